@@ -1,0 +1,51 @@
+/* Client fd calls. They take native fds and the emulated fds of served paths
+ * alike: an emulated fd is a connection to a resource manager (its number is
+ * reserved in the process, so it never collides with a native fd), and its
+ * reads, writes, devctls and notifies are messages that honour the caller's
+ * armed kernel time-outs. Results as POSIX: -1 with errno, except
+ * plat_devctl, which returns EOK (0) or an errno. */
+#ifndef PLAT_FD_H
+#define PLAT_FD_H
+#include <stddef.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <plat/neutrino.h>
+#include <plat/devctl.h>
+#include <plat/iomsg.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens path on this process's node, or on node N for "/net/N/...": the
+ * longest prefix served by a live resource manager gets an open message with
+ * the rest of the path; an unserved path is the node's file (its shm/ for
+ * "/dev/shmem/..."), then the real file. Each open is its own connection. */
+int plat_open(const char* path, int oflag, ...);
+int plat_close(int fd);
+ssize_t plat_read(int fd, void* buf, size_t nbytes);
+ssize_t plat_readv(int fd, const struct iovec* iov, int iovcnt);
+ssize_t plat_write(int fd, const void* buf, size_t nbytes);
+ssize_t plat_writev(int fd, const struct iovec* iov, int iovcnt);
+off_t plat_lseek(int fd, off_t offset, int whence);
+int plat_fstat(int fd, struct stat* st);
+/* dcmd's direction bits say what goes where; nbytes bounds both directions.
+ * dev_info (may be NULL) gets the server's ret_val. */
+int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info);
+/* action PLAT_NOTIFY_ACTION_*, flags PLAT_NOTIFY_COND_*: the conditions met
+ * now, or -1 with errno. The event is delivered once when an armed condition
+ * is met. */
+int plat_ionotify(int fd, int action, int flags, const struct plat_sigevent* event);
+/* A new fd sharing the open (the server's OCB, or the native open file). */
+int plat_dup(int fd);
+/* poll over native and emulated fds; timeout in ms, -1 without limit. */
+int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout);
+/* Whether fd is an emulated (served) fd of this process. */
+int plat_fd_is_served(int fd);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
