@@ -10,6 +10,7 @@ extern "C"
     void doAssert(unsigned int line, const char* file, const char* text);
     void doCheapAssert(unsigned int line, const char* file);
     [[noreturn]] void doFatalError(unsigned int line, const char* file, const char* text);
+    [[noreturn]] void doCheapFatalError(unsigned int line, const char* file);
 }
 
 class CZyAsserter
