@@ -1,0 +1,48 @@
+// Kernel-internal C++ helpers shared by the kernel's source files.
+#pragma once
+
+#include "plat_internal.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <time.h>
+
+namespace plat_k {
+
+// Monotonic clock in nanoseconds.
+int64_t now_ns();
+inline int64_t ts_ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+inline timespec ns_ts(int64_t ns)
+{
+    timespec t;
+    t.tv_sec = time_t(ns / 1000000000LL);
+    t.tv_nsec = long(ns % 1000000000LL);
+    return t;
+}
+
+// The armed kernel time-out of the calling thread, consumed by the next
+// blocking call: returns the armed state flags (0 = none) and the monotonic
+// deadline in ns.
+unsigned take_timeout(int64_t* deadline_ns);
+
+// Bumped in the child after fork: per-thread state of an older generation is stale.
+extern std::atomic<unsigned> g_generation;
+
+// Registry of the platform's own fds, closed in the child after fork.
+void fd_track(int fd);
+void fd_untrack(int fd);
+void fd_close_all_tracked();
+
+// World.
+std::string world_id();
+const char* world_dir();
+uint32_t self_nd();
+std::string node_name_of(uint32_t id); // "" when unknown
+
+// Threads.
+int thread_priority_self();
+void threads_after_fork();
+void kernel_after_fork();
+
+} // namespace plat_k

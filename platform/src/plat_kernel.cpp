@@ -1,0 +1,2886 @@
+// The message-passing core: per-process runtime (listening socket, pump
+// thread), channels, connections, messages, pulses, kernel time-outs on
+// sends and receives, peer death, timers and native fd watches.
+//
+// Transport. Every process that serves a channel listens on one abstract
+// AF_UNIX SOCK_SEQPACKET socket "\0plat.<world>.p<pid>". A client process
+// opens one "scoid link" per remote channel it is connected to (connect,
+// detach, events, and its EOF tells the server that the client died) and each
+// client thread opens one "thread link" per remote channel it talks to
+// (messages, pulses, unblock requests; replies come back on it). The sending
+// thread writes its message and reads its own reply from its thread link; a
+// lone receiver waits on the channel's epoll set itself; the pump thread
+// reads the channel's links only while no receiver does, and serves accepts,
+// scoid links, timers and fd watches.
+//
+// Frames: a 48-byte header (Hdr) plus at most PLAT__FRAME_CHUNK bytes; a
+// message or reply larger than one chunk continues in raw data frames. Every
+// length is checked against the bytes received and the caps of
+// plat_internal.h; a bad frame drops that link.
+#include "plat_kern.hpp"
+
+#include <plat/neutrino.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace plat_k {
+
+/* ---- fd registry (closed in a forked child) ---- */
+
+namespace {
+constexpr int kFdTrack = 65536;
+std::atomic<uint64_t> g_fdbits[kFdTrack / 64];
+} // namespace
+
+void fd_track(int fd)
+{
+    if (fd >= 0 && fd < kFdTrack)
+        g_fdbits[fd / 64].fetch_or(1ULL << (fd % 64));
+}
+void fd_untrack(int fd)
+{
+    if (fd >= 0 && fd < kFdTrack)
+        g_fdbits[fd / 64].fetch_and(~(1ULL << (fd % 64)));
+}
+void fd_close_all_tracked()
+{
+    for (int i = 0; i < kFdTrack / 64; ++i)
+    {
+        uint64_t b = g_fdbits[i].exchange(0);
+        while (b)
+        {
+            int bit = __builtin_ctzll(b);
+            b &= b - 1;
+            close(i * 64 + bit);
+        }
+    }
+}
+
+namespace {
+
+int close_fd(int fd)
+{
+    if (fd < 0)
+        return 0;
+    fd_untrack(fd);
+    return close(fd);
+}
+
+/* ---- frames ---- */
+
+enum : uint16_t
+{
+    F_HELLO = 1,
+    F_HELLO_OK,
+    F_HELLO_ERR,
+    F_CONNECT,
+    F_CONNECT_OK,
+    F_CONNECT_ERR,
+    F_DETACH,
+    F_MSG,
+    F_PULSE,
+    F_UNBLOCK,
+    F_REPLY,
+    F_WRITE,
+    F_UNBLOCKED,
+    F_EVENT,
+};
+
+struct Hdr
+{
+    uint16_t kind;
+    uint16_t flags;
+    uint32_t len;   // data bytes in this frame after the header
+    uint32_t total; // MSG: bytes sent; REPLY/WRITE: bytes that follow in all
+    uint32_t dst;   // MSG: reply room of the sender; WRITE: offset
+    int32_t coid;
+    int32_t prio;
+    int32_t code; // PULSE/EVENT: code; errors: errno
+    int32_t tid;
+    int64_t value; // PULSE/EVENT: value; REPLY: status; HELLO_OK: scoid
+    uint32_t seq;
+    uint32_t aux; // UNBLOCK: armed states
+};
+static_assert(sizeof(Hdr) == 48, "frame header");
+
+constexpr uint32_t kHelloMagic = 0x706c6174u;
+enum : uint32_t
+{
+    LINK_SCOID = 1,
+    LINK_THREAD = 2
+};
+struct Hello
+{
+    uint32_t magic;
+    uint32_t kind;
+    int32_t pid;
+    int32_t tid;
+    int32_t chid;
+    uint32_t client_nd; // the client's node (global id)
+    uint32_t target_nd; // the node the client addressed (global id)
+    uint32_t pad;
+};
+
+size_t iov_total(const plat_iov_t* iov, int parts)
+{
+    size_t n = 0;
+    for (int i = 0; i < parts; ++i)
+        n += iov[i].iov_len;
+    return n;
+}
+
+// Copies the iov range starting at offset into out (at most max parts).
+int iov_slice(const plat_iov_t* iov, int parts, size_t offset, size_t len, struct iovec* out, int max)
+{
+    int k = 0;
+    for (int i = 0; i < parts && len > 0 && k < max; ++i)
+    {
+        size_t l = iov[i].iov_len;
+        if (offset >= l)
+        {
+            offset -= l;
+            continue;
+        }
+        size_t take = std::min(l - offset, len);
+        out[k].iov_base = static_cast<char*>(iov[i].iov_base) + offset;
+        out[k].iov_len = take;
+        ++k;
+        len -= take;
+        offset = 0;
+    }
+    return k;
+}
+
+size_t iov_copy_to(const plat_iov_t* iov, int parts, size_t offset, const char* src, size_t len)
+{
+    size_t done = 0;
+    for (int i = 0; i < parts && done < len; ++i)
+    {
+        size_t l = iov[i].iov_len;
+        if (offset >= l)
+        {
+            offset -= l;
+            continue;
+        }
+        size_t take = std::min(l - offset, len - done);
+        memcpy(static_cast<char*>(iov[i].iov_base) + offset, src + done, take);
+        done += take;
+        offset = 0;
+    }
+    return done;
+}
+
+size_t iov_copy_from(char* dst, const plat_iov_t* iov, int parts, size_t offset, size_t len)
+{
+    size_t done = 0;
+    for (int i = 0; i < parts && done < len; ++i)
+    {
+        size_t l = iov[i].iov_len;
+        if (offset >= l)
+        {
+            offset -= l;
+            continue;
+        }
+        size_t take = std::min(l - offset, len - done);
+        memcpy(dst + done, static_cast<const char*>(iov[i].iov_base) + offset, take);
+        done += take;
+        offset = 0;
+    }
+    return done;
+}
+
+// Sends one frame: header plus iov data, blocking, retried on EINTR.
+ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int flags, int pass_fd = -1)
+{
+    struct iovec v[66];
+    int k = 0;
+    if (h)
+    {
+        v[k].iov_base = const_cast<Hdr*>(h);
+        v[k].iov_len = sizeof(Hdr);
+        ++k;
+    }
+    for (int i = 0; i < nd && k < 66; ++i)
+        if (data[i].iov_len)
+            v[k++] = data[i];
+    msghdr mh{};
+    mh.msg_iov = v;
+    mh.msg_iovlen = size_t(k);
+    char cbuf[CMSG_SPACE(sizeof(int))];
+    if (pass_fd >= 0)
+    {
+        memset(cbuf, 0, sizeof cbuf);
+        mh.msg_control = cbuf;
+        mh.msg_controllen = sizeof cbuf;
+        cmsghdr* c = CMSG_FIRSTHDR(&mh);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+    }
+    for (;;)
+    {
+        ssize_t n = sendmsg(fd, &mh, flags | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+// Sends header + data, splitting data beyond one chunk into raw frames.
+int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset, size_t total, int pass_fd = -1)
+{
+    size_t first = std::min<size_t>(total, PLAT__FRAME_CHUNK);
+    h.len = uint32_t(first);
+    h.total = uint32_t(total);
+    struct iovec sl[64];
+    int k = iov_slice(iov, parts, offset, first, sl, 64);
+    if (send_frame(fd, &h, sl, k, 0, pass_fd) < 0)
+        return -1;
+    size_t done = first;
+    while (done < total)
+    {
+        size_t n = std::min<size_t>(total - done, PLAT__FRAME_CHUNK);
+        k = iov_slice(iov, parts, offset + done, n, sl, 64);
+        if (send_frame(fd, nullptr, sl, k, 0) < 0)
+            return -1;
+        done += n;
+    }
+    return 0;
+}
+
+/* ---- objects ---- */
+
+struct Channel;
+struct Link;
+struct Scoid;
+struct Timer;
+
+enum MsgState
+{
+    M_QUEUED,
+    M_HELD,
+    M_DONE
+};
+
+struct Msg
+{
+    bool pulse = false;
+    int prio = 0;
+    uint64_t order = 0;
+    MsgState state = M_QUEUED;
+    // pulse
+    int code = 0;
+    intptr_t value = 0;
+    std::shared_ptr<Timer> timer;
+    // message
+    std::unique_ptr<char[]> buf; // remote data
+    size_t got = 0;
+    const plat_iov_t* siov = nullptr; // local data: the blocked sender's parts
+    int sparts = 0;
+    const plat_iov_t* riov = nullptr; // local: the sender's reply parts
+    int rparts = 0;
+    size_t total = 0; // srcmsglen
+    size_t dst = 0;   // dstmsglen
+    int coid = 0, tid = 0;
+    pid_t pid = 0;
+    uint32_t nd = 0; // client node as seen by the server
+    uint32_t seq = 0;
+    int scoid = 0;
+    int rcvid = 0;
+    bool unblock_pulsed = false;
+    std::shared_ptr<Link> link; // remote message
+    std::weak_ptr<Channel> wch;
+    // local completion, guarded by the channel mutex
+    bool local = false;
+    bool done = false;
+    long status = 0;
+    int err = 0;
+    int fd = -1;
+    std::condition_variable cv;
+    std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
+};
+
+struct Link
+{
+    int fd = -1;
+    uint64_t id = 0;
+    pid_t pid = 0;
+    int tid = 0;
+    uint32_t nd = 0; // client node as seen by the server
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::mutex wmu;                // serialises frames written to the client
+    std::shared_ptr<Msg> partial;  // message being reassembled
+    std::shared_ptr<Msg> cur;      // the client thread's outstanding message
+    ~Link() { close_fd(fd); }
+};
+
+struct Scoid
+{
+    int id = 0;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    uint32_t nd = 0;
+    int ncoids = 0;
+    bool alive = true;
+    std::weak_ptr<Channel> ch;
+    std::shared_ptr<Link> link; // scoid link (null for this process)
+    uint16_t seq = 0;
+};
+
+struct Channel
+{
+    int chid = 0;
+    unsigned flags = 0;
+    std::mutex mu;
+    std::condition_variable rcv_cv;
+    int epfd = -1, evfd = -1;
+    bool destroyed = false;
+    std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>> q;
+    size_t npulses = 0;
+    uint64_t order = 0;
+    bool reader = false;
+    bool reader_in_wait = false;
+    bool wake_pending = false;
+    int waiting = 0;
+    bool pump_armed = false;
+    uint64_t pump_id = 0;
+    std::unordered_map<uint64_t, std::shared_ptr<Link>> links;
+    uint64_t next_link = 1;
+    std::unordered_map<pid_t, std::shared_ptr<Scoid>> scoids;
+    std::unique_ptr<char[]> scratch{new char[PLAT__FRAME_CHUNK]};
+    ~Channel()
+    {
+        close_fd(epfd);
+        close_fd(evfd);
+    }
+};
+
+// This process's side of its connections to one remote channel.
+struct RChan
+{
+    pid_t pid = 0;
+    int chid = 0;
+    uint32_t nd = 0; // server node, global id
+    int fd = -1;
+    uint64_t pump_id = 0;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Hdr> answers;
+    bool dead = false;
+    std::mutex req_mu;
+    int ncoids = 0;
+    int scoid = 0;
+    ~RChan() { close_fd(fd); }
+};
+
+struct Conn
+{
+    int coid = 0;
+    uint32_t nd = 0; // server node, global id
+    pid_t pid = 0;
+    int chid = 0;
+    bool fdconn = false;
+    std::shared_ptr<Channel> lch; // own process
+    std::shared_ptr<RChan> rch;   // other process
+};
+
+struct Timer
+{
+    int id = 0;
+    int tfd = -1;
+    plat_sigevent ev{};
+    uint64_t pump_id = 0;
+    std::atomic<bool> queued{false};
+    std::atomic<int> overrun{0};
+    ~Timer() { close_fd(tfd); }
+};
+
+enum ItemKind
+{
+    I_LISTEN,
+    I_NEWCONN,
+    I_CHANNEL,
+    I_SRV_SCOID,
+    I_CLI_RCHAN,
+    I_TIMER,
+    I_FDWATCH
+};
+
+struct Item
+{
+    ItemKind kind;
+    int fd = -1;
+    bool owns_fd = false;
+    std::shared_ptr<Channel> ch;
+    std::shared_ptr<Scoid> sc;
+    std::shared_ptr<RChan> rc;
+    std::shared_ptr<Timer> tm;
+    plat_sigevent ev{};
+    ~Item()
+    {
+        if (owns_fd)
+            close_fd(fd);
+    }
+};
+
+struct Globals
+{
+    std::mutex mu; // runtime start, channels, connections, remote channels, timers
+    bool started = false;
+    int pfd = -1;
+    int lfd = -1;
+    std::string wid;
+    std::unordered_map<int, std::shared_ptr<Channel>> channels;
+    int next_chid = 1;
+    std::unordered_map<int, std::shared_ptr<Conn>> conns;
+    int next_side = 1;
+    std::map<std::pair<pid_t, int>, std::shared_ptr<RChan>> rchans;
+    std::unordered_map<int, std::shared_ptr<Timer>> timers;
+    int next_timer = 1;
+
+    std::mutex pmu; // pump items
+    std::unordered_map<uint64_t, std::shared_ptr<Item>> items;
+    std::unordered_map<int, uint64_t> watches; // fd -> item
+    uint64_t next_item = 1;
+
+    std::mutex rmu; // rcvids and scoids
+    std::unordered_map<int, std::shared_ptr<Msg>> rcv;
+    std::unordered_map<int, std::shared_ptr<Scoid>> scoids;
+};
+
+Globals* G = new Globals();
+
+/* ---- per-thread client state ---- */
+
+struct TLink
+{
+    int fd = -1;
+    uint32_t seq = 0;
+};
+
+struct TState
+{
+    unsigned gen = 0;
+    std::map<std::pair<pid_t, int>, TLink> links;
+    int pending_fd = -1;
+    ~TState()
+    {
+        if (gen != g_generation.load())
+            return;
+        for (auto& l : links)
+            close_fd(l.second.fd);
+        close_fd(pending_fd);
+    }
+};
+thread_local TState t_state;
+
+TState& tstate()
+{
+    TState& t = t_state;
+    if (t.gen != g_generation.load())
+    {
+        t.links.clear(); // fds of an older generation were closed by the fork handler
+        t.pending_fd = -1;
+        t.gen = g_generation.load();
+    }
+    return t;
+}
+
+void drop_pending_fd()
+{
+    TState& t = tstate();
+    if (t.pending_fd >= 0)
+    {
+        close_fd(t.pending_fd);
+        t.pending_fd = -1;
+    }
+}
+
+std::string sock_name(const std::string& wid, pid_t pid) { return "plat." + wid + ".p" + std::to_string(pid); }
+
+socklen_t make_addr(sockaddr_un* a, const std::string& name)
+{
+    memset(a, 0, sizeof *a);
+    a->sun_family = AF_UNIX;
+    size_t n = std::min(name.size(), sizeof(a->sun_path) - 2);
+    memcpy(a->sun_path + 1, name.data(), n);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+int64_t ms_left(int64_t deadline)
+{
+    int64_t l = deadline - now_ns();
+    return l <= 0 ? 0 : l;
+}
+
+/* ---- pump ---- */
+
+void pump_loop();
+
+void* pump_main(void*)
+{
+    pthread_setname_np(pthread_self(), "plat-pump");
+    pump_loop();
+    return nullptr;
+}
+
+void atfork_prepare()
+{
+    G->mu.lock();
+    G->pmu.lock();
+    G->rmu.lock();
+}
+void atfork_parent()
+{
+    G->rmu.unlock();
+    G->pmu.unlock();
+    G->mu.unlock();
+}
+void atfork_child()
+{
+    // The pump and every other thread are gone: start afresh, lazily.
+    g_generation.fetch_add(1);
+    fd_close_all_tracked();
+    G = new Globals(); // the old tables are left behind on purpose: their locks may be held
+    threads_after_fork();
+}
+
+// Starts the runtime (listening socket, pump); G->mu held.
+int ensure_started_locked()
+{
+    if (G->started)
+        return 0;
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
+    G->wid = world_id();
+    int pfd = epoll_create1(EPOLL_CLOEXEC);
+    if (pfd < 0)
+        return -1;
+    fd_track(pfd);
+    int lfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (lfd < 0)
+    {
+        close_fd(pfd);
+        return -1;
+    }
+    fd_track(lfd);
+    sockaddr_un a;
+    socklen_t al = make_addr(&a, sock_name(G->wid, getpid()));
+    if (bind(lfd, reinterpret_cast<sockaddr*>(&a), al) < 0 || listen(lfd, 128) < 0)
+    {
+        int e = errno;
+        close_fd(lfd);
+        close_fd(pfd);
+        errno = e;
+        return -1;
+    }
+    G->pfd = pfd;
+    G->lfd = lfd;
+    {
+        std::lock_guard<std::mutex> pl(G->pmu);
+        auto it = std::make_shared<Item>();
+        it->kind = I_LISTEN;
+        it->fd = lfd;
+        uint64_t id = G->next_item++;
+        G->items[id] = it;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = id;
+        epoll_ctl(pfd, EPOLL_CTL_ADD, lfd, &ev);
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t th;
+    pthread_attr_t at;
+    pthread_attr_init(&at);
+    pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&th, &at, pump_main, nullptr);
+    pthread_attr_destroy(&at);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0)
+    {
+        errno = rc;
+        return -1;
+    }
+    G->started = true;
+    return 0;
+}
+
+int ensure_started()
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    return ensure_started_locked();
+}
+
+uint64_t pump_add(std::shared_ptr<Item> it, uint32_t events)
+{
+    std::lock_guard<std::mutex> pl(G->pmu);
+    uint64_t id = G->next_item++;
+    G->items[id] = it;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    if (epoll_ctl(G->pfd, EPOLL_CTL_ADD, it->fd, &ev) < 0)
+    {
+        G->items.erase(id);
+        return 0;
+    }
+    return id;
+}
+
+void pump_remove(uint64_t id)
+{
+    std::shared_ptr<Item> it;
+    {
+        std::lock_guard<std::mutex> pl(G->pmu);
+        auto f = G->items.find(id);
+        if (f == G->items.end())
+            return;
+        it = f->second;
+        G->items.erase(f);
+        if (it->fd >= 0)
+            epoll_ctl(G->pfd, EPOLL_CTL_DEL, it->fd, nullptr);
+    }
+}
+
+// Channel watch by the pump: armed one-shot while no receiver reads.
+void pump_arm_channel(Channel& ch)
+{
+    if (ch.pump_armed || ch.destroyed || !ch.pump_id)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = ch.pump_id;
+    epoll_ctl(G->pfd, EPOLL_CTL_MOD, ch.epfd, &ev);
+    ch.pump_armed = true;
+}
+
+void pump_disarm_channel(Channel& ch)
+{
+    if (!ch.pump_armed)
+        return;
+    epoll_event ev{};
+    ev.events = 0;
+    ev.data.u64 = ch.pump_id;
+    epoll_ctl(G->pfd, EPOLL_CTL_MOD, ch.epfd, &ev);
+    ch.pump_armed = false;
+}
+
+/* ---- channel queue (channel mutex held) ---- */
+
+void wake_reader(Channel& ch)
+{
+    if (ch.reader_in_wait && !ch.wake_pending)
+    {
+        ch.wake_pending = true;
+        uint64_t one = 1;
+        ssize_t r = write(ch.evfd, &one, sizeof one);
+        (void)r;
+    }
+}
+
+void enqueue(Channel& ch, const std::shared_ptr<Msg>& m, bool from_reader)
+{
+    m->order = ++ch.order;
+    m->state = M_QUEUED;
+    m->qit = ch.q.emplace(std::make_pair(-m->prio, m->order), m);
+    if (m->pulse)
+        ++ch.npulses;
+    if (ch.waiting > 0)
+        ch.rcv_cv.notify_one();
+    if (!from_reader)
+        wake_reader(ch);
+}
+
+void unqueue(Channel& ch, Msg& m)
+{
+    if (m.state != M_QUEUED)
+        return;
+    if (m.pulse)
+        --ch.npulses;
+    ch.q.erase(m.qit);
+    m.state = M_DONE;
+}
+
+std::shared_ptr<Msg> make_pulse(int prio, int code, intptr_t value, int scoid)
+{
+    auto p = std::make_shared<Msg>();
+    p->pulse = true;
+    p->prio = std::max(0, std::min(255, prio));
+    p->code = code;
+    p->value = value;
+    p->scoid = scoid;
+    return p;
+}
+
+int alloc_rcvid_locked(int scoid)
+{
+    std::shared_ptr<Scoid> sc;
+    auto f = G->scoids.find(scoid);
+    uint16_t* seq = nullptr;
+    static uint16_t seq0 = 0;
+    if (f != G->scoids.end())
+        seq = &f->second->seq;
+    else
+        seq = &seq0;
+    for (int tries = 0; tries < 65536; ++tries)
+    {
+        uint16_t s = ++*seq;
+        if (s == 0)
+            continue;
+        int r = (scoid << 16) | s;
+        if (!G->rcv.count(r))
+            return r;
+    }
+    return -1;
+}
+
+void local_complete(Msg& m, long status, int err)
+{
+    m.status = status;
+    m.err = err;
+    m.done = true;
+    m.state = M_DONE;
+    m.cv.notify_all();
+}
+
+// Fails a message that can no longer be served (channel mutex held).
+void fail_msg(Channel& ch, const std::shared_ptr<Msg>& m, int err)
+{
+    (void)ch;
+    if (m->local)
+    {
+        local_complete(*m, -1, err);
+        return;
+    }
+    m->state = M_DONE;
+    if (m->link)
+    {
+        Hdr h{};
+        h.kind = F_REPLY;
+        h.code = err;
+        h.seq = m->seq;
+        std::lock_guard<std::mutex> wl(m->link->wmu);
+        send_frame(m->link->fd, &h, nullptr, 0, MSG_DONTWAIT);
+    }
+}
+
+// Takes the first item (or first pulse) off the queue; channel mutex held.
+std::shared_ptr<Msg> pick(Channel& ch, bool pulse_only)
+{
+    for (auto it = ch.q.begin(); it != ch.q.end(); ++it)
+    {
+        auto m = it->second;
+        if (pulse_only && !m->pulse)
+            continue;
+        ch.q.erase(it);
+        if (m->pulse)
+        {
+            --ch.npulses;
+            m->state = M_DONE;
+            if (m->timer)
+                m->timer->queued = false;
+            return m;
+        }
+        std::lock_guard<std::mutex> rl(G->rmu);
+        int r = alloc_rcvid_locked(m->scoid);
+        if (r < 0)
+        {
+            fail_msg(ch, m, EAGAIN);
+            return nullptr;
+        }
+        m->rcvid = r;
+        m->state = M_HELD;
+        G->rcv[r] = m;
+        return m;
+    }
+    return nullptr;
+}
+
+int scoid_of(Channel& ch, pid_t pid)
+{
+    auto f = ch.scoids.find(pid);
+    return f == ch.scoids.end() ? 0 : f->second->id;
+}
+
+void send_unblocked(Msg& m, int err)
+{
+    if (m.local)
+    {
+        local_complete(m, -1, err);
+        return;
+    }
+    Hdr h{};
+    h.kind = F_UNBLOCKED;
+    h.code = err;
+    h.seq = m.seq;
+    std::lock_guard<std::mutex> wl(m.link->wmu);
+    send_frame(m.link->fd, &h, nullptr, 0, MSG_DONTWAIT);
+}
+
+// The client of m gave up waiting (time-out or signal); channel mutex held.
+void handle_unblock(Channel& ch, const std::shared_ptr<Msg>& m, int reason, unsigned states, bool from_reader)
+{
+    if (m->state == M_QUEUED)
+    {
+        unqueue(ch, *m);
+        send_unblocked(*m, reason);
+        return;
+    }
+    if (m->state != M_HELD || !(states & PLAT_NTO_TIMEOUT_REPLY))
+        return; // received: a send-only time-out no longer applies
+    if (ch.flags & PLAT_NTO_CHF_UNBLOCK)
+    {
+        if (!m->unblock_pulsed)
+        {
+            m->unblock_pulsed = true;
+            enqueue(ch, make_pulse(m->prio, PLAT_PULSE_CODE_UNBLOCK, m->rcvid, m->scoid), from_reader);
+        }
+        return;
+    }
+    bool mine;
+    {
+        std::lock_guard<std::mutex> rl(G->rmu);
+        mine = G->rcv.erase(m->rcvid) > 0;
+    }
+    if (mine)
+    {
+        m->state = M_DONE;
+        send_unblocked(*m, reason);
+    }
+}
+
+void drop_link(Channel& ch, const std::shared_ptr<Link>& l)
+{
+    if (ch.links.erase(l->id) == 0)
+        return;
+    epoll_ctl(ch.epfd, EPOLL_CTL_DEL, l->fd, nullptr);
+    l->partial.reset();
+    if (auto m = l->cur)
+    {
+        if (m->state == M_QUEUED)
+            unqueue(ch, *m);
+        else if (m->state == M_HELD)
+        {
+            std::lock_guard<std::mutex> rl(G->rmu);
+            G->rcv.erase(m->rcvid); // the client thread is gone: a reply gives ESRCH
+            m->state = M_DONE;
+        }
+        l->cur.reset();
+    }
+    shutdown(l->fd, SHUT_RDWR);
+}
+
+// Reads up to max frames of link l into the channel; false = drop the link.
+bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_reader)
+{
+    Link& l = *lp;
+    for (int i = 0; i < max; ++i)
+    {
+        if (auto m = l.partial)
+        {
+            size_t want = std::min<size_t>(m->total - m->got, PLAT__FRAME_CHUNK);
+            ssize_t n = recv(l.fd, m->buf.get() + m->got, want, MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0)
+                return errno == EAGAIN || errno == EINTR;
+            if (n == 0 || size_t(n) != want)
+                return false; // EOF or a continuation frame of the wrong size
+            m->got += size_t(n);
+            if (m->got == m->total)
+            {
+                l.partial.reset();
+                enqueue(ch, m, from_reader);
+            }
+            continue;
+        }
+        Hdr h;
+        struct iovec v[2] = {{&h, sizeof h}, {ch.scratch.get(), PLAT__FRAME_CHUNK}};
+        msghdr mh{};
+        mh.msg_iov = v;
+        mh.msg_iovlen = 2;
+        ssize_t n = recvmsg(l.fd, &mh, MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR;
+        if (n == 0)
+            return false;
+        if ((mh.msg_flags & MSG_TRUNC) || size_t(n) < sizeof h || h.len != size_t(n) - sizeof h)
+            return false;
+        switch (h.kind)
+        {
+        case F_MSG:
+        {
+            if (h.total > PLAT__MSG_MAX || h.len > h.total || (h.len < h.total && h.len != PLAT__FRAME_CHUNK) ||
+                l.cur)
+                return false;
+            auto m = std::make_shared<Msg>();
+            m->buf.reset(new char[h.total ? h.total : 1]);
+            memcpy(m->buf.get(), ch.scratch.get(), h.len);
+            m->got = h.len;
+            m->total = h.total;
+            m->dst = h.dst;
+            m->coid = h.coid;
+            m->prio = std::max(0, std::min(255, int(h.prio)));
+            m->tid = l.tid;
+            m->pid = l.pid;
+            m->nd = l.nd;
+            m->seq = h.seq;
+            m->scoid = scoid_of(ch, l.pid);
+            m->link = lp;
+            l.cur = m;
+            if (m->got < m->total)
+                l.partial = m;
+            else
+                enqueue(ch, m, from_reader);
+            break;
+        }
+        case F_PULSE:
+            if (h.len != 0)
+                return false;
+            enqueue(ch, make_pulse(h.prio, int8_t(h.code), intptr_t(h.value), scoid_of(ch, l.pid)), from_reader);
+            break;
+        case F_UNBLOCK:
+            if (h.len != 0)
+                return false;
+            if (l.cur && l.cur->seq == h.seq)
+            {
+                auto m = l.cur;
+                handle_unblock(ch, m, h.code == EINTR ? EINTR : ETIMEDOUT, h.aux, from_reader);
+                if (m->state == M_DONE)
+                    l.cur.reset();
+            }
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Serves the ready links of the channel's epoll set; channel mutex held.
+void serve_events(Channel& ch, epoll_event* evs, int n, int per_link, bool from_reader)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        uint64_t id = evs[i].data.u64;
+        if (id == 0)
+        {
+            uint64_t v;
+            ssize_t r = read(ch.evfd, &v, sizeof v);
+            (void)r;
+            ch.wake_pending = false;
+            continue;
+        }
+        auto f = ch.links.find(id);
+        if (f == ch.links.end())
+            continue;
+        auto l = f->second;
+        if (!read_link(ch, l, per_link, from_reader) || (evs[i].events & (EPOLLHUP | EPOLLERR) && !(evs[i].events & EPOLLIN)))
+            drop_link(ch, l);
+    }
+}
+
+void pump_channel(const std::shared_ptr<Channel>& chp)
+{
+    Channel& ch = *chp;
+    std::lock_guard<std::mutex> lk(ch.mu);
+    ch.pump_armed = false;
+    if (ch.reader || ch.destroyed)
+        return; // the reading receiver re-arms the pump when it leaves
+    epoll_event evs[32];
+    for (int round = 0; round < 64; ++round)
+    {
+        int n = epoll_wait(ch.epfd, evs, 32, 0);
+        if (n <= 0)
+            break;
+        serve_events(ch, evs, n, 64, false);
+    }
+    if (ch.waiting > 0)
+        ch.rcv_cv.notify_one();
+    else
+        pump_arm_channel(ch);
+}
+
+// Someone must watch the channel's links: a receiver or the pump.
+void ensure_watch(Channel& ch)
+{
+    if (ch.reader || ch.destroyed)
+        return;
+    if (ch.waiting > 0)
+        ch.rcv_cv.notify_one();
+    else
+        pump_arm_channel(ch);
+}
+
+std::shared_ptr<Channel> find_channel(int chid)
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    auto f = G->channels.find(chid);
+    return f == G->channels.end() ? nullptr : f->second;
+}
+
+std::shared_ptr<Conn> find_conn(int coid)
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    auto f = G->conns.find(coid);
+    return f == G->conns.end() ? nullptr : f->second;
+}
+
+/* ---- pump items ---- */
+
+void deliver_event_local(const plat_sigevent& ev);
+
+void handle_newconn(uint64_t id, Item& it)
+{
+    Hdr h;
+    Hello hello;
+    struct iovec v[2] = {{&h, sizeof h}, {&hello, sizeof hello}};
+    msghdr mh{};
+    mh.msg_iov = v;
+    mh.msg_iovlen = 2;
+    ssize_t n = recvmsg(it.fd, &mh, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    ucred cr{};
+    socklen_t cl = sizeof cr;
+    bool ok = n == ssize_t(sizeof h + sizeof hello) && !(mh.msg_flags & MSG_TRUNC) && h.kind == F_HELLO &&
+              h.len == sizeof hello && hello.magic == kHelloMagic &&
+              getsockopt(it.fd, SOL_SOCKET, SO_PEERCRED, &cr, &cl) == 0 && cr.uid == getuid() && cr.pid == hello.pid;
+    if (!ok)
+    {
+        pump_remove(id); // closes: a peer that is not one of ours, or a bad first frame
+        return;
+    }
+    uint32_t self = self_nd();
+    auto ch = find_channel(hello.chid);
+    Hdr a{};
+    if (!ch || hello.target_nd != self || (hello.kind != LINK_SCOID && hello.kind != LINK_THREAD))
+    {
+        if (hello.kind == LINK_SCOID)
+        {
+            a.kind = F_HELLO_ERR;
+            a.code = ESRCH;
+            send_frame(it.fd, &a, nullptr, 0, MSG_DONTWAIT);
+        }
+        pump_remove(id);
+        return;
+    }
+    int fd = it.fd;
+    uint32_t cnd = hello.client_nd == self ? 0 : hello.client_nd;
+    if (hello.kind == LINK_THREAD)
+    {
+        {
+            std::lock_guard<std::mutex> pl(G->pmu);
+            auto f = G->items.find(id);
+            if (f != G->items.end())
+            {
+                f->second->owns_fd = false;
+                G->items.erase(f);
+            }
+            epoll_ctl(G->pfd, EPOLL_CTL_DEL, fd, nullptr);
+        }
+        auto l = std::make_shared<Link>();
+        l->fd = fd;
+        l->pid = hello.pid;
+        l->tid = hello.tid;
+        l->nd = cnd;
+        l->uid = cr.uid;
+        l->gid = cr.gid;
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (ch->destroyed)
+            return; // ~Link closes it
+        l->id = ch->next_link++;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = l->id;
+        if (epoll_ctl(ch->epfd, EPOLL_CTL_ADD, fd, &ev) < 0)
+            return;
+        ch->links[l->id] = l;
+        return;
+    }
+    // scoid link: stays with the pump
+    auto sc = std::make_shared<Scoid>();
+    sc->pid = hello.pid;
+    sc->uid = cr.uid;
+    sc->gid = cr.gid;
+    sc->nd = cnd;
+    sc->ch = ch;
+    auto l = std::make_shared<Link>();
+    l->fd = -1; // the pump item owns the fd
+    sc->link = l;
+    {
+        std::lock_guard<std::mutex> rl(G->rmu);
+        for (int s = 1; s < 32768; ++s)
+            if (!G->scoids.count(s))
+            {
+                sc->id = s;
+                break;
+            }
+        if (sc->id)
+            G->scoids[sc->id] = sc;
+    }
+    {
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (ch->destroyed || !sc->id)
+        {
+            a.kind = F_HELLO_ERR;
+            a.code = ch->destroyed ? ESRCH : EAGAIN;
+            send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT);
+            std::lock_guard<std::mutex> rl(G->rmu);
+            if (sc->id)
+                G->scoids.erase(sc->id);
+            pump_remove(id);
+            return;
+        }
+        ch->scoids[sc->pid] = sc;
+    }
+    {
+        std::lock_guard<std::mutex> pl(G->pmu);
+        auto f = G->items.find(id);
+        if (f != G->items.end())
+        {
+            f->second->kind = I_SRV_SCOID;
+            f->second->ch = ch;
+            f->second->sc = sc;
+        }
+    }
+    a.kind = F_HELLO_OK;
+    a.value = sc->id;
+    send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT);
+}
+
+void scoid_gone(Channel& ch, Scoid& sc)
+{
+    // ch.mu held
+    if (sc.alive && sc.ncoids > 0 && (ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
+        enqueue(ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc.id, sc.id), false);
+    sc.alive = false;
+    auto f = ch.scoids.find(sc.pid);
+    if (f != ch.scoids.end() && f->second.get() == &sc)
+        ch.scoids.erase(f);
+    std::lock_guard<std::mutex> rl(G->rmu);
+    auto g = G->scoids.find(sc.id);
+    if (g != G->scoids.end() && g->second.get() == &sc)
+        G->scoids.erase(g);
+}
+
+void handle_srv_scoid(uint64_t id, Item& it)
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        Hdr h;
+        ssize_t n = recv(it.fd, &h, sizeof h, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        auto ch = it.ch;
+        auto sc = it.sc;
+        if (n != ssize_t(sizeof h) || h.len != 0 || (h.kind != F_CONNECT && h.kind != F_DETACH))
+        {
+            {
+                std::lock_guard<std::mutex> lk(ch->mu);
+                scoid_gone(*ch, *sc);
+            }
+            pump_remove(id);
+            return;
+        }
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (h.kind == F_CONNECT)
+        {
+            Hdr a{};
+            if (ch->destroyed)
+            {
+                a.kind = F_CONNECT_ERR;
+                a.code = ESRCH;
+            }
+            else
+            {
+                ++sc->ncoids;
+                a.kind = F_CONNECT_OK;
+                a.value = sc->id;
+            }
+            send_frame(it.fd, &a, nullptr, 0, MSG_DONTWAIT);
+        }
+        else if (sc->ncoids > 0 && --sc->ncoids == 0 && (ch->flags & PLAT_NTO_CHF_DISCONNECT) && !ch->destroyed)
+            enqueue(*ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc->id, sc->id), false);
+    }
+}
+
+void handle_cli_rchan(uint64_t id, Item& it)
+{
+    auto rc = it.rc;
+    for (int i = 0; i < 16; ++i)
+    {
+        Hdr h;
+        ssize_t n = recv(it.fd, &h, sizeof h, MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n != ssize_t(sizeof h) || h.len != 0)
+        {
+            {
+                std::lock_guard<std::mutex> l(rc->mu);
+                rc->dead = true;
+                rc->cv.notify_all();
+            }
+            pump_remove(id);
+            return;
+        }
+        if (h.kind == F_EVENT)
+        {
+            plat_sigevent ev{};
+            ev.sigev_notify = PLAT_SIGEV_PULSE;
+            ev.sigev_coid = h.coid;
+            ev.sigev_priority = h.prio;
+            ev.sigev_code = h.code;
+            ev.sigev_value.sival_ptr = reinterpret_cast<void*>(intptr_t(h.value));
+            deliver_event_local(ev);
+            continue;
+        }
+        std::lock_guard<std::mutex> l(rc->mu);
+        rc->answers.push_back(h);
+        rc->cv.notify_all();
+    }
+}
+
+void deliver_timer(Timer& t, uint64_t expirations);
+
+void pump_loop()
+{
+    epoll_event evs[64];
+    for (;;)
+    {
+        int pfd = G->pfd;
+        int n = epoll_wait(pfd, evs, 64, -1);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            uint64_t id = evs[i].data.u64;
+            std::shared_ptr<Item> it;
+            {
+                std::lock_guard<std::mutex> pl(G->pmu);
+                auto f = G->items.find(id);
+                if (f == G->items.end())
+                    continue;
+                it = f->second;
+            }
+            switch (it->kind)
+            {
+            case I_LISTEN:
+                for (;;)
+                {
+                    int fd = accept4(it->fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd < 0)
+                        break;
+                    fd_track(fd);
+                    auto ni = std::make_shared<Item>();
+                    ni->kind = I_NEWCONN;
+                    ni->fd = fd;
+                    ni->owns_fd = true;
+                    if (!pump_add(ni, EPOLLIN))
+                        ni.reset();
+                }
+                break;
+            case I_NEWCONN:
+                handle_newconn(id, *it);
+                break;
+            case I_CHANNEL:
+                pump_channel(it->ch);
+                break;
+            case I_SRV_SCOID:
+                handle_srv_scoid(id, *it);
+                break;
+            case I_CLI_RCHAN:
+                handle_cli_rchan(id, *it);
+                break;
+            case I_TIMER:
+            {
+                uint64_t exp = 0;
+                if (read(it->fd, &exp, sizeof exp) == ssize_t(sizeof exp) && exp > 0)
+                    deliver_timer(*it->tm, exp);
+                break;
+            }
+            case I_FDWATCH:
+            {
+                plat_sigevent ev = it->ev;
+                {
+                    std::lock_guard<std::mutex> pl(G->pmu);
+                    auto w = G->watches.find(it->fd);
+                    if (w != G->watches.end() && w->second == id)
+                        G->watches.erase(w);
+                }
+                pump_remove(id);
+                deliver_event_local(ev);
+                break;
+            }
+            }
+        }
+    }
+}
+
+/* ---- client side ---- */
+
+int coid_alloc_locked(bool side, int* fdout)
+{
+    if (side)
+    {
+        for (;;)
+        {
+            int c = PLAT_NTO_SIDE_CHANNEL | (G->next_side++ & 0x3fffffff);
+            if (G->next_side > 0x3ffffff0)
+                G->next_side = 1;
+            if (!G->conns.count(c))
+                return c;
+        }
+    }
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    fd_track(fd);
+    *fdout = fd;
+    return fd;
+}
+
+int wait_answer(RChan& rc, Hdr* out)
+{
+    std::unique_lock<std::mutex> l(rc.mu);
+    rc.cv.wait(l, [&] { return !rc.answers.empty() || rc.dead; });
+    if (rc.answers.empty())
+        return -1;
+    *out = rc.answers.front();
+    rc.answers.erase(rc.answers.begin());
+    return 0;
+}
+
+int connect_sock(pid_t pid, const std::string& wid)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    fd_track(fd);
+    sockaddr_un a;
+    socklen_t al = make_addr(&a, sock_name(wid, pid));
+    while (connect(fd, reinterpret_cast<sockaddr*>(&a), al) < 0)
+    {
+        if (errno == EINTR)
+            continue;
+        close_fd(fd);
+        errno = ESRCH;
+        return -1;
+    }
+    return fd;
+}
+
+int send_hello(int fd, uint32_t kind, int chid, uint32_t target)
+{
+    Hdr h{};
+    h.kind = F_HELLO;
+    h.len = sizeof(Hello);
+    Hello he{};
+    he.magic = kHelloMagic;
+    he.kind = kind;
+    he.pid = getpid();
+    he.tid = plat_thread_self();
+    he.chid = chid;
+    he.client_nd = self_nd();
+    he.target_nd = target;
+    struct iovec v = {&he, sizeof he};
+    return send_frame(fd, &h, &v, 1, 0) < 0 ? -1 : 0;
+}
+
+// The calling thread's link to a remote channel.
+int thread_link(const Conn& c, TLink** out)
+{
+    TState& t = tstate();
+    auto key = std::make_pair(c.pid, c.chid);
+    auto f = t.links.find(key);
+    if (f != t.links.end())
+    {
+        *out = &f->second;
+        return 0;
+    }
+    std::string wid;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        if (ensure_started_locked() < 0)
+            return -1;
+        wid = G->wid;
+    }
+    int fd = connect_sock(c.pid, wid);
+    if (fd < 0)
+        return -1;
+    // Blocking reads of replies stay interruptible by caught signals.
+    timeval tv{365 * 24 * 3600, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (send_hello(fd, LINK_THREAD, c.chid, c.nd) < 0)
+    {
+        close_fd(fd);
+        errno = ESRCH;
+        return -1;
+    }
+    TLink& tl = t.links[key];
+    tl.fd = fd;
+    *out = &tl;
+    return 0;
+}
+
+void drop_thread_link(const Conn& c)
+{
+    TState& t = tstate();
+    auto f = t.links.find(std::make_pair(c.pid, c.chid));
+    if (f != t.links.end())
+    {
+        close_fd(f->second.fd);
+        t.links.erase(f);
+    }
+}
+
+// Reads raw continuation frames of a reply or write into riov at offset.
+int read_raw(int fd, const plat_iov_t* riov, int rparts, size_t offset, size_t len)
+{
+    static thread_local std::unique_ptr<char[]> sink;
+    size_t done = 0;
+    size_t room = iov_total(riov, rparts);
+    while (done < len)
+    {
+        size_t n = std::min<size_t>(len - done, PLAT__FRAME_CHUNK);
+        struct iovec v[65];
+        int k = 0;
+        if (offset + done < room)
+            k = iov_slice(riov, rparts, offset + done, n, v, 64);
+        size_t inv = iov_total(v, k);
+        if (inv < n)
+        {
+            if (!sink)
+                sink.reset(new char[PLAT__FRAME_CHUNK]);
+            v[k].iov_base = sink.get();
+            v[k].iov_len = n - inv;
+            ++k;
+        }
+        msghdr mh{};
+        mh.msg_iov = v;
+        mh.msg_iovlen = size_t(k);
+        ssize_t r = recvmsg(fd, &mh, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || size_t(r) != n)
+            return -1;
+        done += n;
+    }
+    return 0;
+}
+
+long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts,
+                 unsigned armed, int64_t deadline)
+{
+    if (c.rch)
+    {
+        std::lock_guard<std::mutex> l(c.rch->mu);
+        if (c.rch->dead)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+    }
+    TLink* tl;
+    if (thread_link(c, &tl) < 0)
+        return -1;
+    int fd = tl->fd;
+    size_t total = iov_total(siov, sparts);
+    size_t dst = iov_total(riov, rparts);
+    if (total > PLAT__MSG_MAX)
+    {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if (dst > PLAT__MSG_MAX)
+        dst = PLAT__MSG_MAX;
+    Hdr h{};
+    h.kind = F_MSG;
+    h.dst = uint32_t(dst);
+    h.coid = c.coid;
+    h.prio = thread_priority_self();
+    h.tid = plat_thread_self();
+    h.seq = ++tl->seq;
+    uint32_t seq = h.seq;
+    if (send_chunked(fd, h, siov, sparts, 0, total) < 0)
+    {
+        drop_thread_link(c);
+        errno = ESRCH;
+        return -1;
+    }
+    bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
+    bool unblock_sent = false;
+    auto ask_unblock = [&](int reason, unsigned states) {
+        Hdr u{};
+        u.kind = F_UNBLOCK;
+        u.seq = seq;
+        u.code = reason;
+        u.aux = states;
+        unblock_sent = true;
+        return send_frame(fd, &u, nullptr, 0, 0) >= 0;
+    };
+    for (;;)
+    {
+        if (timed && !unblock_sent)
+        {
+            pollfd p{fd, POLLIN, 0};
+            timespec ts = ns_ts(ms_left(deadline));
+            int r = ppoll(&p, 1, &ts, nullptr);
+            if (r == 0)
+            {
+                if (!ask_unblock(ETIMEDOUT, armed))
+                    break;
+                continue;
+            }
+            if (r < 0)
+            {
+                if (errno == EINTR && !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+                    break;
+                continue;
+            }
+        }
+        Hdr a;
+        struct iovec v[65];
+        v[0].iov_base = &a;
+        v[0].iov_len = sizeof a;
+        int k = 1 + iov_slice(riov, rparts, 0, std::min<size_t>(dst, PLAT__FRAME_CHUNK), v + 1, 64);
+        char cbuf[CMSG_SPACE(sizeof(int))];
+        msghdr mh{};
+        mh.msg_iov = v;
+        mh.msg_iovlen = size_t(k);
+        mh.msg_control = cbuf;
+        mh.msg_controllen = sizeof cbuf;
+        ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+        if (n < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN)
+            {
+                if (!unblock_sent && !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+                    break;
+                continue;
+            }
+            break;
+        }
+        if (n == 0 || size_t(n) < sizeof a || a.len != size_t(n) - sizeof a)
+            break;
+        int passed = -1;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS)
+            {
+                memcpy(&passed, CMSG_DATA(cm), sizeof(int));
+                fd_track(passed);
+            }
+        if (a.seq != seq)
+        {
+            close_fd(passed);
+            continue; // an answer to an older message
+        }
+        if (a.kind == F_WRITE)
+        {
+            if (a.len != 0 || a.total > PLAT__MSG_MAX || read_raw(fd, riov, rparts, a.dst, a.total) < 0)
+                break;
+            continue;
+        }
+        if (a.kind == F_UNBLOCKED)
+        {
+            errno = a.code ? a.code : ETIMEDOUT;
+            return -1;
+        }
+        if (a.kind != F_REPLY || a.total > dst || a.len > a.total)
+            break;
+        if (a.total > a.len && read_raw(fd, riov, rparts, a.len, a.total - a.len) < 0)
+            break;
+        if (passed >= 0)
+        {
+            fd_untrack(passed);
+            tstate().pending_fd = passed;
+        }
+        if (a.code)
+        {
+            errno = a.code;
+            return -1;
+        }
+        return long(a.value);
+    }
+    drop_thread_link(c);
+    errno = ESRCH;
+    return -1;
+}
+
+long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts,
+                unsigned armed, int64_t deadline)
+{
+    auto ch = c.lch;
+    auto m = std::make_shared<Msg>();
+    m->local = true;
+    m->siov = siov;
+    m->sparts = sparts;
+    m->riov = riov;
+    m->rparts = rparts;
+    m->total = iov_total(siov, sparts);
+    m->dst = iov_total(riov, rparts);
+    m->coid = c.coid;
+    m->tid = plat_thread_self();
+    m->pid = getpid();
+    m->prio = thread_priority_self();
+    m->wch = ch;
+    std::unique_lock<std::mutex> lk(ch->mu);
+    if (ch->destroyed)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    m->scoid = scoid_of(*ch, getpid());
+    enqueue(*ch, m, false);
+    bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
+    while (!m->done)
+    {
+        if (timed)
+        {
+            if (m->cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline))) ==
+                    std::cv_status::timeout &&
+                !m->done)
+            {
+                timed = false;
+                handle_unblock(*ch, m, ETIMEDOUT, armed, false);
+            }
+        }
+        else
+            m->cv.wait(lk);
+    }
+    if (m->fd >= 0)
+        tstate().pending_fd = m->fd;
+    if (m->err)
+    {
+        errno = m->err;
+        return -1;
+    }
+    return m->status;
+}
+
+long do_send(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts)
+{
+    int64_t dl = 0;
+    unsigned armed = take_timeout(&dl);
+    drop_pending_fd();
+    if (sparts < 0 || rparts < 0 || (sparts && !siov) || (rparts && !riov))
+    {
+        errno = EFAULT;
+        return -1;
+    }
+    auto c = find_conn(coid);
+    if (!c)
+    {
+        errno = EBADF;
+        return -1;
+    }
+    if (c->lch)
+        return local_send(*c, siov, sparts, riov, rparts, armed, dl);
+    return remote_send(*c, siov, sparts, riov, rparts, armed, dl);
+}
+
+/* ---- receive ---- */
+
+void fill_info(const Channel& ch, const Msg& m, size_t copied, struct plat_msg_info* info)
+{
+    if (!info)
+        return;
+    memset(info, 0, sizeof *info);
+    info->nd = m.nd;
+    info->srcnd = m.nd ? self_nd() : 0;
+    info->pid = m.pid;
+    info->tid = m.tid;
+    info->chid = ch.chid;
+    info->scoid = m.scoid;
+    info->coid = m.coid;
+    info->msglen = int32_t(copied);
+    info->srcmsglen = int32_t(m.total);
+    info->dstmsglen = int32_t(m.dst);
+    info->priority = int16_t(m.prio);
+}
+
+int deliver(Channel& ch, Msg& m, const plat_iov_t* iov, int parts, struct plat_msg_info* info)
+{
+    if (m.pulse)
+    {
+        plat_pulse p{};
+        p.code = int8_t(m.code);
+        p.value.sival_ptr = reinterpret_cast<void*>(m.value);
+        p.scoid = m.scoid;
+        iov_copy_to(iov, parts, 0, reinterpret_cast<const char*>(&p), sizeof p);
+        if (info)
+        {
+            memset(info, 0, sizeof *info);
+            info->chid = ch.chid;
+            info->scoid = m.scoid;
+            info->priority = int16_t(m.prio);
+            info->msglen = int32_t(sizeof p);
+        }
+        return 0;
+    }
+    size_t room = iov_total(iov, parts);
+    size_t n = std::min(room, m.total);
+    if (m.local)
+    {
+        // copy part by part from the sender's parts
+        size_t done = 0;
+        std::unique_ptr<char[]> tmp;
+        for (int i = 0; i < m.sparts && done < n; ++i)
+        {
+            size_t take = std::min(m.siov[i].iov_len, n - done);
+            iov_copy_to(iov, parts, done, static_cast<const char*>(m.siov[i].iov_base), take);
+            done += take;
+        }
+    }
+    else
+        iov_copy_to(iov, parts, 0, m.buf.get(), n);
+    fill_info(ch, m, n, info);
+    return m.rcvid;
+}
+
+int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info* info, bool pulse_only)
+{
+    int64_t dl = 0;
+    bool timed = take_timeout(&dl) & PLAT_NTO_TIMEOUT_RECEIVE;
+    auto chp = find_channel(chid);
+    if (!chp)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    Channel& ch = *chp;
+    std::unique_lock<std::mutex> lk(ch.mu);
+    int result = -1;
+    int err = 0;
+    for (;;)
+    {
+        if (ch.destroyed)
+        {
+            err = ESRCH;
+            break;
+        }
+        if (auto m = pick(ch, pulse_only))
+        {
+            result = deliver(ch, *m, iov, parts, info);
+            break;
+        }
+        if (timed && now_ns() >= dl)
+        {
+            err = ETIMEDOUT;
+            break;
+        }
+        if (!ch.reader)
+        {
+            ch.reader = true;
+            pump_disarm_channel(ch);
+            bool got = false;
+            for (;;)
+            {
+                ch.reader_in_wait = true;
+                lk.unlock();
+                epoll_event evs[16];
+                int n;
+                if (timed)
+                {
+                    timespec ts = ns_ts(ms_left(dl));
+                    n = epoll_pwait2(ch.epfd, evs, 16, &ts, nullptr);
+                    if (n < 0 && errno == ENOSYS)
+                        n = epoll_wait(ch.epfd, evs, 16, int((ms_left(dl) + 999999) / 1000000));
+                }
+                else
+                    n = epoll_wait(ch.epfd, evs, 16, -1);
+                int e = errno;
+                lk.lock();
+                ch.reader_in_wait = false;
+                if (n < 0 && e == EINTR)
+                {
+                    err = EINTR;
+                    break;
+                }
+                if (n > 0)
+                    serve_events(ch, evs, n, 1, true);
+                if (auto m = pick(ch, pulse_only))
+                {
+                    result = deliver(ch, *m, iov, parts, info);
+                    got = true;
+                    break;
+                }
+                if (ch.destroyed)
+                {
+                    err = ESRCH;
+                    break;
+                }
+                if (timed && now_ns() >= dl)
+                {
+                    err = ETIMEDOUT;
+                    break;
+                }
+            }
+            ch.reader = false;
+            if (got || err)
+                break;
+        }
+        else
+        {
+            ++ch.waiting;
+            if (timed)
+                ch.rcv_cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(dl)));
+            else
+                ch.rcv_cv.wait(lk);
+            --ch.waiting;
+        }
+    }
+    ensure_watch(ch);
+    if (result < 0)
+        errno = err;
+    return result;
+}
+
+std::shared_ptr<Msg> find_rcvid(int rcvid, bool take)
+{
+    std::lock_guard<std::mutex> rl(G->rmu);
+    auto f = G->rcv.find(rcvid);
+    if (f == G->rcv.end())
+        return nullptr;
+    auto m = f->second;
+    if (take)
+        G->rcv.erase(f);
+    return m;
+}
+
+std::shared_ptr<Channel> channel_of_local(const Msg& m);
+
+int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, int pass_fd)
+{
+    auto m = find_rcvid(rcvid, true);
+    if (!m)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    size_t size = std::min(iov_total(iov, parts), m->dst);
+    if (m->local)
+    {
+        auto ch = channel_of_local(*m);
+        if (!ch)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (m->state != M_HELD)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        if (!err)
+        {
+            size_t done = 0;
+            std::vector<char> tmp;
+            for (int i = 0; i < parts && done < size; ++i)
+            {
+                size_t take = std::min(iov[i].iov_len, size - done);
+                iov_copy_to(m->riov, m->rparts, done, static_cast<const char*>(iov[i].iov_base), take);
+                done += take;
+            }
+            if (pass_fd >= 0)
+            {
+                m->fd = fcntl(pass_fd, F_DUPFD_CLOEXEC, 0);
+            }
+        }
+        local_complete(*m, err ? -1 : status, err);
+        return 0;
+    }
+    m->state = M_DONE;
+    Hdr h{};
+    h.kind = F_REPLY;
+    h.seq = m->seq;
+    h.code = err;
+    h.value = status;
+    int rc;
+    {
+        std::lock_guard<std::mutex> wl(m->link->wmu);
+        rc = send_chunked(m->link->fd, h, iov, parts, 0, err ? 0 : size, err ? -1 : pass_fd);
+    }
+    if (rc < 0)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    return 0;
+}
+
+/* ---- timers and events ---- */
+
+int send_pulse_impl(int coid, int priority, int code, intptr_t value, const std::shared_ptr<Timer>& timer)
+{
+    auto c = find_conn(coid);
+    if (!c)
+    {
+        errno = EBADF;
+        return -1;
+    }
+    if (code < -128 || code > 127)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (c->lch)
+    {
+        Channel& ch = *c->lch;
+        std::lock_guard<std::mutex> lk(ch.mu);
+        if (ch.destroyed)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        if (timer)
+        {
+            if (timer->queued.load())
+            {
+                timer->overrun.fetch_add(1);
+                return 0;
+            }
+        }
+        if (ch.npulses >= PLAT__PULSE_QUEUE_MAX)
+        {
+            errno = EAGAIN;
+            return -1;
+        }
+        auto p = make_pulse(priority, code, value, scoid_of(ch, getpid()));
+        if (timer)
+        {
+            p->timer = timer;
+            timer->queued = true;
+        }
+        enqueue(ch, p, false);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> l(c->rch->mu);
+        if (c->rch->dead)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+    }
+    TLink* tl;
+    if (thread_link(*c, &tl) < 0)
+        return -1;
+    Hdr h{};
+    h.kind = F_PULSE;
+    h.coid = coid;
+    h.prio = priority;
+    h.code = code;
+    h.value = int64_t(value);
+    if (send_frame(tl->fd, &h, nullptr, 0, MSG_DONTWAIT) < 0)
+    {
+        if (errno == EAGAIN)
+            return -1;
+        drop_thread_link(*c);
+        errno = ESRCH;
+        return -1;
+    }
+    return 0;
+}
+
+void deliver_event_local(const plat_sigevent& ev)
+{
+    if (ev.sigev_notify == PLAT_SIGEV_PULSE)
+        send_pulse_impl(ev.sigev_coid, ev.sigev_priority, ev.sigev_code, intptr_t(ev.sigev_value.sival_ptr), nullptr);
+    else if (ev.sigev_notify == PLAT_SIGEV_SIGNAL)
+    {
+        union sigval v = ev.sigev_value;
+        sigqueue(getpid(), ev.sigev_signo, v);
+    }
+}
+
+void deliver_timer(Timer& t, uint64_t exp)
+{
+    if (exp > 1)
+        t.overrun.fetch_add(int(std::min<uint64_t>(exp - 1, 1 << 20)));
+    if (t.ev.sigev_notify == PLAT_SIGEV_PULSE)
+    {
+        std::shared_ptr<Timer> tp;
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->timers.find(t.id);
+            if (f != G->timers.end())
+                tp = f->second;
+        }
+        if (tp)
+            send_pulse_impl(t.ev.sigev_coid, t.ev.sigev_priority, t.ev.sigev_code,
+                            intptr_t(t.ev.sigev_value.sival_ptr), tp);
+    }
+    else
+        deliver_event_local(t.ev);
+}
+
+} // namespace
+
+void kernel_after_fork() {}
+
+} // namespace plat_k
+
+using namespace plat_k;
+
+namespace plat_k {
+namespace {
+std::shared_ptr<Channel> channel_of_local(const Msg& m)
+{
+    return m.wch.lock();
+}
+} // namespace
+} // namespace plat_k
+
+extern "C" {
+
+int plat_channel_create(unsigned flags)
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    if (ensure_started_locked() < 0)
+        return -1;
+    auto ch = std::make_shared<Channel>();
+    ch->flags = flags;
+    ch->epfd = epoll_create1(EPOLL_CLOEXEC);
+    ch->evfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ch->epfd < 0 || ch->evfd < 0)
+        return -1;
+    fd_track(ch->epfd);
+    fd_track(ch->evfd);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    epoll_ctl(ch->epfd, EPOLL_CTL_ADD, ch->evfd, &ev);
+    while (G->channels.count(G->next_chid))
+        G->next_chid = G->next_chid >= 0x3fffffff ? 1 : G->next_chid + 1;
+    ch->chid = G->next_chid++;
+    G->channels[ch->chid] = ch;
+    auto it = std::make_shared<Item>();
+    it->kind = I_CHANNEL;
+    it->fd = ch->epfd;
+    it->ch = ch;
+    std::lock_guard<std::mutex> lk(ch->mu);
+    ch->pump_id = pump_add(it, EPOLLIN | EPOLLONESHOT);
+    ch->pump_armed = ch->pump_id != 0;
+    return ch->chid;
+}
+
+int plat_channel_destroy(int chid)
+{
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        auto f = G->channels.find(chid);
+        if (f == G->channels.end())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        ch = f->second;
+        G->channels.erase(f);
+    }
+    std::vector<std::shared_ptr<Scoid>> scs;
+    {
+        std::lock_guard<std::mutex> lk(ch->mu);
+        ch->destroyed = true;
+        pump_remove(ch->pump_id);
+        for (auto& e : ch->q)
+        {
+            auto m = e.second;
+            if (!m->pulse)
+                fail_msg(*ch, m, ESRCH);
+            m->state = M_DONE;
+        }
+        ch->q.clear();
+        ch->npulses = 0;
+        // held messages: later replies give ESRCH, their senders fail now
+        std::vector<std::shared_ptr<Msg>> held;
+        {
+            std::lock_guard<std::mutex> rl(G->rmu);
+            for (auto it = G->rcv.begin(); it != G->rcv.end();)
+            {
+                auto& m = it->second;
+                bool mine = m->local ? (channel_of_local(*m) == ch) : (m->link && ch->links.count(m->link->id));
+                if (mine)
+                {
+                    held.push_back(m);
+                    it = G->rcv.erase(it);
+                }
+                else
+                    ++it;
+            }
+        }
+        for (auto& m : held)
+            fail_msg(*ch, m, ESRCH);
+        for (auto& l : ch->links)
+            shutdown(l.second->fd, SHUT_RDWR);
+        ch->links.clear();
+        for (auto& s : ch->scoids)
+            scs.push_back(s.second);
+        ch->scoids.clear();
+        uint64_t one = 1;
+        ssize_t r = write(ch->evfd, &one, sizeof one);
+        (void)r;
+        ch->rcv_cv.notify_all();
+    }
+    // scoid links close: the clients' connections to this channel are dead
+    std::vector<uint64_t> drop;
+    {
+        std::lock_guard<std::mutex> pl(G->pmu);
+        for (auto& it : G->items)
+            if (it.second->kind == I_SRV_SCOID && it.second->ch == ch)
+                drop.push_back(it.first);
+    }
+    for (auto id : drop)
+        pump_remove(id);
+    {
+        std::lock_guard<std::mutex> rl(G->rmu);
+        for (auto& s : scs)
+            G->scoids.erase(s->id);
+    }
+    return 0;
+}
+
+int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int flags)
+{
+    (void)flags; // every platform fd is close-on-exec
+    uint32_t self = self_nd();
+    uint32_t target = nd == PLAT_ND_LOCAL_NODE ? self : nd;
+    if (target != self && node_name_of(target).empty())
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    bool side = (index & PLAT_NTO_SIDE_CHANNEL) != 0;
+    if (pid == 0)
+        pid = getpid();
+    auto c = std::make_shared<Conn>();
+    c->nd = target;
+    c->pid = pid;
+    c->chid = chid;
+    if (pid == getpid())
+    {
+        if (target != self)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        std::lock_guard<std::mutex> l(G->mu);
+        auto f = G->channels.find(chid);
+        if (f == G->channels.end())
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        int fd = -1;
+        int coid = coid_alloc_locked(side, &fd);
+        if (coid < 0)
+            return -1;
+        c->coid = coid;
+        c->fdconn = !side;
+        c->lch = f->second;
+        {
+            std::lock_guard<std::mutex> lk(c->lch->mu);
+            auto& sc = c->lch->scoids[pid];
+            if (!sc)
+            {
+                sc = std::make_shared<Scoid>();
+                sc->pid = pid;
+                sc->uid = getuid();
+                sc->gid = getgid();
+                sc->ch = c->lch;
+                std::lock_guard<std::mutex> rl(G->rmu);
+                for (int s = 1; s < 32768; ++s)
+                    if (!G->scoids.count(s))
+                    {
+                        sc->id = s;
+                        break;
+                    }
+                G->scoids[sc->id] = sc;
+            }
+            ++sc->ncoids;
+        }
+        G->conns[coid] = c;
+        return coid;
+    }
+    std::shared_ptr<RChan> rc;
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        if (ensure_started_locked() < 0)
+            return -1;
+        auto key = std::make_pair(pid, chid);
+        auto f = G->rchans.find(key);
+        if (f != G->rchans.end())
+        {
+            std::lock_guard<std::mutex> rl(f->second->mu);
+            if (f->second->dead)
+                G->rchans.erase(f);
+            else
+                rc = f->second;
+        }
+        if (!rc)
+        {
+            int fd = connect_sock(pid, G->wid);
+            if (fd < 0)
+                return -1;
+            rc = std::make_shared<RChan>();
+            rc->pid = pid;
+            rc->chid = chid;
+            rc->nd = target;
+            rc->fd = fd;
+            if (send_hello(fd, LINK_SCOID, chid, target) < 0)
+            {
+                errno = ESRCH;
+                return -1;
+            }
+            auto it = std::make_shared<Item>();
+            it->kind = I_CLI_RCHAN;
+            it->fd = fd;
+            it->rc = rc;
+            rc->pump_id = pump_add(it, EPOLLIN);
+            G->rchans[key] = rc;
+            fresh = true;
+        }
+    }
+    std::lock_guard<std::mutex> rq(rc->req_mu);
+    Hdr a;
+    if (fresh)
+    {
+        if (wait_answer(*rc, &a) < 0 || a.kind != F_HELLO_OK)
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->rchans.find(std::make_pair(pid, chid));
+            if (f != G->rchans.end() && f->second == rc)
+                G->rchans.erase(f);
+            pump_remove(rc->pump_id);
+            errno = ESRCH;
+            return -1;
+        }
+        rc->scoid = int(a.value);
+    }
+    Hdr h{};
+    h.kind = F_CONNECT;
+    if (send_frame(rc->fd, &h, nullptr, 0, 0) < 0 || wait_answer(*rc, &a) < 0 || a.kind != F_CONNECT_OK)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    ++rc->ncoids;
+    std::lock_guard<std::mutex> l(G->mu);
+    int fd = -1;
+    int coid = coid_alloc_locked(side, &fd);
+    if (coid < 0)
+        return -1;
+    c->coid = coid;
+    c->fdconn = !side;
+    c->rch = rc;
+    G->conns[coid] = c;
+    return coid;
+}
+
+int plat_connect_detach(int coid)
+{
+    std::shared_ptr<Conn> c;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        auto f = G->conns.find(coid);
+        if (f == G->conns.end())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        c = f->second;
+        G->conns.erase(f);
+        if (c->fdconn)
+            close_fd(coid);
+    }
+    if (c->lch)
+    {
+        Channel& ch = *c->lch;
+        std::lock_guard<std::mutex> lk(ch.mu);
+        auto f = ch.scoids.find(getpid());
+        if (f != ch.scoids.end())
+        {
+            auto sc = f->second;
+            if (--sc->ncoids <= 0)
+            {
+                if ((ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
+                    enqueue(ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc->id, sc->id), false);
+                ch.scoids.erase(f);
+                std::lock_guard<std::mutex> rl(G->rmu);
+                G->scoids.erase(sc->id);
+            }
+        }
+        return 0;
+    }
+    auto rc = c->rch;
+    std::lock_guard<std::mutex> rq(rc->req_mu);
+    Hdr h{};
+    h.kind = F_DETACH;
+    send_frame(rc->fd, &h, nullptr, 0, MSG_DONTWAIT);
+    if (--rc->ncoids <= 0)
+    {
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->rchans.find(std::make_pair(rc->pid, rc->chid));
+            if (f != G->rchans.end() && f->second == rc)
+                G->rchans.erase(f);
+        }
+        pump_remove(rc->pump_id);
+        std::lock_guard<std::mutex> l(rc->mu);
+        rc->dead = true;
+    }
+    return 0;
+}
+
+int plat__is_connection(int coid)
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    return G->conns.count(coid) ? 1 : 0;
+}
+
+int plat_connect_client_info(int scoid, struct plat_client_info* info, int ngroups)
+{
+    (void)ngroups;
+    std::lock_guard<std::mutex> rl(G->rmu);
+    auto f = G->scoids.find(scoid);
+    if (f == G->scoids.end() || !f->second->alive)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    if (info)
+    {
+        memset(info, 0, sizeof *info);
+        info->nd = f->second->nd;
+        info->pid = f->second->pid;
+        info->uid = f->second->uid;
+        info->gid = f->second->gid;
+    }
+    return 0;
+}
+
+int plat_connect_server_info(pid_t pid, int coid, struct plat_server_info* info)
+{
+    if (pid != 0 && pid != getpid())
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    auto c = find_conn(coid);
+    if (!c)
+    {
+        errno = EBADF;
+        return -1;
+    }
+    if (info)
+    {
+        memset(info, 0, sizeof *info);
+        info->nd = c->nd == self_nd() ? 0 : c->nd;
+        info->pid = c->pid;
+        info->chid = c->chid;
+        info->scoid = c->rch ? c->rch->scoid : 0;
+        info->coid = coid;
+    }
+    return coid;
+}
+
+long plat_msg_send(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes)
+{
+    plat_iov_t s, r;
+    PLAT_SETIOV(&s, smsg, sbytes);
+    PLAT_SETIOV(&r, rmsg, rbytes);
+    return do_send(coid, &s, 1, &r, 1);
+}
+
+long plat_msg_sendv(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts)
+{
+    return do_send(coid, siov, sparts, riov, rparts);
+}
+
+long plat_msg_sendvs(int coid, const plat_iov_t* siov, int sparts, void* rmsg, size_t rbytes)
+{
+    plat_iov_t r;
+    PLAT_SETIOV(&r, rmsg, rbytes);
+    return do_send(coid, siov, sparts, &r, 1);
+}
+
+long plat_msg_sendsv(int coid, const void* smsg, size_t sbytes, const plat_iov_t* riov, int rparts)
+{
+    plat_iov_t s;
+    PLAT_SETIOV(&s, smsg, sbytes);
+    return do_send(coid, &s, 1, riov, rparts);
+}
+
+int plat_msg_receive(int chid, void* msg, size_t bytes, struct plat_msg_info* info)
+{
+    plat_iov_t v;
+    PLAT_SETIOV(&v, msg, bytes);
+    return do_receive(chid, &v, 1, info, false);
+}
+
+int plat_msg_receivev(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info* info)
+{
+    if (parts < 0 || (parts && !iov))
+    {
+        errno = EFAULT;
+        return -1;
+    }
+    return do_receive(chid, iov, parts, info, false);
+}
+
+int plat_msg_receive_pulse(int chid, void* pulse, size_t bytes, struct plat_msg_info* info)
+{
+    plat_iov_t v;
+    PLAT_SETIOV(&v, pulse, bytes);
+    return do_receive(chid, &v, 1, info, true);
+}
+
+int plat_msg_reply(int rcvid, long status, const void* msg, size_t size)
+{
+    plat_iov_t v;
+    PLAT_SETIOV(&v, msg, size);
+    return do_reply(rcvid, status, 0, &v, 1, -1);
+}
+
+int plat_msg_replyv(int rcvid, long status, const plat_iov_t* iov, int parts)
+{
+    if (parts < 0 || (parts && !iov))
+    {
+        errno = EFAULT;
+        return -1;
+    }
+    return do_reply(rcvid, status, 0, iov, parts, -1);
+}
+
+int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd)
+{
+    plat_iov_t v;
+    PLAT_SETIOV(&v, msg, size);
+    return do_reply(rcvid, status, 0, &v, 1, fd);
+}
+
+int plat__msg_take_fd(void)
+{
+    TState& t = tstate();
+    int fd = t.pending_fd;
+    t.pending_fd = -1;
+    return fd;
+}
+
+int plat_msg_error(int rcvid, int err)
+{
+    return do_reply(rcvid, -1, err ? err : EIO, nullptr, 0, -1);
+}
+
+long plat_msg_readv(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
+{
+    auto m = find_rcvid(rcvid, false);
+    if (!m)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    if (offset >= m->total)
+        return 0;
+    size_t n = std::min(iov_total(iov, parts), m->total - offset);
+    if (!m->local)
+    {
+        iov_copy_to(iov, parts, 0, m->buf.get() + offset, n);
+        return long(n);
+    }
+    auto ch = channel_of_local(*m);
+    if (!ch)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(ch->mu);
+    if (m->state != M_HELD)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    std::unique_ptr<char[]> tmp(new char[n ? n : 1]);
+    iov_copy_from(tmp.get(), m->siov, m->sparts, offset, n);
+    iov_copy_to(iov, parts, 0, tmp.get(), n);
+    return long(n);
+}
+
+long plat_msg_read(int rcvid, void* msg, size_t bytes, size_t offset)
+{
+    plat_iov_t v;
+    PLAT_SETIOV(&v, msg, bytes);
+    return plat_msg_readv(rcvid, &v, 1, offset);
+}
+
+long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
+{
+    auto m = find_rcvid(rcvid, false);
+    if (!m)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    if (offset >= m->dst)
+        return 0;
+    size_t n = std::min(iov_total(iov, parts), m->dst - offset);
+    if (m->local)
+    {
+        auto ch = channel_of_local(*m);
+        if (!ch)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (m->state != M_HELD)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        std::unique_ptr<char[]> tmp(new char[n ? n : 1]);
+        iov_copy_from(tmp.get(), iov, parts, 0, n);
+        iov_copy_to(m->riov, m->rparts, offset, tmp.get(), n);
+        return long(n);
+    }
+    Hdr h{};
+    h.kind = F_WRITE;
+    h.seq = m->seq;
+    h.dst = uint32_t(offset);
+    h.total = uint32_t(n);
+    std::lock_guard<std::mutex> wl(m->link->wmu);
+    if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    size_t done = 0;
+    while (done < n)
+    {
+        size_t k = std::min<size_t>(n - done, PLAT__FRAME_CHUNK);
+        struct iovec sl[64];
+        int c = iov_slice(iov, parts, done, k, sl, 64);
+        if (send_frame(m->link->fd, nullptr, sl, c, 0) < 0)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        done += k;
+    }
+    return long(n);
+}
+
+long plat_msg_write(int rcvid, const void* msg, size_t size, size_t offset)
+{
+    plat_iov_t v;
+    PLAT_SETIOV(&v, msg, size);
+    return plat_msg_writev(rcvid, &v, 1, offset);
+}
+
+int plat_msg_info(int rcvid, struct plat_msg_info* info)
+{
+    auto m = find_rcvid(rcvid, false);
+    if (!m)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    if (info)
+    {
+        memset(info, 0, sizeof *info);
+        info->nd = m->nd;
+        info->srcnd = m->nd ? self_nd() : 0;
+        info->pid = m->pid;
+        info->tid = m->tid;
+        info->scoid = m->scoid;
+        info->coid = m->coid;
+        info->msglen = int32_t(m->total);
+        info->srcmsglen = int32_t(m->total);
+        info->dstmsglen = int32_t(m->dst);
+        info->priority = int16_t(m->prio);
+        if (m->local)
+        {
+            if (auto ch = channel_of_local(*m))
+                info->chid = ch->chid;
+        }
+    }
+    return 0;
+}
+
+int plat_msg_send_pulse(int coid, int priority, int code, intptr_t value)
+{
+    return send_pulse_impl(coid, priority, code, value, nullptr);
+}
+
+int plat_msg_deliver_event(int rcvid, const struct plat_sigevent* event)
+{
+    if (!event || rcvid <= 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    std::shared_ptr<Scoid> sc;
+    {
+        std::lock_guard<std::mutex> rl(G->rmu);
+        auto f = G->scoids.find(rcvid >> 16);
+        if (f != G->scoids.end() && f->second->alive)
+            sc = f->second;
+    }
+    if (!sc)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    switch (event->sigev_notify)
+    {
+    case PLAT_SIGEV_SIGNAL:
+    {
+        union sigval v = event->sigev_value;
+        if (sigqueue(sc->pid, event->sigev_signo, v) < 0)
+            return -1;
+        return 0;
+    }
+    case PLAT_SIGEV_PULSE:
+    {
+        if (sc->pid == getpid() || !sc->link)
+        {
+            deliver_event_local(*event);
+            return 0;
+        }
+        // the client's own connection sigev_coid, served by its pump
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> pl(G->pmu);
+            for (auto& it : G->items)
+                if (it.second->kind == I_SRV_SCOID && it.second->sc == sc)
+                    fd = it.second->fd;
+        }
+        if (fd < 0)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        Hdr h{};
+        h.kind = F_EVENT;
+        h.coid = event->sigev_coid;
+        h.prio = event->sigev_priority;
+        h.code = event->sigev_code;
+        h.value = int64_t(intptr_t(event->sigev_value.sival_ptr));
+        if (send_frame(fd, &h, nullptr, 0, MSG_DONTWAIT) < 0)
+        {
+            if (errno != EAGAIN)
+                errno = ESRCH;
+            return -1;
+        }
+        return 0;
+    }
+    case PLAT_SIGEV_NONE:
+    case PLAT_SIGEV_UNBLOCK:
+        return 0;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}
+
+int plat__deliver_local_event(const struct plat_sigevent* ev)
+{
+    if (!ev)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    deliver_event_local(*ev);
+    return 0;
+}
+
+/* ---- timers ---- */
+
+int plat_timer_create(clockid_t clock, const struct plat_sigevent* event)
+{
+    if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> l(G->mu);
+    if (ensure_started_locked() < 0)
+        return -1;
+    auto t = std::make_shared<Timer>();
+    t->tfd = timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (t->tfd < 0)
+        return -1;
+    fd_track(t->tfd);
+    if (event)
+        t->ev = *event;
+    else
+        PLAT_SIGEV_SIGNAL_INIT(&t->ev, SIGALRM);
+    while (G->timers.count(G->next_timer))
+        ++G->next_timer;
+    t->id = G->next_timer++;
+    auto it = std::make_shared<Item>();
+    it->kind = I_TIMER;
+    it->fd = t->tfd;
+    it->tm = t;
+    t->pump_id = pump_add(it, EPOLLIN);
+    if (!t->pump_id)
+        return -1;
+    G->timers[t->id] = t;
+    return t->id;
+}
+
+static std::shared_ptr<Timer> find_timer(int id)
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    auto f = G->timers.find(id);
+    return f == G->timers.end() ? nullptr : f->second;
+}
+
+int plat_timer_settime(int id, int flags, const struct itimerspec* value, struct itimerspec* ovalue)
+{
+    auto t = find_timer(id);
+    if (!t)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!value)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    int tf = (unsigned(flags) & PLAT_TIMER_ABSTIME) || (flags & TIMER_ABSTIME) ? TFD_TIMER_ABSTIME : 0;
+    return timerfd_settime(t->tfd, tf, value, ovalue);
+}
+
+int plat_timer_gettime(int id, struct itimerspec* value)
+{
+    auto t = find_timer(id);
+    if (!t)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    return timerfd_gettime(t->tfd, value);
+}
+
+int plat_timer_getoverrun(int id)
+{
+    auto t = find_timer(id);
+    if (!t)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    return t->overrun.exchange(0);
+}
+
+int plat_timer_delete(int id)
+{
+    std::shared_ptr<Timer> t;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        auto f = G->timers.find(id);
+        if (f == G->timers.end())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        t = f->second;
+        G->timers.erase(f);
+    }
+    itimerspec off{};
+    timerfd_settime(t->tfd, 0, &off, nullptr);
+    pump_remove(t->pump_id); // queued pulses stay; callers ignore stale ones
+    return 0;
+}
+
+/* ---- native fd watches ---- */
+
+int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev)
+{
+    if (fd < 0 || !ev)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (ensure_started() < 0)
+        return -1;
+    plat__pump_disarm_fd(fd);
+    auto it = std::make_shared<Item>();
+    it->kind = I_FDWATCH;
+    it->fd = fd;
+    it->ev = *ev;
+    uint32_t e = EPOLLONESHOT;
+    if (poll_events & POLLIN)
+        e |= EPOLLIN;
+    if (poll_events & POLLOUT)
+        e |= EPOLLOUT;
+    if (poll_events & POLLPRI)
+        e |= EPOLLPRI;
+    if (poll_events & POLLRDNORM)
+        e |= EPOLLRDNORM;
+    if (poll_events & POLLWRNORM)
+        e |= EPOLLWRNORM;
+    std::lock_guard<std::mutex> pl(G->pmu);
+    uint64_t id = G->next_item++;
+    G->items[id] = it;
+    epoll_event evt{};
+    evt.events = e;
+    evt.data.u64 = id;
+    if (epoll_ctl(G->pfd, EPOLL_CTL_ADD, fd, &evt) < 0)
+    {
+        int err = errno;
+        G->items.erase(id);
+        errno = err;
+        return -1;
+    }
+    G->watches[fd] = id;
+    return 0;
+}
+
+int plat__pump_disarm_fd(int fd)
+{
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> pl(G->pmu);
+        auto f = G->watches.find(fd);
+        if (f == G->watches.end())
+            return 0;
+        id = f->second;
+        G->watches.erase(f);
+    }
+    pump_remove(id);
+    return 0;
+}
+
+} // extern "C"

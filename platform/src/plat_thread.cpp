@@ -1,0 +1,436 @@
+// Thread table (small ids, long names, virtual priorities), kernel time-outs
+// armed per thread, and the waits that honour them.
+#include "plat_kern.hpp"
+
+#include <plat/neutrino.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat_k {
+
+std::atomic<unsigned> g_generation{1};
+
+int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return ts_ns(t);
+}
+
+namespace {
+
+struct ThreadEnt
+{
+    bool used = false;
+    bool created = false; // started by plat_thread_create: kept until joined
+    bool exited = false;
+    pthread_t handle{};
+    char name[PLAT_THREAD_NAME_MAX + 1] = {0};
+    int priority = 10;
+};
+
+std::mutex g_tmu;
+std::vector<ThreadEnt> g_threads(2); // index = small tid; 0 unused
+
+struct Armed
+{
+    unsigned flags = 0;
+    int64_t deadline = 0;
+};
+
+struct ThreadLocal
+{
+    unsigned gen = 0;
+    int tid = 0;
+    Armed armed;
+    ~ThreadLocal();
+};
+thread_local ThreadLocal t_self;
+
+bool rt_sched()
+{
+    static const bool rt = [] {
+        const char* s = getenv("PLAT_SCHED");
+        return s && strcmp(s, "rt") == 0;
+    }();
+    return rt;
+}
+
+int alloc_tid_locked()
+{
+    for (size_t i = 2; i < g_threads.size(); ++i)
+        if (!g_threads[i].used)
+            return int(i);
+    g_threads.emplace_back();
+    return int(g_threads.size() - 1);
+}
+
+ThreadLocal::~ThreadLocal()
+{
+    if (gen != g_generation.load() || tid <= 0)
+        return;
+    std::lock_guard<std::mutex> l(g_tmu);
+    if (size_t(tid) < g_threads.size())
+    {
+        ThreadEnt& e = g_threads[tid];
+        if (e.created)
+            e.exited = true; // the joiner frees it
+        else
+            e = ThreadEnt();
+    }
+}
+
+int self_tid()
+{
+    ThreadLocal& t = t_self;
+    if (t.tid > 0 && t.gen == g_generation.load())
+        return t.tid;
+    std::lock_guard<std::mutex> l(g_tmu);
+    int id;
+    if (syscall(SYS_gettid) == getpid())
+        id = 1;
+    else
+        id = alloc_tid_locked();
+    ThreadEnt& e = g_threads[id];
+    e = ThreadEnt();
+    e.used = true;
+    e.handle = pthread_self();
+    t.tid = id;
+    t.gen = g_generation.load();
+    t.armed = Armed();
+    return id;
+}
+
+int resolve(int tid) { return tid == 0 ? self_tid() : tid; }
+
+struct StartArgs
+{
+    int tid;
+    void* (*fn)(void*);
+    void* arg;
+};
+
+void* thread_start(void* p)
+{
+    StartArgs a = *static_cast<StartArgs*>(p);
+    delete static_cast<StartArgs*>(p);
+    t_self.tid = a.tid;
+    t_self.gen = g_generation.load();
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        g_threads[a.tid].handle = pthread_self();
+        if (g_threads[a.tid].name[0])
+        {
+            char k[16];
+            memcpy(k, g_threads[a.tid].name, 15);
+            k[15] = 0;
+            pthread_setname_np(pthread_self(), k);
+        }
+    }
+    return a.fn(a.arg);
+}
+
+int apply_rt(pthread_t h, int prio)
+{
+    if (!rt_sched())
+        return 0;
+    int lo = sched_get_priority_min(SCHED_RR), hi = sched_get_priority_max(SCHED_RR);
+    sched_param sp{};
+    sp.sched_priority = prio < lo ? lo : (prio > hi ? hi : prio);
+    return pthread_setschedparam(h, SCHED_RR, &sp);
+}
+
+} // namespace
+
+unsigned take_timeout(int64_t* deadline_ns)
+{
+    ThreadLocal& t = t_self;
+    if (t.gen != g_generation.load())
+    {
+        self_tid();
+        return 0;
+    }
+    unsigned f = t.armed.flags;
+    if (deadline_ns)
+        *deadline_ns = t.armed.deadline;
+    t.armed = Armed();
+    return f;
+}
+
+int thread_priority_self()
+{
+    int id = self_tid();
+    std::lock_guard<std::mutex> l(g_tmu);
+    return g_threads[id].priority;
+}
+
+void threads_after_fork()
+{
+    // Only the forking thread lives on; it becomes thread 1 of the child.
+    new (&g_tmu) std::mutex();
+    g_threads.assign(2, ThreadEnt());
+    char name[PLAT_THREAD_NAME_MAX + 1] = {0};
+    int prio = 10;
+    t_self.gen = 0;
+    (void)name;
+    (void)prio;
+    self_tid();
+}
+
+} // namespace plat_k
+
+using namespace plat_k;
+
+extern "C" {
+
+int plat__take_timeout(unsigned state, struct timespec* deadline)
+{
+    int64_t dl = 0;
+    unsigned f = take_timeout(&dl);
+    if (!(f & state))
+        return 0;
+    if (deadline)
+        *deadline = ns_ts(dl);
+    return 1;
+}
+
+int plat_timer_timeout(clockid_t clock, unsigned flags, const struct plat_sigevent* notify, const uint64_t* ntime,
+                       uint64_t* otime)
+{
+    (void)notify; // expiry always unblocks the call (SIGEV_UNBLOCK)
+    if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    self_tid();
+    Armed& a = t_self.armed;
+    if (otime)
+    {
+        int64_t left = a.flags ? a.deadline - now_ns() : 0;
+        *otime = left > 0 ? uint64_t(left) : 0;
+    }
+    unsigned states = flags & ~PLAT_TIMER_ABSTIME;
+    if (!ntime || states == 0)
+    {
+        a = Armed();
+        return 0;
+    }
+    int64_t dl;
+    if (flags & PLAT_TIMER_ABSTIME)
+    {
+        dl = int64_t(*ntime);
+        if (clock == CLOCK_REALTIME)
+        {
+            timespec rt;
+            clock_gettime(CLOCK_REALTIME, &rt);
+            dl = dl - ts_ns(rt) + now_ns();
+        }
+    }
+    else
+    {
+        uint64_t rel = *ntime > uint64_t(INT64_MAX / 2) ? uint64_t(INT64_MAX / 2) : *ntime;
+        dl = now_ns() + int64_t(rel);
+    }
+    a.flags = states;
+    a.deadline = dl;
+    return 0;
+}
+
+int plat_mutex_lock(pthread_mutex_t* mutex)
+{
+    int64_t dl;
+    if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_MUTEX)
+    {
+        timespec ts = ns_ts(dl);
+        return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &ts);
+    }
+    return pthread_mutex_lock(mutex);
+}
+
+int plat_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex)
+{
+    int64_t dl;
+    if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_CONDVAR)
+    {
+        timespec ts = ns_ts(dl);
+        return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &ts);
+    }
+    return pthread_cond_wait(cond, mutex);
+}
+
+int plat_sem_wait(sem_t* sem)
+{
+    int64_t dl;
+    if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_SEM)
+    {
+        timespec ts = ns_ts(dl);
+        return sem_clockwait(sem, CLOCK_MONOTONIC, &ts);
+    }
+    return sem_wait(sem);
+}
+
+int plat_thread_create(int* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg)
+{
+    if (!fn)
+        return EINVAL;
+    self_tid();
+    int detach = PTHREAD_CREATE_JOINABLE;
+    if (attr)
+        pthread_attr_getdetachstate(attr, &detach);
+    int id;
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        id = alloc_tid_locked();
+        g_threads[id] = ThreadEnt();
+        g_threads[id].used = true;
+        g_threads[id].created = detach == PTHREAD_CREATE_JOINABLE;
+    }
+    auto* a = new StartArgs{id, fn, arg};
+    pthread_t h;
+    int rc = pthread_create(&h, attr, thread_start, a);
+    if (rc != 0)
+    {
+        delete a;
+        std::lock_guard<std::mutex> l(g_tmu);
+        g_threads[id] = ThreadEnt();
+        return rc;
+    }
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        g_threads[id].handle = h;
+    }
+    if (tid)
+        *tid = id;
+    return 0;
+}
+
+int plat_thread_self(void) { return self_tid(); }
+
+pthread_t plat_thread_handle(int tid)
+{
+    tid = resolve(tid);
+    std::lock_guard<std::mutex> l(g_tmu);
+    if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
+        return pthread_t{};
+    return g_threads[tid].handle;
+}
+
+int plat_thread_set_name(int tid, const char* name)
+{
+    if (!name)
+        return EINVAL;
+    if (strlen(name) > PLAT_THREAD_NAME_MAX)
+        return E2BIG;
+    tid = resolve(tid);
+    pthread_t h;
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
+            return ESRCH;
+        snprintf(g_threads[tid].name, sizeof g_threads[tid].name, "%s", name);
+        h = g_threads[tid].handle;
+    }
+    char k[16];
+    snprintf(k, sizeof k, "%s", name); // the kernel keeps 15 characters
+    pthread_setname_np(h, k);
+    return 0;
+}
+
+int plat_thread_get_name(int tid, char* buf, size_t size)
+{
+    if (!buf || size == 0)
+        return EINVAL;
+    tid = resolve(tid);
+    std::lock_guard<std::mutex> l(g_tmu);
+    if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
+        return ESRCH;
+    const char* n = g_threads[tid].name;
+    if (strlen(n) >= size)
+        return ERANGE;
+    memcpy(buf, n, strlen(n) + 1);
+    return 0;
+}
+
+int plat_thread_set_priority(int tid, int priority)
+{
+    if (priority < 0 || priority > 255)
+        return EINVAL;
+    tid = resolve(tid);
+    pthread_t h;
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
+            return ESRCH;
+        g_threads[tid].priority = priority;
+        h = g_threads[tid].handle;
+    }
+    return apply_rt(h, priority);
+}
+
+int plat_thread_get_priority(int tid, int* priority)
+{
+    if (!priority)
+        return EINVAL;
+    tid = resolve(tid);
+    std::lock_guard<std::mutex> l(g_tmu);
+    if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
+        return ESRCH;
+    *priority = g_threads[tid].priority;
+    return 0;
+}
+
+int plat_thread_join(int tid, void** value)
+{
+    int64_t dl;
+    unsigned f = take_timeout(&dl);
+    pthread_t h;
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || !g_threads[tid].created)
+            return ESRCH;
+        h = g_threads[tid].handle;
+    }
+    if (tid == self_tid())
+        return EDEADLK;
+    int rc;
+    if (f & PLAT_NTO_TIMEOUT_JOIN)
+    {
+        timespec ts = ns_ts(dl);
+        rc = pthread_clockjoin_np(h, value, CLOCK_MONOTONIC, &ts);
+    }
+    else
+        rc = pthread_join(h, value);
+    if (rc == 0)
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        g_threads[tid] = ThreadEnt();
+    }
+    return rc;
+}
+
+int plat_thread_destroy(int tid)
+{
+    tid = resolve(tid);
+    if (tid == self_tid())
+        pthread_exit(nullptr);
+    pthread_t h;
+    {
+        std::lock_guard<std::mutex> l(g_tmu);
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
+            return ESRCH;
+        h = g_threads[tid].handle;
+    }
+    return pthread_cancel(h);
+}
+
+} // extern "C"
