@@ -1,0 +1,121 @@
+#include <corekit_net/ZyIODescriptorDevice.hpp>
+
+#include "ZyNetPrivate.hpp"
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit_net/ZyIODispatcher.hpp>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace ZyIO
+{
+    using namespace ZyPrivate;
+
+    unsigned int DescriptorDevice::read_some(void* buffer, unsigned int size, error_code& ec)
+    {
+        ssize_t n = ::read(mFd, buffer, size);
+        ec = get_read_some_error_code(static_cast<int>(n));
+        return n < 0 ? 0u : static_cast<unsigned int>(n);
+    }
+
+    void DescriptorDevice::read_all(void* buffer, unsigned int size, error_code& ec)
+    {
+        if (!ZY_CHEAP_ASSERT(buffer != nullptr && size > 0))
+        {
+            ec = EINVAL;
+            return;
+        }
+        unsigned char* p = static_cast<unsigned char*>(buffer);
+        unsigned int done = 0;
+        ssize_t n = 0;
+        while (done < size)
+        {
+            n = ::read(mFd, p + done, size - done);
+            if (n > 0)
+            {
+                done += static_cast<unsigned int>(n);
+            }
+            else if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            else
+            {
+                break;
+            }
+        }
+        ec = get_read_all_error_code(static_cast<int>(n), static_cast<int>(done), static_cast<int>(size));
+    }
+
+    unsigned int DescriptorDevice::write_some(void const* data, unsigned int size, error_code& ec)
+    {
+        ssize_t n = ::write(mFd, data, size);
+        ec = get_write_some_error_code(static_cast<int>(n));
+        return n < 0 ? 0u : static_cast<unsigned int>(n);
+    }
+
+    void DescriptorDevice::write_all(void const* data, unsigned int size, error_code& ec)
+    {
+        if (!ZY_CHEAP_ASSERT(data != nullptr && size > 0))
+        {
+            ec = EINVAL;
+            return;
+        }
+        unsigned char const* p = static_cast<unsigned char const*>(data);
+        unsigned int done = 0;
+        while (done < size)
+        {
+            ssize_t n = ::write(mFd, p + done, size - done);
+            if (n > 0)
+            {
+                done += static_cast<unsigned int>(n);
+            }
+            else if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            else
+            {
+                if (n == 0)
+                {
+                    // No progress and no errno of its own: never success.
+                    errno = 0;
+                }
+                break;
+            }
+        }
+        ec = get_write_all_error_code(static_cast<int>(done), static_cast<int>(size));
+    }
+
+    error_code DescriptorDevice::close()
+    {
+        if (mFd == -1)
+        {
+            return 0;
+        }
+        if (mDispatcher != nullptr)
+        {
+            mDispatcher->doRemoveAll(mFd);
+        }
+        int const err = ZyNetPrivate::closeDescriptor(mFd);
+        mFd = -1;
+        return to_error_code(err);
+    }
+
+    void DescriptorDevice::assign(int fd)
+    {
+        if (mFd != -1 && mFd != fd)
+        {
+            close();
+        }
+        mFd = fd;
+    }
+
+    int DescriptorDevice::release()
+    {
+        int const fd = mFd;
+        mFd = -1;
+        return fd;
+    }
+}

@@ -1,0 +1,31 @@
+#ifndef COREKIT_NET_SRC_ZYNETPRIVATE_HPP
+#define COREKIT_NET_SRC_ZYNETPRIVATE_HPP
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <unistd.h>
+
+namespace ZyNetPrivate
+{
+    // close(2) once: Linux has released the descriptor even when close
+    // reports EINTR, and a second close could hit a descriptor that another
+    // thread got meanwhile. EINTR therefore counts as closed.
+    inline int closeDescriptor(int fd)
+    {
+        if (::close(fd) == 0 || errno == EINTR)
+        {
+            return 0;
+        }
+        return errno;
+    }
+
+    inline std::uint64_t monotonicNs()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    }
+}
+
+#endif
