@@ -4,6 +4,7 @@
 #define PLAT_DEVCTL_H
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 /* Direction, seen from the caller: TO = data goes to the device. */
 #define PLAT_DEVDIR_NONE 0x00000000u

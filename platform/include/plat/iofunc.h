@@ -23,6 +23,7 @@ struct plat_iofunc_ocb;
 #define PLAT_RESMGR_OCB_T PLAT_IOFUNC_OCB_T
 #endif
 #include <plat/resmgr.h>
+#include <plat/devctl.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -133,9 +134,9 @@ typedef struct
 
 /* Handles a notify message against three lists: trig holds the conditions
  * already met (PLAT_NOTIFY_COND_*); what is not met is armed (POLLARM,
- * TRANARM, CONDARM). The reply (met conditions) is made here; the handler
- * returns the result, PLAT_RESMGR_NOREPLY on success. notifycounts may be
- * NULL (count 1 for each). */
+ * TRANARM, CONDARM). The reply (met conditions) is built in the receive
+ * buffer; the handler returns the result (PLAT_RESMGR_NPARTS(1) on success).
+ * notifycounts may be NULL (the list's count, else 1). */
 int plat_iofunc_notify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_notify_t* nop, int trig,
                        const int* notifycounts, int lim);
 /* Delivers and disarms the events of list index whose count <= count. */

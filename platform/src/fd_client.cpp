@@ -1,0 +1,583 @@
+// Client fd calls over native fds and the emulated fds of served paths.
+#include "rm_internal.hpp"
+
+#include "plat_internal.h"
+#include <plat/fd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Native fds handed over by an open whose writes stay messages: fd -> coid.
+std::mutex gMu;
+std::map<int, int> gWriteConn;
+
+int writeConnOf(int fd)
+{
+    std::lock_guard<std::mutex> g(gMu);
+    auto it = gWriteConn.find(fd);
+    return it == gWriteConn.end() ? -1 : it->second;
+}
+
+bool isConn(int fd) { return fd >= 0 && !(fd & PLAT_NTO_SIDE_CHANNEL) && plat__is_connection(fd); }
+
+void closeConn(int coid)
+{
+    plat_io_close_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_CLOSE;
+    plat_msg_send(coid, &m, sizeof m, nullptr, 0);
+    plat_connect_detach(coid);
+}
+
+int64_t nowNs()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Waits for a native fd to become ready within the caller's armed kernel
+// time-out (reply state, as for a message): 0 ready, -1 with ETIMEDOUT/EINTR.
+int nativeWait(int fd, short events)
+{
+    struct timespec dl;
+    if (!plat__take_timeout(PLAT_NTO_TIMEOUT_REPLY, &dl))
+        return 0;
+    int64_t end = (int64_t)dl.tv_sec * 1000000000LL + dl.tv_nsec;
+    struct pollfd p = {fd, events, 0};
+    int64_t left = end - nowNs();
+    int ms = left <= 0 ? 0 : (int)((left + 999999) / 1000000);
+    int r = poll(&p, 1, ms);
+    if (r > 0)
+        return 0;
+    if (r == 0)
+        errno = ETIMEDOUT;
+    return -1;
+}
+
+ssize_t connRead(int coid, const struct iovec* iov, int iovcnt)
+{
+    size_t total = 0;
+    for (int i = 0; i < iovcnt; ++i)
+        total += iov[i].iov_len;
+    plat_io_read_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_READ;
+    m.nbytes = total > INT32_MAX ? INT32_MAX : (int32_t)total;
+    plat_iov_t s;
+    PLAT_SETIOV(&s, &m, sizeof m);
+    return plat_msg_sendv(coid, &s, 1, iov, iovcnt);
+}
+
+ssize_t connWrite(int coid, const struct iovec* iov, int iovcnt)
+{
+    size_t total = 0;
+    for (int i = 0; i < iovcnt; ++i)
+        total += iov[i].iov_len;
+    if (total > INT32_MAX)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    plat_io_write_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_WRITE;
+    m.nbytes = (int32_t)total;
+    std::vector<plat_iov_t> s((size_t)iovcnt + 1);
+    PLAT_SETIOV(&s[0], &m, sizeof m);
+    for (int i = 0; i < iovcnt; ++i)
+        s[(size_t)i + 1] = iov[i];
+    return plat_msg_sendv(coid, s.data(), iovcnt + 1, nullptr, 0);
+}
+
+// Sends the open message to one matched server: the fd, or -1 with errno.
+int openAt(uint32_t nd, const plat_ns::Match& m, int oflag, mode_t mode)
+{
+    int coid = plat_connect_attach(nd, m.rec.pid, m.rec.chid, 0, 0);
+    if (coid < 0)
+        return -1;
+    std::vector<char> buf(PLAT_IO_CONNECT_HDR + m.rest.size() + 1, 0);
+    struct plat_io_connect* c = (struct plat_io_connect*)buf.data();
+    c->type = PLAT_IO_CONNECT;
+    c->subtype = PLAT_IO_CONNECT_OPEN;
+    c->key = m.rec.key;
+    c->handle = m.rec.handle;
+    c->ioflag = (uint32_t)oflag;
+    c->mode = (uint32_t)mode;
+    c->path_len = (uint16_t)(m.rest.size() + 1);
+    memcpy(c->path, m.rest.c_str(), m.rest.size() + 1);
+    long st = plat_msg_send(coid, buf.data(), buf.size(), nullptr, 0);
+    if (st < 0)
+    {
+        int e = errno;
+        plat_connect_detach(coid);
+        errno = e;
+        return -1;
+    }
+    int fd = plat__msg_take_fd();
+    if (fd < 0)
+        return coid;
+    if (st & 1)
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        gWriteConn[fd] = coid;
+        return fd;
+    }
+    closeConn(coid);
+    return fd;
+}
+
+int mapCond(short events)
+{
+    int c = 0;
+    if (events & (POLLIN | POLLRDNORM))
+        c |= PLAT_NOTIFY_COND_INPUT;
+    if (events & (POLLOUT | POLLWRNORM))
+        c |= PLAT_NOTIFY_COND_OUTPUT;
+    if (events & (POLLPRI | POLLRDBAND))
+        c |= PLAT_NOTIFY_COND_OBAND;
+    return c;
+}
+
+short mapEvents(int cond, short asked)
+{
+    short r = 0;
+    if (cond & PLAT_NOTIFY_COND_INPUT)
+        r |= asked & (POLLIN | POLLRDNORM);
+    if (cond & PLAT_NOTIFY_COND_OUTPUT)
+        r |= asked & (POLLOUT | POLLWRNORM);
+    if (cond & PLAT_NOTIFY_COND_OBAND)
+        r |= asked & (POLLPRI | POLLRDBAND);
+    return r;
+}
+
+short condEvents(int cond)
+{
+    short ev = 0;
+    if (cond & PLAT_NOTIFY_COND_INPUT)
+        ev |= POLLIN;
+    if (cond & PLAT_NOTIFY_COND_OUTPUT)
+        ev |= POLLOUT;
+    if (cond & PLAT_NOTIFY_COND_OBAND)
+        ev |= POLLPRI;
+    return ev;
+}
+
+int connNotify(int coid, int action, int flags, const struct plat_sigevent* event)
+{
+    plat_io_notify_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_NOTIFY;
+    m.action = action;
+    m.flags = flags;
+    if (event)
+        m.event = *event;
+    else
+        m.event.sigev_notify = PLAT_SIGEV_NONE;
+    plat_io_notify_reply_t r;
+    memset(&r, 0, sizeof r);
+    if (plat_msg_send(coid, &m, sizeof m, &r, sizeof r) < 0)
+        return -1;
+    return (int)(r.flags & PLAT_NOTIFY_COND_MASK);
+}
+
+// Per-thread channel on which plat_poll waits for its notifications.
+struct PollChannel
+{
+    int chid = -1;
+    int coid = -1;
+    ~PollChannel()
+    {
+        if (coid >= 0)
+            plat_connect_detach(coid);
+        if (chid >= 0)
+            plat_channel_destroy(chid);
+    }
+};
+thread_local PollChannel tPoll;
+
+bool pollChannel()
+{
+    if (tPoll.chid >= 0)
+        return true;
+    tPoll.chid = plat_channel_create(PLAT_NTO_CHF_PRIVATE);
+    if (tPoll.chid < 0)
+        return false;
+    tPoll.coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), tPoll.chid, PLAT_NTO_SIDE_CHANNEL,
+                                     PLAT_NTO_COF_CLOEXEC);
+    if (tPoll.coid < 0)
+    {
+        plat_channel_destroy(tPoll.chid);
+        tPoll.chid = -1;
+        return false;
+    }
+    return true;
+}
+
+// Waits for one pulse on the poll channel: 1 got one, 0 timed out, -1 error.
+int pollWait(int64_t deadline)
+{
+    if (deadline >= 0)
+    {
+        int64_t left = deadline - nowNs();
+        uint64_t ns = left > 0 ? (uint64_t)left : 0;
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+    }
+    struct plat_pulse p;
+    if (plat_msg_receive_pulse(tPoll.chid, &p, sizeof p, nullptr) >= 0)
+        return 1;
+    return errno == ETIMEDOUT ? 0 : -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int plat_open(const char* path, int oflag, ...)
+{
+    mode_t mode = 0;
+    if (oflag & (O_CREAT | __O_TMPFILE))
+    {
+        va_list ap;
+        va_start(ap, oflag);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    if (!path)
+    {
+        errno = EFAULT;
+        return -1;
+    }
+    std::string norm;
+    if (!plat_ns::normalise(path, norm))
+        return open(path, oflag, mode); // relative: the real file
+    if (norm.size() > PLAT_PATH_MAX)
+    {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    uint32_t nd = PLAT_ND_LOCAL_NODE;
+    std::string node, rest = norm;
+    if (plat_ns::splitNet(norm, node, rest))
+    {
+        uint32_t id = plat__node_id(node.c_str());
+        if (id == 0)
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        nd = id == plat_node_self_nd() ? PLAT_ND_LOCAL_NODE : id;
+    }
+    for (const plat_ns::Match& m : plat_ns::lookup(nd, rest))
+    {
+        int fd = openAt(nd, m, oflag, mode);
+        if (fd >= 0)
+            return fd;
+        // A server that went away, or a prefix that does not hold the rest:
+        // the next shorter prefix may.
+        if (errno == ESRCH || (errno == ENOENT && !m.rest.empty()))
+            continue;
+        return -1;
+    }
+    // Unserved: the node's own files, then the real file.
+    static const char kShm[] = "/dev/shmem";
+    std::string real = rest;
+    if (rest.compare(0, sizeof kShm - 1, kShm) == 0 && (rest.size() == sizeof kShm - 1 || rest[sizeof kShm - 1] == '/'))
+    {
+        const char* dir = plat__node_dir(nd);
+        if (!dir)
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        real = std::string(dir) + "/shm" + rest.substr(sizeof kShm - 1);
+    }
+    return open(real.c_str(), oflag, mode);
+}
+
+int plat_close(int fd)
+{
+    int coid = -1;
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        auto it = gWriteConn.find(fd);
+        if (it != gWriteConn.end())
+        {
+            coid = it->second;
+            gWriteConn.erase(it);
+        }
+    }
+    if (coid >= 0)
+    {
+        closeConn(coid);
+        return close(fd);
+    }
+    if (isConn(fd))
+    {
+        closeConn(fd);
+        return 0;
+    }
+    return close(fd);
+}
+
+ssize_t plat_readv(int fd, const struct iovec* iov, int iovcnt)
+{
+    if (iovcnt < 0 || (iovcnt > 0 && !iov))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (isConn(fd))
+        return connRead(fd, iov, iovcnt);
+    if (nativeWait(fd, POLLIN) != 0)
+        return -1;
+    return readv(fd, iov, iovcnt);
+}
+
+ssize_t plat_read(int fd, void* buf, size_t nbytes)
+{
+    struct iovec v = {buf, nbytes};
+    return plat_readv(fd, &v, 1);
+}
+
+ssize_t plat_writev(int fd, const struct iovec* iov, int iovcnt)
+{
+    if (iovcnt < 0 || (iovcnt > 0 && !iov))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    int coid = writeConnOf(fd);
+    if (coid >= 0)
+        return connWrite(coid, iov, iovcnt);
+    if (isConn(fd))
+        return connWrite(fd, iov, iovcnt);
+    if (nativeWait(fd, POLLOUT) != 0)
+        return -1;
+    return writev(fd, iov, iovcnt);
+}
+
+ssize_t plat_write(int fd, const void* buf, size_t nbytes)
+{
+    struct iovec v = {(void*)buf, nbytes};
+    return plat_writev(fd, &v, 1);
+}
+
+off_t plat_lseek(int fd, off_t offset, int whence)
+{
+    if (!isConn(fd))
+        return lseek(fd, offset, whence);
+    plat_io_lseek_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_LSEEK;
+    m.whence = (int16_t)whence;
+    m.offset = offset;
+    int64_t out = -1;
+    if (plat_msg_send(fd, &m, sizeof m, &out, sizeof out) < 0)
+        return -1;
+    return (off_t)out;
+}
+
+int plat_fstat(int fd, struct stat* st)
+{
+    if (!st)
+    {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!isConn(fd))
+        return fstat(fd, st);
+    plat_io_stat_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_STAT;
+    memset(st, 0, sizeof *st);
+    return plat_msg_send(fd, &m, sizeof m, st, sizeof *st) < 0 ? -1 : 0;
+}
+
+int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
+{
+    int coid = writeConnOf(fd);
+    if (coid < 0)
+    {
+        if (!isConn(fd))
+            return fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY;
+        coid = fd;
+    }
+    if (nbytes > UINT32_MAX || (nbytes && !data))
+        return EINVAL;
+    uint32_t dir = (uint32_t)dcmd & PLAT_DEVDIR_MASK;
+    plat_io_devctl_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_DEVCTL;
+    m.dcmd = dcmd;
+    m.nbytes = (uint32_t)nbytes;
+    plat_iov_t s[2], r[2];
+    int sn = 1, rn = 1;
+    PLAT_SETIOV(&s[0], &m, sizeof m);
+    if ((dir & PLAT_DEVDIR_TO) && nbytes)
+        PLAT_SETIOV(&s[sn++], data, nbytes);
+    plat_io_devctl_reply_t rep;
+    memset(&rep, 0, sizeof rep);
+    PLAT_SETIOV(&r[0], &rep, sizeof rep);
+    if ((dir & PLAT_DEVDIR_FROM) && nbytes)
+        PLAT_SETIOV(&r[rn++], data, nbytes);
+    int saved = errno;
+    if (plat_msg_sendv(coid, s, sn, r, rn) < 0)
+    {
+        int e = errno;
+        errno = saved;
+        return e;
+    }
+    if (dev_info)
+        *dev_info = rep.ret_val;
+    return 0;
+}
+
+int plat_ionotify(int fd, int action, int flags, const struct plat_sigevent* event)
+{
+    if (isConn(fd))
+        return connNotify(fd, action, flags, event);
+    int want = flags & PLAT_NOTIFY_COND_MASK;
+    struct pollfd p = {fd, condEvents(want), 0};
+    if (poll(&p, 1, 0) < 0)
+        return -1;
+    if (p.revents & POLLNVAL)
+    {
+        errno = EBADF;
+        return -1;
+    }
+    int met = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR))
+        met |= want & PLAT_NOTIFY_COND_INPUT;
+    if (p.revents & (POLLOUT | POLLERR))
+        met |= want & PLAT_NOTIFY_COND_OUTPUT;
+    if (p.revents & POLLPRI)
+        met |= want & PLAT_NOTIFY_COND_OBAND;
+    int act = action & PLAT_NOTIFY_ACTION_MASK;
+    bool arm = act == PLAT_NOTIFY_ACTION_TRANARM || (act != PLAT_NOTIFY_ACTION_POLL && !met);
+    if (arm && event && event->sigev_notify != PLAT_SIGEV_NONE && plat__pump_arm_fd(fd, condEvents(want), event) != 0)
+        return -1;
+    return met;
+}
+
+int plat_dup(int fd)
+{
+    int wc = writeConnOf(fd);
+    if (!isConn(fd) && wc < 0)
+        return dup(fd);
+    int src = wc >= 0 ? wc : fd;
+    struct plat_server_info si;
+    if (plat_connect_server_info(getpid(), src, &si) != 0)
+        return -1;
+    int coid = plat_connect_attach(si.nd, si.pid, si.chid, 0, 0);
+    if (coid < 0)
+        return -1;
+    plat_io_dup_t m;
+    memset(&m, 0, sizeof m);
+    m.type = PLAT_IO_DUP;
+    m.pid = getpid();
+    m.coid = src;
+    if (plat_msg_send(coid, &m, sizeof m, nullptr, 0) < 0)
+    {
+        int e = errno;
+        plat_connect_detach(coid);
+        errno = e;
+        return -1;
+    }
+    if (wc < 0)
+        return coid;
+    int nfd = dup(fd);
+    if (nfd < 0)
+    {
+        int e = errno;
+        closeConn(coid);
+        errno = e;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(gMu);
+    gWriteConn[nfd] = coid;
+    return nfd;
+}
+
+int plat_fd_is_served(int fd) { return isConn(fd) || writeConnOf(fd) >= 0; }
+
+int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout)
+{
+    bool served = false;
+    for (nfds_t i = 0; i < nfds; ++i)
+        if (isConn(fds[i].fd))
+            served = true;
+    if (!served)
+        return poll(fds, nfds, timeout);
+    if (!pollChannel())
+        return -1;
+    // Notifications left from an earlier call would only wake us in vain.
+    uint64_t zero = 0;
+    for (;;)
+    {
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &zero, nullptr);
+        struct plat_pulse p;
+        if (plat_msg_receive_pulse(tPoll.chid, &p, sizeof p, nullptr) < 0)
+            break;
+    }
+    int64_t deadline = timeout < 0 ? -1 : nowNs() + (int64_t)timeout * 1000000LL;
+    for (;;)
+    {
+        int ready = 0;
+        for (nfds_t i = 0; i < nfds; ++i)
+        {
+            struct pollfd& f = fds[i];
+            f.revents = 0;
+            if (f.fd < 0)
+                continue;
+            if (isConn(f.fd))
+            {
+                struct plat_sigevent ev;
+                PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
+                int met = connNotify(f.fd, PLAT_NOTIFY_ACTION_POLLARM, mapCond(f.events), &ev);
+                if (met < 0)
+                    f.revents = errno == EBADF ? POLLNVAL : POLLERR;
+                else
+                    f.revents = mapEvents(met, f.events);
+            }
+            else
+            {
+                struct pollfd one = {f.fd, f.events, 0};
+                if (poll(&one, 1, 0) > 0)
+                    f.revents = one.revents;
+            }
+            if (f.revents)
+                ++ready;
+        }
+        if (ready || timeout == 0)
+            return ready;
+        for (nfds_t i = 0; i < nfds; ++i)
+            if (fds[i].fd >= 0 && !isConn(fds[i].fd))
+            {
+                struct plat_sigevent ev;
+                PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
+                plat__pump_arm_fd(fds[i].fd, fds[i].events, &ev);
+            }
+        int w = pollWait(deadline);
+        for (nfds_t i = 0; i < nfds; ++i)
+            if (fds[i].fd >= 0 && !isConn(fds[i].fd))
+                plat__pump_disarm_fd(fds[i].fd);
+        if (w == 0)
+            return 0;
+        if (w < 0)
+            return -1;
+    }
+}
+
+} // extern "C"
