@@ -1,0 +1,22 @@
+#ifndef NAMEREGISTRY_MASTERLINK_HPP
+#define NAMEREGISTRY_MASTERLINK_HPP
+
+// What the registry core needs of the link to a master registry. A master
+// registry has none; a slave's master adapter implements it.
+#include <cstdint>
+
+struct Job;
+
+class MasterLink
+{
+public:
+    virtual ~MasterLink();
+    virtual bool isUp() const = 0;
+    virtual const char* path() const = 0;
+    // Takes ownership; the worker executes it and reports it by pulse 12.
+    virtual void queue(Job* job) = 0;
+    virtual int queuedJobs() const = 0;
+    virtual std::uint32_t cumulativeJobs() const = 0;
+};
+
+#endif

@@ -1,0 +1,1483 @@
+#include "Nameregistry.hpp"
+
+#include "Log.hpp"
+#include "MasterLink.hpp"
+#include "RemoteNotificationProcessor.hpp"
+#include "Wire.hpp"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+using namespace Wire;
+
+MasterLink::~MasterLink() = default;
+
+namespace
+{
+    const std::uint32_t kNone = 0xFFFFFFFFu;
+    const std::uint32_t kLoopback = 0x7F000001u;
+
+    void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void appendf(std::string& out, const char* fmt, ...)
+    {
+        char buf[512];
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    }
+
+    void dotted(std::uint32_t a, char* out, std::size_t size)
+    {
+        std::snprintf(out, size, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    }
+
+    // Process name on the own node, at most 15 characters.
+    void processName(std::int32_t pid, char* out, std::size_t size)
+    {
+        out[0] = '\0';
+        if (pid <= 0)
+            return;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+        FILE* f = std::fopen(path, "r");
+        if (!f)
+            return;
+        if (std::fgets(out, static_cast<int>(size), f))
+        {
+            out[std::strcspn(out, "\n")] = '\0';
+            if (std::strlen(out) > 15)
+                out[15] = '\0';
+        }
+        std::fclose(f);
+    }
+
+    std::string idText(std::uint32_t index, std::uint32_t registryId)
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "<%d.%d>", static_cast<int>(registryId), static_cast<int>(index));
+        return buf;
+    }
+
+    int defaultTranslate(int remoteNd, int localNd)
+    {
+        (void)remoteNd;
+        return localNd;
+    }
+}
+
+Nameregistry& Nameregistry::instance()
+{
+    static Nameregistry core;
+    return core;
+}
+
+Nameregistry::Nameregistry()
+    : mTable(0),
+      mServerDisconnect(mTable, [this](Notification& n) { releaseNotification(n); }),
+      mClientDetach(mTable, [this](Notification& n) { releaseNotification(n); }),
+      mServerConnect(mTable, [this](Notification& n) { releaseNotification(n); }),
+      mServerListChangeNotifications(mTable, [this](Notification& n) { releaseNotification(n); }),
+      mServerNotificationsCache(mTable, [this](Notification& n) { releaseNotification(n); }),
+      mTranslate(defaultTranslate)
+{
+    mSlaveExtendedIds.reserve(10);
+}
+
+Nameregistry::~Nameregistry() = default;
+
+void Nameregistry::init(MasterLink* masterLink, NdTranslate translate, const char* configPath, int id, bool caching,
+                        bool async)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mMasterLink = masterLink;
+    if (translate)
+        mTranslate = translate;
+    mConfig.load(configPath ? configPath : "");
+    mConfig.setTreeMode(id > 0);
+    if (id <= 0)
+    {
+        mCaching = caching;
+        mAsync = false;
+        mRegistryId = masterLink ? 0 : kMasterRegistryId;
+    }
+    else
+    {
+        mRegistryId = static_cast<std::uint32_t>(id);
+        mCaching = caching;
+        mAsync = async;
+    }
+}
+
+bool Nameregistry::masterUp() const { return mMasterLink && mMasterLink->isUp(); }
+
+// Forwarding to a master belongs to the tree mode; without an open link
+// nothing is sent.
+void Nameregistry::registerInterfacesMaster()
+{
+    if (!masterUp())
+        return;
+}
+
+void Nameregistry::unregisterInterfaceMaster(ServerEntry& entry)
+{
+    Log::msg(2, " unregisterInterfaceMaster: %d %d %x", static_cast<int>(entry.serverId.index),
+             static_cast<int>(entry.masterServerId.index), entry.masterServerId.registryId);
+    if (entry.masterServerId.registryId > 0 && entry.masterServerId.registryId != kNone && masterUp())
+        entry.masterServerId = ServerId(0, 0);
+}
+
+ServerEntry* Nameregistry::findServer(const char* name, std::uint32_t major, std::uint32_t minor) const
+{
+    ServerEntry* e = mServers.findByName(name);
+    if (e && e->major == major && e->minor >= minor)
+        return e;
+    return nullptr;
+}
+
+std::uint32_t Nameregistry::redirectIp(std::uint32_t address) const
+{
+    const std::uint32_t to = mConfig.redirect(address);
+    if (to != address)
+        Log::msg(5, "Redirecting service ip: %d.%d.%d.%d => %d.%d.%d.%d", (address >> 24) & 0xFF,
+                 (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF, (to >> 24) & 0xFF, (to >> 16) & 0xFF,
+                 (to >> 8) & 0xFF, to & 0xFF);
+    return to;
+}
+
+int Nameregistry::findClient(const ClientId& id) const
+{
+    for (std::size_t i = 0; i < mClients.size(); ++i)
+        if (mClients[i].clientId == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const CachedServerInfo* Nameregistry::findCached(const char* name, std::uint32_t major, std::uint32_t minor) const
+{
+    for (const CachedServerInfo& c : mCache)
+        if (std::strcmp(c.name.getBuffer(), name) == 0 && c.major == major && c.minor == minor)
+            return &c;
+    return nullptr;
+}
+
+std::uint32_t Nameregistry::translateNd(ConnectionInfo& info, std::uint32_t nd) const
+{
+    return static_cast<std::uint32_t>(mTranslate(static_cast<int>(info.peer()), static_cast<int>(nd)));
+}
+
+std::uint32_t Nameregistry::answerPid(const ServerEntry& entry, ConnectionInfo& info) const
+{
+    if (entry.isTcp() && entry.pid == kLoopback && info.kind() == ConnectionInfo::TCP)
+        return info.localAddress();
+    return entry.pid;
+}
+
+void Nameregistry::releaseNotification(Notification& n)
+{
+    if (n.connection >= 0)
+    {
+        mTable.release(n.connection);
+        n.connection = -1;
+    }
+    if (std::shared_ptr<ConnectionContext> owner = n.owner.lock())
+        owner->notifications.remove(n.id);
+    if (n.nd != 0)
+        RemoteNotificationProcessor::dropQueued(n.id);
+}
+
+// ---- access rule ----
+
+bool Nameregistry::isGroupMember(std::int32_t uid, std::int32_t gid) const
+{
+    if (uid < 0)
+        return false;
+    const group* g = getgrgid(static_cast<gid_t>(gid));
+    if (!g || !g->gr_mem)
+        return false;
+    for (char** member = g->gr_mem; *member; ++member)
+    {
+        const passwd* pw = getpwnam(*member);
+        if (pw && static_cast<std::int32_t>(pw->pw_uid) == uid)
+            return true;
+    }
+    return false;
+}
+
+bool Nameregistry::accessCheck(std::int32_t uid, std::int32_t gid, const char* interfaceName) const
+{
+    if (uid == -1)
+        return false;
+    if (uid == 0)
+        return true;
+    const passwd* pw = getpwuid(static_cast<uid_t>(uid));
+    const std::string user = pw ? pw->pw_name : "<unknown>";
+    if (Log::settings().verbosity.load() > 0)
+        Log::msg(3, " User %s wants to attach to interface %s", user.c_str(), interfaceName);
+    if (isGroupMember(uid, gid))
+        return true;
+    const group* g = getgrgid(static_cast<gid_t>(gid));
+    Log::err(" Attaching to interface %s denied for user %s", interfaceName, user.c_str());
+    Log::err(" Only users of group %s are allowed to attach to the interface %s", g ? g->gr_name : "<unknown>",
+             interfaceName);
+    return false;
+}
+
+// ---- registry operations ----
+
+ServerEntry* Nameregistry::addServer(ConnectionInfo& info, ConnectionContext& cc, const Descriptor& d,
+                                     std::uint32_t pid, std::uint32_t chid, std::int32_t gid, const ServerId* givenId)
+{
+    if (mServers.findByName(d.name))
+    {
+        Log::err(" Interface %s already exists", d.name);
+        return nullptr;
+    }
+    ServerEntry* e = new ServerEntry;
+    e->seq = mNextSeq++;
+    e->serverId = givenId ? *givenId : ServerId(mNextServer++, mRegistryId);
+    e->nd = info.peer();
+    e->pid = pid;
+    e->chid = chid;
+    e->name = CZyString(d.name);
+    e->major = d.major;
+    e->minor = d.minor;
+    e->gid = gid;
+    e->local = isLocal(d.name);
+    mServers.insert(e);
+    cc.servers.push_back(e->serverId);
+    return e;
+}
+
+void Nameregistry::serverAdded(const ServerEntry& e)
+{
+    mServerConnect.fireServerConnect(e.name.getBuffer(), e.major, e.minor, e.gid,
+                                     [this](std::int32_t uid, std::int32_t gid) { return isGroupMember(uid, gid); });
+    Log::msg(1, "mServerListChangeNotifications.triggerAll %s", e.name.getBuffer());
+    mServerListChangeNotifications.triggerAll(e.name.getBuffer());
+}
+
+std::int32_t Nameregistry::attach(ServerEntry& e, MessageContext& ctx, ConnectionContext& cc, std::uint8_t* rec)
+{
+    ConnectionInfo& info = ctx.connection();
+    if (e.gid != -1)
+    {
+        if (!info.isLocalPeer())
+        {
+            Log::err(" Access restricted interfaces can only be attached locally");
+            Log::err(" Attaching to interface failed");
+            return FNDAccessDenied;
+        }
+        if (!accessCheck(info.userId(), e.gid, e.name.getBuffer()))
+        {
+            Log::err(" Attaching to interface failed");
+            return FNDAccessDenied;
+        }
+    }
+    const std::uint32_t nd = translateNd(info, e.nd);
+    const std::uint32_t pid = answerPid(e, info);
+    putU16(rec, static_cast<std::uint16_t>(e.major));
+    putU16(rec + 2, static_cast<std::uint16_t>(e.minor));
+    putU32(rec + 4, nd);
+    putU32(rec + 8, pid);
+    putU32(rec + 12, e.chid);
+    e.serverId.put(rec + 16);
+    ClientId cid;
+    if (mCaching && info.registryLink)
+    {
+        // The forwarding registry keeps its own client id in this field.
+        cid = ClientId::get(rec + 24);
+        if (cid.index != 0 || cid.registryId != 0)
+            cc.clients.push_back(cid);
+    }
+    else
+    {
+        cid = ClientId(mNextClient++, mConfig.treeMode() ? mRegistryId : e.serverId.registryId);
+        cid.put(rec + 24);
+        ClientEntry ce;
+        ce.clientId = cid;
+        ce.serverId = e.serverId;
+        ce.info = ctx.sharedConnection();
+        mClients.push_back(ce);
+        ++mClientsCumulative;
+        cc.clients.push_back(cid);
+    }
+    Log::msg(1, " SUCCESS - NID: %u, PID: %d, CHID: %d, CLIENT_ID: <%u.%u>, SERVER_ID: <%u.%u>", nd,
+             static_cast<int>(pid), static_cast<int>(e.chid), cid.registryId, cid.index, e.serverId.registryId,
+             e.serverId.index);
+    return FNDOK;
+}
+
+std::int64_t Nameregistry::setServerDisconnect(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
+                                               const ServerId& id)
+{
+    Notification* n = Notification::make(info, t, mTable);
+    if (!n)
+        return -1;
+    n->keyIndex = id.index;
+    n->keyRegistry = id.registryId;
+    const std::uint32_t nid = n->id;
+    mServerDisconnect.push(n);
+    cc.notifications.push_back(nid);
+    if (!mServers.findById(id) && (id.registryId == mRegistryId || !masterUp()))
+        mServerDisconnect.fireById(nid, true);
+    return nid;
+}
+
+std::int64_t Nameregistry::setClientDetach(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
+                                           const ClientId& id)
+{
+    Notification* n = Notification::make(info, t, mTable);
+    if (!n)
+        return -1;
+    n->keyIndex = id.index;
+    n->keyRegistry = id.registryId;
+    const std::uint32_t nid = n->id;
+    mClientDetach.push(n);
+    cc.notifications.push_back(nid);
+    const bool ours = id.registryId == mRegistryId;
+    if (findClient(id) < 0 && (!masterUp() || ours) && (!mCaching || ours))
+        mClientDetach.fireById(nid, true);
+    return nid;
+}
+
+std::int32_t Nameregistry::setServerAvailable(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
+                                              const Descriptor& d, std::uint32_t* id)
+{
+    ServerEntry* e = findServer(d.name, d.major, d.minor);
+    const std::int32_t uid = info.userId();
+    if (e && e->gid != -1 && !accessCheck(uid, e->gid, d.name))
+        return FNDAccessDenied;
+    Notification* n = Notification::make(info, t, mTable);
+    if (!n)
+        return FNDBadArgument;
+    n->name = CZyString(d.name);
+    n->major = d.major;
+    n->minor = d.minor;
+    n->local = isLocal(d.name) ? 1u : 0u;
+    n->uid = uid;
+    *id = n->id;
+    mServerConnect.push(n);
+    cc.notifications.push_back(n->id);
+    if (e || (mCaching && findCached(d.name, d.major, d.minor)))
+        mServerConnect.fireById(n->id, true);
+    return FNDOK;
+}
+
+void Nameregistry::logCommand(int level, MessageContext& ctx, std::uint32_t code, const Descriptor& d)
+{
+    Log::msg(level, "*[%d] %s %s %d.%d%s", static_cast<int>(ctx.connection().number()), commandName(code), d.name,
+             d.major, d.minor, isLocal(d.name) ? " [LOCAL]" : "");
+}
+
+// ---- dispatcher ----
+
+bool Nameregistry::handleDevctl(std::uint32_t code, MessageContext& ctx, ConnectionContext& cc)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    if (code == DCMD_FND_MASTER_PING)
+    {
+        Log::msg(5, "%s", commandName(code));
+        ctx.connection().registryLink = true;
+        ctx.finish(FNDOK, true);
+        return true;
+    }
+
+    Handler handler = nullptr;
+    int minSize = -1; // exact size unless set
+    int readPos = -1;
+    switch (code)
+    {
+    case DCMD_FND_REGISTER_INTERFACE:
+    case DCMD_FND_REGISTER_INTERFACE_GROUPID:
+        handler = &Nameregistry::cmdRegister;
+        break;
+    case DCMD_FND_REGISTER_INTERFACE_EX:
+        handler = &Nameregistry::cmdRegisterEx;
+        minSize = 25;
+        readPos = 24;
+        break;
+    case DCMD_FND_UNREGISTER_INTERFACE:
+        handler = &Nameregistry::cmdUnregister;
+        break;
+    case DCMD_FND_ATTACH_INTERFACE:
+        handler = &Nameregistry::cmdAttach;
+        break;
+    case DCMD_FND_ATTACH_INTERFACE_EXTENDED:
+    case DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB:
+        handler = &Nameregistry::cmdAttachExtended;
+        break;
+    case DCMD_FND_DETACH_INTERFACE:
+        handler = &Nameregistry::cmdDetach;
+        break;
+    case DCMD_FND_GET_SERVER_INFORMATION:
+        handler = &Nameregistry::cmdServerInfo;
+        break;
+    case DCMD_FND_GET_SERVER_INFORMATION_EXTENDED:
+        handler = &Nameregistry::cmdServerInfoExtended;
+        break;
+    case DCMD_FND_NOTIFY_SERVER_DISCONNECT:
+    case DCMD_FND_NOTIFY_EXTENDED_SERVER_DISCONNECT:
+        handler = &Nameregistry::cmdNotifyDisconnect;
+        break;
+    case DCMD_FND_NOTIFY_CLIENT_DETACH:
+    case DCMD_FND_NOTIFY_EXTENDED_CLIENT_DETACH:
+        handler = &Nameregistry::cmdNotifyDetach;
+        break;
+    case DCMD_FND_NOTIFY_SERVER_AVAILABLE:
+        handler = &Nameregistry::cmdNotifyAvailable;
+        break;
+    case DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX:
+        handler = &Nameregistry::cmdNotifyAvailableEx;
+        minSize = 8;
+        readPos = 8;
+        break;
+    case DCMD_FND_CLEAR_NOTIFICATION:
+        handler = &Nameregistry::cmdClear;
+        break;
+    case DCMD_FND_GET_INTERFACELIST:
+        handler = &Nameregistry::cmdGetList;
+        minSize = 0;
+        break;
+    case DCMD_FND_MATCH_INTERFACELIST:
+        handler = &Nameregistry::cmdMatchList;
+        minSize = 0;
+        break;
+    case DCMD_FND_NOTIFY_INTERFACELIST_CHANGE:
+        handler = &Nameregistry::cmdNotifyListChange;
+        break;
+    case DCMD_FND_NOTIFY_INTERFACELIST_MATCH:
+        handler = &Nameregistry::cmdNotifyListMatch;
+        break;
+    case DCMD_FND_GET_IPC_CHANNEL:
+        handler = &Nameregistry::cmdGetIpcChannel;
+        minSize = 0;
+        break;
+    case DCMD_FND_MASTER_PING_ID:
+        handler = &Nameregistry::cmdMasterPingId;
+        minSize = 12;
+        break;
+    case DCMD_FND_REGISTER_MASTER_INTERFACE_EX:
+        handler = &Nameregistry::cmdRegisterMasterEx;
+        minSize = 8;
+        readPos = 8;
+        break;
+    default:
+        return false;
+    }
+
+    std::uint8_t req[kMaxRequestRead + 1] = {0};
+    const int n = ctx.readRequest(req, kMaxRequestRead);
+    if (n < 0)
+    {
+        ctx.finish(FNDInternalError);
+        return true;
+    }
+    if (n < 4)
+    {
+        ctx.finish(FNDBadFoundationVersion);
+        return true;
+    }
+    const std::uint16_t major = getU16(req);
+    const std::uint16_t minor = getU16(req + 2);
+    if (major != kProtocolMajor || minor != kProtocolMinor)
+    {
+        Log::err("Bad protocol version %d.%d (expected %d.%d)", major, minor, kProtocolMajor, kProtocolMinor);
+        ctx.finish(FNDBadFoundationVersion);
+        return true;
+    }
+    const bool sizeOk = minSize < 0 ? n == requestSize(code) : n >= minSize;
+    if (sizeOk)
+    {
+        if (readPos >= 0)
+            ctx.setReadPos(readPos);
+        (this->*handler)(code, req, n, ctx, cc);
+    }
+    if (ctx.state() != MessageContext::ANSWERED && ctx.state() != MessageContext::DEFERRED)
+    {
+        Log::err("Nameregistry:%d %s not answered (request of %d bytes)", __LINE__, commandName(code), n);
+        ctx.finish(FNDInternalError, true);
+    }
+    return true;
+}
+
+// ---- commands ----
+
+void Nameregistry::cmdRegister(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                               ConnectionContext& cc)
+{
+    ConnectionInfo& info = ctx.connection();
+    const Descriptor d = getDescriptor(req + 4, 264);
+    const std::uint32_t chid = getU32(req + 272);
+    const std::uint32_t pid = getU32(req + 276);
+    std::int32_t gid = -1;
+    if (code == DCMD_FND_REGISTER_INTERFACE_GROUPID)
+    {
+        gid = static_cast<std::int32_t>(getU32(req + 280));
+        Log::msg(1, "*[%d] %s %s %d.%d - Group %d%s", static_cast<int>(info.number()), commandName(code), d.name,
+                 d.major, d.minor, static_cast<int>(gid), isLocal(d.name) ? " [LOCAL]" : "");
+    }
+    else
+        logCommand(1, ctx, code, d);
+    if (!d.valid)
+    {
+        Log::err(" Interface check failed for %s %d", d.name, 0);
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    if (!info.isLocalPeer())
+    {
+        Log::err("%s not called from local node!", commandName(code));
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    ServerEntry* e = addServer(info, cc, d, pid, chid, gid, nullptr);
+    if (!e)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    Log::msg(1, " SERVER_ID <%d.%d>", static_cast<int>(e->serverId.registryId), static_cast<int>(e->serverId.index));
+    std::uint8_t answer[8];
+    e->serverId.put(answer);
+    ctx.reply(FNDOK, answer, sizeof answer);
+    serverAdded(*e);
+    registerInterfacesMaster();
+}
+
+void Nameregistry::cmdRegisterEx(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                 ConnectionContext& cc)
+{
+    ConnectionInfo& info = ctx.connection();
+    const std::uint32_t chid = getU32(req + 12);
+    const std::uint32_t pid = getU32(req + 16);
+    const std::uint32_t count = getU32(req + 20);
+    Log::msg(1, "*[%d] %s %u", static_cast<int>(info.number()), commandName(code), count);
+    if (!info.isLocalPeer())
+    {
+        Log::err("%s not called from local node!", commandName(code));
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        std::uint8_t rec[kDescriptorSize];
+        if (ctx.readMore(rec, kDescriptorSize) != kDescriptorSize)
+        {
+            ctx.finish(FNDBadArgument);
+            return;
+        }
+        const Descriptor d = getDescriptor(rec, kNameBytes);
+        ServerEntry* e = nullptr;
+        if (!d.valid)
+            Log::err(" Interface check failed for %s %d", d.name, static_cast<int>(i));
+        else
+            e = addServer(info, cc, d, pid, chid, -1, nullptr);
+        std::uint8_t answer[8];
+        if (e)
+        {
+            Log::msg(1, " ADDING INTERFACE %s %d.%d: <%d.%d>%s", d.name, d.major, d.minor,
+                     static_cast<int>(e->serverId.registryId), static_cast<int>(e->serverId.index),
+                     e->local ? " [LOCAL]" : "");
+            e->serverId.put(answer);
+        }
+        else
+            ServerId(kNone, kNone).put(answer);
+        ctx.appendReply(answer, sizeof answer);
+        if (e)
+            serverAdded(*e);
+    }
+    registerInterfacesMaster();
+    ctx.finish(FNDOK);
+}
+
+void Nameregistry::cmdUnregister(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                 ConnectionContext& cc)
+{
+    const ServerId id = ServerId::get(req + 8);
+    Log::msg(1, "*[%d] %s <%d.%d>", static_cast<int>(ctx.connection().number()), commandName(code),
+             static_cast<int>(id.registryId), static_cast<int>(id.index));
+    ServerEntry* e = mServers.findById(id);
+    if (cc.servers.find(id) < 0 || !e)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    cc.servers.remove(id);
+    Log::msg(1, " INTERFACE: %s %d.%d%s", e->name.getBuffer(), static_cast<int>(e->major), static_cast<int>(e->minor),
+             e->local ? " [LOCAL]" : "");
+    mServerDisconnect.fireAndRemoveByKey(id.index, id.registryId);
+    unregisterInterfaceMaster(*e);
+    mServers.remove(e);
+    ctx.finish(FNDOK);
+    mServerListChangeNotifications.triggerAll(nullptr);
+}
+
+void Nameregistry::cmdAttach(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                             ConnectionContext& cc)
+{
+    const Descriptor d = getDescriptor(req + 4, kNameBytes);
+    logCommand(1, ctx, code, d);
+    if (!d.valid)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    std::uint8_t rec[32];
+    std::memcpy(rec, req, sizeof rec);
+    if (ServerEntry* e = findServer(d.name, d.major, d.minor))
+    {
+        const std::int32_t r = attach(*e, ctx, cc, rec);
+        if (r != FNDOK)
+            ctx.finish(r);
+        else
+            ctx.reply(FNDOK, rec, sizeof rec);
+        return;
+    }
+    if (mCaching)
+    {
+        const CachedServerInfo* c = findCached(d.name, d.major, d.minor);
+        if (!c)
+        {
+            ctx.finish(FNDUnknownInterface);
+            return;
+        }
+        putU16(rec, d.major);
+        putU16(rec + 2, d.minor);
+        putU32(rec + 4, c->nd);
+        putU32(rec + 8, c->pid);
+        putU32(rec + 12, c->chid);
+        c->serverId.put(rec + 16);
+        const ClientId cid(mNextClient++, mRegistryId);
+        cid.put(rec + 24);
+        cc.clients.push_back(cid);
+        ClientEntry ce{cid, c->serverId, ctx.sharedConnection()};
+        mClients.push_back(ce);
+        ++mClientsCumulative;
+        ctx.reply(FNDOK, rec, sizeof rec);
+        return;
+    }
+    ctx.finish(FNDUnknownInterface);
+}
+
+void Nameregistry::cmdAttachExtended(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                     ConnectionContext& cc)
+{
+    ConnectionInfo& info = ctx.connection();
+    const bool sub = code == DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB;
+    const Target first = getTarget(req + 4);
+    const Target second = sub ? getTarget(req + 20) : Target();
+    const bool both = sub && !info.registryLink;
+    const Descriptor d = getDescriptor(req + (sub ? 36 : 20), kNameBytes);
+    logCommand(1, ctx, code, d);
+    std::uint8_t rec[40];
+    std::memcpy(rec, req, sizeof rec);
+    if (!d.valid)
+    {
+        std::memset(rec, 0, sizeof rec);
+        ctx.reply(FNDBadArgument, rec, sizeof rec);
+        return;
+    }
+    ServerEntry* e = findServer(d.name, d.major, d.minor);
+    const CachedServerInfo* c = (!e && mCaching) ? findCached(d.name, d.major, d.minor) : nullptr;
+    if (e || c)
+    {
+        ServerId sid;
+        if (e)
+        {
+            const std::int32_t r = attach(*e, ctx, cc, rec);
+            if (r != FNDOK)
+            {
+                ctx.finish(r);
+                return;
+            }
+            sid = e->serverId;
+        }
+        else
+            sid = c->serverId;
+        std::int32_t result = FNDOK;
+        const std::int64_t id1 = setServerDisconnect(info, cc, first, sid);
+        std::int64_t id2 = 0;
+        if (id1 < 0)
+            result = FNDInternalError;
+        else if (both && (id2 = setServerDisconnect(info, cc, second, sid)) < 0)
+            result = FNDInternalError;
+        putU32(rec + 32, id1 < 0 ? kNone : static_cast<std::uint32_t>(id1));
+        if (sub)
+            putU32(rec + 36, id2 < 0 ? kNone : static_cast<std::uint32_t>(id2));
+        if (c && result == FNDOK)
+        {
+            putU16(rec, d.major);
+            putU16(rec + 2, d.minor);
+            putU32(rec + 4, c->nd);
+            putU32(rec + 8, c->pid);
+            putU32(rec + 12, c->chid);
+            c->serverId.put(rec + 16);
+            const ClientId cid(mNextClient++, mRegistryId);
+            cid.put(rec + 24);
+            cc.clients.push_back(cid);
+            ClientEntry ce{cid, c->serverId, ctx.sharedConnection()};
+            mClients.push_back(ce);
+            ++mClientsCumulative;
+        }
+        ctx.reply(result, rec, sizeof rec);
+        return;
+    }
+    std::uint32_t id1 = 0;
+    const std::int32_t r = setServerAvailable(info, cc, first, d, &id1);
+    if (r != FNDOK)
+    {
+        std::memset(rec, 0, sizeof rec);
+        ctx.reply(r, rec, sizeof rec);
+        return;
+    }
+    std::memset(rec, 0, 32);
+    putU32(rec + 32, id1);
+    std::int32_t result = FNDUnknownInterface;
+    if (both)
+    {
+        std::uint32_t id2 = 0;
+        if (setServerAvailable(info, cc, second, d, &id2) != FNDOK)
+            result = FNDInternalError;
+        else
+            putU32(rec + 36, id2);
+    }
+    ctx.reply(result, rec, sizeof rec);
+}
+
+void Nameregistry::cmdDetach(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                             ConnectionContext& cc)
+{
+    const ClientId id = ClientId::get(req + 8);
+    Log::msg(1, "*[%d] %s <%d.%d>", static_cast<int>(ctx.connection().number()), commandName(code),
+             static_cast<int>(id.registryId), static_cast<int>(id.index));
+    const int at = findClient(id);
+    if (mCaching || (cc.clients.find(id) >= 0 && at >= 0))
+    {
+        mClientDetach.fireAndRemoveByKey(id.index, id.registryId);
+        const int now = findClient(id);
+        if (now >= 0)
+            mClients.erase(now);
+        cc.clients.remove(id);
+        ctx.finish(FNDOK);
+        return;
+    }
+    ctx.finish(FNDInvalidClientID);
+}
+
+void Nameregistry::cmdServerInfo(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                 ConnectionContext&)
+{
+    ConnectionInfo& info = ctx.connection();
+    const Descriptor d = getDescriptor(req + 4, kNameBytes);
+    logCommand(1, ctx, code, d);
+    if (!d.valid)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    std::uint8_t rec[24];
+    std::memcpy(rec, req, sizeof rec);
+    if (const ServerEntry* e = findServer(d.name, d.major, d.minor))
+    {
+        putU32(rec, translateNd(info, e->nd));
+        putU32(rec + 4, answerPid(*e, info));
+        putU32(rec + 8, e->chid);
+        e->serverId.put(rec + 16);
+        ctx.reply(FNDOK, rec, sizeof rec);
+        return;
+    }
+    if (const CachedServerInfo* c = findCached(d.name, d.major, d.minor))
+    {
+        putU32(rec, c->nd);
+        putU32(rec + 4, c->pid);
+        putU32(rec + 8, c->chid);
+        putU32(rec + 12, c->reserved);
+        c->serverId.put(rec + 16);
+        ctx.reply(FNDOK, rec, sizeof rec);
+        return;
+    }
+    ctx.finish(FNDUnknownInterface);
+}
+
+void Nameregistry::cmdServerInfoExtended(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                         ConnectionContext& cc)
+{
+    ConnectionInfo& info = ctx.connection();
+    const Target target = getTarget(req + 4);
+    const Descriptor d = getDescriptor(req + 20, kNameBytes);
+    logCommand(1, ctx, code, d);
+    if (!d.valid)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    std::uint8_t rec[80];
+    std::memcpy(rec, req, sizeof rec);
+    const bool companions = std::strlen(d.name) <= 251;
+    char tcpName[kNameBytes + 8], ipcName[kNameBytes + 8];
+    std::snprintf(tcpName, sizeof tcpName, "%s_tcp", d.name);
+    std::snprintf(ipcName, sizeof ipcName, "%s_ipc", d.name);
+    ServerId found;
+    if (const ServerEntry* e = findServer(d.name, d.major, d.minor))
+    {
+        putU32(rec, translateNd(info, e->nd));
+        putU32(rec + 4, answerPid(*e, info));
+        putU32(rec + 8, e->chid);
+        e->serverId.put(rec + 16);
+        found = e->serverId;
+        const ServerEntry* tcp = companions ? findServer(tcpName, d.major, d.minor) : nullptr;
+        if (tcp)
+        {
+            putU32(rec + 24, translateNd(info, tcp->nd));
+            putU32(rec + 28, answerPid(*tcp, info));
+            putU32(rec + 32, tcp->chid);
+            tcp->serverId.put(rec + 40);
+        }
+        else
+            std::memset(rec + 24, 0, 24);
+        if (const ServerEntry* ipc = companions ? findServer(ipcName, d.major, d.minor) : nullptr)
+        {
+            putU32(rec + 48, 0);
+            putU32(rec + 52, 0);
+            putU32(rec + 56, ipc->chid);
+            ipc->serverId.put(rec + 64);
+        }
+    }
+    else if (const CachedServerInfo* c = findCached(d.name, d.major, d.minor))
+    {
+        putU32(rec, c->nd);
+        putU32(rec + 4, c->pid);
+        putU32(rec + 8, c->chid);
+        putU32(rec + 12, c->reserved);
+        c->serverId.put(rec + 16);
+        found = c->serverId;
+        const CachedServerInfo* tcp = companions ? findCached(tcpName, d.major, d.minor) : nullptr;
+        if (tcp)
+        {
+            putU32(rec + 24, tcp->nd);
+            putU32(rec + 28, tcp->pid);
+            putU32(rec + 32, tcp->chid);
+            putU32(rec + 36, tcp->reserved);
+            tcp->serverId.put(rec + 40);
+        }
+        else
+            std::memset(rec + 24, 0, 24);
+        if (const CachedServerInfo* ipc = companions ? findCached(ipcName, d.major, d.minor) : nullptr)
+        {
+            putU32(rec + 48, 0);
+            putU32(rec + 52, 0);
+            putU32(rec + 56, ipc->chid);
+            putU32(rec + 60, ipc->reserved);
+            ipc->serverId.put(rec + 64);
+        }
+    }
+    else
+    {
+        ctx.finish(FNDUnknownInterface);
+        return;
+    }
+    std::uint32_t nid = kNone;
+    if (target.code != 0)
+    {
+        const std::int64_t id = setServerDisconnect(info, cc, target, found);
+        if (id >= 0)
+            nid = static_cast<std::uint32_t>(id);
+    }
+    putU32(rec + 72, nid);
+    ctx.reply(FNDOK, rec, sizeof rec);
+}
+
+void Nameregistry::cmdNotifyDisconnect(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                       ConnectionContext& cc)
+{
+    const ServerId id = ServerId::get(req + 8);
+    const bool extended = code == DCMD_FND_NOTIFY_EXTENDED_SERVER_DISCONNECT;
+    Log::msg(2, "*[%d] %s: <%d.%d>", static_cast<int>(ctx.connection().number()), commandName(code),
+             static_cast<int>(id.registryId), static_cast<int>(id.index));
+    std::uint8_t answer[8];
+    const std::int64_t id1 = setServerDisconnect(ctx.connection(), cc, getTarget(req + 16), id);
+    if (id1 < 0)
+    {
+        ctx.finish(FNDInternalError);
+        return;
+    }
+    putU32(answer, static_cast<std::uint32_t>(id1));
+    if (extended)
+    {
+        const std::int64_t id2 = setServerDisconnect(ctx.connection(), cc, getTarget(req + 32), id);
+        if (id2 < 0)
+        {
+            ctx.finish(FNDInternalError);
+            return;
+        }
+        putU32(answer + 4, static_cast<std::uint32_t>(id2));
+    }
+    ctx.reply(FNDOK, answer, extended ? 8 : 4);
+}
+
+void Nameregistry::cmdNotifyDetach(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                   ConnectionContext& cc)
+{
+    const ClientId id = ClientId::get(req + 8);
+    const bool extended = code == DCMD_FND_NOTIFY_EXTENDED_CLIENT_DETACH;
+    Log::msg(2, "*[%d] %s: <%d.%d>", static_cast<int>(ctx.connection().number()), commandName(code),
+             static_cast<int>(id.registryId), static_cast<int>(id.index));
+    std::uint8_t answer[8];
+    const std::int64_t id1 = setClientDetach(ctx.connection(), cc, getTarget(req + 16), id);
+    if (id1 < 0)
+    {
+        ctx.finish(FNDInternalError);
+        return;
+    }
+    putU32(answer, static_cast<std::uint32_t>(id1));
+    if (extended)
+    {
+        const std::int64_t id2 = setClientDetach(ctx.connection(), cc, getTarget(req + 32), id);
+        if (id2 < 0)
+        {
+            ctx.finish(FNDInternalError);
+            return;
+        }
+        putU32(answer + 4, static_cast<std::uint32_t>(id2));
+    }
+    ctx.reply(FNDOK, answer, extended ? 8 : 4);
+}
+
+void Nameregistry::cmdNotifyAvailable(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                      ConnectionContext& cc)
+{
+    const Descriptor d = getDescriptor(req + 20, kNameBytes);
+    logCommand(2, ctx, code, d);
+    if (!d.valid)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    std::uint32_t id = 0;
+    const std::int32_t r = setServerAvailable(ctx.connection(), cc, getTarget(req + 4), d, &id);
+    if (r != FNDOK)
+    {
+        ctx.finish(r);
+        return;
+    }
+    std::uint8_t answer[4];
+    putU32(answer, id);
+    ctx.reply(FNDOK, answer, sizeof answer);
+}
+
+void Nameregistry::cmdNotifyAvailableEx(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                        ConnectionContext& cc)
+{
+    const std::uint32_t count = getU32(req + 4);
+    Log::msg(2, "*[%d] %s %u", static_cast<int>(ctx.connection().number()), commandName(code), count);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        std::uint8_t rec[280];
+        if (ctx.readMore(rec, sizeof rec) != static_cast<int>(sizeof rec))
+        {
+            ctx.finish(FNDBadArgument);
+            return;
+        }
+        const Descriptor d = getDescriptor(rec + 20, kNameBytes);
+        std::uint32_t id = kNone;
+        if (d.valid)
+        {
+            logCommand(2, ctx, code, d);
+            std::uint32_t set = 0;
+            if (setServerAvailable(ctx.connection(), cc, getTarget(rec + 4), d, &set) == FNDOK)
+                id = set;
+        }
+        else
+            Log::err(" Interface check failed for %s %d", d.name, static_cast<int>(i));
+        std::uint8_t pair[8];
+        putU32(pair, getU32(rec));
+        putU32(pair + 4, id);
+        ctx.appendReply(pair, sizeof pair);
+    }
+    ctx.finish(FNDOK);
+}
+
+void Nameregistry::cmdClear(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                            ConnectionContext& cc)
+{
+    const std::uint32_t id = getU32(req + 4);
+    Log::msg(2, "*[%d] %s -%d-", static_cast<int>(ctx.connection().number()), commandName(code), static_cast<int>(id));
+    if (cc.notifications.find(id) < 0)
+    {
+        ctx.finish(FNDInvalidNotificationID);
+        return;
+    }
+    if (!mClientDetach.removeById(id) && !mServerDisconnect.removeById(id) && !mServerConnect.removeById(id))
+        mServerListChangeNotifications.removeById(id);
+    cc.notifications.remove(id);
+    ctx.finish(FNDOK);
+}
+
+void Nameregistry::cmdGetList(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                              ConnectionContext&)
+{
+    const std::uint32_t capacity = getU32(req + 4);
+    Log::msg(2, "*[%d] %s %u", static_cast<int>(ctx.connection().number()), commandName(code), capacity);
+    if (capacity < static_cast<std::uint32_t>(mServers.size()))
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    const bool link = ctx.connection().registryLink;
+    int n = 0;
+    for (int i = 0; i < mServers.size(); ++i)
+    {
+        const ServerEntry* e = mServers.at(i);
+        if (link && e->local)
+            continue;
+        std::uint8_t rec[kListRecordSize] = {0};
+        putListRecord(rec, e->name.getBuffer(), e->major, e->minor);
+        ctx.appendReply(rec, sizeof rec);
+        ++n;
+    }
+    ctx.finish(-n);
+}
+
+void Nameregistry::cmdMatchList(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                ConnectionContext&)
+{
+    const std::uint32_t capacity = getU32(req + 4);
+    char pattern[kNameBytes + 1];
+    const std::size_t len = strnlen(reinterpret_cast<const char*>(req + 8), kNameBytes);
+    std::memcpy(pattern, req + 8, len);
+    pattern[len] = '\0';
+    Log::msg(2, "*[%d] %s /%s/", static_cast<int>(ctx.connection().number()), commandName(code), pattern);
+    const std::shared_ptr<regex_t> re = compilePattern(pattern);
+    if (!re)
+    {
+        ctx.finish(-FNDRegularExpression);
+        return;
+    }
+    const bool link = ctx.connection().registryLink;
+    TZyVector<const ServerEntry*> matches;
+    for (int i = 0; i < mServers.size(); ++i)
+    {
+        const ServerEntry* e = mServers.at(i);
+        if (link && e->local)
+            continue;
+        if (regexec(re.get(), e->name.getBuffer(), 0, nullptr, 0) == 0)
+            matches.push_back(e);
+    }
+    if (matches.size() > capacity)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    for (const ServerEntry* e : matches)
+    {
+        std::uint8_t rec[kListRecordSize] = {0};
+        putListRecord(rec, e->name.getBuffer(), e->major, e->minor);
+        ctx.appendReply(rec, sizeof rec);
+    }
+    ctx.finish(-static_cast<std::int32_t>(matches.size()));
+}
+
+void Nameregistry::cmdNotifyListChange(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                       ConnectionContext& cc)
+{
+    Log::msg(2, "*[%d] %s", static_cast<int>(ctx.connection().number()), commandName(code));
+    Notification* n = Notification::make(ctx.connection(), getTarget(req + 4), mTable);
+    if (!n)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    mServerListChangeNotifications.push(n);
+    cc.notifications.push_back(n->id);
+    std::uint8_t answer[4];
+    putU32(answer, n->id);
+    ctx.reply(FNDOK, answer, sizeof answer);
+}
+
+void Nameregistry::cmdNotifyListMatch(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                      ConnectionContext& cc)
+{
+    ConnectionInfo& info = ctx.connection();
+    char pattern[kNameBytes + 1];
+    const std::size_t len = strnlen(reinterpret_cast<const char*>(req + 20), kNameBytes);
+    std::memcpy(pattern, req + 20, len);
+    pattern[len] = '\0';
+    Log::msg(2, "*[%d] %s /%s/", static_cast<int>(info.number()), commandName(code), pattern);
+    std::shared_ptr<regex_t> re = compilePattern(pattern);
+    Notification* n = re ? Notification::make(info, getTarget(req + 4), mTable) : nullptr;
+    if (!n)
+    {
+        ctx.finish(FNDBadArgument);
+        return;
+    }
+    n->pattern = re;
+    mServerListChangeNotifications.push(n);
+    cc.notifications.push_back(n->id);
+    std::uint8_t answer[4];
+    putU32(answer, n->id);
+    ctx.reply(FNDOK, answer, sizeof answer);
+    const bool ownNode = info.isLocalPeer();
+    for (int i = 0; i < mServers.size(); ++i)
+    {
+        const ServerEntry* e = mServers.at(i);
+        if (e->local && !ownNode)
+            continue;
+        if (regexec(re.get(), e->name.getBuffer(), 0, nullptr, 0) == 0)
+        {
+            mServerListChangeNotifications.fireById(n->id, false);
+            break;
+        }
+    }
+}
+
+void Nameregistry::cmdGetIpcChannel(std::uint32_t code, const std::uint8_t*, int, MessageContext& ctx,
+                                    ConnectionContext& cc)
+{
+    const int number = static_cast<int>(ctx.connection().number());
+    const int channel = mConfig.takeIpcChannel();
+    if (channel < 0)
+    {
+        Log::warn(1, "*[%d] %s Cannot get IPC channel id (check configuration)", number, commandName(code));
+        ctx.finish(FNDNoIpcChannel);
+        return;
+    }
+    cc.ipcChannels.push_back(static_cast<std::uint16_t>(channel));
+    Log::msg(2, "*[%d] %s -> id=%d", number, commandName(code), channel);
+    std::uint8_t answer[2];
+    putU16(answer, static_cast<std::uint16_t>(channel));
+    ctx.reply(FNDOK, answer, sizeof answer);
+}
+
+void Nameregistry::cmdMasterPingId(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                   ConnectionContext& cc)
+{
+    const std::uint32_t id = getU32(req + 4);
+    Log::msg(4, "*[%d] %s extendedID=%d", static_cast<int>(ctx.connection().number()), commandName(code),
+             static_cast<int>(id));
+    cc.slaveId = id;
+    cc.slaveIds.clear();
+    if (const ConfigFile::IdVector* further = mConfig.extendedIdsOf(id))
+        for (std::uint32_t v : *further)
+            cc.slaveIds.push_back(v);
+    if (mConfig.treeMode() && mSlaveExtendedIds.find(id) < 0)
+        mSlaveExtendedIds.push_back(id);
+    ctx.connection().registryLink = true;
+    ctx.finish(FNDOK);
+}
+
+void Nameregistry::cmdRegisterMasterEx(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
+                                       ConnectionContext& cc)
+{
+    ConnectionInfo& info = ctx.connection();
+    const std::uint32_t count = getU32(req + 4);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        std::uint8_t rec[296];
+        if (ctx.readMore(rec, sizeof rec) != static_cast<int>(sizeof rec))
+        {
+            Log::err("Error reading interface data from slave");
+            ctx.finish(FNDBadArgument);
+            return;
+        }
+        const std::uint32_t reserved1 = getU32(rec);
+        const std::uint16_t reserved2 = getU16(rec + 4);
+        const std::uint32_t chid = getU32(rec + 8);
+        std::uint32_t pid = getU32(rec + 12);
+        ServerId sid = ServerId::get(rec + 24);
+        const Descriptor d = getDescriptor(rec + 32, 260);
+        Log::msg(1, "*[%d] %s %s %d.%d <%d.%d>, pid:%d, chid:%d", static_cast<int>(info.number()), commandName(code),
+                 d.name, d.major, d.minor, static_cast<int>(sid.registryId), static_cast<int>(sid.index),
+                 static_cast<int>(pid), static_cast<int>(chid));
+        std::uint8_t pair[8];
+        putU32(pair, sid.index);
+        putU32(pair + 4, kNone);
+        ServerEntry* e = nullptr;
+        if (sid.registryId == mRegistryId)
+            Log::err(" ID conflict: %d", static_cast<int>(sid.registryId));
+        else if (!d.valid || static_cast<std::int32_t>(chid) < 1)
+            Log::err(" Interface check failed for %s %d", d.name, static_cast<int>(chid));
+        else if (mServers.findByName(d.name))
+            Log::err(" Interface %s already registered", d.name);
+        else if (sid.registryId == 0 && mRegistryId != kMasterRegistryId)
+            Log::err(" standard slave cannot connect to tree mode nameregistry");
+        else
+        {
+            if (sid.registryId == 0)
+                sid.registryId = kMasterRegistryId + info.number();
+            const std::size_t len = std::strlen(d.name);
+            const bool tcp = len > 5 && std::strcmp(d.name + len - 4, "_tcp") == 0;
+            if (tcp)
+            {
+                // The slave's own loopback: the slave host as this link reaches it.
+                if (pid == kLoopback && info.kind() == ConnectionInfo::TCP)
+                    pid = info.peer();
+                pid = redirectIp(pid);
+            }
+            e = addServer(info, cc, d, pid, chid, -1, &sid);
+        }
+        if (e)
+        {
+            e->reserved1 = reserved1;
+            e->reserved2 = reserved2;
+            Log::msg(1, " SERVER_ID <%d.%d>", static_cast<int>(sid.registryId), static_cast<int>(sid.index));
+            putU32(pair + 4, sid.registryId);
+        }
+        ctx.appendReply(pair, sizeof pair);
+        if (e)
+            serverAdded(*e);
+    }
+    ctx.finish(FNDOK);
+    registerInterfacesMaster();
+}
+
+// ---- connection loss ----
+
+void Nameregistry::connectionClosed(ConnectionInfo& info, bool registryLink)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    ConnectionContext& cc = info.context();
+
+    // 1. A slave registry's ids are no longer known.
+    if (registryLink)
+    {
+        mSlaveExtendedIds.remove(cc.slaveId);
+        for (std::uint32_t id : cc.slaveIds)
+        {
+            Log::msg(2, "+handleSlaveClosed SlaveId : <%d>", static_cast<int>(id));
+            mSlaveExtendedIds.remove(id);
+        }
+    }
+    // 2. Its servers go, with every client attached to them.
+    for (const ServerId& sid : cc.servers)
+    {
+        Log::msg(2, "+CLOSE SERVER_ID: <%d.%d>", static_cast<int>(sid.registryId), static_cast<int>(sid.index));
+        ServerEntry* e = mServers.findById(sid);
+        if (!e)
+            continue;
+        unregisterInterfaceMaster(*e);
+        mServers.remove(e);
+        for (int i = static_cast<int>(mClients.size()) - 1; i >= 0; --i)
+        {
+            const ClientEntry& ce = mClients[static_cast<std::size_t>(i)];
+            if (ce.serverId != sid)
+                continue;
+            Log::msg(3, "Removing client <%d.%d> due to server disconnect of <%u.%u>",
+                     static_cast<int>(ce.clientId.registryId), static_cast<int>(ce.clientId.index), sid.registryId,
+                     sid.index);
+            mClients.erase(i);
+        }
+    }
+    // 3. Its attachments go.
+    for (const ClientId& cid : cc.clients)
+    {
+        Log::msg(2, "+CLOSE CLIENT_ID: <%d.%d>", static_cast<int>(cid.registryId), static_cast<int>(cid.index));
+        const int at = findClient(cid);
+        if (at >= 0)
+            mClients.erase(at);
+    }
+    // 4. Those waiting for its servers hear of the disconnect.
+    for (const ServerId& sid : cc.servers)
+        mServerDisconnect.fireAndRemoveByKey(sid.index, sid.registryId);
+    // 5. Those waiting for its clients hear of the detach.
+    if (mCaching && registryLink)
+    {
+        mClientDetach.fireAndRemoveByKeyRegistry(cc.slaveId, true);
+        for (std::uint32_t id : cc.slaveIds)
+        {
+            Log::msg(2, "+CDetach SlaveIds : %d", static_cast<int>(id));
+            mClientDetach.fireAndRemoveByKeyRegistry(id, true);
+        }
+    }
+    else
+    {
+        for (const ClientId& cid : cc.clients)
+            mClientDetach.fireAndRemoveByKey(cid.index, cid.registryId);
+    }
+    // 6. Its own notifications go.
+    const TZyVector<std::uint32_t> ids = cc.notifications;
+    mServerDisconnect.removeByIds(ids);
+    mClientDetach.removeByIds(ids);
+    mServerConnect.removeByIds(ids);
+    mServerListChangeNotifications.removeByIds(ids);
+    RemoteNotificationProcessor::dropQueuedAll(ids);
+    // 7. The server list changed.
+    const bool hadServers = !cc.servers.empty();
+    if (hadServers)
+        mServerListChangeNotifications.triggerAll(nullptr);
+    // 8. Its IPC channels return to the pool.
+    for (std::uint16_t ch : cc.ipcChannels)
+        mConfig.giveBackIpcChannel(ch);
+
+    cc.servers.clear();
+    cc.clients.clear();
+    cc.notifications.clear();
+    cc.ipcChannels.clear();
+}
+
+void Nameregistry::handlePulse(int code, std::intptr_t value)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    // Master-link and master-notification pulses only arrive in tree mode.
+    Log::warn(3, "pulse %d (value %ld) without master link ignored", code, static_cast<long>(value));
+}
+
+// ---- status report ----
+
+const char* Nameregistry::serverName(std::uint32_t index, std::uint32_t registryId, std::uint32_t* major,
+                                     std::uint32_t* minor) const
+{
+    if (const ServerEntry* e = mServers.findById(ServerId(index, registryId)))
+    {
+        *major = e->major;
+        *minor = e->minor;
+        return e->name.getBuffer();
+    }
+    for (const CachedServerInfo& c : mCache)
+    {
+        if (c.serverId == ServerId(index, registryId))
+        {
+            *major = c.major;
+            *minor = c.minor;
+            return c.name.getBuffer();
+        }
+    }
+    return nullptr;
+}
+
+void Nameregistry::printList(std::string& out, const NotificationList& list, bool byInterface)
+{
+    out += "     pid  Process          Notification\n";
+    for (const Notification* n = list.first(); n; n = n->next)
+    {
+        char pid[20], proc[32];
+        if (n->pid >= 0x1000000u)
+            dotted(n->pid, pid, sizeof pid);
+        else
+            std::snprintf(pid, sizeof pid, "%d", static_cast<int>(n->pid));
+        if (n->nd == 0)
+            processName(static_cast<std::int32_t>(n->pid), proc, sizeof proc);
+        else
+            dotted(n->nd, proc, sizeof proc);
+        appendf(out, "%8s  %-16s -%u- ", pid, proc, n->id);
+        if (byInterface)
+            appendf(out, "%s %u.%u", n->name.getBuffer(), n->major, n->minor);
+        else
+        {
+            appendf(out, "<%u.%u>", n->keyRegistry, n->keyIndex);
+            std::uint32_t major = 0, minor = 0;
+            if (const char* name = serverName(n->keyIndex, n->keyRegistry, &major, &minor))
+                appendf(out, " %s %u.%u", name, major, minor);
+        }
+        if (n->local)
+            out += " [LOCAL]";
+        if (!n->active)
+            out += " [INACTIVE]";
+        out += "\n";
+    }
+}
+
+void Nameregistry::printStatus(std::string& out)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    out.reserve(out.size() + 100u * static_cast<std::size_t>(mServers.size() + clientCount() + mServerConnect.size() +
+                                                             mServerDisconnect.size() + mClientDetach.size()));
+    Log::Settings& s = Log::settings();
+    appendf(out, "nameregistry %s\n", mMasterLink ? "slave" : "master");
+    appendf(out,
+            "compile settings: resmgr iface, tcp iface, tcp client, tcp timeo supervision, http iface, cache enabled, "
+            "ipc iface, tcp send/recv timeo=%d/%d ms\n",
+            s.sendTimeoutMs.load(), s.recvTimeoutMs.load());
+    if (mMasterLink)
+        appendf(out, "master: %s (%sCONNECTED)\n", mMasterLink->path(), mMasterLink->isUp() ? "" : "NOT ");
+    out += "version: 4.0.57\n";
+    appendf(out, "\nStatistics:");
+    appendf(out, "\n   Servers: %d|%u , cached : %d", mServers.size(), mServers.cumulative(),
+            static_cast<int>(mCache.size()));
+    appendf(out, "\n   Clients: %d|%u", clientCount(), mClientsCumulative);
+    appendf(out, "\n   Notifications : %u|%u , proxies: %d|%d", Notification::liveCount(),
+            Notification::cumulativeCount(), 0, 0);
+    appendf(out, "\n      Server Connect: %d|%u", mServerConnect.size(), mServerConnect.cumulative());
+    appendf(out, "\n      Server Disconnect: %d|%u", mServerDisconnect.size(), mServerDisconnect.cumulative());
+    appendf(out, "\n      Client Detach: %d|%u", mClientDetach.size(), mClientDetach.cumulative());
+    if (mMasterLink)
+        appendf(out, "\n   Jobs: %d|%u", mMasterLink->queuedJobs(), mMasterLink->cumulativeJobs());
+    else
+        out += "\n   Jobs: 0|0";
+    out += "\n";
+
+    if (mServers.size() > 0)
+    {
+        out += "\nConnected Servers:\n";
+        out += "     pid  Process          ServerId       Interface\n";
+        for (int i = 0; i < mServers.size(); ++i)
+        {
+            const ServerEntry* e = mServers.at(i);
+            char pid[20], proc[32] = "";
+            if (e->isTcp())
+                dotted(e->pid, pid, sizeof pid);
+            else
+                std::snprintf(pid, sizeof pid, "%d", static_cast<int>(e->pid));
+            if (e->nd == 0 && !e->isTcp())
+                processName(static_cast<std::int32_t>(e->pid), proc, sizeof proc);
+            appendf(out, "%8s  %-16s %-14s %s %u.%u%s\n", pid, proc,
+                    idText(e->serverId.index, e->serverId.registryId).c_str(), e->name.getBuffer(), e->major, e->minor,
+                    e->local ? " [LOCAL]" : "");
+        }
+    }
+    if (!mClients.empty())
+    {
+        out += "\nConnected Clients:\n";
+        out += "     pid  Process          ClientId      ServerId        Interface\n";
+        for (const ClientEntry& ce : mClients)
+        {
+            const std::int32_t pid = ce.info ? ce.info->processId() : 0;
+            char proc[32] = "";
+            if (ce.info && ce.info->isLocalPeer())
+                processName(pid, proc, sizeof proc);
+            appendf(out, "%8d  %-16s %-14s%-14s", static_cast<int>(pid), proc,
+                    idText(ce.clientId.index, ce.clientId.registryId).c_str(),
+                    idText(ce.serverId.index, ce.serverId.registryId).c_str());
+            std::uint32_t major = 0, minor = 0;
+            if (const char* name = serverName(ce.serverId.index, ce.serverId.registryId, &major, &minor))
+                appendf(out, "  %s %u.%u", name, major, minor);
+            out += "\n";
+        }
+    }
+    if (mServerConnect.size() > 0)
+    {
+        out += "\nServer Connect Notifications:\n";
+        printList(out, mServerConnect, true);
+    }
+    if (mServerDisconnect.size() > 0)
+    {
+        out += "\nServer Disconnect Notifications:\n";
+        printList(out, mServerDisconnect, false);
+    }
+    if (mClientDetach.size() > 0)
+    {
+        out += "\nClient Detach Notifications:\n";
+        printList(out, mClientDetach, false);
+    }
+    out += "\n";
+}
+
+void Nameregistry::printCache(std::string& out)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    appendf(out, "Cached server info: server cache size=%d, server notifications cache size=%d\r\n\r\n",
+            static_cast<int>(mCache.size()), mServerNotificationsCache.size());
+    for (std::size_t i = 0; i < mCache.size(); ++i)
+    {
+        const CachedServerInfo& c = mCache[i];
+        appendf(out, "[%d] %s %u.%u -> <%u.%u>, NID: %u, PID: %u, CHID: %u\r\n", static_cast<int>(i),
+                c.name.getBuffer(), c.major, c.minor, c.serverId.registryId, c.serverId.index, c.nd, c.pid, c.chid);
+    }
+}

@@ -1,0 +1,162 @@
+#ifndef NAMEREGISTRY_NAMEREGISTRY_HPP
+#define NAMEREGISTRY_NAMEREGISTRY_HPP
+
+// The registry core: servers, clients, cached remote servers and the
+// notification lists, with the command dispatcher, connection clean-up and
+// the status report. One lock guards all of it.
+#include "ConfigFile.hpp"
+#include "ConnectionContext.hpp"
+#include "Ids.hpp"
+#include "MessageContext.hpp"
+#include "NotificationConnectionTable.hpp"
+#include "NotificationList.hpp"
+#include "ServerList.hpp"
+
+#include <corekit/ZyString.hpp>
+#include <corekit/ZyVector.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class MasterLink;
+
+struct ClientEntry
+{
+    ClientId clientId;
+    ServerId serverId;
+    std::shared_ptr<ConnectionInfo> info;
+};
+
+struct CachedServerInfo
+{
+    CZyString name;
+    std::uint32_t major = 0, minor = 0;
+    std::uint32_t nd = 0, pid = 0, chid = 0;
+    std::uint32_t reserved = 0;
+    ServerId serverId;
+};
+
+class Nameregistry
+{
+public:
+    // Expresses a node descriptor of this node as seen from another node.
+    typedef int (*NdTranslate)(int remoteNd, int localNd);
+
+    static const std::uint32_t kFirstServerIndex = 500001;
+    static const std::uint32_t kFirstClientIndex = 100001;
+    static const std::uint32_t kMasterRegistryId = 1000;
+
+    static Nameregistry& instance();
+
+    Nameregistry();
+    ~Nameregistry();
+
+    void init(MasterLink* masterLink, NdTranslate translate, const char* configPath, int id, bool caching, bool async);
+
+    // Runs one command; false when the code is not a command of the
+    // registry (nothing answered: the transport refuses it).
+    bool handleDevctl(std::uint32_t code, MessageContext& context, ConnectionContext& connection);
+    void handlePulse(int code, std::intptr_t value);
+    void printStatus(std::string& out);
+    void printCache(std::string& out);
+    // The connection-loss sequence (ConnectionContext::handleClosed).
+    void connectionClosed(ConnectionInfo& info, bool registryLink);
+
+    bool isLocal(const char* name) const { return mConfig.isLocal(name); }
+    bool isForwarded(const char* name) const { return mConfig.isForwarded(name); }
+    ServerEntry* findServer(const char* name, std::uint32_t major, std::uint32_t minor) const;
+    std::uint32_t redirectIp(std::uint32_t address) const;
+
+    std::uint32_t registryId() const { return mRegistryId; }
+    bool caching() const { return mCaching; }
+    bool async() const { return mAsync; }
+    ConfigFile& config() { return mConfig; }
+    const ServerList& servers() const { return mServers; }
+    int clientCount() const { return static_cast<int>(mClients.size()); }
+
+private:
+    typedef void (Nameregistry::*Handler)(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+
+    // Commands.
+    void cmdRegister(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdRegisterEx(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdUnregister(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdAttach(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdAttachExtended(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdDetach(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdServerInfo(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdServerInfoExtended(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdNotifyDisconnect(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdNotifyDetach(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdNotifyAvailable(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdNotifyAvailableEx(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdClear(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdGetList(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdMatchList(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdNotifyListChange(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdNotifyListMatch(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdGetIpcChannel(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdMasterPingId(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+    void cmdRegisterMasterEx(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
+
+    // Registry operations.
+    ServerEntry* addServer(ConnectionInfo& info, ConnectionContext& cc, const Wire::Descriptor& d, std::uint32_t pid,
+                           std::uint32_t chid, std::int32_t gid, const ServerId* givenId);
+    void serverAdded(const ServerEntry& entry);
+    std::int32_t attach(ServerEntry& entry, MessageContext& ctx, ConnectionContext& cc, std::uint8_t* record);
+    bool accessCheck(std::int32_t uid, std::int32_t gid, const char* interfaceName) const;
+    bool isGroupMember(std::int32_t uid, std::int32_t gid) const;
+    std::uint32_t answerPid(const ServerEntry& entry, ConnectionInfo& info) const;
+    std::uint32_t translateNd(ConnectionInfo& info, std::uint32_t nd) const;
+    // Set operations; the notification id or -1.
+    std::int64_t setServerDisconnect(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
+                                     const ServerId& id);
+    std::int64_t setClientDetach(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
+                                 const ClientId& id);
+    // FNDOK with the id in *id, or the refusal.
+    std::int32_t setServerAvailable(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
+                                    const Wire::Descriptor& d, std::uint32_t* id);
+    int findClient(const ClientId& id) const;
+    const CachedServerInfo* findCached(const char* name, std::uint32_t major, std::uint32_t minor) const;
+    void releaseNotification(Notification& n);
+    bool masterUp() const;
+    void registerInterfacesMaster();
+    void unregisterInterfaceMaster(ServerEntry& entry);
+    void logCommand(int level, MessageContext& ctx, std::uint32_t code, const Wire::Descriptor& d);
+
+    // Status report pieces.
+    void printList(std::string& out, const NotificationList& list, bool byInterface);
+    const char* serverName(std::uint32_t index, std::uint32_t registryId, std::uint32_t* major,
+                           std::uint32_t* minor) const;
+
+    std::mutex mLock;
+    ServerList mServers;
+    TZyVector<CachedServerInfo> mCache;
+    TZyVector<ClientEntry> mClients;
+    std::uint32_t mClientsCumulative = 0;
+
+    NotificationConnectionTable mTable;
+    NotificationList mServerDisconnect;
+    NotificationList mClientDetach;
+    NotificationList mServerConnect;
+    NotificationList mServerListChangeNotifications;
+    NotificationList mServerNotificationsCache;
+
+    std::uint32_t mNextClient = kFirstClientIndex;
+    std::uint32_t mNextServer = kFirstServerIndex;
+    std::uint32_t mNextJob = 1;
+    std::uint32_t mNextSeq = 1;
+    std::uint32_t mRegistryId = kMasterRegistryId;
+
+    ConfigFile mConfig;
+    bool mCaching = false;
+    bool mAsync = false;
+    MasterLink* mMasterLink = nullptr;
+    std::uint32_t mNotifyAddress[2] = {0, 0};
+    NdTranslate mTranslate = nullptr;
+    TZyVector<std::uint32_t> mSlaveExtendedIds;
+};
+
+#endif

@@ -1,0 +1,75 @@
+#include "ServerList.hpp"
+
+#include <cstring>
+
+bool ServerEntry::isTcp() const
+{
+    const std::size_t n = std::strlen(name.getBuffer());
+    return n > 5 && std::strcmp(name.getBuffer() + n - 4, "_tcp") == 0;
+}
+
+ServerList::~ServerList()
+{
+    for (ServerEntry* e : mEntries)
+        delete e;
+}
+
+int ServerList::lowerBound(const char* name) const
+{
+    int first = 0;
+    int n = static_cast<int>(mEntries.size());
+    while (n > 0)
+    {
+        const int half = n / 2;
+        if (std::strcmp(mEntries[static_cast<std::size_t>(first + half)]->name.getBuffer(), name) < 0)
+        {
+            first += half + 1;
+            n -= half + 1;
+        }
+        else
+            n = half;
+    }
+    return first;
+}
+
+void ServerList::insert(ServerEntry* entry)
+{
+    // Upper bound: behind every entry whose name is not greater.
+    int at = lowerBound(entry->name.getBuffer());
+    while (at < static_cast<int>(mEntries.size()) &&
+           std::strcmp(mEntries[static_cast<std::size_t>(at)]->name.getBuffer(), entry->name.getBuffer()) == 0)
+        ++at;
+    mEntries.insert(at, entry);
+    ++mCumulative;
+}
+
+ServerEntry* ServerList::findByName(const char* name) const
+{
+    const int at = lowerBound(name);
+    if (at < static_cast<int>(mEntries.size()) &&
+        std::strcmp(mEntries[static_cast<std::size_t>(at)]->name.getBuffer(), name) == 0)
+        return mEntries[static_cast<std::size_t>(at)];
+    return nullptr;
+}
+
+ServerEntry* ServerList::findById(const ServerId& id) const
+{
+    for (ServerEntry* e : mEntries)
+        if (e->serverId == id)
+            return e;
+    return nullptr;
+}
+
+bool ServerList::remove(ServerEntry* entry)
+{
+    for (std::size_t i = 0; i < mEntries.size(); ++i)
+    {
+        if (mEntries[i] == entry)
+        {
+            mEntries.erase(static_cast<int>(i));
+            delete entry;
+            return true;
+        }
+    }
+    return false;
+}
