@@ -2044,7 +2044,42 @@ void deliver_timer(Timer& t, uint64_t exp)
 
 } // namespace
 
-void kernel_after_fork() {}
+void kernel_world_changed()
+{
+    std::lock_guard<std::mutex> l(G->mu);
+    if (!G->started)
+        return;
+    std::string wid = world_id();
+    if (wid == G->wid)
+        return;
+    int lfd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (lfd < 0)
+        return;
+    fd_track(lfd);
+    sockaddr_un a;
+    socklen_t al = make_addr(&a, sock_name(wid, getpid()));
+    if (bind(lfd, reinterpret_cast<sockaddr*>(&a), al) < 0 || listen(lfd, 128) < 0)
+    {
+        close_fd(lfd);
+        return;
+    }
+    uint64_t old = 0;
+    {
+        std::lock_guard<std::mutex> pl(G->pmu);
+        for (auto& it : G->items)
+            if (it.second->kind == I_LISTEN)
+                old = it.first;
+    }
+    if (old)
+        pump_remove(old);
+    close_fd(G->lfd);
+    G->lfd = lfd;
+    G->wid = wid;
+    auto it = std::make_shared<Item>();
+    it->kind = I_LISTEN;
+    it->fd = lfd;
+    pump_add(it, EPOLLIN);
+}
 
 } // namespace plat_k
 

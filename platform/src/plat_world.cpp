@@ -217,8 +217,11 @@ extern "C" {
 
 void plat__world_reload(void)
 {
-    std::lock_guard<std::mutex> l(g_wmu);
-    load_locked();
+    {
+        std::lock_guard<std::mutex> l(g_wmu);
+        load_locked();
+    }
+    kernel_world_changed();
 }
 
 int plat__world_node_count(void)

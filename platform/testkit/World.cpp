@@ -1,0 +1,318 @@
+#include <plat/test/World.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern "C" void plat__world_reload(void);
+extern char** environ;
+
+namespace plat {
+namespace test {
+
+namespace {
+
+int64_t mono_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void mkdirs(const std::string& p)
+{
+    std::string cur;
+    std::stringstream ss(p);
+    std::string part;
+    if (!p.empty() && p[0] == '/')
+        cur = "/";
+    while (std::getline(ss, part, '/'))
+    {
+        if (part.empty())
+            continue;
+        cur += part + "/";
+        mkdir(cur.c_str(), 0700);
+    }
+}
+
+void rmtree(const std::string& p)
+{
+    if (p.size() < 8)
+        return;
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        execlp("rm", "rm", "-rf", "--", p.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+/* ---- Process ---- */
+
+Process::Process(pid_t pid, int in_fd, int out_fd) : m_pid(pid), m_in(in_fd), m_out(out_fd) {}
+
+Process::~Process()
+{
+    if (!m_reaped)
+    {
+        ::kill(m_pid, SIGKILL);
+        wait(5000);
+    }
+    if (m_in >= 0)
+        close(m_in);
+    if (m_out >= 0)
+        close(m_out);
+}
+
+bool Process::kill(int sig) { return !m_reaped && ::kill(m_pid, sig) == 0; }
+
+int Process::wait(int timeout_ms)
+{
+    if (m_reaped)
+        return m_status;
+    int64_t end = mono_ms() + timeout_ms;
+    for (;;)
+    {
+        int st = 0;
+        pid_t r = waitpid(m_pid, &st, WNOHANG);
+        if (r == m_pid)
+        {
+            m_reaped = true;
+            m_status = st;
+            return st;
+        }
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (mono_ms() >= end)
+            return -1;
+        usleep(2000);
+    }
+}
+
+bool Process::running()
+{
+    if (m_reaped)
+        return false;
+    return wait(0) == -1;
+}
+
+bool Process::readLine(std::string& line, int timeout_ms)
+{
+    int64_t end = mono_ms() + timeout_ms;
+    for (;;)
+    {
+        auto nl = m_buf.find('\n');
+        if (nl != std::string::npos)
+        {
+            line = m_buf.substr(0, nl);
+            m_buf.erase(0, nl + 1);
+            return true;
+        }
+        int64_t left = end - mono_ms();
+        if (left <= 0)
+            return false;
+        pollfd p{m_out, POLLIN, 0};
+        int r = poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char b[4096];
+        ssize_t n = read(m_out, b, sizeof b);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        m_buf.append(b, size_t(n));
+    }
+}
+
+bool Process::expect(const std::string& prefix, std::string* line, int timeout_ms)
+{
+    int64_t end = mono_ms() + timeout_ms;
+    std::string l;
+    for (;;)
+    {
+        int64_t left = end - mono_ms();
+        if (left <= 0 || !readLine(l, int(left)))
+            return false;
+        if (l.compare(0, prefix.size(), prefix) == 0)
+        {
+            if (line)
+                *line = l;
+            return true;
+        }
+    }
+}
+
+bool Process::writeLine(const std::string& line)
+{
+    std::string s = line + "\n";
+    return write(m_in, s.data(), s.size()) == ssize_t(s.size());
+}
+
+/* ---- World ---- */
+
+World::World() { create(""); }
+
+World::World(const std::string& topology) { create(topology); }
+
+void World::create(const std::string& topology)
+{
+    char tmpl[] = "/tmp/plat-world-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    m_dir = tmpl;
+    if (!topology.empty())
+    {
+        std::ofstream(m_dir + "/topology.conf") << topology;
+        std::istringstream ts(topology);
+        std::string line;
+        while (std::getline(ts, line))
+        {
+            std::istringstream ls(line);
+            std::string kw, name;
+            if (ls >> kw >> name && kw == "node")
+                m_nodes.push_back(name);
+        }
+    }
+    else
+        m_nodes.push_back("local");
+    for (auto& n : m_nodes)
+    {
+        mkdirs(nodeDir(n) + "/ns");
+        mkdirs(nodeDir(n) + "/shm");
+    }
+    enter(m_nodes.empty() ? "local" : m_nodes.front());
+}
+
+World::~World()
+{
+    unsetenv("PLAT_RUNTIME_DIR");
+    unsetenv("PLAT_NODE");
+    rmtree(m_dir);
+}
+
+std::string World::nodeDir(const std::string& node) const { return m_dir + "/nodes/" + node; }
+
+void World::enter(const std::string& node)
+{
+    setenv("PLAT_RUNTIME_DIR", m_dir.c_str(), 1);
+    setenv("PLAT_NODE", node.c_str(), 1);
+    plat__world_reload();
+}
+
+void World::enableSlog(const std::string& node) { writeFile(node, "slog", ""); }
+
+void World::enableKtrace(const std::string& node) { writeFile(node, "ktrace", ""); }
+
+void World::writeFile(const std::string& node, const std::string& name, const std::string& text)
+{
+    std::ofstream(nodeDir(node) + "/" + name, std::ios::app) << text;
+}
+
+std::string World::binary(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* d = getenv("ZY_BIN_DIR");
+    return std::string(d ? d : ".") + "/" + name;
+}
+
+std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env)
+{
+    if (argv.empty())
+        throw std::invalid_argument("spawn: empty argv");
+    std::vector<std::string> e;
+    for (char** p = environ; p && *p; ++p)
+        if (strncmp(*p, "PLAT_NODE=", 10) && strncmp(*p, "PLAT_RUNTIME_DIR=", 17))
+            e.emplace_back(*p);
+    e.push_back("PLAT_RUNTIME_DIR=" + m_dir);
+    e.push_back("PLAT_NODE=" + node);
+    for (auto& x : env)
+        e.push_back(x);
+    std::string path = binary(argv[0]);
+    std::vector<char*> av, ev;
+    for (auto& a : argv)
+        av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (auto& x : e)
+        ev.push_back(const_cast<char*>(x.c_str()));
+    ev.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execve(path.c_str(), av.data(), ev.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    return std::unique_ptr<Process>(new Process(pid, in[1], out[0]));
+}
+
+std::vector<SlogRecord> World::slog(const std::string& node) const
+{
+    std::vector<SlogRecord> v;
+    std::ifstream f(nodeDir(node) + "/slog");
+    std::string line;
+    while (std::getline(f, line))
+    {
+        std::istringstream ls(line);
+        SlogRecord r;
+        long long ns;
+        if (!(ls >> ns >> r.node >> r.pid >> r.tid >> r.code >> r.severity))
+            continue;
+        r.ns = ns;
+        std::getline(ls, r.text);
+        if (!r.text.empty() && r.text[0] == ' ')
+            r.text.erase(0, 1);
+        v.push_back(r);
+    }
+    return v;
+}
+
+std::vector<KtraceRecord> World::ktrace(const std::string& node) const
+{
+    std::vector<KtraceRecord> v;
+    std::ifstream f(nodeDir(node) + "/ktrace");
+    std::string line;
+    while (std::getline(f, line))
+    {
+        std::istringstream ls(line);
+        KtraceRecord r;
+        long long ns;
+        if (!(ls >> ns >> r.node >> r.pid >> r.tid >> r.kind >> r.event))
+            continue;
+        r.ns = ns;
+        std::getline(ls, r.payload);
+        if (!r.payload.empty() && r.payload[0] == ' ')
+            r.payload.erase(0, 1);
+        v.push_back(r);
+    }
+    return v;
+}
+
+} // namespace test
+} // namespace plat

@@ -1,0 +1,107 @@
+// Test kit: a temporary world (runtime directory with nodes and links) and
+// real processes started in it, for multi-process tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+namespace test {
+
+struct SlogRecord
+{
+    int64_t ns = 0;
+    std::string node;
+    pid_t pid = 0;
+    int tid = 0;
+    int code = 0;
+    int severity = 0;
+    std::string text;
+};
+
+struct KtraceRecord
+{
+    int64_t ns = 0;
+    std::string node;
+    pid_t pid = 0;
+    int tid = 0;
+    char kind = 0; // 'S' (two ints), 'C' (hex bytes), 'T' (text)
+    int event = 0;
+    std::string payload;
+};
+
+// A process started by World::spawn, with its stdin and stdout piped to the test.
+class Process
+{
+public:
+    Process(pid_t pid, int in_fd, int out_fd);
+    ~Process(); // kills and reaps a process still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool kill(int sig);
+    // Wait status once the process ended, -1 when it still runs after timeout_ms.
+    int wait(int timeout_ms = 10000);
+    bool running();
+    // One line of its stdout without the newline; false on EOF or time-out.
+    bool readLine(std::string& line, int timeout_ms = 10000);
+    // Reads lines until one starts with prefix; the whole line goes to *line.
+    bool expect(const std::string& prefix, std::string* line = nullptr, int timeout_ms = 10000);
+    bool writeLine(const std::string& line);
+
+private:
+    pid_t m_pid;
+    int m_in;
+    int m_out;
+    bool m_reaped = false;
+    int m_status = 0;
+    std::string m_buf;
+};
+
+class World
+{
+public:
+    // A world with one node "local" and no topology file.
+    World();
+    // A world from topology.conf text ("node <name> <id>", "link <a> <b> [f-l]").
+    explicit World(const std::string& topology);
+    ~World(); // ends the processes it started and removes the directory
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    const std::string& dir() const { return m_dir; }
+    std::string nodeDir(const std::string& node) const;
+    std::vector<std::string> nodes() const { return m_nodes; }
+
+    // Makes the calling (test) process a member of node: later platform
+    // calls of this process act on that node of this world.
+    void enter(const std::string& node = "local");
+
+    void enableSlog(const std::string& node);
+    void enableKtrace(const std::string& node);
+    void writeFile(const std::string& node, const std::string& name, const std::string& text);
+
+    // Starts argv[0] (a path, or a helper name looked up in ZY_BIN_DIR) on node.
+    std::unique_ptr<Process> spawn(const std::string& node, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env = {});
+
+    std::vector<SlogRecord> slog(const std::string& node) const;
+    std::vector<KtraceRecord> ktrace(const std::string& node) const;
+
+    // Path of a program built beside the tests (ZY_BIN_DIR).
+    static std::string binary(const std::string& name);
+
+private:
+    void create(const std::string& topology);
+
+    std::string m_dir;
+    std::vector<std::string> m_nodes;
+};
+
+} // namespace test
+} // namespace plat

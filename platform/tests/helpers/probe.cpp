@@ -1,0 +1,208 @@
+// Scripted probe for multi-process tests: runs the steps given as arguments
+// in order and prints one line per step on stdout.
+//
+// Steps ("verb" or "verb:arg,arg"):
+//   chan[:flags]            create a channel             -> "chid <chid>"
+//   recv                    receive a message or pulse   -> "msg <rcvid> <len> <pid> <nd> <scoid> <coid> <text>"
+//                                                           | "pulse <code> <value> <scoid>" | "recv-failed <errno>"
+//   reply:<status>[,<text>] reply to the last message    -> "replied <rc> <errno>"
+//   error:<errno>           error-reply the last message -> "replied <rc> <errno>"
+//   connect:<nd>,<pid>,<chid>                            -> "coid <coid>" | "connect-failed <errno>"
+//   send:<text>[,<ms>]      send on the last coid        -> "reply <status> <text>" | "send-failed <errno>"
+//   pulse:<code>,<value>    pulse on the last coid       -> "pulsed <rc> <errno>"
+//   detach                  detach the last coid         -> "detached <rc>"
+//   serve:<n>               echo n messages back, status = length -> "served <n>"
+//   stress:<n>,<tag>        send n numbered messages and check each reply -> "stress-ok <n>" | "stress-bad <i>"
+//   wait                    read one line from stdin     -> "go"
+//   sleep:<ms>              pause
+//   die                     end at once by SIGKILL
+//   nd:<node>               print the node descriptor of a node name -> "nd <nd>"
+#include <plat/neutrino.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> v;
+    size_t p = 0;
+    for (;;)
+    {
+        size_t q = s.find(sep, p);
+        v.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
+        if (q == std::string::npos)
+            break;
+        p = q + 1;
+    }
+    return v;
+}
+
+void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+long num(const std::vector<std::string>& a, size_t i, long def = 0)
+{
+    return i < a.size() && !a[i].empty() ? strtol(a[i].c_str(), nullptr, 0) : def;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")))
+    {
+        printf("usage: %s step...   (see the source for the steps)\n", argv[0]);
+        return 0;
+    }
+    int chid = -1, coid = -1, rcvid = -1;
+    static char buf[2 * 1024 * 1024];
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string step = argv[i];
+        std::string verb = step.substr(0, step.find(':'));
+        std::vector<std::string> a;
+        if (step.find(':') != std::string::npos)
+            a = split(step.substr(step.find(':') + 1), ',');
+        if (verb == "chan")
+        {
+            chid = plat_channel_create(unsigned(num(a, 0)));
+            out("chid %d", chid);
+        }
+        else if (verb == "recv")
+        {
+            struct plat_msg_info info;
+            int r = plat_msg_receive(chid, buf, sizeof buf - 1, &info);
+            if (r < 0)
+                out("recv-failed %d", errno);
+            else if (r == 0)
+            {
+                auto* p = reinterpret_cast<plat_pulse*>(buf);
+                out("pulse %d %ld %d", p->code, long(intptr_t(p->value.sival_ptr)), p->scoid);
+            }
+            else
+            {
+                rcvid = r;
+                buf[info.msglen] = 0;
+                out("msg %d %d %d %u %d %d %s", r, info.srcmsglen, int(info.pid), info.nd, info.scoid, info.coid,
+                    buf);
+            }
+        }
+        else if (verb == "reply" || verb == "error")
+        {
+            int r;
+            if (verb == "error")
+                r = plat_msg_error(rcvid, int(num(a, 0)));
+            else
+            {
+                std::string t = a.size() > 1 ? a[1] : "";
+                r = plat_msg_reply(rcvid, num(a, 0), t.data(), t.size());
+            }
+            out("replied %d %d", r, r < 0 ? errno : 0);
+        }
+        else if (verb == "connect")
+        {
+            coid = plat_connect_attach(uint32_t(num(a, 0)), pid_t(num(a, 1)), int(num(a, 2)), PLAT_NTO_SIDE_CHANNEL, 0);
+            if (coid < 0)
+                out("connect-failed %d", errno);
+            else
+                out("coid %d", coid);
+        }
+        else if (verb == "send")
+        {
+            std::string t = a.empty() ? "" : a[0];
+            if (a.size() > 1)
+            {
+                uint64_t ns = uint64_t(num(a, 1)) * 1000000ULL;
+                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
+                                   nullptr);
+            }
+            char rb[4096];
+            long r = plat_msg_send(coid, t.data(), t.size(), rb, sizeof rb - 1);
+            if (r < 0)
+                out("send-failed %d", errno);
+            else
+            {
+                rb[std::min<long>(r, sizeof rb - 1)] = 0;
+                out("reply %ld %s", r, rb);
+            }
+        }
+        else if (verb == "pulse")
+        {
+            int r = plat_msg_send_pulse(coid, 10, int(num(a, 0)), intptr_t(num(a, 1)));
+            out("pulsed %d %d", r, r < 0 ? errno : 0);
+        }
+        else if (verb == "detach")
+            out("detached %d", plat_connect_detach(coid));
+        else if (verb == "serve")
+        {
+            long n = num(a, 0), done = 0;
+            while (done < n)
+            {
+                struct plat_msg_info info;
+                int r = plat_msg_receive(chid, buf, sizeof buf, &info);
+                if (r < 0)
+                    break;
+                if (r == 0)
+                    continue;
+                plat_msg_reply(r, info.msglen, buf, size_t(info.msglen));
+                ++done;
+            }
+            out("served %ld", done);
+        }
+        else if (verb == "stress")
+        {
+            long n = num(a, 0);
+            std::string tag = a.size() > 1 ? a[1] : "x";
+            long bad = -1;
+            for (long k = 0; k < n && bad < 0; ++k)
+            {
+                std::string m = tag + ":" + std::to_string(k);
+                char rb[256];
+                long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb);
+                if (r != long(m.size()) || memcmp(rb, m.data(), m.size()) != 0)
+                    bad = k;
+            }
+            if (bad < 0)
+                out("stress-ok %ld", n);
+            else
+                out("stress-bad %ld %d", bad, errno);
+        }
+        else if (verb == "wait")
+        {
+            char line[256];
+            if (!fgets(line, sizeof line, stdin))
+                return 2;
+            out("go");
+        }
+        else if (verb == "sleep")
+            usleep(useconds_t(num(a, 0) * 1000));
+        else if (verb == "die")
+            raise(SIGKILL);
+        else if (verb == "nd")
+            out("nd %d", plat_netmgr_strtond(a.empty() ? "" : a[0].c_str(), nullptr));
+        else
+        {
+            fprintf(stderr, "probe: unknown step '%s'\n", step.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,364 @@
+// Messages and pulses between threads of one process.
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int plat__is_connection(int coid);
+
+namespace {
+
+struct Chan
+{
+    int chid;
+    int coid;
+    explicit Chan(unsigned flags = 0)
+    {
+        chid = plat_channel_create(flags);
+        coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    }
+    ~Chan()
+    {
+        plat_connect_detach(coid);
+        plat_channel_destroy(chid);
+    }
+};
+
+std::vector<char> pattern(size_t n, int seed)
+{
+    std::vector<char> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = char((i * 131 + size_t(seed)) & 0xff);
+    return v;
+}
+
+void arm(unsigned states, uint64_t ms)
+{
+    uint64_t ns = ms * 1000000ULL;
+    ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, states, nullptr, &ns, nullptr));
+}
+
+class KernMsg : public ::testing::Test
+{
+protected:
+    plat::test::World world;
+};
+
+TEST_F(KernMsg, SizesAndPartsRoundTrip)
+{
+    const size_t sizes[] = {0, 1, 4056, 4057, 1024 * 1024};
+    for (bool vectored : {false, true})
+        for (size_t n : sizes)
+        {
+            SCOPED_TRACE(std::to_string(n) + (vectored ? " sendv" : " send"));
+            Chan c;
+            auto msg = pattern(n, 1);
+            std::vector<char> got(n + 16), reply(n + 16);
+            std::thread server([&] {
+                std::vector<char> rb(n + 16);
+                struct plat_msg_info info;
+                int r = plat_msg_receive(c.chid, rb.data(), rb.size(), &info);
+                ASSERT_GT(r, 0);
+                EXPECT_EQ(int(n), info.msglen);
+                EXPECT_EQ(int(n), info.srcmsglen);
+                EXPECT_EQ(int(n + 16), info.dstmsglen);
+                EXPECT_EQ(getpid(), info.pid);
+                EXPECT_EQ(0u, info.nd);
+                EXPECT_TRUE(n == 0 || memcmp(rb.data(), msg.data(), n) == 0);
+                // reply with the bytes reversed so a lost or stale copy shows
+                std::vector<char> rev(rb.begin(), rb.begin() + long(n));
+                std::reverse(rev.begin(), rev.end());
+                EXPECT_EQ(0, plat_msg_reply(r, 7, rev.data(), rev.size()));
+            });
+            long st;
+            if (vectored)
+            {
+                // three send parts and two reply parts split at odd places
+                size_t a = n / 3, b = n / 2;
+                plat_iov_t s[3], rv[2];
+                PLAT_SETIOV(&s[0], msg.data(), a);
+                PLAT_SETIOV(&s[1], msg.data() + a, b - a);
+                PLAT_SETIOV(&s[2], msg.data() + b, n - b);
+                PLAT_SETIOV(&rv[0], reply.data(), n / 5);
+                PLAT_SETIOV(&rv[1], reply.data() + n / 5, reply.size() - n / 5);
+                st = plat_msg_sendv(c.coid, s, 3, rv, 2);
+            }
+            else
+                st = plat_msg_send(c.coid, msg.data(), n, reply.data(), reply.size());
+            server.join();
+            EXPECT_EQ(7, st);
+            std::reverse(msg.begin(), msg.end());
+            EXPECT_TRUE(n == 0 || memcmp(reply.data(), msg.data(), n) == 0);
+        }
+}
+
+TEST_F(KernMsg, ReadBeyondReceiveBufferWriteThenReply)
+{
+    Chan c;
+    auto msg = pattern(10000, 3);
+    char reply[64];
+    memset(reply, '.', sizeof reply);
+    std::thread server([&] {
+        char small[16];
+        struct plat_msg_info info;
+        int r = plat_msg_receive(c.chid, small, sizeof small, &info);
+        ASSERT_GT(r, 0);
+        EXPECT_EQ(16, info.msglen);
+        EXPECT_EQ(10000, info.srcmsglen);
+        std::vector<char> rest(10000);
+        EXPECT_EQ(10000 - 9000, plat_msg_read(r, rest.data(), rest.size(), 9000));
+        EXPECT_EQ(0, memcmp(rest.data(), msg.data() + 9000, 1000));
+        EXPECT_EQ(0, plat_msg_read(r, rest.data(), rest.size(), 20000));
+        // a write lands at its offset; the reply later covers the start only
+        EXPECT_EQ(4, plat_msg_write(r, "WXYZ", 4, 10));
+        EXPECT_EQ(2, plat_msg_write(r, "TAIL", 4, 62)); // clipped at the sender's reply room
+        EXPECT_EQ(0, plat_msg_reply(r, 1, "ab", 2));
+    });
+    long st = plat_msg_send(c.coid, msg.data(), msg.size(), reply, sizeof reply);
+    server.join();
+    EXPECT_EQ(1, st);
+    EXPECT_EQ(0, memcmp(reply, "ab", 2));
+    EXPECT_EQ(0, memcmp(reply + 10, "WXYZ", 4));
+    EXPECT_EQ('.', reply[2]);
+    EXPECT_EQ(0, memcmp(reply + 62, "TA", 2));
+}
+
+TEST_F(KernMsg, ErrorAndSecondReply)
+{
+    Chan c;
+    std::thread server([&] {
+        char b[8];
+        int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+        ASSERT_GT(r, 0);
+        EXPECT_EQ(0, plat_msg_error(r, EPERM));
+        errno = 0;
+        EXPECT_EQ(-1, plat_msg_reply(r, 0, nullptr, 0));
+        EXPECT_EQ(ESRCH, errno);
+        EXPECT_EQ(-1, plat_msg_read(r, b, sizeof b, 0));
+        EXPECT_EQ(ESRCH, errno);
+    });
+    errno = 0;
+    EXPECT_EQ(-1, plat_msg_send(c.coid, "x", 1, nullptr, 0));
+    EXPECT_EQ(EPERM, errno);
+    server.join();
+}
+
+TEST_F(KernMsg, ReplyFromAnotherThread)
+{
+    Chan c;
+    std::thread server([&] {
+        char b[8];
+        int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+        ASSERT_GT(r, 0);
+        std::thread([r] { plat_msg_reply(r, 42, "ok", 2); }).join();
+    });
+    char rb[4] = {0};
+    EXPECT_EQ(42, plat_msg_send(c.coid, "q", 1, rb, sizeof rb));
+    EXPECT_STREQ("ok", rb);
+    server.join();
+}
+
+TEST_F(KernMsg, PulsesByPriorityThenFifoAndPulseReceiveLeavesMessages)
+{
+    Chan c;
+    struct P
+    {
+        int prio, code;
+    } sent[] = {{10, 1}, {20, 2}, {10, 3}, {5, 4}, {20, 5}};
+    for (auto& p : sent)
+        ASSERT_EQ(0, plat_msg_send_pulse(c.coid, p.prio, p.code, p.code * 100));
+    int want[] = {2, 5, 1, 3, 4};
+    for (int w : want)
+    {
+        plat_pulse p;
+        ASSERT_EQ(0, plat_msg_receive(c.chid, &p, sizeof p, nullptr));
+        EXPECT_EQ(w, p.code);
+        EXPECT_EQ(w * 100, intptr_t(p.value.sival_ptr));
+    }
+
+    std::atomic<bool> replied{false};
+    std::thread client([&] {
+        EXPECT_EQ(3, plat_msg_send(c.coid, "m", 1, nullptr, 0));
+        replied = true;
+    });
+    // wait until the message is queued, then queue a pulse behind it
+    for (int i = 0; i < 200; ++i)
+        usleep(1000);
+    ASSERT_EQ(0, plat_msg_send_pulse(c.coid, 1, 9, 0));
+    plat_pulse p;
+    ASSERT_EQ(0, plat_msg_receive_pulse(c.chid, &p, sizeof p, nullptr));
+    EXPECT_EQ(9, p.code);
+    char b[4];
+    int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+    ASSERT_GT(r, 0);
+    EXPECT_FALSE(replied.load());
+    plat_msg_reply(r, 3, nullptr, 0);
+    client.join();
+}
+
+TEST_F(KernMsg, FullPulseQueueGivesEagain)
+{
+    Chan c;
+    int sent = 0;
+    while (plat_msg_send_pulse(c.coid, 1, 1, sent) == 0)
+        ++sent;
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_GE(sent, 64);
+    plat_pulse p;
+    ASSERT_EQ(0, plat_msg_receive(c.chid, &p, sizeof p, nullptr));
+    EXPECT_EQ(0, intptr_t(p.value.sival_ptr));
+    EXPECT_EQ(0, plat_msg_send_pulse(c.coid, 1, 1, 0));
+}
+
+TEST_F(KernMsg, ReceiveTimeoutAndBadIds)
+{
+    Chan c;
+    arm(PLAT_NTO_TIMEOUT_RECEIVE, 50);
+    char b[4];
+    errno = 0;
+    EXPECT_EQ(-1, plat_msg_receive(c.chid, b, sizeof b, nullptr));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    // the armed time-out was consumed: a pulse queued later is received untimed
+    std::thread t([&] {
+        usleep(100000);
+        plat_msg_send_pulse(c.coid, 1, 4, 0);
+    });
+    plat_pulse p;
+    EXPECT_EQ(0, plat_msg_receive(c.chid, &p, sizeof p, nullptr));
+    t.join();
+
+    EXPECT_EQ(-1, plat_msg_send(987654, "x", 1, nullptr, 0));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, plat_msg_receive(987654, b, sizeof b, nullptr));
+    EXPECT_EQ(ESRCH, errno);
+    EXPECT_EQ(-1, plat_connect_attach(0, 0, 987654, 0, 0));
+    EXPECT_EQ(ESRCH, errno);
+}
+
+// The unblock rules for a local client whose time-out expires.
+TEST_F(KernMsg, UnblockTable)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned chflags;
+        unsigned states;
+        bool server_receives;
+        int want_err;       // of the send, 0 = the server's reply arrives
+        bool want_pulse32;  // the server saw -32
+    } cases[] = {
+        {"queued, send armed", 0, PLAT_NTO_TIMEOUT_SEND, false, ETIMEDOUT, false},
+        {"received, only send armed", 0, PLAT_NTO_TIMEOUT_SEND, true, 0, false},
+        {"received, reply armed, unblock channel", PLAT_NTO_CHF_UNBLOCK, PLAT_NTO_TIMEOUT_REPLY, true, 0, true},
+        {"received, reply armed, plain channel", 0, PLAT_NTO_TIMEOUT_REPLY, true, ETIMEDOUT, false},
+    };
+    for (auto& cs : cases)
+    {
+        SCOPED_TRACE(cs.name);
+        Chan c(cs.chflags);
+        std::atomic<int> rcvid{0};
+        std::thread server;
+        if (cs.server_receives)
+            server = std::thread([&] {
+                char b[8];
+                rcvid = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+            });
+        std::thread client([&] {
+            arm(cs.states, 100);
+            errno = 0;
+            long r = plat_msg_send(c.coid, "x", 1, nullptr, 0);
+            if (cs.want_err)
+            {
+                EXPECT_EQ(-1, r);
+                EXPECT_EQ(cs.want_err, errno);
+            }
+            else
+                EXPECT_EQ(5, r);
+        });
+        if (server.joinable())
+            server.join();
+        if (cs.server_receives)
+        {
+            ASSERT_GT(rcvid.load(), 0);
+            if (cs.want_pulse32)
+            {
+                plat_pulse p;
+                ASSERT_EQ(0, plat_msg_receive(c.chid, &p, sizeof p, nullptr));
+                EXPECT_EQ(PLAT_PULSE_CODE_UNBLOCK, p.code);
+                EXPECT_EQ(rcvid.load(), intptr_t(p.value.sival_ptr));
+            }
+            else
+                usleep(250000);
+            int rr = plat_msg_reply(rcvid, 5, nullptr, 0);
+            if (cs.want_err)
+                EXPECT_EQ(-1, rr) << "a dropped rcvid must not be replied";
+            else
+                EXPECT_EQ(0, rr);
+        }
+        client.join();
+    }
+}
+
+TEST_F(KernMsg, DestroyFailsWaitingReceiversAndSenders)
+{
+    int chid = plat_channel_create(0);
+    int coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    std::thread rcv([&] {
+        char b[4];
+        errno = 0;
+        EXPECT_EQ(-1, plat_msg_receive(chid, b, sizeof b, nullptr));
+        EXPECT_EQ(ESRCH, errno);
+    });
+    usleep(50000);
+    ASSERT_EQ(0, plat_channel_destroy(chid));
+    rcv.join();
+    errno = 0;
+    EXPECT_EQ(-1, plat_msg_send(coid, "x", 1, nullptr, 0));
+    EXPECT_EQ(ESRCH, errno);
+    plat_connect_detach(coid);
+
+    chid = plat_channel_create(0);
+    coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    std::thread snd([&] {
+        errno = 0;
+        EXPECT_EQ(-1, plat_msg_send(coid, "x", 1, nullptr, 0));
+        EXPECT_EQ(ESRCH, errno);
+    });
+    usleep(50000);
+    ASSERT_EQ(0, plat_channel_destroy(chid));
+    snd.join();
+    plat_connect_detach(coid);
+}
+
+TEST_F(KernMsg, DisconnectPulseAndConnectionKinds)
+{
+    int chid = plat_channel_create(PLAT_NTO_CHF_DISCONNECT);
+    int a = plat_connect_attach(0, 0, chid, 0, 0);
+    int b = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(0, a & PLAT_NTO_SIDE_CHANNEL);
+    EXPECT_NE(0, b & PLAT_NTO_SIDE_CHANNEL);
+    EXPECT_GE(fcntl(a, F_GETFD), 0) << "an fd connection reserves a real fd";
+    EXPECT_TRUE(plat__is_connection(a));
+    EXPECT_FALSE(plat__is_connection(a + 1000));
+    plat_connect_detach(a);
+    plat_pulse p;
+    arm(PLAT_NTO_TIMEOUT_RECEIVE, 50);
+    EXPECT_EQ(-1, plat_msg_receive(chid, &p, sizeof p, nullptr)) << "one connection is still attached";
+    plat_connect_detach(b);
+    ASSERT_EQ(0, plat_msg_receive(chid, &p, sizeof p, nullptr));
+    EXPECT_EQ(PLAT_PULSE_CODE_DISCONNECT, p.code);
+    EXPECT_EQ(p.scoid, intptr_t(p.value.sival_ptr));
+    plat_channel_destroy(chid);
+}
+
+} // namespace
