@@ -1,1 +1,269 @@
-int main() { return 0; }
+// nameregistry: the registry of the service interfaces of this processor.
+#include "Log.hpp"
+#include "Nameregistry.hpp"
+#include "RemoteNotificationProcessor.hpp"
+#include "ResMgr.hpp"
+
+#include <plat/neutrino.h>
+#include <plat/procmgr.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    const char* const kUsage =
+        "usage: nameregistry [options]\n"
+        "  -h            show this text and exit\n"
+        "  -d            do not become a daemon\n"
+        "  -v            raise the verbosity (repeatable)\n"
+        "  -c            copy every log line to standard error\n"
+        "  -p path       mount point (default /srv/nameregistry)\n"
+        "  -m master     slave mode: the master's path, ipc:<port> or <address>:<port>\n"
+        "  -f file       configuration file (default /etc/nameregistry.cfg)\n"
+        "  -i id         registry id for tree mode (>= 1)\n"
+        "  -a            asynchronous extended attach (only with -i)\n"
+        "  -k code       log to the kernel trace with this event code\n"
+        "  -n strategy   notification connections: delayed, immediate or pooled\n"
+        "  -t            enable the TCP server\n"
+        "  -b addresses  as -t, binding the comma-separated addresses\n"
+        "  -T send[,recv] TCP send and receive time-outs in ms\n"
+        "  -x port       run the IPC server on this IPC master port\n"
+        "  -C, -l, -s, -q arg, -r arg   accepted, without effect\n"
+        "\n"
+        "runtime commands (written to the mount point by root or the daemon's user):\n"
+        "  verbose=<n>  console=<0|1>  connect=<d|i|p>  shutdown  disconnect=m  reconnect=m\n"
+        "\n"
+        "configuration file sections:\n"
+        "  [LOCAL] names or *.<interface>   [GLOBAL] names   [FORWARD] names or *\n"
+        "  [IPC_CHANNELS] N or N-M   [IP_REDIRECTS] <from>:<to>   [MASTER_IDS] <id>:<further id>\n";
+
+    int gSignalPipe[2] = {-1, -1};
+
+    void onSignal(int sig)
+    {
+        const int saved = errno;
+        const char byte = static_cast<char>(sig);
+        ssize_t ignored = write(gSignalPipe[1], &byte, 1);
+        (void)ignored;
+        errno = saved;
+    }
+
+    bool parseInt(const char* text, long& out)
+    {
+        char* end = nullptr;
+        errno = 0;
+        out = std::strtol(text, &end, 10);
+        return errno == 0 && end != text && *end == '\0';
+    }
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--help") == 0)
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    Log::Settings& s = Log::settings();
+    const char* trusted = std::getenv("DSI_IP_TRUSTED_ADDRESSES");
+    (void)trusted;
+
+    bool daemonize = true;
+    int verbosity = 0;
+    const char* path = "/srv/nameregistry";
+    const char* master = nullptr;
+    const char* configPath = "";
+    long id = 0;
+    bool idGiven = false;
+    bool async = false;
+    long ktrace = -1;
+    bool tcp = false;
+    long ipcPort = -1;
+
+    opterr = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "hdvcp:m:f:i:ak:n:tb:T:x:Clsq:r:")) != -1)
+    {
+        switch (opt)
+        {
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        case 'd':
+            daemonize = false;
+            break;
+        case 'v':
+            ++verbosity;
+            break;
+        case 'c':
+            s.console = true;
+            break;
+        case 'p':
+            path = optarg;
+            break;
+        case 'm':
+            master = optarg;
+            break;
+        case 'f':
+            configPath = optarg;
+            break;
+        case 'i':
+            idGiven = true;
+            if (!parseInt(optarg, id))
+                id = 0;
+            break;
+        case 'a':
+            async = true;
+            break;
+        case 'k':
+            if (!parseInt(optarg, ktrace))
+                ktrace = -1;
+            break;
+        case 'n':
+            s.strategy = optarg[0] == 'd' ? 1 : optarg[0] == 'i' ? 0 : 2;
+            break;
+        case 't':
+        case 'b':
+            tcp = true;
+            break;
+        case 'T':
+        {
+            long send = 0, recv = 0;
+            char* comma = std::strchr(optarg, ',');
+            if (comma)
+            {
+                *comma = '\0';
+                if (!parseInt(optarg, send) || !parseInt(comma + 1, recv))
+                    send = recv = -1;
+            }
+            else if (parseInt(optarg, send))
+                recv = send;
+            else
+                send = recv = -1;
+            if (send <= 0 || recv <= 0)
+            {
+                Log::err("Improper Usage");
+                std::fputs(kUsage, stderr);
+                return 255;
+            }
+            s.sendTimeoutMs = static_cast<int>(send);
+            s.recvTimeoutMs = static_cast<int>(recv);
+            break;
+        }
+        case 'x':
+            if (!parseInt(optarg, ipcPort))
+                ipcPort = -1;
+            break;
+        case 'C':
+        case 'l':
+        case 's':
+        case 'q':
+        case 'r':
+            break;
+        default:
+            s.console = true;
+            Log::err("Improper Usage");
+            std::fputs(kUsage, stderr);
+            return 255;
+        }
+    }
+    if (idGiven && id < 1)
+    {
+        s.console = true;
+        Log::err("Invalid nameregistry identifier: %d, must be >= 1", static_cast<int>(id));
+        return 255;
+    }
+    s.role = master ? 'S' : 'M';
+    s.verbosity = verbosity;
+    if (ktrace > 0)
+        s.ktraceCode = static_cast<int>(ktrace);
+    if (!idGiven)
+    {
+        Log::err("Server caching working only in tree mode, caching will be disabled");
+        if (async)
+        {
+            async = false;
+            Log::err("Asnyc mode available only when using caching, async mode will be disabled");
+        }
+    }
+    if (master)
+    {
+        // The master link (QNET, IPC or TCP) is not part of this build.
+        s.console = true;
+        Log::err("slave mode (-m %s) is not available in this build", master);
+        return 255;
+    }
+    if (tcp)
+        Log::err("TCP server (-t/-b) is not available in this build; serving the resource manager only");
+    if (ipcPort >= 0)
+        Log::err("IPC server (-x %d) is not available in this build", static_cast<int>(ipcPort));
+
+    if (daemonize && plat_procmgr_daemon(0, PLAT_PROCMGR_DAEMON_NOCHDIR | PLAT_PROCMGR_DAEMON_NOCLOSE |
+                                                PLAT_PROCMGR_DAEMON_NODEVNULL) < 0)
+    {
+        Log::err("cannot become a daemon: errno %d", errno);
+        return 255;
+    }
+
+    ResMgr resmgr;
+    Log::msg(1, "nameregistry %s started", master ? "slave" : "master");
+    Log::msg(1, "version: %d.%d.%d", 4, 0, 57);
+    Log::msg(1, "mountpoint: %s", path);
+    if (idGiven)
+        Log::msg(1, "id: %d", static_cast<int>(id));
+
+    // Signals only wake a normal thread, which stops the front end.
+    if (pipe2(gSignalPipe, O_CLOEXEC) != 0)
+    {
+        Log::err("cannot create the signal pipe: errno %d", errno);
+        return 255;
+    }
+    std::thread signalThread([&resmgr] {
+        char byte = 0;
+        for (;;)
+        {
+            const ssize_t n = read(gSignalPipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || byte == 0)
+                return;
+            Log::msg(1, "signal %d: stopping", static_cast<int>(byte));
+            resmgr.stop();
+            return;
+        }
+    });
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Nameregistry::instance().init(nullptr, plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
+
+    const int result = resmgr.start(path, nullptr);
+    if (result == EEXIST)
+        Log::err("error starting nameregistry: %s already exists", path);
+    else if (result != 0)
+        Log::err("error starting nameregistry on %s: errno %d", path, result);
+
+    const char stopByte = 0;
+    ssize_t ignored = write(gSignalPipe[1], &stopByte, 1);
+    (void)ignored;
+    signalThread.join();
+    RemoteNotificationProcessor::shutdown();
+    return result;
+}

@@ -1,0 +1,11 @@
+#ifndef NAMEREGISTRY_RUNTIMECOMMANDS_HPP
+#define NAMEREGISTRY_RUNTIMECOMMANDS_HPP
+
+// Short texts that change the daemon's behaviour while it runs.
+namespace RuntimeCommands
+{
+    // Non-zero when the text was a recognised command (null counts as one).
+    int runCommand(const char* text);
+}
+
+#endif
