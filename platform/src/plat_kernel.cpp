@@ -287,7 +287,7 @@ struct Msg
     bool pulse = false;
     int prio = 0;
     uint64_t order = 0;
-    MsgState state = M_QUEUED;
+    std::atomic<MsgState> state{M_QUEUED};
     // pulse
     int code = 0;
     intptr_t value = 0;
@@ -331,7 +331,7 @@ struct Link
     gid_t gid = 0;
     std::mutex wmu;                // serialises frames written to the client
     std::shared_ptr<Msg> partial;  // message being reassembled
-    std::shared_ptr<Msg> cur;      // the client thread's outstanding message
+    std::weak_ptr<Msg> cur;        // the client thread's outstanding message
     ~Link() { close_fd(fd); }
 };
 
@@ -879,7 +879,7 @@ void drop_link(Channel& ch, const std::shared_ptr<Link>& l)
         return;
     epoll_ctl(ch.epfd, EPOLL_CTL_DEL, l->fd, nullptr);
     l->partial.reset();
-    if (auto m = l->cur)
+    if (auto m = l->cur.lock())
     {
         if (m->state == M_QUEUED)
             unqueue(ch, *m);
@@ -933,8 +933,8 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
         case F_MSG:
         {
             if (h.total > PLAT__MSG_MAX || h.len > h.total || (h.len < h.total && h.len != PLAT__FRAME_CHUNK) ||
-                l.cur)
-                return false;
+                (l.cur.lock() && l.cur.lock()->state == M_QUEUED))
+                return false; // one outstanding message per client thread
             auto m = std::make_shared<Msg>();
             m->buf.reset(new char[h.total ? h.total : 1]);
             memcpy(m->buf.get(), ch.scratch.get(), h.len);
@@ -964,9 +964,10 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
         case F_UNBLOCK:
             if (h.len != 0)
                 return false;
-            if (l.cur && l.cur->seq == h.seq)
+            if (auto m = l.cur.lock())
             {
-                auto m = l.cur;
+                if (m->seq != h.seq)
+                    break;
                 handle_unblock(ch, m, h.code == EINTR ? EINTR : ETIMEDOUT, h.aux, from_reader);
                 if (m->state == M_DONE)
                     l.cur.reset();
@@ -2278,6 +2279,11 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
             std::lock_guard<std::mutex> rl(f->second->mu);
             if (f->second->dead)
                 G->rchans.erase(f);
+            else if (f->second->nd != target)
+            {
+                errno = ESRCH; // that process lives on another node
+                return -1;
+            }
             else
                 rc = f->second;
         }

@@ -9,10 +9,12 @@
 //   error:<errno>           error-reply the last message -> "replied <rc> <errno>"
 //   connect:<nd>,<pid>,<chid>                            -> "coid <coid>" | "connect-failed <errno>"
 //   send:<text>[,<ms>]      send on the last coid        -> "reply <status> <text>" | "send-failed <errno>"
+//   timed:<states>,<ms>,<text>  send with a kernel time-out on those states -> as send
 //   pulse:<code>,<value>    pulse on the last coid       -> "pulsed <rc> <errno>"
 //   detach                  detach the last coid         -> "detached <rc>"
 //   serve:<n>               echo n messages back, status = length -> "served <n>"
-//   stress:<n>,<tag>        send n numbered messages and check each reply -> "stress-ok <n>" | "stress-bad <i>"
+//   stress:<n>,<tag>[,<threads>]  each thread sends n numbered messages and checks
+//                           each reply -> "stress-ok <n*threads>" | "stress-bad <i> <errno>"
 //   wait                    read one line from stdin     -> "go"
 //   sleep:<ms>              pause
 //   die                     end at once by SIGKILL
@@ -20,6 +22,7 @@
 #include <plat/neutrino.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <csignal>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -125,15 +129,17 @@ int main(int argc, char** argv)
             else
                 out("coid %d", coid);
         }
-        else if (verb == "send")
+        else if (verb == "send" || verb == "timed")
         {
-            std::string t = a.empty() ? "" : a[0];
-            if (a.size() > 1)
+            std::string t;
+            if (verb == "timed")
             {
+                t = a.size() > 2 ? a[2] : "";
                 uint64_t ns = uint64_t(num(a, 1)) * 1000000ULL;
-                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
-                                   nullptr);
+                plat_timer_timeout(CLOCK_MONOTONIC, unsigned(num(a, 0)), nullptr, &ns, nullptr);
             }
+            else
+                t = a.empty() ? "" : a[0];
             char rb[4096];
             long r = plat_msg_send(coid, t.data(), t.size(), rb, sizeof rb - 1);
             if (r < 0)
@@ -171,19 +177,30 @@ int main(int argc, char** argv)
         {
             long n = num(a, 0);
             std::string tag = a.size() > 1 ? a[1] : "x";
-            long bad = -1;
-            for (long k = 0; k < n && bad < 0; ++k)
-            {
-                std::string m = tag + ":" + std::to_string(k);
-                char rb[256];
-                long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb);
-                if (r != long(m.size()) || memcmp(rb, m.data(), m.size()) != 0)
-                    bad = k;
-            }
+            long threads = num(a, 2, 1);
+            std::atomic<long> bad{-1};
+            std::atomic<int> err{0};
+            std::vector<std::thread> ts;
+            for (long t = 0; t < threads; ++t)
+                ts.emplace_back([&, t] {
+                    for (long k = 0; k < n && bad < 0; ++k)
+                    {
+                        std::string m = tag + "." + std::to_string(t) + ":" + std::to_string(k);
+                        char rb[256];
+                        long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb);
+                        if (r != long(m.size()) || memcmp(rb, m.data(), m.size()) != 0)
+                        {
+                            err = errno;
+                            bad = k;
+                        }
+                    }
+                });
+            for (auto& t : ts)
+                t.join();
             if (bad < 0)
-                out("stress-ok %ld", n);
+                out("stress-ok %ld", n * threads);
             else
-                out("stress-bad %ld %d", bad, errno);
+                out("stress-bad %ld %d", bad.load(), err.load());
         }
         else if (verb == "wait")
         {
