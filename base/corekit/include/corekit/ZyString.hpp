@@ -159,9 +159,16 @@ public:
     void fromDSIStream(IZyIStream const& stream);
 
 private:
-    // Copy-on-write core.
-    void addReference(bool forWrite, unsigned int capacity);
+    // Copy-on-write core. False (string unchanged) when the capacity cannot
+    // be represented.
+    bool addReference(bool forWrite, tZyUInt64 capacity);
+    // Releases the block; the string then holds the static empty block.
     void removeReference();
+    void shareFrom(SZyStringData* block);
+    void setBytes(char const* bytes, unsigned int n);
+    static CZyString fromValidBytes(char const* bytes, unsigned int n, unsigned int codePoints);
+    // Reads n text bytes plus extra trailing bytes into a new block.
+    bool readBody(IZyIStream const& stream, unsigned int n, unsigned int extra);
     // Checks n bytes as UTF-8 and appends the accepted prefix at byte offset
     // 'offset' of the block (which must have room); returns the bytes taken.
     unsigned int charConstruct(char const* bytes, unsigned int n, unsigned int offset);
