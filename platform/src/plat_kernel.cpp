@@ -932,12 +932,22 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
         {
         case F_MSG:
         {
+            auto prev = l.cur.lock();
             if (h.total > PLAT__MSG_MAX || h.len > h.total || (h.len < h.total && h.len != PLAT__FRAME_CHUNK) ||
-                (l.cur.lock() && l.cur.lock()->state == M_QUEUED))
+                (prev && prev->state == M_QUEUED))
                 return false; // one outstanding message per client thread
             auto m = std::make_shared<Msg>();
-            m->buf.reset(new char[h.total ? h.total : 1]);
-            memcpy(m->buf.get(), ch.scratch.get(), h.len);
+            if (h.total == h.len && h.len >= 4096)
+            {
+                // a large single-frame message keeps the read buffer: no copy
+                m->buf = std::move(ch.scratch);
+                ch.scratch.reset(new char[PLAT__FRAME_CHUNK]);
+            }
+            else
+            {
+                m->buf.reset(new char[h.total ? h.total : 1]);
+                memcpy(m->buf.get(), ch.scratch.get(), h.len);
+            }
             m->got = h.len;
             m->total = h.total;
             m->dst = h.dst;
