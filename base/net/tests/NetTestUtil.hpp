@@ -5,6 +5,10 @@
 #include <corekit/ZyAssert.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
@@ -88,6 +92,38 @@ namespace NetTest
             }
         }
         int fillers[3];
+    };
+
+    inline std::atomic<int> gSignals{0};
+    inline void noop(int) { ++gSignals; }
+
+    // Interrupts the calling thread once after delayMs with a signal whose
+    // handler does not restart system calls.
+    class Interrupter
+    {
+    public:
+        explicit Interrupter(int delayMs) : mTarget(pthread_self())
+        {
+            struct sigaction sa = {};
+            sa.sa_handler = noop;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;
+            sigaction(SIGUSR1, &sa, &mOld);
+            mThread = std::thread([this, delayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                pthread_kill(mTarget, SIGUSR1);
+            });
+        }
+        ~Interrupter()
+        {
+            mThread.join();
+            sigaction(SIGUSR1, &mOld, nullptr);
+        }
+
+    private:
+        pthread_t mTarget;
+        std::thread mThread;
+        struct sigaction mOld;
     };
 
     // Expects exactly n assertions inside its scope and keeps them quiet.

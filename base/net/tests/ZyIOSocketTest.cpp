@@ -189,6 +189,27 @@ TEST(ZyIOSocket, PeerClosingEarlyGivesTheCountAndEndOfStream)
     EXPECT_EQ(-1, p.reads[0].ec);
 }
 
+TEST(ZyIOSocket, ReadSomeDeliversWhatArrivedUntilEndOfStream)
+{
+    ZyIO::Dispatcher d;
+    Peer p(d);
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    StreamSocket reader(&d, fds[0]);
+    unsigned char in[16];
+    p.readAgain = 5;
+    reader.async_read_some(in, sizeof(in), binder1st(&Peer::onRead, p));
+    ASSERT_EQ(3, ::write(fds[1], "abc", 3));
+    ASSERT_TRUE(runUntil(d, [&] { return p.reads.size() == 1; }));
+    EXPECT_EQ(3u, p.reads[0].count);
+    EXPECT_EQ(0, p.reads[0].ec);
+    ::close(fds[1]);
+    ASSERT_TRUE(runUntil(d, [&] { return p.reads.size() == 2; }));
+    EXPECT_EQ(0u, p.reads[1].count);
+    EXPECT_EQ(-1, p.reads[1].ec);
+    EXPECT_EQ(0, d.getMask(reader.getDescriptor()));
+}
+
 TEST(ZyIOSocket, ConnectToAPortWithoutListenerIsRefusedOnce)
 {
     NetTest::DeadPort dead;
@@ -229,6 +250,25 @@ TEST(ZyIOSocket, BlockingConnectWithTimeout)
         EXPECT_GE(took, c.minMs);
         EXPECT_LE(took, c.maxMs);
     }
+}
+
+TEST(ZyIOSocket, BlockingConnectKeepsItsDeadlineAcrossInterruptions)
+{
+    NetTest::FullListener full;
+    StreamSocket s;
+    ASSERT_EQ(0, s.open());
+    NetTest::gSignals = 0;
+    std::int64_t const start = NetTest::nowMs();
+    error_code ec;
+    {
+        NetTest::Interrupter interrupt(100);
+        ec = s.connect(loopback(full.port), 250);
+    }
+    std::int64_t const took = NetTest::nowMs() - start;
+    EXPECT_EQ(1, NetTest::gSignals.load());
+    EXPECT_EQ(EAGAIN, ec);
+    EXPECT_GE(took, 249);  // an interruption does not end the wait early
+    EXPECT_LT(took, 600);
 }
 
 TEST(ZyIOSocket, AcceptorThatReturnsTrueAcceptsTheNextClient)

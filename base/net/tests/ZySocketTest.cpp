@@ -14,39 +14,8 @@
 
 using ZySocket::CZySocketAddress;
 
-namespace
-{
-    void noop(int) {}
-
-    // Interrupts the calling thread once after delayMs with a signal whose
-    // handler does not restart system calls.
-    class Interrupter
-    {
-    public:
-        explicit Interrupter(int delayMs) : mTarget(pthread_self())
-        {
-            struct sigaction sa = {};
-            sa.sa_handler = noop;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = 0;
-            sigaction(SIGUSR1, &sa, &mOld);
-            mThread = std::thread([this, delayMs] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                pthread_kill(mTarget, SIGUSR1);
-            });
-        }
-        ~Interrupter()
-        {
-            mThread.join();
-            sigaction(SIGUSR1, &mOld, nullptr);
-        }
-
-    private:
-        pthread_t mTarget;
-        std::thread mThread;
-        struct sigaction mOld;
-    };
-}
+using NetTest::Interrupter;
+using NetTest::gSignals;
 
 TEST(ZySocket, ConnectWithTimeoutToListeningAndDeadPorts)
 {
@@ -112,16 +81,19 @@ TEST(ZySocket, WaitKeepsItsDeadlineAcrossInterruptions)
 {
     int fds[2];
     ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    // Interrupted after 200 of 300 ms: about 100 ms more, not 300 more.
+    gSignals = 0;
     std::int64_t const start = NetTest::nowMs();
     int rc;
     {
-        Interrupter interrupt(60);
-        rc = ZySocket::readselect(fds[0], 100);
+        Interrupter interrupt(200);
+        rc = ZySocket::readselect(fds[0], 300);
     }
     std::int64_t const took = NetTest::nowMs() - start;
+    EXPECT_EQ(1, gSignals.load());
     EXPECT_EQ(0, rc);
-    EXPECT_GE(took, 99);
-    EXPECT_LT(took, 150);  // not 60 + 100
+    EXPECT_GE(took, 299);
+    EXPECT_LT(took, 450);
     ::close(fds[0]);
     ::close(fds[1]);
 }
@@ -130,17 +102,21 @@ TEST(ZySocket, ConnectKeepsItsDeadlineAcrossInterruptions)
 {
     NetTest::FullListener full;
     int fd = ZySocket::socket();
+    gSignals = 0;
     std::int64_t const start = NetTest::nowMs();
     bool ok;
+    int err;
     {
-        Interrupter interrupt(60);
-        ok = ZySocket::connect(fd, CZySocketAddress(AF_INET, full.port, "127.0.0.1"), 150);
+        Interrupter interrupt(200);
+        ok = ZySocket::connect(fd, CZySocketAddress(AF_INET, full.port, "127.0.0.1"), 300);
+        err = errno;
     }
     std::int64_t const took = NetTest::nowMs() - start;
+    EXPECT_EQ(1, gSignals.load());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(ETIMEDOUT, errno);
-    EXPECT_GE(took, 149);
-    EXPECT_LT(took, 200);
+    EXPECT_EQ(ETIMEDOUT, err);
+    EXPECT_GE(took, 299);
+    EXPECT_LT(took, 450);
     ZySocket::close(fd);
 }
 

@@ -5,6 +5,7 @@
 // are bound member functions (TZyBinderFirst, TZyPointerBinderFirst) or any
 // other callable of the signature below, called in the dispatcher's thread:
 //   read all     bool (unsigned int count, error_code)      true: read again
+//   read some    bool (unsigned int count, error_code)      true: read again
 //   write all    bool (unsigned int id, unsigned int count, error_code)
 //   accept       bool (Endpoint const& peer, error_code)     true: keep accepting
 //   connect      void (error_code)                           one-shot
@@ -151,6 +152,41 @@ namespace ZyIO
             }
 
             bool callWithError(error_code ec) override { return this->mCallback(0u, ec); }
+        };
+
+        // One read of whatever is there, up to the buffer size.
+        template <class TCallback, class TSocket>
+        class ReadSomeHandler : public IOHandler<ReadEventTraits, TCallback>
+        {
+            typedef IOHandler<ReadEventTraits, TCallback> Base;
+
+        public:
+            ReadSomeHandler(void* buffer, unsigned int size, TCallback const& callback)
+                : Base(callback), mBuffer(buffer), mSize(size)
+            {
+            }
+
+        protected:
+            bool doEval(int fd) override
+            {
+                long n;
+                do
+                {
+                    n = IOImpl::read(fd, mBuffer, mSize);
+                } while (n < 0 && errno == EINTR);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                {
+                    return true;
+                }
+                error_code const ec = n > 0 ? 0 : (n == 0 ? error_code(ERROR_END_OF_STREAM) : to_error_code(errno));
+                return this->mCallback(n > 0 ? static_cast<unsigned int>(n) : 0u, ec);
+            }
+
+            bool callWithError(error_code ec) override { return this->mCallback(0u, ec); }
+
+        private:
+            void* mBuffer;
+            unsigned int mSize;
         };
 
         // Holds the bytes of a write: a pointer the caller keeps alive, or
@@ -433,6 +469,26 @@ namespace ZyIO
             }
             return mDispatcher->enqueueEvent(
                 mFd, new ZyPrivate::ReadAllHandler<TCallback, Socket>(buffer, size, callback));
+        }
+
+        // One read of what is there (at most size bytes), then calls back
+        // with the count; true reads again into the same buffer.
+        template <class TCallback>
+        unsigned int async_read_some(void* buffer, unsigned int size, TCallback const& callback,
+                                     char const* sourceFile = __BASE_FILE__)
+        {
+            if (mDispatcher == nullptr)
+            {
+                ZyPrivate::reportMisuse(281, sourceFile);
+                return 0;
+            }
+            if (size == 0)
+            {
+                ZyPrivate::reportMisuse(194, sourceFile);
+                return 0;
+            }
+            return mDispatcher->enqueueEvent(
+                mFd, new ZyPrivate::ReadSomeHandler<TCallback, Socket>(buffer, size, callback));
         }
 
         // Writes all bytes, then calls back; the caller keeps data alive.

@@ -1,0 +1,115 @@
+// The reactor loop against a raw poll(2) loop doing the same work: one
+// byte ping-ponged over a local socket pair, one event per turn.
+#include <corekit_net/ZyIODispatcher.hpp>
+#include <corekit_net/ZyIOPipe.hpp>
+#include <corekit_net/ZyIOSocket.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace
+{
+    // Baseline: the same ping-pong with poll(2) and direct reads/writes.
+    void BM_RawPollPingPong(benchmark::State& state)
+    {
+        int fds[2];
+        ZyIO::Pipe::create(fds);
+        char c = 'x';
+        for (auto _ : state)
+        {
+            (void)_;
+            ::write(fds[1], &c, 1);
+            pollfd pfd = {fds[0], POLLIN, 0};
+            ::poll(&pfd, 1, -1);
+            ::read(fds[0], &c, 1);
+        }
+        ZyIO::Pipe::destroy(fds);
+    }
+    BENCHMARK(BM_RawPollPingPong);
+
+    // A read handler that stays registered: the steady state of a reader.
+    class Drain : public ZyIO::HandlerBase
+    {
+    public:
+        typedef ZyIO::ReadEventTraits EventTraits;
+        bool eval(int fd, short) override
+        {
+            char c;
+            ::read(fd, &c, 1);
+            return true;
+        }
+    };
+
+    void BM_ReactorPersistentRead(benchmark::State& state)
+    {
+        ZyIO::Dispatcher d;
+        int fds[2];
+        ZyIO::Pipe::create(fds);
+        d.enqueueEvent(fds[0], new Drain());
+        char c = 'x';
+        for (auto _ : state)
+        {
+            (void)_;
+            ::write(fds[1], &c, 1);
+            d.poll(0);
+        }
+        d.doRemoveAll(fds[0]);
+        ZyIO::Pipe::destroy(fds);
+    }
+    BENCHMARK(BM_ReactorPersistentRead);
+
+    // One-shot operations queued per message: a write through the write
+    // queue and a read_all of one byte, as a transport does per frame.
+    struct ReadCb
+    {
+        bool operator()(unsigned int, ZyIO::error_code) const { return false; }
+    };
+    struct WriteCb
+    {
+        bool operator()(unsigned int, unsigned int, ZyIO::error_code) const { return false; }
+    };
+
+    void BM_ReactorOneShotWriteAndRead(benchmark::State& state)
+    {
+        ZyIO::Dispatcher d;
+        int fds[2];
+        ZyIO::Pipe::create(fds);
+        ZyIO::StreamSocket<ZyIO::Unix::Endpoint> a(&d, fds[0]);
+        ZyIO::StreamSocket<ZyIO::Unix::Endpoint> b(&d, fds[1]);
+        static char const out = 'x';
+        char in;
+        for (auto _ : state)
+        {
+            (void)_;
+            b.async_write_all(&out, 1u, WriteCb());
+            a.async_read_all(&in, 1u, ReadCb());
+            d.poll(0);  // the write
+            d.poll(0);  // the read
+        }
+    }
+    BENCHMARK(BM_ReactorOneShotWriteAndRead);
+
+    // Baseline for the one above: the same two transfers with poll(2).
+    void BM_RawPollWriteAndRead(benchmark::State& state)
+    {
+        int fds[2];
+        ZyIO::Pipe::create(fds);
+        char c = 'x';
+        for (auto _ : state)
+        {
+            (void)_;
+            pollfd w = {fds[1], POLLOUT, 0};
+            ::poll(&w, 1, -1);
+            ::send(fds[1], &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            pollfd r = {fds[0], POLLIN, 0};
+            ::poll(&r, 1, -1);
+            ::recv(fds[0], &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        ZyIO::Pipe::destroy(fds);
+    }
+    BENCHMARK(BM_RawPollWriteAndRead);
+}
+
+BENCHMARK_MAIN();
