@@ -340,7 +340,9 @@ namespace ZyPrivate
         {
             {
                 CFileWriter out(fd);
-                out.printf("\n[QNX backtrace] INFO - %s\n", info);
+                out.put("\n[QNX backtrace] INFO - ");
+                out.put(info);
+                out.put("\n");
                 out.put(processLine);
                 out.put("data below is the actual callstack created with QNX libbacktrace.so\n");
                 out.put("usable for analysis with proper project MAP file\n\n");

@@ -1,0 +1,102 @@
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZyBacktrace.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZyString.hpp>
+
+#include "ZyCoreTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ZyCoreTest;
+
+namespace
+{
+    class ZyBacktraceTest : public ::testing::Test
+    {
+    protected:
+        void TearDown() override { ZyBacktrace::setInfos(nullptr); }
+
+        std::string pidFile(const char* ext) const
+        {
+            return world.dir() + "/PID" + std::to_string(getpid()) + "." + ext;
+        }
+
+        TempWorld world{false};
+    };
+
+    CZyString namedInfos(CZyString& baseName)
+    {
+        baseName = CZyString("myproc");
+        return CZyString("process myproc here");
+    }
+}
+
+TEST_F(ZyBacktraceTest, FileHoldsHeaderFramesAndLoadedObjects)
+{
+    ZyBacktrace::doBacktraceNoAlloc("first", world.dir().c_str(), "bt", true);
+    ZyBacktrace::doBacktraceNoAlloc("second", world.dir().c_str(), "bt", true);
+    const std::string text = readFile(pidFile("bt"));
+    const std::string head = "\n[QNX backtrace] INFO - first\n\nTID: " +
+                             std::to_string(ZyOperatingSystem::getCurrentTID()) + " PID: " + std::to_string(getpid()) +
+                             "\ndata below is the actual callstack created with QNX libbacktrace.so\n"
+                             "usable for analysis with proper project MAP file\n\n\n";
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_NE(text.find("[QNX backtrace] INFO - second"), std::string::npos);
+    EXPECT_NE(text.find("libcorekit.so"), std::string::npos) << text;
+    struct stat st;
+    ASSERT_EQ(::stat(pidFile("bt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(ZyBacktraceTest, RewriteWithoutAppendKeepsTheTailOfALongerText)
+{
+    const std::string longInfo(3000, 'L');
+    ZyBacktrace::doBacktraceNoAlloc(longInfo.c_str(), world.dir().c_str(), "bt", false);
+    const std::size_t firstSize = readFile(pidFile("bt")).size();
+    ZyBacktrace::doBacktraceNoAlloc("short", world.dir().c_str(), "bt", false);
+    const std::string text = readFile(pidFile("bt"));
+    EXPECT_EQ(text.rfind("\n[QNX backtrace] INFO - short\n", 0), 0u);
+    EXPECT_EQ(text.size(), firstSize);
+}
+
+TEST_F(ZyBacktraceTest, CallbackNamesTheFileButNotTheNoAllocationForm)
+{
+    ZyBacktrace::setInfos(&namedInfos);
+    ZyBacktrace::doBacktrace(CZyString("with strings"), CZyString(world.dir().c_str()), CZyString("ass"), true);
+    ZyBacktrace::doBacktraceNoAlloc("no alloc", world.dir().c_str(), "ass", true);
+    const std::string named = readFile(world.dir() + "/myproc.ass");
+    EXPECT_NE(named.find("INFO - with strings\n\nprocess myproc here\n"), std::string::npos) << named;
+    EXPECT_NE(readFile(pidFile("ass")).find("INFO - no alloc\n"), std::string::npos);
+}
+
+TEST_F(ZyBacktraceTest, PlantedLinksAndNonRegularFilesAreNotWritten)
+{
+    const std::string victim = world.dir() + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(::symlink(victim.c_str(), pidFile("lnk").c_str()), 0);
+    ASSERT_EQ(::mkfifo(pidFile("fifo").c_str(), 0644), 0);
+
+    ::testing::internal::CaptureStdout();
+    ZyBacktrace::doBacktraceNoAlloc("through link", world.dir().c_str(), "lnk", true);
+    ZyBacktrace::doBacktraceNoAlloc("into fifo", world.dir().c_str(), "fifo", true);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_NE(out.find("Cannot open " + pidFile("lnk") + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot open " + pidFile("fifo") + "\n"), std::string::npos) << out;
+}
+
+TEST_F(ZyBacktraceTest, NullArgumentsAreAssertions)
+{
+    ::setenv("ZY_ASSERTION_BACKTRACE_DIR", world.dir().c_str(), 1);
+    const std::uint32_t before = CZyAsserter::getOccuredAssertions();
+    ::testing::internal::CaptureStderr();
+    ZyBacktrace::doBacktraceNoAlloc(nullptr, world.dir().c_str(), "bt", true);
+    ZyBacktrace::doBacktraceNoAlloc("x", nullptr, "bt", true);
+    ZyBacktrace::doBacktraceNoAlloc("x", world.dir().c_str(), nullptr, true);
+    ::testing::internal::GetCapturedStderr();
+    ::unsetenv("ZY_ASSERTION_BACKTRACE_DIR");
+    EXPECT_EQ(CZyAsserter::getOccuredAssertions() - before, 3u);
+    EXPECT_FALSE(fileExists(pidFile("bt")));
+}
