@@ -4,6 +4,7 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyMap.hpp>
+#include <corekit/ZyVector.hpp>
 
 #include <cerrno>
 #include <cstdint>
@@ -117,6 +118,8 @@ namespace ZyIO
 
             TZyMap<int, EventEntry*> descriptors;
             TZyMap<NativeTimer const*, NativeTimerHandlerBase*> timers;
+            // Every timer created on the dispatcher, pending or not.
+            TZyPtrVector<NativeTimer> live;
         };
 
         error_code NativeTimerHandlerBase::arm(int timerId)
@@ -206,6 +209,10 @@ namespace ZyIO
         for (int i = 0; i < static_cast<int>(timers.size()); ++i)
         {
             delete timers.get(i)->second;
+        }
+        for (int i = 0; i < static_cast<int>(mMaps->live.size()); ++i)
+        {
+            mMaps->live.get(i)->mDispatcher = nullptr;
         }
         delete mMaps;
         if (mEpollFd != -1)
@@ -518,12 +525,18 @@ namespace ZyIO
         epoll_event ev = {};
         ev.events = EPOLLIN;
         ev.data.u64 = timerTag(&timer);
-        return epoll_ctl(mEpollFd, EPOLL_CTL_ADD, timer.getTimerId(), &ev) == 0;
+        if (epoll_ctl(mEpollFd, EPOLL_CTL_ADD, timer.getTimerId(), &ev) != 0)
+        {
+            return false;
+        }
+        mMaps->live.push_back(&timer);
+        return true;
     }
 
     void Dispatcher::detachTimer(NativeTimer& timer)
     {
         epoll_ctl(mEpollFd, EPOLL_CTL_DEL, timer.getTimerId(), nullptr);
+        mMaps->live.remove(&timer);
     }
 
     void Dispatcher::dispatchTimer(NativeTimer* timer)

@@ -375,3 +375,14 @@ TEST(ZyIONativeTimer, CallbackMayStopRestartOrDestroyItsTimer)
     EXPECT_EQ(nullptr, self);
     EXPECT_FALSE(restarted.isPending());
 }
+
+TEST(ZyIONativeTimer, TimerOutlivingItsDispatcherStaysIdle)
+{
+    ZyIO::Dispatcher* d = new ZyIO::Dispatcher;
+    ZyIO::NativeTimer timer(d);
+    ASSERT_TRUE(timer.start(1000, [](ZyIO::error_code) { return false; }));
+    delete d;
+    EXPECT_EQ(nullptr, timer.getDispatcher());
+    EXPECT_FALSE(timer.isPending());
+    EXPECT_FALSE(timer.start(10, [](ZyIO::error_code) { return false; }));
+}

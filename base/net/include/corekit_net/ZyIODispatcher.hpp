@@ -233,8 +233,8 @@ namespace ZyIO
     };
 
     // A one-shot timer of a dispatcher (monotonic clock); its callback runs
-    // in the dispatcher's thread. The object belongs to the caller and must
-    // not outlive its dispatcher.
+    // in the dispatcher's thread. The object belongs to the caller; one that
+    // outlives its dispatcher is left idle and never fires.
     class NativeTimer
     {
     public:
@@ -277,6 +277,8 @@ namespace ZyIO
         Dispatcher* getDispatcher() const { return mDispatcher; }
 
     private:
+        friend class Dispatcher;
+
         int mTimerId = -1;
         Dispatcher* mDispatcher;
     };
