@@ -53,7 +53,8 @@ namespace ZyStreamTest
     };
 
     // Input stream over fixed bytes that does not report its size, like a
-    // socket: readers must not trust lengths they read from it.
+    // socket: readers must not trust lengths they read from it. A short read
+    // marks it failed.
     class CUnsizedStream : public IZyIStream
     {
     public:
@@ -69,6 +70,10 @@ namespace ZyStreamTest
                 std::memcpy(destination, mBytes.data() + mPos, n);
             }
             mPos += n;
+            if (n < count)
+            {
+                failed = true;
+            }
             largestRead = count > largestRead ? count : largestRead;
             return static_cast<unsigned int>(n);
         }
