@@ -32,7 +32,9 @@ bool CZySocketServer::listenOn(char const* address, int backlog)
     return false;
 }
 
-bool CZySocketServer::initServer() { return listenOn(nullptr, 1); }
+// A listener without a configured address stays on the loopback address;
+// one that serves the network names its address through bindAndListen.
+bool CZySocketServer::initServer() { return listenOn("127.0.0.1", 1); }
 
 bool CZySocketServer::bindAndListen(char const* address, unsigned int backlog)
 {

@@ -173,6 +173,21 @@ TEST(ZySocketServer, AcceptWithoutClientAndRefusedArguments)
     EXPECT_EQ(nullptr, server.acceptClient(50));
 }
 
+TEST(ZySocketServer, InitServerListensOnLoopbackOnly)
+{
+    CZySocketServer server(0, true);
+    ASSERT_TRUE(server.initServer());
+    EXPECT_TRUE(server.initServer());  // already listening
+    ZySocket::CZyIPv4Endpoint name;
+    ASSERT_TRUE(server.getListener()->getLocalName(name));
+    EXPECT_EQ(0x7F000001u, name.getAddress());
+    CZySocketClient client(server.getBoundPort(), "127.0.0.1", 1000);
+    EXPECT_TRUE(client.isConnected());
+    CZySocket* accepted = server.acceptClient(0);
+    ASSERT_NE(nullptr, accepted);
+    EXPECT_TRUE(accepted->isConnected());
+}
+
 TEST(ZySocketClient, ConnectToADeadPortFailsAndUsesTheLocalPort)
 {
     NetTest::DeadPort dead;

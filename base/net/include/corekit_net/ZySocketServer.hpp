@@ -17,7 +17,8 @@ public:
     CZySocketServer(CZySocketServer const&) = delete;
     CZySocketServer& operator=(CZySocketServer const&) = delete;
 
-    // All local addresses of the port, backlog 1.
+    // The loopback address of the port, backlog 1 (bindAndListen with an
+    // address, "0.0.0.0" for all, serves other interfaces).
     bool initServer();
     // (local address text, backlog) null address or backlog 0: EINVAL.
     bool bindAndListen(char const* address, unsigned int backlog);
