@@ -1,6 +1,7 @@
 #include <corekit/ZyFileHandle.hpp>
 
 #include <corekit/ZyError.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
 
 #include <plat/fd.h>
 #include <plat/neutrino.h>
@@ -13,14 +14,7 @@
 
 // ------------------------------------------------------------ kernel timer
 
-SZyKernelTimer::SZyKernelTimer(int timeoutMs) : expiry(sNoTimeout)
-{
-    if (timeoutMs >= 0)
-    {
-        const tZyUInt64 t = now();
-        expiry = (t == 0) ? 0 : t + static_cast<tZyUInt64>(timeoutMs) * 1000000u;
-    }
-}
+SZyKernelTimer::SZyKernelTimer(int timeoutMs) : expiry(ZyOperatingSystem::calculateKernelTimeout(timeoutMs)) {}
 
 bool SZyKernelTimer::start() const
 {
@@ -38,8 +32,7 @@ bool SZyKernelTimer::start(unsigned int states) const
     {
         return true;
     }
-    const uint64_t when = expiry;
-    return plat_timer_timeout(CLOCK_MONOTONIC, states | PLAT_TIMER_ABSTIME, nullptr, &when, nullptr) != -1;
+    return ZyOperatingSystem::setKernelTimeout(expiry, static_cast<int>(states));
 }
 
 bool SZyKernelTimer::timeoutOccurred() const
@@ -56,12 +49,7 @@ bool SZyKernelTimer::timeoutOccurred() const
 
 tZyUInt64 SZyKernelTimer::now()
 {
-    timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-    {
-        return 0;
-    }
-    return static_cast<tZyUInt64>(ts.tv_sec) * 1000000000u + static_cast<tZyUInt64>(ts.tv_nsec);
+    return ZyOperatingSystem::getClockValue(ZyOperatingSystem::sClockMonotonic);
 }
 
 CZyFileStatus::CZyFileStatus()
