@@ -370,6 +370,14 @@ namespace ZyOperatingSystem
     void waitAttachDebugger()
     {
     }
+
+    void setThreadName(const char* name)
+    {
+        if (plat_thread_set_name(plat_thread_self(), name != nullptr ? name : "") != 0)
+        {
+            ZySyslog::logMsg(0, ZySyslog::NOTICE, name != nullptr ? "cannot set thread name" : "cannot reset thread name");
+        }
+    }
 }
 
 timespec& CZyOSUtility::translateToOSTimeout(int ms, timespec& result)

@@ -97,6 +97,12 @@ namespace
             }
         }
         int rc = plat_mutex_lock(&sem.mutex);
+        while (rc == EINTR)
+        {
+            // Interrupted: the same deadline again.
+            ZyOperatingSystem::setKernelTimeout(deadline, ZyOperatingSystem::sTimeoutMutex);
+            rc = plat_mutex_lock(&sem.mutex);
+        }
         if (rc != 0)
         {
             errno = rc;
@@ -128,6 +134,10 @@ namespace
             }
             rc = plat_cond_wait(&sem.cond, &sem.mutex);
             --sem.waiters;
+            if (rc == EINTR)
+            {
+                continue;  // re-armed with the same deadline above
+            }
             if (rc != 0)
             {
                 error = rc;

@@ -145,3 +145,38 @@ TEST(ZyAssert, RamWatcherTracksAtMost512Pairs)
     EXPECT_EQ(off.exitCode, 0);
     EXPECT_NE(off.out.find("enabled=0\ndumped=0\n"), std::string::npos) << off.out;
 }
+
+TEST(ZyError, ReportsCarryTheSystemDescriptionAndFatalOnesAbort)
+{
+    struct Case
+    {
+        const char* how;
+        int signal;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"report", 0, nullptr},
+        {"fatal", SIGABRT, "device busy (operating system error 16, Device or resource busy) - aborting process"},
+        {"plain", SIGABRT, "gave up - aborting process"},
+    };
+    for (const Case& c : cases)
+    {
+        TempWorld world;
+        const ProcessResult r = runProbe(world, {"oserror", c.how}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(r.signal, c.signal);
+        const std::string log = world.slog();
+        EXPECT_NE(log.find(" 10000 3 pid " + std::to_string(r.pid) +
+                           ": open failed (operating system error 2, No such file or directory)\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(std::to_string((4 << 20) | 10000) +
+                           " 2 pid " + std::to_string(r.pid) + ": with errno (operating system error 13, Permission denied)"),
+                  std::string::npos)
+            << log;
+        if (c.last != nullptr)
+        {
+            EXPECT_NE(log.find(std::string(" 1 pid ") + std::to_string(r.pid) + ": " + c.last), std::string::npos) << log;
+        }
+    }
+}

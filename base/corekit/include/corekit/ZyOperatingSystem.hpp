@@ -65,6 +65,8 @@ namespace ZyOperatingSystem
     int waitForProcesses(TZyVector<int>& pids);
     int setSignalMask(const int* signals, unsigned int count, int* previous, ZyOSTypes::SignalMaskMode mode);
     void waitAttachDebugger();
+    // Names the calling thread; null resets the name. Failures are logged.
+    void setThreadName(const char* name);
 }
 
 #endif

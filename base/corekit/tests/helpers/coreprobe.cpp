@@ -308,6 +308,17 @@ int main(int argc, char** argv)
         ZyError::setErrorHandler(&returningHandler, context);
         ZyError::criticalError(0, "critical %d", 42);
     }
+    if (mode == "oserror")
+    {
+        ZyError::reportOSError(0, ZySyslog::WARNING, ENOENT, "open failed");
+        errno = EACCES;
+        ZyError::reportOSError(4, ZySyslog::ERROR, "with errno");
+        if (std::strcmp(arg1, "fatal") == 0)
+            ZyError::fatalOSError(0, EBUSY, "device busy");
+        if (std::strcmp(arg1, "plain") == 0)
+            ZyError::fatalError(0, "gave up");
+        return 0;
+    }
     if (mode == "ramwatch")
         return modeRamwatch();
     if (mode == "syslog")
