@@ -180,6 +180,14 @@ namespace
             else
                 std::printf("written %d\n", static_cast<int>(n));
         }
+        else if (cmd == "ipc-channel")
+        {
+            Bytes b;
+            u16(b, 4);
+            u16(b, 0);
+            if (call(DCMD_FND_GET_IPC_CHANNEL, b, 4, info))
+                std::printf("channel %u\n", static_cast<unsigned>(Wire::getU16(b.data())));
+        }
         else if (cmd == "close")
         {
             plat_close(gFd);
