@@ -401,6 +401,9 @@ namespace ZyIO
                                           ((events & EPOLLERR) != 0 ? POLLERR : 0));
             if (occurred == 0)
             {
+                // Nothing pending wants this event: bring the kernel
+                // registration back in line so it cannot repeat.
+                updateAttachment(entry);
                 return;
             }
         }

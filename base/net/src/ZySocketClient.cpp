@@ -31,6 +31,14 @@ bool CZySocketClient::connect(int port, char const* address, int timeoutMs)
         createSocket();
     }
     mConnected = isValid() && ZySocket::connect(mFd, ZySocket::CZySocketAddress(AF_INET, port, address), timeoutMs);
+    if (!mConnected && isValid())
+    {
+        // A timed-out attempt goes on in the kernel and would refuse every
+        // retry on this socket (EALREADY): the next attempt gets a fresh one.
+        ZySocket::ZyPrivate::SZyErrnoSafe keep;
+        destroySocket();
+        createSocket();
+    }
     return mConnected;
 }
 

@@ -173,6 +173,16 @@ TEST(ZySocketServer, AcceptWithoutClientAndRefusedArguments)
     EXPECT_EQ(nullptr, server.acceptClient(50));
 }
 
+TEST(ZySocketClient, RetryAfterATimedOutConnectSucceeds)
+{
+    NetTest::FullListener full;
+    CZySocketClient client;
+    EXPECT_FALSE(client.connect(full.port, "127.0.0.1", 50));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    NetTest::Listener listening;
+    EXPECT_TRUE(client.connect(listening.port, "127.0.0.1", 1000));
+}
+
 TEST(ZySocketServer, InitServerListensOnLoopbackOnly)
 {
     CZySocketServer server(0, true);

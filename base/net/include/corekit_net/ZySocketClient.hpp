@@ -15,6 +15,7 @@ public:
 
     bool isConnected() const override;
 
+    // A failed attempt leaves a fresh, unbound socket for the next one.
     bool connect(int port, char const* address, int timeoutMs);
     void disconnect();
     // False when connected; otherwise binds all local addresses of the port.
