@@ -7,6 +7,9 @@
 //                                                           | "pulse <code> <value> <scoid>" | "recv-failed <errno>"
 //   reply:<status>[,<text>] reply to the last message    -> "replied <rc> <errno>"
 //   error:<errno>           error-reply the last message -> "replied <rc> <errno>"
+//   replyfd:<status>,<path> reply and pass an fd of path opened for reading -> "replied <rc> <errno>"
+//   event:<coid>,<code>,<value>  deliver a pulse event to the last sender -> "delivered <rc> <errno>"
+//   sigevent:<signo>        deliver a signal event to the last sender -> "delivered <rc> <errno>"
 //   connect:<nd>,<pid>,<chid>                            -> "coid <coid>" | "connect-failed <errno>"
 //   send:<text>[,<ms>]      send on the last coid        -> "reply <status> <text>" | "send-failed <errno>"
 //   timed:<states>,<ms>,<text>  send with a kernel time-out on those states -> as send
@@ -29,10 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern "C" int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd);
 
 namespace {
 
@@ -120,6 +126,23 @@ int main(int argc, char** argv)
                 r = plat_msg_reply(rcvid, num(a, 0), t.data(), t.size());
             }
             out("replied %d %d", r, r < 0 ? errno : 0);
+        }
+        else if (verb == "replyfd")
+        {
+            int fd = open(a.size() > 1 ? a[1].c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
+            int r = plat__msg_reply_fd(rcvid, num(a, 0), nullptr, 0, fd);
+            out("replied %d %d", r, r < 0 ? errno : 0);
+            close(fd);
+        }
+        else if (verb == "event" || verb == "sigevent")
+        {
+            struct plat_sigevent ev;
+            if (verb == "event")
+                PLAT_SIGEV_PULSE_INIT(&ev, int(num(a, 0)), 10, int(num(a, 1)), num(a, 2));
+            else
+                PLAT_SIGEV_SIGNAL_INIT(&ev, int(num(a, 0)));
+            int r = plat_msg_deliver_event(rcvid, &ev);
+            out("delivered %d %d", r, r < 0 ? errno : 0);
         }
         else if (verb == "connect")
         {

@@ -1,0 +1,300 @@
+// Events to clients, fds passed with replies, signals, fd watches and bad
+// frames on the platform socket.
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+int plat__msg_take_fd(void);
+int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
+int plat__pump_disarm_fd(int fd);
+}
+
+using plat::test::Process;
+using plat::test::World;
+
+namespace {
+
+std::atomic<int> g_usr1{0};
+void on_usr1(int) { ++g_usr1; }
+
+struct Handler
+{
+    struct sigaction old;
+    Handler()
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = on_usr1; // no SA_RESTART: blocking calls see EINTR
+        sigaction(SIGUSR1, &sa, &old);
+    }
+    ~Handler() { sigaction(SIGUSR1, &old, nullptr); }
+};
+
+// Receives one pulse; a caught signal (EINTR) does not end the wait.
+bool pulse(int chid, plat_pulse* p, uint64_t wait_ms)
+{
+    uint64_t deadline;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    deadline = uint64_t(t.tv_sec) * 1000000000ULL + uint64_t(t.tv_nsec) + wait_ms * 1000000ULL;
+    for (;;)
+    {
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE | PLAT_TIMER_ABSTIME, nullptr, &deadline, nullptr);
+        if (plat_msg_receive_pulse(chid, p, sizeof *p, nullptr) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+int chid_of(Process& p)
+{
+    std::string l;
+    if (!p.expect("chid ", &l))
+        return -1;
+    return std::stoi(l.substr(5));
+}
+
+class KernEvents : public ::testing::Test
+{
+protected:
+    World world;
+};
+
+TEST_F(KernEvents, PulseAndSignalEventsReachTheClientAfterTheReply)
+{
+    Handler h;
+    g_usr1 = 0;
+    int mychid = plat_channel_create(0);
+    int mycoid = plat_connect_attach(0, 0, mychid, PLAT_NTO_SIDE_CHANNEL, 0);
+    auto s = world.spawn("local", {"plat_probe", "chan", "recv", "reply:0", "event:" + std::to_string(mycoid) + ",5,99",
+                                   "sigevent:" + std::to_string(SIGUSR1), "wait"});
+    int chid = chid_of(*s);
+    int coid = plat_connect_attach(0, s->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    EXPECT_EQ(0, plat_msg_send(coid, "arm", 3, nullptr, 0));
+    plat_pulse p;
+    ASSERT_TRUE(pulse(mychid, &p, 5000)) << strerror(errno);
+    EXPECT_EQ(5, p.code);
+    EXPECT_EQ(99, intptr_t(p.value.sival_ptr));
+    EXPECT_TRUE(s->expect("delivered 0 0"));
+    EXPECT_TRUE(s->expect("delivered 0 0"));
+    for (int i = 0; i < 500 && g_usr1 == 0; ++i)
+        usleep(2000);
+    EXPECT_EQ(1, g_usr1.load());
+    s->writeLine("go");
+    plat_connect_detach(coid);
+    plat_connect_detach(mycoid);
+    plat_channel_destroy(mychid);
+}
+
+TEST_F(KernEvents, ReplyPassesARealFd)
+{
+    std::string path = world.dir() + "/payload";
+    std::ofstream(path) << "through the reply";
+    auto s = world.spawn("local", {"plat_probe", "chan", "recv", "replyfd:3," + path});
+    int coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    EXPECT_EQ(3, plat_msg_send(coid, "fd?", 3, nullptr, 0));
+    int fd = plat__msg_take_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(-1, plat__msg_take_fd()) << "taken once";
+    char b[64] = {0};
+    EXPECT_EQ(17, read(fd, b, sizeof b));
+    EXPECT_STREQ("through the reply", b);
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    close(fd);
+    plat_connect_detach(coid);
+}
+
+TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
+{
+    Handler h;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"send-blocked", {"plat_probe", "chan", "wait"}},
+        {"reply-blocked, no unblock flag", {"plat_probe", "chan", "recv", "wait"}},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto s = world.spawn("local", c.steps);
+        int coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(coid, 0);
+        std::atomic<bool> sending{false};
+        long r = 0;
+        int err = 0;
+        std::thread t([&] {
+            sending = true;
+            r = plat_msg_send(coid, "x", 1, nullptr, 0);
+            err = errno;
+        });
+        while (!sending)
+            usleep(1000);
+        usleep(100000);
+        pthread_kill(t.native_handle(), SIGUSR1);
+        t.join();
+        EXPECT_EQ(-1, r);
+        EXPECT_EQ(EINTR, err);
+        s->writeLine("go");
+        plat_connect_detach(coid);
+    }
+}
+
+TEST_F(KernEvents, FdWatchFiresOnce)
+{
+    int chid = plat_channel_create(0);
+    int coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    plat_sigevent ev;
+    PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, 21, 7);
+    ASSERT_EQ(0, plat__pump_arm_fd(p[0], POLLIN, &ev));
+    plat_pulse pl;
+    EXPECT_FALSE(pulse(chid, &pl, 50)) << "not ready yet";
+    ASSERT_EQ(1, write(p[1], "x", 1));
+    ASSERT_TRUE(pulse(chid, &pl, 2000));
+    EXPECT_EQ(21, pl.code);
+    EXPECT_FALSE(pulse(chid, &pl, 100)) << "one-shot";
+    ASSERT_EQ(0, plat__pump_arm_fd(p[0], POLLIN, &ev));
+    EXPECT_TRUE(pulse(chid, &pl, 2000)) << "re-armed on a readable fd";
+    char c;
+    ASSERT_EQ(1, read(p[0], &c, 1));
+    ASSERT_EQ(0, plat__pump_arm_fd(p[0], POLLIN, &ev));
+    EXPECT_EQ(0, plat__pump_disarm_fd(p[0]));
+    EXPECT_FALSE(pulse(chid, &pl, 100));
+    close(p[0]);
+    close(p[1]);
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
+}
+
+// The listening socket of this process, found in /proc/net/unix.
+std::string own_socket_name()
+{
+    std::ifstream f("/proc/net/unix");
+    std::string line, want = ".p" + std::to_string(getpid());
+    while (std::getline(f, line))
+    {
+        auto at = line.find("@plat.");
+        if (at != std::string::npos && line.size() >= want.size() &&
+            line.compare(line.size() - want.size(), want.size(), want) == 0)
+            return line.substr(at + 1);
+    }
+    return "";
+}
+
+int dial(const std::string& name)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) < 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void put32(std::vector<uint8_t>& v, size_t off, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[off + size_t(i)] = uint8_t(x >> (8 * i));
+}
+
+// Whether the peer closed the socket within a second.
+bool dropped(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1)
+        return false;
+    char b[64];
+    return recv(fd, b, sizeof b, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
+{
+    int chid = plat_channel_create(0);
+    std::string name = own_socket_name();
+    ASSERT_FALSE(name.empty());
+    // first frame: 48-byte header {kind 1 = hello, len 32} and the hello
+    // {magic "talp", kind 2 = thread link, pid, tid 1, chid, client nd 1, target nd 1}
+    std::vector<uint8_t> hello = {
+        0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                         //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                         //
+        0x74, 0x61, 0x6c, 0x70, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x01, 0, 0, 0, //
+        0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0,
+    };
+    put32(hello, 56, uint32_t(getpid()));
+    put32(hello, 64, uint32_t(chid));
+    // message header {kind 8 = message, len 0, total 0x7fffffff}: above the cap
+    std::vector<uint8_t> huge(48, 0);
+    huge[0] = 0x08;
+    put32(huge, 8, 0x7fffffffu);
+    // message header {kind 8, len 16} with no data behind it
+    std::vector<uint8_t> short_len(48, 0);
+    short_len[0] = 0x08;
+    put32(short_len, 4, 16);
+    put32(short_len, 8, 16);
+    std::vector<uint8_t> unknown_kind(48, 0);
+    unknown_kind[0] = 0x63;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<uint8_t>> frames;
+    } cases[] = {
+        {"garbage instead of hello", {{1, 2, 3}}},
+        {"hello with a wrong magic", {[&] {
+             auto h = hello;
+             h[48] = 0;
+             return h;
+         }()}},
+        {"message above the size cap", {hello, huge}},
+        {"length not matching the frame", {hello, short_len}},
+        {"unknown frame kind", {hello, unknown_kind}},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int fd = dial(name);
+        ASSERT_GE(fd, 0);
+        for (auto& f : c.frames)
+            ASSERT_EQ(ssize_t(f.size()), send(fd, f.data(), f.size(), MSG_NOSIGNAL));
+        EXPECT_TRUE(dropped(fd));
+        close(fd);
+    }
+    // the process and its channel still serve
+    auto cl = world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
+                                    "send:still"});
+    char b[16] = {0};
+    int r = plat_msg_receive(chid, b, sizeof b, nullptr);
+    ASSERT_GT(r, 0);
+    EXPECT_STREQ("still", b);
+    plat_msg_reply(r, 1, "k", 1);
+    EXPECT_TRUE(cl->expect("reply 1 k"));
+    plat_channel_destroy(chid);
+}
+
+} // namespace
