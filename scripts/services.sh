@@ -1,2 +1,3 @@
 # Sourced by scripts/run: the unit's services in start order.
 # add_service NAME "START COMMAND" "READY CHECK" "STATUS COMMAND"
+add_service nameregistry "nameregistry -d -p /srv/nameregistry" "plat-cat /srv/nameregistry" "plat-cat /srv/nameregistry"
