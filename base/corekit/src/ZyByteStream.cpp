@@ -137,6 +137,14 @@ void CZyByteStream::reserve(unsigned int capacity, bool force)
 
 unsigned int CZyByteStream::doWrite(void const* source, unsigned int count)
 {
+    // Common case: room in a block of our own.
+    unsigned int const room = mBlock.getSize() - mLength;
+    if (count <= room && count != 0u && source != nullptr && !mBlock.isShared())
+    {
+        std::memmove(mBlock.mBlock->data + mLength, source, count);
+        mLength += count;
+        return count;
+    }
     if (count == 0u)
     {
         return 0u;

@@ -90,11 +90,6 @@ tZyUInt8* CZyRCMemoryBuffer::getBuffer()
     return mBlock->data;
 }
 
-bool CZyRCMemoryBuffer::isShared() const
-{
-    return mBlock != &sNullBuffer && ZyAtomic::get(mBlock->refCount) > 1u;
-}
-
 bool CZyRCMemoryBuffer::operator==(CZyRCMemoryBuffer const& other) const
 {
     if (this == &other || mBlock == other.mBlock)

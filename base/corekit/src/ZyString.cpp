@@ -754,25 +754,17 @@ void CZyString::append(CZyString const& other)
     {
         return;
     }
+    // Another object's block outlives the reallocation (a block shared with
+    // this string has a second holder); only self-append reads the new copy.
     bool const self = (&other == this);
     unsigned int const oldLength = mData->length;
     unsigned int const addCount = other.mData->count;
-    // Keeps other's block alive while this string may release it.
-    CZyString keep;
-    if (!self)
-    {
-        keep.mData = other.mData;
-        if (keep.mData != &nullData)
-        {
-            ZyAtomic::increment(keep.mData->refCount);
-        }
-    }
     if (!addReference(true, static_cast<tZyUInt64>(oldLength) + n))
     {
         return;
     }
     char* const text = textOf(mData);
-    char const* const src = self ? text : keep.mData->text;
+    char const* const src = self ? text : other.mData->text;
     std::memmove(text + oldLength, src, n);
     mData->length = oldLength + n;
     mData->count += addCount;

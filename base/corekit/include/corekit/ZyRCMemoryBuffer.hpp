@@ -2,6 +2,7 @@
 #define COREKIT_ZYRCMEMORYBUFFER_HPP
 
 // A reference-counted block of raw bytes shared by copies.
+#include <corekit/ZyAtomic.hpp>
 #include <corekit/ZyTypes.hpp>
 
 class IZyIStream;
@@ -35,7 +36,7 @@ public:
     tZyUInt8* getBuffer();
     tZyUInt8 const* getData() const { return mBlock->data; }
     unsigned int getSize() const { return mBlock->size; }
-    bool isShared() const;
+    bool isShared() const { return mBlock != &sNullBuffer && ZyAtomic::get(mBlock->refCount) > 1u; }
 
     bool operator==(CZyRCMemoryBuffer const& other) const;
     bool operator!=(CZyRCMemoryBuffer const& other) const { return !(*this == other); }

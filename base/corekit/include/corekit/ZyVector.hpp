@@ -99,7 +99,7 @@ public:
 
     T* get(int index)
     {
-        if (!ZyVectorAssertions::checkGet(index, intSize(), 1250))
+        if (!inRange(index) && !ZyVectorAssertions::checkGet(index, intSize(), 1250))
         {
             return nullptr;
         }
@@ -108,7 +108,7 @@ public:
 
     T const* get(int index) const
     {
-        if (!ZyVectorAssertions::checkGet(index, intSize(), 1276))
+        if (!inRange(index) && !ZyVectorAssertions::checkGet(index, intSize(), 1276))
         {
             return nullptr;
         }
@@ -230,6 +230,8 @@ public:
 
 private:
     int intSize() const { return static_cast<int>(Base::size()); }
+    // The passing check inline; the assertion functions report failures.
+    bool inRange(int index) const { return index >= 0 && static_cast<std::size_t>(index) < Base::size(); }
 };
 
 template <class T>
