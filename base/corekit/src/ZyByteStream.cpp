@@ -257,11 +257,19 @@ unsigned int CZyByteStream::readFromIStream(IZyIStream const& stream, unsigned i
         count = 0xFFFFFFFFu - mLength;
     }
     unsigned int const readable = stream.getReadableBytes();
-    if (readable != IZyIStream::sUnknownLength && count > readable)
+    if (readable != IZyIStream::sUnknownLength)
     {
-        count = readable;
+        if (count > readable)
+        {
+            count = readable;
+        }
+        reserve(mLength + count, mBlock.isShared());
     }
-    reserve(mLength + count, mBlock.isShared());
+    else if (count == 0u)
+    {
+        reserve(mLength, mBlock.isShared());
+    }
+    // A stream of unknown size grows the block only with what arrives.
     if (count == 0u)
     {
         return 0u;

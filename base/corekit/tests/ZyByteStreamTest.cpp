@@ -299,6 +299,7 @@ TEST(ZyByteStream, ReadFromAnotherStream)
     EXPECT_EQ(s.readFromIStream(unsized, 1000000u), 2u);
     EXPECT_EQ(s.getLength(), 8u);
     EXPECT_LE(unsized.largestRead, 65536u);
+    EXPECT_LE(s.getCapacity(), 65536u + 8u);
 }
 
 TEST(ZyByteStream, ReserveAndNullPointers)
