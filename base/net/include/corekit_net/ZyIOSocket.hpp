@@ -368,7 +368,9 @@ namespace ZyIO
 
     // A socket of one endpoint type served by a dispatcher. It owns its
     // descriptor: destroying an open socket closes it (pending operations
-    // are dropped first). Sockets move, they do not copy.
+    // are dropped first), so an open socket must not outlive its
+    // dispatcher. Sockets move, they do not copy; release() hands the
+    // descriptor over.
     template <class TEndpoint, class TTraits = ZyPrivate::StreamTraits>
     class Socket : public DescriptorDevice
     {
