@@ -426,12 +426,18 @@ int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
     int sn = 1, rn = 1;
     PLAT_SETIOV(&s[0], &m, sizeof m);
     if ((dir & PLAT_DEVDIR_TO) && nbytes)
-        PLAT_SETIOV(&s[sn++], data, nbytes);
+    {
+        PLAT_SETIOV(&s[sn], data, nbytes);
+        ++sn;
+    }
     plat_io_devctl_reply_t rep;
     memset(&rep, 0, sizeof rep);
     PLAT_SETIOV(&r[0], &rep, sizeof rep);
     if ((dir & PLAT_DEVDIR_FROM) && nbytes)
-        PLAT_SETIOV(&r[rn++], data, nbytes);
+    {
+        PLAT_SETIOV(&r[rn], data, nbytes);
+        ++rn;
+    }
     int saved = errno;
     if (plat_msg_sendv(coid, s, sn, r, rn) < 0)
     {
@@ -478,7 +484,7 @@ int plat_dup(int fd)
         return dup(fd);
     int src = wc >= 0 ? wc : fd;
     struct plat_server_info si;
-    if (plat_connect_server_info(getpid(), src, &si) != 0)
+    if (plat_connect_server_info(getpid(), src, &si) < 0)
         return -1;
     int coid = plat_connect_attach(si.nd, si.pid, si.chid, 0, 0);
     if (coid < 0)

@@ -1,0 +1,361 @@
+// Resource managers across real processes: opens, reads, writes, devctl,
+// deferred replies, unblock, OCB life, namespace ownership, ionotify, nodes.
+#include <plat/fd.h>
+#include <plat/iofunc.h>
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using plat::test::Process;
+using plat::test::World;
+using Clock = std::chrono::steady_clock;
+
+const char kPath[] = "/srv/rmtest";
+
+int msSince(Clock::time_point t)
+{
+    return (int)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::string readEvents(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool waitFor(const std::string& file, const std::string& text, int ms = 5000)
+{
+    auto start = Clock::now();
+    while (msSince(start) < ms)
+    {
+        if (readEvents(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class RmResmgr : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter();
+        events = world.dir() + "/events";
+        server = start();
+        ASSERT_TRUE(server);
+    }
+
+    std::unique_ptr<Process> start(const std::string& path = kPath, const std::string& node = "local")
+    {
+        auto p = world.spawn(node, {"plat_rmserver", path, "-e", events});
+        std::string line;
+        if (!p->readLine(line) || line != "ready")
+        {
+            ADD_FAILURE() << "server said '" << line << "'";
+            return nullptr;
+        }
+        return p;
+    }
+
+    World world;
+    std::string events;
+    std::unique_ptr<Process> server;
+};
+
+TEST_F(RmResmgr, ReadWriteAndEndOfFile)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_TRUE(plat_fd_is_served(fd));
+    char buf[64];
+    ASSERT_EQ(12, plat_read(fd, buf, sizeof buf)) << strerror(errno);
+    EXPECT_EQ("hello local\n", std::string(buf, 12));
+    EXPECT_EQ(0, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ(5, plat_write(fd, "abcde", 5));
+    struct stat st;
+    ASSERT_EQ(0, plat_fstat(fd, &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(0666u, st.st_mode & 0777);
+    EXPECT_EQ(0, plat_close(fd));
+    // Served paths never exist as files; an unknown one is not served.
+    EXPECT_EQ(-1, plat_open("/srv/rmtest-other", O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST_F(RmResmgr, DevctlDirections)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    struct Case
+    {
+        const char* name;
+        int dcmd;
+        std::string in;
+        int ret;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"to", PLAT_DIOT(5, 1, char[8]), "ABCDEFGH", 'A' + 'B' + 'C' + 'D' + 'E' + 'F' + 'G' + 'H', "ABCDEFGH"},
+        {"from", PLAT_DIOF(5, 2, char[8]), "xxxxxxxx", 7, "ABCDEFGH"},
+        {"both", PLAT_DIOTF(5, 3, char[8]), "12345678", 8, "87654321"},
+        {"none", PLAT_DION(5, 4), "unchangd", 42, "unchangd"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string data = c.in;
+        int info = -1;
+        EXPECT_EQ(0, plat_devctl(fd, c.dcmd, &data[0], data.size(), &info)) << c.name;
+        EXPECT_EQ(c.ret, info) << c.name;
+        EXPECT_EQ(c.out, data) << c.name;
+    }
+    // The default handler claims the generic commands only.
+    int flags = 0;
+    EXPECT_EQ(0, plat_devctl(fd, PLAT_DCMD_ALL_GETFLAGS, &flags, sizeof flags, nullptr));
+    EXPECT_EQ(O_RDWR, flags & O_ACCMODE);
+    char none[8];
+    EXPECT_EQ(ENOSYS, plat_devctl(fd, PLAT_DIOF(6, 1, char[8]), none, sizeof none, nullptr));
+    EXPECT_EQ(ENOTTY, plat_devctl(0, PLAT_DIOF(5, 2, char[8]), none, sizeof none, nullptr));
+    EXPECT_EQ(EBADF, plat_devctl(12345, PLAT_DIOF(5, 2, char[8]), none, sizeof none, nullptr));
+    plat_close(fd);
+}
+
+TEST_F(RmResmgr, DeferredReplyFromAnotherThread)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, plat_write(fd, "hold", 4));
+    char buf[64];
+    auto t0 = Clock::now();
+    ssize_t n = plat_read(fd, buf, sizeof buf);
+    ASSERT_EQ(17, n) << strerror(errno);
+    EXPECT_EQ("late hello local\n", std::string(buf, 17));
+    EXPECT_GE(msSince(t0), 90);
+    plat_close(fd);
+}
+
+TEST_F(RmResmgr, UnblockOfHeldReadAnsweredTimedOut)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, plat_write(fd, "block", 5));
+    uint64_t ns = 200ull * 1000 * 1000;
+    ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
+                                    nullptr));
+    char buf[16];
+    auto t0 = Clock::now();
+    EXPECT_EQ(-1, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    int ms = msSince(t0);
+    EXPECT_GE(ms, 190);
+    EXPECT_LT(ms, 3000);
+    // The server is still fine for the next request.
+    ASSERT_EQ(5, plat_write(fd, "plain", 5));
+    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
+    plat_close(fd);
+}
+
+TEST_F(RmResmgr, EachOpenHasItsOwnOcbAndDupSharesIt)
+{
+    int a = plat_open(kPath, O_RDONLY);
+    int b = plat_open(kPath, O_RDONLY);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    char buf[64];
+    EXPECT_EQ(12, plat_read(a, buf, sizeof buf));
+    EXPECT_EQ(12, plat_read(b, buf, sizeof buf)); // own offset
+    int c = plat_dup(a);
+    ASSERT_GE(c, 0) << strerror(errno);
+    EXPECT_EQ(0, plat_read(c, buf, sizeof buf)); // a's offset
+    auto closes = [&] {
+        std::string e = readEvents(events);
+        size_t n = 0;
+        for (size_t p = e.find("close "); p != std::string::npos; p = e.find("close ", p + 1))
+            ++n;
+        return n;
+    };
+    auto waitCloses = [&](size_t want) {
+        auto t0 = Clock::now();
+        while (closes() < want && msSince(t0) < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more follows
+    };
+    plat_close(a);
+    plat_close(b);
+    waitCloses(1);
+    EXPECT_EQ(1u, closes()); // a's OCB lives on through c
+    plat_close(c);
+    waitCloses(2);
+    EXPECT_EQ(2u, closes());
+}
+
+TEST_F(RmResmgr, KilledClientClosesItsOcb)
+{
+    auto client = world.spawn("local", {"plat_rmclient", "open", kPath});
+    ASSERT_TRUE(client->expect("opened"));
+    std::string pid = std::to_string(client->pid());
+    ASSERT_TRUE(waitFor(events, "open " + pid));
+    EXPECT_EQ(std::string::npos, readEvents(events).find("close " + pid));
+    client->kill(SIGKILL);
+    client->wait();
+    EXPECT_TRUE(waitFor(events, "close " + pid));
+}
+
+TEST_F(RmResmgr, LiveOwnerGivesEexistDeadOwnerIsTakenOver)
+{
+    auto second = world.spawn("local", {"plat_rmserver", kPath});
+    std::string line;
+    ASSERT_TRUE(second->readLine(line));
+    EXPECT_EQ("attach File exists", line);
+    // In-process attach of the same path fails the same way.
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    ASSERT_NE(nullptr, dpp);
+    plat_resmgr_connect_funcs_t cf;
+    plat_resmgr_io_funcs_t io;
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+    plat_iofunc_attr_t attr;
+    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    EXPECT_EQ(-1, plat_resmgr_attach(dpp, nullptr, kPath, 0, 0, &cf, &io, &attr));
+    EXPECT_EQ(EEXIST, errno);
+
+    server->kill(SIGKILL);
+    server->wait();
+    auto third = start();
+    ASSERT_TRUE(third);
+    int fd = plat_open(kPath, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[64];
+    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
+    plat_close(fd);
+    plat_dispatch_destroy(dpp);
+}
+
+TEST_F(RmResmgr, BadAttachPathsAreRefused)
+{
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    ASSERT_NE(nullptr, dpp);
+    plat_resmgr_connect_funcs_t cf;
+    plat_resmgr_io_funcs_t io;
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+    plat_iofunc_attr_t attr;
+    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    const char* bad[] = {"relative/x", "/srv/../etc/x", "/srv/a\nb", "/srv/\x7f", "/srv/./x", "", "/srv/@/x"};
+    for (const char* p : bad)
+    {
+        EXPECT_EQ(-1, plat_resmgr_attach(dpp, nullptr, p, 0, 0, &cf, &io, &attr)) << p;
+        EXPECT_EQ(EINVAL, errno) << p;
+    }
+    // Nothing was created outside the namespace.
+    EXPECT_NE(0, access((world.nodeDir("local") + "/etc").c_str(), F_OK));
+    int id = plat_resmgr_attach(dpp, nullptr, "/srv//in-proc/", 0, 0, &cf, &io, &attr);
+    EXPECT_GE(id, 0) << strerror(errno);
+    EXPECT_EQ(0, plat_resmgr_detach(dpp, id, 0));
+    plat_dispatch_destroy(dpp);
+}
+
+TEST_F(RmResmgr, IonotifyArmAndTrigger)
+{
+    int chid = plat_channel_create(0);
+    int coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    int fd = plat_open(kPath, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct plat_sigevent ev;
+    PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, 17, 0x1234);
+    // Output is always possible; input only once something was written.
+    EXPECT_EQ(PLAT_NOTIFY_COND_OUTPUT, plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLL,
+                                                     PLAT_NOTIFY_COND_INPUT | PLAT_NOTIFY_COND_OUTPUT, nullptr));
+    EXPECT_EQ(0, plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLLARM, PLAT_NOTIFY_COND_INPUT, &ev));
+    auto writer = world.spawn("local", {"plat-write", kPath, "data"});
+    EXPECT_EQ(0, writer->wait());
+    uint64_t ns = 3000ull * 1000 * 1000;
+    plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+    struct plat_pulse p;
+    ASSERT_EQ(0, plat_msg_receive(chid, &p, sizeof p, nullptr)) << strerror(errno);
+    EXPECT_EQ(17, p.code);
+    EXPECT_EQ((void*)0x1234, p.value.sival_ptr);
+    EXPECT_EQ(PLAT_NOTIFY_COND_INPUT, plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLLARM, PLAT_NOTIFY_COND_INPUT, &ev));
+    // poll sees the served fd and a native pipe alike.
+    int pp[2];
+    ASSERT_EQ(0, pipe(pp));
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {pp[0], POLLIN, 0}};
+    EXPECT_EQ(1, plat_poll(fds, 2, 1000));
+    EXPECT_EQ(POLLIN, fds[0].revents);
+    EXPECT_EQ(0, fds[1].revents);
+    close(pp[0]);
+    close(pp[1]);
+    plat_close(fd);
+}
+
+TEST_F(RmResmgr, PollWaitsForANativeFdBesideServedOnes)
+{
+    int fd = plat_open(kPath, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int pp[2];
+    ASSERT_EQ(0, pipe(pp));
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {pp[0], POLLIN, 0}};
+    auto t0 = Clock::now();
+    EXPECT_EQ(0, plat_poll(fds, 2, 150));
+    EXPECT_GE(msSince(t0), 140);
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(1, write(pp[1], "x", 1));
+    });
+    EXPECT_EQ(1, plat_poll(fds, 2, 3000));
+    EXPECT_EQ(POLLIN, fds[1].revents);
+    t.join();
+    close(pp[0]);
+    close(pp[1]);
+    plat_close(fd);
+}
+
+class RmNodes : public ::testing::Test
+{
+protected:
+    World world{"node A 1\nnode B 2\n"};
+};
+
+TEST_F(RmNodes, OpenOnOtherNodeSeesClientNode)
+{
+    world.enter("A");
+    auto server = world.spawn("B", {"plat_rmserver", kPath});
+    std::string line;
+    ASSERT_TRUE(server->readLine(line));
+    ASSERT_EQ("ready", line);
+    // Attached on B only.
+    EXPECT_EQ(-1, plat_open(kPath, O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+    int fd = plat_open("/net/B/srv/./x/../rmtest", O_RDONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char buf[32];
+    ASSERT_EQ(8, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ("hello B\n", std::string(buf, 8));
+    int32_t who[4] = {0, 0, 0, 0};
+    int info = -1;
+    ASSERT_EQ(0, plat_devctl(fd, PLAT_DIOF(5, 6, int32_t[4]), who, sizeof who, &info));
+    EXPECT_EQ(1, who[0]); // _msg_info.nd: node A as B sees it
+    EXPECT_EQ(1, info);   // the client info agrees
+    EXPECT_EQ(getpid(), who[1]);
+    EXPECT_EQ((int32_t)getuid(), who[2]);
+    plat_close(fd);
+    EXPECT_EQ(-1, plat_open("/net/nosuchnode/srv/rmtest", O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+} // namespace
