@@ -15,7 +15,7 @@ namespace
 {
     // Constant-initialised: valid before any static constructor has run.
     SZyMemTraceData sTraceData = {0, 0, 0, nullptr, nullptr};
-    volatile bool sTraceDataReady = false;
+    bool sTraceDataReady = false;
 
     void* traceAllocHook(void* blockStart, std::uint32_t size, SZyMemTraceData* data)
     {
@@ -41,6 +41,48 @@ namespace
         return blockStart;
     }
 
+    SZyMemTraceData* setUpTraceData();
+
+    // Internal calls bind here directly, not through the exported symbols.
+    inline SZyMemTraceData* traceData()
+    {
+        if (__builtin_expect(__atomic_load_n(&sTraceDataReady, __ATOMIC_ACQUIRE), 1))
+        {
+            return &sTraceData;
+        }
+        return setUpTraceData();
+    }
+
+    inline void* allocImpl(std::uint32_t size)
+    {
+        errno = 0;
+        if (size == 0)
+        {
+            return nullptr;
+        }
+        SZyMemTraceData* data = traceData();
+        void* block = std::malloc(static_cast<std::size_t>(size) + data->headerSize);
+        if (data->allocHook != nullptr)
+        {
+            return data->allocHook(block, size, data);
+        }
+        return block;
+    }
+
+    inline void releaseImpl(void* ptr)
+    {
+        if (ptr == nullptr)
+        {
+            return;
+        }
+        SZyMemTraceData* data = traceData();
+        if (data->releaseHook != nullptr)
+        {
+            ptr = data->releaseHook(ptr, data);
+        }
+        std::free(ptr);
+    }
+
     // Runs at library load; the first allocation may come even earlier.
     struct TZyStartupCaller
     {
@@ -49,9 +91,9 @@ namespace
     } sStartupCaller;
 }
 
-namespace ZyMemory
+namespace
 {
-    SZyMemTraceData* getTraceData()
+    SZyMemTraceData* setUpTraceData()
     {
         if (!sTraceDataReady)
         {
@@ -63,7 +105,7 @@ namespace ZyMemory
             data.releaseHook = nullptr;
             if (data.traceLevel != 0)
             {
-                data.headerSize = sTraceHeaderSize;
+                data.headerSize = ZyMemory::sTraceHeaderSize;
                 data.allocHook = &traceAllocHook;
                 data.releaseHook = &traceReleaseHook;
             }
@@ -71,26 +113,23 @@ namespace ZyMemory
         }
         return &sTraceData;
     }
+}
+
+namespace ZyMemory
+{
+    SZyMemTraceData* getTraceData()
+    {
+        return traceData();
+    }
 
     void* alloc(std::uint32_t size)
     {
-        errno = 0;
-        if (size == 0)
-        {
-            return nullptr;
-        }
-        SZyMemTraceData* data = getTraceData();
-        void* block = std::malloc(static_cast<std::size_t>(size) + data->headerSize);
-        if (data->allocHook != nullptr)
-        {
-            return data->allocHook(block, size, data);
-        }
-        return block;
+        return allocImpl(size);
     }
 
     void* allocChecked(std::uint32_t size)
     {
-        void* ptr = alloc(size);
+        void* ptr = allocImpl(size);
         if (ptr == nullptr && size != 0)
         {
             ZyPrivate::memoryExhausted(size, false);
@@ -100,7 +139,7 @@ namespace ZyMemory
 
     void* allocCached(std::uint32_t size)
     {
-        return alloc(size);
+        return allocImpl(size);
     }
 
     void* realloc(void* ptr, std::uint32_t size)
@@ -108,14 +147,14 @@ namespace ZyMemory
         errno = 0;
         if (ptr == nullptr)
         {
-            return alloc(size);
+            return allocImpl(size);
         }
         if (size == 0)
         {
-            release(ptr);
+            releaseImpl(ptr);
             return nullptr;
         }
-        SZyMemTraceData* data = getTraceData();
+        SZyMemTraceData* data = traceData();
         if (data->releaseHook == nullptr)
         {
             return std::realloc(ptr, size);
@@ -146,21 +185,12 @@ namespace ZyMemory
 
     void release(void* ptr)
     {
-        if (ptr == nullptr)
-        {
-            return;
-        }
-        SZyMemTraceData* data = getTraceData();
-        if (data->releaseHook != nullptr)
-        {
-            ptr = data->releaseHook(ptr, data);
-        }
-        std::free(ptr);
+        releaseImpl(ptr);
     }
 
     void release(void* ptr, std::uint32_t)
     {
-        release(ptr);
+        releaseImpl(ptr);
     }
 
     SZyHeapStat getHeapStat()
@@ -172,7 +202,7 @@ namespace ZyMemory
 
     std::uint32_t getAllocatedBytes()
     {
-        return __atomic_load_n(&getTraceData()->allocatedBytes, __ATOMIC_RELAXED);
+        return __atomic_load_n(&traceData()->allocatedBytes, __ATOMIC_RELAXED);
     }
 }
 
@@ -218,7 +248,12 @@ namespace ZyPrivate
             return nullptr;
         }
         const auto size32 = static_cast<std::uint32_t>(size);
-        return checked ? ZyMemory::allocChecked(size32) : ZyMemory::alloc(size32);
+        void* ptr = allocImpl(size32);
+        if (ptr == nullptr && checked && size32 != 0)
+        {
+            memoryExhausted(size32, false);
+        }
+        return ptr;
     }
 
     void* allocAligned(std::size_t size, std::size_t alignment, bool checked)
@@ -228,7 +263,7 @@ namespace ZyPrivate
         {
             return nullptr;
         }
-        SZyMemTraceData* data = ZyMemory::getTraceData();
+        SZyMemTraceData* data = traceData();
         const bool traced = data->allocHook != nullptr;
         if (alignment < sizeof(void*))
         {
@@ -265,7 +300,7 @@ namespace ZyPrivate
         {
             return;
         }
-        SZyMemTraceData* data = ZyMemory::getTraceData();
+        SZyMemTraceData* data = traceData();
         if (data->releaseHook != nullptr)
         {
             if (alignment < sizeof(void*))
