@@ -6,11 +6,27 @@
 #include <corekit_net/ZyIODispatcher.hpp>
 
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ZyIO
 {
     using namespace ZyPrivate;
+
+    namespace
+    {
+        // A write that never raises SIGPIPE on a socket whose peer has gone
+        // (the process would die of it); other descriptors get write(2).
+        ssize_t writeNoSignal(int fd, void const* data, unsigned int size)
+        {
+            ssize_t const n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == ENOTSOCK)
+            {
+                return ::write(fd, data, size);
+            }
+            return n;
+        }
+    }
 
     unsigned int DescriptorDevice::read_some(void* buffer, unsigned int size, error_code& ec)
     {
@@ -50,7 +66,7 @@ namespace ZyIO
 
     unsigned int DescriptorDevice::write_some(void const* data, unsigned int size, error_code& ec)
     {
-        ssize_t n = ::write(mFd, data, size);
+        ssize_t n = writeNoSignal(mFd, data, size);
         ec = get_write_some_error_code(static_cast<int>(n));
         return n < 0 ? 0u : static_cast<unsigned int>(n);
     }
@@ -66,7 +82,7 @@ namespace ZyIO
         unsigned int done = 0;
         while (done < size)
         {
-            ssize_t n = ::write(mFd, p + done, size - done);
+            ssize_t n = writeNoSignal(mFd, p + done, size - done);
             if (n > 0)
             {
                 done += static_cast<unsigned int>(n);
