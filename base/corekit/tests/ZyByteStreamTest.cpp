@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace ZyStreamTest;
 
@@ -160,6 +162,34 @@ TEST(ZyByteStream, CopiesShareTheBlockUntilOneWrites)
     self.write(self.getData(), 32u);
     EXPECT_EQ(self.getLength(), 64u);
     EXPECT_EQ(std::memcmp(self.getData() + 32, "0123456789abcdef", 16), 0);
+}
+
+TEST(ZyByteStream, CopiesWriteInDifferentThreads)
+{
+    CZyByteStream original = streamOf({1, 2, 3, 4});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&original, t] {
+            for (int i = 0; i < 2000; ++i)
+            {
+                CZyByteStream copy(original);
+                copy << static_cast<unsigned char>(t);
+                CZyBuffer buffer(copy);
+                if (buffer.getSize() != 5u || buffer.getData()[4] != t)
+                {
+                    ADD_FAILURE() << "thread " << t;
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+    {
+        t.join();
+    }
+    EXPECT_EQ(bytesOf(original), (Bytes{1, 2, 3, 4}));
+    EXPECT_FALSE(original.getMemoryBuffer().isShared());
 }
 
 TEST(ZyByteStream, ReadingPastTheEndZeroFillsAndFails)

@@ -305,6 +305,27 @@ TEST(ZyString, CopiesLiveInDifferentThreads)
     EXPECT_EQ(str(shared), "shared text");
 }
 
+TEST(ZyString, AssignAndAppendForms)
+{
+    CZyString s("old");
+    s = "\xC3\xA9t\xC3\xA9";
+    EXPECT_EQ(s.getLength(), 3u);
+    s = static_cast<char const*>(nullptr);
+    EXPECT_TRUE(s.isEmpty());
+    s.append("abc", 2u);
+    s.append(static_cast<char const*>(nullptr));
+    s.append("xyz", 0u);
+    s.append("q\0r", 3u);  // ends early at the NUL
+    EXPECT_EQ(str(s), "abq");
+    // Already known to be valid: code points counted by lead bytes only.
+    s.internalAppend("\xE2\x82\xAC!", 4u);
+    EXPECT_EQ(str(s), "abq\xE2\x82\xAC!");
+    EXPECT_EQ(s.getLength(), 5u);
+    CZyString moved(std::move(s));
+    EXPECT_EQ(moved.getLength(), 5u);
+    EXPECT_TRUE(s.isEmpty());  // a moved-from string holds the empty block
+}
+
 TEST(ZyString, CapacityGrowsExactly)
 {
     CZyString s("abc");
