@@ -365,6 +365,7 @@ struct Channel
     bool wake_pending = false;
     int waiting = 0;
     bool pump_armed = false;
+    bool want_pump = false; // a receiver left; the pump takes over unless one returns soon
     uint64_t pump_id = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Link>> links;
     uint64_t next_link = 1;
@@ -425,7 +426,8 @@ enum ItemKind
     I_SRV_SCOID,
     I_CLI_RCHAN,
     I_TIMER,
-    I_FDWATCH
+    I_FDWATCH,
+    I_REARM
 };
 
 struct Item
@@ -451,6 +453,7 @@ struct Globals
     bool started = false;
     int pfd = -1;
     int lfd = -1;
+    int rearm_tfd = -1;
     std::string wid;
     std::unordered_map<int, std::shared_ptr<Channel>> channels;
     int next_chid = 1;
@@ -598,6 +601,21 @@ int ensure_started_locked()
     }
     G->pfd = pfd;
     G->lfd = lfd;
+    G->rearm_tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (G->rearm_tfd >= 0)
+    {
+        fd_track(G->rearm_tfd);
+        std::lock_guard<std::mutex> pl(G->pmu);
+        auto it = std::make_shared<Item>();
+        it->kind = I_REARM;
+        it->fd = G->rearm_tfd;
+        uint64_t id = G->next_item++;
+        G->items[id] = it;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = id;
+        epoll_ctl(pfd, EPOLL_CTL_ADD, G->rearm_tfd, &ev);
+    }
     {
         std::lock_guard<std::mutex> pl(G->pmu);
         auto it = std::make_shared<Item>();
@@ -758,13 +776,17 @@ int alloc_rcvid_locked(int scoid)
     return -1;
 }
 
-void local_complete(Msg& m, long status, int err)
+// Completes a local sender's wait (channel mutex held). notify: whether to
+// wake it here; a replier wakes it after unlocking so that it does not wake
+// only to block on the channel mutex.
+void local_complete(Msg& m, long status, int err, bool notify = true)
 {
     m.status = status;
     m.err = err;
     m.done = true;
     m.state = M_DONE;
-    m.cv.notify_all();
+    if (notify)
+        m.cv.notify_all();
 }
 
 // Fails a message that can no longer be served (channel mutex held).
@@ -1034,15 +1056,45 @@ void pump_channel(const std::shared_ptr<Channel>& chp)
         pump_arm_channel(ch);
 }
 
+// Delay before the pump watches a channel whose receiver left. A server that
+// replies and receives again within it keeps its links to itself, so the
+// pump never steals (and hands over) the next message of a busy exchange.
+constexpr long kPumpTakeoverNs = 200000;
+
 // Someone must watch the channel's links: a receiver or the pump.
 void ensure_watch(Channel& ch)
 {
     if (ch.reader || ch.destroyed)
         return;
     if (ch.waiting > 0)
+    {
         ch.rcv_cv.notify_one();
-    else
+        return;
+    }
+    if (ch.pump_armed)
+        return;
+    ch.want_pump = true;
+    itimerspec v{};
+    v.it_value.tv_nsec = kPumpTakeoverNs;
+    if (timerfd_settime(G->rearm_tfd, 0, &v, nullptr) < 0)
         pump_arm_channel(ch);
+}
+
+void pump_takeover()
+{
+    std::vector<std::shared_ptr<Channel>> chans;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        for (auto& c : G->channels)
+            chans.push_back(c.second);
+    }
+    for (auto& c : chans)
+    {
+        std::lock_guard<std::mutex> lk(c->mu);
+        if (c->want_pump && !c->reader && c->waiting == 0)
+            pump_arm_channel(*c);
+        c->want_pump = false;
+    }
 }
 
 std::shared_ptr<Channel> find_channel(int chid)
@@ -1334,6 +1386,13 @@ void pump_loop()
                 uint64_t exp = 0;
                 if (read(it->fd, &exp, sizeof exp) == ssize_t(sizeof exp) && exp > 0)
                     deliver_timer(*it->tm, exp);
+                break;
+            }
+            case I_REARM:
+            {
+                uint64_t exp;
+                if (read(it->fd, &exp, sizeof exp) == ssize_t(sizeof exp))
+                    pump_takeover();
                 break;
             }
             case I_FDWATCH:
@@ -1668,7 +1727,17 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
         return -1;
     }
     m->scoid = scoid_of(*ch, getpid());
-    enqueue(*ch, m, false);
+    enqueue(*ch, m, true);
+    if (ch->reader_in_wait && !ch->wake_pending)
+    {
+        // wake the reading receiver without holding the lock it needs next
+        ch->wake_pending = true;
+        lk.unlock();
+        uint64_t one = 1;
+        ssize_t wr = write(ch->evfd, &one, sizeof one);
+        (void)wr;
+        lk.lock();
+    }
     bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
     while (!m->done)
     {
@@ -1809,6 +1878,7 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
         if (!ch.reader)
         {
             ch.reader = true;
+            ch.want_pump = false;
             pump_disarm_channel(ch);
             bool got = false;
             for (;;)
@@ -1904,7 +1974,7 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
             errno = ESRCH;
             return -1;
         }
-        std::lock_guard<std::mutex> lk(ch->mu);
+        std::unique_lock<std::mutex> lk(ch->mu);
         if (m->state != M_HELD)
         {
             errno = ESRCH;
@@ -1913,7 +1983,6 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
         if (!err)
         {
             size_t done = 0;
-            std::vector<char> tmp;
             for (int i = 0; i < parts && done < size; ++i)
             {
                 size_t take = std::min(iov[i].iov_len, size - done);
@@ -1925,7 +1994,9 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
                 m->fd = fcntl(pass_fd, F_DUPFD_CLOEXEC, 0);
             }
         }
-        local_complete(*m, err ? -1 : status, err);
+        local_complete(*m, err ? -1 : status, err, false);
+        lk.unlock();
+        m->cv.notify_all();
         return 0;
     }
     m->state = M_DONE;
