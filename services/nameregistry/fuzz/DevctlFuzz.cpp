@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!a.handled && Wire::isKnownCommand(code))
             std::abort();
     }
-    std::string report;
+    CZyOTextStream report;
     core.printStatus(report);
     second.close();
     first.close();

@@ -22,18 +22,6 @@ namespace
     const std::uint32_t kNone = 0xFFFFFFFFu;
     const std::uint32_t kLoopback = 0x7F000001u;
 
-    void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void appendf(std::string& out, const char* fmt, ...)
-    {
-        char buf[512];
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        if (n > 0)
-            out.append(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
-    }
-
     void dotted(std::uint32_t a, char* out, std::size_t size)
     {
         std::snprintf(out, size, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
@@ -96,7 +84,7 @@ Nameregistry::~Nameregistry() = default;
 void Nameregistry::init(MasterLink* masterLink, NdTranslate translate, const char* configPath, int id, bool caching,
                         bool async)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<CZyCriticalSection> lock(mLock);
     mMasterLink = masterLink;
     if (translate)
         mTranslate = translate;
@@ -381,7 +369,7 @@ void Nameregistry::logCommand(int level, MessageContext& ctx, std::uint32_t code
 
 bool Nameregistry::handleDevctl(std::uint32_t code, MessageContext& ctx, ConnectionContext& cc)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<CZyCriticalSection> lock(mLock);
     if (code == DCMD_FND_MASTER_PING)
     {
         Log::msg(5, "%s", commandName(code));
@@ -1242,7 +1230,7 @@ void Nameregistry::cmdRegisterMasterEx(std::uint32_t code, const std::uint8_t* r
 
 void Nameregistry::connectionClosed(ConnectionInfo& info, bool registryLink)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<CZyCriticalSection> lock(mLock);
     ConnectionContext& cc = info.context();
 
     // 1. A slave registry's ids are no longer known.
@@ -1324,7 +1312,7 @@ void Nameregistry::connectionClosed(ConnectionInfo& info, bool registryLink)
 
 void Nameregistry::handlePulse(int code, std::intptr_t value)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    std::lock_guard<CZyCriticalSection> lock(mLock);
     // Master-link and master-notification pulses only arrive in tree mode.
     Log::warn(3, "pulse %d (value %ld) without master link ignored", code, static_cast<long>(value));
 }
@@ -1352,9 +1340,9 @@ const char* Nameregistry::serverName(std::uint32_t index, std::uint32_t registry
     return nullptr;
 }
 
-void Nameregistry::printList(std::string& out, const NotificationList& list, bool byInterface)
+void Nameregistry::printList(CZyOTextStream& out, const NotificationList& list, bool byInterface)
 {
-    out += "     pid  Process          Notification\n";
+    out << "     pid  Process          Notification\n";
     for (const Notification* n = list.first(); n; n = n->next)
     {
         char pid[20], proc[32];
@@ -1366,57 +1354,57 @@ void Nameregistry::printList(std::string& out, const NotificationList& list, boo
             processName(static_cast<std::int32_t>(n->pid), proc, sizeof proc);
         else
             dotted(n->nd, proc, sizeof proc);
-        appendf(out, "%8s  %-16s -%u- ", pid, proc, n->id);
+        out.streamWrite("%8s  %-16s -%u- ", pid, proc, n->id);
         if (byInterface)
-            appendf(out, "%s %u.%u", n->name.getBuffer(), n->major, n->minor);
+            out.streamWrite("%s %u.%u", n->name.getBuffer(), n->major, n->minor);
         else
         {
-            appendf(out, "<%u.%u>", n->keyRegistry, n->keyIndex);
+            out.streamWrite("<%u.%u>", n->keyRegistry, n->keyIndex);
             std::uint32_t major = 0, minor = 0;
             if (const char* name = serverName(n->keyIndex, n->keyRegistry, &major, &minor))
-                appendf(out, " %s %u.%u", name, major, minor);
+                out.streamWrite(" %s %u.%u", name, major, minor);
         }
         if (n->local)
-            out += " [LOCAL]";
+            out << " [LOCAL]";
         if (!n->active)
-            out += " [INACTIVE]";
-        out += "\n";
+            out << " [INACTIVE]";
+        out << "\n";
     }
 }
 
-void Nameregistry::printStatus(std::string& out)
+void Nameregistry::printStatus(CZyOTextStream& out)
 {
-    std::lock_guard<std::mutex> lock(mLock);
-    out.reserve(out.size() + 100u * static_cast<std::size_t>(mServers.size() + clientCount() + mServerConnect.size() +
-                                                             mServerDisconnect.size() + mClientDetach.size()));
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    out.checkSpare(100u * static_cast<unsigned int>(mServers.size() + clientCount() + mServerConnect.size() +
+                                                    mServerDisconnect.size() + mClientDetach.size()));
     Log::Settings& s = Log::settings();
-    appendf(out, "nameregistry %s\n", mMasterLink ? "slave" : "master");
-    appendf(out,
+    out.streamWrite("nameregistry %s\n", mMasterLink ? "slave" : "master");
+    out.streamWrite(
             "compile settings: resmgr iface, tcp iface, tcp client, tcp timeo supervision, http iface, cache enabled, "
             "ipc iface, tcp send/recv timeo=%d/%d ms\n",
             s.sendTimeoutMs.load(), s.recvTimeoutMs.load());
     if (mMasterLink)
-        appendf(out, "master: %s (%sCONNECTED)\n", mMasterLink->path(), mMasterLink->isUp() ? "" : "NOT ");
-    out += "version: 4.0.57\n";
-    appendf(out, "\nStatistics:");
-    appendf(out, "\n   Servers: %d|%u , cached : %d", mServers.size(), mServers.cumulative(),
+        out.streamWrite("master: %s (%sCONNECTED)\n", mMasterLink->path(), mMasterLink->isUp() ? "" : "NOT ");
+    out << "version: 4.0.57\n";
+    out.streamWrite("\nStatistics:");
+    out.streamWrite("\n   Servers: %d|%u , cached : %d", mServers.size(), mServers.cumulative(),
             static_cast<int>(mCache.size()));
-    appendf(out, "\n   Clients: %d|%u", clientCount(), mClientsCumulative);
-    appendf(out, "\n   Notifications : %u|%u , proxies: %d|%d", Notification::liveCount(),
+    out.streamWrite("\n   Clients: %d|%u", clientCount(), mClientsCumulative);
+    out.streamWrite("\n   Notifications : %u|%u , proxies: %d|%d", Notification::liveCount(),
             Notification::cumulativeCount(), 0, 0);
-    appendf(out, "\n      Server Connect: %d|%u", mServerConnect.size(), mServerConnect.cumulative());
-    appendf(out, "\n      Server Disconnect: %d|%u", mServerDisconnect.size(), mServerDisconnect.cumulative());
-    appendf(out, "\n      Client Detach: %d|%u", mClientDetach.size(), mClientDetach.cumulative());
+    out.streamWrite("\n      Server Connect: %d|%u", mServerConnect.size(), mServerConnect.cumulative());
+    out.streamWrite("\n      Server Disconnect: %d|%u", mServerDisconnect.size(), mServerDisconnect.cumulative());
+    out.streamWrite("\n      Client Detach: %d|%u", mClientDetach.size(), mClientDetach.cumulative());
     if (mMasterLink)
-        appendf(out, "\n   Jobs: %d|%u", mMasterLink->queuedJobs(), mMasterLink->cumulativeJobs());
+        out.streamWrite("\n   Jobs: %d|%u", mMasterLink->queuedJobs(), mMasterLink->cumulativeJobs());
     else
-        out += "\n   Jobs: 0|0";
-    out += "\n";
+        out << "\n   Jobs: 0|0";
+    out << "\n";
 
     if (mServers.size() > 0)
     {
-        out += "\nConnected Servers:\n";
-        out += "     pid  Process          ServerId       Interface\n";
+        out << "\nConnected Servers:\n";
+        out << "     pid  Process          ServerId       Interface\n";
         for (int i = 0; i < mServers.size(); ++i)
         {
             const ServerEntry* e = mServers.at(i);
@@ -1427,57 +1415,57 @@ void Nameregistry::printStatus(std::string& out)
                 std::snprintf(pid, sizeof pid, "%d", static_cast<int>(e->pid));
             if (e->nd == 0 && !e->isTcp())
                 processName(static_cast<std::int32_t>(e->pid), proc, sizeof proc);
-            appendf(out, "%8s  %-16s %-14s %s %u.%u%s\n", pid, proc,
+            out.streamWrite("%8s  %-16s %-14s %s %u.%u%s\n", pid, proc,
                     idText(e->serverId.index, e->serverId.registryId).c_str(), e->name.getBuffer(), e->major, e->minor,
                     e->local ? " [LOCAL]" : "");
         }
     }
     if (!mClients.empty())
     {
-        out += "\nConnected Clients:\n";
-        out += "     pid  Process          ClientId      ServerId        Interface\n";
+        out << "\nConnected Clients:\n";
+        out << "     pid  Process          ClientId      ServerId        Interface\n";
         for (const ClientEntry& ce : mClients)
         {
             const std::int32_t pid = ce.info ? ce.info->processId() : 0;
             char proc[32] = "";
             if (ce.info && ce.info->isLocalPeer())
                 processName(pid, proc, sizeof proc);
-            appendf(out, "%8d  %-16s %-14s%-14s", static_cast<int>(pid), proc,
+            out.streamWrite("%8d  %-16s %-14s%-14s", static_cast<int>(pid), proc,
                     idText(ce.clientId.index, ce.clientId.registryId).c_str(),
                     idText(ce.serverId.index, ce.serverId.registryId).c_str());
             std::uint32_t major = 0, minor = 0;
             if (const char* name = serverName(ce.serverId.index, ce.serverId.registryId, &major, &minor))
-                appendf(out, "  %s %u.%u", name, major, minor);
-            out += "\n";
+                out.streamWrite("  %s %u.%u", name, major, minor);
+            out << "\n";
         }
     }
     if (mServerConnect.size() > 0)
     {
-        out += "\nServer Connect Notifications:\n";
+        out << "\nServer Connect Notifications:\n";
         printList(out, mServerConnect, true);
     }
     if (mServerDisconnect.size() > 0)
     {
-        out += "\nServer Disconnect Notifications:\n";
+        out << "\nServer Disconnect Notifications:\n";
         printList(out, mServerDisconnect, false);
     }
     if (mClientDetach.size() > 0)
     {
-        out += "\nClient Detach Notifications:\n";
+        out << "\nClient Detach Notifications:\n";
         printList(out, mClientDetach, false);
     }
-    out += "\n";
+    out << "\n";
 }
 
-void Nameregistry::printCache(std::string& out)
+void Nameregistry::printCache(CZyOTextStream& out)
 {
-    std::lock_guard<std::mutex> lock(mLock);
-    appendf(out, "Cached server info: server cache size=%d, server notifications cache size=%d\r\n\r\n",
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    out.streamWrite("Cached server info: server cache size=%d, server notifications cache size=%d\r\n\r\n",
             static_cast<int>(mCache.size()), mServerNotificationsCache.size());
     for (std::size_t i = 0; i < mCache.size(); ++i)
     {
         const CachedServerInfo& c = mCache[i];
-        appendf(out, "[%d] %s %u.%u -> <%u.%u>, NID: %u, PID: %u, CHID: %u\r\n", static_cast<int>(i),
+        out.streamWrite("[%d] %s %u.%u -> <%u.%u>, NID: %u, PID: %u, CHID: %u\r\n", static_cast<int>(i),
                 c.name.getBuffer(), c.major, c.minor, c.serverId.registryId, c.serverId.index, c.nd, c.pid, c.chid);
     }
 }

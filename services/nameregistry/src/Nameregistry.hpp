@@ -12,6 +12,8 @@
 #include "NotificationList.hpp"
 #include "ServerList.hpp"
 
+#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZyOTextStream.hpp>
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
 
@@ -59,8 +61,8 @@ public:
     // registry (nothing answered: the transport refuses it).
     bool handleDevctl(std::uint32_t code, MessageContext& context, ConnectionContext& connection);
     void handlePulse(int code, std::intptr_t value);
-    void printStatus(std::string& out);
-    void printCache(std::string& out);
+    void printStatus(CZyOTextStream& out);
+    void printCache(CZyOTextStream& out);
     // The connection-loss sequence (ConnectionContext::handleClosed).
     void connectionClosed(ConnectionInfo& info, bool registryLink);
 
@@ -127,11 +129,11 @@ private:
     void logCommand(int level, MessageContext& ctx, std::uint32_t code, const Wire::Descriptor& d);
 
     // Status report pieces.
-    void printList(std::string& out, const NotificationList& list, bool byInterface);
+    void printList(CZyOTextStream& out, const NotificationList& list, bool byInterface);
     const char* serverName(std::uint32_t index, std::uint32_t registryId, std::uint32_t* major,
                            std::uint32_t* minor) const;
 
-    std::mutex mLock;
+    CZyCriticalSection mLock;
     ServerList mServers;
     TZyVector<CachedServerInfo> mCache;
     TZyVector<ClientEntry> mClients;

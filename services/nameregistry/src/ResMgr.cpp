@@ -16,6 +16,7 @@ struct NrOcb;
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -97,12 +98,15 @@ struct NrOcb
     plat_iofunc_ocb_t base; // must come first: the iofunc layer sees only this
     std::shared_ptr<ConnectionContext> context;
     std::shared_ptr<ConnectionInfo> info;
-    std::string status;
+    CZyOTextStream status;
     std::size_t offset = 0;
 };
 
 namespace
 {
+    // Blocks still open when the loop ends are freed by the front end.
+    std::set<NrOcb*> gLiveOcbs;
+
     NrOcb* ocbCalloc(plat_resmgr_context_t* ctp, plat_iofunc_attr_t*)
     {
         NrOcb* ocb = new NrOcb();
@@ -111,12 +115,14 @@ namespace
         ocb->info = std::make_shared<ResMgrConnectionInfo>(ocb->context, ctp->info.nd, ctp->info.pid,
                                                            ctp->info.scoid);
         Log::msg(3, ">NEW CONNECTION [%d]", static_cast<int>(ocb->info->number()));
+        gLiveOcbs.insert(ocb);
         return ocb;
     }
 
     void ocbFree(NrOcb* ocb)
     {
         Log::msg(3, ">CLOSE CONNECTION [%d]", static_cast<int>(ocb->info->number()));
+        gLiveOcbs.erase(ocb);
         delete ocb;
     }
 
@@ -169,18 +175,18 @@ namespace
             return verify;
         if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
             return ENOSYS;
-        if (ocb->status.empty())
+        if (ocb->status.length() == 0)
         {
             ocb->offset = 0;
             Nameregistry::instance().printStatus(ocb->status);
         }
-        if (ocb->offset >= ocb->status.size())
+        if (ocb->offset >= ocb->status.length())
         {
-            ocb->status.clear();
+            ocb->status.reset();
             PLAT_IO_SET_READ_NBYTES(ctp, 0);
             return 0;
         }
-        std::size_t n = ocb->status.size() - ocb->offset;
+        std::size_t n = ocb->status.length() - ocb->offset;
         if (msg->nbytes >= 0 && static_cast<std::size_t>(msg->nbytes) < n)
             n = static_cast<std::size_t>(msg->nbytes);
         PLAT_SETIOV(ctp->iov, ocb->status.data() + ocb->offset, n);
@@ -302,6 +308,9 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
     }
     plat_dispatch_destroy(mDispatch);
     mDispatch = nullptr;
+    for (NrOcb* ocb : gLiveOcbs)
+        delete ocb;
+    gLiveOcbs.clear();
     mRunning = false;
     return result;
 }

@@ -318,8 +318,9 @@ namespace
         expectPulse(30, 1);
         EXPECT_EQ(0, core.servers().size());
         EXPECT_EQ(0, core.clientCount()); // the attachment to its server went too
-        std::string report;
-        core.printStatus(report);
+        CZyOTextStream stream;
+        core.printStatus(stream);
+        const std::string report(stream.data(), stream.length());
         EXPECT_EQ(std::string::npos, report.find("Server Connect Notifications"));
         EXPECT_NE(std::string::npos, report.find("   Servers: 0|2 , cached : 0"));
     }
@@ -334,8 +335,9 @@ namespace
         u32(req, 0);
         ASSERT_EQ(0, server.devctl(DCMD_FND_REGISTER_INTERFACE_GROUPID, req).devInfo);
         expectNoPulse();
-        std::string report;
-        core.printStatus(report);
+        CZyOTextStream stream;
+        core.printStatus(stream);
+        const std::string report(stream.data(), stream.length());
         EXPECT_NE(std::string::npos, report.find("secure.If 1.0 [INACTIVE]\n")) << report;
 
         // Now the group rule refuses the notification at once.

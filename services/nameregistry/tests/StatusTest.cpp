@@ -57,8 +57,9 @@ namespace
         target(det, 5, 3, 2, 0x0A000002); // a receiver shown by address
         const std::uint32_t idDetach = word(client.devctl(DCMD_FND_NOTIFY_CLIENT_DETACH, det).data, 0);
 
-        std::string report;
-        core.printStatus(report);
+        CZyOTextStream stream;
+        core.printStatus(stream);
+        const std::string report(stream.data(), stream.length());
         char stats[160];
         std::snprintf(stats, sizeof stats, "\n   Notifications : %u|%u , proxies: 0|0", Notification::liveCount(),
                       Notification::cumulativeCount());
@@ -100,13 +101,15 @@ namespace
     {
         Nameregistry core;
         core.init(nullptr, nullptr, "/nonexistent.cfg", 0, false, false);
-        std::string report;
-        core.printStatus(report);
+        CZyOTextStream stream;
+        core.printStatus(stream);
+        const std::string report(stream.data(), stream.length());
         EXPECT_EQ(0u, report.find("nameregistry master\n"));
         EXPECT_NE(std::string::npos, report.find("\n   Jobs: 0|0\n\n"));
         EXPECT_EQ(std::string::npos, report.find("Connected"));
-        std::string cache;
-        core.printCache(cache);
+        CZyOTextStream cacheStream;
+        core.printCache(cacheStream);
+        const std::string cache(cacheStream.data(), cacheStream.length());
         EXPECT_EQ("Cached server info: server cache size=0, server notifications cache size=0\r\n\r\n", cache);
     }
 
