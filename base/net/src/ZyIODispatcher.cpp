@@ -377,8 +377,6 @@ namespace ZyIO
         return 0;
     }
 
-    void Dispatcher::deleteHandler(HandlerBase* handler) { delete handler; }
-
     void Dispatcher::dispatchEntry(EventEntry& entry, unsigned int events)
     {
         short const requested = entry.mask();

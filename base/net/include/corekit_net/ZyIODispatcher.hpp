@@ -219,7 +219,6 @@ namespace ZyIO
         void dispatchTimer(NativeTimer* timer);
         bool attachTimer(NativeTimer& timer);
         void detachTimer(NativeTimer& timer);
-        void deleteHandler(HandlerBase* handler);
 
         int mEpollFd = -1;
         ZyPrivate::DispatcherMaps* mMaps = nullptr;
