@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using namespace ZyCoreTest;
 
 namespace
@@ -99,4 +101,66 @@ TEST_F(ZyBacktraceTest, NullArgumentsAreAssertions)
     ::unsetenv("ZY_ASSERTION_BACKTRACE_DIR");
     EXPECT_EQ(CZyAsserter::getOccuredAssertions() - before, 3u);
     EXPECT_FALSE(fileExists(pidFile("bt")));
+}
+
+TEST_F(ZyBacktraceTest, BacktracesOfSeveralThreadsStayWhole)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([this, t] {
+            const std::string info = "thread " + std::to_string(t);
+            for (int i = 0; i < 5; ++i)
+            {
+                ZyBacktrace::doBacktraceNoAlloc(info.c_str(), world.dir().c_str(), "bt", true);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+    {
+        t.join();
+    }
+    const std::string text = readFile(pidFile("bt"));
+    for (int t = 0; t < 4; ++t)
+    {
+        EXPECT_EQ(countOf(text, "[QNX backtrace] INFO - thread " + std::to_string(t) + "\n\nTID: "), 5u) << t;
+    }
+    EXPECT_EQ(countOf(text, "\nTID: "), 20u);
+    EXPECT_EQ(countOf(text, "usable for analysis with proper project MAP file\n\n\n"), 20u);
+}
+
+TEST(ZyBacktraceMap, ObjectsBeyondFiftyAreLeftOut)
+{
+    struct Case
+    {
+        int extraFiles;
+        std::size_t minLines;
+        std::size_t maxLines;
+    };
+    // The probe itself brings about ten loaded objects.
+    const Case cases[] = {{0, 3, 27}, {30, 31, 50}, {60, 50, 50}};
+    for (const Case& c : cases)
+    {
+        TempWorld world(false);
+        const ProcessResult r = runProbe(world, {"maps", world.shmDir(), std::to_string(c.extraFiles)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream file(readFile(world.shmDir() + "/PID" + std::to_string(r.pid) + ".bt"));
+        std::string line;
+        std::size_t objects = 0;
+        std::size_t mapped = 0;
+        while (std::getline(file, line))
+        {
+            // "<16 hex digits>-<16 hex digits> <path>"
+            if (line.size() > 35 && line[16] == '-' && line[33] == ' ' && line[34] == '/')
+            {
+                ++objects;
+                mapped += line.find("/mapped-") != std::string::npos ? 1 : 0;
+                EXPECT_LE(line.size(), 149u);
+            }
+        }
+        SCOPED_TRACE(c.extraFiles);
+        EXPECT_GE(objects, c.minLines);
+        EXPECT_LE(objects, c.maxLines);
+        EXPECT_LE(mapped, static_cast<std::size_t>(c.extraFiles));
+    }
 }

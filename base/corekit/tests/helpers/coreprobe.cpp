@@ -2,6 +2,7 @@
 // setting or process-ending path in a process of its own and prints what it
 // saw, one "key=value" per line.
 #include <corekit/ZyAssert.hpp>
+#include <corekit/ZyBacktrace.hpp>
 #include <corekit/ZyError.hpp>
 #include <corekit/ZyKernelTrace.hpp>
 #include <corekit/ZyMemory.hpp>
@@ -317,6 +318,23 @@ int main(int argc, char** argv)
             ZyError::fatalOSError(0, EBUSY, "device busy");
         if (std::strcmp(arg1, "plain") == 0)
             ZyError::fatalError(0, "gave up");
+        return 0;
+    }
+    if (mode == "maps")
+    {
+        // Maps n files of their own, then writes one backtrace into dir.
+        const int n = std::atoi(arg2);
+        for (int i = 0; i < n; ++i)
+        {
+            const std::string path = std::string(arg1) + "/mapped-" + std::to_string(i);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ftruncate(fd, 4096) != 0 || mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED)
+            {
+                return 5;
+            }
+            close(fd);
+        }
+        ZyBacktrace::doBacktraceNoAlloc("maps", arg1, "bt", false);
         return 0;
     }
     if (mode == "ramwatch")
