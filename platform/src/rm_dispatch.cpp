@@ -26,6 +26,7 @@ namespace {
 // Dispatch-internal pulses: value 0 wakes an unblocked context, fd + 1 reports
 // a watched native fd.
 const int kInternalCode = PLAT_PULSE_CODE_MAXAVAIL;
+const int kInternalPrio = 10; // the default priority of a thread
 const size_t kDefaultMsgMax = 2048;
 const size_t kMinMsgMax = 256;
 
@@ -408,7 +409,7 @@ void handleSelect(plat_select_context_t* ctp, int fd)
         if (it != dpp->selects.end())
         {
             struct plat_sigevent ev;
-            PLAT_SIGEV_PULSE_INIT(&ev, dpp->selfCoid, -1, kInternalCode, (intptr_t)fd + 1);
+            PLAT_SIGEV_PULSE_INIT(&ev, dpp->selfCoid, kInternalPrio, kInternalCode, (intptr_t)fd + 1);
             plat__pump_arm_fd(fd, p.events, &ev);
         }
     }
@@ -599,7 +600,7 @@ plat_dispatch_context_t* plat_dispatch_block(plat_dispatch_context_t* ctp)
             }
             if (other)
             {
-                plat_msg_send_pulse(dpp->selfCoid, -1, kInternalCode, 0);
+                plat_msg_send_pulse(dpp->selfCoid, kInternalPrio, kInternalCode, 0);
                 sched_yield();
             }
             continue;
@@ -704,7 +705,7 @@ int plat_dispatch_unblock(plat_dispatch_context_t* ctp)
     if (coid < 0)
         return -1;
     ctp->priv->unblocked.store(true);
-    return plat_msg_send_pulse(coid, -1, kInternalCode, 0);
+    return plat_msg_send_pulse(coid, kInternalPrio, kInternalCode, 0);
 }
 
 int plat_dispatch_timeout(plat_dispatch_t* dpp, const struct timespec* reltime)
@@ -849,7 +850,7 @@ int plat_select_attach(plat_dispatch_t* dpp, const plat_select_attr_t* attr, int
         dpp->selects[fd] = SelectEntry{flags, func, handle};
     }
     struct plat_sigevent ev;
-    PLAT_SIGEV_PULSE_INIT(&ev, coid, -1, kInternalCode, (intptr_t)fd + 1);
+    PLAT_SIGEV_PULSE_INIT(&ev, coid, kInternalPrio, kInternalCode, (intptr_t)fd + 1);
     if (plat__pump_arm_fd(fd, selectEvents(flags), &ev) != 0)
     {
         int e = errno;

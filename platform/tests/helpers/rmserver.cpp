@@ -121,6 +121,8 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
     int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
     if (err)
         return err;
+    if (msg->nbytes < 0 || msg->nbytes > 65536)
+        return EINVAL;
     std::vector<char> buf((size_t)msg->nbytes);
     long got = plat_resmgr_msgread(ctp, buf.data(), buf.size(), PLAT_IO_WRITE_HDR);
     if (got < 0)
