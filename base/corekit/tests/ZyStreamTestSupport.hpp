@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace ZyStreamTest
@@ -101,16 +104,56 @@ namespace ZyStreamTest
         return os << a.file << ":" << a.line << " \"" << a.text << "\"";
     }
 
-    // Collects the assertion reports written to standard error in its scope.
+    // Collects the assertion reports written to standard error in its scope;
+    // the backtrace files of those assertions go to a directory of its own,
+    // removed afterwards.
     class CAssertCapture
     {
     public:
-        CAssertCapture() { testing::internal::CaptureStderr(); }
+        CAssertCapture()
+        {
+            char const* old = std::getenv("ZY_ASSERTION_BACKTRACE_DIR");
+            mHadDir = old != nullptr;
+            if (mHadDir)
+            {
+                mOldDir = old;
+            }
+            char dir[] = "/tmp/zy-assert-XXXXXX";
+            if (::mkdtemp(dir) != nullptr)
+            {
+                mDir = dir;
+                ::setenv("ZY_ASSERTION_BACKTRACE_DIR", dir, 1);
+            }
+            testing::internal::CaptureStderr();
+        }
         ~CAssertCapture()
         {
             if (!mDone)
             {
                 testing::internal::GetCapturedStderr();
+            }
+            if (mHadDir)
+            {
+                ::setenv("ZY_ASSERTION_BACKTRACE_DIR", mOldDir.c_str(), 1);
+            }
+            else
+            {
+                ::unsetenv("ZY_ASSERTION_BACKTRACE_DIR");
+            }
+            if (!mDir.empty())
+            {
+                if (DIR* d = ::opendir(mDir.c_str()))
+                {
+                    while (dirent* e = ::readdir(d))
+                    {
+                        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                        {
+                            ::unlink((mDir + "/" + e->d_name).c_str());
+                        }
+                    }
+                    ::closedir(d);
+                }
+                ::rmdir(mDir.c_str());
             }
         }
 
@@ -159,6 +202,9 @@ namespace ZyStreamTest
         }
 
         bool mDone = false;
+        bool mHadDir = false;
+        std::string mOldDir;
+        std::string mDir;
     };
 }
 
