@@ -18,15 +18,45 @@
 
 namespace {
 
-// Native fds handed over by an open whose writes stay messages: fd -> coid.
+// Native fds handed over by an open whose writes stay messages: fd -> the
+// connection, with the socket's identity so that an fd number closed behind
+// our back and reused for something else is never taken for it.
+struct WriteConn
+{
+    int coid;
+    dev_t dev;
+    ino_t ino;
+};
 std::mutex gMu;
-std::map<int, int> gWriteConn;
+std::map<int, WriteConn> gWriteConn;
+
+void closeConn(int coid);
 
 int writeConnOf(int fd)
 {
+    int stale = -1;
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        auto it = gWriteConn.find(fd);
+        if (it == gWriteConn.end())
+            return -1;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == it->second.dev && st.st_ino == it->second.ino)
+            return it->second.coid;
+        stale = it->second.coid;
+        gWriteConn.erase(it);
+    }
+    closeConn(stale);
+    return -1;
+}
+
+void addWriteConn(int fd, int coid)
+{
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    fstat(fd, &st);
     std::lock_guard<std::mutex> g(gMu);
-    auto it = gWriteConn.find(fd);
-    return it == gWriteConn.end() ? -1 : it->second;
+    gWriteConn[fd] = WriteConn{coid, st.st_dev, st.st_ino};
 }
 
 bool isConn(int fd) { return fd >= 0 && !(fd & PLAT_NTO_SIDE_CHANNEL) && plat__is_connection(fd); }
@@ -130,8 +160,7 @@ int openAt(uint32_t nd, const plat_ns::Match& m, int oflag, mode_t mode)
         return coid;
     if (st & 1)
     {
-        std::lock_guard<std::mutex> g(gMu);
-        gWriteConn[fd] = coid;
+        addWriteConn(fd, coid);
         return fd;
     }
     closeConn(coid);
@@ -314,7 +343,7 @@ int plat_close(int fd)
         auto it = gWriteConn.find(fd);
         if (it != gWriteConn.end())
         {
-            coid = it->second;
+            coid = it->second.coid;
             gWriteConn.erase(it);
         }
     }
@@ -511,8 +540,7 @@ int plat_dup(int fd)
         errno = e;
         return -1;
     }
-    std::lock_guard<std::mutex> g(gMu);
-    gWriteConn[nfd] = coid;
+    addWriteConn(nfd, coid);
     return nfd;
 }
 

@@ -180,35 +180,46 @@ bool parseRecord(const std::string& text, Record& r)
     return true;
 }
 
-unsigned long long processStart(pid_t pid)
+namespace {
+
+// Start time (field 22 of /proc/<pid>/stat) and state of a process; false
+// when it does not exist.
+bool procStat(pid_t pid, unsigned long long* start, char* state)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return false;
     char buf[1024];
     ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
     if (n <= 0)
-        return 0;
+        return false;
     buf[n] = 0;
     // The command name may hold spaces and parentheses: count from the last ')'.
     char* p = strrchr(buf, ')');
-    if (!p)
-        return 0;
-    // After ") " come fields 3.. ; the start time is field 22.
+    if (!p || p[1] != ' ' || !p[2])
+        return false;
+    *state = p[2];
+    *start = 0;
     int field = 2;
     for (char* q = p + 1; *q; ++q)
-    {
-        if (*q == ' ')
+        if (*q == ' ' && ++field == 22)
         {
-            ++field;
-            if (field == 22)
-                return strtoull(q + 1, nullptr, 10);
+            *start = strtoull(q + 1, nullptr, 10);
+            break;
         }
-    }
-    return 0;
+    return true;
+}
+
+} // namespace
+
+unsigned long long processStart(pid_t pid)
+{
+    unsigned long long start = 0;
+    char state = 0;
+    return procStat(pid, &start, &state) ? start : 0;
 }
 
 bool processAlive(pid_t pid, unsigned long long start)
@@ -217,9 +228,13 @@ bool processAlive(pid_t pid, unsigned long long start)
         return false;
     if (kill(pid, 0) != 0 && errno != EPERM)
         return false;
-    if (start == 0)
-        return true;
-    return processStart(pid) == start;
+    unsigned long long now = 0;
+    char state = 0;
+    if (!procStat(pid, &now, &state))
+        return false;
+    if (state == 'Z' || state == 'X') // died, not yet reaped
+        return false;
+    return start == 0 || now == start;
 }
 
 int attach(uint32_t nd, const std::string& path, const Record& r)

@@ -28,7 +28,8 @@ namespace {
 const int kInternalCode = PLAT_PULSE_CODE_MAXAVAIL;
 const int kInternalPrio = 10; // the default priority of a thread
 const size_t kDefaultMsgMax = 2048;
-const size_t kMinMsgMax = 256;
+// Room for an open message with the longest path.
+const size_t kMinMsgMax = PLAT_IO_CONNECT_HDR + PLAT_PATH_MAX + 1;
 
 struct Attach
 {
