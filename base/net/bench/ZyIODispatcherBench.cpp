@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace
@@ -110,6 +113,49 @@ namespace
         ZyIO::Pipe::destroy(fds);
     }
     BENCHMARK(BM_RawPollWriteAndRead);
+
+    // A native timer of 0 ms started and run to expiry through the loop,
+    // against the same timerfd work done by hand.
+    struct Once
+    {
+        bool operator()(ZyIO::error_code) const { return false; }
+    };
+
+    void BM_ReactorNativeTimerExpiry(benchmark::State& state)
+    {
+        ZyIO::Dispatcher d;
+        ZyIO::NativeTimer timer(d);
+        for (auto _ : state)
+        {
+            (void)_;
+            timer.start(0, Once());
+            d.poll(0);
+        }
+    }
+    BENCHMARK(BM_ReactorNativeTimerExpiry);
+
+    void BM_RawTimerfdExpiry(benchmark::State& state)
+    {
+        int const tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        int const ep = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
+        for (auto _ : state)
+        {
+            (void)_;
+            itimerspec spec = {};
+            spec.it_value.tv_nsec = 1;
+            timerfd_settime(tfd, 0, &spec, nullptr);
+            epoll_event out;
+            epoll_wait(ep, &out, 1, -1);
+            std::uint64_t n;
+            ::read(tfd, &n, sizeof(n));
+        }
+        ::close(ep);
+        ::close(tfd);
+    }
+    BENCHMARK(BM_RawTimerfdExpiry);
 }
 
 BENCHMARK_MAIN();
