@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -211,6 +212,16 @@ namespace ZyPrivate
     void memoryExhausted(unsigned long long size, bool reallocate)
     {
         const int err = errno;
+        // Reporting may itself need a little memory; failing again on the
+        // same thread must not recurse.
+        static thread_local bool sReporting __attribute__((tls_model("initial-exec"))) = false;
+        if (sReporting)
+        {
+            static const char kAgain[] = "memory exhausted while reporting exhausted memory\n";
+            (void)!::write(2, kAgain, sizeof(kAgain) - 1);
+            std::abort();
+        }
+        sReporting = true;
         // The heap has just failed: stack buffers and the no-allocation backtrace only.
         char text[64];
         const char* verb = reallocate ? "reallocate" : "allocate";

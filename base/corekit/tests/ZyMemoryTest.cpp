@@ -162,3 +162,16 @@ TEST(ZyMemory, ExhaustionWritesABacktraceAndEndsTheProcess)
         }
     }
 }
+
+TEST(ZyMemory, ExhaustionWhileReportingExhaustionAborts)
+{
+    TempWorld world;
+    const ProcessResult r = runProbe(
+        world, {"exhaust", "nested"},
+        {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0"},
+         {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
+    EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+    EXPECT_NE(r.err.find("memory exhausted while reporting exhausted memory\n"), std::string::npos) << r.err;
+    const std::string file = readFile(world.shmDir() + "/PID" + std::to_string(r.pid) + ".ass");
+    EXPECT_EQ(countOf(file, "failed to allocate 4026531840 bytes"), 1u) << file;
+}

@@ -132,6 +132,13 @@ namespace
             std::printf("returned %p\n", p);
             return 3;
         }
+        if (how == "nested")
+        {
+            // An error handler that runs out of memory itself.
+            ZyError::setErrorHandler([](void*) { ZyMemory::allocChecked(0xF0000000u); }, nullptr);
+            ZyMemory::allocChecked(0xF0000000u);
+            return 3;
+        }
         if (how == "realloc")
         {
             void* p = ZyMemory::alloc(16);
