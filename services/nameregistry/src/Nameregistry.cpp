@@ -177,8 +177,6 @@ void Nameregistry::releaseNotification(Notification& n)
     }
     if (std::shared_ptr<ConnectionContext> owner = n.owner.lock())
         owner->notifications.remove(n.id);
-    if (n.nd != 0)
-        RemoteNotificationProcessor::dropQueued(n.id);
 }
 
 // ---- access rule ----
@@ -1006,6 +1004,8 @@ void Nameregistry::cmdClear(std::uint32_t code, const std::uint8_t* req, int, Me
     if (!mClientDetach.removeById(id) && !mServerDisconnect.removeById(id) && !mServerConnect.removeById(id))
         mServerListChangeNotifications.removeById(id);
     cc.notifications.remove(id);
+    // A cleared notification that fired a moment ago is not sent any more.
+    RemoteNotificationProcessor::dropQueued(id);
     ctx.finish(FNDOK);
 }
 

@@ -274,6 +274,8 @@ void RemoteNotificationProcessor::run()
         lock.unlock();
         const int kind = tableKind(n->kind);
         const std::uint32_t address = kind == NotificationConnectionTable::IPC ? n->chid : n->pid;
+        Log::msg(4, "+SENDING REMOTE NOTIFICATION -%d- CODE:%d VALUE:%d", static_cast<int>(n->id),
+                 static_cast<int>(n->code), static_cast<int>(n->value));
         const int c = mTable.open(kind, n->nd, address, n->chid);
         if (c >= 0)
         {

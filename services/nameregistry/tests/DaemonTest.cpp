@@ -207,4 +207,49 @@ namespace
         EXPECT_TRUE(slogHas("ERR: Invalid nameregistry identifier: 0, must be >= 1"));
         EXPECT_TRUE(slogHas("ERR: Improper Usage"));
     }
+
+    TEST(DaemonTwoNodes, ClientOnAnotherNode)
+    {
+        World world("node a 1\nnode b 2\nlink a b\n");
+        world.enter("a");
+        std::unique_ptr<Process> daemon =
+            world.spawn("a", {World::binary("nameregistry"), "-d", "-p", kPath});
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i)
+        {
+            const int fd = plat_open(kPath, O_RDONLY);
+            up = fd >= 0;
+            if (up)
+                plat_close(fd);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(up);
+
+        auto start = [&](const std::string& node, const std::string& path) {
+            std::unique_ptr<Process> p = world.spawn(node, {"nameregistry_client"});
+            EXPECT_TRUE(p->expect("ready"));
+            p->writeLine("open " + path);
+            std::string line;
+            EXPECT_TRUE(p->readLine(line));
+            EXPECT_EQ("ok", line);
+            return p;
+        };
+        auto ask = [](Process& p, const std::string& cmd) {
+            std::string line;
+            p.writeLine(cmd);
+            p.readLine(line);
+            return line;
+        };
+        std::unique_ptr<Process> remote = start("b", std::string("/net/a") + kPath);
+        std::unique_ptr<Process> server = start("a", kPath);
+
+        // Servers register on their own node only.
+        EXPECT_EQ("result 22 0", ask(*remote, "register far.If 1 0"));
+        EXPECT_EQ(0u, ask(*remote, "notify-available near.If 1 0 9 99").find("notification "));
+        EXPECT_EQ("registered 500001 1000", ask(*server, "register near.If 1 0"));
+        // The pulse to the other node leaves through the remote notification thread.
+        EXPECT_EQ("pulse 9 99", ask(*remote, "pulse 5000"));
+        EXPECT_EQ(0u, ask(*remote, "attach near.If 1 0").find("attached 100001 1000 server 500001 1000 pid "));
+    }
 }
