@@ -44,14 +44,16 @@ namespace
     }
 
     // Accepted prefix of n bytes: whole sequences with a valid lead byte and
-    // continuation bytes that have the top bit set.
+    // continuation bytes 0x80-0xBF, the bytes the iterators step over, so
+    // that the stored count always matches a walk through the text. A NUL
+    // ends the text: every walk stops there.
     unsigned int acceptUtf8(char const* bytes, unsigned int n, unsigned int& codePoints, bool& bad)
     {
         unsigned char const* p = reinterpret_cast<unsigned char const*>(bytes);
         unsigned int pos = 0;
         codePoints = 0;
         bad = false;
-        while (pos < n)
+        while (pos < n && p[pos] != 0u)
         {
             unsigned int const len = leadLength(p[pos]);
             if (len == 0u || len > n - pos)
@@ -60,7 +62,7 @@ namespace
                 break;
             }
             unsigned int i = 1;
-            while (i < len && p[pos + i] >= 0x80u)
+            while (i < len && isContinuation(p[pos + i]))
             {
                 ++i;
             }

@@ -121,6 +121,8 @@ TEST(ZyString, BadUtf8IsCutAtTheFirstBadSequence)
         {"\x80" "abc", 4, 0, 0},                    // continuation byte as lead
         {"a\xE2\x82", 3, 1, 1},                     // sequence cut by the end
         {"\xC3\xA9\xF0\x9D\x84", 5, 2, 1},          // 4-byte sequence cut by the end
+        {"b\xC3\xC3", 3, 1, 1},                     // a lead byte is no continuation byte
+        {"\xE2\x82\xFF", 3, 0, 0},                   // neither is 0xFF
     };
     for (Case const& c : cases)
     {
@@ -670,6 +672,15 @@ TEST(ZyString, StreamForms)
     CZyString cut;
     bad >> cut;
     EXPECT_EQ(str(cut), "a");
+    // A NUL inside the bytes ends the text, so that walks through it end.
+    CZyByteStream nul = streamOf({0x03, 0, 0, 0, 0x61, 0x00, 0x62, 0x07, 0, 0, 0});
+    CZyString beforeNul;
+    nul >> beforeNul;
+    EXPECT_EQ(str(beforeNul), "a");
+    EXPECT_EQ(beforeNul.getEnd() - beforeNul.getStart(), 1);
+    unsigned int next = 0;
+    nul >> next;
+    EXPECT_EQ(next, 7u);
 }
 
 TEST(ZyString, LengthsFromStreamsAreBounded)
