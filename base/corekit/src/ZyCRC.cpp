@@ -91,10 +91,27 @@ void CZyCRC::addBytes(unsigned char const* data, unsigned int length)
     {
         return;
     }
-    for (unsigned int i = 0; i < length; ++i)
+    // The step of addByte with the kind's parameters hoisted out of the loop.
+    const tZyUInt32 x = sFinalXor[m_type];
+    const unsigned w = sWidth[m_type];
+    const tZyUInt32* t = tableOf(m_type);
+    const tZyUInt32 mask = (w == 32) ? 0xFFFFFFFFu : ((1u << w) - 1u);
+    tZyUInt32 r = m_crc ^ x;
+    if (sReflected[m_type])
     {
-        addByte(data[i]);
+        for (unsigned int i = 0; i < length; ++i)
+        {
+            r = (r >> 8) ^ t[(r & 0xFFu) ^ data[i]];
+        }
     }
+    else
+    {
+        for (unsigned int i = 0; i < length; ++i)
+        {
+            r = ((r << 8) ^ t[((r >> (w - 8)) & 0xFFu) ^ data[i]]) & mask;
+        }
+    }
+    m_crc = (r ^ x) & mask;
 }
 
 const tZyUInt32* CZyCRC::getTable(eType type) { return kTables.t[static_cast<tZyUInt32>(type) & 3u]; }

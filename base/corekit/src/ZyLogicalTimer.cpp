@@ -41,7 +41,7 @@ void CLogicalTimer::handleTimeout() { onTimeout(); }
 // ---------------------------------------------------------------------------
 
 CLogicalTimerManager::CLogicalTimerManager(int waitTimeoutMs, bool threadSafe)
-    : m_waitTimeout(waitTimeoutMs), m_channel(-1), m_connection(-1), m_timerId(-1), m_firing(0)
+    : m_waitTimeout(waitTimeoutMs), m_channel(-1), m_connection(-1), m_timerId(-1), m_firing(0), m_armedExpiry(0)
 {
     if (threadSafe)
     {
@@ -167,7 +167,12 @@ void CLogicalTimerManager::start()
     {
         return;
     }
-    const tZyUInt64 at = m_timers.front().m_expiry + ZyOperatingSystem::getMonotonicBias();
+    const tZyUInt64 expiry = m_timers.front().m_expiry;
+    if (expiry == m_armedExpiry && expiry != 0)
+    {
+        return; // already armed for this time
+    }
+    const tZyUInt64 at = expiry + ZyOperatingSystem::getMonotonicBias();
     struct itimerspec spec;
     std::memset(&spec, 0, sizeof spec);
     spec.it_value.tv_sec = static_cast<time_t>(at / 1000000000u);
@@ -179,10 +184,16 @@ void CLogicalTimerManager::start()
     // A time in the past makes the kernel send the pulse at once.
     const int rc = plat_timer_settime(m_timerId, static_cast<int>(PLAT_TIMER_ABSTIME), &spec, nullptr);
     ZY_ASSERT_MSG(rc != -1, "CLogicalTimerManager: cannot arm the kernel timer");
+    m_armedExpiry = rc != -1 ? expiry : 0u;
 }
 
 void CLogicalTimerManager::cancel()
 {
+    if (m_armedExpiry == 0)
+    {
+        return; // not armed
+    }
+    m_armedExpiry = 0;
     struct itimerspec spec;
     std::memset(&spec, 0, sizeof spec);
     const int rc = plat_timer_settime(m_timerId, 0, &spec, nullptr);
@@ -206,6 +217,7 @@ int CLogicalTimerManager::performWork()
 int CLogicalTimerManager::handleSignalledTimer()
 {
     CScopedLock lock(m_lock);
+    m_armedExpiry = 0; // the one-shot kernel timer has expired
     if (m_timers.empty())
     {
         return 0;

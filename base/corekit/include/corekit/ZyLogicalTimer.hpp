@@ -113,6 +113,7 @@ private:
     int m_connection;
     int m_timerId;
     tZyUInt32 m_firing;
+    tZyUInt64 m_armedExpiry; // expiry the kernel timer is armed for, 0 when disarmed
     TZyOptional<CZyCriticalSection> m_lock;
 };
 
