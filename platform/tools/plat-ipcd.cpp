@@ -14,6 +14,7 @@
 #include <plat/neutrino.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -111,7 +112,7 @@ std::string gSelfName;
 std::vector<Link> gLinks;
 std::map<int, std::vector<Ocb*>> gReaders; // channel -> readers on this node
 std::map<uint32_t, std::unique_ptr<Peer>> gPeers;
-volatile sig_atomic_t gStop = 0;
+std::atomic<bool> gStop{false}; // lock-free: set from the signal handler
 
 plat_iofunc_attr_t gChanAttr, gCtlAttr, gPeerAttr;
 plat_iofunc_mount_t gMount;
@@ -644,7 +645,7 @@ int main(int argc, char** argv)
     }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = [](int) { gStop = 1; };
+    sa.sa_handler = [](int) { gStop = true; };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     return serveNode();
