@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -385,4 +386,21 @@ TEST(ZyIONativeTimer, TimerOutlivingItsDispatcherStaysIdle)
     EXPECT_EQ(nullptr, timer.getDispatcher());
     EXPECT_FALSE(timer.isPending());
     EXPECT_FALSE(timer.start(10, [](ZyIO::error_code) { return false; }));
+}
+
+TEST_F(PairFixture, ServesDescriptorsBeyondASelectSet)
+{
+    int const high = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 1100);
+    if (high < 0)
+    {
+        GTEST_SKIP() << "descriptor limit below 1100";
+    }
+    d.enqueueEvent(high, new ReadProbe("high", log, [](int fd, short) {
+        char c;
+        return ::read(fd, &c, 1) != 1;
+    }));
+    ASSERT_EQ(1, ::write(fds[1], "x", 1));
+    EXPECT_TRUE(turnUntil([&] { return log.size() == 1; }));
+    EXPECT_EQ(0, d.getMask(high));
+    ::close(high);
 }
