@@ -1,3 +1,5 @@
+#include <plat/test/World.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -139,4 +141,28 @@ TEST(CommandLineOptionsTest, TableStopsAt128Arguments)
     EXPECT_NE("(null)", lines[1]);
     EXPECT_EQ("(null)", lines[2]);
     unlink(pattern);
+}
+
+TEST(CommandLineOptionsTest, MissingOptionFileIsLoggedAndSkipped)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    auto probe = world.spawn("local", {"corekit_options", "-a=1", "@/nonexistent/options", "-b=2"},
+                             {"ZY_PROBE=argc;get:b"});
+    std::string line;
+    ASSERT_TRUE(probe->readLine(line));
+    EXPECT_EQ("4", line);
+    ASSERT_TRUE(probe->readLine(line));
+    EXPECT_EQ("2", line);
+    EXPECT_EQ(0, probe->wait());
+    bool logged = false;
+    for (const auto& record : world.slog("local"))
+    {
+        if (record.text.find("Error opening command line option file /nonexistent/options") != std::string::npos)
+        {
+            logged = true;
+            EXPECT_EQ(2, record.severity);
+        }
+    }
+    EXPECT_TRUE(logged);
 }
