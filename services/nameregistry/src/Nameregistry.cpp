@@ -74,6 +74,7 @@ Nameregistry::Nameregistry()
       mServerConnect(mTable, [this](Notification& n) { releaseNotification(n); }),
       mServerListChangeNotifications(mTable, [this](Notification& n) { releaseNotification(n); }),
       mServerNotificationsCache(mTable, [this](Notification& n) { releaseNotification(n); }),
+      mMasterNotificationPool([this](std::int32_t id) { clearAtMaster(id); }),
       mTranslate(defaultTranslate)
 {
     mSlaveExtendedIds.reserve(10);
@@ -177,6 +178,23 @@ void Nameregistry::releaseNotification(Notification& n)
     }
     if (std::shared_ptr<ConnectionContext> owner = n.owner.lock())
         owner->notifications.remove(n.id);
+    if (n.poolId != 0)
+    {
+        const std::uint32_t pool = n.poolId;
+        mMasterNotificationPool.release(n);
+        Log::msg(1, "NOTIFICATION_ID %u %d", n.id, static_cast<int>(pool));
+    }
+    else if (n.masterNotificationId != -1)
+        clearAtMaster(n.masterNotificationId);
+}
+
+// The master's notifications are cleared through the master link; without
+// an open link there is nothing at the master to clear.
+void Nameregistry::clearAtMaster(std::int32_t masterNotificationId)
+{
+    (void)masterNotificationId;
+    if (!masterUp())
+        return;
 }
 
 // ---- access rule ----
@@ -1390,8 +1408,8 @@ void Nameregistry::printStatus(CZyOTextStream& out)
     out.streamWrite("\n   Servers: %d|%u , cached : %d", mServers.size(), mServers.cumulative(),
             static_cast<int>(mCache.size()));
     out.streamWrite("\n   Clients: %d|%u", clientCount(), mClientsCumulative);
-    out.streamWrite("\n   Notifications : %u|%u , proxies: %d|%d", Notification::liveCount(),
-            Notification::cumulativeCount(), 0, 0);
+    out.streamWrite("\n   Notifications : %u|%u , proxies: %d|%u", Notification::liveCount(),
+            Notification::cumulativeCount(), mMasterNotificationPool.size(), mMasterNotificationPool.cumulative());
     out.streamWrite("\n      Server Connect: %d|%u", mServerConnect.size(), mServerConnect.cumulative());
     out.streamWrite("\n      Server Disconnect: %d|%u", mServerDisconnect.size(), mServerDisconnect.cumulative());
     out.streamWrite("\n      Client Detach: %d|%u", mClientDetach.size(), mClientDetach.cumulative());

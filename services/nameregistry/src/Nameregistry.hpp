@@ -10,6 +10,7 @@
 #include "MessageContext.hpp"
 #include "NotificationConnectionTable.hpp"
 #include "NotificationList.hpp"
+#include "NotificationPool.hpp"
 #include "ServerList.hpp"
 
 #include <corekit/ZyCriticalSection.hpp>
@@ -77,6 +78,7 @@ public:
     ConfigFile& config() { return mConfig; }
     const ServerList& servers() const { return mServers; }
     int clientCount() const { return static_cast<int>(mClients.size()); }
+    NotificationPoolTable& pools() { return mMasterNotificationPool; }
 
 private:
     typedef void (Nameregistry::*Handler)(std::uint32_t, const std::uint8_t*, int, MessageContext&, ConnectionContext&);
@@ -123,6 +125,7 @@ private:
     int findClient(const ClientId& id) const;
     const CachedServerInfo* findCached(const char* name, std::uint32_t major, std::uint32_t minor) const;
     void releaseNotification(Notification& n);
+    void clearAtMaster(std::int32_t masterNotificationId);
     bool masterUp() const;
     void registerInterfacesMaster();
     void unregisterInterfaceMaster(ServerEntry& entry);
@@ -145,6 +148,7 @@ private:
     NotificationList mServerConnect;
     NotificationList mServerListChangeNotifications;
     NotificationList mServerNotificationsCache;
+    NotificationPoolTable mMasterNotificationPool;
 
     std::uint32_t mNextClient = kFirstClientIndex;
     std::uint32_t mNextServer = kFirstServerIndex;

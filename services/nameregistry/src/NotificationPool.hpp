@@ -1,0 +1,79 @@
+#ifndef NAMEREGISTRY_NOTIFICATIONPOOL_HPP
+#define NAMEREGISTRY_NOTIFICATIONPOOL_HPP
+
+// Pools bind local notifications to one notification at the master: one
+// pool per awaited interface or per watched remote server.
+#include "Ids.hpp"
+
+#include <corekit/ZyString.hpp>
+#include <corekit/ZyVector.hpp>
+
+#include <cstdint>
+#include <functional>
+
+struct Notification;
+
+struct NotificationPool
+{
+    enum State : std::uint32_t
+    {
+        STATE_UNDEFINED = 0,
+        STATE_NEW = 1,
+        STATE_CONNECTING = 2,
+        STATE_CONNECTED = 3,
+        STATE_PRECACHING = 4,
+        STATE_ATTACH = 5,
+        STATE_MONITOR_DISCONNECT = 6,
+        STATE_SERVER_GONE = 7
+    };
+    enum KeyKind : std::uint32_t
+    {
+        INTERFACE = 1,
+        SERVER = 2
+    };
+
+    std::int32_t masterNotificationId = -1;
+    std::uint32_t poolId = 0;
+    KeyKind kind = INTERFACE;
+    CZyString name;
+    std::uint32_t major = 0, minor = 0;
+    ServerId serverId;
+    std::uint32_t state = STATE_UNDEFINED;
+    std::uint32_t references = 0;
+
+    static const char* stateName(std::uint32_t state);
+};
+
+class NotificationPoolTable
+{
+public:
+    // Called with the master's notification id of a pool that goes away.
+    typedef std::function<void(std::int32_t masterNotificationId)> MasterClear;
+
+    explicit NotificationPoolTable(MasterClear clear = MasterClear());
+
+    // State 5 with attach, else 1 with fresh, else 2. The entry's index.
+    int createForInterface(const char* name, std::uint32_t major, std::uint32_t minor, bool fresh, bool attach);
+    int createForServer(const ServerId& id);
+    int findByPoolId(std::uint32_t poolId) const;
+    int findByServer(const ServerId& id) const;
+    // connectingOnly: among state 2 entries; else among entries in neither
+    // state 5 nor 6.
+    int findByInterface(const char* name, std::uint32_t major, std::uint32_t minor, bool connectingOnly) const;
+    bool removeByPoolId(std::uint32_t poolId);
+    // The notification leaves its pool; the last one removes the pool.
+    void release(Notification& n);
+
+    NotificationPool* at(int index) { return mPools.get(index); }
+    int size() const { return static_cast<int>(mPools.size()); }
+    std::uint32_t cumulative() const { return mCumulative; }
+
+private:
+    int append(NotificationPool& pool);
+
+    TZyVector<NotificationPool> mPools;
+    std::uint32_t mCumulative = 0;
+    MasterClear mClear;
+};
+
+#endif
