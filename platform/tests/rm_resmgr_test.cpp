@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/wait.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -356,6 +357,50 @@ TEST_F(RmNodes, OpenOnOtherNodeSeesClientNode)
     plat_close(fd);
     EXPECT_EQ(-1, plat_open("/net/nosuchnode/srv/rmtest", O_RDONLY));
     EXPECT_EQ(ENOENT, errno);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RmResmgr, ShellToolsOnAServedPath)
+{
+    struct Case
+    {
+        std::vector<std::string> argv;
+        int status;
+        std::string firstLine; // "" when not checked
+    };
+    char dev[16];
+    snprintf(dev, sizeof dev, "0x%08x", (unsigned)PLAT_DIOTF(5, 3, char[4]));
+    const Case cases[] = {
+        {{"plat-cat", kPath}, 0, "hello local"},
+        {{"plat-devctl", "-x", "01020304", kPath, dev}, 0, "dev_info 4"},
+        {{"plat-devctl", kPath, "0x00000504"}, 0, "dev_info 42"},
+        {{"plat-devctl", kPath, "0x00000601"}, 1, ""},
+        {{"plat-write", kPath, "two", "words"}, 0, ""},
+        {{"plat-cat", "/srv/none"}, 1, ""},
+        {{"plat-cat", "--bogus"}, 2, ""},
+        {{"plat-write", "-h"}, 0, "usage: plat-write [-n] <path> <text>..."},
+    };
+    for (const Case& c : cases)
+    {
+        auto p = world.spawn("local", c.argv);
+        std::string line;
+        if (!c.firstLine.empty())
+        {
+            ASSERT_TRUE(p->readLine(line)) << c.argv[0];
+            EXPECT_EQ(c.firstLine, line.substr(0, c.firstLine.size())) << c.argv[0];
+        }
+        int st = p->wait();
+        ASSERT_TRUE(WIFEXITED(st)) << c.argv[0];
+        EXPECT_EQ(c.status, WEXITSTATUS(st)) << c.argv[0] << " " << c.argv.back();
+    }
+    auto p = world.spawn("local", {"plat-devctl", "-x", "01020304", kPath, dev});
+    std::string line;
+    ASSERT_TRUE(p->readLine(line));
+    ASSERT_TRUE(p->readLine(line));
+    EXPECT_EQ("04030201", line);
 }
 
 } // namespace
