@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <thread>
 
 using namespace ZyCoreTest;
 
@@ -42,6 +43,19 @@ namespace
         ~InBinDir() { EXPECT_EQ(::chdir(mOld.c_str()), 0); }
         std::string mOld;
     };
+
+    // A handler without SA_RESTART, so that blocking calls see EINTR.
+    void onSignal(int) {}
+
+    void installInterruptingHandler()
+    {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_handler = &onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+    }
 
     std::string readPipe(int fd)
     {
@@ -229,4 +243,32 @@ TEST(ZyOperatingSystem, SignalMaskReturnsThePreviousMask)
     const int bad[] = {1000};
     EXPECT_EQ(ZyOperatingSystem::setSignalMask(bad, 1, nullptr, ZyOSTypes::SIGNAL_MASK_BLOCK), -1);
     pthread_sigmask(SIG_SETMASK, &original, nullptr);
+}
+
+TEST(ZyOperatingSystem, SleepAndProcessJoinResumeAfterInterruptions)
+{
+    installInterruptingHandler();
+    InBinDir here;
+    const int sleeper = ZyOperatingSystem::spawnProcess("corekit_coreprobe", "sleep");
+    ASSERT_GT(sleeper, 0);
+    const pthread_t self = pthread_self();
+    std::thread interrupter([&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            pthread_kill(self, SIGUSR2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(sleeper, SIGKILL);
+        for (int i = 0; i < 3; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            pthread_kill(self, SIGUSR2);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ZyOperatingSystem::sleepMs(200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(ZyOperatingSystem::joinProcess(sleeper), 9);
+    interrupter.join();
 }

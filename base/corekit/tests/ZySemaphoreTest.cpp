@@ -269,6 +269,30 @@ TEST(ZyTrigger, HoldsOneSignalAtMost)
     EXPECT_TRUE(ZyTriggerAccess::destroy(trigger));
 }
 
+TEST(ZyTrigger, UntimedWaitResumesAfterAnInterruption)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);  // no SA_RESTART
+
+    ZyOSTypes::TRIGGER_HANDLE trigger = ZyOSTypes::sInvalidTriggerHandle;
+    ASSERT_TRUE(ZyTriggerAccess::create(trigger));
+    const pthread_t self = pthread_self();
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(self, SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ZyTriggerAccess::signal(trigger);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ZyTriggerAccess::wait(trigger));
+    EXPECT_GE(msSince(start), 140);
+    helper.join();
+    ZyTriggerAccess::destroy(trigger);
+}
+
 TEST(ZyBarrier, ReleasesAllArrivalsAndWorksAgain)
 {
     CZyBarrier single(1);
