@@ -189,6 +189,34 @@ TEST(ZyIOSocket, PeerClosingEarlyGivesTheCountAndEndOfStream)
     EXPECT_EQ(-1, p.reads[0].ec);
 }
 
+TEST(ZyIOSocket, LargeWritesGoOutInPiecesAndKeepTheirOrder)
+{
+    ZyIO::Dispatcher d;
+    Peer p(d);
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    StreamSocket writer(&d, fds[0]);
+    StreamSocket reader(&d, fds[1]);
+    unsigned int const chunk = 1u << 20;  // far beyond the socket buffer
+    std::vector<unsigned char> blocks[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        blocks[i].assign(chunk, static_cast<unsigned char>(0x41 + i));
+        blocks[i][chunk - 1] = static_cast<unsigned char>(0x61 + i);
+        writer.async_write_all(blocks[i].data(), chunk, binder1st(&Peer::onWrite, p));
+    }
+    std::vector<unsigned char> in(3 * chunk);
+    reader.async_read_all(in.data(), 3 * chunk, binder1st(&Peer::onRead, p));
+    ASSERT_TRUE(runUntil(d, [&] { return p.reads.size() == 1 && p.writes.size() == 3; }, 10000));
+    EXPECT_EQ(0, p.reads[0].ec);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(chunk, p.writes[i].count);
+        EXPECT_EQ(0, p.writes[i].ec);
+        EXPECT_EQ(0, std::memcmp(in.data() + i * chunk, blocks[i].data(), chunk)) << i;
+    }
+}
+
 TEST(ZyIOSocket, ReadSomeDeliversWhatArrivedUntilEndOfStream)
 {
     ZyIO::Dispatcher d;
