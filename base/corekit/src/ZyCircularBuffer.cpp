@@ -344,7 +344,8 @@ unsigned int CZyCircularByteBuffer::serializeString(const CZyString& str)
 bool CZyCircularByteBuffer::beginsWith(const CZyString& str) const
 {
     const unsigned int length = str.getByteLength();
-    if (isInvalid() || m_flags != 0)
+    // Read as from a copy: the copy starts without error flags.
+    if (isInvalid())
     {
         return false;
     }

@@ -223,6 +223,13 @@ TEST(ZyCircularBuffer, StringsSearchAndText)
     EXPECT_EQ(9u, b.size()); // beginsWith does not consume
     EXPECT_FALSE(b.goNextString(CZyString("world")));
 
+    // The search reads as from a copy: error flags of the ring do not matter.
+    CZyCircularByteBuffer flagged(6);
+    EXPECT_EQ(2u, flagged.serializeString(CZyString("ab")));
+    EXPECT_EQ(0u, put(flagged, "x")); // full: overflow flag
+    EXPECT_NE(0u, flagged.getErrorFlags());
+    EXPECT_TRUE(flagged.beginsWith(CZyString("ab")));
+
     CZyCircularByteBuffer tight(8);
     EXPECT_EQ(4u, tight.serializeString(CZyString("abcdef"))); // only 8 - 4 bytes fit
     EXPECT_EQ(0u, tight.getFreeSize());
