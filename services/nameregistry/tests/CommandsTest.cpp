@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 
 using namespace nrtest;
 
@@ -399,5 +401,59 @@ namespace
             client.info->nd = c.nd;
             EXPECT_EQ(c.devInfo, attachServer(client, "secure.If", 1, 0).devInfo) << c.what;
         }
+    }
+
+    // A group member listed in the group database passes; a user whose only
+    // link to the group is the primary group does not.
+    TEST_F(CommandsTest, GroupRuleByMemberNames)
+    {
+        int memberGid = -1, memberUid = -1, primaryGid = -1, primaryUid = -1;
+        setgrent();
+        while (const group* g = getgrent())
+        {
+            for (char** m = g->gr_mem; m && *m && memberGid < 0; ++m)
+                if (const passwd* pw = getpwnam(*m))
+                {
+                    if (pw->pw_uid == 0)
+                        continue;
+                    memberGid = static_cast<int>(g->gr_gid);
+                    memberUid = static_cast<int>(pw->pw_uid);
+                }
+        }
+        endgrent();
+        setpwent();
+        while (const passwd* pw = getpwent())
+        {
+            if (pw->pw_uid == 0 || primaryGid >= 0)
+                continue;
+            const group* g = getgrgid(pw->pw_gid);
+            bool listed = false;
+            for (char** m = g ? g->gr_mem : nullptr; m && *m; ++m)
+                listed = listed || std::strcmp(*m, pw->pw_name) == 0;
+            if (g && !listed)
+            {
+                primaryGid = static_cast<int>(pw->pw_gid);
+                primaryUid = static_cast<int>(pw->pw_uid);
+            }
+        }
+        endpwent();
+        if (memberGid < 0 || primaryGid < 0)
+            GTEST_SKIP() << "no suitable users and groups in the user database";
+
+        Client server(core);
+        Bytes member = registerRequest("member.If", 1, 0, 7, 4242);
+        u32(member, static_cast<std::uint32_t>(memberGid));
+        u32(member, 0);
+        ASSERT_EQ(0, server.devctl(DCMD_FND_REGISTER_INTERFACE_GROUPID, member).devInfo);
+        Bytes primary = registerRequest("primary.If", 1, 0, 7, 4242);
+        u32(primary, static_cast<std::uint32_t>(primaryGid));
+        u32(primary, 0);
+        ASSERT_EQ(0, server.devctl(DCMD_FND_REGISTER_INTERFACE_GROUPID, primary).devInfo);
+
+        Client a(core), b(core);
+        a.info->uid = memberUid;
+        b.info->uid = primaryUid;
+        EXPECT_EQ(FNDOK, attachServer(a, "member.If", 1, 0).devInfo);
+        EXPECT_EQ(FNDAccessDenied, attachServer(b, "primary.If", 1, 0).devInfo);
     }
 }
