@@ -96,6 +96,28 @@ int nativeWait(int fd, short events)
     return -1;
 }
 
+// A message of the fd API on an emulated fd. A server that died leaves its
+// fds stale: EBADF, as for any fd whose open is gone.
+long ioSendv(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts)
+{
+    long r = plat_msg_sendv(coid, siov, sparts, riov, rparts);
+    if (r < 0 && errno == ESRCH)
+    {
+        struct plat_server_info si;
+        if (plat_connect_server_info(getpid(), coid, &si) < 0 || !plat_ns::processAlive(si.pid, 0))
+            errno = EBADF;
+    }
+    return r;
+}
+
+long ioSend(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes)
+{
+    plat_iov_t s, r;
+    PLAT_SETIOV(&s, smsg, sbytes);
+    PLAT_SETIOV(&r, rmsg, rbytes);
+    return ioSendv(coid, &s, 1, &r, 1);
+}
+
 ssize_t connRead(int coid, const struct iovec* iov, int iovcnt)
 {
     size_t total = 0;
@@ -107,7 +129,7 @@ ssize_t connRead(int coid, const struct iovec* iov, int iovcnt)
     m.nbytes = total > INT32_MAX ? INT32_MAX : (int32_t)total;
     plat_iov_t s;
     PLAT_SETIOV(&s, &m, sizeof m);
-    return plat_msg_sendv(coid, &s, 1, iov, iovcnt);
+    return ioSendv(coid, &s, 1, iov, iovcnt);
 }
 
 ssize_t connWrite(int coid, const struct iovec* iov, int iovcnt)
@@ -128,7 +150,7 @@ ssize_t connWrite(int coid, const struct iovec* iov, int iovcnt)
     PLAT_SETIOV(&s[0], &m, sizeof m);
     for (int i = 0; i < iovcnt; ++i)
         s[(size_t)i + 1] = iov[i];
-    return plat_msg_sendv(coid, s.data(), iovcnt + 1, nullptr, 0);
+    return ioSendv(coid, s.data(), iovcnt + 1, nullptr, 0);
 }
 
 // Sends the open message to one matched server: the fd, or -1 with errno.
@@ -216,7 +238,7 @@ int connNotify(int coid, int action, int flags, const struct plat_sigevent* even
         m.event.sigev_notify = PLAT_SIGEV_NONE;
     plat_io_notify_reply_t r;
     memset(&r, 0, sizeof r);
-    if (plat_msg_send(coid, &m, sizeof m, &r, sizeof r) < 0)
+    if (ioSend(coid, &m, sizeof m, &r, sizeof r) < 0)
         return -1;
     return (int)(r.flags & PLAT_NOTIFY_COND_MASK);
 }
@@ -413,7 +435,7 @@ off_t plat_lseek(int fd, off_t offset, int whence)
     m.whence = (int16_t)whence;
     m.offset = offset;
     int64_t out = -1;
-    if (plat_msg_send(fd, &m, sizeof m, &out, sizeof out) < 0)
+    if (ioSend(fd, &m, sizeof m, &out, sizeof out) < 0)
         return -1;
     return (off_t)out;
 }
@@ -431,7 +453,7 @@ int plat_fstat(int fd, struct stat* st)
     memset(&m, 0, sizeof m);
     m.type = PLAT_IO_STAT;
     memset(st, 0, sizeof *st);
-    return plat_msg_send(fd, &m, sizeof m, st, sizeof *st) < 0 ? -1 : 0;
+    return ioSend(fd, &m, sizeof m, st, sizeof *st) < 0 ? -1 : 0;
 }
 
 int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
@@ -468,7 +490,7 @@ int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
         ++rn;
     }
     int saved = errno;
-    if (plat_msg_sendv(coid, s, sn, r, rn) < 0)
+    if (ioSendv(coid, s, sn, r, rn) < 0)
     {
         int e = errno;
         errno = saved;

@@ -404,3 +404,24 @@ TEST_F(RmResmgr, ShellToolsOnAServedPath)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RmResmgr, FdsOfADeadServerAreStale)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    server->kill(SIGKILL);
+    server->wait();
+    char buf[16];
+    EXPECT_EQ(-1, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, plat_write(fd, "x", 1));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(EBADF, plat_devctl(fd, PLAT_DION(5, 4), nullptr, 0, nullptr));
+    EXPECT_EQ(0, plat_close(fd));
+    EXPECT_EQ(-1, plat_open(kPath, O_RDWR)); // the dead owner's record leads nowhere
+    EXPECT_EQ(ENOENT, errno);
+}
+
+} // namespace
