@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -199,4 +200,37 @@ TEST_F(ChannelAccessTest, SignalsDoNotEndAnUntimedReceive)
     EXPECT_EQ(5, pulse.code);
     poker.join();
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(ChannelAccessTest, TimedSendKeepsItsDeadlineThroughSignals)
+{
+    SServer server = startServer(mWorld, "hang");
+    int coid = -1;
+    ASSERT_TRUE(ZyChannelAccess::attach(coid, server.chid, server.pid, PLAT_ND_LOCAL_NODE));
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {};
+    struct sigaction old;
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+    const pthread_t sender = pthread_self();
+    std::atomic<bool> done(false);
+    std::thread poker([sender, &done] {
+        while (!done.load())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            pthread_kill(sender, SIGUSR1);
+        }
+    });
+    char msg[4] = "abc";
+    char reply[4];
+    iovec s = {msg, sizeof msg};
+    iovec r = {reply, sizeof reply};
+    const auto start = Clock::now();
+    EXPECT_EQ(-1, ZyChannelAccess::sendv(coid, &s, 1, &r, 1, 200));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    const long long took = msSince(start);
+    done = true;
+    poker.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(took, 190);
+    EXPECT_LT(took, 1500);
 }
