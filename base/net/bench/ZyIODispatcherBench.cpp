@@ -94,6 +94,40 @@ namespace
     }
     BENCHMARK(BM_ReactorOneShotWriteAndRead);
 
+    // A reader that queues its next read from inside the completion (header
+    // then body, as the TCP reader does): the registration never changes.
+    struct Requeue
+    {
+        ZyIO::StreamSocket<ZyIO::Unix::Endpoint>* socket;
+        char* buffer;
+        bool onRead(unsigned int, ZyIO::error_code) const
+        {
+            socket->async_read_all(buffer, 1u, *this);
+            return false;
+        }
+        bool operator()(unsigned int n, ZyIO::error_code ec) const { return onRead(n, ec); }
+    };
+
+    void BM_ReactorReadRequeuedInCallback(benchmark::State& state)
+    {
+        ZyIO::Dispatcher d;
+        int fds[2];
+        ZyIO::Pipe::create(fds);
+        ZyIO::StreamSocket<ZyIO::Unix::Endpoint> a(&d, fds[0]);
+        char buffer = 0;
+        Requeue first = {&a, &buffer};
+        a.async_read_all(&buffer, 1u, first);
+        char c = 'x';
+        for (auto _ : state)
+        {
+            (void)_;
+            ::write(fds[1], &c, 1);
+            d.poll(0);
+        }
+        ::close(fds[1]);
+    }
+    BENCHMARK(BM_ReactorReadRequeuedInCallback);
+
     // Baseline for the one above: the same two transfers with poll(2).
     void BM_RawPollWriteAndRead(benchmark::State& state)
     {
