@@ -761,7 +761,9 @@ void CZyString::append(CZyString const& other)
     bool const self = (&other == this);
     unsigned int const oldLength = mData->length;
     unsigned int const addCount = other.mData->count;
-    if (!addReference(true, static_cast<tZyUInt64>(oldLength) + n))
+    tZyUInt64 const needed = static_cast<tZyUInt64>(oldLength) + n;
+    bool const ownRoom = mData != &nullData && mData->capacity >= needed && ZyAtomic::get(mData->refCount) <= 1u;
+    if (!ownRoom && !addReference(true, needed))
     {
         return;
     }
