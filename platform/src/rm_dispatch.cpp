@@ -78,6 +78,7 @@ struct plat_dispatch_private
 {
     std::vector<char> buf;
     std::atomic<bool> unblocked{false};
+    std::atomic<bool> receiving{false}; // blocked in the receive of plat_dispatch_block
 };
 
 struct plat_dispatch
@@ -560,8 +561,12 @@ plat_dispatch_context_t* plat_dispatch_block(plat_dispatch_context_t* ctp)
     }
     for (;;)
     {
+        // Marked as receiving before the flag is looked at, so a wake-up pulse
+        // taken by another context is passed on whenever this one may miss it.
+        ctp->priv->receiving.store(true);
         if (ctp->priv->unblocked.exchange(false))
         {
+            ctp->priv->receiving.store(false);
             errno = EINTR;
             return nullptr;
         }
@@ -577,6 +582,7 @@ plat_dispatch_context_t* plat_dispatch_block(plat_dispatch_context_t* ctp)
         struct plat_msg_info info;
         memset(&info, 0, sizeof info);
         int rcvid = plat_msg_receive(dpp->chid, ctp->msg, ctp->msg_max_size, &info);
+        ctp->priv->receiving.store(false);
         if (rcvid < 0)
         {
             if (errno == EINTR && !ctp->priv->unblocked.load())
@@ -591,12 +597,13 @@ plat_dispatch_context_t* plat_dispatch_block(plat_dispatch_context_t* ctp)
                 errno = EINTR;
                 return nullptr;
             }
-            // Meant for another context of the handle: pass it on.
+            // Meant for another context of the handle: pass it on while that
+            // one waits in its receive (a busy one sees its flag at its next block).
             bool other = false;
             {
                 std::lock_guard<std::mutex> g(dpp->mu);
                 for (auto* c : dpp->contexts)
-                    if (c != ctp && c->priv->unblocked.load())
+                    if (c != ctp && c->priv->unblocked.load() && c->priv->receiving.load())
                         other = true;
             }
             if (other)
