@@ -102,6 +102,12 @@ void CLogicalTimerManager::destroy()
     }
 }
 
+unsigned int CLogicalTimerManager::getTimerCount()
+{
+    CScopedLock lock(m_lock);
+    return m_timers.size();
+}
+
 void CLogicalTimerManager::registerTimer(CLogicalTimer& timer, unsigned int ms, bool oneShot)
 {
     CScopedLock lock(m_lock);

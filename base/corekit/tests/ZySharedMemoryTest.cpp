@@ -228,3 +228,31 @@ TEST_F(ZySharedMemory, ReferencedCountAcrossProcesses)
     EXPECT_EQ(0, peer->wait());
     EXPECT_FALSE(exists("/periph_ref2"));
 }
+
+// Processes that create the same name at once: one wins the exclusive
+// create, the others open its object.
+TEST_F(ZySharedMemory, Map2CreateRaceHasOneWinner)
+{
+    std::vector<std::unique_ptr<plat::test::Process>> peers;
+    for (int i = 0; i < 4; ++i)
+    {
+        peers.push_back(mWorld.spawn("local", {"corekit_shmrace", "/periph_race"}));
+        ASSERT_TRUE(peers.back()->expect("ready"));
+    }
+    for (auto& p : peers)
+    {
+        ASSERT_TRUE(p->writeLine("go"));
+    }
+    int winners = 0;
+    for (auto& p : peers)
+    {
+        std::string line;
+        ASSERT_TRUE(p->expect("created=", &line));
+        EXPECT_NE(std::string::npos, line.find("mapped=1")) << line;
+        winners += line.compare(0, 9, "created=1") == 0 ? 1 : 0;
+        EXPECT_EQ(0, p->wait());
+    }
+    EXPECT_EQ(1, winners);
+    EXPECT_TRUE(exists("/periph_race"));
+    EXPECT_TRUE(ZySharedMemoryAccess::unlink("/periph_race"));
+}

@@ -259,3 +259,56 @@ TEST_F(ZyTimer, StalePulsesAreIgnored)
     EXPECT_EQ(0, second->calls);
     second->~CCounting();
 }
+
+// Timers started and stopped from other threads while the owner thread
+// serves the manager: every timer left started fires once.
+TEST_F(ZyTimer, ThreadSafeManagerUnderConcurrentStartStop)
+{
+    CLogicalTimerManager m(5, true);
+    std::atomic<int> fired(0);
+    std::vector<std::unique_ptr<CLogical>> timers;
+    for (int i = 0; i < 8; ++i)
+    {
+        timers.emplace_back(new CLogical(m, [&] { ++fired; }));
+    }
+    std::atomic<bool> done(false);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w)
+    {
+        workers.emplace_back([&, w] {
+            for (int k = 0; k < 200; ++k)
+            {
+                CLogical& t = *timers[static_cast<std::size_t>((w * 4) + k % 4)];
+                t.start(1 + k % 3, true);
+                if (k % 2)
+                {
+                    t.stop();
+                }
+            }
+            // Leave every timer of this worker started once more.
+            for (int j = 0; j < 4; ++j)
+            {
+                timers[static_cast<std::size_t>(w * 4 + j)]->start(5, true);
+            }
+        });
+    }
+    std::thread server([&] {
+        while (!done)
+        {
+            m.performWork();
+        }
+    });
+    for (std::thread& t : workers)
+    {
+        t.join();
+    }
+    const tClock::time_point start = tClock::now();
+    while (m.getTimerCount() != 0 && msSince(start) < 3000)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    server.join();
+    EXPECT_EQ(0u, m.getTimerCount());
+    EXPECT_GE(fired.load(), 8);
+}

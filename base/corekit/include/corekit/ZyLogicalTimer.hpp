@@ -73,7 +73,8 @@ public:
     void cancel();
 
     int getChannel() const { return m_channel; }
-    unsigned int getTimerCount() { return m_timers.size(); }
+    // Started timers (under the lock of a thread-safe manager).
+    unsigned int getTimerCount();
 
 private:
     typedef TZyIntrusiveList<CLogicalTimer, &CLogicalTimer::m_hook> tList;
