@@ -195,3 +195,36 @@ TEST_F(RmDispatch, BlockEndsOnUnblockAndOnTimeout)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RmDispatch, UnblockReachesTheRightOneOfTwoBlockedContexts)
+{
+    plat_dispatch_context_t* other = plat_dispatch_context_alloc(dpp);
+    ASSERT_NE(nullptr, other);
+    std::atomic<int> done1{-1}, done2{-1};
+    std::thread t1([&] { done1 = plat_dispatch_block(ctp) ? 0 : errno; });
+    std::thread t2([&] { done2 = plat_dispatch_block(other) ? 0 : errno; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int round = 0; round < 2; ++round)
+    {
+        plat_dispatch_context_t* target = round == 0 ? other : ctp;
+        ASSERT_EQ(0, plat_dispatch_unblock(target));
+        std::atomic<int>& mine = round == 0 ? done2 : done1;
+        std::atomic<int>& theirs = round == 0 ? done1 : done2;
+        auto t0 = Clock::now();
+        while (mine == -1 && Clock::now() - t0 < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(EINTR, mine) << round;
+        if (round == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(-1, theirs); // still blocked
+        }
+    }
+    t1.join();
+    t2.join();
+    plat_dispatch_context_free(other);
+}
+
+} // namespace
