@@ -166,3 +166,33 @@ TEST(CommandLineOptionsTest, MissingOptionFileIsLoggedAndSkipped)
     }
     EXPECT_TRUE(logged);
 }
+
+TEST(CommandLineOptionsTest, ImplausibleArgumentCountLeavesTheTableEmpty)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    std::vector<std::string> argv = {"corekit_options"};
+    for (int i = 0; i < 100; ++i)
+    {
+        argv.push_back("-o" + std::to_string(i));
+    }
+    auto probe = world.spawn("local", argv, {"ZY_PROBE=argc;arg:0;set:o1"});
+    std::string line;
+    ASSERT_TRUE(probe->readLine(line));
+    EXPECT_EQ("0", line);
+    ASSERT_TRUE(probe->readLine(line));
+    EXPECT_EQ("(null)", line);
+    ASSERT_TRUE(probe->readLine(line));
+    EXPECT_EQ("0", line);
+    EXPECT_EQ(0, probe->wait());
+    int notices = 0;
+    for (const auto& record : world.slog("local"))
+    {
+        if (record.text.find("command line arguments will NOT be evaluated") != std::string::npos)
+        {
+            ++notices;
+            EXPECT_EQ(4, record.severity);
+        }
+    }
+    EXPECT_EQ(3, notices); // checked again by every query
+}
