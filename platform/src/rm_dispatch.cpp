@@ -918,33 +918,34 @@ int plat_resmgr_attach(plat_dispatch_t* dpp, const plat_resmgr_attr_t* attr, con
     }
     {
         std::lock_guard<std::mutex> g(dpp->mu);
-        a.id = dpp->nextId++;
         for (auto& other : dpp->attaches)
             if (!a.path.empty() && other.second.path == a.path)
             {
                 errno = EEXIST;
                 return -1;
             }
+        a.id = dpp->nextId++;
+        a.rec.handle = (uint32_t)a.id;
+        if (attr)
+        {
+            dpp->msgMax = std::max(dpp->msgMax, std::max(attr->msg_max_size, kMinMsgMax));
+            dpp->npartsMax = std::max(dpp->npartsMax, attr->nparts_max);
+        }
+        // In the table before the record is published: an open may follow at once.
+        dpp->attaches[a.id] = a;
     }
-    a.rec.handle = (uint32_t)a.id;
     if (!a.path.empty())
     {
         int err = plat_ns::attach(PLAT_ND_LOCAL_NODE, a.path, a.rec);
         if (err)
         {
+            std::lock_guard<std::mutex> g(dpp->mu);
+            dpp->attaches.erase(a.id);
             errno = err;
             return -1;
         }
     }
-    std::lock_guard<std::mutex> g(dpp->mu);
-    if (attr)
-    {
-        dpp->msgMax = std::max(dpp->msgMax, std::max(attr->msg_max_size, kMinMsgMax));
-        dpp->npartsMax = std::max(dpp->npartsMax, attr->nparts_max);
-    }
-    int id = a.id;
-    dpp->attaches[id] = a;
-    return id;
+    return a.id;
 }
 
 int plat_resmgr_detach(plat_dispatch_t* dpp, int id, unsigned flags)
