@@ -1,4 +1,5 @@
 #include <corekit/ZyOptional.hpp>
+#include <corekit/ZySharedPtr.hpp>
 #include <corekit/ZyTuple.hpp>
 #include <corekit/ZyVariant.hpp>
 
@@ -257,4 +258,18 @@ TEST(TupleTest, ElementsInOrderCopiedAndDestroyedInReverse)
         order.clear();
     }
     EXPECT_EQ("2121", order);
+}
+
+TEST(OptionalTest, SharedPointerCreateBuildsThroughTheFactories)
+{
+    SLifetime::alive = SLifetime::built = 0;
+    {
+        TZySharedPtr<SLifetime> a = TZySharedPtr<SLifetime>::create(inplace(3, 7));
+        TZySharedPtr<SLifetime> b = TZySharedPtr<SLifetime>::create(inplace(SLifetime(5)));
+        EXPECT_EQ(307, a->value);
+        EXPECT_EQ(5, b->value);
+        EXPECT_EQ(1u, a.getRefCount());
+        EXPECT_EQ(2, SLifetime::alive);
+    }
+    EXPECT_EQ(0, SLifetime::alive);
 }
