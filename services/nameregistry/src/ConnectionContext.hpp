@@ -65,4 +65,45 @@ private:
     std::uint32_t mNumber;
 };
 
+// A slave registry on a TCP connection: addresses in host byte order.
+class SocketConnectionInfo : public ConnectionInfo
+{
+public:
+    SocketConnectionInfo(std::shared_ptr<ConnectionContext> context, std::uint32_t peerAddress,
+                         std::uint32_t localAddress)
+        : ConnectionInfo(std::move(context)), mPeer(peerAddress), mLocal(localAddress)
+    {
+    }
+    bool isLocalPeer() const override { return mPeer == 0 || mPeer == 0x7F000001u; }
+    std::uint32_t peer() const override { return mPeer; }
+    Kind kind() const override { return TCP; }
+    // The credentials message carries no user.
+    std::int32_t userId() override { return -1; }
+    std::uint32_t localAddress() const override { return mLocal; }
+
+private:
+    std::uint32_t mPeer;
+    std::uint32_t mLocal;
+};
+
+// The slave registry behind the IPC device.
+class IPCConnectionInfo : public ConnectionInfo
+{
+public:
+    IPCConnectionInfo(std::shared_ptr<ConnectionContext> context, int device)
+        : ConnectionInfo(std::move(context)), mDevice(device)
+    {
+    }
+    bool isLocalPeer() const override { return false; }
+    std::uint32_t peer() const override { return 0xFFFFFFFFu; }
+    Kind kind() const override { return IPC; }
+    std::int32_t userId() override { return -1; }
+    int device() const { return mDevice; }
+
+    std::int32_t slavePid = -1;
+
+private:
+    int mDevice;
+};
+
 #endif
