@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -422,6 +424,49 @@ TEST_F(RmResmgr, FdsOfADeadServerAreStale)
     EXPECT_EQ(0, plat_close(fd));
     EXPECT_EQ(-1, plat_open(kPath, O_RDWR)); // the dead owner's record leads nowhere
     EXPECT_EQ(ENOENT, errno);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
+{
+    World world;
+    world.enter();
+    auto server = world.spawn("local", {"plat_rmserver", kPath, "-t", "3"});
+    std::string line;
+    ASSERT_TRUE(server->readLine(line));
+    ASSERT_EQ("ready", line);
+    auto other = world.spawn("local", {"plat_rmclient", "open", kPath}); // an idle opener alongside
+    ASSERT_TRUE(other->expect("opened"));
+    const int kThreads = 4, kRounds = 200;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            int fd = plat_open(kPath, O_RDWR);
+            if (fd < 0)
+            {
+                ++bad;
+                return;
+            }
+            for (int i = 0; i < kRounds; ++i)
+            {
+                char data[16];
+                snprintf(data, sizeof data, "%c%06d", 'a' + t, i % 1000000);
+                std::string want(data, data + 7);
+                std::reverse(want.begin(), want.end());
+                int info = 0;
+                if (plat_devctl(fd, PLAT_DIOTF(5, 3, char[7]), data, 7, &info) != 0 || info != 7 ||
+                    std::string(data, 7) != want)
+                    ++bad;
+            }
+            plat_close(fd);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(0, bad);
 }
 
 } // namespace
