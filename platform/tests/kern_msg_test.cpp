@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -203,6 +204,68 @@ TEST_F(KernMsg, PulsesByPriorityThenFifoAndPulseReceiveLeavesMessages)
     EXPECT_FALSE(replied.load());
     plat_msg_reply(r, 3, nullptr, 0);
     client.join();
+}
+
+TEST_F(KernMsg, MessagesByPriorityOfTheSenderThenFifo)
+{
+    Chan c;
+    struct S
+    {
+        int prio;
+        const char* text;
+    } senders[] = {{10, "a10"}, {30, "b30"}, {10, "c10"}, {20, "d20"}};
+    std::vector<std::thread> ts;
+    for (auto& s : senders)
+    {
+        ts.emplace_back([&] {
+            plat_thread_set_priority(0, s.prio);
+            EXPECT_EQ(0, plat_msg_send(c.coid, s.text, 4, nullptr, 0));
+        });
+        usleep(30000); // queued in this order
+    }
+    const char* want[] = {"b30", "d20", "a10", "c10"};
+    for (const char* w : want)
+    {
+        char b[8] = {0};
+        struct plat_msg_info info;
+        int r = plat_msg_receive(c.chid, b, sizeof b, &info);
+        ASSERT_GT(r, 0);
+        EXPECT_STREQ(w, b);
+        EXPECT_EQ(atoi(w + 1), info.priority);
+        plat_msg_reply(r, 0, nullptr, 0);
+    }
+    for (auto& t : ts)
+        t.join();
+}
+
+TEST_F(KernMsg, ForkedChildStartsAfreshAndReachesTheParent)
+{
+    Chan c;
+    int tid_main = plat_thread_self();
+    std::thread helper([] { plat_thread_self(); });
+    helper.join();
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        // new process: thread 1 again, own listener, the parent's channel over sockets
+        int ok = plat_thread_self() == 1;
+        int coid = plat_connect_attach(0, getppid(), c.chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        char r[8] = {0};
+        ok = ok && coid >= 0 && plat_msg_send(coid, "kid", 3, r, sizeof r) == 9 && strcmp(r, "hi") == 0;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    char b[8] = {0};
+    struct plat_msg_info info;
+    int r = plat_msg_receive(c.chid, b, sizeof b, &info);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(pid, info.pid);
+    EXPECT_STREQ("kid", b);
+    plat_msg_reply(r, 9, "hi", 3);
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(tid_main, plat_thread_self());
 }
 
 TEST_F(KernMsg, FullPulseQueueGivesEagain)

@@ -1,5 +1,6 @@
 // World topology, nodes, recorders, partitions and the world tools.
 #include <plat/neutrino.h>
+#include <plat/procmgr.h>
 #include <plat/sched.h>
 #include <plat/slog.h>
 #include <plat/test/World.hpp>
@@ -165,6 +166,34 @@ TEST(KernWorld, OnStartsACommandOnAnotherNode)
     char* argv[] = {const_cast<char*>("true"), nullptr};
     EXPECT_EQ(-1, plat_spawn("zz", "/bin/true", argv, nullptr));
     EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(KernWorld, DaemonDetachesAndTheParentSeesTheStatus)
+{
+    World w;
+    std::string flag = w.dir() + "/daemon-ran";
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (plat_procmgr_daemon(7, PLAT_PROCMGR_DAEMON_NOCHDIR | PLAT_PROCMGR_DAEMON_NOCLOSE) != 0)
+            _exit(99);
+        // the daemon: its own session, stdin on /dev/null
+        char c;
+        bool ok = getsid(0) == getpid() && read(0, &c, 1) == 0;
+        std::ofstream(flag) << (ok ? "ok" : "bad");
+        _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(7, WEXITSTATUS(st));
+    std::string got;
+    for (int i = 0; i < 500 && got.empty(); ++i)
+    {
+        usleep(10000);
+        std::ifstream(flag) >> got;
+    }
+    EXPECT_EQ("ok", got);
 }
 
 TEST(KernWorld, PlatWorldUpRunDown)
