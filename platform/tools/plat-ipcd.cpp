@@ -553,8 +553,8 @@ int serveWorld(const char* self)
     }
     if (nodes.empty())
     {
-        fprintf(stderr, "plat-ipcd: the world has no links\n");
-        return 1;
+        fprintf(stderr, "plat-ipcd: the world has no links; nothing to serve\n");
+        return 0;
     }
     sigset_t set;
     sigemptyset(&set);
