@@ -456,4 +456,74 @@ namespace
         EXPECT_EQ(FNDOK, attachServer(a, "member.If", 1, 0).devInfo);
         EXPECT_EQ(FNDAccessDenied, attachServer(b, "primary.If", 1, 0).devInfo);
     }
+
+    // One record of a slave's forwarded registrations (296 bytes).
+    void masterRecord(Bytes& b, const char* name, std::uint32_t chid, std::uint32_t pid, std::uint32_t index,
+                      std::uint32_t registryId)
+    {
+        u32(b, 0x51);  // reserved1
+        u16(b, 0x52);  // reserved2
+        u16(b, 0);
+        u32(b, chid);
+        u32(b, pid);
+        u32(b, 3);     // nd on the slave
+        u32(b, 0);
+        u32(b, index);
+        u32(b, registryId);
+        descriptor(b, name, 1, 0, 260);
+    }
+
+    TEST_F(CommandsTest, MasterPingIdAndForwardedRegistrations)
+    {
+        Client local(core), slave(core);
+        ASSERT_EQ(0, registerServer(local, "taken.If", 1, 0).devInfo);
+
+        Bytes ping;
+        version(ping);
+        u32(ping, 7);
+        u32(ping, 0);
+        EXPECT_EQ(FNDOK, slave.devctl(DCMD_FND_MASTER_PING_ID, ping).devInfo);
+        EXPECT_TRUE(slave.info->registryLink);
+        EXPECT_EQ(7u, slave.context->slaveId);
+
+        Bytes req;
+        version(req);
+        u32(req, 5);
+        masterRecord(req, "slave.A", 4, 4001, 500001, 7);
+        masterRecord(req, "slave.B", 4, 4002, 500002, 1000); // our own id
+        masterRecord(req, "slave.C", 0, 4003, 500003, 7);    // chid below 1
+        masterRecord(req, "taken.If", 4, 4004, 500004, 7);   // registered here
+        masterRecord(req, "slave.E", 4, 4005, 500005, 0);    // a standard slave
+        const Answer a = slave.devctl(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, req);
+        EXPECT_EQ(0, a.devInfo);
+        ASSERT_EQ(40, a.nbytes);
+        const std::uint32_t none = 0xFFFFFFFFu;
+        const std::uint32_t e = 1000 + slave.info->number();
+        const std::uint32_t want[] = {500001, 7, 500002, none, 500003, none, 500004, none, 500005, e};
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(want[i], word(a.data, 4 * i)) << i;
+
+        // The master keeps the slave's ids; clients attach under them.
+        Client client(core);
+        const Answer att = client.devctl(DCMD_FND_ATTACH_INTERFACE, attachRequest("slave.A", 1, 0));
+        EXPECT_EQ(0, att.devInfo);
+        EXPECT_EQ(4001u, word(att.data, 8));
+        EXPECT_EQ(500001u, word(att.data, 16));
+        EXPECT_EQ(7u, word(att.data, 20));
+        EXPECT_EQ(7u, word(att.data, 28)); // client registry id: the server's
+        const ServerEntry* entry = core.servers().findByName("slave.A");
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ(0x51u, entry->reserved1);
+        EXPECT_EQ(0x52u, entry->reserved2);
+
+        slave.close();
+        EXPECT_EQ(nullptr, core.servers().findByName("slave.A"));
+        EXPECT_EQ(1, core.servers().size());
+
+        Bytes truncated;
+        version(truncated);
+        u32(truncated, 1);
+        truncated.resize(8 + 100, 0);
+        EXPECT_EQ(FNDBadArgument, client.devctl(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, truncated).devInfo);
+    }
 }

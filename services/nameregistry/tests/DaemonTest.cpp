@@ -128,6 +128,10 @@ namespace
         ASSERT_TRUE(ask(*user, "attach svc.Radio 1 1", "attached 100001 1000 server 500001 1000 pid ", &line));
         EXPECT_NE(std::string::npos, line.find("pid " + std::to_string(server->pid()) + " "));
         ASSERT_TRUE(ask(*user, "attach svc.Radio 2 0", "result 0 2")); // FNDUnknownInterface
+        // Codes outside the command set, and the size rules, as a client sees them.
+        ASSERT_TRUE(ask(*user, "raw C0040528 4", "result " + std::to_string(ENOSYS) + " 0"));
+        ASSERT_TRUE(ask(*user, "raw C1080502 263", "result 0 12"));
+        ASSERT_TRUE(ask(*user, "raw C1040508 260", "result " + std::to_string(EINVAL) + " 0"));
 
         const std::string report = status();
         EXPECT_NE(std::string::npos, report.find("\nConnected Servers:\n")) << report;

@@ -188,6 +188,20 @@ namespace
             if (call(DCMD_FND_GET_IPC_CHANNEL, b, 4, info))
                 std::printf("channel %u\n", static_cast<unsigned>(Wire::getU16(b.data())));
         }
+        else if (cmd == "raw")
+        {
+            // raw <hex code> <bytes>: a devctl with the version header
+            // followed by zeros, up to <bytes>.
+            std::string code;
+            std::size_t bytes = 4;
+            in >> code >> bytes;
+            Bytes b;
+            u16(b, 4);
+            u16(b, 0);
+            b.resize(bytes < 4 ? 4 : bytes, 0);
+            const int rc = plat_devctl(gFd, static_cast<int>(std::stoul(code, nullptr, 16)), b.data(), b.size(), &info);
+            std::printf("result %d %d\n", rc, rc == 0 ? info : 0);
+        }
         else if (cmd == "close")
         {
             plat_close(gFd);
