@@ -1,6 +1,6 @@
 #include <corekit/ZyIODeviceServer.hpp>
 
-#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZyMutex.hpp>
 #include <corekit/ZyMap.hpp>
 
 namespace
@@ -14,7 +14,8 @@ namespace
         SRegistry() : nextHandle(0) {}
         TZyMap<int, tEntry> servers;
         int nextHandle;
-        CZyCriticalSection lock;
+        // Recursive: a server may open other devices from inside its calls.
+        CZyMutex lock;
     };
 
     SRegistry& registry()

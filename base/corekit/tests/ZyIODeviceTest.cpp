@@ -239,3 +239,33 @@ TEST_F(IODeviceTest, FileHandleOnASilentResourceManagerTimesOut)
     EXPECT_LT(took, 2000);
     server->writeLine("quit");
 }
+
+namespace
+{
+    // Serves its path by reading another served path.
+    class CForwardingServer : public CTestServer
+    {
+    public:
+        CForwardingServer() : CTestServer(USAGE_REGISTERED, "/dev/zy_forward", "") {}
+        int onRead(void* buffer, int length, int timeoutMs) override
+        {
+            CZyIODevice inner;
+            if (!inner.open("/dev/zy_inner", CZyIODevice::ACCESS_READ))
+            {
+                return -1;
+            }
+            return inner.read(buffer, length, timeoutMs);
+        }
+    };
+} // namespace
+
+TEST_F(IODeviceTest, ServerMayUseOtherDevicesFromItsCalls)
+{
+    CTestServer inner(IZyIODeviceServer::USAGE_REGISTERED, "/dev/zy_inner", "inner");
+    CForwardingServer outer;
+    CZyIODevice device;
+    ASSERT_TRUE(device.open("/dev/zy_forward", CZyIODevice::ACCESS_READ));
+    char buf[8] = {};
+    EXPECT_EQ(5, device.read(buf, sizeof buf - 1, 100));
+    EXPECT_STREQ("inner", buf);
+}

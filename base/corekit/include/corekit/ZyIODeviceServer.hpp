@@ -5,7 +5,8 @@
 // USAGE_REGISTERED takes its path in the process-wide registry, and every
 // CZyIODevice of this process that opens the path talks to it instead of the
 // kernel. All server calls of the process are serialised by the registry's
-// lock; a server must not register or unregister servers from its calls.
+// lock; a server may open and use other devices from its calls, but must not
+// register or unregister servers there.
 #include <corekit/ZyIODevice.hpp>
 #include <corekit/ZyString.hpp>
 
