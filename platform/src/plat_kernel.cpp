@@ -316,7 +316,7 @@ struct Msg
     long status = 0;
     int err = 0;
     int fd = -1;
-    std::condition_variable cv;
+    int wake_fd = -1; // the local sender's eventfd
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
 };
 
@@ -488,6 +488,7 @@ struct TState
     unsigned gen = 0;
     std::map<std::pair<pid_t, int>, TLink> links;
     int pending_fd = -1;
+    int wake_fd = -1; // a local send waits on it
     ~TState()
     {
         if (gen != g_generation.load())
@@ -495,6 +496,7 @@ struct TState
         for (auto& l : links)
             close_fd(l.second.fd);
         close_fd(pending_fd);
+        close_fd(wake_fd);
     }
 };
 thread_local TState t_state;
@@ -506,6 +508,7 @@ TState& tstate()
     {
         t.links.clear(); // fds of an older generation were closed by the fork handler
         t.pending_fd = -1;
+        t.wake_fd = -1;
         t.gen = g_generation.load();
     }
     return t;
@@ -776,6 +779,13 @@ int alloc_rcvid_locked(int scoid)
     return -1;
 }
 
+void wake_sender(Msg& m)
+{
+    uint64_t one = 1;
+    ssize_t r = write(m.wake_fd, &one, sizeof one);
+    (void)r;
+}
+
 // Completes a local sender's wait (channel mutex held). notify: whether to
 // wake it here; a replier wakes it after unlocking so that it does not wake
 // only to block on the channel mutex.
@@ -786,7 +796,7 @@ void local_complete(Msg& m, long status, int err, bool notify = true)
     m.done = true;
     m.state = M_DONE;
     if (notify)
-        m.cv.notify_all();
+        wake_sender(m);
 }
 
 // Fails a message that can no longer be served (channel mutex held).
@@ -1707,8 +1717,17 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
                 unsigned armed, int64_t deadline)
 {
     auto ch = c.lch;
+    TState& t = tstate();
+    if (t.wake_fd < 0)
+    {
+        t.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (t.wake_fd < 0)
+            return -1;
+        fd_track(t.wake_fd);
+    }
     auto m = std::make_shared<Msg>();
     m->local = true;
+    m->wake_fd = t.wake_fd;
     m->siov = siov;
     m->sparts = sparts;
     m->riov = riov;
@@ -1739,20 +1758,33 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
         lk.lock();
     }
     bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
+    bool interrupted = false;
     while (!m->done)
     {
+        // wait on the thread's eventfd: a caught signal ends ppoll with EINTR
+        lk.unlock();
+        pollfd p{m->wake_fd, POLLIN, 0};
+        timespec ts;
         if (timed)
+            ts = ns_ts(ms_left(deadline));
+        int r = ppoll(&p, 1, timed ? &ts : nullptr, nullptr);
+        int e = errno;
+        lk.lock();
+        uint64_t v;
+        ssize_t rd = read(m->wake_fd, &v, sizeof v);
+        (void)rd;
+        if (m->done)
+            break;
+        if (r == 0 && timed)
         {
-            if (m->cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline))) ==
-                    std::cv_status::timeout &&
-                !m->done)
-            {
-                timed = false;
-                handle_unblock(*ch, m, ETIMEDOUT, armed, false);
-            }
+            timed = false;
+            handle_unblock(*ch, m, ETIMEDOUT, armed, false);
         }
-        else
-            m->cv.wait(lk);
+        else if (r < 0 && e == EINTR && !interrupted)
+        {
+            interrupted = true;
+            handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
+        }
     }
     if (m->fd >= 0)
         tstate().pending_fd = m->fd;
@@ -1996,7 +2028,7 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
         }
         local_complete(*m, err ? -1 : status, err, false);
         lk.unlock();
-        m->cv.notify_all();
+        wake_sender(*m);
         return 0;
     }
     m->state = M_DONE;

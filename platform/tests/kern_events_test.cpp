@@ -128,16 +128,32 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
     struct Case
     {
         const char* name;
-        std::vector<std::string> steps;
+        bool local;
+        bool received;
     } cases[] = {
-        {"send-blocked", {"plat_probe", "chan", "wait"}},
-        {"reply-blocked, no unblock flag", {"plat_probe", "chan", "recv", "wait"}},
+        {"other process, send-blocked", false, false},
+        {"other process, reply-blocked, no unblock flag", false, true},
+        {"same process, send-blocked", true, false},
+        {"same process, reply-blocked, no unblock flag", true, true},
     };
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto s = world.spawn("local", c.steps);
-        int coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+        std::unique_ptr<Process> s;
+        int chid = -1, coid;
+        if (c.local)
+        {
+            chid = plat_channel_create(0);
+            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        else
+        {
+            std::vector<std::string> steps = {"plat_probe", "chan", "wait"};
+            if (c.received)
+                steps.insert(steps.begin() + 2, "recv");
+            s = world.spawn("local", steps);
+            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+        }
         ASSERT_GE(coid, 0);
         std::atomic<bool> sending{false};
         long r = 0;
@@ -149,13 +165,27 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
         });
         while (!sending)
             usleep(1000);
+        int rcvid = 0;
+        if (c.local && c.received)
+        {
+            char b[4];
+            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
+            ASSERT_GT(rcvid, 0);
+        }
         usleep(100000);
         pthread_kill(t.native_handle(), SIGUSR1);
         t.join();
         EXPECT_EQ(-1, r);
         EXPECT_EQ(EINTR, err);
-        s->writeLine("go");
+        if (rcvid > 0)
+        {
+            EXPECT_EQ(-1, plat_msg_reply(rcvid, 0, nullptr, 0)) << "the interrupted sender's rcvid is gone";
+        }
+        if (s)
+            s->writeLine("go");
         plat_connect_detach(coid);
+        if (chid >= 0 && c.local)
+            plat_channel_destroy(chid);
     }
 }
 
