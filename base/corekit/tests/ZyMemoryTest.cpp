@@ -112,7 +112,8 @@ TEST(ZyMemory, UncheckedFormsReportExhaustionAsNull)
 {
     TempWorld world;
     const ProcessResult r =
-        runProbe(world, {"exhaust", "plain"}, {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"}});
+        runProbe(world, {"exhaust", "plain"}, {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
+                                {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("alloc=null errno=12"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("realloc=null"), std::string::npos) << r.out;
@@ -136,6 +137,7 @@ TEST(ZyMemory, ExhaustionWritesABacktraceAndEndsTheProcess)
     {
         TempWorld world;
         Env env = {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0"},
+                   {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
                    {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}};
         if (c.abortVariable)
         {
@@ -169,6 +171,7 @@ TEST(ZyMemory, ExhaustionWhileReportingExhaustionAborts)
     const ProcessResult r = runProbe(
         world, {"exhaust", "nested"},
         {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0"},
+         {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
          {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
     EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
     EXPECT_NE(r.err.find("memory exhausted while reporting exhausted memory\n"), std::string::npos) << r.err;

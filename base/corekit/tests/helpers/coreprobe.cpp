@@ -108,8 +108,8 @@ namespace
 
     void limitAddressSpace()
     {
-#if !defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's allocator is bounded through ASAN_OPTIONS instead.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's allocator is bounded through its options instead.
         rlimit limit = {1ul << 30, 1ul << 30};
         setrlimit(RLIMIT_AS, &limit);
 #endif
