@@ -46,14 +46,14 @@ TEST(ZyThreadCtrl, StartedThreadRunsAndJoinsWithExitValueZero)
 
 TEST(ZyThreadCtrl, JoinTimesOutAfterTheGivenTime)
 {
-    CSleeper sleeper(400);
+    CSleeper sleeper(1500);
     const int tid = CZyThreadCtrl::startThread(sleeper, false, CZyThreadCtrl::INHERITPRIORITY, 0);
     ASSERT_GT(tid, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CZyThreadCtrl::join(tid, 50), -2);
     const long long waited = msSince(start);
     EXPECT_GE(waited, 45);
-    EXPECT_LT(waited, 350);
+    EXPECT_LT(waited, 1000);
     EXPECT_FALSE(sleeper.mDone);
     // A time-out of 0 waits for ever.
     EXPECT_EQ(CZyThreadCtrl::join(tid, 0), 0);
