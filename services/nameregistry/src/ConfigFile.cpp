@@ -12,67 +12,70 @@ const char* const ConfigFile::kDefaultPath = "/etc/nameregistry.cfg";
 
 namespace
 {
-    enum Section
-    {
-        NONE = -1,
-        LOCAL,
-        GLOBAL,
-        FORWARD,
-        IPC_CHANNELS,
-        IP_REDIRECTS,
-        MASTER_IDS
-    };
+enum Section
+{
+    NONE = -1,
+    LOCAL,
+    GLOBAL,
+    FORWARD,
+    IPC_CHANNELS,
+    IP_REDIRECTS,
+    MASTER_IDS
+};
 
-    const char* const kSections[] = {"LOCAL", "GLOBAL", "FORWARD", "IPC_CHANNELS", "IP_REDIRECTS", "MASTER_IDS"};
+const char* const kSections[] = {"LOCAL", "GLOBAL", "FORWARD", "IPC_CHANNELS", "IP_REDIRECTS", "MASTER_IDS"};
 
-    bool isSeparator(char c) { return c == ':' || c == ' ' || c == '\t'; }
-
-    // Splits "first<sep>second" into two words of at most 79 characters.
-    bool splitPair(const char* line, char* first, char* second)
-    {
-        const char* p = line;
-        while (isSeparator(*p))
-            ++p;
-        std::size_t n = 0;
-        while (*p && !isSeparator(*p))
-        {
-            if (n < 79)
-                first[n++] = *p;
-            ++p;
-        }
-        first[n] = '\0';
-        while (isSeparator(*p))
-            ++p;
-        n = 0;
-        while (*p && !isSeparator(*p))
-        {
-            if (n < 79)
-                second[n++] = *p;
-            ++p;
-        }
-        second[n] = '\0';
-        return first[0] != '\0' && second[0] != '\0';
-    }
-
-    bool parseAddress(const char* text, std::uint32_t& out)
-    {
-        in_addr a;
-        if (inet_aton(text, &a) == 0)
-            return false;
-        out = ntohl(a.s_addr);
-        return true;
-    }
-
-    bool parseNumber(const char* text, long& out)
-    {
-        if (*text == '\0')
-            return false;
-        char* end = nullptr;
-        errno = 0;
-        out = std::strtol(text, &end, 10);
-        return errno == 0 && end && *end == '\0';
-    }
+bool isSeparator(char c)
+{
+    return c == ':' || c == ' ' || c == '\t';
 }
+
+// Splits "first<sep>second" into two words of at most 79 characters.
+bool splitPair(const char* line, char* first, char* second)
+{
+    const char* p = line;
+    while (isSeparator(*p))
+        ++p;
+    std::size_t n = 0;
+    while (*p && !isSeparator(*p))
+    {
+        if (n < 79)
+            first[n++] = *p;
+        ++p;
+    }
+    first[n] = '\0';
+    while (isSeparator(*p))
+        ++p;
+    n = 0;
+    while (*p && !isSeparator(*p))
+    {
+        if (n < 79)
+            second[n++] = *p;
+        ++p;
+    }
+    second[n] = '\0';
+    return first[0] != '\0' && second[0] != '\0';
+}
+
+bool parseAddress(const char* text, std::uint32_t& out)
+{
+    in_addr a;
+    if (inet_aton(text, &a) == 0)
+        return false;
+    out = ntohl(a.s_addr);
+    return true;
+}
+
+bool parseNumber(const char* text, long& out)
+{
+    if (*text == '\0')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+} // namespace
 
 ConfigFile::ConfigFile() : mTreeMode(false) {}
 
@@ -252,4 +255,7 @@ int ConfigFile::takeIpcChannel()
     return top;
 }
 
-void ConfigFile::giveBackIpcChannel(std::uint16_t channel) { mIpcChannels.insert(channel); }
+void ConfigFile::giveBackIpcChannel(std::uint16_t channel)
+{
+    mIpcChannels.insert(channel);
+}

@@ -6,7 +6,7 @@
 
 namespace
 {
-    std::atomic<std::uint32_t> gNextConnectionNumber{1};
+std::atomic<std::uint32_t> gNextConnectionNumber{1};
 }
 
 void ConnectionContext::handleClosed(ConnectionInfo& info, bool registryLink)

@@ -12,8 +12,7 @@
 #include <cstring>
 #include <unistd.h>
 
-template <std::size_t N>
-void FrameBuffer<N>::reserve(std::size_t n)
+template <std::size_t N> void FrameBuffer<N>::reserve(std::size_t n)
 {
     if (n <= mCapacity)
         return;
@@ -27,8 +26,7 @@ void FrameBuffer<N>::reserve(std::size_t n)
     mCapacity = cap;
 }
 
-template <std::size_t N>
-void FrameBuffer<N>::assign(const std::uint8_t* bytes, std::size_t n)
+template <std::size_t N> void FrameBuffer<N>::assign(const std::uint8_t* bytes, std::size_t n)
 {
     resize(n);
     if (n)
@@ -40,23 +38,22 @@ template class FrameBuffer<4096>;
 
 namespace
 {
-    // List answers carry their record count as a negative code; a job keeps
-    // the count as a positive number.
-    bool isListCommand(std::uint32_t command)
-    {
-        return command == DCMD_FND_GET_INTERFACELIST || command == DCMD_FND_MATCH_INTERFACELIST;
-    }
-
-    template <class Buffer>
-    int copyFrom(const Buffer& in, int headerBytes, int available, int offset, void* out, int max)
-    {
-        if (offset < 0 || offset >= available || max <= 0)
-            return 0;
-        const int n = available - offset < max ? available - offset : max;
-        std::memcpy(out, in.data() + headerBytes + offset, static_cast<std::size_t>(n));
-        return n;
-    }
+// List answers carry their record count as a negative code; a job keeps
+// the count as a positive number.
+bool isListCommand(std::uint32_t command)
+{
+    return command == DCMD_FND_GET_INTERFACELIST || command == DCMD_FND_MATCH_INTERFACELIST;
 }
+
+template <class Buffer> int copyFrom(const Buffer& in, int headerBytes, int available, int offset, void* out, int max)
+{
+    if (offset < 0 || offset >= available || max <= 0)
+        return 0;
+    const int n = available - offset < max ? available - offset : max;
+    std::memcpy(out, in.data() + headerBytes + offset, static_cast<std::size_t>(n));
+    return n;
+}
+} // namespace
 
 // ---- TCP ----
 
@@ -202,8 +199,7 @@ MessageContext* SocketMessageContext::clone() const
 // ---- IPC ----
 
 IPCMessageContext::IPCMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* message,
-                                     std::size_t bytes, int device, std::uint32_t sessionLow,
-                                     std::uint32_t sessionHigh)
+                                     std::size_t bytes, int device, std::uint32_t sessionLow, std::uint32_t sessionHigh)
     : MessageContext(std::move(connection)), mDevice(device), mSessionLow(sessionLow), mSessionHigh(sessionHigh)
 {
     if (message && bytes)
@@ -296,8 +292,7 @@ bool IPCMessageContext::writeSegments(int device, std::int32_t code, const std::
     std::size_t done = 0;
     do
     {
-        const std::size_t part = length - done < static_cast<std::size_t>(kSegmentData) ? length - done
-                                                                                          : kSegmentData;
+        const std::size_t part = length - done < static_cast<std::size_t>(kSegmentData) ? length - done : kSegmentData;
         std::uint8_t seg[kHeaderBytes + kSegmentData];
         Wire::putU32(seg, static_cast<std::uint32_t>(code));
         Wire::putU32(seg + 4, static_cast<std::uint32_t>(length));

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 // Inline bytes that move to the heap when a message needs more.
-template <std::size_t N>
-class FrameBuffer
+template <std::size_t N> class FrameBuffer
 {
 public:
     FrameBuffer() = default;

@@ -192,7 +192,10 @@ Job* Job::create(std::uint32_t command, std::uint32_t userValue, const void* req
     return job;
 }
 
-void Job::destroy(Job* job) { delete job; }
+void Job::destroy(Job* job)
+{
+    delete job;
+}
 
 Job::~Job()
 {

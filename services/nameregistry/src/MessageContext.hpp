@@ -89,8 +89,8 @@ public:
         std::int32_t srcmsglen = 0; // bytes the client sent
     };
 
-    ResMgrMessageContext(std::shared_ptr<ConnectionInfo> connection, ResMgrPort& port, int rcvid, const std::uint8_t* msg,
-                         const Info& info);
+    ResMgrMessageContext(std::shared_ptr<ConnectionInfo> connection, ResMgrPort& port, int rcvid,
+                         const std::uint8_t* msg, const Info& info);
 
     void finish(std::int32_t resultCode, bool force = false) override;
     void reply(std::int32_t resultCode, const void* data, int length) override;

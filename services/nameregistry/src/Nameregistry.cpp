@@ -19,47 +19,47 @@ MasterLink::~MasterLink() = default;
 
 namespace
 {
-    const std::uint32_t kNone = 0xFFFFFFFFu;
-    const std::uint32_t kLoopback = 0x7F000001u;
+const std::uint32_t kNone = 0xFFFFFFFFu;
+const std::uint32_t kLoopback = 0x7F000001u;
 
-    void dotted(std::uint32_t a, char* out, std::size_t size)
-    {
-        std::snprintf(out, size, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-    }
-
-    // Process name on the own node, at most 15 characters.
-    void processName(std::int32_t pid, char* out, std::size_t size)
-    {
-        out[0] = '\0';
-        if (pid <= 0)
-            return;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
-        FILE* f = std::fopen(path, "r");
-        if (!f)
-            return;
-        if (std::fgets(out, static_cast<int>(size), f))
-        {
-            out[std::strcspn(out, "\n")] = '\0';
-            if (std::strlen(out) > 15)
-                out[15] = '\0';
-        }
-        std::fclose(f);
-    }
-
-    std::string idText(std::uint32_t index, std::uint32_t registryId)
-    {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "<%d.%d>", static_cast<int>(registryId), static_cast<int>(index));
-        return buf;
-    }
-
-    int defaultTranslate(int remoteNd, int localNd)
-    {
-        (void)remoteNd;
-        return localNd;
-    }
+void dotted(std::uint32_t a, char* out, std::size_t size)
+{
+    std::snprintf(out, size, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
 }
+
+// Process name on the own node, at most 15 characters.
+void processName(std::int32_t pid, char* out, std::size_t size)
+{
+    out[0] = '\0';
+    if (pid <= 0)
+        return;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return;
+    if (std::fgets(out, static_cast<int>(size), f))
+    {
+        out[std::strcspn(out, "\n")] = '\0';
+        if (std::strlen(out) > 15)
+            out[15] = '\0';
+    }
+    std::fclose(f);
+}
+
+std::string idText(std::uint32_t index, std::uint32_t registryId)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "<%d.%d>", static_cast<int>(registryId), static_cast<int>(index));
+    return buf;
+}
+
+int defaultTranslate(int remoteNd, int localNd)
+{
+    (void)remoteNd;
+    return localNd;
+}
+} // namespace
 
 Nameregistry& Nameregistry::instance()
 {
@@ -68,14 +68,12 @@ Nameregistry& Nameregistry::instance()
 }
 
 Nameregistry::Nameregistry()
-    : mTable(0),
-      mServerDisconnect(mTable, [this](Notification& n) { releaseNotification(n); }),
+    : mTable(0), mServerDisconnect(mTable, [this](Notification& n) { releaseNotification(n); }),
       mClientDetach(mTable, [this](Notification& n) { releaseNotification(n); }),
       mServerConnect(mTable, [this](Notification& n) { releaseNotification(n); }),
       mServerListChangeNotifications(mTable, [this](Notification& n) { releaseNotification(n); }),
       mServerNotificationsCache(mTable, [this](Notification& n) { releaseNotification(n); }),
-      mMasterNotificationPool([this](std::int32_t id) { clearAtMaster(id); }),
-      mTranslate(defaultTranslate)
+      mMasterNotificationPool([this](std::int32_t id) { clearAtMaster(id); }), mTranslate(defaultTranslate)
 {
     mSlaveExtendedIds.reserve(10);
 }
@@ -105,7 +103,10 @@ void Nameregistry::init(MasterLink* masterLink, NdTranslate translate, const cha
     }
 }
 
-bool Nameregistry::masterUp() const { return mMasterLink && mMasterLink->isUp(); }
+bool Nameregistry::masterUp() const
+{
+    return mMasterLink && mMasterLink->isUp();
+}
 
 // Forwarding to a master belongs to the tree mode; without an open link
 // nothing is sent.
@@ -1027,8 +1028,7 @@ void Nameregistry::cmdClear(std::uint32_t code, const std::uint8_t* req, int, Me
     ctx.finish(FNDOK);
 }
 
-void Nameregistry::cmdGetList(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
-                              ConnectionContext&)
+void Nameregistry::cmdGetList(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx, ConnectionContext&)
 {
     const std::uint32_t capacity = getU32(req + 4);
     Log::msg(2, "*[%d] %s %u", static_cast<int>(ctx.connection().number()), commandName(code), capacity);
@@ -1398,18 +1398,19 @@ void Nameregistry::printStatus(CZyOTextStream& out)
     Log::Settings& s = Log::settings();
     out.streamWrite("nameregistry %s\n", mMasterLink ? "slave" : "master");
     out.streamWrite(
-            "compile settings: resmgr iface, tcp iface, tcp client, tcp timeo supervision, http iface, cache enabled, "
-            "ipc iface, tcp send/recv timeo=%d/%d ms\n",
-            s.sendTimeoutMs.load(), s.recvTimeoutMs.load());
+        "compile settings: resmgr iface, tcp iface, tcp client, tcp timeo supervision, http iface, cache enabled, "
+        "ipc iface, tcp send/recv timeo=%d/%d ms\n",
+        s.sendTimeoutMs.load(), s.recvTimeoutMs.load());
     if (mMasterLink)
         out.streamWrite("master: %s (%sCONNECTED)\n", mMasterLink->path(), mMasterLink->isUp() ? "" : "NOT ");
     out << "version: 4.0.57\n";
     out.streamWrite("\nStatistics:");
     out.streamWrite("\n   Servers: %d|%u , cached : %d", mServers.size(), mServers.cumulative(),
-            static_cast<int>(mCache.size()));
+                    static_cast<int>(mCache.size()));
     out.streamWrite("\n   Clients: %d|%u", clientCount(), mClientsCumulative);
     out.streamWrite("\n   Notifications : %u|%u , proxies: %d|%u", Notification::liveCount(),
-            Notification::cumulativeCount(), mMasterNotificationPool.size(), mMasterNotificationPool.cumulative());
+                    Notification::cumulativeCount(), mMasterNotificationPool.size(),
+                    mMasterNotificationPool.cumulative());
     out.streamWrite("\n      Server Connect: %d|%u", mServerConnect.size(), mServerConnect.cumulative());
     out.streamWrite("\n      Server Disconnect: %d|%u", mServerDisconnect.size(), mServerDisconnect.cumulative());
     out.streamWrite("\n      Client Detach: %d|%u", mClientDetach.size(), mClientDetach.cumulative());
@@ -1434,8 +1435,8 @@ void Nameregistry::printStatus(CZyOTextStream& out)
             if (e->nd == 0 && !e->isTcp())
                 processName(static_cast<std::int32_t>(e->pid), proc, sizeof proc);
             out.streamWrite("%8s  %-16s %-14s %s %u.%u%s\n", pid, proc,
-                    idText(e->serverId.index, e->serverId.registryId).c_str(), e->name.getBuffer(), e->major, e->minor,
-                    e->local ? " [LOCAL]" : "");
+                            idText(e->serverId.index, e->serverId.registryId).c_str(), e->name.getBuffer(), e->major,
+                            e->minor, e->local ? " [LOCAL]" : "");
         }
     }
     if (!mClients.empty())
@@ -1449,8 +1450,8 @@ void Nameregistry::printStatus(CZyOTextStream& out)
             if (ce.info && ce.info->isLocalPeer())
                 processName(pid, proc, sizeof proc);
             out.streamWrite("%8d  %-16s %-14s%-14s", static_cast<int>(pid), proc,
-                    idText(ce.clientId.index, ce.clientId.registryId).c_str(),
-                    idText(ce.serverId.index, ce.serverId.registryId).c_str());
+                            idText(ce.clientId.index, ce.clientId.registryId).c_str(),
+                            idText(ce.serverId.index, ce.serverId.registryId).c_str());
             std::uint32_t major = 0, minor = 0;
             if (const char* name = serverName(ce.serverId.index, ce.serverId.registryId, &major, &minor))
                 out.streamWrite("  %s %u.%u", name, major, minor);
@@ -1479,11 +1480,12 @@ void Nameregistry::printCache(CZyOTextStream& out)
 {
     std::lock_guard<CZyCriticalSection> lock(mLock);
     out.streamWrite("Cached server info: server cache size=%d, server notifications cache size=%d\r\n\r\n",
-            static_cast<int>(mCache.size()), mServerNotificationsCache.size());
+                    static_cast<int>(mCache.size()), mServerNotificationsCache.size());
     for (std::size_t i = 0; i < mCache.size(); ++i)
     {
         const CachedServerInfo& c = mCache[i];
         out.streamWrite("[%d] %s %u.%u -> <%u.%u>, NID: %u, PID: %u, CHID: %u\r\n", static_cast<int>(i),
-                c.name.getBuffer(), c.major, c.minor, c.serverId.registryId, c.serverId.index, c.nd, c.pid, c.chid);
+                        c.name.getBuffer(), c.major, c.minor, c.serverId.registryId, c.serverId.index, c.nd, c.pid,
+                        c.chid);
     }
 }

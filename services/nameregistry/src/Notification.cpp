@@ -13,32 +13,32 @@
 
 namespace
 {
-    std::atomic<std::uint32_t> gNextId{1};
-    std::atomic<std::uint32_t> gLive{0};
-    std::atomic<std::uint32_t> gCumulative{0};
+std::atomic<std::uint32_t> gNextId{1};
+std::atomic<std::uint32_t> gLive{0};
+std::atomic<std::uint32_t> gCumulative{0};
 
-    int tableKind(std::int32_t kind)
-    {
-        if (kind == ConnectionInfo::TCP)
-            return NotificationConnectionTable::TCP;
-        if (kind == ConnectionInfo::IPC)
-            return NotificationConnectionTable::IPC;
-        return NotificationConnectionTable::PULSE;
-    }
-
-    int currentPriority()
-    {
-        int prio = 10;
-        plat_thread_get_priority(plat_thread_self(), &prio);
-        return prio;
-    }
-
-    void addressText(std::uint32_t hostOrder, char* out, std::size_t size)
-    {
-        std::snprintf(out, size, "%u.%u.%u.%u", (hostOrder >> 24) & 0xFF, (hostOrder >> 16) & 0xFF,
-                      (hostOrder >> 8) & 0xFF, hostOrder & 0xFF);
-    }
+int tableKind(std::int32_t kind)
+{
+    if (kind == ConnectionInfo::TCP)
+        return NotificationConnectionTable::TCP;
+    if (kind == ConnectionInfo::IPC)
+        return NotificationConnectionTable::IPC;
+    return NotificationConnectionTable::PULSE;
 }
+
+int currentPriority()
+{
+    int prio = 10;
+    plat_thread_get_priority(plat_thread_self(), &prio);
+    return prio;
+}
+
+void addressText(std::uint32_t hostOrder, char* out, std::size_t size)
+{
+    std::snprintf(out, size, "%u.%u.%u.%u", (hostOrder >> 24) & 0xFF, (hostOrder >> 16) & 0xFF, (hostOrder >> 8) & 0xFF,
+                  hostOrder & 0xFF);
+}
+} // namespace
 
 Notification* Notification::make(ConnectionInfo& info, const Wire::Target& target, NotificationConnectionTable& table)
 {
@@ -77,8 +77,14 @@ Notification::~Notification()
         --gLive;
 }
 
-std::uint32_t Notification::liveCount() { return gLive.load(); }
-std::uint32_t Notification::cumulativeCount() { return gCumulative.load(); }
+std::uint32_t Notification::liveCount()
+{
+    return gLive.load();
+}
+std::uint32_t Notification::cumulativeCount()
+{
+    return gCumulative.load();
+}
 
 void Notification::targetText(char* out, std::size_t size) const
 {
@@ -146,19 +152,21 @@ std::shared_ptr<regex_t> compilePattern(const char* pattern)
         delete re;
         return std::shared_ptr<regex_t>();
     }
-    return std::shared_ptr<regex_t>(re, [](regex_t* r) {
-        regfree(r);
-        delete r;
-    });
+    return std::shared_ptr<regex_t>(re,
+                                    [](regex_t* r)
+                                    {
+                                        regfree(r);
+                                        delete r;
+                                    });
 }
 
 // ---- remote notification processor ----
 
 namespace
 {
-    std::mutex gProcessorMutex;
-    RemoteNotificationProcessor* gProcessor = nullptr;
-}
+std::mutex gProcessorMutex;
+RemoteNotificationProcessor* gProcessor = nullptr;
+} // namespace
 
 RemoteNotificationProcessor& RemoteNotificationProcessor::instance()
 {

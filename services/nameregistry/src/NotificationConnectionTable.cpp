@@ -17,42 +17,42 @@
 
 namespace
 {
-    std::uint64_t nowNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-    }
+std::uint64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
-    void closeRetry(int fd)
+void closeRetry(int fd)
+{
+    while (::close(fd) < 0 && errno == EINTR)
     {
-        while (::close(fd) < 0 && errno == EINTR)
-        {
-        }
-    }
-
-    int connectNonBlocking(std::uint32_t addressNet, std::uint32_t portNet, int& err)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-        {
-            err = errno;
-            return -1;
-        }
-        const int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = addressNet;
-        sa.sin_port = static_cast<in_port_t>(portNet);
-        int rc;
-        do
-            rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        while (rc < 0 && errno == EINTR);
-        err = rc == 0 ? 0 : errno;
-        return fd;
     }
 }
+
+int connectNonBlocking(std::uint32_t addressNet, std::uint32_t portNet, int& err)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        err = errno;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addressNet;
+    sa.sin_port = static_cast<in_port_t>(portNet);
+    int rc;
+    do
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    while (rc < 0 && errno == EINTR);
+    err = rc == 0 ? 0 : errno;
+    return fd;
+}
+} // namespace
 
 NotificationConnectionTable::NotificationConnectionTable(int releaseDelayMs) : mReleaseDelayMs(releaseDelayMs) {}
 

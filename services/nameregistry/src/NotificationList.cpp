@@ -48,8 +48,7 @@ void NotificationList::unlinkAndRelease(Notification* prev, Notification* n)
     delete n;
 }
 
-template <class Pred>
-void NotificationList::fireAndRemoveIf(Pred pred)
+template <class Pred> void NotificationList::fireAndRemoveIf(Pred pred)
 {
     Notification* prev = nullptr;
     Notification* n = mHead;

@@ -47,8 +47,7 @@ public:
     void removeEntry(Notification* n);
 
 private:
-    template <class Pred>
-    void fireAndRemoveIf(Pred pred);
+    template <class Pred> void fireAndRemoveIf(Pred pred);
     void unlinkAndRelease(Notification* prev, Notification* n);
 
     NotificationConnectionTable& mTable;

@@ -8,7 +8,7 @@
 
 namespace
 {
-    std::atomic<std::uint32_t> gNextPoolId{100000};
+std::atomic<std::uint32_t> gNextPoolId{100000};
 }
 
 const char* NotificationPool::stateName(std::uint32_t state)
@@ -50,8 +50,9 @@ int NotificationPoolTable::createForInterface(const char* name, std::uint32_t ma
     pool.name = CZyString(name);
     pool.major = major;
     pool.minor = minor;
-    pool.state = attach ? NotificationPool::STATE_ATTACH
-                        : fresh ? NotificationPool::STATE_NEW : NotificationPool::STATE_CONNECTING;
+    pool.state = attach  ? NotificationPool::STATE_ATTACH
+                 : fresh ? NotificationPool::STATE_NEW
+                         : NotificationPool::STATE_CONNECTING;
     return append(pool);
 }
 

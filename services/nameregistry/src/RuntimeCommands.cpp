@@ -9,22 +9,25 @@
 
 namespace
 {
-    bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-    // The first word after the '=', at most 31 characters.
-    void argumentOf(const char* text, char* word)
-    {
-        const char* p = std::strchr(text, '=');
-        p = p ? p + 1 : text;
-        std::size_t n = 0;
-        while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\n' && p[n] != '\r' && n < 31)
-        {
-            word[n] = p[n];
-            ++n;
-        }
-        word[n] = '\0';
-    }
+bool startsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
+
+// The first word after the '=', at most 31 characters.
+void argumentOf(const char* text, char* word)
+{
+    const char* p = std::strchr(text, '=');
+    p = p ? p + 1 : text;
+    std::size_t n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\n' && p[n] != '\r' && n < 31)
+    {
+        word[n] = p[n];
+        ++n;
+    }
+    word[n] = '\0';
+}
+} // namespace
 
 int RuntimeCommands::runCommand(const char* text)
 {

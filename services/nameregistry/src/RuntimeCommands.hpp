@@ -4,8 +4,8 @@
 // Short texts that change the daemon's behaviour while it runs.
 namespace RuntimeCommands
 {
-    // Non-zero when the text was a recognised command (null counts as one).
-    int runCommand(const char* text);
-}
+// Non-zero when the text was a recognised command (null counts as one).
+int runCommand(const char* text);
+} // namespace RuntimeCommands
 
 #endif

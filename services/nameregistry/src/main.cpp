@@ -19,51 +19,50 @@
 
 namespace
 {
-    const char* const kUsage =
-        "usage: nameregistry [options]\n"
-        "  -h            show this text and exit\n"
-        "  -d            do not become a daemon\n"
-        "  -v            raise the verbosity (repeatable)\n"
-        "  -c            copy every log line to standard error\n"
-        "  -p path       mount point (default /srv/nameregistry)\n"
-        "  -m master     slave mode: the master's path, ipc:<port> or <address>:<port>\n"
-        "  -f file       configuration file (default /etc/nameregistry.cfg)\n"
-        "  -i id         registry id for tree mode (>= 1)\n"
-        "  -a            asynchronous extended attach (only with -i)\n"
-        "  -k code       log to the kernel trace with this event code\n"
-        "  -n strategy   notification connections: delayed, immediate or pooled\n"
-        "  -t            enable the TCP server\n"
-        "  -b addresses  as -t, binding the comma-separated addresses\n"
-        "  -T send[,recv] TCP send and receive time-outs in ms\n"
-        "  -x port       run the IPC server on this IPC master port\n"
-        "  -C, -l, -s, -q arg, -r arg   accepted, without effect\n"
-        "\n"
-        "runtime commands (written to the mount point by root or the daemon's user):\n"
-        "  verbose=<n>  console=<0|1>  connect=<d|i|p>  shutdown  disconnect=m  reconnect=m\n"
-        "\n"
-        "configuration file sections:\n"
-        "  [LOCAL] names or *.<interface>   [GLOBAL] names   [FORWARD] names or *\n"
-        "  [IPC_CHANNELS] N or N-M   [IP_REDIRECTS] <from>:<to>   [MASTER_IDS] <id>:<further id>\n";
+const char* const kUsage = "usage: nameregistry [options]\n"
+                           "  -h            show this text and exit\n"
+                           "  -d            do not become a daemon\n"
+                           "  -v            raise the verbosity (repeatable)\n"
+                           "  -c            copy every log line to standard error\n"
+                           "  -p path       mount point (default /srv/nameregistry)\n"
+                           "  -m master     slave mode: the master's path, ipc:<port> or <address>:<port>\n"
+                           "  -f file       configuration file (default /etc/nameregistry.cfg)\n"
+                           "  -i id         registry id for tree mode (>= 1)\n"
+                           "  -a            asynchronous extended attach (only with -i)\n"
+                           "  -k code       log to the kernel trace with this event code\n"
+                           "  -n strategy   notification connections: delayed, immediate or pooled\n"
+                           "  -t            enable the TCP server\n"
+                           "  -b addresses  as -t, binding the comma-separated addresses\n"
+                           "  -T send[,recv] TCP send and receive time-outs in ms\n"
+                           "  -x port       run the IPC server on this IPC master port\n"
+                           "  -C, -l, -s, -q arg, -r arg   accepted, without effect\n"
+                           "\n"
+                           "runtime commands (written to the mount point by root or the daemon's user):\n"
+                           "  verbose=<n>  console=<0|1>  connect=<d|i|p>  shutdown  disconnect=m  reconnect=m\n"
+                           "\n"
+                           "configuration file sections:\n"
+                           "  [LOCAL] names or *.<interface>   [GLOBAL] names   [FORWARD] names or *\n"
+                           "  [IPC_CHANNELS] N or N-M   [IP_REDIRECTS] <from>:<to>   [MASTER_IDS] <id>:<further id>\n";
 
-    int gSignalPipe[2] = {-1, -1};
+int gSignalPipe[2] = {-1, -1};
 
-    void onSignal(int sig)
-    {
-        const int saved = errno;
-        const char byte = static_cast<char>(sig);
-        ssize_t ignored = write(gSignalPipe[1], &byte, 1);
-        (void)ignored;
-        errno = saved;
-    }
-
-    bool parseInt(const char* text, long& out)
-    {
-        char* end = nullptr;
-        errno = 0;
-        out = std::strtol(text, &end, 10);
-        return errno == 0 && end != text && *end == '\0';
-    }
+void onSignal(int sig)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(sig);
+    ssize_t ignored = write(gSignalPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
 }
+
+bool parseInt(const char* text, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -229,20 +228,22 @@ int main(int argc, char** argv)
         Log::err("cannot create the signal pipe: errno %d", errno);
         return 255;
     }
-    std::thread signalThread([&resmgr] {
-        char byte = 0;
-        for (;;)
+    std::thread signalThread(
+        [&resmgr]
         {
-            const ssize_t n = read(gSignalPipe[0], &byte, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || byte == 0)
+            char byte = 0;
+            for (;;)
+            {
+                const ssize_t n = read(gSignalPipe[0], &byte, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || byte == 0)
+                    return;
+                Log::msg(1, "signal %d: stopping", static_cast<int>(byte));
+                resmgr.stop();
                 return;
-            Log::msg(1, "signal %d: stopping", static_cast<int>(byte));
-            resmgr.stop();
-            return;
-        }
-    });
+            }
+        });
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;

@@ -10,132 +10,135 @@
 
 namespace
 {
-    class ConfigFileTest : public ::testing::Test
+class ConfigFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            char tmpl[] = "/tmp/nrcfgXXXXXX";
-            const int fd = mkstemp(tmpl);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            mPath = tmpl;
-        }
-        void TearDown() override { std::remove(mPath.c_str()); }
-        void write(const std::string& text) { std::ofstream(mPath) << text; }
-
-        std::string mPath;
-    };
-
-    bool hasName(const ConfigFile::NameSet& set, const char* name) { return set.find(CZyString(name)) >= 0; }
-
-    TEST_F(ConfigFileTest, TablesFromAllSections)
-    {
-        write("ignored.Before 1\n"
-              "[LOCAL]\n"
-              "*.Sound\n"
-              "*.\n"
-              "audio.Mixer   \t\n"
-              "[GLOBAL]\n"
-              "media.Player # a comment\n"
-              "[global]\n"
-              "lower.Case\n"
-              "[FORWARD]\n"
-              "*\n"
-              "[IPC_CHANNELS]\n"
-              "20-23\n"
-              "30-25\n"
-              "70000\n"
-              "7\n"
-              "[IP_REDIRECTS]\n"
-              "127.0.0.1:10.0.0.2\n"
-              "127.0.0.1 10.0.0.9\n"
-              "10.1.1.1\n"
-              "10.1.1.2:999.1.1.1\n"
-              "[MASTER_IDS]\n"
-              "5 51\n"
-              "5:52\n"
-              "0 53\n"
-              "[BROKEN\n"
-              "after.Broken\n");
-        testing::internal::CaptureStdout();
-        ConfigFile cfg;
-        cfg.load(mPath.c_str());
-        const std::string printed = testing::internal::GetCapturedStdout();
-
-        EXPECT_EQ(1, static_cast<int>(cfg.localPatterns().size()));
-        EXPECT_TRUE(hasName(cfg.localPatterns(), "Sound"));
-        EXPECT_TRUE(hasName(cfg.localNames(), "audio.Mixer"));
-        EXPECT_EQ(1, static_cast<int>(cfg.localNames().size()));
-        EXPECT_TRUE(hasName(cfg.globalNames(), "media.Player"));
-        EXPECT_FALSE(hasName(cfg.globalNames(), "lower.Case"));
-        EXPECT_EQ(1, static_cast<int>(cfg.globalNames().size()));
-        EXPECT_TRUE(hasName(cfg.forwardNames(), "*"));
-
-        std::vector<int> channels;
-        for (std::uint16_t c : cfg.ipcChannels())
-            channels.push_back(c);
-        EXPECT_EQ((std::vector<int>{7, 20, 21, 22, 23}), channels);
-
-        ASSERT_EQ(1, static_cast<int>(cfg.ipRedirects().size()));
-        EXPECT_EQ(0x0A000002u, cfg.redirect(0x7F000001u));
-        EXPECT_EQ(0x0A010101u, cfg.redirect(0x0A010101u));
-
-        const ConfigFile::IdVector* ids = cfg.extendedIdsOf(5);
-        ASSERT_NE(nullptr, ids);
-        EXPECT_EQ((std::vector<std::uint32_t>{51, 52}), std::vector<std::uint32_t>(ids->begin(), ids->end()));
-        EXPECT_EQ(nullptr, cfg.extendedIdsOf(0));
-        EXPECT_EQ("mMasterExtendedIds 5: 51\nmMasterExtendedIds 5: 52\n", printed);
+        char tmpl[] = "/tmp/nrcfgXXXXXX";
+        const int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        mPath = tmpl;
     }
+    void TearDown() override { std::remove(mPath.c_str()); }
+    void write(const std::string& text) { std::ofstream(mPath) << text; }
 
-    TEST_F(ConfigFileTest, LocalAndForwardTests)
-    {
-        write("[LOCAL]\n*.Sound\nnav.Map\n[FORWARD]\nmedia.Player\n");
-        ConfigFile cfg;
-        cfg.load(mPath.c_str());
-        struct Case
-        {
-            const char* name;
-            bool local;
-        } cases[] = {{"front.Sound", true}, {"rear.Sound", true}, {"Sound", false}, {"a.Sound.x", false},
-                     {"nav.Map", true},     {"nav.Route", false}};
-        for (const Case& c : cases)
-            EXPECT_EQ(c.local, cfg.isLocal(c.name)) << c.name;
+    std::string mPath;
+};
 
-        EXPECT_TRUE(cfg.isForwarded("any.Thing")); // not tree mode
-        cfg.setTreeMode(true);
-        EXPECT_TRUE(cfg.isForwarded("media.Player"));
-        EXPECT_FALSE(cfg.isForwarded("any.Thing"));
-    }
-
-    TEST_F(ConfigFileTest, GlobalListMakesEverythingElseLocal)
-    {
-        write("[GLOBAL]\nmedia.Player\n[LOCAL]\nmedia.Player\n");
-        ConfigFile cfg;
-        cfg.load(mPath.c_str());
-        EXPECT_FALSE(cfg.isLocal("media.Player"));
-        EXPECT_TRUE(cfg.isLocal("nav.Map"));
-    }
-
-    TEST_F(ConfigFileTest, IpcChannelPoolHandsOutHighestFirst)
-    {
-        write("[IPC_CHANNELS]\n3-5\n");
-        ConfigFile cfg;
-        cfg.load(mPath.c_str());
-        EXPECT_EQ(5, cfg.takeIpcChannel());
-        EXPECT_EQ(4, cfg.takeIpcChannel());
-        cfg.giveBackIpcChannel(5);
-        EXPECT_EQ(5, cfg.takeIpcChannel());
-        EXPECT_EQ(3, cfg.takeIpcChannel());
-        EXPECT_EQ(-1, cfg.takeIpcChannel());
-    }
-
-    TEST_F(ConfigFileTest, MissingFileLeavesTablesEmpty)
-    {
-        ConfigFile cfg;
-        cfg.load("/nonexistent/nameregistry.cfg");
-        EXPECT_TRUE(cfg.localNames().empty());
-        EXPECT_TRUE(cfg.ipcChannels().empty());
-        EXPECT_TRUE(cfg.isLocal("x.y") == false);
-    }
+bool hasName(const ConfigFile::NameSet& set, const char* name)
+{
+    return set.find(CZyString(name)) >= 0;
 }
+
+TEST_F(ConfigFileTest, TablesFromAllSections)
+{
+    write("ignored.Before 1\n"
+          "[LOCAL]\n"
+          "*.Sound\n"
+          "*.\n"
+          "audio.Mixer   \t\n"
+          "[GLOBAL]\n"
+          "media.Player # a comment\n"
+          "[global]\n"
+          "lower.Case\n"
+          "[FORWARD]\n"
+          "*\n"
+          "[IPC_CHANNELS]\n"
+          "20-23\n"
+          "30-25\n"
+          "70000\n"
+          "7\n"
+          "[IP_REDIRECTS]\n"
+          "127.0.0.1:10.0.0.2\n"
+          "127.0.0.1 10.0.0.9\n"
+          "10.1.1.1\n"
+          "10.1.1.2:999.1.1.1\n"
+          "[MASTER_IDS]\n"
+          "5 51\n"
+          "5:52\n"
+          "0 53\n"
+          "[BROKEN\n"
+          "after.Broken\n");
+    testing::internal::CaptureStdout();
+    ConfigFile cfg;
+    cfg.load(mPath.c_str());
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(1, static_cast<int>(cfg.localPatterns().size()));
+    EXPECT_TRUE(hasName(cfg.localPatterns(), "Sound"));
+    EXPECT_TRUE(hasName(cfg.localNames(), "audio.Mixer"));
+    EXPECT_EQ(1, static_cast<int>(cfg.localNames().size()));
+    EXPECT_TRUE(hasName(cfg.globalNames(), "media.Player"));
+    EXPECT_FALSE(hasName(cfg.globalNames(), "lower.Case"));
+    EXPECT_EQ(1, static_cast<int>(cfg.globalNames().size()));
+    EXPECT_TRUE(hasName(cfg.forwardNames(), "*"));
+
+    std::vector<int> channels;
+    for (std::uint16_t c : cfg.ipcChannels())
+        channels.push_back(c);
+    EXPECT_EQ((std::vector<int>{7, 20, 21, 22, 23}), channels);
+
+    ASSERT_EQ(1, static_cast<int>(cfg.ipRedirects().size()));
+    EXPECT_EQ(0x0A000002u, cfg.redirect(0x7F000001u));
+    EXPECT_EQ(0x0A010101u, cfg.redirect(0x0A010101u));
+
+    const ConfigFile::IdVector* ids = cfg.extendedIdsOf(5);
+    ASSERT_NE(nullptr, ids);
+    EXPECT_EQ((std::vector<std::uint32_t>{51, 52}), std::vector<std::uint32_t>(ids->begin(), ids->end()));
+    EXPECT_EQ(nullptr, cfg.extendedIdsOf(0));
+    EXPECT_EQ("mMasterExtendedIds 5: 51\nmMasterExtendedIds 5: 52\n", printed);
+}
+
+TEST_F(ConfigFileTest, LocalAndForwardTests)
+{
+    write("[LOCAL]\n*.Sound\nnav.Map\n[FORWARD]\nmedia.Player\n");
+    ConfigFile cfg;
+    cfg.load(mPath.c_str());
+    struct Case
+    {
+        const char* name;
+        bool local;
+    } cases[] = {{"front.Sound", true}, {"rear.Sound", true}, {"Sound", false},
+                 {"a.Sound.x", false},  {"nav.Map", true},    {"nav.Route", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.local, cfg.isLocal(c.name)) << c.name;
+
+    EXPECT_TRUE(cfg.isForwarded("any.Thing")); // not tree mode
+    cfg.setTreeMode(true);
+    EXPECT_TRUE(cfg.isForwarded("media.Player"));
+    EXPECT_FALSE(cfg.isForwarded("any.Thing"));
+}
+
+TEST_F(ConfigFileTest, GlobalListMakesEverythingElseLocal)
+{
+    write("[GLOBAL]\nmedia.Player\n[LOCAL]\nmedia.Player\n");
+    ConfigFile cfg;
+    cfg.load(mPath.c_str());
+    EXPECT_FALSE(cfg.isLocal("media.Player"));
+    EXPECT_TRUE(cfg.isLocal("nav.Map"));
+}
+
+TEST_F(ConfigFileTest, IpcChannelPoolHandsOutHighestFirst)
+{
+    write("[IPC_CHANNELS]\n3-5\n");
+    ConfigFile cfg;
+    cfg.load(mPath.c_str());
+    EXPECT_EQ(5, cfg.takeIpcChannel());
+    EXPECT_EQ(4, cfg.takeIpcChannel());
+    cfg.giveBackIpcChannel(5);
+    EXPECT_EQ(5, cfg.takeIpcChannel());
+    EXPECT_EQ(3, cfg.takeIpcChannel());
+    EXPECT_EQ(-1, cfg.takeIpcChannel());
+}
+
+TEST_F(ConfigFileTest, MissingFileLeavesTablesEmpty)
+{
+    ConfigFile cfg;
+    cfg.load("/nonexistent/nameregistry.cfg");
+    EXPECT_TRUE(cfg.localNames().empty());
+    EXPECT_TRUE(cfg.ipcChannels().empty());
+    EXPECT_TRUE(cfg.isLocal("x.y") == false);
+}
+} // namespace

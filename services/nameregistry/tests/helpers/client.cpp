@@ -18,200 +18,203 @@
 
 namespace
 {
-    typedef std::vector<std::uint8_t> Bytes;
+typedef std::vector<std::uint8_t> Bytes;
 
-    int gFd = -1;
-    int gChid = -1;
+int gFd = -1;
+int gChid = -1;
 
-    void u16(Bytes& b, unsigned v)
+void u16(Bytes& b, unsigned v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void u32(Bytes& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void name(Bytes& b, const std::string& n, std::size_t field)
+{
+    const std::size_t at = b.size();
+    b.resize(at + field, 0);
+    std::memcpy(b.data() + at, n.data(), std::min(field, n.size()));
+}
+void target(Bytes& b, std::uint32_t code, std::uint32_t value)
+{
+    u32(b, code);
+    u32(b, value);
+    u32(b, static_cast<std::uint32_t>(gChid));
+    u32(b, static_cast<std::uint32_t>(getpid()));
+}
+std::uint32_t word(const Bytes& b, std::size_t at)
+{
+    return Wire::getU32(b.data() + at);
+}
+
+// Prints "result <status> <dev_info>" when the call failed or answered a
+// non-zero code; true when the caller may print its own answer.
+bool call(std::uint32_t code, Bytes& data, std::size_t capacity, int& info)
+{
+    if (data.size() < capacity)
+        data.resize(capacity, 0);
+    info = 0;
+    const int rc = plat_devctl(gFd, static_cast<int>(code), data.data(), data.size(), &info);
+    if (rc != 0 || info != 0)
     {
-        b.push_back(static_cast<std::uint8_t>(v));
-        b.push_back(static_cast<std::uint8_t>(v >> 8));
+        std::printf("result %d %d\n", rc, info);
+        return false;
     }
-    void u32(Bytes& b, std::uint32_t v)
+    return true;
+}
+
+void run(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    int info = 0;
+    if (cmd == "open")
     {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        std::string path;
+        in >> path;
+        gFd = plat_open(path.c_str(), O_RDWR);
+        if (gFd < 0)
+            std::printf("error %d\n", errno);
+        else
+            std::printf("ok\n");
     }
-    void name(Bytes& b, const std::string& n, std::size_t field)
+    else if (cmd == "register")
     {
-        const std::size_t at = b.size();
-        b.resize(at + field, 0);
-        std::memcpy(b.data() + at, n.data(), std::min(field, n.size()));
-    }
-    void target(Bytes& b, std::uint32_t code, std::uint32_t value)
-    {
-        u32(b, code);
-        u32(b, value);
+        std::string n;
+        unsigned major = 0, minor = 0;
+        in >> n >> major >> minor;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u16(b, major);
+        u16(b, minor);
+        name(b, n, 264);
         u32(b, static_cast<std::uint32_t>(gChid));
         u32(b, static_cast<std::uint32_t>(getpid()));
+        if (call(DCMD_FND_REGISTER_INTERFACE, b, 280, info))
+            std::printf("registered %u %u\n", word(b, 0), word(b, 4));
     }
-    std::uint32_t word(const Bytes& b, std::size_t at) { return Wire::getU32(b.data() + at); }
-
-    // Prints "result <status> <dev_info>" when the call failed or answered a
-    // non-zero code; true when the caller may print its own answer.
-    bool call(std::uint32_t code, Bytes& data, std::size_t capacity, int& info)
+    else if (cmd == "attach")
     {
-        if (data.size() < capacity)
-            data.resize(capacity, 0);
-        info = 0;
-        const int rc = plat_devctl(gFd, static_cast<int>(code), data.data(), data.size(), &info);
-        if (rc != 0 || info != 0)
-        {
-            std::printf("result %d %d\n", rc, info);
-            return false;
-        }
-        return true;
+        std::string n;
+        unsigned major = 0, minor = 0;
+        in >> n >> major >> minor;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u16(b, major);
+        u16(b, minor);
+        name(b, n, 256);
+        if (call(DCMD_FND_ATTACH_INTERFACE, b, 264, info))
+            std::printf("attached %u %u server %u %u pid %u chid %u\n", word(b, 24), word(b, 28), word(b, 16),
+                        word(b, 20), word(b, 8), word(b, 12));
     }
-
-    void run(const std::string& line)
+    else if (cmd == "notify-available")
     {
-        std::istringstream in(line);
-        std::string cmd;
-        in >> cmd;
-        int info = 0;
-        if (cmd == "open")
-        {
-            std::string path;
-            in >> path;
-            gFd = plat_open(path.c_str(), O_RDWR);
-            if (gFd < 0)
-                std::printf("error %d\n", errno);
-            else
-                std::printf("ok\n");
-        }
-        else if (cmd == "register")
-        {
-            std::string n;
-            unsigned major = 0, minor = 0;
-            in >> n >> major >> minor;
-            Bytes b;
-            u16(b, 4);
-            u16(b, 0);
-            u16(b, major);
-            u16(b, minor);
-            name(b, n, 264);
-            u32(b, static_cast<std::uint32_t>(gChid));
-            u32(b, static_cast<std::uint32_t>(getpid()));
-            if (call(DCMD_FND_REGISTER_INTERFACE, b, 280, info))
-                std::printf("registered %u %u\n", word(b, 0), word(b, 4));
-        }
-        else if (cmd == "attach")
-        {
-            std::string n;
-            unsigned major = 0, minor = 0;
-            in >> n >> major >> minor;
-            Bytes b;
-            u16(b, 4);
-            u16(b, 0);
-            u16(b, major);
-            u16(b, minor);
-            name(b, n, 256);
-            if (call(DCMD_FND_ATTACH_INTERFACE, b, 264, info))
-                std::printf("attached %u %u server %u %u pid %u chid %u\n", word(b, 24), word(b, 28), word(b, 16),
-                            word(b, 20), word(b, 8), word(b, 12));
-        }
-        else if (cmd == "notify-available")
-        {
-            std::string n;
-            unsigned major = 0, minor = 0, code = 0, value = 0;
-            in >> n >> major >> minor >> code >> value;
-            Bytes b;
-            u16(b, 4);
-            u16(b, 0);
-            target(b, code, value);
-            u16(b, major);
-            u16(b, minor);
-            name(b, n, 256);
-            if (call(DCMD_FND_NOTIFY_SERVER_AVAILABLE, b, 280, info))
-                std::printf("notification %u\n", word(b, 0));
-        }
-        else if (cmd == "notify-disconnect" || cmd == "notify-detach")
-        {
-            unsigned index = 0, registry = 0, code = 0, value = 0;
-            in >> index >> registry >> code >> value;
-            Bytes b;
-            u16(b, 4);
-            u16(b, 0);
-            u32(b, 0);
-            u32(b, index);
-            u32(b, registry);
-            target(b, code, value);
-            const std::uint32_t dcmd =
-                cmd == "notify-detach" ? DCMD_FND_NOTIFY_CLIENT_DETACH : DCMD_FND_NOTIFY_SERVER_DISCONNECT;
-            if (call(dcmd, b, 32, info))
-                std::printf("notification %u\n", word(b, 0));
-        }
-        else if (cmd == "pulse")
-        {
-            int ms = 5000;
-            in >> ms;
-            const std::uint64_t ns = static_cast<std::uint64_t>(ms) * 1000000ull;
-            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
-            struct plat_pulse p;
-            if (plat_msg_receive_pulse(gChid, &p, sizeof p, nullptr) == 0)
-                std::printf("pulse %d %u\n", p.code,
-                            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p.value.sival_ptr)));
-            else
-                std::printf("timeout\n");
-        }
-        else if (cmd == "status")
-        {
-            char buf[4096];
-            std::string all;
-            ssize_t n;
-            while ((n = plat_read(gFd, buf, sizeof buf)) > 0)
-                all.append(buf, static_cast<std::size_t>(n));
-            std::istringstream lines(all);
-            std::string l;
-            while (std::getline(lines, l))
-                std::printf("| %s\n", l.c_str());
-            std::printf("end\n");
-        }
-        else if (cmd == "write")
-        {
-            std::string text;
-            std::getline(in, text);
-            if (!text.empty() && text[0] == ' ')
-                text.erase(0, 1);
-            const ssize_t n = plat_write(gFd, text.data(), text.size());
-            if (n < 0)
-                std::printf("error %d\n", errno);
-            else
-                std::printf("written %d\n", static_cast<int>(n));
-        }
-        else if (cmd == "ipc-channel")
-        {
-            Bytes b;
-            u16(b, 4);
-            u16(b, 0);
-            if (call(DCMD_FND_GET_IPC_CHANNEL, b, 4, info))
-                std::printf("channel %u\n", static_cast<unsigned>(Wire::getU16(b.data())));
-        }
-        else if (cmd == "raw")
-        {
-            // raw <hex code> <bytes>: a devctl with the version header
-            // followed by zeros, up to <bytes>.
-            std::string code;
-            std::size_t bytes = 4;
-            in >> code >> bytes;
-            Bytes b;
-            u16(b, 4);
-            u16(b, 0);
-            b.resize(bytes < 4 ? 4 : bytes, 0);
-            const int rc = plat_devctl(gFd, static_cast<int>(std::stoul(code, nullptr, 16)), b.data(), b.size(), &info);
-            std::printf("result %d %d\n", rc, rc == 0 ? info : 0);
-        }
-        else if (cmd == "close")
-        {
-            plat_close(gFd);
-            gFd = -1;
-            std::printf("closed\n");
-        }
+        std::string n;
+        unsigned major = 0, minor = 0, code = 0, value = 0;
+        in >> n >> major >> minor >> code >> value;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        target(b, code, value);
+        u16(b, major);
+        u16(b, minor);
+        name(b, n, 256);
+        if (call(DCMD_FND_NOTIFY_SERVER_AVAILABLE, b, 280, info))
+            std::printf("notification %u\n", word(b, 0));
+    }
+    else if (cmd == "notify-disconnect" || cmd == "notify-detach")
+    {
+        unsigned index = 0, registry = 0, code = 0, value = 0;
+        in >> index >> registry >> code >> value;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u32(b, 0);
+        u32(b, index);
+        u32(b, registry);
+        target(b, code, value);
+        const std::uint32_t dcmd =
+            cmd == "notify-detach" ? DCMD_FND_NOTIFY_CLIENT_DETACH : DCMD_FND_NOTIFY_SERVER_DISCONNECT;
+        if (call(dcmd, b, 32, info))
+            std::printf("notification %u\n", word(b, 0));
+    }
+    else if (cmd == "pulse")
+    {
+        int ms = 5000;
+        in >> ms;
+        const std::uint64_t ns = static_cast<std::uint64_t>(ms) * 1000000ull;
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+        struct plat_pulse p;
+        if (plat_msg_receive_pulse(gChid, &p, sizeof p, nullptr) == 0)
+            std::printf("pulse %d %u\n", p.code,
+                        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p.value.sival_ptr)));
         else
-            std::printf("unknown %s\n", cmd.c_str());
+            std::printf("timeout\n");
     }
+    else if (cmd == "status")
+    {
+        char buf[4096];
+        std::string all;
+        ssize_t n;
+        while ((n = plat_read(gFd, buf, sizeof buf)) > 0)
+            all.append(buf, static_cast<std::size_t>(n));
+        std::istringstream lines(all);
+        std::string l;
+        while (std::getline(lines, l))
+            std::printf("| %s\n", l.c_str());
+        std::printf("end\n");
+    }
+    else if (cmd == "write")
+    {
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ')
+            text.erase(0, 1);
+        const ssize_t n = plat_write(gFd, text.data(), text.size());
+        if (n < 0)
+            std::printf("error %d\n", errno);
+        else
+            std::printf("written %d\n", static_cast<int>(n));
+    }
+    else if (cmd == "ipc-channel")
+    {
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        if (call(DCMD_FND_GET_IPC_CHANNEL, b, 4, info))
+            std::printf("channel %u\n", static_cast<unsigned>(Wire::getU16(b.data())));
+    }
+    else if (cmd == "raw")
+    {
+        // raw <hex code> <bytes>: a devctl with the version header
+        // followed by zeros, up to <bytes>.
+        std::string code;
+        std::size_t bytes = 4;
+        in >> code >> bytes;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        b.resize(bytes < 4 ? 4 : bytes, 0);
+        const int rc = plat_devctl(gFd, static_cast<int>(std::stoul(code, nullptr, 16)), b.data(), b.size(), &info);
+        std::printf("result %d %d\n", rc, rc == 0 ? info : 0);
+    }
+    else if (cmd == "close")
+    {
+        plat_close(gFd);
+        gFd = -1;
+        std::printf("closed\n");
+    }
+    else
+        std::printf("unknown %s\n", cmd.c_str());
 }
+} // namespace
 
 int main()
 {
