@@ -300,6 +300,7 @@ struct Msg
     const plat_iov_t* riov = nullptr; // local: the sender's reply parts
     int rparts = 0;
     size_t total = 0; // srcmsglen
+    size_t copied = 0; // msglen: bytes the receive took
     size_t dst = 0;   // dstmsglen
     int coid = 0, tid = 0;
     pid_t pid = 0;
@@ -1696,9 +1697,11 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
             break;
         if (a.total > a.len && read_raw(fd, riov, rparts, a.len, a.total - a.len) < 0)
             break;
-        if (passed >= 0)
+        if (passed >= 0 && a.code)
+            close_fd(passed);
+        else if (passed >= 0)
         {
-            fd_untrack(passed);
+            fd_untrack(passed); // the caller's now
             tstate().pending_fd = passed;
         }
         if (a.code)
@@ -1872,6 +1875,7 @@ int deliver(Channel& ch, Msg& m, const plat_iov_t* iov, int parts, struct plat_m
     }
     else
         iov_copy_to(iov, parts, 0, m.buf.get(), n);
+    m.copied = n;
     fill_info(ch, m, n, info);
     return m.rcvid;
 }
@@ -2777,7 +2781,7 @@ int plat_msg_info(int rcvid, struct plat_msg_info* info)
         info->tid = m->tid;
         info->scoid = m->scoid;
         info->coid = m->coid;
-        info->msglen = int32_t(m->total);
+        info->msglen = int32_t(m->copied);
         info->srcmsglen = int32_t(m->total);
         info->dstmsglen = int32_t(m->dst);
         info->priority = int16_t(m->prio);

@@ -115,6 +115,12 @@ TEST_F(KernMsg, ReadBeyondReceiveBufferWriteThenReply)
         ASSERT_GT(r, 0);
         EXPECT_EQ(16, info.msglen);
         EXPECT_EQ(10000, info.srcmsglen);
+        struct plat_msg_info again;
+        ASSERT_EQ(0, plat_msg_info(r, &again));
+        EXPECT_EQ(16, again.msglen);
+        EXPECT_EQ(10000, again.srcmsglen);
+        EXPECT_EQ(64, again.dstmsglen);
+        EXPECT_EQ(c.chid, again.chid);
         std::vector<char> rest(10000);
         EXPECT_EQ(10000 - 9000, plat_msg_read(r, rest.data(), rest.size(), 9000));
         EXPECT_EQ(0, memcmp(rest.data(), msg.data() + 9000, 1000));
