@@ -95,6 +95,19 @@ private:
     int fd_ = -1;
 };
 
+// Whether the owner's channel still takes connections (a process that
+// destroyed it, or exec'ed another program, leaves a record of no use).
+bool ownerServes(uint32_t nd, const Record& r)
+{
+    int coid = plat_connect_attach(nd, r.pid, r.chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (coid >= 0)
+    {
+        plat_connect_detach(coid);
+        return true;
+    }
+    return errno != ESRCH;
+}
+
 } // namespace
 
 bool normalise(const std::string& in, std::string& out)
@@ -280,7 +293,8 @@ int attach(uint32_t nd, const std::string& path, const Record& r)
             break;
         std::string old;
         Record owner;
-        if (readFile(rec, old) && parseRecord(old, owner) && processAlive(owner.pid, owner.start))
+        if (readFile(rec, old) && parseRecord(old, owner) && processAlive(owner.pid, owner.start) &&
+            ownerServes(nd, owner))
             break; // a live owner: EEXIST
         unlink(rec.c_str()); // a dead owner's record is taken over
     }

@@ -470,3 +470,35 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
+{
+    World world;
+    world.enter();
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    ASSERT_NE(nullptr, dpp);
+    plat_resmgr_connect_funcs_t cf;
+    plat_resmgr_io_funcs_t io;
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+    plat_iofunc_attr_t attr;
+    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    ASSERT_GE(plat_resmgr_attach(dpp, nullptr, kPath, 0, 0, &cf, &io, &attr), 0);
+    ASSERT_EQ(0, plat_channel_destroy(plat_dispatch_chid(dpp))); // the record stays, nobody serves it
+    auto server = world.spawn("local", {"plat_rmserver", kPath});
+    std::string line;
+    ASSERT_TRUE(server->readLine(line));
+    EXPECT_EQ("ready", line);
+    int fd = plat_open(kPath, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[32];
+    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
+    plat_close(fd);
+    plat_dispatch_destroy(dpp); // leaves the new owner's record alone
+    fd = plat_open(kPath, O_RDONLY);
+    EXPECT_GE(fd, 0);
+    plat_close(fd);
+}
+
+} // namespace
