@@ -1,7 +1,9 @@
 #include "NotificationConnectionTable.hpp"
 
+#include "IpcDevice.hpp"
 #include "Log.hpp"
 
+#include <plat/fd.h>
 #include <plat/neutrino.h>
 
 #include <arpa/inet.h>
@@ -65,7 +67,7 @@ NotificationConnectionTable::~NotificationConnectionTable()
     for (const SocketEntry& e : mSocketPool)
         closeRetry(e.fd);
     for (int fd : mIpcSet)
-        closeRetry(fd);
+        plat_close(fd);
 }
 
 void NotificationConnectionTable::sweep(std::uint64_t now)
@@ -166,9 +168,12 @@ int NotificationConnectionTable::open(int kind, std::uint32_t peer, std::uint32_
     case TCP:
         return openSocket(peer, address, portOrChid);
     case IPC:
-        // The inter-processor device transport is not part of this build.
-        Log::err("IPC notification target (port %u) not supported", address);
-        return -1;
+    {
+        const int fd = IpcDevice::open(static_cast<int>(address), O_WRONLY);
+        if (fd >= 0)
+            mIpcSet.push_back(fd);
+        return fd;
+    }
     default:
     {
         const bool pooled = Log::settings().strategy.load() == 2;
@@ -211,7 +216,23 @@ void NotificationConnectionTable::send(int descriptor, int priority, std::uint32
                                        std::uint32_t value)
 {
     if (mIpcSet.find(descriptor) >= 0)
+    {
+        std::uint8_t msg[16];
+        std::uint32_t low = 0, high = 0;
+        IpcDevice::session(low, high);
+        const std::uint32_t words[4] = {code, value, low, high};
+        for (int w = 0; w < 4; ++w)
+            for (int i = 0; i < 4; ++i)
+                msg[4 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+        ssize_t n;
+        do
+            n = plat_write(descriptor, msg, sizeof msg);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EPIPE)
+            Log::warn(0, " Error sending notification -%d- (ipc_write errno: %d)", static_cast<int>(notificationId),
+                      errno);
         return;
+    }
     int at = findPulse(mPulsePool, descriptor);
     const PulseEntry* pulse = at >= 0 ? &mPulsePool[static_cast<std::size_t>(at)] : nullptr;
     if (!pulse && (at = findPulse(mPulseIds, descriptor)) >= 0)
@@ -258,7 +279,7 @@ void NotificationConnectionTable::release(int descriptor)
     const int ipc = mIpcSet.find(descriptor);
     if (ipc >= 0)
     {
-        closeRetry(descriptor);
+        plat_close(descriptor);
         mIpcSet.erase(ipc);
         return;
     }
