@@ -220,6 +220,26 @@ TEST_F(RmResmgr, KilledClientClosesItsOcb)
     EXPECT_TRUE(waitFor(events, "close " + pid));
 }
 
+TEST_F(RmResmgr, ClientKilledWhileItsReadIsHeld)
+{
+    auto blocker = world.spawn("local", {"plat-write", kPath, "block"});
+    ASSERT_EQ(0, blocker->wait());
+    auto client = world.spawn("local", {"plat_rmclient", "read", kPath});
+    ASSERT_TRUE(client->expect("opened"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // in its read
+    std::string pid = std::to_string(client->pid());
+    client->kill(SIGKILL);
+    client->wait();
+    EXPECT_TRUE(waitFor(events, "close " + pid));
+    // The server is unharmed.
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, plat_write(fd, "plain", 5));
+    char buf[32];
+    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
+    plat_close(fd);
+}
+
 TEST_F(RmResmgr, LiveOwnerGivesEexistDeadOwnerIsTakenOver)
 {
     auto second = world.spawn("local", {"plat_rmserver", kPath});

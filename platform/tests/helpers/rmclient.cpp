@@ -1,5 +1,6 @@
 // Test client of served paths.
 //   plat_rmclient open <path>                 open, print "opened", then wait on stdin
+//   plat_rmclient read <path>                 open, print "opened", read once, print the result
 //   plat_rmclient ipcwrite <path> <tag> <n>   write n messages "<tag>:<i>" (EBUSY retried), print "done"
 #include <plat/fd.h>
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
     if (argc >= 2 && (!strcmp(argv[1], "-h") || !strcmp(argv[1], "--help")))
     {
-        printf("usage: %s open <path> | ipcwrite <path> <tag> <count>\n", argv[0]);
+        printf("usage: %s open <path> | read <path> | ipcwrite <path> <tag> <count>\n", argv[0]);
         return 0;
     }
     if (argc == 3 && !strcmp(argv[1], "open"))
@@ -35,6 +36,22 @@ int main(int argc, char** argv)
         while (fgets(line, sizeof line, stdin))
         {
         }
+        plat_close(fd);
+        return 0;
+    }
+    if (argc == 3 && !strcmp(argv[1], "read"))
+    {
+        int fd = plat_open(argv[2], O_RDONLY);
+        if (fd < 0)
+        {
+            printf("error %s\n", strerror(errno));
+            return 1;
+        }
+        printf("opened\n");
+        fflush(stdout);
+        char buf[256];
+        ssize_t n = plat_read(fd, buf, sizeof buf);
+        printf("read %zd\n", n);
         plat_close(fd);
         return 0;
     }
