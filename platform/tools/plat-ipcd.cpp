@@ -396,9 +396,22 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     return PLAT_RESMGR_NPARTS(1);
 }
 
-int ioUnblock(plat_resmgr_context_t*, plat_io_pulse_t*, plat_iofunc_ocb_t*)
+// A writer whose time-out expired: a message still queued is dropped and the
+// write fails; one already on its way is answered with its real result.
+int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t*, plat_iofunc_ocb_t*)
 {
-    return ETIMEDOUT; // a writer whose forward outlasted its time-out
+    for (auto& p : gPeers)
+    {
+        std::lock_guard<std::mutex> g(p.second->mu);
+        auto& q = p.second->jobs;
+        for (auto it = q.begin(); it != q.end(); ++it)
+            if (it->rcvid == ctp->rcvid)
+            {
+                q.erase(it);
+                return ETIMEDOUT;
+            }
+    }
+    return PLAT_RESMGR_NOREPLY;
 }
 
 void forwarder(Peer* p)
