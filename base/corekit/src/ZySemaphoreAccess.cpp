@@ -145,8 +145,7 @@ namespace
                 break;
             }
         }
-        // A time-out armed for a call that did not block must not hit a later one.
-        ZyOperatingSystem::resetKernelTimeout();
+        // Every armed time-out was consumed by the blocking call right after it.
         rc = pthread_mutex_unlock(&sem.mutex);
         if (rc != 0)
         {
