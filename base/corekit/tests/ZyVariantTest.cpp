@@ -1,5 +1,6 @@
 #include <corekit/ZyOptional.hpp>
 #include <corekit/ZySharedPtr.hpp>
+#include <corekit/ZyMap.hpp>
 #include <corekit/ZyTuple.hpp>
 #include <corekit/ZyVariant.hpp>
 
@@ -272,4 +273,26 @@ TEST(OptionalTest, SharedPointerCreateBuildsThroughTheFactories)
         EXPECT_EQ(2, SLifetime::alive);
     }
     EXPECT_EQ(0, SLifetime::alive);
+}
+
+TEST(TupleTest, StatisticsRowOfSharedPointerAndMap)
+{
+    typedef TZyTuple<TZySharedPtr<std::string>, TZyMap<tZyUInt32, int> > Row;
+    Row empty;
+    EXPECT_TRUE(empty.get<0>().isNull());
+    EXPECT_TRUE(empty.get<1>().empty());
+    {
+        Row copy(empty);
+        EXPECT_TRUE(copy.get<0>().isNull());
+    }
+    Row row;
+    row.get<0>() = TZySharedPtr<std::string>(new std::string("info"));
+    EXPECT_TRUE(row.get<1>().insert(7u, 1));
+    {
+        Row copy(row);
+        EXPECT_EQ(2u, row.get<0>().getRefCount());
+        EXPECT_TRUE(copy.get<1>().insert(8u, 2)); // the copy's map is its own
+    }
+    EXPECT_EQ(1u, row.get<0>().getRefCount());
+    EXPECT_EQ(1u, row.get<1>().size());
 }
