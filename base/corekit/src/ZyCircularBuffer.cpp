@@ -142,6 +142,10 @@ unsigned int CZyCircularByteBuffer::doWrite(const void* data, unsigned int count
     {
         return 0;
     }
+    if (m_logicEnd == m_physEnd)
+    {
+        m_logicEnd = m_physBegin; // setSize may leave the write position at the end
+    }
     const tZyUInt8* src = static_cast<const tZyUInt8*>(data);
     unsigned int written = 0;
     if (count > 0 && src != nullptr)

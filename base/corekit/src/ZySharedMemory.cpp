@@ -158,6 +158,18 @@ void* ZySharedMemoryAccess::map(int descriptor, tZyUInt32 size, tZyUInt32 offset
         prot = PROT_READ | PROT_WRITE;
         break;
     }
+    // A mapping past the end of the object would fault on first touch; the
+    // size may come from a peer.
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0)
+    {
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < static_cast<std::uint64_t>(offset) + size)
+    {
+        errno = ENXIO;
+        return nullptr;
+    }
     // File-backed mappings here are always initialised and populated on
     // demand, so the no-initialisation and lazy requests need no flag.
     void* p = ::mmap(nullptr, size, prot, MAP_SHARED, descriptor, static_cast<off_t>(offset));
@@ -443,9 +455,11 @@ void CZySharedMemory::unlink()
 // ---------------------------------------------------------------------------
 
 CZyReferencedSharedMemory::CZyReferencedSharedMemory(const char* name, tZyUInt32 size, bool create)
-    : m_memory(new CZySharedMemory(name, size + 4u)), m_sharedCount(nullptr), m_data(nullptr)
+    : m_memory(new CZySharedMemory(name, size <= 0xFFFFFFFFu - 4u ? size + 4u : 0u)), m_sharedCount(nullptr),
+      m_data(nullptr)
 {
-    const bool created = m_memory->map(false, false, true);
+    // A size whose count word does not fit is not mapped at all.
+    const bool created = m_memory->getSize() != 0 ? m_memory->map(false, false, true) : !create;
     if (created == create && m_memory->getAddress() != nullptr)
     {
         m_sharedCount = static_cast<tZyUInt32*>(m_memory->getAddress());

@@ -130,6 +130,20 @@ TEST(ZyCircularBuffer, MovePositionsAndSetSize)
     take(b, 2);
     EXPECT_TRUE(b.setSize(4)); // wraps behind the read position
     EXPECT_EQ(4u, b.size());
+    // The write position may end up at the end of the storage.
+    b.reset();
+    put(b, "a");
+    take(b, 1);
+    EXPECT_TRUE(b.setSize(4));
+    EXPECT_EQ(b.getPhysEnd(), b.getLogicEnd());
+    EXPECT_EQ(0u, put(b, "z")); // full
+    b.reset();
+    put(b, "ab");
+    take(b, 2);
+    EXPECT_TRUE(b.setSize(3));
+    EXPECT_EQ(b.getPhysEnd(), b.getLogicEnd());
+    EXPECT_EQ(1u, put(b, "yz")); // wraps to the start, one byte of room
+    EXPECT_EQ(4u, b.size());
 }
 
 TEST(ZyCircularBuffer, StreamForm)

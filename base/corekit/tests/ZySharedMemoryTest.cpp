@@ -163,6 +163,29 @@ TEST_F(ZySharedMemory, NamesAreChecked)
     EXPECT_TRUE(p.isNull());
 }
 
+// A peer that claims more bytes than the object holds gets nothing mapped
+// (touching a mapping past the object's end would fault).
+TEST_F(ZySharedMemory, ClaimedSizeBeyondTheObjectIsRefused)
+{
+    TZyRefCountPointer<CZyReferencedSharedMemory> real = CZyReferencedSharedMemory::create("/periph_small", 64);
+    ASSERT_FALSE(real.isNull());
+    CVecStream s;
+    const char name[] = "/periph_small";
+    s << 13u;
+    s.doWrite(name, 13);
+    s << (1u << 20);
+    CExpectAsserts expect(1);
+    TZyRefCountPointer<CZyReferencedSharedMemory> claimed;
+    s >> claimed;
+    EXPECT_TRUE(claimed.isNull());
+    EXPECT_EQ(1u, real->getSharedMemoryRefCount());
+    EXPECT_TRUE(exists("/periph_small"));
+
+    CZyShMem shm("/periph_small", 1u << 20);
+    ASSERT_TRUE(shm.attach());
+    EXPECT_FALSE(shm.map(ZySharedMemoryAccess::MAP_READ));
+}
+
 TEST_F(ZySharedMemory, ReferencedOpenOfMissingNameFails)
 {
     CExpectAsserts expect(1);
