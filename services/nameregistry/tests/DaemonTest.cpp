@@ -188,6 +188,19 @@ TEST_F(DaemonTest, ConfigurationFileTables)
     ASSERT_TRUE(ask(*server, "ipc-channel", "channel 41")); // returned with the closed connection
 }
 
+TEST_F(DaemonTest, LogsToTheKernelTraceWithAnEventCode)
+{
+    world.enableKtrace("local");
+    std::unique_ptr<Process> daemon = startDaemon({"-k", "77", "-v"});
+    daemon->kill(SIGTERM);
+    daemon->wait(10000);
+    bool found = false;
+    for (const plat::test::KtraceRecord& r : world.ktrace("local"))
+        found = found || (r.event == 77 && r.payload.find("MSG: nameregistry master started") != std::string::npos);
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(slogHas("nameregistry master started")); // not to the system log as well
+}
+
 TEST_F(DaemonTest, CommandLineErrors)
 {
     struct Case
