@@ -229,9 +229,9 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, NrOcb* ocb)
     return 0;
 }
 
-int onPulse(plat_message_context_t*, int code, unsigned, void*)
+int onPulse(plat_message_context_t* ctp, int code, unsigned, void*)
 {
-    Nameregistry::instance().handlePulse(code, 0);
+    Nameregistry::instance().handlePulse(code, reinterpret_cast<std::intptr_t>(ctp->msg->pulse.value.sival_ptr));
     return 0;
 }
 } // namespace
