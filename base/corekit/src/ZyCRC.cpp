@@ -59,7 +59,10 @@ inline const tZyUInt32* tableOf(tZyUInt32 type) { return kTables.t[type]; }
 
 CZyCRC::CZyCRC() : m_type(CRC16_CCITT), m_crc(sInitialValue[CRC16_CCITT]) {}
 
-CZyCRC::CZyCRC(eType type) : m_type(static_cast<tZyUInt32>(type) & 3u), m_crc(sInitialValue[m_type]) {}
+CZyCRC::CZyCRC(eType type) : m_type(static_cast<tZyUInt32>(type) & 3u), m_crc(sInitialValue[m_type])
+{
+    ZY_ASSERT_MSG(static_cast<tZyUInt32>(type) <= 3u, "CZyCRC: unknown kind");
+}
 
 unsigned int CZyCRC::getWidth() const { return sWidth[m_type]; }
 
