@@ -94,6 +94,13 @@ TEST(ZyVector, IndexOperations)
     w.pop_back();  // empty: nothing
     EXPECT_TRUE(w.empty());
 
+    // The standard forms are still there.
+    TZyVector<int> standard = vectorOf({1, 2});
+    standard.insert(standard.begin(), 0);
+    standard.erase(standard.end() - 1);
+    standard.resize(3u);
+    EXPECT_EQ(plain(standard), (std::vector<int>{0, 1, 0}));
+
     TZyVector<int> reserved(10);
     EXPECT_GE(reserved.capacity(), 10u);
     reserved.push_back(1);

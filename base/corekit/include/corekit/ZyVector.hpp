@@ -88,6 +88,11 @@ class TZyVector : public std::vector<T>
     typedef std::vector<T> Base;
 
 public:
+    // The standard iterator forms stay available beside the checked index
+    // forms (resize has only the checked form: unsigned sizes would be ambiguous).
+    using Base::erase;
+    using Base::insert;
+
     TZyVector() {}
     explicit TZyVector(int capacity)
     {
