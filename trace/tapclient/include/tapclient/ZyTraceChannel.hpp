@@ -1,0 +1,117 @@
+#ifndef TAPCLIENT_ZYTRACECHANNEL_HPP
+#define TAPCLIENT_ZYTRACECHANNEL_HPP
+
+// The connection of one process to its node of the trace device: register,
+// version query, direct / buffered / cached record writes and command reads.
+#include <corekit/ZyIODevice.hpp>
+#include <corekit/ZyMutex.hpp>
+#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZyVersion.hpp>
+#include <tapclient/ZyTraceMessageData.hpp>
+
+class CZyTraceCommand;
+
+// Holds a locked mutex; unlock releases it at most once.
+template <class M>
+class TZyAutoUnLocker
+{
+public:
+    explicit TZyAutoUnLocker(M& m) : mMutex(m), mLocked(true) {}
+    ~TZyAutoUnLocker() { unlock(); }
+    void unlock()
+    {
+        if (mLocked)
+        {
+            mLocked = false;
+            mMutex.unlock();
+        }
+    }
+    TZyAutoUnLocker(const TZyAutoUnLocker&) = delete;
+    TZyAutoUnLocker& operator=(const TZyAutoUnLocker&) = delete;
+
+private:
+    M& mMutex;
+    bool mLocked;
+};
+
+class IZyTraceChannel
+{
+public:
+    IZyTraceChannel() : mConnected(0) {}
+    virtual ~IZyTraceChannel() {}
+    virtual bool writeMessage(const CZyTraceMessageData& msg) = 0;
+    virtual bool connect() = 0;
+    virtual void disconnect() = 0;
+    virtual bool getTraceServerVersion(CZyVersion& out) = 0;
+    virtual void setBufferSize(unsigned) {}
+    virtual void setCacheSize(unsigned) {}
+    virtual void setRingBufferingMode(bool) {}
+    virtual unsigned getCacheSize() const { return 0; }
+    virtual void flushBuffer() {}
+
+    bool isConnected() const { return mConnected != 0; }
+
+    volatile unsigned char mConnected;
+};
+
+class CZyTraceChannel : public IZyTraceChannel
+{
+public:
+    class IZyCallback
+    {
+    public:
+        virtual ~IZyCallback() {}
+        // Default: CZyTraceHelper::getInstance()->execute.
+        virtual void operator()(const CZyTraceCommand& cmd);
+    };
+
+    static const char* const sDevicePath;     // "/dev/rq5trace/"
+    static const char* const sRegisterPath;   // "/dev/rq5trace/register"
+    // Process names are cut to this length (the node path must fit 132 bytes,
+    // the registration 128).
+    static const unsigned sMaxNameLength = 117;
+
+    explicit CZyTraceChannel(const char* name);
+    CZyTraceChannel(IZyCallback& callback, const char* name);
+    ~CZyTraceChannel() override;
+    CZyTraceChannel(const CZyTraceChannel&) = delete;
+    CZyTraceChannel& operator=(const CZyTraceChannel&) = delete;
+
+    bool connect() override;
+    void disconnect() override;
+    bool getTraceServerVersion(CZyVersion& out) override;
+    bool writeMessage(const CZyTraceMessageData& msg) override;
+    void readMessage(int timeoutMs);
+    void flushBuffer() override;
+    void setBufferSize(unsigned size) override { mBufferSize = static_cast<int>(size); }
+    void setCacheSize(unsigned size) override { mCacheSize = static_cast<int>(size); }
+    void setRingBufferingMode(bool ring) override { mDropNewest = ring ? 0 : 1; }
+    unsigned getCacheSize() const override { return static_cast<unsigned>(mCacheSize); }
+    unsigned getBufferSize() const { return static_cast<unsigned>(mBufferSize); }
+    bool isRingBufferingMode() const { return mDropNewest == 0; }
+    int getQueueCount() const { return mQueueCount; }
+    const char* getProcessName() const { return mName; }
+
+private:
+    void init();
+    void enqueue(const CZyTraceMessageData& msg);
+    void queueSIDIfNeeded();
+    void flushBufferIntern();
+    void dropQueue();
+
+    CZyIODevice mDevice;
+    const char* mName;
+    char mShortName[sMaxNameLength + 1];
+    CZyMutex mDeviceMutex;
+    IZyCallback& mCallback;
+    int mQueueCount;
+    CZyTraceMessageData::CZyBodyStream::SZyData* mQueueFirst;
+    CZyTraceMessageData::CZyBodyStream::SZyData* mQueueLast;
+    CZyCriticalSection mQueueLock;
+    int mBufferSize;
+    int mCacheSize;
+    unsigned char mDropNewest;
+    unsigned char mOverflowReported;
+};
+
+#endif

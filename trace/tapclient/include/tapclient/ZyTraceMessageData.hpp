@@ -1,0 +1,152 @@
+#ifndef TAPCLIENT_ZYTRACEMESSAGEDATA_HPP
+#define TAPCLIENT_ZYTRACEMESSAGEDATA_HPP
+
+// One trace record: 8-byte header {kind, value, u16 short length, u32 body
+// length} and its body, in one heap block that copies move instead of
+// duplicating. Integers are little-endian.
+#include <corekit/ZyStream.hpp>
+
+class CZyString;
+
+namespace ZyTraceRecord
+{
+    enum Kind
+    {
+        TEXT = 17,
+        PROGRESS = 18,
+        COUNT = 20,
+        PROCESS_INFO = 23,
+        SCOPE_INFO = 24,
+        CALLBACK_DECL = 26,
+        PARAM_DECL = 27,
+        RETVAL_DECL = 28,
+        CALLBACK_RESULT = 30,
+        CALLBACK_RETVAL = 31,
+        LOG = 38,
+        IDENTIFIED_TEXT = 40,
+        SCOPE_INFO_ADDR = 41,
+        CALLBACK_DECL_ADDR = 42,
+        OUTPUT_LIST = 45,
+        SID_IDENT = 46
+    };
+    constexpr unsigned sHeaderSize = 8;
+    // Largest body the record reader accepts.
+    constexpr unsigned sMaxBodyLength = 8191;
+}
+
+class CZyTraceMessageData
+{
+public:
+    class CZyBodyStream : public IZyIOStream
+    {
+    public:
+        struct SZyData
+        {
+            // Queue link (pointer-wide in memory; never leaves the process).
+            SZyData* link;
+            tZyUInt8 kind;
+            tZyUInt8 value;
+            tZyUInt16 shortLength;
+            tZyUInt32 bodyLength;
+            tZyUInt8 body[1];
+
+            const tZyUInt8* record() const { return &kind; }
+            tZyUInt32 recordLength() const { return bodyLength + ZyTraceRecord::sHeaderSize; }
+        };
+
+        CZyBodyStream();
+        ~CZyBodyStream() override;
+
+        void writeUInt8(tZyUInt8 v) { doWrite(&v, 1); }
+        void writeUInt16(tZyUInt16 v) { doWrite(&v, 2); }
+        void writeUInt32(tZyUInt32 v) { doWrite(&v, 4); }
+        // text(max, pad): at most max-1 characters (no limit for 0), then NULs
+        // up to pad bytes, at least one. A null text writes nothing.
+        void writeString(const char* text, unsigned max, unsigned pad);
+        unsigned readFromIStream(const IZyIStream& stream, unsigned n);
+
+        tZyUInt8 readUInt8() const;
+        tZyUInt16 readUInt16() const;
+        tZyUInt32 readUInt32() const;
+        tZyUInt8 readUInt8(unsigned position) const;
+        tZyUInt16 readUInt16(unsigned position) const;
+        tZyUInt32 readUInt32(unsigned position) const;
+
+        void reset(unsigned char kind, unsigned char value, unsigned short capacity);
+        void reserve(unsigned capacity);
+        const tZyUInt8* getStreamPtr() const;
+        unsigned getStreamLength() const;
+        void dump(CZyString& out) const;
+        bool operator==(const CZyBodyStream& other) const;
+
+        // IZyIStream / IZyOStream
+        bool waitToRead(int timeout) override;
+        void ready() override;
+        unsigned int doRead(void* destination, unsigned int count) const override;
+        unsigned int getReadableBytes() const override;
+        void flush() override;
+        bool waitToWrite(int timeout) override;
+        unsigned int doWrite(const void* source, unsigned int count) override;
+
+        bool isEmpty() const { return mData == nullptr; }
+        unsigned char getKind() const { return mData != nullptr ? mData->kind : 0; }
+        unsigned char getValue() const { return mData != nullptr ? mData->value : 0; }
+        unsigned getBodyLength() const { return mData != nullptr ? mData->bodyLength : 0; }
+        const tZyUInt8* getBody() const { return mData != nullptr ? mData->body : nullptr; }
+        unsigned getCapacity() const { return mCapacity; }
+        void setShortLength(tZyUInt16 length);
+        // The short length every producer sets before sending.
+        void finish();
+
+        // Hands the block over (the message is left empty); frees one.
+        SZyData* detach() const;
+        static void release(SZyData* data);
+
+        // Moves the other's block here (copies of a record move its block).
+        void take(const CZyBodyStream& other) const;
+
+    protected:
+        static SZyData* allocate(unsigned capacity);
+
+        mutable SZyData* mData;
+        mutable unsigned mCapacity;
+        mutable unsigned mReadPosition;
+    };
+
+    CZyTraceMessageData(unsigned char kind, unsigned char value, unsigned short capacity);
+    CZyTraceMessageData(const void* raw, unsigned length);
+    CZyTraceMessageData();
+    CZyTraceMessageData(const CZyTraceMessageData& other);
+    CZyTraceMessageData& operator=(const CZyTraceMessageData& other);
+    ~CZyTraceMessageData() {}
+
+    CZyTraceMessageData dup() const;
+    CZyBodyStream& body() { return mBody; }
+    const CZyBodyStream& body() const { return mBody; }
+
+    // Forwarders so that records are written as msg.writeUInt32(...).
+    void writeUInt8(tZyUInt8 v) { mBody.writeUInt8(v); }
+    void writeUInt16(tZyUInt16 v) { mBody.writeUInt16(v); }
+    void writeUInt32(tZyUInt32 v) { mBody.writeUInt32(v); }
+    void writeString(const char* text, unsigned max, unsigned pad) { mBody.writeString(text, max, pad); }
+    void doWrite(const void* data, unsigned n) { mBody.doWrite(data, n); }
+    const tZyUInt8* getStreamPtr() const { return mBody.getStreamPtr(); }
+    unsigned getStreamLength() const { return mBody.getStreamLength(); }
+    bool isEmpty() const { return mBody.isEmpty(); }
+    unsigned char getKind() const { return mBody.getKind(); }
+    unsigned getBodyLength() const { return mBody.getBodyLength(); }
+    void finish() { mBody.finish(); }
+    bool operator==(const CZyTraceMessageData& other) const { return mBody == other.mBody; }
+
+private:
+    CZyBodyStream mBody;
+};
+
+IZyIStream const& operator>>(IZyIStream const& stream, CZyTraceMessageData& msg);
+IZyOStream& operator<<(IZyOStream& stream, const CZyTraceMessageData::CZyBodyStream::SZyData& data);
+
+// Set once the SID identification went out (or was found missing); cleared
+// by command 18.
+extern "C" unsigned char gblTraceSIDInfoSentFlag;
+
+#endif

@@ -1,0 +1,403 @@
+#include <tapclient/ZyTraceChannel.hpp>
+#include <tapclient/ZyTraceCommand.hpp>
+#include <tapclient/ZyTraceHelper.hpp>
+#include <tapclient/ZyDeviceStream.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyByteStream.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZySyslog.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+
+typedef CZyTraceMessageData::CZyBodyStream::SZyData SZyData;
+
+const char* const CZyTraceChannel::sDevicePath = "/dev/rq5trace/";
+const char* const CZyTraceChannel::sRegisterPath = "/dev/rq5trace/register";
+
+namespace
+{
+    const unsigned sMaxBatch = 0x3FFFF;
+    const unsigned long sVersionDevctl = 0x40060502;
+
+    CZyTraceChannel::IZyCallback& defaultCallback()
+    {
+        static CZyTraceChannel::IZyCallback callback;
+        return callback;
+    }
+}
+
+void CZyTraceChannel::IZyCallback::operator()(const CZyTraceCommand& cmd)
+{
+    CZyTraceHelper::getInstance()->execute(cmd);
+}
+
+CZyTraceChannel::CZyTraceChannel(const char* name) : mCallback(defaultCallback())
+{
+    mName = name;
+    init();
+}
+
+CZyTraceChannel::CZyTraceChannel(IZyCallback& callback, const char* name) : mCallback(callback)
+{
+    mName = name;
+    init();
+}
+
+void CZyTraceChannel::init()
+{
+    // The node path and the registration live in fixed buffers: longer
+    // names are cut instead of overrunning them.
+    mShortName[0] = '\0';
+    if (mName != nullptr)
+    {
+        strncpy(mShortName, mName, sMaxNameLength);
+        mShortName[sMaxNameLength] = '\0';
+    }
+    mQueueCount = 0;
+    mQueueFirst = nullptr;
+    mQueueLast = nullptr;
+    mBufferSize = 0;
+    mCacheSize = 0;
+    mDropNewest = 1;
+    mOverflowReported = 0;
+}
+
+CZyTraceChannel::~CZyTraceChannel()
+{
+    disconnect();
+    dropQueue();
+}
+
+void CZyTraceChannel::dropQueue()
+{
+    TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
+    while (mQueueFirst != nullptr)
+    {
+        SZyData* next = mQueueFirst->link;
+        CZyTraceMessageData::CZyBodyStream::release(mQueueFirst);
+        mQueueFirst = next;
+    }
+    mQueueLast = nullptr;
+    mQueueCount = 0;
+}
+
+bool CZyTraceChannel::connect()
+{
+    if (mDevice.isOpened())
+    {
+        mConnected = 1;
+        return true;
+    }
+    char path[132];
+    snprintf(path, sizeof path, "%s%s", sDevicePath, mShortName);
+    if (mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
+    {
+        mConnected = 1;
+        return true;
+    }
+    CZyIODevice reg;
+    if (!reg.open(sRegisterPath, CZyIODevice::ACCESS_WRITE))
+    {
+        mConnected = 0;
+        return false;
+    }
+    char message[128];
+    const int len = snprintf(message, sizeof message, "mk:%s", mShortName) + 1;
+    const int written = reg.write(message, len, -1);
+    reg.close();
+    if (written < 1)
+    {
+        mConnected = 0;
+        return false;
+    }
+    if (!mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
+    {
+        ZyOperatingSystem::sleepMs(50);
+        if (!mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
+        {
+            ZySyslog::logMsg(0, ZySyslog::CRITICAL, "Cannot open trace device: %d",
+                             static_cast<int>(mDevice.getLastError()));
+            ZY_ASSERT_MSG(false, "Cannot open trace device");
+            mConnected = 0;
+            return false;
+        }
+    }
+    mConnected = 1;
+    return true;
+}
+
+void CZyTraceChannel::disconnect()
+{
+    TZyAutoLock<CZyMutex> lock(mDeviceMutex);
+    mDevice.close();
+    mConnected = 0;
+    mOverflowReported = 0;
+}
+
+bool CZyTraceChannel::getTraceServerVersion(CZyVersion& out)
+{
+    out = CZyVersion(0, 0, 0);
+    CZyIODevice reg;
+    CZyIODevice* device = &mDevice;
+    if (!mConnected || !mDevice.isOpened())
+    {
+        if (!reg.open(sRegisterPath, CZyIODevice::ACCESS_READ))
+        {
+            return false;
+        }
+        device = &reg;
+    }
+    tZyUInt16 version[3] = {0, 0, 0};
+    device->devctl(static_cast<int>(sVersionDevctl), version, sizeof version);
+    out = CZyVersion(version[0], version[1], version[2]);
+    return true;
+}
+
+void CZyTraceChannel::queueSIDIfNeeded()
+{
+    if (gblTraceSIDInfoSentFlag != 0)
+    {
+        return;
+    }
+    gblTraceSIDInfoSentFlag = 1;
+    if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
+    {
+        CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
+        enqueue(sid);
+    }
+    else
+    {
+        ZySyslog::logMsg(0, ZySyslog::WARNING, "[%s] sha-1 identification for SID has not been initialized",
+                         mName != nullptr ? mName : "");
+    }
+}
+
+void CZyTraceChannel::enqueue(const CZyTraceMessageData& msg)
+{
+    SZyData* block = msg.body().detach();
+    if (block == nullptr)
+    {
+        return;
+    }
+    block->link = nullptr;
+    if (mQueueLast != nullptr)
+    {
+        mQueueLast->link = block;
+    }
+    else
+    {
+        mQueueFirst = block;
+    }
+    mQueueLast = block;
+    ++mQueueCount;
+}
+
+bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
+{
+    if (msg.isEmpty())
+    {
+        return false;
+    }
+    if (mConnected && mBufferSize == 0 && mCacheSize == 0)
+    {
+        bool ok = true;
+        if (gblTraceSIDInfoSentFlag == 0)
+        {
+            gblTraceSIDInfoSentFlag = 1;
+            if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
+            {
+                CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
+                TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
+                ok = mDevice.write(sid.getStreamPtr(), static_cast<int>(sid.getStreamLength()), -1) ==
+                     static_cast<int>(sid.getStreamLength());
+            }
+            else
+            {
+                ZySyslog::logMsg(0, ZySyslog::WARNING, "[%s] sha-1 identification for SID has not been initialized",
+                                 mName != nullptr ? mName : "");
+            }
+        }
+        if (ok)
+        {
+            TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
+            ok = mDevice.write(msg.getStreamPtr(), static_cast<int>(msg.getStreamLength()), -1) ==
+                 static_cast<int>(msg.getStreamLength());
+        }
+        if (!ok)
+        {
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during write(), closing trace device [%d]",
+                             static_cast<int>(mDevice.getLastError()));
+            disconnect();
+        }
+        return ok;
+    }
+    if (mConnected)
+    {
+        mQueueLock.lock();
+        queueSIDIfNeeded();
+        enqueue(msg);
+        if (mQueueCount >= mBufferSize)
+        {
+            flushBufferIntern();
+        }
+        else
+        {
+            mQueueLock.unlock();
+        }
+        return true;
+    }
+    if (mCacheSize < 1)
+    {
+        return false;
+    }
+    bool queued = true;
+    {
+        TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
+        queueSIDIfNeeded();
+        if (mQueueCount < mCacheSize)
+        {
+            enqueue(msg);
+        }
+        else
+        {
+            if (!mDropNewest && mQueueFirst != nullptr)
+            {
+                // The identification stays in front; the oldest record after it goes.
+                SZyData** victim = &mQueueFirst;
+                if (mQueueFirst->kind == ZyTraceRecord::SID_IDENT && mQueueFirst->link != nullptr)
+                {
+                    victim = &mQueueFirst->link;
+                }
+                SZyData* drop = *victim;
+                *victim = drop->link;
+                if (mQueueLast == drop)
+                {
+                    mQueueLast = victim == &mQueueFirst ? nullptr : mQueueFirst;
+                }
+                CZyTraceMessageData::CZyBodyStream::release(drop);
+                --mQueueCount;
+                enqueue(msg);
+            }
+            else
+            {
+                queued = false;
+            }
+            if (!mOverflowReported)
+            {
+                mOverflowReported = 1;
+                ZySyslog::logMsg(0, ZySyslog::NOTICE, "Cache overflow - skipping messages...");
+            }
+        }
+    }
+    return queued;
+}
+
+void CZyTraceChannel::flushBuffer()
+{
+    if (mQueueCount > 0)
+    {
+        mQueueLock.lock();
+        flushBufferIntern();
+    }
+}
+
+void CZyTraceChannel::flushBufferIntern()
+{
+    // Called with the queue lock held; releases it.
+    if (!mDevice.isOpened() || mQueueFirst == nullptr)
+    {
+        mQueueLock.unlock();
+        return;
+    }
+    unsigned size = 0;
+    for (SZyData* p = mQueueFirst; p != nullptr && size <= sMaxBatch; p = p->link)
+    {
+        size += p->bodyLength + 24;
+    }
+    CZyByteStream batch(size);
+    for (;;)
+    {
+        while (mQueueFirst != nullptr && batch.getLength() <= sMaxBatch)
+        {
+            SZyData* block = mQueueFirst;
+            mQueueFirst = block->link;
+            if (mQueueFirst == nullptr)
+            {
+                mQueueLast = nullptr;
+            }
+            --mQueueCount;
+            batch.write(block->record(), block->recordLength());
+            CZyTraceMessageData::CZyBodyStream::release(block);
+        }
+        const bool more = mQueueFirst != nullptr;
+        mQueueLock.unlock();
+
+        const int length = static_cast<int>(batch.getLength());
+        const int written = mDevice.write(batch.getData(), length, -1);
+        if (written != length)
+        {
+            const int savedErrno = errno;
+            if (written < 0)
+            {
+                ZySyslog::logMsg(0, ZySyslog::ERROR, "Write buffer error: lastError=%d, errno=%d",
+                                 static_cast<int>(mDevice.getLastError()), savedErrno);
+            }
+            else
+            {
+                ZySyslog::logMsg(0, ZySyslog::ERROR, "Write buffer error: only wrote %d bytes, lastError=%d", written,
+                                 static_cast<int>(mDevice.getLastError()));
+            }
+            errno = savedErrno;
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during buffer write(), closing trace device [%d]",
+                             static_cast<int>(mDevice.getLastError()));
+            disconnect();
+            return;
+        }
+        if (!more)
+        {
+            return;
+        }
+        batch.clear();
+        mQueueLock.lock();
+        if (!mDevice.isOpened())
+        {
+            mQueueLock.unlock();
+            return;
+        }
+    }
+}
+
+void CZyTraceChannel::readMessage(int timeoutMs)
+{
+    sched_yield();
+    if (!mConnected)
+    {
+        return;
+    }
+    mDeviceMutex.lock();
+    TZyAutoUnLocker<CZyMutex> locker(mDeviceMutex);
+    if (!mConnected)
+    {
+        return;
+    }
+    TZyDeviceStream<CZyIODevice> stream(mDevice, timeoutMs);
+    CZyTraceCommand cmd(stream);
+    const tZyUInt32 error = mDevice.getLastError();
+    const unsigned flags = stream.getFlags();
+    locker.unlock();
+    if (error == CZyIODevice::ERROR_FAILURE || (flags & TZyDeviceStreamFlags::IO_ERROR) != 0)
+    {
+        ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during read(), closing trace device");
+        disconnect();
+        return;
+    }
+    if (error == CZyIODevice::ERROR_NONE && (flags & TZyDeviceStreamFlags::READ_TIMEOUT) == 0)
+    {
+        mCallback(cmd);
+    }
+}
