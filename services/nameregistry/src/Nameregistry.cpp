@@ -354,7 +354,7 @@ std::int64_t Nameregistry::setClientDetach(ConnectionInfo& info, ConnectionConte
 }
 
 std::int32_t Nameregistry::setServerAvailable(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
-                                              const Descriptor& d, std::uint32_t* id)
+                                              const Descriptor& d, std::uint32_t* id, bool cachedCounts)
 {
     ServerEntry* e = findServer(d.name, d.major, d.minor);
     const std::int32_t uid = info.userId();
@@ -371,7 +371,7 @@ std::int32_t Nameregistry::setServerAvailable(ConnectionInfo& info, ConnectionCo
     *id = n->id;
     mServerConnect.push(n);
     cc.notifications.push_back(n->id);
-    if (e || (mCaching && findCached(d.name, d.major, d.minor)))
+    if (e || (cachedCounts && mCaching && findCached(d.name, d.major, d.minor)))
         mServerConnect.fireById(n->id, true);
     return FNDOK;
 }
@@ -997,7 +997,7 @@ void Nameregistry::cmdNotifyAvailableEx(std::uint32_t code, const std::uint8_t* 
         {
             logCommand(2, ctx, code, d);
             std::uint32_t set = 0;
-            if (setServerAvailable(ctx.connection(), cc, getTarget(rec + 4), d, &set) == FNDOK)
+            if (setServerAvailable(ctx.connection(), cc, getTarget(rec + 4), d, &set, false) == FNDOK)
                 id = set;
         }
         else

@@ -119,9 +119,10 @@ private:
                                      const ServerId& id);
     std::int64_t setClientDetach(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
                                  const ClientId& id);
-    // FNDOK with the id in *id, or the refusal.
+    // FNDOK with the id in *id, or the refusal. cachedCounts: a cached
+    // server counts as present (not for the _EX form).
     std::int32_t setServerAvailable(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
-                                    const Wire::Descriptor& d, std::uint32_t* id);
+                                    const Wire::Descriptor& d, std::uint32_t* id, bool cachedCounts = true);
     int findClient(const ClientId& id) const;
     const CachedServerInfo* findCached(const char* name, std::uint32_t major, std::uint32_t minor) const;
     void releaseNotification(Notification& n);
