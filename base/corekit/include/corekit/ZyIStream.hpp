@@ -9,10 +9,10 @@ class IZyIStream
 {
 public:
     // Returned by getReadableBytes when the stream cannot tell.
-    static const unsigned int sUnknownLength = 0xFFFFFFFFu;
+    static constexpr unsigned int sUnknownLength = 0xFFFFFFFFu;
     // Upper bound for any length or count read from a stream whose size is
     // unknown; larger values are treated as corrupt input.
-    static const unsigned int sMaxReadLength = 0x10000000u;
+    static constexpr unsigned int sMaxReadLength = 0x10000000u;
 
     virtual ~IZyIStream();
 

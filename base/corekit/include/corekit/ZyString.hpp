@@ -26,7 +26,7 @@ class CZyString
 {
 public:
     // Largest capacity a block can have (capacity + 20 must fit in 32 bits).
-    static const unsigned int sMaxCapacity = 0xFFFFFFFFu - 20u;
+    static constexpr unsigned int sMaxCapacity = 0xFFFFFFFFu - 20u;
 
     class const_iterator
     {

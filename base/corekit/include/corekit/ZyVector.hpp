@@ -77,7 +77,7 @@ struct CZyVectorHelperComplex
 template <class T>
 struct TZyVectorHelperSelect
 {
-    static const bool sSimple =
+    static constexpr bool sSimple =
         (std::is_arithmetic<T>::value && !std::is_same<T, bool>::value) || std::is_enum<T>::value;
     typedef typename std::conditional<sSimple, CZyVectorHelperSimple<T>, CZyVectorHelperComplex<T> >::type type;
 };
