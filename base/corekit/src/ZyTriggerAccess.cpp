@@ -56,7 +56,12 @@ namespace ZyTriggerAccess
     bool wait(ZyOSTypes::TRIGGER_HANDLE& trigger, int timeoutMs)
     {
         const timespec deadline = ZyPrivate::deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
-        if (sem_clockwait(&trigger, CLOCK_MONOTONIC, &deadline) == 0)
+        int rc;
+        // A caught signal must neither end the wait early nor move its deadline.
+        while ((rc = sem_clockwait(&trigger, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR)
+        {
+        }
+        if (rc == 0)
         {
             return true;
         }
