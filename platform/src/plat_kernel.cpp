@@ -37,6 +37,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -317,7 +319,7 @@ struct Msg
     long status = 0;
     int err = 0;
     int fd = -1;
-    int wake_fd = -1; // the local sender's eventfd
+    std::atomic<uint32_t> wake{0}; // the local sender's futex word, 1 once completed
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
 };
 
@@ -489,7 +491,6 @@ struct TState
     unsigned gen = 0;
     std::map<std::pair<pid_t, int>, TLink> links;
     int pending_fd = -1;
-    int wake_fd = -1; // a local send waits on it
     ~TState()
     {
         if (gen != g_generation.load())
@@ -497,7 +498,6 @@ struct TState
         for (auto& l : links)
             close_fd(l.second.fd);
         close_fd(pending_fd);
-        close_fd(wake_fd);
     }
 };
 thread_local TState t_state;
@@ -509,7 +509,6 @@ TState& tstate()
     {
         t.links.clear(); // fds of an older generation were closed by the fork handler
         t.pending_fd = -1;
-        t.wake_fd = -1;
         t.gen = g_generation.load();
     }
     return t;
@@ -782,9 +781,8 @@ int alloc_rcvid_locked(int scoid)
 
 void wake_sender(Msg& m)
 {
-    uint64_t one = 1;
-    ssize_t r = write(m.wake_fd, &one, sizeof one);
-    (void)r;
+    m.wake.store(1, std::memory_order_release);
+    syscall(SYS_futex, &m.wake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Completes a local sender's wait (channel mutex held). notify: whether to
@@ -1720,17 +1718,8 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
                 unsigned armed, int64_t deadline)
 {
     auto ch = c.lch;
-    TState& t = tstate();
-    if (t.wake_fd < 0)
-    {
-        t.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (t.wake_fd < 0)
-            return -1;
-        fd_track(t.wake_fd);
-    }
     auto m = std::make_shared<Msg>();
     m->local = true;
-    m->wake_fd = t.wake_fd;
     m->siov = siov;
     m->sparts = sparts;
     m->riov = riov;
@@ -1764,21 +1753,22 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     bool interrupted = false;
     while (!m->done)
     {
-        // wait on the thread's eventfd: a caught signal ends ppoll with EINTR
+        // a raw futex wait: unlike a condition variable it ends with EINTR
+        // when a caught signal arrives
         lk.unlock();
-        pollfd p{m->wake_fd, POLLIN, 0};
-        timespec ts;
-        if (timed)
-            ts = ns_ts(ms_left(deadline));
-        int r = ppoll(&p, 1, timed ? &ts : nullptr, nullptr);
-        int e = errno;
+        long r = 0;
+        int e = 0;
+        if (m->wake.load(std::memory_order_acquire) == 0)
+        {
+            timespec ts = ns_ts(deadline);
+            r = syscall(SYS_futex, &m->wake, FUTEX_WAIT_BITSET_PRIVATE, 0, timed ? &ts : nullptr, nullptr,
+                        FUTEX_BITSET_MATCH_ANY);
+            e = errno;
+        }
         lk.lock();
-        uint64_t v;
-        ssize_t rd = read(m->wake_fd, &v, sizeof v);
-        (void)rd;
         if (m->done)
             break;
-        if (r == 0 && timed)
+        if (r < 0 && e == ETIMEDOUT && timed)
         {
             timed = false;
             handle_unblock(*ch, m, ETIMEDOUT, armed, false);
