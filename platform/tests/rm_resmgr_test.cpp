@@ -462,15 +462,19 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
     ASSERT_TRUE(other->expect("opened"));
     const int kThreads = 4, kRounds = 200;
     std::atomic<int> bad{0};
+    std::string firstError;
+    // Opened one after the other: the point here is the server's pool of
+    // dispatch threads under concurrent requests.
+    std::vector<int> fds;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        fds.push_back(plat_open(kPath, O_RDWR));
+        ASSERT_GE(fds.back(), 0) << strerror(errno);
+    }
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            int fd = plat_open(kPath, O_RDWR);
-            if (fd < 0)
-            {
-                ++bad;
-                return;
-            }
+            int fd = fds[(size_t)t];
             for (int i = 0; i < kRounds; ++i)
             {
                 char data[16];
@@ -478,15 +482,20 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
                 std::string want(data, data + 7);
                 std::reverse(want.begin(), want.end());
                 int info = 0;
-                if (plat_devctl(fd, PLAT_DIOTF(5, 3, char[7]), data, 7, &info) != 0 || info != 7 ||
-                    std::string(data, 7) != want)
-                    ++bad;
+                int err = plat_devctl(fd, PLAT_DIOTF(5, 3, char[7]), data, 7, &info);
+                if (err != 0 || info != 7 || std::string(data, 7) != want)
+                {
+                    if (bad++ == 0)
+                        firstError = "thread " + std::to_string(t) + " round " + std::to_string(i) + ": " +
+                                     strerror(err) + " info " + std::to_string(info) + " '" +
+                                     std::string(data, 7) + "'";
+                }
             }
             plat_close(fd);
         });
     for (auto& th : threads)
         th.join();
-    EXPECT_EQ(0, bad);
+    EXPECT_EQ(0, bad) << firstError;
 }
 
 } // namespace
