@@ -365,7 +365,9 @@ struct Channel
     uint64_t order = 0;
     bool reader = false;
     bool reader_in_wait = false;
+    bool reader_futex = false; // the waiting reader sleeps on fwake (no links to watch)
     bool wake_pending = false;
+    std::atomic<uint32_t> fwake{0};
     int waiting = 0;
     bool pump_armed = false;
     bool want_pump = false; // a receiver left; the pump takes over unless one returns soon
@@ -712,16 +714,39 @@ void pump_disarm_channel(Channel& ch)
 
 /* ---- channel queue (channel mutex held) ---- */
 
-void wake_reader(Channel& ch)
+void futex_wake_all(std::atomic<uint32_t>* w)
 {
-    if (ch.reader_in_wait && !ch.wake_pending)
+    syscall(SYS_futex, w, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// Marks a wake of the waiting reader as due (channel mutex held); the caller
+// completes it with finish_wake, after unlocking when it can.
+int begin_wake(Channel& ch)
+{
+    if (!ch.reader_in_wait || ch.wake_pending)
+        return 0;
+    ch.wake_pending = true;
+    if (ch.reader_futex)
     {
-        ch.wake_pending = true;
+        ch.fwake.fetch_add(1);
+        return 2;
+    }
+    return 1;
+}
+
+void finish_wake(Channel& ch, int how)
+{
+    if (how == 1)
+    {
         uint64_t one = 1;
         ssize_t r = write(ch.evfd, &one, sizeof one);
         (void)r;
     }
+    else if (how == 2)
+        futex_wake_all(&ch.fwake);
 }
+
+void wake_reader(Channel& ch) { finish_wake(ch, begin_wake(ch)); }
 
 void enqueue(Channel& ch, const std::shared_ptr<Msg>& m, bool from_reader)
 {
@@ -1190,6 +1215,8 @@ void handle_newconn(uint64_t id, Item& it)
         if (epoll_ctl(ch->epfd, EPOLL_CTL_ADD, fd, &ev) < 0)
             return;
         ch->links[l->id] = l;
+        if (ch->reader_futex)
+            wake_reader(*ch); // it waits on the epoll set from now on
         return;
     }
     // scoid link: stays with the pump
@@ -1739,14 +1766,11 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     }
     m->scoid = scoid_of(*ch, getpid());
     enqueue(*ch, m, true);
-    if (ch->reader_in_wait && !ch->wake_pending)
+    if (int how = begin_wake(*ch))
     {
         // wake the reading receiver without holding the lock it needs next
-        ch->wake_pending = true;
         lk.unlock();
-        uint64_t one = 1;
-        ssize_t wr = write(ch->evfd, &one, sizeof one);
-        (void)wr;
+        finish_wake(*ch, how);
         lk.lock();
     }
     bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
@@ -1910,10 +1934,21 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
             for (;;)
             {
                 ch.reader_in_wait = true;
+                // without links only local senders and the pump can wake it:
+                // a futex is cheaper than the epoll set
+                ch.reader_futex = ch.links.empty();
+                uint32_t seen = ch.fwake.load();
                 lk.unlock();
                 epoll_event evs[16];
                 int n;
-                if (timed)
+                if (ch.reader_futex)
+                {
+                    timespec ts = ns_ts(dl);
+                    long r = syscall(SYS_futex, &ch.fwake, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr,
+                                     nullptr, FUTEX_BITSET_MATCH_ANY);
+                    n = (r < 0 && errno == EINTR) ? -1 : 0;
+                }
+                else if (timed)
                 {
                     timespec ts = ns_ts(ms_left(dl));
                     n = epoll_pwait2(ch.epfd, evs, 16, &ts, nullptr);
@@ -1925,6 +1960,11 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                 int e = errno;
                 lk.lock();
                 ch.reader_in_wait = false;
+                if (ch.reader_futex)
+                {
+                    ch.reader_futex = false;
+                    ch.wake_pending = false;
+                }
                 if (n < 0 && e == EINTR)
                 {
                     err = EINTR;
@@ -2291,6 +2331,8 @@ int plat_channel_destroy(int chid)
         uint64_t one = 1;
         ssize_t r = write(ch->evfd, &one, sizeof one);
         (void)r;
+        ch->fwake.fetch_add(1);
+        futex_wake_all(&ch->fwake);
         ch->rcv_cv.notify_all();
     }
     // scoid links close: the clients' connections to this channel are dead
