@@ -1,0 +1,330 @@
+/* Process-wide set-up, ids, log, channels, pulses, internal events and threads. */
+#define _GNU_SOURCE
+#include "DSIInternal.h"
+
+#include <plat/neutrino.h>
+#include <plat/slog.h>
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+int sDSILogLevel = 0;
+
+static char sLogFileName[512];
+static FILE* sLogFile = NULL;
+static char sRegistryPath[512] = "/srv/nameregistry";
+static int sSBHandle = -1;
+static uint32_t sIdCounter = 1;
+static pthread_mutex_t sSBMutex;
+static pthread_mutex_t sLogMutex;
+static pthread_once_t sInitOnce = PTHREAD_ONCE_INIT;
+
+int DSICriticalSectionInit(pthread_mutex_t* mutex)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    const int rc = pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return rc;
+}
+
+static void initOnce(void)
+{
+    const char* level = getenv("DSI_DEBUG");
+    if (level && *level)
+        sDSILogLevel = (int)strtol(level, NULL, 10);
+    const char* file = getenv("DSI_LOGFILE");
+    if (file && *file)
+        snprintf(sLogFileName, sizeof sLogFileName, "%s", file);
+    const char* path = getenv("DSI_NAMEREGISTRY");
+    if (path && *path)
+        snprintf(sRegistryPath, sizeof sRegistryPath, "%s", path);
+    DSICriticalSectionInit(&sSBMutex);
+    DSICriticalSectionInit(&sLogMutex);
+    DSI_LOG(1, DSI_LOG_MSG, "DSI Subsystem initialized");
+}
+
+int DSIInit(void)
+{
+    pthread_once(&sInitOnce, initOnce);
+    return 0;
+}
+
+int DSIGetSBHandle(void)
+{
+    DSIInit();
+    pthread_mutex_lock(&sSBMutex);
+    while (sSBHandle == -1)
+    {
+        sSBHandle = SBOpen(sRegistryPath);
+        if (sSBHandle == -1)
+        {
+            DSI_LOG(1, DSI_LOG_ERR, "Error opening %s. waiting...", sRegistryPath);
+            usleep(1000 * 1000);
+        }
+    }
+    const int handle = sSBHandle;
+    pthread_mutex_unlock(&sSBMutex);
+    return handle;
+}
+
+uint32_t DSICreateId(void)
+{
+    return __atomic_fetch_add(&sIdCounter, 1u, __ATOMIC_SEQ_CST);
+}
+
+int DSIGetLastError(void)
+{
+    return errno;
+}
+
+int DSISetLogLevel(int level)
+{
+    sDSILogLevel = level;
+    return level;
+}
+
+void DSIAssert(const char* file, int line, const char* what)
+{
+    DSILogMessage(DSI_LOG_ERR, 1, "assertion failed in %s:%d: %s", file, line, what);
+}
+
+int DSIPartyEqual(SPartyID a, SPartyID b)
+{
+    return a.low == b.low && a.high == b.high;
+}
+
+int DSIPartyIsSet(SPartyID a)
+{
+    return a.low != 0 || a.high != 0;
+}
+
+/* ---- log ---- */
+
+void DSILogMessage(int type, int level, const char* format, ...)
+{
+    static const char* const kTypes[] = {"MSG", "WRN", "ERR"};
+    if (type < 0 || type > 2 || !format)
+        return;
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    plat_slogf(PLAT_SLOG_SETCODE(0, 10000), PLAT_SLOG_ERROR, "%06d %d %s: %s", (int)getpid(), level, kTypes[type],
+               text);
+}
+
+void DSILog2File(uint32_t tag, const DSILogPart* parts, int count)
+{
+    DSIInit();
+    if (!sLogFileName[0])
+        return;
+    pthread_mutex_lock(&sLogMutex);
+    if (!sLogFile)
+        sLogFile = fopen(sLogFileName, "wbe");
+    if (sLogFile)
+    {
+        char head[17];
+        snprintf(head, sizeof head, "> 0x%08X <  ", tag);
+        fwrite(head, 1, 16, sLogFile);
+        long written = 0;
+        for (int i = 0; parts && i < count; ++i)
+        {
+            if (parts[i].data && parts[i].length > 0)
+            {
+                fwrite(parts[i].data, 1, (size_t)parts[i].length, sLogFile);
+                written += parts[i].length;
+            }
+        }
+        static const char kStars[16] = "****************";
+        if (written % 16)
+            fwrite(kStars, 1, (size_t)(16 - written % 16), sLogFile);
+        fflush(sLogFile);
+    }
+    pthread_mutex_unlock(&sLogMutex);
+}
+
+/* ---- channels ---- */
+
+int DSIChannelCreate(DSIChannel* channel)
+{
+    if (!channel)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    channel->master = plat_channel_create(0);
+    channel->sub = channel->master >= 0 ? plat_channel_create(0) : -1;
+    if (channel->master < 0 || channel->sub < 0)
+    {
+        const int err = errno;
+        DSIChannelDestroy(channel);
+        channel->master = channel->sub = -1;
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+int DSIChannelAttach(DSIChannel* channel, int nd, int pid, int masterChid, int subChid)
+{
+    if (!channel)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    channel->master = plat_connect_attach((uint32_t)nd, pid, masterChid, PLAT_NTO_SIDE_CHANNEL, PLAT_NTO_COF_CLOEXEC);
+    channel->sub = channel->master >= 0
+                       ? plat_connect_attach((uint32_t)nd, pid, subChid, PLAT_NTO_SIDE_CHANNEL, PLAT_NTO_COF_CLOEXEC)
+                       : -1;
+    if (channel->master < 0 || channel->sub < 0)
+    {
+        const int err = errno;
+        DSIChannelDetach(channel);
+        channel->master = channel->sub = -1;
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+void DSIChannelDetach(DSIChannel* channel)
+{
+    if (!channel)
+        return;
+    if (channel->master > 0)
+        plat_connect_detach(channel->master);
+    if (channel->sub > 0)
+        plat_connect_detach(channel->sub);
+    channel->master = channel->sub = -1;
+}
+
+void DSIChannelDestroy(DSIChannel* channel)
+{
+    if (!channel)
+        return;
+    if (channel->master > 0)
+        plat_channel_destroy(channel->master);
+    if (channel->sub > 0)
+        plat_channel_destroy(channel->sub);
+    channel->master = channel->sub = -1;
+}
+
+/* ---- pulses and internal events ---- */
+
+int DSICurrentPriority(void)
+{
+    int prio = 10;
+    if (plat_thread_get_priority(plat_thread_self(), &prio) != 0)
+        prio = 10;
+    return prio;
+}
+
+int DSISendPulse(int coid, int code, void* value)
+{
+    return plat_msg_send_pulse(coid, DSICurrentPriority(), code, (intptr_t)value);
+}
+
+int DSIPostInternalEvent(int chid, uint32_t targetId, int code, int value1, int value2)
+{
+    const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (coid < 0)
+        return -1;
+    DSIInternalEvent* event = (DSIInternalEvent*)malloc(sizeof *event);
+    int rc = -1;
+    if (event)
+    {
+        event->objectId = targetId;
+        event->code = code;
+        event->value1 = value1;
+        event->value2 = value2;
+        rc = DSISendPulse(coid, DSI_PULSE_INTERNAL_EVENT, event);
+        if (rc == -1)
+            free(event); /* nobody will receive it */
+    }
+    else
+        errno = ENOMEM;
+    const int err = errno;
+    plat_connect_detach(coid);
+    errno = err;
+    return rc == -1 ? -1 : 0;
+}
+
+int DSISendInternalEvent(int chid, uint32_t targetId, int code, int value1, int value2)
+{
+    const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (coid < 0)
+        return -1;
+    DSIMessageHeader header;
+    memset(&header, 0, sizeof header);
+    header.majorVersion = DSI_PROTOCOL_MAJOR;
+    header.minorVersion = DSI_PROTOCOL_MINOR;
+    header.command = DSI_CMD_INTERNAL_EVENT;
+    header.length = sizeof(DSIInternalEvent);
+    DSIInternalEvent event = {targetId, code, value1, value2};
+    plat_iov_t iov[2];
+    PLAT_SETIOV(&iov[0], &header, DSI_HEADER_SIZE);
+    PLAT_SETIOV(&iov[1], &event, sizeof event);
+    long rc;
+    do
+        rc = plat_msg_sendv(coid, iov, 2, NULL, 0);
+    while (rc == -1 && errno == EINTR);
+    const int err = errno;
+    plat_connect_detach(coid);
+    errno = err;
+    return rc == -1 ? -1 : 0;
+}
+
+/* ---- threads ---- */
+
+typedef struct ThreadStart
+{
+    void (*function)(void*);
+    void* argument;
+} ThreadStart;
+
+static void* threadMain(void* p)
+{
+    ThreadStart start = *(ThreadStart*)p;
+    free(p);
+    start.function(start.argument);
+    return NULL;
+}
+
+int DSIStartThread(void (*function)(void*), void* argument)
+{
+    if (!function)
+        return 0;
+    ThreadStart* start = (ThreadStart*)malloc(sizeof *start);
+    if (!start)
+        return 0;
+    start->function = function;
+    start->argument = argument;
+    int tid = 0;
+    const int rc = plat_thread_create(&tid, NULL, threadMain, start);
+    if (rc != 0)
+    {
+        free(start);
+        errno = rc;
+        return 0;
+    }
+    return tid;
+}
+
+int DSIJoinThread(int tid, int timeoutMs)
+{
+    if (timeoutMs > 0)
+    {
+        const uint64_t ns = (uint64_t)timeoutMs * 1000000ull;
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_JOIN, NULL, &ns, NULL);
+    }
+    const int rc = plat_thread_join(tid, NULL);
+    return rc == ETIMEDOUT ? ETIMEDOUT : 0;
+}

@@ -1,0 +1,35 @@
+/* Shared inside the library only. */
+#ifndef SVCLINK_C_DSI_INTERNAL_H
+#define SVCLINK_C_DSI_INTERNAL_H
+
+#include <svclink_c/DSI.h>
+
+#include <pthread.h>
+
+#define DSI_LOG(level, type, ...)                                                                                     \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (sDSILogLevel >= (level))                                                                                  \
+            DSILogMessage((type), (level), __VA_ARGS__);                                                              \
+    } while (0)
+
+/* Misuse in a source file: logged, then the caller carries on. */
+void DSIAssert(const char* file, int line, const char* what);
+#define DSI_ASSERT(file, cond)                                                                                        \
+    do                                                                                                                \
+    {                                                                                                                 \
+        if (!(cond))                                                                                                  \
+            DSIAssert((file), __LINE__, #cond);                                                                       \
+    } while (0)
+
+int DSICriticalSectionInit(pthread_mutex_t* mutex);
+/* Priority of the calling thread, for pulses. */
+int DSICurrentPriority(void);
+/* Answers a message with the connect information of this process. */
+void DSIReplyConnectInfo(int receiveId, const DSIChannel* own, uint32_t peerNd);
+int DSIPartyEqual(SPartyID a, SPartyID b);
+int DSIPartyIsSet(SPartyID a);
+void DSIConnectionLockServers(DSIConnection* connection);
+void DSIConnectionUnlockServers(DSIConnection* connection);
+
+#endif
