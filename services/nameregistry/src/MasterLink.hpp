@@ -17,6 +17,10 @@ public:
     virtual void queue(Job* job) = 0;
     virtual int queuedJobs() const = 0;
     virtual std::uint32_t cumulativeJobs() const = 0;
+    // Runtime commands: stop the worker (it closes the link), or start a
+    // new one once the old has ended (waiting at most waitMs).
+    virtual void stopWorker() = 0;
+    virtual void startWorker(int waitMs) = 0;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "RuntimeCommands.hpp"
 
 #include "Log.hpp"
+#include "MasterLink.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 namespace
 {
+MasterLink* gMasterLink = nullptr;
+
 bool startsWith(const char* text, const char* prefix)
 {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -28,6 +31,11 @@ void argumentOf(const char* text, char* word)
     word[n] = '\0';
 }
 } // namespace
+
+void RuntimeCommands::setMasterLink(MasterLink* link)
+{
+    gMasterLink = link;
+}
 
 int RuntimeCommands::runCommand(const char* text)
 {
@@ -79,8 +87,11 @@ int RuntimeCommands::runCommand(const char* text)
         argumentOf(text, word);
         if (word[0] != 'm')
             return 0;
-        // Without a master link there is no worker thread to stop or start.
         Log::msg(1, disconnect ? "DISCONNECTING %s" : "RECONNECTING %s", word);
+        if (gMasterLink && disconnect)
+            gMasterLink->stopWorker();
+        else if (gMasterLink)
+            gMasterLink->startWorker(1000);
         return 1;
     }
     return 0;
