@@ -270,6 +270,38 @@ int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset,
     return 0;
 }
 
+// Parts one socket call carries; longer part lists are flattened first.
+constexpr int kSocketParts = 64;
+
+// A flat copy of a long part list (gathered for sending, scattered after receiving).
+class Flat
+{
+public:
+    Flat(const plat_iov_t* iov, int parts, bool gather) : m_iov(iov), m_parts(parts)
+    {
+        if (parts <= kSocketParts)
+            return;
+        m_buf.resize(iov_total(iov, parts));
+        if (gather)
+            iov_copy_from(m_buf.data(), iov, parts, 0, m_buf.size());
+        m_one.iov_base = m_buf.data();
+        m_one.iov_len = m_buf.size();
+    }
+    const plat_iov_t* iov() const { return m_parts <= kSocketParts ? m_iov : &m_one; }
+    int parts() const { return m_parts <= kSocketParts ? m_parts : 1; }
+    void scatter()
+    {
+        if (m_parts > kSocketParts)
+            iov_copy_to(m_iov, m_parts, 0, m_buf.data(), m_buf.size());
+    }
+
+private:
+    const plat_iov_t* m_iov;
+    int m_parts;
+    std::vector<char> m_buf;
+    plat_iov_t m_one{};
+};
+
 /* ---- objects ---- */
 
 struct Channel;
@@ -1831,7 +1863,14 @@ long do_send(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* rio
     }
     if (c->lch)
         return local_send(*c, siov, sparts, riov, rparts, armed, dl);
-    return remote_send(*c, siov, sparts, riov, rparts, armed, dl);
+    if (sparts <= kSocketParts && rparts <= kSocketParts)
+        return remote_send(*c, siov, sparts, riov, rparts, armed, dl);
+    // more parts than one socket call takes: go through flat copies
+    Flat fs(siov, sparts, true), fr(riov, rparts, false);
+    long r = remote_send(*c, fs.iov(), fs.parts(), fr.iov(), fr.parts(), armed, dl);
+    if (r >= 0)
+        fr.scatter();
+    return r;
 }
 
 /* ---- receive ---- */
@@ -2071,10 +2110,11 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
     h.seq = m->seq;
     h.code = err;
     h.value = status;
+    Flat flat(iov, parts, true);
     int rc;
     {
         std::lock_guard<std::mutex> wl(m->link->wmu);
-        rc = send_chunked(m->link->fd, h, iov, parts, 0, err ? 0 : size, err ? -1 : pass_fd);
+        rc = send_chunked(m->link->fd, h, flat.iov(), flat.parts(), 0, err ? 0 : size, err ? -1 : pass_fd);
     }
     if (rc < 0)
     {
@@ -2767,6 +2807,9 @@ long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
     h.seq = m->seq;
     h.dst = uint32_t(offset);
     h.total = uint32_t(n);
+    Flat flat(iov, parts, true);
+    iov = flat.iov();
+    parts = flat.parts();
     std::lock_guard<std::mutex> wl(m->link->wmu);
     if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0)
     {

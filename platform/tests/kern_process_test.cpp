@@ -108,7 +108,24 @@ TEST_F(KernProcess, LargeMessagesCrossInChunks)
         EXPECT_EQ(long(n), plat_msg_send(coid, m.data(), n, r.data(), n));
         EXPECT_TRUE(m == r);
     }
+    plat_connect_detach(coid);
+    // more parts than one socket call carries, on both sides
+    std::vector<char> m(1000), r(1000, 0);
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = char(i % 251);
+    std::vector<plat_iov_t> sv(100), rv(100);
+    for (int i = 0; i < 100; ++i)
+    {
+        PLAT_SETIOV(&sv[size_t(i)], m.data() + i * 10, 10);
+        PLAT_SETIOV(&rv[size_t(i)], r.data() + i * 10, 10);
+    }
     EXPECT_TRUE(s.p->expect("served 2"));
+    Server s2(world, "local", {"chan", "serve:1"});
+    int c2 = attach(s2);
+    ASSERT_GE(c2, 0);
+    EXPECT_EQ(1000, plat_msg_sendv(c2, sv.data(), 100, rv.data(), 100));
+    EXPECT_TRUE(m == r);
+    plat_connect_detach(c2);
 }
 
 TEST_F(KernProcess, AttachFailsAtOnceForDeadPidBadChidWrongNode)
