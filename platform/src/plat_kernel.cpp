@@ -2728,7 +2728,9 @@ int plat__msg_take_fd(void)
 
 int plat_msg_error(int rcvid, int err)
 {
-    return do_reply(rcvid, -1, err ? err : EIO, nullptr, 0, -1);
+    if (err == 0)
+        return do_reply(rcvid, 0, 0, nullptr, 0, -1); // EOK: the send returns 0
+    return do_reply(rcvid, -1, err, nullptr, 0, -1);
 }
 
 long plat_msg_readv(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
