@@ -1,0 +1,438 @@
+// Host of the trace server library: loads libtapserver.so, lends it the
+// dispatch handle, runs the dispatch loop that serves /dev/rq5trace, and
+// carries the library's frames to a PC tool on a TCP port or into a file.
+#include <tapserver/libtapserver.h>
+
+#include <plat/dispatch.h>
+#include <plat/resmgr.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    typedef int (*tInit)(const void*, int);
+    typedef int (*tCmd)(const char*, void*, int);
+    typedef int (*tReceiver)(void*, const void*, int);
+    typedef void (*tVoid)(void);
+
+    void* sLib = nullptr;
+    plat_dispatch_t* sDpp = nullptr;
+    plat_resmgr_attr_t sAttr;
+    std::atomic<tReceiver> sReceiver{nullptr};
+
+    std::mutex sOutMutex;
+    int sClient = -1; // the connected PC tool
+    int sFile = -1;   // or the output file
+    volatile sig_atomic_t sStop = 0;
+
+    int sendCb(int code, const void* data, int length)
+    {
+        if (code == LIBTAPSERVER_SEND_NOTICE)
+        {
+            fprintf(stderr, "tapserverd: %.*s", length, static_cast<const char*>(data));
+            return length;
+        }
+        if (code != LIBTAPSERVER_SEND_DATA || data == nullptr || length < 0)
+        {
+            return -1;
+        }
+        std::lock_guard<std::mutex> guard(sOutMutex);
+        const int fd = sFile >= 0 ? sFile : sClient;
+        if (fd < 0)
+        {
+            return -1; // no tool connected: the frame is dropped
+        }
+        const char* p = static_cast<const char*>(data);
+        int done = 0;
+        while (done < length)
+        {
+            const ssize_t n = sFile >= 0 ? write(fd, p + done, static_cast<size_t>(length - done))
+                                         : send(fd, p + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (n <= 0)
+            {
+                if (fd == sClient)
+                {
+                    close(sClient);
+                    sClient = -1;
+                }
+                return done > 0 ? done : -1;
+            }
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+
+    int cmdCb(int code, const void* data, int length)
+    {
+        if (code != LIBTAPSERVER_CMD_RECEIVER || data == nullptr || length <= 0)
+        {
+            return -1;
+        }
+        // "<library>/<function>": the function of the loaded library.
+        const std::string name(static_cast<const char*>(data), static_cast<size_t>(length));
+        const size_t slash = name.rfind('/');
+        const std::string symbol = slash == std::string::npos ? name : name.substr(slash + 1);
+        void* f = dlsym(sLib, symbol.c_str());
+        if (f == nullptr)
+        {
+            fprintf(stderr, "tapserverd: no receiver '%s'\n", symbol.c_str());
+            return -1;
+        }
+        sReceiver = reinterpret_cast<tReceiver>(f);
+        return 0;
+    }
+
+    int getsymCb(int index, void* out, int size)
+    {
+        void* value = index == 0 ? static_cast<void*>(sDpp) : index == 1 ? static_cast<void*>(&sAttr) : nullptr;
+        if (out == nullptr || value == nullptr || size < static_cast<int>(sizeof value))
+        {
+            return -1;
+        }
+        memcpy(out, &value, sizeof value);
+        return 0;
+    }
+
+    void deliver(const void* data, size_t n)
+    {
+        tReceiver r = sReceiver.load();
+        if (r != nullptr)
+        {
+            r(nullptr, data, static_cast<int>(n));
+        }
+    }
+
+    void serveTool(int listener)
+    {
+        std::vector<char> buffer(4096);
+        while (!sStop)
+        {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {-1, POLLIN, 0}};
+            {
+                std::lock_guard<std::mutex> guard(sOutMutex);
+                fds[1].fd = sClient;
+            }
+            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 200) <= 0)
+            {
+                continue;
+            }
+            if (fds[0].revents & POLLIN)
+            {
+                const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                {
+                    std::lock_guard<std::mutex> guard(sOutMutex);
+                    if (sClient >= 0)
+                    {
+                        close(sClient); // the newest tool takes over
+                    }
+                    sClient = c;
+                    fprintf(stderr, "tapserverd: tool connected\n");
+                }
+                continue;
+            }
+            if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            {
+                const ssize_t n = recv(fds[1].fd, buffer.data(), buffer.size(), 0);
+                if (n > 0)
+                {
+                    deliver(buffer.data(), static_cast<size_t>(n));
+                }
+                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                {
+                    std::lock_guard<std::mutex> guard(sOutMutex);
+                    if (sClient == fds[1].fd)
+                    {
+                        close(sClient);
+                        sClient = -1;
+                    }
+                }
+            }
+        }
+    }
+
+    void usage(FILE* out, const char* argv0)
+    {
+        fprintf(out,
+                "usage: %s [-p port] [-a address] [-o file] [-l library] [-t threads]\n"
+                "  -p port     TCP port for the PC tool (default 65200, 0 picks a free one)\n"
+                "  -a address  address to listen on (default 127.0.0.1)\n"
+                "  -o file     write the frames into file instead of serving a tool\n"
+                "  -l library  the trace server library (default libtapserver.so)\n"
+                "  -t threads  dispatch threads (default 4)\n"
+                "Prints \"port <n>\" (or \"file <path>\") and \"ready\" once serving.\n"
+                "LIBTAPSERVER_CONFIG holds the library's options.\n",
+                argv0);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    int port = 65200;
+    std::string address = "127.0.0.1";
+    std::string file;
+    std::string library = "libtapserver.so";
+    int threads = 4;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc)
+            {
+                fprintf(stderr, "%s: %s needs a value\n", argv[0], what);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help")
+        {
+            usage(stdout, argv[0]);
+            return 0;
+        }
+        else if (a == "-p")
+        {
+            char* end = nullptr;
+            const long v = strtol(value("-p"), &end, 10);
+            if (end == nullptr || *end != 0 || v < 0 || v > 65535)
+            {
+                fprintf(stderr, "%s: bad port '%s'\n", argv[0], argv[i]);
+                return 2;
+            }
+            port = static_cast<int>(v);
+        }
+        else if (a == "-a")
+        {
+            address = value("-a");
+        }
+        else if (a == "-o")
+        {
+            file = value("-o");
+        }
+        else if (a == "-l")
+        {
+            library = value("-l");
+        }
+        else if (a == "-t")
+        {
+            threads = atoi(value("-t"));
+            if (threads < 1 || threads > 64)
+            {
+                fprintf(stderr, "%s: bad thread count '%s'\n", argv[0], argv[i]);
+                return 2;
+            }
+        }
+        else
+        {
+            fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);
+            usage(stderr, argv[0]);
+            return 2;
+        }
+    }
+    if (getenv("ZY_TEST_PDEATHSIG") != nullptr)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) { sStop = 1; };
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr); // the library's command loop ended
+
+    int listener = -1;
+    if (!file.empty())
+    {
+        sFile = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (sFile < 0)
+        {
+            fprintf(stderr, "%s: cannot open '%s': %s\n", argv[0], file.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    else
+    {
+        sockaddr_in sin;
+        memset(&sin, 0, sizeof sin);
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1)
+        {
+            fprintf(stderr, "%s: bad address '%s'\n", argv[0], address.c_str());
+            return 2;
+        }
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+            listen(listener, 4) != 0)
+        {
+            fprintf(stderr, "%s: cannot listen on %s:%d: %s\n", argv[0], address.c_str(), port, strerror(errno));
+            return 1;
+        }
+        socklen_t len = sizeof sin;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
+        port = ntohs(sin.sin_port);
+    }
+
+    sDpp = plat_dispatch_create();
+    if (sDpp == nullptr)
+    {
+        fprintf(stderr, "%s: cannot create the dispatch handle: %s\n", argv[0], strerror(errno));
+        return 1;
+    }
+    memset(&sAttr, 0, sizeof sAttr);
+    sAttr.nparts_max = 2;
+    sAttr.msg_max_size = 4096;
+
+    // A bare name is looked for beside this program first (lib/ next to
+    // bin/), then by the loader's search.
+    std::vector<std::string> candidates;
+    if (library.find('/') == std::string::npos)
+    {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0)
+        {
+            self[n] = 0;
+            std::string dir(self);
+            dir = dir.substr(0, dir.rfind('/'));
+            candidates.push_back(dir + "/../lib/" + library);
+            candidates.push_back(dir + "/" + library);
+        }
+    }
+    candidates.push_back(library);
+    std::string error;
+    for (const std::string& c : candidates)
+    {
+        if (c != library && access(c.c_str(), R_OK) != 0)
+        {
+            continue;
+        }
+        sLib = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (sLib != nullptr)
+        {
+            break;
+        }
+        error = dlerror();
+    }
+    if (sLib == nullptr)
+    {
+        fprintf(stderr, "%s: cannot load %s: %s\n", argv[0], library.c_str(), error.c_str());
+        return 1;
+    }
+    tInit init = reinterpret_cast<tInit>(dlsym(sLib, "libtapserver_init"));
+    tCmd cmd = reinterpret_cast<tCmd>(dlsym(sLib, "libtapserver_cmd"));
+    tVoid shutdown = reinterpret_cast<tVoid>(dlsym(sLib, "ts_shutdown"));
+    if (init == nullptr || cmd == nullptr || shutdown == nullptr)
+    {
+        fprintf(stderr, "%s: %s lacks the trace server entry points\n", argv[0], library.c_str());
+        return 1;
+    }
+    static libtapserver_fn_t table[4] = {reinterpret_cast<libtapserver_fn_t>(sendCb),
+                                         reinterpret_cast<libtapserver_fn_t>(cmdCb),
+                                         reinterpret_cast<libtapserver_fn_t>(getsymCb), nullptr};
+    if (init(table, 4) != 0)
+    {
+        fprintf(stderr, "%s: the trace server library did not start\n", argv[0]);
+        return 1;
+    }
+    if (sFile >= 0)
+    {
+        // No tool says hello to a file: say it here (code 1, no reply).
+        const unsigned char hello[] = {0x80, 0x00, 0x05, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+        unsigned crc = 0xFFFF;
+        for (int i = 3; i < 8; ++i)
+        {
+            crc ^= static_cast<unsigned>(hello[i]) << 8;
+            for (int b = 0; b < 8; ++b)
+            {
+                crc = crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1;
+            }
+        }
+        unsigned char frame[sizeof hello];
+        memcpy(frame, hello, sizeof hello);
+        frame[8] = static_cast<unsigned char>((crc >> 8) & 0xFF);
+        frame[9] = static_cast<unsigned char>(crc & 0xFF);
+        deliver(frame, sizeof frame);
+    }
+
+    std::vector<std::thread> pool;
+    std::atomic<bool> stopping{false};
+    for (int i = 0; i < threads; ++i)
+    {
+        pool.emplace_back([&] {
+            plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(sDpp);
+            while (!stopping.load())
+            {
+                if (plat_dispatch_block(ctp) != nullptr)
+                {
+                    plat_dispatch_handler(ctp);
+                }
+            }
+            plat_dispatch_context_free(ctp);
+        });
+    }
+    struct timespec tick = {0, 200 * 1000 * 1000};
+    plat_dispatch_timeout(sDpp, &tick);
+    if (sFile >= 0)
+    {
+        printf("file %s\n", file.c_str());
+    }
+    else
+    {
+        printf("port %d\n", port);
+    }
+    printf("ready\n");
+    fflush(stdout);
+
+    std::thread tool;
+    if (listener >= 0)
+    {
+        tool = std::thread(serveTool, listener);
+    }
+    while (!sStop)
+    {
+        usleep(100 * 1000);
+    }
+    static int status = 0;
+    cmd("stop", &status, 4);
+    for (int i = 0; i < 20 && status == 0; ++i)
+    {
+        usleep(50 * 1000);
+    }
+    shutdown();
+    stopping = true;
+    for (auto& t : pool)
+    {
+        t.join();
+    }
+    if (tool.joinable())
+    {
+        tool.join();
+    }
+    fflush(stdout);
+    // The library's threads and objects live until the process ends.
+    _exit(0);
+}

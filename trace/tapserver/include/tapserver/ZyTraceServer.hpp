@@ -1,0 +1,156 @@
+#ifndef TAPSERVER_ZYTRACESERVER_HPP
+#define TAPSERVER_ZYTRACESERVER_HPP
+
+// The trace server core: registered processes, the PC tool's messages turned
+// into trace commands, records through the volume limiter to the writer, and
+// the connection thread that carries the frames to and from the PC tool.
+#include <tapserver/ZyConfigurableLoadLimiterStrategy.hpp>
+#include <tapserver/ZyTracePackager.hpp>
+#include <tapserver/ZyTraceWriter.hpp>
+
+#include <corekit/ZyCriticalSection.hpp>
+#include <tapclient/ZyTraceCommand.hpp>
+
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class IZyTraceConfig;
+
+class IZyTraceConnection
+{
+public:
+    virtual ~IZyTraceConnection() {}
+    virtual bool initialize() = 0;
+    virtual bool establish(int timeout) = 0;
+    virtual bool isInitialized() const = 0;
+    virtual bool isEstablished() const = 0;
+    virtual IZyIOStream& getStream() = 0;
+};
+
+// Bytes to the PC tool through the host's send function, bytes from it out of
+// the library's input stream.
+class CZyInternalMulticoreStream : public IZyIOStream
+{
+public:
+    bool waitToRead(int timeout) override;
+    void ready() override {}
+    unsigned int doRead(void* destination, unsigned int count) const override;
+    void flush() override {}
+    bool waitToWrite(int) override { return true; }
+    unsigned int doWrite(const void* source, unsigned int count) override;
+};
+
+class CZyInternalMultiCoredTraceConnection : public IZyTraceConnection
+{
+public:
+    bool initialize() override { return true; }
+    bool establish(int) override
+    {
+        mEstablished = true;
+        return true;
+    }
+    bool isInitialized() const override { return true; }
+    bool isEstablished() const override { return mEstablished; }
+    IZyIOStream& getStream() override { return mStream; }
+
+private:
+    CZyInternalMulticoreStream mStream;
+    bool mEstablished = false;
+};
+
+class CZyTraceConnectionServer
+{
+public:
+    class CZySendMsgToTraceServer : public CZyTracePackager::IZyCallback
+    {
+    public:
+        void operator()(const CZyTraceMessageData& message) override;
+    };
+
+    explicit CZyTraceConnectionServer(const IZyTraceConfig& config);
+    virtual ~CZyTraceConnectionServer();
+
+    void run();
+    void stop();
+    bool openInputStream(int type);
+
+    CZyTracePackager& getPackager() { return mPackager; }
+    CZyTraceWriter& getWriter() { return mWriter; }
+
+protected:
+    const IZyTraceConfig& mConfig;
+    CZySendMsgToTraceServer mCallback;
+    CZyTracePackager mPackager;
+    CZyTraceWriter mWriter;
+    volatile bool mRunning;
+    IZyTraceConnection* mConnection;
+};
+
+class CZyTraceServer : public CZyTraceConnectionServer
+{
+public:
+    static const tZyUInt32 SERVER_VERSION = 784;
+
+    class CZyCallbackRequest
+    {
+    public:
+        CZyCallbackRequest() : mPid(0), mExpected(0), mReceived(0), mCommand(CZyTraceCommand::CALL_CALLBACK) {}
+        CZyCallbackRequest(tZyUInt32 pid, tZyUInt16 expected, tZyUInt8 types);
+        void addValue(unsigned char index, unsigned short tag, const CZyTraceMessageData::CZyBodyStream& body,
+                      unsigned short length);
+
+        tZyUInt32 mPid;
+        tZyUInt16 mExpected;
+        tZyUInt16 mReceived;
+        CZyTraceCommand mCommand;
+        std::vector<tZyUInt8> mTypes;
+    };
+
+    static CZyTraceServer* getInstance();
+    static void destroy(bool deleteInstance);
+    static CZyTraceServer* spInstance;
+
+    // Starts the connection thread unless startThread is false (tests drive
+    // the core directly).
+    CZyTraceServer(const IZyTraceConfig& config, bool startThread = true);
+    ~CZyTraceServer() override;
+
+    void registerProcess(int pid);
+    void unregisterProcess(int pid);
+    void processTraceMessage(int pid, const CZyTraceMessageData& record);
+    void processTraceMessage(const CZyTraceMessageData& record) { processTraceMessage(0, record); }
+    void deliverMessage(const CZyTraceMessageData& message);
+    void processCommandMsg(unsigned char command, unsigned int argument);
+    void resetScopeSendFlags(unsigned long long* time);
+    void checkSendTimeSyncMessage(unsigned long long now);
+
+    bool isForwarding() const { return mForwarding; }
+    std::vector<int> processes();
+    size_t pendingCallbacks();
+
+    static unsigned long long monotonicNs();
+
+private:
+    void sendToAll(unsigned char code, unsigned value);
+    void sendRange(int pid, unsigned char code, tZyInt16 first, tZyInt16 last, unsigned char byte);
+    void joinThread();
+
+    std::thread mThread;
+    std::set<int> mProcesses;
+    volatile bool mForwarding;
+    std::vector<std::pair<tZyUInt16, CZyCallbackRequest>> mCallbacks;
+    unsigned long long mProcessListInterval;
+    unsigned long long mLastProcessList;
+    unsigned long long mTimeSyncInterval;
+    unsigned long long mLastTimeSync;
+    CZyCriticalSection mLock;
+    bool mHelloSeen;
+    bool mCallbacksDisabled;
+    unsigned long long mScopeResetInterval;
+    unsigned long long mLastScopeReset;
+    IZyLoadLimiterStrategy* mLimiter;
+};
+
+#endif

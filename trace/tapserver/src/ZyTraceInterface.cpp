@@ -1,0 +1,402 @@
+#include <tapserver/ZyTraceCommandSend.hpp>
+#include <tapserver/ZyTraceDevice.hpp>
+#include <tapserver/ZyTraceInterface.hpp>
+#include <tapserver/ZyTraceServer.hpp>
+#include <tapserver/ZyTraceConfig.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZySyslog.hpp>
+#include <plat/neutrino.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+
+int ts_own_coid = -1;
+
+namespace ZyTrace
+{
+    // A held read: the OCB and the receive id it was held with.
+    struct SHeld
+    {
+        s_PrjSpecOcb* ocb;
+        int rcvid;
+    };
+
+    std::map<int, std::deque<CZyTraceCommand*>> sQueues;
+    std::map<int, SHeld> sReplyHandles;
+    // Reads a pulse is on its way to; the pulse handler answers them.
+    std::map<int, SHeld> sInFlight;
+    std::recursive_mutex sQueueMutex;
+}
+
+namespace
+{
+    using ZyTrace::SHeld;
+
+    const int sLogCode = 0;
+
+    struct SDelivery
+    {
+        int pid;
+        s_PrjSpecOcb* ocb;
+        int rcvid;
+        void* buffer;
+        int length;
+    };
+
+    int sPulsePriority = -1;
+    tZyCommandSink sSink = nullptr;
+
+    int pulsePriority()
+    {
+        if (sPulsePriority < 0)
+        {
+            sched_param param;
+            int policy = 0;
+            sPulsePriority = pthread_getschedparam(pthread_self(), &policy, &param) == 0 ? param.sched_priority : 0;
+        }
+        return sPulsePriority;
+    }
+
+    void answerEmpty(int rcvid)
+    {
+        plat_msg_reply(rcvid, 0, nullptr, 0);
+    }
+
+    void* serialise(const CZyTraceCommand& command, int& size)
+    {
+        size = static_cast<int>(command.getData().getLength() + 5);
+        void* buffer = malloc(static_cast<size_t>(size));
+        if (buffer != nullptr && !command.toBuffer(buffer, static_cast<unsigned>(size)))
+        {
+            free(buffer);
+            buffer = nullptr;
+        }
+        return buffer;
+    }
+
+    // Back into the process's queue, first in line (it was sent before
+    // anything queued meanwhile).
+    void requeue(int pid, const void* buffer, int length)
+    {
+        auto q = ZyTrace::sQueues.find(pid);
+        if (q == ZyTrace::sQueues.end())
+        {
+            return;
+        }
+        const tZyUInt8* p = static_cast<const tZyUInt8*>(buffer);
+        CZyTraceCommand* command = new CZyTraceCommand(p[0]);
+        tZyUInt32 value;
+        memcpy(&value, p + 1, 4);
+        command->mValue = value;
+        if (length > 5)
+        {
+            command->mData.doWrite(p + 5, static_cast<unsigned>(length - 5));
+        }
+        q->second.push_front(command);
+    }
+
+    void deliver(int pid, const CZyTraceCommand& command)
+    {
+        std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+        auto held = ZyTrace::sReplyHandles.find(pid);
+        if (held != ZyTrace::sReplyHandles.end())
+        {
+            int size = 0;
+            void* buffer = serialise(command, size);
+            if (buffer != nullptr)
+            {
+                SDelivery* record = new SDelivery{pid, held->second.ocb, held->second.rcvid, buffer, size};
+                if (plat_msg_send_pulse(ts_own_coid, pulsePriority(), 0, reinterpret_cast<intptr_t>(record)) == 0)
+                {
+                    // Later commands queue up until the pulse answered this read.
+                    ZyTrace::sInFlight[pid] = held->second;
+                    ZyTrace::sReplyHandles.erase(held);
+                    return;
+                }
+                free(buffer);
+                delete record;
+            }
+            // Not deliverable now: it waits in the queue for the next read.
+        }
+        auto q = ZyTrace::sQueues.find(pid);
+        if (q != ZyTrace::sQueues.end())
+        {
+            q->second.push_back(new CZyTraceCommand(command));
+        }
+        else
+        {
+            ZySyslog::logMsg(sLogCode, ZySyslog::ERROR, "Received msg for unknown PID: %d", pid);
+        }
+    }
+}
+
+void ts_set_command_sink(tZyCommandSink sink)
+{
+    sSink = sink;
+}
+
+void ts_send_command(int pid, const CZyTraceCommand& command)
+{
+    if (sSink != nullptr)
+    {
+        sSink(pid, command);
+        return;
+    }
+    deliver(pid, command);
+}
+
+void ts_send_command(int pid, unsigned char code, unsigned int value)
+{
+    ts_send_command(pid, CZyTraceCommand(code, value));
+}
+
+extern "C" void ts_init()
+{
+    signal(SIGPIPE, SIG_IGN);
+    CZyTraceServer::getInstance();
+}
+
+extern "C" void ts_shutdown()
+{
+    CZyTraceServer::destroy(false);
+}
+
+int ts_register_process(int pid)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+        ZyTrace::sQueues.emplace(pid, std::deque<CZyTraceCommand*>());
+    }
+    CZyTraceServer* server = CZyTraceServer::spInstance;
+    if (server != nullptr)
+    {
+        server->registerProcess(pid);
+    }
+    return 0;
+}
+
+void ts_unregister_process(int pid)
+{
+    CZyTraceServer* server = CZyTraceServer::spInstance;
+    if (server != nullptr)
+    {
+        server->unregisterProcess(pid);
+    }
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    auto q = ZyTrace::sQueues.find(pid);
+    if (q == ZyTrace::sQueues.end())
+    {
+        ZySyslog::logMsg(sLogCode, ZySyslog::NOTICE, "Trying to unregister unknown PID: %d", pid);
+    }
+    else
+    {
+        for (CZyTraceCommand* c : q->second)
+        {
+            delete c;
+        }
+        ZyTrace::sQueues.erase(q);
+    }
+    ZyTrace::sReplyHandles.erase(pid);
+    ZyTrace::sInFlight.erase(pid);
+}
+
+int ts_send_msg(int pid, const void* data, int length)
+{
+    if (data == nullptr || length <= 0)
+    {
+        return length;
+    }
+    CZyTraceServer* server = CZyTraceServer::spInstance;
+    CZyByteStream stream;
+    stream.doWrite(data, static_cast<unsigned>(length));
+    while (stream.getReadableBytes() > 0)
+    {
+        CZyTraceMessageData record;
+        stream >> record;
+        const int shortLength =
+            record.isEmpty() ? 0 : record.getStreamPtr()[2] | record.getStreamPtr()[3] << 8;
+        if (record.isEmpty() || shortLength < 5)
+        {
+            ZySyslog::logMsg(sLogCode, ZySyslog::WARNING, "data=%p, header=%p, len=%d",
+                             record.isEmpty() ? nullptr : static_cast<const void*>(record.body().getBody()),
+                             record.isEmpty() ? nullptr : static_cast<const void*>(record.getStreamPtr()),
+                             shortLength);
+            break;
+        }
+        if (server != nullptr)
+        {
+            server->processTraceMessage(pid, record);
+        }
+    }
+    return length;
+}
+
+void ts_read_msg(int pid, s_PrjSpecOcb* ocb)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    if (ocb->replyData != nullptr)
+    {
+        // The rest of a command read in parts.
+        ts_reply_message(ocb, ocb->replyData, ocb->replyLength);
+        return;
+    }
+    ocb->base.offset = 0;
+    auto q = ZyTrace::sQueues.find(pid);
+    if (q == ZyTrace::sQueues.end())
+    {
+        ZySyslog::logMsg(sLogCode, ZySyslog::NOTICE, "Unknown PID trying to read: %d", pid);
+        answerEmpty(ocb->rcvid);
+        return;
+    }
+    if (q->second.empty())
+    {
+        // Held until a command, an unblock or the close; a second reader
+        // of the same process waits for its own unblock.
+        ZyTrace::sReplyHandles.emplace(pid, SHeld{ocb, ocb->rcvid});
+        return;
+    }
+    CZyTraceCommand* command = q->second.front();
+    q->second.pop_front();
+    const unsigned size = command->getData().getLength() + 5;
+    if (size > 32768)
+    {
+        ZySyslog::logMsg(sLogCode, ZySyslog::NOTICE, "Huge trace command message -%d- of len=%u found for pid=%d",
+                         command->getCode(), size, pid);
+    }
+    int length = 0;
+    void* buffer = serialise(*command, length);
+    delete command;
+    if (buffer == nullptr)
+    {
+        ZySyslog::logMsg(sLogCode, ZySyslog::NOTICE, "Failed to malloc data for trace command of len=%u", size);
+        answerEmpty(ocb->rcvid);
+        return;
+    }
+    ts_reply_message(ocb, buffer, length);
+}
+
+int ts_release_reply_handle(int pid)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    return ZyTrace::sReplyHandles.erase(pid) > 0 ? 1 : 0;
+}
+
+void ts_unblock_read(int pid)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    ZyTrace::sReplyHandles.erase(pid);
+    ZyTrace::sInFlight.erase(pid);
+}
+
+void ts_unblock_read(int pid, s_PrjSpecOcb* ocb)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    for (auto* map : {&ZyTrace::sReplyHandles, &ZyTrace::sInFlight})
+    {
+        auto it = map->find(pid);
+        if (it != map->end() && it->second.ocb == ocb && it->second.rcvid == ocb->rcvid)
+        {
+            map->erase(it);
+        }
+    }
+}
+
+void ts_forget_ocb(s_PrjSpecOcb* ocb)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    for (auto* map : {&ZyTrace::sReplyHandles, &ZyTrace::sInFlight})
+    {
+        for (auto it = map->begin(); it != map->end();)
+        {
+            it = it->second.ocb == ocb ? map->erase(it) : std::next(it);
+        }
+    }
+}
+
+int ts_data_available_handler(plat_message_context_t* ctp, int, unsigned, void*)
+{
+    SDelivery* record = static_cast<SDelivery*>(ctp->msg->pulse.value.sival_ptr);
+    if (record == nullptr)
+    {
+        ZY_ASSERT_MSG(false, "trace delivery without its record");
+        return 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+        auto it = ZyTrace::sInFlight.find(record->pid);
+        if (it != ZyTrace::sInFlight.end() && it->second.ocb == record->ocb && it->second.rcvid == record->rcvid)
+        {
+            ZyTrace::sInFlight.erase(it);
+            ts_reply_message(record->ocb, record->buffer, record->length);
+            record->buffer = nullptr;
+        }
+        else
+        {
+            // The read went away (time-out or close): the command waits for
+            // the next read of a process that is still there.
+            requeue(record->pid, record->buffer, record->length);
+        }
+    }
+    free(record->buffer);
+    delete record;
+    return 0;
+}
+
+int ts_devctl(int command, void* data, int bytes)
+{
+    if (bytes != 0 && data == nullptr)
+    {
+        return -1;
+    }
+    if (data != nullptr && bytes > 0)
+    {
+        memset(data, 0, static_cast<size_t>(bytes));
+    }
+    CZyTraceServer* server = CZyTraceServer::spInstance;
+    switch (static_cast<unsigned>(command))
+    {
+    case 0x500:
+    case 0x501:
+    {
+        CZyTraceMessageData message(19, command == 0x500 ? 255 : 254, 0);
+        message.finish();
+        if (server != nullptr)
+        {
+            server->deliverMessage(message);
+        }
+        return 0;
+    }
+    case 0x40060502u:
+    {
+        if (bytes <= 5)
+        {
+            return -1;
+        }
+        tZyUInt16 v[3] = {gTraceServerVersion.getMajor(), gTraceServerVersion.getMinor(),
+                          gTraceServerVersion.getPatch()};
+        memcpy(data, v, sizeof v);
+        return 6;
+    }
+    default: return -1;
+    }
+}
+
+size_t ts_queued_commands(int pid)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    auto q = ZyTrace::sQueues.find(pid);
+    return q != ZyTrace::sQueues.end() ? q->second.size() : 0;
+}
+
+bool ts_has_waiting_read(int pid)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    return ZyTrace::sReplyHandles.count(pid) > 0;
+}

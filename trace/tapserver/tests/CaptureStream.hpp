@@ -1,0 +1,93 @@
+// An output stream that keeps what is written and can be read from, for
+// driving the packager and the writer.
+#pragma once
+
+#include <corekit/ZyStream.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+class CaptureStream : public IZyIOStream
+{
+public:
+    bool waitToRead(int) override
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mReadAt < mIn.size();
+    }
+    void ready() override {}
+    unsigned int doRead(void* destination, unsigned int count) const override
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        const size_t n = std::min<size_t>(count, mIn.size() - mReadAt);
+        memcpy(destination, mIn.data() + mReadAt, n);
+        mReadAt += n;
+        return static_cast<unsigned>(n);
+    }
+    void flush() override {}
+    bool waitToWrite(int) override { return true; }
+    unsigned int doWrite(const void* source, unsigned int count) override
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        const uint8_t* p = static_cast<const uint8_t*>(source);
+        mOut.insert(mOut.end(), p, p + count);
+        mCond.notify_all();
+        return count;
+    }
+
+    void feed(const std::vector<uint8_t>& bytes)
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        mIn.insert(mIn.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<uint8_t> written()
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mOut;
+    }
+    // Waits until at least n bytes were written.
+    bool waitWritten(size_t n, int ms = 3000)
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        return mCond.wait_for(g, std::chrono::milliseconds(ms), [&] { return mOut.size() >= n; });
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::condition_variable mCond;
+    std::vector<uint8_t> mIn;
+    mutable size_t mReadAt = 0;
+    std::vector<uint8_t> mOut;
+};
+
+struct Frame
+{
+    uint8_t kind;
+    uint8_t value;
+    std::vector<uint8_t> body;
+};
+
+// Splits well-formed frames (the server's own output).
+inline std::vector<Frame> splitFrames(const std::vector<uint8_t>& bytes)
+{
+    std::vector<Frame> frames;
+    size_t at = 0;
+    while (at + 3 <= bytes.size() && bytes[at] == 0x80)
+    {
+        const size_t length = static_cast<size_t>(bytes[at + 1]) << 8 | bytes[at + 2];
+        if (length < 4 || at + 3 + length + 2 > bytes.size())
+        {
+            break;
+        }
+        Frame f{bytes[at + 3], bytes[at + 4],
+                std::vector<uint8_t>(bytes.begin() + static_cast<long>(at + 7),
+                                     bytes.begin() + static_cast<long>(at + 3 + length))};
+        frames.push_back(f);
+        at += 3 + length + 2;
+    }
+    return frames;
+}
