@@ -1,0 +1,61 @@
+#ifndef SVCLINK_DSICLIENT_HPP
+#define SVCLINK_DSICLIENT_HPP
+
+// The client side of one service interface; generated proxies derive from it.
+#include <svclink/DSIBase.hpp>
+#include <svclink/DSIStream.hpp>
+
+#include <corekit/ZyCriticalSection.hpp>
+
+class CDSIConnectRequestSM;
+
+class CDSIClient : public CDSIBase
+{
+public:
+    CDSIClient(char const* interfaceName, char const* roleName, int major, int minor);
+    ~CDSIClient() override;
+
+    virtual void componentConnected() = 0;
+    virtual void componentDisconnected() = 0;
+    virtual void processInternalEvent(int event, void* data);
+    virtual void cleanup();
+    virtual void processResponse(CDSIIStream& stream) = 0;
+
+    void attachInterface();
+    bool sendConnectRequest(int nd, int coid);
+    bool sendConnectRequestIPC(int ipcFd);
+    void handleConnectRequestResponseIPC(DSI::IPCConnectRequestInfo const& info);
+    int sendDisconnectRequest();
+    void detachInterface(bool waitForServer);
+    std::uint32_t setServerAvailableNotification(int chid);
+    void removeNotification();
+    void setNotification(unsigned updateId);
+    void clearNotification(unsigned updateId);
+    void clearAllNotifications();
+    void handleDataResponse(CDSIIStream& stream);
+
+    bool isConnected() const { return mConnected; }
+    bool hasConnectRequest() const { return mConnectSM != nullptr; }
+    std::uint32_t getServerAvailableNotificationId() const { return mServerAvailableId; }
+
+protected:
+    // A request in one message to the server; the request id, or -1 while
+    // not connected or when the send failed.
+    int sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled = nullptr);
+    // A stream ready for the arguments of one request.
+    void prepareRequest(CDSIOStream& stream);
+
+    std::uint32_t mServerAvailableId;
+    bool mConnected;
+    CDSIChannel mChannel;
+    CDSITCPSocket* mSocket;
+    int mIpcFd;
+    CDSIConnectRequestSM* mConnectSM;
+    CZyCriticalSection* mDetachLock;
+    std::uint32_t mServerDisconnectId;
+
+    friend class CDSIConnectRequestSM;
+    friend class CDSIConnection;
+};
+
+#endif

@@ -1,0 +1,141 @@
+#ifndef SVCLINK_DSICONNECTION_HPP
+#define SVCLINK_DSICONNECTION_HPP
+
+// The hub of the class library: the receive channel, the receiver thread and
+// the one sender thread in which every handler of its servers and clients
+// runs.
+#include <svclink/DSIBase.hpp>
+
+#include <corekit/ZyMutex.hpp>
+#include <corekit/ZyThreadCtrl.hpp>
+#include <corekit/ZyVector.hpp>
+
+#include <plat/neutrino.h>
+
+#include <cstdint>
+
+class CDSIClient;
+class CDSIServer;
+class CDSIIStream;
+class CDSIConnectRequestSM;
+
+class CDSIGenericFunction
+{
+public:
+    virtual ~CDSIGenericFunction() {}
+    virtual void operator()() = 0;
+};
+
+template <class O, class F>
+class ThreadRunner : public CZyThreadCtrl::IRunnable
+{
+public:
+    ThreadRunner(O object, F function, char const* name) : mObject(object), mFunction(function), mName(name) {}
+    void run() override
+    {
+        CZyThreadCtrl::setThreadName(CZyThreadCtrl::getCurrentThreadId(), mName);
+        O object = mObject;
+        F function = mFunction;
+        delete this;
+        (object->*function)();
+    }
+
+private:
+    O mObject;
+    F mFunction;
+    char const* mName;
+};
+
+class CDSIConnection
+{
+public:
+    CDSIConnection();
+    explicit CDSIConnection(bool socketTransport);
+    virtual ~CDSIConnection();
+
+    bool init();
+    int start();
+    int start(void (*startup)());
+    int start(void (*function)(void*), void* argument);
+    int start(void (*startup)(), void (*function)(void*), void* argument);
+    bool stop(int exitCode);
+    void deinit();
+
+    bool add(CDSIClient& client);
+    bool add(CDSIServer& server);
+    bool remove(CDSIClient& client);
+    bool remove(CDSIServer& server);
+    // The caller holds the clients mutex.
+    CDSIClient* findClient(int id);
+    CDSIClient* findClient(SPartyID const& party);
+    CDSIServer* findServer(int id);
+    CDSIServer* findServer(SPartyID const& party);
+
+    int postInternalEvent(int code, int id, int event, void* data);
+    int sendInternalEvent(int code, int id, int event, void* data);
+    bool enqueueGenericFunction(CDSIGenericFunction* function);
+    void enablePeriodicCallback(unsigned periodMs, CDSIGenericFunction& callback);
+    bool addClientConnection(CDSIServer& server, void* clientConnection);
+    bool finalizeConnectRequest(CDSIConnectRequestSM& sm);
+    void addClientWaitingForIPCConnection(CDSIConnectRequestSM& sm);
+    void removeClientWaitingForIPCConnection(CDSIConnectRequestSM& sm);
+    void checkWaitingIPCClients();
+    void handleTimeout() { checkWaitingIPCClients(); }
+    void handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length);
+
+    int getNotificationChid();
+    int getInputQueueFd();
+    void readInputQueue();
+    bool haveDataToDispatch();
+    bool singleDispatch();
+
+    // The TCP and IPC transports are not part of this build: no port and no
+    // IPC channel (-1), so servers register over message passing only.
+    int getIPPort();
+    int getIpcChannelId();
+
+    void setMultithreaded(bool on = true) { mMultithreaded = on; }
+    bool isMultithreaded() const { return mMultithreaded; }
+    void setAPSMode(int threadId, char const* partitionName);
+    bool activateInterfaceStatistics();
+
+    CDSIChannel const& getReceiveChannel() const { return mReceiveChannel; }
+    bool isRunning() const { return mRunning; }
+    int getSenderThread() const { return mSenderThread; }
+
+    // Called by the transport for each item.
+    void handleData(int receiveId, struct plat_pulse& pulse);
+
+    CZyMutex& getClientsMutex() { return mClientsMutex; }
+
+private:
+    struct CDSIPrivate;
+
+    void construct(bool socketTransport);
+    int senderLoop();
+    void receiverLoop();
+    void handlePulse(struct plat_pulse& pulse);
+    void handleMessage(CDSIIStream& stream);
+    void registerServer(CDSIServer& server);
+    bool isRequestFromClient(CDSIServer& server, CDSIIStream& stream);
+
+    int mReceiverThread;
+    int mTCPThread;
+    int mIPCThread;
+    int mSenderThread;
+    bool mRunning;
+    bool mTCPRunning;
+    bool mIPCRunning;
+    CDSIChannel mReceiveChannel;
+    int mNotificationChid;
+    TZyPtrVector<CDSIClient> mClients;
+    CZyMutex mClientsMutex;
+    TZyPtrVector<CDSIServer> mServers;
+    CDSIPrivate* mPrivate;
+    int mTCPListenFd;
+    int mTCPPort;
+    TZyPtrVector<CDSIConnectRequestSM> mClientsWaitingForIPC;
+    bool mMultithreaded;
+};
+
+#endif

@@ -1,0 +1,250 @@
+#include <svclink/DSIClient.hpp>
+#include <svclink/DSIConnectRequestSM.hpp>
+#include <svclink/DSIConnection.hpp>
+#include <svclink/DSINameregistry.hpp>
+#include <svclink/DSIServiceRegistry.hpp>
+#include <svclink/DSITCPSocket.hpp>
+#include <svclink/DSITapHooks.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyChannelAccess.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <unistd.h>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_global("sys_marlock_dsi_CDSIClient", "global");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_handleDataResponse("sys_marlock_dsi_CDSIClient",
+                                                                                    "handleDataResponse");
+namespace
+{
+CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_global);
+CZyTraceScope const sResponse(gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_handleDataResponse);
+} // namespace
+
+CDSIClient::CDSIClient(char const* interfaceName, char const* roleName, int major, int minor)
+    : CDSIBase(interfaceName, roleName, major, minor), mServerAvailableId(0u), mConnected(false), mSocket(nullptr),
+      mIpcFd(-1), mConnectSM(nullptr), mDetachLock(new CZyCriticalSection()), mServerDisconnectId(0u)
+{
+}
+
+CDSIClient::~CDSIClient()
+{
+    if (mConnection != nullptr)
+    {
+        mServerParty = DSI::NULL_PARTY;
+        mConnection->remove(*this);
+    }
+    if (mConnectSM != nullptr)
+        doCheapAssert(90, "CDSIClient");
+    delete mDetachLock;
+    delete mSocket;
+}
+
+void CDSIClient::processInternalEvent(int, void*)
+{
+}
+
+void CDSIClient::cleanup()
+{
+}
+
+void CDSIClient::attachInterface()
+{
+    if (mConnectSM != nullptr)
+    {
+        sTrace.sendError("Internal state machine error, multiple simultaneous attaches");
+        delete mConnectSM;
+        mConnectSM = nullptr;
+    }
+    mConnectSM = new CDSIConnectRequestSM(*this);
+    mConnectSM->prepare();
+}
+
+bool CDSIClient::sendConnectRequest(int nd, int coid)
+{
+    sTrace.sendFormattedMessage("CDSIClient::sendConnectRequest() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
+    if (mConnection == nullptr)
+        return false;
+    DSI::MessageHeader h;
+    h.majorVersion = DSI::PROTOCOL_MAJOR;
+    h.minorVersion = DSI::PROTOCOL_MINOR;
+    h.cmd = DSI::ConnectRequest;
+    h.serverID = mServerParty;
+    h.clientID = mClientParty;
+    h.packetLength = sizeof(DSI::ConnectRequestInfo);
+    DSI::ConnectRequestInfo info;
+    info.masterChid = static_cast<std::uint32_t>(mConnection->getReceiveChannel().mMaster);
+    info.subChid = static_cast<std::uint32_t>(mConnection->getReceiveChannel().mSub);
+    info.pid = static_cast<std::uint32_t>(getpid());
+    info.nd = static_cast<std::uint32_t>(nd == 0 ? 0 : plat_netmgr_remote_nd(nd, 0));
+    sTrace.sendFormattedMessage(" nd:%d, pid:%d, mchid:%d, schid:%d", static_cast<int>(info.nd),
+                                static_cast<int>(info.pid), static_cast<int>(info.masterChid),
+                                static_cast<int>(info.subChid));
+    iovec parts[2];
+    PLAT_SETIOV(&parts[0], &h, sizeof h);
+    PLAT_SETIOV(&parts[1], &info, sizeof info);
+    void* record = nullptr;
+    CZyString name;
+    int major = 0;
+    int minor = 0;
+    if (DSIServiceRegistry::get(mClientParty, name, major, minor) &&
+        (DSITap::hooks().consoleOpen(&record, name.getBuffer(), major, minor, 0u, true) & DSITap::CONSOLE_OUT))
+        DSITap::hooks().consoleWrite(record, parts, 2, true);
+    if (record != nullptr)
+        DSITap::hooks().consoleClose(record);
+    DSI::ConnectRequestInfo answer;
+    iovec reply;
+    PLAT_SETIOV(&reply, &answer, sizeof answer);
+    if (ZyChannelAccess::sendv(coid, parts, 2, &reply, 1) != 0)
+        return false;
+    return mChannel.attach(nd, static_cast<int>(answer.pid), static_cast<int>(answer.masterChid),
+                           static_cast<int>(answer.subChid));
+}
+
+bool CDSIClient::sendConnectRequestIPC(int)
+{
+    sTrace.sendFormattedMessage("CDSIClient::sendConnectRequestIPC() %s %d.%d", mFullName, mMajorVersion,
+                                mMinorVersion);
+    // The IPC device transport is not part of this build.
+    return false;
+}
+
+void CDSIClient::handleConnectRequestResponseIPC(DSI::IPCConnectRequestInfo const& info)
+{
+    if (mConnectSM == nullptr)
+    {
+        sTrace.sendFormattedError("Failed to finalize IPC connect request for %s %d.%d", mFullName, mMajorVersion,
+                                  mMinorVersion);
+        return;
+    }
+    mConnectSM->finalizeIPC(info);
+}
+
+int CDSIClient::sendDisconnectRequest()
+{
+    sTrace.sendFormattedMessage("CDSIClient::sendDisconnectRequest() %s %d.%d", mFullName, mMajorVersion,
+                                mMinorVersion);
+    if (mChannel.mMaster >= 0 && mChannel.mSub >= 0)
+    {
+        DSI::MessageHeader h;
+        h.majorVersion = DSI::PROTOCOL_MAJOR;
+        h.minorVersion = DSI::PROTOCOL_MINOR;
+        h.cmd = DSI::DisconnectRequest;
+        h.serverID = mServerParty;
+        h.clientID = mClientParty;
+        h.packetLength = 0u;
+        ZyChannelAccess::send(mChannel.mMaster, &h, sizeof h, nullptr, 0);
+        mChannel.detach();
+    }
+    if (mSocket != nullptr)
+        mSocket->close();
+    if (mIpcFd >= 0)
+    {
+        ::close(mIpcFd);
+        mIpcFd = -1;
+    }
+    return 0;
+}
+
+void CDSIClient::detachInterface(bool waitForServer)
+{
+    TZyAutoLock<CZyCriticalSection> guard(*mDetachLock);
+    sTrace.sendFormattedMessage("CDSIClient::detachInterface() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
+    mConnected = false;
+    removeNotification();
+    if (mServerDisconnectId != 0u)
+    {
+        CDSINameregistry::clearNotification(mServerDisconnectId);
+        mServerDisconnectId = 0u;
+    }
+    sendDisconnectRequest();
+    if (!DSI::isNull(mClientParty))
+    {
+        DSIServiceRegistry::remove(mClientParty);
+        CDSINameregistry::detachInterface(mClientParty);
+        mClientParty = DSI::NULL_PARTY;
+    }
+    if (!DSI::isNull(mServerParty))
+    {
+        componentDisconnected();
+        mServerParty = DSI::NULL_PARTY;
+    }
+    if (waitForServer && mConnection != nullptr)
+        setServerAvailableNotification(mConnection->getNotificationChid());
+}
+
+std::uint32_t CDSIClient::setServerAvailableNotification(int chid)
+{
+    sTrace.sendFormattedMessage("CDSIClient::setServerAvailableNotification() %s %d.%d", mFullName, mMajorVersion,
+                                mMinorVersion);
+    // One notification at a time: a second one would attach twice.
+    removeNotification();
+    SFNDInterfaceDescription d;
+    getDescription(d);
+    if (!hasRegistrableName())
+        mServerAvailableId = 0u;
+    else
+        mServerAvailableId = CDSINameregistry::setServerAvailableNotification(d, chid, static_cast<int>(mId));
+    if (mServerAvailableId == 0u)
+        sTrace.sendFormattedError("Error setting server available notification %s %d.%d", mFullName, mMajorVersion,
+                                  mMinorVersion);
+    return mServerAvailableId;
+}
+
+void CDSIClient::removeNotification()
+{
+    if (mServerAvailableId == 0u)
+        return;
+    sTrace.sendFormattedMessage("CDSIClient::removeNotification() %s %d.%d - %d", mFullName, mMajorVersion,
+                                mMinorVersion, static_cast<int>(mServerAvailableId));
+    CDSINameregistry::clearNotification(mServerAvailableId);
+    mServerAvailableId = 0u;
+}
+
+void CDSIClient::prepareRequest(CDSIOStream&)
+{
+}
+
+int CDSIClient::sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled)
+{
+    if (!mConnected)
+        return -1;
+    if (filled != nullptr)
+        return filled->send(-1) == 0 ? static_cast<int>(filled->getRequestId()) : -1;
+    CDSIOStream s(mChannel, mSocket, mIpcFd, type, DSI::DataRequest, updateId, mClientParty, mServerParty, 0u);
+    return s.send(-1) == 0 ? static_cast<int>(s.getRequestId()) : -1;
+}
+
+void CDSIClient::setNotification(unsigned updateId)
+{
+    sTrace.sendFormattedMessage("CDSIClient::setNotification() %s %d.%d - %s (0x%08X)", mFullName, mMajorVersion,
+                                mMinorVersion, getUpdateIDString(updateId), updateId);
+    sendRequest(DSI::REQUEST_NOTIFY, updateId);
+}
+
+void CDSIClient::clearNotification(unsigned updateId)
+{
+    sTrace.sendFormattedMessage("CDSIClient::clearNotification() %s %d.%d - %s (0x%08X)", mFullName, mMajorVersion,
+                                mMinorVersion, getUpdateIDString(updateId), updateId);
+    sendRequest(DSI::REQUEST_STOP_NOTIFY, updateId);
+}
+
+void CDSIClient::clearAllNotifications()
+{
+    sTrace.sendFormattedMessage("CDSIClient::clearAllNotifications() %s %d.%d", mFullName, mMajorVersion,
+                                mMinorVersion);
+    sendRequest(DSI::REQUEST_STOP_ALL_NOTIFY, DSI::UPDATE_ID_NONE);
+}
+
+void CDSIClient::handleDataResponse(CDSIIStream& stream)
+{
+    mCurrentRequestId = stream.getRequestId();
+    sResponse.sendFormattedMessage("CDSIClient::handleDataResponse() %s %d.%d  %s - %s (0x%08X), seq:%d", mFullName,
+                                   mMajorVersion, mMinorVersion,
+                                   DSI::toString(static_cast<DSI::ResultType>(stream.getType())),
+                                   getUpdateIDString(stream.getUpdateId()), stream.getUpdateId(),
+                                   static_cast<int>(mCurrentRequestId));
+    processResponse(stream);
+    mCurrentRequestId = 0u;
+}

@@ -1,0 +1,186 @@
+#include <svclink/DSINameregistry.hpp>
+#include <svclink/DSIServer.hpp>
+
+#include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZySyslog.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <cstdlib>
+#include <vector>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSINameregistry_global("sys_marlock_dsi_CDSINameregistry",
+                                                                             "global");
+namespace
+{
+CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSINameregistry_global);
+
+int sHandle = -1;
+CZyCriticalSection& accessLock()
+{
+    static CZyCriticalSection sLock;
+    return sLock;
+}
+struct SInit
+{
+    SInit() { accessLock(); }
+} const sInit;
+} // namespace
+
+int CDSINameregistry::GetSBHandle()
+{
+    TZyAutoLock<CZyCriticalSection> guard(accessLock());
+    if (sHandle < 1)
+    {
+        char const* path = std::getenv("DSINAMEREGISTRY");
+        if (path == nullptr)
+            path = "/srv/nameregistry";
+        sHandle = SBOpen(path);
+        if (sHandle < 0)
+        {
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "DSI: Error opening nameregistry (%s)", path);
+            sHandle = -1;
+        }
+    }
+    return sHandle;
+}
+
+void CDSINameregistry::closeHandle()
+{
+    TZyAutoLock<CZyCriticalSection> guard(accessLock());
+    if (sHandle >= 0)
+        SBClose(sHandle);
+    sHandle = -1;
+}
+
+bool CDSINameregistry::registerInterface(CDSIServer& server, int chid, CZyString const& group)
+{
+    int const h = GetSBHandle();
+    if (!server.hasRegistrableName())
+        return false;
+    SPartyID party = DSI::NULL_PARTY;
+    int const r = group.isEmpty()
+                      ? SBRegisterInterface(h, server.getFullName(), server.getMajorVersion(),
+                                            server.getMinorVersion(), chid, &party)
+                      : SBRegisterGroupInterface(h, server.getFullName(), server.getMajorVersion(),
+                                                 server.getMinorVersion(), chid, group.getBuffer(), &party);
+    if (r != 0)
+        return false;
+    server.mServerParty = party;
+    return true;
+}
+
+bool CDSINameregistry::registerInterface(TZyPtrVector<CDSIServer>& servers, int chid)
+{
+    if (servers.empty())
+        return true;
+    int const h = GetSBHandle();
+    // On the heap rather than the stack: the count is not bounded here.
+    std::vector<SFNDInterfaceDescription> d(servers.size());
+    std::vector<SPartyID> parties(servers.size());
+    for (std::size_t i = 0; i < servers.size(); ++i)
+    {
+        if (!servers[i]->hasRegistrableName())
+        {
+            sTrace.sendFormattedError("SBRegisterInterfaceEx failed: name too long: %s", servers[i]->getFullName());
+            return false;
+        }
+        servers[i]->getDescription(d[i]);
+    }
+    if (SBRegisterInterfaceEx(h, d.data(), static_cast<int>(d.size()), chid, parties.data()) != 0)
+    {
+        sTrace.sendError("SBRegisterInterfaceEx failed");
+        return false;
+    }
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        servers[i]->mServerParty = parties[i];
+    return true;
+}
+
+bool CDSINameregistry::registerInterfaceTCP(CDSIServer& server, unsigned ipAddress, unsigned port, SPartyID& party)
+{
+    int const h = GetSBHandle();
+    return SBRegisterInterfaceTCP(h, server.getFullName(), server.getMajorVersion(), server.getMinorVersion(),
+                                  ipAddress, static_cast<std::uint16_t>(port & 0xFFFFu), &party) == 0;
+}
+
+bool CDSINameregistry::registerInterfaceIPC(CDSIServer& server, int ipcChannel, SPartyID& party)
+{
+    int const h = GetSBHandle();
+    return SBRegisterInterfaceIPC(h, server.getFullName(), server.getMajorVersion(), server.getMinorVersion(),
+                                  ipcChannel, &party) == 0;
+}
+
+void CDSINameregistry::unregisterInterface(SPartyID const& party)
+{
+    SBUnregisterInterface(GetSBHandle(), &party);
+}
+
+int CDSINameregistry::attachInterface(SFNDInterfaceDescription& d, SConnectionInfo& info)
+{
+    int const h = GetSBHandle();
+    return SBAttachInterface(h, d.name, d.majorVersion, d.minorVersion, &info);
+}
+
+int CDSINameregistry::attachInterfaceTCP(SFNDInterfaceDescription& d, STCPConnectionInfo& info)
+{
+    int const h = GetSBHandle();
+    return SBAttachInterfaceTCP(h, d.name, d.majorVersion, d.minorVersion, &info);
+}
+
+int CDSINameregistry::attachInterfaceIPC(SFNDInterfaceDescription& d, SIPCConnectionInfo& info)
+{
+    int const h = GetSBHandle();
+    return SBAttachInterfaceIPC(h, d.name, d.majorVersion, d.minorVersion, &info);
+}
+
+void CDSINameregistry::detachInterface(SPartyID const& client)
+{
+    SBDetachInterface(GetSBHandle(), &client);
+}
+
+std::uint32_t CDSINameregistry::setServerAvailableNotification(SFNDInterfaceDescription& d, int chid, int value)
+{
+    int const h = GetSBHandle();
+    std::uint32_t id = 0u;
+    if (SBSetServerAvailableNotification(h, d.name, d.majorVersion, d.minorVersion, chid,
+                                         DSI::PULSE_SERVER_AVAILABLE, static_cast<std::uint32_t>(value), &id) != 0)
+        return 0u;
+    return id;
+}
+
+std::uint32_t CDSINameregistry::setServerDisconnectNotification(SPartyID const& server, int chid, unsigned value)
+{
+    int const h = GetSBHandle();
+    std::uint32_t id = 0u;
+    if (SBSetServerDisconnectNotification(h, &server, chid, DSI::PULSE_SERVER_DISCONNECT, value, &id) != 0)
+        return 0u;
+    return id;
+}
+
+std::uint32_t CDSINameregistry::setClientDetachNotification(SPartyID const& client, int chid, unsigned value)
+{
+    int const h = GetSBHandle();
+    std::uint32_t id = 0u;
+    if (SBSetClientDetachNotification(h, &client, chid, DSI::PULSE_CLIENT_DETACHED, value, &id) != 0)
+        return 0u;
+    return id;
+}
+
+void CDSINameregistry::clearNotification(unsigned id)
+{
+    SBClearNotification(GetSBHandle(), id);
+}
+
+int CDSINameregistry::getIPCChannel()
+{
+    int const h = GetSBHandle();
+    std::uint16_t channel = 65535u;
+    if (SBGetIPCChannel(h, &channel) != 0)
+    {
+        sTrace.sendError("Error retrieving IPC channel");
+        return -1;
+    }
+    sTrace.sendFormattedMessage("Retrieved IPC channel %d", static_cast<int>(channel));
+    return channel;
+}

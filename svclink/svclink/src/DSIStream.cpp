@@ -1,0 +1,604 @@
+#include <svclink/DSIServiceRegistry.hpp>
+#include <svclink/DSIStream.hpp>
+#include <svclink/DSITCPSocket.hpp>
+#include <svclink/DSITapHooks.hpp>
+
+#include <corekit/ZyOperatingSystem.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIIStream_receive("sys_marlock_dsi_CDSIIStream", "receive");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIOStream_send("sys_marlock_dsi_CDSIOStream", "send");
+
+namespace
+{
+CZyTraceScope const sReceive(gsTraceServerScopeDef_sys_marlock_dsi_CDSIIStream_receive);
+CZyTraceScope const sSend(gsTraceServerScopeDef_sys_marlock_dsi_CDSIOStream_send);
+
+std::int64_t nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void setPart(iovec* iov, int& n, void const* base, std::size_t length)
+{
+    iov[n].iov_base = const_cast<void*>(base);
+    iov[n].iov_len = length;
+    ++n;
+}
+
+bool lookupInterface(DSI::MessageHeader const& h, CZyString& name, int& major, int& minor)
+{
+    return DSIServiceRegistry::get(h.serverID, name, major, minor) ||
+           DSIServiceRegistry::get(h.clientID, name, major, minor);
+}
+} // namespace
+
+// ---- CDSIStreamBase ----
+
+CDSIStreamBase::CDSIStreamBase()
+    : mCapacity(0u), mLength(0u), mReadPos(0u), mBuffer(nullptr), mError(0), mFill(false)
+{
+}
+
+CDSIStreamBase::CDSIStreamBase(DSI::MessageHeader const& header, void* body, unsigned size)
+    : mCapacity(size), mLength(size), mReadPos(DSI::EVENT_INFO_SIZE), mBuffer(static_cast<tZyUInt8*>(body)),
+      mHeader(header), mError(0), mFill(false)
+{
+    if (mBuffer != nullptr && size >= DSI::EVENT_INFO_SIZE)
+        std::memcpy(&mEventInfo, mBuffer, DSI::EVENT_INFO_SIZE);
+    else
+        mReadPos = size; // no body: nothing to read
+}
+
+CDSIStreamBase::~CDSIStreamBase()
+{
+    std::free(mBuffer);
+}
+
+bool CDSIStreamBase::setCapacity(unsigned n)
+{
+    if (mError != 0)
+        return false;
+    if (mCapacity >= n)
+        return true;
+    unsigned cap = mCapacity == 0u ? 128u : mCapacity;
+    while (cap < n)
+        cap = cap > 0x7FFFFFFFu ? n : cap * 2u;
+    void* p = std::realloc(mBuffer, cap);
+    if (p == nullptr)
+    {
+        mError = ENOMEM;
+        return false;
+    }
+    mBuffer = static_cast<tZyUInt8*>(p);
+    if (mFill)
+        std::memset(mBuffer + mCapacity, 0xCD, cap - mCapacity);
+    mCapacity = cap;
+    return true;
+}
+
+void CDSIStreamBase::reset(unsigned n)
+{
+    mError = 0;
+    mLength = 0u;
+    mReadPos = 0u;
+    if (mCapacity > n)
+    {
+        std::free(mBuffer);
+        mBuffer = nullptr;
+        mCapacity = 0u;
+        if (n > 0u)
+        {
+            mBuffer = static_cast<tZyUInt8*>(std::malloc(n));
+            if (mBuffer == nullptr)
+                mError = ENOMEM;
+            else
+                mCapacity = n;
+        }
+    }
+    else if (mCapacity < n)
+    {
+        setCapacity(n);
+    }
+}
+
+void CDSIStreamBase::load(void const* data, unsigned n)
+{
+    reset(n);
+    if (data != nullptr && mError == 0 && n > 0u)
+        std::memcpy(mBuffer, data, n);
+}
+
+// ---- CDSIOStream ----
+
+CDSIOStream::CDSIOStream() : mSocket(nullptr), mIpcFd(-1), mConsole(nullptr), mConsoleFlags(0u)
+{
+}
+
+CDSIOStream::CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::RequestType type,
+                         DSI::Command cmd, std::uint32_t updateId, SPartyID const& client, SPartyID const& server,
+                         std::uint32_t requestId)
+    : mChannel(channel), mSocket(socket), mIpcFd(ipcFd), mConsole(nullptr), mConsoleFlags(0u)
+{
+    mHeader.cmd = static_cast<std::uint32_t>(cmd);
+    mHeader.majorVersion = DSI::PROTOCOL_MAJOR;
+    mHeader.minorVersion = DSI::PROTOCOL_MINOR;
+    mHeader.serverID = server;
+    mHeader.clientID = client;
+    mEventInfo.requestType = static_cast<std::uint32_t>(type);
+    mEventInfo.updateId = updateId;
+    mEventInfo.requestId = requestId != 0u ? requestId : DSI::createId();
+    openConsole();
+}
+
+CDSIOStream::CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::ResultType type,
+                         DSI::Command cmd, std::uint32_t updateId, std::uint32_t requestId, SPartyID const& client,
+                         SPartyID const& server)
+    : mChannel(channel), mSocket(socket), mIpcFd(ipcFd), mConsole(nullptr), mConsoleFlags(0u)
+{
+    mHeader.cmd = static_cast<std::uint32_t>(cmd);
+    mHeader.majorVersion = DSI::PROTOCOL_MAJOR;
+    mHeader.minorVersion = DSI::PROTOCOL_MINOR;
+    mHeader.serverID = server;
+    mHeader.clientID = client;
+    mEventInfo.requestType = static_cast<std::uint32_t>(type);
+    mEventInfo.updateId = updateId;
+    mEventInfo.requestId = requestId;
+    openConsole();
+}
+
+CDSIOStream::~CDSIOStream()
+{
+    if (mConsole != nullptr)
+        DSITap::hooks().consoleClose(mConsole);
+}
+
+void CDSIOStream::openConsole()
+{
+    CZyString name;
+    int major = 0;
+    int minor = 0;
+    if (lookupInterface(mHeader, name, major, minor))
+        mConsoleFlags = DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, true);
+}
+
+void CDSIOStream::write(void const* data, unsigned n)
+{
+    if (mError != 0 || n == 0u || !setCapacity(mLength + n))
+        return;
+    std::memcpy(mBuffer + mLength, data, n);
+    mLength += n;
+}
+
+void CDSIOStream::write(CZyString const& text)
+{
+    if (text.getByteLength() == 0u)
+    {
+        write(static_cast<std::uint32_t>(0u));
+        return;
+    }
+    write(static_cast<std::uint32_t>(text.getBufferLength()));
+    write(text.getBuffer(), text.getBufferLength());
+}
+
+void CDSIOStream::write(CZyBuffer const& buffer)
+{
+    write(static_cast<std::uint32_t>(buffer.getSize()));
+    if (buffer.getSize() > 0u)
+        write(buffer.getData(), buffer.getSize());
+}
+
+int CDSIOStream::send(int timeoutMs)
+{
+    if (mError != 0)
+    {
+        // What was written is not the whole message.
+        sSend.sendFormattedError("CDSIOStream: not sending a message whose stream failed (error %d)", mError);
+        errno = mError;
+        return -1;
+    }
+    if (mHeader.cmd == DSI::DataResponse && (mEventInfo.requestType & 0x200u) != 0u)
+        DSITap::hooks().countResponse(mHeader.clientID, mHeader.serverID, mEventInfo.updateId, mLength);
+    if (mIpcFd >= 0)
+    {
+        // The IPC device transport is not part of this build.
+        sSend.sendFormattedError("CDSIOStream: failed to write initial packet on IPC fd=%d, errno=%d", mIpcFd,
+                                 ENOSYS);
+        errno = ENOSYS;
+        return -1;
+    }
+    if (mSocket != nullptr && mSocket->isValid())
+    {
+        unsigned const body = DSI::EVENT_INFO_SIZE + mLength;
+        unsigned done = 0u;
+        while (done < body)
+        {
+            unsigned const seg = body - done > DSI::MAX_SEGMENT_SIZE ? DSI::MAX_SEGMENT_SIZE : body - done;
+            mHeader.packetLength = seg;
+            mHeader.flags = done + seg < body ? DSI::FLAG_MORE_SEGMENTS : 0u;
+            iovec iov[3];
+            int n = 0;
+            setPart(iov, n, &mHeader, sizeof mHeader);
+            if (done == 0u)
+            {
+                setPart(iov, n, &mEventInfo, sizeof mEventInfo);
+                setPart(iov, n, mBuffer, seg - DSI::EVENT_INFO_SIZE);
+            }
+            else
+                setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
+            if (mSocket->sendv(iov, n) <= 0)
+            {
+                sSend.sendFormattedError(done == 0u ? "CDSIOStream: failed to write initial packet on socket: errno=%d"
+                                                    : "CDSIOStream: failed to write subsequent packet on socket: errno=%d",
+                                         errno);
+                return -1;
+            }
+            done += seg;
+        }
+        return 0;
+    }
+    return sendChannel(timeoutMs);
+}
+
+int CDSIOStream::sendChannel(int timeoutMs)
+{
+    unsigned const body = DSI::EVENT_INFO_SIZE + mLength;
+    unsigned done = 0u;
+    while (done < body)
+    {
+        unsigned const seg = body - done > DSI::MAX_SEGMENT_SIZE ? DSI::MAX_SEGMENT_SIZE : body - done;
+        mHeader.packetLength = seg;
+        mHeader.flags = done + seg < body ? DSI::FLAG_MORE_SEGMENTS : 0u;
+        iovec iov[3];
+        int n = 0;
+        setPart(iov, n, &mHeader, sizeof mHeader);
+        bool const first = done == 0u;
+        if (first)
+        {
+            setPart(iov, n, &mEventInfo, sizeof mEventInfo);
+            setPart(iov, n, mBuffer, seg - DSI::EVENT_INFO_SIZE);
+        }
+        else
+            setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
+        int const coid = first ? mChannel.mMaster : mChannel.mSub;
+        int const status = ZyChannelAccess::sendv(coid, iov, n, nullptr, 0, timeoutMs);
+        if (status != 0)
+        {
+            // A status other than 0 is the receiver's refusal (it could not
+            // take the message), not a delivery.
+            int const err = status < 0 ? errno : EIO;
+            sSend.sendFormattedError(first ? "CDSIOStream: failed to write initial packet on master channel fd=%d, errno=%d"
+                                           : "CDSIOStream: failed to write initial packet on sub channel fd=%d, errno=%d",
+                                     coid, err);
+            ZyOperatingSystem::setLastError(err);
+            errno = err;
+            return -1;
+        }
+        if (mConsoleFlags & DSITap::CONSOLE_OUT)
+        {
+            bool const payload = (mConsoleFlags & DSITap::CONSOLE_PAYLOAD) != 0u;
+            if (first || payload)
+                DSITap::hooks().consoleWrite(mConsole, iov, payload ? n : (first ? 2 : 1),
+                                             !payload || done + seg >= body);
+        }
+        done += seg;
+    }
+    return 0;
+}
+
+void CDSIOStream::sendType(char const* typeName, int major, int minor, char const* variable, unsigned short traceId)
+{
+    DSITap::hooks().consoleType(nullptr, typeName, major, minor, variable, 0, traceId, mBuffer, mLength);
+}
+
+void CDSIOStream::sendType(char const* interfaceName, char const* typeName, int major, int minor,
+                           char const* variable, unsigned short level, std::uint32_t traceId)
+{
+    DSITap::hooks().consoleType(interfaceName, typeName, major, minor, variable, level, traceId, mBuffer, mLength);
+}
+
+void CDSIOStream::sendType(char const* interfaceName, unsigned, char const* typeName, int major, int minor,
+                           char const* variable, unsigned short level, std::uint32_t traceId)
+{
+    DSITap::hooks().consoleType(interfaceName, typeName, major, minor, variable, level, traceId, mBuffer, mLength);
+}
+
+// ---- CDSIIStream ----
+
+CDSIIStream::CDSIIStream() : mConsole(nullptr), mConsoleFlags(0u)
+{
+    std::memset(&mInfo, 0, sizeof mInfo);
+}
+
+CDSIIStream::CDSIIStream(CDSIChannel const& channel) : mChannel(channel), mConsole(nullptr), mConsoleFlags(0u)
+{
+    std::memset(&mInfo, 0, sizeof mInfo);
+}
+
+CDSIIStream::CDSIIStream(DSI::MessageHeader const& header, void* body, unsigned size)
+    : CDSIStreamBase(header, body, size), mConsole(nullptr), mConsoleFlags(0u)
+{
+    std::memset(&mInfo, 0, sizeof mInfo);
+    if (mHeader.cmd == DSI::DataRequest && mEventInfo.requestType == DSI::REQUEST)
+        DSITap::hooks().countRequest(mHeader.clientID, mHeader.serverID, mEventInfo.updateId,
+                                     size - DSI::EVENT_INFO_SIZE);
+}
+
+struct plat_pulse const& CDSIIStream::getPulse() const
+{
+    return *reinterpret_cast<struct plat_pulse const*>(&mHeader);
+}
+
+void CDSIIStream::console(iovec const* parts, int count, bool complete)
+{
+    if (mConsole != nullptr)
+        DSITap::hooks().consoleWrite(mConsole, parts, count, complete);
+}
+
+namespace
+{
+void refuse(int rcvid, int err)
+{
+    if (!ZyChannelAccess::errorReply(rcvid, err))
+        sReceive.sendError("MsgError failed");
+}
+} // namespace
+
+int CDSIIStream::receive(int timeoutMs)
+{
+    static_assert(sizeof(struct plat_pulse) <= sizeof(DSI::MessageHeader), "a pulse lands in the header");
+    errno = EINVAL;
+    for (;;)
+    {
+        close();
+        if (mConsole != nullptr)
+        {
+            DSITap::hooks().consoleClose(mConsole);
+            mConsole = nullptr;
+            mConsoleFlags = 0u;
+        }
+        int rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mMaster, &mHeader, sizeof mHeader, timeoutMs, &mInfo);
+        if (rcvid <= 0)
+            return rcvid;
+        if (mInfo.srcmsglen < static_cast<int>(DSI::HEADER_SIZE))
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive: MsgReceive() srcmsglen = %d", mInfo.srcmsglen);
+            refuse(rcvid, EINVAL);
+            continue;
+        }
+        if (mHeader.majorVersion != DSI::PROTOCOL_MAJOR || mHeader.minorVersion != DSI::PROTOCOL_MINOR)
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive: bad protocol version (expected: %d.%d, received: %d.%d)",
+                                        DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR, mHeader.majorVersion,
+                                        mHeader.minorVersion);
+            refuse(rcvid, EINVAL);
+            continue;
+        }
+        if (mHeader.cmd == DSI::DisconnectRequest)
+            return rcvid;
+        unsigned const sent = static_cast<unsigned>(mInfo.srcmsglen) - DSI::HEADER_SIZE;
+        if (sent < DSI::EVENT_INFO_SIZE)
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive: MsgReceive() srcmsglen = %d", mInfo.srcmsglen);
+            refuse(rcvid, EINVAL);
+            continue;
+        }
+        // The segment length must be one the protocol allows and must have
+        // been sent.
+        if (mHeader.packetLength < DSI::EVENT_INFO_SIZE || mHeader.packetLength > DSI::MAX_SEGMENT_SIZE ||
+            mHeader.packetLength > sent)
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive: bad segment length %u (%u bytes sent)",
+                                        mHeader.packetLength, sent);
+            refuse(rcvid, EINVAL);
+            continue;
+        }
+        if (ZyChannelAccess::read(rcvid, &mEventInfo, sizeof mEventInfo, DSI::HEADER_SIZE) !=
+            static_cast<int>(sizeof mEventInfo))
+            sReceive.sendError("MsgRead EventInfo failed");
+
+        CZyString name;
+        int major = 0;
+        int minor = 0;
+        if (lookupInterface(mHeader, name, major, minor))
+            mConsoleFlags = DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId,
+                                                       false);
+        bool const payloadToConsole = (mConsoleFlags & DSITap::CONSOLE_IN) && (mConsoleFlags & DSITap::CONSOLE_PAYLOAD);
+        if (mConsoleFlags & DSITap::CONSOLE_IN)
+        {
+            iovec parts[2];
+            PLAT_SETIOV(&parts[0], &mHeader, sizeof mHeader);
+            PLAT_SETIOV(&parts[1], &mEventInfo, sizeof mEventInfo);
+            console(parts, 2, !payloadToConsole);
+        }
+
+        unsigned const size = mHeader.packetLength - DSI::EVENT_INFO_SIZE;
+        if (size > 0u)
+        {
+            reset(size);
+            int const got = mError == 0 ? ZyChannelAccess::read(rcvid, mBuffer, static_cast<int>(size),
+                                                                DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE)
+                                        : -1;
+            if (got != static_cast<int>(size))
+            {
+                sReceive.sendError("MsgRead failed");
+                refuse(rcvid, mError != 0 ? ENOMEM : EINVAL);
+                continue;
+            }
+            mLength = size;
+            if (payloadToConsole)
+            {
+                iovec part;
+                PLAT_SETIOV(&part, mBuffer, size);
+                console(&part, 1, (mHeader.flags & DSI::FLAG_MORE_SEGMENTS) == 0u);
+            }
+        }
+        if (mHeader.flags & DSI::FLAG_MORE_SEGMENTS)
+        {
+            int const r = receiveFurtherSegments(rcvid);
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                continue;
+        }
+        if (mHeader.cmd == DSI::DataRequest && mEventInfo.requestType == DSI::REQUEST)
+            DSITap::hooks().countRequest(mHeader.clientID, mHeader.serverID, mEventInfo.updateId, mLength);
+        return rcvid;
+    }
+}
+
+int CDSIIStream::receiveFurtherSegments(int& rcvid)
+{
+    DSI::MessageHeader const first = mHeader;
+    _msg_info const firstInfo = mInfo;
+    bool const payloadToConsole = (mConsoleFlags & DSITap::CONSOLE_IN) && (mConsoleFlags & DSITap::CONSOLE_PAYLOAD);
+    while (mHeader.flags & DSI::FLAG_MORE_SEGMENTS)
+    {
+        if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+            sReceive.sendError("MsgReply failed");
+        // The next segment comes from the same sender within a bounded time;
+        // a sender that died or stalled does not hold this receiver.
+        std::int64_t const deadline = nowMs() + DSI::SEGMENT_TIMEOUT_MS;
+        DSI::MessageHeader next;
+        _msg_info info;
+        for (;;)
+        {
+            std::int64_t const left = deadline - nowMs();
+            if (left <= 0)
+            {
+                sReceive.sendFormattedError("CDSIIStream::receive: next segment did not arrive within %d ms",
+                                            DSI::SEGMENT_TIMEOUT_MS);
+                return 0;
+            }
+            rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mSub, &next, sizeof next, static_cast<int>(left), &info);
+            if (rcvid <= 0)
+                continue;
+            if (info.srcmsglen < static_cast<int>(DSI::HEADER_SIZE))
+            {
+                sReceive.sendFormattedError("CDSIIStream::receive: MsgReceive() srcmsglen = %d", info.srcmsglen);
+                refuse(rcvid, EINVAL);
+                continue;
+            }
+            if (info.pid != firstInfo.pid || info.nd != firstInfo.nd || info.tid != firstInfo.tid ||
+                next.serverID != first.serverID || next.clientID != first.clientID || next.cmd != first.cmd ||
+                next.majorVersion != first.majorVersion || next.minorVersion != first.minorVersion)
+            {
+                sReceive.sendFormattedError("CDSIIStream::receive: segment from another sender (pid %d) refused",
+                                            static_cast<int>(info.pid));
+                refuse(rcvid, EINVAL);
+                continue;
+            }
+            break;
+        }
+        unsigned const sent = static_cast<unsigned>(info.srcmsglen) - DSI::HEADER_SIZE;
+        if (next.packetLength == 0u || next.packetLength > DSI::MAX_SEGMENT_SIZE || next.packetLength > sent)
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive: bad segment length %u (%u bytes sent)", next.packetLength,
+                                        sent);
+            refuse(rcvid, EINVAL);
+            return 0;
+        }
+        if (DSI::EVENT_INFO_SIZE + mLength + next.packetLength > DSI::MAX_MESSAGE_SIZE)
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive: message longer than %u bytes refused",
+                                        DSI::MAX_MESSAGE_SIZE);
+            refuse(rcvid, EMSGSIZE);
+            return 0;
+        }
+        if (!setCapacity(mLength + next.packetLength))
+        {
+            sReceive.sendFormattedError("CDSIIStream::receive Out of Memory (capacity :%d)", mCapacity);
+            refuse(rcvid, ENOMEM);
+            return -1;
+        }
+        int const got = ZyChannelAccess::read(rcvid, mBuffer + mLength, static_cast<int>(next.packetLength),
+                                              DSI::HEADER_SIZE);
+        if (got != static_cast<int>(next.packetLength))
+        {
+            sReceive.sendError("MsgRead failed");
+            refuse(rcvid, EINVAL);
+            return 0;
+        }
+        if (payloadToConsole)
+        {
+            iovec parts[2];
+            PLAT_SETIOV(&parts[0], &next, sizeof next);
+            PLAT_SETIOV(&parts[1], mBuffer + mLength, next.packetLength);
+            console(parts, 2, (next.flags & DSI::FLAG_MORE_SEGMENTS) == 0u);
+        }
+        mLength += next.packetLength;
+        mHeader = next;
+        mInfo = info;
+    }
+    return 1;
+}
+
+void CDSIIStream::read(bool& value)
+{
+    std::uint32_t v = 0u;
+    int const before = mError;
+    read(v);
+    if (before == 0 && mError == 0)
+        value = v != 0u;
+}
+
+void CDSIIStream::read(void* data, unsigned n)
+{
+    if (mError != 0)
+        return;
+    if (mReadPos > mLength || mLength - mReadPos < n)
+    {
+        mError = ERANGE;
+        return;
+    }
+    if (n > 0u)
+        std::memcpy(data, mBuffer + mReadPos, n);
+    mReadPos += n;
+}
+
+void CDSIIStream::read(CZyString& text)
+{
+    std::uint32_t n = 0u;
+    read(n);
+    if (mError != 0)
+        return;
+    if (n == 0u)
+    {
+        text = CZyString();
+        return;
+    }
+    if (mReadPos > mLength || mLength - mReadPos < n)
+    {
+        mError = ERANGE;
+        return;
+    }
+    text = CZyString(reinterpret_cast<char const*>(mBuffer + mReadPos), n - 1u);
+    mReadPos += n;
+}
+
+void CDSIIStream::read(CZyBuffer& buffer)
+{
+    std::uint32_t n = 0u;
+    read(n);
+    if (mError != 0)
+        return;
+    if (n < 1u)
+    {
+        buffer = CZyBuffer();
+        return;
+    }
+    if (mReadPos > mLength || mLength - mReadPos < n)
+    {
+        mError = ERANGE;
+        return;
+    }
+    buffer.resize(n);
+    std::memcpy(buffer.getBuffer(), mBuffer + mReadPos, n);
+    mReadPos += n;
+}

@@ -1,0 +1,66 @@
+// A server of the test interface in its own process. Commands on stdin:
+// "bump" (notify from the server side), "stop N" (end with exit code N).
+#include "EchoInterface.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace
+{
+CDSIConnection* sConnection = nullptr;
+echo::Server* sServer = nullptr;
+
+void started()
+{
+    echo::say("ready");
+}
+
+void readCommands()
+{
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        if (line == "bump")
+            sConnection->enqueueGenericFunction(new echo::Job([] { sServer->bump(); }));
+        else if (line.compare(0, 5, "stop ") == 0)
+            sConnection->stop(std::atoi(line.c_str() + 5));
+    }
+    sConnection->stop(0);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool busy = false;
+    char const* role = "main";
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--busy") == 0)
+            busy = true;
+        else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
+            role = argv[++i];
+        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s [--busy] [--role NAME]\n", argv[0]);
+            return 0;
+        }
+        else
+        {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    CDSIConnection connection;
+    echo::Server server(role, busy);
+    sConnection = &connection;
+    sServer = &server;
+    connection.add(server);
+    std::thread(readCommands).detach();
+    int const code = connection.start(started);
+    connection.remove(server);
+    echo::say("exit %d", code);
+    return code;
+}
