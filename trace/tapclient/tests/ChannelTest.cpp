@@ -1,0 +1,221 @@
+// The channel of this process against a stand-in trace device process.
+#include "TestRecords.hpp"
+
+#include <tapclient/ZyTraceChannel.hpp>
+#include <tapclient/ZyTraceCommand.hpp>
+#include <tapclient/ZyTraceHelper.hpp>
+
+#include <corekit/ZyIODevice.hpp>
+
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+using plat::test::Process;
+using plat::test::World;
+using tctest::Record;
+
+namespace
+{
+    CZyTraceMessageData text(const char* body)
+    {
+        CZyTraceMessageData m(17, 0x40, 0);
+        m.writeString(body, 400, 0);
+        m.finish();
+        return m;
+    }
+
+    class Channel : public ::testing::Test
+    {
+    protected:
+        World world;
+        std::string out = world.dir() + "/records";
+        std::unique_ptr<Process> server;
+
+        void SetUp() override
+        {
+            ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+            world.enableSlog("local");
+            CZyTraceHelper::getInstance();
+            CZyTraceHelper::setSIDIdentInfo("sid1");
+            gblTraceSIDInfoSentFlag = 0;
+        }
+        void TearDown() override
+        {
+            CZyTraceHelper::setSIDIdentInfo(nullptr);
+            gblTraceSIDInfoSentFlag = 1;
+        }
+
+        void startServer()
+        {
+            server = world.spawn("local", {"tapclient_devserver", "-o", out});
+            ASSERT_TRUE(server->expect("ready"));
+        }
+
+        std::vector<std::string> bodies(const std::string& name)
+        {
+            std::vector<std::string> b;
+            for (const Record& r : tctest::parse(tctest::readFile(out + "/" + name + ".rec")))
+                b.push_back(r.kind == 46 ? "SID:" + r.text(4) : r.text(0));
+            return b;
+        }
+
+        int slogCount(const std::string& text)
+        {
+            int n = 0;
+            for (const auto& r : world.slog("local"))
+                n += r.text.find(text) != std::string::npos ? 1 : 0;
+            return n;
+        }
+    };
+}
+
+TEST_F(Channel, CacheKeepsTheIdentificationInFront)
+{
+    struct Case
+    {
+        bool ring;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {true, {"SID:sid1", "D", "E"}},
+        {false, {"SID:sid1", "A", "B"}},
+    };
+    startServer();
+    int run = 0;
+    for (const Case& c : cases)
+    {
+        gblTraceSIDInfoSentFlag = 0;
+        const std::string name = "cache" + std::to_string(run++);
+        const int overflowsBefore = slogCount("Cache overflow - skipping messages...");
+        CZyTraceChannel channel(name.c_str());
+        channel.setCacheSize(3);
+        channel.setRingBufferingMode(c.ring);
+        for (const char* t : {"A", "B", "C", "D"})
+        {
+            CZyTraceMessageData m = text(t);
+            channel.writeMessage(m);
+        }
+        EXPECT_EQ(3, channel.getQueueCount());
+        if (c.ring)
+        {
+            CZyTraceMessageData e = text("E");
+            channel.writeMessage(e);
+        }
+        EXPECT_EQ(overflowsBefore + 1, slogCount("Cache overflow - skipping messages..."));
+        ASSERT_TRUE(channel.connect());
+        ASSERT_TRUE(server->expect("registered " + name));
+        channel.flushBuffer();
+        ASSERT_TRUE(server->expect("write " + name));
+        EXPECT_EQ(c.expected, bodies(name));
+    }
+}
+
+TEST_F(Channel, BufferedWritesGoOutInOneBatch)
+{
+    startServer();
+    struct Case
+    {
+        bool sidSent;
+        int recordsToBatch;
+    };
+    const Case cases[] = {{true, 5}, {false, 4}};
+    int run = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = "buf" + std::to_string(run++);
+        CZyTraceChannel channel(name.c_str());
+        channel.setBufferSize(5);
+        ASSERT_TRUE(channel.connect());
+        ASSERT_TRUE(server->expect("registered " + name));
+        gblTraceSIDInfoSentFlag = c.sidSent ? 1 : 0;
+        for (int i = 0; i < c.recordsToBatch; ++i)
+        {
+            CZyTraceMessageData m = text(std::to_string(i).c_str());
+            channel.writeMessage(m);
+            if (i + 1 < c.recordsToBatch)
+            {
+                EXPECT_EQ(i + 1 + (c.sidSent ? 0 : 1), channel.getQueueCount());
+            }
+        }
+        std::string line;
+        ASSERT_TRUE(server->expect("write " + name, &line));
+        EXPECT_EQ(0, channel.getQueueCount());
+        const std::vector<std::string> b = bodies(name);
+        EXPECT_EQ(5u, b.size()) << line;
+        // One device write for the whole batch.
+        const size_t total = tctest::readFile(out + "/" + name + ".rec").size();
+        EXPECT_EQ("write " + name + " " + std::to_string(total), line);
+    }
+}
+
+TEST_F(Channel, RegistrationVersionAndLongNames)
+{
+    startServer();
+    const std::string longName(130, 'n');
+    CZyTraceChannel channel(longName.c_str());
+    CZyVersion version(7, 7, 7);
+    ASSERT_TRUE(channel.getTraceServerVersion(version));
+    EXPECT_EQ(CZyVersion(1, 9, 2), version);
+    // The name is cut to 117 bytes: "mk:", 117 bytes and the NUL.
+    ASSERT_TRUE(channel.connect());
+    std::string line;
+    ASSERT_TRUE(server->expect("registered ", &line));
+    EXPECT_EQ("registered " + std::string(117, 'n') + " 121", line);
+    // Once connected the query goes to the process's own node.
+    ASSERT_TRUE(channel.getTraceServerVersion(version));
+    EXPECT_EQ(CZyVersion(1, 9, 2), version);
+
+    // The raw reply of the version devctl.
+    CZyIODevice reg;
+    ASSERT_TRUE(reg.open("/dev/rq5trace/register", CZyIODevice::ACCESS_READ));
+    unsigned char raw[6] = {};
+    ASSERT_TRUE(reg.devctl(0x40060502, raw, 6));
+    EXPECT_EQ(std::string("\x01\x00\x09\x00\x02\x00", 6), std::string(reinterpret_cast<char*>(raw), 6));
+
+    CZyTraceChannel nowhere("nowhere");
+    server.reset(); // no device at all
+    EXPECT_FALSE(nowhere.getTraceServerVersion(version));
+    EXPECT_EQ(CZyVersion(0, 0, 0), version);
+    EXPECT_FALSE(nowhere.connect());
+}
+
+TEST_F(Channel, CommandsReachTheCallbackAndReadErrorsDisconnect)
+{
+    struct Collect : CZyTraceChannel::IZyCallback
+    {
+        std::vector<CZyTraceCommand> got;
+        void operator()(const CZyTraceCommand& cmd) override { got.push_back(cmd); }
+    } callback;
+    startServer();
+    CZyTraceChannel channel(callback, "cmds");
+    ASSERT_TRUE(channel.connect());
+    ASSERT_TRUE(server->expect("registered cmds"));
+    const auto start = std::chrono::steady_clock::now();
+    channel.readMessage(200); // nothing there: a time-out does nothing
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_TRUE(callback.got.empty());
+    EXPECT_TRUE(channel.isConnected());
+
+    ASSERT_TRUE(server->writeLine("cmd cmds 09 03 00 00 00 01 02 03 03 11 00 00 00"));
+    channel.readMessage(2000);
+    channel.readMessage(2000);
+    ASSERT_EQ(2u, callback.got.size());
+    EXPECT_EQ(9, callback.got[0].getCode());
+    EXPECT_EQ(3u, callback.got[0].getData().getLength());
+    EXPECT_EQ(3, callback.got[1].getCode());
+    EXPECT_EQ(0x11u, callback.got[1].getValue());
+
+    server->kill(SIGKILL);
+    server->wait();
+    channel.readMessage(2000);
+    EXPECT_FALSE(channel.isConnected());
+    EXPECT_EQ(1, slogCount("Error during read(), closing trace device"));
+    // A disconnected channel without cache drops records.
+    CZyTraceMessageData m = text("dropped");
+    EXPECT_FALSE(channel.writeMessage(m));
+}
