@@ -531,3 +531,73 @@ TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
 }
 
 } // namespace
+
+namespace {
+
+// Raw messages on a connection to the server's channel, as a broken or
+// hostile client could send them.
+TEST_F(RmResmgr, MalformedMessagesAreRefused)
+{
+    std::ifstream rec(world.nodeDir("local") + "/ns" + kPath + "/@");
+    int pid = 0, chid = -1;
+    unsigned handle = 0, key = 0;
+    ASSERT_TRUE(rec >> pid >> chid >> handle >> key);
+    int coid = plat_connect_attach(0, pid, chid, 0, 0);
+    ASSERT_GE(coid, 0) << strerror(errno);
+
+    auto open = [&](uint16_t pathLen, const std::string& path, size_t send, uint32_t k) {
+        std::vector<char> m(std::max<size_t>(send, PLAT_IO_CONNECT_HDR + path.size()), 0);
+        struct plat_io_connect* c = (struct plat_io_connect*)m.data();
+        c->type = PLAT_IO_CONNECT;
+        c->subtype = PLAT_IO_CONNECT_OPEN;
+        c->handle = handle;
+        c->key = k;
+        c->ioflag = O_RDWR;
+        c->path_len = pathLen;
+        memcpy(c->path, path.data(), path.size());
+        long r = plat_msg_send(coid, m.data(), send, nullptr, 0);
+        return r < 0 ? errno : 0;
+    };
+    struct Case
+    {
+        const char* name;
+        uint16_t pathLen;
+        std::string path;
+        size_t send;
+        uint32_t key;
+        int err;
+    };
+    const Case cases[] = {
+        {"short header", 1, std::string(1, '\0'), 20, key, EBADMSG},
+        {"length past the message", 200, std::string(1, '\0'), PLAT_IO_CONNECT_HDR + 1, key, EBADMSG},
+        {"no terminator", 3, "abc", PLAT_IO_CONNECT_HDR + 3, key, EBADMSG},
+        {"zero inside", 4, std::string("a\0b\0", 4), PLAT_IO_CONNECT_HDR + 4, key, EBADMSG},
+        {"wrong key", 1, std::string(1, '\0'), PLAT_IO_CONNECT_HDR + 1, key + 1, ENOENT},
+        {"rest below a plain node", 2, std::string("x\0", 2), PLAT_IO_CONNECT_HDR + 2, key, ENOENT},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.err, open(c.pathLen, c.path, c.send, c.key)) << c.name;
+
+    // I/O before any open, and a header cut short.
+    plat_io_read_t rd;
+    memset(&rd, 0, sizeof rd);
+    rd.type = PLAT_IO_READ;
+    rd.nbytes = 16;
+    char buf[16];
+    EXPECT_EQ(-1, plat_msg_send(coid, &rd, sizeof rd, buf, sizeof buf));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, plat_msg_send(coid, &rd, 6, buf, sizeof buf));
+    EXPECT_EQ(EBADMSG, errno);
+    uint16_t unknown = 0x1f0;
+    EXPECT_EQ(-1, plat_msg_send(coid, &unknown, sizeof unknown, nullptr, 0));
+    EXPECT_EQ(ENOSYS, errno);
+    plat_connect_detach(coid);
+
+    // The server is unharmed.
+    int fd = plat_open(kPath, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
+    plat_close(fd);
+}
+
+} // namespace
