@@ -102,6 +102,21 @@ TEST_F(RmResmgr, ReadWriteAndEndOfFile)
     EXPECT_EQ(ENOENT, errno);
 }
 
+TEST_F(RmResmgr, OpenMayHandOverANativeFd)
+{
+    int fd = plat_open((std::string(kPath) + ".raw").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_FALSE(plat_fd_is_served(fd));
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    char buf[32];
+    ASSERT_EQ(9, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ("raw data\n", std::string(buf, 9));
+    EXPECT_EQ(0, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ(0, plat_close(fd));
+}
+
 TEST_F(RmResmgr, DevctlDirections)
 {
     int fd = plat_open(kPath, O_RDWR);

@@ -3,7 +3,8 @@
 // read: "hello <node>\n"; after "hold" was written, reads are held and
 // answered by another thread 100 ms later; after "block", held forever and an
 // unblock is answered ETIMEDOUT. write: kept, and input is signalled to armed
-// notifies. devctl: class 5 commands below. open/close_ocb are appended to the
+// notifies. devctl: class 5 commands below. "<path>.raw" hands the opener a
+// native pipe holding "raw data\n". open/close_ocb are appended to the
 // event file as "open <pid>" / "close <pid>". Prints "ready\n" once attached.
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
@@ -213,6 +214,22 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     }
 }
 
+int openRaw(plat_resmgr_context_t* ctp, plat_io_open_t*, plat_iofunc_attr_t*, void*)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return errno;
+    bool ok = write(p[1], "raw data\n", 9) == 9;
+    close(p[1]);
+    if (!ok || plat_resmgr_reply_fd(ctp, p[0], 0) != 0)
+    {
+        close(p[0]);
+        return EIO;
+    }
+    close(p[0]);
+    return PLAT_RESMGR_NOREPLY;
+}
+
 volatile sig_atomic_t gStop = 0;
 
 } // namespace
@@ -265,6 +282,16 @@ int main(int argc, char** argv)
     ra.nparts_max = 2;
     ra.msg_max_size = 2048;
     if (plat_resmgr_attach(dpp, &ra, argv[1], PLAT_FTYPE_ANY, 0, &cf, &io, &gAttr) < 0)
+    {
+        printf("attach %s\n", strerror(errno));
+        fflush(stdout);
+        return 1;
+    }
+    static plat_resmgr_connect_funcs_t rawCf;
+    rawCf = cf;
+    rawCf.open = openRaw;
+    std::string raw = std::string(argv[1]) + ".raw";
+    if (plat_resmgr_attach(dpp, &ra, raw.c_str(), PLAT_FTYPE_ANY, 0, &rawCf, &io, &gAttr) < 0)
     {
         printf("attach %s\n", strerror(errno));
         fflush(stdout);
