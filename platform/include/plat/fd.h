@@ -42,7 +42,8 @@ int plat_ionotify(int fd, int action, int flags, const struct plat_sigevent* eve
 int plat_dup(int fd);
 /* poll over native and emulated fds; timeout in ms, -1 without limit. */
 int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout);
-/* Whether fd is an emulated (served) fd of this process. */
+/* Whether fd belongs to a resource manager: an emulated fd, or a native fd
+ * handed over by an open whose writes stay messages to the server. */
 int plat_fd_is_served(int fd);
 
 #ifdef __cplusplus
