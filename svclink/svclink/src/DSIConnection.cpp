@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <unistd.h>
 
 #define DSI_SCOPE(point)                                                                                              \
@@ -103,7 +104,7 @@ struct CDSIConnection::CDSIPrivate
     explicit CDSIPrivate(CDSIConnection& o)
         : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY),
           ipcChannel(-1), ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr),
-          periodMs(3000u)
+          periodMs(3000u), draining(false)
     {
     }
     CDSIConnection& owner;
@@ -116,6 +117,8 @@ struct CDSIConnection::CDSIPrivate
     int exitCode;
     CDSIGenericFunction* callback;
     unsigned periodMs;
+    // Set while deinit frees what is still queued without handling it.
+    bool draining;
 };
 
 CDSIConnection::CDSIConnection()
@@ -275,8 +278,76 @@ int CDSIConnection::senderLoop()
     return mPrivate->exitCode;
 }
 
+void CDSIConnection::discard(int receiveId, struct plat_pulse& pulse)
+{
+    void* const ptr = pulse.value.sival_ptr;
+    if (receiveId != 0)
+    {
+        // Not handled: the sender keeps and frees its record.
+        mPrivate->transport->reply(receiveId, -1);
+        return;
+    }
+    switch (pulse.code)
+    {
+    case DSI::PULSE_MESSAGE:
+        delete static_cast<CDSIIStream*>(ptr);
+        break;
+    case DSI::PULSE_INTERNAL_EVENT_CLIENT:
+    case DSI::PULSE_INTERNAL_EVENT_SERVER:
+        delete static_cast<SInternalEvent*>(ptr);
+        break;
+    case DSI::PULSE_ADD_CLIENTCONNECTION:
+        if (AddClientConnectionEvent* e = static_cast<AddClientConnectionEvent*>(ptr))
+        {
+            e->connection.channel.detach();
+            delete e;
+        }
+        break;
+    case DSI::PULSE_SEND_GENERIC_EVENT:
+        delete static_cast<CDSIGenericFunction*>(ptr);
+        break;
+    case DSI::PULSE_FINALIZE_CONNECT_REQUEST:
+        if (ptr != nullptr)
+            static_cast<CDSIConnectRequestSM*>(ptr)->finalize();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDSIConnection::drainQueue()
+{
+    mPrivate->draining = true;
+    for (;;)
+    {
+        int const fd = dynamic_cast<CDSISenderTransportSocket*>(mPrivate->transport) != nullptr
+                           ? mPrivate->transport->getInputQueueFd()
+                           : -1;
+        if (fd >= 0)
+        {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                break;
+        }
+        if (!mPrivate->transport->haveDataToDispatch())
+        {
+            mPrivate->transport->readInputQueue(0);
+            if (!mPrivate->transport->haveDataToDispatch())
+                break;
+        }
+        while (mPrivate->transport->haveDataToDispatch())
+            mPrivate->transport->singleDispatch(*this);
+    }
+    mPrivate->draining = false;
+}
+
 void CDSIConnection::handleData(int receiveId, struct plat_pulse& pulse)
 {
+    if (mPrivate->draining)
+    {
+        discard(receiveId, pulse);
+        return;
+    }
     if (receiveId != 0)
     {
         handlePulse(pulse);
@@ -583,6 +654,9 @@ void CDSIConnection::deinit()
         CZyThreadCtrl::join(mIPCThread, JOIN_TIMEOUT_MS);
         mIPCThread = 0;
     }
+    // Items queued behind the stop (messages, events, functions) own heap
+    // records: free them instead of leaving them in a closed queue.
+    drainQueue();
     mPrivate->transport->close();
     mReceiverThread = 0;
     mSenderThread = 0;

@@ -115,6 +115,8 @@ private:
     int senderLoop();
     void receiverLoop();
     void handlePulse(struct plat_pulse& pulse);
+    void discard(int receiveId, struct plat_pulse& pulse);
+    void drainQueue();
     void handleMessage(CDSIIStream& stream);
     void registerServer(CDSIServer& server);
     bool isRequestFromClient(CDSIServer& server, CDSIIStream& stream);

@@ -1,0 +1,192 @@
+// Servers and clients as real processes in a world with the name registry.
+#include <plat/fd.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+
+namespace
+{
+using plat::test::Process;
+using plat::test::World;
+
+char const* const kRegistry = "/srv/nameregistry";
+
+class ProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter();
+        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
+        for (int i = 0; i < 200; ++i)
+        {
+            int const fd = plat_open(kRegistry, O_RDONLY);
+            if (fd >= 0)
+            {
+                plat_close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "the name registry did not come up";
+    }
+
+    std::unique_ptr<Process> server(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), "svclink_server");
+        std::unique_ptr<Process> p = world.spawn("local", args);
+        EXPECT_TRUE(p->expect("ready"));
+        return p;
+    }
+
+    std::unique_ptr<Process> client(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), "svclink_client");
+        std::unique_ptr<Process> p = world.spawn("local", args);
+        EXPECT_TRUE(p->expect("ready"));
+        EXPECT_TRUE(p->expect("connected"));
+        return p;
+    }
+
+    // Sends a command and expects the next line of output.
+    static void ask(Process& p, std::string const& command, std::string const& answer)
+    {
+        ASSERT_TRUE(p.writeLine(command));
+        std::string line;
+        ASSERT_TRUE(p.readLine(line)) << command;
+        EXPECT_EQ(answer, line) << command;
+    }
+
+    // Nothing else printed until a ping comes back.
+    static void quiet(Process& p)
+    {
+        ASSERT_TRUE(p.writeLine("ping"));
+        std::string line;
+        ASSERT_TRUE(p.readLine(line));
+        EXPECT_EQ("pong", line);
+    }
+
+    World world;
+    std::unique_ptr<Process> registry;
+};
+
+TEST_F(ProcessTest, RequestResponseAndNotification)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> c = client();
+    ask(*c, "echo hello", "response echo hello");
+    ask(*c, "echo ", "response echo ");
+    // Several segments each way: 10000 bytes of text.
+    ask(*c, "big 10000", "response echo len 10000");
+    ask(*c, "big 4039", "response echo len 4039");
+    // The current value at once, then every change.
+    ask(*c, "subscribe", "notify 0");
+    ask(*c, "bump", "notify 1");
+    ASSERT_TRUE(s->writeLine("bump"));
+    std::string line;
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_EQ("notify 2", line);
+    quiet(*c);
+}
+
+TEST_F(ProcessTest, NotificationsReachEveryListeningClient)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> a = client();
+    std::unique_ptr<Process> b = client();
+    ask(*a, "subscribe", "notify 0");
+    ask(*b, "subscribe", "notify 0");
+    ASSERT_TRUE(s->writeLine("bump"));
+    for (Process* p : {a.get(), b.get()})
+    {
+        std::string line;
+        ASSERT_TRUE(p->readLine(line));
+        EXPECT_EQ("notify 1", line);
+    }
+    // A response goes to the requesting client only.
+    ask(*a, "echo one", "response echo one");
+    quiet(*b);
+}
+
+TEST_F(ProcessTest, RejectWhileBusyAnswersASecondRequestBusy)
+{
+    std::unique_ptr<Process> s = server({"--busy"});
+    std::unique_ptr<Process> a = client();
+    std::unique_ptr<Process> b = client();
+    ASSERT_TRUE(a->writeLine("hold"));
+    quiet(*a); // the hold is pending at the server now
+    // The request's own update id comes back, and it is not processed.
+    ask(*b, "hold", "busy 0x00000001");
+    ASSERT_TRUE(b->writeLine("release"));
+    std::string line;
+    // Only the first, pending request is answered.
+    ASSERT_TRUE(a->readLine(line));
+    EXPECT_EQ("response hold 1", line);
+    quiet(*b);
+}
+
+TEST_F(ProcessTest, AnUnansweredRequestIsAnsweredBusyWithoutTheRejectMode)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> a = client();
+    // The handler neither answers nor defers: busy with the response id.
+    ask(*a, "hold", "busy 0x80000001");
+    ask(*a, "echo still", "response echo still");
+}
+
+TEST_F(ProcessTest, ClientIsToldOfAKilledServerAndReconnectsOnce)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> c = client();
+    ask(*c, "echo before", "response echo before");
+    ASSERT_TRUE(s->kill(SIGKILL));
+    s->wait();
+    std::string line;
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_EQ("disconnected", line);
+    ask(*c, "echo nobody", "not sent");
+
+    std::unique_ptr<Process> again = server();
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_EQ("connected", line);
+    ask(*c, "echo after", "response echo after");
+    quiet(*c); // connected exactly once
+}
+
+TEST_F(ProcessTest, ForeignMainLoopClient)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> c = client({"--foreign"});
+    ask(*c, "echo loop", "response echo loop");
+    ask(*c, "subscribe", "notify 0");
+    ask(*c, "bump", "notify 1");
+    ASSERT_TRUE(c->writeLine("stop 3"));
+    ASSERT_TRUE(c->expect("exit 3"));
+    int const status = c->wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status));
+}
+
+TEST_F(ProcessTest, StopEndsStartWithItsExitCode)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(s->writeLine("stop 7"));
+    std::string line;
+    ASSERT_TRUE(s->expect("exit 7"));
+    int const status = s->wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
+    // An orderly stop unregisters: the client hears of it too.
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_EQ("disconnected", line);
+}
+} // namespace
