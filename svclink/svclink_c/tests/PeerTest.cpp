@@ -1,0 +1,236 @@
+// Plain-C servers and clients as real processes in a world with the real
+// name registry daemon.
+#include <plat/fd.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using plat::test::Process;
+using plat::test::World;
+
+const char* const kRegistry = "/srv/nameregistry";
+
+class DSIPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enableSlog("local");
+        world.enter();
+        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
+        for (int i = 0; i < 400; ++i)
+        {
+            const int fd = plat_open(kRegistry, O_RDONLY);
+            if (fd >= 0)
+            {
+                plat_close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "nameregistry did not come up";
+    }
+
+    std::unique_ptr<Process> peer(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        args.insert(args.begin(), "svclink_c_peer");
+        std::unique_ptr<Process> p = world.spawn("local", args, env);
+        EXPECT_TRUE(p->expect("ready"));
+        return p;
+    }
+
+    static void quit(Process& p, const std::string& exitLine)
+    {
+        p.writeLine("quit");
+        EXPECT_TRUE(p.expect(exitLine));
+        const int status = p.wait(10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    World world;
+    std::unique_ptr<Process> registry;
+};
+
+// Requests, responses and attribute notifications between a client and a
+// server in two processes, for each way of running them.
+TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
+{
+    struct Mode
+    {
+        const char* server;
+        const char* client;
+        const char* serverExit;
+        const char* clientExit;
+    };
+    const Mode modes[] = {{"", "", "exit 43", "exit 44"},
+                          {"conn", "conn", "exit 42", "exit 42"},
+                          {"", "conn", "exit 43", "exit 42"},
+                          {"conn", "", "exit 42", "exit 44"}};
+    for (const Mode& m : modes)
+    {
+        SCOPED_TRACE(std::string("server ") + m.server + " client " + m.client);
+        std::unique_ptr<Process> server = peer({"server", m.server});
+        std::unique_ptr<Process> client = peer({"client", m.client});
+        ASSERT_TRUE(client->expect("connected"));
+        // the notify request answers with the current value at once
+        ASSERT_TRUE(client->expect("attr 0"));
+        client->writeLine("send hello");
+        std::string line;
+        ASSERT_TRUE(server->expect("request 1 6 5"));
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 hello", line);
+        server->writeLine("set 5");
+        EXPECT_TRUE(client->expect("attr 5"));
+        // a body of several segments both ways
+        client->writeLine("big 9000");
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 9000 pattern", line);
+        quit(*client, m.clientExit);
+        quit(*server, m.serverExit);
+    }
+}
+
+// A client that goes away is removed from its server: the registry's detach
+// pulse names the connection, and its listeners go with it.
+TEST_F(DSIPeerTest, DetachedClientIsDropped)
+{
+    for (const char* mode : {"", "conn"})
+    {
+        SCOPED_TRACE(mode);
+        std::unique_ptr<Process> server = peer({"server", mode});
+        std::unique_ptr<Process> a = peer({"client"});
+        std::unique_ptr<Process> b = peer({"client"});
+        ASSERT_TRUE(a->expect("attr 0"));
+        ASSERT_TRUE(b->expect("attr 0"));
+        std::string line;
+        server->writeLine("count");
+        ASSERT_TRUE(server->expect("count", &line));
+        EXPECT_EQ("count connections=2 listeners=2", line);
+        a->kill(SIGKILL);
+        a->wait();
+        bool dropped = false;
+        for (int i = 0; i < 100 && !dropped; ++i)
+        {
+            server->writeLine("count");
+            ASSERT_TRUE(server->expect("count", &line));
+            dropped = line == "count connections=1 listeners=1";
+            if (!dropped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(dropped) << line;
+        server->writeLine("set 9");
+        EXPECT_TRUE(b->expect("attr 9"));
+        quit(*b, "exit 44");
+        quit(*server, std::string("exit ") + (*mode ? "42" : "43"));
+    }
+}
+
+// A server that goes away disconnects its client, which waits for the next.
+TEST_F(DSIPeerTest, ClientReconnectsToANewServer)
+{
+    std::unique_ptr<Process> server = peer({"server"});
+    std::unique_ptr<Process> client = peer({"client", "conn"});
+    ASSERT_TRUE(client->expect("connected"));
+    quit(*server, "exit 43");
+    ASSERT_TRUE(client->expect("disconnected"));
+    std::unique_ptr<Process> again = peer({"server", "conn"});
+    ASSERT_TRUE(client->expect("connected"));
+    client->writeLine("send again");
+    std::string line;
+    ASSERT_TRUE(client->expect("response ", &line));
+    EXPECT_EQ("response 0x80000001 7 again", line);
+    quit(*client, "exit 42");
+    quit(*again, "exit 42");
+}
+
+// A server and a client of one process on one connection.
+TEST_F(DSIPeerTest, ServerAndClientOnOneConnection)
+{
+    std::unique_ptr<Process> both = peer({"both"});
+    ASSERT_TRUE(both->expect("connected"));
+    ASSERT_TRUE(both->expect("attr 0"));
+    both->writeLine("send self");
+    std::string line;
+    ASSERT_TRUE(both->expect("response ", &line));
+    EXPECT_EQ("response 0x80000001 7 self", line);
+    both->writeLine("set 3");
+    ASSERT_TRUE(both->expect("attr 3"));
+    both->writeLine("big 5000");
+    ASSERT_TRUE(both->expect("response ", &line));
+    EXPECT_EQ("response 0x80000001 7 5000 pattern", line);
+    quit(*both, "exit 42");
+}
+
+TEST_F(DSIPeerTest, UnknownPartitionLeavesTheConnectionRunning)
+{
+    std::unique_ptr<Process> server = peer({"server", "conn"}, {"DSI_APS_PARTITION_NAME=NoSuchPartition", "DSI_DEBUG=2"});
+    std::unique_ptr<Process> client = peer({"client"});
+    ASSERT_TRUE(client->expect("connected"));
+    quit(*client, "exit 44");
+    quit(*server, "exit 42");
+    bool logged = false;
+    for (const plat::test::SlogRecord& r : world.slog("local"))
+        logged = logged || r.text.find("Log: Retrieve APSID Name: NoSuchPartition MappedName:NoSuchPartition") !=
+                               std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+// The system log lines and the binary log file of a process with logging on.
+TEST_F(DSIPeerTest, SystemLogAndBinaryLogFile)
+{
+    const std::string file = world.dir() + "/dsi.log";
+    std::unique_ptr<Process> server = peer({"server"});
+    std::unique_ptr<Process> client = peer({"client"}, {"DSI_DEBUG=3", "DSI_LOGFILE=" + file});
+    ASSERT_TRUE(client->expect("connected"));
+    ASSERT_TRUE(client->expect("attr 0"));
+    const pid_t pid = client->pid();
+    quit(*client, "exit 44");
+    quit(*server, "exit 43");
+
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%06d ", static_cast<int>(pid));
+    std::vector<std::string> texts;
+    for (const plat::test::SlogRecord& r : world.slog("local"))
+        if (r.pid == pid)
+        {
+            texts.push_back(r.text);
+            EXPECT_EQ(10000, r.code) << r.text;
+            EXPECT_EQ(0u, r.text.find(prefix)) << r.text;
+        }
+    auto has = [&](const std::string& t) {
+        for (const std::string& s : texts)
+            if (s == std::string(prefix) + t)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("1 MSG: DSI Subsystem initialized"));
+    EXPECT_TRUE(has("2 MSG: DSIClient: Register \"Test.Echo\""));
+    EXPECT_TRUE(has("3 MSG: DSIClient: HandleServerAvailable \"Test.Echo\""));
+    EXPECT_TRUE(has("2 MSG: DSIClient: SetNotification \"Test.Echo\", id = 0xC0000001"));
+    EXPECT_TRUE(has("1 MSG: Shutting down DSI Client \"Test.Echo\" (ExitCode=44)"));
+
+    // the client sent one segment: the notify request for 0xC0000001
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string log = ss.str();
+    ASSERT_EQ(16u + 40u + 16u + 8u, log.size());
+    EXPECT_EQ("********", log.substr(72));
+    EXPECT_EQ("> 0xC0000001 <  ", log.substr(0, 16));
+    EXPECT_EQ(std::string("\x00\x00\x00\x00\x04\x00\x00\x00", 8), log.substr(16, 8));
+    EXPECT_EQ(std::string("\x07\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00", 12), log.substr(16 + 24, 12));
+    EXPECT_EQ(std::string("\x00\x00\x00\x00\x01\x01\x00\x00\x01\x00\x00\xC0", 12), log.substr(56, 12));
+}
+} // namespace

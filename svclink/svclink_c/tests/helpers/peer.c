@@ -1,0 +1,273 @@
+/* Test peer: a plain-C server and/or client of the interface "Test.Echo" 1.0,
+ * driven by lines on stdin and reporting on stdout.
+ *
+ * usage: svclink_c_peer server|client|both [conn]
+ *   server: request 1 (a string) is answered on response 0x80000001 with
+ *           the same string; attribute 0xC0000001 holds an int.
+ *   client: on connect asks for notifications of the attribute.
+ * stdin: "send TEXT", "big N", "set N", "count", "quit". */
+#define _GNU_SOURCE
+#include <svclink_c/DSI.h>
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define REQ_ECHO 1u
+#define RSP_ECHO 0x80000001u
+#define ATTR_VALUE 0xC0000001u
+
+enum
+{
+    EV_SEND = 1,
+    EV_SET = 2,
+    EV_COUNT = 3
+};
+
+static DSIServerContext gServer;
+static DSIClientContext gClient;
+static DSIConnection gConn;
+static int gUseConn;
+static int gHasServer;
+static int gHasClient;
+static int gAttr;
+static char gText[1 << 16];
+static pthread_mutex_t gTextLock = PTHREAD_MUTEX_INITIALIZER;
+
+/* ---- server ---- */
+
+static int writeAttr(DSIServerContext* ctx, DSIStream* s, unsigned id, int zero, int a, int b)
+{
+    (void)ctx;
+    (void)zero;
+    (void)a;
+    (void)b;
+    if (id != ATTR_VALUE)
+        return 0;
+    int32_t v = gAttr;
+    DSIWrite(s, &v, 4, 4);
+    return 1;
+}
+
+static int responseOf(DSIServerContext* ctx, unsigned requestId, int zero)
+{
+    (void)ctx;
+    (void)zero;
+    return requestId == REQ_ECHO ? (int)RSP_ECHO : -1;
+}
+
+static void onRequest(DSIServerContext* ctx, DSIStream* s, unsigned id)
+{
+    char* text = NULL;
+    const int n = DSIReadString(s, &text);
+    printf("request %u %d %zu\n", id, n, text ? strlen(text) : (size_t)0);
+    DSIStream out;
+    DSIOpen(&out);
+    DSIWriteString2(&out, text);
+    DSIServerSendResponse(ctx, DSI_RESULT_OK, RSP_ECHO, &out);
+    DSIClose(&out);
+    free(text);
+}
+
+static void serverEvent(DSIServerContext* ctx, int code, int value)
+{
+    if (code == EV_SET)
+    {
+        gAttr = value;
+        DSIServerSendNotification(ctx, ATTR_VALUE);
+        printf("set %d\n", value);
+    }
+    else if (code == EV_COUNT)
+        printf("count connections=%d listeners=%d\n", ctx->connections ? ctx->connections->count : 0,
+               ctx->listeners ? ctx->listeners->count : 0);
+}
+
+static void serverEventCb(DSIServerContext* ctx, int v1, int v2)
+{
+    serverEvent(ctx, v1, v2);
+}
+
+/* ---- client ---- */
+
+static void onConnected(DSIClientContext* ctx)
+{
+    printf("connected\n");
+    DSIClientSetNotification(ctx, ATTR_VALUE);
+}
+
+static void onDisconnected(DSIClientContext* ctx)
+{
+    (void)ctx;
+    printf("disconnected\n");
+}
+
+static void onResponse(DSIClientContext* ctx, DSIStream* s, const DSIEventInfo* ei)
+{
+    (void)ctx;
+    if (ei->type == DSI_RESULT_DATA_OK && ei->updateId == ATTR_VALUE)
+    {
+        int32_t v = 0;
+        DSIRead(s, &v, 4, 4);
+        printf("attr %d\n", v);
+        return;
+    }
+    char* text = NULL;
+    DSIReadString(s, &text);
+    const size_t len = text ? strlen(text) : 0;
+    /* long texts are reported by length and a check of their pattern */
+    int pattern = 1;
+    for (size_t i = 0; i < len; ++i)
+        pattern = pattern && text[i] == (char)('a' + i % 26);
+    if (len > 64)
+        printf("response 0x%08X %u %zu %s\n", ei->updateId, ei->requestId, len, pattern ? "pattern" : "corrupt");
+    else
+        printf("response 0x%08X %u %s\n", ei->updateId, ei->requestId, text ? text : "");
+    free(text);
+}
+
+static void clientEvent(DSIClientContext* ctx, int code, int value)
+{
+    (void)value;
+    if (code != EV_SEND)
+        return;
+    DSIStream s;
+    DSIOpen(&s);
+    pthread_mutex_lock(&gTextLock);
+    DSIWriteString2(&s, gText);
+    pthread_mutex_unlock(&gTextLock);
+    const int rc = DSIClientSendRequest(ctx, REQ_ECHO, 7, &s);
+    if (rc < 0)
+        printf("send failed %d\n", errno);
+    DSIClose(&s);
+}
+
+static void clientEventCb(DSIClientContext* ctx, int v1, int v2)
+{
+    clientEvent(ctx, v1, v2);
+}
+
+/* ---- stdin ---- */
+
+static int clientChid(void)
+{
+    return gUseConn ? gConn.channel.master : gClient.channel.master;
+}
+
+static int serverChid(void)
+{
+    return gUseConn ? gConn.channel.master : gServer.channel.master;
+}
+
+static void* inputThread(void* arg)
+{
+    (void)arg;
+    char line[256];
+    while (fgets(line, sizeof line, stdin))
+    {
+        line[strcspn(line, "\n")] = '\0';
+        if (strncmp(line, "send ", 5) == 0 || strncmp(line, "big ", 4) == 0)
+        {
+            pthread_mutex_lock(&gTextLock);
+            if (line[0] == 's')
+                snprintf(gText, sizeof gText, "%s", line + 5);
+            else
+            {
+                int n = atoi(line + 4);
+                if (n < 0 || n >= (int)sizeof gText)
+                    n = 0;
+                for (int i = 0; i < n; ++i)
+                    gText[i] = (char)('a' + i % 26);
+                gText[n] = '\0';
+            }
+            pthread_mutex_unlock(&gTextLock);
+            DSIPostInternalEvent(clientChid(), gClient.objectId, 0, EV_SEND, 0);
+        }
+        else if (strncmp(line, "set ", 4) == 0)
+            DSIPostInternalEvent(serverChid(), gServer.objectId, 0, EV_SET, atoi(line + 4));
+        else if (strcmp(line, "count") == 0)
+            DSISendInternalEvent(serverChid(), gServer.objectId, 0, EV_COUNT, 0);
+        else if (strcmp(line, "quit") == 0)
+            break;
+    }
+    if (gUseConn)
+        DSIConnection_Stop(&gConn, 42);
+    else if (gHasServer)
+        DSIServerStop(&gServer, 43);
+    else
+        DSIClientStop(&gClient, 44);
+    return NULL;
+}
+
+static void onExitServer(DSIServerContext* ctx)
+{
+    (void)ctx;
+    printf("server exit\n");
+}
+
+static void onExitClient(DSIClientContext* ctx)
+{
+    (void)ctx;
+    printf("client exit\n");
+}
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (argc < 2 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)
+    {
+        fprintf(stderr, "usage: svclink_c_peer server|client|both [conn]\n");
+        return argc < 2 ? 2 : 0;
+    }
+    gHasServer = strcmp(argv[1], "server") == 0 || strcmp(argv[1], "both") == 0;
+    gHasClient = strcmp(argv[1], "client") == 0 || strcmp(argv[1], "both") == 0;
+    gUseConn = strcmp(argv[1], "both") == 0 || (argc > 2 && strcmp(argv[2], "conn") == 0);
+    if (!gHasServer && !gHasClient)
+    {
+        fprintf(stderr, "svclink_c_peer: unknown mode '%s'\n", argv[1]);
+        return 2;
+    }
+    DSIInit();
+    DSIServerInit(&gServer, "Echo", "Test", 1, 0);
+    gServer.attributeWriter = writeAttr;
+    gServer.request = onRequest;
+    gServer.responseId = responseOf;
+    gServer.internalEvent = serverEventCb;
+    gServer.exit = onExitServer;
+    DSIClientInit(&gClient, "Echo", "Test", 1, 0);
+    gClient.connected = onConnected;
+    gClient.disconnected = onDisconnected;
+    gClient.response = onResponse;
+    gClient.internalEvent = clientEventCb;
+    gClient.exit = onExitClient;
+
+    int rc;
+    if (gUseConn)
+    {
+        DSIConnection_Init(&gConn);
+        if (gHasServer)
+            DSIConnection_AddServer(&gConn, &gServer);
+        if (gHasClient)
+            DSIConnection_AddClient(&gConn, &gClient);
+        pthread_t t;
+        pthread_create(&t, NULL, inputThread, NULL);
+        pthread_detach(t);
+        printf("ready\n");
+        rc = DSIConnection_Start(&gConn);
+        DSIConnection_DeInit(&gConn);
+    }
+    else
+    {
+        pthread_t t;
+        pthread_create(&t, NULL, inputThread, NULL);
+        pthread_detach(t);
+        printf("ready\n");
+        rc = gHasServer ? DSIServerRun(&gServer) : DSIClientRun(&gClient);
+    }
+    printf("exit %d\n", rc);
+    DSIServerFree(&gServer);
+    DSIClientFree(&gClient);
+    return 0;
+}
