@@ -283,7 +283,10 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
             result = errno ? errno : ENOMEM;
         else
         {
-            mContext = ctp;
+            {
+                std::lock_guard<std::mutex> lock(mContextMutex);
+                mContext = ctp;
+            }
             // A stop that lands between the flag test and the block is
             // seen at the next time-out at the latest.
             const struct timespec tick = {1, 0};
@@ -300,7 +303,10 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
                 plat_dispatch_handler(ctp);
             }
             mRunning = false;
-            mContext = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mContextMutex);
+                mContext = nullptr;
+            }
             plat_dispatch_context_free(ctp);
         }
         plat_resmgr_detach(mDispatch, id, PLAT_RESMGR_DETACH_ALL);
@@ -318,6 +324,7 @@ void ResMgr::stop()
 {
     if (!mRunning.exchange(false))
         return;
-    if (plat_resmgr_context_t* ctp = mContext.load())
-        plat_dispatch_unblock(ctp);
+    std::lock_guard<std::mutex> lock(mContextMutex);
+    if (mContext)
+        plat_dispatch_unblock(mContext);
 }

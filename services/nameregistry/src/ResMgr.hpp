@@ -5,6 +5,7 @@
 // the core's dispatcher, answers reads with the status report and takes
 // runtime commands written to the path.
 #include <atomic>
+#include <mutex>
 #include <string>
 
 struct plat_dispatch;
@@ -25,7 +26,9 @@ public:
 private:
     std::atomic<bool> mRunning{false};
     plat_dispatch* mDispatch = nullptr;
-    std::atomic<plat_resmgr_context*> mContext{nullptr};
+    // The context is unblocked by stop() and freed by start(): never both.
+    std::mutex mContextMutex;
+    plat_resmgr_context* mContext = nullptr;
     int mChid = -1;
 };
 
