@@ -394,6 +394,7 @@ TEST_F(EndToEnd, AFailedWriteEndsTheConnection)
     auto idx = scopeIndexes();
     commandAndSync(hex32(3, static_cast<uint32_t>(idx["app_one"]) | 0x40u << 16));
     ASSERT_TRUE(server->writeLine("fail app"));
+    ASSERT_TRUE(server->expect("failing app"));
     ASSERT_TRUE(app->writeLine("msg lost"));
     EXPECT_TRUE(slogHas("Error during write(), closing trace device"));
     ASSERT_TRUE(app->writeLine("status"));

@@ -278,8 +278,11 @@ int main(int argc, char** argv)
             break;
         if (word == "fail")
         {
-            std::lock_guard<std::mutex> g(gMu);
-            gNodes[name].fail = true;
+            {
+                std::lock_guard<std::mutex> g(gMu);
+                gNodes[name].fail = true;
+            }
+            say("failing " + name);
         }
         else if (word == "cmd")
         {
