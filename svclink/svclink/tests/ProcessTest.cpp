@@ -1,4 +1,7 @@
 // Servers and clients as real processes in a world with the name registry.
+#include <svclink/DSI.hpp>
+
+#include <corekit/ZyChannelAccess.hpp>
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
 
@@ -6,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -188,5 +193,56 @@ TEST_F(ProcessTest, StopEndsStartWithItsExitCode)
     // An orderly stop unregisters: the client hears of it too.
     ASSERT_TRUE(c->readLine(line));
     EXPECT_EQ("disconnected", line);
+}
+TEST_F(ProcessTest, RequestsNeedTheClientsOwnConnection)
+{
+    std::unique_ptr<Process> s = server({"--verbose"});
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(c->writeLine("party"));
+    std::string line;
+    ASSERT_TRUE(c->readLine(line));
+    unsigned high = 0, low = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "party %u %u", &high, &low)) << line;
+
+    // This process attaches too, but never connects.
+    int const sb = SBOpen(kRegistry);
+    ASSERT_GE(sb, 0);
+    SConnectionInfo info;
+    ASSERT_EQ(0, SBAttachInterface(sb, "main.Echo", 1, 0, &info));
+    int coid = -1;
+    ASSERT_TRUE(ZyChannelAccess::attach(coid, info.chid, info.pid, info.nd));
+    struct Case
+    {
+        char const* what;
+        SPartyID client;
+    };
+    Case const cases[] = {
+        {"an attached party without a connection", info.clientId},
+        {"the party of another process's connection", DSI::party(high, low)},
+    };
+    for (Case const& k : cases)
+    {
+        DSI::MessageHeader h;
+        h.majorVersion = 4;
+        h.serverID = info.serverId;
+        h.clientID = k.client;
+        h.cmd = DSI::DataRequest;
+        h.packetLength = 16;
+        DSI::EventInfo e;
+        e.requestType = DSI::REQUEST;
+        e.updateId = 3; // bump
+        e.requestId = 99;
+        unsigned char msg[56];
+        std::memcpy(msg, &h, 40);
+        std::memcpy(msg + 40, &e, 16);
+        // Delivered: the receiver takes it; only the sender thread drops it.
+        EXPECT_EQ(0, ZyChannelAccess::send(coid, msg, sizeof msg, nullptr, 0)) << k.what;
+    }
+    plat_connect_detach(coid);
+    SBClose(sb);
+    // Only the real client's request is handled.
+    ask(*c, "echo mine", "response echo mine");
+    ASSERT_TRUE(s->readLine(line));
+    EXPECT_EQ("request 0", line);
 }
 } // namespace

@@ -43,6 +43,8 @@ public:
 
     void processRequest(CDSIIStream& in) override
     {
+        if (mVerbose)
+            say("request %u", in.getUpdateId());
         switch (in.getUpdateId())
         {
         case REQ_ECHO:
@@ -128,6 +130,7 @@ public:
     }
 
     std::function<void(int, void*)> mOnInternalEvent;
+    bool mVerbose = false;
 
 private:
     std::uint32_t mCounter = 0u;

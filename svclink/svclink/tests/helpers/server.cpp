@@ -35,16 +35,19 @@ void readCommands()
 int main(int argc, char** argv)
 {
     bool busy = false;
+    bool verbose = false;
     char const* role = "main";
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--busy") == 0)
             busy = true;
+        else if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
         else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--busy] [--role NAME]\n", argv[0]);
+            std::printf("usage: %s [--busy] [--verbose] [--role NAME]\n", argv[0]);
             return 0;
         }
         else
@@ -55,6 +58,7 @@ int main(int argc, char** argv)
     }
     CDSIConnection connection;
     echo::Server server(role, busy);
+    server.mVerbose = verbose;
     sConnection = &connection;
     sServer = &server;
     connection.add(server);
