@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#pragma GCC visibility push(hidden)
+
 #define DSI_LOG(level, type, ...)                                                                                     \
     do                                                                                                                \
     {                                                                                                                 \
@@ -31,5 +33,7 @@ int DSIPartyEqual(SPartyID a, SPartyID b);
 int DSIPartyIsSet(SPartyID a);
 void DSIConnectionLockServers(DSIConnection* connection);
 void DSIConnectionUnlockServers(DSIConnection* connection);
+
+#pragma GCC visibility pop
 
 #endif

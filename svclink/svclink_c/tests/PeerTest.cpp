@@ -102,6 +102,47 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
     }
 }
 
+// The two libraries speak one wire: a plain-C client with a class-library
+// server and a class-library client with a plain-C server.
+TEST_F(DSIPeerTest, PlainCAndClassLibraryPeers)
+{
+    struct Case
+    {
+        std::vector<std::string> server;
+        std::vector<std::string> client;
+        const char* serverExit;
+        const char* clientExit;
+    };
+    const Case cases[] = {
+        {{"svclink_c_clspeer", "server"}, {"svclink_c_peer", "client"}, "exit 45", "exit 44"},
+        {{"svclink_c_clspeer", "server"}, {"svclink_c_peer", "client", "conn"}, "exit 45", "exit 42"},
+        {{"svclink_c_peer", "server"}, {"svclink_c_clspeer", "client"}, "exit 43", "exit 46"},
+        {{"svclink_c_peer", "server", "conn"}, {"svclink_c_clspeer", "client"}, "exit 42", "exit 46"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.server[0] + " " + c.server[1] + " / " + c.client[0] + " " + c.client[1]);
+        std::unique_ptr<Process> server = world.spawn("local", c.server);
+        ASSERT_TRUE(server->expect("ready"));
+        std::unique_ptr<Process> client = world.spawn("local", c.client);
+        ASSERT_TRUE(client->expect("ready"));
+        ASSERT_TRUE(client->expect("connected"));
+        ASSERT_TRUE(client->expect("attr 0"));
+        std::string line;
+        client->writeLine("send hello");
+        EXPECT_TRUE(server->expect("request 1 6 5"));
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 hello", line);
+        server->writeLine("set 8");
+        EXPECT_TRUE(client->expect("attr 8"));
+        client->writeLine("big 9000");
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 9000 pattern", line);
+        quit(*client, c.clientExit);
+        quit(*server, c.serverExit);
+    }
+}
+
 // A client that goes away is removed from its server: the registry's detach
 // pulse names the connection, and its listeners go with it.
 TEST_F(DSIPeerTest, DetachedClientIsDropped)
