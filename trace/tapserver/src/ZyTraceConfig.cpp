@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -14,9 +16,6 @@ namespace
     {
         return text != nullptr ? strdup(text) : nullptr;
     }
-
-    // Owned copy of the limiter file name held by g_opts.
-    char* sOptsLimiterFile = nullptr;
 }
 
 CZyTraceConfig::CZyTraceConfig() : mMountPoint(nullptr), mLimiterFile(nullptr)
@@ -158,17 +157,10 @@ void parseOptions(SZyTraceConfig& options, const char* text)
         }
         else if (is("limits="))
         {
-            if (&options == &g_opts)
-            {
-                free(sOptsLimiterFile);
-                sOptsLimiterFile = strdup(v);
-                options.limiterFile = sOptsLimiterFile;
-            }
-            else
-            {
-                // Another record keeps a copy that lives with the process.
-                options.limiterFile = strdup(v);
-            }
+            // The record points at a copy that lives as long as the process.
+            static std::deque<std::string> copies;
+            copies.emplace_back(v);
+            options.limiterFile = copies.back().c_str();
             echo("limits_filename=%s\n", options.limiterFile);
         }
     }

@@ -241,7 +241,8 @@ namespace
         }
         else if (ocb->replyData != nullptr)
         {
-            ts_reply_message(ocb, ocb->replyData, ocb->replyLength);
+            // The rest of the listing; its end stays the end of the file.
+            ts_reply_message_not_zero(ocb, ocb->replyData, ocb->replyLength);
         }
         else
         {
@@ -426,16 +427,16 @@ void ts_reply_message_internal(s_PrjSpecOcb* ocb, void* data, int length, bool r
     {
         return;
     }
-    ocb->replyData = data;
-    ocb->replyLength = length;
     const long long left = static_cast<long long>(length) - ocb->base.offset;
     const long long part = left < ocb->requested ? (left > 0 ? left : 0) : ocb->requested;
-    plat_msg_reply(ocb->rcvid, static_cast<long>(part), static_cast<char*>(data) + ocb->base.offset,
-                   static_cast<size_t>(part));
+    const char* from = static_cast<char*>(data) + ocb->base.offset;
+    const int rcvid = ocb->rcvid;
+    // The OCB is brought up to date before the reply: the client's next read
+    // may reach another dispatch thread as soon as it has the answer.
     ocb->base.offset += part;
-    if (ocb->base.offset >= length)
+    const bool done = ocb->base.offset >= length;
+    if (done)
     {
-        free(ocb->replyData);
         ocb->replyData = nullptr;
         ocb->replyLength = 0;
         if (reset)
@@ -443,9 +444,19 @@ void ts_reply_message_internal(s_PrjSpecOcb* ocb, void* data, int length, bool r
             ocb->base.offset = 0;
         }
     }
+    else
+    {
+        ocb->replyData = data;
+        ocb->replyLength = length;
+    }
     if (ocb->requested > 0)
     {
         ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_ATIME;
+    }
+    plat_msg_reply(rcvid, static_cast<long>(part), from, static_cast<size_t>(part));
+    if (done)
+    {
+        free(data);
     }
 }
 

@@ -1,0 +1,246 @@
+// The trace device served by tapserverd, used from this test process and
+// from tapview, each a real process in a fresh world.
+#include <plat/devctl.h>
+#include <plat/fd.h>
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+    const char* const kRegister = "/dev/rq5trace/register";
+
+    class TraceDevice : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
+                                 {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=verbosity=1"});
+            std::string line;
+            ASSERT_TRUE(server->expect("port ", &line));
+            port = line.substr(5);
+            ASSERT_TRUE(server->expect("ready"));
+        }
+
+        // A write to the register node: 0 or the errno.
+        int command(const std::string& text)
+        {
+            const int fd = plat_open(kRegister, O_WRONLY);
+            if (fd < 0)
+            {
+                return -1;
+            }
+            const ssize_t n = plat_write(fd, text.c_str(), text.size() + 1);
+            const int err = n < 0 ? errno : (n == static_cast<ssize_t>(text.size() + 1) ? 0 : -2);
+            plat_close(fd);
+            return err;
+        }
+
+        std::string listing(size_t chunk = 4096)
+        {
+            const int fd = plat_open(kRegister, O_RDONLY);
+            std::string all;
+            char buf[4096];
+            for (int i = 0; i < 1000; ++i)
+            {
+                const ssize_t n = plat_read(fd, buf, chunk);
+                if (n <= 0)
+                {
+                    break;
+                }
+                EXPECT_LE(static_cast<size_t>(n), chunk);
+                all.append(buf, static_cast<size_t>(n));
+            }
+            plat_close(fd);
+            return all;
+        }
+
+        // Reads one command, bounded by timeoutMs (armed kernel time-out).
+        ssize_t readCommand(int fd, uint8_t* buf, size_t size, int timeoutMs)
+        {
+            if (timeoutMs > 0)
+            {
+                uint64_t ns = static_cast<uint64_t>(timeoutMs) * 1000000ull;
+                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
+                                   nullptr);
+            }
+            return plat_read(fd, buf, size);
+        }
+
+        std::unique_ptr<plat::test::Process> tool()
+        {
+            auto t = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
+            EXPECT_TRUE(t->expect("connected"));
+            EXPECT_TRUE(t->expect("hello-reply 01 00 01 00 00 00 00 00"));
+            return t;
+        }
+
+        plat::test::World world;
+        std::unique_ptr<plat::test::Process> server;
+        std::string port;
+    };
+}
+
+TEST_F(TraceDevice, RegisterNodeCommands)
+{
+    const std::string long255 = std::string(255 - strlen("/dev/rq5trace/"), 'n');
+    const std::string long256 = long255 + "n";
+    struct Case
+    {
+        std::string text;
+        int err;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"mk:alpha", 0, true},
+        {"mk:alpha", 0, true}, // again: success, nothing new
+        {"rm:alpha", 0, true}, // nodes stay
+        {"mk:" + long255, 0, true},
+        {"mk:" + long256, ENOMEM, false},
+        {"xx:beta", ENOSYS, false},
+        {"mk:../etc/beta", EINVAL, false},
+        {"mk:a/../../beta", EINVAL, false},
+        {"mk:..", EINVAL, false},
+        {"mk:bad\x01name", EINVAL, false},
+        {"mk:", EINVAL, false},
+        {"mk:a..b", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.err, command(c.text)) << c.text;
+    }
+    const std::string list = listing();
+    EXPECT_NE(std::string::npos, list.find("List all attached devices:\n/dev/rq5trace/register\n")) << list;
+    for (const Case& c : cases)
+    {
+        const std::string path = "/dev/rq5trace/" + c.text.substr(3);
+        EXPECT_EQ(c.listed, list.find("\n" + path + "\n") != std::string::npos) << c.text;
+    }
+    // Listed once, however often made.
+    EXPECT_EQ(list.find("/dev/rq5trace/alpha\n"), list.rfind("/dev/rq5trace/alpha\n"));
+}
+
+TEST_F(TraceDevice, ListingReadInParts)
+{
+    ASSERT_EQ(0, command("mk:gamma"));
+    const std::string whole = listing();
+    EXPECT_EQ(0u, whole.find("\nReadrequest on device '/dev/rq5trace/register',\nfrom ProcessId " +
+                             std::to_string(getpid()) + "\nList all attached devices:\n"));
+    EXPECT_EQ(whole, listing(16));
+}
+
+TEST_F(TraceDevice, VersionAndUnknownDevctls)
+{
+    const int fd = plat_open(kRegister, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t v[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(0, plat_devctl(fd, 0x40060502, v, sizeof v, nullptr));
+    EXPECT_EQ(0, memcmp(v, "\x01\x00\x09\x00\x02\x00", 6));
+    uint8_t small[4];
+    EXPECT_EQ(ENOSYS, plat_devctl(fd, PLAT_DIOF(5, 2, small), small, sizeof small, nullptr));
+    EXPECT_EQ(ENOSYS, plat_devctl(fd, PLAT_DIOF(5, 9, v), v, sizeof v, nullptr));
+    EXPECT_EQ(0, plat_devctl(fd, 0x501, nullptr, 0, nullptr));
+    plat_close(fd);
+}
+
+TEST_F(TraceDevice, HeldReadsAnsweredByCommandsFromTheTool)
+{
+    auto view = tool();
+    ASSERT_EQ(0, command("mk:held"));
+    const int fd = plat_open("/dev/rq5trace/held", O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string me = std::to_string(getpid());
+    ASSERT_TRUE(view->expect("register pid=" + me));
+
+    // Registration asks the process for its information first.
+    uint8_t buf[64];
+    ASSERT_EQ(5, readCommand(fd, buf, sizeof buf, 2000));
+    EXPECT_EQ(0, memcmp(buf, "\x01\x00\x00\x00\x00", 5));
+
+    // Nothing queued: the read is held and the time-out answers it.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, readCommand(fd, buf, sizeof buf, 200));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+
+    // A held read answered later, from the server's dispatch thread.
+    auto later = std::async(std::launch::async, [&] { return readCommand(fd, buf, sizeof buf, 5000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(view->writeLine("scope " + me + " 6 1"));
+    ASSERT_EQ(5, later.get());
+    EXPECT_EQ(0, memcmp(buf, "\x03\x06\x00\x01\x00", 5));
+
+    // Commands for a process that is not reading wait, in order.
+    ASSERT_TRUE(view->writeLine("scope " + me + " 1 2"));
+    ASSERT_TRUE(view->writeLine("media " + me + " 2 4"));
+    ASSERT_TRUE(view->writeLine("scopes " + me + " 0 600 7"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char* const want[] = {"\x03\x01\x00\x02\x00", "\x0e\x02\x00\x04\x00", "\x0b\x00\x00\x07\xff",
+                                "\x0b\xff\x00\x07\xff", "\x0b\xfe\x01\x07\x5b"};
+    for (const char* w : want)
+    {
+        ASSERT_EQ(5, readCommand(fd, buf, sizeof buf, 2000));
+        EXPECT_EQ(0, memcmp(buf, w, 5));
+    }
+
+    // A command read in parts.
+    ASSERT_TRUE(view->writeLine("scope " + me + " 9 9"));
+    ASSERT_EQ(2, readCommand(fd, buf, 2, 2000));
+    ASSERT_EQ(2, readCommand(fd, buf + 2, 2, 2000));
+    ASSERT_EQ(1, readCommand(fd, buf + 4, 2, 2000));
+    EXPECT_EQ(0, memcmp(buf, "\x03\x09\x00\x09\x00", 5));
+
+    // A second open of the same process; closing either unregisters it.
+    const int again = plat_open("/dev/rq5trace/held", O_RDWR);
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(view->expect("register pid=" + me));
+    plat_close(again);
+    EXPECT_TRUE(view->expect("unregister pid=" + me));
+    plat_close(fd);
+}
+
+TEST_F(TraceDevice, RecordsWrittenReachTheTool)
+{
+    auto view = tool();
+    ASSERT_EQ(0, command("mk:writer"));
+    const int fd = plat_open("/dev/rq5trace/writer", O_RDWR);
+    ASSERT_GE(fd, 0);
+    // Two text records (kind 17, body: ms, pid, tid, u16 0, u16 scope, text)
+    // and three stray bytes: both records arrive, the write counts in full.
+    auto text = [](const std::string& t, uint16_t scope) {
+        std::string body(16, '\0');
+        const uint32_t pid = static_cast<uint32_t>(getpid());
+        memcpy(&body[4], &pid, 4);
+        memcpy(&body[14], &scope, 2);
+        body += t;
+        body += '\0';
+        std::string rec(8, '\0');
+        rec[0] = 17;
+        rec[1] = 0x02;
+        const uint16_t shortLength = static_cast<uint16_t>(body.size());
+        const uint32_t length = static_cast<uint32_t>(body.size());
+        memcpy(&rec[2], &shortLength, 2);
+        memcpy(&rec[4], &length, 4);
+        return rec + body;
+    };
+    const std::string bytes = text("first", 3) + text("second", 4) + "xyz";
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), plat_write(fd, bytes.data(), bytes.size()));
+    const std::string me = std::to_string(getpid());
+    EXPECT_TRUE(view->expect("text pid=" + me + " tid=0 scope=3 level=0x02"));
+    std::string line;
+    ASSERT_TRUE(view->readLine(line));
+    EXPECT_NE(std::string::npos, line.find("scope=4")) << line;
+    EXPECT_NE(std::string::npos, line.find(" second")) << line;
+    plat_close(fd);
+}

@@ -1,0 +1,153 @@
+// Traced processes linking libtapclient, the host with the library, and the
+// PC tool, each a real process in a fresh world.
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+
+namespace
+{
+    std::string field(const std::string& line, const std::string& key)
+    {
+        const size_t at = line.find(key + "=");
+        if (at == std::string::npos)
+        {
+            return "";
+        }
+        const size_t from = at + key.size() + 1;
+        return line.substr(from, line.find(' ', from) - from);
+    }
+}
+
+TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
+{
+    plat::test::World world;
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
+                              {"ZY_TEST_PDEATHSIG=1"});
+    std::string line;
+    ASSERT_TRUE(server->expect("port ", &line));
+    const std::string port = line.substr(5);
+    ASSERT_TRUE(server->expect("ready"));
+    auto view = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
+    ASSERT_TRUE(view->expect("connected"));
+    ASSERT_TRUE(view->expect("hello-reply"));
+
+    std::map<std::string, std::unique_ptr<plat::test::Process>> apps;
+    for (const char* name : {"alpha", "beta"})
+    {
+        apps[name] = world.spawn("local", {"tapclient_app", name});
+        ASSERT_TRUE(apps[name]->expect("started"));
+    }
+    // Each registers and answers the request for its information.
+    std::map<std::string, std::string> pidOf;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(view->expect("process ", &line));
+        pidOf[field(line, "name")] = field(line, "pid");
+    }
+    ASSERT_EQ(std::to_string(apps["alpha"]->pid()), pidOf["alpha"]);
+    ASSERT_EQ(std::to_string(apps["beta"]->pid()), pidOf["beta"]);
+
+    // The scope list of alpha names the index of its scope app_one.
+    const std::string alpha = pidOf["alpha"];
+    ASSERT_TRUE(view->writeLine("server 3 " + alpha));
+    std::string index;
+    while (index.empty() && view->expect("scope pid=" + alpha, &line))
+    {
+        if (field(line, "name") == "app_one")
+        {
+            index = field(line, "index");
+        }
+    }
+    ASSERT_FALSE(index.empty());
+
+    // Switching the scope from the tool takes effect in the process.
+    ASSERT_TRUE(view->writeLine("server 6 " + alpha)); // silent off
+    ASSERT_TRUE(view->writeLine("scope " + alpha + " " + index + " 255"));
+    bool switched = false;
+    for (int i = 0; i < 50 && !switched; ++i)
+    {
+        ASSERT_TRUE(apps["alpha"]->writeLine("levels"));
+        ASSERT_TRUE(apps["alpha"]->expect("levels ", &line));
+        switched = line.compare(0, 9, "levels ff") == 0;
+        if (!switched)
+        {
+            usleep(100 * 1000);
+        }
+    }
+    ASSERT_TRUE(switched) << line;
+    ASSERT_TRUE(apps["alpha"]->writeLine("err hello from alpha"));
+    ASSERT_TRUE(view->expect("text pid=" + alpha, &line));
+    EXPECT_NE(std::string::npos, line.find("hello from alpha")) << line;
+
+    // Killing a traced process unregisters it.
+    const std::string beta = pidOf["beta"];
+    apps["beta"]->kill(SIGKILL);
+    apps["beta"]->wait(5000);
+    EXPECT_TRUE(view->expect("unregister pid=" + beta));
+
+    // The count of registered processes follows.
+    ASSERT_TRUE(view->writeLine("server 1"));
+    EXPECT_TRUE(view->expect("reply processes=1"));
+    ASSERT_TRUE(view->writeLine("server 7"));
+    EXPECT_TRUE(view->expect("reply version=784 1.9.2"));
+}
+
+TEST(TraceEndToEnd, FramesIntoAFile)
+{
+    plat::test::World world;
+    const std::string file = world.dir() + "/frames.bin";
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-o", file},
+                              {"ZY_TEST_PDEATHSIG=1"});
+    ASSERT_TRUE(server->expect("ready"));
+    auto app = world.spawn("local", {"tapclient_app", "filed"});
+    ASSERT_TRUE(app->expect("started"));
+    // The registration record lands in the file as a frame.
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i)
+    {
+        usleep(100 * 1000);
+        FILE* f = fopen(file.c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        unsigned char buf[4096];
+        const size_t n = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        for (size_t at = 0; at + 13 <= n; ++at)
+        {
+            const unsigned pid = static_cast<unsigned>(app->pid());
+            if (buf[at] == 0x80 && buf[at + 1] == 0 && buf[at + 2] == 10 && buf[at + 3] == 22 && buf[at + 4] == 0 &&
+                (buf[at + 7] | buf[at + 8] << 8 | buf[at + 9] << 16 | static_cast<unsigned>(buf[at + 10]) << 24) == pid)
+            {
+                seen = true;
+            }
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST(TraceEndToEnd, ProgramsRefuseBadOptions)
+{
+    plat::test::World world;
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"tapserverd", {"-h"}, 0}, {"tapserverd", {"-x"}, 2}, {"tapserverd", {"-p", "70000"}, 2},
+        {"tapview", {"--help"}, 0}, {"tapview", {"-p", "0"}, 2}, {"tapview", {"-z"}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> argv = {plat::test::World::binary(c.program)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto p = world.spawn("local", argv);
+        const int status = p->wait(5000);
+        ASSERT_TRUE(WIFEXITED(status)) << c.program;
+        EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.program << " " << c.args[0];
+    }
+}

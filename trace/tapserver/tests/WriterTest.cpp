@@ -1,0 +1,169 @@
+// The writer's two queues, its discard modes and the loss report.
+#include "CaptureStream.hpp"
+
+#include <tapserver/ZyTracePackager.hpp>
+#include <tapserver/ZyTraceWriter.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+    struct Ignore : CZyTracePackager::IZyCallback
+    {
+        void operator()(const CZyTraceMessageData&) override {}
+    };
+
+    CZyTraceMessageData text(unsigned n)
+    {
+        CZyTraceMessageData m(17, 0x40, 8);
+        m.writeUInt32(n);
+        m.finish();
+        return m;
+    }
+
+    CZyTraceMessageData control(unsigned pid)
+    {
+        CZyTraceMessageData m(22, 0, 6);
+        m.writeUInt32(pid);
+        m.writeUInt16(0);
+        m.finish();
+        return m;
+    }
+
+    std::string lossText(const Frame& f)
+    {
+        // ms, pid, 0, 0, then the text
+        return f.body.size() > 16 ? std::string(reinterpret_cast<const char*>(f.body.data()) + 16) : "";
+    }
+
+    uint32_t first32(const Frame& f)
+    {
+        return f.body.size() >= 4 ? f.body[0] | f.body[1] << 8 | f.body[2] << 16 | f.body[3] << 24 : 0xFFFFFFFF;
+    }
+
+    // Queues records while no stream is set, then connects and collects
+    // `frames` frames.
+    std::vector<Frame> run(CZyTraceWriter::EDiscardMode mode, const std::vector<CZyTraceMessageData>& records,
+                           size_t frames)
+    {
+        Ignore ignore;
+        CZyTracePackager packager(ignore);
+        CZyTraceWriter writer(packager, 3, mode);
+        writer.start();
+        for (const CZyTraceMessageData& r : records)
+        {
+            writer.sendMessage(r);
+        }
+        CaptureStream out;
+        packager.setInputStream(out);
+        std::vector<Frame> got;
+        for (int i = 0; i < 300 && got.size() < frames; ++i)
+        {
+            out.waitWritten(1, 10);
+            got = splitFrames(out.written());
+        }
+        // Nothing beyond what was expected arrives.
+        out.waitWritten(out.written().size() + 1, 100);
+        got = splitFrames(out.written());
+        writer.stop();
+        writer.join();
+        return got;
+    }
+}
+
+TEST(TraceWriter, RecordKindsThatAreLimited)
+{
+    struct Case
+    {
+        unsigned kind;
+        unsigned value;
+        bool trace;
+    };
+    const Case cases[] = {{17, 0, true},  {38, 0, true},  {40, 0, true},  {24, 3, true},  {41, 3, true},
+                          {24, 0, false}, {41, 0, false}, {22, 0, false}, {0, 0, false},  {20, 4, false},
+                          {47, 0, false}, {48, 0, true},  {255, 0, true}, {23, 0, false}, {30, 0, false}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.trace, CZyTraceWriter::isTraceRecord(static_cast<unsigned char>(c.kind),
+                                                         static_cast<unsigned char>(c.value)))
+            << c.kind << "/" << c.value;
+    }
+}
+
+TEST(TraceWriter, OldestGiveWayAndTheLossIsReportedFirst)
+{
+    std::vector<CZyTraceMessageData> records;
+    for (unsigned i = 1; i <= 5; ++i)
+    {
+        records.push_back(text(i));
+    }
+    std::vector<Frame> got = run(CZyTraceWriter::DISCARD_OLDEST, records, 4);
+    ASSERT_EQ(4u, got.size());
+    EXPECT_EQ(17, got[0].kind);
+    EXPECT_EQ(0x20, got[0].value);
+    EXPECT_EQ("2 trace messages lost!", lossText(got[0]));
+    EXPECT_EQ(3u, first32(got[1]));
+    EXPECT_EQ(4u, first32(got[2]));
+    EXPECT_EQ(5u, first32(got[3]));
+}
+
+TEST(TraceWriter, NewestDroppedAndTheLossIsReportedAfterTheQueued)
+{
+    std::vector<CZyTraceMessageData> records;
+    for (unsigned i = 1; i <= 5; ++i)
+    {
+        records.push_back(text(i));
+    }
+    std::vector<Frame> got = run(CZyTraceWriter::DISCARD_NEWEST, records, 4);
+    ASSERT_EQ(4u, got.size());
+    EXPECT_EQ(1u, first32(got[0]));
+    EXPECT_EQ(2u, first32(got[1]));
+    EXPECT_EQ(3u, first32(got[2]));
+    EXPECT_EQ("2 trace messages lost!", lossText(got[3]));
+}
+
+TEST(TraceWriter, ControlRecordsAreNeverDroppedAndGoFirst)
+{
+    std::vector<CZyTraceMessageData> records;
+    for (unsigned i = 1; i <= 3; ++i)
+    {
+        records.push_back(text(i));
+    }
+    for (unsigned pid = 100; pid < 105; ++pid)
+    {
+        records.push_back(control(pid));
+    }
+    std::vector<Frame> got = run(CZyTraceWriter::DISCARD_OLDEST, records, 8);
+    ASSERT_EQ(8u, got.size());
+    for (unsigned i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(22, got[i].kind);
+        EXPECT_EQ(100 + i, first32(got[i]));
+    }
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(17, got[5 + i].kind);
+        EXPECT_EQ(1 + i, first32(got[5 + i]));
+    }
+}
+
+TEST(TraceWriter, NothingLeavesBeforeTheThreadStarts)
+{
+    Ignore ignore;
+    CZyTracePackager packager(ignore);
+    CZyTraceWriter writer(packager, 10);
+    CaptureStream out;
+    packager.setInputStream(out);
+    writer.sendMessage(text(1));
+    writer.sendMessage(control(7));
+    EXPECT_FALSE(out.waitWritten(1, 100));
+    EXPECT_EQ(2u, writer.queued());
+    writer.start();
+    EXPECT_TRUE(out.waitWritten(13 + 15, 3000));
+    std::vector<Frame> got = splitFrames(out.written());
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(22, got[0].kind);
+    EXPECT_EQ(17, got[1].kind);
+}
