@@ -1,11 +1,20 @@
-// Cost of trace points: a disabled one against an empty baseline, and an
-// enabled one into the channel's cache (no device needed).
+// Cost of trace points against an empty baseline: a disabled one, an
+// enabled one into the channel's cache (no device), and an enabled one
+// written directly to a live trace server (tapserverd beside this program,
+// in a world of its own; skipped when it is not built).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
 
+#include <plat/test/World.hpp>
+
 #include <benchmark/benchmark.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <unistd.h>
 
 CZyTraceScopeDef gsTraceServerScopeDef_bench_off("bench", "off");
 CZyTraceScopeDef gsTraceServerScopeDef_bench_on("bench", "on");
@@ -64,6 +73,55 @@ namespace
         }
     }
     BENCHMARK(BM_EnabledIntoCache);
+
+    std::string besideMe(const char* name)
+    {
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            return name;
+        self[n] = '\0';
+        std::string dir(self);
+        return dir.substr(0, dir.rfind('/') + 1) + name;
+    }
+
+    void BM_EnabledEndToEnd(benchmark::State& state)
+    {
+        setUp();
+        const std::string server = besideMe("tapserverd");
+        if (access(server.c_str(), X_OK) != 0)
+        {
+            state.SkipWithError("tapserverd not built");
+            return;
+        }
+        plat::test::World world;
+        auto process = world.spawn("local", {server, "-o", world.dir() + "/frames.bin"});
+        if (!process->expect("ready"))
+        {
+            state.SkipWithError("tapserverd did not start");
+            return;
+        }
+        CZyTraceChannel channel("benchapp");
+        if (!channel.connect())
+        {
+            state.SkipWithError("cannot register");
+            return;
+        }
+        CZyTraceHelper* helper = CZyTraceHelper::getInstance();
+        IZyTraceChannel* previous = helper->getChannel();
+        helper->setChannel(&channel);
+        CZyTraceScope scope(gsTraceServerScopeDef_bench_on);
+        int i = 0;
+        for (auto _ : state)
+        {
+            benchmark::DoNotOptimize(++i);
+            scope.sendFormattedMessage("value %d of %s", i, "bench");
+        }
+        helper->setChannel(previous);
+        if (!channel.isConnected())
+            state.SkipWithError("connection lost");
+    }
+    BENCHMARK(BM_EnabledEndToEnd);
 }
 
 BENCHMARK_MAIN();
