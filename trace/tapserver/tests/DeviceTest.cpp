@@ -115,6 +115,8 @@ TEST_F(TraceDevice, RegisterNodeCommands)
         {"mk:bad\x01name", EINVAL, false},
         {"mk:", EINVAL, false},
         {"mk:a..b", 0, true},
+        {"mk:/usr/bin/app", 0, true},
+        {"mk:usr/lib/tool", 0, true},
     };
     for (const Case& c : cases)
     {
@@ -127,6 +129,10 @@ TEST_F(TraceDevice, RegisterNodeCommands)
         const std::string path = "/dev/rq5trace/" + c.text.substr(3);
         EXPECT_EQ(c.listed, list.find("\n" + path + "\n") != std::string::npos) << c.text;
     }
+    // A node with slashes in its name is served.
+    const int fd = plat_open("/dev/rq5trace/usr/lib/tool", O_RDWR);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    plat_close(fd);
     // Listed once, however often made.
     EXPECT_EQ(list.find("/dev/rq5trace/alpha\n"), list.rfind("/dev/rq5trace/alpha\n"));
 }

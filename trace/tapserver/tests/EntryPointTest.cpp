@@ -1,0 +1,44 @@
+// The library's entry points as a host sees them (the library loaded with
+// dlopen by a scripted host process).
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
+{
+    plat::test::World world;
+    // The library lies in lib/ beside the programs' bin/.
+    const std::string bin = plat::test::World::binary("tapserver_host");
+    const std::string lib = bin.substr(0, bin.rfind('/')) + "/../lib/libtapserver.so";
+    auto host = world.spawn("local", {bin, lib},
+                            {"LIBTAPSERVER_CONFIG=verbosity=0"});
+    const char* const want[] = {
+        "hidden yes",
+        "init3 -1",
+        "getsym 0 8",
+        "getsym 1 8",
+        "cmdcb 84 libtapserver/libtapserver_receiver",
+        "init4 0",
+        "cmd-null -1",
+        "getsym 0 8",
+        "getsym 1 8",
+        "cmdcb 84 libtapserver/libtapserver_receiver",
+        "setcb 0",
+        "unknown 0",
+        // The hello reply as one frame.
+        "data 80 00 0c 00 00 08 00 01 00 01 00 00 00 00 00 cc c1",
+        "stop-direct 1",
+        "stop 0",
+        "notice libtapserver stopped",
+        "status 1 usr1 1",
+    };
+    std::string line;
+    for (const char* w : want)
+    {
+        ASSERT_TRUE(host->readLine(line)) << "waiting for " << w;
+        EXPECT_EQ(w, line);
+    }
+    EXPECT_EQ(0, host->wait(5000));
+}
