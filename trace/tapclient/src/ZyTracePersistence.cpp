@@ -4,14 +4,15 @@
 #include <tapclient/ZyTraceScopeManager.hpp>
 
 #include <corekit/ZyAssert.hpp>
+#include <corekit/ZyFileHandle.hpp>
+#include <corekit/ZyFileOperations.hpp>
+#include <corekit/ZyPath.hpp>
 #include <corekit/ZySyslog.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 CZyNullTracePersistence CZyNullTracePersistence::sInstance;
 const char* const CZyDefaultBinaryTracePersistence::sDefaultRoot = "/Zypersistence";
@@ -56,8 +57,8 @@ bool CZyDefaultBinaryTracePersistence::load(const char* name, CZyByteStream& tar
     target.clear();
     char path[1024];
     getFilename(name, path);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    CZyFileStatus status;
+    if (!ZyFileOperations::getFileStatus(CZyPath(path), status))
     {
         if (errno != ENOENT)
         {
@@ -65,56 +66,39 @@ bool CZyDefaultBinaryTracePersistence::load(const char* name, CZyByteStream& tar
         }
         return false;
     }
-    bool ok = true;
+    CZyFileHandle file;
+    if (!file.open(CZyPath(path), O_RDONLY | O_CLOEXEC))
+    {
+        ZySyslog::logMsg(0, ZySyslog::WARNING, "Error loading persistence '%s': errcode=%d", path, errno);
+        return false;
+    }
+    // Read to the end rather than by the size taken before the open.
     unsigned char chunk[4096];
     for (;;)
     {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
+        const int n = file.read(chunk, sizeof chunk);
         if (n < 0)
         {
             ZySyslog::logMsg(0, ZySyslog::WARNING, "Error loading persistence '%s': errcode=%d", path, errno);
-            ok = false;
-            break;
+            return false;
         }
         if (n == 0)
         {
-            break;
+            return true;
         }
         target.write(chunk, static_cast<unsigned>(n));
     }
-    ::close(fd);
-    return ok;
 }
 
 bool CZyDefaultBinaryTracePersistence::store(const char* name, CZyByteStream& data)
 {
     char path[1024];
     getFilename(name, path);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    const unsigned char* p = data.getData();
-    unsigned left = data.getLength();
-    while (ok && left > 0)
-    {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<unsigned>(n);
-    }
+    CZyFileHandle file;
+    bool ok = file.open(CZyPath(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) &&
+              file.writeN(data.getData(), data.getLength());
     const int savedErrno = errno;
-    if (fd >= 0 && ::close(fd) != 0 && ok)
+    if (file.isOpen() && !file.close())
     {
         ok = false;
     }
@@ -130,13 +114,10 @@ bool CZyDefaultBinaryTracePersistence::kill(const char* name)
 {
     char path[1024];
     getFilename(name, path);
-    if (::unlink(path) != 0)
+    if (!ZyFileOperations::remove(CZyPath(path)) && errno != ENOENT)
     {
-        if (errno != ENOENT)
-        {
-            ZySyslog::logMsg(0, ZySyslog::WARNING, "Persistence '%s' cannot be removed: errcode=%d", path, errno);
-            return false;
-        }
+        ZySyslog::logMsg(0, ZySyslog::WARNING, "Persistence '%s' cannot be removed: errcode=%d", path, errno);
+        return false;
     }
     return true;
 }

@@ -294,6 +294,9 @@ bool CZySortedScopeDefList::startsWith(int position, const char* prefix) const
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyByteStream.hpp>
+#include <corekit/ZyFileHandle.hpp>
+#include <corekit/ZyFileOperations.hpp>
+#include <corekit/ZyPath.hpp>
 #include <corekit/ZySyslog.hpp>
 
 #include <cerrno>
@@ -668,33 +671,23 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
 {
     CZyTraceScope scope = persistenceScope();
     setSilent(false);
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0)
+    CZyFileStatus status;
+    if (path == nullptr || !ZyFileOperations::getFileStatus(CZyPath(path), status))
     {
         scope.sendFormattedWarning("Unable to load text trace persistence: '%s' does not exist",
                                    path != nullptr ? path : "");
         setSilent(true);
         return false;
     }
-    int fd = -1;
-    do
-    {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    // The open repeats itself after EINTR.
+    CZyFileHandle file;
+    if (!file.open(CZyPath(path), O_RDONLY | O_CLOEXEC))
     {
         ZY_ASSERT_MSG(false, "Unable to load text trace persistence: file could not be opened");
         setSilent(true);
         return false;
     }
-    auto readChunk = [fd](char* buffer, unsigned size) -> long {
-        long n;
-        do
-        {
-            n = static_cast<long>(::read(fd, buffer, size));
-        } while (n < 0 && errno == EINTR);
-        return n;
-    };
+    auto readChunk = [&file](char* buffer, unsigned size) -> long { return file.read(buffer, size); };
     const unsigned sChunk = 4095;
     char chunk[sChunk + 1];
     // Header line.
@@ -713,7 +706,7 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
     if (!headerOk)
     {
         scope.sendFormattedError("Unable to load text trace persistence: '%s' does not include version info.", path);
-        ::close(fd);
+        file.close();
         setSilent(true);
         return false;
     }
@@ -723,13 +716,13 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
             "Unable to load text trace persistence: '%s' requires version %d.%d.%d, but current version is %d.%d.%d.",
             path, major, minor, patch, sTextFormatVersion.getMajor(), sTextFormatVersion.getMinor(),
             sTextFormatVersion.getPatch());
-        ::close(fd);
+        file.close();
         setSilent(true);
         return false;
     }
     // Continue right after the header line.
-    off_t position = newline != nullptr ? static_cast<off_t>(newline - chunk + 1) : static_cast<off_t>(got);
-    lseek(fd, position, SEEK_SET);
+    const long long position = newline != nullptr ? static_cast<long long>(newline - chunk + 1) : got;
+    file.seek(position, CZyFileHandle::SEEK_FROM_START);
     const char* processName = CZyTraceHelper::spThis != nullptr ? CZyTraceHelper::spThis->getProcessName() : nullptr;
     bool apply = true;
     bool atEnd = false;
@@ -766,7 +759,7 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
                 continue;
             }
             used = static_cast<long>(last - chunk + 1);
-            lseek(fd, static_cast<off_t>(used - got), SEEK_CUR);
+            file.seek(static_cast<long long>(used - got), CZyFileHandle::SEEK_FROM_CURRENT);
         }
         long start = 0;
         if (skipToNewline)
@@ -797,7 +790,7 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
         }
     }
     dropSortedList();
-    ::close(fd);
+    file.close();
     setSilent(!atEnd);
     return atEnd;
 }

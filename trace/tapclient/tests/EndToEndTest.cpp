@@ -176,6 +176,11 @@ TEST_F(EndToEnd, ProcessInformationComesAfterTheIdentification)
     EXPECT_EQ(5, r[1].u16(4));
     EXPECT_EQ(1, r[1].u8(6));
     EXPECT_EQ(std::string("app\0", 4), r[1].body.substr(7));
+    // The serving thread carries its full name in the thread table.
+    ASSERT_TRUE(app->writeLine("threadname"));
+    std::string line;
+    ASSERT_TRUE(app->expect("threadname", &line));
+    EXPECT_EQ("threadname FWC_traceThread", line);
 }
 
 TEST_F(EndToEnd, LevelCommandsSwitchATraceAndCommand18AnnouncesAgain)

@@ -5,6 +5,7 @@
 //   "err <text>"   error on scope app_one
 //   "levels"       prints "levels <level> <media> <aux>" of app_one and app_two
 //   "status"       prints "status connected=<0|1> queued=<n>"
+//   "threadname"   prints "threadname <name of the trace thread>"
 //   "quit"         stops the trace thread and exits
 // Prints "started" once the trace thread runs.
 #include <tapclient/TraceThread.hpp>
@@ -15,6 +16,8 @@
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <corekit/ZyThreadCtrl.hpp>
+
+#include <plat/neutrino.h>
 
 #include <cstdio>
 #include <cstring>
@@ -109,6 +112,12 @@ int main(int argc, char** argv)
         {
             printf("status connected=%d queued=%d\n", config.mChannel->isConnected() ? 1 : 0,
                    config.mChannel->getQueueCount());
+        }
+        else if (line == "threadname")
+        {
+            char name[PLAT_THREAD_NAME_MAX + 1] = {0};
+            plat_thread_get_name(tid, name, sizeof name);
+            printf("threadname %s\n", name);
         }
         else if (line == "quit")
         {
