@@ -112,7 +112,6 @@ int CZyTraceHelper::initialize(int argc, const char* const* argv, bool keep)
             continue;
         }
         unsigned number = 0;
-        char tail = 0;
         if (strncmp(arg, "--tp=", 5) == 0 || strncmp(arg, "--bp", 4) == 0)
         {
             mKeptOptions.push_back(CZyString(arg));
@@ -120,7 +119,7 @@ int CZyTraceHelper::initialize(int argc, const char* const* argv, bool keep)
         else if (strncmp(arg, "--buffsize=", 11) == 0 || strncmp(arg, "--trcbuffsize=", 14) == 0)
         {
             const char* value = strchr(arg, '=') + 1;
-            if (sscanf(value, "%u%c", &number, &tail) == 1 && number >= 1 && number <= 20 && mChannel != nullptr)
+            if (sscanf(value, "%u", &number) == 1 && number >= 1 && number <= 20 && mChannel != nullptr)
             {
                 mChannel->setBufferSize(number);
             }
@@ -131,7 +130,7 @@ int CZyTraceHelper::initialize(int argc, const char* const* argv, bool keep)
         }
         else if (strncmp(arg, "--trccachesize=", 15) == 0)
         {
-            if (sscanf(arg + 15, "%u%c", &number, &tail) == 1 && number != 0 && mChannel != nullptr)
+            if (sscanf(arg + 15, "%u", &number) == 1 && number != 0 && mChannel != nullptr)
             {
                 mChannel->setCacheSize(number);
             }

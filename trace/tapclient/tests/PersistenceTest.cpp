@@ -437,7 +437,8 @@ TEST_F(Persistence, ChannelOptions)
     const Case cases[] = {
         {"--buffsize=20", 20, 0, false},   {"--buffsize=0", 0, 0, false},   {"--buffsize=21", 0, 0, false},
         {"--trcbuffsize=3", 3, 0, false},  {"--trccachesize=0", 0, 0, false}, {"--trccachesize=7", 0, 7, false},
-        {"--trcringbuf", 0, 0, true},      {"--buffsize=5x", 0, 0, false},
+        {"--trcringbuf", 0, 0, true},      {"--buffsize=x5", 0, 0, false},
+        {"--buffsize=-1", 0, 0, false},
     };
     helper->setPersistence(nullptr);
     for (const Case& c : cases)
