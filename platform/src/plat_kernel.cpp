@@ -7,11 +7,13 @@
 // opens one "scoid link" per remote channel it is connected to (connect,
 // detach, events, and its EOF tells the server that the client died) and each
 // client thread opens one "thread link" per remote channel it talks to
-// (messages, pulses, unblock requests; replies come back on it). The sending
-// thread writes its message and reads its own reply from its thread link; a
-// lone receiver waits on the channel's epoll set itself; the pump thread
-// reads the channel's links only while no receiver does, and serves accepts,
-// scoid links, timers and fd watches.
+// (messages and pulses; replies and unblock answers come back on it). The
+// sending thread writes its message and reads its own reply from its thread
+// link; a lone receiver waits on the channel's epoll set itself (on a futex
+// while the channel has no remote links). Messages wait in the sockets until
+// a receiver reads them. The pump thread serves accepts, scoid links (so
+// connects, detaches, unblock requests and peer death are handled while no
+// server thread receives), timers and fd watches.
 //
 // Frames: a 48-byte header (Hdr) plus at most PLAT__FRAME_CHUNK bytes; a
 // message or reply larger than one chunk continues in raw data frames. Every
@@ -302,6 +304,52 @@ private:
     plat_iov_t m_one{};
 };
 
+// Frame-sized read buffers are recycled: a large message keeps the buffer it
+// was read into, and a fresh one per message would fault its pages in again.
+struct ChunkPool
+{
+    std::mutex mu;
+    std::vector<char*> free;
+};
+ChunkPool* g_chunks = new ChunkPool(); // never destroyed: buffers may be returned at exit
+
+struct BufFree
+{
+    bool chunk = false;
+    void operator()(char* p) const
+    {
+        if (!p)
+            return;
+        if (chunk)
+        {
+            std::lock_guard<std::mutex> l(g_chunks->mu);
+            if (g_chunks->free.size() < 16)
+            {
+                g_chunks->free.push_back(p);
+                return;
+            }
+        }
+        delete[] p;
+    }
+};
+using Buf = std::unique_ptr<char[], BufFree>;
+
+Buf chunk_buf()
+{
+    {
+        std::lock_guard<std::mutex> l(g_chunks->mu);
+        if (!g_chunks->free.empty())
+        {
+            char* p = g_chunks->free.back();
+            g_chunks->free.pop_back();
+            return Buf(p, BufFree{true});
+        }
+    }
+    return Buf(new char[PLAT__FRAME_CHUNK], BufFree{true});
+}
+
+Buf plain_buf(size_t n) { return Buf(new char[n ? n : 1], BufFree{false}); }
+
 /* ---- objects ---- */
 
 struct Channel;
@@ -327,7 +375,7 @@ struct Msg
     intptr_t value = 0;
     std::shared_ptr<Timer> timer;
     // message
-    std::unique_ptr<char[]> buf; // remote data
+    Buf buf; // remote data
     size_t got = 0;
     const plat_iov_t* siov = nullptr; // local data: the blocked sender's parts
     int sparts = 0;
@@ -401,13 +449,10 @@ struct Channel
     bool wake_pending = false;
     std::atomic<uint32_t> fwake{0};
     int waiting = 0;
-    bool pump_armed = false;
-    bool want_pump = false; // a receiver left; the pump takes over unless one returns soon
-    uint64_t pump_id = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Link>> links;
     uint64_t next_link = 1;
     std::unordered_map<pid_t, std::shared_ptr<Scoid>> scoids;
-    std::unique_ptr<char[]> scratch{new char[PLAT__FRAME_CHUNK]};
+    Buf scratch = chunk_buf();
     ~Channel()
     {
         close_fd(epfd);
@@ -459,12 +504,10 @@ enum ItemKind
 {
     I_LISTEN,
     I_NEWCONN,
-    I_CHANNEL,
     I_SRV_SCOID,
     I_CLI_RCHAN,
     I_TIMER,
-    I_FDWATCH,
-    I_REARM
+    I_FDWATCH
 };
 
 struct Item
@@ -490,7 +533,6 @@ struct Globals
     bool started = false;
     int pfd = -1;
     int lfd = -1;
-    int rearm_tfd = -1;
     std::string wid;
     std::unordered_map<int, std::shared_ptr<Channel>> channels;
     int next_chid = 1;
@@ -638,21 +680,6 @@ int ensure_started_locked()
     }
     G->pfd = pfd;
     G->lfd = lfd;
-    G->rearm_tfd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (G->rearm_tfd >= 0)
-    {
-        fd_track(G->rearm_tfd);
-        std::lock_guard<std::mutex> pl(G->pmu);
-        auto it = std::make_shared<Item>();
-        it->kind = I_REARM;
-        it->fd = G->rearm_tfd;
-        uint64_t id = G->next_item++;
-        G->items[id] = it;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = id;
-        epoll_ctl(pfd, EPOLL_CTL_ADD, G->rearm_tfd, &ev);
-    }
     {
         std::lock_guard<std::mutex> pl(G->pmu);
         auto it = std::make_shared<Item>();
@@ -719,29 +746,6 @@ void pump_remove(uint64_t id)
         if (it->fd >= 0)
             epoll_ctl(G->pfd, EPOLL_CTL_DEL, it->fd, nullptr);
     }
-}
-
-// Channel watch by the pump: armed one-shot while no receiver reads.
-void pump_arm_channel(Channel& ch)
-{
-    if (ch.pump_armed || ch.destroyed || !ch.pump_id)
-        return;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = ch.pump_id;
-    epoll_ctl(G->pfd, EPOLL_CTL_MOD, ch.epfd, &ev);
-    ch.pump_armed = true;
-}
-
-void pump_disarm_channel(Channel& ch)
-{
-    if (!ch.pump_armed)
-        return;
-    epoll_event ev{};
-    ev.events = 0;
-    ev.data.u64 = ch.pump_id;
-    epoll_ctl(G->pfd, EPOLL_CTL_MOD, ch.epfd, &ev);
-    ch.pump_armed = false;
 }
 
 /* ---- channel queue (channel mutex held) ---- */
@@ -1029,11 +1033,11 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
             {
                 // a large single-frame message keeps the read buffer: no copy
                 m->buf = std::move(ch.scratch);
-                ch.scratch.reset(new char[PLAT__FRAME_CHUNK]);
+                ch.scratch = chunk_buf();
             }
             else
             {
-                m->buf.reset(new char[h.total ? h.total : 1]);
+                m->buf = plain_buf(h.total);
                 memcpy(m->buf.get(), ch.scratch.get(), h.len);
             }
             m->got = h.len;
@@ -1101,66 +1105,13 @@ void serve_events(Channel& ch, epoll_event* evs, int n, int per_link, bool from_
     }
 }
 
-void pump_channel(const std::shared_ptr<Channel>& chp)
-{
-    Channel& ch = *chp;
-    std::lock_guard<std::mutex> lk(ch.mu);
-    ch.pump_armed = false;
-    if (ch.reader || ch.destroyed)
-        return; // the reading receiver re-arms the pump when it leaves
-    epoll_event evs[32];
-    for (int round = 0; round < 64; ++round)
-    {
-        int n = epoll_wait(ch.epfd, evs, 32, 0);
-        if (n <= 0)
-            break;
-        serve_events(ch, evs, n, 64, false);
-    }
-    if (ch.waiting > 0)
-        ch.rcv_cv.notify_one();
-    else
-        pump_arm_channel(ch);
-}
-
-// Delay before the pump watches a channel whose receiver left. A server that
-// replies and receives again within it keeps its links to itself, so the
-// pump never steals (and hands over) the next message of a busy exchange.
-constexpr long kPumpTakeoverNs = 200000;
-
-// Someone must watch the channel's links: a receiver or the pump.
+// A channel's links need no watcher while no receiver is there: messages and
+// pulses wait in the sockets until a receiver reads them, and unblock
+// requests come by the scoid links, which the pump serves.
 void ensure_watch(Channel& ch)
 {
-    if (ch.reader || ch.destroyed)
-        return;
-    if (ch.waiting > 0)
-    {
+    if (!ch.reader && !ch.destroyed && ch.waiting > 0)
         ch.rcv_cv.notify_one();
-        return;
-    }
-    if (ch.pump_armed)
-        return;
-    ch.want_pump = true;
-    itimerspec v{};
-    v.it_value.tv_nsec = kPumpTakeoverNs;
-    if (timerfd_settime(G->rearm_tfd, 0, &v, nullptr) < 0)
-        pump_arm_channel(ch);
-}
-
-void pump_takeover()
-{
-    std::vector<std::shared_ptr<Channel>> chans;
-    {
-        std::lock_guard<std::mutex> l(G->mu);
-        for (auto& c : G->channels)
-            chans.push_back(c.second);
-    }
-    for (auto& c : chans)
-    {
-        std::lock_guard<std::mutex> lk(c->mu);
-        if (c->want_pump && !c->reader && c->waiting == 0)
-            pump_arm_channel(*c);
-        c->want_pump = false;
-    }
 }
 
 std::shared_ptr<Channel> find_channel(int chid)
@@ -1327,7 +1278,8 @@ void handle_srv_scoid(uint64_t id, Item& it)
             return;
         auto ch = it.ch;
         auto sc = it.sc;
-        if (n != ssize_t(sizeof h) || h.len != 0 || (h.kind != F_CONNECT && h.kind != F_DETACH))
+        if (n != ssize_t(sizeof h) || h.len != 0 ||
+            (h.kind != F_CONNECT && h.kind != F_DETACH && h.kind != F_UNBLOCK))
         {
             {
                 std::lock_guard<std::mutex> lk(ch->mu);
@@ -1337,6 +1289,29 @@ void handle_srv_scoid(uint64_t id, Item& it)
             return;
         }
         std::lock_guard<std::mutex> lk(ch->mu);
+        if (h.kind == F_UNBLOCK)
+        {
+            // the message may still sit in the client thread's link: read it in first
+            std::shared_ptr<Link> l;
+            for (auto& e : ch->links)
+                if (e.second->pid == sc->pid && e.second->tid == h.tid)
+                    l = e.second;
+            if (!l)
+                continue;
+            if (!read_link(*ch, l, 1 << 30, false))
+            {
+                drop_link(*ch, l);
+                continue;
+            }
+            if (auto m = l->cur.lock())
+                if (m->seq == h.seq)
+                {
+                    handle_unblock(*ch, m, h.code == EINTR ? EINTR : ETIMEDOUT, h.aux, false);
+                    if (m->state == M_DONE)
+                        l->cur.reset();
+                }
+            continue;
+        }
         if (h.kind == F_CONNECT)
         {
             Hdr a{};
@@ -1440,9 +1415,6 @@ void pump_loop()
             case I_NEWCONN:
                 handle_newconn(id, *it);
                 break;
-            case I_CHANNEL:
-                pump_channel(it->ch);
-                break;
             case I_SRV_SCOID:
                 handle_srv_scoid(id, *it);
                 break;
@@ -1454,13 +1426,6 @@ void pump_loop()
                 uint64_t exp = 0;
                 if (read(it->fd, &exp, sizeof exp) == ssize_t(sizeof exp) && exp > 0)
                     deliver_timer(*it->tm, exp);
-                break;
-            }
-            case I_REARM:
-            {
-                uint64_t exp;
-                if (read(it->fd, &exp, sizeof exp) == ssize_t(sizeof exp))
-                    pump_takeover();
                 break;
             }
             case I_FDWATCH:
@@ -1674,14 +1639,18 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
     }
     bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
     bool unblock_sent = false;
+    // The unblock request goes by the scoid link, which the server's pump
+    // always serves, so it is answered even while no server thread receives.
+    // The answer comes back on the thread link like a reply.
     auto ask_unblock = [&](int reason, unsigned states) {
         Hdr u{};
         u.kind = F_UNBLOCK;
         u.seq = seq;
         u.code = reason;
         u.aux = states;
+        u.tid = plat_thread_self();
         unblock_sent = true;
-        return send_frame(fd, &u, nullptr, 0, 0) >= 0;
+        return c.rch && send_frame(c.rch->fd, &u, nullptr, 0, 0) >= 0;
     };
     for (;;)
     {
@@ -1967,8 +1936,6 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
         if (!ch.reader)
         {
             ch.reader = true;
-            ch.want_pump = false;
-            pump_disarm_channel(ch);
             bool got = false;
             for (;;)
             {
@@ -2305,13 +2272,6 @@ int plat_channel_create(unsigned flags)
         G->next_chid = G->next_chid >= 0x3fffffff ? 1 : G->next_chid + 1;
     ch->chid = G->next_chid++;
     G->channels[ch->chid] = ch;
-    auto it = std::make_shared<Item>();
-    it->kind = I_CHANNEL;
-    it->fd = ch->epfd;
-    it->ch = ch;
-    std::lock_guard<std::mutex> lk(ch->mu);
-    ch->pump_id = pump_add(it, EPOLLIN | EPOLLONESHOT);
-    ch->pump_armed = ch->pump_id != 0;
     return ch->chid;
 }
 
@@ -2333,7 +2293,6 @@ int plat_channel_destroy(int chid)
     {
         std::lock_guard<std::mutex> lk(ch->mu);
         ch->destroyed = true;
-        pump_remove(ch->pump_id);
         for (auto& e : ch->q)
         {
             auto m = e.second;

@@ -305,6 +305,19 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
         {"length not matching the frame", {hello, short_len}},
         {"unknown frame kind", {hello, unknown_kind}},
     };
+    // a server thread receives meanwhile: frames on a thread link are read by it
+    std::atomic<bool> stop{false};
+    std::atomic<int> got{0};
+    std::thread server([&] {
+        while (!stop)
+        {
+            char b[16];
+            uint64_t ns = 50000000;
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+            if (plat_msg_receive(chid, b, sizeof b, nullptr) >= 0)
+                ++got;
+        }
+    });
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -315,6 +328,9 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
         EXPECT_TRUE(dropped(fd));
         close(fd);
     }
+    stop = true;
+    server.join();
+    EXPECT_EQ(0, got.load()) << "nothing of the bad frames was delivered";
     // the process and its channel still serve
     auto cl = world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
                                     "send:still"});
