@@ -1,7 +1,6 @@
 // Plain-C servers and clients as real processes in a world with the real
 // name registry daemon.
-#include <plat/fd.h>
-#include <plat/test/World.hpp>
+#include "RegistryWorld.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +19,9 @@ namespace
 using plat::test::Process;
 using plat::test::World;
 
-const char* const kRegistry = "/srv/nameregistry";
-
-class DSIPeerTest : public ::testing::Test
+class DSIPeerTest : public sctest::RegistryWorld
 {
 protected:
-    void SetUp() override
-    {
-        world.enableSlog("local");
-        world.enter();
-        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        for (int i = 0; i < 400; ++i)
-        {
-            const int fd = plat_open(kRegistry, O_RDONLY);
-            if (fd >= 0)
-            {
-                plat_close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        FAIL() << "nameregistry did not come up";
-    }
-
     std::unique_ptr<Process> peer(std::vector<std::string> args, std::vector<std::string> env = {})
     {
         args.insert(args.begin(), "svclink_c_peer");
@@ -51,16 +30,19 @@ protected:
         return p;
     }
 
-    static void quit(Process& p, const std::string& exitLine)
+    // before: a line that must come first (the client's disconnected callback)
+    static void quit(Process& p, const std::string& exitLine, const char* before = nullptr)
     {
         p.writeLine("quit");
-        EXPECT_TRUE(p.expect(exitLine));
+        if (before)
+        {
+            EXPECT_TRUE(p.expect(before));
+        }
+        std::string last;
+        EXPECT_TRUE(p.expect(exitLine, &last)) << exitLine << " last: " << last;
         const int status = p.wait(10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-
-    World world;
-    std::unique_ptr<Process> registry;
 };
 
 // Requests, responses and attribute notifications between a client and a
@@ -97,7 +79,7 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
         client->writeLine("big 9000");
         ASSERT_TRUE(client->expect("response ", &line));
         EXPECT_EQ("response 0x80000001 7 9000 pattern", line);
-        quit(*client, m.clientExit);
+        quit(*client, m.clientExit, "disconnected");
         quit(*server, m.serverExit);
     }
 }

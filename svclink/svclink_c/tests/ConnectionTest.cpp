@@ -1,0 +1,223 @@
+// Connection thread pair, its lists and handovers, and the server's
+// connection ids as the real registry's detach pulses carry them.
+#include "RegistryWorld.hpp"
+
+#include <svclink_c/DSI.h>
+
+#include <plat/neutrino.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+class RunningConnection
+{
+public:
+    RunningConnection()
+    {
+        DSIConnection_Init(&c);
+        result = std::async(std::launch::async, [this] { return DSIConnection_Start(&c); });
+        for (int i = 0; i < 400 && !started(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~RunningConnection()
+    {
+        if (result.valid())
+        {
+            DSIConnection_Stop(&c, 0);
+            result.get();
+        }
+        DSIConnection_DeInit(&c);
+    }
+    bool started() { return __atomic_load_n(&c.receiverTid, __ATOMIC_SEQ_CST) != 0; }
+
+    DSIConnection c;
+    std::future<int> result;
+};
+
+TEST(DSIConnectionTest, ListsRefuseTheSameRecordTwice)
+{
+    DSIConnection c;
+    ASSERT_EQ(0, DSIConnection_Init(&c));
+    DSIClientContext a, b;
+    DSIClientInit(&a, "Echo", "A", 1, 0);
+    DSIClientInit(&b, "Echo", "B", 1, 0);
+    EXPECT_EQ(0, DSIConnection_AddClient(&c, &a));
+    EXPECT_EQ(0, DSIConnection_AddClient(&c, &b));
+    EXPECT_EQ(-1, DSIConnection_AddClient(&c, &a));
+    EXPECT_EQ(&a, c.clientNext);
+    EXPECT_EQ(&b, a.next);
+    EXPECT_EQ(nullptr, b.next);
+    EXPECT_EQ(&b, c.clientPrev);
+    DSIServerContext s;
+    DSIServerInit(&s, "Echo", "S", 1, 0);
+    EXPECT_EQ(0, DSIConnection_AddServer(&c, &s));
+    EXPECT_EQ(-1, DSIConnection_AddServer(&c, &s));
+    EXPECT_EQ(nullptr, s.next);
+    EXPECT_EQ(0, DSIConnection_RemoveClient(&c, &a));
+    EXPECT_EQ(-1, DSIConnection_RemoveClient(&c, &a));
+    EXPECT_EQ(&b, c.clientNext);
+    EXPECT_EQ(nullptr, b.prev);
+    EXPECT_EQ(0, DSIConnection_RemoveServer(&c, &s));
+    EXPECT_EQ(nullptr, c.serverNext);
+    DSIConnection_DeInit(&c);
+}
+
+TEST(DSIConnectionTest, StopCodeIsTheResultOfStart)
+{
+    plat::test::World world;
+    world.enter();
+    RunningConnection rc;
+    ASSERT_TRUE(rc.started());
+    char name[64] = {0};
+    for (int i = 0; i < 200 && std::strcmp(name, "DSI_C_receiverThread") != 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // it names itself
+        ASSERT_EQ(0, plat_thread_get_name(rc.c.receiverTid, name, sizeof name));
+    }
+    EXPECT_STREQ("DSI_C_receiverThread", name);
+    ASSERT_EQ(0, DSIConnection_Stop(&rc.c, 77));
+    EXPECT_EQ(77, rc.result.get());
+    EXPECT_EQ(0, rc.c.receiverTid);
+    EXPECT_EQ(-1, rc.c.channel.master);
+}
+
+// Messages nobody on the connection takes are still answered.
+TEST(DSIConnectionTest, MessagesForUnknownRecordsAreAnswered)
+{
+    plat::test::World world;
+    world.enter();
+    RunningConnection rc;
+    ASSERT_TRUE(rc.started());
+    DSIChannel peer;
+    ASSERT_EQ(0, DSIChannelAttach(&peer, 0, 0, rc.c.channel.master, rc.c.channel.sub));
+    struct Case
+    {
+        int command;
+        int payload;
+    };
+    for (const Case& k : {Case{DSI_CMD_DATA_REQUEST, 4}, Case{DSI_CMD_DATA_RESPONSE, 9000}, Case{15, 0}})
+    {
+        DSIStream s;
+        DSIOpen(&s);
+        std::vector<char> data(k.payload + 1, 'p');
+        DSIWrite(&s, data.data(), k.payload, 1);
+        const DSIEventInfo ei = {0, 256, 1, 2};
+        EXPECT_EQ(0, DSISend(&s, &peer, k.command, 0, 1, 2, 3, 4, &ei)) << k.command;
+        DSIClose(&s);
+    }
+    // a connect request for a server that is not listed
+    struct
+    {
+        DSIMessageHeader h;
+        DSIConnectRequestInfo info;
+    } msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.h.majorVersion = 4;
+    msg.h.command = DSI_CMD_CONNECT_REQUEST;
+    msg.h.serverId = {3, 4};
+    msg.h.length = 16;
+    DSIConnectRequestInfo reply;
+    EXPECT_EQ(-1, plat_msg_send(peer.master, &msg, sizeof msg, &reply, sizeof reply));
+    EXPECT_EQ(ENOENT, errno);
+    // an internal event for nobody comes back with 0
+    EXPECT_EQ(0, DSISendInternalEvent(rc.c.channel.master, 12345, 1, 2, 3));
+    DSIChannelDetach(&peer);
+}
+
+class DSIConnectionIdTest : public sctest::RegistryWorld
+{
+};
+
+// Connection ids wrap inside 16 bits and skip ids in use, so that the
+// registry's detach pulse always names the right connection.
+TEST_F(DSIConnectionIdTest, DetachPulseNamesTheConnection)
+{
+    DSIServerContext server;
+    DSIServerInit(&server, "Echo", "Wrap", 1, 0);
+    ASSERT_EQ(0, DSIChannelCreate(&server.channel));
+    ASSERT_EQ(0, DSIServerRegister(&server));
+    const int coid = plat_connect_attach(0, 0, server.channel.master, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    DSIChannel clientChannels[4];
+    SPartyID clients[4];
+
+    auto connect = [&](int i) {
+        SConnectionInfo info;
+        ASSERT_EQ(0, SBAttachInterface(DSIGetSBHandle(), "Wrap.Echo", 1, 0, &info));
+        clients[i] = info.clientId;
+        ASSERT_EQ(0, DSIChannelCreate(&clientChannels[i]));
+        struct
+        {
+            DSIMessageHeader h;
+            DSIConnectRequestInfo info;
+        } msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.h.kind = 0x200;
+        msg.h.majorVersion = 4;
+        msg.h.command = DSI_CMD_CONNECT_REQUEST;
+        msg.h.serverId = server.serverId;
+        msg.h.clientId = info.clientId;
+        msg.h.length = 16;
+        msg.info = {static_cast<std::uint32_t>(clientChannels[i].master),
+                    static_cast<std::uint32_t>(clientChannels[i].sub), static_cast<std::uint32_t>(getpid()), 0};
+        DSIConnectRequestInfo reply;
+        std::thread tx([&] {
+            EXPECT_EQ(0, plat_msg_send(coid, &msg, sizeof msg, &reply, sizeof reply));
+        });
+        DSIStream s;
+        DSIOpen(&s);
+        struct plat_msg_info mi;
+        const int rcvid = DSITimedReceive(&s, &server.channel, &mi, 5000);
+        ASSERT_GT(rcvid, 0);
+        DSIServerHandleConnectRequest(&server, rcvid, &s);
+        DSIClose(&s);
+        tx.join();
+        EXPECT_EQ(static_cast<std::uint32_t>(server.channel.master), reply.masterChid);
+        EXPECT_EQ(static_cast<std::uint32_t>(server.channel.sub), reply.subChid);
+        EXPECT_EQ(static_cast<std::uint32_t>(getpid()), reply.pid);
+    };
+    auto ids = [&] {
+        std::vector<std::uint32_t> v;
+        for (int i = 0; i < server.connections->count; ++i)
+            v.push_back(server.connections->entries[i].connectionId);
+        return v;
+    };
+
+    server.lastConnectionId = 65534;
+    for (int i = 0; i < 3; ++i)
+        connect(i);
+    EXPECT_EQ((std::vector<std::uint32_t>{65535, 1, 2}), ids());
+
+    ASSERT_EQ(0, SBDetachInterface(DSIGetSBHandle(), &clients[1]));
+    DSIStream s;
+    DSIOpen(&s);
+    struct plat_msg_info mi;
+    ASSERT_EQ(0, DSITimedReceive(&s, &server.channel, &mi, 5000));
+    const struct plat_pulse* p = DSIStreamPulse(&s);
+    EXPECT_EQ(DSI_PULSE_CLIENT_DETACHED, p->code);
+    const std::uint32_t value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p->value.sival_ptr));
+    EXPECT_EQ(server.objectId & 0xFFFFu, value & 0xFFFFu);
+    EXPECT_EQ(1u, value >> 16);
+    DSIServerHandleClientDetach(&server, static_cast<int>(value >> 16));
+    EXPECT_EQ((std::vector<std::uint32_t>{65535, 2}), ids());
+
+    server.lastConnectionId = 65534; // 65535 is taken: the next free one is 1
+    connect(3);
+    EXPECT_EQ((std::vector<std::uint32_t>{65535, 2, 1}), ids());
+
+    DSIServerUnregister(&server);
+    DSIChannelDestroy(&server.channel);
+    for (DSIChannel& c : clientChannels)
+        DSIChannelDestroy(&c);
+    plat_connect_detach(coid);
+    DSIServerFree(&server);
+}
+} // namespace
