@@ -12,6 +12,7 @@
 #include <tapclient/ZyTraceCommand.hpp>
 
 #include <set>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -84,7 +85,7 @@ protected:
     CZySendMsgToTraceServer mCallback;
     CZyTracePackager mPackager;
     CZyTraceWriter mWriter;
-    volatile bool mRunning;
+    std::atomic<bool> mRunning;
     IZyTraceConnection* mConnection;
 };
 
@@ -139,17 +140,17 @@ private:
 
     std::thread mThread;
     std::set<int> mProcesses;
-    volatile bool mForwarding;
+    std::atomic<bool> mForwarding;
     std::vector<std::pair<tZyUInt16, CZyCallbackRequest>> mCallbacks;
     unsigned long long mProcessListInterval;
-    unsigned long long mLastProcessList;
+    std::atomic<unsigned long long> mLastProcessList;
     unsigned long long mTimeSyncInterval;
-    unsigned long long mLastTimeSync;
+    std::atomic<unsigned long long> mLastTimeSync;
     CZyCriticalSection mLock;
-    bool mHelloSeen;
+    std::atomic<bool> mHelloSeen;
     bool mCallbacksDisabled;
     unsigned long long mScopeResetInterval;
-    unsigned long long mLastScopeReset;
+    std::atomic<unsigned long long> mLastScopeReset;
     IZyLoadLimiterStrategy* mLimiter;
 };
 

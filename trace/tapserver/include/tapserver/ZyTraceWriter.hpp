@@ -9,6 +9,7 @@
 #include <corekit/ZyQueue.hpp>
 #include <tapclient/ZyTraceMessageData.hpp>
 
+#include <atomic>
 #include <thread>
 
 class CZyTracePackager;
@@ -55,7 +56,7 @@ private:
     tQueue mPriority;
     mutable CZyCriticalSection mLock;
     CZyBinarySemaphore mWakeUp;
-    volatile bool mRunning;
+    std::atomic<bool> mRunning;
     unsigned mLimit;
     unsigned mLost;
     EDiscardMode mMode;
