@@ -335,10 +335,12 @@ void CZyTraceChannel::flushBufferIntern()
             CZyTraceMessageData::CZyBodyStream::release(block);
         }
         const bool more = mQueueFirst != nullptr;
+        mBatchWriteLock.lock();
         mQueueLock.unlock();
 
         const int length = static_cast<int>(batch.getLength());
         const int written = mDevice.write(batch.getData(), length, -1);
+        mBatchWriteLock.unlock();
         if (written != length)
         {
             const int savedErrno = errno;

@@ -219,3 +219,44 @@ TEST_F(Channel, CommandsReachTheCallbackAndReadErrorsDisconnect)
     CZyTraceMessageData m = text("dropped");
     EXPECT_FALSE(channel.writeMessage(m));
 }
+
+TEST_F(Channel, ConcurrentWritersLoseAndMixNothing)
+{
+    startServer();
+    CZyTraceChannel channel("multi");
+    channel.setBufferSize(7);
+    ASSERT_TRUE(channel.connect());
+    ASSERT_TRUE(server->expect("registered multi"));
+    gblTraceSIDInfoSentFlag = 1;
+    const int threads = 4;
+    const int each = 300;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+    {
+        workers.emplace_back([&channel, t] {
+            for (int i = 0; i < each; ++i)
+            {
+                CZyTraceMessageData m = text((std::to_string(t) + ":" + std::to_string(i)).c_str());
+                channel.writeMessage(m);
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    channel.flushBuffer();
+    std::vector<std::string> b;
+    for (int i = 0; i < 200 && b.size() < static_cast<size_t>(threads * each); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b = bodies("multi");
+    }
+    ASSERT_EQ(static_cast<size_t>(threads * each), b.size());
+    // Per writer the records keep their order.
+    std::vector<int> next(threads, 0);
+    for (const std::string& s : b)
+    {
+        const int t = std::stoi(s.substr(0, s.find(':')));
+        ASSERT_EQ(std::to_string(t) + ":" + std::to_string(next[t]), s);
+        ++next[t];
+    }
+}

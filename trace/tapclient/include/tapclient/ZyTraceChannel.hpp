@@ -108,6 +108,9 @@ private:
     CZyTraceMessageData::CZyBodyStream::SZyData* mQueueFirst;
     CZyTraceMessageData::CZyBodyStream::SZyData* mQueueLast;
     CZyCriticalSection mQueueLock;
+    // Keeps batches in queue order on the device: taken under the queue lock,
+    // held for the device write only.
+    CZyCriticalSection mBatchWriteLock;
     int mBufferSize;
     int mCacheSize;
     unsigned char mDropNewest;
