@@ -426,7 +426,7 @@ struct Scoid
     gid_t gid = 0;
     uint32_t nd = 0;
     int ncoids = 0;
-    bool alive = true;
+    std::atomic<bool> alive{true}; // written under the channel mutex, read under rmu
     std::weak_ptr<Channel> ch;
     std::shared_ptr<Link> link; // scoid link (null for this process)
     uint16_t seq = 0;
