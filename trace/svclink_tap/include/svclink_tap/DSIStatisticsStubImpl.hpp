@@ -1,0 +1,18 @@
+#ifndef SVCLINK_TAP_DSISTATISTICSSTUBIMPL_HPP
+#define SVCLINK_TAP_DSISTATISTICSSTUBIMPL_HPP
+
+// The statistics service of a process: role "stat_<pid>", answering with the
+// counts of the process's CDSIStatisticsCounter.
+#include <svclink_tap/DSIStatisticsDSIStub.hpp>
+
+class CDSIStatisticsStubImpl : public CDSIStatisticsDSIStub
+{
+public:
+    CDSIStatisticsStubImpl();
+    ~CDSIStatisticsStubImpl() override;
+
+    void requestGetStatistics(CZyString const& filter) override;
+    void requestReset() override;
+};
+
+#endif
