@@ -1,0 +1,151 @@
+// The connection inside one process: internal events, the sender loop's
+// exit code and the two sender transports.
+#include "helpers/EchoInterface.hpp"
+
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class ConnectionTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { world.enter(); } // no name registry in it
+    plat::test::World world;
+};
+
+struct Context
+{
+    CDSIConnection* connection;
+    echo::Server* server;
+    int fromSender = 0;
+    int posted = 0;
+    std::atomic<int> handled{0};
+    std::atomic<bool> handledBeforeReturn{false};
+    std::thread other;
+};
+
+void runChecks(void* arg)
+{
+    Context& c = *static_cast<Context*>(arg);
+    int const id = static_cast<int>(c.server->getId());
+    // Blocking on itself would never end.
+    c.fromSender = c.connection->sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 1, nullptr);
+    c.posted = c.connection->postInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 2, nullptr);
+    c.other = std::thread([&c, id] {
+        int const r = c.connection->sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 3, nullptr);
+        c.handledBeforeReturn = r == 0 && c.handled.load() == 3;
+        c.connection->stop(7);
+    });
+}
+} // namespace
+
+TEST_P(ConnectionTest, InternalEventsAndStop)
+{
+    CDSIConnection connection(GetParam());
+    echo::Server server("main", false);
+    connection.add(server);
+    EXPECT_EQ(-1, connection.postInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(server.getId()), 0,
+                                               nullptr));
+    Context c;
+    c.connection = &connection;
+    c.server = &server;
+    std::vector<int> events;
+    server.mOnInternalEvent = [&](int event, void*) {
+        events.push_back(event);
+        c.handled = event;
+    };
+    EXPECT_EQ(7, connection.start(runChecks, &c));
+    c.other.join();
+    EXPECT_EQ(-1, c.fromSender);
+    EXPECT_EQ(0, c.posted);
+    EXPECT_TRUE(c.handledBeforeReturn);
+    EXPECT_EQ((std::vector<int>{2, 3}), events);
+    // Stopped and de-initialised: it can start again.
+    EXPECT_FALSE(connection.isRunning());
+    connection.remove(server);
+}
+
+TEST_P(ConnectionTest, StartOnAnInitialisedConnectionFails)
+{
+    CDSIConnection connection(GetParam());
+    ASSERT_TRUE(connection.init());
+    EXPECT_EQ(-1, connection.start());
+    connection.deinit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConnectionTest, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& i) { return i.param ? "socket" : "channel"; });
+
+namespace
+{
+class Recorder : public CDSIGenericFunction
+{
+public:
+    Recorder(std::vector<int>& log, int value) : mLog(log), mValue(value) {}
+    void operator()() override { mLog.push_back(mValue); }
+
+private:
+    std::vector<int>& mLog;
+    int mValue;
+};
+} // namespace
+
+TEST(SenderTransportSocket, PostsAreDispatchedInOrderAndSendWaitsForItsDispatch)
+{
+    plat::test::World world;
+    world.enter();
+    CDSIConnection connection(true);
+    echo::Server server("main", false);
+    connection.add(server);
+    std::vector<int> log;
+    server.mOnInternalEvent = [&](int event, void*) { log.push_back(event); };
+    ASSERT_TRUE(connection.init());
+    int const fd = connection.getInputQueueFd();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(connection.enqueueGenericFunction(new Recorder(log, 1)));
+    ASSERT_TRUE(connection.enqueueGenericFunction(new Recorder(log, 2)));
+    connection.readInputQueue();
+    connection.readInputQueue();
+    EXPECT_TRUE(connection.singleDispatch()); // one more queued
+    EXPECT_EQ((std::vector<int>{1}), log);
+    EXPECT_FALSE(connection.singleDispatch());
+    EXPECT_EQ((std::vector<int>{1, 2}), log);
+    EXPECT_FALSE(connection.haveDataToDispatch());
+
+    std::atomic<bool> returned(false);
+    int result = -2;
+    std::thread sender([&] {
+        result = connection.sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(server.getId()), 3,
+                                              nullptr);
+        returned = true;
+    });
+    connection.readInputQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    connection.singleDispatch();
+    sender.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), log);
+    connection.deinit();
+    connection.remove(server);
+}
+
+TEST(EchoServerState, NothingPendingGivesNeutralAnswers)
+{
+    echo::Server s("main", false);
+    EXPECT_EQ(-1, s.unblockRequest());
+    EXPECT_EQ(-1, s.prepareResponse(12345));
+    EXPECT_EQ(0u, s.getSequenceNumberForResponse(echo::RSP_ECHO));
+    EXPECT_EQ(0u, s.getSequenceNumberForResponse(DSI::UPDATE_ID_NONE));
+    EXPECT_EQ(-1, s.findSessionId(-1, DSI::party(1, 2)));
+    EXPECT_FALSE(s.handleClientDetached(777u));
+    s.handleDisconnectRequest(DSI::party(1, 2)); // unknown: nothing
+    EXPECT_EQ(0, s.getClientConnectionCount());
+}
