@@ -6,6 +6,7 @@
 #include <tapserver/ZyTraceWriter.hpp>
 
 #include <benchmark/benchmark.h>
+#include <corekit/ZyCRC.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -82,7 +83,30 @@ static void BM_WritePacket(benchmark::State& state)
 }
 BENCHMARK(BM_WritePacket)->Arg(64)->Arg(400);
 
-// A producer's cost: a full queue, the oldest record gives way each time.
+static void BM_Baseline_Crc(benchmark::State& state)
+{
+    CZyTraceMessageData m = record(static_cast<unsigned>(state.range(0)));
+    for (auto _ : state)
+    {
+        CZyCRC crc(CZyCRC::CRC16_CCITT);
+        crc.addBytes(m.getStreamPtr(), m.getStreamLength() - 4);
+        benchmark::DoNotOptimize(crc.getCRC());
+    }
+}
+BENCHMARK(BM_Baseline_Crc)->Arg(64)->Arg(400);
+
+// A producer builds a record: the baseline of the queueing below.
+static void BM_Baseline_BuildRecord(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        CZyTraceMessageData m = record(64);
+        benchmark::DoNotOptimize(m.getStreamPtr());
+    }
+}
+BENCHMARK(BM_Baseline_BuildRecord);
+
+// Builds and queues a record: a full queue, the oldest gives way each time.
 static void BM_WriterSendMessage(benchmark::State& state)
 {
     Ignore ignore;
@@ -94,10 +118,7 @@ static void BM_WriterSendMessage(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        state.PauseTiming();
-        CZyTraceMessageData m = record(64);
-        state.ResumeTiming();
-        writer.sendMessage(m);
+        writer.sendMessage(record(64));
     }
 }
 BENCHMARK(BM_WriterSendMessage);

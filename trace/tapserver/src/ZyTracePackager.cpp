@@ -46,7 +46,8 @@ void CZyTracePackager::writePacket(const CZyTraceMessageData& record)
 void CZyTracePackager::writePacket(const CZyTraceMessageData::CZyBodyStream::SZyData& record)
 {
     std::lock_guard<std::recursive_mutex> guard(mMutex);
-    if (mStream == &CZyNullStream::INSTANCE)
+    IZyIOStream* stream = mStream.load();
+    if (stream == &CZyNullStream::INSTANCE)
     {
         return;
     }
@@ -58,7 +59,7 @@ void CZyTracePackager::writePacket(const CZyTraceMessageData::CZyBodyStream::SZy
     unsigned left = mStaging.getLength();
     while (left > 0)
     {
-        const unsigned n = mStream->doWrite(data, left);
+        const unsigned n = stream->doWrite(data, left);
         if (n == 0 || n > left)
         {
             break; // the rest of this frame is lost; the tool resynchronises
@@ -72,12 +73,12 @@ void CZyTracePackager::writePacket(const CZyTraceMessageData::CZyBodyStream::SZy
 void CZyTracePackager::setInputStream(IZyIOStream& stream)
 {
     std::lock_guard<std::recursive_mutex> guard(mMutex);
-    if (mStream == &stream)
+    if (mStream.load() == &stream)
     {
         return;
     }
     mStream = &stream;
-    if (mStream != &CZyNullStream::INSTANCE && mWriter != nullptr)
+    if (&stream != &CZyNullStream::INSTANCE && mWriter != nullptr)
     {
         mWriter->wakeUp();
     }
@@ -85,8 +86,7 @@ void CZyTracePackager::setInputStream(IZyIOStream& stream)
 
 bool CZyTracePackager::hasRealStream()
 {
-    std::lock_guard<std::recursive_mutex> guard(mMutex);
-    return mStream != &CZyNullStream::INSTANCE;
+    return mStream.load() != &CZyNullStream::INSTANCE;
 }
 
 void CZyTracePackager::readPacket()
@@ -96,11 +96,7 @@ void CZyTracePackager::readPacket()
 
 bool CZyTracePackager::readNext()
 {
-    IZyIOStream* stream;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mMutex);
-        stream = mStream;
-    }
+    IZyIOStream* stream = mStream.load();
     mLastRead = false;
     if (mPosition >= sizeof mBuffer)
     {

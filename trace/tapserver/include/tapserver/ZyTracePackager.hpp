@@ -9,6 +9,7 @@
 #include <corekit/ZyStream.hpp>
 #include <tapclient/ZyTraceMessageData.hpp>
 
+#include <atomic>
 #include <mutex>
 
 class CZyTraceWriter;
@@ -62,7 +63,7 @@ private:
     tZyUInt32 mPayloadStart;
     std::recursive_mutex mMutex;
     tZyUInt8 mBuffer[3 + sMaxPayload + 2 + 3];
-    IZyIOStream* mStream;
+    std::atomic<IZyIOStream*> mStream; // read per byte without the mutex
     CZyCRC mCRC;
     bool mLastRead;
     IZyCallback& mCallback;
