@@ -17,7 +17,9 @@ extern "C" {
 #define PLAT__FRAME_CHUNK (64u * 1024u)
 /* Largest message or reply the kernel accepts in total (send or reply side). */
 #define PLAT__MSG_MAX (64u * 1024u * 1024u)
-/* Pulses a channel queues before plat_msg_send_pulse gives EAGAIN. */
+/* Pulses a channel queues from its own process before plat_msg_send_pulse
+ * gives EAGAIN. Pulses from another process wait in the sender thread's link
+ * until a receiver reads them; a full link gives EAGAIN. */
 #define PLAT__PULSE_QUEUE_MAX 4096u
 
 /* ---- replies that hand over a real fd (SCM_RIGHTS) ---- */
