@@ -19,6 +19,9 @@ public:
     virtual std::uint32_t cumulativeJobs() const = 0;
     // Runtime commands: stop the worker (it closes the link), or start a
     // new one once the old has ended (waiting at most waitMs).
+    // The registry's own channel, which the worker's pulses go to; the
+    // worker starts once it is known.
+    virtual void setChannel(int chid) { (void)chid; }
     virtual void stopWorker() = 0;
     virtual void startWorker(int waitMs) = 0;
 };

@@ -1,5 +1,6 @@
 #include "Nameregistry.hpp"
 
+#include "Job.hpp"
 #include "Log.hpp"
 #include "MasterLink.hpp"
 #include "RemoteNotificationProcessor.hpp"
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace Wire;
 
@@ -105,15 +107,64 @@ void Nameregistry::init(MasterLink* masterLink, NdTranslate translate, const cha
 
 bool Nameregistry::masterUp() const
 {
-    return mMasterLink && mMasterLink->isUp();
+    return mMasterLink && mMasterOpen;
 }
 
-// Forwarding to a master belongs to the tree mode; without an open link
-// nothing is sent.
+void Nameregistry::sendToMaster(Job* job)
+{
+    mJobsInFlight.insert(job);
+    mMasterLink->queue(job);
+}
+
+// Records of not yet forwarded entries go up in jobs of at most 32.
 void Nameregistry::registerInterfacesMaster()
 {
     if (!masterUp())
         return;
+    const int kBatch = 32;
+    const int kRecord = 296;
+    std::vector<std::uint8_t> request(8 + kBatch * kRecord);
+    int count = 0;
+    auto flush = [&]()
+    {
+        if (count == 0)
+            return;
+        putU16(request.data(), kProtocolMajor);
+        putU16(request.data() + 2, kProtocolMinor);
+        putU32(request.data() + 4, static_cast<std::uint32_t>(count));
+        sendToMaster(Job::create(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, mNextJob++, request.data(),
+                                 8 + count * kRecord, count * 8));
+        count = 0;
+    };
+    for (int i = 0; i < mServers.size(); ++i)
+    {
+        ServerEntry* e = mServers.at(i);
+        if (e->masterServerId != ServerId(0, 0) || e->local || !isForwarded(e->name.getBuffer()))
+            continue;
+        std::uint8_t* rec = request.data() + 8 + count * kRecord;
+        std::memset(rec, 0, kRecord);
+        putU32(rec, e->reserved1);
+        putU16(rec + 4, e->reserved2);
+        putU32(rec + 8, e->chid);
+        putU32(rec + 12, e->pid);
+        putU32(rec + 16, e->nd);
+        e->serverId.put(rec + 24);
+        putListRecord(rec + 32, e->name.getBuffer(), e->major, e->minor);
+        e->masterServerId = ServerId(kNone, 0);
+        Log::msg(2, " registerInterfacesMaster: %d  %x", static_cast<int>(e->serverId.index), e->serverId.registryId);
+        if (++count == kBatch)
+            flush();
+    }
+    flush();
+}
+
+void Nameregistry::sendUnregister(const ServerId& id)
+{
+    std::uint8_t req[16] = {0};
+    putU16(req, kProtocolMajor);
+    putU16(req + 2, kProtocolMinor);
+    id.put(req + 8);
+    sendToMaster(Job::create(DCMD_FND_UNREGISTER_INTERFACE, mNextJob++, req, sizeof req, 0));
 }
 
 void Nameregistry::unregisterInterfaceMaster(ServerEntry& entry)
@@ -121,7 +172,10 @@ void Nameregistry::unregisterInterfaceMaster(ServerEntry& entry)
     Log::msg(2, " unregisterInterfaceMaster: %d %d %x", static_cast<int>(entry.serverId.index),
              static_cast<int>(entry.masterServerId.index), entry.masterServerId.registryId);
     if (entry.masterServerId.registryId > 0 && entry.masterServerId.registryId != kNone && masterUp())
+    {
+        sendUnregister(entry.masterServerId);
         entry.masterServerId = ServerId(0, 0);
+    }
 }
 
 ServerEntry* Nameregistry::findServer(const char* name, std::uint32_t major, std::uint32_t minor) const
@@ -193,9 +247,13 @@ void Nameregistry::releaseNotification(Notification& n)
 // an open link there is nothing at the master to clear.
 void Nameregistry::clearAtMaster(std::int32_t masterNotificationId)
 {
-    (void)masterNotificationId;
-    if (!masterUp())
+    if (!masterUp() || masterNotificationId < 0)
         return;
+    std::uint8_t req[8] = {0};
+    putU16(req, kProtocolMajor);
+    putU16(req + 2, kProtocolMinor);
+    putU32(req + 4, static_cast<std::uint32_t>(masterNotificationId));
+    sendToMaster(Job::create(DCMD_FND_CLEAR_NOTIFICATION, mNextJob++, req, sizeof req, 0));
 }
 
 // ---- access rule ----
@@ -667,6 +725,16 @@ void Nameregistry::cmdAttach(std::uint32_t code, const std::uint8_t* req, int, M
         mClients.push_back(ce);
         ++mClientsCumulative;
         ctx.reply(FNDOK, rec, sizeof rec);
+        return;
+    }
+    if (!isLocal(d.name) && isForwarded(d.name) && masterUp())
+    {
+        Job* job = Job::create(code, mNextJob++, req, requestSize(code), 32, ctx);
+        const std::size_t len = std::strlen(d.name);
+        if (len > 4 && std::strcmp(d.name + len - 4, "_tcp") == 0)
+            job->flags |= Job::kRedirect;
+        Log::msg(1, " Forwarding %s to master JobID = %u", commandName(code), job->userValue);
+        sendToMaster(job);
         return;
     }
     ctx.finish(FNDUnknownInterface);
@@ -1331,8 +1399,134 @@ void Nameregistry::connectionClosed(ConnectionInfo& info, bool registryLink)
 void Nameregistry::handlePulse(int code, std::intptr_t value)
 {
     std::lock_guard<CZyCriticalSection> lock(mLock);
-    // Master-link and master-notification pulses only arrive in tree mode.
-    Log::warn(3, "pulse %d (value %ld) without master link ignored", code, static_cast<long>(value));
+    if (!mMasterLink)
+    {
+        Log::warn(3, "pulse %d (value %ld) without master link ignored", code, static_cast<long>(value));
+        return;
+    }
+    switch (code)
+    {
+    case kPulseMasterUp:
+        masterOpened();
+        break;
+    case kPulseMasterDown:
+        masterLost();
+        break;
+    case kPulseJobFinished:
+    {
+        // Only a job that this core handed to the link is taken: a stray
+        // pulse value is never used as an address.
+        Job* job = reinterpret_cast<Job*>(value);
+        auto it = mJobsInFlight.find(job);
+        if (it == mJobsInFlight.end())
+        {
+            Log::err("pulse %d with unknown job %ld ignored", code, static_cast<long>(value));
+            return;
+        }
+        mJobsInFlight.erase(it);
+        jobFinished(*job);
+        if (job->context && job->context->state() == MessageContext::DEFERRED)
+            job->context->replyJob(*job);
+        Job::destroy(job);
+        break;
+    }
+    default:
+        Log::warn(3, "pulse %d (value %ld) not handled", code, static_cast<long>(value));
+        break;
+    }
+}
+
+void Nameregistry::masterOpened()
+{
+    Log::msg(1, "opened master: %s", mMasterLink->path());
+    mMasterOpen = true;
+    registerInterfacesMaster();
+}
+
+void Nameregistry::masterLost()
+{
+    if (mMasterOpen)
+        Log::msg(1, "connection to master lost: %s", mMasterLink->path());
+    mMasterOpen = false;
+    // 1. Every entry is registered again when the link returns.
+    for (int i = 0; i < mServers.size(); ++i)
+        mServers.at(i)->masterServerId = ServerId(0, 0);
+    // 3. Servers of other registries known through the master are gone.
+    std::vector<ServerId> remote;
+    for (Notification* n = mServerDisconnect.first(); n; n = n->next)
+        if (n->keyRegistry != mRegistryId && !mServers.findById(ServerId(n->keyIndex, n->keyRegistry)))
+            remote.push_back(ServerId(n->keyIndex, n->keyRegistry));
+    for (const ServerId& id : remote)
+        mServerDisconnect.fireAndRemoveByKey(id.index, id.registryId);
+    // 4. So are clients of other registries.
+    if (!mCaching)
+        mClientDetach.fireAndRemoveByKeyRegistry(mRegistryId, false);
+    // 6. What the master told this registry no longer holds.
+    if (mCaching)
+        mCache.clear();
+}
+
+void Nameregistry::jobFinished(Job& job)
+{
+    if (job.status != 0)
+    {
+        Log::msg(1, "Job %s (0x%08X) returned error %d", commandName(job.command), job.command,
+                 static_cast<int>(job.status));
+        Log::msg(1, "Job ERROR %d", static_cast<int>(job.status));
+        return;
+    }
+    switch (job.command)
+    {
+    case DCMD_FND_REGISTER_MASTER_INTERFACE_EX:
+    {
+        const int pairs = job.replyCapacity / 8;
+        for (int i = 0; i < pairs; ++i)
+        {
+            const std::uint32_t index = getU32(job.data + i * 8);
+            const std::uint32_t registryId = getU32(job.data + i * 8 + 4);
+            ServerEntry* e = nullptr;
+            for (int k = 0; k < mServers.size() && !e; ++k)
+                if (mServers.at(k)->serverId.index == index && mServers.at(k)->masterServerId == ServerId(kNone, 0))
+                    e = mServers.at(k);
+            if (registryId == kNone)
+            {
+                Log::err("Error forwarding interface to master (see master log for details) %x %d", index,
+                         static_cast<int>(registryId));
+                continue;
+            }
+            if (e)
+                e->masterServerId = ServerId(index, registryId);
+            else
+                sendUnregister(ServerId(index, registryId));
+        }
+        break;
+    }
+    case DCMD_FND_ATTACH_INTERFACE:
+    {
+        if (job.replyCapacity < 32 || !job.data)
+            break;
+        std::uint8_t* rec = job.data;
+        const ServerId sid = ServerId::get(rec + 16);
+        const ClientId cid = ClientId::get(rec + 24);
+        Log::msg(1, " %s %s JobID: %u - NID: %u, PID: %d, CHID: %d, CLIENT_ID:  <%u.%u>, SERVER_ID: <%u.%u>",
+                 commandName(job.command), job.retVal ? "WARNING" : "SUCCESS", job.userValue, getU32(rec + 4),
+                 static_cast<int>(getU32(rec + 8)), static_cast<int>(getU32(rec + 12)), cid.registryId, cid.index,
+                 sid.registryId, sid.index);
+        if (job.retVal != FNDOK)
+            break;
+        if (job.context)
+            job.context->connection().context().clients.push_back(cid);
+        if (job.flags & Job::kRedirect)
+            putU32(rec + 8, redirectIp(getU32(rec + 8)));
+        break;
+    }
+    case DCMD_FND_UNREGISTER_INTERFACE:
+    case DCMD_FND_CLEAR_NOTIFICATION:
+        break;
+    default:
+        Log::warn(3, "DCMD %u command not handled", job.command);
+        break;
+    }
 }
 
 // ---- status report ----

@@ -22,8 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 class MasterLink;
+struct Job;
 
 struct ClientEntry
 {
@@ -50,6 +52,10 @@ public:
     static const std::uint32_t kFirstServerIndex = 500001;
     static const std::uint32_t kFirstClientIndex = 100001;
     static const std::uint32_t kMasterRegistryId = 1000;
+    // Pulses of the master link's worker.
+    static const int kPulseMasterUp = 10;
+    static const int kPulseMasterDown = 11;
+    static const int kPulseJobFinished = 12;
 
     static Nameregistry& instance();
 
@@ -129,6 +135,11 @@ private:
     void clearAtMaster(std::int32_t masterNotificationId);
     bool masterUp() const;
     void registerInterfacesMaster();
+    void sendToMaster(Job* job);
+    void sendUnregister(const ServerId& id);
+    void masterOpened();
+    void masterLost();
+    void jobFinished(Job& job);
     void unregisterInterfaceMaster(ServerEntry& entry);
     void logCommand(int level, MessageContext& ctx, std::uint32_t code, const Wire::Descriptor& d);
 
@@ -161,6 +172,8 @@ private:
     bool mCaching = false;
     bool mAsync = false;
     MasterLink* mMasterLink = nullptr;
+    bool mMasterOpen = false;
+    std::unordered_set<Job*> mJobsInFlight;
     std::uint32_t mNotifyAddress[2] = {0, 0};
     NdTranslate mTranslate = nullptr;
     TZyVector<std::uint32_t> mSlaveExtendedIds;

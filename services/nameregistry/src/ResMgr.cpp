@@ -1,4 +1,5 @@
 #include "ResMgr.hpp"
+#include "MasterLink.hpp"
 
 struct NrOcb;
 #define PLAT_IOFUNC_OCB_T struct NrOcb
@@ -242,7 +243,6 @@ ResMgr::~ResMgr() = default;
 
 int ResMgr::start(const char* path, MasterLink* masterLink)
 {
-    (void)masterLink; // the worker of a master link comes with the tree mode
     mRunning = true;
     plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &gConnectFuncs, PLAT_RESMGR_IO_NFUNCS, &gIoFuncs);
     gIoFuncs.devctl = ioDevctl;
@@ -276,8 +276,12 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
     else
     {
         mChid = plat_dispatch_chid(mDispatch);
+        for (int code = 10; code <= 12; ++code)
+            plat_pulse_attach(mDispatch, 0, code, onPulse, nullptr);
         for (int code = 20; code <= 24; ++code)
             plat_pulse_attach(mDispatch, 0, code, onPulse, nullptr);
+        if (masterLink)
+            masterLink->setChannel(mChid);
         plat_resmgr_context_t* ctp = plat_dispatch_context_alloc(mDispatch);
         if (!ctp)
             result = errno ? errno : ENOMEM;
@@ -303,6 +307,8 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
                 plat_dispatch_handler(ctp);
             }
             mRunning = false;
+            if (masterLink)
+                masterLink->stopWorker();
             {
                 std::lock_guard<std::mutex> lock(mContextMutex);
                 mContext = nullptr;

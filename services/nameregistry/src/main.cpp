@@ -1,8 +1,10 @@
 // nameregistry: the registry of the service interfaces of this processor.
 #include "Log.hpp"
+#include "MasterAdapter.hpp"
 #include "Nameregistry.hpp"
 #include "RemoteNotificationProcessor.hpp"
 #include "ResMgr.hpp"
+#include "RuntimeCommands.hpp"
 
 #include <plat/neutrino.h>
 #include <plat/procmgr.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <getopt.h>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +28,7 @@ const char* const kUsage = "usage: nameregistry [options]\n"
                            "  -v            raise the verbosity (repeatable)\n"
                            "  -c            copy every log line to standard error\n"
                            "  -p path       mount point (default /srv/nameregistry)\n"
-                           "  -m master     slave mode: the master's path, ipc:<port> or <address>:<port> (not in this build)\n"
+                           "  -m master     slave mode: the master's path, ipc:<port> or <address>:<port>\n"
                            "  -f file       configuration file (default /etc/nameregistry.cfg)\n"
                            "  -i id         registry id for tree mode (>= 1)\n"
                            "  -a            asynchronous extended attach (only with -i)\n"
@@ -196,12 +199,18 @@ int main(int argc, char** argv)
             Log::err("Asnyc mode available only when using caching, async mode will be disabled");
         }
     }
+    std::unique_ptr<MasterAdapter> masterAdapter;
     if (master)
     {
-        // The master link (QNET, IPC or TCP) is not part of this build.
-        s.console = true;
-        Log::err("slave mode (-m %s) is not available in this build", master);
-        return 255;
+        std::unique_ptr<MasterConnection> link = MasterConnection::create(master);
+        if (!link)
+        {
+            s.console = true;
+            Log::err("Improper Usage");
+            std::fputs(kUsage, stderr);
+            return 255;
+        }
+        masterAdapter.reset(new MasterAdapter(master, std::move(link), idGiven ? static_cast<std::uint32_t>(id) : 0u));
     }
     if (tcp)
         Log::err("TCP server (-t/-b) is not available in this build; serving the resource manager only");
@@ -253,9 +262,10 @@ int main(int argc, char** argv)
     sigaction(SIGQUIT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Nameregistry::instance().init(nullptr, plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
+    Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
 
-    const int result = resmgr.start(path, nullptr);
+    RuntimeCommands::setMasterLink(masterAdapter.get());
+    const int result = resmgr.start(path, masterAdapter.get());
     if (result == EEXIST)
         Log::err("error starting nameregistry: %s already exists", path);
     else if (result != 0)
@@ -266,5 +276,6 @@ int main(int argc, char** argv)
     (void)ignored;
     signalThread.join();
     RemoteNotificationProcessor::shutdown();
+    RuntimeCommands::setMasterLink(nullptr);
     return result;
 }
