@@ -95,6 +95,19 @@ TEST(KernWorld, SlogNeedsALoggerAndRecordsWholeLines)
     EXPECT_EQ(PLAT_SLOG_SETCODE(7, 10000), recs[0].code);
     EXPECT_EQ(PLAT_SLOG_WARNING, recs[0].severity);
     EXPECT_EQ("pid 42: two lines", recs[0].text);
+
+    // the log tool shows it, and filters by severity
+    std::string out = w.dir() + "/sloginfo.out";
+    std::string tool = World::binary("plat-sloginfo");
+    ASSERT_EQ(0, system((tool + " > " + out).c_str()));
+    std::string all;
+    std::getline(std::ifstream(out), all);
+    EXPECT_NE(std::string::npos, all.find("pid 42: two lines")) << all;
+    ASSERT_EQ(0, system((tool + " -s 2 > " + out).c_str()));
+    std::string none;
+    std::getline(std::ifstream(out), none);
+    EXPECT_EQ("", none) << "a warning is less urgent than severity 2";
+    EXPECT_NE(0, system((tool + " -n nosuchnode 2>/dev/null").c_str()));
 }
 
 TEST(KernWorld, KtraceOnlyWhenEnabled)
