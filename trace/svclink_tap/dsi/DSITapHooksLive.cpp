@@ -2,6 +2,7 @@
 // that links this library has its streams dumped and counted.
 #include <svclink_tap/DSIStatisticsCounter.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
+#include <svclink_tap/ZyDebugDSI.hpp>
 
 #include <svclink/DSITapHooks.hpp>
 
@@ -13,6 +14,12 @@ namespace
                          bool outgoing)
     {
         if (record == nullptr || name == nullptr)
+        {
+            return 0;
+        }
+        // Most messages are not dumped: no console object for them.
+        tZyUInt32 const direction = outgoing ? CMulticoreConsole::MODE_OUTPUT : CMulticoreConsole::MODE_INPUT;
+        if ((ZyDebug::getDSITraceFlags(name, updateId) & direction) == 0)
         {
             return 0;
         }
