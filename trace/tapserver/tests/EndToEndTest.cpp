@@ -83,8 +83,27 @@ TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
     ASSERT_TRUE(view->expect("text pid=" + alpha, &line));
     EXPECT_NE(std::string::npos, line.find("hello from alpha")) << line;
 
-    // Killing a traced process unregisters it.
+    // beta: all its scopes at once, by a range, then its record arrives too.
     const std::string beta = pidOf["beta"];
+    ASSERT_TRUE(view->writeLine("server 6 " + beta));
+    ASSERT_TRUE(view->writeLine("scopes " + beta + " 0 10 255"));
+    switched = false;
+    for (int i = 0; i < 50 && !switched; ++i)
+    {
+        ASSERT_TRUE(apps["beta"]->writeLine("levels"));
+        ASSERT_TRUE(apps["beta"]->expect("levels ", &line));
+        switched = line.compare(0, 9, "levels ff") == 0 && line.find(" ff 01 00", 9) != std::string::npos;
+        if (!switched)
+        {
+            usleep(100 * 1000);
+        }
+    }
+    ASSERT_TRUE(switched) << line;
+    ASSERT_TRUE(apps["beta"]->writeLine("err hello from beta"));
+    ASSERT_TRUE(view->expect("text pid=" + beta, &line));
+    EXPECT_NE(std::string::npos, line.find("hello from beta")) << line;
+
+    // Killing a traced process unregisters it.
     apps["beta"]->kill(SIGKILL);
     apps["beta"]->wait(5000);
     EXPECT_TRUE(view->expect("unregister pid=" + beta));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -295,4 +296,43 @@ TEST_F(ServerCore, PingIsAnsweredWithItsToken)
     EXPECT_EQ(3, f[0].kind);
     EXPECT_EQ(1, f[0].value);
     EXPECT_EQ(le(0x01020304, 4), f[0].body);
+}
+
+#include <plat/test/World.hpp>
+
+TEST(ServerCoreLog, MissingDevicesAndFilesAreReportedNotFatal)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    CZyTraceConfig config;
+    config.setDoWaitForTraceClient(false);
+    config.setTimeSyncSendInterval(1000);
+    config.setLimiterConfigFile("/nonexistent/limits");
+    CaptureStream out;
+    {
+        CZyTraceServer server(config, false);
+        server.getPackager().setInputStream(out);
+        server.getWriter().start();
+        // Records for 300 ms: one attempt at the time-sync device, no limit.
+        for (int i = 0; i < 30; ++i)
+        {
+            server.processTraceMessage(77, message(17, 0x40, le(static_cast<uint32_t>(i), 4)));
+            usleep(10 * 1000);
+        }
+        for (int i = 0; i < 300 && splitFrames(out.written()).size() < 30; ++i)
+        {
+            out.waitWritten(out.written().size() + 1, 10);
+        }
+        EXPECT_EQ(30u, splitFrames(out.written()).size());
+    }
+    int timesync = 0;
+    int limiter = 0;
+    for (const plat::test::SlogRecord& r : world.slog("local"))
+    {
+        timesync += r.text.find("Unable to open '/dev/timesync'") != std::string::npos;
+        limiter += r.text.find("Cannot load limiter configuration file '/nonexistent/limits'. Disabling the feature.") !=
+                   std::string::npos;
+    }
+    EXPECT_EQ(1, timesync);
+    EXPECT_EQ(1, limiter);
 }
