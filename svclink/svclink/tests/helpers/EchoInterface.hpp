@@ -176,7 +176,8 @@ public:
         {
             std::uint32_t n = 0u;
             in.read(n);
-            say("notify %u", n);
+            if (!mQuiet)
+                say("notify %u", n);
             break;
         }
         default:
@@ -195,6 +196,8 @@ public:
         return sendRequest(DSI::REQUEST, REQ_ECHO, &s);
     }
     int request(unsigned id) { return sendRequest(DSI::REQUEST, id); }
+
+    bool mQuiet = false;
 };
 
 // Runs a function once in the sender thread.

@@ -67,6 +67,8 @@ void readCommands()
             run([] { sClient->setNotification(echo::ATTR_COUNTER); });
         else if (line == "party")
             run([] { echo::say("party %u %u", sClient->getClientParty().high, sClient->getClientParty().low); });
+        else if (line == "quiet")
+            run([] { sClient->mQuiet = true; echo::say("quiet"); });
         else if (line == "ping")
             run([] { echo::say("pong"); });
         else if (line.compare(0, 5, "stop ") == 0)
