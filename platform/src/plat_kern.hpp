@@ -43,6 +43,7 @@ std::string node_name_of(uint32_t id); // "" when unknown
 // Threads.
 int thread_priority_self();
 void threads_after_fork();
+void world_after_fork();
 void kernel_world_changed(); // rebinds the listening socket to the new world's name
 
 } // namespace plat_k

@@ -646,6 +646,8 @@ void atfork_child()
     g_generation.fetch_add(1);
     fd_close_all_tracked();
     G = new Globals(); // the old tables are left behind on purpose: their locks may be held
+    g_chunks = new ChunkPool();
+    world_after_fork();
     threads_after_fork();
 }
 

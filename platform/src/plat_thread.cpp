@@ -38,8 +38,9 @@ struct ThreadEnt
     int priority = 10;
 };
 
-std::mutex g_tmu;
-std::vector<ThreadEnt> g_threads(2); // index = small tid; 0 unused
+// Never destroyed: threads may still look themselves up at process exit.
+std::mutex& g_tmu = *new std::mutex();
+std::vector<ThreadEnt>& g_threads = *new std::vector<ThreadEnt>(2); // index = small tid; 0 unused
 
 struct Armed
 {
@@ -176,13 +177,9 @@ int thread_priority_self()
 void threads_after_fork()
 {
     // Only the forking thread lives on; it becomes thread 1 of the child.
-    new (&g_tmu) std::mutex();
+    new (&g_tmu) std::mutex(); // it may have been held by a thread that is gone
     g_threads.assign(2, ThreadEnt());
-    char name[PLAT_THREAD_NAME_MAX + 1] = {0};
-    int prio = 10;
     t_self.gen = 0;
-    (void)name;
-    (void)prio;
     self_tid();
 }
 

@@ -51,9 +51,10 @@ struct World
     std::vector<LinkEnt> links;
 };
 
-std::mutex g_wmu;
-World g_world;
-std::deque<std::string> g_interned; // strings handed out as const char*, never freed
+// Never destroyed: the pump and other threads may still ask at process exit.
+std::mutex& g_wmu = *new std::mutex();
+World& g_world = *new World();
+std::deque<std::string>& g_interned = *new std::deque<std::string>(); // handed out as const char*
 
 const char* intern(const std::string& s)
 {
@@ -178,6 +179,11 @@ World& world()
 }
 
 } // namespace
+
+void world_after_fork()
+{
+    new (&g_wmu) std::mutex(); // it may have been held by a thread that is gone
+}
 
 std::string world_id()
 {
