@@ -114,7 +114,7 @@ int CDSIStatisticsDSIProxy::sendInternalEvent(int event, void* data)
 
 namespace
 {
-    int const sPlaceholder = 0;
+int const sPlaceholder = 0;
 }
 
 CDSIStatisticsOrvexClientBase::Proxy::Proxy(CDSIStatisticsOrvexClientBase& owner, char const* roleName)

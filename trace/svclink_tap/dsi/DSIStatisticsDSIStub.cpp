@@ -11,36 +11,36 @@
 
 namespace
 {
-    int pendingBit(unsigned id)
-    {
-        unsigned const index = id & 0x0FFFFFFFu;
-        return index <= 1u ? static_cast<int>(index) : -1;
-    }
+int pendingBit(unsigned id)
+{
+    unsigned const index = id & 0x0FFFFFFFu;
+    return index <= 1u ? static_cast<int>(index) : -1;
+}
 
-    void sendResponse(CDSIServer& server, tZyUInt32 updateId, DSIStatistics::TimeFrame const* timeFrame,
-                      DSIStatistics::ServiceList const* services)
+void sendResponse(CDSIServer& server, tZyUInt32 updateId, DSIStatistics::TimeFrame const* timeFrame,
+                  DSIStatistics::ServiceList const* services)
+{
+    TZyVector<CDSIServer::OutputStreamInfo> to;
+    if (!server.getOutputStreamInfo(updateId, to))
     {
-        TZyVector<CDSIServer::OutputStreamInfo> to;
-        if (!server.getOutputStreamInfo(updateId, to))
+        return;
+    }
+    for (std::size_t i = 0; i < to.size(); ++i)
+    {
+        CDSIServer::OutputStreamInfo const& o = to[i];
+        o.mutex->lock();
+        CDSIOStream stream(o.channel, o.socket, o.ipcFd, DSI::RESULT_OK, DSI::DataResponse, updateId, o.requestId,
+                           o.clientParty, o.serverParty);
+        if (timeFrame != nullptr && services != nullptr)
         {
-            return;
+            DSIStatistics::DSIWriteTimeFrame(stream, *timeFrame);
+            DSIStatistics::DSIWriteServiceList(stream, *services);
         }
-        for (std::size_t i = 0; i < to.size(); ++i)
-        {
-            CDSIServer::OutputStreamInfo const& o = to[i];
-            o.mutex->lock();
-            CDSIOStream stream(o.channel, o.socket, o.ipcFd, DSI::RESULT_OK, DSI::DataResponse, updateId, o.requestId,
-                               o.clientParty, o.serverParty);
-            if (timeFrame != nullptr && services != nullptr)
-            {
-                DSIStatistics::DSIWriteTimeFrame(stream, *timeFrame);
-                DSIStatistics::DSIWriteServiceList(stream, *services);
-            }
-            stream.send(-1);
-            o.mutex->unlock();
-        }
+        stream.send(-1);
+        o.mutex->unlock();
     }
 }
+} // namespace
 
 CDSIStatisticsDSIStub::CDSIStatisticsDSIStub(char const* interfaceName, char const* roleName, bool tcpEnabled,
                                              bool rejectWhileBusy, bool ipcEnabled)
@@ -217,60 +217,57 @@ int CDSIStatisticsDSIStub::sendInternalEvent(int event, void* data)
 
 namespace
 {
-    class CDSIInterfaceDumperViaDSI : public CDSIInterfaceDumper
+class CDSIInterfaceDumperViaDSI : public CDSIInterfaceDumper
+{
+public:
+    CDSIInterfaceDumperViaDSI() : mEntry(nullptr) {}
+    void setEntry(DSIStatistics::InterfaceEntry* entry) { mEntry = entry; }
+    void dumpEntry(tZyUInt32 updateId, tZyUInt32 count, tZyUInt32 bytes) override
     {
-    public:
-        CDSIInterfaceDumperViaDSI() : mEntry(nullptr) {}
-        void setEntry(DSIStatistics::InterfaceEntry* entry) { mEntry = entry; }
-        void dumpEntry(tZyUInt32 updateId, tZyUInt32 count, tZyUInt32 bytes) override
+        if (mEntry != nullptr)
         {
-            if (mEntry != nullptr)
-            {
-                mEntry->insert(updateId, DSIStatistics::StatisticEntry(count, bytes));
-            }
+            mEntry->insert(updateId, DSIStatistics::StatisticEntry(count, bytes));
         }
-
-    private:
-        DSIStatistics::InterfaceEntry* mEntry;
-    };
-
-    class CDSIStatisticsDumperViaDSI : public CDSIStatisticsDumper
-    {
-    public:
-        CDSIStatisticsDumperViaDSI(DSIStatistics::TimeFrame& timeFrame, DSIStatistics::ServiceList& services)
-            : mTimeFrame(&timeFrame), mServices(&services)
-        {
-        }
-        CDSIInterfaceDumper& dumpInterface(SPartyID const& client, SDSIInterfaceInformation const& info) override
-        {
-            DSIStatistics::ServiceEntry entry(
-                DSIStatistics::PartyId(static_cast<tZyInt32>(client.low), static_cast<tZyInt32>(client.high)),
-                DSIStatistics::InterfaceInformation(info.name, static_cast<tZyUInt16>(info.major),
-                                                    static_cast<tZyUInt16>(info.minor)),
-                DSIStatistics::InterfaceEntry(), false);
-            mServices->push_back(entry);
-            mInterface.setEntry(&mServices->back().interfaceEntry);
-            return mInterface;
-        }
-        void dumpTimeFrame(tZyUInt64 start, tZyUInt64 now) override
-        {
-            *mTimeFrame = DSIStatistics::TimeFrame(start, now);
-        }
-
-    private:
-        DSIStatistics::TimeFrame* mTimeFrame;
-        DSIStatistics::ServiceList* mServices;
-        CDSIInterfaceDumperViaDSI mInterface;
-    };
-
-    char sRole[32];
-
-    char const* statisticsRole()
-    {
-        std::snprintf(sRole, sizeof sRole, "stat_%d", ZyOperatingSystem::getCurrentPID());
-        return sRole;
     }
+
+private:
+    DSIStatistics::InterfaceEntry* mEntry;
+};
+
+class CDSIStatisticsDumperViaDSI : public CDSIStatisticsDumper
+{
+public:
+    CDSIStatisticsDumperViaDSI(DSIStatistics::TimeFrame& timeFrame, DSIStatistics::ServiceList& services)
+        : mTimeFrame(&timeFrame), mServices(&services)
+    {
+    }
+    CDSIInterfaceDumper& dumpInterface(SPartyID const& client, SDSIInterfaceInformation const& info) override
+    {
+        DSIStatistics::ServiceEntry entry(
+            DSIStatistics::PartyId(static_cast<tZyInt32>(client.low), static_cast<tZyInt32>(client.high)),
+            DSIStatistics::InterfaceInformation(info.name, static_cast<tZyUInt16>(info.major),
+                                                static_cast<tZyUInt16>(info.minor)),
+            DSIStatistics::InterfaceEntry(), false);
+        mServices->push_back(entry);
+        mInterface.setEntry(&mServices->back().interfaceEntry);
+        return mInterface;
+    }
+    void dumpTimeFrame(tZyUInt64 start, tZyUInt64 now) override { *mTimeFrame = DSIStatistics::TimeFrame(start, now); }
+
+private:
+    DSIStatistics::TimeFrame* mTimeFrame;
+    DSIStatistics::ServiceList* mServices;
+    CDSIInterfaceDumperViaDSI mInterface;
+};
+
+char sRole[32];
+
+char const* statisticsRole()
+{
+    std::snprintf(sRole, sizeof sRole, "stat_%d", ZyOperatingSystem::getCurrentPID());
+    return sRole;
 }
+} // namespace
 
 CDSIStatisticsStubImpl::CDSIStatisticsStubImpl()
     : CDSIStatisticsDSIStub(DSIStatistics::SERVICE_NAME, statisticsRole(), false, false, false)

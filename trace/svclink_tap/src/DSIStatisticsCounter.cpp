@@ -12,34 +12,34 @@
 
 namespace
 {
-    char const sSelfSuffix[] = ".DSIStatistics";
-    std::size_t const sSelfSuffixLength = sizeof sSelfSuffix - 1u;
+char const sSelfSuffix[] = ".DSIStatistics";
+std::size_t const sSelfSuffixLength = sizeof sSelfSuffix - 1u;
 
-    typedef TZyAutoLock<CZyCriticalSection> tLock;
+typedef TZyAutoLock<CZyCriticalSection> tLock;
 
-    // Interface-name match of a dump filter.
-    bool matches(char const* filter, CZyString const& name)
+// Interface-name match of a dump filter.
+bool matches(char const* filter, CZyString const& name)
+{
+    if (filter == nullptr || filter[0] == '\0' || std::strcmp(filter, "*") == 0)
     {
-        if (filter == nullptr || filter[0] == '\0' || std::strcmp(filter, "*") == 0)
-        {
-            return true;
-        }
-        char const* text = name.getBuffer();
-        std::size_t const textLength = name.getByteLength();
-        std::size_t const filterLength = std::strlen(filter);
-        if (std::strchr(filter, '*') == nullptr)
-        {
-            return std::strcmp(filter, text) == 0;
-        }
-        if (filter[0] == '*')
-        {
-            std::size_t const n = filterLength - 1u;
-            return textLength >= n && std::memcmp(text + textLength - n, filter + 1, n) == 0;
-        }
-        std::size_t const n = filterLength - 1u;
-        return textLength >= n && std::memcmp(text, filter, n) == 0;
+        return true;
     }
+    char const* text = name.getBuffer();
+    std::size_t const textLength = name.getByteLength();
+    std::size_t const filterLength = std::strlen(filter);
+    if (std::strchr(filter, '*') == nullptr)
+    {
+        return std::strcmp(filter, text) == 0;
+    }
+    if (filter[0] == '*')
+    {
+        std::size_t const n = filterLength - 1u;
+        return textLength >= n && std::memcmp(text + textLength - n, filter + 1, n) == 0;
+    }
+    std::size_t const n = filterLength - 1u;
+    return textLength >= n && std::memcmp(text, filter, n) == 0;
 }
+} // namespace
 
 bool SDSIInterfaceInformation::operator>(SDSIInterfaceInformation const& other) const
 {
@@ -139,8 +139,8 @@ void CDSIStatisticsCounter::dump(CZyOTextStream& out)
         CDSIPrivate::tClients::Entry const& row = p->mClients[i];
         SDSIInterfaceInformation const& info = *row.second.get<0>();
         out << "ClientId: <" << static_cast<unsigned int>(row.first.high) << "."
-            << static_cast<unsigned int>(row.first.low) << "> (" << info.name << ":" << info.major << "."
-            << info.minor << "):\n";
+            << static_cast<unsigned int>(row.first.low) << "> (" << info.name << ":" << info.major << "." << info.minor
+            << "):\n";
         CDSIPrivate::tEntries const& entries = row.second.get<1>();
         for (std::size_t k = 0; k < entries.size(); ++k)
         {
@@ -197,9 +197,9 @@ CDSIStatisticsCounter::CDSIPrivate::CDSIPrivate(tLookup lookup)
 {
 }
 
-void CDSIStatisticsCounter::CDSIPrivate::delegate(CDSIPrivate* counter, SPartyID const& client,
-                                                   SPartyID const& server, tZyUInt32 updateId, tZyUInt32 bytes,
-                                                   SDSIInterfaceInformation const* info)
+void CDSIStatisticsCounter::CDSIPrivate::delegate(CDSIPrivate* counter, SPartyID const& client, SPartyID const& server,
+                                                  tZyUInt32 updateId, tZyUInt32 bytes,
+                                                  SDSIInterfaceInformation const* info)
 {
     if (counter != nullptr)
     {

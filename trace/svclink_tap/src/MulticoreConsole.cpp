@@ -23,110 +23,110 @@
 
 namespace
 {
-    typedef TZyAutoLock<CZyCriticalSection> tLock;
+typedef TZyAutoLock<CZyCriticalSection> tLock;
 
-    const tZyUInt32 sMaxCacheLimit = 20000u;
-    const unsigned int sPathSize = 256u;
-    // Header, name block, name, type block, type name, type id, spare.
-    const int sOwnParts = 7;
+const tZyUInt32 sMaxCacheLimit = 20000u;
+const unsigned int sPathSize = 256u;
+// Header, name block, name, type block, type name, type id, spare.
+const int sOwnParts = 7;
 
-    struct SConsoleState
+struct SConsoleState
+{
+    SConsoleState()
+        : device(nullptr), deviceLock(), optionsLock(), sequence(0), threadId(getCurrentMultiConsololeThreadID),
+          withVariableName(true), useTypeId(false), optionsRead(false), openErrorLogged(false)
     {
-        SConsoleState()
-            : device(nullptr), deviceLock(), optionsLock(), sequence(0), threadId(getCurrentMultiConsololeThreadID),
-              withVariableName(true), useTypeId(false), optionsRead(false), openErrorLogged(false)
-        {
-        }
-        IMulticoreConsole* device;
-        CZyCriticalSection deviceLock;
-        CZyCriticalSection optionsLock;
-        tZyUInt32 sequence;
-        CMulticoreConsole::tThreadIdFunction threadId;
-        bool withVariableName;
-        bool useTypeId;
-        bool optionsRead;
-        bool openErrorLogged;
-    };
-
-    SConsoleState gConsole;
-
-    // Called with the device lock held.
-    IMulticoreConsole& device()
-    {
-        if (gConsole.device == nullptr)
-        {
-            gConsole.device = new CMulticoreConsoleClassic();
-        }
-        return *gConsole.device;
     }
+    IMulticoreConsole* device;
+    CZyCriticalSection deviceLock;
+    CZyCriticalSection optionsLock;
+    tZyUInt32 sequence;
+    CMulticoreConsole::tThreadIdFunction threadId;
+    bool withVariableName;
+    bool useTypeId;
+    bool optionsRead;
+    bool openErrorLogged;
+};
 
-    // Lowest usable stack address of the calling thread, found once.
-    std::uintptr_t stackLimit()
+SConsoleState gConsole;
+
+// Called with the device lock held.
+IMulticoreConsole& device()
+{
+    if (gConsole.device == nullptr)
     {
-        static thread_local std::uintptr_t sLimit = 0;
+        gConsole.device = new CMulticoreConsoleClassic();
+    }
+    return *gConsole.device;
+}
+
+// Lowest usable stack address of the calling thread, found once.
+std::uintptr_t stackLimit()
+{
+    static thread_local std::uintptr_t sLimit = 0;
+    if (sLimit == 0)
+    {
+        pthread_attr_t attr;
+        void* address = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0)
+        {
+            pthread_attr_getstack(&attr, &address, &size);
+            pthread_attr_destroy(&attr);
+        }
+        sLimit = reinterpret_cast<std::uintptr_t>(address);
         if (sLimit == 0)
         {
-            pthread_attr_t attr;
-            void* address = nullptr;
-            std::size_t size = 0;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0)
-            {
-                pthread_attr_getstack(&attr, &address, &size);
-                pthread_attr_destroy(&attr);
-            }
-            sLimit = reinterpret_cast<std::uintptr_t>(address);
-            if (sLimit == 0)
-            {
-                sLimit = 1;
-            }
-        }
-        return sLimit;
-    }
-
-    bool stackHasRoom(std::size_t bytes)
-    {
-        char here = 0;
-        std::uintptr_t const top = reinterpret_cast<std::uintptr_t>(&here);
-        std::uintptr_t const limit = stackLimit();
-        return top > limit && top - limit >= bytes;
-    }
-
-    bool readUnsigned(char const* text, unsigned long& value)
-    {
-        if (text == nullptr || *text < '0' || *text > '9')
-        {
-            return false;
-        }
-        char* end = nullptr;
-        value = std::strtoul(text, &end, 10);
-        return end != text;
-    }
-
-    void readTypedOptions()
-    {
-        if (!gConsole.optionsRead)
-        {
-            gConsole.optionsRead = true;
-            if (ZyCommandLineOptions::isOptionSet("--trczytd-without-varname"))
-            {
-                gConsole.withVariableName = false;
-            }
-            if (ZyCommandLineOptions::isOptionSet("--trczytd-use-typeid"))
-            {
-                gConsole.useTypeId = true;
-            }
+            sLimit = 1;
         }
     }
+    return sLimit;
+}
 
-    void appendVariable(CZyString& name, char const* variableName)
+bool stackHasRoom(std::size_t bytes)
+{
+    char here = 0;
+    std::uintptr_t const top = reinterpret_cast<std::uintptr_t>(&here);
+    std::uintptr_t const limit = stackLimit();
+    return top > limit && top - limit >= bytes;
+}
+
+bool readUnsigned(char const* text, unsigned long& value)
+{
+    if (text == nullptr || *text < '0' || *text > '9')
     {
-        if (gConsole.withVariableName && variableName != nullptr && variableName[0] != '\0')
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtoul(text, &end, 10);
+    return end != text;
+}
+
+void readTypedOptions()
+{
+    if (!gConsole.optionsRead)
+    {
+        gConsole.optionsRead = true;
+        if (ZyCommandLineOptions::isOptionSet("--trczytd-without-varname"))
         {
-            name.append(" ");
-            name.append(variableName);
+            gConsole.withVariableName = false;
+        }
+        if (ZyCommandLineOptions::isOptionSet("--trczytd-use-typeid"))
+        {
+            gConsole.useTypeId = true;
         }
     }
 }
+
+void appendVariable(CZyString& name, char const* variableName)
+{
+    if (gConsole.withVariableName && variableName != nullptr && variableName[0] != '\0')
+    {
+        name.append(" ");
+        name.append(variableName);
+    }
+}
+} // namespace
 
 int getCurrentMultiConsololeThreadID()
 {

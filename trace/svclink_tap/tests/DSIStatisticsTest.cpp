@@ -11,52 +11,52 @@ using namespace DSIStatistics;
 
 namespace
 {
-    // A received message with the given payload (event information zero).
-    CDSIIStream received(std::vector<unsigned char> const& payload, tZyUInt32 type = 0, tZyUInt32 updateId = 0)
+// A received message with the given payload (event information zero).
+CDSIIStream received(std::vector<unsigned char> const& payload, tZyUInt32 type = 0, tZyUInt32 updateId = 0)
+{
+    DSI::MessageHeader header;
+    header.cmd = DSI::DataResponse;
+    unsigned const size = 16u + static_cast<unsigned>(payload.size());
+    unsigned char* body = static_cast<unsigned char*>(std::malloc(size));
+    std::memset(body, 0, 16);
+    std::memcpy(body + 4, &type, 4);
+    std::memcpy(body + 8, &updateId, 4);
+    if (!payload.empty())
     {
-        DSI::MessageHeader header;
-        header.cmd = DSI::DataResponse;
-        unsigned const size = 16u + static_cast<unsigned>(payload.size());
-        unsigned char* body = static_cast<unsigned char*>(std::malloc(size));
-        std::memset(body, 0, 16);
-        std::memcpy(body + 4, &type, 4);
-        std::memcpy(body + 8, &updateId, 4);
-        if (!payload.empty())
-        {
-            std::memcpy(body + 16, payload.data(), payload.size());
-        }
-        header.packetLength = size;
-        return CDSIIStream(header, body, size);
+        std::memcpy(body + 16, payload.data(), payload.size());
     }
-
-    std::vector<unsigned char> written(CDSIOStream const& s)
-    {
-        return std::vector<unsigned char>(s.getPayload(), s.getPayload() + s.getLength());
-    }
-
-    ServiceList exampleList()
-    {
-        InterfaceEntry entry;
-        entry.insert(0x80000000u, StatisticEntry(2, 30));
-        ServiceList list;
-        list.push_back(ServiceEntry(PartyId(12, 7), InterfaceInformation("a.b", 1, 1), entry, false));
-        return list;
-    }
-
-    // The example body of a responseGetStatistics from offset 16 on (the
-    // event information before it): start 5, end 9, one service entry.
-    std::vector<unsigned char> const sExample = {
-        5, 0, 0, 0, 0, 0, 0, 0,                    // 16 start
-        9, 0, 0, 0, 0, 0, 0, 0,                    // 24 end
-        1, 0, 0, 0,                                // 32 n
-        12, 0, 0, 0, 7, 0, 0, 0,                   // 36 low, 40 high
-        4, 0, 0, 0, 'a', '.', 'b', 0,              // 44 length, 48 a.b
-        1, 0, 1, 0,                                // 52 major, 54 minor
-        1, 0, 0, 0,                                // 56 map size
-        0, 0, 0, 0x80, 2, 0, 0, 0, 30, 0, 0, 0,    // 60 id, 64 count, 68 bytes
-        0, 0, 0, 0,                                // 72 flag
-    };
+    header.packetLength = size;
+    return CDSIIStream(header, body, size);
 }
+
+std::vector<unsigned char> written(CDSIOStream const& s)
+{
+    return std::vector<unsigned char>(s.getPayload(), s.getPayload() + s.getLength());
+}
+
+ServiceList exampleList()
+{
+    InterfaceEntry entry;
+    entry.insert(0x80000000u, StatisticEntry(2, 30));
+    ServiceList list;
+    list.push_back(ServiceEntry(PartyId(12, 7), InterfaceInformation("a.b", 1, 1), entry, false));
+    return list;
+}
+
+// The example body of a responseGetStatistics from offset 16 on (the
+// event information before it): start 5, end 9, one service entry.
+std::vector<unsigned char> const sExample = {
+    5,  0, 0, 0,    0,   0,   0,   0,              // 16 start
+    9,  0, 0, 0,    0,   0,   0,   0,              // 24 end
+    1,  0, 0, 0,                                   // 32 n
+    12, 0, 0, 0,    7,   0,   0,   0,              // 36 low, 40 high
+    4,  0, 0, 0,    'a', '.', 'b', 0,              // 44 length, 48 a.b
+    1,  0, 1, 0,                                   // 52 major, 54 minor
+    1,  0, 0, 0,                                   // 56 map size
+    0,  0, 0, 0x80, 2,   0,   0,   0, 30, 0, 0, 0, // 60 id, 64 count, 68 bytes
+    0,  0, 0, 0,                                   // 72 flag
+};
+} // namespace
 
 TEST(DSIStatisticsWire, ResponseBodyExample)
 {
@@ -96,10 +96,12 @@ TEST(DSIStatisticsWire, SmallForms)
     } const cases[] = {
         {"empty list", [](CDSIOStream& s) { DSIWriteServiceList(s, ServiceList()); }, {0, 0, 0, 0}},
         {"empty map", [](CDSIOStream& s) { DSIWriteInterfaceEntry(s, InterfaceEntry()); }, {0, 0, 0, 0}},
-        {"empty name", [](CDSIOStream& s) { DSIWriteInterfaceInformation(s, InterfaceInformation("", 2, 3)); },
+        {"empty name",
+         [](CDSIOStream& s) { DSIWriteInterfaceInformation(s, InterfaceInformation("", 2, 3)); },
          {0, 0, 0, 0, 2, 0, 3, 0}},
         {"party", [](CDSIOStream& s) { DSIWritePartyId(s, PartyId(-1, 2)); }, {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}},
-        {"entry", [](CDSIOStream& s) { DSIWriteStatisticEntry(s, StatisticEntry(1, 0x0102)); },
+        {"entry",
+         [](CDSIOStream& s) { DSIWriteStatisticEntry(s, StatisticEntry(1, 0x0102)); },
          {1, 0, 0, 0, 2, 1, 0, 0}},
     };
     for (auto const& c : cases)
@@ -170,37 +172,37 @@ TEST(DSIStatisticsWire, UpdateIdNames)
 
 namespace
 {
-    class CRecordingProxy : public CDSIStatisticsDSIProxy
+class CRecordingProxy : public CDSIStatisticsDSIProxy
+{
+public:
+    CRecordingProxy() : CDSIStatisticsDSIProxy("stat_1") {}
+    void componentConnected() override {}
+    void componentDisconnected() override {}
+    void requestGetStatisticsFailed(tZyUInt32 type) override { mCalls.push_back("getFailed " + std::to_string(type)); }
+    void requestResetFailed(tZyUInt32 type) override { mCalls.push_back("resetFailed " + std::to_string(type)); }
+    void responseInvalid(tZyUInt32 id) override { mCalls.push_back("invalid " + std::to_string(id)); }
+    void responseGetStatistics(TimeFrame const& f, ServiceList const& l) override
     {
-    public:
-        CRecordingProxy() : CDSIStatisticsDSIProxy("stat_1") {}
-        void componentConnected() override {}
-        void componentDisconnected() override {}
-        void requestGetStatisticsFailed(tZyUInt32 type) override { mCalls.push_back("getFailed " + std::to_string(type)); }
-        void requestResetFailed(tZyUInt32 type) override { mCalls.push_back("resetFailed " + std::to_string(type)); }
-        void responseInvalid(tZyUInt32 id) override { mCalls.push_back("invalid " + std::to_string(id)); }
-        void responseGetStatistics(TimeFrame const& f, ServiceList const& l) override
-        {
-            mCalls.push_back("get " + std::to_string(f.end) + " " + std::to_string(l.size()));
-        }
-        void responseReset() override { mCalls.push_back("reset"); }
-        std::vector<std::string> mCalls;
-    };
+        mCalls.push_back("get " + std::to_string(f.end) + " " + std::to_string(l.size()));
+    }
+    void responseReset() override { mCalls.push_back("reset"); }
+    std::vector<std::string> mCalls;
+};
 
-    class CStub : public CDSIStatisticsDSIStub
-    {
-    public:
-        CStub() : CDSIStatisticsDSIStub("stat_1", false, false, false) {}
-        void requestGetStatistics(CZyString const& filter) override { mCalls.push_back(filter.getBuffer()); }
-        void requestReset() override { mCalls.push_back("reset"); }
-        std::vector<std::string> mCalls;
-    };
-}
+class CStub : public CDSIStatisticsDSIStub
+{
+public:
+    CStub() : CDSIStatisticsDSIStub("stat_1", false, false, false) {}
+    void requestGetStatistics(CZyString const& filter) override { mCalls.push_back(filter.getBuffer()); }
+    void requestReset() override { mCalls.push_back("reset"); }
+    std::vector<std::string> mCalls;
+};
+} // namespace
 
 TEST(DSIStatisticsProxy, DispatchesResponses)
 {
     CRecordingProxy proxy;
-    EXPECT_EQ(0xFFFFFFFFu, proxy.requestGetStatistics("*"));  // not connected
+    EXPECT_EQ(0xFFFFFFFFu, proxy.requestGetStatistics("*")); // not connected
     EXPECT_EQ(0xFFFFFFFFu, proxy.requestReset());
     struct
     {
@@ -214,7 +216,7 @@ TEST(DSIStatisticsProxy, DispatchesResponses)
         {513, 0, {}, "invalid 0"},
         {512, 0x80000000u, sExample, "get 9 1"},
         {512, 0x80000001u, {}, "reset"},
-        {512, 0x80000000u, {1, 2, 3}, nullptr},  // short: dropped
+        {512, 0x80000000u, {1, 2, 3}, nullptr}, // short: dropped
         {512, 7, {}, nullptr},
     };
     for (auto const& c : cases)

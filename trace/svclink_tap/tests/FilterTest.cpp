@@ -33,8 +33,8 @@ TEST(DSIFilterText, ServiceNames)
         {"a.b.c", false, nullptr},
         {"a\x01.b", false, nullptr},
         {"a\x7f.b", false, nullptr},
-        {"\xc3\xa4.b", false, nullptr},  // U+00E4
-        {"\xc4\x80.b", false, nullptr},  // U+0100
+        {"\xc3\xa4.b", false, nullptr}, // U+00E4
+        {"\xc4\x80.b", false, nullptr}, // U+0100
     };
     for (auto const& c : cases)
     {
@@ -55,11 +55,21 @@ TEST(DSIFilterText, UpdateIds)
         bool valid;
         tZyUInt32 id;
     } const cases[] = {
-        {"", true, 0xFFFFFFFFu},          {"*", true, 0xFFFFFFFFu},       {"*junk", true, 0xFFFFFFFFu},
-        {"ATTRIBUTES", true, 0xFFFFFFFEu}, {"A", true, 0xFFFFFFFEu},       {"Abc", true, 0xFFFFFFFEu},
-        {"RES", true, 0xBFFFFFFEu},       {"RESPONSES", true, 0xBFFFFFFEu}, {"REQ", true, 0x7FFFFFFEu},
-        {"0x10", true, 16u},              {"16", true, 16u},              {"16abc", true, 16u},
-        {"0x80000000", true, 0x80000000u}, {"abc", false, 0u},            {"RE", false, 0u},
+        {"", true, 0xFFFFFFFFu},
+        {"*", true, 0xFFFFFFFFu},
+        {"*junk", true, 0xFFFFFFFFu},
+        {"ATTRIBUTES", true, 0xFFFFFFFEu},
+        {"A", true, 0xFFFFFFFEu},
+        {"Abc", true, 0xFFFFFFFEu},
+        {"RES", true, 0xBFFFFFFEu},
+        {"RESPONSES", true, 0xBFFFFFFEu},
+        {"REQ", true, 0x7FFFFFFEu},
+        {"0x10", true, 16u},
+        {"16", true, 16u},
+        {"16abc", true, 16u},
+        {"0x80000000", true, 0x80000000u},
+        {"abc", false, 0u},
+        {"RE", false, 0u},
         {"0xZ", false, 0u},
     };
     for (auto const& c : cases)
@@ -81,9 +91,9 @@ TEST(DSIFilterText, Modes)
         bool valid;
         tZyUInt32 flags;
     } const cases[] = {
-        {"", true, 0x03u},     {"i", true, 0x01u},     {"o", true, 0x02u},    {"iop", true, 0x07u},
+        {"", true, 0x03u},           {"i", true, 0x01u},     {"o", true, 0x02u}, {"iop", true, 0x07u},
         {"statistics", true, 0x41u}, {"input", true, 0x05u}, {"xyz", false, 0u}, {"0x08", false, 0u},
-        {"0x41", true, 0x41u}, {"7", true, 0x07u},     {"8", false, 0u},      {"255", true, 0x47u},
+        {"0x41", true, 0x41u},       {"7", true, 0x07u},     {"8", false, 0u},   {"255", true, 0x47u},
     };
     for (auto const& c : cases)
     {
@@ -155,7 +165,7 @@ TEST_F(FilterTableTest, ExactAndClassUpdateIds)
         tZyUInt32 id;
         tZyUInt32 flags;
     } const cases[] = {
-        {"a.b", 5, 0x03}, {"a.b", 6, 0x00}, {"a.b", 0xFFFFFFFFu, 0x00}, {"c.d", 0x80000000u, 0x02},
+        {"a.b", 5, 0x03},           {"a.b", 6, 0x00},           {"a.b", 0xFFFFFFFFu, 0x00}, {"c.d", 0x80000000u, 0x02},
         {"c.d", 0xBFFFFFFFu, 0x02}, {"c.d", 0xC0000000u, 0x00}, {"c.d", 0x7FFFFFFFu, 0x00},
     };
     for (auto const& c : cases)
@@ -194,18 +204,15 @@ TEST_F(FilterTableTest, CommandAnswers)
         char const* mode;
         char const* answer;
     } const adds[] = {
-        {"a", "abc", "zz", "Invalid Service Name"},
-        {"a.b", "abc", "zz", "Invalid Update Id"},
-        {"a.b", "*", "0x08", "Invalid Mode"},
-        {"a.b", "REQ", "p", "Filter added"},
-        {"a.b", "REQ", "io", "Filter updated"},
-        {"", "ATT", "s", "Filter added"},
+        {"a", "abc", "zz", "Invalid Service Name"}, {"a.b", "abc", "zz", "Invalid Update Id"},
+        {"a.b", "*", "0x08", "Invalid Mode"},       {"a.b", "REQ", "p", "Filter added"},
+        {"a.b", "REQ", "io", "Filter updated"},     {"", "ATT", "s", "Filter added"},
     };
     for (auto const& c : adds)
     {
         EXPECT_STREQ(c.answer, commandAddDSIFilter(c.name, c.id, c.mode).getBuffer()) << c.name;
     }
-    EXPECT_EQ(0x40u, getDSITraceFlags("q.r", 0xC0000000u));  // "" means "*.*"
+    EXPECT_EQ(0x40u, getDSITraceFlags("q.r", 0xC0000000u)); // "" means "*.*"
 
     // Check with "*" reports only catch-all filters.
     EXPECT_STREQ("RetVal 00", commandCheckDSIFilter("a.b", "*").getBuffer());
@@ -219,21 +226,20 @@ TEST_F(FilterTableTest, CommandAnswers)
 
 namespace
 {
-    // z.y 5 io, then a.b REQ p and a.b * o (the newer first in its name).
-    unsigned char const sStoredTable[] = {
-        'D', 'S', 'I', 'T', 'R', 'A', 'C', 'E', 1, 0, 0, 0, 0, 0, 0, 0, 1, 3, 0, 0, 0,
-        3, 0, 0, 0, 'z', '.', 'y', 5, 0, 0, 0, 3, 0, 0, 0,
-        3, 0, 0, 0, 'a', '.', 'b', 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0,
-        3, 0, 0, 0, 'a', '.', 'b', 0xFE, 0xFF, 0xFF, 0x7F, 4, 0, 0, 0,
-    };
+// z.y 5 io, then a.b REQ p and a.b * o (the newer first in its name).
+unsigned char const sStoredTable[] = {
+    'D',  'S',  'I',  'T', 'R', 'A', 'C', 'E', 1, 0, 0, 0,   0,   0,   0,    0,    1,    3,    0,   0,   0,   3,
+    0,    0,    0,    'z', '.', 'y', 5,   0,   0, 0, 3, 0,   0,   0,   3,    0,    0,    0,    'a', '.', 'b', 0xFF,
+    0xFF, 0xFF, 0xFF, 2,   0,   0,   0,   3,   0, 0, 0, 'a', '.', 'b', 0xFE, 0xFF, 0xFF, 0x7F, 4,   0,   0,   0,
+};
 
-    CZyByteStream streamOf(unsigned char const* data, unsigned n)
-    {
-        CZyByteStream s;
-        s.write(data, n);
-        return s;
-    }
+CZyByteStream streamOf(unsigned char const* data, unsigned n)
+{
+    CZyByteStream s;
+    s.write(data, n);
+    return s;
 }
+} // namespace
 
 TEST_F(FilterTableTest, StoredFormIsFixed)
 {
@@ -249,7 +255,7 @@ TEST_F(FilterTableTest, StoredFormIsFixed)
 TEST_F(FilterTableTest, ReadingAStoredForm)
 {
     ASSERT_TRUE(readDSIFilters(streamOf(sStoredTable, sizeof sStoredTable)));
-    EXPECT_EQ(0x02u, getDSITraceFlags("a.b", 1));  // newest of a.b is "*"
+    EXPECT_EQ(0x02u, getDSITraceFlags("a.b", 1)); // newest of a.b is "*"
     EXPECT_EQ(0x03u, getDSITraceFlags("z.y", 5));
     CZyByteStream again;
     writeDSIFilters(again);
@@ -264,13 +270,12 @@ TEST_F(FilterTableTest, ReadingAStoredForm)
         unsigned char value;
         unsigned length;
     } const faults[] = {
-        {0, 'X', sizeof sStoredTable},  // magic
-        {12, 1, sizeof sStoredTable},   // minor 1
-        {8, 2, sizeof sStoredTable},    // major 2
-        {17, 4, sizeof sStoredTable},   // one entry more than there are
-        {17, 0xFF, sizeof sStoredTable},
-        {0, 'D', 8},                    // just "DSITRACE"
-        {0, 'D', sizeof sStoredTable - 1},  // cut inside the last entry
+        {0, 'X', sizeof sStoredTable},                  // magic
+        {12, 1, sizeof sStoredTable},                   // minor 1
+        {8, 2, sizeof sStoredTable},                    // major 2
+        {17, 4, sizeof sStoredTable},                   // one entry more than there are
+        {17, 0xFF, sizeof sStoredTable},   {0, 'D', 8}, // just "DSITRACE"
+        {0, 'D', sizeof sStoredTable - 1},              // cut inside the last entry
     };
     for (auto const& f : faults)
     {
@@ -283,26 +288,26 @@ TEST_F(FilterTableTest, ReadingAStoredForm)
 
 namespace
 {
-    std::map<std::string, std::string> queryFlags(plat::test::World& world, std::vector<std::string> args)
+std::map<std::string, std::string> queryFlags(plat::test::World& world, std::vector<std::string> args)
+{
+    auto process = world.spawn("local", args);
+    std::map<std::string, std::string> flags;
+    std::string line;
+    while (process->readLine(line))
     {
-        auto process = world.spawn("local", args);
-        std::map<std::string, std::string> flags;
-        std::string line;
-        while (process->readLine(line))
+        if (line == "done")
         {
-            if (line == "done")
-            {
-                break;
-            }
-            std::istringstream in(line);
-            std::string word, name, id, value;
-            in >> word >> name >> id >> value;
-            flags[name + " " + id] = value;
+            break;
         }
-        EXPECT_EQ(0, process->wait());
-        return flags;
+        std::istringstream in(line);
+        std::string word, name, id, value;
+        in >> word >> name >> id >> value;
+        flags[name + " " + id] = value;
     }
+    EXPECT_EQ(0, process->wait());
+    return flags;
 }
+} // namespace
 
 TEST(DSIFilterProcess, StoredFiltersReachTheNextRun)
 {
@@ -347,13 +352,35 @@ TEST(DSIFilterProcess, TextFileAddsItsSection)
                            "k.l 9 o\n"
                            "[DSIFILTERS\n"
                            "m.n * o\n";
-    auto flags = queryFlags(world, {"svclink_tap_tap", "query", "-", "a.b", "0", "a.b", "0x80000000", "a.x", "5",
-                                    "b.b", "1", "c.d", "1", "e.f", "7", "g.h", "1", "i.j", "1", "k.l", "5", "k.l",
-                                    "9", "m.n", "1", "--dsitp=" + path});
+    auto flags = queryFlags(world, {"svclink_tap_tap",
+                                    "query",
+                                    "-",
+                                    "a.b",
+                                    "0",
+                                    "a.b",
+                                    "0x80000000",
+                                    "a.x",
+                                    "5",
+                                    "b.b",
+                                    "1",
+                                    "c.d",
+                                    "1",
+                                    "e.f",
+                                    "7",
+                                    "g.h",
+                                    "1",
+                                    "i.j",
+                                    "1",
+                                    "k.l",
+                                    "5",
+                                    "k.l",
+                                    "9",
+                                    "m.n",
+                                    "1",
+                                    "--dsitp=" + path});
     std::map<std::string, std::string> const expected = {
-        {"a.b 0", "07"}, {"a.b 0x80000000", "00"}, {"a.x 5", "00"}, {"b.b 1", "00"},
-        {"c.d 1", "00"}, {"e.f 7", "03"},          {"g.h 1", "00"}, {"i.j 1", "00"},
-        {"k.l 5", "00"}, {"k.l 9", "02"},          {"m.n 1", "00"},
+        {"a.b 0", "07"}, {"a.b 0x80000000", "00"}, {"a.x 5", "00"}, {"b.b 1", "00"}, {"c.d 1", "00"}, {"e.f 7", "03"},
+        {"g.h 1", "00"}, {"i.j 1", "00"},          {"k.l 5", "00"}, {"k.l 9", "02"}, {"m.n 1", "00"},
     };
     EXPECT_EQ(expected, flags);
 }

@@ -16,127 +16,129 @@ using ZyDebug::addDSIFilter;
 
 namespace
 {
-    struct SRecord
-    {
-        CMulticoreConsole::SRecordHeader header;
-        bool hasName = false;
-        CMulticoreConsole::SNameBlock nameBlock;
-        std::string name;
-        bool hasTypeBlock = false;
-        CMulticoreConsole::STypeBlock typeBlock;
-        std::string typeName;
-        tZyUInt32 typeId = 0;
-        std::string payload;
-    };
+struct SRecord
+{
+    CMulticoreConsole::SRecordHeader header;
+    bool hasName = false;
+    CMulticoreConsole::SNameBlock nameBlock;
+    std::string name;
+    bool hasTypeBlock = false;
+    CMulticoreConsole::STypeBlock typeBlock;
+    std::string typeName;
+    tZyUInt32 typeId = 0;
+    std::string payload;
+};
 
-    // Splits a device file into records; false on a malformed one.
-    bool parseRecords(std::string const& bytes, std::vector<SRecord>& out)
+// Splits a device file into records; false on a malformed one.
+bool parseRecords(std::string const& bytes, std::vector<SRecord>& out)
+{
+    std::size_t at = 0;
+    auto take = [&](void* to, std::size_t n)
     {
-        std::size_t at = 0;
-        auto take = [&](void* to, std::size_t n) {
-            if (bytes.size() - at < n)
-            {
-                return false;
-            }
-            std::memcpy(to, bytes.data() + at, n);
-            at += n;
-            return true;
-        };
-        while (at < bytes.size())
+        if (bytes.size() - at < n)
         {
-            SRecord r;
-            static_assert(sizeof r.header == 32, "record header");
-            if (!take(&r.header, 32))
-            {
-                return false;
-            }
-            if ((r.header.flags & CMulticoreConsole::RECORD_FIRST) != 0)
-            {
-                r.hasName = true;
-                if (!take(&r.nameBlock, 8) || bytes.size() - at < r.nameBlock.nameLength)
-                {
-                    return false;
-                }
-                r.name.assign(bytes.data() + at, r.nameBlock.nameLength);
-                at += r.nameBlock.nameLength;
-            }
-            if ((r.header.flags & CMulticoreConsole::RECORD_TYPE_BLOCK) != 0)
-            {
-                r.hasTypeBlock = true;
-                if (!take(&r.typeBlock, 16) || bytes.size() - at < r.typeBlock.typeNameLength)
-                {
-                    return false;
-                }
-                r.typeName.assign(bytes.data() + at, r.typeBlock.typeNameLength);
-                at += r.typeBlock.typeNameLength;
-            }
-            tZyUInt32 payload = r.header.length;
-            if ((r.header.flags & CMulticoreConsole::MODE_TYPE_ID) != 0)
-            {
-                if (!take(&r.typeId, 4) || payload < 4)
-                {
-                    return false;
-                }
-                payload -= 4;
-            }
-            if (bytes.size() - at < payload)
-            {
-                return false;
-            }
-            r.payload.assign(bytes.data() + at, payload);
-            at += payload;
-            out.push_back(r);
+            return false;
         }
+        std::memcpy(to, bytes.data() + at, n);
+        at += n;
         return true;
-    }
-
-    std::string readFile(std::string const& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
-
-    // The device of this test process: a regular file under a fresh
-    // MULTICORE_PATH, set before the device writer's first use.
-    std::string const& devicePath()
-    {
-        static std::string const path = [] {
-            char dir[] = "/tmp/svclink_tap_mcXXXXXX";
-            std::string root = mkdtemp(dir) != nullptr ? dir : "/tmp";
-            mkdir((root + "/navi").c_str(), 0755);
-            std::ofstream(root + "/navi/M").flush();
-            setenv("MULTICORE_PATH", root.c_str(), 1);
-            return root + "/navi/M";
-        }();
-        return path;
-    }
-
-    class MulticoreConsoleTest : public FilterTableTest
-    {
-    protected:
-        void SetUp() override
-        {
-            FilterTableTest::SetUp();
-            mOffset = readFile(devicePath()).size();
-        }
-
-        // Records written since SetUp.
-        std::vector<SRecord> written()
-        {
-            std::vector<SRecord> records;
-            std::string const all = readFile(devicePath());
-            EXPECT_TRUE(parseRecords(all.substr(mOffset), records));
-            return records;
-        }
-
-        std::size_t mOffset = 0;
     };
-
-    int fixedThreadId()
+    while (at < bytes.size())
     {
-        return 4711;
+        SRecord r;
+        static_assert(sizeof r.header == 32, "record header");
+        if (!take(&r.header, 32))
+        {
+            return false;
+        }
+        if ((r.header.flags & CMulticoreConsole::RECORD_FIRST) != 0)
+        {
+            r.hasName = true;
+            if (!take(&r.nameBlock, 8) || bytes.size() - at < r.nameBlock.nameLength)
+            {
+                return false;
+            }
+            r.name.assign(bytes.data() + at, r.nameBlock.nameLength);
+            at += r.nameBlock.nameLength;
+        }
+        if ((r.header.flags & CMulticoreConsole::RECORD_TYPE_BLOCK) != 0)
+        {
+            r.hasTypeBlock = true;
+            if (!take(&r.typeBlock, 16) || bytes.size() - at < r.typeBlock.typeNameLength)
+            {
+                return false;
+            }
+            r.typeName.assign(bytes.data() + at, r.typeBlock.typeNameLength);
+            at += r.typeBlock.typeNameLength;
+        }
+        tZyUInt32 payload = r.header.length;
+        if ((r.header.flags & CMulticoreConsole::MODE_TYPE_ID) != 0)
+        {
+            if (!take(&r.typeId, 4) || payload < 4)
+            {
+                return false;
+            }
+            payload -= 4;
+        }
+        if (bytes.size() - at < payload)
+        {
+            return false;
+        }
+        r.payload.assign(bytes.data() + at, payload);
+        at += payload;
+        out.push_back(r);
     }
+    return true;
 }
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The device of this test process: a regular file under a fresh
+// MULTICORE_PATH, set before the device writer's first use.
+std::string const& devicePath()
+{
+    static std::string const path = []
+    {
+        char dir[] = "/tmp/svclink_tap_mcXXXXXX";
+        std::string root = mkdtemp(dir) != nullptr ? dir : "/tmp";
+        mkdir((root + "/navi").c_str(), 0755);
+        std::ofstream(root + "/navi/M").flush();
+        setenv("MULTICORE_PATH", root.c_str(), 1);
+        return root + "/navi/M";
+    }();
+    return path;
+}
+
+class MulticoreConsoleTest : public FilterTableTest
+{
+protected:
+    void SetUp() override
+    {
+        FilterTableTest::SetUp();
+        mOffset = readFile(devicePath()).size();
+    }
+
+    // Records written since SetUp.
+    std::vector<SRecord> written()
+    {
+        std::vector<SRecord> records;
+        std::string const all = readFile(devicePath());
+        EXPECT_TRUE(parseRecords(all.substr(mOffset), records));
+        return records;
+    }
+
+    std::size_t mOffset = 0;
+};
+
+int fixedThreadId()
+{
+    return 4711;
+}
+} // namespace
 
 TEST_F(MulticoreConsoleTest, NoFilterNoDirectionNoRecord)
 {
@@ -147,7 +149,7 @@ TEST_F(MulticoreConsoleTest, NoFilterNoDirectionNoRecord)
     addDSIFilter("a.b", ZyDebug::DSI_UPDATE_ALL, ZyDebug::DSI_FLAG_OUTPUT);
     CMulticoreConsole receiving;
     EXPECT_FALSE(receiving.open("a.b", 1, 0, 5u, true));
-    EXPECT_EQ(0x02u, receiving.getMode());  // the filter's flags, refused by writev
+    EXPECT_EQ(0x02u, receiving.getMode()); // the filter's flags, refused by writev
     receiving.write("x", 1, true);
     EXPECT_TRUE(written().empty());
 
@@ -181,7 +183,7 @@ TEST_F(MulticoreConsoleTest, MessageInThreeRecords)
         EXPECT_EQ(0, std::memcmp(r.header.magic, "DSI", 3));
         EXPECT_EQ(4, r.header.version);
         EXPECT_EQ(static_cast<tZyUInt32>(getpid()), r.header.pid);
-        EXPECT_EQ(4711u, r.header.tid);  // taken at opening
+        EXPECT_EQ(4711u, r.header.tid); // taken at opening
         EXPECT_EQ(std::strlen(payloads[i]), r.header.length);
         EXPECT_EQ(records[0].header.sequence, r.header.sequence);
         EXPECT_EQ(flags[i], r.header.flags) << i;
@@ -312,7 +314,7 @@ TEST(MulticoreConsoleProcess, CacheUntilTheDeviceOpens)
             ASSERT_EQ(4u, records[i].payload.size());
             std::memcpy(&value, records[i].payload.data(), 4);
             EXPECT_EQ(i, value);
-            EXPECT_EQ(i + 1u, records[i].header.sequence);  // the first console gets 1
+            EXPECT_EQ(i + 1u, records[i].header.sequence); // the first console gets 1
         }
         EXPECT_EQ("last", records.back().payload);
         // Without a cache the very first console stays closed and draws no number.

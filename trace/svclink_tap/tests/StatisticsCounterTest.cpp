@@ -10,99 +10,99 @@
 
 namespace
 {
-    SPartyID party(tZyUInt32 high, tZyUInt32 low)
-    {
-        SPartyID p;
-        p.low = low;
-        p.high = high;
-        return p;
-    }
-
-    // Servers by low word: 1 a.b 2.1, 2 stat_1.DSIStatistics 1.1, others unknown.
-    SDSIInterfaceInformation lookup(SPartyID const& server)
-    {
-        switch (server.low)
-        {
-        case 1:
-            return SDSIInterfaceInformation("a.b", 2, 1);
-        case 2:
-            return SDSIInterfaceInformation("stat_1.DSIStatistics", 1, 1);
-        default:
-            return SDSIInterfaceInformation("_._", 0, 0);
-        }
-    }
-
-    struct SRecorded
-    {
-        std::string text;
-        tZyUInt64 start = 0;
-        tZyUInt64 now = 0;
-    };
-
-    class CRecordingDumper : public CDSIStatisticsDumper, public CDSIInterfaceDumper
-    {
-    public:
-        explicit CRecordingDumper(SRecorded& out) : mOut(out) {}
-        CDSIInterfaceDumper& dumpInterface(SPartyID const& client, SDSIInterfaceInformation const& info) override
-        {
-            mOut.text += "<" + std::to_string(client.high) + "." + std::to_string(client.low) + "> " +
-                         info.name.getBuffer() + ";";
-            return *this;
-        }
-        void dumpTimeFrame(tZyUInt64 start, tZyUInt64 now) override
-        {
-            mOut.start = start;
-            mOut.now = now;
-        }
-        void dumpEntry(tZyUInt32 updateId, tZyUInt32 count, tZyUInt32 bytes) override
-        {
-            mOut.text += std::to_string(updateId) + ":" + std::to_string(count) + ":" + std::to_string(bytes) + ";";
-        }
-
-    private:
-        SRecorded& mOut;
-    };
-
-    // Counting in this process is switched on once, without DSI_FORCE_STATISTICS,
-    // so the statistics filter decides what is counted.
-    class StatisticsCounterTest : public FilterTableTest
-    {
-    protected:
-        void SetUp() override
-        {
-            FilterTableTest::SetUp();
-            unsetenv("DSI_FORCE_STATISTICS");
-            unsetenv("DSI_ENABLE_SELF_STATISTICS");
-            mCounter = CDSIStatisticsCounter::getInstance();
-            mCounter->activate(lookup);
-            mCounter->reset();
-        }
-
-        void count(SPartyID client, SPartyID server, tZyUInt32 updateId, tZyUInt32 bytes)
-        {
-            ASSERT_NE(nullptr, CDSIStatisticsCounter::sInstance);
-            ASSERT_NE(nullptr, mCounter->mDelegate);
-            mCounter->mDelegate(mCounter->mPrivate, client, server, updateId, bytes, nullptr);
-        }
-
-        std::string textDump()
-        {
-            CZyOTextStream text;
-            mCounter->dump(text);
-            return std::string(text.data(), text.length());
-        }
-
-        SRecorded dumpWith(char const* filter)
-        {
-            SRecorded out;
-            CRecordingDumper dumper(out);
-            mCounter->dump(filter, dumper);
-            return out;
-        }
-
-        CDSIStatisticsCounter* mCounter = nullptr;
-    };
+SPartyID party(tZyUInt32 high, tZyUInt32 low)
+{
+    SPartyID p;
+    p.low = low;
+    p.high = high;
+    return p;
 }
+
+// Servers by low word: 1 a.b 2.1, 2 stat_1.DSIStatistics 1.1, others unknown.
+SDSIInterfaceInformation lookup(SPartyID const& server)
+{
+    switch (server.low)
+    {
+    case 1:
+        return SDSIInterfaceInformation("a.b", 2, 1);
+    case 2:
+        return SDSIInterfaceInformation("stat_1.DSIStatistics", 1, 1);
+    default:
+        return SDSIInterfaceInformation("_._", 0, 0);
+    }
+}
+
+struct SRecorded
+{
+    std::string text;
+    tZyUInt64 start = 0;
+    tZyUInt64 now = 0;
+};
+
+class CRecordingDumper : public CDSIStatisticsDumper, public CDSIInterfaceDumper
+{
+public:
+    explicit CRecordingDumper(SRecorded& out) : mOut(out) {}
+    CDSIInterfaceDumper& dumpInterface(SPartyID const& client, SDSIInterfaceInformation const& info) override
+    {
+        mOut.text +=
+            "<" + std::to_string(client.high) + "." + std::to_string(client.low) + "> " + info.name.getBuffer() + ";";
+        return *this;
+    }
+    void dumpTimeFrame(tZyUInt64 start, tZyUInt64 now) override
+    {
+        mOut.start = start;
+        mOut.now = now;
+    }
+    void dumpEntry(tZyUInt32 updateId, tZyUInt32 count, tZyUInt32 bytes) override
+    {
+        mOut.text += std::to_string(updateId) + ":" + std::to_string(count) + ":" + std::to_string(bytes) + ";";
+    }
+
+private:
+    SRecorded& mOut;
+};
+
+// Counting in this process is switched on once, without DSI_FORCE_STATISTICS,
+// so the statistics filter decides what is counted.
+class StatisticsCounterTest : public FilterTableTest
+{
+protected:
+    void SetUp() override
+    {
+        FilterTableTest::SetUp();
+        unsetenv("DSI_FORCE_STATISTICS");
+        unsetenv("DSI_ENABLE_SELF_STATISTICS");
+        mCounter = CDSIStatisticsCounter::getInstance();
+        mCounter->activate(lookup);
+        mCounter->reset();
+    }
+
+    void count(SPartyID client, SPartyID server, tZyUInt32 updateId, tZyUInt32 bytes)
+    {
+        ASSERT_NE(nullptr, CDSIStatisticsCounter::sInstance);
+        ASSERT_NE(nullptr, mCounter->mDelegate);
+        mCounter->mDelegate(mCounter->mPrivate, client, server, updateId, bytes, nullptr);
+    }
+
+    std::string textDump()
+    {
+        CZyOTextStream text;
+        mCounter->dump(text);
+        return std::string(text.data(), text.length());
+    }
+
+    SRecorded dumpWith(char const* filter)
+    {
+        SRecorded out;
+        CRecordingDumper dumper(out);
+        mCounter->dump(filter, dumper);
+        return out;
+    }
+
+    CDSIStatisticsCounter* mCounter = nullptr;
+};
+} // namespace
 
 TEST_F(StatisticsCounterTest, CountsPerClientAndUpdateId)
 {
@@ -158,7 +158,7 @@ TEST_F(StatisticsCounterTest, EntryCountsWrapAround)
 TEST_F(StatisticsCounterTest, DumperNameFilters)
 {
     ZyDebug::addDSIFilter("*.*", ZyDebug::DSI_UPDATE_ALL, ZyDebug::DSI_FLAG_STATISTICS);
-    setenv("DSI_ENABLE_SELF_STATISTICS", "1", 1);  // read at activation only: no effect now
+    setenv("DSI_ENABLE_SELF_STATISTICS", "1", 1); // read at activation only: no effect now
     count(party(0, 1), party(0, 1), 0, 1);
     count(party(0, 2), party(0, 3), 0, 2);
     struct
@@ -193,7 +193,7 @@ TEST_F(StatisticsCounterTest, ResetEmptiesAndRestarts)
     mCounter->reset();
     EXPECT_GT(mCounter->getStartTime(), before);
     EXPECT_EQ("DSI statistics dump:\n\n", textDump());
-    EXPECT_FALSE(mCounter->activate(lookup));  // installed once per process
+    EXPECT_FALSE(mCounter->activate(lookup)); // installed once per process
 }
 
 TEST_F(StatisticsCounterTest, InterfacesAreSharedAndOrdered)

@@ -44,8 +44,8 @@ class CDSIStatisticsCounter
 public:
     class CDSIPrivate;
     typedef SDSIInterfaceInformation (*tLookup)(SPartyID const& server);
-    typedef void (*tDelegate)(CDSIPrivate* counter, SPartyID const& client, SPartyID const& server,
-                              tZyUInt32 updateId, tZyUInt32 bytes, SDSIInterfaceInformation const* info);
+    typedef void (*tDelegate)(CDSIPrivate* counter, SPartyID const& client, SPartyID const& server, tZyUInt32 updateId,
+                              tZyUInt32 bytes, SDSIInterfaceInformation const* info);
 
     static CDSIStatisticsCounter* getInstance();
 

@@ -46,8 +46,8 @@ public:
     // with the lock held.
     tInfoPtr findOrAddInfo(SDSIInterfaceInformation const& info);
 
-    static void delegate(CDSIPrivate* counter, SPartyID const& client, SPartyID const& server,
-                         tZyUInt32 updateId, tZyUInt32 bytes, SDSIInterfaceInformation const* info);
+    static void delegate(CDSIPrivate* counter, SPartyID const& client, SPartyID const& server, tZyUInt32 updateId,
+                         tZyUInt32 bytes, SDSIInterfaceInformation const* info);
 
     tClients mClients;
     TZySortedVector<tInfoPtr> mInterfaces;

@@ -98,8 +98,8 @@ public:
     // True when the console is open for this message.
     bool open(CZyString const& name, int first, int second, tZyUInt32 updateId, bool input);
     bool open(CZyString const& name, int first, int second, bool input);
-    bool open(CZyString const& name, int first, int second, tZyUInt32 updateId, bool input,
-              CZyString const& typeName, tZyUInt16 typeFirst, int typeValue, tZyUInt16 typeSecond);
+    bool open(CZyString const& name, int first, int second, tZyUInt32 updateId, bool input, CZyString const& typeName,
+              tZyUInt16 typeFirst, int typeValue, tZyUInt16 typeSecond);
     bool openType(char const* typeName, int first, int second, char const* variableName, tZyUInt16 traceId);
     bool openType(char const* channelName, char const* typeName, int first, int second, char const* variableName,
                   tZyUInt16 traceId, tZyUInt32 typeId);

@@ -19,188 +19,188 @@
 
 namespace
 {
-    unsigned const REQ_PING = 0u;
-    unsigned const RSP_PING = 0x80000000u;
+unsigned const REQ_PING = 0u;
+unsigned const RSP_PING = 0x80000000u;
 
-    CDSIConnection* sConnection = nullptr;
+CDSIConnection* sConnection = nullptr;
 
-    void say(char const* format, ...) __attribute__((format(printf, 1, 2)));
-    void say(char const* format, ...)
+void say(char const* format, ...) __attribute__((format(printf, 1, 2)));
+void say(char const* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vprintf(format, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class PingServer : public CDSIServer
+{
+public:
+    PingServer() : CDSIServer("Ping", "p", 2, 1) {}
+    void processRequest(CDSIIStream& in) override
     {
-        va_list ap;
-        va_start(ap, format);
-        std::vprintf(format, ap);
-        va_end(ap);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        std::uint32_t value = 0;
+        in.read(value);
+        if (in.getError() != 0 || in.getUpdateId() != REQ_PING)
+            return;
+        TZyVector<OutputStreamInfo> to;
+        if (!getOutputStreamInfo(RSP_PING, to))
+            return;
+        for (std::size_t i = 0; i < to.size(); ++i)
+        {
+            OutputStreamInfo const& o = to[i];
+            o.mutex->lock();
+            CDSIOStream s(o.channel, o.socket, o.ipcFd, DSI::RESULT_OK, DSI::DataResponse, RSP_PING, o.requestId,
+                          o.clientParty, o.serverParty);
+            s.write(value);
+            s.write(value);
+            s.send(-1);
+            o.mutex->unlock();
+        }
     }
+    DSI::DataStateType getAttributeState(unsigned) override { return DSI::DATA_STATE_VALID; }
+    void setAttributeState(unsigned, DSI::DataStateType) override {}
+    void writeAttribute(unsigned, CDSIOStream&, DSI::UpdateType, short, short) override {}
+    unsigned getResponse(unsigned request) override { return request == REQ_PING ? RSP_PING : 0xFFFFFFFFu; }
+    bool getResponseState(unsigned) override { return false; }
+    void setResponseState(unsigned, bool) override {}
+};
 
-    class PingServer : public CDSIServer
+void next();
+
+class PingClient : public CDSIClient
+{
+public:
+    PingClient() : CDSIClient("Ping", "p", 2, 1) {}
+    void componentConnected() override
     {
-    public:
-        PingServer() : CDSIServer("Ping", "p", 2, 1) {}
-        void processRequest(CDSIIStream& in) override
-        {
-            std::uint32_t value = 0;
-            in.read(value);
-            if (in.getError() != 0 || in.getUpdateId() != REQ_PING)
-                return;
-            TZyVector<OutputStreamInfo> to;
-            if (!getOutputStreamInfo(RSP_PING, to))
-                return;
-            for (std::size_t i = 0; i < to.size(); ++i)
-            {
-                OutputStreamInfo const& o = to[i];
-                o.mutex->lock();
-                CDSIOStream s(o.channel, o.socket, o.ipcFd, DSI::RESULT_OK, DSI::DataResponse, RSP_PING, o.requestId,
-                              o.clientParty, o.serverParty);
-                s.write(value);
-                s.write(value);
-                s.send(-1);
-                o.mutex->unlock();
-            }
-        }
-        DSI::DataStateType getAttributeState(unsigned) override { return DSI::DATA_STATE_VALID; }
-        void setAttributeState(unsigned, DSI::DataStateType) override {}
-        void writeAttribute(unsigned, CDSIOStream&, DSI::UpdateType, short, short) override {}
-        unsigned getResponse(unsigned request) override { return request == REQ_PING ? RSP_PING : 0xFFFFFFFFu; }
-        bool getResponseState(unsigned) override { return false; }
-        void setResponseState(unsigned, bool) override {}
-    };
-
-    void next();
-
-    class PingClient : public CDSIClient
+        mUp = true;
+        next();
+    }
+    void componentDisconnected() override { mUp = false; }
+    void processResponse(CDSIIStream& in) override
     {
-    public:
-        PingClient() : CDSIClient("Ping", "p", 2, 1) {}
-        void componentConnected() override
+        if (in.getUpdateId() == RSP_PING)
         {
-            mUp = true;
-            next();
-        }
-        void componentDisconnected() override { mUp = false; }
-        void processResponse(CDSIIStream& in) override
-        {
-            if (in.getUpdateId() == RSP_PING)
-            {
-                ++mAnswers;
-                next();
-            }
-        }
-        void ping()
-        {
-            CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, REQ_PING, mClientParty,
-                          mServerParty, 0u);
-            s.write(static_cast<std::uint32_t>(7u));
-            sendRequest(DSI::REQUEST, REQ_PING, &s);
-        }
-        bool mUp = false;
-        int mAnswers = 0;
-    };
-
-    class StatClient : public CDSIStatisticsOrvexClientBase
-    {
-    public:
-        explicit StatClient(char const* role) : CDSIStatisticsOrvexClientBase(role) {}
-        void componentConnected(int const&) override
-        {
-            mUp = true;
-            next();
-        }
-        void componentDisconnected(int const&) override { mUp = false; }
-        void responseGetStatistics(DSIStatistics::TimeFrame const& frame,
-                                   DSIStatistics::ServiceList const& services) override
-        {
-            for (std::size_t i = 0; i < services.size(); ++i)
-            {
-                DSIStatistics::ServiceEntry const& s = services[i];
-                for (std::size_t k = 0; k < s.interfaceEntry.size(); ++k)
-                {
-                    say("entry %s %u.%u 0x%X %u %u", s.interfaceInformation.name.getBuffer(),
-                        s.interfaceInformation.major, s.interfaceInformation.minor, s.interfaceEntry[k].first,
-                        s.interfaceEntry[k].second.count, s.interfaceEntry[k].second.bytes);
-                }
-            }
-            say("stats %llu %d", static_cast<unsigned long long>(frame.start), frame.end >= frame.start ? 1 : 0);
             ++mAnswers;
             next();
         }
-        void responseReset() override
-        {
-            say("reset");
-            mReset = true;
-            next();
-        }
-        bool mUp = false;
-        int mAnswers = 0;
-        bool mReset = false;
-    };
-
-    PingClient* sPing = nullptr;
-    StatClient* sStat = nullptr;
-    int sStep = 0;
-
-    // Runs in the sender thread after each event of the script.
-    void next()
-    {
-        if (sPing == nullptr || sStat == nullptr || !sPing->mUp || !sStat->mUp)
-            return;
-        switch (sStep)
-        {
-        case 0:
-            sStep = 1;
-            sPing->ping();
-            sPing->ping();
-            break;
-        case 1:
-            if (sPing->mAnswers == 2)
-            {
-                sStep = 2;
-                sStat->getProxy().requestGetStatistics("*");
-            }
-            break;
-        case 2:
-            if (sStat->mAnswers == 1)
-            {
-                sStep = 3;
-                sStat->getProxy().requestReset();
-            }
-            break;
-        case 3:
-            if (sStat->mReset)
-            {
-                sStep = 4;
-                sStat->getProxy().requestGetStatistics("p.*");
-            }
-            break;
-        case 4:
-            if (sStat->mAnswers == 2)
-            {
-                sStep = 5;
-                say("done");
-                sConnection->stop(0);
-            }
-            break;
-        default:
-            break;
-        }
     }
-
-    void started()
+    void ping()
     {
-        say("ready %d", static_cast<int>(getpid()));
+        CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, REQ_PING, mClientParty, mServerParty,
+                      0u);
+        s.write(static_cast<std::uint32_t>(7u));
+        sendRequest(DSI::REQUEST, REQ_PING, &s);
     }
+    bool mUp = false;
+    int mAnswers = 0;
+};
 
-    void stopOnEof()
+class StatClient : public CDSIStatisticsOrvexClientBase
+{
+public:
+    explicit StatClient(char const* role) : CDSIStatisticsOrvexClientBase(role) {}
+    void componentConnected(int const&) override
     {
-        std::string line;
-        while (std::getline(std::cin, line))
+        mUp = true;
+        next();
+    }
+    void componentDisconnected(int const&) override { mUp = false; }
+    void responseGetStatistics(DSIStatistics::TimeFrame const& frame,
+                               DSIStatistics::ServiceList const& services) override
+    {
+        for (std::size_t i = 0; i < services.size(); ++i)
         {
+            DSIStatistics::ServiceEntry const& s = services[i];
+            for (std::size_t k = 0; k < s.interfaceEntry.size(); ++k)
+            {
+                say("entry %s %u.%u 0x%X %u %u", s.interfaceInformation.name.getBuffer(), s.interfaceInformation.major,
+                    s.interfaceInformation.minor, s.interfaceEntry[k].first, s.interfaceEntry[k].second.count,
+                    s.interfaceEntry[k].second.bytes);
+            }
         }
-        sConnection->stop(0);
+        say("stats %llu %d", static_cast<unsigned long long>(frame.start), frame.end >= frame.start ? 1 : 0);
+        ++mAnswers;
+        next();
+    }
+    void responseReset() override
+    {
+        say("reset");
+        mReset = true;
+        next();
+    }
+    bool mUp = false;
+    int mAnswers = 0;
+    bool mReset = false;
+};
+
+PingClient* sPing = nullptr;
+StatClient* sStat = nullptr;
+int sStep = 0;
+
+// Runs in the sender thread after each event of the script.
+void next()
+{
+    if (sPing == nullptr || sStat == nullptr || !sPing->mUp || !sStat->mUp)
+        return;
+    switch (sStep)
+    {
+    case 0:
+        sStep = 1;
+        sPing->ping();
+        sPing->ping();
+        break;
+    case 1:
+        if (sPing->mAnswers == 2)
+        {
+            sStep = 2;
+            sStat->getProxy().requestGetStatistics("*");
+        }
+        break;
+    case 2:
+        if (sStat->mAnswers == 1)
+        {
+            sStep = 3;
+            sStat->getProxy().requestReset();
+        }
+        break;
+    case 3:
+        if (sStat->mReset)
+        {
+            sStep = 4;
+            sStat->getProxy().requestGetStatistics("p.*");
+        }
+        break;
+    case 4:
+        if (sStat->mAnswers == 2)
+        {
+            sStep = 5;
+            say("done");
+            sConnection->stop(0);
+        }
+        break;
+    default:
+        break;
     }
 }
+
+void started()
+{
+    say("ready %d", static_cast<int>(getpid()));
+}
+
+void stopOnEof()
+{
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+    }
+    sConnection->stop(0);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -25,25 +25,25 @@
 
 namespace
 {
-    bool parseArgs(char const* idText, char const* modeText, unsigned& id, unsigned& mode)
-    {
-        id = static_cast<unsigned>(std::strtoul(idText, nullptr, 0));
-        mode = modeText != nullptr ? static_cast<unsigned>(std::strtoul(modeText, nullptr, 0)) : 0;
-        return true;
-    }
-
-    SDSIInterfaceInformation lookup(SPartyID const& server)
-    {
-        return server.low == 1 ? SDSIInterfaceInformation("stat_1.DSIStatistics", 1, 1)
-                               : SDSIInterfaceInformation("a.b", 2, 0);
-    }
-
-    int usage()
-    {
-        std::fprintf(stderr, "usage: tap store|query|counter-inactive|counter-self|console ...\n");
-        return 2;
-    }
+bool parseArgs(char const* idText, char const* modeText, unsigned& id, unsigned& mode)
+{
+    id = static_cast<unsigned>(std::strtoul(idText, nullptr, 0));
+    mode = modeText != nullptr ? static_cast<unsigned>(std::strtoul(modeText, nullptr, 0)) : 0;
+    return true;
 }
+
+SDSIInterfaceInformation lookup(SPartyID const& server)
+{
+    return server.low == 1 ? SDSIInterfaceInformation("stat_1.DSIStatistics", 1, 1)
+                           : SDSIInterfaceInformation("a.b", 2, 0);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tap store|query|counter-inactive|counter-self|console ...\n");
+    return 2;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
