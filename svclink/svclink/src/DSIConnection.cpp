@@ -13,6 +13,7 @@
 #include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySyslog.hpp>
+#include <plat/sched.h>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <cerrno>
@@ -915,12 +916,33 @@ void CDSIConnection::setAPSMode(int threadId, char const* partitionName)
 {
     if (partitionName == nullptr)
         return;
-    // Adaptive partitions are not available on this platform: the thread
-    // keeps its partition.
-    (void)threadId;
-    ZySyslog::logMsg(0, ZySyslog::INFO, "APS partition name: %s could not be found %d", partitionName, ENOSYS);
-    sAps.sendFormattedError("Retrieve APSID Name: %s MappedName:%s ID: %d failed %d", partitionName, partitionName, -1,
-                            ENOSYS);
+    CZyString const name(partitionName);
+    plat_aps_lookup_parms lookup;
+    lookup.name = name.getBuffer();
+    lookup.id = -1;
+    if (plat_sched_ctl(PLAT_SCHED_APS_LOOKUP, &lookup, sizeof lookup) != 0)
+    {
+        int const err = errno;
+        ZySyslog::logMsg(0, ZySyslog::INFO, "APS partition name: %s could not be found %d", name.getBuffer(), err);
+        sAps.sendFormattedError("Retrieve APSID Name: %s MappedName:%s ID: %d failed %d", partitionName,
+                                name.getBuffer(), lookup.id, err);
+        return;
+    }
+    sAps.sendFormattedMessage("Retrieve APSID Name: %s MappedName:%s ID: %d", partitionName, name.getBuffer(),
+                              lookup.id);
+    if (lookup.id < 0)
+        return;
+    plat_aps_join_parms join;
+    join.id = lookup.id;
+    join.pid = 0;
+    join.tid = threadId;
+    if (plat_sched_ctl(PLAT_SCHED_APS_JOIN_PARTITION, &join, sizeof join) != 0)
+    {
+        sAps.sendFormattedError("APS partition ID: %d could not be set", lookup.id);
+        ZySyslog::logMsg(0, ZySyslog::INFO, "APS partition ID: %d could not be set", lookup.id);
+        return;
+    }
+    sAps.sendFormattedMessage("APS partition ID: %d was set successfully", lookup.id);
 }
 
 bool CDSIConnection::activateInterfaceStatistics()

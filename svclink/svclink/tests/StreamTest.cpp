@@ -394,3 +394,32 @@ TEST(StreamReceive, AnEmptyOrMissingLaterSegmentDropsTheMessage)
     EXPECT_EQ(-1, empty);
     EXPECT_EQ(EINVAL, emptyErr);
 }
+
+TEST(StreamReceive, AMessageBeyondTheSizeCapIsRefusedBeforeItGrowsFurther)
+{
+    Link link;
+    CDSIIStream in(link.rx);
+    int refusedAt = -1;
+    int err = 0;
+    std::thread tx([&] {
+        if (sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 4056) + kInfo + Bytes(4040, 1)) != 0)
+            return;
+        Bytes const more = header(4, 0, 7, 1, 4056) + Bytes(4056, 2);
+        unsigned const limit = DSI::MAX_MESSAGE_SIZE / 4056u + 2u;
+        for (unsigned i = 0; i < limit; ++i)
+        {
+            if (sendRaw(link.tx.mSub, more) != 0)
+            {
+                refusedAt = static_cast<int>(i);
+                err = errno;
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(-1, in.receive(500));
+    tx.join();
+    // Accepted up to the cap, then refused.
+    EXPECT_EQ(static_cast<int>((DSI::MAX_MESSAGE_SIZE - 4056u) / 4056u), refusedAt);
+    EXPECT_EQ(EMSGSIZE, err);
+    EXPECT_LE(in.getCapacity(), 2u * DSI::MAX_MESSAGE_SIZE);
+}

@@ -4,6 +4,7 @@
 // The server side of one service interface; generated stubs derive from it.
 #include <svclink/DSIBase.hpp>
 #include <svclink/DSIStream.hpp>
+#include <svclink/DSITCPSocket.hpp>
 
 #include <corekit/ZyMap.hpp>
 #include <corekit/ZyMutex.hpp>
