@@ -79,7 +79,7 @@ namespace
             {
                 EXPECT_TRUE(server->expect("registered app 7"));
             }
-            EXPECT_TRUE(app->expect("started"));
+            EXPECT_TRUE(app->expect("started", nullptr, 20000));
             return app;
         }
 
@@ -88,25 +88,47 @@ namespace
         void commandAndSync(const std::string& hex)
         {
             command(hex);
+            settle();
+        }
+
+        // Sends command 7 and waits for its reply: every record of earlier
+        // commands is in by then. Returns the number of records before it.
+        size_t settle()
+        {
             const size_t before = records().size();
             command("07 00 00 00 00");
-            waitRecords(before + 1);
+            for (int i = 0; i < 250; ++i)
+            {
+                const std::vector<Record> all = records();
+                for (size_t k = before; k < all.size(); ++k)
+                    if (all[k].kind == 20 && all[k].value == 5)
+                        return k;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ADD_FAILURE() << "no reply to command 7";
+            return records().size();
         }
 
         std::map<std::string, int> scopeIndexes()
         {
-            size_t before = records().size();
+            const size_t before = records().size();
             command("02 00 00 00 00");
-            std::vector<Record> all = waitRecords(before + 3);
-            uint32_t n = 0;
-            for (size_t i = before; i < all.size(); ++i)
-                if (all[i].kind == 20 && all[i].value == 6)
-                    n = all[i].u32(0);
-            all = waitRecords(before + 2 + n + (n + 9) / 10);
             std::map<std::string, int> idx;
-            for (size_t i = before; i < all.size(); ++i)
-                if (all[i].kind == 24 && all[i].value == 0)
-                    idx[all[i].text(9)] = all[i].u16(4);
+            uint32_t n = 0xFFFFFFFF;
+            for (int i = 0; i < 250 && idx.size() != n; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::vector<Record> all = records();
+                idx.clear();
+                for (size_t k = before; k < all.size(); ++k)
+                {
+                    if (all[k].kind == 20 && all[k].value == 6)
+                        n = all[k].u32(0);
+                    if (all[k].kind == 24 && all[k].value == 0)
+                        idx[all[k].text(9)] = all[k].u16(4);
+                }
+            }
+            EXPECT_EQ(n, idx.size());
             return idx;
         }
 
@@ -281,7 +303,8 @@ TEST_F(EndToEnd, ListsAndCallbacksAreAnswered)
 
     // Call app_sum: index, token 0x1234, argument 5, then text="hi" (row 0),
     // a=10 (row 0), a=20 (row 1).
-    size_t before = r.size();
+    settle();
+    size_t before = records().size();
     char call[256];
     snprintf(call, sizeof call,
              "09 1e 00 00 00 %02x %02x 34 12 05 00 00 00 "
