@@ -14,45 +14,45 @@
 
 namespace
 {
-    struct Ignore : CZyTracePackager::IZyCallback
-    {
-        void operator()(const CZyTraceMessageData& m) override { benchmark::DoNotOptimize(m.getKind()); }
-    };
+struct Ignore : CZyTracePackager::IZyCallback
+{
+    void operator()(const CZyTraceMessageData& m) override { benchmark::DoNotOptimize(m.getKind()); }
+};
 
-    // Takes every byte, keeps none.
-    struct Sink : IZyIOStream
+// Takes every byte, keeps none.
+struct Sink : IZyIOStream
+{
+    bool waitToRead(int) override { return at < in.getLength(); }
+    void ready() override {}
+    unsigned int doRead(void* d, unsigned int n) const override
     {
-        bool waitToRead(int) override { return at < in.getLength(); }
-        void ready() override {}
-        unsigned int doRead(void* d, unsigned int n) const override
-        {
-            const unsigned k = in.copyTo(d, n, at);
-            at = (at + k) % (in.getLength() ? in.getLength() : 1);
-            return k;
-        }
-        void flush() override {}
-        bool waitToWrite(int) override { return true; }
-        unsigned int doWrite(const void*, unsigned int n) override
-        {
-            bytes += n;
-            return n;
-        }
-        CZyByteStream in;
-        mutable unsigned at = 0;
-        unsigned long long bytes = 0;
-    };
-
-    CZyTraceMessageData record(unsigned body)
-    {
-        CZyTraceMessageData m(17, 0x40, static_cast<unsigned short>(body));
-        for (unsigned i = 0; i < body; ++i)
-        {
-            m.writeUInt8(static_cast<tZyUInt8>(i));
-        }
-        m.finish();
-        return m;
+        const unsigned k = in.copyTo(d, n, at);
+        at = (at + k) % (in.getLength() ? in.getLength() : 1);
+        return k;
     }
+    void flush() override {}
+    bool waitToWrite(int) override { return true; }
+    unsigned int doWrite(const void*, unsigned int n) override
+    {
+        bytes += n;
+        return n;
+    }
+    CZyByteStream in;
+    mutable unsigned at = 0;
+    unsigned long long bytes = 0;
+};
+
+CZyTraceMessageData record(unsigned body)
+{
+    CZyTraceMessageData m(17, 0x40, static_cast<unsigned short>(body));
+    for (unsigned i = 0; i < body; ++i)
+    {
+        m.writeUInt8(static_cast<tZyUInt8>(i));
+    }
+    m.finish();
+    return m;
 }
+} // namespace
 
 static void BM_Baseline_CopyRecord(benchmark::State& state)
 {

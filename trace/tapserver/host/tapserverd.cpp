@@ -28,165 +28,165 @@
 
 namespace
 {
-    typedef int (*tInit)(const void*, int);
-    typedef int (*tCmd)(const char*, void*, int);
-    typedef int (*tReceiver)(void*, const void*, int);
-    typedef void (*tVoid)(void);
+typedef int (*tInit)(const void*, int);
+typedef int (*tCmd)(const char*, void*, int);
+typedef int (*tReceiver)(void*, const void*, int);
+typedef void (*tVoid)(void);
 
-    void* sLib = nullptr;
-    plat_dispatch_t* sDpp = nullptr;
-    plat_resmgr_attr_t sAttr;
-    std::atomic<tReceiver> sReceiver{nullptr};
+void* sLib = nullptr;
+plat_dispatch_t* sDpp = nullptr;
+plat_resmgr_attr_t sAttr;
+std::atomic<tReceiver> sReceiver{nullptr};
 
-    std::mutex sOutMutex;
-    int sClient = -1; // the connected PC tool
-    int sFile = -1;   // or the output file
-    volatile sig_atomic_t sStop = 0;
+std::mutex sOutMutex;
+int sClient = -1; // the connected PC tool
+int sFile = -1;   // or the output file
+volatile sig_atomic_t sStop = 0;
 
-    int sendCb(int code, const void* data, int length)
+int sendCb(int code, const void* data, int length)
+{
+    if (code == LIBTAPSERVER_SEND_NOTICE)
     {
-        if (code == LIBTAPSERVER_SEND_NOTICE)
+        fprintf(stderr, "tapserverd: %.*s", length, static_cast<const char*>(data));
+        return length;
+    }
+    if (code != LIBTAPSERVER_SEND_DATA || data == nullptr || length < 0)
+    {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(sOutMutex);
+    const int fd = sFile >= 0 ? sFile : sClient;
+    if (fd < 0)
+    {
+        return -1; // no tool connected: the frame is dropped
+    }
+    const char* p = static_cast<const char*>(data);
+    int done = 0;
+    while (done < length)
+    {
+        const ssize_t n = sFile >= 0 ? write(fd, p + done, static_cast<size_t>(length - done))
+                                     : send(fd, p + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
         {
-            fprintf(stderr, "tapserverd: %.*s", length, static_cast<const char*>(data));
-            return length;
+            continue;
         }
-        if (code != LIBTAPSERVER_SEND_DATA || data == nullptr || length < 0)
+        if (n <= 0)
         {
-            return -1;
-        }
-        std::lock_guard<std::mutex> guard(sOutMutex);
-        const int fd = sFile >= 0 ? sFile : sClient;
-        if (fd < 0)
-        {
-            return -1; // no tool connected: the frame is dropped
-        }
-        const char* p = static_cast<const char*>(data);
-        int done = 0;
-        while (done < length)
-        {
-            const ssize_t n = sFile >= 0 ? write(fd, p + done, static_cast<size_t>(length - done))
-                                         : send(fd, p + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
+            if (fd == sClient)
             {
-                continue;
+                close(sClient);
+                sClient = -1;
             }
-            if (n <= 0)
+            return done > 0 ? done : -1;
+        }
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+int cmdCb(int code, const void* data, int length)
+{
+    if (code != LIBTAPSERVER_CMD_RECEIVER || data == nullptr || length <= 0)
+    {
+        return -1;
+    }
+    // "<library>/<function>": the function of the loaded library.
+    const std::string name(static_cast<const char*>(data), static_cast<size_t>(length));
+    const size_t slash = name.rfind('/');
+    const std::string symbol = slash == std::string::npos ? name : name.substr(slash + 1);
+    void* f = dlsym(sLib, symbol.c_str());
+    if (f == nullptr)
+    {
+        fprintf(stderr, "tapserverd: no receiver '%s'\n", symbol.c_str());
+        return -1;
+    }
+    sReceiver = reinterpret_cast<tReceiver>(f);
+    return 0;
+}
+
+int getsymCb(int index, void* out, int size)
+{
+    void* value = index == 0 ? static_cast<void*>(sDpp) : index == 1 ? static_cast<void*>(&sAttr) : nullptr;
+    if (out == nullptr || value == nullptr || size < static_cast<int>(sizeof value))
+    {
+        return -1;
+    }
+    memcpy(out, &value, sizeof value);
+    return 0;
+}
+
+void deliver(const void* data, size_t n)
+{
+    tReceiver r = sReceiver.load();
+    if (r != nullptr)
+    {
+        r(nullptr, data, static_cast<int>(n));
+    }
+}
+
+void serveTool(int listener)
+{
+    std::vector<char> buffer(4096);
+    while (!sStop)
+    {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {-1, POLLIN, 0}};
+        {
+            std::lock_guard<std::mutex> guard(sOutMutex);
+            fds[1].fd = sClient;
+        }
+        if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 200) <= 0)
+        {
+            continue;
+        }
+        if (fds[0].revents & POLLIN)
+        {
+            const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
             {
-                if (fd == sClient)
+                std::lock_guard<std::mutex> guard(sOutMutex);
+                if (sClient >= 0)
+                {
+                    close(sClient); // the newest tool takes over
+                }
+                sClient = c;
+                fprintf(stderr, "tapserverd: tool connected\n");
+            }
+            continue;
+        }
+        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        {
+            const ssize_t n = recv(fds[1].fd, buffer.data(), buffer.size(), 0);
+            if (n > 0)
+            {
+                deliver(buffer.data(), static_cast<size_t>(n));
+            }
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            {
+                std::lock_guard<std::mutex> guard(sOutMutex);
+                if (sClient == fds[1].fd)
                 {
                     close(sClient);
                     sClient = -1;
                 }
-                return done > 0 ? done : -1;
-            }
-            done += static_cast<int>(n);
-        }
-        return done;
-    }
-
-    int cmdCb(int code, const void* data, int length)
-    {
-        if (code != LIBTAPSERVER_CMD_RECEIVER || data == nullptr || length <= 0)
-        {
-            return -1;
-        }
-        // "<library>/<function>": the function of the loaded library.
-        const std::string name(static_cast<const char*>(data), static_cast<size_t>(length));
-        const size_t slash = name.rfind('/');
-        const std::string symbol = slash == std::string::npos ? name : name.substr(slash + 1);
-        void* f = dlsym(sLib, symbol.c_str());
-        if (f == nullptr)
-        {
-            fprintf(stderr, "tapserverd: no receiver '%s'\n", symbol.c_str());
-            return -1;
-        }
-        sReceiver = reinterpret_cast<tReceiver>(f);
-        return 0;
-    }
-
-    int getsymCb(int index, void* out, int size)
-    {
-        void* value = index == 0 ? static_cast<void*>(sDpp) : index == 1 ? static_cast<void*>(&sAttr) : nullptr;
-        if (out == nullptr || value == nullptr || size < static_cast<int>(sizeof value))
-        {
-            return -1;
-        }
-        memcpy(out, &value, sizeof value);
-        return 0;
-    }
-
-    void deliver(const void* data, size_t n)
-    {
-        tReceiver r = sReceiver.load();
-        if (r != nullptr)
-        {
-            r(nullptr, data, static_cast<int>(n));
-        }
-    }
-
-    void serveTool(int listener)
-    {
-        std::vector<char> buffer(4096);
-        while (!sStop)
-        {
-            pollfd fds[2] = {{listener, POLLIN, 0}, {-1, POLLIN, 0}};
-            {
-                std::lock_guard<std::mutex> guard(sOutMutex);
-                fds[1].fd = sClient;
-            }
-            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 200) <= 0)
-            {
-                continue;
-            }
-            if (fds[0].revents & POLLIN)
-            {
-                const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0)
-                {
-                    std::lock_guard<std::mutex> guard(sOutMutex);
-                    if (sClient >= 0)
-                    {
-                        close(sClient); // the newest tool takes over
-                    }
-                    sClient = c;
-                    fprintf(stderr, "tapserverd: tool connected\n");
-                }
-                continue;
-            }
-            if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-            {
-                const ssize_t n = recv(fds[1].fd, buffer.data(), buffer.size(), 0);
-                if (n > 0)
-                {
-                    deliver(buffer.data(), static_cast<size_t>(n));
-                }
-                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                {
-                    std::lock_guard<std::mutex> guard(sOutMutex);
-                    if (sClient == fds[1].fd)
-                    {
-                        close(sClient);
-                        sClient = -1;
-                    }
-                }
             }
         }
-    }
-
-    void usage(FILE* out, const char* argv0)
-    {
-        fprintf(out,
-                "usage: %s [-p port] [-a address] [-o file] [-l library] [-t threads]\n"
-                "  -p port     TCP port for the PC tool (default 65200, 0 picks a free one)\n"
-                "  -a address  address to listen on (default 127.0.0.1)\n"
-                "  -o file     write the frames into file instead of serving a tool\n"
-                "  -l library  the trace server library (default libtapserver.so)\n"
-                "  -t threads  dispatch threads (default 4)\n"
-                "Prints \"port <n>\" (or \"file <path>\") and \"ready\" once serving.\n"
-                "LIBTAPSERVER_CONFIG holds the library's options.\n",
-                argv0);
     }
 }
+
+void usage(FILE* out, const char* argv0)
+{
+    fprintf(out,
+            "usage: %s [-p port] [-a address] [-o file] [-l library] [-t threads]\n"
+            "  -p port     TCP port for the PC tool (default 65200, 0 picks a free one)\n"
+            "  -a address  address to listen on (default 127.0.0.1)\n"
+            "  -o file     write the frames into file instead of serving a tool\n"
+            "  -l library  the trace server library (default libtapserver.so)\n"
+            "  -t threads  dispatch threads (default 4)\n"
+            "Prints \"port <n>\" (or \"file <path>\") and \"ready\" once serving.\n"
+            "LIBTAPSERVER_CONFIG holds the library's options.\n",
+            argv0);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -198,7 +198,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        auto value = [&](const char* what) -> const char* {
+        auto value = [&](const char* what) -> const char*
+        {
             if (i + 1 >= argc)
             {
                 fprintf(stderr, "%s: %s needs a value\n", argv[0], what);
@@ -382,17 +383,19 @@ int main(int argc, char** argv)
     std::atomic<bool> stopping{false};
     for (int i = 0; i < threads; ++i)
     {
-        pool.emplace_back([&] {
-            plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(sDpp);
-            while (!stopping.load())
+        pool.emplace_back(
+            [&]
             {
-                if (plat_dispatch_block(ctp) != nullptr)
+                plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(sDpp);
+                while (!stopping.load())
                 {
-                    plat_dispatch_handler(ctp);
+                    if (plat_dispatch_block(ctp) != nullptr)
+                    {
+                        plat_dispatch_handler(ctp);
+                    }
                 }
-            }
-            plat_dispatch_context_free(ctp);
-        });
+                plat_dispatch_context_free(ctp);
+            });
     }
     struct timespec tick = {0, 200 * 1000 * 1000};
     plat_dispatch_timeout(sDpp, &tick);
@@ -418,7 +421,7 @@ int main(int argc, char** argv)
     }
     static int status = 0;
     cmd("stop", &status, 4);
-    for (int i = 0; i < 20 && status == 0; ++i)
+    for (int i = 0; i < 20 && __atomic_load_n(&status, __ATOMIC_SEQ_CST) == 0; ++i)
     {
         usleep(50 * 1000);
     }

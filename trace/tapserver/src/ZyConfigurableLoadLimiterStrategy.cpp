@@ -12,56 +12,56 @@
 
 namespace
 {
-    std::atomic<int> sGroupCounter{1};
+std::atomic<int> sGroupCounter{1};
 
-    unsigned long long monotonicNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
-    }
-
-    char* trim(char* s)
-    {
-        while (*s == ' ' || *s == '\t')
-        {
-            ++s;
-        }
-        char* end = s + strlen(s);
-        while (end > s && (end[-1] == ' ' || end[-1] == '\t'))
-        {
-            *--end = 0;
-        }
-        return s;
-    }
-
-    int value(char* text)
-    {
-        text = trim(text);
-        if (strncmp(text, "unlimited", 9) == 0)
-        {
-            return -1;
-        }
-        return static_cast<int>(strtol(text, nullptr, 10));
-    }
-
-    bool waterMark(char* text, CZyVolumeLimiterConfigReader::WaterMark& mark)
-    {
-        mark = CZyVolumeLimiterConfigReader::WaterMark();
-        char* comma = strchr(text, ',');
-        if (comma != nullptr)
-        {
-            *comma = 0;
-            mark.first = value(text);
-            mark.second = value(comma + 1);
-        }
-        else
-        {
-            mark.second = value(text);
-        }
-        return true;
-    }
+unsigned long long monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
 }
+
+char* trim(char* s)
+{
+    while (*s == ' ' || *s == '\t')
+    {
+        ++s;
+    }
+    char* end = s + strlen(s);
+    while (end > s && (end[-1] == ' ' || end[-1] == '\t'))
+    {
+        *--end = 0;
+    }
+    return s;
+}
+
+int value(char* text)
+{
+    text = trim(text);
+    if (strncmp(text, "unlimited", 9) == 0)
+    {
+        return -1;
+    }
+    return static_cast<int>(strtol(text, nullptr, 10));
+}
+
+bool waterMark(char* text, CZyVolumeLimiterConfigReader::WaterMark& mark)
+{
+    mark = CZyVolumeLimiterConfigReader::WaterMark();
+    char* comma = strchr(text, ',');
+    if (comma != nullptr)
+    {
+        *comma = 0;
+        mark.first = value(text);
+        mark.second = value(comma + 1);
+    }
+    else
+    {
+        mark.second = value(text);
+    }
+    return true;
+}
+} // namespace
 
 bool CZyVolumeLimiterConfigReader::parseLine(char* line, GroupEntry& entry)
 {
@@ -237,7 +237,7 @@ void CZyConfigurableLoadLimiterStrategy::tick()
 }
 
 bool CZyConfigurableLoadLimiterStrategy::acceptMessage(unsigned long long now, int pid,
-                                                      const CZyTraceMessageData& record)
+                                                       const CZyTraceMessageData& record)
 {
     if (now > mLastStep)
     {
@@ -270,8 +270,7 @@ bool CZyConfigurableLoadLimiterStrategy::acceptMessage(unsigned long long now, i
     {
         return false;
     }
-    const tZyUInt16 shortLength = record.isEmpty() ? 0
-                                                   : static_cast<tZyUInt16>(record.getStreamPtr()[2] |
-                                                                            record.getStreamPtr()[3] << 8);
+    const tZyUInt16 shortLength =
+        record.isEmpty() ? 0 : static_cast<tZyUInt16>(record.getStreamPtr()[2] | record.getStreamPtr()[3] << 8);
     return it->second.bytes.add(priority, static_cast<unsigned>(shortLength) + 4u);
 }

@@ -12,11 +12,11 @@
 
 namespace
 {
-    char* copyText(const char* text)
-    {
-        return text != nullptr ? strdup(text) : nullptr;
-    }
+char* copyText(const char* text)
+{
+    return text != nullptr ? strdup(text) : nullptr;
 }
+} // namespace
 
 CZyTraceConfig::CZyTraceConfig() : mMountPoint(nullptr), mLimiterFile(nullptr)
 {
@@ -106,7 +106,8 @@ void parseOptions(SZyTraceConfig& options, const char* text)
     }
     auto number = [](const char* v) { return static_cast<int>(strtol(v, nullptr, 10)); };
     // Echoed by the options' own verbosity (the first key may have set it).
-    auto echo = [&options](const char* format, auto value) {
+    auto echo = [&options](const char* format, auto value)
+    {
         if (options.verbosity > 2)
         {
             ts_diag(0, format, value);
@@ -196,10 +197,18 @@ void ts_config(SZyTraceConfig* options)
     }
     switch (options->streamType)
     {
-    case 'i': config.setStreamType(CZyTraceConfig::STREAM_INTERNAL); break;
-    case 'm': config.setStreamType(CZyTraceConfig::STREAM_MULTICORE); break;
-    case 'd': config.setStreamType(CZyTraceConfig::STREAM_D); break;
-    default: config.setStreamType(CZyTraceConfig::STREAM_SOCKET); break;
+    case 'i':
+        config.setStreamType(CZyTraceConfig::STREAM_INTERNAL);
+        break;
+    case 'm':
+        config.setStreamType(CZyTraceConfig::STREAM_MULTICORE);
+        break;
+    case 'd':
+        config.setStreamType(CZyTraceConfig::STREAM_D);
+        break;
+    default:
+        config.setStreamType(CZyTraceConfig::STREAM_SOCKET);
+        break;
     }
     config.setDoWaitForTraceClient(options->waitForTraceClient != 0);
     config.setProcessListSendInterval(static_cast<unsigned>(options->processListInterval));

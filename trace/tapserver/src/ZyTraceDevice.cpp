@@ -19,292 +19,290 @@ const char* const gTraceRegisterPath = "/dev/rq5trace/register";
 
 namespace
 {
-    const int sLogCode = 0;
-    // Largest write taken from a client; records are far smaller.
-    const int sMaxWrite = 1 << 20;
-    const size_t sMaxPath = 255;
-    const size_t sMaxDevctl = 4096;
+const int sLogCode = 0;
+// Largest write taken from a client; records are far smaller.
+const int sMaxWrite = 1 << 20;
+const size_t sMaxPath = 255;
+const size_t sMaxDevctl = 4096;
 
-    plat_dispatch_t* sDpp = nullptr;
-    plat_resmgr_attr_t* sResmgrAttr = nullptr;
-    plat_resmgr_attr_t sDefaultAttr;
+plat_dispatch_t* sDpp = nullptr;
+plat_resmgr_attr_t* sResmgrAttr = nullptr;
+plat_resmgr_attr_t sDefaultAttr;
 
-    // The device table; attribute blocks never move (the layer refers to them).
-    std::recursive_mutex sTableMutex;
-    std::vector<std::string> Devnames;
-    std::deque<s_PrjSpecAttr*> PrjSpecAttrs;
-    int AttachSuccess = -1;
+// The device table; attribute blocks never move (the layer refers to them).
+std::recursive_mutex sTableMutex;
+std::vector<std::string> Devnames;
+std::deque<s_PrjSpecAttr*> PrjSpecAttrs;
+int AttachSuccess = -1;
 
-    plat_resmgr_connect_funcs_t connect_funcs;
-    plat_resmgr_io_funcs_t io_funcs;
-    plat_iofunc_funcs_t PrjSpec_ocb_funcs;
-    plat_iofunc_mount_t PrjSpec_mount;
+plat_resmgr_connect_funcs_t connect_funcs;
+plat_resmgr_io_funcs_t io_funcs;
+plat_iofunc_funcs_t PrjSpec_ocb_funcs;
+plat_iofunc_mount_t PrjSpec_mount;
 
-    int devNum(const s_PrjSpecOcb* ocb)
+int devNum(const s_PrjSpecOcb* ocb)
+{
+    return reinterpret_cast<const s_PrjSpecAttr*>(ocb->base.attr)->devNum;
+}
+
+const char* devName(const s_PrjSpecOcb* ocb)
+{
+    std::lock_guard<std::recursive_mutex> guard(sTableMutex);
+    const size_t n = static_cast<size_t>(devNum(ocb));
+    return n < Devnames.size() ? Devnames[n].c_str() : "";
+}
+
+plat_iofunc_ocb_t* PrjSpec_ocb_calloc(plat_resmgr_context_t* ctp, plat_iofunc_attr_t* attr)
+{
+    s_PrjSpecAttr* block = reinterpret_cast<s_PrjSpecAttr*>(attr);
+    ts_diag(3, "in PrjSpec_ocb_calloc for device %d\n", block->devNum);
+    s_PrjSpecOcb* ocb = static_cast<s_PrjSpecOcb*>(calloc(1, sizeof(s_PrjSpecOcb)));
+    if (ocb == nullptr)
     {
-        return reinterpret_cast<const s_PrjSpecAttr*>(ocb->base.attr)->devNum;
+        ts_diag(1, "couldn't allocate %d bytes\n", static_cast<int>(sizeof(s_PrjSpecOcb)));
+        return nullptr;
     }
-
-    const char* devName(const s_PrjSpecOcb* ocb)
+    ocb->pid = -1;
+    ocb->rcvid = -1;
+    if (block->devNum > 0)
     {
-        std::lock_guard<std::recursive_mutex> guard(sTableMutex);
-        const size_t n = static_cast<size_t>(devNum(ocb));
-        return n < Devnames.size() ? Devnames[n].c_str() : "";
-    }
-
-    plat_iofunc_ocb_t* PrjSpec_ocb_calloc(plat_resmgr_context_t* ctp, plat_iofunc_attr_t* attr)
-    {
-        s_PrjSpecAttr* block = reinterpret_cast<s_PrjSpecAttr*>(attr);
-        ts_diag(3, "in PrjSpec_ocb_calloc for device %d\n", block->devNum);
-        s_PrjSpecOcb* ocb = static_cast<s_PrjSpecOcb*>(calloc(1, sizeof(s_PrjSpecOcb)));
-        if (ocb == nullptr)
+        struct plat_client_info info;
+        if (plat_connect_client_info(ctp->info.scoid, &info, 0) != 0)
         {
-            ts_diag(1, "couldn't allocate %d bytes\n", static_cast<int>(sizeof(s_PrjSpecOcb)));
+            free(ocb);
             return nullptr;
         }
-        ocb->pid = -1;
-        ocb->rcvid = -1;
-        if (block->devNum > 0)
-        {
-            struct plat_client_info info;
-            if (plat_connect_client_info(ctp->info.scoid, &info, 0) != 0)
-            {
-                free(ocb);
-                return nullptr;
-            }
-            ocb->pid = info.pid;
-            ts_register_process(ocb->pid);
-        }
-        return &ocb->base;
+        ocb->pid = info.pid;
+        ts_register_process(ocb->pid);
     }
-
-    void PrjSpec_ocb_free(plat_iofunc_ocb_t* base)
-    {
-        s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
-        ts_diag(3, "in PrjSpec_ocb_free for device %d\n", devNum(ocb));
-        ts_forget_ocb(ocb);
-        if (ocb->pid != -1)
-        {
-            ts_unregister_process(ocb->pid);
-        }
-        free(ocb->replyData);
-        free(ocb);
-    }
-
-    int registerCommand(const char* text, size_t length)
-    {
-        const bool mk = length >= 3 && strncmp(text, "mk:", 3) == 0;
-        const bool rm = length >= 3 && strncmp(text, "rm:", 3) == 0;
-        if (!mk && !rm)
-        {
-            ts_diag(2, "invalid command detected ('%s')\n", text);
-            return ENOSYS;
-        }
-        const std::string path = std::string(gTraceDeviceRoot) + (text + 3);
-        if (path.size() > sMaxPath)
-        {
-            ts_diag(1, "!ERROR! io_write (to many bytes [%d] received)\n", static_cast<int>(path.size()));
-            return ENOMEM;
-        }
-        if (!ts_valid_node_name(text + 3))
-        {
-            ts_diag(1, "refused node name '%s'\n", text + 3);
-            return EINVAL;
-        }
-        if (mk)
-        {
-            if (AddDevice(path.c_str()) != 0)
-            {
-                return EEXIST;
-            }
-            ts_diag(3, "Device '%s' successfully attached\n", path.c_str());
-        }
-        else
-        {
-            RmDevice(path.c_str());
-            ts_diag(3, "Device '%s' successfully detached\n", path.c_str());
-        }
-        return 0;
-    }
-
-    int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* base)
-    {
-        if (ctp == nullptr || msg == nullptr || base == nullptr)
-        {
-            return EINVAL;
-        }
-        s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
-        ts_diag(4, "in io_write\n");
-        const int err = plat_iofunc_write_verify(ctp, msg, base, nullptr);
-        if (err != 0)
-        {
-            return err;
-        }
-        if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
-        {
-            return ENOSYS;
-        }
-        if (msg->nbytes < 0 || msg->nbytes > sMaxWrite)
-        {
-            return EMSGSIZE;
-        }
-        char* buffer = static_cast<char*>(malloc(static_cast<size_t>(msg->nbytes) + 1));
-        if (buffer == nullptr)
-        {
-            ts_diag(1, "warning in io_write malloc failed\n");
-            return ENOMEM;
-        }
-        const long got = plat_resmgr_msgread(ctp, buffer, static_cast<size_t>(msg->nbytes), PLAT_IO_WRITE_HDR);
-        if (got < 0)
-        {
-            ts_diag(1, "Could not read data from client, %s", strerror(errno));
-            free(buffer);
-            return ESRCH;
-        }
-        buffer[got] = 0;
-        int result = 0;
-        if (devNum(ocb) > 0)
-        {
-            ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
-            ts_send_msg(ocb->pid, buffer, static_cast<int>(got));
-        }
-        else
-        {
-            ts_diag(3, "Command written to trace device: '%s', DeviceName: '%s'\n", buffer, devName(ocb));
-            // The text ends at its NUL (the client sends one).
-            result = registerCommand(buffer, strlen(buffer));
-        }
-        free(buffer);
-        if (result != 0)
-        {
-            return result;
-        }
-        PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
-        if (msg->nbytes > 0)
-        {
-            ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME;
-        }
-        return 0;
-    }
-
-    void listDevices(int pid, s_PrjSpecOcb* ocb)
-    {
-        const size_t cap = 4096;
-        char* text = static_cast<char*>(malloc(cap));
-        if (text == nullptr)
-        {
-            plat_msg_reply(ocb->rcvid, 0, nullptr, 0);
-            return;
-        }
-        int n = snprintf(text, cap,
-                         "\nReadrequest on device '%s',\nfrom ProcessId %d\nList all attached devices:\n",
-                         gTraceRegisterPath, pid);
-        {
-            std::lock_guard<std::recursive_mutex> guard(sTableMutex);
-            for (const std::string& name : Devnames)
-            {
-                if (static_cast<size_t>(n) + name.size() + 1 > cap - 1)
-                {
-                    ts_diag(1, "cannot add further nodes to output\n");
-                    continue;
-                }
-                n += snprintf(text + n, cap - static_cast<size_t>(n), "%s\n", name.c_str());
-            }
-        }
-        ts_reply_message_not_zero(ocb, text, n);
-    }
-
-    int io_read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* base)
-    {
-        if (ctp == nullptr || msg == nullptr || base == nullptr)
-        {
-            return EINVAL;
-        }
-        s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
-        ts_diag(4, "in io_read, offset= %lld, requested bytes= %d\n", static_cast<long long>(base->offset),
-                msg->nbytes);
-        const int err = plat_iofunc_read_verify(ctp, msg, base, nullptr);
-        if (err != 0)
-        {
-            return err;
-        }
-        if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
-        {
-            return ENOSYS;
-        }
-        ocb->rcvid = ctp->rcvid;
-        ocb->requested = msg->nbytes > 0 ? msg->nbytes : 0;
-        if (devNum(ocb) > 0)
-        {
-            // Under the queue lock, as the pulse path that also answers it.
-            ts_read_msg(ocb->pid, ocb);
-        }
-        else if (ocb->replyData != nullptr)
-        {
-            // The rest of the listing; its end stays the end of the file.
-            ts_reply_message_not_zero(ocb, ocb->replyData, ocb->replyLength);
-        }
-        else
-        {
-            struct plat_client_info info;
-            const int pid = plat_connect_client_info(ctp->info.scoid, &info, 0) == 0 ? info.pid : -1;
-            listDevices(pid, ocb);
-        }
-        return PLAT_RESMGR_NOREPLY;
-    }
-
-    int io_devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* base)
-    {
-        if (ctp == nullptr || msg == nullptr || base == nullptr)
-        {
-            return EINVAL;
-        }
-        const int r = plat_iofunc_devctl_default(ctp, msg, base);
-        if (r != PLAT_RESMGR_DEFAULT)
-        {
-            return r;
-        }
-        const size_t bytes = msg->nbytes < sMaxDevctl ? msg->nbytes : sMaxDevctl;
-        static thread_local std::vector<char> data;
-        data.assign(bytes, 0);
-        const int result = ts_devctl(msg->dcmd, bytes > 0 ? data.data() : nullptr, static_cast<int>(bytes));
-        if (result < 0)
-        {
-            return ENOSYS;
-        }
-        const size_t out = static_cast<size_t>(result) < bytes ? static_cast<size_t>(result) : bytes;
-        static thread_local plat_io_devctl_reply_t reply;
-        memset(&reply, 0, sizeof reply);
-        reply.ret_val = 0;
-        reply.nbytes = static_cast<uint32_t>(out);
-        PLAT_SETIOV(&ctp->iov[0], &reply, sizeof reply);
-        if (out == 0)
-        {
-            return PLAT_RESMGR_NPARTS(1);
-        }
-        PLAT_SETIOV(&ctp->iov[1], data.data(), out);
-        return PLAT_RESMGR_NPARTS(2);
-    }
-
-    int io_iofuncs_unblock(plat_resmgr_context_t* ctp, plat_io_pulse_t* msg, plat_iofunc_ocb_t* base)
-    {
-        if (ctp == nullptr || msg == nullptr || base == nullptr)
-        {
-            return EINVAL;
-        }
-        const int r = plat_iofunc_unblock_default(ctp, msg, base);
-        if (r != PLAT_RESMGR_DEFAULT)
-        {
-            return r;
-        }
-        s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
-        if (ocb->rcvid == ctp->rcvid)
-        {
-            ts_unblock_read(ocb->pid, ocb);
-        }
-        return ETIMEDOUT;
-    }
+    return &ocb->base;
 }
+
+void PrjSpec_ocb_free(plat_iofunc_ocb_t* base)
+{
+    s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
+    ts_diag(3, "in PrjSpec_ocb_free for device %d\n", devNum(ocb));
+    ts_forget_ocb(ocb);
+    if (ocb->pid != -1)
+    {
+        ts_unregister_process(ocb->pid);
+    }
+    free(ocb->replyData);
+    free(ocb);
+}
+
+int registerCommand(const char* text, size_t length)
+{
+    const bool mk = length >= 3 && strncmp(text, "mk:", 3) == 0;
+    const bool rm = length >= 3 && strncmp(text, "rm:", 3) == 0;
+    if (!mk && !rm)
+    {
+        ts_diag(2, "invalid command detected ('%s')\n", text);
+        return ENOSYS;
+    }
+    const std::string path = std::string(gTraceDeviceRoot) + (text + 3);
+    if (path.size() > sMaxPath)
+    {
+        ts_diag(1, "!ERROR! io_write (to many bytes [%d] received)\n", static_cast<int>(path.size()));
+        return ENOMEM;
+    }
+    if (!ts_valid_node_name(text + 3))
+    {
+        ts_diag(1, "refused node name '%s'\n", text + 3);
+        return EINVAL;
+    }
+    if (mk)
+    {
+        if (AddDevice(path.c_str()) != 0)
+        {
+            return EEXIST;
+        }
+        ts_diag(3, "Device '%s' successfully attached\n", path.c_str());
+    }
+    else
+    {
+        RmDevice(path.c_str());
+        ts_diag(3, "Device '%s' successfully detached\n", path.c_str());
+    }
+    return 0;
+}
+
+int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* base)
+{
+    if (ctp == nullptr || msg == nullptr || base == nullptr)
+    {
+        return EINVAL;
+    }
+    s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
+    ts_diag(4, "in io_write\n");
+    const int err = plat_iofunc_write_verify(ctp, msg, base, nullptr);
+    if (err != 0)
+    {
+        return err;
+    }
+    if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
+    {
+        return ENOSYS;
+    }
+    if (msg->nbytes < 0 || msg->nbytes > sMaxWrite)
+    {
+        return EMSGSIZE;
+    }
+    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(msg->nbytes) + 1));
+    if (buffer == nullptr)
+    {
+        ts_diag(1, "warning in io_write malloc failed\n");
+        return ENOMEM;
+    }
+    const long got = plat_resmgr_msgread(ctp, buffer, static_cast<size_t>(msg->nbytes), PLAT_IO_WRITE_HDR);
+    if (got < 0)
+    {
+        ts_diag(1, "Could not read data from client, %s", strerror(errno));
+        free(buffer);
+        return ESRCH;
+    }
+    buffer[got] = 0;
+    int result = 0;
+    if (devNum(ocb) > 0)
+    {
+        ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
+        ts_send_msg(ocb->pid, buffer, static_cast<int>(got));
+    }
+    else
+    {
+        ts_diag(3, "Command written to trace device: '%s', DeviceName: '%s'\n", buffer, devName(ocb));
+        // The text ends at its NUL (the client sends one).
+        result = registerCommand(buffer, strlen(buffer));
+    }
+    free(buffer);
+    if (result != 0)
+    {
+        return result;
+    }
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    if (msg->nbytes > 0)
+    {
+        ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME;
+    }
+    return 0;
+}
+
+void listDevices(int pid, s_PrjSpecOcb* ocb)
+{
+    const size_t cap = 4096;
+    char* text = static_cast<char*>(malloc(cap));
+    if (text == nullptr)
+    {
+        plat_msg_reply(ocb->rcvid, 0, nullptr, 0);
+        return;
+    }
+    int n = snprintf(text, cap, "\nReadrequest on device '%s',\nfrom ProcessId %d\nList all attached devices:\n",
+                     gTraceRegisterPath, pid);
+    {
+        std::lock_guard<std::recursive_mutex> guard(sTableMutex);
+        for (const std::string& name : Devnames)
+        {
+            if (static_cast<size_t>(n) + name.size() + 1 > cap - 1)
+            {
+                ts_diag(1, "cannot add further nodes to output\n");
+                continue;
+            }
+            n += snprintf(text + n, cap - static_cast<size_t>(n), "%s\n", name.c_str());
+        }
+    }
+    ts_reply_message_not_zero(ocb, text, n);
+}
+
+int io_read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* base)
+{
+    if (ctp == nullptr || msg == nullptr || base == nullptr)
+    {
+        return EINVAL;
+    }
+    s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
+    ts_diag(4, "in io_read, offset= %lld, requested bytes= %d\n", static_cast<long long>(base->offset), msg->nbytes);
+    const int err = plat_iofunc_read_verify(ctp, msg, base, nullptr);
+    if (err != 0)
+    {
+        return err;
+    }
+    if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
+    {
+        return ENOSYS;
+    }
+    ocb->rcvid = ctp->rcvid;
+    ocb->requested = msg->nbytes > 0 ? msg->nbytes : 0;
+    if (devNum(ocb) > 0)
+    {
+        // Under the queue lock, as the pulse path that also answers it.
+        ts_read_msg(ocb->pid, ocb);
+    }
+    else if (ocb->replyData != nullptr)
+    {
+        // The rest of the listing; its end stays the end of the file.
+        ts_reply_message_not_zero(ocb, ocb->replyData, ocb->replyLength);
+    }
+    else
+    {
+        struct plat_client_info info;
+        const int pid = plat_connect_client_info(ctp->info.scoid, &info, 0) == 0 ? info.pid : -1;
+        listDevices(pid, ocb);
+    }
+    return PLAT_RESMGR_NOREPLY;
+}
+
+int io_devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* base)
+{
+    if (ctp == nullptr || msg == nullptr || base == nullptr)
+    {
+        return EINVAL;
+    }
+    const int r = plat_iofunc_devctl_default(ctp, msg, base);
+    if (r != PLAT_RESMGR_DEFAULT)
+    {
+        return r;
+    }
+    const size_t bytes = msg->nbytes < sMaxDevctl ? msg->nbytes : sMaxDevctl;
+    static thread_local std::vector<char> data;
+    data.assign(bytes, 0);
+    const int result = ts_devctl(msg->dcmd, bytes > 0 ? data.data() : nullptr, static_cast<int>(bytes));
+    if (result < 0)
+    {
+        return ENOSYS;
+    }
+    const size_t out = static_cast<size_t>(result) < bytes ? static_cast<size_t>(result) : bytes;
+    static thread_local plat_io_devctl_reply_t reply;
+    memset(&reply, 0, sizeof reply);
+    reply.ret_val = 0;
+    reply.nbytes = static_cast<uint32_t>(out);
+    PLAT_SETIOV(&ctp->iov[0], &reply, sizeof reply);
+    if (out == 0)
+    {
+        return PLAT_RESMGR_NPARTS(1);
+    }
+    PLAT_SETIOV(&ctp->iov[1], data.data(), out);
+    return PLAT_RESMGR_NPARTS(2);
+}
+
+int io_iofuncs_unblock(plat_resmgr_context_t* ctp, plat_io_pulse_t* msg, plat_iofunc_ocb_t* base)
+{
+    if (ctp == nullptr || msg == nullptr || base == nullptr)
+    {
+        return EINVAL;
+    }
+    const int r = plat_iofunc_unblock_default(ctp, msg, base);
+    if (r != PLAT_RESMGR_DEFAULT)
+    {
+        return r;
+    }
+    s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
+    if (ocb->rcvid == ctp->rcvid)
+    {
+        ts_unblock_read(ocb->pid, ocb);
+    }
+    return ETIMEDOUT;
+}
+} // namespace
 
 bool ts_valid_node_name(const char* name)
 {
@@ -399,8 +397,8 @@ int AddDevice(const char* path)
     plat_iofunc_attr_init(&block->attr, S_IFCHR | 0666, nullptr, nullptr);
     block->attr.mount = &PrjSpec_mount;
     block->devNum = number;
-    const int id = plat_resmgr_attach(sDpp, sResmgrAttr, path, PLAT_FTYPE_ANY, 0, &connect_funcs, &io_funcs,
-                                      &block->attr);
+    const int id =
+        plat_resmgr_attach(sDpp, sResmgrAttr, path, PLAT_FTYPE_ANY, 0, &connect_funcs, &io_funcs, &block->attr);
     if (id < 0)
     {
         // Not kept: a later "mk:" of the name tries again.

@@ -21,121 +21,121 @@ int ts_own_coid = -1;
 
 namespace ZyTrace
 {
-    // A held read: the OCB and the receive id it was held with.
-    struct SHeld
-    {
-        s_PrjSpecOcb* ocb;
-        int rcvid;
-    };
+// A held read: the OCB and the receive id it was held with.
+struct SHeld
+{
+    s_PrjSpecOcb* ocb;
+    int rcvid;
+};
 
-    std::map<int, std::deque<CZyTraceCommand*>> sQueues;
-    std::map<int, SHeld> sReplyHandles;
-    // Reads a pulse is on its way to; the pulse handler answers them.
-    std::map<int, SHeld> sInFlight;
-    std::recursive_mutex sQueueMutex;
-}
+std::map<int, std::deque<CZyTraceCommand*>> sQueues;
+std::map<int, SHeld> sReplyHandles;
+// Reads a pulse is on its way to; the pulse handler answers them.
+std::map<int, SHeld> sInFlight;
+std::recursive_mutex sQueueMutex;
+} // namespace ZyTrace
 
 namespace
 {
-    using ZyTrace::SHeld;
+using ZyTrace::SHeld;
 
-    const int sLogCode = 0;
+const int sLogCode = 0;
 
-    struct SDelivery
+struct SDelivery
+{
+    int pid;
+    s_PrjSpecOcb* ocb;
+    int rcvid;
+    void* buffer;
+    int length;
+};
+
+int sPulsePriority = -1;
+tZyCommandSink sSink = nullptr;
+
+int pulsePriority()
+{
+    if (sPulsePriority < 0)
     {
-        int pid;
-        s_PrjSpecOcb* ocb;
-        int rcvid;
-        void* buffer;
-        int length;
-    };
-
-    int sPulsePriority = -1;
-    tZyCommandSink sSink = nullptr;
-
-    int pulsePriority()
-    {
-        if (sPulsePriority < 0)
-        {
-            sched_param param;
-            int policy = 0;
-            sPulsePriority = pthread_getschedparam(pthread_self(), &policy, &param) == 0 ? param.sched_priority : 0;
-        }
-        return sPulsePriority;
+        sched_param param;
+        int policy = 0;
+        sPulsePriority = pthread_getschedparam(pthread_self(), &policy, &param) == 0 ? param.sched_priority : 0;
     }
+    return sPulsePriority;
+}
 
-    void answerEmpty(int rcvid)
+void answerEmpty(int rcvid)
+{
+    plat_msg_reply(rcvid, 0, nullptr, 0);
+}
+
+void* serialise(const CZyTraceCommand& command, int& size)
+{
+    size = static_cast<int>(command.getData().getLength() + 5);
+    void* buffer = malloc(static_cast<size_t>(size));
+    if (buffer != nullptr && !command.toBuffer(buffer, static_cast<unsigned>(size)))
     {
-        plat_msg_reply(rcvid, 0, nullptr, 0);
+        free(buffer);
+        buffer = nullptr;
     }
+    return buffer;
+}
 
-    void* serialise(const CZyTraceCommand& command, int& size)
+// Back into the process's queue, first in line (it was sent before
+// anything queued meanwhile).
+void requeue(int pid, const void* buffer, int length)
+{
+    auto q = ZyTrace::sQueues.find(pid);
+    if (q == ZyTrace::sQueues.end())
     {
-        size = static_cast<int>(command.getData().getLength() + 5);
-        void* buffer = malloc(static_cast<size_t>(size));
-        if (buffer != nullptr && !command.toBuffer(buffer, static_cast<unsigned>(size)))
-        {
-            free(buffer);
-            buffer = nullptr;
-        }
-        return buffer;
+        return;
     }
-
-    // Back into the process's queue, first in line (it was sent before
-    // anything queued meanwhile).
-    void requeue(int pid, const void* buffer, int length)
+    const tZyUInt8* p = static_cast<const tZyUInt8*>(buffer);
+    CZyTraceCommand* command = new CZyTraceCommand(p[0]);
+    tZyUInt32 value;
+    memcpy(&value, p + 1, 4);
+    command->mValue = value;
+    if (length > 5)
     {
-        auto q = ZyTrace::sQueues.find(pid);
-        if (q == ZyTrace::sQueues.end())
-        {
-            return;
-        }
-        const tZyUInt8* p = static_cast<const tZyUInt8*>(buffer);
-        CZyTraceCommand* command = new CZyTraceCommand(p[0]);
-        tZyUInt32 value;
-        memcpy(&value, p + 1, 4);
-        command->mValue = value;
-        if (length > 5)
-        {
-            command->mData.doWrite(p + 5, static_cast<unsigned>(length - 5));
-        }
-        q->second.push_front(command);
+        command->mData.doWrite(p + 5, static_cast<unsigned>(length - 5));
     }
+    q->second.push_front(command);
+}
 
-    void deliver(int pid, const CZyTraceCommand& command)
+void deliver(int pid, const CZyTraceCommand& command)
+{
+    std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    auto held = ZyTrace::sReplyHandles.find(pid);
+    if (held != ZyTrace::sReplyHandles.end())
     {
-        std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
-        auto held = ZyTrace::sReplyHandles.find(pid);
-        if (held != ZyTrace::sReplyHandles.end())
+        int size = 0;
+        void* buffer = serialise(command, size);
+        if (buffer != nullptr)
         {
-            int size = 0;
-            void* buffer = serialise(command, size);
-            if (buffer != nullptr)
+            SDelivery* record = new SDelivery{pid, held->second.ocb, held->second.rcvid, buffer, size};
+            if (plat_msg_send_pulse(ts_own_coid, pulsePriority(), 0, reinterpret_cast<intptr_t>(record)) == 0)
             {
-                SDelivery* record = new SDelivery{pid, held->second.ocb, held->second.rcvid, buffer, size};
-                if (plat_msg_send_pulse(ts_own_coid, pulsePriority(), 0, reinterpret_cast<intptr_t>(record)) == 0)
-                {
-                    // Later commands queue up until the pulse answered this read.
-                    ZyTrace::sInFlight[pid] = held->second;
-                    ZyTrace::sReplyHandles.erase(held);
-                    return;
-                }
-                free(buffer);
-                delete record;
+                // Later commands queue up until the pulse answered this read.
+                ZyTrace::sInFlight[pid] = held->second;
+                ZyTrace::sReplyHandles.erase(held);
+                return;
             }
-            // Not deliverable now: it waits in the queue for the next read.
+            free(buffer);
+            delete record;
         }
-        auto q = ZyTrace::sQueues.find(pid);
-        if (q != ZyTrace::sQueues.end())
-        {
-            q->second.push_back(new CZyTraceCommand(command));
-        }
-        else
-        {
-            ZySyslog::logMsg(sLogCode, ZySyslog::ERROR, "Received msg for unknown PID: %d", pid);
-        }
+        // Not deliverable now: it waits in the queue for the next read.
+    }
+    auto q = ZyTrace::sQueues.find(pid);
+    if (q != ZyTrace::sQueues.end())
+    {
+        q->second.push_back(new CZyTraceCommand(command));
+    }
+    else
+    {
+        ZySyslog::logMsg(sLogCode, ZySyslog::ERROR, "Received msg for unknown PID: %d", pid);
     }
 }
+} // namespace
 
 void ts_set_command_sink(tZyCommandSink sink)
 {
@@ -220,14 +220,12 @@ int ts_send_msg(int pid, const void* data, int length)
     {
         CZyTraceMessageData record;
         stream >> record;
-        const int shortLength =
-            record.isEmpty() ? 0 : record.getStreamPtr()[2] | record.getStreamPtr()[3] << 8;
+        const int shortLength = record.isEmpty() ? 0 : record.getStreamPtr()[2] | record.getStreamPtr()[3] << 8;
         if (record.isEmpty() || shortLength < 5)
         {
             ZySyslog::logMsg(sLogCode, ZySyslog::WARNING, "data=%p, header=%p, len=%d",
                              record.isEmpty() ? nullptr : static_cast<const void*>(record.body().getBody()),
-                             record.isEmpty() ? nullptr : static_cast<const void*>(record.getStreamPtr()),
-                             shortLength);
+                             record.isEmpty() ? nullptr : static_cast<const void*>(record.getStreamPtr()), shortLength);
             break;
         }
         if (server != nullptr)
@@ -384,7 +382,8 @@ int ts_devctl(int command, void* data, int bytes)
         memcpy(data, v, sizeof v);
         return 6;
     }
-    default: return -1;
+    default:
+        return -1;
     }
 }
 

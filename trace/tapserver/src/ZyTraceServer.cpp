@@ -14,24 +14,24 @@
 
 namespace
 {
-    struct SGuard
-    {
-        explicit SGuard(CZyCriticalSection& cs) : mCs(cs) { mCs.lock(); }
-        ~SGuard() { mCs.unlock(); }
-        CZyCriticalSection& mCs;
-    };
+struct SGuard
+{
+    explicit SGuard(CZyCriticalSection& cs) : mCs(cs) { mCs.lock(); }
+    ~SGuard() { mCs.unlock(); }
+    CZyCriticalSection& mCs;
+};
 
-    const int sLogCode = 0;
+const int sLogCode = 0;
 
-    CZyTraceMessageData registration(int pid, unsigned char value)
-    {
-        CZyTraceMessageData record(22, value, 6);
-        record.writeUInt32(static_cast<tZyUInt32>(pid));
-        record.writeUInt16(0);
-        record.finish();
-        return record;
-    }
+CZyTraceMessageData registration(int pid, unsigned char value)
+{
+    CZyTraceMessageData record(22, value, 6);
+    record.writeUInt32(static_cast<tZyUInt32>(pid));
+    record.writeUInt16(0);
+    record.finish();
+    return record;
 }
+} // namespace
 
 // ---------------------------------------------------------------- connection
 
@@ -72,7 +72,8 @@ bool CZyTraceConnectionServer::openInputStream(int type)
     case CZyTraceConfig::STREAM_SOCKET:
         ZySyslog::logMsg(sLogCode, ZySyslog::CRITICAL, "socket mode not valid in plugin mode");
         return false;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -360,10 +361,18 @@ void CZyTraceServer::processCommandMsg(unsigned char command, unsigned int argum
         sendToAll(1, 0);
         mLastProcessList = monotonicNs();
         break;
-    case 3: ts_send_command(pid, 2, 0); break;
-    case 4: sendToAll(5, 0); break;
-    case 5: ts_send_command(pid, 4, 1); break;
-    case 6: ts_send_command(pid, 4, 0); break;
+    case 3:
+        ts_send_command(pid, 2, 0);
+        break;
+    case 4:
+        sendToAll(5, 0);
+        break;
+    case 5:
+        ts_send_command(pid, 4, 1);
+        break;
+    case 6:
+        ts_send_command(pid, 4, 0);
+        break;
     case 7:
     {
         CZyTraceMessageData reply(20, 4, 8);
@@ -376,12 +385,23 @@ void CZyTraceServer::processCommandMsg(unsigned char command, unsigned int argum
         mWriter.sendMessage(reply);
         break;
     }
-    case 8: sendToAll(7, 0); break;
-    case 9: sendToAll(8, 0); break;
-    case 12: ts_send_command(pid, 16, 0); break;
-    case 254: sendToAll(2, 0); break;
-    case 255: sendToAll(17, 0); break;
-    default: break;
+    case 8:
+        sendToAll(7, 0);
+        break;
+    case 9:
+        sendToAll(8, 0);
+        break;
+    case 12:
+        ts_send_command(pid, 16, 0);
+        break;
+    case 254:
+        sendToAll(2, 0);
+        break;
+    case 255:
+        sendToAll(17, 0);
+        break;
+    default:
+        break;
     }
 }
 
@@ -392,14 +412,13 @@ CZyTraceServer::CZyCallbackRequest::CZyCallbackRequest(tZyUInt32 pid, tZyUInt16 
 }
 
 void CZyTraceServer::CZyCallbackRequest::addValue(unsigned char index, unsigned short tag,
-                                                 const CZyTraceMessageData::CZyBodyStream& body,
-                                                 unsigned short length)
+                                                  const CZyTraceMessageData::CZyBodyStream& body, unsigned short length)
 {
     if (!mTypes.empty() && index < mTypes.size())
     {
         // Never more than the message holds, whatever the tool announced.
-        const unsigned avail = body.getBodyLength() > body.getReadableBytes() ? body.getReadableBytes()
-                                                                              : body.getBodyLength();
+        const unsigned avail =
+            body.getBodyLength() > body.getReadableBytes() ? body.getReadableBytes() : body.getBodyLength();
         const unsigned n = length < avail ? length : avail;
         const unsigned char i = index;
         mCommand.writeData(i);
@@ -574,6 +593,7 @@ void CZyTraceServer::deliverMessage(const CZyTraceMessageData& message)
             ts_send_command(pid, 14, scope | media << 16);
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }

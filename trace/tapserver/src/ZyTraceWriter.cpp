@@ -9,20 +9,20 @@
 
 namespace
 {
-    tZyUInt32 monotonicMs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<tZyUInt32>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
-    }
-
-    struct SGuard
-    {
-        explicit SGuard(CZyCriticalSection& cs) : mCs(cs) { mCs.lock(); }
-        ~SGuard() { mCs.unlock(); }
-        CZyCriticalSection& mCs;
-    };
+tZyUInt32 monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<tZyUInt32>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
 }
+
+struct SGuard
+{
+    explicit SGuard(CZyCriticalSection& cs) : mCs(cs) { mCs.lock(); }
+    ~SGuard() { mCs.unlock(); }
+    CZyCriticalSection& mCs;
+};
+} // namespace
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager) : CZyTraceWriter(packager, 0, DISCARD_OLDEST) {}
 

@@ -24,58 +24,58 @@
 
 namespace
 {
-    const int sLogCode = 0;
-    typedef int (*tCommandFunction)(void* data, int length);
+const int sLogCode = 0;
+typedef int (*tCommandFunction)(void* data, int length);
 
-    const libtapserver_fn_t* libtapserver_func_table = nullptr;
-    libtapserver_send_t libtapserver_send_cb = nullptr;
-    libtapserver_cmdcb_t libtapserver_cmd_cb = nullptr;
-    libtapserver_getsym_t libtapserver_getsym_cb = nullptr;
+const libtapserver_fn_t* libtapserver_func_table = nullptr;
+libtapserver_send_t libtapserver_send_cb = nullptr;
+libtapserver_cmdcb_t libtapserver_cmd_cb = nullptr;
+libtapserver_getsym_t libtapserver_getsym_cb = nullptr;
 
-    char* libtapserver_fnames[8] = {};
-    tCommandFunction libtapserver_ftable[8] = {};
+char* libtapserver_fnames[8] = {};
+tCommandFunction libtapserver_ftable[8] = {};
 
-    const char* g_libtapserver_cmd = nullptr;
-    void* g_libtapserver_data = nullptr;
-    int g_libtapserver_len = 0;
-    std::atomic<bool> g_libtapserver_end{false};
-    std::atomic<bool> g_libtapserver_stop{false};
-    int* g_libtapserver_statr = nullptr;
+const char* g_libtapserver_cmd = nullptr;
+void* g_libtapserver_data = nullptr;
+int g_libtapserver_len = 0;
+std::atomic<bool> g_libtapserver_end{false};
+std::atomic<bool> g_libtapserver_stop{false};
+std::atomic<int*> g_libtapserver_statr{nullptr};
 
-    pthread_mutex_t libtapserver_mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t libtapserver_cond = PTHREAD_COND_INITIALIZER;
-    std::atomic<bool> sLoopRunning{false};
+pthread_mutex_t libtapserver_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t libtapserver_cond = PTHREAD_COND_INITIALIZER;
+std::atomic<bool> sLoopRunning{false};
 
-    plat_dispatch_t* dpp = nullptr;
-    plat_resmgr_attr_t* resmgr_attr = nullptr;
-    plat_dispatch_t* sAttachedDpp = nullptr;
+plat_dispatch_t* dpp = nullptr;
+plat_resmgr_attr_t* resmgr_attr = nullptr;
+plat_dispatch_t* sAttachedDpp = nullptr;
 
-    const char sVersionStamp[] = "\n14!dev_rq5trace!1.9.2!" __DATE__ "!41\n";
+const char sVersionStamp[] = "\n14!dev_rq5trace!1.9.2!" __DATE__ "!41\n";
 
-    int initCommand(void* data, int length)
+int initCommand(void* data, int length)
+{
+    return libtapserver_init(data, length);
+}
+
+int stopCommand(void* data, int length)
+{
+    return libtapserver_stop(data, length);
+}
+
+void* loopThread(void*)
+{
+    libtapserver_loop(nullptr);
+    return nullptr;
+}
+
+void notice(const char* text)
+{
+    if (libtapserver_send_cb != nullptr)
     {
-        return libtapserver_init(data, length);
-    }
-
-    int stopCommand(void* data, int length)
-    {
-        return libtapserver_stop(data, length);
-    }
-
-    void* loopThread(void*)
-    {
-        libtapserver_loop(nullptr);
-        return nullptr;
-    }
-
-    void notice(const char* text)
-    {
-        if (libtapserver_send_cb != nullptr)
-        {
-            libtapserver_send_cb(LIBTAPSERVER_SEND_NOTICE, text, static_cast<int>(strlen(text)));
-        }
+        libtapserver_send_cb(LIBTAPSERVER_SEND_NOTICE, text, static_cast<int>(strlen(text)));
     }
 }
+} // namespace
 
 // Bytes from the PC tool, read by the connection thread.
 CZyByteStream libtapserver_inputstream;
@@ -83,7 +83,7 @@ CZyCriticalSection libtapserver_inputguard;
 ZyOSTypes::TRIGGER_HANDLE libtapserver_inputtrigger;
 namespace
 {
-    bool sTriggerCreated = false;
+bool sTriggerCreated = false;
 }
 
 TS_EXPORT const char* __gdev_rq5traceVersion = sVersionStamp;
@@ -191,7 +191,12 @@ extern "C" TS_EXPORT int libtapserver_init(const void* table, int count)
         parseOptions(g_opts, text);
     }
     ts_diag(3, "Bufsize %d\n", g_opts.bufferSize);
-    ts_config(&g_opts);
+    // The core reads its configuration while it runs: a repeated
+    // initialisation takes the new host table, not new options.
+    if (CZyTraceServer::spInstance == nullptr)
+    {
+        ts_config(&g_opts);
+    }
     ts_init();
 
     dpp = nullptr;
@@ -323,9 +328,10 @@ extern "C" TS_EXPORT int libtapserver_loop(void*)
     }
     notice("libtapserver stopped\n");
     usleep(200 * 1000);
-    if (g_libtapserver_statr != nullptr)
+    int* status = g_libtapserver_statr.load();
+    if (status != nullptr)
     {
-        *g_libtapserver_statr = 1;
+        __atomic_store_n(status, 1, __ATOMIC_SEQ_CST); // the host polls it
     }
     sLoopRunning = false;
     kill(getpid(), SIGUSR1);

@@ -18,79 +18,78 @@
 
 namespace
 {
-    const char* const kRegister = "/dev/rq5trace/register";
+const char* const kRegister = "/dev/rq5trace/register";
 
-    class TraceDevice : public ::testing::Test
+class TraceDevice : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
-                                 {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=verbosity=1"});
-            std::string line;
-            ASSERT_TRUE(server->expect("port ", &line));
-            port = line.substr(5);
-            ASSERT_TRUE(server->expect("ready"));
-        }
+        server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
+                             {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=verbosity=1"});
+        std::string line;
+        ASSERT_TRUE(server->expect("port ", &line));
+        port = line.substr(5);
+        ASSERT_TRUE(server->expect("ready"));
+    }
 
-        // A write to the register node: 0 or the errno.
-        int command(const std::string& text)
+    // A write to the register node: 0 or the errno.
+    int command(const std::string& text)
+    {
+        const int fd = plat_open(kRegister, O_WRONLY);
+        if (fd < 0)
         {
-            const int fd = plat_open(kRegister, O_WRONLY);
-            if (fd < 0)
+            return -1;
+        }
+        const ssize_t n = plat_write(fd, text.c_str(), text.size() + 1);
+        const int err = n < 0 ? errno : (n == static_cast<ssize_t>(text.size() + 1) ? 0 : -2);
+        plat_close(fd);
+        return err;
+    }
+
+    std::string listing(size_t chunk = 4096)
+    {
+        const int fd = plat_open(kRegister, O_RDONLY);
+        std::string all;
+        char buf[4096];
+        for (int i = 0; i < 1000; ++i)
+        {
+            const ssize_t n = plat_read(fd, buf, chunk);
+            if (n <= 0)
             {
-                return -1;
+                break;
             }
-            const ssize_t n = plat_write(fd, text.c_str(), text.size() + 1);
-            const int err = n < 0 ? errno : (n == static_cast<ssize_t>(text.size() + 1) ? 0 : -2);
-            plat_close(fd);
-            return err;
+            EXPECT_LE(static_cast<size_t>(n), chunk);
+            all.append(buf, static_cast<size_t>(n));
         }
+        plat_close(fd);
+        return all;
+    }
 
-        std::string listing(size_t chunk = 4096)
+    // Reads one command, bounded by timeoutMs (armed kernel time-out).
+    ssize_t readCommand(int fd, uint8_t* buf, size_t size, int timeoutMs)
+    {
+        if (timeoutMs > 0)
         {
-            const int fd = plat_open(kRegister, O_RDONLY);
-            std::string all;
-            char buf[4096];
-            for (int i = 0; i < 1000; ++i)
-            {
-                const ssize_t n = plat_read(fd, buf, chunk);
-                if (n <= 0)
-                {
-                    break;
-                }
-                EXPECT_LE(static_cast<size_t>(n), chunk);
-                all.append(buf, static_cast<size_t>(n));
-            }
-            plat_close(fd);
-            return all;
+            uint64_t ns = static_cast<uint64_t>(timeoutMs) * 1000000ull;
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
         }
+        return plat_read(fd, buf, size);
+    }
 
-        // Reads one command, bounded by timeoutMs (armed kernel time-out).
-        ssize_t readCommand(int fd, uint8_t* buf, size_t size, int timeoutMs)
-        {
-            if (timeoutMs > 0)
-            {
-                uint64_t ns = static_cast<uint64_t>(timeoutMs) * 1000000ull;
-                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
-                                   nullptr);
-            }
-            return plat_read(fd, buf, size);
-        }
+    std::unique_ptr<plat::test::Process> tool()
+    {
+        auto t = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
+        EXPECT_TRUE(t->expect("connected"));
+        EXPECT_TRUE(t->expect("hello-reply 01 00 01 00 00 00 00 00"));
+        return t;
+    }
 
-        std::unique_ptr<plat::test::Process> tool()
-        {
-            auto t = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
-            EXPECT_TRUE(t->expect("connected"));
-            EXPECT_TRUE(t->expect("hello-reply 01 00 01 00 00 00 00 00"));
-            return t;
-        }
-
-        plat::test::World world;
-        std::unique_ptr<plat::test::Process> server;
-        std::string port;
-    };
-}
+    plat::test::World world;
+    std::unique_ptr<plat::test::Process> server;
+    std::string port;
+};
+} // namespace
 
 TEST_F(TraceDevice, RegisterNodeCommands)
 {
@@ -224,7 +223,8 @@ TEST_F(TraceDevice, RecordsWrittenReachTheTool)
     ASSERT_GE(fd, 0);
     // Two text records (kind 17, body: ms, pid, tid, u16 0, u16 scope, text)
     // and three stray bytes: both records arrive, the write counts in full.
-    auto text = [](const std::string& t, uint16_t scope) {
+    auto text = [](const std::string& t, uint16_t scope)
+    {
         std::string body(16, '\0');
         const uint32_t pid = static_cast<uint32_t>(getpid());
         memcpy(&body[4], &pid, 4);

@@ -10,23 +10,22 @@
 
 namespace
 {
-    std::string field(const std::string& line, const std::string& key)
+std::string field(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find(key + "=");
+    if (at == std::string::npos)
     {
-        const size_t at = line.find(key + "=");
-        if (at == std::string::npos)
-        {
-            return "";
-        }
-        const size_t from = at + key.size() + 1;
-        return line.substr(from, line.find(' ', from) - from);
+        return "";
     }
+    const size_t from = at + key.size() + 1;
+    return line.substr(from, line.find(' ', from) - from);
 }
+} // namespace
 
 TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
 {
     plat::test::World world;
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
-                              {"ZY_TEST_PDEATHSIG=1"});
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
     std::string line;
     ASSERT_TRUE(server->expect("port ", &line));
     const std::string port = line.substr(5);
@@ -119,8 +118,7 @@ TEST(TraceEndToEnd, FramesIntoAFile)
 {
     plat::test::World world;
     const std::string file = world.dir() + "/frames.bin";
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-o", file},
-                              {"ZY_TEST_PDEATHSIG=1"});
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-o", file}, {"ZY_TEST_PDEATHSIG=1"});
     ASSERT_TRUE(server->expect("ready"));
     auto app = world.spawn("local", {"tapclient_app", "filed"});
     ASSERT_TRUE(app->expect("started"));
@@ -157,7 +155,7 @@ TEST(TraceEndToEnd, ProgramsRefuseBadOptions)
         int status;
     };
     const Case cases[] = {
-        {"tapserverd", {"-h"}, 0}, {"tapserverd", {"-x"}, 2}, {"tapserverd", {"-p", "70000"}, 2},
+        {"tapserverd", {"-h"}, 0},  {"tapserverd", {"-x"}, 2},   {"tapserverd", {"-p", "70000"}, 2},
         {"tapview", {"--help"}, 0}, {"tapview", {"-p", "0"}, 2}, {"tapview", {"-z"}, 2},
     };
     for (const Case& c : cases)

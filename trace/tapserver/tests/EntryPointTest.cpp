@@ -12,8 +12,7 @@ TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
     // The library lies in lib/ beside the programs' bin/.
     const std::string bin = plat::test::World::binary("tapserver_host");
     const std::string lib = bin.substr(0, bin.rfind('/')) + "/../lib/libtapserver.so";
-    auto host = world.spawn("local", {bin, lib},
-                            {"LIBTAPSERVER_CONFIG=verbosity=0"});
+    auto host = world.spawn("local", {bin, lib}, {"LIBTAPSERVER_CONFIG=verbosity=0"});
     const char* const want[] = {
         "hidden yes",
         "init3 -1",

@@ -11,40 +11,40 @@
 
 namespace
 {
-    const unsigned long long kMs = 1000000ull;
+const unsigned long long kMs = 1000000ull;
 
-    std::string writeConfig(const std::string& text)
+std::string writeConfig(const std::string& text)
+{
+    char path[] = "/tmp/tapserver-limits-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0)
     {
-        char path[] = "/tmp/tapserver-limits-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-        std::ofstream(path) << text;
-        return path;
+        close(fd);
     }
-
-    CZyTraceMessageData record(unsigned char level, unsigned bodyLength)
-    {
-        CZyTraceMessageData m(17, level, static_cast<unsigned short>(bodyLength));
-        for (unsigned i = 0; i < bodyLength; ++i)
-        {
-            m.writeUInt8(0);
-        }
-        m.finish();
-        return m;
-    }
-
-    struct Burst
-    {
-        unsigned long long atMs; // time of the first record
-        unsigned char level;
-        int count;
-        unsigned bodyLength;
-        int accepted;
-    };
+    std::ofstream(path) << text;
+    return path;
 }
+
+CZyTraceMessageData record(unsigned char level, unsigned bodyLength)
+{
+    CZyTraceMessageData m(17, level, static_cast<unsigned short>(bodyLength));
+    for (unsigned i = 0; i < bodyLength; ++i)
+    {
+        m.writeUInt8(0);
+    }
+    m.finish();
+    return m;
+}
+
+struct Burst
+{
+    unsigned long long atMs; // time of the first record
+    unsigned char level;
+    int count;
+    unsigned bodyLength;
+    int accepted;
+};
+} // namespace
 
 TEST(VolumeLimiter, SurvivorsPerSeverity)
 {
@@ -56,22 +56,25 @@ TEST(VolumeLimiter, SurvivorsPerSeverity)
         std::vector<Burst> bursts;
     };
     const Row rows[] = {
-        {"one value sets all thresholds", "default:100:10000\n", "other",
+        {"one value sets all thresholds",
+         "default:100:10000\n",
+         "other",
          {{0, 0x40, 150, 10, 100}, {0, 0x02, 10, 10, 0}}},
         {"bytes cut off first", "default:100:1000\n", "other", {{0, 0x02, 150, 10, 71}}},
-        {"messages, warnings, errors", "# limits\n  grp:100,200:unlimited:app,tool\n", "app",
+        {"messages, warnings, errors",
+         "# limits\n  grp:100,200:unlimited:app,tool\n",
+         "app",
          {{0, 0x40, 300, 10, 100}, {0, 0x20, 300, 10, 50}, {0, 0x02, 300, 10, 50}}},
         {"second listed name", "grp:100,200:unlimited:app,tool\n", "tool", {{0, 0x40, 300, 10, 100}}},
         {"other kinds count as errors", "default:4,8:unlimited\n", "x", {{0, 0x04, 20, 10, 8}}},
         {"unlisted without default is free", "grp:100:1000:app\n", "other", {{0, 0x02, 300, 10, 300}}},
-        {"refused for bytes still counts", "default:10:104\n", "other",
-         {{0, 0x02, 10, 46, 2}, {0, 0x02, 1, 0, 0}}},
-        {"window slides", "default:5:unlimited\n", "other",
+        {"refused for bytes still counts", "default:10:104\n", "other", {{0, 0x02, 10, 46, 2}, {0, 0x02, 1, 0, 0}}},
+        {"window slides",
+         "default:5:unlimited\n",
+         "other",
          {{0, 0x02, 10, 4, 5}, {500, 0x02, 1, 4, 0}, {1100, 0x02, 1, 4, 1}}},
-        {"first line decides the group", "a:5:unlimited:app\nb:50:unlimited:app\n", "app",
-         {{0, 0x02, 60, 4, 5}}},
-        {"second default ignored", "default:5:unlimited\ndefault:50:unlimited\n", "other",
-         {{0, 0x02, 60, 4, 5}}},
+        {"first line decides the group", "a:5:unlimited:app\nb:50:unlimited:app\n", "app", {{0, 0x02, 60, 4, 5}}},
+        {"second default ignored", "default:5:unlimited\ndefault:50:unlimited\n", "other", {{0, 0x02, 60, 4, 5}}},
     };
     for (const Row& row : rows)
     {
@@ -161,8 +164,8 @@ TEST(VolumeLimiter, WaterMarksAndThresholds)
         int low, middle, high;
     };
     const Case cases[] = {
-        {"100", 100, 100, 100},       {"100,200", 100, 150, 200}, {"unlimited", -1, -1, -1},
-        {"5,unlimited", 5, -1, -1},   {"0,3", 0, 1, 3},
+        {"100", 100, 100, 100},     {"100,200", 100, 150, 200}, {"unlimited", -1, -1, -1},
+        {"5,unlimited", 5, -1, -1}, {"0,3", 0, 1, 3},
     };
     for (const Case& c : cases)
     {

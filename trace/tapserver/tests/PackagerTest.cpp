@@ -6,41 +6,40 @@
 #include <corekit/ZyCRC.hpp>
 #include <gtest/gtest.h>
 
-
 namespace
 {
-    struct Collect : CZyTracePackager::IZyCallback
+struct Collect : CZyTracePackager::IZyCallback
+{
+    void operator()(const CZyTraceMessageData& m) override
     {
-        void operator()(const CZyTraceMessageData& m) override
-        {
-            Frame f{m.getKind(), m.body().getValue(), {}};
-            f.body.assign(m.body().getBody(), m.body().getBody() + m.getBodyLength());
-            frames.push_back(f);
-        }
-        std::vector<Frame> frames;
-    };
-
-    CZyTraceMessageData record(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
-    {
-        CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
-        if (!body.empty())
-        {
-            m.doWrite(body.data(), static_cast<unsigned>(body.size()));
-        }
-        m.finish();
-        return m;
+        Frame f{m.getKind(), m.body().getValue(), {}};
+        f.body.assign(m.body().getBody(), m.body().getBody() + m.getBodyLength());
+        frames.push_back(f);
     }
+    std::vector<Frame> frames;
+};
 
-    std::vector<uint8_t> written(const CZyTraceMessageData& m)
+CZyTraceMessageData record(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
+{
+    CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
+    if (!body.empty())
     {
-        Collect none;
-        CZyTracePackager packager(none);
-        CaptureStream out;
-        packager.setInputStream(out);
-        packager.writePacket(m);
-        return out.written();
+        m.doWrite(body.data(), static_cast<unsigned>(body.size()));
     }
+    m.finish();
+    return m;
 }
+
+std::vector<uint8_t> written(const CZyTraceMessageData& m)
+{
+    Collect none;
+    CZyTracePackager packager(none);
+    CaptureStream out;
+    packager.setInputStream(out);
+    packager.writePacket(m);
+    return out.written();
+}
+} // namespace
 
 TEST(TracePackager, CrcKindZeroCheckValue)
 {
@@ -69,7 +68,10 @@ TEST(TracePackager, WrittenFrames)
     textFrame.push_back(0xEF);
     textFrame.push_back(0xC9);
     const Case cases[] = {
-        {"registration", 22, 0, {0x2a, 0, 0, 0, 0, 0},
+        {"registration",
+         22,
+         0,
+         {0x2a, 0, 0, 0, 0, 0},
          {0x80, 0x00, 0x0A, 0x16, 0x00, 0x06, 0x00, 0x2a, 0, 0, 0, 0, 0, 0x35, 0xD1}},
         {"empty body", 19, 7, {}, {0x80, 0x00, 0x04, 0x13, 0x07, 0x00, 0x00, 0x81, 0x2B}},
         {"text of 20 bytes", 17, 0x40, twenty, textFrame},
@@ -96,7 +98,8 @@ TEST(TracePackager, ReceiverDropsBadFramesAndResynchronises)
     const std::vector<uint8_t> good = {0x80, 0x00, 0x08, 0x03, 0x00, 0x04, 0x00, 0x2a, 0x00, 0x00, 0x00, 0xA0, 0x0F};
     std::vector<uint8_t> badCrc = good;
     badCrc[12] ^= 0x01;
-    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+    auto join = [](std::vector<std::vector<uint8_t>> parts)
+    {
         std::vector<uint8_t> all;
         for (auto& p : parts)
         {

@@ -13,100 +13,100 @@
 
 namespace
 {
-    struct Sent
-    {
-        int pid;
-        unsigned code;
-        unsigned value;
-        std::vector<uint8_t> data;
-    };
-    std::mutex gSentMutex;
-    std::vector<Sent> gSent;
+struct Sent
+{
+    int pid;
+    unsigned code;
+    unsigned value;
+    std::vector<uint8_t> data;
+};
+std::mutex gSentMutex;
+std::vector<Sent> gSent;
 
-    void capture(int pid, const CZyTraceCommand& c)
+void capture(int pid, const CZyTraceCommand& c)
+{
+    std::lock_guard<std::mutex> g(gSentMutex);
+    Sent s{pid, c.getCode(), c.getValue(), {}};
+    s.data.assign(c.getData().getData(), c.getData().getData() + c.getData().getLength());
+    gSent.push_back(s);
+}
+
+CZyTraceMessageData message(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
+{
+    CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
+    if (!body.empty())
+    {
+        m.doWrite(body.data(), static_cast<unsigned>(body.size()));
+    }
+    m.finish();
+    return m;
+}
+
+std::vector<uint8_t> le(uint32_t v, int width)
+{
+    std::vector<uint8_t> b;
+    for (int i = 0; i < width; ++i)
+    {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return b;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (auto& p : parts)
+    {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+class ServerCore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gSent.clear();
+        ts_set_command_sink(capture);
+    }
+    void TearDown() override
+    {
+        server.reset();
+        ts_set_command_sink(nullptr);
+    }
+    void start(bool wait = true, bool callbacks = true)
+    {
+        config.setDoWaitForTraceClient(wait);
+        config.setDisableCallbacks(!callbacks);
+        server.reset(new CZyTraceServer(config, false));
+        server->getPackager().setInputStream(out);
+    }
+    std::vector<Frame> frames(size_t atLeast)
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            std::vector<Frame> f = splitFrames(out.written());
+            if (f.size() >= atLeast)
+            {
+                return f;
+            }
+            out.waitWritten(out.written().size() + 1, 10);
+        }
+        return splitFrames(out.written());
+    }
+    std::vector<Sent> sent()
     {
         std::lock_guard<std::mutex> g(gSentMutex);
-        Sent s{pid, c.getCode(), c.getValue(), {}};
-        s.data.assign(c.getData().getData(), c.getData().getData() + c.getData().getLength());
-        gSent.push_back(s);
+        return gSent;
     }
+    void hello(uint8_t code = 0) { server->deliverMessage(message(0, 0, {code})); }
 
-    CZyTraceMessageData message(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
-    {
-        CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
-        if (!body.empty())
-        {
-            m.doWrite(body.data(), static_cast<unsigned>(body.size()));
-        }
-        m.finish();
-        return m;
-    }
-
-    std::vector<uint8_t> le(uint32_t v, int width)
-    {
-        std::vector<uint8_t> b;
-        for (int i = 0; i < width; ++i)
-        {
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
-        return b;
-    }
-
-    std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
-    {
-        std::vector<uint8_t> all;
-        for (auto& p : parts)
-        {
-            all.insert(all.end(), p.begin(), p.end());
-        }
-        return all;
-    }
-
-    class ServerCore : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            gSent.clear();
-            ts_set_command_sink(capture);
-        }
-        void TearDown() override
-        {
-            server.reset();
-            ts_set_command_sink(nullptr);
-        }
-        void start(bool wait = true, bool callbacks = true)
-        {
-            config.setDoWaitForTraceClient(wait);
-            config.setDisableCallbacks(!callbacks);
-            server.reset(new CZyTraceServer(config, false));
-            server->getPackager().setInputStream(out);
-        }
-        std::vector<Frame> frames(size_t atLeast)
-        {
-            for (int i = 0; i < 300; ++i)
-            {
-                std::vector<Frame> f = splitFrames(out.written());
-                if (f.size() >= atLeast)
-                {
-                    return f;
-                }
-                out.waitWritten(out.written().size() + 1, 10);
-            }
-            return splitFrames(out.written());
-        }
-        std::vector<Sent> sent()
-        {
-            std::lock_guard<std::mutex> g(gSentMutex);
-            return gSent;
-        }
-        void hello(uint8_t code = 0) { server->deliverMessage(message(0, 0, {code})); }
-
-        CZyTraceConfig config;
-        CaptureStream out;
-        std::unique_ptr<CZyTraceServer> server;
-    };
-}
+    CZyTraceConfig config;
+    CaptureStream out;
+    std::unique_ptr<CZyTraceServer> server;
+};
+} // namespace
 
 TEST_F(ServerCore, HelloRepliesAndStartsForwarding)
 {
@@ -208,13 +208,19 @@ TEST_F(ServerCore, ToolMessagesBecomeCommands)
     const Case cases[] = {
         {"scope level", 25, 0, cat({le(5, 4), le(7, 2), le(0x3f, 1)}), {{5, 3, 7 | 0x3f << 16, {}}}},
         {"scope media", 43, 0, cat({le(6, 4), le(2, 2), le(4, 1)}), {{6, 14, 2 | 4 << 16, {}}}},
-        {"level range 0..600", 35, 0, cat({le(5, 4), le(0, 2), le(600, 2), le(9, 1)}),
+        {"level range 0..600",
+         35,
+         0,
+         cat({le(5, 4), le(0, 2), le(600, 2), le(9, 1)}),
          {{5, 11, 0 | 9 << 16 | 255u << 24, {}},
           {5, 11, 255 | 9 << 16 | 255u << 24, {}},
           {5, 11, 510 | 9 << 16 | 91u << 24, {}}}},
         {"media range", 44, 0, cat({le(6, 4), le(3, 2), le(4, 2), le(1, 1)}), {{6, 15, 3 | 1 << 16 | 2u << 24, {}}}},
         {"empty range", 35, 0, cat({le(5, 4), le(10, 2), le(9, 2), le(1, 1)}), {}},
-        {"negative first", 35, 0, cat({le(5, 4), le(0xFFFF, 2), le(0, 2), le(1, 1)}),
+        {"negative first",
+         35,
+         0,
+         cat({le(5, 4), le(0xFFFF, 2), le(0, 2), le(1, 1)}),
          {{5, 11, 0xFFFF | 1 << 16 | 2u << 24, {}}}},
         {"persistence", 37, 1, le(6, 4), {{6, 13, 1, {}}}},
         {"scope list", 19, 3, le(6, 4), {{6, 2, 0, {}}}},
@@ -227,7 +233,9 @@ TEST_F(ServerCore, ToolMessagesBecomeCommands)
         {"unknown server command", 19, 99, le(0, 4), {}},
         {"unknown kind", 45, 0, le(5, 4), {}},
         {"short body", 25, 0, le(5, 4), {}},
-        {"callback call without values", 29, 0,
+        {"callback call without values",
+         29,
+         0,
          cat({le(5, 4), le(2, 2), le(77, 2), le(0xabcdef01, 4), le(0, 2), le(0, 1)}),
          {{5, 9, 8, cat({le(2, 2), le(77, 2), le(0xabcdef01, 4)})}}},
     };
@@ -253,8 +261,7 @@ TEST_F(ServerCore, CallbackWaitsForAllItsValues)
     server->registerProcess(5);
     gSent.clear();
     // Call token 9 of callback 3, two values of the types 1 (int) and 2 (text).
-    server->deliverMessage(
-        message(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(2, 2), le(2, 1)})));
+    server->deliverMessage(message(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(2, 2), le(2, 1)})));
     server->deliverMessage(message(32, 1, le(9, 2)));
     server->deliverMessage(message(32, 2, le(9, 2)));
     server->deliverMessage(message(31, 0, cat({le(1, 2), le(9, 2), le(42, 4)})));
@@ -267,9 +274,16 @@ TEST_F(ServerCore, CallbackWaitsForAllItsValues)
     ASSERT_EQ(1u, s.size());
     EXPECT_EQ(5, s[0].pid);
     EXPECT_EQ(9u, s[0].code);
-    const std::vector<uint8_t> data = cat({le(3, 2), le(9, 2), le(100, 4),            // call
-                                           {0}, le(1, 2), le(42, 4),                  // value 0: int
-                                           {1}, le(1, 2), le(3, 2), {'h', 'i', 0}}); // value 1: text
+    const std::vector<uint8_t> data = cat({le(3, 2),
+                                           le(9, 2),
+                                           le(100, 4), // call
+                                           {0},
+                                           le(1, 2),
+                                           le(42, 4), // value 0: int
+                                           {1},
+                                           le(1, 2),
+                                           le(3, 2),
+                                           {'h', 'i', 0}}); // value 1: text
     EXPECT_EQ(data, s[0].data);
     EXPECT_EQ(data.size(), s[0].value);
     EXPECT_EQ(0u, server->pendingCallbacks());
@@ -280,8 +294,7 @@ TEST_F(ServerCore, CallbacksCanBeDisabled)
     start(false, false);
     server->registerProcess(5);
     gSent.clear();
-    server->deliverMessage(
-        message(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(0, 2), le(0, 1)})));
+    server->deliverMessage(message(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(0, 2), le(0, 1)})));
     EXPECT_TRUE(sent().empty());
 }
 
@@ -330,8 +343,9 @@ TEST(ServerCoreLog, MissingDevicesAndFilesAreReportedNotFatal)
     for (const plat::test::SlogRecord& r : world.slog("local"))
     {
         timesync += r.text.find("Unable to open '/dev/timesync'") != std::string::npos;
-        limiter += r.text.find("Cannot load limiter configuration file '/nonexistent/limits'. Disabling the feature.") !=
-                   std::string::npos;
+        limiter +=
+            r.text.find("Cannot load limiter configuration file '/nonexistent/limits'. Disabling the feature.") !=
+            std::string::npos;
     }
     EXPECT_EQ(1, timesync);
     EXPECT_EQ(1, limiter);

@@ -10,68 +10,68 @@
 
 namespace
 {
-    struct Ignore : CZyTracePackager::IZyCallback
-    {
-        void operator()(const CZyTraceMessageData&) override {}
-    };
+struct Ignore : CZyTracePackager::IZyCallback
+{
+    void operator()(const CZyTraceMessageData&) override {}
+};
 
-    CZyTraceMessageData text(unsigned n)
-    {
-        CZyTraceMessageData m(17, 0x40, 8);
-        m.writeUInt32(n);
-        m.finish();
-        return m;
-    }
-
-    CZyTraceMessageData control(unsigned pid)
-    {
-        CZyTraceMessageData m(22, 0, 6);
-        m.writeUInt32(pid);
-        m.writeUInt16(0);
-        m.finish();
-        return m;
-    }
-
-    std::string lossText(const Frame& f)
-    {
-        // ms, pid, 0, 0, then the text
-        return f.body.size() > 16 ? std::string(reinterpret_cast<const char*>(f.body.data()) + 16) : "";
-    }
-
-    uint32_t first32(const Frame& f)
-    {
-        return f.body.size() >= 4 ? f.body[0] | f.body[1] << 8 | f.body[2] << 16 | f.body[3] << 24 : 0xFFFFFFFF;
-    }
-
-    // Queues records while no stream is set, then connects and collects
-    // `frames` frames.
-    std::vector<Frame> run(CZyTraceWriter::EDiscardMode mode, const std::vector<CZyTraceMessageData>& records,
-                           size_t frames)
-    {
-        Ignore ignore;
-        CZyTracePackager packager(ignore);
-        CZyTraceWriter writer(packager, 3, mode);
-        writer.start();
-        for (const CZyTraceMessageData& r : records)
-        {
-            writer.sendMessage(r);
-        }
-        CaptureStream out;
-        packager.setInputStream(out);
-        std::vector<Frame> got;
-        for (int i = 0; i < 300 && got.size() < frames; ++i)
-        {
-            out.waitWritten(1, 10);
-            got = splitFrames(out.written());
-        }
-        // Nothing beyond what was expected arrives.
-        out.waitWritten(out.written().size() + 1, 100);
-        got = splitFrames(out.written());
-        writer.stop();
-        writer.join();
-        return got;
-    }
+CZyTraceMessageData text(unsigned n)
+{
+    CZyTraceMessageData m(17, 0x40, 8);
+    m.writeUInt32(n);
+    m.finish();
+    return m;
 }
+
+CZyTraceMessageData control(unsigned pid)
+{
+    CZyTraceMessageData m(22, 0, 6);
+    m.writeUInt32(pid);
+    m.writeUInt16(0);
+    m.finish();
+    return m;
+}
+
+std::string lossText(const Frame& f)
+{
+    // ms, pid, 0, 0, then the text
+    return f.body.size() > 16 ? std::string(reinterpret_cast<const char*>(f.body.data()) + 16) : "";
+}
+
+uint32_t first32(const Frame& f)
+{
+    return f.body.size() >= 4 ? f.body[0] | f.body[1] << 8 | f.body[2] << 16 | f.body[3] << 24 : 0xFFFFFFFF;
+}
+
+// Queues records while no stream is set, then connects and collects
+// `frames` frames.
+std::vector<Frame> run(CZyTraceWriter::EDiscardMode mode, const std::vector<CZyTraceMessageData>& records,
+                       size_t frames)
+{
+    Ignore ignore;
+    CZyTracePackager packager(ignore);
+    CZyTraceWriter writer(packager, 3, mode);
+    writer.start();
+    for (const CZyTraceMessageData& r : records)
+    {
+        writer.sendMessage(r);
+    }
+    CaptureStream out;
+    packager.setInputStream(out);
+    std::vector<Frame> got;
+    for (int i = 0; i < 300 && got.size() < frames; ++i)
+    {
+        out.waitWritten(out.written().size() + 1, 10);
+        got = splitFrames(out.written());
+    }
+    // Nothing beyond what was expected arrives.
+    out.waitWritten(out.written().size() + 1, 100);
+    got = splitFrames(out.written());
+    writer.stop();
+    writer.join();
+    return got;
+}
+} // namespace
 
 TEST(TraceWriter, RecordKindsThatAreLimited)
 {

@@ -68,8 +68,7 @@ public:
     };
 };
 
-template <class T, int N = 10>
-class TZyVolumeHistorizer : public CZyVolumeHistorizerBase
+template <class T, int N = 10> class TZyVolumeHistorizer : public CZyVolumeHistorizerBase
 {
 public:
     TZyVolumeHistorizer() : TZyVolumeHistorizer(-1, -1) {}

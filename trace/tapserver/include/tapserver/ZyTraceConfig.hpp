@@ -88,9 +88,9 @@ private:
 
 namespace ZySystemConfig
 {
-    extern CZyTraceConfig sTraceConfig;
-    CZyTraceConfig& getTraceConfig();
-}
+extern CZyTraceConfig sTraceConfig;
+CZyTraceConfig& getTraceConfig();
+} // namespace ZySystemConfig
 
 extern SZyTraceConfig g_opts;
 extern const CZyVersion gTraceServerVersion;

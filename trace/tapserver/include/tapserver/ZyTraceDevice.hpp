@@ -24,8 +24,8 @@ struct s_PrjSpecOcb
     int requested;
 };
 
-extern const char* const gTraceDeviceRoot;     // "/dev/rq5trace/"
-extern const char* const gTraceRegisterPath;   // "/dev/rq5trace/register"
+extern const char* const gTraceDeviceRoot;   // "/dev/rq5trace/"
+extern const char* const gTraceRegisterPath; // "/dev/rq5trace/register"
 
 // Sets the handle and attribute the nodes are attached with.
 void ts_device_setup(plat_dispatch_t* dpp, plat_resmgr_attr_t* attr);

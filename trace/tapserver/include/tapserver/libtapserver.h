@@ -10,26 +10,27 @@
 #define TAPSERVER_LIBTAPSERVER_H
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-typedef int (*libtapserver_send_t)(int code, const void* data, int length);
-typedef int (*libtapserver_cmdcb_t)(int code, const void* data, int length);
-typedef int (*libtapserver_getsym_t)(int index, void* out, int size);
-typedef void (*libtapserver_fn_t)(void);
+    typedef int (*libtapserver_send_t)(int code, const void* data, int length);
+    typedef int (*libtapserver_cmdcb_t)(int code, const void* data, int length);
+    typedef int (*libtapserver_getsym_t)(int index, void* out, int size);
+    typedef void (*libtapserver_fn_t)(void);
 
 #define LIBTAPSERVER_SEND_NOTICE 71
 #define LIBTAPSERVER_SEND_DATA 84
 #define LIBTAPSERVER_CMD_RECEIVER 84
 
-int libtapserver_init(const void* table, int count);
-int libtapserver_cmd(const char* name, void* data, int length);
-int libtapserver_stop(const void* status, int size);
-int libtapserver_loop(void* unused);
-int libtapserver_receiver(void* context, const void* data, int length);
-void ts_print_version(void);
-void ts_shutdown(void);
-extern const char* __gdev_rq5traceVersion;
+    int libtapserver_init(const void* table, int count);
+    int libtapserver_cmd(const char* name, void* data, int length);
+    int libtapserver_stop(const void* status, int size);
+    int libtapserver_loop(void* unused);
+    int libtapserver_receiver(void* context, const void* data, int length);
+    void ts_print_version(void);
+    void ts_shutdown(void);
+    extern const char* __gdev_rq5traceVersion;
 
 #ifdef __cplusplus
 }

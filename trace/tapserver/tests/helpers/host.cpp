@@ -18,55 +18,55 @@
 
 namespace
 {
-    plat_dispatch_t* sDpp = nullptr;
-    plat_resmgr_attr_t sAttr;
-    std::mutex sMutex;
-    std::string sData;
-    std::atomic<int> sUsr1{0};
+plat_dispatch_t* sDpp = nullptr;
+plat_resmgr_attr_t sAttr;
+std::mutex sMutex;
+std::string sData;
+std::atomic<int> sUsr1{0};
 
-    void say(const std::string& s)
-    {
-        std::lock_guard<std::mutex> g(sMutex);
-        printf("%s\n", s.c_str());
-        fflush(stdout);
-    }
+void say(const std::string& s)
+{
+    std::lock_guard<std::mutex> g(sMutex);
+    printf("%s\n", s.c_str());
+    fflush(stdout);
+}
 
-    int sendCb(int code, const void* data, int length)
+int sendCb(int code, const void* data, int length)
+{
+    if (code == LIBTAPSERVER_SEND_NOTICE)
     {
-        if (code == LIBTAPSERVER_SEND_NOTICE)
+        std::string t(static_cast<const char*>(data), static_cast<size_t>(length));
+        if (!t.empty() && t.back() == '\n')
         {
-            std::string t(static_cast<const char*>(data), static_cast<size_t>(length));
-            if (!t.empty() && t.back() == '\n')
-            {
-                t.pop_back();
-            }
-            say("notice " + t);
-            return length;
+            t.pop_back();
         }
-        std::lock_guard<std::mutex> g(sMutex);
-        sData.append(static_cast<const char*>(data), static_cast<size_t>(length));
+        say("notice " + t);
         return length;
     }
-
-    int cmdCb(int code, const void* data, int length)
-    {
-        say("cmdcb " + std::to_string(code) + " " +
-            std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
-        return 0;
-    }
-
-    int getsymCb(int index, void* out, int size)
-    {
-        say("getsym " + std::to_string(index) + " " + std::to_string(size));
-        void* v = index == 0 ? static_cast<void*>(sDpp) : static_cast<void*>(&sAttr);
-        if (size < static_cast<int>(sizeof v))
-        {
-            return -1;
-        }
-        memcpy(out, &v, sizeof v);
-        return 0;
-    }
+    std::lock_guard<std::mutex> g(sMutex);
+    sData.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    return length;
 }
+
+int cmdCb(int code, const void* data, int length)
+{
+    say("cmdcb " + std::to_string(code) + " " +
+        std::string(static_cast<const char*>(data), static_cast<size_t>(length)));
+    return 0;
+}
+
+int getsymCb(int index, void* out, int size)
+{
+    say("getsym " + std::to_string(index) + " " + std::to_string(size));
+    void* v = index == 0 ? static_cast<void*>(sDpp) : static_cast<void*>(&sAttr);
+    if (size < static_cast<int>(sizeof v))
+    {
+        return -1;
+    }
+    memcpy(out, &v, sizeof v);
+    return 0;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -134,11 +134,12 @@ int main(int argc, char** argv)
     static int status = 0;
     say("stop-direct " + std::to_string(stop(nullptr, 0)));
     say("stop " + std::to_string(cmd("stop", &status, 4)));
-    for (int i = 0; i < 300 && (status == 0 || sUsr1 == 0); ++i)
+    for (int i = 0; i < 300 && (__atomic_load_n(&status, __ATOMIC_SEQ_CST) == 0 || sUsr1 == 0); ++i)
     {
         usleep(10 * 1000);
     }
-    say("status " + std::to_string(status) + " usr1 " + std::to_string(sUsr1.load()));
+    say("status " + std::to_string(__atomic_load_n(&status, __ATOMIC_SEQ_CST)) + " usr1 " +
+        std::to_string(sUsr1.load()));
     fflush(stdout);
     _exit(0);
 }
