@@ -214,6 +214,32 @@ TEST_F(KernProcess, ClientDeathMakesRcvidStaleAndSendsDisconnect)
     EXPECT_EQ(-1, plat_msg_reply(r, 0, nullptr, 0));
     EXPECT_EQ(ESRCH, errno);
     EXPECT_EQ(-1, plat_connect_client_info(info.scoid, &ci, 0));
+
+    // a client that dies send-blocked before anyone received: its pulse stays,
+    // its message is not delivered
+    auto g = world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
+                                   "pulse:5,1", "send:ghost"});
+    ASSERT_TRUE(g->expect("pulsed 0"));
+    usleep(100000);
+    g->kill(SIGKILL);
+    g->wait();
+    usleep(100000);
+    std::vector<int> codes;
+    for (;;)
+    {
+        uint64_t ns = 200000000;
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+        char buf[64];
+        int rr = plat_msg_receive(chid, buf, sizeof buf, nullptr);
+        if (rr < 0)
+            break;
+        EXPECT_EQ(0, rr) << "a message of a dead client was delivered";
+        if (rr > 0)
+            plat_msg_reply(rr, 0, nullptr, 0);
+        else
+            codes.push_back(reinterpret_cast<plat_pulse*>(buf)->code);
+    }
+    EXPECT_EQ((std::vector<int>{PLAT_PULSE_CODE_DISCONNECT, 5}), codes);
     plat_channel_destroy(chid);
 }
 
