@@ -90,3 +90,70 @@ TEST_F(FilterTableTest, CommandsChangeTheTable)
     EXPECT_EQ(0, run("ZyDebug_dumpDSIFilters", {}, 0));
     EXPECT_EQ(0, run("ZyDebug_storeDSIPersistence", {}, 0)); // no persistence: warns only
 }
+
+#include <tapclient/ZyTraceHelper.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
+
+extern CZyTraceScopeDef gsTraceServerScopeDef_DSI_trace_ZyDebug_dumpDSIFilters;
+
+namespace
+{
+std::vector<std::string> gTraced;
+
+void capture(CZyTraceHelper::tTraceMessageInfo const& info, char const*)
+{
+    gTraced.push_back(info.text != nullptr ? info.text : "");
+}
+
+// Trace messages of one scope go to gTraced while it lives.
+class CTraceCapture
+{
+public:
+    explicit CTraceCapture(CZyTraceScopeDef& def) : mDef(def), mLevel(def.mLevel), mMedia(def.mMedia)
+    {
+        CZyTraceHelper* helper = CZyTraceHelper::getInstancePtr();
+        mHandler = helper->getHandler(ZyTraceMedia::TRACE_CLIENT, &mName);
+        helper->setHandler(ZyTraceMedia::TRACE_CLIENT, capture, "test");
+        mMask = def.mEnableMask;
+        def.mMedia = ZyTraceMedia::TRACE_CLIENT;
+        def.setEnableMask(0xFF);
+        def.setLevel(ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR);
+        gTraced.clear();
+    }
+    ~CTraceCapture()
+    {
+        CZyTraceHelper::getInstancePtr()->setHandler(ZyTraceMedia::TRACE_CLIENT, mHandler, mName);
+        mDef.setLevel(mLevel);
+        mDef.setEnableMask(mMask);
+        mDef.mMedia = mMedia;
+    }
+
+private:
+    CZyTraceScopeDef& mDef;
+    unsigned char mLevel;
+    unsigned char mMedia;
+    unsigned char mMask = 0;
+    CZyTraceHelper::tOutputHandler mHandler = nullptr;
+    char const* mName = nullptr;
+};
+} // namespace
+
+TEST_F(FilterTableTest, DumpListsTheTableInOrder)
+{
+    CTraceCapture trace(gsTraceServerScopeDef_DSI_trace_ZyDebug_dumpDSIFilters);
+    ZyDebug::dumpDSIFilters();
+    EXPECT_EQ(std::vector<std::string>{"No DSI Filters set"}, gTraced);
+
+    gTraced.clear();
+    ZyDebug::addDSIFilter("a.b", ZyDebug::DSI_UPDATE_REQUESTS, 0x05);
+    ZyDebug::addDSIFilter("z.y", 0x10, 0x42);
+    ZyDebug::addDSIFilter("a.b", ZyDebug::DSI_UPDATE_ALL, 0x47);
+    ZyDebug::dumpDSIFilters();
+    std::vector<std::string> const expected = {
+        "DSI Filters:",
+        " 0 Name z.y Function 0x00000010 (output, statistics)",
+        " 1 Name a.b Function ALL (input, output, payload, statistics)",
+        " 2 Name a.b Function REQUESTS (input, payload)",
+    };
+    EXPECT_EQ(expected, gTraced);
+}
