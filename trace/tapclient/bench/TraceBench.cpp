@@ -7,7 +7,9 @@
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
 
+#if TAPCLIENT_BENCH_WORLD
 #include <plat/test/World.hpp>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +76,7 @@ namespace
     }
     BENCHMARK(BM_EnabledIntoCache);
 
+#if TAPCLIENT_BENCH_WORLD
     std::string besideMe(const char* name)
     {
         char self[PATH_MAX];
@@ -122,6 +125,7 @@ namespace
             state.SkipWithError("connection lost");
     }
     BENCHMARK(BM_EnabledEndToEnd);
+#endif
 }
 
 BENCHMARK_MAIN();
