@@ -8,6 +8,8 @@
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIServer.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +142,7 @@ private:
 CDSIConnection* sConnection = nullptr;
 Server* sServer = nullptr;
 Client* sClient = nullptr;
+std::atomic<bool> sInputDone(false);
 
 void run(std::function<void()> f)
 {
@@ -172,6 +175,7 @@ void readCommands()
             break;
     }
     sConnection->stop(sServer ? 45 : 46);
+    sInputDone = true;
 }
 } // namespace
 
@@ -196,12 +200,20 @@ int main(int argc, char** argv)
         sClient = &client;
         connection.add(client);
     }
-    std::thread(readCommands).detach();
+    std::thread input(readCommands);
     int const code = connection.start([] { say("ready"); });
     if (sServer)
         connection.remove(server);
     else
         connection.remove(client);
+    // the input thread may still be inside the library after its stop
+    // request: the process must not end under it
+    for (int i = 0; i < 200 && !sInputDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (sInputDone)
+        input.join();
+    else
+        input.detach();
     say("exit %d", code);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #define REQ_ECHO 1u
@@ -244,6 +245,7 @@ int main(int argc, char** argv)
     gClient.exit = onExitClient;
 
     int rc;
+    pthread_t input;
     if (gUseConn)
     {
         DSIConnection_Init(&gConn);
@@ -251,21 +253,24 @@ int main(int argc, char** argv)
             DSIConnection_AddServer(&gConn, &gServer);
         if (gHasClient)
             DSIConnection_AddClient(&gConn, &gClient);
-        pthread_t t;
-        pthread_create(&t, NULL, inputThread, NULL);
-        pthread_detach(t);
+        pthread_create(&input, NULL, inputThread, NULL);
         printf("ready\n");
         rc = DSIConnection_Start(&gConn);
         DSIConnection_DeInit(&gConn);
     }
     else
     {
-        pthread_t t;
-        pthread_create(&t, NULL, inputThread, NULL);
-        pthread_detach(t);
+        pthread_create(&input, NULL, inputThread, NULL);
         printf("ready\n");
         rc = gHasServer ? DSIServerRun(&gServer) : DSIClientRun(&gClient);
     }
+    /* the input thread may still be inside the library after its stop
+     * request: the process must not end under it */
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 2;
+    if (pthread_timedjoin_np(input, NULL, &until) != 0)
+        pthread_detach(input);
     printf("exit %d\n", rc);
     DSIServerFree(&gServer);
     DSIClientFree(&gClient);
