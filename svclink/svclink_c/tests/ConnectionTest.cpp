@@ -132,6 +132,40 @@ TEST(DSIConnectionTest, MessagesForUnknownRecordsAreAnswered)
     DSIChannelDetach(&peer);
 }
 
+// A receiver whose channel is gone gives up after a run of failures, so that
+// stopping the connection does not wait for it.
+TEST(DSIConnectionTest, ReceiverEndsOnADeadChannel)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    const int level = sDSILogLevel;
+    DSISetLogLevel(1);
+    RunningConnection rc;
+    ASSERT_TRUE(rc.started());
+    const int tid = rc.c.receiverTid;
+    ASSERT_EQ(0, plat_channel_destroy(rc.c.channel.master));
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const plat::test::SlogRecord& r : world.slog("local"))
+            ended = ended || r.text.find("Receiverthread will be stopped , tid " + std::to_string(tid)) !=
+                                 std::string::npos;
+    }
+    EXPECT_TRUE(ended);
+    int failures = 0;
+    for (const plat::test::SlogRecord& r : world.slog("local"))
+        failures += r.text.find("ERROR: ReceiverThread MsgReceive failed: errno = " + std::to_string(ESRCH)) !=
+                    std::string::npos;
+    EXPECT_EQ(100, failures);
+    const auto t0 = std::chrono::steady_clock::now();
+    DSIConnection_Stop(&rc.c, 5);
+    EXPECT_EQ(5, rc.result.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    DSISetLogLevel(level);
+}
+
 class DSIConnectionIdTest : public sctest::RegistryWorld
 {
 };
