@@ -2,6 +2,7 @@
 // from tapview, each a real process in a fresh world.
 #include <plat/devctl.h>
 #include <plat/fd.h>
+#include <plat/iofunc.h>
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
@@ -25,6 +26,7 @@ class TraceDevice : public ::testing::Test
 protected:
     void SetUp() override
     {
+        world.enableSlog("local");
         server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
                              {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=verbosity=1"});
         std::string line;
@@ -249,4 +251,43 @@ TEST_F(TraceDevice, RecordsWrittenReachTheTool)
     EXPECT_NE(std::string::npos, line.find("scope=4")) << line;
     EXPECT_NE(std::string::npos, line.find(" second")) << line;
     plat_close(fd);
+    // The stray bytes are reported in the system log.
+    bool warned = false;
+    for (int i = 0; i < 50 && !warned; ++i)
+    {
+        for (const plat::test::SlogRecord& r : world.slog("local"))
+        {
+            warned = warned || (r.pid == server->pid() && r.text.find("len=") != std::string::npos);
+        }
+        if (!warned)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(warned);
+}
+
+TEST_F(TraceDevice, NameOfAFailedAttachIsNotKept)
+{
+    // Another server holds the path: the attach fails and the name is not
+    // taken into the table, so a later attempt really attaches.
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    ASSERT_NE(nullptr, dpp);
+    static plat_resmgr_connect_funcs_t cf;
+    static plat_resmgr_io_funcs_t io;
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+    static plat_iofunc_attr_t attr;
+    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    plat_resmgr_attr_t ra;
+    memset(&ra, 0, sizeof ra);
+    ra.nparts_max = 1;
+    ra.msg_max_size = 1024;
+    const int id = plat_resmgr_attach(dpp, &ra, "/dev/rq5trace/taken", PLAT_FTYPE_ANY, 0, &cf, &io, &attr);
+    ASSERT_GE(id, 0) << strerror(errno);
+    EXPECT_EQ(EEXIST, command("mk:taken"));
+    EXPECT_EQ(std::string::npos, listing().find("/dev/rq5trace/taken\n"));
+    plat_resmgr_detach(dpp, id, 0);
+    plat_dispatch_destroy(dpp);
+    EXPECT_EQ(0, command("mk:taken"));
+    EXPECT_NE(std::string::npos, listing().find("/dev/rq5trace/taken\n"));
 }
