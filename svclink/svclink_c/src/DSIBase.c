@@ -112,6 +112,7 @@ void DSILogMessage(int type, int level, const char* format, ...)
     static const char* const kTypes[] = {"MSG", "WRN", "ERR"};
     if (type < 0 || type > 2 || !format)
         return;
+    const int err = errno; /* callers log on their error paths and then report errno */
     char text[512];
     va_list ap;
     va_start(ap, format);
@@ -119,6 +120,7 @@ void DSILogMessage(int type, int level, const char* format, ...)
     va_end(ap);
     plat_slogf(PLAT_SLOG_SETCODE(0, 10000), PLAT_SLOG_ERROR, "%06d %d %s: %s", (int)getpid(), level, kTypes[type],
                text);
+    errno = err;
 }
 
 void DSILog2File(uint32_t tag, const DSILogPart* parts, int count)
@@ -126,6 +128,7 @@ void DSILog2File(uint32_t tag, const DSILogPart* parts, int count)
     DSIInit();
     if (!sLogFileName[0])
         return;
+    const int err = errno;
     pthread_mutex_lock(&sLogMutex);
     if (!sLogFile)
         sLogFile = fopen(sLogFileName, "wbe");
@@ -149,6 +152,7 @@ void DSILog2File(uint32_t tag, const DSILogPart* parts, int count)
         fflush(sLogFile);
     }
     pthread_mutex_unlock(&sLogMutex);
+    errno = err;
 }
 
 /* ---- channels ---- */

@@ -347,6 +347,23 @@ TEST_F(DSIStreamWire, BadSegmentsAreAnsweredEinvalAndDropped)
     rx.join();
 }
 
+// With logging on and no system logger, a failed send still reports the
+// send's own error.
+TEST_F(DSIStreamWire, FailedSendKeepsItsErrno)
+{
+    const int level = sDSILogLevel;
+    DSISetLogLevel(1);
+    StreamGuard g;
+    const DSIEventInfo ei = {0, 256, 1, 1};
+    DSIChannel gone = peer;
+    DSIChannelDetach(&peer);
+    errno = 0;
+    EXPECT_EQ(-1, DSISend(&g.s, &gone, DSI_CMD_DATA_REQUEST, 0, 1, 2, 3, 4, &ei));
+    EXPECT_NE(0, errno);
+    EXPECT_NE(ENOENT, errno);
+    DSISetLogLevel(level);
+}
+
 TEST_F(DSIStreamWire, TimedReceiveAndPulses)
 {
     StreamGuard in;
