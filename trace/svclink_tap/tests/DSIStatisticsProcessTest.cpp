@@ -7,11 +7,45 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 using plat::test::World;
+
+namespace
+{
+// "flags:length:name" of each record, for failure messages.
+std::string summary(std::string const& bytes)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (bytes.size() - at >= 32)
+    {
+        std::uint32_t length = 0;
+        std::uint32_t flags = 0;
+        std::memcpy(&length, bytes.data() + at + 12, 4);
+        std::memcpy(&flags, bytes.data() + at + 20, 4);
+        at += 32;
+        std::string name;
+        if ((flags & 0x200u) != 0 && bytes.size() - at >= 8)
+        {
+            std::uint32_t n = 0;
+            std::memcpy(&n, bytes.data() + at + 4, 4);
+            at += 8;
+            name = bytes.substr(at, n);
+            at += n;
+        }
+        at += length;
+        out += std::to_string(flags) + ":" + std::to_string(length) + ":" + name.c_str() + " ";
+    }
+    return out;
+}
+} // namespace
 
 TEST(DSIStatisticsProcess, ClientReadsAndResetsAnotherProcess)
 {
@@ -31,7 +65,13 @@ TEST(DSIStatisticsProcess, ClientReadsAndResetsAnotherProcess)
     }
     ASSERT_TRUE(up) << "the name registry did not come up";
 
-    auto server = world.spawn("local", {"svclink_tap_statpeer", "server"}, {"DSI_FORCE_STATISTICS=1"});
+    // The server also dumps the requests it receives to its console device.
+    std::string const mc = world.dir() + "/mc";
+    ASSERT_EQ(0, system(("mkdir -p " + mc + "/navi && touch " + mc + "/navi/M").c_str()));
+    std::ofstream(world.dir() + "/filters.txt") << "[DSIFILTERS]\np.Ping REQ ip\n";
+    auto server = world.spawn(
+        "local", {"svclink_tap_statpeer", "server", "--mcpath=" + mc, "--dsitp=" + world.dir() + "/filters.txt"},
+        {"DSI_FORCE_STATISTICS=1"});
     std::string ready;
     ASSERT_TRUE(server->expect("ready ", &ready));
     std::string const pid = ready.substr(6);
@@ -58,4 +98,18 @@ TEST(DSIStatisticsProcess, ClientReadsAndResetsAnotherProcess)
     EXPECT_GT(after, before);
     EXPECT_EQ('1', lines[4].back());
     server->writeLine("");
+
+    // Each ping: a first record with the name, header and event information
+    // (flags 0x205, 56 bytes) and a last one with its 4 payload bytes (0x105).
+    std::ifstream f(mc + "/navi/M", std::ios::binary);
+    std::string const records((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string const all = summary(records);
+    std::size_t firsts = 0;
+    std::size_t lasts = 0;
+    for (std::size_t at = all.find("517:56:p.Ping"); at != std::string::npos; at = all.find("517:56:p.Ping", at + 1))
+        ++firsts;
+    for (std::size_t at = all.find("261:4: "); at != std::string::npos; at = all.find("261:4: ", at + 1))
+        ++lasts;
+    EXPECT_GE(firsts, 2u) << all;
+    EXPECT_EQ(2u, lasts) << all;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -248,4 +250,31 @@ TEST(StatisticsCounterProcess, SelfStatisticsOnlyWhenEnabled)
                       "   0x80000000          1          4\n\n",
                   all);
     }
+}
+
+TEST_F(StatisticsCounterTest, ConcurrentCountsAreAllKept)
+{
+    ZyDebug::addDSIFilter("*.*", ZyDebug::DSI_UPDATE_ALL, ZyDebug::DSI_FLAG_STATISTICS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [this, t]
+            {
+                for (int i = 0; i < 500; ++i)
+                {
+                    count(party(0, 1 + (i & 3)), party(0, 1), static_cast<tZyUInt32>(t), 2);
+                }
+            });
+    }
+    for (auto& th : threads)
+    {
+        th.join();
+    }
+    SRecorded const out = dumpWith("*");
+    EXPECT_EQ("<0.1> a.b;0:125:250;1:125:250;2:125:250;3:125:250;"
+              "<0.2> a.b;0:125:250;1:125:250;2:125:250;3:125:250;"
+              "<0.3> a.b;0:125:250;1:125:250;2:125:250;3:125:250;"
+              "<0.4> a.b;0:125:250;1:125:250;2:125:250;3:125:250;",
+              out.text);
 }

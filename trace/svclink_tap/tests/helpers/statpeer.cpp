@@ -1,5 +1,6 @@
 // Test helper: a process whose counts are read through DSIStatistics.
-//   statpeer server        serves "p.Ping" and its statistics service, prints "ready <pid>"
+//   statpeer server [--mcpath=<dir>] [--dsitp=<file>]
+//                          serves "p.Ping" and its statistics service, prints "ready <pid>"
 //   statpeer client <pid>  pings p.Ping twice, then reads, resets and reads again
 //                          the counts of process <pid> through stat_<pid>
 #include <svclink_tap/DSIStatisticsOrvexClientBase.hpp>
@@ -209,9 +210,19 @@ int main(int argc, char** argv)
         std::printf("usage: %s server | client <pid>\n", argv[0]);
         return 0;
     }
+    // "--mcpath=<dir>" names the console device's directory; other "--"
+    // options are for the libraries (for example "--dsitp=<file>").
+    int args = argc;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--mcpath=", 9) == 0)
+            setenv("MULTICORE_PATH", argv[i] + 9, 1);
+        if (std::strncmp(argv[i], "--", 2) == 0 && args == argc)
+            args = i;
+    }
     CDSIConnection connection;
     sConnection = &connection;
-    if (argc == 2 && std::strcmp(argv[1], "server") == 0)
+    if (args == 2 && std::strcmp(argv[1], "server") == 0)
     {
         PingServer ping;
         CDSIStatisticsStubImpl stats;
@@ -223,7 +234,7 @@ int main(int argc, char** argv)
         connection.remove(ping);
         return code;
     }
-    if (argc == 3 && std::strcmp(argv[1], "client") == 0)
+    if (args == 3 && std::strcmp(argv[1], "client") == 0)
     {
         std::string const role = std::string("stat_") + argv[2];
         PingClient ping;
