@@ -56,6 +56,7 @@ public:
     void appendReply(const void* data, int length) override;
     void replyJob(Job& job) override;
     MessageContext* clone() const override;
+    bool takesJob() const override { return true; }
     void defer(bool resetReply);
 
     // The reply frame to send.

@@ -38,6 +38,9 @@ public:
     virtual void replyJob(Job& job) = 0;
     // A copy that a job keeps to answer later.
     virtual MessageContext* clone() const = 0;
+    // True when replyJob hands the job on to another thread, which then
+    // destroys it; otherwise the caller destroys it after replyJob.
+    virtual bool takesJob() const { return false; }
 
     ConnectionInfo& connection() { return *mConnection; }
     const std::shared_ptr<ConnectionInfo>& sharedConnection() const { return mConnection; }

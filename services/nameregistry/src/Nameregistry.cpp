@@ -1426,7 +1426,11 @@ void Nameregistry::handlePulse(int code, std::intptr_t value)
         mJobsInFlight.erase(it);
         jobFinished(*job);
         if (job->context && job->context->state() == MessageContext::DEFERRED)
+        {
             job->context->replyJob(*job);
+            if (job->context->takesJob())
+                break;
+        }
         Job::destroy(job);
         break;
     }

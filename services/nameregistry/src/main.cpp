@@ -5,6 +5,7 @@
 #include "RemoteNotificationProcessor.hpp"
 #include "ResMgr.hpp"
 #include "RuntimeCommands.hpp"
+#include "TcpServer.hpp"
 
 #include <plat/neutrino.h>
 #include <plat/procmgr.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <getopt.h>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +36,7 @@ const char* const kUsage = "usage: nameregistry [options]\n"
                            "  -a            asynchronous extended attach (only with -i)\n"
                            "  -k code       log to the kernel trace with this event code\n"
                            "  -n strategy   notification connections: delayed, immediate or pooled\n"
-                           "  -t            enable the TCP server (not in this build)\n"
+                           "  -t            enable the TCP server (master port, loopback unless -b)\n"
                            "  -b addresses  as -t, binding the comma-separated addresses\n"
                            "  -T send[,recv] TCP send and receive time-outs in ms\n"
                            "  -x port       run the IPC server on this IPC master port (not in this build)\n"
@@ -79,7 +81,6 @@ int main(int argc, char** argv)
     }
     Log::Settings& s = Log::settings();
     const char* trusted = std::getenv("DSI_IP_TRUSTED_ADDRESSES");
-    (void)trusted;
 
     bool daemonize = true;
     int verbosity = 0;
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
     bool async = false;
     long ktrace = -1;
     bool tcp = false;
+    std::string bindList;
     long ipcPort = -1;
 
     opterr = 0;
@@ -136,8 +138,11 @@ int main(int argc, char** argv)
             s.strategy = optarg[0] == 'd' ? 1 : optarg[0] == 'i' ? 0 : 2;
             break;
         case 't':
+            tcp = true;
+            break;
         case 'b':
             tcp = true;
+            bindList = optarg;
             break;
         case 'T':
         {
@@ -212,8 +217,10 @@ int main(int argc, char** argv)
         }
         masterAdapter.reset(new MasterAdapter(master, std::move(link), idGiven ? static_cast<std::uint32_t>(id) : 0u));
     }
-    if (tcp)
-        Log::err("TCP server (-t/-b) is not available in this build; serving the resource manager only");
+    if (bindList.empty() && trusted)
+        bindList = trusted;
+    // The status page is served when its port is configured.
+    const bool http = std::getenv("SB_HTTP_PORT") != nullptr;
     if (ipcPort >= 0)
         Log::err("IPC server (-x %d) is not available in this build", static_cast<int>(ipcPort));
 
@@ -237,8 +244,17 @@ int main(int argc, char** argv)
         Log::err("cannot create the signal pipe: errno %d", errno);
         return 255;
     }
+    std::unique_ptr<TcpServer> tcpServer;
+    if (tcp || http)
+    {
+        TcpServer::Options o;
+        o.masterPort = tcp;
+        o.http = http;
+        o.bindList = bindList;
+        tcpServer.reset(new TcpServer(o));
+    }
     std::thread signalThread(
-        [&resmgr]
+        [&resmgr, &tcpServer]
         {
             char byte = 0;
             for (;;)
@@ -250,6 +266,8 @@ int main(int argc, char** argv)
                     return;
                 Log::msg(1, "signal %d: stopping", static_cast<int>(byte));
                 resmgr.stop();
+                if (tcpServer)
+                    tcpServer->stop();
                 return;
             }
         });
@@ -265,6 +283,11 @@ int main(int argc, char** argv)
     Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
 
     RuntimeCommands::setMasterLink(masterAdapter.get());
+    if (tcpServer && !tcpServer->start())
+    {
+        Log::err("cannot start the TCP server: errno %d", errno);
+        tcpServer.reset();
+    }
     const int result = resmgr.start(path, masterAdapter.get());
     if (result == EEXIST)
         Log::err("error starting nameregistry: %s already exists", path);
@@ -275,6 +298,9 @@ int main(int argc, char** argv)
     ssize_t ignored = write(gSignalPipe[1], &stopByte, 1);
     (void)ignored;
     signalThread.join();
+    if (tcpServer)
+        tcpServer->stop();
+    tcpServer.reset();
     RemoteNotificationProcessor::shutdown();
     RuntimeCommands::setMasterLink(nullptr);
     return result;

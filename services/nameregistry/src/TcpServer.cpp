@@ -1,0 +1,770 @@
+#include "TcpServer.hpp"
+
+#include "ConnectionContext.hpp"
+#include "FrameMessageContext.hpp"
+#include "Job.hpp"
+#include "Log.hpp"
+#include "MasterProtocol.hpp"
+#include "Nameregistry.hpp"
+#include "RuntimeCommands.hpp"
+#include "Wire.hpp"
+
+#include <corekit/ZyOTextStream.hpp>
+#include <corekit_net/ZyIODispatcher.hpp>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+using MasterProtocol::kFrameHeaderBytes;
+const std::uint32_t kLoopback = 0x7F000001u;
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int portOf(const char* variable, int fallback)
+{
+    const char* v = std::getenv(variable);
+    if (!v || !*v)
+        return fallback;
+    const int p = std::atoi(v);
+    return p > 0 && p < 65536 ? p : fallback;
+}
+
+std::string dotted(std::uint32_t a)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return text;
+}
+
+bool setNonBlocking(int fd)
+{
+    const int fl = fcntl(fd, F_GETFL, 0);
+    return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+int listenOn(std::uint32_t address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 10) != 0)
+    {
+        Log::msg(1, "Cannot bind to %s:%d.", dotted(address).c_str(), port);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A read-kind or write-kind handler that calls back into its owner.
+template <class Traits, class F> class Handler : public ZyIO::HandlerBase
+{
+public:
+    typedef Traits EventTraits;
+    explicit Handler(F f) : mF(f) {}
+    bool eval(int fd, short revents) override { return mF(fd, revents); }
+
+private:
+    F mF;
+};
+
+template <class F> Handler<ZyIO::ReadEventTraits, F>* reader(F f)
+{
+    return new Handler<ZyIO::ReadEventTraits, F>(f);
+}
+template <class F> Handler<ZyIO::WriteEventTraits, F>* writer(F f)
+{
+    return new Handler<ZyIO::WriteEventTraits, F>(f);
+}
+} // namespace
+
+// A slave registry's TCP connection as the core sees it.
+class TcpSlaveInfo : public SocketConnectionInfo
+{
+public:
+    using SocketConnectionInfo::SocketConnectionInfo;
+};
+
+struct SlaveConnection
+{
+    enum State
+    {
+        HEADER = 0,
+        PAYLOAD = 1,
+        WRITING = 2,
+        WAITING = 3
+    };
+    int fd = -1;
+    std::shared_ptr<TcpSlaveInfo> info;
+    std::vector<std::uint8_t> in;
+    std::size_t have = 0;
+    std::vector<std::uint8_t> out;
+    std::size_t sent = 0;
+    int state = HEADER;
+    bool credentials = false;
+    std::uint32_t pid = 0;
+    std::int64_t lastMessage = 0;
+    std::int64_t lastCheck = 0;
+    std::int64_t deadline = 0;
+    bool closed = false;
+};
+
+struct HttpConnection
+{
+    int fd = -1;
+    char request[513] = {0};
+    std::size_t received = 0;
+    std::uint32_t peer = 0;
+    std::string reply;
+    std::size_t sent = 0;
+    bool closed = false;
+};
+
+struct TcpServer::Impl
+{
+    explicit Impl(const Options& o) : options(o) {}
+
+    Options options;
+    ZyIO::Dispatcher dispatcher{64};
+    std::atomic<bool> stopping{false};
+    int pipe[2] = {-1, -1};
+    std::vector<int> acceptors;
+    int httpAcceptor = -1;
+    std::list<std::shared_ptr<SlaveConnection>> slaves; // identified ones first
+    std::list<std::shared_ptr<HttpConnection>> https;
+    std::unique_ptr<ZyIO::NativeTimer> tick;
+    int supervisionMs = 21000;
+    bool lostAcceptor = false;
+
+    void run();
+    bool bindAll();
+    void closeAcceptors();
+    bool onAccept(int fd);
+    bool onPipe(int fd);
+    bool onTick();
+
+    void startSlave(int fd, std::uint32_t peer, std::uint32_t local);
+    bool onSlaveReadable(const std::shared_ptr<SlaveConnection>& c);
+    void handleFrame(const std::shared_ptr<SlaveConnection>& c);
+    void sendReply(const std::shared_ptr<SlaveConnection>& c);
+    bool onSlaveWritable(const std::shared_ptr<SlaveConnection>& c);
+    void closeSlave(const std::shared_ptr<SlaveConnection>& c, const char* why, int code);
+
+    bool onHttpAccept(int fd);
+    bool onHttpReadable(const std::shared_ptr<HttpConnection>& h);
+    void answerHttp(const std::shared_ptr<HttpConnection>& h);
+    bool onHttpWritable(const std::shared_ptr<HttpConnection>& h);
+    void closeHttp(const std::shared_ptr<HttpConnection>& h);
+};
+
+std::vector<std::uint32_t> TcpServer::bindAddresses(const std::string& list)
+{
+    std::vector<std::uint32_t> out;
+    out.push_back(kLoopback);
+    std::size_t at = 0;
+    while (at <= list.size() && !list.empty())
+    {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos)
+            comma = list.size();
+        const std::string item = list.substr(at, comma - at);
+        at = comma + 1;
+        if (item.empty())
+            continue;
+        in_addr a;
+        if (inet_pton(AF_INET, item.c_str(), &a) != 1)
+        {
+            Log::err("Invalid IP address to bind: %s", item.c_str());
+            continue;
+        }
+        const std::uint32_t host = ntohl(a.s_addr);
+        bool known = false;
+        for (std::uint32_t v : out)
+            known = known || v == host;
+        if (!known)
+            out.push_back(host);
+    }
+    return out;
+}
+
+TcpServer::TcpServer(const Options& options) : mImpl(new Impl(options)) {}
+
+TcpServer::~TcpServer()
+{
+    stop();
+    if (mThread.joinable())
+        mThread.join();
+    Impl& i = *mImpl;
+    i.closeAcceptors();
+    for (int fd : i.pipe)
+        if (fd >= 0)
+            close(fd);
+}
+
+bool TcpServer::start()
+{
+    Impl& i = *mImpl;
+    if (!i.dispatcher.isValid() || pipe2(i.pipe, O_CLOEXEC) != 0)
+        return false;
+    setNonBlocking(i.pipe[0]);
+    Log::msg(4, "Created command pipe fd[0]=%d, fd[1]=%d", i.pipe[0], i.pipe[1]);
+    const Log::Settings& s = Log::settings();
+    i.supervisionMs = i.options.supervisionMs > 0 ? i.options.supervisionMs : s.recvTimeoutMs + s.sendTimeoutMs + 1000;
+    mThread = std::thread([this] { mImpl->run(); });
+    return true;
+}
+
+void TcpServer::stop()
+{
+    Impl& i = *mImpl;
+    if (i.stopping.exchange(true) || i.pipe[1] < 0)
+        return;
+    Job* none = nullptr; // a null job wakes the thread to stop
+    ssize_t n;
+    do
+        n = write(i.pipe[1], &none, sizeof none);
+    while (n < 0 && errno == EINTR);
+}
+
+void TcpServer::Impl::closeAcceptors()
+{
+    for (int fd : acceptors)
+    {
+        dispatcher.doRemoveAll(fd);
+        close(fd);
+    }
+    acceptors.clear();
+    if (httpAcceptor >= 0)
+    {
+        dispatcher.doRemoveAll(httpAcceptor);
+        close(httpAcceptor);
+        httpAcceptor = -1;
+    }
+}
+
+bool TcpServer::Impl::bindAll()
+{
+    closeAcceptors();
+    if (options.masterPort)
+    {
+        const int port = portOf("SB_MASTER_PORT", 3746);
+        for (std::uint32_t a : TcpServer::bindAddresses(options.bindList))
+        {
+            Log::msg(1, "Binding to IP %s", dotted(a).c_str());
+            const int fd = listenOn(a, port);
+            if (fd < 0)
+            {
+                // Only the loopback acceptor is required; the others come
+                // when their address exists.
+                if (a == kLoopback)
+                    return false;
+                continue;
+            }
+            acceptors.push_back(fd);
+            dispatcher.enqueueEvent(fd, reader([this](int f, short) { return onAccept(f); }));
+        }
+    }
+    if (options.http)
+    {
+        httpAcceptor = listenOn(kLoopback, portOf("SB_HTTP_PORT", 3744));
+        if (httpAcceptor < 0)
+            return false;
+        dispatcher.enqueueEvent(httpAcceptor, reader([this](int f, short) { return onHttpAccept(f); }));
+    }
+    return true;
+}
+
+void TcpServer::Impl::run()
+{
+    dispatcher.enqueueEvent(pipe[0], reader([this](int f, short) { return onPipe(f); }));
+    tick.reset(new ZyIO::NativeTimer(dispatcher));
+    const unsigned period = static_cast<unsigned>(supervisionMs / 8 > 0 && supervisionMs / 8 < 1000 ? supervisionMs / 8 : 1000);
+    tick->start(period, [this](ZyIO::error_code) { return onTick(); });
+    while (!stopping)
+    {
+        lostAcceptor = false;
+        if (!bindAll())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            continue;
+        }
+        while (!stopping && !lostAcceptor)
+        {
+            if (dispatcher.poll(1000) != 0)
+            {
+                Log::err("POLL FAILED: errno=%d", errno);
+                break;
+            }
+        }
+        if (!stopping)
+            Log::msg(1, "Will re-initialize acceptor sockets.");
+    }
+    for (auto& c : std::list<std::shared_ptr<SlaveConnection>>(slaves))
+        closeSlave(c, nullptr, 0);
+    for (auto& h : std::list<std::shared_ptr<HttpConnection>>(https))
+        closeHttp(h);
+    tick.reset();
+    dispatcher.doRemoveAll(pipe[0]);
+    closeAcceptors();
+}
+
+bool TcpServer::Impl::onAccept(int fd)
+{
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0)
+    {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+            return true;
+        if (errno == EBADF)
+            Log::err("Lost TCP acceptor. Re-initializing it.");
+        else
+            Log::err("Error on accepting TCP sockets: %d", errno);
+        lostAcceptor = true;
+        return false;
+    }
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local;
+    socklen_t llen = sizeof local;
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &llen);
+    const std::uint32_t peer = ntohl(sa.sin_addr.s_addr);
+    Log::msg(3, "Connected slave from %s", dotted(peer).c_str());
+    startSlave(s, peer, ntohl(local.sin_addr.s_addr));
+    return true;
+}
+
+void TcpServer::Impl::startSlave(int fd, std::uint32_t peer, std::uint32_t local)
+{
+    auto c = std::make_shared<SlaveConnection>();
+    c->fd = fd;
+    c->info = std::make_shared<TcpSlaveInfo>(std::make_shared<ConnectionContext>(), peer, local);
+    c->in.resize(kFrameHeaderBytes);
+    c->lastMessage = c->lastCheck = nowMs();
+    c->deadline = c->lastMessage + supervisionMs;
+    Log::msg(4, "Initially starting timer with timeout=%d ms", supervisionMs);
+    slaves.push_back(c);
+    std::weak_ptr<SlaveConnection> weak = c;
+    dispatcher.enqueueEvent(fd,
+                            reader(
+                                [this, weak](int, short)
+                                {
+                                    std::shared_ptr<SlaveConnection> s = weak.lock();
+                                    return s && !s->closed && onSlaveReadable(s);
+                                }));
+}
+
+bool TcpServer::Impl::onSlaveReadable(const std::shared_ptr<SlaveConnection>& c)
+{
+    if (!c->credentials)
+    {
+        std::uint8_t cred[MasterProtocol::kCredentialsBytes];
+        const ssize_t n = recv(c->fd, cred, sizeof cred, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        if (n != static_cast<ssize_t>(sizeof cred) || !MasterProtocol::getCredentials(cred, c->pid))
+        {
+            closeSlave(c, "NameregistryClient::handleCredentials: Closing connection due to  %d", -2);
+            return false;
+        }
+        c->credentials = true;
+        c->lastMessage = nowMs();
+        return true;
+    }
+    if (c->state == SlaveConnection::WRITING || c->state == SlaveConnection::WAITING)
+        return true; // one request in flight: the next is read after the answer
+    const ssize_t n = recv(c->fd, c->in.data() + c->have, c->in.size() - c->have, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (n <= 0)
+    {
+        closeSlave(c, "NameregistryClientBase::handleRead: Closing connection due to  %d", n == 0 ? -1 : errno);
+        return false;
+    }
+    c->lastMessage = nowMs();
+    c->have += static_cast<std::size_t>(n);
+    if (c->state == SlaveConnection::HEADER && c->have == kFrameHeaderBytes)
+    {
+        MasterProtocol::FrameHeader h;
+        if (!MasterProtocol::getFrameHeader(c->in.data(), h))
+        {
+            closeSlave(c, "Invalid request frame magic detected. Closing connection.", 0);
+            return false;
+        }
+        // No registry request is larger; a bigger length is not ours.
+        if (h.length > MasterProtocol::kMaxRequestBytes)
+        {
+            Log::err("Request frame of %u bytes exceeds %u. Closing connection.", h.length,
+                     MasterProtocol::kMaxRequestBytes);
+            closeSlave(c, nullptr, 0);
+            return false;
+        }
+        c->in.resize(kFrameHeaderBytes + h.length);
+        c->state = SlaveConnection::PAYLOAD;
+    }
+    if (c->state == SlaveConnection::PAYLOAD && c->have == c->in.size())
+    {
+        handleFrame(c);
+        return !c->closed;
+    }
+    return true;
+}
+
+void TcpServer::Impl::handleFrame(const std::shared_ptr<SlaveConnection>& c)
+{
+    const std::uint32_t code = Wire::getU32(c->in.data() + 8);
+    SocketMessageContext ctx(c->info, c->in.data(), c->in.size(), pipe[1]);
+    ConnectionContext& cc = c->info->context();
+    if (!Nameregistry::instance().handleDevctl(code, ctx, cc))
+    {
+        Log::msg(1, "Received unknown request '%d'\n", static_cast<int>(code));
+        ctx.finish(12, true);
+    }
+    if (code == DCMD_FND_MASTER_PING_ID && cc.slaveId != 0)
+    {
+        for (auto& other : std::list<std::shared_ptr<SlaveConnection>>(slaves))
+        {
+            if (other == c || other->closed || other->info->context().slaveId != cc.slaveId)
+                continue;
+            Log::msg(1, "formerly remove od possibly dangling client OCB [%d] with id=%d",
+                     static_cast<int>(other->info->number()), static_cast<int>(cc.slaveId));
+            closeSlave(other, nullptr, 0);
+        }
+        slaves.remove(c);
+        slaves.push_front(c);
+    }
+    c->in.assign(kFrameHeaderBytes, 0);
+    c->have = 0;
+    if (ctx.state() == MessageContext::DEFERRED)
+    {
+        c->state = SlaveConnection::WAITING;
+        return;
+    }
+    c->out.assign(ctx.output(), ctx.output() + ctx.outputBytes());
+    sendReply(c);
+}
+
+void TcpServer::Impl::sendReply(const std::shared_ptr<SlaveConnection>& c)
+{
+    c->sent = 0;
+    c->state = SlaveConnection::WRITING;
+    if (!onSlaveWritable(c) || c->closed)
+        return;
+    if (c->state == SlaveConnection::WRITING)
+    {
+        std::weak_ptr<SlaveConnection> weak = c;
+        dispatcher.enqueueEvent(c->fd,
+                                writer(
+                                    [this, weak](int, short)
+                                    {
+                                        std::shared_ptr<SlaveConnection> s = weak.lock();
+                                        return s && !s->closed && onSlaveWritable(s);
+                                    }));
+    }
+}
+
+// True while output remains.
+bool TcpServer::Impl::onSlaveWritable(const std::shared_ptr<SlaveConnection>& c)
+{
+    while (c->sent < c->out.size())
+    {
+        const ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0)
+        {
+            closeSlave(c, "evaluateWriteResult Closing connection due to  %d", errno);
+            return false;
+        }
+        c->sent += static_cast<std::size_t>(n);
+    }
+    c->out.clear();
+    c->state = SlaveConnection::HEADER;
+    // Frames that came in while this one was answered wait in the socket.
+    return false;
+}
+
+void TcpServer::Impl::closeSlave(const std::shared_ptr<SlaveConnection>& c, const char* why, int code)
+{
+    if (c->closed)
+        return;
+    if (why)
+        Log::err(why, code);
+    c->closed = true;
+    slaves.remove(c);
+    Log::msg(2, ">TCP IOCLOSE OCB [%d](%p)", static_cast<int>(c->info->number()), static_cast<void*>(c.get()));
+    c->info->context().handleClosed(*c->info, c->info->registryLink);
+    dispatcher.doRemoveAll(c->fd);
+    close(c->fd);
+    c->fd = -1;
+}
+
+bool TcpServer::Impl::onPipe(int fd)
+{
+    for (;;)
+    {
+        Job* job = nullptr;
+        const ssize_t n = read(fd, &job, sizeof job);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof job))
+            return true;
+        if (!job)
+            return true; // the stop request; the loop sees the flag
+        Log::msg(5, "Finished job in socket context: status=%d, ret_val=%d", static_cast<int>(job->status),
+                 static_cast<int>(job->retVal));
+        std::shared_ptr<SlaveConnection> owner;
+        for (auto& c : slaves)
+            if (job->context && &job->context->connection() == c->info.get())
+                owner = c;
+        if (owner && owner->state == SlaveConnection::WAITING)
+        {
+            FrameBuffer<512> frame;
+            SocketMessageContext::jobFrame(*job, frame);
+            owner->out.assign(frame.data(), frame.data() + frame.size());
+            sendReply(owner);
+        }
+        Job::destroy(job);
+    }
+}
+
+bool TcpServer::Impl::onTick()
+{
+    const std::int64_t now = nowMs();
+    for (auto& c : std::list<std::shared_ptr<SlaveConnection>>(slaves))
+    {
+        if (c->closed || now < c->deadline)
+            continue;
+        Log::msg(5, "Having timer timeout");
+        if (c->lastMessage <= c->lastCheck)
+        {
+            Log::warn(2, "Got timeout on TCP/IP: will close the connection");
+            closeSlave(c, nullptr, 0);
+            continue;
+        }
+        const std::int64_t ago = now - c->lastMessage;
+        Log::msg(5, "Last message from slave was %d ms ago\n", static_cast<int>(ago));
+        std::int64_t next = supervisionMs - ago;
+        if (next < 0)
+            next = supervisionMs;
+        Log::msg(4, "Starting timer with timeout=%d ms", static_cast<int>(next));
+        c->deadline = now + next;
+        c->lastCheck = c->lastMessage;
+    }
+    return !stopping;
+}
+
+// ---- HTTP status page ----
+
+bool TcpServer::Impl::onHttpAccept(int fd)
+{
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0)
+    {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+            return true;
+        Log::err(errno == EBADF ? "Lost HTTP acceptor. Re-initializing it." : "Lost HTTP acceptor: %d", errno);
+        lostAcceptor = true;
+        return false;
+    }
+    auto h = std::make_shared<HttpConnection>();
+    h->fd = s;
+    h->peer = ntohl(sa.sin_addr.s_addr);
+    https.push_back(h);
+    std::weak_ptr<HttpConnection> weak = h;
+    dispatcher.enqueueEvent(s, reader(
+                                   [this, weak](int, short)
+                                   {
+                                       std::shared_ptr<HttpConnection> c = weak.lock();
+                                       return c && !c->closed && onHttpReadable(c);
+                                   }));
+    return true;
+}
+
+namespace
+{
+long contentLength(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+    {
+        if (strncasecmp(p, "content-length", 14) != 0)
+            continue;
+        p += 14;
+        while (*p == ':' || *p == ' ' || *p == '\t')
+            ++p;
+        return std::strtol(p, nullptr, 10);
+    }
+    return -1;
+}
+} // namespace
+
+bool TcpServer::Impl::onHttpReadable(const std::shared_ptr<HttpConnection>& h)
+{
+    const std::size_t room = sizeof h->request - 1 - h->received;
+    const ssize_t n = recv(h->fd, h->request + h->received, room, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (n <= 0)
+    {
+        closeHttp(h);
+        return false;
+    }
+    h->received += static_cast<std::size_t>(n);
+    h->request[h->received] = '\0';
+    const bool full = h->received == sizeof h->request - 1;
+    const char* blank = std::strstr(h->request, "\r\n\r\n");
+    bool complete = full;
+    if (blank)
+    {
+        const char* body = blank + 4;
+        if (h->request[0] == 'P')
+            complete = full || static_cast<long>(h->request + h->received - body) >= contentLength(h->request);
+        else
+            complete = true;
+    }
+    if (!complete)
+        return true;
+    answerHttp(h);
+    return false;
+}
+
+void TcpServer::Impl::answerHttp(const std::shared_ptr<HttpConnection>& h)
+{
+    std::string body;
+    const bool full = h->received == sizeof h->request - 1;
+    const char* blank = std::strstr(h->request, "\r\n\r\n");
+    Nameregistry& core = Nameregistry::instance();
+    if (h->request[0] == 'P')
+    {
+        // Runtime commands change the daemon: only from this host.
+        if (h->peer != kLoopback && (h->peer >> 24) != 127)
+        {
+            Log::err("HTTP POST from %s refused", dotted(h->peer).c_str());
+            body = "FAIL";
+        }
+        else if (blank && !full)
+        {
+            std::string text(blank + 4);
+            std::size_t at = text.find_first_not_of(" \t\r\n");
+            text = at == std::string::npos ? std::string() : text.substr(at);
+            while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+                text.pop_back();
+            std::size_t from = 0;
+            while (from <= text.size())
+            {
+                std::size_t amp = text.find('&', from);
+                if (amp == std::string::npos)
+                    amp = text.size();
+                const std::string cmd = text.substr(from, amp - from);
+                if (!cmd.empty())
+                    RuntimeCommands::runCommand(cmd.c_str());
+                from = amp + 1;
+            }
+            body = "OK";
+        }
+        else
+            body = "FAIL";
+    }
+    else
+    {
+        const char* eol = std::strpbrk(h->request, "\r\n");
+        const char* begin = h->request;
+        const std::string line(begin, eol ? eol : begin + h->received);
+        std::string path;
+        if (line.size() >= 5)
+        {
+            const std::size_t sp = line.find(' ');
+            if (sp != std::string::npos)
+            {
+                const std::size_t end = line.find(' ', sp + 1);
+                path = line.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
+            }
+        }
+        if (!path.empty())
+        {
+            CZyOTextStream out;
+            const char second = path.size() > 1 ? path[1] : '\0';
+            if (second == 'f')
+            {
+            }
+            else if (second == 'c' && path.size() > 2)
+                core.printCache(out);
+            else
+                core.printStatus(out);
+            body.assign(out.data(), out.length());
+        }
+    }
+    char header[256];
+    std::snprintf(header, sizeof header,
+                  "HTTP/1.1 200 OK\r\nContent-type: text/plain\r\nContent-transfer-encoding: 7-bit\r\n"
+                  "Content-length: %zu\r\nConnection: close\r\n\r\n",
+                  body.size());
+    h->reply = std::string(header) + body;
+    h->sent = 0;
+    if (onHttpWritable(h))
+    {
+        std::weak_ptr<HttpConnection> weak = h;
+        dispatcher.enqueueEvent(h->fd, writer(
+                                           [this, weak](int, short)
+                                           {
+                                               std::shared_ptr<HttpConnection> c = weak.lock();
+                                               return c && !c->closed && onHttpWritable(c);
+                                           }));
+    }
+}
+
+bool TcpServer::Impl::onHttpWritable(const std::shared_ptr<HttpConnection>& h)
+{
+    while (h->sent < h->reply.size())
+    {
+        const ssize_t n = send(h->fd, h->reply.data() + h->sent, h->reply.size() - h->sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0)
+            break;
+        h->sent += static_cast<std::size_t>(n);
+    }
+    closeHttp(h);
+    return false;
+}
+
+void TcpServer::Impl::closeHttp(const std::shared_ptr<HttpConnection>& h)
+{
+    if (h->closed)
+        return;
+    h->closed = true;
+    dispatcher.doRemoveAll(h->fd);
+    close(h->fd);
+    https.remove(h);
+}

@@ -1,0 +1,286 @@
+// The master's TCP side with real processes: a slave registry over TCP,
+// raw frames from the test as a slave would send them, supervision of a
+// silent slave, and the HTTP status page.
+#include <plat/fd.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using plat::test::Process;
+using plat::test::World;
+typedef std::vector<std::uint8_t> Bytes;
+
+const char* const kPath = "/srv/nameregistry";
+
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+int connectTo(int port, int tries = 200)
+{
+    for (int i = 0; i < tries; ++i)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return -1;
+}
+
+// Bytes until the peer closes or ms pass; closed tells which.
+Bytes readFor(int fd, std::size_t want, int ms, bool* closed = nullptr)
+{
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (closed)
+        *closed = false;
+    while (got.size() < want)
+    {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            break;
+        std::uint8_t buf[4096];
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+        if (n <= 0)
+        {
+            if (closed)
+                *closed = true;
+            break;
+        }
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+void sendBytes(int fd, const Bytes& b)
+{
+    ASSERT_EQ(static_cast<ssize_t>(b.size()), send(fd, b.data(), b.size(), MSG_NOSIGNAL));
+}
+
+class MasterTcpTest : public ::testing::Test
+{
+protected:
+    MasterTcpTest() : world("node a 1\nnode b 2\nnode c 3\nlink a b\nlink a c\n") {}
+
+    void SetUp() override
+    {
+        world.enableSlog("a");
+        world.enter("a");
+        port = freePort();
+        httpPort = freePort();
+    }
+
+    std::unique_ptr<Process> registry(const std::string& node, std::vector<std::string> extra)
+    {
+        std::vector<std::string> argv = {World::binary("nameregistry"), "-d", "-p", kPath, "-v", "-v"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return world.spawn(node, argv,
+                           {"SB_MASTER_PORT=" + std::to_string(port), "SB_HTTP_PORT=" + std::to_string(httpPort)});
+    }
+
+    std::unique_ptr<Process> client(const std::string& node)
+    {
+        std::unique_ptr<Process> p = world.spawn(node, {"nameregistry_client"});
+        EXPECT_TRUE(p->expect("ready"));
+        std::string line;
+        for (int i = 0; i < 200; ++i)
+        {
+            p->writeLine(std::string("open ") + kPath);
+            if (p->readLine(line) && line == "ok")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_EQ("ok", line);
+        return p;
+    }
+
+    static std::string ask(Process& p, const std::string& cmd)
+    {
+        std::string line;
+        if (!p.writeLine(cmd) || !p.readLine(line))
+            return "<no answer>";
+        return line;
+    }
+
+    static std::string askUntil(Process& p, const std::string& cmd, const std::string& prefix, int ms = 8000)
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do
+        {
+            got = ask(p, cmd);
+            if (got.find(prefix) == 0)
+                return got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return got;
+    }
+
+    bool slogHas(const std::string& text)
+    {
+        for (const plat::test::SlogRecord& r : world.slog("a"))
+            if (r.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string http(const std::string& request)
+    {
+        const int fd = connectTo(httpPort);
+        if (fd < 0)
+            return "<no connection>";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        bool closed = false;
+        const Bytes b = readFor(fd, 1 << 20, 5000, &closed);
+        close(fd);
+        return std::string(b.begin(), b.end());
+    }
+
+    World world;
+    int port = 0;
+    int httpPort = 0;
+};
+
+TEST_F(MasterTcpTest, SlaveRegistryOverTcp)
+{
+    std::unique_ptr<Process> master = registry("a", {"-t"});
+    std::unique_ptr<Process> user = client("a");
+    std::unique_ptr<Process> slave = registry("b", {"-m", "127.0.0.1:" + std::to_string(port)});
+    std::unique_ptr<Process> server = client("b");
+    ASSERT_EQ(0u, ask(*server, "register svc.Media 3 1").find("registered "));
+    const std::string got = askUntil(*user, "attach svc.Media 3 0", "attached ");
+    ASSERT_EQ(0u, got.find("attached ")) << got;
+    EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
+    EXPECT_TRUE(slogHas("Binding to IP 127.0.0.1"));
+
+    // The slave's link dies with it: its servers leave the master.
+    slave->kill(SIGKILL);
+    slave->wait(10000);
+    EXPECT_EQ("result 0 2", askUntil(*user, "attach svc.Media 3 0", "result 0 2"));
+}
+
+TEST_F(MasterTcpTest, FramesAsTheMasterSeesThem)
+{
+    std::unique_ptr<Process> master = registry("a", {"-t", "-T", "500,500"});
+    client("a"); // the registry is up
+
+    // Credentials "AUTH" + pid, then MASTER_PING_ID {SBRK, 12, 0xC00C0520, 0}
+    // with {4, 0, id 7, 0}: answered {SBRK, 0, 0, 0}.
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    sendBytes(fd, {'A', 'U', 'T', 'H', 0x39, 0x30, 0, 0});
+    sendBytes(fd, {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0, 0, 0,
+                   4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Bytes({0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), readFor(fd, 16, 3000));
+    // MASTER_PING {SBRK, 0, 0x051F, 0}.
+    sendBytes(fd, {0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0x1F, 0x05, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Bytes({0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), readFor(fd, 16, 3000));
+    // A second link with the same slave id closes the first.
+    const int again = connectTo(port);
+    sendBytes(again, {'A', 'U', 'T', 'H', 0x3A, 0x30, 0, 0});
+    sendBytes(again, {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0, 0, 0,
+                      4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(16u, readFor(again, 16, 3000).size());
+    bool closed = false;
+    readFor(fd, 1, 3000, &closed);
+    EXPECT_TRUE(closed) << "the older link of slave 7 stays open";
+    close(fd);
+    close(again);
+
+    struct Case
+    {
+        const char* name;
+        Bytes frame;
+    } bad[] = {
+        {"magic of another protocol", {'G', 'E', 'T', ' ', 0, 0, 0, 0, 0x1F, 0x05, 0, 0, 0, 0, 0, 0}},
+        {"length above the largest request", {0x53, 0x42, 0x52, 0x4B, 0x01, 0x28, 0, 0, 0x1E, 0x05, 0x08, 0xC0, 0, 0, 0, 0}},
+        {"credentials that are none", {'A', 'U', 'T', 'X', 1, 0, 0, 0}},
+    };
+    for (const Case& c : bad)
+    {
+        const int s = connectTo(port);
+        if (c.frame[0] != 'A')
+            sendBytes(s, {'A', 'U', 'T', 'H', 1, 0, 0, 0});
+        sendBytes(s, c.frame);
+        const auto t0 = std::chrono::steady_clock::now();
+        bool gone = false;
+        readFor(s, 16, 1500, &gone);
+        EXPECT_TRUE(gone) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500)) << c.name;
+        close(s);
+    }
+
+    // A silent slave is closed after receive + send time-out + 1 s (2 s here).
+    const int silent = connectTo(port);
+    sendBytes(silent, {'A', 'U', 'T', 'H', 2, 0, 0, 0});
+    const auto t0 = std::chrono::steady_clock::now();
+    bool gone = false;
+    readFor(silent, 1, 6000, &gone);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(gone);
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    close(silent);
+    EXPECT_TRUE(slogHas("Got timeout on TCP/IP: will close the connection"));
+}
+
+TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
+{
+    std::unique_ptr<Process> master = registry("a", {"-t"});
+    std::unique_ptr<Process> server = client("a");
+    ASSERT_EQ(0u, ask(*server, "register svc.Nav 1 0").find("registered "));
+
+    const std::string page = http("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(0u, page.find("HTTP/1.1 200 OK\r\nContent-type: text/plain\r\nContent-transfer-encoding: 7-bit\r\n"
+                            "Content-length: "))
+        << page;
+    EXPECT_NE(std::string::npos, page.find("Connection: close\r\n\r\nnameregistry master\n")) << page;
+    EXPECT_NE(std::string::npos, page.find("svc.Nav")) << page;
+    const std::string empty = http("GET /f HTTP/1.0\r\n\r\n");
+    EXPECT_NE(std::string::npos, empty.find("Content-length: 0\r\n")) << empty;
+
+    const std::string body = "verbose=4&console=0";
+    const std::string post = http("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                  body);
+    EXPECT_NE(std::string::npos, post.find("\r\n\r\nOK")) << post;
+    EXPECT_TRUE(slogHas("SETTING VERBOSE LEVEL TO 4"));
+    EXPECT_TRUE(slogHas("SETTING CONSOLE MODE OFF"));
+}
+
+} // namespace
