@@ -255,3 +255,47 @@ TEST_F(DSIConnectionIdTest, DetachPulseNamesTheConnection)
     DSIServerFree(&server);
 }
 } // namespace
+
+namespace
+{
+class DSIClientAttachTest : public sctest::RegistryWorld
+{
+};
+
+// The synchronous attach waits for the server, connects, and the record's
+// own channels then receive the server's answers.
+TEST_F(DSIClientAttachTest, AttachWaitsForTheServerAndConnects)
+{
+    DSIClientContext client;
+    DSIClientInit(&client, "Echo", "Test", 1, 0);
+    std::future<int> attached = std::async(std::launch::async, [&] { return DSIClientAttach(&client); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no server yet
+    std::unique_ptr<plat::test::Process> server = world.spawn("local", {"svclink_c_peer", "server"});
+    ASSERT_TRUE(server->expect("ready"));
+    ASSERT_EQ(std::future_status::ready, attached.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(0, attached.get());
+    EXPECT_TRUE(client.serverId.low != 0 || client.serverId.high != 0);
+    EXPECT_GT(client.serverChannel.master, 0);
+
+    DSIStream s;
+    DSIOpen(&s);
+    DSIWriteString2(&s, "sync");
+    EXPECT_EQ(3, DSIClientSendRequest(&client, 1, 3, &s));
+    struct plat_msg_info mi;
+    const int rcvid = DSITimedReceive(&s, &client.channel, &mi, 5000);
+    ASSERT_GT(rcvid, 0);
+    plat_msg_reply(rcvid, 0, nullptr, 0);
+    DSIEventInfo ei;
+    ASSERT_EQ(16, DSIRead(&s, &ei, 16, 4));
+    EXPECT_EQ(0x80000001u, ei.updateId);
+    EXPECT_EQ(3u, ei.requestId);
+    char* text = nullptr;
+    EXPECT_EQ(5, DSIReadString(&s, &text));
+    EXPECT_STREQ("sync", text);
+    std::free(text);
+    DSIClose(&s);
+    DSIClientDetach(&client);
+    server->writeLine("quit");
+    EXPECT_TRUE(server->expect("exit 43"));
+}
+} // namespace
