@@ -296,11 +296,12 @@ int io_iofuncs_unblock(plat_resmgr_context_t* ctp, plat_io_pulse_t* msg, plat_io
         return r;
     }
     s_PrjSpecOcb* ocb = reinterpret_cast<s_PrjSpecOcb*>(base);
-    if (ocb->rcvid == ctp->rcvid)
+    if (ocb->pid != -1 && ts_unblock_read(ocb->pid, ocb, ctp->rcvid))
     {
-        ts_unblock_read(ocb->pid, ocb);
+        return ETIMEDOUT;
     }
-    return ETIMEDOUT;
+    // Not a held read: its handler is answering it.
+    return PLAT_RESMGR_NOREPLY;
 }
 } // namespace
 

@@ -293,17 +293,20 @@ void ts_unblock_read(int pid)
     ZyTrace::sInFlight.erase(pid);
 }
 
-void ts_unblock_read(int pid, s_PrjSpecOcb* ocb)
+bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid)
 {
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    bool dropped = false;
     for (auto* map : {&ZyTrace::sReplyHandles, &ZyTrace::sInFlight})
     {
         auto it = map->find(pid);
-        if (it != map->end() && it->second.ocb == ocb && it->second.rcvid == ocb->rcvid)
+        if (it != map->end() && it->second.ocb == ocb && it->second.rcvid == rcvid)
         {
             map->erase(it);
+            dropped = true;
         }
     }
+    return dropped;
 }
 
 void ts_forget_ocb(s_PrjSpecOcb* ocb)

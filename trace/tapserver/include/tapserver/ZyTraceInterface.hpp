@@ -21,8 +21,9 @@ void ts_read_msg(int pid, s_PrjSpecOcb* ocb);
 int ts_devctl(int command, void* data, int bytes);
 int ts_release_reply_handle(int pid);
 void ts_unblock_read(int pid);
-// Forgets the held read only when it is this OCB's (the unblocked one).
-void ts_unblock_read(int pid, s_PrjSpecOcb* ocb);
+// Forgets the held read of this OCB with this receive id (the one being
+// unblocked); false when no such read is held.
+bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid);
 // Forgets every held read of an OCB that is being freed.
 void ts_forget_ocb(s_PrjSpecOcb* ocb);
 int ts_data_available_handler(plat_message_context_t* ctp, int code, unsigned flags, void* handle);
