@@ -1,5 +1,6 @@
 #include "TestSupport.hpp"
 
+#include <svclink_tap/DSIStatistics.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
 
 #include <plat/test/World.hpp>
@@ -344,4 +345,58 @@ TEST(MulticoreConsoleProcess, DefaultDeviceIsInTheWorld)
     ASSERT_TRUE(parseRecords(readFile(dir + "/M"), records));
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("last", records[0].payload);
+}
+
+TEST(MulticoreConsoleProcess, TypedRecordOptions)
+{
+    struct
+    {
+        char const* option;
+        char const* names[3];
+        tZyUInt32 flags[3];
+    } const cases[] = {
+        {nullptr, {"T v", "Chan::Type v", "Chan::Type v"}, {0x308, 0x308, 0x308}},
+        {"--trczytd-without-varname", {"T", "Chan::Type", "Chan::Type"}, {0x308, 0x308, 0x308}},
+        {"--trczytd-use-typeid", {"T v", "Chan v", "Chan::Type v"}, {0x308, 0x320, 0x308}},
+    };
+    for (auto const& c : cases)
+    {
+        plat::test::World world;
+        std::string const root = world.dir() + "/mc";
+        std::vector<std::string> argv = {"svclink_tap_tap", "typed", root};
+        if (c.option != nullptr)
+        {
+            argv.push_back(c.option);
+        }
+        auto p = world.spawn("local", argv);
+        ASSERT_TRUE(p->expect("done"));
+        ASSERT_EQ(0, p->wait());
+        std::vector<SRecord> records;
+        ASSERT_TRUE(parseRecords(readFile(root + "/navi/M"), records));
+        ASSERT_EQ(3u, records.size());
+        char const* const payloads[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(std::string(c.names[i]) + '\0', records[i].name) << i;
+            EXPECT_EQ(c.flags[i], records[i].header.flags) << i;
+            EXPECT_EQ(3, records[i].header.traceId);
+            EXPECT_EQ(payloads[i], records[i].payload);
+        }
+        bool const typeId = (records[1].header.flags & CMulticoreConsole::MODE_TYPE_ID) != 0;
+        EXPECT_EQ(typeId ? 5u : 1u, records[1].header.length);
+        EXPECT_EQ(typeId ? 6u : 0u, records[1].typeId);
+    }
+}
+
+TEST_F(MulticoreConsoleTest, LoggedTypeIsATypedRecord)
+{
+    DSIStatistics::DSILogType(9, DSIStatistics::TimeFrame(0x0102030405060708ull, 2), "tf");
+    std::vector<SRecord> const records = written();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(std::string("DSIStatistics::TimeFrame tf") + '\0', records[0].name);
+    EXPECT_EQ(0x308u, records[0].header.flags);
+    EXPECT_EQ(9, records[0].header.traceId);
+    EXPECT_EQ(1, records[0].nameBlock.first);
+    EXPECT_EQ(1, records[0].nameBlock.second);
+    EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01\x02\0\0\0\0\0\0\0", 16), records[0].payload);
 }

@@ -4,6 +4,7 @@
 //                                                prints "flags <name> <id> <hex>"
 //   counter-inactive                             start time and dump of an unused counter
 //   counter-self                                 dump after answers of stat_1.DSIStatistics
+//   typed <path> [options]                      three typed records
 //   console <path|-> <count> [cache options]     <count> one-record messages of a.b while
 //                                                the device is missing, then creates it,
 //                                                resets and writes one more ("last")
@@ -153,6 +154,29 @@ int main(int argc, char** argv)
         CMulticoreConsole console;
         console.open(CZyString("a.b"), 1, 0, 7u, false);
         console.write("last", 4, true);
+        std::printf("done\n");
+        return 0;
+    }
+    if (mode == "typed" && argc >= 3)
+    {
+        std::string const root = argv[2];
+        setenv("MULTICORE_PATH", root.c_str(), 1);
+        mkdir(root.c_str(), 0755);
+        mkdir((root + "/navi").c_str(), 0755);
+        int const fd = ::open((root + "/navi/M").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        CMulticoreConsole plain;
+        plain.openType("T", 1, 1, "v", 3);
+        plain.write("a", 1, true);
+        CMulticoreConsole withId;
+        withId.openType("Chan", "Type", 1, 1, "v", 3, 6);
+        withId.write("b", 1, true);
+        CMulticoreConsole withoutId;
+        withoutId.openType("Chan", "Type", 1, 1, "v", 3, 0);
+        withoutId.write("c", 1, true);
         std::printf("done\n");
         return 0;
     }
