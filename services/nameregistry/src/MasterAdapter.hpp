@@ -42,9 +42,9 @@ public:
 class MasterAdapter : public MasterLink
 {
 public:
-    static const int kPulseUp = 10;
-    static const int kPulseDown = 11;
-    static const int kPulseJob = 12;
+    static constexpr int kPulseUp = 10;
+    static constexpr int kPulseDown = 11;
+    static constexpr int kPulseJob = 12;
 
     // The link must not be null.
     MasterAdapter(const char* path, std::unique_ptr<MasterConnection> link, std::uint32_t registryId);
