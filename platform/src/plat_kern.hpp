@@ -4,6 +4,7 @@
 #include "plat_internal.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <time.h>
@@ -42,6 +43,10 @@ std::string node_name_of(uint32_t id); // "" when unknown
 
 // Threads.
 int thread_priority_self();
+// Fork: the parent holds these locks across fork so the child gets the
+// tables in a whole state; the child then starts with fresh locks.
+std::mutex& threads_mutex();
+std::mutex& world_mutex();
 void threads_after_fork();
 void world_after_fork();
 void kernel_world_changed(); // rebinds the listening socket to the new world's name

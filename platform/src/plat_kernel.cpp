@@ -633,9 +633,13 @@ void atfork_prepare()
     G->mu.lock();
     G->pmu.lock();
     G->rmu.lock();
+    world_mutex().lock();
+    threads_mutex().lock();
 }
 void atfork_parent()
 {
+    threads_mutex().unlock();
+    world_mutex().unlock();
     G->rmu.unlock();
     G->pmu.unlock();
     G->mu.unlock();
@@ -651,13 +655,14 @@ void atfork_child()
     threads_after_fork();
 }
 
+// Registered at load: a fork may come before the runtime starts.
+const int g_atfork = pthread_atfork(atfork_prepare, atfork_parent, atfork_child);
+
 // Starts the runtime (listening socket, pump); G->mu held.
 int ensure_started_locked()
 {
     if (G->started)
         return 0;
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
     G->wid = world_id();
     int pfd = epoll_create1(EPOLL_CLOEXEC);
     if (pfd < 0)

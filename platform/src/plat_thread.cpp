@@ -174,6 +174,8 @@ int thread_priority_self()
     return g_threads[id].priority;
 }
 
+std::mutex& threads_mutex() { return g_tmu; }
+
 void threads_after_fork()
 {
     // Only the forking thread lives on; it becomes thread 1 of the child.

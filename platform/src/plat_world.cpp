@@ -180,6 +180,8 @@ World& world()
 
 } // namespace
 
+std::mutex& world_mutex() { return g_wmu; }
+
 void world_after_fork()
 {
     new (&g_wmu) std::mutex(); // it may have been held by a thread that is gone
