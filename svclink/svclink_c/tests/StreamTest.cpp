@@ -413,7 +413,8 @@ TEST(DSIThreads, StartAndJoin)
     ASSERT_NE(0, tid);
     EXPECT_EQ(0, DSIJoinThread(tid, 0)); // 0: no limit
     EXPECT_EQ(1, ran);
-    static volatile int release = 0;
+    static volatile int release;
+    release = 0;
     const int slow = DSIStartThread(
         [](void*) {
             while (!release)
