@@ -61,6 +61,33 @@ private:
     bool mEstablished = false;
 };
 
+class CZySocketServer;
+class CZySocket;
+class CZySocketStream;
+
+// The PC tool on a TCP port (loopback), for a server that is not a plug-in.
+class CZySocketTraceConnection : public IZyTraceConnection
+{
+public:
+    explicit CZySocketTraceConnection(int port);
+    ~CZySocketTraceConnection() override;
+    CZySocketTraceConnection(const CZySocketTraceConnection&) = delete;
+    CZySocketTraceConnection& operator=(const CZySocketTraceConnection&) = delete;
+
+    bool initialize() override;
+    // timeout 0 waits without end, -1 takes only a client already waiting.
+    bool establish(int timeout) override;
+    bool isInitialized() const override;
+    bool isEstablished() const override;
+    IZyIOStream& getStream() override;
+    int getBoundPort() const;
+
+private:
+    CZySocketServer* mServer;
+    CZySocket* mSocket;
+    CZySocketStream* mStream;
+};
+
 class CZyTraceConnectionServer
 {
 public:
