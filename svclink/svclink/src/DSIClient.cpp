@@ -202,10 +202,6 @@ void CDSIClient::removeNotification()
     mServerAvailableId = 0u;
 }
 
-void CDSIClient::prepareRequest(CDSIOStream&)
-{
-}
-
 int CDSIClient::sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled)
 {
     if (!mConnected)

@@ -42,8 +42,6 @@ protected:
     // A request in one message to the server; the request id, or -1 while
     // not connected or when the send failed.
     int sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled = nullptr);
-    // A stream ready for the arguments of one request.
-    void prepareRequest(CDSIOStream& stream);
 
     std::uint32_t mServerAvailableId;
     bool mConnected;
