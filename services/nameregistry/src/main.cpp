@@ -5,6 +5,7 @@
 #include "RemoteNotificationProcessor.hpp"
 #include "ResMgr.hpp"
 #include "RuntimeCommands.hpp"
+#include "IpcServer.hpp"
 #include "TcpServer.hpp"
 
 #include <plat/neutrino.h>
@@ -39,7 +40,7 @@ const char* const kUsage = "usage: nameregistry [options]\n"
                            "  -t            enable the TCP server (master port, loopback unless -b)\n"
                            "  -b addresses  as -t, binding the comma-separated addresses\n"
                            "  -T send[,recv] TCP send and receive time-outs in ms\n"
-                           "  -x port       run the IPC server on this IPC master port (not in this build)\n"
+                           "  -x port       run the IPC server on this IPC master port\n"
                            "  -C, -l, -s, -q arg, -r arg   accepted, without effect\n"
                            "\n"
                            "runtime commands (written to the mount point by root or the daemon's user):\n"
@@ -221,8 +222,6 @@ int main(int argc, char** argv)
         bindList = trusted;
     // The status page is served when its port is configured.
     const bool http = std::getenv("SB_HTTP_PORT") != nullptr;
-    if (ipcPort >= 0)
-        Log::err("IPC server (-x %d) is not available in this build", static_cast<int>(ipcPort));
 
     if (daemonize && plat_procmgr_daemon(0, PLAT_PROCMGR_DAEMON_NOCHDIR | PLAT_PROCMGR_DAEMON_NOCLOSE |
                                                 PLAT_PROCMGR_DAEMON_NODEVNULL) < 0)
@@ -253,8 +252,11 @@ int main(int argc, char** argv)
         o.bindList = bindList;
         tcpServer.reset(new TcpServer(o));
     }
+    std::unique_ptr<IpcServer> ipcServer;
+    if (ipcPort >= 0)
+        ipcServer.reset(new IpcServer(static_cast<int>(ipcPort)));
     std::thread signalThread(
-        [&resmgr, &tcpServer]
+        [&resmgr, &tcpServer, &ipcServer]
         {
             char byte = 0;
             for (;;)
@@ -268,6 +270,8 @@ int main(int argc, char** argv)
                 resmgr.stop();
                 if (tcpServer)
                     tcpServer->stop();
+                if (ipcServer)
+                    ipcServer->stop();
                 return;
             }
         });
@@ -283,10 +287,13 @@ int main(int argc, char** argv)
     Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
 
     RuntimeCommands::setMasterLink(masterAdapter.get());
+    if (ipcServer)
+        ipcServer->start();
     if (tcpServer && !tcpServer->start())
     {
         Log::err("cannot start the TCP server: errno %d", errno);
         tcpServer.reset();
+    ipcServer.reset();
     }
     const int result = resmgr.start(path, masterAdapter.get());
     if (result == EEXIST)
@@ -301,6 +308,7 @@ int main(int argc, char** argv)
     if (tcpServer)
         tcpServer->stop();
     tcpServer.reset();
+    ipcServer.reset();
     RemoteNotificationProcessor::shutdown();
     RuntimeCommands::setMasterLink(nullptr);
     return result;

@@ -1,6 +1,7 @@
 // Registries on several nodes of a world: a slave reaches its master, makes
 // its servers known there and passes attaches up.
 #include <plat/fd.h>
+#include <plat/test/IpcLinks.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,31 @@ TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
         slave->wait(10000);
         master->wait(10000);
     }
+}
+
+TEST_F(TreeTest, SlaveOverTheIpcDevice)
+{
+    plat::test::IpcDaemon ipcd(world, {"a", "b"});
+    ASSERT_TRUE(ipcd.ready());
+    std::unique_ptr<Process> master = registry("a", {"-x", "5"});
+    std::unique_ptr<Process> slave = registry("b", {"-m", "ipc:5"});
+    std::unique_ptr<Process> server = client("b"), user = client("a");
+    ASSERT_TRUE(statusUntil(*server, "(CONNECTED)"));
+    ASSERT_EQ(0u, ask(*server, "register svc.Phone 1 0").find("registered "));
+    const std::string got = askUntil(*user, "attach svc.Phone 1 0", "attached ");
+    ASSERT_EQ(0u, got.find("attached ")) << got;
+    EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
+
+    // A restarted slave says hello with a new session: the old one's
+    // servers are gone before the new one's arrive.
+    slave->kill(SIGKILL);
+    slave->wait(10000);
+    slave = registry("b", {"-m", "ipc:5"});
+    std::unique_ptr<Process> again = client("b");
+    ASSERT_TRUE(statusUntil(*again, "(CONNECTED)"));
+    EXPECT_EQ("result 0 2", askUntil(*user, "attach svc.Phone 1 0", "result 0 2"));
+    ASSERT_EQ(0u, ask(*again, "register svc.Phone 1 0").find("registered "));
+    EXPECT_EQ(0u, askUntil(*user, "attach svc.Phone 1 0", "attached ").find("attached "));
 }
 
 TEST_F(TreeTest, WaitingEntriesGoUpInBatchesOf32)
