@@ -41,7 +41,7 @@ SDSIInterfaceInformation lookup(SPartyID const& server)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tap store|query|counter-inactive|counter-self|console ...\n");
+    std::fprintf(stderr, "tap: expected store, query, counter-inactive, counter-self, typed or console\n");
     return 2;
 }
 } // namespace
@@ -53,6 +53,11 @@ int main(int argc, char** argv)
         return usage();
     }
     std::string const mode = argv[1];
+    if (mode == "-h" || mode == "--help")
+    {
+        std::printf("usage: tap store|query|counter-inactive|counter-self|typed|console ...\n");
+        return 0;
+    }
     if (mode == "store" || mode == "query")
     {
         if (argc < 3)
