@@ -2,6 +2,9 @@
 // writer, the limiter's decision and decoding the tool's frames. The
 // baseline copies the same bytes into a staging stream.
 #include <tapserver/ZyConfigurableLoadLimiterStrategy.hpp>
+#include <tapserver/ZyTraceConfig.hpp>
+#include <tapserver/ZyTraceInterface.hpp>
+#include <tapserver/ZyTraceServer.hpp>
 #include <tapserver/ZyTracePackager.hpp>
 #include <tapserver/ZyTraceWriter.hpp>
 
@@ -166,5 +169,24 @@ static void BM_ReceiveFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReceiveFrame)->Arg(64)->Arg(400);
+
+// A process writes ten records in one write: parsed, limited and queued.
+static void BM_DeviceWriteOfTenRecords(benchmark::State& state)
+{
+    CZyTraceConfig config;
+    config.setDoWaitForTraceClient(true);
+    CZyTraceServer server(config, false);
+    CZyByteStream bytes;
+    for (int i = 0; i < 10; ++i)
+    {
+        CZyTraceMessageData m = record(64);
+        bytes.doWrite(m.getStreamPtr(), m.getStreamLength());
+    }
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(ts_send_msg(42, bytes.getData(), static_cast<int>(bytes.getLength())));
+    }
+}
+BENCHMARK(BM_DeviceWriteOfTenRecords);
 
 BENCHMARK_MAIN();
