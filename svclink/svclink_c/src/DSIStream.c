@@ -13,6 +13,9 @@
 
 /* Bodies larger than this are refused by the receiver. */
 #define DSI_MAX_BODY (64 * 1024 * 1024)
+/* Longest wait for the next segment of a message when the caller gave no
+ * time-out: a sender that dies between segments must not hold the receiver. */
+#define DSI_SEGMENT_TIMEOUT_MS 5000
 
 void DSIOpen(DSIStream* stream)
 {
@@ -481,7 +484,7 @@ int DSITimedReceive(DSIStream* stream, const DSIChannel* own, struct plat_msg_in
         for (;;)
         {
             DSIMessageHeader first = stream->header;
-            rcvid = receiveHeader(stream, own->sub, info, timeoutMs);
+            rcvid = receiveHeader(stream, own->sub, info, timeoutMs == -1 ? DSI_SEGMENT_TIMEOUT_MS : timeoutMs);
             if (rcvid == -1)
             {
                 DSI_LOG(1, DSI_LOG_ERR, "DSIReset MsgReceive Sub channel failed %d  errno: %d", rcvid, errno);

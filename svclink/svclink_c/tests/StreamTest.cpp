@@ -347,6 +347,31 @@ TEST_F(DSIStreamWire, BadSegmentsAreAnsweredEinvalAndDropped)
     rx.join();
 }
 
+// A sender that stops between segments does not hold the receiver: the
+// message is dropped and the next one is received.
+TEST_F(DSIStreamWire, MissingNextSegmentIsDropped)
+{
+    Bytes first(40 + 16, 0);
+    first[4] = 4;
+    first[24] = 7;
+    first[28] = 1;  // more segments follow ...
+    first[32] = 16; // ... but none is ever sent
+    std::thread tx([&] {
+        EXPECT_EQ(0, plat_msg_send(peer.master, first.data(), first.size(), nullptr, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+        DSISendPulse(peer.master, 2, nullptr);
+    });
+    StreamGuard in;
+    struct plat_msg_info mi;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, DSIReceive(&in.s, &own, &mi));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+    EXPECT_EQ(0, DSIReceive(&in.s, &own, &mi));
+    EXPECT_EQ(2, DSIStreamPulse(&in.s)->code);
+    tx.join();
+}
+
 // With logging on and no system logger, a failed send still reports the
 // send's own error.
 TEST_F(DSIStreamWire, FailedSendKeepsItsErrno)
