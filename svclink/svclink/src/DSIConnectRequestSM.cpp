@@ -81,15 +81,23 @@ void CDSIConnectRequestSM::finalize()
         client.componentConnected();
         return;
     }
-    // Undo a half attach and wait for the server to come (again).
+    // Undo a half attach. A server that is registered but could not be
+    // connected is not asked again at once (that would spin): the client
+    // waits until that registration goes, then for the next server.
     client.mChannel.detach();
+    SPartyID const refused = client.mServerParty;
     if (!DSI::isNull(client.mClientParty))
     {
         CDSINameregistry::detachInterface(client.mClientParty);
         client.mClientParty = DSI::NULL_PARTY;
     }
     client.mServerParty = DSI::NULL_PARTY;
-    if (connection != nullptr && connection->isRunning())
+    if (connection == nullptr || !connection->isRunning())
+        return;
+    if (!DSI::isNull(refused))
+        client.mServerDisconnectId =
+            CDSINameregistry::setServerDisconnectNotification(refused, connection->getNotificationChid(), client.getId());
+    if (client.mServerDisconnectId == 0u)
         client.setServerAvailableNotification(connection->getNotificationChid());
 }
 

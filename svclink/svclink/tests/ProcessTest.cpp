@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -244,5 +246,42 @@ TEST_F(ProcessTest, RequestsNeedTheClientsOwnConnection)
     ask(*c, "echo mine", "response echo mine");
     ASSERT_TRUE(s->readLine(line));
     EXPECT_EQ("request 0", line);
+}
+TEST_F(ProcessTest, AServerThatRefusesConnectsIsNotAskedOverAndOver)
+{
+    // A registration whose channel answers every connect request with ENOENT.
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    int const sb = SBOpen(kRegistry);
+    ASSERT_GE(sb, 0);
+    SPartyID fake;
+    ASSERT_EQ(0, SBRegisterInterface(sb, "main.Echo", 1, 0, chid, &fake));
+    std::atomic<int> refused(0);
+    std::atomic<bool> done(false);
+    std::thread refuser([&] {
+        while (!done)
+        {
+            char buf[64];
+            int const rcvid = ZyChannelAccess::receive(chid, buf, sizeof buf, 100);
+            if (rcvid > 0)
+            {
+                ++refused;
+                ZyChannelAccess::errorReply(rcvid, ENOENT);
+            }
+        }
+    });
+    std::unique_ptr<Process> c = world.spawn("local", {"svclink_client"});
+    ASSERT_TRUE(c->expect("ready"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(1, refused.load());
+    // Once that registration goes, the real server is found.
+    ASSERT_EQ(0, SBUnregisterInterface(sb, &fake));
+    std::unique_ptr<Process> s = server();
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "echo found", "response echo found");
+    done = true;
+    refuser.join();
+    SBClose(sb);
+    plat_channel_destroy(chid);
 }
 } // namespace
