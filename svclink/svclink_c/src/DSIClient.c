@@ -188,9 +188,8 @@ int DSIClientAttach(DSIClientContext* ctx)
     }
     ctx->objectId = DSICreateId();
     uint32_t id = 0;
-    int rc = SBSetServerAvailableNotification(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major,
-                                              (uint16_t)ctx->minor, temp.master, DSI_PULSE_SERVER_AVAILABLE,
-                                              ctx->objectId, &id);
+    int rc = SBSetServerAvailableNotification(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
+                                              temp.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId, &id);
     if (rc != 0)
     {
         plat_channel_destroy(temp.master);
@@ -378,8 +377,8 @@ int DSIClientRun(DSIClientContext* ctx)
     DSIInit();
     if (DSIChannelCreate(&ctx->channel) != 0)
     {
-        DSI_LOG(1, DSI_LOG_ERR, "DSIServerRun: Error creating channel for client \"%s\" (%d.%d)", ctx->name,
-                ctx->major, ctx->minor);
+        DSI_LOG(1, DSI_LOG_ERR, "DSIServerRun: Error creating channel for client \"%s\" (%d.%d)", ctx->name, ctx->major,
+                ctx->minor);
         return -1;
     }
     /* The run loop's id is the one its pulses carry: drawn before registering. */

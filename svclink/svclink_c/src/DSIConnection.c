@@ -520,8 +520,8 @@ static void dump(DSIConnection* c, int tid)
             (void*)c->serverPrev);
     DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  Channel Master: %d  Channel Sub %d", tid, c->channel.master,
             c->channel.sub);
-    DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  SendChid: %d  SendCoid %d ThreadId %d", tid,
-            c->dispatcherChid, c->dispatcherCoid, c->receiverTid);
+    DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  SendChid: %d  SendCoid %d ThreadId %d", tid, c->dispatcherChid,
+            c->dispatcherCoid, c->receiverTid);
 }
 
 static void receiverThread(void* arg)
@@ -601,8 +601,7 @@ static void receiverThread(void* arg)
             break;
         }
         default:
-            if (plat_msg_send_pulse(c->dispatcherCoid, DSICurrentPriority(), DSI_PULSE_MESSAGE, (intptr_t)stream) ==
-                -1)
+            if (plat_msg_send_pulse(c->dispatcherCoid, DSICurrentPriority(), DSI_PULSE_MESSAGE, (intptr_t)stream) == -1)
             {
                 plat_msg_error(rcvid, EIO);
                 DSIClose(stream);
@@ -666,9 +665,9 @@ int DSIConnection_Start(DSIConnection* connection)
     if (DSIChannelCreate(&c->channel) != 0)
         return -1;
     c->dispatcherChid = plat_channel_create(0);
-    c->dispatcherCoid =
-        c->dispatcherChid >= 0 ? plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, c->dispatcherChid, PLAT_NTO_SIDE_CHANNEL, 0)
-                               : -1;
+    c->dispatcherCoid = c->dispatcherChid >= 0
+                            ? plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, c->dispatcherChid, PLAT_NTO_SIDE_CHANNEL, 0)
+                            : -1;
     if (c->dispatcherCoid < 0)
     {
         const int err = errno;

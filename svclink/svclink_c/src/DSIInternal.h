@@ -8,20 +8,20 @@
 
 #pragma GCC visibility push(hidden)
 
-#define DSI_LOG(level, type, ...)                                                                                     \
-    do                                                                                                                \
-    {                                                                                                                 \
-        if (sDSILogLevel >= (level))                                                                                  \
-            DSILogMessage((type), (level), __VA_ARGS__);                                                              \
+#define DSI_LOG(level, type, ...)                                                                                      \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (sDSILogLevel >= (level))                                                                                   \
+            DSILogMessage((type), (level), __VA_ARGS__);                                                               \
     } while (0)
 
 /* Misuse in a source file: logged, then the caller carries on. */
 void DSIAssert(const char* file, int line, const char* what);
-#define DSI_ASSERT(file, cond)                                                                                        \
-    do                                                                                                                \
-    {                                                                                                                 \
-        if (!(cond))                                                                                                  \
-            DSIAssert((file), __LINE__, #cond);                                                                       \
+#define DSI_ASSERT(file, cond)                                                                                         \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(cond))                                                                                                   \
+            DSIAssert((file), __LINE__, #cond);                                                                        \
     } while (0)
 
 int DSICriticalSectionInit(pthread_mutex_t* mutex);

@@ -62,8 +62,8 @@ int DSIServerAddClientConnection(DSIServerContext* ctx, const DSIClientConnectio
         return -1;
     }
     const int n = connectionCount(ctx);
-    DSIConnectionArray* a = (DSIConnectionArray*)realloc(
-        ctx->connections, sizeof(DSIConnectionArray) + (size_t)n * sizeof(DSIClientConnection));
+    DSIConnectionArray* a = (DSIConnectionArray*)realloc(ctx->connections, sizeof(DSIConnectionArray) +
+                                                                               (size_t)n * sizeof(DSIClientConnection));
     if (!a)
     {
         errno = ENOMEM;
@@ -103,8 +103,7 @@ static void dropConnection(DSIServerContext* ctx, int index)
     if (c->notificationId)
         SBClearNotification(DSIGetSBHandle(), c->notificationId);
     DSIConnectionArray* a = ctx->connections;
-    memmove(&a->entries[index], &a->entries[index + 1],
-            (size_t)(a->count - index - 1) * sizeof(DSIClientConnection));
+    memmove(&a->entries[index], &a->entries[index + 1], (size_t)(a->count - index - 1) * sizeof(DSIClientConnection));
     --a->count;
 }
 
@@ -205,8 +204,7 @@ void DSIServerHandleConnectRequest(DSIServerContext* ctx, int receiveId, DSIStre
     DSIServerHandleConnectRequestEx(NULL, ctx, receiveId, stream);
 }
 
-void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext* ctx, int receiveId,
-                                     DSIStream* stream)
+void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext* ctx, int receiveId, DSIStream* stream)
 {
     if (!ctx || !stream)
     {
@@ -215,8 +213,8 @@ void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext
         return;
     }
     const DSIMessageHeader* h = &stream->header;
-    DSI_LOG(3, DSI_LOG_MSG, "DSIServer: HandleConnectRequest %s c:<%d.%d> s:<%d.%d>", ctx->name,
-            (int)h->clientId.high, (int)h->clientId.low, (int)h->serverId.high, (int)h->serverId.low);
+    DSI_LOG(3, DSI_LOG_MSG, "DSIServer: HandleConnectRequest %s c:<%d.%d> s:<%d.%d>", ctx->name, (int)h->clientId.high,
+            (int)h->clientId.low, (int)h->serverId.high, (int)h->serverId.low);
     DSIConnectRequestInfo info;
     if (DSIRead(stream, &info, sizeof info, 4) != (int)sizeof info)
     {
@@ -359,8 +357,8 @@ static int sendTo(DSIServerContext* ctx, DSIStream* stream, const DSIClientConne
                   uint32_t updateId, uint32_t requestId)
 {
     DSIEventInfo ei = {0, result, updateId, requestId};
-    return DSISend(stream, &c->channel, DSI_CMD_DATA_RESPONSE, 0, c->clientId.low, c->clientId.high,
-                   ctx->serverId.low, ctx->serverId.high, &ei);
+    return DSISend(stream, &c->channel, DSI_CMD_DATA_RESPONSE, 0, c->clientId.low, c->clientId.high, ctx->serverId.low,
+                   ctx->serverId.high, &ei);
 }
 
 void DSIServerSendResponse(DSIServerContext* ctx, int result, unsigned updateId, DSIStream* stream)

@@ -282,8 +282,7 @@ struct plat_pulse* DSIStreamPulse(DSIStream* stream)
 
 /* ---- send ---- */
 
-static long sendSegment(int coid, DSIMessageHeader* header, const unsigned char* data, uint32_t length,
-                        uint32_t tag)
+static long sendSegment(int coid, DSIMessageHeader* header, const unsigned char* data, uint32_t length, uint32_t tag)
 {
     plat_iov_t iov[2];
     PLAT_SETIOV(&iov[0], header, DSI_HEADER_SIZE);
@@ -298,8 +297,7 @@ static long sendSegment(int coid, DSIMessageHeader* header, const unsigned char*
 }
 
 int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
-                 uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info,
-                 int timeoutMs)
+                 uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info, int timeoutMs)
 {
     (void)unused;
     if (!stream || !peer || !info)
@@ -350,9 +348,8 @@ int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unu
             if (rc != -1 || errno != EINTR)
                 break;
             /* the kernel time-out is used up by each call: keep the deadline */
-            plat_timer_timeout(CLOCK_MONOTONIC,
-                               PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY | PLAT_TIMER_ABSTIME, NULL, &deadline,
-                               NULL);
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY | PLAT_TIMER_ABSTIME,
+                               NULL, &deadline, NULL);
         }
         if (rc == -1)
         {
@@ -381,8 +378,8 @@ int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unu
     return 0;
 }
 
-int DSISend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
-            uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info)
+int DSISend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow, uint32_t clientHigh,
+            uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info)
 {
     return DSITimedSend(stream, peer, command, unused, clientLow, clientHigh, serverLow, serverHigh, info, -1);
 }

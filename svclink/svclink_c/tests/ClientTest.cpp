@@ -50,8 +50,12 @@ TEST_F(DSIClientTest, RequestsCarryTheirTypeIdsAndParties)
     {
         std::uint32_t type, updateId, requestId;
     };
-    const Want want[] = {{261, 0x80000001u, 55}, {261, 0x80000002u, 55}, {261, 0xC0000003u, 55},
-                         {258, 0xC0000003u, 0},  {260, 0, 0},             {256, 4, 31}};
+    const Want want[] = {{261, 0x80000001u, 55},
+                         {261, 0x80000002u, 55},
+                         {261, 0xC0000003u, 55},
+                         {258, 0xC0000003u, 0},
+                         {260, 0, 0},
+                         {256, 4, 31}};
     const std::vector<sctest::Got> got = server->take();
     ASSERT_EQ(7u, got.size());
     for (size_t i = 0; i < 6; ++i)
@@ -92,7 +96,8 @@ TEST_F(DSIClientTest, ResponseCallbackSeesThePayloadAndRequestId)
     std::memcpy(DSIGetDataPtr(&s), &ei, 16);
     DSIClientDataResponse(&client, &s); // no callback: nothing happens
     sSeen = Seen();
-    client.response = [](DSIClientContext* ctx, DSIStream* st, const DSIEventInfo* info) {
+    client.response = [](DSIClientContext* ctx, DSIStream* st, const DSIEventInfo* info)
+    {
         ++sSeen.calls;
         sSeen.currentRequestId = ctx->currentRequestId;
         EXPECT_EQ(66u, info->requestId);

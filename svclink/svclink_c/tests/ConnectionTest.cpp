@@ -150,8 +150,8 @@ TEST(DSIConnectionTest, ReceiverEndsOnADeadChannel)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (const plat::test::SlogRecord& r : world.slog("local"))
-            ended = ended || r.text.find("Receiverthread will be stopped , tid " + std::to_string(tid)) !=
-                                 std::string::npos;
+            ended = ended ||
+                    r.text.find("Receiverthread will be stopped , tid " + std::to_string(tid)) != std::string::npos;
     }
     EXPECT_TRUE(ended);
     int failures = 0;
@@ -183,7 +183,8 @@ TEST_F(DSIConnectionIdTest, DetachPulseNamesTheConnection)
     DSIChannel clientChannels[4];
     SPartyID clients[4];
 
-    auto connect = [&](int i) {
+    auto connect = [&](int i)
+    {
         SConnectionInfo info;
         ASSERT_EQ(0, SBAttachInterface(DSIGetSBHandle(), "Wrap.Echo", 1, 0, &info));
         clients[i] = info.clientId;
@@ -203,9 +204,7 @@ TEST_F(DSIConnectionIdTest, DetachPulseNamesTheConnection)
         msg.info = {static_cast<std::uint32_t>(clientChannels[i].master),
                     static_cast<std::uint32_t>(clientChannels[i].sub), static_cast<std::uint32_t>(getpid()), 0};
         DSIConnectRequestInfo reply;
-        std::thread tx([&] {
-            EXPECT_EQ(0, plat_msg_send(coid, &msg, sizeof msg, &reply, sizeof reply));
-        });
+        std::thread tx([&] { EXPECT_EQ(0, plat_msg_send(coid, &msg, sizeof msg, &reply, sizeof reply)); });
         DSIStream s;
         DSIOpen(&s);
         struct plat_msg_info mi;
@@ -218,7 +217,8 @@ TEST_F(DSIConnectionIdTest, DetachPulseNamesTheConnection)
         EXPECT_EQ(static_cast<std::uint32_t>(server.channel.sub), reply.subChid);
         EXPECT_EQ(static_cast<std::uint32_t>(getpid()), reply.pid);
     };
-    auto ids = [&] {
+    auto ids = [&]
+    {
         std::vector<std::uint32_t> v;
         for (int i = 0; i < server.connections->count; ++i)
             v.push_back(server.connections->entries[i].connectionId);

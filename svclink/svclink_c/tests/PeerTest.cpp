@@ -198,7 +198,8 @@ TEST_F(DSIPeerTest, ServerAndClientOnOneConnection)
 
 TEST_F(DSIPeerTest, UnknownPartitionLeavesTheConnectionRunning)
 {
-    std::unique_ptr<Process> server = peer({"server", "conn"}, {"DSI_APS_PARTITION_NAME=NoSuchPartition", "DSI_DEBUG=2"});
+    std::unique_ptr<Process> server =
+        peer({"server", "conn"}, {"DSI_APS_PARTITION_NAME=NoSuchPartition", "DSI_DEBUG=2"});
     std::unique_ptr<Process> client = peer({"client"});
     ASSERT_TRUE(client->expect("connected"));
     quit(*client, "exit 44");
@@ -232,7 +233,8 @@ TEST_F(DSIPeerTest, SystemLogAndBinaryLogFile)
             EXPECT_EQ(10000, r.code) << r.text;
             EXPECT_EQ(0u, r.text.find(prefix)) << r.text;
         }
-    auto has = [&](const std::string& t) {
+    auto has = [&](const std::string& t)
+    {
         for (const std::string& s : texts)
             if (s == std::string(prefix) + t)
                 return true;

@@ -46,14 +46,17 @@ protected:
         sTicket = -1;
         DSIServerInit(&server, "Echo", "Test", 1, 0);
         server.serverId = {5, 6};
-        server.attributeWriter = [](DSIServerContext*, DSIStream* s, unsigned id, int, int, int) {
+        server.attributeWriter = [](DSIServerContext*, DSIStream* s, unsigned id, int, int, int)
+        {
             if (id != kAttr)
                 return 0;
             DSIWrite(s, &sAttrValue, 4, 4);
             return 1;
         };
-        server.responseId = [](DSIServerContext*, unsigned id, int) { return id == kReq ? static_cast<int>(kRsp) : -1; };
-        server.request = [](DSIServerContext* ctx, DSIStream*, unsigned) {
+        server.responseId = [](DSIServerContext*, unsigned id, int)
+        { return id == kReq ? static_cast<int>(kRsp) : -1; };
+        server.request = [](DSIServerContext* ctx, DSIStream*, unsigned)
+        {
             if (sUnblockInRequest)
                 sTicket = DSIServerUnblockRequest(ctx);
             if (sRespondInRequest)

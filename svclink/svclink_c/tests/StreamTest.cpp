@@ -39,16 +39,15 @@ TEST(DSIStreamBytes, WritesFromCLandAtFixedOffsets)
     ASSERT_EQ(52, sc_c_build_sample(&g.s));
     const Bytes b = body(g.s);
     // -1: padding, whatever the buffer held
-    const int expected[52] = {
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    // event info
-        0x07, 0,    0,    0,                                                                            // u32 at 16
-        0x03, 0,    0,    0,    'a',  'b',  0,                                                          // "ab"
-        0x09,                                                                                           // u8
-        -1,   -1,   -1,   -1,                                                                           // pad to 8
-        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,                                                 // u64
-        0x02, 0,    0,    0,    0xAA, 0xBB,                                                             // buffer
-        -1,   -1,                                                                                       // pad to 4
-        0,    0,    0,    0};                                                                           // null string
+    const int expected[52] = {0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, // event info
+                              0x07, 0,    0,    0,                                                    // u32 at 16
+                              0x03, 0,    0,    0,    'a',  'b',  0,                                  // "ab"
+                              0x09,                                                                   // u8
+                              -1,   -1,   -1,   -1,                                                   // pad to 8
+                              0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,                         // u64
+                              0x02, 0,    0,    0,    0xAA, 0xBB,                                     // buffer
+                              -1,   -1,                                                               // pad to 4
+                              0,    0,    0,    0};                                                   // null string
     for (int i = 0; i < 52; ++i)
     {
         if (expected[i] >= 0)
@@ -259,14 +258,46 @@ TEST_F(DSIStreamWire, HeaderAndSegmentsOnTheChannels)
         {
             const Bytes& s = segs[i].bytes;
             const bool last = i + 1 == segs.size();
-            const Bytes header = {0, 0, 0, 0, 4, 0, 0, 0,                                // kind 0, version 4.0
-                                  0x33, 0, 0, 0, 0x44, 0, 0, 0,                          // server party
-                                  0x11, 0, 0, 0, 0x22, 0, 0, 0,                          // client party
-                                  7, 0, 0, 0,                                            // DataRequest
-                                  static_cast<std::uint8_t>(last ? 0 : 1), 0, 0, 0,      // flags
-                                  static_cast<std::uint8_t>(c.lengths[i]), static_cast<std::uint8_t>(c.lengths[i] >> 8),
-                                  0, 0,                                                  // segment length
-                                  0, 0, 0, 0};
+            const Bytes header = {0,
+                                  0,
+                                  0,
+                                  0,
+                                  4,
+                                  0,
+                                  0,
+                                  0, // kind 0, version 4.0
+                                  0x33,
+                                  0,
+                                  0,
+                                  0,
+                                  0x44,
+                                  0,
+                                  0,
+                                  0, // server party
+                                  0x11,
+                                  0,
+                                  0,
+                                  0,
+                                  0x22,
+                                  0,
+                                  0,
+                                  0, // client party
+                                  7,
+                                  0,
+                                  0,
+                                  0, // DataRequest
+                                  static_cast<std::uint8_t>(last ? 0 : 1),
+                                  0,
+                                  0,
+                                  0, // flags
+                                  static_cast<std::uint8_t>(c.lengths[i]),
+                                  static_cast<std::uint8_t>(c.lengths[i] >> 8),
+                                  0,
+                                  0, // segment length
+                                  0,
+                                  0,
+                                  0,
+                                  0};
             ASSERT_EQ(40 + c.lengths[i], s.size());
             EXPECT_EQ(header, Bytes(s.begin(), s.begin() + 40)) << c.payload << " segment " << i;
             EXPECT_EQ(i == 0 ? own.master : own.sub, segs[i].chid);
@@ -329,14 +360,19 @@ TEST_F(DSIStreamWire, BadSegmentsAreAnsweredEinvalAndDropped)
     Bytes huge(40, 0); // longer than a segment may be
     huge[4] = 4;
     huge[33] = 0x20;
-    const Case cases[] = {{"short", Bytes(39, 0)}, {"version 4.1", v41}, {"version 3", v3}, {"length lies", lies},
+    const Case cases[] = {{"short", Bytes(39, 0)},
+                          {"version 4.1", v41},
+                          {"version 3", v3},
+                          {"length lies", lies},
                           {"segment too long", huge}};
-    std::thread rx([&] {
-        // after the bad ones, one good pulse ends the receive
-        StreamGuard in;
-        struct plat_msg_info mi;
-        EXPECT_EQ(0, DSIReceive(&in.s, &own, &mi));
-    });
+    std::thread rx(
+        [&]
+        {
+            // after the bad ones, one good pulse ends the receive
+            StreamGuard in;
+            struct plat_msg_info mi;
+            EXPECT_EQ(0, DSIReceive(&in.s, &own, &mi));
+        });
     for (const Case& c : cases)
     {
         errno = 0;
@@ -356,11 +392,13 @@ TEST_F(DSIStreamWire, MissingNextSegmentIsDropped)
     first[24] = 7;
     first[28] = 1;  // more segments follow ...
     first[32] = 16; // ... but none is ever sent
-    std::thread tx([&] {
-        EXPECT_EQ(0, plat_msg_send(peer.master, first.data(), first.size(), nullptr, 0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-        DSISendPulse(peer.master, 2, nullptr);
-    });
+    std::thread tx(
+        [&]
+        {
+            EXPECT_EQ(0, plat_msg_send(peer.master, first.data(), first.size(), nullptr, 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+            DSISendPulse(peer.master, 2, nullptr);
+        });
     StreamGuard in;
     struct plat_msg_info mi;
     const auto t0 = std::chrono::steady_clock::now();
@@ -419,7 +457,7 @@ TEST_F(DSIStreamWire, InternalEventsAsPulseAndAsMessage)
     std::thread tx([&] { EXPECT_EQ(0, DSISendInternalEvent(own.master, 10, DSI_EVENT_STOP, 3, 4)); });
     const int rcvid = DSIReceive(&in.s, &own, &mi);
     ASSERT_GT(rcvid, 0);
-    const Bytes header = {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const Bytes header = {0, 0, 0, 0, 4,   0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0,
                           0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
     const std::uint8_t* h = reinterpret_cast<const std::uint8_t*>(DSIStreamMsgHeader(&in.s));
     EXPECT_EQ(header, Bytes(h, h + 40));
@@ -441,7 +479,8 @@ TEST(DSIThreads, StartAndJoin)
     static volatile int release;
     release = 0;
     const int slow = DSIStartThread(
-        [](void*) {
+        [](void*)
+        {
             while (!release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         },

@@ -11,11 +11,12 @@
 #include <sbclient/SBClient.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-struct plat_msg_info;
-struct plat_pulse;
+    struct plat_msg_info;
+    struct plat_pulse;
 
 /* ---- wire constants ---- */
 #define DSI_PROTOCOL_MAJOR 4
@@ -75,311 +76,311 @@ struct plat_pulse;
 #define DSI_LOG_WRN 1
 #define DSI_LOG_ERR 2
 
-/* ---- records ---- */
-typedef struct DSIMessageHeader
-{
-    uint32_t kind;
-    uint16_t majorVersion;
-    uint16_t minorVersion;
-    SPartyID serverId;
-    SPartyID clientId;
-    uint32_t command;
-    uint32_t flags;
-    uint32_t length;
-    uint32_t reserved;
-} DSIMessageHeader;
+    /* ---- records ---- */
+    typedef struct DSIMessageHeader
+    {
+        uint32_t kind;
+        uint16_t majorVersion;
+        uint16_t minorVersion;
+        SPartyID serverId;
+        SPartyID clientId;
+        uint32_t command;
+        uint32_t flags;
+        uint32_t length;
+        uint32_t reserved;
+    } DSIMessageHeader;
 
-typedef struct DSIEventInfo
-{
-    uint32_t reserved;
-    uint32_t type;
-    uint32_t updateId;
-    uint32_t requestId;
-} DSIEventInfo;
+    typedef struct DSIEventInfo
+    {
+        uint32_t reserved;
+        uint32_t type;
+        uint32_t updateId;
+        uint32_t requestId;
+    } DSIEventInfo;
 
-typedef struct DSIConnectRequestInfo
-{
-    uint32_t masterChid;
-    uint32_t subChid;
-    uint32_t pid;
-    uint32_t nd;
-} DSIConnectRequestInfo;
+    typedef struct DSIConnectRequestInfo
+    {
+        uint32_t masterChid;
+        uint32_t subChid;
+        uint32_t pid;
+        uint32_t nd;
+    } DSIConnectRequestInfo;
 
-typedef struct DSIInternalEvent
-{
-    uint32_t objectId;
-    int code;
-    int value1;
-    int value2;
-} DSIInternalEvent;
+    typedef struct DSIInternalEvent
+    {
+        uint32_t objectId;
+        int code;
+        int value1;
+        int value2;
+    } DSIInternalEvent;
 
-typedef struct DSIChannel
-{
-    int master;
-    int sub;
-} DSIChannel;
+    typedef struct DSIChannel
+    {
+        int master;
+        int sub;
+    } DSIChannel;
 
-/* One message body (event information and payload) with its header. The
- * caller provides the memory; use it only through the functions below. */
-typedef struct DSIStream
-{
-    int capacity;
-    int size;
-    int channel;
-    int readPos;
-    unsigned char* buffer;
-    int error;
-    int reserved;
-    DSIMessageHeader header;
-} DSIStream;
+    /* One message body (event information and payload) with its header. The
+     * caller provides the memory; use it only through the functions below. */
+    typedef struct DSIStream
+    {
+        int capacity;
+        int size;
+        int channel;
+        int readPos;
+        unsigned char* buffer;
+        int error;
+        int reserved;
+        DSIMessageHeader header;
+    } DSIStream;
 
-/* A counted buffer: the byte count, then the bytes 8 bytes after the start. */
-typedef struct DSIBuffer
-{
-    int count;
-    int reserved;
-    unsigned char data[1];
-} DSIBuffer;
+    /* A counted buffer: the byte count, then the bytes 8 bytes after the start. */
+    typedef struct DSIBuffer
+    {
+        int count;
+        int reserved;
+        unsigned char data[1];
+    } DSIBuffer;
 
-/* ---- set-up ---- */
-extern int sDSILogLevel;
+    /* ---- set-up ---- */
+    extern int sDSILogLevel;
 
-int DSIInit(void);
-int DSIGetSBHandle(void);
-uint32_t DSICreateId(void);
-int DSIGetLastError(void);
-int DSISetLogLevel(int level);
+    int DSIInit(void);
+    int DSIGetSBHandle(void);
+    uint32_t DSICreateId(void);
+    int DSIGetLastError(void);
+    int DSISetLogLevel(int level);
 
-/* ---- streams ---- */
-void DSIOpen(DSIStream* stream);
-void DSIClose(DSIStream* stream);
-void DSIReset(DSIStream* stream, int size);
-int DSISetCapacity(DSIStream* stream, int capacity);
-int DSIWrite(DSIStream* stream, const void* data, int length, int alignment);
-int DSIWriteBuffer(DSIStream* stream, const DSIBuffer* buffer);
-int DSIWriteString2(DSIStream* stream, const char* text);
-int DSIRead(DSIStream* stream, void* destination, int length, int alignment);
-/* The buffer (count + 8 bytes) and the text are the caller's to free(). */
-int DSIReadBuffer(DSIStream* stream, DSIBuffer** buffer);
-int DSIReadString(DSIStream* stream, char** text);
-int DSIGetSize(const DSIStream* stream);
-void* DSIGetDataPtr(const DSIStream* stream);
-DSIMessageHeader* DSIStreamMsgHeader(DSIStream* stream);
-struct plat_pulse* DSIStreamPulse(DSIStream* stream);
+    /* ---- streams ---- */
+    void DSIOpen(DSIStream* stream);
+    void DSIClose(DSIStream* stream);
+    void DSIReset(DSIStream* stream, int size);
+    int DSISetCapacity(DSIStream* stream, int capacity);
+    int DSIWrite(DSIStream* stream, const void* data, int length, int alignment);
+    int DSIWriteBuffer(DSIStream* stream, const DSIBuffer* buffer);
+    int DSIWriteString2(DSIStream* stream, const char* text);
+    int DSIRead(DSIStream* stream, void* destination, int length, int alignment);
+    /* The buffer (count + 8 bytes) and the text are the caller's to free(). */
+    int DSIReadBuffer(DSIStream* stream, DSIBuffer** buffer);
+    int DSIReadString(DSIStream* stream, char** text);
+    int DSIGetSize(const DSIStream* stream);
+    void* DSIGetDataPtr(const DSIStream* stream);
+    DSIMessageHeader* DSIStreamMsgHeader(DSIStream* stream);
+    struct plat_pulse* DSIStreamPulse(DSIStream* stream);
 
-int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
-                 uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info,
-                 int timeoutMs);
-int DSISend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
-            uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info);
-/* Receive id of the last segment (unreplied), 0 for a pulse, -1. */
-int DSITimedReceive(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info, int timeoutMs);
-int DSIReceive(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info);
-int DSIReceiveMessage(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info);
-int DSITimedReceiveMessage(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info, int timeoutMs);
+    int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
+                     uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info,
+                     int timeoutMs);
+    int DSISend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
+                uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info);
+    /* Receive id of the last segment (unreplied), 0 for a pulse, -1. */
+    int DSITimedReceive(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info, int timeoutMs);
+    int DSIReceive(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info);
+    int DSIReceiveMessage(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info);
+    int DSITimedReceiveMessage(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info, int timeoutMs);
 
-/* ---- channels ---- */
-int DSIChannelCreate(DSIChannel* channel);
-int DSIChannelAttach(DSIChannel* channel, int nd, int pid, int masterChid, int subChid);
-void DSIChannelDetach(DSIChannel* channel);
-void DSIChannelDestroy(DSIChannel* channel);
+    /* ---- channels ---- */
+    int DSIChannelCreate(DSIChannel* channel);
+    int DSIChannelAttach(DSIChannel* channel, int nd, int pid, int masterChid, int subChid);
+    void DSIChannelDetach(DSIChannel* channel);
+    void DSIChannelDestroy(DSIChannel* channel);
 
-/* ---- pulses, events, threads ---- */
-int DSISendPulse(int coid, int code, void* value);
-int DSIPostInternalEvent(int chid, uint32_t targetId, int code, int value1, int value2);
-int DSISendInternalEvent(int chid, uint32_t targetId, int code, int value1, int value2);
-int DSIStartThread(void (*function)(void*), void* argument);
-/* ETIMEDOUT when the join timed out, else 0; 0 or less waits without limit. */
-int DSIJoinThread(int tid, int timeoutMs);
+    /* ---- pulses, events, threads ---- */
+    int DSISendPulse(int coid, int code, void* value);
+    int DSIPostInternalEvent(int chid, uint32_t targetId, int code, int value1, int value2);
+    int DSISendInternalEvent(int chid, uint32_t targetId, int code, int value1, int value2);
+    int DSIStartThread(void (*function)(void*), void* argument);
+    /* ETIMEDOUT when the join timed out, else 0; 0 or less waits without limit. */
+    int DSIJoinThread(int tid, int timeoutMs);
 
-/* ---- log ---- */
-typedef struct DSILogPart
-{
-    const void* data;
-    int length;
-} DSILogPart;
+    /* ---- log ---- */
+    typedef struct DSILogPart
+    {
+        const void* data;
+        int length;
+    } DSILogPart;
 
-void DSILogMessage(int type, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void DSILog2File(uint32_t tag, const DSILogPart* parts, int count);
+    void DSILogMessage(int type, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void DSILog2File(uint32_t tag, const DSILogPart* parts, int count);
 
-/* ---- client ---- */
-typedef struct DSIClientContext DSIClientContext;
-struct DSIClientContext
-{
-    DSIClientContext* next;
-    DSIClientContext* prev;
-    uint32_t objectId;
-    int reserved;
-    SPartyID clientId;
-    SPartyID serverId;
-    char name[128];
-    int major;
-    int minor;
-    int lastReceiveId;
-    int exitCode;
-    DSIChannel channel;
-    DSIChannel serverChannel;
-    int running;
-    uint32_t currentRequestId;
-    uint32_t notificationId;
-    void (*connected)(DSIClientContext* ctx);
-    void (*disconnected)(DSIClientContext* ctx);
-    void (*response)(DSIClientContext* ctx, DSIStream* stream, const DSIEventInfo* info);
-    void (*internalEvent)(DSIClientContext* ctx, int value1, int value2);
-    void (*exit)(DSIClientContext* ctx);
-};
+    /* ---- client ---- */
+    typedef struct DSIClientContext DSIClientContext;
+    struct DSIClientContext
+    {
+        DSIClientContext* next;
+        DSIClientContext* prev;
+        uint32_t objectId;
+        int reserved;
+        SPartyID clientId;
+        SPartyID serverId;
+        char name[128];
+        int major;
+        int minor;
+        int lastReceiveId;
+        int exitCode;
+        DSIChannel channel;
+        DSIChannel serverChannel;
+        int running;
+        uint32_t currentRequestId;
+        uint32_t notificationId;
+        void (*connected)(DSIClientContext* ctx);
+        void (*disconnected)(DSIClientContext* ctx);
+        void (*response)(DSIClientContext* ctx, DSIStream* stream, const DSIEventInfo* info);
+        void (*internalEvent)(DSIClientContext* ctx, int value1, int value2);
+        void (*exit)(DSIClientContext* ctx);
+    };
 
-int DSIClientInit(DSIClientContext* ctx, const char* interfaceName, const char* roleName, int major, int minor);
-void DSIClientFree(DSIClientContext* ctx);
-int DSIClientRegister(DSIClientContext* ctx);
-int DSIClientUnregister(DSIClientContext* ctx);
-void DSIClientHandleServerAvailable(DSIClientContext* ctx);
-void DSIClientHandleServerAttachFailed(DSIClientContext* ctx);
-void DSIClientHandleServerDisconnect(DSIClientContext* ctx);
-int DSIClientAttach(DSIClientContext* ctx);
-void DSIClientDetach(DSIClientContext* ctx);
-int DSIClientSendRequest(DSIClientContext* ctx, unsigned updateId, int requestId, DSIStream* stream);
-int DSIClientSendRegister(DSIClientContext* ctx, const unsigned* updateIds, int count, int requestId);
-int DSIClientSetNotification(DSIClientContext* ctx, unsigned updateId);
-int DSIClientClearNotification(DSIClientContext* ctx, unsigned updateId);
-int DSIClientClearAllNotifications(DSIClientContext* ctx);
-void DSIClientDataResponse(DSIClientContext* ctx, DSIStream* stream);
-void DSIClientHandleInternalEvent(DSIClientContext* ctx, const DSIInternalEvent* event);
-int DSIClientStop(DSIClientContext* ctx, int exitCode);
-int DSIClientRun(DSIClientContext* ctx);
-int DSIClientSendRequestResponse(DSIClientContext* ctx);
-int DSIClientGetAttribute(DSIClientContext* ctx);
+    int DSIClientInit(DSIClientContext* ctx, const char* interfaceName, const char* roleName, int major, int minor);
+    void DSIClientFree(DSIClientContext* ctx);
+    int DSIClientRegister(DSIClientContext* ctx);
+    int DSIClientUnregister(DSIClientContext* ctx);
+    void DSIClientHandleServerAvailable(DSIClientContext* ctx);
+    void DSIClientHandleServerAttachFailed(DSIClientContext* ctx);
+    void DSIClientHandleServerDisconnect(DSIClientContext* ctx);
+    int DSIClientAttach(DSIClientContext* ctx);
+    void DSIClientDetach(DSIClientContext* ctx);
+    int DSIClientSendRequest(DSIClientContext* ctx, unsigned updateId, int requestId, DSIStream* stream);
+    int DSIClientSendRegister(DSIClientContext* ctx, const unsigned* updateIds, int count, int requestId);
+    int DSIClientSetNotification(DSIClientContext* ctx, unsigned updateId);
+    int DSIClientClearNotification(DSIClientContext* ctx, unsigned updateId);
+    int DSIClientClearAllNotifications(DSIClientContext* ctx);
+    void DSIClientDataResponse(DSIClientContext* ctx, DSIStream* stream);
+    void DSIClientHandleInternalEvent(DSIClientContext* ctx, const DSIInternalEvent* event);
+    int DSIClientStop(DSIClientContext* ctx, int exitCode);
+    int DSIClientRun(DSIClientContext* ctx);
+    int DSIClientSendRequestResponse(DSIClientContext* ctx);
+    int DSIClientGetAttribute(DSIClientContext* ctx);
 
-/* ---- server ---- */
-typedef struct DSIListener
-{
-    SPartyID clientId;
-    uint32_t updateId;
-    uint32_t requestId;
-    int session;
-    int valid;
-} DSIListener;
+    /* ---- server ---- */
+    typedef struct DSIListener
+    {
+        SPartyID clientId;
+        uint32_t updateId;
+        uint32_t requestId;
+        int session;
+        int valid;
+    } DSIListener;
 
-typedef struct DSIClientConnection
-{
-    uint32_t connectionId;
-    uint32_t reserved;
-    SPartyID clientId;
-    SPartyID serverId;
-    uint32_t notificationId;
-    DSIChannel channel;
-} DSIClientConnection;
+    typedef struct DSIClientConnection
+    {
+        uint32_t connectionId;
+        uint32_t reserved;
+        SPartyID clientId;
+        SPartyID serverId;
+        uint32_t notificationId;
+        DSIChannel channel;
+    } DSIClientConnection;
 
-typedef struct DSIListenerArray
-{
-    int count;
-    int reserved;
-    DSIListener entries[1];
-} DSIListenerArray;
+    typedef struct DSIListenerArray
+    {
+        int count;
+        int reserved;
+        DSIListener entries[1];
+    } DSIListenerArray;
 
-typedef struct DSIConnectionArray
-{
-    int count;
-    int reserved;
-    DSIClientConnection entries[1];
-} DSIConnectionArray;
+    typedef struct DSIConnectionArray
+    {
+        int count;
+        int reserved;
+        DSIClientConnection entries[1];
+    } DSIConnectionArray;
 
-typedef struct DSISessionArray
-{
-    int count;
-    int entries[1];
-} DSISessionArray;
+    typedef struct DSISessionArray
+    {
+        int count;
+        int entries[1];
+    } DSISessionArray;
 
-typedef struct DSIServerContext DSIServerContext;
-struct DSIServerContext
-{
-    DSIServerContext* next;
-    DSIServerContext* prev;
-    uint32_t objectId;
-    int reserved;
-    SPartyID serverId;
-    char name[128];
-    int major;
-    int minor;
-    int running;
-    int lastConnectionId; /* the per-server 16-bit connection id space */
-    DSIChannel channel;
-    int exitCode;
-    DSIListenerArray* listeners;
-    DSIConnectionArray* connections;
-    DSISessionArray* sessions;
-    SPartyID currentClientId;
-    uint32_t currentRequestId;
-    int session;
-    int currentResponseId;
-    int (*attributeWriter)(DSIServerContext* ctx, DSIStream* stream, unsigned updateId, int zero, int a, int b);
-    void (*request)(DSIServerContext* ctx, DSIStream* stream, unsigned updateId);
-    void (*internalEvent)(DSIServerContext* ctx, int value1, int value2);
-    void (*exit)(DSIServerContext* ctx);
-    int (*responseId)(DSIServerContext* ctx, unsigned requestUpdateId, int zero);
-};
+    typedef struct DSIServerContext DSIServerContext;
+    struct DSIServerContext
+    {
+        DSIServerContext* next;
+        DSIServerContext* prev;
+        uint32_t objectId;
+        int reserved;
+        SPartyID serverId;
+        char name[128];
+        int major;
+        int minor;
+        int running;
+        int lastConnectionId; /* the per-server 16-bit connection id space */
+        DSIChannel channel;
+        int exitCode;
+        DSIListenerArray* listeners;
+        DSIConnectionArray* connections;
+        DSISessionArray* sessions;
+        SPartyID currentClientId;
+        uint32_t currentRequestId;
+        int session;
+        int currentResponseId;
+        int (*attributeWriter)(DSIServerContext* ctx, DSIStream* stream, unsigned updateId, int zero, int a, int b);
+        void (*request)(DSIServerContext* ctx, DSIStream* stream, unsigned updateId);
+        void (*internalEvent)(DSIServerContext* ctx, int value1, int value2);
+        void (*exit)(DSIServerContext* ctx);
+        int (*responseId)(DSIServerContext* ctx, unsigned requestUpdateId, int zero);
+    };
 
-typedef struct DSIConnection DSIConnection;
+    typedef struct DSIConnection DSIConnection;
 
-int DSIServerInit(DSIServerContext* ctx, const char* interfaceName, const char* roleName, int major, int minor);
-void DSIServerFree(DSIServerContext* ctx);
-int DSIServerRegister(DSIServerContext* ctx);
-int DSIServerUnregister(DSIServerContext* ctx);
-void DSIServerHandleConnectRequest(DSIServerContext* ctx, int receiveId, DSIStream* stream);
-void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext* ctx, int receiveId,
-                                     DSIStream* stream);
-int DSIServerAddClientConnection(DSIServerContext* ctx, const DSIClientConnection* entry);
-void DSIServerHandleClientDetach(DSIServerContext* ctx, int connectionId);
-void DSIServerHandleDataRequest(DSIServerContext* ctx, DSIStream* stream);
-void DSIServerSendResponse(DSIServerContext* ctx, int result, unsigned updateId, DSIStream* stream);
-void DSIServerSendNotification(DSIServerContext* ctx, unsigned updateId);
-void DSIServerClearNotification(DSIServerContext* ctx, unsigned updateId, SPartyID client);
-void DSIServerClearAllNotifications(DSIServerContext* ctx, SPartyID client);
-int DSIServerUnblockRequest(DSIServerContext* ctx);
-void DSIServerPrepareResponse(DSIServerContext* ctx, int ticket);
-int DSIServerFindSessionId(DSIServerContext* ctx, int requestId, SPartyID client);
-int DSIServerIsSessionActive(DSIServerContext* ctx, int session);
-void DSIServerAddActiveSession(DSIServerContext* ctx, int session);
-void DSIServerClearActiveSessions(DSIServerContext* ctx);
-int DSIServerRegisterCurrentSession(DSIServerContext* ctx);
-void DSIServerHandleInternalEvent(DSIServerContext* ctx, const DSIInternalEvent* event);
-int DSIServerStop(DSIServerContext* ctx, int exitCode);
-int DSIServerRun(DSIServerContext* ctx);
+    int DSIServerInit(DSIServerContext* ctx, const char* interfaceName, const char* roleName, int major, int minor);
+    void DSIServerFree(DSIServerContext* ctx);
+    int DSIServerRegister(DSIServerContext* ctx);
+    int DSIServerUnregister(DSIServerContext* ctx);
+    void DSIServerHandleConnectRequest(DSIServerContext* ctx, int receiveId, DSIStream* stream);
+    void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext* ctx, int receiveId,
+                                         DSIStream* stream);
+    int DSIServerAddClientConnection(DSIServerContext* ctx, const DSIClientConnection* entry);
+    void DSIServerHandleClientDetach(DSIServerContext* ctx, int connectionId);
+    void DSIServerHandleDataRequest(DSIServerContext* ctx, DSIStream* stream);
+    void DSIServerSendResponse(DSIServerContext* ctx, int result, unsigned updateId, DSIStream* stream);
+    void DSIServerSendNotification(DSIServerContext* ctx, unsigned updateId);
+    void DSIServerClearNotification(DSIServerContext* ctx, unsigned updateId, SPartyID client);
+    void DSIServerClearAllNotifications(DSIServerContext* ctx, SPartyID client);
+    int DSIServerUnblockRequest(DSIServerContext* ctx);
+    void DSIServerPrepareResponse(DSIServerContext* ctx, int ticket);
+    int DSIServerFindSessionId(DSIServerContext* ctx, int requestId, SPartyID client);
+    int DSIServerIsSessionActive(DSIServerContext* ctx, int session);
+    void DSIServerAddActiveSession(DSIServerContext* ctx, int session);
+    void DSIServerClearActiveSessions(DSIServerContext* ctx);
+    int DSIServerRegisterCurrentSession(DSIServerContext* ctx);
+    void DSIServerHandleInternalEvent(DSIServerContext* ctx, const DSIInternalEvent* event);
+    int DSIServerStop(DSIServerContext* ctx, int exitCode);
+    int DSIServerRun(DSIServerContext* ctx);
 
-/* ---- connection ---- */
-struct DSIConnection
-{
-    DSIClientContext* clientNext;
-    DSIClientContext* clientPrev;
-    DSIServerContext* serverNext;
-    DSIServerContext* serverPrev;
-    void* serverMutex;
-    void* clientMutex;
-    DSIChannel channel;
-    int dispatcherChid;
-    int dispatcherCoid;
-    int receiverTid;
-};
+    /* ---- connection ---- */
+    struct DSIConnection
+    {
+        DSIClientContext* clientNext;
+        DSIClientContext* clientPrev;
+        DSIServerContext* serverNext;
+        DSIServerContext* serverPrev;
+        void* serverMutex;
+        void* clientMutex;
+        DSIChannel channel;
+        int dispatcherChid;
+        int dispatcherCoid;
+        int receiverTid;
+    };
 
-/* Handover record of pulse 6. */
-typedef struct DSIClientConnectionRecord
-{
-    uint32_t serverObjectId;
-    int reserved;
-    DSIClientConnection entry;
-} DSIClientConnectionRecord;
+    /* Handover record of pulse 6. */
+    typedef struct DSIClientConnectionRecord
+    {
+        uint32_t serverObjectId;
+        int reserved;
+        DSIClientConnection entry;
+    } DSIClientConnectionRecord;
 
-int DSIConnection_Init(DSIConnection* connection);
-void DSIConnection_DeInit(DSIConnection* connection);
-int DSIConnection_AddClient(DSIConnection* connection, DSIClientContext* client);
-int DSIConnection_AddServer(DSIConnection* connection, DSIServerContext* server);
-int DSIConnection_RemoveClient(DSIConnection* connection, DSIClientContext* client);
-int DSIConnection_RemoveServer(DSIConnection* connection, DSIServerContext* server);
-int DSIConnection_Start(DSIConnection* connection);
-int DSIConnection_Stop(DSIConnection* connection, int stopCode);
-int DSIConnectionAddClientConnection(DSIConnection* connection, DSIServerContext* server,
-                                     const DSIClientConnection* entry);
-int DSIConnection_setAPSMode(int threadId, const char* partitionName);
+    int DSIConnection_Init(DSIConnection* connection);
+    void DSIConnection_DeInit(DSIConnection* connection);
+    int DSIConnection_AddClient(DSIConnection* connection, DSIClientContext* client);
+    int DSIConnection_AddServer(DSIConnection* connection, DSIServerContext* server);
+    int DSIConnection_RemoveClient(DSIConnection* connection, DSIClientContext* client);
+    int DSIConnection_RemoveServer(DSIConnection* connection, DSIServerContext* server);
+    int DSIConnection_Start(DSIConnection* connection);
+    int DSIConnection_Stop(DSIConnection* connection, int stopCode);
+    int DSIConnectionAddClientConnection(DSIConnection* connection, DSIServerContext* server,
+                                         const DSIClientConnection* entry);
+    int DSIConnection_setAPSMode(int threadId, const char* partitionName);
 
 #ifdef __cplusplus
 }

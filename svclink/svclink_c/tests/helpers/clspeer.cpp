@@ -121,8 +121,8 @@ public:
     }
     void send(std::string const& text)
     {
-        CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, REQ_ECHO, mClientParty,
-                      mServerParty, 7u);
+        CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, REQ_ECHO, mClientParty, mServerParty,
+                      7u);
         s.write(CZyString(text.c_str()));
         if (sendRequest(DSI::REQUEST, REQ_ECHO, &s) < 0)
             say("send failed");
