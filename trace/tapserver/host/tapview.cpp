@@ -127,6 +127,18 @@ std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
                  level, name.c_str());
         break;
     }
+    case 26:
+    {
+        const uint32_t pid = b.u(4), index = b.u(2), params = b.u(1), results = b.u(1);
+        b.u(2);
+        const size_t nameAt = b.at;
+        const std::string name = b.text();
+        b.at = nameAt + 40 > b.at ? nameAt + 40 : b.at; // the name field is 40 bytes at least
+        const std::string text = b.text();
+        snprintf(out, sizeof out, "callback pid=%u index=%u params=%u results=%u name=%s text=%s", pid, index, params,
+                 results, name.c_str(), text.c_str());
+        break;
+    }
     case 30:
     {
         const uint32_t pid = b.u(4), index = b.u(4), token = b.u(2);
@@ -194,7 +206,7 @@ void receive()
         if (n <= 0)
         {
             line("closed");
-            return;
+            _exit(0); // nothing more to show or to send to
         }
         in.insert(in.end(), chunk, chunk + n);
         size_t at = 0;

@@ -82,6 +82,21 @@ TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
     ASSERT_TRUE(view->expect("text pid=" + alpha, &line));
     EXPECT_NE(std::string::npos, line.find("hello from alpha")) << line;
 
+    // A remote debug command of alpha, called from the tool.
+    ASSERT_TRUE(view->writeLine("server 9"));
+    std::string callback;
+    while (callback.empty() && view->expect("callback pid=" + alpha, &line))
+    {
+        if (field(line, "name") == "app_sum")
+        {
+            callback = field(line, "index");
+        }
+    }
+    ASSERT_FALSE(callback.empty());
+    ASSERT_TRUE(view->writeLine("call " + alpha + " " + callback + " 7"));
+    ASSERT_TRUE(view->expect("result pid=" + alpha + " callback=" + callback, &line));
+    EXPECT_EQ("7", field(line, "value")) << line;
+
     // beta: all its scopes at once, by a range, then its record arrives too.
     const std::string beta = pidOf["beta"];
     ASSERT_TRUE(view->writeLine("server 6 " + beta));
