@@ -64,8 +64,9 @@ TEST(DSIStreamBytes, CapacityGrowsInMultiplesOf128)
         int writeBytes; // one raw write into a fresh stream
         int capacity;
     };
-    // 16 bytes of event information come first; growth happens once
-    // size + length + alignment reaches the capacity.
+    // 16 bytes of event information come first; once size + length +
+    // alignment passes the capacity it becomes the next multiple of 128
+    // above that sum.
     const Case cases[] = {{0, 128}, {4, 128}, {111, 128}, {112, 256}, {200, 256}, {240, 384}, {4096, 4224}};
     for (const Case& c : cases)
     {
