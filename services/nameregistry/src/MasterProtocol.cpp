@@ -26,6 +26,13 @@ bool getFrameHeader(const std::uint8_t* in, FrameHeader& header)
     return true;
 }
 
+FrameCheck checkRequestHeader(const std::uint8_t* in, FrameHeader& header)
+{
+    if (!getFrameHeader(in, header))
+        return FrameBadMagic;
+    return header.length > kMaxRequestBytes ? FrameTooLong : FrameOk;
+}
+
 void putCredentials(std::uint8_t* out, std::uint32_t pid)
 {
     std::memcpy(out, "AUTH", 4);

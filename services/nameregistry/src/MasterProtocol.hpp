@@ -30,6 +30,16 @@ void putFrameHeader(std::uint8_t* out, std::uint32_t length, std::uint32_t code)
 // False when the magic is wrong.
 bool getFrameHeader(const std::uint8_t* in, FrameHeader& header);
 
+// A request header as the master takes it: the magic, and a length no
+// larger than the largest request.
+enum FrameCheck
+{
+    FrameOk,
+    FrameBadMagic,
+    FrameTooLong
+};
+FrameCheck checkRequestHeader(const std::uint8_t* in, FrameHeader& header);
+
 void putCredentials(std::uint8_t* out, std::uint32_t pid);
 // False unless the 8 bytes are "AUTH" and a pid.
 bool getCredentials(const std::uint8_t* in, std::uint32_t& pid);

@@ -411,13 +411,14 @@ bool TcpServer::Impl::onSlaveReadable(const std::shared_ptr<SlaveConnection>& c)
     if (c->state == SlaveConnection::HEADER && c->have == kFrameHeaderBytes)
     {
         MasterProtocol::FrameHeader h;
-        if (!MasterProtocol::getFrameHeader(c->in.data(), h))
+        const MasterProtocol::FrameCheck check = MasterProtocol::checkRequestHeader(c->in.data(), h);
+        if (check == MasterProtocol::FrameBadMagic)
         {
             closeSlave(c, "Invalid request frame magic detected. Closing connection.", 0);
             return false;
         }
         // No registry request is larger; a bigger length is not ours.
-        if (h.length > MasterProtocol::kMaxRequestBytes)
+        if (check == MasterProtocol::FrameTooLong)
         {
             Log::err("Request frame of %u bytes exceeds %u. Closing connection.", h.length,
                      MasterProtocol::kMaxRequestBytes);

@@ -1,5 +1,6 @@
 // The master adapter's worker against scripted links, and the byte forms
 // of the links between registries.
+#include "IpcServer.hpp"
 #include "Job.hpp"
 #include "MasterAdapter.hpp"
 #include "MasterProtocol.hpp"
@@ -194,3 +195,54 @@ TEST(MasterProtocol, ByteForms)
 }
 
 } // namespace
+
+namespace
+{
+Bytes segment(std::uint32_t code, std::uint32_t total, bool more, std::size_t data)
+{
+    Bytes b(24 + data, 0xAB);
+    MasterProtocol::IpcHeader h;
+    h.code = code;
+    h.length = total;
+    h.flags = more ? 1u : 0u;
+    h.session = 5;
+    MasterProtocol::putIpcHeader(b.data(), h);
+    return b;
+}
+} // namespace
+
+TEST(IpcAssembler, SegmentsOfOneRequest)
+{
+    typedef IpcServer::Assembler A;
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> segments;
+        A::Result last;
+        std::size_t bytes; // of the whole message when complete
+    } cases[] = {
+        {"one segment", {segment(0xC00C0520u, 12, false, 12)}, A::Complete, 36},
+        {"9000 bytes in three",
+         {segment(0xC008051Eu, 9000, true, 4072), segment(0xC008051Eu, 9000, true, 4072),
+          segment(0xC008051Eu, 9000, false, 856)},
+         A::Complete, 9024},
+        {"data beyond the announced length", {segment(0xC008051Eu, 100, false, 200)}, A::Violation, 0},
+        {"length above the largest request", {segment(0xC008051Eu, 10241, true, 4072)}, A::Violation, 0},
+        {"short segment that says more follows", {segment(0xC008051Eu, 9000, true, 100)}, A::Violation, 0},
+        {"second segment of another command",
+         {segment(0xC008051Eu, 9000, true, 4072), segment(0xC1080502u, 9000, true, 4072)}, A::Violation, 0},
+        {"segment shorter than its header", {Bytes(10, 0)}, A::Violation, 0},
+    };
+    for (const Case& c : cases)
+    {
+        A a;
+        A::Result r = A::NeedMore;
+        for (const Bytes& s : c.segments)
+            r = a.feed(s.data(), s.size());
+        EXPECT_EQ(c.last, r) << c.name;
+        if (r == A::Complete)
+        {
+            EXPECT_EQ(c.bytes, a.message().size()) << c.name;
+        }
+    }
+}
