@@ -183,3 +183,50 @@ TEST(TraceEndToEnd, ProgramsRefuseBadOptions)
         EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.program << " " << c.args[0];
     }
 }
+
+TEST(TraceEndToEnd, VolumeLimitOfAProcessGroup)
+{
+    plat::test::World world;
+    world.writeFile("local", "limits", "apps:3:unlimited:tapclient_app\n");
+    const std::string limits = world.nodeDir("local") + "/limits";
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
+                              {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=limits=" + limits});
+    std::string line;
+    ASSERT_TRUE(server->expect("port ", &line));
+    const std::string port = line.substr(5);
+    ASSERT_TRUE(server->expect("ready"));
+    auto view = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
+    ASSERT_TRUE(view->expect("connected"));
+    auto app = world.spawn("local", {"tapclient_app", "limited"});
+    ASSERT_TRUE(app->expect("started"));
+    const std::string pid = std::to_string(app->pid());
+    ASSERT_TRUE(view->expect("process pid=" + pid));
+    ASSERT_TRUE(view->writeLine("server 6 " + pid));
+    ASSERT_TRUE(view->writeLine("scopes " + pid + " 0 10 255"));
+    bool switched = false;
+    for (int i = 0; i < 50 && !switched; ++i)
+    {
+        ASSERT_TRUE(app->writeLine("levels"));
+        ASSERT_TRUE(app->expect("levels ", &line));
+        switched = line.compare(0, 9, "levels ff") == 0;
+        usleep(100 * 1000);
+    }
+    ASSERT_TRUE(switched);
+    ASSERT_TRUE(app->writeLine("err warm-up")); // the scope's announcement goes out now
+    usleep(1200 * 1000);                        // a fresh window
+    for (int i = 0; i < 10; ++i)
+    {
+        ASSERT_TRUE(app->writeLine("err burst " + std::to_string(i)));
+    }
+    usleep(1200 * 1000);
+    ASSERT_TRUE(app->writeLine("err marker"));
+    int burst = 0;
+    bool marker = false;
+    while (!marker && view->readLine(line, 5000))
+    {
+        burst += line.find(" burst ") != std::string::npos;
+        marker = line.find(" marker") != std::string::npos;
+    }
+    EXPECT_TRUE(marker);
+    EXPECT_EQ(3, burst);
+}
