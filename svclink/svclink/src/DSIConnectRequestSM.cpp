@@ -24,7 +24,7 @@ std::int64_t nowNs()
 } // namespace
 
 CDSIConnectRequestSM::CDSIConnectRequestSM(CDSIClient& client)
-    : mClient(client), mConnected(false), mStartNs(nowNs()), mServerParty(DSI::NULL_PARTY),
+    : mClient(client), mConnected(false), mAbandoned(false), mStartNs(nowNs()), mServerParty(DSI::NULL_PARTY),
       mClientParty(DSI::NULL_PARTY)
 {
 }
@@ -64,8 +64,19 @@ void CDSIConnectRequestSM::prepare()
         finalize();
 }
 
+void CDSIConnectRequestSM::abandon()
+{
+    mAbandoned = true;
+    mClient.mConnectSM = nullptr;
+}
+
 void CDSIConnectRequestSM::finalize()
 {
+    if (mAbandoned)
+    {
+        delete this;
+        return;
+    }
     CDSIClient& client = mClient;
     CDSIConnection* connection = client.mConnection;
     bool const connected = mConnected;

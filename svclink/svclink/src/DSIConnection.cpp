@@ -700,6 +700,12 @@ bool CDSIConnection::remove(CDSIClient& client)
                                 client.getMajorVersion(), client.getMinorVersion());
     if (client.mConnection != this)
         return false;
+    if (CZyThreadCtrl::getCurrentThreadId() == mSenderThread && client.mConnectSM != nullptr)
+    {
+        // Its finish is queued for this very thread: waiting would never end.
+        client.mConnectSM->abandon();
+        client.mConnected = false;
+    }
     while (client.hasConnectRequest())
         usleep(5000);
     CMutexGuard g(mClientsMutex);

@@ -1,4 +1,6 @@
 // Servers and clients as real processes in a world with the name registry.
+#include "helpers/EchoInterface.hpp"
+
 #include <svclink/DSI.hpp>
 
 #include <corekit/ZyChannelAccess.hpp>
@@ -283,5 +285,42 @@ TEST_F(ProcessTest, AServerThatRefusesConnectsIsNotAskedOverAndOver)
     refuser.join();
     SBClose(sb);
     plat_channel_destroy(chid);
+}
+namespace
+{
+struct RemoveWhileAttaching
+{
+    CDSIConnection connection;
+    echo::Client client{"main"};
+    bool removed = false;
+};
+
+void removeWhileAttaching(void* arg)
+{
+    RemoveWhileAttaching& r = *static_cast<RemoveWhileAttaching*>(arg);
+    r.connection.add(r.client);
+    r.client.attachInterface(); // as on the availability pulse: its finish is queued for this thread
+    r.removed = r.connection.remove(r.client);
+    r.connection.stop(5);
+}
+} // namespace
+
+TEST_F(ProcessTest, AClientRemovedInTheSenderThreadWhileAttachingDoesNotHang)
+{
+    std::unique_ptr<Process> s = server();
+    RemoveWhileAttaching r;
+    std::atomic<int> code(-100);
+    std::thread t([&] { code = r.connection.start(removeWhileAttaching, &r); });
+    for (int i = 0; i < 200 && code == -100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (code == -100)
+    {
+        t.detach(); // stuck for good; the process ends with the test run
+        FAIL() << "remove did not return in the sender thread";
+    }
+    t.join();
+    EXPECT_EQ(5, code.load());
+    EXPECT_TRUE(r.removed);
+    EXPECT_FALSE(r.client.hasConnectRequest());
 }
 } // namespace

@@ -22,10 +22,14 @@ public:
     void finalizeIPC(DSI::IPCConnectRequestInfo const& info);
 
     std::int64_t getStartTime() const { return mStartNs; }
+    // The client goes while the finish is still queued: finalize then only
+    // deletes this.
+    void abandon();
 
 private:
     CDSIClient& mClient;
     bool mConnected;
+    bool mAbandoned;
     std::int64_t mStartNs;
     SPartyID mServerParty;
     SPartyID mClientParty;
