@@ -196,19 +196,36 @@ TEST_F(DSIPeerTest, ServerAndClientOnOneConnection)
     quit(*both, "exit 42");
 }
 
-TEST_F(DSIPeerTest, UnknownPartitionLeavesTheConnectionRunning)
+// The receiver thread joins the partition the environment names; an unknown
+// one is logged and the connection runs all the same.
+TEST_F(DSIPeerTest, ReceiverPartitionFromTheEnvironment)
 {
-    std::unique_ptr<Process> server =
-        peer({"server", "conn"}, {"DSI_APS_PARTITION_NAME=NoSuchPartition", "DSI_DEBUG=2"});
-    std::unique_ptr<Process> client = peer({"client"});
-    ASSERT_TRUE(client->expect("connected"));
-    quit(*client, "exit 44");
-    quit(*server, "exit 42");
-    bool logged = false;
-    for (const plat::test::SlogRecord& r : world.slog("local"))
-        logged = logged || r.text.find("Log: Retrieve APSID Name: NoSuchPartition MappedName:NoSuchPartition") !=
-                               std::string::npos;
-    EXPECT_TRUE(logged);
+    world.writeFile("local", "aps.conf", "System 40\nMedia 30\n");
+    struct Case
+    {
+        const char* name;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"NoSuchPartition",
+         "1 ERR: Log: Retrieve APSID Name: NoSuchPartition MappedName:NoSuchPartition ID: -1 failed"},
+        {"Media", "2 MSG: Log: APS partition ID: 1 was set successfully"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Process> server =
+            peer({"server", "conn"}, {std::string("DSI_APS_PARTITION_NAME=") + c.name, "DSI_DEBUG=2"});
+        std::unique_ptr<Process> client = peer({"client"});
+        ASSERT_TRUE(client->expect("connected"));
+        const pid_t pid = server->pid();
+        quit(*client, "exit 44");
+        quit(*server, "exit 42");
+        bool logged = false;
+        for (const plat::test::SlogRecord& r : world.slog("local"))
+            logged = logged || (r.pid == pid && r.text.find(c.log) != std::string::npos);
+        EXPECT_TRUE(logged) << c.log;
+    }
 }
 
 // The system log lines and the binary log file of a process with logging on.
