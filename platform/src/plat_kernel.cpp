@@ -473,6 +473,10 @@ struct RChan
     std::vector<Hdr> answers;
     bool dead = false;
     std::mutex req_mu;
+    // Held by the creating thread until the link's hello is answered, so that
+    // a second thread attaching at the same moment cannot take that answer.
+    std::mutex hello_mu;
+    bool hello_failed = false;
     int ncoids = 0;
     int scoid = 0;
     ~RChan() { close_fd(fd); }
@@ -2438,6 +2442,7 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
     }
     std::shared_ptr<RChan> rc;
     bool fresh = false;
+    std::unique_lock<std::mutex> hello;
     {
         std::lock_guard<std::mutex> l(G->mu);
         if (ensure_started_locked() < 0)
@@ -2476,9 +2481,19 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
             it->kind = I_CLI_RCHAN;
             it->fd = fd;
             it->rc = rc;
+            hello = std::unique_lock<std::mutex>(rc->hello_mu); // nobody else sees rc yet
             rc->pump_id = pump_add(it, EPOLLIN);
             G->rchans[key] = rc;
             fresh = true;
+        }
+    }
+    if (!fresh)
+    {
+        std::lock_guard<std::mutex> hl(rc->hello_mu);
+        if (rc->hello_failed)
+        {
+            errno = ESRCH;
+            return -1;
         }
     }
     std::lock_guard<std::mutex> rq(rc->req_mu);
@@ -2487,6 +2502,8 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
     {
         if (wait_answer(*rc, &a) < 0 || a.kind != F_HELLO_OK)
         {
+            rc->hello_failed = true;
+            hello.unlock();
             std::lock_guard<std::mutex> l(G->mu);
             auto f = G->rchans.find(std::make_pair(pid, chid));
             if (f != G->rchans.end() && f->second == rc)
@@ -2496,6 +2513,7 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
             return -1;
         }
         rc->scoid = int(a.value);
+        hello.unlock();
     }
     Hdr h{};
     h.kind = F_CONNECT;

@@ -358,4 +358,33 @@ TEST_F(KernProcess, StressNothingLostNothingDuplicated)
     plat_channel_destroy(chid);
 }
 
+TEST_F(KernProcess, ConcurrentFirstAttachesToOneChannelAllConnect)
+{
+    const int kThreads = 8;
+    Server s(world, "local", {"chan", "serve:" + std::to_string(kThreads)});
+    ASSERT_GT(s.chid, 0);
+    std::atomic<int> ready{0};
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            int coid = attach(s);
+            if (coid < 0)
+                return;
+            char rb[8] = {0};
+            arm(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, 10000);
+            if (plat_msg_send(coid, "hi", 2, rb, sizeof rb) == 2)
+                ++ok;
+            plat_connect_detach(coid);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(kThreads, ok.load());
+    std::string l;
+    EXPECT_TRUE(s.p->expect("served ", &l));
+}
+
 } // namespace
