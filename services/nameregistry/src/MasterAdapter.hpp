@@ -56,6 +56,7 @@ public:
     int queuedJobs() const override { return mJobs.queued(); }
     std::uint32_t cumulativeJobs() const override { return mJobs.cumulative(); }
     void setChannel(int chid) override;
+    bool pulsesByChannel() const override { return mLink->kind() == MasterConnection::RESMGR; }
     void stopWorker() override;
     void startWorker(int waitMs) override;
 

@@ -22,6 +22,9 @@ public:
     // The registry's own channel, which the worker's pulses go to; the
     // worker starts once it is known.
     virtual void setChannel(int chid) { (void)chid; }
+    // True when the master's notifications reach this registry as pulses
+    // on its channel (a link by resource-manager path).
+    virtual bool pulsesByChannel() const { return false; }
     virtual void stopWorker() = 0;
     virtual void startWorker(int waitMs) = 0;
 };

@@ -105,6 +105,13 @@ void Nameregistry::init(MasterLink* masterLink, NdTranslate translate, const cha
     }
 }
 
+void Nameregistry::setNotifyAddress(std::uint32_t first, std::uint32_t second)
+{
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    mNotifyAddress[0] = first;
+    mNotifyAddress[1] = second;
+}
+
 bool Nameregistry::masterUp() const
 {
     return mMasterLink && mMasterOpen;
@@ -877,6 +884,21 @@ void Nameregistry::cmdServerInfo(std::uint32_t code, const std::uint8_t* req, in
         ctx.reply(FNDOK, rec, sizeof rec);
         return;
     }
+    if (!isLocal(d.name) && isForwarded(d.name) && masterUp())
+    {
+        Job* job = Job::create(code, mNextJob++, req, requestSize(code), 24, ctx);
+        const std::size_t len = std::strlen(d.name);
+        if (len > 4 && std::strcmp(d.name + len - 4, "_tcp") == 0)
+            job->flags |= Job::kRedirect;
+        PendingServerInfo pending;
+        pending.name = d.name;
+        pending.major = d.major;
+        pending.minor = d.minor;
+        mPendingServerInfo[job->userValue] = pending;
+        Log::msg(1, " Forwarding %s to master JobID = %u", commandName(code), job->userValue);
+        sendToMaster(job);
+        return;
+    }
     ctx.finish(FNDUnknownInterface);
 }
 
@@ -1434,10 +1456,100 @@ void Nameregistry::handlePulse(int code, std::intptr_t value)
         Job::destroy(job);
         break;
     }
+    case kPulseMasterServerDisconnect:
+        masterServerDisconnect(static_cast<std::uint32_t>(value));
+        break;
     default:
         Log::warn(3, "pulse %d (value %ld) not handled", code, static_cast<long>(value));
         break;
     }
+}
+
+void Nameregistry::serverInfoFinished(Job& job)
+{
+    auto it = mPendingServerInfo.find(job.userValue);
+    std::uint8_t* rec = job.data;
+    if (it == mPendingServerInfo.end() || !rec || job.replyCapacity < 24)
+    {
+        Log::err("No pending remote server request corresponding to the job found");
+        job.status = 12;
+        if (it != mPendingServerInfo.end())
+            mPendingServerInfo.erase(it);
+        return;
+    }
+    const PendingServerInfo pending = it->second;
+    mPendingServerInfo.erase(it);
+    const ServerId sid = ServerId::get(rec + 16);
+    Log::msg(1, " %s %s JobId: %u -  NID: %d, PID: %d, CHID: %d,  SERVER_ID: <%d.%d>", commandName(job.command),
+             job.retVal ? "WARNING" : "SUCCESS", job.userValue, static_cast<int>(getU32(rec)),
+             static_cast<int>(getU32(rec + 4)), static_cast<int>(getU32(rec + 8)), static_cast<int>(sid.registryId),
+             static_cast<int>(sid.index));
+    if (job.retVal != FNDOK)
+        return;
+    if (job.flags & Job::kRedirect)
+        putU32(rec + 4, redirectIp(getU32(rec + 4)));
+    if (!findCached(pending.name.c_str(), pending.major, pending.minor))
+    {
+        CachedServerInfo c;
+        c.name = pending.name.c_str();
+        c.major = pending.major;
+        c.minor = pending.minor;
+        c.nd = getU32(rec);
+        c.pid = getU32(rec + 4);
+        c.chid = getU32(rec + 8);
+        c.reserved = getU32(rec + 12);
+        c.serverId = sid;
+        mCache.push_back(c);
+        Log::msg(1, "Cached server info: %d, %d", static_cast<int>(mCache.size()), static_cast<int>(mCache.size()));
+    }
+    // The cached answer holds only while the server lives: the master tells
+    // when it goes (pulse 21 for the pool that watches it).
+    if (mMasterNotificationPool.findByServer(sid) >= 0)
+        return;
+    const int at = mMasterNotificationPool.createForServer(sid);
+    if (at < 0)
+        return;
+    const std::uint32_t poolId = mMasterNotificationPool.at(at)->poolId;
+    std::uint8_t req[32] = {0};
+    putU16(req, kProtocolMajor);
+    putU16(req + 2, kProtocolMinor);
+    sid.put(req + 8);
+    putU32(req + 16, kPulseMasterServerDisconnect);
+    putU32(req + 20, poolId);
+    putU32(req + 24, mNotifyAddress[0]);
+    putU32(req + 28, mNotifyAddress[1]);
+    sendToMaster(Job::create(DCMD_FND_NOTIFY_SERVER_DISCONNECT, poolId, req, sizeof req, 4));
+}
+
+void Nameregistry::masterServerDisconnect(std::uint32_t poolId)
+{
+    Log::msg(2, "*PULSE_MASTER_SERVER_DISCONNECT -%d-", static_cast<int>(poolId));
+    const int at = mMasterNotificationPool.findByPoolId(poolId);
+    if (at < 0)
+        return;
+    const NotificationPool pool = *mMasterNotificationPool.at(at);
+    if (pool.kind == NotificationPool::SERVER)
+    {
+        Log::msg(2, "Drop cache for ");
+        for (int i = static_cast<int>(mCache.size()) - 1; i >= 0; --i)
+        {
+            const CachedServerInfo& c = mCache[static_cast<std::size_t>(i)];
+            if (c.serverId != pool.serverId)
+                continue;
+            Log::msg(1, "Removed from cache entry %s %d.%d, remaining: %u entries", c.name.getBuffer(),
+                     static_cast<int>(c.major), static_cast<int>(c.minor), static_cast<unsigned>(mCache.size() - 1));
+            mCache.erase(i);
+        }
+        for (int i = static_cast<int>(mClients.size()) - 1; i >= 0; --i)
+            if (mClients[static_cast<std::size_t>(i)].serverId == pool.serverId)
+                mClients.erase(i);
+        mServerDisconnect.fireAndRemoveByKey(pool.serverId.index, pool.serverId.registryId);
+    }
+    else
+        mServerDisconnect.fireAndRemoveByPool(poolId);
+    // The master's notification fired once and is gone.
+    mMasterNotificationPool.at(at)->masterNotificationId = -1;
+    mMasterNotificationPool.removeByPoolId(poolId);
 }
 
 void Nameregistry::masterOpened()
@@ -1465,9 +1577,17 @@ void Nameregistry::masterLost()
     // 4. So are clients of other registries.
     if (!mCaching)
         mClientDetach.fireAndRemoveByKeyRegistry(mRegistryId, false);
-    // 6. What the master told this registry no longer holds.
-    if (mCaching)
-        mCache.clear();
+    // 2. The master's notifications are gone with the link.
+    mPendingServerInfo.clear();
+    while (mMasterNotificationPool.size() > 0)
+    {
+        NotificationPool* pool = mMasterNotificationPool.at(mMasterNotificationPool.size() - 1);
+        pool->masterNotificationId = -1;
+        mMasterNotificationPool.removeByPoolId(pool->poolId);
+    }
+    // 6. What the master told this registry no longer holds: without the
+    // link nobody reports the cached servers' end.
+    mCache.clear();
 }
 
 void Nameregistry::jobFinished(Job& job)
@@ -1522,6 +1642,19 @@ void Nameregistry::jobFinished(Job& job)
             job.context->connection().context().clients.push_back(cid);
         if (job.flags & Job::kRedirect)
             putU32(rec + 8, redirectIp(getU32(rec + 8)));
+        break;
+    }
+    case DCMD_FND_GET_SERVER_INFORMATION:
+        serverInfoFinished(job);
+        break;
+    case DCMD_FND_NOTIFY_SERVER_DISCONNECT:
+    {
+        const int at = mMasterNotificationPool.findByPoolId(job.userValue);
+        const std::int32_t id = job.data && job.replyCapacity >= 4 ? static_cast<std::int32_t>(getU32(job.data)) : -1;
+        if (at >= 0 && job.retVal == FNDOK)
+            mMasterNotificationPool.at(at)->masterNotificationId = id;
+        else if (at < 0 && job.retVal == FNDOK)
+            clearAtMaster(id);
         break;
     }
     case DCMD_FND_UNREGISTER_INTERFACE:

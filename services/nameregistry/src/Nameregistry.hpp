@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 class MasterLink;
@@ -56,12 +57,16 @@ public:
     static const int kPulseMasterUp = 10;
     static const int kPulseMasterDown = 11;
     static const int kPulseJobFinished = 12;
+    static const int kPulseMasterServerDisconnect = 21;
 
     static Nameregistry& instance();
 
     Nameregistry();
     ~Nameregistry();
 
+    // Where the master's notifications for this registry go (the two
+    // words of a notification target after code and value).
+    void setNotifyAddress(std::uint32_t first, std::uint32_t second);
     void init(MasterLink* masterLink, NdTranslate translate, const char* configPath, int id, bool caching, bool async);
 
     // Runs one command; false when the code is not a command of the
@@ -140,6 +145,8 @@ private:
     void masterOpened();
     void masterLost();
     void jobFinished(Job& job);
+    void serverInfoFinished(Job& job);
+    void masterServerDisconnect(std::uint32_t poolId);
     void unregisterInterfaceMaster(ServerEntry& entry);
     void logCommand(int level, MessageContext& ctx, std::uint32_t code, const Wire::Descriptor& d);
 
@@ -174,6 +181,12 @@ private:
     MasterLink* mMasterLink = nullptr;
     bool mMasterOpen = false;
     std::unordered_set<Job*> mJobsInFlight;
+    struct PendingServerInfo
+    {
+        std::string name;
+        std::uint32_t major = 0, minor = 0;
+    };
+    std::unordered_map<std::uint32_t, PendingServerInfo> mPendingServerInfo;
     std::uint32_t mNotifyAddress[2] = {0, 0};
     NdTranslate mTranslate = nullptr;
     TZyVector<std::uint32_t> mSlaveExtendedIds;

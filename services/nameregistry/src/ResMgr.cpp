@@ -281,7 +281,13 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
         for (int code = 20; code <= 24; ++code)
             plat_pulse_attach(mDispatch, 0, code, onPulse, nullptr);
         if (masterLink)
+        {
+            // The master's notifications come to this channel.
+            if (masterLink->pulsesByChannel())
+                Nameregistry::instance().setNotifyAddress(static_cast<std::uint32_t>(mChid),
+                                                          static_cast<std::uint32_t>(getpid()));
             masterLink->setChannel(mChid);
+        }
         plat_resmgr_context_t* ctp = plat_dispatch_context_alloc(mDispatch);
         if (!ctp)
             result = errno ? errno : ENOMEM;

@@ -164,6 +164,18 @@ TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
             EXPECT_EQ(0u, up.find("attached ")) << up;
             EXPECT_NE(std::string::npos, up.find("pid " + std::to_string(masterServer->pid()) + " ")) << up;
             EXPECT_EQ("result 0 2", ask(*slaveUser, "attach svc.Nowhere 1 0")); // FNDUnknownInterface
+
+            // Server information from the master is cached at the slave,
+            // and dropped when the server goes: no dead pid is handed out.
+            std::unique_ptr<Process> nav = client("a");
+            ASSERT_EQ(0u, ask(*nav, "register svc.Nav 1 0").find("registered "));
+            const std::string info = ask(*slaveUser, "server-info svc.Nav 1 0");
+            EXPECT_EQ(0u, info.find("info nd ")) << info;
+            EXPECT_NE(std::string::npos, info.find("pid " + std::to_string(nav->pid()) + " ")) << info;
+            EXPECT_EQ(info, ask(*slaveUser, "server-info svc.Nav 1 0"));
+            nav->kill(SIGKILL);
+            nav->wait(10000);
+            EXPECT_EQ("result 0 2", askUntil(*slaveUser, "server-info svc.Nav 1 0", "result 0 2"));
         }
 
         // The link goes down by runtime command: the master forgets the

@@ -114,6 +114,21 @@ void run(const std::string& line)
             std::printf("attached %u %u server %u %u pid %u chid %u\n", word(b, 24), word(b, 28), word(b, 16),
                         word(b, 20), word(b, 8), word(b, 12));
     }
+    else if (cmd == "server-info")
+    {
+        std::string n;
+        unsigned major = 0, minor = 0;
+        in >> n >> major >> minor;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u16(b, major);
+        u16(b, minor);
+        name(b, n, 256);
+        if (call(DCMD_FND_GET_SERVER_INFORMATION, b, 264, info))
+            std::printf("info nd %u pid %u chid %u server %u %u\n", word(b, 0), word(b, 4), word(b, 8), word(b, 16),
+                        word(b, 20));
+    }
     else if (cmd == "notify-available")
     {
         std::string n;
