@@ -9,9 +9,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
+#include <vector>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -85,6 +88,37 @@ void NotificationConnectionTable::sweep(std::uint64_t now)
     }
 }
 
+namespace
+{
+// Whether the address (network order) is one of DSI_IP_TRUSTED_ADDRESSES;
+// read on every new connection, which is rare.
+bool isTrusted(std::uint32_t addressNet)
+{
+    const std::vector<std::uint32_t> trusted = []
+    {
+        std::vector<std::uint32_t> out;
+        const char* list = std::getenv("DSI_IP_TRUSTED_ADDRESSES");
+        std::string text = list ? list : "";
+        std::size_t at = 0;
+        while (at < text.size())
+        {
+            std::size_t comma = text.find(',', at);
+            if (comma == std::string::npos)
+                comma = text.size();
+            in_addr a;
+            if (inet_pton(AF_INET, text.substr(at, comma - at).c_str(), &a) == 1)
+                out.push_back(a.s_addr);
+            at = comma + 1;
+        }
+        return out;
+    }();
+    for (std::uint32_t t : trusted)
+        if (t == addressNet)
+            return true;
+    return false;
+}
+} // namespace
+
 int NotificationConnectionTable::openSocket(std::uint32_t peer, std::uint32_t announced, std::uint32_t port)
 {
     for (SocketEntry& e : mSocketPool)
@@ -96,8 +130,13 @@ int NotificationConnectionTable::openSocket(std::uint32_t peer, std::uint32_t an
             return e.fd;
         }
     }
-    const bool hasAnnounced = announced != 0xFFFFFFFFu;
     const std::uint32_t peerNet = htonl(peer);
+    // A peer may announce another address only when that one is trusted;
+    // otherwise any host could make this registry connect anywhere.
+    const bool hasAnnounced = announced != 0xFFFFFFFFu && (announced == peerNet || isTrusted(announced));
+    if (announced != 0xFFFFFFFFu && !hasAnnounced)
+        Log::warn(1, "Notification address of peer %u.%u.%u.%u is not trusted; using the peer's own",
+                  (peer >> 24) & 0xFF, (peer >> 16) & 0xFF, (peer >> 8) & 0xFF, peer & 0xFF);
     std::uint32_t target = hasAnnounced ? announced : peerNet;
     int err = 0;
     int fd = connectNonBlocking(target, port, err);

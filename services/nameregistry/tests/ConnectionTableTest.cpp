@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -88,15 +90,23 @@ TEST(TcpNotifications, MessageAndSharedSocket)
     EXPECT_EQ(0, table.socketEntries()); // no release delay: closed at once
 }
 
-TEST(TcpNotifications, AnnouncedAddressBeforePeerAddress)
+TEST(TcpNotifications, AnnouncedAddressOnlyWhenTrusted)
 {
     Listener l;
     NotificationConnectionTable table(0);
-    // Only the announced address listens; the peer address would refuse.
-    const int fd = table.open(NotificationConnectionTable::TCP, 0x7F0000FEu, htonl(INADDR_LOOPBACK), l.portNet);
+    // Untrusted: the announced address is ignored, the peer's own is used.
+    unsetenv("DSI_IP_TRUSTED_ADDRESSES");
+    int fd = table.open(NotificationConnectionTable::TCP, INADDR_LOOPBACK, htonl(0x7F0000FEu), l.portNet);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(1, l.acceptAll());
     table.release(fd);
+    // Trusted: only the announced address listens; the peer's would refuse.
+    setenv("DSI_IP_TRUSTED_ADDRESSES", "10.1.1.1,127.0.0.1", 1);
+    fd = table.open(NotificationConnectionTable::TCP, 0x7F0000FEu, htonl(INADDR_LOOPBACK), l.portNet);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(2, l.acceptAll()); // the listener counts all it accepted
+    table.release(fd);
+    unsetenv("DSI_IP_TRUSTED_ADDRESSES");
 }
 
 TEST(TcpNotifications, ReleaseDelayKeepsTheSocketForTheNextNotification)
