@@ -81,6 +81,7 @@ int foreignLoop(CDSIConnection& connection)
 {
     if (!connection.init())
         return -1;
+    std::thread(readCommands).detach(); // once the queue is open
     echo::say("ready");
     while (!sForeignStop)
     {
@@ -122,8 +123,10 @@ int main(int argc, char** argv)
     sConnection = &connection;
     sClient = &client;
     connection.add(client);
-    std::thread(readCommands).detach();
-    int const code = sForeign ? foreignLoop(connection) : connection.start([] { echo::say("ready"); });
+    int const code = sForeign ? foreignLoop(connection) : connection.start([] {
+        std::thread(readCommands).detach(); // once the queue is open
+        echo::say("ready");
+    });
     connection.remove(client);
     echo::say("exit %d", code);
     return code;

@@ -13,8 +13,12 @@ namespace
 CDSIConnection* sConnection = nullptr;
 echo::Server* sServer = nullptr;
 
+void readCommands();
+
+// Commands are read once the connection can take them.
 void started()
 {
+    std::thread(readCommands).detach();
     echo::say("ready");
 }
 
@@ -62,7 +66,6 @@ int main(int argc, char** argv)
     sConnection = &connection;
     sServer = &server;
     connection.add(server);
-    std::thread(readCommands).detach();
     int const code = connection.start(started);
     connection.remove(server);
     echo::say("exit %d", code);
