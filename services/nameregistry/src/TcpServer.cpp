@@ -10,6 +10,7 @@
 #include "Wire.hpp"
 
 #include <corekit/ZyOTextStream.hpp>
+#include <corekit_net/NetworkMonitor.hpp>
 #include <corekit_net/ZyIODispatcher.hpp>
 
 #include <arpa/inet.h>
@@ -159,11 +160,15 @@ struct TcpServer::Impl
     std::unique_ptr<ZyIO::NativeTimer> tick;
     int supervisionMs = 21000;
     bool lostAcceptor = false;
+    std::unique_ptr<NetworkMonitor> monitor;
+    int masterPort = 3746;
 
     void run();
     bool bindAll();
     void closeAcceptors();
     bool onAccept(int fd);
+    void acceptOn(int fd);
+    static void onAddress(void* self, unsigned int address, void* data);
     bool onPipe(int fd);
     bool onTick();
 
@@ -266,26 +271,61 @@ void TcpServer::Impl::closeAcceptors()
     }
 }
 
+void TcpServer::Impl::acceptOn(int fd)
+{
+    acceptors.push_back(fd);
+    dispatcher.enqueueEvent(fd, reader([this](int f, short) { return onAccept(f); }));
+}
+
+void TcpServer::Impl::onAddress(void* self, unsigned int address, void*)
+{
+    Impl& i = *static_cast<Impl*>(self);
+    const std::string text = dotted(address) + ":" + std::to_string(i.masterPort);
+    Log::msg(4, "Got IP %s from network notification, trying to bind serversocket on it", text.c_str());
+    const int fd = listenOn(address, i.masterPort);
+    if (fd < 0)
+        Log::err("Failed to bind to address %s after network notification", text.c_str());
+    else
+        i.acceptOn(fd);
+}
+
 bool TcpServer::Impl::bindAll()
 {
     closeAcceptors();
+    if (monitor)
+    {
+        dispatcher.doRemoveAll(monitor->getDescriptor());
+        monitor.reset();
+    }
     if (options.masterPort)
     {
-        const int port = portOf("SB_MASTER_PORT", 3746);
+        masterPort = portOf("SB_MASTER_PORT", 3746);
         for (std::uint32_t a : TcpServer::bindAddresses(options.bindList))
         {
             Log::msg(1, "Binding to IP %s", dotted(a).c_str());
-            const int fd = listenOn(a, port);
-            if (fd < 0)
+            const int fd = listenOn(a, masterPort);
+            if (fd >= 0)
             {
-                // Only the loopback acceptor is required; the others come
-                // when their address exists.
-                if (a == kLoopback)
-                    return false;
+                acceptOn(fd);
                 continue;
             }
-            acceptors.push_back(fd);
-            dispatcher.enqueueEvent(fd, reader([this](int f, short) { return onAccept(f); }));
+            // Only the loopback acceptor is required; the others are bound
+            // when their address appears on an interface.
+            if (a == kLoopback)
+                return false;
+            if (!monitor)
+            {
+                monitor.reset(new NetworkMonitor(&Impl::onAddress, this));
+                if (monitor->isValid())
+                    dispatcher.enqueueEvent(monitor->getDescriptor(), reader(
+                                                                          [this](int, short)
+                                                                          {
+                                                                              if (!monitor->handleDataAvailable())
+                                                                                  Log::err("Failed to resolve network notification event: %d", errno);
+                                                                              return true;
+                                                                          }));
+            }
+            monitor->addAwaitedAddress(a);
         }
     }
     if (options.http)
@@ -328,6 +368,9 @@ void TcpServer::Impl::run()
     for (auto& h : std::list<std::shared_ptr<HttpConnection>>(https))
         closeHttp(h);
     tick.reset();
+    if (monitor)
+        dispatcher.doRemoveAll(monitor->getDescriptor());
+    monitor.reset();
     dispatcher.doRemoveAll(pipe[0]);
     closeAcceptors();
 }

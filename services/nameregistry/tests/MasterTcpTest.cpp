@@ -284,3 +284,36 @@ TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(MasterTcpTest, BindListWithAnAddressNotYetConfigured)
+{
+    // 10.255.255.1 is on no interface: it is awaited, loopback serves.
+    std::unique_ptr<Process> master = registry("a", {"-b", "10.255.255.1,bogus"});
+    client("a");
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(slogHas("Invalid IP address to bind: bogus"));
+    EXPECT_TRUE(slogHas("Binding to IP 10.255.255.1"));
+}
+} // namespace
+
+#include "TcpServer.hpp"
+
+TEST(TcpServerBind, LoopbackFirst)
+{
+    struct Case
+    {
+        const char* list;
+        std::vector<std::uint32_t> addresses;
+    } cases[] = {
+        {"", {0x7F000001u}},
+        {"10.1.1.1,127.0.0.1", {0x7F000001u, 0x0A010101u}},
+        {"not-an-address", {0x7F000001u}},
+        {"192.168.0.7,,10.0.0.1", {0x7F000001u, 0xC0A80007u, 0x0A000001u}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.addresses, TcpServer::bindAddresses(c.list)) << c.list;
+}
