@@ -61,8 +61,7 @@ int fail(int err)
 
 // A name with an optional suffix as a descriptor at p; the name must keep
 // its NUL inside the 256-byte field.
-bool putDescriptor(std::uint8_t* p, const char* name, const char* suffix, std::uint16_t major,
-                   std::uint16_t minor)
+bool putDescriptor(std::uint8_t* p, const char* name, const char* suffix, std::uint16_t major, std::uint16_t minor)
 {
     const std::size_t n = std::strlen(name);
     const std::size_t s = suffix ? std::strlen(suffix) : 0;
@@ -90,8 +89,7 @@ int devctl(int handle, std::uint32_t dcmd, void* data, std::size_t bytes)
 }
 
 int registerOne(int handle, std::uint32_t dcmd, const char* name, const char* suffix, std::uint16_t major,
-                std::uint16_t minor, std::uint32_t pid, std::uint32_t chid, const std::int32_t* gid,
-                SPartyID* server)
+                std::uint16_t minor, std::uint32_t pid, std::uint32_t chid, const std::int32_t* gid, SPartyID* server)
 {
     if (!name || !server)
         return fail(EINVAL);
@@ -190,203 +188,205 @@ int notifyOnId(int handle, std::uint32_t dcmd, const SPartyID* party, int chid, 
 }
 } // namespace
 
-extern "C" {
-
-int SBOpen(const char* path)
+extern "C"
 {
-    const int fd = plat_open(path ? path : "/srv/nameregistry", O_RDWR | O_CLOEXEC);
-    return fd < 0 ? -1 : fd;
-}
 
-int SBClose(int handle)
-{
-    return handle < 0 ? fail(EBADF) : plat_close(handle);
-}
-
-int SBRegisterInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid, SPartyID* server)
-{
-    return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, nullptr, major, minor,
-                       static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(chid), nullptr, server);
-}
-
-int SBRegisterGroupInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
-                             const char* group, SPartyID* server)
-{
-    if (!group || !*group)
-        return SBRegisterInterface(handle, name, major, minor, chid, server);
-    struct group buf;
-    char text[1024];
-    struct group* found = nullptr;
-    if (getgrnam_r(group, &buf, text, sizeof text, &found) != 0 || !found)
-        return fail(EINVAL);
-    const std::int32_t gid = static_cast<std::int32_t>(found->gr_gid);
-    return registerOne(handle, SB_DCMD_REGISTER_INTERFACE_GROUPID, name, nullptr, major, minor,
-                       static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(chid), &gid, server);
-}
-
-int SBRegisterInterfaceEx(int handle, const SFNDInterfaceDescription* descriptions, int count, int chid,
-                          SPartyID* servers)
-{
-    return registerMany(handle, descriptions, count, nullptr, static_cast<std::uint32_t>(getpid()),
-                        static_cast<std::uint32_t>(chid), servers);
-}
-
-// A TCP server is registered under its name with "_tcp" appended, its
-// address in place of the process id and its port in place of the channel.
-int SBRegisterInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, uint32_t ipAddress,
-                           uint16_t port, SPartyID* server)
-{
-    return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, "_tcp", major, minor, ipAddress, port, nullptr,
-                       server);
-}
-
-int SBRegisterInterfaceExTCP(int handle, const SFNDInterfaceDescription* descriptions, int count,
-                             uint32_t ipAddress, uint16_t port, SPartyID* servers)
-{
-    return registerMany(handle, descriptions, count, "_tcp", ipAddress, port, servers);
-}
-
-// An IPC server: "_ipc" appended, the IPC channel number in place of the
-// channel.
-int SBRegisterInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, int ipcChannel,
-                           SPartyID* server)
-{
-    if (ipcChannel < 0)
-        return fail(EINVAL);
-    return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, "_ipc", major, minor,
-                       static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(ipcChannel), nullptr, server);
-}
-
-int SBRegisterInterfaceExIPC(int handle, const SFNDInterfaceDescription* descriptions, int count, int ipcChannel,
-                             SPartyID* servers)
-{
-    if (ipcChannel < 0)
-        return fail(EINVAL);
-    return registerMany(handle, descriptions, count, "_ipc", static_cast<std::uint32_t>(getpid()),
-                        static_cast<std::uint32_t>(ipcChannel), servers);
-}
-
-int SBUnregisterInterface(int handle, const SPartyID* server)
-{
-    return idRequest(handle, SB_DCMD_UNREGISTER_INTERFACE, server);
-}
-
-int SBAttachInterface(int handle, const char* name, uint16_t major, uint16_t minor, SConnectionInfo* info)
-{
-    if (!info)
-        return fail(EINVAL);
-    std::uint8_t a[SB_ATTACH_ANSWER_SIZE];
-    const int r = attach(handle, name, nullptr, major, minor, a);
-    if (r == 0)
+    int SBOpen(const char* path)
     {
-        info->majorVersion = getU16(a);
-        info->minorVersion = getU16(a + 2);
-        info->nd = getU32(a + 4);
-        info->pid = static_cast<std::int32_t>(getU32(a + 8));
-        info->chid = static_cast<std::int32_t>(getU32(a + 12));
-        info->serverId = getParty(a + 16);
-        info->clientId = getParty(a + 24);
+        const int fd = plat_open(path ? path : "/srv/nameregistry", O_RDWR | O_CLOEXEC);
+        return fd < 0 ? -1 : fd;
     }
-    return r;
-}
 
-int SBAttachInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, STCPConnectionInfo* info)
-{
-    if (!info)
-        return fail(EINVAL);
-    std::uint8_t a[SB_ATTACH_ANSWER_SIZE];
-    const int r = attach(handle, name, "_tcp", major, minor, a);
-    if (r == 0)
+    int SBClose(int handle)
     {
-        info->majorVersion = getU16(a);
-        info->minorVersion = getU16(a + 2);
-        info->ipAddress = getU32(a + 8);
-        info->port = static_cast<std::uint16_t>(getU32(a + 12));
-        info->serverId = getParty(a + 16);
-        info->clientId = getParty(a + 24);
+        return handle < 0 ? fail(EBADF) : plat_close(handle);
     }
-    return r;
-}
 
-int SBAttachInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, SIPCConnectionInfo* info)
-{
-    if (!info)
-        return fail(EINVAL);
-    std::uint8_t a[SB_ATTACH_ANSWER_SIZE];
-    const int r = attach(handle, name, "_ipc", major, minor, a);
-    if (r == 0)
+    int SBRegisterInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid, SPartyID* server)
     {
-        info->majorVersion = getU16(a);
-        info->minorVersion = getU16(a + 2);
-        info->ipcChannel = getU32(a + 12);
-        info->serverId = getParty(a + 16);
-        info->clientId = getParty(a + 24);
+        return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, nullptr, major, minor,
+                           static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(chid), nullptr, server);
     }
-    return r;
-}
 
-int SBDetachInterface(int handle, const SPartyID* client)
-{
-    return idRequest(handle, SB_DCMD_DETACH_INTERFACE, client);
-}
+    int SBRegisterGroupInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
+                                 const char* group, SPartyID* server)
+    {
+        if (!group || !*group)
+            return SBRegisterInterface(handle, name, major, minor, chid, server);
+        struct group buf;
+        char text[1024];
+        struct group* found = nullptr;
+        if (getgrnam_r(group, &buf, text, sizeof text, &found) != 0 || !found)
+            return fail(EINVAL);
+        const std::int32_t gid = static_cast<std::int32_t>(found->gr_gid);
+        return registerOne(handle, SB_DCMD_REGISTER_INTERFACE_GROUPID, name, nullptr, major, minor,
+                           static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(chid), &gid, server);
+    }
 
-int SBSetServerAvailableNotification(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
-                                     int code, uint32_t value, uint32_t* id)
-{
-    if (!name || !id)
-        return fail(EINVAL);
-    *id = 0;
-    std::uint8_t req[SB_NOTIFY_AVAILABLE_SIZE] = {0};
-    putVersionHeader(req);
-    putTarget(req + 4, code, value, chid);
-    if (!putDescriptor(req + 20, name, nullptr, major, minor))
-        return fail(ENAMETOOLONG);
-    const int r = devctl(handle, SB_DCMD_NOTIFY_SERVER_AVAILABLE, req, sizeof req);
-    if (r == 0)
-        *id = getU32(req);
-    return r;
-}
+    int SBRegisterInterfaceEx(int handle, const SFNDInterfaceDescription* descriptions, int count, int chid,
+                              SPartyID* servers)
+    {
+        return registerMany(handle, descriptions, count, nullptr, static_cast<std::uint32_t>(getpid()),
+                            static_cast<std::uint32_t>(chid), servers);
+    }
 
-int SBSetServerDisconnectNotification(int handle, const SPartyID* server, int chid, int code, uint32_t value,
+    // A TCP server is registered under its name with "_tcp" appended, its
+    // address in place of the process id and its port in place of the channel.
+    int SBRegisterInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, uint32_t ipAddress,
+                               uint16_t port, SPartyID* server)
+    {
+        return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, "_tcp", major, minor, ipAddress, port, nullptr,
+                           server);
+    }
+
+    int SBRegisterInterfaceExTCP(int handle, const SFNDInterfaceDescription* descriptions, int count,
+                                 uint32_t ipAddress, uint16_t port, SPartyID* servers)
+    {
+        return registerMany(handle, descriptions, count, "_tcp", ipAddress, port, servers);
+    }
+
+    // An IPC server: "_ipc" appended, the IPC channel number in place of the
+    // channel.
+    int SBRegisterInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, int ipcChannel,
+                               SPartyID* server)
+    {
+        if (ipcChannel < 0)
+            return fail(EINVAL);
+        return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, "_ipc", major, minor,
+                           static_cast<std::uint32_t>(getpid()), static_cast<std::uint32_t>(ipcChannel), nullptr,
+                           server);
+    }
+
+    int SBRegisterInterfaceExIPC(int handle, const SFNDInterfaceDescription* descriptions, int count, int ipcChannel,
+                                 SPartyID* servers)
+    {
+        if (ipcChannel < 0)
+            return fail(EINVAL);
+        return registerMany(handle, descriptions, count, "_ipc", static_cast<std::uint32_t>(getpid()),
+                            static_cast<std::uint32_t>(ipcChannel), servers);
+    }
+
+    int SBUnregisterInterface(int handle, const SPartyID* server)
+    {
+        return idRequest(handle, SB_DCMD_UNREGISTER_INTERFACE, server);
+    }
+
+    int SBAttachInterface(int handle, const char* name, uint16_t major, uint16_t minor, SConnectionInfo* info)
+    {
+        if (!info)
+            return fail(EINVAL);
+        std::uint8_t a[SB_ATTACH_ANSWER_SIZE];
+        const int r = attach(handle, name, nullptr, major, minor, a);
+        if (r == 0)
+        {
+            info->majorVersion = getU16(a);
+            info->minorVersion = getU16(a + 2);
+            info->nd = getU32(a + 4);
+            info->pid = static_cast<std::int32_t>(getU32(a + 8));
+            info->chid = static_cast<std::int32_t>(getU32(a + 12));
+            info->serverId = getParty(a + 16);
+            info->clientId = getParty(a + 24);
+        }
+        return r;
+    }
+
+    int SBAttachInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, STCPConnectionInfo* info)
+    {
+        if (!info)
+            return fail(EINVAL);
+        std::uint8_t a[SB_ATTACH_ANSWER_SIZE];
+        const int r = attach(handle, name, "_tcp", major, minor, a);
+        if (r == 0)
+        {
+            info->majorVersion = getU16(a);
+            info->minorVersion = getU16(a + 2);
+            info->ipAddress = getU32(a + 8);
+            info->port = static_cast<std::uint16_t>(getU32(a + 12));
+            info->serverId = getParty(a + 16);
+            info->clientId = getParty(a + 24);
+        }
+        return r;
+    }
+
+    int SBAttachInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, SIPCConnectionInfo* info)
+    {
+        if (!info)
+            return fail(EINVAL);
+        std::uint8_t a[SB_ATTACH_ANSWER_SIZE];
+        const int r = attach(handle, name, "_ipc", major, minor, a);
+        if (r == 0)
+        {
+            info->majorVersion = getU16(a);
+            info->minorVersion = getU16(a + 2);
+            info->ipcChannel = getU32(a + 12);
+            info->serverId = getParty(a + 16);
+            info->clientId = getParty(a + 24);
+        }
+        return r;
+    }
+
+    int SBDetachInterface(int handle, const SPartyID* client)
+    {
+        return idRequest(handle, SB_DCMD_DETACH_INTERFACE, client);
+    }
+
+    int SBSetServerAvailableNotification(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
+                                         int code, uint32_t value, uint32_t* id)
+    {
+        if (!name || !id)
+            return fail(EINVAL);
+        *id = 0;
+        std::uint8_t req[SB_NOTIFY_AVAILABLE_SIZE] = {0};
+        putVersionHeader(req);
+        putTarget(req + 4, code, value, chid);
+        if (!putDescriptor(req + 20, name, nullptr, major, minor))
+            return fail(ENAMETOOLONG);
+        const int r = devctl(handle, SB_DCMD_NOTIFY_SERVER_AVAILABLE, req, sizeof req);
+        if (r == 0)
+            *id = getU32(req);
+        return r;
+    }
+
+    int SBSetServerDisconnectNotification(int handle, const SPartyID* server, int chid, int code, uint32_t value,
+                                          uint32_t* id)
+    {
+        return notifyOnId(handle, SB_DCMD_NOTIFY_SERVER_DISCONNECT, server, chid, code, value, id);
+    }
+
+    int SBSetClientDetachNotification(int handle, const SPartyID* client, int chid, int code, uint32_t value,
                                       uint32_t* id)
-{
-    return notifyOnId(handle, SB_DCMD_NOTIFY_SERVER_DISCONNECT, server, chid, code, value, id);
-}
+    {
+        return notifyOnId(handle, SB_DCMD_NOTIFY_CLIENT_DETACH, client, chid, code, value, id);
+    }
 
-int SBSetClientDetachNotification(int handle, const SPartyID* client, int chid, int code, uint32_t value,
-                                  uint32_t* id)
-{
-    return notifyOnId(handle, SB_DCMD_NOTIFY_CLIENT_DETACH, client, chid, code, value, id);
-}
+    int SBClearNotification(int handle, uint32_t id)
+    {
+        std::uint8_t req[8] = {0};
+        putVersionHeader(req);
+        putU32(req + 4, id);
+        return devctl(handle, SB_DCMD_CLEAR_NOTIFICATION, req, sizeof req);
+    }
 
-int SBClearNotification(int handle, uint32_t id)
-{
-    std::uint8_t req[8] = {0};
-    putVersionHeader(req);
-    putU32(req + 4, id);
-    return devctl(handle, SB_DCMD_CLEAR_NOTIFICATION, req, sizeof req);
-}
+    int SBGetIPCChannel(int handle, uint16_t* channel)
+    {
+        if (!channel)
+            return fail(EINVAL);
+        std::uint8_t req[4] = {0};
+        putVersionHeader(req);
+        const int r = devctl(handle, SB_DCMD_GET_IPC_CHANNEL, req, sizeof req);
+        if (r != 0)
+            return r > 0 ? -r : r;
+        *channel = getU16(req);
+        return 0;
+    }
 
-int SBGetIPCChannel(int handle, uint16_t* channel)
-{
-    if (!channel)
-        return fail(EINVAL);
-    std::uint8_t req[4] = {0};
-    putVersionHeader(req);
-    const int r = devctl(handle, SB_DCMD_GET_IPC_CHANNEL, req, sizeof req);
-    if (r != 0)
-        return r > 0 ? -r : r;
-    *channel = getU16(req);
-    return 0;
-}
-
-int SBGetDSIVersion(uint16_t* major, uint16_t* minor)
-{
-    if (!major || !minor)
-        return fail(EINVAL);
-    *major = SB_PROTOCOL_MAJOR;
-    *minor = SB_PROTOCOL_MINOR;
-    return 0;
-}
+    int SBGetDSIVersion(uint16_t* major, uint16_t* minor)
+    {
+        if (!major || !minor)
+            return fail(EINVAL);
+        *major = SB_PROTOCOL_MAJOR;
+        *minor = SB_PROTOCOL_MINOR;
+        return 0;
+    }
 
 } // extern "C"

@@ -181,8 +181,8 @@ TEST_F(SBClientTest, ArgumentsThatCannotBeSent)
         {"negative count", [&] { return SBRegisterInterfaceEx(handle, nullptr, -1, chid, &p); }, EINVAL},
         {"closed handle", [&] { return SBRegisterInterface(-1, "a.b", 1, 0, chid, &p); }, EBADF},
         {"no output", [&] { return SBAttachInterface(handle, "a.b", 1, 0, nullptr); }, EINVAL},
-        {"unknown group",
-         [&] { return SBRegisterGroupInterface(handle, "a.G", 1, 0, chid, "no-such-group-here", &p); }, EINVAL},
+        {"unknown group", [&] { return SBRegisterGroupInterface(handle, "a.G", 1, 0, chid, "no-such-group-here", &p); },
+         EINVAL},
     };
     for (Case const& c : cases)
     {

@@ -205,8 +205,7 @@ struct ServerSide
 ClientSide* sClientSide = nullptr;
 ServerSide* sServerSide = nullptr;
 
-template <class T>
-void finish(T*& side)
+template <class T> void finish(T*& side)
 {
     if (side == nullptr)
         return;

@@ -40,7 +40,8 @@ std::uint32_t createId()
 
 CZyString const& getLocalIpAddressString()
 {
-    static CZyString const address = [] {
+    static CZyString const address = []
+    {
         char const* value = std::getenv("DSI_IP_ADDRESS");
         return CZyString(value != nullptr ? value : "127.0.0.1");
     }();
@@ -59,16 +60,26 @@ char const* toString(RequestType type)
 {
     switch (type)
     {
-    case REQUEST_NOP: return "REQUEST_NOP";
-    case REQUEST_CONNECT: return "REQUEST_CONNECT";
-    case REQUEST: return "REQUEST";
-    case REQUEST_NOTIFY: return "REQUEST_NOTIFY";
-    case REQUEST_STOP_NOTIFY: return "REQUEST_STOP_NOTIFY";
-    case REQUEST_LOAD_COMPONENT: return "REQUEST_LOAD_COMPONENT";
-    case REQUEST_STOP_ALL_NOTIFY: return "REQUEST_STOP_ALL_NOTIFY";
-    case REQUEST_REGISTER_NOTIFY: return "REQUEST_REGISTER_NOTIFY";
-    case REQUEST_STOP_REGISTER_NOTIFY: return "REQUEST_STOP_REGISTER_NOTIFY";
-    case REQUEST_STOP_ALL_REGISTER_NOTIFY: return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
+    case REQUEST_NOP:
+        return "REQUEST_NOP";
+    case REQUEST_CONNECT:
+        return "REQUEST_CONNECT";
+    case REQUEST:
+        return "REQUEST";
+    case REQUEST_NOTIFY:
+        return "REQUEST_NOTIFY";
+    case REQUEST_STOP_NOTIFY:
+        return "REQUEST_STOP_NOTIFY";
+    case REQUEST_LOAD_COMPONENT:
+        return "REQUEST_LOAD_COMPONENT";
+    case REQUEST_STOP_ALL_NOTIFY:
+        return "REQUEST_STOP_ALL_NOTIFY";
+    case REQUEST_REGISTER_NOTIFY:
+        return "REQUEST_REGISTER_NOTIFY";
+    case REQUEST_STOP_REGISTER_NOTIFY:
+        return "REQUEST_STOP_REGISTER_NOTIFY";
+    case REQUEST_STOP_ALL_REGISTER_NOTIFY:
+        return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
     }
     return "UNKNOWN";
 }
@@ -77,14 +88,22 @@ char const* toString(ResultType type)
 {
     switch (type)
     {
-    case RESULT_NOP: return "RESULT_NOP";
-    case RESULT_DSI_IMPORT: return "RESULT_DSI_IMPORT";
-    case RESULT_OK: return "RESULT_OK";
-    case RESULT_INVALID: return "RESULT_INVALID";
-    case RESULT_DATA_OK: return "RESULT_DATA_OK";
-    case RESULT_DATA_INVALID: return "RESULT_DATA_INVALID";
-    case RESULT_REQUEST_ERROR: return "RESULT_REQUEST_ERROR";
-    case RESULT_REQUEST_BUSY: return "RESULT_REQUEST_BUSY";
+    case RESULT_NOP:
+        return "RESULT_NOP";
+    case RESULT_DSI_IMPORT:
+        return "RESULT_DSI_IMPORT";
+    case RESULT_OK:
+        return "RESULT_OK";
+    case RESULT_INVALID:
+        return "RESULT_INVALID";
+    case RESULT_DATA_OK:
+        return "RESULT_DATA_OK";
+    case RESULT_DATA_INVALID:
+        return "RESULT_DATA_INVALID";
+    case RESULT_REQUEST_ERROR:
+        return "RESULT_REQUEST_ERROR";
+    case RESULT_REQUEST_BUSY:
+        return "RESULT_REQUEST_BUSY";
     }
     return "UNKNOWN";
 }
@@ -93,15 +112,24 @@ char const* toString(Command cmd)
 {
     switch (cmd)
     {
-    case Invalid: return "Invalid";
-    case Quit: return "Quit";
-    case DataRequest: return "DataRequest";
-    case DataResponse: return "DataResponse";
-    case ConnectRequest: return "ConnectRequest";
-    case DisconnectRequest: return "DisconnectRequest";
-    case InternalUse: return "InternalUse";
-    case ConnectRequestResponse: return "ConnectRequestResponse";
-    case InternalEvent: return "InternalEvent";
+    case Invalid:
+        return "Invalid";
+    case Quit:
+        return "Quit";
+    case DataRequest:
+        return "DataRequest";
+    case DataResponse:
+        return "DataResponse";
+    case ConnectRequest:
+        return "ConnectRequest";
+    case DisconnectRequest:
+        return "DisconnectRequest";
+    case InternalUse:
+        return "InternalUse";
+    case ConnectRequestResponse:
+        return "ConnectRequestResponse";
+    case InternalEvent:
+        return "InternalEvent";
     }
     return "UNKNOWN";
 }
@@ -110,34 +138,44 @@ char const* toString(PulseCode code)
 {
     switch (code)
     {
-    case PULSE_SERVER_AVAILABLE: return "PULSE_SERVER_AVAILABLE";
-    case PULSE_SERVER_DISCONNECT: return "PULSE_SERVER_DISCONNECT";
-    case PULSE_CLIENT_DETACHED: return "PULSE_CLIENT_DETACHED";
-    case PULSE_INTERNAL_EVENT_CLIENT: return "PULSE_INTERNAL_EVENT_CLIENT";
-    case PULSE_INTERNAL_EVENT_SERVER: return "PULSE_INTERNAL_EVENT_SERVER";
-    case PULSE_MESSAGE: return "PULSE_MESSAGE";
-    case PULSE_STOP: return "PULSE_STOP";
-    case PULSE_IONOTIFY: return "PULSE_IONOTIFY";
-    case PULSE_IONOTIFY_ARM: return "PULSE_IONOTIFY_ARM";
-    case PULSE_START_TCPIP: return "PULSE_START_TCPIP";
-    case PULSE_FINALIZE_CONNECT_REQUEST: return "PULSE_FINALIZE_CONNECT_REQUEST";
-    case PULSE_START_IPC: return "PULSE_START_IPC";
-    case PULSE_ADD_CLIENTCONNECTION: return "PULSE_ADD_CLIENTCONNECTION";
-    case PULSE_SEND_GENERIC_EVENT: return "PULSE_SEND_GENERIC_EVENT";
+    case PULSE_SERVER_AVAILABLE:
+        return "PULSE_SERVER_AVAILABLE";
+    case PULSE_SERVER_DISCONNECT:
+        return "PULSE_SERVER_DISCONNECT";
+    case PULSE_CLIENT_DETACHED:
+        return "PULSE_CLIENT_DETACHED";
+    case PULSE_INTERNAL_EVENT_CLIENT:
+        return "PULSE_INTERNAL_EVENT_CLIENT";
+    case PULSE_INTERNAL_EVENT_SERVER:
+        return "PULSE_INTERNAL_EVENT_SERVER";
+    case PULSE_MESSAGE:
+        return "PULSE_MESSAGE";
+    case PULSE_STOP:
+        return "PULSE_STOP";
+    case PULSE_IONOTIFY:
+        return "PULSE_IONOTIFY";
+    case PULSE_IONOTIFY_ARM:
+        return "PULSE_IONOTIFY_ARM";
+    case PULSE_START_TCPIP:
+        return "PULSE_START_TCPIP";
+    case PULSE_FINALIZE_CONNECT_REQUEST:
+        return "PULSE_FINALIZE_CONNECT_REQUEST";
+    case PULSE_START_IPC:
+        return "PULSE_START_IPC";
+    case PULSE_ADD_CLIENTCONNECTION:
+        return "PULSE_ADD_CLIENTCONNECTION";
+    case PULSE_SEND_GENERIC_EVENT:
+        return "PULSE_SEND_GENERIC_EVENT";
     }
     return "PULSE_UNKNOWN";
 }
 
-void setLogLevel(unsigned)
-{
-}
+void setLogLevel(unsigned) {}
 } // namespace DSI
 
 namespace DSILog
 {
-void setLevel(int)
-{
-}
+void setLevel(int) {}
 
 void initialize()
 {
@@ -156,19 +194,13 @@ unsigned nullOpen(void** record, char const*, int, int, std::uint32_t, bool)
     *record = nullptr;
     return 0u;
 }
-void nullWrite(void*, iovec const*, int, bool)
-{
-}
-void nullClose(void*)
-{
-}
+void nullWrite(void*, iovec const*, int, bool) {}
+void nullClose(void*) {}
 bool nullType(char const*, char const*, int, int, char const*, unsigned short, std::uint32_t, void const*, unsigned)
 {
     return false;
 }
-void nullCount(SPartyID const&, SPartyID const&, std::uint32_t, unsigned)
-{
-}
+void nullCount(SPartyID const&, SPartyID const&, std::uint32_t, unsigned) {}
 bool nullActivate(tInterfaceLookup)
 {
     return false;

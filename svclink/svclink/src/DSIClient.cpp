@@ -15,7 +15,7 @@
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_global("sys_marlock_dsi_CDSIClient", "global");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_handleDataResponse("sys_marlock_dsi_CDSIClient",
-                                                                                    "handleDataResponse");
+                                                                                     "handleDataResponse");
 namespace
 {
 CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_global);
@@ -41,13 +41,9 @@ CDSIClient::~CDSIClient()
     delete mSocket;
 }
 
-void CDSIClient::processInternalEvent(int, void*)
-{
-}
+void CDSIClient::processInternalEvent(int, void*) {}
 
-void CDSIClient::cleanup()
-{
-}
+void CDSIClient::cleanup() {}
 
 void CDSIClient::attachInterface()
 {
@@ -236,11 +232,10 @@ void CDSIClient::clearAllNotifications()
 void CDSIClient::handleDataResponse(CDSIIStream& stream)
 {
     mCurrentRequestId = stream.getRequestId();
-    sResponse.sendFormattedMessage("CDSIClient::handleDataResponse() %s %d.%d  %s - %s (0x%08X), seq:%d", mFullName,
-                                   mMajorVersion, mMinorVersion,
-                                   DSI::toString(static_cast<DSI::ResultType>(stream.getType())),
-                                   getUpdateIDString(stream.getUpdateId()), stream.getUpdateId(),
-                                   static_cast<int>(mCurrentRequestId));
+    sResponse.sendFormattedMessage(
+        "CDSIClient::handleDataResponse() %s %d.%d  %s - %s (0x%08X), seq:%d", mFullName, mMajorVersion, mMinorVersion,
+        DSI::toString(static_cast<DSI::ResultType>(stream.getType())), getUpdateIDString(stream.getUpdateId()),
+        stream.getUpdateId(), static_cast<int>(mCurrentRequestId));
     processResponse(stream);
     mCurrentRequestId = 0u;
 }

@@ -9,8 +9,8 @@
 
 #include <ctime>
 
-CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnectRequestSM_global("sys_marlock_dsi_CDSIConnectRequestSM",
-                                                                                 "global");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnectRequestSM_global("sys_marlock_dsi_CDSIConnectRequestSM", "global");
 namespace
 {
 CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnectRequestSM_global);
@@ -106,8 +106,8 @@ void CDSIConnectRequestSM::finalize()
     if (connection == nullptr || !connection->isRunning())
         return;
     if (!DSI::isNull(refused))
-        client.mServerDisconnectId =
-            CDSINameregistry::setServerDisconnectNotification(refused, connection->getNotificationChid(), client.getId());
+        client.mServerDisconnectId = CDSINameregistry::setServerDisconnectNotification(
+            refused, connection->getNotificationChid(), client.getId());
     if (client.mServerDisconnectId == 0u)
         client.setServerAvailableNotification(connection->getNotificationChid());
 }

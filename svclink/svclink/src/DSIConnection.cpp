@@ -23,9 +23,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#define DSI_SCOPE(point)                                                                                              \
-    CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_##point("sys_marlock_dsi_CDSIConnection", \
-                                                                                   #point)
+#define DSI_SCOPE(point)                                                                                               \
+    CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_##point("sys_marlock_dsi_CDSIConnection",    \
+                                                                                  #point)
 DSI_SCOPE(global);
 DSI_SCOPE(senderLoop);
 DSI_SCOPE(receiverLoop);
@@ -88,12 +88,11 @@ bool statisticsLookup(SPartyID const& party, CZyString& name, int& major, int& m
     return true;
 }
 
-template <class F>
-int startThread(CDSIConnection* self, F function, char const* name)
+template <class F> int startThread(CDSIConnection* self, F function, char const* name)
 {
     ThreadRunner<CDSIConnection*, F>* runner = new ThreadRunner<CDSIConnection*, F>(self, function, name);
-    int const tid = CZyThreadCtrl::startThread(*runner, false, CZyThreadCtrl::DEFAULTPRIORITY,
-                                               CZyThreadCtrl::DEFAULTSTACKSIZE);
+    int const tid =
+        CZyThreadCtrl::startThread(*runner, false, CZyThreadCtrl::DEFAULTPRIORITY, CZyThreadCtrl::DEFAULTSTACKSIZE);
     if (tid <= 0)
         delete runner;
     return tid > 0 ? tid : 0;
@@ -103,9 +102,9 @@ int startThread(CDSIConnection* self, F function, char const* name)
 struct CDSIConnection::CDSIPrivate
 {
     explicit CDSIPrivate(CDSIConnection& o)
-        : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY),
-          ipcChannel(-1), ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr),
-          periodMs(3000u), draining(false)
+        : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY), ipcChannel(-1),
+          ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr), periodMs(3000u),
+          draining(false)
     {
     }
     CDSIConnection& owner;

@@ -10,7 +10,7 @@
 #include <vector>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSINameregistry_global("sys_marlock_dsi_CDSINameregistry",
-                                                                             "global");
+                                                                               "global");
 namespace
 {
 CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSINameregistry_global);
@@ -59,11 +59,10 @@ bool CDSINameregistry::registerInterface(CDSIServer& server, int chid, CZyString
     if (!server.hasRegistrableName())
         return false;
     SPartyID party = DSI::NULL_PARTY;
-    int const r = group.isEmpty()
-                      ? SBRegisterInterface(h, server.getFullName(), server.getMajorVersion(),
-                                            server.getMinorVersion(), chid, &party)
-                      : SBRegisterGroupInterface(h, server.getFullName(), server.getMajorVersion(),
-                                                 server.getMinorVersion(), chid, group.getBuffer(), &party);
+    int const r = group.isEmpty() ? SBRegisterInterface(h, server.getFullName(), server.getMajorVersion(),
+                                                        server.getMinorVersion(), chid, &party)
+                                  : SBRegisterGroupInterface(h, server.getFullName(), server.getMajorVersion(),
+                                                             server.getMinorVersion(), chid, group.getBuffer(), &party);
     if (r != 0)
         return false;
     server.mServerParty = party;
@@ -143,8 +142,8 @@ std::uint32_t CDSINameregistry::setServerAvailableNotification(SFNDInterfaceDesc
 {
     int const h = GetSBHandle();
     std::uint32_t id = 0u;
-    if (SBSetServerAvailableNotification(h, d.name, d.majorVersion, d.minorVersion, chid,
-                                         DSI::PULSE_SERVER_AVAILABLE, static_cast<std::uint32_t>(value), &id) != 0)
+    if (SBSetServerAvailableNotification(h, d.name, d.majorVersion, d.minorVersion, chid, DSI::PULSE_SERVER_AVAILABLE,
+                                         static_cast<std::uint32_t>(value), &id) != 0)
         return 0u;
     return id;
 }

@@ -258,8 +258,7 @@ void CDSISenderTransportSocket::readInputQueue(int)
             reply(1, -1);
         return;
     }
-    if (head.length > 0u &&
-        retryRecv(mReadFd, &mReading.pulse, head.length) != static_cast<ssize_t>(head.length))
+    if (head.length > 0u && retryRecv(mReadFd, &mReading.pulse, head.length) != static_cast<ssize_t>(head.length))
     {
         doCheapAssert(479, "CDSIConnection");
         return;

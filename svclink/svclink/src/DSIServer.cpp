@@ -12,11 +12,11 @@
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_global("sys_marlock_dsi_CDSIServer", "global");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_handleDataRequest("sys_marlock_dsi_CDSIServer",
-                                                                                   "handleDataRequest");
+                                                                                    "handleDataRequest");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_sendNotification("sys_marlock_dsi_CDSIServer",
-                                                                                  "sendNotification");
+                                                                                   "sendNotification");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_removeNotification("sys_marlock_dsi_CDSIServer",
-                                                                                    "removeNotification");
+                                                                                     "removeNotification");
 
 namespace
 {
@@ -79,13 +79,9 @@ CDSIServer::~CDSIServer()
     delete mPrivate;
 }
 
-void CDSIServer::processInternalEvent(int, void*)
-{
-}
+void CDSIServer::processInternalEvent(int, void*) {}
 
-void CDSIServer::cleanup()
-{
-}
+void CDSIServer::cleanup() {}
 
 void CDSIServer::setDSIConnection(CDSIConnection* connection)
 {
@@ -211,8 +207,8 @@ void CDSIServer::handleConnectRequest(CDSIIStream& request, int receiveId, CDSIC
     // The channels to connect back to must be the sender's own.
     if (static_cast<pid_t>(info.pid) != sender.pid || info.nd != sender.nd)
     {
-        sTrace.sendFormattedError("Connect request for channels of pid %d from pid %d refused", static_cast<int>(info.pid),
-                                  static_cast<int>(sender.pid));
+        sTrace.sendFormattedError("Connect request for channels of pid %d from pid %d refused",
+                                  static_cast<int>(info.pid), static_cast<int>(sender.pid));
         ZyChannelAccess::errorReply(receiveId, EPERM);
         return;
     }
@@ -289,8 +285,8 @@ void CDSIServer::handleDisconnectRequest(SPartyID const& client)
         if (cc.clientParty != client)
             continue;
         sTrace.sendFormattedMessage("CDSIServer::handleDisconnectRequest() %s %d.%d - s:<%d.%d> c:<%d.%d>", mFullName,
-                                    mMajorVersion, mMinorVersion, hi(cc.serverParty), lo(cc.serverParty),
-                                    hi(client), lo(client));
+                                    mMajorVersion, mMinorVersion, hi(cc.serverParty), lo(cc.serverParty), hi(client),
+                                    lo(client));
         if (cc.detachNotificationId != 0u)
             CDSINameregistry::clearNotification(cc.detachNotificationId);
         CLock l(mPrivate->listenerMutex);

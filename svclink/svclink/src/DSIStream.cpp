@@ -41,8 +41,7 @@ bool lookupInterface(DSI::MessageHeader const& h, CZyString& name, int& major, i
 
 // ---- CDSIStreamBase ----
 
-CDSIStreamBase::CDSIStreamBase()
-    : mCapacity(0u), mLength(0u), mReadPos(0u), mBuffer(nullptr), mError(0), mFill(false)
+CDSIStreamBase::CDSIStreamBase() : mCapacity(0u), mLength(0u), mReadPos(0u), mBuffer(nullptr), mError(0), mFill(false)
 {
 }
 
@@ -117,9 +116,7 @@ void CDSIStreamBase::load(void const* data, unsigned n)
 
 // ---- CDSIOStream ----
 
-CDSIOStream::CDSIOStream() : mSocket(nullptr), mIpcFd(-1), mConsole(nullptr), mConsoleFlags(0u)
-{
-}
+CDSIOStream::CDSIOStream() : mSocket(nullptr), mIpcFd(-1), mConsole(nullptr), mConsoleFlags(0u) {}
 
 CDSIOStream::CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::RequestType type,
                          DSI::Command cmd, std::uint32_t updateId, SPartyID const& client, SPartyID const& server,
@@ -165,7 +162,8 @@ void CDSIOStream::openConsole()
     int major = 0;
     int minor = 0;
     if (lookupInterface(mHeader, name, major, minor))
-        mConsoleFlags = DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, true);
+        mConsoleFlags =
+            DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, true);
 }
 
 void CDSIOStream::write(void const* data, unsigned n)
@@ -208,8 +206,7 @@ int CDSIOStream::send(int timeoutMs)
     if (mIpcFd >= 0)
     {
         // The IPC device transport is not part of this build.
-        sSend.sendFormattedError("CDSIOStream: failed to write initial packet on IPC fd=%d, errno=%d", mIpcFd,
-                                 ENOSYS);
+        sSend.sendFormattedError("CDSIOStream: failed to write initial packet on IPC fd=%d, errno=%d", mIpcFd, ENOSYS);
         errno = ENOSYS;
         return -1;
     }
@@ -234,8 +231,9 @@ int CDSIOStream::send(int timeoutMs)
                 setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
             if (mSocket->sendv(iov, n) <= 0)
             {
-                sSend.sendFormattedError(done == 0u ? "CDSIOStream: failed to write initial packet on socket: errno=%d"
-                                                    : "CDSIOStream: failed to write subsequent packet on socket: errno=%d",
+                sSend.sendFormattedError(done == 0u
+                                             ? "CDSIOStream: failed to write initial packet on socket: errno=%d"
+                                             : "CDSIOStream: failed to write subsequent packet on socket: errno=%d",
                                          errno);
                 return -1;
             }
@@ -273,9 +271,10 @@ int CDSIOStream::sendChannel(int timeoutMs)
             // A status other than 0 is the receiver's refusal (it could not
             // take the message), not a delivery.
             int const err = status < 0 ? errno : EIO;
-            sSend.sendFormattedError(first ? "CDSIOStream: failed to write initial packet on master channel fd=%d, errno=%d"
-                                           : "CDSIOStream: failed to write initial packet on sub channel fd=%d, errno=%d",
-                                     coid, err);
+            sSend.sendFormattedError(
+                first ? "CDSIOStream: failed to write initial packet on master channel fd=%d, errno=%d"
+                      : "CDSIOStream: failed to write initial packet on sub channel fd=%d, errno=%d",
+                coid, err);
             ZyOperatingSystem::setLastError(err);
             errno = err;
             return -1;
@@ -297,8 +296,8 @@ void CDSIOStream::sendType(char const* typeName, int major, int minor, char cons
     DSITap::hooks().consoleType(nullptr, typeName, major, minor, variable, 0, traceId, mBuffer, mLength);
 }
 
-void CDSIOStream::sendType(char const* interfaceName, char const* typeName, int major, int minor,
-                           char const* variable, unsigned short level, std::uint32_t traceId)
+void CDSIOStream::sendType(char const* interfaceName, char const* typeName, int major, int minor, char const* variable,
+                           unsigned short level, std::uint32_t traceId)
 {
     DSITap::hooks().consoleType(interfaceName, typeName, major, minor, variable, level, traceId, mBuffer, mLength);
 }
@@ -363,7 +362,8 @@ int CDSIIStream::receive(int timeoutMs)
             mConsole = nullptr;
             mConsoleFlags = 0u;
         }
-        int rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mMaster, &mHeader, sizeof mHeader, timeoutMs, &mInfo);
+        int rcvid =
+            ZyChannelAccess::receiveMessageOrPulse(mChannel.mMaster, &mHeader, sizeof mHeader, timeoutMs, &mInfo);
         if (rcvid <= 0)
             return rcvid;
         if (mInfo.srcmsglen < static_cast<int>(DSI::HEADER_SIZE))
@@ -407,8 +407,8 @@ int CDSIIStream::receive(int timeoutMs)
         int major = 0;
         int minor = 0;
         if (lookupInterface(mHeader, name, major, minor))
-            mConsoleFlags = DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId,
-                                                       false);
+            mConsoleFlags =
+                DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, false);
         bool const payloadToConsole = (mConsoleFlags & DSITap::CONSOLE_IN) && (mConsoleFlags & DSITap::CONSOLE_PAYLOAD);
         if (mConsoleFlags & DSITap::CONSOLE_IN)
         {
@@ -476,7 +476,8 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
                                             DSI::SEGMENT_TIMEOUT_MS);
                 return 0;
             }
-            rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mSub, &next, sizeof next, static_cast<int>(left), &info);
+            rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mSub, &next, sizeof next, static_cast<int>(left),
+                                                           &info);
             if (rcvid <= 0)
                 continue;
             if (info.srcmsglen < static_cast<int>(DSI::HEADER_SIZE))
@@ -499,8 +500,8 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
         unsigned const sent = static_cast<unsigned>(info.srcmsglen) - DSI::HEADER_SIZE;
         if (next.packetLength == 0u || next.packetLength > DSI::MAX_SEGMENT_SIZE || next.packetLength > sent)
         {
-            sReceive.sendFormattedError("CDSIIStream::receive: bad segment length %u (%u bytes sent)", next.packetLength,
-                                        sent);
+            sReceive.sendFormattedError("CDSIIStream::receive: bad segment length %u (%u bytes sent)",
+                                        next.packetLength, sent);
             refuse(rcvid, EINVAL);
             return 0;
         }
@@ -517,8 +518,8 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
             refuse(rcvid, ENOMEM);
             return -1;
         }
-        int const got = ZyChannelAccess::read(rcvid, mBuffer + mLength, static_cast<int>(next.packetLength),
-                                              DSI::HEADER_SIZE);
+        int const got =
+            ZyChannelAccess::read(rcvid, mBuffer + mLength, static_cast<int>(next.packetLength), DSI::HEADER_SIZE);
         if (got != static_cast<int>(next.packetLength))
         {
             sReceive.sendError("MsgRead failed");

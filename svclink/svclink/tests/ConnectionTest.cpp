@@ -38,11 +38,13 @@ void runChecks(void* arg)
     // Blocking on itself would never end.
     c.fromSender = c.connection->sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 1, nullptr);
     c.posted = c.connection->postInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 2, nullptr);
-    c.other = std::thread([&c, id] {
-        int const r = c.connection->sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 3, nullptr);
-        c.handledBeforeReturn = r == 0 && c.handled.load() == 3;
-        c.connection->stop(7);
-    });
+    c.other = std::thread(
+        [&c, id]
+        {
+            int const r = c.connection->sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, id, 3, nullptr);
+            c.handledBeforeReturn = r == 0 && c.handled.load() == 3;
+            c.connection->stop(7);
+        });
 }
 } // namespace
 
@@ -57,7 +59,8 @@ TEST_P(ConnectionTest, InternalEventsAndStop)
     c.connection = &connection;
     c.server = &server;
     std::vector<int> events;
-    server.mOnInternalEvent = [&](int event, void*) {
+    server.mOnInternalEvent = [&](int event, void*)
+    {
         events.push_back(event);
         c.handled = event;
     };
@@ -121,11 +124,13 @@ TEST(SenderTransportSocket, PostsAreDispatchedInOrderAndSendWaitsForItsDispatch)
 
     std::atomic<bool> returned(false);
     int result = -2;
-    std::thread sender([&] {
-        result = connection.sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(server.getId()), 3,
-                                              nullptr);
-        returned = true;
-    });
+    std::thread sender(
+        [&]
+        {
+            result = connection.sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(server.getId()), 3,
+                                                  nullptr);
+            returned = true;
+        });
     connection.readInputQueue();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load());

@@ -260,18 +260,20 @@ TEST_F(ProcessTest, AServerThatRefusesConnectsIsNotAskedOverAndOver)
     ASSERT_EQ(0, SBRegisterInterface(sb, "main.Echo", 1, 0, chid, &fake));
     std::atomic<int> refused(0);
     std::atomic<bool> done(false);
-    std::thread refuser([&] {
-        while (!done)
+    std::thread refuser(
+        [&]
         {
-            char buf[64];
-            int const rcvid = ZyChannelAccess::receive(chid, buf, sizeof buf, 100);
-            if (rcvid > 0)
+            while (!done)
             {
-                ++refused;
-                ZyChannelAccess::errorReply(rcvid, ENOENT);
+                char buf[64];
+                int const rcvid = ZyChannelAccess::receive(chid, buf, sizeof buf, 100);
+                if (rcvid > 0)
+                {
+                    ++refused;
+                    ZyChannelAccess::errorReply(rcvid, ENOENT);
+                }
             }
-        }
-    });
+        });
     std::unique_ptr<Process> c = world.spawn("local", {"svclink_client"});
     ASSERT_TRUE(c->expect("ready"));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));

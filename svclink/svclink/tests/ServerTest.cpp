@@ -30,23 +30,25 @@ public:
     Sink()
     {
         EXPECT_TRUE(mRx.create());
-        mThread = std::thread([this] {
-            while (!mStop)
+        mThread = std::thread(
+            [this]
             {
-                unsigned char buf[256];
-                _msg_info info;
-                int const rcvid = ZyChannelAccess::receive(mRx.mMaster, buf, sizeof buf, 50, &info);
-                if (rcvid <= 0)
-                    continue;
-                DSI::EventInfo e;
-                std::memcpy(&e, buf + 40, sizeof e);
+                while (!mStop)
                 {
-                    std::lock_guard<std::mutex> g(mMutex);
-                    mSent.push_back(Sent{e.requestType, e.updateId, e.requestId});
+                    unsigned char buf[256];
+                    _msg_info info;
+                    int const rcvid = ZyChannelAccess::receive(mRx.mMaster, buf, sizeof buf, 50, &info);
+                    if (rcvid <= 0)
+                        continue;
+                    DSI::EventInfo e;
+                    std::memcpy(&e, buf + 40, sizeof e);
+                    {
+                        std::lock_guard<std::mutex> g(mMutex);
+                        mSent.push_back(Sent{e.requestType, e.updateId, e.requestId});
+                    }
+                    ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
                 }
-                ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
-            }
-        });
+            });
     }
     ~Sink()
     {

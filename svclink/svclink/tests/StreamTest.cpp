@@ -58,8 +58,8 @@ std::vector<Segment> capture(CDSIChannel const& rx)
     {
         std::vector<unsigned char> buf(8192);
         _msg_info info;
-        int const rcvid =
-            ZyChannelAccess::receive(first ? rx.mMaster : rx.mSub, buf.data(), static_cast<int>(buf.size()), 5000, &info);
+        int const rcvid = ZyChannelAccess::receive(first ? rx.mMaster : rx.mSub, buf.data(),
+                                                   static_cast<int>(buf.size()), 5000, &info);
         if (rcvid <= 0)
             break;
         buf.resize(static_cast<std::size_t>(info.srcmsglen));
@@ -90,23 +90,61 @@ TEST(StreamEncoding, ValuesAreAlignedFromTheBodyStart)
         Bytes expected;
     };
     Case const cases[] = {
-        {"u32 then u64", [](CDSIOStream& s) { s.write(std::uint32_t(1)); s.write(std::uint64_t(2)); },
+        {"u32 then u64",
+         [](CDSIOStream& s)
+         {
+             s.write(std::uint32_t(1));
+             s.write(std::uint64_t(2));
+         },
          {1, 0, 0, 0, 0xCD, 0xCD, 0xCD, 0xCD, 2, 0, 0, 0, 0, 0, 0, 0}},
-        {"u16 then u32", [](CDSIOStream& s) { s.write(std::uint16_t(0x0102)); s.write(std::uint32_t(0x03040506)); },
+        {"u16 then u32",
+         [](CDSIOStream& s)
+         {
+             s.write(std::uint16_t(0x0102));
+             s.write(std::uint32_t(0x03040506));
+         },
          {2, 1, 0xCD, 0xCD, 6, 5, 4, 3}},
-        {"u8 u16 u8 u32", [](CDSIOStream& s) {
-             s.write(std::uint8_t(9)); s.write(std::uint16_t(7)); s.write(std::uint8_t(8)); s.write(std::int32_t(-1)); },
+        {"u8 u16 u8 u32",
+         [](CDSIOStream& s)
+         {
+             s.write(std::uint8_t(9));
+             s.write(std::uint16_t(7));
+             s.write(std::uint8_t(8));
+             s.write(std::int32_t(-1));
+         },
          {9, 0xCD, 7, 0, 8, 0xCD, 0xCD, 0xCD, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"string ab", [](CDSIOStream& s) { s.write(CZyString("ab")); }, {3, 0, 0, 0, 'a', 'b', 0}},
         {"empty string", [](CDSIOStream& s) { s.write(CZyString()); }, {0, 0, 0, 0}},
-        {"string then u32", [](CDSIOStream& s) { s.write(CZyString("x")); s.write(std::uint32_t(5)); },
+        {"string then u32",
+         [](CDSIOStream& s)
+         {
+             s.write(CZyString("x"));
+             s.write(std::uint32_t(5));
+         },
          {2, 0, 0, 0, 'x', 0, 0xCD, 0xCD, 5, 0, 0, 0}},
-        {"bools", [](CDSIOStream& s) { s.write(true); s.write(false); }, {1, 0, 0, 0, 0, 0, 0, 0}},
-        {"buffer", [](CDSIOStream& s) {
-             CZyBuffer b; b.resize(3); std::memcpy(b.getBuffer(), "xyz", 3); s.write(b); },
+        {"bools",
+         [](CDSIOStream& s)
+         {
+             s.write(true);
+             s.write(false);
+         },
+         {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"buffer",
+         [](CDSIOStream& s)
+         {
+             CZyBuffer b;
+             b.resize(3);
+             std::memcpy(b.getBuffer(), "xyz", 3);
+             s.write(b);
+         },
          {3, 0, 0, 0, 'x', 'y', 'z'}},
         {"empty buffer", [](CDSIOStream& s) { s.write(CZyBuffer()); }, {0, 0, 0, 0}},
-        {"raw bytes unaligned", [](CDSIOStream& s) { s.write(std::uint8_t(1)); s.write("\x07\x08", 2u); },
+        {"raw bytes unaligned",
+         [](CDSIOStream& s)
+         {
+             s.write(std::uint8_t(1));
+             s.write("\x07\x08", 2u);
+         },
          {1, 7, 8}},
     };
     for (Case const& c : cases)
@@ -121,8 +159,8 @@ TEST(StreamEncoding, ValuesAreAlignedFromTheBodyStart)
 TEST(StreamEncoding, ReadsStopAtTheEndOfTheBody)
 {
     // A body: event information, then "ab", a u16 and three bytes.
-    unsigned char const body[] = {0,   0,   0,   0, 0, 1, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0,
-                                  3,   0,   0,   0, 'a', 'b', 0, 0, 0x34, 0x12, 1, 2, 3};
+    unsigned char const body[] = {0, 0, 0, 0, 0, 1,   0,   0, 7, 0,    0,    0, 9, 0, 0,
+                                  0, 3, 0, 0, 0, 'a', 'b', 0, 0, 0x34, 0x12, 1, 2, 3};
     void* copy = std::malloc(sizeof body);
     std::memcpy(copy, body, sizeof body);
     DSI::MessageHeader h;
@@ -231,10 +269,8 @@ TEST(StreamSegments, BodiesAreCutInto4056ByteSegments)
             ASSERT_EQ(40u + c.lengths[i], b.size());
             EXPECT_EQ(i > 0, got[i].sub);
             // The header of every segment, byte by byte.
-            Bytes const head = {0x00, 0x02, 0, 0, 4, 0, 0, 0,
-                                0x22, 0, 0, 0, 0x11, 0, 0, 0,
-                                0x44, 0, 0, 0, 0x33, 0, 0, 0,
-                                7, 0, 0, 0};
+            Bytes const head = {0x00, 0x02, 0,    0, 4, 0, 0,    0, 0x22, 0, 0, 0, 0x11, 0,
+                                0,    0,    0x44, 0, 0, 0, 0x33, 0, 0,    0, 7, 0, 0,    0};
             EXPECT_EQ(head, Bytes(b.begin(), b.begin() + 28));
             EXPECT_EQ(i + 1 < got.size() ? 1u : 0u, u32At(b, 28)) << "flags of segment " << i;
             EXPECT_EQ(c.lengths[i], u32At(b, 32));
@@ -328,12 +364,14 @@ TEST(StreamReceive, MalformedSegmentsAreRefusedAndTheReceiverGoesOn)
         CDSIIStream in(link.rx);
         int status = 0;
         int err = 0;
-        std::thread tx([&] {
-            status = sendRaw(link.tx.mMaster, c.message);
-            err = errno;
-            // A good message behind it is still received.
-            sendRaw(link.tx.mMaster, header(4, 0, 7, 0, 20) + kInfo + Bytes{1, 2, 3, 4});
-        });
+        std::thread tx(
+            [&]
+            {
+                status = sendRaw(link.tx.mMaster, c.message);
+                err = errno;
+                // A good message behind it is still received.
+                sendRaw(link.tx.mMaster, header(4, 0, 7, 0, 20) + kInfo + Bytes{1, 2, 3, 4});
+            });
         int const rcvid = in.receive(3000);
         ASSERT_GT(rcvid, 0) << c.what;
         EXPECT_EQ(4u, in.getLength()) << c.what;
@@ -352,16 +390,20 @@ TEST(StreamReceive, SegmentsAreJoinedFromTheSameSenderOnly)
     CDSIIStream in(link.rx);
     int first = 1, stray = 1, second = 1;
     int strayErr = 0;
-    std::thread tx([&] {
-        first = sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 20) + kInfo + Bytes{1, 2, 3, 4});
-        // Another thread slips a segment onto the sub channel.
-        std::thread intruder([&] {
-            stray = sendRaw(other.mSub, header(4, 0, 7, 0, 2) + Bytes{9, 9});
-            strayErr = errno;
+    std::thread tx(
+        [&]
+        {
+            first = sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 20) + kInfo + Bytes{1, 2, 3, 4});
+            // Another thread slips a segment onto the sub channel.
+            std::thread intruder(
+                [&]
+                {
+                    stray = sendRaw(other.mSub, header(4, 0, 7, 0, 2) + Bytes{9, 9});
+                    strayErr = errno;
+                });
+            intruder.join();
+            second = sendRaw(link.tx.mSub, header(4, 0, 7, 0, 2) + Bytes{5, 6});
         });
-        intruder.join();
-        second = sendRaw(link.tx.mSub, header(4, 0, 7, 0, 2) + Bytes{5, 6});
-    });
     int const rcvid = in.receive(3000);
     ASSERT_GT(rcvid, 0);
     ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
@@ -380,14 +422,16 @@ TEST(StreamReceive, AnEmptyOrMissingLaterSegmentDropsTheMessage)
     CDSIIStream in(link.rx);
     int empty = 1;
     int emptyErr = 0;
-    std::thread tx([&] {
-        sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 20) + kInfo + Bytes{1, 2, 3, 4});
-        empty = sendRaw(link.tx.mSub, header(4, 0, 7, 0, 0));
-        emptyErr = errno;
-        // The next message starts again on the master channel; its later
-        // segment never comes.
-        sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 20) + kInfo + Bytes{1, 2, 3, 4});
-    });
+    std::thread tx(
+        [&]
+        {
+            sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 20) + kInfo + Bytes{1, 2, 3, 4});
+            empty = sendRaw(link.tx.mSub, header(4, 0, 7, 0, 0));
+            emptyErr = errno;
+            // The next message starts again on the master channel; its later
+            // segment never comes.
+            sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 20) + kInfo + Bytes{1, 2, 3, 4});
+        });
     // Neither message arrives whole: the receive waits in vain.
     EXPECT_EQ(-1, in.receive(1000));
     tx.join();
@@ -401,21 +445,23 @@ TEST(StreamReceive, AMessageBeyondTheSizeCapIsRefusedBeforeItGrowsFurther)
     CDSIIStream in(link.rx);
     int refusedAt = -1;
     int err = 0;
-    std::thread tx([&] {
-        if (sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 4056) + kInfo + Bytes(4040, 1)) != 0)
-            return;
-        Bytes const more = header(4, 0, 7, 1, 4056) + Bytes(4056, 2);
-        unsigned const limit = DSI::MAX_MESSAGE_SIZE / 4056u + 2u;
-        for (unsigned i = 0; i < limit; ++i)
+    std::thread tx(
+        [&]
         {
-            if (sendRaw(link.tx.mSub, more) != 0)
-            {
-                refusedAt = static_cast<int>(i);
-                err = errno;
+            if (sendRaw(link.tx.mMaster, header(4, 0, 7, 1, 4056) + kInfo + Bytes(4040, 1)) != 0)
                 return;
+            Bytes const more = header(4, 0, 7, 1, 4056) + Bytes(4056, 2);
+            unsigned const limit = DSI::MAX_MESSAGE_SIZE / 4056u + 2u;
+            for (unsigned i = 0; i < limit; ++i)
+            {
+                if (sendRaw(link.tx.mSub, more) != 0)
+                {
+                    refusedAt = static_cast<int>(i);
+                    err = errno;
+                    return;
+                }
             }
-        }
-    });
+        });
     EXPECT_EQ(-1, in.receive(500));
     tx.join();
     // Accepted up to the cap, then refused.

@@ -12,95 +12,96 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* One end of a registered interface: the registry's index and its id. As
- * a 64-bit value the index is the low word. */
-typedef struct SPartyID
-{
-    uint32_t low;
-    uint32_t high;
-} __attribute__((aligned(8))) SPartyID;
+    /* One end of a registered interface: the registry's index and its id. As
+     * a 64-bit value the index is the low word. */
+    typedef struct SPartyID
+    {
+        uint32_t low;
+        uint32_t high;
+    } __attribute__((aligned(8))) SPartyID;
 
-/* How an interface is named to the registry: version and the full name
- * (role, dot, interface), NUL-terminated; at most 255 name bytes. */
-typedef struct SFNDInterfaceDescription
-{
-    uint16_t majorVersion;
-    uint16_t minorVersion;
-    char name[256];
-} SFNDInterfaceDescription;
+    /* How an interface is named to the registry: version and the full name
+     * (role, dot, interface), NUL-terminated; at most 255 name bytes. */
+    typedef struct SFNDInterfaceDescription
+    {
+        uint16_t majorVersion;
+        uint16_t minorVersion;
+        char name[256];
+    } SFNDInterfaceDescription;
 
-/* What an attach over message passing returns. */
-typedef struct SConnectionInfo
-{
-    uint16_t majorVersion; /* the server's implementation version */
-    uint16_t minorVersion;
-    uint32_t nd;           /* the server's node as seen from ours */
-    int32_t pid;
-    int32_t chid;          /* the server's master channel */
-    SPartyID serverId;
-    SPartyID clientId;
-} SConnectionInfo;
+    /* What an attach over message passing returns. */
+    typedef struct SConnectionInfo
+    {
+        uint16_t majorVersion; /* the server's implementation version */
+        uint16_t minorVersion;
+        uint32_t nd; /* the server's node as seen from ours */
+        int32_t pid;
+        int32_t chid; /* the server's master channel */
+        SPartyID serverId;
+        SPartyID clientId;
+    } SConnectionInfo;
 
-typedef struct STCPConnectionInfo
-{
-    uint16_t majorVersion;
-    uint16_t minorVersion;
-    uint32_t ipAddress; /* host order */
-    uint16_t port;
-    SPartyID serverId;
-    SPartyID clientId;
-} STCPConnectionInfo;
+    typedef struct STCPConnectionInfo
+    {
+        uint16_t majorVersion;
+        uint16_t minorVersion;
+        uint32_t ipAddress; /* host order */
+        uint16_t port;
+        SPartyID serverId;
+        SPartyID clientId;
+    } STCPConnectionInfo;
 
-typedef struct SIPCConnectionInfo
-{
-    uint16_t majorVersion;
-    uint16_t minorVersion;
-    uint32_t ipcChannel;
-    SPartyID serverId;
-    SPartyID clientId;
-} SIPCConnectionInfo;
+    typedef struct SIPCConnectionInfo
+    {
+        uint16_t majorVersion;
+        uint16_t minorVersion;
+        uint32_t ipcChannel;
+        SPartyID serverId;
+        SPartyID clientId;
+    } SIPCConnectionInfo;
 
-int SBOpen(const char* path);
-int SBClose(int handle);
+    int SBOpen(const char* path);
+    int SBClose(int handle);
 
-int SBRegisterInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid, SPartyID* server);
-/* group: a group name of the system's group database; only its members may
- * attach. */
-int SBRegisterGroupInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
-                             const char* group, SPartyID* server);
-int SBRegisterInterfaceEx(int handle, const SFNDInterfaceDescription* descriptions, int count, int chid,
-                          SPartyID* servers);
-int SBRegisterInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, uint32_t ipAddress,
-                           uint16_t port, SPartyID* server);
-int SBRegisterInterfaceExTCP(int handle, const SFNDInterfaceDescription* descriptions, int count,
-                             uint32_t ipAddress, uint16_t port, SPartyID* servers);
-int SBRegisterInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, int ipcChannel,
-                           SPartyID* server);
-int SBRegisterInterfaceExIPC(int handle, const SFNDInterfaceDescription* descriptions, int count, int ipcChannel,
-                             SPartyID* servers);
-int SBUnregisterInterface(int handle, const SPartyID* server);
+    int SBRegisterInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid, SPartyID* server);
+    /* group: a group name of the system's group database; only its members may
+     * attach. */
+    int SBRegisterGroupInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
+                                 const char* group, SPartyID* server);
+    int SBRegisterInterfaceEx(int handle, const SFNDInterfaceDescription* descriptions, int count, int chid,
+                              SPartyID* servers);
+    int SBRegisterInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, uint32_t ipAddress,
+                               uint16_t port, SPartyID* server);
+    int SBRegisterInterfaceExTCP(int handle, const SFNDInterfaceDescription* descriptions, int count,
+                                 uint32_t ipAddress, uint16_t port, SPartyID* servers);
+    int SBRegisterInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, int ipcChannel,
+                               SPartyID* server);
+    int SBRegisterInterfaceExIPC(int handle, const SFNDInterfaceDescription* descriptions, int count, int ipcChannel,
+                                 SPartyID* servers);
+    int SBUnregisterInterface(int handle, const SPartyID* server);
 
-int SBAttachInterface(int handle, const char* name, uint16_t major, uint16_t minor, SConnectionInfo* info);
-int SBAttachInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, STCPConnectionInfo* info);
-int SBAttachInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, SIPCConnectionInfo* info);
-int SBDetachInterface(int handle, const SPartyID* client);
+    int SBAttachInterface(int handle, const char* name, uint16_t major, uint16_t minor, SConnectionInfo* info);
+    int SBAttachInterfaceTCP(int handle, const char* name, uint16_t major, uint16_t minor, STCPConnectionInfo* info);
+    int SBAttachInterfaceIPC(int handle, const char* name, uint16_t major, uint16_t minor, SIPCConnectionInfo* info);
+    int SBDetachInterface(int handle, const SPartyID* client);
 
-/* Each fires once: a pulse (code, value) on chid of this process. */
-int SBSetServerAvailableNotification(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
-                                     int code, uint32_t value, uint32_t* id);
-int SBSetServerDisconnectNotification(int handle, const SPartyID* server, int chid, int code, uint32_t value,
+    /* Each fires once: a pulse (code, value) on chid of this process. */
+    int SBSetServerAvailableNotification(int handle, const char* name, uint16_t major, uint16_t minor, int chid,
+                                         int code, uint32_t value, uint32_t* id);
+    int SBSetServerDisconnectNotification(int handle, const SPartyID* server, int chid, int code, uint32_t value,
+                                          uint32_t* id);
+    int SBSetClientDetachNotification(int handle, const SPartyID* client, int chid, int code, uint32_t value,
                                       uint32_t* id);
-int SBSetClientDetachNotification(int handle, const SPartyID* client, int chid, int code, uint32_t value,
-                                  uint32_t* id);
-int SBClearNotification(int handle, uint32_t id);
+    int SBClearNotification(int handle, uint32_t id);
 
-/* Negative on failure. */
-int SBGetIPCChannel(int handle, uint16_t* channel);
-/* The protocol version this library speaks. */
-int SBGetDSIVersion(uint16_t* major, uint16_t* minor);
+    /* Negative on failure. */
+    int SBGetIPCChannel(int handle, uint16_t* channel);
+    /* The protocol version this library speaks. */
+    int SBGetDSIVersion(uint16_t* major, uint16_t* minor);
 
 #ifdef __cplusplus
 }

@@ -3,17 +3,17 @@
 #ifndef SBCLIENT_SBRECORDS_H
 #define SBCLIENT_SBRECORDS_H
 
-#define SB_DCMD_REGISTER_INTERFACE 0xC1180500u          /* 280 -> ServerId (8) */
-#define SB_DCMD_UNREGISTER_INTERFACE 0xC0100501u        /* 16 */
-#define SB_DCMD_ATTACH_INTERFACE 0xC1080502u            /* 264 -> attach record (32) */
-#define SB_DCMD_DETACH_INTERFACE 0xC0100503u            /* 16 */
-#define SB_DCMD_NOTIFY_SERVER_DISCONNECT 0xC0200504u    /* 32 -> id (4) */
-#define SB_DCMD_NOTIFY_SERVER_AVAILABLE 0xC1180505u     /* 280 -> id (4) */
-#define SB_DCMD_NOTIFY_CLIENT_DETACH 0xC0200506u        /* 32 -> id (4) */
-#define SB_DCMD_CLEAR_NOTIFICATION 0xC0080507u          /* 8 */
-#define SB_DCMD_REGISTER_INTERFACE_EX 0xC018050Cu       /* 24 + n x 260 -> n ServerIds */
-#define SB_DCMD_REGISTER_INTERFACE_GROUPID 0xC120050Du  /* 288 -> ServerId (8) */
-#define SB_DCMD_GET_IPC_CHANNEL 0xC0040527u             /* 4 -> u16 */
+#define SB_DCMD_REGISTER_INTERFACE 0xC1180500u         /* 280 -> ServerId (8) */
+#define SB_DCMD_UNREGISTER_INTERFACE 0xC0100501u       /* 16 */
+#define SB_DCMD_ATTACH_INTERFACE 0xC1080502u           /* 264 -> attach record (32) */
+#define SB_DCMD_DETACH_INTERFACE 0xC0100503u           /* 16 */
+#define SB_DCMD_NOTIFY_SERVER_DISCONNECT 0xC0200504u   /* 32 -> id (4) */
+#define SB_DCMD_NOTIFY_SERVER_AVAILABLE 0xC1180505u    /* 280 -> id (4) */
+#define SB_DCMD_NOTIFY_CLIENT_DETACH 0xC0200506u       /* 32 -> id (4) */
+#define SB_DCMD_CLEAR_NOTIFICATION 0xC0080507u         /* 8 */
+#define SB_DCMD_REGISTER_INTERFACE_EX 0xC018050Cu      /* 24 + n x 260 -> n ServerIds */
+#define SB_DCMD_REGISTER_INTERFACE_GROUPID 0xC120050Du /* 288 -> ServerId (8) */
+#define SB_DCMD_GET_IPC_CHANNEL 0xC0040527u            /* 4 -> u16 */
 
 #define SB_PROTOCOL_MAJOR 4
 #define SB_PROTOCOL_MINOR 0

@@ -26,8 +26,7 @@ public:
     virtual void operator()() = 0;
 };
 
-template <class O, class F>
-class ThreadRunner : public CZyThreadCtrl::IRunnable
+template <class O, class F> class ThreadRunner : public CZyThreadCtrl::IRunnable
 {
 public:
     ThreadRunner(O object, F function, char const* name) : mObject(object), mFunction(function), mName(name) {}

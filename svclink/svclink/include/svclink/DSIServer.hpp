@@ -95,8 +95,7 @@ public:
     virtual void processRequest(CDSIIStream& stream) = 0;
     virtual DSI::DataStateType getAttributeState(unsigned attributeId) = 0;
     virtual void setAttributeState(unsigned attributeId, DSI::DataStateType state) = 0;
-    virtual void writeAttribute(unsigned attributeId, CDSIOStream& stream, DSI::UpdateType type, short a,
-                                short b) = 0;
+    virtual void writeAttribute(unsigned attributeId, CDSIOStream& stream, DSI::UpdateType type, short a, short b) = 0;
     virtual unsigned getResponse(unsigned requestUpdateId) = 0;
     virtual bool getResponseState(unsigned responseId) = 0;
     virtual void setResponseState(unsigned responseId, bool pending) = 0;
@@ -123,8 +122,7 @@ public:
 
     void handleDataRequest(CDSIIStream& stream);
     void sendErrorToClient(SPartyID const& client, unsigned updateId, DSI::ResultType result, unsigned requestId);
-    void sendNotification(unsigned attributeId, DSI::UpdateType type = DSI::UpdateType(0), short a = -1,
-                          short b = -1);
+    void sendNotification(unsigned attributeId, DSI::UpdateType type = DSI::UpdateType(0), short a = -1, short b = -1);
     bool getOutputStreamInfo(SPartyID const& client, OutputStreamInfo& out);
     bool getOutputStreamInfo(unsigned responseId, TZyVector<OutputStreamInfo>& out);
     std::uint32_t getSequenceNumberForResponse(unsigned responseId);

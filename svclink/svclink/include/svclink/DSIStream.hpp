@@ -65,17 +65,14 @@ public:
     // For typed trace dumps.
     CDSIOStream();
     // A request; request id 0 draws a new one.
-    CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::RequestType type,
-                DSI::Command cmd, std::uint32_t updateId, SPartyID const& client, SPartyID const& server,
-                std::uint32_t requestId);
+    CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::RequestType type, DSI::Command cmd,
+                std::uint32_t updateId, SPartyID const& client, SPartyID const& server, std::uint32_t requestId);
     // A response or notification.
-    CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::ResultType type,
-                DSI::Command cmd, std::uint32_t updateId, std::uint32_t requestId, SPartyID const& client,
-                SPartyID const& server);
+    CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::ResultType type, DSI::Command cmd,
+                std::uint32_t updateId, std::uint32_t requestId, SPartyID const& client, SPartyID const& server);
     ~CDSIOStream();
 
-    template <class T>
-    void write(T value)
+    template <class T> void write(T value)
     {
         static_assert(std::is_integral<T>::value || std::is_enum<T>::value, "integers and enumerations");
         if (mError != 0 || !setCapacity(mLength + 2u * sizeof(T)))
@@ -122,8 +119,7 @@ public:
     // (then at the start of the header member), -1 on error.
     int receive(int timeoutMs);
 
-    template <class T>
-    void read(T& value)
+    template <class T> void read(T& value)
     {
         static_assert(std::is_integral<T>::value || std::is_enum<T>::value, "integers and enumerations");
         if (mError != 0)

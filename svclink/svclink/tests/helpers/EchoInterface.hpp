@@ -14,10 +14,10 @@ namespace echo
 {
 enum : unsigned
 {
-    REQ_ECHO = 0u,     // string -> RSP_ECHO string
-    REQ_HOLD = 1u,     // -> RSP_HOLD, answered only by REQ_RELEASE
-    REQ_RELEASE = 2u,  // answers every held request with their count
-    REQ_BUMP = 3u,     // counter + 1, notified
+    REQ_ECHO = 0u,    // string -> RSP_ECHO string
+    REQ_HOLD = 1u,    // -> RSP_HOLD, answered only by REQ_RELEASE
+    REQ_RELEASE = 2u, // answers every held request with their count
+    REQ_BUMP = 3u,    // counter + 1, notified
     RSP_ECHO = 0x80000000u,
     RSP_HOLD = 0x80000001u,
     ATTR_COUNTER = 0xC0000000u
@@ -190,8 +190,8 @@ public:
     {
         if (!mConnected)
             return -1;
-        CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, REQ_ECHO, mClientParty,
-                      mServerParty, 0u);
+        CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, REQ_ECHO, mClientParty, mServerParty,
+                      0u);
         s.write(text);
         return sendRequest(DSI::REQUEST, REQ_ECHO, &s);
     }

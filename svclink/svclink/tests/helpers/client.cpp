@@ -44,18 +44,22 @@ void readCommands()
         if (line.compare(0, 5, "echo ") == 0)
         {
             std::string const text = line.substr(5);
-            run([text] {
-                if (sClient->echo(CZyString(text.c_str())) < 0)
-                    echo::say("not sent");
-            });
+            run(
+                [text]
+                {
+                    if (sClient->echo(CZyString(text.c_str())) < 0)
+                        echo::say("not sent");
+                });
         }
         else if (line.compare(0, 4, "big ") == 0)
         {
             std::string const text(static_cast<std::size_t>(std::atoi(line.c_str() + 4)), 'x');
-            run([text] {
-                if (sClient->echo(CZyString(text.c_str())) < 0)
-                    echo::say("not sent");
-            });
+            run(
+                [text]
+                {
+                    if (sClient->echo(CZyString(text.c_str())) < 0)
+                        echo::say("not sent");
+                });
         }
         else if (line == "hold")
             run([] { sClient->request(echo::REQ_HOLD); });
@@ -68,7 +72,12 @@ void readCommands()
         else if (line == "party")
             run([] { echo::say("party %u %u", sClient->getClientParty().high, sClient->getClientParty().low); });
         else if (line == "quiet")
-            run([] { sClient->mQuiet = true; echo::say("quiet"); });
+            run(
+                []
+                {
+                    sClient->mQuiet = true;
+                    echo::say("quiet");
+                });
         else if (line == "ping")
             run([] { echo::say("pong"); });
         else if (line.compare(0, 5, "stop ") == 0)
@@ -123,10 +132,13 @@ int main(int argc, char** argv)
     sConnection = &connection;
     sClient = &client;
     connection.add(client);
-    int const code = sForeign ? foreignLoop(connection) : connection.start([] {
-        std::thread(readCommands).detach(); // once the queue is open
-        echo::say("ready");
-    });
+    int const code = sForeign ? foreignLoop(connection)
+                              : connection.start(
+                                    []
+                                    {
+                                        std::thread(readCommands).detach(); // once the queue is open
+                                        echo::say("ready");
+                                    });
     connection.remove(client);
     echo::say("exit %d", code);
     return code;
