@@ -237,6 +237,16 @@ int onPulse(plat_message_context_t* ctp, int code, unsigned, void*)
 }
 } // namespace
 
+namespace
+{
+std::atomic<int> gOwnChannel{-1};
+}
+
+int ResMgr::ownChannel()
+{
+    return gOwnChannel.load();
+}
+
 ResMgr::ResMgr() = default;
 
 ResMgr::~ResMgr() = default;
@@ -276,6 +286,7 @@ int ResMgr::start(const char* path, MasterLink* masterLink)
     else
     {
         mChid = plat_dispatch_chid(mDispatch);
+        gOwnChannel = mChid;
         for (int code = 10; code <= 12; ++code)
             plat_pulse_attach(mDispatch, 0, code, onPulse, nullptr);
         for (int code = 20; code <= 24; ++code)

@@ -22,6 +22,8 @@ public:
     int start(const char* path, MasterLink* masterLink);
     // Safe from any thread (not from a signal handler).
     void stop();
+    // The channel of the running front end, -1 before it exists.
+    static int ownChannel();
 
 private:
     std::atomic<bool> mRunning{false};

@@ -6,6 +6,7 @@
 #include "Log.hpp"
 #include "MasterProtocol.hpp"
 #include "Nameregistry.hpp"
+#include "TCPMasterNotificationReceiver.hpp"
 #include "RuntimeCommands.hpp"
 #include "Wire.hpp"
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <plat/neutrino.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -155,6 +157,9 @@ struct TcpServer::Impl
     int pipe[2] = {-1, -1};
     std::vector<int> acceptors;
     int httpAcceptor = -1;
+    int slaveAcceptor = -1;
+    int pulseCoid = -1;
+    std::list<std::unique_ptr<TCPMasterNotificationReceiver>> receivers;
     std::list<std::shared_ptr<SlaveConnection>> slaves; // identified ones first
     std::list<std::shared_ptr<HttpConnection>> https;
     std::unique_ptr<ZyIO::NativeTimer> tick;
@@ -180,6 +185,7 @@ struct TcpServer::Impl
     void closeSlave(const std::shared_ptr<SlaveConnection>& c, const char* why, int code);
 
     bool onHttpAccept(int fd);
+    bool onSlavePortAccept(int fd);
     bool onHttpReadable(const std::shared_ptr<HttpConnection>& h);
     void answerHttp(const std::shared_ptr<HttpConnection>& h);
     bool onHttpWritable(const std::shared_ptr<HttpConnection>& h);
@@ -269,6 +275,12 @@ void TcpServer::Impl::closeAcceptors()
         close(httpAcceptor);
         httpAcceptor = -1;
     }
+    if (slaveAcceptor >= 0)
+    {
+        dispatcher.doRemoveAll(slaveAcceptor);
+        close(slaveAcceptor);
+        slaveAcceptor = -1;
+    }
 }
 
 void TcpServer::Impl::acceptOn(int fd)
@@ -335,7 +347,79 @@ bool TcpServer::Impl::bindAll()
             return false;
         dispatcher.enqueueEvent(httpAcceptor, reader([this](int f, short) { return onHttpAccept(f); }));
     }
+    if (options.slavePort)
+    {
+        // The master connects from its own host: any address.
+        slaveAcceptor = listenOn(0, portOf("SB_SLAVE_PORT", 3747));
+        if (slaveAcceptor < 0)
+            return false;
+        dispatcher.enqueueEvent(slaveAcceptor, reader([this](int f, short) { return onSlavePortAccept(f); }));
+    }
     return true;
+}
+
+bool TcpServer::Impl::onSlavePortAccept(int fd)
+{
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0)
+    {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+            return true;
+        Log::err(errno == EBADF ? "Lost TCP acceptor. Re-initializing it." : "Lost TCP acceptor: %d", errno);
+        lostAcceptor = true;
+        return false;
+    }
+    const int chid = options.ownChannel ? options.ownChannel() : -1;
+    if (pulseCoid < 0 && chid >= 0)
+        pulseCoid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (pulseCoid < 0)
+    {
+        close(s);
+        return true;
+    }
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Log::msg(3, "Connected pulse socket from master %s", dotted(ntohl(sa.sin_addr.s_addr)).c_str());
+    receivers.emplace_back(new TCPMasterNotificationReceiver(s, pulseCoid, 10));
+    TCPMasterNotificationReceiver* r = receivers.back().get();
+    dispatcher.enqueueEvent(s, reader(
+                                   [this, r, s](int, short)
+                                   {
+                                       if (r->onReadable())
+                                           return true;
+                                       dispatcher.doRemoveAll(s);
+                                       for (auto it = receivers.begin(); it != receivers.end(); ++it)
+                                           if (it->get() == r)
+                                           {
+                                               receivers.erase(it);
+                                               break;
+                                           }
+                                       return false;
+                                   }));
+    return true;
+}
+
+std::uint32_t TcpServer::localAddressTowards(std::uint32_t master)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(master);
+    sa.sin_port = htons(1025);
+    std::uint32_t local = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+    {
+        socklen_t len = sizeof sa;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            local = ntohl(sa.sin_addr.s_addr);
+    }
+    close(fd);
+    return local;
 }
 
 void TcpServer::Impl::run()
@@ -367,6 +451,12 @@ void TcpServer::Impl::run()
         closeSlave(c, nullptr, 0);
     for (auto& h : std::list<std::shared_ptr<HttpConnection>>(https))
         closeHttp(h);
+    for (auto& r : receivers)
+        if (r->socket() >= 0)
+            dispatcher.doRemoveAll(r->socket());
+    receivers.clear();
+    if (pulseCoid >= 0)
+        plat_connect_detach(pulseCoid);
     tick.reset();
     if (monitor)
         dispatcher.doRemoveAll(monitor->getDescriptor());

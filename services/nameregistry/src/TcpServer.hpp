@@ -17,6 +17,11 @@ public:
     {
         bool masterPort = false;
         bool http = false;
+        // A slave with a TCP master: the master's notification connection
+        // arrives on the slave port (SB_SLAVE_PORT, 3747).
+        bool slavePort = false;
+        // The registry's own channel for the notifications' pulses.
+        int (*ownChannel)() = nullptr;
         // Comma-separated addresses to bind besides 127.0.0.1; empty: only
         // the loopback address.
         std::string bindList;
@@ -36,6 +41,10 @@ public:
 
     // The addresses to bind, 127.0.0.1 first (host order); for the tests.
     static std::vector<std::uint32_t> bindAddresses(const std::string& list);
+
+    // The local address on the route to the master (host order), 0 when
+    // there is none.
+    static std::uint32_t localAddressTowards(std::uint32_t master);
 
     struct Impl;
 

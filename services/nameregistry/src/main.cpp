@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <arpa/inet.h>
 #include <getopt.h>
 #include <thread>
 #include <unistd.h>
@@ -244,11 +245,14 @@ int main(int argc, char** argv)
         return 255;
     }
     std::unique_ptr<TcpServer> tcpServer;
-    if (tcp || http)
+    const bool tcpMaster = masterAdapter && masterAdapter->link().kind() == MasterConnection::TCP;
+    if (tcp || http || tcpMaster)
     {
         TcpServer::Options o;
         o.masterPort = tcp;
         o.http = http;
+        o.slavePort = tcpMaster;
+        o.ownChannel = &ResMgr::ownChannel;
         o.bindList = bindList;
         tcpServer.reset(new TcpServer(o));
     }
@@ -285,6 +289,18 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
+    if (tcpMaster)
+    {
+        // The master's notifications come back on the slave port of the
+        // address that faces it: {port, address}, network order.
+        const std::uint32_t local = TcpServer::localAddressTowards(masterAdapter->link().masterAddress());
+        if (local == 0)
+            Log::msg(1, "Cannot retrieve local IP address");
+        const char* sp = std::getenv("SB_SLAVE_PORT");
+        const int port = sp && std::atoi(sp) > 0 && std::atoi(sp) < 65536 ? std::atoi(sp) : 3747;
+        Nameregistry::instance().setNotifyAddress(htons(static_cast<std::uint16_t>(port)),
+                                                  local ? htonl(local) : 0xFFFFFFFFu);
+    }
 
     RuntimeCommands::setMasterLink(masterAdapter.get());
     if (ipcServer)

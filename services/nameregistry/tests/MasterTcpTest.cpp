@@ -104,14 +104,20 @@ protected:
         world.enter("a");
         port = freePort();
         httpPort = freePort();
+        slavePort = freePort();
     }
 
     std::unique_ptr<Process> registry(const std::string& node, std::vector<std::string> extra)
     {
         std::vector<std::string> argv = {World::binary("nameregistry"), "-d", "-p", kPath, "-v", "-v"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return world.spawn(node, argv,
-                           {"SB_MASTER_PORT=" + std::to_string(port), "SB_HTTP_PORT=" + std::to_string(httpPort)});
+        // Only the master serves the status page; the slave's notification
+        // link has a port of its own.
+        std::vector<std::string> env = {"SB_MASTER_PORT=" + std::to_string(port),
+                                        "SB_SLAVE_PORT=" + std::to_string(slavePort)};
+        if (node == "a")
+            env.push_back("SB_HTTP_PORT=" + std::to_string(httpPort));
+        return world.spawn(node, argv, env);
     }
 
     std::unique_ptr<Process> client(const std::string& node)
@@ -175,6 +181,7 @@ protected:
     World world;
     int port = 0;
     int httpPort = 0;
+    int slavePort = 0;
 };
 
 TEST_F(MasterTcpTest, SlaveRegistryOverTcp)
@@ -188,6 +195,16 @@ TEST_F(MasterTcpTest, SlaveRegistryOverTcp)
     ASSERT_EQ(0u, got.find("attached ")) << got;
     EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
     EXPECT_TRUE(slogHas("Binding to IP 127.0.0.1"));
+
+    // Server information through the master, cached at the slave until the
+    // master's notification over the slave port reports the server gone.
+    std::unique_ptr<Process> nav = client("a"), slaveUser = client("b");
+    ASSERT_EQ(0u, ask(*nav, "register svc.Nav 1 0").find("registered "));
+    const std::string info = ask(*slaveUser, "server-info svc.Nav 1 0");
+    EXPECT_NE(std::string::npos, info.find("pid " + std::to_string(nav->pid()) + " ")) << info;
+    nav->kill(SIGKILL);
+    nav->wait(10000);
+    EXPECT_EQ("result 0 2", askUntil(*slaveUser, "server-info svc.Nav 1 0", "result 0 2"));
 
     // The slave's link dies with it: its servers leave the master.
     slave->kill(SIGKILL);
