@@ -2,13 +2,18 @@
 
 #include "ConnectionContext.hpp"
 #include "FrameMessageContext.hpp"
+#include "IpcDevice.hpp"
 #include "Log.hpp"
 #include "MasterProtocol.hpp"
 #include "Nameregistry.hpp"
 #include "Wire.hpp"
 
 #include <plat/fd.h>
+#include <plat/neutrino.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,7 +75,72 @@ IpcServer::Assembler::Result IpcServer::Assembler::feed(const std::uint8_t* segm
     return Complete;
 }
 
+namespace
+{
+std::atomic<std::uint64_t> gSlaveSession{0};
+}
+
 IpcServer::IpcServer(int port) : mPort(port) {}
+
+void IpcServer::setSlaveSession(std::uint64_t session)
+{
+    gSlaveSession = session;
+}
+
+std::unique_ptr<IpcServer> IpcServer::forSlave(int masterPort, int (*ownChannel)())
+{
+    std::unique_ptr<IpcServer> s(new IpcServer(masterPort + 1));
+    s->mSlaveMode = true;
+    s->mOwnChannel = ownChannel;
+    return s;
+}
+
+void IpcServer::runSlave()
+{
+    int coid = -1;
+    std::uint8_t msg[32];
+    while (!mStop)
+    {
+        pollfd p = {mFd, POLLIN, 0};
+        const int pr = plat_poll(&p, 1, 1000);
+        if (pr <= 0)
+            continue;
+        const ssize_t n = plat_read(mFd, msg, sizeof msg);
+        if (n < 0)
+        {
+            if (errno == EINTR || errno == ETIMEDOUT || errno == EPIPE || errno == EAGAIN)
+            {
+                if (errno == EPIPE)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                continue;
+            }
+            Log::err("Failed to read from IPC slave device: errno=%d\n", errno);
+            break;
+        }
+        if (n == 0)
+            continue;
+        if (n != static_cast<ssize_t>(MasterProtocol::kIpcNotificationBytes))
+        {
+            Log::err("Failed to read from IPC slave device: rc=%d\n", static_cast<int>(n));
+            break;
+        }
+        const std::uint64_t session = static_cast<std::uint64_t>(Wire::getU32(msg + 8)) |
+                                      static_cast<std::uint64_t>(Wire::getU32(msg + 12)) << 32;
+        if (session != gSlaveSession.load())
+        {
+            Log::warn(1, "Received invalid pulse of a prior session. Will be ignored.");
+            continue;
+        }
+        const int chid = mOwnChannel ? mOwnChannel() : -1;
+        if (coid < 0 && chid >= 0)
+            coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        if (coid >= 0)
+            plat_msg_send_pulse(coid, 10, static_cast<int>(Wire::getU32(msg)),
+                                static_cast<std::intptr_t>(Wire::getU32(msg + 4)));
+    }
+    if (coid >= 0)
+        plat_connect_detach(coid);
+}
 
 IpcServer::~IpcServer()
 {
@@ -101,7 +171,7 @@ void IpcServer::run()
 {
     while (!mStop)
     {
-        mFd = openDevice(mPort, O_RDWR);
+        mFd = openDevice(mPort, mSlaveMode ? O_RDONLY : O_RDWR);
         if (mFd >= 0)
             break;
         if (errno != ENOENT)
@@ -113,6 +183,13 @@ void IpcServer::run()
     }
     if (mFd < 0)
         return;
+    if (mSlaveMode)
+    {
+        runSlave();
+        plat_close(mFd);
+        mFd = -1;
+        return;
+    }
     Assembler request;
     std::uint8_t seg[kIpcHeaderBytes + kIpcSegmentData];
     while (!mStop)
@@ -164,6 +241,8 @@ void IpcServer::run()
             dropSlave();
             request.reset();
             mSession = h.session;
+            // The master's notifications to this slave carry its session.
+            IpcDevice::setSession(static_cast<std::uint32_t>(h.session), static_cast<std::uint32_t>(h.session >> 32));
             mSlave = std::make_shared<IPCConnectionInfo>(std::make_shared<ConnectionContext>(), mFd);
             mSlave->registryLink = true;
             mSlave->slavePid = n >= static_cast<ssize_t>(kIpcHeaderBytes + 4)

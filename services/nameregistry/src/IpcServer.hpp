@@ -16,6 +16,11 @@ class IpcServer
 {
 public:
     explicit IpcServer(int port);
+    // A slave of an IPC master: reads the master's notifications on the
+    // device of port + 1 and posts them as pulses to the own channel.
+    static std::unique_ptr<IpcServer> forSlave(int masterPort, int (*ownChannel)());
+    // The session of this slave's current hello (written by the master link).
+    static void setSlaveSession(std::uint64_t session);
     ~IpcServer();
 
     void start();
@@ -45,7 +50,11 @@ public:
 
 private:
     void run();
+    void runSlave();
     void dropSlave();
+
+    bool mSlaveMode = false;
+    int (*mOwnChannel)() = nullptr;
 
     int mPort;
     int mFd = -1;

@@ -1,5 +1,6 @@
 #include "MasterAdapter.hpp"
 
+#include "IpcServer.hpp"
 #include "Log.hpp"
 #include "MasterProtocol.hpp"
 #include "Wire.hpp"
@@ -324,6 +325,7 @@ public:
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         mSession = static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+        IpcServer::setSlaveSession(mSession);
         std::uint8_t hello[MasterProtocol::kIpcHelloBytes];
         MasterProtocol::putIpcHello(hello, mSession, static_cast<std::uint32_t>(getpid()));
         ssize_t n;

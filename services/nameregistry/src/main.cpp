@@ -207,6 +207,7 @@ int main(int argc, char** argv)
         }
     }
     std::unique_ptr<MasterAdapter> masterAdapter;
+    int ipcMasterPort = -1;
     if (master)
     {
         std::unique_ptr<MasterConnection> link = MasterConnection::create(master);
@@ -217,6 +218,8 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 255;
         }
+        if (link->kind() == MasterConnection::IPC)
+            ipcMasterPort = std::atoi(master + 4);
         masterAdapter.reset(new MasterAdapter(master, std::move(link), idGiven ? static_cast<std::uint32_t>(id) : 0u));
     }
     if (bindList.empty() && trusted)
@@ -257,7 +260,9 @@ int main(int argc, char** argv)
         tcpServer.reset(new TcpServer(o));
     }
     std::unique_ptr<IpcServer> ipcServer;
-    if (ipcPort >= 0)
+    if (masterAdapter && masterAdapter->link().kind() == MasterConnection::IPC)
+        ipcServer = IpcServer::forSlave(ipcMasterPort, &ResMgr::ownChannel);
+    else if (ipcPort >= 0)
         ipcServer.reset(new IpcServer(static_cast<int>(ipcPort)));
     std::thread signalThread(
         [&resmgr, &tcpServer, &ipcServer]
@@ -289,6 +294,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
+    if (ipcMasterPort >= 0)
+        Nameregistry::instance().setNotifyAddress(static_cast<std::uint32_t>(ipcMasterPort + 1), 0);
     if (tcpMaster)
     {
         // The master's notifications come back on the slave port of the

@@ -216,6 +216,15 @@ TEST_F(TreeTest, SlaveOverTheIpcDevice)
     ASSERT_EQ(0u, got.find("attached ")) << got;
     EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
 
+    // The master's notifications come back on the device of port + 1: a
+    // cached server's end reaches the slave.
+    std::unique_ptr<Process> nav = client("a");
+    ASSERT_EQ(0u, ask(*nav, "register svc.Nav 1 0").find("registered "));
+    const std::string info = ask(*server, "server-info svc.Nav 1 0");
+    EXPECT_NE(std::string::npos, info.find("pid " + std::to_string(nav->pid()) + " ")) << info;
+    nav->kill(SIGKILL);
+    nav->wait(10000);
+    EXPECT_EQ("result 0 2", askUntil(*server, "server-info svc.Nav 1 0", "result 0 2"));
     // A restarted slave says hello with a new session: the old one's
     // servers are gone before the new one's arrive.
     slave->kill(SIGKILL);
