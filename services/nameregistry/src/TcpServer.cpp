@@ -34,6 +34,18 @@ namespace
 using MasterProtocol::kFrameHeaderBytes;
 const std::uint32_t kLoopback = 0x7F000001u;
 
+// SB_SLAVE_RECONNECT_DELAY in ms, read once; unset or negative: 0.
+int reconnectDelayMs()
+{
+    static const int delay = []
+    {
+        const char* v = std::getenv("SB_SLAVE_RECONNECT_DELAY");
+        const int d = v ? std::atoi(v) : 0;
+        return d > 0 ? d : 0;
+    }();
+    return delay;
+}
+
 std::int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -133,6 +145,7 @@ struct SlaveConnection
     std::int64_t lastMessage = 0;
     std::int64_t lastCheck = 0;
     std::int64_t deadline = 0;
+    std::int64_t deferredPingReplyAt = 0; // 0: none
     bool closed = false;
 };
 
@@ -426,7 +439,8 @@ void TcpServer::Impl::run()
 {
     dispatcher.enqueueEvent(pipe[0], reader([this](int f, short) { return onPipe(f); }));
     tick.reset(new ZyIO::NativeTimer(dispatcher));
-    const unsigned period = static_cast<unsigned>(supervisionMs / 8 > 0 && supervisionMs / 8 < 1000 ? supervisionMs / 8 : 1000);
+    // Supervision and deferred answers are checked on this tick.
+    const unsigned period = 50;
     tick->start(period, [this](ZyIO::error_code) { return onTick(); });
     while (!stopping)
     {
@@ -579,6 +593,7 @@ void TcpServer::Impl::handleFrame(const std::shared_ptr<SlaveConnection>& c)
         Log::msg(1, "Received unknown request '%d'\n", static_cast<int>(code));
         ctx.finish(12, true);
     }
+    bool closedOlder = false;
     if (code == DCMD_FND_MASTER_PING_ID && cc.slaveId != 0)
     {
         for (auto& other : std::list<std::shared_ptr<SlaveConnection>>(slaves))
@@ -588,9 +603,18 @@ void TcpServer::Impl::handleFrame(const std::shared_ptr<SlaveConnection>& c)
             Log::msg(1, "formerly remove od possibly dangling client OCB [%d] with id=%d",
                      static_cast<int>(other->info->number()), static_cast<int>(cc.slaveId));
             closeSlave(other, nullptr, 0);
+            closedOlder = true;
         }
         slaves.remove(c);
         slaves.push_front(c);
+        if (closedOlder && reconnectDelayMs() > 0)
+        {
+            // Give the older link's clean-up time before the slave goes on.
+            Log::msg(1, "Will defer response on DCMD_MASTER_PING_ID for slave extendedID=%d",
+                     static_cast<int>(cc.slaveId));
+            ctx.defer(true);
+            c->deferredPingReplyAt = nowMs() + reconnectDelayMs();
+        }
     }
     c->in.assign(kFrameHeaderBytes, 0);
     c->have = 0;
@@ -694,6 +718,14 @@ bool TcpServer::Impl::onTick()
     const std::int64_t now = nowMs();
     for (auto& c : std::list<std::shared_ptr<SlaveConnection>>(slaves))
     {
+        if (!c->closed && c->deferredPingReplyAt != 0 && now >= c->deferredPingReplyAt)
+        {
+            Log::msg(1, "Timeout for DCMD_MASTER_PING_ID reply exceeded. Sending response...");
+            c->deferredPingReplyAt = 0;
+            c->out.assign(MasterProtocol::kFrameHeaderBytes, 0);
+            MasterProtocol::putFrameHeader(c->out.data(), 0, 0);
+            sendReply(c);
+        }
         if (c->closed || now < c->deadline)
             continue;
         Log::msg(5, "Having timer timeout");

@@ -107,7 +107,8 @@ protected:
         slavePort = freePort();
     }
 
-    std::unique_ptr<Process> registry(const std::string& node, std::vector<std::string> extra)
+    std::unique_ptr<Process> registry(const std::string& node, std::vector<std::string> extra,
+                                      std::vector<std::string> moreEnv = {})
     {
         std::vector<std::string> argv = {World::binary("nameregistry"), "-d", "-p", kPath, "-v", "-v"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -117,6 +118,7 @@ protected:
                                         "SB_SLAVE_PORT=" + std::to_string(slavePort)};
         if (node == "a")
             env.push_back("SB_HTTP_PORT=" + std::to_string(httpPort));
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         return world.spawn(node, argv, env);
     }
 
@@ -275,6 +277,27 @@ TEST_F(MasterTcpTest, FramesAsTheMasterSeesThem)
     EXPECT_LT(took, std::chrono::milliseconds(5000));
     close(silent);
     EXPECT_TRUE(slogHas("Got timeout on TCP/IP: will close the connection"));
+}
+
+TEST_F(MasterTcpTest, ReconnectedSlaveIsAnsweredAfterTheDelay)
+{
+    std::unique_ptr<Process> master = registry("a", {"-t"}, {"SB_SLAVE_RECONNECT_DELAY=500"});
+    client("a");
+    const Bytes pingId = {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0, 0, 0,
+                          4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes ok = {0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const int first = connectTo(port);
+    sendBytes(first, {'A', 'U', 'T', 'H', 1, 0, 0, 0});
+    sendBytes(first, pingId);
+    EXPECT_EQ(ok, readFor(first, 16, 3000)); // nothing to close: at once
+    const int second = connectTo(port);
+    sendBytes(second, {'A', 'U', 'T', 'H', 2, 0, 0, 0});
+    const auto t0 = std::chrono::steady_clock::now();
+    sendBytes(second, pingId);
+    EXPECT_EQ(ok, readFor(second, 16, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
+    close(first);
+    close(second);
 }
 
 TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
