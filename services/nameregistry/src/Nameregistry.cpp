@@ -1128,6 +1128,19 @@ void Nameregistry::cmdGetList(std::uint32_t code, const std::uint8_t* req, int, 
         return;
     }
     const bool link = ctx.connection().registryLink;
+    if (masterUp())
+    {
+        // The master knows the forwarded servers of the whole tree; ours that
+        // stay here are added when it answers. The answer area is bounded.
+        const std::uint32_t records = capacity < kMaxForwardedListRecords ? capacity : kMaxForwardedListRecords;
+        std::uint8_t fwd[8] = {0};
+        std::memcpy(fwd, req, 4);
+        putU32(fwd + 4, records);
+        Job* job = Job::create(code, records, fwd, sizeof fwd, static_cast<int>(records * kListRecordSize), ctx);
+        Log::msg(1, " Forwarding %s to master JobID = %u", commandName(code), mNextJob++);
+        sendToMaster(job);
+        return;
+    }
     int n = 0;
     for (int i = 0; i < mServers.size(); ++i)
     {
@@ -1647,6 +1660,49 @@ void Nameregistry::jobFinished(Job& job)
     case DCMD_FND_GET_SERVER_INFORMATION:
         serverInfoFinished(job);
         break;
+    case DCMD_FND_GET_INTERFACELIST:
+    {
+        const std::uint32_t capacity = job.userValue;
+        std::uint32_t count = static_cast<std::uint32_t>(job.retVal < 0 ? -job.retVal : job.retVal);
+        if (count > capacity)
+            count = capacity;
+        // The master's records that this registry does not forward go.
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < count; ++i)
+        {
+            std::uint8_t* rec = job.data + i * kListRecordSize;
+            char name[kNameBytes + 1] = {0};
+            std::memcpy(name, rec + 4, kNameBytes);
+            if (!isForwarded(name))
+                continue;
+            if (kept != i)
+                std::memmove(job.data + kept * kListRecordSize, rec, kListRecordSize);
+            ++kept;
+        }
+        for (int i = 0; i < mServers.size(); ++i)
+        {
+            const ServerEntry* e = mServers.at(i);
+            if (!e->local && isForwarded(e->name.getBuffer()))
+                continue;
+            if (kept >= capacity)
+            {
+                job.status = EINVAL;
+                job.replyCapacity = 0;
+                break;
+            }
+            putListRecord(job.data + kept * kListRecordSize, e->name.getBuffer(), e->major, e->minor);
+            ++kept;
+        }
+        if (job.status == 0)
+        {
+            job.retVal = static_cast<std::int32_t>(kept);
+            job.replyCapacity = static_cast<std::int32_t>(kept * kListRecordSize);
+            Log::msg(2, "DCMD_FND_GET_INTERFACELIST Job Finished %d", static_cast<int>(kept));
+        }
+        else
+            Log::msg(2, "DCMD_FND_GET_INTERFACELIST Job Finished failed %d", static_cast<int>(job.status));
+        break;
+    }
     case DCMD_FND_NOTIFY_SERVER_DISCONNECT:
     {
         const int at = mMasterNotificationPool.findByPoolId(job.userValue);

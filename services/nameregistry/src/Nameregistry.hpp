@@ -58,6 +58,8 @@ public:
     static const int kPulseMasterDown = 11;
     static const int kPulseJobFinished = 12;
     static const int kPulseMasterServerDisconnect = 21;
+    // A forwarded list asks the master for at most this many records.
+    static const std::uint32_t kMaxForwardedListRecords = 4096;
 
     static Nameregistry& instance();
 

@@ -165,6 +165,11 @@ TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
             EXPECT_NE(std::string::npos, up.find("pid " + std::to_string(masterServer->pid()) + " ")) << up;
             EXPECT_EQ("result 0 2", ask(*slaveUser, "attach svc.Nowhere 1 0")); // FNDUnknownInterface
 
+            // The list at the slave is the master's, which holds the slave's
+            // forwarded servers too.
+            const std::string list = ask(*slaveUser, "list 10");
+            EXPECT_EQ("list 2 svc.Radio svc.Tuner", list);
+
             // Server information from the master is cached at the slave,
             // and dropped when the server goes: no dead pid is handed out.
             std::unique_ptr<Process> nav = client("a");

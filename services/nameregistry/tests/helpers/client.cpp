@@ -114,6 +114,27 @@ void run(const std::string& line)
             std::printf("attached %u %u server %u %u pid %u chid %u\n", word(b, 24), word(b, 28), word(b, 16),
                         word(b, 20), word(b, 8), word(b, 12));
     }
+    else if (cmd == "list")
+    {
+        unsigned capacity = 0;
+        in >> capacity;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u32(b, capacity);
+        b.resize(std::max<std::size_t>(8, capacity * 260u), 0);
+        const int rc = plat_devctl(gFd, static_cast<int>(DCMD_FND_GET_INTERFACELIST), b.data(), b.size(), &info);
+        if (rc != 0)
+            std::printf("result %d %d\n", rc, info);
+        else
+        {
+            std::string names;
+            for (int i = 0; i < info && static_cast<std::size_t>(i + 1) * 260u <= b.size(); ++i)
+                names += " " + std::string(reinterpret_cast<const char*>(b.data() + i * 260 + 4),
+                                           strnlen(reinterpret_cast<const char*>(b.data() + i * 260 + 4), 256));
+            std::printf("list %d%s\n", info, names.c_str());
+        }
+    }
     else if (cmd == "server-info")
     {
         std::string n;
