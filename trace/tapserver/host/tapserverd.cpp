@@ -54,14 +54,22 @@ int sendCb(int code, const void* data, int length)
     {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(sOutMutex);
-    const int fd = sFile >= 0 ? sFile : sClient;
+    // Only the writer thread sends; the lock is not held while a slow tool
+    // takes its bytes, so that its commands are still read meanwhile.
+    int fd;
+    int client;
+    {
+        std::lock_guard<std::mutex> guard(sOutMutex);
+        client = sClient;
+        fd = sFile >= 0 ? sFile : (sClient >= 0 ? dup(sClient) : -1);
+    }
     if (fd < 0)
     {
         return -1; // no tool connected: the frame is dropped
     }
     const char* p = static_cast<const char*>(data);
     int done = 0;
+    bool failed = false;
     while (done < length)
     {
         const ssize_t n = sFile >= 0 ? write(fd, p + done, static_cast<size_t>(length - done))
@@ -72,16 +80,24 @@ int sendCb(int code, const void* data, int length)
         }
         if (n <= 0)
         {
-            if (fd == sClient)
-            {
-                close(sClient);
-                sClient = -1;
-            }
-            return done > 0 ? done : -1;
+            failed = true;
+            break;
         }
         done += static_cast<int>(n);
     }
-    return done;
+    if (sFile < 0)
+    {
+        close(fd);
+        if (failed)
+        {
+            std::lock_guard<std::mutex> guard(sOutMutex);
+            if (sClient == client)
+            {
+                shutdown(sClient, SHUT_RDWR); // the tool thread sees it go and closes it
+            }
+        }
+    }
+    return failed && done == 0 ? -1 : done;
 }
 
 int cmdCb(int code, const void* data, int length)

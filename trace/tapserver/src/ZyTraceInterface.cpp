@@ -106,7 +106,9 @@ void deliver(int pid, const CZyTraceCommand& command)
 {
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
     auto held = ZyTrace::sReplyHandles.find(pid);
-    if (held != ZyTrace::sReplyHandles.end())
+    // While a delivery is on its way the next commands queue behind it, so
+    // that they reach the process in the order sent.
+    if (held != ZyTrace::sReplyHandles.end() && ZyTrace::sInFlight.count(pid) == 0)
     {
         int size = 0;
         void* buffer = serialise(command, size);
@@ -343,6 +345,15 @@ int ts_data_available_handler(plat_message_context_t* ctp, int, unsigned, void*)
             // The read went away (time-out or close): the command waits for
             // the next read of a process that is still there.
             requeue(record->pid, record->buffer, record->length);
+            // A read that came meanwhile is waiting: it gets the first command.
+            auto held = ZyTrace::sReplyHandles.find(record->pid);
+            if (held != ZyTrace::sReplyHandles.end())
+            {
+                s_PrjSpecOcb* ocb = held->second.ocb;
+                ocb->rcvid = held->second.rcvid;
+                ZyTrace::sReplyHandles.erase(held);
+                ts_read_msg(record->pid, ocb);
+            }
         }
     }
     free(record->buffer);

@@ -291,3 +291,46 @@ TEST_F(TraceDevice, NameOfAFailedAttachIsNotKept)
     EXPECT_EQ(0, command("mk:taken"));
     EXPECT_NE(std::string::npos, listing().find("/dev/rq5trace/taken\n"));
 }
+
+TEST_F(TraceDevice, NoCommandLostWhileReadsTimeOut)
+{
+    // Reads that time out every few milliseconds race with the deliveries
+    // on their way to them: every command still arrives, in order.
+    auto view = tool();
+    ASSERT_EQ(0, command("mk:racer"));
+    const int fd = plat_open("/dev/rq5trace/racer", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string me = std::to_string(getpid());
+    ASSERT_TRUE(view->expect("register pid=" + me));
+    const int count = 200;
+    std::thread sender(
+        [&]
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                view->writeLine("scope " + me + " " + std::to_string(i) + " 1");
+                if (i % 10 == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+            }
+        });
+    std::vector<int> got;
+    const auto t0 = std::chrono::steady_clock::now();
+    uint8_t buf[16];
+    while (got.size() < static_cast<size_t>(count) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+    {
+        const ssize_t n = readCommand(fd, buf, sizeof buf, 2);
+        if (n == 5 && buf[0] == 3)
+        {
+            got.push_back(buf[1] | buf[2] << 8);
+        }
+    }
+    sender.join();
+    ASSERT_EQ(static_cast<size_t>(count), got.size());
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(i, got[static_cast<size_t>(i)]);
+    }
+    plat_close(fd);
+}
