@@ -2486,12 +2486,37 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
             G->rchans[key] = rc;
             fresh = true;
         }
+        // Counted from here, so that a detach of the link's last connection
+        // meanwhile does not tear the link down under this attach.
+        ++rc->ncoids;
     }
+    // Drops this attach's count; the last one takes the link down.
+    auto unref = [&] {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            if (--rc->ncoids <= 0)
+            {
+                auto f = G->rchans.find(std::make_pair(pid, chid));
+                if (f != G->rchans.end() && f->second == rc)
+                    G->rchans.erase(f);
+                last = true;
+            }
+        }
+        if (last)
+        {
+            pump_remove(rc->pump_id);
+            std::lock_guard<std::mutex> l(rc->mu);
+            rc->dead = true;
+        }
+    };
     if (!fresh)
     {
-        std::lock_guard<std::mutex> hl(rc->hello_mu);
+        std::unique_lock<std::mutex> hl(rc->hello_mu);
         if (rc->hello_failed)
         {
+            hl.unlock();
+            unref();
             errno = ESRCH;
             return -1;
         }
@@ -2504,10 +2529,13 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
         {
             rc->hello_failed = true;
             hello.unlock();
-            std::lock_guard<std::mutex> l(G->mu);
-            auto f = G->rchans.find(std::make_pair(pid, chid));
-            if (f != G->rchans.end() && f->second == rc)
-                G->rchans.erase(f);
+            {
+                std::lock_guard<std::mutex> l(G->mu);
+                auto f = G->rchans.find(std::make_pair(pid, chid));
+                if (f != G->rchans.end() && f->second == rc)
+                    G->rchans.erase(f);
+                --rc->ncoids;
+            }
             pump_remove(rc->pump_id);
             errno = ESRCH;
             return -1;
@@ -2519,10 +2547,10 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
     h.kind = F_CONNECT;
     if (send_frame(rc->fd, &h, nullptr, 0, 0) < 0 || wait_answer(*rc, &a) < 0 || a.kind != F_CONNECT_OK)
     {
+        unref();
         errno = ESRCH;
         return -1;
     }
-    ++rc->ncoids;
     std::lock_guard<std::mutex> l(G->mu);
     int fd = -1;
     int coid = coid_alloc_locked(side, &fd);
@@ -2575,14 +2603,19 @@ int plat_connect_detach(int coid)
     Hdr h{};
     h.kind = F_DETACH;
     send_frame(rc->fd, &h, nullptr, 0, MSG_DONTWAIT);
-    if (--rc->ncoids <= 0)
+    bool last = false;
     {
+        std::lock_guard<std::mutex> l(G->mu); // attaches count themselves under this lock
+        if (--rc->ncoids <= 0)
         {
-            std::lock_guard<std::mutex> l(G->mu);
             auto f = G->rchans.find(std::make_pair(rc->pid, rc->chid));
             if (f != G->rchans.end() && f->second == rc)
                 G->rchans.erase(f);
+            last = true;
         }
+    }
+    if (last)
+    {
         pump_remove(rc->pump_id);
         std::lock_guard<std::mutex> l(rc->mu);
         rc->dead = true;

@@ -365,6 +365,8 @@ TEST_F(KernProcess, ConcurrentFirstAttachesToOneChannelAllConnect)
     ASSERT_GT(s.chid, 0);
     std::atomic<int> ready{0};
     std::atomic<int> ok{0};
+    std::atomic<int> attachFailed{0};
+    std::atomic<int> sendErrno{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
@@ -373,16 +375,22 @@ TEST_F(KernProcess, ConcurrentFirstAttachesToOneChannelAllConnect)
                 std::this_thread::yield();
             int coid = attach(s);
             if (coid < 0)
+            {
+                ++attachFailed;
                 return;
+            }
             char rb[8] = {0};
             arm(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, 10000);
             if (plat_msg_send(coid, "hi", 2, rb, sizeof rb) == 2)
                 ++ok;
+            else
+                sendErrno = errno;
             plat_connect_detach(coid);
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(kThreads, ok.load());
+    EXPECT_EQ(0, attachFailed.load());
+    EXPECT_EQ(kThreads, ok.load()) << "send errno " << sendErrno.load();
     std::string l;
     EXPECT_TRUE(s.p->expect("served ", &l));
 }
