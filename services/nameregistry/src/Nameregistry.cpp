@@ -61,6 +61,24 @@ int defaultTranslate(int remoteNd, int localNd)
     (void)remoteNd;
     return localNd;
 }
+// Sets the notification of each target (at 16, and at 32 for the extended
+// form) and answers their ids.
+template <typename Set>
+void replyNotificationIds(MessageContext& ctx, const std::uint8_t* req, bool extended, Set set)
+{
+    std::uint8_t answer[8];
+    for (int i = 0; i < (extended ? 2 : 1); ++i)
+    {
+        const std::int64_t nid = set(getTarget(req + 16 + 16 * i));
+        if (nid < 0)
+        {
+            ctx.finish(FNDInternalError);
+            return;
+        }
+        putU32(answer + 4 * i, static_cast<std::uint32_t>(nid));
+    }
+    ctx.reply(FNDOK, answer, extended ? 8 : 4);
+}
 } // namespace
 
 Nameregistry& Nameregistry::instance()
@@ -997,25 +1015,8 @@ void Nameregistry::cmdNotifyDisconnect(std::uint32_t code, const std::uint8_t* r
     const bool extended = code == DCMD_FND_NOTIFY_EXTENDED_SERVER_DISCONNECT;
     Log::msg(2, "*[%d] %s: <%d.%d>", static_cast<int>(ctx.connection().number()), commandName(code),
              static_cast<int>(id.registryId), static_cast<int>(id.index));
-    std::uint8_t answer[8];
-    const std::int64_t id1 = setServerDisconnect(ctx.connection(), cc, getTarget(req + 16), id);
-    if (id1 < 0)
-    {
-        ctx.finish(FNDInternalError);
-        return;
-    }
-    putU32(answer, static_cast<std::uint32_t>(id1));
-    if (extended)
-    {
-        const std::int64_t id2 = setServerDisconnect(ctx.connection(), cc, getTarget(req + 32), id);
-        if (id2 < 0)
-        {
-            ctx.finish(FNDInternalError);
-            return;
-        }
-        putU32(answer + 4, static_cast<std::uint32_t>(id2));
-    }
-    ctx.reply(FNDOK, answer, extended ? 8 : 4);
+    replyNotificationIds(ctx, req, extended,
+                         [&](const Target& target) { return setServerDisconnect(ctx.connection(), cc, target, id); });
 }
 
 void Nameregistry::cmdNotifyDetach(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
@@ -1025,25 +1026,8 @@ void Nameregistry::cmdNotifyDetach(std::uint32_t code, const std::uint8_t* req, 
     const bool extended = code == DCMD_FND_NOTIFY_EXTENDED_CLIENT_DETACH;
     Log::msg(2, "*[%d] %s: <%d.%d>", static_cast<int>(ctx.connection().number()), commandName(code),
              static_cast<int>(id.registryId), static_cast<int>(id.index));
-    std::uint8_t answer[8];
-    const std::int64_t id1 = setClientDetach(ctx.connection(), cc, getTarget(req + 16), id);
-    if (id1 < 0)
-    {
-        ctx.finish(FNDInternalError);
-        return;
-    }
-    putU32(answer, static_cast<std::uint32_t>(id1));
-    if (extended)
-    {
-        const std::int64_t id2 = setClientDetach(ctx.connection(), cc, getTarget(req + 32), id);
-        if (id2 < 0)
-        {
-            ctx.finish(FNDInternalError);
-            return;
-        }
-        putU32(answer + 4, static_cast<std::uint32_t>(id2));
-    }
-    ctx.reply(FNDOK, answer, extended ? 8 : 4);
+    replyNotificationIds(ctx, req, extended,
+                         [&](const Target& target) { return setClientDetach(ctx.connection(), cc, target, id); });
 }
 
 void Nameregistry::cmdNotifyAvailable(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
