@@ -179,16 +179,16 @@ void CLogicalTimerManager::start()
         return; // already armed for this time
     }
     const tZyUInt64 at = expiry + ZyOperatingSystem::getMonotonicBias();
-    struct itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1000000000u);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1000000000u);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+    struct itimerspec when;
+    std::memset(&when, 0, sizeof when);
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000000000u);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000000000u);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
     {
-        spec.it_value.tv_nsec = 1; // all zero would disarm
+        when.it_value.tv_nsec = 1; // all zero would disarm
     }
     // A time in the past makes the kernel send the pulse at once.
-    const int rc = plat_timer_settime(m_timerId, static_cast<int>(PLAT_TIMER_ABSTIME), &spec, nullptr);
+    const int rc = plat_timer_settime(m_timerId, static_cast<int>(PLAT_TIMER_ABSTIME), &when, nullptr);
     ZY_ASSERT_MSG(rc != -1, "CLogicalTimerManager: cannot arm the kernel timer");
     m_armedExpiry = rc != -1 ? expiry : 0u;
 }
@@ -200,9 +200,9 @@ void CLogicalTimerManager::cancel()
         return; // not armed
     }
     m_armedExpiry = 0;
-    struct itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
-    const int rc = plat_timer_settime(m_timerId, 0, &spec, nullptr);
+    struct itimerspec when;
+    std::memset(&when, 0, sizeof when);
+    const int rc = plat_timer_settime(m_timerId, 0, &when, nullptr);
     ZY_ASSERT_MSG(rc != -1, "CLogicalTimerManager: cannot disarm the kernel timer");
 }
 

@@ -99,15 +99,15 @@ std::uintptr_t CTimerBase::getPulseValue() const
 
 bool CTimerBase::doStart(unsigned int ms, bool oneShot)
 {
-    struct itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.it_value.tv_sec = static_cast<time_t>(ms / 1000u);
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+    struct itimerspec when;
+    std::memset(&when, 0, sizeof when);
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000u);
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
     if (!oneShot)
     {
-        spec.it_interval = spec.it_value;
+        when.it_interval = when.it_value;
     }
-    if (plat_timer_settime(m_timerId, 0, &spec, nullptr) == -1)
+    if (plat_timer_settime(m_timerId, 0, &when, nullptr) == -1)
     {
         ZyError::fatalError(0, "Cannot start timer");
     }
@@ -116,9 +116,9 @@ bool CTimerBase::doStart(unsigned int ms, bool oneShot)
 
 void CTimerBase::doStop()
 {
-    struct itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
-    if (plat_timer_settime(m_timerId, 0, &spec, nullptr) == -1)
+    struct itimerspec when;
+    std::memset(&when, 0, sizeof when);
+    if (plat_timer_settime(m_timerId, 0, &when, nullptr) == -1)
     {
         ZyError::fatalError(0, "Cannot stop timer");
     }

@@ -178,9 +178,9 @@ namespace
         for (auto _ : state)
         {
             (void)_;
-            itimerspec spec = {};
-            spec.it_value.tv_nsec = 1;
-            timerfd_settime(tfd, 0, &spec, nullptr);
+            itimerspec when = {};
+            when.it_value.tv_nsec = 1;
+            timerfd_settime(tfd, 0, &when, nullptr);
             epoll_event out;
             epoll_wait(ep, &out, 1, -1);
             std::uint64_t n;

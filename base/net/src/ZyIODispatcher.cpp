@@ -124,15 +124,15 @@ namespace ZyIO
 
         error_code NativeTimerHandlerBase::arm(int timerId)
         {
-            itimerspec spec = {};
-            spec.it_value.tv_sec = mIntervalMs / 1000;
-            spec.it_value.tv_nsec = static_cast<long>(mIntervalMs % 1000) * 1000000L;
+            itimerspec when = {};
+            when.it_value.tv_sec = mIntervalMs / 1000;
+            when.it_value.tv_nsec = static_cast<long>(mIntervalMs % 1000) * 1000000L;
             if (mIntervalMs == 0)
             {
                 // A zero value would disarm the timer: fire at once instead.
-                spec.it_value.tv_nsec = 1;
+                when.it_value.tv_nsec = 1;
             }
-            if (timerfd_settime(timerId, 0, &spec, nullptr) != 0)
+            if (timerfd_settime(timerId, 0, &when, nullptr) != 0)
             {
                 return to_error_code(errno);
             }
