@@ -418,6 +418,18 @@ bool CZySharedMemory::map2(bool readOnly, bool initialise, bool lazy)
     }
     const tZyUInt32 extra = (initialise ? static_cast<tZyUInt32>(ZySharedMemoryAccess::MAP_INITIALISE) : 0u) |
                             (lazy ? static_cast<tZyUInt32>(ZySharedMemoryAccess::MAP_LAZY) : 0u);
+    if (!created)
+    {
+        // The process that won the creation race may not have sized the object yet.
+        struct stat st;
+        for (int i = 0; i < 500 && ::fstat(m_descriptor, &st) == 0 && S_ISREG(st.st_mode) &&
+                        static_cast<std::uint64_t>(st.st_size) < m_size;
+             ++i)
+        {
+            const struct timespec ms = {0, 1000000};
+            ::nanosleep(&ms, nullptr);
+        }
+    }
     mapDescriptor(readOnly, extra, true);
     ZySharedMemoryAccess::close(m_descriptor);
     m_descriptor = -1;
