@@ -2481,7 +2481,8 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
             it->kind = I_CLI_RCHAN;
             it->fd = fd;
             it->rc = rc;
-            hello = std::unique_lock<std::mutex>(rc->hello_mu); // nobody else sees rc yet
+            // Nobody else sees rc yet: the try cannot fail, and it adds no lock order.
+            hello = std::unique_lock<std::mutex>(rc->hello_mu, std::try_to_lock);
             rc->pump_id = pump_add(it, EPOLLIN);
             G->rchans[key] = rc;
             fresh = true;
