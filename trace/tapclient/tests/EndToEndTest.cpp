@@ -427,6 +427,7 @@ TEST_F(EndToEnd, AFailedWriteEndsTheConnection)
     EXPECT_TRUE(slogHas("Error during write(), closing trace device"));
     ASSERT_TRUE(app->writeLine("status"));
     std::string status;
-    ASSERT_TRUE(app->expect("status", &status));
+    // The emitting thread may first wait out the trace thread's held device read.
+    ASSERT_TRUE(app->expect("status", &status, 30000));
     EXPECT_EQ("status connected=0 queued=0", status);
 }
