@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
@@ -29,9 +30,6 @@ TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
         // The hello reply as one frame.
         "data 80 00 0c 00 00 08 00 01 00 01 00 00 00 00 00 cc c1",
         "stop-direct 1",
-        "stop 0",
-        "notice libtapserver stopped",
-        "status 1 usr1 1",
     };
     std::string line;
     for (const char* w : want)
@@ -39,5 +37,16 @@ TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
         ASSERT_TRUE(host->readLine(line)) << "waiting for " << w;
         EXPECT_EQ(w, line);
     }
+    // The stop command returns at once; the server thread says it stopped on
+    // its own time, so these two lines come in either order.
+    std::multiset<std::string> tail;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(host->readLine(line)) << "waiting for the stop lines";
+        tail.insert(line);
+    }
+    EXPECT_EQ((std::multiset<std::string>{"stop 0", "notice libtapserver stopped"}), tail);
+    ASSERT_TRUE(host->readLine(line)) << "waiting for the status";
+    EXPECT_EQ("status 1 usr1 1", line);
     EXPECT_EQ(0, host->wait(5000));
 }
