@@ -209,8 +209,13 @@ bool nullActive()
 {
     return false;
 }
+CDSIServer* nullStatisticsServer()
+{
+    return nullptr;
+}
 
-SHooks const sNullHooks = {nullOpen, nullWrite, nullClose, nullType, nullCount, nullCount, nullActivate, nullActive};
+SHooks const sNullHooks = {nullOpen, nullWrite, nullClose, nullType, nullCount, nullCount, nullActivate, nullActive,
+                           nullStatisticsServer};
 std::atomic<SHooks const*> sHooks(&sNullHooks);
 } // namespace
 

@@ -104,7 +104,7 @@ struct CDSIConnection::CDSIPrivate
     explicit CDSIPrivate(CDSIConnection& o)
         : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY), ipcChannel(-1),
           ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr), periodMs(3000u),
-          draining(false)
+          draining(false), statisticsStub(nullptr)
     {
     }
     CDSIConnection& owner;
@@ -119,6 +119,8 @@ struct CDSIConnection::CDSIPrivate
     unsigned periodMs;
     // Set while deinit frees what is still queued without handling it.
     bool draining;
+    // The statistics service of this connection, owned; null while off.
+    CDSIServer* statisticsStub;
 };
 
 CDSIConnection::CDSIConnection()
@@ -166,6 +168,7 @@ CDSIConnection::~CDSIConnection()
         for (std::size_t i = 0; i < mClients.size(); ++i)
             mClients[i]->mConnection = nullptr;
     }
+    delete mPrivate->statisticsStub;
     delete mPrivate->transport;
     delete mPrivate;
 }
@@ -192,6 +195,13 @@ bool CDSIConnection::init()
     mPrivate->transport->setNotificationChid(mReceiveChannel.mMaster);
     if (std::getenv("DSI_FORCE_STATISTICS") != nullptr)
         activateInterfaceStatistics();
+    if (DSITap::hooks().statisticsActive())
+    {
+        dropStatisticsServer();
+        mPrivate->statisticsStub = DSITap::hooks().createStatisticsServer();
+        if (mPrivate->statisticsStub != nullptr)
+            add(*mPrivate->statisticsStub);
+    }
     if (!mPrivate->transport->open())
     {
         mReceiveChannel.destroy();
@@ -663,6 +673,17 @@ void CDSIConnection::deinit()
     mNotificationChid = 0;
     mRunning = false;
     mReceiveChannel.destroy();
+    dropStatisticsServer();
+}
+
+void CDSIConnection::dropStatisticsServer()
+{
+    CDSIServer* stub = mPrivate->statisticsStub;
+    if (stub == nullptr)
+        return;
+    mPrivate->statisticsStub = nullptr;
+    remove(*stub);
+    delete stub;
 }
 
 bool CDSIConnection::add(CDSIClient& client)

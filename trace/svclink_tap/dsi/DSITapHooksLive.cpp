@@ -1,6 +1,7 @@
 // Makes the class library's console and statistics hooks live: a program
 // that links this library has its streams dumped and counted.
 #include <svclink_tap/DSIStatisticsCounter.hpp>
+#include <svclink_tap/DSIStatisticsStubImpl.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
 #include <svclink_tap/ZyDebugDSI.hpp>
 
@@ -95,8 +96,13 @@ bool active()
     return counter != nullptr && __atomic_load_n(&counter->mPrivate, __ATOMIC_ACQUIRE) != nullptr;
 }
 
-DSITap::SHooks const sLiveHooks = {consoleOpen, consoleWrite, consoleClose, consoleType,
-                                   count,       count,        activate,     active};
+CDSIServer* statisticsServer()
+{
+    return new CDSIStatisticsStubImpl();
+}
+
+DSITap::SHooks const sLiveHooks = {consoleOpen, consoleWrite, consoleClose, consoleType,     count,
+                                   count,       activate,     active,       statisticsServer};
 
 struct SInstaller
 {

@@ -108,6 +108,7 @@ public:
     CZyMutex& getClientsMutex() { return mClientsMutex; }
 
 private:
+    void dropStatisticsServer();
     struct CDSIPrivate;
 
     void construct(bool socketTransport);

@@ -6,6 +6,8 @@
 // hooks library fills them by setting the hook table.
 #include <svclink/DSI.hpp>
 
+class CDSIServer;
+
 #include <sys/uio.h>
 
 namespace DSITap
@@ -36,6 +38,9 @@ struct SHooks
     void (*countResponse)(SPartyID const& client, SPartyID const& server, std::uint32_t updateId, unsigned length);
     bool (*activateStatistics)(tInterfaceLookup lookup);
     bool (*statisticsActive)();
+    // The statistics service a connection runs while statistics are active;
+    // the connection owns and deletes it. Null: no service.
+    CDSIServer* (*createStatisticsServer)();
 };
 
 SHooks const& hooks();

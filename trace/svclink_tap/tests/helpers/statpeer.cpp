@@ -4,7 +4,6 @@
 //   statpeer client <pid>  pings p.Ping twice, then reads, resets and reads again
 //                          the counts of process <pid> through stat_<pid>
 #include <svclink_tap/DSIStatisticsOrvexClientBase.hpp>
-#include <svclink_tap/DSIStatisticsStubImpl.hpp>
 
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIServer.hpp>
@@ -224,13 +223,12 @@ int main(int argc, char** argv)
     sConnection = &connection;
     if (args == 2 && std::strcmp(argv[1], "server") == 0)
     {
+        // The statistics service comes from the connection itself: the test
+        // starts this process with statistics forced on.
         PingServer ping;
-        CDSIStatisticsStubImpl stats;
         connection.add(ping);
-        connection.add(stats);
         std::thread(stopOnEof).detach();
         int const code = connection.start(started);
-        connection.remove(stats);
         connection.remove(ping);
         return code;
     }
