@@ -1,3 +1,5 @@
+#include "DSIConnectionPrivate.hpp"
+
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
 #include <svclink/DSIConnection.hpp>
@@ -45,7 +47,6 @@ CZyTraceScope const sPulse(gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_
 CZyTraceScope const sAps(gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_aps);
 
 int const JOIN_TIMEOUT_MS = 5000;
-std::int64_t const IPC_CONNECT_TIMEOUT_NS = 10000000000LL;
 
 struct SInternalEvent
 {
@@ -58,16 +59,6 @@ struct AddClientConnectionEvent
 {
     int serverId;
     CDSIServer::ClientConnection connection;
-};
-
-class CMutexGuard
-{
-public:
-    explicit CMutexGuard(CZyMutex& m) : mMutex(m) { mMutex.lock(); }
-    ~CMutexGuard() { mMutex.unlock(); }
-
-private:
-    CZyMutex& mMutex;
 };
 
 int hi(SPartyID const& p)
@@ -98,30 +89,6 @@ template <class F> int startThread(CDSIConnection* self, F function, char const*
     return tid > 0 ? tid : 0;
 }
 } // namespace
-
-struct CDSIConnection::CDSIPrivate
-{
-    explicit CDSIPrivate(CDSIConnection& o)
-        : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY), ipcChannel(-1),
-          ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr), periodMs(3000u),
-          draining(false), statisticsStub(nullptr)
-    {
-    }
-    CDSIConnection& owner;
-    CZyMutex mutex;
-    int senderPriority;
-    int ipcChannel;
-    int ipcFd;
-    CDSISenderTransport* transport;
-    bool senderRunning;
-    int exitCode;
-    CDSIGenericFunction* callback;
-    unsigned periodMs;
-    // Set while deinit frees what is still queued without handling it.
-    bool draining;
-    // The statistics service of this connection, owned; null while off.
-    CDSIServer* statisticsStub;
-};
 
 CDSIConnection::CDSIConnection()
 {
@@ -610,8 +577,18 @@ void CDSIConnection::receiverLoop()
         switch (code)
         {
         case DSI::PULSE_START_TCPIP:
+            // The TCP transport is not part of this build.
+            break;
         case DSI::PULSE_START_IPC:
-            // The TCP and IPC transports are not part of this build.
+            if (mIPCThread == 0)
+            {
+                mIPCRunning = true;
+                mIPCThread = startThread(this, &CDSIConnection::receiverLoopIPC, "DSIIPC_receiverThread");
+                if (mIPCThread == 0)
+                    mIPCRunning = false;
+                else if (char const* aps = std::getenv("DSI_APS_PARTITION_NAME"))
+                    setAPSMode(mIPCThread, aps);
+            }
             break;
         case DSI::PULSE_SERVER_AVAILABLE:
         case DSI::PULSE_SERVER_DISCONNECT:
@@ -870,11 +847,13 @@ bool CDSIConnection::finalizeConnectRequest(CDSIConnectRequestSM& sm)
 
 void CDSIConnection::addClientWaitingForIPCConnection(CDSIConnectRequestSM& sm)
 {
+    CMutexGuard g(mPrivate->waitingMutex);
     mClientsWaitingForIPC.push_back(&sm);
 }
 
 void CDSIConnection::removeClientWaitingForIPCConnection(CDSIConnectRequestSM& sm)
 {
+    CMutexGuard g(mPrivate->waitingMutex);
     int const i = mClientsWaitingForIPC.find(&sm);
     if (i >= 0)
         mClientsWaitingForIPC.erase(i);
@@ -885,12 +864,18 @@ void CDSIConnection::checkWaitingIPCClients()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::int64_t const now = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    while (!mClientsWaitingForIPC.empty())
+    for (;;)
     {
-        CDSIConnectRequestSM* sm = mClientsWaitingForIPC[0];
-        if (sm->getStartTime() + IPC_CONNECT_TIMEOUT_NS >= now)
-            break;
-        mClientsWaitingForIPC.erase(0);
+        CDSIConnectRequestSM* sm = nullptr;
+        {
+            // Finalized without the lock: it takes itself out of the list.
+            CMutexGuard g(mPrivate->waitingMutex);
+            if (mClientsWaitingForIPC.empty() ||
+                mClientsWaitingForIPC[0]->getStartTime() + dsiIpcConnectTimeoutNs() >= now)
+                break;
+            sm = mClientsWaitingForIPC[0];
+            mClientsWaitingForIPC.erase(0);
+        }
         sm->finalize();
     }
 }
@@ -931,11 +916,6 @@ bool CDSIConnection::singleDispatch()
 int CDSIConnection::getIPPort()
 {
     return mTCPPort > 0 ? mTCPPort : -1;
-}
-
-int CDSIConnection::getIpcChannelId()
-{
-    return mPrivate->ipcChannel;
 }
 
 void CDSIConnection::setAPSMode(int threadId, char const* partitionName)

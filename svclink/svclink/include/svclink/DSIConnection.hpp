@@ -88,9 +88,10 @@ public:
     bool haveDataToDispatch();
     bool singleDispatch();
 
-    // The TCP and IPC transports are not part of this build: no port and no
-    // IPC channel (-1), so servers register over message passing only.
+    // The TCP transport is not part of this build: no port, so servers
+    // register over message passing and IPC only.
     int getIPPort();
+    // Starts the IPC side while the channel is unknown; the channel or -1.
     int getIpcChannelId();
 
     void setMultithreaded(bool on = true) { mMultithreaded = on; }
@@ -114,6 +115,9 @@ private:
     void construct(bool socketTransport);
     int senderLoop();
     void receiverLoop();
+    void startIPC();
+    void receiverLoopIPC();
+    bool isWaitingIPCClientDue();
     void handlePulse(struct plat_pulse& pulse);
     void discard(int receiveId, struct plat_pulse& pulse);
     void drainQueue();

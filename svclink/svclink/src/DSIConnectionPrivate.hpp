@@ -1,0 +1,68 @@
+#ifndef SVCLINK_DSICONNECTIONPRIVATE_HPP
+#define SVCLINK_DSICONNECTIONPRIVATE_HPP
+
+// The private part of a connection, shared by the sources of the connection
+// and its transports.
+#include <svclink/DSIConnection.hpp>
+#include <svclink/DSISenderTransport.hpp>
+
+#include <corekit/ZyMutex.hpp>
+#include <corekit/ZyThreadCtrl.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// How long a client waits for the answer to its IPC connect request before
+// it falls back to message passing: 10 s, or DSI_IPC_CONNECT_TIMEOUT_MS.
+std::int64_t dsiIpcConnectTimeoutNs();
+
+class CMutexGuard
+{
+public:
+    explicit CMutexGuard(CZyMutex& m) : mMutex(m) { mMutex.lock(); }
+    ~CMutexGuard() { mMutex.unlock(); }
+    CMutexGuard(CMutexGuard const&) = delete;
+    CMutexGuard& operator=(CMutexGuard const&) = delete;
+
+private:
+    CZyMutex& mMutex;
+};
+
+struct CDSIConnection::CDSIPrivate
+{
+    explicit CDSIPrivate(CDSIConnection& o)
+        : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY), ipcChannel(-1),
+          ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr), periodMs(3000u),
+          draining(false), statisticsStub(nullptr), waitingMutex(true, CZyMutex::NON_RECURSIVE),
+          waitingCheckQueued(false)
+    {
+    }
+    CDSIConnection& owner;
+    CZyMutex mutex;
+    int senderPriority;
+    int ipcChannel;
+    int ipcFd;
+    CDSISenderTransport* transport;
+    bool senderRunning;
+    int exitCode;
+    CDSIGenericFunction* callback;
+    unsigned periodMs;
+    // Set while deinit frees what is still queued without handling it.
+    bool draining;
+    // The statistics service of this connection, owned; null while off.
+    CDSIServer* statisticsStub;
+
+    // Guards the connection's list of clients waiting for an IPC answer:
+    // connect requests start in any attaching thread.
+    CZyMutex waitingMutex;
+    // The IPC thread has queued a check of that list for the sender thread.
+    std::atomic<bool> waitingCheckQueued;
+    // Serialises the start of the IPC side.
+    std::mutex ipcStartMutex;
+
+    // Opens the IPC channel read-only into ipcFd (DSIIPC.cpp).
+    bool openIpcChannel();
+};
+
+#endif
