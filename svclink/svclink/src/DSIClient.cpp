@@ -1,6 +1,7 @@
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 #include <svclink/DSITCPSocket.hpp>
@@ -98,12 +99,29 @@ bool CDSIClient::sendConnectRequest(int nd, int coid)
                            static_cast<int>(answer.subChid));
 }
 
-bool CDSIClient::sendConnectRequestIPC(int)
+bool CDSIClient::sendConnectRequestIPC(int ipcFd)
 {
     sTrace.sendFormattedMessage("CDSIClient::sendConnectRequestIPC() %s %d.%d", mFullName, mMajorVersion,
                                 mMinorVersion);
-    // The IPC device transport is not part of this build.
-    return false;
+    if (mConnection == nullptr)
+        return false;
+    int const own = mConnection->getIpcChannelId();
+    if (own < 0)
+        return false; // no channel for the answer
+    DSI::MessageHeader h;
+    h.majorVersion = DSI::PROTOCOL_MAJOR;
+    h.minorVersion = DSI::PROTOCOL_MINOR;
+    h.cmd = DSI::ConnectRequest;
+    h.serverID = mServerParty;
+    h.clientID = mClientParty;
+    h.packetLength = sizeof(DSI::IPCConnectRequestInfo);
+    DSI::IPCConnectRequestInfo info;
+    info.ipcChannel = static_cast<std::uint32_t>(own);
+    sTrace.sendFormattedMessage(" ipc channel id=%d", own);
+    iovec parts[2];
+    PLAT_SETIOV(&parts[0], &h, sizeof h);
+    PLAT_SETIOV(&parts[1], &info, sizeof info);
+    return dsi_ipc_writev(ipcFd, parts, 2, -1) == static_cast<int>(sizeof h + sizeof info);
 }
 
 void CDSIClient::handleConnectRequestResponseIPC(DSI::IPCConnectRequestInfo const& info)
@@ -137,7 +155,7 @@ int CDSIClient::sendDisconnectRequest()
         mSocket->close();
     if (mIpcFd >= 0)
     {
-        ::close(mIpcFd);
+        dsi_ipc_close(mIpcFd);
         mIpcFd = -1;
     }
     return 0;

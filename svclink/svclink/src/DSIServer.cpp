@@ -1,9 +1,11 @@
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
 #include <svclink/DSIServer.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 #include <svclink/DSITCPSocket.hpp>
 
+#include <corekit/ZyAssert.hpp>
 #include <corekit/ZyChannelAccess.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -154,7 +156,7 @@ void CDSIServer::eraseConnection(int index)
     c.channel.detach();
     if (c.ipcFd >= 0)
     {
-        ::close(c.ipcFd);
+        dsi_ipc_close(c.ipcFd);
         c.ipcFd = -1;
     }
     if (!c.socket.isNull())
@@ -250,9 +252,39 @@ void CDSIServer::handleConnectRequestIPC(int ipcFd, DSI::MessageHeader const& he
     sTrace.sendFormattedMessage("CDSIServer::handleConnectRequestIPC() %s %d.%d - s:<%d.%d> c:<%d.%d>", mFullName,
                                 mMajorVersion, mMinorVersion, hi(header.serverID), lo(header.serverID),
                                 hi(header.clientID), lo(header.clientID));
-    // The IPC device transport is not part of this build.
-    (void)ipcFd;
-    sTrace.sendError("CDSIServer::handleConnectRequestIPC: no IPC transport");
+    if (mConnection == nullptr)
+    {
+        doCheapAssert(__LINE__, "CDSIServer");
+        dsi_ipc_close(ipcFd);
+        return;
+    }
+    ClientConnection cc;
+    cc.cookie = DSI::createId();
+    cc.clientParty = header.clientID;
+    cc.serverParty = header.serverID;
+    cc.ipcFd = ipcFd;
+    cc.detachNotificationId =
+        CDSINameregistry::setClientDetachNotification(cc.clientParty, mConnection->getNotificationChid(), cc.cookie);
+    // Queued before the answer is written, so the client connection exists
+    // before the client's first request reaches the sender thread.
+    if (!mConnection->addClientConnection(*this, &cc))
+    {
+        if (cc.detachNotificationId != 0u)
+            CDSINameregistry::clearNotification(cc.detachNotificationId);
+        dsi_ipc_close(ipcFd);
+        return;
+    }
+    DSI::MessageHeader answer = header;
+    answer.cmd = DSI::ConnectRequestResponse;
+    answer.packetLength = sizeof(DSI::IPCConnectRequestInfo);
+    DSI::IPCConnectRequestInfo info;
+    info.ipcChannel = static_cast<std::uint32_t>(mConnection->getIpcChannelId());
+    iovec parts[2];
+    PLAT_SETIOV(&parts[0], &answer, sizeof answer);
+    PLAT_SETIOV(&parts[1], &info, sizeof info);
+    if (dsi_ipc_writev(ipcFd, parts, 2, -1) < 0)
+        sTrace.sendFormattedError("Failed to answer IPC connect request of c:<%d.%d>: errno=%d", hi(header.clientID),
+                                  lo(header.clientID), errno);
 }
 
 void CDSIServer::addClientConnection(ClientConnection const& connection)

@@ -1,3 +1,4 @@
+#include <svclink/DSIIPC.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 #include <svclink/DSIStream.hpp>
 #include <svclink/DSITCPSocket.hpp>
@@ -203,14 +204,9 @@ int CDSIOStream::send(int timeoutMs)
     }
     if (mHeader.cmd == DSI::DataResponse && (mEventInfo.requestType & 0x200u) != 0u)
         DSITap::hooks().countResponse(mHeader.clientID, mHeader.serverID, mEventInfo.updateId, mLength);
-    if (mIpcFd >= 0)
-    {
-        // The IPC device transport is not part of this build.
-        sSend.sendFormattedError("CDSIOStream: failed to write initial packet on IPC fd=%d, errno=%d", mIpcFd, ENOSYS);
-        errno = ENOSYS;
-        return -1;
-    }
-    if (mSocket != nullptr && mSocket->isValid())
+    // The IPC device before TCP; both take the segments back to back.
+    bool const ipc = mIpcFd >= 0;
+    if (ipc || (mSocket != nullptr && mSocket->isValid()))
     {
         unsigned const body = DSI::EVENT_INFO_SIZE + mLength;
         unsigned done = 0u;
@@ -229,7 +225,8 @@ int CDSIOStream::send(int timeoutMs)
             }
             else
                 setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
-            if (mSocket->sendv(iov, n) <= 0)
+            // A full IPC channel is not waited for (-1): ETIMEDOUT at once.
+            if ((ipc ? dsi_ipc_writev(mIpcFd, iov, n, -1) : mSocket->sendv(iov, n)) <= 0)
             {
                 sSend.sendFormattedError(done == 0u
                                              ? "CDSIOStream: failed to write initial packet on socket: errno=%d"
