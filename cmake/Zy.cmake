@@ -16,10 +16,21 @@ function(zy_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES
       LABELS ${T_LABEL}
-      TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "ZY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZY_LIB_DIR=${CMAKE_BINARY_DIR}/lib;ZY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      TIMEOUT ${T_TIMEOUT})
+  # The environment is a list: passed through PROPERTIES above its entries would
+  # be split into separate arguments on the way to the discovered tests, and all
+  # but the first lost. A CTest include file read after the discovery's sets it
+  # on the discovered names instead.
+  set(env "ZY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZY_LIB_DIR=${CMAKE_BINARY_DIR}/lib;ZY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake")
+  file(WRITE "${env_file}"
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
 endfunction()
 
 # zy_bench(<name> SOURCES <src...> [LIBS <lib...>]): built by default, never run as a test.

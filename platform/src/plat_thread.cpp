@@ -2,6 +2,7 @@
 // armed per thread, and the waits that honour them.
 #include "plat_kern.hpp"
 
+#include <plat/clockwait.h>
 #include <plat/neutrino.h>
 
 #include <cerrno>
@@ -251,7 +252,7 @@ int plat_mutex_lock(pthread_mutex_t* mutex)
     if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_MUTEX)
     {
         timespec ts = ns_ts(dl);
-        return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &ts);
+        return plat_mutex_lock_mono(mutex, &ts);
     }
     return pthread_mutex_lock(mutex);
 }
@@ -273,7 +274,7 @@ int plat_sem_wait(sem_t* sem)
     if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_SEM)
     {
         timespec ts = ns_ts(dl);
-        return sem_clockwait(sem, CLOCK_MONOTONIC, &ts);
+        return plat_sem_wait_mono(sem, &ts);
     }
     return sem_wait(sem);
 }
@@ -405,7 +406,7 @@ int plat_thread_join(int tid, void** value)
     if (f & PLAT_NTO_TIMEOUT_JOIN)
     {
         timespec ts = ns_ts(dl);
-        rc = pthread_clockjoin_np(h, value, CLOCK_MONOTONIC, &ts);
+        rc = plat_join_mono(h, value, &ts);
     }
     else
         rc = pthread_join(h, value);

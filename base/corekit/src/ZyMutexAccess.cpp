@@ -5,6 +5,8 @@
 
 #include "ZyDeadline.hpp"
 
+#include <plat/clockwait.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -56,7 +58,7 @@ namespace ZyMutexAccess
         }
         const int savedErrno = errno;
         const timespec deadline = ZyPrivate::deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
-        const int rc = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+        const int rc = plat_mutex_lock_mono(&mutex, &deadline);
         errno = savedErrno;
         return rc == 0;
     }

@@ -4,6 +4,8 @@
 
 #include "ZyDeadline.hpp"
 
+#include <plat/clockwait.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -58,7 +60,7 @@ namespace ZyTriggerAccess
         const timespec deadline = ZyPrivate::deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
         int rc;
         // A caught signal must neither end the wait early nor move its deadline.
-        while ((rc = sem_clockwait(&trigger, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR)
+        while ((rc = plat_sem_wait_mono(&trigger, &deadline)) != 0 && errno == EINTR)
         {
         }
         if (rc == 0)
