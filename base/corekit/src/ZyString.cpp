@@ -9,6 +9,7 @@
 
 #include "ZyStreamRead.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -238,14 +239,11 @@ bool CZyString::addReference(bool forWrite, tZyUInt64 capacity)
     }
     unsigned int const cap = static_cast<unsigned int>(capacity);
     SZyStringData* const block = static_cast<SZyStringData*>(ZyMemory::allocChecked(cap + sHeaderBytes));
-    if (cap >= old->capacity)
-    {
-        std::memcpy(block, old, old->capacity + sHeaderBytes);
-    }
-    else
-    {
-        std::memcpy(block, old, sTextOffset + cap);
-    }
+    // The count word stays out of the copy: other holders of a shared block
+    // change it concurrently, and the new block's count is its own.
+    std::size_t const skip = offsetof(SZyStringData, capacity);
+    std::size_t const bytes = cap >= old->capacity ? old->capacity + sHeaderBytes : sTextOffset + cap;
+    std::memcpy(reinterpret_cast<char*>(block) + skip, reinterpret_cast<char const*>(old) + skip, bytes - skip);
     block->refCount = 1u;
     block->capacity = cap;
     removeReference();
