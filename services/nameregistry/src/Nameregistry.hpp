@@ -19,6 +19,7 @@
 #include <corekit/ZyVector.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +58,12 @@ public:
     static const int kPulseMasterUp = 10;
     static const int kPulseMasterDown = 11;
     static const int kPulseJobFinished = 12;
+    // The master's notifications for this registry.
+    static const int kPulseMasterServerAvailable = 20;
     static const int kPulseMasterServerDisconnect = 21;
+    static const int kPulseMasterClientDetach = 22;
+    static const int kPulseMasterServerListChange = 23;
+    static const int kPulseMasterAttachExtended = 24;
     // A forwarded list asks the master for at most this many records.
     static const std::uint32_t kMaxForwardedListRecords = 4096;
 
@@ -77,6 +83,12 @@ public:
     void handlePulse(int code, std::intptr_t value);
     void printStatus(CZyOTextStream& out);
     void printCache(CZyOTextStream& out);
+    // Single tables of the status report (HTTP page).
+    void printServers(CZyOTextStream& out);
+    void printClients(CZyOTextStream& out);
+    void printServerConnect(CZyOTextStream& out);
+    void printServerDisconnect(CZyOTextStream& out);
+    void printClientDetach(CZyOTextStream& out);
     // The connection-loss sequence (ConnectionContext::handleClosed).
     void connectionClosed(ConnectionInfo& info, bool registryLink);
 
@@ -148,7 +160,36 @@ private:
     void masterLost();
     void jobFinished(Job& job);
     void serverInfoFinished(Job& job);
+    void serverInfoExtendedFinished(Job& job);
+    void attachExtendedFinished(Job& job);
+    void listFinished(Job& job);
+    void masterServerAvailable(std::uint32_t poolId);
     void masterServerDisconnect(std::uint32_t poolId);
+    void masterAttachExtended(std::uint32_t poolId);
+    void masterClientDetach(std::uint32_t localId);
+    void masterServerListChange(std::uint32_t localId);
+
+    // Tree mode: pools of notifications at the master.
+    void bindToPool(Notification& n, int poolIndex);
+    void sendServerConnectNotifications();
+    // The pool that watches a remote server; asks the master when new.
+    int serverPool(const ServerId& sid);
+    void addCacheWatch(int poolIndex, const ServerId& sid);
+    void cacheServer(const char* name, std::uint32_t major, std::uint32_t minor, std::uint32_t nd, std::uint32_t pid,
+                     std::uint32_t chid, std::uint32_t reserved, const ServerId& sid);
+    void dropCacheOf(const ServerId& sid);
+    // GET_SERVER_INFORMATION_EXTENDED at the master for a new information
+    // pool; the job id.
+    std::uint32_t requestServerInfoExtended(const Wire::Descriptor& d, const Wire::Target& clientTarget,
+                                            MessageContext* ctx);
+    void attachThroughMaster(std::uint32_t code, const std::uint8_t* req, MessageContext& ctx, ConnectionContext& cc,
+                             const Wire::Descriptor& d, const Wire::Target& first, const Wire::Target& second,
+                             bool both);
+    // A notification of this registry passed to the master with this
+    // registry's target {code, local id}; the job id is the local id.
+    void forwardNotification(std::uint32_t command, const std::uint8_t* req, int length, int targetAt,
+                             std::uint32_t pulseCode, std::uint32_t localId);
+    void storeMasterNotificationId(NotificationList& list, const Job& job);
     void unregisterInterfaceMaster(ServerEntry& entry);
     void logCommand(int level, MessageContext& ctx, std::uint32_t code, const Wire::Descriptor& d);
 
@@ -187,8 +228,20 @@ private:
     {
         std::string name;
         std::uint32_t major = 0, minor = 0;
+        Wire::Target clientTarget; // the client's own disconnect target (extended form)
     };
     std::unordered_map<std::uint32_t, PendingServerInfo> mPendingServerInfo;
+    // Extended attaches waiting for the master: the local notification ids.
+    struct PendingAttach
+    {
+        std::uint32_t first = 0, second = 0;
+    };
+    std::map<std::uint32_t, PendingAttach> mPendingAttach;
+    std::uint32_t mNextAttachSeq = 1;
+    // Job id to pool id: availability pools whose notifications fire when
+    // the server information arrives, and information pools.
+    std::map<std::uint32_t, std::uint32_t> mAvailabilityJobs;
+    std::map<std::uint32_t, std::uint32_t> mInformationJobs;
     std::uint32_t mNotifyAddress[2] = {0, 0};
     NdTranslate mTranslate = nullptr;
     TZyVector<std::uint32_t> mSlaveExtendedIds;

@@ -62,6 +62,16 @@ Notification* Notification::make(ConnectionInfo& info, const Wire::Target& targe
     return n;
 }
 
+Notification* Notification::makeOwn()
+{
+    Notification* n = new Notification;
+    n->id = gNextId.fetch_add(1);
+    ++gLive;
+    ++gCumulative;
+    Log::msg(3, "NOTIFICATION_ID %u", n->id);
+    return n;
+}
+
 Notification* Notification::copy() const
 {
     Notification* c = new Notification(*this);

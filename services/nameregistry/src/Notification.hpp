@@ -47,6 +47,8 @@ struct Notification
     // pooled strategies a receiver on the own node is connected now; null
     // when that fails.
     static Notification* make(ConnectionInfo& info, const Wire::Target& target, NotificationConnectionTable& table);
+    // An entry the registry keeps for itself: no owner, no receiver.
+    static Notification* makeOwn();
     // A copy that travels to the remote notification processor (no list
     // link, no connection).
     Notification* copy() const;

@@ -82,6 +82,44 @@ void NotificationList::fireAndRemoveByKeyRegistry(std::uint32_t registryId, bool
     fireAndRemoveIf([&](const Notification& n) { return (n.keyRegistry == registryId) == sameRegistry; });
 }
 
+void NotificationList::fireAndRemoveWhere(const std::function<bool(const Notification&)>& pred)
+{
+    fireAndRemoveIf([&](const Notification& n) { return pred(n); });
+}
+
+void NotificationList::removeByKey(std::uint32_t index, std::uint32_t registryId)
+{
+    Notification* prev = nullptr;
+    Notification* n = mHead;
+    while (n)
+    {
+        Notification* next = n->next;
+        if (n->keyIndex == index && n->keyRegistry == registryId)
+            unlinkAndRelease(prev, n);
+        else
+            prev = n;
+        n = next;
+    }
+}
+
+Notification* NotificationList::unlink(std::uint32_t id)
+{
+    Notification* prev = nullptr;
+    for (Notification* n = mHead; n; prev = n, n = n->next)
+    {
+        if (n->id != id)
+            continue;
+        if (prev)
+            prev->next = n->next;
+        else
+            mHead = n->next;
+        --mSize;
+        n->next = nullptr;
+        return n;
+    }
+    return nullptr;
+}
+
 void NotificationList::fireById(std::uint32_t id, bool remove)
 {
     Notification* prev = nullptr;

@@ -41,7 +41,14 @@ public:
     // match name (only plain ones when name is null). Entries stay.
     void triggerAll(const char* name);
 
+    void fireAndRemoveWhere(const std::function<bool(const Notification&)>& pred);
+
     bool removeById(std::uint32_t id);
+    // Removes the entries on one key without firing them.
+    void removeByKey(std::uint32_t index, std::uint32_t registryId);
+    // Takes an entry out of the list without releasing it (it moves to
+    // another list); null when absent.
+    Notification* unlink(std::uint32_t id);
     void removeByIds(const TZyVector<std::uint32_t>& ids);
     // Removes without firing, e.g. an entry that could not be completed.
     void removeEntry(Notification* n);

@@ -30,6 +30,55 @@ const char* NotificationPool::stateName(std::uint32_t state)
     }
 }
 
+bool NotificationPool::changeState(std::uint32_t to)
+{
+    bool ok = false;
+    switch (to)
+    {
+    case STATE_CONNECTING:
+        ok = state == STATE_NEW;
+        break;
+    case STATE_CONNECTED:
+        ok = state == STATE_CONNECTING;
+        break;
+    case STATE_PRECACHING:
+        ok = state == STATE_CONNECTED;
+        break;
+    case STATE_MONITOR_DISCONNECT:
+        ok = state == STATE_SERVER_GONE;
+        break;
+    case STATE_SERVER_GONE:
+        ok = state == STATE_MONITOR_DISCONNECT;
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+    {
+        if (to == STATE_MONITOR_DISCONNECT)
+            Log::err("Can not change pool type from %s to DISCONNECT_POOL", stateName(state));
+        else
+            Log::err("Can not change pool type from %s to %s", stateName(state), stateName(to));
+        return false;
+    }
+    state = to;
+    return true;
+}
+
+bool NotificationPool::watch(const ServerId& id)
+{
+    if (state != STATE_NEW && state != STATE_PRECACHING && state != STATE_AVAILABILITY && state != STATE_SERVER_GONE)
+    {
+        Log::err("Can not change pool type from %s to DISCONNECT_POOL", stateName(state));
+        return false;
+    }
+    kind = SERVER;
+    serverId = id;
+    state = STATE_MONITOR_DISCONNECT;
+    information = false;
+    return true;
+}
+
 NotificationPoolTable::NotificationPoolTable(MasterClear clear) : mClear(std::move(clear)) {}
 
 int NotificationPoolTable::append(NotificationPool& pool)
@@ -43,14 +92,14 @@ int NotificationPoolTable::append(NotificationPool& pool)
 }
 
 int NotificationPoolTable::createForInterface(const char* name, std::uint32_t major, std::uint32_t minor, bool fresh,
-                                              bool attach)
+                                              bool availability)
 {
     NotificationPool pool;
     pool.kind = NotificationPool::INTERFACE;
     pool.name = CZyString(name);
     pool.major = major;
     pool.minor = minor;
-    pool.state = attach  ? NotificationPool::STATE_ATTACH
+    pool.state = availability ? NotificationPool::STATE_AVAILABILITY
                  : fresh ? NotificationPool::STATE_NEW
                          : NotificationPool::STATE_CONNECTING;
     return append(pool);
@@ -91,10 +140,23 @@ int NotificationPoolTable::findByInterface(const char* name, std::uint32_t major
     {
         const NotificationPool& p = mPools[static_cast<std::size_t>(i)];
         const bool eligible = connectingOnly ? p.state == NotificationPool::STATE_CONNECTING
-                                             : p.state != NotificationPool::STATE_ATTACH &&
+                                             : p.state != NotificationPool::STATE_AVAILABILITY &&
                                                    p.state != NotificationPool::STATE_MONITOR_DISCONNECT;
         if (eligible && p.kind == NotificationPool::INTERFACE && std::strcmp(p.name.getBuffer(), name) == 0 &&
             p.major == major && p.minor == minor)
+            return i;
+    }
+    return -1;
+}
+
+int NotificationPoolTable::findAvailability(const char* name, std::uint32_t major, std::uint32_t minor) const
+{
+    for (int i = size() - 1; i >= 0; --i)
+    {
+        const NotificationPool& p = mPools[static_cast<std::size_t>(i)];
+        if (p.state == NotificationPool::STATE_AVAILABILITY && !p.information &&
+            p.kind == NotificationPool::INTERFACE && std::strcmp(p.name.getBuffer(), name) == 0 && p.major == major &&
+            p.minor == minor)
             return i;
     }
     return -1;

@@ -22,7 +22,7 @@ struct NotificationPool
         STATE_CONNECTING = 2,
         STATE_CONNECTED = 3,
         STATE_PRECACHING = 4,
-        STATE_ATTACH = 5,
+        STATE_AVAILABILITY = 5, // waits for a server-available notification of the master
         STATE_MONITOR_DISCONNECT = 6,
         STATE_SERVER_GONE = 7
     };
@@ -40,6 +40,14 @@ struct NotificationPool
     ServerId serverId;
     std::uint32_t state = STATE_UNDEFINED;
     std::uint32_t references = 0;
+    // A pool made for a GET_SERVER_INFORMATION_EXTENDED in flight: not an
+    // availability pool, although it starts in state 5.
+    bool information = false;
+
+    // Allowed changes only (logged otherwise); false when refused.
+    bool changeState(std::uint32_t to);
+    // The pool watches a server from now on (state 6).
+    bool watch(const ServerId& id);
 
     static const char* stateName(std::uint32_t state);
 };
@@ -52,14 +60,16 @@ public:
 
     explicit NotificationPoolTable(MasterClear clear = MasterClear());
 
-    // State 5 with attach, else 1 with fresh, else 2. The entry's index.
-    int createForInterface(const char* name, std::uint32_t major, std::uint32_t minor, bool fresh, bool attach);
+    // State 5 with availability, else 1 with fresh, else 2. The entry's index.
+    int createForInterface(const char* name, std::uint32_t major, std::uint32_t minor, bool fresh, bool availability);
     int createForServer(const ServerId& id);
     int findByPoolId(std::uint32_t poolId) const;
     int findByServer(const ServerId& id) const;
     // connectingOnly: among state 2 entries; else among entries in neither
     // state 5 nor 6.
     int findByInterface(const char* name, std::uint32_t major, std::uint32_t minor, bool connectingOnly) const;
+    // The availability pool of an interface (state 5, not an information pool).
+    int findAvailability(const char* name, std::uint32_t major, std::uint32_t minor) const;
     bool removeByPoolId(std::uint32_t poolId);
     // The notification leaves its pool; the last one removes the pool.
     void release(Notification& n);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -255,6 +256,232 @@ TEST_F(TreeTest, WaitingEntriesGoUpInBatchesOf32)
     EXPECT_EQ(0u, askUntil(*user, "attach svc.Unit39 1 0", "attached ").find("attached "));
     EXPECT_EQ(0u, ask(*user, "attach svc.Unit0 1 0").find("attached "));
     EXPECT_TRUE(statusUntil(*server, "Jobs: 0|2")); // 32 + 8 records
+}
+
+// Modes in which a slave passes what it cannot answer to its master: a
+// plain slave, and tree mode (caching) with every name forwarded.
+struct TreeMode
+{
+    const char* name;
+    std::vector<std::string> masterArgs, slaveArgs;
+};
+
+std::vector<TreeMode> treeModes(const std::string& forward)
+{
+    return {
+        {"plain", {}, {}},
+        {"tree", {"-i", "1000"}, {"-i", "2", "-f", forward}},
+    };
+}
+
+std::vector<std::string> withMaster(std::vector<std::string> args)
+{
+    args.push_back("-m");
+    args.push_back("/net/a/srv/nameregistry");
+    return args;
+}
+
+// The word after key in an answer line, e.g. "nid" in "... nid 12".
+std::string field(const std::string& line, const std::string& key)
+{
+    const std::size_t at = line.find(" " + key + " ");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+TEST_F(TreeTest, ServerAvailableNotificationsTravelThroughTheTree)
+{
+    world.enableSlog("c");
+    for (const TreeMode& m : treeModes(forwardAll()))
+    {
+        SCOPED_TRACE(m.name);
+        std::vector<std::string> otherArgs = m.slaveArgs;
+        if (!otherArgs.empty())
+            otherArgs[1] = "3";
+        std::unique_ptr<Process> master = registry("a", m.masterArgs);
+        std::unique_ptr<Process> slave = registry("b", withMaster(m.slaveArgs));
+        std::unique_ptr<Process> other = registry("c", withMaster(otherArgs));
+        std::unique_ptr<Process> waiter = client("b"), atMaster = client("a"), atOther = client("c");
+        ASSERT_TRUE(statusUntil(*waiter, "(CONNECTED)"));
+        ASSERT_TRUE(statusUntil(*atOther, "(CONNECTED)"));
+
+        // A server that registers at the master, and one at another slave.
+        EXPECT_EQ(0u, ask(*waiter, "notify-available svc.Late 1 0 5 7").find("notification "));
+        EXPECT_EQ(0u, ask(*waiter, "notify-available svc.Far 2 0 5 8").find("notification "));
+        EXPECT_TRUE(statusUntil(*waiter, "Jobs: 0|")); // the pools' requests went up
+        ASSERT_EQ(0u, ask(*atMaster, "register svc.Late 1 2").find("registered "));
+        EXPECT_EQ("pulse 5 7", ask(*waiter, "pulse 8000"));
+        ASSERT_EQ(0u, ask(*atOther, "register svc.Far 2 0").find("registered "));
+        EXPECT_EQ("pulse 5 8", ask(*waiter, "pulse 8000"));
+        // Fired once: the notification is gone at the slave and its pool
+        // too; caching mode keeps one pool per cached server to watch it.
+        const bool tree = std::string(m.name) == "tree";
+        EXPECT_TRUE(statusUntil(*waiter, "Server Connect: 0|"));
+        EXPECT_TRUE(statusUntil(*waiter, tree ? "proxies: 2|" : "proxies: 0|"));
+
+        // One set while the link is down goes up when the link returns.
+        EXPECT_EQ(0u, ask(*waiter, "write disconnect=m").find("written "));
+        EXPECT_TRUE(statusUntil(*waiter, "(NOT CONNECTED)"));
+        EXPECT_EQ(0u, ask(*waiter, "notify-available svc.Later 1 0 5 9").find("notification "));
+        EXPECT_EQ(0u, ask(*waiter, "write reconnect=m").find("written "));
+        EXPECT_TRUE(statusUntil(*waiter, "proxies: 1|"));
+        EXPECT_TRUE(statusUntil(*waiter, "(CONNECTED)"));
+        std::unique_ptr<Process> late = client("a");
+        EXPECT_TRUE(statusUntil(*atMaster, "Server Connect: 1|"));
+        ASSERT_EQ(0u, ask(*late, "register svc.Later 1 0").find("registered "));
+        EXPECT_EQ("pulse 5 9", ask(*waiter, "pulse 8000"));
+        if (tree)
+        {
+            // Caching mode fetched the server's information on the way.
+            const std::string info = ask(*waiter, "server-info svc.Later 1 0");
+            EXPECT_NE(std::string::npos, info.find("pid " + std::to_string(late->pid()) + " ")) << info;
+            EXPECT_TRUE(slogHas("b", "Retrieving DCMD_FND_GET_SERVER_INFORMATION_EXTENDED to master"));
+        }
+        // A notification that is cleared leaves no pool behind.
+        const std::string id = ask(*waiter, "notify-available svc.Never 1 0 5 10").substr(13);
+        EXPECT_TRUE(statusUntil(*waiter, tree ? "proxies: 2|" : "proxies: 1|"));
+        EXPECT_TRUE(statusUntil(*atMaster, "Server Connect: 1|"));
+        EXPECT_EQ("cleared", ask(*waiter, "clear " + id));
+        EXPECT_TRUE(statusUntil(*waiter, tree ? "proxies: 1|" : "proxies: 0|"));
+        EXPECT_TRUE(statusUntil(*atMaster, "Server Connect: 0|"));
+
+        other->kill(SIGTERM);
+        slave->kill(SIGTERM);
+        master->kill(SIGTERM);
+        other->wait(10000);
+        slave->wait(10000);
+        master->wait(10000);
+    }
+}
+
+TEST_F(TreeTest, ExtendedAttachThroughTheMaster)
+{
+    std::vector<TreeMode> modes = treeModes(forwardAll());
+    modes.push_back({"async", {"-i", "1000"}, {"-i", "2", "-a", "-f", forwardAll()}});
+    for (const TreeMode& m : modes)
+    {
+        SCOPED_TRACE(m.name);
+        const bool async = std::string(m.name) == "async";
+        std::unique_ptr<Process> master = registry("a", m.masterArgs);
+        std::unique_ptr<Process> slave = registry("b", withMaster(m.slaveArgs));
+        std::unique_ptr<Process> nav = client("a"), user = client("b"), second = client("b");
+        ASSERT_TRUE(statusUntil(*user, "(CONNECTED)"));
+        ASSERT_EQ(0u, ask(*nav, "register svc.Nav 1 0").find("registered "));
+        const std::string navPid = std::to_string(nav->pid());
+
+        std::string got = ask(*user, "attach-ext svc.Nav 1 0 6 1");
+        if (async)
+        {
+            // Answered at once; the server-available notification follows
+            // and the next attach is served from the cache.
+            EXPECT_EQ(0u, got.find("attach-ext 2 ")) << got;
+            EXPECT_EQ("pulse 6 1", ask(*user, "pulse 8000"));
+            got = ask(*user, "attach-ext svc.Nav 1 0 6 1");
+        }
+        EXPECT_EQ(0u, got.find("attach-ext 0 ")) << got;
+        EXPECT_EQ(navPid, field(got, "pid")) << got;
+        const std::string nid = field(got, "nid");
+        EXPECT_NE("4294967295", nid) << got;
+        EXPECT_NE("0", nid) << got;
+        // The ids answered are this registry's disconnect notifications.
+        EXPECT_TRUE(statusUntil(*user, "-" + nid + "- <"));
+        nav->kill(SIGKILL);
+        nav->wait(10000);
+        EXPECT_EQ("pulse 6 1", ask(*user, "pulse 8000"));
+
+        // Nobody has it yet: both wait, the second without a new request.
+        got = ask(*user, "attach-ext svc.Later 1 0 6 2");
+        EXPECT_EQ(0u, got.find("attach-ext 2 ")) << got;
+        EXPECT_NE("4294967295", field(got, "nid")) << got;
+        got = ask(*second, "attach-ext svc.Later 1 0 6 3");
+        EXPECT_EQ(0u, got.find("attach-ext 2 ")) << got;
+        std::unique_ptr<Process> late = client("a");
+        EXPECT_TRUE(statusUntil(*late, "Server Connect: 1|"));
+        ASSERT_EQ(0u, ask(*late, "register svc.Later 1 0").find("registered "));
+        EXPECT_EQ("pulse 6 2", ask(*user, "pulse 8000"));
+        EXPECT_EQ("pulse 6 3", ask(*second, "pulse 8000"));
+        got = askUntil(*user, "attach-ext svc.Later 1 0 6 4", "attach-ext 0 ");
+        EXPECT_EQ(std::to_string(late->pid()), field(got, "pid")) << got;
+
+        slave->kill(SIGTERM);
+        master->kill(SIGTERM);
+        slave->wait(10000);
+        master->wait(10000);
+    }
+}
+
+TEST_F(TreeTest, RequestsAndNotificationsPassedToTheMaster)
+{
+    for (const TreeMode& m : treeModes(forwardAll()))
+    {
+        SCOPED_TRACE(m.name);
+        const bool plain = std::string(m.name) == "plain";
+        std::unique_ptr<Process> master = registry("a", m.masterArgs);
+        std::unique_ptr<Process> slave = registry("b", withMaster(m.slaveArgs));
+        std::unique_ptr<Process> gps = client("a"), atMaster = client("a"), user = client("b"), own = client("b");
+        ASSERT_TRUE(statusUntil(*user, "(CONNECTED)"));
+
+        // Extended server information: the client's own disconnect
+        // notification, and no cached entry once the server is gone.
+        ASSERT_EQ(0u, ask(*gps, "register svc.Gps 1 0").find("registered "));
+        std::string got = ask(*user, "info-ext svc.Gps 1 0 7 1");
+        EXPECT_EQ(0u, got.find("info-ext 0 ")) << got;
+        EXPECT_EQ(std::to_string(gps->pid()), field(got, "pid")) << got;
+        EXPECT_TRUE(statusUntil(*user, "-" + field(got, "nid") + "- <"));
+        gps->kill(SIGKILL);
+        gps->wait(10000);
+        EXPECT_EQ("pulse 7 1", ask(*user, "pulse 8000"));
+        EXPECT_EQ(0u, askUntil(*user, "info-ext svc.Gps 1 0 0 0", "info-ext 2 ").find("info-ext 2 "));
+
+        // Matching lists come from the master, with the slave's own entries.
+        ASSERT_EQ(0u, ask(*atMaster, "register svc.Map 1 0").find("registered "));
+        ASSERT_EQ(0u, ask(*atMaster, "register svc.Media 1 0").find("registered "));
+        ASSERT_EQ(0u, ask(*own, "register svc.Mine 1 0").find("registered "));
+        EXPECT_EQ("match 3 svc.Map svc.Media svc.Mine",
+                  askUntil(*user, "match 10 ^svc\\.M", "match 3 svc.Map svc.Media svc.Mine"));
+
+        // A list change at the master reaches a client of the slave. The
+        // list request behind it proves the master has the notification.
+        EXPECT_EQ(0u, ask(*user, "notify-list 8 1").find("notification "));
+        EXPECT_EQ(0u, ask(*user, "list 10").find("list "));
+        std::unique_ptr<Process> fresh = client("a");
+        ASSERT_EQ(0u, ask(*fresh, "register svc.New 1 0").find("registered "));
+        EXPECT_EQ("pulse 8 1", ask(*user, "pulse 8000"));
+
+        // A client detaching at the master is told to a client of the slave.
+        got = ask(*atMaster, "attach svc.Map 1 0");
+        ASSERT_EQ(0u, got.find("attached ")) << got;
+        std::istringstream words(got.substr(9));
+        std::string index, registry;
+        words >> index >> registry;
+        EXPECT_EQ(0u, ask(*user, "notify-detach " + index + " " + registry + " 9 1").find("notification "));
+        EXPECT_EQ(0u, ask(*user, "list 10").find("list "));
+        EXPECT_EQ("detached", ask(*atMaster, "detach " + index + " " + registry));
+        EXPECT_EQ("pulse 9 1", ask(*user, "pulse 8000"));
+
+        if (plain)
+        {
+            // A detach of an attachment made through the master reaches it.
+            got = ask(*user, "attach svc.Media 1 0");
+            ASSERT_EQ(0u, got.find("attached ")) << got;
+            std::istringstream ids(got.substr(9));
+            ids >> index >> registry;
+            const std::string shown = "<" + registry + "." + index + ">";
+            EXPECT_TRUE(statusUntil(*atMaster, shown));
+            ask(*user, "detach " + index + " " + registry);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (status(*atMaster).find(shown) != std::string::npos && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(std::string::npos, status(*atMaster).find(shown));
+        }
+
+        slave->kill(SIGTERM);
+        master->kill(SIGTERM);
+        slave->wait(10000);
+        master->wait(10000);
+    }
 }
 
 } // namespace

@@ -181,6 +181,130 @@ void run(const std::string& line)
         if (call(dcmd, b, 32, info))
             std::printf("notification %u\n", word(b, 0));
     }
+    else if (cmd == "attach-ext" || cmd == "info-ext")
+    {
+        // Both answer whatever the registry put into the record: an
+        // unknown interface still carries the notification ids.
+        std::string n;
+        unsigned major = 0, minor = 0, code = 0, value = 0;
+        in >> n >> major >> minor >> code >> value;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        if (code != 0)
+            target(b, code, value);
+        else
+            b.resize(20, 0);
+        u16(b, major);
+        u16(b, minor);
+        name(b, n, 256);
+        const bool attach = cmd == "attach-ext";
+        b.resize(280, 0);
+        const int rc = plat_devctl(gFd,
+                                   static_cast<int>(attach ? DCMD_FND_ATTACH_INTERFACE_EXTENDED
+                                                           : DCMD_FND_GET_SERVER_INFORMATION_EXTENDED),
+                                   b.data(), b.size(), &info);
+        if (rc != 0)
+            std::printf("result %d %d\n", rc, info);
+        else if (attach)
+            std::printf("%s %d client %u %u server %u %u pid %u chid %u nid %u\n", cmd.c_str(), info, word(b, 24),
+                        word(b, 28), word(b, 16), word(b, 20), word(b, 8), word(b, 12), word(b, 32));
+        else
+            std::printf("%s %d server %u %u pid %u chid %u nid %u\n", cmd.c_str(), info, word(b, 16), word(b, 20),
+                        word(b, 4), word(b, 8), word(b, 72));
+    }
+    else if (cmd == "match")
+    {
+        unsigned capacity = 0;
+        std::string pattern;
+        in >> capacity >> pattern;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u32(b, capacity);
+        name(b, pattern, 256);
+        b.resize(std::max<std::size_t>(264, capacity * 260u), 0);
+        const int rc = plat_devctl(gFd, static_cast<int>(DCMD_FND_MATCH_INTERFACELIST), b.data(), b.size(), &info);
+        if (rc != 0)
+            std::printf("result %d %d\n", rc, info);
+        else
+        {
+            std::string names;
+            for (int i = 0; i < info && static_cast<std::size_t>(i + 1) * 260u <= b.size(); ++i)
+                names += " " + std::string(reinterpret_cast<const char*>(b.data() + i * 260 + 4),
+                                           strnlen(reinterpret_cast<const char*>(b.data() + i * 260 + 4), 256));
+            std::printf("match %d%s\n", info, names.c_str());
+        }
+    }
+    else if (cmd == "notify-list" || cmd == "notify-match")
+    {
+        unsigned code = 0, value = 0;
+        std::string pattern;
+        in >> code >> value >> pattern;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        target(b, code, value);
+        const bool match = cmd == "notify-match";
+        if (match)
+            name(b, pattern, 256);
+        const std::uint32_t dcmd = match ? DCMD_FND_NOTIFY_INTERFACELIST_MATCH : DCMD_FND_NOTIFY_INTERFACELIST_CHANGE;
+        if (call(dcmd, b, b.size(), info))
+            std::printf("notification %u\n", word(b, 0));
+    }
+    else if (cmd == "clear")
+    {
+        unsigned id = 0;
+        in >> id;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u32(b, id);
+        if (call(DCMD_FND_CLEAR_NOTIFICATION, b, 8, info))
+            std::printf("cleared\n");
+    }
+    else if (cmd == "detach")
+    {
+        unsigned index = 0, registry = 0;
+        in >> index >> registry;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u32(b, 0);
+        u32(b, index);
+        u32(b, registry);
+        if (call(DCMD_FND_DETACH_INTERFACE, b, 16, info))
+            std::printf("detached\n");
+    }
+    else if (cmd == "register-many")
+    {
+        // register-many <prefix> <n>: one REGISTER_INTERFACE_EX with n
+        // interfaces <prefix>0 ... version 1.0.
+        std::string prefix;
+        unsigned count = 0;
+        in >> prefix >> count;
+        Bytes b;
+        u16(b, 4);
+        u16(b, 0);
+        u32(b, 0);
+        u32(b, 0);
+        u32(b, static_cast<std::uint32_t>(gChid));
+        u32(b, static_cast<std::uint32_t>(getpid()));
+        u32(b, count);
+        for (unsigned i = 0; i < count; ++i)
+        {
+            u16(b, 1);
+            u16(b, 0);
+            name(b, prefix + std::to_string(i), 256);
+        }
+        if (call(DCMD_FND_REGISTER_INTERFACE_EX, b, std::max<std::size_t>(b.size(), count * 8u), info))
+        {
+            unsigned ok = 0;
+            for (unsigned i = 0; i < count; ++i)
+                ok += word(b, i * 8) != 0xFFFFFFFFu ? 1 : 0;
+            std::printf("registered-many %u\n", ok);
+        }
+    }
     else if (cmd == "pulse")
     {
         int ms = 5000;
