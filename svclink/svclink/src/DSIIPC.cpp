@@ -283,8 +283,8 @@ bool CDSIConnection::CDSIPrivate::openIpcChannel()
 
 int CDSIConnection::getIpcChannelId()
 {
-    if (mPrivate->ipcChannel == -1)
-        startIPC();
+    startIPC();
+    std::lock_guard<std::mutex> guard(mPrivate->ipcStartMutex);
     return mPrivate->ipcChannel;
 }
 
@@ -366,6 +366,10 @@ void CDSIConnection::receiverLoopIPC()
             sTrace.sendFormattedError("IPC segment dropped: it states %u bytes, %u arrived (c:<%d.%d> s:<%d.%d>)",
                                       header.packetLength, segment, hi(header.clientID), lo(header.clientID),
                                       hi(header.serverID), lo(header.serverID));
+            // The party's message now has a hole: it goes as a whole.
+            int const broken = pending.find(header.clientID);
+            if (broken >= 0)
+                dropPending(broken);
             continue;
         }
         tZyUInt8 const* body = buffer + DSI::HEADER_SIZE;

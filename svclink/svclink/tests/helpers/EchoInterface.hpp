@@ -39,7 +39,10 @@ inline void say(char const* format, ...)
 class Server : public CDSIServer
 {
 public:
-    Server(char const* role, bool rejectWhileBusy) : CDSIServer("Echo", role, 1, 0, false, rejectWhileBusy, false) {}
+    Server(char const* role, bool rejectWhileBusy, bool ipcEnabled = false, bool tcpEnabled = false)
+        : CDSIServer("Echo", role, 1, 0, tcpEnabled, rejectWhileBusy, ipcEnabled)
+    {
+    }
 
     void processRequest(CDSIIStream& in) override
     {
@@ -196,6 +199,11 @@ public:
         return sendRequest(DSI::REQUEST, REQ_ECHO, &s);
     }
     int request(unsigned id) { return sendRequest(DSI::REQUEST, id); }
+    // The link the requests take.
+    char const* transport() const
+    {
+        return mIpcFd >= 0 ? "ipc" : (mSocket != nullptr && mSocket->isValid()) ? "tcp" : "mp";
+    }
 
     bool mQuiet = false;
 };

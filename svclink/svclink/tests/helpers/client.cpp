@@ -1,5 +1,5 @@
 // A client of the test interface in its own process. Commands on stdin:
-// "echo TEXT", "big N", "hold", "release", "bump", "subscribe", "stop N".
+// "echo TEXT", "big N", "hold", "release", "bump", "subscribe", "transport", "stop N".
 // With --foreign the connection is dispatched from this program's own poll
 // loop over the socket transport.
 #include "EchoInterface.hpp"
@@ -78,6 +78,8 @@ void readCommands()
                     sClient->mQuiet = true;
                     echo::say("quiet");
                 });
+        else if (line == "transport")
+            run([] { echo::say("transport %s", sClient->transport()); });
         else if (line == "ping")
             run([] { echo::say("pong"); });
         else if (line.compare(0, 5, "stop ") == 0)

@@ -39,19 +39,25 @@ void readCommands()
 int main(int argc, char** argv)
 {
     bool busy = false;
+    bool ipc = false;
+    bool tcp = false;
     bool verbose = false;
     char const* role = "main";
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--busy") == 0)
             busy = true;
+        else if (std::strcmp(argv[i], "--ipc") == 0)
+            ipc = true;
+        else if (std::strcmp(argv[i], "--tcp") == 0)
+            tcp = true;
         else if (std::strcmp(argv[i], "--verbose") == 0)
             verbose = true;
         else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--busy] [--verbose] [--role NAME]\n", argv[0]);
+            std::printf("usage: %s [--busy] [--ipc] [--tcp] [--verbose] [--role NAME]\n", argv[0]);
             return 0;
         }
         else
@@ -61,7 +67,7 @@ int main(int argc, char** argv)
         }
     }
     CDSIConnection connection;
-    echo::Server server(role, busy);
+    echo::Server server(role, busy, ipc, tcp);
     server.mVerbose = verbose;
     sConnection = &connection;
     sServer = &server;
