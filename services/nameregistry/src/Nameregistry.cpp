@@ -2486,40 +2486,12 @@ void Nameregistry::printStatus(CZyOTextStream& out)
     if (mServers.size() > 0)
     {
         out << "\nConnected Servers:\n";
-        out << "     pid  Process          ServerId       Interface\n";
-        for (int i = 0; i < mServers.size(); ++i)
-        {
-            const ServerEntry* e = mServers.at(i);
-            char pid[20], proc[32] = "";
-            if (e->isTcp())
-                dotted(e->pid, pid, sizeof pid);
-            else
-                std::snprintf(pid, sizeof pid, "%d", static_cast<int>(e->pid));
-            if (e->nd == 0 && !e->isTcp())
-                processName(static_cast<std::int32_t>(e->pid), proc, sizeof proc);
-            out.streamWrite("%8s  %-16s %-14s %s %u.%u%s\n", pid, proc,
-                            idText(e->serverId.index, e->serverId.registryId).c_str(), e->name.getBuffer(), e->major,
-                            e->minor, e->local ? " [LOCAL]" : "");
-        }
+        writeServers(out);
     }
     if (!mClients.empty())
     {
         out << "\nConnected Clients:\n";
-        out << "     pid  Process          ClientId      ServerId        Interface\n";
-        for (const ClientEntry& ce : mClients)
-        {
-            const std::int32_t pid = ce.info ? ce.info->processId() : 0;
-            char proc[32] = "";
-            if (ce.info && ce.info->isLocalPeer())
-                processName(pid, proc, sizeof proc);
-            out.streamWrite("%8d  %-16s %-14s%-14s", static_cast<int>(pid), proc,
-                            idText(ce.clientId.index, ce.clientId.registryId).c_str(),
-                            idText(ce.serverId.index, ce.serverId.registryId).c_str());
-            std::uint32_t major = 0, minor = 0;
-            if (const char* name = serverName(ce.serverId.index, ce.serverId.registryId, &major, &minor))
-                out.streamWrite("  %s %u.%u", name, major, minor);
-            out << "\n";
-        }
+        writeClients(out);
     }
     if (mServerConnect.size() > 0)
     {
@@ -2537,6 +2509,74 @@ void Nameregistry::printStatus(CZyOTextStream& out)
         printList(out, mClientDetach, false);
     }
     out << "\n";
+}
+
+void Nameregistry::writeServers(CZyOTextStream& out)
+{
+    out << "     pid  Process          ServerId       Interface\n";
+    for (int i = 0; i < mServers.size(); ++i)
+    {
+        const ServerEntry* e = mServers.at(i);
+        char pid[20], proc[32] = "";
+        if (e->isTcp())
+            dotted(e->pid, pid, sizeof pid);
+        else
+            std::snprintf(pid, sizeof pid, "%d", static_cast<int>(e->pid));
+        if (e->nd == 0 && !e->isTcp())
+            processName(static_cast<std::int32_t>(e->pid), proc, sizeof proc);
+        out.streamWrite("%8s  %-16s %-14s %s %u.%u%s\n", pid, proc,
+                        idText(e->serverId.index, e->serverId.registryId).c_str(), e->name.getBuffer(), e->major,
+                        e->minor, e->local ? " [LOCAL]" : "");
+    }
+}
+
+void Nameregistry::writeClients(CZyOTextStream& out)
+{
+    out << "     pid  Process          ClientId      ServerId        Interface\n";
+    for (const ClientEntry& ce : mClients)
+    {
+        const std::int32_t pid = ce.info ? ce.info->processId() : 0;
+        char proc[32] = "";
+        if (ce.info && ce.info->isLocalPeer())
+            processName(pid, proc, sizeof proc);
+        out.streamWrite("%8d  %-16s %-14s%-14s", static_cast<int>(pid), proc,
+                        idText(ce.clientId.index, ce.clientId.registryId).c_str(),
+                        idText(ce.serverId.index, ce.serverId.registryId).c_str());
+        std::uint32_t major = 0, minor = 0;
+        if (const char* name = serverName(ce.serverId.index, ce.serverId.registryId, &major, &minor))
+            out.streamWrite("  %s %u.%u", name, major, minor);
+        out << "\n";
+    }
+}
+
+void Nameregistry::printServers(CZyOTextStream& out)
+{
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    writeServers(out);
+}
+
+void Nameregistry::printClients(CZyOTextStream& out)
+{
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    writeClients(out);
+}
+
+void Nameregistry::printServerConnect(CZyOTextStream& out)
+{
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    printList(out, mServerConnect, true);
+}
+
+void Nameregistry::printServerDisconnect(CZyOTextStream& out)
+{
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    printList(out, mServerDisconnect, false);
+}
+
+void Nameregistry::printClientDetach(CZyOTextStream& out)
+{
+    std::lock_guard<CZyCriticalSection> lock(mLock);
+    printList(out, mClientDetach, false);
 }
 
 void Nameregistry::printCache(CZyOTextStream& out)

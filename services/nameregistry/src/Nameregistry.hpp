@@ -195,6 +195,8 @@ private:
 
     // Status report pieces.
     void printList(CZyOTextStream& out, const NotificationList& list, bool byInterface);
+    void writeServers(CZyOTextStream& out);
+    void writeClients(CZyOTextStream& out);
     const char* serverName(std::uint32_t index, std::uint32_t registryId, std::uint32_t* major,
                            std::uint32_t* minor) const;
 

@@ -879,13 +879,33 @@ void TcpServer::Impl::answerHttp(const std::shared_ptr<HttpConnection>& h)
         {
             CZyOTextStream out;
             const char second = path.size() > 1 ? path[1] : '\0';
-            if (second == 'f')
+            const bool more = path.size() > 2;
+            switch (second)
             {
-            }
-            else if (second == 'c' && path.size() > 2)
-                core.printCache(out);
-            else
+            case 'a':
+                core.printClients(out);
+                break;
+            case 'c':
+                if (more)
+                    core.printCache(out);
+                else
+                    core.printServerConnect(out);
+                break;
+            case 'd':
+                if (more)
+                    core.printClientDetach(out);
+                else
+                    core.printServerDisconnect(out);
+                break;
+            case 'f':
+                break;
+            case 's':
+                core.printServers(out);
+                break;
+            default:
                 core.printStatus(out);
+                break;
+            }
             body.assign(out.data(), out.length());
         }
     }

@@ -315,6 +315,40 @@ TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
     const std::string empty = http("GET /f HTTP/1.0\r\n\r\n");
     EXPECT_NE(std::string::npos, empty.find("Content-length: 0\r\n")) << empty;
 
+    // Each single table has a page of its own.
+    std::unique_ptr<Process> user = client("a");
+    ASSERT_EQ(0u, ask(*user, "attach svc.Nav 1 0").find("attached 100001 1000 "));
+    ASSERT_EQ(0u, ask(*user, "notify-available svc.Wait 1 0 5 1").find("notification "));
+    ASSERT_EQ(0u, ask(*user, "notify-disconnect 500001 1000 5 2").find("notification "));
+    ASSERT_EQ(0u, ask(*user, "notify-detach 100001 1000 5 3").find("notification "));
+    const struct
+    {
+        const char* path;
+        const char* begins; // the body
+        const char* holds;
+        const char* lacks;
+    } pages[] = {
+        {"/a", "     pid  Process          ClientId      ServerId", "<1000.100001> <1000.500001>   svc.Nav 1.0", "Servers:"},
+        {"/s", "     pid  Process          ServerId       Interface\n", "<1000.500001>  svc.Nav 1.0", "ClientId"},
+        {"/c", "     pid  Process          Notification\n", "- svc.Wait 1.0\n", "<1000."},
+        {"/cc", "Cached server info: server cache size=0", "", "svc."},
+        {"/d", "     pid  Process          Notification\n", "- <1000.500001> svc.Nav 1.0\n", "svc.Wait"},
+        {"/dd", "     pid  Process          Notification\n", "- <1000.100001>\n", "svc."},
+        {"/x", "nameregistry master\n", "Connected Clients:", "Cached server info"},
+    };
+    for (const auto& c : pages)
+    {
+        SCOPED_TRACE(c.path);
+        const std::string reply = http(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+        const std::size_t at = reply.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, at) << reply;
+        const std::string pageBody = reply.substr(at + 4);
+        EXPECT_EQ(0u, pageBody.find(c.begins)) << pageBody;
+        EXPECT_NE(std::string::npos, pageBody.find(c.holds)) << pageBody;
+        EXPECT_EQ(std::string::npos, pageBody.find(c.lacks)) << pageBody;
+        EXPECT_NE(std::string::npos, reply.find("Content-length: " + std::to_string(pageBody.size()) + "\r\n"));
+    }
+
     const std::string body = "verbose=4&console=0";
     const std::string post = http("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                   body);
