@@ -164,13 +164,13 @@ int DSIChannelCreate(DSIChannel* channel)
         errno = EINVAL;
         return -1;
     }
-    channel->master = plat_channel_create(0);
-    channel->sub = channel->master >= 0 ? plat_channel_create(0) : -1;
-    if (channel->master < 0 || channel->sub < 0)
+    const int master = plat_channel_create(0);
+    DSI_PUBLISH(channel->master, master);
+    channel->sub = master >= 0 ? plat_channel_create(0) : -1;
+    if (master < 0 || channel->sub < 0)
     {
         const int err = errno;
         DSIChannelDestroy(channel);
-        channel->master = channel->sub = -1;
         errno = err;
         return -1;
     }
@@ -218,7 +218,8 @@ void DSIChannelDestroy(DSIChannel* channel)
         plat_channel_destroy(channel->master);
     if (channel->sub > 0)
         plat_channel_destroy(channel->sub);
-    channel->master = channel->sub = -1;
+    DSI_PUBLISH(channel->master, -1);
+    channel->sub = -1;
 }
 
 /* ---- pulses and internal events ---- */

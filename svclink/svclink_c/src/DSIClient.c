@@ -39,7 +39,7 @@ int DSIClientRegister(DSIClientContext* ctx)
         return -1;
     }
     DSI_LOG(2, DSI_LOG_MSG, "DSIClient: Register \"%s\"", ctx->name);
-    ctx->objectId = DSICreateId();
+    DSI_PUBLISH(ctx->objectId, DSICreateId());
     return SBSetServerAvailableNotification(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
                                             ctx->channel.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId,
                                             &ctx->notificationId);
@@ -364,7 +364,8 @@ int DSIClientStop(DSIClientContext* ctx, int exitCode)
         errno = EINVAL;
         return -1;
     }
-    return DSIPostInternalEvent(ctx->channel.master, ctx->objectId, DSI_EVENT_STOP, exitCode, 0);
+    return DSIPostInternalEvent(DSI_PUBLISHED(ctx->channel.master), DSI_PUBLISHED(ctx->objectId), DSI_EVENT_STOP,
+                                exitCode, 0);
 }
 
 int DSIClientRun(DSIClientContext* ctx)

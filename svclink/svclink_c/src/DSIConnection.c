@@ -75,7 +75,7 @@ void DSIConnection_DeInit(DSIConnection* connection)
 
 static int isRunning(const DSIConnection* c)
 {
-    return c->receiverTid != 0;
+    return DSI_PUBLISHED(c->receiverTid) != 0;
 }
 
 static void attachClient(DSIConnection* c, DSIClientContext* client)
@@ -225,12 +225,13 @@ int DSIConnection_RemoveServer(DSIConnection* connection, DSIServerContext* serv
 
 int DSIConnection_Stop(DSIConnection* connection, int stopCode)
 {
-    if (!connection || connection->dispatcherCoid < 0)
+    const int coid = connection ? DSI_PUBLISHED(connection->dispatcherCoid) : -1;
+    if (coid < 0)
     {
         errno = EINVAL;
         return -1;
     }
-    return DSISendPulse(connection->dispatcherCoid, DSI_PULSE_STOP, (void*)(intptr_t)stopCode);
+    return DSISendPulse(coid, DSI_PULSE_STOP, (void*)(intptr_t)stopCode);
 }
 
 int DSIConnectionAddClientConnection(DSIConnection* connection, DSIServerContext* server,
@@ -250,7 +251,7 @@ int DSIConnectionAddClientConnection(DSIConnection* connection, DSIServerContext
     record->serverObjectId = server->objectId;
     record->reserved = 0;
     record->entry = *entry;
-    if (DSISendPulse(connection->dispatcherCoid, DSI_PULSE_ADD_CLIENT_CONNECTION, record) == -1)
+    if (DSISendPulse(DSI_PUBLISHED(connection->dispatcherCoid), DSI_PULSE_ADD_CLIENT_CONNECTION, record) == -1)
     {
         free(record);
         return -1;
@@ -650,7 +651,8 @@ static void closeChannels(DSIConnection* c)
         plat_connect_detach(c->dispatcherCoid);
     if (c->dispatcherChid >= 0)
         plat_channel_destroy(c->dispatcherChid);
-    c->dispatcherCoid = c->dispatcherChid = -1;
+    DSI_PUBLISH(c->dispatcherCoid, -1);
+    c->dispatcherChid = -1;
     DSIChannelDestroy(&c->channel);
 }
 
@@ -665,9 +667,10 @@ int DSIConnection_Start(DSIConnection* connection)
     if (DSIChannelCreate(&c->channel) != 0)
         return -1;
     c->dispatcherChid = plat_channel_create(0);
-    c->dispatcherCoid = c->dispatcherChid >= 0
-                            ? plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, c->dispatcherChid, PLAT_NTO_SIDE_CHANNEL, 0)
-                            : -1;
+    DSI_PUBLISH(c->dispatcherCoid,
+                c->dispatcherChid >= 0
+                    ? plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, c->dispatcherChid, PLAT_NTO_SIDE_CHANNEL, 0)
+                    : -1);
     if (c->dispatcherCoid < 0)
     {
         const int err = errno;
@@ -681,7 +684,7 @@ int DSIConnection_Start(DSIConnection* connection)
      * registered exactly once */
     pthread_mutex_lock(clientMutex(c));
     pthread_mutex_lock(serverMutex(c));
-    c->receiverTid = DSIStartThread(receiverThread, c);
+    DSI_PUBLISH(c->receiverTid, DSIStartThread(receiverThread, c));
     if (c->receiverTid == 0)
     {
         pthread_mutex_unlock(serverMutex(c));
@@ -752,6 +755,11 @@ int DSIConnection_Start(DSIConnection* connection)
     unregisterAll(c);
     drainDispatcher(c);
     closeChannels(c);
-    c->receiverTid = 0;
+    /* under both lists' locks, as it was set: adding a record then sees one state */
+    pthread_mutex_lock(clientMutex(c));
+    pthread_mutex_lock(serverMutex(c));
+    DSI_PUBLISH(c->receiverTid, 0);
+    pthread_mutex_unlock(serverMutex(c));
+    pthread_mutex_unlock(clientMutex(c));
     return stopCode;
 }

@@ -24,6 +24,11 @@ void DSIAssert(const char* file, int line, const char* what);
             DSIAssert((file), __LINE__, #cond);                                                                        \
     } while (0)
 
+/* Values other threads read to reach a running loop (stop requests, posted
+ * events) while its own thread sets it up or tears it down. */
+#define DSI_PUBLISH(field, value) __atomic_store_n(&(field), (value), __ATOMIC_RELEASE)
+#define DSI_PUBLISHED(field) __atomic_load_n(&(field), __ATOMIC_ACQUIRE)
+
 int DSICriticalSectionInit(pthread_mutex_t* mutex);
 /* Priority of the calling thread, for pulses. */
 int DSICurrentPriority(void);

@@ -147,7 +147,7 @@ int DSIServerRegister(DSIServerContext* ctx)
         errno = EINVAL;
         return -1;
     }
-    ctx->objectId = DSICreateId();
+    DSI_PUBLISH(ctx->objectId, DSICreateId());
     return SBRegisterInterface(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
                                ctx->channel.master, &ctx->serverId);
 }
@@ -554,7 +554,8 @@ int DSIServerStop(DSIServerContext* ctx, int exitCode)
         errno = EINVAL;
         return -1;
     }
-    return DSIPostInternalEvent(ctx->channel.master, ctx->objectId, DSI_EVENT_STOP, exitCode, 0);
+    return DSIPostInternalEvent(DSI_PUBLISHED(ctx->channel.master), DSI_PUBLISHED(ctx->objectId), DSI_EVENT_STOP,
+                                exitCode, 0);
 }
 
 int DSIServerRun(DSIServerContext* ctx)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -477,8 +478,8 @@ TEST(DSIThreads, StartAndJoin)
     ASSERT_NE(0, tid);
     EXPECT_EQ(0, DSIJoinThread(tid, 0)); // 0: no limit
     EXPECT_EQ(1, ran);
-    static volatile int release;
-    release = 0;
+    static std::atomic<bool> release;
+    release = false;
     const int slow = DSIStartThread(
         [](void*)
         {
@@ -487,7 +488,7 @@ TEST(DSIThreads, StartAndJoin)
         },
         nullptr);
     EXPECT_EQ(ETIMEDOUT, DSIJoinThread(slow, 30));
-    release = 1;
+    release = true;
     EXPECT_EQ(0, DSIJoinThread(slow, 5000));
 }
 

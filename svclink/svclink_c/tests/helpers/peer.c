@@ -152,14 +152,21 @@ static void clientEventCb(DSIClientContext* ctx, int v1, int v2)
 
 /* ---- stdin ---- */
 
+/* The run loop's thread sets these up while this input thread may already
+ * read commands: the library publishes them atomically. */
 static int clientChid(void)
 {
-    return gUseConn ? gConn.channel.master : gClient.channel.master;
+    return __atomic_load_n(gUseConn ? &gConn.channel.master : &gClient.channel.master, __ATOMIC_ACQUIRE);
 }
 
 static int serverChid(void)
 {
-    return gUseConn ? gConn.channel.master : gServer.channel.master;
+    return __atomic_load_n(gUseConn ? &gConn.channel.master : &gServer.channel.master, __ATOMIC_ACQUIRE);
+}
+
+static uint32_t idOf(const uint32_t* objectId)
+{
+    return __atomic_load_n(objectId, __ATOMIC_ACQUIRE);
 }
 
 static void* inputThread(void* arg)
@@ -184,12 +191,12 @@ static void* inputThread(void* arg)
                 gText[n] = '\0';
             }
             pthread_mutex_unlock(&gTextLock);
-            DSIPostInternalEvent(clientChid(), gClient.objectId, 0, EV_SEND, 0);
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_SEND, 0);
         }
         else if (strncmp(line, "set ", 4) == 0)
-            DSIPostInternalEvent(serverChid(), gServer.objectId, 0, EV_SET, atoi(line + 4));
+            DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_SET, atoi(line + 4));
         else if (strcmp(line, "count") == 0)
-            DSISendInternalEvent(serverChid(), gServer.objectId, 0, EV_COUNT, 0);
+            DSISendInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_COUNT, 0);
         else if (strcmp(line, "quit") == 0)
             break;
     }
