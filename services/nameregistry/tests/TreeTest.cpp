@@ -243,6 +243,29 @@ TEST_F(TreeTest, SlaveOverTheIpcDevice)
     EXPECT_EQ(0u, askUntil(*user, "attach svc.Phone 1 0", "attached ").find("attached "));
 }
 
+TEST_F(TreeTest, SlaveSendsAndTakesSegmentedMessagesOverTheIpcDevice)
+{
+    plat::test::IpcDaemon ipcd(world, {"a", "b"});
+    ASSERT_TRUE(ipcd.ready());
+    std::unique_ptr<Process> master = registry("a", {"-x", "5"});
+    std::unique_ptr<Process> slave = registry("b", {"-m", "ipc:5"});
+    std::unique_ptr<Process> server = client("b"), user = client("a");
+    ASSERT_TRUE(statusUntil(*server, "(CONNECTED)"));
+    // 40 interfaces: a registration job of 32 records (9480 bytes, three
+    // segments) and one of 8.
+    ASSERT_EQ("registered-many 40", ask(*server, "register-many svc.Unit 40"));
+    const std::string got = askUntil(*user, "attach svc.Unit9 1 0", "attached ");
+    EXPECT_EQ(0u, got.find("attached ")) << got;
+    EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
+    EXPECT_EQ(0u, askUntil(*user, "attach svc.Unit39 1 0", "attached ").find("attached "));
+    // The master's list of them comes back to the slave in segments
+    // (40 records of 260 bytes).
+    const std::string list = ask(*server, "list 64");
+    EXPECT_EQ(0u, list.find("list 40 svc.Unit0 svc.Unit1 svc.Unit10 ")) << list;
+    EXPECT_NE(std::string::npos, list.find(" svc.Unit39 svc.Unit4 ")) << list;
+    EXPECT_EQ(0u, ask(*server, "match 64 ^svc\\.Unit3").find("match 11 svc.Unit3 svc.Unit30 "));
+}
+
 TEST_F(TreeTest, WaitingEntriesGoUpInBatchesOf32)
 {
     std::unique_ptr<Process> slave = registry("b", {"-m", "/net/a/srv/nameregistry"});
