@@ -51,7 +51,11 @@ void CDSIClient::attachInterface()
     if (mConnectSM != nullptr)
     {
         sTrace.sendError("Internal state machine error, multiple simultaneous attaches");
-        delete mConnectSM;
+        // One the TCP thread still works on ends there and is deleted then.
+        if (mConnectSM->isTCPRunning())
+            mConnectSM->abandon();
+        else
+            delete mConnectSM;
         mConnectSM = nullptr;
     }
     mConnectSM = new CDSIConnectRequestSM(*this);

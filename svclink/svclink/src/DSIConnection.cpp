@@ -1,4 +1,5 @@
 #include "DSIConnectionPrivate.hpp"
+#include "DSITCPTransport.hpp"
 
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
@@ -137,6 +138,7 @@ CDSIConnection::~CDSIConnection()
     }
     delete mPrivate->statisticsStub;
     delete mPrivate->transport;
+    delete mPrivate->tcp;
     delete mPrivate;
 }
 
@@ -577,7 +579,13 @@ void CDSIConnection::receiverLoop()
         switch (code)
         {
         case DSI::PULSE_START_TCPIP:
-            // The TCP transport is not part of this build.
+            if (mTCPThread == 0)
+            {
+                mTCPThread = startThread(this, &CDSIConnection::receiverLoopTCP, "DSITCP_receiverThread");
+                if (mTCPThread != 0)
+                    if (char const* aps = std::getenv("DSI_APS_PARTITION_NAME"))
+                        setAPSMode(mTCPThread, aps);
+            }
             break;
         case DSI::PULSE_START_IPC:
             if (mIPCThread == 0)
@@ -632,6 +640,7 @@ void CDSIConnection::deinit()
     CZyThreadCtrl::join(mReceiverThread, JOIN_TIMEOUT_MS);
     if (mTCPThread != 0)
     {
+        stopTCP();
         CZyThreadCtrl::join(mTCPThread, JOIN_TIMEOUT_MS);
         mTCPThread = 0;
     }
@@ -911,11 +920,6 @@ bool CDSIConnection::singleDispatch()
 {
     mSenderThread = CZyThreadCtrl::getCurrentThreadId();
     return mPrivate->transport->singleDispatch(*this);
-}
-
-int CDSIConnection::getIPPort()
-{
-    return mTCPPort > 0 ? mTCPPort : -1;
 }
 
 void CDSIConnection::setAPSMode(int threadId, char const* partitionName)

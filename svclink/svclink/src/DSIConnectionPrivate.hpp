@@ -8,6 +8,11 @@
 
 #include <corekit/ZyMutex.hpp>
 #include <corekit/ZyThreadCtrl.hpp>
+#include <corekit_net/ZyIOEndpoint.hpp>
+#include <corekit_net/ZyIOErrorCode.hpp>
+
+struct CDSITCPSide;
+struct SocketEvent;
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +40,7 @@ struct CDSIConnection::CDSIPrivate
         : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY), ipcChannel(-1),
           ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr), periodMs(3000u),
           draining(false), statisticsStub(nullptr), waitingMutex(true, CZyMutex::NON_RECURSIVE),
-          waitingCheckQueued(false)
+          waitingCheckQueued(false), tcp(nullptr)
     {
     }
     CDSIConnection& owner;
@@ -63,6 +68,12 @@ struct CDSIConnection::CDSIPrivate
 
     // Opens the IPC channel read-only into ipcFd (DSIIPC.cpp).
     bool openIpcChannel();
+
+    // The TCP side (DSITCPConnection.cpp); null until TCP is started.
+    CDSITCPSide* tcp;
+    bool handleTCPAccept(ZyIO::IPv4::Endpoint const& peer, ZyIO::error_code ec);
+    void handleTCPOutputEvent(SocketEvent& event);
+    static void outputEvent(void* context, SocketEvent& event);
 };
 
 #endif

@@ -226,7 +226,7 @@ int CDSIOStream::send(int timeoutMs)
             else
                 setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
             // A full IPC channel is not waited for (-1): ETIMEDOUT at once.
-            if ((ipc ? dsi_ipc_writev(mIpcFd, iov, n, -1) : mSocket->sendv(iov, n)) <= 0)
+            if ((ipc ? dsi_ipc_writev(mIpcFd, iov, n, -1) : mSocket->send(iov, n)) <= 0)
             {
                 sSend.sendFormattedError(done == 0u
                                              ? "CDSIOStream: failed to write initial packet on socket: errno=%d"

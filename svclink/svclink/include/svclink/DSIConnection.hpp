@@ -18,6 +18,7 @@ class CDSIClient;
 class CDSIServer;
 class CDSIIStream;
 class CDSIConnectRequestSM;
+class CDSITCPReader;
 
 class CDSIGenericFunction
 {
@@ -88,9 +89,27 @@ public:
     bool haveDataToDispatch();
     bool singleDispatch();
 
-    // The TCP transport is not part of this build: no port, so servers
-    // register over message passing and IPC only.
+    // The port of this connection's TCP listener (host order); starts TCP
+    // when it is not running yet.
+    //
+    // The listener binds DSI_IP_ADDRESS, or 127.0.0.1 without it. With
+    // DSI_IP_TRUSTED_ADDRESSES (dotted addresses separated by ",") it binds
+    // 127.0.0.1 and each of them instead, on one port, and accepts peers
+    // with one of these addresses only. Outgoing TCP connections leave from
+    // DSI_IP_ADDRESS when it is set.
     int getIPPort();
+    void startTCP();
+    // Queues the TCP connect of a client for the TCP thread.
+    void attachInterfaceTCP(CDSIConnectRequestSM& sm);
+    // For CDSITCPSocket::setEventQueue; null before TCP was started.
+    void* getTCPCommandQueue();
+    // A network interface with an awaited address came up (TCP thread).
+    void handleNewNetworkInterface(unsigned address);
+    static void handleNewNetworkInterface(void* context, unsigned address, void* unused);
+    // Book-keeping of the TCP thread.
+    void tcpReaderAdded(CDSITCPReader& reader);
+    void tcpReaderRemoved(CDSITCPReader& reader);
+    void endTCPAttempt(CDSIConnectRequestSM& sm);
     // Starts the IPC side while the channel is unknown; the channel or -1.
     int getIpcChannelId();
 
@@ -117,6 +136,8 @@ private:
     void receiverLoop();
     void startIPC();
     void receiverLoopIPC();
+    void receiverLoopTCP();
+    void stopTCP();
     bool isWaitingIPCClientDue();
     void handlePulse(struct plat_pulse& pulse);
     void discard(int receiveId, struct plat_pulse& pulse);

@@ -1,0 +1,368 @@
+// The TCP side of a connection: listener, TCP thread and command queue.
+#include "DSIConnectionPrivate.hpp"
+#include "DSITCPTransport.hpp"
+
+#include <svclink/DSIConnectRequestSM.hpp>
+#include <svclink/DSIConnection.hpp>
+
+#include <corekit/ZyBinder.hpp>
+#include <corekit/ZyChannelAccess.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+extern CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_receiverLoopTCP;
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSINetworkNotificationEvent_eval(
+    "sys_marlock_dsi_CDSINetworkNotificationEvent", "eval");
+
+namespace
+{
+CZyTraceScope const sTCP(gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_receiverLoopTCP);
+CZyTraceScope const sNetwork(gsTraceServerScopeDef_sys_marlock_dsi_CDSINetworkNotificationEvent_eval);
+
+std::uint32_t const LOOPBACK = 0x7F000001u;
+// Addresses of one listener, the loopback address included.
+std::size_t const MAX_ADDRESSES = 8u;
+
+class CDSINetworkNotificationEvent : public ZyIO::HandlerBase
+{
+public:
+    typedef ZyIO::ReadEventTraits EventTraits;
+    explicit CDSINetworkNotificationEvent(NetworkMonitor& monitor) : mMonitor(monitor) {}
+
+    bool eval(int, short revents) override
+    {
+        if ((revents & 5) == 0)
+            return false;
+        if (!mMonitor.handleDataAvailable())
+            sNetwork.sendFormattedError("Failed to resolve network notification event: %d", errno);
+        return true;
+    }
+
+private:
+    NetworkMonitor& mMonitor;
+};
+
+bool parseAddress(std::string const& text, std::uint32_t& address)
+{
+    in_addr a;
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    address = ntohl(a.s_addr);
+    return true;
+}
+
+// Without a trusted list: the configured address, else loopback only.
+std::vector<std::uint32_t> listenAddresses(bool& trustedList)
+{
+    std::vector<std::uint32_t> list;
+    char const* trusted = std::getenv("DSI_IP_TRUSTED_ADDRESSES");
+    trustedList = trusted != nullptr;
+    if (trusted == nullptr)
+    {
+        std::uint32_t const configured = DSITCP::configuredSourceAddress();
+        list.push_back(configured != 0u ? configured : LOOPBACK);
+        return list;
+    }
+    std::string const value(trusted);
+    std::size_t start = 0u;
+    while (start <= value.size())
+    {
+        std::size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        std::string const piece = value.substr(start, end - start);
+        start = end + 1u;
+        if (piece.empty())
+            continue;
+        std::uint32_t address = 0u;
+        if (!parseAddress(piece, address))
+        {
+            sTCP.sendFormattedError("Invalid IP address to bind: %s", piece.c_str());
+            continue;
+        }
+        if (list.size() + 1u >= MAX_ADDRESSES)
+        {
+            sTCP.sendFormattedError("Too many IP addresses to bind, ignored: %s", piece.c_str());
+            continue;
+        }
+        list.push_back(address);
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == LOOPBACK)
+        {
+            list.erase(list.begin() + static_cast<long>(i));
+            break;
+        }
+    list.insert(list.begin(), LOOPBACK);
+    return list;
+}
+
+bool bindAndListen(tDSIAcceptor& acceptor, std::uint32_t address, int port)
+{
+    tDSIEndpoint const e(static_cast<int>(address), port);
+    return acceptor.isOpen() && acceptor.bind(e) == 0 && acceptor.listen(10) == 0;
+}
+} // namespace
+
+CDSITCPSide::CDSITCPSide()
+    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), haveTrusted(false), readers(nullptr)
+{
+}
+
+CDSITCPSide::~CDSITCPSide()
+{
+    for (tDSIAcceptor* a : extraAcceptors)
+        delete a;
+    delete mainAcceptor;
+    delete monitor;
+    delete queue;
+}
+
+void CDSIConnection::startTCP()
+{
+    CZyMutex& m = mPrivate->mutex;
+    m.lock();
+    if (mTCPListenFd != -1)
+    {
+        m.unlock();
+        return;
+    }
+    if (mPrivate->tcp == nullptr)
+        mPrivate->tcp = new CDSITCPSide();
+    CDSITCPSide& tcp = *mPrivate->tcp;
+    bool trusted = false;
+    std::vector<std::uint32_t> const addresses = listenAddresses(trusted);
+    tcp.haveTrusted = trusted;
+    tcp.trusted = trusted ? addresses : std::vector<std::uint32_t>();
+
+    delete tcp.mainAcceptor;
+    tcp.mainAcceptor = new tDSIAcceptor(nullptr);
+    while (!bindAndListen(*tcp.mainAcceptor, addresses[0], 0))
+    {
+        usleep(100000);
+        delete tcp.mainAcceptor;
+        tcp.mainAcceptor = new tDSIAcceptor(nullptr);
+    }
+    mTCPPort = tcp.mainAcceptor->getEndpoint().getPort();
+    mTCPListenFd = tcp.mainAcceptor->getDescriptor();
+    if (tcp.queue == nullptr)
+        tcp.queue = new IONotifiableEventQueue();
+    else
+        tcp.queue->reopen();
+
+    for (std::size_t i = addresses.size(); i-- > 1u;)
+    {
+        tDSIAcceptor* a = new tDSIAcceptor(nullptr);
+        bool bound = bindAndListen(*a, addresses[i], mTCPPort);
+        if (!bound && tcp.monitor == nullptr)
+        {
+            tcp.monitor = new NetworkMonitor(&CDSIConnection::handleNewNetworkInterface, this);
+            delete a;
+            a = new tDSIAcceptor(nullptr);
+            bound = bindAndListen(*a, addresses[i], mTCPPort);
+        }
+        if (bound)
+        {
+            tcp.extraAcceptors.push_back(a);
+            continue;
+        }
+        delete a;
+        tcp.monitor->addAwaitedAddress(addresses[i]);
+        sTCP.sendFormattedMessage("Cannot bind server socket to address %d.%d.%d.%d, waiting for interface.",
+                                  static_cast<int>(addresses[i] >> 24), static_cast<int>((addresses[i] >> 16) & 0xFF),
+                                  static_cast<int>((addresses[i] >> 8) & 0xFF), static_cast<int>(addresses[i] & 0xFF));
+    }
+    m.unlock();
+
+    int coid = -1;
+    if (ZyChannelAccess::attach(coid, mReceiveChannel.mMaster, 0, 0u))
+    {
+        ZyChannelAccess::sendPulse(coid, DSI::PULSE_START_TCPIP, 0);
+        plat_connect_detach(coid);
+    }
+    else
+        sTCP.sendError("CDSIConnection::startTCP: cannot reach the receiver thread");
+}
+
+int CDSIConnection::getIPPort()
+{
+    if (mTCPListenFd == -1)
+        startTCP();
+    return mTCPPort;
+}
+
+void* CDSIConnection::getTCPCommandQueue()
+{
+    return mPrivate->tcp != nullptr ? mPrivate->tcp->queue : nullptr;
+}
+
+void CDSIConnection::attachInterfaceTCP(CDSIConnectRequestSM& sm)
+{
+    startTCP();
+    SocketEvent* e = new SocketEvent(SocketEvent::GENERIC);
+    e->sm = &sm;
+    mPrivate->tcp->queue->push(e);
+}
+
+void CDSIConnection::stopTCP()
+{
+    if (mPrivate->tcp != nullptr && mPrivate->tcp->queue != nullptr)
+        mPrivate->tcp->queue->push(new SocketEvent(SocketEvent::STOP));
+}
+
+void CDSIConnection::receiverLoopTCP()
+{
+    CDSITCPSide& tcp = *mPrivate->tcp;
+    sTCP.sendFormattedMessage("CDSIConnection::receiverLoopTCP() %s:%d", DSI::getLocalIpAddressString().getBuffer(),
+                              mTCPPort);
+    ZyIO::Dispatcher* reactor = new ZyIO::Dispatcher(32);
+    tcp.reactor = reactor;
+    tcp.queue->notifyOnEvent(reactor, &CDSIPrivate::outputEvent, mPrivate);
+    tcp.accepted.setDispatcher(reactor);
+    tcp.mainAcceptor->setDispatcher(reactor);
+    tcp.mainAcceptor->async_accept(tcp.accepted, binder1st(&CDSIPrivate::handleTCPAccept, *mPrivate));
+    if (tcp.monitor != nullptr && tcp.monitor->isValid())
+    {
+        reactor->enqueueEvent(tcp.monitor->getDescriptor(), new CDSINetworkNotificationEvent(*tcp.monitor));
+        // An interface that came up meanwhile.
+        tcp.monitor->checkNow();
+    }
+    for (std::size_t i = tcp.extraAcceptors.size(); i-- > 0u;)
+    {
+        tcp.extraAcceptors[i]->setDispatcher(reactor);
+        tcp.extraAcceptors[i]->async_accept(tcp.accepted, binder1st(&CDSIPrivate::handleTCPAccept, *mPrivate));
+    }
+    mTCPRunning = true;
+    reactor->run();
+    mTCPRunning = false;
+
+    tcp.queue->detach();
+    while (SocketEvent* e = tcp.queue->pop())
+    {
+        IONotifiableEventQueue::finalizeEvent(*e);
+        delete e;
+    }
+    // Attempts and readers hold sockets of this reactor.
+    while (!tcp.attempts.empty())
+        tcp.attempts.back()->abandonTCP();
+    while (tcp.readers != nullptr)
+        delete tcp.readers;
+    for (tDSIAcceptor* a : tcp.extraAcceptors)
+        delete a;
+    tcp.extraAcceptors.clear();
+    delete tcp.monitor;
+    tcp.monitor = nullptr;
+    tcp.accepted.close();
+    tcp.accepted.setDispatcher(nullptr);
+    mPrivate->mutex.lock();
+    mTCPListenFd = -1;
+    mTCPPort = 0;
+    sTCP.sendMessage("CDSIConnection::receiverLoopTCP() stopped");
+    delete tcp.mainAcceptor;
+    tcp.mainAcceptor = nullptr;
+    mPrivate->mutex.unlock();
+    tcp.reactor = nullptr;
+    delete reactor;
+}
+
+bool CDSIConnection::CDSIPrivate::handleTCPAccept(ZyIO::IPv4::Endpoint const& peer, ZyIO::error_code ec)
+{
+    if (ec != 0)
+        return false;
+    char text[tDSIEndpoint::STRING_SIZE];
+    if (tcp->haveTrusted)
+    {
+        bool known = false;
+        for (std::uint32_t a : tcp->trusted)
+            known = known || a == peer.getAddress();
+        if (!known)
+        {
+            sTCP.sendFormattedError("Refused TCP connection from untrusted peer %s", peer.toString(text));
+            tcp->accepted.close();
+            return true;
+        }
+    }
+    sTCP.sendFormattedMessage("Accepted TCP connection from %s", peer.toString(text));
+    new CDSITCPReader(owner, tcp->accepted);
+    return true;
+}
+
+void CDSIConnection::CDSIPrivate::outputEvent(void* context, SocketEvent& event)
+{
+    static_cast<CDSIPrivate*>(context)->handleTCPOutputEvent(event);
+}
+
+void CDSIConnection::CDSIPrivate::handleTCPOutputEvent(SocketEvent& event)
+{
+    if (DSITCP::applySocketEvent(event, *tcp->reactor) || event.sm == nullptr)
+        return;
+    tcp->attempts.push_back(event.sm);
+    event.sm->prepareTCP(*tcp->reactor);
+}
+
+void CDSIConnection::handleNewNetworkInterface(void* context, unsigned address, void*)
+{
+    if (context != nullptr)
+        static_cast<CDSIConnection*>(context)->handleNewNetworkInterface(address);
+}
+
+void CDSIConnection::handleNewNetworkInterface(unsigned address)
+{
+    CDSITCPSide& tcp = *mPrivate->tcp;
+    int const a = static_cast<int>(address >> 24);
+    int const b = static_cast<int>((address >> 16) & 0xFF);
+    int const c = static_cast<int>((address >> 8) & 0xFF);
+    int const d = static_cast<int>(address & 0xFF);
+    tDSIAcceptor* acceptor = new tDSIAcceptor(tcp.reactor);
+    if (tcp.reactor == nullptr || !bindAndListen(*acceptor, address, mTCPPort))
+    {
+        sTCP.sendFormattedError("Cannot bind socket to new network interface %d.%d.%d.%d", a, b, c, d);
+        delete acceptor;
+        return;
+    }
+    sTCP.sendFormattedMessage("Bound socket to new network interface %d.%d.%d.%d", a, b, c, d);
+    acceptor->async_accept(tcp.accepted, binder1st(&CDSIPrivate::handleTCPAccept, *mPrivate));
+    tcp.extraAcceptors.push_back(acceptor);
+}
+
+void CDSIConnection::tcpReaderAdded(CDSITCPReader& reader)
+{
+    CDSITCPSide& tcp = *mPrivate->tcp;
+    reader.mPrev = nullptr;
+    reader.mNext = tcp.readers;
+    if (tcp.readers != nullptr)
+        tcp.readers->mPrev = &reader;
+    tcp.readers = &reader;
+}
+
+void CDSIConnection::tcpReaderRemoved(CDSITCPReader& reader)
+{
+    CDSITCPSide& tcp = *mPrivate->tcp;
+    if (reader.mPrev != nullptr)
+        reader.mPrev->mNext = reader.mNext;
+    else if (tcp.readers == &reader)
+        tcp.readers = reader.mNext;
+    if (reader.mNext != nullptr)
+        reader.mNext->mPrev = reader.mPrev;
+    reader.mNext = nullptr;
+    reader.mPrev = nullptr;
+}
+
+void CDSIConnection::endTCPAttempt(CDSIConnectRequestSM& sm)
+{
+    if (mPrivate->tcp == nullptr)
+        return;
+    std::vector<CDSIConnectRequestSM*>& list = mPrivate->tcp->attempts;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == &sm)
+        {
+            list.erase(list.begin() + static_cast<long>(i));
+            return;
+        }
+}

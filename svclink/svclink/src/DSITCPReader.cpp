@@ -1,0 +1,386 @@
+#include "DSITCPTransport.hpp"
+
+#include <svclink/DSIConnection.hpp>
+#include <svclink/DSINameregistry.hpp>
+#include <svclink/DSIServer.hpp>
+#include <svclink/DSIServiceRegistry.hpp>
+#include <svclink/DSITCPSocket.hpp>
+#include <svclink/DSITapHooks.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZyBinder.hpp>
+#include <corekit/ZyError.hpp>
+#include <corekit/ZySyslog.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSITCPReader_global("sys_marlock_dsi_CDSITCPReader", "global");
+namespace
+{
+CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSITCPReader_global);
+
+void setPart(iovec& part, void const* base, std::size_t length)
+{
+    part.iov_base = const_cast<void*>(base);
+    part.iov_len = length;
+}
+
+bool versionOk(DSI::MessageHeader const& h)
+{
+    return h.majorVersion == DSI::PROTOCOL_MAJOR && h.minorVersion == DSI::PROTOCOL_MINOR;
+}
+} // namespace
+
+CDSITCPReader::CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket)
+    : mNext(nullptr), mPrev(nullptr), mConnection(connection), mSocket(std::move(socket)), mPayload(nullptr),
+      mPayloadLength(0u), mPayloadUsed(0u), mBackServer(nullptr), mBackSocket(nullptr)
+{
+    mAnswer.address = 0u;
+    mAnswer.port = 0u;
+    mPeer = mSocket.getPeerEndpoint();
+    mFrames.push_back(tFrame(0u, 0u));
+    mConnection.tcpReaderAdded(*this);
+    readHeader();
+}
+
+CDSITCPReader::~CDSITCPReader()
+{
+    mConnection.tcpReaderRemoved(*this);
+    std::free(mPayload);
+    delete mBackSocket;
+}
+
+void CDSITCPReader::frameInfoSetFirstPackage(std::uint32_t flags, std::uint32_t length)
+{
+    if (mFrames.size() > 1u)
+        doCheapAssert(64, "CDSITCPReader");
+    mFrames.resize(1u);
+    mFrames[0] = tFrame(flags, length);
+}
+
+void CDSITCPReader::frameInfoAddPackage(std::uint32_t flags, std::uint32_t length)
+{
+    mFrames.push_back(tFrame(flags, length));
+}
+
+void CDSITCPReader::frameInfoReset()
+{
+    mFrames.resize(1u);
+    mFrames[0] = tFrame(0u, 0u);
+}
+
+void CDSITCPReader::readHeader()
+{
+    std::free(mPayload);
+    mPayload = nullptr;
+    mPayloadLength = 0u;
+    mPayloadUsed = 0u;
+    if (mSocket.async_read_all(&mHeader, sizeof mHeader, binder1st(&CDSITCPReader::handleReadHeader, *this),
+                               "CDSITCPReader") == 0u)
+        handleError(ZyIO::ERROR_OTHER);
+}
+
+bool CDSITCPReader::handleReadHeader(unsigned, ZyIO::error_code ec)
+{
+    if (ec != 0)
+    {
+        handleError(ec);
+        return false;
+    }
+    if (!versionOk(mHeader))
+    {
+        sTrace.sendFormattedError("CDSIIStream::receive: bad protocol version (expected: %d.%d, received: %d.%d)",
+                                  DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR, mHeader.majorVersion,
+                                  mHeader.minorVersion);
+        return true; // the next 40 bytes are a header again
+    }
+    if (mHeader.packetLength == 0u)
+    {
+        handleCompleteMessage();
+        return false;
+    }
+    char text[tDSIEndpoint::STRING_SIZE];
+    if (mHeader.packetLength > DSITCP::MAX_SEGMENT)
+    {
+        // A length from the wire: nothing is allocated for it.
+        sTrace.sendFormattedError("Segment length %u above %u from peer %s: connection dropped", mHeader.packetLength,
+                                  DSITCP::MAX_SEGMENT, mPeer.toString(text));
+        handleError(ZyIO::ERROR_OTHER);
+        return false;
+    }
+    frameInfoSetFirstPackage(mHeader.flags, mHeader.packetLength);
+    mPayload = static_cast<unsigned char*>(std::malloc(mHeader.packetLength));
+    if (mPayload == nullptr)
+        ZyError::criticalError(0, "failed to allocate %u bytes", mHeader.packetLength);
+    mPayloadLength = mHeader.packetLength;
+    mPayloadUsed = 0u;
+    // What has arrived already costs no extra pass through the reactor.
+    long n;
+    do
+        n = ::recv(mSocket.getDescriptor(), mPayload, mPayloadLength, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+    {
+        handleError(ZyIO::ERROR_END_OF_STREAM);
+        return false;
+    }
+    if (n < 0)
+    {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        {
+            handleError(ZyIO::ZyPrivate::to_error_code(errno));
+            return false;
+        }
+        n = 0;
+    }
+    mPayloadUsed = static_cast<unsigned>(n);
+    if (mPayloadUsed < mPayloadLength)
+        readPayload();
+    else
+        handleReadPayload(0u, 0);
+    return false;
+}
+
+void CDSITCPReader::readPayload()
+{
+    if (mSocket.async_read_all(mPayload + mPayloadUsed, mPayloadLength - mPayloadUsed,
+                               binder1st(&CDSITCPReader::handleReadPayload, *this), "CDSITCPReader") == 0u)
+        handleError(ZyIO::ERROR_OTHER);
+}
+
+bool CDSITCPReader::handleReadPayload(unsigned count, ZyIO::error_code ec)
+{
+    if (ec != 0)
+    {
+        handleError(ec);
+        return false;
+    }
+    mPayloadUsed += count;
+    if ((mFrames.back().first & DSI::FLAG_MORE_SEGMENTS) != 0u)
+    {
+        if (mSocket.async_read_all(&mNextHeader, sizeof mNextHeader,
+                                   binder1st(&CDSITCPReader::handleReadAdditionalHeader, *this),
+                                   "CDSITCPReader") == 0u)
+            handleError(ZyIO::ERROR_OTHER);
+    }
+    else
+        handleCompleteMessage();
+    return false;
+}
+
+bool CDSITCPReader::handleReadAdditionalHeader(unsigned, ZyIO::error_code ec)
+{
+    if (ec != 0)
+    {
+        handleError(ec);
+        return false;
+    }
+    char text[tDSIEndpoint::STRING_SIZE];
+    if (!versionOk(mNextHeader))
+    {
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(5), "%x Additional header invalid\n",
+                         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
+        // The stream is out of step: the connection cannot be read on.
+        handleError(ZyIO::ERROR_OTHER);
+        return false;
+    }
+    std::uint32_t const length = mNextHeader.packetLength;
+    if (length == 0u || length > DSITCP::MAX_SEGMENT || mPayloadUsed + length > DSI::MAX_MESSAGE_SIZE)
+    {
+        sTrace.sendFormattedError("Continuation segment of %u bytes after %u from peer %s refused: connection dropped",
+                                  length, mPayloadUsed, mPeer.toString(text));
+        handleError(ZyIO::ERROR_OTHER);
+        return false;
+    }
+    frameInfoAddPackage(mNextHeader.flags, length);
+    unsigned char* grown = static_cast<unsigned char*>(std::realloc(mPayload, mPayloadUsed + length));
+    if (grown == nullptr)
+        ZyError::criticalError(0, "failed to allocate %u bytes", mPayloadUsed + length);
+    mPayload = grown;
+    mPayloadLength = mPayloadUsed + length;
+    readPayload();
+    return false;
+}
+
+void CDSITCPReader::handleCompleteMessage()
+{
+    switch (mHeader.cmd)
+    {
+    case DSI::ConnectRequest:
+        frameInfoReset();
+        handleConnectRequest();
+        return;
+    case DSI::DisconnectRequest:
+        sTrace.sendMessage("Ignoring disconnect request on TCP");
+        break;
+    default:
+    {
+        traceDSI();
+        unsigned const length = mPayloadUsed;
+        void* body = mPayload;
+        mPayload = nullptr;
+        mConnection.handleDSIMessage(mHeader, body, length);
+        break;
+    }
+    }
+    frameInfoReset();
+    readHeader();
+}
+
+void CDSITCPReader::handleConnectRequest()
+{
+    char text[tDSIEndpoint::STRING_SIZE];
+    sTrace.sendFormattedMessage(" Connect Request from %s", mPeer.toString(text));
+    mRequestHeader = mHeader;
+    DSITCP::TCPConnectRequestInfo request = {0u, 0u};
+    bool const wellFormed = mPayloadUsed == sizeof request;
+    if (wellFormed)
+        std::memcpy(&request, mPayload, sizeof request);
+    std::free(mPayload);
+    mPayload = nullptr;
+    mPayloadUsed = 0u;
+    CDSIServer* const server = mConnection.findServer(mHeader.serverID);
+    if (!wellFormed || server == nullptr || !server->isTCPEnabled() || request.port == 0u || request.port > 65535u)
+    {
+        answer(0u, 0u);
+        return;
+    }
+    // The back connection goes to the peer that asked, never to an address
+    // the request names.
+    std::uint32_t const peer = mPeer.getAddress();
+    if (request.address != peer)
+    {
+        char named[tDSIEndpoint::STRING_SIZE];
+        sTrace.sendFormattedWarning("Connect request from %s names %s: connecting back to the peer",
+                                    mPeer.toString(text),
+                                    tDSIEndpoint(static_cast<int>(request.address), 0).toString(named));
+    }
+    mBackServer = server;
+    mBackSocket = new tDSIStreamSocket(mSocket.getDispatcher());
+    if (DSITCP::openOutgoing(*mBackSocket) != 0)
+    {
+        answer(0u, 0u);
+        return;
+    }
+    tDSIEndpoint const back(static_cast<int>(peer), static_cast<int>(request.port));
+    if (mBackSocket->async_connect(back, binder1st(&CDSITCPReader::handleBackConnected, *this), "CDSITCPReader") ==
+        0u)
+        answer(0u, 0u);
+}
+
+void CDSITCPReader::handleBackConnected(ZyIO::error_code ec)
+{
+    if (ec != 0)
+    {
+        char text[tDSIEndpoint::STRING_SIZE];
+        sTrace.sendFormattedError("Cannot connect back to %s: ec=%d", mPeer.toString(text), static_cast<int>(ec));
+        answer(0u, 0u);
+        return;
+    }
+    mBackSocket->setSocketOption(ZyIO::IPv4::SocketTcpNoDelayOption(true));
+    // Looked up again: the server may have gone while connecting.
+    CDSIServer* const server = mConnection.findServer(mRequestHeader.serverID);
+    if (server == nullptr || !server->isTCPEnabled())
+    {
+        answer(0u, 0u);
+        return;
+    }
+    CDSIServer::ClientConnection cc;
+    cc.cookie = DSI::createId();
+    cc.clientParty = mRequestHeader.clientID;
+    cc.serverParty = mRequestHeader.serverID;
+    cc.socket = TZySharedPtr<CDSITCPSocket>(new CDSITCPSocket());
+    *cc.socket = *mBackSocket;
+    cc.socket->setEventQueue(mConnection.getTCPCommandQueue());
+    cc.detachNotificationId =
+        CDSINameregistry::setClientDetachNotification(cc.clientParty, mConnection.getNotificationChid(), cc.cookie);
+    if (!mConnection.addClientConnection(*server, &cc))
+    {
+        if (cc.detachNotificationId != 0u)
+            CDSINameregistry::clearNotification(cc.detachNotificationId);
+        cc.socket->close();
+        answer(0u, 0u);
+        return;
+    }
+    int const port = mConnection.getIPPort();
+    answer(mSocket.getEndpoint().getAddress(), static_cast<std::uint32_t>(port > 0 ? port : 0));
+}
+
+void CDSITCPReader::answer(std::uint32_t address, std::uint32_t port)
+{
+    mAnswer.address = address;
+    mAnswer.port = port;
+    if (mSocket.async_write_all(&mAnswer, sizeof mAnswer, binder1st(&CDSITCPReader::handleCRResponse, *this),
+                                "CDSITCPReader") == 0u)
+        handleError(ZyIO::ERROR_OTHER);
+}
+
+bool CDSITCPReader::handleCRResponse(unsigned, unsigned, ZyIO::error_code ec)
+{
+    delete mBackSocket;
+    mBackSocket = nullptr;
+    mBackServer = nullptr;
+    if (ec != 0)
+    {
+        handleError(ec);
+        return false;
+    }
+    readHeader();
+    return false;
+}
+
+void CDSITCPReader::handleError(ZyIO::error_code ec)
+{
+    char text[tDSIEndpoint::STRING_SIZE];
+    if (ec == ZyIO::ERROR_END_OF_STREAM)
+        sTrace.sendFormattedMessage("Closing connection from peer %s", mPeer.toString(text));
+    else
+        sTrace.sendFormattedError("Received invalid message from peer %s - ec=%d,errno=%d", mPeer.toString(text),
+                                  static_cast<int>(ec), errno);
+    delete this;
+}
+
+void CDSITCPReader::traceDSI()
+{
+    CZyString name;
+    int major = 0;
+    int minor = 0;
+    if (!DSIServiceRegistry::get(mHeader.serverID, name, major, minor) &&
+        !DSIServiceRegistry::get(mHeader.clientID, name, major, minor))
+        return;
+    std::uint32_t updateId = 0u;
+    if (mPayloadUsed >= DSI::EVENT_INFO_SIZE)
+        std::memcpy(&updateId, mPayload + 8, sizeof updateId);
+    void* record = nullptr;
+    unsigned const flags = DSITap::hooks().consoleOpen(&record, name.getBuffer(), major, minor, updateId, false);
+    if ((flags & DSITap::CONSOLE_IN) != 0u)
+    {
+        if ((flags & DSITap::CONSOLE_PAYLOAD) == 0u)
+        {
+            iovec parts[2];
+            setPart(parts[0], &mHeader, sizeof mHeader);
+            setPart(parts[1], mPayload, mPayloadUsed < DSI::EVENT_INFO_SIZE ? mPayloadUsed : DSI::EVENT_INFO_SIZE);
+            DSITap::hooks().consoleWrite(record, parts, 2, true);
+        }
+        else
+        {
+            DSI::MessageHeader h = mHeader;
+            unsigned offset = 0u;
+            for (std::size_t i = 0; i < mFrames.size(); ++i)
+            {
+                h.flags = mFrames[i].first;
+                h.packetLength = mFrames[i].second;
+                iovec parts[2];
+                setPart(parts[0], &h, sizeof h);
+                setPart(parts[1], mPayload + offset, mFrames[i].second);
+                DSITap::hooks().consoleWrite(record, parts, 2, i + 1u == mFrames.size());
+                offset += mFrames[i].second;
+            }
+        }
+    }
+    if (record != nullptr)
+        DSITap::hooks().consoleClose(record);
+}

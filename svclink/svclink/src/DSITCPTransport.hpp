@@ -1,0 +1,214 @@
+#ifndef SVCLINK_DSITCPTRANSPORT_HPP
+#define SVCLINK_DSITCPTRANSPORT_HPP
+
+// The inner parts of the TCP transport: the shared socket implementation,
+// the command queue through which other threads hand socket work to
+// "DSITCP_receiverThread", the reader of accepted connections and the TCP
+// side of a connection. Everything here runs in the TCP thread except
+// IONotifiableEventQueue::push and the direct send of CDSITCPSocket.
+#include <svclink/DSI.hpp>
+
+#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZySharedPtr.hpp>
+#include <corekit_net/NetworkMonitor.hpp>
+#include <corekit_net/ZyAutoArray.hpp>
+#include <corekit_net/ZyIODispatcher.hpp>
+#include <corekit_net/ZyIOEndpoint.hpp>
+#include <corekit_net/ZyIOSocket.hpp>
+
+#include <atomic>
+#include <utility>
+#include <deque>
+#include <vector>
+
+class CDSIConnection;
+class CDSIConnectRequestSM;
+class CDSIServer;
+
+typedef ZyIO::IPv4::Endpoint tDSIEndpoint;
+typedef ZyIO::StreamSocket<tDSIEndpoint> tDSIStreamSocket;
+typedef ZyIO::Acceptor<tDSIEndpoint> tDSIAcceptor;
+
+namespace DSITCP
+{
+// Longest accepted message body (event information and payload) and the
+// largest segment, as over message passing.
+unsigned const MAX_SEGMENT = DSI::MAX_SEGMENT_SIZE;
+
+// Server answer and client request body of the connect handshake.
+struct TCPConnectRequestInfo
+{
+    std::uint32_t address; // host order
+    std::uint32_t port;    // host order
+};
+static_assert(sizeof(TCPConnectRequestInfo) == 8, "wire form");
+
+// DSI_IP_ADDRESS when it is set and parses, else 0 (host order).
+std::uint32_t configuredSourceAddress();
+// Binds an outgoing socket to DSI_IP_ADDRESS (when set), so the peer sees
+// this node's own address. False only when the bind itself failed.
+bool bindSource(tDSIStreamSocket& socket);
+// Opens the socket and binds its source; an error code.
+ZyIO::error_code openOutgoing(tDSIStreamSocket& socket);
+} // namespace DSITCP
+
+struct SocketEvent;
+namespace DSITCP
+{
+// Applies a write, close or stop event in the TCP thread; false for a
+// generic event, which the caller handles.
+bool applySocketEvent(SocketEvent& event, ZyIO::Dispatcher& reactor);
+} // namespace DSITCP
+
+class CDSITCPSocketImpl
+{
+public:
+    CDSITCPSocketImpl(int fd, ZyIO::Dispatcher* reactor);
+    // Closes a descriptor that is still open without the reactor: by then
+    // nothing of it is registered.
+    ~CDSITCPSocketImpl();
+    CDSITCPSocketImpl(CDSITCPSocketImpl const&) = delete;
+    CDSITCPSocketImpl& operator=(CDSITCPSocketImpl const&) = delete;
+
+    // Completion of a queued write (TCP thread).
+    bool handleSentData(unsigned id, unsigned written, ZyIO::error_code ec);
+    // Close event (TCP thread): now, or once the writes still running end.
+    void closeAfterWrites();
+    // Without a TCP thread: close at once.
+    void closeDirect();
+
+    tDSIStreamSocket mSocket;
+    std::atomic<unsigned> mPending;
+    bool mCloseRequested;
+};
+
+typedef TZySharedPtr<CDSITCPSocketImpl> tDSISocketImplPtr;
+
+struct SocketEvent
+{
+    enum Kind
+    {
+        WRITE = 1,
+        CLOSE = 2,
+        GENERIC = 3,
+        STOP = 4
+    };
+    explicit SocketEvent(int k) : kind(k), length(0u), sm(nullptr) {}
+    int kind;
+    tDSISocketImplPtr socket;
+    unsigned length;
+    TZyAutoArray<char> bytes;
+    CDSIConnectRequestSM* sm;
+};
+
+class IONotifiableEventQueue
+{
+public:
+    typedef void (*tHandler)(void* context, SocketEvent& event);
+
+    IONotifiableEventQueue();
+    ~IONotifiableEventQueue();
+    IONotifiableEventQueue(IONotifiableEventQueue const&) = delete;
+    IONotifiableEventQueue& operator=(IONotifiableEventQueue const&) = delete;
+
+    // Appends the event (taken over) and writes one wake-up byte. While no
+    // TCP thread serves the queue after it ended, the event is applied at
+    // once as at the end of the thread.
+    void push(SocketEvent* event);
+    // The front event (the caller owns it), or null.
+    SocketEvent* pop();
+    bool empty();
+
+    // TCP thread: registers the wake-up with the reactor and serves the
+    // queue from now on.
+    void notifyOnEvent(ZyIO::Dispatcher* reactor, tHandler handler, void* context);
+    // TCP thread, at its end: no reactor any more; later pushes are applied
+    // at once. Pending events are left to the caller (pop).
+    void detach();
+    // startTCP: events wait again for the next TCP thread.
+    void reopen();
+
+    int readFd() const { return mPipe[0]; }
+
+    // What becomes of an event that no TCP thread will handle.
+    static void finalizeEvent(SocketEvent& event);
+
+private:
+    CZyCriticalSection mLock;
+    std::deque<SocketEvent*> mEvents;
+    ZyIO::Dispatcher* mReactor;
+    bool mDetached;
+    int mPipe[2];
+};
+
+// Reads one accepted connection; deletes itself when the connection ends.
+class CDSITCPReader
+{
+public:
+    CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket);
+    ~CDSITCPReader();
+    CDSITCPReader(CDSITCPReader const&) = delete;
+    CDSITCPReader& operator=(CDSITCPReader const&) = delete;
+
+    bool handleReadHeader(unsigned count, ZyIO::error_code ec);
+    bool handleReadPayload(unsigned count, ZyIO::error_code ec);
+    bool handleReadAdditionalHeader(unsigned count, ZyIO::error_code ec);
+    void handleCompleteMessage();
+    void handleBackConnected(ZyIO::error_code ec);
+    bool handleCRResponse(unsigned id, unsigned count, ZyIO::error_code ec);
+    void handleError(ZyIO::error_code ec);
+
+    typedef std::pair<std::uint32_t, std::uint32_t> tFrame; // flags, length
+
+    // Intrusive list of the live readers of a connection.
+    CDSITCPReader* mNext;
+    CDSITCPReader* mPrev;
+
+private:
+    void readHeader();
+    void readPayload();
+    void handleConnectRequest();
+    void traceDSI();
+    void answer(std::uint32_t address, std::uint32_t port);
+    void frameInfoSetFirstPackage(std::uint32_t flags, std::uint32_t length);
+    void frameInfoAddPackage(std::uint32_t flags, std::uint32_t length);
+    void frameInfoReset();
+
+    CDSIConnection& mConnection;
+    tDSIStreamSocket mSocket;
+    tDSIEndpoint mPeer;
+    DSI::MessageHeader mHeader;
+    DSI::MessageHeader mNextHeader;
+    // The message body read so far (malloc'ed; handed on with the message).
+    unsigned char* mPayload;
+    unsigned mPayloadLength;
+    unsigned mPayloadUsed;
+    std::vector<tFrame> mFrames;
+    // Server side of the handshake.
+    CDSIServer* mBackServer;
+    tDSIStreamSocket* mBackSocket;
+    DSITCP::TCPConnectRequestInfo mAnswer;
+    DSI::MessageHeader mRequestHeader;
+};
+
+// The TCP side of one connection.
+struct CDSITCPSide
+{
+    CDSITCPSide();
+    ~CDSITCPSide();
+
+    ZyIO::Dispatcher* reactor;
+    tDSIStreamSocket accepted;
+    tDSIAcceptor* mainAcceptor;
+    std::vector<tDSIAcceptor*> extraAcceptors;
+    NetworkMonitor* monitor;
+    IONotifiableEventQueue* queue;
+    // Peers allowed to connect (host order) when a trusted list is set.
+    bool haveTrusted;
+    std::vector<std::uint32_t> trusted;
+    CDSITCPReader* readers;
+    // Connect attempts running in the TCP thread.
+    std::vector<CDSIConnectRequestSM*> attempts;
+};
+
+#endif

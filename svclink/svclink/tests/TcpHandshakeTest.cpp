@@ -1,0 +1,344 @@
+// The server side of the TCP link, driven byte by byte by the test: a real
+// server process answers connect requests written out as fixed vectors.
+#include <plat/fd.h>
+#include <plat/test/World.hpp>
+#include <sbclient/SBClient.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using plat::test::Process;
+using plat::test::World;
+
+char const* const kRegistry = "/srv/nameregistry";
+
+void put32(std::string& s, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+std::uint32_t get32(std::string const& s, std::size_t at)
+{
+    std::uint32_t v = 0u;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::string hex(std::string const& s)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s)
+    {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// The 40-byte header: kind 0x200, version 4.0, server, client, command,
+// flags, segment length, reserved.
+std::string header(SPartyID server, SPartyID client, std::uint32_t cmd, std::uint32_t flags, std::uint32_t length)
+{
+    std::string s("\x00\x02\x00\x00\x04\x00\x00\x00", 8);
+    put32(s, server.low);
+    put32(s, server.high);
+    put32(s, client.low);
+    put32(s, client.high);
+    put32(s, cmd);
+    put32(s, flags);
+    put32(s, length);
+    put32(s, 0u);
+    return s;
+}
+
+// A connect request: command 9, length 8, {address, port} in host order.
+std::string connectRequest(SPartyID server, SPartyID client, std::uint32_t address, std::uint32_t port)
+{
+    std::string s = header(server, client, 9u, 0u, 8u);
+    put32(s, address);
+    put32(s, port);
+    return s;
+}
+
+int listenOn(std::uint32_t address, int& port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connectTo(std::uint32_t address, int port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads n bytes; fewer when the peer ends first or the time runs out.
+std::string readN(int fd, std::size_t n, int timeoutMs = 5000)
+{
+    std::string out;
+    while (out.size() < n)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            break;
+        char buf[4096];
+        std::size_t const want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
+        long const got = ::read(fd, buf, want);
+        if (got <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+bool ended(int fd, int timeoutMs = 5000)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char c;
+    return ::read(fd, &c, 1) <= 0;
+}
+
+int acceptFrom(int listener, int timeoutMs = 5000)
+{
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::uint32_t const kLoopback = 0x7F000001u;
+
+class TcpHandshake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter();
+        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
+        for (int i = 0; i < 200 && handle < 0; ++i)
+        {
+            handle = SBOpen(kRegistry);
+            if (handle < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GE(handle, 0);
+        server = world.spawn("local", {"svclink_server", "--tcp"});
+        ASSERT_TRUE(server->expect("ready"));
+        for (int i = 0; i < 200; ++i)
+        {
+            if (SBAttachInterfaceTCP(handle, "main.Echo", 1, 0, &tcp) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_NE(0, tcp.port) << "the server never registered its TCP address";
+        listener = listenOn(kLoopback, ownPort);
+        ASSERT_GE(listener, 0);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : {listener, handshake, back, final})
+            if (fd >= 0)
+                ::close(fd);
+        if (handle >= 0)
+            SBClose(handle);
+    }
+
+    World world;
+    std::unique_ptr<Process> registry;
+    std::unique_ptr<Process> server;
+    int handle = -1;
+    STCPConnectionInfo tcp = {};
+    int listener = -1;
+    int ownPort = 0;
+    int handshake = -1;
+    int back = -1;
+    int final = -1;
+};
+
+TEST_F(TcpHandshake, ServerConnectsBackAnswersAndServesTheFinalConnection)
+{
+    EXPECT_EQ(kLoopback, tcp.ipAddress);
+    handshake = connectTo(tcp.ipAddress, tcp.port);
+    ASSERT_GE(handshake, 0);
+    std::string const request = connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
+    ASSERT_EQ(48u, request.size());
+    ASSERT_EQ(48, ::write(handshake, request.data(), request.size()));
+
+    // The back connection comes before the answer.
+    back = acceptFrom(listener);
+    ASSERT_GE(back, 0);
+    std::string expected;
+    put32(expected, kLoopback);
+    put32(expected, tcp.port);
+    std::string const answer = readN(handshake, 8u);
+    EXPECT_EQ(hex(expected), hex(answer));
+    // Nothing but the 8 bytes: the answer has no header.
+    ::shutdown(handshake, SHUT_WR);
+    EXPECT_TRUE(ended(handshake));
+
+    final = connectTo(get32(answer, 0), static_cast<int>(get32(answer, 4)));
+    ASSERT_GE(final, 0);
+    std::string body;
+    put32(body, 0u);
+    put32(body, 256u); // REQUEST
+    put32(body, 0u);   // echo
+    put32(body, 41u);  // request id
+    put32(body, 6u);
+    body += std::string("hello\0", 6);
+    std::string const message = header(tcp.serverId, tcp.clientId, 7u, 0u, static_cast<unsigned>(body.size())) + body;
+    ASSERT_EQ(static_cast<long>(message.size()), ::write(final, message.data(), message.size()));
+
+    std::string const response = readN(back, 40u);
+    ASSERT_EQ(40u, response.size());
+    EXPECT_EQ(8u, get32(response, 24)); // DataResponse
+    EXPECT_EQ(tcp.clientId.low, get32(response, 16));
+    std::string const rest = readN(back, get32(response, 32));
+    ASSERT_EQ(get32(response, 32), rest.size());
+    EXPECT_EQ(41u, get32(rest, 12));
+    EXPECT_NE(std::string::npos, rest.find("hello"));
+}
+
+struct RefusalCase
+{
+    char const* name;
+    std::string (*bytes)(STCPConnectionInfo const& tcp, int ownPort);
+    // 'z': answered with 8 zero bytes; 'a': answered with the server's
+    // address after a back connection; 'e': the connection is dropped.
+    char outcome;
+};
+
+std::string unknownServer(STCPConnectionInfo const& tcp, int ownPort)
+{
+    SPartyID nobody = {0xDEADu, 0xBEEFu};
+    return connectRequest(nobody, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
+}
+
+std::string namesAnotherAddress(STCPConnectionInfo const& tcp, int ownPort)
+{
+    // The server connects back to the peer it accepted, not to 10.9.8.7.
+    return connectRequest(tcp.serverId, tcp.clientId, 0x0A090807u, static_cast<unsigned>(ownPort));
+}
+
+std::string garbageFirst(STCPConnectionInfo const& tcp, int ownPort)
+{
+    // A header of another version is skipped as a whole.
+    std::string junk = header(tcp.serverId, tcp.clientId, 9u, 0u, 8u);
+    junk[4] = 3;
+    return junk + connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
+}
+
+std::string segmentTooLong(STCPConnectionInfo const& tcp, int)
+{
+    return header(tcp.serverId, tcp.clientId, 7u, 0u, 4057u) + std::string(64, 'x');
+}
+
+std::string continuationTooLong(STCPConnectionInfo const& tcp, int)
+{
+    return header(tcp.serverId, tcp.clientId, 7u, 1u, 16u) + std::string(16, '\0') +
+           header(tcp.serverId, tcp.clientId, 7u, 0u, 0xFFFFFFF0u);
+}
+
+std::string badContinuation(STCPConnectionInfo const& tcp, int)
+{
+    std::string next = header(tcp.serverId, tcp.clientId, 7u, 0u, 16u);
+    next[4] = 5;
+    return header(tcp.serverId, tcp.clientId, 7u, 1u, 16u) + std::string(16, '\0') + next;
+}
+
+std::string disconnectThenRequest(STCPConnectionInfo const& tcp, int ownPort)
+{
+    // A disconnect request (no body) is ignored; the reader goes on.
+    return header(tcp.serverId, tcp.clientId, 10u, 0u, 0u) +
+           connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
+}
+
+class TcpHandshakeRefusal : public TcpHandshake, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(TcpHandshakeRefusal, Outcome)
+{
+    RefusalCase const& c = GetParam();
+    handshake = connectTo(tcp.ipAddress, tcp.port);
+    ASSERT_GE(handshake, 0);
+    std::string const bytes = c.bytes(tcp, ownPort);
+    ASSERT_EQ(static_cast<long>(bytes.size()), ::write(handshake, bytes.data(), bytes.size()));
+    if (c.outcome == 'e')
+    {
+        EXPECT_TRUE(ended(handshake)) << "the connection stays open";
+        return;
+    }
+    if (c.outcome == 'a')
+    {
+        back = acceptFrom(listener);
+        EXPECT_GE(back, 0) << "no back connection to the peer";
+    }
+    std::string expected;
+    put32(expected, c.outcome == 'a' ? kLoopback : 0u);
+    put32(expected, c.outcome == 'a' ? tcp.port : 0u);
+    EXPECT_EQ(hex(expected), hex(readN(handshake, 8u)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpHandshakeRefusal,
+                         ::testing::Values(RefusalCase{"unknownServer", unknownServer, 'z'},
+                                           RefusalCase{"namesAnotherAddress", namesAnotherAddress, 'a'},
+                                           RefusalCase{"garbageFirst", garbageFirst, 'a'},
+                                           RefusalCase{"disconnectThenRequest", disconnectThenRequest, 'a'},
+                                           RefusalCase{"segmentTooLong", segmentTooLong, 'e'},
+                                           RefusalCase{"continuationTooLong", continuationTooLong, 'e'},
+                                           RefusalCase{"badContinuation", badContinuation, 'e'}),
+                         [](::testing::TestParamInfo<RefusalCase> const& i) { return std::string(i.param.name); });
+
+TEST_F(TcpHandshake, ABackConnectionThatCannotBeMadeIsAnsweredWithZeros)
+{
+    int closedPort = 0;
+    int const gone = listenOn(kLoopback, closedPort);
+    ::close(gone);
+    handshake = connectTo(tcp.ipAddress, tcp.port);
+    ASSERT_GE(handshake, 0);
+    std::string const request = connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(closedPort));
+    ASSERT_EQ(48, ::write(handshake, request.data(), request.size()));
+    EXPECT_EQ(hex(std::string(8, '\0')), hex(readN(handshake, 8u)));
+}
+} // namespace
