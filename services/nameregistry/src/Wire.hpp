@@ -3,28 +3,32 @@
 
 // Byte forms of the devctl command set: command codes, result codes, ids,
 // notification targets and interface descriptors. Everything is
-// little-endian and read field by field, never by casting a struct.
+// little-endian and read field by field, never by casting a struct. The
+// codes and sizes that the client library speaks too have their one
+// definition in its header; the rest are the registry's own.
+#include <sbclient/SBRecords.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 enum : std::uint32_t
 {
-    DCMD_FND_REGISTER_INTERFACE = 0xC1180500u,
-    DCMD_FND_UNREGISTER_INTERFACE = 0xC0100501u,
-    DCMD_FND_ATTACH_INTERFACE = 0xC1080502u,
-    DCMD_FND_DETACH_INTERFACE = 0xC0100503u,
-    DCMD_FND_NOTIFY_SERVER_DISCONNECT = 0xC0200504u,
-    DCMD_FND_NOTIFY_SERVER_AVAILABLE = 0xC1180505u,
+    DCMD_FND_REGISTER_INTERFACE = SB_DCMD_REGISTER_INTERFACE,
+    DCMD_FND_UNREGISTER_INTERFACE = SB_DCMD_UNREGISTER_INTERFACE,
+    DCMD_FND_ATTACH_INTERFACE = SB_DCMD_ATTACH_INTERFACE,
+    DCMD_FND_DETACH_INTERFACE = SB_DCMD_DETACH_INTERFACE,
+    DCMD_FND_NOTIFY_SERVER_DISCONNECT = SB_DCMD_NOTIFY_SERVER_DISCONNECT,
+    DCMD_FND_NOTIFY_SERVER_AVAILABLE = SB_DCMD_NOTIFY_SERVER_AVAILABLE,
     DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX = 0xC0080505u,
-    DCMD_FND_NOTIFY_CLIENT_DETACH = 0xC0200506u,
-    DCMD_FND_CLEAR_NOTIFICATION = 0xC0080507u,
+    DCMD_FND_NOTIFY_CLIENT_DETACH = SB_DCMD_NOTIFY_CLIENT_DETACH,
+    DCMD_FND_CLEAR_NOTIFICATION = SB_DCMD_CLEAR_NOTIFICATION,
     DCMD_FND_GET_INTERFACELIST = 0xC1040508u,
     DCMD_FND_NOTIFY_INTERFACELIST_CHANGE = 0xC0140509u,
     DCMD_FND_MATCH_INTERFACELIST = 0xC108050Au,
     DCMD_FND_NOTIFY_INTERFACELIST_MATCH = 0xC114050Bu,
-    DCMD_FND_REGISTER_INTERFACE_EX = 0xC018050Cu,
-    DCMD_FND_REGISTER_INTERFACE_GROUPID = 0xC120050Du,
+    DCMD_FND_REGISTER_INTERFACE_EX = SB_DCMD_REGISTER_INTERFACE_EX,
+    DCMD_FND_REGISTER_INTERFACE_GROUPID = SB_DCMD_REGISTER_INTERFACE_GROUPID,
     DCMD_FND_REGISTER_MASTER_INTERFACE_EX = 0xC008051Eu,
     DCMD_FND_MASTER_PING = 0x0000051Fu,
     DCMD_FND_MASTER_PING_ID = 0xC00C0520u,
@@ -34,33 +38,33 @@ enum : std::uint32_t
     DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB = 0xC1280524u,
     DCMD_FND_GET_SERVER_INFORMATION = 0xC1080525u,
     DCMD_FND_GET_SERVER_INFORMATION_EXTENDED = 0xC1180526u,
-    DCMD_FND_GET_IPC_CHANNEL = 0xC0040527u,
+    DCMD_FND_GET_IPC_CHANNEL = SB_DCMD_GET_IPC_CHANNEL,
 };
 
 enum FndResult : std::int32_t
 {
-    FNDOK = 0,
+    FNDOK = SB_FNDOK,
     FNDVersionMismatch = 1,
-    FNDUnknownInterface = 2,
+    FNDUnknownInterface = SB_FNDUnknownInterface,
     FNDInterfaceAlreadyRegistered = 3,
     FNDInvalidServerID = 4,
-    FNDInvalidClientID = 5,
-    FNDInvalidNotificationID = 6,
-    FNDBadArgument = 7,
-    FNDBadFoundationVersion = 8,
+    FNDInvalidClientID = SB_FNDInvalidClientID,
+    FNDInvalidNotificationID = SB_FNDInvalidNotificationID,
+    FNDBadArgument = SB_FNDBadArgument,
+    FNDBadFoundationVersion = SB_FNDBadFoundationVersion,
     FNDRegularExpression = 9,
-    FNDAccessDenied = 10,
+    FNDAccessDenied = SB_FNDAccessDenied,
     FNDUnknownCommand = 11,
-    FNDInternalError = 12,
-    FNDNoIpcChannel = 13,
+    FNDInternalError = SB_FNDInternalError,
+    FNDNoIpcChannel = SB_FNDNoIpcChannel,
 };
 
 namespace Wire
 {
-const std::uint16_t kProtocolMajor = 4;
-const std::uint16_t kProtocolMinor = 0;
-const int kDescriptorSize = 260;
-const int kNameBytes = 256;
+const std::uint16_t kProtocolMajor = SB_PROTOCOL_MAJOR;
+const std::uint16_t kProtocolMinor = SB_PROTOCOL_MINOR;
+const int kDescriptorSize = SB_DESCRIPTOR_SIZE;
+const int kNameBytes = SB_NAME_BYTES;
 const int kTargetSize = 16;
 const int kListRecordSize = 260;
 const int kMaxRequestRead = 296;
