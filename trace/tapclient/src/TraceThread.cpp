@@ -57,7 +57,7 @@ CTraceThread::~CTraceThread()
 
 void CTraceThread::stop()
 {
-    mRunning = false;
+    mRunning.store(false, std::memory_order_relaxed);
 }
 
 void CTraceThread::run()
@@ -70,7 +70,7 @@ void CTraceThread::run()
             ZyOperatingSystem::sleepMs(mHelper->getStartupDelay());
         }
         int result = mHelper->requestRegister2();
-        while (result == -1 && mRunning)
+        while (result == -1 && isRunning())
         {
             ZyOperatingSystem::sleepMs(sRegisterRetryMs);
             result = mHelper->requestRegister2();
@@ -81,7 +81,7 @@ void CTraceThread::run()
             spUserResetFunction();
         }
     }
-    while (mRunning && mChannel->isConnected())
+    while (isRunning() && mChannel->isConnected())
     {
         mChannel->readMessage(sReadTimeoutMs);
         mChannel->flushBuffer();

@@ -83,21 +83,21 @@ void CZyTraceChannel::dropQueue()
         mQueueFirst = next;
     }
     mQueueLast = nullptr;
-    mQueueCount = 0;
+    mQueueCount.store(0, std::memory_order_relaxed);
 }
 
 bool CZyTraceChannel::connect()
 {
     if (mDevice.isOpened())
     {
-        mConnected = 1;
+        mConnected.store(1, std::memory_order_release);
         return true;
     }
     char path[132];
     snprintf(path, sizeof path, "%s%s", sDevicePath, mShortName);
     if (mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
     {
-        mConnected = 1;
+        mConnected.store(1, std::memory_order_release);
         return true;
     }
     CZyIODevice reg;
@@ -127,15 +127,24 @@ bool CZyTraceChannel::connect()
             return false;
         }
     }
-    mConnected = 1;
+    mConnected.store(1, std::memory_order_release);
     return true;
 }
 
 void CZyTraceChannel::disconnect()
 {
+    // Cleared before waiting: the serving thread then starts no new read and
+    // writers stop using the device, so this waits for the read or write in
+    // progress only. A reader that kept taking the device mutex back would
+    // otherwise hold a failed writer here for one read time-out after
+    // another.
+    mConnected.store(0, std::memory_order_release);
     TZyAutoLock<CZyMutex> lock(mDeviceMutex);
+    // The descriptor is closed only between writes, never under one.
+    TZyAutoLock<CZyCriticalSection> queue(mQueueLock);
+    TZyAutoLock<CZyCriticalSection> batch(mBatchWriteLock);
     mDevice.close();
-    mConnected = 0;
+    mConnected.store(0, std::memory_order_release);
     mOverflowReported = 0;
 }
 
@@ -160,11 +169,10 @@ bool CZyTraceChannel::getTraceServerVersion(CZyVersion& out)
 
 void CZyTraceChannel::queueSIDIfNeeded()
 {
-    if (gblTraceSIDInfoSentFlag != 0)
+    if (!ZyTraceSID::claim())
     {
         return;
     }
-    gblTraceSIDInfoSentFlag = 1;
     if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
     {
         CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
@@ -194,7 +202,7 @@ void CZyTraceChannel::enqueue(const CZyTraceMessageData& msg)
         mQueueFirst = block;
     }
     mQueueLast = block;
-    ++mQueueCount;
+    mQueueCount.store(mQueueCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
@@ -203,30 +211,41 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
     {
         return false;
     }
-    if (mConnected && mBufferSize == 0 && mCacheSize == 0)
+    if (isConnected() && mBufferSize == 0 && mCacheSize == 0)
     {
         bool ok = true;
-        if (gblTraceSIDInfoSentFlag == 0)
+        bool sidMissing = false;
         {
-            gblTraceSIDInfoSentFlag = 1;
-            if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
+            // The flag is claimed under the lock that orders the writes, so
+            // that no other thread's record can overtake the identification.
+            TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
+            if (!mDevice.isOpened())
             {
-                CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
-                TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
-                ok = mDevice.write(sid.getStreamPtr(), static_cast<int>(sid.getStreamLength()), -1) ==
-                     static_cast<int>(sid.getStreamLength());
+                return false; // a disconnect came in between: lost as when not connected
             }
-            else
+            if (ZyTraceSID::claim())
             {
-                ZySyslog::logMsg(0, ZySyslog::WARNING, "[%s] sha-1 identification for SID has not been initialized",
-                                 mName != nullptr ? mName : "");
+                if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
+                {
+                    CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
+                    ok = mDevice.write(sid.getStreamPtr(), static_cast<int>(sid.getStreamLength()), -1) ==
+                         static_cast<int>(sid.getStreamLength());
+                }
+                else
+                {
+                    sidMissing = true;
+                }
+            }
+            if (ok)
+            {
+                ok = mDevice.write(msg.getStreamPtr(), static_cast<int>(msg.getStreamLength()), -1) ==
+                     static_cast<int>(msg.getStreamLength());
             }
         }
-        if (ok)
+        if (sidMissing)
         {
-            TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
-            ok = mDevice.write(msg.getStreamPtr(), static_cast<int>(msg.getStreamLength()), -1) ==
-                 static_cast<int>(msg.getStreamLength());
+            ZySyslog::logMsg(0, ZySyslog::WARNING, "[%s] sha-1 identification for SID has not been initialized",
+                             mName != nullptr ? mName : "");
         }
         if (!ok)
         {
@@ -236,7 +255,7 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
         }
         return ok;
     }
-    if (mConnected)
+    if (isConnected())
     {
         mQueueLock.lock();
         queueSIDIfNeeded();
@@ -280,7 +299,7 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
                     mQueueLast = victim == &mQueueFirst ? nullptr : mQueueFirst;
                 }
                 CZyTraceMessageData::CZyBodyStream::release(drop);
-                --mQueueCount;
+                mQueueCount.store(mQueueCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
                 enqueue(msg);
             }
             else
@@ -299,7 +318,7 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
 
 void CZyTraceChannel::flushBuffer()
 {
-    if (mQueueCount > 0)
+    if (getQueueCount() > 0)
     {
         mQueueLock.lock();
         flushBufferIntern();
@@ -330,7 +349,7 @@ void CZyTraceChannel::flushBufferIntern()
             {
                 mQueueLast = nullptr;
             }
-            --mQueueCount;
+            mQueueCount.store(mQueueCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
             batch.write(block->record(), block->recordLength());
             CZyTraceMessageData::CZyBodyStream::release(block);
         }
@@ -377,13 +396,13 @@ void CZyTraceChannel::flushBufferIntern()
 void CZyTraceChannel::readMessage(int timeoutMs)
 {
     sched_yield();
-    if (!mConnected)
+    if (!isConnected())
     {
         return;
     }
     mDeviceMutex.lock();
     TZyAutoUnLocker<CZyMutex> locker(mDeviceMutex);
-    if (!mConnected)
+    if (!isConnected())
     {
         return;
     }

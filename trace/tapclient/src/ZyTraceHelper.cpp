@@ -468,7 +468,7 @@ void CZyTraceHelper::sendTraceMsg(unsigned char level, const char* text, const C
     info.pid = mPid;
     info.tid = static_cast<tZyUInt32>(mTidFunction());
     info.scope = def;
-    const unsigned char media = def->mMedia;
+    const unsigned char media = def->getMedia();
     for (int i = 0; i < 4; ++i)
     {
         if ((media & (1u << i)) != 0 && mOutputs[i].function != nullptr)
@@ -489,7 +489,7 @@ CZyTraceScopeDef* CZyTraceHelper::getAnonymousScope(unsigned char level)
 void CZyTraceHelper::sendTraceMsg(unsigned char level, const char* text)
 {
     CZyTraceScopeDef* def = getAnonymousScope(level);
-    def->mState = static_cast<unsigned char>(def->mState | CZyTraceScopeDef::STATE_SENT);
+    def->markSent();
     sendTraceMsg(level, text, def);
 }
 
@@ -498,7 +498,7 @@ void CZyTraceHelper::sendTraceMsgEx(unsigned char level, const char* identifier,
 {
     if (mChannel != nullptr && def != nullptr)
     {
-        if ((def->mState & CZyTraceScopeDef::STATE_SENT) == 0)
+        if (!def->isSent())
         {
             sendScopeInfo(def);
         }
@@ -532,9 +532,9 @@ void CZyTraceHelper::addScopeInfo(CZyTraceMessageData& msg, const CZyTraceScopeD
 {
     msg.writeUInt32(mPid);
     msg.writeUInt16(static_cast<tZyUInt16>(index));
-    msg.writeUInt8(def->mAuxiliary);
-    msg.writeUInt8(def->mMedia);
-    msg.writeUInt8(def->mLevel);
+    msg.writeUInt8(def->getAuxiliary());
+    msg.writeUInt8(def->getMedia());
+    msg.writeUInt8(def->getLevel());
     if (def->mPointName != nullptr)
     {
         char name[512];
@@ -553,8 +553,7 @@ void CZyTraceHelper::sendScopeInfo(const CZyTraceScopeDef* def)
     {
         return;
     }
-    CZyTraceScopeDef* writable = const_cast<CZyTraceScopeDef*>(def);
-    writable->mState = static_cast<unsigned char>(writable->mState | CZyTraceScopeDef::STATE_SENT);
+    def->markSent();
     if (def->mPointName != nullptr)
     {
         unsigned n = def->getScopeNameLength();
@@ -626,7 +625,7 @@ void CZyTraceHelper::sendToTraceClient(const tTraceMessageInfo& info, const char
         return;
     }
     const CZyTraceScopeDef* def = info.scope;
-    if ((def->mState & CZyTraceScopeDef::STATE_SENT) == 0)
+    if (!def->isSent())
     {
         self->sendScopeInfo(def);
     }
@@ -658,7 +657,7 @@ void CZyTraceHelper::sendToKernelTrace(const tTraceMessageInfo& info, const char
 {
     char text[256];
     snprintf(text, sizeof text, "[%s] %s", getPrefix(info.level), info.text != nullptr ? info.text : "");
-    ZyKernelTrace::addStringUserEvent(0x300 + info.scope->mAuxiliary, text);
+    ZyKernelTrace::addStringUserEvent(0x300 + info.scope->getAuxiliary(), text);
 }
 
 void CZyTraceHelper::sendToSysLog(const tTraceMessageInfo& info, const char*)
@@ -693,7 +692,7 @@ void CZyTraceHelper::sendToConsole(const tTraceMessageInfo& info, const char*)
     }
     const char* text = info.text != nullptr ? info.text : "";
     const CZyTraceScopeDef* def = info.scope;
-    if ((def->mMedia & ZyTraceMedia::CONSOLE_SCOPE_NAME) != 0 && def->mScopeName != nullptr)
+    if ((def->getMedia() & ZyTraceMedia::CONSOLE_SCOPE_NAME) != 0 && def->mScopeName != nullptr)
     {
         if (def->mPointName != nullptr)
         {
@@ -767,7 +766,7 @@ void CZyTraceHelper::executeCmd(unsigned code, int value)
     case 17: reloadPersistence(); break;
     case 18:
         resetScopeList();
-        gblTraceSIDInfoSentFlag = 0;
+        ZyTraceSID::reset();
         break;
     default:
         ZySyslog::logMsg(0, ZySyslog::WARNING, "Unknown trace command=%d, value=%d", static_cast<int>(code), value);
@@ -807,7 +806,7 @@ void CZyTraceHelper::replyScopeList()
     for (unsigned i = 0; i < n; ++i)
     {
         CZyTraceScopeDef* def = mScopes.getScopeDef(i);
-        def->mState = static_cast<unsigned char>(def->mState | CZyTraceScopeDef::STATE_SENT);
+        def->markSent();
         if (def->mPointName != nullptr)
         {
             CZyTraceMessageData msg(ZyTraceRecord::SCOPE_INFO, 0, 128);

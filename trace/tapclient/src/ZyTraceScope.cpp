@@ -189,7 +189,7 @@ void CZyTraceScope::enterExit(unsigned char level) const
         helper->sendTraceMsgEx(level, mDef->mScopeName, nullptr, mDef);
         return;
     }
-    if (mDef->mMedia >= 2)
+    if (mDef->getMedia() >= 2)
     {
         char name[512];
         mDef->getScopeName(name, sizeof name);
@@ -216,7 +216,7 @@ void CZyTraceScope::exit() const
 void CZyTraceScope::trySendScopeInfo() const
 {
     CZyTraceHelper* helper = CZyTraceHelper::spThis;
-    if (helper != nullptr && (mDef->mState & CZyTraceScopeDef::STATE_SENT) == 0)
+    if (helper != nullptr && !mDef->isSent())
     {
         helper->sendScopeInfo(mDef);
     }

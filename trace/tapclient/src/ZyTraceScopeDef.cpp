@@ -107,7 +107,7 @@ unsigned CZyTraceScopeDef::getScopeNameLength() const
 
 extern "C" int isFlagSet(const void* def, int mask)
 {
-    return def != nullptr && (static_cast<const CZyTraceScopeDef*>(def)->mEffectiveLevel & mask) != 0 ? 1 : 0;
+    return def != nullptr && (static_cast<const CZyTraceScopeDef*>(def)->getEffectiveLevel() & mask) != 0 ? 1 : 0;
 }
 
 extern "C" int isMessageActive(const void* def)

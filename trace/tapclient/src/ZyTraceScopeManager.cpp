@@ -77,7 +77,7 @@ bool CZyTraceScopeManager::configureScope(unsigned index, unsigned char level, u
         return false;
     }
     CZyTraceScopeDef* def = mDefs[index];
-    def->mMedia = media;
+    def->setMedia(media);
     def->setLevel(level);
     return true;
 }
@@ -89,7 +89,7 @@ bool CZyTraceScopeManager::configureScope(unsigned index, unsigned char level, u
     {
         return false;
     }
-    mDefs[index]->mAuxiliary = auxiliary;
+    mDefs[index]->setAuxiliary(auxiliary);
     return true;
 }
 
@@ -122,7 +122,7 @@ void CZyTraceScopeManager::setMedia(unsigned first, unsigned last, unsigned char
 {
     for (unsigned long long i = first; i <= last; ++i)
     {
-        getScopeDef(static_cast<unsigned>(i))->mMedia = media;
+        getScopeDef(static_cast<unsigned>(i))->setMedia(media);
     }
     changed();
 }
@@ -151,7 +151,7 @@ void CZyTraceScopeManager::resetScopeSentFlags()
 {
     for (std::size_t i = 0; i < mDefs.size(); ++i)
     {
-        mDefs[i]->mState = static_cast<unsigned char>(mDefs[i]->mState & ~CZyTraceScopeDef::STATE_SENT);
+        mDefs[i]->clearSent();
     }
 }
 
@@ -174,11 +174,11 @@ bool CZyTraceScopeManager::configureByName(const char* pattern, unsigned char le
         return false;
     }
     auto apply = [&](CZyTraceScopeDef* def) {
-        def->mMedia = media;
+        def->setMedia(media);
         def->setLevel(level);
         if (withAux)
         {
-            def->mAuxiliary = auxiliary;
+            def->setAuxiliary(auxiliary);
         }
     };
     if (pattern == nullptr || pattern[0] == '\0' || pattern[0] == '*')
@@ -397,7 +397,7 @@ bool CZyTraceScopeManager::storeBinaryPeristence(IZyTracePersistence& storage, c
     data.write(&silent, 1);
     for (std::size_t i = 0; i < mDefs.size(); ++i)
     {
-        const tZyUInt8 bytes[3] = {mDefs[i]->mLevel, mDefs[i]->mMedia, mDefs[i]->mAuxiliary};
+        const tZyUInt8 bytes[3] = {mDefs[i]->getLevel(), mDefs[i]->getMedia(), mDefs[i]->getAuxiliary()};
         data.write(bytes, 3);
     }
     storage.store(name, data);
@@ -577,8 +577,8 @@ bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, c
                     if (entries[a].real == defs[b])
                     {
                         CZyTraceScopeDef* def = reinterpret_cast<CZyTraceScopeDef*>(defs[b]);
-                        def->mMedia = entries[a].media;
-                        def->mAuxiliary = entries[a].auxiliary;
+                        def->setMedia(entries[a].media);
+                        def->setAuxiliary(entries[a].auxiliary);
                         def->setLevel(entries[a].level);
                         ++applied;
                         ++a;

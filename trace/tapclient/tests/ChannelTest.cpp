@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -259,4 +261,62 @@ TEST_F(Channel, ConcurrentWritersLoseAndMixNothing)
         ASSERT_EQ(std::to_string(t) + ":" + std::to_string(next[t]), s);
         ++next[t];
     }
+}
+
+TEST_F(Channel, DirectWritersSendTheIdentificationOnceAndFirst)
+{
+    startServer();
+    CZyTraceChannel channel("direct");
+    ASSERT_TRUE(channel.connect());
+    ASSERT_TRUE(server->expect("registered direct"));
+    const int threads = 4;
+    const int each = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+    {
+        workers.emplace_back([&channel] {
+            for (int i = 0; i < each; ++i)
+            {
+                CZyTraceMessageData m = text("r");
+                EXPECT_TRUE(channel.writeMessage(m));
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    std::vector<std::string> b;
+    for (int i = 0; i < 200 && b.size() < static_cast<size_t>(threads * each + 1); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b = bodies("direct");
+    }
+    ASSERT_EQ(static_cast<size_t>(threads * each + 1), b.size());
+    EXPECT_EQ("SID:sid1", b[0]);
+    EXPECT_EQ(1, std::count(b.begin(), b.end(), "SID:sid1"));
+}
+
+// The serving thread reads commands back to back; a writer's disconnect
+// waits for the read in progress, not behind read after read.
+TEST_F(Channel, DisconnectWaitsForTheReadInProgressOnly)
+{
+    startServer();
+    CZyTraceChannel channel("reader");
+    ASSERT_TRUE(channel.connect());
+    ASSERT_TRUE(server->expect("registered reader"));
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (channel.isConnected())
+        {
+            channel.readMessage(100);
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 500 && reads.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int before = reads.load();
+    channel.disconnect();
+    reader.join();
+    EXPECT_FALSE(channel.isConnected());
+    // The read in progress, and at most one that had passed its check.
+    EXPECT_LE(reads.load() - before, 2);
 }

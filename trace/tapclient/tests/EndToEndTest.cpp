@@ -414,8 +414,7 @@ TEST_F(EndToEnd, CachedRecordsGoOutOnceTheServerAppears)
     EXPECT_EQ("early", r[1].text(16));
 }
 
-// Disabled: its device stand-in can stall between a command feed and the "fail" step; to be mended.
-TEST_F(EndToEnd, DISABLED_AFailedWriteEndsTheConnection)
+TEST_F(EndToEnd, AFailedWriteEndsTheConnection)
 {
     startServer();
     auto app = startApp({"--sid=x"});

@@ -5,6 +5,8 @@
 // channel's queue moving and executes the trace server's commands.
 #include <corekit/ZyThreadCtrl.hpp>
 
+#include <atomic>
+
 class CZyTraceChannel;
 class CZyTraceHelper;
 class IZyTracePersistence;
@@ -38,14 +40,14 @@ public:
 
     void run() override;
     virtual void stop();
-    bool isRunning() const { return mRunning; }
+    bool isRunning() const { return mRunning.load(std::memory_order_relaxed); }
 
     static void setUserResetFunction(void (*function)()) { spUserResetFunction = function; }
 
 private:
     CZyTraceChannel* mChannel;
     CZyTraceHelper* mHelper;
-    volatile bool mRunning;
+    std::atomic<bool> mRunning;
 
     static void (*spUserResetFunction)();
 };

@@ -9,6 +9,8 @@
 #include <corekit/ZyVersion.hpp>
 #include <tapclient/ZyTraceMessageData.hpp>
 
+#include <atomic>
+
 class CZyTraceCommand;
 
 // Holds a locked mutex; unlock releases it at most once.
@@ -49,9 +51,10 @@ public:
     virtual unsigned getCacheSize() const { return 0; }
     virtual void flushBuffer() {}
 
-    bool isConnected() const { return mConnected != 0; }
+    // Acquire: a thread that sees the channel connected sees its device open.
+    bool isConnected() const { return mConnected.load(std::memory_order_acquire) != 0; }
 
-    volatile unsigned char mConnected;
+    std::atomic<unsigned char> mConnected;
 };
 
 class CZyTraceChannel : public IZyTraceChannel
@@ -89,7 +92,7 @@ public:
     unsigned getCacheSize() const override { return static_cast<unsigned>(mCacheSize); }
     unsigned getBufferSize() const { return static_cast<unsigned>(mBufferSize); }
     bool isRingBufferingMode() const { return mDropNewest == 0; }
-    int getQueueCount() const { return mQueueCount; }
+    int getQueueCount() const { return mQueueCount.load(std::memory_order_relaxed); }
     const char* getProcessName() const { return mName; }
 
 private:
@@ -102,9 +105,11 @@ private:
     CZyIODevice mDevice;
     const char* mName;
     char mShortName[sMaxNameLength + 1];
+    // Taken before the queue lock where both are held.
     CZyMutex mDeviceMutex;
     IZyCallback& mCallback;
-    int mQueueCount;
+    // Changed under the queue lock only; read without it to skip empty flushes.
+    std::atomic<int> mQueueCount;
     CZyTraceMessageData::CZyBodyStream::SZyData* mQueueFirst;
     CZyTraceMessageData::CZyBodyStream::SZyData* mQueueLast;
     CZyCriticalSection mQueueLock;

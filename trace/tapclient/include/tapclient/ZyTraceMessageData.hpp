@@ -146,7 +146,13 @@ IZyIStream const& operator>>(IZyIStream const& stream, CZyTraceMessageData& msg)
 IZyOStream& operator<<(IZyOStream& stream, const CZyTraceMessageData::CZyBodyStream::SZyData& data);
 
 // Set once the SID identification went out (or was found missing); cleared
-// by command 18.
+// by command 18. Threads race for it: access it only through these.
 extern "C" unsigned char gblTraceSIDInfoSentFlag;
+namespace ZyTraceSID
+{
+    // Sets the flag; true for the one caller that found it clear.
+    inline bool claim() { return __atomic_exchange_n(&gblTraceSIDInfoSentFlag, 1, __ATOMIC_RELAXED) == 0; }
+    inline void reset() { __atomic_store_n(&gblTraceSIDInfoSentFlag, 0, __ATOMIC_RELAXED); }
+}
 
 #endif

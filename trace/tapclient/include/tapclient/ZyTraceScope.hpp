@@ -15,17 +15,17 @@ public:
 
     void sendMessage(const char* text) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::MESSAGE)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendText(ZyTraceLevel::MESSAGE, text);
     }
     void sendWarning(const char* text) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::WARNING)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendText(ZyTraceLevel::WARNING, text);
     }
     void sendError(const char* text) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::ERROR)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::ERROR)
             sendText(ZyTraceLevel::ERROR, text);
     }
 
@@ -34,19 +34,19 @@ public:
     template <class... A>
     void sendFormattedMessage(const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::MESSAGE)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendFormatted(ZyTraceLevel::MESSAGE, format, args...);
     }
     template <class... A>
     void sendFormattedWarning(const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::WARNING)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendFormatted(ZyTraceLevel::WARNING, format, args...);
     }
     template <class... A>
     void sendFormattedError(const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::ERROR)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::ERROR)
             sendFormatted(ZyTraceLevel::ERROR, format, args...);
     }
 
@@ -58,45 +58,45 @@ public:
     template <class... A>
     void sendFormattedMessageEx(const char* identifier, const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::MESSAGE)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendFormattedEx(ZyTraceLevel::MESSAGE, identifier, format, args...);
     }
     void sendFormattedMessageEx(const char* identifier) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::MESSAGE)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendEx(ZyTraceLevel::MESSAGE, identifier);
     }
     template <class... A>
     void sendFormattedWarningEx(const char* identifier, const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::WARNING)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendFormattedEx(ZyTraceLevel::WARNING, identifier, format, args...);
     }
     void sendFormattedWarningEx(const char* identifier) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::WARNING)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendEx(ZyTraceLevel::WARNING, identifier);
     }
     template <class... A>
     void sendFormattedErrorEx(const char* identifier, const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::ERROR)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::ERROR)
             sendFormattedEx(ZyTraceLevel::ERROR, identifier, format, args...);
     }
     void sendFormattedErrorEx(const char* identifier) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::ERROR)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::ERROR)
             sendEx(ZyTraceLevel::ERROR, identifier);
     }
     template <class... A>
     void sendFormattedMessageEx(unsigned char level, const char* identifier, const char* format, A... args) const
     {
-        if (mDef->mEffectiveLevel & level)
+        if (mDef->getEffectiveLevel() & level)
             sendFormattedEx(level, identifier, format, args...);
     }
     void sendFormattedMessageEx(unsigned char level, const char* identifier) const
     {
-        if (mDef->mEffectiveLevel & level)
+        if (mDef->getEffectiveLevel() & level)
             sendEx(level, identifier);
     }
 
@@ -115,7 +115,7 @@ public:
 
     void sendHexArray(const unsigned char* data, unsigned length) const
     {
-        if (mDef->mEffectiveLevel & ZyTraceLevel::MESSAGE)
+        if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendHex(data, length);
     }
 

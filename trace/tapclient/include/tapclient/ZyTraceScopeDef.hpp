@@ -39,37 +39,59 @@ public:
     int getScopeName(char* buffer, unsigned size) const;
     unsigned getScopeNameLength() const;
 
-    bool isFlagSet(unsigned char mask) const { return (mEffectiveLevel & mask) != 0; }
+    // The switch bytes are read by emitting threads while the thread that
+    // serves the trace channel changes them. Every access goes through these
+    // relaxed atomic byte accesses: a plain byte load or store on the target,
+    // no lock and no fence, so a trace point that is off still costs one
+    // byte test.
+    unsigned char getEffectiveLevel() const { return load(mEffectiveLevel); }
+    bool isFlagSet(unsigned char mask) const { return (getEffectiveLevel() & mask) != 0; }
+    unsigned char getLevel() const { return load(mLevel); }
+    unsigned char getMedia() const { return load(mMedia); }
+    void setMedia(unsigned char media) { store(mMedia, media); }
+    unsigned char getAuxiliary() const { return load(mAuxiliary); }
+    void setAuxiliary(unsigned char auxiliary) { store(mAuxiliary, auxiliary); }
+    unsigned char getEnableMask() const { return load(mEnableMask); }
 
     // Sets the configured level and recomputes the effective level.
     void setLevel(unsigned char level)
     {
-        mLevel = level;
-        mEffectiveLevel = static_cast<unsigned char>(level & mEnableMask);
+        store(mLevel, level);
+        store(mEffectiveLevel, static_cast<unsigned char>(level & load(mEnableMask)));
     }
     void setEnableMask(unsigned char mask)
     {
-        mEnableMask = mask;
-        mEffectiveLevel = static_cast<unsigned char>(mLevel & mask);
+        store(mEnableMask, mask);
+        store(mEffectiveLevel, static_cast<unsigned char>(load(mLevel) & mask));
     }
+
+    // Whether the scope's information went to the trace server since the
+    // last reset; set by emitting threads, cleared by a command.
+    bool isSent() const { return (load(mState) & STATE_SENT) != 0; }
+    void markSent() const { __atomic_fetch_or(&mState, static_cast<unsigned char>(STATE_SENT), __ATOMIC_RELAXED); }
+    void clearSent() { __atomic_fetch_and(&mState, static_cast<unsigned char>(~STATE_SENT), __ATOMIC_RELAXED); }
 
     enum
     {
         STATE_SENT = 0x01
     };
 
-    // Fields are plain bytes: emitting threads read them without locks.
+    // Fields are plain bytes; while other threads may trace, access the
+    // switches through the accessors above.
     const char* mScopeName;
     const char* mPointName;
     unsigned char mLevel;
     unsigned char mMedia;
     unsigned char mAuxiliary;
-    unsigned char mState;
+    mutable unsigned char mState;
     unsigned short mIndex;
     unsigned char mEffectiveLevel;
     unsigned char mEnableMask;
 
 private:
+    static unsigned char load(const unsigned char& byte) { return __atomic_load_n(&byte, __ATOMIC_RELAXED); }
+    static void store(unsigned char& byte, unsigned char value) { __atomic_store_n(&byte, value, __ATOMIC_RELAXED); }
+
     struct SDummyTag
     {
     };

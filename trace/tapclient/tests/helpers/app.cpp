@@ -103,10 +103,10 @@ int main(int argc, char** argv)
         }
         else if (line == "levels")
         {
-            printf("levels %02x %02x %02x %02x %02x %02x\n", gsTraceServerScopeDef_app_one.mLevel,
-                   gsTraceServerScopeDef_app_one.mMedia, gsTraceServerScopeDef_app_one.mAuxiliary,
-                   gsTraceServerScopeDef_app_two.mLevel, gsTraceServerScopeDef_app_two.mMedia,
-                   gsTraceServerScopeDef_app_two.mAuxiliary);
+            printf("levels %02x %02x %02x %02x %02x %02x\n", gsTraceServerScopeDef_app_one.getLevel(),
+                   gsTraceServerScopeDef_app_one.getMedia(), gsTraceServerScopeDef_app_one.getAuxiliary(),
+                   gsTraceServerScopeDef_app_two.getLevel(), gsTraceServerScopeDef_app_two.getMedia(),
+                   gsTraceServerScopeDef_app_two.getAuxiliary());
         }
         else if (line == "status")
         {
