@@ -55,26 +55,96 @@ template <class Buffer> int copyFrom(const Buffer& in, int headerBytes, int avai
 }
 } // namespace
 
+// ---- both transports ----
+
+template <std::size_t N, int H>
+FrameMessageContext<N, H>::FrameMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* message,
+                                               std::size_t bytes)
+    : MessageContext(std::move(connection))
+{
+    if (message && bytes)
+        mIn.assign(message, bytes);
+    mOut.resize(H);
+}
+
+template <std::size_t N, int H> int FrameMessageContext<N, H>::available() const
+{
+    if (mIn.size() < static_cast<std::size_t>(H))
+        return 0;
+    const std::size_t announced = Wire::getU32(mIn.data() + 4);
+    const std::size_t present = mIn.size() - H;
+    return static_cast<int>(announced < present ? announced : present);
+}
+
+template <std::size_t N, int H> int FrameMessageContext<N, H>::readRequest(void* buffer, int max)
+{
+    checkState(FRESH, __LINE__);
+    mState = READ;
+    if (!ZY_ASSERT(buffer != nullptr))
+        return -1;
+    const int n = available();
+    if (n <= 0)
+        return -1;
+    return copyFrom(mIn, H, n, 0, buffer, max);
+}
+
+template <std::size_t N, int H> int FrameMessageContext<N, H>::readMore(void* buffer, int length)
+{
+    checkState(READ, __LINE__);
+    if (!ZY_ASSERT(mReadPos >= 0) || !ZY_ASSERT(buffer != nullptr))
+        return 0;
+    const int n = copyFrom(mIn, H, available(), mReadPos, buffer, length);
+    mReadPos += n;
+    return n;
+}
+
+template <std::size_t N, int H> void FrameMessageContext<N, H>::appendReply(const void* data, int length)
+{
+    checkState(READ, __LINE__);
+    if (!ZY_ASSERT(data != nullptr) || length <= 0)
+        return;
+    const std::size_t at = H + static_cast<std::size_t>(mAppended);
+    mOut.resize(at + static_cast<std::size_t>(length));
+    std::memcpy(mOut.data() + at, data, static_cast<std::size_t>(length));
+    mAppended += length;
+}
+
+template <std::size_t N, int H> void FrameMessageContext<N, H>::finish(std::int32_t resultCode, bool force)
+{
+    if (!force)
+        checkState(READ, __LINE__);
+    mState = ANSWERED;
+    const std::uint32_t length = (resultCode <= 0 && mAppended > 0) ? static_cast<std::uint32_t>(mAppended) : 0u;
+    mOut.resize(H + length);
+    header(resultCode, length);
+}
+
+template <std::size_t N, int H>
+void FrameMessageContext<N, H>::reply(std::int32_t resultCode, const void* data, int length)
+{
+    checkState(READ, __LINE__);
+    if (!data)
+        length = 0;
+    mState = ANSWERED;
+    const std::size_t need = H + static_cast<std::size_t>(length > mAppended ? length : mAppended);
+    mOut.resize(need);
+    if (length > 0)
+        std::memcpy(mOut.data() + H, data, static_cast<std::size_t>(length));
+    const int sent = (mAppended > 0 && resultCode == FNDOK) ? mAppended : length;
+    mOut.resize(H + static_cast<std::size_t>(sent));
+    header(resultCode, static_cast<std::uint32_t>(sent));
+}
+
+template class FrameMessageContext<512, 16>;
+template class FrameMessageContext<4096, 24>;
+
 // ---- TCP ----
 
 SocketMessageContext::SocketMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* frame,
                                            std::size_t bytes, int commandPipe)
-    : MessageContext(std::move(connection)), mCommandPipe(commandPipe)
+    : FrameMessageContext(std::move(connection), frame, bytes), mCommandPipe(commandPipe)
 {
-    if (frame && bytes)
-        mIn.assign(frame, bytes);
-    mOut.resize(kHeaderBytes);
     header(0, 0);
-}
-
-int SocketMessageContext::available() const
-{
-    if (mIn.size() < static_cast<std::size_t>(kHeaderBytes))
-        return 0;
-    // The length field never reaches past the bytes that arrived.
-    const std::size_t announced = Wire::getU32(mIn.data() + 4);
-    const std::size_t present = mIn.size() - kHeaderBytes;
-    return static_cast<int>(announced < present ? announced : present);
 }
 
 void SocketMessageContext::header(std::int32_t code, std::uint32_t length)
@@ -84,64 +154,6 @@ void SocketMessageContext::header(std::int32_t code, std::uint32_t length)
     Wire::putU32(h + 4, length);
     Wire::putU32(h + 8, static_cast<std::uint32_t>(code));
     Wire::putU32(h + 12, 0);
-}
-
-int SocketMessageContext::readRequest(void* buffer, int max)
-{
-    checkState(FRESH, __LINE__);
-    mState = READ;
-    if (!ZY_ASSERT(buffer != nullptr))
-        return -1;
-    const int n = available();
-    if (n <= 0)
-        return -1;
-    return copyFrom(mIn, kHeaderBytes, n, 0, buffer, max);
-}
-
-int SocketMessageContext::readMore(void* buffer, int length)
-{
-    checkState(READ, __LINE__);
-    if (!ZY_ASSERT(mReadPos >= 0) || !ZY_ASSERT(buffer != nullptr))
-        return 0;
-    const int n = copyFrom(mIn, kHeaderBytes, available(), mReadPos, buffer, length);
-    mReadPos += n;
-    return n;
-}
-
-void SocketMessageContext::appendReply(const void* data, int length)
-{
-    checkState(READ, __LINE__);
-    if (!ZY_ASSERT(data != nullptr) || length <= 0)
-        return;
-    const std::size_t at = kHeaderBytes + static_cast<std::size_t>(mAppended);
-    mOut.resize(at + static_cast<std::size_t>(length));
-    std::memcpy(mOut.data() + at, data, static_cast<std::size_t>(length));
-    mAppended += length;
-}
-
-void SocketMessageContext::finish(std::int32_t resultCode, bool force)
-{
-    if (!force)
-        checkState(READ, __LINE__);
-    mState = ANSWERED;
-    const std::uint32_t length = (resultCode <= 0 && mAppended > 0) ? static_cast<std::uint32_t>(mAppended) : 0u;
-    mOut.resize(kHeaderBytes + length);
-    header(resultCode, length);
-}
-
-void SocketMessageContext::reply(std::int32_t resultCode, const void* data, int length)
-{
-    checkState(READ, __LINE__);
-    if (!data)
-        length = 0;
-    mState = ANSWERED;
-    const std::size_t need = kHeaderBytes + static_cast<std::size_t>(length > mAppended ? length : mAppended);
-    mOut.resize(need);
-    if (length > 0)
-        std::memcpy(mOut.data() + kHeaderBytes, data, static_cast<std::size_t>(length));
-    const int sent = (mAppended > 0 && resultCode == FNDOK) ? mAppended : length;
-    mOut.resize(kHeaderBytes + static_cast<std::size_t>(sent));
-    header(resultCode, static_cast<std::uint32_t>(sent));
 }
 
 void SocketMessageContext::defer(bool resetReply)
@@ -200,21 +212,10 @@ MessageContext* SocketMessageContext::clone() const
 
 IPCMessageContext::IPCMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* message,
                                      std::size_t bytes, int device, std::uint32_t sessionLow, std::uint32_t sessionHigh)
-    : MessageContext(std::move(connection)), mDevice(device), mSessionLow(sessionLow), mSessionHigh(sessionHigh)
+    : FrameMessageContext(std::move(connection), message, bytes), mDevice(device), mSessionLow(sessionLow),
+      mSessionHigh(sessionHigh)
 {
-    if (message && bytes)
-        mIn.assign(message, bytes);
-    mOut.resize(kHeaderBytes);
     header(0, 0);
-}
-
-int IPCMessageContext::available() const
-{
-    if (mIn.size() < static_cast<std::size_t>(kHeaderBytes))
-        return 0;
-    const std::size_t announced = Wire::getU32(mIn.data() + 4);
-    const std::size_t present = mIn.size() - kHeaderBytes;
-    return static_cast<int>(announced < present ? announced : present);
 }
 
 void IPCMessageContext::header(std::int32_t code, std::uint32_t length)
@@ -226,64 +227,6 @@ void IPCMessageContext::header(std::int32_t code, std::uint32_t length)
     Wire::putU32(h + 12, 0);
     Wire::putU32(h + 16, mSessionLow);
     Wire::putU32(h + 20, mSessionHigh);
-}
-
-int IPCMessageContext::readRequest(void* buffer, int max)
-{
-    checkState(FRESH, __LINE__);
-    mState = READ;
-    if (!ZY_ASSERT(buffer != nullptr))
-        return -1;
-    const int n = available();
-    if (n <= 0)
-        return -1;
-    return copyFrom(mIn, kHeaderBytes, n, 0, buffer, max);
-}
-
-int IPCMessageContext::readMore(void* buffer, int length)
-{
-    checkState(READ, __LINE__);
-    if (!ZY_ASSERT(mReadPos >= 0) || !ZY_ASSERT(buffer != nullptr))
-        return 0;
-    const int n = copyFrom(mIn, kHeaderBytes, available(), mReadPos, buffer, length);
-    mReadPos += n;
-    return n;
-}
-
-void IPCMessageContext::appendReply(const void* data, int length)
-{
-    checkState(READ, __LINE__);
-    if (!ZY_ASSERT(data != nullptr) || length <= 0)
-        return;
-    const std::size_t at = kHeaderBytes + static_cast<std::size_t>(mAppended);
-    mOut.resize(at + static_cast<std::size_t>(length));
-    std::memcpy(mOut.data() + at, data, static_cast<std::size_t>(length));
-    mAppended += length;
-}
-
-void IPCMessageContext::finish(std::int32_t resultCode, bool force)
-{
-    if (!force)
-        checkState(READ, __LINE__);
-    mState = ANSWERED;
-    const std::uint32_t length = (resultCode <= 0 && mAppended > 0) ? static_cast<std::uint32_t>(mAppended) : 0u;
-    mOut.resize(kHeaderBytes + length);
-    header(resultCode, length);
-}
-
-void IPCMessageContext::reply(std::int32_t resultCode, const void* data, int length)
-{
-    checkState(READ, __LINE__);
-    if (!data)
-        length = 0;
-    mState = ANSWERED;
-    const std::size_t need = kHeaderBytes + static_cast<std::size_t>(length > mAppended ? length : mAppended);
-    mOut.resize(need);
-    if (length > 0)
-        std::memcpy(mOut.data() + kHeaderBytes, data, static_cast<std::size_t>(length));
-    const int sent = (mAppended > 0 && resultCode == FNDOK) ? mAppended : length;
-    mOut.resize(kHeaderBytes + static_cast<std::size_t>(sent));
-    header(resultCode, static_cast<std::uint32_t>(sent));
 }
 
 bool IPCMessageContext::writeSegments(int device, std::int32_t code, const std::uint8_t* data, std::size_t length,

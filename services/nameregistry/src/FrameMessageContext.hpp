@@ -37,8 +37,35 @@ private:
     std::size_t mSize = 0;
 };
 
+// A request message in one buffer and the reply built in another, with
+// the length of the data at offset 4 of both headers; each transport
+// writes its own header.
+template <std::size_t N, int HeaderBytes> class FrameMessageContext : public MessageContext
+{
+public:
+    void finish(std::int32_t resultCode, bool force = false) override;
+    void reply(std::int32_t resultCode, const void* data, int length) override;
+    int readRequest(void* buffer, int max) override;
+    int readMore(void* buffer, int length) override;
+    void appendReply(const void* data, int length) override;
+
+    // The reply to send.
+    const std::uint8_t* output() const { return mOut.data(); }
+    std::size_t outputBytes() const { return mOut.size(); }
+
+protected:
+    FrameMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* message, std::size_t bytes);
+    // Data bytes of the request: the announced length, never past the
+    // bytes that arrived.
+    int available() const;
+    virtual void header(std::int32_t code, std::uint32_t length) = 0;
+
+    FrameBuffer<N> mIn;
+    FrameBuffer<N> mOut;
+};
+
 // TCP frames: {magic, length, code, 0}, then the data.
-class SocketMessageContext : public MessageContext
+class SocketMessageContext : public FrameMessageContext<512, 16>
 {
 public:
     static const std::uint32_t kMagic = 0x4B524253u; // "SBRK"
@@ -49,35 +76,23 @@ public:
     SocketMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* frame, std::size_t bytes,
                          int commandPipe);
 
-    void finish(std::int32_t resultCode, bool force = false) override;
-    void reply(std::int32_t resultCode, const void* data, int length) override;
-    int readRequest(void* buffer, int max) override;
-    int readMore(void* buffer, int length) override;
-    void appendReply(const void* data, int length) override;
     void replyJob(Job& job) override;
     MessageContext* clone() const override;
     bool takesJob() const override { return true; }
     void defer(bool resetReply);
 
-    // The reply frame to send.
-    const std::uint8_t* output() const { return mOut.data(); }
-    std::size_t outputBytes() const { return mOut.size(); }
-
     // The frame that answers a finished job (what the TCP server sends).
     static void jobFrame(const Job& job, FrameBuffer<512>& out);
 
 private:
-    int available() const;
-    void header(std::int32_t code, std::uint32_t length);
+    void header(std::int32_t code, std::uint32_t length) override;
 
-    FrameBuffer<512> mIn;
-    FrameBuffer<512> mOut;
     int mCommandPipe;
 };
 
 // IPC segments: {code, length, flags, 0, session low, session high}, then
 // at most 4072 data bytes.
-class IPCMessageContext : public MessageContext
+class IPCMessageContext : public FrameMessageContext<4096, 24>
 {
 public:
     static const int kHeaderBytes = 24;
@@ -86,27 +101,16 @@ public:
     IPCMessageContext(std::shared_ptr<ConnectionInfo> connection, const std::uint8_t* message, std::size_t bytes,
                       int device, std::uint32_t sessionLow, std::uint32_t sessionHigh);
 
-    void finish(std::int32_t resultCode, bool force = false) override;
-    void reply(std::int32_t resultCode, const void* data, int length) override;
-    int readRequest(void* buffer, int max) override;
-    int readMore(void* buffer, int length) override;
-    void appendReply(const void* data, int length) override;
     void replyJob(Job& job) override;
     MessageContext* clone() const override;
-
-    const std::uint8_t* output() const { return mOut.data(); }
-    std::size_t outputBytes() const { return mOut.size(); }
 
     // Writes a message as segments; false when a write failed.
     static bool writeSegments(int device, std::int32_t code, const std::uint8_t* data, std::size_t length,
                               std::uint32_t sessionLow, std::uint32_t sessionHigh);
 
 private:
-    int available() const;
-    void header(std::int32_t code, std::uint32_t length);
+    void header(std::int32_t code, std::uint32_t length) override;
 
-    FrameBuffer<4096> mIn;
-    FrameBuffer<4096> mOut;
     int mDevice;
     std::uint32_t mSessionLow, mSessionHigh;
 };

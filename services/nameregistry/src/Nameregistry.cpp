@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace Wire;
@@ -55,6 +56,48 @@ std::string idText(std::uint32_t index, std::uint32_t registryId)
     std::snprintf(buf, sizeof buf, "<%d.%d>", static_cast<int>(registryId), static_cast<int>(index));
     return buf;
 }
+
+// Records for the master sent in jobs of at most 32: 8 bytes of header
+// with the count, then the records; the answer is 8 bytes per record.
+class RecordBatch
+{
+public:
+    typedef std::function<void(const std::uint8_t* request, int length, int records)> Send;
+
+    RecordBatch(int recordSize, Send send)
+        : mRecordSize(recordSize), mRequest(8 + kBatch * recordSize), mSend(std::move(send))
+    {
+    }
+
+    // A zeroed record of the next job.
+    std::uint8_t* next()
+    {
+        if (mCount == kBatch)
+            flush();
+        std::uint8_t* rec = mRequest.data() + 8 + mCount * mRecordSize;
+        std::memset(rec, 0, static_cast<std::size_t>(mRecordSize));
+        ++mCount;
+        return rec;
+    }
+
+    void flush()
+    {
+        if (mCount == 0)
+            return;
+        Wire::putU16(mRequest.data(), Wire::kProtocolMajor);
+        Wire::putU16(mRequest.data() + 2, Wire::kProtocolMinor);
+        Wire::putU32(mRequest.data() + 4, static_cast<std::uint32_t>(mCount));
+        mSend(mRequest.data(), 8 + mCount * mRecordSize, mCount);
+        mCount = 0;
+    }
+
+private:
+    static const int kBatch = 32;
+    int mRecordSize;
+    std::vector<std::uint8_t> mRequest;
+    Send mSend;
+    int mCount = 0;
+};
 
 bool endsWithTcp(const char* name)
 {
@@ -152,28 +195,18 @@ void Nameregistry::registerInterfacesMaster()
 {
     if (!masterUp())
         return;
-    const int kBatch = 32;
-    const int kRecord = 296;
-    std::vector<std::uint8_t> request(8 + kBatch * kRecord);
-    int count = 0;
-    auto flush = [&]()
-    {
-        if (count == 0)
-            return;
-        putU16(request.data(), kProtocolMajor);
-        putU16(request.data() + 2, kProtocolMinor);
-        putU32(request.data() + 4, static_cast<std::uint32_t>(count));
-        sendToMaster(Job::create(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, mNextJob++, request.data(),
-                                 8 + count * kRecord, count * 8));
-        count = 0;
-    };
+    RecordBatch batch(296,
+                      [this](const std::uint8_t* request, int length, int records)
+                      {
+                          sendToMaster(Job::create(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, mNextJob++, request, length,
+                                                   records * 8));
+                      });
     for (int i = 0; i < mServers.size(); ++i)
     {
         ServerEntry* e = mServers.at(i);
         if (e->masterServerId != ServerId(0, 0) || e->local || !isForwarded(e->name.getBuffer()))
             continue;
-        std::uint8_t* rec = request.data() + 8 + count * kRecord;
-        std::memset(rec, 0, kRecord);
+        std::uint8_t* rec = batch.next();
         putU32(rec, e->reserved1);
         putU16(rec + 4, e->reserved2);
         putU32(rec + 8, e->chid);
@@ -183,10 +216,8 @@ void Nameregistry::registerInterfacesMaster()
         putListRecord(rec + 32, e->name.getBuffer(), e->major, e->minor);
         e->masterServerId = ServerId(kNone, 0);
         Log::msg(2, " registerInterfacesMaster: %d  %x", static_cast<int>(e->serverId.index), e->serverId.registryId);
-        if (++count == kBatch)
-            flush();
     }
-    flush();
+    batch.flush();
 }
 
 void Nameregistry::sendUnregister(const ServerId& id)
@@ -1646,21 +1677,12 @@ void Nameregistry::sendServerConnectNotifications()
 {
     if (!masterUp())
         return;
-    const int kBatch = 32;
-    const int kRecord = 280;
-    std::vector<std::uint8_t> request(8 + kBatch * kRecord);
-    int count = 0;
-    auto flush = [&]()
-    {
-        if (count == 0)
-            return;
-        putU16(request.data(), kProtocolMajor);
-        putU16(request.data() + 2, kProtocolMinor);
-        putU32(request.data() + 4, static_cast<std::uint32_t>(count));
-        sendToMaster(Job::create(DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX, mNextJob++, request.data(),
-                                 8 + count * kRecord, count * 8));
-        count = 0;
-    };
+    RecordBatch batch(280,
+                      [this](const std::uint8_t* request, int length, int records)
+                      {
+                          sendToMaster(Job::create(DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX, mNextJob++, request, length,
+                                                   records * 8));
+                      });
     for (Notification* n = mServerConnect.first(); n; n = n->next)
     {
         const char* name = n->name.getBuffer();
@@ -1671,19 +1693,15 @@ void Nameregistry::sendServerConnectNotifications()
         {
             at = mMasterNotificationPool.createForInterface(name, n->major, n->minor, false, true);
             const std::uint32_t poolId = mMasterNotificationPool.at(at)->poolId;
-            std::uint8_t* rec = request.data() + 8 + count * kRecord;
-            std::memset(rec, 0, kRecord);
+            std::uint8_t* rec = batch.next();
             putU32(rec, poolId);
             putTarget(rec + 4, Target{static_cast<std::uint32_t>(kPulseMasterServerAvailable), poolId,
                                       mNotifyAddress[0], mNotifyAddress[1]});
             putListRecord(rec + 20, name, n->major, n->minor);
-            ++count;
         }
         bindToPool(*n, at);
-        if (count == kBatch)
-            flush();
     }
-    flush();
+    batch.flush();
 }
 
 std::uint32_t Nameregistry::requestServerInfoExtended(const Descriptor& d, const Target& clientTarget,
