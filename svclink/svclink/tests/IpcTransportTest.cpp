@@ -1,0 +1,500 @@
+// Clients and servers on two linked nodes over the IPC device. Node B runs
+// the master name registry, node A a registry that forwards to it; each
+// hands out IPC channels from its own pool. The test process sits on A and
+// also acts as a raw IPC peer, writing segments byte by byte.
+#include <svclink/DSI.hpp>
+#include <svclink/DSIIPC.hpp>
+
+#include <plat/fd.h>
+#include <plat/test/IpcLinks.hpp>
+#include <plat/test/World.hpp>
+#include <sbclient/SBClient.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using plat::test::IpcDaemon;
+using plat::test::Process;
+using plat::test::World;
+using Clock = std::chrono::steady_clock;
+
+char const* const kRegistry = "/srv/nameregistry";
+char const* const kEcho = "main.Echo";
+// Channels of the test's own raw peers and of a reader that never answers;
+// outside both registries' pools.
+int const kRawChannel = 30;
+int const kSilentChannel = 25;
+
+void put32(std::string& s, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+std::uint32_t get32(std::string const& s, std::size_t at)
+{
+    std::uint32_t v = 0u;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// One segment: the 40-byte header as the wire has it, then the bytes.
+std::string segment(SPartyID server, SPartyID client, std::uint32_t cmd, std::uint32_t flags, std::string const& bytes,
+                    std::uint32_t statedLength, std::uint16_t minor = 0u)
+{
+    std::string s;
+    put32(s, 0x200u);
+    s.push_back(4);
+    s.push_back(0);
+    s.push_back(static_cast<char>(minor));
+    s.push_back(0);
+    put32(s, server.low);
+    put32(s, server.high);
+    put32(s, client.low);
+    put32(s, client.high);
+    put32(s, cmd);
+    put32(s, flags);
+    put32(s, statedLength);
+    put32(s, 0u);
+    return s + bytes;
+}
+
+// The body of an echo request: event information, then the string.
+std::string echoRequestBody(std::string const& text, std::uint32_t requestId)
+{
+    std::string b;
+    put32(b, 0u);
+    put32(b, 256u); // REQUEST
+    put32(b, 0u);   // the echo request
+    put32(b, requestId);
+    put32(b, static_cast<std::uint32_t>(text.size() + 1u));
+    return b + text + std::string(1, '\0');
+}
+
+std::vector<std::string> segmentsOf(SPartyID server, SPartyID client, std::string const& body)
+{
+    std::vector<std::string> out;
+    for (std::size_t done = 0; done < body.size(); done += DSI::MAX_SEGMENT_SIZE)
+    {
+        std::string const chunk = body.substr(done, DSI::MAX_SEGMENT_SIZE);
+        bool const more = done + chunk.size() < body.size();
+        out.push_back(segment(server, client, DSI::DataRequest, more ? 1u : 0u, chunk,
+                              static_cast<std::uint32_t>(chunk.size())));
+    }
+    return out;
+}
+
+class IpcTransport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter("A");
+        daemon.reset(new IpcDaemon(world, {"A", "B"}));
+        ASSERT_TRUE(daemon->ready());
+        world.writeFile("B", "nr.cfg", "[IPC_CHANNELS]\n20-21\n");
+        world.writeFile("A", "nr.cfg", "[FORWARD]\n*\n[IPC_CHANNELS]\n10-11\n");
+        master = world.spawn("B", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-f",
+                                   world.nodeDir("B") + "/nr.cfg"});
+        ASSERT_TRUE(waitForPath("/net/B/srv/nameregistry"));
+        slave = world.spawn("A", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-m",
+                                  "/net/B/srv/nameregistry", "-f", world.nodeDir("A") + "/nr.cfg"});
+        ASSERT_TRUE(waitForPath(kRegistry));
+        handle = SBOpen(kRegistry);
+        ASSERT_GE(handle, 0);
+    }
+
+    void TearDown() override
+    {
+        if (handle >= 0)
+            SBClose(handle);
+        for (int fd : fds)
+            plat_close(fd);
+    }
+
+    static bool waitForPath(char const* path)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            int const fd = plat_open(path, O_RDONLY);
+            if (fd >= 0)
+            {
+                plat_close(fd);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    // A server process on B; waits until A's registry knows role.Echo.
+    std::unique_ptr<Process> server(std::vector<std::string> args = {}, std::string const& role = "main")
+    {
+        args.insert(args.begin(), {"svclink_server", "--role", role});
+        std::unique_ptr<Process> p = world.spawn("B", args);
+        EXPECT_TRUE(p->expect("ready"));
+        std::string const name = role + ".Echo";
+        for (int i = 0; i < 200; ++i)
+        {
+            SConnectionInfo info;
+            if (SBAttachInterface(handle, name.c_str(), 1, 0, &info) == 0)
+            {
+                SBDetachInterface(handle, &info.clientId);
+                return p;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << name << " never reached the registry of A";
+        return p;
+    }
+
+    std::unique_ptr<Process> client(std::vector<std::string> args = {}, std::vector<std::string> env = {})
+    {
+        args.insert(args.begin(), "svclink_client");
+        std::unique_ptr<Process> p = world.spawn("A", args, env);
+        EXPECT_TRUE(p->expect("ready"));
+        return p;
+    }
+
+    static void ask(Process& p, std::string const& command, std::string const& answer, int timeoutMs = 10000)
+    {
+        ASSERT_TRUE(p.writeLine(command));
+        std::string line;
+        ASSERT_TRUE(p.readLine(line, timeoutMs)) << command;
+        EXPECT_EQ(answer, line) << command;
+    }
+
+    int keep(int fd)
+    {
+        if (fd >= 0)
+            fds.push_back(fd);
+        return fd;
+    }
+
+    // A raw client of main.Echo over IPC: attached at A's registry, reading
+    // its answers on kRawChannel.
+    struct Raw
+    {
+        SPartyID server;
+        SPartyID client;
+        int serverChannel;
+        int out;
+    };
+
+    Raw attachRaw()
+    {
+        SIPCConnectionInfo info;
+        std::memset(&info, 0, sizeof info);
+        EXPECT_EQ(0, SBAttachInterfaceIPC(handle, kEcho, 1, 0, &info));
+        Raw r{info.serverId, info.clientId, static_cast<int>(info.ipcChannel), -1};
+        r.out = keep(dsi_ipc_open(r.serverChannel, DSI_IPC_O_WRITE));
+        EXPECT_GE(r.out, 0) << std::strerror(errno);
+        return r;
+    }
+
+    int rawIn()
+    {
+        if (mRawIn < 0)
+            mRawIn = keep(dsi_ipc_open(kRawChannel, DSI_IPC_O_READ));
+        return mRawIn;
+    }
+
+    void write(Raw const& r, std::string const& seg)
+    {
+        ASSERT_EQ(static_cast<int>(seg.size()), dsi_ipc_write(r.out, seg.data(), static_cast<int>(seg.size()), 1000))
+            << std::strerror(errno);
+    }
+
+    // The next segment on kRawChannel; empty after the time-out.
+    std::string readRaw(int timeoutMs = 5000)
+    {
+        char buf[DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE];
+        int const n = dsi_ipc_read(rawIn(), buf, static_cast<int>(sizeof buf), timeoutMs);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    void connectRaw(Raw const& r)
+    {
+        std::string channel;
+        put32(channel, static_cast<std::uint32_t>(kRawChannel));
+        write(r, segment(r.server, r.client, DSI::ConnectRequest, 0u, channel, 4u));
+        std::string const answer = readRaw();
+        ASSERT_EQ(44u, answer.size());
+        EXPECT_EQ(99u, get32(answer, 24));
+    }
+
+    // Reads responses until one is complete; its client party's low word
+    // and the echoed text.
+    std::pair<std::uint32_t, std::string> readEcho(std::map<std::uint32_t, std::string>& partial, int timeoutMs = 5000)
+    {
+        for (;;)
+        {
+            std::string const seg = readRaw(timeoutMs);
+            if (seg.size() < DSI::HEADER_SIZE)
+                return std::make_pair(0u, std::string("(nothing)"));
+            EXPECT_EQ(8u, get32(seg, 24)); // DataResponse
+            EXPECT_EQ(seg.size() - DSI::HEADER_SIZE, get32(seg, 32));
+            std::uint32_t const client = get32(seg, 16);
+            std::string& body = partial[client];
+            body += seg.substr(DSI::HEADER_SIZE);
+            if ((get32(seg, 28) & 1u) != 0u)
+                continue;
+            std::string const whole = body;
+            partial.erase(client);
+            if (whole.size() < 20u)
+                return std::make_pair(client, std::string("(short)"));
+            std::uint32_t const n = get32(whole, 16);
+            return std::make_pair(client, n == 0u ? std::string() : whole.substr(20, n - 1u));
+        }
+    }
+
+    World world{"node A 1\nnode B 2\nlink A B 0-31\n"};
+    std::unique_ptr<IpcDaemon> daemon;
+    std::unique_ptr<Process> master;
+    std::unique_ptr<Process> slave;
+    int handle = -1;
+    std::vector<int> fds;
+    int mRawIn = -1;
+};
+
+TEST_F(IpcTransport, ClientReachesAServerOnAnotherNode)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "transport", "transport ipc");
+    ask(*c, "echo hello", "response echo hello");
+    // Three segments each way.
+    ask(*c, "big 10000", "response echo len 10000");
+    ask(*c, "echo ", "response echo ");
+}
+
+TEST_F(IpcTransport, FallsBackToMessagePassing)
+{
+    // How the IPC attempt fails, and whether the client waits for its
+    // connect time-out first. --foreign runs the socket transport without a
+    // sender loop, so only the IPC thread can notice the time-out.
+    enum How
+    {
+        LINK_DOWN,
+        NO_ANSWER,
+        REFUSED
+    };
+    struct Case
+    {
+        char const* name;
+        How how;
+        bool foreign;
+        bool waits;
+    } const cases[] = {
+        {"link down", LINK_DOWN, false, false},
+        {"no answer", NO_ANSWER, false, true},
+        {"no answer, foreign loop", NO_ANSWER, true, true},
+        {"refused", REFUSED, false, true},
+    };
+    int const timeoutMs = 1500;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Process> other;
+        std::unique_ptr<Process> s;
+        int silent = -1;
+        SPartyID fake = DSI::NULL_PARTY;
+        if (c.how == LINK_DOWN)
+        {
+            s = server({"--ipc"});
+            ASSERT_EQ(0, plat::test::ipcLinkDown("A", "B"));
+        }
+        else
+        {
+            // main.Echo serves message passing only; its IPC registration is
+            // the test's, naming a channel that never answers, or the channel
+            // of another server, which refuses a server party it does not
+            // know.
+            s = server();
+            int channel = kSilentChannel;
+            if (c.how == NO_ANSWER)
+                silent = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(kSilentChannel)).c_str(), O_RDONLY);
+            else
+            {
+                other = server({"--ipc"}, "other");
+                SIPCConnectionInfo info;
+                ASSERT_EQ(0, SBAttachInterfaceIPC(handle, "other.Echo", 1, 0, &info));
+                SBDetachInterface(handle, &info.clientId);
+                channel = static_cast<int>(info.ipcChannel);
+            }
+            // Registered directly at A's registry (a registry takes
+            // registrations from its own node only).
+            ASSERT_EQ(0, SBRegisterInterfaceIPC(handle, kEcho, 1, 0, channel, &fake));
+        }
+        Clock::time_point const start = Clock::now();
+        std::vector<std::string> args;
+        if (c.foreign)
+            args.push_back("--foreign");
+        std::unique_ptr<Process> cl = client(args, {"DSI_IPC_CONNECT_TIMEOUT_MS=" + std::to_string(timeoutMs)});
+        ASSERT_TRUE(cl->expect("connected", nullptr, timeoutMs + 5000));
+        long const ms =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (c.waits)
+        {
+            EXPECT_GE(ms, timeoutMs);
+        }
+        else
+        {
+            EXPECT_LT(ms, timeoutMs);
+        }
+        ask(*cl, "transport", "transport mp");
+        ask(*cl, "echo hello", "response echo hello");
+        // Orderly ends, so that the next case can register main.Echo anew.
+        for (Process* p : {cl.get(), s.get(), other.get()})
+            if (p != nullptr)
+            {
+                p->writeLine("stop 0");
+                p->wait();
+            }
+        if (c.how == LINK_DOWN)
+        {
+            ASSERT_EQ(0, plat::test::ipcLinkUp("A", "B"));
+        }
+        if (!DSI::isNull(fake))
+            SBUnregisterInterface(handle, &fake);
+        if (silent >= 0)
+            plat_close(silent);
+    }
+}
+
+TEST_F(IpcTransport, ConnectRequestIsAnsweredOrRefused)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    Raw const r = attachRaw();
+    struct Case
+    {
+        char const* name;
+        std::uint32_t serverLow; // 0: the server's own party
+        std::uint32_t command;
+        std::int32_t channel; // -1: refused; else the server's channel
+    } const cases[] = {
+        {"known server", 0u, 99u, r.serverChannel},
+        {"unknown server", 0x7FFF1234u, 9u, -1},
+    };
+    for (Case const& c : cases)
+    {
+        SPartyID server = r.server;
+        if (c.serverLow != 0u)
+            server.low = c.serverLow;
+        // Request: header (command 9, segment length 4) and the channel to
+        // answer on, as bytes.
+        std::string const request = segment(server, r.client, 9u, 0u, std::string("\x1e\0\0\0", 4), 4u);
+        write(r, request);
+        std::string const answer = readRaw();
+        std::string expected = request.substr(0, 40);
+        expected[24] = static_cast<char>(c.command);
+        put32(expected, static_cast<std::uint32_t>(c.channel));
+        EXPECT_EQ(expected, answer) << c.name;
+    }
+}
+
+TEST_F(IpcTransport, SegmentedMessagesOfTwoClientsAreReassembledApart)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    Raw const a = attachRaw();
+    Raw const b = attachRaw();
+    connectRaw(a);
+    connectRaw(b);
+    std::string longText;
+    for (int i = 0; i < 9000; ++i)
+        longText.push_back(static_cast<char>('a' + i % 26));
+    std::vector<std::string> const segsA = segmentsOf(a.server, a.client, echoRequestBody(longText, 1u));
+    std::vector<std::string> const segsB = segmentsOf(b.server, b.client, echoRequestBody("short", 2u));
+    ASSERT_EQ(3u, segsA.size());
+    ASSERT_EQ(1u, segsB.size());
+    // B's whole message arrives between A's first and second segment.
+    write(a, segsA[0]);
+    write(b, segsB[0]);
+    write(a, segsA[1]);
+    write(a, segsA[2]);
+    std::map<std::uint32_t, std::string> partial;
+    std::pair<std::uint32_t, std::string> const first = readEcho(partial);
+    std::pair<std::uint32_t, std::string> const second = readEcho(partial);
+    EXPECT_EQ(b.client.low, first.first);
+    EXPECT_EQ("short", first.second);
+    EXPECT_EQ(a.client.low, second.first);
+    EXPECT_EQ(longText, second.second);
+}
+
+TEST_F(IpcTransport, SegmentWhoseLengthLiesIsDropped)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    Raw const r = attachRaw();
+    connectRaw(r);
+    std::string const body = echoRequestBody("bad", 3u);
+    std::uint32_t const real = static_cast<std::uint32_t>(body.size());
+    struct Case
+    {
+        char const* name;
+        std::string seg;
+    } const cases[] = {
+        {"states more than came", segment(r.server, r.client, DSI::DataRequest, 0u, body, real + 8u)},
+        {"states less than came", segment(r.server, r.client, DSI::DataRequest, 0u, body + "tail", real)},
+        {"longer than a segment",
+         segment(r.server, r.client, DSI::DataRequest, 0u, body + std::string(4100, 'z'), real + 4100u)},
+        {"shorter than a header", segment(r.server, r.client, DSI::DataRequest, 0u, "", 0u).substr(0, 39)},
+        {"version 4.1", segment(r.server, r.client, DSI::DataRequest, 0u, body, real, 1u)},
+    };
+    std::uint32_t id = 10u;
+    for (Case const& c : cases)
+    {
+        write(r, c.seg);
+        // The next message is whole and the only one answered.
+        write(r, segmentsOf(r.server, r.client, echoRequestBody(c.name, ++id))[0]);
+        std::map<std::uint32_t, std::string> partial;
+        EXPECT_EQ(c.name, readEcho(partial).second);
+    }
+    // A message whose middle segment is dropped is not passed on with a hole:
+    // its first segment goes too, and the next whole message is answered.
+    std::string text(6000, 'm');
+    std::vector<std::string> segs = segmentsOf(r.server, r.client, echoRequestBody(text, ++id));
+    ASSERT_EQ(2u, segs.size());
+    write(r, segs[0]);
+    std::string lying = segs[1];
+    lying[32] = static_cast<char>(lying[32] + 1);
+    write(r, lying);
+    write(r, segmentsOf(r.server, r.client, echoRequestBody("after", ++id))[0]);
+    std::map<std::uint32_t, std::string> partial;
+    EXPECT_EQ("after", readEcho(partial).second);
+}
+
+TEST_F(IpcTransport, KilledServerIsNoticed)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "transport", "transport ipc");
+    ask(*c, "echo one", "response echo one");
+    ASSERT_TRUE(s->kill(SIGKILL));
+    s->wait();
+    // Nobody reads the server's channel any more: a request fails at once
+    // rather than waiting for an answer that cannot come.
+    ASSERT_TRUE(c->writeLine("echo two"));
+    std::string line;
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_TRUE(line == "not sent" || line == "disconnected") << line;
+    if (line != "disconnected")
+    {
+        EXPECT_TRUE(c->expect("disconnected"));
+    }
+}
+} // namespace
