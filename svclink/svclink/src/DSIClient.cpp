@@ -90,7 +90,8 @@ bool CDSIClient::sendConnectRequest(int nd, int coid)
     int major = 0;
     int minor = 0;
     if (DSIServiceRegistry::get(mClientParty, name, major, minor) &&
-        (DSITap::hooks().consoleOpen(&record, name.getBuffer(), major, minor, 0u, true) & DSITap::CONSOLE_OUT))
+        (DSITap::hooks().consoleOpen(&record, name.getBuffer(), major, minor, DSI::UPDATE_ID_NONE, true) &
+         DSITap::CONSOLE_OUT))
         DSITap::hooks().consoleWrite(record, parts, 2, true);
     if (record != nullptr)
         DSITap::hooks().consoleClose(record);

@@ -114,8 +114,9 @@ unsigned tcpTimeoutMs()
 } // namespace
 
 CDSIConnectRequestSM::CDSIConnectRequestSM(CDSIClient& client)
-    : mClient(client), mConnection(client.mConnection), mSocket(nullptr), mTimer(nullptr), mReactor(nullptr), mOperation(0u), mFinalize(nullptr),
-      mIpcFd(-1), mStartNs(nowNs()), mConnected(false), mAbandoned(false), mTCPRunning(false), mTCPCameUp(false)
+    : mClient(client), mConnection(client.mConnection), mSocket(nullptr), mTimer(nullptr), mReactor(nullptr),
+      mOperation(0u), mFinalize(nullptr), mIpcFd(-1), mStartNs(nowNs()), mConnected(false), mAbandoned(false),
+      mTCPRunning(false), mTCPCameUp(false)
 {
     std::memset(&mAttachInfo, 0, sizeof mAttachInfo);
     std::memset(&mIPCInfo, 0, sizeof mIPCInfo);
@@ -424,8 +425,8 @@ void CDSIConnectRequestSM::handleConnected(ZyIO::error_code ec)
     info.port = static_cast<std::uint32_t>(port > 0 ? port : 0);
     std::memcpy(mRequest, &h, sizeof h);
     std::memcpy(mRequest + sizeof h, &info, sizeof info);
-    mOperation = mSocket->async_write_all(mRequest, sizeof mRequest,
-                                          binder1st(&CDSIConnectRequestSM::handleRequestSent, *this), "CDSIConnectRequestSM");
+    mOperation = mSocket->async_write_all(
+        mRequest, sizeof mRequest, binder1st(&CDSIConnectRequestSM::handleRequestSent, *this), "CDSIConnectRequestSM");
     if (mOperation == 0u)
         handleFailure(ZyIO::ERROR_OTHER);
 }

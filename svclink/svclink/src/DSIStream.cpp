@@ -326,6 +326,12 @@ CDSIIStream::CDSIIStream(DSI::MessageHeader const& header, void* body, unsigned 
                                      size - DSI::EVENT_INFO_SIZE);
 }
 
+CDSIIStream::~CDSIIStream()
+{
+    if (mConsole != nullptr)
+        DSITap::hooks().consoleClose(mConsole);
+}
+
 struct plat_pulse const& CDSIIStream::getPulse() const
 {
     return *reinterpret_cast<struct plat_pulse const*>(&mHeader);
@@ -403,9 +409,11 @@ int CDSIIStream::receive(int timeoutMs)
         CZyString name;
         int major = 0;
         int minor = 0;
+        // The body of a connect request is the client's channels, not event
+        // information: it carries no update id.
+        std::uint32_t const updateId = mHeader.cmd == DSI::ConnectRequest ? DSI::UPDATE_ID_NONE : mEventInfo.updateId;
         if (lookupInterface(mHeader, name, major, minor))
-            mConsoleFlags =
-                DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, false);
+            mConsoleFlags = DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, updateId, false);
         bool const payloadToConsole = (mConsoleFlags & DSITap::CONSOLE_IN) && (mConsoleFlags & DSITap::CONSOLE_PAYLOAD);
         if (mConsoleFlags & DSITap::CONSOLE_IN)
         {

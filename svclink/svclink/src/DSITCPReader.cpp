@@ -93,8 +93,7 @@ bool CDSITCPReader::handleReadHeader(unsigned, ZyIO::error_code ec)
     if (!versionOk(mHeader))
     {
         sTrace.sendFormattedError("CDSIIStream::receive: bad protocol version (expected: %d.%d, received: %d.%d)",
-                                  DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR, mHeader.majorVersion,
-                                  mHeader.minorVersion);
+                                  DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR, mHeader.majorVersion, mHeader.minorVersion);
         return true; // the next 40 bytes are a header again
     }
     if (mHeader.packetLength == 0u)
@@ -162,8 +161,7 @@ bool CDSITCPReader::handleReadPayload(unsigned count, ZyIO::error_code ec)
     if ((mFrames.back().first & DSI::FLAG_MORE_SEGMENTS) != 0u)
     {
         if (mSocket.async_read_all(&mNextHeader, sizeof mNextHeader,
-                                   binder1st(&CDSITCPReader::handleReadAdditionalHeader, *this),
-                                   "CDSITCPReader") == 0u)
+                                   binder1st(&CDSITCPReader::handleReadAdditionalHeader, *this), "CDSITCPReader") == 0u)
             handleError(ZyIO::ERROR_OTHER);
     }
     else
@@ -266,8 +264,7 @@ void CDSITCPReader::handleConnectRequest()
         return;
     }
     tDSIEndpoint const back(static_cast<int>(peer), static_cast<int>(request.port));
-    if (mBackSocket->async_connect(back, binder1st(&CDSITCPReader::handleBackConnected, *this), "CDSITCPReader") ==
-        0u)
+    if (mBackSocket->async_connect(back, binder1st(&CDSITCPReader::handleBackConnected, *this), "CDSITCPReader") == 0u)
         answer(0u, 0u);
 }
 

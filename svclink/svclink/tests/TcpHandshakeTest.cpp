@@ -337,7 +337,8 @@ TEST_F(TcpHandshake, ABackConnectionThatCannotBeMadeIsAnsweredWithZeros)
     ::close(gone);
     handshake = connectTo(tcp.ipAddress, tcp.port);
     ASSERT_GE(handshake, 0);
-    std::string const request = connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(closedPort));
+    std::string const request =
+        connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(closedPort));
     ASSERT_EQ(48, ::write(handshake, request.data(), request.size()));
     EXPECT_EQ(hex(std::string(8, '\0')), hex(readN(handshake, 8u)));
 }

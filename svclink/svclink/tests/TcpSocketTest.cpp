@@ -72,9 +72,9 @@ std::vector<unsigned char> readAll(int fd)
 struct OrderCase
 {
     char const* name;
-    bool threadFirst;     // the TCP thread runs before the first send
-    unsigned chunk;       // bytes per send
-    bool gathered;        // sends of three parts
+    bool threadFirst; // the TCP thread runs before the first send
+    unsigned chunk;   // bytes per send
+    bool gathered;    // sends of three parts
 };
 
 class TcpSocketOrder : public ::testing::TestWithParam<OrderCase>

@@ -61,8 +61,8 @@ protected:
         world.writeFile("A", "nr.cfg", "[FORWARD]\n*\n");
         master = world.spawn("B", {World::binary("nameregistry"), "-d", "-p", kRegistry});
         ASSERT_TRUE(waitForPath("/net/B/srv/nameregistry"));
-        slave = world.spawn("A", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-m",
-                                  "/net/B/srv/nameregistry", "-f", world.nodeDir("A") + "/nr.cfg"});
+        slave = world.spawn("A", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-m", "/net/B/srv/nameregistry",
+                                  "-f", world.nodeDir("A") + "/nr.cfg"});
         ASSERT_TRUE(waitForPath(kRegistry));
         handle = SBOpen(kRegistry);
         ASSERT_GE(handle, 0);

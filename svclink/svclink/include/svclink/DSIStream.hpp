@@ -114,6 +114,8 @@ public:
     CDSIIStream();
     explicit CDSIIStream(CDSIChannel const& channel);
     CDSIIStream(DSI::MessageHeader const& header, void* body, unsigned size);
+    // Closes the console record of the last message received.
+    ~CDSIIStream() override;
 
     // The receive id of the last segment (to be replied), 0 for a pulse
     // (then at the start of the header member), -1 on error.
