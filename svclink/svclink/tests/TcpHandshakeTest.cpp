@@ -1,5 +1,9 @@
 // The server side of the TCP link, driven byte by byte by the test: a real
 // server process answers connect requests written out as fixed vectors.
+#include <svclink/DSI.hpp>
+#include <svclink/DSIBase.hpp>
+
+#include <corekit/ZyChannelAccess.hpp>
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
 #include <sbclient/SBClient.h>
@@ -342,4 +346,117 @@ TEST_F(TcpHandshake, ABackConnectionThatCannotBeMadeIsAnsweredWithZeros)
     ASSERT_EQ(48, ::write(handshake, request.data(), request.size()));
     EXPECT_EQ(hex(std::string(8, '\0')), hex(readN(handshake, 8u)));
 }
+
+// The client side: the test plays the server, registered at the registry
+// with a channel of its own and a TCP listener, and watches a real client.
+struct ClientCase
+{
+    char const* name;
+    // 'z' answers 8 zero bytes, 's' stays silent, 'c' closes at once,
+    // 'r' has no listener (the connect is refused).
+    char server;
+};
+
+class TcpClientSide : public ::testing::TestWithParam<ClientCase>
+{
+protected:
+    void SetUp() override
+    {
+        world.enter();
+        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
+        for (int i = 0; i < 200 && handle < 0; ++i)
+        {
+            handle = SBOpen(kRegistry);
+            if (handle < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(channel.create());
+        ASSERT_EQ(0, SBRegisterInterface(handle, "main.Echo", 1, 0, channel.mMaster, &server));
+        listener = listenOn(kLoopback, port);
+        ASSERT_GE(listener, 0);
+        if (GetParam().server == 'r')
+        {
+            ::close(listener);
+            listener = -1;
+        }
+        ASSERT_EQ(0, SBRegisterInterfaceTCP(handle, "main.Echo", 1, 0, kLoopback, static_cast<std::uint16_t>(port),
+                                            &tcpServer));
+    }
+
+    void TearDown() override
+    {
+        for (int fd : {listener, accepted})
+            if (fd >= 0)
+                ::close(fd);
+        channel.destroy();
+        if (handle >= 0)
+            SBClose(handle);
+    }
+
+    World world;
+    std::unique_ptr<Process> registry;
+    int handle = -1;
+    CDSIChannel channel;
+    SPartyID server = {0u, 0u};
+    SPartyID tcpServer = {0u, 0u};
+    int listener = -1;
+    int port = 0;
+    int accepted = -1;
+};
+
+TEST_P(TcpClientSide, RequestVectorAndFallBackToMessagePassing)
+{
+    ClientCase const& c = GetParam();
+    int const timeoutMs = 600;
+    std::unique_ptr<Process> client = world.spawn(
+        "local", {"svclink_client"},
+        {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=tcp", "DSI_TCP_CONNECT_TIMEOUT_MS=" + std::to_string(timeoutMs)});
+    ASSERT_TRUE(client->expect("ready"));
+    auto const begin = std::chrono::steady_clock::now();
+    if (c.server != 'r')
+    {
+        accepted = acceptFrom(listener);
+        ASSERT_GE(accepted, 0);
+        std::string const request = readN(accepted, 48u);
+        ASSERT_EQ(48u, request.size());
+        std::string expected("\x00\x02\x00\x00\x04\x00\x00\x00", 8);
+        put32(expected, tcpServer.low);
+        put32(expected, tcpServer.high);
+        expected += request.substr(16, 8); // the client party the registry gave
+        expected += std::string("\x09\x00\x00\x00\x00\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00", 16);
+        expected += std::string("\x01\x00\x00\x7f", 4);
+        expected += request.substr(44, 4);
+        EXPECT_EQ(hex(expected), hex(request));
+        EXPECT_NE(0u, get32(request, 16) | get32(request, 20));
+        // The port named is the client's own listener.
+        int const own = connectTo(kLoopback, static_cast<int>(get32(request, 44)));
+        EXPECT_GE(own, 0);
+        if (own >= 0)
+            ::close(own);
+        if (c.server == 'z')
+            ASSERT_EQ(8, ::write(accepted, std::string(8, '\0').data(), 8));
+        else if (c.server == 'c')
+        {
+            ::close(accepted);
+            accepted = -1;
+        }
+    }
+    // Message passing follows: the connect request arrives on the channel.
+    DSI::MessageHeader h;
+    int const rcvid = ZyChannelAccess::receive(channel.mMaster, &h, sizeof h, 5000);
+    ASSERT_GT(rcvid, 0) << "no connect request over message passing";
+    EXPECT_EQ(static_cast<std::uint32_t>(DSI::ConnectRequest), h.cmd);
+    EXPECT_TRUE(h.serverID == server);
+    ZyChannelAccess::errorReply(rcvid, ENOENT);
+    if (c.server == 's')
+    {
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(timeoutMs));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpClientSide,
+                         ::testing::Values(ClientCase{"answeredWithZeros", 'z'}, ClientCase{"answerTimesOut", 's'},
+                                           ClientCase{"closedAtOnce", 'c'}, ClientCase{"refused", 'r'}),
+                         [](::testing::TestParamInfo<ClientCase> const& i) { return std::string(i.param.name); });
 } // namespace
