@@ -99,6 +99,16 @@ private:
     int mCount = 0;
 };
 
+// nd, pid, chid, reserved and ServerId of a cached server (24 bytes).
+void putCachedInfo(std::uint8_t* rec, const CachedServerInfo& c)
+{
+    Wire::putU32(rec, c.nd);
+    Wire::putU32(rec + 4, c.pid);
+    Wire::putU32(rec + 8, c.chid);
+    Wire::putU32(rec + 12, c.reserved);
+    c.serverId.put(rec + 16);
+}
+
 bool endsWithTcp(const char* name)
 {
     const std::size_t len = std::strlen(name);
@@ -284,6 +294,39 @@ std::uint32_t Nameregistry::answerPid(const ServerEntry& entry, ConnectionInfo& 
     if (entry.isTcp() && entry.pid == kLoopback && info.kind() == ConnectionInfo::TCP)
         return info.localAddress();
     return entry.pid;
+}
+
+void Nameregistry::putEntryInfo(std::uint8_t* rec, const ServerEntry& e, ConnectionInfo& info) const
+{
+    putU32(rec, translateNd(info, e.nd));
+    putU32(rec + 4, answerPid(e, info));
+    putU32(rec + 8, e.chid);
+    e.serverId.put(rec + 16);
+}
+
+ClientId Nameregistry::addLocalClient(const ServerId& sid, const std::shared_ptr<ConnectionInfo>& info)
+{
+    const ClientId cid(mNextClient++, mRegistryId);
+    ClientEntry ce{cid, sid, info};
+    mClients.push_back(ce);
+    ++mClientsCumulative;
+    return cid;
+}
+
+// An attach record from the cache: the requested version, the cached nd
+// untranslated, and a client id of this registry.
+void Nameregistry::attachCached(const CachedServerInfo& c, const Descriptor& d, MessageContext& ctx,
+                                ConnectionContext& cc, std::uint8_t* rec)
+{
+    putU16(rec, d.major);
+    putU16(rec + 2, d.minor);
+    putU32(rec + 4, c.nd);
+    putU32(rec + 8, c.pid);
+    putU32(rec + 12, c.chid);
+    c.serverId.put(rec + 16);
+    const ClientId cid = addLocalClient(c.serverId, ctx.sharedConnection());
+    cid.put(rec + 24);
+    cc.clients.push_back(cid);
 }
 
 void Nameregistry::releaseNotification(Notification& n)
@@ -787,18 +830,7 @@ void Nameregistry::cmdAttach(std::uint32_t code, const std::uint8_t* req, int, M
             ctx.finish(FNDUnknownInterface);
             return;
         }
-        putU16(rec, d.major);
-        putU16(rec + 2, d.minor);
-        putU32(rec + 4, c->nd);
-        putU32(rec + 8, c->pid);
-        putU32(rec + 12, c->chid);
-        c->serverId.put(rec + 16);
-        const ClientId cid(mNextClient++, mRegistryId);
-        cid.put(rec + 24);
-        cc.clients.push_back(cid);
-        ClientEntry ce{cid, c->serverId, ctx.sharedConnection()};
-        mClients.push_back(ce);
-        ++mClientsCumulative;
+        attachCached(*c, d, ctx, cc, rec);
         ctx.reply(FNDOK, rec, sizeof rec);
         return;
     }
@@ -860,20 +892,7 @@ void Nameregistry::cmdAttachExtended(std::uint32_t code, const std::uint8_t* req
         if (sub)
             putU32(rec + 36, id2 < 0 ? kNone : static_cast<std::uint32_t>(id2));
         if (c && result == FNDOK)
-        {
-            putU16(rec, d.major);
-            putU16(rec + 2, d.minor);
-            putU32(rec + 4, c->nd);
-            putU32(rec + 8, c->pid);
-            putU32(rec + 12, c->chid);
-            c->serverId.put(rec + 16);
-            const ClientId cid(mNextClient++, mRegistryId);
-            cid.put(rec + 24);
-            cc.clients.push_back(cid);
-            ClientEntry ce{cid, c->serverId, ctx.sharedConnection()};
-            mClients.push_back(ce);
-            ++mClientsCumulative;
-        }
+            attachCached(*c, d, ctx, cc, rec);
         ctx.reply(result, rec, sizeof rec);
         return;
     }
@@ -943,20 +962,13 @@ void Nameregistry::cmdServerInfo(std::uint32_t code, const std::uint8_t* req, in
     std::memcpy(rec, req, sizeof rec);
     if (const ServerEntry* e = findServer(d.name, d.major, d.minor))
     {
-        putU32(rec, translateNd(info, e->nd));
-        putU32(rec + 4, answerPid(*e, info));
-        putU32(rec + 8, e->chid);
-        e->serverId.put(rec + 16);
+        putEntryInfo(rec, *e, info);
         ctx.reply(FNDOK, rec, sizeof rec);
         return;
     }
     if (const CachedServerInfo* c = findCached(d.name, d.major, d.minor))
     {
-        putU32(rec, c->nd);
-        putU32(rec + 4, c->pid);
-        putU32(rec + 8, c->chid);
-        putU32(rec + 12, c->reserved);
-        c->serverId.put(rec + 16);
+        putCachedInfo(rec, *c);
         ctx.reply(FNDOK, rec, sizeof rec);
         return;
     }
@@ -996,57 +1008,38 @@ void Nameregistry::cmdServerInfoExtended(std::uint32_t code, const std::uint8_t*
     std::snprintf(tcpName, sizeof tcpName, "%s_tcp", d.name);
     std::snprintf(ipcName, sizeof ipcName, "%s_ipc", d.name);
     ServerId found;
+    // The "_ipc" companion answers only its port and id.
+    auto ipcPart = [&rec]()
+    {
+        putU32(rec + 48, 0);
+        putU32(rec + 52, 0);
+    };
     if (const ServerEntry* e = findServer(d.name, d.major, d.minor))
     {
-        putU32(rec, translateNd(info, e->nd));
-        putU32(rec + 4, answerPid(*e, info));
-        putU32(rec + 8, e->chid);
-        e->serverId.put(rec + 16);
+        putEntryInfo(rec, *e, info);
         found = e->serverId;
-        const ServerEntry* tcp = companions ? findServer(tcpName, d.major, d.minor) : nullptr;
-        if (tcp)
-        {
-            putU32(rec + 24, translateNd(info, tcp->nd));
-            putU32(rec + 28, answerPid(*tcp, info));
-            putU32(rec + 32, tcp->chid);
-            tcp->serverId.put(rec + 40);
-        }
+        if (const ServerEntry* tcp = companions ? findServer(tcpName, d.major, d.minor) : nullptr)
+            putEntryInfo(rec + 24, *tcp, info);
         else
             std::memset(rec + 24, 0, 24);
         if (const ServerEntry* ipc = companions ? findServer(ipcName, d.major, d.minor) : nullptr)
         {
-            putU32(rec + 48, 0);
-            putU32(rec + 52, 0);
-            putU32(rec + 56, ipc->chid);
-            ipc->serverId.put(rec + 64);
+            putEntryInfo(rec + 48, *ipc, info);
+            ipcPart();
         }
     }
     else if (const CachedServerInfo* c = findCached(d.name, d.major, d.minor))
     {
-        putU32(rec, c->nd);
-        putU32(rec + 4, c->pid);
-        putU32(rec + 8, c->chid);
-        putU32(rec + 12, c->reserved);
-        c->serverId.put(rec + 16);
+        putCachedInfo(rec, *c);
         found = c->serverId;
-        const CachedServerInfo* tcp = companions ? findCached(tcpName, d.major, d.minor) : nullptr;
-        if (tcp)
-        {
-            putU32(rec + 24, tcp->nd);
-            putU32(rec + 28, tcp->pid);
-            putU32(rec + 32, tcp->chid);
-            putU32(rec + 36, tcp->reserved);
-            tcp->serverId.put(rec + 40);
-        }
+        if (const CachedServerInfo* tcp = companions ? findCached(tcpName, d.major, d.minor) : nullptr)
+            putCachedInfo(rec + 24, *tcp);
         else
             std::memset(rec + 24, 0, 24);
         if (const CachedServerInfo* ipc = companions ? findCached(ipcName, d.major, d.minor) : nullptr)
         {
-            putU32(rec + 48, 0);
-            putU32(rec + 52, 0);
-            putU32(rec + 56, ipc->chid);
-            putU32(rec + 60, ipc->reserved);
-            ipc->serverId.put(rec + 64);
+            putCachedInfo(rec + 48, *ipc);
+            ipcPart();
         }
     }
     else if (!isLocal(d.name) && isForwarded(d.name) && masterUp())
@@ -2028,11 +2021,8 @@ void Nameregistry::attachExtendedFinished(Job& job)
             ClientId cid = ClientId::get(rec + 24);
             if (mCaching)
             {
-                cid = ClientId(mNextClient++, mRegistryId);
+                cid = addLocalClient(sid, job.context->sharedConnection());
                 cid.put(rec + 24);
-                ClientEntry ce{cid, sid, job.context->sharedConnection()};
-                mClients.push_back(ce);
-                ++mClientsCumulative;
             }
             requester.context().clients.push_back(cid);
         }

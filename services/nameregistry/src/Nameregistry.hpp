@@ -138,6 +138,11 @@ private:
     bool accessCheck(std::int32_t uid, std::int32_t gid, const char* interfaceName) const;
     bool isGroupMember(std::int32_t uid, std::int32_t gid) const;
     std::uint32_t answerPid(const ServerEntry& entry, ConnectionInfo& info) const;
+    // nd, pid, chid and ServerId of a registered server as a client sees them.
+    void putEntryInfo(std::uint8_t* rec, const ServerEntry& e, ConnectionInfo& info) const;
+    ClientId addLocalClient(const ServerId& sid, const std::shared_ptr<ConnectionInfo>& info);
+    void attachCached(const CachedServerInfo& c, const Wire::Descriptor& d, MessageContext& ctx,
+                      ConnectionContext& cc, std::uint8_t* rec);
     std::uint32_t translateNd(ConnectionInfo& info, std::uint32_t nd) const;
     // Set operations; the notification id or -1.
     std::int64_t setServerDisconnect(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
