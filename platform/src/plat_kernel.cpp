@@ -250,6 +250,21 @@ ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int f
     }
 }
 
+// Sends len bytes of the parts from offset on as raw frames of at most one chunk.
+int send_raw(int fd, const plat_iov_t* iov, int parts, size_t offset, size_t len)
+{
+    for (size_t done = 0; done < len;)
+    {
+        size_t n = std::min<size_t>(len - done, PLAT__FRAME_CHUNK);
+        struct iovec sl[64];
+        int k = iov_slice(iov, parts, offset + done, n, sl, 64);
+        if (send_frame(fd, nullptr, sl, k, 0) < 0)
+            return -1;
+        done += n;
+    }
+    return 0;
+}
+
 // Sends header + data, splitting data beyond one chunk into raw frames.
 int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset, size_t total, int pass_fd = -1)
 {
@@ -260,16 +275,7 @@ int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset,
     int k = iov_slice(iov, parts, offset, first, sl, 64);
     if (send_frame(fd, &h, sl, k, 0, pass_fd) < 0)
         return -1;
-    size_t done = first;
-    while (done < total)
-    {
-        size_t n = std::min<size_t>(total - done, PLAT__FRAME_CHUNK);
-        k = iov_slice(iov, parts, offset + done, n, sl, 64);
-        if (send_frame(fd, nullptr, sl, k, 0) < 0)
-            return -1;
-        done += n;
-    }
-    return 0;
+    return send_raw(fd, iov, parts, offset + first, total - first);
 }
 
 // Parts one socket call carries; longer part lists are flattened first.
@@ -2055,6 +2061,20 @@ std::shared_ptr<Msg> find_rcvid(int rcvid, bool take)
 
 std::shared_ptr<Channel> channel_of_local(const Msg& m);
 
+// Locks the channel of a local message that is still held for its reply; the
+// lock is not owned (the message is gone or answered) otherwise. ch keeps the
+// channel alive while the lock is held.
+std::unique_lock<std::mutex> lock_held(const Msg& m, std::shared_ptr<Channel>& ch)
+{
+    ch = channel_of_local(m);
+    if (!ch)
+        return {};
+    std::unique_lock<std::mutex> lk(ch->mu);
+    if (m.state != M_HELD)
+        lk.unlock();
+    return lk;
+}
+
 int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, int pass_fd)
 {
     auto m = find_rcvid(rcvid, true);
@@ -2066,14 +2086,9 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
     size_t size = std::min(iov_total(iov, parts), m->dst);
     if (m->local)
     {
-        auto ch = channel_of_local(*m);
-        if (!ch)
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        std::unique_lock<std::mutex> lk(ch->mu);
-        if (m->state != M_HELD)
+        std::shared_ptr<Channel> ch;
+        std::unique_lock<std::mutex> lk = lock_held(*m, ch);
+        if (!lk.owns_lock())
         {
             errno = ESRCH;
             return -1;
@@ -2782,14 +2797,9 @@ long plat_msg_readv(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
         iov_copy_to(iov, parts, 0, m->buf.get() + offset, n);
         return long(n);
     }
-    auto ch = channel_of_local(*m);
-    if (!ch)
-    {
-        errno = ESRCH;
-        return -1;
-    }
-    std::lock_guard<std::mutex> lk(ch->mu);
-    if (m->state != M_HELD)
+    std::shared_ptr<Channel> ch;
+    std::unique_lock<std::mutex> lk = lock_held(*m, ch);
+    if (!lk.owns_lock())
     {
         errno = ESRCH;
         return -1;
@@ -2820,14 +2830,9 @@ long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
     size_t n = std::min(iov_total(iov, parts), m->dst - offset);
     if (m->local)
     {
-        auto ch = channel_of_local(*m);
-        if (!ch)
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        std::lock_guard<std::mutex> lk(ch->mu);
-        if (m->state != M_HELD)
+        std::shared_ptr<Channel> ch;
+        std::unique_lock<std::mutex> lk = lock_held(*m, ch);
+        if (!lk.owns_lock())
         {
             errno = ESRCH;
             return -1;
@@ -2846,23 +2851,10 @@ long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
     iov = flat.iov();
     parts = flat.parts();
     std::lock_guard<std::mutex> wl(m->link->wmu);
-    if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0)
+    if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0 || send_raw(m->link->fd, iov, parts, 0, n) < 0)
     {
         errno = ESRCH;
         return -1;
-    }
-    size_t done = 0;
-    while (done < n)
-    {
-        size_t k = std::min<size_t>(n - done, PLAT__FRAME_CHUNK);
-        struct iovec sl[64];
-        int c = iov_slice(iov, parts, done, k, sl, 64);
-        if (send_frame(m->link->fd, nullptr, sl, c, 0) < 0)
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        done += k;
     }
     return long(n);
 }

@@ -565,42 +565,15 @@ int plat_trace_event(int cmd, ...)
 
 /* ---- adaptive partitions: aps.conf lines "<name> [budget%]", ids 1.. in file order ---- */
 
-static int aps_lookup(const char* name)
+// The partitions of this node's aps.conf other than "System", in file order.
+static std::vector<std::string> aps_partitions()
 {
-    if (!name)
-        return -1;
-    if (strcmp(name, "System") == 0)
-        return 0;
+    std::vector<std::string> names;
     const char* nd = plat__node_dir(0);
     if (!nd)
-        return -1;
+        return names;
     std::ifstream f(std::string(nd) + "/aps.conf");
     std::string line;
-    int id = 0;
-    while (std::getline(f, line))
-    {
-        auto hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream ls(line);
-        std::string n;
-        if (!(ls >> n) || n == "System")
-            continue;
-        ++id;
-        if (n == name)
-            return id;
-    }
-    return -1;
-}
-
-static int aps_count()
-{
-    const char* nd = plat__node_dir(0);
-    if (!nd)
-        return 0;
-    std::ifstream f(std::string(nd) + "/aps.conf");
-    std::string line;
-    int id = 0;
     while (std::getline(f, line))
     {
         auto hash = line.find('#');
@@ -609,9 +582,27 @@ static int aps_count()
         std::istringstream ls(line);
         std::string n;
         if (ls >> n && n != "System")
-            ++id;
+            names.push_back(n);
     }
-    return id;
+    return names;
+}
+
+static int aps_lookup(const char* name)
+{
+    if (!name)
+        return -1;
+    if (strcmp(name, "System") == 0)
+        return 0;
+    const std::vector<std::string> names = aps_partitions();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return int(i) + 1;
+    return -1;
+}
+
+static int aps_count()
+{
+    return int(aps_partitions().size());
 }
 
 int plat_sched_ctl(int cmd, void* data, unsigned length)

@@ -167,28 +167,29 @@ int plat_iofunc_ocb_attach(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat
     return 0;
 }
 
-int plat_iofunc_read_verify(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb, int* nonblock)
+// EOK when the OCB was opened for the access (O_RDONLY or O_WRONLY), else EBADF.
+static int verify_access(const plat_iofunc_ocb_t* ocb, int* nonblock, int access)
 {
-    (void)ctp;
-    (void)msg;
     if (!ocb)
         return EBADF;
     if (nonblock)
         *nonblock = (ocb->ioflag & O_NONBLOCK) != 0;
     int acc = ocb->ioflag & O_ACCMODE;
-    return (acc == O_RDONLY || acc == O_RDWR) ? 0 : EBADF;
+    return (acc == access || acc == O_RDWR) ? 0 : EBADF;
+}
+
+int plat_iofunc_read_verify(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb, int* nonblock)
+{
+    (void)ctp;
+    (void)msg;
+    return verify_access(ocb, nonblock, O_RDONLY);
 }
 
 int plat_iofunc_write_verify(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb, int* nonblock)
 {
     (void)ctp;
     (void)msg;
-    if (!ocb)
-        return EBADF;
-    if (nonblock)
-        *nonblock = (ocb->ioflag & O_NONBLOCK) != 0;
-    int acc = ocb->ioflag & O_ACCMODE;
-    return (acc == O_WRONLY || acc == O_RDWR) ? 0 : EBADF;
+    return verify_access(ocb, nonblock, O_WRONLY);
 }
 
 int plat_iofunc_devctl_default(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)

@@ -61,6 +61,24 @@ namespace
             }
         }
     }
+
+    // A read's or write's result as the device reports it: the bytes moved,
+    // 0 on time-out, -1 on failure; errorState tells which.
+    int transferred(long r, tZyUInt32& errorState)
+    {
+        if (r >= 0)
+        {
+            errorState = CZyIODevice::ERROR_NONE;
+            return static_cast<int>(r);
+        }
+        if (errno == ETIMEDOUT)
+        {
+            errorState = CZyIODevice::ERROR_TIMEOUT;
+            return 0;
+        }
+        errorState = CZyIODevice::ERROR_FAILURE;
+        return -1;
+    }
 } // namespace
 
 CZyIODevice::tMountPointFunc CZyIODevice::spDeviceIO2MountPointFunc = &CZyIODevice::getMountPointNullImpl;
@@ -196,18 +214,7 @@ int CZyIODevice::read(void* buffer, int length, int timeoutMs)
     const long r = timedCall(timeoutMs, [&]() -> long {
         return plat_read(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length));
     });
-    if (r >= 0)
-    {
-        mErrorState = ERROR_NONE;
-        return static_cast<int>(r);
-    }
-    if (errno == ETIMEDOUT)
-    {
-        mErrorState = ERROR_TIMEOUT;
-        return 0;
-    }
-    mErrorState = ERROR_FAILURE;
-    return -1;
+    return transferred(r, mErrorState);
 }
 
 int CZyIODevice::write(const void* buffer, int length, int timeoutMs)
@@ -225,18 +232,7 @@ int CZyIODevice::write(const void* buffer, int length, int timeoutMs)
     const long r = timedCall(timeoutMs, [&]() -> long {
         return plat_write(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length));
     });
-    if (r >= 0)
-    {
-        mErrorState = ERROR_NONE;
-        return static_cast<int>(r);
-    }
-    if (errno == ETIMEDOUT)
-    {
-        mErrorState = ERROR_TIMEOUT;
-        return 0;
-    }
-    mErrorState = ERROR_FAILURE;
-    return -1;
+    return transferred(r, mErrorState);
 }
 
 bool CZyIODevice::devctl(int command, void* data, int size, int* info, int timeoutMs)

@@ -4,6 +4,8 @@
 
 #include <plat/test/World.hpp>
 
+#include "ZyVecStream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,28 +16,7 @@
 
 namespace
 {
-class CVecStream : public IZyIOStream
-{
-public:
-    bool waitToRead(int) override { return true; }
-    void ready() override {}
-    unsigned int doRead(void* d, unsigned int n) const override
-    {
-        const unsigned int k = std::min<unsigned int>(n, static_cast<unsigned>(bytes.size() - pos));
-        std::memcpy(d, bytes.data() + pos, k);
-        pos += k;
-        return k;
-    }
-    void flush() override {}
-    bool waitToWrite(int) override { return true; }
-    unsigned int doWrite(const void* s, unsigned int n) override
-    {
-        bytes.insert(bytes.end(), static_cast<const unsigned char*>(s), static_cast<const unsigned char*>(s) + n);
-        return n;
-    }
-    std::vector<unsigned char> bytes;
-    mutable std::size_t pos = 0;
-};
+using ZyCoreTest::CVecStream;
 
 class ZySharedMemory : public ::testing::Test
 {

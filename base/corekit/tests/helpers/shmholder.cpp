@@ -3,6 +3,8 @@
 #include <corekit/ZySharedMemory.hpp>
 #include <corekit/ZyStream.hpp>
 
+#include "../ZyVecStream.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,22 +14,7 @@
 
 namespace
 {
-class CBytes : public IZyIStream
-{
-public:
-    explicit CBytes(std::vector<unsigned char> b) : bytes(std::move(b)) {}
-    bool waitToRead(int) override { return true; }
-    void ready() override {}
-    unsigned int doRead(void* d, unsigned int n) const override
-    {
-        const unsigned int k = std::min<unsigned int>(n, static_cast<unsigned>(bytes.size() - pos));
-        std::memcpy(d, bytes.data() + pos, k);
-        pos += k;
-        return k;
-    }
-    std::vector<unsigned char> bytes;
-    mutable std::size_t pos = 0;
-};
+using ZyCoreTest::CVecStream;
 } // namespace
 
 int main(int argc, char** argv)
@@ -44,7 +31,7 @@ int main(int argc, char** argv)
         std::sscanf(p, "%2x", &v);
         bytes.push_back(static_cast<unsigned char>(v));
     }
-    CBytes in(bytes);
+    CVecStream in(bytes);
     TZyRefCountPointer<CZyReferencedSharedMemory> held;
     in >> held;
     if (held.isNull())
