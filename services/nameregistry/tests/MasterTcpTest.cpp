@@ -4,6 +4,8 @@
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
 
+#include "ClientProcess.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +25,8 @@ namespace
 {
 using plat::test::Process;
 using plat::test::World;
+using nrtest::ask;
+using nrtest::askUntil;
 typedef std::vector<std::uint8_t> Bytes;
 
 const char* const kPath = "/srv/nameregistry";
@@ -136,28 +140,6 @@ protected:
         }
         EXPECT_EQ("ok", line);
         return p;
-    }
-
-    static std::string ask(Process& p, const std::string& cmd)
-    {
-        std::string line;
-        if (!p.writeLine(cmd) || !p.readLine(line))
-            return "<no answer>";
-        return line;
-    }
-
-    static std::string askUntil(Process& p, const std::string& cmd, const std::string& prefix, int ms = 8000)
-    {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do
-        {
-            got = ask(p, cmd);
-            if (got.find(prefix) == 0)
-                return got;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return got;
     }
 
     bool slogHas(const std::string& text)

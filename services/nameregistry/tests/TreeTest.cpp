@@ -4,6 +4,8 @@
 #include <plat/test/IpcLinks.hpp>
 #include <plat/test/World.hpp>
 
+#include "ClientProcess.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +20,9 @@ namespace
 {
 using plat::test::Process;
 using plat::test::World;
+using nrtest::ask;
+using nrtest::askUntil;
+using nrtest::statusUntil;
 
 const char* const kPath = "/srv/nameregistry";
 const char* const kTopology = "node a 1\nnode b 2\nnode c 3\nlink a b\nlink a c\n";
@@ -60,50 +65,6 @@ protected:
         EXPECT_TRUE(p->expect("ready"));
         EXPECT_EQ("ok", ask(*p, std::string("open ") + kPath));
         return p;
-    }
-
-    static std::string ask(Process& p, const std::string& cmd)
-    {
-        std::string line;
-        if (!p.writeLine(cmd) || !p.readLine(line))
-            return "<no answer>";
-        return line;
-    }
-
-    static std::string status(Process& p)
-    {
-        std::string all, line;
-        p.writeLine("status");
-        while (p.readLine(line) && line != "end")
-            all += line + "\n";
-        return all;
-    }
-
-    // Repeats cmd until its answer starts with prefix (at most ms).
-    static std::string askUntil(Process& p, const std::string& cmd, const std::string& prefix, int ms = 8000)
-    {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do
-        {
-            got = ask(p, cmd);
-            if (got.find(prefix) == 0)
-                return got;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return got;
-    }
-
-    static bool statusUntil(Process& p, const std::string& text, int ms = 8000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do
-        {
-            if (status(p).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
     }
 
     bool slogHas(const std::string& node, const std::string& text)
@@ -494,10 +455,7 @@ TEST_F(TreeTest, RequestsAndNotificationsPassedToTheMaster)
             const std::string shown = "<" + registry + "." + index + ">";
             EXPECT_TRUE(statusUntil(*atMaster, shown));
             ask(*user, "detach " + index + " " + registry);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-            while (status(*atMaster).find(shown) != std::string::npos && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_EQ(std::string::npos, status(*atMaster).find(shown));
+            EXPECT_TRUE(statusUntil(*atMaster, shown, 8000, false));
         }
 
         slave->kill(SIGTERM);

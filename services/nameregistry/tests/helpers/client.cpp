@@ -50,6 +50,50 @@ std::uint32_t word(const Bytes& b, std::size_t at)
 {
     return Wire::getU32(b.data() + at);
 }
+// The protocol version 4.0 that starts every request.
+Bytes request()
+{
+    Bytes b;
+    u16(b, 4);
+    u16(b, 0);
+    return b;
+}
+// "<name> <major> <minor>" from the command line as a descriptor.
+void descriptor(Bytes& b, std::istream& in, std::size_t field)
+{
+    std::string n;
+    unsigned major = 0, minor = 0;
+    in >> n >> major >> minor;
+    u16(b, major);
+    u16(b, minor);
+    name(b, n, field);
+}
+// "<name> <major> <minor> <code> <value>": a target on the own channel
+// (none for code 0), then the descriptor.
+Bytes targetedRequest(std::istream& in)
+{
+    std::string n;
+    unsigned major = 0, minor = 0, code = 0, value = 0;
+    in >> n >> major >> minor >> code >> value;
+    Bytes b = request();
+    if (code != 0)
+        target(b, code, value);
+    else
+        b.resize(20, 0);
+    u16(b, major);
+    u16(b, minor);
+    name(b, n, 256);
+    return b;
+}
+// The names of count interface records.
+std::string names(const Bytes& b, int count)
+{
+    std::string all;
+    for (int i = 0; i < count && static_cast<std::size_t>(i + 1) * 260u <= b.size(); ++i)
+        all += " " + std::string(reinterpret_cast<const char*>(b.data() + i * 260 + 4),
+                                 strnlen(reinterpret_cast<const char*>(b.data() + i * 260 + 4), 256));
+    return all;
+}
 
 // Prints "result <status> <dev_info>" when the call failed or answered a
 // non-zero code; true when the caller may print its own answer.
@@ -85,15 +129,8 @@ void run(const std::string& line)
     }
     else if (cmd == "register")
     {
-        std::string n;
-        unsigned major = 0, minor = 0;
-        in >> n >> major >> minor;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
-        u16(b, major);
-        u16(b, minor);
-        name(b, n, 264);
+        Bytes b = request();
+        descriptor(b, in, 264);
         u32(b, static_cast<std::uint32_t>(gChid));
         u32(b, static_cast<std::uint32_t>(getpid()));
         if (call(DCMD_FND_REGISTER_INTERFACE, b, 280, info))
@@ -101,15 +138,8 @@ void run(const std::string& line)
     }
     else if (cmd == "attach")
     {
-        std::string n;
-        unsigned major = 0, minor = 0;
-        in >> n >> major >> minor;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
-        u16(b, major);
-        u16(b, minor);
-        name(b, n, 256);
+        Bytes b = request();
+        descriptor(b, in, 256);
         if (call(DCMD_FND_ATTACH_INTERFACE, b, 264, info))
             std::printf("attached %u %u server %u %u pid %u chid %u\n", word(b, 24), word(b, 28), word(b, 16),
                         word(b, 20), word(b, 8), word(b, 12));
@@ -118,50 +148,26 @@ void run(const std::string& line)
     {
         unsigned capacity = 0;
         in >> capacity;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         u32(b, capacity);
         b.resize(std::max<std::size_t>(8, capacity * 260u), 0);
         const int rc = plat_devctl(gFd, static_cast<int>(DCMD_FND_GET_INTERFACELIST), b.data(), b.size(), &info);
         if (rc != 0)
             std::printf("result %d %d\n", rc, info);
         else
-        {
-            std::string names;
-            for (int i = 0; i < info && static_cast<std::size_t>(i + 1) * 260u <= b.size(); ++i)
-                names += " " + std::string(reinterpret_cast<const char*>(b.data() + i * 260 + 4),
-                                           strnlen(reinterpret_cast<const char*>(b.data() + i * 260 + 4), 256));
-            std::printf("list %d%s\n", info, names.c_str());
-        }
+            std::printf("list %d%s\n", info, names(b, info).c_str());
     }
     else if (cmd == "server-info")
     {
-        std::string n;
-        unsigned major = 0, minor = 0;
-        in >> n >> major >> minor;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
-        u16(b, major);
-        u16(b, minor);
-        name(b, n, 256);
+        Bytes b = request();
+        descriptor(b, in, 256);
         if (call(DCMD_FND_GET_SERVER_INFORMATION, b, 264, info))
             std::printf("info nd %u pid %u chid %u server %u %u\n", word(b, 0), word(b, 4), word(b, 8), word(b, 16),
                         word(b, 20));
     }
     else if (cmd == "notify-available")
     {
-        std::string n;
-        unsigned major = 0, minor = 0, code = 0, value = 0;
-        in >> n >> major >> minor >> code >> value;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
-        target(b, code, value);
-        u16(b, major);
-        u16(b, minor);
-        name(b, n, 256);
+        Bytes b = targetedRequest(in);
         if (call(DCMD_FND_NOTIFY_SERVER_AVAILABLE, b, 280, info))
             std::printf("notification %u\n", word(b, 0));
     }
@@ -169,9 +175,7 @@ void run(const std::string& line)
     {
         unsigned index = 0, registry = 0, code = 0, value = 0;
         in >> index >> registry >> code >> value;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         u32(b, 0);
         u32(b, index);
         u32(b, registry);
@@ -185,21 +189,8 @@ void run(const std::string& line)
     {
         // Both answer whatever the registry put into the record: an
         // unknown interface still carries the notification ids.
-        std::string n;
-        unsigned major = 0, minor = 0, code = 0, value = 0;
-        in >> n >> major >> minor >> code >> value;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
-        if (code != 0)
-            target(b, code, value);
-        else
-            b.resize(20, 0);
-        u16(b, major);
-        u16(b, minor);
-        name(b, n, 256);
+        Bytes b = targetedRequest(in);
         const bool attach = cmd == "attach-ext";
-        b.resize(280, 0);
         const int rc = plat_devctl(gFd,
                                    static_cast<int>(attach ? DCMD_FND_ATTACH_INTERFACE_EXTENDED
                                                            : DCMD_FND_GET_SERVER_INFORMATION_EXTENDED),
@@ -218,9 +209,7 @@ void run(const std::string& line)
         unsigned capacity = 0;
         std::string pattern;
         in >> capacity >> pattern;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         u32(b, capacity);
         name(b, pattern, 256);
         b.resize(std::max<std::size_t>(264, capacity * 260u), 0);
@@ -228,22 +217,14 @@ void run(const std::string& line)
         if (rc != 0)
             std::printf("result %d %d\n", rc, info);
         else
-        {
-            std::string names;
-            for (int i = 0; i < info && static_cast<std::size_t>(i + 1) * 260u <= b.size(); ++i)
-                names += " " + std::string(reinterpret_cast<const char*>(b.data() + i * 260 + 4),
-                                           strnlen(reinterpret_cast<const char*>(b.data() + i * 260 + 4), 256));
-            std::printf("match %d%s\n", info, names.c_str());
-        }
+            std::printf("match %d%s\n", info, names(b, info).c_str());
     }
     else if (cmd == "notify-list" || cmd == "notify-match")
     {
         unsigned code = 0, value = 0;
         std::string pattern;
         in >> code >> value >> pattern;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         target(b, code, value);
         const bool match = cmd == "notify-match";
         if (match)
@@ -256,9 +237,7 @@ void run(const std::string& line)
     {
         unsigned id = 0;
         in >> id;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         u32(b, id);
         if (call(DCMD_FND_CLEAR_NOTIFICATION, b, 8, info))
             std::printf("cleared\n");
@@ -267,9 +246,7 @@ void run(const std::string& line)
     {
         unsigned index = 0, registry = 0;
         in >> index >> registry;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         u32(b, 0);
         u32(b, index);
         u32(b, registry);
@@ -283,9 +260,7 @@ void run(const std::string& line)
         std::string prefix;
         unsigned count = 0;
         in >> prefix >> count;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         u32(b, 0);
         u32(b, 0);
         u32(b, static_cast<std::uint32_t>(gChid));
@@ -345,9 +320,7 @@ void run(const std::string& line)
     }
     else if (cmd == "ipc-channel")
     {
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         if (call(DCMD_FND_GET_IPC_CHANNEL, b, 4, info))
             std::printf("channel %u\n", static_cast<unsigned>(Wire::getU16(b.data())));
     }
@@ -358,9 +331,7 @@ void run(const std::string& line)
         std::string code;
         std::size_t bytes = 4;
         in >> code >> bytes;
-        Bytes b;
-        u16(b, 4);
-        u16(b, 0);
+        Bytes b = request();
         b.resize(bytes < 4 ? 4 : bytes, 0);
         const int rc = plat_devctl(gFd, static_cast<int>(std::stoul(code, nullptr, 16)), b.data(), b.size(), &info);
         std::printf("result %d %d\n", rc, rc == 0 ? info : 0);
