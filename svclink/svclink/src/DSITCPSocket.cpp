@@ -45,6 +45,7 @@ public:
         while (n < 0 && errno == EINTR);
         if (n == 1)
         {
+            mQueue.eventTaken();
             if (SocketEvent* e = mQueue.pop())
             {
                 mHandler(mContext, *e);
@@ -165,16 +166,12 @@ void CDSITCPSocketImpl::closeDirect()
 
 // ---- IONotifiableEventQueue ----
 
-IONotifiableEventQueue::IONotifiableEventQueue() : mReactor(nullptr), mDetached(false)
+IONotifiableEventQueue::IONotifiableEventQueue() : mReactor(nullptr), mDetached(false), mOwed(0u)
 {
     mPipe[0] = -1;
     mPipe[1] = -1;
     while (!ZyIO::Pipe::create(mPipe))
         usleep(100000);
-    // Room for many wake-ups: a burst of queued writes must not make the
-    // pushing thread wait for the TCP thread.
-    int const size = 1 << 20;
-    ::setsockopt(mPipe[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 IONotifiableEventQueue::~IONotifiableEventQueue()
@@ -203,10 +200,30 @@ void IONotifiableEventQueue::push(SocketEvent* event)
         delete event;
         return;
     }
+    // Never waits: a wake-up that does not fit is owed and written by the
+    // TCP thread once it has taken a byte.
+    TZyAutoLock<CZyCriticalSection> guard(mLock);
     char const byte = 1;
-    while (::send(mPipe[1], &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR)
-    {
-    }
+    long r;
+    do
+        r = ::send(mPipe[1], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r != 1)
+        ++mOwed;
+}
+
+void IONotifiableEventQueue::eventTaken()
+{
+    TZyAutoLock<CZyCriticalSection> guard(mLock);
+    if (mOwed == 0u)
+        return;
+    char const byte = 1;
+    long r;
+    do
+        r = ::send(mPipe[1], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r == 1)
+        --mOwed;
 }
 
 SocketEvent* IONotifiableEventQueue::pop()
@@ -247,6 +264,7 @@ void IONotifiableEventQueue::detach()
         mReactor->doRemoveAll(mPipe[0]);
     mReactor = nullptr;
     mDetached = true;
+    mOwed = 0u;
     char buffer[256];
     while (::recv(mPipe[0], buffer, sizeof buffer, MSG_DONTWAIT) > 0)
     {

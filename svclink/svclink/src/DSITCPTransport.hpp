@@ -129,6 +129,9 @@ public:
     void reopen();
 
     int readFd() const { return mPipe[0]; }
+    // TCP thread: one event was taken; a wake-up that did not fit into the
+    // pipe is written now.
+    void eventTaken();
 
     // What becomes of an event that no TCP thread will handle.
     static void finalizeEvent(SocketEvent& event);
@@ -138,6 +141,8 @@ private:
     std::deque<SocketEvent*> mEvents;
     ZyIO::Dispatcher* mReactor;
     bool mDetached;
+    // Wake-ups owed because the pipe was full when their event came.
+    unsigned mOwed;
     int mPipe[2];
 };
 

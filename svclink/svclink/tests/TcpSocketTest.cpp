@@ -146,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TcpSocketOrder,
                          ::testing::Values(OrderCase{"running", true, 65536u, false},
                                            OrderCase{"startedLater", false, 65536u, false},
                                            OrderCase{"smallSends", true, 1000u, false},
+                                           // More wake-ups than the pipe holds before the thread runs.
+                                           OrderCase{"manySendsBeforeStart", false, 100u, false},
                                            OrderCase{"gathered", true, 30000u, true}),
                          [](::testing::TestParamInfo<OrderCase> const& i) { return std::string(i.param.name); });
 
