@@ -1879,14 +1879,19 @@ void Nameregistry::attachThroughMaster(std::uint32_t code, const std::uint8_t* r
         at = mMasterNotificationPool.createForInterface(d.name, d.major, d.minor, true, false);
     const std::uint32_t poolId = mMasterNotificationPool.at(at)->poolId;
     std::uint32_t id1 = 0, id2 = 0;
-    bool ok = setServerAvailable(info, cc, first, d, &id1, false) == FNDOK;
+    // Neither registered nor cached here: the notifications stay set.
+    Notification* n1 = setServerAvailable(info, cc, first, d, &id1, false) == FNDOK ? mServerConnect.findById(id1)
+                                                                                    : nullptr;
+    bool ok = n1 != nullptr;
     if (ok)
-        bindToPool(*mServerConnect.findById(id1), at);
+        bindToPool(*n1, at);
     if (ok && both)
     {
-        ok = setServerAvailable(info, cc, second, d, &id2, false) == FNDOK;
+        Notification* n2 =
+            setServerAvailable(info, cc, second, d, &id2, false) == FNDOK ? mServerConnect.findById(id2) : nullptr;
+        ok = n2 != nullptr;
         if (ok)
-            bindToPool(*mServerConnect.findById(id2), at);
+            bindToPool(*n2, at);
         else
             mServerConnect.removeById(id1);
     }
@@ -1986,7 +1991,14 @@ void Nameregistry::attachExtendedFinished(Job& job)
         return;
     }
     if (job.retVal != FNDOK && job.retVal != FNDUnknownInterface)
-        return; // refused at the master: nothing waits there
+    {
+        // Refused at the master: the requester's notifications would wait
+        // for nothing.
+        mServerConnect.removeById(pending.first);
+        if (pending.second != 0)
+            mServerConnect.removeById(pending.second);
+        return;
+    }
     std::vector<std::uint32_t> waiting;
     for (Notification* w = mServerConnect.first(); w; w = w->next)
         if (w->poolId == poolId)

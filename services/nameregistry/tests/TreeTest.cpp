@@ -419,6 +419,18 @@ TEST_F(TreeTest, RequestsAndNotificationsPassedToTheMaster)
         EXPECT_EQ("pulse 7 1", ask(*user, "pulse 8000"));
         EXPECT_EQ(0u, askUntil(*user, "info-ext svc.Gps 1 0 0 0", "info-ext 2 ").find("info-ext 2 "));
 
+        // A disconnect notification on a server of the master.
+        std::unique_ptr<Process> radio = client("a");
+        got = ask(*radio, "register svc.Radio 1 0");
+        ASSERT_EQ(0u, got.find("registered ")) << got;
+        EXPECT_EQ(0u, ask(*user, "notify-disconnect " + got.substr(11) + " 10 1").find("notification "));
+        EXPECT_EQ(0u, ask(*own, "notify-disconnect " + got.substr(11) + " 10 2").find("notification "));
+        EXPECT_EQ(0u, ask(*user, "list 10").find("list "));
+        radio->kill(SIGKILL);
+        radio->wait(10000);
+        EXPECT_EQ("pulse 10 1", ask(*user, "pulse 8000"));
+        EXPECT_EQ("pulse 10 2", ask(*own, "pulse 8000"));
+
         // Matching lists come from the master, with the slave's own entries.
         ASSERT_EQ(0u, ask(*atMaster, "register svc.Map 1 0").find("registered "));
         ASSERT_EQ(0u, ask(*atMaster, "register svc.Media 1 0").find("registered "));
