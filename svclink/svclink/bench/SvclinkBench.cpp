@@ -2,7 +2,12 @@
 // over the channel transport, against the bare platform message round trip
 // of the same payload measured in the same run. Compare ratios:
 //   BM_RequestRoundTrip/N / BM_RawRoundTrip/N   the library's cost per call
+//   BM_RequestResponse/tcp/N / BM_RequestRoundTrip/N  TCP against message
+//                                               passing, same node and payload
 //   BM_NotificationFanOut/K / BM_RawRoundTrip/16 cost of one notification to K
+// The TCP client reaches a server on its own node because this program sets
+// DSI_FORCE_TCP before its first attach; servers without TCP are still
+// reached over message passing.
 // The run makes its own world with the name registry; helper programs are
 // found beside this program (or in ZY_BIN_DIR).
 #include "../tests/helpers/EchoInterface.hpp"
@@ -35,7 +40,8 @@ char const* const kRegistry = "/srv/nameregistry";
 class BenchClient : public CDSIClient
 {
 public:
-    BenchClient() : CDSIClient("Echo", "main", 1, 0) {}
+    explicit BenchClient(char const* role = "main") : CDSIClient("Echo", role, 1, 0) {}
+    bool usesTcp() const { return mSocket != nullptr && mSocket->isValid(); }
     void componentConnected() override { signal(mConnected); }
     void componentDisconnected() override {}
     void processResponse(CDSIIStream&) override { signal(mResponses); }
@@ -137,13 +143,17 @@ extern ServerSide* sServerSide;
 
 struct ClientSide
 {
-    ClientSide()
+    // tcp: the server offers TCP and the client connects over it.
+    explicit ClientSide(bool tcp) : client(tcp ? "tcp" : "main")
     {
-        server = setup().world.spawn("local", {"svclink_server"});
+        std::vector<std::string> args = {"svclink_server", "--role", tcp ? "tcp" : "main"};
+        if (tcp)
+            args.push_back("--tcp");
+        server = setup().world.spawn("local", args);
         server->expect("ready");
         connection.add(client);
         thread = std::thread([this] { connection.start(); });
-        ok = client.waitFor(client.mConnected, 1u);
+        ok = client.waitFor(client.mConnected, 1u) && client.usesTcp() == tcp;
     }
     std::unique_ptr<Process> server;
     CDSIConnection connection;
@@ -152,14 +162,15 @@ struct ClientSide
     bool ok = false;
 };
 
-void BM_RequestRoundTrip(benchmark::State& state)
+ClientSide* sTcpSide = nullptr;
+
+void roundTrips(benchmark::State& state, ClientSide*& side, bool tcp)
 {
-    if (sClientSide == nullptr)
-        sClientSide = new ClientSide();
-    ClientSide* side = sClientSide;
+    if (side == nullptr)
+        side = new ClientSide(tcp);
     if (!side->ok)
     {
-        state.SkipWithError("client did not connect");
+        state.SkipWithError(tcp ? "client did not connect over TCP" : "client did not connect");
         return;
     }
     CZyString const text = textForPayload(static_cast<std::size_t>(state.range(0)));
@@ -173,6 +184,17 @@ void BM_RequestRoundTrip(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
+}
+
+void BM_RequestRoundTrip(benchmark::State& state)
+{
+    roundTrips(state, sClientSide, false);
+}
+
+void BM_RequestResponseTcp(benchmark::State& state)
+{
+    setup().world.enter();
+    roundTrips(state, sTcpSide, true);
 }
 
 struct ServerSide
@@ -237,11 +259,14 @@ void BM_NotificationFanOut(benchmark::State& state)
 
 BENCHMARK(BM_RawRoundTrip)->Arg(16)->Arg(4056)->Arg(4057)->Arg(65536);
 BENCHMARK(BM_RequestRoundTrip)->Arg(16)->Arg(4056)->Arg(4057)->Arg(65536);
+BENCHMARK(BM_RequestResponseTcp)->Name("BM_RequestResponse/tcp")->Arg(16)->Arg(4056)->Arg(4057)->Arg(65536);
 BENCHMARK(BM_NotificationFanOut)->Arg(1)->Arg(8)->Arg(32);
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Read once, at the first attach of the process.
+    setenv("DSI_FORCE_TCP", "1", 1);
     if (std::getenv("ZY_BIN_DIR") == nullptr)
     {
         char self[PATH_MAX];
@@ -259,6 +284,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     finish(sClientSide);
+    finish(sTcpSide);
     finish(sServerSide);
     return 0;
 }
