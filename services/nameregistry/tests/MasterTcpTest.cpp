@@ -190,6 +190,14 @@ TEST_F(MasterTcpTest, SlaveRegistryOverTcp)
     nav->wait(10000);
     EXPECT_EQ("result 0 2", askUntil(*slaveUser, "server-info svc.Nav 1 0", "result 0 2"));
 
+    // A client of the slave waiting for a server of the master hears of it
+    // over the slave port too.
+    EXPECT_EQ(0u, ask(*slaveUser, "notify-available svc.Late 1 0 5 7").find("notification "));
+    EXPECT_EQ(0u, ask(*slaveUser, "list 10").find("list ")); // the master has it now
+    std::unique_ptr<Process> late = client("a");
+    ASSERT_EQ(0u, ask(*late, "register svc.Late 1 0").find("registered "));
+    EXPECT_EQ("pulse 5 7", ask(*slaveUser, "pulse 8000"));
+
     // The slave's link dies with it: its servers leave the master.
     slave->kill(SIGKILL);
     slave->wait(10000);

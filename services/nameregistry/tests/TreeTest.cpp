@@ -192,6 +192,12 @@ TEST_F(TreeTest, SlaveOverTheIpcDevice)
     nav->kill(SIGKILL);
     nav->wait(10000);
     EXPECT_EQ("result 0 2", askUntil(*server, "server-info svc.Nav 1 0", "result 0 2"));
+    // So does a server that the slave's client waits for.
+    EXPECT_EQ(0u, ask(*server, "notify-available svc.Late 1 0 5 7").find("notification "));
+    EXPECT_EQ(0u, ask(*server, "list 10").find("list "));
+    std::unique_ptr<Process> late = client("a");
+    ASSERT_EQ(0u, ask(*late, "register svc.Late 1 0").find("registered "));
+    EXPECT_EQ("pulse 5 7", ask(*server, "pulse 8000"));
     // A restarted slave says hello with a new session: the old one's
     // servers are gone before the new one's arrive.
     slave->kill(SIGKILL);
