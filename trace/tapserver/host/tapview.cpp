@@ -375,13 +375,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: cannot connect to %s:%d: %s\n", argv[0], address.c_str(), port, strerror(errno));
         return 1;
     }
+    // Said before the hello goes out: its reply is printed by the reader
+    // thread and must come after this line.
+    line("connected");
     std::thread reader(receive);
     if (!sendFrame(0, 0, {0}))
     {
         fprintf(stderr, "%s: cannot send the hello\n", argv[0]);
-        return 1;
+        _exit(1);
     }
-    line("connected");
     std::string text;
     while (std::getline(std::cin, text))
     {

@@ -30,7 +30,10 @@ struct SHeld
 
 std::map<int, std::deque<CZyTraceCommand*>> sQueues;
 std::map<int, SHeld> sReplyHandles;
-// Reads a pulse is on its way to; the pulse handler answers them.
+// Reads a pulse is on its way to; the pulse handler answers them. An entry
+// whose read went away (time-out or close) stays, without its OCB, until the
+// pulse comes: until then later commands and reads wait behind it, so that
+// its command, put back first in line, still goes out first.
 std::map<int, SHeld> sInFlight;
 std::recursive_mutex sQueueMutex;
 } // namespace ZyTrace
@@ -255,10 +258,11 @@ void ts_read_msg(int pid, s_PrjSpecOcb* ocb)
         answerEmpty(ocb->rcvid);
         return;
     }
-    if (q->second.empty())
+    if (q->second.empty() || ZyTrace::sInFlight.count(pid) != 0)
     {
         // Held until a command, an unblock or the close; a second reader
-        // of the same process waits for its own unblock.
+        // of the same process waits for its own unblock. Behind a delivery
+        // on its way the pulse handler answers it once that one is placed.
         ZyTrace::sReplyHandles.emplace(pid, SHeld{ocb, ocb->rcvid});
         return;
     }
@@ -299,14 +303,17 @@ bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid)
 {
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
     bool dropped = false;
-    for (auto* map : {&ZyTrace::sReplyHandles, &ZyTrace::sInFlight})
+    auto held = ZyTrace::sReplyHandles.find(pid);
+    if (held != ZyTrace::sReplyHandles.end() && held->second.ocb == ocb && held->second.rcvid == rcvid)
     {
-        auto it = map->find(pid);
-        if (it != map->end() && it->second.ocb == ocb && it->second.rcvid == rcvid)
-        {
-            map->erase(it);
-            dropped = true;
-        }
+        ZyTrace::sReplyHandles.erase(held);
+        dropped = true;
+    }
+    auto flight = ZyTrace::sInFlight.find(pid);
+    if (flight != ZyTrace::sInFlight.end() && flight->second.ocb == ocb && flight->second.rcvid == rcvid)
+    {
+        flight->second = SHeld{nullptr, -1}; // its pulse is still to come
+        dropped = true;
     }
     return dropped;
 }
@@ -314,11 +321,15 @@ bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid)
 void ts_forget_ocb(s_PrjSpecOcb* ocb)
 {
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
-    for (auto* map : {&ZyTrace::sReplyHandles, &ZyTrace::sInFlight})
+    for (auto it = ZyTrace::sReplyHandles.begin(); it != ZyTrace::sReplyHandles.end();)
     {
-        for (auto it = map->begin(); it != map->end();)
+        it = it->second.ocb == ocb ? ZyTrace::sReplyHandles.erase(it) : std::next(it);
+    }
+    for (auto& flight : ZyTrace::sInFlight)
+    {
+        if (flight.second.ocb == ocb)
         {
-            it = it->second.ocb == ocb ? map->erase(it) : std::next(it);
+            flight.second = SHeld{nullptr, -1};
         }
     }
 }
@@ -334,20 +345,30 @@ int ts_data_available_handler(plat_message_context_t* ctp, int, unsigned, void*)
     {
         std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
         auto it = ZyTrace::sInFlight.find(record->pid);
-        if (it != ZyTrace::sInFlight.end() && it->second.ocb == record->ocb && it->second.rcvid == record->rcvid)
+        const bool answered =
+            it != ZyTrace::sInFlight.end() && it->second.ocb == record->ocb && it->second.rcvid == record->rcvid;
+        if (it != ZyTrace::sInFlight.end())
         {
             ZyTrace::sInFlight.erase(it);
+        }
+        if (answered)
+        {
             ts_reply_message(record->ocb, record->buffer, record->length);
             record->buffer = nullptr;
         }
         else
         {
-            // The read went away (time-out or close): the command waits for
-            // the next read of a process that is still there.
+            // The read went away (time-out or close): the command waits,
+            // first in line, for the next read of a process still there.
             requeue(record->pid, record->buffer, record->length);
-            // A read that came meanwhile is waiting: it gets the first command.
-            auto held = ZyTrace::sReplyHandles.find(record->pid);
-            if (held != ZyTrace::sReplyHandles.end())
+        }
+        // A read that came while this delivery was on its way takes the
+        // first queued command now.
+        auto held = ZyTrace::sReplyHandles.find(record->pid);
+        if (held != ZyTrace::sReplyHandles.end())
+        {
+            auto q = ZyTrace::sQueues.find(record->pid);
+            if (q != ZyTrace::sQueues.end() && !q->second.empty())
             {
                 s_PrjSpecOcb* ocb = held->second.ocb;
                 ocb->rcvid = held->second.rcvid;

@@ -52,11 +52,13 @@ protected:
     std::string listing(size_t chunk = 4096)
     {
         const int fd = plat_open(kRegister, O_RDONLY);
+        EXPECT_GE(fd, 0) << strerror(errno);
         std::string all;
         char buf[4096];
         for (int i = 0; i < 1000; ++i)
         {
             const ssize_t n = plat_read(fd, buf, chunk);
+            EXPECT_GE(n, 0) << strerror(errno);
             if (n <= 0)
             {
                 break;
