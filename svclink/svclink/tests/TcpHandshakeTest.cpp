@@ -334,6 +334,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, TcpHandshakeRefusal,
                                            RefusalCase{"badContinuation", badContinuation, 'e'}),
                          [](::testing::TestParamInfo<RefusalCase> const& i) { return std::string(i.param.name); });
 
+TEST_F(TcpHandshake, WithoutAnAddressTheListenerTakesLoopbackOnly)
+{
+    int const other = connectTo(0x7F000009u, tcp.port);
+    EXPECT_LT(other, 0) << "the listener answers on another address";
+    if (other >= 0)
+        ::close(other);
+    handshake = connectTo(kLoopback, tcp.port);
+    EXPECT_GE(handshake, 0);
+}
+
 TEST_F(TcpHandshake, ABackConnectionThatCannotBeMadeIsAnsweredWithZeros)
 {
     int closedPort = 0;
