@@ -1,13 +1,11 @@
-// Clients and servers on two linked nodes over the IPC device. Node B runs
-// the master name registry, node A a registry that forwards to it; each
-// hands out IPC channels from its own pool. The test process sits on A and
-// also acts as a raw IPC peer, writing segments byte by byte.
+// Clients and servers on two linked nodes over the IPC device (see
+// IpcWorld.hpp). The test process sits on A and also acts as a raw IPC peer,
+// writing segments byte by byte.
+#include "helpers/IpcWorld.hpp"
+
 #include <svclink/DSI.hpp>
 #include <svclink/DSIIPC.hpp>
 
-#include <plat/fd.h>
-#include <plat/test/IpcLinks.hpp>
-#include <plat/test/World.hpp>
 #include <sbclient/SBClient.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +23,6 @@
 
 namespace
 {
-using plat::test::IpcDaemon;
 using plat::test::Process;
 using plat::test::World;
 using Clock = std::chrono::steady_clock;
@@ -102,17 +99,7 @@ class IpcTransport : public ::testing::Test
 protected:
     void SetUp() override
     {
-        world.enter("A");
-        daemon.reset(new IpcDaemon(world, {"A", "B"}));
-        ASSERT_TRUE(daemon->ready());
-        world.writeFile("B", "nr.cfg", "[IPC_CHANNELS]\n20-21\n");
-        world.writeFile("A", "nr.cfg", "[FORWARD]\n*\n[IPC_CHANNELS]\n10-11\n");
-        master = world.spawn("B", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-f",
-                                   world.nodeDir("B") + "/nr.cfg"});
-        ASSERT_TRUE(waitForPath("/net/B/srv/nameregistry"));
-        slave = world.spawn("A", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-m",
-                                  "/net/B/srv/nameregistry", "-f", world.nodeDir("A") + "/nr.cfg"});
-        ASSERT_TRUE(waitForPath(kRegistry));
+        ASSERT_TRUE(nodes.up);
         handle = SBOpen(kRegistry);
         ASSERT_GE(handle, 0);
     }
@@ -123,21 +110,6 @@ protected:
             SBClose(handle);
         for (int fd : fds)
             plat_close(fd);
-    }
-
-    static bool waitForPath(char const* path)
-    {
-        for (int i = 0; i < 200; ++i)
-        {
-            int const fd = plat_open(path, O_RDONLY);
-            if (fd >= 0)
-            {
-                plat_close(fd);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
     }
 
     // A server process on B; waits until A's registry knows role.Echo.
@@ -261,10 +233,8 @@ protected:
         }
     }
 
-    World world{"node A 1\nnode B 2\nlink A B 0-31\n"};
-    std::unique_ptr<IpcDaemon> daemon;
-    std::unique_ptr<Process> master;
-    std::unique_ptr<Process> slave;
+    ipcworld::TwoNodes nodes;
+    World& world = nodes.world;
     int handle = -1;
     std::vector<int> fds;
     int mRawIn = -1;
