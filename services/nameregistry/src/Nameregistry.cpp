@@ -483,17 +483,26 @@ std::int32_t Nameregistry::attach(ServerEntry& e, MessageContext& ctx, Connectio
     return FNDOK;
 }
 
-std::int64_t Nameregistry::setServerDisconnect(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
-                                               const ServerId& id)
+Notification* Nameregistry::setKeyed(NotificationList& list, ConnectionInfo& info, ConnectionContext& cc,
+                                     const Target& t, std::uint32_t index, std::uint32_t registryId)
 {
     Notification* n = Notification::make(info, t, mTable);
     if (!n)
+        return nullptr;
+    n->keyIndex = index;
+    n->keyRegistry = registryId;
+    list.push(n);
+    cc.notifications.push_back(n->id);
+    return n;
+}
+
+std::int64_t Nameregistry::setServerDisconnect(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
+                                               const ServerId& id)
+{
+    Notification* n = setKeyed(mServerDisconnect, info, cc, t, id.index, id.registryId);
+    if (!n)
         return -1;
-    n->keyIndex = id.index;
-    n->keyRegistry = id.registryId;
     const std::uint32_t nid = n->id;
-    mServerDisconnect.push(n);
-    cc.notifications.push_back(nid);
     if (!mServers.findById(id))
     {
         if (id.registryId == mRegistryId || !masterUp())
@@ -507,14 +516,10 @@ std::int64_t Nameregistry::setServerDisconnect(ConnectionInfo& info, ConnectionC
 std::int64_t Nameregistry::setClientDetach(ConnectionInfo& info, ConnectionContext& cc, const Target& t,
                                            const ClientId& id)
 {
-    Notification* n = Notification::make(info, t, mTable);
+    Notification* n = setKeyed(mClientDetach, info, cc, t, id.index, id.registryId);
     if (!n)
         return -1;
-    n->keyIndex = id.index;
-    n->keyRegistry = id.registryId;
     const std::uint32_t nid = n->id;
-    mClientDetach.push(n);
-    cc.notifications.push_back(nid);
     const bool ours = id.registryId == mRegistryId;
     if (masterUp() && !ours)
     {

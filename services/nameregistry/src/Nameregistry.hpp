@@ -144,6 +144,10 @@ private:
     void attachCached(const CachedServerInfo& c, const Wire::Descriptor& d, MessageContext& ctx,
                       ConnectionContext& cc, std::uint8_t* rec);
     std::uint32_t translateNd(ConnectionInfo& info, std::uint32_t nd) const;
+    // A notification on a ServerId or ClientId, in its list and its owner's
+    // ids; null when it cannot be made.
+    Notification* setKeyed(NotificationList& list, ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
+                           std::uint32_t index, std::uint32_t registryId);
     // Set operations; the notification id or -1.
     std::int64_t setServerDisconnect(ConnectionInfo& info, ConnectionContext& cc, const Wire::Target& t,
                                      const ServerId& id);

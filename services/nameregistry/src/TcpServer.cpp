@@ -111,6 +111,25 @@ template <class F> Handler<ZyIO::ReadEventTraits, F>* reader(F f)
 {
     return new Handler<ZyIO::ReadEventTraits, F>(f);
 }
+// Sends what is left of size bytes from sent on without blocking: 1 when
+// all is sent, 0 when the socket takes no more for now, -1 on an error
+// (errno).
+int sendRest(int fd, const void* data, std::size_t size, std::size_t& sent)
+{
+    while (sent < size)
+    {
+        const ssize_t n = send(fd, static_cast<const char*>(data) + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        if (n <= 0)
+            return -1;
+        sent += static_cast<std::size_t>(n);
+    }
+    return 1;
+}
+
 template <class F> Handler<ZyIO::WriteEventTraits, F>* writer(F f)
 {
     return new Handler<ZyIO::WriteEventTraits, F>(f);
@@ -195,6 +214,9 @@ struct TcpServer::Impl
     void handleFrame(const std::shared_ptr<SlaveConnection>& c);
     void sendReply(const std::shared_ptr<SlaveConnection>& c);
     bool onSlaveWritable(const std::shared_ptr<SlaveConnection>& c);
+    // Calls onWritable whenever the connection's socket takes output again,
+    // while it returns true.
+    template <class C> void writeWhenReady(const std::shared_ptr<C>& c, bool (Impl::*onWritable)(const std::shared_ptr<C>&));
     void closeSlave(const std::shared_ptr<SlaveConnection>& c, const char* why, int code);
 
     bool onHttpAccept(int fd);
@@ -634,34 +656,31 @@ void TcpServer::Impl::sendReply(const std::shared_ptr<SlaveConnection>& c)
     if (!onSlaveWritable(c) || c->closed)
         return;
     if (c->state == SlaveConnection::WRITING)
-    {
-        std::weak_ptr<SlaveConnection> weak = c;
-        dispatcher.enqueueEvent(c->fd,
-                                writer(
-                                    [this, weak](int, short)
-                                    {
-                                        std::shared_ptr<SlaveConnection> s = weak.lock();
-                                        return s && !s->closed && onSlaveWritable(s);
-                                    }));
-    }
+        writeWhenReady(c, &Impl::onSlaveWritable);
+}
+
+template <class C>
+void TcpServer::Impl::writeWhenReady(const std::shared_ptr<C>& c, bool (Impl::*onWritable)(const std::shared_ptr<C>&))
+{
+    std::weak_ptr<C> weak = c;
+    dispatcher.enqueueEvent(c->fd, writer(
+                                       [this, weak, onWritable](int, short)
+                                       {
+                                           std::shared_ptr<C> s = weak.lock();
+                                           return s && !s->closed && (this->*onWritable)(s);
+                                       }));
 }
 
 // True while output remains.
 bool TcpServer::Impl::onSlaveWritable(const std::shared_ptr<SlaveConnection>& c)
 {
-    while (c->sent < c->out.size())
+    const int rc = sendRest(c->fd, c->out.data(), c->out.size(), c->sent);
+    if (rc == 0)
+        return true;
+    if (rc < 0)
     {
-        const ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n <= 0)
-        {
-            closeSlave(c, "evaluateWriteResult Closing connection due to  %d", errno);
-            return false;
-        }
-        c->sent += static_cast<std::size_t>(n);
+        closeSlave(c, "evaluateWriteResult Closing connection due to  %d", errno);
+        return false;
     }
     c->out.clear();
     c->state = SlaveConnection::HEADER;
@@ -917,30 +936,13 @@ void TcpServer::Impl::answerHttp(const std::shared_ptr<HttpConnection>& h)
     h->reply = std::string(header) + body;
     h->sent = 0;
     if (onHttpWritable(h))
-    {
-        std::weak_ptr<HttpConnection> weak = h;
-        dispatcher.enqueueEvent(h->fd, writer(
-                                           [this, weak](int, short)
-                                           {
-                                               std::shared_ptr<HttpConnection> c = weak.lock();
-                                               return c && !c->closed && onHttpWritable(c);
-                                           }));
-    }
+        writeWhenReady(h, &Impl::onHttpWritable);
 }
 
 bool TcpServer::Impl::onHttpWritable(const std::shared_ptr<HttpConnection>& h)
 {
-    while (h->sent < h->reply.size())
-    {
-        const ssize_t n = send(h->fd, h->reply.data() + h->sent, h->reply.size() - h->sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        if (n <= 0)
-            break;
-        h->sent += static_cast<std::size_t>(n);
-    }
+    if (sendRest(h->fd, h->reply.data(), h->reply.size(), h->sent) == 0)
+        return true;
     closeHttp(h);
     return false;
 }
