@@ -51,11 +51,10 @@ void CDSIClient::attachInterface()
     if (mConnectSM != nullptr)
     {
         sTrace.sendError("Internal state machine error, multiple simultaneous attaches");
-        // One the TCP thread still works on ends there and is deleted then.
-        if (mConnectSM->isTCPRunning())
-            mConnectSM->abandon();
-        else
-            delete mConnectSM;
+        // Its end may still be on its way (from the TCP thread, or queued for
+        // the sender thread): it is deleted there, and touches this client
+        // no more.
+        mConnectSM->abandon();
         mConnectSM = nullptr;
     }
     mConnectSM = new CDSIConnectRequestSM(*this);

@@ -68,11 +68,9 @@ public:
     void finalizeOnIPCFailure();
 
     std::int64_t getStartTime() const { return mStartNs; }
-    // True from the TCP request being queued until its end is handed to the
-    // sender thread: the TCP thread may still use this object.
-    bool isTCPRunning() const { return mTCPRunning; }
-    // The client goes while the finish is still queued: finalize then only
-    // deletes this.
+    // The client goes, or attaches again, while this is on its way: this
+    // touches the client no more and is deleted at its end (at once while
+    // it waits for an IPC answer).
     void abandon();
 
 private:
@@ -102,6 +100,8 @@ private:
     std::int64_t mStartNs;
     bool mConnected;
     bool mAbandoned;
+    // From the TCP request being queued until its end is handed to the
+    // sender thread: the TCP thread may still use this object.
     std::atomic<bool> mTCPRunning;
     // The TCP link came up: the TCP attach's parties were used.
     bool mTCPCameUp;
