@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -394,6 +395,16 @@ TEST_F(TreeTest, ExtendedAttachThroughTheMaster)
         EXPECT_EQ("pulse 6 3", ask(*second, "pulse 8000"));
         got = askUntil(*user, "attach-ext svc.Later 1 0 6 4", "attach-ext 0 ");
         EXPECT_EQ(std::to_string(late->pid()), field(got, "pid")) << got;
+
+        // The form with two targets: both wait for the server.
+        got = ask(*second, "attach-sub svc.Sub 1 0 6 5 6 6");
+        EXPECT_EQ(0u, got.find("attach-sub 2 ")) << got;
+        EXPECT_NE(field(got, "nid"), field(got, "sub")) << got;
+        EXPECT_NE("0", field(got, "sub")) << got;
+        EXPECT_TRUE(statusUntil(*late, "Server Connect: 1|"));
+        ASSERT_EQ(0u, ask(*late, "register svc.Sub 1 0").find("registered "));
+        std::set<std::string> pulses = {ask(*second, "pulse 8000"), ask(*second, "pulse 8000")};
+        EXPECT_EQ((std::set<std::string>{"pulse 6 5", "pulse 6 6"}), pulses);
 
         slave->kill(SIGTERM);
         master->kill(SIGTERM);

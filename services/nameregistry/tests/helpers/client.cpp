@@ -204,6 +204,26 @@ void run(const std::string& line)
             std::printf("%s %d server %u %u pid %u chid %u nid %u\n", cmd.c_str(), info, word(b, 16), word(b, 20),
                         word(b, 4), word(b, 8), word(b, 72));
     }
+    else if (cmd == "attach-sub")
+    {
+        // attach-sub <name> <major> <minor> <code> <value> <code> <value>
+        std::string n;
+        unsigned major = 0, minor = 0, code1 = 0, value1 = 0, code2 = 0, value2 = 0;
+        in >> n >> major >> minor >> code1 >> value1 >> code2 >> value2;
+        Bytes b = request();
+        target(b, code1, value1);
+        target(b, code2, value2);
+        u16(b, major);
+        u16(b, minor);
+        name(b, n, 256);
+        const int rc =
+            plat_devctl(gFd, static_cast<int>(DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB), b.data(), b.size(), &info);
+        if (rc != 0)
+            std::printf("result %d %d\n", rc, info);
+        else
+            std::printf("attach-sub %d client %u %u server %u %u pid %u chid %u nid %u sub %u\n", info, word(b, 24),
+                        word(b, 28), word(b, 16), word(b, 20), word(b, 8), word(b, 12), word(b, 32), word(b, 36));
+    }
     else if (cmd == "match")
     {
         unsigned capacity = 0;
