@@ -64,7 +64,7 @@ namespace
 
     // A read's or write's result as the device reports it: the bytes moved,
     // 0 on time-out, -1 on failure; errorState tells which.
-    int transferred(long r, tZyUInt32& errorState)
+    int transferred(long r, std::atomic<tZyUInt32>& errorState)
     {
         if (r >= 0)
         {

@@ -8,6 +8,8 @@
 // object instead of the kernel.
 #include <corekit/ZyTypes.hpp>
 
+#include <atomic>
+
 class CZyIODevice
 {
 public:
@@ -59,7 +61,8 @@ public:
 private:
     CZyIODevice& operator=(const CZyIODevice&);
 
-    tZyUInt32 mErrorState;
+    // A reader thread and a writer thread may share one device.
+    std::atomic<tZyUInt32> mErrorState;
     int mFd;
     mutable int mServerHandle;
 };
