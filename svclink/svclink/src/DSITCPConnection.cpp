@@ -143,8 +143,17 @@ void CDSIConnection::startTCP()
 
     delete tcp.mainAcceptor;
     tcp.mainAcceptor = new tDSIAcceptor(nullptr);
-    while (!bindAndListen(*tcp.mainAcceptor, addresses[0], 0))
+    std::uint32_t main = addresses[0];
+    for (int attempt = 1; !bindAndListen(*tcp.mainAcceptor, main, 0); ++attempt)
     {
+        // A configured address that is not this host's would be retried
+        // for ever: after 5 s the listener takes loopback instead.
+        if (attempt == 50 && main != LOOPBACK)
+        {
+            sTCP.sendFormattedError("Cannot bind the TCP listener to %s (errno %d), listening on 127.0.0.1",
+                                    DSI::getLocalIpAddressString().getBuffer(), errno);
+            main = LOOPBACK;
+        }
         usleep(100000);
         delete tcp.mainAcceptor;
         tcp.mainAcceptor = new tDSIAcceptor(nullptr);

@@ -357,6 +357,24 @@ TEST_F(TcpHandshake, ABackConnectionThatCannotBeMadeIsAnsweredWithZeros)
     EXPECT_EQ(hex(std::string(8, '\0')), hex(readN(handshake, 8u)));
 }
 
+TEST(TcpListener, AnAddressOfAnotherHostDoesNotHoldTheServerUp)
+{
+    World world;
+    world.enter();
+    std::unique_ptr<Process> registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
+    int handle = -1;
+    for (int i = 0; i < 200 && handle < 0; ++i)
+    {
+        handle = SBOpen(kRegistry);
+        if (handle < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_GE(handle, 0);
+    std::unique_ptr<Process> server = world.spawn("local", {"svclink_server", "--tcp"}, {"DSI_IP_ADDRESS=192.0.2.1"});
+    EXPECT_TRUE(server->expect("ready", nullptr, 15000));
+    SBClose(handle);
+}
+
 // The client side: the test plays the server, registered at the registry
 // with a channel of its own and a TCP listener, and watches a real client.
 struct ClientCase
