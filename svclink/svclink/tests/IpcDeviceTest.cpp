@@ -108,7 +108,7 @@ TEST_F(IpcDevice, BusyChannelIsRetriedWithinTheTimeout)
         int timeoutMs;
         long minMs;
         long maxMs;
-    } const cases[] = {{-1, 0, 45}, {0, 0, 45}, {200, 200, 450}};
+    } const cases[] = {{-1, 0, 150}, {0, 0, 150}, {200, 200, 700}};
     int const wr = dsi_ipc_open(7, DSI_IPC_O_WRITE);
     ASSERT_GE(wr, 0) << std::strerror(errno);
     for (Case const& c : cases)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -445,6 +446,30 @@ TEST_F(IpcTransport, SegmentWhoseLengthLiesIsDropped)
     write(r, segmentsOf(r.server, r.client, echoRequestBody("after", ++id))[0]);
     std::map<std::uint32_t, std::string> partial;
     EXPECT_EQ("after", readEcho(partial).second);
+}
+
+TEST_F(IpcTransport, UnfinishedMessagesAreCapped)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    Raw const r = attachRaw();
+    connectRaw(r);
+    // 1024 parties leave a message unfinished.
+    std::string const opening(20, '\0');
+    for (std::uint32_t i = 0; i < 1024u; ++i)
+        write(r, segment(r.server, DSI::party(0u, 0x70000000u + i), DSI::DataRequest, 1u, opening, 20u));
+    // This client's two-segment message finds no room: its first segment is
+    // dropped, and its second, read alone, is a request of type 0 (the text
+    // puts zeros where that segment starts), which is not answered.
+    std::string text(6000, 't');
+    std::fill(text.begin() + 4036, text.begin() + 4052, '\0');
+    std::vector<std::string> const segs = segmentsOf(r.server, r.client, echoRequestBody(text, 40u));
+    ASSERT_EQ(2u, segs.size());
+    write(r, segs[0]);
+    write(r, segs[1]);
+    write(r, segmentsOf(r.server, r.client, echoRequestBody("whole", 41u))[0]);
+    std::map<std::uint32_t, std::string> partial;
+    EXPECT_EQ("whole", readEcho(partial).second);
+    EXPECT_EQ("(nothing)", readEcho(partial, 300).second);
 }
 
 TEST_F(IpcTransport, KilledServerIsNoticed)

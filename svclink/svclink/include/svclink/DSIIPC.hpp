@@ -12,6 +12,16 @@
 // All functions return -1 with errno set on failure; ETIMEDOUT means the
 // time-out passed. A negative time-out means no deadline for a read and no
 // retry after EBUSY for a write.
+//
+// A connection's IPC thread reads one segment at a time and joins the
+// segments of each client party's message; a segment whose stated length is
+// not what arrived is dropped with the party's unfinished message. At most
+// 1024 unfinished messages and 64 MiB of them are kept, each at most
+// DSI::MAX_MESSAGE_SIZE; a message beyond that is dropped.
+//
+// DSI_IPC_CONNECT_TIMEOUT_MS (read once): how long a client waits for the
+// answer to its IPC connect request before it falls back to message
+// passing; 10000 when unset. Meant for tests.
 #include <sys/uio.h>
 
 enum
