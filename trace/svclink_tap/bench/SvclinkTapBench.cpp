@@ -105,10 +105,10 @@ int openNull()
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
-// Baseline: the same gathered write without the console.
-void BM_RecordBaselineWritev(benchmark::State& state)
+// A console record's gathered write (record header, header, body) to fd,
+// without the console.
+void writeRecords(benchmark::State& state, int fd)
 {
-    int const fd = openNull();
     char header[40] = {};
     char body[256] = {};
     char record[48] = {};
@@ -117,6 +117,13 @@ void BM_RecordBaselineWritev(benchmark::State& state)
     {
         benchmark::DoNotOptimize(::writev(fd, parts, 3));
     }
+}
+
+// Baseline: the same gathered write without the console.
+void BM_RecordBaselineWritev(benchmark::State& state)
+{
+    int const fd = openNull();
+    writeRecords(state, fd);
     ::close(fd);
 }
 BENCHMARK(BM_RecordBaselineWritev);
@@ -159,14 +166,7 @@ void BM_RecordBaselineFile(benchmark::State& state)
 {
     char path[] = "/tmp/svclink_tap_benchfileXXXXXX";
     int const fd = mkstemp(path);
-    char header[40] = {};
-    char body[256] = {};
-    char record[48] = {};
-    iovec parts[3] = {{record, sizeof record}, {header, sizeof header}, {body, sizeof body}};
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(::writev(fd, parts, 3));
-    }
+    writeRecords(state, fd);
     ::close(fd);
     unlink(path);
 }

@@ -50,10 +50,12 @@ namespace
     }
     BENCHMARK(BM_Baseline);
 
-    void BM_DisabledTracePoint(benchmark::State& state)
+    // One formatted message per iteration on a scope that is off (the level
+    // test alone) or on (formatting and the cached channel).
+    void BM_TracePoint(benchmark::State& state, const CZyTraceScopeDef* def)
     {
         setUp();
-        CZyTraceScope scope(gsTraceServerScopeDef_bench_off);
+        CZyTraceScope scope(def);
         int i = 0;
         for (auto _ : state)
         {
@@ -61,20 +63,8 @@ namespace
             scope.sendFormattedMessage("value %d of %s", i, "bench");
         }
     }
-    BENCHMARK(BM_DisabledTracePoint);
-
-    void BM_EnabledIntoCache(benchmark::State& state)
-    {
-        setUp();
-        CZyTraceScope scope(gsTraceServerScopeDef_bench_on);
-        int i = 0;
-        for (auto _ : state)
-        {
-            benchmark::DoNotOptimize(++i);
-            scope.sendFormattedMessage("value %d of %s", i, "bench");
-        }
-    }
-    BENCHMARK(BM_EnabledIntoCache);
+    BENCHMARK_CAPTURE(BM_TracePoint, Disabled, &gsTraceServerScopeDef_bench_off);
+    BENCHMARK_CAPTURE(BM_TracePoint, EnabledIntoCache, &gsTraceServerScopeDef_bench_on);
 
 #if TAPCLIENT_BENCH_WORLD
     std::string besideMe(const char* name)

@@ -20,21 +20,51 @@ std::string field(const std::string& line, const std::string& key)
     const size_t from = at + key.size() + 1;
     return line.substr(from, line.find(' ', from) - from);
 }
+
+using ProcessPtr = std::unique_ptr<plat::test::Process>;
+
+// tapserverd on a free port and tapview connected to it, past its hello.
+bool startHostAndTool(plat::test::World& world, const std::vector<std::string>& env, ProcessPtr& server,
+                      ProcessPtr& view)
+{
+    server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, env);
+    std::string line;
+    if (!server->expect("port ", &line) || !server->expect("ready"))
+    {
+        return false;
+    }
+    view = world.spawn("local", {plat::test::World::binary("tapview"), "-p", line.substr(5)});
+    return view->expect("connected") && view->expect("hello-reply");
+}
+
+// Asks app for its levels until a line starts with want and also holds
+// alsoHas (5 s at most); the last line goes to *line.
+bool waitForLevels(plat::test::Process& app, const std::string& want, const std::string& alsoHas, std::string* line)
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        if (!app.writeLine("levels") || !app.expect("levels ", line))
+        {
+            return false;
+        }
+        if (line->compare(0, want.size(), want) == 0 && line->find(alsoHas, want.size()) != std::string::npos)
+        {
+            return true;
+        }
+        usleep(100 * 1000);
+    }
+    return false;
+}
 } // namespace
 
 TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
 {
     plat::test::World world;
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+    ProcessPtr server, view;
+    ASSERT_TRUE(startHostAndTool(world, {"ZY_TEST_PDEATHSIG=1"}, server, view));
     std::string line;
-    ASSERT_TRUE(server->expect("port ", &line));
-    const std::string port = line.substr(5);
-    ASSERT_TRUE(server->expect("ready"));
-    auto view = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
-    ASSERT_TRUE(view->expect("connected"));
-    ASSERT_TRUE(view->expect("hello-reply"));
 
-    std::map<std::string, std::unique_ptr<plat::test::Process>> apps;
+    std::map<std::string, ProcessPtr> apps;
     for (const char* name : {"alpha", "beta"})
     {
         apps[name] = world.spawn("local", {"tapclient_app", name});
@@ -66,18 +96,7 @@ TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
     // Switching the scope from the tool takes effect in the process.
     ASSERT_TRUE(view->writeLine("server 6 " + alpha)); // silent off
     ASSERT_TRUE(view->writeLine("scope " + alpha + " " + index + " 255"));
-    bool switched = false;
-    for (int i = 0; i < 50 && !switched; ++i)
-    {
-        ASSERT_TRUE(apps["alpha"]->writeLine("levels"));
-        ASSERT_TRUE(apps["alpha"]->expect("levels ", &line));
-        switched = line.compare(0, 9, "levels ff") == 0;
-        if (!switched)
-        {
-            usleep(100 * 1000);
-        }
-    }
-    ASSERT_TRUE(switched) << line;
+    ASSERT_TRUE(waitForLevels(*apps["alpha"], "levels ff", "", &line)) << line;
     ASSERT_TRUE(apps["alpha"]->writeLine("err hello from alpha"));
     ASSERT_TRUE(view->expect("text pid=" + alpha, &line));
     EXPECT_NE(std::string::npos, line.find("hello from alpha")) << line;
@@ -101,18 +120,7 @@ TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
     const std::string beta = pidOf["beta"];
     ASSERT_TRUE(view->writeLine("server 6 " + beta));
     ASSERT_TRUE(view->writeLine("scopes " + beta + " 0 10 255"));
-    switched = false;
-    for (int i = 0; i < 50 && !switched; ++i)
-    {
-        ASSERT_TRUE(apps["beta"]->writeLine("levels"));
-        ASSERT_TRUE(apps["beta"]->expect("levels ", &line));
-        switched = line.compare(0, 9, "levels ff") == 0 && line.find(" ff 01 00", 9) != std::string::npos;
-        if (!switched)
-        {
-            usleep(100 * 1000);
-        }
-    }
-    ASSERT_TRUE(switched) << line;
+    ASSERT_TRUE(waitForLevels(*apps["beta"], "levels ff", " ff 01 00", &line)) << line;
     ASSERT_TRUE(apps["beta"]->writeLine("err hello from beta"));
     ASSERT_TRUE(view->expect("text pid=" + beta, &line));
     EXPECT_NE(std::string::npos, line.find("hello from beta")) << line;
@@ -189,29 +197,16 @@ TEST(TraceEndToEnd, VolumeLimitOfAProcessGroup)
     plat::test::World world;
     world.writeFile("local", "limits", "apps:3:unlimited:tapclient_app\n");
     const std::string limits = world.nodeDir("local") + "/limits";
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
-                              {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=limits=" + limits});
+    ProcessPtr server, view;
+    ASSERT_TRUE(startHostAndTool(world, {"ZY_TEST_PDEATHSIG=1", "LIBTAPSERVER_CONFIG=limits=" + limits}, server, view));
     std::string line;
-    ASSERT_TRUE(server->expect("port ", &line));
-    const std::string port = line.substr(5);
-    ASSERT_TRUE(server->expect("ready"));
-    auto view = world.spawn("local", {plat::test::World::binary("tapview"), "-p", port});
-    ASSERT_TRUE(view->expect("connected"));
     auto app = world.spawn("local", {"tapclient_app", "limited"});
     ASSERT_TRUE(app->expect("started"));
     const std::string pid = std::to_string(app->pid());
     ASSERT_TRUE(view->expect("process pid=" + pid));
     ASSERT_TRUE(view->writeLine("server 6 " + pid));
     ASSERT_TRUE(view->writeLine("scopes " + pid + " 0 10 255"));
-    bool switched = false;
-    for (int i = 0; i < 50 && !switched; ++i)
-    {
-        ASSERT_TRUE(app->writeLine("levels"));
-        ASSERT_TRUE(app->expect("levels ", &line));
-        switched = line.compare(0, 9, "levels ff") == 0;
-        usleep(100 * 1000);
-    }
-    ASSERT_TRUE(switched);
+    ASSERT_TRUE(waitForLevels(*app, "levels ff", "", &line)) << line;
     ASSERT_TRUE(app->writeLine("err warm-up")); // the scope's announcement goes out now
     usleep(1200 * 1000);                        // a fresh window
     for (int i = 0; i < 10; ++i)
