@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -356,6 +358,44 @@ TEST_F(TcpHandshake, ABackConnectionThatCannotBeMadeIsAnsweredWithZeros)
     ASSERT_EQ(48, ::write(handshake, request.data(), request.size()));
     EXPECT_EQ(hex(std::string(8, '\0')), hex(readN(handshake, 8u)));
 }
+
+struct LocalCase
+{
+    char const* name;
+    std::vector<std::string> env;
+    char const* transport;
+};
+
+class TcpLocalServer : public TcpHandshake, public ::testing::WithParamInterface<LocalCase>
+{
+};
+
+// A server of the own node is reached over TCP only when asked to.
+TEST_P(TcpLocalServer, LinkTaken)
+{
+    LocalCase const& c = GetParam();
+    std::unique_ptr<Process> client = world.spawn("local", {"svclink_client"}, c.env);
+    ASSERT_TRUE(client->expect("ready"));
+    ASSERT_TRUE(client->expect("connected"));
+    for (auto const& [command, answer] : {std::make_pair("transport", std::string("transport ") + c.transport),
+                                          std::make_pair("echo local", std::string("response echo local")),
+                                          std::make_pair("big 9000", std::string("response echo len 9000"))})
+    {
+        ASSERT_TRUE(client->writeLine(command));
+        std::string line;
+        ASSERT_TRUE(client->readLine(line)) << command;
+        EXPECT_EQ(answer, line) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpLocalServer,
+    ::testing::Values(LocalCase{"noVariables", {}, "mp"},
+                      LocalCase{"forcedTcp", {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=tcp"}, "tcp"},
+                      LocalCase{"forcedTcpByDefaultOrder", {"DSI_FORCE_TCP=1"}, "tcp"},
+                      LocalCase{
+                          "forcedButMessagePassingOnly", {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=mp"}, "mp"}),
+    [](::testing::TestParamInfo<LocalCase> const& i) { return std::string(i.param.name); });
 
 TEST(TcpListener, AnAddressOfAnotherHostDoesNotHoldTheServerUp)
 {
