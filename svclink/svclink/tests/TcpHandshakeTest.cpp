@@ -154,19 +154,27 @@ int acceptFrom(int listener, int timeoutMs = 5000)
 
 std::uint32_t const kLoopback = 0x7F000001u;
 
+// Enters the world, starts its name registry and opens it; the handle or -1.
+int startRegistry(World& world, std::unique_ptr<Process>& registry)
+{
+    world.enter();
+    registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
+    int handle = -1;
+    for (int i = 0; i < 200 && handle < 0; ++i)
+    {
+        handle = SBOpen(kRegistry);
+        if (handle < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return handle;
+}
+
 class TcpHandshake : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        world.enter();
-        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        for (int i = 0; i < 200 && handle < 0; ++i)
-        {
-            handle = SBOpen(kRegistry);
-            if (handle < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        handle = startRegistry(world, registry);
         ASSERT_GE(handle, 0);
         server = world.spawn("local", {"svclink_server", "--tcp"});
         ASSERT_TRUE(server->expect("ready"));
@@ -400,15 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TcpListener, AnAddressOfAnotherHostDoesNotHoldTheServerUp)
 {
     World world;
-    world.enter();
-    std::unique_ptr<Process> registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-    int handle = -1;
-    for (int i = 0; i < 200 && handle < 0; ++i)
-    {
-        handle = SBOpen(kRegistry);
-        if (handle < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    std::unique_ptr<Process> registry;
+    int const handle = startRegistry(world, registry);
     ASSERT_GE(handle, 0);
     std::unique_ptr<Process> server = world.spawn("local", {"svclink_server", "--tcp"}, {"DSI_IP_ADDRESS=192.0.2.1"});
     EXPECT_TRUE(server->expect("ready", nullptr, 15000));
@@ -430,14 +431,7 @@ class TcpClientSide : public ::testing::TestWithParam<ClientCase>
 protected:
     void SetUp() override
     {
-        world.enter();
-        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        for (int i = 0; i < 200 && handle < 0; ++i)
-        {
-            handle = SBOpen(kRegistry);
-            if (handle < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        handle = startRegistry(world, registry);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(channel.create());
         ASSERT_EQ(0, SBRegisterInterface(handle, "main.Echo", 1, 0, channel.mMaster, &server));

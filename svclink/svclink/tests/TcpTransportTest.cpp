@@ -1,6 +1,8 @@
 // A client on node A and a server on node B over TCP, each node with its
 // own loopback address and name registry (A's forwards to B's), and the
 // fall-backs to message passing.
+#include "helpers/IpcWorld.hpp"
+
 #include <plat/fd.h>
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
@@ -26,21 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 char const* const kRegistry = "/srv/nameregistry";
 
-bool waitForPath(char const* path)
-{
-    for (int i = 0; i < 200; ++i)
-    {
-        int const fd = plat_open(path, O_RDONLY);
-        if (fd >= 0)
-        {
-            plat_close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 // The node's own loopback address, by its id in the topology.
 std::string addressOf(std::uint32_t id)
 {
@@ -60,10 +47,10 @@ protected:
         ASSERT_NE(a, b);
         world.writeFile("A", "nr.cfg", "[FORWARD]\n*\n");
         master = world.spawn("B", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        ASSERT_TRUE(waitForPath("/net/B/srv/nameregistry"));
+        ASSERT_TRUE(ipcworld::waitForPath("/net/B/srv/nameregistry"));
         slave = world.spawn("A", {World::binary("nameregistry"), "-d", "-p", kRegistry, "-m", "/net/B/srv/nameregistry",
                                   "-f", world.nodeDir("A") + "/nr.cfg"});
-        ASSERT_TRUE(waitForPath(kRegistry));
+        ASSERT_TRUE(ipcworld::waitForPath(kRegistry));
         handle = SBOpen(kRegistry);
         ASSERT_GE(handle, 0);
     }
