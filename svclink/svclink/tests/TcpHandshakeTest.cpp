@@ -416,6 +416,26 @@ TEST(TcpListener, AnAddressOfAnotherHostDoesNotHoldTheServerUp)
     SBClose(handle);
 }
 
+TEST(TcpListener, ATrustedAddressNotYetUpIsAwaitedWhileLoopbackServes)
+{
+    World world;
+    std::unique_ptr<Process> registry;
+    int const handle = startRegistry(world, registry);
+    ASSERT_GE(handle, 0);
+    std::unique_ptr<Process> server =
+        world.spawn("local", {"svclink_server", "--tcp"}, {"DSI_IP_TRUSTED_ADDRESSES=192.0.2.7,bad"});
+    ASSERT_TRUE(server->expect("ready"));
+    std::unique_ptr<Process> client =
+        world.spawn("local", {"svclink_client"}, {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=tcp"});
+    ASSERT_TRUE(client->expect("ready"));
+    ASSERT_TRUE(client->expect("connected"));
+    ASSERT_TRUE(client->writeLine("transport"));
+    std::string line;
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ("transport tcp", line);
+    SBClose(handle);
+}
+
 // The client side: the test plays the server, registered at the registry
 // with a channel of its own and a TCP listener, and watches a real client.
 struct ClientCase
