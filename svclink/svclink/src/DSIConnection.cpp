@@ -650,6 +650,11 @@ void CDSIConnection::deinit()
         CZyThreadCtrl::join(mIPCThread, JOIN_TIMEOUT_MS);
         mIPCThread = 0;
     }
+    // The channel stays this connection's; the next init reads it again.
+    {
+        std::lock_guard<std::mutex> guard(mPrivate->ipcStartMutex);
+        mPrivate->ipcThreadRequested = false;
+    }
     // Items queued behind the stop (messages, events, functions) own heap
     // records: free them instead of leaving them in a closed queue.
     drainQueue();

@@ -65,6 +65,8 @@ struct CDSIConnection::CDSIPrivate
     std::atomic<bool> waitingCheckQueued;
     // Serialises the start of the IPC side.
     std::mutex ipcStartMutex;
+    // Pulse 111 was sent since the last init (under ipcStartMutex).
+    bool ipcThreadRequested = false;
 
     // Opens the IPC channel read-only into ipcFd (DSIIPC.cpp).
     bool openIpcChannel();

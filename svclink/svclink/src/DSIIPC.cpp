@@ -291,24 +291,29 @@ int CDSIConnection::getIpcChannelId()
 void CDSIConnection::startIPC()
 {
     std::lock_guard<std::mutex> guard(mPrivate->ipcStartMutex);
-    if (mPrivate->ipcChannel != -1)
-        return;
-    int const channel = CDSINameregistry::getIPCChannel();
-    if (channel == -1)
+    if (mPrivate->ipcChannel == -1)
     {
-        sTrace.sendError("Cannot retrieve IPC channel from nameregistry");
-        return;
+        int const channel = CDSINameregistry::getIPCChannel();
+        if (channel == -1)
+        {
+            sTrace.sendError("Cannot retrieve IPC channel from nameregistry");
+            return;
+        }
+        mPrivate->ipcChannel = channel;
+        if (!mPrivate->openIpcChannel())
+        {
+            sTrace.sendFormattedError("Cannot open IPC port %d", channel);
+            return;
+        }
     }
-    mPrivate->ipcChannel = channel;
-    if (!mPrivate->openIpcChannel())
-    {
-        sTrace.sendFormattedError("Cannot open IPC port %d", channel);
+    // Once per init: a connection initialised again reads its channel
+    // again, with a new thread.
+    if (mPrivate->ipcFd < 0 || mPrivate->ipcThreadRequested || mReceiverThread == 0)
         return;
-    }
     int coid = -1;
     if (ZyChannelAccess::attach(coid, mReceiveChannel.mMaster, 0, 0u))
     {
-        ZyChannelAccess::sendPulse(coid, DSI::PULSE_START_IPC, 0);
+        mPrivate->ipcThreadRequested = ZyChannelAccess::sendPulse(coid, DSI::PULSE_START_IPC, 0);
         plat_connect_detach(coid);
     }
 }

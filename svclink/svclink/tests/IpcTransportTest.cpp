@@ -448,6 +448,27 @@ TEST_F(IpcTransport, SegmentWhoseLengthLiesIsDropped)
     EXPECT_EQ("after", readEcho(partial).second);
 }
 
+TEST_F(IpcTransport, ServerReadsItsChannelAgainAfterARestart)
+{
+    std::unique_ptr<Process> s = server({"--ipc"});
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        if (round == 1)
+        {
+            // The same connection, de-initialised and initialised again
+            // ("ready" once registered anew, on the channel it kept).
+            ASSERT_TRUE(s->writeLine("restart"));
+            ASSERT_TRUE(s->expect("ready"));
+        }
+        Raw const r = attachRaw();
+        connectRaw(r);
+        write(r, segmentsOf(r.server, r.client, echoRequestBody("again", 50u))[0]);
+        std::map<std::uint32_t, std::string> partial;
+        EXPECT_EQ("again", readEcho(partial).second);
+    }
+}
+
 TEST_F(IpcTransport, UnfinishedMessagesAreCapped)
 {
     std::unique_ptr<Process> s = server({"--ipc"});

@@ -1,7 +1,9 @@
 // A server of the test interface in its own process. Commands on stdin:
-// "bump" (notify from the server side), "stop N" (end with exit code N).
+// "bump" (notify from the server side), "stop N" (end with exit code N),
+// "restart" (de-initialise the connection and start it again).
 #include "EchoInterface.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,13 +14,17 @@ namespace
 {
 CDSIConnection* sConnection = nullptr;
 echo::Server* sServer = nullptr;
+std::atomic<bool> sRestart(false);
 
 void readCommands();
 
 // Commands are read once the connection can take them.
 void started()
 {
-    std::thread(readCommands).detach();
+    static bool reading = false;
+    if (!reading)
+        std::thread(readCommands).detach();
+    reading = true;
     echo::say("ready");
 }
 
@@ -31,6 +37,11 @@ void readCommands()
             sConnection->enqueueGenericFunction(new echo::Job([] { sServer->bump(); }));
         else if (line.compare(0, 5, "stop ") == 0)
             sConnection->stop(std::atoi(line.c_str() + 5));
+        else if (line == "restart")
+        {
+            sRestart = true;
+            sConnection->stop(0);
+        }
     }
     sConnection->stop(0);
 }
@@ -72,7 +83,9 @@ int main(int argc, char** argv)
     sConnection = &connection;
     sServer = &server;
     connection.add(server);
-    int const code = connection.start(started);
+    int code = connection.start(started);
+    while (sRestart.exchange(false))
+        code = connection.start(started);
     connection.remove(server);
     echo::say("exit %d", code);
     return code;
