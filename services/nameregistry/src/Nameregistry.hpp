@@ -96,6 +96,8 @@ public:
     bool isForwarded(const char* name) const { return mConfig.isForwarded(name); }
     ServerEntry* findServer(const char* name, std::uint32_t major, std::uint32_t minor) const;
     std::uint32_t redirectIp(std::uint32_t address) const;
+    // Names ending in "_tcp" carry an IPv4 address instead of a pid.
+    static bool isTcpName(const char* name);
 
     std::uint32_t registryId() const { return mRegistryId; }
     bool caching() const { return mCaching; }
