@@ -282,11 +282,15 @@ void CZyTraceServer::processTraceMessage(int pid, const CZyTraceMessageData& rec
 
 void CZyTraceServer::checkSendTimeSyncMessage(unsigned long long now)
 {
-    if (mTimeSyncInterval == 0 || now - mLastTimeSync <= mTimeSyncInterval)
+    // Records arrive on several dispatch threads: one of them takes the
+    // attempt, and a thread whose clock reading is older than the last
+    // attempt takes none.
+    unsigned long long last = mLastTimeSync.load();
+    if (mTimeSyncInterval == 0 || now <= last || now - last <= mTimeSyncInterval ||
+        !mLastTimeSync.compare_exchange_strong(last, now))
     {
         return;
     }
-    mLastTimeSync = now;
     const int fd = plat_open("/dev/timesync", O_RDWR);
     if (fd < 0)
     {

@@ -319,14 +319,14 @@ TEST(ServerCoreLog, MissingDevicesAndFilesAreReportedNotFatal)
     world.enableSlog("local");
     CZyTraceConfig config;
     config.setDoWaitForTraceClient(false);
-    config.setTimeSyncSendInterval(1000);
+    config.setTimeSyncSendInterval(60000); // the second attempt is a minute away
     config.setLimiterConfigFile("/nonexistent/limits");
     CaptureStream out;
     {
         CZyTraceServer server(config, false);
         server.getPackager().setInputStream(out);
         server.getWriter().start();
-        // Records for 300 ms: one attempt at the time-sync device, no limit.
+        // Records for 300 ms or more: one attempt at the time-sync device, no limit.
         for (int i = 0; i < 30; ++i)
         {
             server.processTraceMessage(77, message(17, 0x40, le(static_cast<uint32_t>(i), 4)));
