@@ -471,88 +471,50 @@ bool Nameregistry::handleDevctl(std::uint32_t code, MessageContext& ctx, Connect
         return true;
     }
 
-    Handler handler = nullptr;
-    int minSize = -1; // exact size unless set
-    int readPos = -1;
-    switch (code)
+    // Code, handler, minimum size (-1: exactly the size in the code) and
+    // the offset from which further records are read (-1: none).
+    struct Command
     {
-    case DCMD_FND_REGISTER_INTERFACE:
-    case DCMD_FND_REGISTER_INTERFACE_GROUPID:
-        handler = &Nameregistry::cmdRegister;
-        break;
-    case DCMD_FND_REGISTER_INTERFACE_EX:
-        handler = &Nameregistry::cmdRegisterEx;
-        minSize = 25;
-        readPos = 24;
-        break;
-    case DCMD_FND_UNREGISTER_INTERFACE:
-        handler = &Nameregistry::cmdUnregister;
-        break;
-    case DCMD_FND_ATTACH_INTERFACE:
-        handler = &Nameregistry::cmdAttach;
-        break;
-    case DCMD_FND_ATTACH_INTERFACE_EXTENDED:
-    case DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB:
-        handler = &Nameregistry::cmdAttachExtended;
-        break;
-    case DCMD_FND_DETACH_INTERFACE:
-        handler = &Nameregistry::cmdDetach;
-        break;
-    case DCMD_FND_GET_SERVER_INFORMATION:
-        handler = &Nameregistry::cmdServerInfo;
-        break;
-    case DCMD_FND_GET_SERVER_INFORMATION_EXTENDED:
-        handler = &Nameregistry::cmdServerInfoExtended;
-        break;
-    case DCMD_FND_NOTIFY_SERVER_DISCONNECT:
-    case DCMD_FND_NOTIFY_EXTENDED_SERVER_DISCONNECT:
-        handler = &Nameregistry::cmdNotifyDisconnect;
-        break;
-    case DCMD_FND_NOTIFY_CLIENT_DETACH:
-    case DCMD_FND_NOTIFY_EXTENDED_CLIENT_DETACH:
-        handler = &Nameregistry::cmdNotifyDetach;
-        break;
-    case DCMD_FND_NOTIFY_SERVER_AVAILABLE:
-        handler = &Nameregistry::cmdNotifyAvailable;
-        break;
-    case DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX:
-        handler = &Nameregistry::cmdNotifyAvailableEx;
-        minSize = 8;
-        readPos = 8;
-        break;
-    case DCMD_FND_CLEAR_NOTIFICATION:
-        handler = &Nameregistry::cmdClear;
-        break;
-    case DCMD_FND_GET_INTERFACELIST:
-        handler = &Nameregistry::cmdGetList;
-        minSize = 0;
-        break;
-    case DCMD_FND_MATCH_INTERFACELIST:
-        handler = &Nameregistry::cmdMatchList;
-        minSize = 0;
-        break;
-    case DCMD_FND_NOTIFY_INTERFACELIST_CHANGE:
-        handler = &Nameregistry::cmdNotifyListChange;
-        break;
-    case DCMD_FND_NOTIFY_INTERFACELIST_MATCH:
-        handler = &Nameregistry::cmdNotifyListMatch;
-        break;
-    case DCMD_FND_GET_IPC_CHANNEL:
-        handler = &Nameregistry::cmdGetIpcChannel;
-        minSize = 0;
-        break;
-    case DCMD_FND_MASTER_PING_ID:
-        handler = &Nameregistry::cmdMasterPingId;
-        minSize = 12;
-        break;
-    case DCMD_FND_REGISTER_MASTER_INTERFACE_EX:
-        handler = &Nameregistry::cmdRegisterMasterEx;
-        minSize = 8;
-        readPos = 8;
-        break;
-    default:
+        std::uint32_t code;
+        Handler handler;
+        int minSize;
+        int readPos;
+    };
+    static const Command kCommands[] = {
+        {DCMD_FND_REGISTER_INTERFACE, &Nameregistry::cmdRegister, -1, -1},
+        {DCMD_FND_REGISTER_INTERFACE_GROUPID, &Nameregistry::cmdRegister, -1, -1},
+        {DCMD_FND_REGISTER_INTERFACE_EX, &Nameregistry::cmdRegisterEx, 25, 24},
+        {DCMD_FND_UNREGISTER_INTERFACE, &Nameregistry::cmdUnregister, -1, -1},
+        {DCMD_FND_ATTACH_INTERFACE, &Nameregistry::cmdAttach, -1, -1},
+        {DCMD_FND_ATTACH_INTERFACE_EXTENDED, &Nameregistry::cmdAttachExtended, -1, -1},
+        {DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB, &Nameregistry::cmdAttachExtended, -1, -1},
+        {DCMD_FND_DETACH_INTERFACE, &Nameregistry::cmdDetach, -1, -1},
+        {DCMD_FND_GET_SERVER_INFORMATION, &Nameregistry::cmdServerInfo, -1, -1},
+        {DCMD_FND_GET_SERVER_INFORMATION_EXTENDED, &Nameregistry::cmdServerInfoExtended, -1, -1},
+        {DCMD_FND_NOTIFY_SERVER_DISCONNECT, &Nameregistry::cmdNotifyDisconnect, -1, -1},
+        {DCMD_FND_NOTIFY_EXTENDED_SERVER_DISCONNECT, &Nameregistry::cmdNotifyDisconnect, -1, -1},
+        {DCMD_FND_NOTIFY_CLIENT_DETACH, &Nameregistry::cmdNotifyDetach, -1, -1},
+        {DCMD_FND_NOTIFY_EXTENDED_CLIENT_DETACH, &Nameregistry::cmdNotifyDetach, -1, -1},
+        {DCMD_FND_NOTIFY_SERVER_AVAILABLE, &Nameregistry::cmdNotifyAvailable, -1, -1},
+        {DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX, &Nameregistry::cmdNotifyAvailableEx, 8, 8},
+        {DCMD_FND_CLEAR_NOTIFICATION, &Nameregistry::cmdClear, -1, -1},
+        {DCMD_FND_GET_INTERFACELIST, &Nameregistry::cmdGetList, 0, -1},
+        {DCMD_FND_MATCH_INTERFACELIST, &Nameregistry::cmdMatchList, 0, -1},
+        {DCMD_FND_NOTIFY_INTERFACELIST_CHANGE, &Nameregistry::cmdNotifyListChange, -1, -1},
+        {DCMD_FND_NOTIFY_INTERFACELIST_MATCH, &Nameregistry::cmdNotifyListMatch, -1, -1},
+        {DCMD_FND_GET_IPC_CHANNEL, &Nameregistry::cmdGetIpcChannel, 0, -1},
+        {DCMD_FND_MASTER_PING_ID, &Nameregistry::cmdMasterPingId, 12, -1},
+        {DCMD_FND_REGISTER_MASTER_INTERFACE_EX, &Nameregistry::cmdRegisterMasterEx, 8, 8},
+    };
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+        if (c.code == code)
+            command = &c;
+    if (!command)
         return false;
-    }
+    const Handler handler = command->handler;
+    const int minSize = command->minSize;
+    const int readPos = command->readPos;
 
     std::uint8_t req[kMaxRequestRead + 1] = {0};
     const int n = ctx.readRequest(req, kMaxRequestRead);
