@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -540,5 +541,30 @@ TEST_P(TcpClientSide, RequestVectorAndFallBackToMessagePassing)
 INSTANTIATE_TEST_SUITE_P(Cases, TcpClientSide,
                          ::testing::Values(ClientCase{"answeredWithZeros", 'z'}, ClientCase{"answerTimesOut", 's'},
                                            ClientCase{"closedAtOnce", 'c'}, ClientCase{"refused", 'r'}),
+                         [](::testing::TestParamInfo<ClientCase> const& i) { return std::string(i.param.name); });
+
+class TcpClientStop : public TcpClientSide
+{
+};
+
+// The connection ends while a TCP attempt waits for its answer: the attempt
+// is ended with the TCP thread and the client leaves at once.
+TEST_P(TcpClientStop, AStopWhileConnectingEndsTheClient)
+{
+    std::unique_ptr<Process> client =
+        world.spawn("local", {"svclink_client"},
+                    {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=tcp", "DSI_TCP_CONNECT_TIMEOUT_MS=60000"});
+    ASSERT_TRUE(client->expect("ready"));
+    accepted = acceptFrom(listener);
+    ASSERT_GE(accepted, 0);
+    ASSERT_EQ(48u, readN(accepted, 48u).size());
+    ASSERT_TRUE(client->writeLine("stop 3"));
+    EXPECT_TRUE(client->expect("exit 3", nullptr, 8000));
+    int const status = client->wait(8000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpClientStop, ::testing::Values(ClientCase{"silentPeer", 's'}),
                          [](::testing::TestParamInfo<ClientCase> const& i) { return std::string(i.param.name); });
 } // namespace
