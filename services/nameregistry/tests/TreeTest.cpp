@@ -431,10 +431,22 @@ TEST_F(TreeTest, RequestsAndNotificationsPassedToTheMaster)
         EXPECT_EQ(0u, got.find("info-ext 0 ")) << got;
         EXPECT_EQ(std::to_string(gps->pid()), field(got, "pid")) << got;
         EXPECT_TRUE(statusUntil(*user, "-" + field(got, "nid") + "- <"));
+        EXPECT_TRUE(statusUntil(*user, " , cached : 1\n"));
+        const std::string again = ask(*user, "info-ext svc.Gps 1 0 0 0"); // from the cache
+        EXPECT_EQ(std::to_string(gps->pid()), field(again, "pid")) << again;
+        EXPECT_EQ("4294967295", field(again, "nid")) << again;
         gps->kill(SIGKILL);
         gps->wait(10000);
         EXPECT_EQ("pulse 7 1", ask(*user, "pulse 8000"));
         EXPECT_EQ(0u, askUntil(*user, "info-ext svc.Gps 1 0 0 0", "info-ext 2 ").find("info-ext 2 "));
+        EXPECT_TRUE(statusUntil(*user, " , cached : 0\n"));
+
+        // A name the master has already stays usable here.
+        ASSERT_EQ(0u, ask(*atMaster, "register svc.Same 1 0").find("registered "));
+        ASSERT_EQ(0u, ask(*own, "register svc.Same 1 0").find("registered "));
+        EXPECT_EQ(0u, ask(*user, "attach svc.Same 1 0").find("attached ")); // the slave's own
+        EXPECT_EQ(0u, ask(*user, "list 10").find("list "));
+        EXPECT_TRUE(slogHas("b", "Error forwarding interface to master (see master log for details)"));
 
         // A disconnect notification on a server of the master.
         std::unique_ptr<Process> radio = client("a");
