@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,26 @@ TEST_F(TcpTransport, AKilledServerIsNoticedAndItsSuccessorReachedOverTcp)
     ASSERT_TRUE(c->expect("connected"));
     ask(*c, "transport", "transport tcp");
     ask(*c, "echo after", "response echo after");
+}
+
+TEST_F(TcpTransport, BothEndsStopCleanlyWithTheLinkUp)
+{
+    std::unique_ptr<Process> s = server({"--tcp"});
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "transport", "transport tcp");
+    ask(*c, "subscribe", "notify 0");
+    ASSERT_TRUE(s->writeLine("stop 7"));
+    ASSERT_TRUE(s->expect("exit 7"));
+    int status = s->wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
+    ASSERT_TRUE(c->expect("disconnected"));
+    ASSERT_TRUE(c->writeLine("stop 5"));
+    ASSERT_TRUE(c->expect("exit 5"));
+    status = c->wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(5, WEXITSTATUS(status));
 }
 
 struct FallbackCase
