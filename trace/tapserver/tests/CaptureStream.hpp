@@ -3,6 +3,7 @@
 #pragma once
 
 #include <corekit/ZyStream.hpp>
+#include <tapclient/ZyTraceMessageData.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -90,4 +91,16 @@ inline std::vector<Frame> splitFrames(const std::vector<uint8_t>& bytes)
         at += 3 + length + 2;
     }
     return frames;
+}
+
+// A finished record of kind and value with the given body.
+inline CZyTraceMessageData record(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
+{
+    CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
+    if (!body.empty())
+    {
+        m.doWrite(body.data(), static_cast<unsigned>(body.size()));
+    }
+    m.finish();
+    return m;
 }

@@ -19,17 +19,6 @@ struct Collect : CZyTracePackager::IZyCallback
     std::vector<Frame> frames;
 };
 
-CZyTraceMessageData record(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
-{
-    CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
-    if (!body.empty())
-    {
-        m.doWrite(body.data(), static_cast<unsigned>(body.size()));
-    }
-    m.finish();
-    return m;
-}
-
 std::vector<uint8_t> written(const CZyTraceMessageData& m)
 {
     Collect none;

@@ -31,17 +31,6 @@ void capture(int pid, const CZyTraceCommand& c)
     gSent.push_back(s);
 }
 
-CZyTraceMessageData message(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
-{
-    CZyTraceMessageData m(kind, value, static_cast<unsigned short>(body.size()));
-    if (!body.empty())
-    {
-        m.doWrite(body.data(), static_cast<unsigned>(body.size()));
-    }
-    m.finish();
-    return m;
-}
-
 std::vector<uint8_t> le(uint32_t v, int width)
 {
     std::vector<uint8_t> b;
@@ -100,7 +89,7 @@ protected:
         std::lock_guard<std::mutex> g(gSentMutex);
         return gSent;
     }
-    void hello(uint8_t code = 0) { server->deliverMessage(message(0, 0, {code})); }
+    void hello(uint8_t code = 0) { server->deliverMessage(record(0, 0, {code})); }
 
     CZyTraceConfig config;
     CaptureStream out;
@@ -180,7 +169,7 @@ TEST_F(ServerCore, ServerCommandReplies)
     ASSERT_EQ(2u, n);
     for (const Case& c : cases)
     {
-        server->deliverMessage(message(19, static_cast<uint8_t>(c.command), le(0, 4)));
+        server->deliverMessage(record(19, static_cast<uint8_t>(c.command), le(0, 4)));
         std::vector<Frame> f = frames(n + 1);
         ASSERT_EQ(n + 1, f.size()) << c.command;
         EXPECT_EQ(20, f[n].kind) << c.command;
@@ -242,7 +231,7 @@ TEST_F(ServerCore, ToolMessagesBecomeCommands)
     for (const Case& c : cases)
     {
         gSent.clear();
-        server->deliverMessage(message(c.kind, c.value, c.body));
+        server->deliverMessage(record(c.kind, c.value, c.body));
         std::vector<Sent> got = sent();
         ASSERT_EQ(c.want.size(), got.size()) << c.name;
         for (size_t i = 0; i < got.size(); ++i)
@@ -261,15 +250,15 @@ TEST_F(ServerCore, CallbackWaitsForAllItsValues)
     server->registerProcess(5);
     gSent.clear();
     // Call token 9 of callback 3, two values of the types 1 (int) and 2 (text).
-    server->deliverMessage(message(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(2, 2), le(2, 1)})));
-    server->deliverMessage(message(32, 1, le(9, 2)));
-    server->deliverMessage(message(32, 2, le(9, 2)));
-    server->deliverMessage(message(31, 0, cat({le(1, 2), le(9, 2), le(42, 4)})));
+    server->deliverMessage(record(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(2, 2), le(2, 1)})));
+    server->deliverMessage(record(32, 1, le(9, 2)));
+    server->deliverMessage(record(32, 2, le(9, 2)));
+    server->deliverMessage(record(31, 0, cat({le(1, 2), le(9, 2), le(42, 4)})));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(1u, server->pendingCallbacks());
     // A value for a token that is not pending changes nothing.
-    server->deliverMessage(message(31, 0, cat({le(1, 2), le(8, 2), le(1, 4)})));
-    server->deliverMessage(message(31, 1, cat({le(1, 2), le(9, 2), {'h', 'i', 0}})));
+    server->deliverMessage(record(31, 0, cat({le(1, 2), le(8, 2), le(1, 4)})));
+    server->deliverMessage(record(31, 1, cat({le(1, 2), le(9, 2), {'h', 'i', 0}})));
     std::vector<Sent> s = sent();
     ASSERT_EQ(1u, s.size());
     EXPECT_EQ(5, s[0].pid);
@@ -294,7 +283,7 @@ TEST_F(ServerCore, CallbacksCanBeDisabled)
     start(false, false);
     server->registerProcess(5);
     gSent.clear();
-    server->deliverMessage(message(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(0, 2), le(0, 1)})));
+    server->deliverMessage(record(29, 0, cat({le(5, 4), le(3, 2), le(9, 2), le(100, 4), le(0, 2), le(0, 1)})));
     EXPECT_TRUE(sent().empty());
 }
 
@@ -302,8 +291,8 @@ TEST_F(ServerCore, PingIsAnsweredWithItsToken)
 {
     start(false);
     server->getWriter().start();
-    server->deliverMessage(message(3, 1, le(5, 4))); // not a request
-    server->deliverMessage(message(3, 0, le(0x01020304, 4)));
+    server->deliverMessage(record(3, 1, le(5, 4))); // not a request
+    server->deliverMessage(record(3, 0, le(0x01020304, 4)));
     std::vector<Frame> f = frames(1);
     ASSERT_EQ(1u, f.size());
     EXPECT_EQ(3, f[0].kind);
@@ -329,7 +318,7 @@ TEST(ServerCoreLog, MissingDevicesAndFilesAreReportedNotFatal)
         // Records for 300 ms or more: one attempt at the time-sync device, no limit.
         for (int i = 0; i < 30; ++i)
         {
-            server.processTraceMessage(77, message(17, 0x40, le(static_cast<uint32_t>(i), 4)));
+            server.processTraceMessage(77, record(17, 0x40, le(static_cast<uint32_t>(i), 4)));
             usleep(10 * 1000);
         }
         for (int i = 0; i < 300 && splitFrames(out.written()).size() < 30; ++i)
