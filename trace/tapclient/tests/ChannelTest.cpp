@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <sys/stat.h>
@@ -48,6 +49,12 @@ namespace
         }
         void TearDown() override
         {
+            if (HasFailure())
+            {
+                // What the channel and the device reported, for a failure seen once.
+                for (const auto& r : world.slog("local"))
+                    fprintf(stderr, "slog %d: %s\n", static_cast<int>(r.pid), r.text.c_str());
+            }
             CZyTraceHelper::setSIDIdentInfo(nullptr);
             gblTraceSIDInfoSentFlag = 1;
         }
