@@ -26,7 +26,7 @@ using nrtest::askUntil;
 using nrtest::statusUntil;
 
 const char* const kPath = "/srv/nameregistry";
-const char* const kTopology = "node a 1\nnode b 2\nnode c 3\nlink a b\nlink a c\n";
+const char* const kTopology = "node a 1\nnode b 2\nnode c 3\nlink a b\nlink a c\nlink b c\n";
 
 class TreeTest : public ::testing::Test
 {
@@ -345,6 +345,34 @@ TEST_F(TreeTest, ServerAvailableNotificationsTravelThroughTheTree)
         slave->wait(10000);
         master->wait(10000);
     }
+}
+
+TEST_F(TreeTest, ThreeLevels)
+{
+    // c is a slave of b, which is a slave of a (tree mode: every registry
+    // has an id of its own): registrations and waiting notifications pass
+    // through the registry in the middle.
+    std::unique_ptr<Process> top = registry("a", {"-i", "1000"});
+    std::unique_ptr<Process> middle = registry("b", {"-i", "2", "-f", forwardAll(), "-m", "/net/a/srv/nameregistry"});
+    std::unique_ptr<Process> bottom = registry("c", {"-i", "3", "-f", forwardAll(), "-m", "/net/b/srv/nameregistry"});
+    std::unique_ptr<Process> atTop = client("a"), atBottom = client("c"), server = client("c");
+    std::unique_ptr<Process> atMiddle = client("b");
+    ASSERT_TRUE(statusUntil(*atMiddle, "(CONNECTED)"));
+    ASSERT_TRUE(statusUntil(*atBottom, "(CONNECTED)"));
+
+    ASSERT_EQ(0u, ask(*server, "register svc.Deep 1 0").find("registered "));
+    const std::string got = askUntil(*atTop, "attach svc.Deep 1 0", "attached ");
+    EXPECT_EQ(0u, got.find("attached ")) << got;
+    EXPECT_EQ(std::to_string(server->pid()), field(got, "pid")) << got;
+
+    EXPECT_EQ(0u, ask(*atBottom, "notify-available svc.Top 1 0 5 1").find("notification "));
+    EXPECT_TRUE(statusUntil(*atTop, "Server Connect: 1|"));
+    std::unique_ptr<Process> topServer = client("a");
+    ASSERT_EQ(0u, ask(*topServer, "register svc.Top 1 0").find("registered "));
+    EXPECT_EQ("pulse 5 1", ask(*atBottom, "pulse 8000"));
+    // Caching mode: the bottom registry fetched the server's information.
+    const std::string info = ask(*atBottom, "server-info svc.Top 1 0");
+    EXPECT_EQ(std::to_string(topServer->pid()), field(info, "pid")) << info;
 }
 
 TEST_F(TreeTest, ExtendedAttachThroughTheMaster)
