@@ -4,6 +4,7 @@
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
 #include <svclink/DSISenderTransport.hpp>
 #include <svclink/DSIServer.hpp>
@@ -139,6 +140,8 @@ CDSIConnection::~CDSIConnection()
     delete mPrivate->statisticsStub;
     delete mPrivate->transport;
     delete mPrivate->tcp;
+    // Peers' writes to the channel fail as busy from now on.
+    dsi_ipc_close(mPrivate->ipcFd);
     delete mPrivate;
 }
 
@@ -453,6 +456,10 @@ bool CDSIConnection::isRequestFromClient(CDSIServer& server, CDSIIStream& stream
     CDSIServer::ClientConnection cc;
     if (!server.findClientConnection(stream.getHeader().clientID, cc))
         return false;
+    // A client connected over TCP sends from its own address and over TCP
+    // only; no TCP peer speaks for a client of another link.
+    if (cc.tcpPeer != 0u || stream.getTcpPeer() != 0u)
+        return cc.tcpPeer == stream.getTcpPeer();
     // Over message passing the sender must be the process that connected.
     _msg_info const& info = stream.getMessageInfo();
     if (cc.peerPid != 0 && info.pid != 0)
@@ -894,9 +901,11 @@ void CDSIConnection::checkWaitingIPCClients()
     }
 }
 
-void CDSIConnection::handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length)
+void CDSIConnection::handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length,
+                                      std::uint32_t tcpPeer)
 {
     CDSIIStream* s = new CDSIIStream(header, payload, length);
+    s->setTcpPeer(tcpPeer);
     if (!mPrivate->transport->post(DSI::PULSE_MESSAGE, reinterpret_cast<intptr_t>(s)))
         delete s;
 }

@@ -61,7 +61,7 @@ struct CDSIServer::CDSIPrivate
 
 CDSIServer::ClientConnection::ClientConnection()
     : cookie(0u), clientParty(DSI::NULL_PARTY), serverParty(DSI::NULL_PARTY), detachNotificationId(0u), ipcFd(-1),
-      peerPid(0), peerNd(0u)
+      peerPid(0), peerNd(0u), tcpPeer(0u)
 {
 }
 

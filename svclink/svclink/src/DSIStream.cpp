@@ -307,18 +307,18 @@ void CDSIOStream::sendType(char const* interfaceName, unsigned, char const* type
 
 // ---- CDSIIStream ----
 
-CDSIIStream::CDSIIStream() : mConsole(nullptr), mConsoleFlags(0u)
+CDSIIStream::CDSIIStream() : mConsole(nullptr), mConsoleFlags(0u), mTcpPeer(0u)
 {
     std::memset(&mInfo, 0, sizeof mInfo);
 }
 
-CDSIIStream::CDSIIStream(CDSIChannel const& channel) : mChannel(channel), mConsole(nullptr), mConsoleFlags(0u)
+CDSIIStream::CDSIIStream(CDSIChannel const& channel) : mChannel(channel), mConsole(nullptr), mConsoleFlags(0u), mTcpPeer(0u)
 {
     std::memset(&mInfo, 0, sizeof mInfo);
 }
 
 CDSIIStream::CDSIIStream(DSI::MessageHeader const& header, void* body, unsigned size)
-    : CDSIStreamBase(header, body, size), mConsole(nullptr), mConsoleFlags(0u)
+    : CDSIStreamBase(header, body, size), mConsole(nullptr), mConsoleFlags(0u), mTcpPeer(0u)
 {
     std::memset(&mInfo, 0, sizeof mInfo);
     if (mHeader.cmd == DSI::DataRequest && mEventInfo.requestType == DSI::REQUEST)

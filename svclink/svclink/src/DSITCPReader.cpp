@@ -220,7 +220,7 @@ void CDSITCPReader::handleCompleteMessage()
         unsigned const length = mPayloadUsed;
         void* body = mPayload;
         mPayload = nullptr;
-        mConnection.handleDSIMessage(mHeader, body, length);
+        mConnection.handleDSIMessage(mHeader, body, length, mPeer.getAddress());
         break;
     }
     }
@@ -289,6 +289,7 @@ void CDSITCPReader::handleBackConnected(ZyIO::error_code ec)
     cc.cookie = DSI::createId();
     cc.clientParty = mRequestHeader.clientID;
     cc.serverParty = mRequestHeader.serverID;
+    cc.tcpPeer = mPeer.getAddress();
     cc.socket = TZySharedPtr<CDSITCPSocket>(new CDSITCPSocket());
     *cc.socket = *mBackSocket;
     cc.socket->setEventQueue(mConnection.getTCPCommandQueue());

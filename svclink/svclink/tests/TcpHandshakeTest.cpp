@@ -101,9 +101,22 @@ int listenOn(std::uint32_t address, int& port)
     return fd;
 }
 
-int connectTo(std::uint32_t address, int port)
+// source: the local address to connect from (0: the system's choice).
+int connectTo(std::uint32_t address, int port, std::uint32_t source = 0u)
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != 0u)
+    {
+        sockaddr_in l;
+        std::memset(&l, 0, sizeof l);
+        l.sin_family = AF_INET;
+        l.sin_addr.s_addr = htonl(source);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0)
+        {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a;
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
@@ -199,6 +212,25 @@ protected:
             SBClose(handle);
     }
 
+    // The handshake from 127.0.0.1 for the attached client party: the back
+    // connection is accepted into back, the answer returned.
+    std::string shake()
+    {
+        handshake = connectTo(tcp.ipAddress, tcp.port);
+        EXPECT_GE(handshake, 0);
+        std::string const request =
+            connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
+        EXPECT_EQ(48u, request.size());
+        EXPECT_EQ(48, ::write(handshake, request.data(), request.size()));
+        // The back connection comes before the answer.
+        back = acceptFrom(listener);
+        std::string const answer = readN(handshake, 8u);
+        // Nothing but the 8 bytes: the answer has no header.
+        ::shutdown(handshake, SHUT_WR);
+        EXPECT_TRUE(ended(handshake));
+        return answer;
+    }
+
     World world;
     std::unique_ptr<Process> registry;
     std::unique_ptr<Process> server;
@@ -211,37 +243,32 @@ protected:
     int final = -1;
 };
 
-TEST_F(TcpHandshake, ServerConnectsBackAnswersAndServesTheFinalConnection)
+// An echo request of the handshake's client party, as the wire has it.
+std::string echoRequest(STCPConnectionInfo const& tcp, std::uint32_t requestId)
 {
-    EXPECT_EQ(kLoopback, tcp.ipAddress);
-    handshake = connectTo(tcp.ipAddress, tcp.port);
-    ASSERT_GE(handshake, 0);
-    std::string const request = connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
-    ASSERT_EQ(48u, request.size());
-    ASSERT_EQ(48, ::write(handshake, request.data(), request.size()));
-
-    // The back connection comes before the answer.
-    back = acceptFrom(listener);
-    ASSERT_GE(back, 0);
-    std::string expected;
-    put32(expected, kLoopback);
-    put32(expected, tcp.port);
-    std::string const answer = readN(handshake, 8u);
-    EXPECT_EQ(hex(expected), hex(answer));
-    // Nothing but the 8 bytes: the answer has no header.
-    ::shutdown(handshake, SHUT_WR);
-    EXPECT_TRUE(ended(handshake));
-
-    final = connectTo(get32(answer, 0), static_cast<int>(get32(answer, 4)));
-    ASSERT_GE(final, 0);
     std::string body;
     put32(body, 0u);
     put32(body, 256u); // REQUEST
     put32(body, 0u);   // echo
-    put32(body, 41u);  // request id
+    put32(body, requestId);
     put32(body, 6u);
     body += std::string("hello\0", 6);
-    std::string const message = header(tcp.serverId, tcp.clientId, 7u, 0u, static_cast<unsigned>(body.size())) + body;
+    return header(tcp.serverId, tcp.clientId, 7u, 0u, static_cast<unsigned>(body.size())) + body;
+}
+
+TEST_F(TcpHandshake, ServerConnectsBackAnswersAndServesTheFinalConnection)
+{
+    EXPECT_EQ(kLoopback, tcp.ipAddress);
+    std::string const answer = shake();
+    std::string expected;
+    put32(expected, kLoopback);
+    put32(expected, tcp.port);
+    EXPECT_EQ(hex(expected), hex(answer));
+    ASSERT_GE(back, 0);
+
+    final = connectTo(get32(answer, 0), static_cast<int>(get32(answer, 4)));
+    ASSERT_GE(final, 0);
+    std::string const message = echoRequest(tcp, 41u);
     ASSERT_EQ(static_cast<long>(message.size()), ::write(final, message.data(), message.size()));
 
     std::string const response = readN(back, 40u);
@@ -252,6 +279,28 @@ TEST_F(TcpHandshake, ServerConnectsBackAnswersAndServesTheFinalConnection)
     ASSERT_EQ(get32(response, 32), rest.size());
     EXPECT_EQ(41u, get32(rest, 12));
     EXPECT_NE(std::string::npos, rest.find("hello"));
+}
+
+TEST_F(TcpHandshake, RequestsOfAClientComeFromItsOwnAddressOnly)
+{
+    std::string const answer = shake();
+    ASSERT_GE(back, 0);
+    // Another host uses the client's party: dropped.
+    int const other = connectTo(get32(answer, 0), static_cast<int>(get32(answer, 4)), 0x7F000009u);
+    ASSERT_GE(other, 0);
+    std::string const forged = echoRequest(tcp, 51u);
+    ASSERT_EQ(static_cast<long>(forged.size()), ::write(other, forged.data(), forged.size()));
+    EXPECT_EQ(0u, readN(back, 40u, 1000).size()) << "a forged request was answered";
+    ::close(other);
+    // The client itself is answered.
+    final = connectTo(get32(answer, 0), static_cast<int>(get32(answer, 4)));
+    ASSERT_GE(final, 0);
+    std::string const real = echoRequest(tcp, 52u);
+    ASSERT_EQ(static_cast<long>(real.size()), ::write(final, real.data(), real.size()));
+    std::string const response = readN(back, 40u);
+    ASSERT_EQ(40u, response.size());
+    std::string const rest = readN(back, get32(response, 32));
+    EXPECT_EQ(52u, get32(rest, 12));
 }
 
 struct RefusalCase

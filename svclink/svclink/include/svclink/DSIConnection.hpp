@@ -81,7 +81,9 @@ public:
     void removeClientWaitingForIPCConnection(CDSIConnectRequestSM& sm);
     void checkWaitingIPCClients();
     void handleTimeout() { checkWaitingIPCClients(); }
-    void handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length);
+    // tcpPeer: the sender's address when the message came over TCP.
+    void handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length,
+                          std::uint32_t tcpPeer = 0u);
 
     int getNotificationChid();
     int getInputQueueFd();

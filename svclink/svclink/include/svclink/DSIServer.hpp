@@ -57,6 +57,9 @@ public:
         // that its requests can be told from forged ones.
         int peerPid;
         unsigned peerNd;
+        // The client's address over TCP (host order; 0: not over TCP): its
+        // requests must come from there.
+        std::uint32_t tcpPeer;
     };
 
     struct Notification

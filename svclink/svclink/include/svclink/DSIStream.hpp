@@ -141,6 +141,9 @@ public:
     void read(CZyBuffer& buffer);
 
     _msg_info const& getMessageInfo() const { return mInfo; }
+    // The sender's address for a message that came over TCP, else 0.
+    std::uint32_t getTcpPeer() const { return mTcpPeer; }
+    void setTcpPeer(std::uint32_t address) { mTcpPeer = address; }
     // The pulse of a receive that returned 0.
     struct plat_pulse const& getPulse() const;
 
@@ -153,6 +156,7 @@ private:
     _msg_info mInfo;
     void* mConsole;
     unsigned mConsoleFlags;
+    std::uint32_t mTcpPeer;
 };
 
 #endif
