@@ -75,14 +75,25 @@ TEST_F(KernTimer, PeriodicPulseIsNotQueuedTwiceAndCountsOverruns)
 {
     auto v = ms(20, 20);
     ASSERT_EQ(0, plat_timer_settime(id, 0, &v, nullptr));
-    usleep(250000);
+    // Nobody receives: once the first pulse is queued, every expiry is an
+    // overrun. The expiries reach the channel as the pump gets to them, which
+    // a loaded machine delays, so wait for the count rather than for a time.
+    int overruns = 0;
+    for (int64_t end = now_ms() + 10000; overruns < 5 && now_ms() < end;)
+    {
+        usleep(20000);
+        const int n = plat_timer_getoverrun(id);
+        ASSERT_GE(n, 0);
+        overruns += n;
+    }
     auto off = ms(0, 0);
     ASSERT_EQ(0, plat_timer_settime(id, 0, &off, nullptr));
+    overruns += plat_timer_getoverrun(id);
+    EXPECT_EQ(0, plat_timer_getoverrun(id)) << "reading the count resets it";
+    EXPECT_GE(overruns, 5);
     plat_pulse p;
-    ASSERT_TRUE(pulse(chid, &p, 0));
+    ASSERT_TRUE(pulse(chid, &p, 5000));
     EXPECT_FALSE(pulse(chid, &p, 0)) << "expiries while the pulse waited are overruns, not pulses";
-    EXPECT_GE(plat_timer_getoverrun(id), 5);
-    EXPECT_EQ(0, plat_timer_getoverrun(id));
 }
 
 TEST_F(KernTimer, PeriodicKeepsFiringWhileReceived)
