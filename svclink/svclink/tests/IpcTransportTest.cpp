@@ -1,10 +1,12 @@
 // Clients and servers on two linked nodes over the IPC device (see
 // IpcWorld.hpp). The test process sits on A and also acts as a raw IPC peer,
 // writing segments byte by byte.
+#include "helpers/EchoInterface.hpp"
 #include "helpers/IpcWorld.hpp"
 
 #include <svclink/DSI.hpp>
 #include <svclink/DSIIPC.hpp>
+#include <svclink/DSINameregistry.hpp>
 
 #include <sbclient/SBClient.h>
 
@@ -467,6 +469,29 @@ TEST_F(IpcTransport, ServerReadsItsChannelAgainAfterARestart)
         std::map<std::uint32_t, std::string> partial;
         EXPECT_EQ("again", readEcho(partial).second);
     }
+}
+
+TEST_F(IpcTransport, DestroyedConnectionReleasesItsChannel)
+{
+    // A connection in this process (on A) with a server that serves IPC.
+    CDSINameregistry::closeHandle(); // another test's world, perhaps
+    int channel = -1;
+    {
+        CDSIConnection connection;
+        echo::Server s("local", false, true);
+        connection.add(s);
+        ASSERT_TRUE(connection.init());
+        channel = connection.getIpcChannelId();
+        connection.deinit();
+        connection.remove(s);
+    }
+    CDSINameregistry::closeHandle();
+    ASSERT_GE(channel, 0);
+    // Nobody on A reads the channel any more: a write from B is busy.
+    int const fd = keep(plat_open(("/net/B/dev/ipc/ipc" + std::to_string(channel)).c_str(), O_WRONLY));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(-1, dsi_ipc_write(fd, "x", 1, -1));
+    EXPECT_EQ(ETIMEDOUT, errno);
 }
 
 TEST_F(IpcTransport, UnfinishedMessagesAreCapped)
