@@ -839,11 +839,7 @@ void Nameregistry::cmdServerInfo(std::uint32_t code, const std::uint8_t* req, in
         Job* job = Job::create(code, mNextJob++, req, requestSize(code), 24, ctx);
         if (isTcpName(d.name))
             job->flags |= Job::kRedirect;
-        PendingServerInfo pending;
-        pending.name = d.name;
-        pending.major = d.major;
-        pending.minor = d.minor;
-        mPendingServerInfo[job->userValue] = pending;
+        mPendingServerInfo[job->userValue] = PendingServerInfo{d.name, d.major, d.minor, Target()};
         Log::msg(1, " Forwarding %s to master JobID = %u", commandName(code), job->userValue);
         sendToMaster(job);
         return;

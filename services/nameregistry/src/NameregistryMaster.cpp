@@ -345,12 +345,7 @@ std::uint32_t Nameregistry::requestServerInfoExtended(const Descriptor& d, const
                    : Job::create(DCMD_FND_GET_SERVER_INFORMATION_EXTENDED, jobId, req, sizeof req, 80);
     if (isTcpName(d.name))
         job->flags |= Job::kRedirect;
-    PendingServerInfo pending;
-    pending.name = d.name;
-    pending.major = d.major;
-    pending.minor = d.minor;
-    pending.clientTarget = clientTarget;
-    mPendingServerInfo[jobId] = pending;
+    mPendingServerInfo[jobId] = PendingServerInfo{d.name, d.major, d.minor, clientTarget};
     mInformationJobs[jobId] = pool->poolId;
     sendToMaster(job);
     return jobId;

@@ -35,7 +35,7 @@ Notification* NotificationList::findById(std::uint32_t id) const
     return nullptr;
 }
 
-void NotificationList::unlinkAndRelease(Notification* prev, Notification* n)
+void NotificationList::detach(Notification* prev, Notification* n)
 {
     if (prev)
         prev->next = n->next;
@@ -43,6 +43,11 @@ void NotificationList::unlinkAndRelease(Notification* prev, Notification* n)
         mHead = n->next;
     --mSize;
     n->next = nullptr;
+}
+
+void NotificationList::unlinkAndRelease(Notification* prev, Notification* n)
+{
+    detach(prev, n);
     if (mReleaser)
         mReleaser(*n);
     delete n;
@@ -109,12 +114,7 @@ Notification* NotificationList::unlink(std::uint32_t id)
     {
         if (n->id != id)
             continue;
-        if (prev)
-            prev->next = n->next;
-        else
-            mHead = n->next;
-        --mSize;
-        n->next = nullptr;
+        detach(prev, n);
         return n;
     }
     return nullptr;

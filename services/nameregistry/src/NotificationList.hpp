@@ -55,6 +55,7 @@ public:
 
 private:
     template <class Pred> void fireAndRemoveIf(Pred pred);
+    void detach(Notification* prev, Notification* n);
     void unlinkAndRelease(Notification* prev, Notification* n);
 
     NotificationConnectionTable& mTable;
