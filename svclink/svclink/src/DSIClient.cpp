@@ -25,7 +25,7 @@ CZyTraceScope const sResponse(gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_h
 
 CDSIClient::CDSIClient(char const* interfaceName, char const* roleName, int major, int minor)
     : CDSIBase(interfaceName, roleName, major, minor), mServerAvailableId(0u), mConnected(false), mSocket(nullptr),
-      mIpcFd(-1), mConnectSM(nullptr), mDetachLock(new CZyCriticalSection()), mServerDisconnectId(0u)
+      mTcpServer(0u), mIpcFd(-1), mConnectSM(nullptr), mDetachLock(new CZyCriticalSection()), mServerDisconnectId(0u)
 {
 }
 
@@ -157,6 +157,7 @@ int CDSIClient::sendDisconnectRequest()
     }
     if (mSocket != nullptr)
         mSocket->close();
+    mTcpServer = 0u;
     if (mIpcFd >= 0)
     {
         dsi_ipc_close(mIpcFd);

@@ -554,6 +554,7 @@ void CDSIConnectRequestSM::finalizeOnTcp()
         mClient.mSocket = new CDSITCPSocket();
     *mClient.mSocket = *mSocket;
     mClient.mSocket->setEventQueue(connection->getTCPCommandQueue());
+    mClient.mTcpServer = mTCPInfo.ipAddress;
     CDSINameregistry::detachInterface(mAttachInfo.clientId);
     std::memset(&mAttachInfo.clientId, 0, sizeof mAttachInfo.clientId);
     mClient.mServerParty = mTCPInfo.serverId;

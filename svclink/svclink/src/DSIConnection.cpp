@@ -505,7 +505,9 @@ void CDSIConnection::handleMessage(CDSIIStream& stream)
                                         lo(h.clientID), hi(h.serverID), lo(h.serverID));
             break;
         }
-        if (c->getServerParty() != h.serverID)
+        // Over TCP the server answers from its own address only, and no TCP
+        // peer answers for a server of another link.
+        if (c->getServerParty() != h.serverID || c->getTcpServer() != stream.getTcpPeer())
         {
             sMessage.sendFormattedError("CDSIConnection: response from a server the client is not connected to: "
                                         "c:<%d.%d> (s:<%d.%d>)",

@@ -492,7 +492,7 @@ struct ClientCase
 {
     char const* name;
     // 'z' answers 8 zero bytes, 's' stays silent, 'c' closes at once,
-    // 'r' has no listener (the connect is refused).
+    // 'r' has no listener (the connect is refused), 'f' answers in full.
     char server;
 };
 
@@ -615,5 +615,61 @@ TEST_P(TcpClientStop, AStopWhileConnectingEndsTheClient)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpClientStop, ::testing::Values(ClientCase{"silentPeer", 's'}),
+                         [](::testing::TestParamInfo<ClientCase> const& i) { return std::string(i.param.name); });
+
+class TcpClientAnswers : public TcpClientSide
+{
+};
+
+// The test answers the handshake as a server does; then only the back
+// connection of that server may deliver responses to the client.
+TEST_P(TcpClientAnswers, ResponsesComeFromTheServerOnly)
+{
+    std::unique_ptr<Process> client =
+        world.spawn("local", {"svclink_client"}, {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=tcp"});
+    ASSERT_TRUE(client->expect("ready"));
+    accepted = acceptFrom(listener);
+    ASSERT_GE(accepted, 0);
+    std::string const request = readN(accepted, 48u);
+    ASSERT_EQ(48u, request.size());
+    SPartyID const clientParty = {get32(request, 16), get32(request, 20)};
+    int const clientPort = static_cast<int>(get32(request, 44));
+    int const back = connectTo(kLoopback, clientPort);
+    ASSERT_GE(back, 0);
+    std::string answer;
+    put32(answer, kLoopback);
+    put32(answer, static_cast<std::uint32_t>(port));
+    ASSERT_EQ(8, ::write(accepted, answer.data(), answer.size()));
+    EXPECT_TRUE(ended(accepted)); // the client closes the handshake connection
+    int const final = acceptFrom(listener);
+    ASSERT_GE(final, 0);
+    ASSERT_TRUE(client->expect("connected"));
+
+    auto response = [&](std::string const& text)
+    {
+        std::string body;
+        put32(body, 0u);
+        put32(body, 514u);        // RESULT_DATA_OK
+        put32(body, 0x80000000u); // the echo response
+        put32(body, 1u);
+        put32(body, static_cast<std::uint32_t>(text.size() + 1u));
+        body += text + std::string(1, '\0');
+        return header(tcpServer, clientParty, 8u, 0u, static_cast<unsigned>(body.size())) + body;
+    };
+    int const other = connectTo(kLoopback, clientPort, 0x7F000009u);
+    ASSERT_GE(other, 0);
+    std::string const forged = response("forged");
+    ASSERT_EQ(static_cast<long>(forged.size()), ::write(other, forged.data(), forged.size()));
+    std::string const genuine = response("genuine");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(static_cast<long>(genuine.size()), ::write(back, genuine.data(), genuine.size()));
+    std::string line;
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ("response echo genuine", line);
+    for (int fd : {other, back, final})
+        ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpClientAnswers, ::testing::Values(ClientCase{"fullHandshake", 'f'}),
                          [](::testing::TestParamInfo<ClientCase> const& i) { return std::string(i.param.name); });
 } // namespace

@@ -35,6 +35,7 @@ public:
     void handleDataResponse(CDSIIStream& stream);
 
     bool isConnected() const { return mConnected; }
+    std::uint32_t getTcpServer() const { return mTcpServer; }
     bool hasConnectRequest() const { return mConnectSM != nullptr; }
     std::uint32_t getServerAvailableNotificationId() const { return mServerAvailableId; }
 
@@ -47,6 +48,9 @@ protected:
     bool mConnected;
     CDSIChannel mChannel;
     CDSITCPSocket* mSocket;
+    // The server's address while connected over TCP (host order), else 0:
+    // its responses must come from there.
+    std::uint32_t mTcpServer;
     int mIpcFd;
     CDSIConnectRequestSM* mConnectSM;
     CZyCriticalSection* mDetachLock;
