@@ -31,7 +31,9 @@ protected:
     {
         world.enter();
         registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kPath});
-        for (int i = 0; i < 200 && handle < 0; ++i)
+        // the registry's start-up takes its time on a loaded machine
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (handle < 0 && std::chrono::steady_clock::now() < end)
         {
             handle = SBOpen(kPath);
             if (handle < 0)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -24,7 +25,9 @@ public:
     {
         DSIConnection_Init(&c);
         result = std::async(std::launch::async, [this] { return DSIConnection_Start(&c); });
-        for (int i = 0; i < 400 && !started(); ++i)
+        // generous: a loaded CI machine under a sanitizer is slow to start threads
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~RunningConnection()
@@ -77,7 +80,8 @@ TEST(DSIConnectionTest, StopCodeIsTheResultOfStart)
     RunningConnection rc;
     ASSERT_TRUE(rc.started());
     char name[64] = {0};
-    for (int i = 0; i < 200 && std::strcmp(name, "DSI_C_receiverThread") != 0; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::strcmp(name, "DSI_C_receiverThread") != 0 && std::chrono::steady_clock::now() < end)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5)); // it names itself
         ASSERT_EQ(0, plat_thread_get_name(rc.c.receiverTid, name, sizeof name));

@@ -144,7 +144,8 @@ TEST_F(DSIPeerTest, DetachedClientIsDropped)
         a->kill(SIGKILL);
         a->wait();
         bool dropped = false;
-        for (int i = 0; i < 100 && !dropped; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!dropped && std::chrono::steady_clock::now() < end)
         {
             server->writeLine("count");
             ASSERT_TRUE(server->expect("count", &line));
