@@ -272,46 +272,46 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
     return std::unique_ptr<Process>(new Process(pid, in[1], out[0]));
 }
 
-std::vector<SlogRecord> World::slog(const std::string& node) const
+namespace {
+// Reads the "<ns> <fields...> <text>" lines of a recorder file; fields reads
+// a line's fields into the record and returns where its text goes, or null
+// for a line that does not parse.
+template <class Record, class Fields>
+std::vector<Record> readRecords(const std::string& path, Fields fields)
 {
-    std::vector<SlogRecord> v;
-    std::ifstream f(nodeDir(node) + "/slog");
+    std::vector<Record> v;
+    std::ifstream f(path);
     std::string line;
     while (std::getline(f, line))
     {
         std::istringstream ls(line);
-        SlogRecord r;
+        Record r;
         long long ns;
-        if (!(ls >> ns >> r.node >> r.pid >> r.tid >> r.code >> r.severity))
+        std::string* text = (ls >> ns) ? fields(ls, r) : nullptr;
+        if (!text)
             continue;
         r.ns = ns;
-        std::getline(ls, r.text);
-        if (!r.text.empty() && r.text[0] == ' ')
-            r.text.erase(0, 1);
+        std::getline(ls, *text);
+        if (!text->empty() && (*text)[0] == ' ')
+            text->erase(0, 1);
         v.push_back(r);
     }
     return v;
 }
+} // namespace
+
+std::vector<SlogRecord> World::slog(const std::string& node) const
+{
+    return readRecords<SlogRecord>(nodeDir(node) + "/slog", [](std::istream& ls, SlogRecord& r) {
+        return (ls >> r.node >> r.pid >> r.tid >> r.code >> r.severity) ? &r.text : nullptr;
+    });
+}
 
 std::vector<KtraceRecord> World::ktrace(const std::string& node) const
 {
-    std::vector<KtraceRecord> v;
-    std::ifstream f(nodeDir(node) + "/ktrace");
-    std::string line;
-    while (std::getline(f, line))
-    {
-        std::istringstream ls(line);
-        KtraceRecord r;
-        long long ns;
-        if (!(ls >> ns >> r.node >> r.pid >> r.tid >> r.kind >> r.event))
-            continue;
-        r.ns = ns;
-        std::getline(ls, r.payload);
-        if (!r.payload.empty() && r.payload[0] == ' ')
-            r.payload.erase(0, 1);
-        v.push_back(r);
-    }
-    return v;
+    return readRecords<KtraceRecord>(nodeDir(node) + "/ktrace", [](std::istream& ls, KtraceRecord& r) {
+        return (ls >> r.node >> r.pid >> r.tid >> r.kind >> r.event) ? &r.payload : nullptr;
+    });
 }
 
 } // namespace test

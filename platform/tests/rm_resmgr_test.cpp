@@ -54,6 +54,30 @@ bool waitFor(const std::string& file, const std::string& text, int ms = 5000)
     return false;
 }
 
+// A dispatch handle of the test process itself with default handlers, for
+// attaching paths in-process.
+struct InProcess
+{
+    InProcess()
+    {
+        plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+        plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    }
+    ~InProcess() { destroy(); }
+    void destroy()
+    {
+        if (dpp)
+            plat_dispatch_destroy(dpp);
+        dpp = nullptr;
+    }
+    int attach(const char* path) { return plat_resmgr_attach(dpp, nullptr, path, 0, 0, &cf, &io, &attr); }
+
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    plat_resmgr_connect_funcs_t cf;
+    plat_resmgr_io_funcs_t io;
+    plat_iofunc_attr_t attr;
+};
+
 class RmResmgr : public ::testing::Test
 {
 protected:
@@ -262,14 +286,9 @@ TEST_F(RmResmgr, LiveOwnerGivesEexistDeadOwnerIsTakenOver)
     ASSERT_TRUE(second->readLine(line));
     EXPECT_EQ("attach File exists", line);
     // In-process attach of the same path fails the same way.
-    plat_dispatch_t* dpp = plat_dispatch_create();
-    ASSERT_NE(nullptr, dpp);
-    plat_resmgr_connect_funcs_t cf;
-    plat_resmgr_io_funcs_t io;
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
-    plat_iofunc_attr_t attr;
-    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
-    EXPECT_EQ(-1, plat_resmgr_attach(dpp, nullptr, kPath, 0, 0, &cf, &io, &attr));
+    InProcess local;
+    ASSERT_NE(nullptr, local.dpp);
+    EXPECT_EQ(-1, local.attach(kPath));
     EXPECT_EQ(EEXIST, errno);
 
     server->kill(SIGKILL);
@@ -281,30 +300,23 @@ TEST_F(RmResmgr, LiveOwnerGivesEexistDeadOwnerIsTakenOver)
     char buf[64];
     EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
     plat_close(fd);
-    plat_dispatch_destroy(dpp);
 }
 
 TEST_F(RmResmgr, BadAttachPathsAreRefused)
 {
-    plat_dispatch_t* dpp = plat_dispatch_create();
-    ASSERT_NE(nullptr, dpp);
-    plat_resmgr_connect_funcs_t cf;
-    plat_resmgr_io_funcs_t io;
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
-    plat_iofunc_attr_t attr;
-    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    InProcess local;
+    ASSERT_NE(nullptr, local.dpp);
     const char* bad[] = {"relative/x", "/srv/../etc/x", "/srv/a\nb", "/srv/\x7f", "/srv/./x", "", "/srv/@/x"};
     for (const char* p : bad)
     {
-        EXPECT_EQ(-1, plat_resmgr_attach(dpp, nullptr, p, 0, 0, &cf, &io, &attr)) << p;
+        EXPECT_EQ(-1, local.attach(p)) << p;
         EXPECT_EQ(EINVAL, errno) << p;
     }
     // Nothing was created outside the namespace.
     EXPECT_NE(0, access((world.nodeDir("local") + "/etc").c_str(), F_OK));
-    int id = plat_resmgr_attach(dpp, nullptr, "/srv//in-proc/", 0, 0, &cf, &io, &attr);
+    int id = local.attach("/srv//in-proc/");
     EXPECT_GE(id, 0) << strerror(errno);
-    EXPECT_EQ(0, plat_resmgr_detach(dpp, id, 0));
-    plat_dispatch_destroy(dpp);
+    EXPECT_EQ(0, plat_resmgr_detach(local.dpp, id, 0));
 }
 
 TEST_F(RmResmgr, IonotifyArmAndTrigger)
@@ -521,15 +533,10 @@ TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
 {
     World world;
     world.enter();
-    plat_dispatch_t* dpp = plat_dispatch_create();
-    ASSERT_NE(nullptr, dpp);
-    plat_resmgr_connect_funcs_t cf;
-    plat_resmgr_io_funcs_t io;
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
-    plat_iofunc_attr_t attr;
-    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
-    ASSERT_GE(plat_resmgr_attach(dpp, nullptr, kPath, 0, 0, &cf, &io, &attr), 0);
-    ASSERT_EQ(0, plat_channel_destroy(plat_dispatch_chid(dpp))); // the record stays, nobody serves it
+    InProcess local;
+    ASSERT_NE(nullptr, local.dpp);
+    ASSERT_GE(local.attach(kPath), 0);
+    ASSERT_EQ(0, plat_channel_destroy(plat_dispatch_chid(local.dpp))); // the record stays, nobody serves it
     auto server = world.spawn("local", {"plat_rmserver", kPath});
     std::string line;
     ASSERT_TRUE(server->readLine(line));
@@ -539,7 +546,7 @@ TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
     char buf[32];
     EXPECT_EQ(12, plat_read(fd, buf, sizeof buf));
     plat_close(fd);
-    plat_dispatch_destroy(dpp); // leaves the new owner's record alone
+    local.destroy(); // leaves the new owner's record alone
     fd = plat_open(kPath, O_RDONLY);
     EXPECT_GE(fd, 0);
     plat_close(fd);
