@@ -43,24 +43,9 @@ namespace ZyIO
             return;
         }
         unsigned char* p = static_cast<unsigned char*>(buffer);
-        unsigned int done = 0;
         ssize_t n = 0;
-        while (done < size)
-        {
-            n = ::read(mFd, p + done, size - done);
-            if (n > 0)
-            {
-                done += static_cast<unsigned int>(n);
-            }
-            else if (n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            else
-            {
-                break;
-            }
-        }
+        unsigned int const done =
+            ZyNetPrivate::transferAll([&](unsigned int off) { return ::read(mFd, p + off, size - off); }, size, n);
         ec = get_read_all_error_code(static_cast<int>(n), static_cast<int>(done), static_cast<int>(size));
     }
 
@@ -79,27 +64,12 @@ namespace ZyIO
             return;
         }
         unsigned char const* p = static_cast<unsigned char const*>(data);
-        unsigned int done = 0;
-        while (done < size)
+        ssize_t n = 0;
+        unsigned int const done = ZyNetPrivate::transferAll(
+            [&](unsigned int off) { return writeNoSignal(mFd, p + off, size - off); }, size, n);
+        if (done < size && n == 0)
         {
-            ssize_t n = writeNoSignal(mFd, p + done, size - done);
-            if (n > 0)
-            {
-                done += static_cast<unsigned int>(n);
-            }
-            else if (n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            else
-            {
-                if (n == 0)
-                {
-                    // No progress and no errno of its own: never success.
-                    errno = 0;
-                }
-                break;
-            }
+            errno = 0; // no progress and no errno of its own: never success
         }
         ec = get_write_all_error_code(static_cast<int>(done), static_cast<int>(size));
     }

@@ -58,50 +58,21 @@ namespace ZyIO
         error_code readAllBlocking(int fd, void* buffer, unsigned int size)
         {
             unsigned char* p = static_cast<unsigned char*>(buffer);
-            unsigned int done = 0;
             ssize_t n = 0;
-            while (done < size)
-            {
-                n = ::recv(fd, p + done, size - done, MSG_WAITALL | MSG_NOSIGNAL);
-                if (n > 0)
-                {
-                    done += static_cast<unsigned int>(n);
-                }
-                else if (n < 0 && errno == EINTR)
-                {
-                    continue;
-                }
-                else
-                {
-                    break;
-                }
-            }
+            unsigned int const done = ZyNetPrivate::transferAll(
+                [&](unsigned int off) { return ::recv(fd, p + off, size - off, MSG_WAITALL | MSG_NOSIGNAL); }, size, n);
             return get_read_all_error_code(static_cast<int>(n), static_cast<int>(done), static_cast<int>(size));
         }
 
         error_code writeAllBlocking(int fd, void const* data, unsigned int size)
         {
             unsigned char const* p = static_cast<unsigned char const*>(data);
-            unsigned int done = 0;
-            while (done < size)
+            ssize_t n = 0;
+            unsigned int const done = ZyNetPrivate::transferAll(
+                [&](unsigned int off) { return ::send(fd, p + off, size - off, MSG_NOSIGNAL); }, size, n);
+            if (done < size && n == 0)
             {
-                ssize_t const n = ::send(fd, p + done, size - done, MSG_NOSIGNAL);
-                if (n > 0)
-                {
-                    done += static_cast<unsigned int>(n);
-                }
-                else if (n < 0 && errno == EINTR)
-                {
-                    continue;
-                }
-                else
-                {
-                    if (n == 0)
-                    {
-                        errno = 0;
-                    }
-                    break;
-                }
+                errno = 0;
             }
             return get_write_all_error_code(static_cast<int>(done), static_cast<int>(size));
         }
