@@ -371,6 +371,8 @@ TEST_F(EndToEnd, StoredSettingsSurviveARestart)
         EXPECT_EQ(256, ofKind(r, 38)[0].u16(8));
         ASSERT_TRUE(app->writeLine("quit"));
         ASSERT_TRUE(app->expect("bye"));
+        // Gone before the second start, not killed on its way out.
+        EXPECT_EQ(0, app->wait(20000));
     }
     const std::string stored = tctest::readFile(root + "/persistTraceapp.bin");
     ASSERT_EQ(3 * scopes + 1, stored.size());

@@ -31,6 +31,7 @@ namespace
     {
         std::string pending;   // command bytes not yet read
         int reader = -1;       // rcvid of a read waiting for commands
+        const void* readerOcb = nullptr;
         size_t readerMax = 0;
         bool fail = false;
     };
@@ -66,6 +67,17 @@ namespace
 
     void ocbFree(plat_iofunc_ocb_t* ocb)
     {
+        {
+            // A read held for a client that is gone must not take the next
+            // command: its receive id is dead, or soon another message's.
+            std::lock_guard<std::mutex> g(gMu);
+            auto it = gNodes.find(reinterpret_cast<Ocb*>(ocb)->name);
+            if (it != gNodes.end() && it->second.readerOcb == ocb)
+            {
+                it->second.reader = -1;
+                it->second.readerOcb = nullptr;
+            }
+        }
         free(ocb);
     }
 
@@ -136,6 +148,7 @@ namespace
         if (node.pending.empty())
         {
             node.reader = ctp->rcvid;
+            node.readerOcb = ocb;
             node.readerMax = static_cast<size_t>(msg->nbytes);
             return PLAT_RESMGR_NOREPLY;
         }
@@ -155,6 +168,7 @@ namespace
         if (node.reader == ctp->rcvid)
         {
             node.reader = -1;
+            node.readerOcb = nullptr;
             return ETIMEDOUT;
         }
         return PLAT_RESMGR_DEFAULT;
@@ -186,9 +200,11 @@ namespace
         if (node.reader > 0)
         {
             const size_t n = std::min(node.pending.size(), node.readerMax);
-            plat_msg_reply(node.reader, static_cast<long>(n), node.pending.data(), n);
-            node.pending.erase(0, n);
+            // Bytes that reach no reader wait for the next read.
+            if (plat_msg_reply(node.reader, static_cast<long>(n), node.pending.data(), n) == 0)
+                node.pending.erase(0, n);
             node.reader = -1;
+            node.readerOcb = nullptr;
         }
     }
 }
