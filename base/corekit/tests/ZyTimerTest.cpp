@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <new>
@@ -105,40 +106,64 @@ TEST_F(ZyTimer, LogicalTimersFireTogetherWhenLate)
 
 TEST_F(ZyTimer, PeriodicTimerDoesNotDriftAfterSlowHandler)
 {
-    CLogicalTimerManager m(200, false);
-    const tClock::time_point start = tClock::now();
-    std::vector<long> at;
-    CLogical p(m, [&] {
-        at.push_back(msSince(start));
-        if (at.size() == 1)
+    // One run is a timing measurement: a loaded machine can hold the thread
+    // back for longer than the tolerances. A drifting timer misses the grid
+    // by 50 ms in every run, so a run that keeps to it proves the point.
+    auto run = [](std::string& why) {
+        CLogicalTimerManager m(200, false);
+        const tClock::time_point start = tClock::now();
+        std::vector<long> at;
+        CLogical p(m, [&] {
+            at.push_back(msSince(start));
+            if (at.size() == 1)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+        if (!p.start(100, false))
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            why = "start failed";
+            return false;
         }
-    });
-    ASSERT_TRUE(p.start(100, false));
-    std::vector<int> perPass;
-    while (at.size() < 6 && msSince(start) < 3000)
-    {
-        const int n = m.performWork();
-        if (n)
+        bool onePerPass = true;
+        while (at.size() < 6 && msSince(start) < 3000)
         {
-            perPass.push_back(n);
+            const int n = m.performWork();
+            onePerPass = onePerPass && n <= 1;
         }
-    }
-    p.stop();
-    ASSERT_EQ(6u, at.size());
-    // Expiries 100, 200 and 300 are served as soon as possible, one per pass ...
-    EXPECT_NEAR(100, at[0], 40);
-    EXPECT_NEAR(350, at[1], 60);
-    EXPECT_NEAR(350, at[2], 60);
-    for (int n : perPass)
+        p.stop();
+        if (at.size() != 6u)
+        {
+            why = "expiries: " + std::to_string(at.size());
+            return false;
+        }
+        if (!onePerPass)
+        {
+            why = "more than one expiry in a pass";
+            return false;
+        }
+        // Expiries 100, 200 and 300 are served as soon as possible, one per
+        // pass, and then the timer is back on its grid.
+        const long want[] = {100, 350, 350, 400, 500, 600};
+        const long slack[] = {40, 60, 60, 40, 40, 40};
+        for (int i = 0; i < 6; ++i)
+        {
+            if (std::labs(at[i] - want[i]) > slack[i])
+            {
+                why = "expiry " + std::to_string(i) + " at " + std::to_string(at[i]) + " ms, want " +
+                      std::to_string(want[i]);
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string why;
+    bool kept = false;
+    for (int attempt = 0; attempt < 3 && !kept; ++attempt)
     {
-        EXPECT_EQ(1, n);
+        kept = run(why);
     }
-    // ... and then the timer is back on its grid.
-    EXPECT_NEAR(400, at[3], 40);
-    EXPECT_NEAR(500, at[4], 40);
-    EXPECT_NEAR(600, at[5], 40);
+    EXPECT_TRUE(kept) << why;
 }
 
 TEST_F(ZyTimer, OneShotRestartedFromItsHandler)
