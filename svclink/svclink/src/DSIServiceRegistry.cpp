@@ -66,10 +66,11 @@ bool get(SPartyID const& party, CZyString& name, int& major, int& minor)
 }
 } // namespace DSIServiceRegistry
 
-CDSIPayload::CDSIPayload(CDSIPayload& other) : mStart(other.mStart), mPos(other.mPos)
+CDSIPayload::CDSIPayload(CDSIPayload& other) : mStart(other.mStart), mPos(other.mPos), mEnd(other.mEnd)
 {
     other.mStart = nullptr;
     other.mPos = nullptr;
+    other.mEnd = nullptr;
 }
 
 CDSIPayload& CDSIPayload::operator=(CDSIPayload& other)
@@ -79,8 +80,10 @@ CDSIPayload& CDSIPayload::operator=(CDSIPayload& other)
         reset();
         mStart = other.mStart;
         mPos = other.mPos;
+        mEnd = other.mEnd;
         other.mStart = nullptr;
         other.mPos = nullptr;
+        other.mEnd = nullptr;
     }
     return *this;
 }
@@ -90,6 +93,7 @@ void CDSIPayload::reset()
     std::free(mStart);
     mStart = nullptr;
     mPos = nullptr;
+    mEnd = nullptr;
 }
 
 void CDSIPayload::reset(unsigned int size)
@@ -106,21 +110,24 @@ void CDSIPayload::reset(unsigned int size)
     if (mStart == nullptr)
         ZyError::criticalError(0, "failed to allocate %u bytes", size);
     mPos = mStart;
+    mEnd = mStart + size;
 }
 
 void CDSIPayload::increase(unsigned int n)
 {
-    if (n == 0u)
+    if (n == 0u || static_cast<std::size_t>(mEnd - mPos) >= n)
         return;
-    unsigned int const u = used();
-    tZyUInt8* p = static_cast<tZyUInt8*>(std::malloc(u + n));
+    std::size_t const u = used();
+    std::size_t const capacity = static_cast<std::size_t>(mEnd - mStart);
+    std::size_t const needed = u + n;
+    std::size_t const grown = capacity + capacity / 2u;
+    std::size_t const size = grown > needed ? grown : needed;
+    tZyUInt8* p = static_cast<tZyUInt8*>(std::realloc(mStart, size));
     if (p == nullptr)
-        ZyError::criticalError(0, "failed to allocate %u bytes", u + n);
-    if (u > 0u)
-        std::memcpy(p, mStart, u);
-    std::free(mStart);
+        ZyError::criticalError(0, "failed to allocate %u bytes", static_cast<unsigned>(size));
     mStart = p;
     mPos = p + u;
+    mEnd = p + size;
 }
 
 tZyUInt8* CDSIPayload::release()
@@ -128,5 +135,6 @@ tZyUInt8* CDSIPayload::release()
     tZyUInt8* p = mStart;
     mStart = nullptr;
     mPos = nullptr;
+    mEnd = nullptr;
     return p;
 }

@@ -229,7 +229,7 @@ void CDSIConnection::receiverLoopTCP()
 {
     CDSITCPSide& tcp = *mPrivate->tcp;
     sTCP.sendFormattedMessage("CDSIConnection::receiverLoopTCP() %s:%d", DSI::getLocalIpAddressString().getBuffer(),
-                              mTCPPort);
+                              mTCPPort.load());
     ZyIO::Dispatcher* reactor = new ZyIO::Dispatcher(32);
     tcp.reactor = reactor;
     tcp.queue->notifyOnEvent(reactor, &CDSIPrivate::outputEvent, mPrivate);

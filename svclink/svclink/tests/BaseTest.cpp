@@ -103,6 +103,28 @@ TEST(DSIPayload, GrowsAndHandsOver)
     std::free(raw);
 }
 
+// A message put together from many segments must not be copied anew for
+// each one: the buffer moves only a logarithmic number of times.
+TEST(DSIPayload, GrowsGeometricallyAndKeepsItsBytes)
+{
+    CDSIPayload p;
+    int moves = 0;
+    tZyUInt8 const* last = nullptr;
+    for (unsigned i = 0; i < 4096u; ++i)
+    {
+        p.increase(16u);
+        if (p.start() != last)
+            ++moves;
+        last = p.start();
+        std::memset(p.position(), static_cast<int>(i & 0xFFu), 16u);
+        p.advance(16u);
+    }
+    ASSERT_EQ(4096u * 16u, p.used());
+    EXPECT_LE(moves, 40);
+    for (unsigned i = 0; i < 4096u; ++i)
+        ASSERT_EQ(static_cast<tZyUInt8>(i & 0xFFu), p.start()[i * 16u + 15u]) << i;
+}
+
 TEST(DSIChannel, AFailedAttachLeavesBothUnused)
 {
     CDSIChannel rx;

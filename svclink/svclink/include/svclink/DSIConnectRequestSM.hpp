@@ -99,7 +99,8 @@ private:
     int mIpcFd;
     std::int64_t mStartNs;
     bool mConnected;
-    bool mAbandoned;
+    // Set by the attaching thread, read where the end runs.
+    std::atomic<bool> mAbandoned;
     // From the TCP request being queued until its end is handed to the
     // sender thread: the TCP thread may still use this object.
     std::atomic<bool> mTCPRunning;

@@ -12,6 +12,7 @@
 
 #include <plat/neutrino.h>
 
+#include <atomic>
 #include <cstdint>
 
 class CDSIClient;
@@ -152,17 +153,18 @@ private:
     int mTCPThread;
     int mIPCThread;
     int mSenderThread;
-    bool mRunning;
-    bool mTCPRunning;
-    bool mIPCRunning;
+    // Read by other threads than the one that sets them.
+    std::atomic<bool> mRunning;
+    std::atomic<bool> mTCPRunning;
+    std::atomic<bool> mIPCRunning;
     CDSIChannel mReceiveChannel;
     int mNotificationChid;
     TZyPtrVector<CDSIClient> mClients;
     CZyMutex mClientsMutex;
     TZyPtrVector<CDSIServer> mServers;
     CDSIPrivate* mPrivate;
-    int mTCPListenFd;
-    int mTCPPort;
+    std::atomic<int> mTCPListenFd;
+    std::atomic<int> mTCPPort;
     TZyPtrVector<CDSIConnectRequestSM> mClientsWaitingForIPC;
     bool mMultithreaded;
 };

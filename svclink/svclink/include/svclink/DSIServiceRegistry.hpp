@@ -25,7 +25,7 @@ bool get(SPartyID const& party, CZyString& name, int& major, int& minor);
 class CDSIPayload
 {
 public:
-    CDSIPayload() : mStart(nullptr), mPos(nullptr) {}
+    CDSIPayload() : mStart(nullptr), mPos(nullptr), mEnd(nullptr) {}
     // Copying moves: the source becomes empty.
     CDSIPayload(CDSIPayload& other);
     CDSIPayload& operator=(CDSIPayload& other);
@@ -33,6 +33,8 @@ public:
 
     void reset();
     void reset(unsigned int size);
+    // Room for n more bytes after position(); the buffer grows at least by
+    // half, so a message built from many segments is copied O(n) in all.
     void increase(unsigned int n);
     tZyUInt8* release();
 
@@ -44,6 +46,7 @@ public:
 private:
     tZyUInt8* mStart;
     tZyUInt8* mPos;
+    tZyUInt8* mEnd;
 };
 
 #endif
