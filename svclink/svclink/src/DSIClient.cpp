@@ -57,8 +57,27 @@ void CDSIClient::attachInterface()
         mConnectSM->abandon();
         mConnectSM = nullptr;
     }
+    // An earlier attach still held (connected, or handed to this client by
+    // the abandoned state machine) is given up first: its party would stay
+    // attached at the registry and at the server, and the new attach takes
+    // the client's parties over. The component hears of it only when it
+    // was told it was connected.
+    if (mConnected || !DSI::isNull(mClientParty) || !DSI::isNull(mServerParty))
+        detach(false, mConnected);
     mConnectSM = new CDSIConnectRequestSM(*this);
     mConnectSM->prepare();
+}
+
+DSI::MessageHeader CDSIClient::partiesHeader(std::uint32_t cmd, std::uint32_t length) const
+{
+    DSI::MessageHeader h;
+    h.majorVersion = DSI::PROTOCOL_MAJOR;
+    h.minorVersion = DSI::PROTOCOL_MINOR;
+    h.cmd = cmd;
+    h.serverID = mServerParty;
+    h.clientID = mClientParty;
+    h.packetLength = length;
+    return h;
 }
 
 bool CDSIClient::sendConnectRequest(int nd, int coid)
@@ -66,13 +85,7 @@ bool CDSIClient::sendConnectRequest(int nd, int coid)
     sTrace.sendFormattedMessage("CDSIClient::sendConnectRequest() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
     if (mConnection == nullptr)
         return false;
-    DSI::MessageHeader h;
-    h.majorVersion = DSI::PROTOCOL_MAJOR;
-    h.minorVersion = DSI::PROTOCOL_MINOR;
-    h.cmd = DSI::ConnectRequest;
-    h.serverID = mServerParty;
-    h.clientID = mClientParty;
-    h.packetLength = sizeof(DSI::ConnectRequestInfo);
+    DSI::MessageHeader h = partiesHeader(DSI::ConnectRequest, sizeof(DSI::ConnectRequestInfo));
     DSI::ConnectRequestInfo info;
     info.masterChid = static_cast<std::uint32_t>(mConnection->getReceiveChannel().mMaster);
     info.subChid = static_cast<std::uint32_t>(mConnection->getReceiveChannel().mSub);
@@ -112,13 +125,7 @@ bool CDSIClient::sendConnectRequestIPC(int ipcFd)
     int const own = mConnection->getIpcChannelId();
     if (own < 0)
         return false; // no channel for the answer
-    DSI::MessageHeader h;
-    h.majorVersion = DSI::PROTOCOL_MAJOR;
-    h.minorVersion = DSI::PROTOCOL_MINOR;
-    h.cmd = DSI::ConnectRequest;
-    h.serverID = mServerParty;
-    h.clientID = mClientParty;
-    h.packetLength = sizeof(DSI::IPCConnectRequestInfo);
+    DSI::MessageHeader h = partiesHeader(DSI::ConnectRequest, sizeof(DSI::IPCConnectRequestInfo));
     DSI::IPCConnectRequestInfo info;
     info.ipcChannel = static_cast<std::uint32_t>(own);
     sTrace.sendFormattedMessage(" ipc channel id=%d", own);
@@ -145,13 +152,7 @@ int CDSIClient::sendDisconnectRequest()
                                 mMinorVersion);
     if (mChannel.mMaster >= 0 && mChannel.mSub >= 0)
     {
-        DSI::MessageHeader h;
-        h.majorVersion = DSI::PROTOCOL_MAJOR;
-        h.minorVersion = DSI::PROTOCOL_MINOR;
-        h.cmd = DSI::DisconnectRequest;
-        h.serverID = mServerParty;
-        h.clientID = mClientParty;
-        h.packetLength = 0u;
+        DSI::MessageHeader h = partiesHeader(DSI::DisconnectRequest, 0u);
         ZyChannelAccess::send(mChannel.mMaster, &h, sizeof h, nullptr, 0);
         mChannel.detach();
     }
@@ -167,6 +168,11 @@ int CDSIClient::sendDisconnectRequest()
 }
 
 void CDSIClient::detachInterface(bool waitForServer)
+{
+    detach(waitForServer, true);
+}
+
+void CDSIClient::detach(bool waitForServer, bool tellComponent)
 {
     TZyAutoLock<CZyCriticalSection> guard(*mDetachLock);
     sTrace.sendFormattedMessage("CDSIClient::detachInterface() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
@@ -186,7 +192,8 @@ void CDSIClient::detachInterface(bool waitForServer)
     }
     if (!DSI::isNull(mServerParty))
     {
-        componentDisconnected();
+        if (tellComponent)
+            componentDisconnected();
         mServerParty = DSI::NULL_PARTY;
     }
     if (waitForServer && mConnection != nullptr)

@@ -597,9 +597,13 @@ void CDSIConnectRequestSM::abandon()
     mClient.mConnectSM = nullptr;
     if (mFinalize == &CDSIConnectRequestSM::finalizeOnIPCFailure && !mTCPRunning)
     {
-        // Waiting for an IPC answer: nothing else holds this.
+        // Waiting for an IPC answer: nothing else holds this. The parties
+        // it gave the client go with its IPC attach.
         if (mConnection != nullptr)
             mConnection->removeClientWaitingForIPCConnection(*this);
+        DSIServiceRegistry::remove(mClient.mClientParty);
+        mClient.mServerParty = DSI::NULL_PARTY;
+        mClient.mClientParty = DSI::NULL_PARTY;
         delete this;
     }
 }

@@ -1,5 +1,7 @@
 // Servers and clients as real processes in a world with the name registry.
 #include "helpers/EchoInterface.hpp"
+#include "helpers/IpcWorld.hpp"
+#include "helpers/TestWire.hpp"
 
 #include <svclink/DSI.hpp>
 
@@ -23,6 +25,7 @@
 
 namespace
 {
+using testwire::ask;
 using plat::test::Process;
 using plat::test::World;
 
@@ -35,17 +38,7 @@ protected:
     {
         world.enter();
         registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        for (int i = 0; i < 200; ++i)
-        {
-            int const fd = plat_open(kRegistry, O_RDONLY);
-            if (fd >= 0)
-            {
-                plat_close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        FAIL() << "the name registry did not come up";
+        ASSERT_TRUE(ipcworld::waitForPath(kRegistry)) << "the name registry did not come up";
     }
 
     std::unique_ptr<Process> server(std::vector<std::string> args = {})
@@ -63,15 +56,6 @@ protected:
         EXPECT_TRUE(p->expect("ready"));
         EXPECT_TRUE(p->expect("connected"));
         return p;
-    }
-
-    // Sends a command and expects the next line of output.
-    static void ask(Process& p, std::string const& command, std::string const& answer)
-    {
-        ASSERT_TRUE(p.writeLine(command));
-        std::string line;
-        ASSERT_TRUE(p.readLine(line)) << command;
-        EXPECT_EQ(answer, line) << command;
     }
 
     // Nothing else printed until a ping comes back.
@@ -249,6 +233,49 @@ TEST_F(ProcessTest, RequestsNeedTheClientsOwnConnection)
     ASSERT_TRUE(s->readLine(line));
     EXPECT_EQ("request 0", line);
 }
+// An attach while attached gives up the earlier one: its party goes at the
+// registry (whose client-detach notification fires) and at the server.
+TEST_F(ProcessTest, ASecondAttachReleasesTheEarlierAttach)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(c->writeLine("party"));
+    std::string line;
+    ASSERT_TRUE(c->readLine(line));
+    SPartyID first = DSI::NULL_PARTY;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "party %u %u", &first.high, &first.low)) << line;
+    ask(*s, "clients", "clients 1");
+
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    int const sb = SBOpen(kRegistry);
+    ASSERT_GE(sb, 0);
+    std::uint32_t id = 0u;
+    ASSERT_EQ(0, SBSetClientDetachNotification(sb, &first, chid, 102, 7u, &id));
+    auto detachPulse = [chid](int timeoutMs)
+    {
+        std::uint64_t ns = static_cast<std::uint64_t>(timeoutMs) * 1000000u;
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+        struct plat_pulse p;
+        return plat_msg_receive_pulse(chid, &p, sizeof p, nullptr) == 0 ? p.code : -1;
+    };
+    EXPECT_EQ(-1, detachPulse(100)) << "the first attach is not held at the registry";
+
+    ASSERT_TRUE(c->writeLine("attach"));
+    ASSERT_TRUE(c->expect("disconnected"));
+    ASSERT_TRUE(c->expect("attached"));
+    ASSERT_TRUE(c->expect("connected"));
+    EXPECT_EQ(102, detachPulse(5000)) << "the first attach's party is still attached";
+    ask(*c, "echo again", "response echo again");
+    ask(*s, "clients", "clients 1");
+    ASSERT_TRUE(c->writeLine("party"));
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_NE(line, "party " + std::to_string(first.high) + " " + std::to_string(first.low));
+    quiet(*c);
+    SBClose(sb);
+    plat_channel_destroy(chid);
+}
+
 TEST_F(ProcessTest, AServerThatRefusesConnectsIsNotAskedOverAndOver)
 {
     // A registration whose channel answers every connect request with ENOENT.

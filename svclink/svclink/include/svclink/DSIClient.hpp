@@ -7,6 +7,8 @@
 
 #include <corekit/ZyCriticalSection.hpp>
 
+#include <atomic>
+
 class CDSIConnectRequestSM;
 
 class CDSIClient : public CDSIBase
@@ -40,12 +42,15 @@ public:
     std::uint32_t getServerAvailableNotificationId() const { return mServerAvailableId; }
 
 protected:
+    // A header of this client's parties for a command without event info.
+    DSI::MessageHeader partiesHeader(std::uint32_t cmd, std::uint32_t length) const;
     // A request in one message to the server; the request id, or -1 while
     // not connected or when the send failed.
     int sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled = nullptr);
 
     std::uint32_t mServerAvailableId;
-    bool mConnected;
+    // Set in the sender thread, read by any thread that sends requests.
+    std::atomic<bool> mConnected;
     CDSIChannel mChannel;
     CDSITCPSocket* mSocket;
     // The server's address while connected over TCP (host order), else 0:
@@ -57,6 +62,12 @@ protected:
     std::uint32_t mServerDisconnectId;
 
     friend class CDSIConnectRequestSM;
+
+private:
+    // detachInterface; componentDisconnected only with tellComponent.
+    void detach(bool waitForServer, bool tellComponent);
+
+protected:
     friend class CDSIConnection;
 };
 

@@ -1,5 +1,5 @@
 // A client of the test interface in its own process. Commands on stdin:
-// "echo TEXT", "big N", "hold", "release", "bump", "subscribe", "transport", "stop N".
+// "echo TEXT", "big N", "hold", "release", "bump", "subscribe", "transport", "attach", "stop N".
 // With --foreign the connection is dispatched from this program's own poll
 // loop over the socket transport.
 #include "EchoInterface.hpp"
@@ -69,6 +69,13 @@ void readCommands()
             run([] { sClient->request(echo::REQ_BUMP); });
         else if (line == "subscribe")
             run([] { sClient->setNotification(echo::ATTR_COUNTER); });
+        else if (line == "attach")
+            run(
+                []
+                {
+                    sClient->attachInterface();
+                    echo::say("attached");
+                });
         else if (line == "party")
             run([] { echo::say("party %u %u", sClient->getClientParty().high, sClient->getClientParty().low); });
         else if (line == "quiet")

@@ -1,6 +1,7 @@
 // A server of the test interface in its own process. Commands on stdin:
-// "bump" (notify from the server side), "stop N" (end with exit code N),
-// "restart" (de-initialise the connection and start it again).
+// "bump" (notify from the server side), "clients" (how many are connected),
+// "stop N" (end with exit code N), "restart" (de-initialise the connection
+// and start it again).
 #include "EchoInterface.hpp"
 
 #include <atomic>
@@ -35,6 +36,9 @@ void readCommands()
     {
         if (line == "bump")
             sConnection->enqueueGenericFunction(new echo::Job([] { sServer->bump(); }));
+        else if (line == "clients")
+            sConnection->enqueueGenericFunction(
+                new echo::Job([] { echo::say("clients %d", sServer->getClientConnectionCount()); }));
         else if (line.compare(0, 5, "stop ") == 0)
             sConnection->stop(std::atoi(line.c_str() + 5));
         else if (line == "restart")
