@@ -11,6 +11,7 @@
 // The run makes its own world with the name registry; helper programs are
 // found beside this program (or in ZY_BIN_DIR).
 #include "../tests/helpers/EchoInterface.hpp"
+#include "../tests/helpers/IpcWorld.hpp"
 
 #include <corekit/ZyChannelAccess.hpp>
 #include <plat/fd.h>
@@ -79,16 +80,7 @@ struct Setup
     {
         world.enter();
         registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        for (int i = 0; i < 200; ++i)
-        {
-            int const fd = plat_open(kRegistry, O_RDONLY);
-            if (fd >= 0)
-            {
-                plat_close(fd);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        ipcworld::waitForPath(kRegistry);
     }
     World world;
     std::unique_ptr<Process> registry;

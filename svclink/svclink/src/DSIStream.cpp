@@ -212,19 +212,9 @@ int CDSIOStream::send(int timeoutMs)
         unsigned done = 0u;
         while (done < body)
         {
-            unsigned const seg = body - done > DSI::MAX_SEGMENT_SIZE ? DSI::MAX_SEGMENT_SIZE : body - done;
-            mHeader.packetLength = seg;
-            mHeader.flags = done + seg < body ? DSI::FLAG_MORE_SEGMENTS : 0u;
+            unsigned seg = 0u;
             iovec iov[3];
-            int n = 0;
-            setPart(iov, n, &mHeader, sizeof mHeader);
-            if (done == 0u)
-            {
-                setPart(iov, n, &mEventInfo, sizeof mEventInfo);
-                setPart(iov, n, mBuffer, seg - DSI::EVENT_INFO_SIZE);
-            }
-            else
-                setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
+            int const n = segmentParts(done, body, seg, iov);
             // A full IPC channel is not waited for (-1): ETIMEDOUT at once.
             if ((ipc ? dsi_ipc_writev(mIpcFd, iov, n, -1) : mSocket->send(iov, n)) <= 0)
             {
@@ -241,26 +231,33 @@ int CDSIOStream::send(int timeoutMs)
     return sendChannel(timeoutMs);
 }
 
+int CDSIOStream::segmentParts(unsigned done, unsigned body, unsigned& seg, iovec* iov)
+{
+    seg = body - done > DSI::MAX_SEGMENT_SIZE ? DSI::MAX_SEGMENT_SIZE : body - done;
+    mHeader.packetLength = seg;
+    mHeader.flags = done + seg < body ? DSI::FLAG_MORE_SEGMENTS : 0u;
+    int n = 0;
+    setPart(iov, n, &mHeader, sizeof mHeader);
+    if (done == 0u)
+    {
+        setPart(iov, n, &mEventInfo, sizeof mEventInfo);
+        setPart(iov, n, mBuffer, seg - DSI::EVENT_INFO_SIZE);
+    }
+    else
+        setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
+    return n;
+}
+
 int CDSIOStream::sendChannel(int timeoutMs)
 {
     unsigned const body = DSI::EVENT_INFO_SIZE + mLength;
     unsigned done = 0u;
     while (done < body)
     {
-        unsigned const seg = body - done > DSI::MAX_SEGMENT_SIZE ? DSI::MAX_SEGMENT_SIZE : body - done;
-        mHeader.packetLength = seg;
-        mHeader.flags = done + seg < body ? DSI::FLAG_MORE_SEGMENTS : 0u;
+        unsigned seg = 0u;
         iovec iov[3];
-        int n = 0;
-        setPart(iov, n, &mHeader, sizeof mHeader);
+        int const n = segmentParts(done, body, seg, iov);
         bool const first = done == 0u;
-        if (first)
-        {
-            setPart(iov, n, &mEventInfo, sizeof mEventInfo);
-            setPart(iov, n, mBuffer, seg - DSI::EVENT_INFO_SIZE);
-        }
-        else
-            setPart(iov, n, mBuffer + done - DSI::EVENT_INFO_SIZE, seg);
         int const coid = first ? mChannel.mMaster : mChannel.mSub;
         int const status = ZyChannelAccess::sendv(coid, iov, n, nullptr, 0, timeoutMs);
         if (status != 0)

@@ -3,6 +3,7 @@
 // writing segments byte by byte.
 #include "helpers/EchoInterface.hpp"
 #include "helpers/IpcWorld.hpp"
+#include "helpers/TestWire.hpp"
 
 #include <svclink/DSI.hpp>
 #include <svclink/DSIIPC.hpp>
@@ -26,6 +27,9 @@
 
 namespace
 {
+using testwire::ask;
+using testwire::get32;
+using testwire::put32;
 using plat::test::Process;
 using plat::test::World;
 using Clock = std::chrono::steady_clock;
@@ -37,39 +41,11 @@ char const* const kEcho = "main.Echo";
 int const kRawChannel = 30;
 int const kSilentChannel = 25;
 
-void put32(std::string& s, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-std::uint32_t get32(std::string const& s, std::size_t at)
-{
-    std::uint32_t v = 0u;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
 // One segment: the 40-byte header as the wire has it, then the bytes.
 std::string segment(SPartyID server, SPartyID client, std::uint32_t cmd, std::uint32_t flags, std::string const& bytes,
                     std::uint32_t statedLength, std::uint16_t minor = 0u)
 {
-    std::string s;
-    put32(s, 0x200u);
-    s.push_back(4);
-    s.push_back(0);
-    s.push_back(static_cast<char>(minor));
-    s.push_back(0);
-    put32(s, server.low);
-    put32(s, server.high);
-    put32(s, client.low);
-    put32(s, client.high);
-    put32(s, cmd);
-    put32(s, flags);
-    put32(s, statedLength);
-    put32(s, 0u);
-    return s + bytes;
+    return testwire::header(server, client, cmd, flags, statedLength, static_cast<std::uint8_t>(minor)) + bytes;
 }
 
 // The body of an echo request: event information, then the string.
@@ -142,14 +118,6 @@ protected:
         std::unique_ptr<Process> p = world.spawn("A", args, env);
         EXPECT_TRUE(p->expect("ready"));
         return p;
-    }
-
-    static void ask(Process& p, std::string const& command, std::string const& answer, int timeoutMs = 10000)
-    {
-        ASSERT_TRUE(p.writeLine(command));
-        std::string line;
-        ASSERT_TRUE(p.readLine(line, timeoutMs)) << command;
-        EXPECT_EQ(answer, line) << command;
     }
 
     int keep(int fd)

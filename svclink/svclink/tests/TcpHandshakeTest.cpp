@@ -1,5 +1,7 @@
 // The server side of the TCP link, driven byte by byte by the test: a real
 // server process answers connect requests written out as fixed vectors.
+#include "helpers/TestWire.hpp"
+
 #include <svclink/DSI.hpp>
 #include <svclink/DSIBase.hpp>
 
@@ -27,52 +29,15 @@
 
 namespace
 {
+using testwire::get32;
+using testwire::header;
+using testwire::hex;
+using testwire::put32;
 using plat::test::Process;
 using plat::test::World;
 
 char const* const kRegistry = "/srv/nameregistry";
 
-void put32(std::string& s, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-std::uint32_t get32(std::string const& s, std::size_t at)
-{
-    std::uint32_t v = 0u;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-std::string hex(std::string const& s)
-{
-    static char const digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s)
-    {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-// The 40-byte header: kind 0x200, version 4.0, server, client, command,
-// flags, segment length, reserved.
-std::string header(SPartyID server, SPartyID client, std::uint32_t cmd, std::uint32_t flags, std::uint32_t length)
-{
-    std::string s("\x00\x02\x00\x00\x04\x00\x00\x00", 8);
-    put32(s, server.low);
-    put32(s, server.high);
-    put32(s, client.low);
-    put32(s, client.high);
-    put32(s, cmd);
-    put32(s, flags);
-    put32(s, length);
-    put32(s, 0u);
-    return s;
-}
 
 // A connect request: command 9, length 8, {address, port} in host order.
 std::string connectRequest(SPartyID server, SPartyID client, std::uint32_t address, std::uint32_t port)

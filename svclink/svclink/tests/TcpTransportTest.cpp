@@ -2,6 +2,7 @@
 // own loopback address and name registry (A's forwards to B's), and the
 // fall-backs to message passing.
 #include "helpers/IpcWorld.hpp"
+#include "helpers/TestWire.hpp"
 
 #include <plat/fd.h>
 #include <plat/neutrino.h>
@@ -23,6 +24,7 @@
 
 namespace
 {
+using testwire::ask;
 using plat::test::Process;
 using plat::test::World;
 using Clock = std::chrono::steady_clock;
@@ -99,14 +101,6 @@ protected:
         std::unique_ptr<Process> p = world.spawn("A", {"svclink_client"}, env);
         EXPECT_TRUE(p->expect("ready"));
         return p;
-    }
-
-    static void ask(Process& p, std::string const& command, std::string const& answer, int timeoutMs = 10000)
-    {
-        ASSERT_TRUE(p.writeLine(command));
-        std::string line;
-        ASSERT_TRUE(p.readLine(line, timeoutMs)) << command;
-        EXPECT_EQ(answer, line) << command;
     }
 
     World world{"node A 5\nnode B 6\nlink A B\n"};

@@ -100,6 +100,9 @@ public:
 private:
     void openConsole();
     int sendChannel(int timeoutMs);
+    // The parts of the segment that starts done bytes into the body; sets
+    // the header's length and flags. The number of parts.
+    int segmentParts(unsigned done, unsigned body, unsigned& seg, iovec* iov);
 
     CDSIChannel mChannel;
     CDSITCPSocket* mSocket;
