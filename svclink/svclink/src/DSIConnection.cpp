@@ -63,6 +63,20 @@ struct AddClientConnectionEvent
     CDSIServer::ClientConnection connection;
 };
 
+// A client connection that no server takes: its links and its detach
+// notification go with it.
+void dropClientConnection(CDSIServer::ClientConnection& c)
+{
+    c.channel.detach();
+    dsi_ipc_close(c.ipcFd);
+    c.ipcFd = -1;
+    if (!c.socket.isNull())
+        c.socket->close();
+    if (c.detachNotificationId != 0u)
+        CDSINameregistry::clearNotification(c.detachNotificationId);
+    c.detachNotificationId = 0u;
+}
+
 int hi(SPartyID const& p)
 {
     return static_cast<int>(p.high);
@@ -281,7 +295,7 @@ void CDSIConnection::discard(int receiveId, struct plat_pulse& pulse)
     case DSI::PULSE_ADD_CLIENTCONNECTION:
         if (AddClientConnectionEvent* e = static_cast<AddClientConnectionEvent*>(ptr))
         {
-            e->connection.channel.detach();
+            dropClientConnection(e->connection);
             delete e;
         }
         break;
@@ -432,7 +446,7 @@ void CDSIConnection::handlePulse(struct plat_pulse& pulse)
         if (CDSIServer* s = findServer(e->serverId))
             s->addClientConnection(e->connection);
         else
-            e->connection.channel.detach(); // its server went meanwhile
+            dropClientConnection(e->connection); // its server went meanwhile
         delete e;
         break;
     }
@@ -528,13 +542,17 @@ void CDSIConnection::handleMessage(CDSIIStream& stream)
     case DSI::ConnectRequestResponse:
     {
         CMutexGuard g(mClientsMutex);
-        if (CDSIClient* c = findClient(h.clientID))
+        DSI::IPCConnectRequestInfo info = {0u};
+        if (stream.getLength() < sizeof info)
         {
-            DSI::IPCConnectRequestInfo info = {0u};
-            if (stream.getLength() >= sizeof info)
-                std::memcpy(&info, stream.getPayload(), sizeof info);
-            c->handleConnectRequestResponseIPC(info);
+            // Not an answer to go by: channel 0 is not what it names.
+            sReceiver.sendFormattedError("IPC connect answer of %u bytes for c:<%d.%d> dropped", stream.getLength(),
+                                         hi(h.clientID), lo(h.clientID));
+            break;
         }
+        std::memcpy(&info, stream.getPayload(), sizeof info);
+        if (CDSIClient* c = findClient(h.clientID))
+            c->handleConnectRequestResponseIPC(info);
         break;
     }
     default:

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -81,6 +84,69 @@ TEST_P(ConnectionTest, StartOnAnInitialisedConnectionFails)
     ASSERT_TRUE(connection.init());
     EXPECT_EQ(-1, connection.start());
     connection.deinit();
+}
+
+namespace
+{
+struct Orphan
+{
+    CDSIConnection* connection;
+    echo::Server* server;
+    bool behindStop; // else its server goes before it is handled
+    int fd = -1;
+    ino_t inode = 0;
+    bool posted = false;
+};
+
+void queueOrphan(void* arg)
+{
+    Orphan& o = *static_cast<Orphan*>(arg);
+    int p[2];
+    if (pipe(p) != 0)
+        return;
+    ::close(p[1]);
+    struct stat st;
+    fstat(p[0], &st);
+    o.fd = p[0];
+    o.inode = st.st_ino;
+    CDSIServer::ClientConnection cc;
+    cc.clientParty = DSI::party(7, 8);
+    cc.ipcFd = p[0];
+    if (o.behindStop)
+        o.connection->stop(3);
+    o.posted = o.connection->addClientConnection(*o.server, &cc);
+    if (!o.behindStop)
+    {
+        o.connection->remove(*o.server);
+        o.connection->stop(3);
+    }
+}
+
+// The descriptor is closed: gone, or reused by something else.
+bool closed(int fd, ino_t inode)
+{
+    struct stat st;
+    return fstat(fd, &st) != 0 ? errno == EBADF : st.st_ino != inode;
+}
+} // namespace
+
+// A client connection that reaches no server closes its IPC descriptor.
+TEST_P(ConnectionTest, AClientConnectionNoServerTakesIsReleased)
+{
+    for (bool behindStop : {false, true})
+    {
+        CDSIConnection connection(GetParam());
+        echo::Server server("main", false);
+        connection.add(server);
+        Orphan o{&connection, &server, behindStop};
+        EXPECT_EQ(3, connection.start(queueOrphan, &o));
+        ASSERT_TRUE(o.posted) << behindStop;
+        EXPECT_TRUE(closed(o.fd, o.inode)) << (behindStop ? "queued behind the stop" : "its server went");
+        if (behindStop)
+            connection.remove(server);
+        if (!closed(o.fd, o.inode))
+            ::close(o.fd);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionTest, ::testing::Values(false, true),

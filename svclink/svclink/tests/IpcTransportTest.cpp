@@ -232,7 +232,8 @@ TEST_F(IpcTransport, FallsBackToMessagePassing)
     {
         LINK_DOWN,
         NO_ANSWER,
-        REFUSED
+        REFUSED,
+        SHORT_ANSWER
     };
     struct Case
     {
@@ -245,6 +246,8 @@ TEST_F(IpcTransport, FallsBackToMessagePassing)
         {"no answer", NO_ANSWER, false, true},
         {"no answer, foreign loop", NO_ANSWER, true, true},
         {"refused", REFUSED, false, true},
+        // An answer too short to name a channel is no answer.
+        {"short answer", SHORT_ANSWER, false, true},
     };
     int const timeoutMs = 1500;
     for (Case const& c : cases)
@@ -267,7 +270,7 @@ TEST_F(IpcTransport, FallsBackToMessagePassing)
             // know.
             s = server();
             int channel = kSilentChannel;
-            if (c.how == NO_ANSWER)
+            if (c.how == NO_ANSWER || c.how == SHORT_ANSWER)
                 silent = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(kSilentChannel)).c_str(), O_RDONLY);
             else
             {
@@ -286,6 +289,22 @@ TEST_F(IpcTransport, FallsBackToMessagePassing)
         if (c.foreign)
             args.push_back("--foreign");
         std::unique_ptr<Process> cl = client(args, {"DSI_IPC_CONNECT_TIMEOUT_MS=" + std::to_string(timeoutMs)});
+        if (c.how == SHORT_ANSWER)
+        {
+            char buf[DSI::HEADER_SIZE + 64];
+            int const n = dsi_ipc_read(silent, buf, static_cast<int>(sizeof buf), 5000);
+            ASSERT_EQ(static_cast<int>(DSI::HEADER_SIZE + 4u), n);
+            std::string const request(buf, static_cast<std::size_t>(n));
+            SPartyID const server = {get32(request, 8), get32(request, 12)};
+            SPartyID const client = {get32(request, 16), get32(request, 20)};
+            int const back = keep(plat_open(("/net/B/dev/ipc/ipc" + std::to_string(get32(request, 40))).c_str(),
+                                            O_WRONLY));
+            ASSERT_GE(back, 0);
+            std::string const answer =
+                segment(server, client, DSI::ConnectRequestResponse, 0u, std::string(2, '\0'), 2u);
+            ASSERT_EQ(static_cast<int>(answer.size()),
+                      dsi_ipc_write(back, answer.data(), static_cast<int>(answer.size()), 1000));
+        }
         ASSERT_TRUE(cl->expect("connected", nullptr, timeoutMs + 5000));
         long const ms =
             static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
