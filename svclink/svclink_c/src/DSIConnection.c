@@ -519,10 +519,10 @@ static void dump(DSIConnection* c, int tid)
             (void*)c->clientPrev);
     DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  ServerList( %p, %p)", tid, (void*)c->serverNext,
             (void*)c->serverPrev);
-    DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  Channel Master: %d  Channel Sub %d", tid, c->channel.master,
-            c->channel.sub);
+    DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  Channel Master: %d  Channel Sub %d", tid,
+            DSI_PUBLISHED(c->channel.master), c->channel.sub);
     DSI_LOG(1, DSI_LOG_ERR, "DSIConnection dump: T: %d  SendChid: %d  SendCoid %d ThreadId %d", tid, c->dispatcherChid,
-            c->dispatcherCoid, c->receiverTid);
+            DSI_PUBLISHED(c->dispatcherCoid), DSI_PUBLISHED(c->receiverTid));
 }
 
 static void receiverThread(void* arg)
