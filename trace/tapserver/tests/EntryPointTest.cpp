@@ -29,7 +29,6 @@ TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
         "unknown 0",
         // The hello reply as one frame.
         "data 80 00 0c 00 00 08 00 01 00 01 00 00 00 00 00 cc c1",
-        "stop-direct 1",
     };
     std::string line;
     for (const char* w : want)
@@ -48,5 +47,7 @@ TEST(TraceServerLibrary, EntryPointsSeenByTheHost)
     EXPECT_EQ((std::multiset<std::string>{"stop 0", "notice libtapserver stopped"}), tail);
     ASSERT_TRUE(host->readLine(line)) << "waiting for the status";
     EXPECT_EQ("status 1 usr1 1", line);
+    ASSERT_TRUE(host->readLine(line)) << "waiting for the direct stop";
+    EXPECT_EQ("stop-direct 1", line);
     EXPECT_EQ(0, host->wait(5000));
 }

@@ -132,14 +132,16 @@ int main(int argc, char** argv)
         fflush(stdout);
     }
     static int status = 0;
-    say("stop-direct " + std::to_string(stop(nullptr, 0)));
+    // The stop command first: a direct stop only sets the flags, and the
+    // loop may end on them before it takes a command given after it.
     say("stop " + std::to_string(cmd("stop", &status, 4)));
-    for (int i = 0; i < 300 && (__atomic_load_n(&status, __ATOMIC_SEQ_CST) == 0 || sUsr1 == 0); ++i)
+    for (int i = 0; i < 500 && (__atomic_load_n(&status, __ATOMIC_SEQ_CST) == 0 || sUsr1 == 0); ++i)
     {
         usleep(10 * 1000);
     }
     say("status " + std::to_string(__atomic_load_n(&status, __ATOMIC_SEQ_CST)) + " usr1 " +
         std::to_string(sUsr1.load()));
+    say("stop-direct " + std::to_string(stop(nullptr, 0)));
     fflush(stdout);
     _exit(0);
 }
