@@ -152,8 +152,10 @@ CDSIConnection::~CDSIConnection()
             mClients[i]->mConnection = nullptr;
     }
     delete mPrivate->statisticsStub;
-    delete mPrivate->transport;
+    // Before the transport: an attempt still queued for TCP hands its end
+    // to the transport.
     delete mPrivate->tcp;
+    delete mPrivate->transport;
     // Peers' writes to the channel fail as busy from now on.
     dsi_ipc_close(mPrivate->ipcFd);
     delete mPrivate;
@@ -671,6 +673,8 @@ void CDSIConnection::deinit()
         CZyThreadCtrl::join(mTCPThread, JOIN_TIMEOUT_MS);
         mTCPThread = 0;
     }
+    else
+        dropUnstartedTCP(); // asked for after the receiver thread's last pulse
     if (mIPCThread != 0)
     {
         mIPCRunning = false;

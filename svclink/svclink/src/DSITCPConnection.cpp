@@ -196,7 +196,35 @@ void CDSIConnection::startTCP()
         plat_connect_detach(coid);
     }
     else
+    {
         sTCP.sendError("CDSIConnection::startTCP: cannot reach the receiver thread");
+        dropUnstartedTCP();
+    }
+}
+
+void CDSIConnection::dropUnstartedTCP()
+{
+    CDSITCPSide* const tcp = mPrivate->tcp;
+    if (tcp == nullptr || tcp->queue == nullptr)
+        return;
+    // Later events are applied at once; a queued connect attempt ends as a
+    // failed one instead of waiting for ever.
+    tcp->queue->detach();
+    while (SocketEvent* e = tcp->queue->pop())
+    {
+        IONotifiableEventQueue::finalizeEvent(*e);
+        delete e;
+    }
+    CMutexGuard g(mPrivate->mutex);
+    for (tDSIAcceptor* a : tcp->extraAcceptors)
+        delete a;
+    tcp->extraAcceptors.clear();
+    delete tcp->monitor;
+    tcp->monitor = nullptr;
+    delete tcp->mainAcceptor;
+    tcp->mainAcceptor = nullptr;
+    mTCPListenFd = -1;
+    mTCPPort = 0;
 }
 
 int CDSIConnection::getIPPort()

@@ -147,6 +147,21 @@ TEST_F(TcpTransport, AKilledServerIsNoticedAndItsSuccessorReachedOverTcp)
     ask(*c, "echo after", "response echo after");
 }
 
+// A TCP attempt made before the connection runs has no TCP thread to run
+// it: it ends as failed at once, so that the client can be taken off, and
+// the client connects over TCP once the connection starts.
+TEST_F(TcpTransport, AnAttemptBeforeTheConnectionRunsEndsAtOnce)
+{
+    std::unique_ptr<Process> s = server({"--tcp"});
+    std::unique_ptr<Process> c =
+        world.spawn("A", {"svclink_client", "--attach-first"}, {"DSI_IP_ADDRESS=" + a, "DSI_TRANSPORT_LOAD_ORDER=tcp"});
+    ASSERT_TRUE(c->expect("removed"));
+    ASSERT_TRUE(c->expect("ready"));
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "transport", "transport tcp");
+    ask(*c, "echo late", "response echo late");
+}
+
 TEST_F(TcpTransport, BothEndsStopCleanlyWithTheLinkUp)
 {
     std::unique_ptr<Process> s = server({"--tcp"});

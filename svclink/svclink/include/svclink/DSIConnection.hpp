@@ -141,6 +141,9 @@ private:
     void receiverLoopIPC();
     void receiverLoopTCP();
     void stopTCP();
+    // The TCP thread will not run: what was queued for it ends, the
+    // listener goes.
+    void dropUnstartedTCP();
     bool isWaitingIPCClientDue();
     void handlePulse(struct plat_pulse& pulse);
     void discard(int receiveId, struct plat_pulse& pulse);

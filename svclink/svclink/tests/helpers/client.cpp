@@ -1,7 +1,8 @@
 // A client of the test interface in its own process. Commands on stdin:
 // "echo TEXT", "big N", "hold", "release", "bump", "subscribe", "transport", "attach", "stop N".
 // With --foreign the connection is dispatched from this program's own poll
-// loop over the socket transport.
+// loop over the socket transport; --attach-first attaches and removes the
+// client before the connection starts.
 #include "EchoInterface.hpp"
 
 #include <atomic>
@@ -119,15 +120,18 @@ int foreignLoop(CDSIConnection& connection)
 int main(int argc, char** argv)
 {
     char const* role = "main";
+    bool attachFirst = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--foreign") == 0)
             sForeign = true;
+        else if (std::strcmp(argv[i], "--attach-first") == 0)
+            attachFirst = true;
         else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--foreign] [--role NAME]\n", argv[0]);
+            std::printf("usage: %s [--foreign] [--attach-first] [--role NAME]\n", argv[0]);
             return 0;
         }
         else
@@ -141,6 +145,15 @@ int main(int argc, char** argv)
     sConnection = &connection;
     sClient = &client;
     connection.add(client);
+    if (attachFirst)
+    {
+        // An attach before the connection runs, then the client taken off
+        // and put on again: it connects once the connection starts.
+        client.attachInterface();
+        connection.remove(client);
+        echo::say("removed");
+        connection.add(client);
+    }
     int const code = sForeign ? foreignLoop(connection)
                               : connection.start(
                                     []
