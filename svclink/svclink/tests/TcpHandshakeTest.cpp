@@ -631,6 +631,10 @@ TEST_P(TcpClientAnswers, ResponsesComeFromTheServerOnly)
     std::string line;
     ASSERT_TRUE(client->readLine(line));
     EXPECT_EQ("response echo genuine", line);
+    // Nor taken later: up to the answer of a ping nothing else is printed.
+    ASSERT_TRUE(client->writeLine("ping"));
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ("pong", line);
     for (int fd : {other, back, final})
         ::close(fd);
 }
