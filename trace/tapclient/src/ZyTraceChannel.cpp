@@ -153,7 +153,10 @@ bool CZyTraceChannel::getTraceServerVersion(CZyVersion& out)
     out = CZyVersion(0, 0, 0);
     CZyIODevice reg;
     CZyIODevice* device = &mDevice;
-    if (!mConnected || !mDevice.isOpened())
+    // As a command read: a disconnect on another thread closes the
+    // descriptor only once the query on it is answered.
+    TZyAutoLock<CZyMutex> lock(mDeviceMutex);
+    if (!isConnected() || !mDevice.isOpened())
     {
         if (!reg.open(sRegisterPath, CZyIODevice::ACCESS_READ))
         {

@@ -59,9 +59,11 @@ namespace
             gblTraceSIDInfoSentFlag = 1;
         }
 
-        void startServer()
+        void startServer(const std::vector<std::string>& options = {})
         {
-            server = world.spawn("local", {"tapclient_devserver", "-o", out});
+            std::vector<std::string> argv = {"tapclient_devserver", "-o", out};
+            argv.insert(argv.end(), options.begin(), options.end());
+            server = world.spawn("local", argv);
             ASSERT_TRUE(server->expect("ready"));
         }
 
@@ -326,4 +328,27 @@ TEST_F(Channel, DisconnectWaitsForTheReadInProgressOnly)
     EXPECT_FALSE(channel.isConnected());
     // The read in progress, and at most one that had passed its check.
     EXPECT_LE(reads.load() - before, 2);
+}
+
+// A disconnect from another thread waits for a version query in progress on
+// the process's node instead of closing the descriptor under it.
+TEST_F(Channel, DisconnectWaitsForAVersionQueryInProgress)
+{
+    startServer({"-d", "300"});
+    CZyTraceChannel channel("versions");
+    ASSERT_TRUE(channel.connect());
+    ASSERT_TRUE(server->expect("registered versions"));
+    CZyVersion version(0, 0, 0);
+    std::chrono::steady_clock::time_point answered;
+    std::thread asker([&] {
+        EXPECT_TRUE(channel.getTraceServerVersion(version));
+        answered = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(server->expect("version query"));
+    channel.disconnect();
+    const auto disconnected = std::chrono::steady_clock::now();
+    asker.join();
+    EXPECT_EQ(CZyVersion(1, 9, 2), version);
+    EXPECT_TRUE(disconnected >= answered) << "the descriptor was closed under the query";
+    EXPECT_FALSE(channel.isConnected());
 }

@@ -1,16 +1,18 @@
 // Stand-in trace device for the client's multi-process tests: serves
 // /dev/rq5trace with the registration node and one node per registered
 // process.
-//   tapclient_devserver -o <dir> [-v major.minor.patch]
+//   tapclient_devserver -o <dir> [-v major.minor.patch] [-d ms]
 // Records written to a process node are appended to <dir>/<name>.rec and
 // announced as "write <name> <bytes>". Registrations print "registered
 // <name>". Commands come from stdin: "cmd <name> <hex bytes>" queues bytes
 // for the node's reader, "fail <name>" makes its later writes fail (EIO),
-// "quit" ends. Prints "ready" once attached.
+// "quit" ends. Prints "ready" once attached. -d delays the answer to
+// each version query (announced as "version query") by ms.
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,6 +48,7 @@ namespace
     std::map<std::string, Node> gNodes;
     std::string gDir;
     uint16_t gVersion[3] = {1, 9, 2};
+    int gVersionDelayMs = 0;
     plat_iofunc_attr_t gAttr;
     plat_iofunc_mount_t gMount;
     plat_iofunc_funcs_t gOcbFuncs;
@@ -182,6 +185,8 @@ namespace
         if (static_cast<uint32_t>(msg->dcmd) != 0x40060502u)
             return ENOSYS;
         say("version query");
+        if (gVersionDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gVersionDelayMs));
         plat_io_devctl_reply_t* rep = reinterpret_cast<plat_io_devctl_reply_t*>(msg);
         static thread_local uint16_t v[3];
         memcpy(v, gVersion, sizeof v);
@@ -216,11 +221,13 @@ int main(int argc, char** argv)
     {
         if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help"))
         {
-            printf("usage: %s -o <dir> [-v major.minor.patch]\n", argv[0]);
+            printf("usage: %s -o <dir> [-v major.minor.patch] [-d ms]\n", argv[0]);
             return 0;
         }
         if (!strcmp(argv[i], "-o") && i + 1 < argc)
             gDir = argv[++i];
+        else if (!strcmp(argv[i], "-d") && i + 1 < argc)
+            gVersionDelayMs = atoi(argv[++i]);
         else if (!strcmp(argv[i], "-v") && i + 1 < argc)
         {
             unsigned a = 0, b = 0, c = 0;
