@@ -475,6 +475,13 @@ bool CDSIConnectRequestSM::handleResponseReceived(unsigned, ZyIO::error_code ec)
         handleFailure(ECONNREFUSED);
         return false;
     }
+    if (answer.port == 0u || answer.port > 65535u)
+    {
+        // Cut to 16 bits it would name some other port.
+        sTrace.sendFormattedError("TCP connect answer names port %u: not a port", answer.port);
+        handleFailure(EINVAL);
+        return false;
+    }
     mOperation = mSocket->async_connect(server, binder1st(&CDSIConnectRequestSM::handleFinallyConnected, *this));
     if (mOperation == 0u)
         handleFailure(ZyIO::ERROR_OTHER);

@@ -457,7 +457,8 @@ struct ClientCase
 {
     char const* name;
     // 'z' answers 8 zero bytes, 's' stays silent, 'c' closes at once,
-    // 'r' has no listener (the connect is refused), 'f' answers in full.
+    // 'r' has no listener (the connect is refused), 'f' answers in full,
+    // 'p' answers a port beyond 16 bits (that would be this listener's).
     char server;
 };
 
@@ -533,6 +534,13 @@ TEST_P(TcpClientSide, RequestVectorAndFallBackToMessagePassing)
             ::close(own);
         if (c.server == 'z')
             ASSERT_EQ(8, ::write(accepted, std::string(8, '\0').data(), 8));
+        else if (c.server == 'p')
+        {
+            std::string answer;
+            put32(answer, kLoopback);
+            put32(answer, static_cast<std::uint32_t>(port) + 0x10000u);
+            ASSERT_EQ(8, ::write(accepted, answer.data(), 8));
+        }
         else if (c.server == 'c')
         {
             ::close(accepted);
@@ -554,7 +562,8 @@ TEST_P(TcpClientSide, RequestVectorAndFallBackToMessagePassing)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpClientSide,
                          ::testing::Values(ClientCase{"answeredWithZeros", 'z'}, ClientCase{"answerTimesOut", 's'},
-                                           ClientCase{"closedAtOnce", 'c'}, ClientCase{"refused", 'r'}),
+                                           ClientCase{"closedAtOnce", 'c'}, ClientCase{"refused", 'r'},
+                                           ClientCase{"portBeyond16Bits", 'p'}),
                          [](::testing::TestParamInfo<ClientCase> const& i) { return std::string(i.param.name); });
 
 class TcpClientStop : public TcpClientSide
