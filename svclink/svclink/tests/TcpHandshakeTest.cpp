@@ -19,6 +19,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -276,6 +277,11 @@ struct RefusalCase
     // address after a back connection; 'e': the connection is dropped.
     char outcome;
 };
+// Test names and failure messages show the case by its name, not its bytes.
+void PrintTo(RefusalCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string unknownServer(STCPConnectionInfo const& tcp, int ownPort)
 {
@@ -388,6 +394,11 @@ struct LocalCase
     std::vector<std::string> env;
     char const* transport;
 };
+// Test names and failure messages show the case by its name, not its bytes.
+void PrintTo(LocalCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TcpLocalServer : public TcpHandshake, public ::testing::WithParamInterface<LocalCase>
 {
@@ -461,6 +472,11 @@ struct ClientCase
     // 'p' answers a port beyond 16 bits (that would be this listener's).
     char server;
 };
+// Test names and failure messages show the case by its name, not its bytes.
+void PrintTo(ClientCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TcpClientSide : public ::testing::TestWithParam<ClientCase>
 {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <ostream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +77,11 @@ struct OrderCase
     unsigned chunk;   // bytes per send
     bool gathered;    // sends of three parts
 };
+// Test names and failure messages show the case by its name, not its bytes.
+void PrintTo(OrderCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TcpSocketOrder : public ::testing::TestWithParam<OrderCase>
 {

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -194,6 +195,11 @@ struct FallbackCase
     bool stalled;
     char const* transport;
 };
+// Test names and failure messages show the case by its name, not its bytes.
+void PrintTo(FallbackCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TcpFallback : public TcpTransport, public ::testing::WithParamInterface<FallbackCase>
 {
