@@ -230,14 +230,18 @@ int io_read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* 
     {
         return ENOSYS;
     }
-    ocb->rcvid = ctp->rcvid;
-    ocb->requested = msg->nbytes > 0 ? msg->nbytes : 0;
+    const int requested = msg->nbytes > 0 ? msg->nbytes : 0;
     if (devNum(ocb) > 0)
     {
-        // Under the queue lock, as the pulse path that also answers it.
-        ts_read_msg(ocb->pid, ocb);
+        // The OCB takes this read's receive id under the queue lock only: a
+        // pulse in another dispatch thread may be answering an earlier read
+        // held on the same OCB.
+        ts_read_msg(ocb->pid, ocb, ctp->rcvid, requested);
+        return PLAT_RESMGR_NOREPLY;
     }
-    else if (ocb->replyData != nullptr)
+    ocb->rcvid = ctp->rcvid;
+    ocb->requested = requested;
+    if (ocb->replyData != nullptr)
     {
         // The rest of the listing; its end stays the end of the file.
         ts_reply_message_not_zero(ocb, ocb->replyData, ocb->replyLength);

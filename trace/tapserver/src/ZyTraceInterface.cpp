@@ -8,6 +8,7 @@
 #include <corekit/ZySyslog.hpp>
 #include <plat/neutrino.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -21,15 +22,19 @@ int ts_own_coid = -1;
 
 namespace ZyTrace
 {
-// A held read: the OCB and the receive id it was held with.
+// A held read: the OCB, and the receive id and byte count of the read (an
+// OCB keeps those of its latest read only).
 struct SHeld
 {
     s_PrjSpecOcb* ocb;
     int rcvid;
+    int requested;
 };
 
 std::map<int, std::deque<CZyTraceCommand*>> sQueues;
-std::map<int, SHeld> sReplyHandles;
+// The held reads of each process, oldest first: two threads may read one
+// open node, each read is answered once.
+std::map<int, std::deque<SHeld>> sReplyHandles;
 // Reads a pulse is on its way to; the pulse handler answers them. An entry
 // whose read went away (time-out or close) stays, without its OCB, until the
 // pulse comes: until then later commands and reads wait behind it, so that
@@ -52,6 +57,13 @@ struct SDelivery
     void* buffer;
     int length;
 };
+
+// Points the OCB at a held read before it is answered.
+void take(const SHeld& held)
+{
+    held.ocb->rcvid = held.rcvid;
+    held.ocb->requested = held.requested;
+}
 
 int sPulsePriority = -1;
 tZyCommandSink sSink = nullptr;
@@ -113,16 +125,21 @@ void deliver(int pid, const CZyTraceCommand& command)
     // that they reach the process in the order sent.
     if (held != ZyTrace::sReplyHandles.end() && ZyTrace::sInFlight.count(pid) == 0)
     {
+        const SHeld oldest = held->second.front();
         int size = 0;
         void* buffer = serialise(command, size);
         if (buffer != nullptr)
         {
-            SDelivery* record = new SDelivery{pid, held->second.ocb, held->second.rcvid, buffer, size};
+            SDelivery* record = new SDelivery{pid, oldest.ocb, oldest.rcvid, buffer, size};
             if (plat_msg_send_pulse(ts_own_coid, pulsePriority(), 0, reinterpret_cast<intptr_t>(record)) == 0)
             {
                 // Later commands queue up until the pulse answered this read.
-                ZyTrace::sInFlight[pid] = held->second;
-                ZyTrace::sReplyHandles.erase(held);
+                ZyTrace::sInFlight[pid] = oldest;
+                held->second.pop_front();
+                if (held->second.empty())
+                {
+                    ZyTrace::sReplyHandles.erase(held);
+                }
                 return;
             }
             free(buffer);
@@ -138,6 +155,38 @@ void deliver(int pid, const CZyTraceCommand& command)
     else
     {
         ZySyslog::logMsg(sLogCode, ZySyslog::ERROR, "Received msg for unknown PID: %d", pid);
+    }
+}
+// Answers the reads held while a delivery was on its way, oldest first: a
+// read on an OCB with the rest of a command read in parts goes on with that
+// rest, the others take the queued commands.
+void serveHeld(int pid)
+{
+    for (;;)
+    {
+        auto held = ZyTrace::sReplyHandles.find(pid);
+        if (held == ZyTrace::sReplyHandles.end())
+        {
+            return;
+        }
+        std::deque<SHeld>& reads = held->second;
+        auto next = std::find_if(reads.begin(), reads.end(), [](const SHeld& h) { return h.ocb->replyData != nullptr; });
+        if (next == reads.end())
+        {
+            auto q = ZyTrace::sQueues.find(pid);
+            if (q == ZyTrace::sQueues.end() || q->second.empty() || ZyTrace::sInFlight.count(pid) != 0)
+            {
+                return;
+            }
+            next = reads.begin();
+        }
+        const SHeld read = *next;
+        reads.erase(next);
+        if (reads.empty())
+        {
+            ZyTrace::sReplyHandles.erase(held);
+        }
+        ts_read_msg(pid, read.ocb, read.rcvid, read.requested);
     }
 }
 } // namespace
@@ -241,9 +290,10 @@ int ts_send_msg(int pid, const void* data, int length)
     return length;
 }
 
-void ts_read_msg(int pid, s_PrjSpecOcb* ocb)
+void ts_read_msg(int pid, s_PrjSpecOcb* ocb, int rcvid, int requested)
 {
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
+    take(SHeld{ocb, rcvid, requested});
     if (ocb->replyData != nullptr)
     {
         // The rest of a command read in parts.
@@ -260,10 +310,10 @@ void ts_read_msg(int pid, s_PrjSpecOcb* ocb)
     }
     if (q->second.empty() || ZyTrace::sInFlight.count(pid) != 0)
     {
-        // Held until a command, an unblock or the close; a second reader
-        // of the same process waits for its own unblock. Behind a delivery
-        // on its way the pulse handler answers it once that one is placed.
-        ZyTrace::sReplyHandles.emplace(pid, SHeld{ocb, ocb->rcvid});
+        // Held until a command, an unblock or the close; a later read of
+        // the same process waits behind it. Behind a delivery on its way the
+        // pulse handler answers it once that one is placed.
+        ZyTrace::sReplyHandles[pid].push_back(SHeld{ocb, rcvid, requested});
         return;
     }
     CZyTraceCommand* command = q->second.front();
@@ -289,7 +339,17 @@ void ts_read_msg(int pid, s_PrjSpecOcb* ocb)
 int ts_release_reply_handle(int pid)
 {
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
-    return ZyTrace::sReplyHandles.erase(pid) > 0 ? 1 : 0;
+    auto held = ZyTrace::sReplyHandles.find(pid);
+    if (held == ZyTrace::sReplyHandles.end())
+    {
+        return 0;
+    }
+    held->second.pop_front();
+    if (held->second.empty())
+    {
+        ZyTrace::sReplyHandles.erase(held);
+    }
+    return 1;
 }
 
 void ts_unblock_read(int pid)
@@ -304,15 +364,25 @@ bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid)
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
     bool dropped = false;
     auto held = ZyTrace::sReplyHandles.find(pid);
-    if (held != ZyTrace::sReplyHandles.end() && held->second.ocb == ocb && held->second.rcvid == rcvid)
+    if (held != ZyTrace::sReplyHandles.end())
     {
-        ZyTrace::sReplyHandles.erase(held);
-        dropped = true;
+        std::deque<SHeld>& reads = held->second;
+        auto it = std::find_if(reads.begin(), reads.end(),
+                               [&](const SHeld& h) { return h.ocb == ocb && h.rcvid == rcvid; });
+        if (it != reads.end())
+        {
+            reads.erase(it);
+            dropped = true;
+        }
+        if (reads.empty())
+        {
+            ZyTrace::sReplyHandles.erase(held);
+        }
     }
     auto flight = ZyTrace::sInFlight.find(pid);
     if (flight != ZyTrace::sInFlight.end() && flight->second.ocb == ocb && flight->second.rcvid == rcvid)
     {
-        flight->second = SHeld{nullptr, -1}; // its pulse is still to come
+        flight->second = SHeld{nullptr, -1, 0}; // its pulse is still to come
         dropped = true;
     }
     return dropped;
@@ -323,13 +393,16 @@ void ts_forget_ocb(s_PrjSpecOcb* ocb)
     std::lock_guard<std::recursive_mutex> guard(ZyTrace::sQueueMutex);
     for (auto it = ZyTrace::sReplyHandles.begin(); it != ZyTrace::sReplyHandles.end();)
     {
-        it = it->second.ocb == ocb ? ZyTrace::sReplyHandles.erase(it) : std::next(it);
+        std::deque<SHeld>& reads = it->second;
+        reads.erase(std::remove_if(reads.begin(), reads.end(), [ocb](const SHeld& h) { return h.ocb == ocb; }),
+                    reads.end());
+        it = reads.empty() ? ZyTrace::sReplyHandles.erase(it) : std::next(it);
     }
     for (auto& flight : ZyTrace::sInFlight)
     {
         if (flight.second.ocb == ocb)
         {
-            flight.second = SHeld{nullptr, -1};
+            flight.second = SHeld{nullptr, -1, 0};
         }
     }
 }
@@ -347,6 +420,10 @@ int ts_data_available_handler(plat_message_context_t* ctp, int, unsigned, void*)
         auto it = ZyTrace::sInFlight.find(record->pid);
         const bool answered =
             it != ZyTrace::sInFlight.end() && it->second.ocb == record->ocb && it->second.rcvid == record->rcvid;
+        if (answered)
+        {
+            take(it->second);
+        }
         if (it != ZyTrace::sInFlight.end())
         {
             ZyTrace::sInFlight.erase(it);
@@ -362,20 +439,7 @@ int ts_data_available_handler(plat_message_context_t* ctp, int, unsigned, void*)
             // first in line, for the next read of a process still there.
             requeue(record->pid, record->buffer, record->length);
         }
-        // A read that came while this delivery was on its way takes the
-        // first queued command now.
-        auto held = ZyTrace::sReplyHandles.find(record->pid);
-        if (held != ZyTrace::sReplyHandles.end())
-        {
-            auto q = ZyTrace::sQueues.find(record->pid);
-            if (q != ZyTrace::sQueues.end() && !q->second.empty())
-            {
-                s_PrjSpecOcb* ocb = held->second.ocb;
-                ocb->rcvid = held->second.rcvid;
-                ZyTrace::sReplyHandles.erase(held);
-                ts_read_msg(record->pid, ocb);
-            }
-        }
+        serveHeld(record->pid);
     }
     free(record->buffer);
     delete record;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -335,4 +337,56 @@ TEST_F(TraceDevice, NoCommandLostWhileReadsTimeOut)
         EXPECT_EQ(i, got[static_cast<size_t>(i)]);
     }
     plat_close(fd);
+}
+
+TEST_F(TraceDevice, TwoReadsHeldOnOneHandle)
+{
+    // Each of two reads held on one open node is answered once: commands go
+    // to the older read first, a time-out answers only its own read, and a
+    // command read in parts continues in the other read.
+    struct Step
+    {
+        int scope; // a command to send first, -1 for none
+        std::vector<std::string> lines;
+    };
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"16:8000", "16:8000", {{6, {"A 5 03 06 00 01 00"}}, {7, {"B 5 03 07 00 01 00"}}}},
+        {"16:8000", "16:1000", {{-1, {"B -1 ETIMEDOUT"}}, {6, {"A 5 03 06 00 01 00"}}}},
+        {"16:1000", "16:8000", {{-1, {"A -1 ETIMEDOUT"}}, {6, {"B 5 03 06 00 01 00"}}}},
+        {"2:8000", "16:8000", {{6, {"A 2 03 06", "B 3 00 01 00"}}}},
+    };
+    auto view = tool();
+    ASSERT_EQ(0, command("mk:pair"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        auto reader = world.spawn("local", {plat::test::World::binary("tapserver_pairreader"), "pair", c.a, c.b});
+        const std::string pid = std::to_string(reader->pid());
+        ASSERT_TRUE(view->expect("register pid=" + pid));
+        ASSERT_TRUE(reader->expect("first 5"));
+        ASSERT_TRUE(reader->expect("held"));
+        for (const Step& s : c.steps)
+        {
+            if (s.scope >= 0)
+            {
+                ASSERT_TRUE(view->writeLine("scope " + pid + " " + std::to_string(s.scope) + " 1"));
+            }
+            std::vector<std::string> got;
+            std::string line;
+            while (got.size() < s.lines.size() && reader->readLine(line, 3000))
+            {
+                got.push_back(line);
+            }
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(s.lines, got);
+        }
+        EXPECT_TRUE(reader->expect("done"));
+        EXPECT_TRUE(view->expect("unregister pid=" + pid));
+    }
 }

@@ -17,12 +17,15 @@ extern "C" void ts_shutdown();
 int ts_register_process(int pid);
 void ts_unregister_process(int pid);
 int ts_send_msg(int pid, const void* data, int length);
-void ts_read_msg(int pid, s_PrjSpecOcb* ocb);
+// A read of a per-process node with its receive id and byte count: answered
+// at once or held, behind the reads of the process held before it.
+void ts_read_msg(int pid, s_PrjSpecOcb* ocb, int rcvid, int requested);
 int ts_devctl(int command, void* data, int bytes);
 int ts_release_reply_handle(int pid);
 void ts_unblock_read(int pid);
 // Forgets the held read of this OCB with this receive id (the one being
-// unblocked); false when no such read is held.
+// unblocked, of however many held on the OCB); false when no such read is
+// held.
 bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid);
 // Forgets every held read of an OCB that is being freed.
 void ts_forget_ocb(s_PrjSpecOcb* ocb);
