@@ -390,17 +390,26 @@ void CDSIServer::handleDataRequest(CDSIIStream& stream)
         if (!mRejectWhileBusy && response != DSI::UPDATE_ID_NONE && getResponseState(response))
         {
             // Neither answered nor deferred: the client is not left waiting.
-            CLock l(mPrivate->listenerMutex);
-            for (int i = static_cast<int>(mListeners.size()) - 1; i >= 0; --i)
+            // The answer goes out after the listener lock is released, since
+            // sending takes the connection lock, which comes first.
+            bool found = false;
+            std::uint32_t busyRequestId = 0u;
             {
-                Notification const n = mListeners[static_cast<std::size_t>(i)];
-                if (n.updateId == response && n.sessionId == -1 && n.clientParty == client)
+                CLock l(mPrivate->listenerMutex);
+                for (int i = static_cast<int>(mListeners.size()) - 1; i >= 0; --i)
                 {
-                    sendErrorToClient(client, response, DSI::RESULT_REQUEST_BUSY, n.requestId);
-                    mListeners.erase(i);
-                    break;
+                    Notification const n = mListeners[static_cast<std::size_t>(i)];
+                    if (n.updateId == response && n.sessionId == -1 && n.clientParty == client)
+                    {
+                        found = true;
+                        busyRequestId = n.requestId;
+                        mListeners.erase(i);
+                        break;
+                    }
                 }
             }
+            if (found)
+                sendErrorToClient(client, response, DSI::RESULT_REQUEST_BUSY, busyRequestId);
             setResponseState(response, false);
         }
         mCurrentResponseId = -1;
