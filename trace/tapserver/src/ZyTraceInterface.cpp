@@ -170,7 +170,8 @@ void serveHeld(int pid)
             return;
         }
         std::deque<SHeld>& reads = held->second;
-        auto next = std::find_if(reads.begin(), reads.end(), [](const SHeld& h) { return h.ocb->replyData != nullptr; });
+        auto next =
+            std::find_if(reads.begin(), reads.end(), [](const SHeld& h) { return h.ocb->replyData != nullptr; });
         if (next == reads.end())
         {
             auto q = ZyTrace::sQueues.find(pid);
@@ -367,8 +368,8 @@ bool ts_unblock_read(int pid, s_PrjSpecOcb* ocb, int rcvid)
     if (held != ZyTrace::sReplyHandles.end())
     {
         std::deque<SHeld>& reads = held->second;
-        auto it = std::find_if(reads.begin(), reads.end(),
-                               [&](const SHeld& h) { return h.ocb == ocb && h.rcvid == rcvid; });
+        auto it =
+            std::find_if(reads.begin(), reads.end(), [&](const SHeld& h) { return h.ocb == ocb && h.rcvid == rcvid; });
         if (it != reads.end())
         {
             reads.erase(it);
