@@ -139,6 +139,10 @@ protected:
 
     Raw attachRaw()
     {
+        // The answers come back on the raw channel: it has a reader before
+        // any request goes out, or a late reader on a loaded machine finds
+        // the answer already given up as undeliverable.
+        EXPECT_GE(rawIn(), 0) << std::strerror(errno);
         SIPCConnectionInfo info;
         std::memset(&info, 0, sizeof info);
         EXPECT_EQ(0, SBAttachInterfaceIPC(handle, kEcho, 1, 0, &info));
