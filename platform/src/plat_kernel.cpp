@@ -1972,6 +1972,10 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
             for (;;)
             {
                 ch.reader_in_wait = true;
+                // Everything queued so far has been looked at under this lock,
+                // so a wake still marked due is stale: one left from the epoll
+                // mode would make the next waker skip a futex sleeper.
+                ch.wake_pending = false;
                 // without links only local senders and the pump can wake it:
                 // a futex is cheaper than the epoll set
                 ch.reader_futex = ch.links.empty();
