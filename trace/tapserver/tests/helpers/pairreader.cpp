@@ -54,11 +54,11 @@ void reader(int fd, const char* name, size_t size, int timeoutMs)
     say(line);
 }
 
-bool parse(const char* spec, size_t& size, int& timeoutMs)
+bool parse(const char* arg, size_t& size, int& timeoutMs)
 {
     unsigned s = 0;
     int t = 0;
-    if (sscanf(spec, "%u:%d", &s, &t) != 2 || s == 0 || t <= 0)
+    if (sscanf(arg, "%u:%d", &s, &t) != 2 || s == 0 || t <= 0)
     {
         return false;
     }
