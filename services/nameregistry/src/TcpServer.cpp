@@ -203,6 +203,9 @@ struct TcpServer::Impl
     void run();
     bool bindAll();
     void closeAcceptors();
+    // One connection from an acceptor: false when the acceptor is lost;
+    // s is -1 when there was nothing to take.
+    bool acceptOne(int fd, sockaddr_in& sa, int& s, const char* what, bool masterPort);
     bool onAccept(int fd);
     void acceptOn(int fd);
     static void onAddress(void* self, unsigned int address, void* data);
@@ -393,19 +396,30 @@ bool TcpServer::Impl::bindAll()
     return true;
 }
 
+bool TcpServer::Impl::acceptOne(int fd, sockaddr_in& sa, int& s, const char* what, bool masterPort)
+{
+    socklen_t len = sizeof sa;
+    s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s >= 0 || errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+        return true;
+    if (errno == EBADF)
+        Log::err("Lost %s acceptor. Re-initializing it.", what);
+    else if (masterPort)
+        Log::err("Error on accepting TCP sockets: %d", errno);
+    else
+        Log::err("Lost %s acceptor: %d", what, errno);
+    lostAcceptor = true;
+    return false;
+}
+
 bool TcpServer::Impl::onSlavePortAccept(int fd)
 {
     sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (s < 0)
-    {
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
-            return true;
-        Log::err(errno == EBADF ? "Lost TCP acceptor. Re-initializing it." : "Lost TCP acceptor: %d", errno);
-        lostAcceptor = true;
+    int s = -1;
+    if (!acceptOne(fd, sa, s, "TCP", false))
         return false;
-    }
+    if (s < 0)
+        return true;
     const int chid = options.ownChannel ? options.ownChannel() : -1;
     if (pulseCoid < 0 && chid >= 0)
         pulseCoid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
@@ -504,19 +518,11 @@ void TcpServer::Impl::run()
 bool TcpServer::Impl::onAccept(int fd)
 {
     sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (s < 0)
-    {
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
-            return true;
-        if (errno == EBADF)
-            Log::err("Lost TCP acceptor. Re-initializing it.");
-        else
-            Log::err("Error on accepting TCP sockets: %d", errno);
-        lostAcceptor = true;
+    int s = -1;
+    if (!acceptOne(fd, sa, s, "TCP", true))
         return false;
-    }
+    if (s < 0)
+        return true;
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in local;
@@ -771,16 +777,11 @@ bool TcpServer::Impl::onTick()
 bool TcpServer::Impl::onHttpAccept(int fd)
 {
     sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (s < 0)
-    {
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
-            return true;
-        Log::err(errno == EBADF ? "Lost HTTP acceptor. Re-initializing it." : "Lost HTTP acceptor: %d", errno);
-        lostAcceptor = true;
+    int s = -1;
+    if (!acceptOne(fd, sa, s, "HTTP", false))
         return false;
-    }
+    if (s < 0)
+        return true;
     auto h = std::make_shared<HttpConnection>();
     h->fd = s;
     h->peer = ntohl(sa.sin_addr.s_addr);
