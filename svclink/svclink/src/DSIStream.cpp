@@ -124,15 +124,8 @@ CDSIOStream::CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int 
                          std::uint32_t requestId)
     : mChannel(channel), mSocket(socket), mIpcFd(ipcFd), mConsole(nullptr), mConsoleFlags(0u)
 {
-    mHeader.cmd = static_cast<std::uint32_t>(cmd);
-    mHeader.majorVersion = DSI::PROTOCOL_MAJOR;
-    mHeader.minorVersion = DSI::PROTOCOL_MINOR;
-    mHeader.serverID = server;
-    mHeader.clientID = client;
-    mEventInfo.requestType = static_cast<std::uint32_t>(type);
-    mEventInfo.updateId = updateId;
-    mEventInfo.requestId = requestId != 0u ? requestId : DSI::createId();
-    openConsole();
+    begin(cmd, static_cast<std::uint32_t>(type), updateId, requestId != 0u ? requestId : DSI::createId(), client,
+          server);
 }
 
 CDSIOStream::CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, DSI::ResultType type,
@@ -140,12 +133,18 @@ CDSIOStream::CDSIOStream(CDSIChannel const& channel, CDSITCPSocket* socket, int 
                          SPartyID const& server)
     : mChannel(channel), mSocket(socket), mIpcFd(ipcFd), mConsole(nullptr), mConsoleFlags(0u)
 {
+    begin(cmd, static_cast<std::uint32_t>(type), updateId, requestId, client, server);
+}
+
+void CDSIOStream::begin(DSI::Command cmd, std::uint32_t type, std::uint32_t updateId, std::uint32_t requestId,
+                        SPartyID const& client, SPartyID const& server)
+{
     mHeader.cmd = static_cast<std::uint32_t>(cmd);
     mHeader.majorVersion = DSI::PROTOCOL_MAJOR;
     mHeader.minorVersion = DSI::PROTOCOL_MINOR;
     mHeader.serverID = server;
     mHeader.clientID = client;
-    mEventInfo.requestType = static_cast<std::uint32_t>(type);
+    mEventInfo.requestType = type;
     mEventInfo.updateId = updateId;
     mEventInfo.requestId = requestId;
     openConsole();

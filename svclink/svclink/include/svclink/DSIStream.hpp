@@ -98,6 +98,9 @@ public:
                   char const* variable, unsigned short level, std::uint32_t traceId);
 
 private:
+    // Header and event information shared by both constructors.
+    void begin(DSI::Command cmd, std::uint32_t type, std::uint32_t updateId, std::uint32_t requestId,
+               SPartyID const& client, SPartyID const& server);
     void openConsole();
     int sendChannel(int timeoutMs);
     // The parts of the segment that starts done bytes into the body; sets
