@@ -1,0 +1,80 @@
+#ifndef RUNTIME_ZYDISPATCHER_HPP
+#define RUNTIME_ZYDISPATCHER_HPP
+
+// The dispatcher of one framework thread: two internal queues for events of
+// the thread itself (no lock), two external queues for events of other
+// threads (the incoming one under the lock, the working one the owner's),
+// the consumer registry and the trigger the thread sleeps on.
+#include <runtime/ZyConsumerReg.hpp>
+#include <runtime/ZyDispatcherInfo.hpp>
+#include <runtime/ZyEventQueue.hpp>
+
+#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZyTriggerAccess.hpp>
+
+#include <atomic>
+#include <cstdint>
+
+class CZyDispatcher
+{
+public:
+    CZyDispatcher();
+    ~CZyDispatcher();
+
+    int addIntEvent(CZyEvent& event, bool secondQueue);
+    int pushIntEvent(CZyEvent& event, bool secondQueue);
+    void addExtEvent(CZyEvent& event);
+    // One external event, then every internal one; true while external
+    // events remain.
+    bool dispatch();
+    void dispatchInternalEvents();
+    void waitForTrigger();
+    // Wakes the owner (from any thread).
+    void signalTrigger();
+
+    bool addConsumer(CZyClassID const& id, IZyEventConsumer& consumer);
+    bool removeConsumer(CZyClassID const& id, IZyEventConsumer const& consumer);
+    void removeListener(IZyEventConsumer* consumer);
+    void deliverEvent(CZyEvent const& event, CZyClassID const& id, CZyEvent::tDeliverFunc func,
+                      IZyEventConsumer* target)
+    {
+        mConsumers.deliverEvent(event, id, func, target);
+    }
+    void removeInternalQueueRefs(IZyEventConsumer const* consumer);
+    void removeCheckInternalQueueRefs(IZyEventConsumer const* consumer, CZyEventQueue::tPredicate const* predicate,
+                                      void* argument);
+
+    void getInternalQueueState(CZyQueueState& state) const;
+    void getExternalQueueState(CZyQueueState& state);
+    void getInformation(SZyDispatcherInfo& info) const;
+
+    // Keeps the event being dispatched alive; whoever sets it owns the event.
+    void setSkipDeletion() { mSkipDeletion = true; }
+    bool getSkipDeletion() const { return mSkipDeletion; }
+
+    unsigned short getContextID() const { return mContextId.load(std::memory_order_acquire); }
+    void setContextID(unsigned short contextId) { mContextId.store(contextId, std::memory_order_release); }
+
+    static CZyDispatcher* current();
+    static void outputWarning(char const* text);
+
+private:
+    CZyDispatcher(CZyDispatcher const&) = delete;
+    CZyDispatcher& operator=(CZyDispatcher const&) = delete;
+    void dispatchOne(CZyEvent& event);
+    void checkTarget(CZyEvent const& event) const;
+
+    CZyEventQueue mInternal1;
+    CZyEventQueue mInternal2;
+    CZyEventQueue mIncoming;
+    CZyEventQueue mWorking;
+    CZyCriticalSection mLock;
+    std::uint32_t mExternalHighWater;
+    std::uint32_t mInternalHighWater;
+    CZyConsumerReg mConsumers;
+    ZyOSTypes::TRIGGER_HANDLE mTrigger;
+    std::atomic<unsigned short> mContextId;
+    bool mSkipDeletion;
+};
+
+#endif

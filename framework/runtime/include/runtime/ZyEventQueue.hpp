@@ -1,0 +1,68 @@
+#ifndef RUNTIME_ZYEVENTQUEUE_HPP
+#define RUNTIME_ZYEVENTQUEUE_HPP
+
+// Intrusive FIFO over the events' next links: no allocation, constant time.
+#include <runtime/ZyEvent.hpp>
+
+class CZyEventQueue
+{
+public:
+    typedef bool (*tPredicate)(CZyEvent&, void*);
+
+    CZyEventQueue();
+    // Deletes every queued event.
+    ~CZyEventQueue();
+
+    int insert(CZyEvent& event)
+    {
+        if (*mpInsertPos != nullptr)
+        {
+            return insertCorrupt(event);
+        }
+        event.mpNext = nullptr;
+        *mpInsertPos = &event;
+        mpInsertPos = &event.mpNext;
+        return ++mSize;
+    }
+    int push(CZyEvent& event);
+    CZyEvent* pop()
+    {
+        CZyEvent* const event = mpHead;
+        if (event == nullptr)
+        {
+            return nullptr;
+        }
+        mpHead = event->mpNext;
+        event->mpNext = nullptr;
+        if (--mSize <= 0)
+        {
+            checkAfterPop();
+        }
+        return event;
+    }
+    int removeConsumer(IZyEventConsumer const* consumer);
+    int removeSpecificConsumer(IZyEventConsumer const* consumer, tPredicate const* predicate, void* argument);
+
+    int getSize() const { return mSize; }
+    bool empty() const { return mpHead == nullptr; }
+    CZyEvent* getHead() const { return mpHead; }
+
+    friend void swap(CZyEventQueue& a, CZyEventQueue& b);
+
+    void displayCorrupt(char const* what, char const* operation) const;
+    void displayOutput(char const* operation) const;
+    void displayCorruptedInsertPos(char const* operation) const;
+
+private:
+    CZyEventQueue(CZyEventQueue const&) = delete;
+    CZyEventQueue& operator=(CZyEventQueue const&) = delete;
+    int insertCorrupt(CZyEvent& event);
+    void checkAfterPop();
+    int removeMatching(IZyEventConsumer const* consumer, tPredicate predicate, void* argument, char const* operation);
+
+    CZyEvent* mpHead;
+    CZyEvent** mpInsertPos;
+    int mSize;
+};
+
+#endif

@@ -1,0 +1,533 @@
+// Event queues, the dispatcher of a thread and the queue statistics.
+#include <runtime/ZyDispatcher.hpp>
+#include <runtime/ZyEventConsumer.hpp>
+#include <runtime/ZyInterThreadComm.hpp>
+#include <runtime/ZyThread.hpp>
+
+#include "ZyRuntimePrivate.hpp"
+
+#include <corekit/ZyAssert.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size("sys_orvex_comm_itc_CZyEventQueue",
+                                                                               "size");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_general("sys_orvex_comm_itc_CZyDispatcher",
+                                                                                 "general");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent(
+    "sys_orvex_comm_itc_CZyDispatcher", "addIntEvent");
+
+namespace
+{
+    CZyTraceScope const sQueueTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size);
+    CZyTraceScope const sDispatcherTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_general);
+    CZyTraceScope const sAddIntTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent);
+    unsigned char const sDetailBit = 0x08;
+}
+
+// ---- queue ----
+
+CZyEventQueue::CZyEventQueue() : mpHead(nullptr), mpInsertPos(&mpHead), mSize(0) {}
+
+CZyEventQueue::~CZyEventQueue()
+{
+    while (CZyEvent* const event = pop())
+    {
+        delete event;
+    }
+}
+
+int CZyEventQueue::insertCorrupt(CZyEvent& event)
+{
+    displayCorruptedInsertPos("insert");
+    if (*mpInsertPos != nullptr)
+    {
+        doAssert(__LINE__, "CZyEventQueue", "insert position not null");
+    }
+    event.mpNext = *mpInsertPos;
+    *mpInsertPos = &event;
+    mpInsertPos = &event.mpNext;
+    return ++mSize;
+}
+
+int CZyEventQueue::push(CZyEvent& event)
+{
+    if (mpHead == nullptr)
+    {
+        return insert(event);
+    }
+    event.mpNext = mpHead;
+    mpHead = &event;
+    return ++mSize;
+}
+
+void CZyEventQueue::checkAfterPop()
+{
+    if (mSize == 0)
+    {
+        mpInsertPos = &mpHead;
+        if (mpHead != nullptr)
+        {
+            displayCorrupt("size or head", "pop");
+            if (mpHead != nullptr)
+            {
+                displayCorruptedInsertPos("pop");
+            }
+        }
+    }
+    else if (mSize < 0)
+    {
+        displayOutput("pop");
+        if (mSize < 0)
+        {
+            doAssert(__LINE__, "CZyEventQueue", "negative size");
+        }
+        mpInsertPos = &mpHead;
+        mSize = 0;
+    }
+}
+
+int CZyEventQueue::removeMatching(IZyEventConsumer const* consumer, tPredicate predicate, void* argument,
+                                  char const* operation)
+{
+    int removed = 0;
+    CZyEvent** link = &mpHead;
+    while (*link != nullptr)
+    {
+        CZyEvent* const event = *link;
+        if (event->mpTargetConsumer != consumer || (predicate != nullptr && !predicate(*event, argument)))
+        {
+            link = &event->mpNext;
+            continue;
+        }
+        *link = event->mpNext;
+        if (mpInsertPos == &event->mpNext)
+        {
+            mpInsertPos = link;
+        }
+        event->mpNext = nullptr;
+        if (--mSize < 0)
+        {
+            displayOutput(operation);
+            doAssert(__LINE__, "CZyEventQueue", "negative size");
+            mSize = 0;
+        }
+        IZyEventConsumer* const target = event->mpTargetConsumer;
+        if (target != nullptr)
+        {
+            target->mPendingCount.fetch_sub(1, std::memory_order_relaxed);
+        }
+        ZyRuntimePrivate::releaseEvent(event);
+        ++removed;
+    }
+    return removed;
+}
+
+int CZyEventQueue::removeConsumer(IZyEventConsumer const* consumer)
+{
+    return removeMatching(consumer, nullptr, nullptr, "removeConsumer");
+}
+
+int CZyEventQueue::removeSpecificConsumer(IZyEventConsumer const* consumer, tPredicate const* predicate,
+                                          void* argument)
+{
+    if (predicate == nullptr || *predicate == nullptr)
+    {
+        return 0;
+    }
+    return removeMatching(consumer, *predicate, argument, "removeSpecificConsumer");
+}
+
+void swap(CZyEventQueue& a, CZyEventQueue& b)
+{
+    CZyEvent* const head = a.mpHead;
+    CZyEvent** const pos = a.mpInsertPos;
+    int const size = a.mSize;
+    a.mpHead = b.mpHead;
+    a.mpInsertPos = b.mSize == 0 ? &a.mpHead : b.mpInsertPos;
+    a.mSize = b.mSize;
+    b.mpHead = head;
+    b.mpInsertPos = size == 0 ? &b.mpHead : pos;
+    b.mSize = size;
+}
+
+void CZyEventQueue::displayCorrupt(char const* what, char const* operation) const
+{
+    CZyDispatcher const* const dispatcher = CZyDispatcher::current();
+    int const context = CZyThread::currentContextID();
+    if (dispatcher != nullptr)
+    {
+        sQueueTrace.sendFormattedError("CZyEventQueue::%s corrupted %s in context %d using Dispatcher of %d", operation,
+                                       what, context, static_cast<int>(dispatcher->getContextID()));
+    }
+    else
+    {
+        sQueueTrace.sendFormattedError("ZyEventQueue::%s corrupted %s in context %d outside servicethread", operation,
+                                       what, context);
+    }
+}
+
+void CZyEventQueue::displayOutput(char const* operation) const
+{
+    CZyDispatcher const* const dispatcher = CZyDispatcher::current();
+    int const context = CZyThread::currentContextID();
+    if (dispatcher != nullptr)
+    {
+        sQueueTrace.sendFormattedError("CZyEventQueue::%s negative size in context %d using Dispatcher of %d", operation,
+                                       context, static_cast<int>(dispatcher->getContextID()));
+    }
+    else
+    {
+        sQueueTrace.sendFormattedError("CZyEventQueue::%s negative size in context %d outside servicethread", operation,
+                                       context);
+    }
+}
+
+void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
+{
+    CZyEvent const* const found = *mpInsertPos;
+    if (found == nullptr)
+    {
+        return;
+    }
+    char description[128];
+    bool const aligned = (reinterpret_cast<std::uintptr_t>(found) & 3u) == 0;
+    if (aligned)
+    {
+        std::snprintf(description, sizeof description, " E_Id: %d C_Id %d Co_Id %d",
+                      static_cast<int>(found->getSequenceNumber()), static_cast<int>(found->getCreatorContextID()),
+                      static_cast<int>(found->getCreatorComponentIndex()));
+    }
+    else
+    {
+        std::snprintf(description, sizeof description, " mpInsertPos %p ", static_cast<void const*>(found));
+    }
+    CZyDispatcher const* const dispatcher = CZyDispatcher::current();
+    int const context = CZyThread::currentContextID();
+    if (dispatcher != nullptr)
+    {
+        int const owner = dispatcher->getContextID();
+        sQueueTrace.sendFormattedError("CZyEventQueue::%s corrupted insertPos (%s) in context %d using Dispatcher of %d",
+                                       operation, description, context, owner);
+        std::printf("CZyEventQueue::%s corrupted insertPos (%s) in context %d using Dispatcher of %d", operation,
+                    description, context, owner);
+    }
+    else
+    {
+        sQueueTrace.sendFormattedError("CZyEventQueue::%s corrupted insertPos in context %d outside servicethread",
+                                       operation, context);
+        std::printf("CZyEventQueue::%s corrupted insertPos (%s) in context %d outside servicethread", operation,
+                    description, context);
+    }
+    if (aligned)
+    {
+        std::snprintf(description, sizeof description, " mpInsertPos Event %s ", "CZyEvent");
+        sQueueTrace.sendFormattedError("CZyEventQueue InsertPos %s corrupted ", description);
+        std::printf("CZyEventQueue InsertPos %s corrupted \n", description);
+    }
+}
+
+// ---- dispatcher ----
+
+CZyDispatcher::CZyDispatcher()
+    : mExternalHighWater(0),
+      mInternalHighWater(0),
+      mTrigger(ZyOSTypes::sInvalidTriggerHandle),
+      mContextId(CZyThread::INVALID_CONTEXT_ID),
+      mSkipDeletion(false)
+{
+    ZyTriggerAccess::create(mTrigger);
+}
+
+CZyDispatcher::~CZyDispatcher()
+{
+    // Senders must no longer find this dispatcher.
+    CZyInterThreadComm::sInstance.unregisterDispatcher(*this);
+    ZyTriggerAccess::destroy(mTrigger);
+}
+
+void CZyDispatcher::checkTarget(CZyEvent const& event) const
+{
+    IZyEventConsumer const* const target = event.getTargetConsumer();
+    if (target != nullptr && target->getContextID() != getContextID())
+    {
+        doAssert(__LINE__, "CZyDispatcher", "target consumer of another thread");
+    }
+}
+
+int CZyDispatcher::addIntEvent(CZyEvent& event, bool secondQueue)
+{
+    checkTarget(event);
+    if (sAddIntTrace.getScopeDef()->isFlagSet(sDetailBit))
+    {
+        unsigned short const calling = CZyThread::currentContextID();
+        if (event.getCreatorContextID() != calling)
+        {
+            sAddIntTrace.sendErrorUnconditionally(
+                "CZyDispatcher::addIntEvent:  event created in Thread %d and used in Thread %d",
+                static_cast<int>(event.getCreatorContextID()), static_cast<int>(calling));
+        }
+    }
+    IZyEventConsumer* const target = event.getTargetConsumer();
+    if (target != nullptr)
+    {
+        target->mPendingCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    int const size = secondQueue ? mInternal2.insert(event) : mInternal1.insert(event);
+    std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
+    if (waiting > mInternalHighWater)
+    {
+        mInternalHighWater = waiting;
+    }
+    return size;
+}
+
+int CZyDispatcher::pushIntEvent(CZyEvent& event, bool secondQueue)
+{
+    int const size = secondQueue ? mInternal2.push(event) : mInternal1.push(event);
+    std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
+    if (waiting > mInternalHighWater)
+    {
+        mInternalHighWater = waiting;
+    }
+    return size;
+}
+
+void CZyDispatcher::addExtEvent(CZyEvent& event)
+{
+    checkTarget(event);
+    mLock.lock();
+    mIncoming.insert(event);
+    std::uint32_t const waiting = static_cast<std::uint32_t>(mIncoming.getSize() + mWorking.getSize());
+    if (waiting > mExternalHighWater)
+    {
+        mExternalHighWater = waiting;
+    }
+    mLock.unlock();
+    ZyTriggerAccess::signal(mTrigger);
+}
+
+void CZyDispatcher::dispatchOne(CZyEvent& event)
+{
+    event.dispatchSelf(*this);
+    if (!mSkipDeletion)
+    {
+        delete &event;
+    }
+    mSkipDeletion = false;
+}
+
+bool CZyDispatcher::dispatch()
+{
+    CZyEvent* event = mWorking.pop();
+    if (event == nullptr)
+    {
+        mLock.lock();
+        swap(mIncoming, mWorking);
+        mLock.unlock();
+        event = mWorking.pop();
+        if (event == nullptr)
+        {
+            return false;
+        }
+    }
+    dispatchOne(*event);
+    dispatchInternalEvents();
+    return !mWorking.empty();
+}
+
+void CZyDispatcher::dispatchInternalEvents()
+{
+    for (;;)
+    {
+        while (CZyEvent* const event = mInternal1.pop())
+        {
+            if (IZyEventConsumer* const target = event->getTargetConsumer())
+            {
+                target->mPendingCount.fetch_sub(1, std::memory_order_relaxed);
+            }
+            dispatchOne(*event);
+        }
+        CZyEvent* const event = mInternal2.pop();
+        if (event == nullptr)
+        {
+            if (mInternal1.empty())
+            {
+                return;
+            }
+            continue;
+        }
+        if (IZyEventConsumer* const target = event->getTargetConsumer())
+        {
+            target->mPendingCount.fetch_sub(1, std::memory_order_relaxed);
+        }
+        dispatchOne(*event);
+    }
+}
+
+void CZyDispatcher::waitForTrigger() { ZyTriggerAccess::wait(mTrigger); }
+
+void CZyDispatcher::signalTrigger() { ZyTriggerAccess::signal(mTrigger); }
+
+bool CZyDispatcher::addConsumer(CZyClassID const& id, IZyEventConsumer& consumer)
+{
+    if (consumer.getContextID() != getContextID())
+    {
+        doAssert(__LINE__, "CZyEvent", "consumer of another thread");
+        return false;
+    }
+    if (!mConsumers.add(id, consumer))
+    {
+        outputWarning(" could not add consumer");
+        return false;
+    }
+    consumer.mRegistered = 1;
+    return true;
+}
+
+bool CZyDispatcher::removeConsumer(CZyClassID const& id, IZyEventConsumer const& consumer)
+{
+    if (!mConsumers.remove(id, consumer))
+    {
+        outputWarning(" could not remove consumer");
+        return false;
+    }
+    if (!mConsumers.contains(consumer))
+    {
+        const_cast<IZyEventConsumer&>(consumer).mRegistered = 0;
+    }
+    return true;
+}
+
+void CZyDispatcher::removeListener(IZyEventConsumer* consumer)
+{
+    if (consumer == nullptr)
+    {
+        return;
+    }
+    if (mConsumers.remove(*consumer) == 0)
+    {
+        sDispatcherTrace.sendFormattedWarning("%s", "CZyDispatcher listener could not be removed");
+    }
+    consumer->mRegistered = 0;
+}
+
+void CZyDispatcher::removeInternalQueueRefs(IZyEventConsumer const* consumer)
+{
+    mInternal1.removeConsumer(consumer);
+    mInternal2.removeConsumer(consumer);
+}
+
+void CZyDispatcher::removeCheckInternalQueueRefs(IZyEventConsumer const* consumer,
+                                                 CZyEventQueue::tPredicate const* predicate, void* argument)
+{
+    mInternal1.removeSpecificConsumer(consumer, predicate, argument);
+    mInternal2.removeSpecificConsumer(consumer, predicate, argument);
+}
+
+void CZyDispatcher::getInternalQueueState(CZyQueueState& state) const
+{
+    state.maximum = mInternalHighWater;
+    state.current = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
+    state.external = false;
+}
+
+void CZyDispatcher::getExternalQueueState(CZyQueueState& state)
+{
+    mLock.lock();
+    state.maximum = mExternalHighWater;
+    state.current = static_cast<std::uint32_t>(mIncoming.getSize() + mWorking.getSize());
+    mLock.unlock();
+    state.external = true;
+}
+
+void CZyDispatcher::getInformation(SZyDispatcherInfo& info) const
+{
+    CZyQueueState internal;
+    getInternalQueueState(internal);
+    CZyQueueState external;
+    const_cast<CZyDispatcher*>(this)->getExternalQueueState(external);
+    info.internalMaximum = internal.maximum;
+    info.internalCurrent = internal.current;
+    info.externalMaximum = external.maximum;
+    info.externalCurrent = external.current;
+    info.contextId = getContextID();
+}
+
+CZyDispatcher* CZyDispatcher::current() { return CZyInterThreadComm::sInstance.getCurrentDispatcher(); }
+
+void CZyDispatcher::outputWarning(char const* text) { sDispatcherTrace.sendFormattedWarning("CZyDispatcher: %s", text); }
+
+// ---- statistics ----
+
+struct CZyDispatcherInfoVector::SBlock
+{
+    std::atomic<unsigned int> references;
+    unsigned int count;
+    CZyDispatcherInfo* records;
+};
+
+CZyDispatcherInfoVector::CZyDispatcherInfoVector() : mpBlock(nullptr) {}
+
+CZyDispatcherInfoVector::CZyDispatcherInfoVector(SZyDispatcherInfoArray const& array) : mpBlock(nullptr)
+{
+    if (array.count < 1)
+    {
+        return;
+    }
+    mpBlock = new SBlock;
+    mpBlock->references = 1;
+    mpBlock->count = static_cast<unsigned int>(array.count);
+    mpBlock->records = new CZyDispatcherInfo[mpBlock->count];
+    for (unsigned int i = 0; i < mpBlock->count; ++i)
+    {
+        mpBlock->records[i] = CZyDispatcherInfo(array.infos[i]);
+    }
+}
+
+CZyDispatcherInfoVector::CZyDispatcherInfoVector(CZyDispatcherInfoVector const& other)
+    : CZyDispatcherInfo(), mpBlock(other.mpBlock)
+{
+    if (mpBlock != nullptr)
+    {
+        mpBlock->references.fetch_add(1);
+    }
+}
+
+CZyDispatcherInfoVector& CZyDispatcherInfoVector::operator=(CZyDispatcherInfoVector const& other)
+{
+    if (other.mpBlock != nullptr)
+    {
+        other.mpBlock->references.fetch_add(1);
+    }
+    release();
+    mpBlock = other.mpBlock;
+    return *this;
+}
+
+CZyDispatcherInfoVector::~CZyDispatcherInfoVector() { release(); }
+
+void CZyDispatcherInfoVector::release()
+{
+    if (mpBlock != nullptr && mpBlock->references.fetch_sub(1) == 1)
+    {
+        delete[] mpBlock->records;
+        delete mpBlock;
+    }
+    mpBlock = nullptr;
+}
+
+unsigned int CZyDispatcherInfoVector::size() const { return mpBlock != nullptr ? mpBlock->count : 0u; }
+
+CZyDispatcherInfo const& CZyDispatcherInfoVector::operator[](int index) const
+{
+    if (index < 0 || static_cast<unsigned int>(index) >= size())
+    {
+        doAssert(__LINE__, "CZyDispatcherInfoVector", "index out of range");
+        return *this;
+    }
+    return mpBlock->records[index];
+}

@@ -1,0 +1,326 @@
+// The process's table of dispatchers, the per-thread block, the event loop
+// and the current component reference.
+#include <runtime/ZyComponentReference.hpp>
+#include <runtime/ZyEventSchedulerThread.hpp>
+#include <runtime/ZyInterThreadComm.hpp>
+#include <runtime/ZyIntraThreadComm.hpp>
+#include <runtime/ZyThread.hpp>
+
+#include <new>
+
+// ---- current component reference ----
+
+namespace
+{
+    thread_local std::uint32_t tComponentReference = CZyComponentReferenceSingleton::NONE;
+}
+
+std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
+{
+    if (CZyThread::getCurrentThread() == nullptr)
+    {
+        return OUTSIDE_FRAMEWORK;
+    }
+    return tComponentReference;
+}
+
+void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t reference)
+{
+    tComponentReference = reference;
+}
+
+void CZyComponentReferenceSingleton::reset() { tComponentReference = NONE; }
+
+// ---- inter-thread table ----
+
+CZyInterThreadComm CZyInterThreadComm::sInstance;
+CZyInterThreadComm::SEntry CZyInterThreadComm::sNullDispatcherInfo = {{nullptr}, {nullptr}, {nullptr}, {32767}};
+
+CZyInterThreadComm::CZyInterThreadComm() : mCount(0), mpEntries(&sNullDispatcherInfo) {}
+
+CZyInterThreadComm::~CZyInterThreadComm() { tearDown(); }
+
+void CZyInterThreadComm::setUp(unsigned int count)
+{
+    if (count == 0)
+    {
+        return;
+    }
+    SEntry* const entries = new (std::nothrow) SEntry[count];
+    if (entries == nullptr)
+    {
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        entries[i].own.store(nullptr);
+        entries[i].inherited.store(nullptr);
+        entries[i].delivery.store(nullptr);
+        entries[i].contextId.store(CZyThread::INVALID_CONTEXT_ID);
+    }
+    tearDown();
+    mpEntries = entries;
+    mCount = count;
+}
+
+void CZyInterThreadComm::tearDown()
+{
+    if (mpEntries != &sNullDispatcherInfo)
+    {
+        delete[] mpEntries;
+    }
+    mpEntries = &sNullDispatcherInfo;
+    mCount = 0;
+}
+
+bool CZyInterThreadComm::registerDispatcher(unsigned short contextId, CZyDispatcher& dispatcher)
+{
+    unsigned short const calling = CZyThread::currentContextID();
+    unsigned short const id = contextId == CZyThread::CURRENT_CONTEXT_ID ? calling : contextId;
+    if (id > 32766 || id >= mCount)
+    {
+        return false;
+    }
+    SEntry& entry = mpEntries[id];
+    if (entry.own.load() != nullptr)
+    {
+        return false;
+    }
+    if (dispatcher.getContextID() == CZyThread::INVALID_CONTEXT_ID)
+    {
+        dispatcher.setContextID(id);
+    }
+    entry.own.store(&dispatcher, std::memory_order_release);
+    entry.delivery.store(&dispatcher, std::memory_order_release);
+    if (calling == id)
+    {
+        entry.contextId.store(id);
+    }
+    return true;
+}
+
+void CZyInterThreadComm::unregisterDispatcher(CZyDispatcher& dispatcher)
+{
+    for (unsigned int i = 0; i < mCount; ++i)
+    {
+        SEntry& entry = mpEntries[i];
+        CZyDispatcher* expected = &dispatcher;
+        entry.delivery.compare_exchange_strong(expected, nullptr);
+        expected = &dispatcher;
+        entry.inherited.compare_exchange_strong(expected, nullptr);
+        expected = &dispatcher;
+        if (entry.own.compare_exchange_strong(expected, nullptr))
+        {
+            entry.contextId.store(CZyThread::INVALID_CONTEXT_ID);
+        }
+    }
+}
+
+bool CZyInterThreadComm::inheritDispatcher()
+{
+    unsigned short const calling = CZyThread::currentContextID();
+    if (calling > 32766 || calling >= mCount)
+    {
+        return false;
+    }
+    CZyDispatcher* found = nullptr;
+    unsigned short id = calling;
+    while (found == nullptr)
+    {
+        id = CZyThread::parentContextID(id);
+        if (id > 32766)
+        {
+            return false;
+        }
+        if (id < mCount)
+        {
+            found = mpEntries[id].own.load(std::memory_order_acquire);
+        }
+    }
+    SEntry& entry = mpEntries[calling];
+    if (entry.inherited.load() != nullptr)
+    {
+        return false;
+    }
+    entry.inherited.store(found, std::memory_order_release);
+    entry.delivery.store(found, std::memory_order_release);
+    return true;
+}
+
+bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool secondQueue)
+{
+    if (contextId >= mCount)
+    {
+        return false;
+    }
+    CZyDispatcher* const dispatcher = mpEntries[contextId].delivery.load(std::memory_order_acquire);
+    if (dispatcher == nullptr)
+    {
+        return false;
+    }
+    // Lock-free only for the dispatcher's own thread; any other poster goes
+    // through the lock, whatever the event's creator.
+    if (dispatcher->getContextID() == event.getCreatorContextID() && getCurrentDispatcher() == dispatcher)
+    {
+        dispatcher->addIntEvent(event, secondQueue);
+    }
+    else
+    {
+        dispatcher->addExtEvent(event);
+    }
+    return true;
+}
+
+CZyDispatcher* CZyInterThreadComm::ownDispatcher(unsigned short contextId) const
+{
+    if (contextId > 32766 || contextId >= mCount)
+    {
+        return nullptr;
+    }
+    return mpEntries[contextId].own.load(std::memory_order_acquire);
+}
+
+CZyDispatcher* CZyInterThreadComm::getCurrentDispatcher() const
+{
+    return ownDispatcher(CZyThread::currentContextID());
+}
+
+CZyDispatcher* CZyInterThreadComm::getDeliveryDispatcher(unsigned int contextId) const
+{
+    return contextId < mCount ? mpEntries[contextId].delivery.load(std::memory_order_acquire) : nullptr;
+}
+
+bool CZyInterThreadComm::getExternalQueueState(unsigned short contextId, CZyQueueState& state)
+{
+    CZyDispatcher* const dispatcher =
+        ownDispatcher(contextId == CZyThread::CURRENT_CONTEXT_ID ? CZyThread::currentContextID() : contextId);
+    if (dispatcher == nullptr)
+    {
+        return false;
+    }
+    dispatcher->getExternalQueueState(state);
+    return true;
+}
+
+bool CZyInterThreadComm::getInternalQueueState(unsigned short contextId, CZyQueueState& state)
+{
+    CZyDispatcher* const dispatcher =
+        ownDispatcher(contextId == CZyThread::CURRENT_CONTEXT_ID ? CZyThread::currentContextID() : contextId);
+    if (dispatcher == nullptr)
+    {
+        return false;
+    }
+    dispatcher->getInternalQueueState(state);
+    return true;
+}
+
+unsigned int CZyInterThreadComm::getLocalDispatcherInfo(SZyDispatcherInfo* infos, unsigned int maximum)
+{
+    if (infos == nullptr || maximum == 0)
+    {
+        return 0;
+    }
+    unsigned int filled = 0;
+    for (unsigned int i = 0; i < mCount && filled < maximum; ++i)
+    {
+        CZyDispatcher* const dispatcher = mpEntries[i].own.load(std::memory_order_acquire);
+        if (dispatcher != nullptr && mpEntries[i].contextId.load() == dispatcher->getContextID())
+        {
+            dispatcher->getInformation(infos[filled++]);
+        }
+    }
+    return filled;
+}
+
+// ---- per-thread block ----
+
+CZyIntraThreadComm::CZyIntraThreadComm(ZyTimer::SZyTimerServer& server)
+    : mDispatcher(), mTimerManager(mDispatcher, server), mSetUp(false)
+{
+}
+
+CZyIntraThreadComm::~CZyIntraThreadComm() { tearDown(); }
+
+bool CZyIntraThreadComm::setUp()
+{
+    if (!registerDispatcher(CZyThread::CURRENT_CONTEXT_ID))
+    {
+        return false;
+    }
+    if (CZyTimerManager::getInstance() != nullptr || !mTimerManager.setUp())
+    {
+        return false;
+    }
+    CZyTimerManager::setCurrent(&mTimerManager);
+    mSetUp = true;
+    return true;
+}
+
+void CZyIntraThreadComm::tearDown()
+{
+    if (mSetUp)
+    {
+        if (CZyTimerManager::getInstance() == &mTimerManager)
+        {
+            CZyTimerManager::setCurrent(nullptr);
+        }
+        mSetUp = false;
+    }
+    mTimerManager.tearDown();
+}
+
+bool CZyIntraThreadComm::registerDispatcher(unsigned short contextId)
+{
+    return CZyInterThreadComm::sInstance.registerDispatcher(contextId, mDispatcher);
+}
+
+// ---- event loop ----
+
+CZyEventSchedulerThread::CZyEventSchedulerThread(CZyIntraThreadComm& block) : mBlock(block), mRunning(true)
+{
+    mBlock.setUp();
+    CZyComponentReferenceSingleton::setComponentReference(
+        static_cast<std::uint32_t>(CZyThread::currentContextID()) | 0xFFFF0000u);
+}
+
+CZyEventSchedulerThread::~CZyEventSchedulerThread() { mBlock.tearDown(); }
+
+void CZyEventSchedulerThread::run()
+{
+    CZyDispatcher& dispatcher = mBlock.getDispatcher();
+    resumeWatchdog();
+    dispatcher.dispatchInternalEvents();
+    suspendWatchdog();
+    while (mRunning.load(std::memory_order_acquire))
+    {
+        dispatcher.waitForTrigger();
+        dispatch();
+    }
+}
+
+void CZyEventSchedulerThread::dispatch()
+{
+    CZyDispatcher& dispatcher = mBlock.getDispatcher();
+    CZyTimerManager& timers = mBlock.getTimerManager();
+    bool more;
+    do
+    {
+        resumeWatchdog();
+        timers.processTick();
+        resumeWatchdog();
+        more = dispatcher.dispatch();
+        suspendWatchdog();
+    } while (more && mRunning.load(std::memory_order_acquire));
+}
+
+void CZyEventSchedulerThread::stop()
+{
+    mRunning.store(false, std::memory_order_release);
+    mBlock.getDispatcher().signalTrigger();
+}
+
+CZyInheritedDispatcherThread::CZyInheritedDispatcherThread()
+{
+    CZyInterThreadComm::sInstance.inheritDispatcher();
+    CZyComponentReferenceSingleton::setComponentReference(CZyThread::getCurrentParams().getComponentReference());
+}
