@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""Coding-group generator: checks one description per coding data group and
+writes the constant tables that the catalogue's group routine walks.
+
+  gen_catalogue.py -o OUT.cpp GROUP.toml   check and write the tables
+  gen_catalogue.py --check GROUP.toml...   check and print each group's totals
+
+A fault ends the run with status 1 and one line naming file, group, function
+and rule. The output depends on the description alone (no time stamps), and
+the order of the records in the file does not matter: places set the order.
+"""
+
+import argparse
+import re
+import sys
+import tomllib
+
+ALL_ONES = 0xFFFFFFFF
+GROUP_KEYS = {"name", "builder", "number", "data_id", "length", "functions", "values"}
+FUNCTION_KEYS = {"place", "name", "item_id", "byte", "mask", "bytes", "values", "link"}
+OFF_ON = [("NICHT_AKTIV", 0x00), ("AKTIV", 0x01)]
+IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
+
+
+class Fault(Exception):
+    def __init__(self, where, rule, detail):
+        super().__init__(f"{where}: {rule}: {detail}")
+
+
+def is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def trailing_zeros(mask):
+    return (mask & -mask).bit_length() - 1
+
+
+class Function:
+    def __init__(self, where, rec):
+        self.where = where
+        unknown = sorted(set(rec) - FUNCTION_KEYS)
+        if unknown:
+            raise Fault(where, "format", "unknown key " + ", ".join(unknown))
+        for key in ("place", "name", "item_id", "byte", "values"):
+            if key not in rec:
+                raise Fault(where, "format", f"missing key '{key}'")
+        if ("mask" in rec) == ("bytes" in rec):
+            raise Fault(where, "format", "exactly one of 'mask' and 'bytes' is needed")
+        for key in ("place", "item_id", "byte", "mask", "bytes", "link"):
+            if key in rec and not is_int(rec[key]):
+                raise Fault(where, "format", f"'{key}' is not a number")
+        if not isinstance(rec["name"], str) or not rec["name"]:
+            raise Fault(where, "format", "'name' is not a text")
+        self.place = rec["place"]
+        self.name = rec["name"]
+        self.item_id = rec["item_id"]
+        self.byte = rec["byte"]
+        self.multi = "bytes" in rec
+        self.mask = rec.get("mask", 0)
+        self.nbytes = rec.get("bytes", 1)
+        self.link = rec.get("link", ALL_ONES)
+        self.link_given = "link" in rec
+        self.values = self._values(rec["values"])
+
+    @property
+    def length(self):
+        return self.nbytes if self.multi else 1
+
+    def _values(self, spec):
+        if spec == "off/on":
+            return [self._check_value(n, [code], False) for n, code in OFF_ON]
+        if not isinstance(spec, list):
+            raise Fault(self.where, "format", "'values' is neither \"off/on\" nor a list")
+        out = []
+        for entry in spec:
+            if not (isinstance(entry, list) and len(entry) == 2 and isinstance(entry[0], str) and entry[0]):
+                raise Fault(self.where, "format", f"value {entry!r} is not [name, code] or [name, [bytes]]")
+            name, code = entry
+            if is_int(code):
+                data = [code]
+                listed = False
+            elif isinstance(code, list) and code and all(is_int(b) and 0 <= b <= 0xFF for b in code):
+                data = list(code)
+                listed = True
+            else:
+                raise Fault(self.where, "format", f"value '{name}' has neither a code nor a list of bytes")
+            out.append((name, data, listed))
+        return [self._check_value(n, d, l) for n, d, l in out]
+
+    def _check_value(self, name, data, listed):
+        where = f"{self.where}: value {name}"
+        if self.multi:
+            if not listed or len(data) != self.nbytes:
+                raise Fault(where, "value width", f"{len(data) if listed else 'a code, not'} bytes where the function has {self.nbytes}")
+        else:
+            if listed:
+                raise Fault(where, "value width", "a list of bytes in a bit-field function")
+            if self.mask and not 0 <= data[0] <= (self.mask >> trailing_zeros(self.mask)):
+                raise Fault(where, "value width", f"code 0x{data[0]:02X} does not fit mask 0x{self.mask:02X}")
+        return (name, data)
+
+    def check_id(self, number):
+        i = self.item_id
+        where = self.where
+        if not 0 <= i <= ALL_ONES or i >> 30 != 1:
+            raise Fault(where, "item id", f"0x{i:08X} is not of kind 01")
+        if (i >> 23) & 0x3F != number:
+            raise Fault(where, "item id", f"0x{i:08X} names group {(i >> 23) & 0x3F}, not {number}")
+        if (i >> 11) & 0xFFF != self.byte:
+            raise Fault(where, "item id", f"0x{i:08X} names byte {(i >> 11) & 0xFFF}, not {self.byte}")
+        if bool(i >> 29 & 1) != self.multi:
+            raise Fault(where, "item id", f"0x{i:08X} has the multi-byte bit {'clear' if self.multi else 'set'}")
+        if self.multi:
+            if i & 0x7FF != self.nbytes:
+                raise Fault(where, "item id", f"0x{i:08X} names length {i & 0x7FF}, not {self.nbytes}")
+            if self.nbytes < 1:
+                raise Fault(where, "mask", "a multi-byte function needs at least one byte")
+        else:
+            if i & 0x7 != 0:
+                raise Fault(where, "item id", f"0x{i:08X} has bits 2-0 set")
+            if (i >> 3) & 0xFF != self.mask:
+                raise Fault(where, "item id", f"0x{i:08X} names mask 0x{(i >> 3) & 0xFF:02X}, not 0x{self.mask:02X}")
+            m = self.mask
+            if not 0 < m <= 0xFF or ((m >> trailing_zeros(m)) + 1) & (m >> trailing_zeros(m)) != 0:
+                raise Fault(where, "mask", f"0x{m:02X} is not one run of bits")
+
+    def bits(self):
+        """(byte, mask) pairs that the function occupies."""
+        if self.multi:
+            return [(self.byte + k, 0xFF) for k in range(self.nbytes)]
+        return [(self.byte, self.mask)]
+
+
+class Group:
+    def __init__(self, path, doc):
+        self.path = path
+        head = doc.get("group")
+        if not isinstance(head, dict):
+            raise Fault(path, "format", "no [group] table")
+        unknown = sorted(set(doc) - {"group", "function"})
+        if unknown:
+            raise Fault(path, "format", "unknown table " + ", ".join(unknown))
+        missing = sorted(GROUP_KEYS - set(head))
+        if missing or set(head) - GROUP_KEYS:
+            raise Fault(path, "format", "[group] needs exactly " + ", ".join(sorted(GROUP_KEYS)))
+        for key in GROUP_KEYS - {"name", "builder"}:
+            if not is_int(head[key]) or head[key] < 0:
+                raise Fault(path, "format", f"[group] '{key}' is not a number")
+        self.name = head["name"]
+        self.builder = head["builder"]
+        if not isinstance(self.name, str) or not self.name:
+            raise Fault(path, "format", "[group] 'name' is not a text")
+        if not isinstance(self.builder, str) or not IDENT.match(self.builder):
+            raise Fault(path, "format", "[group] 'builder' is not a C++ name")
+        self.number = head["number"]
+        self.data_id = head["data_id"]
+        self.length = head["length"]
+        self.where = f"{path}: group {self.name}"
+        if self.number > 0x3F:
+            raise Fault(self.where, "format", "the group number does not fit 6 bits")
+        if self.data_id > ALL_ONES or not 0 < self.length <= 0xFFFF:
+            raise Fault(self.where, "format", "data identifier or length out of range")
+        recs = doc.get("function", [])
+        if not isinstance(recs, list):
+            raise Fault(self.where, "format", "'function' is not a list of [[function]] records")
+        self.functions = [Function(f"{self.where}: function {r.get('name', '?')}", r) for r in recs]
+        self._check(head)
+
+    def _check(self, head):
+        places = sorted(f.place for f in self.functions)
+        if places != list(range(1, len(self.functions) + 1)):
+            seen = set()
+            doubled = sorted({p for p in places if p in seen or seen.add(p)})
+            missing = sorted(set(range(1, len(places) + 1)) - set(places))
+            raise Fault(self.where, "places", f"not exactly 1..{len(places)} (doubled {doubled}, missing {missing})")
+        self.functions.sort(key=lambda f: f.place)
+        names = {}
+        owner = {}
+        for f in self.functions:
+            if f.name in names:
+                raise Fault(f.where, "doubled name", f"also at place {names[f.name]}")
+            names[f.name] = f.place
+            vnames = set()
+            for vname, _ in f.values:
+                if vname in vnames:
+                    raise Fault(f"{f.where}: value {vname}", "doubled name", "twice in its function")
+                vnames.add(vname)
+            f.check_id(self.number)
+            if f.byte + f.length > self.length:
+                raise Fault(f.where, "bounds", f"ends at byte {f.byte + f.length - 1}, beyond the group length {self.length}")
+            for byte, mask in f.bits():
+                for bit in range(8):
+                    if mask >> bit & 1:
+                        other = owner.get((byte, bit))
+                        if other is not None:
+                            raise Fault(f.where, "shared bit", f"bit 0x{1 << bit:02X} of byte {byte} is also in function {other.name}")
+                        owner[(byte, bit)] = f
+            if f.link_given and (not 0 <= f.link < ALL_ONES or f.link >> 30 != 3):
+                raise Fault(f.where, "link", f"0x{f.link:08X} is not a settings key's item id")
+        nvalues = sum(len(f.values) for f in self.functions)
+        if head["functions"] != len(self.functions) or head["values"] != nvalues:
+            raise Fault(self.where, "counts", f"header says {head['functions']} functions and {head['values']} values, "
+                        f"the records hold {len(self.functions)} and {nvalues}")
+
+    def totals(self):
+        return (f"{self.name}: group {self.number}, data id 0x{self.data_id:04X}, length {self.length}, "
+                f"{len(self.functions)} functions, {sum(len(f.values) for f in self.functions)} values")
+
+
+def c_text(text):
+    out = []
+    for ch in text.encode("utf-8"):
+        if ch in (0x22, 0x5C):
+            out.append("\\" + chr(ch))
+        elif 0x20 <= ch < 0x7F and ch != 0x3F:  # '?' escaped: no trigraphs
+            out.append(chr(ch))
+        else:
+            out.append(f"\\{ch:03o}")
+    return '"' + "".join(out) + '"'
+
+
+def render(group, source_name):
+    pool = []
+    offsets = {}
+    value_rows = []
+    for f in group.functions:
+        for vname, data in f.values:
+            key = tuple(data)
+            if key not in offsets:
+                offsets[key] = len(pool)
+                pool.extend(data)
+            value_rows.append(f"        {{{c_text(vname)}, {len(data)}u, kBytes + {offsets[key]}}},")
+    lines = [
+        f"// Generated by gen_catalogue.py from {source_name}: do not edit.",
+        '#include "CodingGroupTable.hpp"',
+        "",
+        "namespace NSysetMeta",
+        "{",
+        "namespace",
+        "{",
+        "    const std::uint8_t kBytes[] = {",
+    ]
+    for k in range(0, len(pool), 16):
+        lines.append("        " + ", ".join(f"0x{b:02X}" for b in pool[k:k + 16]) + ",")
+    lines += ["    };", "", "    const SCodingValueRecord kValues[] = {"]
+    lines += value_rows
+    lines += ["    };", "", "    const SCodingFunctionRecord kFunctions[] = {"]
+    for f in group.functions:
+        lines.append(f"        {{{c_text(f.name)}, 0x{f.item_id:08X}u, {f.length}u, {len(f.values)}u, 0x{f.link:08X}u}},")
+    lines += [
+        "    };",
+        "",
+        f"    const SCodingGroupRecord kGroup = {{{c_text(group.name)}, {group.number}u, 0x{group.data_id:04X}u, "
+        f"{group.length}u, {len(group.functions)}u, kFunctions, kValues}};",
+        "}",
+        "",
+        f"void {group.builder}(tSysetMetaItemPtr root)",
+        "{",
+        "    buildCodingGroup(root, kGroup);",
+        "}",
+        "}",
+        "",
+    ]
+    return "\n".join(lines)
+
+
+def load(path):
+    try:
+        with open(path, "rb") as fh:
+            doc = tomllib.load(fh)
+    except OSError as e:
+        raise Fault(path, "read", e.strerror or str(e))
+    except tomllib.TOMLDecodeError as e:
+        raise Fault(path, "format", str(e))
+    return Group(path, doc)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description="Check coding-group descriptions and write their tables.")
+    ap.add_argument("-o", "--output", help="the C++ file to write (one description)")
+    ap.add_argument("--check", action="store_true", help="only check, and print each group's totals")
+    ap.add_argument("descriptions", nargs="+", metavar="GROUP.toml")
+    args = ap.parse_args(argv)
+    if args.check == bool(args.output):
+        ap.error("give either --check or -o OUTPUT")
+    if args.output and len(args.descriptions) != 1:
+        ap.error("-o takes exactly one description")
+    try:
+        groups = [load(p) for p in args.descriptions]
+    except Fault as e:
+        print(f"gen_catalogue: {e}", file=sys.stderr)
+        return 1
+    if args.check:
+        for g in groups:
+            print(g.totals())
+        return 0
+    text = render(groups[0], args.descriptions[0].rsplit("/", 1)[-1])
+    with open(args.output, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

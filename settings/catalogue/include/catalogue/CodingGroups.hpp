@@ -1,0 +1,15 @@
+#ifndef CATALOGUE_CODINGGROUPS_HPP
+#define CATALOGUE_CODINGGROUPS_HPP
+
+// Builders of the coding data groups. Each appends its group, with every
+// function and named value, to the root it is given; a null root is
+// reported and nothing is built.
+#include <cfgmodel/SysetMetaItemImpl.hpp>
+
+namespace NSysetMeta
+{
+    void buildCodingGroupSignature(tSysetMetaItemPtr root);  // "SIGNATURE", group 11
+    void buildCodingGroupTlId(tSysetMetaItemPtr root);       // "TL_ID", group 14
+}
+
+#endif
