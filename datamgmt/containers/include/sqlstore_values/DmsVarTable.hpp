@@ -1,0 +1,289 @@
+#ifndef SQLSTORE_VALUES_DMSVARTABLE_HPP
+#define SQLSTORE_VALUES_DMSVARTABLE_HPP
+
+// Rows of values, tables of rows and maps of named values, each held through
+// a copy-on-write handle.
+#include <sqlstore_values/DmsRefCountPtr.hpp>
+
+#include <corekit/ZyMap.hpp>
+#include <corekit/ZyPair.hpp>
+#include <corekit/ZyVector.hpp>
+
+#include <cstring>
+
+class CDmsVarRowImpl;
+class CDmsVarTableImpl;
+class CDmsVarMapImpl;
+template <class Impl, class Policy>
+class TDmsRefCountPtrRowProxy;
+template <class Impl, class Policy>
+class TDmsRefCountPtrTableProxy;
+template <class Impl, class Policy>
+class TDmsRefCountPtrMapProxy;
+
+typedef TDmsRefCountPtr<CDmsVarRowImpl,
+                        TDmsRefCountPtrRowProxy<CDmsVarRowImpl, TDmsRefCountCOWPolicy<CDmsVarRowImpl> > >
+    CDmsVarRow;
+typedef TDmsRefCountPtr<CDmsVarTableImpl,
+                        TDmsRefCountPtrTableProxy<CDmsVarTableImpl, TDmsRefCountCOWPolicy<CDmsVarTableImpl> > >
+    CDmsVarTable;
+typedef TDmsRefCountPtr<CDmsVarMapImpl,
+                        TDmsRefCountPtrMapProxy<CDmsVarMapImpl, TDmsRefCountCOWPolicy<CDmsVarMapImpl> > >
+    CDmsVarMap;
+
+// Names ascend in the byte order of their UTF-8 text.
+struct SDmsNameOrder
+{
+    int operator()(CZyString const& a, CZyString const& b) const
+    {
+        return std::strcmp(b.getBuffer(), a.getBuffer());
+    }
+};
+
+class CDmsVarRowImpl : public CDmsRefCountImplBase
+{
+public:
+    explicit CDmsVarRowImpl(int capacity = 0);
+    explicit CDmsVarRowImpl(CZyBuffer const& buffer);
+    ~CDmsVarRowImpl() override;
+
+    static CDmsVarRowImpl* create(int capacity);
+    static CDmsVarRowImpl* create(CZyBuffer const& buffer);
+    // Deep copy; an empty handle gives an empty row.
+    static CDmsVarRowImpl* create(CDmsVarRow const& row);
+
+    int size() const { return static_cast<int>(mValues.size()); }
+    CDmsVarValue const& get(int index) const;
+    CDmsVarValue& get(int index);
+    CDmsVarValue const& operator[](int index) const { return get(index); }
+    CDmsVarValue& operator[](int index) { return get(index); }
+    int find(CDmsVarValue const& value) const;
+    // Equality only: same size and equal values at every index.
+    bool compareTo(CDmsVarRow const& other) const;
+
+    void push_back(CDmsVarValue const& value) { mValues.push_back(value); }
+    void push_back(CDmsVarValue&& value) { mValues.push_back(static_cast<CDmsVarValue&&>(value)); }
+    void clear();
+    CDmsVarRowImpl* clone() const;
+
+    int getDataSize() const override;
+    bool serializeToByteStream(CZyByteStream& stream) const override;
+    void writeTo(IZyOStream& stream) const;
+
+    // False when this row was read from a broken byte form.
+    bool isValid() const { return mValid; }
+
+private:
+    CDmsVarRowImpl(CDmsVarRowImpl const& other);
+
+    TZyVector<CDmsVarValue> mValues;
+    CDmsVarValue mOutOfRange;
+    bool mValid;
+
+    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row);
+};
+
+class CDmsVarTableImpl : public CDmsRefCountImplBase
+{
+public:
+    explicit CDmsVarTableImpl(int capacity = 0);
+    explicit CDmsVarTableImpl(CZyBuffer const& buffer);
+    ~CDmsVarTableImpl() override;
+
+    static CDmsVarTableImpl* create(int capacity);
+    // Every row is kept, a row without values as an empty handle.
+    static CDmsVarTableImpl* create(CZyBuffer const& buffer);
+    // Deep copy, every row copied; an empty handle gives an empty table.
+    static CDmsVarTableImpl* create(CDmsVarTable const& table);
+
+    int size() const { return static_cast<int>(mRows.size()); }
+    CDmsVarRow get(int index) const;
+    // The row handle in place, or null outside the table (no copy, no count).
+    CDmsVarRow const* at(int index) const;
+    int find(CDmsVarRow const& row) const;
+
+    void push_back(CDmsVarRow const& row) { mRows.push_back(row); }
+    void push_back(CDmsVarRow&& row) { mRows.push_back(static_cast<CDmsVarRow&&>(row)); }
+    void reserve(int capacity);
+    void clear();
+    // Shares the rows.
+    CDmsVarTableImpl* clone() const;
+
+    int getDataSize() const override;
+    bool serializeToByteStream(CZyByteStream& stream) const override;
+    void writeTo(IZyOStream& stream) const;
+
+    bool isValid() const { return mValid; }
+
+private:
+    TZyVector<CDmsVarRow> mRows;
+    bool mValid;
+
+    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table);
+};
+
+class CDmsVarMapImpl : public CDmsRefCountImplBase
+{
+public:
+    typedef TZyPair<CZyString, CDmsVarValue> Entry;
+    typedef TZyMap<CZyString, CDmsVarValue, SDmsNameOrder> Entries;
+
+    CDmsVarMapImpl();
+    explicit CDmsVarMapImpl(int capacity);
+    explicit CDmsVarMapImpl(CZyBuffer const& buffer);
+    ~CDmsVarMapImpl() override;
+
+    static CDmsVarMapImpl* create(int capacity);
+    static CDmsVarMapImpl* create(CZyBuffer const& buffer);
+    // Deep copy; an empty handle gives an empty map.
+    static CDmsVarMapImpl* create(CDmsVarMap const& map);
+
+    int size() const { return static_cast<int>(mEntries.size()); }
+    Entry const& get(int index) const;
+    int find(CZyString const& name) const;
+    bool getValue(CZyString const& name, CDmsVarValue& value) const;
+
+    // False, and nothing changed, when the name exists.
+    bool insert(CZyString const& name, CDmsVarValue const& value);
+    void setValue(CZyString const& name, CDmsVarValue const& value);
+    bool remove(CZyString const& name);
+    void erase(int index);
+    void clear();
+    CDmsVarMapImpl* clone() const;
+
+    int getDataSize() const override;
+    bool serializeToByteStream(CZyByteStream& stream) const override;
+    void writeTo(IZyOStream& stream) const;
+
+    bool isValid() const { return mValid; }
+
+private:
+    void readEntries(IZyIStream const& stream, int count);
+
+    Entries mEntries;
+    Entry mOutOfRange;
+    bool mValid;
+
+    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarMap& map);
+};
+
+namespace DmsStatics
+{
+    CDmsVarMap const& emptyVarMap();
+    CDmsVarRow const& emptyVarRow();
+    CDmsVarRow const& nullVarRow();
+    CDmsVarTable const& emptyVarTable();
+    CDmsVarTable const& nullVarTable();
+}
+
+inline constexpr TDmsStatic<CDmsVarMap, &DmsStatics::emptyVarMap> EMPTY_VAR_MAP{};
+inline constexpr TDmsStatic<CDmsVarRow, &DmsStatics::emptyVarRow> EMPTY_VAR_ROW{};
+inline constexpr TDmsStatic<CDmsVarRow, &DmsStatics::nullVarRow> NULL_VAR_ROW{};
+inline constexpr TDmsStatic<CDmsVarTable, &DmsStatics::emptyVarTable> EMPTY_VAR_TABLE{};
+inline constexpr TDmsStatic<CDmsVarTable, &DmsStatics::nullVarTable> NULL_VAR_TABLE{};
+
+template <class Impl, class Policy>
+class TDmsRefCountPtrRowProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+{
+    typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
+
+public:
+    explicit TDmsRefCountPtrRowProxy(Impl*& impl) : Base(impl) {}
+
+    int size() const { return this->reading() != nullptr ? this->reading()->size() : 0; }
+    CDmsVarValue get(int index) const
+    {
+        return this->reading() != nullptr ? this->reading()->get(index) : CDmsVarValue();
+    }
+    int getDataSize() const { return this->reading() != nullptr ? this->reading()->getDataSize() : -1; }
+    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+
+    void push_back(CDmsVarValue const& value)
+    {
+        if (Impl* impl = this->writing())
+        {
+            impl->push_back(value);
+        }
+    }
+    void clear()
+    {
+        if (Impl* impl = this->writing())
+        {
+            impl->clear();
+        }
+    }
+};
+
+template <class Impl, class Policy>
+class TDmsRefCountPtrTableProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+{
+    typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
+
+public:
+    explicit TDmsRefCountPtrTableProxy(Impl*& impl) : Base(impl) {}
+
+    int size() const { return this->reading() != nullptr ? this->reading()->size() : 0; }
+    CDmsVarRow get(int index) const
+    {
+        return this->reading() != nullptr ? this->reading()->get(index) : CDmsVarRow(EMPTY_VAR_ROW);
+    }
+    int getDataSize() const { return this->reading() != nullptr ? this->reading()->getDataSize() : -1; }
+    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+    // A new table sharing the rows; null for an empty handle.
+    Impl* clone() const { return this->reading() != nullptr ? this->reading()->clone() : nullptr; }
+
+    void push_back(CDmsVarRow const& row)
+    {
+        if (Impl* impl = this->writing())
+        {
+            impl->push_back(row);
+        }
+    }
+    void clear()
+    {
+        if (Impl* impl = this->writing())
+        {
+            impl->clear();
+        }
+    }
+};
+
+template <class Impl, class Policy>
+class TDmsRefCountPtrMapProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+{
+    typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
+
+public:
+    explicit TDmsRefCountPtrMapProxy(Impl*& impl) : Base(impl) {}
+
+    int size() const { return this->reading() != nullptr ? this->reading()->size() : -1; }
+    typename Impl::Entry get(int index) const
+    {
+        return this->reading() != nullptr ? this->reading()->get(index) : typename Impl::Entry();
+    }
+    int find(CZyString const& name) const { return this->reading() != nullptr ? this->reading()->find(name) : -1; }
+    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+
+    bool insert(CZyString const& name, CDmsVarValue const& value)
+    {
+        Impl* const impl = this->writing();
+        return impl != nullptr && impl->insert(name, value);
+    }
+};
+
+// Equal when both hold rows of equal values; an empty handle equals nothing.
+bool operator==(CDmsVarRow const& a, CDmsVarRow const& b);
+inline bool operator!=(CDmsVarRow const& a, CDmsVarRow const& b) { return !(a == b); }
+
+// An empty handle is written as an empty container.
+IZyOStream& operator<<(IZyOStream& stream, CDmsVarRow const& row);
+// Count 0 leaves the handle as it was.
+IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row);
+IZyOStream& operator<<(IZyOStream& stream, CDmsVarTable const& table);
+// Always a new table; rows without values are dropped.
+IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table);
+IZyOStream& operator<<(IZyOStream& stream, CDmsVarMap const& map);
+// Count 0 leaves the handle as it was; of equal names the first stays.
+IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarMap& map);
+
+#endif

@@ -1,0 +1,127 @@
+#ifndef SQLSTORE_VALUES_DMSVARVALUE_HPP
+#define SQLSTORE_VALUES_DMSVARVALUE_HPP
+
+// The typed value of the data-management containers and the interface every
+// container uses for its byte form.
+#include <corekit/ZyBuffer.hpp>
+#include <corekit/ZyByteStream.hpp>
+#include <corekit/ZyString.hpp>
+
+class IDmsSerializable
+{
+public:
+    virtual ~IDmsSerializable();
+
+    // Exact size of the byte form.
+    virtual int getDataSize() const = 0;
+    // Appends the byte form; true when the stream then holds getDataSize() bytes.
+    virtual bool serializeToByteStream(CZyByteStream& stream) const = 0;
+    // The byte form in a buffer of its own.
+    virtual CZyBuffer getBuffer() const;
+};
+
+// Binary payload of a blob value: the bytes of a byte stream.
+class CBlob : public CZyByteStream
+{
+public:
+    CBlob() {}
+    CBlob(void const* data, unsigned int length);
+    CBlob(CBlob const& other) : CZyByteStream(other) {}
+    CBlob& operator=(CBlob const& other);
+    ~CBlob() override;
+};
+
+class CDmsVarValue : public IDmsSerializable
+{
+public:
+    enum TypeInfo : int
+    {
+        TYPE_NONE = 0,
+        TYPE_INT32 = 1,
+        TYPE_UINT32 = 2,
+        TYPE_INT64 = 3,
+        TYPE_UINT64 = 4,
+        TYPE_DOUBLE = 5,
+        TYPE_BOOL = 6,
+        TYPE_STRING = 7,
+        TYPE_BLOB = 8,
+        TYPE_NULL = 9
+    };
+
+    CDmsVarValue() : mType(TYPE_NONE) { mPayload.u64 = 0u; }
+    CDmsVarValue(int value);
+    CDmsVarValue(unsigned int value);
+    CDmsVarValue(long long const& value);
+    CDmsVarValue(unsigned long long const& value);
+    CDmsVarValue(double const& value);
+    CDmsVarValue(bool value);
+    CDmsVarValue(CZyString const& value);
+    CDmsVarValue(CBlob const& value);
+    CDmsVarValue(CDmsVarValue const& other);
+    CDmsVarValue(CDmsVarValue&& other) noexcept;
+    ~CDmsVarValue() override;
+
+    CDmsVarValue& operator=(CDmsVarValue const& other);
+    CDmsVarValue& operator=(CDmsVarValue&& other) noexcept;
+
+    // A value of code 9, as the service makes for a NULL column.
+    static CDmsVarValue makeNull();
+
+    // Frees the payload; the type code stays.
+    void release();
+
+    // The stored code; it may lie outside TypeInfo after reading a stream.
+    int getType() const { return mType; }
+
+    bool getBool() const;
+    int getInt32() const;
+    unsigned int getUInt32() const;
+    long long getInt64() const;
+    unsigned long long getUInt64() const;
+    double getDouble() const;
+    CZyString getString() const;
+    // The blob of a value of code 8, else null.
+    CBlob const* getBlob() const { return mType == TYPE_BLOB ? mPayload.blob : nullptr; }
+
+    // Sign gives the order; values of different codes order by code.
+    int compareTo(CDmsVarValue const& other) const;
+
+    int getDataSize() const override;
+    bool serializeToByteStream(CZyByteStream& stream) const override;
+
+private:
+    void copyPayload(CDmsVarValue const& other);
+    // Frees the payload without leaving a valid one behind.
+    void freePayload();
+    unsigned int blobLength() const { return mPayload.blob != nullptr ? mPayload.blob->getLength() : 0u; }
+    CZyString& stringRef() { return *reinterpret_cast<CZyString*>(mPayload.text); }
+    CZyString const& stringRef() const { return *reinterpret_cast<CZyString const*>(mPayload.text); }
+    bool hasString() const { return mType == TYPE_STRING; }
+    long long assertUnknown(unsigned int line) const;
+
+    // Pointer-wide payload: numbers inline, a string in place, a blob owned.
+    union UPayload
+    {
+        int i32;
+        unsigned int u32;
+        long long i64;
+        unsigned long long u64;
+        double d;
+        CBlob* blob;
+        alignas(CZyString) unsigned char text[sizeof(CZyString)];
+    } mPayload;
+    int mType;
+
+    friend IZyOStream& operator<<(IZyOStream& stream, CDmsVarValue const& value);
+    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarValue& value);
+};
+
+static_assert(sizeof(CZyString) <= sizeof(unsigned long long), "a string must fit the payload word");
+
+bool operator==(CDmsVarValue const& a, CDmsVarValue const& b);
+inline bool operator!=(CDmsVarValue const& a, CDmsVarValue const& b) { return !(a == b); }
+
+IZyOStream& operator<<(IZyOStream& stream, CDmsVarValue const& value);
+IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarValue& value);
+
+#endif

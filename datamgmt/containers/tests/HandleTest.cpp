@@ -1,0 +1,312 @@
+// Copy-on-write handles, the readers' differences and filling a result set
+// from a database result.
+#include "DmsTestSupport.hpp"
+
+#include <sqlstore_values/DmsQuery.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    CDmsVarRow rowOf(std::initializer_list<int> values)
+    {
+        CDmsVarRow row(CDmsVarRowImpl::create(static_cast<int>(values.size())));
+        for (int v : values)
+        {
+            row->push_back(CDmsVarValue(v));
+        }
+        return row;
+    }
+
+    // Counts the deletions of its instances.
+    std::atomic<int> sDeleted{0};
+    class CCountedRow : public CDmsVarRowImpl
+    {
+    public:
+        ~CCountedRow() override { ++sDeleted; }
+    };
+    typedef TDmsRefCountPtr<CCountedRow, TDmsRefCountPtrRowProxy<CCountedRow, TDmsRefCountCOWPolicy<CCountedRow> > >
+        tCountedRow;
+}
+
+TEST(DmsHandles, CopyOnWrite)
+{
+    CDmsVarRow a = rowOf({1, 2});
+    CDmsVarRowImpl const* const original = a.get();
+    CDmsVarRow b = a;
+    EXPECT_EQ(original->getReferenceCount(), 2u);
+    b->push_back(CDmsVarValue(3));
+    EXPECT_EQ(a->size(), 2);
+    EXPECT_EQ(b->size(), 3);
+    EXPECT_NE(b.get(), original);
+    EXPECT_EQ(original->getReferenceCount(), 1u);
+
+    // The sole holder writes in place.
+    a->push_back(CDmsVarValue(4));
+    EXPECT_EQ(a.get(), original);
+
+    // Assigning the held pointer changes nothing.
+    a = const_cast<CDmsVarRowImpl*>(original);
+    EXPECT_EQ(original->getReferenceCount(), 1u);
+
+    // The shared empty row is never changed through a copy.
+    CDmsVarRow e = EMPTY_VAR_ROW;
+    e->push_back(CDmsVarValue(1));
+    EXPECT_EQ(e->size(), 1);
+    EXPECT_EQ(EMPTY_VAR_ROW->size(), 0);
+
+    // Writes through an empty handle change nothing; reads give defaults.
+    CDmsVarRow none;
+    none->push_back(CDmsVarValue(1));
+    EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(none->size(), 0);
+    EXPECT_EQ(none->getDataSize(), -1);
+    EXPECT_EQ(none->get(0).getType(), CDmsVarValue::TYPE_NONE);
+    CDmsVarMap noMap;
+    EXPECT_FALSE(noMap->insert(CZyString("a"), CDmsVarValue(1)));
+    EXPECT_EQ(noMap->size(), -1);
+    EXPECT_EQ(noMap->find(CZyString("a")), -1);
+    CDmsVarTable noTable;
+    EXPECT_EQ(noTable->get(0)->size(), 0);
+    EXPECT_EQ(noTable->clone(), nullptr);
+    CDmsQuery noQuery;
+    noQuery->setCommand(CZyString("x"));
+    EXPECT_TRUE(noQuery->getCommand() == CZyString());
+    EXPECT_EQ(noQuery->getParameters()->size(), 0);
+    CDmsRecordset noSet;
+    EXPECT_EQ(noSet->size(), -1);
+    EXPECT_EQ(noSet->getTable()->size(), 0);
+    CDmsQueryVector noVector;
+    EXPECT_TRUE(noVector->get(0).isNull());
+    EXPECT_EQ(noVector->getBuffer().getSize(), 0u);
+}
+
+TEST(DmsHandles, TableAndQueryClonesShareRowsUntilWritten)
+{
+    CDmsVarTable t(CDmsVarTableImpl::create(2));
+    t->push_back(rowOf({1}));
+    CDmsVarTable c(t->clone());
+    EXPECT_EQ(c->get(0).get(), t->get(0).get());
+    CDmsVarRow inClone = c->get(0);
+    inClone->push_back(CDmsVarValue(2));
+    EXPECT_EQ(t->get(0)->size(), 1);
+    EXPECT_EQ(t.get()->find(rowOf({1})), 0);
+    EXPECT_EQ(t.get()->find(rowOf({2})), -1);
+
+    CDmsQuery q(CDmsQueryImpl::create(CZyString("select"), rowOf({5}), 16));
+    q->setExecutionFlag(8);
+    EXPECT_EQ(q->getExecutionFlag(), 8);
+    EXPECT_EQ(q->getParameters()->size(), 1);
+    CDmsQuery copy(q.get()->clone());
+    copy->addRowParameters(rowOf({6}));
+    EXPECT_EQ(q->getParameters()->size(), 1);
+    EXPECT_EQ(copy->getParameters()->size(), 2);
+    copy->addRowParameters(rowOf({7}));
+    copy->setParameters(rowOf({8}));
+    EXPECT_EQ(copy->getParameters()->size(), 1);
+    EXPECT_EQ(copy->getParameters()->get(0)->get(0).getInt32(), 8);
+
+    // A deep copy shares nothing.
+    CDmsQuery deep(CDmsQueryImpl::create(q));
+    EXPECT_NE(deep->getParameters()->get(0).get(), q->getParameters()->get(0).get());
+}
+
+TEST(DmsHandles, ConcurrentCopiesCountRightAndDeleteOnce)
+{
+    sDeleted = 0;
+    {
+        tCountedRow shared(new CCountedRow());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+        {
+            threads.emplace_back([&shared]() {
+                for (int i = 0; i < 20000; ++i)
+                {
+                    tCountedRow copy(shared);
+                    tCountedRow second;
+                    second = copy;
+                }
+            });
+        }
+        for (std::thread& t : threads)
+        {
+            t.join();
+        }
+        EXPECT_EQ(shared.get()->getReferenceCount(), 1u);
+        EXPECT_EQ(sDeleted.load(), 0);
+    }
+    EXPECT_EQ(sDeleted.load(), 1);
+}
+
+TEST(DmsHandles, ReadersTreatEmptyRowsAndZeroCountsApart)
+{
+    // A table of three rows whose middle one has no values.
+    tBytes const table = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                          1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0};
+    {
+        CZyByteStream in(bufferOf(table));
+        CDmsVarTable read;
+        in >> read;
+        ASSERT_EQ(read->size(), 2);
+        EXPECT_EQ(read->get(1)->get(0).getInt32(), 3);
+    }
+    {
+        CDmsVarTable read(CDmsVarTableImpl::create(bufferOf(table)));
+        ASSERT_EQ(read->size(), 3);
+        EXPECT_TRUE(read->get(1).isNull());
+        EXPECT_TRUE(read.get()->isValid());
+    }
+
+    tBytes const zero = {0, 0, 0, 0};
+    CDmsVarRow row = rowOf({1});
+    CZyByteStream rowIn(bufferOf(zero));
+    rowIn >> row;
+    EXPECT_EQ(row->size(), 1);
+    CDmsVarMap map(CDmsVarMapImpl::create(1));
+    map->insert(CZyString("k"), CDmsVarValue(1));
+    CZyByteStream mapIn(bufferOf(zero));
+    mapIn >> map;
+    EXPECT_EQ(map->size(), 1);
+    CDmsVarTable filled(CDmsVarTableImpl::create(1));
+    filled->push_back(rowOf({1}));
+    CZyByteStream tableIn(bufferOf(zero));
+    tableIn >> filled;
+    EXPECT_EQ(filled->size(), 0);
+
+    // A query's parameter row without values is lost on reading.
+    CDmsQuery q(new CDmsQueryImpl(CZyString("s")));
+    q->addRowParameters(CDmsVarRow(CDmsVarRowImpl::create(0)));
+    q->addRowParameters(rowOf({4}));
+    CDmsQuery back(CDmsQueryImpl::create(q->getBuffer()));
+    ASSERT_EQ(back->getParameters()->size(), 1);
+    EXPECT_EQ(back->getParameters()->get(0)->get(0).getInt32(), 4);
+
+    // A repeated name keeps the first value.
+    tBytes const twice = {2, 0, 0, 0, 1, 0, 0, 0, 'n', 1, 0, 0, 0, 1, 0, 0, 0,
+                          1, 0, 0, 0, 'n', 1, 0, 0, 0, 2, 0, 0, 0};
+    CDmsVarMap m(CDmsVarMapImpl::create(bufferOf(twice)));
+    CDmsVarValue v;
+    ASSERT_TRUE(m.get()->getValue(CZyString("n"), v));
+    EXPECT_EQ(v.getInt32(), 1);
+    EXPECT_EQ(m->size(), 1);
+}
+
+TEST(DmsHandles, MapOperations)
+{
+    CDmsVarMap m(CDmsVarMapImpl::create(2));
+    EXPECT_TRUE(m->insert(CZyString("x"), CDmsVarValue(1)));
+    EXPECT_FALSE(m->insert(CZyString("x"), CDmsVarValue(2)));
+    CDmsVarMapImpl* const impl = const_cast<CDmsVarMapImpl*>(m.get());
+    CDmsVarValue v;
+    impl->getValue(CZyString("x"), v);
+    EXPECT_EQ(v.getInt32(), 1);
+    impl->setValue(CZyString("x"), CDmsVarValue(3));
+    impl->getValue(CZyString("x"), v);
+    EXPECT_EQ(v.getInt32(), 3);
+    EXPECT_TRUE(m->get(5).first == CZyString());
+    EXPECT_FALSE(impl->remove(CZyString("y")));
+    EXPECT_TRUE(impl->remove(CZyString("x")));
+    EXPECT_EQ(m->size(), 0);
+}
+
+TEST(DmsRecordsetFill, ConvertsByTheColumnTypeMap)
+{
+    CTestSqlRecordset* const source = new CTestSqlRecordset();
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> holder(source);
+    source->addColumn(1, "n");
+    source->addColumn(3, "t");
+    source->addColumn(1, "maybe");
+    source->rows.push_back({CDmsVarValue(42), CDmsVarValue(CZyString("9")), CDmsVarValue::makeNull()});
+    source->rows.push_back({CDmsVarValue(-1), CDmsVarValue(CZyString("x")), CDmsVarValue(7)});
+
+    tDmsTypeMap types;
+    types.insert(0, CDmsVarValue::TYPE_STRING);
+    types.insert(1, CDmsVarValue::TYPE_BLOB);
+    types.insert(2, CDmsVarValue::TYPE_BOOL);
+    CDmsRecordset r(new CDmsRecordsetImpl());
+    CDmsRecordsetImpl* const impl = const_cast<CDmsRecordsetImpl*>(r.get());
+    ASSERT_TRUE(impl->set(holder, true, types, -1, -1));
+    ASSERT_EQ(r->size(), 2);
+    EXPECT_EQ(impl->getValue(0, 0).getType(), CDmsVarValue::TYPE_STRING);
+    EXPECT_STREQ(impl->getValue(0, 0).getString().getBuffer(), "42");
+    EXPECT_STREQ(impl->getValue(1, 0).getString().getBuffer(), "-1");
+    EXPECT_EQ(impl->getValue(0, 1).getType(), CDmsVarValue::TYPE_NULL);
+    // NULL stays NULL whatever was asked.
+    EXPECT_EQ(impl->getValue(0, 2).getType(), CDmsVarValue::TYPE_NULL);
+    EXPECT_EQ(impl->getValue(1, 2).getType(), CDmsVarValue::TYPE_BOOL);
+    EXPECT_TRUE(impl->getValue(1, 2).getBool());
+    EXPECT_EQ(impl->getValue(5, 0).getType(), CDmsVarValue::TYPE_NONE);
+    EXPECT_EQ(impl->getSchema()->getColumnCount(), 3);
+    EXPECT_EQ(impl->getSchema()->getColumnType(3), 5);
+    EXPECT_TRUE(impl->isNull(3));
+    EXPECT_EQ(impl->getSchema()->getColumnIndex(CZyString("n")), -1);
+
+    // Every requested type, one after the other.
+    struct SConv
+    {
+        CDmsVarValue::TypeInfo wanted;
+        int type;
+        char const* text;
+    };
+    SConv const conversions[] = {
+        {CDmsVarValue::TYPE_INT32, 1, "-1"},
+        {CDmsVarValue::TYPE_UINT32, 2, "4294967295"},
+        {CDmsVarValue::TYPE_INT64, 3, "-1"},
+        {CDmsVarValue::TYPE_UINT64, 4, "-1"},
+        {CDmsVarValue::TYPE_DOUBLE, 5, "-1"},
+        {CDmsVarValue::TYPE_NULL, 9, ""},
+        {static_cast<CDmsVarValue::TypeInfo>(77), 9, ""},
+    };
+    for (SConv const& c : conversions)
+    {
+        tDmsTypeMap one;
+        one.insert(0, c.wanted);
+        ASSERT_TRUE(impl->set(holder, false, one, -1, -1));
+        CDmsVarValue const cell = impl->getValue(1, 0);
+        EXPECT_EQ(cell.getType(), c.type) << c.wanted;
+        EXPECT_STREQ(cell.getString().getBuffer(), c.text) << c.wanted;
+    }
+}
+
+TEST(DmsRecordsetFill, SchemaFlagAndRanges)
+{
+    CTestSqlRecordset* const source = new CTestSqlRecordset();
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> holder(source);
+    source->addColumn(1, "a");
+    source->addColumn(2, "b");
+    source->addColumn(3, "c");
+    source->rows.push_back({CDmsVarValue(1), CDmsVarValue(2.0), CDmsVarValue(CZyString("c"))});
+    source->rows.push_back({CDmsVarValue(2), CDmsVarValue(3.0), CDmsVarValue(CZyString("d"))});
+
+    // Without the schema a new result set has no columns: empty rows.
+    CDmsRecordset bare(new CDmsRecordsetImpl());
+    CDmsRecordsetImpl* const impl = const_cast<CDmsRecordsetImpl*>(bare.get());
+    ASSERT_TRUE(impl->set(holder, false, EMPTY_TYPES, -1, -1));
+    ASSERT_EQ(bare->size(), 2);
+    EXPECT_EQ(bare->getRow(0)->size(), 0);
+
+    EXPECT_FALSE(impl->set(holder, true, EMPTY_TYPES, 2, 1));
+    EXPECT_EQ(bare->size(), 0);
+
+    CDmsRecordset all(CDmsRecordsetImpl::create(holder, -1, -1));
+    EXPECT_EQ(all.get()->getSchema()->getColumnCount(), 3);
+    EXPECT_EQ(all->getRow(1)->size(), 3);
+    EXPECT_EQ(all->getRow(1)->get(1).getType(), CDmsVarValue::TYPE_DOUBLE);
+
+    // A reset that fails gives no rows but success.
+    source->resetWorks = false;
+    EXPECT_TRUE(const_cast<CDmsRecordsetImpl*>(all.get())->set(holder, false, EMPTY_TYPES, -1, -1));
+    EXPECT_EQ(all->size(), 0);
+
+    // Clearing through a copy leaves the original.
+    CDmsRecordset filled(CDmsRecordsetImpl::create(holder, -1, -1));
+    source->resetWorks = true;
+    CDmsRecordset again(CDmsRecordsetImpl::create(holder, -1, -1));
+    CDmsRecordset copy = again;
+    copy->clear();
+    EXPECT_EQ(again->size(), 2);
+    EXPECT_EQ(copy->size(), 0);
+}
