@@ -196,6 +196,19 @@ namespace fwtest
         }
     }
 
+    int countSlog(plat::test::World& world, std::string const& needle)
+    {
+        int count = 0;
+        for (plat::test::SlogRecord const& record : world.slog("local"))
+        {
+            if (record.text.find(needle) != std::string::npos)
+            {
+                ++count;
+            }
+        }
+        return count;
+    }
+
     bool waitUntil(std::function<bool()> const& cond, int timeoutMs)
     {
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -92,6 +92,9 @@ namespace fwtest
         bool mUp = false;
     };
 
+    // System-log records of the test's node whose text contains needle.
+    int countSlog(plat::test::World& world, std::string const& needle);
+
     // Checks cond every millisecond until it holds; false after timeoutMs.
     bool waitUntil(std::function<bool()> const& cond, int timeoutMs = 10000);
 }
