@@ -102,22 +102,6 @@ namespace SortKeyIcu
         }
     }
 
-    bool CUtf16Text::assign(const char* bytes, int length)
-    {
-        mUnits = mStack;
-        mLength = 0;
-        if (length > sStackUnits)
-        {
-            delete[] mHeap;
-            mHeap = new UChar[static_cast<std::size_t>(length) + 1u];
-            mUnits = mHeap;
-        }
-        UErrorCode status = U_ZERO_ERROR;
-        // UTF-16 never needs more units than UTF-8 has bytes.
-        const UChar* result = u_strFromUTF8(mUnits, length, &mLength, bytes, length, &status);
-        return result != nullptr && !U_FAILURE(status);
-    }
-
     int resolveLength(const char* text, int length)
     {
         if (length >= 0 || text == nullptr)

@@ -4,6 +4,7 @@
 // The algorithms that IcuCollationKey and CCollationKey share; each class
 // passes its own state and its own process-wide lock.
 #include <sortkey_icu40/ICollationKey.hpp>
+#include <sortkey_icu40/Utf16Text.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyScopedPtr.hpp>
@@ -27,36 +28,6 @@ namespace __attribute__((visibility("hidden"))) SortKeyIcu
 
     Level clampLevel(Level level);
     void applyLevel(Level level, icu::Collator* collator);
-
-    // UTF-8 converted to UTF-16; up to 255 units on the stack, longer on the heap.
-    class CUtf16Text
-    {
-    public:
-        static const int sStackUnits = 255;
-
-        CUtf16Text() : mHeap(nullptr), mUnits(mStack), mLength(0) {}
-        ~CUtf16Text()
-        {
-            // Not even a call for the common, short text.
-            if (mHeap != nullptr)
-            {
-                delete[] mHeap;
-            }
-        }
-        CUtf16Text(const CUtf16Text&) = delete;
-        CUtf16Text& operator=(const CUtf16Text&) = delete;
-
-        // False for ill-formed UTF-8.
-        bool assign(const char* bytes, int length);
-        const UChar* units() const { return mUnits; }
-        int32_t length() const { return mLength; }
-
-    private:
-        UChar mStack[sStackUnits + 1];
-        UChar* mHeap;
-        UChar* mUnits;
-        int32_t mLength;
-    };
 
     // A negative length reads up to the NUL.
     int resolveLength(const char* text, int length);

@@ -176,7 +176,7 @@ int CRegexForUTF8Char::findFrom(int start, TZyVector<CZyString>* groups, int& st
 
 bool CRegexForUTF8Char::convert(const CZyString& utf8, icu::UnicodeString& out)
 {
-    SortKeyIcu::CUtf16Text units;
+    CUtf16Text units;
     if (!units.assign(utf8.getBuffer(), static_cast<int>(utf8.getByteLength())))
     {
         return false;
