@@ -1,0 +1,340 @@
+#include "EventTestSupport.hpp"
+
+#include <runtime/ZyDispatcherInfo.hpp>
+#include <runtime/ZyEventSchedulerThread.hpp>
+#include <runtime/ZyInterThreadComm.hpp>
+#include <testkit/FrameworkTest.hpp>
+
+#include <atomic>
+#include <thread>
+
+using evtest::CNoteEvent;
+using evtest::CRecorder;
+using fwtest::FrameworkTest;
+
+namespace
+{
+    typedef std::vector<std::string> Log;
+
+    CNoteEvent* note(std::string text, std::function<void(CZyDispatcher&)> onDispatch = nullptr)
+    {
+        CNoteEvent* const e = new CNoteEvent(std::move(text));
+        e->mOnDispatch = std::move(onDispatch);
+        return e;
+    }
+
+    struct SOrderCase
+    {
+        char const* name;
+        std::function<void()> queue;  // in the event thread, before it drains
+        Log expected;
+    };
+}
+
+TEST_F(FrameworkTest, InternalQueueOrder)
+{
+    unsigned short const a = startEventThread("EvA");
+    Log log;
+    std::unique_ptr<CRecorder> recorder;
+    runIn(a, [&] {
+        recorder.reset(new CRecorder("r", log));
+        CNoteEvent::addListener(*recorder);
+    });
+    std::vector<SOrderCase> const cases = {
+        {"a first-queue event overtakes a waiting second-queue event",
+         [] {
+             note("second")->send(65535, true);
+             note("first")->send(65535, false);
+         },
+         {"r:first", "r:second"}},
+        {"second-queue events interleave one at a time with full drains of the first",
+         [] {
+             note("s1", [](CZyDispatcher&) { note("f2")->send(65535, false); })->send(65535, true);
+             note("s2")->send(65535, true);
+             note("f1")->send(65535, false);
+         },
+         {"r:f1", "r:s1", "r:f2", "r:s2"}},
+        {"a pushed event goes in front of its queue",
+         [] {
+             note("s1")->send(65535, true);
+             CZyDispatcher::current()->pushIntEvent(*note("pushed"), true);
+         },
+         {"r:pushed", "r:s1"}},
+    };
+    for (SOrderCase const& c : cases)
+    {
+        log.clear();
+        runIn(a, [&] {
+            c.queue();
+            CZyDispatcher::current()->dispatchInternalEvents();
+        });
+        EXPECT_EQ(c.expected, log) << c.name;
+    }
+
+    // External events: each is followed by a full drain of the internal queues.
+    log.clear();
+    for (char const* name : {"x", "y"})
+    {
+        std::string const text = name;
+        CNoteEvent* const e = note(text, [text](CZyDispatcher&) { note(text + "-int")->send(65535, false); });
+        ASSERT_TRUE(e->send(a));
+    }
+    runIn(a, [] {});
+    EXPECT_EQ((Log{"r:x", "r:x-int", "r:y", "r:y-int"}), log);
+    runIn(a, [&] { recorder.reset(); });
+}
+
+TEST_F(FrameworkTest, StopFromAnotherThreadWakesASleepingLoop)
+{
+    unsigned short const a = startEventThread("EvA");
+    runIn(a, [] {});
+    EXPECT_TRUE(CZyThread::stop(a));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return CZyThread::hasTerminated(a); }));
+    EXPECT_TRUE(joinThread(a));
+}
+
+TEST_F(FrameworkTest, SkipDeletionKeepsTheEventUntilANormalDispatch)
+{
+    unsigned short const a = startEventThread("EvA");
+    int destroyed = 0;
+    CNoteEvent* kept = nullptr;
+    runIn(a, [&] {
+        kept = new CNoteEvent("kept", &destroyed);
+        kept->mOnDispatch = [](CZyDispatcher& d) { d.setSkipDeletion(); };
+        kept->send();
+        CNoteEvent* const normal = new CNoteEvent("normal", &destroyed);
+        normal->send();
+        CZyDispatcher::current()->dispatchInternalEvents();
+    });
+    EXPECT_EQ(1, destroyed);
+    kept->mOnDispatch = nullptr;
+    runIn(a, [&] {
+        kept->send();
+        CZyDispatcher::current()->dispatchInternalEvents();
+    });
+    EXPECT_EQ(2, destroyed);
+}
+
+namespace
+{
+    // Posts through its ancestor's dispatcher: an event it creates for its
+    // own context id runs in the ancestor's thread.
+    class CPoster : public CZyInheritedDispatcherThread
+    {
+    public:
+        explicit CPoster(std::atomic<int>& ranIn) : mRanIn(ranIn) {}
+        void run() override
+        {
+            note("posted", [this](CZyDispatcher&) { mRanIn = CZyThread::currentContextID(); })->send(65535, false);
+            while (!mStop.load())
+            {
+                mWake.lock(-1);
+            }
+        }
+        void stop() override
+        {
+            mStop = true;
+            mWake.unlock();
+        }
+
+    private:
+        std::atomic<int>& mRanIn;
+        std::atomic<bool> mStop{false};
+        CZyBinarySemaphore mWake{false};
+    };
+}
+
+TEST_F(FrameworkTest, InheritedDispatcherRunsTheEventsInTheAncestorsThread)
+{
+    unsigned short const a = startEventThread("EvA");
+    std::atomic<int> ranIn(-1);
+    unsigned short child = 32767;
+    runIn(a, [&] { child = TZyThread<CPoster>::start("EvB", ranIn); });
+    ASSERT_EQ(2, child);
+    EXPECT_EQ(a, CZyThread::parentContextID(child));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return ranIn.load() != -1; }));
+    EXPECT_EQ(a, ranIn.load());
+    EXPECT_EQ(CZyInterThreadComm::sInstance.getDeliveryDispatcher(a),
+              CZyInterThreadComm::sInstance.getDeliveryDispatcher(child));
+    EXPECT_TRUE(CZyThread::join(child));
+}
+
+namespace
+{
+    struct SSeen
+    {
+        std::atomic<unsigned int> internalMaximum{0xFFFFFFFF};
+        std::atomic<int> handledIn{-1};
+    };
+}
+
+TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
+{
+    unsigned short const b = startEventThread("EvB");
+    unsigned short const c = startEventThread("EvC");
+    CNoteEvent* created = nullptr;
+    SSeen seen;
+    runIn(b, [&] {
+        created = note("fromC", [&seen](CZyDispatcher& d) {
+            seen.handledIn = CZyThread::currentContextID();
+            CZyQueueState state;
+            d.getInternalQueueState(state);
+            seen.internalMaximum = state.maximum;
+        });
+    });
+    ASSERT_EQ(b, created->getCreatorContextID());
+    runIn(c, [&] { EXPECT_TRUE(created->send(b)); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return seen.handledIn.load() != -1; }));
+    EXPECT_EQ(b, seen.handledIn.load());
+    EXPECT_EQ(0u, seen.internalMaximum.load());
+}
+
+namespace
+{
+    class CSequenceEvent : public CZyInternalEvent
+    {
+    public:
+        CSequenceEvent(int sender, int number) : mSender(sender), mNumber(number) {}
+        void dispatchSelf(CZyDispatcher&) const override;
+        int mSender;
+        int mNumber;
+    };
+
+    struct SSequenceLog
+    {
+        int next[4] = {0, 0, 0, 0};
+        int outOfOrder = 0;
+        std::atomic<int> total{0};
+    };
+    SSequenceLog* gSequenceLog = nullptr;
+
+    void CSequenceEvent::dispatchSelf(CZyDispatcher&) const
+    {
+        if (gSequenceLog->next[mSender] != mNumber)
+        {
+            ++gSequenceLog->outOfOrder;
+        }
+        gSequenceLog->next[mSender] = mNumber + 1;
+        gSequenceLog->total.fetch_add(1, std::memory_order_release);
+    }
+}
+
+TEST_F(FrameworkTest, FourSendersEachDeliverAllTheirEventsOnceAndInOrder)
+{
+    int const perSender = 100000;
+    SSequenceLog log;
+    gSequenceLog = &log;
+    unsigned short const target = startEventThread("EvA");
+    unsigned short senders[4];
+    char const* const names[] = {"EvB", "EvC", "EvD", "EvE"};
+    for (int i = 0; i < 4; ++i)
+    {
+        senders[i] = startEventThread(names[i]);
+        ASSERT_NE(32767, senders[i]);
+    }
+    std::vector<std::thread> drivers;
+    for (int i = 0; i < 4; ++i)
+    {
+        drivers.emplace_back([&, i] {
+            runIn(senders[i], [&, i] {
+                for (int n = 0; n < perSender; ++n)
+                {
+                    (new CSequenceEvent(i, n))->send(target);
+                }
+            });
+        });
+    }
+    for (std::thread& t : drivers)
+    {
+        t.join();
+    }
+    ASSERT_TRUE(fwtest::waitUntil([&] { return log.total.load(std::memory_order_acquire) == 4 * perSender; }, 60000));
+    runIn(target, [] {});
+    EXPECT_EQ(0, log.outOfOrder);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(perSender, log.next[i]);
+    }
+    CZyQueueState state;
+    ASSERT_TRUE(CZyInterThreadComm::sInstance.getExternalQueueState(target, state));
+    EXPECT_TRUE(state.external);
+    EXPECT_GE(state.maximum, 1u);
+    gSequenceLog = nullptr;
+}
+
+TEST_F(FrameworkTest, DispatcherInfoOfRegisteredThreads)
+{
+    for (char const* name : {"EvA", "EvB", "EvC"})
+    {
+        ASSERT_NE(32767, startEventThread(name));
+    }
+    SZyDispatcherInfo infos[4];
+    EXPECT_EQ(2u, CZyInterThreadComm::sInstance.getLocalDispatcherInfo(infos, 2));
+    EXPECT_EQ(1, infos[0].contextId);
+    EXPECT_EQ(2, infos[1].contextId);
+    EXPECT_EQ(3u, CZyInterThreadComm::sInstance.getLocalDispatcherInfo(infos, 4));
+    EXPECT_EQ(0u, CZyInterThreadComm::sInstance.getLocalDispatcherInfo(nullptr, 4));
+    CZyQueueState state;
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.getInternalQueueState(0, state));  // the root has none
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.getInternalQueueState(40000, state));
+    EXPECT_TRUE(CZyInterThreadComm::sInstance.getInternalQueueState(3, state));
+
+    std::vector<std::uint64_t> buffer(8, 0);
+    SZyDispatcherInfoArray* const array = reinterpret_cast<SZyDispatcherInfoArray*>(buffer.data());
+    array->count = 1;
+    array->infos[0] = infos[0];
+    CZyDispatcherInfoVector vector(*array);
+    CZyDispatcherInfoVector const copy(vector);
+    ASSERT_EQ(1u, copy.size());
+    EXPECT_EQ(1, copy[0].contextId);
+    for (int bad : {-1, 1})
+    {
+        CZyDispatcherInfo const& record = copy[bad];
+        EXPECT_EQ(32767, record.contextId);
+        EXPECT_EQ(0u, record.internalQueue.maximum);
+        EXPECT_EQ(0u, record.externalQueue.current);
+    }
+}
+
+TEST_F(FrameworkTest, DispatcherTableRefusals)
+{
+    CZyDispatcher loose;
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(32767, loose));
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(16, loose));  // beyond the table
+    unsigned short const a = startEventThread("EvA");
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(a, loose));  // already has one
+    EXPECT_EQ(nullptr, CZyDispatcher::current());
+}
+
+TEST(EventQueue, IntrusiveFifoWithSwapAndTargetedRemoval)
+{
+    std::vector<std::string> log;
+    CRecorder keep("k", log), drop("d", log);
+    int destroyed = 0;
+    CZyEventQueue a, b;
+    CNoteEvent* const e1 = new CNoteEvent("1", &destroyed);
+    CNoteEvent* const e2 = new CNoteEvent("2", &destroyed);
+    CNoteEvent* const e3 = new CNoteEvent("3", &destroyed);
+    e2->setTargetConsumer(&drop);
+    EXPECT_EQ(1, a.insert(*e1));
+    EXPECT_EQ(2, a.insert(*e2));
+    EXPECT_EQ(3, a.insert(*e3));
+    EXPECT_EQ(1, a.removeConsumer(&drop));
+    EXPECT_EQ(1, destroyed);
+    swap(a, b);
+    EXPECT_EQ(0, a.getSize());
+    EXPECT_EQ(2, b.getSize());
+    CNoteEvent* const e4 = new CNoteEvent("4", &destroyed);
+    b.insert(*e4);  // the insert position moved with the swap
+    EXPECT_EQ(e1, b.pop());
+    EXPECT_EQ(e3, b.pop());
+    EXPECT_EQ(e4, b.pop());
+    EXPECT_EQ(nullptr, b.pop());
+    CZyEventQueue::tPredicate const none = nullptr;
+    b.insert(*e1);
+    EXPECT_EQ(0, b.removeSpecificConsumer(nullptr, &none, nullptr));
+    EXPECT_EQ(0, b.removeSpecificConsumer(nullptr, nullptr, nullptr));
+    delete e3;
+    delete e4;
+    EXPECT_EQ(3, destroyed);
+}
