@@ -140,11 +140,15 @@ struct Waiter
     }
 };
 
-int acquired(plat_rwlock_t* l)
+// A dead writer's data stays suspect for every reader until the next writer
+// has taken the lock: only a writer clears the mark.
+int acquired(plat_rwlock_t* l, bool writer)
 {
-    if (ld(&l->ownerDied) != 0 && __atomic_exchange_n(&l->ownerDied, 0u, __ATOMIC_SEQ_CST) != 0)
+    if (ld(&l->ownerDied) == 0)
+        return 0;
+    if (!writer)
         return EOWNERDEAD;
-    return 0;
+    return __atomic_exchange_n(&l->ownerDied, 0u, __ATOMIC_SEQ_CST) != 0 ? EOWNERDEAD : 0;
 }
 
 bool badTime(const struct timespec* t) { return t == nullptr || t->tv_nsec < 0 || t->tv_nsec >= kNsPerS; }
@@ -163,7 +167,7 @@ int rdlock(plat_rwlock_t* l, const struct timespec* abstime)
                 if (ld(&slot) != 0 || !cas(&slot, 0u, pid))
                     continue;
                 if (ld(&l->writer) == 0)
-                    return acquired(l);
+                    return acquired(l, false);
                 // A writer came in meanwhile: step back so that it can drain.
                 st(&slot, 0u);
                 wake(l);
@@ -196,7 +200,7 @@ int wrlock(plat_rwlock_t* l, const struct timespec* abstime)
         if (!readers)
         {
             st(&l->writer, pid | kHeld);
-            return acquired(l);
+            return acquired(l, true);
         }
         if (waiter.step(l, seen) == ETIMEDOUT)
         {

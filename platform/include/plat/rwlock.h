@@ -8,8 +8,9 @@
  * (the writer, and one slot per reader; a reader without a free slot waits).
  * Waiters look at the recorded holders at least every 50 ms: the hold of a
  * process that no longer exists is released, a reader's silently, a writer's
- * so that the next acquisition returns EOWNERDEAD with the lock held (the data
- * under the lock may be half written).
+ * so that acquisitions return EOWNERDEAD with the lock held (the data under
+ * the lock may be half written): every read acquisition until a writer has
+ * taken the lock again, and that writer's acquisition.
  *
  * Results are as pthread's: 0 or an error number. */
 #ifndef PLAT_RWLOCK_H
@@ -30,7 +31,7 @@ typedef struct plat_rwlock
     uint32_t writer;                             /* pid, with the held bit once readers drained */
     uint32_t seq;                                /* futex word: moves on every release */
     uint32_t sleepers;                           /* hint: waiters that may sleep on seq */
-    uint32_t ownerDied;                          /* 1 after a dead writer's hold was taken back */
+    uint32_t ownerDied;                          /* 1 from a dead writer's hold to the next writer */
     uint32_t readers[PLAT_RWLOCK_READER_SLOTS];  /* reader pids, 0 = free */
 } plat_rwlock_t;
 
@@ -45,7 +46,8 @@ _Static_assert(sizeof(plat_rwlock_t) == 48, "plat_rwlock_t is 48 bytes");
 int plat_rwlock_init(plat_rwlock_t* lock);
 /* EBUSY while held. */
 int plat_rwlock_destroy(plat_rwlock_t* lock);
-/* EOWNERDEAD: acquired, but a writer died holding the lock before. */
+/* EOWNERDEAD: acquired, but a writer died holding the lock and no writer
+ * has taken it since. */
 int plat_rwlock_rdlock(plat_rwlock_t* lock);
 int plat_rwlock_wrlock(plat_rwlock_t* lock);
 /* abstime: absolute CLOCK_REALTIME deadline; ETIMEDOUT once it passed,
