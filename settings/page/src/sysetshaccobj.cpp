@@ -10,9 +10,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,23 @@ int lockResult(const char* function, const char* call, int rc)
     return rc;
 }
 
+int openExisting(const char* step, const char* name, int oflag)
+{
+    const int fd = plat_shm_open(name ? name : "", oflag, 0);
+    if (fd == -1)
+    {
+        ErrnoKeeper keep;
+        if (errno == ENOENT)
+            SysetPage_log(SYSETPAGE_LOG_WARNING, step,
+                          "shm_open('%s'): failed as shared memory object does not exist, to be created",
+                          name ? name : "NULL");
+        else
+            SysetPage_log(SYSETPAGE_LOG_ERROR, step, "shm_open('%s'): failed with <%d|%s>", name ? name : "NULL",
+                          errno, std::strerror(errno));
+    }
+    return fd;
+}
+
 // Takes the creation semaphore; a holder that died inside is released after
 // the bounded wait by one post, and the wait is tried once more.
 bool takeCreationLock(sem_t* sem)
@@ -143,6 +162,203 @@ int createNew(const char* name, SysetShAccObj** obj)
     SysetPage_log(SYSETPAGE_LOG_INFO, "SysetShAccObj_attach", "shared access object '%s' created", name);
     *obj = p;
     return 1;
+}
+
+// Diagnostics of the instrumented attach: a guard area around the
+// bookkeeping, snapshots of the creation semaphore's words, and posts that
+// can be made to fail.
+class DebugAttach
+{
+public:
+    DebugAttach()
+        : m_simuPost(envInt("SYSETPAGE_DEBUG_OXA_SIMU_SEMPOSTERRCNT")),
+          m_simuDesc(std::getenv("SYSETPAGE_DEBUG_OXA_SIMU_SEMDESCCORRUPT") != nullptr),
+          m_verbose(std::getenv("SYSETPAGE_DEBUG_VERBOSE") != nullptr)
+    {
+        std::memset(m_guardBefore, 0xFE, sizeof m_guardBefore);
+        std::memset(m_guardAfter, 0xFE, sizeof m_guardAfter);
+        if (std::getenv("SYSETPAGE_DEBUG_OXA_SIMU_GCORRUPT") != nullptr)
+        {
+            SysetPage_log(SYSETPAGE_LOG_WARNING, kFn, "Simulate guard buffer corruption..");
+            m_guardAfter[5] = 170;
+        }
+    }
+
+    void check(int line)
+    {
+        for (const unsigned char* g : {m_guardBefore, m_guardAfter})
+        {
+            bool intact = true;
+            for (size_t i = 0; i < kGuard; ++i)
+                intact = intact && g[i] == 0xFE;
+            if (intact)
+                continue;
+            SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Guard buffer corrupted! [F=%s,Line=%i]:", kFn, line);
+            uint32_t w[kGuard / 4];
+            std::memcpy(w, g, sizeof w);
+            for (size_t i = 0; i < kGuard / 4; i += 8)
+                SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "  %x %x %x %x %x %x %x %x", w[i], w[i + 1], w[i + 2],
+                              w[i + 3], w[i + 4], w[i + 5], w[i + 6], w[i + 7]);
+        }
+    }
+
+    void snapshot(const char* label, sem_t* sem, int line)
+    {
+        if (m_count < kSnapshots)
+        {
+            Snapshot& s = m_snapshots[m_count++];
+            s.label = label;
+            s.error = errno;
+            s.sem = sem;
+            std::memset(s.words, 0, sizeof s.words);
+            if (sem != SEM_FAILED && sem != nullptr)
+                std::memcpy(s.words, sem, sizeof s.words);
+            if (m_simuDesc)
+                s.words[0] += 1000u + m_count;
+        }
+        check(line);
+    }
+
+    // Up to five posts, 50 ms apart after a failure; 1 when one went through.
+    int post(sem_t* sem)
+    {
+        snapshot("3:sem_post:todo", sem, __LINE__);
+        for (int attempt = 1; attempt <= 5; ++attempt)
+        {
+            int ok;
+            if (m_simulated < m_simuPost)
+            {
+                ++m_simulated;
+                SysetPage_log(SYSETPAGE_LOG_WARNING, kFn, "Simulate EBADF sem_post error (%i/%i)...", m_simulated,
+                              m_simuPost);
+                errno = EBADF;
+                ok = 0;
+            }
+            else
+                ok = SYSET_UNLOCK_SEMAPHORE(sem);
+            snapshot("4+:sem_post", sem, __LINE__);
+            m_lastPostOk = ok != 0;
+            if (ok)
+                return 1;
+            m_failed = true;
+            const timespec pause = {0, 50L * 1000L * 1000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        return 0;
+    }
+
+    void report()
+    {
+        if (!m_failed && !m_verbose)
+            return;
+        SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "Final sem_post() result: '%s'", m_lastPostOk ? "OK" : "ERROR");
+        SysetPage_log(SYSETPAGE_LOG_INFO, kFn,
+                      "Debug context: snapshots_cnt=%u config [simu_sem_post=%i,simu_sem_desc=%i,is_verbose=%i]:",
+                      m_count, m_simuPost, m_simuDesc ? 1 : 0, m_verbose ? 1 : 0);
+        for (unsigned i = 0; i < m_count; ++i)
+        {
+            const Snapshot& s = m_snapshots[i];
+            const bool changed = i > 0 && (std::memcmp(s.words, m_snapshots[i - 1].words, sizeof s.words) != 0 ||
+                                           s.error != m_snapshots[i - 1].error);
+            SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "  snapshot entry '%s', is_changed=%i", s.label, changed ? 1 : 0);
+            SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "    errno <%i|%s>", s.error, std::strerror(s.error));
+            SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "    semDescPtr=%p", static_cast<void*>(s.sem));
+            SysetPage_log(SYSETPAGE_LOG_INFO, kFn,
+                          "    semDescFull [o.count=%i, o.owner=%u, refcnt=%i, dev=%i, ino=%i, link=%p]",
+                          static_cast<int>(s.words[0]), s.words[1], static_cast<int>(s.words[2]),
+                          static_cast<int>(s.words[3]), static_cast<int>(s.words[4]),
+                          reinterpret_cast<void*>(static_cast<uintptr_t>(s.words[5])));
+        }
+        if (!m_lastPostOk)
+            SysetShAccObj_fatal(__LINE__, "Final sem_post() failed");
+    }
+
+private:
+    static constexpr const char* kFn = "SysetShAccObj_attachImplDebug";
+    static const size_t kGuard = 64;
+    static const unsigned kSnapshots = 8;
+
+    struct Snapshot
+    {
+        const char* label;
+        int error;
+        sem_t* sem;
+        uint32_t words[6];
+    };
+
+    static int envInt(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v ? std::atoi(v) : 0;
+    }
+
+    unsigned char m_guardBefore[kGuard];
+    Snapshot m_snapshots[kSnapshots];
+    unsigned m_count = 0;
+    unsigned char m_guardAfter[kGuard];
+    int m_simuPost;
+    int m_simulated = 0;
+    bool m_simuDesc;
+    bool m_verbose;
+    bool m_failed = false;
+    bool m_lastPostOk = true;
+};
+
+int attachCore(const char* fn, const char* name, SysetShAccObj** obj, DebugAttach* debug)
+{
+    if (obj == nullptr)
+    {
+        SysetPage_log(SYSETPAGE_LOG_ERROR, fn, "Pointer to shared object pointer is NULL");
+        SysetShAccObj_fatal(__LINE__, "Pointer to shared object pointer is NULL");
+    }
+    if (name == nullptr || name[0] == '\0')
+        return -1;
+    sem_t* sem = SYSET_OPEN_SEMAPHORE(SYSETPAGE_CREATE_LOCK_NAME);
+    if (debug)
+        debug->snapshot("1:sem_open", sem, __LINE__);
+    if (sem == SEM_FAILED)
+        return -1;
+    const bool taken = takeCreationLock(sem);
+    if (debug)
+        debug->snapshot("2:sem_wait", sem, __LINE__);
+    if (!taken)
+    {
+        SYSET_CLOSE_SEMAPHORE(sem);
+        return -1;
+    }
+    int result = -1;
+    // The exclusive creation keeps this right even when a recovered creation
+    // lock let two processes in at once: one creates, the other opens.
+    for (int attempt = 0; attempt < 2 && result != 0; ++attempt)
+    {
+        const int fd = SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE(name);
+        if (fd != -1)
+        {
+            SysetShAccObj* p = mapExisting(fd);
+            SYSETPAGE_CLOSE_SHARED_MEMORY(fd);
+            if (p != nullptr)
+            {
+                *obj = p;
+                result = 0;
+            }
+            break;
+        }
+        if (errno != ENOENT)
+            break;
+        const int created = createNew(name, obj);
+        if (created == 1)
+            result = 0;
+        else if (created < 0)
+            break;
+    }
+    const int posted = debug ? debug->post(sem) : SYSET_UNLOCK_SEMAPHORE(sem);
+    if (!posted && !debug)
+    {
+        SysetPage_log(SYSETPAGE_LOG_ERROR, fn, "Error while trying to release shared object access lock.");
+        SysetShAccObj_fatal(__LINE__, "Error while trying to release shared object access lock.");
+    }
+    SYSET_CLOSE_SEMAPHORE(sem);
+    return result;
 }
 
 } // namespace
@@ -214,21 +430,14 @@ int SYSET_CLOSE_SEMAPHORE(sem_t* sem)
     return 0;
 }
 
+int SYSETPAGE_OPEN_SHARED_MEMORY_RONLY(const char* name)
+{
+    return openExisting("SYSETPAGE_OPEN_SHARED_MEMORY_RONLY", name, O_RDONLY);
+}
+
 int SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE(const char* name)
 {
-    const int fd = plat_shm_open(name ? name : "", O_RDWR, 0);
-    if (fd == -1)
-    {
-        ErrnoKeeper keep;
-        if (errno == ENOENT)
-            SysetPage_log(SYSETPAGE_LOG_WARNING, "SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE",
-                          "shm_open('%s'): failed as shared memory object does not exist, to be created",
-                          name ? name : "NULL");
-        else
-            SysetPage_log(SYSETPAGE_LOG_ERROR, "SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE", "shm_open('%s'): failed with <%d|%s>",
-                          name ? name : "NULL", errno, std::strerror(errno));
-    }
-    return fd;
+    return openExisting("SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE", name, O_RDWR);
 }
 
 int SYSETPAGE_CREATE_SHARED_MEMORY(const char* name)
@@ -261,6 +470,24 @@ void* SYSETPAGE_MAP_SHARED_MEMORY_RWRITE(int fd, uint32_t size)
     return nullptr;
 }
 
+const void* SYSETPAGE_MAP_SHARED_MEMORY_RONLY(int fd, uint32_t size)
+{
+    // Shared, not private: a private mapping need not show later writes.
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED)
+        return p;
+    logErrno("SYSETPAGE_MAP_SHARED_MEMORY_RONLY", "mmap()");
+    return nullptr;
+}
+
+int SYSETPAGE_ERASE_SHARED_MEMORY(const char* name)
+{
+    if (plat_shm_unlink(name ? name : "") == 0)
+        return 1;
+    logErrno("SYSETPAGE_ERASE_SHARED_MEMORY", "shm_unlink()");
+    return 0;
+}
+
 int SYSETPAGE_UNMAP_SHARED_MEMORY(void* address, uint32_t size)
 {
     if (::munmap(address, size) == 0)
@@ -282,51 +509,38 @@ int SYSETPAGE_CLOSE_SHARED_MEMORY(int fd)
 int SysetShAccObj_attach(const char* name, SysetShAccObj** obj)
 {
     if (std::getenv("SYSETPAGE_DEBUG_OXA") != nullptr)
-        SysetPage_log(SYSETPAGE_LOG_INFO, "SysetShAccObj_attach", "Debug mode enabled, use instrumented attach ...");
-    if (obj == nullptr)
     {
-        SysetPage_log(SYSETPAGE_LOG_ERROR, "SysetShAccObj_attach", "Pointer to shared object pointer is NULL");
-        SysetShAccObj_fatal(__LINE__, "Pointer to shared object pointer is NULL");
+        SysetPage_log(SYSETPAGE_LOG_INFO, "SysetShAccObj_attach", "Debug mode enabled, use instrumented attach ...");
+        return SysetShAccObj_attachImplDebug(name, obj);
     }
-    if (name == nullptr || name[0] == '\0')
-        return -1;
+    return attachCore("SysetShAccObj_attach", name, obj, nullptr);
+}
+
+int SysetShAccObj_attachImplDebug(const char* name, SysetShAccObj** obj)
+{
+    DebugAttach debug;
+    const int rc = attachCore("SysetShAccObj_attachImplDebug", name, obj, &debug);
+    debug.report();
+    return rc;
+}
+
+void SysetShAccObj_unlockAccessToShObj(void)
+{
+    static const char kFn[] = "SysetShAccObj_unlockAccessToShObj";
     sem_t* sem = SYSET_OPEN_SEMAPHORE(SYSETPAGE_CREATE_LOCK_NAME);
     if (sem == SEM_FAILED)
-        return -1;
-    if (!takeCreationLock(sem))
     {
-        SYSET_CLOSE_SEMAPHORE(sem);
-        return -1;
+        SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Error while trying to acquire shared object access lock.");
+        SysetShAccObj_fatal(__LINE__, "Error while trying to acquire shared object access lock.");
     }
-    int result = -1;
-    // The exclusive creation keeps this right even when a recovered creation
-    // lock let two processes in at once: one creates, the other opens.
-    for (int attempt = 0; attempt < 2 && result != 0; ++attempt)
+    int value = -1;
+    if (sem_getvalue(sem, &value) == 0 && value == 0)
+        SYSET_UNLOCK_SEMAPHORE(sem);
+    if (!SYSET_CLOSE_SEMAPHORE(sem))
     {
-        const int fd = SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE(name);
-        if (fd != -1)
-        {
-            SysetShAccObj* p = mapExisting(fd);
-            SYSETPAGE_CLOSE_SHARED_MEMORY(fd);
-            if (p != nullptr)
-            {
-                *obj = p;
-                result = 0;
-            }
-            break;
-        }
-        if (errno != ENOENT)
-            break;
-        const int created = createNew(name, obj);
-        if (created == 1)
-            result = 0;
-        else if (created < 0)
-            break;
-    }
-    if (!SYSET_UNLOCK_SEMAPHORE(sem))
+        SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Error while trying to release shared object access lock.");
         SysetShAccObj_fatal(__LINE__, "Error while trying to release shared object access lock.");
-    SYSET_CLOSE_SEMAPHORE(sem);
-    return result;
+    }
 }
 
 int SysetShAccObj_init(SysetShAccObj* obj)

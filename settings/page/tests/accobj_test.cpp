@@ -194,10 +194,17 @@ TEST_F(AccObjTest, AKilledWriterLetsTheNextLockerInWithOwnerDead)
     ASSERT_TRUE(p->kill(SIGKILL));
     ASSERT_NE(-1, p->wait());
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(EOWNERDEAD, SysetShAccObj_timedLockWrite(obj, 5));
+    EXPECT_EQ(EOWNERDEAD, SysetShAccObj_timedLockROnly(obj, 5));
     EXPECT_LT(secondsSince(t0), 1.0);
     EXPECT_EQ(0, SysetShAccObj_unlock(obj));
-    EXPECT_EQ(0, SysetShAccObj_timedLockROnly(obj, 1)) << "reported once";
+    // suspect for every reader until a writer has taken the lock
+    EXPECT_EQ(EOWNERDEAD, SysetShAccObj_timedLockROnly(obj, 1));
+    EXPECT_EQ(0, SysetShAccObj_unlock(obj));
+    EXPECT_EQ(EOWNERDEAD, SysetShAccObj_timedLockWrite(obj, 1));
+    EXPECT_EQ(0, SysetShAccObj_unlock(obj));
+    EXPECT_EQ(0, SysetShAccObj_timedLockROnly(obj, 1));
+    EXPECT_EQ(0, SysetShAccObj_unlock(obj));
+    EXPECT_EQ(0, SysetShAccObj_timedLockWrite(obj, 1));
     EXPECT_EQ(0, SysetShAccObj_unlock(obj));
 }
 

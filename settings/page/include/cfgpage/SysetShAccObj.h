@@ -61,6 +61,12 @@ void SysetShAccObj_fatal(unsigned int line, const char* text) __attribute__((nor
 /* Maps the access object by name into *obj, creating it if nobody has:
  * 0 or -1. A null obj is a fatal error. */
 int SysetShAccObj_attach(const char* name, SysetShAccObj** obj);
+/* The attach with diagnostics of a damaged creation semaphore (guard
+ * buffer, semaphore snapshots, simulated post failures), chosen by attach
+ * when SYSETPAGE_DEBUG_OXA is set. */
+int SysetShAccObj_attachImplDebug(const char* name, SysetShAccObj** obj);
+/* Posts the creation semaphore once if a crashed process left it taken. */
+void SysetShAccObj_unlockAccessToShObj(void);
 /* Unlocked lock, change id 0, time stamp now: 0 or the lock's error. */
 int SysetShAccObj_init(SysetShAccObj* obj);
 /* seconds -1: no time-out; else wait until time() + seconds. 0, or the lock's
@@ -77,11 +83,14 @@ sem_t* SYSET_OPEN_SEMAPHORE(const char* name); /* creates with value 1; SEM_FAIL
 int SYSET_WAIT_FOR_UNLOCK_SEMAPHORE(sem_t* sem);
 int SYSET_UNLOCK_SEMAPHORE(sem_t* sem);
 int SYSET_CLOSE_SEMAPHORE(sem_t* sem);
+int SYSETPAGE_OPEN_SHARED_MEMORY_RONLY(const char* name);  /* descriptor or -1 */
 int SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE(const char* name); /* descriptor or -1 */
 int SYSETPAGE_CREATE_SHARED_MEMORY(const char* name);      /* exclusive creation; descriptor or -1 */
 int SYSETPAGE_RESIZE_SHARED_MEMORY(int fd, uint32_t size);
 void* SYSETPAGE_MAP_SHARED_MEMORY_RWRITE(int fd, uint32_t size); /* NULL on failure */
+const void* SYSETPAGE_MAP_SHARED_MEMORY_RONLY(int fd, uint32_t size); /* NULL on failure */
 int SYSETPAGE_UNMAP_SHARED_MEMORY(void* address, uint32_t size);
+int SYSETPAGE_ERASE_SHARED_MEMORY(const char* name);
 int SYSETPAGE_CLOSE_SHARED_MEMORY(int fd);
 
 #ifdef __cplusplus
