@@ -32,6 +32,18 @@ namespace
         return handle.sync();
     }
 
+    // The status of a path, or the error text (path, errno and its text) traced and logged.
+    bool statOrTrace(CZyPath const& path, CZyFileStatus& status, const char* missing)
+    {
+        if (ZyFileOperations::getFileStatus(path, status))
+        {
+            return true;
+        }
+        int const error = errno;
+        PersTrace::errorLog(missing, path.c_str(), error, std::strerror(error));
+        return false;
+    }
+
     void writeHeader(IZyOStream& s, tZyUInt8 kind, tZyUInt16 index, CIoElement& e, SIoVersion const& v,
                      tZyUInt8 b, tZyInt32 w)
     {
@@ -395,13 +407,7 @@ int CIoHandlerNor::read()
     }
     CZyPath const final = mGuardian->finalPath(mIndex);
     CZyFileStatus status;
-    if (!ZyFileOperations::getFileStatus(final, status))
-    {
-        int const error = errno;
-        PersTrace::errorLog("PersSrvDBG: read: %s file not found (%d, %s) !", final.c_str(), error,
-                            std::strerror(error));
-    }
-    else
+    if (statOrTrace(final, status, "PersSrvDBG: read: %s file not found (%d, %s) !"))
     {
         PersTrace::messageLog("PersSrvDBG: read: %s file (%d bytes)", final.c_str(), static_cast<int>(status.st_size));
     }
@@ -409,14 +415,7 @@ int CIoHandlerNor::read()
     {
         return eIoError;
     }
-    CZyPath const area = mGuardian->areaPath(mIndex);
-    CZyFileStatus areaStatus;
-    if (!ZyFileOperations::getFileStatus(area, areaStatus))
-    {
-        int const error = errno;
-        PersTrace::errorLog("PersSrvDBG: read: %s path not mounted yet/not exists (%d, %s) !", area.c_str(), error,
-                            std::strerror(error));
-    }
+    statOrTrace(mGuardian->areaPath(mIndex), status, "PersSrvDBG: read: %s path not mounted yet/not exists (%d, %s) !");
     int const size = mGuardian->getSize(mIndex);
     if (size < 0)
     {
