@@ -1,0 +1,354 @@
+#include <runtime/ZyTimer.hpp>
+#include <runtime/ZyTimerManager.hpp>
+#include <runtime/ZyTimerServer.hpp>
+#include <testkit/FrameworkTest.hpp>
+
+#include <corekit/ZyOperatingSystem.hpp>
+#include <plat/neutrino.h>
+#include <tapclient/ZyTraceCallbackDef.hpp>
+#include <tapclient/ZyTraceHelper.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
+#include <tapclient/ZyTraceScopeManager.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using fwtest::FrameworkTest;
+
+namespace
+{
+    struct SExpiry
+    {
+        CZyTimer const* timer;
+        bool reusable;
+        std::uint32_t tick;
+    };
+
+    class CTimerRecorder : public IZyTimerConsumer
+    {
+    public:
+        void processEvent(CZyTimerEvent const& event) override
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mExpiries.push_back({event.getTimer(), event.isReusable(), CZyTimerManager::getCurrentTickMs()});
+            mCount.fetch_add(1);
+        }
+        std::vector<SExpiry> expiries()
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            return mExpiries;
+        }
+        int count() const { return mCount.load(); }
+
+    private:
+        std::mutex mMutex;
+        std::vector<SExpiry> mExpiries;
+        std::atomic<int> mCount{0};
+    };
+
+    // A consumer with its timers, built and destroyed in the event thread.
+    struct STimers
+    {
+        CTimerRecorder consumer;
+        CZyTimer first{consumer, "first"};
+        CZyTimer second{consumer, "second"};
+    };
+
+    class TimerTest : public FrameworkTest
+    {
+    protected:
+        void SetUp() override
+        {
+            FrameworkTest::SetUp();
+            mThread = startEventThread("EvA");
+            runIn(mThread, [this] { mTimers.reset(new STimers); });
+        }
+        void TearDown() override
+        {
+            runIn(mThread, [this] { mTimers.reset(); });
+            FrameworkTest::TearDown();
+        }
+        CZyTimerManager& manager() { return *CZyTimerManager::getInstance(); }
+
+        unsigned short mThread = 32767;
+        std::unique_ptr<STimers> mTimers;
+    };
+}
+
+TEST_F(TimerTest, RestartMovesTheTimerAndNeverListsItTwice)
+{
+    runIn(mThread, [this] {
+        mTimers->first.start(100000, 1);
+        mTimers->first.start(200000, 1);
+        EXPECT_EQ(1u, manager().getTable().getCount());
+        EXPECT_GT(mTimers->first.getTimePending(), 100000u);
+        mTimers->first.stop();
+        EXPECT_EQ(0u, manager().getTable().getCount());
+        EXPECT_EQ(0xFFFFFFFFu, mTimers->first.getTimePending());
+    });
+}
+
+TEST_F(TimerTest, IntervalZeroExpiresInTheNextPass)
+{
+    runIn(mThread, [this] { mTimers->first.start(0, 1); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() == 1; }));
+    runIn(mThread, [this] { EXPECT_FALSE(mTimers->first.isRunning()); });
+}
+
+TEST_F(TimerTest, EqualExpiriesFireLowerAddressFirstWithOneReusedAndOneNewEvent)
+{
+    CZyTimer* low = &mTimers->first < &mTimers->second ? &mTimers->first : &mTimers->second;
+    CZyTimer* high = low == &mTimers->first ? &mTimers->second : &mTimers->first;
+    runIn(mThread, [&] {
+        do
+        {
+            high->start(50, 1);
+            low->start(50, 1);
+        } while (high->getNextExpiry() != low->getNextExpiry());
+    });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() == 2; }));
+    std::vector<SExpiry> const seen = mTimers->consumer.expiries();
+    EXPECT_EQ(low, seen[0].timer);
+    EXPECT_EQ(high, seen[1].timer);
+    EXPECT_TRUE(seen[0].reusable);
+    EXPECT_FALSE(seen[1].reusable);
+}
+
+TEST_F(TimerTest, StopRemovesAnAlreadyQueuedExpiry)
+{
+    runIn(mThread, [this] {
+        mTimers->first.start(10, 1);
+        mTimers->second.start(10, 1);
+        CZyTimerManager& m = manager();
+        EXPECT_EQ(2u, m.getTable().fireTimeouts(CZyTimerManager::getCurrentTick64() + 10, m.getDispatcher()));
+        EXPECT_EQ(2u, mTimers->consumer.getPendingCount());
+        mTimers->first.stop();   // holds the reusable event
+        mTimers->second.stop();  // holds a new one
+        EXPECT_EQ(0u, mTimers->consumer.getPendingCount());
+        m.getDispatcher().dispatchInternalEvents();
+        // The reusable event is free again for the next expiry.
+        mTimers->first.start(0, 1);
+    });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() == 1; }));
+    std::vector<SExpiry> const seen = mTimers->consumer.expiries();
+    EXPECT_EQ(&mTimers->first, seen[0].timer);
+    EXPECT_TRUE(seen[0].reusable);
+}
+
+TEST_F(TimerTest, CountedAndPeriodicTimers)
+{
+    runIn(mThread, [this] {
+        mTimers->first.start(2, 3);
+        mTimers->second.start(3, CZyTimer::CONTINUOUSLY);
+    });
+    ASSERT_TRUE(fwtest::waitUntil([&] {
+        int first = 0;
+        int second = 0;
+        for (SExpiry const& e : mTimers->consumer.expiries())
+        {
+            (e.timer == &mTimers->first ? first : second) += 1;
+        }
+        return first >= 3 && second >= 6;
+    }));
+    runIn(mThread, [this] {
+        EXPECT_FALSE(mTimers->first.isRunning());
+        EXPECT_TRUE(mTimers->second.isRunning());
+        mTimers->second.stop();
+    });
+    int first = 0;
+    for (SExpiry const& e : mTimers->consumer.expiries())
+    {
+        first += e.timer == &mTimers->first ? 1 : 0;
+    }
+    EXPECT_EQ(3, first);
+}
+
+TEST_F(TimerTest, APeriodicTimerThreeIntervalsLateFiresThreeTimesInOnePass)
+{
+    runIn(mThread, [this] {
+        mTimers->first.start(10, CZyTimer::CONTINUOUSLY);
+        CZyTimerManager& m = manager();
+        std::uint64_t const due = mTimers->first.getNextExpiry();
+        EXPECT_EQ(3u, m.getTable().fireTimeouts(due + 20, m.getDispatcher()));
+        EXPECT_EQ(due + 30, mTimers->first.getNextExpiry());
+        m.getDispatcher().dispatchInternalEvents();
+        mTimers->first.stop();
+    });
+    std::vector<SExpiry> const seen = mTimers->consumer.expiries();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_TRUE(seen[0].reusable);
+    EXPECT_FALSE(seen[1].reusable);
+    EXPECT_FALSE(seen[2].reusable);
+}
+
+TEST_F(TimerTest, CountZeroIsRefused)
+{
+    runIn(mThread, [this] {
+        mTimers->first.start(5, 0);
+        EXPECT_FALSE(mTimers->first.isRunning());
+        EXPECT_EQ(0u, manager().getTable().getCount());
+    });
+    EXPECT_EQ(1, fwtest::countSlog(world(), "failed in CZyTimer"));
+}
+
+TEST_F(TimerTest, OutsideAnEventThreadStartAndStopAssert)
+{
+    CTimerRecorder consumer;
+    CZyTimer timer(consumer, "outside");
+    timer.start(5, 1);
+    timer.stop();
+    EXPECT_FALSE(timer.isRunning());
+    EXPECT_EQ(2, fwtest::countSlog(world(), "failed in CZyTimer"));
+}
+
+TEST_F(TimerTest, APeriodicTimerKeepsItsPaceAcrossTheWrapOfTheMillisecondTick)
+{
+    // 60 ms before the 32-bit tick wraps.
+    std::uint64_t const real = CZyTimerManager::getCurrentTick64();
+    CZyTimerManager::setTickOffsetForTest((1ull << 32) - 60 - real);
+    runIn(mThread, [this] { mTimers->first.start(10, CZyTimer::CONTINUOUSLY); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() >= 12; }));
+    runIn(mThread, [this] { mTimers->first.stop(); });
+    std::vector<SExpiry> const seen = mTimers->consumer.expiries();
+    bool before = false;
+    bool after = false;
+    for (SExpiry const& e : seen)
+    {
+        before = before || e.tick > 0xFFFF0000u;
+        after = after || e.tick < 0x10000u;
+    }
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(after);
+}
+
+TEST_F(TimerTest, DumpOfTheTimerStatistics)
+{
+    CZyTraceScopeManager* const scopes = CZyTraceScopeManager::getInstance();
+    CZyTraceScopeDef* def = nullptr;
+    for (unsigned int i = 0; i < scopes->getNumberOfScopes(); ++i)
+    {
+        CZyTraceScopeDef* const d = scopes->getScopeDef(i);
+        if (d != nullptr && std::strcmp(d->mScopeName, "sys_orvex_comm_itc_CZyTimer") == 0 &&
+            std::strcmp(d->mPointName, "dumpTimerStatistics") == 0)
+        {
+            def = d;
+        }
+    }
+    ASSERT_NE(nullptr, def);
+    CZyTraceHelper::getInstancePtr();  // formatted traces go through the helper
+    def->setEnableMask(0xFF);
+    def->setLevel(ZyTraceLevel::MESSAGE);
+    def->setMedia(ZyTraceMedia::SYSLOG);
+    bool registered = false;
+    CZyTraceCallbackManager* const callbacks = CZyTraceCallbackManager::getInstance();
+    for (unsigned int i = 0; i < callbacks->getNumberOfCallbacks(); ++i)
+    {
+        CZyTraceCallbackDef* const c = callbacks->getCallbackDef(i);
+        registered = registered || (c != nullptr && std::strcmp(c->getName(), "ZyDebug_dumpTimerStatistics") == 0 &&
+                                    std::strcmp(c->getDescription(),
+                                                "Dumps the currently and maximum number of allocated CZyTimer "
+                                                "objects") == 0);
+    }
+    EXPECT_TRUE(registered);
+
+    unsigned int const live = CZyTimer::getLiveCount();
+    unsigned int const maximum = CZyTimer::getMaxLiveCount();
+    EXPECT_GE(live, 2u);
+    EXPECT_EQ(0, ZyDebug_dumpTimerStatistics(0));
+    def->setLevel(0);
+    EXPECT_EQ(1, fwtest::countSlog(world(), "number of currently allocated CZyTimer objects: " + std::to_string(live)));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "max. number of allocated CZyTimer objects: " + std::to_string(maximum)));
+}
+
+namespace
+{
+    std::atomic<int> gCallbacks(0);
+    int countCallback(void*)
+    {
+        gCallbacks.fetch_add(1);
+        return -1;
+    }
+}
+
+TEST(TimerServer, FullServerAnswersInvalidHandleWithEagain)
+{
+    plat::test::World world;
+    world.enter();
+    ZyTimer::SZyTimerServer* const server = ZyTimer::createTimerServer(2);
+    ASSERT_NE(nullptr, server);
+    std::uint32_t const a = ZyTimer::createTimer(*server);
+    std::uint32_t const b = ZyTimer::createTimer(*server);
+    EXPECT_EQ(1u, a);  // the free list starts with the last slot
+    EXPECT_EQ(0u, b);
+    errno = 0;
+    EXPECT_EQ(ZyTimer::INVALID_HANDLE, ZyTimer::createTimer(*server));
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_TRUE(ZyTimer::destroyTimer(*server, a));
+    EXPECT_FALSE(ZyTimer::destroyTimer(*server, a));  // a free slot
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_FALSE(ZyTimer::setTimer(*server, 9, 1, &countCallback, nullptr));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_TRUE(ZyTimer::destroyTimer(*server, ZyTimer::INVALID_HANDLE));  // nothing sent
+    ZyTimer::SZyTimerServerInfo info;
+    EXPECT_TRUE(ZyTimer::getTimerServerInfo(*server, info));
+    EXPECT_EQ(server->threadId, info.threadId);
+    EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
+    EXPECT_TRUE(ZyTimer::destroyTimerServer(nullptr));
+}
+
+TEST(TimerServer, AStalePulseOfAReArmedSlotIsIgnored)
+{
+    plat::test::World world;
+    world.enter();
+    ZyTimer::SZyTimerServer* const server = ZyTimer::createTimerServer(4);
+    ASSERT_NE(nullptr, server);
+    std::uint32_t const handle = ZyTimer::createTimer(*server);
+    gCallbacks = 0;
+    std::uint64_t const later = ZyOperatingSystem::getMonotonicTime() + 60ull * 1000000000ull;
+    ASSERT_TRUE(ZyTimer::setTimerAbs(*server, handle, later, &countCallback, nullptr));
+    // The expiry pulse of an earlier arming arrives late.
+    ASSERT_EQ(0, plat_msg_send_pulse(server->connectionId, 63, 0, static_cast<intptr_t>(handle)));
+    // A request after the pulse is served after it.
+    std::uint32_t const other = ZyTimer::createTimer(*server);
+    EXPECT_NE(ZyTimer::INVALID_HANDLE, other);
+    EXPECT_EQ(0, gCallbacks.load());
+    EXPECT_EQ(static_cast<std::uint32_t>(ZyTimer::SLOT_ARMED), server->slots[handle].state);
+    ASSERT_TRUE(ZyTimer::setTimer(*server, handle, 1, &countCallback, nullptr));
+    ASSERT_TRUE(fwtest::waitUntil([] { return gCallbacks.load() == 1; }));
+    EXPECT_TRUE(ZyTimer::setTimer(*server, handle, -1, nullptr, nullptr));
+    EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
+}
+
+TEST(TimerServer, SortedSlotTable)
+{
+    ZyTimer::SZyTimerInfo slots[3];
+    std::memset(slots, 0, sizeof slots);
+    slots[0].expiry = 30;
+    slots[1].expiry = 10;
+    slots[2].expiry = 10;
+    std::vector<std::uint64_t> storage(8, 0);
+    ZyTimer::SZyTimerTable* const table = reinterpret_cast<ZyTimer::SZyTimerTable*>(storage.data());
+    ZyTimer::SZyTimerInfo** const records = table->records;
+    for (ZyTimer::SZyTimerInfo& s : slots)
+    {
+        ZyTimer::insertTimer(*table, s);
+    }
+    ASSERT_EQ(3u, table->count);
+    EXPECT_EQ(&slots[0], records[0]);
+    EXPECT_EQ(&slots[2], records[1]);  // same expiry: the higher address sorts first
+    EXPECT_EQ(&slots[1], records[2]);
+    EXPECT_EQ(0, ZyTimer::findTimerByTimeout(&slots[1], slots[1]));
+    EXPECT_EQ(1, ZyTimer::findTimerByTimeout(&slots[0], slots[1]));
+    EXPECT_EQ(-1, ZyTimer::findTimerByTimeout(&slots[1], slots[2]));
+    gCallbacks = 0;
+    slots[1].callback = &countCallback;
+    ZyTimer::processTimers(*table, 10);
+    EXPECT_EQ(1u, table->count);
+    EXPECT_EQ(1, gCallbacks.load());
+    ZyTimer::removeTimer(*table, slots[0]);
+    EXPECT_EQ(0u, table->count);
+}
