@@ -8,8 +8,9 @@
 
 namespace NSysetMeta
 {
-    void buildCodingGroupSignature(tSysetMetaItemPtr root);  // "SIGNATURE", group 11
-    void buildCodingGroupTlId(tSysetMetaItemPtr root);       // "TL_ID", group 14
+    void buildCodingGroupFes(tSysetMetaItemPtr root);              // "FES", group 6
+    void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
+    void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
 }
 
 #endif
