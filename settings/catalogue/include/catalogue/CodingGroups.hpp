@@ -8,6 +8,7 @@
 
 namespace NSysetMeta
 {
+    void buildCodingGroupExbox(tSysetMetaItemPtr root);            // "EXBOX", group 5
     void buildCodingGroupFes(tSysetMetaItemPtr root);              // "FES", group 6
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
     void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
