@@ -13,6 +13,7 @@ namespace NSysetMeta
     void buildCodingGroupHmi(tSysetMetaItemPtr root);              // "HMI", group 7
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
     void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
+    void buildCodingGroupsTouchCommand(tSysetMetaItemPtr root);    // "TOUCH_COMMAND", group 15
 }
 
 #endif
