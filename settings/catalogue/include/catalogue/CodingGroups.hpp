@@ -11,6 +11,7 @@ namespace NSysetMeta
     void buildCodingGroupExbox(tSysetMetaItemPtr root);            // "EXBOX", group 5
     void buildCodingGroupFes(tSysetMetaItemPtr root);              // "FES", group 6
     void buildCodingGroupHmi(tSysetMetaItemPtr root);              // "HMI", group 7
+    void buildCodingGroupsLanguage(tSysetMetaItemPtr root);        // "LANGUAGE", group 8
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
     void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
     void buildCodingGroupsTouchCommand(tSysetMetaItemPtr root);    // "TOUCH_COMMAND", group 15
