@@ -15,6 +15,7 @@ namespace NSysetMeta
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
     void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
     void buildCodingGroupsTouchCommand(tSysetMetaItemPtr root);    // "TOUCH_COMMAND", group 15
+    void buildCodingGroupsHud(tSysetMetaItemPtr root);             // "HUD", group 16
     void buildCodingGroupsCluster(tSysetMetaItemPtr root);         // "KOMBI", group 17
 }
 
