@@ -13,6 +13,7 @@ namespace NSysetMeta
     void buildCodingGroupHmi(tSysetMetaItemPtr root);              // "HMI", group 7
     void buildCodingGroupsLanguage(tSysetMetaItemPtr root);        // "LANGUAGE", group 8
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
+    void buildCodingGroupsSystemSettings(tSysetMetaItemPtr root);  // "SYSTEM_EINSTELLUNGEN", group 12
     void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
     void buildCodingGroupsTouchCommand(tSysetMetaItemPtr root);    // "TOUCH_COMMAND", group 15
     void buildCodingGroupsHud(tSysetMetaItemPtr root);             // "HUD", group 16
