@@ -12,6 +12,7 @@ namespace NSysetMeta
     void buildCodingGroupFes(tSysetMetaItemPtr root);              // "FES", group 6
     void buildCodingGroupHmi(tSysetMetaItemPtr root);              // "HMI", group 7
     void buildCodingGroupsLanguage(tSysetMetaItemPtr root);        // "LANGUAGE", group 8
+    void buildCodingGroupsNavigation(tSysetMetaItemPtr root);      // "NAVIGATION", group 9
     void buildCodingGroupsSarah(tSysetMetaItemPtr root);           // "SARAH", group 10
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
     void buildCodingGroupsSystemSettings(tSysetMetaItemPtr root);  // "SYSTEM_EINSTELLUNGEN", group 12
