@@ -16,6 +16,7 @@ namespace NSysetMeta
     void buildCodingGroupsSarah(tSysetMetaItemPtr root);           // "SARAH", group 10
     void buildCodingGroupSignature(tSysetMetaItemPtr root);        // "SIGNATURE", group 11
     void buildCodingGroupsSystemSettings(tSysetMetaItemPtr root);  // "SYSTEM_EINSTELLUNGEN", group 12
+    void buildCodingGroupsTelephone(tSysetMetaItemPtr root);       // "TELEFON_TELEMATIK_ONLINE", group 13
     void buildCodingGroupTlId(tSysetMetaItemPtr root);             // "TL_ID", group 14
     void buildCodingGroupsTouchCommand(tSysetMetaItemPtr root);    // "TOUCH_COMMAND", group 15
     void buildCodingGroupsHud(tSysetMetaItemPtr root);             // "HUD", group 16
