@@ -26,9 +26,17 @@ int main(int argc, char** argv)
     }
     std::uint32_t const base = ZyMemory::getAllocatedBytes();
     {
-        tSysetMetaItemPtr root(new CSysetMetaRoot("root", 2u));
-        buildCodingGroupSignature(root);
-        buildCodingGroupTlId(root);
+        void (*const builders[])(tSysetMetaItemPtr) = {
+            &buildCodingGroupExbox,       &buildCodingGroupFes,         &buildCodingGroupHmi,
+            &buildCodingGroupsHud,        &buildCodingGroupsCluster,    &buildCodingGroupsLanguage,
+            &buildCodingGroupsNavigation, &buildCodingGroupsSarah,      &buildCodingGroupSignature,
+            &buildCodingGroupsSystemSettings, &buildCodingGroupsTelephone, &buildCodingGroupTlId,
+            &buildCodingGroupsTouchCommand};
+        tSysetMetaItemPtr root(new CSysetMetaRoot("root", 13u));
+        for (auto build : builders)
+        {
+            build(root);
+        }
         std::printf("built %u\n", ZyMemory::getAllocatedBytes() - base);
     }
     std::printf("left %u\n", ZyMemory::getAllocatedBytes() - base);
