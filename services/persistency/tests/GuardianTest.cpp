@@ -1,5 +1,7 @@
 #include "PersTestKit.hpp"
 
+#include <tapclient/ZyTraceCallbackDef.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +93,17 @@ TEST(Guardian, ScanClaimsFilesAndListsDirectories)
     empty.traceTableFiles();
     EXPECT_TRUE(w.logged("PersSrvDBG: List of initial Persistency files processed by Guardian IS EMPTY!"));
     registerPersistencyDebugCommands();
+    registerPersistencyDebugCommands(); // once per process
+    CZyTraceCallbackManager& commands = *CZyTraceCallbackManager::getInstance();
+    std::vector<std::string> names;
+    for (unsigned int i = 0; i < commands.getNumberOfCallbacks(); ++i)
+    {
+        CZyTraceCallbackDef* def = commands.getCallbackDef(i);
+        if (def != nullptr && std::string(def->getName()).rfind("Persistency_", 0) == 0)
+            names.push_back(std::string(def->getName()) + " " + def->getDescription());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Persistency_DumpReadOnlyStateFromGuardian dumpInitialGuardianFiles",
+                                               "Persistency_DumpReadOnlyStateFromFileSystem dumpInitialPersDirsContents"}));
 }
 
 TEST(Guardian, UnknownAreaIsListedAsUnknown)
