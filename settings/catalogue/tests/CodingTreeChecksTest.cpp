@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace NSysetMeta;
 using namespace CodingTreeChecks;
 
@@ -67,82 +69,68 @@ TEST(CodingTreeChecks, PassesOnTheBuiltGroups)
 
 TEST(CodingTreeChecks, ReportsEachFaultOfAHandBuiltGroup)
 {
+    struct SFunction
+    {
+        char const* name;
+        std::uint32_t id;
+        std::uint32_t length;
+        std::uint32_t capacity;
+        std::uint32_t values;
+    };
+    enum EExtra
+    {
+        eNone,
+        eValueWithChild,     // a value below A that has a child itself
+        eShortValue          // a 1-byte value below the 2-byte A
+    };
     struct Case
     {
         char const* what;
-        void (*build)(SFixture&);
-        char const* fault;  // expected text, or "" for a sound group
+        std::vector<SFunction> functions;
+        EExtra extra;
+        char const* fault;  // the first fault expected, or "" for a sound group
     };
     Case const cases[] = {
-        {"sound", [](SFixture& f) {
-             f.addGroup(2u);
-             f.addFunction("A", 0x4A000018u, 1u, 4u, 4u);
-             f.addFunction("B", 0x4A000860u, 1u, 4u, 4u);
-         },
-         ""},
-        {"id of another group", [](SFixture& f) {
-             f.addGroup(1u);
-             f.addFunction("A", 0x4A800018u, 1u, 4u, 4u);
-         },
+        {"sound", {{"A", 0x4A000018u, 1u, 4u, 4u}, {"B", 0x4A000860u, 1u, 4u, 4u}}, eNone, ""},
+        {"id of another group", {{"A", 0x4A800018u, 1u, 4u, 4u}}, eNone,
          "FIXTURE/A: item id 0x4A800018 names group 21"},
-        {"id beyond the group's bytes", [](SFixture& f) {
-             f.addGroup(1u);
-             f.addFunction("A", 0x4A002018u, 1u, 4u, 4u);
-         },
+        {"id beyond the group's bytes", {{"A", 0x4A002018u, 1u, 4u, 4u}}, eNone,
          "FIXTURE/A: ends at byte 4, beyond the group"},
-        {"overlap", [](SFixture& f) {
-             f.addGroup(2u);
-             f.addFunction("A", 0x4A000018u, 1u, 4u, 4u);
-             f.addFunction("B", 0x4A000010u, 1u, 2u, 2u);
-         },
+        {"overlap", {{"A", 0x4A000018u, 1u, 4u, 4u}, {"B", 0x4A000010u, 1u, 2u, 2u}}, eNone,
          "FIXTURE/B: bit 1 of byte 0 also in A"},
-        {"overlap with a multi-byte run", [](SFixture& f) {
-             f.addGroup(2u);
-             f.addFunction("A", 0x4A000818u, 1u, 4u, 4u);
-             f.addFunction("B", 0x6A000002u, 2u, 0u, 0u);
-         },
+        {"overlap with a multi-byte run", {{"A", 0x4A000818u, 1u, 4u, 4u}, {"B", 0x6A000002u, 2u, 0u, 0u}}, eNone,
          "FIXTURE/B: bit 0 of byte 1 also in A"},
-        {"value wider than its mask", [](SFixture& f) {
-             f.addGroup(1u);
-             f.addFunction("A", 0x4A000008u, 1u, 3u, 3u);
-         },
-         "FIXTURE/A/V2: code wider than the mask"},
-        {"capacity above the child count", [](SFixture& f) {
-             f.addGroup(1u);
-             f.addFunction("A", 0x4A000018u, 1u, 5u, 4u);
-         },
+        {"value wider than its mask", {{"A", 0x4A000008u, 1u, 3u, 3u}}, eNone, "FIXTURE/A/V2: code wider than the mask"},
+        {"capacity above the child count", {{"A", 0x4A000018u, 1u, 5u, 4u}}, eNone,
          "FIXTURE/A: capacity 5 for 4 children"},
-        {"value node with children", [](SFixture& f) {
-             f.addGroup(1u);
-             tSysetMetaItemPtr a = f.addFunction("A", 0x4A000008u, 1u, 1u, 0u);
-             tSysetMetaItemPtr v(new CSysetMetaCbCondParam("V", 1u, kCodes));
-             a->addChild(v);
-             v->addChild(tSysetMetaItemPtr(new CSysetMetaCbCondParam("W", 1u, kCodes)));
-         },
+        {"value node with children", {{"A", 0x4A000008u, 1u, 1u, 0u}}, eValueWithChild,
          "FIXTURE/A/V: a value with children"},
-        {"mask not one run", [](SFixture& f) {
-             f.addGroup(1u);
-             f.addFunction("A", 0x4A000028u, 1u, 2u, 2u);
-         },
-         "FIXTURE/A: mask is not one run of bits"},
-        {"function name doubled", [](SFixture& f) {
-             f.addGroup(2u);
-             f.addFunction("A", 0x4A000008u, 1u, 2u, 2u);
-             f.addFunction("A", 0x4A000010u, 1u, 2u, 2u);
-         },
+        {"mask not one run", {{"A", 0x4A000028u, 1u, 2u, 2u}}, eNone, "FIXTURE/A: mask is not one run of bits"},
+        {"function name doubled", {{"A", 0x4A000008u, 1u, 2u, 2u}, {"A", 0x4A000010u, 1u, 2u, 2u}}, eNone,
          "FIXTURE/A: name doubled in its group"},
-        {"multi-byte value of the wrong length", [](SFixture& f) {
-             f.addGroup(1u);
-             tSysetMetaItemPtr a = f.addFunction("A", 0x6A000002u, 2u, 1u, 0u);
-             a->addChild(tSysetMetaItemPtr(new CSysetMetaCbCondParam("V", 1u, kCodes)));
-         },
+        {"multi-byte value of the wrong length", {{"A", 0x6A000002u, 2u, 1u, 0u}}, eShortValue,
          "FIXTURE/A/V: length 1 in a function of length 2"},
     };
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.what);
         SFixture fixture;
-        c.build(fixture);
+        fixture.addGroup(static_cast<std::uint32_t>(c.functions.size()));
+        std::vector<tSysetMetaItemPtr> added;
+        for (SFunction const& f : c.functions)
+        {
+            added.push_back(fixture.addFunction(f.name, f.id, f.length, f.capacity, f.values));
+        }
+        if (c.extra != eNone)
+        {
+            tSysetMetaItemPtr v(new CSysetMetaCbCondParam("V", 1u, kCodes));
+            added.front()->addChild(v);
+            if (c.extra == eValueWithChild)
+            {
+                v->addChild(tSysetMetaItemPtr(new CSysetMetaCbCondParam("W", 1u, kCodes)));
+            }
+        }
+        added.clear();
         tFaults const faults = checked(fixture);
         if (*c.fault == '\0')
         {

@@ -55,42 +55,28 @@ namespace NSysetMeta
         CZyByteStream = 14
     };
 
-    // A set of item types; 127 selects every type.
-    class CSysetMetaItemTypes
+    // A set of item or storage types as a mask of their bits; the mask of all
+    // bits selects every item, also those that carry no bit.
+    template <class TType, std::uint32_t All>
+    class TSysetMetaTypeMask
     {
     public:
-        static constexpr std::uint32_t sAll = 127u;
+        static constexpr std::uint32_t sAll = All;
 
-        CSysetMetaItemTypes(ESysetMetaItemType type) : mMask(static_cast<std::uint32_t>(type)) {}
-        explicit CSysetMetaItemTypes(std::uint32_t mask) : mMask(mask) {}
+        TSysetMetaTypeMask(TType type) : mMask(static_cast<std::uint32_t>(type)) {}
+        explicit TSysetMetaTypeMask(std::uint32_t mask) : mMask(mask) {}
 
         std::uint32_t getMask() const { return mMask; }
         bool isAll() const { return mMask == sAll; }
-        bool selects(ESysetMetaItemType type) const
-        {
-            return isAll() || (mMask & static_cast<std::uint32_t>(type)) != 0u;
-        }
+        bool selects(std::uint32_t bits) const { return isAll() || (mMask & bits) != 0u; }
+        bool selects(TType type) const { return selects(static_cast<std::uint32_t>(type)); }
 
     private:
         std::uint32_t mMask;
     };
 
-    // A set of storage types; 15 selects every item, also those with none.
-    class CSysetMetaStorageTypes
-    {
-    public:
-        static constexpr std::uint32_t sAll = 15u;
-
-        CSysetMetaStorageTypes(ESysetMetaStorageType type) : mMask(static_cast<std::uint32_t>(type)) {}
-        explicit CSysetMetaStorageTypes(std::uint32_t mask) : mMask(mask) {}
-
-        std::uint32_t getMask() const { return mMask; }
-        bool isAll() const { return mMask == sAll; }
-        bool selects(std::uint32_t storageBits) const { return isAll() || (mMask & storageBits) != 0u; }
-
-    private:
-        std::uint32_t mMask;
-    };
+    typedef TSysetMetaTypeMask<ESysetMetaItemType, 127u> CSysetMetaItemTypes;
+    typedef TSysetMetaTypeMask<ESysetMetaStorageType, 15u> CSysetMetaStorageTypes;
 
     // Only coding data groups carry one; every other item has both 0.
     struct SSysetMetaCbInfo
