@@ -240,7 +240,7 @@ CZyBuffer CDmsConverter::convertTypeMapToBuffer(tDmsTypeMap const& types)
 
 bool CDmsConverter::convertBufferToTypeMap(CZyBuffer const& buffer, tDmsTypeMap& types)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     unsigned char duplicates = 0u;
     DmsStreamRead::readWord(stream, duplicates);
     int const n = DmsStreamRead::readCount(stream, 8u);
@@ -285,7 +285,7 @@ CZyBuffer CDmsConverter::convertStringVectorToBuffer(TZyVector<CZyString> const&
 
 bool CDmsConverter::convertBufferToStringVector(CZyBuffer const& buffer, TZyVector<CZyString>& names)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     int const n = DmsStreamRead::readCount(stream, 4u);
     names.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)

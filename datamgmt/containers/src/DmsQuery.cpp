@@ -1,6 +1,6 @@
 #include <sqlstore_values/DmsQuery.hpp>
 
-#include "DmsStreamRead.hpp"
+#include "DmsValueForm.hpp"
 
 namespace
 {
@@ -25,7 +25,7 @@ CDmsQueryImpl::CDmsQueryImpl(CZyBuffer const& buffer)
     : mFlags(0), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0), mViewSize(-1),
       mViewSelectId(-1), mValid(true)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     unsigned char absent = 0u;
     if (DmsStreamRead::readWord(stream, absent) && absent == 0u)
     {
@@ -116,17 +116,26 @@ int CDmsQueryImpl::getDataSize() const
 
 bool CDmsQueryImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    int const size = getDataSize();
-    unsigned int const start = stream.getLength();
-    stream.reserve(start + static_cast<unsigned int>(size));
-    stream << static_cast<unsigned char>(0u);
-    writeTo(stream);
-    return stream.getLength() - start == static_cast<unsigned int>(size);
+    return dmsSerializeInto(*this, stream);
 }
 
-void CDmsQueryImpl::writeTo(IZyOStream& stream) const
+CZyBuffer CDmsQueryImpl::getBuffer() const
 {
-    stream << mFlags << mCommand << mAlternativeCommand << mParameters;
+    return dmsFormBuffer(*this, getDataSize());
+}
+
+template <class W>
+void CDmsQueryImpl::writeForm(W& stream) const
+{
+    stream << static_cast<unsigned char>(0u) << mFlags << mCommand << mAlternativeCommand;
+    if (mParameters.isNull())
+    {
+        stream << 0;
+    }
+    else
+    {
+        mParameters.get()->writeForm(stream);
+    }
     stream << mViewStartPosition << mViewSize << mViewSelectId;
     stream << static_cast<int>(mNotifyTables.size());
     for (std::size_t i = 0; i < mNotifyTables.size(); ++i)
@@ -135,11 +144,14 @@ void CDmsQueryImpl::writeTo(IZyOStream& stream) const
     }
 }
 
+template void CDmsQueryImpl::writeForm(IZyOStream&) const;
+template void CDmsQueryImpl::writeForm(CDmsFormWriter&) const;
+
 void CDmsQueryImpl::readFields(IZyIStream const& stream)
 {
     DmsStreamRead::readWord(stream, mFlags);
     stream >> mCommand >> mAlternativeCommand;
-    stream >> mParameters;
+    CDmsVarTableImpl::readInto(stream, mParameters);
     DmsStreamRead::readWord(stream, mViewStartPosition);
     DmsStreamRead::readWord(stream, mViewSize);
     DmsStreamRead::readWord(stream, mViewSelectId);
@@ -166,8 +178,7 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsQuery const& query)
     }
     else
     {
-        stream << static_cast<unsigned char>(0u);
-        query.get()->writeTo(stream);
+        query.get()->writeForm(stream);
     }
     return stream;
 }
@@ -194,7 +205,7 @@ CDmsQueryVectorImpl::CDmsQueryVectorImpl(int capacity) : mQueries(capacity), mVa
 
 CDmsQueryVectorImpl::CDmsQueryVectorImpl(CZyBuffer const& buffer) : mValid(true)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     readQueries(stream, DmsStreamRead::readCount(stream, sMinQueryBytes));
     mValid = !stream.isReadFailed();
 }
@@ -270,21 +281,34 @@ int CDmsQueryVectorImpl::getDataSize() const
 
 bool CDmsQueryVectorImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    int const size = getDataSize();
-    unsigned int const start = stream.getLength();
-    stream.reserve(start + static_cast<unsigned int>(size));
-    writeTo(stream);
-    return stream.getLength() - start == static_cast<unsigned int>(size);
+    return dmsSerializeInto(*this, stream);
 }
 
-void CDmsQueryVectorImpl::writeTo(IZyOStream& stream) const
+CZyBuffer CDmsQueryVectorImpl::getBuffer() const
+{
+    return dmsFormBuffer(*this, getDataSize());
+}
+
+template <class W>
+void CDmsQueryVectorImpl::writeForm(W& stream) const
 {
     stream << static_cast<int>(mQueries.size());
     for (std::size_t i = 0; i < mQueries.size(); ++i)
     {
-        stream << mQueries[i];
+        CDmsQueryImpl const* const query = mQueries[i].get();
+        if (query == nullptr)
+        {
+            stream << static_cast<unsigned char>(1u);
+        }
+        else
+        {
+            query->writeForm(stream);
+        }
     }
 }
+
+template void CDmsQueryVectorImpl::writeForm(IZyOStream&) const;
+template void CDmsQueryVectorImpl::writeForm(CDmsFormWriter&) const;
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsQueryVector const& queries)
 {
@@ -294,7 +318,7 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsQueryVector const& queries)
     }
     else
     {
-        queries.get()->writeTo(stream);
+        queries.get()->writeForm(stream);
     }
     return stream;
 }

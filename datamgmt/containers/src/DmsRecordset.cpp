@@ -1,6 +1,6 @@
 #include <sqlstore_values/DmsRecordset.hpp>
 
-#include "DmsStreamRead.hpp"
+#include "DmsValueForm.hpp"
 
 namespace
 {
@@ -145,14 +145,16 @@ int CDmsViewSchemaImpl::getDataSize() const
 
 bool CDmsViewSchemaImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    int const size = getDataSize();
-    unsigned int const start = stream.getLength();
-    stream.reserve(start + static_cast<unsigned int>(size));
-    writeTo(stream);
-    return stream.getLength() - start == static_cast<unsigned int>(size);
+    return dmsSerializeInto(*this, stream);
 }
 
-void CDmsViewSchemaImpl::writeTo(IZyOStream& stream) const
+CZyBuffer CDmsViewSchemaImpl::getBuffer() const
+{
+    return dmsFormBuffer(*this, getDataSize());
+}
+
+template <class W>
+void CDmsViewSchemaImpl::writeForm(W& stream) const
 {
     stream << static_cast<int>(mColumns.size());
     for (std::size_t i = 0; i < mColumns.size(); ++i)
@@ -160,6 +162,9 @@ void CDmsViewSchemaImpl::writeTo(IZyOStream& stream) const
         stream << mColumns[i].type << mColumns[i].name;
     }
 }
+
+template void CDmsViewSchemaImpl::writeForm(IZyOStream&) const;
+template void CDmsViewSchemaImpl::writeForm(CDmsFormWriter&) const;
 
 IZyOStream& operator<<(IZyOStream& stream, TZyRefCountPointer<CDmsViewSchemaImpl> const& schema)
 {
@@ -169,7 +174,7 @@ IZyOStream& operator<<(IZyOStream& stream, TZyRefCountPointer<CDmsViewSchemaImpl
     }
     else
     {
-        schema->writeTo(stream);
+        schema->writeForm(stream);
     }
     return stream;
 }
@@ -204,7 +209,7 @@ CDmsRecordsetImpl::CDmsRecordsetImpl()
 CDmsRecordsetImpl::CDmsRecordsetImpl(CZyBuffer const& buffer)
     : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl()), mValid(true)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     unsigned char absent = 0u;
     if (DmsStreamRead::readWord(stream, absent) && absent == 0u)
     {
@@ -325,22 +330,29 @@ int CDmsRecordsetImpl::getDataSize() const
 
 bool CDmsRecordsetImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    int const size = getDataSize();
-    unsigned int const start = stream.getLength();
-    stream.reserve(start + static_cast<unsigned int>(size));
+    return dmsSerializeInto(*this, stream);
+}
+
+CZyBuffer CDmsRecordsetImpl::getBuffer() const
+{
+    return dmsFormBuffer(*this, getDataSize());
+}
+
+template <class W>
+void CDmsRecordsetImpl::writeForm(W& stream) const
+{
     stream << static_cast<unsigned char>(0u);
-    writeTo(stream);
-    return stream.getLength() - start == static_cast<unsigned int>(size);
+    mRows.get()->writeForm(stream);
+    mSchema->writeForm(stream);
 }
 
-void CDmsRecordsetImpl::writeTo(IZyOStream& stream) const
-{
-    stream << mRows << mSchema;
-}
+template void CDmsRecordsetImpl::writeForm(IZyOStream&) const;
+template void CDmsRecordsetImpl::writeForm(CDmsFormWriter&) const;
 
-void CDmsRecordsetImpl::readFields(IZyIStream const& stream)
+template <class S>
+void CDmsRecordsetImpl::readFields(S const& stream)
 {
-    stream >> mRows;
+    CDmsVarTableImpl::readInto(stream, mRows);
     stream >> mSchema;
 }
 
@@ -352,8 +364,7 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsRecordset const& recordset)
     }
     else
     {
-        stream << static_cast<unsigned char>(0u);
-        recordset.get()->writeTo(stream);
+        recordset.get()->writeForm(stream);
     }
     return stream;
 }

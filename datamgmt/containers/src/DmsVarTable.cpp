@@ -1,6 +1,6 @@
 #include <sqlstore_values/DmsVarTable.hpp>
 
-#include "DmsStreamRead.hpp"
+#include "DmsValueForm.hpp"
 
 namespace
 {
@@ -9,32 +9,6 @@ namespace
     unsigned int const sMinValueBytes = 4u;
     unsigned int const sMinRowBytes = 4u;
     unsigned int const sMinEntryBytes = 8u;
-
-    template <class Impl>
-    bool serializeInto(Impl const& impl, CZyByteStream& stream)
-    {
-        int const size = impl.getDataSize();
-        unsigned int const start = stream.getLength();
-        stream.reserve(start + static_cast<unsigned int>(size));
-        impl.writeTo(stream);
-        return stream.getLength() - start == static_cast<unsigned int>(size);
-    }
-
-    // The n values of a row form into the row's vector.
-    void readValues(IZyIStream const& stream, TZyVector<CDmsVarValue>& values, int n)
-    {
-        values.reserve(static_cast<std::size_t>(DmsStreamRead::reserveFor(stream, n)));
-        for (int i = 0; i < n && !stream.isReadFailed(); ++i)
-        {
-            values.emplace_back();
-            stream >> values.back();
-            if (stream.isReadFailed())
-            {
-                // Only whole values are kept.
-                values.pop_back();
-            }
-        }
-    }
 }
 
 CDmsRefCountImplBase::~CDmsRefCountImplBase()
@@ -54,11 +28,44 @@ CDmsVarRowImpl::CDmsVarRowImpl(int capacity) : mValues(capacity), mValid(true)
 
 CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer) : mValid(true)
 {
-    CZyByteStream stream(buffer);
-    int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
-    readValues(stream, mValues, n);
+    CDmsFormReader stream(buffer);
+    readValues(stream, DmsStreamRead::readCount(stream, sMinValueBytes));
     mValid = !stream.isReadFailed();
 }
+
+template <class S>
+void CDmsVarRowImpl::readValues(S const& stream, int count)
+{
+    mValues.reserve(static_cast<std::size_t>(DmsStreamRead::reserveFor(stream, count)));
+    for (int i = 0; i < count; ++i)
+    {
+        mValues.emplace_back();
+        mValues.back().readForm(stream);
+        if (stream.isReadFailed())
+        {
+            // Only whole values are kept.
+            mValues.pop_back();
+            break;
+        }
+    }
+}
+
+template <class S>
+void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row)
+{
+    int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
+    if (n == 0)
+    {
+        return;
+    }
+    CDmsVarRowImpl* const impl = new CDmsVarRowImpl(0);
+    row = impl;
+    impl->readValues(stream, n);
+    impl->mValid = !stream.isReadFailed();
+}
+
+template void CDmsVarRowImpl::readInto(IZyIStream const&, CDmsVarRow&);
+template void CDmsVarRowImpl::readInto(CDmsFormReader const&, CDmsVarRow&);
 
 CDmsVarRowImpl::CDmsVarRowImpl(CDmsVarRowImpl const& other)
     : CDmsRefCountImplBase(other), mValues(other.mValues), mValid(other.mValid)
@@ -157,16 +164,26 @@ int CDmsVarRowImpl::getDataSize() const
 
 bool CDmsVarRowImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    return serializeInto(*this, stream);
+    return dmsSerializeInto(*this, stream);
 }
 
-void CDmsVarRowImpl::writeTo(IZyOStream& stream) const
+template <class W>
+void CDmsVarRowImpl::writeForm(W& stream) const
 {
-    stream << static_cast<int>(mValues.size());
+    int const n = static_cast<int>(mValues.size());
+    stream.doWrite(&n, 4u);
     for (std::size_t i = 0; i < mValues.size(); ++i)
     {
-        stream << mValues[i];
+        mValues[i].writeForm(stream);
     }
+}
+
+template void CDmsVarRowImpl::writeForm(IZyOStream&) const;
+template void CDmsVarRowImpl::writeForm(CDmsFormWriter&) const;
+
+CZyBuffer CDmsVarRowImpl::getBuffer() const
+{
+    return dmsFormBuffer(*this, getDataSize());
 }
 
 bool operator==(CDmsVarRow const& a, CDmsVarRow const& b)
@@ -195,22 +212,14 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsVarRow const& row)
     }
     else
     {
-        row.get()->writeTo(stream);
+        row.get()->writeForm(stream);
     }
     return stream;
 }
 
 IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row)
 {
-    int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
-    if (n == 0)
-    {
-        return stream;
-    }
-    CDmsVarRowImpl* const impl = CDmsVarRowImpl::create(0);
-    row = impl;
-    readValues(stream, impl->mValues, n);
-    impl->mValid = !stream.isReadFailed();
+    CDmsVarRowImpl::readInto(stream, row);
     return stream;
 }
 
@@ -222,13 +231,13 @@ CDmsVarTableImpl::CDmsVarTableImpl(int capacity) : mRows(capacity), mValid(true)
 
 CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer) : mValid(true)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
     mRows.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)
     {
         mRows.emplace_back();
-        stream >> mRows.back();
+        CDmsVarRowImpl::readInto(stream, mRows.back());
         if (stream.isReadFailed())
         {
             mRows.pop_back();
@@ -333,16 +342,35 @@ int CDmsVarTableImpl::getDataSize() const
 
 bool CDmsVarTableImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    return serializeInto(*this, stream);
+    return dmsSerializeInto(*this, stream);
 }
 
-void CDmsVarTableImpl::writeTo(IZyOStream& stream) const
+template <class W>
+void CDmsVarTableImpl::writeForm(W& stream) const
 {
-    stream << static_cast<int>(mRows.size());
+    int const n = static_cast<int>(mRows.size());
+    stream.doWrite(&n, 4u);
     for (std::size_t i = 0; i < mRows.size(); ++i)
     {
-        stream << mRows[i];
+        CDmsVarRowImpl const* const row = mRows[i].get();
+        if (row == nullptr)
+        {
+            int const none = 0;
+            stream.doWrite(&none, 4u);
+        }
+        else
+        {
+            row->writeForm(stream);
+        }
     }
+}
+
+template void CDmsVarTableImpl::writeForm(IZyOStream&) const;
+template void CDmsVarTableImpl::writeForm(CDmsFormWriter&) const;
+
+CZyBuffer CDmsVarTableImpl::getBuffer() const
+{
+    return dmsFormBuffer(*this, getDataSize());
 }
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarTable const& table)
@@ -353,26 +381,35 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsVarTable const& table)
     }
     else
     {
-        table.get()->writeTo(stream);
+        table.get()->writeForm(stream);
     }
     return stream;
 }
 
-IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table)
+template <class S>
+void CDmsVarTableImpl::readInto(S const& stream, CDmsVarTable& table)
 {
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
-    CDmsVarTableImpl* const impl = CDmsVarTableImpl::create(DmsStreamRead::reserveFor(stream, n));
+    CDmsVarTableImpl* const impl = new CDmsVarTableImpl(DmsStreamRead::reserveFor(stream, n));
     table = impl;
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)
     {
         CDmsVarRow row;
-        stream >> row;
+        CDmsVarRowImpl::readInto(stream, row);
         if (!row.isNull() && !stream.isReadFailed())
         {
             impl->mRows.push_back(static_cast<CDmsVarRow&&>(row));
         }
     }
     impl->mValid = !stream.isReadFailed();
+}
+
+template void CDmsVarTableImpl::readInto(IZyIStream const&, CDmsVarTable&);
+template void CDmsVarTableImpl::readInto(CDmsFormReader const&, CDmsVarTable&);
+
+IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table)
+{
+    CDmsVarTableImpl::readInto(stream, table);
     return stream;
 }
 
@@ -388,7 +425,7 @@ CDmsVarMapImpl::CDmsVarMapImpl(int capacity) : mEntries(capacity), mValid(true)
 
 CDmsVarMapImpl::CDmsVarMapImpl(CZyBuffer const& buffer) : mValid(true)
 {
-    CZyByteStream stream(buffer);
+    CDmsFormReader stream(buffer);
     readEntries(stream, DmsStreamRead::readCount(stream, sMinEntryBytes));
     mValid = !stream.isReadFailed();
 }
@@ -505,16 +542,27 @@ int CDmsVarMapImpl::getDataSize() const
 
 bool CDmsVarMapImpl::serializeToByteStream(CZyByteStream& stream) const
 {
-    return serializeInto(*this, stream);
+    return dmsSerializeInto(*this, stream);
 }
 
-void CDmsVarMapImpl::writeTo(IZyOStream& stream) const
+template <class W>
+void CDmsVarMapImpl::writeForm(W& stream) const
 {
-    stream << static_cast<int>(mEntries.size());
+    int const n = static_cast<int>(mEntries.size());
+    stream.doWrite(&n, 4u);
     for (std::size_t i = 0; i < mEntries.size(); ++i)
     {
-        stream << mEntries[i].first << mEntries[i].second;
+        stream << mEntries[i].first;
+        mEntries[i].second.writeForm(stream);
     }
+}
+
+template void CDmsVarMapImpl::writeForm(IZyOStream&) const;
+template void CDmsVarMapImpl::writeForm(CDmsFormWriter&) const;
+
+CZyBuffer CDmsVarMapImpl::getBuffer() const
+{
+    return dmsFormBuffer(*this, getDataSize());
 }
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarMap const& map)
@@ -525,7 +573,7 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsVarMap const& map)
     }
     else
     {
-        map.get()->writeTo(stream);
+        map.get()->writeForm(stream);
     }
     return stream;
 }

@@ -4,7 +4,7 @@
 
 #include <corekit/ZyAssert.hpp>
 
-#include "DmsStreamRead.hpp"
+#include "DmsValueForm.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -122,12 +122,6 @@ CDmsVarValue::CDmsVarValue(CDmsVarValue&& other) noexcept : IDmsSerializable(), 
     other.mType = TYPE_NONE;
 }
 
-CDmsVarValue::~CDmsVarValue()
-{
-    freePayload();
-    mType = TYPE_NONE;
-}
-
 CDmsVarValue CDmsVarValue::makeNull()
 {
     CDmsVarValue v;
@@ -176,17 +170,16 @@ void CDmsVarValue::copyPayload(CDmsVarValue const& other)
     }
 }
 
-void CDmsVarValue::freePayload()
+void CDmsVarValue::freeOwnedPayload()
 {
     if (mType == TYPE_STRING)
     {
         stringRef().~CZyString();
     }
-    else if (mType == TYPE_BLOB)
+    else
     {
         delete mPayload.blob;
     }
-    mPayload.u64 = 0u;
 }
 
 void CDmsVarValue::release()
@@ -437,109 +430,22 @@ bool operator==(CDmsVarValue const& a, CDmsVarValue const& b)
     return a.compareTo(b) == 0;
 }
 
-int CDmsVarValue::getDataSize() const
-{
-    switch (mType)
-    {
-    case TYPE_INT32:
-    case TYPE_UINT32:
-    case TYPE_BOOL:
-        return 8;
-    case TYPE_INT64:
-    case TYPE_UINT64:
-    case TYPE_DOUBLE:
-        return 12;
-    case TYPE_STRING:
-        return 8 + static_cast<int>(stringRef().getByteLength());
-    case TYPE_BLOB:
-        return 8 + static_cast<int>(blobLength());
-    default:
-        return 4;
-    }
-}
-
 bool CDmsVarValue::serializeToByteStream(CZyByteStream& stream) const
 {
     int const size = getDataSize();
     stream.reserve(stream.getLength() + static_cast<unsigned int>(size));
-    stream << *this;
+    writeForm(static_cast<IZyOStream&>(stream));
     return stream.getLength() == static_cast<unsigned int>(size);
 }
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarValue const& value)
 {
-    // Code and fixed-size payload in one write.
-    unsigned char head[12];
-    std::memcpy(head, &value.mType, 4u);
-    switch (value.mType)
-    {
-    case CDmsVarValue::TYPE_INT32:
-    case CDmsVarValue::TYPE_UINT32:
-    case CDmsVarValue::TYPE_BOOL:
-        std::memcpy(head + 4, &value.mPayload.u32, 4u);
-        stream.write(head, 8u);
-        break;
-    case CDmsVarValue::TYPE_INT64:
-    case CDmsVarValue::TYPE_UINT64:
-    case CDmsVarValue::TYPE_DOUBLE:
-        std::memcpy(head + 4, &value.mPayload.u64, 8u);
-        stream.write(head, 12u);
-        break;
-    case CDmsVarValue::TYPE_STRING:
-    {
-        CZyString const& s = value.stringRef();
-        unsigned int const n = s.getByteLength();
-        std::memcpy(head + 4, &n, 4u);
-        stream.write(head, 8u);
-        stream.write(s.getBuffer(), n);
-        break;
-    }
-    case CDmsVarValue::TYPE_BLOB:
-    {
-        unsigned int const n = value.blobLength();
-        std::memcpy(head + 4, &n, 4u);
-        stream.write(head, 8u);
-        if (n > 0u)
-        {
-            stream.write(value.mPayload.blob->getData(), n);
-        }
-        break;
-    }
-    default:
-        stream.write(head, 4u);
-        break;
-    }
+    value.writeForm(stream);
     return stream;
 }
 
 IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarValue& value)
 {
-    int type = 0;
-    DmsStreamRead::readWord(stream, type);
-    value.freePayload();
-    value.mType = type;
-    switch (type)
-    {
-    case CDmsVarValue::TYPE_INT32:
-    case CDmsVarValue::TYPE_UINT32:
-    case CDmsVarValue::TYPE_BOOL:
-        DmsStreamRead::readWord(stream, value.mPayload.u32);
-        break;
-    case CDmsVarValue::TYPE_INT64:
-    case CDmsVarValue::TYPE_UINT64:
-    case CDmsVarValue::TYPE_DOUBLE:
-        DmsStreamRead::readWord(stream, value.mPayload.u64);
-        break;
-    case CDmsVarValue::TYPE_STRING:
-        new (value.mPayload.text) CZyString();
-        stream >> value.stringRef();
-        break;
-    case CDmsVarValue::TYPE_BLOB:
-        value.mPayload.blob = new CBlob();
-        stream >> static_cast<CZyByteStream&>(*value.mPayload.blob);
-        break;
-    default:
-        break;
-    }
+    value.readForm(stream);
     return stream;
 }

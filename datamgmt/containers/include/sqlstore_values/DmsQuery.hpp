@@ -75,8 +75,10 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    // The fields after the absent flag.
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
     bool isValid() const { return mValid; }
 
@@ -122,7 +124,10 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
     bool isValid() const { return mValid; }
 

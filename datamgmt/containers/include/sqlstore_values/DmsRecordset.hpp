@@ -80,7 +80,10 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
 private:
     TZyVector<SColumnInfo> mColumns;
@@ -125,13 +128,16 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    // The fields after the absent flag.
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
     bool isValid() const { return mValid; }
 
 private:
-    void readFields(IZyIStream const& stream);
+    template <class S>
+    void readFields(S const& stream);
 
     CDmsVarTable mRows;
     TZyRefCountPointer<CDmsViewSchemaImpl> mSchema;

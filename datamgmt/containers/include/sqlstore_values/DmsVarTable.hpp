@@ -68,19 +68,27 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
     // False when this row was read from a broken byte form.
     bool isValid() const { return mValid; }
 
+    // Reading into a handle: count 0 leaves it as it was.
+    template <class S>
+    static void readInto(S const& stream, CDmsVarRow& row);
+
 private:
     CDmsVarRowImpl(CDmsVarRowImpl const& other);
+    template <class S>
+    void readValues(S const& stream, int count);
 
     TZyVector<CDmsVarValue> mValues;
     CDmsVarValue mOutOfRange;
     bool mValid;
 
-    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row);
 };
 
 class CDmsVarTableImpl : public CDmsRefCountImplBase
@@ -111,15 +119,21 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
     bool isValid() const { return mValid; }
+
+    // Reading into a handle: always a new table; rows without values dropped.
+    template <class S>
+    static void readInto(S const& stream, CDmsVarTable& table);
 
 private:
     TZyVector<CDmsVarRow> mRows;
     bool mValid;
 
-    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table);
 };
 
 class CDmsVarMapImpl : public CDmsRefCountImplBase
@@ -153,7 +167,10 @@ public:
 
     int getDataSize() const override;
     bool serializeToByteStream(CZyByteStream& stream) const override;
-    void writeTo(IZyOStream& stream) const;
+    CZyBuffer getBuffer() const override;
+    // The whole byte form, as getDataSize counts it.
+    template <class W>
+    void writeForm(W& stream) const;
 
     bool isValid() const { return mValid; }
 

@@ -59,7 +59,7 @@ public:
     CDmsVarValue(CBlob const& value);
     CDmsVarValue(CDmsVarValue const& other);
     CDmsVarValue(CDmsVarValue&& other) noexcept;
-    ~CDmsVarValue() override;
+    ~CDmsVarValue() override { freePayload(); }
 
     CDmsVarValue& operator=(CDmsVarValue const& other);
     CDmsVarValue& operator=(CDmsVarValue&& other) noexcept;
@@ -86,13 +86,46 @@ public:
     // Sign gives the order; values of different codes order by code.
     int compareTo(CDmsVarValue const& other) const;
 
-    int getDataSize() const override;
+    int getDataSize() const override
+    {
+        switch (mType)
+        {
+        case TYPE_INT32:
+        case TYPE_UINT32:
+        case TYPE_BOOL:
+            return 8;
+        case TYPE_INT64:
+        case TYPE_UINT64:
+        case TYPE_DOUBLE:
+            return 12;
+        case TYPE_STRING:
+            return 8 + static_cast<int>(stringRef().getByteLength());
+        case TYPE_BLOB:
+            return 8 + static_cast<int>(blobLength());
+        default:
+            return 4;
+        }
+    }
     bool serializeToByteStream(CZyByteStream& stream) const override;
+
+    // The byte form on an output stream, and read from an input stream.
+    template <class W>
+    void writeForm(W& stream) const;
+    template <class S>
+    void readForm(S const& stream);
 
 private:
     void copyPayload(CDmsVarValue const& other);
     // Frees the payload without leaving a valid one behind.
-    void freePayload();
+    void freePayload()
+    {
+        if (mType == TYPE_STRING || mType == TYPE_BLOB)
+        {
+            freeOwnedPayload();
+        }
+        mPayload.u64 = 0u;
+    }
+    void freeOwnedPayload();
     unsigned int blobLength() const { return mPayload.blob != nullptr ? mPayload.blob->getLength() : 0u; }
     CZyString& stringRef() { return *reinterpret_cast<CZyString*>(mPayload.text); }
     CZyString const& stringRef() const { return *reinterpret_cast<CZyString const*>(mPayload.text); }
@@ -111,9 +144,6 @@ private:
         alignas(CZyString) unsigned char text[sizeof(CZyString)];
     } mPayload;
     int mType;
-
-    friend IZyOStream& operator<<(IZyOStream& stream, CDmsVarValue const& value);
-    friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarValue& value);
 };
 
 static_assert(sizeof(CZyString) <= sizeof(unsigned long long), "a string must fit the payload word");

@@ -1,0 +1,87 @@
+#ifndef SQLSTORE_VALUES_DMSVALUEFORM_HPP
+#define SQLSTORE_VALUES_DMSVALUEFORM_HPP
+
+// The byte form of one value, for every stream type the library reads and
+// writes (the final buffer reader and writer get direct calls).
+#include <sqlstore_values/DmsVarValue.hpp>
+
+#include "DmsStreamRead.hpp"
+
+#include <cstring>
+#include <new>
+
+template <class W>
+void CDmsVarValue::writeForm(W& stream) const
+{
+    stream.doWrite(&mType, 4u);
+    switch (mType)
+    {
+    case TYPE_INT32:
+    case TYPE_UINT32:
+    case TYPE_BOOL:
+        stream.doWrite(&mPayload.u32, 4u);
+        break;
+    case TYPE_INT64:
+    case TYPE_UINT64:
+    case TYPE_DOUBLE:
+        stream.doWrite(&mPayload.u64, 8u);
+        break;
+    case TYPE_STRING:
+    {
+        CZyString const& s = stringRef();
+        unsigned int const n = s.getByteLength();
+        stream.doWrite(&n, 4u);
+        if (n > 0u)
+        {
+            stream.doWrite(s.getBuffer(), n);
+        }
+        break;
+    }
+    case TYPE_BLOB:
+    {
+        unsigned int const n = blobLength();
+        stream.doWrite(&n, 4u);
+        if (n > 0u)
+        {
+            stream.doWrite(mPayload.blob->getData(), n);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+template <class S>
+void CDmsVarValue::readForm(S const& stream)
+{
+    int type = 0;
+    DmsStreamRead::readWord(stream, type);
+    freePayload();
+    mType = type;
+    switch (type)
+    {
+    case TYPE_INT32:
+    case TYPE_UINT32:
+    case TYPE_BOOL:
+        DmsStreamRead::readWord(stream, mPayload.u32);
+        break;
+    case TYPE_INT64:
+    case TYPE_UINT64:
+    case TYPE_DOUBLE:
+        DmsStreamRead::readWord(stream, mPayload.u64);
+        break;
+    case TYPE_STRING:
+        new (mPayload.text) CZyString();
+        stream >> stringRef();
+        break;
+    case TYPE_BLOB:
+        mPayload.blob = new CBlob();
+        stream >> static_cast<CZyByteStream&>(*mPayload.blob);
+        break;
+    default:
+        break;
+    }
+}
+
+#endif
