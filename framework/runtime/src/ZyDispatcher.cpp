@@ -118,7 +118,7 @@ int CZyEventQueue::removeMatching(IZyEventConsumer const* consumer, tPredicate p
         IZyEventConsumer* const target = event->mpTargetConsumer;
         if (target != nullptr)
         {
-            target->mPendingCount.fetch_sub(1, std::memory_order_relaxed);
+            CZyDispatcher::changePending(*target, -1);
         }
         ZyRuntimePrivate::releaseEvent(event);
         ++removed;
@@ -232,6 +232,12 @@ void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
 
 // ---- dispatcher ----
 
+void CZyDispatcher::changePending(IZyEventConsumer& consumer, int delta)
+{
+    consumer.mPendingCount.store(consumer.mPendingCount.load(std::memory_order_relaxed) + delta,
+                                 std::memory_order_relaxed);
+}
+
 CZyDispatcher::CZyDispatcher()
     : mExternalHighWater(0),
       mInternalHighWater(0),
@@ -274,7 +280,7 @@ int CZyDispatcher::addIntEvent(CZyEvent& event, bool secondQueue)
     IZyEventConsumer* const target = event.getTargetConsumer();
     if (target != nullptr)
     {
-        target->mPendingCount.fetch_add(1, std::memory_order_relaxed);
+        CZyDispatcher::changePending(*target, 1);
     }
     int const size = secondQueue ? mInternal2.insert(event) : mInternal1.insert(event);
     std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
@@ -347,7 +353,7 @@ void CZyDispatcher::dispatchInternalEvents()
         {
             if (IZyEventConsumer* const target = event->getTargetConsumer())
             {
-                target->mPendingCount.fetch_sub(1, std::memory_order_relaxed);
+                CZyDispatcher::changePending(*target, -1);
             }
             dispatchOne(*event);
         }
@@ -362,7 +368,7 @@ void CZyDispatcher::dispatchInternalEvents()
         }
         if (IZyEventConsumer* const target = event->getTargetConsumer())
         {
-            target->mPendingCount.fetch_sub(1, std::memory_order_relaxed);
+            CZyDispatcher::changePending(*target, -1);
         }
         dispatchOne(*event);
     }

@@ -12,7 +12,8 @@
 
 namespace
 {
-    thread_local std::uint32_t tComponentReference = CZyComponentReferenceSingleton::NONE;
+    __attribute__((tls_model("initial-exec"))) thread_local std::uint32_t tComponentReference =
+        CZyComponentReferenceSingleton::NONE;
 }
 
 std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
@@ -160,7 +161,9 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     }
     // Lock-free only for the dispatcher's own thread; any other poster goes
     // through the lock, whatever the event's creator.
-    if (dispatcher->getContextID() == event.getCreatorContextID() && getCurrentDispatcher() == dispatcher)
+    unsigned short const owner = dispatcher->getContextID();
+    if (owner == event.getCreatorContextID() && owner == CZyThread::currentContextID() &&
+        mpEntries[owner].own.load(std::memory_order_relaxed) == dispatcher)
     {
         dispatcher->addIntEvent(event, secondQueue);
     }

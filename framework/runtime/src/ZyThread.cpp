@@ -269,7 +269,9 @@ void IZyRunnable::suspendWatchdog()
 
 namespace
 {
-    thread_local CZyThread* tCurrentThread = nullptr;
+    // The library is linked, never loaded late: the static TLS model is safe
+    // and keeps the hot paths free of TLS lookups through calls.
+    __attribute__((tls_model("initial-exec"))) thread_local CZyThread* tCurrentThread = nullptr;
 
     void logSyslog(ZySyslog::Severity severity, char const* text, char const* name)
     {

@@ -56,6 +56,9 @@ public:
     void setContextID(unsigned short contextId) { mContextId.store(contextId, std::memory_order_release); }
 
     static CZyDispatcher* current();
+    // Only the thread that owns the queues changes a consumer's count (its
+    // internal queues are its own), so no locked read-modify-write is needed.
+    static void changePending(IZyEventConsumer& consumer, int delta);
     static void outputWarning(char const* text);
 
 private:
