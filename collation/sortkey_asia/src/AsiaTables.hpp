@@ -3,7 +3,7 @@
 
 // The read-only order tables. The Chinese and Korean ones are generated at
 // build time from ICU's market collations; the Japanese ones are small data
-// in JapanTables.cpp.
+// in JapanTables.hpp.
 #include <cstdint>
 
 namespace SortKeyAsia
@@ -27,23 +27,6 @@ namespace SortKeyAsia
     extern const int gKoreaLatinCount;
     extern const SKoreaPair gKoreaSymbols[];
     extern const int gKoreaSymbolsCount;
-
-    // Reading-entry tables; kEmptyCell ends the filled cells of a row.
-    const uint32_t kEmptyCell = 0xFFFFu;
-    const int kKanaRows = 50;
-    const int kKanaWidth = 11;
-    const int kLatinRows = 30;
-    const int kLatinWidth = 4;
-    const int kDigitRows = 10;
-    const int kDigitWidth = 2;
-    const int kSymbolRows = 35;
-    const int kSymbolWidth = 2;
-    const int kCompositionCells = 21;
-    extern const uint32_t gKanaTable[kKanaRows][kKanaWidth];
-    extern const uint32_t gLatinTable[kLatinRows][kLatinWidth];
-    extern const uint32_t gDigitTable[kDigitRows][kDigitWidth];
-    extern const uint32_t gSymbolTable[kSymbolRows][kSymbolWidth];
-    extern const uint32_t gCompositionTable[kCompositionCells];
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include <sortkey_asia/UTF8Collation.hpp>
 
 #include "AsiaTables.hpp"
+#include "JapanTables.hpp"
 
 #include <cstdio>
 
@@ -232,16 +233,6 @@ namespace
         return commonLoop(da, db, [classify](uint32_t x, uint32_t y) { return classOrder(x, y, classify); });
     }
 
-    // Reading-entry tables in class order: kana 0, Latin 1, digits 2, symbols 3; other 4.
-    enum
-    {
-        kKana = 0,
-        kLatin = 1,
-        kDigit = 2,
-        kSymbol = 3,
-        kOther = 4
-    };
-
     const uint32_t* rowOf(int table, int row)
     {
         switch (table)
@@ -257,44 +248,29 @@ namespace
         }
     }
 
-    int widthOf(int table)
-    {
-        static const int widths[] = {kKanaWidth, kLatinWidth, kDigitWidth, kSymbolWidth};
-        return widths[table];
-    }
-
-    int rowsOf(int table)
-    {
-        static const int rows[] = {kKanaRows, kLatinRows, kDigitRows, kSymbolRows};
-        return rows[table];
-    }
-
-    bool findCell(int table, uint32_t c, int& row, int& column)
-    {
-        const int width = widthOf(table);
-        for (row = 0; row < rowsOf(table); ++row)
-        {
-            const uint32_t* cells = rowOf(table, row);
-            for (column = 0; column < width && cells[column] != kEmptyCell; ++column)
-            {
-                if (cells[column] == c)
-                {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    // Symbols are searched first, then kana, Latin and digits.
+    // The class (the table, or other) with row and column of the code point's
+    // first place in the search order, by a binary search of the index.
     int readingClass(uint32_t c, int& row, int& column)
     {
-        static const int searchOrder[] = {kSymbol, kKana, kLatin, kDigit};
-        for (int table : searchOrder)
+        int lo = 0;
+        int hi = gReadingIndex.count - 1;
+        while (lo <= hi)
         {
-            if (findCell(table, c, row, column))
+            const int mid = lo + (hi - lo) / 2;
+            const SReadingPlace& place = gReadingIndex.places[mid];
+            if (place.point == c)
             {
-                return table;
+                row = place.row;
+                column = place.column;
+                return place.table;
+            }
+            if (place.point < c)
+            {
+                lo = mid + 1;
+            }
+            else
+            {
+                hi = mid - 1;
             }
         }
         row = 0;
@@ -348,7 +324,7 @@ int sCheckCompositionOfJC(unsigned int ch, unsigned int next)
 
 int GetThePositionOfComposedJC(int row, int column, int width, unsigned int ch, unsigned int next, int table)
 {
-    if (table < kKana || table > kSymbol || row < 0 || row >= rowsOf(table) || width > widthOf(table))
+    if (table < kKana || table > kSymbol || row < 0 || row >= kReadingRows[table] || width > kReadingWidths[table])
     {
         return column;
     }
@@ -379,7 +355,7 @@ int GetResult(int rowA, int columnA, int rowB, int columnB, int* tie)
 int GetReadingOrderOfJC(int composedA, int rowA, int columnA, unsigned int chA, unsigned int nextA, int composedB,
                         int rowB, int columnB, unsigned int chB, unsigned int nextB, int table, int* tie)
 {
-    const int width = table >= kKana && table <= kSymbol ? widthOf(table) : 0;
+    const int width = table >= kKana && table <= kSymbol ? kReadingWidths[table] : 0;
     if (composedA != 0)
     {
         columnA = GetThePositionOfComposedJC(rowA, columnA, width, chA, nextA, table);

@@ -116,6 +116,11 @@ TEST(MarketOrders, MarketCases)
         {UTF8CollationReadingEntryJapan, "\u4E00", "\u4E01", -1},
         {UTF8CollationReadingEntryJapan, "A", "\uFF41", -1},
         {UTF8CollationReadingEntryJapan, "\u30FC", "\u3093", 1},
+        // The first place in the search order counts: symbols before kana.
+        {UTF8CollationReadingEntryJapan, " ", "\u3042", -1},
+        {UTF8CollationReadingEntryJapan, "\u3000", " ", 1},
+        {UTF8CollationReadingEntryJapan, "\uFF9E", "!", 1},
+        {UTF8CollationReadingEntryJapan, "\uFF9E", "\u3042", 1},
         // Above U+FFFF: unranked, never the character of its low 16 bits.
         {UTF8CollationChina, "\U00020000", "a", 1},
         {UTF8CollationChina, "\U00020000", "\U00020001", -1},

@@ -1,13 +1,28 @@
-#include "AsiaTables.hpp"
+#ifndef SORTKEY_ASIA_JAPANTABLES_HPP
+#define SORTKEY_ASIA_JAPANTABLES_HPP
 
 // The reading-entry tables: per row the forms of one syllable, letter, digit
-// or symbol in their secondary order, filled from the left.
+// or symbol in their secondary order, filled from the left. Constant
+// expressions, so that the lookup index below is built by the compiler.
+#include <cstdint>
+
 namespace SortKeyAsia
 {
+    inline constexpr uint32_t kEmptyCell = 0xFFFFu;
+    inline constexpr int kKanaRows = 50;
+    inline constexpr int kKanaWidth = 11;
+    inline constexpr int kLatinRows = 30;
+    inline constexpr int kLatinWidth = 4;
+    inline constexpr int kDigitRows = 10;
+    inline constexpr int kDigitWidth = 2;
+    inline constexpr int kSymbolRows = 35;
+    inline constexpr int kSymbolWidth = 2;
+    inline constexpr int kCompositionCells = 21;
+
     // Hiragana, small hiragana, katakana, small katakana, half-width katakana
     // (and its small form), then the voiced and semi-voiced forms; a half-width
     // voiced form takes two cells (letter and voicing mark).
-    extern const uint32_t gKanaTable[kKanaRows][kKanaWidth] = {
+    inline constexpr uint32_t gKanaTable[kKanaRows][kKanaWidth] = {
         {0x0020, 0x0020, 0x3000, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},  // 0 spaces
         {0x3042, 0x3041, 0x30A2, 0x30A1, 0xFF71, 0xFF67, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},  // 1 あ
         {0x3044, 0x3043, 0x30A4, 0x30A3, 0xFF72, 0xFF68, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},  // 2 い
@@ -61,7 +76,7 @@ namespace SortKeyAsia
     };
 
     // Capital, small letter and their full-width forms; then the umlauts and sharp s.
-    extern const uint32_t gLatinTable[kLatinRows][kLatinWidth] = {
+    inline constexpr uint32_t gLatinTable[kLatinRows][kLatinWidth] = {
         {0x0041, 0x0061, 0xFF21, 0xFF41},
         {0x0042, 0x0062, 0xFF22, 0xFF42},
         {0x0043, 0x0063, 0xFF23, 0xFF43},
@@ -95,7 +110,7 @@ namespace SortKeyAsia
     };
 
     // Each digit and its full-width form.
-    extern const uint32_t gDigitTable[kDigitRows][kDigitWidth] = {
+    inline constexpr uint32_t gDigitTable[kDigitRows][kDigitWidth] = {
         {0x0030, 0xFF10},
         {0x0031, 0xFF11},
         {0x0032, 0xFF12},
@@ -110,7 +125,7 @@ namespace SortKeyAsia
 
     // Ideographic comma and full stop with their half-width forms, the ASCII
     // punctuation with its full-width forms, then the voicing marks.
-    extern const uint32_t gSymbolTable[kSymbolRows][kSymbolWidth] = {
+    inline constexpr uint32_t gSymbolTable[kSymbolRows][kSymbolWidth] = {
         {0x3001, 0xFF64},
         {0x3002, 0xFF61},
         {0x0021, 0xFF01},
@@ -149,7 +164,86 @@ namespace SortKeyAsia
     };
 
     // The half-width katakana that take a voicing mark.
-    extern const uint32_t gCompositionTable[kCompositionCells] = {
+    inline constexpr uint32_t gCompositionTable[kCompositionCells] = {
         0xFF73, 0xFF76, 0xFF77, 0xFF78, 0xFF79, 0xFF7A, 0xFF7B, 0xFF7C, 0xFF7D, 0xFF7E, 0xFF7F,
         0xFF80, 0xFF81, 0xFF82, 0xFF83, 0xFF84, 0xFF8A, 0xFF8B, 0xFF8C, 0xFF8D, 0xFF8E};
+
+    // The tables in class order.
+    enum EReadingTable
+    {
+        kKana = 0,
+        kLatin = 1,
+        kDigit = 2,
+        kSymbol = 3,
+        kOther = 4
+    };
+
+    inline constexpr int kReadingWidths[4] = {kKanaWidth, kLatinWidth, kDigitWidth, kSymbolWidth};
+    inline constexpr int kReadingRows[4] = {kKanaRows, kLatinRows, kDigitRows, kSymbolRows};
+
+    constexpr uint32_t readingCell(int table, int row, int column)
+    {
+        return table == kKana    ? gKanaTable[row][column]
+               : table == kLatin ? gLatinTable[row][column]
+               : table == kDigit ? gDigitTable[row][column]
+                                 : gSymbolTable[row][column];
+    }
+
+    // Where a code point is found first, searching the symbols, then kana,
+    // Latin and digits, each row by row and cell by cell.
+    struct SReadingPlace
+    {
+        uint32_t point;
+        int table;
+        int row;
+        int column;
+    };
+
+    struct SReadingIndex
+    {
+        SReadingPlace places[kKanaRows * kKanaWidth + kLatinRows * kLatinWidth + kDigitRows * kDigitWidth +
+                             kSymbolRows * kSymbolWidth];
+        int count;
+    };
+
+    // Sorted by code point; only the first place of each code point.
+    constexpr SReadingIndex buildReadingIndex()
+    {
+        SReadingIndex index{};
+        const int searchOrder[4] = {kSymbol, kKana, kLatin, kDigit};
+        for (int table : searchOrder)
+        {
+            for (int row = 0; row < kReadingRows[table]; ++row)
+            {
+                for (int column = 0; column < kReadingWidths[table]; ++column)
+                {
+                    const uint32_t point = readingCell(table, row, column);
+                    if (point == kEmptyCell)
+                    {
+                        break;
+                    }
+                    int at = 0;
+                    while (at < index.count && index.places[at].point < point)
+                    {
+                        ++at;
+                    }
+                    if (at < index.count && index.places[at].point == point)
+                    {
+                        continue;
+                    }
+                    for (int k = index.count; k > at; --k)
+                    {
+                        index.places[k] = index.places[k - 1];
+                    }
+                    index.places[at] = SReadingPlace{point, table, row, column};
+                    ++index.count;
+                }
+            }
+        }
+        return index;
+    }
+
+    inline constexpr SReadingIndex gReadingIndex = buildReadingIndex();
 }
+
+#endif
