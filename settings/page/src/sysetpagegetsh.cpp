@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -35,11 +37,19 @@ enum Kind
 
 Kind kindOf(uint32_t id) { return static_cast<Kind>(id >> 30); }
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// The image is little-endian, as this machine.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
+uint16_t get16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 uint32_t get32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // The parsed header of an image.
@@ -106,52 +116,26 @@ bool adjustEntry(const View& v, Value& out)
     return findEntry(v, [](uint32_t e) { return kindOf(e) == kAdjust; }, out);
 }
 
-// The item's own bytes (Part of a larger value for functions and fields).
-bool locate(const View& v, uint32_t id, Value& item)
+// The page entry that holds the item: its own entry for keys and groups,
+// its group's for a function, the adjust block's for a field. One scan.
+bool container(const View& v, uint32_t id, Value& entry)
 {
-    Value entry;
     switch (kindOf(id))
     {
     case kKey:
-        return entryById(v, id, item);
     case kGroup:
-        if (!entryById(v, id, entry) || entry.length < 2)
-            return false;
-        item.bytes = entry.bytes + 2;
-        item.length = entry.length - 2;
-        return true;
+        return entryById(v, id, entry);
     case kFunction:
-    {
-        if (!groupEntry(v, (id >> 23) & 0x3Fu, entry) || entry.length < 2)
-            return false;
-        const uint32_t pos = 2u + ((id >> 11) & 0xFFFu);
-        const uint32_t len = (id & (1u << 29)) ? (id & 0x7FFu) : 1u;
-        if (len == 0 || pos + len > entry.length)
-            return false;
-        item.bytes = entry.bytes + pos;
-        item.length = len;
-        return true;
-    }
+        return groupEntry(v, (id >> 23) & 0x3Fu, entry);
     case kAdjust:
-    {
-        if (!adjustEntry(v, entry))
-            return false;
-        const uint32_t off = (id >> 16) & 0x3FFFu;
-        const uint32_t len = id & 0xFFFFu;
-        if (off + len > entry.length)
-            return false;
-        item.bytes = entry.bytes + off;
-        item.length = len;
-        return true;
-    }
+        return adjustEntry(v, entry);
     }
     return false;
 }
 
 // The item version: a group's data version, byte 8 of the adjust block, 0 for keys.
-bool itemVersion(const View& v, uint32_t id, uint16_t& version)
+bool versionIn(uint32_t id, const Value& entry, uint16_t& version)
 {
-    Value entry;
     switch (kindOf(id))
     {
     case kKey:
@@ -159,12 +143,12 @@ bool itemVersion(const View& v, uint32_t id, uint16_t& version)
         return true;
     case kGroup:
     case kFunction:
-        if (!groupEntry(v, kindOf(id) == kGroup ? id : ((id >> 23) & 0x3Fu), entry) || entry.length < 2)
+        if (entry.length < 2)
             return false;
         version = get16(entry.bytes);
         return true;
     case kAdjust:
-        if (!adjustEntry(v, entry) || entry.length < 9)
+        if (entry.length < 9)
             return false;
         version = entry.bytes[8];
         return true;
@@ -172,16 +156,44 @@ bool itemVersion(const View& v, uint32_t id, uint16_t& version)
     return false;
 }
 
-SysetPageGet_EResult checkVersion(const View& v, uint32_t id, uint16_t expected)
+// The item's own bytes inside its entry.
+bool partOf(uint32_t id, const Value& entry, Value& item)
 {
-    if (kindOf(id) == kKey)
-        return SYSETPAGEGET_OK;
-    uint16_t stored = 0;
-    if (!itemVersion(v, id, stored))
-        return SYSETPAGEGET_INVALID_ID;
-    if (kindOf(id) == kAdjust)
-        return stored == expected ? SYSETPAGEGET_OK : SYSETPAGEGET_ITEM_VERSION_MISMATCH;
-    return (stored >> 8) == (expected >> 8) ? SYSETPAGEGET_OK : SYSETPAGEGET_ITEM_VERSION_MISMATCH;
+    uint32_t off = 0, len = entry.length;
+    switch (kindOf(id))
+    {
+    case kKey:
+        break;
+    case kGroup:
+        if (entry.length < 2)
+            return false;
+        off = 2;
+        len = entry.length - 2;
+        break;
+    case kFunction:
+        if (entry.length < 2)
+            return false;
+        off = 2u + ((id >> 11) & 0xFFFu);
+        len = (id & (1u << 29)) ? (id & 0x7FFu) : 1u;
+        if (len == 0)
+            return false;
+        break;
+    case kAdjust:
+        off = (id >> 16) & 0x3FFFu;
+        len = id & 0xFFFFu;
+        break;
+    }
+    if (off + len > entry.length)
+        return false;
+    item.bytes = entry.bytes + off;
+    item.length = len;
+    return true;
+}
+
+bool itemVersion(const View& v, uint32_t id, uint16_t& version)
+{
+    Value entry;
+    return container(v, id, entry) && versionIn(id, entry, version);
 }
 
 // Header, version check and locate, shared by every read.
@@ -190,10 +202,15 @@ SysetPageGet_EResult find(const uint8_t* image, uint32_t id, uint16_t expected, 
     View v;
     if (!header(image, v) || v.version != 1)
         return SYSETPAGEGET_PAGE_VERSION_MISMATCH;
-    const SysetPageGet_EResult r = checkVersion(v, id, expected);
-    if (r != SYSETPAGEGET_OK)
-        return r;
-    return locate(v, id, item) ? SYSETPAGEGET_OK : SYSETPAGEGET_INVALID_ID;
+    Value entry;
+    uint16_t stored = 0;
+    if (!container(v, id, entry) || !versionIn(id, entry, stored))
+        return SYSETPAGEGET_INVALID_ID;
+    // Keys are never checked; adjust versions compare whole, coding versions by major.
+    if (kindOf(id) == kAdjust ? stored != expected
+                              : kindOf(id) != kKey && (stored >> 8) != (expected >> 8))
+        return SYSETPAGEGET_ITEM_VERSION_MISMATCH;
+    return partOf(id, entry, item) ? SYSETPAGEGET_OK : SYSETPAGEGET_INVALID_ID;
 }
 
 uint32_t decode(uint32_t id, const Value& item)
@@ -223,6 +240,12 @@ uint32_t g_lastTimeStamp = 0;
 bool g_suspect = false;
 uint32_t g_suspectChangeId = 0;
 View g_view;
+// For updates without the locks: the access object once attached, and the
+// change id (bit 32 set when valid) under which an update has nothing to do.
+std::atomic<SysetShAccObj*> g_fastObject{nullptr};
+std::atomic<uint64_t> g_settled{0};
+
+void settle(uint32_t changeId) { g_settled.store((uint64_t(1) << 32) | changeId, std::memory_order_release); }
 
 [[noreturn]] void fatal(unsigned line, const char* function, const char* text)
 {
@@ -278,6 +301,7 @@ SysetPageGet_EResult updateSteps()
         }
         g_suspect = true;
         g_suspectChangeId = changeId;
+        settle(changeId);
     }
     else
     {
@@ -291,6 +315,8 @@ SysetPageGet_EResult updateSteps()
             const SysetPageGet_EResult parsed = parse(g_copy);
             result = parsed == SYSETPAGEGET_OK ? SYSETPAGEGET_OK : SYSETPAGEGET_ERROR_INIT_SYSPAGE;
         }
+        if (!suspect && changeId == g_lastChangeId && !(g_lastChangeId == 0 && g_lastTimeStamp == 0))
+            settle(changeId);
     }
     if (SysetShAccObj_unlock(g_accessObject) != 0)
         fatal(__LINE__, kFn, "RW lock counter is broken, each client is affected!");
@@ -371,6 +397,7 @@ SysetPageGet_EResult SysetPageGetSh_attach(const char* pagePath, const char* loc
         releaseReaderLock("SysetPageGetSh_attach");
         return SYSETPAGEGET_OK;
     }
+    g_settled.store(0, std::memory_order_release);
     SysetPageGet_EResult result = attachPage(pagePath);
     if (result == SYSETPAGEGET_OK)
     {
@@ -388,12 +415,21 @@ SysetPageGet_EResult SysetPageGetSh_attach(const char* pagePath, const char* loc
         result = updateSteps();
     }
     g_attachStatus = result;
+    if (result == SYSETPAGEGET_OK)
+        g_fastObject.store(g_accessObject, std::memory_order_release);
     releaseReaderLock("SysetPageGetSh_attach");
     return result;
 }
 
 SysetPageGet_EResult SysetPageGetSh_update(void)
 {
+    // An unmoved change id needs no lock: an update that saw it before a
+    // writer raised it is one that ran just before that writer.
+    SysetShAccObj* obj = g_fastObject.load(std::memory_order_acquire);
+    const uint64_t settled = g_settled.load(std::memory_order_acquire);
+    if (obj != nullptr && (settled >> 32) != 0 &&
+        __atomic_load_n(&obj->changeId, __ATOMIC_ACQUIRE) == static_cast<uint32_t>(settled))
+        return SYSETPAGEGET_OK;
     if (pthread_rwlock_wrlock(&g_lock) != 0)
         return SYSETPAGEGET_ERROR_ATTACH_SHMEM;
     const SysetPageGet_EResult r = updateSteps();
