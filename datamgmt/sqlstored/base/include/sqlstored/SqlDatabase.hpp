@@ -1,0 +1,164 @@
+#ifndef SQLSTORED_SQLDATABASE_HPP
+#define SQLSTORED_SQLDATABASE_HPP
+
+// The SQLite connection of one data role, used only from the role's worker
+// thread (cancel excepted).
+#include <sqlstored/DmsServiceConfiguration.hpp>
+#include <sqlstored/SqlDatabaseSettings.hpp>
+#include <sqlstored/SqlStatement.hpp>
+#include <sqlstored/SqlTransaction.hpp>
+
+#include <corekit/ZyMap.hpp>
+
+struct sqlite3;
+
+struct SDmsDatabaseLocation
+{
+    SDmsDatabaseLocation() : imageCompressed(false), inMemory(false) {}
+
+    CZyString path;
+    CZyString name;
+    CZyString imagePath;
+    CZyString alternativeImagePath;
+    bool imageCompressed;
+    bool inMemory;
+};
+
+// Database name ("" for main) to its schema version and sorted table names.
+struct SDmsTableListEntry
+{
+    SDmsTableListEntry() : schemaVersion(0) {}
+    int schemaVersion;
+    TZyVector<CZyString> tables;
+};
+typedef TZyMap<CZyString, SDmsTableListEntry, SDmsNameOrder> tDmsTableList;
+
+class ISqlDatabase
+{
+public:
+    virtual ~ISqlDatabase();
+
+    virtual void configure(SDmsDatabaseLocation const& location) = 0;
+    virtual CZyString getDatabasePath() const = 0;
+    virtual CZyString getDatabaseName() const = 0;
+    virtual CZyString getImagePath() const = 0;
+    virtual CZyString getAlternativeImagePath() const = 0;
+    virtual bool isOpen() const = 0;
+    virtual int getLastErrorCode() const = 0;
+    virtual char const* getLastErrorMessage() const = 0;
+    virtual CDmsResult getLastError() const = 0;
+    virtual bool setBusyTimeout(int milliseconds) = 0;
+    virtual bool attachDatabase(char const* file, char const* alias) = 0;
+    virtual bool detachDatabase(char const* alias) = 0;
+    virtual CDmsResult checkIntegrity() = 0;
+    virtual bool getSchemaVersion(int& sum) = 0;
+    virtual bool existsObject(CZyString const& name, bool& exists) = 0;
+    virtual bool execute(char const* format, ...) = 0;
+    virtual void cancel() = 0;
+    virtual long long getLastInsertRowId() const = 0;
+    virtual int getLastNumberOfChanges() const = 0;
+    virtual bool isTransactionActive() const = 0;
+    virtual int getTransactionCount() const = 0;
+    virtual bool isCorruptionHandlingEnabled() const = 0;
+    virtual void setCorruptionHandling(bool on) = 0;
+    virtual CSqlStatement* createStatement(char const* sql, bool detectCorruption) = 0;
+    virtual CDmsResult beginTransaction(int mode) = 0;
+    virtual CDmsResult commitTransaction() = 0;
+    virtual CDmsResult rollbackTransaction() = 0;
+    virtual void deleteTransaction() = 0;
+    virtual CDmsVarRow& getLastObjectIdRow() = 0;
+    virtual CDmsResult open() = 0;
+    virtual bool getTableList(tDmsTableList& list) = 0;
+    virtual CDmsResult close() = 0;
+    virtual CDmsResult getMemoryUsed(long long& used) = 0;
+    virtual CDmsResult releaseMemory(int bytes, int& released) = 0;
+    virtual CDmsResult getMemoryHighwater(bool reset, long long& highwater) = 0;
+};
+
+class CSqlDatabase : public ISqlDatabase
+{
+public:
+    CSqlDatabase(char const* path, CZyString const& name, SSqlDatabaseSettings const& settings,
+                 ISqlDatabaseOpenListener* openListener, ISqlDatabaseObserver* observer, bool verifyOnOpen,
+                 CZyString const& imagePath, CZyString const& alternativeImagePath, bool imageCompressed);
+    ~CSqlDatabase() override;
+    CSqlDatabase(CSqlDatabase const&) = delete;
+    CSqlDatabase& operator=(CSqlDatabase const&) = delete;
+
+    void configure(SDmsDatabaseLocation const& location) override;
+    CZyString getDatabasePath() const override { return mPath; }
+    CZyString getDatabaseName() const override { return mName; }
+    CZyString getImagePath() const override { return mImagePath; }
+    CZyString getAlternativeImagePath() const override { return mAlternativeImagePath; }
+    bool isOpen() const override { return mHandle != nullptr; }
+    int getLastErrorCode() const override;
+    char const* getLastErrorMessage() const override;
+    CDmsResult getLastError() const override;
+    bool setBusyTimeout(int milliseconds) override;
+    bool attachDatabase(char const* file, char const* alias) override;
+    bool detachDatabase(char const* alias) override;
+    CDmsResult checkIntegrity() override;
+    bool getSchemaVersion(int& sum) override;
+    bool existsObject(CZyString const& name, bool& exists) override;
+    // SQLite's printf forms: %q and %Q quote a literal, %w an identifier.
+    bool execute(char const* format, ...) override;
+    void cancel() override;
+    long long getLastInsertRowId() const override;
+    int getLastNumberOfChanges() const override;
+    bool isTransactionActive() const override { return mTransaction != nullptr && mTransaction->isActive(); }
+    int getTransactionCount() const override { return mTransactionCount; }
+    bool isCorruptionHandlingEnabled() const override { return mCorruptionHandling; }
+    void setCorruptionHandling(bool on) override { mCorruptionHandling = on; }
+    CSqlStatement* createStatement(char const* sql, bool detectCorruption) override;
+    CDmsResult beginTransaction(int mode) override;
+    CDmsResult commitTransaction() override;
+    CDmsResult rollbackTransaction() override;
+    void deleteTransaction() override;
+    CDmsVarRow& getLastObjectIdRow() override { return mLastObjectIds; }
+    CDmsResult open() override;
+    bool getTableList(tDmsTableList& list) override;
+    CDmsResult close() override;
+    CDmsResult getMemoryUsed(long long& used) override;
+    CDmsResult releaseMemory(int bytes, int& released) override;
+    CDmsResult getMemoryHighwater(bool reset, long long& highwater) override;
+
+    bool prepare(char const* sql, CSqlStatement& statement, bool detectCorruption);
+    bool executeStep(int* changes, CSqlStatement& statement, bool detectCorruption);
+    bool executePragma(char const* name, int value);
+    int getBusyHandlerMode() const { return mBusyMode; }
+    sqlite3* getHandle() const { return mHandle; }
+    SSqlDatabaseSettings const& getSettings() const { return mSettings; }
+
+private:
+    int openDatabase();
+    int closeDatabase();
+    bool setConfiguration();
+    bool runExtraPragma(CZyString const& name, CDmsVarValue const& value);
+    bool listAttachedDatabases(TZyVector<CZyString>& names);
+    // First column of the first row as an int; false when nothing came back.
+    bool queryInt(char const* sql, int& value);
+    bool readTableNames(char const* sql, char const* prefix, TZyVector<CZyString>& names);
+    CDmsResult memoryClosed() const;
+    static int busyHandler(void* self, int count);
+    bool executeText(char const* sql);
+
+    bool mInMemory;
+    CSqlTransaction* mTransaction;
+    CZyString mPath;
+    CZyString mImagePath;
+    CZyString mName;
+    SSqlDatabaseSettings mSettings;
+    sqlite3* mHandle;
+    int mTransactionCount;
+    ISqlDatabaseOpenListener* mOpenListener;
+    ISqlDatabaseObserver* mObserver;
+    int mBusyMode;
+    bool mVerifyOnOpen;
+    int mLastResultCode;
+    CDmsVarRow mLastObjectIds;
+    bool mCorruptionHandling;
+    bool mImageCompressed;
+    CZyString mAlternativeImagePath;
+};
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef SQLSTORED_SQLRECORDSET_HPP
+#define SQLSTORED_SQLRECORDSET_HPP
+
+// The result of a query on a statement: its rows are read in place, so it
+// never outlives the statement that made it.
+#include <sqlstored/SqlStatement.hpp>
+
+class CSqlViewSchema : public IDmsViewSchemaImpl
+{
+public:
+    explicit CSqlViewSchema(CSqlStatement const* statement) : mStatement(statement) {}
+
+    int getColumnCount() const override;
+    int getColumnType(int index) const override;
+    CZyString getColumnName(int index) const override;
+    int getColumnIndex(CZyString const& name) const override;
+
+private:
+    CSqlStatement const* mStatement;
+};
+
+class CSqlRecordset : public IDmsSqlRecordsetImpl
+{
+public:
+    CSqlRecordset();
+    explicit CSqlRecordset(CSqlStatement* statement);
+    ~CSqlRecordset() override;
+
+    TZyRefCountPointer<IDmsViewSchemaImpl> getViewSchema() override { return mSchema; }
+    bool isEmpty() override { return mEmpty; }
+    bool next() override;
+    bool reset() override;
+    int getColumnType(int column) override;
+    CDmsVarValue getValue(int column) override;
+    bool isNull(int column) override;
+
+    virtual int getInt32(int column);
+    virtual long long getInt64(int column);
+    virtual double getDouble(int column);
+    virtual char const* getText(int column);
+    virtual CZyString getStringValue(int column);
+    virtual void const* getBlob(int column, int& size);
+
+    // Set by the statement's first step.
+    void setFirstStep(bool hasRow)
+    {
+        mEmpty = !hasRow;
+        mFirstRowPending = hasRow;
+    }
+
+private:
+    sqlite3_stmt* handle() const { return mHandleField != nullptr ? *mHandleField : nullptr; }
+    bool hasData() const { return !mEmpty && handle() != nullptr; }
+
+    bool mEmpty;
+    bool mFirstRowPending;
+    char const* mEmptyText;
+    CSqlStatement* mStatement;
+    sqlite3_stmt* const* mHandleField;
+    TZyRefCountPointer<IDmsViewSchemaImpl> mSchema;
+};
+
+#endif

@@ -1,0 +1,87 @@
+#ifndef SQLSTORED_SQLSTATEMENT_HPP
+#define SQLSTORED_SQLSTATEMENT_HPP
+
+// A prepared statement of the role's connection: parameters bound from the
+// containers, run once or as a query that yields a result set.
+#include <sqlstore_values/DmsRecordset.hpp>
+#include <sqlstore_values/DmsResult.hpp>
+
+struct sqlite3_stmt;
+class CSqlDatabase;
+class CSqlRecordset;
+
+class ISqlStatement : public CZyThreadSafeRefCounter
+{
+public:
+    ~ISqlStatement() override;
+    void lastReferenceRemoved() override;
+
+    virtual bool bindParameters(CDmsVarRow const& row) = 0;
+    virtual bool bindNamedParameters(CDmsVarMap const& map) = 0;
+    virtual bool reset() = 0;
+    virtual bool execute(int& changes) = 0;
+    // A new result set (no references yet), or null when the step failed.
+    virtual IDmsSqlRecordsetImpl* executeQuery() = 0;
+    virtual bool queryIntValue(int& value) = 0;
+    virtual int getParameterCount() = 0;
+    virtual int getParameterIndex(CZyString const& name) = 0;
+    virtual bool isValid() const = 0;
+    virtual int getColumnCount() const = 0;
+    virtual CZyString getColumnName(int index) const = 0;
+    virtual int getColumnIndex(CZyString const& name) const = 0;
+    virtual int getColumnDeclType(int index) const = 0;
+    virtual int getColumnType(int index) const = 0;
+    virtual void bindMixedParameters(CDmsVarMap const& map, CDmsVarRow const& row, CDmsResult& result) = 0;
+};
+
+class CSqlStatement : public ISqlStatement
+{
+public:
+    explicit CSqlStatement(CSqlDatabase* database);
+    CSqlStatement(sqlite3_stmt* handle, CSqlDatabase* database);
+    ~CSqlStatement() override;
+    CSqlStatement(CSqlStatement const&) = delete;
+    CSqlStatement& operator=(CSqlStatement const&) = delete;
+
+    // Takes the other's handle (the other keeps none) and reads the
+    // declared column types.
+    void takeOver(CSqlStatement& other);
+    // Takes a freshly prepared handle.
+    void takeHandle(sqlite3_stmt* handle);
+
+    bool bindParameters(CDmsVarRow const& row) override;
+    bool bindNamedParameters(CDmsVarMap const& map) override;
+    bool reset() override;
+    bool execute(int& changes) override;
+    IDmsSqlRecordsetImpl* executeQuery() override;
+    bool queryIntValue(int& value) override;
+    int getParameterCount() override;
+    int getParameterIndex(CZyString const& name) override;
+    bool isValid() const override { return mValid; }
+    int getColumnCount() const override;
+    CZyString getColumnName(int index) const override;
+    int getColumnIndex(CZyString const& name) const override;
+    int getColumnDeclType(int index) const override;
+    int getColumnType(int index) const override;
+    void bindMixedParameters(CDmsVarMap const& map, CDmsVarRow const& row, CDmsResult& result) override;
+
+    bool close();
+
+    sqlite3_stmt* getHandle() const { return mHandle; }
+    sqlite3_stmt* const* getHandleField() const { return &mHandle; }
+    CSqlDatabase* getDatabase() const { return mDatabase; }
+
+private:
+    // The per-type binding rule; false for a value without a bindable type.
+    bool bindValue(int index, CDmsVarValue const& value);
+    int getColumnDeclTypeInternal(int index) const;
+    // Steps once into the recordset's state; false when the step failed.
+    bool stepInto(CSqlRecordset& recordset);
+
+    sqlite3_stmt* mHandle;
+    bool mValid;
+    TZyVector<int> mDeclTypes;
+    CSqlDatabase* mDatabase;
+};
+
+#endif

@@ -1,0 +1,700 @@
+#include <sqlstored/SqlDatabase.hpp>
+
+#include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+
+#include <corekit/ZySyslog.hpp>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+    int const sLogMajor = 17;
+
+    bool isIdentifier(char const* name)
+    {
+        if (name == nullptr || !((*name >= 'A' && *name <= 'Z') || (*name >= 'a' && *name <= 'z') || *name == '_'))
+        {
+            return false;
+        }
+        for (char const* p = name + 1; *p != 0; ++p)
+        {
+            if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_'))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool onlyBlanks(char const* tail)
+    {
+        for (; tail != nullptr && *tail != 0; ++tail)
+        {
+            if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r')
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Frees an sqlite3_mprintf text when it goes.
+    struct SSqlText
+    {
+        explicit SSqlText(char* t) : text(t) {}
+        ~SSqlText() { sqlite3_free(text); }
+        char* text;
+    };
+}
+
+ISqlDatabase::~ISqlDatabase()
+{
+}
+
+CSqlDatabase::CSqlDatabase(char const* path, CZyString const& name, SSqlDatabaseSettings const& settings,
+                           ISqlDatabaseOpenListener* openListener, ISqlDatabaseObserver* observer, bool verifyOnOpen,
+                           CZyString const& imagePath, CZyString const& alternativeImagePath, bool imageCompressed)
+    : mInMemory(false), mTransaction(nullptr), mPath(path != nullptr ? CZyString(path) : CZyString()),
+      mImagePath(imagePath), mName(name), mSettings(settings), mHandle(nullptr), mTransactionCount(-1),
+      mOpenListener(openListener), mObserver(observer), mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0),
+      mVerifyOnOpen(verifyOnOpen), mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)),
+      mCorruptionHandling(true), mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath)
+{
+}
+
+CSqlDatabase::~CSqlDatabase()
+{
+    if (isOpen())
+    {
+        if (mBusyMode != 0 && sqlite3_busy_handler(mHandle, nullptr, nullptr) != SQLITE_OK)
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "Could not remove a busy handler!");
+        }
+    }
+    closeDatabase();
+}
+
+void CSqlDatabase::configure(SDmsDatabaseLocation const& location)
+{
+    if (isOpen())
+    {
+        mLastResultCode = closeDatabase();
+    }
+    mLastObjectIds->clear();
+    mInMemory = location.inMemory;
+    mPath = location.path;
+    mImagePath = location.imagePath;
+    mName = location.name;
+    mImageCompressed = location.imageCompressed;
+    mAlternativeImagePath = location.alternativeImagePath;
+}
+
+int CSqlDatabase::getLastErrorCode() const
+{
+    return isOpen() ? sqlite3_errcode(mHandle) : Dms::DATABASE_NOT_OPEN;
+}
+
+char const* CSqlDatabase::getLastErrorMessage() const
+{
+    return isOpen() ? sqlite3_errmsg(mHandle) : "database is not open";
+}
+
+CDmsResult CSqlDatabase::getLastError() const
+{
+    if (!isOpen())
+    {
+        return CDmsResult(mLastResultCode, CZyString("Database is not open"));
+    }
+    if (mLastResultCode == Dms::STATEMENT_NOT_SINGLE)
+    {
+        return CDmsResult(Dms::STATEMENT_NOT_SINGLE, CZyString("Statment is not valid"));
+    }
+    return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
+}
+
+bool CSqlDatabase::setBusyTimeout(int milliseconds)
+{
+    return isOpen() && sqlite3_busy_timeout(mHandle, milliseconds) == SQLITE_OK;
+}
+
+int CSqlDatabase::openDatabase()
+{
+    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabase::openDatabase role<%s> Opening DB path: '%s'",
+                     mName.getBuffer(), mPath.getBuffer());
+    CZyString::const_iterator const slash = mPath.findRev(CZyString("/"));
+    CDmsExtendedTraceInfoWriter::setDatabaseRoot(slash != mPath.getEnd() ? mPath.getLeft(slash) : CZyString());
+    errno = 0;
+    sqlite3* handle = nullptr;
+    int const rc = sqlite3_open(mPath.getBuffer(), &handle);
+    CDmsExtendedTraceInfoWriter::setDatabaseHandle(handle);
+    if (rc != SQLITE_OK)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::openDatabase role<%s> Could not open database, sqlite error: %d",
+                         mName.getBuffer(), rc);
+        CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "openDatabase");
+        sqlite3_close(handle);
+        CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
+        return rc;
+    }
+    mHandle = handle;
+    return rc;
+}
+
+int CSqlDatabase::closeDatabase()
+{
+    int rc = SQLITE_OK;
+    if (isOpen())
+    {
+        cancel();
+        if (mTransaction != nullptr)
+        {
+            deleteTransaction();
+        }
+        errno = 0;
+        rc = sqlite3_close(mHandle);
+        if (rc != SQLITE_OK)
+        {
+            CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "closeDatabase");
+            // Statements still open: the handle is released with the last one.
+            sqlite3_close_v2(mHandle);
+        }
+        mHandle = nullptr;
+        CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
+    }
+    return rc;
+}
+
+CDmsResult CSqlDatabase::open()
+{
+    mLastResultCode = 0;
+    if (isOpen())
+    {
+        return CDmsResult(Dms::DATABASE_ALREADY_OPEN, CZyString());
+    }
+    int const rc = openDatabase();
+    if (rc != SQLITE_OK)
+    {
+        mLastResultCode = rc;
+        return CDmsResult(rc, CZyString());
+    }
+    if (mBusyMode != 0 && sqlite3_busy_handler(mHandle, &CSqlDatabase::busyHandler, this) != SQLITE_OK)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "Could not install a busy handler");
+    }
+    if (!setConfiguration())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d", mLastResultCode);
+    }
+    else if (mOpenListener != nullptr)
+    {
+        mOpenListener->onDatabaseOpened(mHandle);
+    }
+    return CDmsResult(mLastResultCode, CZyString());
+}
+
+CDmsResult CSqlDatabase::close()
+{
+    return CDmsResult(closeDatabase(), CZyString());
+}
+
+bool CSqlDatabase::executePragma(char const* name, int value)
+{
+    if (name == nullptr)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::executePragma role<%s> pPragma is null ",
+                         mName.getBuffer());
+        return false;
+    }
+    if (!execute("pragma %s = %d", name, value))
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::executePragma role<%s> cannot set %s into %d",
+                         mName.getBuffer(), name, value);
+        return false;
+    }
+    return true;
+}
+
+bool CSqlDatabase::runExtraPragma(CZyString const& name, CDmsVarValue const& value)
+{
+    // The name must be a plain identifier and the value a literal: nothing
+    // from the settings can add SQL of its own.
+    if (!isIdentifier(name.getBuffer()))
+    {
+        return false;
+    }
+    switch (value.getType())
+    {
+    case CDmsVarValue::TYPE_INT32:
+    case CDmsVarValue::TYPE_UINT32:
+    case CDmsVarValue::TYPE_INT64:
+    case CDmsVarValue::TYPE_UINT64:
+    case CDmsVarValue::TYPE_BOOL:
+        return execute("pragma %s = %lld", name.getBuffer(), value.getInt64());
+    case CDmsVarValue::TYPE_DOUBLE:
+        return execute("pragma %s = %.17g", name.getBuffer(), value.getDouble());
+    default:
+        return execute("pragma %s = %Q", name.getBuffer(), value.getString().getBuffer());
+    }
+}
+
+bool CSqlDatabase::setConfiguration()
+{
+    bool ok = executePragma("page_size", mSettings.pageSize) &&
+              executePragma("auto_vacuum", mSettings.autoVacuum ? 1 : 0) &&
+              executePragma("cache_size", mSettings.cacheSize) &&
+              executePragma("max_page_count", mSettings.getEffectivePageLimit()) &&
+              executePragma("case_sensitive_like", mSettings.caseSensitiveLike ? 1 : 0);
+    if (ok && mSettings.synchronousMode != 3)
+    {
+        ok = executePragma("synchronous ", mSettings.synchronousMode);
+    }
+    ok = ok && executePragma("temp_store", 2);
+    for (std::size_t i = 0; ok && i < mSettings.extraPragmas.size(); ++i)
+    {
+        SSqlDatabaseSettings::tPragma const& p = mSettings.extraPragmas[i];
+        if (!runExtraPragma(p.first, p.second))
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::setConfiguration role<%s> cannot set %s into %s",
+                             mName.getBuffer(), p.first.getBuffer(), p.second.getString().getBuffer());
+            break;
+        }
+    }
+    int tempStore = 0;
+    if (!ok || !queryInt("PRAGMA temp_store", tempStore))
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::setConfiguration role<%s> cannot prepare pragma temp_store",
+                         mName.getBuffer());
+        return false;
+    }
+    if (tempStore != 2)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::setConfiguration role<%s> pragma temp_store is not MEMORY",
+                         mName.getBuffer());
+    }
+    return true;
+}
+
+bool CSqlDatabase::executeText(char const* sql)
+{
+    errno = 0;
+    int const rc = sqlite3_exec(mHandle, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+    {
+        CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "execute");
+    }
+    mLastResultCode = rc;
+    return rc == SQLITE_OK;
+}
+
+bool CSqlDatabase::execute(char const* format, ...)
+{
+    if (!isOpen())
+    {
+        return false;
+    }
+    va_list args;
+    va_start(args, format);
+    SSqlText const sql(sqlite3_vmprintf(format, args));
+    va_end(args);
+    if (sql.text == nullptr)
+    {
+        mLastResultCode = SQLITE_NOMEM;
+        return false;
+    }
+    return executeText(sql.text);
+}
+
+bool CSqlDatabase::prepare(char const* sql, CSqlStatement& statement, bool)
+{
+    if (!isOpen() || sql == nullptr)
+    {
+        return false;
+    }
+    errno = 0;
+    sqlite3_stmt* handle = nullptr;
+    char const* tail = nullptr;
+    int const rc = sqlite3_prepare_v2(mHandle, sql, -1, &handle, &tail);
+    if (rc != SQLITE_OK)
+    {
+        CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "prepare");
+        mLastResultCode = rc;
+        return false;
+    }
+    if (!onlyBlanks(tail))
+    {
+        sqlite3_finalize(handle);
+        mLastResultCode = Dms::STATEMENT_NOT_SINGLE;
+        return false;
+    }
+    statement.takeHandle(handle);
+    return true;
+}
+
+CSqlStatement* CSqlDatabase::createStatement(char const* sql, bool detectCorruption)
+{
+    CSqlStatement* const statement = new CSqlStatement(this);
+    if (!prepare(sql, *statement, detectCorruption))
+    {
+        delete statement;
+        return nullptr;
+    }
+    return statement;
+}
+
+bool CSqlDatabase::executeStep(int* changes, CSqlStatement& statement, bool detectCorruption)
+{
+    if (statement.getHandle() == nullptr)
+    {
+        return false;
+    }
+    errno = 0;
+    int const rc = sqlite3_step(statement.getHandle());
+    if (rc == SQLITE_DONE)
+    {
+        if (changes != nullptr)
+        {
+            *changes = sqlite3_changes(mHandle);
+        }
+        return true;
+    }
+    if (detectCorruption && mCorruptionHandling)
+    {
+        mLastResultCode = rc;
+        if (rc != SQLITE_OK)
+        {
+            CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "executeStep");
+        }
+    }
+    return false;
+}
+
+int CSqlDatabase::busyHandler(void* self, int count)
+{
+    CSqlDatabase* const db = static_cast<CSqlDatabase*>(self);
+    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                     "HINT: Busy_handler of the database %s was called %d time(s), busy handler mode is %d \n",
+                     db->mPath.getBuffer(), count, db->mBusyMode);
+    int result = 0;
+    if (db->mBusyMode == 2 && db->mObserver != nullptr)
+    {
+        result = db->mObserver->onBusy(count);
+    }
+    if (count <= 59 && db->mBusyMode == 1)
+    {
+        struct timespec const pause = {0, 25 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        return 1;
+    }
+    return result;
+}
+
+bool CSqlDatabase::attachDatabase(char const* file, char const* alias)
+{
+    if (!isOpen() || file == nullptr || alias == nullptr)
+    {
+        return false;
+    }
+    // File and alias are bound, never pasted into the text.
+    CSqlStatement statement(this);
+    if (!prepare("ATTACH DATABASE ?1 AS ?2", statement, false))
+    {
+        return false;
+    }
+    sqlite3_bind_text(statement.getHandle(), 1, file, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.getHandle(), 2, alias, -1, SQLITE_TRANSIENT);
+    bool const ok = executeStep(nullptr, statement, true);
+    mLastResultCode = ok ? SQLITE_OK : sqlite3_errcode(mHandle);
+    return ok;
+}
+
+bool CSqlDatabase::detachDatabase(char const* alias)
+{
+    if (!isOpen() || alias == nullptr)
+    {
+        return false;
+    }
+    CSqlStatement statement(this);
+    if (!prepare("DETACH DATABASE ?1", statement, false))
+    {
+        return false;
+    }
+    sqlite3_bind_text(statement.getHandle(), 1, alias, -1, SQLITE_TRANSIENT);
+    bool const ok = executeStep(nullptr, statement, true);
+    mLastResultCode = ok ? SQLITE_OK : sqlite3_errcode(mHandle);
+    return ok;
+}
+
+CDmsResult CSqlDatabase::checkIntegrity()
+{
+    CSqlStatement statement(this);
+    if (!prepare("pragma integrity_check", statement, false))
+    {
+        CZyString text;
+        text.format("Prepare of pragma failed, sql error %s", getLastErrorMessage());
+        return CDmsResult(getLastErrorCode(), text);
+    }
+    bool const ok = sqlite3_step(statement.getHandle()) == SQLITE_ROW &&
+                    sqlite3_column_text(statement.getHandle(), 0) != nullptr &&
+                    std::strcmp(reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0)), "ok") == 0;
+    if (!ok)
+    {
+        return CDmsResult(Dms::INTEGRITY_CHECK_FAILED, CZyString());
+    }
+    if (!statement.close())
+    {
+        CZyString text;
+        text.format("Can not close statement, sql error %s", getLastErrorMessage());
+        return CDmsResult(getLastErrorCode(), text);
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+bool CSqlDatabase::queryInt(char const* sql, int& value)
+{
+    CSqlStatement statement(this);
+    if (!prepare(sql, statement, false))
+    {
+        return false;
+    }
+    if (sqlite3_step(statement.getHandle()) != SQLITE_ROW)
+    {
+        return false;
+    }
+    value = sqlite3_column_int(statement.getHandle(), 0);
+    return statement.close();
+}
+
+bool CSqlDatabase::existsObject(CZyString const& name, bool& exists)
+{
+    CSqlStatement statement(this);
+    if (!prepare("select name from sqlite_master where (type = 'table' or type = 'view' or type = 'index') and name = ?",
+                 statement, true))
+    {
+        return false;
+    }
+    sqlite3_bind_text(statement.getHandle(), 1, name.getBuffer(), -1, SQLITE_TRANSIENT);
+    int const rc = sqlite3_step(statement.getHandle());
+    exists = rc == SQLITE_ROW;
+    return (rc == SQLITE_ROW || rc == SQLITE_DONE) && statement.close();
+}
+
+bool CSqlDatabase::listAttachedDatabases(TZyVector<CZyString>& names)
+{
+    CSqlStatement statement(this);
+    if (!prepare("PRAGMA database_list", statement, false))
+    {
+        return false;
+    }
+    bool first = true;
+    while (sqlite3_step(statement.getHandle()) == SQLITE_ROW)
+    {
+        char const* const name = reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 1));
+        if (!first && name != nullptr && std::strcmp(name, "temp") != 0)
+        {
+            names.push_back(CZyString(name));
+        }
+        first = false;
+    }
+    return statement.close();
+}
+
+bool CSqlDatabase::getSchemaVersion(int& sum)
+{
+    TZyVector<CZyString> attached;
+    if (!listAttachedDatabases(attached))
+    {
+        return false;
+    }
+    int version = 0;
+    if (!queryInt("pragma schema_version", version))
+    {
+        return true;
+    }
+    int total = version;
+    for (std::size_t i = 0; i < attached.size(); ++i)
+    {
+        // The attached name is quoted as an identifier.
+        SSqlText const sql(sqlite3_mprintf("pragma \"%w\".schema_version", attached[i].getBuffer()));
+        if (sql.text == nullptr || !queryInt(sql.text, version))
+        {
+            sum = 0;
+            return false;
+        }
+        total += version;
+    }
+    sum = total;
+    return true;
+}
+
+bool CSqlDatabase::readTableNames(char const* sql, char const* prefix, TZyVector<CZyString>& names)
+{
+    CSqlStatement statement(this);
+    if (!prepare(sql, statement, false))
+    {
+        return false;
+    }
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.getHandle())) == SQLITE_ROW)
+    {
+        char const* const name = reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0));
+        CZyString full(prefix);
+        full.append(name != nullptr ? name : "");
+        names.push_back(full);
+    }
+    if (!statement.close())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::postPrepare role<%s> Could not close the query!",
+                         mName.getBuffer());
+        return false;
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool CSqlDatabase::getTableList(tDmsTableList& list)
+{
+    list.clear();
+    if (!isOpen())
+    {
+        return false;
+    }
+    TZyVector<CZyString> attached;
+    bool ok = listAttachedDatabases(attached);
+    SDmsTableListEntry main;
+    ok = ok && queryInt("pragma schema_version", main.schemaVersion) &&
+         readTableNames("select tbl_name from (SELECT tbl_name, type FROM sqlite_master UNION ALL SELECT tbl_name, type "
+                        "FROM sqlite_temp_master) where (type = 'table') order by tbl_name",
+                        "", main.tables);
+    if (ok)
+    {
+        list.insert(CZyString(), main);
+    }
+    for (std::size_t i = 0; ok && i < attached.size(); ++i)
+    {
+        SDmsTableListEntry entry;
+        char const* const name = attached[i].getBuffer();
+        SSqlText const version(sqlite3_mprintf("pragma \"%w\".schema_version", name));
+        SSqlText const tables(
+            sqlite3_mprintf("select tbl_name from \"%w\".sqlite_master where (type = 'table') order by tbl_name", name));
+        CZyString prefix(attached[i]);
+        prefix.append(".");
+        ok = version.text != nullptr && tables.text != nullptr && queryInt(version.text, entry.schemaVersion) &&
+             readTableNames(tables.text, prefix.getBuffer(), entry.tables);
+        if (ok)
+        {
+            list.insert(attached[i], entry);
+        }
+    }
+    return !list.empty();
+}
+
+void CSqlDatabase::cancel()
+{
+    if (isOpen())
+    {
+        sqlite3_interrupt(mHandle);
+    }
+}
+
+long long CSqlDatabase::getLastInsertRowId() const
+{
+    return isOpen() ? sqlite3_last_insert_rowid(mHandle) : 0;
+}
+
+int CSqlDatabase::getLastNumberOfChanges() const
+{
+    return isOpen() ? sqlite3_changes(mHandle) : 0;
+}
+
+CDmsResult CSqlDatabase::beginTransaction(int mode)
+{
+    if (mTransaction != nullptr)
+    {
+        return CDmsResult(Dms::TRANSACTION_ALREADY_STARTED, CZyString("Transaction is allready started!!!"));
+    }
+    mTransaction = new CSqlTransaction(this);
+    if (!mTransaction->begin(mode))
+    {
+        CDmsResult const failed(getLastErrorCode(), CZyString(getLastErrorMessage()));
+        delete mTransaction;
+        mTransaction = nullptr;
+        return failed;
+    }
+    ++mTransactionCount;
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult CSqlDatabase::commitTransaction()
+{
+    if (mTransaction == nullptr)
+    {
+        return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
+    }
+    if (mTransaction->commit(false, 2) != 0)
+    {
+        return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult CSqlDatabase::rollbackTransaction()
+{
+    if (mTransaction == nullptr)
+    {
+        return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
+    }
+    if (!mTransaction->rollback())
+    {
+        return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+void CSqlDatabase::deleteTransaction()
+{
+    delete mTransaction;
+    mTransaction = nullptr;
+}
+
+CDmsResult CSqlDatabase::memoryClosed() const
+{
+    return CDmsResult(Dms::DATABASE_NOT_OPEN, CZyString("Database is not opened."));
+}
+
+CDmsResult CSqlDatabase::getMemoryUsed(long long& used)
+{
+    if (!isOpen())
+    {
+        used = -1;
+        return memoryClosed();
+    }
+    used = sqlite3_memory_used();
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult CSqlDatabase::releaseMemory(int bytes, int& released)
+{
+    if (!isOpen())
+    {
+        released = -1;
+        return memoryClosed();
+    }
+    released = sqlite3_release_memory(bytes);
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult CSqlDatabase::getMemoryHighwater(bool reset, long long& highwater)
+{
+    if (!isOpen())
+    {
+        highwater = -1;
+        return memoryClosed();
+    }
+    highwater = sqlite3_memory_highwater(reset ? 1 : 0);
+    return CDmsResult(Dms::OK, CZyString());
+}

@@ -1,0 +1,178 @@
+#include <sqlstored/SqlRecordset.hpp>
+
+#include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+
+namespace
+{
+    char const sEmptyText[] = "";
+}
+
+int CSqlViewSchema::getColumnCount() const
+{
+    return mStatement != nullptr ? mStatement->getColumnCount() : 0;
+}
+
+int CSqlViewSchema::getColumnType(int index) const
+{
+    return mStatement != nullptr ? mStatement->getColumnDeclType(index) : 5;
+}
+
+CZyString CSqlViewSchema::getColumnName(int index) const
+{
+    return mStatement != nullptr ? mStatement->getColumnName(index) : CZyString::null;
+}
+
+int CSqlViewSchema::getColumnIndex(CZyString const& name) const
+{
+    return mStatement != nullptr ? mStatement->getColumnIndex(name) : -1;
+}
+
+CSqlRecordset::CSqlRecordset()
+    : mEmpty(true), mFirstRowPending(true), mEmptyText(sEmptyText), mStatement(nullptr), mHandleField(nullptr),
+      mSchema(new CSqlViewSchema(nullptr))
+{
+}
+
+CSqlRecordset::CSqlRecordset(CSqlStatement* statement)
+    : mEmpty(true), mFirstRowPending(true), mEmptyText(sEmptyText), mStatement(statement),
+      mHandleField(statement != nullptr ? statement->getHandleField() : nullptr), mSchema(new CSqlViewSchema(statement))
+{
+}
+
+CSqlRecordset::~CSqlRecordset()
+{
+}
+
+bool CSqlRecordset::next()
+{
+    if (mEmpty)
+    {
+        return false;
+    }
+    if (mFirstRowPending)
+    {
+        mFirstRowPending = false;
+        return true;
+    }
+    if (handle() == nullptr)
+    {
+        return false;
+    }
+    errno = 0;
+    int const rc = sqlite3_step(handle());
+    if (rc == SQLITE_ROW)
+    {
+        return true;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_OK)
+    {
+        CDmsExtendedTraceInfoWriter::doTrace("CSqlRecordset", "next");
+    }
+    return false;
+}
+
+bool CSqlRecordset::reset()
+{
+    if (handle() == nullptr)
+    {
+        return false;
+    }
+    mFirstRowPending = false;
+    errno = 0;
+    int const rc = sqlite3_reset(handle());
+    if (rc != SQLITE_OK)
+    {
+        CDmsExtendedTraceInfoWriter::doTrace("CSqlRecordset", "reset");
+        return false;
+    }
+    return true;
+}
+
+int CSqlRecordset::getColumnType(int column)
+{
+    return mStatement != nullptr ? mStatement->getColumnDeclType(column) : 5;
+}
+
+bool CSqlRecordset::isNull(int column)
+{
+    return hasData() && sqlite3_column_type(handle(), column) == SQLITE_NULL;
+}
+
+int CSqlRecordset::getInt32(int column)
+{
+    return hasData() ? sqlite3_column_int(handle(), column) : 0;
+}
+
+long long CSqlRecordset::getInt64(int column)
+{
+    return hasData() ? sqlite3_column_int64(handle(), column) : 0;
+}
+
+double CSqlRecordset::getDouble(int column)
+{
+    return hasData() ? sqlite3_column_double(handle(), column) : 0.0;
+}
+
+char const* CSqlRecordset::getText(int column)
+{
+    if (!hasData())
+    {
+        return mEmptyText;
+    }
+    char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(handle(), column));
+    return text != nullptr ? text : mEmptyText;
+}
+
+CZyString CSqlRecordset::getStringValue(int column)
+{
+    return CZyString(getText(column));
+}
+
+void const* CSqlRecordset::getBlob(int column, int& size)
+{
+    size = 0;
+    if (!hasData())
+    {
+        return nullptr;
+    }
+    void const* const data = sqlite3_column_blob(handle(), column);
+    size = sqlite3_column_bytes(handle(), column);
+    return data;
+}
+
+CDmsVarValue CSqlRecordset::getValue(int column)
+{
+    if (column < 0 || column >= mSchema->getColumnCount())
+    {
+        return CDmsVarValue();
+    }
+    switch (mSchema->getColumnType(column))
+    {
+    case 1:
+    {
+        int const small = getInt32(column);
+        long long const big = getInt64(column);
+        return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
+    }
+    case 2:
+        return CDmsVarValue(getDouble(column));
+    case 3:
+        return CDmsVarValue(getStringValue(column));
+    case 4:
+    {
+        int size = 0;
+        void const* const data = getBlob(column, size);
+        if (data == nullptr)
+        {
+            return CDmsVarValue();
+        }
+        return CDmsVarValue(CBlob(data, static_cast<unsigned int>(size)));
+    }
+    default:
+        return CDmsVarValue::makeNull();
+    }
+}

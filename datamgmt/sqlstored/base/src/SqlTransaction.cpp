@@ -1,0 +1,77 @@
+#include <sqlstored/SqlTransaction.hpp>
+
+#include <sqlstored/SqlDatabase.hpp>
+
+#include <corekit/ZySyslog.hpp>
+
+#include <sqlite3.h>
+
+CSqlTransaction::~CSqlTransaction()
+{
+    if (isActive() && !rollback())
+    {
+        ZySyslog::logMsg(17, ZySyslog::WARNING, "CSqlTransaction::destructor Could not rollback the transaction");
+    }
+}
+
+bool CSqlTransaction::begin(int mode)
+{
+    if (isActive())
+    {
+        return false;
+    }
+    char const* sql = nullptr;
+    switch (mode)
+    {
+    case 1:
+        sql = "begin deferred";
+        break;
+    case 2:
+        sql = "begin immediate";
+        break;
+    case 3:
+        sql = "begin exclusive";
+        break;
+    default:
+        break;
+    }
+    if (sql != nullptr && !mDatabase->execute("%s", sql))
+    {
+        return false;
+    }
+    mActive = 1u;
+    mMode = static_cast<unsigned int>(mode);
+    return true;
+}
+
+int CSqlTransaction::commit(bool restart, int mode)
+{
+    if (!isActive())
+    {
+        return 3;
+    }
+    if (mMode != 0u && !mDatabase->execute("%s", "commit"))
+    {
+        return mDatabase->getLastErrorCode() == SQLITE_BUSY ? 2 : 3;
+    }
+    mActive = 0u;
+    if (restart)
+    {
+        return begin(mode) ? 0 : 1;
+    }
+    return 0;
+}
+
+bool CSqlTransaction::rollback()
+{
+    if (!isActive())
+    {
+        return false;
+    }
+    if (mMode != 0u && !mDatabase->execute("%s", "rollback"))
+    {
+        return false;
+    }
+    mActive = 0u;
+    return true;
+}

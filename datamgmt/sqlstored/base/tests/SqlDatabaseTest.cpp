@@ -1,0 +1,451 @@
+// The role's connection on real database files: settings, statements,
+// result sets, transactions, busy handling and attached databases. Every
+// database a test leaves is checked with the sqlite3 tool.
+#include <sqlstored/SqlDatabase.hpp>
+#include <sqlstored/SqlRecordset.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+    class CObserver : public ISqlDatabaseObserver
+    {
+    public:
+        explicit CObserver(int mode) : mode(mode) {}
+        void onDatabaseRemoved(CZyString const&, CZyString const&) override {}
+        void onBackupRemoved(CZyString const&, CZyString const&) override {}
+        int onBusy(int count) override
+        {
+            ++calls;
+            return count < 3 ? 1 : 0;
+        }
+        int getBusyHandlerMode() override { return mode; }
+        int mode;
+        int calls = 0;
+    };
+
+    std::string run(std::string const& command)
+    {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r"))
+        {
+            char line[256];
+            while (std::fgets(line, sizeof line, p) != nullptr)
+            {
+                out += line;
+            }
+            pclose(p);
+        }
+        return out;
+    }
+
+    // Holds a read lock on the database in a child process until told to go.
+    class CLockHolder
+    {
+    public:
+        explicit CLockHolder(std::string const& path)
+        {
+            int up[2];
+            int down[2];
+            EXPECT_EQ(pipe(up), 0);
+            EXPECT_EQ(pipe(down), 0);
+            mPid = fork();
+            if (mPid == 0)
+            {
+                sqlite3* db = nullptr;
+                sqlite3_open(path.c_str(), &db);
+                sqlite3_stmt* st = nullptr;
+                sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+                sqlite3_prepare_v2(db, "select * from t", -1, &st, nullptr);
+                sqlite3_step(st);
+                char c = 'r';
+                (void)!write(up[1], &c, 1);
+                (void)!read(down[0], &c, 1);
+                sqlite3_finalize(st);
+                sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+                sqlite3_close(db);
+                _exit(0);
+            }
+            char c = 0;
+            EXPECT_EQ(read(up[0], &c, 1), 1);
+            mRelease = down[1];
+            close(up[0]);
+            close(up[1]);
+            close(down[0]);
+        }
+        ~CLockHolder() { release(); }
+        void release()
+        {
+            if (mPid > 0)
+            {
+                char c = 'g';
+                (void)!write(mRelease, &c, 1);
+                close(mRelease);
+                int status = 0;
+                waitpid(mPid, &status, 0);
+                mPid = -1;
+            }
+        }
+
+    private:
+        pid_t mPid;
+        int mRelease;
+    };
+}
+
+class SqlDatabaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/sqldbtestXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        mDir = dir;
+        mPath = mDir + "/role.db";
+    }
+
+    void TearDown() override
+    {
+        mDb.reset();
+        for (std::string const& file : {mPath, mDir + "/o'ther.db"})
+        {
+            if (access(file.c_str(), F_OK) == 0)
+            {
+                EXPECT_EQ(run("sqlite3 '" + shellQuoted(file) + "' 'PRAGMA integrity_check'"), "ok\n") << file;
+            }
+        }
+        run("rm -rf '" + mDir + "'");
+    }
+
+    static std::string shellQuoted(std::string const& s)
+    {
+        std::string out;
+        for (char c : s)
+        {
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return out;
+    }
+
+    CSqlDatabase& openDb(SSqlDatabaseSettings const& settings = SSqlDatabaseSettings(),
+                         ISqlDatabaseObserver* observer = nullptr)
+    {
+        mDb.reset(new CSqlDatabase(nullptr, CZyString("Test"), settings, nullptr, observer, true, CZyString(),
+                                   CZyString(), false));
+        SDmsDatabaseLocation location;
+        location.path = CZyString(mPath.c_str());
+        location.name = CZyString("main");
+        mDb->configure(location);
+        EXPECT_EQ(mDb->open().getCode(), 0);
+        return *mDb;
+    }
+
+    int queryInt(char const* sql)
+    {
+        TZyRefCountPointer<CSqlStatement> st(mDb->createStatement(sql, true));
+        int v = -99;
+        EXPECT_FALSE(st.isNull()) << sql;
+        if (!st.isNull())
+        {
+            st->queryIntValue(v);
+        }
+        return v;
+    }
+
+    std::string mDir;
+    std::string mPath;
+    std::unique_ptr<CSqlDatabase> mDb;
+};
+
+TEST_F(SqlDatabaseTest, OpenCloseAndClosedAnswers)
+{
+    CSqlDatabase db(nullptr, CZyString("Test"), SSqlDatabaseSettings(), nullptr, nullptr, true, CZyString(),
+                    CZyString(), false);
+    long long used = 0;
+    EXPECT_EQ(db.getMemoryUsed(used).getCode(), 50);
+    EXPECT_EQ(used, -1);
+    int released = 0;
+    EXPECT_EQ(db.releaseMemory(100, released).getCode(), 50);
+    EXPECT_EQ(released, -1);
+    EXPECT_FALSE(db.execute("create table t(a)"));
+    EXPECT_EQ(db.getLastErrorCode(), 50);
+
+    CSqlDatabase& open = openDb();
+    EXPECT_EQ(open.open().getCode(), 51);
+    EXPECT_EQ(open.getMemoryUsed(used).getCode(), 0);
+    EXPECT_GT(used, 0);
+    EXPECT_TRUE(open.execute("create table t(a integer)"));
+    bool exists = false;
+    EXPECT_TRUE(open.existsObject(CZyString("t"), exists));
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(open.existsObject(CZyString("u"), exists));
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(open.checkIntegrity().getCode(), 0);
+    // Extensions stay off.
+    EXPECT_FALSE(open.execute("select load_extension('libm.so.6')"));
+    EXPECT_EQ(open.close().getCode(), 0);
+    EXPECT_FALSE(open.isOpen());
+}
+
+TEST_F(SqlDatabaseTest, SettingsBecomePragmas)
+{
+    SSqlDatabaseSettings settings;
+    CDmsVarMap map(CDmsVarMapImpl::create(4));
+    map->insert(CZyString("PAGE_SIZE"), CDmsVarValue(1000));
+    map->insert(CZyString("CACHE_SIZE"), CDmsVarValue(-2097152));
+    map->insert(CZyString("SYNCHRONOUS_MODE"), CDmsVarValue(0));
+    map->insert(CZyString("user_version"), CDmsVarValue(7));
+    settings.apply(map);
+    EXPECT_EQ(settings.pageSize, 8192);
+    EXPECT_EQ(settings.cacheSize, 500);
+    openDb(settings);
+    EXPECT_EQ(queryInt("pragma page_size"), 8192);
+    EXPECT_EQ(queryInt("pragma cache_size"), 500);
+    EXPECT_EQ(queryInt("pragma synchronous"), 0);
+    EXPECT_EQ(queryInt("pragma user_version"), 7);
+    EXPECT_EQ(queryInt("pragma temp_store"), 2);
+    mDb->close();
+
+    // Mode 3 leaves SQLite's default (FULL).
+    openDb(SSqlDatabaseSettings());
+    EXPECT_EQ(queryInt("pragma synchronous"), 2);
+    EXPECT_TRUE(mDb->execute("create table t(a)"));
+    mDb->close();
+
+    // A name that is not an identifier is refused, and nothing of it runs.
+    SSqlDatabaseSettings hostile;
+    hostile.addExtraPragma(CZyString("x = 1; drop table t; --"), CDmsVarValue(1));
+    hostile.addExtraPragma(CZyString("user_version"), CDmsVarValue(CZyString("3; drop table t")));
+    openDb(hostile);
+    bool exists = false;
+    EXPECT_TRUE(mDb->existsObject(CZyString("t"), exists));
+    EXPECT_TRUE(exists);
+}
+
+TEST_F(SqlDatabaseTest, StatementsBindAndRead)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(id integer primary key, name varchar(20), big bigint, ratio double)"));
+
+    TZyRefCountPointer<CSqlStatement> insert(db.createStatement("insert into t(id, name, big) values(?, ?, ?)", true));
+    ASSERT_FALSE(insert.isNull());
+    CDmsVarRow two(CDmsVarRowImpl::create(2));
+    two->push_back(CDmsVarValue(1));
+    two->push_back(CDmsVarValue(CZyString("a")));
+    EXPECT_FALSE(insert->bindParameters(two));
+    CDmsVarRow three(CDmsVarRowImpl::create(3));
+    three->push_back(CDmsVarValue(3000000000LL));
+    three->push_back(CDmsVarValue(CZyString("first")));
+    three->push_back(CDmsVarValue(4294967296LL));
+    ASSERT_TRUE(insert->bindParameters(three));
+    int changes = 0;
+    ASSERT_TRUE(insert->execute(changes));
+    EXPECT_EQ(changes, 1);
+
+    // The last inserted row id, above 2^31, stands in for LASTOBJECTID.
+    TZyRefCountPointer<CSqlStatement> copy(db.createStatement("insert into t(name, big) values('copy', ?)", true));
+    CDmsVarRow last(CDmsVarRowImpl::create(1));
+    last->push_back(CDmsVarValue(CZyString("LASTOBJECTID")));
+    ASSERT_TRUE(copy->bindParameters(last));
+    ASSERT_TRUE(copy->execute(changes));
+    EXPECT_EQ(queryInt("select count(*) from t where big = 3000000000"), 1);
+
+    TZyRefCountPointer<CSqlStatement> small(db.createStatement("insert into t(name, big, ratio) values('s', -5, 0.5)", true));
+    ASSERT_TRUE(small->execute(changes));
+
+    // Declared types: VARCHAR text, BIGINT integer, DOUBLE blob, count(*) string.
+    TZyRefCountPointer<CSqlStatement> select(
+        db.createStatement("select name, big, ratio, count(*) over () from t order by id", true));
+    ASSERT_FALSE(select.isNull());
+    EXPECT_EQ(select->getColumnDeclType(0), 3);
+    EXPECT_EQ(select->getColumnDeclType(1), 1);
+    EXPECT_EQ(select->getColumnDeclType(2), 4);
+    EXPECT_EQ(select->getColumnDeclType(3), 3);
+    EXPECT_EQ(select->getColumnIndex(CZyString("big")), 1);
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(select->executeQuery());
+    ASSERT_FALSE(rows.isNull());
+    CDmsRecordset set(new CDmsRecordsetImpl());
+    ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(set.get())->set(rows, true, EMPTY_TYPES, -1, -1));
+    ASSERT_EQ(set->size(), 3);
+    CDmsRecordsetImpl const* r = set.get();
+    EXPECT_EQ(r->getValue(0, 0).getType(), CDmsVarValue::TYPE_STRING);
+    EXPECT_EQ(r->getValue(0, 1).getType(), CDmsVarValue::TYPE_INT64);
+    EXPECT_EQ(r->getValue(0, 1).getInt64(), 4294967296LL);
+    EXPECT_EQ(r->getValue(2, 1).getType(), CDmsVarValue::TYPE_INT32);
+    EXPECT_EQ(r->getValue(2, 1).getInt32(), -5);
+    EXPECT_EQ(r->getValue(2, 2).getType(), CDmsVarValue::TYPE_BLOB);
+    EXPECT_EQ(r->getValue(0, 2).getType(), CDmsVarValue::TYPE_NULL);
+    EXPECT_STREQ(r->getValue(0, 3).getString().getBuffer(), "3");
+    EXPECT_STREQ(r->getSchema()->getColumnName(0).getBuffer(), "name");
+
+    // A select without rows: next is false at once and getters give defaults.
+    TZyRefCountPointer<CSqlStatement> none(db.createStatement("select name from t where id < 0", true));
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> empty(none->executeQuery());
+    ASSERT_FALSE(empty.isNull());
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_FALSE(empty->next());
+    EXPECT_STREQ(static_cast<CSqlRecordset*>(empty.get())->getText(0), "");
+
+    // Two statements in one text, and trailing blanks.
+    EXPECT_EQ(db.createStatement("select 1; select 2", true), nullptr);
+    EXPECT_EQ(db.getLastError().getCode(), 52);
+    EXPECT_STREQ(db.getLastError().getText().getBuffer(), "Statment is not valid");
+    TZyRefCountPointer<CSqlStatement> blanks(db.createStatement("select 1 \t\r\n  ", true));
+    EXPECT_FALSE(blanks.isNull());
+}
+
+TEST_F(SqlDatabaseTest, MixedParameters)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a, b, c)"));
+    CDmsVarMap map(CDmsVarMapImpl::create(1));
+    map->insert(CZyString("name"), CDmsVarValue(CZyString("n")));
+    CDmsVarRow row(CDmsVarRowImpl::create(2));
+    row->push_back(CDmsVarValue(1));
+    row->push_back(CDmsVarValue(2));
+    struct SCase
+    {
+        char const* sql;
+        int code;
+    };
+    SCase const cases[] = {
+        {"insert into t values(?, :name, ?)", 0},
+        {"insert into t values(:missing, ?, ?)", 79},
+        {"insert into t values(?, ?, ?)", 79},
+        {"insert into t values(@name, ?, ?)", 79},
+        {"insert into t values(?1, ?, :name)", 79},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.sql);
+        TZyRefCountPointer<CSqlStatement> st(db.createStatement(c.sql, true));
+        ASSERT_FALSE(st.isNull());
+        CDmsResult result;
+        st->bindMixedParameters(map, row, result);
+        EXPECT_EQ(result.getCode(), c.code);
+        if (c.code == 0)
+        {
+            int changes = 0;
+            EXPECT_TRUE(st->execute(changes));
+        }
+    }
+    EXPECT_EQ(queryInt("select count(*) from t where a = 1 and b = 'n' and c = 2"), 1);
+}
+
+TEST_F(SqlDatabaseTest, TransactionsAndBusyHandling)
+{
+    CObserver observer(0);
+    CSqlDatabase& db = openDb(SSqlDatabaseSettings(), &observer);
+    ASSERT_TRUE(db.execute("create table t(a)"));
+    EXPECT_EQ(db.commitTransaction().getCode(), 60);
+
+    CSqlTransaction tx(&db);
+    EXPECT_EQ(tx.commit(false, 2), 3);
+    EXPECT_FALSE(tx.rollback());
+    // Mode 0: active without SQL, and a commit without SQL.
+    EXPECT_TRUE(tx.begin(0));
+    EXPECT_TRUE(tx.isActive());
+    EXPECT_FALSE(db.isTransactionActive());
+    EXPECT_EQ(tx.commit(false, 2), 0);
+
+    for (int mode = 1; mode <= 3; ++mode)
+    {
+        ASSERT_EQ(db.beginTransaction(mode).getCode(), 0) << mode;
+        EXPECT_EQ(db.beginTransaction(mode).getCode(), 54);
+        EXPECT_TRUE(db.isTransactionActive());
+        EXPECT_TRUE(db.execute("insert into t values(%d)", mode));
+        EXPECT_EQ(mode == 2 ? db.rollbackTransaction().getCode() : db.commitTransaction().getCode(), 0);
+        db.deleteTransaction();
+    }
+    EXPECT_EQ(db.getTransactionCount(), 2);
+    EXPECT_EQ(queryInt("select count(*) from t"), 2);
+
+    {
+        // Another process reads: the commit is refused busy and stays active.
+        CLockHolder reader(mPath);
+        CSqlTransaction busy(&db);
+        ASSERT_TRUE(busy.begin(1));
+        ASSERT_TRUE(db.execute("insert into t values(9)"));
+        EXPECT_EQ(busy.commit(false, 2), 2);
+        EXPECT_TRUE(busy.isActive());
+        reader.release();
+        EXPECT_EQ(busy.commit(false, 2), 0);
+    }
+    mDb->close();
+
+    // Mode 2 asks the observer until it answers 0.
+    CObserver asking(2);
+    openDb(SSqlDatabaseSettings(), &asking);
+    {
+        CLockHolder reader(mPath);
+        ASSERT_TRUE(mDb->execute("begin"));
+        ASSERT_TRUE(mDb->execute("insert into t values(10)"));
+        EXPECT_FALSE(mDb->execute("commit"));
+        EXPECT_EQ(mDb->getLastErrorCode(), SQLITE_BUSY);
+        EXPECT_EQ(asking.calls, 4);
+        reader.release();
+        EXPECT_TRUE(mDb->execute("commit"));
+    }
+    mDb->close();
+
+    // Mode 1 retries for 60 calls of 25 ms before the busy answer.
+    CObserver sleeping(1);
+    openDb(SSqlDatabaseSettings(), &sleeping);
+    {
+        CLockHolder reader(mPath);
+        ASSERT_TRUE(mDb->execute("begin"));
+        ASSERT_TRUE(mDb->execute("insert into t values(11)"));
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(mDb->execute("commit"));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60 * 25));
+        EXPECT_EQ(sleeping.calls, 0);
+        reader.release();
+        EXPECT_TRUE(mDb->execute("commit"));
+    }
+}
+
+TEST_F(SqlDatabaseTest, AttachedDatabasesAndTableList)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a)"));
+    ASSERT_TRUE(db.execute("create temp table tmp(a)"));
+    std::string const other = mDir + "/o'ther.db";
+    // The alias and the file name are taken as they stand.
+    ASSERT_TRUE(db.attachDatabase(other.c_str(), "x; drop table t"));
+    ASSERT_TRUE(db.execute("create table \"x; drop table t\".u(b)"));
+    bool exists = false;
+    EXPECT_TRUE(db.existsObject(CZyString("t"), exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(access(other.c_str(), F_OK), 0);
+
+    tDmsTableList list;
+    ASSERT_TRUE(db.getTableList(list));
+    ASSERT_EQ(list.size(), 2u);
+    int const main = list.find(CZyString());
+    int const attached = list.find(CZyString("x; drop table t"));
+    ASSERT_GE(main, 0);
+    ASSERT_GE(attached, 0);
+    TZyVector<CZyString> const& mainTables = list[static_cast<std::size_t>(main)].second.tables;
+    ASSERT_EQ(mainTables.size(), 2u);
+    EXPECT_STREQ(mainTables[0].getBuffer(), "t");
+    EXPECT_STREQ(mainTables[1].getBuffer(), "tmp");
+    TZyVector<CZyString> const& otherTables = list[static_cast<std::size_t>(attached)].second.tables;
+    ASSERT_EQ(otherTables.size(), 1u);
+    EXPECT_STREQ(otherTables[0].getBuffer(), "x; drop table t.u");
+    int version = 0;
+    EXPECT_TRUE(db.getSchemaVersion(version));
+    EXPECT_GT(version, 1);
+    EXPECT_TRUE(db.detachDatabase("x; drop table t"));
+    ASSERT_TRUE(db.getTableList(list));
+    EXPECT_EQ(list.size(), 1u);
+}
