@@ -68,7 +68,6 @@ void CZyEventQueue::checkAfterPop()
 {
     if (mSize == 0)
     {
-        mpInsertPos = &mpHead;
         if (mpHead != nullptr)
         {
             displayCorrupt("size or head", "pop");
@@ -232,11 +231,6 @@ void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
 
 // ---- dispatcher ----
 
-void CZyDispatcher::changePending(IZyEventConsumer& consumer, int delta)
-{
-    consumer.mPendingCount.store(consumer.mPendingCount.load(std::memory_order_relaxed) + delta,
-                                 std::memory_order_relaxed);
-}
 
 CZyDispatcher::CZyDispatcher()
     : mExternalHighWater(0),
@@ -316,7 +310,7 @@ void CZyDispatcher::addExtEvent(CZyEvent& event)
     ZyTriggerAccess::signal(mTrigger);
 }
 
-void CZyDispatcher::dispatchOne(CZyEvent& event)
+inline void CZyDispatcher::dispatchOne(CZyEvent& event)
 {
     event.dispatchSelf(*this);
     if (!mSkipDeletion)

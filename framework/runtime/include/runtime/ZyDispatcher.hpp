@@ -7,6 +7,7 @@
 // the consumer registry and the trigger the thread sleeps on.
 #include <runtime/ZyConsumerReg.hpp>
 #include <runtime/ZyDispatcherInfo.hpp>
+#include <runtime/ZyEventConsumer.hpp>
 #include <runtime/ZyEventQueue.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
@@ -58,7 +59,11 @@ public:
     static CZyDispatcher* current();
     // Only the thread that owns the queues changes a consumer's count (its
     // internal queues are its own), so no locked read-modify-write is needed.
-    static void changePending(IZyEventConsumer& consumer, int delta);
+    static void changePending(IZyEventConsumer& consumer, int delta)
+    {
+        consumer.mPendingCount.store(consumer.mPendingCount.load(std::memory_order_relaxed) + delta,
+                                     std::memory_order_relaxed);
+    }
     static void outputWarning(char const* text);
 
 private:

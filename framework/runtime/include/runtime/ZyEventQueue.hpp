@@ -34,7 +34,15 @@ public:
         }
         mpHead = event->mpNext;
         event->mpNext = nullptr;
-        if (--mSize <= 0)
+        if (--mSize == 0)
+        {
+            mpInsertPos = &mpHead;
+            if (mpHead != nullptr)
+            {
+                checkAfterPop();
+            }
+        }
+        else if (mSize < 0)
         {
             checkAfterPop();
         }
