@@ -55,16 +55,28 @@ namespace
         return collator;
     }
 
-    void keyCompare(benchmark::State& state)
+    // Slot 8 at the given level; at the key's own level it compares as slot 7
+    // does, at another level with one clone per call.
+    void keyCompareAt(benchmark::State& state, ICollationKey::CollationKeyLevel level)
     {
         const SPair pair(static_cast<std::size_t>(state.range(0)));
         const IcuCollationKey& key = germanKey();
         ICollationKey::CollationErrors err = ICollationKey::COLLATION_ERROR_NONE;
         const int la = static_cast<int>(pair.a.size());
         const int lb = static_cast<int>(pair.b.size());
-        for (auto _ : state)
+        if (level == key.getCollationKeyLevel())
         {
-            benchmark::DoNotOptimize(key.compare(pair.a.data(), la, pair.b.data(), lb, err));
+            for (auto _ : state)
+            {
+                benchmark::DoNotOptimize(key.compare(pair.a.data(), la, pair.b.data(), lb, err));
+            }
+        }
+        else
+        {
+            for (auto _ : state)
+            {
+                benchmark::DoNotOptimize(key.compare(pair.a.data(), la, pair.b.data(), lb, level, err));
+            }
         }
         if (err != 0)
         {
@@ -103,26 +115,19 @@ namespace
             benchmark::DoNotOptimize(ucol_strcollUTF8(collator, pair.a.data(), la, pair.b.data(), lb, &status));
         }
     }
-
-    // Slot 8 at another level than the key's: one clone per call.
-    void keyCompareOtherLevel(benchmark::State& state)
-    {
-        const SPair pair(static_cast<std::size_t>(state.range(0)));
-        const IcuCollationKey& key = germanKey();
-        ICollationKey::CollationErrors err = ICollationKey::COLLATION_ERROR_NONE;
-        const int la = static_cast<int>(pair.a.size());
-        const int lb = static_cast<int>(pair.b.size());
-        for (auto _ : state)
-        {
-            benchmark::DoNotOptimize(
-                key.compare(pair.a.data(), la, pair.b.data(), lb, ICollationKey::COLLATION_KEY_LEVEL_PRIMARY, err));
-        }
-    }
 }
 
 BENCHMARK(bareIcu)->Name("Icu/BareStrcoll")->Arg(8)->Arg(32)->Arg(128);
-BENCHMARK(keyCompare)->Name("Icu/KeyCompare")->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK_CAPTURE(keyCompareAt, Slot7, ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY)
+    ->Name("Icu/KeyCompare")
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(128);
 BENCHMARK(icuStrcollUtf8)->Name("Icu/StrcollUTF8")->Arg(8)->Arg(32)->Arg(128);
-BENCHMARK(keyCompareOtherLevel)->Name("Icu/KeyCompareOtherLevel")->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK_CAPTURE(keyCompareAt, OtherLevel, ICollationKey::COLLATION_KEY_LEVEL_PRIMARY)
+    ->Name("Icu/KeyCompareOtherLevel")
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(128);
 
 BENCHMARK_MAIN();

@@ -126,19 +126,21 @@ namespace
         return commonLoop(da, db, [table](uint32_t x, uint32_t y) { return rankedOrder(table, x, y); });
     }
 
-    bool findPair(const SKoreaPair* table, int count, uint32_t c, int& rank)
+    // The entry with the code point in a table sorted by it, or none.
+    template <class Entry, class Key>
+    const Entry* findSorted(const Entry* table, int count, uint32_t c, Key key)
     {
         int lo = 0;
         int hi = count - 1;
         while (lo <= hi)
         {
             const int mid = lo + (hi - lo) / 2;
-            if (table[mid].unit == c)
+            const uint32_t k = key(table[mid]);
+            if (k == c)
             {
-                rank = table[mid].rank;
-                return true;
+                return &table[mid];
             }
-            if (table[mid].unit < c)
+            if (k < c)
             {
                 lo = mid + 1;
             }
@@ -147,7 +149,17 @@ namespace
                 hi = mid - 1;
             }
         }
-        return false;
+        return nullptr;
+    }
+
+    bool findPair(const SKoreaPair* table, int count, uint32_t c, int& rank)
+    {
+        const SKoreaPair* pair = findSorted(table, count, c, [](const SKoreaPair& p) -> uint32_t { return p.unit; });
+        if (pair != nullptr)
+        {
+            rank = pair->rank;
+        }
+        return pair != nullptr;
     }
 
     // Class (Hangul 0, Latin 1, symbol 2, other 3) and value.
@@ -252,30 +264,11 @@ namespace
     // first place in the search order, by a binary search of the index.
     int readingClass(uint32_t c, int& row, int& column)
     {
-        int lo = 0;
-        int hi = gReadingIndex.count - 1;
-        while (lo <= hi)
-        {
-            const int mid = lo + (hi - lo) / 2;
-            const SReadingPlace& place = gReadingIndex.places[mid];
-            if (place.point == c)
-            {
-                row = place.row;
-                column = place.column;
-                return place.table;
-            }
-            if (place.point < c)
-            {
-                lo = mid + 1;
-            }
-            else
-            {
-                hi = mid - 1;
-            }
-        }
-        row = 0;
-        column = 0;
-        return kOther;
+        const SReadingPlace* place = findSorted(gReadingIndex.places, gReadingIndex.count, c,
+                                                [](const SReadingPlace& p) { return p.point; });
+        row = place != nullptr ? place->row : 0;
+        column = place != nullptr ? place->column : 0;
+        return place != nullptr ? place->table : kOther;
     }
 }
 

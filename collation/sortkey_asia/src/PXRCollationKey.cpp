@@ -555,19 +555,9 @@ void CPXRCollationKey::handleChange_ICU2ICU(const CZyString& country, const CZyS
                                             Def::CollationKeyLevel& level, Def::CollationParameterChanged changed,
                                             Def::CollationErrors& err)
 {
-    if (!storeChange(country, language, changed, err))
-    {
-        return;
-    }
-    if (!createLocaleAndCollator(err))
-    {
-        err = Def::COLLATION_ERR_NO_COLLATOR;
-    }
-    else
-    {
-        setCollationKeyLevel(level, err);
-    }
-    if (changed != Def::COLLATION_CHANGED_LANGUAGE)
+    // createLocaleAndCollator drops the old objects first.
+    handleChange_ASIA2ICU(country, language, level, changed, err);
+    if (changed == Def::COLLATION_CHANGED_COUNTRY || changed == Def::COLLATION_CHANGED_BOTH)
     {
         err = Def::COLLATION_ERR_NONE;
     }

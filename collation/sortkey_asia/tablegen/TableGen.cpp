@@ -144,7 +144,12 @@ namespace
     class CRankTable
     {
     public:
-        CRankTable() : mRanks(65536, kUnranked), mNext(0) {}
+        // Every market ranks U+0000 first and the space second.
+        CRankTable() : mRanks(65536, kUnranked), mNext(0)
+        {
+            put(0);
+            put(0x20);
+        }
 
         void put(UChar32 c)
         {
@@ -254,8 +259,6 @@ namespace
         const char* locale = "zh@collation=pinyin";
         const std::unique_ptr<icu::Collator> collator = collatorFor(locale);
         CRankTable table;
-        table.put(0);
-        table.put(0x20);
         bool done[26] = {};
         for (const auto& bucket : bucketed(locale, *collator))
         {
@@ -282,8 +285,6 @@ namespace
     {
         const std::unique_ptr<icu::Collator> collator = collatorFor("zh@collation=stroke");
         CRankTable table;
-        table.put(0);
-        table.put(0x20);
         std::vector<UChar32> han = ideographs();
         sortByCollator(*collator, han);
         table.put(han);
@@ -304,8 +305,6 @@ namespace
         const char* locale = "zh@collation=zhuyin";
         const std::unique_ptr<icu::Collator> collator = collatorFor(locale);
         CRankTable table;
-        table.put(0);
-        table.put(0x20);
         for (const auto& bucket : bucketed(locale, *collator))
         {
             const icu::UnicodeString& label = bucket.first;
