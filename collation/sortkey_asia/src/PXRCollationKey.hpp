@@ -10,7 +10,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
-class CPXRCollationKey
+class __attribute__((visibility("hidden"))) CPXRCollationKey
 {
 public:
     typedef CSYSPXRCollationKeyDef Def;
