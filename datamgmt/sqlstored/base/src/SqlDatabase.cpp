@@ -6,6 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -63,7 +67,8 @@ CSqlDatabase::CSqlDatabase(char const* path, CZyString const& name, SSqlDatabase
       mImagePath(imagePath), mName(name), mSettings(settings), mHandle(nullptr), mTransactionCount(-1),
       mOpenListener(openListener), mObserver(observer), mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0),
       mVerifyOnOpen(verifyOnOpen), mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)),
-      mCorruptionHandling(true), mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath)
+      mCorruptionHandling(true), mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath),
+      mCompressedBackup(settings.compressedBackup), mLastWrittenState(-1), mCheckFd(-1)
 {
 }
 
@@ -76,15 +81,25 @@ CSqlDatabase::~CSqlDatabase()
             ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "Could not remove a busy handler!");
         }
     }
-    closeDatabase();
+    closeDatabase(CHECK_CLOSED);
+    if (mCheckFd >= 0)
+    {
+        ::close(mCheckFd);
+    }
 }
 
 void CSqlDatabase::configure(SDmsDatabaseLocation const& location)
 {
     if (isOpen())
     {
-        mLastResultCode = closeDatabase();
+        mLastResultCode = closeDatabase(CHECK_CLOSED);
     }
+    if (mCheckFd >= 0)
+    {
+        ::close(mCheckFd);
+        mCheckFd = -1;
+    }
+    mLastWrittenState = -1;
     mLastObjectIds->clear();
     mInMemory = location.inMemory;
     mPath = location.path;
@@ -146,7 +161,7 @@ int CSqlDatabase::openDatabase()
     return rc;
 }
 
-int CSqlDatabase::closeDatabase()
+int CSqlDatabase::closeDatabase(int checkState)
 {
     int rc = SQLITE_OK;
     if (isOpen())
@@ -167,7 +182,289 @@ int CSqlDatabase::closeDatabase()
         mHandle = nullptr;
         CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
     }
+    if (!mInMemory && mCheckFd >= 0 && checkState != -1)
+    {
+        closeCheckFile(checkState);
+    }
     return rc;
+}
+
+CZyString CSqlDatabase::getCheckFileName() const
+{
+    return mPath + CZyString(".check");
+}
+
+CZyString CSqlDatabase::getJournalFileName() const
+{
+    return mPath + CZyString("-journal");
+}
+
+CZyString CSqlDatabase::getBackupFileName(bool compressed) const
+{
+    CZyString name = mImagePath.isEmpty() ? mPath : mImagePath;
+    name.append(".backup");
+    if (compressed)
+    {
+        name.append(".gz");
+    }
+    return name;
+}
+
+int CSqlDatabase::openCheckFile()
+{
+    if (mCheckFd >= 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                         "CSqlDatabase::openCheckFile role<%s> Check file is already opened and will be closed",
+                         mName.getBuffer());
+        ::close(mCheckFd);
+        mCheckFd = -1;
+    }
+    CZyString const name = getCheckFileName();
+    // Every state reaches the medium before the call returns.
+    mCheckFd = ::open(name.getBuffer(), O_RDWR | O_APPEND | O_DSYNC | O_CREAT | O_CLOEXEC, 0600);
+    if (mCheckFd < 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::openCheckFile role<%s> Could not open/create check file: '%s', errno: %d",
+                         mName.getBuffer(), name.getBuffer(), errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(mCheckFd, &st) != 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::openCheckFile role<%s> Could not get check file status: '%s', errno: %d",
+                         mName.getBuffer(), name.getBuffer(), errno);
+        return -1;
+    }
+    return static_cast<int>(st.st_size);
+}
+
+void CSqlDatabase::writeCheckState(int state, bool truncate)
+{
+    mLastWrittenState = state;
+    if (truncate && (ftruncate(mCheckFd, 0) != 0 || lseek(mCheckFd, 0, SEEK_SET) != 0))
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::writeCheckState role<%s> Could not truncate check file, errno: %d",
+                         mName.getBuffer(), errno);
+        return;
+    }
+    if (mCheckFd >= 0)
+    {
+        unsigned char const byte = static_cast<unsigned char>(state);
+        if (::write(mCheckFd, &byte, 1u) != 1)
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                             "CSqlDatabase::writeCheckState role<%s> Could not write one byte to check file, errno: %d",
+                             mName.getBuffer(), errno);
+        }
+    }
+}
+
+int CSqlDatabase::readCheckState()
+{
+    if (lseek(mCheckFd, -1, SEEK_END) < 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::readCheckState role<%s> Error while seeking check file, errno: %d",
+                         mName.getBuffer(), errno);
+        return -1;
+    }
+    unsigned char byte = 0;
+    if (::read(mCheckFd, &byte, 1u) != 1)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::readCheckState role<%s> Error while reading a byte from check file, errno: %d",
+                         mName.getBuffer(), errno);
+        return -1;
+    }
+    return byte;
+}
+
+void CSqlDatabase::closeCheckFile(int state)
+{
+    writeCheckState(state, true);
+    if (::close(mCheckFd) != 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::closeCheckFile role<%s> Check file closing error, errno: %d", mName.getBuffer(),
+                         errno);
+    }
+    mCheckFd = -1;
+}
+
+int CSqlDatabase::checkFile(CZyString const& path) const
+{
+    errno = 0;
+    int const fd = ::open(path.getBuffer(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        int const error = errno;
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabase::checkFile role<%s> Could not open file: '%s', errno: %d",
+                         mName.getBuffer(), path.getBuffer(), error);
+        return (error == 0 || error == ENOENT) ? -1 : error;
+    }
+    if (::close(fd) != 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::checkFile role<%s> Could not close file: '%s', errno: %d",
+                         mName.getBuffer(), path.getBuffer(), errno);
+    }
+    return 0;
+}
+
+int CSqlDatabase::validateFile(CZyString const& path) const
+{
+    int const r = checkFile(path);
+    if (r == 0 || r == -1)
+    {
+        return r;
+    }
+    ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::validateFile role<%s> Corrupted file detected: '%s'",
+                     mName.getBuffer(), path.getBuffer());
+    // The file system reports the file itself corrupt.
+    if (r == EUCLEAN)
+    {
+        if (::unlink(path.getBuffer()) != 0)
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::validateFile role<%s> Could not remove corrupted file",
+                             mName.getBuffer());
+        }
+        return -1;
+    }
+    return r;
+}
+
+void CSqlDatabase::removeDatabase()
+{
+    if (mObserver != nullptr)
+    {
+        mObserver->onDatabaseRemoved(mPath, mName);
+    }
+    if (!mImagePath.isEmpty())
+    {
+        struct stat st;
+        CZyString destination;
+        if (stat(mImagePath.getBuffer(), &st) == 0 && S_ISREG(st.st_mode))
+        {
+            destination = mImagePath;
+        }
+        else if (!mAlternativeImagePath.isEmpty() && stat(mAlternativeImagePath.getBuffer(), &st) == 0 &&
+                 S_ISREG(st.st_mode))
+        {
+            destination = mAlternativeImagePath;
+        }
+        if (!destination.isEmpty())
+        {
+            char const* const suffixes[] = {"", "-journal", ".check"};
+            for (char const* suffix : suffixes)
+            {
+                CZyString const file = destination + CZyString(suffix);
+                ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                                 "CSqlDatabase::removeDatabase role<%s> Remove destination file: '%s'",
+                                 mName.getBuffer(), file.getBuffer());
+                if (::unlink(file.getBuffer()) != 0 && errno != ENOENT)
+                {
+                    ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                                     "CSqlDatabase::removeDatabase role<%s> Could not remove file, errno: %d",
+                                     mName.getBuffer(), errno);
+                }
+            }
+        }
+    }
+    CZyString const journal = getJournalFileName();
+    if (::unlink(journal.getBuffer()) != 0 && errno != ENOENT)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::removeDatabase role<%s>  Could not delete journal file: '%s', errno: %d",
+                         mName.getBuffer(), journal.getBuffer(), errno);
+    }
+    // The database stays as an empty file.
+    int const fd = ::open(mPath.getBuffer(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+}
+
+void CSqlDatabase::removeBackup()
+{
+    CZyString const backup = getBackupFileName();
+    if (mObserver != nullptr)
+    {
+        mObserver->onBackupRemoved(backup, mName);
+    }
+    if (::unlink(backup.getBuffer()) != 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::removeBackup role<%s> Could not remove backup file: '%s', errno: %d",
+                         mName.getBuffer(), backup.getBuffer(), errno);
+    }
+}
+
+bool CSqlDatabase::handleCorruption()
+{
+    closeDatabase(-1);
+    removeDatabase();
+    if (validateFile(getBackupFileName()) == 0)
+    {
+        if (mLastWrittenState == CHECK_OPENING_RESTORED || mLastWrittenState == CHECK_VERIFY_FAILED_TWICE ||
+            mLastWrittenState == CHECK_VERIFY_RESTORED_FAILED)
+        {
+            // The backup came from a restore that never checked out.
+            removeBackup();
+        }
+        else
+        {
+            mLastResultCode = Dms::DATABASE_CORRUPTED;
+        }
+    }
+    else
+    {
+        mLastResultCode = Dms::DATABASE_REPLACED;
+    }
+    return true;
+}
+
+CDmsResult CSqlDatabase::verifyRestoredDatabase()
+{
+    int result = Dms::DATABASE_REPLACED;
+    int finalState = CHECK_CLOSED;
+    if (mLastResultCode == Dms::DATABASE_CORRUPTED)
+    {
+        if (!mVerifyOnOpen && mLastWrittenState != CHECK_OPEN_RESTORED)
+        {
+            result = Dms::DATABASE_CORRUPTED;
+            finalState = CHECK_RESTORED;
+        }
+        else
+        {
+            bool accepted = false;
+            if (openDatabase() == SQLITE_OK)
+            {
+                writeCheckState(CHECK_VERIFYING_RESTORED, false);
+                accepted = checkIntegrity().getCode() == Dms::OK;
+                closeDatabase(-1);
+            }
+            if (accepted)
+            {
+                result = Dms::DATABASE_CORRUPTED;
+                finalState = CHECK_RESTORED;
+            }
+            else
+            {
+                removeDatabase();
+                removeBackup();
+            }
+        }
+    }
+    if (mCheckFd >= 0)
+    {
+        closeCheckFile(finalState);
+    }
+    mLastResultCode = result;
+    return CDmsResult(result, CZyString());
 }
 
 CDmsResult CSqlDatabase::open()
@@ -177,30 +474,101 @@ CDmsResult CSqlDatabase::open()
     {
         return CDmsResult(Dms::DATABASE_ALREADY_OPEN, CZyString());
     }
-    int const rc = openDatabase();
-    if (rc != SQLITE_OK)
+    int result = SQLITE_OK;
+    if (mInMemory)
     {
-        mLastResultCode = rc;
-        return CDmsResult(rc, CZyString());
+        result = openDatabase();
+        if (result != SQLITE_OK)
+        {
+            mLastResultCode = result;
+        }
     }
-    if (mBusyMode != 0 && sqlite3_busy_handler(mHandle, &CSqlDatabase::busyHandler, this) != SQLITE_OK)
+    else
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "Could not install a busy handler");
+        validateFile(mPath);
+        validateFile(getJournalFileName());
+        validateFile(getBackupFileName());
+        int const size = openCheckFile();
+        if (size < 0)
+        {
+            return CDmsResult(Dms::CHECK_FILE_FAILED, CZyString());
+        }
+        int const previous = size == 0 ? CHECK_CLOSED : readCheckState();
+        if (previous < 0)
+        {
+            return CDmsResult(Dms::CHECK_FILE_FAILED, CZyString());
+        }
+        if (previous == CHECK_VERIFY_FAILED_TWICE || previous == CHECK_VERIFY_RESTORED_FAILED)
+        {
+            result = SQLITE_CORRUPT;
+        }
+        else
+        {
+            writeCheckState(previous == CHECK_RESTORED ? CHECK_OPENING_RESTORED : CHECK_OPENING, false);
+            result = openDatabase();
+            if (result == SQLITE_OK && previous != CHECK_CLOSED &&
+                (mVerifyOnOpen || previous == CHECK_VERIFYING_RESTORED))
+            {
+                int next = CHECK_VERIFYING;
+                switch (previous)
+                {
+                case CHECK_VERIFYING:
+                    next = CHECK_VERIFY_FAILED_TWICE;
+                    break;
+                case CHECK_OPENING_RESTORED:
+                case CHECK_VERIFYING_RESTORED:
+                    next = CHECK_VERIFY_RESTORED_FAILED;
+                    break;
+                default:
+                    break;
+                }
+                writeCheckState(next, false);
+                if (checkIntegrity().getCode() != Dms::OK)
+                {
+                    result = SQLITE_CORRUPT;
+                }
+                else
+                {
+                    writeCheckState(CHECK_VERIFIED, false);
+                }
+            }
+        }
+        if (isCorruptionCode(result))
+        {
+            mLastResultCode = result;
+            handleCorruption();
+        }
+        else if (result != SQLITE_OK)
+        {
+            mLastResultCode = result;
+            return CDmsResult(result, CZyString());
+        }
     }
-    if (!setConfiguration())
+    if (isOpen())
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d", mLastResultCode);
+        if (mBusyMode != 0 && sqlite3_busy_handler(mHandle, &CSqlDatabase::busyHandler, this) != SQLITE_OK)
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "Could not install a busy handler");
+        }
+        if (!setConfiguration())
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d", mLastResultCode);
+        }
+        else if (mOpenListener != nullptr)
+        {
+            mOpenListener->onDatabaseOpened(mHandle);
+        }
     }
-    else if (mOpenListener != nullptr)
+    if (!mInMemory && mLastResultCode != Dms::INTEGRITY_CHECK_FAILED)
     {
-        mOpenListener->onDatabaseOpened(mHandle);
+        writeCheckState(mLastWrittenState == CHECK_OPENING_RESTORED ? CHECK_OPEN_RESTORED : CHECK_OPEN, false);
     }
     return CDmsResult(mLastResultCode, CZyString());
 }
 
 CDmsResult CSqlDatabase::close()
 {
-    return CDmsResult(closeDatabase(), CZyString());
+    return CDmsResult(closeDatabase(CHECK_CLOSED), CZyString());
 }
 
 bool CSqlDatabase::executePragma(char const* name, int value)
@@ -289,6 +657,10 @@ bool CSqlDatabase::executeText(char const* sql)
         CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "execute");
     }
     mLastResultCode = rc;
+    if (isCorruptionCode(rc))
+    {
+        handleCorruption();
+    }
     return rc == SQLITE_OK;
 }
 
@@ -310,7 +682,7 @@ bool CSqlDatabase::execute(char const* format, ...)
     return executeText(sql.text);
 }
 
-bool CSqlDatabase::prepare(char const* sql, CSqlStatement& statement, bool)
+bool CSqlDatabase::prepare(char const* sql, CSqlStatement& statement, bool detectCorruption)
 {
     if (!isOpen() || sql == nullptr)
     {
@@ -324,6 +696,10 @@ bool CSqlDatabase::prepare(char const* sql, CSqlStatement& statement, bool)
     {
         CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "prepare");
         mLastResultCode = rc;
+        if (detectCorruption && isCorruptionCode(rc))
+        {
+            handleCorruption();
+        }
         return false;
     }
     if (!onlyBlanks(tail))
@@ -366,7 +742,12 @@ bool CSqlDatabase::executeStep(int* changes, CSqlStatement& statement, bool dete
     if (detectCorruption && mCorruptionHandling)
     {
         mLastResultCode = rc;
-        if (rc != SQLITE_OK)
+        if (isCorruptionCode(rc))
+        {
+            statement.close();
+            handleCorruption();
+        }
+        else if (rc != SQLITE_OK)
         {
             CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "executeStep");
         }

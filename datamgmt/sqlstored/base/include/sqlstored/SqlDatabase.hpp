@@ -41,6 +41,10 @@ public:
     virtual void configure(SDmsDatabaseLocation const& location) = 0;
     virtual CZyString getDatabasePath() const = 0;
     virtual CZyString getDatabaseName() const = 0;
+    virtual CZyString getCheckFileName() const = 0;
+    virtual CZyString getJournalFileName() const = 0;
+    virtual CZyString getBackupFileName() const = 0;
+    virtual CZyString getBackupFileName(bool compressed) const = 0;
     virtual CZyString getImagePath() const = 0;
     virtual CZyString getAlternativeImagePath() const = 0;
     virtual bool isOpen() const = 0;
@@ -69,6 +73,7 @@ public:
     virtual CDmsVarRow& getLastObjectIdRow() = 0;
     virtual CDmsResult open() = 0;
     virtual bool getTableList(tDmsTableList& list) = 0;
+    virtual CDmsResult verifyRestoredDatabase() = 0;
     virtual CDmsResult close() = 0;
     virtual CDmsResult getMemoryUsed(long long& used) = 0;
     virtual CDmsResult releaseMemory(int bytes, int& released) = 0;
@@ -88,6 +93,10 @@ public:
     void configure(SDmsDatabaseLocation const& location) override;
     CZyString getDatabasePath() const override { return mPath; }
     CZyString getDatabaseName() const override { return mName; }
+    CZyString getCheckFileName() const override;
+    CZyString getJournalFileName() const override;
+    CZyString getBackupFileName() const override { return getBackupFileName(mCompressedBackup); }
+    CZyString getBackupFileName(bool compressed) const override;
     CZyString getImagePath() const override { return mImagePath; }
     CZyString getAlternativeImagePath() const override { return mAlternativeImagePath; }
     bool isOpen() const override { return mHandle != nullptr; }
@@ -117,6 +126,7 @@ public:
     CDmsVarRow& getLastObjectIdRow() override { return mLastObjectIds; }
     CDmsResult open() override;
     bool getTableList(tDmsTableList& list) override;
+    CDmsResult verifyRestoredDatabase() override;
     CDmsResult close() override;
     CDmsResult getMemoryUsed(long long& used) override;
     CDmsResult releaseMemory(int bytes, int& released) override;
@@ -127,11 +137,44 @@ public:
     bool executePragma(char const* name, int value);
     int getBusyHandlerMode() const { return mBusyMode; }
     sqlite3* getHandle() const { return mHandle; }
+    int getLastResultCode() const { return mLastResultCode; }
+    bool isVerifyOnOpen() const { return mVerifyOnOpen; }
+
+    // Check file: one state byte appended per step, the last one counts.
+    enum CheckState
+    {
+        CHECK_OPENING = 0,
+        CHECK_VERIFYING = 1,
+        CHECK_VERIFIED = 2,
+        CHECK_OPEN = 3,
+        CHECK_OPENING_RESTORED = 4,
+        CHECK_VERIFYING_RESTORED = 5,
+        CHECK_OPEN_RESTORED = 7,
+        CHECK_CLOSED = 8,
+        CHECK_RESTORED = 9,
+        CHECK_VERIFY_FAILED_TWICE = 10,
+        CHECK_VERIFY_RESTORED_FAILED = 11
+    };
+    // 0 when the file opens for reading, -1 when it does not exist, else the
+    // errno of the failed open.
+    int checkFile(CZyString const& path) const;
+    // As checkFile; a file the file system reports corrupt is deleted (-1).
+    int validateFile(CZyString const& path) const;
+    // Always true; the outcome is the last result code (73, 74 or SQLite's).
+    bool handleCorruption();
     SSqlDatabaseSettings const& getSettings() const { return mSettings; }
 
 private:
     int openDatabase();
-    int closeDatabase();
+    // checkState -1 keeps the check file open and unchanged.
+    int closeDatabase(int checkState);
+    int openCheckFile();
+    void writeCheckState(int state, bool truncate);
+    int readCheckState();
+    void closeCheckFile(int state);
+    void removeDatabase();
+    void removeBackup();
+    bool isCorruptionCode(int rc) const { return mCorruptionHandling && (rc == 11 || rc == 26); }
     bool setConfiguration();
     bool runExtraPragma(CZyString const& name, CDmsVarValue const& value);
     bool listAttachedDatabases(TZyVector<CZyString>& names);
@@ -159,6 +202,9 @@ private:
     bool mCorruptionHandling;
     bool mImageCompressed;
     CZyString mAlternativeImagePath;
+    bool mCompressedBackup;
+    int mLastWrittenState;
+    int mCheckFd;
 };
 
 #endif
