@@ -50,7 +50,7 @@ int CZyEventQueue::insertCorrupt(CZyEvent& event)
     event.mpNext = *mpInsertPos;
     *mpInsertPos = &event;
     mpInsertPos = &event.mpNext;
-    return ++mSize;
+    return addSize(1);
 }
 
 int CZyEventQueue::push(CZyEvent& event)
@@ -61,12 +61,12 @@ int CZyEventQueue::push(CZyEvent& event)
     }
     event.mpNext = mpHead;
     mpHead = &event;
-    return ++mSize;
+    return addSize(1);
 }
 
 void CZyEventQueue::checkAfterPop()
 {
-    if (mSize == 0)
+    if (getSize() == 0)
     {
         if (mpHead != nullptr)
         {
@@ -77,15 +77,15 @@ void CZyEventQueue::checkAfterPop()
             }
         }
     }
-    else if (mSize < 0)
+    else if (getSize() < 0)
     {
         displayOutput("pop");
-        if (mSize < 0)
+        if (getSize() < 0)
         {
             doAssert(__LINE__, "CZyEventQueue", "negative size");
         }
         mpInsertPos = &mpHead;
-        mSize = 0;
+        mSize.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -108,11 +108,11 @@ int CZyEventQueue::removeMatching(IZyEventConsumer const* consumer, tPredicate p
             mpInsertPos = link;
         }
         event->mpNext = nullptr;
-        if (--mSize < 0)
+        if (addSize(-1) < 0)
         {
             displayOutput(operation);
             doAssert(__LINE__, "CZyEventQueue", "negative size");
-            mSize = 0;
+            mSize.store(0, std::memory_order_relaxed);
         }
         IZyEventConsumer* const target = event->mpTargetConsumer;
         if (target != nullptr)
@@ -144,13 +144,14 @@ void swap(CZyEventQueue& a, CZyEventQueue& b)
 {
     CZyEvent* const head = a.mpHead;
     CZyEvent** const pos = a.mpInsertPos;
-    int const size = a.mSize;
+    int const size = a.getSize();
+    int const otherSize = b.getSize();
     a.mpHead = b.mpHead;
-    a.mpInsertPos = b.mSize == 0 ? &a.mpHead : b.mpInsertPos;
-    a.mSize = b.mSize;
+    a.mpInsertPos = otherSize == 0 ? &a.mpHead : b.mpInsertPos;
+    a.mSize.store(otherSize, std::memory_order_relaxed);
     b.mpHead = head;
     b.mpInsertPos = size == 0 ? &b.mpHead : pos;
-    b.mSize = size;
+    b.mSize.store(size, std::memory_order_relaxed);
 }
 
 void CZyEventQueue::displayCorrupt(char const* what, char const* operation) const

@@ -479,6 +479,7 @@ CZyThread::CZyThread(char const* name, CZyThreadParam const& params, std::uint32
     : mpNext(nullptr),
       mJoinSemaphore(false),
       mpStartSemaphore(nullptr),
+      mStartedSemaphore(false),
       mOSThreadId(0),
       mProcessId(static_cast<std::uint32_t>(getpid())),
       mProcessIndex(processIndex),
@@ -595,7 +596,7 @@ unsigned short CZyThread::start(tThreadFunction function, void* argument, char c
         return INVALID_CONTEXT_ID;
     }
     unsigned short const contextId = thread->mContextId;
-    CZyBinarySemaphore started(false);
+    CZyBinarySemaphore& started = thread->mStartedSemaphore;
     SStartRecord record = {&started, argument, thread, function, 0};
     thread->mpStartSemaphore.store(&started);
 

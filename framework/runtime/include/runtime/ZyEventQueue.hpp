@@ -4,6 +4,8 @@
 // Intrusive FIFO over the events' next links: no allocation, constant time.
 #include <runtime/ZyEvent.hpp>
 
+#include <atomic>
+
 class CZyEventQueue
 {
 public:
@@ -22,7 +24,7 @@ public:
         event.mpNext = nullptr;
         *mpInsertPos = &event;
         mpInsertPos = &event.mpNext;
-        return ++mSize;
+        return addSize(1);
     }
     int push(CZyEvent& event);
     CZyEvent* pop()
@@ -34,7 +36,8 @@ public:
         }
         mpHead = event->mpNext;
         event->mpNext = nullptr;
-        if (--mSize == 0)
+        int const size = addSize(-1);
+        if (size == 0)
         {
             mpInsertPos = &mpHead;
             if (mpHead != nullptr)
@@ -42,7 +45,7 @@ public:
                 checkAfterPop();
             }
         }
-        else if (mSize < 0)
+        else if (size < 0)
         {
             checkAfterPop();
         }
@@ -51,7 +54,8 @@ public:
     int removeConsumer(IZyEventConsumer const* consumer);
     int removeSpecificConsumer(IZyEventConsumer const* consumer, tPredicate const* predicate, void* argument);
 
-    int getSize() const { return mSize; }
+    // Statistics read the size of a queue that another thread changes.
+    int getSize() const { return mSize.load(std::memory_order_relaxed); }
     bool empty() const { return mpHead == nullptr; }
     CZyEvent* getHead() const { return mpHead; }
 
@@ -68,9 +72,16 @@ private:
     void checkAfterPop();
     int removeMatching(IZyEventConsumer const* consumer, tPredicate predicate, void* argument, char const* operation);
 
+    int addSize(int delta)
+    {
+        int const size = mSize.load(std::memory_order_relaxed) + delta;
+        mSize.store(size, std::memory_order_relaxed);
+        return size;
+    }
+
     CZyEvent* mpHead;
     CZyEvent** mpInsertPos;
-    int mSize;
+    std::atomic<int> mSize;
 };
 
 #endif

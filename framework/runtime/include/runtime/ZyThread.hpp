@@ -102,6 +102,9 @@ private:
     CZyThread* mpNext;
     CZyBinarySemaphore mJoinSemaphore;
     std::atomic<CZyBinarySemaphore*> mpStartSemaphore;
+    // The starter's semaphore lives here, not on the starter's stack: the
+    // starter may return while the new thread's signal is still finishing.
+    CZyBinarySemaphore mStartedSemaphore;
     std::uint32_t mOSThreadId;
     std::uint32_t mProcessId;
     int mProcessIndex;
