@@ -1,10 +1,7 @@
 // The role's connection on real database files: settings, statements,
 // result sets, transactions, busy handling and attached databases. Every
 // database a test leaves is checked with the sqlite3 tool.
-#include <sqlstored/SqlDatabase.hpp>
-#include <sqlstored/SqlRecordset.hpp>
-
-#include <gtest/gtest.h>
+#include "SqlTestSupport.hpp"
 
 #include <sqlite3.h>
 
@@ -18,37 +15,6 @@
 
 namespace
 {
-    class CObserver : public ISqlDatabaseObserver
-    {
-    public:
-        explicit CObserver(int mode) : mode(mode) {}
-        void onDatabaseRemoved(CZyString const&, CZyString const&) override {}
-        void onBackupRemoved(CZyString const&, CZyString const&) override {}
-        int onBusy(int count) override
-        {
-            ++calls;
-            return count < 3 ? 1 : 0;
-        }
-        int getBusyHandlerMode() override { return mode; }
-        int mode;
-        int calls = 0;
-    };
-
-    std::string run(std::string const& command)
-    {
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r"))
-        {
-            char line[256];
-            while (std::fgets(line, sizeof line, p) != nullptr)
-            {
-                out += line;
-            }
-            pclose(p);
-        }
-        return out;
-    }
-
     // Holds a read lock on the database in a child process until told to go.
     class CLockHolder
     {
@@ -103,68 +69,10 @@ namespace
     };
 }
 
-class SqlDatabaseTest : public ::testing::Test
+class SqlDatabaseTest : public SqlDbFixture
 {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/sqldbtestXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        mDir = dir;
-        mPath = mDir + "/role.db";
-    }
-
-    void TearDown() override
-    {
-        mDb.reset();
-        for (std::string const& file : {mPath, mDir + "/o'ther.db"})
-        {
-            if (access(file.c_str(), F_OK) == 0)
-            {
-                EXPECT_EQ(run("sqlite3 '" + shellQuoted(file) + "' 'PRAGMA integrity_check'"), "ok\n") << file;
-            }
-        }
-        run("rm -rf '" + mDir + "'");
-    }
-
-    static std::string shellQuoted(std::string const& s)
-    {
-        std::string out;
-        for (char c : s)
-        {
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return out;
-    }
-
-    CSqlDatabase& openDb(SSqlDatabaseSettings const& settings = SSqlDatabaseSettings(),
-                         ISqlDatabaseObserver* observer = nullptr)
-    {
-        mDb.reset(new CSqlDatabase(nullptr, CZyString("Test"), settings, nullptr, observer, true, CZyString(),
-                                   CZyString(), false));
-        SDmsDatabaseLocation location;
-        location.path = CZyString(mPath.c_str());
-        location.name = CZyString("main");
-        mDb->configure(location);
-        EXPECT_EQ(mDb->open().getCode(), 0);
-        return *mDb;
-    }
-
-    int queryInt(char const* sql)
-    {
-        TZyRefCountPointer<CSqlStatement> st(mDb->createStatement(sql, true));
-        int v = -99;
-        EXPECT_FALSE(st.isNull()) << sql;
-        if (!st.isNull())
-        {
-            st->queryIntValue(v);
-        }
-        return v;
-    }
-
-    std::string mDir;
-    std::string mPath;
-    std::unique_ptr<CSqlDatabase> mDb;
+    std::vector<std::string> filesToCheck() const override { return {mPath, mDir + "/o'ther.db"}; }
 };
 
 TEST_F(SqlDatabaseTest, OpenCloseAndClosedAnswers)
