@@ -97,6 +97,7 @@ TEST(CRegexForUTF8Char, Searches)
 
 TEST(CRegexForUTF8Char, LastPatternOnNewTexts)
 {
+    CCollationKey::cleanup();  // whatever ran before in this process
     int status = -7;
     CRegexForUTF8Char regex("icudt40l.dat", status);
     EXPECT_FALSE(CCollationKey::getCollationKeyStartup());

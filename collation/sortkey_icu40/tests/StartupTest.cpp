@@ -12,6 +12,9 @@
 
 TEST(CollationStartup, ConcurrentConstructionStartsIcuOnce)
 {
+    // Whatever ran before in this process: ICU unloaded, both flags clear.
+    IcuCollationKey::cleanup();
+    CCollationKey::cleanup();
     ASSERT_FALSE(IcuCollationKey::getCollationKeyStartup());
     const int kThreads = 8;
     std::vector<std::thread> threads;
