@@ -3,7 +3,10 @@
 writes the constant tables that the catalogue's group routine walks.
 
   gen_catalogue.py -o OUT.cpp GROUP.toml   check and write the tables
-  gen_catalogue.py --check GROUP.toml...   check and print each group's totals
+  gen_catalogue.py -o OUT.cpp KEYS.toml GROUP.toml...
+                                           write the keys, their links checked
+                                           against the groups given
+  gen_catalogue.py --check DESCRIPTION...  check and print each one's totals
 
 A fault ends the run with status 1 and one line naming file, group, function
 and rule. The output depends on the description alone (no time stamps), and
@@ -17,6 +20,8 @@ import tomllib
 
 ALL_ONES = 0xFFFFFFFF
 GROUP_KEYS = {"name", "builder", "number", "data_id", "length", "functions", "values"}
+# Further totals a header may declare; each is checked against the records.
+GROUP_TOTALS = {"multi_byte", "off_on", "single", "max_values", "free_bytes"}
 FUNCTION_KEYS = {"place", "name", "item_id", "byte", "mask", "bytes", "values", "link"}
 OFF_ON = [("NICHT_AKTIV", 0x00), ("AKTIV", 0x01)]
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
@@ -124,11 +129,26 @@ class Function:
             if not 0 < m <= 0xFF or ((m >> trailing_zeros(m)) + 1) & (m >> trailing_zeros(m)) != 0:
                 raise Fault(where, "mask", f"0x{m:02X} is not one run of bits")
 
+    def is_off_on(self):
+        """The plain flag: NICHT_AKTIV 0x00 then AKTIV 0x01 on one bit."""
+        return (not self.multi and bin(self.mask).count("1") == 1 and
+                [(n, d) for n, d in self.values] == [(n, [c]) for n, c in OFF_ON])
+
     def bits(self):
         """(byte, mask) pairs that the function occupies."""
         if self.multi:
             return [(self.byte + k, 0xFF) for k in range(self.nbytes)]
         return [(self.byte, self.mask)]
+
+
+def byte_ranges(numbers):
+    out = []
+    for b in numbers:
+        if out and out[-1][1] == b - 1:
+            out[-1][1] = b
+        else:
+            out.append([b, b])
+    return out
 
 
 class Group:
@@ -141,11 +161,16 @@ class Group:
         if unknown:
             raise Fault(path, "format", "unknown table " + ", ".join(unknown))
         missing = sorted(GROUP_KEYS - set(head))
-        if missing or set(head) - GROUP_KEYS:
-            raise Fault(path, "format", "[group] needs exactly " + ", ".join(sorted(GROUP_KEYS)))
-        for key in GROUP_KEYS - {"name", "builder"}:
-            if not is_int(head[key]) or head[key] < 0:
+        if missing or set(head) - GROUP_KEYS - GROUP_TOTALS:
+            raise Fault(path, "format", "[group] needs exactly " + ", ".join(sorted(GROUP_KEYS)) +
+                        ", and may give " + ", ".join(sorted(GROUP_TOTALS)))
+        for key in (GROUP_KEYS | GROUP_TOTALS) - {"name", "builder", "free_bytes"}:
+            if key in head and (not is_int(head[key]) or head[key] < 0):
                 raise Fault(path, "format", f"[group] '{key}' is not a number")
+        free = head.get("free_bytes", [])
+        if not (isinstance(free, list) and all(isinstance(r, list) and len(r) == 2 and all(is_int(b) for b in r)
+                                               and 0 <= r[0] <= r[1] for r in free)):
+            raise Fault(path, "format", "[group] 'free_bytes' is not a list of [first, last] byte ranges")
         self.name = head["name"]
         self.builder = head["builder"]
         if not isinstance(self.name, str) or not self.name:
@@ -201,10 +226,29 @@ class Group:
         if head["functions"] != len(self.functions) or head["values"] != nvalues:
             raise Fault(self.where, "counts", f"header says {head['functions']} functions and {head['values']} values, "
                         f"the records hold {len(self.functions)} and {nvalues}")
+        self.extra = {}
+        found = {
+            "multi_byte": sum(1 for f in self.functions if f.multi),
+            "off_on": sum(1 for f in self.functions if f.is_off_on()),
+            "single": sum(1 for f in self.functions if len(f.values) == 1),
+            "max_values": max((len(f.values) for f in self.functions), default=0),
+            "free_bytes": byte_ranges(b for b in range(self.length) if all((b, bit) not in owner for bit in range(8))),
+        }
+        for key in sorted(GROUP_TOTALS & set(head)):
+            given = [list(r) for r in head[key]] if key == "free_bytes" else head[key]
+            if given != found[key]:
+                raise Fault(self.where, "counts", f"header says {key} = {given}, the records give {found[key]}")
+            self.extra[key] = found[key]
 
     def totals(self):
-        return (f"{self.name}: group {self.number}, data id 0x{self.data_id:04X}, length {self.length}, "
+        text = (f"{self.name}: group {self.number}, data id 0x{self.data_id:04X}, length {self.length}, "
                 f"{len(self.functions)} functions, {sum(len(f.values) for f in self.functions)} values")
+        for key in sorted(self.extra):
+            value = self.extra[key]
+            if key == "free_bytes":
+                value = " ".join(f"{a}-{b}" if a != b else str(a) for a, b in value) or "none"
+            text += f", {key} {value}"
+        return text
 
 
 def c_text(text):

@@ -98,6 +98,12 @@ class Generator(unittest.TestCase):
             ("link not a key", good().replace("0xE0000001", "0x4A000030"), "function B: link: 0x4A000030 is not a settings key's item id"),
             ("link all ones", good().replace("0xE0000001", "0xFFFFFFFF"), "function B: link: 0xFFFFFFFF is not a settings key's item id"),
             ("unknown key", good().replace("byte = 0\n", "byte = 0\nshift = 1\n"), "function A: format: unknown key shift"),
+            ("single total", good().replace("values = 3\n", "values = 3\nsingle = 2\n"),
+             "group G: counts: header says single = 2, the records give 1"),
+            ("off/on total", good().replace("values = 3\n", "values = 3\noff_on = 1\n"),
+             "group G: counts: header says off_on = 1, the records give 0"),
+            ("free bytes", good().replace("values = 3\n", "values = 3\nfree_bytes = [[2, 2]]\n"),
+             "group G: counts: header says free_bytes = [[2, 2]], the records give []"),
         ]
         for what, text, message in cases:
             with self.subTest(what):
