@@ -48,6 +48,9 @@ namespace
             std::vector<SThreadRow> rows = defaultRows();
             rows.push_back({"Low", 20, fwtest::defaultParam(20), ""});
             rows.push_back({"Mapped", 21, fwtest::defaultParam(), "MappedRunName"});
+            ZyOSTypes::SZyThreadParam partitioned = fwtest::defaultParam();
+            partitioned.partitionId = 77;
+            rows.push_back({"Partitioned", 22, partitioned, ""});
             bringUp(rows, 5, 32);
         }
     };
@@ -96,6 +99,25 @@ TEST_F(ThreadTableTest, ThreadStartsAtItsCreatorsHigherPriorityAndLowersItselfIn
     EXPECT_EQ(20, CZyThread::getOSPriority(id));
     EXPECT_TRUE(CZyThread::join(id));
     CZyThread::setOSPriority(before, CZyThread::CURRENT_CONTEXT_ID);
+}
+
+TEST_F(ThreadTableTest, APartitionThatCannotBeJoinedIsLoggedAndTheThreadStarts)
+{
+    SProbe probe;
+    unsigned short const id = TZyThread<CProbeRunnable>::start("Partitioned", probe);
+    ASSERT_EQ(22, id);
+    EXPECT_TRUE(probe.constructed);
+    bool logged = false;
+    for (plat::test::SlogRecord const& record : world().slog("local"))
+    {
+        if (record.text.find("APS partition ID: 77 could not be set") != std::string::npos)
+        {
+            logged = true;
+            EXPECT_EQ(5, record.severity);
+        }
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(CZyThread::join(id));
 }
 
 TEST_F(FrameworkTest, QueriesOutsideFrameworkThreadsAndRefusedIds)
