@@ -75,6 +75,13 @@ namespace NSysetMeta
         std::uint32_t mMask;
     };
 
+    // 0 searches the whole subtree, any other value the direct children only.
+    enum class ESysetMetaSearchType : std::uint32_t
+    {
+        Subtree = 0,
+        Children = 1
+    };
+
     typedef TSysetMetaTypeMask<ESysetMetaItemType, 127u> CSysetMetaItemTypes;
     typedef TSysetMetaTypeMask<ESysetMetaStorageType, 15u> CSysetMetaStorageTypes;
 
@@ -124,6 +131,56 @@ namespace NSysetMeta
         std::int32_t getMirrorIndex() const { return mMirrorIndex; }
         std::uint32_t getMirrorSourceId() const { return mMirrorSourceId; }
         std::uint32_t getMirrorKeyId() const { return mMirrorKeyId; }
+
+        // ---- queries (read side of the tree) ----
+        // Appends the children whose storage or item type the mask selects,
+        // depth first (a node before its descendants) for Subtree. True when
+        // anything was appended.
+        bool selectChildren(ESysetMetaSearchType search, CSysetMetaStorageTypes const& types,
+                            tSysetMetaItemVector& result) const;
+        bool selectChildren(ESysetMetaSearchType search, CSysetMetaItemTypes const& types,
+                            tSysetMetaItemVector& result) const;
+        // Every node of the subtree whose item type passes and whose whole name
+        // matches the wildcard pattern; descends below nodes that do not pass.
+        bool selectChildren(CZyString const& pattern, CSysetMetaItemTypes const& types,
+                            tSysetMetaItemVector& result) const;
+        // By item id, for ids the settings defaults know: groups and keys among
+        // the direct children, functions and adjust fields breadth first from
+        // this node (the shallowest first).
+        bool getChild(unsigned int itemId, tSysetMetaItemPtr& result) const;
+        bool getChildInternal(unsigned int itemId, tSysetMetaItemPtr& result) const;
+
+        // Case-sensitive wildcards: '?', '*', and sets "[...]" with '!' and
+        // ranges; a '[' without its ']' is an ordinary character.
+        class CWildcard
+        {
+        public:
+            static bool match(char const* pattern, char const* text);
+
+        private:
+            // A set at pattern (on its '['): whether c is in it; end gets the
+            // character after the ']'. False with end null when unclosed.
+            static bool set(char const* pattern, char c, char const*& end);
+            // The rest after a run of '*' at pattern, against text.
+            static bool asterisk(char const* pattern, char const* text);
+        };
+
+        // Walks a result list; null past its end or without a list.
+        class CIterator
+        {
+        public:
+            explicit CIterator(tSysetMetaItemVector const* list = nullptr) : mList(list), mPosition(0) {}
+            CIterator& operator++()
+            {
+                ++mPosition;
+                return *this;
+            }
+            tSysetMetaItemPtr operator*() const;
+
+        private:
+            tSysetMetaItemVector const* mList;
+            std::uint32_t mPosition;
+        };
 
     protected:
         // Declaration order is destruction order reversed: the children go
@@ -201,6 +258,12 @@ namespace NSysetMeta
 
     // The process's tree: null until the root builder fills it, released at exit.
     tSysetMetaItemPtr& processRoot();
+
+    // "None", "Key", ... as the enumerators are named; "UNEXPECTED" otherwise.
+    char const* toString(ESysetMetaItemType type);
+    char const* toString(ESysetMetaDataType type);
+    // The kind of an item id by its top two bits: Cb, CbFunction, AdjStruct or Key.
+    ESysetMetaItemType getItemType(std::uint32_t itemId);
 }
 
 #endif
