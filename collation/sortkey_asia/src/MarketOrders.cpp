@@ -95,6 +95,20 @@ namespace
         return sign(static_cast<int64_t>(a.count) - b.count);
     }
 
+    // Argument checks, decoding, then the common loop with the pair order.
+    template <class PairOrder>
+    int decodedCompare(const char* function, int lenA, const char* a, int lenB, const char* b, PairOrder order)
+    {
+        SDecoded da;
+        SDecoded db;
+        int result = 0;
+        if (!decodeBoth(function, lenA, a, lenB, b, da, db, result))
+        {
+            return result;
+        }
+        return commonLoop(da, db, order);
+    }
+
     // Code points above U+FFFF have no rank (they would alias by their low bits).
     unsigned rankIn(const unsigned short* table, uint32_t c) { return c <= 0xFFFFu ? table[c] : kUnranked; }
 
@@ -111,19 +125,6 @@ namespace
             return ra != kUnranked ? -1 : 1;
         }
         return sign(static_cast<int64_t>(a) - b);
-    }
-
-    int rankedCompare(const char* function, const unsigned short* table, int lenA, const char* a, int lenB,
-                      const char* b)
-    {
-        SDecoded da;
-        SDecoded db;
-        int result = 0;
-        if (!decodeBoth(function, lenA, a, lenB, b, da, db, result))
-        {
-            return result;
-        }
-        return commonLoop(da, db, [table](uint32_t x, uint32_t y) { return rankedOrder(table, x, y); });
     }
 
     // The entry with the code point in a table sorted by it, or none.
@@ -232,19 +233,6 @@ namespace
         return sign(va - vb);
     }
 
-    template <class Classify>
-    int classCompare(const char* function, int lenA, const char* a, int lenB, const char* b, Classify classify)
-    {
-        SDecoded da;
-        SDecoded db;
-        int result = 0;
-        if (!decodeBoth(function, lenA, a, lenB, b, da, db, result))
-        {
-            return result;
-        }
-        return commonLoop(da, db, [classify](uint32_t x, uint32_t y) { return classOrder(x, y, classify); });
-    }
-
     const uint32_t* rowOf(int table, int row)
     {
         switch (table)
@@ -276,27 +264,32 @@ extern "C" {
 
 int UTF8CollationChina(void* /*context*/, int lenA, const char* a, int lenB, const char* b)
 {
-    return rankedCompare("UTF8CollationChina", gChinaRanks, lenA, a, lenB, b);
+    return decodedCompare("UTF8CollationChina", lenA, a, lenB, b,
+                          [](uint32_t x, uint32_t y) { return rankedOrder(gChinaRanks, x, y); });
 }
 
 int UTF8CollationHongKong(void* /*context*/, int lenA, const char* a, int lenB, const char* b)
 {
-    return rankedCompare("UTF8CollationHongKong", gHongKongRanks, lenA, a, lenB, b);
+    return decodedCompare("UTF8CollationHongKong", lenA, a, lenB, b,
+                          [](uint32_t x, uint32_t y) { return rankedOrder(gHongKongRanks, x, y); });
 }
 
 int UTF8CollationTaiwan(void* /*context*/, int lenA, const char* a, int lenB, const char* b)
 {
-    return rankedCompare("UTF8CollationTaiwan", gTaiwanRanks, lenA, a, lenB, b);
+    return decodedCompare("UTF8CollationTaiwan", lenA, a, lenB, b,
+                          [](uint32_t x, uint32_t y) { return rankedOrder(gTaiwanRanks, x, y); });
 }
 
 int UTF8CollationKorea(void* /*context*/, int lenA, const char* a, int lenB, const char* b)
 {
-    return classCompare("UTF8CollationKorea", lenA, a, lenB, b, koreaClass);
+    return decodedCompare("UTF8CollationKorea", lenA, a, lenB, b,
+                          [](uint32_t x, uint32_t y) { return classOrder(x, y, koreaClass); });
 }
 
 int UTF8CollationWritingEntryJapan(void* /*context*/, int lenA, const char* a, int lenB, const char* b)
 {
-    return classCompare("UTF8CollationWritingEntryJapan", lenA, a, lenB, b, writingClass);
+    return decodedCompare("UTF8CollationWritingEntryJapan", lenA, a, lenB, b,
+                          [](uint32_t x, uint32_t y) { return classOrder(x, y, writingClass); });
 }
 
 int sCheckCompositionOfJC(unsigned int ch, unsigned int next)
