@@ -11,6 +11,7 @@ namespace NSysetMeta
     void buildCodingGroupAudioTunerTraffic(tSysetMetaItemPtr root); // "AUDIO_TUNER_TRAFFIC", group 1
     void buildCodingGroupCafId(tSysetMetaItemPtr root);            // "CAF_ID", group 2
     void buildCodingGroupDisplayPipConfig(tSysetMetaItemPtr root); // "DISPLAY_PIP_CONFIG", group 3
+    void buildCodingGroupLeanDrive(tSysetMetaItemPtr root);        // "LEAN_DRIVE", group 4
     void buildCodingGroupExbox(tSysetMetaItemPtr root);            // "EXBOX", group 5
     void buildCodingGroupFes(tSysetMetaItemPtr root);              // "FES", group 6
     void buildCodingGroupHmi(tSysetMetaItemPtr root);              // "HMI", group 7
