@@ -1,6 +1,7 @@
 #include <sqlstored/SqlDatabase.hpp>
 
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+#include <sqlstored/SqlUserDefinedFunctions.hpp>
 
 #include <corekit/ZySyslog.hpp>
 
@@ -68,7 +69,7 @@ CSqlDatabase::CSqlDatabase(char const* path, CZyString const& name, SSqlDatabase
       mOpenListener(openListener), mObserver(observer), mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0),
       mVerifyOnOpen(verifyOnOpen), mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)),
       mCorruptionHandling(true), mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath),
-      mCompressedBackup(settings.compressedBackup), mLastWrittenState(-1), mCheckFd(-1)
+      mCompressedBackup(settings.compressedBackup), mLastWrittenState(-1), mCheckFd(-1), mCollationsRegistered(false)
 {
 }
 
@@ -100,6 +101,7 @@ void CSqlDatabase::configure(SDmsDatabaseLocation const& location)
         mCheckFd = -1;
     }
     mLastWrittenState = -1;
+    mCollationsRegistered = false;
     mLastObjectIds->clear();
     mInMemory = location.inMemory;
     mPath = location.path;
@@ -181,11 +183,13 @@ int CSqlDatabase::closeDatabase(int checkState)
         }
         mHandle = nullptr;
         CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
+        mCollations.clear();
     }
     if (!mInMemory && mCheckFd >= 0 && checkState != -1)
     {
         closeCheckFile(checkState);
     }
+    mCollationsRegistered = false;
     return rc;
 }
 
@@ -554,9 +558,13 @@ CDmsResult CSqlDatabase::open()
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d", mLastResultCode);
         }
-        else if (mOpenListener != nullptr)
+        else
         {
-            mOpenListener->onDatabaseOpened(mHandle);
+            CSqlUserDefinedFunctions::registerFunctions(mHandle);
+            if (mOpenListener != nullptr)
+            {
+                mOpenListener->onDatabaseOpened(mHandle);
+            }
         }
     }
     if (!mInMemory && mLastResultCode != Dms::INTEGRITY_CHECK_FAILED)
@@ -564,6 +572,88 @@ CDmsResult CSqlDatabase::open()
         writeCheckState(mLastWrittenState == CHECK_OPENING_RESTORED ? CHECK_OPEN_RESTORED : CHECK_OPEN, false);
     }
     return CDmsResult(mLastResultCode, CZyString());
+}
+
+namespace
+{
+    int compareCollated(void* adapter, int lengthA, void const* a, int lengthB, void const* b)
+    {
+        CZyString const textA(static_cast<char const*>(a), static_cast<unsigned int>(lengthA));
+        CZyString const textB(static_cast<char const*>(b), static_cast<unsigned int>(lengthB));
+        ICollationKey::CollationErrors errors = ICollationKey::COLLATION_ERROR_NONE;
+        return static_cast<CDmsCollationAdapter const*>(adapter)->compare(textA, textB, errors);
+    }
+
+    void deleteAdapter(void* adapter)
+    {
+        delete static_cast<CDmsCollationAdapter*>(adapter);
+    }
+}
+
+bool CSqlDatabase::registerCollation(CZyString const& name, CDmsCollationAdapter const& adapter)
+{
+    if (!isOpen())
+    {
+        return false;
+    }
+    int const index = mCollations.find(name);
+    if (index < 0)
+    {
+        mCollations.insert(name, adapter);
+    }
+    else if (mCollations[static_cast<std::size_t>(index)].second != adapter)
+    {
+        mCollations[static_cast<std::size_t>(index)].second = adapter;
+    }
+    CDmsCollationAdapter const& registered = mCollations[static_cast<std::size_t>(mCollations.find(name))].second;
+    // SQLite owns a copy: the table's entries move when it grows.
+    CDmsCollationAdapter* const copy = new CDmsCollationAdapter(registered);
+    if (sqlite3_create_collation_v2(mHandle, name.getBuffer(), SQLITE_UTF8, copy, compareCollated, deleteAdapter) !=
+        SQLITE_OK)
+    {
+        return false;
+    }
+    mCollationsRegistered = true;
+    return true;
+}
+
+bool CSqlDatabase::registerKeyCollation(CZyString const& name, CCollationKey* key)
+{
+    return registerCollation(name, CDmsCollationAdapter(key, nullptr));
+}
+
+bool CSqlDatabase::registerObjectCollation(CZyString const& name, ICollationKey* object)
+{
+    return registerCollation(name, CDmsCollationAdapter(nullptr, object));
+}
+
+CDmsResult CSqlDatabase::openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables)
+{
+    mCollations.clear();
+    DmsCollation::mergeCollationSettings(mCollations, collations);
+    CDmsResult result = open();
+    if (result.getCode() != Dms::OK)
+    {
+        return result;
+    }
+    tDmsCollationTable const registry = mCollations;
+    for (std::size_t i = 0; i < registry.size(); ++i)
+    {
+        if (!registerCollation(registry[i].first, registry[i].second))
+        {
+            return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
+        }
+    }
+    if (!getTableList(tables))
+    {
+        tables.clear();
+        if (mLastResultCode == 0)
+        {
+            return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
+        }
+        return CDmsResult(mLastResultCode, CZyString());
+    }
+    return result;
 }
 
 CDmsResult CSqlDatabase::close()

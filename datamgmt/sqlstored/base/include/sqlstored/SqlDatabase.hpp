@@ -3,6 +3,7 @@
 
 // The SQLite connection of one data role, used only from the role's worker
 // thread (cancel excepted).
+#include <sqlstored/DmsCollationAdapter.hpp>
 #include <sqlstored/DmsServiceConfiguration.hpp>
 #include <sqlstored/SqlDatabaseSettings.hpp>
 #include <sqlstored/SqlStatement.hpp>
@@ -52,6 +53,9 @@ public:
     virtual char const* getLastErrorMessage() const = 0;
     virtual CDmsResult getLastError() const = 0;
     virtual bool setBusyTimeout(int milliseconds) = 0;
+    virtual bool registerKeyCollation(CZyString const& name, CCollationKey* key) = 0;
+    virtual bool registerObjectCollation(CZyString const& name, ICollationKey* object) = 0;
+    virtual bool hasCollations() const = 0;
     virtual bool attachDatabase(char const* file, char const* alias) = 0;
     virtual bool detachDatabase(char const* alias) = 0;
     virtual CDmsResult checkIntegrity() = 0;
@@ -72,6 +76,7 @@ public:
     virtual void deleteTransaction() = 0;
     virtual CDmsVarRow& getLastObjectIdRow() = 0;
     virtual CDmsResult open() = 0;
+    virtual CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) = 0;
     virtual bool getTableList(tDmsTableList& list) = 0;
     virtual CDmsResult verifyRestoredDatabase() = 0;
     virtual CDmsResult close() = 0;
@@ -104,6 +109,9 @@ public:
     char const* getLastErrorMessage() const override;
     CDmsResult getLastError() const override;
     bool setBusyTimeout(int milliseconds) override;
+    bool registerKeyCollation(CZyString const& name, CCollationKey* key) override;
+    bool registerObjectCollation(CZyString const& name, ICollationKey* object) override;
+    bool hasCollations() const override { return mCollationsRegistered; }
     bool attachDatabase(char const* file, char const* alias) override;
     bool detachDatabase(char const* alias) override;
     CDmsResult checkIntegrity() override;
@@ -125,6 +133,8 @@ public:
     void deleteTransaction() override;
     CDmsVarRow& getLastObjectIdRow() override { return mLastObjectIds; }
     CDmsResult open() override;
+    CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) override;
+    tDmsCollationTable const& getCollations() const { return mCollations; }
     bool getTableList(tDmsTableList& list) override;
     CDmsResult verifyRestoredDatabase() override;
     CDmsResult close() override;
@@ -184,6 +194,7 @@ private:
     CDmsResult memoryClosed() const;
     static int busyHandler(void* self, int count);
     bool executeText(char const* sql);
+    bool registerCollation(CZyString const& name, CDmsCollationAdapter const& adapter);
 
     bool mInMemory;
     CSqlTransaction* mTransaction;
@@ -205,6 +216,8 @@ private:
     bool mCompressedBackup;
     int mLastWrittenState;
     int mCheckFd;
+    tDmsCollationTable mCollations;
+    bool mCollationsRegistered;
 };
 
 #endif
