@@ -6,6 +6,8 @@
 #include <runtime/ZyIntraThreadComm.hpp>
 #include <runtime/ZyThread.hpp>
 
+#include <tapclient/ZyTraceScope.hpp>
+
 #include <new>
 
 // ---- current component reference ----
@@ -25,9 +27,35 @@ std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
     return tComponentReference;
 }
 
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton(
+    "sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton", "setComponentReference");
+
+CZyComponentReferenceSingleton::tNameFunc CZyComponentReferenceSingleton::spNameFunc = nullptr;
+
 void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t reference)
 {
-    tComponentReference = reference;
+    if (CZyThread::currentContextID() == CZyThread::INVALID_CONTEXT_ID)
+    {
+        return;
+    }
+    CZyTraceScope const trace(gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton);
+    std::uint32_t const stored = tComponentReference & 0xFFFFu;
+    if (stored == CZyThread::INVALID_CONTEXT_ID || stored == (reference & 0xFFFFu))
+    {
+        tComponentReference = reference;
+        if (trace.getScopeDef()->isFlagSet(0x08) && spNameFunc != nullptr)
+        {
+            char const* const name = spNameFunc(reference);
+            if (name != nullptr)
+            {
+                trace.sendMessageUnconditionally("Component name is %s , id 0x%.8x", name, reference);
+            }
+        }
+        return;
+    }
+    char const* const name = spNameFunc != nullptr ? spNameFunc(reference) : nullptr;
+    trace.sendFormattedWarning("Component running in wrong thread. Component name is %s",
+                               name != nullptr ? name : "NoComponentInfoAvailable");
 }
 
 void CZyComponentReferenceSingleton::reset() { tComponentReference = NONE; }

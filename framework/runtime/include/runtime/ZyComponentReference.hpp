@@ -14,9 +14,17 @@ public:
 
     // OUTSIDE_FRAMEWORK outside framework threads.
     static std::uint32_t getComponentReference();
+    // Binds the thread to the context id of its first reference; a reference
+    // of another thread is refused with a warning. Nothing outside framework
+    // threads.
     static void setComponentReference(std::uint32_t reference);
     // The slot's start value, for a new thread.
     static void reset();
+
+    // Names the component of a reference in the check's traces; filled by
+    // the component model. Null, or a null result: no manifest known.
+    typedef char const* (*tNameFunc)(std::uint32_t reference);
+    static tNameFunc spNameFunc;
 };
 
 #endif
