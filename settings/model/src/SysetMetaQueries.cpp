@@ -88,16 +88,60 @@ bool CSysetMetaItemImpl::CWildcard::set(char const* pattern, char c, char const*
     return found != negate;
 }
 
+namespace
+{
+// Whether the one-character element at pattern ('?', a closed set or a plain
+// character, an unclosed '[' being plain) matches c; next gets the element's end.
+template <class SetFn> bool element(char const* pattern, char c, char const*& next, SetFn set)
+{
+    if (*pattern == '[')
+    {
+        char const* end = nullptr;
+        const bool in = set(pattern, c, end);
+        if (end != nullptr)
+        {
+            next = end;
+            return in;
+        }
+    }
+    next = pattern + 1;
+    return *pattern == '?' || *pattern == c;
+}
+} // namespace
+
+// From a '*' on: only the last '*' ever needs to take more characters, so a
+// mismatch goes back to it and lets it take one more (no deep backtracking).
 bool CSysetMetaItemImpl::CWildcard::asterisk(char const* pattern, char const* text)
 {
-    while (*pattern == '*')
-        ++pattern;
-    if (*pattern == '\0')
-        return true;
-    for (char const* t = text; *t != '\0'; ++t)
-        if (match(pattern, t))
-            return true;
-    return false;
+    char const* p = pattern;
+    char const* t = text;
+    char const* star = nullptr;
+    char const* starText = nullptr;
+    while (*t != '\0')
+    {
+        if (*p == '*')
+        {
+            while (*p == '*')
+                ++p;
+            star = p;
+            starText = t;
+            continue;
+        }
+        char const* next = nullptr;
+        if (*p != '\0' && element(p, *t, next, set))
+        {
+            p = next;
+            ++t;
+            continue;
+        }
+        if (star == nullptr)
+            return false;
+        p = star;
+        t = ++starText;
+    }
+    while (*p == '*')
+        ++p;
+    return *p == '\0';
 }
 
 bool CSysetMetaItemImpl::CWildcard::match(char const* pattern, char const* text)
@@ -110,25 +154,10 @@ bool CSysetMetaItemImpl::CWildcard::match(char const* pattern, char const* text)
     {
         if (*p == '*')
             return asterisk(p, t);
-        if (*t == '\0')
+        char const* next = nullptr;
+        if (*t == '\0' || !element(p, *t, next, set))
             return false;
-        if (*p == '[')
-        {
-            char const* end = nullptr;
-            const bool in = set(p, *t, end);
-            if (end != nullptr)
-            {
-                if (!in)
-                    return false;
-                p = end;
-                ++t;
-                continue;
-            }
-            // No closing ']': the '[' stands for itself.
-        }
-        if (*p != '?' && *p != *t)
-            return false;
-        ++p;
+        p = next;
         ++t;
     }
     return *t == '\0';

@@ -78,6 +78,10 @@ TEST(SysetMetaQueries, Wildcards)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.match, CSysetMetaItemImpl::CWildcard::match(c.pattern, c.text)) << c.pattern << " ~ " << c.text;
+    // many stars against a long text that fails at its end: no exponential search
+    const std::string many(4000, 'a');
+    EXPECT_FALSE(CSysetMetaItemImpl::CWildcard::match("*?*?*?*?*?*?*?*?*?*?*b", many.c_str()));
+    EXPECT_TRUE(CSysetMetaItemImpl::CWildcard::match("*?*?*?*?*?*?*?*?*?*?*a", many.c_str()));
     EXPECT_FALSE(CSysetMetaItemImpl::CWildcard::match(nullptr, "a"));
     EXPECT_FALSE(CSysetMetaItemImpl::CWildcard::match("a", nullptr));
 }

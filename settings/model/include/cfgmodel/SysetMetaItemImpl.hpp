@@ -161,7 +161,7 @@ namespace NSysetMeta
             // A set at pattern (on its '['): whether c is in it; end gets the
             // character after the ']'. False with end null when unclosed.
             static bool set(char const* pattern, char c, char const*& end);
-            // The rest after a run of '*' at pattern, against text.
+            // The rest of the pattern from a '*' on, against text.
             static bool asterisk(char const* pattern, char const* text);
         };
 
