@@ -7,7 +7,9 @@
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -117,15 +119,21 @@ namespace
     }
 }
 
-BENCHMARK(bareIcu)->Name("Icu/BareStrcoll")->Arg(8)->Arg(32)->Arg(128);
+// On a loaded machine the fastest repetition is the steadiest figure.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(bareIcu)->Name("Icu/BareStrcoll")->ComputeStatistics("min", fastest)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK_CAPTURE(keyCompareAt, Slot7, ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY)
-    ->Name("Icu/KeyCompare")
+    ->Name("Icu/KeyCompare")->ComputeStatistics("min", fastest)
     ->Arg(8)
     ->Arg(32)
     ->Arg(128);
-BENCHMARK(icuStrcollUtf8)->Name("Icu/StrcollUTF8")->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(icuStrcollUtf8)->Name("Icu/StrcollUTF8")->ComputeStatistics("min", fastest)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK_CAPTURE(keyCompareAt, OtherLevel, ICollationKey::COLLATION_KEY_LEVEL_PRIMARY)
-    ->Name("Icu/KeyCompareOtherLevel")
+    ->Name("Icu/KeyCompareOtherLevel")->ComputeStatistics("min", fastest)
     ->Arg(8)
     ->Arg(32)
     ->Arg(128);
