@@ -449,18 +449,23 @@ namespace
             ConsoleReporter::ReportRuns(runs);
             for (Run const& run : runs)
             {
-                std::string const name = run.benchmark_name();
+                // With repetitions only their medians count.
+                if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
+                {
+                    continue;
+                }
+                std::string const& name = run.run_name.function_name;
                 double perItem = run.GetAdjustedRealTime();
                 auto const items = run.counters.find("items_per_second");
                 if (items != run.counters.end() && items->second.value > 0)
                 {
                     perItem = 1e9 / items->second.value;
                 }
-                mPerItemNs[name.substr(0, name.find('/'))] = perItem;
+                mPerItemNs[name] = perItem;
                 auto const m = run.counters.find("median_ns");
                 if (m != run.counters.end())
                 {
-                    mMedianNs[name.substr(0, name.find('/'))] = m->second.value;
+                    mMedianNs[name] = m->second.value;
                 }
             }
         }
