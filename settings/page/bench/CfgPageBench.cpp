@@ -7,13 +7,14 @@
 
 #include <plat/shm.h>
 
+#include "BenchWorld.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -138,17 +139,13 @@ void BM_UpdateMoved(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateMoved);
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/cfgpage-bench-XXXXXX";
-    if (::mkdtemp(dir) == nullptr)
+    CBenchWorld world("cfgpage-bench");
+    if (!world.ok())
         return 1;
-    ::setenv("PLAT_RUNTIME_DIR", dir, 1);
-    ::unsetenv("PLAT_NODE");
     int rc = 1;
     const int fd = plat_shm_open(SYSETPAGE_DEFAULT_NAME, O_RDWR | O_CREAT, 0640);
     void* p = MAP_FAILED;
@@ -173,7 +170,6 @@ int main(int argc, char** argv)
         }
     }
     if (rc != 0)
-        std::fprintf(stderr, "cfgpage_bench: cannot set up the page in %s\n", dir);
-    ::nftw(dir, removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+        std::fprintf(stderr, "cfgpage_bench: cannot set up the page in %s\n", world.dir().c_str());
     return rc;
 }

@@ -6,13 +6,14 @@
 
 #include <plat/shm.h>
 
+#include "../../page/bench/BenchWorld.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -68,18 +69,14 @@ void BM_PageWrite(benchmark::State& state)
 }
 BENCHMARK(BM_PageWrite);
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     // A private world, so that the bench never meets a real page.
-    char dir[] = "/tmp/settings-page-bench-XXXXXX";
-    if (::mkdtemp(dir) == nullptr)
+    CBenchWorld world("settings-page-bench");
+    if (!world.ok())
         return 1;
-    ::setenv("PLAT_RUNTIME_DIR", dir, 1);
-    ::unsetenv("PLAT_NODE");
     g_image.assign(SYSETPAGE_SIZE, 0x5A);
     const uint8_t head[] = {0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0xC0, 0xF7, 0x1F};
     std::memcpy(g_image.data(), head, sizeof head);
@@ -102,7 +99,6 @@ int main(int argc, char** argv)
         }
     }
     if (rc != 0)
-        std::fprintf(stderr, "settings_page_bench: cannot set up the page in %s\n", dir);
-    ::nftw(dir, removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+        std::fprintf(stderr, "settings_page_bench: cannot set up the page in %s\n", world.dir().c_str());
     return rc;
 }
