@@ -308,6 +308,167 @@ def render(group, source_name):
     return "\n".join(lines)
 
 
+KEYS_HEAD = {"builder", "count"}
+KEY_KEYS = {"name", "item_id", "size", "storage", "data_type", "mirror_index", "source", "link"}
+SOURCE_KEYS = {"name", "item_id", "length", "link"}
+DATA_TYPES = {"Bool": 1, "Int8": 2, "UInt8": 3, "Int16": 4, "UInt16": 5, "Int32": 6, "UInt32": 7, "Int64": 8,
+              "UInt64": 9, "Float": 10, "Double": 11, "CZyBuffer": 12, "CZyString": 13, "CZyByteStream": 14}
+STORAGE = {1: "Key", 8: "Mirror"}
+MIRROR_SLOTS = 10
+
+
+class Key:
+    def __init__(self, where, rec):
+        self.where = where
+        unknown = sorted(set(rec) - KEY_KEYS)
+        if unknown:
+            raise Fault(where, "format", "unknown key " + ", ".join(unknown))
+        for key in ("name", "item_id", "size", "storage", "data_type"):
+            if key not in rec:
+                raise Fault(where, "format", f"missing key '{key}'")
+        for key in ("item_id", "size", "storage", "mirror_index", "source", "link"):
+            if key in rec and not is_int(rec[key]):
+                raise Fault(where, "format", f"'{key}' is not a number")
+        if not isinstance(rec["name"], str) or not rec["name"]:
+            raise Fault(where, "format", "'name' is not a text")
+        if rec["data_type"] not in DATA_TYPES:
+            raise Fault(where, "format", f"data type {rec['data_type']!r} is none of " + ", ".join(DATA_TYPES))
+        self.name = rec["name"]
+        self.item_id = rec["item_id"]
+        self.size = rec["size"]
+        self.storage = rec["storage"]
+        self.data_type = rec["data_type"]
+        self.mirror_index = rec.get("mirror_index")
+        self.source = rec.get("source", ALL_ONES)
+        self.link = rec.get("link", ALL_ONES)
+        if not 0 <= self.item_id < ALL_ONES or self.item_id >> 30 != 3:
+            raise Fault(where, "item id", f"0x{self.item_id:08X} is not of kind 11")
+        if not 0 < self.size <= 0xFFFF:
+            raise Fault(where, "format", f"size {self.size} out of range")
+        if self.storage not in STORAGE:
+            raise Fault(where, "storage", f"storage type {self.storage} is neither 1 nor 8")
+        if self.storage == 8 and self.mirror_index is None:
+            raise Fault(where, "mirror index", "a key of storage type 8 needs a mirror index")
+        if self.storage != 8 and self.mirror_index is not None:
+            raise Fault(where, "mirror index", f"a key of storage type {self.storage} has mirror index {self.mirror_index}")
+        if self.mirror_index is not None and not 0 <= self.mirror_index < MIRROR_SLOTS:
+            raise Fault(where, "mirror index", f"{self.mirror_index} is not 0 to {MIRROR_SLOTS - 1}")
+        if self.storage != 8 and "source" in rec:
+            raise Fault(where, "link", f"a key of storage type {self.storage} has a source")
+        if "link" in rec and (not 0 <= self.link < ALL_ONES or self.link >> 30 != 3):
+            raise Fault(where, "link", f"0x{self.link:08X} is not a settings key's item id")
+
+
+class Keys:
+    def __init__(self, path, doc):
+        self.path = path
+        head = doc.get("keys")
+        unknown = sorted(set(doc) - {"keys", "key", "source"})
+        if unknown:
+            raise Fault(path, "format", "unknown table " + ", ".join(unknown))
+        if not isinstance(head, dict) or set(head) != KEYS_HEAD:
+            raise Fault(path, "format", "[keys] needs exactly " + ", ".join(sorted(KEYS_HEAD)))
+        if not isinstance(head["builder"], str) or not IDENT.match(head["builder"]):
+            raise Fault(path, "format", "[keys] 'builder' is not a C++ name")
+        self.builder = head["builder"]
+        self.where = f"{path}: keys"
+        recs = doc.get("key", [])
+        srcs = doc.get("source", [])
+        if not isinstance(recs, list) or not isinstance(srcs, list):
+            raise Fault(self.where, "format", "'key' and 'source' are lists of records")
+        self.keys = [Key(f"{self.where}: key {r.get('name', '?')}", r) for r in recs]
+        # Items built outside the descriptions that a key may carry.
+        self.outside = []
+        for r in srcs:
+            where = f"{self.where}: source {r.get('name', '?')}"
+            if set(r) != SOURCE_KEYS or not all(is_int(r[k]) for k in SOURCE_KEYS - {"name"}):
+                raise Fault(where, "format", "a source needs exactly " + ", ".join(sorted(SOURCE_KEYS)))
+            self.outside.append((where, r["item_id"], r["length"], r["link"]))
+        if head["count"] != len(self.keys):
+            raise Fault(self.where, "counts", f"header says {head['count']} keys, the records hold {len(self.keys)}")
+        names = {}
+        ids = {}
+        slots = {}
+        previous = None
+        for k in self.keys:
+            if k.name in names:
+                raise Fault(k.where, "doubled name", "twice in the keys")
+            names[k.name] = k
+            if k.item_id in ids:
+                raise Fault(k.where, "item id", f"0x{k.item_id:08X} is also key {ids[k.item_id].name}")
+            ids[k.item_id] = k
+            if k.mirror_index is not None:
+                if k.mirror_index in slots:
+                    raise Fault(k.where, "mirror index", f"{k.mirror_index} is also used by key {slots[k.mirror_index].name}")
+                slots[k.mirror_index] = k
+            # The root's children stand in byte-wise name order.
+            if previous is not None and previous.name.encode() >= k.name.encode():
+                raise Fault(k.where, "order", f"listed after {previous.name}; keys stand in byte-wise name order")
+            previous = k
+        self.by_id = ids
+
+    def check_links(self, groups):
+        """Both ways: a key's source names the key as its link, and every link
+        names a key of storage type 8 whose source it is."""
+        items = {}  # item id -> (where, length, link)
+        for where, item_id, length, link in self.outside:
+            items[item_id] = (where, length, link)
+        for g in groups:
+            for f in g.functions:
+                items[f.item_id] = (f.where, f.length, f.link)
+        for k in self.keys:
+            items[k.item_id] = (k.where, k.size, k.link)
+        for k in self.keys:
+            if k.source == ALL_ONES:
+                continue
+            if k.source not in items:
+                raise Fault(k.where, "link", f"source 0x{k.source:08X} is no item of the descriptions")
+            where, length, link = items[k.source]
+            if link != k.item_id:
+                raise Fault(k.where, "link", f"source 0x{k.source:08X} does not link back (its link is 0x{link:08X})")
+            if k.size != length:
+                raise Fault(k.where, "link", f"size {k.size} differs from the length {length} of source 0x{k.source:08X}")
+        for item_id, (where, _, link) in sorted(items.items()):
+            if link == ALL_ONES:
+                continue
+            key = self.by_id.get(link)
+            if key is None or key.storage != 8 or key.source != item_id:
+                raise Fault(where, "link", f"0x{link:08X} is no key of storage type 8 whose source is 0x{item_id:08X}")
+
+    def totals(self):
+        return (f"keys: {len(self.keys)} keys, {sum(1 for k in self.keys if k.storage == 8)} of storage type 8, "
+                f"{sum(1 for k in self.keys if k.source != ALL_ONES)} with a source")
+
+
+def render_keys(keys, source_name):
+    lines = [
+        f"// Generated by gen_catalogue.py from {source_name}: do not edit.",
+        '#include "SettingsKeyTable.hpp"',
+        "",
+        "namespace NSysetMeta",
+        "{",
+        "namespace",
+        "{",
+        "    const SSettingsKeyRecord kKeys[] = {",
+    ]
+    for k in keys.keys:
+        index = -1 if k.mirror_index is None else k.mirror_index
+        lines.append(f"        {{{c_text(k.name)}, 0x{k.item_id:08X}u, {k.size}u, ESysetMetaStorageType::{STORAGE[k.storage]}, "
+                     f"ESysetMetaDataType::{k.data_type}, {index}, 0x{k.source:08X}u, 0x{k.link:08X}u}},")
+    lines += [
+        "    };",
+        "}",
+        "",
+        f"void {keys.builder}(tSysetMetaItemPtr root)",
+        "{",
+        "    buildKeys(root, kKeys, sizeof(kKeys) / sizeof(kKeys[0]));",
+        "}",
+        "}",
+        "",
+    ]
+    return "\n".join(lines)
+
+
 def load(path):
     try:
         with open(path, "rb") as fh:
@@ -316,6 +477,8 @@ def load(path):
         raise Fault(path, "read", e.strerror or str(e))
     except tomllib.TOMLDecodeError as e:
         raise Fault(path, "format", str(e))
+    if "keys" in doc:
+        return Keys(path, doc)
     return Group(path, doc)
 
 
@@ -323,22 +486,30 @@ def main(argv):
     ap = argparse.ArgumentParser(description="Check coding-group descriptions and write their tables.")
     ap.add_argument("-o", "--output", help="the C++ file to write (one description)")
     ap.add_argument("--check", action="store_true", help="only check, and print each group's totals")
-    ap.add_argument("descriptions", nargs="+", metavar="GROUP.toml")
+    ap.add_argument("descriptions", nargs="+", metavar="DESCRIPTION.toml",
+                    help="group descriptions, or first the keys description and then the groups")
     args = ap.parse_args(argv)
     if args.check == bool(args.output):
         ap.error("give either --check or -o OUTPUT")
-    if args.output and len(args.descriptions) != 1:
-        ap.error("-o takes exactly one description")
     try:
-        groups = [load(p) for p in args.descriptions]
+        loaded = [load(p) for p in args.descriptions]
+        keys = [d for d in loaded if isinstance(d, Keys)]
+        groups = [d for d in loaded if isinstance(d, Group)]
+        if len(keys) > 1:
+            ap.error("give at most one keys description")
+        if args.output and len(loaded) != 1 and not isinstance(loaded[0], Keys):
+            ap.error("-o takes one group description, or a keys description and the groups it links to")
+        if keys:
+            keys[0].check_links(groups)
     except Fault as e:
         print(f"gen_catalogue: {e}", file=sys.stderr)
         return 1
     if args.check:
-        for g in groups:
-            print(g.totals())
+        for d in loaded:
+            print(d.totals())
         return 0
-    text = render(groups[0], args.descriptions[0].rsplit("/", 1)[-1])
+    name = args.descriptions[0].rsplit("/", 1)[-1]
+    text = render_keys(loaded[0], name) if isinstance(loaded[0], Keys) else render(loaded[0], name)
     with open(args.output, "w", encoding="utf-8") as fh:
         fh.write(text)
     return 0

@@ -44,6 +44,37 @@ link = 0xE0000001
 """
 
 
+# Keys for group G: A_MIRROR carries function B, C_SLOT has a slot alone.
+KEYS = """[keys]
+builder = "buildK"
+count = 3
+
+[[key]]
+name = "A_MIRROR"
+item_id = 0xE0000001
+size = 2
+storage = 8
+data_type = "CZyBuffer"
+mirror_index = 0
+source = 0x6A000802
+
+[[key]]
+name = "B_PLAIN"
+item_id = 0xF0000001
+size = 1
+storage = 1
+data_type = "Bool"
+
+[[key]]
+name = "C_SLOT"
+item_id = 0xE0000002
+size = 1
+storage = 8
+data_type = "UInt8"
+mirror_index = 1
+"""
+
+
 def good(order=(FUNC_A, FUNC_B)):
     return HEADER.format(functions=2, values=3) + "".join(order)
 
@@ -132,6 +163,47 @@ class Generator(unittest.TestCase):
         self.assertIn("0x00, 0x03, 0x10, 0x3B,", text)
         self.assertIn("void buildG(tSysetMetaItemPtr root)", text)
 
+    def test_keys_rules_are_refused_naming_the_key(self):
+        group = self.write(good())
+        cases = [
+            ("slot twice", KEYS.replace("mirror_index = 1", "mirror_index = 0"),
+             "key C_SLOT: mirror index: 0 is also used by key A_MIRROR"),
+            ("slot on storage 1", KEYS.replace('data_type = "Bool"', 'data_type = "Bool"\nmirror_index = 2'),
+             "key B_PLAIN: mirror index: a key of storage type 1 has mirror index 2"),
+            ("no slot on storage 8", KEYS.replace("mirror_index = 1\n", ""),
+             "key C_SLOT: mirror index: a key of storage type 8 needs a mirror index"),
+            ("slot out of range", KEYS.replace("mirror_index = 1", "mirror_index = 10"),
+             "key C_SLOT: mirror index: 10 is not 0 to 9"),
+            ("source without back link", KEYS.replace("source = 0x6A000802", "source = 0x4A000030"),
+             "key A_MIRROR: link: source 0x4A000030 does not link back"),
+            ("source unknown", KEYS.replace("source = 0x6A000802", "source = 0x4A000008"),
+             "key A_MIRROR: link: source 0x4A000008 is no item of the descriptions"),
+            ("size of the source", KEYS.replace("size = 2", "size = 1"),
+             "key A_MIRROR: link: size 1 differs from the length 2 of source 0x6A000802"),
+            ("link without key", KEYS.replace("source = 0x6A000802\n", ""),
+             "function B: link: 0xE0000001 is no key of storage type 8 whose source is 0x6A000802"),
+            ("name order", KEYS.replace('"B_PLAIN"', '"a_plain"'),
+             "key C_SLOT: order: listed after a_plain"),
+            ("kind", KEYS.replace("0xF0000001", "0x80000001"), "key B_PLAIN: item id: 0x80000001 is not of kind 11"),
+            ("count", KEYS.replace("count = 3", "count = 4"), "keys: counts: header says 4 keys, the records hold 3"),
+        ]
+        for what, text, message in cases:
+            with self.subTest(what):
+                out = os.path.join(self.dir.name, "K.cpp")
+                result = run("-o", out, self.write(text, "K.toml"), group)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(out))
+        out = os.path.join(self.dir.name, "K.cpp")
+        result = run("-o", out, self.write(KEYS, "K.toml"), group)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out) as fh:
+            text = fh.read()
+        self.assertIn('{"A_MIRROR", 0xE0000001u, 2u, ESysetMetaStorageType::Mirror, ESysetMetaDataType::CZyBuffer, 0, '
+                      '0x6A000802u, 0xFFFFFFFFu},', text)
+        self.assertLess(text.index('"A_MIRROR"'), text.index('"B_PLAIN"'))
+        self.assertIn("void buildK(tSysetMetaItemPtr root)", text)
+
     def test_check_prints_the_totals_of_the_committed_descriptions(self):
         paths = sorted(glob.glob(os.path.join(GROUPS, "*.toml")))
         self.assertTrue(paths)
@@ -141,6 +213,10 @@ class Generator(unittest.TestCase):
         self.assertEqual(len(lines), len(paths))
         self.assertIn("TL_ID: group 14, data id 0x300E, length 5, 1 functions, 1 values", lines)
         self.assertIn("SIGNATURE: group 11, data id 0x3010, length 132, 1 functions, 1 values", lines)
+        keys = os.path.join(GROUPS, "..", "keys", "SETTINGS_KEYS.toml")
+        result = run("--check", keys, *paths)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[0], "keys: 79 keys, 10 of storage type 8, 8 with a source")
 
     def test_bad_arguments_are_refused(self):
         self.assertNotEqual(run().returncode, 0)
