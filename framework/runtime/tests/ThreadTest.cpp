@@ -242,6 +242,36 @@ TEST_F(FrameworkTest, ThreadFunctionThatNeverRunsARunnableReleasesItsStarter)
     EXPECT_TRUE(CZyThread::join(id));
 }
 
+namespace
+{
+    class CTerminating : public IZyRunnable
+    {
+    public:
+        explicit CTerminating(std::atomic<bool>& destroyed) : mDestroyed(destroyed) {}
+        ~CTerminating() override { mDestroyed = true; }
+        void run() override { CZyThread::terminate(); }
+        void stop() override {}
+
+    private:
+        std::atomic<bool>& mDestroyed;
+    };
+}
+
+TEST_F(FrameworkTest, TerminateEndsOnlyTheCallingThread)
+{
+    unsigned short const other = startEventThread("EvA");
+    std::atomic<bool> destroyed(false);
+    unsigned short const id = TZyThread<CTerminating>::start("EvB", destroyed);
+    ASSERT_EQ(2, id);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return CZyThread::hasTerminated(id); }));
+    EXPECT_TRUE(CZyThread::join(id));
+    EXPECT_TRUE(destroyed);  // the stack was unwound
+    EXPECT_EQ(1, fwtest::countSlog(world(), "terminating thread \"EvB\""));
+    unsigned short seen = 0;
+    runIn(other, [&] { seen = CZyThread::currentContextID(); });
+    EXPECT_EQ(other, seen);
+}
+
 TEST_F(FrameworkTest, LocalThreadInfoListsTheRootFirst)
 {
     startEventThread("EvA");
