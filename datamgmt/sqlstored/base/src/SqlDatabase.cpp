@@ -627,10 +627,8 @@ bool CSqlDatabase::registerObjectCollation(CZyString const& name, ICollationKey*
     return registerCollation(name, CDmsCollationAdapter(nullptr, object));
 }
 
-CDmsResult CSqlDatabase::openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables)
+CDmsResult CSqlDatabase::openAndRegister(tDmsTableList& tables)
 {
-    mCollations.clear();
-    DmsCollation::mergeCollationSettings(mCollations, collations);
     CDmsResult result = open();
     if (result.getCode() != Dms::OK)
     {
@@ -654,6 +652,24 @@ CDmsResult CSqlDatabase::openWithCollations(tDmsCollationKeys const& collations,
         return CDmsResult(mLastResultCode, CZyString());
     }
     return result;
+}
+
+CDmsResult CSqlDatabase::openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables)
+{
+    mCollations.clear();
+    DmsCollation::mergeCollationSettings(mCollations, collations);
+    return openAndRegister(tables);
+}
+
+CDmsResult CSqlDatabase::openWithConfiguration(IDmsServiceConfiguration* configuration, tDmsTableList& tables)
+{
+    if (configuration != nullptr)
+    {
+        mCollations.clear();
+        DmsCollation::mergeCollationSettings(mCollations, configuration->getCollationInterfaces());
+        DmsCollation::mergeCollationSettings(mCollations, configuration->getCollationKeys());
+    }
+    return openAndRegister(tables);
 }
 
 CDmsResult CSqlDatabase::close()

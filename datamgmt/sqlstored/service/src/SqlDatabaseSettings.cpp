@@ -1,5 +1,7 @@
 #include <sqlstored/SqlDatabaseSettings.hpp>
 
+#include <sqlstored/DmsServiceConfiguration.hpp>
+
 #include <cstring>
 
 SSqlDatabaseSettings::SSqlDatabaseSettings()
@@ -72,4 +74,26 @@ void SSqlDatabaseSettings::apply(CDmsVarMap const& settings)
             addExtraPragma(entry.first, entry.second);
         }
     }
+}
+
+SSqlDatabaseSettings SSqlDatabaseSettings::forRole(IDmsServiceConfiguration* configuration, CZyString const& role)
+{
+    SSqlDatabaseSettings settings;
+    if (configuration == nullptr)
+    {
+        return settings;
+    }
+    settings.copyBufferSize = configuration->getCopyBufferSize();
+    settings.firstGzipMode = configuration->getFirstGzipMode();
+    settings.secondGzipMode = configuration->getSecondGzipMode();
+    settings.compressedBackup = configuration->isCompressedBackup();
+    if (IDmsSettingsProvider* const provider = configuration->getSettingsProvider())
+    {
+        CDmsVarMap map(CDmsVarMapImpl::create(0));
+        if (provider->getSettings(role, map))
+        {
+            settings.apply(map);
+        }
+    }
+    return settings;
 }

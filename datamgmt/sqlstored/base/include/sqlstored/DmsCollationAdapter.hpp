@@ -9,7 +9,7 @@
 #include <corekit/ZyPair.hpp>
 #include <corekit/ZyVector.hpp>
 
-#include <sqlstore_values/DmsVarTable.hpp>
+#include <sqlstored/DmsServiceConfiguration.hpp>
 
 class CDmsCollationAdapter
 {
@@ -45,8 +45,6 @@ private:
 };
 
 typedef TZyMap<CZyString, CDmsCollationAdapter, SDmsNameOrder> tDmsCollationTable;
-typedef TZyVector<TZyPair<CZyString, CCollationKey*> > tDmsCollationKeys;
-typedef TZyVector<TZyPair<CZyString, ICollationKey*> > tDmsCollationInterfaces;
 
 namespace DmsCollation
 {

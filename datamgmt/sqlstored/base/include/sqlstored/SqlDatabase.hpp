@@ -77,6 +77,7 @@ public:
     virtual CDmsVarRow& getLastObjectIdRow() = 0;
     virtual CDmsResult open() = 0;
     virtual CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) = 0;
+    virtual CDmsResult openWithConfiguration(IDmsServiceConfiguration* configuration, tDmsTableList& tables) = 0;
     virtual bool getTableList(tDmsTableList& list) = 0;
     virtual CDmsResult verifyRestoredDatabase() = 0;
     virtual CDmsResult close() = 0;
@@ -134,6 +135,7 @@ public:
     CDmsVarRow& getLastObjectIdRow() override { return mLastObjectIds; }
     CDmsResult open() override;
     CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) override;
+    CDmsResult openWithConfiguration(IDmsServiceConfiguration* configuration, tDmsTableList& tables) override;
     tDmsCollationTable const& getCollations() const { return mCollations; }
     bool getTableList(tDmsTableList& list) override;
     CDmsResult verifyRestoredDatabase() override;
@@ -195,6 +197,8 @@ private:
     static int busyHandler(void* self, int count);
     bool executeText(char const* sql);
     bool registerCollation(CZyString const& name, CDmsCollationAdapter const& adapter);
+    // Opens and registers every collation of the registry, then lists the tables.
+    CDmsResult openAndRegister(tDmsTableList& tables);
 
     bool mInMemory;
     CSqlTransaction* mTransaction;

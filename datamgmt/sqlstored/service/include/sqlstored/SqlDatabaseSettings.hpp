@@ -5,6 +5,8 @@
 #include <sqlstore_values/DmsVarTable.hpp>
 
 #include <corekit/ZyPair.hpp>
+
+class IDmsServiceConfiguration;
 #include <corekit/ZyVector.hpp>
 
 struct SSqlDatabaseSettings
@@ -30,6 +32,10 @@ struct SSqlDatabaseSettings
     void apply(CDmsVarMap const& settings);
 
     int getEffectivePageLimit() const { return pageLimit; }
+
+    // The defaults, the configuration's file-copy values and the role's
+    // settings from its settings provider.
+    static SSqlDatabaseSettings forRole(IDmsServiceConfiguration* configuration, CZyString const& role);
 
     bool autoVacuum;
     int synchronousMode;

@@ -1,0 +1,10 @@
+#include <sqlstored/DmsStartupSettings.hpp>
+
+namespace DmsStartup
+{
+    SDmsStartupSettings& settings()
+    {
+        static SDmsStartupSettings s;
+        return s;
+    }
+}
