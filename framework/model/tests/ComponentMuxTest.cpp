@@ -166,7 +166,7 @@ TEST_F(ComponentMuxTest, MisroutedAndIndexZeroEventsAreDropped)
     EXPECT_TRUE(log().with("create Beta").empty());
     EXPECT_EQ(std::vector<std::string>({"create Alpha"}), log().with("create "));
     // The index-0 event raised no assertion of its own.
-    EXPECT_EQ(misrouted, fwtest::countSlog(world(), "failed in CZyComponentMux"));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "failed in CZyComponentMux"));
 }
 
 TEST_F(ComponentMuxTest, ControlledInterfaceReportsEachSwitchOnce)
