@@ -464,71 +464,22 @@ void CZyDispatcher::outputWarning(char const* text) { sDispatcherTrace.sendForma
 
 // ---- statistics ----
 
-struct CZyDispatcherInfoVector::SBlock
+CZyDispatcherInfoVector::CZyDispatcherInfoVector(SZyDispatcherInfoArray const& array)
+    : mBlock(array.count > 0 ? static_cast<unsigned int>(array.count) : 0u,
+             [&array](unsigned int i) {
+                 SZyDispatcherInfo const* const records = array.infos;
+                 return CZyDispatcherInfo(records[i]);
+             })
 {
-    std::atomic<unsigned int> references;
-    unsigned int count;
-    CZyDispatcherInfo* records;
-};
-
-CZyDispatcherInfoVector::CZyDispatcherInfoVector() : mpBlock(nullptr) {}
-
-CZyDispatcherInfoVector::CZyDispatcherInfoVector(SZyDispatcherInfoArray const& array) : mpBlock(nullptr)
-{
-    if (array.count < 1)
-    {
-        return;
-    }
-    mpBlock = new SBlock;
-    mpBlock->references = 1;
-    mpBlock->count = static_cast<unsigned int>(array.count);
-    mpBlock->records = new CZyDispatcherInfo[mpBlock->count];
-    for (unsigned int i = 0; i < mpBlock->count; ++i)
-    {
-        mpBlock->records[i] = CZyDispatcherInfo(array.infos[i]);
-    }
 }
-
-CZyDispatcherInfoVector::CZyDispatcherInfoVector(CZyDispatcherInfoVector const& other)
-    : CZyDispatcherInfo(), mpBlock(other.mpBlock)
-{
-    if (mpBlock != nullptr)
-    {
-        mpBlock->references.fetch_add(1);
-    }
-}
-
-CZyDispatcherInfoVector& CZyDispatcherInfoVector::operator=(CZyDispatcherInfoVector const& other)
-{
-    if (other.mpBlock != nullptr)
-    {
-        other.mpBlock->references.fetch_add(1);
-    }
-    release();
-    mpBlock = other.mpBlock;
-    return *this;
-}
-
-CZyDispatcherInfoVector::~CZyDispatcherInfoVector() { release(); }
-
-void CZyDispatcherInfoVector::release()
-{
-    if (mpBlock != nullptr && mpBlock->references.fetch_sub(1) == 1)
-    {
-        delete[] mpBlock->records;
-        delete mpBlock;
-    }
-    mpBlock = nullptr;
-}
-
-unsigned int CZyDispatcherInfoVector::size() const { return mpBlock != nullptr ? mpBlock->count : 0u; }
 
 CZyDispatcherInfo const& CZyDispatcherInfoVector::operator[](int index) const
 {
-    if (index < 0 || static_cast<unsigned int>(index) >= size())
+    CZyDispatcherInfo const* const record = mBlock.get(index);
+    if (record == nullptr)
     {
         doAssert(__LINE__, "CZyDispatcherInfoVector", "index out of range");
         return *this;
     }
-    return mpBlock->records[index];
+    return *record;
 }

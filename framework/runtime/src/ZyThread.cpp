@@ -171,73 +171,24 @@ CZyThreadInfo::CZyThreadInfo(ZyOSTypes::SZyThreadInfo const& info) : ZyOSTypes::
     }
 }
 
-struct CZyThreadInfoVector::SBlock
+CZyThreadInfoVector::CZyThreadInfoVector(ZyOSTypes::SZyThreadInfoArray const* array)
+    : mBlock(array != nullptr ? array->count : 0u,
+             [array](unsigned int i) {
+                 ZyOSTypes::SZyThreadInfo const* const records = array->infos;
+                 return CZyThreadInfo(records[i]);
+             })
 {
-    std::atomic<unsigned int> references;
-    unsigned int count;
-    CZyThreadInfo* records;
-};
-
-CZyThreadInfoVector::CZyThreadInfoVector() : mpBlock(nullptr) {}
-
-CZyThreadInfoVector::CZyThreadInfoVector(ZyOSTypes::SZyThreadInfoArray const* array) : mpBlock(nullptr)
-{
-    if (array == nullptr || array->count == 0)
-    {
-        return;
-    }
-    mpBlock = new SBlock;
-    mpBlock->references = 1;
-    mpBlock->count = array->count;
-    mpBlock->records = new CZyThreadInfo[array->count];
-    for (unsigned int i = 0; i < array->count; ++i)
-    {
-        mpBlock->records[i] = CZyThreadInfo(array->infos[i]);
-    }
 }
-
-CZyThreadInfoVector::CZyThreadInfoVector(CZyThreadInfoVector const& other)
-    : CZyThreadInfo(), mpBlock(other.mpBlock)
-{
-    if (mpBlock != nullptr)
-    {
-        mpBlock->references.fetch_add(1);
-    }
-}
-
-CZyThreadInfoVector& CZyThreadInfoVector::operator=(CZyThreadInfoVector const& other)
-{
-    if (other.mpBlock != nullptr)
-    {
-        other.mpBlock->references.fetch_add(1);
-    }
-    release();
-    mpBlock = other.mpBlock;
-    return *this;
-}
-
-CZyThreadInfoVector::~CZyThreadInfoVector() { release(); }
-
-void CZyThreadInfoVector::release()
-{
-    if (mpBlock != nullptr && mpBlock->references.fetch_sub(1) == 1)
-    {
-        delete[] mpBlock->records;
-        delete mpBlock;
-    }
-    mpBlock = nullptr;
-}
-
-unsigned int CZyThreadInfoVector::size() const { return mpBlock != nullptr ? mpBlock->count : 0u; }
 
 CZyThreadInfo const& CZyThreadInfoVector::operator[](int index) const
 {
-    if (index < 0 || static_cast<unsigned int>(index) >= size())
+    CZyThreadInfo const* const record = mBlock.get(index);
+    if (record == nullptr)
     {
         doAssert(__LINE__, "CZyThreadInfoVector", "index out of range");
         return *this;
     }
-    return mpBlock->records[index];
+    return *record;
 }
 
 // ---- runnable ----

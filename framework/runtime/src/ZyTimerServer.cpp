@@ -99,6 +99,20 @@ namespace
         }
     }
 
+    // After a successful timer call the slot takes the request's arming.
+    int store(SZyTimerInfo& slot, int status, std::uint64_t expiry, SZyTimerRequest const& request,
+              std::uint32_t state)
+    {
+        if (status == 0)
+        {
+            slot.expiry = expiry;
+            slot.callback = request.callback;
+            slot.argument = request.argument;
+            slot.state = state;
+        }
+        return status;
+    }
+
     int handleRequest(SZyTimerServer& server, SZyTimerRequest const& request)
     {
         switch (request.command)
@@ -140,27 +154,14 @@ namespace
                 return EINVAL;
             }
             SZyTimerInfo& slot = server.slots[request.handle];
-            std::uint64_t armed = 0;
-            std::uint32_t state = SLOT_CREATED;
-            int status;
             if (request.relativeMs == -1)
             {
-                status = disarm(slot);
+                return store(slot, disarm(slot), monotonicNow(), request, SLOT_CREATED);
             }
-            else
-            {
-                armed = static_cast<std::uint64_t>(request.relativeMs < 0 ? 0 : request.relativeMs) * 1000000ull + 1u;
-                state = SLOT_ARMED;
-                status = armRelative(slot, armed);
-            }
-            if (status == 0)
-            {
-                slot.expiry = armed + monotonicNow();
-                slot.callback = request.callback;
-                slot.argument = request.argument;
-                slot.state = state;
-            }
-            return status;
+            std::uint64_t const armed =
+                static_cast<std::uint64_t>(request.relativeMs < 0 ? 0 : request.relativeMs) * 1000000ull + 1u;
+            int const status = armRelative(slot, armed);
+            return store(slot, status, armed + monotonicNow(), request, SLOT_ARMED);
         }
         case CMD_SET_ABSOLUTE:
         {
@@ -169,15 +170,7 @@ namespace
                 return EINVAL;
             }
             SZyTimerInfo& slot = server.slots[request.handle];
-            int const status = armAbsolute(slot, request.absolute);
-            if (status == 0)
-            {
-                slot.expiry = request.absolute;
-                slot.callback = request.callback;
-                slot.argument = request.argument;
-                slot.state = SLOT_ARMED;
-            }
-            return status;
+            return store(slot, armAbsolute(slot, request.absolute), request.absolute, request, SLOT_ARMED);
         }
         default:
             ZY_FATAL_ERROR("ZyTimer: invalid command received");

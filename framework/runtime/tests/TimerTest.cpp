@@ -26,6 +26,7 @@ namespace
         CZyTimer const* timer;
         bool reusable;
         std::uint32_t tick;
+        std::uint64_t tick64;
     };
 
     class CTimerRecorder : public IZyTimerConsumer
@@ -34,7 +35,8 @@ namespace
         void processEvent(CZyTimerEvent const& event) override
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mExpiries.push_back({event.getTimer(), event.isReusable(), CZyTimerManager::getCurrentTickMs()});
+            mExpiries.push_back({event.getTimer(), event.isReusable(), CZyTimerManager::getCurrentTickMs(),
+                                 CZyTimerManager::getCurrentTick64()});
             mCount.fetch_add(1);
         }
         std::vector<SExpiry> expiries()
@@ -207,22 +209,33 @@ TEST_F(TimerTest, OutsideAnEventThreadStartAndStopAssert)
 
 TEST_F(TimerTest, APeriodicTimerKeepsItsPaceAcrossTheWrapOfTheMillisecondTick)
 {
-    // 60 ms before the 32-bit tick wraps.
-    std::uint64_t const real = CZyTimerManager::getCurrentTick64();
-    CZyTimerManager::setTickOffsetForTest((1ull << 32) - 60 - real);
-    runIn(mThread, [this] { mTimers->first.start(10, CZyTimer::CONTINUOUSLY); });
-    ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() >= 12; }));
+    std::uint64_t const wrap = 1ull << 32;
+    std::uint64_t startTick = 0;
+    runIn(mThread, [&] {
+        // 300 ms before the 32-bit tick wraps.
+        CZyTimerManager::setTickOffsetForTest(wrap - 300 - CZyTimerManager::getCurrentTick64());
+        startTick = CZyTimerManager::getCurrentTick64();
+        mTimers->first.start(20, CZyTimer::CONTINUOUSLY);
+    });
+    auto afterWrap = [&] {
+        int n = 0;
+        for (SExpiry const& e : mTimers->consumer.expiries())
+        {
+            n += e.tick64 >= wrap ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(fwtest::waitUntil([&] { return afterWrap() >= 3; }));
     runIn(mThread, [this] { mTimers->first.stop(); });
+    ASSERT_LT(startTick, wrap);
     std::vector<SExpiry> const seen = mTimers->consumer.expiries();
-    bool before = false;
-    bool after = false;
-    for (SExpiry const& e : seen)
+    for (std::size_t i = 1; i < seen.size(); ++i)
     {
-        before = before || e.tick > 0xFFFF0000u;
-        after = after || e.tick < 0x10000u;
+        EXPECT_LE(seen[i - 1].tick64, seen[i].tick64);
     }
-    EXPECT_TRUE(before);
-    EXPECT_TRUE(after);
+    // Every interval since the start has fired (late ones in one pass).
+    EXPECT_GE(static_cast<std::uint64_t>(seen.size()) + 1, (seen.back().tick64 - startTick) / 20);
+    EXPECT_LT(seen.back().tick, 0x10000u);  // the 32-bit tick did wrap
 }
 
 TEST_F(TimerTest, DumpOfTheTimerStatistics)
@@ -274,12 +287,33 @@ namespace
     }
 }
 
-TEST(TimerServer, FullServerAnswersInvalidHandleWithEagain)
+namespace
 {
-    plat::test::World world;
-    world.enter();
-    ZyTimer::SZyTimerServer* const server = ZyTimer::createTimerServer(2);
-    ASSERT_NE(nullptr, server);
+    // A bare server of a given size in a world of its own.
+    class TimerServer : public ::testing::Test
+    {
+    protected:
+        void start(unsigned int slots)
+        {
+            mWorld.enter();
+            server = ZyTimer::createTimerServer(slots);
+            ASSERT_NE(nullptr, server);
+        }
+        void TearDown() override
+        {
+            if (server != nullptr)
+            {
+                EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
+            }
+        }
+        plat::test::World mWorld;
+        ZyTimer::SZyTimerServer* server = nullptr;
+    };
+}
+
+TEST_F(TimerServer, FullServerAnswersInvalidHandleWithEagain)
+{
+    start(2);
     std::uint32_t const a = ZyTimer::createTimer(*server);
     std::uint32_t const b = ZyTimer::createTimer(*server);
     EXPECT_EQ(1u, a);  // the free list starts with the last slot
@@ -296,16 +330,12 @@ TEST(TimerServer, FullServerAnswersInvalidHandleWithEagain)
     ZyTimer::SZyTimerServerInfo info;
     EXPECT_TRUE(ZyTimer::getTimerServerInfo(*server, info));
     EXPECT_EQ(server->threadId, info.threadId);
-    EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
     EXPECT_TRUE(ZyTimer::destroyTimerServer(nullptr));
 }
 
-TEST(TimerServer, AStalePulseOfAReArmedSlotIsIgnored)
+TEST_F(TimerServer, AStalePulseOfAReArmedSlotIsIgnored)
 {
-    plat::test::World world;
-    world.enter();
-    ZyTimer::SZyTimerServer* const server = ZyTimer::createTimerServer(4);
-    ASSERT_NE(nullptr, server);
+    start(4);
     std::uint32_t const handle = ZyTimer::createTimer(*server);
     gCallbacks = 0;
     std::uint64_t const later = ZyOperatingSystem::getMonotonicTime() + 60ull * 1000000000ull;
@@ -320,10 +350,9 @@ TEST(TimerServer, AStalePulseOfAReArmedSlotIsIgnored)
     ASSERT_TRUE(ZyTimer::setTimer(*server, handle, 1, &countCallback, nullptr));
     ASSERT_TRUE(fwtest::waitUntil([] { return gCallbacks.load() == 1; }));
     EXPECT_TRUE(ZyTimer::setTimer(*server, handle, -1, nullptr, nullptr));
-    EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
 }
 
-TEST(TimerServer, SortedSlotTable)
+TEST(TimerServerTable, SortedSlotTable)
 {
     ZyTimer::SZyTimerInfo slots[3];
     std::memset(slots, 0, sizeof slots);

@@ -2,6 +2,8 @@
 #define RUNTIME_ZYDISPATCHERINFO_HPP
 
 // Queue statistics for debug commands and the application controller.
+#include <runtime/ZySharedInfoBlock.hpp>
+
 #include <cstdint>
 
 class CZyQueueState
@@ -56,20 +58,21 @@ public:
 class CZyDispatcherInfoVector : public CZyDispatcherInfo
 {
 public:
-    CZyDispatcherInfoVector();
+    CZyDispatcherInfoVector() {}
     explicit CZyDispatcherInfoVector(SZyDispatcherInfoArray const& array);
-    CZyDispatcherInfoVector(CZyDispatcherInfoVector const& other);
-    CZyDispatcherInfoVector& operator=(CZyDispatcherInfoVector const& other);
-    ~CZyDispatcherInfoVector();
+    CZyDispatcherInfoVector(CZyDispatcherInfoVector const& other) : CZyDispatcherInfo(), mBlock(other.mBlock) {}
+    CZyDispatcherInfoVector& operator=(CZyDispatcherInfoVector const& other)
+    {
+        mBlock = other.mBlock;
+        return *this;
+    }
 
-    unsigned int size() const;
+    unsigned int size() const { return mBlock.size(); }
     // Out of range: an assertion and this vector's default record.
     CZyDispatcherInfo const& operator[](int index) const;
 
 private:
-    struct SBlock;
-    void release();
-    SBlock* mpBlock;
+    TZySharedInfoBlock<CZyDispatcherInfo> mBlock;
 };
 
 #endif

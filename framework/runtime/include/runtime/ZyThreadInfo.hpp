@@ -2,6 +2,8 @@
 #define RUNTIME_ZYTHREADINFO_HPP
 
 // Descriptions of framework threads for debug commands and controllers.
+#include <runtime/ZySharedInfoBlock.hpp>
+
 #include <cstdint>
 
 namespace ZyOSTypes
@@ -36,20 +38,21 @@ public:
 class CZyThreadInfoVector : public CZyThreadInfo
 {
 public:
-    CZyThreadInfoVector();
+    CZyThreadInfoVector() {}
     explicit CZyThreadInfoVector(ZyOSTypes::SZyThreadInfoArray const* array);
-    CZyThreadInfoVector(CZyThreadInfoVector const& other);
-    CZyThreadInfoVector& operator=(CZyThreadInfoVector const& other);
-    ~CZyThreadInfoVector();
+    CZyThreadInfoVector(CZyThreadInfoVector const& other) : CZyThreadInfo(), mBlock(other.mBlock) {}
+    CZyThreadInfoVector& operator=(CZyThreadInfoVector const& other)
+    {
+        mBlock = other.mBlock;
+        return *this;
+    }
 
-    unsigned int size() const;
+    unsigned int size() const { return mBlock.size(); }
     // Out of range: an assertion and this vector's default record.
     CZyThreadInfo const& operator[](int index) const;
 
 private:
-    struct SBlock;
-    void release();
-    SBlock* mpBlock;
+    TZySharedInfoBlock<CZyThreadInfo> mBlock;
 };
 
 #endif
