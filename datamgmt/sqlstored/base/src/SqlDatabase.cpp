@@ -554,6 +554,10 @@ CDmsResult CSqlDatabase::open()
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "Could not install a busy handler");
         }
+        {
+            std::lock_guard<std::mutex> guard(mHookLock);
+            installHooks();
+        }
         if (!setConfiguration())
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d", mLastResultCode);
@@ -670,6 +674,136 @@ CDmsResult CSqlDatabase::openWithConfiguration(IDmsServiceConfiguration* configu
         DmsCollation::mergeCollationSettings(mCollations, configuration->getCollationKeys());
     }
     return openAndRegister(tables);
+}
+
+CDmsResult CSqlDatabase::dropIndexes(TZyVector<CZyString> const& tables)
+{
+    mDeferred.clear();
+    if (tables.empty())
+    {
+        return CDmsResult(Dms::OK, CZyString());
+    }
+    // The client's table names are bound; indexes SQLite made itself (no SQL)
+    // cannot be dropped and stay.
+    CZyString sql("select 'drop index main.\"' || replace(name, '\"', '\"\"') || '\"', sql from main.sqlite_master "
+                  "where type = 'index' and sql is not null and tbl_name in (");
+    for (std::size_t i = 0; i < tables.size(); ++i)
+    {
+        sql.append(i == 0 ? "?" : ", ?");
+    }
+    sql.append(")");
+    CSqlStatement statement(this);
+    if (!prepare(sql.getBuffer(), statement, true))
+    {
+        return getLastError();
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i)
+    {
+        sqlite3_bind_text(statement.getHandle(), static_cast<int>(i) + 1, tables[i].getBuffer(), -1, SQLITE_TRANSIENT);
+    }
+    TZyVector<CZyString> drops;
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement.getHandle())) == SQLITE_ROW)
+    {
+        drops.push_back(CZyString(reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0))));
+        mDeferred.push_back(CZyString(reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 1))));
+    }
+    if (rc != SQLITE_DONE)
+    {
+        mDeferred.clear();
+        return getLastError();
+    }
+    statement.close();
+    if (!drops.empty())
+    {
+        for (std::size_t i = 0; i < tables.size(); ++i)
+        {
+            char* const analyze = sqlite3_mprintf("ANALYZE \"main\".\"%w\"", tables[i].getBuffer());
+            mDeferred.push_back(CZyString(analyze != nullptr ? analyze : ""));
+            sqlite3_free(analyze);
+        }
+    }
+    for (std::size_t i = 0; i < drops.size(); ++i)
+    {
+        if (!executeText(drops[i].getBuffer()))
+        {
+            mDeferred.clear();
+            return getLastError();
+        }
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult CSqlDatabase::executeDeferredStatements(bool discard)
+{
+    while (!mDeferred.empty())
+    {
+        if (!discard && !execute("%s", mDeferred[0].getBuffer()))
+        {
+            mDeferred.clear();
+            return getLastError();
+        }
+        mDeferred.erase(mDeferred.begin());
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+unsigned int CSqlDatabase::getFreeSize()
+{
+    int pageSize = 0;
+    int pageLimit = 0;
+    int freePages = 0;
+    struct stat st;
+    if (!isOpen() || !queryInt("pragma page_size", pageSize) || !queryInt("pragma max_page_count", pageLimit) ||
+        !queryInt("pragma freelist_count", freePages) || stat(mPath.getBuffer(), &st) != 0 || pageSize <= 0)
+    {
+        return 0xFFFFFFFFu;
+    }
+    long long const pages = static_cast<long long>(st.st_size) / pageSize;
+    long long const free = static_cast<long long>(pageSize) * (pageLimit + freePages - pages);
+    return free < 0 ? 0u : (free > 0xFFFFFFFELL ? 0xFFFFFFFEu : static_cast<unsigned int>(free));
+}
+
+int CSqlDatabase::traceCallback(unsigned int type, void* self, void* statement, void* detail)
+{
+    CSqlDatabase* const db = static_cast<CSqlDatabase*>(self);
+    sqlite3_stmt* const st = static_cast<sqlite3_stmt*>(statement);
+    std::lock_guard<std::mutex> guard(db->mHookLock);
+    if (type == SQLITE_TRACE_STMT && db->mTraceWriter)
+    {
+        char* const sql = sqlite3_expanded_sql(st);
+        db->mTraceWriter->trace(sql != nullptr ? sql : sqlite3_sql(st));
+        sqlite3_free(sql);
+    }
+    else if (type == SQLITE_TRACE_PROFILE && db->mProfileWriter)
+    {
+        db->mProfileWriter->profile(sqlite3_sql(st), static_cast<unsigned long long>(*static_cast<sqlite3_int64*>(detail)));
+    }
+    return 0;
+}
+
+void CSqlDatabase::installHooks()
+{
+    if (!isOpen())
+    {
+        return;
+    }
+    unsigned int const mask = (mTraceWriter ? SQLITE_TRACE_STMT : 0u) | (mProfileWriter ? SQLITE_TRACE_PROFILE : 0u);
+    sqlite3_trace_v2(mHandle, mask, mask != 0u ? &CSqlDatabase::traceCallback : nullptr, this);
+}
+
+void CSqlDatabase::setSqlTraceWriter(ISqlTraceWriter* writer)
+{
+    std::lock_guard<std::mutex> guard(mHookLock);
+    mTraceWriter.reset(writer);
+    installHooks();
+}
+
+void CSqlDatabase::setSqlProfileWriter(ISqlProfileWriter* writer)
+{
+    std::lock_guard<std::mutex> guard(mHookLock);
+    mProfileWriter.reset(writer);
+    installHooks();
 }
 
 CDmsResult CSqlDatabase::close()

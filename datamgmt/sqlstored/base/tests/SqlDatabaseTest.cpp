@@ -357,3 +357,72 @@ TEST_F(SqlDatabaseTest, AttachedDatabasesAndTableList)
     ASSERT_TRUE(db.getTableList(list));
     EXPECT_EQ(list.size(), 1u);
 }
+
+namespace
+{
+    struct STraceLog : ISqlTraceWriter, ISqlProfileWriter
+    {
+        explicit STraceLog(std::vector<std::string>& lines) : lines(lines) {}
+        void trace(char const* sql) override { lines.push_back(std::string("trace ") + sql); }
+        void profile(char const* sql, unsigned long long) override { lines.push_back(std::string("profile ") + sql); }
+        std::vector<std::string>& lines;
+    };
+}
+
+TEST_F(SqlDatabaseTest, IndexesDroppedAndDeferredStatements)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a unique, b)"));
+    ASSERT_TRUE(db.execute("create index \"i b\" on t(b)"));
+    ASSERT_TRUE(db.execute("create table u(a)"));
+    TZyVector<CZyString> none;
+    none.push_back(CZyString("u"));
+    EXPECT_EQ(db.dropIndexes(none).getCode(), 0);
+    EXPECT_TRUE(db.getDeferredStatements().empty());
+
+    // A table name that tries to close the quote is only a name: it
+    // matches no index.
+    TZyVector<CZyString> hostile;
+    hostile.push_back(CZyString("x') or 1=1 --"));
+    ASSERT_EQ(db.dropIndexes(hostile).getCode(), 0);
+    EXPECT_TRUE(db.getDeferredStatements().empty());
+    bool exists = false;
+    EXPECT_TRUE(db.existsObject(CZyString("i b"), exists));
+    EXPECT_TRUE(exists);
+
+    TZyVector<CZyString> tables;
+    tables.push_back(CZyString("t"));
+    ASSERT_EQ(db.dropIndexes(tables).getCode(), 0);
+    EXPECT_TRUE(db.existsObject(CZyString("i b"), exists));
+    EXPECT_FALSE(exists);
+    // The index's own SQL, then the analysis of the table.
+    ASSERT_EQ(db.getDeferredStatements().size(), 2u);
+    EXPECT_EQ(db.executeDeferredStatements(false).getCode(), 0);
+    EXPECT_TRUE(db.existsObject(CZyString("i b"), exists));
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(db.getDeferredStatements().empty());
+
+    ASSERT_EQ(db.dropIndexes(tables).getCode(), 0);
+    EXPECT_EQ(db.executeDeferredStatements(true).getCode(), 0);
+    EXPECT_TRUE(db.existsObject(CZyString("i b"), exists));
+    EXPECT_FALSE(exists);
+
+    EXPECT_GT(db.getFreeSize(), 0u);
+    EXPECT_NE(db.getFreeSize(), 0xFFFFFFFFu);
+}
+
+TEST_F(SqlDatabaseTest, TraceAndProfileHooks)
+{
+    CSqlDatabase& db = openDb();
+    std::vector<std::string> lines;
+    db.setSqlTraceWriter(new STraceLog(lines));
+    ASSERT_TRUE(db.execute("create table t(a)"));
+    db.setSqlProfileWriter(new STraceLog(lines));
+    ASSERT_TRUE(db.execute("insert into t values(1)"));
+    db.setSqlTraceWriter(nullptr);
+    db.setSqlProfileWriter(nullptr);
+    ASSERT_TRUE(db.execute("insert into t values(2)"));
+    std::vector<std::string> const expected = {"trace create table t(a)", "trace insert into t values(1)",
+                                               "profile insert into t values(1)"};
+    EXPECT_EQ(lines, expected);
+}

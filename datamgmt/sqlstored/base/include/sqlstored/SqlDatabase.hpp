@@ -7,9 +7,13 @@
 #include <sqlstored/DmsServiceConfiguration.hpp>
 #include <sqlstored/SqlDatabaseSettings.hpp>
 #include <sqlstored/SqlStatement.hpp>
+#include <sqlstored/SqlTraceWriter.hpp>
 #include <sqlstored/SqlTransaction.hpp>
 
 #include <corekit/ZyMap.hpp>
+
+#include <memory>
+#include <mutex>
 
 struct sqlite3;
 
@@ -75,6 +79,9 @@ public:
     virtual CDmsResult rollbackTransaction() = 0;
     virtual void deleteTransaction() = 0;
     virtual CDmsVarRow& getLastObjectIdRow() = 0;
+    virtual CDmsResult dropIndexes(TZyVector<CZyString> const& tables) = 0;
+    virtual CDmsResult executeDeferredStatements(bool discard) = 0;
+    virtual unsigned int getFreeSize() = 0;
     virtual CDmsResult open() = 0;
     virtual CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) = 0;
     virtual CDmsResult openWithConfiguration(IDmsServiceConfiguration* configuration, tDmsTableList& tables) = 0;
@@ -133,6 +140,15 @@ public:
     CDmsResult rollbackTransaction() override;
     void deleteTransaction() override;
     CDmsVarRow& getLastObjectIdRow() override { return mLastObjectIds; }
+    CDmsResult dropIndexes(TZyVector<CZyString> const& tables) override;
+    CDmsResult executeDeferredStatements(bool discard) override;
+    unsigned int getFreeSize() override;
+    TZyVector<CZyString> const& getDeferredStatements() const { return mDeferred; }
+
+    // The SQL hooks; the connection owns a writer it is given (null removes
+    // the hook). Safe from another thread than the worker's.
+    void setSqlTraceWriter(ISqlTraceWriter* writer);
+    void setSqlProfileWriter(ISqlProfileWriter* writer);
     CDmsResult open() override;
     CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) override;
     CDmsResult openWithConfiguration(IDmsServiceConfiguration* configuration, tDmsTableList& tables) override;
@@ -197,6 +213,9 @@ private:
     static int busyHandler(void* self, int count);
     bool executeText(char const* sql);
     bool registerCollation(CZyString const& name, CDmsCollationAdapter const& adapter);
+    // Installs or removes SQLite's trace callback for the writers present.
+    void installHooks();
+    static int traceCallback(unsigned int type, void* self, void* statement, void* detail);
     // Opens and registers every collation of the registry, then lists the tables.
     CDmsResult openAndRegister(tDmsTableList& tables);
 
@@ -222,6 +241,10 @@ private:
     int mCheckFd;
     tDmsCollationTable mCollations;
     bool mCollationsRegistered;
+    TZyVector<CZyString> mDeferred;
+    std::mutex mHookLock;
+    std::unique_ptr<ISqlTraceWriter> mTraceWriter;
+    std::unique_ptr<ISqlProfileWriter> mProfileWriter;
 };
 
 #endif
