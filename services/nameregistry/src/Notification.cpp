@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 
 namespace
@@ -150,8 +152,159 @@ void Notification::fire(NotificationConnectionTable& table)
     table.send(connection, priority, id, code, value);
 }
 
+namespace
+{
+// What a pattern costs to compile, in the nodes the compiler expands it to:
+// a bounded repetition copies its operand once per count and "+" copies it
+// once more, so nested or stacked repetitions multiply. Counted saturating
+// at the bound; a pattern the compiler would refuse anyway may count as cheap.
+class PatternCost
+{
+public:
+    static const std::uint64_t kBound = 4096;
+
+    explicit PatternCost(const char* p) : mAt(p) {}
+
+    std::uint64_t total()
+    {
+        const std::uint64_t c = alternation(0);
+        return *mAt ? kBound + 1 : c; // a stray ")" left over: keep conservative
+    }
+
+private:
+    static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a + b > kBound ? kBound + 1 : a + b; }
+    static std::uint64_t mul(std::uint64_t a, std::uint64_t b)
+    {
+        if (a == 0 || b == 0)
+            return a + b; // an empty operand still costs its operator
+        return a > (kBound + 1) / b ? kBound + 1 : (a * b > kBound ? kBound + 1 : a * b);
+    }
+
+    std::uint64_t alternation(int depth)
+    {
+        std::uint64_t c = branch(depth);
+        while (*mAt == '|')
+        {
+            ++mAt;
+            c = add(add(c, 1), branch(depth));
+        }
+        return c;
+    }
+
+    std::uint64_t branch(int depth)
+    {
+        std::uint64_t c = 0;
+        while (*mAt && *mAt != '|' && !(*mAt == ')' && depth > 0))
+            c = add(c, piece(depth));
+        return c;
+    }
+
+    std::uint64_t piece(int depth)
+    {
+        std::uint64_t c = atom(depth);
+        for (;;)
+        {
+            if (*mAt == '*' || *mAt == '?')
+            {
+                ++mAt;
+                c = mul(c, 2);
+            }
+            else if (*mAt == '+')
+            {
+                ++mAt;
+                c = mul(c, 2);
+            }
+            else if (*mAt == '{' && std::isdigit(static_cast<unsigned char>(mAt[1])))
+            {
+                ++mAt;
+                const std::uint64_t low = number();
+                std::uint64_t high = low;
+                if (*mAt == ',')
+                {
+                    ++mAt;
+                    high = std::isdigit(static_cast<unsigned char>(*mAt)) ? number() : low + 1;
+                }
+                if (*mAt == '}')
+                    ++mAt;
+                c = mul(c, (high > low ? high : low) + 1);
+            }
+            else
+                return c;
+        }
+    }
+
+    std::uint64_t number()
+    {
+        std::uint64_t n = 0;
+        while (std::isdigit(static_cast<unsigned char>(*mAt)))
+        {
+            n = n > kBound ? n : n * 10 + static_cast<std::uint64_t>(*mAt - '0');
+            ++mAt;
+        }
+        return n;
+    }
+
+    std::uint64_t atom(int depth)
+    {
+        const char ch = *mAt++;
+        if (ch == '(')
+        {
+            const std::uint64_t c = alternation(depth + 1);
+            if (*mAt == ')')
+                ++mAt;
+            return add(c, 1);
+        }
+        if (ch == '\\' && *mAt)
+            ++mAt;
+        else if (ch == '[')
+            bracket();
+        return 1;
+    }
+
+    void bracket()
+    {
+        if (*mAt == '^')
+            ++mAt;
+        if (*mAt == ']')
+            ++mAt;
+        while (*mAt && *mAt != ']')
+        {
+            if (*mAt == '[' && (mAt[1] == ':' || mAt[1] == '.' || mAt[1] == '='))
+            {
+                const char kind = mAt[1];
+                mAt += 2;
+                while (*mAt && !(mAt[0] == kind && mAt[1] == ']'))
+                    ++mAt;
+                if (*mAt)
+                    mAt += 2;
+            }
+            else
+                ++mAt;
+        }
+        if (*mAt)
+            ++mAt;
+    }
+
+    const char* mAt;
+};
+
+const std::size_t kMaxPatternBytes = 1024;
+} // namespace
+
+bool patternWithinBound(const char* pattern)
+{
+    if (strnlen(pattern, kMaxPatternBytes + 1) > kMaxPatternBytes)
+        return false;
+    return PatternCost(pattern).total() <= PatternCost::kBound;
+}
+
 std::shared_ptr<regex_t> compilePattern(const char* pattern)
 {
+    if (!patternWithinBound(pattern))
+    {
+        Log::err("RegExp Error: pattern too costly /%.64s/", pattern);
+        return std::shared_ptr<regex_t>();
+    }
     regex_t* re = new regex_t;
     const int rc = regcomp(re, pattern, REG_EXTENDED | REG_NOSUB);
     if (rc != 0)

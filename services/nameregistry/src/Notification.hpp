@@ -69,7 +69,11 @@ private:
 };
 
 // A compiled POSIX extended pattern shared by the notifications and jobs
-// that use it; null when the pattern does not compile (logged).
+// that use it; null when the pattern does not compile or would cost more to
+// compile than the bound (logged).
 std::shared_ptr<regex_t> compilePattern(const char* pattern);
+// Whether a pattern's compile stays within the bound (length, and the nodes
+// its repetitions expand to).
+bool patternWithinBound(const char* pattern);
 
 #endif

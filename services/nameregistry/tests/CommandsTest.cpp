@@ -1,5 +1,6 @@
 // The devctl command set against the registry core, through the
 // resource-manager message context: answers, records and result codes.
+#include "Notification.hpp"
 #include "NrTestSupport.hpp"
 
 #include <plat/neutrino.h>
@@ -287,6 +288,52 @@ TEST_F(CommandsTest, MatchInterfaceList)
     EXPECT_EQ(FNDRegularExpression, bad.devInfo);
     EXPECT_EQ(0, bad.nbytes);
     EXPECT_EQ(0, match("^none$", 5).devInfo);
+}
+
+TEST_F(CommandsTest, CostlyPatternsAreRefusedBeforeCompiling)
+{
+    Client server(core), client(core);
+    for (const char* n : {"media.Player", "media.Tuner", "nav.Map", "nav2.Map"})
+        ASSERT_EQ(0, registerServer(server, n, 1, 0).devInfo);
+    auto match = [&](const std::string& pattern)
+    {
+        Bytes req;
+        version(req);
+        u32(req, 5);
+        req.resize(264, 0);
+        std::memcpy(req.data() + 8, pattern.data(), pattern.size());
+        return client.devctl(DCMD_FND_MATCH_INTERFACELIST, req, 10 * 260);
+    };
+    const std::string costly[] = {
+        "(((a{100}){100}){100}){100}",
+        "a" + std::string(24, '+'),
+        "(a{100}){100}",
+        "((a{20}){20}){20}",
+        "(a+)+(b+)+(c{100}){100}",
+        "(.*){4000}",
+        "a{1000}{1000}",
+        "((((((((((((a*)*)*)*)*)*)*)*)*)*)*)*)*",
+    };
+    for (const std::string& p : costly)
+    {
+        EXPECT_FALSE(patternWithinBound(p.c_str())) << p;
+        const Answer a = match(p);
+        EXPECT_EQ(0, a.status) << p;
+        EXPECT_EQ(FNDRegularExpression, a.devInfo) << p;
+    }
+    struct Case
+    {
+        const char* pattern;
+        int matches;
+    } const usual[] = {
+        {"media.*", 2}, {".*Map", 2}, {"^nav[0-9]?\\.Map$", 2}, {"^[[:alpha:]]+\\.(Player|Tuner)$", 2},
+        {"nav.\\.Map", 1}, {"a{2,8}", 0}, {"[^.]*\\.M.p", 2},
+    };
+    for (const Case& c : usual)
+    {
+        EXPECT_TRUE(patternWithinBound(c.pattern)) << c.pattern;
+        EXPECT_EQ(c.matches, match(c.pattern).devInfo) << c.pattern;
+    }
 }
 
 TEST_F(CommandsTest, RegisterExAnswersPairsPerDescriptor)
