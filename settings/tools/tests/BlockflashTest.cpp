@@ -1,0 +1,392 @@
+// blockflash against the NOR flash emulator, both as processes in a fresh world.
+#include "adj_checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <plat/test/World.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using plat::test::World;
+
+    std::uint32_t const kTotal = 0x10000;
+    std::uint32_t const kUnit = 0x1000;
+    std::uint32_t const kBios = 0x8000;
+    std::uint32_t const kBiosSize = 0x200;
+    std::uint32_t const kArea = kBios + kBiosSize;
+    std::uint32_t const kImage = 2036;
+
+    typedef std::vector<std::uint8_t> tBytes;
+
+    std::uint32_t be32(tBytes const& b, std::size_t at)
+    {
+        return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+    }
+
+    void putBe32(tBytes& b, std::size_t at, std::uint32_t v)
+    {
+        b[at] = std::uint8_t(v >> 24);
+        b[at + 1] = std::uint8_t(v >> 16);
+        b[at + 2] = std::uint8_t(v >> 8);
+        b[at + 3] = std::uint8_t(v);
+    }
+
+    std::string quote(std::string const& s)
+    {
+        std::string out = "'";
+        for (char c : s)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+
+    // An adjust block image with a valid checksum; field bytes from 12 on.
+    tBytes image(std::uint8_t fill, std::uint32_t size = kImage)
+    {
+        tBytes img(size, fill);
+        img[4] = 0x78;
+        img[5] = 0x56;
+        img[6] = 0x34;
+        img[7] = 0x12;
+        img[8] = 3;
+        adj_store_checksum(img.data(), adj_checksum_const(img.data(), img.size()));
+        return img;
+    }
+
+    struct SRun
+    {
+        int code = -1;
+        std::vector<std::string> lines;
+        bool has(std::string const& text) const
+        {
+            for (std::string const& l : lines)
+                if (l.find(text) != std::string::npos)
+                    return true;
+            return false;
+        }
+        std::string all() const
+        {
+            std::string t;
+            for (std::string const& l : lines)
+                t += l + "\n";
+            return t;
+        }
+    };
+
+    class Blockflash : public ::testing::Test
+    {
+    protected:
+        void SetUp() override { mBacking = mWorld.dir() + "/flash.bin"; }
+
+        // Erased flash with the BIOS block (or none) and the entries at their offsets.
+        void layout(bool withBios, std::vector<std::pair<std::uint32_t, tBytes>> const& entries,
+                    std::uint32_t biosAt = kBios, std::uint32_t biosSize = kBiosSize)
+        {
+            tBytes flash(kTotal, 0xFF);
+            if (withBios)
+            {
+                std::string const sig = "BIOSCTRL";
+                std::copy(sig.begin(), sig.end(), flash.begin() + biosAt);
+                for (std::uint32_t i = 8; i < 20; ++i)
+                    flash[biosAt + i] = std::uint8_t(i);
+                putBe32(flash, biosAt + 20, biosSize);
+            }
+            for (std::size_t k = 0; k < entries.size(); ++k)
+            {
+                std::uint32_t const at = entries[k].first;
+                tBytes const& data = entries[k].second;
+                bool const last = k + 1 == entries.size();
+                putBe32(flash, at, last ? 0xFDFFFFFDu : 0xFDFFFFFCu);
+                putBe32(flash, at + 4, std::uint32_t(data.size()));
+                putBe32(flash, at + 8, last ? 0xFFFFFFFFu : entries[k + 1].first - at);
+                std::copy(data.begin(), data.end(), flash.begin() + at + 12);
+            }
+            write(mBacking, flash);
+        }
+
+        static void write(std::string const& path, tBytes const& bytes)
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+
+        static tBytes read(std::string const& path)
+        {
+            std::ifstream in(path, std::ios::binary);
+            return tBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+
+        tBytes flash() const { return read(mBacking); }
+
+        void startFlash(std::vector<std::string> extra = {})
+        {
+            std::vector<std::string> argv = {World::binary("norflash-emu"), "--file=" + mBacking,
+                                             "--size=" + std::to_string(kTotal), "--unit=" + std::to_string(kUnit)};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            mFlash = mWorld.spawn("local", argv);
+            ASSERT_TRUE(mFlash->expect("ready"));
+        }
+
+        void stopFlash()
+        {
+            if (mFlash)
+            {
+                mFlash->kill(SIGTERM);
+                mFlash->wait();
+                mFlash.reset();
+            }
+        }
+
+        // blockflash with both streams on its stdout.
+        SRun run(std::vector<std::string> const& args, std::vector<std::string> const& env = {})
+        {
+            std::string cmd = "exec " + quote(World::binary("blockflash"));
+            for (std::string const& a : args)
+                cmd += " " + quote(a);
+            cmd += " 2>&1";
+            auto p = mWorld.spawn("local", {"/bin/sh", "-c", cmd}, env);
+            SRun r;
+            std::string line;
+            while (p->readLine(line))
+                r.lines.push_back(line);
+            int const status = p->wait();
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return r;
+        }
+
+        std::string file(std::string const& name, std::string const& text)
+        {
+            std::string const path = mWorld.dir() + "/" + name;
+            std::ofstream(path) << text;
+            return path;
+        }
+
+        std::string description()
+        {
+            return file("desc.txt",
+                        "Address  Group            Field   Type   Count Default  Min      Max\n"
+                        "# production data\n"
+                        "0000000C E2P.ProdLogistic Serial  UINT8  4     00000000 00000000 FFFFFFFF\n"
+                        "00000010 E2P.ProdLogistic Counter UINT16 1     0000     0000     FFFF\n"
+                        "00000012 E2P.AdjustData   Raw     INT16  1     0000     0000     FFFF\n"
+                        "00000014 E2P.Networking   Ip      uint32 1     00000000 00000000 FFFFFFFF\n"
+                        "000007F0 E2P.AdjustData   Tail    UINT8  8     00       00       FF\n");
+        }
+
+        World mWorld;
+        std::string mBacking;
+        std::unique_ptr<plat::test::Process> mFlash;
+    };
+
+    std::string const kFailed = "\033[1;37;41mFAILED\033[0m";
+}
+
+TEST_F(Blockflash, RunsThatOpenNothing)
+{
+    // No emulator runs: anything that opened the device would fail.
+    SRun const none = run({});
+    EXPECT_EQ(none.code, 0) << none.all();
+    EXPECT_EQ(none.lines.back(), "SUCCESS");
+    SRun const info = run({"--flashinfo", "--device=/dev/fs0"});
+    EXPECT_EQ(info.code, 0) << info.all();
+    EXPECT_FALSE(info.has("Array Info"));
+    SRun const help = run({"-h"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.lines.at(0), "Blockflash - Version 1.1.2");
+    EXPECT_EQ(help.lines.back(), "SUCCESS");
+}
+
+TEST_F(Blockflash, BadOptionsEndTheRunBeforeTheDeviceIsOpened)
+{
+    layout(true, {{kArea, image(0x11)}});
+    tBytes const before = flash();
+    startFlash();
+    struct SCase
+    {
+        std::vector<std::string> args;
+        char const* message;
+    };
+    SCase const cases[] = {
+        {{"--devise=/dev/fs0", "--set=E2P.ProdLogistic.Serial:01020304"}, "ERROR:\tunknown option --devise"},
+        {{"dump", "--device=/dev/fs0"}, "ERROR:\tunknown argument dump"},
+        {{"--device", "--dump"}, "ERROR: option --device requires a parameter"},
+    };
+    for (SCase const& c : cases)
+    {
+        SRun const r = run(c.args);
+        EXPECT_EQ(r.code, 1) << r.all();
+        EXPECT_TRUE(r.has(c.message)) << r.all();
+        EXPECT_EQ(r.lines.back(), kFailed);
+    }
+    stopFlash();
+    EXPECT_EQ(flash(), before);
+}
+
+TEST_F(Blockflash, WithoutTheBiosSignatureTheRunFails)
+{
+    // Erased flash, then a BIOS at offset 0, which is never examined.
+    for (bool atZero : {false, true})
+    {
+        layout(atZero, {}, 0u);
+        startFlash();
+        SRun const r = run({"--device=/dev/fs0", "--dump", "--flashinfo"});
+        EXPECT_EQ(r.code, 1) << r.all();
+        EXPECT_TRUE(r.has("ERROR:\tmissed bios signature")) << r.all();
+        EXPECT_TRUE(r.has(" Total      :  0x00010000")) << r.all();
+        EXPECT_TRUE(r.has("  Unit Size :  0x00001000")) << r.all();
+        stopFlash();
+    }
+}
+
+TEST_F(Blockflash, DumpWithoutDescriptionIsAHexDump)
+{
+    layout(true, {{kArea, image(0x5A)}});
+    startFlash();
+    SRun const r = run({"--device=/dev/fs0", "--dump"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    std::vector<std::string> dump;
+    for (std::string const& l : r.lines)
+        if (l.size() > 10 && l[8] == ':')
+            dump.push_back(l);
+    ASSERT_EQ(dump.size(), 64u) << r.all();
+    tBytes const img = image(0x5A);
+    char first[80];
+    std::snprintf(first, sizeof first, "00000000:  %02x%02x%02x%02x78563412035a5a5a", img[0], img[1], img[2], img[3]);
+    EXPECT_EQ(dump[0].substr(0, 35), first);
+    std::string tail = "000007E0:  ";
+    for (int i = 0; i < 20; ++i)
+        tail += "5a";
+    EXPECT_EQ(dump[63], tail);
+}
+
+TEST_F(Blockflash, SetStoresNumbersLittleEndianAndLinksTheNewEntry)
+{
+    layout(true, {{kArea, image(0x00)}});
+    startFlash();
+    std::string const desc = description();
+    SRun const r = run({"--device=/dev/fs0", "--config=" + desc,
+                        "--set=E2P.ProdLogistic.Counter:1234,E2P.AdjustData.Raw:1234,E2P.Networking.Ip:A1B2C3D4",
+                        "--check"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(r.has("CRCs match: 0x")) << r.all();
+    tBytes const f = flash();
+    // The old header: successor linked, valid and unused bits cleared.
+    EXPECT_EQ(be32(f, kArea), 0xFDFFFFFCu);
+    EXPECT_EQ(be32(f, kArea + 4), kImage);
+    std::uint32_t const next = kArea + 12 + kImage;  // 0x8A00, a multiple of 4
+    EXPECT_EQ(be32(f, kArea + 8), next - kArea);
+    EXPECT_EQ(be32(f, next), 0xFDFFFFFDu);
+    EXPECT_EQ(be32(f, next + 4), kImage);
+    EXPECT_EQ(be32(f, next + 8), 0xFFFFFFFFu);
+    tBytes const data(f.begin() + next + 12, f.begin() + next + 12 + kImage);
+    EXPECT_EQ(tBytes(data.begin() + 16, data.begin() + 24),
+              (tBytes{0x34, 0x12, 0x12, 0x34, 0xD4, 0xC3, 0xB2, 0xA1}));
+    EXPECT_EQ(adj_stored_checksum(data.data()), adj_checksum_const(data.data(), data.size()));
+
+    SRun const dump = run({"--device=/dev/fs0", "--config=" + desc, "--dump"});
+    ASSERT_EQ(dump.code, 0) << dump.all();
+    EXPECT_TRUE(dump.has("E2P.ProdLogistic.Counter=1234")) << dump.all();
+    EXPECT_TRUE(dump.has("E2P.AdjustData.Raw=1234")) << dump.all();
+    EXPECT_TRUE(dump.has("E2P.Networking.Ip=A1B2C3D4")) << dump.all();
+    EXPECT_TRUE(dump.has("E2P.AdjustData.Tail=not assigned")) << dump.all();
+    SRun const verbose = run({"--device=/dev/fs0", "--config=" + desc, "--dump=VERBOSE"});
+    EXPECT_TRUE(verbose.has("00000010 E2P.ProdLogistic.Counter UINT16 2: 1234")) << verbose.all();
+    SRun const get = run({"--device=/dev/fs0", "--config=" + desc, "--get=E2P.ProdLogistic.Serial"});
+    EXPECT_TRUE(get.has("E2P.ProdLogistic.Serial=00000000")) << get.all();
+}
+
+TEST_F(Blockflash, FailedSetsWriteNothing)
+{
+    layout(true, {{kArea, image(0x00)}});
+    tBytes const before = flash();
+    startFlash();
+    std::string const desc = description();
+    struct SCase
+    {
+        std::string set;
+        char const* message;
+    };
+    SCase const cases[] = {
+        {"E2P.ProdLogistic.Counter:123", "ERROR: setItemContent: value length does not match entry length"},
+        {"E2P.ProdLogistic.Counter:12G4", "ERROR: setItemContent: conversion error"},
+        {"E2P.AdjustData.Tail:0000000000000000", "ERROR: setItemContent: invalid parameter"},
+        {"E2P.Nothing.Here:00", "ERROR:\tcould not find entry E2P.Nothing.Here"},
+        {"E2P.ProdLogistic.Counter:0102,b", "ERROR: set: malformed parameter/value pair -> b"},
+    };
+    for (SCase const& c : cases)
+    {
+        SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--set=" + c.set});
+        EXPECT_EQ(r.code, 1) << r.all();
+        EXPECT_TRUE(r.has(c.message)) << c.set << "\n" << r.all();
+    }
+    stopFlash();
+    EXPECT_EQ(flash(), before);
+}
+
+TEST_F(Blockflash, ParamFileAndSetWriteTwoEntries)
+{
+    layout(true, {{kArea, image(0x00)}});
+    startFlash();
+    std::string const desc = description();
+    std::string const params = file("params.ini",
+                                    "[Prod]\n"
+                                    "ProdLogistic.Serial=CAFEBABE\n"
+                                    "; a comment\n"
+                                    "\n"
+                                    "[Other]\n"
+                                    "anything goes here\n"
+                                    "[Networking]\n"
+                                    "Networking.Ip=01020304 rest\n");
+    SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--paramfile=" + params,
+                        "--set=E2P.ProdLogistic.Counter:BEEF", "--check", "--loglevel=info", "--log=stdout"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(r.has("INFO:\tloadParamFile: VALID Section:  Prod ")) << r.all();
+    EXPECT_TRUE(r.has("INFO:\tloadParamFile: Key/Value pair: ProdLogistic.Serial --> CAFEBABE ")) << r.all();
+    EXPECT_TRUE(r.has("INFO: appendAdjEntry for setEntryFile successful ")) << r.all();
+    EXPECT_TRUE(r.has("INFO:\tappendAdjEntry for setEntry successful ")) << r.all();
+    EXPECT_TRUE(r.has("CRCs match: 0x")) << r.all();
+    tBytes const f = flash();
+    std::uint32_t const second = kArea + 2048, third = second + 2048;
+    EXPECT_EQ(be32(f, kArea + 8), 2048u);
+    EXPECT_EQ(be32(f, second + 8), 2048u);
+    EXPECT_EQ(be32(f, second), 0xFDFFFFFCu);
+    EXPECT_EQ(be32(f, third + 8), 0xFFFFFFFFu);
+    // The file's values alone, then both.
+    EXPECT_EQ(tBytes(f.begin() + second + 24, f.begin() + second + 36),
+              (tBytes{0xCA, 0xFE, 0xBA, 0xBE, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
+    EXPECT_EQ(tBytes(f.begin() + third + 24, f.begin() + third + 36),
+              (tBytes{0xCA, 0xFE, 0xBA, 0xBE, 0xEF, 0xBE, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
+}
+
+TEST_F(Blockflash, ParamFileErrors)
+{
+    layout(true, {{kArea, image(0x00)}});
+    tBytes const before = flash();
+    startFlash();
+    std::string const desc = description();
+    std::string const foreign = file("foreign.ini", "[Networking]\nNetworking.Ip=01020304\nHostName=x\n");
+    SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--paramfile=" + foreign});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(r.has("Error:\tloadParamFile - Invalid entry in section Networking ==>HostName=x")) << r.all();
+    EXPECT_TRUE(r.has("ERROR:\tError reading parameter file " + foreign)) << r.all();
+    std::string const spaced = file("spaced.ini", "[ProdLogistic]\nProdLogistic.Serial = 01020304\n");
+    SRun const space = run({"--device=/dev/fs0", "--config=" + desc, "--paramfile=" + spaced});
+    EXPECT_EQ(space.code, 1) << space.all();
+    EXPECT_TRUE(space.has("ERROR:\tcould not find entry E2P.ProdLogistic.Serial ")) << space.all();
+    SRun const missing = run({"--device=/dev/fs0", "--config=" + desc, "--paramfile=" + mWorld.dir() + "/none.ini"});
+    EXPECT_EQ(missing.code, 1) << missing.all();
+    EXPECT_TRUE(missing.has("ERROR: loadParamFile - Could not find paramfile: ")) << missing.all();
+    stopFlash();
+    EXPECT_EQ(flash(), before);
+}
