@@ -154,8 +154,9 @@ CDmsVarValue CSqlRecordset::getValue(int column)
     {
     case 1:
     {
-        int const small = getInt32(column);
+        // The 32-bit read is the low word of the 64-bit one.
         long long const big = getInt64(column);
+        int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
         return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
     }
     case 2:
