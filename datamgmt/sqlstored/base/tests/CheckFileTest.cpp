@@ -258,3 +258,18 @@ TEST_F(CheckFileTest, CorruptionVariants)
     // What is left is a damaged file: not for the final check.
     mCheckAtEnd = false;
 }
+
+TEST_F(CheckFileTest, FileSystemCorruptFileDeletedBeforeOpen)
+{
+    makeRows(3);
+    char const* const bin = std::getenv("ZY_BIN_DIR");
+    char const* const lib = std::getenv("ZY_LIB_DIR");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(lib, nullptr);
+    std::string const helper = std::string(bin) + "/sqlstored_base_OpenDatabase '" + mPath + "'";
+    EXPECT_EQ(run(helper), "open 0 table yes\n");
+    std::string const preload = std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_PRELOAD=") + lib +
+                                "/libsqlstored_euclean.so SQLSTORED_EUCLEAN_PATH='" + mPath + "' ";
+    // The database file reads as corrupt: it is removed and SQLite starts anew.
+    EXPECT_EQ(run(preload + helper), "open 0 table no\n");
+}
