@@ -242,6 +242,26 @@ TEST_F(AccObjTest, ACreationLockLeftByADeadProcessDelaysOnlyByTheBoundedWait)
     EXPECT_LT(secondsSince(t1), 1.0);
 }
 
+TEST_F(AccObjTest, TheRecoveryPostReleasesACreationLockLeftTaken)
+{
+    auto p = helper({"semhold", "hold"});
+    ASSERT_TRUE(p->expect("semheld"));
+    ASSERT_TRUE(p->kill(SIGKILL));
+    ASSERT_NE(-1, p->wait());
+    SysetShAccObj_unlockAccessToShObj();
+    SysetShAccObj_unlockAccessToShObj(); // a free lock gets no second post
+    sem_t* sem = plat_sem_open("/sysetpage-create-lock", 0);
+    ASSERT_NE(SEM_FAILED, sem);
+    int value = -1;
+    ASSERT_EQ(0, sem_getvalue(sem, &value));
+    EXPECT_EQ(1, value);
+    plat_sem_close(sem);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(nullptr, attach());
+    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_EQ(0u, countLog("not released within"));
+}
+
 TEST_F(AccObjTest, AProcessWithStdinClosedAttachesOnDescriptorZero)
 {
     ASSERT_NE(nullptr, attach());
