@@ -174,7 +174,9 @@ void ConfigFile::handleEntry(int section, char* line)
             break;
         if (last > 65535)
             last = 65535;
-        for (long n = last; n >= first && n >= 0; --n)
+        // Ascending, so a range of fresh channels is appended at the end
+        // instead of moving everything for each one.
+        for (long n = first < 0 ? 0 : first; n <= last; ++n)
             mIpcChannels.insert(static_cast<std::uint16_t>(n));
         break;
     }

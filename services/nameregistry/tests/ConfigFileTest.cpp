@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +133,33 @@ TEST_F(ConfigFileTest, IpcChannelPoolHandsOutHighestFirst)
     EXPECT_EQ(5, cfg.takeIpcChannel());
     EXPECT_EQ(3, cfg.takeIpcChannel());
     EXPECT_EQ(-1, cfg.takeIpcChannel());
+}
+
+TEST_F(ConfigFileTest, WholeIpcChannelRangeLoadsInLinearTime)
+{
+    // Load time of the whole range against an eighth of it, best of three:
+    // linear gives about 8, one move of the table per channel about 64.
+    auto loadSeconds = [this](const char* range, std::size_t want)
+    {
+        write(std::string("[IPC_CHANNELS]\n") + range + "\n");
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            ConfigFile cfg;
+            const auto t0 = std::chrono::steady_clock::now();
+            cfg.load(mPath.c_str());
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            EXPECT_EQ(want, cfg.ipcChannels().size());
+        }
+        return best;
+    };
+    const double eighth = loadSeconds("0-8191", 8192);
+    const double whole = loadSeconds("0-65535", 65536);
+    EXPECT_LT(whole, 24 * eighth) << whole << " s against " << eighth << " s";
+    ConfigFile cfg;
+    cfg.load(mPath.c_str());
+    EXPECT_EQ(65535, cfg.takeIpcChannel());
+    EXPECT_EQ(0, cfg.ipcChannels()[0]);
 }
 
 TEST_F(ConfigFileTest, MissingFileLeavesTablesEmpty)
