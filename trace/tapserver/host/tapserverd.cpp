@@ -41,7 +41,9 @@ std::atomic<tReceiver> sReceiver{nullptr};
 std::mutex sOutMutex;
 int sClient = -1; // the connected PC tool
 int sFile = -1;   // or the output file
-volatile sig_atomic_t sStop = 0;
+// Set from the signal handler, read by the tool thread and the main loop.
+std::atomic<int> sStop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 
 int sendCb(int code, const void* data, int length)
 {
