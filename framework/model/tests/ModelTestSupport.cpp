@@ -183,10 +183,15 @@ namespace modeltest
         }
     }
 
+    unsigned short startServiceThread(char const* name, SServiceSpec const& spec, ZyTimer::SZyTimerServer& server)
+    {
+        SStart start = {spec, &server};
+        return CZyThread::start(&serviceThreadFunction, &start, name);
+    }
+
     unsigned short ModelTest::startServiceThread(char const* name, SServiceSpec const& spec)
     {
-        SStart start = {spec, &timerServer()};
-        unsigned short const id = CZyThread::start(&serviceThreadFunction, &start, name);
+        unsigned short const id = modeltest::startServiceThread(name, spec, timerServer());
         if (id != CZyThread::INVALID_CONTEXT_ID)
         {
             mServiceThreads.push_back(id);

@@ -83,6 +83,10 @@ namespace modeltest
         ZyApplication::SZyDSIConfig const* config;
     };
 
+    // Starts a service thread over the spec (whose tables must outlive it);
+    // 32767 on failure.
+    unsigned short startServiceThread(char const* name, SServiceSpec const& spec, ZyTimer::SZyTimerServer& server);
+
     // The framework process with service threads.
     class ModelTest : public fwtest::FrameworkTest
     {

@@ -5,12 +5,11 @@
 // from a stub to a proxy. Both carry the 16-byte event information: first
 // word, kind, update id, sequence number.
 #include <model/ZyComponentEvent.hpp>
+#include <model/ZyComponentLoadNotification.hpp>
 #include <model/ZyProxyEvent.hpp>
 #include <model/ZyServices.hpp>
 
 #include <corekit/ZyVersion.hpp>
-
-class CZyServiceProxyInfo;
 
 class CZyServiceRequestEvent : public CZyComponentEvent
 {
