@@ -2,37 +2,41 @@
 #define MODEL_ZYSERVICES_HPP
 
 // Types shared by every service interface.
+#include <svclink/DSI.hpp>
+
 #include <cstdint>
 
 namespace ZyServices
 {
+    // The kinds the service-interface protocol carries keep its values; the
+    // framework adds kinds that only travel to its own sender thread.
     enum RequestType : std::uint32_t
     {
-        REQUEST_NOP = 0,
-        REQUEST_CONNECT = 1,
+        REQUEST_NOP = DSI::REQUEST_NOP,
+        REQUEST_CONNECT = DSI::REQUEST_CONNECT,
         REQUEST_DSI_REGISTER = 2,
         REQUEST_CONNECT_SB = 3,
-        REQUEST = 256,
-        REQUEST_NOTIFY = 257,
-        REQUEST_STOP_NOTIFY = 258,
-        REQUEST_LOAD_COMPONENT = 259,
-        REQUEST_STOP_ALL_NOTIFY = 260,
-        REQUEST_REGISTER_NOTIFY = 261,
-        REQUEST_STOP_REGISTER_NOTIFY = 262,
-        REQUEST_STOP_ALL_REGISTER_NOTIFY = 263
+        REQUEST = DSI::REQUEST,
+        REQUEST_NOTIFY = DSI::REQUEST_NOTIFY,
+        REQUEST_STOP_NOTIFY = DSI::REQUEST_STOP_NOTIFY,
+        REQUEST_LOAD_COMPONENT = DSI::REQUEST_LOAD_COMPONENT,
+        REQUEST_STOP_ALL_NOTIFY = DSI::REQUEST_STOP_ALL_NOTIFY,
+        REQUEST_REGISTER_NOTIFY = DSI::REQUEST_REGISTER_NOTIFY,
+        REQUEST_STOP_REGISTER_NOTIFY = DSI::REQUEST_STOP_REGISTER_NOTIFY,
+        REQUEST_STOP_ALL_REGISTER_NOTIFY = DSI::REQUEST_STOP_ALL_REGISTER_NOTIFY
     };
 
     enum ResultType : std::uint32_t
     {
-        RESULT_NOP = 0,
-        RESULT_DSI_IMPORT = 1,
+        RESULT_NOP = DSI::RESULT_NOP,
+        RESULT_DSI_IMPORT = DSI::RESULT_DSI_IMPORT,
         RESULT_DSI_REGISTER = 2,
-        RESULT_OK = 512,
-        RESULT_INVALID = 513,
-        RESULT_DATA_OK = 514,
-        RESULT_DATA_INVALID = 515,
-        RESULT_REQUEST_ERROR = 516,
-        RESULT_REQUEST_BUSY = 517
+        RESULT_OK = DSI::RESULT_OK,
+        RESULT_INVALID = DSI::RESULT_INVALID,
+        RESULT_DATA_OK = DSI::RESULT_DATA_OK,
+        RESULT_DATA_INVALID = DSI::RESULT_DATA_INVALID,
+        RESULT_REQUEST_ERROR = DSI::RESULT_REQUEST_ERROR,
+        RESULT_REQUEST_BUSY = DSI::RESULT_REQUEST_BUSY
     };
 
     enum DataStateType : std::uint32_t
