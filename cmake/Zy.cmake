@@ -1,10 +1,106 @@
 # Helpers shared by every component.
+#
+# Build speed: test code is most of the compile time, so every test binary made
+# by zy_test/zy_component_tests is built
+#  - with precompiled headers: GoogleTest and the standard headers that nearly
+#    every test includes, compiled once per build (target zy_test_pch) and
+#    reused by every test binary; PCH <header...> gives a binary its own
+#    precompiled header with its heaviest common headers added;
+#  - as a unity build: its sources are compiled ZY_UNITY_BATCH at a time in
+#    one translation unit, so headers are read and inline code is compiled
+#    once per batch instead of once per file. Sources of one binary must then
+#    not define the same name at namespace scope (static or anonymous
+#    namespace). Where two do, give the helpers distinct names or a shared
+#    header, or take the file out: NO_UNITY <src...> compiles those files on
+#    their own, NO_UNITY alone the whole binary. -DZY_UNITY=OFF turns unity
+#    off everywhere (to see one file's errors alone).
 
-# zy_test(<name> LABEL <label> SOURCES <src...> [LIBS <lib...>] [TIMEOUT <s>])
+option(ZY_UNITY "Unity builds of the test binaries" ON)
+set(ZY_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
+option(ZY_PCH "Precompiled headers for the test binaries" ON)
+
+# What nearly every test includes; heavy to parse and the same everywhere.
+set(ZY_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+  <functional> <map> <memory> <mutex> <string> <thread> <vector>
+  <cerrno> <fcntl.h> <unistd.h>)
+
+# zy_cxx_only(<out> <header...>): the headers as C++-only entries of
+# target_precompile_headers (a '>' inside a generator expression is escaped).
+function(zy_cxx_only out)
+  set(r)
+  foreach(h ${ARGN})
+    string(REPLACE ">" "$<ANGLE-R>" h "${h}")
+    list(APPEND r "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# The target holding the shared precompiled header: an executable like the
+# test binaries, so that its compile options are theirs.
+function(zy_test_pch_host)
+  if(TARGET zy_test_pch)
+    return()
+  endif()
+  # A C source too: a test binary with C sources asks for a C header here.
+  set(src ${CMAKE_BINARY_DIR}/zy_test_pch.cpp)
+  set(csrc ${CMAKE_BINARY_DIR}/zy_test_pch_c.c)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "int main() { return 0; }\n")
+  endif()
+  if(NOT EXISTS ${csrc})
+    file(WRITE ${csrc} "int zy_test_pch_c;\n")
+  endif()
+  add_executable(zy_test_pch ${src} ${csrc})
+  target_link_libraries(zy_test_pch PRIVATE GTest::gtest Threads::Threads)
+  zy_cxx_only(pch ${ZY_TEST_PCH_HEADERS})
+  target_precompile_headers(zy_test_pch PRIVATE ${pch}
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+endfunction()
+
+# zy_test_speedups(<target> [NO_UNITY] [NO_UNITY_SOURCES <src...>] [PCH <header...>])
+# Precompiled headers and the unity build of one test binary (see above).
+function(zy_test_speedups name)
+  cmake_parse_arguments(S "NO_UNITY" "" "NO_UNITY_SOURCES;PCH" ${ARGN})
+  if(ZY_PCH)
+    if(S_PCH)
+      zy_cxx_only(pch ${ZY_TEST_PCH_HEADERS} ${S_PCH})
+      target_precompile_headers(${name} PRIVATE ${pch})
+    else()
+      zy_test_pch_host()
+      target_precompile_headers(${name} REUSE_FROM zy_test_pch)
+    endif()
+    # The shared header is C++; C sources (their own C standard) go without,
+    # and outside the unity files, which would take it.
+    get_target_property(srcs ${name} SOURCES)
+    list(FILTER srcs INCLUDE REGEX "\\.c$")
+    if(srcs)
+      set_source_files_properties(${srcs} TARGET_DIRECTORY ${name}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+  if(ZY_UNITY AND NOT S_NO_UNITY)
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZY_UNITY_BATCH})
+    # A source included into a unity file counts as a header for this check;
+    # a fixture in an anonymous namespace is fine in its own source.
+    target_compile_options(${name} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    if(S_NO_UNITY_SOURCES)
+      set_source_files_properties(${S_NO_UNITY_SOURCES}
+        TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
+# zy_test(<name> LABEL <label> SOURCES <src...> [LIBS <lib...>] [TIMEOUT <s>]
+#         [NO_UNITY [<src...>]] [PCH <header...>])
 # One GoogleTest binary; its cases are discovered at test time and carry the
-# component's label so that `ctest -L <label>` runs one layer.
+# component's label so that `ctest -L <label>` runs one layer. NO_UNITY and
+# PCH as described at the top.
 function(zy_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;NO_UNITY;PCH" ${ARGN})
   if(NOT ZY_BUILD_TESTS)
     return()
   endif()
@@ -13,6 +109,13 @@ function(zy_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(speed PCH ${T_PCH})
+  if("NO_UNITY" IN_LIST T_KEYWORDS_MISSING_VALUES)
+    list(APPEND speed NO_UNITY)
+  elseif(T_NO_UNITY)
+    list(APPEND speed NO_UNITY_SOURCES ${T_NO_UNITY})
+  endif()
+  zy_test_speedups(${name} ${speed})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -43,18 +146,28 @@ function(zy_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# zy_component_tests(<prefix> LABEL <label> DIR <dir> LIBS <libs...>)
+# zy_component_tests(<prefix> LABEL <label> DIR <dir> LIBS <libs...>
+#                    [HELPER_LIBS <libs...>] [TIMEOUT <s>]
+#                    [NO_UNITY [<file name...>]] [PCH <header...>])
 # All <dir>/*.cpp|*.c become one test binary <prefix>_tests; each
 # <dir>/helpers/<name>.cpp|.c becomes a helper program <prefix>_<name> that
-# multi-process tests start (found through ZY_BIN_DIR).
+# multi-process tests start (found through ZY_BIN_DIR). NO_UNITY names files
+# of <dir> (or, alone, the whole binary) compiled on their own; PCH as for zy_test.
 function(zy_component_tests prefix)
-  cmake_parse_arguments(C "" "LABEL;DIR;TIMEOUT" "LIBS;HELPER_LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "LABEL;DIR;TIMEOUT" "LIBS;HELPER_LIBS;NO_UNITY;PCH" ${ARGN})
   if(NOT ZY_BUILD_TESTS)
     return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${C_DIR}/*.cpp ${C_DIR}/*.c)
   if(srcs)
-    zy_test(${prefix}_tests LABEL ${C_LABEL} SOURCES ${srcs} LIBS ${C_LIBS} TIMEOUT ${C_TIMEOUT})
+    set(extra PCH ${C_PCH})
+    if("NO_UNITY" IN_LIST C_KEYWORDS_MISSING_VALUES)
+      list(APPEND extra NO_UNITY)
+    elseif(C_NO_UNITY)
+      list(TRANSFORM C_NO_UNITY PREPEND ${C_DIR}/)
+      list(APPEND extra NO_UNITY ${C_NO_UNITY})
+    endif()
+    zy_test(${prefix}_tests LABEL ${C_LABEL} SOURCES ${srcs} LIBS ${C_LIBS} TIMEOUT ${C_TIMEOUT} ${extra})
   endif()
   file(GLOB helpers CONFIGURE_DEPENDS ${C_DIR}/helpers/*.cpp ${C_DIR}/helpers/*.c)
   foreach(h ${helpers})
