@@ -12,8 +12,9 @@
 #    not define the same name at namespace scope (static or anonymous
 #    namespace). Where two do, give the helpers distinct names or a shared
 #    header, or take the file out: NO_UNITY <src...> compiles those files on
-#    their own, NO_UNITY alone the whole binary. -DZY_UNITY=OFF turns unity
-#    off everywhere (to see one file's errors alone).
+#    their own, NO_UNITY alone the whole binary. A test that checks
+#    __BASE_FILE__ (the name of the compiled file) opts out too.
+#    -DZY_UNITY=OFF turns unity off everywhere (to see one file's errors alone).
 
 option(ZY_UNITY "Unity builds of the test binaries" ON)
 set(ZY_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
@@ -25,6 +26,16 @@ set(ZY_TEST_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
   <functional> <map> <memory> <mutex> <string> <thread> <vector>
   <cerrno> <fcntl.h> <unistd.h>)
+
+# ccache caches a compile that uses a precompiled header only when told that
+# the header's macros and time stamps may be trusted.
+function(zy_pch_ccache target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
+endfunction()
 
 # zy_cxx_only(<out> <header...>): the headers as C++-only entries of
 # target_precompile_headers (a '>' inside a generator expression is escaped).
@@ -57,6 +68,7 @@ function(zy_test_pch_host)
   zy_cxx_only(pch ${ZY_TEST_PCH_HEADERS})
   target_precompile_headers(zy_test_pch PRIVATE ${pch}
     "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+  zy_pch_ccache(zy_test_pch)
 endfunction()
 
 # zy_test_speedups(<target> [NO_UNITY] [NO_UNITY_SOURCES <src...>] [PCH <header...>])
@@ -71,6 +83,7 @@ function(zy_test_speedups name)
       zy_test_pch_host()
       target_precompile_headers(${name} REUSE_FROM zy_test_pch)
     endif()
+    zy_pch_ccache(${name})
     # The shared header is C++; C sources (their own C standard) go without,
     # and outside the unity files, which would take it.
     get_target_property(srcs ${name} SOURCES)
@@ -182,4 +195,33 @@ function(zy_component_tests prefix)
       add_dependencies(${prefix}_tests ${prefix}_${hn})
     endif()
   endforeach()
+endfunction()
+
+# zy_generated_objects(<name> OUTPUT <file...> COMMAND <cmd...> [DEPENDS <file...>]
+#                      [INCLUDE_DIR <dir>] [LIBS <lib...>])
+# Generated sources (interfaces, process configurations, tables): COMMAND runs
+# at build time and writes OUTPUT into the build tree; the sources among them
+# are compiled once, as the OBJECT library <name>. Every program or library
+# that links <name> gets those objects, so nothing is compiled again per user.
+# Link it into the one place the code lives along a chain (a program, or a
+# shared library its users link), never both. INCLUDE_DIR is the users'
+# include folder of the generated headers; LIBS what the generated code needs.
+function(zy_generated_objects name)
+  cmake_parse_arguments(G "" "INCLUDE_DIR" "OUTPUT;COMMAND;DEPENDS;LIBS" ${ARGN})
+  if(NOT G_OUTPUT OR NOT G_COMMAND)
+    message(FATAL_ERROR "zy_generated_objects(${name}): OUTPUT and COMMAND are needed")
+  endif()
+  add_custom_command(OUTPUT ${G_OUTPUT}
+    COMMAND ${G_COMMAND}
+    DEPENDS ${G_DEPENDS}
+    COMMENT "Generating the sources of ${name}"
+    VERBATIM)
+  add_library(${name} OBJECT ${G_OUTPUT})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(G_INCLUDE_DIR)
+    target_include_directories(${name} PUBLIC ${G_INCLUDE_DIR})
+  endif()
+  if(G_LIBS)
+    target_link_libraries(${name} PUBLIC ${G_LIBS})
+  endif()
 endfunction()
