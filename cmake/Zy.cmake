@@ -33,7 +33,9 @@ function(zy_pch_ccache target)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
       env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+    endif()
   endif()
 endfunction()
 
@@ -98,8 +100,10 @@ function(zy_test_speedups name)
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZY_UNITY_BATCH})
     # A source included into a unity file counts as a header for this check;
     # a fixture in an anonymous namespace is fine in its own source.
-    target_compile_options(${name} PRIVATE
-      $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
     if(S_NO_UNITY_SOURCES)
       set_source_files_properties(${S_NO_UNITY_SOURCES}
         TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
