@@ -390,3 +390,272 @@ TEST_F(Blockflash, ParamFileErrors)
     stopFlash();
     EXPECT_EQ(flash(), before);
 }
+
+TEST_F(Blockflash, AppendsBehindTheLastEntry)
+{
+    struct SCase
+    {
+        char const* what;
+        std::vector<std::uint32_t> sizes;  // entries, each right behind the one before
+        std::uint32_t expectNext;
+    };
+    // Three entries: behind the third at E + (E mod 4). An entry of 2035 bytes
+    // at a multiple of 4 ends at 3 mod 4: the next starts at E + 3.
+    SCase const cases[] = {
+        {"three entries", {kImage, kImage, kImage}, kArea + 3 * 2048},
+        {"odd length", {2035}, kArea + 12 + 2035 + 3},
+        {"two mod four", {2033}, kArea + 12 + 2033 + 1},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::uint32_t, tBytes>> entries;
+        std::uint32_t at = kArea;
+        for (std::size_t k = 0; k < c.sizes.size(); ++k)
+        {
+            entries.push_back({at, image(std::uint8_t(0x10 + k), c.sizes[k])});
+            std::uint32_t const end = at + 12 + c.sizes[k];
+            at = end + end % 4;
+        }
+        layout(true, entries);
+        startFlash();
+        std::string const backup = mWorld.dir() + "/backup.bin";
+        SRun const b = run({"--device=/dev/fs0", "--backup=" + backup});
+        ASSERT_EQ(b.code, 0) << b.all();
+        EXPECT_EQ(read(backup), entries.back().second);
+        tBytes const next = image(0x77);
+        std::string const restore = mWorld.dir() + "/restore.bin";
+        write(restore, next);
+        SRun const r = run({"--device=/dev/fs0", "--restore=" + restore});
+        ASSERT_EQ(r.code, 0) << r.all();
+        stopFlash();
+        tBytes const f = flash();
+        std::uint32_t const last = entries.back().first;
+        EXPECT_EQ(be32(f, last), 0xFDFFFFFCu);
+        EXPECT_EQ(be32(f, last + 8), c.expectNext - last);
+        EXPECT_EQ(be32(f, c.expectNext), 0xFDFFFFFDu);
+        EXPECT_EQ(be32(f, c.expectNext + 4), kImage);
+        EXPECT_EQ(be32(f, c.expectNext + 8), 0xFFFFFFFFu);
+        EXPECT_EQ(tBytes(f.begin() + c.expectNext + 12, f.begin() + c.expectNext + 12 + kImage), next);
+    }
+}
+
+TEST_F(Blockflash, ErasedAreaGetsItsFirstEntryWithoutPredecessor)
+{
+    layout(true, {});
+    startFlash();
+    SRun const dump = run({"--device=/dev/fs0", "--dump"});
+    EXPECT_EQ(dump.code, 1) << dump.all();
+    EXPECT_TRUE(dump.has("ERROR:\tfailed to read adjust data")) << dump.all();
+    std::string const restore = mWorld.dir() + "/restore.bin";
+    write(restore, image(0x42));
+    SRun const r = run({"--device=/dev/fs0", "--restore=" + restore});
+    ASSERT_EQ(r.code, 0) << r.all();
+    stopFlash();
+    tBytes const f = flash();
+    EXPECT_EQ(be32(f, kArea), 0xFDFFFFFDu);
+    EXPECT_EQ(be32(f, kArea + 4), kImage);
+    EXPECT_EQ(be32(f, kArea + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(tBytes(f.begin() + kArea + 12, f.begin() + kArea + 12 + kImage), image(0x42));
+}
+
+TEST_F(Blockflash, AnAppendThatDoesNotFitWritesNothing)
+{
+    // The last entry ends at 0xF804: a 2048-byte entry would end past the device.
+    layout(true, {{kArea, image(1)}, {0xF004, image(2)}});
+    tBytes const before = flash();
+    startFlash();
+    std::string const restore = mWorld.dir() + "/restore.bin";
+    write(restore, image(3));
+    SRun const r = run({"--device=/dev/fs0", "--restore=" + restore});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(r.has("ERROR:\tfailed to restore adjust data")) << r.all();
+    stopFlash();
+    EXPECT_EQ(flash(), before);
+}
+
+TEST_F(Blockflash, ChainsThatDoNotAdvanceEndTheWalk)
+{
+    struct SCase
+    {
+        char const* what;
+        std::uint32_t link;
+    };
+    SCase const cases[] = {
+        {"beyond the device", kTotal - kArea},
+        {"zero", 0u},
+        {"inside its own header", 4u},
+        {"back to an earlier header", 0u - 2048u},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        layout(true, {{kArea, image(1)}, {kArea + 2048, image(2)}});
+        tBytes f = flash();
+        putBe32(f, kArea + 2048 + 8, c.link);
+        write(mBacking, f);
+        startFlash();
+        SRun const r = run({"--device=/dev/fs0", "--dump"});
+        EXPECT_EQ(r.code, 1) << r.all();
+        EXPECT_TRUE(r.has("ERROR:\tcouldn't find valid adjust block")) << r.all();
+        stopFlash();
+    }
+}
+
+TEST_F(Blockflash, CropLeavesTheBiosAndTheCurrentEntry)
+{
+    layout(true, {{kArea, image(1)}, {kArea + 2048, image(2)}, {kArea + 4096, image(3)}});
+    tBytes const before = flash();
+    startFlash();
+    SRun const r = run({"--device=/dev/fs0", "--crop"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(r.has("biosSize: 512, adjSize: 2048, eraseSize: 4096")) << r.all();
+    stopFlash();
+    tBytes const f = flash();
+    EXPECT_EQ(tBytes(f.begin() + kBios, f.begin() + kArea), tBytes(before.begin() + kBios, before.begin() + kArea));
+    EXPECT_EQ(be32(f, kArea), 0xFDFFFFFDu);
+    EXPECT_EQ(be32(f, kArea + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(tBytes(f.begin() + kArea + 12, f.begin() + kArea + 12 + kImage), image(3));
+    EXPECT_EQ(tBytes(f.begin() + kArea + 2048, f.begin() + kBios + kUnit), tBytes(kBios + kUnit - kArea - 2048, 0xFF));
+    EXPECT_EQ(tBytes(f.begin(), f.begin() + kBios), tBytes(before.begin(), before.begin() + kBios));
+}
+
+TEST_F(Blockflash, EraseTriesEveryUnitAndFailsWhenOneFails)
+{
+    // A BIOS of 0x1800 bytes: the crop erases three units, the middle one fails.
+    std::uint32_t const biosSize = 0x1800;
+    layout(true, {{kBios + biosSize, image(1)}}, kBios, biosSize);
+    startFlash({"--fail-erase=9"});
+    SRun const r = run({"--device=/dev/fs0", "--crop", "--loglevel=info", "--log=stdout"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(r.has("INFO:\teraseFlashArea: erasing from 00008000 00001000 bytes")) << r.all();
+    EXPECT_TRUE(r.has("ERROR:\teraseFlashArea: failed erasing sector at 00009000")) << r.all();
+    EXPECT_TRUE(r.has("INFO:\teraseFlashArea: erasing from 0000A000 00001000 bytes")) << r.all();
+    EXPECT_TRUE(r.has("ERROR:\terasing BIOS area failed")) << r.all();
+}
+
+TEST_F(Blockflash, BiosBackupAndRestore)
+{
+    layout(true, {{kArea, image(1)}});
+    tBytes const before = flash();
+    startFlash();
+    std::string const saved = mWorld.dir() + "/bios.bin";
+    SRun const b = run({"--device=/dev/fs0", "--backupbios=" + saved});
+    ASSERT_EQ(b.code, 0) << b.all();
+    EXPECT_EQ(read(saved), tBytes(before.begin() + kBios, before.begin() + kArea));
+    // A restore into the middle of a unit erases that whole unit.
+    tBytes bios(kUnit, 0x3C);
+    std::string const file = mWorld.dir() + "/newbios.bin";
+    write(file, bios);
+    SRun const r = run({"--device=/dev/fs0", "--restorebios=" + file + ":0x2100", "--loglevel=info", "--log=stdout"});
+    EXPECT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(r.has("INFO:\teraseFlashArea: erasing from 00002000 00001000 bytes")) << r.all();
+    EXPECT_TRUE(r.has("INFO:\teraseFlashArea: erasing from 00003000 00001000 bytes")) << r.all();
+    stopFlash();
+    tBytes const f = flash();
+    EXPECT_EQ(tBytes(f.begin() + 0x2100, f.begin() + 0x3100), bios);
+    EXPECT_EQ(tBytes(f.begin() + kBios, f.end()), tBytes(before.begin() + kBios, before.end()));
+}
+
+TEST_F(Blockflash, BiosRestoreWithoutAddressOrBiosTakesTheLastUnits)
+{
+    layout(false, {});
+    startFlash();
+    tBytes bios(kUnit, 0x5E);  // exactly one unit: two are erased
+    std::string const file = mWorld.dir() + "/bios.bin";
+    write(file, bios);
+    SRun const r = run({"--device=/dev/fs0", "--restorebios=" + file});
+    EXPECT_EQ(r.code, 1) << r.all();  // no BIOS was found before the restore
+    EXPECT_TRUE(r.has("ERROR:\tmissed bios signature")) << r.all();
+    stopFlash();
+    tBytes const f = flash();
+    EXPECT_EQ(tBytes(f.begin() + kTotal - 2 * kUnit, f.begin() + kTotal - kUnit), bios);
+    EXPECT_EQ(tBytes(f.begin() + kTotal - kUnit, f.end()), tBytes(kUnit, 0xFF));
+}
+
+TEST_F(Blockflash, BiosBackupPastTheDeviceEndFails)
+{
+    layout(true, {}, 0xF000, 0x2000);
+    startFlash();
+    SRun const r = run({"--device=/dev/fs0", "--backupbios=" + mWorld.dir() + "/bios.bin"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(r.has("ERROR:\tbios backup failed")) << r.all();
+}
+
+// A cut anywhere in an append leaves the chain ending at the old entry or at
+// the complete new one.
+TEST_F(Blockflash, PowerCutDuringAnAppend)
+{
+    std::uint32_t const seed = std::random_device{}();
+    std::printf("power cut seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> cut(0, 12 + int(kImage) + 12);  // the top: cut after the link
+    std::string const desc = description();
+    tBytes const old = image(0x00);
+    unsigned atOld = 0, atNew = 0;
+    for (int run_ = 0; run_ < 50; ++run_)
+    {
+        int const n = run_ == 0 ? 12 + int(kImage) + 12 : cut(random);  // the first after the link
+        SCOPED_TRACE("cut after " + std::to_string(n) + " bytes, seed " + std::to_string(seed));
+        layout(true, {{kArea, old}});
+        startFlash({"--stop-after=" + std::to_string(n)});
+        SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--set=E2P.ProdLogistic.Serial:DEADBEEF"});
+        EXPECT_NE(r.code, 0) << r.all();
+        ASSERT_TRUE(mFlash->expect("cut"));
+        stopFlash();
+        startFlash();
+        SRun const c = run({"--device=/dev/fs0", "--config=" + desc, "--check", "--get=E2P.ProdLogistic.Serial"});
+        stopFlash();
+        ASSERT_EQ(c.code, 0) << c.all();
+        EXPECT_TRUE(c.has("CRCs match: 0x")) << c.all();
+        if (c.has("E2P.ProdLogistic.Serial=DEADBEEF"))
+            ++atNew;
+        else if (c.has("E2P.ProdLogistic.Serial=00000000"))
+            ++atOld;
+        else
+            ADD_FAILURE() << c.all();
+    }
+    EXPECT_EQ(atOld + atNew, 50u);
+    EXPECT_GE(atNew, 1u);
+    EXPECT_GE(atOld, 1u);
+}
+
+// The lenient reader: no checks, duplicates kept, sizes from the type's digits.
+TEST_F(Blockflash, DescriptionLinesAsThisToolReadsThem)
+{
+    layout(true, {{kArea, image(0x00)}});
+    startFlash();
+    std::string const desc = file("loose.txt",
+                                  "address Group Field Type Count\n"          // header in lower case: skipped
+                                  "0000000B E2P.A Low UINT8 1 00 00 00\n"     // below 12: taken
+                                  "10 E2P.A Short UINT16 1 0000 0000 0000\n"  // two digits: taken
+                                  "\n"
+                                  "  0000000C E2P.A Blank UINT8 1\n"          // leading blank: skipped
+                                  "00000014 E2P.A Dup uint32 1\n"
+                                  "00000018 E2P.A Dup UINT8 1\n"              // kept; the first wins by name
+                                  "0000001C E2P.A Digit 8BIT 4\n"             // size 0
+                                  "000007F3 E2P.A Over UINT8 2\n"             // one byte past the data
+                                  "00000020 E2P.A Last UINT8 1");              // no newline: taken
+    SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--dump=verbose"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    std::vector<std::string> fields;
+    for (std::string const& l : r.lines)
+        if (l.find(" E2P.A.") != std::string::npos)
+            fields.push_back(l);
+    std::vector<std::string> const expected = {
+        "0000000B E2P.A.Low UINT8 1: 00",
+        "00000010 E2P.A.Short UINT16 2: 0000",
+        "00000014 E2P.A.Dup uint32 4: 00000000",
+        "00000018 E2P.A.Dup UINT8 1: 00",
+        "0000001C E2P.A.Digit 8BIT 0: ",
+        "000007F3 E2P.A.Over UINT8 2: not assigned",
+        "00000020 E2P.A.Last UINT8 1: 00",
+    };
+    EXPECT_EQ(fields, expected) << r.all();
+    SRun const set = run({"--device=/dev/fs0", "--config=" + desc, "--set=E2P.A.Dup:01020304"});
+    ASSERT_EQ(set.code, 0) << set.all();
+    stopFlash();
+    tBytes const f = flash();
+    std::uint32_t const next = kArea + 2048;
+    EXPECT_EQ(tBytes(f.begin() + next + 12 + 0x14, f.begin() + next + 12 + 0x18), (tBytes{4, 3, 2, 1}));
+}

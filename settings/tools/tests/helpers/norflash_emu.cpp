@@ -3,8 +3,9 @@
 //                [--fail-erase=UNIT] [--stop-after=N]
 // Reads and writes go to the byte offset; a write can only clear bits (the
 // stored byte is old AND new); the erase devctl sets one unit to 0xFF. With
-// --stop-after the writer is killed once N bytes were written (power cut),
-// after the first N bytes reached the flash. Prints "ready" once attached.
+// --stop-after the writer is killed once N bytes were written (power cut);
+// of the interrupted write only whole 4-byte words from its start land, as
+// NOR programs words. Prints "ready" once attached.
 #include <plat/devctl.h>
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
@@ -89,7 +90,7 @@ namespace
         bool cut = false;
         if (gStopAfter >= 0 && (long long)n >= gStopAfter)
         {
-            n = (size_t)gStopAfter;
+            n = (size_t)gStopAfter / 4u * 4u;
             cut = true;
         }
         std::vector<uint8_t> old(n);
