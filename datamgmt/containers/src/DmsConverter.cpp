@@ -43,6 +43,20 @@ namespace
         return i - from;
     }
 
+    // A text without the white space around it; empty when nothing is left.
+    struct STrimmed
+    {
+        explicit STrimmed(CZyString const& text) : copy(text)
+        {
+            copy.trim();
+            p = copy.getBuffer();
+            length = static_cast<int>(copy.getByteLength());
+        }
+        CZyString copy;
+        char const* p;
+        int length;
+    };
+
     // 2^63 as a double: magnitudes from here on have no 64-bit integer part.
     double const sInt64Limit = 9223372036854775808.0;
 }
@@ -134,10 +148,9 @@ CZyString CDmsConverter::convertDoubleToString(double const& value, Delimiter de
 
 bool CDmsConverter::convertStringToInt64(CZyString const& text, long long& value)
 {
-    CZyString copy(text);
-    copy.trim();
-    char const* const p = copy.getBuffer();
-    int const length = static_cast<int>(copy.getByteLength());
+    STrimmed const t(text);
+    char const* const p = t.p;
+    int const length = t.length;
     if (length == 0)
     {
         return false;
@@ -172,10 +185,9 @@ bool CDmsConverter::convertStringToUInt64(CZyString const& text, unsigned long l
 
 bool CDmsConverter::convertStringToDouble(CZyString const& text, double& value)
 {
-    CZyString copy(text);
-    copy.trim();
-    char const* const p = copy.getBuffer();
-    int const length = static_cast<int>(copy.getByteLength());
+    STrimmed const t(text);
+    char const* const p = t.p;
+    int const length = t.length;
     if (length == 0)
     {
         return false;

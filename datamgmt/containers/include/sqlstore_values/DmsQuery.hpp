@@ -148,10 +148,13 @@ class TDmsRefCountPtrQueryProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 public:
     explicit TDmsRefCountPtrQueryProxy(Impl*& impl) : Base(impl) {}
 
-    CZyString getCommand() const { return this->reading() != nullptr ? this->reading()->getCommand() : CZyString(); }
+    CZyString getCommand() const
+    {
+        return this->read(CZyString(), [](Impl const& impl) { return impl.getCommand(); });
+    }
     CZyString getAlternativeCommand() const
     {
-        return this->reading() != nullptr ? this->reading()->getAlternativeCommand() : CZyString();
+        return this->read(CZyString(), [](Impl const& impl) { return impl.getAlternativeCommand(); });
     }
     CDmsVarTable getParameters() const
     {
@@ -159,88 +162,43 @@ public:
     }
     TZyVector<CZyString> getNotifyTables() const
     {
-        return this->reading() != nullptr ? this->reading()->getNotifyTables() : TZyVector<CZyString>();
+        return this->read(TZyVector<CZyString>(), [](Impl const& impl) { return impl.getNotifyTables(); });
     }
-    int getExecutionFlag() const { return this->reading() != nullptr ? this->reading()->getExecutionFlag() : 0; }
+    int getExecutionFlag() const
+    {
+        return this->read(int(0), [](Impl const& impl) { return impl.getExecutionFlag(); });
+    }
     int getViewStartPosition() const
     {
-        return this->reading() != nullptr ? this->reading()->getViewStartPosition() : 0;
+        return this->read(int(0), [](Impl const& impl) { return impl.getViewStartPosition(); });
     }
-    int getViewSize() const { return this->reading() != nullptr ? this->reading()->getViewSize() : -1; }
-    int getViewSelectId() const { return this->reading() != nullptr ? this->reading()->getViewSelectId() : -1; }
-    int getDataSize() const { return this->reading() != nullptr ? this->reading()->getDataSize() : -1; }
-    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+    int getViewSize() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.getViewSize(); });
+    }
+    int getViewSelectId() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.getViewSelectId(); });
+    }
+    int getDataSize() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.getDataSize(); });
+    }
+    CZyBuffer getBuffer() const
+    {
+        return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
+    }
 
-    void setCommand(CZyString const& command)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setCommand(command);
-        }
-    }
-    void setAlternativeCommand(CZyString const& command)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setAlternativeCommand(command);
-        }
-    }
-    void setExecutionFlag(int flags)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setExecutionFlag(flags);
-        }
-    }
-    void setParameters(CDmsVarTable const& parameters)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setParameters(parameters);
-        }
-    }
-    void setParameters(CDmsVarRow const& parameters)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setParameters(parameters);
-        }
-    }
-    void addRowParameters(CDmsVarRow const& parameters)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->addRowParameters(parameters);
-        }
-    }
-    void setViewStartPosition(int position)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setViewStartPosition(position);
-        }
-    }
-    void setViewSize(int size)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setViewSize(size);
-        }
-    }
-    void setViewSelectId(int id)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setViewSelectId(id);
-        }
-    }
-    void setNotifyTables(TZyVector<CZyString> const& tables)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->setNotifyTables(tables);
-        }
-    }
+    void setCommand(CZyString const& command) { this->write([&](Impl& impl) { impl.setCommand(command); }); }
+    void setAlternativeCommand(CZyString const& command) { this->write([&](Impl& impl) { impl.setAlternativeCommand(command); }); }
+    void setExecutionFlag(int flags) { this->write([&](Impl& impl) { impl.setExecutionFlag(flags); }); }
+    void setParameters(CDmsVarTable const& parameters) { this->write([&](Impl& impl) { impl.setParameters(parameters); }); }
+    void setParameters(CDmsVarRow const& parameters) { this->write([&](Impl& impl) { impl.setParameters(parameters); }); }
+    void addRowParameters(CDmsVarRow const& parameters) { this->write([&](Impl& impl) { impl.addRowParameters(parameters); }); }
+    void setViewStartPosition(int position) { this->write([&](Impl& impl) { impl.setViewStartPosition(position); }); }
+    void setViewSize(int size) { this->write([&](Impl& impl) { impl.setViewSize(size); }); }
+    void setViewSelectId(int id) { this->write([&](Impl& impl) { impl.setViewSelectId(id); }); }
+    void setNotifyTables(TZyVector<CZyString> const& tables) { this->write([&](Impl& impl) { impl.setNotifyTables(tables); }); }
 };
 
 template <class Impl, class Policy>
@@ -251,17 +209,20 @@ class TDmsRefCountPtrQueryVectorProxy : public TDmsRefCountPtrProxyBase<Impl, Po
 public:
     explicit TDmsRefCountPtrQueryVectorProxy(Impl*& impl) : Base(impl) {}
 
-    int size() const { return this->reading() != nullptr ? this->reading()->size() : 0; }
-    CDmsQuery get(int index) const { return this->reading() != nullptr ? this->reading()->get(index) : CDmsQuery(); }
-    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
-
-    void push_back(CDmsQuery const& query)
+    int size() const
     {
-        if (Impl* impl = this->writing())
-        {
-            impl->push_back(query);
-        }
+        return this->read(int(0), [](Impl const& impl) { return impl.size(); });
     }
+    CDmsQuery get(int index) const
+    {
+        return this->read(CDmsQuery(), [&](Impl const& impl) { return impl.get(index); });
+    }
+    CZyBuffer getBuffer() const
+    {
+        return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
+    }
+
+    void push_back(CDmsQuery const& query) { this->write([&](Impl& impl) { impl.push_back(query); }); }
 };
 
 // An empty handle is the single byte 01.

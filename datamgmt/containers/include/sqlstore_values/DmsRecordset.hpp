@@ -161,7 +161,10 @@ class TDmsRefCountPtrRecordsetProxy : public TDmsRefCountPtrProxyBase<Impl, Poli
 public:
     explicit TDmsRefCountPtrRecordsetProxy(Impl*& impl) : Base(impl) {}
 
-    int size() const { return this->reading() != nullptr ? this->reading()->size() : -1; }
+    int size() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.size(); });
+    }
     CDmsVarRow getRow(int index) const
     {
         return this->reading() != nullptr ? this->reading()->getRow(index) : CDmsVarRow(EMPTY_VAR_ROW);
@@ -171,13 +174,7 @@ public:
         return this->reading() != nullptr ? this->reading()->getTable() : CDmsVarTable(EMPTY_VAR_TABLE);
     }
 
-    void clear()
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->clear();
-        }
-    }
+    void clear() { this->write([](Impl& impl) { impl.clear(); }); }
 };
 
 // An empty handle is the single byte 01.

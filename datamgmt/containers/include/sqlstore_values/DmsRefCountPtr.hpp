@@ -65,6 +65,21 @@ protected:
         Policy::clone(mImpl);
         return mImpl;
     }
+    // What f reads from the implementation, or the fallback of an empty handle.
+    template <class R, class F>
+    R read(R const& fallback, F f) const
+    {
+        return mImpl != nullptr ? R(f(*mImpl)) : fallback;
+    }
+    // f changes the handle's own implementation; nothing for an empty handle.
+    template <class F>
+    void write(F f)
+    {
+        if (Impl* const impl = writing())
+        {
+            f(*impl);
+        }
+    }
 
 private:
     Impl*& mImpl;

@@ -207,28 +207,25 @@ class TDmsRefCountPtrRowProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 public:
     explicit TDmsRefCountPtrRowProxy(Impl*& impl) : Base(impl) {}
 
-    int size() const { return this->reading() != nullptr ? this->reading()->size() : 0; }
+    int size() const
+    {
+        return this->read(int(0), [](Impl const& impl) { return impl.size(); });
+    }
     CDmsVarValue get(int index) const
     {
-        return this->reading() != nullptr ? this->reading()->get(index) : CDmsVarValue();
+        return this->read(CDmsVarValue(), [&](Impl const& impl) { return impl.get(index); });
     }
-    int getDataSize() const { return this->reading() != nullptr ? this->reading()->getDataSize() : -1; }
-    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+    int getDataSize() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.getDataSize(); });
+    }
+    CZyBuffer getBuffer() const
+    {
+        return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
+    }
 
-    void push_back(CDmsVarValue const& value)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->push_back(value);
-        }
-    }
-    void clear()
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->clear();
-        }
-    }
+    void push_back(CDmsVarValue const& value) { this->write([&](Impl& impl) { impl.push_back(value); }); }
+    void clear() { this->write([](Impl& impl) { impl.clear(); }); }
 };
 
 template <class Impl, class Policy>
@@ -239,30 +236,30 @@ class TDmsRefCountPtrTableProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 public:
     explicit TDmsRefCountPtrTableProxy(Impl*& impl) : Base(impl) {}
 
-    int size() const { return this->reading() != nullptr ? this->reading()->size() : 0; }
+    int size() const
+    {
+        return this->read(int(0), [](Impl const& impl) { return impl.size(); });
+    }
     CDmsVarRow get(int index) const
     {
         return this->reading() != nullptr ? this->reading()->get(index) : CDmsVarRow(EMPTY_VAR_ROW);
     }
-    int getDataSize() const { return this->reading() != nullptr ? this->reading()->getDataSize() : -1; }
-    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+    int getDataSize() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.getDataSize(); });
+    }
+    CZyBuffer getBuffer() const
+    {
+        return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
+    }
     // A new table sharing the rows; null for an empty handle.
-    Impl* clone() const { return this->reading() != nullptr ? this->reading()->clone() : nullptr; }
+    Impl* clone() const
+    {
+        return this->read(static_cast<Impl*>(nullptr), [](Impl const& impl) { return impl.clone(); });
+    }
 
-    void push_back(CDmsVarRow const& row)
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->push_back(row);
-        }
-    }
-    void clear()
-    {
-        if (Impl* impl = this->writing())
-        {
-            impl->clear();
-        }
-    }
+    void push_back(CDmsVarRow const& row) { this->write([&](Impl& impl) { impl.push_back(row); }); }
+    void clear() { this->write([](Impl& impl) { impl.clear(); }); }
 };
 
 template <class Impl, class Policy>
@@ -273,13 +270,22 @@ class TDmsRefCountPtrMapProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 public:
     explicit TDmsRefCountPtrMapProxy(Impl*& impl) : Base(impl) {}
 
-    int size() const { return this->reading() != nullptr ? this->reading()->size() : -1; }
+    int size() const
+    {
+        return this->read(int(-1), [](Impl const& impl) { return impl.size(); });
+    }
     typename Impl::Entry get(int index) const
     {
-        return this->reading() != nullptr ? this->reading()->get(index) : typename Impl::Entry();
+        return this->read(typename Impl::Entry(), [&](Impl const& impl) { return impl.get(index); });
     }
-    int find(CZyString const& name) const { return this->reading() != nullptr ? this->reading()->find(name) : -1; }
-    CZyBuffer getBuffer() const { return this->reading() != nullptr ? this->reading()->getBuffer() : CZyBuffer(); }
+    int find(CZyString const& name) const
+    {
+        return this->read(int(-1), [&](Impl const& impl) { return impl.find(name); });
+    }
+    CZyBuffer getBuffer() const
+    {
+        return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
+    }
 
     bool insert(CZyString const& name, CDmsVarValue const& value)
     {

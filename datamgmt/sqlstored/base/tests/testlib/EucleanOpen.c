@@ -15,52 +15,38 @@ static int corrupt(const char* path, int flags)
     return target != NULL && path != NULL && (flags & O_ACCMODE) == O_RDONLY && strcmp(path, target) == 0;
 }
 
-static mode_t modeOf(int flags, va_list args)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
-}
+/* The mode argument is there only with O_CREAT or O_TMPFILE. */
+#define TAKE_MODE(flags, mode)                                  \
+    va_list args;                                               \
+    va_start(args, flags);                                      \
+    mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0; \
+    va_end(args)
+
+typedef int (*tOpen)(const char*, int, ...);
+typedef int (*tOpenAt)(int, const char*, int, ...);
 
 int open(const char* path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t const mode = modeOf(flags, args);
-    va_end(args);
+    mode_t mode;
+    TAKE_MODE(flags, mode);
     if (corrupt(path, flags))
     {
         errno = EUCLEAN;
         return -1;
     }
-    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-    return real(path, flags, mode);
+    return ((tOpen)dlsym(RTLD_NEXT, "open"))(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t const mode = modeOf(flags, args);
-    va_end(args);
-    if (corrupt(path, flags))
-    {
-        errno = EUCLEAN;
-        return -1;
-    }
-    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
-    return real(path, flags, mode);
+    mode_t mode;
+    TAKE_MODE(flags, mode);
+    return corrupt(path, flags) ? (errno = EUCLEAN, -1) : ((tOpen)dlsym(RTLD_NEXT, "open64"))(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    mode_t const mode = modeOf(flags, args);
-    va_end(args);
-    if (corrupt(path, flags))
-    {
-        errno = EUCLEAN;
-        return -1;
-    }
-    int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-    return real(dir, path, flags, mode);
+    mode_t mode;
+    TAKE_MODE(flags, mode);
+    return corrupt(path, flags) ? (errno = EUCLEAN, -1) : ((tOpenAt)dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode);
 }
