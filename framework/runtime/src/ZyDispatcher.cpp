@@ -7,6 +7,7 @@
 #include "ZyRuntimePrivate.hpp"
 
 #include <corekit/ZyAssert.hpp>
+#include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <cstdint>
@@ -277,6 +278,10 @@ int CZyDispatcher::addIntEvent(CZyEvent& event, bool secondQueue)
     {
         CZyDispatcher::changePending(*target, 1);
     }
+    if (secondQueue)
+    {
+        ZyKernelTrace::traceEventPush(&event);
+    }
     int const size = secondQueue ? mInternal2.insert(event) : mInternal1.insert(event);
     std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
     if (waiting > mInternalHighWater)
@@ -307,6 +312,7 @@ void CZyDispatcher::addExtEvent(CZyEvent& event)
     {
         mExternalHighWater = waiting;
     }
+    ZyKernelTrace::traceEventPush(&event);
     mLock.unlock();
     ZyTriggerAccess::signal(mTrigger);
 }
@@ -335,6 +341,7 @@ bool CZyDispatcher::dispatch()
             return false;
         }
     }
+    ZyKernelTrace::traceEventPop(event);
     dispatchOne(*event);
     dispatchInternalEvents();
     return !mWorking.empty();
@@ -361,6 +368,7 @@ void CZyDispatcher::dispatchInternalEvents()
             }
             continue;
         }
+        ZyKernelTrace::traceEventPop(event);
         if (IZyEventConsumer* const target = event->getTargetConsumer())
         {
             CZyDispatcher::changePending(*target, -1);

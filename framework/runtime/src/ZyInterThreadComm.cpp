@@ -6,6 +6,7 @@
 #include <runtime/ZyIntraThreadComm.hpp>
 #include <runtime/ZyThread.hpp>
 
+#include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <new>
@@ -354,4 +355,5 @@ CZyInheritedDispatcherThread::CZyInheritedDispatcherThread()
 {
     CZyInterThreadComm::sInstance.inheritDispatcher();
     CZyComponentReferenceSingleton::setComponentReference(CZyThread::getCurrentParams().getComponentReference());
+    ZyKernelTrace::traceThreadStart(ZyKernelTrace::INHERITED_DISPATCHER_THREAD);
 }

@@ -193,26 +193,26 @@ CZyThreadInfo const& CZyThreadInfoVector::operator[](int index) const
 
 // ---- runnable ----
 
-void IZyRunnable::runFromThread(CZyThread*)
+void IZyRunnable::runFromThread(CZyThread* thread)
 {
-    // The thread's software watchdog is recorded here once threads have one.
+    mpWatchdog = thread != nullptr ? &thread->getWatchdog() : nullptr;
     run();
     mpWatchdog = nullptr;
 }
 
 void IZyRunnable::resumeWatchdog()
 {
-    if (mpWatchdog == nullptr)
+    if (mpWatchdog != nullptr)
     {
-        return;
+        mpWatchdog->resume();
     }
 }
 
 void IZyRunnable::suspendWatchdog()
 {
-    if (mpWatchdog == nullptr)
+    if (mpWatchdog != nullptr)
     {
-        return;
+        mpWatchdog->suspend();
     }
 }
 
@@ -255,8 +255,16 @@ struct CZyThreadPrivate
 
     static SAdmin* spAdmin;
 
+    // Watchdog settings of a new thread: the root runs without.
+    struct SWatchdogSettings
+    {
+        int errorChannelConnection;
+        bool enabled;
+        int warningPercentage;
+    };
+
     static CZyThread* createThread(char const* name, IZyThreadConfigurator& configurator,
-                                   ZyTimer::SZyTimerServer& server, int processIndex)
+                                   ZyTimer::SZyTimerServer& server, int processIndex, SWatchdogSettings const& watchdog)
     {
         unsigned short const contextId = configurator.getContextID(name);
         if (contextId == CZyThread::INVALID_CONTEXT_ID)
@@ -279,9 +287,10 @@ struct CZyThreadPrivate
             return nullptr;
         }
         int const numSlots = CZyThreadLocalStorage::sNumKeys;
-        CZyThread* const thread = new (std::nothrow) CZyThread(runName, CZyThreadParam(*param, contextId), timer,
-                                                               &server, processIndex,
-                                                               static_cast<unsigned int>(numSlots));
+        CZyThread* const thread = new (std::nothrow)
+            CZyThread(runName, CZyThreadParam(*param, contextId), timer, &server, processIndex,
+                      static_cast<unsigned int>(numSlots), watchdog.errorChannelConnection,
+                      watchdog.enabled ? param->watchdogLimit : 0u, watchdog.warningPercentage);
         if (thread == nullptr)
         {
             ZyTimer::destroyTimer(server, timer);
@@ -426,7 +435,8 @@ namespace
 }
 
 CZyThread::CZyThread(char const* name, CZyThreadParam const& params, std::uint32_t timer,
-                     ZyTimer::SZyTimerServer* server, int processIndex, unsigned int numSlots)
+                     ZyTimer::SZyTimerServer* server, int processIndex, unsigned int numSlots,
+                     int errorChannelConnection, unsigned int watchdogLimit, int warningPercentage)
     : mpNext(nullptr),
       mJoinSemaphore(false),
       mpStartSemaphore(nullptr),
@@ -441,6 +451,8 @@ CZyThread::CZyThread(char const* name, CZyThreadParam const& params, std::uint32
       mpRunnable(nullptr),
       mParams(params),
       mContextId(params.getContextID()),
+      mWatchdogHandler(*this, errorChannelConnection),
+      mWatchdog(*server, timer, mWatchdogHandler, watchdogLimit, warningPercentage),
       mTerminateRequested(false),
       mPriorityRaised(false),
       mNumSlots(numSlots),
@@ -471,12 +483,24 @@ bool CZyThread::setUp(SZySetupParams const& params)
     {
         return false;
     }
+    if (!CZyWatchdogHandler::setUp())
+    {
+        return false;
+    }
+    if (!CZyWDog::setUp(params.threadCount))
+    {
+        CZyWatchdogHandler::tearDown();
+        return false;
+    }
     CZyThreadLocalStorage::sClosed = true;
+    CZyThreadPrivate::SWatchdogSettings const rootWatchdog = {-1, false, 0};
     CZyThread* const root = CZyThreadPrivate::createThread(params.rootThreadName, *params.configurator,
-                                                           *params.timerServer, params.processIndex);
+                                                           *params.timerServer, params.processIndex, rootWatchdog);
     if (root == nullptr)
     {
         ZyOperatingSystem::setThreadName(nullptr);
+        CZyWDog::tearDown();
+        CZyWatchdogHandler::tearDown();
         CZyThreadLocalStorage::sClosed = false;
         return false;
     }
@@ -528,6 +552,8 @@ bool CZyThread::tearDown()
         delete root;
         delete admin;
         CZyThreadLocalStorage::sClosed = false;
+        ok = CZyWDog::tearDown() && ok;
+        ok = CZyWatchdogHandler::tearDown() && ok;
     }
     ZyOperatingSystem::setThreadName(nullptr);
     return ok;
@@ -540,8 +566,10 @@ unsigned short CZyThread::start(tThreadFunction function, void* argument, char c
     {
         return INVALID_CONTEXT_ID;
     }
+    CZyThreadPrivate::SWatchdogSettings const watchdog = {admin->errorChannelConnection, admin->watchdogsEnabled,
+                                                          admin->watchdogWarningPercentage};
     CZyThread* const thread = CZyThreadPrivate::createThread(name, *admin->configurator, *admin->timerServer,
-                                                             admin->processIndex);
+                                                             admin->processIndex, watchdog);
     if (thread == nullptr)
     {
         return INVALID_CONTEXT_ID;

@@ -13,6 +13,7 @@
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyError.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
+#include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceCallbackDef.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -74,7 +75,7 @@ namespace ZyRuntimePrivate
 
 // ---- timer ----
 
-CZyTimer::CZyTimer(IZyTimerConsumer& consumer, char const*)
+CZyTimer::CZyTimer(IZyTimerConsumer& consumer, char const* name)
     : mConsumer(consumer), mInterval(0), mNextExpiry(0), mRemaining(0)
 {
     timerCountLock().lock();
@@ -84,6 +85,7 @@ CZyTimer::CZyTimer(IZyTimerConsumer& consumer, char const*)
         sMaxLiveTimers = live;
     }
     timerCountLock().unlock();
+    ZyKernelTrace::traceTimerCreate(this, name);
 }
 
 CZyTimer::~CZyTimer()
@@ -92,6 +94,7 @@ CZyTimer::~CZyTimer()
     {
         stop();
     }
+    ZyKernelTrace::traceTimerDestroy(this);
     sLiveTimers.fetch_sub(1);
 }
 
@@ -323,6 +326,7 @@ unsigned int CZyActiveTimerTable::fireTimeouts(std::uint64_t now, CZyDispatcher&
             event = mpCachedEvent;
         }
         event->setTargetConsumer(&timer.mConsumer);
+        ZyKernelTrace::traceTimerEvent(&timer);
         event->send();
         ++fired;
         --mCount;

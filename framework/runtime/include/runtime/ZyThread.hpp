@@ -10,6 +10,8 @@
 #include <runtime/ZyThreadInfo.hpp>
 #include <runtime/ZyThreadLocalStorage.hpp>
 #include <runtime/ZyThreadParam.hpp>
+#include <runtime/ZyWDog.hpp>
+#include <runtime/ZyWatchdogHandler.hpp>
 
 #include <corekit/ZyBinarySemaphore.hpp>
 #include <corekit/ZyCriticalSection.hpp>
@@ -84,6 +86,7 @@ public:
     CZyThreadParam const& getParams() const { return mParams; }
     ZyTimer::SZyTimerServer* getTimerServer() const { return mpTimerServer; }
     std::uint32_t getTimerHandle() const { return mTimerHandle; }
+    CZyWDog& getWatchdog() { return mWatchdog; }
 
     // What the starter hands to the new thread.
     struct SStartRecord;
@@ -92,7 +95,8 @@ private:
     friend struct CZyThreadPrivate;
 
     CZyThread(char const* name, CZyThreadParam const& params, std::uint32_t timer, ZyTimer::SZyTimerServer* server,
-              int processIndex, unsigned int numSlots);
+              int processIndex, unsigned int numSlots, int errorChannelConnection, unsigned int watchdogLimit,
+              int warningPercentage);
     ~CZyThread();
     CZyThread(CZyThread const&) = delete;
     CZyThread& operator=(CZyThread const&) = delete;
@@ -117,6 +121,8 @@ private:
     CZyThreadParam mParams;
     std::uint16_t mContextId;
     CZyCleanupVector mCleanup;
+    CZyWatchdogHandler mWatchdogHandler;
+    CZyWDog mWatchdog;
     bool mTerminateRequested;
     bool mPriorityRaised;
     unsigned int mNumSlots;

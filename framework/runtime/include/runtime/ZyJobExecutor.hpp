@@ -1,0 +1,72 @@
+#ifndef RUNTIME_ZYJOBEXECUTOR_HPP
+#define RUNTIME_ZYJOBEXECUTOR_HPP
+
+// Runs queued jobs one after another, by priority, on a framework thread of
+// its own (started on demand). Any thread may hand in and cancel jobs.
+#include <runtime/ZyEventSchedulerThread.hpp>
+#include <runtime/ZyJob.hpp>
+
+#include <corekit/ZyBinarySemaphore.hpp>
+#include <corekit/ZyCriticalSection.hpp>
+#include <corekit/ZyString.hpp>
+
+#include <atomic>
+#include <mutex>
+
+class CZyJobExecutor : public CZyJobQueue
+{
+public:
+    enum EStartState
+    {
+        NOT_STARTED = 0,
+        STARTED = 1,
+        START_FAILED = 2
+    };
+
+    // The runnable of the executor thread.
+    class CZyJobRunner : public CZyInheritedDispatcherThread
+    {
+    public:
+        explicit CZyJobRunner(CZyJobExecutor& executor);
+        void run() override;
+        void stop() override;
+        int wakeup() override;
+
+    private:
+        CZyBinarySemaphore mWakeup;
+        CZyJobExecutor* mpExecutor;
+        std::atomic<bool> mStop;
+    };
+
+    // name: also the thread's configured name.
+    CZyJobExecutor(char const* name, bool deferStart = false);
+    ~CZyJobExecutor();
+
+    bool start();
+    // Runs every queued job first; a later execute starts a new thread.
+    bool stop();
+    // The executor owns every job it accepted; one it cannot run is
+    // destroyed and the invalid id returned.
+    CZyJobID execute(CZyJob* job, unsigned char priority);
+    bool cancel(CZyJobID const& id);
+    void cancelAll();
+    bool isCompleted(CZyJobID const& id);
+
+    // In the executor thread.
+    bool assignNextJob();
+    bool execute();
+
+    int getStartState() const { return mStartState.load(std::memory_order_acquire); }
+    unsigned short getThreadContextID() const { return mContextId.load(std::memory_order_acquire); }
+
+private:
+    CZyCriticalSection mLock;
+    CZyString mName;
+    std::atomic<int> mStartState;
+    std::atomic<unsigned short> mContextId;
+    CZyJob* mpCurrent;
+    std::mutex mStartLock;  // start and stop from several threads
+    int mScratch;
+};
+
+#endif

@@ -1,0 +1,304 @@
+// Job executors (a thread of their own) and job runners (a host thread's loop).
+#include <runtime/ZyJobExecutor.hpp>
+#include <runtime/ZyJobRunner.hpp>
+#include <runtime/ZyThread.hpp>
+
+#include "ZyJobPrivate.hpp"
+
+#include <tapclient/ZyTraceScope.hpp>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general("sys_orvex_comm_itc_CZyJobExecutor",
+                                                                                 "general");
+
+// ---- executor thread ----
+
+CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor)
+    : mWakeup(false), mpExecutor(&executor), mStop(false)
+{
+}
+
+void CZyJobExecutor::CZyJobRunner::run()
+{
+    for (;;)
+    {
+        suspendWatchdog();
+        mWakeup.lock(-1);
+        while (mpExecutor->assignNextJob())
+        {
+            do
+            {
+                resumeWatchdog();
+            } while (mpExecutor->execute());
+        }
+        // Jobs handed in while stopping still run before the thread ends.
+        if (mStop.load(std::memory_order_acquire))
+        {
+            break;
+        }
+    }
+}
+
+void CZyJobExecutor::CZyJobRunner::stop()
+{
+    mStop.store(true, std::memory_order_release);
+    mWakeup.unlock();
+}
+
+int CZyJobExecutor::CZyJobRunner::wakeup()
+{
+    mWakeup.unlock();
+    return 0;
+}
+
+// ---- executor ----
+
+CZyJobExecutor::CZyJobExecutor(char const* name, bool deferStart)
+    : mName(name != nullptr ? name : ""),
+      mStartState(NOT_STARTED),
+      mContextId(CZyThread::INVALID_CONTEXT_ID),
+      mpCurrent(nullptr),
+      mScratch(0)
+{
+    if (!deferStart && !start())
+    {
+        CZyTraceScope(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general)
+            .sendError("JobExecutor Thread could not be started");
+    }
+}
+
+CZyJobExecutor::~CZyJobExecutor()
+{
+    if (!stop())
+    {
+        CZyTraceScope(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general)
+            .sendError("JobExecutor Thread could not be stopped");
+    }
+    if (mpCurrent != nullptr)
+    {
+        CZyJob* const current = mpCurrent;
+        mpCurrent = nullptr;
+        current->destroy();
+    }
+}
+
+bool CZyJobExecutor::start()
+{
+    std::lock_guard<std::mutex> const guard(mStartLock);
+    int const state = mStartState.load(std::memory_order_acquire);
+    if (state != NOT_STARTED)
+    {
+        return state != START_FAILED;
+    }
+    mStartState.store(STARTED, std::memory_order_release);
+    unsigned short const id = TZyThread<CZyJobRunner>::start(mName.getBuffer(), *this);
+    mContextId.store(id, std::memory_order_release);
+    if (id == CZyThread::INVALID_CONTEXT_ID)
+    {
+        mStartState.store(START_FAILED, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+bool CZyJobExecutor::stop()
+{
+    std::lock_guard<std::mutex> const guard(mStartLock);
+    unsigned short const id = mContextId.load(std::memory_order_acquire);
+    if (id == CZyThread::INVALID_CONTEXT_ID)
+    {
+        mStartState.store(NOT_STARTED, std::memory_order_release);
+        return true;
+    }
+    if (!CZyThread::join(id))
+    {
+        return false;
+    }
+    mContextId.store(CZyThread::INVALID_CONTEXT_ID, std::memory_order_release);
+    mStartState.store(NOT_STARTED, std::memory_order_release);
+    return true;
+}
+
+CZyJobID CZyJobExecutor::execute(CZyJob* job, unsigned char priority)
+{
+    if (!start())
+    {
+        if (job != nullptr)
+        {
+            job->destroy();
+        }
+        return CZyJobID::invalid;
+    }
+    mLock.lock();
+    CZyJobID const id = insert(job, priority);
+    mLock.unlock();
+    if (id == CZyJobID::invalid)
+    {
+        return id;
+    }
+    CZyThread::wakeup(mContextId.load(std::memory_order_acquire));
+    return id;
+}
+
+bool CZyJobExecutor::cancel(CZyJobID const& id)
+{
+    CZyJob* removed;
+    mLock.lock();
+    bool const found = ZyJobPrivate::cancelLocked(*this, mpCurrent, id, removed);
+    mLock.unlock();
+    if (removed != nullptr)
+    {
+        removed->destroy();
+    }
+    return found;
+}
+
+void CZyJobExecutor::cancelAll()
+{
+    mLock.lock();
+    ZyJobPrivate::cancelAllLocked(*this, mpCurrent);
+    mLock.unlock();
+}
+
+bool CZyJobExecutor::isCompleted(CZyJobID const& id)
+{
+    mLock.lock();
+    bool const completed = ZyJobPrivate::isCompletedLocked(*this, mpCurrent, id);
+    mLock.unlock();
+    return completed;
+}
+
+bool CZyJobExecutor::assignNextJob()
+{
+    mLock.lock();
+    CZyJob* const finished = mpCurrent;
+    mpCurrent = nullptr;
+    mLock.unlock();
+    if (finished != nullptr)
+    {
+        finished->destroy();
+    }
+    mLock.lock();
+    mpCurrent = takeNext();
+    bool const more = mpCurrent != nullptr;
+    mLock.unlock();
+    return more;
+}
+
+bool CZyJobExecutor::execute()
+{
+    // Only this thread writes the current job.
+    CZyJob* const current = mpCurrent;
+    if (current == nullptr)
+    {
+        return false;
+    }
+    return !current->execute(mScratch);
+}
+
+// ---- runner ----
+
+CZyJobRunner::CZyJobRunner() : mContextId(CZyThread::INVALID_CONTEXT_ID), mpCurrent(nullptr), mScratch(0) {}
+
+CZyJobRunner::~CZyJobRunner()
+{
+    if (mpCurrent != nullptr)
+    {
+        CZyJob* const current = mpCurrent;
+        mpCurrent = nullptr;
+        current->destroy();
+    }
+}
+
+CZyJobID CZyJobRunner::execute(CZyJob* job, unsigned char priority)
+{
+    mLock.lock();
+    CZyJobID const id = insert(job, priority);
+    unsigned short const contextId = mContextId;
+    mLock.unlock();
+    if (id != CZyJobID::invalid && contextId != CZyThread::INVALID_CONTEXT_ID)
+    {
+        CZyThread::wakeup(contextId);
+    }
+    return id;
+}
+
+bool CZyJobRunner::executeNextJob()
+{
+    mLock.lock();
+    if (mpCurrent == nullptr)
+    {
+        mpCurrent = takeNext();
+    }
+    CZyJob* const current = mpCurrent;
+    mLock.unlock();
+    if (current == nullptr)
+    {
+        return false;
+    }
+    if (!current->execute(mScratch))
+    {
+        return true;
+    }
+    mLock.lock();
+    mpCurrent = nullptr;
+    mLock.unlock();
+    current->destroy();
+    return false;
+}
+
+bool CZyJobRunner::hasJobs()
+{
+    mLock.lock();
+    bool const jobs = !empty() || mpCurrent != nullptr;
+    mLock.unlock();
+    return jobs;
+}
+
+bool CZyJobRunner::cancel(CZyJobID const& id)
+{
+    CZyJob* removed;
+    mLock.lock();
+    bool const found = ZyJobPrivate::cancelLocked(*this, mpCurrent, id, removed);
+    mLock.unlock();
+    if (removed != nullptr)
+    {
+        removed->destroy();
+    }
+    return found;
+}
+
+void CZyJobRunner::cancelAll()
+{
+    mLock.lock();
+    ZyJobPrivate::cancelAllLocked(*this, mpCurrent);
+    mLock.unlock();
+}
+
+bool CZyJobRunner::isCompleted(CZyJobID const& id)
+{
+    mLock.lock();
+    bool const completed = ZyJobPrivate::isCompletedLocked(*this, mpCurrent, id);
+    mLock.unlock();
+    return completed;
+}
+
+unsigned short CZyJobRunner::setThreadContextID(unsigned short contextId)
+{
+    if (contextId == CZyThread::CURRENT_CONTEXT_ID)
+    {
+        contextId = CZyThread::currentContextID();
+    }
+    mLock.lock();
+    unsigned short const previous = mContextId;
+    mContextId = contextId;
+    mLock.unlock();
+    return previous;
+}
+
+unsigned short CZyJobRunner::getThreadContextID()
+{
+    mLock.lock();
+    unsigned short const id = mContextId;
+    mLock.unlock();
+    return id;
+}
