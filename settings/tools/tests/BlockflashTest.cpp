@@ -593,19 +593,20 @@ TEST_F(Blockflash, PowerCutDuringAnAppend)
     std::string const desc = description();
     tBytes const old = image(0x00);
     unsigned atOld = 0, atNew = 0;
+    layout(true, {});
+    startFlash();
     for (int run_ = 0; run_ < 50; ++run_)
     {
         int const n = run_ == 0 ? 12 + int(kImage) + 12 : cut(random);  // the first after the link
         SCOPED_TRACE("cut after " + std::to_string(n) + " bytes, seed " + std::to_string(seed));
+        // The emulator works on the backing file in place: a fresh layout per run.
         layout(true, {{kArea, old}});
-        startFlash({"--stop-after=" + std::to_string(n)});
+        ASSERT_TRUE(mFlash->writeLine("stop-after " + std::to_string(n)));
+        ASSERT_TRUE(mFlash->expect("armed"));
         SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--set=E2P.ProdLogistic.Serial:DEADBEEF"});
         EXPECT_NE(r.code, 0) << r.all();
         ASSERT_TRUE(mFlash->expect("cut"));
-        stopFlash();
-        startFlash();
         SRun const c = run({"--device=/dev/fs0", "--config=" + desc, "--check", "--get=E2P.ProdLogistic.Serial"});
-        stopFlash();
         ASSERT_EQ(c.code, 0) << c.all();
         EXPECT_TRUE(c.has("CRCs match: 0x")) << c.all();
         if (c.has("E2P.ProdLogistic.Serial=DEADBEEF"))

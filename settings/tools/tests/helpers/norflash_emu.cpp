@@ -5,12 +5,16 @@
 // stored byte is old AND new); the erase devctl sets one unit to 0xFF. With
 // --stop-after the writer is killed once N bytes were written (power cut);
 // of the interrupted write only whole 4-byte words from its start land, as
-// NOR programs words. Prints "ready" once attached.
+// NOR programs words. A line "stop-after N" on stdin arms the same cut again
+// (answered "armed"). Prints "ready" once attached.
 #include <plat/devctl.h>
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -34,7 +38,7 @@ namespace
     uint32_t gUnit = 0;
     uint32_t gChip = 0;
     long gFailUnit = -1;
-    long long gStopAfter = -1;  // bytes still allowed before the cut
+    std::atomic<long long> gStopAfter(-1);  // bytes still allowed before the cut
     plat_iofunc_attr_t gAttr;
     volatile sig_atomic_t gStop = 0;
 
@@ -88,9 +92,10 @@ namespace
             return EIO;
         size_t n = in.size();
         bool cut = false;
-        if (gStopAfter >= 0 && (long long)n >= gStopAfter)
+        long long const left = gStopAfter.load();
+        if (left >= 0 && (long long)n >= left)
         {
-            n = (size_t)gStopAfter / 4u * 4u;
+            n = (size_t)left / 4u * 4u;
             cut = true;
         }
         std::vector<uint8_t> old(n);
@@ -100,7 +105,7 @@ namespace
             old[i] &= in[i];
         if (n > 0 && pwrite(gFile, old.data(), n, (off_t)ocb->offset) != (ssize_t)n)
             return EIO;
-        if (gStopAfter >= 0)
+        if (left >= 0)
             gStopAfter -= (long long)n;
         if (cut)
         {
@@ -193,7 +198,7 @@ int main(int argc, char** argv)
         else if (arg.rfind("--fail-erase=", 0) == 0 && number(value.c_str(), v))
             gFailUnit = (long)v;
         else if (arg.rfind("--stop-after=", 0) == 0 && number(value.c_str(), v))
-            gStopAfter = v;
+            gStopAfter.store(v);
         else
         {
             std::fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);
@@ -252,6 +257,19 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return 1;
     }
+    std::thread([] {
+        std::string line;
+        long long v = 0;
+        while (std::getline(std::cin, line))
+        {
+            if (line.rfind("stop-after ", 0) == 0 && number(line.c_str() + 11, v))
+            {
+                gStopAfter.store(v);
+                std::printf("armed\n");
+                std::fflush(stdout);
+            }
+        }
+    }).detach();
     std::printf("ready\n");
     std::fflush(stdout);
     plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
