@@ -161,12 +161,21 @@ void serveTool(int listener)
             const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0)
             {
-                std::lock_guard<std::mutex> guard(sOutMutex);
-                if (sClient >= 0)
                 {
-                    close(sClient); // the newest tool takes over
+                    std::lock_guard<std::mutex> guard(sOutMutex);
+                    if (sClient >= 0)
+                    {
+                        close(sClient); // the newest tool takes over
+                    }
+                    sClient = c;
                 }
-                sClient = c;
+                // Outside the output lock: the library may be sending.
+                // The new tool's bytes are read by this thread, after it.
+                tReceiver r = sReceiver.load();
+                if (r != nullptr)
+                {
+                    r(nullptr, nullptr, 0);
+                }
                 fprintf(stderr, "tapserverd: tool connected\n");
             }
             continue;

@@ -91,6 +91,14 @@ bool CZyTracePackager::hasRealStream()
 
 void CZyTracePackager::readPacket()
 {
+    // Waiting happens outside the step, so a restart never waits for data;
+    // handing on a complete frame reads nothing.
+    if (mState != &CZyTracePackager::finish && !mStream.load()->waitToRead(mDataTimeout))
+    {
+        mLastRead = false;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(mReadMutex);
     (this->*mState)();
 }
 
@@ -101,10 +109,6 @@ bool CZyTracePackager::readNext()
     if (mPosition >= sizeof mBuffer)
     {
         mState = &CZyTracePackager::waitHeader; // cannot happen with L bounded; never overrun
-        return false;
-    }
-    if (!stream->waitToRead(mDataTimeout))
-    {
         return false;
     }
     tZyUInt8 byte = 0;

@@ -6,6 +6,7 @@
 #include <corekit/ZySyslog.hpp>
 #include <plat/fd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -225,6 +226,12 @@ size_t CZyTraceServer::pendingCallbacks()
     return mCallbacks.size();
 }
 
+void CZyTraceServer::dropPendingCallbacks()
+{
+    SGuard guard(mLock);
+    mCallbacks.clear();
+}
+
 void CZyTraceServer::registerProcess(int pid)
 {
     {
@@ -410,7 +417,8 @@ void CZyTraceServer::processCommandMsg(unsigned char command, unsigned int argum
 }
 
 CZyTraceServer::CZyCallbackRequest::CZyCallbackRequest(tZyUInt32 pid, tZyUInt16 expected, tZyUInt8 types)
-    : mPid(pid), mExpected(expected), mReceived(0), mCommand(CZyTraceCommand::CALL_CALLBACK)
+    : mPid(pid), mSince(CZyTraceServer::monotonicNs()), mTypeCount(types), mExpected(expected), mReceived(0),
+      mCommand(CZyTraceCommand::CALL_CALLBACK)
 {
     mTypes.reserve(types);
 }
@@ -524,6 +532,17 @@ void CZyTraceServer::deliverMessage(const CZyTraceMessageData& message)
         else
         {
             SGuard guard(mLock);
+            const unsigned long long now = monotonicNs();
+            mCallbacks.erase(std::remove_if(mCallbacks.begin(), mCallbacks.end(),
+                                            [now](const std::pair<tZyUInt16, CZyCallbackRequest>& c)
+                                            { return now - c.second.mSince > kCallbackExpiryNs; }),
+                             mCallbacks.end());
+            if (mCallbacks.size() >= kMaxPendingCallbacks)
+            {
+                ZySyslog::logMsg(sLogCode, ZySyslog::WARNING, "callback call for pid %u dropped: %zu pending",
+                                 static_cast<unsigned>(pid), mCallbacks.size());
+                break;
+            }
             mCallbacks.emplace_back(token, request);
         }
         break;
@@ -544,7 +563,13 @@ void CZyTraceServer::deliverMessage(const CZyTraceMessageData& message)
                 continue;
             }
             it->second.addValue(value, tag, body, static_cast<unsigned short>(length - 4));
-            if (it->second.mReceived >= it->second.mExpected)
+            if (it->second.mCommand.getData().getLength() > kMaxCallbackBytes)
+            {
+                ZySyslog::logMsg(sLogCode, ZySyslog::WARNING, "callback call for pid %u dropped: values too long",
+                                 static_cast<unsigned>(it->second.mPid));
+                mCallbacks.erase(it);
+            }
+            else if (it->second.mReceived >= it->second.mExpected)
             {
                 ts_send_command(static_cast<int>(it->second.mPid), it->second.mCommand);
                 mCallbacks.erase(it);
@@ -565,7 +590,10 @@ void CZyTraceServer::deliverMessage(const CZyTraceMessageData& message)
         {
             if (call.first == token)
             {
-                call.second.mTypes.push_back(value);
+                if (call.second.mTypes.size() < call.second.mTypeCount)
+                {
+                    call.second.mTypes.push_back(value);
+                }
                 break;
             }
         }

@@ -340,6 +340,26 @@ extern "C" TS_EXPORT int libtapserver_loop(void*)
 
 extern "C" TS_EXPORT int libtapserver_receiver(void*, const void* data, int length)
 {
+    if (data == nullptr && length == 0)
+    {
+        // A new tool: nothing of the last one's bytes or requests carries over.
+        CZyTraceServer* server = CZyTraceServer::spInstance;
+        auto dropInput = []()
+        {
+            libtapserver_inputguard.lock();
+            libtapserver_inputstream.clear();
+            libtapserver_inputguard.unlock();
+        };
+        if (server != nullptr)
+        {
+            server->toolConnected(dropInput);
+        }
+        else
+        {
+            dropInput();
+        }
+        return 0;
+    }
     if (data == nullptr || length <= 0)
     {
         return 0;

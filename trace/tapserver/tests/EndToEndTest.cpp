@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 
@@ -135,6 +139,38 @@ TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
     EXPECT_TRUE(view->expect("reply processes=1"));
     ASSERT_TRUE(view->writeLine("server 7"));
     EXPECT_TRUE(view->expect("reply version=784 1.9.2"));
+}
+
+TEST(TraceEndToEnd, ABadToolLeavesNothingForTheNextTool)
+{
+    plat::test::World world;
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+    std::string line;
+    ASSERT_TRUE(server->expect("port ", &line));
+    ASSERT_TRUE(server->expect("ready"));
+    const int port = std::stoi(line.substr(5));
+    {
+        // A frame start announcing 4000 payload bytes, then gone.
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(static_cast<uint16_t>(port));
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin));
+        const unsigned char half[] = {0x80, 0x0F, 0xA0, 0x00, 0x00, 0x00};
+        ASSERT_EQ(static_cast<ssize_t>(sizeof half), send(s, half, sizeof half, MSG_NOSIGNAL));
+        // The host closes its end once it has read all of it.
+        shutdown(s, SHUT_WR);
+        timeval tv{10, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char byte = 0;
+        EXPECT_EQ(0, recv(s, &byte, 1, 0));
+        close(s);
+    }
+    auto view = world.spawn("local", {plat::test::World::binary("tapview"), "-p", std::to_string(port)});
+    EXPECT_TRUE(view->expect("connected"));
+    EXPECT_TRUE(view->expect("hello-reply"));
 }
 
 TEST(TraceEndToEnd, FramesIntoAFile)

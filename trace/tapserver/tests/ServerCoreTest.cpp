@@ -339,3 +339,26 @@ TEST(ServerCoreLog, MissingDevicesAndFilesAreReportedNotFatal)
     EXPECT_EQ(1, timesync);
     EXPECT_EQ(1, limiter);
 }
+
+TEST_F(ServerCore, PendingCallbacksAreCappedAndDroppedForANewTool)
+{
+    start(false);
+    server->registerProcess(5);
+    for (uint32_t token = 0; token < 1000; ++token)
+    {
+        server->deliverMessage(
+            record(29, 0, cat({le(5, 4), le(3, 2), le(token, 2), le(100, 4), le(2, 2), le(2, 1)})));
+    }
+    EXPECT_EQ(CZyTraceServer::kMaxPendingCallbacks, server->pendingCallbacks());
+    // Values past the command's bound drop the call instead of growing it.
+    std::vector<uint8_t> big(4000, 'x');
+    for (int i = 0; i < 8; ++i)
+    {
+        server->deliverMessage(record(31, 0, cat({le(1, 2), le(0, 2), big})));
+    }
+    EXPECT_EQ(CZyTraceServer::kMaxPendingCallbacks - 1, server->pendingCallbacks());
+    bool dropped = false;
+    server->toolConnected([&dropped]() { dropped = true; });
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(0u, server->pendingCallbacks());
+}

@@ -36,6 +36,18 @@ public:
     void writePacket(const CZyTraceMessageData::CZyBodyStream::SZyData& record);
     // One step of the receive state machine.
     void readPacket();
+    // A new peer on the input: the frame begun by the last one is dropped,
+    // with what dropInput takes away from the input, so none of its bytes
+    // is read into the next peer's frames.
+    template <class F>
+    void restart(F dropInput)
+    {
+        std::lock_guard<std::mutex> guard(mReadMutex);
+        dropInput();
+        mState = &CZyTracePackager::waitHeader;
+        mExpected = 0;
+        mPosition = 0;
+    }
     void setInputStream(IZyIOStream& stream);
     bool hasRealStream();
     bool lastReadSucceeded() const { return mLastRead; }
@@ -62,6 +74,7 @@ private:
     tZyUInt32 mPosition;
     tZyUInt32 mPayloadStart;
     std::recursive_mutex mMutex;
+    std::mutex mReadMutex; // one receive step, or a restart
     tZyUInt8 mBuffer[3 + sMaxPayload + 2 + 3];
     std::atomic<IZyIOStream*> mStream; // read per byte without the mutex
     CZyCRC mCRC;

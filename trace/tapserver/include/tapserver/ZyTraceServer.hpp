@@ -130,6 +130,8 @@ public:
                       unsigned short length);
 
         tZyUInt32 mPid;
+        unsigned long long mSince = 0; // monotonic ns
+        tZyUInt8 mTypeCount = 0;
         tZyUInt16 mExpected;
         tZyUInt16 mReceived;
         CZyTraceCommand mCommand;
@@ -154,6 +156,21 @@ public:
     void resetScopeSendFlags(unsigned long long* time);
     void checkSendTimeSyncMessage(unsigned long long now);
 
+    // A new PC tool replaced the last one: its half frame and the callback
+    // calls it left pending are dropped.
+    template <class F>
+    void toolConnected(F dropInput)
+    {
+        mPackager.restart(dropInput);
+        dropPendingCallbacks();
+    }
+
+    // Callback calls waiting for their values: at most this many, each for
+    // at most this long, and never more command bytes than this.
+    static constexpr size_t kMaxPendingCallbacks = 64;
+    static constexpr unsigned long long kCallbackExpiryNs = 30ull * 1000000000ull;
+    static constexpr unsigned kMaxCallbackBytes = 16384;
+
     bool isForwarding() const { return mForwarding; }
     std::vector<int> processes();
     size_t pendingCallbacks();
@@ -164,6 +181,7 @@ private:
     void sendToAll(unsigned char code, unsigned value);
     void sendRange(int pid, unsigned char code, tZyInt16 first, tZyInt16 last, unsigned char byte);
     void joinThread();
+    void dropPendingCallbacks();
 
     std::thread mThread;
     std::set<int> mProcesses;

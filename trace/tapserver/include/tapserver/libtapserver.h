@@ -5,7 +5,8 @@
  *   [1] command (code, data, length): 84 names the receiver of the tool's bytes
  *   [2] symbol (index, out, size): 0 the dispatch handle, 1 the resource-manager
  *       attribute, each a pointer-wide value
- *   [3] not used */
+ *   [3] not used
+ * libtapserver_receiver(context, NULL, 0) tells of a new tool connection. */
 #ifndef TAPSERVER_LIBTAPSERVER_H
 #define TAPSERVER_LIBTAPSERVER_H
 
