@@ -17,13 +17,13 @@ namespace
 
 CDmsQueryImpl::CDmsQueryImpl(CZyString const& command)
     : mFlags(0), mCommand(command), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0),
-      mViewSize(-1), mViewSelectId(-1), mValid(true)
+      mViewSize(-1), mViewSelectId(-1)
 {
 }
 
 CDmsQueryImpl::CDmsQueryImpl(CZyBuffer const& buffer)
     : mFlags(0), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0), mViewSize(-1),
-      mViewSelectId(-1), mValid(true)
+      mViewSelectId(-1)
 {
     CDmsFormReader stream(buffer);
     unsigned char absent = 0u;
@@ -35,10 +35,10 @@ CDmsQueryImpl::CDmsQueryImpl(CZyBuffer const& buffer)
 }
 
 CDmsQueryImpl::CDmsQueryImpl(CDmsQueryImpl const& other)
-    : CDmsRefCountImplBase(other), mFlags(other.mFlags), mCommand(other.mCommand),
+    : TDmsSerializableImpl<CDmsQueryImpl>(other), mFlags(other.mFlags), mCommand(other.mCommand),
       mAlternativeCommand(other.mAlternativeCommand), mNotifyTables(other.mNotifyTables),
       mViewStartPosition(other.mViewStartPosition), mViewSize(other.mViewSize),
-      mViewSelectId(other.mViewSelectId), mValid(other.mValid)
+      mViewSelectId(other.mViewSelectId)
 {
 }
 
@@ -112,16 +112,6 @@ int CDmsQueryImpl::getDataSize() const
         size += 4 + static_cast<int>(mNotifyTables[i].getByteLength());
     }
     return size;
-}
-
-bool CDmsQueryImpl::serializeToByteStream(CZyByteStream& stream) const
-{
-    return dmsSerializeInto(*this, stream);
-}
-
-CZyBuffer CDmsQueryImpl::getBuffer() const
-{
-    return dmsFormBuffer(*this, getDataSize());
 }
 
 template <class W>
@@ -199,11 +189,11 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsQuery& query)
 
 // ---- query vectors
 
-CDmsQueryVectorImpl::CDmsQueryVectorImpl(int capacity) : mQueries(capacity), mValid(true)
+CDmsQueryVectorImpl::CDmsQueryVectorImpl(int capacity) : mQueries(capacity)
 {
 }
 
-CDmsQueryVectorImpl::CDmsQueryVectorImpl(CZyBuffer const& buffer) : mValid(true)
+CDmsQueryVectorImpl::CDmsQueryVectorImpl(CZyBuffer const& buffer)
 {
     CDmsFormReader stream(buffer);
     readQueries(stream, DmsStreamRead::readCount(stream, sMinQueryBytes));
@@ -279,16 +269,6 @@ int CDmsQueryVectorImpl::getDataSize() const
     return size;
 }
 
-bool CDmsQueryVectorImpl::serializeToByteStream(CZyByteStream& stream) const
-{
-    return dmsSerializeInto(*this, stream);
-}
-
-CZyBuffer CDmsQueryVectorImpl::getBuffer() const
-{
-    return dmsFormBuffer(*this, getDataSize());
-}
-
 template <class W>
 void CDmsQueryVectorImpl::writeForm(W& stream) const
 {
@@ -336,3 +316,5 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsQueryVector& queries)
     impl->mValid = !stream.isReadFailed();
     return stream;
 }
+template class TDmsSerializableImpl<CDmsQueryImpl>;
+template class TDmsSerializableImpl<CDmsQueryVectorImpl>;

@@ -202,12 +202,12 @@ IZyIStream const& operator>>(IZyIStream const& stream, TZyRefCountPointer<CDmsVi
 // ---- result sets
 
 CDmsRecordsetImpl::CDmsRecordsetImpl()
-    : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl()), mValid(true)
+    : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl())
 {
 }
 
 CDmsRecordsetImpl::CDmsRecordsetImpl(CZyBuffer const& buffer)
-    : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl()), mValid(true)
+    : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl())
 {
     CDmsFormReader stream(buffer);
     unsigned char absent = 0u;
@@ -328,16 +328,6 @@ int CDmsRecordsetImpl::getDataSize() const
     return 1 + mRows.get()->getDataSize() + mSchema->getDataSize();
 }
 
-bool CDmsRecordsetImpl::serializeToByteStream(CZyByteStream& stream) const
-{
-    return dmsSerializeInto(*this, stream);
-}
-
-CZyBuffer CDmsRecordsetImpl::getBuffer() const
-{
-    return dmsFormBuffer(*this, getDataSize());
-}
-
 template <class W>
 void CDmsRecordsetImpl::writeForm(W& stream) const
 {
@@ -382,3 +372,4 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsRecordset& recordset)
     impl->mValid = !stream.isReadFailed();
     return stream;
 }
+template class TDmsSerializableImpl<CDmsRecordsetImpl>;

@@ -10,6 +10,8 @@
 #include <corekit/ZyIStream.hpp>
 #include <corekit/ZyOStream.hpp>
 
+#include <sqlstore_values/DmsRefCountPtr.hpp>
+
 #include <cstring>
 
 // Reads a byte form from a buffer that it shares.
@@ -182,6 +184,19 @@ bool dmsSerializeInto(T const& object, CZyByteStream& stream)
     stream.reserve(start + static_cast<unsigned int>(size));
     object.writeForm(static_cast<IZyOStream&>(stream));
     return stream.getLength() - start == static_cast<unsigned int>(size);
+}
+
+template <class Derived>
+bool TDmsSerializableImpl<Derived>::serializeToByteStream(CZyByteStream& stream) const
+{
+    return dmsSerializeInto(static_cast<Derived const&>(*this), stream);
+}
+
+template <class Derived>
+CZyBuffer TDmsSerializableImpl<Derived>::getBuffer() const
+{
+    Derived const& self = static_cast<Derived const&>(*this);
+    return dmsFormBuffer(self, self.getDataSize());
 }
 
 #endif

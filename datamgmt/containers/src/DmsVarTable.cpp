@@ -22,11 +22,11 @@ void CDmsRefCountImplBase::lastReferenceRemoved()
 
 // ---- rows
 
-CDmsVarRowImpl::CDmsVarRowImpl(int capacity) : mValues(capacity), mValid(true)
+CDmsVarRowImpl::CDmsVarRowImpl(int capacity) : mValues(capacity)
 {
 }
 
-CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer) : mValid(true)
+CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer)
 {
     CDmsFormReader stream(buffer);
     readValues(stream, DmsStreamRead::readCount(stream, sMinValueBytes));
@@ -68,7 +68,7 @@ template void CDmsVarRowImpl::readInto(IZyIStream const&, CDmsVarRow&);
 template void CDmsVarRowImpl::readInto(CDmsFormReader const&, CDmsVarRow&);
 
 CDmsVarRowImpl::CDmsVarRowImpl(CDmsVarRowImpl const& other)
-    : CDmsRefCountImplBase(other), mValues(other.mValues), mValid(other.mValid)
+    : TDmsSerializableImpl<CDmsVarRowImpl>(other), mValues(other.mValues)
 {
 }
 
@@ -162,11 +162,6 @@ int CDmsVarRowImpl::getDataSize() const
     return size;
 }
 
-bool CDmsVarRowImpl::serializeToByteStream(CZyByteStream& stream) const
-{
-    return dmsSerializeInto(*this, stream);
-}
-
 template <class W>
 void CDmsVarRowImpl::writeForm(W& stream) const
 {
@@ -180,11 +175,6 @@ void CDmsVarRowImpl::writeForm(W& stream) const
 
 template void CDmsVarRowImpl::writeForm(IZyOStream&) const;
 template void CDmsVarRowImpl::writeForm(CDmsFormWriter&) const;
-
-CZyBuffer CDmsVarRowImpl::getBuffer() const
-{
-    return dmsFormBuffer(*this, getDataSize());
-}
 
 bool operator==(CDmsVarRow const& a, CDmsVarRow const& b)
 {
@@ -225,11 +215,11 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row)
 
 // ---- tables
 
-CDmsVarTableImpl::CDmsVarTableImpl(int capacity) : mRows(capacity), mValid(true)
+CDmsVarTableImpl::CDmsVarTableImpl(int capacity) : mRows(capacity)
 {
 }
 
-CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer) : mValid(true)
+CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer)
 {
     CDmsFormReader stream(buffer);
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
@@ -340,11 +330,6 @@ int CDmsVarTableImpl::getDataSize() const
     return size;
 }
 
-bool CDmsVarTableImpl::serializeToByteStream(CZyByteStream& stream) const
-{
-    return dmsSerializeInto(*this, stream);
-}
-
 template <class W>
 void CDmsVarTableImpl::writeForm(W& stream) const
 {
@@ -367,11 +352,6 @@ void CDmsVarTableImpl::writeForm(W& stream) const
 
 template void CDmsVarTableImpl::writeForm(IZyOStream&) const;
 template void CDmsVarTableImpl::writeForm(CDmsFormWriter&) const;
-
-CZyBuffer CDmsVarTableImpl::getBuffer() const
-{
-    return dmsFormBuffer(*this, getDataSize());
-}
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarTable const& table)
 {
@@ -415,15 +395,15 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table)
 
 // ---- maps
 
-CDmsVarMapImpl::CDmsVarMapImpl() : mValid(true)
+CDmsVarMapImpl::CDmsVarMapImpl()
 {
 }
 
-CDmsVarMapImpl::CDmsVarMapImpl(int capacity) : mEntries(capacity), mValid(true)
+CDmsVarMapImpl::CDmsVarMapImpl(int capacity) : mEntries(capacity)
 {
 }
 
-CDmsVarMapImpl::CDmsVarMapImpl(CZyBuffer const& buffer) : mValid(true)
+CDmsVarMapImpl::CDmsVarMapImpl(CZyBuffer const& buffer)
 {
     CDmsFormReader stream(buffer);
     readEntries(stream, DmsStreamRead::readCount(stream, sMinEntryBytes));
@@ -540,11 +520,6 @@ int CDmsVarMapImpl::getDataSize() const
     return size;
 }
 
-bool CDmsVarMapImpl::serializeToByteStream(CZyByteStream& stream) const
-{
-    return dmsSerializeInto(*this, stream);
-}
-
 template <class W>
 void CDmsVarMapImpl::writeForm(W& stream) const
 {
@@ -559,11 +534,6 @@ void CDmsVarMapImpl::writeForm(W& stream) const
 
 template void CDmsVarMapImpl::writeForm(IZyOStream&) const;
 template void CDmsVarMapImpl::writeForm(CDmsFormWriter&) const;
-
-CZyBuffer CDmsVarMapImpl::getBuffer() const
-{
-    return dmsFormBuffer(*this, getDataSize());
-}
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarMap const& map)
 {
@@ -591,3 +561,6 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarMap& map)
     impl->mValid = !stream.isReadFailed();
     return stream;
 }
+template class TDmsSerializableImpl<CDmsVarRowImpl>;
+template class TDmsSerializableImpl<CDmsVarTableImpl>;
+template class TDmsSerializableImpl<CDmsVarMapImpl>;

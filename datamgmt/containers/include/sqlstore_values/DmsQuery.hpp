@@ -33,7 +33,7 @@ typedef TDmsRefCountPtr<CDmsQueryVectorImpl,
                                                         TDmsRefCountCOWPolicy<CDmsQueryVectorImpl> > >
     CDmsQueryVector;
 
-class CDmsQueryImpl : public CDmsRefCountImplBase
+class CDmsQueryImpl : public TDmsSerializableImpl<CDmsQueryImpl>
 {
 public:
     explicit CDmsQueryImpl(CZyString const& command);
@@ -74,13 +74,10 @@ public:
     CDmsQueryImpl* clone() const;
 
     int getDataSize() const override;
-    bool serializeToByteStream(CZyByteStream& stream) const override;
-    CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
     template <class W>
     void writeForm(W& stream) const;
 
-    bool isValid() const { return mValid; }
 
 private:
     CDmsQueryImpl(CDmsQueryImpl const& other);
@@ -94,12 +91,11 @@ private:
     int mViewStartPosition;
     int mViewSize;
     int mViewSelectId;
-    bool mValid;
 
     friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsQuery& query);
 };
 
-class CDmsQueryVectorImpl : public CDmsRefCountImplBase
+class CDmsQueryVectorImpl : public TDmsSerializableImpl<CDmsQueryVectorImpl>
 {
 public:
     explicit CDmsQueryVectorImpl(int capacity = 0);
@@ -123,19 +119,15 @@ public:
     CDmsQueryVectorImpl* clone() const;
 
     int getDataSize() const override;
-    bool serializeToByteStream(CZyByteStream& stream) const override;
-    CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
     template <class W>
     void writeForm(W& stream) const;
 
-    bool isValid() const { return mValid; }
 
 private:
     void readQueries(IZyIStream const& stream, int count);
 
     TZyVector<CDmsQuery> mQueries;
-    bool mValid;
 
     friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsQueryVector& queries);
 };
@@ -233,5 +225,8 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsQuery& query);
 IZyOStream& operator<<(IZyOStream& stream, CDmsQueryVector const& queries);
 // Count 0 leaves the handle as it was; empty queries stay as empty handles.
 IZyIStream const& operator>>(IZyIStream const& stream, CDmsQueryVector& queries);
+
+extern template class TDmsSerializableImpl<CDmsQueryImpl>;
+extern template class TDmsSerializableImpl<CDmsQueryVectorImpl>;
 
 #endif

@@ -98,7 +98,7 @@ typedef TDmsRefCountPtr<CDmsRecordsetImpl,
                         TDmsRefCountPtrRecordsetProxy<CDmsRecordsetImpl, TDmsRefCountCOWPolicy<CDmsRecordsetImpl> > >
     CDmsRecordset;
 
-class CDmsRecordsetImpl : public CDmsRefCountImplBase
+class CDmsRecordsetImpl : public TDmsSerializableImpl<CDmsRecordsetImpl>
 {
 public:
     CDmsRecordsetImpl();
@@ -127,13 +127,10 @@ public:
     CDmsRecordsetImpl* clone() const;
 
     int getDataSize() const override;
-    bool serializeToByteStream(CZyByteStream& stream) const override;
-    CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
     template <class W>
     void writeForm(W& stream) const;
 
-    bool isValid() const { return mValid; }
 
 private:
     template <class S>
@@ -141,7 +138,6 @@ private:
 
     CDmsVarTable mRows;
     TZyRefCountPointer<CDmsViewSchemaImpl> mSchema;
-    bool mValid;
 
     friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsRecordset& recordset);
 };
@@ -185,5 +181,7 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsRecordset& recordset)
 IZyOStream& operator<<(IZyOStream& stream, TZyRefCountPointer<CDmsViewSchemaImpl> const& schema);
 // The pointer always receives a new schema.
 IZyIStream const& operator>>(IZyIStream const& stream, TZyRefCountPointer<CDmsViewSchemaImpl>& schema);
+
+extern template class TDmsSerializableImpl<CDmsRecordsetImpl>;
 
 #endif

@@ -24,6 +24,25 @@ protected:
     CDmsRefCountImplBase& operator=(CDmsRefCountImplBase const&) = delete;
 };
 
+// The byte form of a container implementation, written through the
+// container's getDataSize and writeForm; mValid tells whether a container
+// read from a buffer got its whole byte form.
+template <class Derived>
+class TDmsSerializableImpl : public CDmsRefCountImplBase
+{
+public:
+    bool serializeToByteStream(CZyByteStream& stream) const override;
+    CZyBuffer getBuffer() const override;
+    // False when this container was read from a broken byte form.
+    bool isValid() const { return mValid; }
+
+protected:
+    TDmsSerializableImpl() : mValid(true) {}
+    TDmsSerializableImpl(TDmsSerializableImpl const& other) : CDmsRefCountImplBase(other), mValid(other.mValid) {}
+
+    bool mValid;
+};
+
 // Run at the start of every write through a handle: an implementation with
 // other holders is replaced, in this handle only, by its clone().
 template <class Impl>

@@ -40,7 +40,7 @@ struct SDmsNameOrder
     }
 };
 
-class CDmsVarRowImpl : public CDmsRefCountImplBase
+class CDmsVarRowImpl : public TDmsSerializableImpl<CDmsVarRowImpl>
 {
 public:
     explicit CDmsVarRowImpl(int capacity = 0);
@@ -67,14 +67,10 @@ public:
     CDmsVarRowImpl* clone() const;
 
     int getDataSize() const override;
-    bool serializeToByteStream(CZyByteStream& stream) const override;
-    CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
     template <class W>
     void writeForm(W& stream) const;
 
-    // False when this row was read from a broken byte form.
-    bool isValid() const { return mValid; }
 
     // Reading into a handle: count 0 leaves it as it was.
     template <class S>
@@ -87,11 +83,10 @@ private:
 
     TZyVector<CDmsVarValue> mValues;
     CDmsVarValue mOutOfRange;
-    bool mValid;
 
 };
 
-class CDmsVarTableImpl : public CDmsRefCountImplBase
+class CDmsVarTableImpl : public TDmsSerializableImpl<CDmsVarTableImpl>
 {
 public:
     explicit CDmsVarTableImpl(int capacity = 0);
@@ -118,13 +113,10 @@ public:
     CDmsVarTableImpl* clone() const;
 
     int getDataSize() const override;
-    bool serializeToByteStream(CZyByteStream& stream) const override;
-    CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
     template <class W>
     void writeForm(W& stream) const;
 
-    bool isValid() const { return mValid; }
 
     // Reading into a handle: always a new table; rows without values dropped.
     template <class S>
@@ -132,11 +124,10 @@ public:
 
 private:
     TZyVector<CDmsVarRow> mRows;
-    bool mValid;
 
 };
 
-class CDmsVarMapImpl : public CDmsRefCountImplBase
+class CDmsVarMapImpl : public TDmsSerializableImpl<CDmsVarMapImpl>
 {
 public:
     typedef TZyPair<CZyString, CDmsVarValue> Entry;
@@ -166,20 +157,16 @@ public:
     CDmsVarMapImpl* clone() const;
 
     int getDataSize() const override;
-    bool serializeToByteStream(CZyByteStream& stream) const override;
-    CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
     template <class W>
     void writeForm(W& stream) const;
 
-    bool isValid() const { return mValid; }
 
 private:
     void readEntries(IZyIStream const& stream, int count);
 
     Entries mEntries;
     Entry mOutOfRange;
-    bool mValid;
 
     friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarMap& map);
 };
@@ -308,5 +295,9 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table);
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarMap const& map);
 // Count 0 leaves the handle as it was; of equal names the first stays.
 IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarMap& map);
+
+extern template class TDmsSerializableImpl<CDmsVarRowImpl>;
+extern template class TDmsSerializableImpl<CDmsVarTableImpl>;
+extern template class TDmsSerializableImpl<CDmsVarMapImpl>;
 
 #endif
