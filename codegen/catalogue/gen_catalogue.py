@@ -40,22 +40,28 @@ def trailing_zeros(mask):
     return (mask & -mask).bit_length() - 1
 
 
+def check_record(where, rec, allowed, required, numbers):
+    """Keys of one record: none unknown, the required present, numbers numbers, a name."""
+    unknown = sorted(set(rec) - allowed)
+    if unknown:
+        raise Fault(where, "format", "unknown key " + ", ".join(unknown))
+    for key in required:
+        if key not in rec:
+            raise Fault(where, "format", f"missing key '{key}'")
+    for key in numbers:
+        if key in rec and not is_int(rec[key]):
+            raise Fault(where, "format", f"'{key}' is not a number")
+    if not isinstance(rec["name"], str) or not rec["name"]:
+        raise Fault(where, "format", "'name' is not a text")
+
+
 class Function:
     def __init__(self, where, rec):
         self.where = where
-        unknown = sorted(set(rec) - FUNCTION_KEYS)
-        if unknown:
-            raise Fault(where, "format", "unknown key " + ", ".join(unknown))
-        for key in ("place", "name", "item_id", "byte", "values"):
-            if key not in rec:
-                raise Fault(where, "format", f"missing key '{key}'")
+        check_record(where, rec, FUNCTION_KEYS, ("place", "name", "item_id", "byte", "values"),
+                     ("place", "item_id", "byte", "mask", "bytes", "link"))
         if ("mask" in rec) == ("bytes" in rec):
             raise Fault(where, "format", "exactly one of 'mask' and 'bytes' is needed")
-        for key in ("place", "item_id", "byte", "mask", "bytes", "link"):
-            if key in rec and not is_int(rec[key]):
-                raise Fault(where, "format", f"'{key}' is not a number")
-        if not isinstance(rec["name"], str) or not rec["name"]:
-            raise Fault(where, "format", "'name' is not a text")
         self.place = rec["place"]
         self.name = rec["name"]
         self.item_id = rec["item_id"]
@@ -320,17 +326,8 @@ MIRROR_SLOTS = 10
 class Key:
     def __init__(self, where, rec):
         self.where = where
-        unknown = sorted(set(rec) - KEY_KEYS)
-        if unknown:
-            raise Fault(where, "format", "unknown key " + ", ".join(unknown))
-        for key in ("name", "item_id", "size", "storage", "data_type"):
-            if key not in rec:
-                raise Fault(where, "format", f"missing key '{key}'")
-        for key in ("item_id", "size", "storage", "mirror_index", "source", "link"):
-            if key in rec and not is_int(rec[key]):
-                raise Fault(where, "format", f"'{key}' is not a number")
-        if not isinstance(rec["name"], str) or not rec["name"]:
-            raise Fault(where, "format", "'name' is not a text")
+        check_record(where, rec, KEY_KEYS, ("name", "item_id", "size", "storage", "data_type"),
+                     ("item_id", "size", "storage", "mirror_index", "source", "link"))
         if rec["data_type"] not in DATA_TYPES:
             raise Fault(where, "format", f"data type {rec['data_type']!r} is none of " + ", ".join(DATA_TYPES))
         self.name = rec["name"]
