@@ -1,0 +1,73 @@
+# zy_interfaces(<target> SHAPE <orvex|dsi> INTERFACES <If>... [DIR <dir>])
+#
+# Generates the classes of each interface described in <dir>/<If>.toml
+# (default: the top-level interfaces/ folder) at build time and links them
+# into <target>. Each interface and shape is one OBJECT library
+# (ifgen_<shape>_<If>), compiled once per build whatever the number of
+# users; its headers are included as <interfaces/<File>.hpp>.
+set(ZY_IFGEN ${CMAKE_SOURCE_DIR}/codegen/ifgen/ifgen.py)
+file(GLOB ZY_IFGEN_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/codegen/ifgen/templates/*)
+find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
+
+# What the generated code of a shape needs.
+set(ZY_IFGEN_LIBS_dsi svclink corekit)
+set(ZY_IFGEN_LIBS_orvex orvexcore)
+
+function(zy_interface_objects shape name dir)
+  set(lib ifgen_${shape}_${name})
+  if(TARGET ${lib})
+    return()
+  endif()
+  set(desc ${dir}/${name}.toml)
+  if(NOT EXISTS ${desc})
+    message(FATAL_ERROR "zy_interfaces: no description ${desc}")
+  endif()
+  # The imported descriptions are dependencies too, and their objects are linked.
+  file(STRINGS ${desc} import_line REGEX "^imports[ ]*=")
+  set(imports)
+  if(import_line)
+    string(REGEX MATCHALL "\"[A-Za-z0-9_]+\"" quoted "${import_line}")
+    foreach(q IN LISTS quoted)
+      string(REPLACE "\"" "" q ${q})
+      list(APPEND imports ${q})
+    endforeach()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/ifgen/${shape}/${name})
+  set(dep_descs ${desc})
+  foreach(i IN LISTS imports)
+    zy_interface_objects(${shape} ${i} ${dir})
+    list(APPEND dep_descs ${dir}/${i}.toml)
+  endforeach()
+  # The outputs of the description: the namespace header and the source,
+  # and the class headers when it has operations.
+  file(STRINGS ${desc} op_lines REGEX "^\\[\\[(request|response|attribute)\\]\\]")
+  set(outputs ${out}/interfaces/${name}.hpp ${out}/interfaces/${name}_${shape}.cpp)
+  if(op_lines AND shape STREQUAL "dsi")
+    foreach(f DSIProxy DSIStub OrvexClientBase)
+      list(APPEND outputs ${out}/interfaces/${name}${f}.hpp)
+    endforeach()
+  endif()
+  zy_generated_objects(${lib}
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${ZY_IFGEN} generate --shape ${shape} --out ${out} ${desc}
+    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES}
+    INCLUDE_DIR ${out}
+    LIBS ${ZY_IFGEN_LIBS_${shape}})
+  foreach(i IN LISTS imports)
+    target_link_libraries(${lib} PUBLIC ifgen_${shape}_${i})
+  endforeach()
+endfunction()
+
+function(zy_interfaces target)
+  cmake_parse_arguments(I "" "SHAPE;DIR" "INTERFACES" ${ARGN})
+  if(NOT I_SHAPE MATCHES "^(orvex|dsi)$")
+    message(FATAL_ERROR "zy_interfaces(${target}): SHAPE orvex or dsi")
+  endif()
+  if(NOT I_DIR)
+    set(I_DIR ${CMAKE_SOURCE_DIR}/interfaces)
+  endif()
+  foreach(name IN LISTS I_INTERFACES)
+    zy_interface_objects(${I_SHAPE} ${name} ${I_DIR})
+    target_link_libraries(${target} PUBLIC ifgen_${I_SHAPE}_${name})
+  endforeach()
+endfunction()

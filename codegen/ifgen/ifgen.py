@@ -1,0 +1,994 @@
+#!/usr/bin/env python3
+"""Service-interface generator.
+
+  ifgen.py check FILE...
+  ifgen.py generate --shape dsi --out DIR FILE...
+
+A description (TOML) names an interface's types, requests, responses and
+attributes; `generate` writes its classes into DIR/interfaces/. Every
+generation checks the description first and writes nothing when it is
+refused.
+"""
+
+import argparse
+import os
+import re
+import sys
+import tomllib
+from string import Template
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEMPLATES = os.path.join(HERE, "templates")
+
+REQ_BASE, RESP_BASE, ATTR_BASE = 0x00000000, 0x80000000, 0xC0000000
+RANGES = {
+    "request": (REQ_BASE, RESP_BASE),
+    "response": (RESP_BASE, ATTR_BASE),
+    "attribute": (ATTR_BASE, 0xFFFFFFFE),
+}
+
+# scalar: (C++ type, wire size in the service-interface form)
+SCALARS = {
+    "u8": ("tZyUInt8", 1), "u16": ("tZyUInt16", 2), "u32": ("tZyUInt32", 4), "u64": ("tZyUInt64", 8),
+    "i8": ("tZyInt8", 1), "i16": ("tZyInt16", 2), "i32": ("tZyInt32", 4), "i64": ("tZyInt64", 8),
+    "bool": ("bool", 4), "float": ("float", 4), "double": ("double", 8),
+    "string": ("CZyString", 4), "buffer": ("CZyBuffer", 4),
+}
+ENUM_BASES = ("u8", "u16", "u32", "i32")
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+CXX_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char16_t
+char32_t class compl const constexpr const_cast continue decltype default delete do double dynamic_cast
+else enum explicit export extern false float for friend goto if inline int long mutable namespace new
+noexcept not not_eq nullptr operator or or_eq private protected public register reinterpret_cast return
+short signed sizeof static static_assert static_cast struct switch template this thread_local throw true
+try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
+
+
+class Refused(Exception):
+    pass
+
+
+# --- the description -----------------------------------------------------------
+
+
+class Type:
+    """A parsed type expression: scalar, named type, list<T> or map<K,V>."""
+
+    def __init__(self, kind, name=None, args=()):
+        self.kind, self.name, self.args = kind, name, tuple(args)
+
+
+def parse_type(text):
+    text = text.replace(" ", "")
+    m = re.match(r"^(list|map)<(.*)>$", text)
+    if m:
+        inner = m.group(2)
+        parts, depth, cur = [], 0, ""
+        for ch in inner:
+            if ch == "<":
+                depth += 1
+            elif ch == ">":
+                depth -= 1
+            if ch == "," and depth == 0:
+                parts.append(cur)
+                cur = ""
+            else:
+                cur += ch
+        parts.append(cur)
+        want = 1 if m.group(1) == "list" else 2
+        if len(parts) != want or not all(parts):
+            raise ValueError(text)
+        return Type(m.group(1), args=[parse_type(p) for p in parts])
+    if text in SCALARS:
+        return Type("scalar", text)
+    if IDENT.match(text):
+        return Type("named", text)
+    raise ValueError(text)
+
+
+class Interface:
+    def __init__(self, path, data):
+        self.path = path
+        self.source = os.path.basename(path)
+        self.data = data
+        self.name = data.get("name", "")
+        self.version = data.get("version", "1.0.0")
+        self.impl_version = data.get("impl_version", "0.1.0")
+        self.dummy_impl_version = data.get("dummy_impl_version", "4.2.0")
+        self.connection_required = data.get("connection_required", True)
+        self.dsi_forms = data.get("dsi_forms", True)
+        self.register = data.get("register", False)
+        self.ts = data.get("ts", True)
+        self.setter_compares = data.get("setter_compares", True)
+        self.notify_needs_registration = data.get("notify_needs_registration", True)
+        self.client_connect = data.get("client_connect", "pure")
+        self.shapes = data.get("shapes", ["orvex", "dsi"])
+        self.error_enum = data.get("error_enum")
+        self.imports = data.get("imports", [])
+        self.enums = data.get("enum", [])
+        self.records = data.get("record", [])
+        self.variants = data.get("variant", [])
+        self.aliases = data.get("alias", [])
+        self.requests = data.get("request", [])
+        self.responses = data.get("response", [])
+        self.attributes = data.get("attribute", [])
+        self.types = {}  # name -> (kind, entry, owning interface)
+        self.imported = []
+
+    def refuse(self, entry, text):
+        where = "%s: %s" % (self.source, entry) if entry else self.source
+        raise Refused("%s: %s" % (where, text))
+
+    def has_operations(self):
+        return bool(self.requests or self.responses or self.attributes)
+
+    def major_minor(self):
+        parts = self.version.split(".")
+        return int(parts[0]), int(parts[1])
+
+
+def load(path, seen=None):
+    seen = {} if seen is None else seen
+    path = os.path.abspath(path)
+    if path in seen:
+        return seen[path]
+    try:
+        with open(path, "rb") as f:
+            data = tomllib.load(f)
+    except OSError as e:
+        raise Refused("%s: cannot read: %s" % (os.path.basename(path), e.strerror))
+    except tomllib.TOMLDecodeError as e:
+        raise Refused("%s: not a valid description: %s" % (os.path.basename(path), e))
+    itf = Interface(path, data)
+    seen[path] = itf
+    for imp in itf.imports:
+        ipath = os.path.join(os.path.dirname(path), imp if imp.endswith(".toml") else imp + ".toml")
+        itf.imported.append(load(ipath, seen))
+    check(itf)
+    return itf
+
+
+def check_name(itf, entry, name, taken):
+    if not isinstance(name, str) or not IDENT.match(name) or name in CXX_KEYWORDS:
+        itf.refuse(entry, "'%s' is no C++ identifier" % name)
+    if name in taken:
+        itf.refuse(entry, "name '%s' collides with %s" % (name, taken[name]))
+    taken[name] = entry
+
+
+def check_version(itf, key, text):
+    if not isinstance(text, str) or not re.match(r"^\d+\.\d+\.\d+$", text):
+        itf.refuse(key, "'%s' is no version M.m.p" % text)
+
+
+def check(itf):
+    """Refuses a broken description, naming the file and the entry."""
+    if not itf.name:
+        itf.refuse(None, "the interface has no name")
+    top = {}
+    check_name(itf, "name", itf.name, top)
+    for key in ("version", "impl_version", "dummy_impl_version"):
+        check_version(itf, key, getattr(itf, key))
+    if itf.client_connect not in ("pure", "empty"):
+        itf.refuse("client_connect", "'%s' is neither \"pure\" nor \"empty\"" % itf.client_connect)
+    for s in itf.shapes:
+        if s not in ("orvex", "dsi"):
+            itf.refuse("shapes", "unknown shape '%s'" % s)
+
+    # types: names first, so that a type may use one declared after it
+    names = {}
+    for imp in itf.imported:
+        for n, t in imp.types.items():
+            itf.types.setdefault(n, t)
+    for kind, items in (("enum", itf.enums), ("record", itf.records), ("variant", itf.variants),
+                        ("alias", itf.aliases)):
+        for e in items:
+            n = e.get("name")
+            check_name(itf, "%s %s" % (kind, n), n, names)
+            itf.types[n] = (kind, e, itf)
+
+    def check_type(entry, text):
+        try:
+            t = parse_type(text) if isinstance(text, str) else None
+        except ValueError:
+            t = None
+        if t is None:
+            itf.refuse(entry, "unknown type '%s'" % text)
+        stack = [t]
+        while stack:
+            x = stack.pop()
+            if x.kind == "named" and x.name not in itf.types:
+                itf.refuse(entry, "unknown type '%s'" % x.name)
+            stack.extend(x.args)
+        return t
+
+    for e in itf.enums:
+        entry = "enum %s" % e["name"]
+        if e.get("base", "u32") not in ENUM_BASES:
+            itf.refuse(entry, "enum base '%s' is none of %s" % (e.get("base"), ", ".join(ENUM_BASES)))
+        vals = {}
+        for v in e.get("values", []):
+            check_name(itf, entry, v.get("name"), vals)
+            if not isinstance(v.get("value"), int):
+                itf.refuse(entry, "value '%s' has no integer value" % v.get("name"))
+    for r in itf.records:
+        entry = "record %s" % r["name"]
+        if r.get("framework_form", "fields") not in ("fields", "raw"):
+            itf.refuse(entry, "framework_form '%s' is neither \"fields\" nor \"raw\"" % r.get("framework_form"))
+        fields = {}
+        for f in r.get("fields", []):
+            check_name(itf, entry, f.get("name"), fields)
+            check_type(entry, f.get("type"))
+    for v in itf.variants:
+        entry = "variant %s" % v["name"]
+        tt = v.get("tag", "u32")
+        if tt not in ENUM_BASES and not (tt in itf.types and itf.types[tt][0] == "enum"):
+            itf.refuse(entry, "tag type '%s' is no integer or enum" % tt)
+        cases, tags = {"tag": entry}, set()
+        for c in v.get("cases", []):
+            check_name(itf, entry, c.get("name"), cases)
+            if c.get("tag") in tags:
+                itf.refuse(entry, "duplicate tag %s" % c.get("tag"))
+            tags.add(c.get("tag"))
+            check_type(entry, c.get("type"))
+    for a in itf.aliases:
+        check_type("alias %s" % a["name"], a.get("type"))
+
+    # operations
+    ops = dict(names)
+    ids = {}
+    for kind, items in (("request", itf.requests), ("response", itf.responses), ("attribute", itf.attributes)):
+        lo, hi = RANGES[kind]
+        for e in items:
+            n = e.get("name")
+            entry = "%s %s" % (kind, n)
+            check_name(itf, entry, n, ops)
+            i = e.get("id")
+            if not isinstance(i, int):
+                itf.refuse(entry, "no id")
+            if i in ids:
+                itf.refuse(entry, "duplicate id 0x%X (also %s)" % (i, ids[i]))
+            ids[i] = entry
+            if not lo <= i < hi:
+                itf.refuse(entry, "id 0x%X is outside the %s range 0x%X-0x%X" % (i, kind, lo, hi - 1))
+            if kind == "attribute":
+                check_type(entry, e.get("type"))
+            else:
+                argnames = {}
+                for arg in e.get("args", []):
+                    check_name(itf, entry, arg.get("name"), argnames)
+                    check_type(entry, arg.get("type"))
+        got = sorted(e["id"] for e in items)
+        if got != list(range(lo, lo + len(got))):
+            missing = next(lo + k for k, v in enumerate(got) if v != lo + k)
+            itf.refuse(kind, "%s ids are not dense from 0x%X: 0x%X is missing" % (kind, lo, missing))
+
+    responses = {r["name"]: r for r in itf.responses}
+    requests = {r["name"]: r for r in itf.requests}
+    for r in itf.requests:
+        entry = "request %s" % r["name"]
+        if "response" in r and r["response"] not in responses:
+            itf.refuse(entry, "unknown response '%s'" % r["response"])
+        if "register_pair" in r:
+            if not itf.register:
+                itf.refuse(entry, "register_pair in an interface without register = true")
+            pair = requests.get(r["register_pair"])
+            if pair is None:
+                itf.refuse(entry, "unknown pair '%s'" % r["register_pair"])
+            if not pair.get("unregister", False):
+                itf.refuse(entry, "pair '%s' is no unregister request" % r["register_pair"])
+        if r.get("unregister", False) and not itf.register:
+            itf.refuse(entry, "unregister request in an interface without register = true")
+    if itf.error_enum is not None and (itf.error_enum not in itf.types or itf.types[itf.error_enum][0] != "enum"):
+        itf.refuse("error_enum", "unknown enum '%s'" % itf.error_enum)
+
+
+# --- C++ of the types --------------------------------------------------------------
+
+
+def by_id(items):
+    return sorted(items, key=lambda e: e["id"])
+
+
+def cap(name):
+    return name[:1].upper() + name[1:]
+
+
+class Types:
+    """C++ spelling and service-interface form of the type expressions."""
+
+    def __init__(self, itf):
+        self.itf = itf
+        self.counter = 0
+
+    def owner(self, name):
+        return self.itf.types[name][2]
+
+    def cxx(self, t, qualified=False):
+        if t.kind == "scalar":
+            return SCALARS[t.name][0]
+        if t.kind == "list":
+            return "TZyVector<%s>" % self.cxx(t.args[0], qualified)
+        if t.kind == "map":
+            k = self.cxx(t.args[0], qualified)
+            return "TZyMap<%s, %s, %s::DSIBefore<%s>>" % (k, self.cxx(t.args[1], qualified),
+                                                         self.itf.name, k)
+        owner = self.owner(t.name)
+        if qualified or owner is not self.itf:
+            return "%s::%s" % (owner.name, t.name)
+        return t.name
+
+    def param(self, t, qualified=True):
+        c = self.cxx(t, qualified)
+        if t.kind == "scalar" and t.name not in ("string", "buffer"):
+            return c
+        if t.kind == "named" and self.itf.types[t.name][0] == "enum":
+            return c
+        return "%s const&" % c
+
+    def min_size(self, t):
+        """The fewest bytes a value takes in the service-interface form."""
+        if t.kind == "scalar":
+            return SCALARS[t.name][1]
+        if t.kind in ("list", "map"):
+            return 4
+        kind, e, _ = self.itf.types[t.name]
+        if kind == "enum":
+            return SCALARS[e.get("base", "u32")][1]
+        if kind == "alias":
+            return self.min_size(parse_type(e["type"]))
+        if kind == "variant":
+            tt = e.get("tag", "u32")
+            return SCALARS[tt][1] if tt in SCALARS else self.min_size(Type("named", tt))
+        return max(1, sum(self.min_size(parse_type(f["type"])) for f in e.get("fields", [])))
+
+    def fresh(self, stem):
+        self.counter += 1
+        return "%s%d" % (stem, self.counter)
+
+    def write(self, t, expr, ind):
+        """Statements writing expr (of type t) into `stream`."""
+        p = " " * ind
+        if t.kind == "scalar":
+            if t.name == "float":
+                v = self.fresh("w")
+                return [p + "{", p + "    tZyUInt32 %s = 0;" % v, p + "    std::memcpy(&%s, &%s, 4);" % (v, expr),
+                        p + "    stream.write(%s);" % v, p + "}"]
+            if t.name == "double":
+                v = self.fresh("w")
+                return [p + "{", p + "    tZyUInt64 %s = 0;" % v, p + "    std::memcpy(&%s, &%s, 8);" % (v, expr),
+                        p + "    stream.write(%s);" % v, p + "}"]
+            return [p + "stream.write(%s);" % expr]
+        if t.kind == "list":
+            i = self.fresh("i")
+            return ([p + "stream.write(static_cast<tZyInt32>(%s.size()));" % expr,
+                     p + "for (std::size_t %s = 0; %s < %s.size(); ++%s)" % (i, i, expr, i), p + "{"]
+                    + self.write(t.args[0], "%s[%s]" % (expr, i), ind + 4) + [p + "}"])
+        if t.kind == "map":
+            i = self.fresh("i")
+            return ([p + "stream.write(static_cast<tZyInt32>(%s.size()));" % expr,
+                     p + "for (std::size_t %s = 0; %s < %s.size(); ++%s)" % (i, i, expr, i), p + "{"]
+                    + self.write(t.args[0], "%s[%s].first" % (expr, i), ind + 4)
+                    + self.write(t.args[1], "%s[%s].second" % (expr, i), ind + 4) + [p + "}"])
+        return [p + "%s::DSIWrite%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
+
+    def read(self, t, expr, ind):
+        """Statements reading expr (of type t) from `stream` (a CDSIIStream const&)."""
+        p = " " * ind
+        if t.kind == "scalar":
+            if t.name in ("float", "double"):
+                v = self.fresh("r")
+                w = "tZyUInt32" if t.name == "float" else "tZyUInt64"
+                n = 4 if t.name == "float" else 8
+                return [p + "{", p + "    %s %s = 0;" % (w, v), p + "    in(stream).read(%s);" % v,
+                        p + "    if (stream.getError() == 0)", p + "    {",
+                        p + "        std::memcpy(&%s, &%s, %d);" % (expr, v, n), p + "    }", p + "}"]
+            return [p + "in(stream).read(%s);" % expr]
+        if t.kind == "list":
+            n, i, cnt = self.fresh("n"), self.fresh("i"), self.fresh("count")
+            return ([p + "{",
+                     p + "    tZyUInt32 %s = 0;" % n,
+                     p + "    in(stream).read(%s);" % n,
+                     p + "    if (stream.getError() == 0)",
+                     p + "    {",
+                     # never more elements than the bytes left could hold; one
+                     # more, so that a short list still ends in error
+                     p + "        tZyUInt32 const %s = boundCount(stream, %s, %du);" % (cnt, n, self.min_size(t.args[0])),
+                     p + "        std::size_t const previous = %s.size();" % expr,
+                     p + "        %s.clear();" % expr,
+                     p + "        %s.resize(static_cast<int>(%s));" % (expr, cnt),
+                     p + "        if (%s < previous / 2u)" % cnt,
+                     p + "        {",
+                     p + "            %s.shrink_to_fit();" % expr,
+                     p + "        }",
+                     p + "        for (tZyUInt32 %s = 0; %s < %s && stream.getError() == 0; ++%s)" % (i, i, cnt, i),
+                     p + "        {"]
+                    + self.read(t.args[0], "%s[%s]" % (expr, i), ind + 12)
+                    + [p + "        }", p + "    }", p + "}"])
+        if t.kind == "map":
+            n, i, k, v = self.fresh("n"), self.fresh("i"), self.fresh("key"), self.fresh("value")
+            return ([p + "{",
+                     p + "    %s.clear();" % expr,
+                     p + "    tZyUInt32 %s = 0;" % n,
+                     p + "    in(stream).read(%s);" % n,
+                     # each entry takes at least one byte: stops at the first error
+                     p + "    for (tZyUInt32 %s = 0; %s < %s && stream.getError() == 0; ++%s)" % (i, i, n, i),
+                     p + "    {",
+                     p + "        %s %s = %s();" % (self.cxx(t.args[0], True), k, self.cxx(t.args[0], True)),
+                     p + "        %s %s = %s();" % (self.cxx(t.args[1], True), v, self.cxx(t.args[1], True))]
+                    + self.read(t.args[0], k, ind + 8) + self.read(t.args[1], v, ind + 8)
+                    + [p + "        if (stream.getError() == 0)", p + "        {",
+                       p + "            %s.insert(%s, %s); // a repeated key keeps the first" % (expr, k, v),
+                       p + "        }", p + "    }", p + "}"])
+        return [p + "%s::DSIRead%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
+
+
+def tmpl(name, **kw):
+    with open(os.path.join(TEMPLATES, name), encoding="utf-8") as f:
+        return Template(f.read()).substitute(**kw)
+
+
+def header(itf, fname, includes, body):
+    guard = "INTERFACES_%s_HPP" % re.sub(r"[^A-Za-z0-9]", "_", os.path.splitext(fname)[0]).upper()
+    return tmpl("header.hpp.in", source=itf.source, guard=guard,
+                includes="\n".join("#include <%s>" % i for i in includes), body=body)
+
+
+# --- the dsi shape -------------------------------------------------------------------
+
+
+def emit_namespace_header(itf, ty):
+    major, minor = itf.major_minor()
+    out = ["namespace %s" % itf.name, "{"]
+    if itf.has_operations():
+        out += ["extern char const* const SERVICE_NAME;"]
+    out += ["enum", "{", "    MAJOR_VERSION = %d," % major, "    MINOR_VERSION = %d" % minor, "};", ""]
+    if itf.has_operations():
+        out += ["enum UpdateIdEnum : tZyUInt32", "{"]
+        for e in by_id(itf.requests) + by_id(itf.responses) + by_id(itf.attributes):
+            out.append("    UPD_ID_%s = 0x%Xu," % (e["name"], e["id"]))
+        out += ["    UPD_ID_implVersion = 0xFFFFFFFEu", "};", "",
+                "// The enumerator's name; \"UPD_ID_NOP\" for any other value.",
+                "char const* toString(tZyUInt32 updateId);", ""]
+    out += ["template <class T> struct DSIBefore : TZyBefore<T>", "{", "};", ""]
+    # declaration order as the description gives it, per kind; records after
+    # enums and variants, aliases where a record needs them (C++ order)
+    for e in itf.enums:
+        out += ["enum %s : %s" % (e["name"], SCALARS[e.get("base", "u32")][0]), "{"]
+        out += ["    %s = %d," % (v["name"], v["value"]) for v in e.get("values", [])]
+        out += ["};", ""]
+    emitted = set(n for n in (e["name"] for e in itf.enums))
+    pending = [("record", r) for r in itf.records] + [("variant", v) for v in itf.variants] + \
+              [("alias", a) for a in itf.aliases]
+
+    def deps(kind, e):
+        texts = [f["type"] for f in e.get("fields", [])] if kind == "record" else \
+                [c["type"] for c in e.get("cases", [])] if kind == "variant" else [e["type"]]
+        found = set()
+        for t in texts:
+            stack = [parse_type(t)]
+            while stack:
+                x = stack.pop()
+                if x.kind == "named" and ty.owner(x.name) is itf:
+                    found.add(x.name)
+                stack.extend(x.args)
+        if kind == "variant" and e.get("tag", "u32") not in SCALARS:
+            found.add(e["tag"])
+        return found
+
+    while pending:
+        ready = [p for p in pending if deps(*p) <= emitted]
+        if not ready:
+            raise Refused("%s: types depend on each other in a cycle: %s" %
+                          (itf.source, ", ".join(p[1]["name"] for p in pending)))
+        kind, e = ready[0]
+        pending.remove(ready[0])
+        emitted.add(e["name"])
+        out += emit_type_decl(itf, ty, kind, e)
+    if itf.dsi_forms:
+        for kind, e in type_list(itf):
+            out.append("void DSIWrite%s(CDSIOStream& stream, %s const& value);" % (e["name"], e["name"]))
+        out += ["", "// Once the stream is in error the destination is left as it is; callers",
+                "// look at the stream's error before they use the value."]
+        for kind, e in type_list(itf):
+            out.append("void DSIRead%s(CDSIIStream const& stream, %s& value);" % (e["name"], e["name"]))
+        out += ["", "// Typed dumps to the multicore console."]
+        for kind, e in logged(itf):
+            out.append("void DSILogType(tZyUInt16 traceId, %s const& value, char const* variableName);" % e["name"])
+    out += ["} // namespace %s" % itf.name, ""]
+    return "\n".join(out)
+
+
+def type_list(itf):
+    return ([("enum", e) for e in itf.enums] + [("record", e) for e in itf.records]
+            + [("variant", e) for e in itf.variants] + [("alias", e) for e in itf.aliases])
+
+
+def logged(itf):
+    return sorted((p for p in type_list(itf) if "log_index" in p[1]), key=lambda p: p[1]["log_index"])
+
+
+def emit_type_decl(itf, ty, kind, e):
+    n = e["name"]
+    if kind == "alias":
+        return ["typedef %s %s;" % (ty.cxx(parse_type(e["type"])), n), ""]
+    if kind == "variant":
+        tt = e.get("tag", "u32")
+        tcx = SCALARS[tt][0] if tt in SCALARS else ty.cxx(Type("named", tt))
+        out = ["// One case by its tag; an unknown tag carries nothing.", "struct %s" % n, "{",
+               "    %s() : tag()%s {}" % (n, "".join(", %s()" % c["name"] for c in e.get("cases", []))),
+               "    %s tag;" % tcx]
+        out += ["    %s %s;" % (ty.cxx(parse_type(c["type"])), c["name"]) for c in e.get("cases", [])]
+        out += ["};", ""]
+        return out
+    fields = e.get("fields", [])
+    out = ["struct %s" % n, "{"]
+    out.append("    %s()%s {}" % (n, (" : " + ", ".join("%s()" % f["name"] for f in fields)) if fields else ""))
+    if fields:
+        params = ", ".join("%s %s_" % (ty.param(parse_type(f["type"]), False), f["name"]) for f in fields)
+        inits = ", ".join("%s(%s_)" % (f["name"], f["name"]) for f in fields)
+        out.append("    %s%s(%s) : %s {}" % ("explicit " if len(fields) == 1 else "", n, params, inits))
+    out += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+    out += ["};", ""]
+    return out
+
+
+def emit_namespace_source(itf, ty):
+    major, minor = itf.major_minor()
+    out = ["namespace", "{",
+           "// Reads go through the stream's own state; the readers keep the",
+           "// reading stream const like the other generated readers.",
+           "[[maybe_unused]] CDSIIStream& in(CDSIIStream const& stream)", "{", "    return const_cast<CDSIIStream&>(stream);", "}", "",
+           "// A count from the wire, bounded by what the bytes left can hold.",
+           "[[maybe_unused]] tZyUInt32 boundCount(CDSIIStream const& stream, tZyUInt32 n, unsigned minSize)", "{",
+           "    unsigned const left = stream.getLength() - stream.getReadPosition();",
+           "    tZyUInt32 const fit = left / minSize + 1u;",
+           "    return n < fit ? n : fit;", "}", "",
+           "template <class T>",
+           "void logType(tZyUInt16 traceId, T const& value, void (*write)(CDSIOStream&, T const&), char const* typeName,",
+           "             unsigned index, char const* variableName)", "{",
+           "    CDSIOStream stream;", "    write(stream, value);",
+           "    stream.sendType(\"%s\", index, typeName, %d, %d, variableName, traceId, index);" % (itf.name, major, minor),
+           "}", "} // namespace", "",
+           "namespace %s" % itf.name, "{"]
+    if itf.has_operations():
+        out += ["char const* const SERVICE_NAME = \"%s\";" % itf.name, "",
+                "char const* toString(tZyUInt32 updateId)", "{", "    switch (updateId)", "    {"]
+        for e in by_id(itf.requests) + by_id(itf.responses) + by_id(itf.attributes):
+            out += ["    case UPD_ID_%s:" % e["name"], "        return \"UPD_ID_%s\";" % e["name"]]
+        out += ["    case UPD_ID_implVersion:", "        return \"UPD_ID_implVersion\";",
+                "    default:", "        return \"UPD_ID_NOP\";", "    }", "}", ""]
+    if itf.dsi_forms:
+        for kind, e in type_list(itf):
+            out += ["void DSIWrite%s(CDSIOStream& stream, %s const& value)" % (e["name"], e["name"]), "{"]
+            out += write_body(itf, ty, kind, e)
+            out += ["}", ""]
+        for kind, e in type_list(itf):
+            out += ["void DSIRead%s(CDSIIStream const& stream, %s& value)" % (e["name"], e["name"]), "{"]
+            out += read_body(itf, ty, kind, e)
+            out += ["}", ""]
+        for kind, e in logged(itf):
+            out += ["void DSILogType(tZyUInt16 traceId, %s const& value, char const* variableName)" % e["name"], "{",
+                    "    logType(traceId, value, DSIWrite%s, \"%s\", %d, variableName);" % (e["name"], e["name"], e["log_index"]),
+                    "}"]
+    out += ["} // namespace %s" % itf.name, ""]
+    return out
+
+
+def tag_cxx(ty, e):
+    tt = e.get("tag", "u32")
+    return SCALARS[tt][0] if tt in SCALARS else ty.cxx(Type("named", tt))
+
+
+def write_body(itf, ty, kind, e):
+    if kind == "enum":
+        return ["    stream.write(static_cast<%s>(value));" % SCALARS[e.get("base", "u32")][0]]
+    if kind == "alias":
+        return ty.write(parse_type(e["type"]), "value", 4)
+    if kind == "record":
+        out = []
+        for f in e.get("fields", []):
+            out += ty.write(parse_type(f["type"]), "value.%s" % f["name"], 4)
+        return out or ["    (void)stream;", "    (void)value;"]
+    out = ["    stream.write(static_cast<%s>(value.tag));" % tag_cxx(ty, e), "    switch (value.tag)", "    {"]
+    for c in e.get("cases", []):
+        out += ["    case %s:" % c["tag"]] + ty.write(parse_type(c["type"]), "value.%s" % c["name"], 8) + ["        break;"]
+    return out + ["    default:", "        break;", "    }"]
+
+
+def read_body(itf, ty, kind, e):
+    if kind == "enum":
+        b = SCALARS[e.get("base", "u32")][0]
+        return ["    %s raw = 0;" % b, "    in(stream).read(raw);", "    if (stream.getError() == 0)", "    {",
+                "        value = static_cast<%s>(raw);" % e["name"], "    }"]
+    if kind == "alias":
+        return ty.read(parse_type(e["type"]), "value", 4)
+    if kind == "record":
+        out = []
+        for f in e.get("fields", []):
+            out += ty.read(parse_type(f["type"]), "value.%s" % f["name"], 4)
+        return out or ["    (void)stream;", "    (void)value;"]
+    tc = tag_cxx(ty, e)
+    out = ["    %s tag = %s();" % (tc, tc)]
+    out += ty.read(Type("scalar", e.get("tag", "u32")) if e.get("tag", "u32") in SCALARS else Type("named", e["tag"]),
+                   "tag", 4)
+    out += ["    if (stream.getError() != 0)", "    {", "        return;", "    }",
+            "    value = %s();" % e["name"], "    value.tag = tag;", "    switch (tag)", "    {"]
+    for c in e.get("cases", []):
+        out += ["    case %s:" % c["tag"]] + ty.read(parse_type(c["type"]), "value.%s" % c["name"], 8) + ["        break;"]
+    return out + ["    default: // an unknown tag is empty", "        break;", "    }"]
+
+
+def args_decl(ty, args):
+    return ", ".join("%s %s" % (ty.param(parse_type(a["type"])), a["name"]) for a in args)
+
+
+def args_names(args):
+    return ", ".join(a["name"] for a in args)
+
+
+def emit_proxy(itf, ty):
+    c = "C%sDSIProxy" % itf.name
+    ns = itf.name
+    h = ["class %s : public CDSIClient" % c, "{", "public:",
+         "    %s(char const* interfaceName, char const* roleName);" % c,
+         "    explicit %s(char const* roleName);" % c, "    ~%s() override;" % c, "",
+         "    char const* getUpdateIDString(unsigned updateId) const override;",
+         "    void processInternalEvent(int event, void* data) override;",
+         "    void processResponse(CDSIIStream& stream) override;", ""]
+    for a in by_id(itf.attributes):
+        h.append("    virtual void on%sUpdate(%s value, DSI::DataStateType state);" %
+                 (cap(a["name"]), ty.param(parse_type(a["type"]))))
+    h.append("    // The request id, or 0xFFFFFFFF when nothing was sent.")
+    for r in by_id(itf.requests):
+        h += ["    virtual tZyUInt32 %s(%s);" % (r["name"], args_decl(ty, r.get("args", []))),
+              "    virtual void %sFailed(tZyUInt32 resultType);" % r["name"]]
+    h.append("    virtual void responseInvalid(tZyUInt32 updateId);")
+    for r in by_id(itf.responses):
+        h.append("    virtual void %s(%s);" % (r["name"], args_decl(ty, r.get("args", []))))
+    h += ["", "    int postInternalEvent(int event, void* data);", "    int sendInternalEvent(int event, void* data);",
+          "    void readErrorEnumerator(CDSIIStream& stream);"]
+    if itf.attributes:
+        h += ["", "private:"]
+        for a in by_id(itf.attributes):
+            h += ["    %s m%s;" % (ty.cxx(parse_type(a["type"]), True), cap(a["name"])),
+                  "    DSI::DataStateType m%sState;" % cap(a["name"])]
+    h += ["};", ""]
+
+    s = ["%s::%s(char const* interfaceName, char const* roleName)" % (c, c),
+         "    : CDSIClient(interfaceName, roleName, %s::MAJOR_VERSION, %s::MINOR_VERSION)%s" %
+         (ns, ns, "".join(", m%s(), m%sState(DSI::DataStateType(0))" % (cap(a["name"]), cap(a["name"]))
+                          for a in by_id(itf.attributes))), "{", "}", "",
+         "%s::%s(char const* roleName) : %s(%s::SERVICE_NAME, roleName) {}" % (c, c, c, ns), "",
+         "%s::~%s() {}" % (c, c), "",
+         "char const* %s::getUpdateIDString(unsigned updateId) const" % c, "{",
+         "    return %s::toString(updateId);" % ns, "}", "",
+         "void %s::processInternalEvent(int, void*) {}" % c, ""]
+    for r in by_id(itf.requests):
+        args = r.get("args", [])
+        s += ["tZyUInt32 %s::%s(%s)" % (c, r["name"], args_decl(ty, args)), "{",
+              "    if (!mConnected)", "    {", "        return 0xFFFFFFFFu;", "    }",
+              "    CDSIOStream stream(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, %s::UPD_ID_%s, mClientParty," % (ns, r["name"]),
+              "                       mServerParty, 0u);"]
+        for a in args:
+            s += ty.write(parse_type(a["type"]), a["name"], 4)
+        s += ["    int const id = sendRequest(DSI::REQUEST, %s::UPD_ID_%s, &stream);" % (ns, r["name"]),
+              "    return id < 0 ? 0xFFFFFFFFu : static_cast<tZyUInt32>(id);", "}", ""]
+    s += ["void %s::processResponse(CDSIIStream& stream)" % c, "{",
+          "    tZyUInt32 const type = stream.getType();", "    tZyUInt32 const id = stream.getUpdateId();",
+          "    if (type == DSI::RESULT_INVALID)", "    {", "        responseInvalid(id);", "        return;", "    }",
+          "    switch (id)", "    {"]
+    for r in by_id(itf.requests):
+        s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "        readErrorEnumerator(stream);",
+              "        %sFailed(type);" % r["name"], "        break;"]
+    for r in by_id(itf.responses):
+        args = r.get("args", [])
+        s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "    {"]
+        for a in args:
+            t = parse_type(a["type"])
+            s.append("        %s %s = %s();" % (ty.cxx(t, True), a["name"], ty.cxx(t, True)))
+        for a in args:
+            s += ty.read(parse_type(a["type"]), a["name"], 8)
+        s += ["        if (stream.getError() == 0)", "        {", "            %s(%s);" % (r["name"], args_names(args)),
+              "        }", "        break;", "    }"]
+    for a in by_id(itf.attributes):
+        m = "m%s" % cap(a["name"])
+        s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]),
+              "        if (type == DSI::RESULT_DATA_OK)", "        {",
+              "            %sState = DSI::DataStateType(2);" % m]
+        s += ty.read(parse_type(a["type"]), m, 12)
+        s += ["            if (stream.getError() == 0)", "            {",
+              "                on%sUpdate(%s, %sState);" % (cap(a["name"]), m, m), "            }", "        }",
+              "        else", "        {", "            %sState = DSI::DataStateType(1);" % m,
+              "            on%sUpdate(%s, %sState);" % (cap(a["name"]), m, m), "        }", "        break;"]
+    s += ["    default:", "        break;", "    }", "}", ""]
+    for a in by_id(itf.attributes):
+        s.append("void %s::on%sUpdate(%s, DSI::DataStateType) {}" % (c, cap(a["name"]), ty.param(parse_type(a["type"]))))
+    for r in by_id(itf.requests):
+        s.append("void %s::%sFailed(tZyUInt32) {}" % (c, r["name"]))
+    s.append("void %s::responseInvalid(tZyUInt32) {}" % c)
+    for r in by_id(itf.responses):
+        s.append("void %s::%s(%s) {}" % (c, r["name"], ", ".join(ty.param(parse_type(a["type"])) for a in r.get("args", []))))
+    s += ["void %s::readErrorEnumerator(CDSIIStream&) {}" % c, ""]
+    for fn, call in (("postInternalEvent", "postInternalEvent"), ("sendInternalEvent", "sendInternalEvent")):
+        s += ["int %s::%s(int event, void* data)" % (c, fn), "{",
+              "    return mConnection != nullptr",
+              "               ? mConnection->%s(DSI::PULSE_INTERNAL_EVENT_CLIENT, static_cast<int>(mId), event, data)" % call,
+              "               : -1;", "}", ""]
+    return h, s
+
+
+def emit_stub(itf, ty):
+    c = "C%sDSIStub" % itf.name
+    ns = itf.name
+    nresp = len(itf.responses)
+    h = ["class %s : public CDSIServer" % c, "{", "public:",
+         "    %s(char const* interfaceName, char const* roleName, bool tcpEnabled, bool rejectWhileBusy, bool ipcEnabled);" % c,
+         "    %s(char const* roleName, bool tcpEnabled, bool rejectWhileBusy, bool ipcEnabled);" % c,
+         "    ~%s() override;" % c, "",
+         "    char const* getUpdateIDString(unsigned updateId) const override;",
+         "    void processInternalEvent(int event, void* data) override;",
+         "    void processRequest(CDSIIStream& stream) override;",
+         "    DSI::DataStateType getAttributeState(unsigned attributeId) override;",
+         "    void setAttributeState(unsigned attributeId, DSI::DataStateType state) override;",
+         "    void writeAttribute(unsigned attributeId, CDSIOStream& stream, DSI::UpdateType type, short a, short b) override;",
+         "    unsigned getResponse(unsigned requestUpdateId) override;",
+         "    bool getResponseState(unsigned responseId) override;",
+         "    void setResponseState(unsigned responseId, bool pending) override;", ""]
+    for a in by_id(itf.attributes):
+        h.append("    virtual void set%s(%s value);" % (cap(a["name"]), ty.param(parse_type(a["type"]))))
+    for r in by_id(itf.requests):
+        h.append("    virtual void %s(%s) = 0;" % (r["name"], args_decl(ty, r.get("args", []))))
+    for r in by_id(itf.requests):
+        h.append("    virtual void %sFailed(tZyUInt32 resultType);" % r["name"])
+    h += ["    virtual void responseInvalid(tZyUInt32 updateId);", "    virtual void processUpdateEvent(tZyUInt32 updateId);", ""]
+    for r in by_id(itf.responses):
+        h.append("    void %s(%s);" % (r["name"], args_decl(ty, r.get("args", []))))
+    h += ["    void sendError(%s::UpdateIdEnum id);" % ns, "",
+          "    int postInternalEvent(int event, void* data);", "    int sendInternalEvent(int event, void* data);", "",
+          "private:"]
+    for a in by_id(itf.attributes):
+        h += ["    %s m%s;" % (ty.cxx(parse_type(a["type"]), True), cap(a["name"])),
+              "    DSI::DataStateType m%sState;" % cap(a["name"]),
+              "    CZyCriticalSection m%sLock;" % cap(a["name"])]
+    h += ["    TDSIBitMap<%d> mResponseStates;" % max(nresp, 1), "};", ""]
+
+    s = ["%s::%s(char const* interfaceName, char const* roleName, bool tcpEnabled, bool rejectWhileBusy, bool ipcEnabled)" % (c, c),
+         "    : CDSIServer(interfaceName, roleName, %s::MAJOR_VERSION, %s::MINOR_VERSION, tcpEnabled, rejectWhileBusy, ipcEnabled)%s" %
+         (ns, ns, "".join(", m%s(), m%sState(DSI::DataStateType(0))" % (cap(a["name"]), cap(a["name"]))
+                          for a in by_id(itf.attributes))), "{", "}", "",
+         "%s::%s(char const* roleName, bool tcpEnabled, bool rejectWhileBusy, bool ipcEnabled)" % (c, c),
+         "    : %s(%s::SERVICE_NAME, roleName, tcpEnabled, rejectWhileBusy, ipcEnabled)" % (c, ns), "{", "}", "",
+         "%s::~%s() {}" % (c, c), "",
+         "char const* %s::getUpdateIDString(unsigned updateId) const" % c, "{",
+         "    return %s::toString(updateId);" % ns, "}", "",
+         "void %s::processInternalEvent(int, void*) {}" % c,
+         "void %s::processUpdateEvent(tZyUInt32) {}" % c]
+    for r in by_id(itf.requests):
+        s.append("void %s::%sFailed(tZyUInt32) {}" % (c, r["name"]))
+    s += ["void %s::responseInvalid(tZyUInt32) {}" % c, "",
+          "void %s::processRequest(CDSIIStream& stream)" % c, "{", "    switch (stream.getUpdateId())", "    {"]
+    for r in by_id(itf.requests):
+        args = r.get("args", [])
+        s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "    {"]
+        for a in args:
+            t = parse_type(a["type"])
+            s.append("        %s %s = %s();" % (ty.cxx(t, True), a["name"], ty.cxx(t, True)))
+        for a in args:
+            s += ty.read(parse_type(a["type"]), a["name"], 8)
+        s += ["        if (stream.getError() == 0)", "        {", "            %s(%s);" % (r["name"], args_names(args)),
+              "        }", "        break;", "    }"]
+    s += ["    default:", "        break;", "    }", "}", "",
+          "unsigned %s::getResponse(unsigned requestUpdateId)" % c, "{", "    switch (requestUpdateId)", "    {"]
+    resp_by_name = {r["name"]: r for r in itf.responses}
+    for r in by_id(itf.requests):
+        if "response" in r:
+            s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "        return %s::UPD_ID_%s;" % (ns, r["response"])]
+    s += ["    default:", "        return 0xFFFFFFFFu;", "    }", "}", "",
+          "bool %s::getResponseState(unsigned responseId)" % c, "{",
+          "    if (responseId < 0x80000000u || responseId >= 0xC0000000u)", "    {", "        return false;", "    }",
+          "    return mResponseStates[responseId & 0x0FFFFFFFu];", "}", "",
+          "void %s::setResponseState(unsigned responseId, bool pending)" % c, "{",
+          "    if (responseId >= 0x80000000u && responseId < 0xC0000000u)", "    {",
+          "        mResponseStates[responseId & 0x0FFFFFFFu] = pending;", "    }", "}", "",
+          "DSI::DataStateType %s::getAttributeState(unsigned attributeId)" % c, "{", "    switch (attributeId)", "    {"]
+    for a in by_id(itf.attributes):
+        s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]), "        return m%sState;" % cap(a["name"])]
+    s += ["    case %s::UPD_ID_implVersion:" % ns, "        return DSI::DataStateType(0);", "    default:",
+          "        ZY_ASSERT(false);", "        return DSI::DataStateType(0);", "    }", "}", "",
+          "void %s::setAttributeState(unsigned attributeId, DSI::DataStateType state)" % c, "{",
+          "    switch (attributeId)", "    {"]
+    for a in by_id(itf.attributes):
+        s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]), "        m%sState = state;" % cap(a["name"]), "        break;"]
+    s += ["    case %s::UPD_ID_implVersion:" % ns, "        break;", "    default:", "        (void)state;",
+          "        ZY_ASSERT(false);", "        break;", "    }", "}", "",
+          "void %s::writeAttribute(unsigned attributeId, CDSIOStream& stream, DSI::UpdateType, short, short)" % c, "{",
+          "    switch (attributeId)", "    {"]
+    for a in by_id(itf.attributes):
+        s += ["    case %s::UPD_ID_%s:" % (ns, a["name"])]
+        s += ty.write(parse_type(a["type"]), "m%s" % cap(a["name"]), 8)
+        s += ["        break;"]
+    s += ["    default:", "        (void)stream;", "        ZY_ASSERT(false);", "        break;", "    }", "}", ""]
+    for a in by_id(itf.attributes):
+        m = "m%s" % cap(a["name"])
+        s += ["void %s::set%s(%s value)" % (c, cap(a["name"]), ty.param(parse_type(a["type"]))), "{",
+              "    bool send = true;", "    {", "        CZyAutoLock lock(%sLock);" % m]
+        if itf.setter_compares:
+            s.append("        send = %sState != DSI::DataStateType(2) || !(%s == value);" % (m, m))
+        s += ["        %s = value;" % m, "        %sState = DSI::DataStateType(2);" % m, "    }",
+              "    if (send)", "    {", "        sendNotification(%s::UPD_ID_%s, DSI::UpdateType(0), -1, -1);" % (ns, a["name"]),
+              "    }", "}", ""]
+    for r in by_id(itf.responses):
+        args = r.get("args", [])
+        s += ["void %s::%s(%s)" % (c, r["name"], args_decl(ty, args)), "{",
+              "    setResponseState(%s::UPD_ID_%s, false);" % (ns, r["name"]),
+              "    TZyVector<CDSIServer::OutputStreamInfo> to;",
+              "    if (!getOutputStreamInfo(%s::UPD_ID_%s, to))" % (ns, r["name"]), "    {", "        return;", "    }",
+              "    for (std::size_t k = 0; k < to.size(); ++k)", "    {",
+              "        CDSIServer::OutputStreamInfo const& o = to[k];", "        o.mutex->lock();",
+              "        CDSIOStream stream(o.channel, o.socket, o.ipcFd, DSI::RESULT_OK, DSI::DataResponse, %s::UPD_ID_%s," % (ns, r["name"]),
+              "                           o.requestId, o.clientParty, o.serverParty);"]
+        for a in args:
+            s += ty.write(parse_type(a["type"]), a["name"], 8)
+        s += ["        stream.send(-1);", "        o.mutex->unlock();", "    }", "}", ""]
+    s += ["void %s::sendError(%s::UpdateIdEnum id)" % (c, ns), "{", "    tZyUInt32 const updateId = id;",
+          "    if (updateId >= 0xC0000000u)", "    {",
+          "        if (getAttributeState(updateId) != DSI::DATA_STATE_INVALID)", "        {",
+          "            setAttributeState(updateId, DSI::DATA_STATE_INVALID);",
+          "            sendNotification(updateId, DSI::UpdateType(0), -1, -1);", "        }", "        return;", "    }",
+          "    if (DSI::isNull(getClientParty()))", "    {", "        return;", "    }",
+          "    DSI::ResultType result = DSI::RESULT_REQUEST_ERROR;", "    tZyUInt32 requestId = 0;",
+          "    if (updateId < 0x80000000u)", "    {", "        unsigned const response = getResponse(updateId);",
+          "        if (response != 0xFFFFFFFFu)", "        {",
+          "            requestId = getSequenceNumberForResponse(response);",
+          "            setResponseState(response, false);", "        }", "    }", "    else", "    {",
+          "        result = DSI::RESULT_INVALID;", "        requestId = getSequenceNumberForResponse(updateId);",
+          "        setResponseState(updateId, false);", "    }", "    OutputStreamInfo o;",
+          "    if (!getOutputStreamInfo(getClientParty(), o))", "    {", "        return;", "    }",
+          "    if (o.mutex.get() != nullptr)", "    {", "        o.mutex->lock();", "    }",
+          "    CDSIOStream stream(o.channel, o.socket, o.ipcFd, result, DSI::DataResponse, updateId, requestId, o.clientParty,",
+          "                       o.serverParty);", "    stream.send(-1);",
+          "    if (o.mutex.get() != nullptr)", "    {", "        o.mutex->unlock();", "    }", "}", ""]
+    for fn in ("postInternalEvent", "sendInternalEvent"):
+        s += ["int %s::%s(int event, void* data)" % (c, fn), "{",
+              "    return mConnection != nullptr",
+              "               ? mConnection->%s(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(mId), event, data)" % fn,
+              "               : -1;", "}", ""]
+    return h, s
+
+
+def emit_client_base(itf, ty):
+    c = "C%sOrvexClientBase" % itf.name
+    p = "C%sDSIProxy" % itf.name
+    ns = itf.name
+
+    def attr_cb(a, owner_form):
+        t = parse_type(a["type"])
+        if owner_form:
+            typ = "DSIbool const&" if t.kind == "scalar" and t.name == "bool" else "%s const&" % ty.cxx(t, True)
+            return "on%sUpdate(%s value, DSI::DataStateType const& state)" % (cap(a["name"]), typ)
+        return "on%sUpdate(%s value, DSI::DataStateType state)" % (cap(a["name"]), ty.param(t))
+
+    h = ["class %s" % c, "{", "public:", "    class Proxy : public %s" % p, "    {", "    public:",
+         "        Proxy(%s& owner, char const* roleName);" % c,
+         "        void componentConnected() override;", "        void componentDisconnected() override;",
+         "        void processInternalEvent(int event, void* data) override;"]
+    for a in by_id(itf.attributes):
+        h.append("        void %s override;" % attr_cb(a, False))
+    for r in by_id(itf.requests):
+        h.append("        void %sFailed(tZyUInt32 resultType) override;" % r["name"])
+    for r in by_id(itf.responses):
+        h.append("        void %s(%s) override;" % (r["name"], args_decl(ty, r.get("args", []))))
+    h += ["", "    private:", "        %s& mOwner;" % c, "    };", "",
+          "    explicit %s(char const* roleName);" % c, "    virtual ~%s();" % c, ""]
+    for a in by_id(itf.attributes):
+        h.append("    virtual void %s;" % attr_cb(a, True))
+    h += ["    virtual void componentConnected(int const& placeholder) = 0;",
+          "    virtual void componentDisconnected(int const& placeholder) = 0;",
+          "    virtual void processInternalEvent(int event, void* data);"]
+    for r in by_id(itf.requests):
+        h.append("    virtual void %sFailed(tZyUInt32 resultType);" % r["name"])
+    for r in by_id(itf.responses):
+        h.append("    virtual void %s(%s);" % (r["name"], args_decl(ty, r.get("args", []))))
+    h += ["", "    Proxy& getProxy() { return mProxy; }", "", "private:", "    Proxy mProxy;", "};", ""]
+
+    s = ["namespace", "{", "int const sPlaceholder = 0;", "}", "",
+         "%s::Proxy::Proxy(%s& owner, char const* roleName) : %s(roleName), mOwner(owner) {}" % (c, c, p), "",
+         "void %s::Proxy::componentConnected()" % c, "{", "    mOwner.componentConnected(sPlaceholder);", "}", "",
+         "void %s::Proxy::componentDisconnected()" % c, "{", "    mOwner.componentDisconnected(sPlaceholder);", "}", "",
+         "void %s::Proxy::processInternalEvent(int event, void* data)" % c, "{",
+         "    mOwner.processInternalEvent(event, data);", "}", ""]
+    for a in by_id(itf.attributes):
+        t = parse_type(a["type"])
+        val = "DSIbool(value ? 1u : 0u)" if t.kind == "scalar" and t.name == "bool" else "value"
+        s += ["void %s::Proxy::%s" % (c, attr_cb(a, False)), "{",
+              "    mOwner.on%sUpdate(%s, state);" % (cap(a["name"]), val), "}", ""]
+    for r in by_id(itf.requests):
+        s += ["void %s::Proxy::%sFailed(tZyUInt32 resultType)" % (c, r["name"]), "{",
+              "    mOwner.%sFailed(resultType);" % r["name"], "}", ""]
+    for r in by_id(itf.responses):
+        args = r.get("args", [])
+        s += ["void %s::Proxy::%s(%s)" % (c, r["name"], args_decl(ty, args)), "{",
+              "    mOwner.%s(%s);" % (r["name"], args_names(args)), "}", ""]
+    s += ["%s::%s(char const* roleName) : mProxy(*this, roleName) {}" % (c, c), "%s::~%s() {}" % (c, c)]
+    for a in by_id(itf.attributes):
+        t = parse_type(a["type"])
+        typ = "DSIbool const&" if t.kind == "scalar" and t.name == "bool" else "%s const&" % ty.cxx(t, True)
+        s.append("void %s::on%sUpdate(%s, DSI::DataStateType const&) {}" % (c, cap(a["name"]), typ))
+    s.append("void %s::processInternalEvent(int, void*) {}" % c)
+    for r in by_id(itf.requests):
+        s.append("void %s::%sFailed(tZyUInt32) {}" % (c, r["name"]))
+    for r in by_id(itf.responses):
+        s.append("void %s::%s(%s) {}" % (c, r["name"], ", ".join(ty.param(parse_type(a["type"])) for a in r.get("args", []))))
+    s.append("")
+    return h, s
+
+
+def generate_dsi(itf, outdir):
+    """Writes the dsi shape's headers and its one source; the names written."""
+    ty = Types(itf)
+    d = os.path.join(outdir, "interfaces")
+    os.makedirs(d, exist_ok=True)
+    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyBuffer.hpp", "corekit/ZyMap.hpp", "corekit/ZyString.hpp",
+                "corekit/ZyVector.hpp"] + ["interfaces/%s.hpp" % i.name for i in itf.imported]
+    files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty))}
+    src_inc = ["interfaces/%s.hpp" % itf.name, "cstring"]
+    body = emit_namespace_source(itf, ty)
+    if itf.has_operations():
+        ph, ps = emit_proxy(itf, ty)
+        sh, ss = emit_stub(itf, ty)
+        ch, cs = emit_client_base(itf, ty)
+        files["%sDSIProxy.hpp" % itf.name] = header(itf, "%sDSIProxy.hpp" % itf.name,
+                                                    ["interfaces/%s.hpp" % itf.name, "svclink/DSIClient.hpp"],
+                                                    "\n".join(ph))
+        files["%sDSIStub.hpp" % itf.name] = header(itf, "%sDSIStub.hpp" % itf.name,
+                                                   ["interfaces/%s.hpp" % itf.name, "svclink/DSIServer.hpp",
+                                                    "svclink/DSIBitMap.hpp", "corekit/ZyCriticalSection.hpp"],
+                                                   "\n".join(sh))
+        files["%sOrvexClientBase.hpp" % itf.name] = header(itf, "%sOrvexClientBase.hpp" % itf.name,
+                                                           ["interfaces/%sDSIProxy.hpp" % itf.name], "\n".join(ch))
+        src_inc += ["interfaces/%sDSIStub.hpp" % itf.name, "interfaces/%sOrvexClientBase.hpp" % itf.name,
+                    "svclink/DSIConnection.hpp", "corekit/ZyAssert.hpp", "corekit/ZyAutoLock.hpp"]
+        body += ["// --- proxy", ""] + ps + ["// --- stub", ""] + ss + ["// --- client base", ""] + cs
+    files["%s_dsi.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
+                                           includes="\n".join("#include <%s>" % i for i in src_inc),
+                                           body="\n".join(body))
+    for name, text in files.items():
+        path = os.path.join(d, name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:  # unchanged files keep their time, so users do not rebuild
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    return sorted(files)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(prog="ifgen.py", description="Service-interface generator.")
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    c = sub.add_parser("check", help="check descriptions")
+    c.add_argument("files", nargs="+")
+    g = sub.add_parser("generate", help="generate the classes of descriptions")
+    g.add_argument("--shape", required=True, choices=["orvex", "dsi"])
+    g.add_argument("--out", required=True)
+    g.add_argument("files", nargs="+")
+    args = ap.parse_args(argv)
+    try:
+        itfs = [load(f) for f in args.files]
+        if args.cmd == "generate":
+            for itf in itfs:
+                if args.shape not in itf.shapes:
+                    raise Refused("%s: shape '%s' is not among the interface's shapes" % (itf.source, args.shape))
+                if args.shape == "orvex":
+                    raise Refused("%s: the orvex shape needs the framework's stub and proxy bases" % itf.source)
+                generate_dsi(itf, args.out)
+    except Refused as e:
+        print("ifgen: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
