@@ -1,5 +1,5 @@
-#include <svclink_tap/DSIStatisticsDSIProxy.hpp>
-#include <svclink_tap/DSIStatisticsDSIStub.hpp>
+#include <interfaces/DSIStatisticsDSIProxy.hpp>
+#include <interfaces/DSIStatisticsDSIStub.hpp>
 
 #include <gtest/gtest.h>
 

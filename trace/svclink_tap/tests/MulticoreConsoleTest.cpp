@@ -1,6 +1,6 @@
 #include "TestSupport.hpp"
 
-#include <svclink_tap/DSIStatistics.hpp>
+#include <interfaces/DSIStatistics.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
 
 #include <plat/test/World.hpp>

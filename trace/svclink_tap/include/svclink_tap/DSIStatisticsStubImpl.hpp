@@ -3,7 +3,7 @@
 
 // The statistics service of a process: role "stat_<pid>", answering with the
 // counts of the process's CDSIStatisticsCounter.
-#include <svclink_tap/DSIStatisticsDSIStub.hpp>
+#include <interfaces/DSIStatisticsDSIStub.hpp>
 
 class CDSIStatisticsStubImpl : public CDSIStatisticsDSIStub
 {

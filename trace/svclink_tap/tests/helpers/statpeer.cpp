@@ -3,7 +3,7 @@
 //                          serves "p.Ping" and its statistics service, prints "ready <pid>"
 //   statpeer client <pid>  pings p.Ping twice, then reads, resets and reads again
 //                          the counts of process <pid> through stat_<pid>
-#include <svclink_tap/DSIStatisticsOrvexClientBase.hpp>
+#include <interfaces/DSIStatisticsOrvexClientBase.hpp>
 
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIServer.hpp>
