@@ -4,6 +4,7 @@
 #include <model/ZyComponentRegistry.hpp>
 #include <model/ZyServiceEvents.hpp>
 
+#include <corekit/ZyAssert.hpp>
 #include <corekit/ZyByteStream.hpp>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,17 @@ TEST(ServiceRequestBytes, EventInformationThenComponentPartThenRequestInformatio
     EXPECT_TRUE(fromWire.getTarget() == CZyComponentAddress::invalid);
     EXPECT_EQ(7u, fromWire.getUpdateId());
     EXPECT_EQ(9u, fromWire.getRequestSequenceNumber());
+}
+
+TEST(ServiceProxyInfo, InvalidStubIsReportedAndKept)
+{
+    std::uint32_t const before = CZyAsserter::getOccuredAssertions();
+    CZyServiceProxyInfo const info(CZyProxyAddress(2, 1), CZyComponentAddress::invalid);
+    EXPECT_EQ(before + 1, CZyAsserter::getOccuredAssertions());
+    EXPECT_TRUE(info.getProxyAddress() == CZyProxyAddress(2, 1));
+    EXPECT_TRUE(info.getStubAddress() == CZyComponentAddress::invalid);
+    CZyServiceProxyInfo const good(CZyProxyAddress(2, 1), CZyComponentAddress(1, 1));
+    EXPECT_EQ(before + 1, CZyAsserter::getOccuredAssertions());
 }
 
 TEST(ServiceRequestBytes, Constructors)

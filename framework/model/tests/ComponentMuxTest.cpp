@@ -29,15 +29,22 @@ namespace
         {"Lazy.IfLazy", CZyComponentAddress(A, 3), 3, false, false, 1, 0, false, true, false, false},
         {"Ctl.IfCtl", CZyComponentAddress(A, 4), 4, true, false, 1, 0, true, false, false, false},
         {"Beta.IfBeta", CZyComponentAddress(B, 1), 1, false, false, 1, 0, true, true, false, false},
+        {"Nest.IfNest", CZyComponentAddress(A, 5), 5, false, false, 1, 0, true, true, false, false},
     };
-    CZyComponentRegistry const kRegistry(kEntries, 5);
+    CZyComponentRegistry const kRegistry(kEntries, 6);
 
     CZyComponent* createAlpha() { return new CTestComponent("Alpha", {"IfOne", "IfTwo"}); }
     CZyComponent* createLazy() { return new CTestComponent("Lazy", {"IfLazy"}); }
     CZyComponent* createCtl() { return new CTestComponent("Ctl", {"IfCtl"}); }
     CZyComponent* createBeta() { return new CTestComponent("Beta", {"IfBeta"}); }
+    // Tries to build another component while it is being built.
+    CZyComponent* createNest()
+    {
+        CZyComponentMux::getMux()->loadId(3);
+        return new CTestComponent("Nest", {"IfNest"});
+    }
 
-    CZyComponentMux::tCreator const kCreatorsA[] = {nullptr, &createAlpha, nullptr, &createLazy, &createCtl};
+    CZyComponentMux::tCreator const kCreatorsA[] = {nullptr, &createAlpha, nullptr, &createLazy, &createCtl, &createNest};
     CZyComponentMux::tCreator const kCreatorsB[] = {nullptr, &createBeta};
     ZyApplication::SZyDSIConfig const kConfig = {nullptr, 0, nullptr, 0, SENDER};
 
@@ -86,7 +93,7 @@ namespace
                 mRoot.reset(new CRecorder);
                 CZyComponentLoadNotificationEvent::addListener(*mRoot);
             });
-            modeltest::SServiceSpec const a = {kCreatorsA, 5, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
+            modeltest::SServiceSpec const a = {kCreatorsA, 6, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
             modeltest::SServiceSpec const b = {kCreatorsB, 2, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
             ASSERT_EQ(A, startServiceThread("EvA", a));
             ASSERT_EQ(B, startServiceThread("EvB", b));
@@ -167,6 +174,25 @@ TEST_F(ComponentMuxTest, MisroutedAndIndexZeroEventsAreDropped)
     EXPECT_EQ(std::vector<std::string>({"create Alpha"}), log().with("create "));
     // The index-0 event raised no assertion of its own.
     EXPECT_EQ(1, fwtest::countSlog(world(), "failed in CZyComponentMux"));
+}
+
+TEST_F(ComponentMuxTest, NoLoadInsideALoad)
+{
+    request(ZyServices::REQUEST, CZyComponentAddress(A, 5), 1);
+    ASSERT_TRUE(log().waitFor("IfNest:256:1"));
+    EXPECT_EQ(std::vector<std::string>({"create Nest"}), log().with("create "));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "loadId: load under way or no creator\" failed in CZyComponentMux"));
+    unsigned short sender = 0;
+    bool isSender = false, viaSender = true;
+    runIn(A, [&] {
+        sender = CZyComponentMux::getDSISenderThreadID();
+        isSender = CZyComponentMux::isDSISenderThread(SENDER);
+        viaSender = CZyComponentMux::useDSISenderThread(CZyComponentAddress(A, 1));
+    });
+    EXPECT_EQ(SENDER, sender);
+    EXPECT_TRUE(isSender);
+    EXPECT_FALSE(viaSender);
+    EXPECT_EQ(32767, CZyComponentMux::getDSISenderThreadID());
 }
 
 TEST_F(ComponentMuxTest, ControlledInterfaceReportsEachSwitchOnce)

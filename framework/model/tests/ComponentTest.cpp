@@ -19,13 +19,13 @@ namespace
 
     // name, address, creator, exported, imported, major, minor, load on
     // notification, to be registered, use sender thread, export over TCP
-    Entry const kEntries[] = {
+    Entry const kRegEntries[] = {
         {"R1.IfX", CZyComponentAddress(2, 1), 1, true, false, 2, 3, false, false, false, true},
         {"R2.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
         {"R1.IfX", CZyComponentAddress(2, 2), 1, false, true, 1, 0, true, true, true, false},
         {"Other.IfY", CZyComponentAddress(2, 3), 3, false, true, 1, 0, true, true, true, false},
     };
-    CZyComponentRegistry const kRegistry(kEntries, 4);
+    CZyComponentRegistry const kRegRegistry(kRegEntries, 4);
 
     Entry const kCatchAllLast[] = {
         {"R1.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
@@ -165,10 +165,10 @@ TEST_F(FrameworkTest, RegistryLookups)
     typedef CZyComponentRegistry R;
     bool found = false;
     CZyComponentAddress const nowhere(9, 9);
-    EXPECT_TRUE(R::findComponentAddress(kRegistry, "R1", "IfX") == CZyComponentAddress(2, 2)) << "the later entry wins";
+    EXPECT_TRUE(R::findComponentAddress(kRegRegistry, "R1", "IfX") == CZyComponentAddress(2, 2)) << "the later entry wins";
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponentRegistry", "findComponentAddress",
                            ZyTraceLevel::WARNING);
-    EXPECT_TRUE(R::findComponentAddress(kRegistry, "R9", "IfX") == CZyComponentAddress::invalid);
+    EXPECT_TRUE(R::findComponentAddress(kRegRegistry, "R9", "IfX") == CZyComponentAddress::invalid);
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponentRegistry", "findComponentAddress", 0);
     EXPECT_EQ(1, fwtest::countSlog(world(), "Could not find R9.IfX"));
     CZyComponentRegistry const last(kCatchAllLast, 2), first(kCatchAllFirst, 2);
@@ -177,26 +177,26 @@ TEST_F(FrameworkTest, RegistryLookups)
     EXPECT_TRUE(R::findComponentAddress(first, "Zz", "IfQ") == CZyComponentAddress(2, 7));
 
     // Switches of an address: the last entry holding it answers.
-    EXPECT_FALSE(R::isExported(kRegistry, CZyComponentAddress(2, 1)));
-    EXPECT_TRUE(R::isImported(kRegistry, CZyComponentAddress(2, 1)));
-    EXPECT_EQ(0x00010000u, R::getIfVersion(kRegistry, CZyComponentAddress(2, 1), found));
+    EXPECT_FALSE(R::isExported(kRegRegistry, CZyComponentAddress(2, 1)));
+    EXPECT_TRUE(R::isImported(kRegRegistry, CZyComponentAddress(2, 1)));
+    EXPECT_EQ(0x00010000u, R::getIfVersion(kRegRegistry, CZyComponentAddress(2, 1), found));
     EXPECT_TRUE(found);
-    EXPECT_STREQ("R2.IfX", R::getComponentInterfaceName(kRegistry, CZyComponentAddress(2, 1)));
-    EXPECT_EQ(3, R::getCreatorNdx(kRegistry, CZyComponentAddress(2, 3)));
+    EXPECT_STREQ("R2.IfX", R::getComponentInterfaceName(kRegRegistry, CZyComponentAddress(2, 1)));
+    EXPECT_EQ(3, R::getCreatorNdx(kRegRegistry, CZyComponentAddress(2, 3)));
     // An address no entry holds.
-    EXPECT_TRUE(R::isImported(kRegistry, nowhere));
-    EXPECT_TRUE(R::isToBeRegistered(kRegistry, nowhere));
-    EXPECT_TRUE(R::isToBeLoadedOnNotification(kRegistry, nowhere));
-    EXPECT_TRUE(R::doUseDSISenderThread(kRegistry, nowhere));
-    EXPECT_FALSE(R::isExported(kRegistry, nowhere));
-    EXPECT_FALSE(R::doExportTCPIP(kRegistry, nowhere));
-    EXPECT_EQ(-1, R::getCreatorNdx(kRegistry, nowhere));
-    EXPECT_EQ(nullptr, R::getComponentInterfaceName(kRegistry, nowhere));
-    EXPECT_EQ(0u, R::getIfVersion(kRegistry, nowhere, found));
+    EXPECT_TRUE(R::isImported(kRegRegistry, nowhere));
+    EXPECT_TRUE(R::isToBeRegistered(kRegRegistry, nowhere));
+    EXPECT_TRUE(R::isToBeLoadedOnNotification(kRegRegistry, nowhere));
+    EXPECT_TRUE(R::doUseDSISenderThread(kRegRegistry, nowhere));
+    EXPECT_FALSE(R::isExported(kRegRegistry, nowhere));
+    EXPECT_FALSE(R::doExportTCPIP(kRegRegistry, nowhere));
+    EXPECT_EQ(-1, R::getCreatorNdx(kRegRegistry, nowhere));
+    EXPECT_EQ(nullptr, R::getComponentInterfaceName(kRegRegistry, nowhere));
+    EXPECT_EQ(0u, R::getIfVersion(kRegRegistry, nowhere, found));
     EXPECT_FALSE(found);
 
     TZyVector<CZyString> roles;
-    R::getAvailableRoles(kRegistry, CZyString("IfX"), roles);
+    R::getAvailableRoles(kRegRegistry, CZyString("IfX"), roles);
     ASSERT_EQ(2u, roles.size());
     EXPECT_STREQ("R1", roles[0].getBuffer()) << "address (2, 2)";
     EXPECT_STREQ("R2", roles[1].getBuffer()) << "address (2, 1): only the later role";
@@ -214,13 +214,13 @@ TEST_F(FrameworkTest, RegistryLookups)
     bool byRole = false, unknownRole = true;
     CZyComponentAddress const* loaded = nullptr;
     runIn(caller, [&] {
-        loaded = R::loadComponent(kRegistry, "Other.IfY");
-        byRole = R::loadComponentInternal(kRegistry, "R2");
-        unknownRole = R::loadComponentInternal(kRegistry, "R");
+        loaded = R::loadComponent(kRegRegistry, "Other.IfY");
+        byRole = R::loadComponentInternal(kRegRegistry, "R2");
+        unknownRole = R::loadComponentInternal(kRegRegistry, "R");
     });
     runIn(recorder, [&] {
-        CZyComponentRegistry::getComponentIndices(kRegistry, indices, "IfX", 1);
-        CZyComponentRegistry::getComponentIndices(kRegistry, none, "IfNone", 1);
+        CZyComponentRegistry::getComponentIndices(kRegRegistry, indices, "IfX", 1);
+        CZyComponentRegistry::getComponentIndices(kRegRegistry, none, "IfNone", 1);
     });
     EXPECT_EQ(std::vector<int>({2, 1, 1}), std::vector<int>(indices.begin(), indices.end()));
     EXPECT_TRUE(none.empty());
@@ -244,8 +244,8 @@ TEST(RegistryAccess, RejectedEntryEndsTheProcess)
     CZyComponentInfo::tInfoMap map;
     map.insert(0xFFFF7FFFu, &guarded);  // the reference outside framework threads
     CZyComponentInfo::spMap = &map;
-    EXPECT_TRUE(CZyComponentRegistry::findComponentAddress(kRegistry, "Other", "IfY") == CZyComponentAddress(2, 3));
-    EXPECT_DEATH(CZyComponentRegistry::findComponentAddress(kRegistry, "R1", "IfX"),
+    EXPECT_TRUE(CZyComponentRegistry::findComponentAddress(kRegRegistry, "Other", "IfY") == CZyComponentAddress(2, 3));
+    EXPECT_DEATH(CZyComponentRegistry::findComponentAddress(kRegRegistry, "R1", "IfX"),
                  "May not access R1\\.IfX from component Guarded , id 0xffff7fff");
     CZyComponentInfo::spMap = nullptr;
 }

@@ -13,44 +13,44 @@ using modeltest::log;
 namespace
 {
     typedef CZyComponentRegistry::CZyEntry Entry;
-    unsigned short const A = 1;
+    unsigned short const PX = 1;
 
-    Entry const kEntries[] = {
-        {"Srv.IfS", CZyComponentAddress(A, 1), 1, false, true, 1, 0, true, true, true, false},
-        {"Other.IfS", CZyComponentAddress(A, 1), 1, false, true, 1, 0, true, true, true, false},
-        {"*.IfW", CZyComponentAddress(A, 2), 2, false, true, 1, 0, true, true, true, false},
-        {"Srv.N", CZyComponentAddress(A, 3), 3, false, true, 1, 0, true, true, true, false},
-        {"Srv.XN", CZyComponentAddress(A, 4), 4, false, true, 1, 0, true, true, true, false},
-        {"N", CZyComponentAddress(A, 5), 5, false, true, 1, 0, true, true, true, false},
+    Entry const kProxyEntries[] = {
+        {"Srv.IfS", CZyComponentAddress(PX, 1), 1, false, true, 1, 0, true, true, true, false},
+        {"Other.IfS", CZyComponentAddress(PX, 1), 1, false, true, 1, 0, true, true, true, false},
+        {"*.IfW", CZyComponentAddress(PX, 2), 2, false, true, 1, 0, true, true, true, false},
+        {"Srv.N", CZyComponentAddress(PX, 3), 3, false, true, 1, 0, true, true, true, false},
+        {"Srv.XN", CZyComponentAddress(PX, 4), 4, false, true, 1, 0, true, true, true, false},
+        {"N", CZyComponentAddress(PX, 5), 5, false, true, 1, 0, true, true, true, false},
     };
-    CZyComponentRegistry const kRegistry(kEntries, 6);
+    CZyComponentRegistry const kProxyRegistry(kProxyEntries, 6);
 
-    void drain() { CZyDispatcher::current()->dispatchInternalEvents(); }
+    void drainProxyEvents() { CZyDispatcher::current()->dispatchInternalEvents(); }
 
     void respond(int index, unsigned int updateId)
     {
-        (new CZyServiceResponseEvent(CZyProxyAddress(A, index), ZyServices::RESULT_DATA_OK, updateId))->send();
+        (new CZyServiceResponseEvent(CZyProxyAddress(PX, index), ZyServices::RESULT_DATA_OK, updateId))->send();
     }
 }
 
 TEST_F(FrameworkTest, ProxyMuxIndicesAndLookups)
 {
-    ASSERT_EQ(A, startEventThread("EvA"));
+    ASSERT_EQ(PX, startEventThread("EvA"));
     modeltest::enableTrace("sys_orvex_comm_component_CZyProxyMux", "find", ZyTraceLevel::WARNING);
     std::vector<std::string> seen;
     auto note = [&seen](std::string const& what, bool ok) { seen.push_back(what + (ok ? " ok" : " WRONG")); };
-    runIn(A, [&] {
-        CZyProxyMux mux(kRegistry, nullptr);
+    runIn(PX, [&] {
+        CZyProxyMux mux(kProxyRegistry, nullptr);
         CZyProxyMux::setCurrent(mux);
         CTestProxy* const s = new CTestProxy("s");
-        note("plain proxy gets index 0", CZyProxyMux::registerProxy(*s, "Srv.IfS") == CZyProxyAddress(A, 0));
+        note("plain proxy gets index 0", CZyProxyMux::registerProxy(*s, "Srv.IfS") == CZyProxyAddress(PX, 0));
         note("a second role of the same stub finds the same proxy", CZyProxyMux::findProxy("Other.IfS") == s);
         CZyComponentAddress address;
         note("the address of a plain role",
-             CZyProxyMux::findProxy("Srv.IfS", address) == s && address == CZyComponentAddress(A, 1));
+             CZyProxyMux::findProxy("Srv.IfS", address) == s && address == CZyComponentAddress(PX, 1));
 
         CTestProxy* w = new CTestProxy("w");
-        note("wildcard proxy gets index 1", CZyProxyMux::registerProxy(*w, "Dyn.IfW") == CZyProxyAddress(A, 1));
+        note("wildcard proxy gets index 1", CZyProxyMux::registerProxy(*w, "Dyn.IfW") == CZyProxyAddress(PX, 1));
         bool known = true;
         note("a wildcard role is unknown to the registry", CZyProxyMux::findProxy("Dyn.IfW", known) == w && !known);
         CZyProxyMux::replaceDSIStar(*w, "Dyn.IfW", CZyComponentAddress(2, 9));
@@ -59,17 +59,17 @@ TEST_F(FrameworkTest, ProxyMuxIndicesAndLookups)
         delete w;
         w = new CTestProxy("w2");
         note("a re-created wildcard proxy gets its index back",
-             CZyProxyMux::registerProxy(*w, "Dyn.IfW") == CZyProxyAddress(A, 1));
+             CZyProxyMux::registerProxy(*w, "Dyn.IfW") == CZyProxyAddress(PX, 1));
         delete s;
         CTestProxy* const s2 = new CTestProxy("s2");
-        note("a re-created plain proxy gets a new index", CZyProxyMux::registerProxy(*s2, "Srv.IfS") == CZyProxyAddress(A, 2));
+        note("a re-created plain proxy gets a new index", CZyProxyMux::registerProxy(*s2, "Srv.IfS") == CZyProxyAddress(PX, 2));
         CTestProxy* const other = new CTestProxy("o");
         note("the index of a live role is not given twice",
              CZyProxyMux::registerProxy(*other, "Other.IfS") == CZyProxyAddress::invalid);
         note("a role without entry or wildcard is refused",
              CZyProxyMux::registerProxy(*other, "Nope.IfZ") == CZyProxyAddress::invalid);
         note("an unknown role finds nothing", CZyProxyMux::findProxy("Nope.IfZ") == nullptr);
-        note("a proxy without name gets the next index", CZyProxyMux::registerProxy(*other) == CZyProxyAddress(A, 3));
+        note("a proxy without name gets the next index", CZyProxyMux::registerProxy(*other) == CZyProxyAddress(PX, 3));
 
         // Responses reach the proxy of their index; index 1's old proxy is
         // gone, index 0 has none and 99 was never given: both dropped.
@@ -77,7 +77,7 @@ TEST_F(FrameworkTest, ProxyMuxIndicesAndLookups)
         respond(99, 0xC0000002u);
         respond(2, 0xC0000003u);
         respond(1, 0xC0000004u);
-        drain();
+        drainProxyEvents();
 
         CTestProxy* const n = new CTestProxy("n");
         CTestProxy* const xn = new CTestProxy("xn");
@@ -113,9 +113,9 @@ TEST_F(FrameworkTest, ProxyMuxRegistryDump)
         {"B.Other", CZyComponentAddress(4, 10), 7, false, true, 1, 0, true, true, true, false},
     };
     CZyComponentRegistry const registry(two, 2);
-    ASSERT_EQ(A, startEventThread("EvA"));
+    ASSERT_EQ(PX, startEventThread("EvA"));
     CZyString dump;
-    runIn(A, [&] {
+    runIn(PX, [&] {
         CZyProxyMux mux(registry, nullptr);
         CZyProxyMux::setCurrent(mux);
         CZyProxyMux::getComponentRegistryDump(dump);
