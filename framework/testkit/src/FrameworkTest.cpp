@@ -87,7 +87,14 @@ namespace fwtest
         mConfigurator.reset(new CTableConfigurator(std::move(rows)));
         CZyInterThreadComm::sInstance.setUp(dispatchers);
         std::string const root = mConfigurator->rows().empty() ? "" : mConfigurator->rows().front().name;
-        CZyThread::SZySetupParams params = {root.c_str(), "fwtest", dispatchers, -1, 0, mServer, false, 0,
+        CZyThread::SZySetupParams params = {root.c_str(),
+                                            "fwtest",
+                                            dispatchers,
+                                            mWatchdogSetup.errorChannelConnection,
+                                            mWatchdogSetup.warningPercentage,
+                                            mServer,
+                                            mWatchdogSetup.enabled,
+                                            0,
                                             mConfigurator.get()};
         ASSERT_TRUE(CZyThread::setUp(params));
         mUp = true;

@@ -80,6 +80,15 @@ namespace fwtest
         // when the thread is the caller.
         void runIn(unsigned short contextId, std::function<void()> fn);
 
+        // Watchdog settings of the next bringUp (default: off, no error channel).
+        struct SWatchdogSetup
+        {
+            int errorChannelConnection = -1;
+            int warningPercentage = 0;
+            bool enabled = false;
+        };
+        SWatchdogSetup& watchdogSetup() { return mWatchdogSetup; }
+
         plat::test::World& world() { return *mWorld; }
         ZyTimer::SZyTimerServer& timerServer() { return *mServer; }
         CTableConfigurator& configurator() { return *mConfigurator; }
@@ -90,6 +99,7 @@ namespace fwtest
         ZyTimer::SZyTimerServer* mServer = nullptr;
         std::vector<unsigned short> mStarted;
         bool mUp = false;
+        SWatchdogSetup mWatchdogSetup;
     };
 
     // System-log records of the test's node whose text contains needle.
