@@ -1,0 +1,371 @@
+#include <testkit/FrameworkTest.hpp>
+
+#include <runtime/ZyKernelTrace.hpp>
+#include <runtime/ZyStartupWatchdogSuppressor.hpp>
+#include <runtime/ZyWorkerThread.hpp>
+
+#include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZySemaphoreAccess.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using fwtest::FrameworkTest;
+using fwtest::SThreadRow;
+using fwtest::waitUntil;
+
+namespace
+{
+    typedef std::vector<unsigned char> Bytes;
+
+    // The process's error channel as the error-handler thread serves it.
+    class CErrorChannel
+    {
+    public:
+        CErrorChannel()
+        {
+            mChannel = plat_channel_create(0);
+            ZyChannelAccess::attach(mConnection, mChannel, 0, 0);
+            mThread = std::thread([this] { serve(); });
+        }
+        ~CErrorChannel()
+        {
+            mStop = true;
+            mThread.join();
+            plat_connect_detach(mConnection);
+            plat_channel_destroy(mChannel);
+        }
+        int connection() const { return mConnection; }
+        std::vector<Bytes> messages()
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            return mMessages;
+        }
+        std::size_t count() { return messages().size(); }
+
+    private:
+        void serve()
+        {
+            while (!mStop)
+            {
+                unsigned char buffer[64];
+                _msg_info info;
+                int const rcvid = ZyChannelAccess::receive(mChannel, buffer, sizeof buffer, 20, &info);
+                if (rcvid > 0)
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(mMutex);
+                        mMessages.emplace_back(buffer, buffer + (info.msglen < 64 ? info.msglen : 64));
+                    }
+                    ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+                }
+            }
+        }
+
+        int mChannel = -1;
+        int mConnection = -1;
+        std::atomic<bool> mStop{false};
+        std::mutex mMutex;
+        std::vector<Bytes> mMessages;
+        std::thread mThread;
+    };
+
+    struct SGate
+    {
+        ZyOSTypes::SEMHANDLE semaphore;
+        std::atomic<bool> entered{false};
+        std::atomic<std::uint32_t> timerHandle{0};
+    };
+
+    // A work step that blocks on a semaphore the test holds, once.
+    class CStuckWorker : public CZyWorkerThread
+    {
+    public:
+        explicit CStuckWorker(SGate& gate) : mGate(gate)
+        {
+            mGate.timerHandle = CZyThread::getCurrentThread()->getTimerHandle();
+        }
+        int execute() override
+        {
+            if (!mDone)
+            {
+                mDone = true;
+                mGate.entered = true;
+                ZySemaphoreAccess::lock(mGate.semaphore, -1);
+            }
+            return -1;
+        }
+
+    private:
+        SGate& mGate;
+        bool mDone = false;
+    };
+
+    struct SRecordingHandler : IZyWatchdogHandler
+    {
+        std::atomic<int> warnings{0};
+        std::atomic<int> errors{0};
+        void timeoutError(CZyWDog const&) override { ++errors; }
+        void timeoutWarning(CZyWDog const&) override { ++warnings; }
+    };
+
+    ZyOSTypes::SZyThreadParam watchedParam(unsigned int limitMs)
+    {
+        ZyOSTypes::SZyThreadParam p = fwtest::defaultParam();
+        p.watchdogLimit = limitMs;
+        return p;
+    }
+
+    std::uint32_t slotState(ZyTimer::SZyTimerServer& server, std::uint32_t handle)
+    {
+        return __atomic_load_n(&server.slots[handle].state, __ATOMIC_ACQUIRE);
+    }
+
+    // Warning at half of 150 ms, error at 150 ms; "Off" has the watchdog off.
+    class WatchdogTest : public FrameworkTest
+    {
+    protected:
+        void SetUp() override
+        {
+            mChannel.reset(new CErrorChannel());
+            watchdogSetup().errorChannelConnection = mChannel->connection();
+            watchdogSetup().warningPercentage = 50;
+            watchdogSetup().enabled = true;
+            std::vector<SThreadRow> rows = defaultRows();
+            rows.push_back({"Stuck", 20, watchedParam(150), ""});
+            rows.push_back({"Off", 21, watchedParam(0), ""});
+            bringUp(rows);
+            ZySemaphoreAccess::create(mGate.semaphore, 0, 1, false);
+        }
+        void TearDown() override
+        {
+            bringDown();
+            ZySemaphoreAccess::destroy(mGate.semaphore);
+            mChannel.reset();
+        }
+        unsigned short startStuck(char const* name)
+        {
+            unsigned short const id = TZyThread<CStuckWorker>::start(name, mGate);
+            return id;
+        }
+
+        std::unique_ptr<CErrorChannel> mChannel;
+        SGate mGate;
+    };
+}
+
+TEST_F(WatchdogTest, WarningPercentageOutsideOneToHundredPutsTheWarningAtTheLimit)
+{
+    struct
+    {
+        unsigned int limit;
+        int percentage;
+        unsigned int warning;
+    } const cases[] = {{100, 0, 100}, {100, 150, 100}, {100, 50, 50}, {100, 100, 100}, {200, 1, 2}, {0, 50, 0}};
+    SRecordingHandler handler;
+    for (auto const& c : cases)
+    {
+        CZyWDog watchdog(timerServer(), 1, handler, c.limit, c.percentage);
+        EXPECT_EQ(c.warning, watchdog.getWarningTime()) << c.limit << " " << c.percentage;
+    }
+}
+
+TEST_F(WatchdogTest, LimitZeroArmsNothing)
+{
+    unsigned short const id = startStuck("Off");
+    ASSERT_EQ(21, id);
+    ASSERT_TRUE(waitUntil([&] { return mGate.entered.load(); }));
+    // The step was resumed and blocks; its thread's check slot stays unarmed.
+    EXPECT_EQ(ZyTimer::SLOT_CREATED, slotState(timerServer(), mGate.timerHandle));
+    ZySemaphoreAccess::unlock(mGate.semaphore);
+    EXPECT_TRUE(joinThread(id));
+    EXPECT_EQ(0u, mChannel->count());
+}
+
+TEST_F(WatchdogTest, SuspendBeforeTheWarningReportsNothingAndTheNextResumeReArms)
+{
+    std::uint32_t const handle = ZyTimer::createTimer(timerServer());
+    ASSERT_NE(ZyTimer::INVALID_HANDLE, handle);
+    SRecordingHandler handler;
+    {
+        CZyWDog watchdog(timerServer(), handle, handler, 200, 50);
+        watchdog.resume();
+        EXPECT_EQ(ZyTimer::SLOT_ARMED, slotState(timerServer(), handle));
+        watchdog.suspend();
+        // The check finds the thread waiting and lets its timer run out.
+        ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_CREATED; }));
+        EXPECT_EQ(0, handler.warnings + handler.errors);
+        watchdog.resume();
+        EXPECT_EQ(ZyTimer::SLOT_ARMED, slotState(timerServer(), handle));
+        watchdog.suspend();
+        ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_CREATED; }));
+        EXPECT_EQ(0, handler.warnings + handler.errors);
+    }
+    EXPECT_TRUE(ZyTimer::destroyTimer(timerServer(), handle));
+}
+
+TEST_F(WatchdogTest, StuckThreadIsReportedOnceAsWarningThenErrorAndJoinsWhenReleased)
+{
+    unsigned short const id = startStuck("Stuck");
+    ASSERT_EQ(20, id);
+    ASSERT_TRUE(waitUntil([&] { return mChannel->count() >= 2; }));
+    std::vector<Bytes> const messages = mChannel->messages();
+    EXPECT_EQ((Bytes{0x02, 0, 0, 0, 20, 0, 0, 0}), messages[0]);
+    EXPECT_EQ((Bytes{0x01, 0, 0, 0, 20, 0, 0, 0}), messages[1]);
+    EXPECT_FALSE(CZyThread::hasTerminated(id));
+
+    bool errorLine = false;
+    bool threadLine = false;
+    ASSERT_TRUE(waitUntil([&] {
+        for (plat::test::SlogRecord const& r : world().slog("local"))
+        {
+            errorLine = errorLine || (r.severity == 5 && r.text.find("Watchdog error timeout reached: timeDiff=") != std::string::npos &&
+                                      r.text.find(" ms, expected=150 ms") != std::string::npos);
+            threadLine = threadLine || (r.severity == 1 && r.text.find("thread 20 (Stuck) exceeded watchdog time") != std::string::npos);
+        }
+        return errorLine && threadLine;
+    })) << [&] {
+        std::string all;
+        for (plat::test::SlogRecord const& r : world().slog("local"))
+        {
+            all += std::to_string(r.severity) + " " + r.text + "\n";
+        }
+        return all;
+    }();
+
+    ZySemaphoreAccess::unlock(mGate.semaphore);
+    EXPECT_TRUE(joinThread(id));
+    EXPECT_EQ(2u, mChannel->count());
+}
+
+namespace
+{
+    struct SHookRecord
+    {
+        bool connected = false;
+        bool activated = false;
+        int stops = 0;
+        std::vector<std::vector<int>> clientErrors;
+    };
+    SHookRecord* spHookRecord = nullptr;
+
+    CZyWatchdogHandler::SHooks const sRecordingHooks = {
+        [] { return spHookRecord->connected; },
+        [] { return spHookRecord->activated; },
+        [] { ++spHookRecord->stops; },
+        [](int pid, int tid, int error, int reserved) {
+            spHookRecord->clientErrors.push_back({pid, tid, error, reserved});
+            return 0;
+        }};
+}
+
+TEST_F(WatchdogTest, HeartbeatAndAdapterAreToldAsTheirStateAsks)
+{
+    struct
+    {
+        bool connected;
+        bool activated;
+        std::vector<int> warningErrors;  // error values reported to the adapter
+        std::vector<int> errorErrors;
+        int stops;
+    } const cases[] = {
+        {false, false, {}, {}, 0},
+        {true, false, {0}, {}, 0},
+        {false, true, {}, {}, 1},
+        {true, true, {0}, {1}, 1},
+    };
+    CZyThread& self = *CZyThread::getCurrentThread();
+    int const pid = static_cast<int>(getpid());
+    int const tid = static_cast<int>(self.getOSThreadID());
+    SRecordingHandler unused;
+    CZyWDog watchdog(timerServer(), 1, unused, 0, 0);
+    CZyWatchdogHandler::setHooks(&sRecordingHooks);
+    std::size_t sent = 0;
+    for (auto const& c : cases)
+    {
+        SHookRecord record;
+        record.connected = c.connected;
+        record.activated = c.activated;
+        spHookRecord = &record;
+        CZyWatchdogHandler handler(self, mChannel->connection());
+        handler.timeoutWarning(watchdog);
+        std::vector<std::vector<int>> expected;
+        for (int e : c.warningErrors)
+        {
+            expected.push_back({pid, tid, e, 0});
+        }
+        EXPECT_EQ(expected, record.clientErrors);
+        handler.timeoutError(watchdog);
+        for (int e : c.errorErrors)
+        {
+            expected.push_back({pid, tid, e, 0});
+        }
+        EXPECT_EQ(expected, record.clientErrors) << c.connected << c.activated;
+        EXPECT_EQ(c.stops, record.stops);
+        sent += 2;
+        EXPECT_EQ(sent, mChannel->count());
+    }
+    // Without a connection nothing is reported at all.
+    SHookRecord record;
+    record.connected = record.activated = true;
+    spHookRecord = &record;
+    CZyWatchdogHandler silent(self, -1);
+    silent.timeoutWarning(watchdog);
+    silent.timeoutError(watchdog);
+    EXPECT_TRUE(record.clientErrors.empty());
+    EXPECT_EQ(sent, mChannel->count());
+    CZyWatchdogHandler::setHooks(nullptr);
+    spHookRecord = nullptr;
+}
+
+TEST_F(WatchdogTest, DuringTheStartUpPeriodAnOverrunRestartsTheMeasurementSilently)
+{
+    CZyStartupWatchdogSuppressor& suppressor = CZyStartupWatchdogSuppressor::getInstance();
+    ASSERT_TRUE(suppressor.setUp(true, 3600, timerServer()));
+    ASSERT_FALSE(suppressor.isEnabled());
+    world().enableKtrace("local");
+    ZyKernelTrace::USE_KERNEL_EVENTS = true;
+    auto errorEvents = [&] {
+        int n = 0;
+        for (plat::test::KtraceRecord const& r : world().ktrace("local"))
+        {
+            n += (r.kind == 'S' && r.event == 10) ? 1 : 0;
+        }
+        return n;
+    };
+    unsigned short const id = startStuck("Stuck");
+    ASSERT_EQ(20, id);
+    // Two error limits passed, each time measured anew without a report.
+    ASSERT_TRUE(waitUntil([&] { return errorEvents() >= 2; }));
+    EXPECT_EQ(0u, mChannel->count());
+    EXPECT_EQ(-1, CZyStartupWatchdogSuppressor::enableWatchdogs(&suppressor));
+    EXPECT_TRUE(suppressor.isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return mChannel->count() >= 2; }));
+    ZyKernelTrace::USE_KERNEL_EVENTS = false;
+    ZySemaphoreAccess::unlock(mGate.semaphore);
+    EXPECT_TRUE(joinThread(id));
+    EXPECT_TRUE(suppressor.tearDown(timerServer()));
+    EXPECT_EQ(ZyTimer::INVALID_HANDLE, suppressor.getTimerId());
+}
+
+TEST_F(WatchdogTest, SuppressorSetUpWithoutSuppressionOrWithATimerChangesNothing)
+{
+    CZyStartupWatchdogSuppressor& suppressor = CZyStartupWatchdogSuppressor::getInstance();
+    EXPECT_TRUE(suppressor.setUp(false, 10, timerServer()));
+    EXPECT_TRUE(suppressor.isEnabled());
+    EXPECT_EQ(ZyTimer::INVALID_HANDLE, suppressor.getTimerId());
+    ASSERT_TRUE(suppressor.setUp(true, 3600, timerServer()));
+    std::uint32_t const timer = suppressor.getTimerId();
+    EXPECT_NE(ZyTimer::INVALID_HANDLE, timer);
+    EXPECT_FALSE(suppressor.isEnabled());
+    CZyStartupWatchdogSuppressor::enableWatchdogs(&suppressor);
+    EXPECT_TRUE(suppressor.setUp(true, 3600, timerServer()));
+    EXPECT_EQ(timer, suppressor.getTimerId());
+    EXPECT_TRUE(suppressor.isEnabled());
+    EXPECT_TRUE(suppressor.tearDown(timerServer()));
+    EXPECT_EQ(ZyTimer::INVALID_HANDLE, suppressor.getTimerId());
+}
