@@ -8,24 +8,33 @@
 
 #include <new>
 
+namespace
+{
+// Every allocation, even of 0 bytes, gives a distinct pointer.
+inline std::size_t atLeastOne(std::size_t size)
+{
+    return size == 0 ? 1 : size;
+}
+} // namespace
+
 void* operator new(std::size_t size)
 {
-    return ZyPrivate::allocWide(size, true);
+    return ZyPrivate::allocWide(atLeastOne(size), true);
 }
 
 void* operator new[](std::size_t size)
 {
-    return ZyPrivate::allocWide(size, true);
+    return ZyPrivate::allocWide(atLeastOne(size), true);
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    return ZyPrivate::allocWide(size, false);
+    return ZyPrivate::allocWide(atLeastOne(size), false);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    return ZyPrivate::allocWide(size, false);
+    return ZyPrivate::allocWide(atLeastOne(size), false);
 }
 
 void operator delete(void* ptr) noexcept
@@ -60,22 +69,22 @@ void operator delete[](void* ptr, std::size_t) noexcept
 
 void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    return ZyPrivate::allocAligned(size, static_cast<std::size_t>(alignment), true);
+    return ZyPrivate::allocAligned(atLeastOne(size), static_cast<std::size_t>(alignment), true);
 }
 
 void* operator new[](std::size_t size, std::align_val_t alignment)
 {
-    return ZyPrivate::allocAligned(size, static_cast<std::size_t>(alignment), true);
+    return ZyPrivate::allocAligned(atLeastOne(size), static_cast<std::size_t>(alignment), true);
 }
 
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    return ZyPrivate::allocAligned(size, static_cast<std::size_t>(alignment), false);
+    return ZyPrivate::allocAligned(atLeastOne(size), static_cast<std::size_t>(alignment), false);
 }
 
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    return ZyPrivate::allocAligned(size, static_cast<std::size_t>(alignment), false);
+    return ZyPrivate::allocAligned(atLeastOne(size), static_cast<std::size_t>(alignment), false);
 }
 
 void operator delete(void* ptr, std::align_val_t alignment) noexcept

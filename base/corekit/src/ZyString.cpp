@@ -19,11 +19,9 @@ namespace
 {
     char const* const sFile = "CZyString";
     unsigned int const sHeaderBytes = 20u;  // a block is capacity + 20 bytes
-    unsigned int const sTextOffset = 17u;
-
     inline char* textOf(SZyStringData* d)
     {
-        return reinterpret_cast<char*>(d) + sTextOffset;
+        return d->text();
     }
 
     inline bool isContinuation(unsigned char b)
@@ -242,7 +240,7 @@ bool CZyString::addReference(bool forWrite, tZyUInt64 capacity)
     // The count word stays out of the copy: other holders of a shared block
     // change it concurrently, and the new block's count is its own.
     std::size_t const skip = offsetof(SZyStringData, capacity);
-    std::size_t const bytes = cap >= old->capacity ? old->capacity + sHeaderBytes : sTextOffset + cap;
+    std::size_t const bytes = cap >= old->capacity ? old->capacity + sHeaderBytes : SZyStringData::sTextOffset + cap;
     std::memcpy(reinterpret_cast<char*>(block) + skip, reinterpret_cast<char const*>(old) + skip, bytes - skip);
     block->refCount = 1u;
     block->capacity = cap;
@@ -404,9 +402,15 @@ CZyString& CZyString::operator=(char const* text)
 void CZyString::assignCodePoints(unsigned int const* cp, unsigned int count, unsigned int assertLine)
 {
     clear();
+    // A NUL ends the text, as it ends every walk through it.
+    unsigned int upToNul = 0;
+    while (upToNul < count && cp[upToNul] != 0u)
+    {
+        ++upToNul;
+    }
     tZyUInt64 total = 0;
     unsigned int valid = 0;
-    for (; valid < count; ++valid)
+    for (; valid < upToNul; ++valid)
     {
         unsigned int const len = encodedLength(cp[valid]);
         if (len == 0u)
@@ -437,7 +441,7 @@ void CZyString::assignCodePoints(unsigned int const* cp, unsigned int count, uns
         mData->length = pos;
         mData->count = valid;
     }
-    if (valid < count)
+    if (valid < upToNul)
     {
         doCheapAssert(assertLine, sFile);
     }
@@ -456,6 +460,19 @@ void CZyString::fromUCS2Sequence(unsigned short const* units, unsigned int count
 {
     clear();
     if (units == nullptr || count == 0u)
+    {
+        return;
+    }
+    // A NUL ends the text, as it ends every walk through it.
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (units[i] == 0u)
+        {
+            count = i;
+            break;
+        }
+    }
+    if (count == 0u)
     {
         return;
     }
@@ -503,12 +520,12 @@ unsigned int CZyString::byteOffsetOf(unsigned int index) const
         return mData->length;
     }
     it.incrementSteps(static_cast<int>(index));
-    return static_cast<unsigned int>(it.getPtr() - mData->text);
+    return static_cast<unsigned int>(it.getPtr() - mData->text());
 }
 
 bool CZyString::contains(const_iterator const& pos, bool endAllowed) const
 {
-    char const* const begin = mData->text;
+    char const* const begin = mData->text();
     char const* const end = begin + mData->length;
     if (pos.getPtr() == nullptr || !inRange(pos.getPtr(), begin, end))
     {
@@ -523,7 +540,7 @@ tZyUInt32 CZyString::operator[](unsigned int index) const
     {
         return 0u;
     }
-    return *const_iterator(mData->text + byteOffsetOf(index));
+    return *const_iterator(mData->text() + byteOffsetOf(index));
 }
 
 bool CZyString::operator==(CZyString const& other) const
@@ -533,12 +550,12 @@ bool CZyString::operator==(CZyString const& other) const
         return true;
     }
     return mData->count == other.mData->count && mData->length == other.mData->length &&
-           std::memcmp(mData->text, other.mData->text, mData->length) == 0;
+           std::memcmp(mData->text(), other.mData->text(), mData->length) == 0;
 }
 
 bool CZyString::startsWith(CZyString const& other) const
 {
-    return startsWith(other.mData->text, other.mData->length);
+    return startsWith(other.mData->text(), other.mData->length);
 }
 
 bool CZyString::startsWith(char const* text) const
@@ -560,7 +577,7 @@ bool CZyString::startsWith(char const* bytes, unsigned int n) const
     {
         return false;
     }
-    return std::memcmp(mData->text, bytes, n) == 0;
+    return std::memcmp(mData->text(), bytes, n) == 0;
 }
 
 bool CZyString::endsWith(CZyString const& other) const
@@ -570,7 +587,7 @@ bool CZyString::endsWith(CZyString const& other) const
     {
         return false;
     }
-    return std::memcmp(mData->text + mData->length - n, other.mData->text, n) == 0;
+    return std::memcmp(mData->text() + mData->length - n, other.mData->text(), n) == 0;
 }
 
 CZyString::const_iterator CZyString::find(CZyString const& what) const
@@ -596,8 +613,8 @@ CZyString::const_iterator CZyString::findString(const_iterator const& from, CZyS
     {
         return end;
     }
-    char const* const start = mData->text;
-    char const first = what.mData->text[0];
+    char const* const start = mData->text();
+    char const first = what.mData->text()[0];
     unsigned int const n = what.mData->length;
     const_iterator it = from;
     if (!forward && it == end)
@@ -633,7 +650,7 @@ CZyString::const_iterator CZyString::findString(const_iterator const& from, CZyS
             }
         }
         unsigned int const left = static_cast<unsigned int>(end.getPtr() - it.getPtr());
-        if (left >= n && std::memcmp(it.getPtr(), what.mData->text, n) == 0)
+        if (left >= n && std::memcmp(it.getPtr(), what.mData->text(), n) == 0)
         {
             return it;
         }
@@ -670,7 +687,7 @@ CZyString CZyString::getLeft(unsigned int count) const
     {
         count = mData->count;
     }
-    return fromValidBytes(mData->text, byteOffsetOf(count), count);
+    return fromValidBytes(mData->text(), byteOffsetOf(count), count);
 }
 
 CZyString CZyString::getLeft(const_iterator const& pos) const
@@ -679,8 +696,8 @@ CZyString CZyString::getLeft(const_iterator const& pos) const
     {
         return CZyString();
     }
-    unsigned int const n = static_cast<unsigned int>(pos.getPtr() - mData->text);
-    return fromValidBytes(mData->text, n, countCodePoints(mData->text, n));
+    unsigned int const n = static_cast<unsigned int>(pos.getPtr() - mData->text());
+    return fromValidBytes(mData->text(), n, countCodePoints(mData->text(), n));
 }
 
 CZyString CZyString::getRight(unsigned int count) const
@@ -694,7 +711,7 @@ CZyString CZyString::getRight(unsigned int count) const
         count = mData->count;
     }
     unsigned int const offset = byteOffsetOf(mData->count - count);
-    return fromValidBytes(mData->text + offset, mData->length - offset, count);
+    return fromValidBytes(mData->text() + offset, mData->length - offset, count);
 }
 
 CZyString CZyString::getRight(const_iterator const& pos) const
@@ -703,7 +720,7 @@ CZyString CZyString::getRight(const_iterator const& pos) const
     {
         return CZyString();
     }
-    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text);
+    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text());
     unsigned int const n = mData->length - offset;
     return fromValidBytes(pos.getPtr(), n, countCodePoints(pos.getPtr(), n));
 }
@@ -737,8 +754,8 @@ CZyString CZyString::operator+(CZyString const& other) const
         return *this;
     }
     char* const text = textOf(result.mData);
-    std::memcpy(text, mData->text, mData->length);
-    std::memcpy(text + mData->length, other.mData->text, other.mData->length);
+    std::memcpy(text, mData->text(), mData->length);
+    std::memcpy(text + mData->length, other.mData->text(), other.mData->length);
     text[total] = 0;
     result.mData->length = static_cast<unsigned int>(total);
     result.mData->count = mData->count + other.mData->count;
@@ -766,7 +783,7 @@ void CZyString::append(CZyString const& other)
         return;
     }
     char* const text = textOf(mData);
-    char const* const src = self ? text : other.mData->text;
+    char const* const src = self ? text : other.mData->text();
     std::memmove(text + oldLength, src, n);
     mData->length = oldLength + n;
     mData->count += addCount;
@@ -841,7 +858,7 @@ void CZyString::insert(const_iterator& pos, CZyString const& other)
         return;
     }
     CZyString const src(other);
-    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text);
+    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text());
     unsigned int const oldLength = mData->length;
     unsigned int const n = src.mData->length;
     if (!addReference(true, static_cast<tZyUInt64>(oldLength) + n))
@@ -850,7 +867,7 @@ void CZyString::insert(const_iterator& pos, CZyString const& other)
     }
     char* const text = textOf(mData);
     std::memmove(text + offset + n, text + offset, oldLength - offset + 1u);
-    std::memcpy(text + offset, src.mData->text, n);
+    std::memcpy(text + offset, src.mData->text(), n);
     mData->length = oldLength + n;
     mData->count += src.mData->count;
     pos = const_iterator(text + offset);
@@ -862,7 +879,7 @@ void CZyString::remove(const_iterator& pos, unsigned int count)
     {
         return;
     }
-    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text);
+    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text());
     const_iterator last = pos;
     last.incrementSteps(count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count));
     unsigned int const removed = static_cast<unsigned int>(last.getPtr() - pos.getPtr());
@@ -878,7 +895,7 @@ void CZyString::remove(const_iterator& pos, unsigned int count)
     {
         keep = *this;
     }
-    char const* const oldText = mData->text;
+    char const* const oldText = mData->text();
     if (!addReference(true, oldLength - removed))
     {
         return;
@@ -901,13 +918,13 @@ void CZyString::replace(const_iterator& pos, unsigned int count, CZyString const
         insert(pos, with);
         return;
     }
-    char const* const end = mData->text + mData->length;
+    char const* const end = mData->text() + mData->length;
     if (pos.getPtr() == end)
     {
         return;
     }
     CZyString const src(with);
-    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text);
+    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text());
     const_iterator last = pos;
     last.incrementSteps(count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count));
     unsigned int const b = static_cast<unsigned int>(last.getPtr() - pos.getPtr());
@@ -921,12 +938,12 @@ void CZyString::replace(const_iterator& pos, unsigned int count, CZyString const
     }
     unsigned int const tail = oldLength - offset - b;
     char* const temp = static_cast<char*>(ZyMemory::allocChecked(tail + 1u));
-    std::memcpy(temp, mData->text + offset + b, tail + 1u);
+    std::memcpy(temp, mData->text() + offset + b, tail + 1u);
     if (addReference(true, capacity))
     {
         char* const text = textOf(mData);
         std::memcpy(text + offset + src.mData->length, temp, tail + 1u);
-        std::memcpy(text + offset, src.mData->text, src.mData->length);
+        std::memcpy(text + offset, src.mData->text(), src.mData->length);
         mData->length = static_cast<unsigned int>(capacity);
         mData->count = mData->count - c + src.mData->count;
         pos = const_iterator(text + offset);
@@ -949,7 +966,7 @@ void CZyString::replaceAll(CZyString const& what, CZyString const& with)
 
 void CZyString::replaceArg(CZyString const& argument)
 {
-    char const* const text = mData->text;
+    char const* const text = mData->text();
     unsigned int const length = mData->length;
     char lowest = 0x7F;
     unsigned int found = length;
@@ -995,8 +1012,8 @@ void CZyString::truncate(const_iterator const& pos)
     {
         return;
     }
-    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text);
-    unsigned int const count = countCodePoints(mData->text, offset);
+    unsigned int const offset = static_cast<unsigned int>(pos.getPtr() - mData->text());
+    unsigned int const count = countCodePoints(mData->text(), offset);
     if (!addReference(true, offset))
     {
         return;
@@ -1009,7 +1026,7 @@ void CZyString::truncate(const_iterator const& pos)
 
 CZyString& CZyString::trim()
 {
-    char const* const text = mData->text;
+    char const* const text = mData->text();
     unsigned int const length = mData->length;
     unsigned int lead = 0;
     while (lead < length && isSpace(text[lead]))
@@ -1035,7 +1052,7 @@ CZyString& CZyString::trim()
     {
         keep = *this;
     }
-    char const* const oldText = mData->text;
+    char const* const oldText = mData->text();
     if (!addReference(true, mData->capacity - removed))
     {
         return *this;
@@ -1171,7 +1188,7 @@ void CZyString::toDSIStream(IZyOStream& stream) const
 {
     stream.align(4u);
     stream << mData->length;
-    stream.write(mData->text, mData->length + 1u);
+    stream.write(mData->text(), mData->length + 1u);
 }
 
 bool CZyString::readBody(IZyIStream const& stream, unsigned int n, unsigned int extra)

@@ -30,16 +30,39 @@ TEST(ZyMemory, ZeroSizeYieldsNullWithoutError)
         {"allocChecked", [] { return ZyMemory::allocChecked(0); }},
         {"allocCached", [] { return ZyMemory::allocCached(0); }},
         {"allocateCheckedMemory", [] { return allocateCheckedMemory(0); }},
-        {"operator new", [] { return gNew(0); }},
-        {"operator new[]", [] { return gNewArray(0); }},
-        {"nothrow new", [] { return ::operator new(0, std::nothrow); }},
-        {"aligned new", [] { return ::operator new(0, std::align_val_t(64)); }},
     };
     for (const Case& c : cases)
     {
         errno = EINVAL;
         EXPECT_EQ(c.call(), nullptr) << c.name;
         EXPECT_EQ(errno, 0) << c.name;
+    }
+}
+
+TEST(ZyMemory, ZeroSizeOperatorsGiveDistinctPointers)
+{
+    struct Case
+    {
+        const char* name;
+        void* (*call)();
+        void (*release)(void*);
+    };
+    const Case cases[] = {
+        {"operator new", [] { return gNew(0); }, [](void* p) { ::operator delete(p); }},
+        {"operator new[]", [] { return gNewArray(0); }, [](void* p) { ::operator delete[](p); }},
+        {"nothrow new", [] { return ::operator new(0, std::nothrow); }, [](void* p) { ::operator delete(p); }},
+        {"aligned new", [] { return ::operator new(0, std::align_val_t(64)); },
+         [](void* p) { ::operator delete(p, std::align_val_t(64)); }},
+    };
+    for (const Case& c : cases)
+    {
+        void* const a = c.call();
+        void* const b = c.call();
+        EXPECT_NE(a, nullptr) << c.name;
+        EXPECT_NE(b, nullptr) << c.name;
+        EXPECT_NE(a, b) << c.name;
+        c.release(a);
+        c.release(b);
     }
 }
 

@@ -211,6 +211,29 @@ TEST(ZyString, ConversionsFromCodeUnits)
     EXPECT_EQ(str(c), "x\xE2\x82\xAC");
 }
 
+TEST(ZyString, ANulInCodeUnitsEndsTheText)
+{
+    unsigned int const ucs4[] = {0x61u, 0u, 0x62u};
+    unsigned short const ucs2[] = {0x41u, 0u, 0x42u};
+    CZyString a, b, c(ucs4, ucs4 + 3);
+    a.fromUCS4Sequence(ucs4, 3u);
+    b.fromUCS2Sequence(ucs2, 3u);
+    for (CZyString const* s : {&a, &b, &c})
+    {
+        EXPECT_EQ(1u, s->getLength());
+        unsigned int walked = 0;
+        for (CZyString::const_iterator i = s->getStart(); i != s->getEnd() && walked < 10; ++i)
+        {
+            ++walked;
+        }
+        EXPECT_EQ(1u, walked);
+    }
+    EXPECT_EQ(str(a), "a");
+    EXPECT_EQ(str(b), "A");
+    b.fromUCS2Sequence(ucs2 + 1, 2u);
+    EXPECT_TRUE(b.isEmpty());
+}
+
 TEST(ZyString, UnencodableCodePointsEndTheConversionWithAnAssertion)
 {
     unsigned int const ucs4[] = {0x62u, 0x80000000u, 0x63u};

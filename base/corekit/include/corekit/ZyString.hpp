@@ -19,7 +19,14 @@ struct SZyStringData
     tZyUInt32 length;    // byte length of the text
     tZyUInt32 count;     // number of code points
     tZyUInt8 sentinel;   // always 0: backward scans stop here
-    char text[3];        // text and NUL; the block continues past the struct
+    tZyUInt8 head[3];    // the first bytes of the text; the block continues past the struct
+
+    // The text and its NUL, reached through the block rather than through an
+    // array member, since the text runs on past the struct's end.
+    char* text() { return reinterpret_cast<char*>(this) + sTextOffset; }
+    char const* text() const { return reinterpret_cast<char const*>(this) + sTextOffset; }
+
+    static constexpr unsigned int sTextOffset = 17u;
 };
 
 class CZyString
@@ -93,7 +100,7 @@ public:
 
     // Reading
     bool isEmpty() const { return mData->count == 0u; }
-    char const* getBuffer() const { return mData->text; }
+    char const* getBuffer() const { return mData->text(); }
     // Byte length + 1 (the NUL included).
     unsigned int getBufferLength() const { return mData->length + 1u; }
     // Byte length without the NUL.
@@ -103,8 +110,8 @@ public:
     unsigned int getSize() const { return mData->count; }
     unsigned int getCapacity() const { return mData->capacity; }
 
-    const_iterator getStart() const { return const_iterator(mData->text); }
-    const_iterator getEnd() const { return const_iterator(mData->text + mData->length); }
+    const_iterator getStart() const { return const_iterator(mData->text()); }
+    const_iterator getEnd() const { return const_iterator(mData->text() + mData->length); }
 
     // Code point at a code-point index (0 past the end).
     tZyUInt32 operator[](unsigned int index) const;
