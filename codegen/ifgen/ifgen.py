@@ -812,7 +812,7 @@ def emit_stub(itf, ty):
     for a in by_id(itf.attributes):
         m = "m%s" % cap(a["name"])
         s += ["void %s::set%s(%s value)" % (c, cap(a["name"]), ty.param(parse_type(a["type"]))), "{",
-              "    bool send = true;", "    {", "        CZyAutoLock lock(%sLock);" % m]
+              "    bool send = true;", "    {", "        TZyAutoLock<CZyCriticalSection> lock(%sLock);" % m]
         if itf.setter_compares:
             s.append("        send = %sState != DSI::DataStateType(2) || !(%s == value);" % (m, m))
         s += ["        %s = value;" % m, "        %sState = DSI::DataStateType(2);" % m, "    }",
