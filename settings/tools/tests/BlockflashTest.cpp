@@ -660,3 +660,47 @@ TEST_F(Blockflash, DescriptionLinesAsThisToolReadsThem)
     std::uint32_t const next = kArea + 2048;
     EXPECT_EQ(tBytes(f.begin() + next + 12 + 0x14, f.begin() + next + 12 + 0x18), (tBytes{4, 3, 2, 1}));
 }
+
+TEST_F(Blockflash, DefaultDeviceFollowsTheHostName)
+{
+    layout(true, {{kArea, image(0x00)}});
+    startFlash();
+    struct SCase
+    {
+        char const* host;
+        std::vector<std::string> args;
+        char const* expect;
+    };
+    SCase const cases[] = {
+        {"HOSTNAME=RSE-2", {"--dump"}, "ERROR:\tfailed to open /net/rse/dev/fs0"},
+        {"HOSTNAME=headunit", {"--dump"}, "ERROR:\tfailed to open /net/hu/dev/fs0"},
+        {"HOSTNAME=rse-2", {"--device=/dev/fs0", "--check"}, "CRCs match: 0x"},
+    };
+    for (SCase const& c : cases)
+    {
+        SRun const r = run(c.args, {c.host});
+        EXPECT_TRUE(r.has(c.expect)) << c.host << "\n" << r.all();
+    }
+}
+
+// Over-long lines are consumed whole: a description line yields no field, a
+// parameter line inside a valid section is an invalid entry.
+TEST_F(Blockflash, OverLongLinesAreBounded)
+{
+    layout(true, {{kArea, image(0x00)}});
+    startFlash();
+    std::string const desc = file("long.txt", "00000010 E2P.A.B UINT8 1 " + std::string(40000, '0') +
+                                                  "\n00000011 E2P.A Short UINT8 1 00 00 00\n");
+    SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--dump"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    std::vector<std::string> fields;
+    for (std::string const& l : r.lines)
+        if (l.rfind("E2P.", 0) == 0)
+            fields.push_back(l);
+    EXPECT_EQ(fields, std::vector<std::string>{"E2P.A.Short=00"}) << r.all();
+    std::string const params =
+        file("long.ini", "[Networking]\nNetworking.Ip=01020304 " + std::string(2000, 'x') + "\n");
+    SRun const p = run({"--device=/dev/fs0", "--config=" + desc, "--paramfile=" + params});
+    EXPECT_EQ(p.code, 1) << p.all();
+    EXPECT_TRUE(p.has("Error:\tloadParamFile - Invalid entry in section Networking")) << p.all();
+}
