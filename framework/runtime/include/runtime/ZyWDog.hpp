@@ -56,6 +56,8 @@ public:
     std::uint32_t getLimit() const { return mLimit; }
     std::uint32_t getWarningTime() const { return mWarningTime; }
     std::uint32_t getState() const { return mState.load(std::memory_order_acquire); }
+    // Number of the current measurement.
+    std::uint32_t getSequence() const { return mSequence.load(std::memory_order_acquire); }
 
 private:
     CZyWDog(CZyWDog const&) = delete;
