@@ -176,8 +176,15 @@ struct HttpConnection
     std::uint32_t peer = 0;
     std::string reply;
     std::size_t sent = 0;
+    std::int64_t deadline = 0; // a request, or the taking of its answer, ends by then
     bool closed = false;
 };
+
+// A peer gets this long to send its request and to take the answer, and
+// only this many pages are served at once: idle peers cannot hold the
+// descriptors that the master port and local clients need.
+const std::int64_t kHttpDeadlineMs = 3000;
+const std::size_t kMaxHttpConnections = 16;
 
 struct TcpServer::Impl
 {
@@ -769,6 +776,14 @@ bool TcpServer::Impl::onTick()
         c->deadline = now + next;
         c->lastCheck = c->lastMessage;
     }
+    for (auto& h : std::list<std::shared_ptr<HttpConnection>>(https))
+    {
+        if (!h->closed && now >= h->deadline)
+        {
+            Log::msg(2, "HTTP connection from %s closed: no complete request in time", dotted(h->peer).c_str());
+            closeHttp(h);
+        }
+    }
     return !stopping;
 }
 
@@ -782,8 +797,16 @@ bool TcpServer::Impl::onHttpAccept(int fd)
         return false;
     if (s < 0)
         return true;
+    if (https.size() >= kMaxHttpConnections)
+    {
+        Log::err("HTTP connection from %s refused: %zu pages open", dotted(ntohl(sa.sin_addr.s_addr)).c_str(),
+                 https.size());
+        close(s);
+        return true;
+    }
     auto h = std::make_shared<HttpConnection>();
     h->fd = s;
+    h->deadline = nowMs() + kHttpDeadlineMs;
     h->peer = ntohl(sa.sin_addr.s_addr);
     https.push_back(h);
     std::weak_ptr<HttpConnection> weak = h;
@@ -936,6 +959,7 @@ void TcpServer::Impl::answerHttp(const std::shared_ptr<HttpConnection>& h)
                   body.size());
     h->reply = std::string(header) + body;
     h->sent = 0;
+    h->deadline = nowMs() + kHttpDeadlineMs;
     if (onHttpWritable(h))
         writeWhenReady(h, &Impl::onHttpWritable);
 }

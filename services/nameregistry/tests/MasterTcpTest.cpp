@@ -290,6 +290,42 @@ TEST_F(MasterTcpTest, ReconnectedSlaveIsAnsweredAfterTheDelay)
     close(second);
 }
 
+TEST_F(MasterTcpTest, IdleAndHalfRequestPagesAreClosedAndCapped)
+{
+    std::unique_ptr<Process> master = registry("a", {"-t"});
+    ASSERT_NE(std::string::npos, http("GET / HTTP/1.0\r\n\r\n").find("200 OK"));
+    // 40 peers: some silent, some with half a request. Past the cap the
+    // registry closes a peer at once; the rest within the request time.
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i)
+    {
+        const int fd = connectTo(httpPort);
+        ASSERT_GE(fd, 0);
+        if (i % 2)
+            send(fd, "GET / HT", 8, MSG_NOSIGNAL);
+        peers.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int closedAtOnce = 0;
+    for (int fd : peers)
+    {
+        bool closed = false;
+        readFor(fd, 1, 500, &closed);
+        closedAtOnce += closed;
+    }
+    EXPECT_GE(closedAtOnce, 20) << "peers past the cap are refused";
+    EXPECT_LT(closedAtOnce, 40);
+    for (int fd : peers)
+    {
+        bool closed = false;
+        const Bytes b = readFor(fd, 1, 15000, &closed);
+        EXPECT_TRUE(closed && b.empty()) << "an unfinished request is closed without an answer";
+        close(fd);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_NE(std::string::npos, http("GET / HTTP/1.0\r\n\r\n").find("200 OK"));
+}
+
 TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
 {
     std::unique_ptr<Process> master = registry("a", {"-t"});
