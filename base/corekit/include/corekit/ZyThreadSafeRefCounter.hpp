@@ -21,7 +21,8 @@ public:
             lastReferenceRemoved();
         }
     }
-    std::uint32_t getReferenceCount() const { return __atomic_load_n(&mRefCount, __ATOMIC_RELAXED); }
+    // Acquire: a holder that reads 1 sees what the others did before letting go.
+    std::uint32_t getReferenceCount() const { return __atomic_load_n(&mRefCount, __ATOMIC_ACQUIRE); }
 
 protected:
     // A copy is a new object with references of its own.
