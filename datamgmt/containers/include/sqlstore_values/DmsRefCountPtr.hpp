@@ -8,7 +8,6 @@
 
 #include <corekit/ZyThreadSafeRefCounter.hpp>
 
-#include <atomic>
 
 // Base of every container implementation: deletes itself with its last
 // reference. A new implementation has no references.
@@ -54,10 +53,10 @@ struct TDmsRefCountCOWPolicy
         {
             return;
         }
+        // The count is read with acquire: a sole holder sees what earlier
+        // holders did before letting go.
         if (impl->getReferenceCount() < 2u)
         {
-            // Sole holder: what earlier holders did before letting go is visible.
-            std::atomic_thread_fence(std::memory_order_acquire);
             return;
         }
         Impl* const copy = impl->clone();
