@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/test/World.hpp>
+
+#include <sys/wait.h>
+
 #include <cstdint>
 
 using namespace NSysetMeta;
@@ -125,4 +129,16 @@ TEST(CodingTreeRoot, DroppingEveryCallerReferenceLeavesTheTreeAlive)
     EXPECT_STREQ(group->getName().getBuffer(), "AUDIO_TUNER_TRAFFIC");
     EXPECT_EQ(group->getChildCount(), 82u);
     EXPECT_EQ(buildCodingTreeRoot().get(), raw);
+}
+
+// Racing first callers in a process of their own: one build, one root.
+TEST(CodingTreeRoot, RacingFirstCallsBuildOnce)
+{
+    plat::test::World world;
+    auto race = world.spawn("local", {plat::test::World::binary("settings_catalogue_root_race")});
+    std::string line;
+    ASSERT_TRUE(race->expect("runs ", &line));
+    EXPECT_EQ(line, "runs 21 same 1 children 99");
+    int const status = race->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
