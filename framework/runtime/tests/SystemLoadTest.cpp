@@ -1,0 +1,105 @@
+#include <testkit/FrameworkTest.hpp>
+
+#include <runtime/ZySystemLoad.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using fwtest::FrameworkTest;
+using fwtest::waitUntil;
+
+namespace
+{
+    std::uint64_t cpuNs(int pid, int tid)
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", pid, tid);
+        FILE* const f = std::fopen(path, "r");
+        unsigned long long ns = 0;
+        if (f != nullptr)
+        {
+            if (std::fscanf(f, "%llu", &ns) != 1)
+            {
+                ns = 0;
+            }
+            std::fclose(f);
+        }
+        return ns;
+    }
+
+    CZyThreadInfoVector localThreads()
+    {
+        ZyOSTypes::SZyThreadInfo infos[4];
+        unsigned int const n = CZyThread::getLocalThreadInfo(infos, 4);
+        alignas(8) unsigned char block[8 + sizeof infos];
+        ZyOSTypes::SZyThreadInfoArray* const array = reinterpret_cast<ZyOSTypes::SZyThreadInfoArray*>(block);
+        array->count = n;
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            array->infos[i] = infos[i];
+        }
+        return CZyThreadInfoVector(array);
+    }
+}
+
+TEST(SystemLoadTest, LoadAboveHundredPercentIsStoredAsZero)
+{
+    struct
+    {
+        std::uint64_t cpu;
+        std::uint64_t elapsed;
+        float load;
+    } const cases[] = {{50, 100, 50.0f}, {100, 100, 100.0f}, {101, 100, 0.0f}, {0, 100, 0.0f}, {5, 0, 0.0f}};
+    for (auto const& c : cases)
+    {
+        EXPECT_FLOAT_EQ(c.load, CZySystemLoad::computeLoad(c.cpu, c.elapsed)) << c.cpu << "/" << c.elapsed;
+    }
+}
+
+TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
+{
+    std::unique_ptr<plat::test::Process> spinner =
+        world().spawn("local", {plat::test::World::binary("fw_runtime_spinner")});
+    std::string line;
+    ASSERT_TRUE(spinner->expect("ready ", &line));
+    int pid = 0;
+    int tid = 0;
+    ASSERT_EQ(2, std::sscanf(line.c_str(), "ready %d %d", &pid, &tid));
+
+    CZySystemLoad load(&localThreads, 256, 0);
+    TZyVector<CZySystemLoad::CZyThreadInfo> lines;
+    load.startMeasurement();
+    load.getMeasurement(lines, 0);
+    EXPECT_TRUE(lines.empty());
+
+    load.startMeasurement();
+    load.startIdleMeasurement();
+    std::uint64_t const start = cpuNs(pid, tid);
+    // Long enough that a thread that spins stands out.
+    ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - start > 300000000ull; }));
+    load.getMeasurement(lines, 8);
+    float idle = -1.0f;
+    load.getIdleMeasurement(idle, true);
+    EXPECT_GE(idle, 0.0f);
+    EXPECT_LE(idle, 100.0f);
+
+    ASSERT_FALSE(lines.empty());
+    bool found = false;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    {
+        EXPECT_GE(lines[i].load, lines[i + 1].load);
+    }
+    for (CZySystemLoad::CZyThreadInfo const& l : lines)
+    {
+        if (static_cast<int>(l.pid) == pid && static_cast<int>(l.tid) == tid)
+        {
+            found = true;
+            EXPECT_GT(l.load, 50.0f);
+            EXPECT_STREQ("spinhot", l.threadName.getBuffer());
+            EXPECT_STREQ("fw_runtime_spinner", l.processName.getBuffer());
+            EXPECT_EQ(4u, std::string(l.priority.getBuffer()).size());
+        }
+    }
+    EXPECT_TRUE(found) << "top thread " << lines[0].pid << "/" << lines[0].tid << " " << lines[0].load;
+}
