@@ -5,7 +5,7 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyIStream.hpp>
-#include <corekit/ZyKernelTrace.hpp>
+#include <runtime/ZyKernelTrace.hpp>
 #include <corekit/ZyOStream.hpp>
 
 #include <pthread.h>
@@ -104,13 +104,9 @@ CZyServiceProxyInfo::CZyServiceProxyInfo(CZyProxyAddress const& proxy, CZyCompon
 
 namespace
 {
-    // Framework events of the kernel trace: user events with a word payload.
-    void addFrameworkEvent(int code, std::uint32_t* words, unsigned int count)
+    void addFrameworkEvent(ZyKernelTrace::OrvexCodes code, std::uint32_t const* words, unsigned int count)
     {
-        if (ZyKernelTrace::USE_KERNEL_EVENTS)
-        {
-            ZyKernelTrace::addComplexUserEvent(code, words, count * 4u);
-        }
+        ZyKernelTrace::addFrameworkUserEvent(code, words, count * 4u);
     }
 
     std::uint32_t addressWord(int index, unsigned short contextId)
@@ -150,7 +146,7 @@ void ZyKernelTrace::traceServiceRequest_internal(CZyServiceRequestEvent const& e
 {
     std::uint32_t words[3] = {addressWord(event.getTarget().getIndex(), event.getTarget().getContextID()),
                               event.getUpdateId(), static_cast<std::uint32_t>(event.getRequestType())};
-    addFrameworkEvent(12, words, 3);
+    addFrameworkEvent(ZyKernelTrace::ORVEX_SERVICE_REQUEST, words, 3);
 }
 
 void ZyKernelTrace::traceServiceResposeEvent_internal(CZyServiceResponseEvent const& event,
@@ -158,7 +154,7 @@ void ZyKernelTrace::traceServiceResposeEvent_internal(CZyServiceResponseEvent co
 {
     std::uint32_t words[3] = {addressWord(address.getIndex(), address.getContextID()), event.getUpdateId(),
                               static_cast<std::uint32_t>(event.getResultType())};
-    addFrameworkEvent(13, words, 3);
+    addFrameworkEvent(ZyKernelTrace::ORVEX_SERVICE_RESPONSE, words, 3);
 }
 
 void ZyKernelTrace::traceComponentCreated_internal(unsigned int const& reference)
@@ -166,12 +162,12 @@ void ZyKernelTrace::traceComponentCreated_internal(unsigned int const& reference
     if (USE_KERNEL_EVENTS && stackLeft() > 136)
     {
         std::uint32_t word = reference;
-        addFrameworkEvent(2, &word, 1);
+        addFrameworkEvent(ZyKernelTrace::ORVEX_COMPONENT_CREATED, &word, 1);
     }
 }
 
 void ZyKernelTrace::traceComponentActive_internal(unsigned int const& reference)
 {
     std::uint32_t word = reference;
-    addFrameworkEvent(3, &word, 1);
+    addFrameworkEvent(ZyKernelTrace::ORVEX_COMPONENT_ACTIVE, &word, 1);
 }

@@ -1,6 +1,8 @@
 // Service threads: the event loop with the thread's two muxes.
 #include <model/ZyServiceThread.hpp>
 
+#include <runtime/ZyKernelTrace.hpp>
+
 CZyServiceThread::CZyServiceThread(TZyThreadArg<CZyIntraThreadComm> const& block,
                                    CZyComponentMux::tCreator const* creators, int count,
                                    CZyComponentAddress const& loadNotification, CZyComponentRegistry const& registry,
@@ -25,6 +27,7 @@ void CZyServiceThread::setUp(CZyComponentMux::tCreator const* creators, int coun
     // Component constructors may build proxies: the proxy mux comes first.
     CZyProxyMux::setCurrent(mProxyMux);
     CZyComponentMux::registerComponents(creators, count, loadNotification, registry, config);
+    ZyKernelTrace::traceThreadStart(ZyKernelTrace::SERVICE_THREAD);
 }
 
 CZyServiceThread::~CZyServiceThread()

@@ -4,10 +4,13 @@
 #include <model/ZyComponentRegistry.hpp>
 #include <model/ZyServiceEvents.hpp>
 
+#include <runtime/ZyKernelTrace.hpp>
+
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyByteStream.hpp>
 
 #include <gtest/gtest.h>
+#include <plat/test/World.hpp>
 
 #include <memory>
 #include <vector>
@@ -261,4 +264,29 @@ TEST(LoadNotificationBytes, ContextIdThenBothNames)
     EXPECT_EQ(9, back->getTargetContextID());
     EXPECT_STREQ("B.If", back->getInfo().getInterfaceName().getBuffer());
     EXPECT_TRUE(back->getInfo().getLoadedBy().isEmpty());
+}
+
+TEST(ServiceKernelTrace, RequestRecordWhileTracingIsOn)
+{
+    plat::test::World world;
+    world.enter();
+    world.enableKtrace("local");
+    CZyServiceRequestEvent const request(CZyServiceProxyInfo(CZyProxyAddress(2, 1), CZyComponentAddress(3, 5)), 7);
+    ZyKernelTrace::traceServiceRequest(request);  // off: nothing
+    ZyKernelTrace::USE_KERNEL_EVENTS = true;
+    ZyKernelTrace::traceServiceRequest(request);
+    ZyKernelTrace::USE_KERNEL_EVENTS = false;
+    int records = 0;
+    for (plat::test::KtraceRecord const& r : world.ktrace("local"))
+    {
+        if (r.event == 12)
+        {
+            ++records;
+            // Words (5 << 16 | 3), update id 7, REQUEST (256), little-endian.
+            EXPECT_NE(std::string::npos, r.payload.find("03000500")) << r.payload;
+            EXPECT_NE(std::string::npos, r.payload.find("07000000")) << r.payload;
+            EXPECT_NE(std::string::npos, r.payload.find("00010000")) << r.payload;
+        }
+    }
+    EXPECT_EQ(1, records);
 }
