@@ -50,12 +50,14 @@ void strings(const std::uint8_t* data, std::size_t size)
     const CZyString utf8(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
     walkAgrees(utf8);
     std::vector<unsigned int> ucs4(size / 4);
-    std::memcpy(ucs4.data(), data, ucs4.size() * 4);
+    if (!ucs4.empty())
+        std::memcpy(ucs4.data(), data, ucs4.size() * 4);
     CZyString a;
     a.fromUCS4Sequence(ucs4.data(), static_cast<unsigned>(ucs4.size()));
     walkAgrees(a);
     std::vector<unsigned short> ucs2(size / 2);
-    std::memcpy(ucs2.data(), data, ucs2.size() * 2);
+    if (!ucs2.empty())
+        std::memcpy(ucs2.data(), data, ucs2.size() * 2);
     CZyString b;
     b.fromUCS2Sequence(ucs2.data(), static_cast<unsigned>(ucs2.size()));
     walkAgrees(b);
