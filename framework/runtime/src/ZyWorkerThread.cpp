@@ -54,13 +54,13 @@ void CZyWorkerThread::run()
 
 void CZyWorkerThread::stop()
 {
-    mRunning.store(false, std::memory_order_release);
+    mRunning.store(false);
     wakeup();
 }
 
 int CZyWorkerThread::wakeup()
 {
-    ZyOSTypes::SEMHANDLE* const awaited = mpAwaited.load(std::memory_order_acquire);
+    ZyOSTypes::SEMHANDLE* const awaited = mpAwaited.load();
     if (awaited != nullptr)
     {
         ZySemaphoreAccess::unlock(*awaited);
@@ -76,12 +76,12 @@ unsigned int CZyWorkerThread::waitForSemaphore(ZyOSTypes::SEMHANDLE& semaphore, 
         mpAwaited.store(nullptr, std::memory_order_release);
         return WAIT_STOPPED;
     }
-    mpAwaited.store(&semaphore, std::memory_order_release);
+    // Sequentially consistent with stop and wakeup: either stop sees the
+    // record and posts it, or this sees the cleared flag.
+    mpAwaited.store(&semaphore);
     suspendWatchdog();
-    // A stop between the test above and the record posts nothing here:
-    // look again before blocking.
     bool taken = false;
-    if (mRunning.load(std::memory_order_acquire))
+    if (mRunning.load())
     {
         taken = ZySemaphoreAccess::lock(semaphore, timeoutMs);
     }

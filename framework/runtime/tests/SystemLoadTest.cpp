@@ -2,6 +2,8 @@
 
 #include <runtime/ZySystemLoad.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,9 +78,13 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
     load.startMeasurement();
     load.startIdleMeasurement();
     std::uint64_t const start = cpuNs(pid, tid);
+    std::uint64_t const wallStart = ZyOperatingSystem::getMonotonicTime();
     // Long enough that a thread that spins stands out.
     ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - start > 300000000ull; }));
     load.getMeasurement(lines, 8);
+    // The share the spinner really had: on a loaded machine it may share its core.
+    float const observed = static_cast<float>(cpuNs(pid, tid) - start) * 100.0f /
+                           static_cast<float>(ZyOperatingSystem::getMonotonicTime() - wallStart);
     float idle = -1.0f;
     load.getIdleMeasurement(idle, true);
     EXPECT_GE(idle, 0.0f);
@@ -95,7 +101,8 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
         if (static_cast<int>(l.pid) == pid && static_cast<int>(l.tid) == tid)
         {
             found = true;
-            EXPECT_GT(l.load, 50.0f);
+            EXPECT_GT(l.load, 25.0f);
+            EXPECT_NEAR(observed, l.load, 15.0f);
             EXPECT_STREQ("spinhot", l.threadName.getBuffer());
             EXPECT_STREQ("fw_runtime_spinner", l.processName.getBuffer());
             EXPECT_EQ(4u, std::string(l.priority.getBuffer()).size());

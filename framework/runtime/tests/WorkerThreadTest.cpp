@@ -19,7 +19,8 @@ namespace
     struct SScript
     {
         std::function<int(int, CZyWorkerThread&)> step;
-        std::atomic<int> steps{0};
+        std::atomic<int> entered{0};  // steps begun
+        std::atomic<int> steps{0};    // steps returned
         std::atomic<bool> secondRegistered{false};
         std::atomic<bool> firstStillCurrent{false};
     };
@@ -30,6 +31,7 @@ namespace
         explicit CScriptedWorker(SScript& script) : mScript(script) {}
         int execute() override
         {
+            ++mScript.entered;
             int const n = mScript.steps.load();
             int const sleep = mScript.step(n, *this);
             ++mScript.steps;
@@ -87,6 +89,10 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
              return 0;
          },
          [&gate](SScript& s, unsigned short id) {
+             if (!waitUntil([&] { return s.entered == 1; }))
+             {
+                 return false;
+             }
              CZyThread::stop(id);
              ZySemaphoreAccess::unlock(gate);
              return CZyThread::join(id) && s.steps == 1;
@@ -96,10 +102,14 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
              w.stop();
              return w.waitForSemaphore(gate, -1) == CZyWorkerThread::WAIT_STOPPED ? 0 : 100000;
          },
-         [](SScript& s, unsigned short id) { return CZyThread::join(id) && s.steps == 1; }},
+         [](SScript& s, unsigned short id) {
+             return waitUntil([&] { return s.steps == 1; }) && CZyThread::join(id) && s.steps == 1;
+         }},
         {"stop ends a waitForSemaphore",
          [&gate](int, CZyWorkerThread& w) { return w.waitForSemaphore(gate, -1) == 1 ? 0 : 100000; },
-         [](SScript& s, unsigned short id) { return CZyThread::join(id) && s.steps == 1; }},
+         [](SScript& s, unsigned short id) {
+             return waitUntil([&] { return s.entered == 1; }) && CZyThread::join(id) && s.steps == 1;
+         }},
         {"waitForSemaphore takes a posted semaphore",
          [&gate](int n, CZyWorkerThread& w) {
              if (n == 0)
