@@ -77,8 +77,8 @@ bool CDSIStreamBase::setCapacity(unsigned n)
         return false;
     }
     mBuffer = static_cast<tZyUInt8*>(p);
-    if (mFill)
-        std::memset(mBuffer + mCapacity, 0xCD, cap - mCapacity);
+    // Padding is skipped, not written: it must not carry stale heap bytes.
+    std::memset(mBuffer + mCapacity, mFill ? 0xCD : 0, cap - mCapacity);
     mCapacity = cap;
     return true;
 }

@@ -77,9 +77,7 @@ public:
         static_assert(std::is_integral<T>::value || std::is_enum<T>::value, "integers and enumerations");
         if (mError != 0 || !setCapacity(mLength + 2u * sizeof(T)))
             return;
-        unsigned const at = (mLength + (sizeof(T) - 1u)) & ~static_cast<unsigned>(sizeof(T) - 1u);
-        std::memset(mBuffer + mLength, 0, at - mLength); // padding never carries stale memory
-        mLength = at;
+        mLength = (mLength + (sizeof(T) - 1u)) & ~static_cast<unsigned>(sizeof(T) - 1u);
         std::memcpy(mBuffer + mLength, &value, sizeof(T));
         mLength += sizeof(T);
     }
