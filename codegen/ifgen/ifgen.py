@@ -218,7 +218,11 @@ def check(itf):
         fields = {}
         for f in r.get("fields", []):
             check_name(itf, entry, f.get("name"), fields)
-            check_type(entry, f.get("type"))
+            t = check_type(entry, f.get("type"))
+            if r.get("framework_form") == "raw" and not (
+                    (t.kind == "scalar" and t.name in FIXED) or
+                    (t.kind == "named" and itf.types[t.name][0] == "enum")):
+                itf.refuse(entry, "field '%s' of a raw record is no fixed-size value" % f.get("name"))
     for v in itf.variants:
         entry = "variant %s" % v["name"]
         tt = v.get("tag", "u32")
@@ -423,6 +427,169 @@ class Types:
         return [p + "%s::DSIRead%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
 
 
+
+FW_SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "i8": 1, "i16": 2, "i32": 4, "i64": 8, "bool": 1,
+            "float": 4, "double": 8, "string": 4, "buffer": 4}
+FIXED = ("u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "bool", "float", "double")
+
+
+class FwTypes(Types):
+    """The framework byte form (IZyOStream/IZyIStream): raw little-endian
+    values without alignment, lengths and counts as u32."""
+
+    def min_size(self, t):
+        if t.kind == "scalar":
+            return FW_SIZES[t.name]
+        if t.kind in ("list", "map"):
+            return 4
+        kind, e, _ = self.itf.types[t.name]
+        if kind == "enum":
+            return FW_SIZES[e.get("base", "u32")]
+        if kind == "alias":
+            return self.min_size(parse_type(e["type"]))
+        if kind == "variant":
+            tt = e.get("tag", "u32")
+            return FW_SIZES[tt] if tt in FW_SIZES else self.min_size(Type("named", tt))
+        if e.get("framework_form", "fields") == "raw":
+            return 1
+        return max(1, sum(self.min_size(parse_type(f["type"])) for f in e.get("fields", [])))
+
+    def write(self, t, expr, ind):
+        p = " " * ind
+        if t.kind == "scalar":
+            if t.name == "string":
+                return [p + "stream << %s;" % expr]
+            if t.name == "buffer":
+                return [p + "writeBuffer(stream, %s);" % expr]
+            if t.name == "bool":
+                return [p + "stream << static_cast<bool>(%s);" % expr]
+            return [p + "stream.write(&%s, %du);" % (expr, FW_SIZES[t.name])]
+        if t.kind in ("list", "map"):
+            i = self.fresh("i")
+            body = (self.write(t.args[0], "%s[%s]" % (expr, i), ind + 4) if t.kind == "list" else
+                    self.write(t.args[0], "%s[%s].first" % (expr, i), ind + 4)
+                    + self.write(t.args[1], "%s[%s].second" % (expr, i), ind + 4))
+            n = self.fresh("n")
+            return ([p + "{", p + "    tZyUInt32 const %s = static_cast<tZyUInt32>(%s.size());" % (n, expr),
+                     p + "    stream.write(&%s, 4u);" % n, p + "}",
+                     p + "for (std::size_t %s = 0; %s < %s.size(); ++%s)" % (i, i, expr, i), p + "{"]
+                    + body + [p + "}"])
+        return [p + "%s::ZyWrite%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
+
+    def read(self, t, expr, ind):
+        p = " " * ind
+        if t.kind == "scalar":
+            if t.name == "string":
+                return [p + "stream >> %s;" % expr]
+            if t.name == "buffer":
+                return [p + "readBuffer(stream, %s);" % expr]
+            if t.name == "bool":
+                return [p + "stream >> %s;" % expr]
+            return [p + "readRaw(stream, &%s, %du);" % (expr, FW_SIZES[t.name])]
+        if t.kind in ("list", "map"):
+            n, i = self.fresh("n"), self.fresh("i")
+            m = self.min_size(t.args[0]) + (self.min_size(t.args[1]) if t.kind == "map" else 0)
+            out = [p + "{", p + "    tZyUInt32 %s = 0;" % n, p + "    readRaw(stream, &%s, 4u);" % n,
+                   # a count the bytes left cannot hold fails the stream before anything is allocated
+                   p + "    if (!stream.isReadFailed() && fitsCount(stream, %s, %du))" % (n, m), p + "    {"]
+            if t.kind == "list":
+                out += [p + "        %s.clear();" % expr, p + "        %s.resize(static_cast<int>(%s));" % (expr, n),
+                        p + "        for (tZyUInt32 %s = 0; %s < %s && !stream.isReadFailed(); ++%s)" % (i, i, n, i),
+                        p + "        {"] + self.read(t.args[0], "%s[%s]" % (expr, i), ind + 12) + [p + "        }"]
+            else:
+                k, v = self.fresh("key"), self.fresh("value")
+                out += [p + "        %s.clear();" % expr,
+                        p + "        for (tZyUInt32 %s = 0; %s < %s && !stream.isReadFailed(); ++%s)" % (i, i, n, i),
+                        p + "        {",
+                        p + "            %s %s = %s();" % (self.cxx(t.args[0], True), k, self.cxx(t.args[0], True)),
+                        p + "            %s %s = %s();" % (self.cxx(t.args[1], True), v, self.cxx(t.args[1], True))]
+                out += self.read(t.args[0], k, ind + 12) + self.read(t.args[1], v, ind + 12)
+                out += [p + "            if (!stream.isReadFailed())", p + "            {",
+                        p + "                %s.insert(%s, %s);" % (expr, k, v), p + "            }", p + "        }"]
+            return out + [p + "    }", p + "}"]
+        return [p + "%s::ZyRead%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
+
+
+def fw_write_body(itf, ty, kind, e):
+    if kind == "enum":
+        b = e.get("base", "u32")
+        return ["    %s const raw = static_cast<%s>(value);" % (SCALARS[b][0], SCALARS[b][0]),
+                "    stream.write(&raw, %du);" % FW_SIZES[b]]
+    if kind == "alias":
+        return ty.write(parse_type(e["type"]), "value", 4)
+    if kind == "record":
+        if e.get("framework_form", "fields") == "raw":
+            # the memory image, padding zeroed
+            out = ["    unsigned char image[sizeof(%s)] = {};" % e["name"]]
+            out += ["    std::memcpy(image + offsetof(%s, %s), &value.%s, sizeof value.%s);" %
+                    (e["name"], f["name"], f["name"], f["name"]) for f in e.get("fields", [])]
+            return out + ["    stream.write(image, sizeof image);"]
+        out = []
+        for f in e.get("fields", []):
+            out += ty.write(parse_type(f["type"]), "value.%s" % f["name"], 4)
+        return out or ["    (void)stream;", "    (void)value;"]
+    tt = e.get("tag", "u32")
+    tag_t = Type("scalar", tt) if tt in SCALARS else Type("named", tt)
+    out = ["    %s const tag = value.tag;" % tag_cxx(ty, e)] + ty.write(tag_t, "tag", 4)
+    out += ["    switch (value.tag)", "    {"]
+    for c in e.get("cases", []):
+        out += ["    case %s:" % c["tag"]] + ty.write(parse_type(c["type"]), "value.%s" % c["name"], 8) + ["        break;"]
+    return out + ["    default:", "        break;", "    }"]
+
+
+def fw_read_body(itf, ty, kind, e):
+    if kind == "enum":
+        b = e.get("base", "u32")
+        return ["    %s raw = 0;" % SCALARS[b][0], "    readRaw(stream, &raw, %du);" % FW_SIZES[b],
+                "    if (!stream.isReadFailed())", "    {", "        value = static_cast<%s>(raw);" % e["name"], "    }"]
+    if kind == "alias":
+        return ty.read(parse_type(e["type"]), "value", 4)
+    if kind == "record":
+        if e.get("framework_form", "fields") == "raw":
+            out = ["    unsigned char image[sizeof(%s)] = {};" % e["name"], "    readRaw(stream, image, sizeof image);",
+                   "    if (stream.isReadFailed())", "    {", "        return;", "    }"]
+            return out + ["    std::memcpy(&value.%s, image + offsetof(%s, %s), sizeof value.%s);" %
+                          (f["name"], e["name"], f["name"], f["name"]) for f in e.get("fields", [])]
+        out = []
+        for f in e.get("fields", []):
+            out += ty.read(parse_type(f["type"]), "value.%s" % f["name"], 4)
+        return out or ["    (void)stream;", "    (void)value;"]
+    tt = e.get("tag", "u32")
+    tag_t = Type("scalar", tt) if tt in SCALARS else Type("named", tt)
+    tc = tag_cxx(ty, e)
+    out = ["    %s tag = %s();" % (tc, tc)] + ty.read(tag_t, "tag", 4)
+    out += ["    if (stream.isReadFailed())", "    {", "        return;", "    }",
+            "    value = %s();" % e["name"], "    value.tag = tag;", "    switch (tag)", "    {"]
+    for c in e.get("cases", []):
+        out += ["    case %s:" % c["tag"]] + ty.read(parse_type(c["type"]), "value.%s" % c["name"], 8) + ["        break;"]
+    return out + ["    default: // an unknown tag is empty", "        break;", "    }"]
+
+
+FW_HELPERS = [
+    "namespace", "{",
+    "// A short read fails the stream and leaves the destination alone.",
+    "[[maybe_unused]] void readRaw(IZyIStream const& stream, void* destination, unsigned n)", "{",
+    "    if (stream.isReadFailed() || !stream.checkReadLength(n))", "    {", "        return;", "    }",
+    "    unsigned char tmp[8];", "    if (n <= sizeof tmp)", "    {",
+    "        if (stream.read(tmp, n) != n)", "        {", "            stream.setReadFailed();", "            return;",
+    "        }", "        std::memcpy(destination, tmp, n);", "        return;", "    }",
+    "    if (stream.read(destination, n) != n)", "    {", "        stream.setReadFailed();", "    }", "}", "",
+    "// Whether n elements of at least minSize bytes fit into what is left.",
+    "[[maybe_unused]] bool fitsCount(IZyIStream const& stream, tZyUInt32 n, unsigned minSize)", "{",
+    "    tZyUInt64 const need = static_cast<tZyUInt64>(n) * minSize;",
+    "    return need <= 0xFFFFFFFFu ? stream.checkReadLength(static_cast<unsigned>(need)) : (stream.setReadFailed(), false);",
+    "}", "",
+    "[[maybe_unused]] void writeBuffer(IZyOStream& stream, CZyBuffer const& value)", "{",
+    "    tZyUInt32 const n = value.getSize();", "    stream.write(&n, 4u);", "    if (n > 0u)", "    {",
+    "        stream.write(value.getData(), n);", "    }", "}", "",
+    "[[maybe_unused]] void readBuffer(IZyIStream const& stream, CZyBuffer& value)", "{",
+    "    tZyUInt32 n = 0;", "    readRaw(stream, &n, 4u);",
+    "    if (stream.isReadFailed() || !stream.checkReadLength(n))", "    {", "        return;", "    }",
+    "    CZyBuffer read(n);", "    if (n > 0u && stream.read(read.getBuffer(), n) != n)", "    {",
+    "        stream.setReadFailed();", "        return;", "    }", "    value = read;", "}",
+    "} // namespace", ""]
+
+
 def tmpl(name, **kw):
     with open(os.path.join(TEMPLATES, name), encoding="utf-8") as f:
         return Template(f.read()).substitute(**kw)
@@ -485,6 +652,12 @@ def emit_namespace_header(itf, ty):
         pending.remove(ready[0])
         emitted.add(e["name"])
         out += emit_type_decl(itf, ty, kind, e)
+    if type_list(itf):
+        out.append("// The framework byte form; a reader leaves a failed stream failed.")
+    for kind, e in type_list(itf):
+        out.append("void ZyWrite%s(IZyOStream& stream, %s const& value);" % (e["name"], e["name"]))
+        out.append("void ZyRead%s(IZyIStream const& stream, %s& value);" % (e["name"], e["name"]))
+    out.append("")
     if itf.dsi_forms:
         for kind, e in type_list(itf):
             out.append("void DSIWrite%s(CDSIOStream& stream, %s const& value);" % (e["name"], e["name"]))
@@ -535,7 +708,7 @@ def emit_type_decl(itf, ty, kind, e):
 
 def emit_namespace_source(itf, ty):
     major, minor = itf.major_minor()
-    out = ["namespace", "{",
+    out = FW_HELPERS + ["namespace", "{",
            "// Reads go through the stream's own state; the readers keep the",
            "// reading stream const like the other generated readers.",
            "[[maybe_unused]] CDSIIStream& in(CDSIIStream const& stream)", "{", "    return const_cast<CDSIIStream&>(stream);", "}", "",
@@ -558,6 +731,14 @@ def emit_namespace_source(itf, ty):
             out += ["    case UPD_ID_%s:" % e["name"], "        return \"UPD_ID_%s\";" % e["name"]]
         out += ["    case UPD_ID_implVersion:", "        return \"UPD_ID_implVersion\";",
                 "    default:", "        return \"UPD_ID_NOP\";", "    }", "}", ""]
+    fty = FwTypes(itf)
+    for kind, e in type_list(itf):
+        out += ["void ZyWrite%s(IZyOStream& stream, %s const& value)" % (e["name"], e["name"]), "{"]
+        out += fw_write_body(itf, fty, kind, e)
+        out += ["}", ""]
+        out += ["void ZyRead%s(IZyIStream const& stream, %s& value)" % (e["name"], e["name"]), "{"]
+        out += fw_read_body(itf, fty, kind, e)
+        out += ["}", ""]
     if itf.dsi_forms:
         for kind, e in type_list(itf):
             out += ["void DSIWrite%s(CDSIOStream& stream, %s const& value)" % (e["name"], e["name"]), "{"]
@@ -929,10 +1110,10 @@ def generate_dsi(itf, outdir):
     ty = Types(itf)
     d = os.path.join(outdir, "interfaces")
     os.makedirs(d, exist_ok=True)
-    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyBuffer.hpp", "corekit/ZyMap.hpp", "corekit/ZyString.hpp",
+    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp", "corekit/ZyMap.hpp", "corekit/ZyString.hpp",
                 "corekit/ZyVector.hpp"] + ["interfaces/%s.hpp" % i.name for i in itf.imported]
     files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty))}
-    src_inc = ["interfaces/%s.hpp" % itf.name, "cstring"]
+    src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
     body = emit_namespace_source(itf, ty)
     if itf.has_operations():
         ph, ps = emit_proxy(itf, ty)

@@ -60,6 +60,9 @@ CASES = [
     ("keyword", 'name = "attr"', 'name = "class"', "'class' is no C++ identifier"),
     ("names collide", 'name = "attr"', 'name = "requestA"', "attribute requestA: name 'requestA' collides"),
     ("type and operation collide", 'name = "responseA"', 'name = "Rec"', "response Rec: name 'Rec' collides"),
+    ("raw record of a string", 'fields = [{ name = "a", type = "u8" }]',
+     'framework_form = "raw"\nfields = [{ name = "a", type = "string" }]',
+     "record Rec: field 'a' of a raw record is no fixed-size value"),
     ("bad version", 'version = "1.0.0"', 'version = "1.0"', "version: '1.0' is no version M.m.p"),
 ]
 
