@@ -183,3 +183,44 @@ void CZyJobQueue::clear()
         job = next;
     }
 }
+
+bool CZyGuardedJobQueue::cancel(CZyJobID const& id)
+{
+    CZyJob* removed = nullptr;
+    bool found = true;
+    mLock.lock();
+    if (mpCurrent != nullptr && mpCurrent->getID() == id)
+    {
+        mpCurrent->doCancel();
+    }
+    else
+    {
+        removed = remove(id);
+        found = removed != nullptr;
+    }
+    mLock.unlock();
+    if (removed != nullptr)
+    {
+        removed->destroy();
+    }
+    return found;
+}
+
+void CZyGuardedJobQueue::cancelAll()
+{
+    mLock.lock();
+    clear();
+    if (mpCurrent != nullptr)
+    {
+        mpCurrent->doCancel();
+    }
+    mLock.unlock();
+}
+
+bool CZyGuardedJobQueue::isCompleted(CZyJobID const& id)
+{
+    mLock.lock();
+    bool const pending = (mpCurrent != nullptr && mpCurrent->getID() == id) || contains(id);
+    mLock.unlock();
+    return !pending;
+}

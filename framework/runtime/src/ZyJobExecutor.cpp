@@ -3,8 +3,6 @@
 #include <runtime/ZyJobRunner.hpp>
 #include <runtime/ZyThread.hpp>
 
-#include "ZyJobPrivate.hpp"
-
 #include <tapclient/ZyTraceScope.hpp>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general("sys_orvex_comm_itc_CZyJobExecutor",
@@ -56,7 +54,6 @@ CZyJobExecutor::CZyJobExecutor(char const* name, bool deferStart)
     : mName(name != nullptr ? name : ""),
       mStartState(NOT_STARTED),
       mContextId(CZyThread::INVALID_CONTEXT_ID),
-      mpCurrent(nullptr),
       mScratch(0)
 {
     if (!deferStart && !start())
@@ -139,34 +136,6 @@ CZyJobID CZyJobExecutor::execute(CZyJob* job, unsigned char priority)
     return id;
 }
 
-bool CZyJobExecutor::cancel(CZyJobID const& id)
-{
-    CZyJob* removed;
-    mLock.lock();
-    bool const found = ZyJobPrivate::cancelLocked(*this, mpCurrent, id, removed);
-    mLock.unlock();
-    if (removed != nullptr)
-    {
-        removed->destroy();
-    }
-    return found;
-}
-
-void CZyJobExecutor::cancelAll()
-{
-    mLock.lock();
-    ZyJobPrivate::cancelAllLocked(*this, mpCurrent);
-    mLock.unlock();
-}
-
-bool CZyJobExecutor::isCompleted(CZyJobID const& id)
-{
-    mLock.lock();
-    bool const completed = ZyJobPrivate::isCompletedLocked(*this, mpCurrent, id);
-    mLock.unlock();
-    return completed;
-}
-
 bool CZyJobExecutor::assignNextJob()
 {
     mLock.lock();
@@ -197,7 +166,7 @@ bool CZyJobExecutor::execute()
 
 // ---- runner ----
 
-CZyJobRunner::CZyJobRunner() : mContextId(CZyThread::INVALID_CONTEXT_ID), mpCurrent(nullptr), mScratch(0) {}
+CZyJobRunner::CZyJobRunner() : mContextId(CZyThread::INVALID_CONTEXT_ID), mScratch(0) {}
 
 CZyJobRunner::~CZyJobRunner()
 {
@@ -252,34 +221,6 @@ bool CZyJobRunner::hasJobs()
     bool const jobs = !empty() || mpCurrent != nullptr;
     mLock.unlock();
     return jobs;
-}
-
-bool CZyJobRunner::cancel(CZyJobID const& id)
-{
-    CZyJob* removed;
-    mLock.lock();
-    bool const found = ZyJobPrivate::cancelLocked(*this, mpCurrent, id, removed);
-    mLock.unlock();
-    if (removed != nullptr)
-    {
-        removed->destroy();
-    }
-    return found;
-}
-
-void CZyJobRunner::cancelAll()
-{
-    mLock.lock();
-    ZyJobPrivate::cancelAllLocked(*this, mpCurrent);
-    mLock.unlock();
-}
-
-bool CZyJobRunner::isCompleted(CZyJobID const& id)
-{
-    mLock.lock();
-    bool const completed = ZyJobPrivate::isCompletedLocked(*this, mpCurrent, id);
-    mLock.unlock();
-    return completed;
 }
 
 unsigned short CZyJobRunner::setThreadContextID(unsigned short contextId)

@@ -4,6 +4,8 @@
 // Jobs: units of background work executed in steps, queued by priority in an
 // intrusive list (the job is its own node). A queue owns the jobs it holds
 // and disposes of them only through destroy().
+#include <corekit/ZyCriticalSection.hpp>
+
 #include <atomic>
 #include <cstdint>
 
@@ -101,6 +103,25 @@ private:
     std::uint32_t mSerial;
     CZyJob* mpHead;
     CZyJob* mpTail;
+};
+
+// A queue under its own lock with the job being executed: what executors
+// and runners share. Any thread may cancel and ask.
+class CZyGuardedJobQueue : public CZyJobQueue
+{
+public:
+    CZyGuardedJobQueue() : mpCurrent(nullptr) {}
+
+    // The running job is asked to cancel and goes on until finished; a
+    // queued one is destroyed without its cancel().
+    bool cancel(CZyJobID const& id);
+    void cancelAll();
+    // True also for ids never issued.
+    bool isCompleted(CZyJobID const& id);
+
+protected:
+    CZyCriticalSection mLock;
+    CZyJob* mpCurrent;
 };
 
 #endif

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <mutex>
 
-class CZyJobExecutor : public CZyJobQueue
+class CZyJobExecutor : public CZyGuardedJobQueue
 {
 public:
     enum EStartState
@@ -48,9 +48,6 @@ public:
     // The executor owns every job it accepted; one it cannot run is
     // destroyed and the invalid id returned.
     CZyJobID execute(CZyJob* job, unsigned char priority);
-    bool cancel(CZyJobID const& id);
-    void cancelAll();
-    bool isCompleted(CZyJobID const& id);
 
     // In the executor thread.
     bool assignNextJob();
@@ -60,11 +57,9 @@ public:
     unsigned short getThreadContextID() const { return mContextId.load(std::memory_order_acquire); }
 
 private:
-    CZyCriticalSection mLock;
     CZyString mName;
     std::atomic<int> mStartState;
     std::atomic<unsigned short> mContextId;
-    CZyJob* mpCurrent;
     std::mutex mStartLock;  // start and stop from several threads
     int mScratch;
 };

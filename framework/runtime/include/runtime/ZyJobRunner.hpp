@@ -6,7 +6,7 @@
 
 #include <corekit/ZyCriticalSection.hpp>
 
-class CZyJobRunner : public CZyJobQueue
+class CZyJobRunner : public CZyGuardedJobQueue
 {
 public:
     CZyJobRunner();
@@ -17,17 +17,12 @@ public:
     // One step of the current (or next) job; true while it wants more steps.
     bool executeNextJob();
     bool hasJobs();
-    bool cancel(CZyJobID const& id);
-    void cancelAll();
-    bool isCompleted(CZyJobID const& id);
     // 65535: the calling thread. Returns the previous id.
     unsigned short setThreadContextID(unsigned short contextId);
     unsigned short getThreadContextID();
 
 private:
-    CZyCriticalSection mLock;
     unsigned short mContextId;
-    CZyJob* mpCurrent;
     int mScratch;
 };
 
