@@ -301,6 +301,9 @@ def cap(name):
 class Types:
     """C++ spelling and service-interface form of the type expressions."""
 
+    sizes = {k: v[1] for k, v in SCALARS.items()}
+    raw_is_image = False  # the service-interface form writes raw records field by field
+
     def __init__(self, itf):
         self.itf = itf
         self.counter = 0
@@ -333,17 +336,19 @@ class Types:
     def min_size(self, t):
         """The fewest bytes a value takes in the service-interface form."""
         if t.kind == "scalar":
-            return SCALARS[t.name][1]
+            return self.sizes[t.name]
         if t.kind in ("list", "map"):
             return 4
         kind, e, _ = self.itf.types[t.name]
         if kind == "enum":
-            return SCALARS[e.get("base", "u32")][1]
+            return self.sizes[e.get("base", "u32")]
         if kind == "alias":
             return self.min_size(parse_type(e["type"]))
         if kind == "variant":
             tt = e.get("tag", "u32")
-            return SCALARS[tt][1] if tt in SCALARS else self.min_size(Type("named", tt))
+            return self.sizes[tt] if tt in self.sizes else self.min_size(Type("named", tt))
+        if self.raw_is_image and e.get("framework_form", "fields") == "raw":
+            return 1
         return max(1, sum(self.min_size(parse_type(f["type"])) for f in e.get("fields", [])))
 
     def fresh(self, stem):
@@ -437,22 +442,8 @@ class FwTypes(Types):
     """The framework byte form (IZyOStream/IZyIStream): raw little-endian
     values without alignment, lengths and counts as u32."""
 
-    def min_size(self, t):
-        if t.kind == "scalar":
-            return FW_SIZES[t.name]
-        if t.kind in ("list", "map"):
-            return 4
-        kind, e, _ = self.itf.types[t.name]
-        if kind == "enum":
-            return FW_SIZES[e.get("base", "u32")]
-        if kind == "alias":
-            return self.min_size(parse_type(e["type"]))
-        if kind == "variant":
-            tt = e.get("tag", "u32")
-            return FW_SIZES[tt] if tt in FW_SIZES else self.min_size(Type("named", tt))
-        if e.get("framework_form", "fields") == "raw":
-            return 1
-        return max(1, sum(self.min_size(parse_type(f["type"])) for f in e.get("fields", [])))
+    sizes = None  # set below, once FW_SIZES exists
+    raw_is_image = True
 
     def write(self, t, expr, ind):
         p = " " * ind
@@ -508,6 +499,9 @@ class FwTypes(Types):
                         p + "                %s.insert(%s, %s);" % (expr, k, v), p + "            }", p + "        }"]
             return out + [p + "    }", p + "}"]
         return [p + "%s::ZyRead%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
+
+
+FwTypes.sizes = FW_SIZES
 
 
 def fw_write_body(itf, ty, kind, e):
