@@ -5,6 +5,7 @@
 // (ServiceRoundTrip), against a plain internal event bounced between two
 // registered consumers of two event threads (PlainEventRoundTrip).
 #include "../tests/ModelTestSupport.hpp"
+#include "../../runtime/bench/PingPongEvents.hpp"
 
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
@@ -53,46 +54,8 @@ namespace
 
     // ---- baseline: plain events between two registered consumers ----
 
-    class CPlainBall;
-    class IPlainConsumer : public IZyEventConsumer
-    {
-    public:
-        virtual void processEvent(CPlainBall const& ball) = 0;
-    };
-
-    class CPlainBall : public CZyInternalEvent
-    {
-    public:
-        void* castToPtr(CZyClassID const& id) override { return id == sClassID ? this : CZyInternalEvent::castToPtr(id); }
-        void dispatchSelf(CZyDispatcher& dispatcher) const override
-        {
-            CZyEvent::dispatchSelf(dispatcher);
-            deliverEvent(dispatcher, sClassID, &deliver);
-        }
-        static void deliver(CZyEvent const& event, IZyEventConsumer& consumer)
-        {
-            static_cast<IPlainConsumer&>(consumer).processEvent(static_cast<CPlainBall const&>(event));
-        }
-        static CZyClassID const sClassID;
-    };
-    CZyClassID const CPlainBall::sClassID("CPlainBall");
-
-    class CPlainPlayer : public IPlainConsumer
-    {
-    public:
-        void processEvent(CPlainBall const&) override
-        {
-            if (remaining > 0 && --remaining == 0)
-            {
-                done->unlock();
-                return;
-            }
-            (new CPlainBall)->send(peer);
-        }
-        unsigned short peer = 32767;
-        long remaining = 0;
-        CZyBinarySemaphore* done = nullptr;
-    };
+    using CPlainBall = fwbench::CBall;
+    using CPlainPlayer = fwbench::CPlayer;
     CPlainPlayer* gPlainA = nullptr;
     CPlainPlayer* gPlainB = nullptr;
 

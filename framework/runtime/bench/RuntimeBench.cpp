@@ -23,6 +23,8 @@
 #include <runtime/ZyTimerServer.hpp>
 #include <testkit/FrameworkTest.hpp>
 
+#include "PingPongEvents.hpp"
+
 #include <corekit/ZyBinarySemaphore.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
 #include <plat/neutrino.h>
@@ -64,47 +66,8 @@ namespace
 
     // ---- cross-thread ping-pong ----
 
-    class CBall;
-    class IBallConsumer : public IZyEventConsumer
-    {
-    public:
-        virtual void processEvent(CBall const& ball) = 0;
-    };
-
-    class CBall : public CZyInternalEvent
-    {
-    public:
-        void* castToPtr(CZyClassID const& id) override { return id == sClassID ? this : CZyInternalEvent::castToPtr(id); }
-        void dispatchSelf(CZyDispatcher& dispatcher) const override
-        {
-            CZyEvent::dispatchSelf(dispatcher);
-            deliverEvent(dispatcher, sClassID, &deliverFunc);
-        }
-        static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
-        {
-            static_cast<IBallConsumer&>(consumer).processEvent(static_cast<CBall const&>(event));
-        }
-        static CZyClassID const sClassID;
-    };
-    CZyClassID const CBall::sClassID("CBall");
-
-    // Returns every ball to its peer; the server side stops after the rally.
-    class CPlayer : public IBallConsumer
-    {
-    public:
-        void processEvent(CBall const&) override
-        {
-            if (remaining > 0 && --remaining == 0)
-            {
-                done->unlock();
-                return;
-            }
-            (new CBall)->send(peer);
-        }
-        unsigned short peer = 32767;
-        long remaining = 0;  // counted only by the player that serves
-        CZyBinarySemaphore* done = nullptr;
-    };
+    using fwbench::CBall;
+    using fwbench::CPlayer;
 
     struct SPingPong
     {
