@@ -77,13 +77,13 @@ class Function:
     def length(self):
         return self.nbytes if self.multi else 1
 
-    def _values(self, spec):
-        if spec == "off/on":
+    def _values(self, listed_values):
+        if listed_values == "off/on":
             return [self._check_value(n, [code], False) for n, code in OFF_ON]
-        if not isinstance(spec, list):
+        if not isinstance(listed_values, list):
             raise Fault(self.where, "format", "'values' is neither \"off/on\" nor a list")
         out = []
-        for entry in spec:
+        for entry in listed_values:
             if not (isinstance(entry, list) and len(entry) == 2 and isinstance(entry[0], str) and entry[0]):
                 raise Fault(self.where, "format", f"value {entry!r} is not [name, code] or [name, [bytes]]")
             name, code = entry

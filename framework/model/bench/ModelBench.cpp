@@ -220,8 +220,8 @@ namespace
             return false;
         }
         CZyComponentRegistry const registry(kEntries, 1);
-        modeltest::SServiceSpec const a = {kCreatorsA, 1, CZyComponentAddress(), registry, nullptr};
-        modeltest::SServiceSpec const b = {kCreatorsB, 2, CZyComponentAddress(), registry, nullptr};
+        modeltest::SServiceSetup const a = {kCreatorsA, 1, CZyComponentAddress(), registry, nullptr};
+        modeltest::SServiceSetup const b = {kCreatorsB, 2, CZyComponentAddress(), registry, nullptr};
         if (modeltest::startServiceThread("SrvA", a, *gServer) != SRV_A ||
             modeltest::startServiceThread("SrvB", b, *gServer) != SRV_B ||
             CZyThread::start(&eventThread, gServer, "PingA") != PING_A ||

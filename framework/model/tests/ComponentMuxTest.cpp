@@ -93,8 +93,8 @@ namespace
                 mRoot.reset(new CRecorder);
                 CZyComponentLoadNotificationEvent::addListener(*mRoot);
             });
-            modeltest::SServiceSpec const a = {kCreatorsA, 6, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
-            modeltest::SServiceSpec const b = {kCreatorsB, 2, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
+            modeltest::SServiceSetup const a = {kCreatorsA, 6, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
+            modeltest::SServiceSetup const b = {kCreatorsB, 2, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
             ASSERT_EQ(A, startServiceThread("EvA", a));
             ASSERT_EQ(B, startServiceThread("EvB", b));
         }

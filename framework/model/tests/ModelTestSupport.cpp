@@ -159,7 +159,7 @@ namespace modeltest
     {
         struct SStart
         {
-            SServiceSpec spec;
+            SServiceSetup setup;
             ZyTimer::SZyTimerServer* server;
         };
 
@@ -168,30 +168,30 @@ namespace modeltest
             SStart const& start = *static_cast<SStart*>(argument);
             CZyIntraThreadComm block(*start.server);
             TZyThreadArg<CZyIntraThreadComm> const arg(block);
-            if (start.spec.config != nullptr)
+            if (start.setup.config != nullptr)
             {
-                CZyServiceThread thread(arg, start.spec.creators, start.spec.count, start.spec.loadNotification,
-                                        start.spec.registry, *start.spec.config);
+                CZyServiceThread thread(arg, start.setup.creators, start.setup.count, start.setup.loadNotification,
+                                        start.setup.registry, *start.setup.config);
                 CZyThread::run(thread);
             }
             else
             {
-                CZyServiceThread thread(arg, start.spec.creators, start.spec.count, start.spec.loadNotification,
-                                        start.spec.registry);
+                CZyServiceThread thread(arg, start.setup.creators, start.setup.count, start.setup.loadNotification,
+                                        start.setup.registry);
                 CZyThread::run(thread);
             }
         }
     }
 
-    unsigned short startServiceThread(char const* name, SServiceSpec const& spec, ZyTimer::SZyTimerServer& server)
+    unsigned short startServiceThread(char const* name, SServiceSetup const& setup, ZyTimer::SZyTimerServer& server)
     {
-        SStart start = {spec, &server};
+        SStart start = {setup, &server};
         return CZyThread::start(&serviceThreadFunction, &start, name);
     }
 
-    unsigned short ModelTest::startServiceThread(char const* name, SServiceSpec const& spec)
+    unsigned short ModelTest::startServiceThread(char const* name, SServiceSetup const& setup)
     {
-        unsigned short const id = modeltest::startServiceThread(name, spec, timerServer());
+        unsigned short const id = modeltest::startServiceThread(name, setup, timerServer());
         if (id != CZyThread::INVALID_CONTEXT_ID)
         {
             mServiceThreads.push_back(id);

@@ -74,7 +74,7 @@ namespace modeltest
         std::string mName;
     };
 
-    struct SServiceSpec
+    struct SServiceSetup
     {
         CZyComponentMux::tCreator const* creators;
         int count;
@@ -83,9 +83,9 @@ namespace modeltest
         ZyApplication::SZyDSIConfig const* config;
     };
 
-    // Starts a service thread over the spec (whose tables must outlive it);
+    // Starts a service thread over the setup (whose tables must outlive it);
     // 32767 on failure.
-    unsigned short startServiceThread(char const* name, SServiceSpec const& spec, ZyTimer::SZyTimerServer& server);
+    unsigned short startServiceThread(char const* name, SServiceSetup const& setup, ZyTimer::SZyTimerServer& server);
 
     // The framework process with service threads.
     class ModelTest : public fwtest::FrameworkTest
@@ -93,7 +93,7 @@ namespace modeltest
     protected:
         void TearDown() override;
         // 32767 on failure; joined (components destroyed) at tear-down.
-        unsigned short startServiceThread(char const* name, SServiceSpec const& spec);
+        unsigned short startServiceThread(char const* name, SServiceSetup const& setup);
         void joinServiceThread(unsigned short contextId);
 
     private:
