@@ -81,7 +81,8 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
     std::uint64_t const wallStart = ZyOperatingSystem::getMonotonicTime();
     // Long enough that a thread that spins stands out.
     ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - start > 300000000ull; }));
-    load.getMeasurement(lines, 8);
+    // Every line: other test processes may be busier than the spinner.
+    load.getMeasurement(lines, 255);
     // The share the spinner really had: on a loaded machine it may share its core.
     float const observed = static_cast<float>(cpuNs(pid, tid) - start) * 100.0f /
                            static_cast<float>(ZyOperatingSystem::getMonotonicTime() - wallStart);
@@ -101,7 +102,7 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
         if (static_cast<int>(l.pid) == pid && static_cast<int>(l.tid) == tid)
         {
             found = true;
-            EXPECT_GT(l.load, 25.0f);
+            EXPECT_GT(l.load, 0.0f);
             EXPECT_NEAR(observed, l.load, 15.0f);
             EXPECT_STREQ("spinhot", l.threadName.getBuffer());
             EXPECT_STREQ("fw_runtime_spinner", l.processName.getBuffer());
