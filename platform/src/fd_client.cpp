@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Native fds handed over by an open whose writes stay messages: fd -> the
 // connection, with the socket's identity so that an fd number closed behind
@@ -59,7 +60,10 @@ void addWriteConn(int fd, int coid)
     gWriteConn[fd] = WriteConn{coid, st.st_dev, st.st_ino};
 }
 
-bool isConn(int fd) { return fd >= 0 && !(fd & PLAT_NTO_SIDE_CHANNEL) && plat__is_connection(fd); }
+bool isConn(int fd)
+{
+    return fd >= 0 && !(fd & PLAT_NTO_SIDE_CHANNEL) && plat__is_connection(fd);
+}
 
 void closeConn(int coid)
 {
@@ -265,8 +269,8 @@ bool pollChannel()
     tPoll.chid = plat_channel_create(PLAT_NTO_CHF_PRIVATE);
     if (tPoll.chid < 0)
         return false;
-    tPoll.coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), tPoll.chid, PLAT_NTO_SIDE_CHANNEL,
-                                     PLAT_NTO_COF_CLOEXEC);
+    tPoll.coid =
+        plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), tPoll.chid, PLAT_NTO_SIDE_CHANNEL, PLAT_NTO_COF_CLOEXEC);
     if (tPoll.coid < 0)
     {
         plat_channel_destroy(tPoll.chid);
@@ -293,347 +297,353 @@ int pollWait(int64_t deadline)
 
 } // namespace
 
-extern "C" {
-
-int plat_open(const char* path, int oflag, ...)
+extern "C"
 {
-    mode_t mode = 0;
-    if (oflag & (O_CREAT | __O_TMPFILE))
+
+    int plat_open(const char* path, int oflag, ...)
     {
-        va_list ap;
-        va_start(ap, oflag);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    if (!path)
-    {
-        errno = EFAULT;
-        return -1;
-    }
-    std::string norm;
-    if (!plat_ns::normalise(path, norm))
-        return open(path, oflag, mode); // relative: the real file
-    if (norm.size() > PLAT_PATH_MAX)
-    {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    uint32_t nd = PLAT_ND_LOCAL_NODE;
-    std::string node, rest = norm;
-    if (plat_ns::splitNet(norm, node, rest))
-    {
-        uint32_t id = plat__node_id(node.c_str());
-        if (id == 0)
+        mode_t mode = 0;
+        if (oflag & (O_CREAT | __O_TMPFILE))
         {
-            errno = ENOENT;
+            va_list ap;
+            va_start(ap, oflag);
+            mode = (mode_t)va_arg(ap, int);
+            va_end(ap);
+        }
+        if (!path)
+        {
+            errno = EFAULT;
             return -1;
         }
-        nd = id == plat_node_self_nd() ? PLAT_ND_LOCAL_NODE : id;
-    }
-    for (const plat_ns::Match& m : plat_ns::lookup(nd, rest))
-    {
-        int fd = openAt(nd, m, oflag, mode);
-        if (fd >= 0)
-            return fd;
-        // A server that went away, or a prefix that does not hold the rest:
-        // the next shorter prefix may.
-        if (errno == ESRCH || (errno == ENOENT && !m.rest.empty()))
-            continue;
-        return -1;
-    }
-    // Unserved: the node's own files, then the real file.
-    static const char kShm[] = "/dev/shmem";
-    std::string real = rest;
-    if (rest.compare(0, sizeof kShm - 1, kShm) == 0 && (rest.size() == sizeof kShm - 1 || rest[sizeof kShm - 1] == '/'))
-    {
-        const char* dir = plat__node_dir(nd);
-        if (!dir)
+        std::string norm;
+        if (!plat_ns::normalise(path, norm))
+            return open(path, oflag, mode); // relative: the real file
+        if (norm.size() > PLAT_PATH_MAX)
         {
-            errno = ENOENT;
+            errno = ENAMETOOLONG;
             return -1;
         }
-        real = std::string(dir) + "/shm" + rest.substr(sizeof kShm - 1);
-    }
-    return open(real.c_str(), oflag, mode);
-}
-
-int plat_close(int fd)
-{
-    int coid = -1;
-    {
-        std::lock_guard<std::mutex> g(gMu);
-        auto it = gWriteConn.find(fd);
-        if (it != gWriteConn.end())
+        uint32_t nd = PLAT_ND_LOCAL_NODE;
+        std::string node, rest = norm;
+        if (plat_ns::splitNet(norm, node, rest))
         {
-            coid = it->second.coid;
-            gWriteConn.erase(it);
+            uint32_t id = plat__node_id(node.c_str());
+            if (id == 0)
+            {
+                errno = ENOENT;
+                return -1;
+            }
+            nd = id == plat_node_self_nd() ? PLAT_ND_LOCAL_NODE : id;
         }
+        for (const plat_ns::Match& m : plat_ns::lookup(nd, rest))
+        {
+            int fd = openAt(nd, m, oflag, mode);
+            if (fd >= 0)
+                return fd;
+            // A server that went away, or a prefix that does not hold the rest:
+            // the next shorter prefix may.
+            if (errno == ESRCH || (errno == ENOENT && !m.rest.empty()))
+                continue;
+            return -1;
+        }
+        // Unserved: the node's own files, then the real file.
+        static const char kShm[] = "/dev/shmem";
+        std::string real = rest;
+        if (rest.compare(0, sizeof kShm - 1, kShm) == 0 &&
+            (rest.size() == sizeof kShm - 1 || rest[sizeof kShm - 1] == '/'))
+        {
+            const char* dir = plat__node_dir(nd);
+            if (!dir)
+            {
+                errno = ENOENT;
+                return -1;
+            }
+            real = std::string(dir) + "/shm" + rest.substr(sizeof kShm - 1);
+        }
+        return open(real.c_str(), oflag, mode);
     }
-    if (coid >= 0)
+
+    int plat_close(int fd)
     {
-        closeConn(coid);
+        int coid = -1;
+        {
+            std::lock_guard<std::mutex> g(gMu);
+            auto it = gWriteConn.find(fd);
+            if (it != gWriteConn.end())
+            {
+                coid = it->second.coid;
+                gWriteConn.erase(it);
+            }
+        }
+        if (coid >= 0)
+        {
+            closeConn(coid);
+            return close(fd);
+        }
+        if (isConn(fd))
+        {
+            closeConn(fd);
+            return 0;
+        }
         return close(fd);
     }
-    if (isConn(fd))
+
+    ssize_t plat_readv(int fd, const struct iovec* iov, int iovcnt)
     {
-        closeConn(fd);
-        return 0;
+        if (iovcnt < 0 || (iovcnt > 0 && !iov))
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (isConn(fd))
+            return connRead(fd, iov, iovcnt);
+        if (nativeWait(fd, POLLIN) != 0)
+            return -1;
+        return readv(fd, iov, iovcnt);
     }
-    return close(fd);
-}
 
-ssize_t plat_readv(int fd, const struct iovec* iov, int iovcnt)
-{
-    if (iovcnt < 0 || (iovcnt > 0 && !iov))
+    ssize_t plat_read(int fd, void* buf, size_t nbytes)
     {
-        errno = EINVAL;
-        return -1;
+        struct iovec v = {buf, nbytes};
+        return plat_readv(fd, &v, 1);
     }
-    if (isConn(fd))
-        return connRead(fd, iov, iovcnt);
-    if (nativeWait(fd, POLLIN) != 0)
-        return -1;
-    return readv(fd, iov, iovcnt);
-}
 
-ssize_t plat_read(int fd, void* buf, size_t nbytes)
-{
-    struct iovec v = {buf, nbytes};
-    return plat_readv(fd, &v, 1);
-}
-
-ssize_t plat_writev(int fd, const struct iovec* iov, int iovcnt)
-{
-    if (iovcnt < 0 || (iovcnt > 0 && !iov))
+    ssize_t plat_writev(int fd, const struct iovec* iov, int iovcnt)
     {
-        errno = EINVAL;
-        return -1;
+        if (iovcnt < 0 || (iovcnt > 0 && !iov))
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        int coid = writeConnOf(fd);
+        if (coid >= 0)
+            return connWrite(coid, iov, iovcnt);
+        if (isConn(fd))
+            return connWrite(fd, iov, iovcnt);
+        if (nativeWait(fd, POLLOUT) != 0)
+            return -1;
+        return writev(fd, iov, iovcnt);
     }
-    int coid = writeConnOf(fd);
-    if (coid >= 0)
-        return connWrite(coid, iov, iovcnt);
-    if (isConn(fd))
-        return connWrite(fd, iov, iovcnt);
-    if (nativeWait(fd, POLLOUT) != 0)
-        return -1;
-    return writev(fd, iov, iovcnt);
-}
 
-ssize_t plat_write(int fd, const void* buf, size_t nbytes)
-{
-    struct iovec v = {(void*)buf, nbytes};
-    return plat_writev(fd, &v, 1);
-}
-
-off_t plat_lseek(int fd, off_t offset, int whence)
-{
-    if (!isConn(fd))
-        return lseek(fd, offset, whence);
-    plat_io_lseek_t m;
-    memset(&m, 0, sizeof m);
-    m.type = PLAT_IO_LSEEK;
-    m.whence = (int16_t)whence;
-    m.offset = offset;
-    int64_t out = -1;
-    if (ioSend(fd, &m, sizeof m, &out, sizeof out) < 0)
-        return -1;
-    return (off_t)out;
-}
-
-int plat_fstat(int fd, struct stat* st)
-{
-    if (!st)
+    ssize_t plat_write(int fd, const void* buf, size_t nbytes)
     {
-        errno = EFAULT;
-        return -1;
+        struct iovec v = {(void*)buf, nbytes};
+        return plat_writev(fd, &v, 1);
     }
-    if (!isConn(fd))
-        return fstat(fd, st);
-    plat_io_stat_t m;
-    memset(&m, 0, sizeof m);
-    m.type = PLAT_IO_STAT;
-    memset(st, 0, sizeof *st);
-    return ioSend(fd, &m, sizeof m, st, sizeof *st) < 0 ? -1 : 0;
-}
 
-int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
-{
-    int coid = writeConnOf(fd);
-    if (coid < 0)
+    off_t plat_lseek(int fd, off_t offset, int whence)
     {
         if (!isConn(fd))
-            return fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY;
-        coid = fd;
-    }
-    if (nbytes > UINT32_MAX || (nbytes && !data))
-        return EINVAL;
-    uint32_t dir = (uint32_t)dcmd & PLAT_DEVDIR_MASK;
-    plat_io_devctl_t m;
-    memset(&m, 0, sizeof m);
-    m.type = PLAT_IO_DEVCTL;
-    m.dcmd = dcmd;
-    m.nbytes = (uint32_t)nbytes;
-    plat_iov_t s[2], r[2];
-    int sn = 1, rn = 1;
-    PLAT_SETIOV(&s[0], &m, sizeof m);
-    if ((dir & PLAT_DEVDIR_TO) && nbytes)
-    {
-        PLAT_SETIOV(&s[sn], data, nbytes);
-        ++sn;
-    }
-    plat_io_devctl_reply_t rep;
-    memset(&rep, 0, sizeof rep);
-    PLAT_SETIOV(&r[0], &rep, sizeof rep);
-    if ((dir & PLAT_DEVDIR_FROM) && nbytes)
-    {
-        PLAT_SETIOV(&r[rn], data, nbytes);
-        ++rn;
-    }
-    int saved = errno;
-    if (ioSendv(coid, s, sn, r, rn) < 0)
-    {
-        int e = errno;
-        errno = saved;
-        return e;
-    }
-    if (dev_info)
-        *dev_info = rep.ret_val;
-    return 0;
-}
-
-int plat_ionotify(int fd, int action, int flags, const struct plat_sigevent* event)
-{
-    if (isConn(fd))
-        return connNotify(fd, action, flags, event);
-    int want = flags & PLAT_NOTIFY_COND_MASK;
-    struct pollfd p = {fd, condEvents(want), 0};
-    if (poll(&p, 1, 0) < 0)
-        return -1;
-    if (p.revents & POLLNVAL)
-    {
-        errno = EBADF;
-        return -1;
-    }
-    int met = 0;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR))
-        met |= want & PLAT_NOTIFY_COND_INPUT;
-    if (p.revents & (POLLOUT | POLLERR))
-        met |= want & PLAT_NOTIFY_COND_OUTPUT;
-    if (p.revents & POLLPRI)
-        met |= want & PLAT_NOTIFY_COND_OBAND;
-    int act = action & PLAT_NOTIFY_ACTION_MASK;
-    bool arm = act == PLAT_NOTIFY_ACTION_TRANARM || (act != PLAT_NOTIFY_ACTION_POLL && !met);
-    if (arm && event && event->sigev_notify != PLAT_SIGEV_NONE && plat__pump_arm_fd(fd, condEvents(want), event) != 0)
-        return -1;
-    return met;
-}
-
-int plat_dup(int fd)
-{
-    int wc = writeConnOf(fd);
-    if (!isConn(fd) && wc < 0)
-        return dup(fd);
-    int src = wc >= 0 ? wc : fd;
-    struct plat_server_info si;
-    if (plat_connect_server_info(getpid(), src, &si) < 0)
-        return -1;
-    int coid = plat_connect_attach(si.nd, si.pid, si.chid, 0, 0);
-    if (coid < 0)
-        return -1;
-    plat_io_dup_t m;
-    memset(&m, 0, sizeof m);
-    m.type = PLAT_IO_DUP;
-    m.pid = getpid();
-    m.coid = src;
-    if (plat_msg_send(coid, &m, sizeof m, nullptr, 0) < 0)
-    {
-        int e = errno;
-        plat_connect_detach(coid);
-        errno = e;
-        return -1;
-    }
-    if (wc < 0)
-        return coid;
-    int nfd = dup(fd);
-    if (nfd < 0)
-    {
-        int e = errno;
-        closeConn(coid);
-        errno = e;
-        return -1;
-    }
-    addWriteConn(nfd, coid);
-    return nfd;
-}
-
-int plat_fd_is_served(int fd) { return isConn(fd) || writeConnOf(fd) >= 0; }
-
-int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout)
-{
-    bool served = false;
-    for (nfds_t i = 0; i < nfds; ++i)
-        if (isConn(fds[i].fd))
-            served = true;
-    if (!served)
-        return poll(fds, nfds, timeout);
-    if (!pollChannel())
-        return -1;
-    // Notifications left from an earlier call would only wake us in vain.
-    uint64_t zero = 0;
-    for (;;)
-    {
-        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &zero, nullptr);
-        struct plat_pulse p;
-        if (plat_msg_receive_pulse(tPoll.chid, &p, sizeof p, nullptr) < 0)
-            break;
-    }
-    int64_t deadline = timeout < 0 ? -1 : nowNs() + (int64_t)timeout * 1000000LL;
-    for (;;)
-    {
-        int ready = 0;
-        for (nfds_t i = 0; i < nfds; ++i)
-        {
-            struct pollfd& f = fds[i];
-            f.revents = 0;
-            if (f.fd < 0)
-                continue;
-            if (isConn(f.fd))
-            {
-                struct plat_sigevent ev;
-                PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
-                int met = connNotify(f.fd, PLAT_NOTIFY_ACTION_POLLARM, mapCond(f.events), &ev);
-                if (met < 0)
-                    f.revents = errno == EBADF ? POLLNVAL : POLLERR;
-                else
-                    f.revents = mapEvents(met, f.events);
-            }
-            else
-            {
-                struct pollfd one = {f.fd, f.events, 0};
-                if (poll(&one, 1, 0) > 0)
-                    f.revents = one.revents;
-            }
-            if (f.revents)
-                ++ready;
-        }
-        if (ready || timeout == 0)
-            return ready;
-        for (nfds_t i = 0; i < nfds; ++i)
-            if (fds[i].fd >= 0 && !isConn(fds[i].fd))
-            {
-                struct plat_sigevent ev;
-                PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
-                plat__pump_arm_fd(fds[i].fd, fds[i].events, &ev);
-            }
-        int w = pollWait(deadline);
-        for (nfds_t i = 0; i < nfds; ++i)
-            if (fds[i].fd >= 0 && !isConn(fds[i].fd))
-                plat__pump_disarm_fd(fds[i].fd);
-        if (w == 0)
-            return 0;
-        if (w < 0)
+            return lseek(fd, offset, whence);
+        plat_io_lseek_t m;
+        memset(&m, 0, sizeof m);
+        m.type = PLAT_IO_LSEEK;
+        m.whence = (int16_t)whence;
+        m.offset = offset;
+        int64_t out = -1;
+        if (ioSend(fd, &m, sizeof m, &out, sizeof out) < 0)
             return -1;
+        return (off_t)out;
     }
-}
+
+    int plat_fstat(int fd, struct stat* st)
+    {
+        if (!st)
+        {
+            errno = EFAULT;
+            return -1;
+        }
+        if (!isConn(fd))
+            return fstat(fd, st);
+        plat_io_stat_t m;
+        memset(&m, 0, sizeof m);
+        m.type = PLAT_IO_STAT;
+        memset(st, 0, sizeof *st);
+        return ioSend(fd, &m, sizeof m, st, sizeof *st) < 0 ? -1 : 0;
+    }
+
+    int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
+    {
+        int coid = writeConnOf(fd);
+        if (coid < 0)
+        {
+            if (!isConn(fd))
+                return fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY;
+            coid = fd;
+        }
+        if (nbytes > UINT32_MAX || (nbytes && !data))
+            return EINVAL;
+        uint32_t dir = (uint32_t)dcmd & PLAT_DEVDIR_MASK;
+        plat_io_devctl_t m;
+        memset(&m, 0, sizeof m);
+        m.type = PLAT_IO_DEVCTL;
+        m.dcmd = dcmd;
+        m.nbytes = (uint32_t)nbytes;
+        plat_iov_t s[2], r[2];
+        int sn = 1, rn = 1;
+        PLAT_SETIOV(&s[0], &m, sizeof m);
+        if ((dir & PLAT_DEVDIR_TO) && nbytes)
+        {
+            PLAT_SETIOV(&s[sn], data, nbytes);
+            ++sn;
+        }
+        plat_io_devctl_reply_t rep;
+        memset(&rep, 0, sizeof rep);
+        PLAT_SETIOV(&r[0], &rep, sizeof rep);
+        if ((dir & PLAT_DEVDIR_FROM) && nbytes)
+        {
+            PLAT_SETIOV(&r[rn], data, nbytes);
+            ++rn;
+        }
+        int saved = errno;
+        if (ioSendv(coid, s, sn, r, rn) < 0)
+        {
+            int e = errno;
+            errno = saved;
+            return e;
+        }
+        if (dev_info)
+            *dev_info = rep.ret_val;
+        return 0;
+    }
+
+    int plat_ionotify(int fd, int action, int flags, const struct plat_sigevent* event)
+    {
+        if (isConn(fd))
+            return connNotify(fd, action, flags, event);
+        int want = flags & PLAT_NOTIFY_COND_MASK;
+        struct pollfd p = {fd, condEvents(want), 0};
+        if (poll(&p, 1, 0) < 0)
+            return -1;
+        if (p.revents & POLLNVAL)
+        {
+            errno = EBADF;
+            return -1;
+        }
+        int met = 0;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR))
+            met |= want & PLAT_NOTIFY_COND_INPUT;
+        if (p.revents & (POLLOUT | POLLERR))
+            met |= want & PLAT_NOTIFY_COND_OUTPUT;
+        if (p.revents & POLLPRI)
+            met |= want & PLAT_NOTIFY_COND_OBAND;
+        int act = action & PLAT_NOTIFY_ACTION_MASK;
+        bool arm = act == PLAT_NOTIFY_ACTION_TRANARM || (act != PLAT_NOTIFY_ACTION_POLL && !met);
+        if (arm && event && event->sigev_notify != PLAT_SIGEV_NONE &&
+            plat__pump_arm_fd(fd, condEvents(want), event) != 0)
+            return -1;
+        return met;
+    }
+
+    int plat_dup(int fd)
+    {
+        int wc = writeConnOf(fd);
+        if (!isConn(fd) && wc < 0)
+            return dup(fd);
+        int src = wc >= 0 ? wc : fd;
+        struct plat_server_info si;
+        if (plat_connect_server_info(getpid(), src, &si) < 0)
+            return -1;
+        int coid = plat_connect_attach(si.nd, si.pid, si.chid, 0, 0);
+        if (coid < 0)
+            return -1;
+        plat_io_dup_t m;
+        memset(&m, 0, sizeof m);
+        m.type = PLAT_IO_DUP;
+        m.pid = getpid();
+        m.coid = src;
+        if (plat_msg_send(coid, &m, sizeof m, nullptr, 0) < 0)
+        {
+            int e = errno;
+            plat_connect_detach(coid);
+            errno = e;
+            return -1;
+        }
+        if (wc < 0)
+            return coid;
+        int nfd = dup(fd);
+        if (nfd < 0)
+        {
+            int e = errno;
+            closeConn(coid);
+            errno = e;
+            return -1;
+        }
+        addWriteConn(nfd, coid);
+        return nfd;
+    }
+
+    int plat_fd_is_served(int fd)
+    {
+        return isConn(fd) || writeConnOf(fd) >= 0;
+    }
+
+    int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout)
+    {
+        bool served = false;
+        for (nfds_t i = 0; i < nfds; ++i)
+            if (isConn(fds[i].fd))
+                served = true;
+        if (!served)
+            return poll(fds, nfds, timeout);
+        if (!pollChannel())
+            return -1;
+        // Notifications left from an earlier call would only wake us in vain.
+        uint64_t zero = 0;
+        for (;;)
+        {
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &zero, nullptr);
+            struct plat_pulse p;
+            if (plat_msg_receive_pulse(tPoll.chid, &p, sizeof p, nullptr) < 0)
+                break;
+        }
+        int64_t deadline = timeout < 0 ? -1 : nowNs() + (int64_t)timeout * 1000000LL;
+        for (;;)
+        {
+            int ready = 0;
+            for (nfds_t i = 0; i < nfds; ++i)
+            {
+                struct pollfd& f = fds[i];
+                f.revents = 0;
+                if (f.fd < 0)
+                    continue;
+                if (isConn(f.fd))
+                {
+                    struct plat_sigevent ev;
+                    PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
+                    int met = connNotify(f.fd, PLAT_NOTIFY_ACTION_POLLARM, mapCond(f.events), &ev);
+                    if (met < 0)
+                        f.revents = errno == EBADF ? POLLNVAL : POLLERR;
+                    else
+                        f.revents = mapEvents(met, f.events);
+                }
+                else
+                {
+                    struct pollfd one = {f.fd, f.events, 0};
+                    if (poll(&one, 1, 0) > 0)
+                        f.revents = one.revents;
+                }
+                if (f.revents)
+                    ++ready;
+            }
+            if (ready || timeout == 0)
+                return ready;
+            for (nfds_t i = 0; i < nfds; ++i)
+                if (fds[i].fd >= 0 && !isConn(fds[i].fd))
+                {
+                    struct plat_sigevent ev;
+                    PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
+                    plat__pump_arm_fd(fds[i].fd, fds[i].events, &ev);
+                }
+            int w = pollWait(deadline);
+            for (nfds_t i = 0; i < nfds; ++i)
+                if (fds[i].fd >= 0 && !isConn(fds[i].fd))
+                    plat__pump_disarm_fd(fds[i].fd);
+            if (w == 0)
+                return 0;
+            if (w < 0)
+                return -1;
+        }
+    }
 
 } // extern "C"

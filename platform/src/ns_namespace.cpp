@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace plat_ns {
-namespace {
+namespace plat_ns
+{
+namespace
+{
 
 const char kRecordName[] = "@";
 const char kLockName[] = "@lock";
@@ -193,7 +195,8 @@ bool parseRecord(const std::string& text, Record& r)
     return true;
 }
 
-namespace {
+namespace
+{
 
 // Start time (field 22 of /proc/<pid>/stat) and state of a process; false
 // when it does not exist.
@@ -295,7 +298,7 @@ int attach(uint32_t nd, const std::string& path, const Record& r)
         Record owner;
         if (readFile(rec, old) && parseRecord(old, owner) && processAlive(owner.pid, owner.start) &&
             ownerServes(nd, owner))
-            break; // a live owner: EEXIST
+            break;           // a live owner: EEXIST
         unlink(rec.c_str()); // a dead owner's record is taken over
     }
     unlink(tmpPath.c_str());

@@ -9,7 +9,8 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 /* ---- frame caps (every length read from a platform socket is checked) ---- */
@@ -22,49 +23,49 @@ extern "C" {
  * until a receiver reads them; a full link gives EAGAIN. */
 #define PLAT__PULSE_QUEUE_MAX 4096u
 
-/* ---- replies that hand over a real fd (SCM_RIGHTS) ---- */
-/* Replies like plat_msg_reply and passes a dup of fd to the sender (fd stays
- * the caller's). */
-int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd);
-/* Called by the sending thread right after its send returned: the fd that came
- * with the reply, or -1. An untaken fd is closed at the thread's next send. */
-int plat__msg_take_fd(void);
+    /* ---- replies that hand over a real fd (SCM_RIGHTS) ---- */
+    /* Replies like plat_msg_reply and passes a dup of fd to the sender (fd stays
+     * the caller's). */
+    int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd);
+    /* Called by the sending thread right after its send returned: the fd that came
+     * with the reply, or -1. An untaken fd is closed at the thread's next send. */
+    int plat__msg_take_fd(void);
 
-/* ---- connections ---- */
-/* Whether coid is a live connection of this process (fd connections are real
- * reserved fd numbers; side-channel coids carry PLAT_NTO_SIDE_CHANNEL). */
-int plat__is_connection(int coid);
+    /* ---- connections ---- */
+    /* Whether coid is a live connection of this process (fd connections are real
+     * reserved fd numbers; side-channel coids carry PLAT_NTO_SIDE_CHANNEL). */
+    int plat__is_connection(int coid);
 
-/* ---- native fd watches served by the pump thread ---- */
-/* Delivers ev once when fd is ready for poll_events (one-shot); re-arm to
- * watch again. 0 or -1/errno. */
-int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
-int plat__pump_disarm_fd(int fd);
+    /* ---- native fd watches served by the pump thread ---- */
+    /* Delivers ev once when fd is ready for poll_events (one-shot); re-arm to
+     * watch again. 0 or -1/errno. */
+    int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
+    int plat__pump_disarm_fd(int fd);
 
-/* Delivers a pulse or signal event in this process, as a timer or the pump
- * would (pulse to ev->sigev_coid, signal raised in the process). */
-int plat__deliver_local_event(const struct plat_sigevent* ev);
+    /* Delivers a pulse or signal event in this process, as a timer or the pump
+     * would (pulse to ev->sigev_coid, signal raised in the process). */
+    int plat__deliver_local_event(const struct plat_sigevent* ev);
 
-/* ---- world topology ---- */
-int plat__world_node_count(void);
-/* index from 0; name of at most n-1 characters. 0 or -1/errno. */
-int plat__world_node(int index, char* name, size_t n, uint32_t* id);
-int plat__world_link_count(void);
-int plat__world_link(int index, uint32_t* nd_a, uint32_t* nd_b, int* first, int* last);
-/* Absolute path of nodes/<name> of node nd (0 = own node); NULL when unknown.
- * The string stays valid for the life of the process. */
-const char* plat__node_dir(uint32_t nd);
-/* Global id of the node named name, 0 when unknown. */
-uint32_t plat__node_id(const char* name);
-/* Re-reads PLAT_RUNTIME_DIR, PLAT_NODE and topology.conf (used by the test kit
- * after it made a fresh world for the running process). */
-void plat__world_reload(void);
+    /* ---- world topology ---- */
+    int plat__world_node_count(void);
+    /* index from 0; name of at most n-1 characters. 0 or -1/errno. */
+    int plat__world_node(int index, char* name, size_t n, uint32_t* id);
+    int plat__world_link_count(void);
+    int plat__world_link(int index, uint32_t* nd_a, uint32_t* nd_b, int* first, int* last);
+    /* Absolute path of nodes/<name> of node nd (0 = own node); NULL when unknown.
+     * The string stays valid for the life of the process. */
+    const char* plat__node_dir(uint32_t nd);
+    /* Global id of the node named name, 0 when unknown. */
+    uint32_t plat__node_id(const char* name);
+    /* Re-reads PLAT_RUNTIME_DIR, PLAT_NODE and topology.conf (used by the test kit
+     * after it made a fresh world for the running process). */
+    void plat__world_reload(void);
 
-/* ---- threads ---- */
-/* Armed kernel time-out of the calling thread for a wait in state (one of
- * PLAT_NTO_TIMEOUT_*): consumes the armed time-out and gives 1 with the
- * absolute CLOCK_MONOTONIC deadline when it covers the state, else 0. */
-int plat__take_timeout(unsigned state, struct timespec* deadline);
+    /* ---- threads ---- */
+    /* Armed kernel time-out of the calling thread for a wait in state (one of
+     * PLAT_NTO_TIMEOUT_*): consumes the armed time-out and gives 1 with the
+     * absolute CLOCK_MONOTONIC deadline when it covers the state, else 0. */
+    int plat__take_timeout(unsigned state, struct timespec* deadline);
 
 #ifdef __cplusplus
 }

@@ -9,11 +9,15 @@
 #include <string>
 #include <time.h>
 
-namespace plat_k {
+namespace plat_k
+{
 
 // Monotonic clock in nanoseconds.
 int64_t now_ns();
-inline int64_t ts_ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+inline int64_t ts_ns(const timespec& t)
+{
+    return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 inline timespec ns_ts(int64_t ns)
 {
     timespec t;

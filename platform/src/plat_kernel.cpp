@@ -46,11 +46,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace plat_k {
+namespace plat_k
+{
 
 /* ---- fd registry (closed in a forked child) ---- */
 
-namespace {
+namespace
+{
 constexpr int kFdTrack = 65536;
 std::atomic<uint64_t> g_fdbits[kFdTrack / 64];
 } // namespace
@@ -79,7 +81,8 @@ void fd_close_all_tracked()
     }
 }
 
-namespace {
+namespace
+{
 
 int close_fd(int fd)
 {
@@ -354,7 +357,10 @@ Buf chunk_buf()
     return Buf(new char[PLAT__FRAME_CHUNK], BufFree{true});
 }
 
-Buf plain_buf(size_t n) { return Buf(new char[n ? n : 1], BufFree{false}); }
+Buf plain_buf(size_t n)
+{
+    return Buf(new char[n ? n : 1], BufFree{false});
+}
 
 /* ---- objects ---- */
 
@@ -387,9 +393,9 @@ struct Msg
     int sparts = 0;
     const plat_iov_t* riov = nullptr; // local: the sender's reply parts
     int rparts = 0;
-    size_t total = 0; // srcmsglen
+    size_t total = 0;  // srcmsglen
     size_t copied = 0; // msglen: bytes the receive took
-    size_t dst = 0;   // dstmsglen
+    size_t dst = 0;    // dstmsglen
     int coid = 0, tid = 0;
     pid_t pid = 0;
     uint32_t nd = 0; // client node as seen by the server
@@ -418,9 +424,9 @@ struct Link
     uint32_t nd = 0; // client node as seen by the server
     uid_t uid = 0;
     gid_t gid = 0;
-    std::mutex wmu;                // serialises frames written to the client
-    std::shared_ptr<Msg> partial;  // message being reassembled
-    std::weak_ptr<Msg> cur;        // the client thread's outstanding message
+    std::mutex wmu;               // serialises frames written to the client
+    std::shared_ptr<Msg> partial; // message being reassembled
+    std::weak_ptr<Msg> cur;       // the client thread's outstanding message
     ~Link() { close_fd(fd); }
 };
 
@@ -610,7 +616,10 @@ void drop_pending_fd()
     }
 }
 
-std::string sock_name(const std::string& wid, pid_t pid) { return "plat." + wid + ".p" + std::to_string(pid); }
+std::string sock_name(const std::string& wid, pid_t pid)
+{
+    return "plat." + wid + ".p" + std::to_string(pid);
+}
 
 socklen_t make_addr(sockaddr_un* a, const std::string& name)
 {
@@ -799,7 +808,10 @@ void finish_wake(Channel& ch, int how)
         futex_wake_all(&ch.fwake);
 }
 
-void wake_reader(Channel& ch) { finish_wake(ch, begin_wake(ch)); }
+void wake_reader(Channel& ch)
+{
+    finish_wake(ch, begin_wake(ch));
+}
 
 void enqueue(Channel& ch, const std::shared_ptr<Msg>& m, bool from_reader)
 {
@@ -1117,7 +1129,8 @@ void serve_events(Channel& ch, epoll_event* evs, int n, int per_link, bool from_
         if (f == ch.links.end())
             continue;
         auto l = f->second;
-        if (!read_link(ch, l, per_link, from_reader) || (evs[i].events & (EPOLLHUP | EPOLLERR) && !(evs[i].events & EPOLLIN)))
+        if (!read_link(ch, l, per_link, from_reader) ||
+            (evs[i].events & (EPOLLHUP | EPOLLERR) && !(evs[i].events & EPOLLIN)))
             drop_link(ch, l);
     }
 }
@@ -1310,8 +1323,7 @@ void handle_srv_scoid(uint64_t id, Item& it)
             return;
         auto ch = it.ch;
         auto sc = it.sc;
-        if (n != ssize_t(sizeof h) || h.len != 0 ||
-            (h.kind != F_CONNECT && h.kind != F_DETACH && h.kind != F_UNBLOCK))
+        if (n != ssize_t(sizeof h) || h.len != 0 || (h.kind != F_CONNECT && h.kind != F_DETACH && h.kind != F_UNBLOCK))
         {
             {
                 std::lock_guard<std::mutex> lk(ch->mu);
@@ -1630,8 +1642,8 @@ int read_raw(int fd, const plat_iov_t* riov, int rparts, size_t offset, size_t l
     return 0;
 }
 
-long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts,
-                 unsigned armed, int64_t deadline)
+long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts, unsigned armed,
+                 int64_t deadline)
 {
     if (c.rch)
     {
@@ -1674,7 +1686,8 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
     // The unblock request goes by the scoid link, which the server's pump
     // always serves, so it is answered even while no server thread receives.
     // The answer comes back on the thread link like a reply.
-    auto ask_unblock = [&](int reason, unsigned states) {
+    auto ask_unblock = [&](int reason, unsigned states)
+    {
         Hdr u{};
         u.kind = F_UNBLOCK;
         u.seq = seq;
@@ -1774,8 +1787,8 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
     return -1;
 }
 
-long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts,
-                unsigned armed, int64_t deadline)
+long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts, unsigned armed,
+                int64_t deadline)
 {
     auto ch = c.lch;
     auto m = std::make_shared<Msg>();
@@ -2235,8 +2248,8 @@ void deliver_timer(Timer& t, uint64_t exp)
                 tp = f->second;
         }
         if (tp)
-            send_pulse_impl(t.ev.sigev_coid, t.ev.sigev_priority, t.ev.sigev_code,
-                            intptr_t(t.ev.sigev_value.sival_ptr), tp);
+            send_pulse_impl(t.ev.sigev_coid, t.ev.sigev_priority, t.ev.sigev_code, intptr_t(t.ev.sigev_value.sival_ptr),
+                            tp);
     }
     else
         deliver_event_local(t.ev);
@@ -2285,8 +2298,10 @@ void kernel_world_changed()
 
 using namespace plat_k;
 
-namespace plat_k {
-namespace {
+namespace plat_k
+{
+namespace
+{
 std::shared_ptr<Channel> channel_of_local(const Msg& m)
 {
     return m.wch.lock();
@@ -2294,230 +2309,343 @@ std::shared_ptr<Channel> channel_of_local(const Msg& m)
 } // namespace
 } // namespace plat_k
 
-extern "C" {
-
-int plat_channel_create(unsigned flags)
+extern "C"
 {
-    std::lock_guard<std::mutex> l(G->mu);
-    if (ensure_started_locked() < 0)
-        return -1;
-    auto ch = std::make_shared<Channel>();
-    ch->flags = flags;
-    ch->epfd = epoll_create1(EPOLL_CLOEXEC);
-    ch->evfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ch->epfd < 0 || ch->evfd < 0)
-        return -1;
-    fd_track(ch->epfd);
-    fd_track(ch->evfd);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = 0;
-    epoll_ctl(ch->epfd, EPOLL_CTL_ADD, ch->evfd, &ev);
-    while (G->channels.count(G->next_chid))
-        G->next_chid = G->next_chid >= 0x3fffffff ? 1 : G->next_chid + 1;
-    ch->chid = G->next_chid++;
-    G->channels[ch->chid] = ch;
-    return ch->chid;
-}
 
-int plat_channel_destroy(int chid)
-{
-    std::shared_ptr<Channel> ch;
+    int plat_channel_create(unsigned flags)
     {
         std::lock_guard<std::mutex> l(G->mu);
-        auto f = G->channels.find(chid);
-        if (f == G->channels.end())
-        {
-            errno = EINVAL;
+        if (ensure_started_locked() < 0)
             return -1;
-        }
-        ch = f->second;
-        G->channels.erase(f);
+        auto ch = std::make_shared<Channel>();
+        ch->flags = flags;
+        ch->epfd = epoll_create1(EPOLL_CLOEXEC);
+        ch->evfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (ch->epfd < 0 || ch->evfd < 0)
+            return -1;
+        fd_track(ch->epfd);
+        fd_track(ch->evfd);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;
+        epoll_ctl(ch->epfd, EPOLL_CTL_ADD, ch->evfd, &ev);
+        while (G->channels.count(G->next_chid))
+            G->next_chid = G->next_chid >= 0x3fffffff ? 1 : G->next_chid + 1;
+        ch->chid = G->next_chid++;
+        G->channels[ch->chid] = ch;
+        return ch->chid;
     }
-    std::vector<std::shared_ptr<Scoid>> scs;
+
+    int plat_channel_destroy(int chid)
     {
-        std::lock_guard<std::mutex> lk(ch->mu);
-        ch->destroyed = true;
-        for (auto& e : ch->q)
+        std::shared_ptr<Channel> ch;
         {
-            auto m = e.second;
-            if (!m->pulse)
-                fail_msg(*ch, m, ESRCH);
-            m->state = M_DONE;
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->channels.find(chid);
+            if (f == G->channels.end())
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            ch = f->second;
+            G->channels.erase(f);
         }
-        ch->q.clear();
-        ch->npulses = 0;
-        // held messages: later replies give ESRCH, their senders fail now
-        std::vector<std::shared_ptr<Msg>> held;
+        std::vector<std::shared_ptr<Scoid>> scs;
+        {
+            std::lock_guard<std::mutex> lk(ch->mu);
+            ch->destroyed = true;
+            for (auto& e : ch->q)
+            {
+                auto m = e.second;
+                if (!m->pulse)
+                    fail_msg(*ch, m, ESRCH);
+                m->state = M_DONE;
+            }
+            ch->q.clear();
+            ch->npulses = 0;
+            // held messages: later replies give ESRCH, their senders fail now
+            std::vector<std::shared_ptr<Msg>> held;
+            {
+                std::lock_guard<std::mutex> rl(G->rmu);
+                for (auto it = G->rcv.begin(); it != G->rcv.end();)
+                {
+                    auto& m = it->second;
+                    bool mine = m->local ? (channel_of_local(*m) == ch) : (m->link && ch->links.count(m->link->id));
+                    if (mine)
+                    {
+                        held.push_back(m);
+                        it = G->rcv.erase(it);
+                    }
+                    else
+                        ++it;
+                }
+            }
+            for (auto& m : held)
+                fail_msg(*ch, m, ESRCH);
+            for (auto& l : ch->links)
+                shutdown(l.second->fd, SHUT_RDWR);
+            ch->links.clear();
+            for (auto& s : ch->scoids)
+                scs.push_back(s.second);
+            ch->scoids.clear();
+            uint64_t one = 1;
+            ssize_t r = write(ch->evfd, &one, sizeof one);
+            (void)r;
+            ch->fwake.fetch_add(1);
+            futex_wake_all(&ch->fwake);
+            ch->rcv_cv.notify_all();
+        }
+        // scoid links close: the clients' connections to this channel are dead
+        std::vector<uint64_t> drop;
+        {
+            std::lock_guard<std::mutex> pl(G->pmu);
+            for (auto& it : G->items)
+                if (it.second->kind == I_SRV_SCOID && it.second->ch == ch)
+                    drop.push_back(it.first);
+        }
+        for (auto id : drop)
+            pump_remove(id);
         {
             std::lock_guard<std::mutex> rl(G->rmu);
-            for (auto it = G->rcv.begin(); it != G->rcv.end();)
+            for (auto& s : scs)
+                G->scoids.erase(s->id);
+        }
+        return 0;
+    }
+
+    int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int flags)
+    {
+        (void)flags; // every platform fd is close-on-exec
+        uint32_t self = self_nd();
+        uint32_t target = nd == PLAT_ND_LOCAL_NODE ? self : nd;
+        if (target != self && node_name_of(target).empty())
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        bool side = (index & PLAT_NTO_SIDE_CHANNEL) != 0;
+        if (pid == 0)
+            pid = getpid();
+        auto c = std::make_shared<Conn>();
+        c->nd = target;
+        c->pid = pid;
+        c->chid = chid;
+        if (pid == getpid())
+        {
+            if (target != self)
             {
-                auto& m = it->second;
-                bool mine = m->local ? (channel_of_local(*m) == ch) : (m->link && ch->links.count(m->link->id));
-                if (mine)
+                errno = ESRCH;
+                return -1;
+            }
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->channels.find(chid);
+            if (f == G->channels.end())
+            {
+                errno = ESRCH;
+                return -1;
+            }
+            int fd = -1;
+            int coid = coid_alloc_locked(side, &fd);
+            if (coid < 0)
+                return -1;
+            c->coid = coid;
+            c->fdconn = !side;
+            c->lch = f->second;
+            {
+                std::lock_guard<std::mutex> lk(c->lch->mu);
+                auto& sc = c->lch->scoids[pid];
+                if (!sc)
                 {
-                    held.push_back(m);
-                    it = G->rcv.erase(it);
+                    sc = std::make_shared<Scoid>();
+                    sc->pid = pid;
+                    sc->uid = getuid();
+                    sc->gid = getgid();
+                    sc->ch = c->lch;
+                    std::lock_guard<std::mutex> rl(G->rmu);
+                    for (int s = 1; s < 32768; ++s)
+                        if (!G->scoids.count(s))
+                        {
+                            sc->id = s;
+                            break;
+                        }
+                    G->scoids[sc->id] = sc;
+                }
+                ++sc->ncoids;
+            }
+            G->conns[coid] = c;
+            return coid;
+        }
+        std::shared_ptr<RChan> rc;
+        bool fresh = false;
+        std::unique_lock<std::mutex> hello;
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            if (ensure_started_locked() < 0)
+                return -1;
+            auto key = std::make_pair(pid, chid);
+            auto f = G->rchans.find(key);
+            if (f != G->rchans.end())
+            {
+                std::lock_guard<std::mutex> rl(f->second->mu);
+                if (f->second->dead)
+                    G->rchans.erase(f);
+                else if (f->second->nd != target)
+                {
+                    errno = ESRCH; // that process lives on another node
+                    return -1;
                 }
                 else
-                    ++it;
+                    rc = f->second;
+            }
+            if (!rc)
+            {
+                int fd = connect_sock(pid, G->wid);
+                if (fd < 0)
+                    return -1;
+                rc = std::make_shared<RChan>();
+                rc->pid = pid;
+                rc->chid = chid;
+                rc->nd = target;
+                rc->fd = fd;
+                if (send_hello(fd, LINK_SCOID, chid, target) < 0)
+                {
+                    errno = ESRCH;
+                    return -1;
+                }
+                auto it = std::make_shared<Item>();
+                it->kind = I_CLI_RCHAN;
+                it->fd = fd;
+                it->rc = rc;
+                // Nobody else sees rc yet: the try cannot fail, and it adds no lock order.
+                hello = std::unique_lock<std::mutex>(rc->hello_mu, std::try_to_lock);
+                rc->pump_id = pump_add(it, EPOLLIN);
+                G->rchans[key] = rc;
+                fresh = true;
+            }
+            // Counted from here, so that a detach of the link's last connection
+            // meanwhile does not tear the link down under this attach.
+            ++rc->ncoids;
+        }
+        // Drops this attach's count; the last one takes the link down.
+        auto unref = [&]
+        {
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> l(G->mu);
+                if (--rc->ncoids <= 0)
+                {
+                    auto f = G->rchans.find(std::make_pair(pid, chid));
+                    if (f != G->rchans.end() && f->second == rc)
+                        G->rchans.erase(f);
+                    last = true;
+                }
+            }
+            if (last)
+            {
+                pump_remove(rc->pump_id);
+                std::lock_guard<std::mutex> l(rc->mu);
+                rc->dead = true;
+            }
+        };
+        if (!fresh)
+        {
+            std::unique_lock<std::mutex> hl(rc->hello_mu);
+            if (rc->hello_failed)
+            {
+                hl.unlock();
+                unref();
+                errno = ESRCH;
+                return -1;
             }
         }
-        for (auto& m : held)
-            fail_msg(*ch, m, ESRCH);
-        for (auto& l : ch->links)
-            shutdown(l.second->fd, SHUT_RDWR);
-        ch->links.clear();
-        for (auto& s : ch->scoids)
-            scs.push_back(s.second);
-        ch->scoids.clear();
-        uint64_t one = 1;
-        ssize_t r = write(ch->evfd, &one, sizeof one);
-        (void)r;
-        ch->fwake.fetch_add(1);
-        futex_wake_all(&ch->fwake);
-        ch->rcv_cv.notify_all();
-    }
-    // scoid links close: the clients' connections to this channel are dead
-    std::vector<uint64_t> drop;
-    {
-        std::lock_guard<std::mutex> pl(G->pmu);
-        for (auto& it : G->items)
-            if (it.second->kind == I_SRV_SCOID && it.second->ch == ch)
-                drop.push_back(it.first);
-    }
-    for (auto id : drop)
-        pump_remove(id);
-    {
-        std::lock_guard<std::mutex> rl(G->rmu);
-        for (auto& s : scs)
-            G->scoids.erase(s->id);
-    }
-    return 0;
-}
-
-int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int flags)
-{
-    (void)flags; // every platform fd is close-on-exec
-    uint32_t self = self_nd();
-    uint32_t target = nd == PLAT_ND_LOCAL_NODE ? self : nd;
-    if (target != self && node_name_of(target).empty())
-    {
-        errno = ESRCH;
-        return -1;
-    }
-    bool side = (index & PLAT_NTO_SIDE_CHANNEL) != 0;
-    if (pid == 0)
-        pid = getpid();
-    auto c = std::make_shared<Conn>();
-    c->nd = target;
-    c->pid = pid;
-    c->chid = chid;
-    if (pid == getpid())
-    {
-        if (target != self)
+        std::lock_guard<std::mutex> rq(rc->req_mu);
+        Hdr a;
+        if (fresh)
         {
+            if (wait_answer(*rc, &a) < 0 || a.kind != F_HELLO_OK)
+            {
+                rc->hello_failed = true;
+                hello.unlock();
+                {
+                    std::lock_guard<std::mutex> l(G->mu);
+                    auto f = G->rchans.find(std::make_pair(pid, chid));
+                    if (f != G->rchans.end() && f->second == rc)
+                        G->rchans.erase(f);
+                    --rc->ncoids;
+                }
+                pump_remove(rc->pump_id);
+                errno = ESRCH;
+                return -1;
+            }
+            rc->scoid = int(a.value);
+            hello.unlock();
+        }
+        Hdr h{};
+        h.kind = F_CONNECT;
+        if (send_frame(rc->fd, &h, nullptr, 0, 0) < 0 || wait_answer(*rc, &a) < 0 || a.kind != F_CONNECT_OK)
+        {
+            unref();
             errno = ESRCH;
             return -1;
         }
         std::lock_guard<std::mutex> l(G->mu);
-        auto f = G->channels.find(chid);
-        if (f == G->channels.end())
-        {
-            errno = ESRCH;
-            return -1;
-        }
         int fd = -1;
         int coid = coid_alloc_locked(side, &fd);
         if (coid < 0)
             return -1;
         c->coid = coid;
         c->fdconn = !side;
-        c->lch = f->second;
-        {
-            std::lock_guard<std::mutex> lk(c->lch->mu);
-            auto& sc = c->lch->scoids[pid];
-            if (!sc)
-            {
-                sc = std::make_shared<Scoid>();
-                sc->pid = pid;
-                sc->uid = getuid();
-                sc->gid = getgid();
-                sc->ch = c->lch;
-                std::lock_guard<std::mutex> rl(G->rmu);
-                for (int s = 1; s < 32768; ++s)
-                    if (!G->scoids.count(s))
-                    {
-                        sc->id = s;
-                        break;
-                    }
-                G->scoids[sc->id] = sc;
-            }
-            ++sc->ncoids;
-        }
+        c->rch = rc;
         G->conns[coid] = c;
         return coid;
     }
-    std::shared_ptr<RChan> rc;
-    bool fresh = false;
-    std::unique_lock<std::mutex> hello;
+
+    int plat_connect_detach(int coid)
     {
-        std::lock_guard<std::mutex> l(G->mu);
-        if (ensure_started_locked() < 0)
-            return -1;
-        auto key = std::make_pair(pid, chid);
-        auto f = G->rchans.find(key);
-        if (f != G->rchans.end())
-        {
-            std::lock_guard<std::mutex> rl(f->second->mu);
-            if (f->second->dead)
-                G->rchans.erase(f);
-            else if (f->second->nd != target)
-            {
-                errno = ESRCH; // that process lives on another node
-                return -1;
-            }
-            else
-                rc = f->second;
-        }
-        if (!rc)
-        {
-            int fd = connect_sock(pid, G->wid);
-            if (fd < 0)
-                return -1;
-            rc = std::make_shared<RChan>();
-            rc->pid = pid;
-            rc->chid = chid;
-            rc->nd = target;
-            rc->fd = fd;
-            if (send_hello(fd, LINK_SCOID, chid, target) < 0)
-            {
-                errno = ESRCH;
-                return -1;
-            }
-            auto it = std::make_shared<Item>();
-            it->kind = I_CLI_RCHAN;
-            it->fd = fd;
-            it->rc = rc;
-            // Nobody else sees rc yet: the try cannot fail, and it adds no lock order.
-            hello = std::unique_lock<std::mutex>(rc->hello_mu, std::try_to_lock);
-            rc->pump_id = pump_add(it, EPOLLIN);
-            G->rchans[key] = rc;
-            fresh = true;
-        }
-        // Counted from here, so that a detach of the link's last connection
-        // meanwhile does not tear the link down under this attach.
-        ++rc->ncoids;
-    }
-    // Drops this attach's count; the last one takes the link down.
-    auto unref = [&] {
-        bool last = false;
+        std::shared_ptr<Conn> c;
         {
             std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->conns.find(coid);
+            if (f == G->conns.end())
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            c = f->second;
+            G->conns.erase(f);
+            if (c->fdconn)
+                close_fd(coid);
+        }
+        if (c->lch)
+        {
+            Channel& ch = *c->lch;
+            std::lock_guard<std::mutex> lk(ch.mu);
+            auto f = ch.scoids.find(getpid());
+            if (f != ch.scoids.end())
+            {
+                auto sc = f->second;
+                if (--sc->ncoids <= 0)
+                {
+                    if ((ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
+                        enqueue(ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc->id, sc->id), false);
+                    ch.scoids.erase(f);
+                    std::lock_guard<std::mutex> rl(G->rmu);
+                    G->scoids.erase(sc->id);
+                }
+            }
+            return 0;
+        }
+        auto rc = c->rch;
+        std::lock_guard<std::mutex> rq(rc->req_mu);
+        Hdr h{};
+        h.kind = F_DETACH;
+        send_frame(rc->fd, &h, nullptr, 0, MSG_DONTWAIT);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> l(G->mu); // attaches count themselves under this lock
             if (--rc->ncoids <= 0)
             {
-                auto f = G->rchans.find(std::make_pair(pid, chid));
+                auto f = G->rchans.find(std::make_pair(rc->pid, rc->chid));
                 if (f != G->rchans.end() && f->second == rc)
                     G->rchans.erase(f);
                 last = true;
@@ -2529,311 +2657,167 @@ int plat_connect_attach(uint32_t nd, pid_t pid, int chid, unsigned index, int fl
             std::lock_guard<std::mutex> l(rc->mu);
             rc->dead = true;
         }
-    };
-    if (!fresh)
-    {
-        std::unique_lock<std::mutex> hl(rc->hello_mu);
-        if (rc->hello_failed)
-        {
-            hl.unlock();
-            unref();
-            errno = ESRCH;
-            return -1;
-        }
+        return 0;
     }
-    std::lock_guard<std::mutex> rq(rc->req_mu);
-    Hdr a;
-    if (fresh)
-    {
-        if (wait_answer(*rc, &a) < 0 || a.kind != F_HELLO_OK)
-        {
-            rc->hello_failed = true;
-            hello.unlock();
-            {
-                std::lock_guard<std::mutex> l(G->mu);
-                auto f = G->rchans.find(std::make_pair(pid, chid));
-                if (f != G->rchans.end() && f->second == rc)
-                    G->rchans.erase(f);
-                --rc->ncoids;
-            }
-            pump_remove(rc->pump_id);
-            errno = ESRCH;
-            return -1;
-        }
-        rc->scoid = int(a.value);
-        hello.unlock();
-    }
-    Hdr h{};
-    h.kind = F_CONNECT;
-    if (send_frame(rc->fd, &h, nullptr, 0, 0) < 0 || wait_answer(*rc, &a) < 0 || a.kind != F_CONNECT_OK)
-    {
-        unref();
-        errno = ESRCH;
-        return -1;
-    }
-    std::lock_guard<std::mutex> l(G->mu);
-    int fd = -1;
-    int coid = coid_alloc_locked(side, &fd);
-    if (coid < 0)
-        return -1;
-    c->coid = coid;
-    c->fdconn = !side;
-    c->rch = rc;
-    G->conns[coid] = c;
-    return coid;
-}
 
-int plat_connect_detach(int coid)
-{
-    std::shared_ptr<Conn> c;
+    int plat__is_connection(int coid)
     {
         std::lock_guard<std::mutex> l(G->mu);
-        auto f = G->conns.find(coid);
-        if (f == G->conns.end())
+        return G->conns.count(coid) ? 1 : 0;
+    }
+
+    int plat_connect_client_info(int scoid, struct plat_client_info* info, int ngroups)
+    {
+        (void)ngroups;
+        std::lock_guard<std::mutex> rl(G->rmu);
+        auto f = G->scoids.find(scoid);
+        if (f == G->scoids.end() || !f->second->alive)
         {
-            errno = EINVAL;
+            errno = ESRCH;
             return -1;
         }
-        c = f->second;
-        G->conns.erase(f);
-        if (c->fdconn)
-            close_fd(coid);
-    }
-    if (c->lch)
-    {
-        Channel& ch = *c->lch;
-        std::lock_guard<std::mutex> lk(ch.mu);
-        auto f = ch.scoids.find(getpid());
-        if (f != ch.scoids.end())
+        if (info)
         {
-            auto sc = f->second;
-            if (--sc->ncoids <= 0)
-            {
-                if ((ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
-                    enqueue(ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc->id, sc->id), false);
-                ch.scoids.erase(f);
-                std::lock_guard<std::mutex> rl(G->rmu);
-                G->scoids.erase(sc->id);
-            }
+            memset(info, 0, sizeof *info);
+            info->nd = f->second->nd;
+            info->pid = f->second->pid;
+            info->uid = f->second->uid;
+            info->gid = f->second->gid;
         }
         return 0;
     }
-    auto rc = c->rch;
-    std::lock_guard<std::mutex> rq(rc->req_mu);
-    Hdr h{};
-    h.kind = F_DETACH;
-    send_frame(rc->fd, &h, nullptr, 0, MSG_DONTWAIT);
-    bool last = false;
+
+    int plat_connect_server_info(pid_t pid, int coid, struct plat_server_info* info)
     {
-        std::lock_guard<std::mutex> l(G->mu); // attaches count themselves under this lock
-        if (--rc->ncoids <= 0)
+        if (pid != 0 && pid != getpid())
         {
-            auto f = G->rchans.find(std::make_pair(rc->pid, rc->chid));
-            if (f != G->rchans.end() && f->second == rc)
-                G->rchans.erase(f);
-            last = true;
+            errno = ESRCH;
+            return -1;
         }
+        auto c = find_conn(coid);
+        if (!c)
+        {
+            errno = EBADF;
+            return -1;
+        }
+        if (info)
+        {
+            memset(info, 0, sizeof *info);
+            info->nd = c->nd == self_nd() ? 0 : c->nd;
+            info->pid = c->pid;
+            info->chid = c->chid;
+            info->scoid = c->rch ? c->rch->scoid : 0;
+            info->coid = coid;
+        }
+        return coid;
     }
-    if (last)
+
+    long plat_msg_send(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes)
     {
-        pump_remove(rc->pump_id);
-        std::lock_guard<std::mutex> l(rc->mu);
-        rc->dead = true;
+        plat_iov_t s, r;
+        PLAT_SETIOV(&s, smsg, sbytes);
+        PLAT_SETIOV(&r, rmsg, rbytes);
+        return do_send(coid, &s, 1, &r, 1);
     }
-    return 0;
-}
 
-int plat__is_connection(int coid)
-{
-    std::lock_guard<std::mutex> l(G->mu);
-    return G->conns.count(coid) ? 1 : 0;
-}
-
-int plat_connect_client_info(int scoid, struct plat_client_info* info, int ngroups)
-{
-    (void)ngroups;
-    std::lock_guard<std::mutex> rl(G->rmu);
-    auto f = G->scoids.find(scoid);
-    if (f == G->scoids.end() || !f->second->alive)
+    long plat_msg_sendv(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts)
     {
-        errno = ESRCH;
-        return -1;
+        return do_send(coid, siov, sparts, riov, rparts);
     }
-    if (info)
+
+    long plat_msg_sendvs(int coid, const plat_iov_t* siov, int sparts, void* rmsg, size_t rbytes)
     {
-        memset(info, 0, sizeof *info);
-        info->nd = f->second->nd;
-        info->pid = f->second->pid;
-        info->uid = f->second->uid;
-        info->gid = f->second->gid;
+        plat_iov_t r;
+        PLAT_SETIOV(&r, rmsg, rbytes);
+        return do_send(coid, siov, sparts, &r, 1);
     }
-    return 0;
-}
 
-int plat_connect_server_info(pid_t pid, int coid, struct plat_server_info* info)
-{
-    if (pid != 0 && pid != getpid())
+    long plat_msg_sendsv(int coid, const void* smsg, size_t sbytes, const plat_iov_t* riov, int rparts)
     {
-        errno = ESRCH;
-        return -1;
+        plat_iov_t s;
+        PLAT_SETIOV(&s, smsg, sbytes);
+        return do_send(coid, &s, 1, riov, rparts);
     }
-    auto c = find_conn(coid);
-    if (!c)
+
+    int plat_msg_receive(int chid, void* msg, size_t bytes, struct plat_msg_info* info)
     {
-        errno = EBADF;
-        return -1;
+        plat_iov_t v;
+        PLAT_SETIOV(&v, msg, bytes);
+        return do_receive(chid, &v, 1, info, false);
     }
-    if (info)
+
+    int plat_msg_receivev(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info* info)
     {
-        memset(info, 0, sizeof *info);
-        info->nd = c->nd == self_nd() ? 0 : c->nd;
-        info->pid = c->pid;
-        info->chid = c->chid;
-        info->scoid = c->rch ? c->rch->scoid : 0;
-        info->coid = coid;
+        if (parts < 0 || (parts && !iov))
+        {
+            errno = EFAULT;
+            return -1;
+        }
+        return do_receive(chid, iov, parts, info, false);
     }
-    return coid;
-}
 
-long plat_msg_send(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes)
-{
-    plat_iov_t s, r;
-    PLAT_SETIOV(&s, smsg, sbytes);
-    PLAT_SETIOV(&r, rmsg, rbytes);
-    return do_send(coid, &s, 1, &r, 1);
-}
-
-long plat_msg_sendv(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts)
-{
-    return do_send(coid, siov, sparts, riov, rparts);
-}
-
-long plat_msg_sendvs(int coid, const plat_iov_t* siov, int sparts, void* rmsg, size_t rbytes)
-{
-    plat_iov_t r;
-    PLAT_SETIOV(&r, rmsg, rbytes);
-    return do_send(coid, siov, sparts, &r, 1);
-}
-
-long plat_msg_sendsv(int coid, const void* smsg, size_t sbytes, const plat_iov_t* riov, int rparts)
-{
-    plat_iov_t s;
-    PLAT_SETIOV(&s, smsg, sbytes);
-    return do_send(coid, &s, 1, riov, rparts);
-}
-
-int plat_msg_receive(int chid, void* msg, size_t bytes, struct plat_msg_info* info)
-{
-    plat_iov_t v;
-    PLAT_SETIOV(&v, msg, bytes);
-    return do_receive(chid, &v, 1, info, false);
-}
-
-int plat_msg_receivev(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info* info)
-{
-    if (parts < 0 || (parts && !iov))
+    int plat_msg_receive_pulse(int chid, void* pulse, size_t bytes, struct plat_msg_info* info)
     {
-        errno = EFAULT;
-        return -1;
+        plat_iov_t v;
+        PLAT_SETIOV(&v, pulse, bytes);
+        return do_receive(chid, &v, 1, info, true);
     }
-    return do_receive(chid, iov, parts, info, false);
-}
 
-int plat_msg_receive_pulse(int chid, void* pulse, size_t bytes, struct plat_msg_info* info)
-{
-    plat_iov_t v;
-    PLAT_SETIOV(&v, pulse, bytes);
-    return do_receive(chid, &v, 1, info, true);
-}
-
-int plat_msg_reply(int rcvid, long status, const void* msg, size_t size)
-{
-    plat_iov_t v;
-    PLAT_SETIOV(&v, msg, size);
-    return do_reply(rcvid, status, 0, &v, 1, -1);
-}
-
-int plat_msg_replyv(int rcvid, long status, const plat_iov_t* iov, int parts)
-{
-    if (parts < 0 || (parts && !iov))
+    int plat_msg_reply(int rcvid, long status, const void* msg, size_t size)
     {
-        errno = EFAULT;
-        return -1;
+        plat_iov_t v;
+        PLAT_SETIOV(&v, msg, size);
+        return do_reply(rcvid, status, 0, &v, 1, -1);
     }
-    return do_reply(rcvid, status, 0, iov, parts, -1);
-}
 
-int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd)
-{
-    plat_iov_t v;
-    PLAT_SETIOV(&v, msg, size);
-    return do_reply(rcvid, status, 0, &v, 1, fd);
-}
-
-int plat__msg_take_fd(void)
-{
-    TState& t = tstate();
-    int fd = t.pending_fd;
-    t.pending_fd = -1;
-    return fd;
-}
-
-int plat_msg_error(int rcvid, int err)
-{
-    if (err == 0)
-        return do_reply(rcvid, 0, 0, nullptr, 0, -1); // EOK: the send returns 0
-    return do_reply(rcvid, -1, err, nullptr, 0, -1);
-}
-
-long plat_msg_readv(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
-{
-    auto m = find_rcvid(rcvid, false);
-    if (!m)
+    int plat_msg_replyv(int rcvid, long status, const plat_iov_t* iov, int parts)
     {
-        errno = ESRCH;
-        return -1;
+        if (parts < 0 || (parts && !iov))
+        {
+            errno = EFAULT;
+            return -1;
+        }
+        return do_reply(rcvid, status, 0, iov, parts, -1);
     }
-    if (offset >= m->total)
-        return 0;
-    size_t n = std::min(iov_total(iov, parts), m->total - offset);
-    if (!m->local)
-    {
-        iov_copy_to(iov, parts, 0, m->buf.get() + offset, n);
-        return long(n);
-    }
-    std::shared_ptr<Channel> ch;
-    std::unique_lock<std::mutex> lk = lock_held(*m, ch);
-    if (!lk.owns_lock())
-    {
-        errno = ESRCH;
-        return -1;
-    }
-    std::unique_ptr<char[]> tmp(new char[n ? n : 1]);
-    iov_copy_from(tmp.get(), m->siov, m->sparts, offset, n);
-    iov_copy_to(iov, parts, 0, tmp.get(), n);
-    return long(n);
-}
 
-long plat_msg_read(int rcvid, void* msg, size_t bytes, size_t offset)
-{
-    plat_iov_t v;
-    PLAT_SETIOV(&v, msg, bytes);
-    return plat_msg_readv(rcvid, &v, 1, offset);
-}
-
-long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
-{
-    auto m = find_rcvid(rcvid, false);
-    if (!m)
+    int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd)
     {
-        errno = ESRCH;
-        return -1;
+        plat_iov_t v;
+        PLAT_SETIOV(&v, msg, size);
+        return do_reply(rcvid, status, 0, &v, 1, fd);
     }
-    if (offset >= m->dst)
-        return 0;
-    size_t n = std::min(iov_total(iov, parts), m->dst - offset);
-    if (m->local)
+
+    int plat__msg_take_fd(void)
     {
+        TState& t = tstate();
+        int fd = t.pending_fd;
+        t.pending_fd = -1;
+        return fd;
+    }
+
+    int plat_msg_error(int rcvid, int err)
+    {
+        if (err == 0)
+            return do_reply(rcvid, 0, 0, nullptr, 0, -1); // EOK: the send returns 0
+        return do_reply(rcvid, -1, err, nullptr, 0, -1);
+    }
+
+    long plat_msg_readv(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
+    {
+        auto m = find_rcvid(rcvid, false);
+        if (!m)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        if (offset >= m->total)
+            return 0;
+        size_t n = std::min(iov_total(iov, parts), m->total - offset);
+        if (!m->local)
+        {
+            iov_copy_to(iov, parts, 0, m->buf.get() + offset, n);
+            return long(n);
+        }
         std::shared_ptr<Channel> ch;
         std::unique_lock<std::mutex> lk = lock_held(*m, ch);
         if (!lk.owns_lock())
@@ -2842,309 +2826,342 @@ long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
             return -1;
         }
         std::unique_ptr<char[]> tmp(new char[n ? n : 1]);
-        iov_copy_from(tmp.get(), iov, parts, 0, n);
-        iov_copy_to(m->riov, m->rparts, offset, tmp.get(), n);
+        iov_copy_from(tmp.get(), m->siov, m->sparts, offset, n);
+        iov_copy_to(iov, parts, 0, tmp.get(), n);
         return long(n);
     }
-    Hdr h{};
-    h.kind = F_WRITE;
-    h.seq = m->seq;
-    h.dst = uint32_t(offset);
-    h.total = uint32_t(n);
-    Flat flat(iov, parts, true);
-    iov = flat.iov();
-    parts = flat.parts();
-    std::lock_guard<std::mutex> wl(m->link->wmu);
-    if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0 || send_raw(m->link->fd, iov, parts, 0, n) < 0)
-    {
-        errno = ESRCH;
-        return -1;
-    }
-    return long(n);
-}
 
-long plat_msg_write(int rcvid, const void* msg, size_t size, size_t offset)
-{
-    plat_iov_t v;
-    PLAT_SETIOV(&v, msg, size);
-    return plat_msg_writev(rcvid, &v, 1, offset);
-}
+    long plat_msg_read(int rcvid, void* msg, size_t bytes, size_t offset)
+    {
+        plat_iov_t v;
+        PLAT_SETIOV(&v, msg, bytes);
+        return plat_msg_readv(rcvid, &v, 1, offset);
+    }
 
-int plat_msg_info(int rcvid, struct plat_msg_info* info)
-{
-    auto m = find_rcvid(rcvid, false);
-    if (!m)
+    long plat_msg_writev(int rcvid, const plat_iov_t* iov, int parts, size_t offset)
     {
-        errno = ESRCH;
-        return -1;
-    }
-    if (info)
-    {
-        memset(info, 0, sizeof *info);
-        info->nd = m->nd;
-        info->srcnd = m->nd ? self_nd() : 0;
-        info->pid = m->pid;
-        info->tid = m->tid;
-        info->scoid = m->scoid;
-        info->coid = m->coid;
-        info->msglen = int32_t(m->copied);
-        info->srcmsglen = int32_t(m->total);
-        info->dstmsglen = int32_t(m->dst);
-        info->priority = int16_t(m->prio);
-        if (m->local)
-        {
-            if (auto ch = channel_of_local(*m))
-                info->chid = ch->chid;
-        }
-    }
-    return 0;
-}
-
-int plat_msg_send_pulse(int coid, int priority, int code, intptr_t value)
-{
-    return send_pulse_impl(coid, priority, code, value, nullptr);
-}
-
-int plat_msg_deliver_event(int rcvid, const struct plat_sigevent* event)
-{
-    if (!event || rcvid <= 0)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    std::shared_ptr<Scoid> sc;
-    {
-        std::lock_guard<std::mutex> rl(G->rmu);
-        auto f = G->scoids.find(rcvid >> 16);
-        if (f != G->scoids.end() && f->second->alive)
-            sc = f->second;
-    }
-    if (!sc)
-    {
-        errno = ESRCH;
-        return -1;
-    }
-    switch (event->sigev_notify)
-    {
-    case PLAT_SIGEV_SIGNAL:
-    {
-        union sigval v = event->sigev_value;
-        if (sigqueue(sc->pid, event->sigev_signo, v) < 0)
-            return -1;
-        return 0;
-    }
-    case PLAT_SIGEV_PULSE:
-    {
-        if (sc->pid == getpid() || !sc->link)
-        {
-            deliver_event_local(*event);
-            return 0;
-        }
-        // the client's own connection sigev_coid, served by its pump
-        int fd = -1;
-        {
-            std::lock_guard<std::mutex> pl(G->pmu);
-            for (auto& it : G->items)
-                if (it.second->kind == I_SRV_SCOID && it.second->sc == sc)
-                    fd = it.second->fd;
-        }
-        if (fd < 0)
+        auto m = find_rcvid(rcvid, false);
+        if (!m)
         {
             errno = ESRCH;
             return -1;
         }
-        Hdr h{};
-        h.kind = F_EVENT;
-        h.coid = event->sigev_coid;
-        h.prio = event->sigev_priority;
-        h.code = event->sigev_code;
-        h.value = int64_t(intptr_t(event->sigev_value.sival_ptr));
-        if (send_frame(fd, &h, nullptr, 0, MSG_DONTWAIT) < 0)
+        if (offset >= m->dst)
+            return 0;
+        size_t n = std::min(iov_total(iov, parts), m->dst - offset);
+        if (m->local)
         {
-            if (errno != EAGAIN)
+            std::shared_ptr<Channel> ch;
+            std::unique_lock<std::mutex> lk = lock_held(*m, ch);
+            if (!lk.owns_lock())
+            {
                 errno = ESRCH;
+                return -1;
+            }
+            std::unique_ptr<char[]> tmp(new char[n ? n : 1]);
+            iov_copy_from(tmp.get(), iov, parts, 0, n);
+            iov_copy_to(m->riov, m->rparts, offset, tmp.get(), n);
+            return long(n);
+        }
+        Hdr h{};
+        h.kind = F_WRITE;
+        h.seq = m->seq;
+        h.dst = uint32_t(offset);
+        h.total = uint32_t(n);
+        Flat flat(iov, parts, true);
+        iov = flat.iov();
+        parts = flat.parts();
+        std::lock_guard<std::mutex> wl(m->link->wmu);
+        if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0 || send_raw(m->link->fd, iov, parts, 0, n) < 0)
+        {
+            errno = ESRCH;
             return -1;
+        }
+        return long(n);
+    }
+
+    long plat_msg_write(int rcvid, const void* msg, size_t size, size_t offset)
+    {
+        plat_iov_t v;
+        PLAT_SETIOV(&v, msg, size);
+        return plat_msg_writev(rcvid, &v, 1, offset);
+    }
+
+    int plat_msg_info(int rcvid, struct plat_msg_info* info)
+    {
+        auto m = find_rcvid(rcvid, false);
+        if (!m)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        if (info)
+        {
+            memset(info, 0, sizeof *info);
+            info->nd = m->nd;
+            info->srcnd = m->nd ? self_nd() : 0;
+            info->pid = m->pid;
+            info->tid = m->tid;
+            info->scoid = m->scoid;
+            info->coid = m->coid;
+            info->msglen = int32_t(m->copied);
+            info->srcmsglen = int32_t(m->total);
+            info->dstmsglen = int32_t(m->dst);
+            info->priority = int16_t(m->prio);
+            if (m->local)
+            {
+                if (auto ch = channel_of_local(*m))
+                    info->chid = ch->chid;
+            }
         }
         return 0;
     }
-    case PLAT_SIGEV_NONE:
-    case PLAT_SIGEV_UNBLOCK:
-        return 0;
-    default:
-        errno = EINVAL;
-        return -1;
-    }
-}
 
-int plat__deliver_local_event(const struct plat_sigevent* ev)
-{
-    if (!ev)
+    int plat_msg_send_pulse(int coid, int priority, int code, intptr_t value)
     {
-        errno = EINVAL;
-        return -1;
+        return send_pulse_impl(coid, priority, code, value, nullptr);
     }
-    deliver_event_local(*ev);
-    return 0;
-}
 
-/* ---- timers ---- */
-
-int plat_timer_create(clockid_t clock, const struct plat_sigevent* event)
-{
-    if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)
+    int plat_msg_deliver_event(int rcvid, const struct plat_sigevent* event)
     {
-        errno = EINVAL;
-        return -1;
-    }
-    std::lock_guard<std::mutex> l(G->mu);
-    if (ensure_started_locked() < 0)
-        return -1;
-    auto t = std::make_shared<Timer>();
-    t->tfd = timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (t->tfd < 0)
-        return -1;
-    fd_track(t->tfd);
-    if (event)
-        t->ev = *event;
-    else
-        PLAT_SIGEV_SIGNAL_INIT(&t->ev, SIGALRM);
-    while (G->timers.count(G->next_timer))
-        ++G->next_timer;
-    t->id = G->next_timer++;
-    auto it = std::make_shared<Item>();
-    it->kind = I_TIMER;
-    it->fd = t->tfd;
-    it->tm = t;
-    t->pump_id = pump_add(it, EPOLLIN);
-    if (!t->pump_id)
-        return -1;
-    G->timers[t->id] = t;
-    return t->id;
-}
-
-static std::shared_ptr<Timer> find_timer(int id)
-{
-    std::lock_guard<std::mutex> l(G->mu);
-    auto f = G->timers.find(id);
-    return f == G->timers.end() ? nullptr : f->second;
-}
-
-int plat_timer_settime(int id, int flags, const struct itimerspec* value, struct itimerspec* ovalue)
-{
-    auto t = find_timer(id);
-    if (!t)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!value)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    int tf = (unsigned(flags) & PLAT_TIMER_ABSTIME) || (flags & TIMER_ABSTIME) ? TFD_TIMER_ABSTIME : 0;
-    return timerfd_settime(t->tfd, tf, value, ovalue);
-}
-
-int plat_timer_gettime(int id, struct itimerspec* value)
-{
-    auto t = find_timer(id);
-    if (!t)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    return timerfd_gettime(t->tfd, value);
-}
-
-int plat_timer_getoverrun(int id)
-{
-    auto t = find_timer(id);
-    if (!t)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    return t->overrun.exchange(0);
-}
-
-int plat_timer_delete(int id)
-{
-    std::shared_ptr<Timer> t;
-    {
-        std::lock_guard<std::mutex> l(G->mu);
-        auto f = G->timers.find(id);
-        if (f == G->timers.end())
+        if (!event || rcvid <= 0)
         {
             errno = EINVAL;
             return -1;
         }
-        t = f->second;
-        G->timers.erase(f);
-    }
-    itimerspec off{};
-    timerfd_settime(t->tfd, 0, &off, nullptr);
-    pump_remove(t->pump_id); // queued pulses stay; callers ignore stale ones
-    return 0;
-}
-
-/* ---- native fd watches ---- */
-
-int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev)
-{
-    if (fd < 0 || !ev)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    if (ensure_started() < 0)
-        return -1;
-    plat__pump_disarm_fd(fd);
-    auto it = std::make_shared<Item>();
-    it->kind = I_FDWATCH;
-    it->fd = fd;
-    it->ev = *ev;
-    uint32_t e = EPOLLONESHOT;
-    if (poll_events & POLLIN)
-        e |= EPOLLIN;
-    if (poll_events & POLLOUT)
-        e |= EPOLLOUT;
-    if (poll_events & POLLPRI)
-        e |= EPOLLPRI;
-    if (poll_events & POLLRDNORM)
-        e |= EPOLLRDNORM;
-    if (poll_events & POLLWRNORM)
-        e |= EPOLLWRNORM;
-    std::lock_guard<std::mutex> pl(G->pmu);
-    uint64_t id = G->next_item++;
-    G->items[id] = it;
-    epoll_event evt{};
-    evt.events = e;
-    evt.data.u64 = id;
-    if (epoll_ctl(G->pfd, EPOLL_CTL_ADD, fd, &evt) < 0)
-    {
-        int err = errno;
-        G->items.erase(id);
-        errno = err;
-        return -1;
-    }
-    G->watches[fd] = id;
-    return 0;
-}
-
-int plat__pump_disarm_fd(int fd)
-{
-    uint64_t id = 0;
-    {
-        std::lock_guard<std::mutex> pl(G->pmu);
-        auto f = G->watches.find(fd);
-        if (f == G->watches.end())
+        std::shared_ptr<Scoid> sc;
+        {
+            std::lock_guard<std::mutex> rl(G->rmu);
+            auto f = G->scoids.find(rcvid >> 16);
+            if (f != G->scoids.end() && f->second->alive)
+                sc = f->second;
+        }
+        if (!sc)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        switch (event->sigev_notify)
+        {
+        case PLAT_SIGEV_SIGNAL:
+        {
+            union sigval v = event->sigev_value;
+            if (sigqueue(sc->pid, event->sigev_signo, v) < 0)
+                return -1;
             return 0;
-        id = f->second;
-        G->watches.erase(f);
+        }
+        case PLAT_SIGEV_PULSE:
+        {
+            if (sc->pid == getpid() || !sc->link)
+            {
+                deliver_event_local(*event);
+                return 0;
+            }
+            // the client's own connection sigev_coid, served by its pump
+            int fd = -1;
+            {
+                std::lock_guard<std::mutex> pl(G->pmu);
+                for (auto& it : G->items)
+                    if (it.second->kind == I_SRV_SCOID && it.second->sc == sc)
+                        fd = it.second->fd;
+            }
+            if (fd < 0)
+            {
+                errno = ESRCH;
+                return -1;
+            }
+            Hdr h{};
+            h.kind = F_EVENT;
+            h.coid = event->sigev_coid;
+            h.prio = event->sigev_priority;
+            h.code = event->sigev_code;
+            h.value = int64_t(intptr_t(event->sigev_value.sival_ptr));
+            if (send_frame(fd, &h, nullptr, 0, MSG_DONTWAIT) < 0)
+            {
+                if (errno != EAGAIN)
+                    errno = ESRCH;
+                return -1;
+            }
+            return 0;
+        }
+        case PLAT_SIGEV_NONE:
+        case PLAT_SIGEV_UNBLOCK:
+            return 0;
+        default:
+            errno = EINVAL;
+            return -1;
+        }
     }
-    pump_remove(id);
-    return 0;
-}
+
+    int plat__deliver_local_event(const struct plat_sigevent* ev)
+    {
+        if (!ev)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        deliver_event_local(*ev);
+        return 0;
+    }
+
+    /* ---- timers ---- */
+
+    int plat_timer_create(clockid_t clock, const struct plat_sigevent* event)
+    {
+        if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        std::lock_guard<std::mutex> l(G->mu);
+        if (ensure_started_locked() < 0)
+            return -1;
+        auto t = std::make_shared<Timer>();
+        t->tfd = timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (t->tfd < 0)
+            return -1;
+        fd_track(t->tfd);
+        if (event)
+            t->ev = *event;
+        else
+            PLAT_SIGEV_SIGNAL_INIT(&t->ev, SIGALRM);
+        while (G->timers.count(G->next_timer))
+            ++G->next_timer;
+        t->id = G->next_timer++;
+        auto it = std::make_shared<Item>();
+        it->kind = I_TIMER;
+        it->fd = t->tfd;
+        it->tm = t;
+        t->pump_id = pump_add(it, EPOLLIN);
+        if (!t->pump_id)
+            return -1;
+        G->timers[t->id] = t;
+        return t->id;
+    }
+
+    static std::shared_ptr<Timer> find_timer(int id)
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        auto f = G->timers.find(id);
+        return f == G->timers.end() ? nullptr : f->second;
+    }
+
+    int plat_timer_settime(int id, int flags, const struct itimerspec* value, struct itimerspec* ovalue)
+    {
+        auto t = find_timer(id);
+        if (!t)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!value)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        int tf = (unsigned(flags) & PLAT_TIMER_ABSTIME) || (flags & TIMER_ABSTIME) ? TFD_TIMER_ABSTIME : 0;
+        return timerfd_settime(t->tfd, tf, value, ovalue);
+    }
+
+    int plat_timer_gettime(int id, struct itimerspec* value)
+    {
+        auto t = find_timer(id);
+        if (!t)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return timerfd_gettime(t->tfd, value);
+    }
+
+    int plat_timer_getoverrun(int id)
+    {
+        auto t = find_timer(id);
+        if (!t)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return t->overrun.exchange(0);
+    }
+
+    int plat_timer_delete(int id)
+    {
+        std::shared_ptr<Timer> t;
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->timers.find(id);
+            if (f == G->timers.end())
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            t = f->second;
+            G->timers.erase(f);
+        }
+        itimerspec off{};
+        timerfd_settime(t->tfd, 0, &off, nullptr);
+        pump_remove(t->pump_id); // queued pulses stay; callers ignore stale ones
+        return 0;
+    }
+
+    /* ---- native fd watches ---- */
+
+    int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev)
+    {
+        if (fd < 0 || !ev)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (ensure_started() < 0)
+            return -1;
+        plat__pump_disarm_fd(fd);
+        auto it = std::make_shared<Item>();
+        it->kind = I_FDWATCH;
+        it->fd = fd;
+        it->ev = *ev;
+        uint32_t e = EPOLLONESHOT;
+        if (poll_events & POLLIN)
+            e |= EPOLLIN;
+        if (poll_events & POLLOUT)
+            e |= EPOLLOUT;
+        if (poll_events & POLLPRI)
+            e |= EPOLLPRI;
+        if (poll_events & POLLRDNORM)
+            e |= EPOLLRDNORM;
+        if (poll_events & POLLWRNORM)
+            e |= EPOLLWRNORM;
+        std::lock_guard<std::mutex> pl(G->pmu);
+        uint64_t id = G->next_item++;
+        G->items[id] = it;
+        epoll_event evt{};
+        evt.events = e;
+        evt.data.u64 = id;
+        if (epoll_ctl(G->pfd, EPOLL_CTL_ADD, fd, &evt) < 0)
+        {
+            int err = errno;
+            G->items.erase(id);
+            errno = err;
+            return -1;
+        }
+        G->watches[fd] = id;
+        return 0;
+    }
+
+    int plat__pump_disarm_fd(int fd)
+    {
+        uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> pl(G->pmu);
+            auto f = G->watches.find(fd);
+            if (f == G->watches.end())
+                return 0;
+            id = f->second;
+            G->watches.erase(f);
+        }
+        pump_remove(id);
+        return 0;
+    }
 
 } // extern "C"

@@ -19,7 +19,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kHeld = 0x80000000u;
 // Marks a dead writer's hold while one waiter takes it back; above every pid,
@@ -28,8 +29,14 @@ constexpr uint32_t kRecovering = 0xFFFFFFFFu;
 constexpr long kSliceNs = 50L * 1000L * 1000L;
 constexpr long kNsPerS = 1000L * 1000L * 1000L;
 
-uint32_t ld(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
-void st(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+uint32_t ld(const uint32_t* p)
+{
+    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
+}
+void st(uint32_t* p, uint32_t v)
+{
+    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+}
 bool cas(uint32_t* p, uint32_t expected, uint32_t desired)
 {
     return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -38,8 +45,14 @@ bool cas(uint32_t* p, uint32_t expected, uint32_t desired)
 // getpid() is a system call: keep it, and forget it in a forked child.
 uint32_t g_pid;
 pthread_once_t g_pidOnce = PTHREAD_ONCE_INIT;
-void forgetPid() { __atomic_store_n(&g_pid, 0u, __ATOMIC_RELAXED); }
-void registerFork() { pthread_atfork(nullptr, nullptr, forgetPid); }
+void forgetPid()
+{
+    __atomic_store_n(&g_pid, 0u, __ATOMIC_RELAXED);
+}
+void registerFork()
+{
+    pthread_atfork(nullptr, nullptr, forgetPid);
+}
 
 uint32_t self()
 {
@@ -151,7 +164,10 @@ int acquired(plat_rwlock_t* l, bool writer)
     return __atomic_exchange_n(&l->ownerDied, 0u, __ATOMIC_SEQ_CST) != 0 ? EOWNERDEAD : 0;
 }
 
-bool badTime(const struct timespec* t) { return t == nullptr || t->tv_nsec < 0 || t->tv_nsec >= kNsPerS; }
+bool badTime(const struct timespec* t)
+{
+    return t == nullptr || t->tv_nsec < 0 || t->tv_nsec >= kNsPerS;
+}
 
 int rdlock(plat_rwlock_t* l, const struct timespec* abstime)
 {
@@ -213,70 +229,77 @@ int wrlock(plat_rwlock_t* l, const struct timespec* abstime)
 
 } // namespace
 
-extern "C" {
-
-int plat_rwlock_init(plat_rwlock_t* lock)
+extern "C"
 {
-    if (lock == nullptr)
-        return EINVAL;
-    st(&lock->writer, 0u);
-    st(&lock->seq, 0u);
-    st(&lock->sleepers, 0u);
-    st(&lock->ownerDied, 0u);
-    for (uint32_t& slot : lock->readers)
-        st(&slot, 0u);
-    return 0;
-}
 
-int plat_rwlock_destroy(plat_rwlock_t* lock)
-{
-    if (lock == nullptr)
-        return EINVAL;
-    if (ld(&lock->writer) != 0)
-        return EBUSY;
-    for (const uint32_t& slot : lock->readers)
-        if (ld(&slot) != 0)
-            return EBUSY;
-    return 0;
-}
-
-int plat_rwlock_rdlock(plat_rwlock_t* lock) { return lock ? rdlock(lock, nullptr) : EINVAL; }
-
-int plat_rwlock_wrlock(plat_rwlock_t* lock) { return lock ? wrlock(lock, nullptr) : EINVAL; }
-
-int plat_rwlock_timedrdlock(plat_rwlock_t* lock, const struct timespec* abstime)
-{
-    if (lock == nullptr || badTime(abstime))
-        return EINVAL;
-    return rdlock(lock, abstime);
-}
-
-int plat_rwlock_timedwrlock(plat_rwlock_t* lock, const struct timespec* abstime)
-{
-    if (lock == nullptr || badTime(abstime))
-        return EINVAL;
-    return wrlock(lock, abstime);
-}
-
-int plat_rwlock_unlock(plat_rwlock_t* lock)
-{
-    if (lock == nullptr)
-        return EINVAL;
-    const uint32_t pid = self();
-    if (ld(&lock->writer) == (pid | kHeld) && cas(&lock->writer, pid | kHeld, 0u))
+    int plat_rwlock_init(plat_rwlock_t* lock)
     {
-        wake(lock);
+        if (lock == nullptr)
+            return EINVAL;
+        st(&lock->writer, 0u);
+        st(&lock->seq, 0u);
+        st(&lock->sleepers, 0u);
+        st(&lock->ownerDied, 0u);
+        for (uint32_t& slot : lock->readers)
+            st(&slot, 0u);
         return 0;
     }
-    for (uint32_t& slot : lock->readers)
+
+    int plat_rwlock_destroy(plat_rwlock_t* lock)
     {
-        if (ld(&slot) == pid && cas(&slot, pid, 0u))
+        if (lock == nullptr)
+            return EINVAL;
+        if (ld(&lock->writer) != 0)
+            return EBUSY;
+        for (const uint32_t& slot : lock->readers)
+            if (ld(&slot) != 0)
+                return EBUSY;
+        return 0;
+    }
+
+    int plat_rwlock_rdlock(plat_rwlock_t* lock)
+    {
+        return lock ? rdlock(lock, nullptr) : EINVAL;
+    }
+
+    int plat_rwlock_wrlock(plat_rwlock_t* lock)
+    {
+        return lock ? wrlock(lock, nullptr) : EINVAL;
+    }
+
+    int plat_rwlock_timedrdlock(plat_rwlock_t* lock, const struct timespec* abstime)
+    {
+        if (lock == nullptr || badTime(abstime))
+            return EINVAL;
+        return rdlock(lock, abstime);
+    }
+
+    int plat_rwlock_timedwrlock(plat_rwlock_t* lock, const struct timespec* abstime)
+    {
+        if (lock == nullptr || badTime(abstime))
+            return EINVAL;
+        return wrlock(lock, abstime);
+    }
+
+    int plat_rwlock_unlock(plat_rwlock_t* lock)
+    {
+        if (lock == nullptr)
+            return EINVAL;
+        const uint32_t pid = self();
+        if (ld(&lock->writer) == (pid | kHeld) && cas(&lock->writer, pid | kHeld, 0u))
         {
             wake(lock);
             return 0;
         }
+        for (uint32_t& slot : lock->readers)
+        {
+            if (ld(&slot) == pid && cas(&slot, pid, 0u))
+            {
+                wake(lock);
+                return 0;
+            }
+        }
+        return EPERM;
     }
-    return EPERM;
-}
 
 } // extern "C"

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr size_t kMaxName = 255;
 
@@ -133,97 +134,98 @@ int createSemaphore(const std::string& dir, const std::string& path, mode_t mode
 
 } // namespace
 
-extern "C" {
-
-int plat_shm_open(const char* name, int oflag, mode_t mode)
+extern "C"
 {
-    if (!validName(name))
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    return openObject(shmDir() + name, oflag, mode);
-}
 
-int plat_shm_unlink(const char* name)
-{
-    if (!validName(name))
+    int plat_shm_open(const char* name, int oflag, mode_t mode)
     {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::unlink((shmDir() + name).c_str());
-}
-
-sem_t* plat_sem_open(const char* name, int oflag, ...)
-{
-    mode_t mode = 0;
-    unsigned value = 0;
-    if (oflag & O_CREAT)
-    {
-        va_list ap;
-        va_start(ap, oflag);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        value = va_arg(ap, unsigned);
-        va_end(ap);
-    }
-    if (!validName(name) || value > static_cast<unsigned>(SEM_VALUE_MAX) || (oflag & ~(O_CREAT | O_EXCL)) != 0)
-    {
-        errno = EINVAL;
-        return SEM_FAILED;
-    }
-    const std::string dir = shmDir();
-    const std::string path = dir + name;
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const int fd = openPath(path, O_RDWR, 0);
-        if (fd >= 0)
+        if (!validName(name))
         {
-            if ((oflag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+            errno = EINVAL;
+            return -1;
+        }
+        return openObject(shmDir() + name, oflag, mode);
+    }
+
+    int plat_shm_unlink(const char* name)
+    {
+        if (!validName(name))
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::unlink((shmDir() + name).c_str());
+    }
+
+    sem_t* plat_sem_open(const char* name, int oflag, ...)
+    {
+        mode_t mode = 0;
+        unsigned value = 0;
+        if (oflag & O_CREAT)
+        {
+            va_list ap;
+            va_start(ap, oflag);
+            mode = static_cast<mode_t>(va_arg(ap, int));
+            value = va_arg(ap, unsigned);
+            va_end(ap);
+        }
+        if (!validName(name) || value > static_cast<unsigned>(SEM_VALUE_MAX) || (oflag & ~(O_CREAT | O_EXCL)) != 0)
+        {
+            errno = EINVAL;
+            return SEM_FAILED;
+        }
+        const std::string dir = shmDir();
+        const std::string path = dir + name;
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            const int fd = openPath(path, O_RDWR, 0);
+            if (fd >= 0)
             {
-                ::close(fd);
+                if ((oflag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+                {
+                    ::close(fd);
+                    errno = EEXIST;
+                    return SEM_FAILED;
+                }
+                return mapSemaphore(fd);
+            }
+            if (errno != ENOENT || !(oflag & O_CREAT))
+                return SEM_FAILED;
+            sem_t* sem = SEM_FAILED;
+            const int rc = createSemaphore(dir, path, mode, value, &sem);
+            if (rc == 1)
+                return sem;
+            if (rc < 0)
+                return SEM_FAILED;
+            if (oflag & O_EXCL)
+            {
                 errno = EEXIST;
                 return SEM_FAILED;
             }
-            return mapSemaphore(fd);
+            // Another process linked its semaphore first: open that one.
         }
-        if (errno != ENOENT || !(oflag & O_CREAT))
-            return SEM_FAILED;
-        sem_t* sem = SEM_FAILED;
-        const int rc = createSemaphore(dir, path, mode, value, &sem);
-        if (rc == 1)
-            return sem;
-        if (rc < 0)
-            return SEM_FAILED;
-        if (oflag & O_EXCL)
+        errno = EAGAIN;
+        return SEM_FAILED;
+    }
+
+    int plat_sem_close(sem_t* sem)
+    {
+        if (sem == nullptr || sem == SEM_FAILED)
         {
-            errno = EEXIST;
-            return SEM_FAILED;
+            errno = EINVAL;
+            return -1;
         }
-        // Another process linked its semaphore first: open that one.
+        return ::munmap(sem, sizeof(sem_t));
     }
-    errno = EAGAIN;
-    return SEM_FAILED;
-}
 
-int plat_sem_close(sem_t* sem)
-{
-    if (sem == nullptr || sem == SEM_FAILED)
+    int plat_sem_unlink(const char* name)
     {
-        errno = EINVAL;
-        return -1;
+        if (!validName(name))
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return ::unlink((shmDir() + name).c_str());
     }
-    return ::munmap(sem, sizeof(sem_t));
-}
-
-int plat_sem_unlink(const char* name)
-{
-    if (!validName(name))
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    return ::unlink((shmDir() + name).c_str());
-}
 
 } // extern "C"

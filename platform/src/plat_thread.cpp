@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace plat_k {
+namespace plat_k
+{
 
 std::atomic<unsigned> g_generation{1};
 
@@ -27,7 +28,8 @@ int64_t now_ns()
     return ts_ns(t);
 }
 
-namespace {
+namespace
+{
 
 struct ThreadEnt
 {
@@ -60,7 +62,8 @@ thread_local ThreadLocal t_self;
 
 bool rt_sched()
 {
-    static const bool rt = [] {
+    static const bool rt = []
+    {
         const char* s = getenv("PLAT_SCHED");
         return s && strcmp(s, "rt") == 0;
     }();
@@ -112,7 +115,10 @@ int self_tid()
     return id;
 }
 
-int resolve(int tid) { return tid == 0 ? self_tid() : tid; }
+int resolve(int tid)
+{
+    return tid == 0 ? self_tid() : tid;
+}
 
 struct StartArgs
 {
@@ -175,7 +181,10 @@ int thread_priority_self()
     return g_threads[id].priority;
 }
 
-std::mutex& threads_mutex() { return g_tmu; }
+std::mutex& threads_mutex()
+{
+    return g_tmu;
+}
 
 void threads_after_fork()
 {
@@ -190,247 +199,251 @@ void threads_after_fork()
 
 using namespace plat_k;
 
-extern "C" {
-
-int plat__take_timeout(unsigned state, struct timespec* deadline)
+extern "C"
 {
-    int64_t dl = 0;
-    unsigned f = take_timeout(&dl);
-    if (!(f & state))
-        return 0;
-    if (deadline)
-        *deadline = ns_ts(dl);
-    return 1;
-}
 
-int plat_timer_timeout(clockid_t clock, unsigned flags, const struct plat_sigevent* notify, const uint64_t* ntime,
-                       uint64_t* otime)
-{
-    (void)notify; // expiry always unblocks the call (SIGEV_UNBLOCK)
-    if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)
+    int plat__take_timeout(unsigned state, struct timespec* deadline)
     {
-        errno = EINVAL;
-        return -1;
+        int64_t dl = 0;
+        unsigned f = take_timeout(&dl);
+        if (!(f & state))
+            return 0;
+        if (deadline)
+            *deadline = ns_ts(dl);
+        return 1;
     }
-    self_tid();
-    Armed& a = t_self.armed;
-    if (otime)
+
+    int plat_timer_timeout(clockid_t clock, unsigned flags, const struct plat_sigevent* notify, const uint64_t* ntime,
+                           uint64_t* otime)
     {
-        int64_t left = a.flags ? a.deadline - now_ns() : 0;
-        *otime = left > 0 ? uint64_t(left) : 0;
-    }
-    unsigned states = flags & ~PLAT_TIMER_ABSTIME;
-    if (!ntime || states == 0)
-    {
-        a = Armed();
-        return 0;
-    }
-    int64_t dl;
-    if (flags & PLAT_TIMER_ABSTIME)
-    {
-        dl = int64_t(*ntime);
-        if (clock == CLOCK_REALTIME)
+        (void)notify; // expiry always unblocks the call (SIGEV_UNBLOCK)
+        if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME)
         {
-            timespec rt;
-            clock_gettime(CLOCK_REALTIME, &rt);
-            dl = dl - ts_ns(rt) + now_ns();
+            errno = EINVAL;
+            return -1;
         }
+        self_tid();
+        Armed& a = t_self.armed;
+        if (otime)
+        {
+            int64_t left = a.flags ? a.deadline - now_ns() : 0;
+            *otime = left > 0 ? uint64_t(left) : 0;
+        }
+        unsigned states = flags & ~PLAT_TIMER_ABSTIME;
+        if (!ntime || states == 0)
+        {
+            a = Armed();
+            return 0;
+        }
+        int64_t dl;
+        if (flags & PLAT_TIMER_ABSTIME)
+        {
+            dl = int64_t(*ntime);
+            if (clock == CLOCK_REALTIME)
+            {
+                timespec rt;
+                clock_gettime(CLOCK_REALTIME, &rt);
+                dl = dl - ts_ns(rt) + now_ns();
+            }
+        }
+        else
+        {
+            uint64_t rel = *ntime > uint64_t(INT64_MAX / 2) ? uint64_t(INT64_MAX / 2) : *ntime;
+            dl = now_ns() + int64_t(rel);
+        }
+        a.flags = states;
+        a.deadline = dl;
+        return 0;
     }
-    else
-    {
-        uint64_t rel = *ntime > uint64_t(INT64_MAX / 2) ? uint64_t(INT64_MAX / 2) : *ntime;
-        dl = now_ns() + int64_t(rel);
-    }
-    a.flags = states;
-    a.deadline = dl;
-    return 0;
-}
 
-int plat_mutex_lock(pthread_mutex_t* mutex)
-{
-    int64_t dl;
-    if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_MUTEX)
+    int plat_mutex_lock(pthread_mutex_t* mutex)
     {
-        timespec ts = ns_ts(dl);
-        return plat_mutex_lock_mono(mutex, &ts);
+        int64_t dl;
+        if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_MUTEX)
+        {
+            timespec ts = ns_ts(dl);
+            return plat_mutex_lock_mono(mutex, &ts);
+        }
+        return pthread_mutex_lock(mutex);
     }
-    return pthread_mutex_lock(mutex);
-}
 
-int plat_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex)
-{
-    int64_t dl;
-    if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_CONDVAR)
+    int plat_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex)
     {
-        timespec ts = ns_ts(dl);
-        return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &ts);
+        int64_t dl;
+        if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_CONDVAR)
+        {
+            timespec ts = ns_ts(dl);
+            return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &ts);
+        }
+        return pthread_cond_wait(cond, mutex);
     }
-    return pthread_cond_wait(cond, mutex);
-}
 
-int plat_sem_wait(sem_t* sem)
-{
-    int64_t dl;
-    if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_SEM)
+    int plat_sem_wait(sem_t* sem)
     {
-        timespec ts = ns_ts(dl);
-        return plat_sem_wait_mono(sem, &ts);
+        int64_t dl;
+        if (take_timeout(&dl) & PLAT_NTO_TIMEOUT_SEM)
+        {
+            timespec ts = ns_ts(dl);
+            return plat_sem_wait_mono(sem, &ts);
+        }
+        return sem_wait(sem);
     }
-    return sem_wait(sem);
-}
 
-int plat_thread_create(int* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg)
-{
-    if (!fn)
-        return EINVAL;
-    self_tid();
-    int detach = PTHREAD_CREATE_JOINABLE;
-    if (attr)
-        pthread_attr_getdetachstate(attr, &detach);
-    int id;
+    int plat_thread_create(int* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg)
     {
+        if (!fn)
+            return EINVAL;
+        self_tid();
+        int detach = PTHREAD_CREATE_JOINABLE;
+        if (attr)
+            pthread_attr_getdetachstate(attr, &detach);
+        int id;
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            id = alloc_tid_locked();
+            g_threads[id] = ThreadEnt();
+            g_threads[id].used = true;
+            g_threads[id].created = detach == PTHREAD_CREATE_JOINABLE;
+        }
+        auto* a = new StartArgs{id, fn, arg};
+        pthread_t h;
+        int rc = pthread_create(&h, attr, thread_start, a);
+        if (rc != 0)
+        {
+            delete a;
+            std::lock_guard<std::mutex> l(g_tmu);
+            g_threads[id] = ThreadEnt();
+            return rc;
+        }
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            g_threads[id].handle = h;
+        }
+        if (tid)
+            *tid = id;
+        return 0;
+    }
+
+    int plat_thread_self(void)
+    {
+        return self_tid();
+    }
+
+    pthread_t plat_thread_handle(int tid)
+    {
+        tid = resolve(tid);
         std::lock_guard<std::mutex> l(g_tmu);
-        id = alloc_tid_locked();
-        g_threads[id] = ThreadEnt();
-        g_threads[id].used = true;
-        g_threads[id].created = detach == PTHREAD_CREATE_JOINABLE;
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
+            return pthread_t{};
+        return g_threads[tid].handle;
     }
-    auto* a = new StartArgs{id, fn, arg};
-    pthread_t h;
-    int rc = pthread_create(&h, attr, thread_start, a);
-    if (rc != 0)
+
+    int plat_thread_set_name(int tid, const char* name)
     {
-        delete a;
+        if (!name)
+            return EINVAL;
+        if (strlen(name) > PLAT_THREAD_NAME_MAX)
+            return E2BIG;
+        tid = resolve(tid);
+        pthread_t h;
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
+                return ESRCH;
+            snprintf(g_threads[tid].name, sizeof g_threads[tid].name, "%s", name);
+            h = g_threads[tid].handle;
+        }
+        char k[16];
+        snprintf(k, sizeof k, "%s", name); // the kernel keeps 15 characters
+        pthread_setname_np(h, k);
+        return 0;
+    }
+
+    int plat_thread_get_name(int tid, char* buf, size_t size)
+    {
+        if (!buf || size == 0)
+            return EINVAL;
+        tid = resolve(tid);
         std::lock_guard<std::mutex> l(g_tmu);
-        g_threads[id] = ThreadEnt();
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
+            return ESRCH;
+        const char* n = g_threads[tid].name;
+        if (strlen(n) >= size)
+            return ERANGE;
+        memcpy(buf, n, strlen(n) + 1);
+        return 0;
+    }
+
+    int plat_thread_set_priority(int tid, int priority)
+    {
+        if (priority < 0 || priority > 255)
+            return EINVAL;
+        tid = resolve(tid);
+        pthread_t h;
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
+                return ESRCH;
+            g_threads[tid].priority = priority;
+            h = g_threads[tid].handle;
+        }
+        return apply_rt(h, priority);
+    }
+
+    int plat_thread_get_priority(int tid, int* priority)
+    {
+        if (!priority)
+            return EINVAL;
+        tid = resolve(tid);
+        std::lock_guard<std::mutex> l(g_tmu);
+        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
+            return ESRCH;
+        *priority = g_threads[tid].priority;
+        return 0;
+    }
+
+    int plat_thread_join(int tid, void** value)
+    {
+        int64_t dl;
+        unsigned f = take_timeout(&dl);
+        pthread_t h;
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || !g_threads[tid].created)
+                return ESRCH;
+            h = g_threads[tid].handle;
+        }
+        if (tid == self_tid())
+            return EDEADLK;
+        int rc;
+        if (f & PLAT_NTO_TIMEOUT_JOIN)
+        {
+            timespec ts = ns_ts(dl);
+            rc = plat_join_mono(h, value, &ts);
+        }
+        else
+            rc = pthread_join(h, value);
+        if (rc == 0)
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            g_threads[tid] = ThreadEnt();
+        }
         return rc;
     }
+
+    int plat_thread_destroy(int tid)
     {
-        std::lock_guard<std::mutex> l(g_tmu);
-        g_threads[id].handle = h;
+        tid = resolve(tid);
+        if (tid == self_tid())
+            pthread_exit(nullptr);
+        pthread_t h;
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
+                return ESRCH;
+            h = g_threads[tid].handle;
+        }
+        return pthread_cancel(h);
     }
-    if (tid)
-        *tid = id;
-    return 0;
-}
-
-int plat_thread_self(void) { return self_tid(); }
-
-pthread_t plat_thread_handle(int tid)
-{
-    tid = resolve(tid);
-    std::lock_guard<std::mutex> l(g_tmu);
-    if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
-        return pthread_t{};
-    return g_threads[tid].handle;
-}
-
-int plat_thread_set_name(int tid, const char* name)
-{
-    if (!name)
-        return EINVAL;
-    if (strlen(name) > PLAT_THREAD_NAME_MAX)
-        return E2BIG;
-    tid = resolve(tid);
-    pthread_t h;
-    {
-        std::lock_guard<std::mutex> l(g_tmu);
-        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
-            return ESRCH;
-        snprintf(g_threads[tid].name, sizeof g_threads[tid].name, "%s", name);
-        h = g_threads[tid].handle;
-    }
-    char k[16];
-    snprintf(k, sizeof k, "%s", name); // the kernel keeps 15 characters
-    pthread_setname_np(h, k);
-    return 0;
-}
-
-int plat_thread_get_name(int tid, char* buf, size_t size)
-{
-    if (!buf || size == 0)
-        return EINVAL;
-    tid = resolve(tid);
-    std::lock_guard<std::mutex> l(g_tmu);
-    if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
-        return ESRCH;
-    const char* n = g_threads[tid].name;
-    if (strlen(n) >= size)
-        return ERANGE;
-    memcpy(buf, n, strlen(n) + 1);
-    return 0;
-}
-
-int plat_thread_set_priority(int tid, int priority)
-{
-    if (priority < 0 || priority > 255)
-        return EINVAL;
-    tid = resolve(tid);
-    pthread_t h;
-    {
-        std::lock_guard<std::mutex> l(g_tmu);
-        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
-            return ESRCH;
-        g_threads[tid].priority = priority;
-        h = g_threads[tid].handle;
-    }
-    return apply_rt(h, priority);
-}
-
-int plat_thread_get_priority(int tid, int* priority)
-{
-    if (!priority)
-        return EINVAL;
-    tid = resolve(tid);
-    std::lock_guard<std::mutex> l(g_tmu);
-    if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used)
-        return ESRCH;
-    *priority = g_threads[tid].priority;
-    return 0;
-}
-
-int plat_thread_join(int tid, void** value)
-{
-    int64_t dl;
-    unsigned f = take_timeout(&dl);
-    pthread_t h;
-    {
-        std::lock_guard<std::mutex> l(g_tmu);
-        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || !g_threads[tid].created)
-            return ESRCH;
-        h = g_threads[tid].handle;
-    }
-    if (tid == self_tid())
-        return EDEADLK;
-    int rc;
-    if (f & PLAT_NTO_TIMEOUT_JOIN)
-    {
-        timespec ts = ns_ts(dl);
-        rc = plat_join_mono(h, value, &ts);
-    }
-    else
-        rc = pthread_join(h, value);
-    if (rc == 0)
-    {
-        std::lock_guard<std::mutex> l(g_tmu);
-        g_threads[tid] = ThreadEnt();
-    }
-    return rc;
-}
-
-int plat_thread_destroy(int tid)
-{
-    tid = resolve(tid);
-    if (tid == self_tid())
-        pthread_exit(nullptr);
-    pthread_t h;
-    {
-        std::lock_guard<std::mutex> l(g_tmu);
-        if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || g_threads[tid].exited)
-            return ESRCH;
-        h = g_threads[tid].handle;
-    }
-    return pthread_cancel(h);
-}
 
 } // extern "C"

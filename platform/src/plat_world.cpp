@@ -26,8 +26,10 @@
 
 extern char** environ;
 
-namespace plat_k {
-namespace {
+namespace plat_k
+{
+namespace
+{
 
 struct NodeEnt
 {
@@ -180,7 +182,10 @@ World& world()
 
 } // namespace
 
-std::mutex& world_mutex() { return g_wmu; }
+std::mutex& world_mutex()
+{
+    return g_wmu;
+}
 
 void world_after_fork()
 {
@@ -221,468 +226,475 @@ std::string node_name_of(uint32_t id)
 
 using namespace plat_k;
 
-extern "C" {
-
-void plat__world_reload(void)
+extern "C"
 {
+
+    void plat__world_reload(void)
+    {
+        {
+            std::lock_guard<std::mutex> l(g_wmu);
+            load_locked();
+        }
+        kernel_world_changed();
+    }
+
+    int plat__world_node_count(void)
     {
         std::lock_guard<std::mutex> l(g_wmu);
-        load_locked();
+        return int(world().nodes.size());
     }
-    kernel_world_changed();
-}
 
-int plat__world_node_count(void)
-{
-    std::lock_guard<std::mutex> l(g_wmu);
-    return int(world().nodes.size());
-}
-
-int plat__world_node(int index, char* name, size_t n, uint32_t* id)
-{
-    std::lock_guard<std::mutex> l(g_wmu);
-    World& w = world();
-    if (index < 0 || size_t(index) >= w.nodes.size())
+    int plat__world_node(int index, char* name, size_t n, uint32_t* id)
     {
-        errno = EINVAL;
-        return -1;
+        std::lock_guard<std::mutex> l(g_wmu);
+        World& w = world();
+        if (index < 0 || size_t(index) >= w.nodes.size())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (name && n)
+            snprintf(name, n, "%s", w.nodes[index].name.c_str());
+        if (id)
+            *id = w.nodes[index].id;
+        return 0;
     }
-    if (name && n)
-        snprintf(name, n, "%s", w.nodes[index].name.c_str());
-    if (id)
-        *id = w.nodes[index].id;
-    return 0;
-}
 
-int plat__world_link_count(void)
-{
-    std::lock_guard<std::mutex> l(g_wmu);
-    return int(world().links.size());
-}
-
-int plat__world_link(int index, uint32_t* nd_a, uint32_t* nd_b, int* first, int* last)
-{
-    std::lock_guard<std::mutex> l(g_wmu);
-    World& w = world();
-    if (index < 0 || size_t(index) >= w.links.size())
+    int plat__world_link_count(void)
     {
-        errno = EINVAL;
-        return -1;
+        std::lock_guard<std::mutex> l(g_wmu);
+        return int(world().links.size());
     }
-    const auto& k = w.links[index];
-    if (nd_a)
-        *nd_a = k.a;
-    if (nd_b)
-        *nd_b = k.b;
-    if (first)
-        *first = k.first;
-    if (last)
-        *last = k.last;
-    return 0;
-}
 
-const char* plat__node_dir(uint32_t nd)
-{
-    std::lock_guard<std::mutex> l(g_wmu);
-    World& w = world();
-    std::string name;
-    if (nd == 0 || nd == w.self)
-        name = w.node;
-    else
+    int plat__world_link(int index, uint32_t* nd_a, uint32_t* nd_b, int* first, int* last)
+    {
+        std::lock_guard<std::mutex> l(g_wmu);
+        World& w = world();
+        if (index < 0 || size_t(index) >= w.links.size())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        const auto& k = w.links[index];
+        if (nd_a)
+            *nd_a = k.a;
+        if (nd_b)
+            *nd_b = k.b;
+        if (first)
+            *first = k.first;
+        if (last)
+            *last = k.last;
+        return 0;
+    }
+
+    const char* plat__node_dir(uint32_t nd)
+    {
+        std::lock_guard<std::mutex> l(g_wmu);
+        World& w = world();
+        std::string name;
+        if (nd == 0 || nd == w.self)
+            name = w.node;
+        else
+            for (auto& n : w.nodes)
+                if (n.id == nd)
+                    name = n.name;
+        if (name.empty())
+            return nullptr;
+        return intern(w.dir + "/nodes/" + name);
+    }
+
+    uint32_t plat__node_id(const char* name)
+    {
+        if (!name)
+            return 0;
+        std::lock_guard<std::mutex> l(g_wmu);
+        for (auto& n : world().nodes)
+            if (n.name == name)
+                return n.id;
+        return 0;
+    }
+
+    const char* plat_runtime_dir(void)
+    {
+        return world_dir();
+    }
+
+    const char* plat_node_name(void)
+    {
+        std::lock_guard<std::mutex> l(g_wmu);
+        return intern(world().node);
+    }
+
+    uint32_t plat_node_self_nd(void)
+    {
+        return self_nd();
+    }
+
+    uint32_t plat_node_address(uint32_t nd)
+    {
+        uint32_t id = nd ? nd : self_nd();
+        return htonl((127u << 24) | (((id >> 8) & 0xff) << 8) | (id & 0xff));
+    }
+
+    int plat_netmgr_strtond(const char* nodename, char** endstr)
+    {
+        if (!nodename)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        const char* p = nodename;
+        while (*p && *p != '/')
+            ++p;
+        std::string name(nodename, p);
+        if (endstr)
+            *endstr = const_cast<char*>(p);
+        std::lock_guard<std::mutex> l(g_wmu);
+        World& w = world();
+        if (name == w.node)
+            return 0;
         for (auto& n : w.nodes)
-            if (n.id == nd)
-                name = n.name;
-    if (name.empty())
-        return nullptr;
-    return intern(w.dir + "/nodes/" + name);
-}
-
-uint32_t plat__node_id(const char* name)
-{
-    if (!name)
-        return 0;
-    std::lock_guard<std::mutex> l(g_wmu);
-    for (auto& n : world().nodes)
-        if (n.name == name)
-            return n.id;
-    return 0;
-}
-
-const char* plat_runtime_dir(void) { return world_dir(); }
-
-const char* plat_node_name(void)
-{
-    std::lock_guard<std::mutex> l(g_wmu);
-    return intern(world().node);
-}
-
-uint32_t plat_node_self_nd(void) { return self_nd(); }
-
-uint32_t plat_node_address(uint32_t nd)
-{
-    uint32_t id = nd ? nd : self_nd();
-    return htonl((127u << 24) | (((id >> 8) & 0xff) << 8) | (id & 0xff));
-}
-
-int plat_netmgr_strtond(const char* nodename, char** endstr)
-{
-    if (!nodename)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    const char* p = nodename;
-    while (*p && *p != '/')
-        ++p;
-    std::string name(nodename, p);
-    if (endstr)
-        *endstr = const_cast<char*>(p);
-    std::lock_guard<std::mutex> l(g_wmu);
-    World& w = world();
-    if (name == w.node)
-        return 0;
-    for (auto& n : w.nodes)
-        if (n.name == name)
-            return n.id == w.self ? 0 : int(n.id);
-    errno = ENOENT;
-    return -1;
-}
-
-int plat_netmgr_ndtostr(unsigned flags, int nd, char* buf, size_t maxbuf)
-{
-    (void)flags;
-    if (nd < 0)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string name = node_name_of(uint32_t(nd));
-    if (name.empty())
-    {
+            if (n.name == name)
+                return n.id == w.self ? 0 : int(n.id);
         errno = ENOENT;
         return -1;
     }
-    if (!buf || maxbuf <= name.size())
-    {
-        errno = ERANGE;
-        return -1;
-    }
-    memcpy(buf, name.c_str(), name.size() + 1);
-    return int(name.size());
-}
 
-int plat_netmgr_remote_nd(int remote_nd, int local_nd)
-{
-    if (remote_nd < 0 || local_nd < 0)
+    int plat_netmgr_ndtostr(unsigned flags, int nd, char* buf, size_t maxbuf)
     {
-        errno = EINVAL;
-        return -1;
-    }
-    uint32_t self = self_nd();
-    uint32_t r = remote_nd ? uint32_t(remote_nd) : self;
-    uint32_t t = local_nd ? uint32_t(local_nd) : self;
-    if (node_name_of(r).empty() || node_name_of(t).empty())
-    {
-        errno = ENOENT;
-        return -1;
-    }
-    return r == t ? 0 : int(t);
-}
-
-pid_t plat_spawn(const char* node, const char* path, char* const argv[], char* const envp[])
-{
-    if (!path || !argv)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string nodename = (node && *node) ? node : std::string(plat_node_name());
-    if (plat__node_id(nodename.c_str()) == 0)
-    {
-        errno = ENOENT;
-        return -1;
-    }
-    std::vector<std::string> env;
-    for (char* const* e = envp ? envp : environ; e && *e; ++e)
-    {
-        if (strncmp(*e, "PLAT_NODE=", 10) == 0 || strncmp(*e, "PLAT_RUNTIME_DIR=", 17) == 0)
-            continue;
-        env.emplace_back(*e);
-    }
-    env.push_back("PLAT_NODE=" + nodename);
-    env.push_back(std::string("PLAT_RUNTIME_DIR=") + world_dir());
-    std::vector<char*> ep;
-    for (auto& s : env)
-        ep.push_back(&s[0]);
-    ep.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = strchr(path, '/') ? posix_spawn(&pid, path, nullptr, nullptr, argv, ep.data())
-                               : posix_spawnp(&pid, path, nullptr, nullptr, argv, ep.data());
-    if (rc != 0)
-    {
-        errno = rc;
-        return -1;
-    }
-    return pid;
-}
-
-/* ---- system log ---- */
-
-int plat_vslogf(int opcode, int severity, const char* fmt, va_list ap)
-{
-    const char* nd = plat__node_dir(0);
-    if (!nd)
-    {
-        errno = ENOENT;
-        return -1;
-    }
-    std::string path = std::string(nd) + "/slog";
-    char text[4096];
-    int n = vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
-    if (n < 0)
-        return -1;
-    size_t len = strnlen(text, sizeof text);
-    for (size_t i = 0; i < len; ++i)
-        if (text[i] == '\n' || text[i] == '\r')
-            text[i] = ' ';
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return -1; // ENOENT: no logger configured on this node
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    char line[4096 + 256];
-    int m = snprintf(line, sizeof line, "%lld %s %d %d %d %d %.*s\n", (long long)ts_ns(ts), plat_node_name(),
-                     int(getpid()), plat_thread_self(), opcode, severity, int(len), text);
-    if (m > int(sizeof line) - 1)
-    {
-        m = int(sizeof line) - 1;
-        line[m - 1] = '\n';
-    }
-    // One write per record: O_APPEND keeps concurrent writers' records whole.
-    ssize_t w = write(fd, line, size_t(m));
-    int e = errno;
-    close(fd);
-    if (w != m)
-    {
-        errno = w < 0 ? e : EIO;
-        return -1;
-    }
-    return int(len);
-}
-
-int plat_slogf(int opcode, int severity, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int r = plat_vslogf(opcode, severity, fmt, ap);
-    va_end(ap);
-    return r;
-}
-
-/* ---- kernel trace ---- */
-
-int plat_trace_event(int cmd, ...)
-{
-    const char* nd = plat__node_dir(0);
-    if (!nd)
-    {
-        errno = ENOTSUP;
-        return -1;
-    }
-    std::string body;
-    va_list ap;
-    va_start(ap, cmd);
-    char b[64];
-    int event = 0;
-    switch (cmd)
-    {
-    case PLAT_NTO_TRACE_INSERTSUSEREVENT:
-    {
-        event = va_arg(ap, int);
-        int a = va_arg(ap, int);
-        int c = va_arg(ap, int);
-        snprintf(b, sizeof b, "S %d %d %d", event, a, c);
-        body = b;
-        break;
-    }
-    case PLAT_NTO_TRACE_INSERTCUSEREVENT:
-    {
-        event = va_arg(ap, int);
-        const unsigned char* p = va_arg(ap, const unsigned char*);
-        unsigned len = va_arg(ap, unsigned);
-        if (len > 4096)
-            len = 4096;
-        snprintf(b, sizeof b, "C %d ", event);
-        body = b;
-        static const char hx[] = "0123456789abcdef";
-        for (unsigned i = 0; p && i < len; ++i)
+        (void)flags;
+        if (nd < 0)
         {
-            body += hx[p[i] >> 4];
-            body += hx[p[i] & 15];
+            errno = EINVAL;
+            return -1;
         }
-        break;
+        std::string name = node_name_of(uint32_t(nd));
+        if (name.empty())
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        if (!buf || maxbuf <= name.size())
+        {
+            errno = ERANGE;
+            return -1;
+        }
+        memcpy(buf, name.c_str(), name.size() + 1);
+        return int(name.size());
     }
-    case PLAT_NTO_TRACE_INSERTUSRSTREVENT:
+
+    int plat_netmgr_remote_nd(int remote_nd, int local_nd)
     {
-        event = va_arg(ap, int);
-        const char* s = va_arg(ap, const char*);
-        snprintf(b, sizeof b, "T %d ", event);
-        body = b;
-        std::string t = s ? std::string(s).substr(0, 4096) : std::string();
-        for (char& c : t)
-            if (c == '\n' || c == '\r')
-                c = ' ';
-        body += t;
-        break;
+        if (remote_nd < 0 || local_nd < 0)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        uint32_t self = self_nd();
+        uint32_t r = remote_nd ? uint32_t(remote_nd) : self;
+        uint32_t t = local_nd ? uint32_t(local_nd) : self;
+        if (node_name_of(r).empty() || node_name_of(t).empty())
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        return r == t ? 0 : int(t);
     }
-    default:
+
+    pid_t plat_spawn(const char* node, const char* path, char* const argv[], char* const envp[])
+    {
+        if (!path || !argv)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        std::string nodename = (node && *node) ? node : std::string(plat_node_name());
+        if (plat__node_id(nodename.c_str()) == 0)
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        std::vector<std::string> env;
+        for (char* const* e = envp ? envp : environ; e && *e; ++e)
+        {
+            if (strncmp(*e, "PLAT_NODE=", 10) == 0 || strncmp(*e, "PLAT_RUNTIME_DIR=", 17) == 0)
+                continue;
+            env.emplace_back(*e);
+        }
+        env.push_back("PLAT_NODE=" + nodename);
+        env.push_back(std::string("PLAT_RUNTIME_DIR=") + world_dir());
+        std::vector<char*> ep;
+        for (auto& s : env)
+            ep.push_back(&s[0]);
+        ep.push_back(nullptr);
+        pid_t pid = -1;
+        int rc = strchr(path, '/') ? posix_spawn(&pid, path, nullptr, nullptr, argv, ep.data())
+                                   : posix_spawnp(&pid, path, nullptr, nullptr, argv, ep.data());
+        if (rc != 0)
+        {
+            errno = rc;
+            return -1;
+        }
+        return pid;
+    }
+
+    /* ---- system log ---- */
+
+    int plat_vslogf(int opcode, int severity, const char* fmt, va_list ap)
+    {
+        const char* nd = plat__node_dir(0);
+        if (!nd)
+        {
+            errno = ENOENT;
+            return -1;
+        }
+        std::string path = std::string(nd) + "/slog";
+        char text[4096];
+        int n = vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
+        if (n < 0)
+            return -1;
+        size_t len = strnlen(text, sizeof text);
+        for (size_t i = 0; i < len; ++i)
+            if (text[i] == '\n' || text[i] == '\r')
+                text[i] = ' ';
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return -1; // ENOENT: no logger configured on this node
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        char line[4096 + 256];
+        int m = snprintf(line, sizeof line, "%lld %s %d %d %d %d %.*s\n", (long long)ts_ns(ts), plat_node_name(),
+                         int(getpid()), plat_thread_self(), opcode, severity, int(len), text);
+        if (m > int(sizeof line) - 1)
+        {
+            m = int(sizeof line) - 1;
+            line[m - 1] = '\n';
+        }
+        // One write per record: O_APPEND keeps concurrent writers' records whole.
+        ssize_t w = write(fd, line, size_t(m));
+        int e = errno;
+        close(fd);
+        if (w != m)
+        {
+            errno = w < 0 ? e : EIO;
+            return -1;
+        }
+        return int(len);
+    }
+
+    int plat_slogf(int opcode, int severity, const char* fmt, ...)
+    {
+        va_list ap;
+        va_start(ap, fmt);
+        int r = plat_vslogf(opcode, severity, fmt, ap);
         va_end(ap);
-        errno = EINVAL;
-        return -1;
+        return r;
     }
-    va_end(ap);
-    int fd = open((std::string(nd) + "/ktrace").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-    {
-        errno = ENOTSUP; // tracing is off on this node
-        return -1;
-    }
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    char head[128];
-    snprintf(head, sizeof head, "%lld %s %d %d ", (long long)ts_ns(ts), plat_node_name(), int(getpid()),
-             plat_thread_self());
-    std::string line = head + body + "\n";
-    ssize_t w = write(fd, line.data(), line.size());
-    close(fd);
-    if (w != ssize_t(line.size()))
-    {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
-}
 
-/* ---- adaptive partitions: aps.conf lines "<name> [budget%]", ids 1.. in file order ---- */
+    /* ---- kernel trace ---- */
 
-// The partitions of this node's aps.conf other than "System", in file order.
-static std::vector<std::string> aps_partitions()
-{
-    std::vector<std::string> names;
-    const char* nd = plat__node_dir(0);
-    if (!nd)
+    int plat_trace_event(int cmd, ...)
+    {
+        const char* nd = plat__node_dir(0);
+        if (!nd)
+        {
+            errno = ENOTSUP;
+            return -1;
+        }
+        std::string body;
+        va_list ap;
+        va_start(ap, cmd);
+        char b[64];
+        int event = 0;
+        switch (cmd)
+        {
+        case PLAT_NTO_TRACE_INSERTSUSEREVENT:
+        {
+            event = va_arg(ap, int);
+            int a = va_arg(ap, int);
+            int c = va_arg(ap, int);
+            snprintf(b, sizeof b, "S %d %d %d", event, a, c);
+            body = b;
+            break;
+        }
+        case PLAT_NTO_TRACE_INSERTCUSEREVENT:
+        {
+            event = va_arg(ap, int);
+            const unsigned char* p = va_arg(ap, const unsigned char*);
+            unsigned len = va_arg(ap, unsigned);
+            if (len > 4096)
+                len = 4096;
+            snprintf(b, sizeof b, "C %d ", event);
+            body = b;
+            static const char hx[] = "0123456789abcdef";
+            for (unsigned i = 0; p && i < len; ++i)
+            {
+                body += hx[p[i] >> 4];
+                body += hx[p[i] & 15];
+            }
+            break;
+        }
+        case PLAT_NTO_TRACE_INSERTUSRSTREVENT:
+        {
+            event = va_arg(ap, int);
+            const char* s = va_arg(ap, const char*);
+            snprintf(b, sizeof b, "T %d ", event);
+            body = b;
+            std::string t = s ? std::string(s).substr(0, 4096) : std::string();
+            for (char& c : t)
+                if (c == '\n' || c == '\r')
+                    c = ' ';
+            body += t;
+            break;
+        }
+        default:
+            va_end(ap);
+            errno = EINVAL;
+            return -1;
+        }
+        va_end(ap);
+        int fd = open((std::string(nd) + "/ktrace").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+        {
+            errno = ENOTSUP; // tracing is off on this node
+            return -1;
+        }
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        char head[128];
+        snprintf(head, sizeof head, "%lld %s %d %d ", (long long)ts_ns(ts), plat_node_name(), int(getpid()),
+                 plat_thread_self());
+        std::string line = head + body + "\n";
+        ssize_t w = write(fd, line.data(), line.size());
+        close(fd);
+        if (w != ssize_t(line.size()))
+        {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+
+    /* ---- adaptive partitions: aps.conf lines "<name> [budget%]", ids 1.. in file order ---- */
+
+    // The partitions of this node's aps.conf other than "System", in file order.
+    static std::vector<std::string> aps_partitions()
+    {
+        std::vector<std::string> names;
+        const char* nd = plat__node_dir(0);
+        if (!nd)
+            return names;
+        std::ifstream f(std::string(nd) + "/aps.conf");
+        std::string line;
+        while (std::getline(f, line))
+        {
+            auto hash = line.find('#');
+            if (hash != std::string::npos)
+                line.resize(hash);
+            std::istringstream ls(line);
+            std::string n;
+            if (ls >> n && n != "System")
+                names.push_back(n);
+        }
         return names;
-    std::ifstream f(std::string(nd) + "/aps.conf");
-    std::string line;
-    while (std::getline(f, line))
-    {
-        auto hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream ls(line);
-        std::string n;
-        if (ls >> n && n != "System")
-            names.push_back(n);
     }
-    return names;
-}
 
-static int aps_lookup(const char* name)
-{
-    if (!name)
-        return -1;
-    if (strcmp(name, "System") == 0)
-        return 0;
-    const std::vector<std::string> names = aps_partitions();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name)
-            return int(i) + 1;
-    return -1;
-}
-
-static int aps_count()
-{
-    return int(aps_partitions().size());
-}
-
-int plat_sched_ctl(int cmd, void* data, unsigned length)
-{
-    if (!data)
+    static int aps_lookup(const char* name)
     {
+        if (!name)
+            return -1;
+        if (strcmp(name, "System") == 0)
+            return 0;
+        const std::vector<std::string> names = aps_partitions();
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return int(i) + 1;
+        return -1;
+    }
+
+    static int aps_count()
+    {
+        return int(aps_partitions().size());
+    }
+
+    int plat_sched_ctl(int cmd, void* data, unsigned length)
+    {
+        if (!data)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (cmd == PLAT_SCHED_APS_LOOKUP)
+        {
+            if (length < sizeof(plat_aps_lookup_parms))
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            auto* p = static_cast<plat_aps_lookup_parms*>(data);
+            int id = aps_lookup(p->name);
+            if (id < 0)
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            p->id = id;
+            return 0;
+        }
+        if (cmd == PLAT_SCHED_APS_JOIN_PARTITION)
+        {
+            if (length < sizeof(plat_aps_join_parms))
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            auto* p = static_cast<plat_aps_join_parms*>(data);
+            if (p->id < 0 || p->id > aps_count())
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            if (p->pid != 0 && p->pid != getpid())
+            {
+                errno = EPERM;
+                return -1;
+            }
+            return 0; // partitions carry no budget enforcement here
+        }
         errno = EINVAL;
         return -1;
     }
-    if (cmd == PLAT_SCHED_APS_LOOKUP)
+
+    /* ---- process manager ---- */
+
+    int plat_procmgr_daemon(int status, unsigned flags)
     {
-        if (length < sizeof(plat_aps_lookup_parms))
-        {
-            errno = EINVAL;
+        pid_t pid = fork();
+        if (pid < 0)
             return -1;
-        }
-        auto* p = static_cast<plat_aps_lookup_parms*>(data);
-        int id = aps_lookup(p->name);
-        if (id < 0)
-        {
-            errno = EINVAL;
+        if (pid > 0)
+            _exit(status);
+        if (setsid() < 0)
             return -1;
+        if (!(flags & PLAT_PROCMGR_DAEMON_NOCHDIR) && chdir("/") != 0)
+            return -1;
+        if (!(flags & PLAT_PROCMGR_DAEMON_KEEPUMASK))
+            umask(0);
+        if (!(flags & PLAT_PROCMGR_DAEMON_NOCLOSE))
+            close_range(3, ~0u, 0);
+        if (!(flags & PLAT_PROCMGR_DAEMON_NODEVNULL))
+        {
+            int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                dup2(fd, 0);
+                dup2(fd, 1);
+                dup2(fd, 2);
+                if (fd > 2)
+                    close(fd);
+            }
         }
-        p->id = id;
         return 0;
     }
-    if (cmd == PLAT_SCHED_APS_JOIN_PARTITION)
-    {
-        if (length < sizeof(plat_aps_join_parms))
-        {
-            errno = EINVAL;
-            return -1;
-        }
-        auto* p = static_cast<plat_aps_join_parms*>(data);
-        if (p->id < 0 || p->id > aps_count())
-        {
-            errno = EINVAL;
-            return -1;
-        }
-        if (p->pid != 0 && p->pid != getpid())
-        {
-            errno = EPERM;
-            return -1;
-        }
-        return 0; // partitions carry no budget enforcement here
-    }
-    errno = EINVAL;
-    return -1;
-}
-
-/* ---- process manager ---- */
-
-int plat_procmgr_daemon(int status, unsigned flags)
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid > 0)
-        _exit(status);
-    if (setsid() < 0)
-        return -1;
-    if (!(flags & PLAT_PROCMGR_DAEMON_NOCHDIR) && chdir("/") != 0)
-        return -1;
-    if (!(flags & PLAT_PROCMGR_DAEMON_KEEPUMASK))
-        umask(0);
-    if (!(flags & PLAT_PROCMGR_DAEMON_NOCLOSE))
-        close_range(3, ~0u, 0);
-    if (!(flags & PLAT_PROCMGR_DAEMON_NODEVNULL))
-    {
-        int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            dup2(fd, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            if (fd > 2)
-                close(fd);
-        }
-    }
-    return 0;
-}
 
 } // extern "C"

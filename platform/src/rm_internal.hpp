@@ -9,7 +9,8 @@
 
 #include <sys/types.h>
 
-namespace plat_ns {
+namespace plat_ns
+{
 
 // Lexical normalisation of an absolute path: collapses "//", drops "." and
 // resolves ".." (never above "/"). Returns false for a relative or empty path.

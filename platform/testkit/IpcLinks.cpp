@@ -7,11 +7,17 @@
 #include <fcntl.h>
 #include <thread>
 
-namespace plat {
-namespace test {
-namespace {
+namespace plat
+{
+namespace test
+{
+namespace
+{
 
-std::string ctlPath(const std::string& node) { return "/net/" + node + "/dev/plat/ipcctl"; }
+std::string ctlPath(const std::string& node)
+{
+    return "/net/" + node + "/dev/plat/ipcctl";
+}
 
 int linkCommand(const std::string& cmd, const std::string& a, const std::string& b)
 {
@@ -49,8 +55,14 @@ IpcDaemon::IpcDaemon(World& world, const std::vector<std::string>& nodes, int ti
     m_ready = true;
 }
 
-int ipcLinkDown(const std::string& a, const std::string& b) { return linkCommand("down", a, b); }
-int ipcLinkUp(const std::string& a, const std::string& b) { return linkCommand("up", a, b); }
+int ipcLinkDown(const std::string& a, const std::string& b)
+{
+    return linkCommand("down", a, b);
+}
+int ipcLinkUp(const std::string& a, const std::string& b)
+{
+    return linkCommand("up", a, b);
+}
 
 std::string ipcLinks(const std::string& node)
 {

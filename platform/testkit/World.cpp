@@ -17,10 +17,13 @@
 extern "C" void plat__world_reload(void);
 extern char** environ;
 
-namespace plat {
-namespace test {
+namespace plat
+{
+namespace test
+{
 
-namespace {
+namespace
+{
 
 int64_t mono_ms()
 {
@@ -78,7 +81,10 @@ Process::~Process()
         close(m_out);
 }
 
-bool Process::kill(int sig) { return !m_reaped && ::kill(m_pid, sig) == 0; }
+bool Process::kill(int sig)
+{
+    return !m_reaped && ::kill(m_pid, sig) == 0;
+}
 
 int Process::wait(int timeout_ms)
 {
@@ -167,9 +173,15 @@ bool Process::writeLine(const std::string& line)
 
 /* ---- World ---- */
 
-World::World() { create(""); }
+World::World()
+{
+    create("");
+}
 
-World::World(const std::string& topology) { create(topology); }
+World::World(const std::string& topology)
+{
+    create(topology);
+}
 
 void World::create(const std::string& topology)
 {
@@ -207,7 +219,10 @@ World::~World()
     rmtree(m_dir);
 }
 
-std::string World::nodeDir(const std::string& node) const { return m_dir + "/nodes/" + node; }
+std::string World::nodeDir(const std::string& node) const
+{
+    return m_dir + "/nodes/" + node;
+}
 
 void World::enter(const std::string& node)
 {
@@ -216,9 +231,15 @@ void World::enter(const std::string& node)
     plat__world_reload();
 }
 
-void World::enableSlog(const std::string& node) { writeFile(node, "slog", ""); }
+void World::enableSlog(const std::string& node)
+{
+    writeFile(node, "slog", "");
+}
 
-void World::enableKtrace(const std::string& node) { writeFile(node, "ktrace", ""); }
+void World::enableKtrace(const std::string& node)
+{
+    writeFile(node, "ktrace", "");
+}
 
 void World::writeFile(const std::string& node, const std::string& name, const std::string& text)
 {
@@ -272,12 +293,12 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
     return std::unique_ptr<Process>(new Process(pid, in[1], out[0]));
 }
 
-namespace {
+namespace
+{
 // Reads the "<ns> <fields...> <text>" lines of a recorder file; fields reads
 // a line's fields into the record and returns where its text goes, or null
 // for a line that does not parse.
-template <class Record, class Fields>
-std::vector<Record> readRecords(const std::string& path, Fields fields)
+template <class Record, class Fields> std::vector<Record> readRecords(const std::string& path, Fields fields)
 {
     std::vector<Record> v;
     std::ifstream f(path);
@@ -302,16 +323,16 @@ std::vector<Record> readRecords(const std::string& path, Fields fields)
 
 std::vector<SlogRecord> World::slog(const std::string& node) const
 {
-    return readRecords<SlogRecord>(nodeDir(node) + "/slog", [](std::istream& ls, SlogRecord& r) {
-        return (ls >> r.node >> r.pid >> r.tid >> r.code >> r.severity) ? &r.text : nullptr;
-    });
+    return readRecords<SlogRecord>(
+        nodeDir(node) + "/slog", [](std::istream& ls, SlogRecord& r)
+        { return (ls >> r.node >> r.pid >> r.tid >> r.code >> r.severity) ? &r.text : nullptr; });
 }
 
 std::vector<KtraceRecord> World::ktrace(const std::string& node) const
 {
-    return readRecords<KtraceRecord>(nodeDir(node) + "/ktrace", [](std::istream& ls, KtraceRecord& r) {
-        return (ls >> r.node >> r.pid >> r.tid >> r.kind >> r.event) ? &r.payload : nullptr;
-    });
+    return readRecords<KtraceRecord>(
+        nodeDir(node) + "/ktrace", [](std::istream& ls, KtraceRecord& r)
+        { return (ls >> r.node >> r.pid >> r.tid >> r.kind >> r.event) ? &r.payload : nullptr; });
 }
 
 } // namespace test

@@ -19,19 +19,24 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-int plat__msg_take_fd(void);
-int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
-int plat__pump_disarm_fd(int fd);
+extern "C"
+{
+    int plat__msg_take_fd(void);
+    int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
+    int plat__pump_disarm_fd(int fd);
 }
 
 using plat::test::Process;
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_usr1{0};
-void on_usr1(int) { ++g_usr1; }
+void on_usr1(int)
+{
+    ++g_usr1;
+}
 
 struct Handler
 {
@@ -158,11 +163,13 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
         std::atomic<bool> sending{false};
         long r = 0;
         int err = 0;
-        std::thread t([&] {
-            sending = true;
-            r = plat_msg_send(coid, "x", 1, nullptr, 0);
-            err = errno;
-        });
+        std::thread t(
+            [&]
+            {
+                sending = true;
+                r = plat_msg_send(coid, "x", 1, nullptr, 0);
+                err = errno;
+            });
         while (!sending)
             usleep(1000);
         int rcvid = 0;
@@ -270,11 +277,11 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
     // first frame: 48-byte header {kind 1 = hello, len 32} and the hello
     // {magic "talp", kind 2 = thread link, pid, tid 1, chid, client nd 1, target nd 1}
     std::vector<uint8_t> hello = {
-        0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, //
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                         //
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                         //
-        0x74, 0x61, 0x6c, 0x70, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x01, 0, 0, 0, //
-        0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0,
+        0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0,    0, 0, 0, 0,    0, 0, 0, //
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,    0, 0, 0, //
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,    0, 0, 0, //
+        0x74, 0x61, 0x6c, 0x70, 0x02, 0x00, 0x00, 0x00, 0,    0, 0, 0, 0x01, 0, 0, 0, //
+        0,    0,    0,    0,    0x01, 0,    0,    0,    0x01, 0, 0, 0, 0,    0, 0, 0,
     };
     put32(hello, 56, uint32_t(getpid()));
     put32(hello, 64, uint32_t(chid));
@@ -296,11 +303,13 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
         std::vector<std::vector<uint8_t>> frames;
     } cases[] = {
         {"garbage instead of hello", {{1, 2, 3}}},
-        {"hello with a wrong magic", {[&] {
-             auto h = hello;
-             h[48] = 0;
-             return h;
-         }()}},
+        {"hello with a wrong magic",
+         {[&]
+          {
+              auto h = hello;
+              h[48] = 0;
+              return h;
+          }()}},
         {"message above the size cap", {hello, huge}},
         {"length not matching the frame", {hello, short_len}},
         {"unknown frame kind", {hello, unknown_kind}},
@@ -308,16 +317,18 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
     // a server thread receives meanwhile: frames on a thread link are read by it
     std::atomic<bool> stop{false};
     std::atomic<int> got{0};
-    std::thread server([&] {
-        while (!stop)
+    std::thread server(
+        [&]
         {
-            char b[16];
-            uint64_t ns = 50000000;
-            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
-            if (plat_msg_receive(chid, b, sizeof b, nullptr) >= 0)
-                ++got;
-        }
-    });
+            while (!stop)
+            {
+                char b[16];
+                uint64_t ns = 50000000;
+                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+                if (plat_msg_receive(chid, b, sizeof b, nullptr) >= 0)
+                    ++got;
+            }
+        });
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -332,8 +343,8 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
     server.join();
     EXPECT_EQ(0, got.load()) << "nothing of the bad frames was delivered";
     // the process and its channel still serve
-    auto cl = world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
-                                    "send:still"});
+    auto cl = world.spawn(
+        "local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid), "send:still"});
     char b[16] = {0};
     int r = plat_msg_receive(chid, b, sizeof b, nullptr);
     ASSERT_GT(r, 0);

@@ -16,7 +16,8 @@
 
 extern "C" int plat__is_connection(int coid);
 
-namespace {
+namespace
+{
 
 struct Chan
 {
@@ -64,22 +65,24 @@ TEST_F(KernMsg, SizesAndPartsRoundTrip)
             Chan c;
             auto msg = pattern(n, 1);
             std::vector<char> got(n + 16), reply(n + 16);
-            std::thread server([&] {
-                std::vector<char> rb(n + 16);
-                struct plat_msg_info info;
-                int r = plat_msg_receive(c.chid, rb.data(), rb.size(), &info);
-                ASSERT_GT(r, 0);
-                EXPECT_EQ(int(n), info.msglen);
-                EXPECT_EQ(int(n), info.srcmsglen);
-                EXPECT_EQ(int(n + 16), info.dstmsglen);
-                EXPECT_EQ(getpid(), info.pid);
-                EXPECT_EQ(0u, info.nd);
-                EXPECT_TRUE(n == 0 || memcmp(rb.data(), msg.data(), n) == 0);
-                // reply with the bytes reversed so a lost or stale copy shows
-                std::vector<char> rev(rb.begin(), rb.begin() + long(n));
-                std::reverse(rev.begin(), rev.end());
-                EXPECT_EQ(0, plat_msg_reply(r, 7, rev.data(), rev.size()));
-            });
+            std::thread server(
+                [&]
+                {
+                    std::vector<char> rb(n + 16);
+                    struct plat_msg_info info;
+                    int r = plat_msg_receive(c.chid, rb.data(), rb.size(), &info);
+                    ASSERT_GT(r, 0);
+                    EXPECT_EQ(int(n), info.msglen);
+                    EXPECT_EQ(int(n), info.srcmsglen);
+                    EXPECT_EQ(int(n + 16), info.dstmsglen);
+                    EXPECT_EQ(getpid(), info.pid);
+                    EXPECT_EQ(0u, info.nd);
+                    EXPECT_TRUE(n == 0 || memcmp(rb.data(), msg.data(), n) == 0);
+                    // reply with the bytes reversed so a lost or stale copy shows
+                    std::vector<char> rev(rb.begin(), rb.begin() + long(n));
+                    std::reverse(rev.begin(), rev.end());
+                    EXPECT_EQ(0, plat_msg_reply(r, 7, rev.data(), rev.size()));
+                });
             long st;
             if (vectored)
             {
@@ -108,28 +111,30 @@ TEST_F(KernMsg, ReadBeyondReceiveBufferWriteThenReply)
     auto msg = pattern(10000, 3);
     char reply[64];
     memset(reply, '.', sizeof reply);
-    std::thread server([&] {
-        char small[16];
-        struct plat_msg_info info;
-        int r = plat_msg_receive(c.chid, small, sizeof small, &info);
-        ASSERT_GT(r, 0);
-        EXPECT_EQ(16, info.msglen);
-        EXPECT_EQ(10000, info.srcmsglen);
-        struct plat_msg_info again;
-        ASSERT_EQ(0, plat_msg_info(r, &again));
-        EXPECT_EQ(16, again.msglen);
-        EXPECT_EQ(10000, again.srcmsglen);
-        EXPECT_EQ(64, again.dstmsglen);
-        EXPECT_EQ(c.chid, again.chid);
-        std::vector<char> rest(10000);
-        EXPECT_EQ(10000 - 9000, plat_msg_read(r, rest.data(), rest.size(), 9000));
-        EXPECT_EQ(0, memcmp(rest.data(), msg.data() + 9000, 1000));
-        EXPECT_EQ(0, plat_msg_read(r, rest.data(), rest.size(), 20000));
-        // a write lands at its offset; the reply later covers the start only
-        EXPECT_EQ(4, plat_msg_write(r, "WXYZ", 4, 10));
-        EXPECT_EQ(2, plat_msg_write(r, "TAIL", 4, 62)); // clipped at the sender's reply room
-        EXPECT_EQ(0, plat_msg_reply(r, 1, "ab", 2));
-    });
+    std::thread server(
+        [&]
+        {
+            char small[16];
+            struct plat_msg_info info;
+            int r = plat_msg_receive(c.chid, small, sizeof small, &info);
+            ASSERT_GT(r, 0);
+            EXPECT_EQ(16, info.msglen);
+            EXPECT_EQ(10000, info.srcmsglen);
+            struct plat_msg_info again;
+            ASSERT_EQ(0, plat_msg_info(r, &again));
+            EXPECT_EQ(16, again.msglen);
+            EXPECT_EQ(10000, again.srcmsglen);
+            EXPECT_EQ(64, again.dstmsglen);
+            EXPECT_EQ(c.chid, again.chid);
+            std::vector<char> rest(10000);
+            EXPECT_EQ(10000 - 9000, plat_msg_read(r, rest.data(), rest.size(), 9000));
+            EXPECT_EQ(0, memcmp(rest.data(), msg.data() + 9000, 1000));
+            EXPECT_EQ(0, plat_msg_read(r, rest.data(), rest.size(), 20000));
+            // a write lands at its offset; the reply later covers the start only
+            EXPECT_EQ(4, plat_msg_write(r, "WXYZ", 4, 10));
+            EXPECT_EQ(2, plat_msg_write(r, "TAIL", 4, 62)); // clipped at the sender's reply room
+            EXPECT_EQ(0, plat_msg_reply(r, 1, "ab", 2));
+        });
     long st = plat_msg_send(c.coid, msg.data(), msg.size(), reply, sizeof reply);
     server.join();
     EXPECT_EQ(1, st);
@@ -142,17 +147,19 @@ TEST_F(KernMsg, ReadBeyondReceiveBufferWriteThenReply)
 TEST_F(KernMsg, ErrorAndSecondReply)
 {
     Chan c;
-    std::thread server([&] {
-        char b[8];
-        int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
-        ASSERT_GT(r, 0);
-        EXPECT_EQ(0, plat_msg_error(r, EPERM));
-        errno = 0;
-        EXPECT_EQ(-1, plat_msg_reply(r, 0, nullptr, 0));
-        EXPECT_EQ(ESRCH, errno);
-        EXPECT_EQ(-1, plat_msg_read(r, b, sizeof b, 0));
-        EXPECT_EQ(ESRCH, errno);
-    });
+    std::thread server(
+        [&]
+        {
+            char b[8];
+            int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+            ASSERT_GT(r, 0);
+            EXPECT_EQ(0, plat_msg_error(r, EPERM));
+            errno = 0;
+            EXPECT_EQ(-1, plat_msg_reply(r, 0, nullptr, 0));
+            EXPECT_EQ(ESRCH, errno);
+            EXPECT_EQ(-1, plat_msg_read(r, b, sizeof b, 0));
+            EXPECT_EQ(ESRCH, errno);
+        });
     errno = 0;
     EXPECT_EQ(-1, plat_msg_send(c.coid, "x", 1, nullptr, 0));
     EXPECT_EQ(EPERM, errno);
@@ -162,12 +169,14 @@ TEST_F(KernMsg, ErrorAndSecondReply)
 TEST_F(KernMsg, ReplyFromAnotherThread)
 {
     Chan c;
-    std::thread server([&] {
-        char b[8];
-        int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
-        ASSERT_GT(r, 0);
-        std::thread([r] { plat_msg_reply(r, 42, "ok", 2); }).join();
-    });
+    std::thread server(
+        [&]
+        {
+            char b[8];
+            int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+            ASSERT_GT(r, 0);
+            std::thread([r] { plat_msg_reply(r, 42, "ok", 2); }).join();
+        });
     char rb[4] = {0};
     EXPECT_EQ(42, plat_msg_send(c.coid, "q", 1, rb, sizeof rb));
     EXPECT_STREQ("ok", rb);
@@ -193,10 +202,12 @@ TEST_F(KernMsg, PulsesByPriorityThenFifoAndPulseReceiveLeavesMessages)
     }
 
     std::atomic<bool> replied{false};
-    std::thread client([&] {
-        EXPECT_EQ(3, plat_msg_send(c.coid, "m", 1, nullptr, 0));
-        replied = true;
-    });
+    std::thread client(
+        [&]
+        {
+            EXPECT_EQ(3, plat_msg_send(c.coid, "m", 1, nullptr, 0));
+            replied = true;
+        });
     // wait until the message is queued, then queue a pulse behind it
     for (int i = 0; i < 200; ++i)
         usleep(1000);
@@ -223,10 +234,12 @@ TEST_F(KernMsg, MessagesByPriorityOfTheSenderThenFifo)
     std::vector<std::thread> ts;
     for (auto& s : senders)
     {
-        ts.emplace_back([&] {
-            plat_thread_set_priority(0, s.prio);
-            EXPECT_EQ(0, plat_msg_send(c.coid, s.text, 4, nullptr, 0));
-        });
+        ts.emplace_back(
+            [&]
+            {
+                plat_thread_set_priority(0, s.prio);
+                EXPECT_EQ(0, plat_msg_send(c.coid, s.text, 4, nullptr, 0));
+            });
         usleep(30000); // queued in this order
     }
     const char* want[] = {"b30", "d20", "a10", "c10"};
@@ -297,10 +310,12 @@ TEST_F(KernMsg, ReceiveTimeoutAndBadIds)
     EXPECT_EQ(-1, plat_msg_receive(c.chid, b, sizeof b, nullptr));
     EXPECT_EQ(ETIMEDOUT, errno);
     // the armed time-out was consumed: a pulse queued later is received untimed
-    std::thread t([&] {
-        usleep(100000);
-        plat_msg_send_pulse(c.coid, 1, 4, 0);
-    });
+    std::thread t(
+        [&]
+        {
+            usleep(100000);
+            plat_msg_send_pulse(c.coid, 1, 4, 0);
+        });
     plat_pulse p;
     EXPECT_EQ(0, plat_msg_receive(c.chid, &p, sizeof p, nullptr));
     t.join();
@@ -322,8 +337,8 @@ TEST_F(KernMsg, UnblockTable)
         unsigned chflags;
         unsigned states;
         bool server_receives;
-        int want_err;       // of the send, 0 = the server's reply arrives
-        bool want_pulse32;  // the server saw -32
+        int want_err;      // of the send, 0 = the server's reply arrives
+        bool want_pulse32; // the server saw -32
     } cases[] = {
         {"queued, send armed", 0, PLAT_NTO_TIMEOUT_SEND, false, ETIMEDOUT, false},
         {"received, only send armed", 0, PLAT_NTO_TIMEOUT_SEND, true, 0, false},
@@ -337,22 +352,26 @@ TEST_F(KernMsg, UnblockTable)
         std::atomic<int> rcvid{0};
         std::thread server;
         if (cs.server_receives)
-            server = std::thread([&] {
-                char b[8];
-                rcvid = plat_msg_receive(c.chid, b, sizeof b, nullptr);
-            });
-        std::thread client([&] {
-            arm(cs.states, 100);
-            errno = 0;
-            long r = plat_msg_send(c.coid, "x", 1, nullptr, 0);
-            if (cs.want_err)
+            server = std::thread(
+                [&]
+                {
+                    char b[8];
+                    rcvid = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+                });
+        std::thread client(
+            [&]
             {
-                EXPECT_EQ(-1, r);
-                EXPECT_EQ(cs.want_err, errno);
-            }
-            else
-                EXPECT_EQ(5, r);
-        });
+                arm(cs.states, 100);
+                errno = 0;
+                long r = plat_msg_send(c.coid, "x", 1, nullptr, 0);
+                if (cs.want_err)
+                {
+                    EXPECT_EQ(-1, r);
+                    EXPECT_EQ(cs.want_err, errno);
+                }
+                else
+                    EXPECT_EQ(5, r);
+            });
         if (server.joinable())
             server.join();
         if (cs.server_receives)
@@ -381,12 +400,14 @@ TEST_F(KernMsg, DestroyFailsWaitingReceiversAndSenders)
 {
     int chid = plat_channel_create(0);
     int coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    std::thread rcv([&] {
-        char b[4];
-        errno = 0;
-        EXPECT_EQ(-1, plat_msg_receive(chid, b, sizeof b, nullptr));
-        EXPECT_EQ(ESRCH, errno);
-    });
+    std::thread rcv(
+        [&]
+        {
+            char b[4];
+            errno = 0;
+            EXPECT_EQ(-1, plat_msg_receive(chid, b, sizeof b, nullptr));
+            EXPECT_EQ(ESRCH, errno);
+        });
     usleep(50000);
     ASSERT_EQ(0, plat_channel_destroy(chid));
     rcv.join();
@@ -397,11 +418,13 @@ TEST_F(KernMsg, DestroyFailsWaitingReceiversAndSenders)
 
     chid = plat_channel_create(0);
     coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    std::thread snd([&] {
-        errno = 0;
-        EXPECT_EQ(-1, plat_msg_send(coid, "x", 1, nullptr, 0));
-        EXPECT_EQ(ESRCH, errno);
-    });
+    std::thread snd(
+        [&]
+        {
+            errno = 0;
+            EXPECT_EQ(-1, plat_msg_send(coid, "x", 1, nullptr, 0));
+            EXPECT_EQ(ESRCH, errno);
+        });
     usleep(50000);
     ASSERT_EQ(0, plat_channel_destroy(chid));
     snd.join();

@@ -18,7 +18,8 @@
 using plat::test::Process;
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 std::vector<std::string> words(const std::string& line)
 {
@@ -177,10 +178,12 @@ TEST_F(KernProcess, ServerDeathFailsSendAndReplyBlockedClients)
         Server s(world, "local", {"chan", "wait"});
         int coid = attach(s);
         ASSERT_GE(coid, 0);
-        std::thread killer([&] {
-            usleep(100000);
-            s.p->kill(SIGKILL);
-        });
+        std::thread killer(
+            [&]
+            {
+                usleep(100000);
+                s.p->kill(SIGKILL);
+            });
         errno = 0;
         EXPECT_EQ(-1, plat_msg_send(coid, "x", 1, nullptr, 0));
         EXPECT_EQ(ESRCH, errno);
@@ -192,8 +195,8 @@ TEST_F(KernProcess, ClientDeathMakesRcvidStaleAndSendsDisconnect)
 {
     int chid = plat_channel_create(PLAT_NTO_CHF_DISCONNECT);
     ASSERT_GT(chid, 0);
-    auto c = world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
-                                   "send:held"});
+    auto c = world.spawn(
+        "local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid), "send:held"});
     char b[64];
     struct plat_msg_info info;
     int r = plat_msg_receive(chid, b, sizeof b, &info);
@@ -265,9 +268,9 @@ TEST_F(KernProcess, UnblockTable)
         SCOPED_TRACE(cs.name);
         int chid = plat_channel_create(cs.chflags);
         std::string states = std::to_string(cs.states);
-        auto c = world.spawn("local",
-                             {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
-                              "timed:" + states + ",100,x"});
+        auto c =
+            world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
+                                  "timed:" + states + ",100,x"});
         int rcvid = 0;
         if (cs.server_receives)
         {
@@ -326,25 +329,26 @@ TEST_F(KernProcess, StressNothingLostNothingDuplicated)
     std::atomic<long> served{0};
     std::vector<std::thread> servers;
     for (int t = 0; t < 3; ++t)
-        servers.emplace_back([&] {
-            char b[256];
-            while (!stop)
+        servers.emplace_back(
+            [&]
             {
-                arm(PLAT_NTO_TIMEOUT_RECEIVE, 100);
-                struct plat_msg_info info;
-                int r = plat_msg_receive(chid, b, sizeof b, &info);
-                if (r <= 0)
-                    continue;
-                plat_msg_reply(r, info.msglen, b, size_t(info.msglen));
-                ++served;
-            }
-        });
+                char b[256];
+                while (!stop)
+                {
+                    arm(PLAT_NTO_TIMEOUT_RECEIVE, 100);
+                    struct plat_msg_info info;
+                    int r = plat_msg_receive(chid, b, sizeof b, &info);
+                    if (r <= 0)
+                        continue;
+                    plat_msg_reply(r, info.msglen, b, size_t(info.msglen));
+                    ++served;
+                }
+            });
     std::vector<std::unique_ptr<Process>> clients;
     for (int i = 0; i < kProcs; ++i)
-        clients.push_back(world.spawn("local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," +
-                                                                  std::to_string(chid),
-                                                "stress:" + std::to_string(kCount) + ",c" + std::to_string(i) +
-                                                    "," + std::to_string(kThreads)}));
+        clients.push_back(world.spawn(
+            "local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid),
+                      "stress:" + std::to_string(kCount) + ",c" + std::to_string(i) + "," + std::to_string(kThreads)}));
     for (auto& c : clients)
     {
         std::string l;
@@ -369,24 +373,26 @@ TEST_F(KernProcess, ConcurrentFirstAttachesToOneChannelAllConnect)
     std::atomic<int> sendErrno{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&] {
-            ++ready;
-            while (ready.load() < kThreads)
-                std::this_thread::yield();
-            int coid = attach(s);
-            if (coid < 0)
+        threads.emplace_back(
+            [&]
             {
-                ++attachFailed;
-                return;
-            }
-            char rb[8] = {0};
-            arm(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, 10000);
-            if (plat_msg_send(coid, "hi", 2, rb, sizeof rb) == 2)
-                ++ok;
-            else
-                sendErrno = errno;
-            plat_connect_detach(coid);
-        });
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                int coid = attach(s);
+                if (coid < 0)
+                {
+                    ++attachFailed;
+                    return;
+                }
+                char rb[8] = {0};
+                arm(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, 10000);
+                if (plat_msg_send(coid, "hi", 2, rb, sizeof rb) == 2)
+                    ++ok;
+                else
+                    sendErrno = errno;
+                plat_connect_detach(coid);
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(0, attachFailed.load());

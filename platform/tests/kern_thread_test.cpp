@@ -12,7 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void arm(unsigned states, uint64_t ms)
 {
@@ -79,13 +80,15 @@ TEST(KernThread, ArmedTimeoutsEndWaits)
     sem_t s;
     sem_init(&s, 0, 0);
     std::atomic<bool> held{false}, done{false};
-    std::thread holder([&] {
-        pthread_mutex_lock(&m);
-        held = true;
-        while (!done)
-            usleep(1000);
-        pthread_mutex_unlock(&m);
-    });
+    std::thread holder(
+        [&]
+        {
+            pthread_mutex_lock(&m);
+            held = true;
+            while (!done)
+                usleep(1000);
+            pthread_mutex_unlock(&m);
+        });
     while (!held)
         usleep(1000);
 

@@ -9,7 +9,8 @@
 #include <csignal>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int64_t now_ms()
 {
@@ -122,7 +123,10 @@ TEST_F(KernTimer, DisarmAndDeleteLeaveAQueuedPulse)
 }
 
 std::atomic<int> g_sigs{0};
-void on_sig(int) { ++g_sigs; }
+void on_sig(int)
+{
+    ++g_sigs;
+}
 
 TEST_F(KernTimer, SignalEvent)
 {

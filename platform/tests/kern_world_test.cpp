@@ -17,15 +17,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern "C" {
-int plat__world_link_count(void);
-int plat__world_link(int index, uint32_t* nd_a, uint32_t* nd_b, int* first, int* last);
-const char* plat__node_dir(uint32_t nd);
+extern "C"
+{
+    int plat__world_link_count(void);
+    int plat__world_link(int index, uint32_t* nd_a, uint32_t* nd_b, int* first, int* last);
+    const char* plat__node_dir(uint32_t nd);
 }
 
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 const char* kTopo = "# two nodes and a third\n"
                     "node head 1\n"

@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,11 +83,13 @@ protected:
     }
     void startLoop()
     {
-        loop = std::thread([this] {
-            while (!stop)
-                if (plat_dispatch_block(ctp))
-                    plat_dispatch_handler(ctp);
-        });
+        loop = std::thread(
+            [this]
+            {
+                while (!stop)
+                    if (plat_dispatch_block(ctp))
+                        plat_dispatch_handler(ctp);
+            });
     }
     void stopLoop()
     {
@@ -159,8 +162,8 @@ TEST_F(RmDispatch, SelectOnANativeFdOnceOrRearmed)
     ASSERT_EQ(0, pipe(again));
     Seen s1, s2;
     ASSERT_EQ(0, plat_select_attach(dpp, nullptr, once[0], PLAT_SELECT_FLAG_READ, onSelect, &s1));
-    ASSERT_EQ(0, plat_select_attach(dpp, nullptr, again[0], PLAT_SELECT_FLAG_READ | PLAT_SELECT_FLAG_REARM,
-                                    onSelect, &s2));
+    ASSERT_EQ(
+        0, plat_select_attach(dpp, nullptr, again[0], PLAT_SELECT_FLAG_READ | PLAT_SELECT_FLAG_REARM, onSelect, &s2));
     startLoop();
     for (int i = 0; i < 3; ++i)
     {
@@ -179,9 +182,7 @@ TEST_F(RmDispatch, SelectOnANativeFdOnceOrRearmed)
 TEST_F(RmDispatch, BlockEndsOnUnblockAndOnTimeout)
 {
     std::atomic<int> err{0};
-    std::thread t([&] {
-        err = plat_dispatch_block(ctp) ? 0 : errno;
-    });
+    std::thread t([&] { err = plat_dispatch_block(ctp) ? 0 : errno; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(0, plat_dispatch_unblock(ctp));
     t.join();
@@ -196,7 +197,8 @@ TEST_F(RmDispatch, BlockEndsOnUnblockAndOnTimeout)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(RmDispatch, UnblockReachesTheRightOneOfTwoBlockedContexts)
 {

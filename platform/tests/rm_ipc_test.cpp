@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace plat::test;
 using Clock = std::chrono::steady_clock;
@@ -24,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 void armReadTimeout(uint64_t ms)
 {
     uint64_t ns = ms * 1000000ull;
-    ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
-                                    nullptr));
+    ASSERT_EQ(
+        0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr));
 }
 
 class RmIpc : public ::testing::Test

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-template <typename T>
-std::vector<unsigned char> bytes(const T& v, size_t n = sizeof(T))
+template <typename T> std::vector<unsigned char> bytes(const T& v, size_t n = sizeof(T))
 {
     const unsigned char* p = (const unsigned char*)&v;
     return std::vector<unsigned char>(p, p + n);
@@ -27,10 +27,8 @@ TEST(RmLayout, DevctlCodes)
         uint32_t got, want;
     };
     const Case cases[] = {
-        {(uint32_t)PLAT_DIOF(5, 2, char[6]), 0x40060502u},
-        {(uint32_t)PLAT_DIOTF(5, 2, char[264]), 0xC1080502u},
-        {(uint32_t)PLAT_DIOTF(5, 0x27, char[4]), 0xC0040527u},
-        {(uint32_t)PLAT_DIOT(1, 2, int), 0x80040102u},
+        {(uint32_t)PLAT_DIOF(5, 2, char[6]), 0x40060502u},     {(uint32_t)PLAT_DIOTF(5, 2, char[264]), 0xC1080502u},
+        {(uint32_t)PLAT_DIOTF(5, 0x27, char[4]), 0xC0040527u}, {(uint32_t)PLAT_DIOT(1, 2, int), 0x80040102u},
         {(uint32_t)PLAT_DION(5, 0x1f), 0x0000051Fu},
     };
     for (const Case& c : cases)
@@ -75,8 +73,8 @@ TEST(RmLayout, MessageHeaders)
     c->path_len = 4;
     memcpy(c->path, "a/b", 4);
     const std::vector<unsigned char> wantOpen = {
-        0x00, 0x01, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 3, 0, 0, 0, 2, 0, 0, 0,
-        0xA4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 'a', '/', 'b', 0};
+        0x00, 0x01, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 3, 0, 0,   0,   2,   0,
+        0,    0,    0xA4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 4,    0,    0,    0,    0, 0, 'a', '/', 'b', 0};
     EXPECT_EQ(wantOpen, std::vector<unsigned char>(buf.begin(), buf.end()));
 }
 
@@ -95,8 +93,12 @@ TEST(RmLayout, AttachRecordText)
         bool ok;
     };
     const Case cases[] = {
-        {"4321 7 2 99 123456\n", true}, {"4321 7 2 99 123456", false}, {"0 7 2 99 1\n", false},
-        {"12 -1 2 99 1\n", false},      {"", false},                   {"12 3 4\n", false},
+        {"4321 7 2 99 123456\n", true},
+        {"4321 7 2 99 123456", false},
+        {"0 7 2 99 1\n", false},
+        {"12 -1 2 99 1\n", false},
+        {"", false},
+        {"12 3 4\n", false},
     };
     for (const Case& c : cases)
     {
@@ -146,7 +148,9 @@ TEST(RmLayout, NetPathsAndAttachPaths)
         const char* node;
         const char* rest;
     };
-    const Net nets[] = {{"/net/B/srv/x", "B", "/srv/x"}, {"/net/B", "B", "/"}, {"/netx/B/a", nullptr, nullptr},
+    const Net nets[] = {{"/net/B/srv/x", "B", "/srv/x"},
+                        {"/net/B", "B", "/"},
+                        {"/netx/B/a", nullptr, nullptr},
                         {"/net/", nullptr, nullptr}};
     for (const Net& n : nets)
     {
@@ -165,9 +169,16 @@ TEST(RmLayout, NetPathsAndAttachPaths)
         bool ok;
     };
     const Attach attaches[] = {
-        {"/dev/rq5trace/register", true}, {"/srv//x/", true},  {"/a/../b", false}, {"/a/./b", false},
-        {"/a/\tb", false},                {"/a/\x1f", false}, {"a/b", false},     {"/x/@", false},
-        {"/x/@lock", false},              {"/x/@y", true},
+        {"/dev/rq5trace/register", true},
+        {"/srv//x/", true},
+        {"/a/../b", false},
+        {"/a/./b", false},
+        {"/a/\tb", false},
+        {"/a/\x1f", false},
+        {"a/b", false},
+        {"/x/@", false},
+        {"/x/@lock", false},
+        {"/x/@y", true},
     };
     for (const Attach& a : attaches)
         EXPECT_EQ(a.ok, plat_ns::validAttachPath(a.path)) << a.path;

@@ -21,7 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using plat::test::Process;
 using plat::test::World;
@@ -198,8 +199,8 @@ TEST_F(RmResmgr, UnblockOfHeldReadAnsweredTimedOut)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(5, plat_write(fd, "block", 5));
     uint64_t ns = 200ull * 1000 * 1000;
-    ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
-                                    nullptr));
+    ASSERT_EQ(
+        0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr));
     char buf[16];
     auto t0 = Clock::now();
     EXPECT_EQ(-1, plat_read(fd, buf, sizeof buf));
@@ -225,14 +226,16 @@ TEST_F(RmResmgr, EachOpenHasItsOwnOcbAndDupSharesIt)
     int c = plat_dup(a);
     ASSERT_GE(c, 0) << strerror(errno);
     EXPECT_EQ(0, plat_read(c, buf, sizeof buf)); // a's offset
-    auto closes = [&] {
+    auto closes = [&]
+    {
         std::string e = readEvents(events);
         size_t n = 0;
         for (size_t p = e.find("close "); p != std::string::npos; p = e.find("close ", p + 1))
             ++n;
         return n;
     };
-    auto waitCloses = [&](size_t want) {
+    auto waitCloses = [&](size_t want)
+    {
         auto t0 = Clock::now();
         while (closes() < want && msSince(t0) < 5000)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -329,8 +332,8 @@ TEST_F(RmResmgr, IonotifyArmAndTrigger)
     struct plat_sigevent ev;
     PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, 17, 0x1234);
     // Output is always possible; input only once something was written.
-    EXPECT_EQ(PLAT_NOTIFY_COND_OUTPUT, plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLL,
-                                                     PLAT_NOTIFY_COND_INPUT | PLAT_NOTIFY_COND_OUTPUT, nullptr));
+    EXPECT_EQ(PLAT_NOTIFY_COND_OUTPUT,
+              plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_INPUT | PLAT_NOTIFY_COND_OUTPUT, nullptr));
     EXPECT_EQ(0, plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLLARM, PLAT_NOTIFY_COND_INPUT, &ev));
     auto writer = world.spawn("local", {"plat-write", kPath, "data"});
     EXPECT_EQ(0, writer->wait());
@@ -363,10 +366,12 @@ TEST_F(RmResmgr, PollWaitsForANativeFdBesideServedOnes)
     auto t0 = Clock::now();
     EXPECT_EQ(0, plat_poll(fds, 2, 150));
     EXPECT_GE(msSince(t0), 140);
-    std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(1, write(pp[1], "x", 1));
-    });
+    std::thread t(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(1, write(pp[1], "x", 1));
+        });
     EXPECT_EQ(1, plat_poll(fds, 2, 3000));
     EXPECT_EQ(POLLIN, fds[1].revents);
     t.join();
@@ -410,7 +415,8 @@ TEST_F(RmNodes, OpenOnOtherNodeSeesClientNode)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(RmResmgr, ShellToolsOnAServedPath)
 {
@@ -454,7 +460,8 @@ TEST_F(RmResmgr, ShellToolsOnAServedPath)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(RmResmgr, FdsOfADeadServerAreStale)
 {
@@ -475,7 +482,8 @@ TEST_F(RmResmgr, FdsOfADeadServerAreStale)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
 {
@@ -500,26 +508,28 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            int fd = fds[(size_t)t];
-            for (int i = 0; i < kRounds; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                char data[16];
-                snprintf(data, sizeof data, "%c%06d", 'a' + t, i % 1000000);
-                std::string want(data, data + 7);
-                std::reverse(want.begin(), want.end());
-                int info = 0;
-                int err = plat_devctl(fd, PLAT_DIOTF(5, 3, char[7]), data, 7, &info);
-                if (err != 0 || info != 7 || std::string(data, 7) != want)
+                int fd = fds[(size_t)t];
+                for (int i = 0; i < kRounds; ++i)
                 {
-                    if (bad++ == 0)
-                        firstError = "thread " + std::to_string(t) + " round " + std::to_string(i) + ": " +
-                                     strerror(err) + " info " + std::to_string(info) + " '" +
-                                     std::string(data, 7) + "'";
+                    char data[16];
+                    snprintf(data, sizeof data, "%c%06d", 'a' + t, i % 1000000);
+                    std::string want(data, data + 7);
+                    std::reverse(want.begin(), want.end());
+                    int info = 0;
+                    int err = plat_devctl(fd, PLAT_DIOTF(5, 3, char[7]), data, 7, &info);
+                    if (err != 0 || info != 7 || std::string(data, 7) != want)
+                    {
+                        if (bad++ == 0)
+                            firstError = "thread " + std::to_string(t) + " round " + std::to_string(i) + ": " +
+                                         strerror(err) + " info " + std::to_string(info) + " '" + std::string(data, 7) +
+                                         "'";
+                    }
                 }
-            }
-            plat_close(fd);
-        });
+                plat_close(fd);
+            });
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(0, bad) << firstError;
@@ -527,7 +537,8 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
 {
@@ -554,7 +565,8 @@ TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Raw messages on a connection to the server's channel, as a broken or
 // hostile client could send them.
@@ -567,7 +579,8 @@ TEST_F(RmResmgr, MalformedMessagesAreRefused)
     int coid = plat_connect_attach(0, pid, chid, 0, 0);
     ASSERT_GE(coid, 0) << strerror(errno);
 
-    auto open = [&](uint16_t pathLen, const std::string& path, size_t send, uint32_t k) {
+    auto open = [&](uint16_t pathLen, const std::string& path, size_t send, uint32_t k)
+    {
         std::vector<char> m(std::max<size_t>(send, PLAT_IO_CONNECT_HDR + path.size()), 0);
         struct plat_io_connect* c = (struct plat_io_connect*)m.data();
         c->type = PLAT_IO_CONNECT;

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 timespec inMs(long ms)
 {
@@ -150,7 +151,8 @@ TEST(PlatRwlock, ReadersNeverSeeAHalfWrite)
     long a = 0, b = 0;
     std::atomic<int> torn{0};
     std::atomic<int> failures{0};
-    auto writer = [&] {
+    auto writer = [&]
+    {
         for (int i = 0; i < 2000; ++i)
         {
             if (plat_rwlock_wrlock(&l) != 0)
@@ -164,7 +166,8 @@ TEST(PlatRwlock, ReadersNeverSeeAHalfWrite)
                 ++failures;
         }
     };
-    auto reader = [&] {
+    auto reader = [&]
+    {
         for (int i = 0; i < 4000; ++i)
         {
             if (plat_rwlock_rdlock(&l) != 0)

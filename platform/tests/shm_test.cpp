@@ -15,7 +15,8 @@
 
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 mode_t modeOf(const std::string& path)
 {

@@ -34,10 +34,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
-const size_t kMaxMessage = 64 * 1024;  // largest message of one write
-const int kSockBuf = 64 * 1024;        // queue of one opener
+const size_t kMaxMessage = 64 * 1024; // largest message of one write
+const int kSockBuf = 64 * 1024;       // queue of one opener
 const int kDcmdForward = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 1, 0);
 const int kDcmdLinkState = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 2, 0);
 
@@ -274,22 +275,27 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
         }
         int rcvid = ctp->rcvid;
         std::vector<int> st(state, state + 3);
-        std::thread([rcvid, st, remote, got] {
-            for (uint32_t nd : remote)
+        std::thread(
+            [rcvid, st, remote, got]
             {
-                std::string path = "/net/" + nodeName(nd) + "/dev/plat/ipcd";
-                int fd = plat_open(path.c_str(), O_RDWR);
-                int r = fd < 0 ? EIO : plat_devctl(fd, kDcmdLinkState, (void*)st.data(), st.size() * sizeof(int), nullptr);
-                if (fd >= 0)
-                    plat_close(fd);
-                if (r)
+                for (uint32_t nd : remote)
                 {
-                    plat_msg_error(rcvid, EIO);
-                    return;
+                    std::string path = "/net/" + nodeName(nd) + "/dev/plat/ipcd";
+                    int fd = plat_open(path.c_str(), O_RDWR);
+                    int r = fd < 0
+                                ? EIO
+                                : plat_devctl(fd, kDcmdLinkState, (void*)st.data(), st.size() * sizeof(int), nullptr);
+                    if (fd >= 0)
+                        plat_close(fd);
+                    if (r)
+                    {
+                        plat_msg_error(rcvid, EIO);
+                        return;
+                    }
                 }
-            }
-            plat_msg_reply(rcvid, got, nullptr, 0);
-        }).detach();
+                plat_msg_reply(rcvid, got, nullptr, 0);
+            })
+            .detach();
         return PLAT_RESMGR_NOREPLY;
     }
     if (o->kind != K_CHANNEL)
@@ -521,8 +527,7 @@ int serveNode()
     for (auto& p : paths)
         if (plat_resmgr_attach(dpp, &ra, p.path, PLAT_FTYPE_ANY, p.flags, p.cf, &io, p.attr) < 0)
         {
-            fprintf(stderr, "plat-ipcd: cannot attach %s on node %s: %s\n", p.path, gSelfName.c_str(),
-                    strerror(errno));
+            fprintf(stderr, "plat-ipcd: cannot attach %s on node %s: %s\n", p.path, gSelfName.c_str(), strerror(errno));
             return 1;
         }
     std::vector<std::thread> threads;

@@ -98,8 +98,8 @@ int main(int argc, char** argv)
         localtime_r(&t, &tm);
         char ts[32];
         strftime(ts, sizeof ts, "%b %d %H:%M:%S", &tm);
-        printf("%s.%03lld %6d %3d %5d %8d %d %s\n", ts, (ns / 1000000LL) % 1000, pid, tid, code >> 20,
-               code & 0xfffff, sev, text.c_str());
+        printf("%s.%03lld %6d %3d %5d %8d %d %s\n", ts, (ns / 1000000LL) % 1000, pid, tid, code >> 20, code & 0xfffff,
+               sev, text.c_str());
     }
     return 0;
 }

@@ -18,13 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern "C" {
-void plat__world_reload(void);
-int plat__world_node_count(void);
-int plat__world_node(int index, char* name, size_t n, uint32_t* id);
+extern "C"
+{
+    void plat__world_reload(void);
+    int plat__world_node_count(void);
+    int plat__world_node(int index, char* name, size_t n, uint32_t* id);
 }
 
-namespace {
+namespace
+{
 
 const char* kMarker = ".plat-world"; // only folders made by "up" are removed by "down"
 

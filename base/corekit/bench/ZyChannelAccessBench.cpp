@@ -13,23 +13,25 @@
 
 namespace
 {
-    // An echo server on a thread of this process.
-    class CEchoServer
+// An echo server on a thread of this process.
+class CEchoServer
+{
+public:
+    CEchoServer()
     {
-    public:
-        CEchoServer()
+        if (std::getenv("PLAT_RUNTIME_DIR") == nullptr)
         {
-            if (std::getenv("PLAT_RUNTIME_DIR") == nullptr)
+            static char dir[] = "/tmp/zy_benchXXXXXX";
+            if (mkdtemp(dir) != nullptr)
             {
-                static char dir[] = "/tmp/zy_benchXXXXXX";
-                if (mkdtemp(dir) != nullptr)
-                {
-                    setenv("PLAT_RUNTIME_DIR", dir, 1);
-                }
+                setenv("PLAT_RUNTIME_DIR", dir, 1);
             }
-            mChid = plat_channel_create(0);
-            ZyChannelAccess::attach(mCoid, mChid, 0, PLAT_ND_LOCAL_NODE);
-            mThread = std::thread([this] {
+        }
+        mChid = plat_channel_create(0);
+        ZyChannelAccess::attach(mCoid, mChid, 0, PLAT_ND_LOCAL_NODE);
+        mThread = std::thread(
+            [this]
+            {
                 char msg[256];
                 for (;;)
                 {
@@ -44,63 +46,63 @@ namespace
                     }
                 }
             });
-        }
-        ~CEchoServer()
-        {
-            plat_msg_send_pulse(mCoid, 10, 1, 0);
-            mThread.join();
-            plat_connect_detach(mCoid);
-            plat_channel_destroy(mChid);
-        }
-        int coid() const { return mCoid; }
-
-    private:
-        int mChid = -1;
-        int mCoid = -1;
-        std::thread mThread;
-    };
-
-    CEchoServer& server()
-    {
-        static CEchoServer s;
-        return s;
     }
-
-    void BM_RoundTrip_Baseline(benchmark::State& state)
+    ~CEchoServer()
     {
-        const int coid = server().coid();
-        char msg[64] = {1};
-        char reply[64];
-        for (auto _ : state)
-        {
-            benchmark::DoNotOptimize(plat_msg_send(coid, msg, sizeof msg, reply, sizeof reply));
-        }
+        plat_msg_send_pulse(mCoid, 10, 1, 0);
+        mThread.join();
+        plat_connect_detach(mCoid);
+        plat_channel_destroy(mChid);
     }
-    BENCHMARK(BM_RoundTrip_Baseline);
+    int coid() const { return mCoid; }
 
-    void BM_RoundTrip_Send(benchmark::State& state)
-    {
-        const int coid = server().coid();
-        char msg[64] = {1};
-        char reply[64];
-        for (auto _ : state)
-        {
-            benchmark::DoNotOptimize(ZyChannelAccess::send(coid, msg, sizeof msg, reply, sizeof reply));
-        }
-    }
-    BENCHMARK(BM_RoundTrip_Send);
+private:
+    int mChid = -1;
+    int mCoid = -1;
+    std::thread mThread;
+};
 
-    void BM_RoundTrip_TimedSendv(benchmark::State& state)
+CEchoServer& server()
+{
+    static CEchoServer s;
+    return s;
+}
+
+void BM_RoundTrip_Baseline(benchmark::State& state)
+{
+    const int coid = server().coid();
+    char msg[64] = {1};
+    char reply[64];
+    for (auto _ : state)
     {
-        const int coid = server().coid();
-        char msg[64] = {1};
-        char reply[64];
-        iovec s = {msg, sizeof msg};
-        iovec r = {reply, sizeof reply};
-        for (auto _ : state)
-        {
-            benchmark::DoNotOptimize(ZyChannelAccess::sendv(coid, &s, 1, &r, 1, 1000));
-        }
+        benchmark::DoNotOptimize(plat_msg_send(coid, msg, sizeof msg, reply, sizeof reply));
     }
-    BENCHMARK(BM_RoundTrip_TimedSendv);
+}
+BENCHMARK(BM_RoundTrip_Baseline);
+
+void BM_RoundTrip_Send(benchmark::State& state)
+{
+    const int coid = server().coid();
+    char msg[64] = {1};
+    char reply[64];
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(ZyChannelAccess::send(coid, msg, sizeof msg, reply, sizeof reply));
+    }
+}
+BENCHMARK(BM_RoundTrip_Send);
+
+void BM_RoundTrip_TimedSendv(benchmark::State& state)
+{
+    const int coid = server().coid();
+    char msg[64] = {1};
+    char reply[64];
+    iovec s = {msg, sizeof msg};
+    iovec r = {reply, sizeof reply};
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(ZyChannelAccess::sendv(coid, &s, 1, &r, 1, 1000));
+    }
+}
+BENCHMARK(BM_RoundTrip_TimedSendv);
 } // namespace

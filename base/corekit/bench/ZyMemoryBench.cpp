@@ -14,83 +14,83 @@
 
 namespace
 {
-    void BM_Malloc(benchmark::State& state)
+void BM_Malloc(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state)
     {
-        const auto size = static_cast<std::size_t>(state.range(0));
-        for (auto _ : state)
-        {
-            void* p = std::malloc(size);
-            benchmark::DoNotOptimize(p);
-            std::free(p);
-        }
+        void* p = std::malloc(size);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
     }
+}
 
-    void BM_RouterAlloc(benchmark::State& state)
+void BM_RouterAlloc(benchmark::State& state)
+{
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    state.SetLabel(ZyStartupOptions::getMemoryTraceLevel() != 0 ? "traced" : "untraced");
+    for (auto _ : state)
     {
-        const auto size = static_cast<std::uint32_t>(state.range(0));
-        state.SetLabel(ZyStartupOptions::getMemoryTraceLevel() != 0 ? "traced" : "untraced");
-        for (auto _ : state)
-        {
-            void* p = ZyMemory::alloc(size);
-            benchmark::DoNotOptimize(p);
-            ZyMemory::release(p);
-        }
+        void* p = ZyMemory::alloc(size);
+        benchmark::DoNotOptimize(p);
+        ZyMemory::release(p);
     }
+}
 
-    void BM_GlobalNew(benchmark::State& state)
+void BM_GlobalNew(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(ZyStartupOptions::getMemoryTraceLevel() != 0 ? "traced" : "untraced");
+    for (auto _ : state)
     {
-        const auto size = static_cast<std::size_t>(state.range(0));
-        state.SetLabel(ZyStartupOptions::getMemoryTraceLevel() != 0 ? "traced" : "untraced");
-        for (auto _ : state)
-        {
-            char* p = new char[size];
-            benchmark::DoNotOptimize(p);
-            delete[] p;
-        }
+        char* p = new char[size];
+        benchmark::DoNotOptimize(p);
+        delete[] p;
     }
+}
 
-    // Many live blocks, freed in a different order than allocated.
-    void BM_MallocBatch(benchmark::State& state)
+// Many live blocks, freed in a different order than allocated.
+void BM_MallocBatch(benchmark::State& state)
+{
+    std::vector<void*> blocks(256);
+    for (auto _ : state)
     {
-        std::vector<void*> blocks(256);
-        for (auto _ : state)
+        for (std::size_t i = 0; i < blocks.size(); ++i)
         {
-            for (std::size_t i = 0; i < blocks.size(); ++i)
-            {
-                blocks[i] = std::malloc(16 + (i % 7) * 24);
-            }
-            for (std::size_t i = 0; i < blocks.size(); i += 2)
-            {
-                std::free(blocks[i]);
-            }
-            for (std::size_t i = 1; i < blocks.size(); i += 2)
-            {
-                std::free(blocks[i]);
-            }
+            blocks[i] = std::malloc(16 + (i % 7) * 24);
         }
-    }
-
-    void BM_RouterBatch(benchmark::State& state)
-    {
-        std::vector<void*> blocks(256);
-        state.SetLabel(ZyStartupOptions::getMemoryTraceLevel() != 0 ? "traced" : "untraced");
-        for (auto _ : state)
+        for (std::size_t i = 0; i < blocks.size(); i += 2)
         {
-            for (std::size_t i = 0; i < blocks.size(); ++i)
-            {
-                blocks[i] = ZyMemory::alloc(static_cast<std::uint32_t>(16 + (i % 7) * 24));
-            }
-            for (std::size_t i = 0; i < blocks.size(); i += 2)
-            {
-                ZyMemory::release(blocks[i]);
-            }
-            for (std::size_t i = 1; i < blocks.size(); i += 2)
-            {
-                ZyMemory::release(blocks[i]);
-            }
+            std::free(blocks[i]);
+        }
+        for (std::size_t i = 1; i < blocks.size(); i += 2)
+        {
+            std::free(blocks[i]);
         }
     }
 }
+
+void BM_RouterBatch(benchmark::State& state)
+{
+    std::vector<void*> blocks(256);
+    state.SetLabel(ZyStartupOptions::getMemoryTraceLevel() != 0 ? "traced" : "untraced");
+    for (auto _ : state)
+    {
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+        {
+            blocks[i] = ZyMemory::alloc(static_cast<std::uint32_t>(16 + (i % 7) * 24));
+        }
+        for (std::size_t i = 0; i < blocks.size(); i += 2)
+        {
+            ZyMemory::release(blocks[i]);
+        }
+        for (std::size_t i = 1; i < blocks.size(); i += 2)
+        {
+            ZyMemory::release(blocks[i]);
+        }
+    }
+}
+} // namespace
 
 BENCHMARK(BM_Malloc)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_RouterAlloc)->Arg(16)->Arg(256)->Arg(4096);

@@ -8,43 +8,45 @@
 
 namespace
 {
-    void BM_Text_SnprintfBaseline(benchmark::State& state)
+void BM_Text_SnprintfBaseline(benchmark::State& state)
+{
+    char buffer[256];
+    unsigned int i = 0;
+    for (auto _ : state)
     {
-        char buffer[256];
-        unsigned int i = 0;
-        for (auto _ : state)
-        {
-            int n = std::snprintf(buffer, sizeof buffer, "request %u from %s state %d", i++, "client", 42);
-            benchmark::DoNotOptimize(n);
-            benchmark::DoNotOptimize(buffer);
-        }
+        int n = std::snprintf(buffer, sizeof buffer, "request %u from %s state %d", i++, "client", 42);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(buffer);
     }
-    BENCHMARK(BM_Text_SnprintfBaseline);
+}
+BENCHMARK(BM_Text_SnprintfBaseline);
 
-    void BM_Text_Stream(benchmark::State& state)
+void BM_Text_Stream(benchmark::State& state)
+{
+    CZyOTextStream s(256);
+    unsigned int i = 0;
+    for (auto _ : state)
     {
-        CZyOTextStream s(256);
-        unsigned int i = 0;
-        for (auto _ : state)
-        {
-            s.reset();
-            s << "request " << i++ << " from " << "client" << " state " << 42;
-            benchmark::DoNotOptimize(s.c_str());
-        }
+        s.reset();
+        s << "request " << i++ << " from "
+          << "client"
+          << " state " << 42;
+        benchmark::DoNotOptimize(s.c_str());
     }
-    BENCHMARK(BM_Text_Stream);
+}
+BENCHMARK(BM_Text_Stream);
 
-    void BM_Text_StreamWidthAndHex(benchmark::State& state)
+void BM_Text_StreamWidthAndHex(benchmark::State& state)
+{
+    CZyOTextStream s(256);
+    unsigned int i = 0;
+    for (auto _ : state)
     {
-        CZyOTextStream s(256);
-        unsigned int i = 0;
-        for (auto _ : state)
-        {
-            s.reset();
-            s.setWidth(12);
-            s << CZyOTextStream::hex << i++ << CZyOTextStream::noHex << " ok";
-            benchmark::DoNotOptimize(s.c_str());
-        }
+        s.reset();
+        s.setWidth(12);
+        s << CZyOTextStream::hex << i++ << CZyOTextStream::noHex << " ok";
+        benchmark::DoNotOptimize(s.c_str());
     }
-    BENCHMARK(BM_Text_StreamWidthAndHex);
+}
+BENCHMARK(BM_Text_StreamWidthAndHex);
 } // namespace

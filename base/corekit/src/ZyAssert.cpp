@@ -13,7 +13,7 @@ CZyAsserter::SData CZyAsserter::sData = {0, 0};
 
 namespace
 {
-    int sBacktracesWritten = 0;
+int sBacktracesWritten = 0;
 }
 
 bool CZyAsserter::logAssertion(unsigned int line, const char* file, const char* text)
@@ -81,17 +81,17 @@ std::uint32_t CZyAsserter::getOccuredAssertions()
 
 namespace ZyPrivate
 {
-    int getMaxNumOfBacktraces()
+int getMaxNumOfBacktraces()
+{
+    const char* value = std::getenv("ZY_ASSERTION_BACKTRACE_MAX");
+    int max = 0;
+    if (value == nullptr || std::sscanf(value, "%d", &max) != 1)
     {
-        const char* value = std::getenv("ZY_ASSERTION_BACKTRACE_MAX");
-        int max = 0;
-        if (value == nullptr || std::sscanf(value, "%d", &max) != 1)
-        {
-            return 0;
-        }
-        return max;
+        return 0;
     }
+    return max;
 }
+} // namespace ZyPrivate
 
 extern "C" void doAssert(unsigned int line, const char* file, const char* text)
 {

@@ -23,7 +23,10 @@ struct SDecodeTable
 };
 const SDecodeTable kDecode;
 
-inline bool inAlphabet(char c) { return kDecode.v[static_cast<unsigned char>(c)] >= 0; }
+inline bool inAlphabet(char c)
+{
+    return kDecode.v[static_cast<unsigned char>(c)] >= 0;
+}
 inline unsigned valueOf(char c)
 {
     const int v = kDecode.v[static_cast<unsigned char>(c)];

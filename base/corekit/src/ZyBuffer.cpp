@@ -11,7 +11,7 @@
 
 namespace
 {
-    char const* const sFile = "CZyBuffer";
+char const* const sFile = "CZyBuffer";
 }
 
 CZyBuffer::CZyBuffer(CZyByteStream const& stream) : CZyRCMemoryBuffer(stream.getMemoryBuffer())
@@ -136,13 +136,10 @@ void CZyBuffer::fromDSIStream(IZyIStream const& stream)
 
 namespace
 {
-    unsigned int const sRawHeader = 8u;
+unsigned int const sRawHeader = 8u;
 }
 
-CZyRawMemoryBuffer::CZyRawMemoryBuffer(unsigned int capacity)
-    : CZyRawMemoryBuffer(capacity, nullptr, nullptr)
-{
-}
+CZyRawMemoryBuffer::CZyRawMemoryBuffer(unsigned int capacity) : CZyRawMemoryBuffer(capacity, nullptr, nullptr) {}
 
 CZyRawMemoryBuffer::CZyRawMemoryBuffer(unsigned int capacity, tAllocator allocator, tReleaser releaser)
     : mBlock(nullptr), mReleaser(releaser), mOwnAllocation(allocator == nullptr)

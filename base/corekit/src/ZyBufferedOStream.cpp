@@ -1,7 +1,6 @@
 #include <corekit/ZyBufferedOStream.hpp>
 
-CZyBufferedOStream::CZyBufferedOStream(IZyOStream& target, unsigned int capacity)
-    : mTarget(target), mBuffer(capacity)
+CZyBufferedOStream::CZyBufferedOStream(IZyOStream& target, unsigned int capacity) : mTarget(target), mBuffer(capacity)
 {
 }
 

@@ -11,19 +11,17 @@
 
 namespace
 {
-    char const* const sFile = "CZyByteStream";
+char const* const sFile = "CZyByteStream";
 
-    bool pointsInto(void const* p, tZyUInt8 const* data, unsigned int size)
-    {
-        std::uintptr_t const x = reinterpret_cast<std::uintptr_t>(p);
-        std::uintptr_t const d = reinterpret_cast<std::uintptr_t>(data);
-        return data != nullptr && x >= d && x < d + size;
-    }
-}
-
-CZyByteStream::CZyByteStream() : mLength(0u), mReadPosition(0u), mReadFailed(false)
+bool pointsInto(void const* p, tZyUInt8 const* data, unsigned int size)
 {
+    std::uintptr_t const x = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t const d = reinterpret_cast<std::uintptr_t>(data);
+    return data != nullptr && x >= d && x < d + size;
 }
+} // namespace
+
+CZyByteStream::CZyByteStream() : mLength(0u), mReadPosition(0u), mReadFailed(false) {}
 
 CZyByteStream::CZyByteStream(unsigned int capacity)
     : mBlock(capacity), mLength(0u), mReadPosition(0u), mReadFailed(false)
@@ -82,13 +80,9 @@ bool CZyByteStream::waitToRead(int)
     return mReadPosition < mLength;
 }
 
-void CZyByteStream::ready()
-{
-}
+void CZyByteStream::ready() {}
 
-void CZyByteStream::flush()
-{
-}
+void CZyByteStream::flush() {}
 
 bool CZyByteStream::waitToWrite(int)
 {
@@ -275,10 +269,12 @@ unsigned int CZyByteStream::readFromIStream(IZyIStream const& stream, unsigned i
         return 0u;
     }
     unsigned int const start = mLength;
-    unsigned int const got = ZyPrivate::readBounded(stream, count, [this, start](unsigned int size) {
-        reserve(start + size, mBlock.isShared());
-        return writableData() + start;
-    });
+    unsigned int const got = ZyPrivate::readBounded(stream, count,
+                                                    [this, start](unsigned int size)
+                                                    {
+                                                        reserve(start + size, mBlock.isShared());
+                                                        return writableData() + start;
+                                                    });
     mLength = start + got;
     return got;
 }
@@ -298,7 +294,8 @@ CZyString CZyByteStream::toString() const
     char const* const text = reinterpret_cast<char const*>(mBlock.getData()) + mReadPosition;
     unsigned int const left = mLength - mReadPosition;
     void const* const nul = std::memchr(text, 0, left);
-    unsigned int const textLength = nul != nullptr ? static_cast<unsigned int>(static_cast<char const*>(nul) - text) : left;
+    unsigned int const textLength =
+        nul != nullptr ? static_cast<unsigned int>(static_cast<char const*>(nul) - text) : left;
     result.append(text, textLength);
     unsigned int const taken = result.getByteLength();
     unsigned int advance = taken;
@@ -397,10 +394,12 @@ IZyIStream const& operator>>(IZyIStream const& stream, CZyByteStream& bs)
     {
         return stream;
     }
-    unsigned int const got = ZyPrivate::readBounded(stream, n, [&bs](unsigned int size) {
-        bs.reserve(size, bs.mBlock.isShared());
-        return bs.writableData();
-    });
+    unsigned int const got = ZyPrivate::readBounded(stream, n,
+                                                    [&bs](unsigned int size)
+                                                    {
+                                                        bs.reserve(size, bs.mBlock.isShared());
+                                                        return bs.writableData();
+                                                    });
     // Only the bytes actually read count as written.
     bs.mLength = got;
     if (got < n)

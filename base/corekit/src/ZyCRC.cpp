@@ -54,7 +54,10 @@ const tZyUInt32 CZyCRC::sInitialValue[4] = {0xFFFFu, 0u, 0xFFFFu, 0u};
 const tZyUInt32 CZyCRC::sFinalXor[4] = {0u, 0xFFFFFFFFu, 0u, 0u};
 namespace
 {
-inline const tZyUInt32* tableOf(tZyUInt32 type) { return kTables.t[type]; }
+inline const tZyUInt32* tableOf(tZyUInt32 type)
+{
+    return kTables.t[type];
+}
 } // namespace
 
 CZyCRC::CZyCRC() : m_type(CRC16_CCITT), m_crc(sInitialValue[CRC16_CCITT]) {}
@@ -64,11 +67,20 @@ CZyCRC::CZyCRC(eType type) : m_type(static_cast<tZyUInt32>(type) & 3u), m_crc(sI
     ZY_ASSERT_MSG(static_cast<tZyUInt32>(type) <= 3u, "CZyCRC: unknown kind");
 }
 
-unsigned int CZyCRC::getWidth() const { return sWidth[m_type]; }
+unsigned int CZyCRC::getWidth() const
+{
+    return sWidth[m_type];
+}
 
-tZyUInt32 CZyCRC::getInitialValue() const { return sInitialValue[m_type]; }
+tZyUInt32 CZyCRC::getInitialValue() const
+{
+    return sInitialValue[m_type];
+}
 
-void CZyCRC::clearCRC() { m_crc = sInitialValue[m_type]; }
+void CZyCRC::clearCRC()
+{
+    m_crc = sInitialValue[m_type];
+}
 
 void CZyCRC::addByte(unsigned char byte)
 {
@@ -117,4 +129,7 @@ void CZyCRC::addBytes(unsigned char const* data, unsigned int length)
     m_crc = (r ^ x) & mask;
 }
 
-const tZyUInt32* CZyCRC::getTable(eType type) { return kTables.t[static_cast<tZyUInt32>(type) & 3u]; }
+const tZyUInt32* CZyCRC::getTable(eType type)
+{
+    return kTables.t[static_cast<tZyUInt32>(type) & 3u];
+}

@@ -6,77 +6,42 @@
 
 namespace
 {
-    const int kReceiveStates = ZyOperatingSystem::sTimeoutReceive;
-    const int kSendStates = ZyOperatingSystem::sTimeoutSend | ZyOperatingSystem::sTimeoutReply;
+const int kReceiveStates = ZyOperatingSystem::sTimeoutReceive;
+const int kSendStates = ZyOperatingSystem::sTimeoutSend | ZyOperatingSystem::sTimeoutReply;
 
-    // One receive attempt; returns the kernel's result.
-    struct SFlatReceive
-    {
-        void* msg;
-        int bytes;
-        _msg_info* info;
-        int operator()(int chid) const { return plat_msg_receive(chid, msg, static_cast<size_t>(bytes), info); }
-    };
-    struct SVectorReceive
-    {
-        iovec const* iov;
-        int parts;
-        _msg_info* info;
-        int operator()(int chid) const { return plat_msg_receivev(chid, iov, parts, info); }
-    };
-    struct SPulseReceive
-    {
-        void* pulse;
-        int bytes;
-        int operator()(int chid) const
-        {
-            return plat_msg_receive_pulse(chid, pulse, static_cast<size_t>(bytes), nullptr);
-        }
-    };
+// One receive attempt; returns the kernel's result.
+struct SFlatReceive
+{
+    void* msg;
+    int bytes;
+    _msg_info* info;
+    int operator()(int chid) const { return plat_msg_receive(chid, msg, static_cast<size_t>(bytes), info); }
+};
+struct SVectorReceive
+{
+    iovec const* iov;
+    int parts;
+    _msg_info* info;
+    int operator()(int chid) const { return plat_msg_receivev(chid, iov, parts, info); }
+};
+struct SPulseReceive
+{
+    void* pulse;
+    int bytes;
+    int operator()(int chid) const { return plat_msg_receive_pulse(chid, pulse, static_cast<size_t>(bytes), nullptr); }
+};
 
-    // Receives with the time-out rules; pulses are dropped unless wanted.
-    template <class Receive>
-    int receiveLoop(int chid, int timeoutMs, bool pulsesWanted, const Receive& receiveOnce)
+// Receives with the time-out rules; pulses are dropped unless wanted.
+template <class Receive> int receiveLoop(int chid, int timeoutMs, bool pulsesWanted, const Receive& receiveOnce)
+{
+    if (timeoutMs == -1)
     {
-        if (timeoutMs == -1)
-        {
-            for (;;)
-            {
-                const int r = receiveOnce(chid);
-                if (r == -1 && errno == EINTR)
-                {
-                    continue;
-                }
-                if (r == 0 && !pulsesWanted)
-                {
-                    continue;
-                }
-                return r;
-            }
-        }
-        const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(timeoutMs);
-        if (deadline == 0)
-        {
-            return -1;
-        }
         for (;;)
         {
-            if (!ZyOperatingSystem::setKernelTimeout(deadline, kReceiveStates))
-            {
-                if (errno == EINTR)
-                {
-                    continue;
-                }
-                return -1;
-            }
             const int r = receiveOnce(chid);
-            if (r == -1)
+            if (r == -1 && errno == EINTR)
             {
-                if (errno == EINTR)
-                {
-                    continue;
-                }
-                return -1;
+                continue;
             }
             if (r == 0 && !pulsesWanted)
             {
@@ -85,6 +50,37 @@ namespace
             return r;
         }
     }
+    const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(timeoutMs);
+    if (deadline == 0)
+    {
+        return -1;
+    }
+    for (;;)
+    {
+        if (!ZyOperatingSystem::setKernelTimeout(deadline, kReceiveStates))
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        const int r = receiveOnce(chid);
+        if (r == -1)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        if (r == 0 && !pulsesWanted)
+        {
+            continue;
+        }
+        return r;
+    }
+}
 } // namespace
 
 bool ZyChannelAccess::attach(int& coid, int const& chid, int pid, unsigned int nd)
@@ -122,8 +118,7 @@ int ZyChannelAccess::sendv(int const& coid, iovec const* siov, int sparts, iovec
     return static_cast<int>(r);
 }
 
-int ZyChannelAccess::sendv(int const& coid, iovec const* siov, int sparts, iovec const* riov, int rparts,
-                           int timeoutMs)
+int ZyChannelAccess::sendv(int const& coid, iovec const* siov, int sparts, iovec const* riov, int rparts, int timeoutMs)
 {
     if (timeoutMs == -1)
     {

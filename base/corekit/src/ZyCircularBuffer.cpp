@@ -15,8 +15,8 @@ const unsigned int kDumpBytes = 16;
 } // namespace
 
 CZyCircularByteBuffer::CZyCircularByteBuffer(unsigned int capacity)
-    : m_storage(capacity + 1u), m_physBegin(nullptr), m_physEnd(nullptr), m_logicBegin(nullptr),
-      m_logicEnd(nullptr), m_flags(0)
+    : m_storage(capacity + 1u), m_physBegin(nullptr), m_physEnd(nullptr), m_logicBegin(nullptr), m_logicEnd(nullptr),
+      m_flags(0)
 {
     m_physBegin = m_storage.getBuffer();
     m_physEnd = m_physBegin ? m_physBegin + capacity + 1u : nullptr;
@@ -24,8 +24,8 @@ CZyCircularByteBuffer::CZyCircularByteBuffer(unsigned int capacity)
 }
 
 CZyCircularByteBuffer::CZyCircularByteBuffer(const CZyCircularByteBuffer& other)
-    : IZyIOStream(), m_storage(), m_physBegin(nullptr), m_physEnd(nullptr), m_logicBegin(nullptr),
-      m_logicEnd(nullptr), m_flags(0)
+    : IZyIOStream(), m_storage(), m_physBegin(nullptr), m_physEnd(nullptr), m_logicBegin(nullptr), m_logicEnd(nullptr),
+      m_flags(0)
 {
     copyFrom(other);
 }
@@ -124,11 +124,20 @@ unsigned int CZyCircularByteBuffer::getFreeSize() const
     return used < capacity ? capacity - used : 0u;
 }
 
-unsigned int CZyCircularByteBuffer::getReadableBytes() const { return isInvalid() ? 0u : rawSize(); }
+unsigned int CZyCircularByteBuffer::getReadableBytes() const
+{
+    return isInvalid() ? 0u : rawSize();
+}
 
-bool CZyCircularByteBuffer::waitToRead(int) { return true; }
+bool CZyCircularByteBuffer::waitToRead(int)
+{
+    return true;
+}
 void CZyCircularByteBuffer::ready() {}
-bool CZyCircularByteBuffer::waitToWrite(int) { return true; }
+bool CZyCircularByteBuffer::waitToWrite(int)
+{
+    return true;
+}
 void CZyCircularByteBuffer::flush() {}
 
 unsigned int CZyCircularByteBuffer::doWrite(const void* data, unsigned int count)
@@ -159,8 +168,8 @@ unsigned int CZyCircularByteBuffer::doWrite(const void* data, unsigned int count
         }
         else
         {
-            const unsigned int room = static_cast<unsigned int>(m_physEnd - m_logicEnd) -
-                                      (m_logicBegin == m_physBegin ? 1u : 0u);
+            const unsigned int room =
+                static_cast<unsigned int>(m_physEnd - m_logicEnd) - (m_logicBegin == m_physBegin ? 1u : 0u);
             written = count < room ? count : room;
             std::memcpy(m_logicEnd, src, written);
             m_logicEnd += written;
@@ -219,8 +228,7 @@ unsigned int CZyCircularByteBuffer::doRead(void* buffer, unsigned int count) con
     tZyUInt8* dst = static_cast<tZyUInt8*>(buffer);
     if (dst != nullptr)
     {
-        const unsigned int first =
-            std::min<unsigned int>(n, static_cast<unsigned int>(m_physEnd - m_logicBegin));
+        const unsigned int first = std::min<unsigned int>(n, static_cast<unsigned int>(m_physEnd - m_logicBegin));
         std::memcpy(dst, m_logicBegin, first);
         std::memcpy(dst + first, m_physBegin, n - first);
     }

@@ -10,96 +10,96 @@
 
 namespace
 {
-    const unsigned short kCommandLineSection = 0;
+const unsigned short kCommandLineSection = 0;
 
-    pthread_mutex_t gFillLock = PTHREAD_MUTEX_INITIALIZER;
-    std::atomic<bool> gFilled(false);
-    bool gWin32Prefixes = true;
-    int gArgc = 0;
-    char* gArgv[ZyCommandLineOptions::sMaxArguments + 1] = {};
+pthread_mutex_t gFillLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> gFilled(false);
+bool gWin32Prefixes = true;
+int gArgc = 0;
+char* gArgv[ZyCommandLineOptions::sMaxArguments + 1] = {};
 
-    bool isPrefix(char c)
+bool isPrefix(char c)
+{
+    return c == '-' || (c == '/' && gWin32Prefixes);
+}
+
+const char* skipPrefixes(const char* text)
+{
+    while (*text != '\0' && isPrefix(*text))
     {
-        return c == '-' || (c == '/' && gWin32Prefixes);
+        ++text;
     }
+    return text;
+}
 
-    const char* skipPrefixes(const char* text)
+// Option-file entries live for the life of the process.
+char* keepCopy(const char* text)
+{
+    const std::size_t n = std::strlen(text) + 1;
+    char* copy = new char[n];
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+void fill()
+{
+    if (gFilled.load(std::memory_order_acquire))
     {
-        while (*text != '\0' && isPrefix(*text))
-        {
-            ++text;
-        }
-        return text;
+        return;
     }
-
-    // Option-file entries live for the life of the process.
-    char* keepCopy(const char* text)
+    gWin32Prefixes = true;
+    pthread_mutex_lock(&gFillLock);
+    if (gFilled.load(std::memory_order_relaxed))
     {
-        const std::size_t n = std::strlen(text) + 1;
-        char* copy = new char[n];
-        std::memcpy(copy, text, n);
-        return copy;
-    }
-
-    void fill()
-    {
-        if (gFilled.load(std::memory_order_acquire))
-        {
-            return;
-        }
-        gWin32Prefixes = true;
-        pthread_mutex_lock(&gFillLock);
-        if (gFilled.load(std::memory_order_relaxed))
-        {
-            pthread_mutex_unlock(&gFillLock);
-            return;
-        }
-        const int argc = ZyPrivate::getProcessArgc();
-        char** argv = ZyPrivate::getProcessArgv();
-        if (argc < 1 || argc > 100 || argv == nullptr)
-        {
-            ZySyslog::logMsg(0, ZySyslog::NOTICE,
-                             "ZyCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
-            ZySyslog::logMsg(0, ZySyslog::NOTICE, "ZyCommandLineOptions: command line arguments will NOT be evaluated");
-            ZyPrivate::setProcessArgc(0);
-            gArgc = 0;
-            pthread_mutex_unlock(&gFillLock);
-            return;
-        }
-        for (int i = 0; i < argc; ++i)
-        {
-            gArgv[i] = argv[i];
-        }
-        gArgc = argc;
-
-        ZyCommandLineOptions::CommandLineConfigParser appender;
-        for (int i = 1; i < gArgc; ++i) // gArgc grows while option files are read
-        {
-            const char* arg = gArgv[i];
-            if (arg == nullptr || arg[0] != '@')
-            {
-                continue;
-            }
-            CZyConfigFileParser parser;
-            parser.addSectionCallback(CZyString("COMMANDLINE"), kCommandLineSection, &appender);
-            if (!parser.parse(CZyString(arg + 1)))
-            {
-                ZySyslog::logMsg(0, ZySyslog::ERROR, "Error opening command line option file %s", arg + 1);
-            }
-        }
-        gFilled.store(true, std::memory_order_release);
         pthread_mutex_unlock(&gFillLock);
+        return;
     }
-
-    // The argument after the prefixes when arg is an option, else null.
-    const char* optionBody(const char* arg)
+    const int argc = ZyPrivate::getProcessArgc();
+    char** argv = ZyPrivate::getProcessArgv();
+    if (argc < 1 || argc > 100 || argv == nullptr)
     {
-        if (arg == nullptr || !isPrefix(arg[0]))
-        {
-            return nullptr;
-        }
-        return skipPrefixes(arg);
+        ZySyslog::logMsg(0, ZySyslog::NOTICE,
+                         "ZyCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
+        ZySyslog::logMsg(0, ZySyslog::NOTICE, "ZyCommandLineOptions: command line arguments will NOT be evaluated");
+        ZyPrivate::setProcessArgc(0);
+        gArgc = 0;
+        pthread_mutex_unlock(&gFillLock);
+        return;
     }
+    for (int i = 0; i < argc; ++i)
+    {
+        gArgv[i] = argv[i];
+    }
+    gArgc = argc;
+
+    ZyCommandLineOptions::CommandLineConfigParser appender;
+    for (int i = 1; i < gArgc; ++i) // gArgc grows while option files are read
+    {
+        const char* arg = gArgv[i];
+        if (arg == nullptr || arg[0] != '@')
+        {
+            continue;
+        }
+        CZyConfigFileParser parser;
+        parser.addSectionCallback(CZyString("COMMANDLINE"), kCommandLineSection, &appender);
+        if (!parser.parse(CZyString(arg + 1)))
+        {
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "Error opening command line option file %s", arg + 1);
+        }
+    }
+    gFilled.store(true, std::memory_order_release);
+    pthread_mutex_unlock(&gFillLock);
+}
+
+// The argument after the prefixes when arg is an option, else null.
+const char* optionBody(const char* arg)
+{
+    if (arg == nullptr || !isPrefix(arg[0]))
+    {
+        return nullptr;
+    }
+    return skipPrefixes(arg);
+}
 } // namespace
 
 int ZyCommandLineOptions::getARGC()

@@ -5,44 +5,43 @@
 
 namespace
 {
-    // Cuts the line at the first "#" that is not escaped by a backslash; an
-    // escaped one loses its backslash and stays as a literal character.
-    void stripComment(char* line)
+// Cuts the line at the first "#" that is not escaped by a backslash; an
+// escaped one loses its backslash and stays as a literal character.
+void stripComment(char* line)
+{
+    char* hash = std::strchr(line, '#');
+    while (hash != nullptr)
     {
-        char* hash = std::strchr(line, '#');
-        while (hash != nullptr)
+        if (hash != line && hash[-1] == '\\')
         {
-            if (hash != line && hash[-1] == '\\')
-            {
-                std::memmove(hash - 1, hash, std::strlen(hash) + 1);
-                hash = std::strchr(hash, '#'); // behind the literal one
-            }
-            else
-            {
-                *hash = '\0';
-                return;
-            }
+            std::memmove(hash - 1, hash, std::strlen(hash) + 1);
+            hash = std::strchr(hash, '#'); // behind the literal one
+        }
+        else
+        {
+            *hash = '\0';
+            return;
         }
     }
+}
 
-    // Blanks, the line end and control characters; bytes of UTF-8 sequences
-    // (0x80 and above) are text and stay.
-    void trimRight(char* line)
+// Blanks, the line end and control characters; bytes of UTF-8 sequences
+// (0x80 and above) are text and stay.
+void trimRight(char* line)
+{
+    std::size_t n = std::strlen(line);
+    while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 0x20)
     {
-        std::size_t n = std::strlen(line);
-        while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 0x20)
-        {
-            line[--n] = '\0';
-        }
+        line[--n] = '\0';
     }
+}
 } // namespace
 
 CZyConfigFileParser::CZyConfigFileParser() {}
 
 CZyConfigFileParser::~CZyConfigFileParser() {}
 
-bool CZyConfigFileParser::addSectionCallback(CZyString const& section, unsigned short sectionId,
-                                             ICallback* callback)
+bool CZyConfigFileParser::addSectionCallback(CZyString const& section, unsigned short sectionId, ICallback* callback)
 {
     return mSections.insert(section, SSectionInfo(sectionId, callback));
 }

@@ -4,7 +4,7 @@
 
 namespace
 {
-    char const* const sVectorFile = "TZyVector";
+char const* const sVectorFile = "TZyVector";
 }
 
 char const* ZyContainerAssertions::getText(ErrorCode code)

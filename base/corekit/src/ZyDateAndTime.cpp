@@ -16,9 +16,18 @@ inline tZyUInt64 offsetMicros(int hourOffset)
 }
 } // namespace
 
-bool CZyDateAndTime::SZyDate::isValid() const { return CZyDateAndTime::isDateValid(*this); }
-bool CZyDateAndTime::SZyDate::isLeapYear() const { return CZyDateAndTime::isLeapYear(year); }
-bool CZyDateAndTime::SZyTime::isValid() const { return CZyDateAndTime::isTimeValid(*this); }
+bool CZyDateAndTime::SZyDate::isValid() const
+{
+    return CZyDateAndTime::isDateValid(*this);
+}
+bool CZyDateAndTime::SZyDate::isLeapYear() const
+{
+    return CZyDateAndTime::isLeapYear(year);
+}
+bool CZyDateAndTime::SZyTime::isValid() const
+{
+    return CZyDateAndTime::isTimeValid(*this);
+}
 
 CZyString CZyDateAndTime::SZyDate::toString() const
 {
@@ -102,7 +111,10 @@ void CZyDateAndTime::setDate(const SZyDate& date)
     m_micros = static_cast<tZyUInt64>(getDaysFromDate(date)) * msMicrosIn1Day + m_micros % msMicrosIn1Day;
 }
 
-void CZyDateAndTime::setDate(tZyUInt16 year, tZyUInt8 month, tZyUInt8 day) { setDate(SZyDate(year, month, day)); }
+void CZyDateAndTime::setDate(tZyUInt16 year, tZyUInt8 month, tZyUInt8 day)
+{
+    setDate(SZyDate(year, month, day));
+}
 
 void CZyDateAndTime::setTime(const SZyTime& time, int hourOffset)
 {
@@ -148,7 +160,10 @@ bool CZyDateAndTime::isLeapYear(tZyUInt16 year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-const tZyUInt16* CZyDateAndTime::getDaysFromStart(tZyUInt16 year) { return isLeapYear(year) ? kLeapYear : kNormalYear; }
+const tZyUInt16* CZyDateAndTime::getDaysFromStart(tZyUInt16 year)
+{
+    return isLeapYear(year) ? kLeapYear : kNormalYear;
+}
 
 unsigned int CZyDateAndTime::getDaysFromDate(const SZyDate& date)
 {
@@ -190,7 +205,10 @@ void CZyDateAndTime::getDateFromDays(unsigned int days, SZyDate& date)
     date.day = static_cast<tZyUInt8>(days - table[month - 1] + 1u);
 }
 
-int CZyDateAndTime::getDayOfWeek(unsigned int days) { return static_cast<int>((days + 4u) % 7u); }
+int CZyDateAndTime::getDayOfWeek(unsigned int days)
+{
+    return static_cast<int>((days + 4u) % 7u);
+}
 
 int CZyDateAndTime::getDayOfWeek(const SZyDate& date)
 {

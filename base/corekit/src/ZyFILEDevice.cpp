@@ -8,7 +8,7 @@
 
 namespace
 {
-    const char* const kFile = "ZyFILEDevice.cpp";
+const char* const kFile = "ZyFILEDevice.cpp";
 }
 
 CZyFILEDevice::~CZyFILEDevice()

@@ -61,76 +61,76 @@ CZyFileStatus::CZyFileStatus()
 
 namespace
 {
-    typedef ssize_t (*tTransfer)(int, void*, size_t);
+typedef ssize_t (*tTransfer)(int, void*, size_t);
 
-    ssize_t platRead(int fd, void* buffer, size_t n)
-    {
-        return plat_read(fd, buffer, n);
-    }
-    ssize_t platWrite(int fd, void* buffer, size_t n)
-    {
-        return plat_write(fd, buffer, n);
-    }
+ssize_t platRead(int fd, void* buffer, size_t n)
+{
+    return plat_read(fd, buffer, n);
+}
+ssize_t platWrite(int fd, void* buffer, size_t n)
+{
+    return plat_write(fd, buffer, n);
+}
 
-    int finish(ssize_t result)
+int finish(ssize_t result)
+{
+    if (result > 0)
     {
-        if (result > 0)
-        {
-            return static_cast<int>(result);
-        }
-        if (result == 0)
-        {
-            errno = 0;
-            return 0;
-        }
-        return errno == ETIMEDOUT ? 0 : -1;
+        return static_cast<int>(result);
     }
-
-    // One read or write with the time-out rules of the file handle.
-    int transfer(tTransfer call, int fd, void* buffer, unsigned int n, int timeoutMs)
+    if (result == 0)
     {
-        if (n != 0 && buffer == nullptr)
+        errno = 0;
+        return 0;
+    }
+    return errno == ETIMEDOUT ? 0 : -1;
+}
+
+// One read or write with the time-out rules of the file handle.
+int transfer(tTransfer call, int fd, void* buffer, unsigned int n, int timeoutMs)
+{
+    if (n != 0 && buffer == nullptr)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (timeoutMs < 0)
+    {
+        ssize_t r;
+        do
         {
-            errno = EINVAL;
-            return -1;
-        }
-        if (timeoutMs < 0)
+            r = call(fd, buffer, n);
+        } while (r < 0 && errno == EINTR);
+        return finish(r);
+    }
+    const SZyKernelTimer timer(timeoutMs);
+    for (;;)
+    {
+        if (!timer.start())
         {
-            ssize_t r;
-            do
-            {
-                r = call(fd, buffer, n);
-            } while (r < 0 && errno == EINTR);
-            return finish(r);
-        }
-        const SZyKernelTimer timer(timeoutMs);
-        for (;;)
-        {
-            if (!timer.start())
-            {
-                if (errno == EINTR)
-                {
-                    continue;
-                }
-                return errno == ETIMEDOUT ? 0 : -1;
-            }
-            const ssize_t r = call(fd, buffer, n);
-            if (r >= 0)
-            {
-                return finish(r);
-            }
             if (errno == EINTR)
             {
-                if (timer.timeoutOccurred())
-                {
-                    errno = ETIMEDOUT;
-                    return 0;
-                }
                 continue;
             }
             return errno == ETIMEDOUT ? 0 : -1;
         }
+        const ssize_t r = call(fd, buffer, n);
+        if (r >= 0)
+        {
+            return finish(r);
+        }
+        if (errno == EINTR)
+        {
+            if (timer.timeoutOccurred())
+            {
+                errno = ETIMEDOUT;
+                return 0;
+            }
+            continue;
+        }
+        return errno == ETIMEDOUT ? 0 : -1;
     }
+}
 } // namespace
 
 CZyFileHandle::CZyFileHandle(CZyPath const& path, unsigned int flags, unsigned int mode) : mFd(-1)

@@ -12,48 +12,47 @@
 
 namespace
 {
-    std::atomic<unsigned int> gUniqueCounter(0);
+std::atomic<unsigned int> gUniqueCounter(0);
 
-    bool statusOf(int (*call)(const char*, struct stat*), CZyPath const& path, CZyFileStatus& status)
-    {
-        return zyErrnoSafe(call)(path.c_str(), static_cast<struct stat*>(&status)) == 0;
-    }
+bool statusOf(int (*call)(const char*, struct stat*), CZyPath const& path, CZyFileStatus& status)
+{
+    return zyErrnoSafe(call)(path.c_str(), static_cast<struct stat*>(&status)) == 0;
+}
 
-    int doStat(const char* p, struct stat* s)
-    {
-        return ::stat(p, s);
-    }
-    int doLstat(const char* p, struct stat* s)
-    {
-        return ::lstat(p, s);
-    }
+int doStat(const char* p, struct stat* s)
+{
+    return ::stat(p, s);
+}
+int doLstat(const char* p, struct stat* s)
+{
+    return ::lstat(p, s);
+}
 
-    // readdir with the entry copied, name included, into the caller's record.
-    template <class Entry, class Read>
-    int copyingRead(DIR* dir, Entry* entry, Entry** result, Read read)
+// readdir with the entry copied, name included, into the caller's record.
+template <class Entry, class Read> int copyingRead(DIR* dir, Entry* entry, Entry** result, Read read)
+{
+    if (entry == nullptr || result == nullptr)
     {
-        if (entry == nullptr || result == nullptr)
-        {
-            return errno;
-        }
-        Entry* found;
-        do
-        {
-            errno = 0;
-            found = read(dir);
-        } while (found == nullptr && errno == EINTR);
-        if (found == nullptr)
-        {
-            *result = nullptr;
-            return errno; // 0 at the end of the directory
-        }
-        const std::size_t fixed = offsetof(Entry, d_name);
-        std::memcpy(entry, found, fixed);
-        std::strncpy(entry->d_name, found->d_name, sizeof entry->d_name - 1);
-        entry->d_name[sizeof entry->d_name - 1] = '\0';
-        *result = entry;
-        return 0;
+        return errno;
     }
+    Entry* found;
+    do
+    {
+        errno = 0;
+        found = read(dir);
+    } while (found == nullptr && errno == EINTR);
+    if (found == nullptr)
+    {
+        *result = nullptr;
+        return errno; // 0 at the end of the directory
+    }
+    const std::size_t fixed = offsetof(Entry, d_name);
+    std::memcpy(entry, found, fixed);
+    std::strncpy(entry->d_name, found->d_name, sizeof entry->d_name - 1);
+    entry->d_name[sizeof entry->d_name - 1] = '\0';
+    *result = entry;
+    return 0;
+}
 } // namespace
 
 extern "C"

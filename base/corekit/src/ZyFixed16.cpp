@@ -10,7 +10,10 @@ const tZyInt32 kSix = 0x60000;
 const tZyInt32 k360 = 0x1680000;
 const int kMaxSeriesTerms = 15;
 
-inline CZyFix16 raw(tZyInt32 v) { return CZyFix16::fromRaw(v); }
+inline CZyFix16 raw(tZyInt32 v)
+{
+    return CZyFix16::fromRaw(v);
+}
 } // namespace
 
 const CZyFix16 CZyFix16::PI = CZyFix16::fromRaw(205887);
@@ -47,7 +50,10 @@ CZyFix16 CZyFix16::operator-() const
     return raw(-m_value);
 }
 
-CZyFix16 CZyFix16::operator-(const CZyFix16& other) const { return *this + (-other); }
+CZyFix16 CZyFix16::operator-(const CZyFix16& other) const
+{
+    return *this + (-other);
+}
 
 CZyFix16& CZyFix16::operator-=(const CZyFix16& other)
 {
@@ -55,11 +61,20 @@ CZyFix16& CZyFix16::operator-=(const CZyFix16& other)
     return *this;
 }
 
-CZyFix16 CZyFix16::operator*(const CZyFix16& other) const { return MulDiv(*this, other, raw(kOne)); }
+CZyFix16 CZyFix16::operator*(const CZyFix16& other) const
+{
+    return MulDiv(*this, other, raw(kOne));
+}
 
-CZyFix16 CZyFix16::operator/(const CZyFix16& other) const { return MulDiv(*this, raw(kOne), other); }
+CZyFix16 CZyFix16::operator/(const CZyFix16& other) const
+{
+    return MulDiv(*this, raw(kOne), other);
+}
 
-CZyFix16 CZyFix16::operator%(const CZyFix16& other) const { return mod(*this, other); }
+CZyFix16 CZyFix16::operator%(const CZyFix16& other) const
+{
+    return mod(*this, other);
+}
 
 CZyFix16 CZyFix16::MulDiv(const CZyFix16& a, const CZyFix16& b, const CZyFix16& c)
 {
@@ -86,11 +101,20 @@ int CZyFix16::round(const CZyFix16& x)
     return static_cast<int>((v + (v >= 0 ? 32768 : 32767)) >> 16);
 }
 
-int CZyFix16::ceil(const CZyFix16& x) { return (x.m_value >> 16) + ((x.m_value & 0xFFFF) ? 1 : 0); }
+int CZyFix16::ceil(const CZyFix16& x)
+{
+    return (x.m_value >> 16) + ((x.m_value & 0xFFFF) ? 1 : 0);
+}
 
-int CZyFix16::floor(const CZyFix16& x) { return x.m_value >> 16; }
+int CZyFix16::floor(const CZyFix16& x)
+{
+    return x.m_value >> 16;
+}
 
-int CZyFix16::sgn(const CZyFix16& x) { return (x.m_value > 0) - (x.m_value < 0); }
+int CZyFix16::sgn(const CZyFix16& x)
+{
+    return (x.m_value > 0) - (x.m_value < 0);
+}
 
 CZyFix16 CZyFix16::abs(const CZyFix16& x)
 {
@@ -175,7 +199,10 @@ CZyFix16 CZyFix16::sin(const CZyFix16& x)
     return negative ? -result : result;
 }
 
-CZyFix16 CZyFix16::cos(const CZyFix16& x) { return sin(x + PI / raw(kTwo)); }
+CZyFix16 CZyFix16::cos(const CZyFix16& x)
+{
+    return sin(x + PI / raw(kTwo));
+}
 
 CZyFix16 CZyFix16::tan(const CZyFix16& x)
 {

@@ -108,7 +108,10 @@ CZyHashArrayItem* CZyHashArrayImpl::find(const void* key, unsigned int bucket) c
     return item == &m_end ? nullptr : item;
 }
 
-CZyHashArrayItem* CZyHashArrayImpl::lookup(const void* key) const { return find(key, hashKey(key) & m_mask); }
+CZyHashArrayItem* CZyHashArrayImpl::lookup(const void* key) const
+{
+    return find(key, hashKey(key) & m_mask);
+}
 
 void CZyHashArrayImpl::place(CZyHashArrayItem* table, unsigned int mask, void* key, void* value,
                              CZyHashArrayItem* reuse)

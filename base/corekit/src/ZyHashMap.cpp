@@ -16,17 +16,17 @@ unsigned int roundUpPow2(unsigned int capacity)
 } // namespace
 
 CZyHashMapImpl::CZyHashMapImpl(unsigned int capacity)
-    : m_invalidKey(INVALID_KEY), m_emptyKey(EMPTY_KEY), m_initialBuckets(roundUpPow2(capacity)),
-      m_end{0, nullptr, nullptr}, m_table(nullptr), m_tableEnd(nullptr), m_nextFree(nullptr), m_bucketCount(0),
-      m_mask(0), m_old{nullptr, nullptr, nullptr, 0, 0, 0}, m_lastKey(EMPTY_KEY)
+    : m_invalidKey(INVALID_KEY), m_emptyKey(EMPTY_KEY),
+      m_initialBuckets(roundUpPow2(capacity)), m_end{0, nullptr, nullptr}, m_table(nullptr), m_tableEnd(nullptr),
+      m_nextFree(nullptr), m_bucketCount(0), m_mask(0), m_old{nullptr, nullptr, nullptr, 0, 0, 0}, m_lastKey(EMPTY_KEY)
 {
     initTable(m_initialBuckets);
 }
 
 CZyHashMapImpl::CZyHashMapImpl(const CZyHashMapImpl& source)
-    : m_invalidKey(INVALID_KEY), m_emptyKey(EMPTY_KEY), m_initialBuckets(source.m_initialBuckets),
-      m_end{0, nullptr, nullptr}, m_table(nullptr), m_tableEnd(nullptr), m_nextFree(nullptr), m_bucketCount(0),
-      m_mask(0), m_old{nullptr, nullptr, nullptr, 0, 0, 0}, m_lastKey(EMPTY_KEY)
+    : m_invalidKey(INVALID_KEY), m_emptyKey(EMPTY_KEY),
+      m_initialBuckets(source.m_initialBuckets), m_end{0, nullptr, nullptr}, m_table(nullptr), m_tableEnd(nullptr),
+      m_nextFree(nullptr), m_bucketCount(0), m_mask(0), m_old{nullptr, nullptr, nullptr, 0, 0, 0}, m_lastKey(EMPTY_KEY)
 {
     initTable(source.m_bucketCount);
 }
@@ -43,7 +43,10 @@ CZyHashMapImpl& CZyHashMapImpl::operator=(const CZyHashMapImpl& source)
     return *this;
 }
 
-CZyHashMapImpl::~CZyHashMapImpl() { freeTable(); }
+CZyHashMapImpl::~CZyHashMapImpl()
+{
+    freeTable();
+}
 
 void CZyHashMapImpl::freeTable()
 {

@@ -12,73 +12,72 @@
 
 namespace
 {
-    const int kSendReply = ZyOperatingSystem::sTimeoutSend | ZyOperatingSystem::sTimeoutReply;
+const int kSendReply = ZyOperatingSystem::sTimeoutSend | ZyOperatingSystem::sTimeoutReply;
 
-    bool deadlineReached(std::uint64_t deadline)
-    {
-        return ZyOperatingSystem::getClockValue(ZyOperatingSystem::sClockMonotonic) >= deadline;
-    }
+bool deadlineReached(std::uint64_t deadline)
+{
+    return ZyOperatingSystem::getClockValue(ZyOperatingSystem::sClockMonotonic) >= deadline;
+}
 
-    // Runs call (returning >= 0 on success, -1 with errno) with the device
-    // time-out rules; returns the result with errno set on failure.
-    template <class Call>
-    long timedCall(int timeoutMs, Call call)
+// Runs call (returning >= 0 on success, -1 with errno) with the device
+// time-out rules; returns the result with errno set on failure.
+template <class Call> long timedCall(int timeoutMs, Call call)
+{
+    if (timeoutMs == -1)
     {
-        if (timeoutMs == -1)
+        long r;
+        do
         {
-            long r;
-            do
+            r = call();
+        } while (r < 0 && errno == EINTR);
+        return r;
+    }
+    const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(timeoutMs);
+    if (deadline == 0)
+    {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    for (;;)
+    {
+        long r = -1;
+        if (ZyOperatingSystem::setKernelTimeout(deadline, kSendReply))
+        {
+            r = call();
+            if (r >= 0)
             {
-                r = call();
-            } while (r < 0 && errno == EINTR);
-            return r;
+                return r;
+            }
         }
-        const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(timeoutMs);
-        if (deadline == 0)
+        if (errno != EINTR)
+        {
+            return -1;
+        }
+        if (deadlineReached(deadline))
         {
             errno = ETIMEDOUT;
             return -1;
         }
-        for (;;)
-        {
-            long r = -1;
-            if (ZyOperatingSystem::setKernelTimeout(deadline, kSendReply))
-            {
-                r = call();
-                if (r >= 0)
-                {
-                    return r;
-                }
-            }
-            if (errno != EINTR)
-            {
-                return -1;
-            }
-            if (deadlineReached(deadline))
-            {
-                errno = ETIMEDOUT;
-                return -1;
-            }
-        }
     }
+}
 
-    // A read's or write's result as the device reports it: the bytes moved,
-    // 0 on time-out, -1 on failure; errorState tells which.
-    int transferred(long r, std::atomic<tZyUInt32>& errorState)
+// A read's or write's result as the device reports it: the bytes moved,
+// 0 on time-out, -1 on failure; errorState tells which.
+int transferred(long r, std::atomic<tZyUInt32>& errorState)
+{
+    if (r >= 0)
     {
-        if (r >= 0)
-        {
-            errorState = CZyIODevice::ERROR_NONE;
-            return static_cast<int>(r);
-        }
-        if (errno == ETIMEDOUT)
-        {
-            errorState = CZyIODevice::ERROR_TIMEOUT;
-            return 0;
-        }
-        errorState = CZyIODevice::ERROR_FAILURE;
-        return -1;
+        errorState = CZyIODevice::ERROR_NONE;
+        return static_cast<int>(r);
     }
+    if (errno == ETIMEDOUT)
+    {
+        errorState = CZyIODevice::ERROR_TIMEOUT;
+        return 0;
+    }
+    errorState = CZyIODevice::ERROR_FAILURE;
+    return -1;
+}
 } // namespace
 
 CZyIODevice::tMountPointFunc CZyIODevice::spDeviceIO2MountPointFunc = &CZyIODevice::getMountPointNullImpl;
@@ -211,9 +210,8 @@ int CZyIODevice::read(void* buffer, int length, int timeoutMs)
         mErrorState = ERROR_FAILURE;
         return -1;
     }
-    const long r = timedCall(timeoutMs, [&]() -> long {
-        return plat_read(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length));
-    });
+    const long r = timedCall(
+        timeoutMs, [&]() -> long { return plat_read(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length)); });
     return transferred(r, mErrorState);
 }
 
@@ -229,9 +227,8 @@ int CZyIODevice::write(const void* buffer, int length, int timeoutMs)
         mErrorState = ERROR_FAILURE;
         return -1;
     }
-    const long r = timedCall(timeoutMs, [&]() -> long {
-        return plat_write(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length));
-    });
+    const long r = timedCall(
+        timeoutMs, [&]() -> long { return plat_write(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length)); });
     return transferred(r, mErrorState);
 }
 
@@ -249,15 +246,18 @@ bool CZyIODevice::devctl(int command, void* data, int size, int* info, int timeo
         return false;
     }
     // plat_devctl returns an error number; turn it into errno for the loop.
-    const long r = timedCall(timeoutMs, [&]() -> long {
-        const int err = plat_devctl(mFd, command, data, size < 0 ? 0 : static_cast<size_t>(size), info);
-        if (err != 0)
-        {
-            errno = err;
-            return -1;
-        }
-        return 0;
-    });
+    const long r = timedCall(timeoutMs,
+                             [&]() -> long
+                             {
+                                 const int err =
+                                     plat_devctl(mFd, command, data, size < 0 ? 0 : static_cast<size_t>(size), info);
+                                 if (err != 0)
+                                 {
+                                     errno = err;
+                                     return -1;
+                                 }
+                                 return 0;
+                             });
     if (r == 0)
     {
         errno = 0;

@@ -5,46 +5,46 @@
 
 namespace
 {
-    typedef TZyPair<CZyString, IZyIODeviceServer*> tEntry;
+typedef TZyPair<CZyString, IZyIODeviceServer*> tEntry;
 
-    // The registry lives for the whole process: servers and devices in
-    // static objects may still use it while other statics are destroyed.
-    struct SRegistry
-    {
-        SRegistry() : nextHandle(0) {}
-        TZyMap<int, tEntry> servers;
-        int nextHandle;
-        // Recursive: a server may open other devices from inside its calls.
-        CZyMutex lock;
-    };
+// The registry lives for the whole process: servers and devices in
+// static objects may still use it while other statics are destroyed.
+struct SRegistry
+{
+    SRegistry() : nextHandle(0) {}
+    TZyMap<int, tEntry> servers;
+    int nextHandle;
+    // Recursive: a server may open other devices from inside its calls.
+    CZyMutex lock;
+};
 
-    SRegistry& registry()
+SRegistry& registry()
+{
+    static SRegistry* sRegistry = new SRegistry;
+    return *sRegistry;
+}
+
+struct SLock
+{
+    explicit SLock(SRegistry& r) : reg(r) { reg.lock.lock(); }
+    ~SLock() { reg.lock.unlock(); }
+    SRegistry& reg;
+};
+
+// The server of handle, or null (the handle is then set to -1).
+IZyIODeviceServer* serverOf(SRegistry& r, int& handle)
+{
+    const int pos = handle < 0 ? -1 : r.servers.find(handle);
+    if (pos < 0)
     {
-        static SRegistry* sRegistry = new SRegistry;
-        return *sRegistry;
+        handle = -1;
+        return nullptr;
     }
+    return r.servers[static_cast<std::size_t>(pos)].second.second;
+}
 
-    struct SLock
-    {
-        explicit SLock(SRegistry& r) : reg(r) { reg.lock.lock(); }
-        ~SLock() { reg.lock.unlock(); }
-        SRegistry& reg;
-    };
-
-    // The server of handle, or null (the handle is then set to -1).
-    IZyIODeviceServer* serverOf(SRegistry& r, int& handle)
-    {
-        const int pos = handle < 0 ? -1 : r.servers.find(handle);
-        if (pos < 0)
-        {
-            handle = -1;
-            return nullptr;
-        }
-        return r.servers[static_cast<std::size_t>(pos)].second.second;
-    }
-
-    // Registered before the first user needs it.
-    const bool sRegistryReady = (registry(), true);
+// Registered before the first user needs it.
+const bool sRegistryReady = (registry(), true);
 } // namespace
 
 IZyIODeviceServer::IZyIODeviceServer(eUsage usage, const CZyString& path)

@@ -1,12 +1,8 @@
 #include <corekit/ZyIStream.hpp>
 
-IZyIStream::~IZyIStream()
-{
-}
+IZyIStream::~IZyIStream() {}
 
-void IZyIStream::align(unsigned int) const
-{
-}
+void IZyIStream::align(unsigned int) const {}
 
 void IZyIStream::readSkip(unsigned int count) const
 {
@@ -24,9 +20,7 @@ unsigned int IZyIStream::getReadableBytes() const
     return sUnknownLength;
 }
 
-void IZyIStream::setReadFailed() const
-{
-}
+void IZyIStream::setReadFailed() const {}
 
 bool IZyIStream::isReadFailed() const
 {

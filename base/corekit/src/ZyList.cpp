@@ -4,16 +4,16 @@
 
 namespace
 {
-    const char* const kListFile = "TZyList";
+const char* const kListFile = "TZyList";
 
-    // The container error texts, by code.
-    const char* listErrorText(int code)
-    {
-        static const char* const texts[] = {"Index our of range", "Invalid parameter", "Invalid iterator position",
-                                            "Invalid internal state"};
-        return (code >= 0 && code < 4) ? texts[code] : "Invalid internal state";
-    }
-    const int kInvalidIteratorPosition = 2;
+// The container error texts, by code.
+const char* listErrorText(int code)
+{
+    static const char* const texts[] = {"Index our of range", "Invalid parameter", "Invalid iterator position",
+                                        "Invalid internal state"};
+    return (code >= 0 && code < 4) ? texts[code] : "Invalid internal state";
+}
+const int kInvalidIteratorPosition = 2;
 } // namespace
 
 CZyListNodeBase::~CZyListNodeBase()
@@ -122,79 +122,79 @@ bool ZyListAssertions::checkNode(const CZyListNodeBase* node, unsigned int line)
 
 namespace ZyPrivate
 {
-    CZySlistNodeBase* slistMakeLink(CZySlistNodeBase* previous, CZySlistNodeBase* node)
-    {
-        node->mNext = previous->mNext;
-        previous->mNext = node;
-        return node;
-    }
+CZySlistNodeBase* slistMakeLink(CZySlistNodeBase* previous, CZySlistNodeBase* node)
+{
+    node->mNext = previous->mNext;
+    previous->mNext = node;
+    return node;
+}
 
-    CZySlistNodeBase* slistPrevious(CZySlistNodeBase* head, const CZySlistNodeBase* node)
+CZySlistNodeBase* slistPrevious(CZySlistNodeBase* head, const CZySlistNodeBase* node)
+{
+    while (head != nullptr && head->mNext != node)
     {
-        while (head != nullptr && head->mNext != node)
-        {
-            head = head->mNext;
-        }
-        return head;
+        head = head->mNext;
     }
+    return head;
+}
 
-    const CZySlistNodeBase* slistPrevious(const CZySlistNodeBase* head, const CZySlistNodeBase* node)
+const CZySlistNodeBase* slistPrevious(const CZySlistNodeBase* head, const CZySlistNodeBase* node)
+{
+    while (head != nullptr && head->mNext != node)
     {
-        while (head != nullptr && head->mNext != node)
-        {
-            head = head->mNext;
-        }
-        return head;
+        head = head->mNext;
     }
+    return head;
+}
 
-    void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* beforeFirst, CZySlistNodeBase* beforeLast)
+void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* beforeFirst, CZySlistNodeBase* beforeLast)
+{
+    if (position == beforeFirst || position == beforeLast)
     {
-        if (position == beforeFirst || position == beforeLast)
-        {
-            return;
-        }
-        CZySlistNodeBase* first = beforeFirst->mNext;
-        CZySlistNodeBase* after = position->mNext;
-        beforeFirst->mNext = beforeLast->mNext;
-        position->mNext = first;
-        beforeLast->mNext = after;
+        return;
     }
+    CZySlistNodeBase* first = beforeFirst->mNext;
+    CZySlistNodeBase* after = position->mNext;
+    beforeFirst->mNext = beforeLast->mNext;
+    position->mNext = first;
+    beforeLast->mNext = after;
+}
 
-    void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* head)
+void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* head)
+{
+    CZySlistNodeBase* beforeLast = slistPrevious(head, nullptr);
+    if (beforeLast != head)
     {
-        CZySlistNodeBase* beforeLast = slistPrevious(head, nullptr);
-        if (beforeLast != head)
-        {
-            slistSpliceAfter(position, head, beforeLast);
-        }
+        slistSpliceAfter(position, head, beforeLast);
     }
+}
 
-    CZySlistNodeBase* slistReverse(CZySlistNodeBase* node)
+CZySlistNodeBase* slistReverse(CZySlistNodeBase* node)
+{
+    CZySlistNodeBase* result = node;
+    if (node == nullptr)
     {
-        CZySlistNodeBase* result = node;
-        if (node == nullptr)
-        {
-            return result;
-        }
-        node = node->mNext;
-        result->mNext = nullptr;
-        while (node != nullptr)
-        {
-            CZySlistNodeBase* next = node->mNext;
-            node->mNext = result;
-            result = node;
-            node = next;
-        }
         return result;
     }
-
-    unsigned int slistSize(const CZySlistNodeBase* node)
+    node = node->mNext;
+    result->mNext = nullptr;
+    while (node != nullptr)
     {
-        unsigned int n = 0;
-        for (; node != nullptr; node = node->mNext)
-        {
-            ++n;
-        }
-        return n;
+        CZySlistNodeBase* next = node->mNext;
+        node->mNext = result;
+        result = node;
+        node = next;
     }
+    return result;
+}
+
+unsigned int slistSize(const CZySlistNodeBase* node)
+{
+    unsigned int n = 0;
+    for (; node != nullptr; node = node->mNext)
+    {
+        ++n;
+    }
+    return n;
+}
 } // namespace ZyPrivate

@@ -22,7 +22,10 @@ CLogicalTimer::CLogicalTimer(CLogicalTimerManager& manager)
 {
 }
 
-CLogicalTimer::~CLogicalTimer() { stop(); }
+CLogicalTimer::~CLogicalTimer()
+{
+    stop();
+}
 
 bool CLogicalTimer::start(unsigned int ms, bool oneShot)
 {
@@ -34,9 +37,15 @@ bool CLogicalTimer::start(unsigned int ms, bool oneShot)
     return true;
 }
 
-void CLogicalTimer::stop() { m_manager->unregisterTimer(*this); }
+void CLogicalTimer::stop()
+{
+    m_manager->unregisterTimer(*this);
+}
 
-void CLogicalTimer::handleTimeout() { onTimeout(); }
+void CLogicalTimer::handleTimeout()
+{
+    onTimeout();
+}
 
 // ---------------------------------------------------------------------------
 

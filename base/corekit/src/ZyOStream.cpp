@@ -1,12 +1,8 @@
 #include <corekit/ZyOStream.hpp>
 
-IZyOStream::~IZyOStream()
-{
-}
+IZyOStream::~IZyOStream() {}
 
-void IZyOStream::align(unsigned int)
-{
-}
+void IZyOStream::align(unsigned int) {}
 
 void IZyOStream::writeSkip(unsigned int count)
 {

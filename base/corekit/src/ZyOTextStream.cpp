@@ -9,28 +9,28 @@
 
 namespace
 {
-    const unsigned int kInitialCapacity = 128;
-    // Formatted pieces up to this size are built on the stack.
-    const unsigned int kStackPiece = 256;
+const unsigned int kInitialCapacity = 128;
+// Formatted pieces up to this size are built on the stack.
+const unsigned int kStackPiece = 256;
 
-    const char* xmlEntity(char c)
+const char* xmlEntity(char c)
+{
+    switch (c)
     {
-        switch (c)
-        {
-        case '"':
-            return "&quot;";
-        case '&':
-            return "&amp;";
-        case '\'':
-            return "&apos;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        default:
-            return nullptr;
-        }
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
     }
+}
 } // namespace
 
 CZyOTextStream::CZyOTextStream(unsigned int capacity)

@@ -147,8 +147,8 @@ bool CZyPath::isRoot() const
     {
         return true;
     }
-    return mText.getLength() < 4 && mText.getByteLength() >= 2 &&
-           std::isalpha(static_cast<unsigned char>(s[0])) != 0 && s[1] == ':';
+    return mText.getLength() < 4 && mText.getByteLength() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) != 0 &&
+           s[1] == ':';
 }
 
 bool CZyPath::operator==(CZyPath const& other) const

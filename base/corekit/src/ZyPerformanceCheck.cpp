@@ -10,18 +10,18 @@
 
 namespace
 {
-    const char* const kFile = "CZyPerformanceCheck";
+const char* const kFile = "CZyPerformanceCheck";
 }
 
 CZyPerformanceCheck::CZyPerformanceCheck()
-    : mPid(static_cast<int>(::getpid())), mTid(plat_thread_self()), mKind(KIND_REAL_TIME), mState(STATE_NEW),
-      mStamp(0), mAccumulated(0), mClock(CLOCK_MONOTONIC)
+    : mPid(static_cast<int>(::getpid())), mTid(plat_thread_self()), mKind(KIND_REAL_TIME), mState(STATE_NEW), mStamp(0),
+      mAccumulated(0), mClock(CLOCK_MONOTONIC)
 {
 }
 
 CZyPerformanceCheck::CZyPerformanceCheck(int threadId)
-    : mPid(static_cast<int>(::getpid())), mTid(threadId == 0 ? plat_thread_self() : threadId),
-      mKind(KIND_THREAD_TIME), mState(STATE_NEW), mStamp(0), mAccumulated(0), mClock(CLOCK_THREAD_CPUTIME_ID)
+    : mPid(static_cast<int>(::getpid())), mTid(threadId == 0 ? plat_thread_self() : threadId), mKind(KIND_THREAD_TIME),
+      mState(STATE_NEW), mStamp(0), mAccumulated(0), mClock(CLOCK_THREAD_CPUTIME_ID)
 {
     const pthread_t thread = threadId == 0 ? pthread_self() : plat_thread_handle(threadId);
     if (thread == 0 || pthread_getcpuclockid(thread, &mClock) != 0)

@@ -12,9 +12,9 @@
 
 namespace
 {
-    char const* const sFile = "CZyRCMemoryBuffer";
-    unsigned int const sBlockHeader = 16u;
-}
+char const* const sFile = "CZyRCMemoryBuffer";
+unsigned int const sBlockHeader = 16u;
+} // namespace
 
 SZyRCMemoryBlock CZyRCMemoryBuffer::sNullBuffer = {1u, 0u, nullptr};
 
@@ -34,9 +34,7 @@ SZyRCMemoryBlock* CZyRCMemoryBuffer::allocBlock(unsigned int size)
     return block;
 }
 
-CZyRCMemoryBuffer::CZyRCMemoryBuffer(unsigned int size) : mBlock(allocBlock(size))
-{
-}
+CZyRCMemoryBuffer::CZyRCMemoryBuffer(unsigned int size) : mBlock(allocBlock(size)) {}
 
 CZyRCMemoryBuffer::CZyRCMemoryBuffer(CZyRCMemoryBuffer const& other) : mBlock(other.mBlock)
 {
@@ -116,26 +114,26 @@ IZyOStream& operator<<(IZyOStream& stream, CZyRCMemoryBuffer const& buffer)
 
 namespace
 {
-    // Gives the buffer a block of its own of the given size; used while a
-    // body is read, so that growth copies what was read so far.
-    struct CBlockGrower : public CZyRCMemoryBuffer
+// Gives the buffer a block of its own of the given size; used while a
+// body is read, so that growth copies what was read so far.
+struct CBlockGrower : public CZyRCMemoryBuffer
+{
+    unsigned char* grow(unsigned int size)
     {
-        unsigned char* grow(unsigned int size)
+        SZyRCMemoryBlock* const bigger = allocBlock(size);
+        unsigned int const keep = getSize() < size ? getSize() : size;
+        if (keep > 0u)
         {
-            SZyRCMemoryBlock* const bigger = allocBlock(size);
-            unsigned int const keep = getSize() < size ? getSize() : size;
-            if (keep > 0u)
-            {
-                std::memcpy(bigger->data, rawData(), keep);
-            }
-            removeRef();
-            mBlock = bigger;
-            return rawData();
+            std::memcpy(bigger->data, rawData(), keep);
         }
+        removeRef();
+        mBlock = bigger;
+        return rawData();
+    }
 
-        void shrinkTo(unsigned int size) { setSizeInPlace(size); }
-    };
-}
+    void shrinkTo(unsigned int size) { setSizeInPlace(size); }
+};
+} // namespace
 
 IZyIStream const& operator>>(IZyIStream const& stream, CZyRCMemoryBuffer& buffer)
 {
@@ -151,8 +149,7 @@ IZyIStream const& operator>>(IZyIStream const& stream, CZyRCMemoryBuffer& buffer
         return stream;
     }
     CBlockGrower body;
-    unsigned int const got =
-        ZyPrivate::readBounded(stream, n, [&body](unsigned int size) { return body.grow(size); });
+    unsigned int const got = ZyPrivate::readBounded(stream, n, [&body](unsigned int size) { return body.grow(size); });
     if (got < n)
     {
         // Only the bytes actually read become content.

@@ -17,23 +17,23 @@ CZyRamwatcher::sElement CZyRamwatcher::dummyElement = {0, 0, 0, 0};
 
 namespace
 {
-    CZyCriticalSection& tableLock()
-    {
-        static CZyCriticalSection sLock;
-        return sLock;
-    }
-
-    std::uint32_t currentThread()
-    {
-        return static_cast<std::uint32_t>(plat_thread_self());
-    }
-
-    std::uint32_t usedElements()
-    {
-        const std::uint32_t index = __atomic_load_n(&CZyRamwatcher::mIndex, __ATOMIC_ACQUIRE);
-        return index < CZyRamwatcher::sMaxElements ? index : CZyRamwatcher::sMaxElements;
-    }
+CZyCriticalSection& tableLock()
+{
+    static CZyCriticalSection sLock;
+    return sLock;
 }
+
+std::uint32_t currentThread()
+{
+    return static_cast<std::uint32_t>(plat_thread_self());
+}
+
+std::uint32_t usedElements()
+{
+    const std::uint32_t index = __atomic_load_n(&CZyRamwatcher::mIndex, __ATOMIC_ACQUIRE);
+    return index < CZyRamwatcher::sMaxElements ? index : CZyRamwatcher::sMaxElements;
+}
+} // namespace
 
 bool CZyRamwatcher::isEnabled()
 {

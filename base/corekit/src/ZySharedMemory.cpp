@@ -176,9 +176,15 @@ void* ZySharedMemoryAccess::map(int descriptor, tZyUInt32 size, tZyUInt32 offset
     return p == MAP_FAILED ? nullptr : p;
 }
 
-bool ZySharedMemoryAccess::unmap(void* address, tZyUInt32 size) { return ::munmap(address, size) == 0; }
+bool ZySharedMemoryAccess::unmap(void* address, tZyUInt32 size)
+{
+    return ::munmap(address, size) == 0;
+}
 
-bool ZySharedMemoryAccess::close(int descriptor) { return closeRetry(descriptor); }
+bool ZySharedMemoryAccess::close(int descriptor)
+{
+    return closeRetry(descriptor);
+}
 
 bool ZySharedMemoryAccess::unlink(const char* name)
 {
@@ -233,10 +239,10 @@ int CZyShMem::create(bool resize)
     }
     if (errno == EEXIST)
     {
-        m_descriptor = ZySharedMemoryAccess::open(
-            m_name, m_size,
-            static_cast<tZyUInt32>(ZySharedMemoryAccess::OPEN_EXISTING) |
-                (resize ? static_cast<tZyUInt32>(ZySharedMemoryAccess::OPEN_SET_SIZE) : 0u));
+        m_descriptor =
+            ZySharedMemoryAccess::open(m_name, m_size,
+                                       static_cast<tZyUInt32>(ZySharedMemoryAccess::OPEN_EXISTING) |
+                                           (resize ? static_cast<tZyUInt32>(ZySharedMemoryAccess::OPEN_SET_SIZE) : 0u));
         if (m_descriptor != -1)
         {
             return 1;
@@ -276,7 +282,10 @@ void CZyShMem::unmap()
     }
 }
 
-bool CZyShMem::unlink() { return m_name != nullptr && ZySharedMemoryAccess::unlink(m_name); }
+bool CZyShMem::unlink()
+{
+    return m_name != nullptr && ZySharedMemoryAccess::unlink(m_name);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -486,8 +495,8 @@ CZyReferencedSharedMemory::CZyReferencedSharedMemory(const char* name, tZyUInt32
         m_data = static_cast<tZyUInt8*>(m_memory->getAddress()) + 4;
         return;
     }
-    doAssert(__LINE__, __FILE__, create ? "CZyReferencedSharedMemory: could not create"
-                                        : "CZyReferencedSharedMemory: could not open");
+    doAssert(__LINE__, __FILE__,
+             create ? "CZyReferencedSharedMemory: could not create" : "CZyReferencedSharedMemory: could not open");
     if (create)
     {
         ZySyslog::logMsg(0, ZySyslog::ERROR, "Could not create shared memory %s", name ? name : "");
@@ -536,7 +545,10 @@ tZyUInt32 CZyReferencedSharedMemory::getSharedMemoryRefCount() const
     return m_sharedCount ? __atomic_load_n(m_sharedCount, __ATOMIC_ACQUIRE) : 0u;
 }
 
-const char* CZyReferencedSharedMemory::getName() const { return m_memory->getName(); }
+const char* CZyReferencedSharedMemory::getName() const
+{
+    return m_memory->getName();
+}
 
 void CZyReferencedSharedMemory::addSharedReference()
 {
@@ -554,7 +566,10 @@ void CZyReferencedSharedMemory::removeSharedReference()
     }
 }
 
-void CZyReferencedSharedMemory::lastReferenceRemoved() { delete this; }
+void CZyReferencedSharedMemory::lastReferenceRemoved()
+{
+    delete this;
+}
 
 IZyOStream& operator<<(IZyOStream& stream, const TZyRefCountPointer<CZyReferencedSharedMemory>& memory)
 {

@@ -17,128 +17,141 @@
 
 namespace
 {
-    char const* const sFile = "CZyString";
-    unsigned int const sHeaderBytes = 20u;  // a block is capacity + 20 bytes
-    inline char* textOf(SZyStringData* d)
-    {
-        return d->text();
-    }
-
-    inline bool isContinuation(unsigned char b)
-    {
-        return (b & 0xC0u) == 0x80u;
-    }
-
-    // Length of the sequence a lead byte starts; 0 for an invalid lead byte.
-    inline unsigned int leadLength(unsigned char b)
-    {
-        if (b < 0x80u) return 1u;
-        if (b < 0xC0u) return 0u;
-        if (b < 0xE0u) return 2u;
-        if (b < 0xF0u) return 3u;
-        if (b < 0xF8u) return 4u;
-        if (b < 0xFCu) return 5u;
-        if (b < 0xFEu) return 6u;
-        return 0u;
-    }
-
-    // Accepted prefix of n bytes: whole sequences with a valid lead byte and
-    // continuation bytes 0x80-0xBF, the bytes the iterators step over, so
-    // that the stored count always matches a walk through the text. A NUL
-    // ends the text: every walk stops there.
-    unsigned int acceptUtf8(char const* bytes, unsigned int n, unsigned int& codePoints, bool& bad)
-    {
-        unsigned char const* p = reinterpret_cast<unsigned char const*>(bytes);
-        unsigned int pos = 0;
-        codePoints = 0;
-        bad = false;
-        while (pos < n && p[pos] != 0u)
-        {
-            unsigned int const len = leadLength(p[pos]);
-            if (len == 0u || len > n - pos)
-            {
-                bad = true;
-                break;
-            }
-            unsigned int i = 1;
-            while (i < len && isContinuation(p[pos + i]))
-            {
-                ++i;
-            }
-            if (i < len)
-            {
-                bad = true;
-                break;
-            }
-            pos += len;
-            ++codePoints;
-        }
-        return pos;
-    }
-
-    void logBadUtf8()
-    {
-        ZySyslog::logMsg(0, ZySyslog::ERROR, "The character sequence contains a wrong coded UTF-8 sequence !");
-    }
-
-    unsigned int countCodePoints(char const* bytes, unsigned int n)
-    {
-        unsigned int c = 0;
-        for (unsigned int i = 0; i < n; ++i)
-        {
-            if (!isContinuation(static_cast<unsigned char>(bytes[i])))
-            {
-                ++c;
-            }
-        }
-        return c;
-    }
-
-    // Bytes of the UTF-8 form of one value (0 when it cannot be encoded).
-    unsigned int encodedLength(tZyUInt32 v)
-    {
-        if (v < 0x80u) return 1u;
-        if (v < 0x800u) return 2u;
-        if (v < 0x10000u) return 3u;
-        if (v < 0x200000u) return 4u;
-        if (v < 0x4000000u) return 5u;
-        if (v < 0x80000000u) return 6u;
-        return 0u;
-    }
-
-    void encode(tZyUInt32 v, unsigned int len, char* out)
-    {
-        static unsigned char const leads[7] = {0u, 0u, 0xC0u, 0xE0u, 0xF0u, 0xF8u, 0xFCu};
-        if (len == 1u)
-        {
-            out[0] = static_cast<char>(v);
-            return;
-        }
-        for (unsigned int i = len - 1u; i > 0u; --i)
-        {
-            out[i] = static_cast<char>(0x80u | (v & 0x3Fu));
-            v >>= 6;
-        }
-        out[0] = static_cast<char>(leads[len] | v);
-    }
-
-    bool isSpace(char c)
-    {
-        return c == ' ' || (c >= 9 && c <= 13);
-    }
-
-    void reportCapacity(unsigned int line, char const* fmt, tZyUInt64 capacity)
-    {
-        TZyFormatString<256> text(fmt, static_cast<int>(static_cast<tZyUInt32>(capacity)));
-        doAssert(line, sFile, text.getBuffer());
-    }
-
-    bool inRange(char const* p, char const* begin, char const* end)
-    {
-        std::uintptr_t const x = reinterpret_cast<std::uintptr_t>(p);
-        return x >= reinterpret_cast<std::uintptr_t>(begin) && x <= reinterpret_cast<std::uintptr_t>(end);
-    }
+char const* const sFile = "CZyString";
+unsigned int const sHeaderBytes = 20u; // a block is capacity + 20 bytes
+inline char* textOf(SZyStringData* d)
+{
+    return d->text();
 }
+
+inline bool isContinuation(unsigned char b)
+{
+    return (b & 0xC0u) == 0x80u;
+}
+
+// Length of the sequence a lead byte starts; 0 for an invalid lead byte.
+inline unsigned int leadLength(unsigned char b)
+{
+    if (b < 0x80u)
+        return 1u;
+    if (b < 0xC0u)
+        return 0u;
+    if (b < 0xE0u)
+        return 2u;
+    if (b < 0xF0u)
+        return 3u;
+    if (b < 0xF8u)
+        return 4u;
+    if (b < 0xFCu)
+        return 5u;
+    if (b < 0xFEu)
+        return 6u;
+    return 0u;
+}
+
+// Accepted prefix of n bytes: whole sequences with a valid lead byte and
+// continuation bytes 0x80-0xBF, the bytes the iterators step over, so
+// that the stored count always matches a walk through the text. A NUL
+// ends the text: every walk stops there.
+unsigned int acceptUtf8(char const* bytes, unsigned int n, unsigned int& codePoints, bool& bad)
+{
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(bytes);
+    unsigned int pos = 0;
+    codePoints = 0;
+    bad = false;
+    while (pos < n && p[pos] != 0u)
+    {
+        unsigned int const len = leadLength(p[pos]);
+        if (len == 0u || len > n - pos)
+        {
+            bad = true;
+            break;
+        }
+        unsigned int i = 1;
+        while (i < len && isContinuation(p[pos + i]))
+        {
+            ++i;
+        }
+        if (i < len)
+        {
+            bad = true;
+            break;
+        }
+        pos += len;
+        ++codePoints;
+    }
+    return pos;
+}
+
+void logBadUtf8()
+{
+    ZySyslog::logMsg(0, ZySyslog::ERROR, "The character sequence contains a wrong coded UTF-8 sequence !");
+}
+
+unsigned int countCodePoints(char const* bytes, unsigned int n)
+{
+    unsigned int c = 0;
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        if (!isContinuation(static_cast<unsigned char>(bytes[i])))
+        {
+            ++c;
+        }
+    }
+    return c;
+}
+
+// Bytes of the UTF-8 form of one value (0 when it cannot be encoded).
+unsigned int encodedLength(tZyUInt32 v)
+{
+    if (v < 0x80u)
+        return 1u;
+    if (v < 0x800u)
+        return 2u;
+    if (v < 0x10000u)
+        return 3u;
+    if (v < 0x200000u)
+        return 4u;
+    if (v < 0x4000000u)
+        return 5u;
+    if (v < 0x80000000u)
+        return 6u;
+    return 0u;
+}
+
+void encode(tZyUInt32 v, unsigned int len, char* out)
+{
+    static unsigned char const leads[7] = {0u, 0u, 0xC0u, 0xE0u, 0xF0u, 0xF8u, 0xFCu};
+    if (len == 1u)
+    {
+        out[0] = static_cast<char>(v);
+        return;
+    }
+    for (unsigned int i = len - 1u; i > 0u; --i)
+    {
+        out[i] = static_cast<char>(0x80u | (v & 0x3Fu));
+        v >>= 6;
+    }
+    out[0] = static_cast<char>(leads[len] | v);
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+void reportCapacity(unsigned int line, char const* fmt, tZyUInt64 capacity)
+{
+    TZyFormatString<256> text(fmt, static_cast<int>(static_cast<tZyUInt32>(capacity)));
+    doAssert(line, sFile, text.getBuffer());
+}
+
+bool inRange(char const* p, char const* begin, char const* end)
+{
+    std::uintptr_t const x = reinterpret_cast<std::uintptr_t>(p);
+    return x >= reinterpret_cast<std::uintptr_t>(begin) && x <= reinterpret_cast<std::uintptr_t>(end);
+}
+} // namespace
 
 SZyStringData CZyString::nullData = {2u, 0u, 0u, 0u, 0u, {0, 0, 0}};
 CZyString const CZyString::null;
@@ -504,8 +517,8 @@ void CZyString::fromWCharSequence(wchar_t const* begin, wchar_t const* end)
     CZyString result;
     if (begin != nullptr && end > begin)
     {
-        result.assignCodePoints(reinterpret_cast<unsigned int const*>(begin),
-                                static_cast<unsigned int>(end - begin), 1349);
+        result.assignCodePoints(reinterpret_cast<unsigned int const*>(begin), static_cast<unsigned int>(end - begin),
+                                1349);
     }
     std::swap(mData, result.mData);
 }
@@ -605,8 +618,7 @@ CZyString::const_iterator CZyString::findRev(CZyString const& what) const
     return findString(getEnd(), what, false);
 }
 
-CZyString::const_iterator CZyString::findString(const_iterator const& from, CZyString const& what,
-                                                bool forward) const
+CZyString::const_iterator CZyString::findString(const_iterator const& from, CZyString const& what, bool forward) const
 {
     const_iterator const end = getEnd();
     if (!contains(from, true) || what.mData->length == 0u || what.mData->count == 0u)
@@ -627,7 +639,8 @@ CZyString::const_iterator CZyString::findString(const_iterator const& from, CZyS
     }
     // Moves one code point in the search direction; false when the walk
     // leaves the text.
-    auto step = [&](const_iterator& i) -> bool {
+    auto step = [&](const_iterator& i) -> bool
+    {
         if (forward)
         {
             ++i;
@@ -1196,14 +1209,16 @@ bool CZyString::readBody(IZyIStream const& stream, unsigned int n, unsigned int 
     // n + extra never wraps: the caller checked n against the stream.
     CZyString result;
     unsigned int const total = n + extra;
-    unsigned int const got = ZyPrivate::readBounded(stream, total, [&result, n](unsigned int size) -> unsigned char* {
-        // The block's room behind the capacity holds the trailing NUL.
-        if (!result.addReference(true, size > n ? n : size))
-        {
-            return nullptr;
-        }
-        return reinterpret_cast<unsigned char*>(textOf(result.mData));
-    });
+    unsigned int const got = ZyPrivate::readBounded(stream, total,
+                                                    [&result, n](unsigned int size) -> unsigned char*
+                                                    {
+                                                        // The block's room behind the capacity holds the trailing NUL.
+                                                        if (!result.addReference(true, size > n ? n : size))
+                                                        {
+                                                            return nullptr;
+                                                        }
+                                                        return reinterpret_cast<unsigned char*>(textOf(result.mData));
+                                                    });
     if (got > 0u)
     {
         // A short read keeps only the bytes read.
@@ -1283,24 +1298,24 @@ tZyUInt32 getHashValueForString(CZyString const& str)
 
 namespace ZyFormatStringHelper
 {
-    bool doVsnprintf(char* buffer, unsigned int size, char const* fmt, va_list args)
+bool doVsnprintf(char* buffer, unsigned int size, char const* fmt, va_list args)
+{
+    if (buffer == nullptr || size == 0u)
     {
-        if (buffer == nullptr || size == 0u)
-        {
-            return false;
-        }
-        buffer[0] = 0;
-        if (fmt == nullptr)
-        {
-            return false;
-        }
-        int const ret = std::vsnprintf(buffer, size, fmt, args);
-        buffer[size - 1u] = 0;
-        if (ret < 0)
-        {
-            buffer[0] = 0;
-            return false;
-        }
-        return true;
+        return false;
     }
+    buffer[0] = 0;
+    if (fmt == nullptr)
+    {
+        return false;
+    }
+    int const ret = std::vsnprintf(buffer, size, fmt, args);
+    buffer[size - 1u] = 0;
+    if (ret < 0)
+    {
+        buffer[0] = 0;
+        return false;
+    }
+    return true;
 }
+} // namespace ZyFormatStringHelper

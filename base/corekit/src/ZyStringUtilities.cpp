@@ -2,8 +2,7 @@
 
 namespace
 {
-template <class Entry, class Key>
-const Entry* findFirst(const Entry* entries, unsigned int count, Key key)
+template <class Entry, class Key> const Entry* findFirst(const Entry* entries, unsigned int count, Key key)
 {
     unsigned int lo = 0;
     unsigned int hi = count;
@@ -22,8 +21,7 @@ const Entry* findFirst(const Entry* entries, unsigned int count, Key key)
     return (lo < count && entries[lo].from == key) ? &entries[lo] : nullptr;
 }
 
-template <class Range, class Key>
-const Range* findRange(const Range* ranges, unsigned int count, Key c)
+template <class Range, class Key> const Range* findRange(const Range* ranges, unsigned int count, Key c)
 {
     // Last range whose start is not above c.
     unsigned int lo = 0;
@@ -91,12 +89,10 @@ void doCaseMapping(CZyString& str, const SZyCaseMappingTable& t)
         const tZyUInt32 c = *it;
         unsigned int target[8];
         unsigned int n = 0;
-        const bool mapped =
-            c <= 0xFFFFu
-                ? mapCodePoint(c, t.singles16, t.singles16Count, t.ranges16, t.ranges16Count, t.multis16,
-                               t.multis16Count, target, n)
-                : mapCodePoint(c, t.singles32, t.singles32Count, t.ranges32, t.ranges32Count, t.multis32,
-                               t.multis32Count, target, n);
+        const bool mapped = c <= 0xFFFFu ? mapCodePoint(c, t.singles16, t.singles16Count, t.ranges16, t.ranges16Count,
+                                                        t.multis16, t.multis16Count, target, n)
+                                         : mapCodePoint(c, t.singles32, t.singles32Count, t.ranges32, t.ranges32Count,
+                                                        t.multis32, t.multis32Count, target, n);
         if (mapped)
         {
             const CZyString with(target, target + n);
@@ -106,9 +102,15 @@ void doCaseMapping(CZyString& str, const SZyCaseMappingTable& t)
     }
 }
 
-void toUpper(CZyString& str) { doCaseMapping(str, sToUpperCaseMappingTable); }
+void toUpper(CZyString& str)
+{
+    doCaseMapping(str, sToUpperCaseMappingTable);
+}
 
-void toLower(CZyString& str) { doCaseMapping(str, sToLowerCaseMappingTable); }
+void toLower(CZyString& str)
+{
+    doCaseMapping(str, sToLowerCaseMappingTable);
+}
 
 void split(TZyVector<CZyString>& out, const CZyString& str, const CZyString& separators, bool skipEmpty)
 {

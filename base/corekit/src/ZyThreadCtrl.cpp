@@ -13,12 +13,12 @@
 
 namespace
 {
-    void* runThread(void* arg)
-    {
-        static_cast<CZyThreadCtrl::IRunnable*>(arg)->run();
-        return nullptr;
-    }
+void* runThread(void* arg)
+{
+    static_cast<CZyThreadCtrl::IRunnable*>(arg)->run();
+    return nullptr;
 }
+} // namespace
 
 int CZyThreadCtrl::startThread(IRunnable& runnable, bool detached, int priority, int stackSize)
 {

@@ -14,17 +14,44 @@ inline tZyInt64 wrapMul(tZyInt64 a, tZyInt64 b)
 }
 } // namespace
 
-bool CZyTimeSpan::Span::isValid() const { return CZyTimeSpan::isSpanValid(*this); }
+bool CZyTimeSpan::Span::isValid() const
+{
+    return CZyTimeSpan::isSpanValid(*this);
+}
 
-void CZyTimeSpan::setDays(int days) { m_micros = wrapMul(days, kMicrosPerDay); }
-void CZyTimeSpan::setHours(tZyInt64 hours) { m_micros = wrapMul(hours, kMicrosPerHour); }
-void CZyTimeSpan::setMinutes(tZyInt64 minutes) { m_micros = wrapMul(minutes, kMicrosPerMinute); }
-void CZyTimeSpan::setSeconds(tZyInt64 seconds) { m_micros = wrapMul(seconds, kMicrosPerSecond); }
+void CZyTimeSpan::setDays(int days)
+{
+    m_micros = wrapMul(days, kMicrosPerDay);
+}
+void CZyTimeSpan::setHours(tZyInt64 hours)
+{
+    m_micros = wrapMul(hours, kMicrosPerHour);
+}
+void CZyTimeSpan::setMinutes(tZyInt64 minutes)
+{
+    m_micros = wrapMul(minutes, kMicrosPerMinute);
+}
+void CZyTimeSpan::setSeconds(tZyInt64 seconds)
+{
+    m_micros = wrapMul(seconds, kMicrosPerSecond);
+}
 
-tZyInt64 CZyTimeSpan::getDays() const { return m_micros / kMicrosPerDay; }
-tZyInt64 CZyTimeSpan::getHours() const { return m_micros / kMicrosPerHour; }
-tZyInt64 CZyTimeSpan::getMinutes() const { return m_micros / kMicrosPerMinute; }
-tZyInt64 CZyTimeSpan::getSeconds() const { return m_micros / kMicrosPerSecond; }
+tZyInt64 CZyTimeSpan::getDays() const
+{
+    return m_micros / kMicrosPerDay;
+}
+tZyInt64 CZyTimeSpan::getHours() const
+{
+    return m_micros / kMicrosPerHour;
+}
+tZyInt64 CZyTimeSpan::getMinutes() const
+{
+    return m_micros / kMicrosPerMinute;
+}
+tZyInt64 CZyTimeSpan::getSeconds() const
+{
+    return m_micros / kMicrosPerSecond;
+}
 
 int CZyTimeSpan::compareTo(const CZyTimeSpan& other) const
 {
@@ -47,8 +74,8 @@ void CZyTimeSpan::getSpanFromMicros(tZyInt64 micros, Span& span)
 
 tZyInt64 CZyTimeSpan::getMicrosFromSpan(const Span& span)
 {
-    const tZyUInt64 seconds = static_cast<tZyUInt64>(span.days) * 86400u + span.hours * 3600u + span.minutes * 60u +
-                              span.seconds;
+    const tZyUInt64 seconds =
+        static_cast<tZyUInt64>(span.days) * 86400u + span.hours * 3600u + span.minutes * 60u + span.seconds;
     const tZyUInt64 magnitude = seconds * 1000000u + span.microseconds;
     return static_cast<tZyInt64>(span.negative ? 0u - magnitude : magnitude);
 }

@@ -41,7 +41,8 @@ bool ZyTimerPrivate::receivePulse(int channel, int waitMs, plat_pulse& pulse)
 {
     if (waitMs > 0)
     {
-        const std::uint64_t deadline = ZyOperatingSystem::getMonotonicTime() + static_cast<std::uint64_t>(waitMs) * 1000000u;
+        const std::uint64_t deadline =
+            ZyOperatingSystem::getMonotonicTime() + static_cast<std::uint64_t>(waitMs) * 1000000u;
         int rc;
         do
         {
@@ -131,7 +132,10 @@ CTimer::CTimer(CTimerManager& manager) : CTimerBase(manager), m_running(false), 
     manager.registerTimer(*this);
 }
 
-CTimer::~CTimer() { m_manager->unregisterTimer(*this); }
+CTimer::~CTimer()
+{
+    m_manager->unregisterTimer(*this);
+}
 
 void CTimer::start(unsigned int ms, bool oneShot)
 {
@@ -190,7 +194,10 @@ CTimerManager::~CTimerManager()
     plat_channel_destroy(m_channel);
 }
 
-void CTimerManager::registerTimer(CTimer& timer) { m_timers.push_front(timer); }
+void CTimerManager::registerTimer(CTimer& timer)
+{
+    m_timers.push_front(timer);
+}
 
 void CTimerManager::unregisterTimer(CTimer& timer)
 {
@@ -226,8 +233,7 @@ bool CTimerManager::performWork()
         CTimer& timer = *it;
         if (reinterpret_cast<std::uintptr_t>(static_cast<CTimerBase*>(&timer)) == address)
         {
-            if (!timer.isRunning() ||
-                timer.getPulseValue() != reinterpret_cast<std::uintptr_t>(pulse.value.sival_ptr))
+            if (!timer.isRunning() || timer.getPulseValue() != reinterpret_cast<std::uintptr_t>(pulse.value.sival_ptr))
             {
                 return false;
             }

@@ -6,7 +6,10 @@
 
 namespace
 {
-inline bool watching() { return CZyRamwatcher::isEnabled(); }
+inline bool watching()
+{
+    return CZyRamwatcher::isEnabled();
+}
 
 inline void statAdd(std::uint32_t* field, int delta)
 {
@@ -226,8 +229,8 @@ bool CZyVectorBase::internal_pop_back()
     return true;
 }
 
-void CZyVectorBase::internal_insert(int index, int count, const void* source, unsigned int elementSize,
-                                    tAssign assign, tCopyConstruct copyConstruct, tRelocate relocate)
+void CZyVectorBase::internal_insert(int index, int count, const void* source, unsigned int elementSize, tAssign assign,
+                                    tCopyConstruct copyConstruct, tRelocate relocate)
 {
     if (count == 0)
     {

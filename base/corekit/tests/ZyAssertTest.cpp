@@ -8,26 +8,26 @@ using namespace ZyCoreTest;
 
 namespace
 {
-    std::string backtraceFile(const TempWorld& world, const ProcessResult& r)
-    {
-        return world.shmDir() + "/PID" + std::to_string(r.pid) + ".ass";
-    }
+std::string backtraceFile(const TempWorld& world, const ProcessResult& r)
+{
+    return world.shmDir() + "/PID" + std::to_string(r.pid) + ".ass";
 }
+} // namespace
 
 TEST(ZyAssert, BacktraceLimitIsReadFromTheEnvironment)
 {
     struct Case
     {
-        const char* max;  // "" leaves the variable unset
+        const char* max; // "" leaves the variable unset
         std::size_t backtraces;
     };
     const Case cases[] = {{"", 3}, {"0", 3}, {"1", 1}, {"2", 2}, {"-1", 0}, {"junk", 3}};
     for (const Case& c : cases)
     {
         TempWorld world;
-        const ProcessResult r = runProbe(world, {"assert", "3", "0"},
-                                         {{"ZY_ASSERTION_BACKTRACE_MAX", c.max},
-                                          {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
+        const ProcessResult r =
+            runProbe(world, {"assert", "3", "0"},
+                     {{"ZY_ASSERTION_BACKTRACE_MAX", c.max}, {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
         SCOPED_TRACE(std::string("ZY_ASSERTION_BACKTRACE_MAX=") + c.max);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("occurred=3"), std::string::npos) << r.out;
@@ -46,8 +46,7 @@ TEST(ZyAssert, BacktraceLimitIsReadFromTheEnvironment)
 TEST(ZyAssert, ExpectedAssertionsPassSilently)
 {
     TempWorld world;
-    const ProcessResult r =
-        runProbe(world, {"assert", "3", "2"}, {{"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
+    const ProcessResult r = runProbe(world, {"assert", "3", "2"}, {{"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("occurred=3"), std::string::npos) << r.out;
     EXPECT_EQ(countOf(r.err, "ASSERTION"), 1u) << r.err;
@@ -170,13 +169,14 @@ TEST(ZyError, ReportsCarryTheSystemDescriptionAndFatalOnesAbort)
                            ": open failed (operating system error 2, No such file or directory)\n"),
                   std::string::npos)
             << log;
-        EXPECT_NE(log.find(std::to_string((4 << 20) | 10000) +
-                           " 2 pid " + std::to_string(r.pid) + ": with errno (operating system error 13, Permission denied)"),
+        EXPECT_NE(log.find(std::to_string((4 << 20) | 10000) + " 2 pid " + std::to_string(r.pid) +
+                           ": with errno (operating system error 13, Permission denied)"),
                   std::string::npos)
             << log;
         if (c.last != nullptr)
         {
-            EXPECT_NE(log.find(std::string(" 1 pid ") + std::to_string(r.pid) + ": " + c.last), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string(" 1 pid ") + std::to_string(r.pid) + ": " + c.last), std::string::npos)
+                << log;
         }
     }
 }

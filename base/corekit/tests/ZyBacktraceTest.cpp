@@ -15,35 +15,33 @@ using namespace ZyCoreTest;
 
 namespace
 {
-    class ZyBacktraceTest : public ::testing::Test
-    {
-    protected:
-        void TearDown() override { ZyBacktrace::setInfos(nullptr); }
+class ZyBacktraceTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { ZyBacktrace::setInfos(nullptr); }
 
-        std::string pidFile(const char* ext) const
-        {
-            return world.dir() + "/PID" + std::to_string(getpid()) + "." + ext;
-        }
+    std::string pidFile(const char* ext) const { return world.dir() + "/PID" + std::to_string(getpid()) + "." + ext; }
 
-        TempWorld world{false};
-    };
+    TempWorld world{false};
+};
 
-    CZyString namedInfos(CZyString& baseName)
-    {
-        baseName = CZyString("myproc");
-        return CZyString("process myproc here");
-    }
+CZyString namedInfos(CZyString& baseName)
+{
+    baseName = CZyString("myproc");
+    return CZyString("process myproc here");
 }
+} // namespace
 
 TEST_F(ZyBacktraceTest, FileHoldsHeaderFramesAndLoadedObjects)
 {
     ZyBacktrace::doBacktraceNoAlloc("first", world.dir().c_str(), "bt", true);
     ZyBacktrace::doBacktraceNoAlloc("second", world.dir().c_str(), "bt", true);
     const std::string text = readFile(pidFile("bt"));
-    const std::string head = "\n[QNX backtrace] INFO - first\n\nTID: " +
-                             std::to_string(ZyOperatingSystem::getCurrentTID()) + " PID: " + std::to_string(getpid()) +
-                             "\ndata below is the actual callstack created with QNX libbacktrace.so\n"
-                             "usable for analysis with proper project MAP file\n\n\n";
+    const std::string head =
+        "\n[QNX backtrace] INFO - first\n\nTID: " + std::to_string(ZyOperatingSystem::getCurrentTID()) +
+        " PID: " + std::to_string(getpid()) +
+        "\ndata below is the actual callstack created with QNX libbacktrace.so\n"
+        "usable for analysis with proper project MAP file\n\n\n";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     EXPECT_NE(text.find("[QNX backtrace] INFO - second"), std::string::npos);
     EXPECT_NE(text.find("libcorekit.so"), std::string::npos) << text;
@@ -108,13 +106,15 @@ TEST_F(ZyBacktraceTest, BacktracesOfSeveralThreadsStayWhole)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([this, t] {
-            const std::string info = "thread " + std::to_string(t);
-            for (int i = 0; i < 5; ++i)
+        threads.emplace_back(
+            [this, t]
             {
-                ZyBacktrace::doBacktraceNoAlloc(info.c_str(), world.dir().c_str(), "bt", true);
-            }
-        });
+                const std::string info = "thread " + std::to_string(t);
+                for (int i = 0; i < 5; ++i)
+                {
+                    ZyBacktrace::doBacktraceNoAlloc(info.c_str(), world.dir().c_str(), "bt", true);
+                }
+            });
     }
     for (std::thread& t : threads)
     {

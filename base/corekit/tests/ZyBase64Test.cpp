@@ -31,9 +31,16 @@ TEST(ZyBase64, RfcVectors)
     {
         const char* plain;
         const char* coded;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"Man", "TWFu"},
-                 {"Ma", "TWE="},   {"M", "TQ=="}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"Man", "TWFu"},
+                 {"Ma", "TWE="},
+                 {"M", "TQ=="}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.plain);
@@ -77,8 +84,8 @@ TEST(ZyBase64, DecodeSkipsLineBreaksBetweenGroups)
         plain += static_cast<char>(i * 7 + 3);
     }
     char coded[400];
-    ZyBase64::encode(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<unsigned>(plain.size()),
-                     coded, sizeof coded);
+    ZyBase64::encode(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<unsigned>(plain.size()), coded,
+                     sizeof coded);
     std::string wrapped;
     for (std::size_t i = 0; coded[i]; ++i)
     {

@@ -5,54 +5,54 @@
 
 namespace
 {
-    class CBase
-    {
-    public:
-        virtual ~CBase() {}
-        virtual int name(int x) { return x; }
-        int add(int a, int b) const { return a + b + mOffset; }
-        int mOffset = 0;
-    };
+class CBase
+{
+public:
+    virtual ~CBase() {}
+    virtual int name(int x) { return x; }
+    int add(int a, int b) const { return a + b + mOffset; }
+    int mOffset = 0;
+};
 
-    class CDerived : public CBase
+class CDerived : public CBase
+{
+public:
+    explicit CDerived(int* deaths = nullptr) : mDeaths(deaths) {}
+    ~CDerived() override
     {
-    public:
-        explicit CDerived(int* deaths = nullptr) : mDeaths(deaths) {}
-        ~CDerived() override
+        if (mDeaths != nullptr)
         {
-            if (mDeaths != nullptr)
-            {
-                ++*mDeaths;
-            }
+            ++*mDeaths;
         }
-        int name(int x) override { return 1000 + x; }
-        int* mDeaths;
-    };
+    }
+    int name(int x) override { return 1000 + x; }
+    int* mDeaths;
+};
 
-    struct SCopyCounted
+struct SCopyCounted
+{
+    static int copies;
+    static int alive;
+    SCopyCounted() { ++alive; }
+    SCopyCounted(const SCopyCounted&)
     {
-        static int copies;
-        static int alive;
-        SCopyCounted() { ++alive; }
-        SCopyCounted(const SCopyCounted&)
-        {
-            ++copies;
-            ++alive;
-        }
-        ~SCopyCounted() { --alive; }
-    };
-    int SCopyCounted::copies = 0;
-    int SCopyCounted::alive = 0;
+        ++copies;
+        ++alive;
+    }
+    ~SCopyCounted() { --alive; }
+};
+int SCopyCounted::copies = 0;
+int SCopyCounted::alive = 0;
 
-    struct SHandler
+struct SHandler
+{
+    int seen = -1;
+    void take(TZyVariant<SCopyCounted, int> event)
     {
-        int seen = -1;
-        void take(TZyVariant<SCopyCounted, int> event)
-        {
-            seen = static_cast<int>(event.discriminator());
-            EXPECT_EQ(2, SCopyCounted::alive); // the caller's and this copy
-        }
-    };
+        seen = static_cast<int>(event.discriminator());
+        EXPECT_EQ(2, SCopyCounted::alive); // the caller's and this copy
+    }
+};
 } // namespace
 
 TEST(BinderTest, VirtualMemberReachesDerivedOverride)

@@ -14,26 +14,26 @@ using namespace ZyStreamTest;
 
 namespace
 {
-    std::uint32_t refCountOf(CZyRCMemoryBuffer const& b)
-    {
-        // The count is the first field of the block whose data starts at offset 16.
-        std::uint32_t v;
-        std::memcpy(&v, b.getData() - 16, sizeof v);
-        return v;
-    }
-
-    CZyBuffer bufferOf(Bytes const& b)
-    {
-        CZyBuffer buf;
-        buf.copyTo(b.data(), static_cast<unsigned int>(b.size()), 0u);
-        return buf;
-    }
-
-    Bytes bytesOfBuffer(CZyBuffer const& b)
-    {
-        return Bytes(b.getData(), b.getData() + b.getSize());
-    }
+std::uint32_t refCountOf(CZyRCMemoryBuffer const& b)
+{
+    // The count is the first field of the block whose data starts at offset 16.
+    std::uint32_t v;
+    std::memcpy(&v, b.getData() - 16, sizeof v);
+    return v;
 }
+
+CZyBuffer bufferOf(Bytes const& b)
+{
+    CZyBuffer buf;
+    buf.copyTo(b.data(), static_cast<unsigned int>(b.size()), 0u);
+    return buf;
+}
+
+Bytes bytesOfBuffer(CZyBuffer const& b)
+{
+    return Bytes(b.getData(), b.getData() + b.getSize());
+}
+} // namespace
 
 TEST(ZyRCMemoryBuffer, BlocksAreSharedAndCounted)
 {
@@ -46,7 +46,7 @@ TEST(ZyRCMemoryBuffer, BlocksAreSharedAndCounted)
         EXPECT_EQ(refCountOf(a), 2u);
         EXPECT_TRUE(a.isShared());
         CAssertCapture capture;
-        EXPECT_EQ(b.getBuffer(), a.getData());  // still handed out, but reported
+        EXPECT_EQ(b.getBuffer(), a.getData()); // still handed out, but reported
         std::vector<SAssertion> const got = capture.take();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], (SAssertion{"CZyRCMemoryBuffer", 264u, ""}));
@@ -74,7 +74,7 @@ TEST(ZyBuffer, EqualityComparesBytes)
     EXPECT_FALSE(a != b);
     EXPECT_TRUE(a != c);
     EXPECT_TRUE(a != d);
-    EXPECT_TRUE(a != CZyBuffer());  // one side without data
+    EXPECT_TRUE(a != CZyBuffer()); // one side without data
     EXPECT_TRUE(CZyBuffer(0u) == CZyBuffer());
 }
 
@@ -226,14 +226,17 @@ TEST(ZyBuffer, StreamForms)
 
 namespace
 {
-    int sCustomAllocations = 0;
-    void* customAlloc(unsigned int bytes)
-    {
-        ++sCustomAllocations;
-        return std::malloc(bytes);
-    }
-    void* failingAlloc(unsigned int) { return nullptr; }
+int sCustomAllocations = 0;
+void* customAlloc(unsigned int bytes)
+{
+    ++sCustomAllocations;
+    return std::malloc(bytes);
 }
+void* failingAlloc(unsigned int)
+{
+    return nullptr;
+}
+} // namespace
 
 TEST(ZyRawMemoryBuffer, CapacityHeaderAndAllocators)
 {

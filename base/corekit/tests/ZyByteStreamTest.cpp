@@ -19,12 +19,11 @@ using namespace ZyStreamTest;
 TEST(ZyStreamOperators, IntegerFormsAreLittleEndianBytes)
 {
     CZyByteStream s;
-    s << 0x01020304u << true << false << static_cast<unsigned short>(0x1234u) << static_cast<unsigned char>(0xAB)
-      << 'c' << -2 << 0x0102030405060708ull << static_cast<short>(-1) << 0x1122334455667788ll << 1.0;
-    Bytes const expected = {0x04, 0x03, 0x02, 0x01, 0x01, 0x00, 0x34, 0x12, 0xAB, 0x63,
-                            0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03,
-                            0x02, 0x01, 0xFF, 0xFF, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33,
-                            0x22, 0x11, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+    s << 0x01020304u << true << false << static_cast<unsigned short>(0x1234u) << static_cast<unsigned char>(0xAB) << 'c'
+      << -2 << 0x0102030405060708ull << static_cast<short>(-1) << 0x1122334455667788ll << 1.0;
+    Bytes const expected = {0x04, 0x03, 0x02, 0x01, 0x01, 0x00, 0x34, 0x12, 0xAB, 0x63, 0xFE, 0xFF, 0xFF, 0xFF,
+                            0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF, 0x88, 0x77, 0x66, 0x55,
+                            0x44, 0x33, 0x22, 0x11, 0,    0,    0,    0,    0,    0,    0xF0, 0x3F};
     EXPECT_EQ(bytesOf(s), expected);
 
     unsigned int u = 0;
@@ -124,7 +123,7 @@ TEST(ZyByteStream, GrowsInPowersOfTwoFrom32)
     EXPECT_EQ(sized.getCapacity(), 10u);
     EXPECT_EQ(sized.getLength(), 0u);
     sized.write("abcdefghij", 10u);
-    EXPECT_EQ(sized.getCapacity(), 10u);  // fits: no growth
+    EXPECT_EQ(sized.getCapacity(), 10u); // fits: no growth
 }
 
 TEST(ZyByteStream, CopiesShareTheBlockUntilOneWrites)
@@ -170,19 +169,21 @@ TEST(ZyByteStream, CopiesWriteInDifferentThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&original, t] {
-            for (int i = 0; i < 2000; ++i)
+        threads.emplace_back(
+            [&original, t]
             {
-                CZyByteStream copy(original);
-                copy << static_cast<unsigned char>(t);
-                CZyBuffer buffer(copy);
-                if (buffer.getSize() != 5u || buffer.getData()[4] != t)
+                for (int i = 0; i < 2000; ++i)
                 {
-                    ADD_FAILURE() << "thread " << t;
-                    return;
+                    CZyByteStream copy(original);
+                    copy << static_cast<unsigned char>(t);
+                    CZyBuffer buffer(copy);
+                    if (buffer.getSize() != 5u || buffer.getData()[4] != t)
+                    {
+                        ADD_FAILURE() << "thread " << t;
+                        return;
+                    }
                 }
-            }
-        });
+            });
     }
     for (std::thread& t : threads)
     {
@@ -240,7 +241,7 @@ TEST(ZyByteStream, ToStringReadsNulTerminatedTexts)
 TEST(ZyByteStream, DumpAndEquality)
 {
     CZyByteStream s = streamOf({0x01, 0xAB});
-    s.readSkip(1u);  // the dump ignores the read position
+    s.readSkip(1u); // the dump ignores the read position
     CZyString text("x:");
     s.dump(text);
     EXPECT_STREQ(text.getBuffer(), "x:01 AB ");
@@ -266,7 +267,7 @@ TEST(ZyByteStream, DumpAndEquality)
 TEST(ZyByteStream, StreamForms)
 {
     CZyByteStream inner = streamOf({0xAA, 0xBB});
-    inner.readSkip(1u);  // writing ignores the read position
+    inner.readSkip(1u); // writing ignores the read position
     CZyByteStream out;
     out << inner;
     EXPECT_EQ(bytesOf(out), (Bytes{0x02, 0, 0, 0, 0xAA, 0xBB}));
@@ -335,12 +336,12 @@ TEST(ZyByteStream, ReadFromAnotherStream)
 TEST(ZyByteStream, ReserveAndNullPointers)
 {
     CZyByteStream s = streamOf({1, 2, 3, 4});
-    s.reserve(2u);  // large enough: nothing
+    s.reserve(2u); // large enough: nothing
     EXPECT_EQ(s.getCapacity(), 32u);
     s.reserve(100u);
     EXPECT_EQ(s.getCapacity(), 100u);
     EXPECT_EQ(bytesOf(s), (Bytes{1, 2, 3, 4}));
-    s.reserve(2u, true);  // forced: exactly that block, length kept inside it
+    s.reserve(2u, true); // forced: exactly that block, length kept inside it
     EXPECT_EQ(s.getCapacity(), 2u);
     EXPECT_EQ(bytesOf(s), (Bytes{1, 2}));
 

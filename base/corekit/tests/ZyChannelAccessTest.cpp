@@ -16,55 +16,55 @@
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    long long msSince(Clock::time_point start)
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct SServer
+{
+    std::unique_ptr<plat::test::Process> process;
+    int pid = 0;
+    int chid = -1;
+};
+
+SServer startServer(plat::test::World& world, const char* mode)
+{
+    SServer s;
+    s.process = world.spawn("local", {"corekit_channel_server", mode});
+    std::string line;
+    if (s.process->expect("ready", &line))
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::sscanf(line.c_str(), "ready %d %d", &s.pid, &s.chid);
     }
+    return s;
+}
 
-    struct SServer
-    {
-        std::unique_ptr<plat::test::Process> process;
-        int pid = 0;
-        int chid = -1;
-    };
+class ChannelAccessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { mWorld.enter(); }
+    plat::test::World mWorld;
+};
 
-    SServer startServer(plat::test::World& world, const char* mode)
+// Opens a channel of this process with a connection to it.
+struct SOwnChannel
+{
+    SOwnChannel()
     {
-        SServer s;
-        s.process = world.spawn("local", {"corekit_channel_server", mode});
-        std::string line;
-        if (s.process->expect("ready", &line))
-        {
-            std::sscanf(line.c_str(), "ready %d %d", &s.pid, &s.chid);
-        }
-        return s;
+        chid = plat_channel_create(0);
+        ZyChannelAccess::attach(coid, chid, 0, PLAT_ND_LOCAL_NODE);
     }
-
-    class ChannelAccessTest : public ::testing::Test
+    ~SOwnChannel()
     {
-    protected:
-        void SetUp() override { mWorld.enter(); }
-        plat::test::World mWorld;
-    };
-
-    // Opens a channel of this process with a connection to it.
-    struct SOwnChannel
-    {
-        SOwnChannel()
-        {
-            chid = plat_channel_create(0);
-            ZyChannelAccess::attach(coid, chid, 0, PLAT_ND_LOCAL_NODE);
-        }
-        ~SOwnChannel()
-        {
-            plat_connect_detach(coid);
-            plat_channel_destroy(chid);
-        }
-        int chid = -1;
-        int coid = -1;
-    };
+        plat_connect_detach(coid);
+        plat_channel_destroy(chid);
+    }
+    int chid = -1;
+    int coid = -1;
+};
 } // namespace
 
 TEST_F(ChannelAccessTest, RequestReadInTwoPartsAndItsReplyCrossProcesses)
@@ -103,12 +103,14 @@ TEST_F(ChannelAccessTest, KillingTheServerFailsTheBlockedClient)
     ASSERT_GT(server.chid, -1);
     int coid = -1;
     ASSERT_TRUE(ZyChannelAccess::attach(coid, server.chid, server.pid, PLAT_ND_LOCAL_NODE));
-    auto blocked = std::async(std::launch::async, [coid] {
-        char msg[8] = "request";
-        char reply[8];
-        const int r = ZyChannelAccess::send(coid, msg, sizeof msg, reply, sizeof reply);
-        return std::make_pair(r, errno);
-    });
+    auto blocked = std::async(std::launch::async,
+                              [coid]
+                              {
+                                  char msg[8] = "request";
+                                  char reply[8];
+                                  const int r = ZyChannelAccess::send(coid, msg, sizeof msg, reply, sizeof reply);
+                                  return std::make_pair(r, errno);
+                              });
     ASSERT_TRUE(server.process->expect("received"));
     EXPECT_EQ(std::future_status::timeout, blocked.wait_for(std::chrono::milliseconds(100)));
     server.process->kill(SIGKILL);
@@ -186,15 +188,17 @@ TEST_F(ChannelAccessTest, SignalsDoNotEndAnUntimedReceive)
     ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
     const pthread_t receiver = pthread_self();
     const int coid = ch.coid;
-    std::thread poker([receiver, coid] {
-        for (int i = 0; i < 3; ++i)
+    std::thread poker(
+        [receiver, coid]
         {
+            for (int i = 0; i < 3; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pthread_kill(receiver, SIGUSR1);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pthread_kill(receiver, SIGUSR1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ZyChannelAccess::sendPulse(coid, 5, 55);
-    });
+            ZyChannelAccess::sendPulse(coid, 5, 55);
+        });
     plat_pulse pulse;
     EXPECT_EQ(0, ZyChannelAccess::receiveMessageOrPulse(ch.chid, &pulse, sizeof pulse));
     EXPECT_EQ(5, pulse.code);
@@ -213,13 +217,15 @@ TEST_F(ChannelAccessTest, TimedSendKeepsItsDeadlineThroughSignals)
     ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
     const pthread_t sender = pthread_self();
     std::atomic<bool> done(false);
-    std::thread poker([sender, &done] {
-        while (!done.load())
+    std::thread poker(
+        [sender, &done]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            pthread_kill(sender, SIGUSR1);
-        }
-    });
+            while (!done.load())
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                pthread_kill(sender, SIGUSR1);
+            }
+        });
     char msg[4] = "abc";
     char reply[4];
     iovec s = {msg, sizeof msg};

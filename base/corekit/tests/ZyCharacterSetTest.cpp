@@ -8,9 +8,15 @@
 
 namespace
 {
-std::string bytesOf(const CZyString& s) { return std::string(s.getBuffer(), s.getByteLength()); }
+std::string bytesOf(const CZyString& s)
+{
+    return std::string(s.getBuffer(), s.getByteLength());
+}
 
-CZyString utf8(const char* bytes) { return CZyString(bytes); }
+CZyString utf8(const char* bytes)
+{
+    return CZyString(bytes);
+}
 
 std::string upper(const char* text)
 {
@@ -45,7 +51,8 @@ TEST(ZyCharacterSet, FromSingleByteSets)
             const char in = static_cast<char>(b);
             const CZyString s = set ? ZyConvertFrom8859_15(&in, 1) : ZyConvertFrom8859_1(&in, 1);
             char out[4] = {0};
-            const int n = set ? ZyConvertTo8859_15(s, out, sizeof out, '?') : ZyConvertTo8859_1(s, out, sizeof out, '?');
+            const int n =
+                set ? ZyConvertTo8859_15(s, out, sizeof out, '?') : ZyConvertTo8859_1(s, out, sizeof out, '?');
             ASSERT_EQ(1, n) << set << " " << b;
             ASSERT_EQ(in, out[0]) << set << " " << b;
         }
@@ -68,12 +75,15 @@ TEST(ZyCharacterSet, ReverseTables)
 
 TEST(ZyCharacterSet, ToSingleByteSets)
 {
-    const CZyString euro = utf8("a\xE2\x82\xAC" "b");
+    const CZyString euro = utf8("a\xE2\x82\xAC"
+                                "b");
     char out[8];
     EXPECT_EQ(3, ZyConvertTo8859_1(euro, out, sizeof out, '?'));
     EXPECT_STREQ("a?b", out);
     EXPECT_EQ(3, ZyConvertTo8859_15(euro, out, sizeof out, '?'));
-    EXPECT_EQ(std::string("a\xA4" "b"), std::string(out));
+    EXPECT_EQ(std::string("a\xA4"
+                          "b"),
+              std::string(out));
 
     EXPECT_EQ(2, ZyConvertTo8859_1(utf8("hello"), out, 3, '?'));
     EXPECT_STREQ("he", out);
@@ -82,7 +92,9 @@ TEST(ZyCharacterSet, ToSingleByteSets)
     EXPECT_EQ(0, ZyConvertTo8859_1(utf8("x"), nullptr, 4, '?'));
 
     // A four-byte sequence is one character, replaced once.
-    EXPECT_EQ(3, ZyConvertTo8859_1(utf8("a\xF0\x9D\x84\x9E" "b"), out, sizeof out, '?'));
+    EXPECT_EQ(3, ZyConvertTo8859_1(utf8("a\xF0\x9D\x84\x9E"
+                                        "b"),
+                                   out, sizeof out, '?'));
     EXPECT_STREQ("a?b", out);
     // Characters of neither set.
     EXPECT_EQ(2, ZyConvertTo8859_15(utf8("\xC5\x81\xC2\xA4"), out, sizeof out, '#'));
@@ -124,7 +136,9 @@ TEST(ZyCharacterSet, Utf16ToUtf8)
     const tZyUInt16 mixed[] = {0x0041, 0x00E9, 0x20AC, 0xD834, 0xDD1E, 0x0000, 0xD800, 0x0042};
     CZyString u;
     EXPECT_TRUE(convertUTF16ToUTF8(mixed, u, 8));
-    EXPECT_EQ("A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xED\xA0\x80" "B", bytesOf(u));
+    EXPECT_EQ("A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xED\xA0\x80"
+              "B",
+              bytesOf(u));
     EXPECT_FALSE(convertUTF16ToUTF8(nullptr, u, 1));
     EXPECT_TRUE(convertUTF16ToUTF8(mixed, u, 0));
 }
@@ -138,15 +152,19 @@ TEST(ZyStringUtilities, CaseMapping)
         const char* low;
     } cases[] = {
         {"abcXYZ 09", "ABCXYZ 09", "abcxyz 09"},
-        {"stra\xC3\x9F" "e", "STRASSE", "stra\xC3\x9F" "e"},          // sharp s -> SS
-        {"\xC5\x89", "\xCA\xBCN", "\xC5\x89"},                          // U+0149 -> U+02BC N
-        {"\xC3\xA9\xC3\x89", "\xC3\x89\xC3\x89", "\xC3\xA9\xC3\xA9"},   // e acute
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE",
+         "stra\xC3\x9F"
+         "e"},                                                                                // sharp s -> SS
+        {"\xC5\x89", "\xCA\xBCN", "\xC5\x89"},                                                // U+0149 -> U+02BC N
+        {"\xC3\xA9\xC3\x89", "\xC3\x89\xC3\x89", "\xC3\xA9\xC3\xA9"},                         // e acute
         {"\xCE\xB1\xCF\x89\xCE\xA9", "\xCE\x91\xCE\xA9\xCE\xA9", "\xCE\xB1\xCF\x89\xCF\x89"}, // Greek
-        {"\xD0\xB4\xD0\x94", "\xD0\x94\xD0\x94", "\xD0\xB4\xD0\xB4"},   // Cyrillic
-        {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                          // U+0130 -> i U+0307
+        {"\xD0\xB4\xD0\x94", "\xD0\x94\xD0\x94", "\xD0\xB4\xD0\xB4"},                         // Cyrillic
+        {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                                                // U+0130 -> i U+0307
         {"\xE2\x85\xB0\xE2\x93\x90", "\xE2\x85\xB0\xE2\x93\x90", "\xE2\x85\xB0\xE2\x93\x90"}, // numerals, circled
-        {"\xE1\x82\xA0", "\xE1\x82\xA0", "\xE1\x82\xA0"},               // Georgian capital: no mapping
-        {"\xC9\x90", "\xC9\x90", "\xC9\x90"},                           // U+0250: upper case came later
+        {"\xE1\x82\xA0", "\xE1\x82\xA0", "\xE1\x82\xA0"}, // Georgian capital: no mapping
+        {"\xC9\x90", "\xC9\x90", "\xC9\x90"},             // U+0250: upper case came later
         {"\xF0\x9D\x84\x9Ex\xC3\x9F", "\xF0\x9D\x84\x9EXSS", "\xF0\x9D\x84\x9Ex\xC3\x9F"},
         {"", "", ""},
     };
@@ -197,7 +215,11 @@ TEST(ZyStringUtilities, Split)
         {"", ",", false, {""}},
         {"", ",", true, {}},
         {",a;b,", ",;", false, {"", "a", "b", ""}},
-        {"x\xE2\x82\xAC" "y\xE2\x82\xAC", "\xE2\x82\xAC", true, {"x", "y"}},
+        {"x\xE2\x82\xAC"
+         "y\xE2\x82\xAC",
+         "\xE2\x82\xAC",
+         true,
+         {"x", "y"}},
         {"abc", "", false, {"abc"}},
     };
     for (const auto& c : cases)

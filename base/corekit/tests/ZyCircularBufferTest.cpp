@@ -244,12 +244,10 @@ TEST(ZyCircularBuffer, DumpLines)
     put(b, data);
     const CZyString first = b.dumpLine(0);
     EXPECT_EQ(76u, first.getByteLength());
-    EXPECT_STREQ("0:        30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46   0123456789ABCDEF",
-                 first.getBuffer());
+    EXPECT_STREQ("0:        30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46   0123456789ABCDEF", first.getBuffer());
     const CZyString second = b.dumpLine(16);
     EXPECT_EQ(76u, second.getByteLength());
-    EXPECT_STREQ("10:       48 65 6C 6C 6F 01 7F 80                           Hello.\x7F.        ",
-                 second.getBuffer());
+    EXPECT_STREQ("10:       48 65 6C 6C 6F 01 7F 80                           Hello.\x7F.        ", second.getBuffer());
     EXPECT_TRUE(b.dumpLine(24).isEmpty());
 
     const std::string dump = b.dumpString().getBuffer();

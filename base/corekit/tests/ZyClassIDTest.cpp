@@ -9,38 +9,38 @@
 
 namespace
 {
-    class CBase : public IZyRuntimeInfo
+class CBase : public IZyRuntimeInfo
+{
+public:
+    static const CZyClassID sClassID;
+    void* castToPtr(const CZyClassID& id) override
     {
-    public:
-        static const CZyClassID sClassID;
-        void* castToPtr(const CZyClassID& id) override
-        {
-            return &id == &sClassID ? static_cast<CBase*>(this) : IZyRuntimeInfo::castToPtr(id);
-        }
-    };
-    const CZyClassID CBase::sClassID("CBase");
+        return &id == &sClassID ? static_cast<CBase*>(this) : IZyRuntimeInfo::castToPtr(id);
+    }
+};
+const CZyClassID CBase::sClassID("CBase");
 
-    class CDerived : public CBase
+class CDerived : public CBase
+{
+public:
+    static const CZyClassID sClassID;
+    void* castToPtr(const CZyClassID& id) override
     {
-    public:
-        static const CZyClassID sClassID;
-        void* castToPtr(const CZyClassID& id) override
-        {
-            return &id == &sClassID ? static_cast<CDerived*>(this) : CBase::castToPtr(id);
-        }
-    };
-    const CZyClassID CDerived::sClassID("CDerived");
+        return &id == &sClassID ? static_cast<CDerived*>(this) : CBase::castToPtr(id);
+    }
+};
+const CZyClassID CDerived::sClassID("CDerived");
 
-    const CZyClassID sUnrelated("CBase");  // same name, other class
+const CZyClassID sUnrelated("CBase"); // same name, other class
 
-    class CCounted : public CZyThreadSafeRefCounter
-    {
-    public:
-        explicit CCounted(int& released) : mReleased(released) {}
-        void lastReferenceRemoved() override { ++mReleased; }
-        int& mReleased;
-    };
-}
+class CCounted : public CZyThreadSafeRefCounter
+{
+public:
+    explicit CCounted(int& released) : mReleased(released) {}
+    void lastReferenceRemoved() override { ++mReleased; }
+    int& mReleased;
+};
+} // namespace
 
 TEST(ZyClassID, CastsFollowTheClassChainByIdentity)
 {
@@ -65,17 +65,19 @@ TEST(ZyThreadSafeRefCounter, LastReferenceRemovedOnceFromManyThreads)
     EXPECT_EQ(object.getReferenceCount(), 0u);
     constexpr int kThreads = 4;
     constexpr int kRounds = 10000;
-    object.addReference();  // kept by the test until the end
+    object.addReference(); // kept by the test until the end
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i)
+        threads.emplace_back(
+            [&]
             {
-                object.addReference();
-                object.removeReference();
-            }
-        });
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    object.addReference();
+                    object.removeReference();
+                }
+            });
     }
     for (std::thread& t : threads)
     {

@@ -13,80 +13,80 @@
 
 namespace
 {
-    // Runs the options helper with the given arguments and queries and
-    // returns its output lines; bounded to a few seconds.
-    std::vector<std::string> runProbe(const std::vector<std::string>& args, const std::string& queries)
+// Runs the options helper with the given arguments and queries and
+// returns its output lines; bounded to a few seconds.
+std::vector<std::string> runProbe(const std::vector<std::string>& args, const std::string& queries)
+{
+    const char* dir = std::getenv("ZY_BIN_DIR");
+    const std::string program = std::string(dir != nullptr ? dir : ".") + "/corekit_options";
+    int out[2];
+    if (pipe(out) != 0)
     {
-        const char* dir = std::getenv("ZY_BIN_DIR");
-        const std::string program = std::string(dir != nullptr ? dir : ".") + "/corekit_options";
-        int out[2];
-        if (pipe(out) != 0)
-        {
-            return {"pipe failed"};
-        }
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(program.c_str()));
-            for (const auto& a : args)
-            {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            setenv("ZY_PROBE", queries.c_str(), 1);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        char buf[512];
-        for (;;)
-        {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0)
-            {
-                kill(pid, SIGKILL);
-                break;
-            }
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0)
-            {
-                break;
-            }
-            text.append(buf, static_cast<std::size_t>(n));
-        }
+        return {"pipe failed"};
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(out[1], 1);
         close(out[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        close(out[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args)
         {
-            lines.push_back(text.substr(start, nl - start));
+            argv.push_back(const_cast<char*>(a.c_str()));
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        {
-            lines.push_back("exit status " + std::to_string(status));
-        }
-        return lines;
+        argv.push_back(nullptr);
+        setenv("ZY_PROBE", queries.c_str(), 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
     }
-
-    std::string tempFile(const std::string& text)
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    for (;;)
     {
-        char pattern[] = "/tmp/zy_optXXXXXX";
-        int fd = mkstemp(pattern);
-        if (fd >= 0)
+        pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
         {
-            ssize_t w = write(fd, text.data(), text.size());
-            (void)w;
-            close(fd);
+            kill(pid, SIGKILL);
+            break;
         }
-        return pattern;
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+        {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
     }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        lines.push_back("exit status " + std::to_string(status));
+    }
+    return lines;
+}
+
+std::string tempFile(const std::string& text)
+{
+    char pattern[] = "/tmp/zy_optXXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd >= 0)
+    {
+        ssize_t w = write(fd, text.data(), text.size());
+        (void)w;
+        close(fd);
+    }
+    return pattern;
+}
 } // namespace
 
 TEST(CommandLineOptionsTest, PrefixesValuesAndNextArgument)
@@ -104,7 +104,9 @@ TEST(CommandLineOptionsTest, PrefixesValuesAndNextArgument)
         {{"-verbose"}, "set:ver;get:ver;set:verbose", {"0", "(null)", "1"}},
         {{"-dir", "/tmp"}, "get:dir;disable;get:dir", {"(null)", "disabled", "/tmp"}},
         {{"-dir=/tmp"}, "get:dir", {"/tmp"}},
-        {{"plain", "x=1"}, "set:plain;set:x;get:x;argc;arg:1;arg:3;arg:-1", {"0", "0", "(null)", "3", "plain", "(null)", "(null)"}},
+        {{"plain", "x=1"},
+         "set:plain;set:x;get:x;argc;arg:1;arg:3;arg:-1",
+         {"0", "0", "(null)", "3", "plain", "(null)", "(null)"}},
     };
     for (const auto& c : cases)
     {
@@ -115,12 +117,11 @@ TEST(CommandLineOptionsTest, PrefixesValuesAndNextArgument)
 TEST(CommandLineOptionsTest, OptionFilesAppendTheirSectionRecursively)
 {
     const std::string inner = tempFile("[COMMANDLINE]\n-deep=1\n");
-    const std::string outer = tempFile("-ignored\n[COMMANDLINE]\n-a=1\n-b  # comment\n@" + inner +
-                                       "\n[OTHER]\n-c=3\n");
+    const std::string outer = tempFile("-ignored\n[COMMANDLINE]\n-a=1\n-b  # comment\n@" + inner + "\n[OTHER]\n-c=3\n");
     const auto lines = runProbe({"-first", "@" + outer, "@/nonexistent/options"},
                                 "argc;arg:1;arg:2;arg:3;arg:4;arg:5;arg:6;arg:7;get:deep;set:c;get:a");
-    EXPECT_EQ((std::vector<std::string>{"8", "-first", "@" + outer, "@/nonexistent/options", "-a=1", "-b",
-                                        "@" + inner, "-deep=1", "1", "0", "1"}),
+    EXPECT_EQ((std::vector<std::string>{"8", "-first", "@" + outer, "@/nonexistent/options", "-a=1", "-b", "@" + inner,
+                                        "-deep=1", "1", "0", "1"}),
               lines);
     unlink(inner.c_str());
     unlink(outer.c_str());
@@ -147,8 +148,8 @@ TEST(CommandLineOptionsTest, MissingOptionFileIsLoggedAndSkipped)
 {
     plat::test::World world;
     world.enableSlog("local");
-    auto probe = world.spawn("local", {"corekit_options", "-a=1", "@/nonexistent/options", "-b=2"},
-                             {"ZY_PROBE=argc;get:b"});
+    auto probe =
+        world.spawn("local", {"corekit_options", "-a=1", "@/nonexistent/options", "-b=2"}, {"ZY_PROBE=argc;get:b"});
     std::string line;
     ASSERT_TRUE(probe->readLine(line));
     EXPECT_EQ("4", line);

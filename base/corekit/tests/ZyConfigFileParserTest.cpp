@@ -10,39 +10,39 @@
 
 namespace
 {
-    struct SRecorder : public CZyConfigFileParser::ICallback
+struct SRecorder : public CZyConfigFileParser::ICallback
+{
+    explicit SRecorder(int stopAfter = -1) : stopAfter(stopAfter) {}
+    bool processLine(unsigned short id, char* line) override
     {
-        explicit SRecorder(int stopAfter = -1) : stopAfter(stopAfter) {}
-        bool processLine(unsigned short id, char* line) override
-        {
-            lines.push_back(std::to_string(id) + ":" + line);
-            return stopAfter < 0 || static_cast<int>(lines.size()) < stopAfter;
-        }
-        int stopAfter;
-        std::vector<std::string> lines;
-    };
+        lines.push_back(std::to_string(id) + ":" + line);
+        return stopAfter < 0 || static_cast<int>(lines.size()) < stopAfter;
+    }
+    int stopAfter;
+    std::vector<std::string> lines;
+};
 
-    class ConfigFileParserTest : public ::testing::Test
+class ConfigFileParserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            char pattern[] = "/tmp/zy_cfgXXXXXX";
-            int fd = mkstemp(pattern);
-            ASSERT_GE(fd, 0);
-            close(fd);
-            mPath = pattern;
-        }
-        void TearDown() override { unlink(mPath.c_str()); }
-        void write(const std::string& text)
-        {
-            std::FILE* f = std::fopen(mPath.c_str(), "wb");
-            ASSERT_NE(nullptr, f);
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
-        std::string mPath;
-    };
+        char pattern[] = "/tmp/zy_cfgXXXXXX";
+        int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        mPath = pattern;
+    }
+    void TearDown() override { unlink(mPath.c_str()); }
+    void write(const std::string& text)
+    {
+        std::FILE* f = std::fopen(mPath.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    std::string mPath;
+};
 } // namespace
 
 TEST_F(ConfigFileParserTest, CommentsEscapesTrimAndSections)
@@ -71,9 +71,9 @@ TEST_F(ConfigFileParserTest, CommentsEscapesTrimAndSections)
     ASSERT_TRUE(parser.addSectionCallback(" Main ", 8, &blanks));
     ASSERT_TRUE(parser.addSectionCallback("Second", 9, &second));
     ASSERT_TRUE(parser.parse(mPath.c_str()));
-    EXPECT_EQ((std::vector<std::string>{"7:key = 1", "7:value#1", "7:value#1", "7:x#", "7:   indented",
-                                        "7:caf\xc3\xa9"}),
-              main.lines);
+    EXPECT_EQ(
+        (std::vector<std::string>{"7:key = 1", "7:value#1", "7:value#1", "7:x#", "7:   indented", "7:caf\xc3\xa9"}),
+        main.lines);
     EXPECT_EQ((std::vector<std::string>{"8:in blank-named section"}), blanks.lines);
     EXPECT_EQ((std::vector<std::string>{"9:last"}), second.lines);
 }

@@ -28,9 +28,9 @@ TEST(ZyDateAndTime, DayNumbersAndLeapYears)
         unsigned days;
         int weekday;
     } cases[] = {
-        {SDate(1970, 1, 1), 0, 4},     {SDate(1970, 12, 31), 364, 4}, {SDate(1972, 2, 29), 789, 2},
+        {SDate(1970, 1, 1), 0, 4},     {SDate(1970, 12, 31), 364, 4},  {SDate(1972, 2, 29), 789, 2},
         {SDate(1972, 3, 1), 790, 3},   {SDate(2000, 2, 29), 11016, 2}, {SDate(2000, 12, 31), 11322, 0},
-        {SDate(2070, 1, 1), 36525, 3}, {SDate(2100, 3, 1), 47541, 1}, {SDate(3000, 12, 31), 376564, 3},
+        {SDate(2070, 1, 1), 36525, 3}, {SDate(2100, 3, 1), 47541, 1},  {SDate(3000, 12, 31), 376564, 3},
     };
     for (const auto& c : cases)
     {
@@ -56,9 +56,9 @@ TEST(ZyDateAndTime, DayNumbersAndLeapYears)
     {
         SDate date;
         bool valid;
-    } validity[] = {{SDate(1972, 2, 29), true}, {SDate(2000, 2, 29), true},  {SDate(2100, 2, 29), false},
-                    {SDate(1969, 12, 31), false}, {SDate(3001, 1, 1), false}, {SDate(3000, 1, 1), true},
-                    {SDate(2023, 4, 31), false}, {SDate(2023, 13, 1), false}, {SDate(2023, 1, 0), false}};
+    } validity[] = {{SDate(1972, 2, 29), true},   {SDate(2000, 2, 29), true},  {SDate(2100, 2, 29), false},
+                    {SDate(1969, 12, 31), false}, {SDate(3001, 1, 1), false},  {SDate(3000, 1, 1), true},
+                    {SDate(2023, 4, 31), false},  {SDate(2023, 13, 1), false}, {SDate(2023, 1, 0), false}};
     for (const auto& v : validity)
     {
         EXPECT_EQ(v.valid, CZyDateAndTime::isDateValid(v.date)) << v.date.toString().getBuffer();

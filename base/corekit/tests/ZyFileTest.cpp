@@ -14,45 +14,45 @@
 
 namespace
 {
-    class FileTest : public ::testing::Test
+class FileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
+        char pattern[] = "/tmp/zy_fileXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        mDir = pattern;
+    }
+    void TearDown() override
+    {
+        const std::string cmd = "rm -rf '" + mDir + "'";
+        ASSERT_EQ(0, std::system(cmd.c_str()));
+    }
+    std::string path(const std::string& name) const { return mDir + "/" + name; }
+    void writeFile(const std::string& name, const std::string& text)
+    {
+        CZyFileHandle f(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        ASSERT_TRUE(f.writeN(text.data(), static_cast<unsigned int>(text.size())));
+    }
+    std::string readFile(const std::string& name)
+    {
+        CZyFileHandle f(path(name).c_str(), O_RDONLY);
+        std::string out;
+        char buf[256];
+        int n;
+        while ((n = f.read(buf, sizeof buf)) > 0)
         {
-            char pattern[] = "/tmp/zy_fileXXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            mDir = pattern;
+            out.append(buf, static_cast<std::size_t>(n));
         }
-        void TearDown() override
-        {
-            const std::string cmd = "rm -rf '" + mDir + "'";
-            ASSERT_EQ(0, std::system(cmd.c_str()));
-        }
-        std::string path(const std::string& name) const { return mDir + "/" + name; }
-        void writeFile(const std::string& name, const std::string& text)
-        {
-            CZyFileHandle f(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-            ASSERT_TRUE(f.writeN(text.data(), static_cast<unsigned int>(text.size())));
-        }
-        std::string readFile(const std::string& name)
-        {
-            CZyFileHandle f(path(name).c_str(), O_RDONLY);
-            std::string out;
-            char buf[256];
-            int n;
-            while ((n = f.read(buf, sizeof buf)) > 0)
-            {
-                out.append(buf, static_cast<std::size_t>(n));
-            }
-            return out;
-        }
-        static bool exists(const std::string& p)
-        {
-            struct stat st;
-            return ::lstat(p.c_str(), &st) == 0;
-        }
-        std::string mDir;
-    };
+        return out;
+    }
+    static bool exists(const std::string& p)
+    {
+        struct stat st;
+        return ::lstat(p.c_str(), &st) == 0;
+    }
+    std::string mDir;
+};
 } // namespace
 
 TEST_F(FileTest, HandleReadsWritesSeeksAndReportsEndOfFile)
@@ -259,7 +259,8 @@ TEST(ErrnoSafeTest, RepeatsWhileInterrupted)
 {
     static int calls;
     calls = 0;
-    auto flaky = +[](int failures) -> int {
+    auto flaky = +[](int failures) -> int
+    {
         if (++calls <= failures)
         {
             errno = EINTR;

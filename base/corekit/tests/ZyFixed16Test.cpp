@@ -5,8 +5,14 @@
 
 namespace
 {
-CZyFix16 fx(double v) { return CZyFix16::fromRaw(static_cast<tZyInt32>(v * 65536.0)); }
-CZyFix16 raw(tZyInt32 v) { return CZyFix16::fromRaw(v); }
+CZyFix16 fx(double v)
+{
+    return CZyFix16::fromRaw(static_cast<tZyInt32>(v * 65536.0));
+}
+CZyFix16 raw(tZyInt32 v)
+{
+    return CZyFix16::fromRaw(v);
+}
 
 // Counts the assertions raised while it lives.
 class CAssertCount
@@ -27,8 +33,8 @@ TEST(ZyFix16, Rounding)
         double x;
         int round, ceil, floor;
     } const cases[] = {
-        {2.5, 3, 3, 2}, {-2.5, -3, -2, -3}, {-2.25, -2, -2, -3}, {-1.5, -2, -1, -2},
-        {1.5, 2, 2, 1}, {-1.25, -1, -1, -2}, {3.0, 3, 3, 3},     {0.0, 0, 0, 0},
+        {2.5, 3, 3, 2}, {-2.5, -3, -2, -3},  {-2.25, -2, -2, -3}, {-1.5, -2, -1, -2},
+        {1.5, 2, 2, 1}, {-1.25, -1, -1, -2}, {3.0, 3, 3, 3},      {0.0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {

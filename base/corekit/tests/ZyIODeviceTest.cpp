@@ -18,83 +18,83 @@
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-    class CTestServer : public IZyIODeviceServer
+class CTestServer : public IZyIODeviceServer
+{
+public:
+    CTestServer(eUsage usage, const char* path, const char* reply)
+        : IZyIODeviceServer(usage, CZyString(path)), mReply(reply)
     {
-    public:
-        CTestServer(eUsage usage, const char* path, const char* reply)
-            : IZyIODeviceServer(usage, CZyString(path)), mReply(reply)
-        {
-        }
-        tZyUInt32 onGetLastError() override { return mError; }
-        bool onOpen(const char* path, CZyIODevice::AccessMode mode) override
-        {
-            ++calls;
-            mOpenedPath = path;
-            mMode = mode;
-            mOpen = true;
-            return true;
-        }
-        bool onIsOpened() override { return mOpen; }
-        bool onClose() override
-        {
-            ++calls;
-            mOpen = false;
-            return true;
-        }
-        int onRead(void* buffer, int length, int timeoutMs) override
-        {
-            ++calls;
-            lastTimeout = timeoutMs;
-            const int n = std::min(length, static_cast<int>(std::strlen(mReply)));
-            std::memcpy(buffer, mReply, static_cast<std::size_t>(n));
-            return n;
-        }
-        int onWrite(const void*, int length, int) override
-        {
-            ++calls;
-            return length;
-        }
-        bool onDevctl(int command, void* data, int size, int* info, int) override
-        {
-            ++calls;
-            if (info != nullptr)
-            {
-                *info = command;
-            }
-            std::memset(data, 'd', static_cast<std::size_t>(size));
-            return command != 0;
-        }
-
-        int calls = 0;
-        int lastTimeout = 0;
-        std::string mOpenedPath;
-        CZyIODevice::AccessMode mMode = CZyIODevice::ACCESS_READ;
-        tZyUInt32 mError = 0;
-
-    private:
-        const char* mReply;
-        bool mOpen = false;
-    };
-
-    const char* testMountPoints(const char* name)
+    }
+    tZyUInt32 onGetLastError() override { return mError; }
+    bool onOpen(const char* path, CZyIODevice::AccessMode mode) override
     {
-        return std::strcmp(name, "logical") == 0 ? "/dev/zy_mounted" : name;
+        ++calls;
+        mOpenedPath = path;
+        mMode = mode;
+        mOpen = true;
+        return true;
+    }
+    bool onIsOpened() override { return mOpen; }
+    bool onClose() override
+    {
+        ++calls;
+        mOpen = false;
+        return true;
+    }
+    int onRead(void* buffer, int length, int timeoutMs) override
+    {
+        ++calls;
+        lastTimeout = timeoutMs;
+        const int n = std::min(length, static_cast<int>(std::strlen(mReply)));
+        std::memcpy(buffer, mReply, static_cast<std::size_t>(n));
+        return n;
+    }
+    int onWrite(const void*, int length, int) override
+    {
+        ++calls;
+        return length;
+    }
+    bool onDevctl(int command, void* data, int size, int* info, int) override
+    {
+        ++calls;
+        if (info != nullptr)
+        {
+            *info = command;
+        }
+        std::memset(data, 'd', static_cast<std::size_t>(size));
+        return command != 0;
     }
 
-    class IODeviceTest : public ::testing::Test
+    int calls = 0;
+    int lastTimeout = 0;
+    std::string mOpenedPath;
+    CZyIODevice::AccessMode mMode = CZyIODevice::ACCESS_READ;
+    tZyUInt32 mError = 0;
+
+private:
+    const char* mReply;
+    bool mOpen = false;
+};
+
+const char* testMountPoints(const char* name)
+{
+    return std::strcmp(name, "logical") == 0 ? "/dev/zy_mounted" : name;
+}
+
+class IODeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { mWorld.enter(); }
+    std::unique_ptr<plat::test::Process> startDevice(const char* mode, const char* path)
     {
-    protected:
-        void SetUp() override { mWorld.enter(); }
-        std::unique_ptr<plat::test::Process> startDevice(const char* mode, const char* path)
-        {
-            auto p = mWorld.spawn("local", {"corekit_simu_device", mode, path});
-            EXPECT_TRUE(p->expect("ready"));
-            return p;
-        }
-        plat::test::World mWorld;
-    };
+        auto p = mWorld.spawn("local", {"corekit_simu_device", mode, path});
+        EXPECT_TRUE(p->expect("ready"));
+        return p;
+    }
+    plat::test::World mWorld;
+};
 } // namespace
 
 TEST_F(IODeviceTest, InProcessServerTakesItsPathUntilItIsGone)
@@ -242,21 +242,21 @@ TEST_F(IODeviceTest, FileHandleOnASilentResourceManagerTimesOut)
 
 namespace
 {
-    // Serves its path by reading another served path.
-    class CForwardingServer : public CTestServer
+// Serves its path by reading another served path.
+class CForwardingServer : public CTestServer
+{
+public:
+    CForwardingServer() : CTestServer(USAGE_REGISTERED, "/dev/zy_forward", "") {}
+    int onRead(void* buffer, int length, int timeoutMs) override
     {
-    public:
-        CForwardingServer() : CTestServer(USAGE_REGISTERED, "/dev/zy_forward", "") {}
-        int onRead(void* buffer, int length, int timeoutMs) override
+        CZyIODevice inner;
+        if (!inner.open("/dev/zy_inner", CZyIODevice::ACCESS_READ))
         {
-            CZyIODevice inner;
-            if (!inner.open("/dev/zy_inner", CZyIODevice::ACCESS_READ))
-            {
-                return -1;
-            }
-            return inner.read(buffer, length, timeoutMs);
+            return -1;
         }
-    };
+        return inner.read(buffer, length, timeoutMs);
+    }
+};
 } // namespace
 
 TEST_F(IODeviceTest, ServerMayUseOtherDevicesFromItsCalls)

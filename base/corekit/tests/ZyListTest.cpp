@@ -10,36 +10,35 @@
 
 namespace
 {
-    template <class L>
-    std::vector<int> items(const L& list)
+template <class L> std::vector<int> items(const L& list)
+{
+    std::vector<int> out;
+    for (typename L::const_iterator it = list.begin(); it != list.end(); ++it)
     {
-        std::vector<int> out;
-        for (typename L::const_iterator it = list.begin(); it != list.end(); ++it)
+        out.push_back(*it);
+    }
+    return out;
+}
+
+// The ring is consistent when every node's next's previous is the node.
+bool ringConsistent(const CZyListNodeBase& head)
+{
+    const CZyListNodeBase* p = &head;
+    do
+    {
+        if (p->mNext->mPrev != p)
         {
-            out.push_back(*it);
+            return false;
         }
-        return out;
-    }
+        p = p->mNext;
+    } while (p != &head);
+    return true;
+}
 
-    // The ring is consistent when every node's next's previous is the node.
-    bool ringConsistent(const CZyListNodeBase& head)
-    {
-        const CZyListNodeBase* p = &head;
-        do
-        {
-            if (p->mNext->mPrev != p)
-            {
-                return false;
-            }
-            p = p->mNext;
-        } while (p != &head);
-        return true;
-    }
-
-    unsigned int occurred()
-    {
-        return CZyAsserter::getOccuredAssertions();
-    }
+unsigned int occurred()
+{
+    return CZyAsserter::getOccuredAssertions();
+}
 } // namespace
 
 TEST(ListTest, FrontOfEmptyListAssertsAndPopDoesNothing)
@@ -172,15 +171,15 @@ TEST(SlistTest, InsertBeforeIteratorAndAtEnd)
 
 namespace
 {
-    struct SItem
-    {
-        explicit SItem(int v) : value(v) {}
-        int value;
-        CZyIntrusiveSlistHook slistHook;
-        CZyIntrusiveListHook listHook;
-    };
-    typedef TZyIntrusiveSlist<SItem, &SItem::slistHook> ItemSlist;
-    typedef TZyIntrusiveList<SItem, &SItem::listHook> ItemList;
+struct SItem
+{
+    explicit SItem(int v) : value(v) {}
+    int value;
+    CZyIntrusiveSlistHook slistHook;
+    CZyIntrusiveListHook listHook;
+};
+typedef TZyIntrusiveSlist<SItem, &SItem::slistHook> ItemSlist;
+typedef TZyIntrusiveList<SItem, &SItem::listHook> ItemList;
 } // namespace
 
 TEST(IntrusiveListTest, SlistPushPopEraseAndMisuse)

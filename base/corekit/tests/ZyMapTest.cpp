@@ -16,25 +16,24 @@ using namespace ZyStreamTest;
 
 namespace
 {
-    template <class M>
-    std::vector<std::string> stringKeys(M const& m)
+template <class M> std::vector<std::string> stringKeys(M const& m)
+{
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < m.size(); ++i)
     {
-        std::vector<std::string> keys;
-        for (std::size_t i = 0; i < m.size(); ++i)
-        {
-            keys.push_back(m[i].first.getBuffer());
-        }
-        return keys;
+        keys.push_back(m[i].first.getBuffer());
     }
-
-    // Equal when the keys are equal; the tag tells elements apart.
-    struct STagged
-    {
-        int key;
-        int tag;
-        bool operator>(STagged const& o) const { return key > o.key; }
-    };
+    return keys;
 }
+
+// Equal when the keys are equal; the tag tells elements apart.
+struct STagged
+{
+    int key;
+    int tag;
+    bool operator>(STagged const& o) const { return key > o.key; }
+};
+} // namespace
 
 TEST(ZyMap, IntegerKeysAscend)
 {
@@ -106,7 +105,7 @@ TEST(ZySortedVector, EqualElementsNewestFirst)
     dup.insert(STagged{1, 1});
     dup.insert(STagged{3, 0});
     ASSERT_EQ(dup.size(), 4u);
-    EXPECT_EQ(dup[0].tag, 1);  // the newer of the equal ones first
+    EXPECT_EQ(dup[0].tag, 1); // the newer of the equal ones first
     EXPECT_EQ(dup[1].tag, 0);
     TZyPair<int, int> const range = dup.equal_range(STagged{1, 9});
     EXPECT_EQ(range.first, 0);
@@ -119,7 +118,7 @@ TEST(ZySortedVector, EqualElementsNewestFirst)
     dup.remove(STagged{1, 9});
     ASSERT_EQ(dup.size(), 3u);
     EXPECT_EQ(dup[0].key, 1);
-    EXPECT_EQ(dup[0].tag, 0);  // the newer one went
+    EXPECT_EQ(dup[0].tag, 0); // the newer one went
 
     TZySortedVector<STagged> copy(dup);
     EXPECT_TRUE(copy.isDuplicatesAllowed());
@@ -136,7 +135,7 @@ TEST(ZySortedVector, EqualElementsNewestFirst)
 
 TEST(ZySortedVector, SharedPointersCompareTheirObjects)
 {
-    TZySortedVector<TZySharedPtr<int> > v;
+    TZySortedVector<TZySharedPtr<int>> v;
     v.insert(TZySharedPtr<int>(new int(7)));
     v.insert(TZySharedPtr<int>(new int(3)));
     EXPECT_FALSE(v.insert(TZySharedPtr<int>(new int(3))));
@@ -191,23 +190,23 @@ TEST(ZySortedVector, StreamFormKeepsTheFlagAndTheStoredOrder)
 
 namespace
 {
-    struct SNode
-    {
-        explicit SNode(int v) : value(v) {}
-        int value;
-        SNode* mNext = nullptr;
-    };
+struct SNode
+{
+    explicit SNode(int v) : value(v) {}
+    int value;
+    SNode* mNext = nullptr;
+};
 
-    std::vector<int> drain(TZyQueue<SNode>& q)
+std::vector<int> drain(TZyQueue<SNode>& q)
+{
+    std::vector<int> values;
+    while (q.size() > 0)
     {
-        std::vector<int> values;
-        while (q.size() > 0)
-        {
-            values.push_back(q.pop_front()->value);
-        }
-        return values;
+        values.push_back(q.pop_front()->value);
     }
+    return values;
 }
+} // namespace
 
 TEST(ZyQueue, LinksLiveInTheElements)
 {
@@ -264,14 +263,14 @@ TEST(ZyQueue, PushBackResetMovesTheWholeChain)
     EXPECT_EQ(target.size(), 3);
     EXPECT_EQ(b.mNext, TZyQueue<SNode>::endMark());
     target.push_back_reset(target);
-    target.push_back_reset(source);  // empty source: nothing
+    target.push_back_reset(source); // empty source: nothing
     EXPECT_EQ(drain(target), (std::vector<int>{3, 1, 2}));
 }
 
 TEST(ZyQueue, AMapOfQueuesDoesNotOwnTheElements)
 {
     SNode a(1), b(2);
-    TZyMap<int, TZyQueue<SNode> > m;
+    TZyMap<int, TZyQueue<SNode>> m;
     TZyQueue<SNode> q;
     q.push_back(&a);
     q.push_back(&b);

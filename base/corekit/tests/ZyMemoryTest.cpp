@@ -12,11 +12,11 @@ using namespace ZyCoreTest;
 
 namespace
 {
-    // Called through volatile pointers so that the compiler cannot assume
-    // the throwing operators return non-null.
-    void* (*volatile gNew)(std::size_t) = &::operator new;
-    void* (*volatile gNewArray)(std::size_t) = &::operator new[];
-}
+// Called through volatile pointers so that the compiler cannot assume
+// the throwing operators return non-null.
+void* (*volatile gNew)(std::size_t) = &::operator new;
+void* (*volatile gNewArray)(std::size_t) = &::operator new[];
+} // namespace
 
 TEST(ZyMemory, ZeroSizeYieldsNullWithoutError)
 {
@@ -134,9 +134,9 @@ TEST(ZyMemory, StartupOptionsAreReadFromTheArguments)
 TEST(ZyMemory, UncheckedFormsReportExhaustionAsNull)
 {
     TempWorld world;
-    const ProcessResult r =
-        runProbe(world, {"exhaust", "plain"}, {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
-                                {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"}});
+    const ProcessResult r = runProbe(world, {"exhaust", "plain"},
+                                     {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
+                                      {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("alloc=null errno=12"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("realloc=null"), std::string::npos) << r.out;
@@ -191,11 +191,11 @@ TEST(ZyMemory, ExhaustionWritesABacktraceAndEndsTheProcess)
 TEST(ZyMemory, ExhaustionWhileReportingExhaustionAborts)
 {
     TempWorld world;
-    const ProcessResult r = runProbe(
-        world, {"exhaust", "nested"},
-        {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0"},
-         {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
-         {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
+    const ProcessResult r =
+        runProbe(world, {"exhaust", "nested"},
+                 {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=0"},
+                  {"TSAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=1024"},
+                  {"ZY_ASSERTION_BACKTRACE_DIR", world.shmDir()}});
     EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
     EXPECT_NE(r.err.find("memory exhausted while reporting exhausted memory\n"), std::string::npos) << r.err;
     const std::string file = readFile(world.shmDir() + "/PID" + std::to_string(r.pid) + ".ass");

@@ -34,7 +34,7 @@ TEST(ZyMemUtilities, NibbleFill)
     for (const Case& c : cases)
     {
         std::vector<unsigned char> bytes = c.before;
-        ZyMemUtilities::memFillNibble(bytes.data(), c.count, 0xFA, c.startLow);  // only the low 4 bits count
+        ZyMemUtilities::memFillNibble(bytes.data(), c.count, 0xFA, c.startLow); // only the low 4 bits count
         EXPECT_EQ(bytes, c.after) << c.count << "/" << c.startLow;
     }
     ZyMemUtilities::memFillNibble(nullptr, 3, 1, 0);

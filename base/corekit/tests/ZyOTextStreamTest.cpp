@@ -9,10 +9,10 @@
 
 namespace
 {
-    std::string text(CZyOTextStream& s)
-    {
-        return std::string(s.c_str(), s.length());
-    }
+std::string text(CZyOTextStream& s)
+{
+    return std::string(s.c_str(), s.length());
+}
 } // namespace
 
 TEST(OTextStreamTest, GrowsFrom128ByDoubling)
@@ -54,19 +54,23 @@ TEST(OTextStreamTest, FormattingTable)
         {[](CZyOTextStream& s) { s << CZyOTextStream::boolAlpha << true << false; }, "truefalse"},
         {[](CZyOTextStream& s) { s << CZyOTextStream::xmlEscape << "a<b&\"c\"" << CZyString("'>'"); },
          "a&lt;b&amp;&quot;c&quot;&apos;&gt;&apos;"},
-        {[](CZyOTextStream& s) {
+        {[](CZyOTextStream& s)
+         {
              s.setWidth(6);
-             s << "abc" << "def";
+             s << "abc"
+               << "def";
          },
          "   abcdef"},
-        {[](CZyOTextStream& s) {
+        {[](CZyOTextStream& s)
+         {
              s.setWidth(4);
              s << 7;
              s.setWidth(2);
              s << "long";
          },
          "   7long"},
-        {[](CZyOTextStream& s) {
+        {[](CZyOTextStream& s)
+         {
              s << static_cast<const char*>(nullptr) << CZyOTextStream::Manipulator(nullptr);
              s.write(nullptr, 3);
          },
@@ -121,11 +125,11 @@ TEST(BufferReaderTest, SeekTellAndRead)
         int position; // after the seek, starting from 4
     };
     const SSeek seeks[] = {
-        {11, CZyBufferReader::SEEK_FROM_START, false, 4}, {10, CZyBufferReader::SEEK_FROM_START, true, 10},
-        {-1, CZyBufferReader::SEEK_FROM_START, false, 4}, {-5, CZyBufferReader::SEEK_FROM_CURRENT, false, 4},
+        {11, CZyBufferReader::SEEK_FROM_START, false, 4},  {10, CZyBufferReader::SEEK_FROM_START, true, 10},
+        {-1, CZyBufferReader::SEEK_FROM_START, false, 4},  {-5, CZyBufferReader::SEEK_FROM_CURRENT, false, 4},
         {-4, CZyBufferReader::SEEK_FROM_CURRENT, true, 0}, {6, CZyBufferReader::SEEK_FROM_CURRENT, true, 10},
         {7, CZyBufferReader::SEEK_FROM_CURRENT, false, 4}, {1, CZyBufferReader::SEEK_FROM_END, false, 4},
-        {-10, CZyBufferReader::SEEK_FROM_END, true, 0},   {-11, CZyBufferReader::SEEK_FROM_END, false, 4},
+        {-10, CZyBufferReader::SEEK_FROM_END, true, 0},    {-11, CZyBufferReader::SEEK_FROM_END, false, 4},
         {0, CZyBufferReader::SEEK_NONE, false, 4},
     };
     for (const auto& s : seeks)

@@ -15,60 +15,60 @@ using namespace ZyCoreTest;
 
 namespace
 {
-    int format(char* buffer, int size, const char* fmt, ...)
-    {
-        va_list args;
-        va_start(args, fmt);
-        const int n = ZyOperatingSystem::vsnprintf(buffer, size, fmt, args);
-        va_end(args);
-        return n;
-    }
-
-    std::uint64_t monotonicNow()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-    }
-
-    // spawnProcess starts "./<program>": run it from the helpers' directory.
-    struct InBinDir
-    {
-        InBinDir()
-        {
-            char cwd[4096];
-            mOld = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "/";
-            EXPECT_EQ(::chdir(binDir().c_str()), 0);
-        }
-        ~InBinDir() { EXPECT_EQ(::chdir(mOld.c_str()), 0); }
-        std::string mOld;
-    };
-
-    // A handler without SA_RESTART, so that blocking calls see EINTR.
-    void onSignal(int) {}
-
-    void installInterruptingHandler()
-    {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = &onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
-    }
-
-    std::string readPipe(int fd)
-    {
-        std::string text;
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
-        {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
+int format(char* buffer, int size, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const int n = ZyOperatingSystem::vsnprintf(buffer, size, fmt, args);
+    va_end(args);
+    return n;
 }
+
+std::uint64_t monotonicNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// spawnProcess starts "./<program>": run it from the helpers' directory.
+struct InBinDir
+{
+    InBinDir()
+    {
+        char cwd[4096];
+        mOld = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "/";
+        EXPECT_EQ(::chdir(binDir().c_str()), 0);
+    }
+    ~InBinDir() { EXPECT_EQ(::chdir(mOld.c_str()), 0); }
+    std::string mOld;
+};
+
+// A handler without SA_RESTART, so that blocking calls see EINTR.
+void onSignal(int) {}
+
+void installInterruptingHandler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+}
+
+std::string readPipe(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+    {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+} // namespace
 
 TEST(ZyOperatingSystem, KernelTimeouts)
 {
@@ -252,20 +252,22 @@ TEST(ZyOperatingSystem, SleepAndProcessJoinResumeAfterInterruptions)
     const int sleeper = ZyOperatingSystem::spawnProcess("corekit_coreprobe", "sleep");
     ASSERT_GT(sleeper, 0);
     const pthread_t self = pthread_self();
-    std::thread interrupter([&] {
-        for (int i = 0; i < 3; ++i)
+    std::thread interrupter(
+        [&]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            pthread_kill(self, SIGUSR2);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::kill(sleeper, SIGKILL);
-        for (int i = 0; i < 3; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            pthread_kill(self, SIGUSR2);
-        }
-    });
+            for (int i = 0; i < 3; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                pthread_kill(self, SIGUSR2);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(sleeper, SIGKILL);
+            for (int i = 0; i < 3; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                pthread_kill(self, SIGUSR2);
+            }
+        });
     const auto start = std::chrono::steady_clock::now();
     ZyOperatingSystem::sleepMs(200);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));

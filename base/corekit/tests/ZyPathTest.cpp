@@ -8,10 +8,10 @@
 
 namespace
 {
-    std::string str(const CZyString& s)
-    {
-        return std::string(s.getBuffer(), s.getByteLength());
-    }
+std::string str(const CZyString& s)
+{
+    return std::string(s.getBuffer(), s.getByteLength());
+}
 } // namespace
 
 TEST(PathTest, CanonifyLeafAndBranchTable)
@@ -57,8 +57,8 @@ TEST(PathTest, RootTest)
         const char* text;
         bool root;
     };
-    const SCase cases[] = {{"/", true},   {"//", true},  {"C:", true},  {"c:/", true}, {"C", false},
-                           {"", false},   {"/a", false}, {"CD:", false}, {"1:", false}};
+    const SCase cases[] = {{"/", true}, {"//", true},  {"C:", true},   {"c:/", true}, {"C", false},
+                           {"", false}, {"/a", false}, {"CD:", false}, {"1:", false}};
     for (const auto& c : cases)
     {
         EXPECT_EQ(c.root, CZyPath(c.text).isRoot()) << c.text;

@@ -9,23 +9,23 @@
 
 namespace
 {
-    tZyUInt64 threadCpuNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<tZyUInt64>(ts.tv_sec) * 1000000000u + static_cast<tZyUInt64>(ts.tv_nsec);
-    }
+tZyUInt64 threadCpuNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<tZyUInt64>(ts.tv_sec) * 1000000000u + static_cast<tZyUInt64>(ts.tv_nsec);
+}
 
-    // Works until this thread has used ms of processor time.
-    void busy(unsigned int ms)
+// Works until this thread has used ms of processor time.
+void busy(unsigned int ms)
+{
+    const tZyUInt64 end = threadCpuNs() + ms * 1000000ull;
+    volatile unsigned long sink = 0;
+    while (threadCpuNs() < end)
     {
-        const tZyUInt64 end = threadCpuNs() + ms * 1000000ull;
-        volatile unsigned long sink = 0;
-        while (threadCpuNs() < end)
-        {
-            sink = sink + 1;
-        }
+        sink = sink + 1;
     }
+}
 } // namespace
 
 TEST(PerformanceCheckTest, RealTimeCountsOnlyRunningParts)

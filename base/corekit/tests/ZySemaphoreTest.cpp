@@ -21,22 +21,22 @@ using namespace ZyCoreTest;
 
 namespace
 {
-    long long msSince(std::chrono::steady_clock::time_point start)
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-
-    // Takes counts with polls until none is left.
-    int drain(ZyOSTypes::SEMHANDLE& sem)
-    {
-        int taken = 0;
-        while (ZySemaphoreAccess::lock(sem, 0))
-        {
-            ++taken;
-        }
-        return taken;
-    }
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Takes counts with polls until none is left.
+int drain(ZyOSTypes::SEMHANDLE& sem)
+{
+    int taken = 0;
+    while (ZySemaphoreAccess::lock(sem, 0))
+    {
+        ++taken;
+    }
+    return taken;
+}
+} // namespace
 
 TEST(ZySemaphore, InitialCountIsClampedAndPostsAboveTheMaximumAreDropped)
 {
@@ -88,10 +88,12 @@ TEST(ZySemaphore, PollTimeoutAndSuccessSetTheLastError)
     EXPECT_TRUE(sem.lock(60));
     EXPECT_EQ(errno, 0);
     // The kernel time-out of a lock that did not block must not hit the next wait.
-    std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        sem.unlock();
-    });
+    std::thread poster(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            sem.unlock();
+        });
     EXPECT_TRUE(sem.lock(-1));
     poster.join();
 }
@@ -100,16 +102,18 @@ TEST(ZySemaphore, WaiterIsWokenByAPostFromAnotherThread)
 {
     CZyCountingSemaphore sem(0, 10);
     std::atomic<int> taken{0};
-    std::thread waiter([&] {
-        if (sem.lock(5000))
+    std::thread waiter(
+        [&]
         {
-            ++taken;
-        }
-        if (sem.lock(-1))
-        {
-            ++taken;
-        }
-    });
+            if (sem.lock(5000))
+            {
+                ++taken;
+            }
+            if (sem.lock(-1))
+            {
+                ++taken;
+            }
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sem.unlock();
     sem.unlock();
@@ -120,7 +124,7 @@ TEST(ZySemaphore, WaiterIsWokenByAPostFromAnotherThread)
 TEST(ZySemaphore, DroppedPostReleasesTheMutex)
 {
     CZyBinarySemaphore sem(true);
-    EXPECT_EQ(sem.unlock(), 0);  // at the maximum: dropped
+    EXPECT_EQ(sem.unlock(), 0); // at the maximum: dropped
     EXPECT_EQ(pthread_mutex_trylock(&sem.getHandle().mutex), 0);
     pthread_mutex_unlock(&sem.getHandle().mutex);
 }
@@ -150,15 +154,17 @@ TEST(ZySemaphore, ProcessSharedSemaphoreIsPostedByAnotherProcess)
 
     TempWorld world;
     std::atomic<int> taken{0};
-    std::thread waiter([&] {
-        for (int i = 0; i < 3; ++i)
+    std::thread waiter(
+        [&]
         {
-            if (ZySemaphoreAccess::lock(*sem, 10000))
+            for (int i = 0; i < 3; ++i)
             {
-                ++taken;
+                if (ZySemaphoreAccess::lock(*sem, 10000))
+                {
+                    ++taken;
+                }
             }
-        }
-    });
+        });
     const ProcessResult r = runProbe(world, {"sempost", name, "3"});
     waiter.join();
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -175,16 +181,18 @@ TEST(ZyMutex, LockedConstructionAndTimeouts)
     std::thread other([&] { gotIt = ZyMutexAccess::lock(held.getHandle(), 0); });
     other.join();
     EXPECT_FALSE(gotIt);
-    EXPECT_EQ(held.lock(), 0);  // recursive: the holder may take it again
+    EXPECT_EQ(held.lock(), 0); // recursive: the holder may take it again
     EXPECT_EQ(held.unlock(), 0);
 
-    std::thread timed([&] {
-        errno = EPERM;
-        const auto start = std::chrono::steady_clock::now();
-        gotIt = ZyMutexAccess::lock(held.getHandle(), 50);
-        EXPECT_GE(msSince(start), 45);
-        EXPECT_EQ(errno, EPERM);  // a lock time-out leaves the last error alone
-    });
+    std::thread timed(
+        [&]
+        {
+            errno = EPERM;
+            const auto start = std::chrono::steady_clock::now();
+            gotIt = ZyMutexAccess::lock(held.getHandle(), 50);
+            EXPECT_GE(msSince(start), 45);
+            EXPECT_EQ(errno, EPERM); // a lock time-out leaves the last error alone
+        });
     timed.join();
     EXPECT_FALSE(gotIt);
     EXPECT_EQ(held.unlock(), 0);
@@ -222,12 +230,14 @@ TEST(ZyConditionVariable, TimeoutsAndSignals)
     EXPECT_EQ(errno, ETIMEDOUT);
 
     bool ready = false;
-    std::thread signaller([&] {
-        pthread_mutex_lock(&mutex);
-        ready = true;
-        ZyConditionVariableAccess::signal(cond);
-        pthread_mutex_unlock(&mutex);
-    });
+    std::thread signaller(
+        [&]
+        {
+            pthread_mutex_lock(&mutex);
+            ready = true;
+            ZyConditionVariableAccess::signal(cond);
+            pthread_mutex_unlock(&mutex);
+        });
     bool woke = true;
     while (!ready && woke)
     {
@@ -261,7 +271,7 @@ TEST(ZyTrigger, HoldsOneSignalAtMost)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ZyTriggerAccess::wait(trigger, 50));
     EXPECT_GE(msSince(start), 45);
-    EXPECT_FALSE(ZyTriggerAccess::wait(trigger, -1));  // the deadline lies in the past
+    EXPECT_FALSE(ZyTriggerAccess::wait(trigger, -1)); // the deadline lies in the past
     ZyTriggerAccess::signal(trigger);
     EXPECT_TRUE(ZyTriggerAccess::wait(trigger, 50));
     ZyTriggerAccess::signal(trigger);
@@ -275,17 +285,19 @@ TEST(ZyTrigger, UntimedWaitResumesAfterAnInterruption)
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);  // no SA_RESTART
+    ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0); // no SA_RESTART
 
     ZyOSTypes::TRIGGER_HANDLE trigger = ZyOSTypes::sInvalidTriggerHandle;
     ASSERT_TRUE(ZyTriggerAccess::create(trigger));
     const pthread_t self = pthread_self();
-    std::thread helper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pthread_kill(self, SIGUSR2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ZyTriggerAccess::signal(trigger);
-    });
+    std::thread helper(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pthread_kill(self, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ZyTriggerAccess::signal(trigger);
+        });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ZyTriggerAccess::wait(trigger));
     EXPECT_GE(msSince(start), 140);
@@ -301,7 +313,8 @@ TEST(ZyBarrier, ReleasesAllArrivalsAndWorksAgain)
 
     CZyBarrier barrier(3);
     std::atomic<int> passed{0};
-    auto worker = [&] {
+    auto worker = [&]
+    {
         for (int cycle = 0; cycle < 5; ++cycle)
         {
             barrier.wait();
@@ -322,8 +335,18 @@ TEST(ZyBarrier, BreakThroughReleasesTheWaitersOfTheCycle)
 {
     CZyBarrier barrier(3);
     std::atomic<int> released{0};
-    std::thread a([&] { barrier.wait(); ++released; });
-    std::thread b([&] { barrier.wait(); ++released; });
+    std::thread a(
+        [&]
+        {
+            barrier.wait();
+            ++released;
+        });
+    std::thread b(
+        [&]
+        {
+            barrier.wait();
+            ++released;
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(released, 0);
     barrier.breakThrough();
@@ -332,8 +355,18 @@ TEST(ZyBarrier, BreakThroughReleasesTheWaitersOfTheCycle)
     EXPECT_EQ(released, 2);
 
     // The next cycle needs three arrivals again.
-    std::thread c([&] { barrier.wait(); ++released; });
-    std::thread d([&] { barrier.wait(); ++released; });
+    std::thread c(
+        [&]
+        {
+            barrier.wait();
+            ++released;
+        });
+    std::thread d(
+        [&]
+        {
+            barrier.wait();
+            ++released;
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(released, 2);
     barrier.wait();

@@ -186,8 +186,8 @@ TEST_F(ZySharedMemory, ReferencedCountInOneProcess)
     CVecStream s;
     s << a;
     EXPECT_EQ(2u, a->getSharedMemoryRefCount());
-    const std::vector<unsigned char> want = {12, 0, 0, 0, '/', 'p', 'e', 'r', 'i', 'p', 'h',
-                                             '_', 'r', 'e', 'f', '1', 100, 0, 0, 0};
+    const std::vector<unsigned char> want = {12,  0,   0,   0,   '/', 'p', 'e', 'r', 'i', 'p',
+                                             'h', '_', 'r', 'e', 'f', '1', 100, 0,   0,   0};
     EXPECT_EQ(want, s.bytes);
     TZyRefCountPointer<CZyReferencedSharedMemory> b;
     s >> b;

@@ -16,53 +16,53 @@ using namespace ZyStreamTest;
 
 namespace
 {
-    struct STracked
+struct STracked
+{
+    static int sLive;
+    static int sDestroyed;
+    explicit STracked(int v = 0) : value(v) { ++sLive; }
+    STracked(STracked const& o) : value(o.value) { ++sLive; }
+    ~STracked()
     {
-        static int sLive;
-        static int sDestroyed;
-        explicit STracked(int v = 0) : value(v) { ++sLive; }
-        STracked(STracked const& o) : value(o.value) { ++sLive; }
-        ~STracked()
-        {
-            --sLive;
-            ++sDestroyed;
-        }
-        int value;
-    };
-    int STracked::sLive = 0;
-    int STracked::sDestroyed = 0;
-
-    struct SPair
-    {
-        SPair(int a, char b) : first(a), second(b) {}
-        int first;
-        char second;
-    };
-
-    class CCounted
-    {
-    public:
-        void addReference() { ZyAtomic::increment(mCount); }
-        void removeReference()
-        {
-            if (!ZyAtomic::testDecrement(mCount))
-            {
-                ++released;
-            }
-        }
-        tZyUInt32 count() const { return ZyAtomic::get(mCount); }
-        int released = 0;
-
-    private:
-        tZyUInt32 mCount = 0;
-    };
-
-    void resetCounts()
-    {
-        STracked::sLive = 0;
-        STracked::sDestroyed = 0;
+        --sLive;
+        ++sDestroyed;
     }
+    int value;
+};
+int STracked::sLive = 0;
+int STracked::sDestroyed = 0;
+
+struct SPair
+{
+    SPair(int a, char b) : first(a), second(b) {}
+    int first;
+    char second;
+};
+
+class CCounted
+{
+public:
+    void addReference() { ZyAtomic::increment(mCount); }
+    void removeReference()
+    {
+        if (!ZyAtomic::testDecrement(mCount))
+        {
+            ++released;
+        }
+    }
+    tZyUInt32 count() const { return ZyAtomic::get(mCount); }
+    int released = 0;
+
+private:
+    tZyUInt32 mCount = 0;
+};
+
+void resetCounts()
+{
+    STracked::sLive = 0;
+    STracked::sDestroyed = 0;
 }
+} // namespace
 
 TEST(ZySharedPtr, CountsAndDestroysOnce)
 {
@@ -98,16 +98,16 @@ TEST(ZySharedPtr, AssigningObjects)
     resetCounts();
     STracked* const a = new STracked(1);
     TZySharedPtr<STracked> p(a);
-    p = a;  // the object it holds: nothing
+    p = a; // the object it holds: nothing
     EXPECT_EQ(p.getRefCount(), 1u);
     EXPECT_EQ(STracked::sLive, 1);
 
     TZySharedPtr<STracked> keep(p);
-    p = new STracked(2);  // keep still holds the first object
+    p = new STracked(2); // keep still holds the first object
     EXPECT_EQ(p.getRefCount(), 1u);
     EXPECT_EQ(keep.getRefCount(), 1u);
     EXPECT_EQ(STracked::sLive, 2);
-    keep = new STracked(3);  // the last reference: destroyed
+    keep = new STracked(3); // the last reference: destroyed
     EXPECT_EQ(STracked::sDestroyed, 1);
     p = static_cast<STracked*>(nullptr);
     EXPECT_TRUE(p.isNull());
@@ -122,7 +122,7 @@ TEST(ZySharedPtr, CreateBuildsTheObjectInsideTheHolder)
     resetCounts();
     {
         TZySharedPtr<STracked> p = TZySharedPtr<STracked>::create(inplace(STracked(9)));
-        EXPECT_EQ(STracked::sLive, 1);  // the factory's copy is gone again
+        EXPECT_EQ(STracked::sLive, 1); // the factory's copy is gone again
         EXPECT_EQ(p->value, 9);
         EXPECT_EQ(p.getRefCount(), 1u);
         TZySharedPtr<STracked> q(p);
@@ -144,14 +144,16 @@ TEST(ZySharedPtr, CopiesInDifferentThreads)
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
         {
-            threads.emplace_back([&shared] {
-                for (int i = 0; i < 10000; ++i)
+            threads.emplace_back(
+                [&shared]
                 {
-                    TZySharedPtr<STracked> local(shared);
-                    TZySharedPtr<STracked> other;
-                    other = local;
-                }
-            });
+                    for (int i = 0; i < 10000; ++i)
+                    {
+                        TZySharedPtr<STracked> local(shared);
+                        TZySharedPtr<STracked> other;
+                        other = local;
+                    }
+                });
         }
         for (std::thread& t : threads)
         {
@@ -188,7 +190,7 @@ TEST(ZyScopedPtr, OwnsOneObject)
         EXPECT_EQ(p->value, 3);
         p.reset(new STracked(4));
         EXPECT_EQ(STracked::sDestroyed, 1);
-        p.reset(p.get());  // its own object: kept
+        p.reset(p.get()); // its own object: kept
         EXPECT_EQ(STracked::sDestroyed, 1);
         EXPECT_EQ(p->value, 4);
     }
@@ -198,7 +200,7 @@ TEST(ZyScopedPtr, OwnsOneObject)
     }
     EXPECT_EQ(STracked::sDestroyed, 2);
     {
-        TZyScopedPtr<STracked, TZyArrayDeleteDeletionPolicy<STracked> > array(new STracked[3]);
+        TZyScopedPtr<STracked, TZyArrayDeleteDeletionPolicy<STracked>> array(new STracked[3]);
         EXPECT_EQ(STracked::sLive, 3);
     }
     EXPECT_EQ(STracked::sLive, 0);
@@ -231,18 +233,18 @@ TEST(ZyRefCountPointer, AddsAndReleasesReferences)
 
 namespace
 {
-    struct IPlain
-    {
-        virtual int id() const = 0;
-    };
-    struct SDerived : public TZyDynamicObject<IPlain>
-    {
-        explicit SDerived(bool& flag) : destroyed(flag) {}
-        ~SDerived() override { destroyed = true; }
-        int id() const override { return 7; }
-        bool& destroyed;
-    };
-}
+struct IPlain
+{
+    virtual int id() const = 0;
+};
+struct SDerived : public TZyDynamicObject<IPlain>
+{
+    explicit SDerived(bool& flag) : destroyed(flag) {}
+    ~SDerived() override { destroyed = true; }
+    int id() const override { return 7; }
+    bool& destroyed;
+};
+} // namespace
 
 TEST(ZyDynamicObject, DeletesThroughTheInterface)
 {

@@ -17,26 +17,35 @@ using namespace ZyStreamTest;
 
 namespace
 {
-    // The block header lies in front of the text (text at offset 17).
-    std::uint32_t headerField(CZyString const& s, int offset)
-    {
-        std::uint32_t v;
-        std::memcpy(&v, s.getBuffer() - 17 + offset, sizeof v);
-        return v;
-    }
-    std::uint32_t refCountOf(CZyString const& s) { return headerField(s, 0); }
-    std::uint32_t capacityOf(CZyString const& s) { return headerField(s, 4); }
-
-    std::string str(CZyString const& s) { return std::string(s.getBuffer(), s.getByteLength()); }
-
-    unsigned int offsetOf(CZyString const& s, CZyString::const_iterator const& it)
-    {
-        return static_cast<unsigned int>(it.getPtr() - s.getBuffer());
-    }
-
-    // a, e-acute, euro sign, U+1D11E: 1 + 2 + 3 + 4 bytes.
-    char const* const sMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";
+// The block header lies in front of the text (text at offset 17).
+std::uint32_t headerField(CZyString const& s, int offset)
+{
+    std::uint32_t v;
+    std::memcpy(&v, s.getBuffer() - 17 + offset, sizeof v);
+    return v;
 }
+std::uint32_t refCountOf(CZyString const& s)
+{
+    return headerField(s, 0);
+}
+std::uint32_t capacityOf(CZyString const& s)
+{
+    return headerField(s, 4);
+}
+
+std::string str(CZyString const& s)
+{
+    return std::string(s.getBuffer(), s.getByteLength());
+}
+
+unsigned int offsetOf(CZyString const& s, CZyString::const_iterator const& it)
+{
+    return static_cast<unsigned int>(it.getPtr() - s.getBuffer());
+}
+
+// a, e-acute, euro sign, U+1D11E: 1 + 2 + 3 + 4 bytes.
+char const* const sMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";
+} // namespace
 
 TEST(ZyString, EmptyFormsShareTheStaticBlock)
 {
@@ -87,10 +96,10 @@ TEST(ZyString, CodePointsAndBytesOfMixedWidthText)
     EXPECT_EQ(*back, 0x1D11Eu);
     back += -2;
     EXPECT_EQ(*back, 0xE9u);
-    back += -5;  // stops on the first character
+    back += -5; // stops on the first character
     EXPECT_EQ(back, s.getStart());
     CZyString::const_iterator fwd = s.getStart();
-    fwd += 10;  // stops at the NUL
+    fwd += 10; // stops at the NUL
     EXPECT_EQ(fwd, s.getEnd());
     EXPECT_EQ(s.getEnd() - s.getStart(), 4);
     EXPECT_EQ(s.getStart() - s.getEnd(), -4);
@@ -114,15 +123,19 @@ TEST(ZyString, BadUtf8IsCutAtTheFirstBadSequence)
         unsigned int count;
     };
     Case const cases[] = {
-        {"ab\xC3" "c", 4, 2, 2},                   // lead byte followed by ASCII
-        {"\xF8\x88\x80\x80\x80", 5, 5, 1},          // 5-byte lead accepted
-        {"\xFC\x84\x80\x80\x80\x80", 6, 6, 1},      // 6-byte lead accepted
-        {"x\xFE", 2, 1, 1},                         // invalid lead byte
-        {"\x80" "abc", 4, 0, 0},                    // continuation byte as lead
-        {"a\xE2\x82", 3, 1, 1},                     // sequence cut by the end
-        {"\xC3\xA9\xF0\x9D\x84", 5, 2, 1},          // 4-byte sequence cut by the end
-        {"b\xC3\xC3", 3, 1, 1},                     // a lead byte is no continuation byte
-        {"\xE2\x82\xFF", 3, 0, 0},                   // neither is 0xFF
+        {"ab\xC3"
+         "c",
+         4, 2, 2},                             // lead byte followed by ASCII
+        {"\xF8\x88\x80\x80\x80", 5, 5, 1},     // 5-byte lead accepted
+        {"\xFC\x84\x80\x80\x80\x80", 6, 6, 1}, // 6-byte lead accepted
+        {"x\xFE", 2, 1, 1},                    // invalid lead byte
+        {"\x80"
+         "abc",
+         4, 0, 0},                         // continuation byte as lead
+        {"a\xE2\x82", 3, 1, 1},            // sequence cut by the end
+        {"\xC3\xA9\xF0\x9D\x84", 5, 2, 1}, // 4-byte sequence cut by the end
+        {"b\xC3\xC3", 3, 1, 1},            // a lead byte is no continuation byte
+        {"\xE2\x82\xFF", 3, 0, 0},         // neither is 0xFF
     };
     for (Case const& c : cases)
     {
@@ -143,7 +156,8 @@ TEST(ZyString, BadUtf8IsLoggedOncePerOperation)
     plat::test::World world;
     world.enableSlog("local");
     world.enter("local");
-    CZyString const s("ab\xC3" "c\xFF");
+    CZyString const s("ab\xC3"
+                      "c\xFF");
     EXPECT_EQ(s.getLength(), 2u);
     CZyString const good("fine");
     int lines = 0;
@@ -265,7 +279,7 @@ TEST(ZyString, CopyOnWriteReferenceCounts)
         EXPECT_EQ(refCountOf(a), 3u);
     }
     EXPECT_EQ(refCountOf(a), 2u);
-    b = b;  // same block: nothing
+    b = b; // same block: nothing
     EXPECT_EQ(refCountOf(a), 2u);
 
     a.append(CZyString(" world"));
@@ -286,12 +300,32 @@ TEST(ZyString, CopyOnWriteReferenceCounts)
         {"truncate", [](CZyString& s) { s.truncate(2u); }},
         {"trim", [](CZyString& s) { s.trim(); }},
         {"clear", [](CZyString& s) { s.clear(); }},
-        {"remove", [](CZyString& s) { CZyString::const_iterator it = s.getStart(); s.remove(it, 1u); }},
-        {"insert", [](CZyString& s) { CZyString::const_iterator it = s.getStart(); s.insert(it, CZyString("y")); }},
-        {"replace", [](CZyString& s) { CZyString::const_iterator it = s.getStart(); s.replace(it, 1u, CZyString("yy")); }},
+        {"remove",
+         [](CZyString& s)
+         {
+             CZyString::const_iterator it = s.getStart();
+             s.remove(it, 1u);
+         }},
+        {"insert",
+         [](CZyString& s)
+         {
+             CZyString::const_iterator it = s.getStart();
+             s.insert(it, CZyString("y"));
+         }},
+        {"replace",
+         [](CZyString& s)
+         {
+             CZyString::const_iterator it = s.getStart();
+             s.replace(it, 1u, CZyString("yy"));
+         }},
         {"replaceAll", [](CZyString& s) { s.replaceAll(CZyString("e"), CZyString("E")); }},
         {"format", [](CZyString& s) { s.format("%d", 7); }},
-        {"swap", [](CZyString& s) { CZyString o("other"); s.swap(o); }},
+        {"swap",
+         [](CZyString& s)
+         {
+             CZyString o("other");
+             s.swap(o);
+         }},
     };
     for (Op const& op : ops)
     {
@@ -309,18 +343,20 @@ TEST(ZyString, CopiesLiveInDifferentThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
-        threads.emplace_back([&shared] {
-            for (int i = 0; i < 5000; ++i)
+        threads.emplace_back(
+            [&shared]
             {
-                CZyString copy(shared);
-                CZyString other;
-                other = copy;
-                if (i % 7 == 0)
+                for (int i = 0; i < 5000; ++i)
                 {
-                    other.append("!");
+                    CZyString copy(shared);
+                    CZyString other;
+                    other = copy;
+                    if (i % 7 == 0)
+                    {
+                        other.append("!");
+                    }
                 }
-            }
-        });
+            });
     }
     for (std::thread& t : threads)
     {
@@ -340,7 +376,7 @@ TEST(ZyString, AssignAndAppendForms)
     s.append("abc", 2u);
     s.append(static_cast<char const*>(nullptr));
     s.append("xyz", 0u);
-    s.append("q\0r", 3u);  // ends early at the NUL
+    s.append("q\0r", 3u); // ends early at the NUL
     EXPECT_EQ(str(s), "abq");
     // Already known to be valid: code points counted by lead bytes only.
     s.internalAppend("\xE2\x82\xAC!", 4u);
@@ -348,7 +384,7 @@ TEST(ZyString, AssignAndAppendForms)
     EXPECT_EQ(s.getLength(), 5u);
     CZyString moved(std::move(s));
     EXPECT_EQ(moved.getLength(), 5u);
-    EXPECT_TRUE(s.isEmpty());  // a moved-from string holds the empty block
+    EXPECT_TRUE(s.isEmpty()); // a moved-from string holds the empty block
 }
 
 TEST(ZyString, CapacityGrowsExactly)
@@ -390,7 +426,7 @@ TEST(ZyString, ComparisonsAndPrefixes)
     EXPECT_EQ(abc, CZyString("abc"));
     EXPECT_NE(abc, CZyString("abd"));
     EXPECT_NE(abc, CZyString("ab"));
-    EXPECT_NE(CZyString("\xC3\xA9"), CZyString("ab"));  // same bytes count, other count
+    EXPECT_NE(CZyString("\xC3\xA9"), CZyString("ab")); // same bytes count, other count
 
     struct Case
     {
@@ -399,8 +435,8 @@ TEST(ZyString, ComparisonsAndPrefixes)
         bool ends;
     };
     Case const cases[] = {
-        {"ab", true, false}, {"bc", false, true}, {"abc", true, true},
-        {"abcd", false, false}, {"", true, true}, {"x", false, false},
+        {"ab", true, false},    {"bc", false, true}, {"abc", true, true},
+        {"abcd", false, false}, {"", true, true},    {"x", false, false},
     };
     for (Case const& c : cases)
     {
@@ -433,7 +469,10 @@ TEST(ZyString, Searching)
     EXPECT_EQ(lead.findRev("a"), lead.getStart());
     EXPECT_EQ(lead.findRev("z"), lead.getEnd());
 
-    CZyString const euro("\xE2\x82\xAC" "a" "\xE2\x82\xAC" "a");
+    CZyString const euro("\xE2\x82\xAC"
+                         "a"
+                         "\xE2\x82\xAC"
+                         "a");
     EXPECT_EQ(offsetOf(euro, euro.findRev("\xE2\x82\xAC")), 4u);
     EXPECT_EQ(offsetOf(euro, euro.find("a")), 3u);
     EXPECT_EQ(offsetOf(euro, euro.findString(euro.getEnd(), CZyString("a"), false)), 7u);
@@ -492,10 +531,10 @@ TEST(ZyString, InsertRemoveReplace)
     EXPECT_EQ(str(s), "\xE2\x82\xAC\xE2\x82\xAC ");
     EXPECT_EQ(s.getLength(), 3u);
     it = s.getStart();
-    s.replace(it, 0u, CZyString("<"));  // count 0 inserts
+    s.replace(it, 0u, CZyString("<")); // count 0 inserts
     EXPECT_EQ(str(s), "<\xE2\x82\xAC\xE2\x82\xAC ");
     it = s.getEnd();
-    s.replace(it, 1u, CZyString("x"));  // at the end with a count: nothing
+    s.replace(it, 1u, CZyString("x")); // at the end with a count: nothing
     EXPECT_EQ(str(s), "<\xE2\x82\xAC\xE2\x82\xAC ");
 
     // A string used on itself.
@@ -536,7 +575,10 @@ TEST(ZyString, ReplaceAllAndReplaceArg)
         {"xxx", "x", "", ""},
         {"abc", "", "z", "abc"},
         {"a.b.c", ".", "::", "a::b::c"},
-        {"\xE2\x82\xAC" "x" "\xE2\x82\xAC", "\xE2\x82\xAC", "e", "exe"},
+        {"\xE2\x82\xAC"
+         "x"
+         "\xE2\x82\xAC",
+         "\xE2\x82\xAC", "e", "exe"},
     };
     for (Case const& c : cases)
     {
@@ -571,8 +613,8 @@ TEST(ZyString, Trim)
         char const* result;
     };
     Case const cases[] = {
-        {" \t\r\n a \n\r\t ", "a"}, {"   ", ""}, {"a", "a"}, {"", ""},
-        {"\v\fx y\v\f", "x y"}, {"  \xC3\xA9", "\xC3\xA9"},
+        {" \t\r\n a \n\r\t ", "a"}, {"   ", ""}, {"a", "a"}, {"", ""}, {"\v\fx y\v\f", "x y"},
+        {"  \xC3\xA9", "\xC3\xA9"},
     };
     for (Case const& c : cases)
     {
@@ -593,13 +635,13 @@ TEST(ZyString, TruncateClearSwapResize)
     CZyString const shared(s);
     s.truncate(3u);
     EXPECT_EQ(str(s), "abc");
-    EXPECT_EQ(capacityOf(s), 3u);  // a shared string gets a new, smaller block
+    EXPECT_EQ(capacityOf(s), 3u); // a shared string gets a new, smaller block
     EXPECT_EQ(str(shared), "abcdef");
     CZyString::const_iterator it = s.getStart();
     ++it;
     s.truncate(it);
     EXPECT_EQ(str(s), "a");
-    s.truncate(s.getEnd());  // outside [start, end): nothing
+    s.truncate(s.getEnd()); // outside [start, end): nothing
     EXPECT_EQ(str(s), "a");
 
     CZyString a("first");
@@ -608,12 +650,15 @@ TEST(ZyString, TruncateClearSwapResize)
     EXPECT_EQ(str(a), "second");
     EXPECT_EQ(str(b), "first");
 
-    CZyString r("\xC3\xA9" "abc");
+    CZyString r("\xC3\xA9"
+                "abc");
     EXPECT_EQ(r.getSize(), 4u);
     r.resize(2u);
-    EXPECT_EQ(str(r), "\xC3\xA9" "a");
+    EXPECT_EQ(str(r), "\xC3\xA9"
+                      "a");
     r.resize(4u);
-    EXPECT_EQ(str(r), "\xC3\xA9" "a  ");
+    EXPECT_EQ(str(r), "\xC3\xA9"
+                      "a  ");
     EXPECT_EQ(r.getSize(), 4u);
 }
 
@@ -688,7 +733,7 @@ TEST(ZyString, StreamForms)
         CZyString dsiBack("previous");
         dsiBack.fromDSIStream(dsiIn);
         EXPECT_EQ(str(dsiBack), c.text);
-        EXPECT_EQ(dsiIn.getReadPosition(), c.dsi.size());  // a DSI length 0 consumes the NUL too
+        EXPECT_EQ(dsiIn.getReadPosition(), c.dsi.size()); // a DSI length 0 consumes the NUL too
         EXPECT_FALSE(dsiIn.isReadFailed());
     }
     CZyByteStream bad = streamOf({0x03, 0, 0, 0, 0x61, 0xFF, 0x62});

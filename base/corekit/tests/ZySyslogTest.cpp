@@ -9,32 +9,32 @@ using namespace ZyCoreTest;
 
 namespace
 {
-    // A record of the node's log: "<ns> <node> <pid> <tid> <code> <severity> <text>".
-    struct Record
-    {
-        long long code = -1;
-        int severity = -1;
-        std::string text;
-    };
+// A record of the node's log: "<ns> <node> <pid> <tid> <code> <severity> <text>".
+struct Record
+{
+    long long code = -1;
+    int severity = -1;
+    std::string text;
+};
 
-    std::vector<Record> records(const std::string& log)
+std::vector<Record> records(const std::string& log)
+{
+    std::vector<Record> result;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
     {
-        std::vector<Record> result;
-        std::istringstream lines(log);
-        std::string line;
-        while (std::getline(lines, line))
-        {
-            std::istringstream fields(line);
-            std::string ns, node, pid, tid;
-            Record r;
-            fields >> ns >> node >> pid >> tid >> r.code >> r.severity;
-            fields.get();
-            std::getline(fields, r.text);
-            result.push_back(r);
-        }
-        return result;
+        std::istringstream fields(line);
+        std::string ns, node, pid, tid;
+        Record r;
+        fields >> ns >> node >> pid >> tid >> r.code >> r.severity;
+        fields.get();
+        std::getline(fields, r.text);
+        result.push_back(r);
     }
+    return result;
 }
+} // namespace
 
 TEST(ZySyslog, MessagesCarryPrefixCodeWordAndTheirTextUnchanged)
 {
@@ -43,7 +43,7 @@ TEST(ZySyslog, MessagesCarryPrefixCodeWordAndTheirTextUnchanged)
         const char* which;
         long long code;
         int severity;
-        std::string text;  // after the "pid %d: " prefix
+        std::string text; // after the "pid %d: " prefix
     };
     const Case cases[] = {
         {"long", 10000, 2, std::string(1024 - std::string("pid 00000: ").size(), 'x')},

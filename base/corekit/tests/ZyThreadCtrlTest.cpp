@@ -11,26 +11,26 @@
 
 namespace
 {
-    class CSleeper : public CZyThreadCtrl::IRunnable
+class CSleeper : public CZyThreadCtrl::IRunnable
+{
+public:
+    explicit CSleeper(unsigned ms) : mMs(ms) {}
+    void run() override
     {
-    public:
-        explicit CSleeper(unsigned ms) : mMs(ms) {}
-        void run() override
-        {
-            mTid = CZyThreadCtrl::getCurrentThreadId();
-            ZyOperatingSystem::sleepMs(mMs);
-            mDone = true;
-        }
-        unsigned mMs;
-        std::atomic<int> mTid{0};
-        std::atomic<bool> mDone{false};
-    };
-
-    long long msSince(std::chrono::steady_clock::time_point start)
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        mTid = CZyThreadCtrl::getCurrentThreadId();
+        ZyOperatingSystem::sleepMs(mMs);
+        mDone = true;
     }
+    unsigned mMs;
+    std::atomic<int> mTid{0};
+    std::atomic<bool> mDone{false};
+};
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
+} // namespace
 
 TEST(ZyThreadCtrl, StartedThreadRunsAndJoinsWithExitValueZero)
 {

@@ -51,8 +51,7 @@ protected:
 };
 
 // Runs performWork until cond holds or the time is up.
-template <class Manager, class Cond>
-void runUntil(Manager& m, Cond cond, int limitMs = 3000)
+template <class Manager, class Cond> void runUntil(Manager& m, Cond cond, int limitMs = 3000)
 {
     const tClock::time_point start = tClock::now();
     while (!cond() && msSince(start) < limitMs)
@@ -109,17 +108,20 @@ TEST_F(ZyTimer, PeriodicTimerDoesNotDriftAfterSlowHandler)
     // One run is a timing measurement: a loaded machine can hold the thread
     // back for longer than the tolerances. A drifting timer misses the grid
     // by 50 ms in every run, so a run that keeps to it proves the point.
-    auto run = [](std::string& why) {
+    auto run = [](std::string& why)
+    {
         CLogicalTimerManager m(200, false);
         const tClock::time_point start = tClock::now();
         std::vector<long> at;
-        CLogical p(m, [&] {
-            at.push_back(msSince(start));
-            if (at.size() == 1)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            }
-        });
+        CLogical p(m,
+                   [&]
+                   {
+                       at.push_back(msSince(start));
+                       if (at.size() == 1)
+                       {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                       }
+                   });
         if (!p.start(100, false))
         {
             why = "start failed";
@@ -172,13 +174,15 @@ TEST_F(ZyTimer, OneShotRestartedFromItsHandler)
     const tClock::time_point start = tClock::now();
     std::vector<long> at;
     CLogical* self = nullptr;
-    CLogical t(m, [&] {
-        at.push_back(msSince(start));
-        if (at.size() == 1)
-        {
-            EXPECT_TRUE(self->start(30, true));
-        }
-    });
+    CLogical t(m,
+               [&]
+               {
+                   at.push_back(msSince(start));
+                   if (at.size() == 1)
+                   {
+                       EXPECT_TRUE(self->start(30, true));
+                   }
+               });
     self = &t;
     ASSERT_TRUE(t.start(20, true));
     runUntil(m, [&] { return !at.empty(); });
@@ -199,17 +203,20 @@ TEST_F(ZyTimer, FiredOneShotNeverFiresTwice)
 {
     CLogicalTimerManager m(200, false);
     CLogical shortOne(m, [] {});
-    CLogical periodic(m, [&] {
-        if (periodic.calls == 1)
-        {
-            shortOne.start(5, true);
-        }
-    });
+    CLogical periodic(m,
+                      [&]
+                      {
+                          if (periodic.calls == 1)
+                          {
+                              shortOne.start(5, true);
+                          }
+                      });
     CLogical once(m, [] {});
     periodic.start(100, false);
     once.start(100, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(110));
-    runUntil(m, [&] { return periodic.calls >= 3; }, 2000);
+    runUntil(
+        m, [&] { return periodic.calls >= 3; }, 2000);
     periodic.stop();
     EXPECT_EQ(1, once.calls);
     EXPECT_EQ(1, shortOne.calls);
@@ -223,10 +230,12 @@ TEST_F(ZyTimer, ThreadSafeManagerAcceptsTimersFromOtherThreads)
     other.join();
     runUntil(m, [&] { return t.calls > 0; });
     EXPECT_EQ(1, t.calls);
-    std::thread stopper([&] {
-        t.start(10000, true);
-        t.stop();
-    });
+    std::thread stopper(
+        [&]
+        {
+            t.start(10000, true);
+            t.stop();
+        });
     stopper.join();
     EXPECT_EQ(0u, m.getTimerCount());
 }
@@ -257,7 +266,8 @@ TEST_F(ZyTimer, KernelTimersOneShotAndPeriodic)
     periodic.stop();
     const int before = periodic.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    runUntil(m, [] { return false; }, 100); // pulses queued before the stop are dropped
+    runUntil(
+        m, [] { return false; }, 100); // pulses queued before the stop are dropped
     EXPECT_EQ(before, periodic.calls);
 }
 
@@ -300,29 +310,33 @@ TEST_F(ZyTimer, ThreadSafeManagerUnderConcurrentStartStop)
     std::vector<std::thread> workers;
     for (int w = 0; w < 2; ++w)
     {
-        workers.emplace_back([&, w] {
-            for (int k = 0; k < 200; ++k)
+        workers.emplace_back(
+            [&, w]
             {
-                CLogical& t = *timers[static_cast<std::size_t>((w * 4) + k % 4)];
-                t.start(1 + k % 3, true);
-                if (k % 2)
+                for (int k = 0; k < 200; ++k)
                 {
-                    t.stop();
+                    CLogical& t = *timers[static_cast<std::size_t>((w * 4) + k % 4)];
+                    t.start(1 + k % 3, true);
+                    if (k % 2)
+                    {
+                        t.stop();
+                    }
                 }
-            }
-            // Leave every timer of this worker started once more.
-            for (int j = 0; j < 4; ++j)
+                // Leave every timer of this worker started once more.
+                for (int j = 0; j < 4; ++j)
+                {
+                    timers[static_cast<std::size_t>(w * 4 + j)]->start(5, true);
+                }
+            });
+    }
+    std::thread server(
+        [&]
+        {
+            while (!done)
             {
-                timers[static_cast<std::size_t>(w * 4 + j)]->start(5, true);
+                m.performWork();
             }
         });
-    }
-    std::thread server([&] {
-        while (!done)
-        {
-            m.performWork();
-        }
-    });
     for (std::thread& t : workers)
     {
         t.join();

@@ -23,13 +23,15 @@ TEST(ZyTriggerSignal, TimedWaitKeepsItsDeadlineAcrossSignals)
     ZyOSTypes::TRIGGER_HANDLE trigger;
     ASSERT_TRUE(ZyTriggerAccess::create(trigger));
     const pthread_t waiter = pthread_self();
-    std::thread interrupter([waiter] {
-        for (int i = 0; i < 3; ++i)
+    std::thread interrupter(
+        [waiter]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            pthread_kill(waiter, SIGUSR1);
-        }
-    });
+            for (int i = 0; i < 3; ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                pthread_kill(waiter, SIGUSR1);
+            }
+        });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ZyTriggerAccess::wait(trigger, 300));
     const auto elapsed = std::chrono::steady_clock::now() - start;

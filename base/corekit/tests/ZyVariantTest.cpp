@@ -10,59 +10,58 @@
 
 namespace
 {
-    // Counts constructions and destructions, per tag, so tests can see which
-    // alternative was copied or destroyed.
-    struct SCounters
-    {
-        int constructed = 0;
-        int copied = 0;
-        int destroyed = 0;
-    };
-    SCounters gCounters[4];
+// Counts constructions and destructions, per tag, so tests can see which
+// alternative was copied or destroyed.
+struct SCounters
+{
+    int constructed = 0;
+    int copied = 0;
+    int destroyed = 0;
+};
+SCounters gCounters[4];
 
-    template <int Tag>
-    struct TCounted
+template <int Tag> struct TCounted
+{
+    explicit TCounted(int v = 0) : value(v) { ++gCounters[Tag].constructed; }
+    TCounted(const TCounted& o) : value(o.value) { ++gCounters[Tag].copied; }
+    ~TCounted() { ++gCounters[Tag].destroyed; }
+    TCounted& operator=(const TCounted&)
     {
-        explicit TCounted(int v = 0) : value(v) { ++gCounters[Tag].constructed; }
-        TCounted(const TCounted& o) : value(o.value) { ++gCounters[Tag].copied; }
-        ~TCounted() { ++gCounters[Tag].destroyed; }
-        TCounted& operator=(const TCounted&)
+        ADD_FAILURE() << "alternatives are never assigned";
+        return *this;
+    }
+    int value;
+};
+
+struct SEmpty
+{
+};
+
+typedef TCounted<0> A;
+typedef TCounted<1> B;
+typedef TCounted<2> C;
+typedef TZyVariant<A, B, C, SEmpty> Variant;
+
+struct SRecordingVisitor
+{
+    std::string calls;
+    void operator()(A& a) { calls += "A" + std::to_string(a.value); }
+    void operator()(B& b) { calls += "B" + std::to_string(b.value); }
+    void operator()(C& c) { calls += "C" + std::to_string(c.value); }
+    void operator()(SEmpty&) { calls += "E"; }
+};
+
+class VariantTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (auto& c : gCounters)
         {
-            ADD_FAILURE() << "alternatives are never assigned";
-            return *this;
+            c = SCounters();
         }
-        int value;
-    };
-
-    struct SEmpty
-    {
-    };
-
-    typedef TCounted<0> A;
-    typedef TCounted<1> B;
-    typedef TCounted<2> C;
-    typedef TZyVariant<A, B, C, SEmpty> Variant;
-
-    struct SRecordingVisitor
-    {
-        std::string calls;
-        void operator()(A& a) { calls += "A" + std::to_string(a.value); }
-        void operator()(B& b) { calls += "B" + std::to_string(b.value); }
-        void operator()(C& c) { calls += "C" + std::to_string(c.value); }
-        void operator()(SEmpty&) { calls += "E"; }
-    };
-
-    class VariantTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            for (auto& c : gCounters)
-            {
-                c = SCounters();
-            }
-        }
-    };
+    }
+};
 } // namespace
 
 TEST_F(VariantTest, EmptyVariantCopiesAndDestroysNothing)
@@ -91,8 +90,8 @@ TEST_F(VariantTest, DiscriminatorFollowsParameterOrderAndVisitCallsOneOperator)
         unsigned int discriminator;
         const char* visited;
     };
-    SCase cases[] = {{Variant(A(1)), 1u, "A1"}, {Variant(B(2)), 2u, "B2"}, {Variant(C(3)), 3u, "C3"},
-                     {Variant(SEmpty()), 4u, "E"}};
+    SCase cases[] = {
+        {Variant(A(1)), 1u, "A1"}, {Variant(B(2)), 2u, "B2"}, {Variant(C(3)), 3u, "C3"}, {Variant(SEmpty()), 4u, "E"}};
     for (auto& c : cases)
     {
         EXPECT_EQ(c.discriminator, c.variant.discriminator());
@@ -155,30 +154,30 @@ TEST_F(VariantTest, EmptyAlternativeLeavesStorageUntouched)
 
 namespace
 {
-    struct SLifetime
+struct SLifetime
+{
+    static int alive;
+    static int built;
+    explicit SLifetime(int v = 0) : value(v)
     {
-        static int alive;
-        static int built;
-        explicit SLifetime(int v = 0) : value(v)
-        {
-            ++alive;
-            ++built;
-        }
-        SLifetime(const SLifetime& o) : value(o.value)
-        {
-            ++alive;
-            ++built;
-        }
-        SLifetime(int a, int b) : value(a * 100 + b)
-        {
-            ++alive;
-            ++built;
-        }
-        ~SLifetime() { --alive; }
-        int value;
-    };
-    int SLifetime::alive = 0;
-    int SLifetime::built = 0;
+        ++alive;
+        ++built;
+    }
+    SLifetime(const SLifetime& o) : value(o.value)
+    {
+        ++alive;
+        ++built;
+    }
+    SLifetime(int a, int b) : value(a * 100 + b)
+    {
+        ++alive;
+        ++built;
+    }
+    ~SLifetime() { --alive; }
+    int value;
+};
+int SLifetime::alive = 0;
+int SLifetime::built = 0;
 } // namespace
 
 TEST(OptionalTest, ResetConstructsDestroyResetsAndPresenceFollows)
@@ -277,7 +276,7 @@ TEST(OptionalTest, SharedPointerCreateBuildsThroughTheFactories)
 
 TEST(TupleTest, StatisticsRowOfSharedPointerAndMap)
 {
-    typedef TZyTuple<TZySharedPtr<std::string>, TZyMap<tZyUInt32, int> > Row;
+    typedef TZyTuple<TZySharedPtr<std::string>, TZyMap<tZyUInt32, int>> Row;
     Row empty;
     EXPECT_TRUE(empty.get<0>().isNull());
     EXPECT_TRUE(empty.get<1>().empty());

@@ -12,8 +12,7 @@ namespace
 {
 // A minimal template on the core, with non-trivial elements so that every
 // construction and destruction is accounted for.
-template <class T>
-class TTestVector : public CZyVectorBase
+template <class T> class TTestVector : public CZyVectorBase
 {
 public:
     explicit TTestVector(int capacity = 0, tGrowthFunction growth = nullptr)
@@ -117,8 +116,14 @@ private:
     std::uint32_t m_start;
 };
 
-int shortGrowth(int needed, int) { return needed - 1; }
-int plusTwo(int needed, int) { return needed + 2; }
+int shortGrowth(int needed, int)
+{
+    return needed - 1;
+}
+int plusTwo(int needed, int)
+{
+    return needed + 2;
+}
 } // namespace
 
 TEST(ZyVectorBase, DefaultGrowthAndConstruction)

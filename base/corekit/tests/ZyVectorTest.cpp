@@ -12,18 +12,21 @@ using namespace ZyStreamTest;
 
 namespace
 {
-    TZyVector<int> vectorOf(std::initializer_list<int> values)
+TZyVector<int> vectorOf(std::initializer_list<int> values)
+{
+    TZyVector<int> v;
+    for (int x : values)
     {
-        TZyVector<int> v;
-        for (int x : values)
-        {
-            v.push_back(x);
-        }
-        return v;
+        v.push_back(x);
     }
-
-    std::vector<int> plain(TZyVector<int> const& v) { return std::vector<int>(v.begin(), v.end()); }
+    return v;
 }
+
+std::vector<int> plain(TZyVector<int> const& v)
+{
+    return std::vector<int>(v.begin(), v.end());
+}
+} // namespace
 
 TEST(ZyVector, CheckedAccessReportsAndLeavesTheVectorAlone)
 {
@@ -37,9 +40,8 @@ TEST(ZyVector, CheckedAccessReportsAndLeavesTheVectorAlone)
     Case const cases[] = {
         {"get(-1)", [](TZyVector<int>& v) { EXPECT_EQ(v.get(-1), nullptr); }, 1250u, "Invalid parameter"},
         {"get(size)", [](TZyVector<int>& v) { EXPECT_EQ(v.get(3), nullptr); }, 1250u, "Invalid parameter"},
-        {"const get(size)",
-         [](TZyVector<int>& v) { EXPECT_EQ(static_cast<TZyVector<int> const&>(v).get(3), nullptr); }, 1276u,
-         "Invalid parameter"},
+        {"const get(size)", [](TZyVector<int>& v) { EXPECT_EQ(static_cast<TZyVector<int> const&>(v).get(3), nullptr); },
+         1276u, "Invalid parameter"},
         {"erase(2, 1)", [](TZyVector<int>& v) { v.erase(2, 1); }, 1171u, "Invalid parameter"},
         {"erase(0, size)", [](TZyVector<int>& v) { v.erase(0, 3); }, 1171u, "Index out of range"},
         {"erase(-1)", [](TZyVector<int>& v) { v.erase(-1); }, 1171u, "Index out of range"},
@@ -67,7 +69,7 @@ TEST(ZyVector, CheckedAccessReportsAndLeavesTheVectorAlone)
 TEST(ZyVector, IndexOperations)
 {
     TZyVector<int> v = vectorOf({1, 2, 3});
-    v.insert(3, 4);  // at size: appends
+    v.insert(3, 4); // at size: appends
     v.insert(0, 0);
     EXPECT_EQ(plain(v), (std::vector<int>{0, 1, 2, 3, 4}));
     ASSERT_NE(v.get(2), nullptr);
@@ -91,7 +93,7 @@ TEST(ZyVector, IndexOperations)
     EXPECT_EQ(w.size(), 2u);
     w.pop_back();
     w.pop_back();
-    w.pop_back();  // empty: nothing
+    w.pop_back(); // empty: nothing
     EXPECT_TRUE(w.empty());
 
     // The standard forms are still there.
@@ -141,7 +143,7 @@ TEST(ZyVector, StreamForms)
     EXPECT_STREQ(sback[0].getBuffer(), "ab");
     EXPECT_TRUE(sback[1].isEmpty());
 
-    TZyVector<TZyPair<int, CZyString> > pairs;
+    TZyVector<TZyPair<int, CZyString>> pairs;
     pairs.push_back(TZyPair<int, CZyString>(7, CZyString("z")));
     CZyByteStream pout;
     pairs.toStream(pout);
@@ -154,7 +156,7 @@ TEST(ZyVector, CountsFromStreamsAreBounded)
     {
         char const* name;
         Bytes bytes;
-        std::size_t size;  // what the vector holds afterwards
+        std::size_t size; // what the vector holds afterwards
         bool failed;
     };
     Case const cases[] = {
@@ -200,7 +202,7 @@ TEST(ZyPtrVector, UntypedPointersBehindATypedFace)
     EXPECT_EQ(v.get(2), &a);
     {
         CAssertCapture capture;
-        v.replace(3, &b);  // index = size: silently ignored
+        v.replace(3, &b); // index = size: silently ignored
         v.replace(-1, &b);
         EXPECT_TRUE(capture.take().empty());
     }
@@ -238,12 +240,9 @@ TEST(ZyContainerAssertions, CodeTexts)
     ZyConstRefCountedVectorAssertions::doAssert(ZyContainerAssertions::INVALID_PARAMETER, 4u);
     std::vector<SAssertion> const got = capture.take();
     std::vector<SAssertion> const expected = {
-        {"<unknown file>", 0u, "Invalid parameter"},
-        {"file.cpp", 12u, "Index our of range"},
-        {"TZyVector", 1u, "Invalid iterator position"},
-        {"TZyPtrVector", 2u, "Invalid internal state"},
-        {"TZyQueue", 3u, "Invalid parameter"},
-        {"TZyConstRefCountedVector", 4u, "Invalid parameter"},
+        {"<unknown file>", 0u, "Invalid parameter"},    {"file.cpp", 12u, "Index our of range"},
+        {"TZyVector", 1u, "Invalid iterator position"}, {"TZyPtrVector", 2u, "Invalid internal state"},
+        {"TZyQueue", 3u, "Invalid parameter"},          {"TZyConstRefCountedVector", 4u, "Invalid parameter"},
     };
     EXPECT_EQ(got, expected);
 }

@@ -18,7 +18,10 @@ CZySocketClient::CZySocketClient(int port, char const* address, int timeoutMs, i
     connect(port, address, timeoutMs);
 }
 
-bool CZySocketClient::isConnected() const { return mConnected; }
+bool CZySocketClient::isConnected() const
+{
+    return mConnected;
+}
 
 bool CZySocketClient::connect(int port, char const* address, int timeoutMs)
 {

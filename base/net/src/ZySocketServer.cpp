@@ -8,7 +8,10 @@ CZySocketServer::CZySocketServer(int port, bool blocking)
 {
 }
 
-CZySocketServer::~CZySocketServer() { termServer(); }
+CZySocketServer::~CZySocketServer()
+{
+    termServer();
+}
 
 bool CZySocketServer::listenOn(char const* address, int backlog)
 {
@@ -34,7 +37,10 @@ bool CZySocketServer::listenOn(char const* address, int backlog)
 
 // A listener without a configured address stays on the loopback address;
 // one that serves the network names its address through bindAndListen.
-bool CZySocketServer::initServer() { return listenOn("127.0.0.1", 1); }
+bool CZySocketServer::initServer()
+{
+    return listenOn("127.0.0.1", 1);
+}
 
 bool CZySocketServer::bindAndListen(char const* address, unsigned int backlog)
 {
@@ -71,7 +77,10 @@ CZySocket* CZySocketServer::acceptClient(int timeoutMs)
     return socket;
 }
 
-void CZySocketServer::terminateConnection(CZySocket* socket) { mClients.remove(socket); }
+void CZySocketServer::terminateConnection(CZySocket* socket)
+{
+    mClients.remove(socket);
+}
 
 void CZySocketServer::termServer()
 {
@@ -85,9 +94,15 @@ void CZySocketServer::termServer()
     mListener = nullptr;
 }
 
-bool CZySocketServer::isValid() const { return mListener != nullptr && mListener->isValid(); }
+bool CZySocketServer::isValid() const
+{
+    return mListener != nullptr && mListener->isValid();
+}
 
-bool CZySocketServer::isConnected() const { return mClients.size() > 0; }
+bool CZySocketServer::isConnected() const
+{
+    return mClients.size() > 0;
+}
 
 int CZySocketServer::getBoundPort() const
 {

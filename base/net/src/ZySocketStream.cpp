@@ -8,9 +8,15 @@ CZySocketStream::CZySocketStream(CZySocket& socket) : mSocket(socket), mState(0)
 
 CZySocketStream::~CZySocketStream() {}
 
-bool CZySocketStream::waitToRead(int timeoutMs) { return ZySocket::readselect(mSocket.getDescriptor(), timeoutMs) == 1; }
+bool CZySocketStream::waitToRead(int timeoutMs)
+{
+    return ZySocket::readselect(mSocket.getDescriptor(), timeoutMs) == 1;
+}
 
-bool CZySocketStream::waitToWrite(int timeoutMs) { return ZySocket::writeselect(mSocket.getDescriptor(), timeoutMs) == 1; }
+bool CZySocketStream::waitToWrite(int timeoutMs)
+{
+    return ZySocket::writeselect(mSocket.getDescriptor(), timeoutMs) == 1;
+}
 
 void CZySocketStream::ready() {}
 
@@ -21,7 +27,10 @@ bool CZySocketStream::isConnected() const
     return mSocket.isConnected() && (mState & FAILURE_CONNECTION_LOST) == 0;
 }
 
-bool CZySocketStream::isSocketValid() const { return mSocket.getDescriptor() != -1; }
+bool CZySocketStream::isSocketValid() const
+{
+    return mSocket.getDescriptor() != -1;
+}
 
 void CZySocketStream::classify(int result) const
 {

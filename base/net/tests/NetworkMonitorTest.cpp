@@ -14,8 +14,8 @@ extern char** environ;
 
 namespace
 {
-    void ignore(void*, unsigned int, void*) {}
-}
+void ignore(void*, unsigned int, void*) {}
+} // namespace
 
 TEST(NetworkMonitor, ReportsAnAwaitedAddressWhenItsInterfaceComesUp)
 {
@@ -49,7 +49,7 @@ TEST(NetworkMonitor, AwaitedListAddsToTheFrontAndRemovesAllOfAnAddress)
 {
     NetworkMonitor monitor(ignore, nullptr);
     ASSERT_TRUE(monitor.isValid());
-    monitor.addAwaitedAddress(0);  // ignored
+    monitor.addAwaitedAddress(0); // ignored
     EXPECT_EQ(nullptr, monitor.mAwaitedAddresses);
     monitor.addAwaitedAddress(1);
     monitor.addAwaitedAddress(2);

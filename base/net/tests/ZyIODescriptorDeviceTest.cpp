@@ -12,24 +12,24 @@
 
 namespace
 {
-    struct PipeDevices : ::testing::Test
+struct PipeDevices : ::testing::Test
+{
+    void SetUp() override
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE(ZyIO::Pipe::create(fds));
-            a.assign(fds[0]);
-            b.assign(fds[1]);
-        }
-        void TearDown() override
-        {
-            a.close();
-            b.close();
-        }
+        ASSERT_TRUE(ZyIO::Pipe::create(fds));
+        a.assign(fds[0]);
+        b.assign(fds[1]);
+    }
+    void TearDown() override
+    {
+        a.close();
+        b.close();
+    }
 
-        int fds[2] = {-1, -1};
-        ZyIO::DescriptorDevice a, b;
-    };
-}
+    int fds[2] = {-1, -1};
+    ZyIO::DescriptorDevice a, b;
+};
+} // namespace
 
 TEST_F(PipeDevices, BothEndsReadAndWrite)
 {
@@ -70,7 +70,7 @@ TEST_F(PipeDevices, FailuresAreMappedAndNullBuffersRefused)
     EXPECT_EQ(EBADF, ec);
 
     a.close();
-    b.write_all("x", 1, ec);  // the peer is gone: EPIPE, no signal
+    b.write_all("x", 1, ec); // the peer is gone: EPIPE, no signal
     EXPECT_EQ(EPIPE, ec);
 
     NetTest::ExpectAssertions quiet(4);

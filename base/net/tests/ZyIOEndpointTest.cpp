@@ -57,7 +57,7 @@ TEST(ZyIOEndpoint, ParsesAddressColonPort)
     } const cases[] = {
         {"10.0.0.1:80", AF_INET, 0x0A000001u, 80},
         {"127.0.0.1:0", AF_INET, 0x7F000001u, 0},
-        {"10.0.0.1", 0, 0, 0},                   // no colon: all zero
+        {"10.0.0.1", 0, 0, 0}, // no colon: all zero
         {"", 0, 0, 0},
         {"1.2.3.4:65000trailing", AF_INET, 0x01020304u, 65000},
     };
@@ -127,8 +127,8 @@ TEST(ZyIOEndpoint, AbstractLocalEndpointConnects)
 TEST(ZyIOErrorCode, MapsListedErrnoValuesAndNothingElse)
 {
     using ZyIO::ZyPrivate::to_error_code;
-    int const passed[] = {EINTR, EBADF, EAGAIN, EACCES, EINVAL, EMFILE, EPIPE,
-                          EINPROGRESS, ECONNRESET, EISCONN, ENOTCONN, ECONNREFUSED};
+    int const passed[] = {EINTR, EBADF,       EAGAIN,     EACCES,  EINVAL,   EMFILE,
+                          EPIPE, EINPROGRESS, ECONNRESET, EISCONN, ENOTCONN, ECONNREFUSED};
     for (int e : passed)
     {
         EXPECT_EQ(e, to_error_code(e));
@@ -169,18 +169,13 @@ TEST(ZyIOIovec, TotalLengthAndAdvance)
     struct Case
     {
         unsigned int consumed;
-        unsigned int count;        // entries left
-        int first;                 // index of the first entry left
+        unsigned int count; // entries left
+        int first;          // index of the first entry left
         char* firstBase;
         unsigned int firstLength;
     } const cases[] = {
-        {0, 3, 0, a, 10},
-        {5, 3, 0, a + 5, 5},
-        {10, 2, 1, b, 10},
-        {15, 2, 1, b + 5, 5},
-        {20, 1, 2, c, 4},
-        {24, 0, 3, nullptr, 0},
-        {100, 0, 3, nullptr, 0},
+        {0, 3, 0, a, 10}, {5, 3, 0, a + 5, 5},    {10, 2, 1, b, 10},       {15, 2, 1, b + 5, 5},
+        {20, 1, 2, c, 4}, {24, 0, 3, nullptr, 0}, {100, 0, 3, nullptr, 0},
     };
     for (Case const& k : cases)
     {

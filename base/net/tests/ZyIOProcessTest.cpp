@@ -20,113 +20,112 @@ typedef ZyIO::StreamSocket<ZyIO::IPv4::Endpoint> StreamSocket;
 
 namespace
 {
-    // Starts a helper with its standard output on a pipe; bounded in time.
-    class Helper
+// Starts a helper with its standard output on a pipe; bounded in time.
+class Helper
+{
+public:
+    explicit Helper(char const* name)
     {
-    public:
-        explicit Helper(char const* name)
+        char const* dir = std::getenv("ZY_BIN_DIR");
+        std::string const program = std::string(dir != nullptr ? dir : ".") + "/" + name;
+        int out[2];
+        if (::pipe(out) != 0)
         {
-            char const* dir = std::getenv("ZY_BIN_DIR");
-            std::string const program = std::string(dir != nullptr ? dir : ".") + "/" + name;
-            int out[2];
-            if (::pipe(out) != 0)
-            {
-                return;
-            }
-            mPid = ::fork();
-            if (mPid == 0)
-            {
-                ::dup2(out[1], 1);
-                ::close(out[0]);
-                ::close(out[1]);
-                ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
+            return;
+        }
+        mPid = ::fork();
+        if (mPid == 0)
+        {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
             ::close(out[1]);
-            mOut = ::fdopen(out[0], "r");
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
         }
-        ~Helper()
+        ::close(out[1]);
+        mOut = ::fdopen(out[0], "r");
+    }
+    ~Helper()
+    {
+        if (mPid > 0 && !mReaped)
         {
-            if (mPid > 0 && !mReaped)
-            {
-                ::kill(mPid, SIGKILL);
-                ::waitpid(mPid, nullptr, 0);
-            }
-            if (mOut != nullptr)
-            {
-                std::fclose(mOut);
-            }
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
         }
-        int readPort()
+        if (mOut != nullptr)
         {
-            int port = -1;
-            if (mOut == nullptr || std::fscanf(mOut, "port %d", &port) != 1)
-            {
-                return -1;
-            }
-            return port;
+            std::fclose(mOut);
         }
-        // The exit status, or -1 when it did not end within maxMs.
-        int wait(int maxMs)
+    }
+    int readPort()
+    {
+        int port = -1;
+        if (mOut == nullptr || std::fscanf(mOut, "port %d", &port) != 1)
         {
-            int status = 0;
-            for (int waited = 0; waited <= maxMs; waited += 10)
-            {
-                if (::waitpid(mPid, &status, WNOHANG) == mPid)
-                {
-                    mReaped = true;
-                    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-                }
-                ::usleep(10000);
-            }
             return -1;
         }
-
-    private:
-        pid_t mPid = -1;
-        FILE* mOut = nullptr;
-        bool mReaped = false;
-    };
-
-    struct Client
-    {
-        explicit Client(ZyIO::Dispatcher& d) : socket(&d) {}
-        void onConnect(error_code ec) { connected = ec; }
-        bool onWrite(unsigned int, unsigned int count, error_code ec)
-        {
-            written += ec == 0 ? count : 0;
-            return false;
-        }
-        bool onRead(unsigned int count, error_code ec)
-        {
-            readCount = count;
-            readError = ec;
-            return false;
-        }
-
-        StreamSocket socket;
-        error_code connected = 1;
-        unsigned int written = 0;
-        unsigned int readCount = 0;
-        error_code readError = 1;
-    };
-
-    template <class Pred>
-    bool runUntil(ZyIO::Dispatcher& d, Pred pred)
-    {
-        std::int64_t const end = NetTest::nowMs() + 5000;
-        while (!pred() && NetTest::nowMs() < end)
-        {
-            ZyIO::NativeTimer guard(d);
-            guard.start(100, [](error_code) { return false; });
-            if (d.poll(0) != 0)
-            {
-                return false;
-            }
-        }
-        return pred();
+        return port;
     }
+    // The exit status, or -1 when it did not end within maxMs.
+    int wait(int maxMs)
+    {
+        int status = 0;
+        for (int waited = 0; waited <= maxMs; waited += 10)
+        {
+            if (::waitpid(mPid, &status, WNOHANG) == mPid)
+            {
+                mReaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t mPid = -1;
+    FILE* mOut = nullptr;
+    bool mReaped = false;
+};
+
+struct Client
+{
+    explicit Client(ZyIO::Dispatcher& d) : socket(&d) {}
+    void onConnect(error_code ec) { connected = ec; }
+    bool onWrite(unsigned int, unsigned int count, error_code ec)
+    {
+        written += ec == 0 ? count : 0;
+        return false;
+    }
+    bool onRead(unsigned int count, error_code ec)
+    {
+        readCount = count;
+        readError = ec;
+        return false;
+    }
+
+    StreamSocket socket;
+    error_code connected = 1;
+    unsigned int written = 0;
+    unsigned int readCount = 0;
+    error_code readError = 1;
+};
+
+template <class Pred> bool runUntil(ZyIO::Dispatcher& d, Pred pred)
+{
+    std::int64_t const end = NetTest::nowMs() + 5000;
+    while (!pred() && NetTest::nowMs() < end)
+    {
+        ZyIO::NativeTimer guard(d);
+        guard.start(100, [](error_code) { return false; });
+        if (d.poll(0) != 0)
+        {
+            return false;
+        }
+    }
+    return pred();
 }
+} // namespace
 
 TEST(ZyIOProcess, ReactorExchangesFramesWithAPeerProcess)
 {

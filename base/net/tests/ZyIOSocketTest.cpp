@@ -19,83 +19,85 @@ typedef ZyIO::Acceptor<Endpoint> Acceptor;
 
 namespace
 {
-    Endpoint loopback(int port) { return Endpoint(0x7F000001, port); }
+Endpoint loopback(int port)
+{
+    return Endpoint(0x7F000001, port);
+}
 
-    // The reactor side of one test: completions land here as bound members.
-    struct Peer
+// The reactor side of one test: completions land here as bound members.
+struct Peer
+{
+    explicit Peer(ZyIO::Dispatcher& d) : dispatcher(d), accepted(&d), client(&d) {}
+
+    bool onAccept(Endpoint const& peer, error_code ec)
     {
-        explicit Peer(ZyIO::Dispatcher& d) : dispatcher(d), accepted(&d), client(&d) {}
+        accepts.push_back(ec);
+        peers.push_back(peer);
+        if (ec == 0)
+        {
+            // Move the descriptor out before accepting the next client.
+            sockets.push_back(new StreamSocket(&dispatcher, accepted.release()));
+        }
+        return ec == 0 && keepAccepting;
+    }
+    void onConnect(error_code ec) { connects.push_back(ec); }
+    bool onRead(unsigned int count, error_code ec)
+    {
+        reads.push_back({count, ec});
+        return ec == 0 && readAgain-- > 0;
+    }
+    bool onWrite(unsigned int id, unsigned int count, error_code ec)
+    {
+        writes.push_back({id, count, ec});
+        return false;
+    }
 
-        bool onAccept(Endpoint const& peer, error_code ec)
+    ~Peer()
+    {
+        for (StreamSocket* s : sockets)
         {
-            accepts.push_back(ec);
-            peers.push_back(peer);
-            if (ec == 0)
-            {
-                // Move the descriptor out before accepting the next client.
-                sockets.push_back(new StreamSocket(&dispatcher, accepted.release()));
-            }
-            return ec == 0 && keepAccepting;
+            delete s;
         }
-        void onConnect(error_code ec) { connects.push_back(ec); }
-        bool onRead(unsigned int count, error_code ec)
+    }
+
+    ZyIO::Dispatcher& dispatcher;
+    StreamSocket accepted;
+    StreamSocket client;
+    std::vector<StreamSocket*> sockets;
+    bool keepAccepting = false;
+    int readAgain = 0;
+    std::vector<error_code> accepts, connects;
+    std::vector<Endpoint> peers;
+    struct Read
+    {
+        unsigned int count;
+        error_code ec;
+    };
+    struct Write
+    {
+        unsigned int id, count;
+        error_code ec;
+    };
+    std::vector<Read> reads;
+    std::vector<Write> writes;
+};
+
+// Runs the loop until pred holds; a native timer bounds the wait.
+template <class Pred> bool runUntil(ZyIO::Dispatcher& d, Pred pred, int maxMs = 3000)
+{
+    std::int64_t const end = NetTest::nowMs() + maxMs;
+    while (!pred() && NetTest::nowMs() < end)
+    {
+        ZyIO::NativeTimer guard(d);
+        guard.start(50, [](error_code) { return false; });
+        if (d.poll(0) != 0)
         {
-            reads.push_back({count, ec});
-            return ec == 0 && readAgain-- > 0;
-        }
-        bool onWrite(unsigned int id, unsigned int count, error_code ec)
-        {
-            writes.push_back({id, count, ec});
             return false;
         }
-
-        ~Peer()
-        {
-            for (StreamSocket* s : sockets)
-            {
-                delete s;
-            }
-        }
-
-        ZyIO::Dispatcher& dispatcher;
-        StreamSocket accepted;
-        StreamSocket client;
-        std::vector<StreamSocket*> sockets;
-        bool keepAccepting = false;
-        int readAgain = 0;
-        std::vector<error_code> accepts, connects;
-        std::vector<Endpoint> peers;
-        struct Read
-        {
-            unsigned int count;
-            error_code ec;
-        };
-        struct Write
-        {
-            unsigned int id, count;
-            error_code ec;
-        };
-        std::vector<Read> reads;
-        std::vector<Write> writes;
-    };
-
-    // Runs the loop until pred holds; a native timer bounds the wait.
-    template <class Pred>
-    bool runUntil(ZyIO::Dispatcher& d, Pred pred, int maxMs = 3000)
-    {
-        std::int64_t const end = NetTest::nowMs() + maxMs;
-        while (!pred() && NetTest::nowMs() < end)
-        {
-            ZyIO::NativeTimer guard(d);
-            guard.start(50, [](error_code) { return false; });
-            if (d.poll(0) != 0)
-            {
-                return false;
-            }
-        }
-        return pred();
     }
+    return pred();
 }
+} // namespace
 
 TEST(ZyIOSocket, AcceptConnectReadAllAndWriteAllInOneThread)
 {
@@ -197,7 +199,7 @@ TEST(ZyIOSocket, LargeWritesGoOutInPiecesAndKeepTheirOrder)
     ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     StreamSocket writer(&d, fds[0]);
     StreamSocket reader(&d, fds[1]);
-    unsigned int const chunk = 1u << 20;  // far beyond the socket buffer
+    unsigned int const chunk = 1u << 20; // far beyond the socket buffer
     std::vector<unsigned char> blocks[3];
     for (int i = 0; i < 3; ++i)
     {
@@ -207,7 +209,8 @@ TEST(ZyIOSocket, LargeWritesGoOutInPiecesAndKeepTheirOrder)
     }
     std::vector<unsigned char> in(3 * chunk);
     reader.async_read_all(in.data(), 3 * chunk, binder1st(&Peer::onRead, p));
-    ASSERT_TRUE(runUntil(d, [&] { return p.reads.size() == 1 && p.writes.size() == 3; }, 10000));
+    ASSERT_TRUE(runUntil(
+        d, [&] { return p.reads.size() == 1 && p.writes.size() == 3; }, 10000));
     EXPECT_EQ(0, p.reads[0].ec);
     for (int i = 0; i < 3; ++i)
     {
@@ -246,7 +249,8 @@ TEST(ZyIOSocket, ConnectToAPortWithoutListenerIsRefusedOnce)
     ASSERT_EQ(0, p.client.open());
     p.client.async_connect(loopback(dead.port), binder1st(&Peer::onConnect, p));
     ASSERT_TRUE(runUntil(d, [&] { return p.connects.size() == 1; }));
-    runUntil(d, [] { return false; }, 100);
+    runUntil(
+        d, [] { return false; }, 100);
     ASSERT_EQ(1u, p.connects.size());
     EXPECT_EQ(ECONNREFUSED, p.connects[0]);
 }
@@ -295,7 +299,7 @@ TEST(ZyIOSocket, BlockingConnectKeepsItsDeadlineAcrossInterruptions)
     std::int64_t const took = NetTest::nowMs() - start;
     EXPECT_EQ(1, NetTest::gSignals.load());
     EXPECT_EQ(EAGAIN, ec);
-    EXPECT_GE(took, 249);  // an interruption does not end the wait early
+    EXPECT_GE(took, 249); // an interruption does not end the wait early
     EXPECT_LT(took, 600);
 }
 
@@ -374,11 +378,11 @@ TEST(ZyIOSocket, WriteToAGonePeerReportsItsErrorWithoutASignal)
 
 namespace
 {
-    struct Shared
-    {
-        bool onWrite(unsigned int, unsigned int, error_code) { return false; }
-    };
-}
+struct Shared
+{
+    bool onWrite(unsigned int, unsigned int, error_code) { return false; }
+};
+} // namespace
 
 TEST(ZyIOSocket, PointerBinderKeepsItsObjectWhileTheOperationIsPending)
 {
@@ -398,7 +402,7 @@ TEST(ZyIOSocket, MisuseIsReportedAndQueuesNothing)
 {
     ZyIO::Dispatcher d;
     Peer p(d);
-    StreamSocket orphan;  // no dispatcher
+    StreamSocket orphan; // no dispatcher
     ASSERT_EQ(0, orphan.open());
     unsigned char buffer[4];
     {
@@ -416,7 +420,8 @@ TEST(ZyIOSocket, MisuseIsReportedAndQueuesNothing)
     // A closed socket: the handler is dropped at once, the callback never runs.
     EXPECT_EQ(0u, p.client.async_read_all(buffer, 4, binder1st(&Peer::onRead, p)));
     EXPECT_EQ(0u, p.client.async_write_all(buffer, 4u, binder1st(&Peer::onWrite, p)));
-    runUntil(d, [] { return false; }, 60);
+    runUntil(
+        d, [] { return false; }, 60);
     EXPECT_TRUE(p.reads.empty());
     EXPECT_TRUE(p.writes.empty());
 }

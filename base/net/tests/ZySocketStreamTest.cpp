@@ -13,25 +13,25 @@
 
 namespace
 {
-    // A connected client/server pair on 127.0.0.1.
-    struct Connection : ::testing::Test
+// A connected client/server pair on 127.0.0.1.
+struct Connection : ::testing::Test
+{
+    void SetUp() override
     {
-        void SetUp() override
-        {
-            ASSERT_TRUE(server.bindAndListen("127.0.0.1", 4));
-            port = server.getBoundPort();
-            ASSERT_GT(port, 0);
-            ASSERT_TRUE(client.connect(port, "127.0.0.1", 1000));
-            accepted = server.acceptClient(1000);
-            ASSERT_NE(nullptr, accepted);
-        }
+        ASSERT_TRUE(server.bindAndListen("127.0.0.1", 4));
+        port = server.getBoundPort();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(client.connect(port, "127.0.0.1", 1000));
+        accepted = server.acceptClient(1000);
+        ASSERT_NE(nullptr, accepted);
+    }
 
-        CZySocketServer server{0, true};
-        CZySocketClient client;
-        CZySocket* accepted = nullptr;
-        int port = 0;
-    };
-}
+    CZySocketServer server{0, true};
+    CZySocketClient client;
+    CZySocket* accepted = nullptr;
+    int port = 0;
+};
+} // namespace
 
 TEST_F(Connection, StreamOperatorsCarryTheByteForm)
 {
@@ -42,8 +42,8 @@ TEST_F(Connection, StreamOperatorsCarryTheByteForm)
 
     unsigned char raw[15] = {};
     EXPECT_EQ(15u, in.read(raw, 15));
-    unsigned char const expected[15] = {0x04, 0x03, 0x02, 0x01, 0x01, 0x34, 0x12,
-                                        0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    unsigned char const expected[15] = {0x04, 0x03, 0x02, 0x01, 0x01, 0x34, 0x12, 0x88,
+                                        0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
     EXPECT_EQ(0, std::memcmp(expected, raw, sizeof(raw)));
 
     CZySocketStream back(*accepted);
@@ -72,7 +72,7 @@ TEST_F(Connection, ShortFormattedReadSetsIncompleteUntilReset)
 
     ASSERT_EQ(3, ZySocket::send(client.getDescriptor(), reinterpret_cast<unsigned char const*>("678"), 3));
     ASSERT_TRUE(in.waitToRead(1000));
-    EXPECT_EQ(0u, in.read(buffer, 3));  // blocked by the bit
+    EXPECT_EQ(0u, in.read(buffer, 3)); // blocked by the bit
     in.resetFailure(0);
     EXPECT_EQ(3u, in.read(buffer, 3));
     EXPECT_EQ(0, std::memcmp(buffer, "678", 3));
@@ -139,7 +139,7 @@ TEST_F(Connection, ServerOwnsItsClientsUntilTheyAreDeleted)
     EXPECT_EQ(1, server.getClientCount());
     int const before = CZySocket::getSocketCount();
     server.termServer();
-    EXPECT_EQ(before - 2, CZySocket::getSocketCount());  // the last client and the listener
+    EXPECT_EQ(before - 2, CZySocket::getSocketCount()); // the last client and the listener
     EXPECT_FALSE(server.isValid());
     EXPECT_FALSE(server.isConnected());
 }
@@ -147,7 +147,7 @@ TEST_F(Connection, ServerOwnsItsClientsUntilTheyAreDeleted)
 TEST_F(Connection, ClientRebindsOnlyWhenNotConnectedAndReconnects)
 {
     EXPECT_FALSE(client.bind(0));
-    EXPECT_TRUE(client.connect(port, "127.0.0.1", 1000));  // disconnects, opens anew
+    EXPECT_TRUE(client.connect(port, "127.0.0.1", 1000)); // disconnects, opens anew
     EXPECT_NE(nullptr, server.acceptClient(1000));
     client.disconnect();
     EXPECT_EQ(-1, client.getDescriptor());
@@ -157,7 +157,7 @@ TEST_F(Connection, ClientRebindsOnlyWhenNotConnectedAndReconnects)
 TEST(ZySocketServer, AcceptWithoutClientAndRefusedArguments)
 {
     CZySocketServer server(0, true);
-    EXPECT_EQ(nullptr, server.acceptClient(100));  // not listening
+    EXPECT_EQ(nullptr, server.acceptClient(100)); // not listening
     int const before = CZySocket::getSocketCount();
     errno = 0;
     EXPECT_FALSE(server.bindAndListen("127.0.0.1", 0));
@@ -168,7 +168,7 @@ TEST(ZySocketServer, AcceptWithoutClientAndRefusedArguments)
 
     ASSERT_TRUE(server.bindAndListen("127.0.0.1", 1));
     std::int64_t const start = NetTest::nowMs();
-    EXPECT_EQ(nullptr, server.acceptClient(-1));  // only a waiting client, no wait
+    EXPECT_EQ(nullptr, server.acceptClient(-1)); // only a waiting client, no wait
     EXPECT_LT(NetTest::nowMs() - start, 50);
     EXPECT_EQ(nullptr, server.acceptClient(50));
 }
@@ -187,7 +187,7 @@ TEST(ZySocketServer, InitServerListensOnLoopbackOnly)
 {
     CZySocketServer server(0, true);
     ASSERT_TRUE(server.initServer());
-    EXPECT_TRUE(server.initServer());  // already listening
+    EXPECT_TRUE(server.initServer()); // already listening
     ZySocket::CZyIPv4Endpoint name;
     ASSERT_TRUE(server.getListener()->getLocalName(name));
     EXPECT_EQ(0x7F000001u, name.getAddress());
@@ -206,7 +206,7 @@ TEST(ZySocketClient, ConnectToADeadPortFailsAndUsesTheLocalPort)
 
     CZySocketServer server(0, true);
     ASSERT_TRUE(server.bindAndListen("127.0.0.1", 2));
-    NetTest::DeadPort local;  // a free port number for the client's own end
+    NetTest::DeadPort local; // a free port number for the client's own end
     int const localPort = local.port;
     ::close(local.fd);
     local.fd = -1;

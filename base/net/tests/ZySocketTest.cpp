@@ -14,8 +14,8 @@
 
 using ZySocket::CZySocketAddress;
 
-using NetTest::Interrupter;
 using NetTest::gSignals;
+using NetTest::Interrupter;
 
 TEST(ZySocket, ConnectWithTimeoutToListeningAndDeadPorts)
 {
@@ -201,7 +201,7 @@ TEST(ZySocket, TimeoutAdjusterHandsOutWhatIsLeft)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tv = shortOne.getCurrentTimeval();
     EXPECT_EQ(0, tv->tv_sec);
-    EXPECT_EQ(0, tv->tv_usec);  // never below zero
+    EXPECT_EQ(0, tv->tv_usec); // never below zero
     EXPECT_EQ(0, shortOne.getCurrentMs());
 }
 

@@ -8,25 +8,25 @@
 
 namespace SortKeyAsia
 {
-    const unsigned short kUnranked = 0xFFFFu;
+const unsigned short kUnranked = 0xFFFFu;
 
-    // Rank per 16-bit code point; kUnranked for characters without one.
-    extern const unsigned short gChinaRanks[65536];
-    extern const unsigned short gHongKongRanks[65536];
-    extern const unsigned short gTaiwanRanks[65536];
+// Rank per 16-bit code point; kUnranked for characters without one.
+extern const unsigned short gChinaRanks[65536];
+extern const unsigned short gHongKongRanks[65536];
+extern const unsigned short gTaiwanRanks[65536];
 
-    // Sorted by code unit for a binary search.
-    struct SKoreaPair
-    {
-        unsigned short unit;
-        short rank;
-    };
-    extern const SKoreaPair gKoreaHangul[];
-    extern const int gKoreaHangulCount;
-    extern const SKoreaPair gKoreaLatin[];
-    extern const int gKoreaLatinCount;
-    extern const SKoreaPair gKoreaSymbols[];
-    extern const int gKoreaSymbolsCount;
-}
+// Sorted by code unit for a binary search.
+struct SKoreaPair
+{
+    unsigned short unit;
+    short rank;
+};
+extern const SKoreaPair gKoreaHangul[];
+extern const int gKoreaHangulCount;
+extern const SKoreaPair gKoreaLatin[];
+extern const int gKoreaLatinCount;
+extern const SKoreaPair gKoreaSymbols[];
+extern const int gKoreaSymbolsCount;
+} // namespace SortKeyAsia
 
 #endif

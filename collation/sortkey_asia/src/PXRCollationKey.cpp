@@ -19,62 +19,63 @@ typedef CSYSPXRCollationKeyDef Def;
 
 namespace
 {
-    // Index: the country code.
-    const char* const kCountries[] = {nullptr, "EU", "US", "DE", "GB", "JP", "AU", "KR", "BR", "EG", "SA", "ZA",
-                                      "CA",    "TW", "IN", "MY", "TH", "ID", "PH", "VN", "MX", "BE", "CN", "HK"};
-    const int kCountryCount = static_cast<int>(sizeof kCountries / sizeof kCountries[0]);
+// Index: the country code.
+const char* const kCountries[] = {nullptr, "EU", "US", "DE", "GB", "JP", "AU", "KR", "BR", "EG", "SA", "ZA",
+                                  "CA",    "TW", "IN", "MY", "TH", "ID", "PH", "VN", "MX", "BE", "CN", "HK"};
+const int kCountryCount = static_cast<int>(sizeof kCountries / sizeof kCountries[0]);
 
-    // Index: the language code; each code brings its country.
-    const char* const kLanguages[][2] = {{nullptr, nullptr}, {"de", "DE"}, {"en", "GB"}, {"en", "US"}, {"es", "ES"},
-                                         {"it", "IT"},       {"fr", "FR"}, {"nl", "BE"}, {"nl", "NL"}, {"ar", "SA"},
-                                         {"zh", "CN"},       {"zh", "CN"}, {"ko", "KR"}, {"ja", "JP"}, {"ru", "RU"},
-                                         {"fr", "CA"},       {"es", "US"}, {"pt", "PT"}, {"pl", "PL"}, {"el", "GR"},
-                                         {"tr", "TR"},       {"hu", "HU"}, {"ro", "RO"}, {"sv", "SE"}, {"pt", "BR"}};
-    const int kLanguageCount = static_cast<int>(sizeof kLanguages / sizeof kLanguages[0]);
+// Index: the language code; each code brings its country.
+const char* const kLanguages[][2] = {{nullptr, nullptr}, {"de", "DE"}, {"en", "GB"}, {"en", "US"}, {"es", "ES"},
+                                     {"it", "IT"},       {"fr", "FR"}, {"nl", "BE"}, {"nl", "NL"}, {"ar", "SA"},
+                                     {"zh", "CN"},       {"zh", "CN"}, {"ko", "KR"}, {"ja", "JP"}, {"ru", "RU"},
+                                     {"fr", "CA"},       {"es", "US"}, {"pt", "PT"}, {"pl", "PL"}, {"el", "GR"},
+                                     {"tr", "TR"},       {"hu", "HU"}, {"ro", "RO"}, {"sv", "SE"}, {"pt", "BR"}};
+const int kLanguageCount = static_cast<int>(sizeof kLanguages / sizeof kLanguages[0]);
 
-    // Languages whose code does not depend on the country.
-    const struct
-    {
-        const char* language;
-        int code;
-    } kPlainLanguages[] = {{"de", 1},  {"it", 5},  {"ar", 9},  {"ko", 12}, {"ja", 13}, {"ru", 14},
-                           {"pl", 18}, {"el", 19}, {"tr", 20}, {"hu", 21}, {"ro", 22}, {"sv", 23}};
+// Languages whose code does not depend on the country.
+const struct
+{
+    const char* language;
+    int code;
+} kPlainLanguages[] = {{"de", 1},  {"it", 5},  {"ar", 9},  {"ko", 12}, {"ja", 13}, {"ru", 14},
+                       {"pl", 18}, {"el", 19}, {"tr", 20}, {"hu", 21}, {"ro", 22}, {"sv", 23}};
 
-    // Languages with two codes, chosen by the country.
-    const struct
-    {
-        const char* language;
-        const char* country1;
-        int code1;
-        const char* country2;
-        int code2;
-    } kCountryLanguages[] = {{"en", "GB", 2, "US", 3},
-                             {"es", "ES", 4, "US", 16},
-                             {"nl", "BE", 7, "NL", 8},
-                             {"pt", "PT", 17, "BR", 24}};
+// Languages with two codes, chosen by the country.
+const struct
+{
+    const char* language;
+    const char* country1;
+    int code1;
+    const char* country2;
+    int code2;
+} kCountryLanguages[] = {
+    {"en", "GB", 2, "US", 3}, {"es", "ES", 4, "US", 16}, {"nl", "BE", 7, "NL", 8}, {"pt", "PT", 17, "BR", 24}};
 
-    bool is(const CZyString& text, const char* literal) { return std::strcmp(text.getBuffer(), literal) == 0; }
-
-    const icu::Collator::ECollationStrength kStrengths[] = {icu::Collator::PRIMARY, icu::Collator::SECONDARY,
-                                                            icu::Collator::TERTIARY, icu::Collator::QUATERNARY,
-                                                            icu::Collator::IDENTICAL};
-
-    Def::CollationResult orderResult(int r, Def::CollationErrors& err)
-    {
-        if (r == -1 || r == 0 || r == 1)
-        {
-            return static_cast<Def::CollationResult>(r);
-        }
-        err = Def::COLLATION_ERR_ORDER_RESULT;
-        return Def::COLLATION_RESULT_NONE;
-    }
-
-    int lengthOf(const char* text)
-    {
-        const std::size_t n = std::strlen(text);
-        return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(n);
-    }
+bool is(const CZyString& text, const char* literal)
+{
+    return std::strcmp(text.getBuffer(), literal) == 0;
 }
+
+const icu::Collator::ECollationStrength kStrengths[] = {icu::Collator::PRIMARY, icu::Collator::SECONDARY,
+                                                        icu::Collator::TERTIARY, icu::Collator::QUATERNARY,
+                                                        icu::Collator::IDENTICAL};
+
+Def::CollationResult orderResult(int r, Def::CollationErrors& err)
+{
+    if (r == -1 || r == 0 || r == 1)
+    {
+        return static_cast<Def::CollationResult>(r);
+    }
+    err = Def::COLLATION_ERR_ORDER_RESULT;
+    return Def::COLLATION_RESULT_NONE;
+}
+
+int lengthOf(const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    return n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(n);
+}
+} // namespace
 
 CPXRCollationKey::CPXRCollationKey(Def::CollationCaller caller, const char* dataPath, const int& countryCode,
                                    const int& languageCode, Def::CollationKeyLevel* level, Def::CollationErrors& err)

@@ -16,8 +16,8 @@ public:
     typedef CSYSPXRCollationKeyDef Def;
 
     // level: none for the short form.
-    CPXRCollationKey(Def::CollationCaller caller, const char* dataPath, const int& countryCode,
-                     const int& languageCode, Def::CollationKeyLevel* level, Def::CollationErrors& err);
+    CPXRCollationKey(Def::CollationCaller caller, const char* dataPath, const int& countryCode, const int& languageCode,
+                     Def::CollationKeyLevel* level, Def::CollationErrors& err);
     ~CPXRCollationKey();
 
     CPXRCollationKey(const CPXRCollationKey&) = delete;

@@ -11,50 +11,50 @@ typedef CSYSPXRCollationKeyDef Def;
 
 namespace
 {
-    // Live keys per caller kind.
-    std::atomic<int> sLiveKeys[Def::COLLATION_CALLER_COUNT];
+// Live keys per caller kind.
+std::atomic<int> sLiveKeys[Def::COLLATION_CALLER_COUNT];
 
-    bool knownCaller(Def::CollationCaller caller)
-    {
-        return caller >= Def::COLLATION_CALLER_0 && caller < Def::COLLATION_CALLER_COUNT;
-    }
-
-    bool admit(Def::CollationCaller caller, Def::CollationErrors& err)
-    {
-        err = Def::COLLATION_ERR_NONE;
-        if (!knownCaller(caller))
-        {
-            err = Def::COLLATION_ERR_UNKNOWN_CALLER;
-            return false;
-        }
-        if (sLiveKeys[caller].load() >= 2)
-        {
-            err = Def::COLLATION_ERR_NO_OBJECT;
-            return false;
-        }
-        return true;
-    }
-
-    // Interface error for each of this key's errors.
-    const ICollationKey::CollationErrors kToInterface[] = {
-        ICollationKey::COLLATION_ERROR_NONE,                  // 0
-        ICollationKey::COLLATION_ERROR_COMPARE_FAILED,        // 1
-        ICollationKey::COLLATION_ERROR_LOCALE_NOT_SUPPORTED,  // 2
-        ICollationKey::COLLATION_ERROR_NO_DATA_PATH,          // 3
-        ICollationKey::COLLATION_ERROR_RESOURCE_MISSING,      // 4
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 5
-        ICollationKey::COLLATION_ERROR_NO_COLLATOR,           // 6
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 7
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 8
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 9
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 10
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 11
-        ICollationKey::COLLATION_ERROR_NOT_INITIALISED,       // 12
-        ICollationKey::COLLATION_ERROR_UNSPECIFIED,           // 13
-        ICollationKey::COLLATION_ERROR_RESOURCE_MISSING,      // 14
-        ICollationKey::COLLATION_ERROR_RESOURCE_MISSING,      // 15
-    };
+bool knownCaller(Def::CollationCaller caller)
+{
+    return caller >= Def::COLLATION_CALLER_0 && caller < Def::COLLATION_CALLER_COUNT;
 }
+
+bool admit(Def::CollationCaller caller, Def::CollationErrors& err)
+{
+    err = Def::COLLATION_ERR_NONE;
+    if (!knownCaller(caller))
+    {
+        err = Def::COLLATION_ERR_UNKNOWN_CALLER;
+        return false;
+    }
+    if (sLiveKeys[caller].load() >= 2)
+    {
+        err = Def::COLLATION_ERR_NO_OBJECT;
+        return false;
+    }
+    return true;
+}
+
+// Interface error for each of this key's errors.
+const ICollationKey::CollationErrors kToInterface[] = {
+    ICollationKey::COLLATION_ERROR_NONE,                 // 0
+    ICollationKey::COLLATION_ERROR_COMPARE_FAILED,       // 1
+    ICollationKey::COLLATION_ERROR_LOCALE_NOT_SUPPORTED, // 2
+    ICollationKey::COLLATION_ERROR_NO_DATA_PATH,         // 3
+    ICollationKey::COLLATION_ERROR_RESOURCE_MISSING,     // 4
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 5
+    ICollationKey::COLLATION_ERROR_NO_COLLATOR,          // 6
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 7
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 8
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 9
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 10
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 11
+    ICollationKey::COLLATION_ERROR_NOT_INITIALISED,      // 12
+    ICollationKey::COLLATION_ERROR_UNSPECIFIED,          // 13
+    ICollationKey::COLLATION_ERROR_RESOURCE_MISSING,     // 14
+    ICollationKey::COLLATION_ERROR_RESOURCE_MISSING,     // 15
+};
+} // namespace
 
 CSYSPXRCollationKey* CSYSPXRCollationKey::getInstance(Def::CollationCaller caller, const char* dataPath,
                                                       const int& countryCode, const int& languageCode,
@@ -90,8 +90,8 @@ CSYSPXRCollationKey::CSYSPXRCollationKey(Def::CollationCaller caller, const char
     construct(dataPath, countryCode, languageCode, &level, err);
 }
 
-CSYSPXRCollationKey::CSYSPXRCollationKey(Def::CollationCaller caller, const int& countryCode,
-                                         const int& languageCode, Def::CollationErrors& err)
+CSYSPXRCollationKey::CSYSPXRCollationKey(Def::CollationCaller caller, const int& countryCode, const int& languageCode,
+                                         Def::CollationErrors& err)
     : mCaller(caller), mImpl(nullptr), mJapaneseMode(-1)
 {
     construct(nullptr, countryCode, languageCode, nullptr, err);

@@ -10,41 +10,43 @@ using namespace SortKeyAsia;
 
 namespace
 {
-    struct SRankTable
-    {
-        const char* name;
-        const unsigned short* ranks;
-    };
-    const SRankTable kChinese[] = {
-        {"China", gChinaRanks}, {"Hong Kong", gHongKongRanks}, {"Taiwan", gTaiwanRanks}};
+struct SRankTable
+{
+    const char* name;
+    const unsigned short* ranks;
+};
+const SRankTable kChinese[] = {{"China", gChinaRanks}, {"Hong Kong", gHongKongRanks}, {"Taiwan", gTaiwanRanks}};
 
-    std::map<unsigned, unsigned> byRank(const unsigned short* ranks)
+std::map<unsigned, unsigned> byRank(const unsigned short* ranks)
+{
+    std::map<unsigned, unsigned> out;
+    for (unsigned c = 0; c < 65536u; ++c)
     {
-        std::map<unsigned, unsigned> out;
-        for (unsigned c = 0; c < 65536u; ++c)
+        if (ranks[c] != kUnranked)
         {
-            if (ranks[c] != kUnranked)
-            {
-                out[ranks[c]] = c;
-            }
+            out[ranks[c]] = c;
         }
-        return out;
     }
-
-    bool isIdeograph(unsigned c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
-
-    std::vector<unsigned> firstRanks(const unsigned short* ranks, int n)
-    {
-        const std::map<unsigned, unsigned> inverse = byRank(ranks);
-        std::vector<unsigned> out;
-        for (int r = 0; r < n; ++r)
-        {
-            const auto it = inverse.find(static_cast<unsigned>(r));
-            out.push_back(it == inverse.end() ? kUnranked : it->second);
-        }
-        return out;
-    }
+    return out;
 }
+
+bool isIdeograph(unsigned c)
+{
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+}
+
+std::vector<unsigned> firstRanks(const unsigned short* ranks, int n)
+{
+    const std::map<unsigned, unsigned> inverse = byRank(ranks);
+    std::vector<unsigned> out;
+    for (int r = 0; r < n; ++r)
+    {
+        const auto it = inverse.find(static_cast<unsigned>(r));
+        out.push_back(it == inverse.end() ? kUnranked : it->second);
+    }
+    return out;
+}
+} // namespace
 
 TEST(GeneratedTables, ChineseRanksAreUniqueWithoutKanaAndHangul)
 {
@@ -95,8 +97,8 @@ TEST(GeneratedTables, FirstEntriesAndLetterPlacement)
     const unsigned a = gChinaRanks['A'];
     EXPECT_TRUE(isIdeograph(china.at(a - 1)));
     EXPECT_LT(a, gChinaRanks['a']);
-    EXPECT_LT(gChinaRanks[0xC0], gChinaRanks['a']);    // À among the capitals
-    EXPECT_LT(gChinaRanks[0xFF21], gChinaRanks['a']);  // full-width A too
+    EXPECT_LT(gChinaRanks[0xC0], gChinaRanks['a']);   // À among the capitals
+    EXPECT_LT(gChinaRanks[0xFF21], gChinaRanks['a']); // full-width A too
     EXPECT_GT(gChinaRanks[0xE0], gChinaRanks['a']);
     for (unsigned r = a; r < gChinaRanks['a']; ++r)
     {
@@ -108,7 +110,7 @@ TEST(GeneratedTables, FirstEntriesAndLetterPlacement)
         ++next;
     }
     EXPECT_LT(next, gChinaRanks['B']);
-    EXPECT_LT(gChinaRanks['a'], gChinaRanks[0x516B]);  // 八, read "ba"
+    EXPECT_LT(gChinaRanks['a'], gChinaRanks[0x516B]); // 八, read "ba"
 
     // Hong Kong: ideographs, private use, then the letters.
     EXPECT_LT(gHongKongRanks[0x9FA5], gHongKongRanks[0xE000]);
@@ -145,8 +147,8 @@ TEST(GeneratedTables, KoreaTables)
     EXPECT_EQ(0, hangul.at(0x3131));
     EXPECT_EQ(1, hangul.at(0xAC00));
     EXPECT_EQ(2, hangul.at(0xAC01));
-    EXPECT_EQ(0u, hangul.count(0xAC02));  // not a KS X 1001 syllable
-    EXPECT_EQ(hangul.at(0xAC01), hangul.at(0x523B));  // 刻 stands at its reading
+    EXPECT_EQ(0u, hangul.count(0xAC02));             // not a KS X 1001 syllable
+    EXPECT_EQ(hangul.at(0xAC01), hangul.at(0x523B)); // 刻 stands at its reading
     EXPECT_EQ(gKoreaLatin[0].unit, 0x20);
     EXPECT_EQ(0, gKoreaLatin[0].rank);
     EXPECT_EQ(gKoreaSymbols[0].unit, '!');

@@ -7,38 +7,38 @@
 
 namespace
 {
-    typedef int (*Order)(void*, int, const char*, int, const char*);
+typedef int (*Order)(void*, int, const char*, int, const char*);
 
-    struct SOrder
-    {
-        const char* name;
-        Order order;
-    };
+struct SOrder
+{
+    const char* name;
+    Order order;
+};
 
-    const SOrder kOrders[] = {
-        {"UTF8CollationChina", UTF8CollationChina},
-        {"UTF8CollationHongKong", UTF8CollationHongKong},
-        {"UTF8CollationTaiwan", UTF8CollationTaiwan},
-        {"UTF8CollationKorea", UTF8CollationKorea},
-        {"UTF8CollationReadingEntryJapan", UTF8CollationReadingEntryJapan},
-        {"UTF8CollationWritingEntryJapan", UTF8CollationWritingEntryJapan},
-    };
+const SOrder kOrders[] = {
+    {"UTF8CollationChina", UTF8CollationChina},
+    {"UTF8CollationHongKong", UTF8CollationHongKong},
+    {"UTF8CollationTaiwan", UTF8CollationTaiwan},
+    {"UTF8CollationKorea", UTF8CollationKorea},
+    {"UTF8CollationReadingEntryJapan", UTF8CollationReadingEntryJapan},
+    {"UTF8CollationWritingEntryJapan", UTF8CollationWritingEntryJapan},
+};
 
-    int run(Order order, const std::string& a, const std::string& b)
-    {
-        return order(nullptr, static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
-    }
-
-    std::string repeat(const char* s, int n)
-    {
-        std::string out;
-        for (int i = 0; i < n; ++i)
-        {
-            out += s;
-        }
-        return out;
-    }
+int run(Order order, const std::string& a, const std::string& b)
+{
+    return order(nullptr, static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
 }
+
+std::string repeat(const char* s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+    {
+        out += s;
+    }
+    return out;
+}
+} // namespace
 
 TEST(MarketOrders, CommonRules)
 {
@@ -107,7 +107,7 @@ TEST(MarketOrders, MarketCases)
         {UTF8CollationReadingEntryJapan, "\u304C", "\u304B", 1},
         {UTF8CollationReadingEntryJapan, "\uFF76\uFF9E", "\u304C", 1},
         {UTF8CollationReadingEntryJapan, "\uFF76\uFF9E", "\u30AC", 1},
-        {UTF8CollationReadingEntryJapan, "\uFF76\uFF9E", "\u30AC\u3042", -1},  // one character, not two
+        {UTF8CollationReadingEntryJapan, "\uFF76\uFF9E", "\u30AC\u3042", -1}, // one character, not two
         {UTF8CollationReadingEntryJapan, "\uFF76\uFF9E\u304D", "\u304C\u304F", -1},
         {UTF8CollationReadingEntryJapan, "\u3093", "A", -1},
         {UTF8CollationReadingEntryJapan, "A", "1", -1},
@@ -153,7 +153,7 @@ TEST(MarketOrders, ReadingEntryBuildingBlocks)
     EXPECT_EQ(0, GetResult(6, 6, 6, 4, &tie));
     EXPECT_EQ(1, tie);
     EXPECT_EQ(0, GetResult(6, 0, 6, 4, &tie));
-    EXPECT_EQ(1, tie);  // the first difference stays
+    EXPECT_EQ(1, tie); // the first difference stays
     tie = 0;
     EXPECT_EQ(0, GetReadingOrderOfJC(1, 6, 3, 0xFF76, 0xFF9E, 0, 6, 5, 0x30AC, 0, 0, &tie));
     EXPECT_EQ(1, tie);
@@ -164,7 +164,7 @@ TEST(MarketOrders, InvalidSequencesEndTheTextWithAWarning)
     struct Case
     {
         const char* what;
-        std::string bad;  // bytes; the length given is bad.size() - cut
+        std::string bad; // bytes; the length given is bad.size() - cut
         std::size_t cut;
         std::string printed;
     };
@@ -184,14 +184,13 @@ TEST(MarketOrders, InvalidSequencesEndTheTextWithAWarning)
             for (int which = 1; which <= 2; ++which)
             {
                 testing::internal::CaptureStdout();
-                const int r = which == 1 ? o.order(nullptr, len, c.bad.data(), static_cast<int>(decoded.size()),
-                                                   decoded.data())
-                                         : o.order(nullptr, static_cast<int>(decoded.size()), decoded.data(), len,
-                                                   c.bad.data());
+                const int r =
+                    which == 1 ? o.order(nullptr, len, c.bad.data(), static_cast<int>(decoded.size()), decoded.data())
+                               : o.order(nullptr, static_cast<int>(decoded.size()), decoded.data(), len, c.bad.data());
                 const std::string out = testing::internal::GetCapturedStdout();
                 EXPECT_EQ(0, r);
-                EXPECT_EQ(std::string(o.name) + "() " + std::to_string(which) +
-                              ": ignoring invalid UTF8sequence in '" + c.printed + "' \n",
+                EXPECT_EQ(std::string(o.name) + "() " + std::to_string(which) + ": ignoring invalid UTF8sequence in '" +
+                              c.printed + "' \n",
                           out);
             }
         }

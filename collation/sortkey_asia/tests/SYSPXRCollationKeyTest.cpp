@@ -9,32 +9,35 @@
 
 namespace
 {
-    typedef CSYSPXRCollationKeyDef Def;
+typedef CSYSPXRCollationKeyDef Def;
 
-    struct SRelease
-    {
-        void operator()(CSYSPXRCollationKey* key) const { CSYSPXRCollationKey::releaseInstance(key); }
-    };
-    typedef std::unique_ptr<CSYSPXRCollationKey, SRelease> KeyPtr;
+struct SRelease
+{
+    void operator()(CSYSPXRCollationKey* key) const { CSYSPXRCollationKey::releaseInstance(key); }
+};
+typedef std::unique_ptr<CSYSPXRCollationKey, SRelease> KeyPtr;
 
-    KeyPtr makeKey(int country, int language, Def::CollationErrors& err,
-                   Def::CollationCaller caller = Def::COLLATION_CALLER_1)
-    {
-        return KeyPtr(CSYSPXRCollationKey::getInstance(caller, country, language, err));
-    }
-
-    std::string text(const CZyString& s) { return s.getBuffer(); }
-
-    // Pairs that tell the Chinese orders apart: (一, 阿) and (八, 阿).
-    const char* const kYi = "\u4E00";
-    const char* const kBa = "\u516B";
-    const char* const kA = "\u963F";
-
-    int order(int (*fn)(void*, int, const char*, int, const char*), const char* a, const char* b)
-    {
-        return fn(nullptr, static_cast<int>(std::strlen(a)), a, static_cast<int>(std::strlen(b)), b);
-    }
+KeyPtr makeKey(int country, int language, Def::CollationErrors& err,
+               Def::CollationCaller caller = Def::COLLATION_CALLER_1)
+{
+    return KeyPtr(CSYSPXRCollationKey::getInstance(caller, country, language, err));
 }
+
+std::string text(const CZyString& s)
+{
+    return s.getBuffer();
+}
+
+// Pairs that tell the Chinese orders apart: (一, 阿) and (八, 阿).
+const char* const kYi = "\u4E00";
+const char* const kBa = "\u516B";
+const char* const kA = "\u963F";
+
+int order(int (*fn)(void*, int, const char*, int, const char*), const char* a, const char* b)
+{
+    return fn(nullptr, static_cast<int>(std::strlen(a)), a, static_cast<int>(std::strlen(b)), b);
+}
+} // namespace
 
 TEST(CSYSPXRCollationKey, TwoKeysPerCallerKind)
 {
@@ -69,7 +72,7 @@ TEST(CSYSPXRCollationKey, ChineseOrdersByCountry)
     ASSERT_EQ(-1, order(UTF8CollationHongKong, kBa, kA));
     struct Step
     {
-        int setCountry;  // 0: the key as constructed
+        int setCountry; // 0: the key as constructed
         int yi;
         int ba;
         int err;
@@ -216,7 +219,7 @@ TEST(CSYSPXRCollationKey, InterfaceSlots)
     }
     EXPECT_EQ(0, ierr);
     EXPECT_EQ(-1, key.compare(a, b, ierr));
-    EXPECT_EQ(-1, key.compare(a, 0, b, 0, ierr));  // lengths are not used
+    EXPECT_EQ(-1, key.compare(a, 0, b, 0, ierr)); // lengths are not used
     EXPECT_EQ(1, key.compare("b", 0, "a", 0, ierr));
     EXPECT_EQ(-1, key.compare(nullptr, 0, "a", 1, ierr));
     EXPECT_EQ(ICollationKey::COLLATION_ERROR_NOT_INITIALISED, ierr);
@@ -284,14 +287,14 @@ TEST(CSYSPXRCollationKey, PhonebookCallerKind)
 TEST(CSYSPXRCollationKey, Mappings)
 {
     typedef CSYSPXRCollationKey K;
-    const int toInterface[][2] = {{0, 0}, {1, 2},  {2, 3},  {3, 5},  {4, 4},  {5, 8},  {6, 9},  {7, 8},
-                                  {8, 8}, {9, 8},  {10, 8}, {11, 8}, {12, 8}, {13, 1}, {14, 4}, {15, 4}};
+    const int toInterface[][2] = {{0, 0}, {1, 2}, {2, 3},  {3, 5},  {4, 4},  {5, 8},  {6, 9},  {7, 8},
+                                  {8, 8}, {9, 8}, {10, 8}, {11, 8}, {12, 8}, {13, 1}, {14, 4}, {15, 4}};
     for (const auto& m : toInterface)
     {
         EXPECT_EQ(m[1], K::toInterfaceError(static_cast<Def::CollationErrors>(m[0]))) << m[0];
     }
-    const int fromInterface[][2] = {{0, 0}, {2, 1}, {3, 2}, {4, 4}, {5, 3}, {6, 3}, {7, 3},
-                                    {8, 12}, {9, 6}, {1, 13}, {10, 13}};
+    const int fromInterface[][2] = {{0, 0}, {2, 1},  {3, 2}, {4, 4},  {5, 3},  {6, 3},
+                                    {7, 3}, {8, 12}, {9, 6}, {1, 13}, {10, 13}};
     for (const auto& m : fromInterface)
     {
         EXPECT_EQ(m[1], K::fromInterfaceError(static_cast<ICollationKey::CollationErrors>(m[0]))) << m[0];

@@ -23,11 +23,11 @@ namespace __attribute__((visibility("hidden"))) SortKeyIcu
     const CZyString& defaultCountry();
 
     // Runs once per flag: the flag is read without the lock, then again under it.
-    void startup(std::atomic<bool>& flag, CZyCriticalSection& lock, const CZyString& dataPath);
-    void cleanup(std::atomic<bool>& flag);
+    void startup(std::atomic<bool> & flag, CZyCriticalSection & lock, const CZyString& dataPath);
+    void cleanup(std::atomic<bool> & flag);
 
     Level clampLevel(Level level);
-    void applyLevel(Level level, icu::Collator* collator);
+    void applyLevel(Level level, icu::Collator * collator);
 
     // A negative length reads up to the NUL.
     int resolveLength(const char* text, int length);
@@ -37,8 +37,8 @@ namespace __attribute__((visibility("hidden"))) SortKeyIcu
     // or for ill-formed UTF-8). No initialisation check.
     int compareTexts(const char* a, int lenA, const char* b, int lenB, const icu::Collator* collator, Errors& err);
     // Compares with a clone of the collator at the level; none gives 0 and 8.
-    int compareWithClone(const char* a, int lenA, const char* b, int lenB, Level level,
-                         const icu::Collator* collator, Errors& err);
+    int compareWithClone(const char* a, int lenA, const char* b, int lenB, Level level, const icu::Collator* collator,
+                         Errors& err);
 
     // The empty-text rule: false with result set when no compare is to run.
     // A text is empty when it is null, of length 0, or starts with NUL.
@@ -60,16 +60,16 @@ namespace __attribute__((visibility("hidden"))) SortKeyIcu
 
     // Creates the key's collator after a start-up; fileAccessError is the
     // class's code for a data file that could not be read.
-    void initKey(SKeyState key, CZyCriticalSection& lock, Errors fileAccessError, Errors& err);
+    void initKey(SKeyState key, CZyCriticalSection & lock, Errors fileAccessError, Errors & err);
     // country receives the country the creation settled on.
     void setLocale(SKeyState key, const CZyString& locale, CZyString& country, Errors& err);
-    void setLevel(SKeyState key, Level level, Errors& err);
+    void setLevel(SKeyState key, Level level, Errors & err);
     // Compare with a locale, country and level; country as in setLocale.
     int compareWithLocale(const char* a, int lenA, const char* b, int lenB, Level level, const CZyString& locale,
-                          CZyString& country, const CZyString& keyLanguage, const CZyString& keyCountry,
-                          Level keyLevel, const icu::Collator* keyCollator, bool initialised, Errors& err);
+                          CZyString& country, const CZyString& keyLanguage, const CZyString& keyCountry, Level keyLevel,
+                          const icu::Collator* keyCollator, bool initialised, Errors& err);
     // A string's own buffer with a length no longer than the buffer.
     int boundLength(const CZyString& text, int length);
-}
+} // namespace SortKeyIcu
 
 #endif

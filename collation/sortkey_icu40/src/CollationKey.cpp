@@ -23,23 +23,23 @@ bool CCollationKey::getCollationKeyStartup()
 }
 
 CCollationKey::CCollationKey(const CZyString& dataPath, CollationErrors& err)
-    : mLanguage(defaultLanguage()), mCountry(defaultCountry()), mKeyLevel(ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY),
-      mInitialised(false)
+    : mLanguage(defaultLanguage()), mCountry(defaultCountry()),
+      mKeyLevel(ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY), mInitialised(false)
 {
     init(dataPath, CZyString::null, CZyString::null, err);
 }
 
 CCollationKey::CCollationKey(const CZyString& dataPath, const CZyString& language, CollationErrors& err)
-    : mLanguage(defaultLanguage()), mCountry(defaultCountry()), mKeyLevel(ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY),
-      mInitialised(false)
+    : mLanguage(defaultLanguage()), mCountry(defaultCountry()),
+      mKeyLevel(ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY), mInitialised(false)
 {
     init(dataPath, language, CZyString::null, err);
 }
 
 CCollationKey::CCollationKey(const CZyString& dataPath, const CZyString& language, CZyString& country,
                              CollationErrors& err)
-    : mLanguage(defaultLanguage()), mCountry(defaultCountry()), mKeyLevel(ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY),
-      mInitialised(false)
+    : mLanguage(defaultLanguage()), mCountry(defaultCountry()),
+      mKeyLevel(ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY), mInitialised(false)
 {
     init(dataPath, language, country, err);
 }
@@ -161,8 +161,8 @@ int CCollationKey::compare(const char* a, int lenA, const char* b, int lenB, Col
 int CCollationKey::compare(const char* a, int lenA, const char* b, int lenB, CollationKeyLevel level,
                            const CZyString& locale, CZyString& country, CollationErrors& err) const
 {
-    return compareWithLocale(a, lenA, b, lenB, level, locale, country, mLanguage, mCountry, mKeyLevel,
-                             mCollator.get(), mInitialised, err);
+    return compareWithLocale(a, lenA, b, lenB, level, locale, country, mLanguage, mCountry, mKeyLevel, mCollator.get(),
+                             mInitialised, err);
 }
 
 void CCollationKey::setLocale(const CZyString& locale, CZyString& country, CollationErrors& err)

@@ -22,10 +22,7 @@ bool IcuCollationKey::getCollationKeyStartup()
     return sStartup.load(std::memory_order_acquire);
 }
 
-IcuCollationKey::IcuCollationKey()
-    : mKeyLevel(COLLATION_KEY_LEVEL_QUATERNARY), mInitialised(false)
-{
-}
+IcuCollationKey::IcuCollationKey() : mKeyLevel(COLLATION_KEY_LEVEL_QUATERNARY), mInitialised(false) {}
 
 IcuCollationKey::IcuCollationKey(const CZyString& dataPath, CollationErrors& err)
     : mLanguage(defaultLanguage()), mCountry(defaultCountry()), mKeyLevel(COLLATION_KEY_LEVEL_QUATERNARY),
@@ -133,15 +130,15 @@ int IcuCollationKey::compare(const CZyString& a, const CZyString& b, CollationKe
 }
 
 // Slot 3.
-int IcuCollationKey::compare(const CZyString& a, const CZyString& b, CollationKeyLevel level,
-                             const CZyString& locale, CollationErrors& err) const
+int IcuCollationKey::compare(const CZyString& a, const CZyString& b, CollationKeyLevel level, const CZyString& locale,
+                             CollationErrors& err) const
 {
     return compare(a, b, level, locale, mCountry, err);
 }
 
 // Slot 4.
-int IcuCollationKey::compare(const CZyString& a, const CZyString& b, CollationKeyLevel level,
-                             const CZyString& locale, const CZyString& country, CollationErrors& err) const
+int IcuCollationKey::compare(const CZyString& a, const CZyString& b, CollationKeyLevel level, const CZyString& locale,
+                             const CZyString& country, CollationErrors& err) const
 {
     return compare(a.getBuffer(), static_cast<int>(a.getBufferLength()), b.getBuffer(),
                    static_cast<int>(b.getBufferLength()), level, locale, country, err);
@@ -189,8 +186,8 @@ int IcuCollationKey::compare(const char* a, int lenA, const char* b, int lenB, C
                              const CZyString& locale, const CZyString& country, CollationErrors& err) const
 {
     CZyString settled(country);
-    return compareWithLocale(a, lenA, b, lenB, level, locale, settled, mLanguage, mCountry, mKeyLevel,
-                             mCollator.get(), mInitialised, err);
+    return compareWithLocale(a, lenA, b, lenB, level, locale, settled, mLanguage, mCountry, mKeyLevel, mCollator.get(),
+                             mInitialised, err);
 }
 
 void IcuCollationKey::setLocale(const CZyString& locale, const CZyString& country, CollationErrors& err)

@@ -190,7 +190,7 @@ bool CRegexForUTF8Char::convertUnicodeToUTF8(const icu::UnicodeString& in, CZySt
     // Up to three bytes per UTF-16 unit.
     const int32_t capacity = in.length() * 3;
     char stackBuffer[gsCRegexForUTF8CharMaxItemNumber];
-    TZyScopedPtr<char, TZyArrayDeleteDeletionPolicy<char> > heap;
+    TZyScopedPtr<char, TZyArrayDeleteDeletionPolicy<char>> heap;
     char* buffer = stackBuffer;
     if (capacity >= gsCRegexForUTF8CharMaxItemNumber)
     {

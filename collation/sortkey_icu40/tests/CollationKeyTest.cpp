@@ -6,13 +6,16 @@
 
 namespace
 {
-    typedef ICollationKey::CollationErrors Errors;
+typedef ICollationKey::CollationErrors Errors;
 
-    const CZyString kDataPath("icudt40l.dat");
-    const ICollationKey::CollationKeyLevel kPrimary = ICollationKey::COLLATION_KEY_LEVEL_PRIMARY;
+const CZyString kDataPath("icudt40l.dat");
+const ICollationKey::CollationKeyLevel kPrimary = ICollationKey::COLLATION_KEY_LEVEL_PRIMARY;
 
-    std::string text(const CZyString& s) { return s.getBuffer(); }
+std::string text(const CZyString& s)
+{
+    return s.getBuffer();
 }
+} // namespace
 
 TEST(CCollationKey, EmptyDataPathGivesNoKey)
 {
@@ -67,7 +70,7 @@ TEST(CCollationKey, CopyAndAssignment)
     const CCollationKey copy(withPath);
     EXPECT_TRUE(copy.isInitialised());
     EXPECT_NE(nullptr, copy.getCollator());
-    EXPECT_NE(withPath.getCollator(), copy.getCollator());  // a clone of its own
+    EXPECT_NE(withPath.getCollator(), copy.getCollator()); // a clone of its own
     EXPECT_EQ("de", text(copy.getLocale()));
     EXPECT_EQ(kPrimary, copy.getCollationKeyLevel());
     EXPECT_EQ(0, copy.compare(CZyString("a"), -1, CZyString("A"), -1, err));

@@ -7,28 +7,28 @@
 
 namespace
 {
-    typedef ICollationKey::CollationErrors Errors;
-    typedef ICollationKey::CollationKeyLevel Level;
+typedef ICollationKey::CollationErrors Errors;
+typedef ICollationKey::CollationKeyLevel Level;
 
-    const CZyString kDataPath("icudt40l.dat");
-    const Level kPrimary = ICollationKey::COLLATION_KEY_LEVEL_PRIMARY;
-    const Level kQuaternary = ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY;
+const CZyString kDataPath("icudt40l.dat");
+const Level kPrimary = ICollationKey::COLLATION_KEY_LEVEL_PRIMARY;
+const Level kQuaternary = ICollationKey::COLLATION_KEY_LEVEL_QUATERNARY;
 
-    // A heap copy without a terminating NUL, so that a read past it is seen.
-    std::unique_ptr<char[]> unterminated(const char* bytes, std::size_t n)
+// A heap copy without a terminating NUL, so that a read past it is seen.
+std::unique_ptr<char[]> unterminated(const char* bytes, std::size_t n)
+{
+    std::unique_ptr<char[]> copy(new char[n == 0 ? 1 : n]);
+    for (std::size_t i = 0; i < n; ++i)
     {
-        std::unique_ptr<char[]> copy(new char[n == 0 ? 1 : n]);
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            copy[i] = bytes[i];
-        }
-        if (n == 0)
-        {
-            copy[0] = 'x';
-        }
-        return copy;
+        copy[i] = bytes[i];
     }
+    if (n == 0)
+    {
+        copy[0] = 'x';
+    }
+    return copy;
 }
+} // namespace
 
 TEST(IcuCollationKey, CompareCases)
 {
@@ -73,8 +73,20 @@ TEST(IcuCollationKey, CompareCases)
         // Collation puts "a" before "B"; bytes put "B" first.
         {"slot 7: collation order", Slot7, true, "B", 1, "a", 1, 1, 0},
         {"slot 7: invalid UTF-8 is bytewise", Slot7, true, "B\xff", 2, "a\xff", 2, -1, 0},
-        {"slot 7: invalid UTF-8 over exactly the lengths", Slot7, true, "\xff" "ab", 2, "\xff" "ac", 2, 0, 0},
-        {"slot 7: invalid UTF-8 inside the lengths", Slot7, true, "\xff" "ac", 3, "\xff" "ab", 3, 1, 0},
+        {"slot 7: invalid UTF-8 over exactly the lengths", Slot7, true,
+         "\xff"
+         "ab",
+         2,
+         "\xff"
+         "ac",
+         2, 0, 0},
+        {"slot 7: invalid UTF-8 inside the lengths", Slot7, true,
+         "\xff"
+         "ac",
+         3,
+         "\xff"
+         "ab",
+         3, 1, 0},
         {"slot 7: negative length reads to the NUL", Slot7, true, "abc", -1, "abc", 3, 0, 0},
         {"slot 7: negative lengths differ", Slot7, true, "abd", -1, "abc", -1, 1, 0},
         {"slot 9: negative length, empty first", Slot9, true, "", -1, "a", -1, -1, 0},
@@ -175,17 +187,15 @@ TEST(IcuCollationKey, Locales)
         const char* locale;
         const char* country;
         int err;
-        const char* language;  // afterwards
+        const char* language; // afterwards
         const char* countryAfter;
     };
     const Case cases[] = {
-        {"xx", "XX", 3, "en", "US"},  // the root order is refused
-        {"de", "", 3, "en", "US"},    // the name check needs a country
-        {"", "DE", 3, "en", "US"},
-        {"de", "DE", 0, "de", "DE"},
-        {"zh", "CN", 0, "zh", "CN"},
-        {"de@collation=phonebook", "", 0, "de@collation=phonebook", "CN"},
-        {"de", "de", 0, "de", "DE"},  // ICU spells the country
+        {"xx", "XX", 3, "en", "US"}, // the root order is refused
+        {"de", "", 3, "en", "US"},   // the name check needs a country
+        {"", "DE", 3, "en", "US"},   {"de", "DE", 0, "de", "DE"},
+        {"zh", "CN", 0, "zh", "CN"}, {"de@collation=phonebook", "", 0, "de@collation=phonebook", "CN"},
+        {"de", "de", 0, "de", "DE"}, // ICU spells the country
     };
     for (const Case& c : cases)
     {

@@ -10,26 +10,26 @@
 
 namespace
 {
-    std::string repeat(const char* s, int n)
+std::string repeat(const char* s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
     {
-        std::string out;
-        for (int i = 0; i < n; ++i)
-        {
-            out += s;
-        }
-        return out;
+        out += s;
     }
-
-    std::vector<std::string> texts(const TZyVector<CZyString>& v)
-    {
-        std::vector<std::string> out;
-        for (const CZyString& s : v)
-        {
-            out.push_back(s.getBuffer());
-        }
-        return out;
-    }
+    return out;
 }
+
+std::vector<std::string> texts(const TZyVector<CZyString>& v)
+{
+    std::vector<std::string> out;
+    for (const CZyString& s : v)
+    {
+        out.push_back(s.getBuffer());
+    }
+    return out;
+}
+} // namespace
 
 TEST(CRegexForUTF8Char, Searches)
 {
@@ -37,13 +37,13 @@ TEST(CRegexForUTF8Char, Searches)
     {
         const char* what;
         const char* dataPath;
-        const char* pattern;  // null: search with the last pattern
+        const char* pattern; // null: search with the last pattern
         const char* text;
         int start;
         bool groups;
         int result;
         int status;
-        std::vector<std::string> groupsAfter;  // behind the element "kept"
+        std::vector<std::string> groupsAfter; // behind the element "kept"
     };
     const Case cases[] = {
         {"empty pattern", "icudt40l.dat", "", "abc", 0, false, -1, 0x10503, {}},
@@ -58,7 +58,16 @@ TEST(CRegexForUTF8Char, Searches)
         {"non-ASCII group", "icudt40l.dat", "x(ä+ß)", "axääßz", 0, true, 1, 0, {"ääß"}},
         {"unmatched group is empty", "icudt40l.dat", "a(q)?", "za", 0, true, 1, 0, {""}},
         {"UTF-16 positions", "icudt40l.dat", "b", "äb", 0, false, 1, 0, {}},
-        {"supplementary character counts two", "icudt40l.dat", "b", "\xF0\x9F\x98\x80" "b", 0, false, 2, 0, {}},
+        {"supplementary character counts two",
+         "icudt40l.dat",
+         "b",
+         "\xF0\x9F\x98\x80"
+         "b",
+         0,
+         false,
+         2,
+         0,
+         {}},
     };
     for (const Case& c : cases)
     {
@@ -68,7 +77,7 @@ TEST(CRegexForUTF8Char, Searches)
         EXPECT_EQ(c.dataPath[0] == '\0' ? 0x10502 : 0, status);
         TZyVector<CZyString> groups;
         groups.push_back("kept");
-        for (int round = 0; round < 2; ++round)  // the second search reuses or rebuilds the pattern
+        for (int round = 0; round < 2; ++round) // the second search reuses or rebuilds the pattern
         {
             SCOPED_TRACE(round);
             int result = 99;
@@ -97,7 +106,7 @@ TEST(CRegexForUTF8Char, Searches)
 
 TEST(CRegexForUTF8Char, LastPatternOnNewTexts)
 {
-    CCollationKey::cleanup();  // whatever ran before in this process
+    CCollationKey::cleanup(); // whatever ran before in this process
     int status = -7;
     CRegexForUTF8Char regex("icudt40l.dat", status);
     EXPECT_FALSE(CCollationKey::getCollationKeyStartup());

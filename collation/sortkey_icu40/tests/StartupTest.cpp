@@ -27,13 +27,15 @@ TEST(CollationStartup, ConcurrentConstructionStartsIcuOnce)
     }
     for (int i = 0; i < kThreads; ++i)
     {
-        threads.emplace_back([i, &errors, &results] {
-            ICollationKey::CollationErrors err = ICollationKey::COLLATION_ERROR_UNSPECIFIED;
-            const std::string path = "path" + std::to_string(i);
-            const IcuCollationKey key(path.c_str(), "de", "DE", err);
-            errors[i] = err;
-            results[i] = key.compare("Äpfel", -1, "Birne", -1, err);
-        });
+        threads.emplace_back(
+            [i, &errors, &results]
+            {
+                ICollationKey::CollationErrors err = ICollationKey::COLLATION_ERROR_UNSPECIFIED;
+                const std::string path = "path" + std::to_string(i);
+                const IcuCollationKey key(path.c_str(), "de", "DE", err);
+                errors[i] = err;
+                results[i] = key.compare("Äpfel", -1, "Birne", -1, err);
+            });
     }
     for (std::thread& t : threads)
     {

@@ -15,255 +15,253 @@
 
 namespace
 {
-    int const sRows = 1000;
-    char const* const sNames[6] = {"id", "big", "ratio", "flag", "label", "payload"};
-    int const sSchemaTypes[6] = {1, 1, 2, 1, 3, 4};
+int const sRows = 1000;
+char const* const sNames[6] = {"id", "big", "ratio", "flag", "label", "payload"};
+int const sSchemaTypes[6] = {1, 1, 2, 1, 3, 4};
 
-    struct SPlainRow
-    {
-        std::int32_t id;
-        std::int64_t big;
-        double ratio;
-        bool flag;
-        std::string label;
-        std::vector<std::uint8_t> payload;
-    };
+struct SPlainRow
+{
+    std::int32_t id;
+    std::int64_t big;
+    double ratio;
+    bool flag;
+    std::string label;
+    std::vector<std::uint8_t> payload;
+};
 
-    std::vector<SPlainRow> plainRows()
+std::vector<SPlainRow> plainRows()
+{
+    std::vector<SPlainRow> rows(sRows);
+    for (int i = 0; i < sRows; ++i)
     {
-        std::vector<SPlainRow> rows(sRows);
-        for (int i = 0; i < sRows; ++i)
+        rows[i].id = i;
+        rows[i].big = 5000000000LL + i;
+        rows[i].ratio = i / 7.0;
+        rows[i].flag = (i & 1) != 0;
+        rows[i].label = "label-0123456789";
+        rows[i].payload.assign(32, static_cast<std::uint8_t>(i));
+    }
+    return rows;
+}
+
+// The same rows and schema as the service would fill them.
+class CBenchSchema : public IDmsViewSchemaImpl
+{
+public:
+    int getColumnCount() const override { return 6; }
+    int getColumnType(int i) const override { return sSchemaTypes[i]; }
+    CZyString getColumnName(int i) const override { return CZyString(sNames[i]); }
+    int getColumnIndex(CZyString const&) const override { return -1; }
+};
+
+class CBenchSource : public IDmsSqlRecordsetImpl
+{
+public:
+    explicit CBenchSource(std::vector<SPlainRow> const& rows) : mRows(rows), mCurrent(-1) {}
+    TZyRefCountPointer<IDmsViewSchemaImpl> getViewSchema() override { return new CBenchSchema(); }
+    bool isEmpty() override { return mRows.empty(); }
+    bool next() override { return ++mCurrent < static_cast<int>(mRows.size()); }
+    bool reset() override
+    {
+        mCurrent = -1;
+        return true;
+    }
+    int getColumnType(int c) override { return sSchemaTypes[c]; }
+    bool isNull(int) override { return false; }
+    CDmsVarValue getValue(int c) override
+    {
+        SPlainRow const& r = mRows[static_cast<std::size_t>(mCurrent)];
+        switch (c)
         {
-            rows[i].id = i;
-            rows[i].big = 5000000000LL + i;
-            rows[i].ratio = i / 7.0;
-            rows[i].flag = (i & 1) != 0;
-            rows[i].label = "label-0123456789";
-            rows[i].payload.assign(32, static_cast<std::uint8_t>(i));
+        case 0:
+            return CDmsVarValue(r.id);
+        case 1:
+            return CDmsVarValue(static_cast<long long>(r.big));
+        case 2:
+            return CDmsVarValue(r.ratio);
+        case 3:
+            return CDmsVarValue(r.flag);
+        case 4:
+            return CDmsVarValue(CZyString(r.label.c_str()));
+        default:
+            return CDmsVarValue(CBlob(r.payload.data(), static_cast<unsigned int>(r.payload.size())));
         }
-        return rows;
     }
 
-    // The same rows and schema as the service would fill them.
-    class CBenchSchema : public IDmsViewSchemaImpl
-    {
-    public:
-        int getColumnCount() const override { return 6; }
-        int getColumnType(int i) const override { return sSchemaTypes[i]; }
-        CZyString getColumnName(int i) const override { return CZyString(sNames[i]); }
-        int getColumnIndex(CZyString const&) const override { return -1; }
-    };
+private:
+    std::vector<SPlainRow> const& mRows;
+    int mCurrent;
+};
 
-    class CBenchSource : public IDmsSqlRecordsetImpl
-    {
-    public:
-        explicit CBenchSource(std::vector<SPlainRow> const& rows) : mRows(rows), mCurrent(-1) {}
-        TZyRefCountPointer<IDmsViewSchemaImpl> getViewSchema() override { return new CBenchSchema(); }
-        bool isEmpty() override { return mRows.empty(); }
-        bool next() override { return ++mCurrent < static_cast<int>(mRows.size()); }
-        bool reset() override
-        {
-            mCurrent = -1;
-            return true;
-        }
-        int getColumnType(int c) override { return sSchemaTypes[c]; }
-        bool isNull(int) override { return false; }
-        CDmsVarValue getValue(int c) override
-        {
-            SPlainRow const& r = mRows[static_cast<std::size_t>(mCurrent)];
-            switch (c)
-            {
-            case 0:
-                return CDmsVarValue(r.id);
-            case 1:
-                return CDmsVarValue(static_cast<long long>(r.big));
-            case 2:
-                return CDmsVarValue(r.ratio);
-            case 3:
-                return CDmsVarValue(r.flag);
-            case 4:
-                return CDmsVarValue(CZyString(r.label.c_str()));
-            default:
-                return CDmsVarValue(CBlob(r.payload.data(), static_cast<unsigned int>(r.payload.size())));
-            }
-        }
+CDmsRecordset makeRecordset(std::vector<SPlainRow> const& rows)
+{
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> source(new CBenchSource(rows));
+    return CDmsRecordset(CDmsRecordsetImpl::create(source, -1, -1));
+}
 
-    private:
-        std::vector<SPlainRow> const& mRows;
-        int mCurrent;
-    };
+// ---- the plain baseline
 
-    CDmsRecordset makeRecordset(std::vector<SPlainRow> const& rows)
+struct SPlainWriter
+{
+    std::uint8_t* p;
+    template <class T> void put(T v)
     {
-        TZyRefCountPointer<IDmsSqlRecordsetImpl> source(new CBenchSource(rows));
-        return CDmsRecordset(CDmsRecordsetImpl::create(source, -1, -1));
+        std::memcpy(p, &v, sizeof v);
+        p += sizeof v;
     }
-
-    // ---- the plain baseline
-
-    struct SPlainWriter
+    void bytes(void const* d, std::uint32_t n)
     {
-        std::uint8_t* p;
-        template <class T>
-        void put(T v)
-        {
-            std::memcpy(p, &v, sizeof v);
-            p += sizeof v;
-        }
-        void bytes(void const* d, std::uint32_t n)
-        {
-            put(n);
-            std::memcpy(p, d, n);
-            p += n;
-        }
-    };
-
-    struct SPlainReader
-    {
-        std::uint8_t const* p;
-        template <class T>
-        T get()
-        {
-            T v;
-            std::memcpy(&v, p, sizeof v);
-            p += sizeof v;
-            return v;
-        }
-    };
-
-    std::size_t plainSize(std::vector<SPlainRow> const& rows)
-    {
-        std::size_t n = 1 + 4 + 4;
-        for (SPlainRow const& r : rows)
-        {
-            n += 4 + 8 + 12 + 12 + 8 + 8 + r.label.size() + 8 + r.payload.size();
-        }
-        for (char const* name : sNames)
-        {
-            n += 8 + std::strlen(name);
-        }
-        return n;
+        put(n);
+        std::memcpy(p, d, n);
+        p += n;
     }
+};
 
-    void plainEncode(std::vector<SPlainRow> const& rows, std::vector<std::uint8_t>& out)
+struct SPlainReader
+{
+    std::uint8_t const* p;
+    template <class T> T get()
     {
-        out.resize(plainSize(rows));
-        SPlainWriter w{out.data()};
-        w.put<std::uint8_t>(0);
-        w.put<std::int32_t>(static_cast<std::int32_t>(rows.size()));
-        for (SPlainRow const& r : rows)
-        {
-            w.put<std::int32_t>(6);
-            w.put<std::int32_t>(1);
-            w.put(r.id);
-            w.put<std::int32_t>(3);
-            w.put(r.big);
-            w.put<std::int32_t>(5);
-            w.put(r.ratio);
-            w.put<std::int32_t>(6);
-            w.put<std::int32_t>(r.flag ? 1 : 0);
-            w.put<std::int32_t>(7);
-            w.bytes(r.label.data(), static_cast<std::uint32_t>(r.label.size()));
-            w.put<std::int32_t>(8);
-            w.bytes(r.payload.data(), static_cast<std::uint32_t>(r.payload.size()));
-        }
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+};
+
+std::size_t plainSize(std::vector<SPlainRow> const& rows)
+{
+    std::size_t n = 1 + 4 + 4;
+    for (SPlainRow const& r : rows)
+    {
+        n += 4 + 8 + 12 + 12 + 8 + 8 + r.label.size() + 8 + r.payload.size();
+    }
+    for (char const* name : sNames)
+    {
+        n += 8 + std::strlen(name);
+    }
+    return n;
+}
+
+void plainEncode(std::vector<SPlainRow> const& rows, std::vector<std::uint8_t>& out)
+{
+    out.resize(plainSize(rows));
+    SPlainWriter w{out.data()};
+    w.put<std::uint8_t>(0);
+    w.put<std::int32_t>(static_cast<std::int32_t>(rows.size()));
+    for (SPlainRow const& r : rows)
+    {
         w.put<std::int32_t>(6);
-        for (int i = 0; i < 6; ++i)
-        {
-            w.put<std::int32_t>(sSchemaTypes[i]);
-            w.bytes(sNames[i], static_cast<std::uint32_t>(std::strlen(sNames[i])));
-        }
+        w.put<std::int32_t>(1);
+        w.put(r.id);
+        w.put<std::int32_t>(3);
+        w.put(r.big);
+        w.put<std::int32_t>(5);
+        w.put(r.ratio);
+        w.put<std::int32_t>(6);
+        w.put<std::int32_t>(r.flag ? 1 : 0);
+        w.put<std::int32_t>(7);
+        w.bytes(r.label.data(), static_cast<std::uint32_t>(r.label.size()));
+        w.put<std::int32_t>(8);
+        w.bytes(r.payload.data(), static_cast<std::uint32_t>(r.payload.size()));
     }
-
-    void plainDecode(std::vector<std::uint8_t> const& in, std::vector<SPlainRow>& rows,
-                     std::vector<std::pair<int, std::string> >& schema)
+    w.put<std::int32_t>(6);
+    for (int i = 0; i < 6; ++i)
     {
-        SPlainReader r{in.data()};
-        r.get<std::uint8_t>();
-        std::int32_t const n = r.get<std::int32_t>();
-        rows.clear();
-        rows.resize(static_cast<std::size_t>(n));
-        for (SPlainRow& row : rows)
-        {
-            r.get<std::int32_t>();
-            r.get<std::int32_t>();
-            row.id = r.get<std::int32_t>();
-            r.get<std::int32_t>();
-            row.big = r.get<std::int64_t>();
-            r.get<std::int32_t>();
-            row.ratio = r.get<double>();
-            r.get<std::int32_t>();
-            row.flag = r.get<std::int32_t>() != 0;
-            r.get<std::int32_t>();
-            std::uint32_t const ln = r.get<std::uint32_t>();
-            row.label.assign(reinterpret_cast<char const*>(r.p), ln);
-            r.p += ln;
-            r.get<std::int32_t>();
-            std::uint32_t const bn = r.get<std::uint32_t>();
-            row.payload.assign(r.p, r.p + bn);
-            r.p += bn;
-        }
-        std::int32_t const columns = r.get<std::int32_t>();
-        schema.clear();
-        for (std::int32_t i = 0; i < columns; ++i)
-        {
-            int const type = r.get<std::int32_t>();
-            std::uint32_t const ln = r.get<std::uint32_t>();
-            schema.emplace_back(type, std::string(reinterpret_cast<char const*>(r.p), ln));
-            r.p += ln;
-        }
-    }
-
-    void BM_RecordsetGetBuffer(benchmark::State& state)
-    {
-        std::vector<SPlainRow> const rows = plainRows();
-        CDmsRecordset const set = makeRecordset(rows);
-        for (auto _ : state)
-        {
-            CZyBuffer b = set.get()->getBuffer();
-            benchmark::DoNotOptimize(b.getData());
-        }
-        state.SetItemsProcessed(state.iterations() * sRows);
-    }
-
-    void BM_PlainEncodeBaseline(benchmark::State& state)
-    {
-        std::vector<SPlainRow> const rows = plainRows();
-        for (auto _ : state)
-        {
-            std::vector<std::uint8_t> out;
-            plainEncode(rows, out);
-            benchmark::DoNotOptimize(out.data());
-        }
-        state.SetItemsProcessed(state.iterations() * sRows);
-    }
-
-    void BM_RecordsetCreateFromBuffer(benchmark::State& state)
-    {
-        CZyBuffer const b = makeRecordset(plainRows()).get()->getBuffer();
-        for (auto _ : state)
-        {
-            CDmsRecordset r(CDmsRecordsetImpl::create(b));
-            benchmark::DoNotOptimize(r.get());
-        }
-        state.SetItemsProcessed(state.iterations() * sRows);
-    }
-
-    void BM_PlainDecodeBaseline(benchmark::State& state)
-    {
-        std::vector<std::uint8_t> in;
-        plainEncode(plainRows(), in);
-        for (auto _ : state)
-        {
-            // A fresh result each time, as the container rebuild makes one.
-            std::vector<SPlainRow> rows;
-            std::vector<std::pair<int, std::string> > schema;
-            plainDecode(in, rows, schema);
-            benchmark::DoNotOptimize(rows.data());
-        }
-        state.SetItemsProcessed(state.iterations() * sRows);
+        w.put<std::int32_t>(sSchemaTypes[i]);
+        w.bytes(sNames[i], static_cast<std::uint32_t>(std::strlen(sNames[i])));
     }
 }
+
+void plainDecode(std::vector<std::uint8_t> const& in, std::vector<SPlainRow>& rows,
+                 std::vector<std::pair<int, std::string>>& schema)
+{
+    SPlainReader r{in.data()};
+    r.get<std::uint8_t>();
+    std::int32_t const n = r.get<std::int32_t>();
+    rows.clear();
+    rows.resize(static_cast<std::size_t>(n));
+    for (SPlainRow& row : rows)
+    {
+        r.get<std::int32_t>();
+        r.get<std::int32_t>();
+        row.id = r.get<std::int32_t>();
+        r.get<std::int32_t>();
+        row.big = r.get<std::int64_t>();
+        r.get<std::int32_t>();
+        row.ratio = r.get<double>();
+        r.get<std::int32_t>();
+        row.flag = r.get<std::int32_t>() != 0;
+        r.get<std::int32_t>();
+        std::uint32_t const ln = r.get<std::uint32_t>();
+        row.label.assign(reinterpret_cast<char const*>(r.p), ln);
+        r.p += ln;
+        r.get<std::int32_t>();
+        std::uint32_t const bn = r.get<std::uint32_t>();
+        row.payload.assign(r.p, r.p + bn);
+        r.p += bn;
+    }
+    std::int32_t const columns = r.get<std::int32_t>();
+    schema.clear();
+    for (std::int32_t i = 0; i < columns; ++i)
+    {
+        int const type = r.get<std::int32_t>();
+        std::uint32_t const ln = r.get<std::uint32_t>();
+        schema.emplace_back(type, std::string(reinterpret_cast<char const*>(r.p), ln));
+        r.p += ln;
+    }
+}
+
+void BM_RecordsetGetBuffer(benchmark::State& state)
+{
+    std::vector<SPlainRow> const rows = plainRows();
+    CDmsRecordset const set = makeRecordset(rows);
+    for (auto _ : state)
+    {
+        CZyBuffer b = set.get()->getBuffer();
+        benchmark::DoNotOptimize(b.getData());
+    }
+    state.SetItemsProcessed(state.iterations() * sRows);
+}
+
+void BM_PlainEncodeBaseline(benchmark::State& state)
+{
+    std::vector<SPlainRow> const rows = plainRows();
+    for (auto _ : state)
+    {
+        std::vector<std::uint8_t> out;
+        plainEncode(rows, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * sRows);
+}
+
+void BM_RecordsetCreateFromBuffer(benchmark::State& state)
+{
+    CZyBuffer const b = makeRecordset(plainRows()).get()->getBuffer();
+    for (auto _ : state)
+    {
+        CDmsRecordset r(CDmsRecordsetImpl::create(b));
+        benchmark::DoNotOptimize(r.get());
+    }
+    state.SetItemsProcessed(state.iterations() * sRows);
+}
+
+void BM_PlainDecodeBaseline(benchmark::State& state)
+{
+    std::vector<std::uint8_t> in;
+    plainEncode(plainRows(), in);
+    for (auto _ : state)
+    {
+        // A fresh result each time, as the container rebuild makes one.
+        std::vector<SPlainRow> rows;
+        std::vector<std::pair<int, std::string>> schema;
+        plainDecode(in, rows, schema);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations() * sRows);
+}
+} // namespace
 
 BENCHMARK(BM_PlainEncodeBaseline);
 BENCHMARK(BM_RecordsetGetBuffer);

@@ -9,42 +9,39 @@
 
 namespace
 {
-    void check(bool condition)
+void check(bool condition)
+{
+    if (!condition)
     {
-        if (!condition)
-        {
-            std::abort();
-        }
-    }
-
-    template <class Impl>
-    void checkSize(Impl const* impl)
-    {
-        CZyByteStream out;
-        check(impl->serializeToByteStream(out));
-        check(out.getLength() == static_cast<unsigned int>(impl->getDataSize()));
-    }
-
-    template <class Handle>
-    void readHandle(CZyBuffer const& buffer)
-    {
-        CZyByteStream in(buffer);
-        Handle handle;
-        in >> handle;
-        if (!handle.isNull())
-        {
-            checkSize(handle.get());
-        }
-    }
-
-    template <class Impl>
-    void readBuffer(CZyBuffer const& buffer)
-    {
-        Impl* const impl = Impl::create(buffer);
-        checkSize(impl);
-        delete impl;
+        std::abort();
     }
 }
+
+template <class Impl> void checkSize(Impl const* impl)
+{
+    CZyByteStream out;
+    check(impl->serializeToByteStream(out));
+    check(out.getLength() == static_cast<unsigned int>(impl->getDataSize()));
+}
+
+template <class Handle> void readHandle(CZyBuffer const& buffer)
+{
+    CZyByteStream in(buffer);
+    Handle handle;
+    in >> handle;
+    if (!handle.isNull())
+    {
+        checkSize(handle.get());
+    }
+}
+
+template <class Impl> void readBuffer(CZyBuffer const& buffer)
+{
+    Impl* const impl = Impl::create(buffer);
+    checkSize(impl);
+    delete impl;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -4,62 +4,62 @@
 
 namespace
 {
-    // Digits of an unsigned value, most significant first; returns the count.
-    int u64toa(unsigned long long value, char* buffer)
+// Digits of an unsigned value, most significant first; returns the count.
+int u64toa(unsigned long long value, char* buffer)
+{
+    char scratch[20];
+    int n = 0;
+    while (value != 0u)
     {
-        char scratch[20];
-        int n = 0;
-        while (value != 0u)
-        {
-            scratch[n++] = static_cast<char>('0' + value % 10u);
-            value /= 10u;
-        }
-        for (int i = 0; i < n; ++i)
-        {
-            buffer[i] = scratch[n - 1 - i];
-        }
-        return n;
+        scratch[n++] = static_cast<char>('0' + value % 10u);
+        value /= 10u;
     }
-
-    // A run of digits as its unsigned pattern (atol64 computes modulo 2^64).
-    bool digitsToUnsigned(char const* text, int length, unsigned long long& value)
+    for (int i = 0; i < n; ++i)
     {
-        long long v = 0;
-        if (!CDmsConverter::atol64(text, length, v))
-        {
-            return false;
-        }
-        value = static_cast<unsigned long long>(v);
-        return true;
+        buffer[i] = scratch[n - 1 - i];
     }
-
-    int countDigits(char const* text, int from, int length)
-    {
-        int i = from;
-        while (i < length && CDmsConverter::isDigit(static_cast<unsigned char>(text[i])))
-        {
-            ++i;
-        }
-        return i - from;
-    }
-
-    // A text without the white space around it; empty when nothing is left.
-    struct STrimmed
-    {
-        explicit STrimmed(CZyString const& text) : copy(text)
-        {
-            copy.trim();
-            p = copy.getBuffer();
-            length = static_cast<int>(copy.getByteLength());
-        }
-        CZyString copy;
-        char const* p;
-        int length;
-    };
-
-    // 2^63 as a double: magnitudes from here on have no 64-bit integer part.
-    double const sInt64Limit = 9223372036854775808.0;
+    return n;
 }
+
+// A run of digits as its unsigned pattern (atol64 computes modulo 2^64).
+bool digitsToUnsigned(char const* text, int length, unsigned long long& value)
+{
+    long long v = 0;
+    if (!CDmsConverter::atol64(text, length, v))
+    {
+        return false;
+    }
+    value = static_cast<unsigned long long>(v);
+    return true;
+}
+
+int countDigits(char const* text, int from, int length)
+{
+    int i = from;
+    while (i < length && CDmsConverter::isDigit(static_cast<unsigned char>(text[i])))
+    {
+        ++i;
+    }
+    return i - from;
+}
+
+// A text without the white space around it; empty when nothing is left.
+struct STrimmed
+{
+    explicit STrimmed(CZyString const& text) : copy(text)
+    {
+        copy.trim();
+        p = copy.getBuffer();
+        length = static_cast<int>(copy.getByteLength());
+    }
+    CZyString copy;
+    char const* p;
+    int length;
+};
+
+// 2^63 as a double: magnitudes from here on have no 64-bit integer part.
+double const sInt64Limit = 9223372036854775808.0;
+} // namespace
 
 int CDmsConverter::l64toa(long long value, char* buffer)
 {

@@ -4,26 +4,25 @@
 
 namespace
 {
-    unsigned int const sMinQueryBytes = 1u;
-    unsigned int const sMinNameBytes = 4u;
+unsigned int const sMinQueryBytes = 1u;
+unsigned int const sMinNameBytes = 4u;
 
-    // What a query vector answers for an index outside it.
-    CDmsQuery const& outOfRangeQuery()
-    {
-        static CDmsQuery const query(CDmsQueryImpl::create(CZyString(), EMPTY_VAR_ROW, 0));
-        return query;
-    }
+// What a query vector answers for an index outside it.
+CDmsQuery const& outOfRangeQuery()
+{
+    static CDmsQuery const query(CDmsQueryImpl::create(CZyString(), EMPTY_VAR_ROW, 0));
+    return query;
 }
+} // namespace
 
 CDmsQueryImpl::CDmsQueryImpl(CZyString const& command)
-    : mFlags(0), mCommand(command), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0),
-      mViewSize(-1), mViewSelectId(-1)
+    : mFlags(0), mCommand(command), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0), mViewSize(-1),
+      mViewSelectId(-1)
 {
 }
 
 CDmsQueryImpl::CDmsQueryImpl(CZyBuffer const& buffer)
-    : mFlags(0), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0), mViewSize(-1),
-      mViewSelectId(-1)
+    : mFlags(0), mParameters(CDmsVarTableImpl::create(0)), mViewStartPosition(0), mViewSize(-1), mViewSelectId(-1)
 {
     CDmsFormReader stream(buffer);
     unsigned char absent = 0u;
@@ -37,14 +36,11 @@ CDmsQueryImpl::CDmsQueryImpl(CZyBuffer const& buffer)
 CDmsQueryImpl::CDmsQueryImpl(CDmsQueryImpl const& other)
     : TDmsSerializableImpl<CDmsQueryImpl>(other), mFlags(other.mFlags), mCommand(other.mCommand),
       mAlternativeCommand(other.mAlternativeCommand), mNotifyTables(other.mNotifyTables),
-      mViewStartPosition(other.mViewStartPosition), mViewSize(other.mViewSize),
-      mViewSelectId(other.mViewSelectId)
+      mViewStartPosition(other.mViewStartPosition), mViewSize(other.mViewSize), mViewSelectId(other.mViewSelectId)
 {
 }
 
-CDmsQueryImpl::~CDmsQueryImpl()
-{
-}
+CDmsQueryImpl::~CDmsQueryImpl() {}
 
 CDmsQueryImpl* CDmsQueryImpl::create(CZyBuffer const& buffer)
 {
@@ -114,8 +110,7 @@ int CDmsQueryImpl::getDataSize() const
     return size;
 }
 
-template <class W>
-void CDmsQueryImpl::writeForm(W& stream) const
+template <class W> void CDmsQueryImpl::writeForm(W& stream) const
 {
     stream << static_cast<unsigned char>(0u) << mFlags << mCommand << mAlternativeCommand;
     if (mParameters.isNull())
@@ -189,9 +184,7 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsQuery& query)
 
 // ---- query vectors
 
-CDmsQueryVectorImpl::CDmsQueryVectorImpl(int capacity) : mQueries(capacity)
-{
-}
+CDmsQueryVectorImpl::CDmsQueryVectorImpl(int capacity) : mQueries(capacity) {}
 
 CDmsQueryVectorImpl::CDmsQueryVectorImpl(CZyBuffer const& buffer)
 {
@@ -200,9 +193,7 @@ CDmsQueryVectorImpl::CDmsQueryVectorImpl(CZyBuffer const& buffer)
     mValid = !stream.isReadFailed();
 }
 
-CDmsQueryVectorImpl::~CDmsQueryVectorImpl()
-{
-}
+CDmsQueryVectorImpl::~CDmsQueryVectorImpl() {}
 
 CDmsQueryVectorImpl* CDmsQueryVectorImpl::create(int capacity)
 {
@@ -269,8 +260,7 @@ int CDmsQueryVectorImpl::getDataSize() const
     return size;
 }
 
-template <class W>
-void CDmsQueryVectorImpl::writeForm(W& stream) const
+template <class W> void CDmsQueryVectorImpl::writeForm(W& stream) const
 {
     stream << static_cast<int>(mQueries.size());
     for (std::size_t i = 0; i < mQueries.size(); ++i)

@@ -4,48 +4,44 @@
 
 namespace
 {
-    // A column is its type and an empty name.
-    unsigned int const sMinColumnBytes = 8u;
+// A column is its type and an empty name.
+unsigned int const sMinColumnBytes = 8u;
 
-    // The cell of a column the client asked a type for.
-    CDmsVarValue convertCell(CDmsVarValue const& v, CDmsVarValue::TypeInfo requested)
+// The cell of a column the client asked a type for.
+CDmsVarValue convertCell(CDmsVarValue const& v, CDmsVarValue::TypeInfo requested)
+{
+    switch (requested)
     {
-        switch (requested)
-        {
-        case CDmsVarValue::TYPE_INT32:
-            return CDmsVarValue(v.getInt32());
-        case CDmsVarValue::TYPE_UINT32:
-            return CDmsVarValue(static_cast<unsigned int>(v.getUInt64()));
-        case CDmsVarValue::TYPE_INT64:
-            return CDmsVarValue(v.getInt64());
-        case CDmsVarValue::TYPE_UINT64:
-            return CDmsVarValue(static_cast<unsigned long long>(v.getInt64()));
-        case CDmsVarValue::TYPE_DOUBLE:
-            return CDmsVarValue(v.getDouble());
-        case CDmsVarValue::TYPE_BOOL:
-            return CDmsVarValue(v.getInt32() != 0);
-        case CDmsVarValue::TYPE_STRING:
-            return CDmsVarValue(v.getString());
-        case CDmsVarValue::TYPE_BLOB:
-            return v.getType() == CDmsVarValue::TYPE_BLOB ? v : CDmsVarValue::makeNull();
-        default:
-            return CDmsVarValue::makeNull();
-        }
+    case CDmsVarValue::TYPE_INT32:
+        return CDmsVarValue(v.getInt32());
+    case CDmsVarValue::TYPE_UINT32:
+        return CDmsVarValue(static_cast<unsigned int>(v.getUInt64()));
+    case CDmsVarValue::TYPE_INT64:
+        return CDmsVarValue(v.getInt64());
+    case CDmsVarValue::TYPE_UINT64:
+        return CDmsVarValue(static_cast<unsigned long long>(v.getInt64()));
+    case CDmsVarValue::TYPE_DOUBLE:
+        return CDmsVarValue(v.getDouble());
+    case CDmsVarValue::TYPE_BOOL:
+        return CDmsVarValue(v.getInt32() != 0);
+    case CDmsVarValue::TYPE_STRING:
+        return CDmsVarValue(v.getString());
+    case CDmsVarValue::TYPE_BLOB:
+        return v.getType() == CDmsVarValue::TYPE_BLOB ? v : CDmsVarValue::makeNull();
+    default:
+        return CDmsVarValue::makeNull();
     }
 }
+} // namespace
 
-IDmsViewSchemaImpl::~IDmsViewSchemaImpl()
-{
-}
+IDmsViewSchemaImpl::~IDmsViewSchemaImpl() {}
 
 void IDmsViewSchemaImpl::lastReferenceRemoved()
 {
     delete this;
 }
 
-IDmsSqlRecordsetImpl::~IDmsSqlRecordsetImpl()
-{
-}
+IDmsSqlRecordsetImpl::~IDmsSqlRecordsetImpl() {}
 
 void IDmsSqlRecordsetImpl::lastReferenceRemoved()
 {
@@ -62,9 +58,7 @@ CDmsViewSchemaImpl::CDmsViewSchemaImpl(TZyRefCountPointer<IDmsViewSchemaImpl> co
     }
 }
 
-CDmsViewSchemaImpl::~CDmsViewSchemaImpl()
-{
-}
+CDmsViewSchemaImpl::~CDmsViewSchemaImpl() {}
 
 CDmsViewSchemaImpl* CDmsViewSchemaImpl::create(TZyRefCountPointer<IDmsViewSchemaImpl> const& source, int first,
                                                int last)
@@ -153,8 +147,7 @@ CZyBuffer CDmsViewSchemaImpl::getBuffer() const
     return dmsFormBuffer(*this, getDataSize());
 }
 
-template <class W>
-void CDmsViewSchemaImpl::writeForm(W& stream) const
+template <class W> void CDmsViewSchemaImpl::writeForm(W& stream) const
 {
     stream << static_cast<int>(mColumns.size());
     for (std::size_t i = 0; i < mColumns.size(); ++i)
@@ -201,10 +194,7 @@ IZyIStream const& operator>>(IZyIStream const& stream, TZyRefCountPointer<CDmsVi
 
 // ---- result sets
 
-CDmsRecordsetImpl::CDmsRecordsetImpl()
-    : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl())
-{
-}
+CDmsRecordsetImpl::CDmsRecordsetImpl() : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl()) {}
 
 CDmsRecordsetImpl::CDmsRecordsetImpl(CZyBuffer const& buffer)
     : mRows(CDmsVarTableImpl::create(0)), mSchema(new CDmsViewSchemaImpl())
@@ -218,9 +208,7 @@ CDmsRecordsetImpl::CDmsRecordsetImpl(CZyBuffer const& buffer)
     mValid = !stream.isReadFailed();
 }
 
-CDmsRecordsetImpl::~CDmsRecordsetImpl()
-{
-}
+CDmsRecordsetImpl::~CDmsRecordsetImpl() {}
 
 CDmsRecordsetImpl* CDmsRecordsetImpl::create(CZyBuffer const& buffer)
 {
@@ -328,8 +316,7 @@ int CDmsRecordsetImpl::getDataSize() const
     return 1 + mRows.get()->getDataSize() + mSchema->getDataSize();
 }
 
-template <class W>
-void CDmsRecordsetImpl::writeForm(W& stream) const
+template <class W> void CDmsRecordsetImpl::writeForm(W& stream) const
 {
     stream << static_cast<unsigned char>(0u);
     mRows.get()->writeForm(stream);
@@ -339,8 +326,7 @@ void CDmsRecordsetImpl::writeForm(W& stream) const
 template void CDmsRecordsetImpl::writeForm(IZyOStream&) const;
 template void CDmsRecordsetImpl::writeForm(CDmsFormWriter&) const;
 
-template <class S>
-void CDmsRecordsetImpl::readFields(S const& stream)
+template <class S> void CDmsRecordsetImpl::readFields(S const& stream)
 {
     CDmsVarTableImpl::readInto(stream, mRows);
     stream >> mSchema;

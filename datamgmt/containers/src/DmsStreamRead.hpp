@@ -72,9 +72,7 @@ private:
 class CDmsFormWriter final : public IZyOStream
 {
 public:
-    explicit CDmsFormWriter(unsigned int size) : mBuffer(size), mData(mBuffer.getBuffer()), mSize(size), mLength(0u)
-    {
-    }
+    explicit CDmsFormWriter(unsigned int size) : mBuffer(size), mData(mBuffer.getBuffer()), mSize(size), mLength(0u) {}
 
     void flush() override {}
     bool waitToWrite(int) override { return true; }
@@ -104,66 +102,61 @@ private:
 
 namespace DmsStreamRead
 {
-    // Reads n bytes; a short read marks the stream failed.
-    template <class S>
-    bool readExact(S const& stream, void* destination, unsigned int n)
+// Reads n bytes; a short read marks the stream failed.
+template <class S> bool readExact(S const& stream, void* destination, unsigned int n)
+{
+    if (stream.doRead(destination, n) == n)
     {
-        if (stream.doRead(destination, n) == n)
-        {
-            return true;
-        }
-        stream.setReadFailed();
-        return false;
+        return true;
     }
-
-    template <class S, class T>
-    bool readWord(S const& stream, T& value)
-    {
-        return readExact(stream, &value, sizeof(T));
-    }
-
-    // An i32 count of elements of at least minBytes each. A negative count,
-    // or one the unread bytes (or the read cap) cannot hold, marks the stream
-    // failed and reads as 0.
-    template <class S>
-    int readCount(S const& stream, unsigned int minBytes)
-    {
-        int n = 0;
-        if (!readWord(stream, n))
-        {
-            return 0;
-        }
-        if (n < 0)
-        {
-            stream.setReadFailed();
-            return 0;
-        }
-        unsigned long long const bytes = static_cast<unsigned long long>(n) * minBytes;
-        if (bytes > IZyIStream::sMaxReadLength || !stream.checkReadLength(static_cast<unsigned int>(bytes)))
-        {
-            stream.setReadFailed();
-            return 0;
-        }
-        return n;
-    }
-
-    // Room to reserve for a count that readCount accepted: the count itself on
-    // a stream of known size, a modest start otherwise.
-    template <class S>
-    int reserveFor(S const& stream, int count)
-    {
-        if (stream.getReadableBytes() != IZyIStream::sUnknownLength)
-        {
-            return count;
-        }
-        return count < 1024 ? count : 1024;
-    }
+    stream.setReadFailed();
+    return false;
 }
+
+template <class S, class T> bool readWord(S const& stream, T& value)
+{
+    return readExact(stream, &value, sizeof(T));
+}
+
+// An i32 count of elements of at least minBytes each. A negative count,
+// or one the unread bytes (or the read cap) cannot hold, marks the stream
+// failed and reads as 0.
+template <class S> int readCount(S const& stream, unsigned int minBytes)
+{
+    int n = 0;
+    if (!readWord(stream, n))
+    {
+        return 0;
+    }
+    if (n < 0)
+    {
+        stream.setReadFailed();
+        return 0;
+    }
+    unsigned long long const bytes = static_cast<unsigned long long>(n) * minBytes;
+    if (bytes > IZyIStream::sMaxReadLength || !stream.checkReadLength(static_cast<unsigned int>(bytes)))
+    {
+        stream.setReadFailed();
+        return 0;
+    }
+    return n;
+}
+
+// Room to reserve for a count that readCount accepted: the count itself on
+// a stream of known size, a modest start otherwise.
+template <class S> int reserveFor(S const& stream, int count)
+{
+    if (stream.getReadableBytes() != IZyIStream::sUnknownLength)
+    {
+        return count;
+    }
+    return count < 1024 ? count : 1024;
+}
+} // namespace DmsStreamRead
 
 // The byte form of any object that names its size and writes its form to a
 // stream, in a buffer of its own.
-template <class T>
-CZyBuffer dmsFormBuffer(T const& object, int size)
+template <class T> CZyBuffer dmsFormBuffer(T const& object, int size)
 {
     if (size <= 0)
     {
@@ -176,8 +169,7 @@ CZyBuffer dmsFormBuffer(T const& object, int size)
 
 // Appends the byte form to a stream; true when exactly getDataSize bytes
 // were written.
-template <class T>
-bool dmsSerializeInto(T const& object, CZyByteStream& stream)
+template <class T> bool dmsSerializeInto(T const& object, CZyByteStream& stream)
 {
     int const size = object.getDataSize();
     unsigned int const start = stream.getLength();
@@ -186,14 +178,12 @@ bool dmsSerializeInto(T const& object, CZyByteStream& stream)
     return stream.getLength() - start == static_cast<unsigned int>(size);
 }
 
-template <class Derived>
-bool TDmsSerializableImpl<Derived>::serializeToByteStream(CZyByteStream& stream) const
+template <class Derived> bool TDmsSerializableImpl<Derived>::serializeToByteStream(CZyByteStream& stream) const
 {
     return dmsSerializeInto(static_cast<Derived const&>(*this), stream);
 }
 
-template <class Derived>
-CZyBuffer TDmsSerializableImpl<Derived>::getBuffer() const
+template <class Derived> CZyBuffer TDmsSerializableImpl<Derived>::getBuffer() const
 {
     Derived const& self = static_cast<Derived const&>(*this);
     return dmsFormBuffer(self, self.getDataSize());

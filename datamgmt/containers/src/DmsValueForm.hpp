@@ -10,8 +10,7 @@
 #include <cstring>
 #include <new>
 
-template <class W>
-void CDmsVarValue::writeForm(W& stream) const
+template <class W> void CDmsVarValue::writeForm(W& stream) const
 {
     stream.doWrite(&mType, 4u);
     switch (mType)
@@ -52,8 +51,7 @@ void CDmsVarValue::writeForm(W& stream) const
     }
 }
 
-template <class S>
-void CDmsVarValue::readForm(S const& stream)
+template <class S> void CDmsVarValue::readForm(S const& stream)
 {
     int type = 0;
     DmsStreamRead::readWord(stream, type);

@@ -4,16 +4,14 @@
 
 namespace
 {
-    // Smallest byte forms: a value is its code, a row or table its count, a
-    // map entry an empty name and a value code.
-    unsigned int const sMinValueBytes = 4u;
-    unsigned int const sMinRowBytes = 4u;
-    unsigned int const sMinEntryBytes = 8u;
-}
+// Smallest byte forms: a value is its code, a row or table its count, a
+// map entry an empty name and a value code.
+unsigned int const sMinValueBytes = 4u;
+unsigned int const sMinRowBytes = 4u;
+unsigned int const sMinEntryBytes = 8u;
+} // namespace
 
-CDmsRefCountImplBase::~CDmsRefCountImplBase()
-{
-}
+CDmsRefCountImplBase::~CDmsRefCountImplBase() {}
 
 void CDmsRefCountImplBase::lastReferenceRemoved()
 {
@@ -22,9 +20,7 @@ void CDmsRefCountImplBase::lastReferenceRemoved()
 
 // ---- rows
 
-CDmsVarRowImpl::CDmsVarRowImpl(int capacity) : mValues(capacity)
-{
-}
+CDmsVarRowImpl::CDmsVarRowImpl(int capacity) : mValues(capacity) {}
 
 CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer)
 {
@@ -33,8 +29,7 @@ CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer)
     mValid = !stream.isReadFailed();
 }
 
-template <class S>
-void CDmsVarRowImpl::readValues(S const& stream, int count)
+template <class S> void CDmsVarRowImpl::readValues(S const& stream, int count)
 {
     mValues.reserve(static_cast<std::size_t>(DmsStreamRead::reserveFor(stream, count)));
     for (int i = 0; i < count; ++i)
@@ -50,8 +45,7 @@ void CDmsVarRowImpl::readValues(S const& stream, int count)
     }
 }
 
-template <class S>
-void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row)
+template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row)
 {
     int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
     if (n == 0)
@@ -72,9 +66,7 @@ CDmsVarRowImpl::CDmsVarRowImpl(CDmsVarRowImpl const& other)
 {
 }
 
-CDmsVarRowImpl::~CDmsVarRowImpl()
-{
-}
+CDmsVarRowImpl::~CDmsVarRowImpl() {}
 
 CDmsVarRowImpl* CDmsVarRowImpl::create(int capacity)
 {
@@ -162,8 +154,7 @@ int CDmsVarRowImpl::getDataSize() const
     return size;
 }
 
-template <class W>
-void CDmsVarRowImpl::writeForm(W& stream) const
+template <class W> void CDmsVarRowImpl::writeForm(W& stream) const
 {
     int const n = static_cast<int>(mValues.size());
     stream.doWrite(&n, 4u);
@@ -215,9 +206,7 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row)
 
 // ---- tables
 
-CDmsVarTableImpl::CDmsVarTableImpl(int capacity) : mRows(capacity)
-{
-}
+CDmsVarTableImpl::CDmsVarTableImpl(int capacity) : mRows(capacity) {}
 
 CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer)
 {
@@ -236,9 +225,7 @@ CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer)
     mValid = !stream.isReadFailed();
 }
 
-CDmsVarTableImpl::~CDmsVarTableImpl()
-{
-}
+CDmsVarTableImpl::~CDmsVarTableImpl() {}
 
 CDmsVarTableImpl* CDmsVarTableImpl::create(int capacity)
 {
@@ -330,8 +317,7 @@ int CDmsVarTableImpl::getDataSize() const
     return size;
 }
 
-template <class W>
-void CDmsVarTableImpl::writeForm(W& stream) const
+template <class W> void CDmsVarTableImpl::writeForm(W& stream) const
 {
     int const n = static_cast<int>(mRows.size());
     stream.doWrite(&n, 4u);
@@ -366,8 +352,7 @@ IZyOStream& operator<<(IZyOStream& stream, CDmsVarTable const& table)
     return stream;
 }
 
-template <class S>
-void CDmsVarTableImpl::readInto(S const& stream, CDmsVarTable& table)
+template <class S> void CDmsVarTableImpl::readInto(S const& stream, CDmsVarTable& table)
 {
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
     CDmsVarTableImpl* const impl = new CDmsVarTableImpl(DmsStreamRead::reserveFor(stream, n));
@@ -395,13 +380,9 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarTable& table)
 
 // ---- maps
 
-CDmsVarMapImpl::CDmsVarMapImpl()
-{
-}
+CDmsVarMapImpl::CDmsVarMapImpl() {}
 
-CDmsVarMapImpl::CDmsVarMapImpl(int capacity) : mEntries(capacity)
-{
-}
+CDmsVarMapImpl::CDmsVarMapImpl(int capacity) : mEntries(capacity) {}
 
 CDmsVarMapImpl::CDmsVarMapImpl(CZyBuffer const& buffer)
 {
@@ -410,9 +391,7 @@ CDmsVarMapImpl::CDmsVarMapImpl(CZyBuffer const& buffer)
     mValid = !stream.isReadFailed();
 }
 
-CDmsVarMapImpl::~CDmsVarMapImpl()
-{
-}
+CDmsVarMapImpl::~CDmsVarMapImpl() {}
 
 CDmsVarMapImpl* CDmsVarMapImpl::create(int capacity)
 {
@@ -520,8 +499,7 @@ int CDmsVarMapImpl::getDataSize() const
     return size;
 }
 
-template <class W>
-void CDmsVarMapImpl::writeForm(W& stream) const
+template <class W> void CDmsVarMapImpl::writeForm(W& stream) const
 {
     int const n = static_cast<int>(mEntries.size());
     stream.doWrite(&n, 4u);

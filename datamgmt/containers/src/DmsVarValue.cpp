@@ -13,31 +13,28 @@
 
 namespace
 {
-    char const* const sFile = "CDmsVarValue";
+char const* const sFile = "CDmsVarValue";
 
-    // Truncation toward zero, saturated to [lo, hi]; NaN gives 0.
-    template <class T>
-    T saturate(double d, double lo, double hi, T loValue, T hiValue)
-    {
-        if (std::isnan(d))
-        {
-            return 0;
-        }
-        if (d <= lo)
-        {
-            return loValue;
-        }
-        if (d >= hi)
-        {
-            return hiValue;
-        }
-        return static_cast<T>(d);
-    }
-}
-
-IDmsSerializable::~IDmsSerializable()
+// Truncation toward zero, saturated to [lo, hi]; NaN gives 0.
+template <class T> T saturate(double d, double lo, double hi, T loValue, T hiValue)
 {
+    if (std::isnan(d))
+    {
+        return 0;
+    }
+    if (d <= lo)
+    {
+        return loValue;
+    }
+    if (d >= hi)
+    {
+        return hiValue;
+    }
+    return static_cast<T>(d);
 }
+} // namespace
+
+IDmsSerializable::~IDmsSerializable() {}
 
 CZyBuffer IDmsSerializable::getBuffer() const
 {
@@ -60,9 +57,7 @@ CBlob& CBlob::operator=(CBlob const& other)
     return *this;
 }
 
-CBlob::~CBlob()
-{
-}
+CBlob::~CBlob() {}
 
 CDmsVarValue::CDmsVarValue(int value) : mType(TYPE_INT32)
 {
@@ -224,8 +219,8 @@ int CDmsVarValue::getInt32() const
     {
         long long v = 0;
         return CDmsConverter::convertStringToInt64(stringRef(), v)
-            ? static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v)))
-            : 0;
+                   ? static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v)))
+                   : 0;
     }
     default:
         return static_cast<int>(assertUnknown(__LINE__));
@@ -306,8 +301,7 @@ unsigned long long CDmsVarValue::getUInt64() const
     case TYPE_UINT64:
         return mPayload.u64;
     case TYPE_DOUBLE:
-        return saturate<unsigned long long>(mPayload.d, 0.0, 18446744073709551616.0, 0u,
-                                            18446744073709551615ULL);
+        return saturate<unsigned long long>(mPayload.d, 0.0, 18446744073709551616.0, 0u, 18446744073709551615ULL);
     case TYPE_STRING:
     {
         unsigned long long v = 0u;

@@ -29,8 +29,7 @@ inline CZyBuffer bufferOf(tBytes const& bytes)
     return b;
 }
 
-template <class T>
-tBytes streamed(T const& v)
+template <class T> tBytes streamed(T const& v)
 {
     CZyByteStream s;
     s << v;
@@ -61,7 +60,7 @@ public:
 
     CTestSchema* schema;
     TZyRefCountPointer<IDmsViewSchemaImpl> schemaHolder{schema};
-    std::vector<std::vector<CDmsVarValue> > rows;
+    std::vector<std::vector<CDmsVarValue>> rows;
     int current;
     bool resetWorks;
 
@@ -74,10 +73,14 @@ public:
         return resetWorks;
     }
     int getColumnType(int c) override { return schema->getColumnType(c); }
-    CDmsVarValue getValue(int c) override { return rows[static_cast<std::size_t>(current)][static_cast<std::size_t>(c)]; }
+    CDmsVarValue getValue(int c) override
+    {
+        return rows[static_cast<std::size_t>(current)][static_cast<std::size_t>(c)];
+    }
     bool isNull(int c) override
     {
-        return rows[static_cast<std::size_t>(current)][static_cast<std::size_t>(c)].getType() == CDmsVarValue::TYPE_NULL;
+        return rows[static_cast<std::size_t>(current)][static_cast<std::size_t>(c)].getType() ==
+               CDmsVarValue::TYPE_NULL;
     }
 };
 

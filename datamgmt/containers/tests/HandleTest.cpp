@@ -11,26 +11,26 @@
 
 namespace
 {
-    CDmsVarRow rowOf(std::initializer_list<int> values)
+CDmsVarRow rowOf(std::initializer_list<int> values)
+{
+    CDmsVarRow row(CDmsVarRowImpl::create(static_cast<int>(values.size())));
+    for (int v : values)
     {
-        CDmsVarRow row(CDmsVarRowImpl::create(static_cast<int>(values.size())));
-        for (int v : values)
-        {
-            row->push_back(CDmsVarValue(v));
-        }
-        return row;
+        row->push_back(CDmsVarValue(v));
     }
-
-    // Counts the deletions of its instances.
-    std::atomic<int> sDeleted{0};
-    class CCountedRow : public CDmsVarRowImpl
-    {
-    public:
-        ~CCountedRow() override { ++sDeleted; }
-    };
-    typedef TDmsRefCountPtr<CCountedRow, TDmsRefCountPtrRowProxy<CCountedRow, TDmsRefCountCOWPolicy<CCountedRow> > >
-        tCountedRow;
+    return row;
 }
+
+// Counts the deletions of its instances.
+std::atomic<int> sDeleted{0};
+class CCountedRow : public CDmsVarRowImpl
+{
+public:
+    ~CCountedRow() override { ++sDeleted; }
+};
+typedef TDmsRefCountPtr<CCountedRow, TDmsRefCountPtrRowProxy<CCountedRow, TDmsRefCountCOWPolicy<CCountedRow>>>
+    tCountedRow;
+} // namespace
 
 TEST(DmsHandles, CopyOnWrite)
 {
@@ -122,14 +122,16 @@ TEST(DmsHandles, ConcurrentCopiesCountRightAndDeleteOnce)
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
         {
-            threads.emplace_back([&shared]() {
-                for (int i = 0; i < 20000; ++i)
+            threads.emplace_back(
+                [&shared]()
                 {
-                    tCountedRow copy(shared);
-                    tCountedRow second;
-                    second = copy;
-                }
-            });
+                    for (int i = 0; i < 20000; ++i)
+                    {
+                        tCountedRow copy(shared);
+                        tCountedRow second;
+                        second = copy;
+                    }
+                });
         }
         for (std::thread& t : threads)
         {
@@ -144,8 +146,8 @@ TEST(DmsHandles, ConcurrentCopiesCountRightAndDeleteOnce)
 TEST(DmsHandles, ReadersTreatEmptyRowsAndZeroCountsApart)
 {
     // A table of three rows whose middle one has no values.
-    tBytes const table = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                          1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0};
+    tBytes const table = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                          0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0};
     {
         CZyByteStream in(bufferOf(table));
         CDmsVarTable read;
@@ -185,8 +187,7 @@ TEST(DmsHandles, ReadersTreatEmptyRowsAndZeroCountsApart)
     EXPECT_EQ(back->getParameters()->get(0)->get(0).getInt32(), 4);
 
     // A repeated name keeps the first value.
-    tBytes const twice = {2, 0, 0, 0, 1, 0, 0, 0, 'n', 1, 0, 0, 0, 1, 0, 0, 0,
-                          1, 0, 0, 0, 'n', 1, 0, 0, 0, 2, 0, 0, 0};
+    tBytes const twice = {2, 0, 0, 0, 1, 0, 0, 0, 'n', 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'n', 1, 0, 0, 0, 2, 0, 0, 0};
     CDmsVarMap m(CDmsVarMapImpl::create(bufferOf(twice)));
     CDmsVarValue v;
     ASSERT_TRUE(m.get()->getValue(CZyString("n"), v));

@@ -12,42 +12,45 @@
 
 namespace
 {
-    CDmsQueryVector sampleQueries()
-    {
-        CDmsQueryVector v(CDmsQueryVectorImpl::create(2));
-        CDmsQuery q(new CDmsQueryImpl(CZyString("insert into t values(?, ?)")));
-        CDmsVarRow row(CDmsVarRowImpl::create(3));
-        row->push_back(CDmsVarValue(1));
-        row->push_back(CDmsVarValue(CZyString("two")));
-        std::uint8_t const b[] = {3, 3, 3};
-        row->push_back(CDmsVarValue(CBlob(b, 3u)));
-        q->addRowParameters(row);
-        TZyVector<CZyString> tables;
-        tables.push_back(CZyString("t"));
-        q->setNotifyTables(tables);
-        v->push_back(q);
-        v->push_back(CDmsQuery());
-        return v;
-    }
-
-    CDmsRecordset sampleRecordset()
-    {
-        CTestSqlRecordset* const source = new CTestSqlRecordset();
-        TZyRefCountPointer<IDmsSqlRecordsetImpl> holder(source);
-        source->addColumn(1, "id");
-        source->addColumn(3, "name");
-        source->rows.push_back({CDmsVarValue(1), CDmsVarValue(CZyString("a"))});
-        source->rows.push_back({CDmsVarValue(2LL), CDmsVarValue(2.5)});
-        return CDmsRecordset(CDmsRecordsetImpl::create(holder, -1, -1));
-    }
-
-    tBytes truncated(tBytes const& b, std::size_t n) { return tBytes(b.begin(), b.begin() + static_cast<long>(n)); }
-
-    void putInt(tBytes& b, std::size_t at, std::int32_t v)
-    {
-        std::memcpy(b.data() + at, &v, 4u);
-    }
+CDmsQueryVector sampleQueries()
+{
+    CDmsQueryVector v(CDmsQueryVectorImpl::create(2));
+    CDmsQuery q(new CDmsQueryImpl(CZyString("insert into t values(?, ?)")));
+    CDmsVarRow row(CDmsVarRowImpl::create(3));
+    row->push_back(CDmsVarValue(1));
+    row->push_back(CDmsVarValue(CZyString("two")));
+    std::uint8_t const b[] = {3, 3, 3};
+    row->push_back(CDmsVarValue(CBlob(b, 3u)));
+    q->addRowParameters(row);
+    TZyVector<CZyString> tables;
+    tables.push_back(CZyString("t"));
+    q->setNotifyTables(tables);
+    v->push_back(q);
+    v->push_back(CDmsQuery());
+    return v;
 }
+
+CDmsRecordset sampleRecordset()
+{
+    CTestSqlRecordset* const source = new CTestSqlRecordset();
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> holder(source);
+    source->addColumn(1, "id");
+    source->addColumn(3, "name");
+    source->rows.push_back({CDmsVarValue(1), CDmsVarValue(CZyString("a"))});
+    source->rows.push_back({CDmsVarValue(2LL), CDmsVarValue(2.5)});
+    return CDmsRecordset(CDmsRecordsetImpl::create(holder, -1, -1));
+}
+
+tBytes truncated(tBytes const& b, std::size_t n)
+{
+    return tBytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+
+void putInt(tBytes& b, std::size_t at, std::int32_t v)
+{
+    std::memcpy(b.data() + at, &v, 4u);
+}
+} // namespace
 
 TEST(DmsHostileBuffers, EveryTruncationIsInvalid)
 {
@@ -87,15 +90,15 @@ TEST(DmsHostileBuffers, HugeNegativeAndOverlongCounts)
     auto table = [](CZyBuffer const& b) { return CDmsVarTable(CDmsVarTableImpl::create(b)).get()->isValid(); };
     auto map = [](CZyBuffer const& b) { return CDmsVarMap(CDmsVarMapImpl::create(b)).get()->isValid(); };
     auto query = [](CZyBuffer const& b) { return CDmsQuery(CDmsQueryImpl::create(b)).get()->isValid(); };
-    auto vector = [](CZyBuffer const& b) {
-        return CDmsQueryVector(CDmsQueryVectorImpl::create(b)).get()->isValid();
-    };
+    auto vector = [](CZyBuffer const& b) { return CDmsQueryVector(CDmsQueryVectorImpl::create(b)).get()->isValid(); };
     auto set = [](CZyBuffer const& b) { return CDmsRecordset(CDmsRecordsetImpl::create(b)).get()->isValid(); };
-    auto types = [](CZyBuffer const& b) {
+    auto types = [](CZyBuffer const& b)
+    {
         tDmsTypeMap t;
         return CDmsConverter::convertBufferToTypeMap(b, t);
     };
-    auto names = [](CZyBuffer const& b) {
+    auto names = [](CZyBuffer const& b)
+    {
         TZyVector<CZyString> n;
         return CDmsConverter::convertBufferToStringVector(b, n);
     };
@@ -106,8 +109,8 @@ TEST(DmsHostileBuffers, HugeNegativeAndOverlongCounts)
     tBytes const longBlob = {1, 0, 0, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1};
     // Absent flag, flags, command X, no alternative, no rows, window 0/0/0,
     // no notify tables.
-    tBytes query1 = {0, 0, 0, 0, 0, 1, 0, 0, 0, 'X', 0, 0, 0, 0, 0, 0, 0, 0,
-                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    tBytes query1 = {0, 0, 0, 0, 0, 1, 0, 0, 0, 'X', 0, 0, 0, 0, 0, 0, 0,
+                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(query1.size(), 34u);
     tBytes hugeNotify = query1;
     putInt(hugeNotify, 30, 0x7FFFFFFF);

@@ -11,16 +11,22 @@
 
 namespace
 {
-    std::string text(CZyString const& s) { return std::string(s.getBuffer()); }
-
-    CDmsVarValue str(char const* s) { return CDmsVarValue(CZyString(s)); }
-
-    CDmsVarValue blob(std::initializer_list<std::uint8_t> bytes)
-    {
-        std::vector<std::uint8_t> v(bytes);
-        return CDmsVarValue(CBlob(v.data(), static_cast<unsigned int>(v.size())));
-    }
+std::string text(CZyString const& s)
+{
+    return std::string(s.getBuffer());
 }
+
+CDmsVarValue str(char const* s)
+{
+    return CDmsVarValue(CZyString(s));
+}
+
+CDmsVarValue blob(std::initializer_list<std::uint8_t> bytes)
+{
+    std::vector<std::uint8_t> v(bytes);
+    return CDmsVarValue(CBlob(v.data(), static_cast<unsigned int>(v.size())));
+}
+} // namespace
 
 TEST(DmsVarValue, GettersConvertAsTheTypeTableSays)
 {
@@ -211,9 +217,15 @@ TEST(DmsConverter, ParsingTexts)
         long long value;
     };
     SInt const ints[] = {
-        {" 12 ", true, 12},        {"-7", true, -7},   {"+7", false, 0},
-        {"1e3", false, 0},         {"1 2", false, 0},  {"", false, 0},
-        {"   ", false, 0},         {"-", false, 0},    {"12345678901234567890", false, 0},
+        {" 12 ", true, 12},
+        {"-7", true, -7},
+        {"+7", false, 0},
+        {"1e3", false, 0},
+        {"1 2", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"-", false, 0},
+        {"12345678901234567890", false, 0},
         {"9223372036854775807", true, 9223372036854775807LL},
     };
     for (SInt const& c : ints)
@@ -237,10 +249,10 @@ TEST(DmsConverter, ParsingTexts)
         double value;
     };
     SDouble const doubles[] = {
-        {"3,5", true, 3.5},  {"3.5", true, 3.5},   {"-0.125", true, -0.125}, {"3.", false, 0.0},
-        {".5", false, 0.0},  {"7", true, 7.0},     {"1.2.3", false, 0.0},    {"1e5", false, 0.0},
-        {"", false, 0.0},    {"- 1", false, 0.0},  {" 2.25 ", true, 2.25},
-        {"9999999999999999999", true, 9999999999999999999.0},
+        {"3,5", true, 3.5},    {"3.5", true, 3.5},     {"-0.125", true, -0.125},
+        {"3.", false, 0.0},    {".5", false, 0.0},     {"7", true, 7.0},
+        {"1.2.3", false, 0.0}, {"1e5", false, 0.0},    {"", false, 0.0},
+        {"- 1", false, 0.0},   {" 2.25 ", true, 2.25}, {"9999999999999999999", true, 9999999999999999999.0},
     };
     for (SDouble const& c : doubles)
     {

@@ -66,19 +66,21 @@ TEST(KitchenSinkDsiForm, Vectors)
         std::function<void(CDSIOStream&)> write;
         tBytes bytes;
     } const cases[] = {
-        {"u8 then u32 pads 3", [](CDSIOStream& s) { DSIWriteSPadded(s, SPadded(7, 0x0A0B0C0Du)); },
+        {"u8 then u32 pads 3",
+         [](CDSIOStream& s) { DSIWriteSPadded(s, SPadded(7, 0x0A0B0C0Du)); },
          {7, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}},
         {"string ab", [](CDSIOStream& s) { s.write(CZyString("ab")); }, {3, 0, 0, 0, 'a', 'b', 0}},
         {"empty string", [](CDSIOStream& s) { s.write(CZyString("")); }, {0, 0, 0, 0}},
         {"enum of u16", [](CDSIOStream& s) { DSIWriteeColour(s, COLOUR_BLUE); }, {7, 0}},
         {"list<u16>", [&](CDSIOStream& s) { DSIWritetShorts(s, shorts); }, {3, 0, 0, 0, 1, 0, 2, 3, 5, 0}},
-        {"map in key order", [&](CDSIOStream& s) { DSIWritetNames(s, names); },
-         {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 'x', 0}},
+        {"map in key order", [&](CDSIOStream& s) { DSIWritetNames(s, names); }, {2, 0, 0, 0, 2, 0, 0, 0, 0, 0,   0,
+                                                                                 0, 9, 0, 0, 0, 2, 0, 0, 0, 'x', 0}},
         {"variant 1", [](CDSIOStream& s) { DSIWriteVChoice(s, choice(1)); }, {1, 0, 0, 0, 4, 3, 2, 1}},
         {"variant 2", [](CDSIOStream& s) { DSIWriteVChoice(s, choice(2)); }, {2, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 0}},
         {"variant 3", [](CDSIOStream& s) { DSIWriteVChoice(s, choice(3)); }, {3, 0, 0, 0, 7, 0}},
         {"variant unknown tag", [](CDSIOStream& s) { DSIWriteVChoice(s, choice(4)); }, {4, 0, 0, 0}},
-        {"raw record fields aligned", [](CDSIOStream& s) { DSIWriteSRaw(s, SRaw(1, 2)); },
+        {"raw record fields aligned",
+         [](CDSIOStream& s) { DSIWriteSRaw(s, SRaw(1, 2)); },
          {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (auto const& c : cases)
@@ -193,9 +195,9 @@ TEST(KitchenSinkDsiClasses, StubReadsRequestsInIdOrder)
     } const requests[] = {
         {0, {5, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 0}},
         {0, {5, 0, 0, 0, 9, 0, 0, 0, 'a'}}, // short: dropped
-        {1, {1, 0, 0, 0}},                    // a bool as one 32-bit word
-        {1, {1}},                             // short: dropped
-        {7, {}},                              // unknown id
+        {1, {1, 0, 0, 0}},                  // a bool as one 32-bit word
+        {1, {1}},                           // short: dropped
+        {7, {}},                            // unknown id
     };
     for (auto const& r : requests)
     {
@@ -215,7 +217,8 @@ TEST(KitchenSinkDsiClasses, StubReadsRequestsInIdOrder)
     EXPECT_EQ(DSI::DATA_STATE_INITIAL, stub.getAttributeState(0xC0000000u));
     stub.setCounter(4);
     EXPECT_EQ(DSI::DATA_STATE_VALID, stub.getAttributeState(0xC0000000u));
-    tBytes const counter = written([&](CDSIOStream& s) { stub.writeAttribute(0xC0000000u, s, DSI::UpdateType(0), -1, -1); });
+    tBytes const counter =
+        written([&](CDSIOStream& s) { stub.writeAttribute(0xC0000000u, s, DSI::UpdateType(0), -1, -1); });
     EXPECT_EQ((tBytes{4, 0, 0, 0}), counter);
 }
 

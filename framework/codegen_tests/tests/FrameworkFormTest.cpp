@@ -60,26 +60,29 @@ TEST(KitchenSinkFrameworkForm, Vectors)
         std::function<void(IZyOStream&)> write;
         tBytes bytes;
     } const cases[] = {
-        {"u8 then u32 unpadded", [](IZyOStream& s) { ZyWriteSPadded(s, SPadded(7, 0x0A0B0C0Du)); },
+        {"u8 then u32 unpadded",
+         [](IZyOStream& s) { ZyWriteSPadded(s, SPadded(7, 0x0A0B0C0Du)); },
          {7, 0x0D, 0x0C, 0x0B, 0x0A}},
         {"string ab", [](IZyOStream& s) { s << CZyString("ab"); }, {2, 0, 0, 0, 'a', 'b'}},
         {"empty string", [](IZyOStream& s) { s << CZyString(""); }, {0, 0, 0, 0}},
         {"list<u16>", [&](IZyOStream& s) { ZyWritetShorts(s, shorts); }, {2, 0, 0, 0, 1, 0, 2, 3}},
-        {"map in key order", [&](IZyOStream& s) { ZyWritetNames(s, names); },
-         {2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 'x'}},
+        {"map in key order", [&](IZyOStream& s) { ZyWritetNames(s, names); }, {2, 0, 0, 0, 2, 0, 0, 0, 0, 0,  0,
+                                                                               0, 9, 0, 0, 0, 1, 0, 0, 0, 'x'}},
         {"variant 2", [&](IZyOStream& s) { ZyWriteVChoice(s, text); }, {2, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
         {"variant unknown tag", [&](IZyOStream& s) { ZyWriteVChoice(s, unknown); }, {8, 0, 0, 0}},
-        {"raw record, padding zeroed", [](IZyOStream& s) { ZyWriteSRaw(s, SRaw(1, 0x0102)); },
+        {"raw record, padding zeroed",
+         [](IZyOStream& s) { ZyWriteSRaw(s, SRaw(1, 0x0102)); },
          {1, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0}},
-        {"all kinds, bool as one byte", [&](IZyOStream& s) { ZyWriteSAll(s, all); },
-         {1,                                              // flag
-          0, 0, 0, 0, 0, 0, 0, 0,                         // ratio
-          1, 0,                                           // colour (u16)
-          0, 0, 0, 0,                                     // shorts
-          0, 0, 0, 0,                                     // names
-          1, 0, 0, 0, 4, 0, 0, 0,                         // choice 1
-          3, 0, 0, 0, 'x', 'y', 'z',                      // data
-          0, 0, 0, 0, 0, 0, 0, 0}},                       // offset
+        {"all kinds, bool as one byte",
+         [&](IZyOStream& s) { ZyWriteSAll(s, all); },
+         {1,                              // flag
+          0, 0, 0, 0, 0,   0,   0,   0,   // ratio
+          1, 0,                           // colour (u16)
+          0, 0, 0, 0,                     // shorts
+          0, 0, 0, 0,                     // names
+          1, 0, 0, 0, 4,   0,   0,   0,   // choice 1
+          3, 0, 0, 0, 'x', 'y', 'z',      // data
+          0, 0, 0, 0, 0,   0,   0,   0}}, // offset
     };
     for (auto const& c : cases)
     {

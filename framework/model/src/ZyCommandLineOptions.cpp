@@ -9,12 +9,12 @@
 
 namespace
 {
-    char const* after(char const* arg, char const* prefix)
-    {
-        std::size_t const n = std::strlen(prefix);
-        return std::strncmp(arg, prefix, n) == 0 ? arg + n : nullptr;
-    }
+char const* after(char const* arg, char const* prefix)
+{
+    std::size_t const n = std::strlen(prefix);
+    return std::strncmp(arg, prefix, n) == 0 ? arg + n : nullptr;
 }
+} // namespace
 
 CZyCommandLineOptions::CZyCommandLineOptions(int argc, char** argv, unsigned int exportCount,
                                              SZyDSIExportEntry* exports, unsigned int importCount,

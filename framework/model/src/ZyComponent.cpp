@@ -17,32 +17,30 @@ CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponentInfo
 
 namespace
 {
-    // The thread check of the reference slot names components by manifest.
-    char const* nameOfReference(std::uint32_t reference)
-    {
-        CZyComponentInfo const* const info = CZyComponentInfo::getComponentInfo(reference);
-        return info == CZyComponentInfo::getNull() ? nullptr : info->getName();
-    }
-
-    struct SInstallNameHook
-    {
-        SInstallNameHook() { CZyComponentReferenceSingleton::spNameFunc = &nameOfReference; }
-    } const sInstallNameHook;
-
-    template <class M, class K>
-    typename M::Entry const* lookup(M const& map, K const& key)
-    {
-        int const pos = map.find(key);
-        return pos < 0 ? nullptr : &map[static_cast<std::size_t>(pos)];
-    }
+// The thread check of the reference slot names components by manifest.
+char const* nameOfReference(std::uint32_t reference)
+{
+    CZyComponentInfo const* const info = CZyComponentInfo::getComponentInfo(reference);
+    return info == CZyComponentInfo::getNull() ? nullptr : info->getName();
 }
+
+struct SInstallNameHook
+{
+    SInstallNameHook() { CZyComponentReferenceSingleton::spNameFunc = &nameOfReference; }
+} const sInstallNameHook;
+
+template <class M, class K> typename M::Entry const* lookup(M const& map, K const& key)
+{
+    int const pos = map.find(key);
+    return pos < 0 ? nullptr : &map[static_cast<std::size_t>(pos)];
+}
+} // namespace
 
 // ---- component ----
 
 CZyComponent::CZyComponent()
     : mpConfigurationDestructor(&defaultConfigurationDestructor),
-      mpArrayConfigurationDestructor(&defaultArrayConfigurationDestructor),
-      mpConfiguration(nullptr),
+      mpArrayConfigurationDestructor(&defaultArrayConfigurationDestructor), mpConfiguration(nullptr),
       mpArrayConfiguration(nullptr)
 {
 }
@@ -111,7 +109,10 @@ bool CZyComponentInfo::addMountPointForIdentifier(char const* identifier, char c
     return mMountPoints.insert(identifier, mountPoint);
 }
 
-bool CZyComponentInfo::addLogDevMapping(unsigned int from, unsigned int to) { return mLogDevMappings.insert(from, to); }
+bool CZyComponentInfo::addLogDevMapping(unsigned int from, unsigned int to)
+{
+    return mLogDevMappings.insert(from, to);
+}
 
 bool CZyComponentInfo::addMOSTDeviceMapping(unsigned int from, unsigned int to)
 {
@@ -123,9 +124,15 @@ bool CZyComponentInfo::addCompositeMapping(char const* composite, char const* co
     return sCompositeMappings.insert(composite, component);
 }
 
-void CZyComponentInfo::registerDeclaredLogDev(unsigned int device) { mDeclaredLogDevs.push_back(device); }
+void CZyComponentInfo::registerDeclaredLogDev(unsigned int device)
+{
+    mDeclaredLogDevs.push_back(device);
+}
 
-void CZyComponentInfo::addAllowedRegistryEntryIndex(unsigned int index) { mAllowedRegistryEntries.push_back(index); }
+void CZyComponentInfo::addAllowedRegistryEntryIndex(unsigned int index)
+{
+    mAllowedRegistryEntries.push_back(index);
+}
 
 int CZyComponentInfo::getThreadIndex(char const* threadName) const
 {
@@ -219,12 +226,11 @@ bool CZyComponentInfo::checkLogDevDeclaration(unsigned int device)
 
 // ---- client base ----
 
-#define ZY_CLIENT_NOT_IMPLEMENTED(format, number)                                                   \
-    do                                                                                              \
-    {                                                                                               \
-        TZyFormatString<256u> const text(format, className != nullptr ? className : "",             \
-                                         static_cast<int>(number));                                 \
-        doAssert(__LINE__, "CZyClientBase", text.getBuffer());                                      \
+#define ZY_CLIENT_NOT_IMPLEMENTED(format, number)                                                                      \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        TZyFormatString<256u> const text(format, className != nullptr ? className : "", static_cast<int>(number));     \
+        doAssert(__LINE__, "CZyClientBase", text.getBuffer());                                                         \
     } while (false)
 
 void CZyClientBase::onUpdateNotImplemented(char const* className, unsigned int id)

@@ -10,27 +10,27 @@
 
 namespace
 {
-    void writeAddress(IZyOStream& stream, std::int32_t index, std::uint16_t contextId)
-    {
-        unsigned char bytes[8] = {0};
-        std::memcpy(bytes, &index, 4);
-        std::memcpy(bytes + 4, &contextId, 2);
-        stream.doWrite(bytes, sizeof bytes);
-    }
-
-    void readAddress(IZyIStream const& stream, std::int32_t& index, std::uint16_t& contextId)
-    {
-        unsigned char bytes[8] = {0};
-        if (stream.doRead(bytes, sizeof bytes) != sizeof bytes)
-        {
-            index = -1;
-            contextId = CZyThread::INVALID_CONTEXT_ID;
-            return;
-        }
-        std::memcpy(&index, bytes, 4);
-        std::memcpy(&contextId, bytes + 4, 2);
-    }
+void writeAddress(IZyOStream& stream, std::int32_t index, std::uint16_t contextId)
+{
+    unsigned char bytes[8] = {0};
+    std::memcpy(bytes, &index, 4);
+    std::memcpy(bytes + 4, &contextId, 2);
+    stream.doWrite(bytes, sizeof bytes);
 }
+
+void readAddress(IZyIStream const& stream, std::int32_t& index, std::uint16_t& contextId)
+{
+    unsigned char bytes[8] = {0};
+    if (stream.doRead(bytes, sizeof bytes) != sizeof bytes)
+    {
+        index = -1;
+        contextId = CZyThread::INVALID_CONTEXT_ID;
+        return;
+    }
+    std::memcpy(&index, bytes, 4);
+    std::memcpy(&contextId, bytes + 4, 2);
+}
+} // namespace
 
 SZyComponentAddress const CZyComponentAddress::sInvalidAddressInfo = {-1, 32767};
 // Constant-initialised, so usable by other statics at load.
@@ -38,7 +38,10 @@ CZyComponentAddress const CZyComponentAddress::invalid(32767, -1);
 SZyComponentAddress const CZyProxyAddress::sInvalidAddressInfo = {-1, 32767};
 CZyProxyAddress const CZyProxyAddress::invalid;
 
-CZyComponentAddress::CZyComponentAddress(IZyIStream const& stream) : CZyComponentAddress() { stream >> *this; }
+CZyComponentAddress::CZyComponentAddress(IZyIStream const& stream) : CZyComponentAddress()
+{
+    stream >> *this;
+}
 
 bool CZyComponentAddress::operator>(CZyComponentAddress const& other) const
 {
@@ -51,7 +54,10 @@ bool CZyComponentAddress::operator>(CZyComponentAddress const& other) const
 
 CZyProxyAddress::CZyProxyAddress(CZyWorkerThread const&) : mIndex(-1), mContextId(CZyThread::currentContextID()) {}
 
-CZyProxyAddress::CZyProxyAddress(IZyIStream const& stream) : CZyProxyAddress() { stream >> *this; }
+CZyProxyAddress::CZyProxyAddress(IZyIStream const& stream) : CZyProxyAddress()
+{
+    stream >> *this;
+}
 
 IZyOStream& operator<<(IZyOStream& stream, SZyComponentAddress const& address)
 {

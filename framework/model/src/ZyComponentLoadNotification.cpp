@@ -53,7 +53,10 @@ void* CZyComponentLoadNotificationEvent::castToPtr(CZyClassID const& id)
     return id == sClassID ? this : CZyIPCEvent::castToPtr(id);
 }
 
-bool CZyComponentLoadNotificationEvent::send() { return CZyEvent::send(mTargetContextId); }
+bool CZyComponentLoadNotificationEvent::send()
+{
+    return CZyEvent::send(mTargetContextId);
+}
 
 void CZyComponentLoadNotificationEvent::dispatchSelf(CZyDispatcher& dispatcher) const
 {
@@ -104,35 +107,35 @@ CZyServiceProxyInfo::CZyServiceProxyInfo(CZyProxyAddress const& proxy, CZyCompon
 
 namespace
 {
-    void addFrameworkEvent(ZyKernelTrace::OrvexCodes code, std::uint32_t const* words, unsigned int count)
-    {
-        ZyKernelTrace::addFrameworkUserEvent(code, words, count * 4u);
-    }
-
-    std::uint32_t addressWord(int index, unsigned short contextId)
-    {
-        return ((static_cast<std::uint32_t>(index) & 0xFFFFu) << 16) | contextId;
-    }
-
-    // Bytes of stack left below the current frame, or a large value when
-    // the thread's stack cannot be told.
-    std::size_t stackLeft()
-    {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        {
-            return ~static_cast<std::size_t>(0);
-        }
-        void* base = nullptr;
-        std::size_t size = 0;
-        pthread_attr_getstack(&attr, &base, &size);
-        pthread_attr_destroy(&attr);
-        char probe = 0;
-        std::uintptr_t const here = reinterpret_cast<std::uintptr_t>(&probe);
-        std::uintptr_t const low = reinterpret_cast<std::uintptr_t>(base);
-        return here > low ? here - low : 0;
-    }
+void addFrameworkEvent(ZyKernelTrace::OrvexCodes code, std::uint32_t const* words, unsigned int count)
+{
+    ZyKernelTrace::addFrameworkUserEvent(code, words, count * 4u);
 }
+
+std::uint32_t addressWord(int index, unsigned short contextId)
+{
+    return ((static_cast<std::uint32_t>(index) & 0xFFFFu) << 16) | contextId;
+}
+
+// Bytes of stack left below the current frame, or a large value when
+// the thread's stack cannot be told.
+std::size_t stackLeft()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+    {
+        return ~static_cast<std::size_t>(0);
+    }
+    void* base = nullptr;
+    std::size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    char probe = 0;
+    std::uintptr_t const here = reinterpret_cast<std::uintptr_t>(&probe);
+    std::uintptr_t const low = reinterpret_cast<std::uintptr_t>(base);
+    return here > low ? here - low : 0;
+}
+} // namespace
 
 void ZyKernelTrace::traceServiceRequest(CZyServiceRequestEvent const& event)
 {

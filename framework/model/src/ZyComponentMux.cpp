@@ -17,33 +17,31 @@
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponentMux_processEvent(
     "sys_orvex_comm_component_CZyComponentMux", "processEvent");
-CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponentMux_loadId(
-    "sys_orvex_comm_component_CZyComponentMux", "loadId");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponentMux_loadId("sys_orvex_comm_component_CZyComponentMux",
+                                                                          "loadId");
 
 namespace
 {
-    char const* const sSource = "CZyComponentMux";
-    TZyThreadLocalPtr<CZyComponentMux> sMux;
+char const* const sSource = "CZyComponentMux";
+TZyThreadLocalPtr<CZyComponentMux> sMux;
 
-    char const* classNameOf(CZyComponentEvent const& event)
-    {
-        char const* const name = event.getClassID().getName();
-        return name != nullptr ? name : "???";
-    }
-
-    char const* orEmpty(char const* text) { return text != nullptr ? text : ""; }
+char const* classNameOf(CZyComponentEvent const& event)
+{
+    char const* const name = event.getClassID().getName();
+    return name != nullptr ? name : "???";
 }
+
+char const* orEmpty(char const* text)
+{
+    return text != nullptr ? text : "";
+}
+} // namespace
 
 CZyComponentMux::CZyComponentMux(tCreator const* creators, int count, CZyComponentAddress const& loadNotification,
                                  CZyComponentRegistry const& registry, ZyApplication::SZyDSIConfig const* config)
-    : mpCreators(creators),
-      mLoadingIndex(-1),
-      mLoadNotification(loadNotification),
-      mpLoadedBy(nullptr),
-      mRegistry(registry),
-      mpConfig(config),
-      mContextId(CZyThread::currentContextID()),
-      mCount(count > 0 ? count : 0)
+    : mpCreators(creators), mLoadingIndex(-1), mLoadNotification(loadNotification), mpLoadedBy(nullptr),
+      mRegistry(registry), mpConfig(config), mContextId(CZyThread::currentContextID()), mCount(count > 0 ? count : 0)
 {
     mParked.reserve(static_cast<std::size_t>(mCount));
     for (int i = 0; i < mCount; ++i)
@@ -124,7 +122,10 @@ void CZyComponentMux::unregisterComponents()
     sMux.set(nullptr);
 }
 
-CZyComponentMux* CZyComponentMux::getMux() { return sMux.get(); }
+CZyComponentMux* CZyComponentMux::getMux()
+{
+    return sMux.get();
+}
 
 int CZyComponentMux::activeComponent()
 {
@@ -324,8 +325,7 @@ void CZyComponentMux::registerLoadedComponent(char const* name, IZyComponentCons
 
 CZyComponentAddress CZyComponentMux::install(char const* name, IZyComponentConsumer& consumer)
 {
-    int const creator =
-        CZyComponentRegistry::getCreatorNdx(mRegistry, CZyComponentAddress(mContextId, mLoadingIndex));
+    int const creator = CZyComponentRegistry::getCreatorNdx(mRegistry, CZyComponentAddress(mContextId, mLoadingIndex));
     TZyVector<int> indices;
     CZyComponentRegistry::getComponentIndices(mRegistry, indices, name, creator);
     if (indices.empty())
@@ -500,7 +500,8 @@ CZyString CZyComponentMux::getDSIExportName(char const* interfaceName)
         if (row.address == address && row.name != nullptr)
         {
             char const* const dot = std::strchr(row.name, '.');
-            return dot != nullptr ? CZyString(row.name, static_cast<unsigned int>(dot - row.name)) : CZyString(row.name);
+            return dot != nullptr ? CZyString(row.name, static_cast<unsigned int>(dot - row.name))
+                                  : CZyString(row.name);
         }
     }
     return CZyString(componentName);

@@ -19,15 +19,15 @@ CZyClassID const CZyDSIImportResponseEvent::sClassID("CZyDSIImportResponseEvent"
 
 namespace
 {
-    char const* const sSource = "CZyComponentRegistry2";
+char const* const sSource = "CZyComponentRegistry2";
 
-    // The interface part: after the last dot, or the whole name.
-    char const* interfacePart(char const* name)
-    {
-        char const* const dot = std::strrchr(name, '.');
-        return dot != nullptr ? dot + 1 : name;
-    }
+// The interface part: after the last dot, or the whole name.
+char const* interfacePart(char const* name)
+{
+    char const* const dot = std::strrchr(name, '.');
+    return dot != nullptr ? dot + 1 : name;
 }
+} // namespace
 
 int CZyComponentRegistry::findEntry(CZyComponentRegistry const& r, CZyComponentAddress const& a)
 {
@@ -112,8 +112,7 @@ int CZyComponentRegistry::getCreatorNdx(CZyComponentRegistry const& r, CZyCompon
     return i >= 0 ? r.mpEntries[i].creatorIndex : -1;
 }
 
-char const* CZyComponentRegistry::getComponentInterfaceName(CZyComponentRegistry const& r,
-                                                            CZyComponentAddress const& a)
+char const* CZyComponentRegistry::getComponentInterfaceName(CZyComponentRegistry const& r, CZyComponentAddress const& a)
 {
     int const i = findEntry(r, a);
     return i >= 0 ? r.mpEntries[i].name : nullptr;
@@ -131,8 +130,8 @@ CZyString CZyComponentRegistry::generateComponentName(char const* role, char con
     return name;
 }
 
-CZyComponentAddress const& CZyComponentRegistry::findComponentAddress(CZyComponentRegistry const& r,
-                                                                      char const* role, char const* interfaceName)
+CZyComponentAddress const& CZyComponentRegistry::findComponentAddress(CZyComponentRegistry const& r, char const* role,
+                                                                      char const* interfaceName)
 {
     if (role == nullptr || interfaceName == nullptr)
     {
@@ -260,8 +259,7 @@ void CZyComponentRegistry::getAvailableRoles(CZyComponentRegistry const& r, CZyS
 
 // ---- import events ----
 
-CZyDSIImportRequestEvent::CZyDSIImportRequestEvent(CZyServiceProxyInfo const& info,
-                                                   CZyDSIImportRequest const& request)
+CZyDSIImportRequestEvent::CZyDSIImportRequestEvent(CZyServiceProxyInfo const& info, CZyDSIImportRequest const& request)
     : CZyServiceRequestEvent(info, ZyServices::REQUEST_CONNECT, 0, 0), mRequest(request)
 {
 }

@@ -14,9 +14,15 @@ CZyProxyEvent::CZyProxyEvent() {}
 
 CZyProxyEvent::CZyProxyEvent(CZyProxyAddress const& target) : mTarget(target) {}
 
-CZyProxyEvent::CZyProxyEvent(IZyIStream const& stream) : CZyIPCEvent(stream) { stream >> mTarget; }
+CZyProxyEvent::CZyProxyEvent(IZyIStream const& stream) : CZyIPCEvent(stream)
+{
+    stream >> mTarget;
+}
 
-void* CZyProxyEvent::castToPtr(CZyClassID const& id) { return id == sClassID ? this : CZyIPCEvent::castToPtr(id); }
+void* CZyProxyEvent::castToPtr(CZyClassID const& id)
+{
+    return id == sClassID ? this : CZyIPCEvent::castToPtr(id);
+}
 
 bool CZyProxyEvent::send()
 {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyProxyMux_find("sys_orvex_comm_component_CZyProxyMux",
-                                                                                "find");
+                                                                                 "find");
 
 struct CZyProxyMux::CZyProxyMuxPrivate
 {
@@ -23,26 +23,24 @@ struct CZyProxyMux::CZyProxyMuxPrivate
 
 namespace
 {
-    char const* const sSource = "CZyProxyMux";
-    TZyThreadLocalPtr<CZyProxyMux> sCurrent;
+char const* const sSource = "CZyProxyMux";
+TZyThreadLocalPtr<CZyProxyMux> sCurrent;
 
-    // "<role>.<interface>" with the role replaced by "*".
-    CZyString wildcardName(char const* fullName)
+// "<role>.<interface>" with the role replaced by "*".
+CZyString wildcardName(char const* fullName)
+{
+    char const* const dot = std::strchr(fullName, '.');
+    CZyString name("*");
+    if (dot != nullptr)
     {
-        char const* const dot = std::strchr(fullName, '.');
-        CZyString name("*");
-        if (dot != nullptr)
-        {
-            name.append(dot);
-        }
-        return name;
+        name.append(dot);
     }
+    return name;
 }
+} // namespace
 
 CZyProxyMux::CZyProxyMux(CZyComponentRegistry const& registry, ZyApplication::SZyDSIConfig const* config)
-    : mRegistry(registry),
-      mpPrivate(new CZyProxyMuxPrivate),
-      mContextId(CZyThread::currentContextID()),
+    : mRegistry(registry), mpPrivate(new CZyProxyMuxPrivate), mContextId(CZyThread::currentContextID()),
       mpConfig(config)
 {
 }
@@ -117,7 +115,8 @@ CZyProxyAddress CZyProxyMux::add(IZyProxyConsumer& proxy, char const* fullName)
     }
     else
     {
-        index = wildcard ? mDSIEntries[static_cast<std::size_t>(pos)].index : mEntries[static_cast<std::size_t>(pos)].index;
+        index =
+            wildcard ? mDSIEntries[static_cast<std::size_t>(pos)].index : mEntries[static_cast<std::size_t>(pos)].index;
         bool present = false;
         mapped(index, &present);
         if (index < 0 || present)
@@ -132,7 +131,10 @@ CZyProxyAddress CZyProxyMux::add(IZyProxyConsumer& proxy, char const* fullName)
     return CZyProxyAddress(mContextId, index);
 }
 
-CZyProxyAddress CZyProxyMux::add(IZyProxyConsumer& proxy) { return CZyProxyAddress(mContextId, newIndex(proxy)); }
+CZyProxyAddress CZyProxyMux::add(IZyProxyConsumer& proxy)
+{
+    return CZyProxyAddress(mContextId, newIndex(proxy));
+}
 
 void CZyProxyMux::remove(IZyProxyConsumer const& proxy)
 {
@@ -234,7 +236,10 @@ void CZyProxyMux::setCurrent(CZyProxyMux& mux)
     }
 }
 
-CZyProxyMux* CZyProxyMux::getMux() { return sCurrent.get(); }
+CZyProxyMux* CZyProxyMux::getMux()
+{
+    return sCurrent.get();
+}
 
 CZyProxyAddress CZyProxyMux::registerProxy(IZyProxyConsumer& proxy, char const* fullName)
 {
@@ -418,8 +423,7 @@ void CZyProxyMux::getComponentRegistryDump(CZyString& out)
     for (int i = 0; i < r.getCount(); ++i)
     {
         CZyComponentRegistry::CZyEntry const& e = r.getEntries()[i];
-        std::uint32_t const reference =
-            (static_cast<std::uint32_t>(e.creatorIndex) << 16) | e.address.getContextID();
+        std::uint32_t const reference = (static_cast<std::uint32_t>(e.creatorIndex) << 16) | e.address.getContextID();
         CZyString line;
         line.format(" %s    %x    %x \n", e.name != nullptr ? e.name : "", reference,
                     static_cast<unsigned int>(e.address.getIndex()));

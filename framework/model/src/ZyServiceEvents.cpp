@@ -14,17 +14,17 @@ CZyClassID const CZyServiceResponseEvent::sClassID("CZyServiceResponseEvent");
 
 namespace
 {
-    bool hasErrorValue(std::uint32_t result)
-    {
-        return result == ZyServices::RESULT_INVALID || result == ZyServices::RESULT_DATA_INVALID ||
-               result == ZyServices::RESULT_REQUEST_ERROR;
-    }
-
-    bool hasVersion(std::uint32_t result, std::uint32_t updateId)
-    {
-        return updateId == ZyServices::UPDATE_ID_IMPL_VERSION && result == ZyServices::RESULT_DATA_OK;
-    }
+bool hasErrorValue(std::uint32_t result)
+{
+    return result == ZyServices::RESULT_INVALID || result == ZyServices::RESULT_DATA_INVALID ||
+           result == ZyServices::RESULT_REQUEST_ERROR;
 }
+
+bool hasVersion(std::uint32_t result, std::uint32_t updateId)
+{
+    return updateId == ZyServices::UPDATE_ID_IMPL_VERSION && result == ZyServices::RESULT_DATA_OK;
+}
+} // namespace
 
 // ---- request ----
 
@@ -84,10 +84,8 @@ CZyServiceResponseEvent::CZyServiceResponseEvent(CZyProxyAddress const& target, 
 }
 
 CZyServiceResponseEvent::CZyServiceResponseEvent(CZyProxyAddress const& target, CZyServiceResponseEvent const& other)
-    : CZyProxyEvent(target),
-      mInfo{other.mInfo[0], other.mInfo[1], other.mInfo[2], other.mInfo[3]},
-      mErrorValue(other.mErrorValue),
-      mVersion(other.mVersion)
+    : CZyProxyEvent(target), mInfo{other.mInfo[0], other.mInfo[1], other.mInfo[2], other.mInfo[3]},
+      mErrorValue(other.mErrorValue), mVersion(other.mVersion)
 {
 }
 

@@ -17,38 +17,41 @@
 
 namespace
 {
-    typedef std::vector<unsigned char> Bytes;
+typedef std::vector<unsigned char> Bytes;
 
-    Bytes bytesOf(CZyByteStream const& s) { return Bytes(s.getData(), s.getData() + s.getLength()); }
-
-    CZyByteStream streamOf(Bytes const& bytes)
-    {
-        CZyByteStream s(static_cast<unsigned int>(bytes.size()) + 1u);
-        s.doWrite(bytes.data(), static_cast<unsigned int>(bytes.size()));
-        return s;
-    }
-
-    Bytes concat(std::initializer_list<Bytes> parts)
-    {
-        Bytes all;
-        for (Bytes const& p : parts)
-        {
-            all.insert(all.end(), p.begin(), p.end());
-        }
-        return all;
-    }
-
-    // Sequence number 0x44332211, creator context id 6.
-    Bytes const kIpcInfo = {0x11, 0x22, 0x33, 0x44, 0x06, 0x00, 0x00, 0x00};
-    // Source proxy (2, 1), target (1, 4), sender reference 0x00030002.
-    Bytes const kComponentPart = {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x04, 0x00,
-                                  0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00};
-    // First word 0, REQUEST (256), update id 7, sequence number 9.
-    Bytes const kRequestInfo = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
-                                0x07, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00};
-
-    CZyServiceProxyInfo const kInfo(CZyProxyAddress(2, 1), CZyComponentAddress(1, 4));
+Bytes bytesOf(CZyByteStream const& s)
+{
+    return Bytes(s.getData(), s.getData() + s.getLength());
 }
+
+CZyByteStream streamOf(Bytes const& bytes)
+{
+    CZyByteStream s(static_cast<unsigned int>(bytes.size()) + 1u);
+    s.doWrite(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    return s;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (Bytes const& p : parts)
+    {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+// Sequence number 0x44332211, creator context id 6.
+Bytes const kIpcInfo = {0x11, 0x22, 0x33, 0x44, 0x06, 0x00, 0x00, 0x00};
+// Source proxy (2, 1), target (1, 4), sender reference 0x00030002.
+Bytes const kComponentPart = {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x04, 0x00,
+                              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00};
+// First word 0, REQUEST (256), update id 7, sequence number 9.
+Bytes const kRequestInfo = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                            0x07, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00};
+
+CZyServiceProxyInfo const kInfo(CZyProxyAddress(2, 1), CZyComponentAddress(1, 4));
+} // namespace
 
 TEST(AddressBytes, FixedVectors)
 {
@@ -61,7 +64,8 @@ TEST(AddressBytes, FixedVectors)
     std::vector<SCase> const cases = {
         {"invalid", CZyComponentAddress::invalid, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00}},
         {"context 3 index 5", CZyComponentAddress(3, 5), {0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}},
-        {"context 32767 forces index -1", CZyComponentAddress(32767, 9),
+        {"context 32767 forces index -1",
+         CZyComponentAddress(32767, 9),
          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00}},
     };
     for (SCase const& c : cases)
@@ -80,8 +84,9 @@ TEST(AddressBytes, FixedVectors)
     CZyByteStream out;
     SZyComponentAddress const plain = {5, 3};
     out << plain << CZyProxyAddress::invalid;
-    EXPECT_EQ(concat({{0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00}}),
-              bytesOf(out));
+    EXPECT_EQ(
+        concat({{0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00}}),
+        bytesOf(out));
 }
 
 TEST(AddressBytes, Normalisation)
@@ -173,18 +178,23 @@ TEST(ServiceResponseBytes, TailsByResult)
         Bytes bytes;
     };
     std::vector<SCase> const cases = {
-        {"busy: 16 bytes", ZyServices::RESULT_REQUEST_BUSY, 5,
+        {"busy: 16 bytes",
+         ZyServices::RESULT_REQUEST_BUSY,
+         5,
          {0x00, 0x00, 0x00, 0x00, 0x05, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}},
-        {"request error: 20 bytes", ZyServices::RESULT_REQUEST_ERROR, 5,
-         {0x00, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x2A, 0x00,
-          0x00, 0x00}},
-        {"invalid: 20 bytes", ZyServices::RESULT_INVALID, 0x80000001u,
-         {0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x08, 0x00, 0x00, 0x00, 0x2A, 0x00,
-          0x00, 0x00}},
-        {"version: 24 bytes", ZyServices::RESULT_DATA_OK, 0xFFFFFFFEu,
-         {0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00,
-          0x02, 0x00, 0x03, 0x00, 0x00, 0x00}},
-        {"data of another id: 16 bytes", ZyServices::RESULT_DATA_OK, 0xC0000001u,
+        {"request error: 20 bytes", ZyServices::RESULT_REQUEST_ERROR, 5, {0x00, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00,
+                                                                          0x00, 0x05, 0x00, 0x00, 0x00, 0x08, 0x00,
+                                                                          0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}},
+        {"invalid: 20 bytes", ZyServices::RESULT_INVALID, 0x80000001u, {0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00,
+                                                                        0x00, 0x01, 0x00, 0x00, 0x80, 0x08, 0x00,
+                                                                        0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}},
+        {"version: 24 bytes", ZyServices::RESULT_DATA_OK, 0xFFFFFFFEu, {0x00, 0x00, 0x00, 0x00, 0x02, 0x02,
+                                                                        0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,
+                                                                        0x08, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                                                        0x02, 0x00, 0x03, 0x00, 0x00, 0x00}},
+        {"data of another id: 16 bytes",
+         ZyServices::RESULT_DATA_OK,
+         0xC0000001u,
          {0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0xC0, 0x08, 0x00, 0x00, 0x00}},
     };
     for (SCase const& c : cases)
@@ -208,10 +218,10 @@ TEST(ServiceResponseBytes, TailsByResult)
 TEST(ServiceResponseBytes, ReadResultOkAndClone)
 {
     // Proxy-event part: event information, target (2, 3); then RESULT_OK.
-    Bytes const all = concat({kIpcInfo,
-                              {0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
-                              {0x05, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x04, 0x00,
-                               0x00, 0x00}});
+    Bytes const all =
+        concat({kIpcInfo,
+                {0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
+                {0x05, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x04, 0x00, 0x00, 0x00}});
     CZyByteStream in = streamOf(all);
     std::unique_ptr<CZyServiceResponseEvent> const e(ZyComponentEvents::deserializeServiceResponseEvent(in));
     EXPECT_EQ(ZyServices::RESULT_OK, e->getResultType());
@@ -260,7 +270,8 @@ TEST(LoadNotificationBytes, ContextIdThenBothNames)
     CZyByteStream written;
     local.writeToStream(written, false);
     CZyByteStream again = streamOf(bytesOf(written));
-    std::unique_ptr<CZyComponentLoadNotificationEvent> const back(CZyComponentLoadNotificationEvent::createEvent(again));
+    std::unique_ptr<CZyComponentLoadNotificationEvent> const back(
+        CZyComponentLoadNotificationEvent::createEvent(again));
     EXPECT_EQ(9, back->getTargetContextID());
     EXPECT_STREQ("B.If", back->getInfo().getInterfaceName().getBuffer());
     EXPECT_TRUE(back->getInfo().getLoadedBy().isEmpty());
@@ -272,7 +283,7 @@ TEST(ServiceKernelTrace, RequestRecordWhileTracingIsOn)
     world.enter();
     world.enableKtrace("local");
     CZyServiceRequestEvent const request(CZyServiceProxyInfo(CZyProxyAddress(2, 1), CZyComponentAddress(3, 5)), 7);
-    ZyKernelTrace::traceServiceRequest(request);  // off: nothing
+    ZyKernelTrace::traceServiceRequest(request); // off: nothing
     ZyKernelTrace::USE_KERNEL_EVENTS = true;
     ZyKernelTrace::traceServiceRequest(request);
     ZyKernelTrace::USE_KERNEL_EVENTS = false;

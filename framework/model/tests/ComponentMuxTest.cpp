@@ -18,109 +18,125 @@ using modeltest::log;
 
 namespace
 {
-    typedef CZyComponentRegistry::CZyEntry Entry;
-    unsigned short const A = 1, B = 2, SENDER = 3, ROOT = 4;
+typedef CZyComponentRegistry::CZyEntry Entry;
+unsigned short const A = 1, B = 2, SENDER = 3, ROOT = 4;
 
-    // name, address, creator, exported, imported, major, minor, load on
-    // notification, to be registered, use sender thread, export over TCP
-    Entry const kEntries[] = {
-        {"Alpha.IfOne", CZyComponentAddress(A, 1), 1, false, false, 1, 0, true, true, false, false},
-        {"Alpha.IfTwo", CZyComponentAddress(A, 2), 1, false, false, 1, 0, true, true, false, false},
-        {"Lazy.IfLazy", CZyComponentAddress(A, 3), 3, false, false, 1, 0, false, true, false, false},
-        {"Ctl.IfCtl", CZyComponentAddress(A, 4), 4, true, false, 1, 0, true, false, false, false},
-        {"Beta.IfBeta", CZyComponentAddress(B, 1), 1, false, false, 1, 0, true, true, false, false},
-        {"Nest.IfNest", CZyComponentAddress(A, 5), 5, false, false, 1, 0, true, true, false, false},
-    };
-    CZyComponentRegistry const kRegistry(kEntries, 6);
+// name, address, creator, exported, imported, major, minor, load on
+// notification, to be registered, use sender thread, export over TCP
+Entry const kEntries[] = {
+    {"Alpha.IfOne", CZyComponentAddress(A, 1), 1, false, false, 1, 0, true, true, false, false},
+    {"Alpha.IfTwo", CZyComponentAddress(A, 2), 1, false, false, 1, 0, true, true, false, false},
+    {"Lazy.IfLazy", CZyComponentAddress(A, 3), 3, false, false, 1, 0, false, true, false, false},
+    {"Ctl.IfCtl", CZyComponentAddress(A, 4), 4, true, false, 1, 0, true, false, false, false},
+    {"Beta.IfBeta", CZyComponentAddress(B, 1), 1, false, false, 1, 0, true, true, false, false},
+    {"Nest.IfNest", CZyComponentAddress(A, 5), 5, false, false, 1, 0, true, true, false, false},
+};
+CZyComponentRegistry const kRegistry(kEntries, 6);
 
-    CZyComponent* createAlpha() { return new CTestComponent("Alpha", {"IfOne", "IfTwo"}); }
-    CZyComponent* createLazy() { return new CTestComponent("Lazy", {"IfLazy"}); }
-    CZyComponent* createCtl() { return new CTestComponent("Ctl", {"IfCtl"}); }
-    CZyComponent* createBeta() { return new CTestComponent("Beta", {"IfBeta"}); }
-    // Tries to build another component while it is being built.
-    CZyComponent* createNest()
+CZyComponent* createAlpha()
+{
+    return new CTestComponent("Alpha", {"IfOne", "IfTwo"});
+}
+CZyComponent* createLazy()
+{
+    return new CTestComponent("Lazy", {"IfLazy"});
+}
+CZyComponent* createCtl()
+{
+    return new CTestComponent("Ctl", {"IfCtl"});
+}
+CZyComponent* createBeta()
+{
+    return new CTestComponent("Beta", {"IfBeta"});
+}
+// Tries to build another component while it is being built.
+CZyComponent* createNest()
+{
+    CZyComponentMux::getMux()->loadId(3);
+    return new CTestComponent("Nest", {"IfNest"});
+}
+
+CZyComponentMux::tCreator const kCreatorsA[] = {nullptr, &createAlpha, nullptr, &createLazy, &createCtl, &createNest};
+CZyComponentMux::tCreator const kCreatorsB[] = {nullptr, &createBeta};
+ZyApplication::SZyDSIConfig const kConfig = {nullptr, 0, nullptr, 0, SENDER};
+
+// Records what reaches the sender thread and the root thread.
+class CRecorder : public IZyProxyConsumer, public IZyComponentConsumer, public IZyComponentLoadNotificationEventConsumer
+{
+public:
+    void processEvent(CZyProxyEvent const& event) override
     {
-        CZyComponentMux::getMux()->loadId(3);
-        return new CTestComponent("Nest", {"IfNest"});
+        CZyServiceResponseEvent const* const r =
+            runtime_cast<CZyServiceResponseEvent>(const_cast<CZyProxyEvent*>(&event));
+        log().add("sender:" + std::to_string(r->getResultType()) + ":" + hex(r->getUpdateId()) + ":" +
+                  std::to_string(r->getResponseSequenceNumber()) + ":" + std::to_string(r->getTarget().getIndex()));
+    }
+    void clearConsumer(void*) override {}
+    void processEvent(CZyComponentEvent const& event) override
+    {
+        CZyServiceRequestEvent const* const r =
+            runtime_cast<CZyServiceRequestEvent>(const_cast<CZyComponentEvent*>(&event));
+        log().add("senderRequest:" + std::to_string(r->getRequestType()) + ":" +
+                  std::to_string(event.getSource().getContextID()));
+    }
+    void processEvent(CZyComponentLoadNotificationEvent const& event) override
+    {
+        log().add(std::string("loaded ") + event.getInfo().getInterfaceName().getBuffer() + " by " +
+                  event.getInfo().getLoadedBy().getBuffer());
+    }
+};
+
+class ComponentMuxTest : public modeltest::ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        ASSERT_EQ(SENDER, startEventThread("EvC"));
+        ASSERT_EQ(ROOT, startEventThread("EvD"));
+        runIn(SENDER,
+              [this]
+              {
+                  mSender.reset(new CRecorder);
+                  CZyEvent::addListener(CZyProxyEvent::sClassID, static_cast<IZyProxyConsumer&>(*mSender));
+                  CZyEvent::addListener(CZyComponentEvent::sClassID, static_cast<IZyComponentConsumer&>(*mSender));
+              });
+        runIn(ROOT,
+              [this]
+              {
+                  mRoot.reset(new CRecorder);
+                  CZyComponentLoadNotificationEvent::addListener(*mRoot);
+              });
+        modeltest::SServiceSetup const a = {kCreatorsA, 6, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
+        modeltest::SServiceSetup const b = {kCreatorsB, 2, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
+        ASSERT_EQ(A, startServiceThread("EvA", a));
+        ASSERT_EQ(B, startServiceThread("EvB", b));
     }
 
-    CZyComponentMux::tCreator const kCreatorsA[] = {nullptr, &createAlpha, nullptr, &createLazy, &createCtl, &createNest};
-    CZyComponentMux::tCreator const kCreatorsB[] = {nullptr, &createBeta};
-    ZyApplication::SZyDSIConfig const kConfig = {nullptr, 0, nullptr, 0, SENDER};
-
-    // Records what reaches the sender thread and the root thread.
-    class CRecorder : public IZyProxyConsumer,
-                      public IZyComponentConsumer,
-                      public IZyComponentLoadNotificationEventConsumer
+    void TearDown() override
     {
-    public:
-        void processEvent(CZyProxyEvent const& event) override
-        {
-            CZyServiceResponseEvent const* const r =
-                runtime_cast<CZyServiceResponseEvent>(const_cast<CZyProxyEvent*>(&event));
-            log().add("sender:" + std::to_string(r->getResultType()) + ":" + hex(r->getUpdateId()) + ":" +
-                      std::to_string(r->getResponseSequenceNumber()) + ":" + std::to_string(r->getTarget().getIndex()));
-        }
-        void clearConsumer(void*) override {}
-        void processEvent(CZyComponentEvent const& event) override
-        {
-            CZyServiceRequestEvent const* const r =
-                runtime_cast<CZyServiceRequestEvent>(const_cast<CZyComponentEvent*>(&event));
-            log().add("senderRequest:" + std::to_string(r->getRequestType()) + ":" +
-                      std::to_string(event.getSource().getContextID()));
-        }
-        void processEvent(CZyComponentLoadNotificationEvent const& event) override
-        {
-            log().add(std::string("loaded ") + event.getInfo().getInterfaceName().getBuffer() + " by " +
-                      event.getInfo().getLoadedBy().getBuffer());
-        }
-    };
+        joinServiceThread(B);
+        joinServiceThread(A);
+        runIn(SENDER, [this] { mSender.reset(); });
+        runIn(ROOT, [this] { mRoot.reset(); });
+        ModelTest::TearDown();
+    }
 
-    class ComponentMuxTest : public modeltest::ModelTest
+    // Sends a request from thread B's start-up code (no component).
+    void request(ZyServices::RequestType kind, CZyComponentAddress const& target, unsigned int updateId)
     {
-    protected:
-        void SetUp() override
-        {
-            ModelTest::SetUp();
-            ASSERT_EQ(SENDER, startEventThread("EvC"));
-            ASSERT_EQ(ROOT, startEventThread("EvD"));
-            runIn(SENDER, [this] {
-                mSender.reset(new CRecorder);
-                CZyEvent::addListener(CZyProxyEvent::sClassID, static_cast<IZyProxyConsumer&>(*mSender));
-                CZyEvent::addListener(CZyComponentEvent::sClassID, static_cast<IZyComponentConsumer&>(*mSender));
-            });
-            runIn(ROOT, [this] {
-                mRoot.reset(new CRecorder);
-                CZyComponentLoadNotificationEvent::addListener(*mRoot);
-            });
-            modeltest::SServiceSetup const a = {kCreatorsA, 6, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
-            modeltest::SServiceSetup const b = {kCreatorsB, 2, CZyComponentAddress(ROOT, 1), kRegistry, &kConfig};
-            ASSERT_EQ(A, startServiceThread("EvA", a));
-            ASSERT_EQ(B, startServiceThread("EvB", b));
-        }
+        runIn(B,
+              [=]
+              {
+                  CZyServiceProxyInfo const info(CZyProxyAddress(B, 0), target);
+                  (new CZyServiceRequestEvent(info, kind, updateId, 0))->send();
+              });
+    }
 
-        void TearDown() override
-        {
-            joinServiceThread(B);
-            joinServiceThread(A);
-            runIn(SENDER, [this] { mSender.reset(); });
-            runIn(ROOT, [this] { mRoot.reset(); });
-            ModelTest::TearDown();
-        }
-
-        // Sends a request from thread B's start-up code (no component).
-        void request(ZyServices::RequestType kind, CZyComponentAddress const& target, unsigned int updateId)
-        {
-            runIn(B, [=] {
-                CZyServiceProxyInfo const info(CZyProxyAddress(B, 0), target);
-                (new CZyServiceRequestEvent(info, kind, updateId, 0))->send();
-            });
-        }
-
-        std::unique_ptr<CRecorder> mSender;
-        std::unique_ptr<CRecorder> mRoot;
-    };
-}
+    std::unique_ptr<CRecorder> mSender;
+    std::unique_ptr<CRecorder> mRoot;
+};
+} // namespace
 
 TEST_F(ComponentMuxTest, NotifyRequestsParkAndGoFirst)
 {
@@ -160,10 +176,12 @@ TEST_F(ComponentMuxTest, LoadNotificationsNameInterfaceAndCause)
 
 TEST_F(ComponentMuxTest, MisroutedAndIndexZeroEventsAreDropped)
 {
-    runIn(A, [] {
-        CZyServiceRequestEvent e(CZyServiceProxyInfo(CZyProxyAddress(A, 0), CZyComponentAddress(B, 1)), 5);
-        CZyComponentMux::getMux()->processEvent(e);
-    });
+    runIn(A,
+          []
+          {
+              CZyServiceRequestEvent e(CZyServiceProxyInfo(CZyProxyAddress(A, 0), CZyComponentAddress(B, 1)), 5);
+              CZyComponentMux::getMux()->processEvent(e);
+          });
     int const misrouted = fwtest::countSlog(world(), "Got CZyServiceRequestEvent with invalid destination address "
                                                      "from ??? in Thread ??? in Process ???");
     EXPECT_GE(misrouted, 1);
@@ -184,11 +202,13 @@ TEST_F(ComponentMuxTest, NoLoadInsideALoad)
     EXPECT_EQ(1, fwtest::countSlog(world(), "loadId: load under way or no creator\" failed in CZyComponentMux"));
     unsigned short sender = 0;
     bool isSender = false, viaSender = true;
-    runIn(A, [&] {
-        sender = CZyComponentMux::getDSISenderThreadID();
-        isSender = CZyComponentMux::isDSISenderThread(SENDER);
-        viaSender = CZyComponentMux::useDSISenderThread(CZyComponentAddress(A, 1));
-    });
+    runIn(A,
+          [&]
+          {
+              sender = CZyComponentMux::getDSISenderThreadID();
+              isSender = CZyComponentMux::isDSISenderThread(SENDER);
+              viaSender = CZyComponentMux::useDSISenderThread(CZyComponentAddress(A, 1));
+          });
     EXPECT_EQ(SENDER, sender);
     EXPECT_TRUE(isSender);
     EXPECT_FALSE(viaSender);
@@ -201,11 +221,14 @@ TEST_F(ComponentMuxTest, ControlledInterfaceReportsEachSwitchOnce)
     runIn(B, [&] { proxy = CZyProxyMux::registerProxy(*new CTestProxy("p"), "Ctl.IfCtl"); });
     ASSERT_TRUE(proxy == CZyProxyAddress(B, 0));
     // A connect request alone does not create a controlled interface's component.
-    auto connect = [&] {
-        runIn(B, [&] {
-            CZyServiceProxyInfo const info(proxy, CZyComponentAddress(A, 4));
-            (new CZyServiceRequestEvent(info, ZyServices::REQUEST_CONNECT, 0, 0))->send();
-        });
+    auto connect = [&]
+    {
+        runIn(B,
+              [&]
+              {
+                  CZyServiceProxyInfo const info(proxy, CZyComponentAddress(A, 4));
+                  (new CZyServiceRequestEvent(info, ZyServices::REQUEST_CONNECT, 0, 0))->send();
+              });
     };
     request(ZyServices::REQUEST, CZyComponentAddress(A, 4), 1);
     ASSERT_TRUE(log().waitFor("IfCtl:256:1"));
@@ -214,12 +237,14 @@ TEST_F(ComponentMuxTest, ControlledInterfaceReportsEachSwitchOnce)
     ASSERT_TRUE(log().waitFor("IfCtl:1:0", 2));
     ASSERT_TRUE(log().waitFor("p:"));
     bool before = true;
-    runIn(A, [&] {
-        before = CZyComponentMux::getInterfaceRegistrationStatus(4);
-        CZyComponentMux::setInterfaceRegistration(4, true);
-        CZyComponentMux::setInterfaceRegistration(4, true);
-        CZyComponentMux::startConnectSB();
-    });
+    runIn(A,
+          [&]
+          {
+              before = CZyComponentMux::getInterfaceRegistrationStatus(4);
+              CZyComponentMux::setInterfaceRegistration(4, true);
+              CZyComponentMux::setInterfaceRegistration(4, true);
+              CZyComponentMux::startConnectSB();
+          });
     EXPECT_FALSE(before);
     ASSERT_TRUE(log().waitFor("p:", 2));
     ASSERT_TRUE(log().waitFor("sender:"));
@@ -259,11 +284,13 @@ TEST_F(ComponentMuxTest, ReferenceOfAnotherThreadIsRefused)
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton",
                            "setComponentReference", ZyTraceLevel::WARNING);
     std::uint32_t kept = 0;
-    runIn(A, [&] {
-        CZyComponentReferenceSingleton::setComponentReference((3u << 16) | A);
-        CZyComponentReferenceSingleton::setComponentReference((1u << 16) | B);
-        kept = CZyComponent::getCurrentComponentReference();
-    });
+    runIn(A,
+          [&]
+          {
+              CZyComponentReferenceSingleton::setComponentReference((3u << 16) | A);
+              CZyComponentReferenceSingleton::setComponentReference((1u << 16) | B);
+              kept = CZyComponent::getCurrentComponentReference();
+          });
     EXPECT_EQ((3u << 16) | A, kept);
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component running in wrong thread. Component name is "
                                             "NoComponentInfoAvailable"));

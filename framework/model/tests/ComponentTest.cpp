@@ -15,43 +15,46 @@ using modeltest::log;
 
 namespace
 {
-    typedef CZyComponentRegistry::CZyEntry Entry;
+typedef CZyComponentRegistry::CZyEntry Entry;
 
-    // name, address, creator, exported, imported, major, minor, load on
-    // notification, to be registered, use sender thread, export over TCP
-    Entry const kRegEntries[] = {
-        {"R1.IfX", CZyComponentAddress(2, 1), 1, true, false, 2, 3, false, false, false, true},
-        {"R2.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
-        {"R1.IfX", CZyComponentAddress(2, 2), 1, false, true, 1, 0, true, true, true, false},
-        {"Other.IfY", CZyComponentAddress(2, 3), 3, false, true, 1, 0, true, true, true, false},
-    };
-    CZyComponentRegistry const kRegRegistry(kRegEntries, 4);
+// name, address, creator, exported, imported, major, minor, load on
+// notification, to be registered, use sender thread, export over TCP
+Entry const kRegEntries[] = {
+    {"R1.IfX", CZyComponentAddress(2, 1), 1, true, false, 2, 3, false, false, false, true},
+    {"R2.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
+    {"R1.IfX", CZyComponentAddress(2, 2), 1, false, true, 1, 0, true, true, true, false},
+    {"Other.IfY", CZyComponentAddress(2, 3), 3, false, true, 1, 0, true, true, true, false},
+};
+CZyComponentRegistry const kRegRegistry(kRegEntries, 4);
 
-    Entry const kCatchAllLast[] = {
-        {"R1.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
-        {nullptr, CZyComponentAddress(2, 7), 7, false, true, 1, 0, true, true, true, false},
-    };
-    Entry const kCatchAllFirst[] = {
-        {nullptr, CZyComponentAddress(2, 7), 7, false, true, 1, 0, true, true, true, false},
-        {"R1.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
-    };
+Entry const kCatchAllLast[] = {
+    {"R1.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
+    {nullptr, CZyComponentAddress(2, 7), 7, false, true, 1, 0, true, true, true, false},
+};
+Entry const kCatchAllFirst[] = {
+    {nullptr, CZyComponentAddress(2, 7), 7, false, true, 1, 0, true, true, true, false},
+    {"R1.IfX", CZyComponentAddress(2, 1), 1, false, true, 1, 0, true, true, true, false},
+};
 
-    class CEventRecorder : public IZyComponentConsumer
+class CEventRecorder : public IZyComponentConsumer
+{
+public:
+    void processEvent(CZyComponentEvent const& event) override
     {
-    public:
-        void processEvent(CZyComponentEvent const& event) override
-        {
-            CZyServiceRequestEvent const* const r =
-                runtime_cast<CZyServiceRequestEvent>(const_cast<CZyComponentEvent*>(&event));
-            log().add("load:" + std::to_string(r->getRequestType()) + ":" + std::to_string(event.getTarget().getIndex()) +
-                      ":" + std::to_string(event.getSource().getContextID()) + "/" +
-                      std::to_string(event.getSource().getIndex()));
-        }
-    };
+        CZyServiceRequestEvent const* const r =
+            runtime_cast<CZyServiceRequestEvent>(const_cast<CZyComponentEvent*>(&event));
+        log().add("load:" + std::to_string(r->getRequestType()) + ":" + std::to_string(event.getTarget().getIndex()) +
+                  ":" + std::to_string(event.getSource().getContextID()) + "/" +
+                  std::to_string(event.getSource().getIndex()));
+    }
+};
 
-    std::uint32_t sUnsetReference = 0;
-    void readReference(void*, CZyThread&) { sUnsetReference = CZyComponent::getCurrentComponentReference(); }
+std::uint32_t sUnsetReference = 0;
+void readReference(void*, CZyThread&)
+{
+    sUnsetReference = CZyComponent::getCurrentComponentReference();
 }
+} // namespace
 
 TEST_F(FrameworkTest, ComponentReferencesAndSetUp)
 {
@@ -64,11 +67,13 @@ TEST_F(FrameworkTest, ComponentReferencesAndSetUp)
     EXPECT_EQ(0x7FFF7FFFu, sUnsetReference);
     unsigned short const a = startEventThread("EvA");
     std::uint32_t reference = 0;
-    runIn(a, [&] {
-        CZyComponentReferenceSingleton::reset();
-        CZyComponent::setUp();
-        reference = CZyComponent::getCurrentComponentReference();
-    });
+    runIn(a,
+          [&]
+          {
+              CZyComponentReferenceSingleton::reset();
+              CZyComponent::setUp();
+              reference = CZyComponent::getCurrentComponentReference();
+          });
     EXPECT_EQ(0xFFFF0000u | a, reference);
     EXPECT_EQ(&CZyComponent::getMountPoint, CZyIODevice::spDeviceIO2MountPointFunc);
 }
@@ -114,14 +119,16 @@ TEST_F(FrameworkTest, ComponentInfoTables)
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponentInfo", "checkLogDevDeclaration", ZyTraceLevel::ERROR);
     bool declared = false, undeclared = true;
     std::string mounted, traceDevice, other;
-    runIn(a, [&] {
-        CZyComponentReferenceSingleton::setComponentReference(reference);
-        declared = CZyComponentInfo::checkLogDevDeclaration(5);
-        undeclared = CZyComponentInfo::checkLogDevDeclaration(6);
-        mounted = CZyComponent::getMountPoint("trace");
-        traceDevice = CZyComponent::getMountPoint("/dev/rq5trace/x");
-        other = CZyComponent::getMountPoint("/tmp/x");
-    });
+    runIn(a,
+          [&]
+          {
+              CZyComponentReferenceSingleton::setComponentReference(reference);
+              declared = CZyComponentInfo::checkLogDevDeclaration(5);
+              undeclared = CZyComponentInfo::checkLogDevDeclaration(6);
+              mounted = CZyComponent::getMountPoint("trace");
+              traceDevice = CZyComponent::getMountPoint("/dev/rq5trace/x");
+              other = CZyComponent::getMountPoint("/tmp/x");
+          });
     CZyComponentInfo::spMap = nullptr;
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponentInfo", "getMountPoint", 0);
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponentInfo", "checkLogDevDeclaration", 0);
@@ -165,7 +172,8 @@ TEST_F(FrameworkTest, RegistryLookups)
     typedef CZyComponentRegistry R;
     bool found = false;
     CZyComponentAddress const nowhere(9, 9);
-    EXPECT_TRUE(R::findComponentAddress(kRegRegistry, "R1", "IfX") == CZyComponentAddress(2, 2)) << "the later entry wins";
+    EXPECT_TRUE(R::findComponentAddress(kRegRegistry, "R1", "IfX") == CZyComponentAddress(2, 2))
+        << "the later entry wins";
     modeltest::enableTrace("sys_orvex_comm_component_CZyComponentRegistry", "findComponentAddress",
                            ZyTraceLevel::WARNING);
     EXPECT_TRUE(R::findComponentAddress(kRegRegistry, "R9", "IfX") == CZyComponentAddress::invalid);
@@ -205,23 +213,29 @@ TEST_F(FrameworkTest, RegistryLookups)
     unsigned short const recorder = startEventThread("EvB");
     ASSERT_EQ(2, recorder);
     std::unique_ptr<CEventRecorder> consumer;
-    runIn(recorder, [&] {
-        consumer.reset(new CEventRecorder);
-        CZyEvent::addListener(CZyComponentEvent::sClassID, *consumer);
-    });
+    runIn(recorder,
+          [&]
+          {
+              consumer.reset(new CEventRecorder);
+              CZyEvent::addListener(CZyComponentEvent::sClassID, *consumer);
+          });
     unsigned short const caller = startEventThread("EvA");
     TZyVector<int> indices, none;
     bool byRole = false, unknownRole = true;
     CZyComponentAddress const* loaded = nullptr;
-    runIn(caller, [&] {
-        loaded = R::loadComponent(kRegRegistry, "Other.IfY");
-        byRole = R::loadComponentInternal(kRegRegistry, "R2");
-        unknownRole = R::loadComponentInternal(kRegRegistry, "R");
-    });
-    runIn(recorder, [&] {
-        CZyComponentRegistry::getComponentIndices(kRegRegistry, indices, "IfX", 1);
-        CZyComponentRegistry::getComponentIndices(kRegRegistry, none, "IfNone", 1);
-    });
+    runIn(caller,
+          [&]
+          {
+              loaded = R::loadComponent(kRegRegistry, "Other.IfY");
+              byRole = R::loadComponentInternal(kRegRegistry, "R2");
+              unknownRole = R::loadComponentInternal(kRegRegistry, "R");
+          });
+    runIn(recorder,
+          [&]
+          {
+              CZyComponentRegistry::getComponentIndices(kRegRegistry, indices, "IfX", 1);
+              CZyComponentRegistry::getComponentIndices(kRegRegistry, none, "IfNone", 1);
+          });
     EXPECT_EQ(std::vector<int>({2, 1, 1}), std::vector<int>(indices.begin(), indices.end()));
     EXPECT_TRUE(none.empty());
     EXPECT_GE(fwtest::countSlog(world(), "CZyComponentRegistry::getComponentIndices: Interface \"IfNone\" not found!"),
@@ -242,7 +256,7 @@ TEST(RegistryAccess, RejectedEntryEndsTheProcess)
     CZyComponentInfo guarded("Guarded");
     guarded.addAllowedRegistryEntryIndex(3);
     CZyComponentInfo::tInfoMap map;
-    map.insert(0xFFFF7FFFu, &guarded);  // the reference outside framework threads
+    map.insert(0xFFFF7FFFu, &guarded); // the reference outside framework threads
     CZyComponentInfo::spMap = &map;
     EXPECT_TRUE(CZyComponentRegistry::findComponentAddress(kRegRegistry, "Other", "IfY") == CZyComponentAddress(2, 3));
     EXPECT_DEATH(CZyComponentRegistry::findComponentAddress(kRegRegistry, "R1", "IfX"),

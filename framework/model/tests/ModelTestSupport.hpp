@@ -17,88 +17,88 @@
 
 namespace modeltest
 {
-    class CLog
-    {
-    public:
-        void add(std::string const& line);
-        std::vector<std::string> snapshot() const;
-        // Lines that begin with prefix, in order.
-        std::vector<std::string> with(std::string const& prefix) const;
-        bool waitFor(std::string const& prefix, std::size_t count = 1) const;
-        void clear();
+class CLog
+{
+public:
+    void add(std::string const& line);
+    std::vector<std::string> snapshot() const;
+    // Lines that begin with prefix, in order.
+    std::vector<std::string> with(std::string const& prefix) const;
+    bool waitFor(std::string const& prefix, std::size_t count = 1) const;
+    void clear();
 
-    private:
-        mutable std::mutex mMutex;
-        std::vector<std::string> mLines;
-    };
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mLines;
+};
 
-    CLog& log();
+CLog& log();
 
-    // Switches a trace point to the system log at the given level.
-    void enableTrace(char const* scope, char const* point, unsigned char level);
+// Switches a trace point to the system log at the given level.
+void enableTrace(char const* scope, char const* point, unsigned char level);
 
-    // Installs one consumer per interface name while its component is built.
-    class CTestStub : public IZyComponentConsumer
-    {
-    public:
-        CTestStub(char const* interfaceName, CZyComponentAddress* address = nullptr);
-        void processEvent(CZyComponentEvent const& event) override;
+// Installs one consumer per interface name while its component is built.
+class CTestStub : public IZyComponentConsumer
+{
+public:
+    CTestStub(char const* interfaceName, CZyComponentAddress* address = nullptr);
+    void processEvent(CZyComponentEvent const& event) override;
 
-    private:
-        std::string mName;
-    };
+private:
+    std::string mName;
+};
 
-    // A component with one stub per interface; logs creation and destruction
-    // and hands its name to the framework as both configurations.
-    class CTestComponent : public CZyComponent
-    {
-    public:
-        CTestComponent(char const* name, std::vector<char const*> const& interfaces);
-        ~CTestComponent() override;
+// A component with one stub per interface; logs creation and destruction
+// and hands its name to the framework as both configurations.
+class CTestComponent : public CZyComponent
+{
+public:
+    CTestComponent(char const* name, std::vector<char const*> const& interfaces);
+    ~CTestComponent() override;
 
-    private:
-        std::string mName;
-        std::vector<CTestStub*> mStubs;
-    };
+private:
+    std::string mName;
+    std::vector<CTestStub*> mStubs;
+};
 
-    // Logs "<name>:<result>:<update id as hex>:<sequence>" and consumer clears.
-    class CTestProxy : public IZyProxyConsumer
-    {
-    public:
-        explicit CTestProxy(std::string name) : mName(std::move(name)) {}
-        ~CTestProxy() override;
-        void processEvent(CZyProxyEvent const& event) override;
-        void clearConsumer(void* consumer) override;
+// Logs "<name>:<result>:<update id as hex>:<sequence>" and consumer clears.
+class CTestProxy : public IZyProxyConsumer
+{
+public:
+    explicit CTestProxy(std::string name) : mName(std::move(name)) {}
+    ~CTestProxy() override;
+    void processEvent(CZyProxyEvent const& event) override;
+    void clearConsumer(void* consumer) override;
 
-    private:
-        std::string mName;
-    };
+private:
+    std::string mName;
+};
 
-    struct SServiceSetup
-    {
-        CZyComponentMux::tCreator const* creators;
-        int count;
-        CZyComponentAddress loadNotification;
-        CZyComponentRegistry registry;
-        ZyApplication::SZyDSIConfig const* config;
-    };
+struct SServiceSetup
+{
+    CZyComponentMux::tCreator const* creators;
+    int count;
+    CZyComponentAddress loadNotification;
+    CZyComponentRegistry registry;
+    ZyApplication::SZyDSIConfig const* config;
+};
 
-    // Starts a service thread over the setup (whose tables must outlive it);
-    // 32767 on failure.
-    unsigned short startServiceThread(char const* name, SServiceSetup const& setup, ZyTimer::SZyTimerServer& server);
+// Starts a service thread over the setup (whose tables must outlive it);
+// 32767 on failure.
+unsigned short startServiceThread(char const* name, SServiceSetup const& setup, ZyTimer::SZyTimerServer& server);
 
-    // The framework process with service threads.
-    class ModelTest : public fwtest::FrameworkTest
-    {
-    protected:
-        void TearDown() override;
-        // 32767 on failure; joined (components destroyed) at tear-down.
-        unsigned short startServiceThread(char const* name, SServiceSetup const& setup);
-        void joinServiceThread(unsigned short contextId);
+// The framework process with service threads.
+class ModelTest : public fwtest::FrameworkTest
+{
+protected:
+    void TearDown() override;
+    // 32767 on failure; joined (components destroyed) at tear-down.
+    unsigned short startServiceThread(char const* name, SServiceSetup const& setup);
+    void joinServiceThread(unsigned short contextId);
 
-    private:
-        std::vector<unsigned short> mServiceThreads;
-    };
+private:
+    std::vector<unsigned short> mServiceThreads;
+};
 
-    std::string hex(std::uint32_t value);
-}
+std::string hex(std::uint32_t value);
+} // namespace modeltest

@@ -47,81 +47,85 @@
 
 namespace
 {
-    // ---- the framework process ----
+// ---- the framework process ----
 
-    struct SProcess
+struct SProcess
+{
+    std::unique_ptr<plat::test::World> world;
+    std::unique_ptr<fwtest::CTableConfigurator> configurator;
+    ZyTimer::SZyTimerServer* server = nullptr;
+    std::unique_ptr<CZyIntraThreadComm> rootBlock;
+};
+SProcess gProcess;
+
+void eventThread(void* server, CZyThread&)
+{
+    fwtest::CEventThread loop(*static_cast<ZyTimer::SZyTimerServer*>(server));
+    CZyThread::run(loop);
+}
+
+// ---- cross-thread ping-pong ----
+
+using fwbench::CBall;
+using fwbench::CPlayer;
+
+struct SPingPong
+{
+    unsigned short a = 32767;
+    unsigned short b = 32767;
+    CPlayer* playerA = nullptr;
+    CPlayer* playerB = nullptr;
+};
+SPingPong gPing;
+
+void runInThread(unsigned short thread, std::function<void()> fn)
+{
+    // The root posts a closure and waits for it.
+    struct CClosure : public CZyInternalEvent
     {
-        std::unique_ptr<plat::test::World> world;
-        std::unique_ptr<fwtest::CTableConfigurator> configurator;
-        ZyTimer::SZyTimerServer* server = nullptr;
-        std::unique_ptr<CZyIntraThreadComm> rootBlock;
-    };
-    SProcess gProcess;
-
-    void eventThread(void* server, CZyThread&)
-    {
-        fwtest::CEventThread loop(*static_cast<ZyTimer::SZyTimerServer*>(server));
-        CZyThread::run(loop);
-    }
-
-    // ---- cross-thread ping-pong ----
-
-    using fwbench::CBall;
-    using fwbench::CPlayer;
-
-    struct SPingPong
-    {
-        unsigned short a = 32767;
-        unsigned short b = 32767;
-        CPlayer* playerA = nullptr;
-        CPlayer* playerB = nullptr;
-    };
-    SPingPong gPing;
-
-    void runInThread(unsigned short thread, std::function<void()> fn)
-    {
-        // The root posts a closure and waits for it.
-        struct CClosure : public CZyInternalEvent
+        std::function<void()> fn;
+        CZyBinarySemaphore* done;
+        void dispatchSelf(CZyDispatcher&) const override
         {
-            std::function<void()> fn;
-            CZyBinarySemaphore* done;
-            void dispatchSelf(CZyDispatcher&) const override
-            {
-                fn();
-                done->unlock();
-            }
-        };
-        CZyBinarySemaphore done(false);
-        CClosure* const event = new CClosure;
-        event->fn = std::move(fn);
-        event->done = &done;
-        event->send(thread);
+            fn();
+            done->unlock();
+        }
+    };
+    CZyBinarySemaphore done(false);
+    CClosure* const event = new CClosure;
+    event->fn = std::move(fn);
+    event->done = &done;
+    event->send(thread);
+    done.lock(-1);
+}
+
+constexpr long kRally = 1000;
+
+void CrossThreadEvent(benchmark::State& state)
+{
+    CZyBinarySemaphore done(false);
+    for (auto _ : state)
+    {
+        runInThread(gPing.a,
+                    [&]
+                    {
+                        gPing.playerA->remaining = kRally;
+                        gPing.playerA->done = &done;
+                        (new CBall)->send(gPing.b);
+                    });
         done.lock(-1);
     }
+    state.SetItemsProcessed(state.iterations() * kRally);
+}
 
-    constexpr long kRally = 1000;
-
-    void CrossThreadEvent(benchmark::State& state)
-    {
-        CZyBinarySemaphore done(false);
-        for (auto _ : state)
+void MutexCondvarRoundTrip(benchmark::State& state)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = 0; // 1: the peer's turn, 0: ours, -1: stop
+    std::thread peer(
+        [&]
         {
-            runInThread(gPing.a, [&] {
-                gPing.playerA->remaining = kRally;
-                gPing.playerA->done = &done;
-                (new CBall)->send(gPing.b);
-            });
-            done.lock(-1);
-        }
-        state.SetItemsProcessed(state.iterations() * kRally);
-    }
-
-    void MutexCondvarRoundTrip(benchmark::State& state)
-    {
-        std::mutex m;
-        std::condition_variable cv;
-        int turn = 0;  // 1: the peer's turn, 0: ours, -1: stop
-        std::thread peer([&] {
             std::unique_lock<std::mutex> lock(m);
             for (;;)
             {
@@ -134,31 +138,33 @@ namespace
                 cv.notify_all();
             }
         });
-        for (auto _ : state)
-        {
-            for (long i = 0; i < kRally; ++i)
-            {
-                std::unique_lock<std::mutex> lock(m);
-                turn = 1;
-                cv.notify_all();
-                cv.wait(lock, [&] { return turn == 0; });
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(m);
-            turn = -1;
-        }
-        cv.notify_all();
-        peer.join();
-        state.SetItemsProcessed(state.iterations() * kRally);
-    }
-
-    void PlatMsgRoundTrip(benchmark::State& state)
+    for (auto _ : state)
     {
-        int const chid = plat_channel_create(0);
-        int const coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-        std::atomic<bool> stop(false);
-        std::thread server([&] {
+        for (long i = 0; i < kRally; ++i)
+        {
+            std::unique_lock<std::mutex> lock(m);
+            turn = 1;
+            cv.notify_all();
+            cv.wait(lock, [&] { return turn == 0; });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        turn = -1;
+    }
+    cv.notify_all();
+    peer.join();
+    state.SetItemsProcessed(state.iterations() * kRally);
+}
+
+void PlatMsgRoundTrip(benchmark::State& state)
+{
+    int const chid = plat_channel_create(0);
+    int const coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    std::atomic<bool> stop(false);
+    std::thread server(
+        [&]
+        {
             char buffer[64];
             for (;;)
             {
@@ -173,366 +179,368 @@ namespace
                 }
             }
         });
-        char message[8] = {0};
-        char reply[8];
-        for (auto _ : state)
-        {
-            plat_msg_send(coid, message, sizeof message, reply, sizeof reply);
-        }
-        stop = true;
-        plat_msg_send_pulse(coid, 1, 1, 0);
-        server.join();
-        plat_connect_detach(coid);
-        plat_channel_destroy(chid);
-        state.SetItemsProcessed(state.iterations());
+    char message[8] = {0};
+    char reply[8];
+    for (auto _ : state)
+    {
+        plat_msg_send(coid, message, sizeof message, reply, sizeof reply);
     }
+    stop = true;
+    plat_msg_send_pulse(coid, 1, 1, 0);
+    server.join();
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
+    state.SetItemsProcessed(state.iterations());
+}
 
-    // ---- own-thread events (in the root, which has a block of its own) ----
+// ---- own-thread events (in the root, which has a block of its own) ----
 
-    class CSelfEvent;
-    class ISelfConsumer : public IZyEventConsumer
+class CSelfEvent;
+class ISelfConsumer : public IZyEventConsumer
+{
+public:
+    virtual void processEvent(CSelfEvent const& event) = 0;
+};
+
+class CSelfEvent : public CZyInternalEvent
+{
+public:
+    explicit CSelfEvent(bool reused) : mReused(reused) {}
+    void* castToPtr(CZyClassID const& id) override { return id == sClassID ? this : CZyInternalEvent::castToPtr(id); }
+    void dispatchSelf(CZyDispatcher& dispatcher) const override
     {
-    public:
-        virtual void processEvent(CSelfEvent const& event) = 0;
-    };
-
-    class CSelfEvent : public CZyInternalEvent
-    {
-    public:
-        explicit CSelfEvent(bool reused) : mReused(reused) {}
-        void* castToPtr(CZyClassID const& id) override { return id == sClassID ? this : CZyInternalEvent::castToPtr(id); }
-        void dispatchSelf(CZyDispatcher& dispatcher) const override
+        CZyEvent::dispatchSelf(dispatcher);
+        deliverEvent(dispatcher, sClassID, &deliverFunc);
+        if (mReused)
         {
-            CZyEvent::dispatchSelf(dispatcher);
-            deliverEvent(dispatcher, sClassID, &deliverFunc);
-            if (mReused)
-            {
-                dispatcher.setSkipDeletion();
-            }
+            dispatcher.setSkipDeletion();
         }
-        static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
-        {
-            static_cast<ISelfConsumer&>(consumer).processEvent(static_cast<CSelfEvent const&>(event));
-        }
-        bool mReused;
-        static CZyClassID const sClassID;
-    };
-    CZyClassID const CSelfEvent::sClassID("CSelfEvent");
-
-    class CCounter : public ISelfConsumer
+    }
+    static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
     {
-    public:
-        void processEvent(CSelfEvent const&) override { benchmark::DoNotOptimize(++count); }
-        long count = 0;
-    };
+        static_cast<ISelfConsumer&>(consumer).processEvent(static_cast<CSelfEvent const&>(event));
+    }
+    bool mReused;
+    static CZyClassID const sClassID;
+};
+CZyClassID const CSelfEvent::sClassID("CSelfEvent");
 
-    void OwnThreadEventReused(benchmark::State& state)
+class CCounter : public ISelfConsumer
+{
+public:
+    void processEvent(CSelfEvent const&) override { benchmark::DoNotOptimize(++count); }
+    long count = 0;
+};
+
+void OwnThreadEventReused(benchmark::State& state)
+{
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CCounter consumer;
+    CSelfEvent* const event = new CSelfEvent(true);
+    event->setTargetConsumer(&consumer);
+    for (auto _ : state)
     {
-        CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
-        CCounter consumer;
-        CSelfEvent* const event = new CSelfEvent(true);
+        event->send();
+        dispatcher.dispatchInternalEvents();
+    }
+    delete event;
+}
+
+void OwnThreadEventFresh(benchmark::State& state)
+{
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CCounter consumer;
+    for (auto _ : state)
+    {
+        CSelfEvent* const event = new CSelfEvent(false);
         event->setTargetConsumer(&consumer);
-        for (auto _ : state)
-        {
-            event->send();
-            dispatcher.dispatchInternalEvents();
-        }
-        delete event;
-    }
-
-    void OwnThreadEventFresh(benchmark::State& state)
-    {
-        CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
-        CCounter consumer;
-        for (auto _ : state)
-        {
-            CSelfEvent* const event = new CSelfEvent(false);
-            event->setTargetConsumer(&consumer);
-            event->send();
-            dispatcher.dispatchInternalEvents();
-        }
-    }
-
-    void OwnThreadEventRegistry(benchmark::State& state)
-    {
-        CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
-        CCounter consumer;
-        CZyEvent::addListener(CSelfEvent::sClassID, consumer);
-        CSelfEvent* const event = new CSelfEvent(true);
-        for (auto _ : state)
-        {
-            event->send();
-            dispatcher.dispatchInternalEvents();
-        }
-        delete event;
-        CZyEvent::removeListener(CSelfEvent::sClassID, consumer);
-    }
-
-    struct IHandler
-    {
-        virtual ~IHandler() {}
-        virtual void handle(int value) = 0;
-    };
-    struct CHandler : IHandler
-    {
-        void handle(int value) override { benchmark::DoNotOptimize(count += value); }
-        long count = 0;
-    };
-
-    void VirtualCallDeque(benchmark::State& state)
-    {
-        CHandler concrete;
-        IHandler* handler = &concrete;
-        benchmark::DoNotOptimize(handler);
-        std::deque<int> queue;
-        for (auto _ : state)
-        {
-            queue.push_back(1);
-            int const value = queue.front();
-            queue.pop_front();
-            handler->handle(value);
-        }
-    }
-
-    // ---- timers (in the root) ----
-
-    class CTimerSink : public IZyTimerConsumer
-    {
-    public:
-        void processEvent(CZyTimerEvent const&) override
-        {
-            firedAt = ZyOperatingSystem::getMonotonicTime();
-            fired = true;
-        }
-        std::uint64_t firedAt = 0;
-        bool fired = false;
-    };
-
-    void TimerStartStopNotEarliest(benchmark::State& state)
-    {
-        CTimerSink sink;
-        CZyTimer anchor(sink, "anchor");
-        CZyTimer timer(sink, "timer");
-        anchor.start(3600000, 1);
-        for (auto _ : state)
-        {
-            timer.start(7200000, 1);
-            timer.stop();
-        }
-        anchor.stop();
-    }
-
-    void TimerStartStopRearm(benchmark::State& state)
-    {
-        CTimerSink sink;
-        CZyTimer timer(sink, "timer");
-        for (auto _ : state)
-        {
-            timer.start(3600000, 1);
-            timer.stop();
-        }
-    }
-
-    void TimerfdArmDisarm(benchmark::State& state)
-    {
-        int const fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-        itimerspec arm = {{0, 0}, {3600, 0}};
-        itimerspec disarm = {{0, 0}, {0, 0}};
-        for (auto _ : state)
-        {
-            timerfd_settime(fd, 0, &arm, nullptr);
-            timerfd_settime(fd, 0, &disarm, nullptr);
-        }
-        close(fd);
-    }
-
-    std::uint64_t median(std::vector<std::uint64_t> values)
-    {
-        if (values.empty())
-        {
-            return 0;
-        }
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    void TimerLateness(benchmark::State& state)
-    {
-        CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
-        CZyTimerManager& manager = gProcess.rootBlock->getTimerManager();
-        CTimerSink sink;
-        CZyTimer timer(sink, "late");
-        std::vector<std::uint64_t> late;
-        for (auto _ : state)
-        {
-            sink.fired = false;
-            timer.start(1, 1);
-            std::uint64_t const due =
-                ZyOperatingSystem::getMonotonicBias() + timer.getNextExpiry() * 1000000ull;
-            while (!sink.fired)
-            {
-                dispatcher.waitForTrigger();
-                manager.processTick();
-            }
-            late.push_back(sink.firedAt > due ? sink.firedAt - due : 0);
-        }
-        state.counters["median_ns"] = static_cast<double>(median(late));
-    }
-
-    void TimerfdLateness(benchmark::State& state)
-    {
-        int const fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-        std::vector<std::uint64_t> late;
-        for (auto _ : state)
-        {
-            std::uint64_t const due = ZyOperatingSystem::getMonotonicTime() + 1000000ull;
-            itimerspec arm = {{0, 0}, {static_cast<time_t>(due / 1000000000ull),
-                                       static_cast<long>(due % 1000000000ull)}};
-            timerfd_settime(fd, TFD_TIMER_ABSTIME, &arm, nullptr);
-            std::uint64_t expirations = 0;
-            if (read(fd, &expirations, sizeof expirations) != sizeof expirations)
-            {
-                state.SkipWithError("timerfd read");
-                break;
-            }
-            std::uint64_t const now = ZyOperatingSystem::getMonotonicTime();
-            late.push_back(now > due ? now - due : 0);
-        }
-        close(fd);
-        state.counters["median_ns"] = static_cast<double>(median(late));
-    }
-
-    // ---- ratios ----
-
-    class CRatioReporter : public benchmark::ConsoleReporter
-    {
-    public:
-        void ReportRuns(std::vector<Run> const& runs) override
-        {
-            ConsoleReporter::ReportRuns(runs);
-            for (Run const& run : runs)
-            {
-                // With repetitions only their medians count.
-                if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
-                {
-                    continue;
-                }
-                std::string const& name = run.run_name.function_name;
-                double perItem = run.GetAdjustedRealTime();
-                auto const items = run.counters.find("items_per_second");
-                if (items != run.counters.end() && items->second.value > 0)
-                {
-                    perItem = 1e9 / items->second.value;
-                }
-                mPerItemNs[name] = perItem;
-                auto const m = run.counters.find("median_ns");
-                if (m != run.counters.end())
-                {
-                    mMedianNs[name] = m->second.value;
-                }
-            }
-        }
-
-        void printRatios() const
-        {
-            std::printf("\nRatios to the baselines of this run:\n");
-            ratio("CrossThreadEvent", "MutexCondvarRoundTrip", mPerItemNs, "goal <= 1.3");
-            handoff();
-            ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
-            ratio("OwnThreadEventFresh", "VirtualCallDeque", mPerItemNs, "reported");
-            ratio("OwnThreadEventRegistry", "VirtualCallDeque", mPerItemNs, "reported");
-            ratio("TimerStartStopNotEarliest", "TimerfdArmDisarm", mPerItemNs, "goal <= 1");
-            ratio("TimerStartStopRearm", "TimerfdArmDisarm", mPerItemNs, "goal <= 20");
-            ratio("TimerLateness", "TimerfdLateness", mMedianNs, "goal <= 2 (medians)");
-        }
-
-    private:
-        typedef std::map<std::string, double> Figures;
-        static void ratio(char const* name, char const* baseline, Figures const& figures, char const* goal)
-        {
-            auto const a = figures.find(name);
-            auto const b = figures.find(baseline);
-            if (a == figures.end() || b == figures.end() || b->second <= 0)
-            {
-                return;
-            }
-            std::printf("  %-26s / %-22s = %7.3f   (%.1f ns / %.1f ns; %s)\n", name, baseline, a->second / b->second,
-                        a->second, b->second, goal);
-        }
-        void handoff() const
-        {
-            auto const a = mPerItemNs.find("CrossThreadEvent");
-            auto const b = mPerItemNs.find("PlatMsgRoundTrip");
-            if (a == mPerItemNs.end() || b == mPerItemNs.end() || b->second <= 0)
-            {
-                return;
-            }
-            std::printf("  one hand-off (CrossThreadEvent/2) / PlatMsgRoundTrip = %7.3f   (no goal)\n",
-                        a->second / 2 / b->second);
-        }
-
-        Figures mPerItemNs;
-        Figures mMedianNs;
-    };
-
-    bool bringUp()
-    {
-        gProcess.world.reset(new plat::test::World());
-        gProcess.world->enter();
-        std::vector<fwtest::SThreadRow> rows = {{"Root", 0, fwtest::defaultParam(), ""},
-                                               {"PingA", 1, fwtest::defaultParam(), ""},
-                                               {"PingB", 2, fwtest::defaultParam(), ""}};
-        gProcess.configurator.reset(new fwtest::CTableConfigurator(rows));
-        gProcess.server = ZyTimer::createTimerServer(16);
-        if (gProcess.server == nullptr)
-        {
-            return false;
-        }
-        CZyInterThreadComm::sInstance.setUp(4);
-        CZyThread::SZySetupParams params = {"Root", "fw_runtime_bench", 4, -1, 0, gProcess.server, false, 0,
-                                            gProcess.configurator.get()};
-        if (!CZyThread::setUp(params))
-        {
-            return false;
-        }
-        gProcess.rootBlock.reset(new CZyIntraThreadComm(*gProcess.server));
-        if (!gProcess.rootBlock->setUp())
-        {
-            return false;
-        }
-        // The root's own consumers belong to it, as an event loop's would.
-        CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
-        gPing.a = CZyThread::start(&eventThread, gProcess.server, "PingA");
-        gPing.b = CZyThread::start(&eventThread, gProcess.server, "PingB");
-        if (gPing.a == 32767 || gPing.b == 32767)
-        {
-            return false;
-        }
-        runInThread(gPing.a, [] {
-            gPing.playerA = new CPlayer;
-            gPing.playerA->peer = gPing.b;
-            CZyEvent::addListener(CBall::sClassID, *gPing.playerA);
-        });
-        runInThread(gPing.b, [] {
-            gPing.playerB = new CPlayer;
-            gPing.playerB->peer = gPing.a;
-            CZyEvent::addListener(CBall::sClassID, *gPing.playerB);
-        });
-        return true;
-    }
-
-    void bringDown()
-    {
-        runInThread(gPing.a, [] { delete gPing.playerA; });
-        runInThread(gPing.b, [] { delete gPing.playerB; });
-        CZyThread::join(gPing.a);
-        CZyThread::join(gPing.b);
-        gProcess.rootBlock.reset();
-        CZyThread::tearDown();
-        CZyInterThreadComm::sInstance.tearDown();
-        ZyTimer::destroyTimerServer(gProcess.server);
+        event->send();
+        dispatcher.dispatchInternalEvents();
     }
 }
+
+void OwnThreadEventRegistry(benchmark::State& state)
+{
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CCounter consumer;
+    CZyEvent::addListener(CSelfEvent::sClassID, consumer);
+    CSelfEvent* const event = new CSelfEvent(true);
+    for (auto _ : state)
+    {
+        event->send();
+        dispatcher.dispatchInternalEvents();
+    }
+    delete event;
+    CZyEvent::removeListener(CSelfEvent::sClassID, consumer);
+}
+
+struct IHandler
+{
+    virtual ~IHandler() {}
+    virtual void handle(int value) = 0;
+};
+struct CHandler : IHandler
+{
+    void handle(int value) override { benchmark::DoNotOptimize(count += value); }
+    long count = 0;
+};
+
+void VirtualCallDeque(benchmark::State& state)
+{
+    CHandler concrete;
+    IHandler* handler = &concrete;
+    benchmark::DoNotOptimize(handler);
+    std::deque<int> queue;
+    for (auto _ : state)
+    {
+        queue.push_back(1);
+        int const value = queue.front();
+        queue.pop_front();
+        handler->handle(value);
+    }
+}
+
+// ---- timers (in the root) ----
+
+class CTimerSink : public IZyTimerConsumer
+{
+public:
+    void processEvent(CZyTimerEvent const&) override
+    {
+        firedAt = ZyOperatingSystem::getMonotonicTime();
+        fired = true;
+    }
+    std::uint64_t firedAt = 0;
+    bool fired = false;
+};
+
+void TimerStartStopNotEarliest(benchmark::State& state)
+{
+    CTimerSink sink;
+    CZyTimer anchor(sink, "anchor");
+    CZyTimer timer(sink, "timer");
+    anchor.start(3600000, 1);
+    for (auto _ : state)
+    {
+        timer.start(7200000, 1);
+        timer.stop();
+    }
+    anchor.stop();
+}
+
+void TimerStartStopRearm(benchmark::State& state)
+{
+    CTimerSink sink;
+    CZyTimer timer(sink, "timer");
+    for (auto _ : state)
+    {
+        timer.start(3600000, 1);
+        timer.stop();
+    }
+}
+
+void TimerfdArmDisarm(benchmark::State& state)
+{
+    int const fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    itimerspec arm = {{0, 0}, {3600, 0}};
+    itimerspec disarm = {{0, 0}, {0, 0}};
+    for (auto _ : state)
+    {
+        timerfd_settime(fd, 0, &arm, nullptr);
+        timerfd_settime(fd, 0, &disarm, nullptr);
+    }
+    close(fd);
+}
+
+std::uint64_t median(std::vector<std::uint64_t> values)
+{
+    if (values.empty())
+    {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void TimerLateness(benchmark::State& state)
+{
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CZyTimerManager& manager = gProcess.rootBlock->getTimerManager();
+    CTimerSink sink;
+    CZyTimer timer(sink, "late");
+    std::vector<std::uint64_t> late;
+    for (auto _ : state)
+    {
+        sink.fired = false;
+        timer.start(1, 1);
+        std::uint64_t const due = ZyOperatingSystem::getMonotonicBias() + timer.getNextExpiry() * 1000000ull;
+        while (!sink.fired)
+        {
+            dispatcher.waitForTrigger();
+            manager.processTick();
+        }
+        late.push_back(sink.firedAt > due ? sink.firedAt - due : 0);
+    }
+    state.counters["median_ns"] = static_cast<double>(median(late));
+}
+
+void TimerfdLateness(benchmark::State& state)
+{
+    int const fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    std::vector<std::uint64_t> late;
+    for (auto _ : state)
+    {
+        std::uint64_t const due = ZyOperatingSystem::getMonotonicTime() + 1000000ull;
+        itimerspec arm = {{0, 0}, {static_cast<time_t>(due / 1000000000ull), static_cast<long>(due % 1000000000ull)}};
+        timerfd_settime(fd, TFD_TIMER_ABSTIME, &arm, nullptr);
+        std::uint64_t expirations = 0;
+        if (read(fd, &expirations, sizeof expirations) != sizeof expirations)
+        {
+            state.SkipWithError("timerfd read");
+            break;
+        }
+        std::uint64_t const now = ZyOperatingSystem::getMonotonicTime();
+        late.push_back(now > due ? now - due : 0);
+    }
+    close(fd);
+    state.counters["median_ns"] = static_cast<double>(median(late));
+}
+
+// ---- ratios ----
+
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (Run const& run : runs)
+        {
+            // With repetitions only their medians count.
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
+            {
+                continue;
+            }
+            std::string const& name = run.run_name.function_name;
+            double perItem = run.GetAdjustedRealTime();
+            auto const items = run.counters.find("items_per_second");
+            if (items != run.counters.end() && items->second.value > 0)
+            {
+                perItem = 1e9 / items->second.value;
+            }
+            mPerItemNs[name] = perItem;
+            auto const m = run.counters.find("median_ns");
+            if (m != run.counters.end())
+            {
+                mMedianNs[name] = m->second.value;
+            }
+        }
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nRatios to the baselines of this run:\n");
+        ratio("CrossThreadEvent", "MutexCondvarRoundTrip", mPerItemNs, "goal <= 1.3");
+        handoff();
+        ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
+        ratio("OwnThreadEventFresh", "VirtualCallDeque", mPerItemNs, "reported");
+        ratio("OwnThreadEventRegistry", "VirtualCallDeque", mPerItemNs, "reported");
+        ratio("TimerStartStopNotEarliest", "TimerfdArmDisarm", mPerItemNs, "goal <= 1");
+        ratio("TimerStartStopRearm", "TimerfdArmDisarm", mPerItemNs, "goal <= 20");
+        ratio("TimerLateness", "TimerfdLateness", mMedianNs, "goal <= 2 (medians)");
+    }
+
+private:
+    typedef std::map<std::string, double> Figures;
+    static void ratio(char const* name, char const* baseline, Figures const& figures, char const* goal)
+    {
+        auto const a = figures.find(name);
+        auto const b = figures.find(baseline);
+        if (a == figures.end() || b == figures.end() || b->second <= 0)
+        {
+            return;
+        }
+        std::printf("  %-26s / %-22s = %7.3f   (%.1f ns / %.1f ns; %s)\n", name, baseline, a->second / b->second,
+                    a->second, b->second, goal);
+    }
+    void handoff() const
+    {
+        auto const a = mPerItemNs.find("CrossThreadEvent");
+        auto const b = mPerItemNs.find("PlatMsgRoundTrip");
+        if (a == mPerItemNs.end() || b == mPerItemNs.end() || b->second <= 0)
+        {
+            return;
+        }
+        std::printf("  one hand-off (CrossThreadEvent/2) / PlatMsgRoundTrip = %7.3f   (no goal)\n",
+                    a->second / 2 / b->second);
+    }
+
+    Figures mPerItemNs;
+    Figures mMedianNs;
+};
+
+bool bringUp()
+{
+    gProcess.world.reset(new plat::test::World());
+    gProcess.world->enter();
+    std::vector<fwtest::SThreadRow> rows = {{"Root", 0, fwtest::defaultParam(), ""},
+                                            {"PingA", 1, fwtest::defaultParam(), ""},
+                                            {"PingB", 2, fwtest::defaultParam(), ""}};
+    gProcess.configurator.reset(new fwtest::CTableConfigurator(rows));
+    gProcess.server = ZyTimer::createTimerServer(16);
+    if (gProcess.server == nullptr)
+    {
+        return false;
+    }
+    CZyInterThreadComm::sInstance.setUp(4);
+    CZyThread::SZySetupParams params = {"Root", "fw_runtime_bench",         4, -1, 0, gProcess.server, false,
+                                        0,      gProcess.configurator.get()};
+    if (!CZyThread::setUp(params))
+    {
+        return false;
+    }
+    gProcess.rootBlock.reset(new CZyIntraThreadComm(*gProcess.server));
+    if (!gProcess.rootBlock->setUp())
+    {
+        return false;
+    }
+    // The root's own consumers belong to it, as an event loop's would.
+    CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
+    gPing.a = CZyThread::start(&eventThread, gProcess.server, "PingA");
+    gPing.b = CZyThread::start(&eventThread, gProcess.server, "PingB");
+    if (gPing.a == 32767 || gPing.b == 32767)
+    {
+        return false;
+    }
+    runInThread(gPing.a,
+                []
+                {
+                    gPing.playerA = new CPlayer;
+                    gPing.playerA->peer = gPing.b;
+                    CZyEvent::addListener(CBall::sClassID, *gPing.playerA);
+                });
+    runInThread(gPing.b,
+                []
+                {
+                    gPing.playerB = new CPlayer;
+                    gPing.playerB->peer = gPing.a;
+                    CZyEvent::addListener(CBall::sClassID, *gPing.playerB);
+                });
+    return true;
+}
+
+void bringDown()
+{
+    runInThread(gPing.a, [] { delete gPing.playerA; });
+    runInThread(gPing.b, [] { delete gPing.playerB; });
+    CZyThread::join(gPing.a);
+    CZyThread::join(gPing.b);
+    gProcess.rootBlock.reset();
+    CZyThread::tearDown();
+    CZyInterThreadComm::sInstance.tearDown();
+    ZyTimer::destroyTimerServer(gProcess.server);
+}
+} // namespace
 
 BENCHMARK(CrossThreadEvent)->UseRealTime();
 BENCHMARK(MutexCondvarRoundTrip)->UseRealTime();

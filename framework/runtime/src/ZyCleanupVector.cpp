@@ -6,7 +6,10 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyMemory.hpp>
 
-CZyCleanupVector::~CZyCleanupVector() { cleanup(); }
+CZyCleanupVector::~CZyCleanupVector()
+{
+    cleanup();
+}
 
 void CZyCleanupVector::addFunction(void (*function)())
 {
@@ -33,10 +36,19 @@ void* CZyDynamicObject::operator new(std::size_t size)
     return ZyMemory::allocChecked(static_cast<std::uint32_t>(size));
 }
 
-void CZyDynamicObject::operator delete(void* pointer) { ZyMemory::release(pointer); }
+void CZyDynamicObject::operator delete(void* pointer)
+{
+    ZyMemory::release(pointer);
+}
 
 CZyObjectPool::CZyObjectPool(unsigned int, unsigned int objectSize, CZyClassID const&) : mObjectSize(objectSize) {}
 
-void* CZyObjectPool::createObject() { return new unsigned char[mObjectSize]; }
+void* CZyObjectPool::createObject()
+{
+    return new unsigned char[mObjectSize];
+}
 
-void CZyObjectPool::freeObject(void* object) { delete[] static_cast<unsigned char*>(object); }
+void CZyObjectPool::freeObject(void* object)
+{
+    delete[] static_cast<unsigned char*>(object);
+}

@@ -15,19 +15,19 @@
 #include <cstring>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size("sys_orvex_comm_itc_CZyEventQueue",
-                                                                               "size");
+                                                                             "size");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_general("sys_orvex_comm_itc_CZyDispatcher",
-                                                                                 "general");
-CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent(
-    "sys_orvex_comm_itc_CZyDispatcher", "addIntEvent");
+                                                                                "general");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent("sys_orvex_comm_itc_CZyDispatcher",
+                                                                                    "addIntEvent");
 
 namespace
 {
-    CZyTraceScope const sQueueTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size);
-    CZyTraceScope const sDispatcherTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_general);
-    CZyTraceScope const sAddIntTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent);
-    unsigned char const sDetailBit = 0x08;
-}
+CZyTraceScope const sQueueTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size);
+CZyTraceScope const sDispatcherTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_general);
+CZyTraceScope const sAddIntTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent);
+unsigned char const sDetailBit = 0x08;
+} // namespace
 
 // ---- queue ----
 
@@ -131,8 +131,7 @@ int CZyEventQueue::removeConsumer(IZyEventConsumer const* consumer)
     return removeMatching(consumer, nullptr, nullptr, "removeConsumer");
 }
 
-int CZyEventQueue::removeSpecificConsumer(IZyEventConsumer const* consumer, tPredicate const* predicate,
-                                          void* argument)
+int CZyEventQueue::removeSpecificConsumer(IZyEventConsumer const* consumer, tPredicate const* predicate, void* argument)
 {
     if (predicate == nullptr || *predicate == nullptr)
     {
@@ -177,8 +176,8 @@ void CZyEventQueue::displayOutput(char const* operation) const
     int const context = CZyThread::currentContextID();
     if (dispatcher != nullptr)
     {
-        sQueueTrace.sendFormattedError("CZyEventQueue::%s negative size in context %d using Dispatcher of %d", operation,
-                                       context, static_cast<int>(dispatcher->getContextID()));
+        sQueueTrace.sendFormattedError("CZyEventQueue::%s negative size in context %d using Dispatcher of %d",
+                                       operation, context, static_cast<int>(dispatcher->getContextID()));
     }
     else
     {
@@ -211,8 +210,9 @@ void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
     if (dispatcher != nullptr)
     {
         int const owner = dispatcher->getContextID();
-        sQueueTrace.sendFormattedError("CZyEventQueue::%s corrupted insertPos (%s) in context %d using Dispatcher of %d",
-                                       operation, description, context, owner);
+        sQueueTrace.sendFormattedError(
+            "CZyEventQueue::%s corrupted insertPos (%s) in context %d using Dispatcher of %d", operation, description,
+            context, owner);
         std::printf("CZyEventQueue::%s corrupted insertPos (%s) in context %d using Dispatcher of %d", operation,
                     description, context, owner);
     }
@@ -233,13 +233,9 @@ void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
 
 // ---- dispatcher ----
 
-
 CZyDispatcher::CZyDispatcher()
-    : mExternalHighWater(0),
-      mInternalHighWater(0),
-      mTrigger(ZyOSTypes::sInvalidTriggerHandle),
-      mContextId(CZyThread::INVALID_CONTEXT_ID),
-      mSkipDeletion(false)
+    : mExternalHighWater(0), mInternalHighWater(0), mTrigger(ZyOSTypes::sInvalidTriggerHandle),
+      mContextId(CZyThread::INVALID_CONTEXT_ID), mSkipDeletion(false)
 {
     ZyTriggerAccess::create(mTrigger);
 }
@@ -377,9 +373,15 @@ void CZyDispatcher::dispatchInternalEvents()
     }
 }
 
-void CZyDispatcher::waitForTrigger() { ZyTriggerAccess::wait(mTrigger); }
+void CZyDispatcher::waitForTrigger()
+{
+    ZyTriggerAccess::wait(mTrigger);
+}
 
-void CZyDispatcher::signalTrigger() { ZyTriggerAccess::signal(mTrigger); }
+void CZyDispatcher::signalTrigger()
+{
+    ZyTriggerAccess::signal(mTrigger);
+}
 
 bool CZyDispatcher::addConsumer(CZyClassID const& id, IZyEventConsumer& consumer)
 {
@@ -466,15 +468,22 @@ void CZyDispatcher::getInformation(SZyDispatcherInfo& info) const
     info.contextId = getContextID();
 }
 
-CZyDispatcher* CZyDispatcher::current() { return CZyInterThreadComm::sInstance.getCurrentDispatcher(); }
+CZyDispatcher* CZyDispatcher::current()
+{
+    return CZyInterThreadComm::sInstance.getCurrentDispatcher();
+}
 
-void CZyDispatcher::outputWarning(char const* text) { sDispatcherTrace.sendFormattedWarning("CZyDispatcher: %s", text); }
+void CZyDispatcher::outputWarning(char const* text)
+{
+    sDispatcherTrace.sendFormattedWarning("CZyDispatcher: %s", text);
+}
 
 // ---- statistics ----
 
 CZyDispatcherInfoVector::CZyDispatcherInfoVector(SZyDispatcherInfoArray const& array)
     : mBlock(array.count > 0 ? static_cast<unsigned int>(array.count) : 0u,
-             [&array](unsigned int i) {
+             [&array](unsigned int i)
+             {
                  SZyDispatcherInfo const* const records = array.infos;
                  return CZyDispatcherInfo(records[i]);
              })

@@ -24,9 +24,7 @@ std::atomic<std::uint32_t> CZyEvent::siEventCount(0);
 // ---- events ----
 
 CZyEvent::CZyEvent()
-    : mCreatorComponentIndex(0),
-      mpTargetConsumer(nullptr),
-      mpNext(nullptr),
+    : mCreatorComponentIndex(0), mpTargetConsumer(nullptr), mpNext(nullptr),
       mSequenceNumber(siEventCount.fetch_add(1, std::memory_order_relaxed) + 1),
       mCreatorContextId(CZyThread::currentContextID())
 {
@@ -54,7 +52,10 @@ void* CZyEvent::castToPtr(CZyClassID const& id)
     return id == IZyRuntimeInfo::sClassID ? static_cast<IZyRuntimeInfo*>(this) : nullptr;
 }
 
-bool CZyEvent::send() { return send(CZyThread::CURRENT_CONTEXT_ID, false); }
+bool CZyEvent::send()
+{
+    return send(CZyThread::CURRENT_CONTEXT_ID, false);
+}
 
 bool CZyEvent::send(unsigned short contextId, bool secondQueue)
 {
@@ -105,7 +106,10 @@ bool CZyEvent::removeListener(CZyClassID const& id, IZyEventConsumer const& cons
     return dispatcher->removeConsumer(id, consumer);
 }
 
-CZyDispatcher* CZyEvent::getDispatcher() { return CZyDispatcher::current(); }
+CZyDispatcher* CZyEvent::getDispatcher()
+{
+    return CZyDispatcher::current();
+}
 
 void CZyEvent::deliverEvent(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const
 {
@@ -151,11 +155,20 @@ char const* CZyIPCEvent::getClassName() const
     return name != nullptr ? name : "anonymous";
 }
 
-void CZyIPCEvent::writeToStream(IZyOStream& stream, bool) const { writeEventInfo(stream); }
+void CZyIPCEvent::writeToStream(IZyOStream& stream, bool) const
+{
+    writeEventInfo(stream);
+}
 
-void CZyIPCEvent::readFromStream(IZyIStream const& stream) { readEventInfo(stream); }
+void CZyIPCEvent::readFromStream(IZyIStream const& stream)
+{
+    readEventInfo(stream);
+}
 
-bool CZyIPCEvent::addListener(IZyIPCEventConsumer& consumer) { return CZyEvent::addListener(sClassID, consumer); }
+bool CZyIPCEvent::addListener(IZyIPCEventConsumer& consumer)
+{
+    return CZyEvent::addListener(sClassID, consumer);
+}
 
 bool CZyIPCEvent::removeListener(IZyIPCEventConsumer const& consumer)
 {
@@ -169,7 +182,10 @@ void CZyIPCEvent::deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
 
 CZyDirectedEvent::CZyDirectedEvent(IZyEventConsumer& consumer) : mpConsumer(&consumer) {}
 
-CZyDirectedEvent::~CZyDirectedEvent() { mpConsumer = nullptr; }
+CZyDirectedEvent::~CZyDirectedEvent()
+{
+    mpConsumer = nullptr;
+}
 
 void* CZyDirectedEvent::castToPtr(CZyClassID const& id)
 {
@@ -227,8 +243,8 @@ bool CZyConsumerReg::add(CZyClassID const& id, IZyEventConsumer& consumer)
 {
     Pair const key = {&id, &consumer};
     int const first = mRegistrations.lower_bound(key);
-    for (std::size_t i = static_cast<std::size_t>(first);
-         i < mRegistrations.size() && mRegistrations[i].classId == &id; ++i)
+    for (std::size_t i = static_cast<std::size_t>(first); i < mRegistrations.size() && mRegistrations[i].classId == &id;
+         ++i)
     {
         if (mRegistrations[i].consumer == &consumer)
         {
@@ -243,8 +259,8 @@ bool CZyConsumerReg::remove(CZyClassID const& id, IZyEventConsumer const& consum
 {
     Pair const key = {&id, nullptr};
     int const first = mRegistrations.lower_bound(key);
-    for (std::size_t i = static_cast<std::size_t>(first);
-         i < mRegistrations.size() && mRegistrations[i].classId == &id; ++i)
+    for (std::size_t i = static_cast<std::size_t>(first); i < mRegistrations.size() && mRegistrations[i].classId == &id;
+         ++i)
     {
         if (mRegistrations[i].consumer == &consumer)
         {
@@ -283,7 +299,10 @@ bool CZyConsumerReg::contains(IZyEventConsumer const& consumer) const
     return false;
 }
 
-void CZyConsumerReg::invalidate(IZyEventConsumer const& consumer) { invalidate(consumer, nullptr); }
+void CZyConsumerReg::invalidate(IZyEventConsumer const& consumer)
+{
+    invalidate(consumer, nullptr);
+}
 
 void CZyConsumerReg::invalidate(IZyEventConsumer const& consumer, CZyClassID const* id)
 {

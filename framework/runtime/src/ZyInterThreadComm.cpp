@@ -15,8 +15,8 @@
 
 namespace
 {
-    __attribute__((tls_model("initial-exec"))) thread_local std::uint32_t tComponentReference =
-        CZyComponentReferenceSingleton::NONE;
+__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t tComponentReference =
+    CZyComponentReferenceSingleton::NONE;
 }
 
 std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
@@ -39,7 +39,8 @@ void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t referen
     {
         return;
     }
-    CZyTraceScope const trace(gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton);
+    CZyTraceScope const trace(
+        gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton);
     std::uint32_t const stored = tComponentReference & 0xFFFFu;
     if (stored == CZyThread::INVALID_CONTEXT_ID || stored == (reference & 0xFFFFu))
     {
@@ -59,7 +60,10 @@ void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t referen
                                name != nullptr ? name : "NoComponentInfoAvailable");
 }
 
-void CZyComponentReferenceSingleton::reset() { tComponentReference = NONE; }
+void CZyComponentReferenceSingleton::reset()
+{
+    tComponentReference = NONE;
+}
 
 // ---- inter-thread table ----
 
@@ -68,7 +72,10 @@ CZyInterThreadComm::SEntry CZyInterThreadComm::sNullDispatcherInfo = {{nullptr},
 
 CZyInterThreadComm::CZyInterThreadComm() : mCount(0), mpEntries(&sNullDispatcherInfo) {}
 
-CZyInterThreadComm::~CZyInterThreadComm() { tearDown(); }
+CZyInterThreadComm::~CZyInterThreadComm()
+{
+    tearDown();
+}
 
 void CZyInterThreadComm::setUp(unsigned int count)
 {
@@ -271,7 +278,10 @@ CZyIntraThreadComm::CZyIntraThreadComm(ZyTimer::SZyTimerServer& server)
 {
 }
 
-CZyIntraThreadComm::~CZyIntraThreadComm() { tearDown(); }
+CZyIntraThreadComm::~CZyIntraThreadComm()
+{
+    tearDown();
+}
 
 bool CZyIntraThreadComm::setUp()
 {
@@ -311,11 +321,14 @@ bool CZyIntraThreadComm::registerDispatcher(unsigned short contextId)
 CZyEventSchedulerThread::CZyEventSchedulerThread(CZyIntraThreadComm& block) : mBlock(block), mRunning(true)
 {
     mBlock.setUp();
-    CZyComponentReferenceSingleton::setComponentReference(
-        static_cast<std::uint32_t>(CZyThread::currentContextID()) | 0xFFFF0000u);
+    CZyComponentReferenceSingleton::setComponentReference(static_cast<std::uint32_t>(CZyThread::currentContextID()) |
+                                                          0xFFFF0000u);
 }
 
-CZyEventSchedulerThread::~CZyEventSchedulerThread() { mBlock.tearDown(); }
+CZyEventSchedulerThread::~CZyEventSchedulerThread()
+{
+    mBlock.tearDown();
+}
 
 void CZyEventSchedulerThread::run()
 {

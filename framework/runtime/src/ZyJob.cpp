@@ -30,9 +30,15 @@ CZyJob::~CZyJob()
     mpPrev = nullptr;
 }
 
-void CZyJob::cancel() { mCancelled.store(true, std::memory_order_release); }
+void CZyJob::cancel()
+{
+    mCancelled.store(true, std::memory_order_release);
+}
 
-void CZyJob::destroy() { delete this; }
+void CZyJob::destroy()
+{
+    delete this;
+}
 
 void CZyJob::doCancel()
 {
@@ -45,15 +51,15 @@ void CZyJob::doCancel()
 
 namespace
 {
-    std::atomic<std::uint32_t> sNextQueueId(0);
+std::atomic<std::uint32_t> sNextQueueId(0);
 }
 
-CZyJobQueue::CZyJobQueue()
-    : mQueueId(sNextQueueId.fetch_add(1)), mSerial(0), mpHead(nullptr), mpTail(nullptr)
+CZyJobQueue::CZyJobQueue() : mQueueId(sNextQueueId.fetch_add(1)), mSerial(0), mpHead(nullptr), mpTail(nullptr) {}
+
+CZyJobQueue::~CZyJobQueue()
 {
+    clear();
 }
-
-CZyJobQueue::~CZyJobQueue() { clear(); }
 
 CZyJobID CZyJobQueue::insert(CZyJob* job, unsigned char priority)
 {
@@ -166,7 +172,10 @@ CZyJob* CZyJobQueue::remove(CZyJobID const& id)
     return job;
 }
 
-bool CZyJobQueue::contains(CZyJobID const& id) const { return find(id) != nullptr; }
+bool CZyJobQueue::contains(CZyJobID const& id) const
+{
+    return find(id) != nullptr;
+}
 
 void CZyJobQueue::clear()
 {

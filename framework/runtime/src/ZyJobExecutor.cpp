@@ -51,9 +51,7 @@ int CZyJobExecutor::CZyJobRunner::wakeup()
 // ---- executor ----
 
 CZyJobExecutor::CZyJobExecutor(char const* name, bool deferStart)
-    : mName(name != nullptr ? name : ""),
-      mStartState(NOT_STARTED),
-      mContextId(CZyThread::INVALID_CONTEXT_ID),
+    : mName(name != nullptr ? name : ""), mStartState(NOT_STARTED), mContextId(CZyThread::INVALID_CONTEXT_ID),
       mScratch(0)
 {
     if (!deferStart && !start())

@@ -13,22 +13,22 @@
 
 namespace
 {
-    std::uint32_t low32(void const* address)
-    {
-        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
-    }
-
-    void putWord(unsigned char* at, std::uint32_t value)
-    {
-        at[0] = static_cast<unsigned char>(value);
-        at[1] = static_cast<unsigned char>(value >> 8);
-        at[2] = static_cast<unsigned char>(value >> 16);
-        at[3] = static_cast<unsigned char>(value >> 24);
-    }
-
-    // Longest timer name carried; longer names are cut.
-    constexpr unsigned int sMaxTimerName = 59;
+std::uint32_t low32(void const* address)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
 }
+
+void putWord(unsigned char* at, std::uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+    at[2] = static_cast<unsigned char>(value >> 16);
+    at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Longest timer name carried; longer names are cut.
+constexpr unsigned int sMaxTimerName = 59;
+} // namespace
 
 void ZyKernelTrace::addFrameworkUserEvent(OrvexCodes code, void const* data, unsigned int length)
 {

@@ -9,19 +9,19 @@ class CZyEvent;
 
 namespace ZyRuntimePrivate
 {
-    // System-log major code of the framework's messages.
-    constexpr int sSyslogCode = 0;
+// System-log major code of the framework's messages.
+constexpr int sSyslogCode = 0;
 
-    // Smaller stacks are raised to the platform's minimum (more under the
-    // sanitizers, whose instrumentation needs the room).
-    std::size_t stackSizeWithFloor(std::size_t configured);
+// Smaller stacks are raised to the platform's minimum (more under the
+// sanitizers, whose instrumentation needs the room).
+std::size_t stackSizeWithFloor(std::size_t configured);
 
-    // CPU time of a platform thread in ns; 0 when its clock cannot be read.
-    std::uint64_t threadCpuTime(int tid);
+// CPU time of a platform thread in ns; 0 when its clock cannot be read.
+std::uint64_t threadCpuTime(int tid);
 
-    // Disposes of an event taken out of a queue without dispatch: the
-    // thread's reusable timer event goes back to its table, others are deleted.
-    void releaseEvent(CZyEvent* event);
-}
+// Disposes of an event taken out of a queue without dispatch: the
+// thread's reusable timer event goes back to its table, others are deleted.
+void releaseEvent(CZyEvent* event);
+} // namespace ZyRuntimePrivate
 
 #endif

@@ -13,142 +13,136 @@
 
 namespace
 {
-    bool readFile(char const* path, std::string& text)
+bool readFile(char const* path, std::string& text)
+{
+    FILE* const f = std::fopen(path, "re");
+    if (f == nullptr)
     {
-        FILE* const f = std::fopen(path, "re");
-        if (f == nullptr)
-        {
-            return false;
-        }
-        char buffer[512];
-        text.clear();
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        {
-            text.append(buffer, n);
-        }
-        std::fclose(f);
-        return true;
+        return false;
     }
-
-    std::uint64_t ticksToNs(unsigned long long ticks)
+    char buffer[512];
+    text.clear();
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
     {
-        long const hz = sysconf(_SC_CLK_TCK);
-        return static_cast<std::uint64_t>(ticks) * (1000000000ull / static_cast<unsigned long long>(hz > 0 ? hz : 100));
+        text.append(buffer, n);
     }
-
-    // The fields of a stat line after the command name: [0] is the state.
-    bool statFields(int pid, int tid, std::vector<std::string>& fields)
-    {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", pid, tid);
-        std::string text;
-        if (!readFile(path, text))
-        {
-            return false;
-        }
-        std::size_t const close = text.rfind(')');
-        if (close == std::string::npos)
-        {
-            return false;
-        }
-        fields.clear();
-        std::size_t at = close + 1;
-        while (at < text.size())
-        {
-            while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
-            {
-                ++at;
-            }
-            std::size_t const start = at;
-            while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])))
-            {
-                ++at;
-            }
-            if (at > start)
-            {
-                fields.push_back(text.substr(start, at - start));
-            }
-        }
-        return fields.size() > 39;
-    }
-
-    // CPU time of a thread in ns; false when it is gone.
-    bool threadCpuNs(int pid, int tid, std::uint64_t& ns)
-    {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", pid, tid);
-        std::string text;
-        if (readFile(path, text) && !text.empty())
-        {
-            ns = std::strtoull(text.c_str(), nullptr, 10);
-            return true;
-        }
-        std::vector<std::string> fields;
-        if (!statFields(pid, tid, fields))
-        {
-            return false;
-        }
-        // utime and stime are fields 14 and 15 of the line.
-        ns = ticksToNs(std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10));
-        return true;
-    }
-
-    bool isNumber(char const* name)
-    {
-        if (*name == '\0')
-        {
-            return false;
-        }
-        for (char const* p = name; *p != '\0'; ++p)
-        {
-            if (*p < '0' || *p > '9')
-            {
-                return false;
-            }
-        }
-        return std::atoi(name) > 0;
-    }
-
-    // Idle time of the first CPU in ns.
-    std::uint64_t idleClock()
-    {
-        std::string text;
-        if (!readFile("/proc/stat", text))
-        {
-            return 0;
-        }
-        std::size_t const at = text.find("\ncpu0 ");
-        if (at == std::string::npos)
-        {
-            return 0;
-        }
-        unsigned long long values[4] = {0, 0, 0, 0};
-        if (std::sscanf(text.c_str() + at + 6, "%llu %llu %llu %llu", &values[0], &values[1], &values[2], &values[3]) !=
-            4)
-        {
-            return 0;
-        }
-        return ticksToNs(values[3]);
-    }
-
-    void trimNewline(char* text)
-    {
-        std::size_t n = std::strlen(text);
-        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
-        {
-            text[--n] = '\0';
-        }
-    }
+    std::fclose(f);
+    return true;
 }
 
+std::uint64_t ticksToNs(unsigned long long ticks)
+{
+    long const hz = sysconf(_SC_CLK_TCK);
+    return static_cast<std::uint64_t>(ticks) * (1000000000ull / static_cast<unsigned long long>(hz > 0 ? hz : 100));
+}
+
+// The fields of a stat line after the command name: [0] is the state.
+bool statFields(int pid, int tid, std::vector<std::string>& fields)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", pid, tid);
+    std::string text;
+    if (!readFile(path, text))
+    {
+        return false;
+    }
+    std::size_t const close = text.rfind(')');
+    if (close == std::string::npos)
+    {
+        return false;
+    }
+    fields.clear();
+    std::size_t at = close + 1;
+    while (at < text.size())
+    {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        {
+            ++at;
+        }
+        std::size_t const start = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])))
+        {
+            ++at;
+        }
+        if (at > start)
+        {
+            fields.push_back(text.substr(start, at - start));
+        }
+    }
+    return fields.size() > 39;
+}
+
+// CPU time of a thread in ns; false when it is gone.
+bool threadCpuNs(int pid, int tid, std::uint64_t& ns)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", pid, tid);
+    std::string text;
+    if (readFile(path, text) && !text.empty())
+    {
+        ns = std::strtoull(text.c_str(), nullptr, 10);
+        return true;
+    }
+    std::vector<std::string> fields;
+    if (!statFields(pid, tid, fields))
+    {
+        return false;
+    }
+    // utime and stime are fields 14 and 15 of the line.
+    ns = ticksToNs(std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10));
+    return true;
+}
+
+bool isNumber(char const* name)
+{
+    if (*name == '\0')
+    {
+        return false;
+    }
+    for (char const* p = name; *p != '\0'; ++p)
+    {
+        if (*p < '0' || *p > '9')
+        {
+            return false;
+        }
+    }
+    return std::atoi(name) > 0;
+}
+
+// Idle time of the first CPU in ns.
+std::uint64_t idleClock()
+{
+    std::string text;
+    if (!readFile("/proc/stat", text))
+    {
+        return 0;
+    }
+    std::size_t const at = text.find("\ncpu0 ");
+    if (at == std::string::npos)
+    {
+        return 0;
+    }
+    unsigned long long values[4] = {0, 0, 0, 0};
+    if (std::sscanf(text.c_str() + at + 6, "%llu %llu %llu %llu", &values[0], &values[1], &values[2], &values[3]) != 4)
+    {
+        return 0;
+    }
+    return ticksToNs(values[3]);
+}
+
+void trimNewline(char* text)
+{
+    std::size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+    {
+        text[--n] = '\0';
+    }
+}
+} // namespace
+
 CZySystemLoad::CZySystemLoad(tThreadInfoFunction supplier, unsigned short lines, unsigned short delayMs)
-    : mFrameworkThreads(nullptr),
-      mSupplier(supplier),
-      mStart(0),
-      mIdleStart(0),
-      mIdleClockStart(0),
-      mLines(lines),
+    : mFrameworkThreads(nullptr), mSupplier(supplier), mStart(0), mIdleStart(0), mIdleClockStart(0), mLines(lines),
       mDelayMs(delayMs)
 {
 }
@@ -295,8 +289,8 @@ void CZySystemLoad::getMeasurement(TZyVector<CZyThreadInfo>& lines, unsigned cha
         }
         // Fields 18 (priority) and 40, 41 (real-time priority, policy).
         int const policy = std::atoi(fields[38].c_str());
-        short const priority = static_cast<short>(
-            (policy == 1 || policy == 2) ? std::atoi(fields[37].c_str()) : std::atoi(fields[15].c_str()));
+        short const priority = static_cast<short>((policy == 1 || policy == 2) ? std::atoi(fields[37].c_str())
+                                                                               : std::atoi(fields[15].c_str()));
         char const letter = policy == 1 ? 'f' : (policy == 2 ? 'r' : '?');
         char text[16];
         std::snprintf(text, sizeof text, "%3hi%c", priority, letter);

@@ -24,44 +24,45 @@
 #include <time.h>
 #include <unistd.h>
 
-CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_core_oswrapper_CZyThread_startup(
-    "sys_orvex_core_oswrapper_CZyThread", "startup");
-CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_core_oswrapper_CZyThread_runThreadProc(
-    "sys_orvex_core_oswrapper_CZyThread", "runThreadProc");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_core_oswrapper_CZyThread_startup("sys_orvex_core_oswrapper_CZyThread",
+                                                                                  "startup");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_core_oswrapper_CZyThread_runThreadProc("sys_orvex_core_oswrapper_CZyThread",
+                                                                           "runThreadProc");
 
 namespace ZyRuntimePrivate
 {
-    std::size_t stackSizeWithFloor(std::size_t configured)
-    {
+std::size_t stackSizeWithFloor(std::size_t configured)
+{
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        std::size_t const floor = 256u * 1024u;
+    std::size_t const floor = 256u * 1024u;
 #else
-        long const minimum = sysconf(_SC_THREAD_STACK_MIN);
-        std::size_t const floor = minimum > 0 ? static_cast<std::size_t>(minimum) : 16384u;
+    long const minimum = sysconf(_SC_THREAD_STACK_MIN);
+    std::size_t const floor = minimum > 0 ? static_cast<std::size_t>(minimum) : 16384u;
 #endif
-        return configured < floor ? floor : configured;
-    }
-
-    std::uint64_t threadCpuTime(int tid)
-    {
-        pthread_t const handle = plat_thread_handle(tid);
-        if (handle == pthread_t{})
-        {
-            return 0;
-        }
-        clockid_t clock;
-        if (pthread_getcpuclockid(handle, &clock) != 0)
-        {
-            return 0;
-        }
-        timespec ts;
-        if (clock_gettime(clock, &ts) != 0)
-        {
-            return 0;
-        }
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-    }
+    return configured < floor ? floor : configured;
 }
+
+std::uint64_t threadCpuTime(int tid)
+{
+    pthread_t const handle = plat_thread_handle(tid);
+    if (handle == pthread_t{})
+    {
+        return 0;
+    }
+    clockid_t clock;
+    if (pthread_getcpuclockid(handle, &clock) != 0)
+    {
+        return 0;
+    }
+    timespec ts;
+    if (clock_gettime(clock, &ts) != 0)
+    {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+} // namespace ZyRuntimePrivate
 
 // ---- parameters ----
 
@@ -173,7 +174,8 @@ CZyThreadInfo::CZyThreadInfo(ZyOSTypes::SZyThreadInfo const& info) : ZyOSTypes::
 
 CZyThreadInfoVector::CZyThreadInfoVector(ZyOSTypes::SZyThreadInfoArray const* array)
     : mBlock(array != nullptr ? array->count : 0u,
-             [array](unsigned int i) {
+             [array](unsigned int i)
+             {
                  ZyOSTypes::SZyThreadInfo const* const records = array->infos;
                  return CZyThreadInfo(records[i]);
              })
@@ -220,22 +222,22 @@ void IZyRunnable::suspendWatchdog()
 
 namespace
 {
-    // The library is linked, never loaded late: the static TLS model is safe
-    // and keeps the hot paths free of TLS lookups through calls.
-    __attribute__((tls_model("initial-exec"))) thread_local CZyThread* tCurrentThread = nullptr;
+// The library is linked, never loaded late: the static TLS model is safe
+// and keeps the hot paths free of TLS lookups through calls.
+__attribute__((tls_model("initial-exec"))) thread_local CZyThread* tCurrentThread = nullptr;
 
-    void logSyslog(ZySyslog::Severity severity, char const* text, char const* name)
+void logSyslog(ZySyslog::Severity severity, char const* text, char const* name)
+{
+    if (name != nullptr)
     {
-        if (name != nullptr)
-        {
-            ZySyslog::logMsg(ZyRuntimePrivate::sSyslogCode, severity, "%s \"%s\"", text, name);
-        }
-        else
-        {
-            ZySyslog::logMsg(ZyRuntimePrivate::sSyslogCode, severity, "%s", text);
-        }
+        ZySyslog::logMsg(ZyRuntimePrivate::sSyslogCode, severity, "%s \"%s\"", text, name);
+    }
+    else
+    {
+        ZySyslog::logMsg(ZyRuntimePrivate::sSyslogCode, severity, "%s", text);
     }
 }
+} // namespace
 
 struct CZyThreadPrivate
 {
@@ -287,10 +289,10 @@ struct CZyThreadPrivate
             return nullptr;
         }
         int const numSlots = CZyThreadLocalStorage::sNumKeys;
-        CZyThread* const thread = new (std::nothrow)
-            CZyThread(runName, CZyThreadParam(*param, contextId), timer, &server, processIndex,
-                      static_cast<unsigned int>(numSlots), watchdog.errorChannelConnection,
-                      watchdog.enabled ? param->watchdogLimit : 0u, watchdog.warningPercentage);
+        CZyThread* const thread =
+            new (std::nothrow) CZyThread(runName, CZyThreadParam(*param, contextId), timer, &server, processIndex,
+                                         static_cast<unsigned int>(numSlots), watchdog.errorChannelConnection,
+                                         watchdog.enabled ? param->watchdogLimit : 0u, watchdog.warningPercentage);
         if (thread == nullptr)
         {
             ZyTimer::destroyTimer(server, timer);
@@ -417,45 +419,33 @@ struct CZyThread::SStartRecord
 
 namespace
 {
-    void* threadEntry(void* p)
+void* threadEntry(void* p)
+{
+    CZyThread::SStartRecord* const record = static_cast<CZyThread::SStartRecord*>(p);
+    int const signals[] = {SIGPWR, SIGTERM, SIGINT, SIGQUIT, SIGPIPE};
+    if (ZyOperatingSystem::setSignalMask(signals, 5u, nullptr, ZyOSTypes::SIGNAL_MASK_BLOCK) == -1)
     {
-        CZyThread::SStartRecord* const record = static_cast<CZyThread::SStartRecord*>(p);
-        int const signals[] = {SIGPWR, SIGTERM, SIGINT, SIGQUIT, SIGPIPE};
-        if (ZyOperatingSystem::setSignalMask(signals, 5u, nullptr, ZyOSTypes::SIGNAL_MASK_BLOCK) == -1)
-        {
-            ZY_FATAL_ERROR("cannot set signal mask for thread");
-        }
-        plat_thread_set_priority(0, record->startPriority);
-        CZyThread& thread = *record->thread;
-        CZyThread::tThreadFunction const function = record->function;
-        void* const argument = record->argument;
-        CZyThreadPrivate::body(thread, function, argument);
-        return nullptr;
+        ZY_FATAL_ERROR("cannot set signal mask for thread");
     }
+    plat_thread_set_priority(0, record->startPriority);
+    CZyThread& thread = *record->thread;
+    CZyThread::tThreadFunction const function = record->function;
+    void* const argument = record->argument;
+    CZyThreadPrivate::body(thread, function, argument);
+    return nullptr;
 }
+} // namespace
 
 CZyThread::CZyThread(char const* name, CZyThreadParam const& params, std::uint32_t timer,
                      ZyTimer::SZyTimerServer* server, int processIndex, unsigned int numSlots,
                      int errorChannelConnection, unsigned int watchdogLimit, int warningPercentage)
-    : mpNext(nullptr),
-      mJoinSemaphore(false),
-      mpStartSemaphore(nullptr),
-      mStartedSemaphore(false),
-      mOSThreadId(0),
-      mProcessId(static_cast<std::uint32_t>(getpid())),
-      mProcessIndex(processIndex),
-      mParentContextId(currentContextID()),
-      mTerminated(false),
-      mTimerHandle(timer),
-      mpTimerServer(server),
-      mpRunnable(nullptr),
-      mParams(params),
-      mContextId(params.getContextID()),
+    : mpNext(nullptr), mJoinSemaphore(false), mpStartSemaphore(nullptr), mStartedSemaphore(false), mOSThreadId(0),
+      mProcessId(static_cast<std::uint32_t>(getpid())), mProcessIndex(processIndex),
+      mParentContextId(currentContextID()), mTerminated(false), mTimerHandle(timer), mpTimerServer(server),
+      mpRunnable(nullptr), mParams(params), mContextId(params.getContextID()),
       mWatchdogHandler(*this, errorChannelConnection),
-      mWatchdog(*server, timer, mWatchdogHandler, watchdogLimit, warningPercentage),
-      mTerminateRequested(false),
-      mPriorityRaised(false),
-      mNumSlots(numSlots),
+      mWatchdog(*server, timer, mWatchdogHandler, watchdogLimit, warningPercentage), mTerminateRequested(false),
+      mPriorityRaised(false), mNumSlots(numSlots),
       mpSlots(numSlots > 0 ? new CZyThreadLocalStorage::TLSEntry[numSlots] : nullptr)
 {
     std::memcpy(mMarker, "TLS ", 4);
@@ -568,8 +558,8 @@ unsigned short CZyThread::start(tThreadFunction function, void* argument, char c
     }
     CZyThreadPrivate::SWatchdogSettings const watchdog = {admin->errorChannelConnection, admin->watchdogsEnabled,
                                                           admin->watchdogWarningPercentage};
-    CZyThread* const thread = CZyThreadPrivate::createThread(name, *admin->configurator, *admin->timerServer,
-                                                             admin->processIndex, watchdog);
+    CZyThread* const thread =
+        CZyThreadPrivate::createThread(name, *admin->configurator, *admin->timerServer, admin->processIndex, watchdog);
     if (thread == nullptr)
     {
         return INVALID_CONTEXT_ID;
@@ -755,16 +745,16 @@ void CZyThread::wakeup(unsigned short contextId)
 
 namespace
 {
-    // The platform thread id of a context id (65535: the caller), 0 when unknown.
-    int osThreadOf(unsigned short contextId)
+// The platform thread id of a context id (65535: the caller), 0 when unknown.
+int osThreadOf(unsigned short contextId)
+{
+    if (contextId == CZyThread::CURRENT_CONTEXT_ID)
     {
-        if (contextId == CZyThread::CURRENT_CONTEXT_ID)
-        {
-            return plat_thread_self();
-        }
-        return static_cast<int>(CZyThread::getOSThreadID(contextId));
+        return plat_thread_self();
     }
+    return static_cast<int>(CZyThread::getOSThreadID(contextId));
 }
+} // namespace
 
 int CZyThread::getOSPriority(unsigned short contextId)
 {
@@ -897,8 +887,7 @@ unsigned int CZyThread::getLocalThreadInfo(ZyOSTypes::SZyThreadInfo* infos, unsi
     }
     unsigned int count = 0;
     admin->lock.lock();
-    for (CZyThread* t = admin->root; t != nullptr && count < maximum;
-         t = (t == admin->root) ? admin->head : t->mpNext)
+    for (CZyThread* t = admin->root; t != nullptr && count < maximum; t = (t == admin->root) ? admin->head : t->mpNext)
     {
         t->writeThreadInfo(infos[count]);
         infos[count].processName = admin->processName;
@@ -908,7 +897,10 @@ unsigned int CZyThread::getLocalThreadInfo(ZyOSTypes::SZyThreadInfo* infos, unsi
     return count;
 }
 
-CZyThread* CZyThread::getCurrentThread() { return tCurrentThread; }
+CZyThread* CZyThread::getCurrentThread()
+{
+    return tCurrentThread;
+}
 
 unsigned short CZyThread::currentContextID()
 {

@@ -22,23 +22,23 @@
 #include <new>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyTimer_dumpTimerStatistics("sys_orvex_comm_itc_CZyTimer",
-                                                                                         "dumpTimerStatistics");
+                                                                                       "dumpTimerStatistics");
 
 namespace
 {
-    // Live timers: raised under the lock, lowered atomically.
-    CZyCriticalSection& timerCountLock()
-    {
-        static CZyCriticalSection* const lock = new CZyCriticalSection;
-        return *lock;
-    }
-    std::atomic<std::uint32_t> sLiveTimers(0);
-    std::uint32_t sMaxLiveTimers = 0;
-    std::atomic<std::uint64_t> sTickOffsetMs(0);
-
-    CZyTraceCallbackDef sDumpTimerStatistics(&ZyDebug_dumpTimerStatistics, "ZyDebug_dumpTimerStatistics",
-                                             "Dumps the currently and maximum number of allocated CZyTimer objects");
+// Live timers: raised under the lock, lowered atomically.
+CZyCriticalSection& timerCountLock()
+{
+    static CZyCriticalSection* const lock = new CZyCriticalSection;
+    return *lock;
 }
+std::atomic<std::uint32_t> sLiveTimers(0);
+std::uint32_t sMaxLiveTimers = 0;
+std::atomic<std::uint64_t> sTickOffsetMs(0);
+
+CZyTraceCallbackDef sDumpTimerStatistics(&ZyDebug_dumpTimerStatistics, "ZyDebug_dumpTimerStatistics",
+                                         "Dumps the currently and maximum number of allocated CZyTimer objects");
+} // namespace
 
 CZyClassID const CZyTimerEvent::sClassID("CZyTimerEvent");
 TZyThreadLocalPtr<CZyTimerManager> CZyTimerManager::spTimerManagerInstance;
@@ -57,21 +57,21 @@ extern "C" int ZyDebug_dumpTimerStatistics(int)
 
 namespace ZyRuntimePrivate
 {
-    void releaseEvent(CZyEvent* event)
+void releaseEvent(CZyEvent* event)
+{
+    CZyTimerEvent* const timerEvent = runtime_cast<CZyTimerEvent>(event);
+    if (timerEvent != nullptr && timerEvent->isReusable())
     {
-        CZyTimerEvent* const timerEvent = runtime_cast<CZyTimerEvent>(event);
-        if (timerEvent != nullptr && timerEvent->isReusable())
+        CZyTimerManager* const manager = CZyTimerManager::getInstance();
+        if (manager != nullptr)
         {
-            CZyTimerManager* const manager = CZyTimerManager::getInstance();
-            if (manager != nullptr)
-            {
-                manager->getTable().releaseCachedEvent(timerEvent);
-                return;
-            }
+            manager->getTable().releaseCachedEvent(timerEvent);
+            return;
         }
-        delete event;
     }
+    delete event;
 }
+} // namespace ZyRuntimePrivate
 
 // ---- timer ----
 
@@ -98,7 +98,10 @@ CZyTimer::~CZyTimer()
     sLiveTimers.fetch_sub(1);
 }
 
-std::uint32_t CZyTimer::getLiveCount() { return sLiveTimers.load(); }
+std::uint32_t CZyTimer::getLiveCount()
+{
+    return sLiveTimers.load();
+}
 
 std::uint32_t CZyTimer::getMaxLiveCount()
 {
@@ -150,7 +153,10 @@ std::uint32_t CZyTimer::getTimePending() const
     return mNextExpiry > now ? static_cast<std::uint32_t>(mNextExpiry - now) : 0u;
 }
 
-CZyTimerManager* CZyTimer::getManager() const { return CZyTimerManager::getInstance(); }
+CZyTimerManager* CZyTimer::getManager() const
+{
+    return CZyTimerManager::getInstance();
+}
 
 bool CZyTimer::isItATimerEventOfMe(CZyEvent& event, void* timer)
 {
@@ -164,7 +170,10 @@ CZyTimerEvent::CZyTimerEvent(CZyTimerData const& data, bool reusable) : CZyTimer
 {
 }
 
-CZyTimerEvent* CZyTimerEvent::createEvent(CZyTimerData const& data) { return new CZyTimerEvent(data, false); }
+CZyTimerEvent* CZyTimerEvent::createEvent(CZyTimerData const& data)
+{
+    return new CZyTimerEvent(data, false);
+}
 
 void* CZyTimerEvent::castToPtr(CZyClassID const& id)
 {
@@ -190,7 +199,10 @@ void CZyTimerEvent::dispatchSelf(CZyDispatcher& dispatcher) const
     }
 }
 
-bool CZyTimerEvent::addListener(IZyTimerConsumer& consumer) { return CZyEvent::addListener(sClassID, consumer); }
+bool CZyTimerEvent::addListener(IZyTimerConsumer& consumer)
+{
+    return CZyEvent::addListener(sClassID, consumer);
+}
 
 bool CZyTimerEvent::removeListener(IZyTimerConsumer const& consumer)
 {
@@ -206,22 +218,16 @@ void CZyTimerEvent::deliverFunc(CZyEvent const& event, IZyEventConsumer& consume
 
 namespace
 {
-    // Descending by (expiry, address): positive when a sorts before b.
-    struct CZyTimerComparator
-    {
-        int operator()(CZyTimer const* a, CZyTimer const* b) const
-        {
-            return *a > *b ? 1 : (*b > *a ? -1 : 0);
-        }
-    };
-}
+// Descending by (expiry, address): positive when a sorts before b.
+struct CZyTimerComparator
+{
+    int operator()(CZyTimer const* a, CZyTimer const* b) const { return *a > *b ? 1 : (*b > *a ? -1 : 0); }
+};
+} // namespace
 
 CZyActiveTimerTable::CZyActiveTimerTable(unsigned int capacity)
-    : mCount(0),
-      mCapacity(capacity),
-      mpTimers(capacity > 0 ? new CZyTimer*[capacity] : nullptr),
-      mpCachedEvent(nullptr),
-      mCachedInUse(false)
+    : mCount(0), mCapacity(capacity), mpTimers(capacity > 0 ? new CZyTimer*[capacity] : nullptr),
+      mpCachedEvent(nullptr), mCachedInUse(false)
 {
 }
 
@@ -347,16 +353,15 @@ unsigned int CZyActiveTimerTable::fireTimeouts(std::uint64_t now, CZyDispatcher&
 // ---- manager ----
 
 CZyTimerManager::CZyTimerManager(CZyDispatcher& dispatcher, ZyTimer::SZyTimerServer& server)
-    : mDispatcher(dispatcher),
-      mTable(10),
-      mHandle(ZyTimer::INVALID_HANDLE),
-      mExpired(false),
-      mArmedExpiry(0),
+    : mDispatcher(dispatcher), mTable(10), mHandle(ZyTimer::INVALID_HANDLE), mExpired(false), mArmedExpiry(0),
       mServer(server)
 {
 }
 
-CZyTimerManager::~CZyTimerManager() { tearDown(); }
+CZyTimerManager::~CZyTimerManager()
+{
+    tearDown();
+}
 
 bool CZyTimerManager::setUp()
 {
@@ -377,7 +382,10 @@ void CZyTimerManager::tearDown()
     }
 }
 
-CZyTimerManager* CZyTimerManager::getInstance() { return spTimerManagerInstance.get(); }
+CZyTimerManager* CZyTimerManager::getInstance()
+{
+    return spTimerManagerInstance.get();
+}
 
 CZyTimerManager* CZyTimerManager::setCurrent(CZyTimerManager* manager)
 {
@@ -394,7 +402,10 @@ std::uint64_t CZyTimerManager::getCurrentTick64()
     return (elapsed + 999999u) / 1000000u + sTickOffsetMs.load(std::memory_order_relaxed);
 }
 
-std::uint32_t CZyTimerManager::getCurrentTickMs() { return static_cast<std::uint32_t>(getCurrentTick64()); }
+std::uint32_t CZyTimerManager::getCurrentTickMs()
+{
+    return static_cast<std::uint32_t>(getCurrentTick64());
+}
 
 void CZyTimerManager::setTickOffsetForTest(std::uint64_t offsetMs)
 {

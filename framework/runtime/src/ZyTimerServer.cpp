@@ -17,524 +17,522 @@
 
 namespace
 {
-    using namespace ZyTimer;
+using namespace ZyTimer;
 
-    std::uint64_t monotonicNow()
+std::uint64_t monotonicNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+itimerspec toSpec(std::uint64_t ns)
+{
+    itimerspec spec;
+    std::memset(&spec, 0, sizeof spec);
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000ull);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    return spec;
+}
+
+// 0 or the error of the timer call.
+int armAbsolute(SZyTimerInfo& slot, std::uint64_t absolute)
+{
+    // An absolute time of 0 would disarm: one nanosecond is due as well.
+    itimerspec const spec = toSpec(absolute > 0 ? absolute : 1u);
+    return plat_timer_settime(slot.timerId, PLAT_TIMER_ABSTIME, &spec, nullptr) == 0 ? 0 : errno;
+}
+
+int armRelative(SZyTimerInfo& slot, std::uint64_t relative)
+{
+    itimerspec const spec = toSpec(relative);
+    return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
+}
+
+int disarm(SZyTimerInfo& slot)
+{
+    itimerspec const spec = toSpec(0);
+    return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
+}
+
+bool validHandle(SZyTimerServer const& server, std::uint32_t handle)
+{
+    return handle < server.numSlots && server.slots[handle].state != SLOT_FREE;
+}
+
+void handlePulse(SZyTimerServer& server, int code, std::uintptr_t value)
+{
+    if (code == PLAT_PULSE_CODE_UNBLOCK)
     {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+        if (!ZyChannelAccess::errorReply(static_cast<int>(value), EINTR) && errno != ESRCH)
+        {
+            ZY_FATAL_ERROR("ZyTimer: cannot reply");
+        }
+        return;
     }
-
-    itimerspec toSpec(std::uint64_t ns)
+    if (code != 0 || value >= server.numSlots)
     {
-        itimerspec spec;
-        std::memset(&spec, 0, sizeof spec);
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000ull);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000ull);
-        return spec;
+        ZY_FATAL_ERROR("ZyTimer: invalid pulse info received");
     }
-
-    // 0 or the error of the timer call.
-    int armAbsolute(SZyTimerInfo& slot, std::uint64_t absolute)
+    SZyTimerInfo& slot = server.slots[value];
+    std::uint64_t const now = monotonicNow();
+    // A pulse of an arming that was replaced by a later one is stale.
+    if (slot.state != SLOT_ARMED || slot.expiry > now)
     {
-        // An absolute time of 0 would disarm: one nanosecond is due as well.
-        itimerspec const spec = toSpec(absolute > 0 ? absolute : 1u);
-        return plat_timer_settime(slot.timerId, PLAT_TIMER_ABSTIME, &spec, nullptr) == 0 ? 0 : errno;
+        return;
     }
-
-    int armRelative(SZyTimerInfo& slot, std::uint64_t relative)
+    slot.state = SLOT_CREATED;
+    if (slot.callback == nullptr)
     {
-        itimerspec const spec = toSpec(relative);
-        return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
+        return;
     }
-
-    int disarm(SZyTimerInfo& slot)
+    int const again = slot.callback(slot.argument);
+    if (again != -1)
     {
-        itimerspec const spec = toSpec(0);
-        return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
-    }
-
-    bool validHandle(SZyTimerServer const& server, std::uint32_t handle)
-    {
-        return handle < server.numSlots && server.slots[handle].state != SLOT_FREE;
-    }
-
-    void handlePulse(SZyTimerServer& server, int code, std::uintptr_t value)
-    {
-        if (code == PLAT_PULSE_CODE_UNBLOCK)
+        std::uint64_t const relative = static_cast<std::uint64_t>(again) * 1000000ull + 1u;
+        if (armRelative(slot, relative) != 0)
         {
-            if (!ZyChannelAccess::errorReply(static_cast<int>(value), EINTR) && errno != ESRCH)
-            {
-                ZY_FATAL_ERROR("ZyTimer: cannot reply");
-            }
-            return;
+            ZY_FATAL_ERROR("ZyTimer: cannot set timer");
         }
-        if (code != 0 || value >= server.numSlots)
-        {
-            ZY_FATAL_ERROR("ZyTimer: invalid pulse info received");
-        }
-        SZyTimerInfo& slot = server.slots[value];
-        std::uint64_t const now = monotonicNow();
-        // A pulse of an arming that was replaced by a later one is stale.
-        if (slot.state != SLOT_ARMED || slot.expiry > now)
-        {
-            return;
-        }
-        slot.state = SLOT_CREATED;
-        if (slot.callback == nullptr)
-        {
-            return;
-        }
-        int const again = slot.callback(slot.argument);
-        if (again != -1)
-        {
-            std::uint64_t const relative = static_cast<std::uint64_t>(again) * 1000000ull + 1u;
-            if (armRelative(slot, relative) != 0)
-            {
-                ZY_FATAL_ERROR("ZyTimer: cannot set timer");
-            }
-            slot.state = SLOT_ARMED;
-            slot.expiry = now + relative;
-        }
-    }
-
-    // After a successful timer call the slot takes the request's arming.
-    int store(SZyTimerInfo& slot, int status, std::uint64_t expiry, SZyTimerRequest const& request,
-              std::uint32_t state)
-    {
-        if (status == 0)
-        {
-            slot.expiry = expiry;
-            slot.callback = request.callback;
-            slot.argument = request.argument;
-            slot.state = state;
-        }
-        return status;
-    }
-
-    int handleRequest(SZyTimerServer& server, SZyTimerRequest const& request)
-    {
-        switch (request.command)
-        {
-        case CMD_CREATE:
-        {
-            SZyTimerInfo* const slot = server.freeHead;
-            if (slot == nullptr)
-            {
-                return static_cast<int>(INVALID_HANDLE);
-            }
-            server.freeHead = slot->nextFree;
-            slot->nextFree = nullptr;
-            slot->state = SLOT_CREATED;
-            slot->callback = nullptr;
-            slot->argument = nullptr;
-            slot->expiry = 0;
-            return static_cast<int>(slot - server.slots);
-        }
-        case CMD_DESTROY:
-        {
-            if (!validHandle(server, request.handle))
-            {
-                return EINVAL;
-            }
-            SZyTimerInfo& slot = server.slots[request.handle];
-            int const status = disarm(slot);
-            slot.nextFree = server.freeHead;
-            server.freeHead = &slot;
-            slot.state = SLOT_FREE;
-            slot.callback = nullptr;
-            slot.argument = nullptr;
-            return status;
-        }
-        case CMD_SET_RELATIVE:
-        {
-            if (!validHandle(server, request.handle))
-            {
-                return EINVAL;
-            }
-            SZyTimerInfo& slot = server.slots[request.handle];
-            if (request.relativeMs == -1)
-            {
-                return store(slot, disarm(slot), monotonicNow(), request, SLOT_CREATED);
-            }
-            std::uint64_t const armed =
-                static_cast<std::uint64_t>(request.relativeMs < 0 ? 0 : request.relativeMs) * 1000000ull + 1u;
-            int const status = armRelative(slot, armed);
-            return store(slot, status, armed + monotonicNow(), request, SLOT_ARMED);
-        }
-        case CMD_SET_ABSOLUTE:
-        {
-            if (!validHandle(server, request.handle))
-            {
-                return EINVAL;
-            }
-            SZyTimerInfo& slot = server.slots[request.handle];
-            return store(slot, armAbsolute(slot, request.absolute), request.absolute, request, SLOT_ARMED);
-        }
-        default:
-            ZY_FATAL_ERROR("ZyTimer: invalid command received");
-        }
-    }
-
-    void* timerThreadProc(void* argument)
-    {
-        if (argument == nullptr)
-        {
-            ZY_FATAL_ERROR("ZyTimer: invalid argument to timerThreadProc()");
-        }
-        SZyTimerServer& server = *static_cast<SZyTimerServer*>(argument);
-        plat_thread_set_priority(0, 63);
-        ZyOperatingSystem::setThreadName("[timerServer]");
-        union
-        {
-            SZyTimerRequest request;
-            plat_pulse pulse;
-            unsigned char bytes[sizeof(SZyTimerRequest)];
-        } message;
-        for (;;)
-        {
-            std::memset(&message, 0, sizeof message);
-            int const rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
-            if (rcvid < 0)
-            {
-                if (errno == EINTR)
-                {
-                    continue;
-                }
-                ZY_FATAL_ERROR("ZyTimer: cannot receive");
-            }
-            if (rcvid == 0)
-            {
-                handlePulse(server, message.pulse.code, reinterpret_cast<std::uintptr_t>(message.pulse.value.sival_ptr));
-                continue;
-            }
-            if (message.request.command == CMD_STOP)
-            {
-                ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
-                ZyOperatingSystem::setThreadName(nullptr);
-                return nullptr;
-            }
-            int const status = handleRequest(server, message.request);
-            if (!ZyChannelAccess::reply(rcvid, status, nullptr, 0))
-            {
-                ZY_FATAL_ERROR("ZyTimer: cannot reply");
-            }
-        }
-    }
-
-    // Releases what createTimerServer built; the first error, or 0.
-    int freeServer(SZyTimerServer* server)
-    {
-        int error = 0;
-        if (server->connectionId != -1 && plat_connect_detach(server->connectionId) != 0 && error == 0)
-        {
-            error = errno;
-        }
-        for (std::uint32_t i = 0; i < server->numSlots; ++i)
-        {
-            if (server->slots[i].timerId != -1 && plat_timer_delete(server->slots[i].timerId) != 0 && error == 0)
-            {
-                error = errno;
-            }
-        }
-        if (server->channelId != -1 && plat_channel_destroy(server->channelId) != 0 && error == 0)
-        {
-            error = errno;
-        }
-        std::free(server->table);
-        std::free(server);
-        return error;
-    }
-
-    bool request(SZyTimerServer& server, SZyTimerRequest const& message, int* result)
-    {
-        if (server.connectionId == -1)
-        {
-            errno = EBADF;
-            return false;
-        }
-        int const status = ZyChannelAccess::send(server.connectionId, &message, sizeof message, nullptr, 0);
-        if (result != nullptr)
-        {
-            *result = status;
-        }
-        return status != -1;
-    }
-
-    bool simpleRequest(SZyTimerServer& server, SZyTimerRequest const& message)
-    {
-        if (message.handle == INVALID_HANDLE)
-        {
-            return true;
-        }
-        int status = 0;
-        if (!request(server, message, &status))
-        {
-            return false;
-        }
-        if (status != 0)
-        {
-            errno = status;
-            return false;
-        }
-        return true;
-    }
-
-    SZyTimerRequest makeRequest(std::uint32_t command, std::uint32_t handle)
-    {
-        SZyTimerRequest message;
-        std::memset(&message, 0, sizeof message);
-        message.command = command;
-        message.handle = handle;
-        return message;
+        slot.state = SLOT_ARMED;
+        slot.expiry = now + relative;
     }
 }
+
+// After a successful timer call the slot takes the request's arming.
+int store(SZyTimerInfo& slot, int status, std::uint64_t expiry, SZyTimerRequest const& request, std::uint32_t state)
+{
+    if (status == 0)
+    {
+        slot.expiry = expiry;
+        slot.callback = request.callback;
+        slot.argument = request.argument;
+        slot.state = state;
+    }
+    return status;
+}
+
+int handleRequest(SZyTimerServer& server, SZyTimerRequest const& request)
+{
+    switch (request.command)
+    {
+    case CMD_CREATE:
+    {
+        SZyTimerInfo* const slot = server.freeHead;
+        if (slot == nullptr)
+        {
+            return static_cast<int>(INVALID_HANDLE);
+        }
+        server.freeHead = slot->nextFree;
+        slot->nextFree = nullptr;
+        slot->state = SLOT_CREATED;
+        slot->callback = nullptr;
+        slot->argument = nullptr;
+        slot->expiry = 0;
+        return static_cast<int>(slot - server.slots);
+    }
+    case CMD_DESTROY:
+    {
+        if (!validHandle(server, request.handle))
+        {
+            return EINVAL;
+        }
+        SZyTimerInfo& slot = server.slots[request.handle];
+        int const status = disarm(slot);
+        slot.nextFree = server.freeHead;
+        server.freeHead = &slot;
+        slot.state = SLOT_FREE;
+        slot.callback = nullptr;
+        slot.argument = nullptr;
+        return status;
+    }
+    case CMD_SET_RELATIVE:
+    {
+        if (!validHandle(server, request.handle))
+        {
+            return EINVAL;
+        }
+        SZyTimerInfo& slot = server.slots[request.handle];
+        if (request.relativeMs == -1)
+        {
+            return store(slot, disarm(slot), monotonicNow(), request, SLOT_CREATED);
+        }
+        std::uint64_t const armed =
+            static_cast<std::uint64_t>(request.relativeMs < 0 ? 0 : request.relativeMs) * 1000000ull + 1u;
+        int const status = armRelative(slot, armed);
+        return store(slot, status, armed + monotonicNow(), request, SLOT_ARMED);
+    }
+    case CMD_SET_ABSOLUTE:
+    {
+        if (!validHandle(server, request.handle))
+        {
+            return EINVAL;
+        }
+        SZyTimerInfo& slot = server.slots[request.handle];
+        return store(slot, armAbsolute(slot, request.absolute), request.absolute, request, SLOT_ARMED);
+    }
+    default:
+        ZY_FATAL_ERROR("ZyTimer: invalid command received");
+    }
+}
+
+void* timerThreadProc(void* argument)
+{
+    if (argument == nullptr)
+    {
+        ZY_FATAL_ERROR("ZyTimer: invalid argument to timerThreadProc()");
+    }
+    SZyTimerServer& server = *static_cast<SZyTimerServer*>(argument);
+    plat_thread_set_priority(0, 63);
+    ZyOperatingSystem::setThreadName("[timerServer]");
+    union
+    {
+        SZyTimerRequest request;
+        plat_pulse pulse;
+        unsigned char bytes[sizeof(SZyTimerRequest)];
+    } message;
+    for (;;)
+    {
+        std::memset(&message, 0, sizeof message);
+        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
+        if (rcvid < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            ZY_FATAL_ERROR("ZyTimer: cannot receive");
+        }
+        if (rcvid == 0)
+        {
+            handlePulse(server, message.pulse.code, reinterpret_cast<std::uintptr_t>(message.pulse.value.sival_ptr));
+            continue;
+        }
+        if (message.request.command == CMD_STOP)
+        {
+            ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+            ZyOperatingSystem::setThreadName(nullptr);
+            return nullptr;
+        }
+        int const status = handleRequest(server, message.request);
+        if (!ZyChannelAccess::reply(rcvid, status, nullptr, 0))
+        {
+            ZY_FATAL_ERROR("ZyTimer: cannot reply");
+        }
+    }
+}
+
+// Releases what createTimerServer built; the first error, or 0.
+int freeServer(SZyTimerServer* server)
+{
+    int error = 0;
+    if (server->connectionId != -1 && plat_connect_detach(server->connectionId) != 0 && error == 0)
+    {
+        error = errno;
+    }
+    for (std::uint32_t i = 0; i < server->numSlots; ++i)
+    {
+        if (server->slots[i].timerId != -1 && plat_timer_delete(server->slots[i].timerId) != 0 && error == 0)
+        {
+            error = errno;
+        }
+    }
+    if (server->channelId != -1 && plat_channel_destroy(server->channelId) != 0 && error == 0)
+    {
+        error = errno;
+    }
+    std::free(server->table);
+    std::free(server);
+    return error;
+}
+
+bool request(SZyTimerServer& server, SZyTimerRequest const& message, int* result)
+{
+    if (server.connectionId == -1)
+    {
+        errno = EBADF;
+        return false;
+    }
+    int const status = ZyChannelAccess::send(server.connectionId, &message, sizeof message, nullptr, 0);
+    if (result != nullptr)
+    {
+        *result = status;
+    }
+    return status != -1;
+}
+
+bool simpleRequest(SZyTimerServer& server, SZyTimerRequest const& message)
+{
+    if (message.handle == INVALID_HANDLE)
+    {
+        return true;
+    }
+    int status = 0;
+    if (!request(server, message, &status))
+    {
+        return false;
+    }
+    if (status != 0)
+    {
+        errno = status;
+        return false;
+    }
+    return true;
+}
+
+SZyTimerRequest makeRequest(std::uint32_t command, std::uint32_t handle)
+{
+    SZyTimerRequest message;
+    std::memset(&message, 0, sizeof message);
+    message.command = command;
+    message.handle = handle;
+    return message;
+}
+} // namespace
 
 namespace ZyTimer
 {
-    SZyTimerServer* createTimerServer(unsigned int slots)
+SZyTimerServer* createTimerServer(unsigned int slots)
+{
+    unsigned int const n = slots > 0 ? slots : 1u;
+    std::size_t const bytes = sizeof(SZyTimerServer) + (n - 1) * sizeof(SZyTimerInfo);
+    SZyTimerServer* const server = static_cast<SZyTimerServer*>(std::calloc(1, bytes));
+    if (server == nullptr)
     {
-        unsigned int const n = slots > 0 ? slots : 1u;
-        std::size_t const bytes = sizeof(SZyTimerServer) + (n - 1) * sizeof(SZyTimerInfo);
-        SZyTimerServer* const server = static_cast<SZyTimerServer*>(std::calloc(1, bytes));
-        if (server == nullptr)
-        {
-            return nullptr;
-        }
-        server->threadId = 0;
-        server->channelId = -1;
-        server->connectionId = -1;
-        server->numSlots = slots;
-        server->freeHead = nullptr;
-        for (unsigned int i = 0; i < n; ++i)
-        {
-            server->slots[i].timerId = -1;
-            server->slots[i].state = SLOT_FREE;
-        }
-        // The free list starts with the last slot; each links to the one before.
+        return nullptr;
+    }
+    server->threadId = 0;
+    server->channelId = -1;
+    server->connectionId = -1;
+    server->numSlots = slots;
+    server->freeHead = nullptr;
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        server->slots[i].timerId = -1;
+        server->slots[i].state = SLOT_FREE;
+    }
+    // The free list starts with the last slot; each links to the one before.
+    for (unsigned int i = 0; i < slots; ++i)
+    {
+        server->slots[i].nextFree = server->freeHead;
+        server->freeHead = &server->slots[i];
+    }
+    server->channelId = plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
+    if (server->channelId != -1)
+    {
+        int coid = -1;
+        ZyChannelAccess::attach(coid, server->channelId, 0, PLAT_ND_LOCAL_NODE);
+        server->connectionId = coid;
+    }
+    if (server->channelId != -1 && server->connectionId != -1)
+    {
         for (unsigned int i = 0; i < slots; ++i)
         {
-            server->slots[i].nextFree = server->freeHead;
-            server->freeHead = &server->slots[i];
-        }
-        server->channelId = plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
-        if (server->channelId != -1)
-        {
-            int coid = -1;
-            ZyChannelAccess::attach(coid, server->channelId, 0, PLAT_ND_LOCAL_NODE);
-            server->connectionId = coid;
-        }
-        if (server->channelId != -1 && server->connectionId != -1)
-        {
-            for (unsigned int i = 0; i < slots; ++i)
+            plat_sigevent event;
+            PLAT_SIGEV_PULSE_INIT(&event, server->connectionId, 63, 0, i);
+            server->slots[i].timerId = plat_timer_create(CLOCK_MONOTONIC, &event);
+            if (server->slots[i].timerId == -1)
             {
-                plat_sigevent event;
-                PLAT_SIGEV_PULSE_INIT(&event, server->connectionId, 63, 0, i);
-                server->slots[i].timerId = plat_timer_create(CLOCK_MONOTONIC, &event);
-                if (server->slots[i].timerId == -1)
-                {
-                    freeServer(server);
-                    return nullptr;
-                }
+                freeServer(server);
+                return nullptr;
             }
         }
-        server->table = static_cast<SZyTimerTable*>(
-            std::calloc(1, sizeof(SZyTimerTable) + (n - 1) * sizeof(SZyTimerInfo*)));
-        if (server->table == nullptr)
-        {
-            freeServer(server);
-            return nullptr;
-        }
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0)
-        {
-            freeServer(server);
-            return nullptr;
-        }
-        if (pthread_attr_setstacksize(&attr, ZyRuntimePrivate::stackSizeWithFloor(8192u)) != 0)
-        {
-            pthread_attr_destroy(&attr);
-            freeServer(server);
-            return nullptr;
-        }
-        int tid = 0;
-        int rc;
-        do
-        {
-            rc = plat_thread_create(&tid, &attr, &timerThreadProc, server);
-        } while (rc == EINTR);
-        pthread_attr_destroy(&attr);
-        if (rc != 0)
-        {
-            freeServer(server);
-            errno = rc;
-            return nullptr;
-        }
-        server->threadId = static_cast<std::uint32_t>(tid);
-        return server;
     }
-
-    bool destroyTimerServer(SZyTimerServer* server)
+    server->table =
+        static_cast<SZyTimerTable*>(std::calloc(1, sizeof(SZyTimerTable) + (n - 1) * sizeof(SZyTimerInfo*)));
+    if (server->table == nullptr)
     {
-        if (server == nullptr)
-        {
-            return true;
-        }
-        if (server->connectionId != -1)
-        {
-            SZyTimerRequest const message = makeRequest(CMD_STOP, 0);
-            if (!request(*server, message, nullptr))
-            {
-                ZY_FATAL_ERROR("ZyTimer: cannot stop timer server thread");
-            }
-        }
-        int rc;
-        do
-        {
-            rc = plat_thread_join(static_cast<int>(server->threadId), nullptr);
-        } while (rc == EINTR);
-        if (rc != 0 && server->connectionId != -1)
+        freeServer(server);
+        return nullptr;
+    }
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+    {
+        freeServer(server);
+        return nullptr;
+    }
+    if (pthread_attr_setstacksize(&attr, ZyRuntimePrivate::stackSizeWithFloor(8192u)) != 0)
+    {
+        pthread_attr_destroy(&attr);
+        freeServer(server);
+        return nullptr;
+    }
+    int tid = 0;
+    int rc;
+    do
+    {
+        rc = plat_thread_create(&tid, &attr, &timerThreadProc, server);
+    } while (rc == EINTR);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+    {
+        freeServer(server);
+        errno = rc;
+        return nullptr;
+    }
+    server->threadId = static_cast<std::uint32_t>(tid);
+    return server;
+}
+
+bool destroyTimerServer(SZyTimerServer* server)
+{
+    if (server == nullptr)
+    {
+        return true;
+    }
+    if (server->connectionId != -1)
+    {
+        SZyTimerRequest const message = makeRequest(CMD_STOP, 0);
+        if (!request(*server, message, nullptr))
         {
             ZY_FATAL_ERROR("ZyTimer: cannot stop timer server thread");
         }
-        int const error = freeServer(server);
-        errno = error;
-        return error == 0;
     }
-
-    std::uint32_t createTimer(SZyTimerServer& server)
+    int rc;
+    do
     {
-        SZyTimerRequest const message = makeRequest(CMD_CREATE, 0);
-        int status = 0;
-        if (!request(server, message, &status))
+        rc = plat_thread_join(static_cast<int>(server->threadId), nullptr);
+    } while (rc == EINTR);
+    if (rc != 0 && server->connectionId != -1)
+    {
+        ZY_FATAL_ERROR("ZyTimer: cannot stop timer server thread");
+    }
+    int const error = freeServer(server);
+    errno = error;
+    return error == 0;
+}
+
+std::uint32_t createTimer(SZyTimerServer& server)
+{
+    SZyTimerRequest const message = makeRequest(CMD_CREATE, 0);
+    int status = 0;
+    if (!request(server, message, &status))
+    {
+        return INVALID_HANDLE;
+    }
+    if (static_cast<std::uint32_t>(status) == INVALID_HANDLE)
+    {
+        errno = EAGAIN;
+        return INVALID_HANDLE;
+    }
+    return static_cast<std::uint32_t>(status);
+}
+
+bool destroyTimer(SZyTimerServer& server, std::uint32_t handle)
+{
+    return simpleRequest(server, makeRequest(CMD_DESTROY, handle));
+}
+
+bool setTimer(SZyTimerServer& server, std::uint32_t handle, int relativeMs, tCallback callback, void* argument)
+{
+    SZyTimerRequest message = makeRequest(CMD_SET_RELATIVE, handle);
+    message.relativeMs = relativeMs;
+    message.callback = callback;
+    message.argument = argument;
+    return simpleRequest(server, message);
+}
+
+bool setTimerAbs(SZyTimerServer& server, std::uint32_t handle, unsigned long long absoluteNs, tCallback callback,
+                 void* argument)
+{
+    SZyTimerRequest message = makeRequest(CMD_SET_ABSOLUTE, handle);
+    message.absolute = absoluteNs;
+    message.callback = callback;
+    message.argument = argument;
+    return simpleRequest(server, message);
+}
+
+bool getTimerServerInfo(SZyTimerServer const& server, SZyTimerServerInfo& info)
+{
+    pthread_t const handle = plat_thread_handle(static_cast<int>(server.threadId));
+    clockid_t clock;
+    timespec ts;
+    if (server.threadId == 0 || handle == pthread_t{} || pthread_getcpuclockid(handle, &clock) != 0 ||
+        clock_gettime(clock, &ts) != 0)
+    {
+        info.threadId = 0;
+        info.cpuTime = 0;
+        return false;
+    }
+    info.threadId = server.threadId;
+    info.cpuTime = static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    return true;
+}
+
+int findTimerByTimeout(SZyTimerInfo const* a, SZyTimerInfo const& b)
+{
+    if (a == &b)
+    {
+        return 0;
+    }
+    if (a->expiry > b.expiry || (a->expiry == b.expiry && a > &b))
+    {
+        return 1;
+    }
+    return -1;
+}
+
+namespace
+{
+std::uint32_t lowerBound(SZyTimerTable const& table, SZyTimerInfo const& info)
+{
+    std::uint32_t first = 0;
+    std::uint32_t n = table.count;
+    while (n > 0)
+    {
+        std::uint32_t const half = n / 2;
+        if (findTimerByTimeout(table.records[first + half], info) > 0)
         {
-            return INVALID_HANDLE;
+            first += half + 1;
+            n -= half + 1;
         }
-        if (static_cast<std::uint32_t>(status) == INVALID_HANDLE)
+        else
         {
-            errno = EAGAIN;
-            return INVALID_HANDLE;
+            n = half;
         }
-        return static_cast<std::uint32_t>(status);
     }
+    return first;
+}
+} // namespace
 
-    bool destroyTimer(SZyTimerServer& server, std::uint32_t handle)
+void insertTimer(SZyTimerTable& table, SZyTimerInfo& info)
+{
+    std::uint32_t const pos = lowerBound(table, info);
+    if (pos < table.count && table.records[pos] == &info)
     {
-        return simpleRequest(server, makeRequest(CMD_DESTROY, handle));
+        return;
     }
+    std::memmove(&table.records[pos + 1], &table.records[pos], (table.count - pos) * sizeof(SZyTimerInfo*));
+    table.records[pos] = &info;
+    ++table.count;
+}
 
-    bool setTimer(SZyTimerServer& server, std::uint32_t handle, int relativeMs, tCallback callback, void* argument)
+void removeTimer(SZyTimerTable& table, SZyTimerInfo const& info)
+{
+    std::uint32_t const pos = lowerBound(table, info);
+    if (pos < table.count && table.records[pos] == &info)
     {
-        SZyTimerRequest message = makeRequest(CMD_SET_RELATIVE, handle);
-        message.relativeMs = relativeMs;
-        message.callback = callback;
-        message.argument = argument;
-        return simpleRequest(server, message);
+        std::memmove(&table.records[pos], &table.records[pos + 1], (table.count - pos - 1) * sizeof(SZyTimerInfo*));
+        --table.count;
     }
+}
 
-    bool setTimerAbs(SZyTimerServer& server, std::uint32_t handle, unsigned long long absoluteNs, tCallback callback,
-                     void* argument)
+void processTimers(SZyTimerTable& table, unsigned long long nowNs)
+{
+    while (table.count > 0 && table.records[table.count - 1]->expiry <= nowNs)
     {
-        SZyTimerRequest message = makeRequest(CMD_SET_ABSOLUTE, handle);
-        message.absolute = absoluteNs;
-        message.callback = callback;
-        message.argument = argument;
-        return simpleRequest(server, message);
-    }
-
-    bool getTimerServerInfo(SZyTimerServer const& server, SZyTimerServerInfo& info)
-    {
-        pthread_t const handle = plat_thread_handle(static_cast<int>(server.threadId));
-        clockid_t clock;
-        timespec ts;
-        if (server.threadId == 0 || handle == pthread_t{} || pthread_getcpuclockid(handle, &clock) != 0 ||
-            clock_gettime(clock, &ts) != 0)
+        SZyTimerInfo& info = *table.records[--table.count];
+        info.state = SLOT_CREATED;
+        if (info.callback != nullptr)
         {
-            info.threadId = 0;
-            info.cpuTime = 0;
-            return false;
-        }
-        info.threadId = server.threadId;
-        info.cpuTime = static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-        return true;
-    }
-
-    int findTimerByTimeout(SZyTimerInfo const* a, SZyTimerInfo const& b)
-    {
-        if (a == &b)
-        {
-            return 0;
-        }
-        if (a->expiry > b.expiry || (a->expiry == b.expiry && a > &b))
-        {
-            return 1;
-        }
-        return -1;
-    }
-
-    namespace
-    {
-        std::uint32_t lowerBound(SZyTimerTable const& table, SZyTimerInfo const& info)
-        {
-            std::uint32_t first = 0;
-            std::uint32_t n = table.count;
-            while (n > 0)
+            int const again = info.callback(info.argument);
+            if (again != -1)
             {
-                std::uint32_t const half = n / 2;
-                if (findTimerByTimeout(table.records[first + half], info) > 0)
-                {
-                    first += half + 1;
-                    n -= half + 1;
-                }
-                else
-                {
-                    n = half;
-                }
-            }
-            return first;
-        }
-    }
-
-    void insertTimer(SZyTimerTable& table, SZyTimerInfo& info)
-    {
-        std::uint32_t const pos = lowerBound(table, info);
-        if (pos < table.count && table.records[pos] == &info)
-        {
-            return;
-        }
-        std::memmove(&table.records[pos + 1], &table.records[pos], (table.count - pos) * sizeof(SZyTimerInfo*));
-        table.records[pos] = &info;
-        ++table.count;
-    }
-
-    void removeTimer(SZyTimerTable& table, SZyTimerInfo const& info)
-    {
-        std::uint32_t const pos = lowerBound(table, info);
-        if (pos < table.count && table.records[pos] == &info)
-        {
-            std::memmove(&table.records[pos], &table.records[pos + 1],
-                         (table.count - pos - 1) * sizeof(SZyTimerInfo*));
-            --table.count;
-        }
-    }
-
-    void processTimers(SZyTimerTable& table, unsigned long long nowNs)
-    {
-        while (table.count > 0 && table.records[table.count - 1]->expiry <= nowNs)
-        {
-            SZyTimerInfo& info = *table.records[--table.count];
-            info.state = SLOT_CREATED;
-            if (info.callback != nullptr)
-            {
-                int const again = info.callback(info.argument);
-                if (again != -1)
-                {
-                    info.expiry = nowNs + static_cast<unsigned long long>(again) * 1000000ull;
-                    info.state = SLOT_ARMED;
-                    insertTimer(table, info);
-                }
+                info.expiry = nowNs + static_cast<unsigned long long>(again) * 1000000ull;
+                info.state = SLOT_ARMED;
+                insertTimer(table, info);
             }
         }
     }
 }
+} // namespace ZyTimer

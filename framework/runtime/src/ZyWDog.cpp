@@ -13,24 +13,18 @@
 
 namespace
 {
-    std::uint32_t warningTimeOf(std::uint32_t limit, int percentage)
-    {
-        std::uint64_t const p = (percentage >= 1 && percentage <= 100) ? static_cast<std::uint64_t>(percentage) : 100u;
-        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(limit) * p / 100u);
-    }
+std::uint32_t warningTimeOf(std::uint32_t limit, int percentage)
+{
+    std::uint64_t const p = (percentage >= 1 && percentage <= 100) ? static_cast<std::uint64_t>(percentage) : 100u;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(limit) * p / 100u);
 }
+} // namespace
 
 CZyWDog::CZyWDog(ZyTimer::SZyTimerServer& server, unsigned int timerHandle, IZyWatchdogHandler& handler,
                  unsigned int limitMs, int warningPercentage)
-    : mpServer(&server),
-      mTimerHandle(timerHandle),
-      mLimit(limitMs),
-      mWarningTime(warningTimeOf(limitMs, warningPercentage)),
-      mState(STATE_OK),
-      mSequence(0),
-      mSuspended(true),
-      mRearm(true),
-      mpHandler(&handler)
+    : mpServer(&server), mTimerHandle(timerHandle), mLimit(limitMs),
+      mWarningTime(warningTimeOf(limitMs, warningPercentage)), mState(STATE_OK), mSequence(0), mSuspended(true),
+      mRearm(true), mpHandler(&handler)
 {
     mStamps[0].store(0, std::memory_order_relaxed);
     mStamps[1].store(0, std::memory_order_relaxed);
@@ -221,6 +215,12 @@ int CZyWDog::onTimeout()
     return result;
 }
 
-bool CZyWDog::setUp(unsigned int) { return true; }
+bool CZyWDog::setUp(unsigned int)
+{
+    return true;
+}
 
-bool CZyWDog::tearDown() { return true; }
+bool CZyWDog::tearDown()
+{
+    return true;
+}

@@ -14,27 +14,27 @@
 
 namespace
 {
-    std::atomic<CZyWatchdogHandler::SHooks const*> sHooks(nullptr);
-    std::atomic<bool> sSetUp(false);
+std::atomic<CZyWatchdogHandler::SHooks const*> sHooks(nullptr);
+std::atomic<bool> sSetUp(false);
 
-    bool heartbeatConnected(CZyWatchdogHandler::SHooks const* hooks)
-    {
-        return hooks != nullptr && hooks->heartbeatIsConnected != nullptr && hooks->heartbeatIsConnected();
-    }
+bool heartbeatConnected(CZyWatchdogHandler::SHooks const* hooks)
+{
+    return hooks != nullptr && hooks->heartbeatIsConnected != nullptr && hooks->heartbeatIsConnected();
+}
 
-    bool heartbeatActivated(CZyWatchdogHandler::SHooks const* hooks)
-    {
-        return hooks != nullptr && hooks->heartbeatIsActivated != nullptr && hooks->heartbeatIsActivated();
-    }
+bool heartbeatActivated(CZyWatchdogHandler::SHooks const* hooks)
+{
+    return hooks != nullptr && hooks->heartbeatIsActivated != nullptr && hooks->heartbeatIsActivated();
+}
 
-    void setClientError(CZyWatchdogHandler::SHooks const* hooks, CZyThread const& thread, int error)
+void setClientError(CZyWatchdogHandler::SHooks const* hooks, CZyThread const& thread, int error)
+{
+    if (hooks != nullptr && hooks->setClientError != nullptr)
     {
-        if (hooks != nullptr && hooks->setClientError != nullptr)
-        {
-            hooks->setClientError(static_cast<int>(getpid()), static_cast<int>(thread.getOSThreadID()), error, 0);
-        }
+        hooks->setClientError(static_cast<int>(getpid()), static_cast<int>(thread.getOSThreadID()), error, 0);
     }
 }
+} // namespace
 
 CZyWatchdogHandler::CZyWatchdogHandler(CZyThread& thread, int errorChannelConnection)
     : mConnection(errorChannelConnection), mThread(thread)
@@ -121,4 +121,7 @@ bool CZyWatchdogHandler::tearDown()
     return true;
 }
 
-void CZyWatchdogHandler::setHooks(SHooks const* hooks) { sHooks.store(hooks, std::memory_order_release); }
+void CZyWatchdogHandler::setHooks(SHooks const* hooks)
+{
+    sHooks.store(hooks, std::memory_order_release);
+}

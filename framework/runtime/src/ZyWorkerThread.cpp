@@ -6,12 +6,13 @@
 #include <corekit/ZyAssert.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
-CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyWorkerThread_triggerWatchdog(
-    "sys_orvex_comm_itc_CZyWorkerThread", "triggerWatchdog");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_itc_CZyWorkerThread_triggerWatchdog("sys_orvex_comm_itc_CZyWorkerThread",
+                                                                             "triggerWatchdog");
 
 namespace
 {
-    TZyThreadLocalPtr<CZyWorkerThread> sCurrentWorker;
+TZyThreadLocalPtr<CZyWorkerThread> sCurrentWorker;
 }
 
 CZyWorkerThread::CZyWorkerThread() : mSemaphore(ZyOSTypes::sInvalidSemHandle), mRunning(true), mpAwaited(nullptr)
@@ -102,4 +103,7 @@ void CZyWorkerThread::triggerWatchdog()
     resumeWatchdog();
 }
 
-CZyWorkerThread* CZyWorkerThread::getCurrent() { return sCurrentWorker.get(); }
+CZyWorkerThread* CZyWorkerThread::getCurrent()
+{
+    return sCurrentWorker.get();
+}

@@ -14,48 +14,53 @@ using fwtest::FrameworkTest;
 
 namespace
 {
-    typedef std::vector<std::string> Log;
+typedef std::vector<std::string> Log;
 
-    CNoteEvent* note(std::string text, std::function<void(CZyDispatcher&)> onDispatch = nullptr)
-    {
-        CNoteEvent* const e = new CNoteEvent(std::move(text));
-        e->mOnDispatch = std::move(onDispatch);
-        return e;
-    }
-
-    struct SOrderCase
-    {
-        char const* name;
-        std::function<void()> queue;  // in the event thread, before it drains
-        Log expected;
-    };
+CNoteEvent* note(std::string text, std::function<void(CZyDispatcher&)> onDispatch = nullptr)
+{
+    CNoteEvent* const e = new CNoteEvent(std::move(text));
+    e->mOnDispatch = std::move(onDispatch);
+    return e;
 }
+
+struct SOrderCase
+{
+    char const* name;
+    std::function<void()> queue; // in the event thread, before it drains
+    Log expected;
+};
+} // namespace
 
 TEST_F(FrameworkTest, InternalQueueOrder)
 {
     unsigned short const a = startEventThread("EvA");
     Log log;
     std::unique_ptr<CRecorder> recorder;
-    runIn(a, [&] {
-        recorder.reset(new CRecorder("r", log));
-        CNoteEvent::addListener(*recorder);
-    });
+    runIn(a,
+          [&]
+          {
+              recorder.reset(new CRecorder("r", log));
+              CNoteEvent::addListener(*recorder);
+          });
     std::vector<SOrderCase> const cases = {
         {"a first-queue event overtakes a waiting second-queue event",
-         [] {
+         []
+         {
              note("second")->send(65535, true);
              note("first")->send(65535, false);
          },
          {"r:first", "r:second"}},
         {"second-queue events interleave one at a time with full drains of the first",
-         [] {
+         []
+         {
              note("s1", [](CZyDispatcher&) { note("f2")->send(65535, false); })->send(65535, true);
              note("s2")->send(65535, true);
              note("f1")->send(65535, false);
          },
          {"r:f1", "r:s1", "r:f2", "r:s2"}},
         {"a pushed event goes in front of its queue",
-         [] {
+         []
+         {
              note("s1")->send(65535, true);
              CZyDispatcher::current()->pushIntEvent(*note("pushed"), true);
          },
@@ -64,10 +69,12 @@ TEST_F(FrameworkTest, InternalQueueOrder)
     for (SOrderCase const& c : cases)
     {
         log.clear();
-        runIn(a, [&] {
-            c.queue();
-            CZyDispatcher::current()->dispatchInternalEvents();
-        });
+        runIn(a,
+              [&]
+              {
+                  c.queue();
+                  CZyDispatcher::current()->dispatchInternalEvents();
+              });
         EXPECT_EQ(c.expected, log) << c.name;
     }
 
@@ -98,51 +105,55 @@ TEST_F(FrameworkTest, SkipDeletionKeepsTheEventUntilANormalDispatch)
     unsigned short const a = startEventThread("EvA");
     int destroyed = 0;
     CNoteEvent* kept = nullptr;
-    runIn(a, [&] {
-        kept = new CNoteEvent("kept", &destroyed);
-        kept->mOnDispatch = [](CZyDispatcher& d) { d.setSkipDeletion(); };
-        kept->send();
-        CNoteEvent* const normal = new CNoteEvent("normal", &destroyed);
-        normal->send();
-        CZyDispatcher::current()->dispatchInternalEvents();
-    });
+    runIn(a,
+          [&]
+          {
+              kept = new CNoteEvent("kept", &destroyed);
+              kept->mOnDispatch = [](CZyDispatcher& d) { d.setSkipDeletion(); };
+              kept->send();
+              CNoteEvent* const normal = new CNoteEvent("normal", &destroyed);
+              normal->send();
+              CZyDispatcher::current()->dispatchInternalEvents();
+          });
     EXPECT_EQ(1, destroyed);
     kept->mOnDispatch = nullptr;
-    runIn(a, [&] {
-        kept->send();
-        CZyDispatcher::current()->dispatchInternalEvents();
-    });
+    runIn(a,
+          [&]
+          {
+              kept->send();
+              CZyDispatcher::current()->dispatchInternalEvents();
+          });
     EXPECT_EQ(2, destroyed);
 }
 
 namespace
 {
-    // Posts through its ancestor's dispatcher: an event it creates for its
-    // own context id runs in the ancestor's thread.
-    class CPoster : public CZyInheritedDispatcherThread
+// Posts through its ancestor's dispatcher: an event it creates for its
+// own context id runs in the ancestor's thread.
+class CPoster : public CZyInheritedDispatcherThread
+{
+public:
+    explicit CPoster(std::atomic<int>& ranIn) : mRanIn(ranIn) {}
+    void run() override
     {
-    public:
-        explicit CPoster(std::atomic<int>& ranIn) : mRanIn(ranIn) {}
-        void run() override
+        note("posted", [this](CZyDispatcher&) { mRanIn = CZyThread::currentContextID(); })->send(65535, false);
+        while (!mStop.load())
         {
-            note("posted", [this](CZyDispatcher&) { mRanIn = CZyThread::currentContextID(); })->send(65535, false);
-            while (!mStop.load())
-            {
-                mWake.lock(-1);
-            }
+            mWake.lock(-1);
         }
-        void stop() override
-        {
-            mStop = true;
-            mWake.unlock();
-        }
+    }
+    void stop() override
+    {
+        mStop = true;
+        mWake.unlock();
+    }
 
-    private:
-        std::atomic<int>& mRanIn;
-        std::atomic<bool> mStop{false};
-        CZyBinarySemaphore mWake{false};
-    };
-}
+private:
+    std::atomic<int>& mRanIn;
+    std::atomic<bool> mStop{false};
+    CZyBinarySemaphore mWake{false};
+};
+} // namespace
 
 TEST_F(FrameworkTest, InheritedDispatcherRunsTheEventsInTheAncestorsThread)
 {
@@ -161,12 +172,12 @@ TEST_F(FrameworkTest, InheritedDispatcherRunsTheEventsInTheAncestorsThread)
 
 namespace
 {
-    struct SSeen
-    {
-        std::atomic<unsigned int> internalMaximum{0xFFFFFFFF};
-        std::atomic<int> handledIn{-1};
-    };
-}
+struct SSeen
+{
+    std::atomic<unsigned int> internalMaximum{0xFFFFFFFF};
+    std::atomic<int> handledIn{-1};
+};
+} // namespace
 
 TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
 {
@@ -174,14 +185,18 @@ TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
     unsigned short const c = startEventThread("EvC");
     CNoteEvent* created = nullptr;
     SSeen seen;
-    runIn(b, [&] {
-        created = note("fromC", [&seen](CZyDispatcher& d) {
-            seen.handledIn = CZyThread::currentContextID();
-            CZyQueueState state;
-            d.getInternalQueueState(state);
-            seen.internalMaximum = state.maximum;
-        });
-    });
+    runIn(b,
+          [&]
+          {
+              created = note("fromC",
+                             [&seen](CZyDispatcher& d)
+                             {
+                                 seen.handledIn = CZyThread::currentContextID();
+                                 CZyQueueState state;
+                                 d.getInternalQueueState(state);
+                                 seen.internalMaximum = state.maximum;
+                             });
+          });
     ASSERT_EQ(b, created->getCreatorContextID());
     runIn(c, [&] { EXPECT_TRUE(created->send(b)); });
     ASSERT_TRUE(fwtest::waitUntil([&] { return seen.handledIn.load() != -1; }));
@@ -191,33 +206,33 @@ TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
 
 namespace
 {
-    class CSequenceEvent : public CZyInternalEvent
-    {
-    public:
-        CSequenceEvent(int sender, int number) : mSender(sender), mNumber(number) {}
-        void dispatchSelf(CZyDispatcher&) const override;
-        int mSender;
-        int mNumber;
-    };
+class CSequenceEvent : public CZyInternalEvent
+{
+public:
+    CSequenceEvent(int sender, int number) : mSender(sender), mNumber(number) {}
+    void dispatchSelf(CZyDispatcher&) const override;
+    int mSender;
+    int mNumber;
+};
 
-    struct SSequenceLog
-    {
-        int next[4] = {0, 0, 0, 0};
-        int outOfOrder = 0;
-        std::atomic<int> total{0};
-    };
-    SSequenceLog* gSequenceLog = nullptr;
+struct SSequenceLog
+{
+    int next[4] = {0, 0, 0, 0};
+    int outOfOrder = 0;
+    std::atomic<int> total{0};
+};
+SSequenceLog* gSequenceLog = nullptr;
 
-    void CSequenceEvent::dispatchSelf(CZyDispatcher&) const
+void CSequenceEvent::dispatchSelf(CZyDispatcher&) const
+{
+    if (gSequenceLog->next[mSender] != mNumber)
     {
-        if (gSequenceLog->next[mSender] != mNumber)
-        {
-            ++gSequenceLog->outOfOrder;
-        }
-        gSequenceLog->next[mSender] = mNumber + 1;
-        gSequenceLog->total.fetch_add(1, std::memory_order_release);
+        ++gSequenceLog->outOfOrder;
     }
+    gSequenceLog->next[mSender] = mNumber + 1;
+    gSequenceLog->total.fetch_add(1, std::memory_order_release);
 }
+} // namespace
 
 TEST_F(FrameworkTest, FourSendersEachDeliverAllTheirEventsOnceAndInOrder)
 {
@@ -235,14 +250,18 @@ TEST_F(FrameworkTest, FourSendersEachDeliverAllTheirEventsOnceAndInOrder)
     std::vector<std::thread> drivers;
     for (int i = 0; i < 4; ++i)
     {
-        drivers.emplace_back([&, i] {
-            runIn(senders[i], [&, i] {
-                for (int n = 0; n < perSender; ++n)
-                {
-                    (new CSequenceEvent(i, n))->send(target);
-                }
+        drivers.emplace_back(
+            [&, i]
+            {
+                runIn(senders[i],
+                      [&, i]
+                      {
+                          for (int n = 0; n < perSender; ++n)
+                          {
+                              (new CSequenceEvent(i, n))->send(target);
+                          }
+                      });
             });
-        });
     }
     for (std::thread& t : drivers)
     {
@@ -275,7 +294,7 @@ TEST_F(FrameworkTest, DispatcherInfoOfRegisteredThreads)
     EXPECT_EQ(3u, CZyInterThreadComm::sInstance.getLocalDispatcherInfo(infos, 4));
     EXPECT_EQ(0u, CZyInterThreadComm::sInstance.getLocalDispatcherInfo(nullptr, 4));
     CZyQueueState state;
-    EXPECT_FALSE(CZyInterThreadComm::sInstance.getInternalQueueState(0, state));  // the root has none
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.getInternalQueueState(0, state)); // the root has none
     EXPECT_FALSE(CZyInterThreadComm::sInstance.getInternalQueueState(40000, state));
     EXPECT_TRUE(CZyInterThreadComm::sInstance.getInternalQueueState(3, state));
 
@@ -300,9 +319,9 @@ TEST_F(FrameworkTest, DispatcherTableRefusals)
 {
     CZyDispatcher loose;
     EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(32767, loose));
-    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(16, loose));  // beyond the table
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(16, loose)); // beyond the table
     unsigned short const a = startEventThread("EvA");
-    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(a, loose));  // already has one
+    EXPECT_FALSE(CZyInterThreadComm::sInstance.registerDispatcher(a, loose)); // already has one
     EXPECT_EQ(nullptr, CZyDispatcher::current());
 }
 
@@ -325,7 +344,7 @@ TEST(EventQueue, IntrusiveFifoWithSwapAndTargetedRemoval)
     EXPECT_EQ(0, a.getSize());
     EXPECT_EQ(2, b.getSize());
     CNoteEvent* const e4 = new CNoteEvent("4", &destroyed);
-    b.insert(*e4);  // the insert position moved with the swap
+    b.insert(*e4); // the insert position moved with the swap
     EXPECT_EQ(e1, b.pop());
     EXPECT_EQ(e3, b.pop());
     EXPECT_EQ(e4, b.pop());

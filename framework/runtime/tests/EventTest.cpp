@@ -8,33 +8,37 @@
 #include <memory>
 
 using evtest::CNoteEvent;
+using evtest::componentRef;
 using evtest::CPlainNoteEvent;
 using evtest::CRecorder;
-using evtest::componentRef;
 using fwtest::FrameworkTest;
 
 CZyClassID const CNoteEvent::sClassID("CNoteEvent");
 
 namespace
 {
-    typedef std::vector<std::string> Log;
+typedef std::vector<std::string> Log;
 
-    void drain() { CZyDispatcher::current()->dispatchInternalEvents(); }
-
-    struct SDeliveryCase
-    {
-        char const* name;
-        std::function<void(Log&)> run;  // in an event thread
-        Log expected;
-    };
+void drain()
+{
+    CZyDispatcher::current()->dispatchInternalEvents();
 }
+
+struct SDeliveryCase
+{
+    char const* name;
+    std::function<void(Log&)> run; // in an event thread
+    Log expected;
+};
+} // namespace
 
 TEST_F(FrameworkTest, DeliveryCases)
 {
     unsigned short const a = startEventThread("EvA");
     std::vector<SDeliveryCase> const cases = {
         {"registration order A, B",
-         [](Log& log) {
+         [](Log& log)
+         {
              CRecorder ra("A", log), rb("B", log);
              CNoteEvent::addListener(ra);
              CNoteEvent::addListener(rb);
@@ -45,7 +49,8 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"A:e", "B:e"}},
         {"duplicate registration refused",
-         [](Log& log) {
+         [](Log& log)
+         {
              CRecorder ra("A", log);
              log.push_back(CNoteEvent::addListener(ra) ? "first" : "refused");
              log.push_back(CNoteEvent::addListener(ra) ? "second" : "refused");
@@ -54,7 +59,8 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"first", "refused", "A:e"}},
         {"component filter 3/3, 3/0xFFFF, 3/4, plain event to all",
-         [](Log& log) {
+         [](Log& log)
+         {
              CZyComponentReferenceSingleton::setComponentReference(componentRef(3));
              CRecorder c3("c3", log);
              CZyComponentReferenceSingleton::setComponentReference(componentRef(0xFFFF));
@@ -73,7 +79,8 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"c3:from3", "cFFFF:from3", "c3:plain", "cFFFF:plain", "c4:plain"}},
         {"targeted event reaches an unregistered consumer",
-         [](Log& log) {
+         [](Log& log)
+         {
              CRecorder ra("A", log), rb("B", log);
              CNoteEvent::addListener(rb);
              CNoteEvent* const e = new CNoteEvent("t");
@@ -83,7 +90,8 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"A:t"}},
         {"65535 is the creator's thread",
-         [](Log& log) {
+         [](Log& log)
+         {
              CRecorder ra("A", log);
              CNoteEvent::addListener(ra);
              log.push_back((new CNoteEvent("e"))->send(65535, false) ? "queued" : "lost");
@@ -91,14 +99,16 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"queued", "A:e"}},
         {"no dispatcher: deleted and false",
-         [](Log& log) {
+         [](Log& log)
+         {
              int destroyed = 0;
              log.push_back((new CNoteEvent("e", &destroyed))->send(7) ? "queued" : "false");
              log.push_back("destroyed " + std::to_string(destroyed));
          },
          {"false", "destroyed 1"}},
         {"consumer destruction deletes exactly its queued events",
-         [](Log& log) {
+         [](Log& log)
+         {
              int destroyed = 0;
              std::unique_ptr<CRecorder> ra(new CRecorder("A", log));
              CRecorder rb("B", log);
@@ -119,12 +129,14 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"pending 2", "destroyed 2", "B:b1", "destroyed 3"}},
         {"a handler that removes and deletes a later consumer of the same delivery",
-         [](Log& log) {
+         [](Log& log)
+         {
              CRecorder ra("A", log);
              CRecorder* rb = new CRecorder("B", log);
              CNoteEvent::addListener(ra);
              CNoteEvent::addListener(*rb);
-             ra.onEvent = [&rb](CNoteEvent const&) {
+             ra.onEvent = [&rb](CNoteEvent const&)
+             {
                  if (rb != nullptr)
                  {
                      CNoteEvent::removeListener(*rb);
@@ -139,7 +151,8 @@ TEST_F(FrameworkTest, DeliveryCases)
          },
          {"A:e", "A:f"}},
         {"a destroyed registered consumer leaves its registrations",
-         [](Log& log) {
+         [](Log& log)
+         {
              CRecorder ra("A", log);
              CNoteEvent::addListener(ra);
              {
@@ -165,7 +178,7 @@ TEST_F(FrameworkTest, DeliveryCases)
 TEST_F(FrameworkTest, RegistrationNeedsADispatcherOfTheConsumersThread)
 {
     Log log;
-    CRecorder outside("X", log);  // built in the root, which has no dispatcher
+    CRecorder outside("X", log); // built in the root, which has no dispatcher
     EXPECT_FALSE(CNoteEvent::addListener(outside));
     unsigned short const a = startEventThread("EvA");
     bool added = true;
@@ -182,9 +195,14 @@ TEST(EventInfo, StreamsAsSequenceNumberThenCreatorContextId)
     event.writeEventInfo(out);
     ASSERT_EQ(8u, out.getLength());
     std::uint32_t const seq = event.getSequenceNumber();
-    unsigned char const expected[8] = {static_cast<unsigned char>(seq), static_cast<unsigned char>(seq >> 8),
-                                       static_cast<unsigned char>(seq >> 16), static_cast<unsigned char>(seq >> 24),
-                                       0x02, 0x01, 0x00, 0x00};
+    unsigned char const expected[8] = {static_cast<unsigned char>(seq),
+                                       static_cast<unsigned char>(seq >> 8),
+                                       static_cast<unsigned char>(seq >> 16),
+                                       static_cast<unsigned char>(seq >> 24),
+                                       0x02,
+                                       0x01,
+                                       0x00,
+                                       0x00};
     EXPECT_EQ(0, std::memcmp(expected, out.getData(), 8));
 
     unsigned char const wire[8] = {0x2A, 0, 0, 0, 0x05, 0, 0, 0};

@@ -16,96 +16,96 @@ using fwtest::waitUntil;
 
 namespace
 {
-    // What the jobs of one test did, in order.
-    struct SLog
+// What the jobs of one test did, in order.
+struct SLog
+{
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    void add(std::string const& entry)
     {
-        std::mutex mutex;
-        std::vector<std::string> entries;
-        void add(std::string const& entry)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            entries.push_back(entry);
-        }
-        std::vector<std::string> get()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            return entries;
-        }
-        std::size_t count(std::string const& entry)
-        {
-            std::size_t n = 0;
-            for (std::string const& e : get())
-            {
-                n += e == entry ? 1 : 0;
-            }
-            return n;
-        }
-    };
-
-    // Steps: waits for its gate when it has one, finishes after `steps`
-    // steps or, while `untilCancelled`, once cancelled.
-    class CTestJob : public CZyJob
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> get()
     {
-    public:
-        CTestJob(SLog& log, std::string name, ZyOSTypes::SEMHANDLE* gate = nullptr, int steps = 1)
-            : mLog(log), mName(std::move(name)), mpGate(gate), mSteps(steps)
-        {
-        }
-        ~CTestJob() override { mLog.add("destroyed " + mName); }
-        void cancel() override
-        {
-            mLog.add("cancel " + mName);
-            CZyJob::cancel();
-        }
-        bool execute(int&) override
-        {
-            mLog.add("step " + mName);
-            CZyThread* const thread = CZyThread::getCurrentThread();
-            mSequences.push_back(thread != nullptr ? thread->getWatchdog().getSequence() : 0u);
-            if (mpGate != nullptr)
-            {
-                ZySemaphoreAccess::lock(*mpGate, -1);
-                mpGate = nullptr;
-            }
-            if (untilCancelled)
-            {
-                return isCancelled();
-            }
-            return --mSteps <= 0;
-        }
-        bool untilCancelled = false;
-
-        std::vector<std::uint32_t> mSequences;  // watchdog measurement at each step
-
-    private:
-        SLog& mLog;
-        std::string mName;
-        ZyOSTypes::SEMHANDLE* mpGate;
-        int mSteps;
-    };
-
-    class JobTest : public FrameworkTest
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    std::size_t count(std::string const& entry)
     {
-    protected:
-        void SetUp() override
+        std::size_t n = 0;
+        for (std::string const& e : get())
         {
-            watchdogSetup().enabled = true;
-            std::vector<SThreadRow> rows = defaultRows();
-            ZyOSTypes::SZyThreadParam watched = fwtest::defaultParam();
-            watched.watchdogLimit = 60000;
-            rows.push_back({"Jobs", 30, watched, ""});
-            bringUp(rows);
-            ZySemaphoreAccess::create(mGate, 0, 1, false);
+            n += e == entry ? 1 : 0;
         }
-        void TearDown() override
+        return n;
+    }
+};
+
+// Steps: waits for its gate when it has one, finishes after `steps`
+// steps or, while `untilCancelled`, once cancelled.
+class CTestJob : public CZyJob
+{
+public:
+    CTestJob(SLog& log, std::string name, ZyOSTypes::SEMHANDLE* gate = nullptr, int steps = 1)
+        : mLog(log), mName(std::move(name)), mpGate(gate), mSteps(steps)
+    {
+    }
+    ~CTestJob() override { mLog.add("destroyed " + mName); }
+    void cancel() override
+    {
+        mLog.add("cancel " + mName);
+        CZyJob::cancel();
+    }
+    bool execute(int&) override
+    {
+        mLog.add("step " + mName);
+        CZyThread* const thread = CZyThread::getCurrentThread();
+        mSequences.push_back(thread != nullptr ? thread->getWatchdog().getSequence() : 0u);
+        if (mpGate != nullptr)
         {
-            bringDown();
-            ZySemaphoreAccess::destroy(mGate);
+            ZySemaphoreAccess::lock(*mpGate, -1);
+            mpGate = nullptr;
         }
-        ZyOSTypes::SEMHANDLE mGate;
-        SLog mLog;
-    };
-}
+        if (untilCancelled)
+        {
+            return isCancelled();
+        }
+        return --mSteps <= 0;
+    }
+    bool untilCancelled = false;
+
+    std::vector<std::uint32_t> mSequences; // watchdog measurement at each step
+
+private:
+    SLog& mLog;
+    std::string mName;
+    ZyOSTypes::SEMHANDLE* mpGate;
+    int mSteps;
+};
+
+class JobTest : public FrameworkTest
+{
+protected:
+    void SetUp() override
+    {
+        watchdogSetup().enabled = true;
+        std::vector<SThreadRow> rows = defaultRows();
+        ZyOSTypes::SZyThreadParam watched = fwtest::defaultParam();
+        watched.watchdogLimit = 60000;
+        rows.push_back({"Jobs", 30, watched, ""});
+        bringUp(rows);
+        ZySemaphoreAccess::create(mGate, 0, 1, false);
+    }
+    void TearDown() override
+    {
+        bringDown();
+        ZySemaphoreAccess::destroy(mGate);
+    }
+    ZyOSTypes::SEMHANDLE mGate;
+    SLog mLog;
+};
+} // namespace
 
 TEST(JobIDTest, CompareOrdersByQueueThenSerial)
 {
@@ -115,8 +115,8 @@ TEST(JobIDTest, CompareOrdersByQueueThenSerial)
         CZyJobID b;
         int result;
     } const cases[] = {
-        {CZyJobID(0, 0), CZyJobID::invalid, 0},   {CZyJobID(1, 5), CZyJobID(1, 5), 0},
-        {CZyJobID(2, 1), CZyJobID(1, 9), -1},     {CZyJobID(1, 9), CZyJobID(2, 1), 1},
+        {CZyJobID(0, 0), CZyJobID::invalid, 0},         {CZyJobID(1, 5), CZyJobID(1, 5), 0},
+        {CZyJobID(2, 1), CZyJobID(1, 9), -1},           {CZyJobID(1, 9), CZyJobID(2, 1), 1},
         {CZyJobID(1, 0xFFFFFFFFu), CZyJobID(1, 1), -1}, {CZyJobID(1, 1), CZyJobID(1, 2), 1},
     };
     for (auto const& c : cases)
@@ -157,7 +157,8 @@ TEST(JobQueueTest, NullAndAlreadyQueuedJobsAreRefused)
 
 TEST_F(JobTest, FirstQueueOfAProcessHasIdZeroAndGivesItsFirstJobSerialOne)
 {
-    std::unique_ptr<plat::test::Process> p = world().spawn("local", {plat::test::World::binary("fw_runtime_firstqueue")});
+    std::unique_ptr<plat::test::Process> p =
+        world().spawn("local", {plat::test::World::binary("fw_runtime_firstqueue")});
     std::string line;
     ASSERT_TRUE(p->expect("queue ", &line));
     EXPECT_EQ("queue 0 job 0 1", line);
@@ -174,7 +175,8 @@ TEST_F(JobTest, JobsRunByPriorityAndInInsertionOrderAmongEquals)
     char const* const names[] = {"p1", "p5a", "p5b", "p3", "p5c"};
     for (int i = 0; i < 5; ++i)
     {
-        EXPECT_NE(CZyJobID::invalid, executor.execute(new CTestJob(mLog, names[i]), static_cast<unsigned char>(priorities[i])));
+        EXPECT_NE(CZyJobID::invalid,
+                  executor.execute(new CTestJob(mLog, names[i]), static_cast<unsigned char>(priorities[i])));
     }
     ZySemaphoreAccess::unlock(mGate);
     ASSERT_TRUE(waitUntil([&] { return mLog.count("destroyed p1") == 1; }));
@@ -308,9 +310,9 @@ TEST_F(JobTest, RunnerExecutesStepsInTheCallingThread)
     CZyJobID const two = runner.execute(new CTestJob(mLog, "two", nullptr, 2), 1);
     CZyJobID const one = runner.execute(new CTestJob(mLog, "one"), 2);
     EXPECT_TRUE(runner.hasJobs());
-    EXPECT_FALSE(runner.executeNextJob());  // "one" finished in its first step
+    EXPECT_FALSE(runner.executeNextJob()); // "one" finished in its first step
     EXPECT_TRUE(runner.isCompleted(one));
-    EXPECT_TRUE(runner.executeNextJob());   // "two" wants another step
+    EXPECT_TRUE(runner.executeNextJob()); // "two" wants another step
     EXPECT_FALSE(runner.isCompleted(two));
     EXPECT_TRUE(runner.hasJobs());
     EXPECT_FALSE(runner.executeNextJob());

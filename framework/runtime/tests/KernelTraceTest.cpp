@@ -14,66 +14,69 @@ using fwtest::waitUntil;
 
 namespace
 {
-    // Little-endian hex of 32-bit words, as the recording holds payloads.
-    std::string words(std::initializer_list<std::uint32_t> values)
+// Little-endian hex of 32-bit words, as the recording holds payloads.
+std::string words(std::initializer_list<std::uint32_t> values)
+{
+    std::string hex;
+    for (std::uint32_t v : values)
     {
-        std::string hex;
-        for (std::uint32_t v : values)
-        {
-            char b[9];
-            std::snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
-            hex += b;
-        }
-        return hex;
+        char b[9];
+        std::snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        hex += b;
     }
-
-    std::uint32_t low32(void const* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
-
-    class CMarkEvent : public CZyInternalEvent
-    {
-    public:
-        void dispatchSelf(CZyDispatcher&) const override {}
-    };
-
-    struct SCounter : IZyTimerConsumer
-    {
-        std::atomic<int> expiries{0};
-        void processEvent(CZyTimerEvent const&) override { ++expiries; }
-    };
-
-    class CIdleWorker : public CZyWorkerThread
-    {
-    public:
-        int execute() override { return -1; }
-    };
-
-    class KernelTraceTest : public FrameworkTest
-    {
-    protected:
-        void SetUp() override
-        {
-            FrameworkTest::SetUp();
-            world().enableKtrace("local");
-            ZyKernelTrace::USE_KERNEL_EVENTS = true;
-        }
-        void TearDown() override
-        {
-            ZyKernelTrace::USE_KERNEL_EVENTS = false;
-            FrameworkTest::TearDown();
-        }
-        bool has(char kind, int event, std::string const& payload)
-        {
-            for (plat::test::KtraceRecord const& r : world().ktrace("local"))
-            {
-                if (r.kind == kind && r.event == event && (kind == 'S' || r.payload == payload))
-                {
-                    return true;
-                }
-            }
-            return false;
-        }
-    };
+    return hex;
 }
+
+std::uint32_t low32(void const* p)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+class CMarkEvent : public CZyInternalEvent
+{
+public:
+    void dispatchSelf(CZyDispatcher&) const override {}
+};
+
+struct SCounter : IZyTimerConsumer
+{
+    std::atomic<int> expiries{0};
+    void processEvent(CZyTimerEvent const&) override { ++expiries; }
+};
+
+class CIdleWorker : public CZyWorkerThread
+{
+public:
+    int execute() override { return -1; }
+};
+
+class KernelTraceTest : public FrameworkTest
+{
+protected:
+    void SetUp() override
+    {
+        FrameworkTest::SetUp();
+        world().enableKtrace("local");
+        ZyKernelTrace::USE_KERNEL_EVENTS = true;
+    }
+    void TearDown() override
+    {
+        ZyKernelTrace::USE_KERNEL_EVENTS = false;
+        FrameworkTest::TearDown();
+    }
+    bool has(char kind, int event, std::string const& payload)
+    {
+        for (plat::test::KtraceRecord const& r : world().ktrace("local"))
+        {
+            if (r.kind == kind && r.event == event && (kind == 'S' || r.payload == payload))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+} // namespace
 
 TEST_F(KernelTraceTest, FrameworkEventsOfOneRunAreRecorded)
 {
@@ -88,25 +91,29 @@ TEST_F(KernelTraceTest, FrameworkEventsOfOneRunAreRecorded)
     CMarkEvent* mark = nullptr;
     SCounter* counter = nullptr;
     CZyTimer* timer = nullptr;
-    runIn(eventThread, [&] {
-        counter = new SCounter;
-        ZyKernelTrace::traceThreadStart(ZyKernelTrace::SERVICE_THREAD);
-        mark = new CMarkEvent;
-        mark->send(CZyThread::CURRENT_CONTEXT_ID, true);
-        timer = new CZyTimer(*counter, "ab");
-        timer->start(1, 1);
-    });
+    runIn(eventThread,
+          [&]
+          {
+              counter = new SCounter;
+              ZyKernelTrace::traceThreadStart(ZyKernelTrace::SERVICE_THREAD);
+              mark = new CMarkEvent;
+              mark->send(CZyThread::CURRENT_CONTEXT_ID, true);
+              timer = new CZyTimer(*counter, "ab");
+              timer->start(1, 1);
+          });
     ASSERT_TRUE(waitUntil([&] { return counter->expiries == 1; }));
     std::uint32_t const timerAddress = low32(timer);
-    runIn(eventThread, [&] {
-        delete timer;
-        delete counter;
-    });
+    runIn(eventThread,
+          [&]
+          {
+              delete timer;
+              delete counter;
+          });
     ZyKernelTrace::traceWDogResume();
     ZyKernelTrace::traceWDogTimeout();
     ZyKernelTrace::traceWDogError();
 
-    std::string process = "4f72766578204461746120466f726d6174202000";  // "Orvex Data Format  \0"
+    std::string process = "4f72766578204461746120466f726d6174202000"; // "Orvex Data Format  \0"
     process += words({2, 0, 0, 0x1234, pid, 3});
     EXPECT_TRUE(has('C', 0, process));
     EXPECT_TRUE(has('C', 1, words({pid, CZyThread::getOSThreadID(eventThread), (1u << 16) | 0u})));
@@ -126,12 +133,14 @@ TEST_F(KernelTraceTest, NothingIsRecordedWhileKernelEventsAreOffAndPayloadsMustB
 {
     ZyKernelTrace::USE_KERNEL_EVENTS = false;
     unsigned short const eventThread = startEventThread("EvA");
-    runIn(eventThread, [&] {
-        ZyKernelTrace::traceThreadStart(ZyKernelTrace::SERVICE_THREAD);
-        SCounter counter;
-        CZyTimer timer(counter, "ab");
-        (new CMarkEvent)->send(CZyThread::CURRENT_CONTEXT_ID, true);
-    });
+    runIn(eventThread,
+          [&]
+          {
+              ZyKernelTrace::traceThreadStart(ZyKernelTrace::SERVICE_THREAD);
+              SCounter counter;
+              CZyTimer timer(counter, "ab");
+              (new CMarkEvent)->send(CZyThread::CURRENT_CONTEXT_ID, true);
+          });
     // The marked event is dispatched before the next closure.
     runIn(eventThread, [] {});
     ZyKernelTrace::traceORVEXProcess_intern(1, 2, 3);

@@ -13,37 +13,37 @@ using fwtest::waitUntil;
 
 namespace
 {
-    std::uint64_t cpuNs(int pid, int tid)
+std::uint64_t cpuNs(int pid, int tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", pid, tid);
+    FILE* const f = std::fopen(path, "r");
+    unsigned long long ns = 0;
+    if (f != nullptr)
     {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", pid, tid);
-        FILE* const f = std::fopen(path, "r");
-        unsigned long long ns = 0;
-        if (f != nullptr)
+        if (std::fscanf(f, "%llu", &ns) != 1)
         {
-            if (std::fscanf(f, "%llu", &ns) != 1)
-            {
-                ns = 0;
-            }
-            std::fclose(f);
+            ns = 0;
         }
-        return ns;
+        std::fclose(f);
     }
-
-    CZyThreadInfoVector localThreads()
-    {
-        ZyOSTypes::SZyThreadInfo infos[4];
-        unsigned int const n = CZyThread::getLocalThreadInfo(infos, 4);
-        alignas(8) unsigned char block[8 + sizeof infos];
-        ZyOSTypes::SZyThreadInfoArray* const array = reinterpret_cast<ZyOSTypes::SZyThreadInfoArray*>(block);
-        array->count = n;
-        for (unsigned int i = 0; i < n; ++i)
-        {
-            array->infos[i] = infos[i];
-        }
-        return CZyThreadInfoVector(array);
-    }
+    return ns;
 }
+
+CZyThreadInfoVector localThreads()
+{
+    ZyOSTypes::SZyThreadInfo infos[4];
+    unsigned int const n = CZyThread::getLocalThreadInfo(infos, 4);
+    alignas(8) unsigned char block[8 + sizeof infos];
+    ZyOSTypes::SZyThreadInfoArray* const array = reinterpret_cast<ZyOSTypes::SZyThreadInfoArray*>(block);
+    array->count = n;
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        array->infos[i] = infos[i];
+    }
+    return CZyThreadInfoVector(array);
+}
+} // namespace
 
 TEST(SystemLoadTest, LoadAboveHundredPercentIsStoredAsZero)
 {

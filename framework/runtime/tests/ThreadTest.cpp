@@ -14,47 +14,47 @@ using fwtest::SThreadRow;
 
 namespace
 {
-    struct SProbe
-    {
-        std::atomic<bool> constructed{false};
-        std::atomic<int> constructedIn{-1};
-        std::atomic<int> priorityAtConstruction{-1};
-        std::atomic<int> priorityInRun{-1};
-    };
+struct SProbe
+{
+    std::atomic<bool> constructed{false};
+    std::atomic<int> constructedIn{-1};
+    std::atomic<int> priorityAtConstruction{-1};
+    std::atomic<int> priorityInRun{-1};
+};
 
-    // Records where and at which priority it was built and run, then returns.
-    class CProbeRunnable : public IZyRunnable
+// Records where and at which priority it was built and run, then returns.
+class CProbeRunnable : public IZyRunnable
+{
+public:
+    explicit CProbeRunnable(SProbe& probe) : mProbe(probe)
     {
-    public:
-        explicit CProbeRunnable(SProbe& probe) : mProbe(probe)
-        {
-            mProbe.constructedIn = CZyThread::currentContextID();
-            mProbe.priorityAtConstruction = CZyThread::getOSPriority(CZyThread::CURRENT_CONTEXT_ID);
-            mProbe.constructed = true;
-        }
-        void run() override { mProbe.priorityInRun = CZyThread::getOSPriority(CZyThread::CURRENT_CONTEXT_ID); }
-        void stop() override {}
+        mProbe.constructedIn = CZyThread::currentContextID();
+        mProbe.priorityAtConstruction = CZyThread::getOSPriority(CZyThread::CURRENT_CONTEXT_ID);
+        mProbe.constructed = true;
+    }
+    void run() override { mProbe.priorityInRun = CZyThread::getOSPriority(CZyThread::CURRENT_CONTEXT_ID); }
+    void stop() override {}
 
-    private:
-        SProbe& mProbe;
-    };
+private:
+    SProbe& mProbe;
+};
 
-    // Small server: the root, one thread and its timer manager leave two slots.
-    class ThreadTableTest : public FrameworkTest
+// Small server: the root, one thread and its timer manager leave two slots.
+class ThreadTableTest : public FrameworkTest
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            std::vector<SThreadRow> rows = defaultRows();
-            rows.push_back({"Low", 20, fwtest::defaultParam(20), ""});
-            rows.push_back({"Mapped", 21, fwtest::defaultParam(), "MappedRunName"});
-            ZyOSTypes::SZyThreadParam partitioned = fwtest::defaultParam();
-            partitioned.partitionId = 77;
-            rows.push_back({"Partitioned", 22, partitioned, ""});
-            bringUp(rows, 5, 32);
-        }
-    };
-}
+        std::vector<SThreadRow> rows = defaultRows();
+        rows.push_back({"Low", 20, fwtest::defaultParam(20), ""});
+        rows.push_back({"Mapped", 21, fwtest::defaultParam(), "MappedRunName"});
+        ZyOSTypes::SZyThreadParam partitioned = fwtest::defaultParam();
+        partitioned.partitionId = 77;
+        rows.push_back({"Partitioned", 22, partitioned, ""});
+        bringUp(rows, 5, 32);
+    }
+};
+} // namespace
 
 TEST_F(ThreadTableTest, UnknownNameAndDuplicateContextIdFailAndLeaveNothingBehind)
 {
@@ -130,12 +130,14 @@ TEST_F(FrameworkTest, QueriesOutsideFrameworkThreadsAndRefusedIds)
     std::uint32_t limit = 0;
     CZyThread* thread = reinterpret_cast<CZyThread*>(1);
     CZyThreadLocalStorage::TLSEntry* slot = reinterpret_cast<CZyThreadLocalStorage::TLSEntry*>(1);
-    std::thread outside([&] {
-        context = CZyThread::currentContextID();
-        limit = CZyThread::getWatchdogLimit();
-        thread = CZyThread::getCurrentThread();
-        slot = CZyThread::getTLSEntry(0);
-    });
+    std::thread outside(
+        [&]
+        {
+            context = CZyThread::currentContextID();
+            limit = CZyThread::getWatchdogLimit();
+            thread = CZyThread::getCurrentThread();
+            slot = CZyThread::getTLSEntry(0);
+        });
     outside.join();
     EXPECT_EQ(32767, context);
     EXPECT_EQ(0xFFFFFFFFu, limit);
@@ -147,47 +149,47 @@ TEST_F(FrameworkTest, QueriesOutsideFrameworkThreadsAndRefusedIds)
 
 namespace
 {
-    struct SCounts
-    {
-        std::atomic<int> initialized{0};
-        std::atomic<int> destroyed{0};
-    };
-    SCounts gKeyCounts;
+struct SCounts
+{
+    std::atomic<int> initialized{0};
+    std::atomic<int> destroyed{0};
+};
+SCounts gKeyCounts;
 
-    class CCountingKey : public CZyThreadLocalStorage
+class CCountingKey : public CZyThreadLocalStorage
+{
+public:
+    void initialize(TLSEntry& entry) override
     {
-    public:
-        void initialize(TLSEntry& entry) override
-        {
-            entry.value = 7;
-            ++gKeyCounts.initialized;
-        }
-        void destroy(TLSEntry&) override { ++gKeyCounts.destroyed; }
-    };
+        entry.value = 7;
+        ++gKeyCounts.initialized;
+    }
+    void destroy(TLSEntry&) override { ++gKeyCounts.destroyed; }
+};
 
-    class StorageTest : public FrameworkTest
+class StorageTest : public FrameworkTest
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            mKey.reset(new CCountingKey);
-            gKeyCounts.initialized = 0;
-            gKeyCounts.destroyed = 0;
-            bringUp(defaultRows());
-        }
-        void TearDown() override
-        {
-            bringDown();
-            mKey.reset();
-        }
-        std::unique_ptr<CCountingKey> mKey;
-    };
-}
+        mKey.reset(new CCountingKey);
+        gKeyCounts.initialized = 0;
+        gKeyCounts.destroyed = 0;
+        bringUp(defaultRows());
+    }
+    void TearDown() override
+    {
+        bringDown();
+        mKey.reset();
+    }
+    std::unique_ptr<CCountingKey> mKey;
+};
+} // namespace
 
 TEST_F(StorageTest, KeysBeforeSetUpGetSlotsInEveryThreadAndLaterKeysNone)
 {
     ASSERT_GE(mKey->getIndex(), 0);
-    EXPECT_EQ(1, gKeyCounts.initialized);  // the root
+    EXPECT_EQ(1, gKeyCounts.initialized); // the root
     CZyThreadLocalStorage late;
     EXPECT_EQ(-1, late.getIndex());
     EXPECT_EQ(nullptr, CZyThread::getTLSEntry(-1));
@@ -196,13 +198,15 @@ TEST_F(StorageTest, KeysBeforeSetUpGetSlotsInEveryThreadAndLaterKeysNone)
     unsigned short const id = startEventThread("EvA");
     std::uintptr_t seen = 0;
     std::uintptr_t after = 0;
-    runIn(id, [&] {
-        seen = mKey->getEntry()->value;
-        CZyThreadLocalStorage::TLSEntry e;
-        e.value = 99;
-        mKey->set(e);
-        after = CZyThread::getTLSEntry(mKey->getIndex())->value;
-    });
+    runIn(id,
+          [&]
+          {
+              seen = mKey->getEntry()->value;
+              CZyThreadLocalStorage::TLSEntry e;
+              e.value = 99;
+              mKey->set(e);
+              after = CZyThread::getTLSEntry(mKey->getIndex())->value;
+          });
     EXPECT_EQ(7u, seen);
     EXPECT_EQ(99u, after);
     EXPECT_EQ(2, gKeyCounts.initialized);
@@ -212,21 +216,32 @@ TEST_F(StorageTest, KeysBeforeSetUpGetSlotsInEveryThreadAndLaterKeysNone)
 
 namespace
 {
-    std::vector<std::string> gCleanups;
-    void cleanupF() { gCleanups.push_back("f"); }
-    void cleanupG() { gCleanups.push_back("g"); }
-
-    void returnsWithoutRun(void* argument, CZyThread&) { *static_cast<int*>(argument) = 1; }
+std::vector<std::string> gCleanups;
+void cleanupF()
+{
+    gCleanups.push_back("f");
 }
+void cleanupG()
+{
+    gCleanups.push_back("g");
+}
+
+void returnsWithoutRun(void* argument, CZyThread&)
+{
+    *static_cast<int*>(argument) = 1;
+}
+} // namespace
 
 TEST_F(FrameworkTest, CleanupFunctionsRunLastAddedFirstAfterTheJoin)
 {
     gCleanups.clear();
     unsigned short const id = startEventThread("EvA");
-    runIn(id, [] {
-        CZyThread::addCleanup(&cleanupF);
-        CZyThread::addCleanup(&cleanupG);
-    });
+    runIn(id,
+          []
+          {
+              CZyThread::addCleanup(&cleanupF);
+              CZyThread::addCleanup(&cleanupG);
+          });
     EXPECT_TRUE(gCleanups.empty());
     ASSERT_TRUE(joinThread(id));
     EXPECT_EQ((std::vector<std::string>{"g", "f"}), gCleanups);
@@ -244,18 +259,18 @@ TEST_F(FrameworkTest, ThreadFunctionThatNeverRunsARunnableReleasesItsStarter)
 
 namespace
 {
-    class CTerminating : public IZyRunnable
-    {
-    public:
-        explicit CTerminating(std::atomic<bool>& destroyed) : mDestroyed(destroyed) {}
-        ~CTerminating() override { mDestroyed = true; }
-        void run() override { CZyThread::terminate(); }
-        void stop() override {}
+class CTerminating : public IZyRunnable
+{
+public:
+    explicit CTerminating(std::atomic<bool>& destroyed) : mDestroyed(destroyed) {}
+    ~CTerminating() override { mDestroyed = true; }
+    void run() override { CZyThread::terminate(); }
+    void stop() override {}
 
-    private:
-        std::atomic<bool>& mDestroyed;
-    };
-}
+private:
+    std::atomic<bool>& mDestroyed;
+};
+} // namespace
 
 TEST_F(FrameworkTest, TerminateEndsOnlyTheCallingThread)
 {
@@ -265,7 +280,7 @@ TEST_F(FrameworkTest, TerminateEndsOnlyTheCallingThread)
     ASSERT_EQ(2, id);
     ASSERT_TRUE(fwtest::waitUntil([&] { return CZyThread::hasTerminated(id); }));
     EXPECT_TRUE(CZyThread::join(id));
-    EXPECT_TRUE(destroyed);  // the stack was unwound
+    EXPECT_TRUE(destroyed); // the stack was unwound
     EXPECT_EQ(1, fwtest::countSlog(world(), "terminating thread \"EvB\""));
     unsigned short seen = 0;
     runIn(other, [&] { seen = CZyThread::currentContextID(); });

@@ -21,77 +21,79 @@ using fwtest::FrameworkTest;
 
 namespace
 {
-    struct SExpiry
+struct SExpiry
+{
+    CZyTimer const* timer;
+    bool reusable;
+    std::uint32_t tick;
+    std::uint64_t tick64;
+};
+
+class CTimerRecorder : public IZyTimerConsumer
+{
+public:
+    void processEvent(CZyTimerEvent const& event) override
     {
-        CZyTimer const* timer;
-        bool reusable;
-        std::uint32_t tick;
-        std::uint64_t tick64;
-    };
-
-    class CTimerRecorder : public IZyTimerConsumer
+        std::lock_guard<std::mutex> lock(mMutex);
+        mExpiries.push_back({event.getTimer(), event.isReusable(), CZyTimerManager::getCurrentTickMs(),
+                             CZyTimerManager::getCurrentTick64()});
+        mCount.fetch_add(1);
+    }
+    std::vector<SExpiry> expiries()
     {
-    public:
-        void processEvent(CZyTimerEvent const& event) override
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mExpiries.push_back({event.getTimer(), event.isReusable(), CZyTimerManager::getCurrentTickMs(),
-                                 CZyTimerManager::getCurrentTick64()});
-            mCount.fetch_add(1);
-        }
-        std::vector<SExpiry> expiries()
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            return mExpiries;
-        }
-        int count() const { return mCount.load(); }
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mExpiries;
+    }
+    int count() const { return mCount.load(); }
 
-    private:
-        std::mutex mMutex;
-        std::vector<SExpiry> mExpiries;
-        std::atomic<int> mCount{0};
-    };
+private:
+    std::mutex mMutex;
+    std::vector<SExpiry> mExpiries;
+    std::atomic<int> mCount{0};
+};
 
-    // A consumer with its timers, built and destroyed in the event thread.
-    struct STimers
+// A consumer with its timers, built and destroyed in the event thread.
+struct STimers
+{
+    CTimerRecorder consumer;
+    CZyTimer first{consumer, "first"};
+    CZyTimer second{consumer, "second"};
+};
+
+class TimerTest : public FrameworkTest
+{
+protected:
+    void SetUp() override
     {
-        CTimerRecorder consumer;
-        CZyTimer first{consumer, "first"};
-        CZyTimer second{consumer, "second"};
-    };
-
-    class TimerTest : public FrameworkTest
+        FrameworkTest::SetUp();
+        mThread = startEventThread("EvA");
+        runIn(mThread, [this] { mTimers.reset(new STimers); });
+    }
+    void TearDown() override
     {
-    protected:
-        void SetUp() override
-        {
-            FrameworkTest::SetUp();
-            mThread = startEventThread("EvA");
-            runIn(mThread, [this] { mTimers.reset(new STimers); });
-        }
-        void TearDown() override
-        {
-            runIn(mThread, [this] { mTimers.reset(); });
-            FrameworkTest::TearDown();
-        }
-        CZyTimerManager& manager() { return *CZyTimerManager::getInstance(); }
+        runIn(mThread, [this] { mTimers.reset(); });
+        FrameworkTest::TearDown();
+    }
+    CZyTimerManager& manager() { return *CZyTimerManager::getInstance(); }
 
-        unsigned short mThread = 32767;
-        std::unique_ptr<STimers> mTimers;
-    };
-}
+    unsigned short mThread = 32767;
+    std::unique_ptr<STimers> mTimers;
+};
+} // namespace
 
 TEST_F(TimerTest, RestartMovesTheTimerAndNeverListsItTwice)
 {
-    runIn(mThread, [this] {
-        mTimers->first.start(100000, 1);
-        mTimers->first.start(200000, 1);
-        EXPECT_EQ(1u, manager().getTable().getCount());
-        EXPECT_GT(mTimers->first.getTimePending(), 100000u);
-        mTimers->first.stop();
-        EXPECT_EQ(0u, manager().getTable().getCount());
-        EXPECT_EQ(0xFFFFFFFFu, mTimers->first.getTimePending());
-    });
+    runIn(mThread,
+          [this]
+          {
+              mTimers->first.start(100000, 1);
+              mTimers->first.start(200000, 1);
+              EXPECT_EQ(1u, manager().getTable().getCount());
+              EXPECT_GT(mTimers->first.getTimePending(), 100000u);
+              mTimers->first.stop();
+              EXPECT_EQ(0u, manager().getTable().getCount());
+              EXPECT_EQ(0xFFFFFFFFu, mTimers->first.getTimePending());
+          });
 }
 
 TEST_F(TimerTest, IntervalZeroExpiresInTheNextPass)
@@ -105,13 +107,15 @@ TEST_F(TimerTest, EqualExpiriesFireLowerAddressFirstWithOneReusedAndOneNewEvent)
 {
     CZyTimer* low = &mTimers->first < &mTimers->second ? &mTimers->first : &mTimers->second;
     CZyTimer* high = low == &mTimers->first ? &mTimers->second : &mTimers->first;
-    runIn(mThread, [&] {
-        do
-        {
-            high->start(50, 1);
-            low->start(50, 1);
-        } while (high->getNextExpiry() != low->getNextExpiry());
-    });
+    runIn(mThread,
+          [&]
+          {
+              do
+              {
+                  high->start(50, 1);
+                  low->start(50, 1);
+              } while (high->getNextExpiry() != low->getNextExpiry());
+          });
     ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() == 2; }));
     std::vector<SExpiry> const seen = mTimers->consumer.expiries();
     EXPECT_EQ(low, seen[0].timer);
@@ -122,19 +126,21 @@ TEST_F(TimerTest, EqualExpiriesFireLowerAddressFirstWithOneReusedAndOneNewEvent)
 
 TEST_F(TimerTest, StopRemovesAnAlreadyQueuedExpiry)
 {
-    runIn(mThread, [this] {
-        mTimers->first.start(10, 1);
-        mTimers->second.start(10, 1);
-        CZyTimerManager& m = manager();
-        EXPECT_EQ(2u, m.getTable().fireTimeouts(CZyTimerManager::getCurrentTick64() + 10, m.getDispatcher()));
-        EXPECT_EQ(2u, mTimers->consumer.getPendingCount());
-        mTimers->first.stop();   // holds the reusable event
-        mTimers->second.stop();  // holds a new one
-        EXPECT_EQ(0u, mTimers->consumer.getPendingCount());
-        m.getDispatcher().dispatchInternalEvents();
-        // The reusable event is free again for the next expiry.
-        mTimers->first.start(0, 1);
-    });
+    runIn(mThread,
+          [this]
+          {
+              mTimers->first.start(10, 1);
+              mTimers->second.start(10, 1);
+              CZyTimerManager& m = manager();
+              EXPECT_EQ(2u, m.getTable().fireTimeouts(CZyTimerManager::getCurrentTick64() + 10, m.getDispatcher()));
+              EXPECT_EQ(2u, mTimers->consumer.getPendingCount());
+              mTimers->first.stop();  // holds the reusable event
+              mTimers->second.stop(); // holds a new one
+              EXPECT_EQ(0u, mTimers->consumer.getPendingCount());
+              m.getDispatcher().dispatchInternalEvents();
+              // The reusable event is free again for the next expiry.
+              mTimers->first.start(0, 1);
+          });
     ASSERT_TRUE(fwtest::waitUntil([&] { return mTimers->consumer.count() == 1; }));
     std::vector<SExpiry> const seen = mTimers->consumer.expiries();
     EXPECT_EQ(&mTimers->first, seen[0].timer);
@@ -143,24 +149,30 @@ TEST_F(TimerTest, StopRemovesAnAlreadyQueuedExpiry)
 
 TEST_F(TimerTest, CountedAndPeriodicTimers)
 {
-    runIn(mThread, [this] {
-        mTimers->first.start(2, 3);
-        mTimers->second.start(3, CZyTimer::CONTINUOUSLY);
-    });
-    ASSERT_TRUE(fwtest::waitUntil([&] {
-        int first = 0;
-        int second = 0;
-        for (SExpiry const& e : mTimers->consumer.expiries())
+    runIn(mThread,
+          [this]
+          {
+              mTimers->first.start(2, 3);
+              mTimers->second.start(3, CZyTimer::CONTINUOUSLY);
+          });
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
         {
-            (e.timer == &mTimers->first ? first : second) += 1;
-        }
-        return first >= 3 && second >= 6;
-    }));
-    runIn(mThread, [this] {
-        EXPECT_FALSE(mTimers->first.isRunning());
-        EXPECT_TRUE(mTimers->second.isRunning());
-        mTimers->second.stop();
-    });
+            int first = 0;
+            int second = 0;
+            for (SExpiry const& e : mTimers->consumer.expiries())
+            {
+                (e.timer == &mTimers->first ? first : second) += 1;
+            }
+            return first >= 3 && second >= 6;
+        }));
+    runIn(mThread,
+          [this]
+          {
+              EXPECT_FALSE(mTimers->first.isRunning());
+              EXPECT_TRUE(mTimers->second.isRunning());
+              mTimers->second.stop();
+          });
     int first = 0;
     for (SExpiry const& e : mTimers->consumer.expiries())
     {
@@ -171,15 +183,17 @@ TEST_F(TimerTest, CountedAndPeriodicTimers)
 
 TEST_F(TimerTest, APeriodicTimerThreeIntervalsLateFiresThreeTimesInOnePass)
 {
-    runIn(mThread, [this] {
-        mTimers->first.start(10, CZyTimer::CONTINUOUSLY);
-        CZyTimerManager& m = manager();
-        std::uint64_t const due = mTimers->first.getNextExpiry();
-        EXPECT_EQ(3u, m.getTable().fireTimeouts(due + 20, m.getDispatcher()));
-        EXPECT_EQ(due + 30, mTimers->first.getNextExpiry());
-        m.getDispatcher().dispatchInternalEvents();
-        mTimers->first.stop();
-    });
+    runIn(mThread,
+          [this]
+          {
+              mTimers->first.start(10, CZyTimer::CONTINUOUSLY);
+              CZyTimerManager& m = manager();
+              std::uint64_t const due = mTimers->first.getNextExpiry();
+              EXPECT_EQ(3u, m.getTable().fireTimeouts(due + 20, m.getDispatcher()));
+              EXPECT_EQ(due + 30, mTimers->first.getNextExpiry());
+              m.getDispatcher().dispatchInternalEvents();
+              mTimers->first.stop();
+          });
     std::vector<SExpiry> const seen = mTimers->consumer.expiries();
     ASSERT_EQ(3u, seen.size());
     EXPECT_TRUE(seen[0].reusable);
@@ -189,11 +203,13 @@ TEST_F(TimerTest, APeriodicTimerThreeIntervalsLateFiresThreeTimesInOnePass)
 
 TEST_F(TimerTest, CountZeroIsRefused)
 {
-    runIn(mThread, [this] {
-        mTimers->first.start(5, 0);
-        EXPECT_FALSE(mTimers->first.isRunning());
-        EXPECT_EQ(0u, manager().getTable().getCount());
-    });
+    runIn(mThread,
+          [this]
+          {
+              mTimers->first.start(5, 0);
+              EXPECT_FALSE(mTimers->first.isRunning());
+              EXPECT_EQ(0u, manager().getTable().getCount());
+          });
     EXPECT_EQ(1, fwtest::countSlog(world(), "failed in CZyTimer"));
 }
 
@@ -211,13 +227,16 @@ TEST_F(TimerTest, APeriodicTimerKeepsItsPaceAcrossTheWrapOfTheMillisecondTick)
 {
     std::uint64_t const wrap = 1ull << 32;
     std::uint64_t startTick = 0;
-    runIn(mThread, [&] {
-        // 300 ms before the 32-bit tick wraps.
-        CZyTimerManager::setTickOffsetForTest(wrap - 300 - CZyTimerManager::getCurrentTick64());
-        startTick = CZyTimerManager::getCurrentTick64();
-        mTimers->first.start(20, CZyTimer::CONTINUOUSLY);
-    });
-    auto afterWrap = [&] {
+    runIn(mThread,
+          [&]
+          {
+              // 300 ms before the 32-bit tick wraps.
+              CZyTimerManager::setTickOffsetForTest(wrap - 300 - CZyTimerManager::getCurrentTick64());
+              startTick = CZyTimerManager::getCurrentTick64();
+              mTimers->first.start(20, CZyTimer::CONTINUOUSLY);
+          });
+    auto afterWrap = [&]
+    {
         int n = 0;
         for (SExpiry const& e : mTimers->consumer.expiries())
         {
@@ -235,7 +254,7 @@ TEST_F(TimerTest, APeriodicTimerKeepsItsPaceAcrossTheWrapOfTheMillisecondTick)
     }
     // Every interval since the start has fired (late ones in one pass).
     EXPECT_GE(static_cast<std::uint64_t>(seen.size()) + 1, (seen.back().tick64 - startTick) / 20);
-    EXPECT_LT(seen.back().tick, 0x10000u);  // the 32-bit tick did wrap
+    EXPECT_LT(seen.back().tick, 0x10000u); // the 32-bit tick did wrap
 }
 
 TEST_F(TimerTest, DumpOfTheTimerStatistics)
@@ -252,7 +271,7 @@ TEST_F(TimerTest, DumpOfTheTimerStatistics)
         }
     }
     ASSERT_NE(nullptr, def);
-    CZyTraceHelper::getInstancePtr();  // formatted traces go through the helper
+    CZyTraceHelper::getInstancePtr(); // formatted traces go through the helper
     def->setEnableMask(0xFF);
     def->setLevel(ZyTraceLevel::MESSAGE);
     def->setMedia(ZyTraceMedia::SYSLOG);
@@ -261,10 +280,10 @@ TEST_F(TimerTest, DumpOfTheTimerStatistics)
     for (unsigned int i = 0; i < callbacks->getNumberOfCallbacks(); ++i)
     {
         CZyTraceCallbackDef* const c = callbacks->getCallbackDef(i);
-        registered = registered || (c != nullptr && std::strcmp(c->getName(), "ZyDebug_dumpTimerStatistics") == 0 &&
-                                    std::strcmp(c->getDescription(),
-                                                "Dumps the currently and maximum number of allocated CZyTimer "
-                                                "objects") == 0);
+        registered = registered ||
+                     (c != nullptr && std::strcmp(c->getName(), "ZyDebug_dumpTimerStatistics") == 0 &&
+                      std::strcmp(c->getDescription(), "Dumps the currently and maximum number of allocated CZyTimer "
+                                                       "objects") == 0);
     }
     EXPECT_TRUE(registered);
 
@@ -279,54 +298,54 @@ TEST_F(TimerTest, DumpOfTheTimerStatistics)
 
 namespace
 {
-    std::atomic<int> gCallbacks(0);
-    int countCallback(void*)
-    {
-        gCallbacks.fetch_add(1);
-        return -1;
-    }
+std::atomic<int> gCallbacks(0);
+int countCallback(void*)
+{
+    gCallbacks.fetch_add(1);
+    return -1;
 }
+} // namespace
 
 namespace
 {
-    // A bare server of a given size in a world of its own.
-    class TimerServer : public ::testing::Test
+// A bare server of a given size in a world of its own.
+class TimerServer : public ::testing::Test
+{
+protected:
+    void start(unsigned int slots)
     {
-    protected:
-        void start(unsigned int slots)
+        mWorld.enter();
+        server = ZyTimer::createTimerServer(slots);
+        ASSERT_NE(nullptr, server);
+    }
+    void TearDown() override
+    {
+        if (server != nullptr)
         {
-            mWorld.enter();
-            server = ZyTimer::createTimerServer(slots);
-            ASSERT_NE(nullptr, server);
+            EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
         }
-        void TearDown() override
-        {
-            if (server != nullptr)
-            {
-                EXPECT_TRUE(ZyTimer::destroyTimerServer(server));
-            }
-        }
-        plat::test::World mWorld;
-        ZyTimer::SZyTimerServer* server = nullptr;
-    };
-}
+    }
+    plat::test::World mWorld;
+    ZyTimer::SZyTimerServer* server = nullptr;
+};
+} // namespace
 
 TEST_F(TimerServer, FullServerAnswersInvalidHandleWithEagain)
 {
     start(2);
     std::uint32_t const a = ZyTimer::createTimer(*server);
     std::uint32_t const b = ZyTimer::createTimer(*server);
-    EXPECT_EQ(1u, a);  // the free list starts with the last slot
+    EXPECT_EQ(1u, a); // the free list starts with the last slot
     EXPECT_EQ(0u, b);
     errno = 0;
     EXPECT_EQ(ZyTimer::INVALID_HANDLE, ZyTimer::createTimer(*server));
     EXPECT_EQ(EAGAIN, errno);
     EXPECT_TRUE(ZyTimer::destroyTimer(*server, a));
-    EXPECT_FALSE(ZyTimer::destroyTimer(*server, a));  // a free slot
+    EXPECT_FALSE(ZyTimer::destroyTimer(*server, a)); // a free slot
     EXPECT_EQ(EINVAL, errno);
     EXPECT_FALSE(ZyTimer::setTimer(*server, 9, 1, &countCallback, nullptr));
     EXPECT_EQ(EINVAL, errno);
-    EXPECT_TRUE(ZyTimer::destroyTimer(*server, ZyTimer::INVALID_HANDLE));  // nothing sent
+    EXPECT_TRUE(ZyTimer::destroyTimer(*server, ZyTimer::INVALID_HANDLE)); // nothing sent
     ZyTimer::SZyTimerServerInfo info;
     EXPECT_TRUE(ZyTimer::getTimerServerInfo(*server, info));
     EXPECT_EQ(server->threadId, info.threadId);
@@ -368,7 +387,7 @@ TEST(TimerServerTable, SortedSlotTable)
     }
     ASSERT_EQ(3u, table->count);
     EXPECT_EQ(&slots[0], records[0]);
-    EXPECT_EQ(&slots[2], records[1]);  // same expiry: the higher address sorts first
+    EXPECT_EQ(&slots[2], records[1]); // same expiry: the higher address sorts first
     EXPECT_EQ(&slots[1], records[2]);
     EXPECT_EQ(0, ZyTimer::findTimerByTimeout(&slots[1], slots[1]));
     EXPECT_EQ(1, ZyTimer::findTimerByTimeout(&slots[0], slots[1]));

@@ -20,8 +20,11 @@
 
 namespace
 {
-    void* allocate(unsigned int size) { return ::operator new(size, std::nothrow); }
+void* allocate(unsigned int size)
+{
+    return ::operator new(size, std::nothrow);
 }
+} // namespace
 
 TEST(NameTable, IndicesInOrderOfFirstInsertion)
 {
@@ -49,7 +52,7 @@ TEST(NameTable, IndicesInOrderOfFirstInsertion)
 
 namespace
 {
-    std::vector<std::string> gCalls;
+std::vector<std::string> gCalls;
 }
 
 TEST(CleanupVector, RunsLastAddedFirstAndRefusesNull)
@@ -67,28 +70,28 @@ TEST(CleanupVector, RunsLastAddedFirstAndRefusesNull)
 
 namespace
 {
-    class CNode : public CZyComposite
+class CNode : public CZyComposite
+{
+public:
+    CNode(std::string name, CZyComposite* parent) : CZyComposite(parent), mName(std::move(name)) {}
+    ~CNode() override
     {
-    public:
-        CNode(std::string name, CZyComposite* parent) : CZyComposite(parent), mName(std::move(name)) {}
-        ~CNode() override
-        {
-            destroyChildren();
-            gCalls.push_back(mName);
-        }
-        std::string mName;
-    };
-
-    std::string names(CZyComposite const& node)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < node.getChildren().size(); ++i)
-        {
-            out += static_cast<CNode*>(node.getChildren()[i])->mName;
-        }
-        return out;
+        destroyChildren();
+        gCalls.push_back(mName);
     }
+    std::string mName;
+};
+
+std::string names(CZyComposite const& node)
+{
+    std::string out;
+    for (std::size_t i = 0; i < node.getChildren().size(); ++i)
+    {
+        out += static_cast<CNode*>(node.getChildren()[i])->mName;
+    }
+    return out;
 }
+} // namespace
 
 TEST(Composite, MovesReparentsAndDestroysTheSubtreeLastFirst)
 {
@@ -154,13 +157,13 @@ TEST(VersionInfo, InterfaceDataIsOneStaticRecord)
 
 namespace
 {
-    class CRouted : public CZyDynamicObject
-    {
-    public:
-        int value = 5;
-    };
-    CZyClassID const sPoolClass("pooled");
-}
+class CRouted : public CZyDynamicObject
+{
+public:
+    int value = 5;
+};
+CZyClassID const sPoolClass("pooled");
+} // namespace
 
 TEST(ObjectPool, ObjectsOfTheGivenSizeWithoutPooling)
 {

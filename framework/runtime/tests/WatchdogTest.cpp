@@ -20,143 +20,143 @@ using fwtest::waitUntil;
 
 namespace
 {
-    typedef std::vector<unsigned char> Bytes;
+typedef std::vector<unsigned char> Bytes;
 
-    // The process's error channel as the error-handler thread serves it.
-    class CErrorChannel
+// The process's error channel as the error-handler thread serves it.
+class CErrorChannel
+{
+public:
+    CErrorChannel()
     {
-    public:
-        CErrorChannel()
-        {
-            mChannel = plat_channel_create(0);
-            ZyChannelAccess::attach(mConnection, mChannel, 0, 0);
-            mThread = std::thread([this] { serve(); });
-        }
-        ~CErrorChannel()
-        {
-            mStop = true;
-            mThread.join();
-            plat_connect_detach(mConnection);
-            plat_channel_destroy(mChannel);
-        }
-        int connection() const { return mConnection; }
-        std::vector<Bytes> messages()
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            return mMessages;
-        }
-        std::size_t count() { return messages().size(); }
+        mChannel = plat_channel_create(0);
+        ZyChannelAccess::attach(mConnection, mChannel, 0, 0);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~CErrorChannel()
+    {
+        mStop = true;
+        mThread.join();
+        plat_connect_detach(mConnection);
+        plat_channel_destroy(mChannel);
+    }
+    int connection() const { return mConnection; }
+    std::vector<Bytes> messages()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mMessages;
+    }
+    std::size_t count() { return messages().size(); }
 
-    private:
-        void serve()
+private:
+    void serve()
+    {
+        while (!mStop)
         {
-            while (!mStop)
+            unsigned char buffer[64];
+            _msg_info info;
+            int const rcvid = ZyChannelAccess::receive(mChannel, buffer, sizeof buffer, 20, &info);
+            if (rcvid > 0)
             {
-                unsigned char buffer[64];
-                _msg_info info;
-                int const rcvid = ZyChannelAccess::receive(mChannel, buffer, sizeof buffer, 20, &info);
-                if (rcvid > 0)
                 {
-                    {
-                        std::lock_guard<std::mutex> lock(mMutex);
-                        mMessages.emplace_back(buffer, buffer + (info.msglen < 64 ? info.msglen : 64));
-                    }
-                    ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+                    std::lock_guard<std::mutex> lock(mMutex);
+                    mMessages.emplace_back(buffer, buffer + (info.msglen < 64 ? info.msglen : 64));
                 }
+                ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
             }
         }
-
-        int mChannel = -1;
-        int mConnection = -1;
-        std::atomic<bool> mStop{false};
-        std::mutex mMutex;
-        std::vector<Bytes> mMessages;
-        std::thread mThread;
-    };
-
-    struct SGate
-    {
-        ZyOSTypes::SEMHANDLE semaphore;
-        std::atomic<bool> entered{false};
-        std::atomic<std::uint32_t> timerHandle{0};
-    };
-
-    // A work step that blocks on a semaphore the test holds, once.
-    class CStuckWorker : public CZyWorkerThread
-    {
-    public:
-        explicit CStuckWorker(SGate& gate) : mGate(gate)
-        {
-            mGate.timerHandle = CZyThread::getCurrentThread()->getTimerHandle();
-        }
-        int execute() override
-        {
-            if (!mDone)
-            {
-                mDone = true;
-                mGate.entered = true;
-                ZySemaphoreAccess::lock(mGate.semaphore, -1);
-            }
-            return -1;
-        }
-
-    private:
-        SGate& mGate;
-        bool mDone = false;
-    };
-
-    struct SRecordingHandler : IZyWatchdogHandler
-    {
-        std::atomic<int> warnings{0};
-        std::atomic<int> errors{0};
-        void timeoutError(CZyWDog const&) override { ++errors; }
-        void timeoutWarning(CZyWDog const&) override { ++warnings; }
-    };
-
-    ZyOSTypes::SZyThreadParam watchedParam(unsigned int limitMs)
-    {
-        ZyOSTypes::SZyThreadParam p = fwtest::defaultParam();
-        p.watchdogLimit = limitMs;
-        return p;
     }
 
-    std::uint32_t slotState(ZyTimer::SZyTimerServer& server, std::uint32_t handle)
+    int mChannel = -1;
+    int mConnection = -1;
+    std::atomic<bool> mStop{false};
+    std::mutex mMutex;
+    std::vector<Bytes> mMessages;
+    std::thread mThread;
+};
+
+struct SGate
+{
+    ZyOSTypes::SEMHANDLE semaphore;
+    std::atomic<bool> entered{false};
+    std::atomic<std::uint32_t> timerHandle{0};
+};
+
+// A work step that blocks on a semaphore the test holds, once.
+class CStuckWorker : public CZyWorkerThread
+{
+public:
+    explicit CStuckWorker(SGate& gate) : mGate(gate)
     {
-        return __atomic_load_n(&server.slots[handle].state, __ATOMIC_ACQUIRE);
+        mGate.timerHandle = CZyThread::getCurrentThread()->getTimerHandle();
+    }
+    int execute() override
+    {
+        if (!mDone)
+        {
+            mDone = true;
+            mGate.entered = true;
+            ZySemaphoreAccess::lock(mGate.semaphore, -1);
+        }
+        return -1;
     }
 
-    // Warning at half of 150 ms, error at 150 ms; "Off" has the watchdog off.
-    class WatchdogTest : public FrameworkTest
-    {
-    protected:
-        void SetUp() override
-        {
-            mChannel.reset(new CErrorChannel());
-            watchdogSetup().errorChannelConnection = mChannel->connection();
-            watchdogSetup().warningPercentage = 50;
-            watchdogSetup().enabled = true;
-            std::vector<SThreadRow> rows = defaultRows();
-            rows.push_back({"Stuck", 20, watchedParam(150), ""});
-            rows.push_back({"Off", 21, watchedParam(0), ""});
-            bringUp(rows);
-            ZySemaphoreAccess::create(mGate.semaphore, 0, 1, false);
-        }
-        void TearDown() override
-        {
-            bringDown();
-            ZySemaphoreAccess::destroy(mGate.semaphore);
-            mChannel.reset();
-        }
-        unsigned short startStuck(char const* name)
-        {
-            unsigned short const id = TZyThread<CStuckWorker>::start(name, mGate);
-            return id;
-        }
+private:
+    SGate& mGate;
+    bool mDone = false;
+};
 
-        std::unique_ptr<CErrorChannel> mChannel;
-        SGate mGate;
-    };
+struct SRecordingHandler : IZyWatchdogHandler
+{
+    std::atomic<int> warnings{0};
+    std::atomic<int> errors{0};
+    void timeoutError(CZyWDog const&) override { ++errors; }
+    void timeoutWarning(CZyWDog const&) override { ++warnings; }
+};
+
+ZyOSTypes::SZyThreadParam watchedParam(unsigned int limitMs)
+{
+    ZyOSTypes::SZyThreadParam p = fwtest::defaultParam();
+    p.watchdogLimit = limitMs;
+    return p;
 }
+
+std::uint32_t slotState(ZyTimer::SZyTimerServer& server, std::uint32_t handle)
+{
+    return __atomic_load_n(&server.slots[handle].state, __ATOMIC_ACQUIRE);
+}
+
+// Warning at half of 150 ms, error at 150 ms; "Off" has the watchdog off.
+class WatchdogTest : public FrameworkTest
+{
+protected:
+    void SetUp() override
+    {
+        mChannel.reset(new CErrorChannel());
+        watchdogSetup().errorChannelConnection = mChannel->connection();
+        watchdogSetup().warningPercentage = 50;
+        watchdogSetup().enabled = true;
+        std::vector<SThreadRow> rows = defaultRows();
+        rows.push_back({"Stuck", 20, watchedParam(150), ""});
+        rows.push_back({"Off", 21, watchedParam(0), ""});
+        bringUp(rows);
+        ZySemaphoreAccess::create(mGate.semaphore, 0, 1, false);
+    }
+    void TearDown() override
+    {
+        bringDown();
+        ZySemaphoreAccess::destroy(mGate.semaphore);
+        mChannel.reset();
+    }
+    unsigned short startStuck(char const* name)
+    {
+        unsigned short const id = TZyThread<CStuckWorker>::start(name, mGate);
+        return id;
+    }
+
+    std::unique_ptr<CErrorChannel> mChannel;
+    SGate mGate;
+};
+} // namespace
 
 TEST_F(WatchdogTest, WarningPercentageOutsideOneToHundredPutsTheWarningAtTheLimit)
 {
@@ -220,15 +220,23 @@ TEST_F(WatchdogTest, StuckThreadIsReportedOnceAsWarningThenErrorAndJoinsWhenRele
 
     bool errorLine = false;
     bool threadLine = false;
-    ASSERT_TRUE(waitUntil([&] {
-        for (plat::test::SlogRecord const& r : world().slog("local"))
+    ASSERT_TRUE(waitUntil(
+        [&]
         {
-            errorLine = errorLine || (r.severity == 5 && r.text.find("Watchdog error timeout reached: timeDiff=") != std::string::npos &&
-                                      r.text.find(" ms, expected=150 ms") != std::string::npos);
-            threadLine = threadLine || (r.severity == 1 && r.text.find("thread 20 (Stuck) exceeded watchdog time") != std::string::npos);
-        }
-        return errorLine && threadLine;
-    })) << [&] {
+            for (plat::test::SlogRecord const& r : world().slog("local"))
+            {
+                errorLine =
+                    errorLine ||
+                    (r.severity == 5 && r.text.find("Watchdog error timeout reached: timeDiff=") != std::string::npos &&
+                     r.text.find(" ms, expected=150 ms") != std::string::npos);
+                threadLine =
+                    threadLine ||
+                    (r.severity == 1 && r.text.find("thread 20 (Stuck) exceeded watchdog time") != std::string::npos);
+            }
+            return errorLine && threadLine;
+        }))
+        << [&]
+    {
         std::string all;
         for (plat::test::SlogRecord const& r : world().slog("local"))
         {
@@ -244,24 +252,23 @@ TEST_F(WatchdogTest, StuckThreadIsReportedOnceAsWarningThenErrorAndJoinsWhenRele
 
 namespace
 {
-    struct SHookRecord
-    {
-        bool connected = false;
-        bool activated = false;
-        int stops = 0;
-        std::vector<std::vector<int>> clientErrors;
-    };
-    SHookRecord* spHookRecord = nullptr;
+struct SHookRecord
+{
+    bool connected = false;
+    bool activated = false;
+    int stops = 0;
+    std::vector<std::vector<int>> clientErrors;
+};
+SHookRecord* spHookRecord = nullptr;
 
-    CZyWatchdogHandler::SHooks const sRecordingHooks = {
-        [] { return spHookRecord->connected; },
-        [] { return spHookRecord->activated; },
-        [] { ++spHookRecord->stops; },
-        [](int pid, int tid, int error, int reserved) {
-            spHookRecord->clientErrors.push_back({pid, tid, error, reserved});
-            return 0;
-        }};
-}
+CZyWatchdogHandler::SHooks const sRecordingHooks = {
+    [] { return spHookRecord->connected; }, [] { return spHookRecord->activated; }, [] { ++spHookRecord->stops; },
+    [](int pid, int tid, int error, int reserved)
+    {
+        spHookRecord->clientErrors.push_back({pid, tid, error, reserved});
+        return 0;
+    }};
+} // namespace
 
 TEST_F(WatchdogTest, HeartbeatAndAdapterAreToldAsTheirStateAsks)
 {
@@ -269,7 +276,7 @@ TEST_F(WatchdogTest, HeartbeatAndAdapterAreToldAsTheirStateAsks)
     {
         bool connected;
         bool activated;
-        std::vector<int> warningErrors;  // error values reported to the adapter
+        std::vector<int> warningErrors; // error values reported to the adapter
         std::vector<int> errorErrors;
         int stops;
     } const cases[] = {
@@ -329,7 +336,8 @@ TEST_F(WatchdogTest, DuringTheStartUpPeriodAnOverrunRestartsTheMeasurementSilent
     ASSERT_FALSE(suppressor.isEnabled());
     world().enableKtrace("local");
     ZyKernelTrace::USE_KERNEL_EVENTS = true;
-    auto errorEvents = [&] {
+    auto errorEvents = [&]
+    {
         int n = 0;
         for (plat::test::KtraceRecord const& r : world().ktrace("local"))
         {

@@ -14,40 +14,40 @@ using fwtest::waitUntil;
 
 namespace
 {
-    // A worker whose steps the test scripts: step n runs script(n, worker)
-    // and returns its sleep time.
-    struct SScript
-    {
-        std::function<int(int, CZyWorkerThread&)> step;
-        std::atomic<int> entered{0};  // steps begun
-        std::atomic<int> steps{0};    // steps returned
-        std::atomic<bool> secondRegistered{false};
-        std::atomic<bool> firstStillCurrent{false};
-    };
+// A worker whose steps the test scripts: step n runs script(n, worker)
+// and returns its sleep time.
+struct SScript
+{
+    std::function<int(int, CZyWorkerThread&)> step;
+    std::atomic<int> entered{0}; // steps begun
+    std::atomic<int> steps{0};   // steps returned
+    std::atomic<bool> secondRegistered{false};
+    std::atomic<bool> firstStillCurrent{false};
+};
 
-    class CScriptedWorker : public CZyWorkerThread
+class CScriptedWorker : public CZyWorkerThread
+{
+public:
+    explicit CScriptedWorker(SScript& script) : mScript(script) {}
+    int execute() override
     {
-    public:
-        explicit CScriptedWorker(SScript& script) : mScript(script) {}
-        int execute() override
-        {
-            ++mScript.entered;
-            int const n = mScript.steps.load();
-            int const sleep = mScript.step(n, *this);
-            ++mScript.steps;
-            return sleep;
-        }
+        ++mScript.entered;
+        int const n = mScript.steps.load();
+        int const sleep = mScript.step(n, *this);
+        ++mScript.steps;
+        return sleep;
+    }
 
-    private:
-        SScript& mScript;
-    };
+private:
+    SScript& mScript;
+};
 
-    class CSecondWorker : public CZyWorkerThread
-    {
-    public:
-        int execute() override { return -1; }
-    };
-}
+class CSecondWorker : public CZyWorkerThread
+{
+public:
+    int execute() override { return -1; }
+};
+} // namespace
 
 TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
 {
@@ -61,9 +61,9 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
         std::function<bool(SScript&, unsigned short)> check;
     };
     SCase const cases[] = {
-        {"-1 sleeps until woken",
-         [](int, CZyWorkerThread&) { return -1; },
-         [](SScript& s, unsigned short id) {
+        {"-1 sleeps until woken", [](int, CZyWorkerThread&) { return -1; },
+         [](SScript& s, unsigned short id)
+         {
              if (!waitUntil([&] { return s.steps == 1; }))
              {
                  return false;
@@ -71,11 +71,11 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
              CZyThread::wakeup(id);
              return waitUntil([&] { return s.steps == 2; });
          }},
-        {"0 runs the next step at once",
-         [](int n, CZyWorkerThread&) { return n < 5 ? 0 : -1; },
+        {"0 runs the next step at once", [](int n, CZyWorkerThread&) { return n < 5 ? 0 : -1; },
          [](SScript& s, unsigned short) { return waitUntil([&] { return s.steps == 6; }); }},
         {"a wake-up posted during a step is kept",
-         [](int n, CZyWorkerThread& w) {
+         [](int n, CZyWorkerThread& w)
+         {
              if (n == 0)
              {
                  w.wakeup();
@@ -84,11 +84,13 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
          },
          [](SScript& s, unsigned short) { return waitUntil([&] { return s.steps == 2; }); }},
         {"stop during a step ends the loop after it",
-         [&gate](int, CZyWorkerThread&) {
+         [&gate](int, CZyWorkerThread&)
+         {
              ZySemaphoreAccess::lock(gate, -1);
              return 0;
          },
-         [&gate](SScript& s, unsigned short id) {
+         [&gate](SScript& s, unsigned short id)
+         {
              if (!waitUntil([&] { return s.entered == 1; }))
              {
                  return false;
@@ -98,20 +100,20 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
              return CZyThread::join(id) && s.steps == 1;
          }},
         {"waitForSemaphore after stop returns 1 at once",
-         [&gate](int, CZyWorkerThread& w) {
+         [&gate](int, CZyWorkerThread& w)
+         {
              w.stop();
              return w.waitForSemaphore(gate, -1) == CZyWorkerThread::WAIT_STOPPED ? 0 : 100000;
          },
-         [](SScript& s, unsigned short id) {
-             return waitUntil([&] { return s.steps == 1; }) && CZyThread::join(id) && s.steps == 1;
-         }},
+         [](SScript& s, unsigned short id)
+         { return waitUntil([&] { return s.steps == 1; }) && CZyThread::join(id) && s.steps == 1; }},
         {"stop ends a waitForSemaphore",
          [&gate](int, CZyWorkerThread& w) { return w.waitForSemaphore(gate, -1) == 1 ? 0 : 100000; },
-         [](SScript& s, unsigned short id) {
-             return waitUntil([&] { return s.entered == 1; }) && CZyThread::join(id) && s.steps == 1;
-         }},
+         [](SScript& s, unsigned short id)
+         { return waitUntil([&] { return s.entered == 1; }) && CZyThread::join(id) && s.steps == 1; }},
         {"waitForSemaphore takes a posted semaphore",
-         [&gate](int n, CZyWorkerThread& w) {
+         [&gate](int n, CZyWorkerThread& w)
+         {
              if (n == 0)
              {
                  ZySemaphoreAccess::unlock(gate);
@@ -119,7 +121,8 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
              }
              return w.waitForSemaphore(gate, 1) == CZyWorkerThread::WAIT_FAILED ? -1 : 0;
          },
-         [](SScript& s, unsigned short id) {
+         [](SScript& s, unsigned short id)
+         {
              if (!waitUntil([&] { return s.steps == 1; }))
              {
                  return false;
@@ -128,7 +131,8 @@ TEST_F(FrameworkTest, WorkerThreadStepsSleepsAndStops)
              return waitUntil([&] { return s.steps == 2; });
          }},
         {"a second worker in one thread asserts and leaves the first registered",
-         [](int, CZyWorkerThread& w) {
+         [](int, CZyWorkerThread& w)
+         {
              CSecondWorker second;
              return CZyWorkerThread::getCurrent() == &w ? -1 : 0;
          },

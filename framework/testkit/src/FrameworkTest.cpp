@@ -12,221 +12,224 @@
 
 namespace fwtest
 {
-    ZyOSTypes::SZyThreadParam defaultParam(int priority)
+ZyOSTypes::SZyThreadParam defaultParam(int priority)
+{
+    ZyOSTypes::SZyThreadParam p;
+    p.watchdogLimit = 0;
+    p.priority = priority;
+    p.stackSize = 256u * 1024u;
+    p.componentRefThread = 32767;
+    p.componentRefIndex = 0xFFFF;
+    p.partitionId = -1;
+    return p;
+}
+
+unsigned short CTableConfigurator::getContextID(char const* name)
+{
+    for (SThreadRow const& row : mRows)
     {
-        ZyOSTypes::SZyThreadParam p;
-        p.watchdogLimit = 0;
-        p.priority = priority;
-        p.stackSize = 256u * 1024u;
-        p.componentRefThread = 32767;
-        p.componentRefIndex = 0xFFFF;
-        p.partitionId = -1;
-        return p;
-    }
-
-    unsigned short CTableConfigurator::getContextID(char const* name)
-    {
-        for (SThreadRow const& row : mRows)
+        if (name != nullptr && row.name == name)
         {
-            if (name != nullptr && row.name == name)
-            {
-                return row.contextId;
-            }
-        }
-        return 32767;
-    }
-
-    ZyOSTypes::SZyThreadParam const* CTableConfigurator::getThreadParam(unsigned short contextId)
-    {
-        for (SThreadRow const& row : mRows)
-        {
-            if (row.contextId == contextId)
-            {
-                return &row.param;
-            }
-        }
-        return nullptr;
-    }
-
-    char const* CTableConfigurator::getThreadName(char const* name)
-    {
-        for (SThreadRow const& row : mRows)
-        {
-            if (name != nullptr && row.name == name && !row.runName.empty())
-            {
-                return row.runName.c_str();
-            }
-        }
-        return name;
-    }
-
-    std::vector<SThreadRow> FrameworkTest::defaultRows()
-    {
-        std::vector<SThreadRow> rows;
-        rows.push_back({"Root", 0, defaultParam(), ""});
-        char const* const names[] = {"EvA", "EvB", "EvC", "EvD", "EvE", "EvF", "EvG", "EvH"};
-        for (unsigned short i = 0; i < 8; ++i)
-        {
-            rows.push_back({names[i], static_cast<unsigned short>(i + 1), defaultParam(), ""});
-        }
-        return rows;
-    }
-
-    void FrameworkTest::SetUp() { bringUp(defaultRows()); }
-
-    void FrameworkTest::TearDown() { bringDown(); }
-
-    void FrameworkTest::bringUp(std::vector<SThreadRow> rows, unsigned int timerSlots, unsigned int dispatchers)
-    {
-        ASSERT_FALSE(mUp) << "framework already up";
-        mWorld.reset(new plat::test::World());
-        mWorld->enter();
-        mWorld->enableSlog("local");
-        mServer = ZyTimer::createTimerServer(timerSlots);
-        ASSERT_NE(nullptr, mServer);
-        mConfigurator.reset(new CTableConfigurator(std::move(rows)));
-        CZyInterThreadComm::sInstance.setUp(dispatchers);
-        std::string const root = mConfigurator->rows().empty() ? "" : mConfigurator->rows().front().name;
-        CZyThread::SZySetupParams params = {root.c_str(),
-                                            "fwtest",
-                                            dispatchers,
-                                            mWatchdogSetup.errorChannelConnection,
-                                            mWatchdogSetup.warningPercentage,
-                                            mServer,
-                                            mWatchdogSetup.enabled,
-                                            0,
-                                            mConfigurator.get()};
-        ASSERT_TRUE(CZyThread::setUp(params));
-        mUp = true;
-    }
-
-    void FrameworkTest::bringDown()
-    {
-        if (!mUp)
-        {
-            return;
-        }
-        mUp = false;
-        for (auto it = mStarted.rbegin(); it != mStarted.rend(); ++it)
-        {
-            CZyThread::join(*it);
-        }
-        mStarted.clear();
-        EXPECT_TRUE(CZyThread::tearDown());
-        CZyInterThreadComm::sInstance.tearDown();
-        EXPECT_TRUE(ZyTimer::destroyTimerServer(mServer));
-        mServer = nullptr;
-        CZyTimerManager::setTickOffsetForTest(0);
-    }
-
-    namespace
-    {
-        void eventThreadFunction(void* argument, CZyThread&)
-        {
-            CEventThread runnable(*static_cast<ZyTimer::SZyTimerServer*>(argument));
-            CZyThread::run(runnable);
-        }
-
-        struct SDone
-        {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool done = false;
-        };
-
-        class CClosureEvent : public CZyInternalEvent
-        {
-        public:
-            CClosureEvent(std::function<void()> fn, std::shared_ptr<SDone> done)
-                : mFn(std::move(fn)), mDone(std::move(done))
-            {
-            }
-            void dispatchSelf(CZyDispatcher&) const override
-            {
-                CZyComponentReferenceSingleton::setComponentReference(
-                    static_cast<std::uint32_t>(CZyThread::currentContextID()) | 0xFFFF0000u);
-                mFn();
-                std::lock_guard<std::mutex> lock(mDone->mutex);
-                mDone->done = true;
-                mDone->cv.notify_all();
-            }
-
-        private:
-            std::function<void()> mFn;
-            std::shared_ptr<SDone> mDone;
-        };
-    }
-
-    unsigned short FrameworkTest::startEventThread(char const* name)
-    {
-        unsigned short const id = CZyThread::start(&eventThreadFunction, mServer, name);
-        if (id != CZyThread::INVALID_CONTEXT_ID)
-        {
-            mStarted.push_back(id);
-        }
-        return id;
-    }
-
-    bool FrameworkTest::joinThread(unsigned short contextId)
-    {
-        for (auto it = mStarted.begin(); it != mStarted.end(); ++it)
-        {
-            if (*it == contextId)
-            {
-                mStarted.erase(it);
-                break;
-            }
-        }
-        return CZyThread::join(contextId);
-    }
-
-    void FrameworkTest::runIn(unsigned short contextId, std::function<void()> fn)
-    {
-        if (contextId == CZyThread::currentContextID())
-        {
-            fn();
-            return;
-        }
-        std::shared_ptr<SDone> done = std::make_shared<SDone>();
-        CClosureEvent* const event = new CClosureEvent(std::move(fn), done);
-        if (!event->send(contextId))
-        {
-            ADD_FAILURE() << "no dispatcher for context id " << contextId;
-            return;
-        }
-        std::unique_lock<std::mutex> lock(done->mutex);
-        if (!done->cv.wait_for(lock, std::chrono::seconds(30), [&] { return done->done; }))
-        {
-            // The closure may still run and use the caller's frame.
-            std::fprintf(stderr, "closure in context %d did not finish\n", contextId);
-            std::abort();
+            return row.contextId;
         }
     }
+    return 32767;
+}
 
-    int countSlog(plat::test::World& world, std::string const& needle)
+ZyOSTypes::SZyThreadParam const* CTableConfigurator::getThreadParam(unsigned short contextId)
+{
+    for (SThreadRow const& row : mRows)
     {
-        int count = 0;
-        for (plat::test::SlogRecord const& record : world.slog("local"))
+        if (row.contextId == contextId)
         {
-            if (record.text.find(needle) != std::string::npos)
-            {
-                ++count;
-            }
+            return &row.param;
         }
-        return count;
+    }
+    return nullptr;
+}
+
+char const* CTableConfigurator::getThreadName(char const* name)
+{
+    for (SThreadRow const& row : mRows)
+    {
+        if (name != nullptr && row.name == name && !row.runName.empty())
+        {
+            return row.runName.c_str();
+        }
+    }
+    return name;
+}
+
+std::vector<SThreadRow> FrameworkTest::defaultRows()
+{
+    std::vector<SThreadRow> rows;
+    rows.push_back({"Root", 0, defaultParam(), ""});
+    char const* const names[] = {"EvA", "EvB", "EvC", "EvD", "EvE", "EvF", "EvG", "EvH"};
+    for (unsigned short i = 0; i < 8; ++i)
+    {
+        rows.push_back({names[i], static_cast<unsigned short>(i + 1), defaultParam(), ""});
+    }
+    return rows;
+}
+
+void FrameworkTest::SetUp()
+{
+    bringUp(defaultRows());
+}
+
+void FrameworkTest::TearDown()
+{
+    bringDown();
+}
+
+void FrameworkTest::bringUp(std::vector<SThreadRow> rows, unsigned int timerSlots, unsigned int dispatchers)
+{
+    ASSERT_FALSE(mUp) << "framework already up";
+    mWorld.reset(new plat::test::World());
+    mWorld->enter();
+    mWorld->enableSlog("local");
+    mServer = ZyTimer::createTimerServer(timerSlots);
+    ASSERT_NE(nullptr, mServer);
+    mConfigurator.reset(new CTableConfigurator(std::move(rows)));
+    CZyInterThreadComm::sInstance.setUp(dispatchers);
+    std::string const root = mConfigurator->rows().empty() ? "" : mConfigurator->rows().front().name;
+    CZyThread::SZySetupParams params = {root.c_str(),
+                                        "fwtest",
+                                        dispatchers,
+                                        mWatchdogSetup.errorChannelConnection,
+                                        mWatchdogSetup.warningPercentage,
+                                        mServer,
+                                        mWatchdogSetup.enabled,
+                                        0,
+                                        mConfigurator.get()};
+    ASSERT_TRUE(CZyThread::setUp(params));
+    mUp = true;
+}
+
+void FrameworkTest::bringDown()
+{
+    if (!mUp)
+    {
+        return;
+    }
+    mUp = false;
+    for (auto it = mStarted.rbegin(); it != mStarted.rend(); ++it)
+    {
+        CZyThread::join(*it);
+    }
+    mStarted.clear();
+    EXPECT_TRUE(CZyThread::tearDown());
+    CZyInterThreadComm::sInstance.tearDown();
+    EXPECT_TRUE(ZyTimer::destroyTimerServer(mServer));
+    mServer = nullptr;
+    CZyTimerManager::setTickOffsetForTest(0);
+}
+
+namespace
+{
+void eventThreadFunction(void* argument, CZyThread&)
+{
+    CEventThread runnable(*static_cast<ZyTimer::SZyTimerServer*>(argument));
+    CZyThread::run(runnable);
+}
+
+struct SDone
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+class CClosureEvent : public CZyInternalEvent
+{
+public:
+    CClosureEvent(std::function<void()> fn, std::shared_ptr<SDone> done) : mFn(std::move(fn)), mDone(std::move(done)) {}
+    void dispatchSelf(CZyDispatcher&) const override
+    {
+        CZyComponentReferenceSingleton::setComponentReference(
+            static_cast<std::uint32_t>(CZyThread::currentContextID()) | 0xFFFF0000u);
+        mFn();
+        std::lock_guard<std::mutex> lock(mDone->mutex);
+        mDone->done = true;
+        mDone->cv.notify_all();
     }
 
-    bool waitUntil(std::function<bool()> const& cond, int timeoutMs)
+private:
+    std::function<void()> mFn;
+    std::shared_ptr<SDone> mDone;
+};
+} // namespace
+
+unsigned short FrameworkTest::startEventThread(char const* name)
+{
+    unsigned short const id = CZyThread::start(&eventThreadFunction, mServer, name);
+    if (id != CZyThread::INVALID_CONTEXT_ID)
     {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!cond())
+        mStarted.push_back(id);
+    }
+    return id;
+}
+
+bool FrameworkTest::joinThread(unsigned short contextId)
+{
+    for (auto it = mStarted.begin(); it != mStarted.end(); ++it)
+    {
+        if (*it == contextId)
         {
-            if (std::chrono::steady_clock::now() >= deadline)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mStarted.erase(it);
+            break;
         }
-        return true;
+    }
+    return CZyThread::join(contextId);
+}
+
+void FrameworkTest::runIn(unsigned short contextId, std::function<void()> fn)
+{
+    if (contextId == CZyThread::currentContextID())
+    {
+        fn();
+        return;
+    }
+    std::shared_ptr<SDone> done = std::make_shared<SDone>();
+    CClosureEvent* const event = new CClosureEvent(std::move(fn), done);
+    if (!event->send(contextId))
+    {
+        ADD_FAILURE() << "no dispatcher for context id " << contextId;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(done->mutex);
+    if (!done->cv.wait_for(lock, std::chrono::seconds(30), [&] { return done->done; }))
+    {
+        // The closure may still run and use the caller's frame.
+        std::fprintf(stderr, "closure in context %d did not finish\n", contextId);
+        std::abort();
     }
 }
+
+int countSlog(plat::test::World& world, std::string const& needle)
+{
+    int count = 0;
+    for (plat::test::SlogRecord const& record : world.slog("local"))
+    {
+        if (record.text.find(needle) != std::string::npos)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool waitUntil(std::function<bool()> const& cond, int timeoutMs)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+} // namespace fwtest

@@ -19,8 +19,9 @@
 #define PLAT_DEVCTL_CLASS(dcmd) ((int)(((uint32_t)(dcmd) >> 8) & 0xffu))
 #define PLAT_DEVCTL_CMD(dcmd) ((int)((uint32_t)(dcmd)&0xffffu))
 
-#define PLAT_DIO_(dir, cls, cmd, size)                                                                               \
-    ((int)((uint32_t)(dir) | (((uint32_t)(size)&PLAT_DEVCTL_SIZE_MASK) << 16) | ((uint32_t)(cls) << 8) | (uint32_t)(cmd)))
+#define PLAT_DIO_(dir, cls, cmd, size)                                                                                 \
+    ((int)((uint32_t)(dir) | (((uint32_t)(size)&PLAT_DEVCTL_SIZE_MASK) << 16) | ((uint32_t)(cls) << 8) |               \
+           (uint32_t)(cmd)))
 #define PLAT_DION(cls, cmd) PLAT_DIO_(PLAT_DEVDIR_NONE, cls, cmd, 0)
 #define PLAT_DIOF(cls, cmd, data) PLAT_DIO_(PLAT_DEVDIR_FROM, cls, cmd, sizeof(data))
 #define PLAT_DIOT(cls, cmd, data) PLAT_DIO_(PLAT_DEVDIR_TO, cls, cmd, sizeof(data))

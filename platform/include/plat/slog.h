@@ -3,7 +3,8 @@
 #define PLAT_SLOG_H
 #include <stdarg.h>
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 #define PLAT_SLOG_SHUTDOWN 0
@@ -16,9 +17,9 @@ extern "C" {
 #define PLAT_SLOG_DEBUG2 7
 #define PLAT_SLOG_SETCODE(major, minor) ((int)((minor) | ((major) << 20)))
 
-/* Appends one record to the node's log; -1 with ENOENT when no logger is configured. */
-int plat_slogf(int opcode, int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-int plat_vslogf(int opcode, int severity, const char* fmt, va_list ap);
+    /* Appends one record to the node's log; -1 with ENOENT when no logger is configured. */
+    int plat_slogf(int opcode, int severity, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    int plat_vslogf(int opcode, int severity, const char* fmt, va_list ap);
 
 #ifdef __cplusplus
 }

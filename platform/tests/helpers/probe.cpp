@@ -40,7 +40,8 @@
 
 extern "C" int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd);
 
-namespace {
+namespace
+{
 
 std::vector<std::string> split(const std::string& s, char sep)
 {
@@ -111,8 +112,7 @@ int main(int argc, char** argv)
             {
                 rcvid = r;
                 buf[info.msglen] = 0;
-                out("msg %d %d %d %u %d %d %s", r, info.srcmsglen, int(info.pid), info.nd, info.scoid, info.coid,
-                    buf);
+                out("msg %d %d %d %u %d %d %s", r, info.srcmsglen, int(info.pid), info.nd, info.scoid, info.coid, buf);
             }
         }
         else if (verb == "reply" || verb == "error")
@@ -205,19 +205,21 @@ int main(int argc, char** argv)
             std::atomic<int> err{0};
             std::vector<std::thread> ts;
             for (long t = 0; t < threads; ++t)
-                ts.emplace_back([&, t] {
-                    for (long k = 0; k < n && bad < 0; ++k)
+                ts.emplace_back(
+                    [&, t]
                     {
-                        std::string m = tag + "." + std::to_string(t) + ":" + std::to_string(k);
-                        char rb[256];
-                        long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb);
-                        if (r != long(m.size()) || memcmp(rb, m.data(), m.size()) != 0)
+                        for (long k = 0; k < n && bad < 0; ++k)
                         {
-                            err = errno;
-                            bad = k;
+                            std::string m = tag + "." + std::to_string(t) + ":" + std::to_string(k);
+                            char rb[256];
+                            long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb);
+                            if (r != long(m.size()) || memcmp(rb, m.data(), m.size()) != 0)
+                            {
+                                err = errno;
+                                bad = k;
+                            }
                         }
-                    }
-                });
+                    });
             for (auto& t : ts)
                 t.join();
             if (bad < 0)

@@ -23,7 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Ocb
 {
@@ -94,12 +95,15 @@ int ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* o
     {
         int rcvid = ctp->rcvid;
         int n = msg->nbytes;
-        std::thread([rcvid, n, text] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::string t = "late " + text;
-            size_t len = std::min((size_t)n, t.size());
-            plat_msg_reply(rcvid, (long)len, t.data(), len);
-        }).detach();
+        std::thread(
+            [rcvid, n, text]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::string t = "late " + text;
+                size_t len = std::min((size_t)n, t.size());
+                plat_msg_reply(rcvid, (long)len, t.data(), len);
+            })
+            .detach();
         return PLAT_RESMGR_NOREPLY;
     }
     // One text per open: a second read gives the end of file.
@@ -210,7 +214,8 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
         int32_t v[4] = {(int32_t)ctp->info.nd, (int32_t)ci.pid, (int32_t)ci.uid, (int32_t)ci.gid};
         return replyDevctl(ctp, msg, (int32_t)ci.nd, v, std::min(sizeof v, (size_t)msg->nbytes));
     }
-    default: return ENOSYS;
+    default:
+        return ENOSYS;
     }
 }
 
@@ -298,7 +303,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::atomic<bool> stop{false};
-    auto loop = [&] {
+    auto loop = [&]
+    {
         plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
         while (!stop.load())
         {

@@ -94,8 +94,8 @@ public:
     bool execute(Job& job) override
     {
         int info = 0;
-        const int rc = plat_devctl(mFd, static_cast<int>(job.command), job.data,
-                                   static_cast<std::size_t>(jobBytes(job)), &info);
+        const int rc =
+            plat_devctl(mFd, static_cast<int>(job.command), job.data, static_cast<std::size_t>(jobBytes(job)), &info);
         job.retVal = info;
         job.status = rc;
         // A master that is gone answers with another error than EBADF on
@@ -251,8 +251,8 @@ private:
         }
         return true;
     }
-    bool exchange(std::uint32_t command, const void* request, std::uint32_t length, void* reply,
-                  std::uint32_t capacity, std::int32_t& code)
+    bool exchange(std::uint32_t command, const void* request, std::uint32_t length, void* reply, std::uint32_t capacity,
+                  std::int32_t& code)
     {
         errno = EINVAL;
         if (mFd < 0)
@@ -565,8 +565,7 @@ void MasterAdapter::startWorker(int waitMs)
 bool MasterAdapter::waitTrigger(int ms)
 {
     std::unique_lock<std::mutex> lock(mTriggerMutex);
-    const bool signalled =
-        mTrigger.wait_for(lock, std::chrono::milliseconds(ms), [this] { return mSignalled; });
+    const bool signalled = mTrigger.wait_for(lock, std::chrono::milliseconds(ms), [this] { return mSignalled; });
     mSignalled = false;
     return signalled;
 }

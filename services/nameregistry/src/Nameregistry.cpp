@@ -74,8 +74,7 @@ int defaultTranslate(int remoteNd, int localNd)
 }
 // Sets the notification of each target (at 16, and at 32 for the extended
 // form) and answers their ids.
-template <typename Set>
-void replyNotificationIds(MessageContext& ctx, const std::uint8_t* req, bool extended, Set set)
+template <typename Set> void replyNotificationIds(MessageContext& ctx, const std::uint8_t* req, bool extended, Set set)
 {
     std::uint8_t answer[8];
     for (int i = 0; i < (extended ? 2 : 1); ++i)

@@ -143,8 +143,8 @@ private:
     // nd, pid, chid and ServerId of a registered server as a client sees them.
     void putEntryInfo(std::uint8_t* rec, const ServerEntry& e, ConnectionInfo& info) const;
     ClientId addLocalClient(const ServerId& sid, const std::shared_ptr<ConnectionInfo>& info);
-    void attachCached(const CachedServerInfo& c, const Wire::Descriptor& d, MessageContext& ctx,
-                      ConnectionContext& cc, std::uint8_t* rec);
+    void attachCached(const CachedServerInfo& c, const Wire::Descriptor& d, MessageContext& ctx, ConnectionContext& cc,
+                      std::uint8_t* rec);
     std::uint32_t translateNd(ConnectionInfo& info, std::uint32_t nd) const;
     // A notification on a ServerId or ClientId, in its list and its owner's
     // ids; null when it cannot be made.

@@ -70,12 +70,11 @@ void Nameregistry::registerInterfacesMaster()
 {
     if (!masterUp())
         return;
-    RecordBatch batch(296,
-                      [this](const std::uint8_t* request, int length, int records)
-                      {
-                          sendToMaster(Job::create(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, mNextJob++, request, length,
-                                                   records * 8));
-                      });
+    RecordBatch batch(
+        296,
+        [this](const std::uint8_t* request, int length, int records) {
+            sendToMaster(Job::create(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, mNextJob++, request, length, records * 8));
+        });
     for (int i = 0; i < mServers.size(); ++i)
     {
         ServerEntry* e = mServers.at(i);
@@ -239,8 +238,7 @@ void Nameregistry::dropCacheOf(const ServerId& sid)
             const ServerId other = c.serverId;
             mCache.erase(k);
             Log::msg(2, "Subsequently removed from cache entry %s %d.%d, remaining: %u entries", companion.c_str(),
-                     static_cast<int>(gone.major), static_cast<int>(gone.minor),
-                     static_cast<unsigned>(mCache.size()));
+                     static_cast<int>(gone.major), static_cast<int>(gone.minor), static_cast<unsigned>(mCache.size()));
             if (other != sid)
                 mServerNotificationsCache.removeByKey(other.index, other.registryId);
         }
@@ -274,8 +272,7 @@ int Nameregistry::serverPool(const ServerId& sid)
     {
         const NotificationPool* p = mMasterNotificationPool.at(i);
         if (p->kind == NotificationPool::SERVER && p->serverId == sid &&
-            (p->state == NotificationPool::STATE_MONITOR_DISCONNECT ||
-             p->state == NotificationPool::STATE_SERVER_GONE))
+            (p->state == NotificationPool::STATE_MONITOR_DISCONNECT || p->state == NotificationPool::STATE_SERVER_GONE))
             at = i;
     }
     if (at >= 0 && mMasterNotificationPool.at(at)->state == NotificationPool::STATE_MONITOR_DISCONNECT)
@@ -301,12 +298,9 @@ void Nameregistry::sendServerConnectNotifications()
 {
     if (!masterUp())
         return;
-    RecordBatch batch(280,
-                      [this](const std::uint8_t* request, int length, int records)
-                      {
-                          sendToMaster(Job::create(DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX, mNextJob++, request, length,
-                                                   records * 8));
-                      });
+    RecordBatch batch(
+        280, [this](const std::uint8_t* request, int length, int records)
+        { sendToMaster(Job::create(DCMD_FND_NOTIFY_SERVER_AVAILABLE_EX, mNextJob++, request, length, records * 8)); });
     for (Notification* n = mServerConnect.first(); n; n = n->next)
     {
         const char* name = n->name.getBuffer();
@@ -337,8 +331,8 @@ std::uint32_t Nameregistry::requestServerInfoExtended(const Descriptor& d, const
     std::uint8_t req[280] = {0};
     putU16(req, kProtocolMajor);
     putU16(req + 2, kProtocolMinor);
-    putTarget(req + 4, Target{static_cast<std::uint32_t>(kPulseMasterServerDisconnect), pool->poolId,
-                              mNotifyAddress[0], mNotifyAddress[1]});
+    putTarget(req + 4, Target{static_cast<std::uint32_t>(kPulseMasterServerDisconnect), pool->poolId, mNotifyAddress[0],
+                              mNotifyAddress[1]});
     putListRecord(req + 20, d.name, d.major, d.minor);
     const std::uint32_t jobId = mNextJob++;
     Job* job = ctx ? Job::create(DCMD_FND_GET_SERVER_INFORMATION_EXTENDED, jobId, req, sizeof req, 80, *ctx)
@@ -436,12 +430,11 @@ void Nameregistry::serverInfoExtendedFinished(Job& job)
     Log::msg(1,
              " %s %s JobId: %u -  NID: %d, PID: %d, CHID: %d,  SERVER_ID: <%d.%d>, NID: %d, IP: %d, PORT: %d, "
              "TCP_SERVER_ID: <%d.%d>, IPC_PORT: %d, IPC_SERVER_ID <%d.%d>",
-             commandName(job.command), job.retVal ? "WARNING" : "SUCCESS", job.userValue,
-             static_cast<int>(getU32(rec)), static_cast<int>(getU32(rec + 4)), static_cast<int>(getU32(rec + 8)),
-             static_cast<int>(sid.registryId), static_cast<int>(sid.index), static_cast<int>(getU32(rec + 24)),
-             static_cast<int>(getU32(rec + 28)), static_cast<int>(getU32(rec + 32)), static_cast<int>(tcp.registryId),
-             static_cast<int>(tcp.index), static_cast<int>(getU32(rec + 56)), static_cast<int>(ipc.registryId),
-             static_cast<int>(ipc.index));
+             commandName(job.command), job.retVal ? "WARNING" : "SUCCESS", job.userValue, static_cast<int>(getU32(rec)),
+             static_cast<int>(getU32(rec + 4)), static_cast<int>(getU32(rec + 8)), static_cast<int>(sid.registryId),
+             static_cast<int>(sid.index), static_cast<int>(getU32(rec + 24)), static_cast<int>(getU32(rec + 28)),
+             static_cast<int>(getU32(rec + 32)), static_cast<int>(tcp.registryId), static_cast<int>(tcp.index),
+             static_cast<int>(getU32(rec + 56)), static_cast<int>(ipc.registryId), static_cast<int>(ipc.index));
     putU32(rec + 28, redirectIp(getU32(rec + 28)));
     if (job.flags & Job::kRedirect)
         putU32(rec + 4, redirectIp(getU32(rec + 4)));
@@ -449,8 +442,8 @@ void Nameregistry::serverInfoExtendedFinished(Job& job)
     if (job.retVal == FNDOK)
     {
         const char* name = pending.name.c_str();
-        cacheServer(name, pending.major, pending.minor, getU32(rec), getU32(rec + 4), getU32(rec + 8),
-                    getU32(rec + 12), sid);
+        cacheServer(name, pending.major, pending.minor, getU32(rec), getU32(rec + 4), getU32(rec + 8), getU32(rec + 12),
+                    sid);
         if (tcp != ServerId(0, 0))
             cacheServer((pending.name + "_tcp").c_str(), pending.major, pending.minor, getU32(rec + 24),
                         getU32(rec + 28), getU32(rec + 32), getU32(rec + 36), tcp);
@@ -459,7 +452,8 @@ void Nameregistry::serverInfoExtendedFinished(Job& job)
                         getU32(rec + 52), getU32(rec + 56), getU32(rec + 60), ipc);
         if (infoAt >= 0)
         {
-            Log::msg(1, "DCMD_FND_GET_SERVER_INFORMATION_EXTENDED mMasterNotificationPool find  set ServerId: <%d.%d>, "
+            Log::msg(1,
+                     "DCMD_FND_GET_SERVER_INFORMATION_EXTENDED mMasterNotificationPool find  set ServerId: <%d.%d>, "
                      "poolID %d",
                      static_cast<int>(sid.registryId), static_cast<int>(sid.index), static_cast<int>(infoPool));
             NotificationPool* pool = mMasterNotificationPool.at(infoAt);
@@ -506,8 +500,8 @@ void Nameregistry::attachThroughMaster(std::uint32_t code, const std::uint8_t* r
     const std::uint32_t poolId = mMasterNotificationPool.at(at)->poolId;
     std::uint32_t id1 = 0, id2 = 0;
     // Neither registered nor cached here: the notifications stay set.
-    Notification* n1 = setServerAvailable(info, cc, first, d, &id1, false) == FNDOK ? mServerConnect.findById(id1)
-                                                                                    : nullptr;
+    Notification* n1 =
+        setServerAvailable(info, cc, first, d, &id1, false) == FNDOK ? mServerConnect.findById(id1) : nullptr;
     bool ok = n1 != nullptr;
     if (ok)
         bindToPool(*n1, at);
@@ -571,8 +565,8 @@ void Nameregistry::attachExtendedFinished(Job& job)
                       " %s %s JobID: %u - NID: %u, PID: %d, CHID: %d,  CLIENT_ID: <%u.%u>, SERVER_ID: <%u.%u>, "
                       "NOTIFICATION:%u",
                       commandName(job.command), job.retVal ? "WARNING" : "SUCCESS", job.userValue, getU32(rec + 4),
-                      static_cast<int>(getU32(rec + 8)), static_cast<int>(getU32(rec + 12)), cid.registryId,
-                      cid.index, sid.registryId, sid.index, getU32(rec + 32));
+                      static_cast<int>(getU32(rec + 8)), static_cast<int>(getU32(rec + 12)), cid.registryId, cid.index,
+                      sid.registryId, sid.index, getU32(rec + 32));
         if (sub)
             Log::msg(1, "%s, SUB_NOTIFICATION:%u", line, getU32(rec + 36));
         else
@@ -857,9 +851,9 @@ void Nameregistry::masterLost()
         for (int i = static_cast<int>(mClients.size()) - 1; i >= 0; --i)
         {
             const ClientEntry& ce = mClients[static_cast<std::size_t>(i)];
-            const bool keep =
-                ce.serverId.registryId == mRegistryId || registries.count(ce.serverId.registryId) != 0;
-            Log::msg(3, keep ? "Do not remove client <%u.%u> server <%u.%u> " : "Removing client <%u.%u> server <%u.%u> ",
+            const bool keep = ce.serverId.registryId == mRegistryId || registries.count(ce.serverId.registryId) != 0;
+            Log::msg(3,
+                     keep ? "Do not remove client <%u.%u> server <%u.%u> " : "Removing client <%u.%u> server <%u.%u> ",
                      ce.clientId.registryId, ce.clientId.index, ce.serverId.registryId, ce.serverId.index);
             if (!keep)
                 mClients.erase(i);

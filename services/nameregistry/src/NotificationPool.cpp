@@ -100,8 +100,8 @@ int NotificationPoolTable::createForInterface(const char* name, std::uint32_t ma
     pool.major = major;
     pool.minor = minor;
     pool.state = availability ? NotificationPool::STATE_AVAILABILITY
-                 : fresh ? NotificationPool::STATE_NEW
-                         : NotificationPool::STATE_CONNECTING;
+                 : fresh      ? NotificationPool::STATE_NEW
+                              : NotificationPool::STATE_CONNECTING;
     return append(pool);
 }
 

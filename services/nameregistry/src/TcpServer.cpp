@@ -226,7 +226,8 @@ struct TcpServer::Impl
     bool onSlaveWritable(const std::shared_ptr<SlaveConnection>& c);
     // Calls onWritable whenever the connection's socket takes output again,
     // while it returns true.
-    template <class C> void writeWhenReady(const std::shared_ptr<C>& c, bool (Impl::*onWritable)(const std::shared_ptr<C>&));
+    template <class C>
+    void writeWhenReady(const std::shared_ptr<C>& c, bool (Impl::*onWritable)(const std::shared_ptr<C>&));
     void closeSlave(const std::shared_ptr<SlaveConnection>& c, const char* why, int code);
 
     bool onHttpAccept(int fd);
@@ -374,13 +375,15 @@ bool TcpServer::Impl::bindAll()
             {
                 monitor.reset(new NetworkMonitor(&Impl::onAddress, this));
                 if (monitor->isValid())
-                    dispatcher.enqueueEvent(monitor->getDescriptor(), reader(
-                                                                          [this](int, short)
-                                                                          {
-                                                                              if (!monitor->handleDataAvailable())
-                                                                                  Log::err("Failed to resolve network notification event: %d", errno);
-                                                                              return true;
-                                                                          }));
+                    dispatcher.enqueueEvent(monitor->getDescriptor(),
+                                            reader(
+                                                [this](int, short)
+                                                {
+                                                    if (!monitor->handleDataAvailable())
+                                                        Log::err("Failed to resolve network notification event: %d",
+                                                                 errno);
+                                                    return true;
+                                                }));
             }
             monitor->addAwaitedAddress(a);
         }
@@ -552,13 +555,12 @@ void TcpServer::Impl::startSlave(int fd, std::uint32_t peer, std::uint32_t local
     Log::msg(4, "Initially starting timer with timeout=%d ms", supervisionMs);
     slaves.push_back(c);
     std::weak_ptr<SlaveConnection> weak = c;
-    dispatcher.enqueueEvent(fd,
-                            reader(
-                                [this, weak](int, short)
-                                {
-                                    std::shared_ptr<SlaveConnection> s = weak.lock();
-                                    return s && !s->closed && onSlaveReadable(s);
-                                }));
+    dispatcher.enqueueEvent(fd, reader(
+                                    [this, weak](int, short)
+                                    {
+                                        std::shared_ptr<SlaveConnection> s = weak.lock();
+                                        return s && !s->closed && onSlaveReadable(s);
+                                    }));
 }
 
 bool TcpServer::Impl::onSlaveReadable(const std::shared_ptr<SlaveConnection>& c)

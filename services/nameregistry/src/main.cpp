@@ -299,7 +299,8 @@ int main(int argc, char** argv)
     sigaction(SIGQUIT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven, async);
+    Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven,
+                                  async);
     if (ipcMasterPort >= 0)
         Nameregistry::instance().setNotifyAddress(static_cast<std::uint32_t>(ipcMasterPort + 1), 0);
     if (tcpMaster)
@@ -322,7 +323,7 @@ int main(int argc, char** argv)
     {
         Log::err("cannot start the TCP server: errno %d", errno);
         tcpServer.reset();
-    ipcServer.reset();
+        ipcServer.reset();
     }
     const int result = resmgr.start(path, masterAdapter.get());
     if (result == EEXIST)

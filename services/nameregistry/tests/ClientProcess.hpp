@@ -20,8 +20,7 @@ inline std::string ask(plat::test::Process& p, const std::string& cmd)
 
 // Repeats cmd until its answer starts with prefix (at most ms); the last
 // answer.
-inline std::string askUntil(plat::test::Process& p, const std::string& cmd, const std::string& prefix,
-                            int ms = 8000)
+inline std::string askUntil(plat::test::Process& p, const std::string& cmd, const std::string& prefix, int ms = 8000)
 {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -326,7 +326,7 @@ TEST_F(CommandsTest, CostlyPatternsAreRefusedBeforeCompiling)
         const char* pattern;
         int matches;
     } const usual[] = {
-        {"media.*", 2}, {".*Map", 2}, {"^nav[0-9]?\\.Map$", 2}, {"^[[:alpha:]]+\\.(Player|Tuner)$", 2},
+        {"media.*", 2},    {".*Map", 2},  {"^nav[0-9]?\\.Map$", 2}, {"^[[:alpha:]]+\\.(Player|Tuner)$", 2},
         {"nav.\\.Map", 1}, {"a{2,8}", 0}, {"[^.]*\\.M.p", 2},
     };
     for (const Case& c : usual)

@@ -182,8 +182,8 @@ TEST(MasterProtocol, ByteForms)
     ih.flags = 1;
     ih.session = 0x1122334455667788ull;
     MasterProtocol::putIpcHeader(b, ih);
-    EXPECT_EQ(Bytes({0x02, 0x05, 0x08, 0xC1, 0x10, 0x27, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44,
-                     0x33, 0x22, 0x11}),
+    EXPECT_EQ(Bytes({0x02, 0x05, 0x08, 0xC1, 0x10, 0x27, 0,    0,    1,    0,    0,    0,
+                     0,    0,    0,    0,    0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}),
               Bytes(b, b + 24));
     MasterProtocol::putIpcHello(b, 0x0000000100000002ull, 4242);
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0x92, 0x10, 0, 0}),
@@ -225,12 +225,15 @@ TEST(IpcAssembler, SegmentsOfOneRequest)
         {"9000 bytes in three",
          {segment(0xC008051Eu, 9000, true, 4072), segment(0xC008051Eu, 9000, true, 4072),
           segment(0xC008051Eu, 9000, false, 856)},
-         A::Complete, 9024},
+         A::Complete,
+         9024},
         {"data beyond the announced length", {segment(0xC008051Eu, 100, false, 200)}, A::Violation, 0},
         {"length above the largest request", {segment(0xC008051Eu, 10241, true, 4072)}, A::Violation, 0},
         {"short segment that says more follows", {segment(0xC008051Eu, 9000, true, 100)}, A::Violation, 0},
         {"second segment of another command",
-         {segment(0xC008051Eu, 9000, true, 4072), segment(0xC1080502u, 9000, true, 4072)}, A::Violation, 0},
+         {segment(0xC008051Eu, 9000, true, 4072), segment(0xC1080502u, 9000, true, 4072)},
+         A::Violation,
+         0},
         {"segment shorter than its header", {Bytes(10, 0)}, A::Violation, 0},
     };
     for (const Case& c : cases)

@@ -23,10 +23,10 @@
 
 namespace
 {
-using plat::test::Process;
-using plat::test::World;
 using nrtest::ask;
 using nrtest::askUntil;
+using plat::test::Process;
+using plat::test::World;
 typedef std::vector<std::uint8_t> Bytes;
 
 const char* const kPath = "/srv/nameregistry";
@@ -214,8 +214,8 @@ TEST_F(MasterTcpTest, FramesAsTheMasterSeesThem)
     const int fd = connectTo(port);
     ASSERT_GE(fd, 0);
     sendBytes(fd, {'A', 'U', 'T', 'H', 0x39, 0x30, 0, 0});
-    sendBytes(fd, {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0, 0, 0,
-                   4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0});
+    sendBytes(fd, {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0,
+                   0,    0,    4,    0,    0,  0, 7, 0, 0,    0,    0,    0,    0, 0});
     EXPECT_EQ(Bytes({0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), readFor(fd, 16, 3000));
     // MASTER_PING {SBRK, 0, 0x051F, 0}.
     sendBytes(fd, {0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0x1F, 0x05, 0, 0, 0, 0, 0, 0});
@@ -223,8 +223,8 @@ TEST_F(MasterTcpTest, FramesAsTheMasterSeesThem)
     // A second link with the same slave id closes the first.
     const int again = connectTo(port);
     sendBytes(again, {'A', 'U', 'T', 'H', 0x3A, 0x30, 0, 0});
-    sendBytes(again, {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0, 0, 0,
-                      4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0});
+    sendBytes(again, {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0,
+                      0,    0,    4,    0,    0,  0, 7, 0, 0,    0,    0,    0,    0, 0});
     EXPECT_EQ(16u, readFor(again, 16, 3000).size());
     bool closed = false;
     readFor(fd, 1, 3000, &closed);
@@ -238,7 +238,8 @@ TEST_F(MasterTcpTest, FramesAsTheMasterSeesThem)
         Bytes frame;
     } bad[] = {
         {"magic of another protocol", {'G', 'E', 'T', ' ', 0, 0, 0, 0, 0x1F, 0x05, 0, 0, 0, 0, 0, 0}},
-        {"length above the largest request", {0x53, 0x42, 0x52, 0x4B, 0x01, 0x28, 0, 0, 0x1E, 0x05, 0x08, 0xC0, 0, 0, 0, 0}},
+        {"length above the largest request",
+         {0x53, 0x42, 0x52, 0x4B, 0x01, 0x28, 0, 0, 0x1E, 0x05, 0x08, 0xC0, 0, 0, 0, 0}},
         {"credentials that are none", {'A', 'U', 'T', 'X', 1, 0, 0, 0}},
     };
     for (const Case& c : bad)
@@ -273,8 +274,8 @@ TEST_F(MasterTcpTest, ReconnectedSlaveIsAnsweredAfterTheDelay)
 {
     std::unique_ptr<Process> master = registry("a", {"-t"}, {"SB_SLAVE_RECONNECT_DELAY=500"});
     client("a");
-    const Bytes pingId = {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0, 0, 0,
-                          4, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes pingId = {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0,
+                          0,    0,    4,    0,    0,  0, 7, 0, 0,    0,    0,    0,    0, 0};
     const Bytes ok = {0x53, 0x42, 0x52, 0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const int first = connectTo(port);
     sendBytes(first, {'A', 'U', 'T', 'H', 1, 0, 0, 0});
@@ -354,7 +355,8 @@ TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
         const char* holds;
         const char* lacks;
     } pages[] = {
-        {"/a", "     pid  Process          ClientId      ServerId", "<1000.100001> <1000.500001>   svc.Nav 1.0", "Servers:"},
+        {"/a", "     pid  Process          ClientId      ServerId", "<1000.100001> <1000.500001>   svc.Nav 1.0",
+         "Servers:"},
         {"/s", "     pid  Process          ServerId       Interface\n", "<1000.500001>  svc.Nav 1.0", "ClientId"},
         {"/c", "     pid  Process          Notification\n", "- svc.Wait 1.0\n", "<1000."},
         {"/cc", "Cached server info: server cache size=0", "", "svc."},
@@ -376,8 +378,8 @@ TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)
     }
 
     const std::string body = "verbose=4&console=0";
-    const std::string post = http("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                  body);
+    const std::string post =
+        http("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_NE(std::string::npos, post.find("\r\n\r\nOK")) << post;
     EXPECT_TRUE(slogHas("SETTING VERBOSE LEVEL TO 4"));
     EXPECT_TRUE(slogHas("SETTING CONSOLE MODE OFF"));

@@ -19,11 +19,11 @@
 
 namespace
 {
-using plat::test::Process;
-using plat::test::World;
 using nrtest::ask;
 using nrtest::askUntil;
 using nrtest::statusUntil;
+using plat::test::Process;
+using plat::test::World;
 
 const char* const kPath = "/srv/nameregistry";
 const char* const kTopology = "node a 1\nnode b 2\nnode c 3\nlink a b\nlink a c\nlink b c\n";

@@ -12,11 +12,11 @@
 
 namespace
 {
-    CPersStorageConfig gConfig;
-    CIoHandlerNorGuardianHolder* gHolder = nullptr;
-    std::string gFile;
-    int gIndex = -1;
-}
+CPersStorageConfig gConfig;
+CIoHandlerNorGuardianHolder* gHolder = nullptr;
+std::string gFile;
+int gIndex = -1;
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -37,10 +37,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     gFile = gHolder->guardian()->finalPath(gIndex).c_str();
     // The directory goes when the run ends.
     static std::string const sDir = dir;
-    std::atexit([] {
-        unlink(gFile.c_str());
-        rmdir(sDir.c_str());
-    });
+    std::atexit(
+        []
+        {
+            unlink(gFile.c_str());
+            rmdir(sDir.c_str());
+        });
     return 0;
 }
 

@@ -11,26 +11,26 @@
 
 namespace
 {
-    int flagsOf(int mode)
+int flagsOf(int mode)
+{
+    switch (mode)
     {
-        switch (mode)
-        {
-        case CFileDevice::MODE_READ:
-            return O_RDONLY;
-        case CFileDevice::MODE_CREATE_TRUNC:
-        case CFileDevice::MODE_CREATE:
-            return O_RDWR | O_CREAT;
-        case CFileDevice::MODE_APPEND:
-            return O_RDWR | O_APPEND;
-        case CFileDevice::MODE_CREATE_EXCL:
-            return O_RDWR | O_CREAT | O_EXCL;
-        default:
-            return -1;
-        }
+    case CFileDevice::MODE_READ:
+        return O_RDONLY;
+    case CFileDevice::MODE_CREATE_TRUNC:
+    case CFileDevice::MODE_CREATE:
+        return O_RDWR | O_CREAT;
+    case CFileDevice::MODE_APPEND:
+        return O_RDWR | O_APPEND;
+    case CFileDevice::MODE_CREATE_EXCL:
+        return O_RDWR | O_CREAT | O_EXCL;
+    default:
+        return -1;
     }
-
-    const unsigned int sDirMode = 0700;
 }
+
+const unsigned int sDirMode = 0700;
+} // namespace
 
 CFileDevice::CFileDevice() : mMode(0), mFill(0), mPosition(0), mTimeoutMs(-1)
 {
@@ -85,8 +85,7 @@ int CFileDevice::read(void* buffer, unsigned int length, int timeoutMs)
 {
     if (!isOpen())
     {
-        PersTrace::errorLog("PersSrvDBG: CFileDevice::read %s failed! file is not open (%d)", mName.getBuffer(),
-                            errno);
+        PersTrace::errorLog("PersSrvDBG: CFileDevice::read %s failed! file is not open (%d)", mName.getBuffer(), errno);
         return -1;
     }
     tZyUInt8* const out = static_cast<tZyUInt8*>(buffer);
@@ -176,8 +175,8 @@ bool CFileDevice::truncate()
     if (!ok)
     {
         int const error = errno;
-        PersTrace::errorLog("PersSrvDBG: CFileDevice::truncate: error truncate file %s (%d - %s) !",
-                            mName.getBuffer(), error, std::strerror(error));
+        PersTrace::errorLog("PersSrvDBG: CFileDevice::truncate: error truncate file %s (%d - %s) !", mName.getBuffer(),
+                            error, std::strerror(error));
     }
     return ok;
 }

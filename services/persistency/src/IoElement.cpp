@@ -5,15 +5,15 @@
 
 namespace
 {
-    bool sameBytes(CZyBuffer const& a, CZyBuffer const& b)
+bool sameBytes(CZyBuffer const& a, CZyBuffer const& b)
+{
+    if (a.getSize() != b.getSize())
     {
-        if (a.getSize() != b.getSize())
-        {
-            return false;
-        }
-        return a.getSize() == 0 || a.getData() == b.getData() || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0;
+        return false;
     }
+    return a.getSize() == 0 || a.getData() == b.getData() || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0;
 }
+} // namespace
 
 CIoElement* CIoElement::create(tZyUInt32 type, tZyUInt32 id, tZyUInt8 flag, int index, tZyUInt8 origin)
 {
@@ -47,15 +47,30 @@ bool CIoElement::takeNews(tZyUInt8& seen, tZyUInt8 origin)
 }
 
 void CIoElement::setData(CZyBuffer const&, tZyUInt8) {}
-bool CIoElement::getData(CZyBuffer&, tZyUInt8) { return false; }
+bool CIoElement::getData(CZyBuffer&, tZyUInt8)
+{
+    return false;
+}
 void CIoElement::setRecordSeen(tZyUInt8) {}
-bool CIoElement::markRecordSeen(tZyUInt8) { return false; }
+bool CIoElement::markRecordSeen(tZyUInt8)
+{
+    return false;
+}
 void CIoElement::setEntry(tZyUInt32, tZyUInt32, CZyBuffer const&, tZyUInt8) {}
-bool CIoElement::getEntry(unsigned int, SIoRecordEntry&, tZyUInt8) { return false; }
+bool CIoElement::getEntry(unsigned int, SIoRecordEntry&, tZyUInt8)
+{
+    return false;
+}
 void CIoElement::clearEntry(tZyUInt32, tZyUInt8) {}
-unsigned int CIoElement::entryCount() const { return 0; }
+unsigned int CIoElement::entryCount() const
+{
+    return 0;
+}
 void CIoElement::setLevel(tZyUInt32, tZyUInt8) {}
-bool CIoElement::getLevel(tZyUInt32&, tZyUInt8) { return false; }
+bool CIoElement::getLevel(tZyUInt32&, tZyUInt8)
+{
+    return false;
+}
 
 void CIoElement::setMeta(SIoVersion const& version, tZyUInt8 extraByte, tZyInt32 extraWord, tZyUInt8 origin)
 {

@@ -14,47 +14,47 @@
 
 namespace
 {
-    const tZyUInt32 sCounterStart = 0xFF005518u;
-    const tZyUInt32 sCounterWrapped = 0xFF005517u;
-    const tZyUInt32 sReservedWord = 0x78563412u;
-    const unsigned int sReservedWords = 30;
-    const unsigned int sHeaderLength = 6 + 4 * sReservedWords;
-    const unsigned int sFrameHead = 8;
+const tZyUInt32 sCounterStart = 0xFF005518u;
+const tZyUInt32 sCounterWrapped = 0xFF005517u;
+const tZyUInt32 sReservedWord = 0x78563412u;
+const unsigned int sReservedWords = 30;
+const unsigned int sHeaderLength = 6 + 4 * sReservedWords;
+const unsigned int sFrameHead = 8;
 
-    // Makes a rename durable: the directory entry reaches the disk.
-    bool syncDirectory(CZyPath const& dir)
+// Makes a rename durable: the directory entry reaches the disk.
+bool syncDirectory(CZyPath const& dir)
+{
+    CZyFileHandle handle;
+    if (!handle.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        CZyFileHandle handle;
-        if (!handle.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-        {
-            return false;
-        }
-        return handle.sync();
-    }
-
-    // The status of a path, or the error text (path, errno and its text) traced and logged.
-    bool statOrTrace(CZyPath const& path, CZyFileStatus& status, const char* missing)
-    {
-        if (ZyFileOperations::getFileStatus(path, status))
-        {
-            return true;
-        }
-        int const error = errno;
-        PersTrace::errorLog(missing, path.c_str(), error, std::strerror(error));
         return false;
     }
-
-    void writeHeader(IZyOStream& s, tZyUInt8 kind, tZyUInt16 index, CIoElement& e, SIoVersion const& v,
-                     tZyUInt8 b, tZyInt32 w)
-    {
-        s << kind << index << e.id();
-        if (kind == PersRecord::HEADER)
-        {
-            s << v.v[0] << v.v[1];
-        }
-        s << v.v[2] << static_cast<tZyUInt16>(w) << static_cast<tZyUInt8>(e.type()) << b;
-    }
+    return handle.sync();
 }
+
+// The status of a path, or the error text (path, errno and its text) traced and logged.
+bool statOrTrace(CZyPath const& path, CZyFileStatus& status, const char* missing)
+{
+    if (ZyFileOperations::getFileStatus(path, status))
+    {
+        return true;
+    }
+    int const error = errno;
+    PersTrace::errorLog(missing, path.c_str(), error, std::strerror(error));
+    return false;
+}
+
+void writeHeader(IZyOStream& s, tZyUInt8 kind, tZyUInt16 index, CIoElement& e, SIoVersion const& v, tZyUInt8 b,
+                 tZyInt32 w)
+{
+    s << kind << index << e.id();
+    if (kind == PersRecord::HEADER)
+    {
+        s << v.v[0] << v.v[1];
+    }
+    s << v.v[2] << static_cast<tZyUInt16>(w) << static_cast<tZyUInt8>(e.type()) << b;
+}
+} // namespace
 
 // ------------------------------------------------------------------ checksum
 
@@ -190,7 +190,7 @@ bool stream2Session(IZyIStream const& stream, CIoSpace& space, tZyUInt8 origin)
     }
     if (kind == 0 || kind == 3 || kind == 4 || kind == 6 || kind == 7 || kind > PersRecord::ENTRY_ERASED)
     {
-        return true;  // carries nothing
+        return true; // carries nothing
     }
     tZyUInt16 index = 0;
     stream >> index;
@@ -219,7 +219,7 @@ bool stream2Session(IZyIStream const& stream, CIoSpace& space, tZyUInt8 origin)
         CIoElement* e = space.putAt(index, id, kind == PersRecord::HEADER ? 0 : 1, type, origin);
         if (e == nullptr)
         {
-            return false;  // unknown element type
+            return false; // unknown element type
         }
         e->setMeta(version, b, w, origin);
         return true;
@@ -602,8 +602,7 @@ bool commitFS(CZyPath const& path)
         }
         else
         {
-            PersTrace::errorLog("PersSrvDBG: commitFS: error committing fs %s: %s", path.c_str(),
-                                std::strerror(error));
+            PersTrace::errorLog("PersSrvDBG: commitFS: error committing fs %s: %s", path.c_str(), std::strerror(error));
             ok = false;
         }
     }
@@ -621,11 +620,11 @@ bool commitFS(CZyPath const& path)
 
 namespace
 {
-    tZyUInt32 bufferCrc(CZyBuffer const& buffer)
-    {
-        return CPersChecksum().calculate(buffer.getData(), buffer.getSize());
-    }
+tZyUInt32 bufferCrc(CZyBuffer const& buffer)
+{
+    return CPersChecksum().calculate(buffer.getData(), buffer.getSize());
 }
+} // namespace
 
 void CPackChecksumList::addChecksum(tZyUInt32 id, CZyBuffer const& buffer)
 {

@@ -13,75 +13,75 @@
 
 namespace
 {
-    typedef TZyAutoLock<CZyMutex> tLock;
+typedef TZyAutoLock<CZyMutex> tLock;
 
-    std::atomic<CIoHandlerNorGuardian*> gProcessWide(nullptr);
+std::atomic<CIoHandlerNorGuardian*> gProcessWide(nullptr);
 
-    // A name part that, joined into a leaf, keeps the leaf inside its directory.
-    bool safePart(CZyString const& part)
+// A name part that, joined into a leaf, keeps the leaf inside its directory.
+bool safePart(CZyString const& part)
+{
+    char const* p = part.getBuffer();
+    for (unsigned int i = 0; i < part.getByteLength(); ++i)
     {
-        char const* p = part.getBuffer();
-        for (unsigned int i = 0; i < part.getByteLength(); ++i)
-        {
-            unsigned char const c = static_cast<unsigned char>(p[i]);
-            if (c == '/' || c < 0x20 || c == 0x7F)
-            {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool safeLeaf(CZyString const& leaf)
-    {
-        unsigned int const n = leaf.getByteLength();
-        if (n == 0 || n > 255 || !safePart(leaf))
+        unsigned char const c = static_cast<unsigned char>(p[i]);
+        if (c == '/' || c < 0x20 || c == 0x7F)
         {
             return false;
         }
-        return std::strcmp(leaf.getBuffer(), ".") != 0 && std::strcmp(leaf.getBuffer(), "..") != 0;
     }
-
-    // "%s/%s" of an area directory and a checked leaf; empty when either is unusable.
-    CZyPath join(CZyPath const& dir, CZyString const& leaf)
-    {
-        if (!dir.isValid() || !safeLeaf(leaf))
-        {
-            return CZyPath();
-        }
-        return dir / leaf.getBuffer();
-    }
-
-    struct SDirReader
-    {
-        explicit SDirReader(CZyPath const& path) : dir(marlock_qnx_safe_opendir(path.c_str())) {}
-        ~SDirReader()
-        {
-            if (dir != nullptr)
-            {
-                marlock_qnx_safe_closedir(dir);
-            }
-        }
-        // The next entry name, null at the end.
-        char const* next()
-        {
-            dirent* result = nullptr;
-            if (dir == nullptr || marlock_qnx_safe_readdir_r(dir, &entry, &result) != 0 || result == nullptr)
-            {
-                return nullptr;
-            }
-            return entry.d_name;
-        }
-        DIR* dir;
-        dirent entry;
-    };
-
-    int fileSizeOf(CZyPath const& path)
-    {
-        CZyFileStatus status;
-        return ZyFileOperations::getFileStatus(path, status) ? static_cast<int>(status.st_size) : 0;
-    }
+    return true;
 }
+
+bool safeLeaf(CZyString const& leaf)
+{
+    unsigned int const n = leaf.getByteLength();
+    if (n == 0 || n > 255 || !safePart(leaf))
+    {
+        return false;
+    }
+    return std::strcmp(leaf.getBuffer(), ".") != 0 && std::strcmp(leaf.getBuffer(), "..") != 0;
+}
+
+// "%s/%s" of an area directory and a checked leaf; empty when either is unusable.
+CZyPath join(CZyPath const& dir, CZyString const& leaf)
+{
+    if (!dir.isValid() || !safeLeaf(leaf))
+    {
+        return CZyPath();
+    }
+    return dir / leaf.getBuffer();
+}
+
+struct SDirReader
+{
+    explicit SDirReader(CZyPath const& path) : dir(marlock_qnx_safe_opendir(path.c_str())) {}
+    ~SDirReader()
+    {
+        if (dir != nullptr)
+        {
+            marlock_qnx_safe_closedir(dir);
+        }
+    }
+    // The next entry name, null at the end.
+    char const* next()
+    {
+        dirent* result = nullptr;
+        if (dir == nullptr || marlock_qnx_safe_readdir_r(dir, &entry, &result) != 0 || result == nullptr)
+        {
+            return nullptr;
+        }
+        return entry.d_name;
+    }
+    DIR* dir;
+    dirent entry;
+};
+
+int fileSizeOf(CZyPath const& path)
+{
+    CZyFileStatus status;
+    return ZyFileOperations::getFileStatus(path, status) ? static_cast<int>(status.st_size) : 0;
+}
+} // namespace
 
 CIoHandlerNorGuardian::CIoHandlerNorGuardian(CPersStorageConfig const* config) : mConfig(config)
 {
@@ -362,8 +362,8 @@ void CIoHandlerNorGuardian::listArea(const char* label, CZyPath const& path)
             continue;
         }
         std::string line(std::strlen(label) + std::strlen(leaf) + 40, '\0');
-        int const n = std::snprintf(&line[0], line.size(), "%s: %s SIZE: %d bytes", label, leaf,
-                                    fileSizeOf(path / leaf));
+        int const n =
+            std::snprintf(&line[0], line.size(), "%s: %s SIZE: %d bytes", label, leaf, fileSizeOf(path / leaf));
         line.resize(n > 0 ? static_cast<std::size_t>(n) : 0u);
         mDirectoryListing.push_back(CZyString(line.c_str()));
     }
@@ -379,20 +379,20 @@ void CIoHandlerNorGuardian::listDirectories()
 
 namespace
 {
-    void traceListing(std::vector<CZyString> const& listing, const char* header, const char* empty)
+void traceListing(std::vector<CZyString> const& listing, const char* header, const char* empty)
+{
+    if (listing.empty())
     {
-        if (listing.empty())
-        {
-            PersTrace::errorLog("%s", empty);
-            return;
-        }
-        PersTrace::message(header, static_cast<int>(listing.size()));
-        for (CZyString const& text : listing)
-        {
-            PersTrace::message("%s", text.getBuffer());
-        }
+        PersTrace::errorLog("%s", empty);
+        return;
+    }
+    PersTrace::message(header, static_cast<int>(listing.size()));
+    for (CZyString const& text : listing)
+    {
+        PersTrace::message("%s", text.getBuffer());
     }
 }
+} // namespace
 
 void CIoHandlerNorGuardian::traceTableFiles() const
 {
@@ -486,8 +486,7 @@ void registerPersistencyDebugCommands()
 {
     static CZyTraceCallbackDef sGuardianFiles(&dumpInitialGuardianFiles, "Persistency_DumpReadOnlyStateFromGuardian",
                                               "dumpInitialGuardianFiles");
-    static CZyTraceCallbackDef sDirectories(&dumpInitialPersDirsContents,
-                                            "Persistency_DumpReadOnlyStateFromFileSystem",
+    static CZyTraceCallbackDef sDirectories(&dumpInitialPersDirsContents, "Persistency_DumpReadOnlyStateFromFileSystem",
                                             "dumpInitialPersDirsContents");
     (void)sGuardianFiles;
     (void)sDirectories;

@@ -4,33 +4,33 @@
 
 namespace
 {
-    std::atomic<int> gSlotCount(9);
+std::atomic<int> gSlotCount(9);
 
-    const char* const sScopeNames[32] = {
-        "Nothing", "NormalGeneral", "EarlyGeneral", "General", "NormalProfile", "Normal", "Undefined(6)",
-        "Undefined(7)", "EarlyProfile", "Undefined(9)", "Early", "Undefined(11)", "Profile", "Undefined(13)",
-        "Undefined(14)", "AllWithoutAdjust", "Adjust", "NormalGeneralAdjust", "EarlyGeneralAdjust", "GeneralAdjust",
-        "NormalProfileAdjust", "NormalAdjust", "Undefined(22)", "Undefined(23)", "EarlyProfileAdjust",
-        "Undefined(25)", "EarlyAdjust", "Undefined(27)", "ProfileAdjust", "Undefined(29)",
-        // Index 30 carries this name in every trace text and client tool.
-        "Undefined(20)", "AllWithAdjust"};
+const char* const sScopeNames[32] = {
+    "Nothing", "NormalGeneral", "EarlyGeneral", "General", "NormalProfile", "Normal", "Undefined(6)", "Undefined(7)",
+    "EarlyProfile", "Undefined(9)", "Early", "Undefined(11)", "Profile", "Undefined(13)", "Undefined(14)",
+    "AllWithoutAdjust", "Adjust", "NormalGeneralAdjust", "EarlyGeneralAdjust", "GeneralAdjust", "NormalProfileAdjust",
+    "NormalAdjust", "Undefined(22)", "Undefined(23)", "EarlyProfileAdjust", "Undefined(25)", "EarlyAdjust",
+    "Undefined(27)", "ProfileAdjust", "Undefined(29)",
+    // Index 30 carries this name in every trace text and client tool.
+    "Undefined(20)", "AllWithAdjust"};
 
-    // Persistence-side slot of a non-profile scope bit; the factory side is one above.
-    int generalSlot(unsigned int bit)
+// Persistence-side slot of a non-profile scope bit; the factory side is one above.
+int generalSlot(unsigned int bit)
+{
+    switch (bit)
     {
-        switch (bit)
-        {
-        case PersScope::Adjust:
-            return 0;
-        case PersScope::NormalGeneral:
-            return 2;
-        case PersScope::EarlyGeneral:
-            return 4;
-        default:
-            return -1;
-        }
+    case PersScope::Adjust:
+        return 0;
+    case PersScope::NormalGeneral:
+        return 2;
+    case PersScope::EarlyGeneral:
+        return 4;
+    default:
+        return -1;
     }
 }
+} // namespace
 
 const char* PersScope::name(unsigned int scope)
 {
@@ -126,7 +126,8 @@ CIoSlotMask& CIoSlotMask::fromScope(unsigned int scope, tZyUInt8 profile, int si
 {
     bool const factory = side == SIDE_FACTORY || side == SIDE_BOTH;
     bool const persistence = side == SIDE_PERSISTENCE || side == SIDE_BOTH;
-    auto add = [&](int evenSlot) {
+    auto add = [&](int evenSlot)
+    {
         if (persistence)
         {
             setSlot(evenSlot);

@@ -2,12 +2,8 @@
 #include <persistency/IoHandler.hpp>
 
 CPersClient::CPersClient(SPersClientKey const& key, int index)
-    : releaseCache(false),
-      mSlots(static_cast<std::size_t>(CIoSlotMask::slotCount())),
-      mKey(key),
-      mIndex(index),
-      mSessions(1),
-      mFirstRegistration(true)
+    : releaseCache(false), mSlots(static_cast<std::size_t>(CIoSlotMask::slotCount())), mKey(key), mIndex(index),
+      mSessions(1), mFirstRegistration(true)
 {
 }
 

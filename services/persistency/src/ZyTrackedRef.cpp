@@ -5,14 +5,14 @@
 
 namespace
 {
-    // Created on first use, before any ring exists; kept until exit so that
-    // references held by static objects may still be dropped then.
-    CZyMutex& ringMutex()
-    {
-        static CZyMutex* const sMutex = new CZyMutex();
-        return *sMutex;
-    }
+// Created on first use, before any ring exists; kept until exit so that
+// references held by static objects may still be dropped then.
+CZyMutex& ringMutex()
+{
+    static CZyMutex* const sMutex = new CZyMutex();
+    return *sMutex;
 }
+} // namespace
 
 ZyTrackedTarget::~ZyTrackedTarget() {}
 

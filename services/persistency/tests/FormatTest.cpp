@@ -9,126 +9,130 @@
 
 namespace
 {
-    // "01 a0 ff" -> bytes
-    std::string hex(const char* text)
+// "01 a0 ff" -> bytes
+std::string hex(const char* text)
+{
+    std::string out;
+    unsigned int byte = 0;
+    int n = 0;
+    while (std::sscanf(text, " %2x%n", &byte, &n) == 1)
     {
-        std::string out;
-        unsigned int byte = 0;
-        int n = 0;
-        while (std::sscanf(text, " %2x%n", &byte, &n) == 1)
-        {
-            out.push_back(static_cast<char>(byte));
-            text += n;
-        }
-        return out;
+        out.push_back(static_cast<char>(byte));
+        text += n;
     }
+    return out;
+}
 
-    std::string le32(tZyUInt32 v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string le32(tZyUInt32 v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
 
-    const char* const kReserved = "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
-                                  "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
-                                  "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
-                                  "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
-                                  "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
-                                  "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78";
+const char* const kReserved = "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
+                              "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
+                              "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
+                              "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
+                              "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 "
+                              "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78";
 
-    std::string content(const char* version, std::string const& records)
+std::string content(const char* version, std::string const& records)
+{
+    return hex(version) + hex(kReserved) + records;
+}
+// A 3.0.0 file carries the fixed checksum.
+std::string frame300(std::string const& records, tZyUInt32 checksum = CPersChecksum::sFixedChecksumV300)
+{
+    std::string const c = content("03 00 00 00 00 00", records);
+    return le32(checksum) + le32(static_cast<tZyUInt32>(c.size())) + c;
+}
+std::string frame301(std::string const& records)
+{
+    std::string const c = content("03 00 00 00 01 00", records);
+    CZyCRC crc(CZyCRC::CRC32);
+    crc.addBytes(reinterpret_cast<const unsigned char*>(c.data()), static_cast<unsigned int>(c.size()));
+    return le32(crc.getCRC()) + le32(static_cast<tZyUInt32>(c.size())) + c;
+}
+
+const tZyUInt8 kClient = 2;
+
+struct FormatFixture : ::testing::Test
+{
+    PersWorld w;
+    CIoHandlerNorGuardianHolder holder{&w.config};
+    ZyTrackedRef ref;
+    std::string path;
+
+    void SetUp() override { path = fresh(); }
+    // A new handler of ("App", "If") slot 2.
+    std::string fresh()
     {
-        return hex(version) + hex(kReserved) + records;
+        EXPECT_TRUE(createIoHandler(ref, holder, persKey("App", "If"), 2));
+        return nor()->guardian()->finalPath(nor()->index()).c_str();
     }
-    // A 3.0.0 file carries the fixed checksum.
-    std::string frame300(std::string const& records, tZyUInt32 checksum = CPersChecksum::sFixedChecksumV300)
+    CIoHandlerNor* nor() { return ref.as<CIoHandlerNor>(); }
+    // Reads bytes as the file with a fresh handler whose space holds one marker item.
+    int readBytes(std::string const& bytes)
     {
-        std::string const c = content("03 00 00 00 00 00", records);
-        return le32(checksum) + le32(static_cast<tZyUInt32>(c.size())) + c;
+        fresh();
+        PersWorld::writeFile(path, bytes);
+        nor()->guardian()->setSize(nor()->index(), static_cast<int>(bytes.size()));
+        withSpace([](CIoSpace& s)
+                  { s.put(99, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("keep"), kClient); });
+        return nor()->read();
     }
-    std::string frame301(std::string const& records)
+    bool markerOnly()
     {
-        std::string const c = content("03 00 00 00 01 00", records);
-        CZyCRC crc(CZyCRC::CRC32);
-        crc.addBytes(reinterpret_cast<const unsigned char*>(c.data()), static_cast<unsigned int>(c.size()));
-        return le32(crc.getCRC()) + le32(static_cast<tZyUInt32>(c.size())) + c;
-    }
-
-    const tZyUInt8 kClient = 2;
-
-    struct FormatFixture : ::testing::Test
-    {
-        PersWorld w;
-        CIoHandlerNorGuardianHolder holder{&w.config};
-        ZyTrackedRef ref;
-        std::string path;
-
-        void SetUp() override { path = fresh(); }
-        // A new handler of ("App", "If") slot 2.
-        std::string fresh()
-        {
-            EXPECT_TRUE(createIoHandler(ref, holder, persKey("App", "If"), 2));
-            return nor()->guardian()->finalPath(nor()->index()).c_str();
-        }
-        CIoHandlerNor* nor() { return ref.as<CIoHandlerNor>(); }
-        // Reads bytes as the file with a fresh handler whose space holds one marker item.
-        int readBytes(std::string const& bytes)
-        {
-            fresh();
-            PersWorld::writeFile(path, bytes);
-            nor()->guardian()->setSize(nor()->index(), static_cast<int>(bytes.size()));
-            withSpace([](CIoSpace& s) { s.put(99, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("keep"), kClient); });
-            return nor()->read();
-        }
-        bool markerOnly()
-        {
-            bool only = false;
-            withSpace([&](CIoSpace& s) {
+        bool only = false;
+        withSpace(
+            [&](CIoSpace& s)
+            {
                 CZyBuffer b;
                 only = s.count() == 1 && s.get(0)->id() == 99 && (s.get(0)->getData(b, 8), persBytes(b) == "keep");
             });
-            return only;
-        }
-        template <class F>
-        void withSpace(F f)
-        {
-            tZyUInt32 const token = nor()->lock();
-            f(*nor()->getSpace(token));
-            nor()->unlock(token);
-        }
-        std::string written(CIoSpace& s, bool force)
-        {
-            CZyByteStream out;
-            session2Stream(out, s, CIoHandler::sFileOrigin, force);
-            return std::string(reinterpret_cast<const char*>(out.getData()), out.getLength());
-        }
-    };
-
-    // Element 0: data, flag 0; element 1: record, flag 1; element 2: default.
-    void fillAllKinds(CIoSpace& s)
-    {
-        CIoElement* d = s.put(0x11223344, 0, CIoElement::TYPE_DATA, kClient);
-        SIoVersion v;
-        v.v[0] = 1;
-        v.v[1] = 2;
-        v.v[2] = 3;
-        d->setMeta(v, 7, 0x00011234, kClient);
-        d->setData(persBuffer("AB"), kClient);
-        CIoElement* r = s.put(0x10, 1, CIoElement::TYPE_RECORD, kClient);
-        SIoVersion rv;
-        rv.v[2] = 9;
-        r->setMeta(rv, 0, 0, kClient);
-        r->setEntry(1, 5, persBuffer("x"), kClient);
-        r->setEntry(2, 7, CZyBuffer(), kClient);
-        r->setEntry(3, 0, CZyBuffer(), kClient);
-        s.put(5, 0, CIoElement::TYPE_DEFAULT, kClient);
+        return only;
     }
+    template <class F> void withSpace(F f)
+    {
+        tZyUInt32 const token = nor()->lock();
+        f(*nor()->getSpace(token));
+        nor()->unlock(token);
+    }
+    std::string written(CIoSpace& s, bool force)
+    {
+        CZyByteStream out;
+        session2Stream(out, s, CIoHandler::sFileOrigin, force);
+        return std::string(reinterpret_cast<const char*>(out.getData()), out.getLength());
+    }
+};
 
-    const char* const kAllKinds =
-        "01 00 00 44 33 22 11 01 00 02 00 03 00 34 12 03 07 " // header, flag 0
-        "05 00 00 02 00 00 00 41 42 "                           // data
-        "02 01 00 10 00 00 00 09 00 00 00 02 00 "               // header, flag 1
-        "0a 01 00 03 00 00 00 "                                 // record start, 3 entries
-        "08 01 00 01 00 00 00 01 00 00 00 78 "                  // key 1, value 5, "x"
-        "09 01 00 02 00 00 00 07 00 00 00 "                     // key 2, value 7; key 3 (0) left out
-        "01 02 00 05 00 00 00 ff ff ff ff ff ff 00 00 00 00";   // default element
+// Element 0: data, flag 0; element 1: record, flag 1; element 2: default.
+void fillAllKinds(CIoSpace& s)
+{
+    CIoElement* d = s.put(0x11223344, 0, CIoElement::TYPE_DATA, kClient);
+    SIoVersion v;
+    v.v[0] = 1;
+    v.v[1] = 2;
+    v.v[2] = 3;
+    d->setMeta(v, 7, 0x00011234, kClient);
+    d->setData(persBuffer("AB"), kClient);
+    CIoElement* r = s.put(0x10, 1, CIoElement::TYPE_RECORD, kClient);
+    SIoVersion rv;
+    rv.v[2] = 9;
+    r->setMeta(rv, 0, 0, kClient);
+    r->setEntry(1, 5, persBuffer("x"), kClient);
+    r->setEntry(2, 7, CZyBuffer(), kClient);
+    r->setEntry(3, 0, CZyBuffer(), kClient);
+    s.put(5, 0, CIoElement::TYPE_DEFAULT, kClient);
 }
+
+const char* const kAllKinds = "01 00 00 44 33 22 11 01 00 02 00 03 00 34 12 03 07 " // header, flag 0
+                              "05 00 00 02 00 00 00 41 42 "                         // data
+                              "02 01 00 10 00 00 00 09 00 00 00 02 00 "             // header, flag 1
+                              "0a 01 00 03 00 00 00 "                               // record start, 3 entries
+                              "08 01 00 01 00 00 00 01 00 00 00 78 "                // key 1, value 5, "x"
+                              "09 01 00 02 00 00 00 07 00 00 00 " // key 2, value 7; key 3 (0) left out
+                              "01 02 00 05 00 00 00 ff ff ff ff ff ff 00 00 00 00"; // default element
+} // namespace
 
 TEST_F(FormatFixture, EmptySpaceWithForceIsTheHeaderAlone)
 {
@@ -152,57 +156,63 @@ TEST_F(FormatFixture, OneRecordOfEachKind)
 
     // Read back by a fresh handler: the same items.
     EXPECT_EQ(readBytes(frame301(hex(kAllKinds))), eIoDone);
-    withSpace([&](CIoSpace& s) {
-        ASSERT_EQ(s.count(), 3);
-        CIoElement* d = s.get(0);
-        EXPECT_EQ(d->id(), 0x11223344u);
-        EXPECT_EQ(d->extraWord(), 0x1234);
-        EXPECT_EQ(d->extraByte(), 7);
-        EXPECT_EQ(d->version().v[1], 2);
-        CZyBuffer b;
-        d->getData(b, kClient);
-        EXPECT_EQ(persBytes(b), "AB");
-        CIoElement* r = s.get(1);
-        EXPECT_EQ(r->flag(), 1);
-        EXPECT_EQ(r->version().v[0], 0);
-        EXPECT_EQ(r->version().v[2], 9);
-        ASSERT_EQ(r->entryCount(), 2u);
-        SIoRecordEntry e;
-        r->getEntry(1, e, kClient);
-        EXPECT_EQ(e.key, 2u);
-        EXPECT_EQ(e.value, 7u); // kind 9: one value byte, three empty records
-        EXPECT_EQ(s.get(2)->type(), static_cast<tZyUInt32>(CIoElement::TYPE_DEFAULT));
-        // Read items are not new to the file writer.
-        EXPECT_EQ(written(s, false), "");
-    });
+    withSpace(
+        [&](CIoSpace& s)
+        {
+            ASSERT_EQ(s.count(), 3);
+            CIoElement* d = s.get(0);
+            EXPECT_EQ(d->id(), 0x11223344u);
+            EXPECT_EQ(d->extraWord(), 0x1234);
+            EXPECT_EQ(d->extraByte(), 7);
+            EXPECT_EQ(d->version().v[1], 2);
+            CZyBuffer b;
+            d->getData(b, kClient);
+            EXPECT_EQ(persBytes(b), "AB");
+            CIoElement* r = s.get(1);
+            EXPECT_EQ(r->flag(), 1);
+            EXPECT_EQ(r->version().v[0], 0);
+            EXPECT_EQ(r->version().v[2], 9);
+            ASSERT_EQ(r->entryCount(), 2u);
+            SIoRecordEntry e;
+            r->getEntry(1, e, kClient);
+            EXPECT_EQ(e.key, 2u);
+            EXPECT_EQ(e.value, 7u); // kind 9: one value byte, three empty records
+            EXPECT_EQ(s.get(2)->type(), static_cast<tZyUInt32>(CIoElement::TYPE_DEFAULT));
+            // Read items are not new to the file writer.
+            EXPECT_EQ(written(s, false), "");
+        });
 }
 
 TEST_F(FormatFixture, NonForcedPassWritesOnlyChanges)
 {
-    withSpace([&](CIoSpace& s) {
-        fillAllKinds(s);
-        EXPECT_EQ(written(s, true).size(), hex(kAllKinds).size());
-        EXPECT_EQ(written(s, false), "");
-        // A cleared entry outside a complete entry list: kind 11.
-        s.get(1)->clearEntry(2, kClient);
-        EXPECT_EQ(written(s, false), hex("0b 01 00 02 00 00 00"));
-        // A value-7 entry is 11 bytes.
-        s.get(1)->setEntry(2, 7, CZyBuffer(), kClient);
-        EXPECT_EQ(written(s, false), hex("09 01 00 02 00 00 00 07 00 00 00"));
-        s.get(0)->setData(persBuffer("C"), kClient);
-        EXPECT_EQ(written(s, false), hex("05 00 00 01 00 00 00 43"));
-        s.get(1)->setRecordSeen(kClient);
-        EXPECT_EQ(written(s, false), hex("0a 01 00 03 00 00 00"));
-    });
+    withSpace(
+        [&](CIoSpace& s)
+        {
+            fillAllKinds(s);
+            EXPECT_EQ(written(s, true).size(), hex(kAllKinds).size());
+            EXPECT_EQ(written(s, false), "");
+            // A cleared entry outside a complete entry list: kind 11.
+            s.get(1)->clearEntry(2, kClient);
+            EXPECT_EQ(written(s, false), hex("0b 01 00 02 00 00 00"));
+            // A value-7 entry is 11 bytes.
+            s.get(1)->setEntry(2, 7, CZyBuffer(), kClient);
+            EXPECT_EQ(written(s, false), hex("09 01 00 02 00 00 00 07 00 00 00"));
+            s.get(0)->setData(persBuffer("C"), kClient);
+            EXPECT_EQ(written(s, false), hex("05 00 00 01 00 00 00 43"));
+            s.get(1)->setRecordSeen(kClient);
+            EXPECT_EQ(written(s, false), hex("0a 01 00 03 00 00 00"));
+        });
 }
 
 TEST_F(FormatFixture, ErasedElementsAreSkippedAndLaterIndicesMoveDown)
 {
-    withSpace([](CIoSpace& s) {
-        s.put(1, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("a"), kClient);
-        s.put(2, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("b"), kClient);
-        s.put(3, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("c"), kClient);
-    });
+    withSpace(
+        [](CIoSpace& s)
+        {
+            s.put(1, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("a"), kClient);
+            s.put(2, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("b"), kClient);
+            s.put(3, 0, CIoElement::TYPE_DATA, kClient)->setData(persBuffer("c"), kClient);
+        });
     ASSERT_EQ(nor()->write(false), eIoDone);
     EXPECT_EQ(nor()->write(false), eIoNothingTodo);
     withSpace([](CIoSpace& s) { s.eraseItem(2, 0, kClient); });
@@ -269,8 +279,8 @@ TEST_F(FormatFixture, FrameChecks)
     EXPECT_TRUE(w.logged("First bytes was not read correctly. (readed: 11, expected: 12"));
     EXPECT_TRUE(w.logged("PersSrvDBG: read: File check failed (" + path + ")."));
     // Content shorter than the stored length, and shorter than its header.
-    std::string shortContent = le32(CPersChecksum::sFixedChecksumV300) + le32(20) + hex("03 00 00 00 00 00") +
-                               std::string(14, '\0');
+    std::string shortContent =
+        le32(CPersChecksum::sFixedChecksumV300) + le32(20) + hex("03 00 00 00 00 00") + std::string(14, '\0');
     EXPECT_EQ(readBytes(shortContent), eIoChecksumError);
     EXPECT_EQ(readBytes(good.substr(0, good.size() - 1)), eIoChecksumError);
     EXPECT_TRUE(markerOnly());
@@ -279,16 +289,16 @@ TEST_F(FormatFixture, FrameChecks)
 TEST_F(FormatFixture, MalformedContentLeavesTheSpace)
 {
     const char* const cases[] = {
-        "05 00 00 01 00 00 00 41",                                          // data without element
-        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 05 00 00 00 00 00 00", // data on a record
+        "05 00 00 01 00 00 00 41",                                                             // data without element
+        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 05 00 00 00 00 00 00",             // data on a record
         "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 03 00 08 00 00 01 00 00 00 00 00 00 00", // entry on data
-        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 00 00 ff 00 00 00 41", // length beyond bytes
+        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 00 00 ff 00 00 00 41",          // length beyond bytes
         "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 08 00 00 01 00 00 00 09 00 00 00 41",
-        "01 00 00 01 00 00 00 ff ff ff",                                    // header cut short
-        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 07 00",               // unknown element type
-        "09 03 00 01 00 00 00 07 00 00 00",                                 // entry without element
-        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 0a 00 00 03",   // record start cut short
-        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 0b 00",         // erased entry cut short
+        "01 00 00 01 00 00 00 ff ff ff",                                           // header cut short
+        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 07 00",                      // unknown element type
+        "09 03 00 01 00 00 00 07 00 00 00",                                        // entry without element
+        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 0a 00 00 03",          // record start cut short
+        "01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 02 00 0b 00",                // erased entry cut short
         "01 05 00 01 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 00 00 00 00 00 00", // index 0 empty
     };
     for (const char* c : cases)

@@ -8,11 +8,11 @@
 
 namespace
 {
-    bool contains(std::vector<CZyString> const& list, std::string const& text)
-    {
-        return std::any_of(list.begin(), list.end(), [&](CZyString const& s) { return text == s.getBuffer(); });
-    }
+bool contains(std::vector<CZyString> const& list, std::string const& text)
+{
+    return std::any_of(list.begin(), list.end(), [&](CZyString const& s) { return text == s.getBuffer(); });
 }
+} // namespace
 
 TEST(Guardian, FileNamesAndAreasOfSlots)
 {
@@ -24,9 +24,9 @@ TEST(Guardian, FileNamesAndAreasOfSlots)
         const char* name;
         bool early;
     } const cases[] = {
-        {2, "pers_AppIf", false}, {3, "fs_AppIf", false},    {4, "pers_AppIf", true},   {5, "fs_AppIf", true},
-        {8, "pers_AppIf_0", true}, {13, "fs_AppIf_1", true}, {10, "pers_AppIf_1", false}, {7, "fs_AppIf_0", false},
-        {0, "pers_AppIf", false},
+        {2, "pers_AppIf", false},    {3, "fs_AppIf", false},    {4, "pers_AppIf", true},
+        {5, "fs_AppIf", true},       {8, "pers_AppIf_0", true}, {13, "fs_AppIf_1", true},
+        {10, "pers_AppIf_1", false}, {7, "fs_AppIf_0", false},  {0, "pers_AppIf", false},
     };
     for (auto const& c : cases)
     {
@@ -102,8 +102,9 @@ TEST(Guardian, ScanClaimsFilesAndListsDirectories)
         if (def != nullptr && std::string(def->getName()).rfind("Persistency_", 0) == 0)
             names.push_back(std::string(def->getName()) + " " + def->getDescription());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Persistency_DumpReadOnlyStateFromGuardian dumpInitialGuardianFiles",
-                                               "Persistency_DumpReadOnlyStateFromFileSystem dumpInitialPersDirsContents"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Persistency_DumpReadOnlyStateFromGuardian dumpInitialGuardianFiles",
+                                        "Persistency_DumpReadOnlyStateFromFileSystem dumpInitialPersDirsContents"}));
 }
 
 TEST(Guardian, UnknownAreaIsListedAsUnknown)
@@ -139,8 +140,8 @@ TEST(Guardian, UnsafeNamesAreRefused)
     CIoHandlerNorGuardianHolder holder(&w.config);
     std::string const longName(250, 'n');
     const SPersClientKey keys[] = {
-        persKey("App", "/../../etc/x"), persKey("../x/", "If"), persKey("a/b", "c"),
-        persKey("App", "If\n"),         persKey("\x01", "If"),  persKey("App", "\x7f"),
+        persKey("App", "/../../etc/x"),  persKey("../x/", "If"), persKey("a/b", "c"),
+        persKey("App", "If\n"),          persKey("\x01", "If"),  persKey("App", "\x7f"),
         persKey(longName.c_str(), "If"),
     };
     for (SPersClientKey const& key : keys)

@@ -8,29 +8,29 @@
 
 namespace
 {
-    // What a fresh handler reads of the writer's file: the result and the generation.
-    int readGeneration(PersWorld& w, unsigned int& generation)
+// What a fresh handler reads of the writer's file: the result and the generation.
+int readGeneration(PersWorld& w, unsigned int& generation)
+{
+    CIoHandlerNorGuardianHolder holder(&w.config);
+    ZyTrackedRef ref;
+    if (!createIoHandler(ref, holder, persKey("Power", "Cut"), 2))
+        return -1;
+    CIoHandler& h = *ref.as<CIoHandler>();
+    int const result = h.read();
+    generation = 0;
+    tZyUInt32 const token = h.lock();
+    CIoSpace& space = *h.getSpace(token);
+    int const index = space.findIndex(1, 0);
+    if (index >= 0)
     {
-        CIoHandlerNorGuardianHolder holder(&w.config);
-        ZyTrackedRef ref;
-        if (!createIoHandler(ref, holder, persKey("Power", "Cut"), 2))
-            return -1;
-        CIoHandler& h = *ref.as<CIoHandler>();
-        int const result = h.read();
-        generation = 0;
-        tZyUInt32 const token = h.lock();
-        CIoSpace& space = *h.getSpace(token);
-        int const index = space.findIndex(1, 0);
-        if (index >= 0)
-        {
-            CZyBuffer b;
-            space.get(index)->getData(b, 8);
-            generation = static_cast<unsigned int>(std::stoul(persBytes(b)));
-        }
-        h.unlock(token);
-        return result;
+        CZyBuffer b;
+        space.get(index)->getData(b, 8);
+        generation = static_cast<unsigned int>(std::stoul(persBytes(b)));
     }
+    h.unlock(token);
+    return result;
 }
+} // namespace
 
 TEST(PowerCut, KilledWriterLeavesTheOldOrTheNewGeneration)
 {

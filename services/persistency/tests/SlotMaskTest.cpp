@@ -6,23 +6,23 @@
 
 namespace
 {
-    std::vector<int> slotsOf(CIoSlotMask const& m)
-    {
-        std::vector<int> out;
-        for (int s = m.first(); s >= 0; s = m.nextBelow(s))
-            out.push_back(s);
-        return out;
-    }
-
-    struct ScopeCase
-    {
-        unsigned int scope;
-        unsigned int profile;
-        int side;
-        bool all;
-        std::vector<int> slots; // highest first
-    };
+std::vector<int> slotsOf(CIoSlotMask const& m)
+{
+    std::vector<int> out;
+    for (int s = m.first(); s >= 0; s = m.nextBelow(s))
+        out.push_back(s);
+    return out;
 }
+
+struct ScopeCase
+{
+    unsigned int scope;
+    unsigned int profile;
+    int side;
+    bool all;
+    std::vector<int> slots; // highest first
+};
+} // namespace
 
 TEST(SlotMask, ScopesSelectTheirSlots)
 {
@@ -101,13 +101,38 @@ TEST(SlotMask, BitOperationsIterationAndAreas)
 
 TEST(SlotMask, ScopeNames)
 {
-    const char* const names[32] = {
-        "Nothing", "NormalGeneral", "EarlyGeneral", "General", "NormalProfile", "Normal", "Undefined(6)",
-        "Undefined(7)", "EarlyProfile", "Undefined(9)", "Early", "Undefined(11)", "Profile", "Undefined(13)",
-        "Undefined(14)", "AllWithoutAdjust", "Adjust", "NormalGeneralAdjust", "EarlyGeneralAdjust", "GeneralAdjust",
-        "NormalProfileAdjust", "NormalAdjust", "Undefined(22)", "Undefined(23)", "EarlyProfileAdjust",
-        "Undefined(25)", "EarlyAdjust", "Undefined(27)", "ProfileAdjust", "Undefined(29)", "Undefined(20)",
-        "AllWithAdjust"};
+    const char* const names[32] = {"Nothing",
+                                   "NormalGeneral",
+                                   "EarlyGeneral",
+                                   "General",
+                                   "NormalProfile",
+                                   "Normal",
+                                   "Undefined(6)",
+                                   "Undefined(7)",
+                                   "EarlyProfile",
+                                   "Undefined(9)",
+                                   "Early",
+                                   "Undefined(11)",
+                                   "Profile",
+                                   "Undefined(13)",
+                                   "Undefined(14)",
+                                   "AllWithoutAdjust",
+                                   "Adjust",
+                                   "NormalGeneralAdjust",
+                                   "EarlyGeneralAdjust",
+                                   "GeneralAdjust",
+                                   "NormalProfileAdjust",
+                                   "NormalAdjust",
+                                   "Undefined(22)",
+                                   "Undefined(23)",
+                                   "EarlyProfileAdjust",
+                                   "Undefined(25)",
+                                   "EarlyAdjust",
+                                   "Undefined(27)",
+                                   "ProfileAdjust",
+                                   "Undefined(29)",
+                                   "Undefined(20)",
+                                   "AllWithAdjust"};
     for (unsigned int i = 0; i < 32; ++i)
         EXPECT_STREQ(PersScope::name(i), names[i]) << i;
     EXPECT_STREQ(PersScope::name(32), "Undefined (scope out of range)");

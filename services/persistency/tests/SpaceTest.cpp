@@ -9,10 +9,10 @@
 
 namespace
 {
-    const tZyUInt8 kFile = 1;
-    const tZyUInt8 kClient = 2;
-    const tZyUInt8 kProcess = 4;
-}
+const tZyUInt8 kFile = 1;
+const tZyUInt8 kClient = 2;
+const tZyUInt8 kProcess = 4;
+} // namespace
 
 TEST(Space, PutKeepsIdentityAndIndex)
 {

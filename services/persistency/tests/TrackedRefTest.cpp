@@ -8,13 +8,13 @@
 
 namespace
 {
-    struct Target : ZyTrackedTarget
-    {
-        explicit Target(std::atomic<int>& deleted) : mDeleted(deleted) {}
-        ~Target() override { ++mDeleted; }
-        std::atomic<int>& mDeleted;
-    };
-}
+struct Target : ZyTrackedTarget
+{
+    explicit Target(std::atomic<int>& deleted) : mDeleted(deleted) {}
+    ~Target() override { ++mDeleted; }
+    std::atomic<int>& mDeleted;
+};
+} // namespace
 
 TEST(TrackedRef, LastReferenceDeletesTheTarget)
 {
@@ -70,19 +70,21 @@ TEST(TrackedRef, TakenAndDroppedFromSeveralThreads)
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
         {
-            threads.emplace_back([root, &go] {
-                while (!go.load())
+            threads.emplace_back(
+                [root, &go]
                 {
-                }
-                for (int i = 0; i < 200; ++i)
-                {
-                    ZyTrackedRef mine(*root);
-                    ZyTrackedRef other;
-                    other.attachTo(mine);
-                    mine.release();
-                    ZyTrackedRef third(other.get());
-                }
-            });
+                    while (!go.load())
+                    {
+                    }
+                    for (int i = 0; i < 200; ++i)
+                    {
+                        ZyTrackedRef mine(*root);
+                        ZyTrackedRef other;
+                        other.attachTo(mine);
+                        mine.release();
+                        ZyTrackedRef third(other.get());
+                    }
+                });
         }
         go.store(true);
         for (std::thread& t : threads)

@@ -9,35 +9,35 @@
 
 namespace NSysetMeta
 {
-    struct SCodingValueRecord
-    {
-        char const* name;
-        std::uint32_t length;
-        std::uint8_t const* bytes;  // constant, shared by equal values
-    };
+struct SCodingValueRecord
+{
+    char const* name;
+    std::uint32_t length;
+    std::uint8_t const* bytes; // constant, shared by equal values
+};
 
-    struct SCodingFunctionRecord
-    {
-        char const* name;
-        std::uint32_t itemId;
-        std::uint32_t length;
-        std::uint32_t valueCount;  // its values follow those of the functions before it
-        std::uint32_t mirrorKeyId;
-    };
+struct SCodingFunctionRecord
+{
+    char const* name;
+    std::uint32_t itemId;
+    std::uint32_t length;
+    std::uint32_t valueCount; // its values follow those of the functions before it
+    std::uint32_t mirrorKeyId;
+};
 
-    struct SCodingGroupRecord
-    {
-        char const* name;
-        std::uint32_t number;
-        std::uint32_t dataId;
-        std::uint16_t length;
-        std::uint32_t functionCount;
-        SCodingFunctionRecord const* functions;  // in child order
-        SCodingValueRecord const* values;        // in child order, function by function
-    };
+struct SCodingGroupRecord
+{
+    char const* name;
+    std::uint32_t number;
+    std::uint32_t dataId;
+    std::uint16_t length;
+    std::uint32_t functionCount;
+    SCodingFunctionRecord const* functions; // in child order
+    SCodingValueRecord const* values;       // in child order, function by function
+};
 
-    // Builds the group and appends it to the root.
-    void buildCodingGroup(tSysetMetaItemPtr const& root, SCodingGroupRecord const& group);
-}
+// Builds the group and appends it to the root.
+void buildCodingGroup(tSysetMetaItemPtr const& root, SCodingGroupRecord const& group);
+} // namespace NSysetMeta
 
 #endif

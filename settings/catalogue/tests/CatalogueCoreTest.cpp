@@ -15,21 +15,21 @@ using namespace CodingTreeChecks;
 
 namespace
 {
-    tSysetMetaItemPtr newRoot(std::uint32_t capacity = 4u)
-    {
-        return tSysetMetaItemPtr(new CSysetMetaRoot("root", capacity));
-    }
-
-    std::string join(tFaults const& faults)
-    {
-        std::string text;
-        for (std::string const& f : faults)
-        {
-            text += f + "\n";
-        }
-        return text;
-    }
+tSysetMetaItemPtr newRoot(std::uint32_t capacity = 4u)
+{
+    return tSysetMetaItemPtr(new CSysetMetaRoot("root", capacity));
 }
+
+std::string join(tFaults const& faults)
+{
+    std::string text;
+    for (std::string const& f : faults)
+    {
+        text += f + "\n";
+    }
+    return text;
+}
+} // namespace
 
 TEST(CatalogueCore, SingleFunctionGroups)
 {

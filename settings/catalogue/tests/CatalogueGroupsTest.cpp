@@ -12,137 +12,134 @@ using namespace CodingTreeChecks;
 
 namespace
 {
-    typedef void (*tBuilder)(tSysetMetaItemPtr);
+typedef void (*tBuilder)(tSysetMetaItemPtr);
 
-    struct SGroupCase
+struct SGroupCase
+{
+    char const* name;
+    tBuilder build;
+    std::uint32_t number;
+    std::uint32_t dataId;
+    std::uint16_t length;
+    std::uint32_t functions;
+    std::uint32_t values;
+    char const* first;
+    char const* last;
+};
+
+// Root builder order of the two catalogue parts here: EXBOX, FES, HMI, then HUD ... TOUCH_COMMAND.
+SGroupCase const kGroups[] = {
+    {"EXBOX", &buildCodingGroupExbox, 5, 0x3001, 150, 122, 313, "AUX3_IN_RSE", "EIN_AUSTIEGSHILFE_FA_SITZ"},
+    {"FES", &buildCodingGroupFes, 6, 0x3008, 80, 45, 93, "ECO_CONF_STEERING_COMFPLUS", "FES_SPORT_BASE"},
+    {"HMI", &buildCodingGroupHmi, 7, 0x3000, 150, 374, 928, "KEY_CONF_COMFORT_TAILGATE", "ENT_CHANGER_INSTALLED"},
+    {"HUD", &buildCodingGroupsHud, 16, 0x300C, 80, 37, 85, "HUD_SLIDE_HOEHE", "HUD_CB_SHOWROOM_MODE"},
+    {"KOMBI", &buildCodingGroupsCluster, 17, 0x300D, 79, 40, 93, "EINHEITEN_MASTER", "KI_DISP_CB_M_FAHRDYNAMIK"},
+    {"LANGUAGE", &buildCodingGroupsLanguage, 8, 0x3007, 50, 30, 88, "LANGUAGE_GREEK", "LANGUAGE_THAI"},
+    {"NAVIGATION", &buildCodingGroupsNavigation, 9, 0x3006, 100, 137, 314, "SLI_NAVI_DISPLAY", "NAVI_FREE_TEXT_SEARCH"},
+    {"SARAH", &buildCodingGroupsSarah, 10, 0x300A, 50, 57, 260, "VMIN_SEITENKOLLISION_MPH", "INDIVIDUAL_INFO"},
+    {"SIGNATURE", &buildCodingGroupSignature, 11, 0x3010, 132, 1, 1, "SIGNATURE", "SIGNATURE"},
+    {"SYSTEM_EINSTELLUNGEN", &buildCodingGroupsSystemSettings, 12, 0x3004, 50, 64, 256, "CAN_ANSCHLUSS_HEADUNIT",
+     "DEFAULT_DRUCK_EINHEIT"},
+    {"TELEFON_TELEMATIK_ONLINE", &buildCodingGroupsTelephone, 13, 0x3003, 149, 150, 381, "VANITY_DIALING",
+     "M_SECURITY_MODE_ASP"},
+    {"TL_ID", &buildCodingGroupTlId, 14, 0x300E, 5, 1, 1, "TL_ID", "TL_ID"},
+    {"TOUCH_COMMAND", &buildCodingGroupsTouchCommand, 15, 0x300B, 30, 35, 79, "TC_SEAT_FRONT_MASSAGE", "TC_IONISATION"},
+};
+
+std::string join(tFaults const& faults)
+{
+    std::string text;
+    for (std::string const& f : faults)
     {
-        char const* name;
-        tBuilder build;
-        std::uint32_t number;
-        std::uint32_t dataId;
-        std::uint16_t length;
-        std::uint32_t functions;
-        std::uint32_t values;
-        char const* first;
-        char const* last;
-    };
+        text += f + "\n";
+    }
+    return text;
+}
 
-    // Root builder order of the two catalogue parts here: EXBOX, FES, HMI, then HUD ... TOUCH_COMMAND.
-    SGroupCase const kGroups[] = {
-        {"EXBOX", &buildCodingGroupExbox, 5, 0x3001, 150, 122, 313, "AUX3_IN_RSE", "EIN_AUSTIEGSHILFE_FA_SITZ"},
-        {"FES", &buildCodingGroupFes, 6, 0x3008, 80, 45, 93, "ECO_CONF_STEERING_COMFPLUS", "FES_SPORT_BASE"},
-        {"HMI", &buildCodingGroupHmi, 7, 0x3000, 150, 374, 928, "KEY_CONF_COMFORT_TAILGATE", "ENT_CHANGER_INSTALLED"},
-        {"HUD", &buildCodingGroupsHud, 16, 0x300C, 80, 37, 85, "HUD_SLIDE_HOEHE", "HUD_CB_SHOWROOM_MODE"},
-        {"KOMBI", &buildCodingGroupsCluster, 17, 0x300D, 79, 40, 93, "EINHEITEN_MASTER", "KI_DISP_CB_M_FAHRDYNAMIK"},
-        {"LANGUAGE", &buildCodingGroupsLanguage, 8, 0x3007, 50, 30, 88, "LANGUAGE_GREEK", "LANGUAGE_THAI"},
-        {"NAVIGATION", &buildCodingGroupsNavigation, 9, 0x3006, 100, 137, 314, "SLI_NAVI_DISPLAY",
-         "NAVI_FREE_TEXT_SEARCH"},
-        {"SARAH", &buildCodingGroupsSarah, 10, 0x300A, 50, 57, 260, "VMIN_SEITENKOLLISION_MPH", "INDIVIDUAL_INFO"},
-        {"SIGNATURE", &buildCodingGroupSignature, 11, 0x3010, 132, 1, 1, "SIGNATURE", "SIGNATURE"},
-        {"SYSTEM_EINSTELLUNGEN", &buildCodingGroupsSystemSettings, 12, 0x3004, 50, 64, 256, "CAN_ANSCHLUSS_HEADUNIT",
-         "DEFAULT_DRUCK_EINHEIT"},
-        {"TELEFON_TELEMATIK_ONLINE", &buildCodingGroupsTelephone, 13, 0x3003, 149, 150, 381, "VANITY_DIALING",
-         "M_SECURITY_MODE_ASP"},
-        {"TL_ID", &buildCodingGroupTlId, 14, 0x300E, 5, 1, 1, "TL_ID", "TL_ID"},
-        {"TOUCH_COMMAND", &buildCodingGroupsTouchCommand, 15, 0x300B, 30, 35, 79, "TC_SEAT_FRONT_MASSAGE",
-         "TC_IONISATION"},
-    };
-
-    std::string join(tFaults const& faults)
+// All thirteen groups on one root, in the root builder's order.
+class Catalogue : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
     {
-        std::string text;
-        for (std::string const& f : faults)
+        sRoot = new tSysetMetaItemPtr(new CSysetMetaRoot("root", 13u));
+        for (SGroupCase const& g : kGroups)
         {
-            text += f + "\n";
+            g.build(*sRoot);
         }
-        return text;
+    }
+    static void TearDownTestSuite()
+    {
+        delete sRoot;
+        sRoot = nullptr;
     }
 
-    // All thirteen groups on one root, in the root builder's order.
-    class Catalogue : public ::testing::Test
+    static CSysetMetaItemImpl const& group(char const* name)
     {
-    protected:
-        static void SetUpTestSuite()
+        CSysetMetaItemImpl const* g = findChild(**sRoot, name);
+        EXPECT_NE(g, nullptr) << name;
+        static CSysetMetaRoot const sNone("none", 0u);
+        return g != nullptr ? *g : sNone;
+    }
+
+    static CSysetMetaItemImpl const* function(char const* name)
+    {
+        for (tSysetMetaItemPtr const& g : (*sRoot)->getChildren())
         {
-            sRoot = new tSysetMetaItemPtr(new CSysetMetaRoot("root", 13u));
-            for (SGroupCase const& g : kGroups)
+            if (CSysetMetaItemImpl const* f = findChild(*g, name))
             {
-                g.build(*sRoot);
+                return f;
             }
         }
-        static void TearDownTestSuite()
-        {
-            delete sRoot;
-            sRoot = nullptr;
-        }
+        return nullptr;
+    }
 
-        static CSysetMetaItemImpl const& group(char const* name)
-        {
-            CSysetMetaItemImpl const* g = findChild(**sRoot, name);
-            EXPECT_NE(g, nullptr) << name;
-            static CSysetMetaRoot const sNone("none", 0u);
-            return g != nullptr ? *g : sNone;
-        }
+    static bool isOffOn(CSysetMetaItemImpl const& f)
+    {
+        return f.getChildCount() == 2u && f.getChildAt(0)->getName() == CZyString("NICHT_AKTIV") &&
+               f.getChildAt(0)->getValueBytes()[0] == 0u && f.getChildAt(1)->getName() == CZyString("AKTIV") &&
+               f.getChildAt(1)->getValueBytes()[0] == 1u && f.getValueLength() == 1u;
+    }
 
-        static CSysetMetaItemImpl const* function(char const* name)
-        {
-            for (tSysetMetaItemPtr const& g : (*sRoot)->getChildren())
-            {
-                if (CSysetMetaItemImpl const* f = findChild(*g, name))
-                {
-                    return f;
-                }
-            }
-            return nullptr;
-        }
-
-        static bool isOffOn(CSysetMetaItemImpl const& f)
-        {
-            return f.getChildCount() == 2u && f.getChildAt(0)->getName() == CZyString("NICHT_AKTIV") &&
-                   f.getChildAt(0)->getValueBytes()[0] == 0u && f.getChildAt(1)->getName() == CZyString("AKTIV") &&
-                   f.getChildAt(1)->getValueBytes()[0] == 1u && f.getValueLength() == 1u;
-        }
-
-        struct SSlice
-        {
-            unsigned functions = 0;
-            unsigned values = 0;
-            unsigned offOn = 0;
-        };
-
-        // Functions of a group whose place (from 1) or first byte lies in [first, last].
-        template <class Pick>
-        static SSlice slice(char const* groupName, Pick inRange)
-        {
-            SSlice s;
-            CSysetMetaItemImpl const& g = group(groupName);
-            for (std::uint32_t i = 0; i < g.getChildCount(); ++i)
-            {
-                CSysetMetaItemImpl const& f = *g.getChildAt(i);
-                if (!inRange(i + 1u, byteOf(f.getItemId())))
-                {
-                    continue;
-                }
-                ++s.functions;
-                s.values += f.getChildCount();
-                s.offOn += isOffOn(f) ? 1u : 0u;
-            }
-            return s;
-        }
-        static SSlice places(char const* g, std::uint32_t first, std::uint32_t last)
-        {
-            return slice(g, [=](std::uint32_t place, std::uint32_t) { return place >= first && place <= last; });
-        }
-        static SSlice bytes(char const* g, std::uint32_t first, std::uint32_t last)
-        {
-            return slice(g, [=](std::uint32_t, std::uint32_t byte) { return byte >= first && byte <= last; });
-        }
-
-        static tSysetMetaItemPtr* sRoot;
+    struct SSlice
+    {
+        unsigned functions = 0;
+        unsigned values = 0;
+        unsigned offOn = 0;
     };
 
-    tSysetMetaItemPtr* Catalogue::sRoot = nullptr;
-}
+    // Functions of a group whose place (from 1) or first byte lies in [first, last].
+    template <class Pick> static SSlice slice(char const* groupName, Pick inRange)
+    {
+        SSlice s;
+        CSysetMetaItemImpl const& g = group(groupName);
+        for (std::uint32_t i = 0; i < g.getChildCount(); ++i)
+        {
+            CSysetMetaItemImpl const& f = *g.getChildAt(i);
+            if (!inRange(i + 1u, byteOf(f.getItemId())))
+            {
+                continue;
+            }
+            ++s.functions;
+            s.values += f.getChildCount();
+            s.offOn += isOffOn(f) ? 1u : 0u;
+        }
+        return s;
+    }
+    static SSlice places(char const* g, std::uint32_t first, std::uint32_t last)
+    {
+        return slice(g, [=](std::uint32_t place, std::uint32_t) { return place >= first && place <= last; });
+    }
+    static SSlice bytes(char const* g, std::uint32_t first, std::uint32_t last)
+    {
+        return slice(g, [=](std::uint32_t, std::uint32_t byte) { return byte >= first && byte <= last; });
+    }
+
+    static tSysetMetaItemPtr* sRoot;
+};
+
+tSysetMetaItemPtr* Catalogue::sRoot = nullptr;
+} // namespace
 
 TEST(CatalogueGroups, EachBuilderOnAFreshRoot)
 {
@@ -202,13 +199,26 @@ TEST_F(Catalogue, WholeCatalogueInRootOrder)
 
 TEST(CatalogueGroups, PartOneInItsBuilderTableOrder)
 {
-    tBuilder const order[] = {&buildCodingGroupsHud,         &buildCodingGroupsCluster,
-                              &buildCodingGroupsLanguage,    &buildCodingGroupsNavigation,
-                              &buildCodingGroupsSarah,       &buildCodingGroupSignature,
-                              &buildCodingGroupsSystemSettings, &buildCodingGroupsTelephone,
-                              &buildCodingGroupTlId,         &buildCodingGroupsTouchCommand};
-    char const* const names[] = {"HUD",    "KOMBI",     "LANGUAGE", "NAVIGATION", "SARAH", "SIGNATURE",
-                                 "SYSTEM_EINSTELLUNGEN", "TELEFON_TELEMATIK_ONLINE", "TL_ID", "TOUCH_COMMAND"};
+    tBuilder const order[] = {&buildCodingGroupsHud,
+                              &buildCodingGroupsCluster,
+                              &buildCodingGroupsLanguage,
+                              &buildCodingGroupsNavigation,
+                              &buildCodingGroupsSarah,
+                              &buildCodingGroupSignature,
+                              &buildCodingGroupsSystemSettings,
+                              &buildCodingGroupsTelephone,
+                              &buildCodingGroupTlId,
+                              &buildCodingGroupsTouchCommand};
+    char const* const names[] = {"HUD",
+                                 "KOMBI",
+                                 "LANGUAGE",
+                                 "NAVIGATION",
+                                 "SARAH",
+                                 "SIGNATURE",
+                                 "SYSTEM_EINSTELLUNGEN",
+                                 "TELEFON_TELEMATIK_ONLINE",
+                                 "TL_ID",
+                                 "TOUCH_COMMAND"};
     tSysetMetaItemPtr root(new CSysetMetaRoot("root", 10u));
     for (tBuilder b : order)
     {
@@ -231,16 +241,15 @@ TEST_F(Catalogue, MaskWidthsTheGroupsState)
     struct Case
     {
         char const* group;
-        unsigned width;  // bits of the mask, 0 for a multi-byte function
+        unsigned width; // bits of the mask, 0 for a multi-byte function
         unsigned count;
     };
     Case const cases[] = {
-        {"SARAH", 1, 11},  {"SARAH", 2, 33},  {"SARAH", 3, 2},  {"SARAH", 4, 10},  {"SARAH", 8, 1},
-        {"KOMBI", 1, 32},  {"KOMBI", 2, 4},   {"KOMBI", 3, 2},  {"KOMBI", 6, 1},   {"KOMBI", 8, 1},
-        {"HUD", 1, 31},    {"HUD", 2, 1},     {"HUD", 3, 3},    {"HUD", 4, 2},
-        {"TOUCH_COMMAND", 1, 30}, {"TOUCH_COMMAND", 2, 3}, {"TOUCH_COMMAND", 3, 2},
-        {"LANGUAGE", 2, 28}, {"LANGUAGE", 1, 2},
-        {"SYSTEM_EINSTELLUNGEN", 0, 4},
+        {"SARAH", 1, 11},        {"SARAH", 2, 33},    {"SARAH", 3, 2},          {"SARAH", 4, 10},
+        {"SARAH", 8, 1},         {"KOMBI", 1, 32},    {"KOMBI", 2, 4},          {"KOMBI", 3, 2},
+        {"KOMBI", 6, 1},         {"KOMBI", 8, 1},     {"HUD", 1, 31},           {"HUD", 2, 1},
+        {"HUD", 3, 3},           {"HUD", 4, 2},       {"TOUCH_COMMAND", 1, 30}, {"TOUCH_COMMAND", 2, 3},
+        {"TOUCH_COMMAND", 3, 2}, {"LANGUAGE", 2, 28}, {"LANGUAGE", 1, 2},       {"SYSTEM_EINSTELLUNGEN", 0, 4},
         {"EXBOX", 8, 17},
     };
     for (Case const& c : cases)
@@ -269,7 +278,7 @@ TEST_F(Catalogue, SlicesTheirPartsCount)
     {
         char const* what;
         SSlice got;
-        int functions;  // -1: not stated
+        int functions; // -1: not stated
         int values;
         int offOn;
     };
@@ -314,42 +323,81 @@ TEST_F(Catalogue, FreeBitsOfEveryGroup)
     struct Case
     {
         char const* group;
-        bool complete;  // every byte not listed is covered whole
+        bool complete; // every byte not listed is covered whole
         std::vector<Free> free;
-        std::vector<std::uint32_t> whole;  // bytes covered whole (incomplete cases)
+        std::vector<std::uint32_t> whole; // bytes covered whole (incomplete cases)
     };
     Case const cases[] = {
         {"TOUCH_COMMAND", true, {{5, 5, 0xFC}, {6, 29, 0xFF}}, {}},
         {"LANGUAGE", true, {{7, 7, 0xFC}, {8, 49, 0xFF}}, {}},
         {"KOMBI", true, {{0, 0, 0x01}, {2, 2, 0xC0}, {7, 7, 0x80}, {8, 78, 0xFF}}, {}},
         {"HUD", true, {{5, 5, 0xFC}, {6, 8, 0xFF}, {9, 9, 0x60}, {10, 10, 0xFC}, {11, 79, 0xFF}}, {}},
-        {"SYSTEM_EINSTELLUNGEN", true,
-         {{0, 0, 0x04}, {3, 3, 0xF0}, {10, 10, 0x38}, {14, 14, 0x1E}, {15, 15, 0x80}, {16, 16, 0xF0},
-          {17, 18, 0xFF}, {19, 19, 0xC0}, {32, 32, 0xFC}},
+        {"SYSTEM_EINSTELLUNGEN",
+         true,
+         {{0, 0, 0x04},
+          {3, 3, 0xF0},
+          {10, 10, 0x38},
+          {14, 14, 0x1E},
+          {15, 15, 0x80},
+          {16, 16, 0xF0},
+          {17, 18, 0xFF},
+          {19, 19, 0xC0},
+          {32, 32, 0xFC}},
          {}},
         {"SARAH", true, {{9, 9, 0x80}, {15, 47, 0xFF}, {48, 48, 0x0F}}, {}},
-        {"NAVIGATION", true,
-         {{6, 6, 0x30}, {7, 7, 0x18}, {9, 9, 0x20}, {11, 16, 0xFF}, {17, 17, 0x87}, {18, 18, 0xD0},
-          {19, 21, 0xFF}, {23, 23, 0xFF}, {27, 27, 0xFF}, {28, 28, 0x0F}, {29, 29, 0x40}, {32, 32, 0xFF},
-          {33, 33, 0xF0}, {37, 37, 0x24}, {38, 38, 0x01}, {39, 99, 0xFF}},
+        {"NAVIGATION",
+         true,
+         {{6, 6, 0x30},
+          {7, 7, 0x18},
+          {9, 9, 0x20},
+          {11, 16, 0xFF},
+          {17, 17, 0x87},
+          {18, 18, 0xD0},
+          {19, 21, 0xFF},
+          {23, 23, 0xFF},
+          {27, 27, 0xFF},
+          {28, 28, 0x0F},
+          {29, 29, 0x40},
+          {32, 32, 0xFF},
+          {33, 33, 0xF0},
+          {37, 37, 0x24},
+          {38, 38, 0x01},
+          {39, 99, 0xFF}},
          {}},
-        {"TELEFON_TELEMATIK_ONLINE", false,
-         {{7, 7, 0xF8}, {38, 38, 0xF8}, {24, 24, 0xC3}, {32, 32, 0xE0}, {13, 13, 0xFF}, {26, 27, 0xFF},
+        {"TELEFON_TELEMATIK_ONLINE",
+         false,
+         {{7, 7, 0xF8},
+          {38, 38, 0xF8},
+          {24, 24, 0xC3},
+          {32, 32, 0xE0},
+          {13, 13, 0xFF},
+          {26, 27, 0xFF},
           {39, 148, 0xFF}},
          {14, 16, 20, 21, 35}},
         {"FES", true, {{4, 4, 0xF0}, {5, 77, 0xFF}, {78, 78, 0x0F}}, {}},
-        {"EXBOX", true,
-         {{14, 14, 0xF0}, {20, 20, 0xE0}, {55, 55, 0xB8}, {56, 56, 0x07}, {61, 61, 0xF0}, {62, 62, 0x01},
-          {64, 64, 0x07}, {65, 65, 0x04}, {67, 67, 0x80}, {68, 68, 0xE0}, {30, 51, 0xFF}, {59, 60, 0xFF},
+        {"EXBOX",
+         true,
+         {{14, 14, 0xF0},
+          {20, 20, 0xE0},
+          {55, 55, 0xB8},
+          {56, 56, 0x07},
+          {61, 61, 0xF0},
+          {62, 62, 0x01},
+          {64, 64, 0x07},
+          {65, 65, 0x04},
+          {67, 67, 0x80},
+          {68, 68, 0xE0},
+          {30, 51, 0xFF},
+          {59, 60, 0xFF},
           {69, 149, 0xFF}},
          {}},
-        {"HMI", true,
-         {{40, 40, 0xC0}, {58, 58, 0x80}, {101, 101, 0x88}, {102, 102, 0xC0}, {103, 103, 0xE7},
-          {105, 105, 0xD0}, {106, 106, 0x07}, {107, 107, 0x03}, {112, 112, 0xEF}, {113, 113, 0xE0},
-          {127, 127, 0x3F}, {128, 128, 0x80}, {129, 130, 0x3F}, {133, 133, 0x03}, {134, 134, 0x27},
-          {135, 135, 0xF8}, {136, 136, 0xC0}, {137, 137, 0x03}, {138, 138, 0xC0}, {146, 146, 0xE0},
-          {147, 147, 0x80}, {42, 56, 0xFF}, {59, 91, 0xFF}, {94, 94, 0xFF}, {111, 111, 0xFF},
-          {114, 126, 0xFF}, {131, 132, 0xFF}},
+        {"HMI",
+         true,
+         {{40, 40, 0xC0},   {58, 58, 0x80},   {101, 101, 0x88}, {102, 102, 0xC0}, {103, 103, 0xE7}, {105, 105, 0xD0},
+          {106, 106, 0x07}, {107, 107, 0x03}, {112, 112, 0xEF}, {113, 113, 0xE0}, {127, 127, 0x3F}, {128, 128, 0x80},
+          {129, 130, 0x3F}, {133, 133, 0x03}, {134, 134, 0x27}, {135, 135, 0xF8}, {136, 136, 0xC0}, {137, 137, 0x03},
+          {138, 138, 0xC0}, {146, 146, 0xE0}, {147, 147, 0x80}, {42, 56, 0xFF},   {59, 91, 0xFF},   {94, 94, 0xFF},
+          {111, 111, 0xFF}, {114, 126, 0xFF}, {131, 132, 0xFF}},
          {}},
     };
     for (Case const& c : cases)
@@ -409,8 +457,10 @@ TEST_F(Catalogue, PlacesAndTraps)
         char const* function;
     };
     Place const placesCases[] = {
-        {"HMI", 2, "ZTRINFO_DRIVING_TEXT_LENGTH"}, {"HMI", 3, "INDUCTIVECHARGING_POSYCPM"},
-        {"HMI", 4, "SPEEDLOCK_FREISCHALTMENU"},    {"EXBOX", 10, "GATEWAYTABLE"},
+        {"HMI", 2, "ZTRINFO_DRIVING_TEXT_LENGTH"},
+        {"HMI", 3, "INDUCTIVECHARGING_POSYCPM"},
+        {"HMI", 4, "SPEEDLOCK_FREISCHALTMENU"},
+        {"EXBOX", 10, "GATEWAYTABLE"},
         {"FES", 35, "FES_ECO_PLUS"},
     };
     for (Place const& p : placesCases)

@@ -16,108 +16,108 @@ using namespace CodingTreeChecks;
 
 namespace
 {
-    std::uint32_t const kNone = CSysetMetaItemImpl::sNoId;
+std::uint32_t const kNone = CSysetMetaItemImpl::sNoId;
 
-    std::string join(tFaults const& faults)
+std::string join(tFaults const& faults)
+{
+    std::string text;
+    for (std::string const& f : faults)
     {
-        std::string text;
-        for (std::string const& f : faults)
-        {
-            text += f + "\n";
-        }
-        return text;
+        text += f + "\n";
     }
-
-    std::string nameOf(CSysetMetaItemImpl const& item)
-    {
-        return item.getName().getBuffer();
-    }
-
-    CSysetMetaItemImpl const& root()
-    {
-        static tSysetMetaItemPtr const sRoot = buildCodingTreeRoot();
-        return *sRoot;
-    }
-
-    CSysetMetaItemImpl const& group(char const* name)
-    {
-        CSysetMetaItemImpl const* g = findChild(root(), name);
-        static CSysetMetaRoot const sNone("none", 0u);
-        EXPECT_NE(g, nullptr) << name;
-        return g != nullptr ? *g : sNone;
-    }
-
-    // Anywhere in the tree, or null.
-    CSysetMetaItemImpl const* byId(std::uint32_t itemId)
-    {
-        std::vector<CSysetMetaItemImpl const*> work(1, &root());
-        for (std::size_t i = 0; i < work.size(); ++i)
-        {
-            for (tSysetMetaItemPtr const& child : work[i]->getChildren())
-            {
-                if (child->getItemId() == itemId)
-                {
-                    return child.get();
-                }
-                work.push_back(child.get());
-            }
-        }
-        return nullptr;
-    }
-
-    // "NAME=HEX NAME=HEX", the value bytes in storage order.
-    std::string valuesOf(CSysetMetaItemImpl const& function)
-    {
-        std::string text;
-        for (tSysetMetaItemPtr const& v : function.getChildren())
-        {
-            text += (text.empty() ? "" : " ") + nameOf(*v) + "=";
-            for (std::uint32_t i = 0; i < v->getValueLength(); ++i)
-            {
-                char hex[4];
-                std::snprintf(hex, sizeof(hex), "%02X", v->getValueBytes()[i]);
-                text += hex;
-            }
-        }
-        return text;
-    }
-
-    std::string namesOf(CSysetMetaItemImpl const& group)
-    {
-        std::string text;
-        for (tSysetMetaItemPtr const& f : group.getChildren())
-        {
-            text += nameOf(*f) + " ";
-        }
-        return text;
-    }
-
-    bool isOffOn(CSysetMetaItemImpl const& f)
-    {
-        return maskWidth(f) == 1u && valuesOf(f) == "NICHT_AKTIV=00 AKTIV=01";
-    }
-
-    // Bytes of the group that no function touches, as "first-last" runs.
-    std::string freeBytes(CSysetMetaItemImpl const& g)
-    {
-        std::vector<std::uint8_t> const used = usedBits(g);
-        std::string text;
-        for (std::size_t b = 0; b < used.size(); ++b)
-        {
-            if (used[b] != 0u || (b > 0u && used[b - 1u] == 0u))
-            {
-                continue;
-            }
-            std::size_t last = b;
-            while (last + 1u < used.size() && used[last + 1u] == 0u)
-            {
-                ++last;
-            }
-            text += (text.empty() ? "" : " ") + std::to_string(b) + "-" + std::to_string(last);
-        }
-        return text;
-    }
+    return text;
 }
+
+std::string nameOf(CSysetMetaItemImpl const& item)
+{
+    return item.getName().getBuffer();
+}
+
+CSysetMetaItemImpl const& root()
+{
+    static tSysetMetaItemPtr const sRoot = buildCodingTreeRoot();
+    return *sRoot;
+}
+
+CSysetMetaItemImpl const& group(char const* name)
+{
+    CSysetMetaItemImpl const* g = findChild(root(), name);
+    static CSysetMetaRoot const sNone("none", 0u);
+    EXPECT_NE(g, nullptr) << name;
+    return g != nullptr ? *g : sNone;
+}
+
+// Anywhere in the tree, or null.
+CSysetMetaItemImpl const* byId(std::uint32_t itemId)
+{
+    std::vector<CSysetMetaItemImpl const*> work(1, &root());
+    for (std::size_t i = 0; i < work.size(); ++i)
+    {
+        for (tSysetMetaItemPtr const& child : work[i]->getChildren())
+        {
+            if (child->getItemId() == itemId)
+            {
+                return child.get();
+            }
+            work.push_back(child.get());
+        }
+    }
+    return nullptr;
+}
+
+// "NAME=HEX NAME=HEX", the value bytes in storage order.
+std::string valuesOf(CSysetMetaItemImpl const& function)
+{
+    std::string text;
+    for (tSysetMetaItemPtr const& v : function.getChildren())
+    {
+        text += (text.empty() ? "" : " ") + nameOf(*v) + "=";
+        for (std::uint32_t i = 0; i < v->getValueLength(); ++i)
+        {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%02X", v->getValueBytes()[i]);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+std::string namesOf(CSysetMetaItemImpl const& group)
+{
+    std::string text;
+    for (tSysetMetaItemPtr const& f : group.getChildren())
+    {
+        text += nameOf(*f) + " ";
+    }
+    return text;
+}
+
+bool isOffOn(CSysetMetaItemImpl const& f)
+{
+    return maskWidth(f) == 1u && valuesOf(f) == "NICHT_AKTIV=00 AKTIV=01";
+}
+
+// Bytes of the group that no function touches, as "first-last" runs.
+std::string freeBytes(CSysetMetaItemImpl const& g)
+{
+    std::vector<std::uint8_t> const used = usedBits(g);
+    std::string text;
+    for (std::size_t b = 0; b < used.size(); ++b)
+    {
+        if (used[b] != 0u || (b > 0u && used[b - 1u] == 0u))
+        {
+            continue;
+        }
+        std::size_t last = b;
+        while (last + 1u < used.size() && used[last + 1u] == 0u)
+        {
+            ++last;
+        }
+        text += (text.empty() ? "" : " ") + std::to_string(b) + "-" + std::to_string(last);
+    }
+    return text;
+}
+} // namespace
 
 // Over every group of the tree: the generator's rules read back, reference
 // counts of 1, capacities equal to the child counts, and links both ways
@@ -197,11 +197,12 @@ TEST(CatalogueTree, FiguresOfGroupsOneToFour)
             twoByte.insert(nameOf(*f));
         }
     }
-    std::set<std::string> const named = {
-        "DIM_CURVE_X1", "DIM_CURVE_X2", "DIM_CURVE_X3", "DIM_CURVE_Y1", "DIM_CURVE_Y2", "DIM_CURVE_Y3",
-        "DIM_FILT_CHANGE_SENS", "TEMP_THRESHOLD1", "TEMP_THRESHOLD2", "TEMP_THRESHOLD3", "TEMP_THRESHOLD4",
-        "ZIN_DIM_CURVE_X1", "ZIN_DIM_CURVE_X2", "ZIN_DIM_CURVE_X3", "ZIN_DIM_CURVE_Y1", "ZIN_DIM_CURVE_Y2",
-        "ZIN_DIM_CURVE_Y3", "ZIN_MAX_TARGET_BRIGHTNESS"};
+    std::set<std::string> const named = {"DIM_CURVE_X1",         "DIM_CURVE_X2",     "DIM_CURVE_X3",
+                                         "DIM_CURVE_Y1",         "DIM_CURVE_Y2",     "DIM_CURVE_Y3",
+                                         "DIM_FILT_CHANGE_SENS", "TEMP_THRESHOLD1",  "TEMP_THRESHOLD2",
+                                         "TEMP_THRESHOLD3",      "TEMP_THRESHOLD4",  "ZIN_DIM_CURVE_X1",
+                                         "ZIN_DIM_CURVE_X2",     "ZIN_DIM_CURVE_X3", "ZIN_DIM_CURVE_Y1",
+                                         "ZIN_DIM_CURVE_Y2",     "ZIN_DIM_CURVE_Y3", "ZIN_MAX_TARGET_BRIGHTNESS"};
     EXPECT_EQ(twoByte, named);
     // The last byte a function of group 4 uses.
     std::uint32_t last = 0;
@@ -289,7 +290,7 @@ TEST(CatalogueTree, TellingRows)
         char const* function;
         std::uint32_t itemId;
         std::uint32_t byte;
-        std::uint32_t maskOrBytes;  // the mask of a bit field, the byte count of a run
+        std::uint32_t maskOrBytes; // the mask of a bit field, the byte count of a run
         std::uint32_t length;
         char const* values;
     };
@@ -357,25 +358,25 @@ TEST(CatalogueTree, TellingRows)
 
 namespace
 {
-    // The value of a bit-field function in a coding byte, right-aligned.
-    std::uint8_t fieldOf(CSysetMetaItemImpl const& f, std::uint8_t codingByte)
-    {
-        std::uint32_t const mask = maskOf(f.getItemId());
-        return static_cast<std::uint8_t>((codingByte & mask) >> __builtin_ctz(mask));
-    }
-
-    CSysetMetaItemImpl const* valueNamed(CSysetMetaItemImpl const& f, std::uint8_t const* bytes)
-    {
-        for (tSysetMetaItemPtr const& v : f.getChildren())
-        {
-            if (std::memcmp(v->getValueBytes(), bytes, v->getValueLength()) == 0)
-            {
-                return v.get();
-            }
-        }
-        return nullptr;
-    }
+// The value of a bit-field function in a coding byte, right-aligned.
+std::uint8_t fieldOf(CSysetMetaItemImpl const& f, std::uint8_t codingByte)
+{
+    std::uint32_t const mask = maskOf(f.getItemId());
+    return static_cast<std::uint8_t>((codingByte & mask) >> __builtin_ctz(mask));
 }
+
+CSysetMetaItemImpl const* valueNamed(CSysetMetaItemImpl const& f, std::uint8_t const* bytes)
+{
+    for (tSysetMetaItemPtr const& v : f.getChildren())
+    {
+        if (std::memcmp(v->getValueBytes(), bytes, v->getValueLength()) == 0)
+        {
+            return v.get();
+        }
+    }
+    return nullptr;
+}
+} // namespace
 
 TEST(CatalogueTree, DecodingCodingBytes)
 {
@@ -596,8 +597,8 @@ TEST(CatalogueTree, KeyLinks)
         EXPECT_STREQ(source->getName().getBuffer(), l.sourceName);
         EXPECT_EQ(source->getMirrorKeyId(), key->getItemId());
         EXPECT_EQ(key->getValueLength(), l.sourceLength);
-        std::uint32_t const length =
-            source->getItemType() == ESysetMetaItemType::Cb ? source->getCbInfo().blockLength : source->getValueLength();
+        std::uint32_t const length = source->getItemType() == ESysetMetaItemType::Cb ? source->getCbInfo().blockLength
+                                                                                     : source->getValueLength();
         EXPECT_EQ(length, l.sourceLength);
     }
     // A slot and no source.

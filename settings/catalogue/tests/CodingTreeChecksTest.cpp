@@ -11,49 +11,49 @@ using namespace CodingTreeChecks;
 
 namespace
 {
-    std::uint8_t const kCodes[] = {0x00, 0x01, 0x02, 0x03, 0x04};
-    std::uint32_t const kNone = CSysetMetaItemImpl::sNoId;
+std::uint8_t const kCodes[] = {0x00, 0x01, 0x02, 0x03, 0x04};
+std::uint32_t const kNone = CSysetMetaItemImpl::sNoId;
 
-    struct SValue
+struct SValue
+{
+    char const* name;
+    std::uint32_t length;
+};
+
+// A hand-built group 20 of 4 bytes: functions at byte 0 mask 0x03 and
+// byte 1 mask 0x0C, each with values 0 to 3, unless a case changes it.
+struct SFixture
+{
+    tSysetMetaItemPtr root{new CSysetMetaRoot("root", 1u)};
+    tSysetMetaItemPtr group;
+
+    void addGroup(std::uint32_t functions)
     {
-        char const* name;
-        std::uint32_t length;
-    };
-
-    // A hand-built group 20 of 4 bytes: functions at byte 0 mask 0x03 and
-    // byte 1 mask 0x0C, each with values 0 to 3, unless a case changes it.
-    struct SFixture
-    {
-        tSysetMetaItemPtr root{new CSysetMetaRoot("root", 1u)};
-        tSysetMetaItemPtr group;
-
-        void addGroup(std::uint32_t functions)
-        {
-            group = new CSysetMetaCb("FIXTURE", 20u, functions, SSysetMetaCbInfo{0x3020u, 4u}, kNone);
-            root->addChild(group);
-        }
-
-        tSysetMetaItemPtr addFunction(char const* name, std::uint32_t id, std::uint32_t length,
-                                      std::uint32_t capacity, std::uint32_t values, std::uint32_t link = kNone)
-        {
-            tSysetMetaItemPtr function(new CSysetMetaCbFunction(name, id, length, capacity, link));
-            for (std::uint32_t v = 0; v < values; ++v)
-            {
-                char const* names[] = {"V0", "V1", "V2", "V3", "V4"};
-                function->addChild(tSysetMetaItemPtr(new CSysetMetaCbCondParam(names[v], length, kCodes + v)));
-            }
-            group->addChild(function);
-            return function;
-        }
-    };
-
-    tFaults checked(SFixture& fixture)
-    {
-        CSysetMetaItemImpl const& group = *fixture.group;
-        fixture.group = nullptr;  // only the tree holds it, as after a builder
-        return checkCodingGroup(group);
+        group = new CSysetMetaCb("FIXTURE", 20u, functions, SSysetMetaCbInfo{0x3020u, 4u}, kNone);
+        root->addChild(group);
     }
+
+    tSysetMetaItemPtr addFunction(char const* name, std::uint32_t id, std::uint32_t length, std::uint32_t capacity,
+                                  std::uint32_t values, std::uint32_t link = kNone)
+    {
+        tSysetMetaItemPtr function(new CSysetMetaCbFunction(name, id, length, capacity, link));
+        for (std::uint32_t v = 0; v < values; ++v)
+        {
+            char const* names[] = {"V0", "V1", "V2", "V3", "V4"};
+            function->addChild(tSysetMetaItemPtr(new CSysetMetaCbCondParam(names[v], length, kCodes + v)));
+        }
+        group->addChild(function);
+        return function;
+    }
+};
+
+tFaults checked(SFixture& fixture)
+{
+    CSysetMetaItemImpl const& group = *fixture.group;
+    fixture.group = nullptr; // only the tree holds it, as after a builder
+    return checkCodingGroup(group);
 }
+} // namespace
 
 TEST(CodingTreeChecks, PassesOnTheBuiltGroups)
 {
@@ -80,35 +80,54 @@ TEST(CodingTreeChecks, ReportsEachFaultOfAHandBuiltGroup)
     enum EExtra
     {
         eNone,
-        eValueWithChild,     // a value below A that has a child itself
-        eShortValue          // a 1-byte value below the 2-byte A
+        eValueWithChild, // a value below A that has a child itself
+        eShortValue      // a 1-byte value below the 2-byte A
     };
     struct Case
     {
         char const* what;
         std::vector<SFunction> functions;
         EExtra extra;
-        char const* fault;  // the first fault expected, or "" for a sound group
+        char const* fault; // the first fault expected, or "" for a sound group
     };
     Case const cases[] = {
         {"sound", {{"A", 0x4A000018u, 1u, 4u, 4u}, {"B", 0x4A000860u, 1u, 4u, 4u}}, eNone, ""},
-        {"id of another group", {{"A", 0x4A800018u, 1u, 4u, 4u}}, eNone,
+        {"id of another group",
+         {{"A", 0x4A800018u, 1u, 4u, 4u}},
+         eNone,
          "FIXTURE/A: item id 0x4A800018 names group 21"},
-        {"id beyond the group's bytes", {{"A", 0x4A002018u, 1u, 4u, 4u}}, eNone,
+        {"id beyond the group's bytes",
+         {{"A", 0x4A002018u, 1u, 4u, 4u}},
+         eNone,
          "FIXTURE/A: ends at byte 4, beyond the group"},
-        {"overlap", {{"A", 0x4A000018u, 1u, 4u, 4u}, {"B", 0x4A000010u, 1u, 2u, 2u}}, eNone,
+        {"overlap",
+         {{"A", 0x4A000018u, 1u, 4u, 4u}, {"B", 0x4A000010u, 1u, 2u, 2u}},
+         eNone,
          "FIXTURE/B: bit 1 of byte 0 also in A"},
-        {"overlap with a multi-byte run", {{"A", 0x4A000818u, 1u, 4u, 4u}, {"B", 0x6A000002u, 2u, 0u, 0u}}, eNone,
+        {"overlap with a multi-byte run",
+         {{"A", 0x4A000818u, 1u, 4u, 4u}, {"B", 0x6A000002u, 2u, 0u, 0u}},
+         eNone,
          "FIXTURE/B: bit 0 of byte 1 also in A"},
-        {"value wider than its mask", {{"A", 0x4A000008u, 1u, 3u, 3u}}, eNone, "FIXTURE/A/V2: code wider than the mask"},
-        {"capacity above the child count", {{"A", 0x4A000018u, 1u, 5u, 4u}}, eNone,
+        {"value wider than its mask",
+         {{"A", 0x4A000008u, 1u, 3u, 3u}},
+         eNone,
+         "FIXTURE/A/V2: code wider than the mask"},
+        {"capacity above the child count",
+         {{"A", 0x4A000018u, 1u, 5u, 4u}},
+         eNone,
          "FIXTURE/A: capacity 5 for 4 children"},
-        {"value node with children", {{"A", 0x4A000008u, 1u, 1u, 0u}}, eValueWithChild,
+        {"value node with children",
+         {{"A", 0x4A000008u, 1u, 1u, 0u}},
+         eValueWithChild,
          "FIXTURE/A/V: a value with children"},
         {"mask not one run", {{"A", 0x4A000028u, 1u, 2u, 2u}}, eNone, "FIXTURE/A: mask is not one run of bits"},
-        {"function name doubled", {{"A", 0x4A000008u, 1u, 2u, 2u}, {"A", 0x4A000010u, 1u, 2u, 2u}}, eNone,
+        {"function name doubled",
+         {{"A", 0x4A000008u, 1u, 2u, 2u}, {"A", 0x4A000010u, 1u, 2u, 2u}},
+         eNone,
          "FIXTURE/A: name doubled in its group"},
-        {"multi-byte value of the wrong length", {{"A", 0x6A000002u, 2u, 1u, 0u}}, eShortValue,
+        {"multi-byte value of the wrong length",
+         {{"A", 0x6A000002u, 2u, 1u, 0u}},
+         eShortValue,
          "FIXTURE/A/V: length 1 in a function of length 2"},
     };
     for (Case const& c : cases)

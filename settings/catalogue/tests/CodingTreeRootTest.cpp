@@ -12,31 +12,45 @@ using namespace NSysetMeta;
 
 namespace NSysetMeta
 {
-    // Counted by this binary's own copy of the root builder.
-    std::uint32_t codingTreeBuilderRuns();
-}
+// Counted by this binary's own copy of the root builder.
+std::uint32_t codingTreeBuilderRuns();
+} // namespace NSysetMeta
 
 namespace
 {
-    // Taken at start-up, before any test asks for the tree.
-    bool const kEmptyAtStart = processRoot().isNull();
-    std::uint32_t const kRunsAtStart = codingTreeBuilderRuns();
+// Taken at start-up, before any test asks for the tree.
+bool const kEmptyAtStart = processRoot().isNull();
+std::uint32_t const kRunsAtStart = codingTreeBuilderRuns();
 
-    struct SGroupChild
-    {
-        char const* name;
-        std::uint32_t number;
-    };
+struct SGroupChild
+{
+    char const* name;
+    std::uint32_t number;
+};
 
-    // Children 80 to 98: the groups in builder order.
-    SGroupChild const kGroups[] = {
-        {"AUDIO_TUNER_TRAFFIC", 1},  {"CAF_ID", 2},     {"DISPLAY_PIP_CONFIG", 3}, {"LEAN_DRIVE", 4},
-        {"EXBOX", 5},                {"FES", 6},        {"HMI", 7},                {"HUD", 16},
-        {"KOMBI", 17},               {"LANGUAGE", 8},   {"NAVIGATION", 9},         {"SARAH", 10},
-        {"SIGNATURE", 11},           {"SYSTEM_EINSTELLUNGEN", 12}, {"TELEFON_TELEMATIK_ONLINE", 13},
-        {"TL_ID", 14},               {"TOUCH_COMMAND", 15}, {"test_cb_0", 62},     {"test_cb_1", 63},
-    };
-}
+// Children 80 to 98: the groups in builder order.
+SGroupChild const kGroups[] = {
+    {"AUDIO_TUNER_TRAFFIC", 1},
+    {"CAF_ID", 2},
+    {"DISPLAY_PIP_CONFIG", 3},
+    {"LEAN_DRIVE", 4},
+    {"EXBOX", 5},
+    {"FES", 6},
+    {"HMI", 7},
+    {"HUD", 16},
+    {"KOMBI", 17},
+    {"LANGUAGE", 8},
+    {"NAVIGATION", 9},
+    {"SARAH", 10},
+    {"SIGNATURE", 11},
+    {"SYSTEM_EINSTELLUNGEN", 12},
+    {"TELEFON_TELEMATIK_ONLINE", 13},
+    {"TL_ID", 14},
+    {"TOUCH_COMMAND", 15},
+    {"test_cb_0", 62},
+    {"test_cb_1", 63},
+};
+} // namespace
 
 TEST(CodingTreeRoot, FirstCallBuildsAndEveryLaterCallReturnsTheSameRoot)
 {
@@ -45,7 +59,7 @@ TEST(CodingTreeRoot, FirstCallBuildsAndEveryLaterCallReturnsTheSameRoot)
     tSysetMetaItemPtr const first = buildCodingTreeRoot();
     ASSERT_FALSE(first.isNull());
     std::uint32_t const runs = codingTreeBuilderRuns();
-    EXPECT_EQ(runs, 21u);  // each builder once
+    EXPECT_EQ(runs, 21u); // each builder once
     tSysetMetaItemPtr const second = buildCodingTreeRoot();
     EXPECT_EQ(second.get(), first.get());
     EXPECT_EQ(processRoot().get(), first.get());
@@ -123,7 +137,7 @@ TEST(CodingTreeRoot, DroppingEveryCallerReferenceLeavesTheTreeAlive)
         group = a->getChildAt(79);
         EXPECT_EQ(raw->getReferenceCount(), 3u);
     }
-    EXPECT_EQ(raw->getReferenceCount(), 1u);  // the process's own
+    EXPECT_EQ(raw->getReferenceCount(), 1u); // the process's own
     EXPECT_EQ(processRoot().get(), raw);
     EXPECT_EQ(raw->getChildAt(79), group);
     EXPECT_STREQ(group->getName().getBuffer(), "AUDIO_TUNER_TRAFFIC");

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 const uint32_t kNone = 0xFFFFFFFFu;
@@ -64,9 +65,9 @@ TEST(SysetPageMapping, TheListsHaveTheirSizes)
                     (group >= 15 && group <= 17))
             << std::hex << r.id;
     }
-    const std::map<std::pair<int, int>, std::pair<int, int>> expected = {
-        {{3, 4}, {14, 1}}, {{3, 6}, {55, 2}}, {{4, 3}, {20, 1}},
-        {{4, 6}, {42, 1}}, {{6, 3}, {421, 2}}, {{6, 4}, {402, 1}}};
+    const std::map<std::pair<int, int>, std::pair<int, int>> expected = {{{3, 4}, {14, 1}},  {{3, 6}, {55, 2}},
+                                                                         {{4, 3}, {20, 1}},  {{4, 6}, {42, 1}},
+                                                                         {{6, 3}, {421, 2}}, {{6, 4}, {402, 1}}};
     EXPECT_EQ(expected, counts);
 }
 
@@ -107,9 +108,7 @@ TEST(SysetPageMapping, IdsMoveBothWaysAndOtherLayoutsMapNothing)
 
 TEST(SysetPageMapping, MappedReadsUseTheStoredLayoutAndVersion)
 {
-    const Bytes img = image({{5, group5(0x0302)},
-                             {0x800007F4u, Bytes(2036, 0x02)},
-                             {0xC0000010u, {0x2A}}});
+    const Bytes img = image({{5, group5(0x0302)}, {0x800007F4u, Bytes(2036, 0x02)}, {0xC0000010u, {0x2A}}});
     ASSERT_EQ(SYSETPAGEGET_OK, SysetPageGet_init(img.data()));
     uint32_t v = 0xFFFF;
     // layout 4 asked, layout 3 stored: 0x42820200 is read as 0x42820808 with version 0x0302

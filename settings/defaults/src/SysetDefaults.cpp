@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Longest default value accepted from a file (a page entry's u16 length).
 const uint32_t kMaxSize = 0xFFFF;
@@ -29,7 +30,10 @@ struct Item
 
 using Table = std::map<uint32_t, Item>;
 
-unsigned kindOf(uint32_t id) { return id >> 30; }
+unsigned kindOf(uint32_t id)
+{
+    return id >> 30;
+}
 
 void add(Table& t, uint32_t id, uint32_t size, uint16_t version)
 {
@@ -46,26 +50,63 @@ Table builtIn()
     Table t;
     add(t, kAdjustBlock, 2036, 2);
     // The coding data groups: number and coding bytes.
-    static const uint32_t groups[][2] = {{1, 150},  {2, 8},   {3, 150},  {4, 76},  {5, 150}, {6, 80},  {7, 150},
-                                         {8, 50},   {9, 100}, {10, 50},  {11, 132}, {12, 50}, {13, 149}, {14, 5},
-                                         {15, 30},  {16, 80}, {17, 79},  {62, 1},  {63, 4}};
+    static const uint32_t groups[][2] = {{1, 150}, {2, 8},   {3, 150}, {4, 76},   {5, 150}, {6, 80},   {7, 150},
+                                         {8, 50},  {9, 100}, {10, 50}, {11, 132}, {12, 50}, {13, 149}, {14, 5},
+                                         {15, 30}, {16, 80}, {17, 79}, {62, 1},   {63, 4}};
     for (const auto& g : groups)
         add(t, g[0], g[1], 0x0600);
     for (uint32_t n = 0; n < 30; ++n)
         add(t, 0xF0002000u + n, 8, 0); // BST00 to BST29
-    static const uint32_t keys[][2] = {
-        {0xF0004105, 1},  {0xE0000005, 1},  {0xF0001001, 8},  {0xF0003041, 48}, {0xF0003040, 96},
-        {0xF0004107, 1},  {0xF0004200, 4},  {0xE0000002, 1},  {0xF0004103, 1},  {0xF0004104, 1},
-        {0xF0001000, 14}, {0xF0004106, 1},  {0xE0000001, 1},  {0xF0003042, 1},  {0xE0000003, 1},
-        {0xE0000004, 1},  {0xF0003043, 1},  {0xF000410A, 1},  {0xF000303F, 34}, {0xF0005001, 256},
-        {0xF0004102, 2},  {0xF0004202, 1},  {0xF0004201, 1},  {0xF0004108, 1},  {0xF0004109, 1},
-        {0xF0004001, 51}, {0xF0004004, 51}, {0xF0004002, 51}, {0xF0004003, 51}, {0xF0004005, 36},
-        {0xF000410B, 1},  {0xEFFFFF00, 2},  {0xEFFFFF03, 1},  {0xEFFFFF02, 4},  {0xEFFFFF01, 1},
-        {0xF0001002, 17}, {0xF0004101, 1},
-        // the test keys
-        {0xFFFFFF00, 1},  {0xFFFFFF09, 16}, {0xFFFFFF0B, 3},  {0xFFFFFF0A, 3},  {0xFFFFFF02, 2},
-        {0xFFFFFF03, 4},  {0xFFFFFF04, 8},  {0xFFFFFF01, 1},  {0xFFFFFF06, 2},  {0xFFFFFF07, 4},
-        {0xFFFFFF08, 8},  {0xFFFFFF05, 1}};
+    static const uint32_t keys[][2] = {{0xF0004105, 1},
+                                       {0xE0000005, 1},
+                                       {0xF0001001, 8},
+                                       {0xF0003041, 48},
+                                       {0xF0003040, 96},
+                                       {0xF0004107, 1},
+                                       {0xF0004200, 4},
+                                       {0xE0000002, 1},
+                                       {0xF0004103, 1},
+                                       {0xF0004104, 1},
+                                       {0xF0001000, 14},
+                                       {0xF0004106, 1},
+                                       {0xE0000001, 1},
+                                       {0xF0003042, 1},
+                                       {0xE0000003, 1},
+                                       {0xE0000004, 1},
+                                       {0xF0003043, 1},
+                                       {0xF000410A, 1},
+                                       {0xF000303F, 34},
+                                       {0xF0005001, 256},
+                                       {0xF0004102, 2},
+                                       {0xF0004202, 1},
+                                       {0xF0004201, 1},
+                                       {0xF0004108, 1},
+                                       {0xF0004109, 1},
+                                       {0xF0004001, 51},
+                                       {0xF0004004, 51},
+                                       {0xF0004002, 51},
+                                       {0xF0004003, 51},
+                                       {0xF0004005, 36},
+                                       {0xF000410B, 1},
+                                       {0xEFFFFF00, 2},
+                                       {0xEFFFFF03, 1},
+                                       {0xEFFFFF02, 4},
+                                       {0xEFFFFF01, 1},
+                                       {0xF0001002, 17},
+                                       {0xF0004101, 1},
+                                       // the test keys
+                                       {0xFFFFFF00, 1},
+                                       {0xFFFFFF09, 16},
+                                       {0xFFFFFF0B, 3},
+                                       {0xFFFFFF0A, 3},
+                                       {0xFFFFFF02, 2},
+                                       {0xFFFFFF03, 4},
+                                       {0xFFFFFF04, 8},
+                                       {0xFFFFFF01, 1},
+                                       {0xFFFFFF06, 2},
+                                       {0xFFFFFF07, 4},
+                                       {0xFFFFFF08, 8},
+                                       {0xFFFFFF05, 1}};
     for (const auto& k : keys)
         add(t, k[0], k[1], 0);
     return t;
@@ -139,7 +180,8 @@ Table fromFile(const char* path)
 
 const Table& table()
 {
-    static const Table t = [] {
+    static const Table t = []
+    {
         const char* path = std::getenv("SYSET_DEFAULTS_FILE");
         return path && *path ? fromFile(path) : builtIn();
     }();
@@ -190,46 +232,47 @@ bool resolve(uint32_t id, Resolved& r)
 
 } // namespace
 
-extern "C" {
-
-uint32_t sysetDefaults_getSizeById(uint32_t id)
+extern "C"
 {
-    Resolved r;
-    return resolve(id, r) ? r.size : 0;
-}
 
-uint16_t sysetDefaults_getDataVersionById(uint32_t id)
-{
-    Resolved r;
-    return resolve(id, r) ? r.item->version : 0;
-}
-
-int sysetDefaults_getBuffer(uint32_t id, const uint8_t** data, uint32_t* length, uint32_t flags)
-{
-    if (data == nullptr || length == nullptr || flags != 0)
-        return 2;
-    Resolved r;
-    if (!resolve(id, r) || !r.item->hasDefault)
-        return 1;
-    // A direct item gives its default whatever its length; a part needs the
-    // default to cover it.
-    if (r.item->size == r.size && r.offset == 0)
+    uint32_t sysetDefaults_getSizeById(uint32_t id)
     {
-        *data = r.item->bytes.data();
-        *length = static_cast<uint32_t>(r.item->bytes.size());
+        Resolved r;
+        return resolve(id, r) ? r.size : 0;
+    }
+
+    uint16_t sysetDefaults_getDataVersionById(uint32_t id)
+    {
+        Resolved r;
+        return resolve(id, r) ? r.item->version : 0;
+    }
+
+    int sysetDefaults_getBuffer(uint32_t id, const uint8_t** data, uint32_t* length, uint32_t flags)
+    {
+        if (data == nullptr || length == nullptr || flags != 0)
+            return 2;
+        Resolved r;
+        if (!resolve(id, r) || !r.item->hasDefault)
+            return 1;
+        // A direct item gives its default whatever its length; a part needs the
+        // default to cover it.
+        if (r.item->size == r.size && r.offset == 0)
+        {
+            *data = r.item->bytes.data();
+            *length = static_cast<uint32_t>(r.item->bytes.size());
+            return 0;
+        }
+        if (r.offset + r.size > r.item->bytes.size())
+            return 1;
+        *data = r.item->bytes.data() + r.offset;
+        *length = r.size;
         return 0;
     }
-    if (r.offset + r.size > r.item->bytes.size())
-        return 1;
-    *data = r.item->bytes.data() + r.offset;
-    *length = r.size;
-    return 0;
-}
 
-int sysetDefaults_isValidId(uint32_t id)
-{
-    Resolved r;
-    return resolve(id, r) && r.item->valid ? 1 : 0;
-}
+    int sysetDefaults_isValidId(uint32_t id)
+    {
+        Resolved r;
+        return resolve(id, r) && r.item->valid ? 1 : 0;
+    }
 
 } // extern "C"

@@ -12,7 +12,8 @@
 
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 struct Known
 {
@@ -26,13 +27,14 @@ struct Known
 TEST(SysetDefaults, TheBuiltInTableKnowsKeysGroupsAndTheAdjustBlock)
 {
     const Known known[] = {
-        {0x800007F4u, 2036, 2},   // the adjust block
-        {0x820C0002u, 2, 2},      // a field of it
+        {0x800007F4u, 2036, 2}, // the adjust block
+        {0x820C0002u, 2, 2},    // a field of it
         {0x00000007u, 150, 0x0600}, {0x0000003Fu, 4, 0x0600}, {0x0000003Eu, 1, 0x0600},
         {0x42820808u, 1, 0x0600}, // group 5, position 65, bit field
         {0x67000005u, 5, 0x0600}, // group 14, five bytes
-        {0xF0002000u, 8, 0},      {0xF000201Du, 8, 0}, {0xF0005001u, 256, 0}, {0xF0004102u, 2, 0},
-        {0xE0000005u, 1, 0},      {0xEFFFFF02u, 4, 0}, {0xFFFFFF0Bu, 3, 0},
+        {0xF0002000u, 8, 0},        {0xF000201Du, 8, 0},      {0xF0005001u, 256, 0},
+        {0xF0004102u, 2, 0},        {0xE0000005u, 1, 0},      {0xEFFFFF02u, 4, 0},
+        {0xFFFFFF0Bu, 3, 0},
     };
     for (const Known& k : known)
     {
@@ -85,12 +87,12 @@ TEST(SysetDefaults, ATableFileReplacesTheBuiltInTable)
         "0xF0004102 size=2 version=0x0000 valid=1 buffer=0 01 02",
         "0x42800808 size=1 version=0x0301 valid=1 buffer=0 a2", // position 1 of group 5
         "0x62800802 size=2 version=0x0301 valid=1 buffer=0 a2 a3",
-        "0xF0004103 size=1 version=0x0000 valid=1 buffer=1",     // no default
+        "0xF0004103 size=1 version=0x0000 valid=1 buffer=1",       // no default
         "0xF0004104 size=1 version=0x0000 valid=1 buffer=0 ab cd", // longer than its size: given as it is
         "0xF0004105 size=1 version=0x0000 valid=0 buffer=0 00",
-        "0xF0004106 size=0 version=0x0000 valid=0 buffer=1",     // bad line skipped
-        "0xF0004107 size=0 version=0x0000 valid=0 buffer=1",     // size beyond 65535 skipped
-        "0x800007F4 size=0 version=0x0000 valid=0 buffer=1",     // the built-in table is not used
+        "0xF0004106 size=0 version=0x0000 valid=0 buffer=1", // bad line skipped
+        "0xF0004107 size=0 version=0x0000 valid=0 buffer=1", // size beyond 65535 skipped
+        "0x800007F4 size=0 version=0x0000 valid=0 buffer=1", // the built-in table is not used
     };
     for (const char* line : expected)
     {

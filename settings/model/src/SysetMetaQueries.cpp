@@ -28,16 +28,16 @@ bool selectByType(CSysetMetaItemImpl const& node, ESysetMetaSearchType search, M
 bool CSysetMetaItemImpl::selectChildren(ESysetMetaSearchType search, CSysetMetaStorageTypes const& types,
                                         tSysetMetaItemVector& result) const
 {
-    return selectByType(*this, search, types, [](CSysetMetaItemImpl const& n) { return n.getStorageType(); },
-                        result);
+    return selectByType(
+        *this, search, types, [](CSysetMetaItemImpl const& n) { return n.getStorageType(); }, result);
 }
 
 bool CSysetMetaItemImpl::selectChildren(ESysetMetaSearchType search, CSysetMetaItemTypes const& types,
                                         tSysetMetaItemVector& result) const
 {
     return selectByType(
-        *this, search, types,
-        [](CSysetMetaItemImpl const& n) { return static_cast<std::uint32_t>(n.getItemType()); }, result);
+        *this, search, types, [](CSysetMetaItemImpl const& n) { return static_cast<std::uint32_t>(n.getItemType()); },
+        result);
 }
 
 bool CSysetMetaItemImpl::selectChildren(CZyString const& pattern, CSysetMetaItemTypes const& types,
@@ -174,22 +174,30 @@ char const* toString(ESysetMetaItemType type)
 {
     switch (type)
     {
-    case ESysetMetaItemType::None: return "None";
-    case ESysetMetaItemType::Key: return "Key";
-    case ESysetMetaItemType::AdjStruct: return "AdjStruct";
-    case ESysetMetaItemType::AdjNode: return "AdjNode";
-    case ESysetMetaItemType::Cb: return "Cb";
-    case ESysetMetaItemType::CbFunction: return "CbFunction";
-    case ESysetMetaItemType::CbCondParam: return "CbCondParam";
-    case ESysetMetaItemType::Root: return "Root";
+    case ESysetMetaItemType::None:
+        return "None";
+    case ESysetMetaItemType::Key:
+        return "Key";
+    case ESysetMetaItemType::AdjStruct:
+        return "AdjStruct";
+    case ESysetMetaItemType::AdjNode:
+        return "AdjNode";
+    case ESysetMetaItemType::Cb:
+        return "Cb";
+    case ESysetMetaItemType::CbFunction:
+        return "CbFunction";
+    case ESysetMetaItemType::CbCondParam:
+        return "CbCondParam";
+    case ESysetMetaItemType::Root:
+        return "Root";
     }
     return "UNEXPECTED";
 }
 
 char const* toString(ESysetMetaDataType type)
 {
-    static char const* const kNames[] = {"Undefined", "Bool",   "Int8",   "UInt8",     "Int16",
-                                         "UInt16",    "Int32",  "UInt32", "Int64",     "UInt64",
+    static char const* const kNames[] = {"Undefined", "Bool",   "Int8",      "UInt8",     "Int16",
+                                         "UInt16",    "Int32",  "UInt32",    "Int64",     "UInt64",
                                          "Float",     "Double", "CZyBuffer", "CZyString", "CZyByteStream"};
     const std::uint32_t i = static_cast<std::uint32_t>(type);
     return i < sizeof kNames / sizeof kNames[0] ? kNames[i] : "UNEXPECTED";

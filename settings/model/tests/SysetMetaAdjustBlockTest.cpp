@@ -11,38 +11,38 @@ using namespace ModelTest;
 
 namespace
 {
-    class AdjustBlock : public ::testing::Test
+class AdjustBlock : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            buildAdjustBlockTree(mRoot);
-            ASSERT_EQ(mRoot->getChildCount(), 1u);
-            collect(*mRoot, mItems);
-        }
+        buildAdjustBlockTree(mRoot);
+        ASSERT_EQ(mRoot->getChildCount(), 1u);
+        collect(*mRoot, mItems);
+    }
 
-        CSysetMetaItemImpl const& item(char const* name)
-        {
-            auto it = mItems.find(name);
-            EXPECT_NE(it, mItems.end()) << name;
-            static CSysetMetaRoot const sMissing("missing", 0u);
-            return it != mItems.end() ? *it->second : sMissing;
-        }
+    CSysetMetaItemImpl const& item(char const* name)
+    {
+        auto it = mItems.find(name);
+        EXPECT_NE(it, mItems.end()) << name;
+        static CSysetMetaRoot const sMissing("missing", 0u);
+        return it != mItems.end() ? *it->second : sMissing;
+    }
 
-        static std::vector<std::string> childNames(CSysetMetaItemImpl const& item)
+    static std::vector<std::string> childNames(CSysetMetaItemImpl const& item)
+    {
+        std::vector<std::string> names;
+        for (tSysetMetaItemPtr const& child : item.getChildren())
         {
-            std::vector<std::string> names;
-            for (tSysetMetaItemPtr const& child : item.getChildren())
-            {
-                names.push_back(child->getName().getBuffer());
-            }
-            return names;
+            names.push_back(child->getName().getBuffer());
         }
+        return names;
+    }
 
-        tSysetMetaItemPtr mRoot = newRoot();
-        std::map<std::string, CSysetMetaItemImpl const*> mItems;
-    };
-}
+    tSysetMetaItemPtr mRoot = newRoot();
+    std::map<std::string, CSysetMetaItemImpl const*> mItems;
+};
+} // namespace
 
 TEST_F(AdjustBlock, CountsKindsAndIdsOfEveryItem)
 {
@@ -225,13 +225,25 @@ TEST(TestCodingGroups, GroupsFunctionsAndNamedValues)
     };
     std::uint32_t const none = CSysetMetaItemImpl::sNoId;
     Group const groups[] = {
-        {"test_cb_1", 63, 1, 4, 0xEFFFFF02u,
-         {{"test_cbfunc_1_1_3bytes", 0x7F800803u, 3, none, {}},
-          {"test_cbfunc_1_0_1byte", 0x5F8007F8u, 1, none, {}}}},
-        {"test_cb_0", 62, 0, 1, none,
+        {"test_cb_1",
+         63,
+         1,
+         4,
+         0xEFFFFF02u,
+         {{"test_cbfunc_1_1_3bytes", 0x7F800803u, 3, none, {}}, {"test_cbfunc_1_0_1byte", 0x5F8007F8u, 1, none, {}}}},
+        {"test_cb_0",
+         62,
+         0,
+         1,
+         none,
          {{"test_cbfunc_0_2_5bits", 0x5F0007C0u, 1, 0xEFFFFF01u, {}},
-          {"test_cbfunc_0_1_2bits", 0x5F000030u, 1, none,
-           {{"TEST_PARAM_0_1_0_ZERO", 0}, {"TEST_PARAM_0_1_1_ONE", 1}, {"TEST_PARAM_0_1_2_TWO", 2},
+          {"test_cbfunc_0_1_2bits",
+           0x5F000030u,
+           1,
+           none,
+           {{"TEST_PARAM_0_1_0_ZERO", 0},
+            {"TEST_PARAM_0_1_1_ONE", 1},
+            {"TEST_PARAM_0_1_2_TWO", 2},
             {"TEST_PARAM_0_1_3_THREE", 3}}},
           {"test_cbfunc_0_0_1bit", 0x5F000008u, 1, none, {{"TEST_PARAM_0_0_0_OFF", 0}, {"TEST_PARAM_0_0_0_ON", 1}}}}},
     };

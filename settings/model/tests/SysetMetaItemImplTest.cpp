@@ -15,9 +15,9 @@ using namespace ModelTest;
 
 namespace
 {
-    const std::uint8_t kValue[] = {0x01, 0x02, 0x03};
-    const std::uint32_t kNone = CSysetMetaItemImpl::sNoId;
-}
+const std::uint8_t kValue[] = {0x01, 0x02, 0x03};
+const std::uint32_t kNone = CSysetMetaItemImpl::sNoId;
+} // namespace
 
 TEST(SysetMetaItem, EveryClassWithItsTypesAndFields)
 {
@@ -40,23 +40,111 @@ TEST(SysetMetaItem, EveryClassWithItsTypesAndFields)
     using DT = ESysetMetaDataType;
     using ST = ESysetMetaStorageType;
     Row const rows[] = {
-        {"root", new CSysetMetaRoot("root", 99u), ESysetMetaItemType::Root, 0u, kNone, 0u, 0u, 99u, DT::Undefined, -1,
-         kNone, kNone, {0u, 0u}},
-        {"key", new CSysetMetaKey("KEY", 0xC0001004u, 4u, ST::Key, DT::UInt32, -1, kNone, kNone),
-         ESysetMetaItemType::Key, 1u, 0xC0001004u, 4u, 4u, 0u, DT::UInt32, -1, kNone, kNone, {0u, 0u}},
-        {"mirror key", new CSysetMetaKey("MIRROR", 0xEFFFFF02u, 4u, ST::Mirror, DT::CZyBuffer, 3, 63u, kNone),
-         ESysetMetaItemType::Key, 8u, 0xEFFFFF02u, 4u, 4u, 0u, DT::CZyBuffer, 3, 63u, kNone, {0u, 0u}},
+        {"root",
+         new CSysetMetaRoot("root", 99u),
+         ESysetMetaItemType::Root,
+         0u,
+         kNone,
+         0u,
+         0u,
+         99u,
+         DT::Undefined,
+         -1,
+         kNone,
+         kNone,
+         {0u, 0u}},
+        {"key",
+         new CSysetMetaKey("KEY", 0xC0001004u, 4u, ST::Key, DT::UInt32, -1, kNone, kNone),
+         ESysetMetaItemType::Key,
+         1u,
+         0xC0001004u,
+         4u,
+         4u,
+         0u,
+         DT::UInt32,
+         -1,
+         kNone,
+         kNone,
+         {0u, 0u}},
+        {"mirror key",
+         new CSysetMetaKey("MIRROR", 0xEFFFFF02u, 4u, ST::Mirror, DT::CZyBuffer, 3, 63u, kNone),
+         ESysetMetaItemType::Key,
+         8u,
+         0xEFFFFF02u,
+         4u,
+         4u,
+         0u,
+         DT::CZyBuffer,
+         3,
+         63u,
+         kNone,
+         {0u, 0u}},
         // The adjust classes report 4 although their storage field stays 0.
-        {"adj struct", new CSysetMetaAdjStruct("S", 0x800C07E8u, 2024u, 6u), ESysetMetaItemType::AdjStruct, 4u,
-         0x800C07E8u, 2024u, 2024u, 6u, DT::Undefined, -1, kNone, kNone, {0u, 0u}},
-        {"adj node", new CSysetMetaAdjNode("N", 0x82320002u, 2u, DT::UInt16), ESysetMetaItemType::AdjNode, 4u,
-         0x82320002u, 2u, 2u, 0u, DT::UInt16, -1, kNone, kNone, {0u, 0u}},
-        {"cb", new CSysetMetaCb("CB", 14u, 3u, SSysetMetaCbInfo{0x300Eu, 5u}, 0xEFFFFF00u), ESysetMetaItemType::Cb,
-         2u, 14u, 5u, 7u, 3u, DT::Undefined, -1, kNone, 0xEFFFFF00u, {0x300Eu, 5u}},
-        {"function", new CSysetMetaCbFunction("F", 0x67000005u, 5u, 2u, 0xE0000002u), ESysetMetaItemType::CbFunction,
-         2u, 0x67000005u, 5u, 5u, 2u, DT::Undefined, -1, kNone, 0xE0000002u, {0u, 0u}},
-        {"named value", new CSysetMetaCbCondParam("V", 3u, kValue), ESysetMetaItemType::CbCondParam, 0u, kNone, 3u,
-         3u, 0u, DT::Undefined, -1, kNone, kNone, {0u, 0u}},
+        {"adj struct",
+         new CSysetMetaAdjStruct("S", 0x800C07E8u, 2024u, 6u),
+         ESysetMetaItemType::AdjStruct,
+         4u,
+         0x800C07E8u,
+         2024u,
+         2024u,
+         6u,
+         DT::Undefined,
+         -1,
+         kNone,
+         kNone,
+         {0u, 0u}},
+        {"adj node",
+         new CSysetMetaAdjNode("N", 0x82320002u, 2u, DT::UInt16),
+         ESysetMetaItemType::AdjNode,
+         4u,
+         0x82320002u,
+         2u,
+         2u,
+         0u,
+         DT::UInt16,
+         -1,
+         kNone,
+         kNone,
+         {0u, 0u}},
+        {"cb",
+         new CSysetMetaCb("CB", 14u, 3u, SSysetMetaCbInfo{0x300Eu, 5u}, 0xEFFFFF00u),
+         ESysetMetaItemType::Cb,
+         2u,
+         14u,
+         5u,
+         7u,
+         3u,
+         DT::Undefined,
+         -1,
+         kNone,
+         0xEFFFFF00u,
+         {0x300Eu, 5u}},
+        {"function",
+         new CSysetMetaCbFunction("F", 0x67000005u, 5u, 2u, 0xE0000002u),
+         ESysetMetaItemType::CbFunction,
+         2u,
+         0x67000005u,
+         5u,
+         5u,
+         2u,
+         DT::Undefined,
+         -1,
+         kNone,
+         0xE0000002u,
+         {0u, 0u}},
+        {"named value",
+         new CSysetMetaCbCondParam("V", 3u, kValue),
+         ESysetMetaItemType::CbCondParam,
+         0u,
+         kNone,
+         3u,
+         3u,
+         0u,
+         DT::Undefined,
+         -1,
+         kNone,
+         kNone,
+         {0u, 0u}},
     };
     for (Row const& row : rows)
     {
@@ -85,7 +173,7 @@ TEST(SysetMetaItem, MasksSelectByBits)
 {
     CSysetMetaStorageTypes const coding(ESysetMetaStorageType::Coding);
     EXPECT_TRUE(coding.selects(2u));
-    EXPECT_FALSE(coding.selects(0u));  // named values
+    EXPECT_FALSE(coding.selects(0u)); // named values
     EXPECT_FALSE(coding.selects(4u));
     EXPECT_TRUE(CSysetMetaStorageTypes(15u).selects(0u));
     EXPECT_FALSE(CSysetMetaStorageTypes(7u).selects(0u));
@@ -153,22 +241,24 @@ TEST(SysetMetaItem, ThreadsTakeAndReleaseSharedItems)
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
     {
-        threads.emplace_back([&shared, t] {
-            std::vector<tSysetMetaItemPtr> held;
-            for (int round = 0; round < 200; ++round)
+        threads.emplace_back(
+            [&shared, t]
             {
-                for (std::size_t i = static_cast<std::size_t>(t); i < shared.size(); i += 3)
+                std::vector<tSysetMetaItemPtr> held;
+                for (int round = 0; round < 200; ++round)
                 {
-                    held.emplace_back(shared[i]);
+                    for (std::size_t i = static_cast<std::size_t>(t); i < shared.size(); i += 3)
+                    {
+                        held.emplace_back(shared[i]);
+                    }
+                    tSysetMetaItemPtr walk = shared[static_cast<std::size_t>(round) % shared.size()];
+                    while (walk->getChildCount() > 0u)
+                    {
+                        walk = walk->getChildAt(0);
+                    }
+                    held.clear();
                 }
-                tSysetMetaItemPtr walk = shared[static_cast<std::size_t>(round) % shared.size()];
-                while (walk->getChildCount() > 0u)
-                {
-                    walk = walk->getChildAt(0);
-                }
-                held.clear();
-            }
-        });
+            });
     }
     for (std::thread& t : threads)
     {

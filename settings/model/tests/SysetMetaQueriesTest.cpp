@@ -9,7 +9,8 @@
 
 using namespace NSysetMeta;
 
-namespace {
+namespace
+{
 
 const std::uint8_t kOn[] = {1};
 
@@ -67,14 +68,30 @@ TEST(SysetMetaQueries, Wildcards)
         bool match;
     };
     const Case cases[] = {
-        {"E2P.*", "E2P.AdjustData", true}, {"E2P.*", "E2P.", true},  {"E2P.*", "E2PX", false},
-        {"[!A]*", "Block", true},          {"[!A]*", "Adjust", false}, {"[]]", "]", true},
-        {"[]]", "a", false},               {"a[b-d]?", "acx", true}, {"a[b-d]?", "aex", false},
-        {"*", "", true},                   {"?", "", false},         {"?", "x", true},
-        {"**?", "", false},                {"*?", "ab", true},       {"a*b*c", "aXbYc", true},
-        {"a*b*c", "aXbY", false},          {"a[b", "a[b", true},     {"a[b", "ab", false},
-        {"[a-]", "-", true},               {"[z-a]", "-", true},     {"[z-a]", "m", false},
-        {"abc", "ABC", false},             {"ab", "abc", false},     {"abc*", "ab", false},
+        {"E2P.*", "E2P.AdjustData", true},
+        {"E2P.*", "E2P.", true},
+        {"E2P.*", "E2PX", false},
+        {"[!A]*", "Block", true},
+        {"[!A]*", "Adjust", false},
+        {"[]]", "]", true},
+        {"[]]", "a", false},
+        {"a[b-d]?", "acx", true},
+        {"a[b-d]?", "aex", false},
+        {"*", "", true},
+        {"?", "", false},
+        {"?", "x", true},
+        {"**?", "", false},
+        {"*?", "ab", true},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbY", false},
+        {"a[b", "a[b", true},
+        {"a[b", "ab", false},
+        {"[a-]", "-", true},
+        {"[z-a]", "-", true},
+        {"[z-a]", "m", false},
+        {"abc", "ABC", false},
+        {"ab", "abc", false},
+        {"abc*", "ab", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.match, CSysetMetaItemImpl::CWildcard::match(c.pattern, c.text)) << c.pattern << " ~ " << c.text;
@@ -90,7 +107,8 @@ TEST(SysetMetaQueries, SelectionsAreDepthFirstAndByNameStillDescend)
 {
     const tSysetMetaItemPtr root = tree();
     tSysetMetaItemVector v;
-    EXPECT_TRUE(root->selectChildren(ESysetMetaSearchType::Subtree, CSysetMetaItemTypes(ESysetMetaItemType::AdjNode), v));
+    EXPECT_TRUE(
+        root->selectChildren(ESysetMetaSearchType::Subtree, CSysetMetaItemTypes(ESysetMetaItemType::AdjNode), v));
     EXPECT_EQ((std::vector<std::string>{"E2P.X", "deep"}), names(v));
 
     v.clear();
@@ -103,10 +121,12 @@ TEST(SysetMetaQueries, SelectionsAreDepthFirstAndByNameStillDescend)
     EXPECT_TRUE(root->selectChildren(ESysetMetaSearchType::Children, CSysetMetaStorageTypes(15u), v));
     EXPECT_EQ((std::vector<std::string>{"AdjustBlock", "E2P.A", "B", "grp5"}), names(v));
     v.clear();
-    EXPECT_TRUE(root->selectChildren(ESysetMetaSearchType::Children, CSysetMetaStorageTypes(ESysetMetaStorageType::Key), v));
+    EXPECT_TRUE(
+        root->selectChildren(ESysetMetaSearchType::Children, CSysetMetaStorageTypes(ESysetMetaStorageType::Key), v));
     EXPECT_EQ((std::vector<std::string>{"E2P.A", "B"}), names(v));
     v.clear();
-    EXPECT_FALSE(root->selectChildren(ESysetMetaSearchType::Children, CSysetMetaItemTypes(ESysetMetaItemType::Root), v));
+    EXPECT_FALSE(
+        root->selectChildren(ESysetMetaSearchType::Children, CSysetMetaItemTypes(ESysetMetaItemType::Root), v));
 
     v.clear();
     EXPECT_TRUE(root->selectChildren(CZyString("E2P.*"), CSysetMetaItemTypes(ESysetMetaItemType::AdjNode), v));

@@ -19,7 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const uint32_t kKeys = 100;
 const uint32_t kFunction = 0x42820980u; // group 5, byte 65, mask 0x30
@@ -37,7 +38,8 @@ std::vector<uint8_t> pageImage()
     img[1] = uint8_t(entries * 6);
     img[2] = uint8_t((entries * 6) >> 8);
     uint32_t value = 3 + entries * 6;
-    auto entry = [&](uint32_t i, uint32_t id, uint32_t len) {
+    auto entry = [&](uint32_t i, uint32_t id, uint32_t len)
+    {
         uint8_t* e = &img[3 + i * 6];
         for (int b = 0; b < 4; ++b)
             e[b] = uint8_t(id >> (8 * b));
@@ -77,11 +79,20 @@ void bare(benchmark::State& state, const uint32_t& at)
         benchmark::DoNotOptimize(bareRead(at));
 }
 
-void BM_BareReadFirstEntry(benchmark::State& state) { bare(state, g_firstAt); }
+void BM_BareReadFirstEntry(benchmark::State& state)
+{
+    bare(state, g_firstAt);
+}
 BENCHMARK(BM_BareReadFirstEntry);
-void BM_BareRead99thEntry(benchmark::State& state) { bare(state, g_99thAt); }
+void BM_BareRead99thEntry(benchmark::State& state)
+{
+    bare(state, g_99thAt);
+}
 BENCHMARK(BM_BareRead99thEntry);
-void BM_BareReadFunction(benchmark::State& state) { bare(state, g_functionAt); }
+void BM_BareReadFunction(benchmark::State& state)
+{
+    bare(state, g_functionAt);
+}
 BENCHMARK(BM_BareReadFunction);
 
 void getValue(benchmark::State& state, uint32_t id, uint16_t version)
@@ -98,11 +109,20 @@ void getValue(benchmark::State& state, uint32_t id, uint16_t version)
     }
 }
 
-void BM_GetValueFirstEntry(benchmark::State& state) { getValue(state, 0xC0000000u, 0); }
+void BM_GetValueFirstEntry(benchmark::State& state)
+{
+    getValue(state, 0xC0000000u, 0);
+}
 BENCHMARK(BM_GetValueFirstEntry);
-void BM_GetValue99thEntry(benchmark::State& state) { getValue(state, 0xC0000000u + 98, 0); }
+void BM_GetValue99thEntry(benchmark::State& state)
+{
+    getValue(state, 0xC0000000u + 98, 0);
+}
 BENCHMARK(BM_GetValue99thEntry);
-void BM_GetValueMaskedFunction(benchmark::State& state) { getValue(state, kFunction, 0x0600); }
+void BM_GetValueMaskedFunction(benchmark::State& state)
+{
+    getValue(state, kFunction, 0x0600);
+}
 BENCHMARK(BM_GetValueMaskedFunction);
 
 void BM_UpdateUnchanged(benchmark::State& state)

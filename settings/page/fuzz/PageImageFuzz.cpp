@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SysetPageGet_getLookupTable(&tableSize, &table);
     // Ids from the table itself, each in every kind, and a few fixed ones.
     std::vector<uint32_t> ids = {0x800007F4u, 0x820C0002u, 0x42820808u, 0x67000005u, 0xFFFFFFFFu, 0};
-    for (size_t at = 3; at + 4 <= 3u + (size_t(page[1]) | (size_t(page[2]) << 8)) && at + 4 <= page.size() &&
-                        ids.size() < 64;
-         at += 6)
+    for (size_t at = 3;
+         at + 4 <= 3u + (size_t(page[1]) | (size_t(page[2]) << 8)) && at + 4 <= page.size() && ids.size() < 64; at += 6)
     {
         uint32_t id;
         std::memcpy(&id, &page[at], 4);

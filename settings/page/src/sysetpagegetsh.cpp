@@ -20,7 +20,8 @@ extern "C" __attribute__((weak)) SysetPageGet_EResult SysetPageGet_getMappedCbBu
                                                                                      uint32_t, uint32_t*);
 extern "C" __attribute__((weak)) SysetPageGet_EResult SysetPageGet_getMappedCbValue(uint32_t, uint16_t, uint32_t*);
 
-namespace {
+namespace
+{
 
 const uint32_t kPage = SYSETPAGE_SIZE;
 const uint32_t kHeader = 3;
@@ -35,7 +36,10 @@ enum Kind
     kKey = 3
 };
 
-Kind kindOf(uint32_t id) { return static_cast<Kind>(id >> 30); }
+Kind kindOf(uint32_t id)
+{
+    return static_cast<Kind>(id >> 30);
+}
 
 // The image is little-endian, as this machine.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
@@ -105,15 +109,20 @@ template <class Match> bool findEntry(const View& v, Match match, Value& out)
 
 bool entryById(const View& v, uint32_t id, Value& out)
 {
-    return findEntry(v, [id](uint32_t e) { return e == id; }, out);
+    return findEntry(
+        v, [id](uint32_t e) { return e == id; }, out);
 }
 
 // The group entry of a data group (a kind-00 entry with exactly that id).
-bool groupEntry(const View& v, uint32_t group, Value& out) { return entryById(v, group, out); }
+bool groupEntry(const View& v, uint32_t group, Value& out)
+{
+    return entryById(v, group, out);
+}
 
 bool adjustEntry(const View& v, Value& out)
 {
-    return findEntry(v, [](uint32_t e) { return kindOf(e) == kAdjust; }, out);
+    return findEntry(
+        v, [](uint32_t e) { return kindOf(e) == kAdjust; }, out);
 }
 
 // The page entry that holds the item: its own entry for keys and groups,
@@ -207,8 +216,7 @@ SysetPageGet_EResult find(const uint8_t* image, uint32_t id, uint16_t expected, 
     if (!container(v, id, entry) || !versionIn(id, entry, stored))
         return SYSETPAGEGET_INVALID_ID;
     // Keys are never checked; adjust versions compare whole, coding versions by major.
-    if (kindOf(id) == kAdjust ? stored != expected
-                              : kindOf(id) != kKey && (stored >> 8) != (expected >> 8))
+    if (kindOf(id) == kAdjust ? stored != expected : kindOf(id) != kKey && (stored >> 8) != (expected >> 8))
         return SYSETPAGEGET_ITEM_VERSION_MISMATCH;
     return partOf(id, entry, item) ? SYSETPAGEGET_OK : SYSETPAGEGET_INVALID_ID;
 }
@@ -245,7 +253,10 @@ View g_view;
 std::atomic<SysetShAccObj*> g_fastObject{nullptr};
 std::atomic<uint64_t> g_settled{0};
 
-void settle(uint32_t changeId) { g_settled.store((uint64_t(1) << 32) | changeId, std::memory_order_release); }
+void settle(uint32_t changeId)
+{
+    g_settled.store((uint64_t(1) << 32) | changeId, std::memory_order_release);
+}
 
 [[noreturn]] void fatal(unsigned line, const char* function, const char* text)
 {
@@ -368,213 +379,221 @@ template <class F> SysetPageGet_EResult locked(const char* function, F read)
 
 } // namespace
 
-extern "C" {
-
-const char* SysetPageGet_resultName(int result)
+extern "C"
 {
-    static const char* const kNames[] = {"OK",
-                                         "INVALID_ID",
-                                         "NOT_VALUE",
-                                         "PAGE_VERSION_MISMATCH",
-                                         "ITEM_VERSION_MISMATCH",
-                                         "ERROR_ATTACH_SHMEM",
-                                         "ERROR_ATTACH_SHACC",
-                                         "LOCK_TIMEOUT",
-                                         "ERROR_INIT_SYSPAGE",
-                                         "INVALID_SIZE",
-                                         "INCONVERTIBLE",
-                                         "UNKNOWN"};
-    return result >= 0 && result <= 11 ? kNames[result] : "UNKNOWN";
-}
 
-SysetPageGet_EResult SysetPageGetSh_attach(const char* pagePath, const char* lockPath)
-{
-    if (pthread_rwlock_wrlock(&g_lock) != 0)
-        return SYSETPAGEGET_UNKNOWN;
-    if (g_attachStatus == SYSETPAGEGET_OK)
+    const char* SysetPageGet_resultName(int result)
     {
-        updateSteps();
+        static const char* const kNames[] = {"OK",
+                                             "INVALID_ID",
+                                             "NOT_VALUE",
+                                             "PAGE_VERSION_MISMATCH",
+                                             "ITEM_VERSION_MISMATCH",
+                                             "ERROR_ATTACH_SHMEM",
+                                             "ERROR_ATTACH_SHACC",
+                                             "LOCK_TIMEOUT",
+                                             "ERROR_INIT_SYSPAGE",
+                                             "INVALID_SIZE",
+                                             "INCONVERTIBLE",
+                                             "UNKNOWN"};
+        return result >= 0 && result <= 11 ? kNames[result] : "UNKNOWN";
+    }
+
+    SysetPageGet_EResult SysetPageGetSh_attach(const char* pagePath, const char* lockPath)
+    {
+        if (pthread_rwlock_wrlock(&g_lock) != 0)
+            return SYSETPAGEGET_UNKNOWN;
+        if (g_attachStatus == SYSETPAGEGET_OK)
+        {
+            updateSteps();
+            releaseReaderLock("SysetPageGetSh_attach");
+            return SYSETPAGEGET_OK;
+        }
+        g_settled.store(0, std::memory_order_release);
+        SysetPageGet_EResult result = attachPage(pagePath);
+        if (result == SYSETPAGEGET_OK)
+        {
+            SysetShAccObj* obj = nullptr;
+            if (g_accessObject == nullptr && SysetShAccObj_attach(lockPath, &obj) == 0)
+                g_accessObject = obj;
+            if (g_accessObject == nullptr)
+                result = SYSETPAGEGET_ERROR_ATTACH_SHACC;
+        }
+        if (result == SYSETPAGEGET_OK)
+        {
+            g_lastChangeId = 0;
+            g_lastTimeStamp = 0;
+            g_suspect = false;
+            result = updateSteps();
+        }
+        g_attachStatus = result;
+        if (result == SYSETPAGEGET_OK)
+            g_fastObject.store(g_accessObject, std::memory_order_release);
         releaseReaderLock("SysetPageGetSh_attach");
-        return SYSETPAGEGET_OK;
+        return result;
     }
-    g_settled.store(0, std::memory_order_release);
-    SysetPageGet_EResult result = attachPage(pagePath);
-    if (result == SYSETPAGEGET_OK)
+
+    SysetPageGet_EResult SysetPageGetSh_update(void)
     {
-        SysetShAccObj* obj = nullptr;
-        if (g_accessObject == nullptr && SysetShAccObj_attach(lockPath, &obj) == 0)
-            g_accessObject = obj;
-        if (g_accessObject == nullptr)
-            result = SYSETPAGEGET_ERROR_ATTACH_SHACC;
+        // An unmoved change id needs no lock: an update that saw it before a
+        // writer raised it is one that ran just before that writer.
+        SysetShAccObj* obj = g_fastObject.load(std::memory_order_acquire);
+        const uint64_t settled = g_settled.load(std::memory_order_acquire);
+        if (obj != nullptr && (settled >> 32) != 0 &&
+            __atomic_load_n(&obj->changeId, __ATOMIC_ACQUIRE) == static_cast<uint32_t>(settled))
+            return SYSETPAGEGET_OK;
+        if (pthread_rwlock_wrlock(&g_lock) != 0)
+            return SYSETPAGEGET_ERROR_ATTACH_SHMEM;
+        const SysetPageGet_EResult r = updateSteps();
+        releaseReaderLock("SysetPageGetSh_update");
+        return r;
     }
-    if (result == SYSETPAGEGET_OK)
+
+    SysetPageGet_EResult SysetPageGetSh_getValue(uint32_t id, uint16_t version, uint32_t* value)
     {
-        g_lastChangeId = 0;
-        g_lastTimeStamp = 0;
-        g_suspect = false;
-        result = updateSteps();
+        return locked("SysetPageGetSh_getValue", [&] { return SysetPageGet_getValue(id, version, value); });
     }
-    g_attachStatus = result;
-    if (result == SYSETPAGEGET_OK)
-        g_fastObject.store(g_accessObject, std::memory_order_release);
-    releaseReaderLock("SysetPageGetSh_attach");
-    return result;
-}
 
-SysetPageGet_EResult SysetPageGetSh_update(void)
-{
-    // An unmoved change id needs no lock: an update that saw it before a
-    // writer raised it is one that ran just before that writer.
-    SysetShAccObj* obj = g_fastObject.load(std::memory_order_acquire);
-    const uint64_t settled = g_settled.load(std::memory_order_acquire);
-    if (obj != nullptr && (settled >> 32) != 0 &&
-        __atomic_load_n(&obj->changeId, __ATOMIC_ACQUIRE) == static_cast<uint32_t>(settled))
+    SysetPageGet_EResult SysetPageGetSh_getBuffer(uint32_t id, uint16_t version, uint8_t* destination, uint32_t size,
+                                                  uint32_t* length)
+    {
+        return locked("SysetPageGetSh_getBuffer",
+                      [&] { return SysetPageGet_getBuffer(id, version, destination, size, length); });
+    }
+
+    SysetPageGet_EResult SysetPageGetSh_getDataVersion(uint32_t id, uint16_t* version)
+    {
+        return locked("SysetPageGetSh_getDataVersion", [&] { return SysetPageGet_getDataVersion(id, version); });
+    }
+
+    SysetPageGet_EResult SysetPageGetSh_getLookupTable(uint16_t* size, const uint8_t** table)
+    {
+        return locked("SysetPageGetSh_getLookupTable", [&] { return SysetPageGet_getLookupTable(size, table); });
+    }
+
+    SysetPageGet_EResult SysetPageGetSh_getChangeAttr(uint32_t attr[2])
+    {
+        if (attr == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        return locked("SysetPageGetSh_getChangeAttr",
+                      [&]
+                      {
+                          if (g_page == nullptr || g_accessObject == nullptr)
+                              return SYSETPAGEGET_ERROR_ATTACH_SHACC;
+                          const int rc = SysetShAccObj_timedLockROnly(g_accessObject, -1);
+                          if (rc != 0 && rc != EOWNERDEAD)
+                              return SYSETPAGEGET_LOCK_TIMEOUT;
+                          attr[0] = g_accessObject->changeId;
+                          attr[1] = g_accessObject->timeStamp;
+                          if (SysetShAccObj_unlock(g_accessObject) != 0)
+                              fatal(__LINE__, "SysetPageGetSh_getChangeAttr",
+                                    "RW lock counter is broken, each client is affected!");
+                          return SYSETPAGEGET_OK;
+                      });
+    }
+
+    SysetPageGet_EResult SysetPageGetSh_getMappedCbBuffer(uint32_t id, uint16_t version, uint8_t* destination,
+                                                          uint32_t size, uint32_t* length)
+    {
+        if (SysetPageGet_getMappedCbBuffer == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        return locked("SysetPageGetSh_getMappedCbBuffer",
+                      [&] { return SysetPageGet_getMappedCbBuffer(id, version, destination, size, length); });
+    }
+
+    SysetPageGet_EResult SysetPageGetSh_getMappedCbValue(uint32_t id, uint16_t version, uint32_t* value)
+    {
+        if (SysetPageGet_getMappedCbValue == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        return locked("SysetPageGetSh_getMappedCbValue",
+                      [&] { return SysetPageGet_getMappedCbValue(id, version, value); });
+    }
+
+    void SysetShAcc_resetAttachStatus(void)
+    {
+        if (pthread_rwlock_wrlock(&g_lock) != 0)
+            return;
+        SysetPage_log(SYSETPAGE_LOG_DEBUG, "SysetShAcc_resetAttachStatus",
+                      "Reset attach status from '%i' to unknown ('%i')", g_attachStatus,
+                      static_cast<int>(SYSETPAGEGET_UNKNOWN));
+        g_attachStatus = SYSETPAGEGET_UNKNOWN;
+        releaseReaderLock("SysetShAcc_resetAttachStatus");
+    }
+
+    SysetPageGet_EResult SysetPageGet_init(const uint8_t* image)
+    {
+        return parse(image);
+    }
+
+    SysetPageGet_EResult SysetPageGet_getValue(uint32_t id, uint16_t version, uint32_t* value)
+    {
+        return SysetPageGet_getValue_internal(g_view.image, id, version, value);
+    }
+
+    SysetPageGet_EResult SysetPageGet_getBuffer(uint32_t id, uint16_t version, uint8_t* destination, uint32_t size,
+                                                uint32_t* length)
+    {
+        if (destination == nullptr || length == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        if (g_view.image == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        const uint8_t* bytes = nullptr;
+        uint32_t n = 0;
+        const SysetPageGet_EResult r = SysetPageGet_getBuffer_internal(g_view.image, id, version, &bytes, &n);
+        if (r != SYSETPAGEGET_OK)
+            return r;
+        *length = n;
+        if (n > size)
+            return SYSETPAGEGET_INVALID_SIZE;
+        std::memcpy(destination, bytes, n);
         return SYSETPAGEGET_OK;
-    if (pthread_rwlock_wrlock(&g_lock) != 0)
-        return SYSETPAGEGET_ERROR_ATTACH_SHMEM;
-    const SysetPageGet_EResult r = updateSteps();
-    releaseReaderLock("SysetPageGetSh_update");
-    return r;
-}
+    }
 
-SysetPageGet_EResult SysetPageGetSh_getValue(uint32_t id, uint16_t version, uint32_t* value)
-{
-    return locked("SysetPageGetSh_getValue", [&] { return SysetPageGet_getValue(id, version, value); });
-}
+    SysetPageGet_EResult SysetPageGet_getDataVersion(uint32_t id, uint16_t* version)
+    {
+        if (version == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        if (g_view.image == nullptr || g_view.version != 1)
+            return SYSETPAGEGET_PAGE_VERSION_MISMATCH;
+        return itemVersion(g_view, id, *version) ? SYSETPAGEGET_OK : SYSETPAGEGET_INVALID_ID;
+    }
 
-SysetPageGet_EResult SysetPageGetSh_getBuffer(uint32_t id, uint16_t version, uint8_t* destination, uint32_t size,
-                                              uint32_t* length)
-{
-    return locked("SysetPageGetSh_getBuffer",
-                  [&] { return SysetPageGet_getBuffer(id, version, destination, size, length); });
-}
-
-SysetPageGet_EResult SysetPageGetSh_getDataVersion(uint32_t id, uint16_t* version)
-{
-    return locked("SysetPageGetSh_getDataVersion", [&] { return SysetPageGet_getDataVersion(id, version); });
-}
-
-SysetPageGet_EResult SysetPageGetSh_getLookupTable(uint16_t* size, const uint8_t** table)
-{
-    return locked("SysetPageGetSh_getLookupTable", [&] { return SysetPageGet_getLookupTable(size, table); });
-}
-
-SysetPageGet_EResult SysetPageGetSh_getChangeAttr(uint32_t attr[2])
-{
-    if (attr == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    return locked("SysetPageGetSh_getChangeAttr", [&] {
-        if (g_page == nullptr || g_accessObject == nullptr)
-            return SYSETPAGEGET_ERROR_ATTACH_SHACC;
-        const int rc = SysetShAccObj_timedLockROnly(g_accessObject, -1);
-        if (rc != 0 && rc != EOWNERDEAD)
-            return SYSETPAGEGET_LOCK_TIMEOUT;
-        attr[0] = g_accessObject->changeId;
-        attr[1] = g_accessObject->timeStamp;
-        if (SysetShAccObj_unlock(g_accessObject) != 0)
-            fatal(__LINE__, "SysetPageGetSh_getChangeAttr", "RW lock counter is broken, each client is affected!");
+    SysetPageGet_EResult SysetPageGet_getLookupTable(uint16_t* size, const uint8_t** table)
+    {
+        if (size == nullptr || table == nullptr || g_view.table == nullptr || g_view.tableSize == 0)
+            return SYSETPAGEGET_UNKNOWN;
+        *size = g_view.tableSize;
+        *table = g_view.table;
         return SYSETPAGEGET_OK;
-    });
-}
+    }
 
-SysetPageGet_EResult SysetPageGetSh_getMappedCbBuffer(uint32_t id, uint16_t version, uint8_t* destination,
-                                                      uint32_t size, uint32_t* length)
-{
-    if (SysetPageGet_getMappedCbBuffer == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    return locked("SysetPageGetSh_getMappedCbBuffer",
-                  [&] { return SysetPageGet_getMappedCbBuffer(id, version, destination, size, length); });
-}
+    SysetPageGet_EResult SysetPageGet_getValue_internal(const uint8_t* image, uint32_t id, uint16_t version,
+                                                        uint32_t* value)
+    {
+        if (image == nullptr || value == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        Value item;
+        const SysetPageGet_EResult r = find(image, id, version, item);
+        if (r != SYSETPAGEGET_OK)
+            return r;
+        if (item.length > 4)
+            return SYSETPAGEGET_NOT_VALUE;
+        *value = decode(id, item);
+        return SYSETPAGEGET_OK;
+    }
 
-SysetPageGet_EResult SysetPageGetSh_getMappedCbValue(uint32_t id, uint16_t version, uint32_t* value)
-{
-    if (SysetPageGet_getMappedCbValue == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    return locked("SysetPageGetSh_getMappedCbValue",
-                  [&] { return SysetPageGet_getMappedCbValue(id, version, value); });
-}
-
-void SysetShAcc_resetAttachStatus(void)
-{
-    if (pthread_rwlock_wrlock(&g_lock) != 0)
-        return;
-    SysetPage_log(SYSETPAGE_LOG_DEBUG, "SysetShAcc_resetAttachStatus", "Reset attach status from '%i' to unknown ('%i')",
-                  g_attachStatus, static_cast<int>(SYSETPAGEGET_UNKNOWN));
-    g_attachStatus = SYSETPAGEGET_UNKNOWN;
-    releaseReaderLock("SysetShAcc_resetAttachStatus");
-}
-
-SysetPageGet_EResult SysetPageGet_init(const uint8_t* image) { return parse(image); }
-
-SysetPageGet_EResult SysetPageGet_getValue(uint32_t id, uint16_t version, uint32_t* value)
-{
-    return SysetPageGet_getValue_internal(g_view.image, id, version, value);
-}
-
-SysetPageGet_EResult SysetPageGet_getBuffer(uint32_t id, uint16_t version, uint8_t* destination, uint32_t size,
-                                            uint32_t* length)
-{
-    if (destination == nullptr || length == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    if (g_view.image == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    const uint8_t* bytes = nullptr;
-    uint32_t n = 0;
-    const SysetPageGet_EResult r = SysetPageGet_getBuffer_internal(g_view.image, id, version, &bytes, &n);
-    if (r != SYSETPAGEGET_OK)
-        return r;
-    *length = n;
-    if (n > size)
-        return SYSETPAGEGET_INVALID_SIZE;
-    std::memcpy(destination, bytes, n);
-    return SYSETPAGEGET_OK;
-}
-
-SysetPageGet_EResult SysetPageGet_getDataVersion(uint32_t id, uint16_t* version)
-{
-    if (version == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    if (g_view.image == nullptr || g_view.version != 1)
-        return SYSETPAGEGET_PAGE_VERSION_MISMATCH;
-    return itemVersion(g_view, id, *version) ? SYSETPAGEGET_OK : SYSETPAGEGET_INVALID_ID;
-}
-
-SysetPageGet_EResult SysetPageGet_getLookupTable(uint16_t* size, const uint8_t** table)
-{
-    if (size == nullptr || table == nullptr || g_view.table == nullptr || g_view.tableSize == 0)
-        return SYSETPAGEGET_UNKNOWN;
-    *size = g_view.tableSize;
-    *table = g_view.table;
-    return SYSETPAGEGET_OK;
-}
-
-SysetPageGet_EResult SysetPageGet_getValue_internal(const uint8_t* image, uint32_t id, uint16_t version,
-                                                    uint32_t* value)
-{
-    if (image == nullptr || value == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    Value item;
-    const SysetPageGet_EResult r = find(image, id, version, item);
-    if (r != SYSETPAGEGET_OK)
-        return r;
-    if (item.length > 4)
-        return SYSETPAGEGET_NOT_VALUE;
-    *value = decode(id, item);
-    return SYSETPAGEGET_OK;
-}
-
-SysetPageGet_EResult SysetPageGet_getBuffer_internal(const uint8_t* image, uint32_t id, uint16_t version,
-                                                     const uint8_t** value, uint32_t* length)
-{
-    if (image == nullptr || value == nullptr || length == nullptr)
-        return SYSETPAGEGET_UNKNOWN;
-    Value item;
-    const SysetPageGet_EResult r = find(image, id, version, item);
-    if (r != SYSETPAGEGET_OK)
-        return r;
-    *value = item.bytes;
-    *length = item.length;
-    return SYSETPAGEGET_OK;
-}
+    SysetPageGet_EResult SysetPageGet_getBuffer_internal(const uint8_t* image, uint32_t id, uint16_t version,
+                                                         const uint8_t** value, uint32_t* length)
+    {
+        if (image == nullptr || value == nullptr || length == nullptr)
+            return SYSETPAGEGET_UNKNOWN;
+        Value item;
+        const SysetPageGet_EResult r = find(image, id, version, item);
+        if (r != SYSETPAGEGET_OK)
+            return r;
+        *value = item.bytes;
+        *length = item.length;
+        return SYSETPAGEGET_OK;
+    }
 
 } // extern "C"

@@ -22,7 +22,8 @@
 // Taken from the process that loads this code (the base library).
 extern "C" [[noreturn]] void doFatalError(unsigned int line, const char* file, const char* text);
 
-namespace {
+namespace
+{
 
 const int kSlogCode = 0x100002;
 const char kVersion[] = "1.3,D=0";
@@ -99,8 +100,8 @@ int openExisting(const char* step, const char* name, int oflag)
                           "shm_open('%s'): failed as shared memory object does not exist, to be created",
                           name ? name : "NULL");
         else
-            SysetPage_log(SYSETPAGE_LOG_ERROR, step, "shm_open('%s'): failed with <%d|%s>", name ? name : "NULL",
-                          errno, std::strerror(errno));
+            SysetPage_log(SYSETPAGE_LOG_ERROR, step, "shm_open('%s'): failed with <%d|%s>", name ? name : "NULL", errno,
+                          std::strerror(errno));
     }
     return fd;
 }
@@ -197,8 +198,8 @@ public:
             uint32_t w[kGuard / 4];
             std::memcpy(w, g, sizeof w);
             for (size_t i = 0; i < kGuard / 4; i += 8)
-                SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "  %x %x %x %x %x %x %x %x", w[i], w[i + 1], w[i + 2],
-                              w[i + 3], w[i + 4], w[i + 5], w[i + 6], w[i + 7]);
+                SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "  %x %x %x %x %x %x %x %x", w[i], w[i + 1], w[i + 2], w[i + 3],
+                              w[i + 4], w[i + 5], w[i + 6], w[i + 7]);
         }
     }
 
@@ -263,11 +264,10 @@ public:
             SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "  snapshot entry '%s', is_changed=%i", s.label, changed ? 1 : 0);
             SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "    errno <%i|%s>", s.error, std::strerror(s.error));
             SysetPage_log(SYSETPAGE_LOG_INFO, kFn, "    semDescPtr=%p", static_cast<void*>(s.sem));
-            SysetPage_log(SYSETPAGE_LOG_INFO, kFn,
-                          "    semDescFull [o.count=%i, o.owner=%u, refcnt=%i, dev=%i, ino=%i, link=%p]",
-                          static_cast<int>(s.words[0]), s.words[1], static_cast<int>(s.words[2]),
-                          static_cast<int>(s.words[3]), static_cast<int>(s.words[4]),
-                          reinterpret_cast<void*>(static_cast<uintptr_t>(s.words[5])));
+            SysetPage_log(
+                SYSETPAGE_LOG_INFO, kFn, "    semDescFull [o.count=%i, o.owner=%u, refcnt=%i, dev=%i, ino=%i, link=%p]",
+                static_cast<int>(s.words[0]), s.words[1], static_cast<int>(s.words[2]), static_cast<int>(s.words[3]),
+                static_cast<int>(s.words[4]), reinterpret_cast<void*>(static_cast<uintptr_t>(s.words[5])));
         }
         if (!m_lastPostOk)
             SysetShAccObj_fatal(__LINE__, "Final sem_post() failed");
@@ -363,231 +363,240 @@ int attachCore(const char* fn, const char* name, SysetShAccObj** obj, DebugAttac
 
 } // namespace
 
-extern "C" {
-
-void SysetPage_log(SysetPage_ELogLevel level, const char* function, const char* fmt, ...)
+extern "C"
 {
-    ErrnoKeeper keep;
-    static const char* const kWords[] = {"ERROR", "WARNING", "INFO", "DEBUG"};
-    static const int kSeverities[] = {PLAT_SLOG_ERROR, PLAT_SLOG_WARNING, PLAT_SLOG_WARNING, PLAT_SLOG_DEBUG1};
-    const unsigned i = static_cast<unsigned>(level) < 4 ? static_cast<unsigned>(level) : 0u;
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    const char* f = function ? function : "";
-    const int pid = static_cast<int>(getpid());
-    const int tid = plat_thread_self();
-    if (plat_slogf(kSlogCode, kSeverities[i], "[SysetPage V=%s,PID=%i,TID=%i,F=%s()] %s: %s", kVersion, pid, tid, f,
-                   kWords[i], text) < 0 &&
-        errno != ENOENT) // ENOENT: the node keeps no log
-        std::fprintf(stderr, "[SysetPage V=%s,PID=%i,TID=%i,F=%s()] %s: %s\n", kVersion, pid, tid, f, kWords[i],
-                     text);
-}
 
-void SysetShAccObj_fatal(unsigned int line, const char* text) { doFatalError(line, "sysetshaccobj", text); }
-
-sem_t* SYSET_OPEN_SEMAPHORE(const char* name)
-{
-    sem_t* sem = SEM_FAILED;
-    retryEintr("SYSET_OPEN_SEMAPHORE", "SYSETPAGE_COND_EINTR", [&] {
-        sem = plat_sem_open(name, O_CREAT, kAccessMode, 1u);
-        return sem == SEM_FAILED ? -1 : 0;
-    });
-    if (sem == SEM_FAILED)
-        logErrno("SYSET_OPEN_SEMAPHORE", "sem_open()");
-    return sem;
-}
-
-int SYSET_WAIT_FOR_UNLOCK_SEMAPHORE(sem_t* sem)
-{
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += SYSETPAGE_CREATE_LOCK_WAIT_S;
-    const int rc = retryEintr("SYSET_WAIT_FOR_UNLOCK_SEMAPHORE", "SYSETPAGE_COND_EINTR",
-                              [&] { return sem_clockwait(sem, CLOCK_MONOTONIC, &until); });
-    if (rc == 0)
-        return 1;
-    if (errno != ETIMEDOUT)
-        logErrno("SYSET_WAIT_FOR_UNLOCK_SEMAPHORE", "sem_wait()");
-    return 0;
-}
-
-int SYSET_UNLOCK_SEMAPHORE(sem_t* sem)
-{
-    if (retryEintr("SYSET_UNLOCK_SEMAPHORE", "SYSETPAGE_COND_EINTR", [&] { return sem_post(sem); }) == 0)
-        return 1;
-    logErrno("SYSET_UNLOCK_SEMAPHORE", "sem_post()");
-    return 0;
-}
-
-int SYSET_CLOSE_SEMAPHORE(sem_t* sem)
-{
-    if (plat_sem_close(sem) == 0)
-        return 1;
-    logErrno("SYSET_CLOSE_SEMAPHORE", "sem_close()");
-    return 0;
-}
-
-int SYSETPAGE_OPEN_SHARED_MEMORY_RONLY(const char* name)
-{
-    return openExisting("SYSETPAGE_OPEN_SHARED_MEMORY_RONLY", name, O_RDONLY);
-}
-
-int SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE(const char* name)
-{
-    return openExisting("SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE", name, O_RDWR);
-}
-
-int SYSETPAGE_CREATE_SHARED_MEMORY(const char* name)
-{
-    const int fd = plat_shm_open(name ? name : "", O_RDWR | O_CREAT | O_EXCL, kAccessMode);
-    if (fd == -1 && errno != EEXIST)
+    void SysetPage_log(SysetPage_ELogLevel level, const char* function, const char* fmt, ...)
     {
         ErrnoKeeper keep;
-        SysetPage_log(SYSETPAGE_LOG_ERROR, "SYSETPAGE_CREATE_SHARED_MEMORY", "shm_open('%s'): failed with <%d|%s>",
-                      name ? name : "NULL", errno, std::strerror(errno));
+        static const char* const kWords[] = {"ERROR", "WARNING", "INFO", "DEBUG"};
+        static const int kSeverities[] = {PLAT_SLOG_ERROR, PLAT_SLOG_WARNING, PLAT_SLOG_WARNING, PLAT_SLOG_DEBUG1};
+        const unsigned i = static_cast<unsigned>(level) < 4 ? static_cast<unsigned>(level) : 0u;
+        char text[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        const char* f = function ? function : "";
+        const int pid = static_cast<int>(getpid());
+        const int tid = plat_thread_self();
+        if (plat_slogf(kSlogCode, kSeverities[i], "[SysetPage V=%s,PID=%i,TID=%i,F=%s()] %s: %s", kVersion, pid, tid, f,
+                       kWords[i], text) < 0 &&
+            errno != ENOENT) // ENOENT: the node keeps no log
+            std::fprintf(stderr, "[SysetPage V=%s,PID=%i,TID=%i,F=%s()] %s: %s\n", kVersion, pid, tid, f, kWords[i],
+                         text);
     }
-    return fd;
-}
 
-int SYSETPAGE_RESIZE_SHARED_MEMORY(int fd, uint32_t size)
-{
-    if (retryEintr("SYSETPAGE_RESIZE_SHARED_MEMORY", "SYSETPAGE_EINTR_COND",
-                   [&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0)
-        return 1;
-    logErrno("SYSETPAGE_RESIZE_SHARED_MEMORY", "ftruncate()");
-    return 0;
-}
-
-void* SYSETPAGE_MAP_SHARED_MEMORY_RWRITE(int fd, uint32_t size)
-{
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED)
-        return p;
-    logErrno("SYSETPAGE_MAP_SHARED_MEMORY_RWRITE", "mmap()");
-    return nullptr;
-}
-
-const void* SYSETPAGE_MAP_SHARED_MEMORY_RONLY(int fd, uint32_t size)
-{
-    // Shared, not private: a private mapping need not show later writes.
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED)
-        return p;
-    logErrno("SYSETPAGE_MAP_SHARED_MEMORY_RONLY", "mmap()");
-    return nullptr;
-}
-
-int SYSETPAGE_ERASE_SHARED_MEMORY(const char* name)
-{
-    if (plat_shm_unlink(name ? name : "") == 0)
-        return 1;
-    logErrno("SYSETPAGE_ERASE_SHARED_MEMORY", "shm_unlink()");
-    return 0;
-}
-
-int SYSETPAGE_UNMAP_SHARED_MEMORY(void* address, uint32_t size)
-{
-    if (::munmap(address, size) == 0)
-        return 1;
-    logErrno("SYSETPAGE_UNMAP_SHARED_MEMORY", "munmap()");
-    return 0;
-}
-
-int SYSETPAGE_CLOSE_SHARED_MEMORY(int fd)
-{
-    // Linux releases the descriptor even when close is interrupted: a second
-    // close could hit a descriptor another thread opened meanwhile.
-    if (::close(fd) == 0 || errno == EINTR)
-        return 1;
-    logErrno("SYSETPAGE_CLOSE_SHARED_MEMORY", "close()");
-    return 0;
-}
-
-int SysetShAccObj_attach(const char* name, SysetShAccObj** obj)
-{
-    if (std::getenv("SYSETPAGE_DEBUG_OXA") != nullptr)
+    void SysetShAccObj_fatal(unsigned int line, const char* text)
     {
-        SysetPage_log(SYSETPAGE_LOG_INFO, "SysetShAccObj_attach", "Debug mode enabled, use instrumented attach ...");
-        return SysetShAccObj_attachImplDebug(name, obj);
+        doFatalError(line, "sysetshaccobj", text);
     }
-    return attachCore("SysetShAccObj_attach", name, obj, nullptr);
-}
 
-int SysetShAccObj_attachImplDebug(const char* name, SysetShAccObj** obj)
-{
-    DebugAttach debug;
-    const int rc = attachCore("SysetShAccObj_attachImplDebug", name, obj, &debug);
-    debug.report();
-    return rc;
-}
-
-void SysetShAccObj_unlockAccessToShObj(void)
-{
-    static const char kFn[] = "SysetShAccObj_unlockAccessToShObj";
-    sem_t* sem = SYSET_OPEN_SEMAPHORE(SYSETPAGE_CREATE_LOCK_NAME);
-    if (sem == SEM_FAILED)
+    sem_t* SYSET_OPEN_SEMAPHORE(const char* name)
     {
-        SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Error while trying to acquire shared object access lock.");
-        SysetShAccObj_fatal(__LINE__, "Error while trying to acquire shared object access lock.");
+        sem_t* sem = SEM_FAILED;
+        retryEintr("SYSET_OPEN_SEMAPHORE", "SYSETPAGE_COND_EINTR",
+                   [&]
+                   {
+                       sem = plat_sem_open(name, O_CREAT, kAccessMode, 1u);
+                       return sem == SEM_FAILED ? -1 : 0;
+                   });
+        if (sem == SEM_FAILED)
+            logErrno("SYSET_OPEN_SEMAPHORE", "sem_open()");
+        return sem;
     }
-    int value = -1;
-    if (sem_getvalue(sem, &value) == 0 && value == 0)
-        SYSET_UNLOCK_SEMAPHORE(sem);
-    if (!SYSET_CLOSE_SEMAPHORE(sem))
-    {
-        SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Error while trying to release shared object access lock.");
-        SysetShAccObj_fatal(__LINE__, "Error while trying to release shared object access lock.");
-    }
-}
 
-int SysetShAccObj_init(SysetShAccObj* obj)
-{
-    checked(obj);
-    const int rc = plat_rwlock_init(&obj->lock);
-    if (rc != 0)
+    int SYSET_WAIT_FOR_UNLOCK_SEMAPHORE(sem_t* sem)
     {
-        ErrnoKeeper keep;
-        errno = rc;
-        logErrno("SysetShAccObj_init", "pthread_rwlock_init()");
+        timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += SYSETPAGE_CREATE_LOCK_WAIT_S;
+        const int rc = retryEintr("SYSET_WAIT_FOR_UNLOCK_SEMAPHORE", "SYSETPAGE_COND_EINTR",
+                                  [&] { return sem_clockwait(sem, CLOCK_MONOTONIC, &until); });
+        if (rc == 0)
+            return 1;
+        if (errno != ETIMEDOUT)
+            logErrno("SYSET_WAIT_FOR_UNLOCK_SEMAPHORE", "sem_wait()");
+        return 0;
+    }
+
+    int SYSET_UNLOCK_SEMAPHORE(sem_t* sem)
+    {
+        if (retryEintr("SYSET_UNLOCK_SEMAPHORE", "SYSETPAGE_COND_EINTR", [&] { return sem_post(sem); }) == 0)
+            return 1;
+        logErrno("SYSET_UNLOCK_SEMAPHORE", "sem_post()");
+        return 0;
+    }
+
+    int SYSET_CLOSE_SEMAPHORE(sem_t* sem)
+    {
+        if (plat_sem_close(sem) == 0)
+            return 1;
+        logErrno("SYSET_CLOSE_SEMAPHORE", "sem_close()");
+        return 0;
+    }
+
+    int SYSETPAGE_OPEN_SHARED_MEMORY_RONLY(const char* name)
+    {
+        return openExisting("SYSETPAGE_OPEN_SHARED_MEMORY_RONLY", name, O_RDONLY);
+    }
+
+    int SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE(const char* name)
+    {
+        return openExisting("SYSETPAGE_OPEN_SHARED_MEMORY_RWRITE", name, O_RDWR);
+    }
+
+    int SYSETPAGE_CREATE_SHARED_MEMORY(const char* name)
+    {
+        const int fd = plat_shm_open(name ? name : "", O_RDWR | O_CREAT | O_EXCL, kAccessMode);
+        if (fd == -1 && errno != EEXIST)
+        {
+            ErrnoKeeper keep;
+            SysetPage_log(SYSETPAGE_LOG_ERROR, "SYSETPAGE_CREATE_SHARED_MEMORY", "shm_open('%s'): failed with <%d|%s>",
+                          name ? name : "NULL", errno, std::strerror(errno));
+        }
+        return fd;
+    }
+
+    int SYSETPAGE_RESIZE_SHARED_MEMORY(int fd, uint32_t size)
+    {
+        if (retryEintr("SYSETPAGE_RESIZE_SHARED_MEMORY", "SYSETPAGE_EINTR_COND",
+                       [&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0)
+            return 1;
+        logErrno("SYSETPAGE_RESIZE_SHARED_MEMORY", "ftruncate()");
+        return 0;
+    }
+
+    void* SYSETPAGE_MAP_SHARED_MEMORY_RWRITE(int fd, uint32_t size)
+    {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED)
+            return p;
+        logErrno("SYSETPAGE_MAP_SHARED_MEMORY_RWRITE", "mmap()");
+        return nullptr;
+    }
+
+    const void* SYSETPAGE_MAP_SHARED_MEMORY_RONLY(int fd, uint32_t size)
+    {
+        // Shared, not private: a private mapping need not show later writes.
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED)
+            return p;
+        logErrno("SYSETPAGE_MAP_SHARED_MEMORY_RONLY", "mmap()");
+        return nullptr;
+    }
+
+    int SYSETPAGE_ERASE_SHARED_MEMORY(const char* name)
+    {
+        if (plat_shm_unlink(name ? name : "") == 0)
+            return 1;
+        logErrno("SYSETPAGE_ERASE_SHARED_MEMORY", "shm_unlink()");
+        return 0;
+    }
+
+    int SYSETPAGE_UNMAP_SHARED_MEMORY(void* address, uint32_t size)
+    {
+        if (::munmap(address, size) == 0)
+            return 1;
+        logErrno("SYSETPAGE_UNMAP_SHARED_MEMORY", "munmap()");
+        return 0;
+    }
+
+    int SYSETPAGE_CLOSE_SHARED_MEMORY(int fd)
+    {
+        // Linux releases the descriptor even when close is interrupted: a second
+        // close could hit a descriptor another thread opened meanwhile.
+        if (::close(fd) == 0 || errno == EINTR)
+            return 1;
+        logErrno("SYSETPAGE_CLOSE_SHARED_MEMORY", "close()");
+        return 0;
+    }
+
+    int SysetShAccObj_attach(const char* name, SysetShAccObj** obj)
+    {
+        if (std::getenv("SYSETPAGE_DEBUG_OXA") != nullptr)
+        {
+            SysetPage_log(SYSETPAGE_LOG_INFO, "SysetShAccObj_attach",
+                          "Debug mode enabled, use instrumented attach ...");
+            return SysetShAccObj_attachImplDebug(name, obj);
+        }
+        return attachCore("SysetShAccObj_attach", name, obj, nullptr);
+    }
+
+    int SysetShAccObj_attachImplDebug(const char* name, SysetShAccObj** obj)
+    {
+        DebugAttach debug;
+        const int rc = attachCore("SysetShAccObj_attachImplDebug", name, obj, &debug);
+        debug.report();
         return rc;
     }
-    obj->changeId = 0;
-    SysetShAccObj_setCurrentTime(obj);
-    return 0;
-}
 
-int SysetShAccObj_timedLockWrite(SysetShAccObj* obj, int seconds)
-{
-    checked(obj);
-    if (seconds < 0)
-        return lockResult("SysetShAccObj_timedLockWrite", "pthread_rwlock_wrlock()", plat_rwlock_wrlock(&obj->lock));
-    const timespec until = deadlineIn(seconds);
-    return lockResult("SysetShAccObj_timedLockWrite", "pthread_rwlock_timedwrlock()",
-                      plat_rwlock_timedwrlock(&obj->lock, &until));
-}
+    void SysetShAccObj_unlockAccessToShObj(void)
+    {
+        static const char kFn[] = "SysetShAccObj_unlockAccessToShObj";
+        sem_t* sem = SYSET_OPEN_SEMAPHORE(SYSETPAGE_CREATE_LOCK_NAME);
+        if (sem == SEM_FAILED)
+        {
+            SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Error while trying to acquire shared object access lock.");
+            SysetShAccObj_fatal(__LINE__, "Error while trying to acquire shared object access lock.");
+        }
+        int value = -1;
+        if (sem_getvalue(sem, &value) == 0 && value == 0)
+            SYSET_UNLOCK_SEMAPHORE(sem);
+        if (!SYSET_CLOSE_SEMAPHORE(sem))
+        {
+            SysetPage_log(SYSETPAGE_LOG_ERROR, kFn, "Error while trying to release shared object access lock.");
+            SysetShAccObj_fatal(__LINE__, "Error while trying to release shared object access lock.");
+        }
+    }
 
-int SysetShAccObj_timedLockROnly(SysetShAccObj* obj, int seconds)
-{
-    checked(obj);
-    if (seconds < 0)
-        return lockResult("SysetShAccObj_timedLockROnly", "pthread_rwlock_rdlock()", plat_rwlock_rdlock(&obj->lock));
-    const timespec until = deadlineIn(seconds);
-    return lockResult("SysetShAccObj_timedLockROnly", "pthread_rwlock_timedrdlock()",
-                      plat_rwlock_timedrdlock(&obj->lock, &until));
-}
+    int SysetShAccObj_init(SysetShAccObj* obj)
+    {
+        checked(obj);
+        const int rc = plat_rwlock_init(&obj->lock);
+        if (rc != 0)
+        {
+            ErrnoKeeper keep;
+            errno = rc;
+            logErrno("SysetShAccObj_init", "pthread_rwlock_init()");
+            return rc;
+        }
+        obj->changeId = 0;
+        SysetShAccObj_setCurrentTime(obj);
+        return 0;
+    }
 
-int SysetShAccObj_unlock(SysetShAccObj* obj)
-{
-    checked(obj);
-    return lockResult("SysetShAccObj_unlock", "pthread_rwlock_unlock()", plat_rwlock_unlock(&obj->lock));
-}
+    int SysetShAccObj_timedLockWrite(SysetShAccObj* obj, int seconds)
+    {
+        checked(obj);
+        if (seconds < 0)
+            return lockResult("SysetShAccObj_timedLockWrite", "pthread_rwlock_wrlock()",
+                              plat_rwlock_wrlock(&obj->lock));
+        const timespec until = deadlineIn(seconds);
+        return lockResult("SysetShAccObj_timedLockWrite", "pthread_rwlock_timedwrlock()",
+                          plat_rwlock_timedwrlock(&obj->lock, &until));
+    }
 
-void SysetShAccObj_setCurrentTime(SysetShAccObj* obj)
-{
-    checked(obj)->timeStamp = static_cast<uint32_t>(std::time(nullptr));
-}
+    int SysetShAccObj_timedLockROnly(SysetShAccObj* obj, int seconds)
+    {
+        checked(obj);
+        if (seconds < 0)
+            return lockResult("SysetShAccObj_timedLockROnly", "pthread_rwlock_rdlock()",
+                              plat_rwlock_rdlock(&obj->lock));
+        const timespec until = deadlineIn(seconds);
+        return lockResult("SysetShAccObj_timedLockROnly", "pthread_rwlock_timedrdlock()",
+                          plat_rwlock_timedrdlock(&obj->lock, &until));
+    }
+
+    int SysetShAccObj_unlock(SysetShAccObj* obj)
+    {
+        checked(obj);
+        return lockResult("SysetShAccObj_unlock", "pthread_rwlock_unlock()", plat_rwlock_unlock(&obj->lock));
+    }
+
+    void SysetShAccObj_setCurrentTime(SysetShAccObj* obj)
+    {
+        checked(obj)->timeStamp = static_cast<uint32_t>(std::time(nullptr));
+    }
 
 } // extern "C"

@@ -24,7 +24,8 @@
 using plat::test::Process;
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 const char kLock[] = "/sysetpage-lock";
 
@@ -50,9 +51,9 @@ struct AccObjTest : ::testing::Test
     size_t countLog(const std::string& text) const
     {
         auto recs = world.slog("local");
-        return static_cast<size_t>(std::count_if(recs.begin(), recs.end(), [&](const plat::test::SlogRecord& r) {
-            return r.text.find(text) != std::string::npos;
-        }));
+        return static_cast<size_t>(std::count_if(recs.begin(), recs.end(),
+                                                 [&](const plat::test::SlogRecord& r)
+                                                 { return r.text.find(text) != std::string::npos; }));
     }
 
     SysetShAccObj* attach()

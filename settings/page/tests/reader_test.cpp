@@ -23,7 +23,8 @@
 using plat::test::Process;
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -67,7 +68,10 @@ Bytes group5()
 }
 
 // Group 14 (version 0x0600): five data bytes.
-Bytes group14() { return {0x00, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55}; }
+Bytes group14()
+{
+    return {0x00, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55};
+}
 
 // The whole adjust block: byte 8 (E2P version) 3, bytes 524-525 = 34 12.
 Bytes adjust()
@@ -114,11 +118,9 @@ TEST(SysetPageGet, ValuesAreDecodedByKindMaskAndVersion)
         {0x44802008u, 0x0200, 1, 0},    // group 9 has no entry
         {0x67000005u, 0x0600, 2, 0},    // five bytes are no number
         {0x00000005u, 0x0200, 2, 0},    // the whole group
-        {0x820C0002u, 0x0003, 0, 0x1234},
-        {0x820C0002u, 0x0002, 4, 0},    // adjust versions compare whole
-        {0xC0000010u, 0x7777, 0, 0x12345678u}, // keys are never version-checked
-        {0xC0000012u, 0x0000, 1, 0},
-        {0xFFFFFFFFu, 0x0000, 1, 0},    // the free entry matches nothing
+        {0x820C0002u, 0x0003, 0, 0x1234},      {0x820C0002u, 0x0002, 4, 0}, // adjust versions compare whole
+        {0xC0000010u, 0x7777, 0, 0x12345678u},                              // keys are never version-checked
+        {0xC0000012u, 0x0000, 1, 0},           {0xFFFFFFFFu, 0x0000, 1, 0}, // the free entry matches nothing
     };
     for (const Read& r : reads)
     {
@@ -215,7 +217,8 @@ TEST(SysetPageGet, ResultNames)
     EXPECT_STREQ("UNKNOWN", SysetPageGet_resultName(-1));
 }
 
-namespace {
+namespace
+{
 
 // A world with the page "/sysetpage" that the test writes as the page writer would.
 struct ReaderWorld : ::testing::Test
@@ -273,13 +276,16 @@ struct ReaderWorld : ::testing::Test
     size_t countLog(const std::string& text) const
     {
         auto recs = world.slog("local");
-        return size_t(std::count_if(recs.begin(), recs.end(), [&](const plat::test::SlogRecord& r) {
-            return r.text.find(text) != std::string::npos;
-        }));
+        return size_t(std::count_if(recs.begin(), recs.end(),
+                                    [&](const plat::test::SlogRecord& r)
+                                    { return r.text.find(text) != std::string::npos; }));
     }
 };
 
-Bytes keyImage(uint8_t value) { return image({{0xC0000010u, {value}}}); }
+Bytes keyImage(uint8_t value)
+{
+    return image({{0xC0000010u, {value}}});
+}
 
 } // namespace
 
@@ -303,9 +309,8 @@ TEST_F(ReaderWorld, ReadsBeforeAttachAndTheFirstUpdateCopiesAtChangeIdZero)
 TEST_F(ReaderWorld, AttachFailuresAndASecondAttach)
 {
     write(keyImage(1));
-    auto missing = reader({"attach:/nosuchpage,/sysetpage-lock", "attach:,/sysetpage-lock",
-                           "attach:/sysetpage,", "attach:/sysetpage,/sysetpage-lock", "attach:/nosuchpage,/x",
-                           "value:0xC0000010,0"});
+    auto missing = reader({"attach:/nosuchpage,/sysetpage-lock", "attach:,/sysetpage-lock", "attach:/sysetpage,",
+                           "attach:/sysetpage,/sysetpage-lock", "attach:/nosuchpage,/x", "value:0xC0000010,0"});
     ASSERT_TRUE(missing->expect("attach 5"));
     ASSERT_TRUE(missing->expect("attach 11"));
     ASSERT_TRUE(missing->expect("attach 6"));
@@ -324,9 +329,9 @@ TEST_F(ReaderWorld, AttachFailuresAndASecondAttach)
 TEST_F(ReaderWorld, NewImagesAreSeenAfterUpdateOnlyAndBadImagesAreNotRetried)
 {
     write(keyImage(1));
-    auto r = reader({"attach:/sysetpage,/sysetpage-lock", "value:0xC0000010,0", "wait", "value:0xC0000010,0",
-                     "update", "value:0xC0000010,0", "wait", "update", "value:0xC0000010,0", "update", "wait",
-                     "update", "value:0xC0000010,0"});
+    auto r = reader({"attach:/sysetpage,/sysetpage-lock", "value:0xC0000010,0", "wait", "value:0xC0000010,0", "update",
+                     "value:0xC0000010,0", "wait", "update", "value:0xC0000010,0", "update", "wait", "update",
+                     "value:0xC0000010,0"});
     ASSERT_TRUE(r->expect("attach 0"));
     ASSERT_TRUE(r->expect("value 0 0x1"));
     write(keyImage(2));
@@ -369,12 +374,12 @@ TEST_F(ReaderWorld, AWriterKilledWhileWritingIsAnsweredOnceAndTheCopyKept)
     write(keyImage(1));
     std::vector<std::unique_ptr<Process>> readers;
     for (int i = 0; i < 2; ++i)
-        readers.push_back(reader({"attach:/sysetpage,/sysetpage-lock", "wait", "update", "update",
-                                  "value:0xC0000010,0", "wait", "update", "value:0xC0000010,0"}));
+        readers.push_back(reader({"attach:/sysetpage,/sysetpage-lock", "wait", "update", "update", "value:0xC0000010,0",
+                                  "wait", "update", "value:0xC0000010,0"}));
     for (auto& r : readers)
         ASSERT_TRUE(r->expect("attach 0"));
-    auto writer = world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "inc",
-                                        "hold"});
+    auto writer =
+        world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "inc", "hold"});
     ASSERT_TRUE(writer->expect("changeid 2"));
     const Bytes torn = keyImage(0x99);
     std::memcpy(page, torn.data(), 100); // half an image, then the writer dies
@@ -400,9 +405,9 @@ TEST_F(ReaderWorld, AWriterKilledWhileWritingIsAnsweredOnceAndTheCopyKept)
 TEST_F(ReaderWorld, TheInstrumentedAttachReportsSimulatedPostFailures)
 {
     write(keyImage(5));
-    auto r = reader({"attach:/sysetpage,/sysetpage-lock", "value:0xC0000010,0"},
-                    {"SYSETPAGE_DEBUG_OXA=1", "SYSETPAGE_DEBUG_OXA_SIMU_SEMPOSTERRCNT=2",
-                     "SYSETPAGE_DEBUG_OXA_SIMU_GCORRUPT=1"});
+    auto r = reader(
+        {"attach:/sysetpage,/sysetpage-lock", "value:0xC0000010,0"},
+        {"SYSETPAGE_DEBUG_OXA=1", "SYSETPAGE_DEBUG_OXA_SIMU_SEMPOSTERRCNT=2", "SYSETPAGE_DEBUG_OXA_SIMU_GCORRUPT=1"});
     ASSERT_TRUE(r->expect("attach 0"));
     ASSERT_TRUE(r->expect("value 0 0x5"));
     EXPECT_EQ(0, r->wait());

@@ -18,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const uint8_t* g_page = nullptr;
 SysetShAccObj* g_obj = nullptr;

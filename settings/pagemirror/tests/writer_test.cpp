@@ -27,7 +27,8 @@
 using plat::test::Process;
 using plat::test::World;
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -143,7 +144,8 @@ TEST_F(WriterTest, AttachNeedsAnExistingFullPage)
     EXPECT_NE(0, ::stat(shmPath("/sysetpage-lock").c_str(), &st)) << "the access object was not touched";
 
     EXPECT_EQ(1, SysetPageUpd_attachShMemInternal("/sysetpage", "/sysetpage-lock"));
-    EXPECT_TRUE(logged("] WARNING: shm_open('/sysetpage'): failed as shared memory object does not exist, to be created"));
+    EXPECT_TRUE(
+        logged("] WARNING: shm_open('/sysetpage'): failed as shared memory object does not exist, to be created"));
     EXPECT_NE(0, ::stat(shmPath("/sysetpage").c_str(), &st)) << "the writer does not create the page";
 
     const int fd = plat_shm_open("/sysetpage", O_RDWR | O_CREAT, 0640);
@@ -165,7 +167,8 @@ TEST_F(WriterTest, AWriteAfterAWriterDiedHoldingTheLockWarnsAndWritesTheWholeIma
 {
     ASSERT_EQ(0, SysetPageUpd_createPage("/sysetpage"));
     ASSERT_EQ(0, SysetPageUpd_attachShMemInternal("/sysetpage", "/sysetpage-lock"));
-    auto holder = world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "inc", "hold"});
+    auto holder =
+        world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "inc", "hold"});
     ASSERT_TRUE(holder->expect("changeid 1"));
     ASSERT_TRUE(holder->kill(SIGKILL));
     ASSERT_NE(-1, holder->wait());

@@ -7,21 +7,21 @@
 
 namespace
 {
-    struct SCase
-    {
-        char const* what;
-        std::vector<std::uint8_t> image;
-        std::uint32_t checksum;
-    };
+struct SCase
+{
+    char const* what;
+    std::vector<std::uint8_t> image;
+    std::uint32_t checksum;
+};
 
-    std::vector<std::uint8_t> digits()
-    {
-        std::vector<std::uint8_t> v = {0xAA, 0xBB, 0xCC, 0xDD};
-        for (char c = '1'; c <= '9'; ++c)
-            v.push_back(static_cast<std::uint8_t>(c));
-        return v;
-    }
+std::vector<std::uint8_t> digits()
+{
+    std::vector<std::uint8_t> v = {0xAA, 0xBB, 0xCC, 0xDD};
+    for (char c = '1'; c <= '9'; ++c)
+        v.push_back(static_cast<std::uint8_t>(c));
+    return v;
 }
+} // namespace
 
 TEST(AdjChecksum, BothFormsGiveTheCheckValues)
 {

@@ -19,178 +19,177 @@
 
 namespace
 {
-    using plat::test::World;
+using plat::test::World;
 
-    std::uint32_t const kTotal = 0x10000;
-    std::uint32_t const kUnit = 0x1000;
-    std::uint32_t const kBios = 0x8000;
-    std::uint32_t const kBiosSize = 0x200;
-    std::uint32_t const kArea = kBios + kBiosSize;
-    std::uint32_t const kImage = 2036;
+std::uint32_t const kTotal = 0x10000;
+std::uint32_t const kUnit = 0x1000;
+std::uint32_t const kBios = 0x8000;
+std::uint32_t const kBiosSize = 0x200;
+std::uint32_t const kArea = kBios + kBiosSize;
+std::uint32_t const kImage = 2036;
 
-    typedef std::vector<std::uint8_t> tBytes;
+typedef std::vector<std::uint8_t> tBytes;
 
-    std::uint32_t be32(tBytes const& b, std::size_t at)
-    {
-        return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-    }
-
-    void putBe32(tBytes& b, std::size_t at, std::uint32_t v)
-    {
-        b[at] = std::uint8_t(v >> 24);
-        b[at + 1] = std::uint8_t(v >> 16);
-        b[at + 2] = std::uint8_t(v >> 8);
-        b[at + 3] = std::uint8_t(v);
-    }
-
-    std::string quote(std::string const& s)
-    {
-        std::string out = "'";
-        for (char c : s)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
-    }
-
-    // An adjust block image with a valid checksum; field bytes from 12 on.
-    tBytes image(std::uint8_t fill, std::uint32_t size = kImage)
-    {
-        tBytes img(size, fill);
-        img[4] = 0x78;
-        img[5] = 0x56;
-        img[6] = 0x34;
-        img[7] = 0x12;
-        img[8] = 3;
-        adj_store_checksum(img.data(), adj_checksum_const(img.data(), img.size()));
-        return img;
-    }
-
-    struct SRun
-    {
-        int code = -1;
-        std::vector<std::string> lines;
-        bool has(std::string const& text) const
-        {
-            for (std::string const& l : lines)
-                if (l.find(text) != std::string::npos)
-                    return true;
-            return false;
-        }
-        std::string all() const
-        {
-            std::string t;
-            for (std::string const& l : lines)
-                t += l + "\n";
-            return t;
-        }
-    };
-
-    class Blockflash : public ::testing::Test
-    {
-    protected:
-        void SetUp() override { mBacking = mWorld.dir() + "/flash.bin"; }
-
-        // Erased flash with the BIOS block (or none) and the entries at their offsets.
-        void layout(bool withBios, std::vector<std::pair<std::uint32_t, tBytes>> const& entries,
-                    std::uint32_t biosAt = kBios, std::uint32_t biosSize = kBiosSize)
-        {
-            tBytes flash(kTotal, 0xFF);
-            if (withBios)
-            {
-                std::string const sig = "BIOSCTRL";
-                std::copy(sig.begin(), sig.end(), flash.begin() + biosAt);
-                for (std::uint32_t i = 8; i < 20; ++i)
-                    flash[biosAt + i] = std::uint8_t(i);
-                putBe32(flash, biosAt + 20, biosSize);
-            }
-            for (std::size_t k = 0; k < entries.size(); ++k)
-            {
-                std::uint32_t const at = entries[k].first;
-                tBytes const& data = entries[k].second;
-                bool const last = k + 1 == entries.size();
-                putBe32(flash, at, last ? 0xFDFFFFFDu : 0xFDFFFFFCu);
-                putBe32(flash, at + 4, std::uint32_t(data.size()));
-                putBe32(flash, at + 8, last ? 0xFFFFFFFFu : entries[k + 1].first - at);
-                std::copy(data.begin(), data.end(), flash.begin() + at + 12);
-            }
-            write(mBacking, flash);
-        }
-
-        static void write(std::string const& path, tBytes const& bytes)
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-        }
-
-        static tBytes read(std::string const& path)
-        {
-            std::ifstream in(path, std::ios::binary);
-            return tBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-
-        tBytes flash() const { return read(mBacking); }
-
-        void startFlash(std::vector<std::string> extra = {})
-        {
-            std::vector<std::string> argv = {World::binary("norflash-emu"), "--file=" + mBacking,
-                                             "--size=" + std::to_string(kTotal), "--unit=" + std::to_string(kUnit)};
-            argv.insert(argv.end(), extra.begin(), extra.end());
-            mFlash = mWorld.spawn("local", argv);
-            ASSERT_TRUE(mFlash->expect("ready"));
-        }
-
-        void stopFlash()
-        {
-            if (mFlash)
-            {
-                mFlash->kill(SIGTERM);
-                mFlash->wait();
-                mFlash.reset();
-            }
-        }
-
-        // blockflash with both streams on its stdout.
-        SRun run(std::vector<std::string> const& args, std::vector<std::string> const& env = {})
-        {
-            std::string cmd = "exec " + quote(World::binary("blockflash"));
-            for (std::string const& a : args)
-                cmd += " " + quote(a);
-            cmd += " 2>&1";
-            auto p = mWorld.spawn("local", {"/bin/sh", "-c", cmd}, env);
-            SRun r;
-            std::string line;
-            while (p->readLine(line))
-                r.lines.push_back(line);
-            int const status = p->wait();
-            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return r;
-        }
-
-        std::string file(std::string const& name, std::string const& text)
-        {
-            std::string const path = mWorld.dir() + "/" + name;
-            std::ofstream(path) << text;
-            return path;
-        }
-
-        std::string description()
-        {
-            return file("desc.txt",
-                        "Address  Group            Field   Type   Count Default  Min      Max\n"
-                        "# production data\n"
-                        "0000000C E2P.ProdLogistic Serial  UINT8  4     00000000 00000000 FFFFFFFF\n"
-                        "00000010 E2P.ProdLogistic Counter UINT16 1     0000     0000     FFFF\n"
-                        "00000012 E2P.AdjustData   Raw     INT16  1     0000     0000     FFFF\n"
-                        "00000014 E2P.Networking   Ip      uint32 1     00000000 00000000 FFFFFFFF\n"
-                        "000007F0 E2P.AdjustData   Tail    UINT8  8     00       00       FF\n");
-        }
-
-        World mWorld;
-        std::string mBacking;
-        std::unique_ptr<plat::test::Process> mFlash;
-    };
-
-    std::string const kFailed = "\033[1;37;41mFAILED\033[0m";
+std::uint32_t be32(tBytes const& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
+
+void putBe32(tBytes& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = std::uint8_t(v >> 24);
+    b[at + 1] = std::uint8_t(v >> 16);
+    b[at + 2] = std::uint8_t(v >> 8);
+    b[at + 3] = std::uint8_t(v);
+}
+
+std::string quote(std::string const& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// An adjust block image with a valid checksum; field bytes from 12 on.
+tBytes image(std::uint8_t fill, std::uint32_t size = kImage)
+{
+    tBytes img(size, fill);
+    img[4] = 0x78;
+    img[5] = 0x56;
+    img[6] = 0x34;
+    img[7] = 0x12;
+    img[8] = 3;
+    adj_store_checksum(img.data(), adj_checksum_const(img.data(), img.size()));
+    return img;
+}
+
+struct SRun
+{
+    int code = -1;
+    std::vector<std::string> lines;
+    bool has(std::string const& text) const
+    {
+        for (std::string const& l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string all() const
+    {
+        std::string t;
+        for (std::string const& l : lines)
+            t += l + "\n";
+        return t;
+    }
+};
+
+class Blockflash : public ::testing::Test
+{
+protected:
+    void SetUp() override { mBacking = mWorld.dir() + "/flash.bin"; }
+
+    // Erased flash with the BIOS block (or none) and the entries at their offsets.
+    void layout(bool withBios, std::vector<std::pair<std::uint32_t, tBytes>> const& entries,
+                std::uint32_t biosAt = kBios, std::uint32_t biosSize = kBiosSize)
+    {
+        tBytes flash(kTotal, 0xFF);
+        if (withBios)
+        {
+            std::string const sig = "BIOSCTRL";
+            std::copy(sig.begin(), sig.end(), flash.begin() + biosAt);
+            for (std::uint32_t i = 8; i < 20; ++i)
+                flash[biosAt + i] = std::uint8_t(i);
+            putBe32(flash, biosAt + 20, biosSize);
+        }
+        for (std::size_t k = 0; k < entries.size(); ++k)
+        {
+            std::uint32_t const at = entries[k].first;
+            tBytes const& data = entries[k].second;
+            bool const last = k + 1 == entries.size();
+            putBe32(flash, at, last ? 0xFDFFFFFDu : 0xFDFFFFFCu);
+            putBe32(flash, at + 4, std::uint32_t(data.size()));
+            putBe32(flash, at + 8, last ? 0xFFFFFFFFu : entries[k + 1].first - at);
+            std::copy(data.begin(), data.end(), flash.begin() + at + 12);
+        }
+        write(mBacking, flash);
+    }
+
+    static void write(std::string const& path, tBytes const& bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    static tBytes read(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return tBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    tBytes flash() const { return read(mBacking); }
+
+    void startFlash(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> argv = {World::binary("norflash-emu"), "--file=" + mBacking,
+                                         "--size=" + std::to_string(kTotal), "--unit=" + std::to_string(kUnit)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        mFlash = mWorld.spawn("local", argv);
+        ASSERT_TRUE(mFlash->expect("ready"));
+    }
+
+    void stopFlash()
+    {
+        if (mFlash)
+        {
+            mFlash->kill(SIGTERM);
+            mFlash->wait();
+            mFlash.reset();
+        }
+    }
+
+    // blockflash with both streams on its stdout.
+    SRun run(std::vector<std::string> const& args, std::vector<std::string> const& env = {})
+    {
+        std::string cmd = "exec " + quote(World::binary("blockflash"));
+        for (std::string const& a : args)
+            cmd += " " + quote(a);
+        cmd += " 2>&1";
+        auto p = mWorld.spawn("local", {"/bin/sh", "-c", cmd}, env);
+        SRun r;
+        std::string line;
+        while (p->readLine(line))
+            r.lines.push_back(line);
+        int const status = p->wait();
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+    std::string file(std::string const& name, std::string const& text)
+    {
+        std::string const path = mWorld.dir() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::string description()
+    {
+        return file("desc.txt", "Address  Group            Field   Type   Count Default  Min      Max\n"
+                                "# production data\n"
+                                "0000000C E2P.ProdLogistic Serial  UINT8  4     00000000 00000000 FFFFFFFF\n"
+                                "00000010 E2P.ProdLogistic Counter UINT16 1     0000     0000     FFFF\n"
+                                "00000012 E2P.AdjustData   Raw     INT16  1     0000     0000     FFFF\n"
+                                "00000014 E2P.Networking   Ip      uint32 1     00000000 00000000 FFFFFFFF\n"
+                                "000007F0 E2P.AdjustData   Tail    UINT8  8     00       00       FF\n");
+    }
+
+    World mWorld;
+    std::string mBacking;
+    std::unique_ptr<plat::test::Process> mFlash;
+};
+
+std::string const kFailed = "\033[1;37;41mFAILED\033[0m";
+} // namespace
 
 TEST_F(Blockflash, RunsThatOpenNothing)
 {
@@ -275,23 +274,22 @@ TEST_F(Blockflash, SetStoresNumbersLittleEndianAndLinksTheNewEntry)
     layout(true, {{kArea, image(0x00)}});
     startFlash();
     std::string const desc = description();
-    SRun const r = run({"--device=/dev/fs0", "--config=" + desc,
-                        "--set=E2P.ProdLogistic.Counter:1234,E2P.AdjustData.Raw:1234,E2P.Networking.Ip:A1B2C3D4",
-                        "--check"});
+    SRun const r =
+        run({"--device=/dev/fs0", "--config=" + desc,
+             "--set=E2P.ProdLogistic.Counter:1234,E2P.AdjustData.Raw:1234,E2P.Networking.Ip:A1B2C3D4", "--check"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(r.has("CRCs match: 0x")) << r.all();
     tBytes const f = flash();
     // The old header: successor linked, valid and unused bits cleared.
     EXPECT_EQ(be32(f, kArea), 0xFDFFFFFCu);
     EXPECT_EQ(be32(f, kArea + 4), kImage);
-    std::uint32_t const next = kArea + 12 + kImage;  // 0x8A00, a multiple of 4
+    std::uint32_t const next = kArea + 12 + kImage; // 0x8A00, a multiple of 4
     EXPECT_EQ(be32(f, kArea + 8), next - kArea);
     EXPECT_EQ(be32(f, next), 0xFDFFFFFDu);
     EXPECT_EQ(be32(f, next + 4), kImage);
     EXPECT_EQ(be32(f, next + 8), 0xFFFFFFFFu);
     tBytes const data(f.begin() + next + 12, f.begin() + next + 12 + kImage);
-    EXPECT_EQ(tBytes(data.begin() + 16, data.begin() + 24),
-              (tBytes{0x34, 0x12, 0x12, 0x34, 0xD4, 0xC3, 0xB2, 0xA1}));
+    EXPECT_EQ(tBytes(data.begin() + 16, data.begin() + 24), (tBytes{0x34, 0x12, 0x12, 0x34, 0xD4, 0xC3, 0xB2, 0xA1}));
     EXPECT_EQ(adj_stored_checksum(data.data()), adj_checksum_const(data.data(), data.size()));
 
     SRun const dump = run({"--device=/dev/fs0", "--config=" + desc, "--dump"});
@@ -339,15 +337,14 @@ TEST_F(Blockflash, ParamFileAndSetWriteTwoEntries)
     layout(true, {{kArea, image(0x00)}});
     startFlash();
     std::string const desc = description();
-    std::string const params = file("params.ini",
-                                    "[Prod]\n"
-                                    "ProdLogistic.Serial=CAFEBABE\n"
-                                    "; a comment\n"
-                                    "\n"
-                                    "[Other]\n"
-                                    "anything goes here\n"
-                                    "[Networking]\n"
-                                    "Networking.Ip=01020304 rest\n");
+    std::string const params = file("params.ini", "[Prod]\n"
+                                                  "ProdLogistic.Serial=CAFEBABE\n"
+                                                  "; a comment\n"
+                                                  "\n"
+                                                  "[Other]\n"
+                                                  "anything goes here\n"
+                                                  "[Networking]\n"
+                                                  "Networking.Ip=01020304 rest\n");
     SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--paramfile=" + params,
                         "--set=E2P.ProdLogistic.Counter:BEEF", "--check", "--loglevel=info", "--log=stdout"});
     ASSERT_EQ(r.code, 0) << r.all();
@@ -396,7 +393,7 @@ TEST_F(Blockflash, AppendsBehindTheLastEntry)
     struct SCase
     {
         char const* what;
-        std::vector<std::uint32_t> sizes;  // entries, each right behind the one before
+        std::vector<std::uint32_t> sizes; // entries, each right behind the one before
         std::uint32_t expectNext;
     };
     // Three entries: behind the third at E + (E mod 4). An entry of 2035 bytes
@@ -561,11 +558,11 @@ TEST_F(Blockflash, BiosRestoreWithoutAddressOrBiosTakesTheLastUnits)
 {
     layout(false, {});
     startFlash();
-    tBytes bios(kUnit, 0x5E);  // exactly one unit: two are erased
+    tBytes bios(kUnit, 0x5E); // exactly one unit: two are erased
     std::string const file = mWorld.dir() + "/bios.bin";
     write(file, bios);
     SRun const r = run({"--device=/dev/fs0", "--restorebios=" + file});
-    EXPECT_EQ(r.code, 1) << r.all();  // no BIOS was found before the restore
+    EXPECT_EQ(r.code, 1) << r.all(); // no BIOS was found before the restore
     EXPECT_TRUE(r.has("ERROR:\tmissed bios signature")) << r.all();
     stopFlash();
     tBytes const f = flash();
@@ -589,7 +586,7 @@ TEST_F(Blockflash, PowerCutDuringAnAppend)
     std::uint32_t const seed = std::random_device{}();
     std::printf("power cut seed %u\n", seed);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> cut(0, 12 + int(kImage) + 12);  // the top: cut after the link
+    std::uniform_int_distribution<int> cut(0, 12 + int(kImage) + 12); // the top: cut after the link
     std::string const desc = description();
     tBytes const old = image(0x00);
     unsigned atOld = 0, atNew = 0;
@@ -597,7 +594,7 @@ TEST_F(Blockflash, PowerCutDuringAnAppend)
     startFlash();
     for (int run_ = 0; run_ < 50; ++run_)
     {
-        int const n = run_ == 0 ? 12 + int(kImage) + 12 : cut(random);  // the first after the link
+        int const n = run_ == 0 ? 12 + int(kImage) + 12 : cut(random); // the first after the link
         SCOPED_TRACE("cut after " + std::to_string(n) + " bytes, seed " + std::to_string(seed));
         // The emulator works on the backing file in place: a fresh layout per run.
         layout(true, {{kArea, old}});
@@ -627,16 +624,16 @@ TEST_F(Blockflash, DescriptionLinesAsThisToolReadsThem)
     layout(true, {{kArea, image(0x00)}});
     startFlash();
     std::string const desc = file("loose.txt",
-                                  "address Group Field Type Count\n"          // header in lower case: skipped
-                                  "0000000B E2P.A Low UINT8 1 00 00 00\n"     // below 12: taken
-                                  "10 E2P.A Short UINT16 1 0000 0000 0000\n"  // two digits: taken
+                                  "address Group Field Type Count\n"         // header in lower case: skipped
+                                  "0000000B E2P.A Low UINT8 1 00 00 00\n"    // below 12: taken
+                                  "10 E2P.A Short UINT16 1 0000 0000 0000\n" // two digits: taken
                                   "\n"
-                                  "  0000000C E2P.A Blank UINT8 1\n"          // leading blank: skipped
+                                  "  0000000C E2P.A Blank UINT8 1\n" // leading blank: skipped
                                   "00000014 E2P.A Dup uint32 1\n"
-                                  "00000018 E2P.A Dup UINT8 1\n"              // kept; the first wins by name
-                                  "0000001C E2P.A Digit 8BIT 4\n"             // size 0
-                                  "000007F3 E2P.A Over UINT8 2\n"             // one byte past the data
-                                  "00000020 E2P.A Last UINT8 1");              // no newline: taken
+                                  "00000018 E2P.A Dup UINT8 1\n"  // kept; the first wins by name
+                                  "0000001C E2P.A Digit 8BIT 4\n" // size 0
+                                  "000007F3 E2P.A Over UINT8 2\n" // one byte past the data
+                                  "00000020 E2P.A Last UINT8 1"); // no newline: taken
     SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--dump=verbose"});
     ASSERT_EQ(r.code, 0) << r.all();
     std::vector<std::string> fields;
@@ -644,12 +641,9 @@ TEST_F(Blockflash, DescriptionLinesAsThisToolReadsThem)
         if (l.find(" E2P.A.") != std::string::npos)
             fields.push_back(l);
     std::vector<std::string> const expected = {
-        "0000000B E2P.A.Low UINT8 1: 00",
-        "00000010 E2P.A.Short UINT16 2: 0000",
-        "00000014 E2P.A.Dup uint32 4: 00000000",
-        "00000018 E2P.A.Dup UINT8 1: 00",
-        "0000001C E2P.A.Digit 8BIT 0: ",
-        "000007F3 E2P.A.Over UINT8 2: not assigned",
+        "0000000B E2P.A.Low UINT8 1: 00",        "00000010 E2P.A.Short UINT16 2: 0000",
+        "00000014 E2P.A.Dup uint32 4: 00000000", "00000018 E2P.A.Dup UINT8 1: 00",
+        "0000001C E2P.A.Digit 8BIT 0: ",         "000007F3 E2P.A.Over UINT8 2: not assigned",
         "00000020 E2P.A.Last UINT8 1: 00",
     };
     EXPECT_EQ(fields, expected) << r.all();

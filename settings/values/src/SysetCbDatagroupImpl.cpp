@@ -9,5 +9,8 @@ CSysetCbDatagroupImpl::CSysetCbDatagroupImpl(tZyUInt32 address, tZyUInt32 units,
 
 CSysetCbDatagroupImpl::~CSysetCbDatagroupImpl() {}
 
-void CSysetCbDatagroupImpl::lastReferenceRemoved() { delete this; }
+void CSysetCbDatagroupImpl::lastReferenceRemoved()
+{
+    delete this;
+}
 } // namespace NSyset

@@ -15,8 +15,7 @@ CSysetCbFunction::CSysetCbFunction(CSysetCbDatagroupImpl* parent, unsigned short
 }
 
 CSysetCbFunction::CSysetCbFunction(const CSysetCbFunction& other)
-    : m_pos(other.m_pos), m_length(other.m_length), m_mask(other.m_mask), m_parent(other.m_parent),
-      m_name(other.m_name)
+    : m_pos(other.m_pos), m_length(other.m_length), m_mask(other.m_mask), m_parent(other.m_parent), m_name(other.m_name)
 {
 }
 

@@ -18,7 +18,8 @@
 using NSyset::CSysetCbDatagroupImpl;
 using NSyset::CSysetCbFunction;
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -50,12 +51,11 @@ struct BitCase
 TEST(SysetCbFunction, BitFieldsDecodeAndEncodeInsideTheirMask)
 {
     const BitCase cases[] = {
-        {0x0C, 0xF3, 0, 2, 0xFB},    // value 2 into 0xF3
-        {0x0C, 0xF3, 0, 7, 0xFF},    // bits outside the mask are dropped
-        {0x80, 0x80, 1, 0, 0x00},    // shift 7
-        {0x01, 0xA7, 1, 0, 0xA6},    // shift 0
-        {0xFF, 0xA7, 0xA7, 0x5A, 0x5A},
-        {0x30, 0xA7, 2, 1, 0x97},
+        {0x0C, 0xF3, 0, 2, 0xFB}, // value 2 into 0xF3
+        {0x0C, 0xF3, 0, 7, 0xFF}, // bits outside the mask are dropped
+        {0x80, 0x80, 1, 0, 0x00}, // shift 7
+        {0x01, 0xA7, 1, 0, 0xA6}, // shift 0
+        {0xFF, 0xA7, 0xA7, 0x5A, 0x5A}, {0x30, 0xA7, 2, 1, 0x97},
     };
     for (const BitCase& c : cases)
     {
@@ -134,7 +134,8 @@ TEST(SysetCbFunction, CopiesShareTheirGroup)
     EXPECT_EQ(0x3001u, c.getParent()->getAddress());
 }
 
-namespace {
+namespace
+{
 struct CondParam : NSyset::CSysetCbCondParam
 {
     using CSysetCbCondParam::CSysetCbCondParam;

@@ -214,8 +214,8 @@ CDSIServer* nullStatisticsServer()
     return nullptr;
 }
 
-SHooks const sNullHooks = {nullOpen, nullWrite, nullClose, nullType, nullCount, nullCount, nullActivate, nullActive,
-                           nullStatisticsServer};
+SHooks const sNullHooks = {nullOpen,     nullWrite,  nullClose,           nullType, nullCount, nullCount,
+                           nullActivate, nullActive, nullStatisticsServer};
 std::atomic<SHooks const*> sHooks(&sNullHooks);
 } // namespace
 

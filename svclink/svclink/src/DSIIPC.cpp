@@ -65,18 +65,21 @@ char const* pathTemplate()
 {
     static char const* sTemplate = nullptr;
     static std::once_flag sOnce;
-    std::call_once(sOnce, [] {
-        char const* env = std::getenv("DSI_IPC_PATH_TEMPLATE");
-        if (env != nullptr && isUsableTemplate(env))
-            sTemplate = strdup(env);
-        else
-        {
-            if (env != nullptr)
-                sTrace.sendFormattedError("DSI_IPC_PATH_TEMPLATE '%s' is not a template with one %%d: using '%s'",
-                                          env, DEFAULT_PATH_TEMPLATE);
-            sTemplate = DEFAULT_PATH_TEMPLATE;
-        }
-    });
+    std::call_once(sOnce,
+                   []
+                   {
+                       char const* env = std::getenv("DSI_IPC_PATH_TEMPLATE");
+                       if (env != nullptr && isUsableTemplate(env))
+                           sTemplate = strdup(env);
+                       else
+                       {
+                           if (env != nullptr)
+                               sTrace.sendFormattedError(
+                                   "DSI_IPC_PATH_TEMPLATE '%s' is not a template with one %%d: using '%s'", env,
+                                   DEFAULT_PATH_TEMPLATE);
+                           sTemplate = DEFAULT_PATH_TEMPLATE;
+                       }
+                   });
     return sTemplate;
 }
 
@@ -159,7 +162,8 @@ void dumpIncoming(DSI::MessageHeader const& header, CDSIPayload const& payload, 
 
 std::int64_t dsiIpcConnectTimeoutNs()
 {
-    static std::int64_t const sNs = [] {
+    static std::int64_t const sNs = []
+    {
         std::int64_t ms = IPC_CONNECT_TIMEOUT_MS;
         if (char const* env = std::getenv("DSI_IPC_CONNECT_TIMEOUT_MS"))
         {
@@ -326,7 +330,8 @@ void CDSIConnection::receiverLoopIPC()
     alignas(8) tZyUInt8 buffer[READ_BUFFER_SIZE];
     int const fd = mPrivate->ipcFd;
 
-    auto dropPending = [&](int index) {
+    auto dropPending = [&](int index)
+    {
         CDSIPayload* p = pending[static_cast<std::size_t>(index)].second;
         pendingBytes -= p->used();
         delete p;

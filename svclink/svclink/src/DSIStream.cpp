@@ -308,7 +308,8 @@ CDSIIStream::CDSIIStream() : mConsole(nullptr), mConsoleFlags(0u), mTcpPeer(0u)
     std::memset(&mInfo, 0, sizeof mInfo);
 }
 
-CDSIIStream::CDSIIStream(CDSIChannel const& channel) : mChannel(channel), mConsole(nullptr), mConsoleFlags(0u), mTcpPeer(0u)
+CDSIIStream::CDSIIStream(CDSIChannel const& channel)
+    : mChannel(channel), mConsole(nullptr), mConsoleFlags(0u), mTcpPeer(0u)
 {
     std::memset(&mInfo, 0, sizeof mInfo);
 }

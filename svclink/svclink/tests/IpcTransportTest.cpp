@@ -27,11 +27,11 @@
 
 namespace
 {
+using plat::test::Process;
+using plat::test::World;
 using testwire::ask;
 using testwire::get32;
 using testwire::put32;
-using plat::test::Process;
-using plat::test::World;
 using Clock = std::chrono::steady_clock;
 
 char const* const kRegistry = "/srv/nameregistry";
@@ -67,8 +67,8 @@ std::vector<std::string> segmentsOf(SPartyID server, SPartyID client, std::strin
     {
         std::string const chunk = body.substr(done, DSI::MAX_SEGMENT_SIZE);
         bool const more = done + chunk.size() < body.size();
-        out.push_back(segment(server, client, DSI::DataRequest, more ? 1u : 0u, chunk,
-                              static_cast<std::uint32_t>(chunk.size())));
+        out.push_back(
+            segment(server, client, DSI::DataRequest, more ? 1u : 0u, chunk, static_cast<std::uint32_t>(chunk.size())));
     }
     return out;
 }
@@ -301,8 +301,8 @@ TEST_F(IpcTransport, FallsBackToMessagePassing)
             std::string const request(buf, static_cast<std::size_t>(n));
             SPartyID const server = {get32(request, 8), get32(request, 12)};
             SPartyID const client = {get32(request, 16), get32(request, 20)};
-            int const back = keep(plat_open(("/net/B/dev/ipc/ipc" + std::to_string(get32(request, 40))).c_str(),
-                                            O_WRONLY));
+            int const back =
+                keep(plat_open(("/net/B/dev/ipc/ipc" + std::to_string(get32(request, 40))).c_str(), O_WRONLY));
             ASSERT_GE(back, 0);
             std::string const answer =
                 segment(server, client, DSI::ConnectRequestResponse, 0u, std::string(2, '\0'), 2u);

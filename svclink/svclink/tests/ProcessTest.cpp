@@ -25,9 +25,9 @@
 
 namespace
 {
-using testwire::ask;
 using plat::test::Process;
 using plat::test::World;
+using testwire::ask;
 
 char const* const kRegistry = "/srv/nameregistry";
 

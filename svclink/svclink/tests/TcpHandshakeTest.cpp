@@ -30,15 +30,14 @@
 
 namespace
 {
+using plat::test::Process;
+using plat::test::World;
 using testwire::get32;
 using testwire::header;
 using testwire::hex;
 using testwire::put32;
-using plat::test::Process;
-using plat::test::World;
 
 char const* const kRegistry = "/srv/nameregistry";
-
 
 // A connect request: command 9, length 8, {address, port} in host order.
 std::string connectRequest(SPartyID server, SPartyID client, std::uint32_t address, std::uint32_t port)

@@ -7,29 +7,28 @@
 
 namespace ZyPrivate
 {
-    CZyTimeoutAdjuster::CZyTimeoutAdjuster(int timeoutMs)
-        : mLastStamp(0), mRemaining(static_cast<tZyInt64>(timeoutMs) * 1000000LL)
-    {
-    }
-
-    int CZyTimeoutAdjuster::getCurrentTimeout()
-    {
-        if (mRemaining > 0)
-        {
-            const tZyUInt64 now = ZyOperatingSystem::getMonotonicTime();
-            if (mLastStamp != 0)
-            {
-                const tZyInt64 passed = static_cast<tZyInt64>(now - mLastStamp);
-                mRemaining = mRemaining > passed ? mRemaining - passed : 0;
-            }
-            mLastStamp = now;
-        }
-        return static_cast<int>(mRemaining / 1000000LL);
-    }
+CZyTimeoutAdjuster::CZyTimeoutAdjuster(int timeoutMs)
+    : mLastStamp(0), mRemaining(static_cast<tZyInt64>(timeoutMs) * 1000000LL)
+{
 }
 
-template <class D>
-unsigned int TZyDeviceStream<D>::doRead(void* destination, unsigned int count) const
+int CZyTimeoutAdjuster::getCurrentTimeout()
+{
+    if (mRemaining > 0)
+    {
+        const tZyUInt64 now = ZyOperatingSystem::getMonotonicTime();
+        if (mLastStamp != 0)
+        {
+            const tZyInt64 passed = static_cast<tZyInt64>(now - mLastStamp);
+            mRemaining = mRemaining > passed ? mRemaining - passed : 0;
+        }
+        mLastStamp = now;
+    }
+    return static_cast<int>(mRemaining / 1000000LL);
+}
+} // namespace ZyPrivate
+
+template <class D> unsigned int TZyDeviceStream<D>::doRead(void* destination, unsigned int count) const
 {
     if (destination == nullptr)
     {
@@ -61,8 +60,7 @@ unsigned int TZyDeviceStream<D>::doRead(void* destination, unsigned int count) c
     return done;
 }
 
-template <class D>
-unsigned int TZyDeviceStream<D>::doWrite(const void* source, unsigned int count)
+template <class D> unsigned int TZyDeviceStream<D>::doWrite(const void* source, unsigned int count)
 {
     if (source == nullptr || (mFlags & 0xFFFFu) != 0)
     {

@@ -14,16 +14,16 @@ volatile tZyUInt16 CZyTraceCallbackContext::sCurrentACT = 0;
 unsigned char ZyDebug::executeMarlockTraceClientCallbacks = 0;
 
 CZyTraceScopeDef gsTraceServerScopeDef_RamWatch_Trace_ZyDebug_dumpVectorRamWatch("RamWatch_Trace_ZyDebug",
-                                                                                   "dumpVectorRamWatch");
+                                                                                 "dumpVectorRamWatch");
 
 namespace
 {
-    int dummyFunction(int)
-    {
-        return 0;
-    }
-
+int dummyFunction(int)
+{
+    return 0;
 }
+
+} // namespace
 
 // --- parameters --------------------------------------------------------------
 
@@ -151,15 +151,15 @@ CZyTraceCallbackDef::CZyTraceCallbackDef(tFunction function, const char* name, c
 
 CZyTraceCallbackDef::CZyTraceCallbackDef(tFunction function, const char* name, const char* description,
                                          bool addressForm)
-    : mFunction(function), mName(name), mDescription(description), mParams(nullptr), mRetVals(nullptr),
-      mCurrentRow(0), mReturnRow(0), mRowsReceived(0), mAddressForm(addressForm ? 1 : 0)
+    : mFunction(function), mName(name), mDescription(description), mParams(nullptr), mRetVals(nullptr), mCurrentRow(0),
+      mReturnRow(0), mRowsReceived(0), mAddressForm(addressForm ? 1 : 0)
 {
     CZyTraceCallbackManager::getInstance()->add(*this);
 }
 
 CZyTraceCallbackDef::CZyTraceCallbackDef(SDummyTag, tFunction function)
-    : mFunction(function), mName("dummy"), mDescription("dummy"), mParams(nullptr), mRetVals(nullptr),
-      mCurrentRow(0), mReturnRow(0), mRowsReceived(0), mAddressForm(0)
+    : mFunction(function), mName("dummy"), mDescription("dummy"), mParams(nullptr), mRetVals(nullptr), mCurrentRow(0),
+      mReturnRow(0), mRowsReceived(0), mAddressForm(0)
 {
 }
 
@@ -262,7 +262,8 @@ void CZyTraceCallbackDef::returnInt(const CZyTraceCallbackRetVal& retval, int va
 
 void CZyTraceCallbackDef::returnByteStream(const CZyTraceCallbackRetVal& retval, const CZyByteStream& data)
 {
-    returnArray(retval, data.getData(), static_cast<unsigned short>(data.getLength() > 0xFFFF ? 0xFFFF : data.getLength()));
+    returnArray(retval, data.getData(),
+                static_cast<unsigned short>(data.getLength() > 0xFFFF ? 0xFFFF : data.getLength()));
 }
 
 void CZyTraceCallbackDef::returnString(const CZyTraceCallbackRetVal& retval, const CZyString& text)
@@ -473,14 +474,14 @@ extern "C" int ZyDebug_dumpVectorRamWatch(int)
 
 namespace
 {
-    CZyTraceCallbackDef gsLoadPersistent(CZyTraceHelper_loadPersistent, "CZyTraceHelper_loadPersistent",
-                                         "load trace settings from persistence");
-    CZyTraceCallbackDef gsStorePersistent(CZyTraceHelper_storePersistent, "CZyTraceHelper_storePersistent",
-                                          "save trace settings to persistence");
-    CZyTraceCallbackDef gsKillPersistent(CZyTraceHelper_killPersistent, "CZyTraceHelper_killPersistent",
-                                         "kill persistent trace settings");
-    CZyTraceCallbackDef gsDumpRamWatch(ZyDebug_dumpVectorRamWatch, "ZyDebug_dumpVectorRamWatch", "dump vetor ramwatch");
-}
+CZyTraceCallbackDef gsLoadPersistent(CZyTraceHelper_loadPersistent, "CZyTraceHelper_loadPersistent",
+                                     "load trace settings from persistence");
+CZyTraceCallbackDef gsStorePersistent(CZyTraceHelper_storePersistent, "CZyTraceHelper_storePersistent",
+                                      "save trace settings to persistence");
+CZyTraceCallbackDef gsKillPersistent(CZyTraceHelper_killPersistent, "CZyTraceHelper_killPersistent",
+                                     "kill persistent trace settings");
+CZyTraceCallbackDef gsDumpRamWatch(ZyDebug_dumpVectorRamWatch, "ZyDebug_dumpVectorRamWatch", "dump vetor ramwatch");
+} // namespace
 
 void ZyDebug::dumpVectorRamWatch()
 {

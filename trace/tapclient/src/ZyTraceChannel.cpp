@@ -21,15 +21,15 @@ const char* const CZyTraceChannel::sRegisterPath = "/dev/rq5trace/register";
 
 namespace
 {
-    const unsigned sMaxBatch = 0x3FFFF;
-    const unsigned long sVersionDevctl = 0x40060502;
+const unsigned sMaxBatch = 0x3FFFF;
+const unsigned long sVersionDevctl = 0x40060502;
 
-    CZyTraceChannel::IZyCallback& defaultCallback()
-    {
-        static CZyTraceChannel::IZyCallback callback;
-        return callback;
-    }
+CZyTraceChannel::IZyCallback& defaultCallback()
+{
+    static CZyTraceChannel::IZyCallback callback;
+    return callback;
 }
+} // namespace
 
 void CZyTraceChannel::IZyCallback::operator()(const CZyTraceCommand& cmd)
 {

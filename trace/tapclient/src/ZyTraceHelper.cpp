@@ -24,30 +24,36 @@ CZyTraceHelper* CZyTraceHelper::spThis = nullptr;
 const CZyVersion CZyTraceHelper::sRequiredServerVersion(1, 8, 0);
 const char* CZyTraceHelper::spSIDIdentInfo = nullptr;
 
-CZyTraceScopeDef gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceHelper_requestRegister2(
-    "imp_sys_tracesrv_CZyTraceHelper", "requestRegister2");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceHelper_requestRegister2("imp_sys_tracesrv_CZyTraceHelper",
+                                                                           "requestRegister2");
 
 namespace
 {
-    const unsigned sMaxText = 400;
+const unsigned sMaxText = 400;
 
-    tZyUInt32 nowMs()
-    {
-        return static_cast<tZyUInt32>(ZyOperatingSystem::getMonotonicTime() / 1000000ull);
-    }
+tZyUInt32 nowMs()
+{
+    return static_cast<tZyUInt32>(ZyOperatingSystem::getMonotonicTime() / 1000000ull);
+}
 
-    int slotOf(unsigned bit)
+int slotOf(unsigned bit)
+{
+    switch (bit)
     {
-        switch (bit)
-        {
-        case 1: return 0;
-        case 2: return 1;
-        case 4: return 2;
-        case 8: return 3;
-        default: return -1;
-        }
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    case 8:
+        return 3;
+    default:
+        return -1;
     }
 }
+} // namespace
 
 CZyTraceHelper* CZyTraceHelper::getInstancePtr()
 {
@@ -214,11 +220,11 @@ int CZyTraceHelper::reloadPersistence()
 
 namespace
 {
-    bool usable(IZyTracePersistence* p, const char* name)
-    {
-        return p != nullptr && p != &CZyNullTracePersistence::sInstance && name != nullptr;
-    }
+bool usable(IZyTracePersistence* p, const char* name)
+{
+    return p != nullptr && p != &CZyNullTracePersistence::sInstance && name != nullptr;
 }
+} // namespace
 
 void CZyTraceHelper::loadPersistent()
 {
@@ -400,7 +406,8 @@ void CZyTraceHelper::sendLogMessage(unsigned char level, unsigned short code, co
         return;
     }
     const unsigned capacity = text != nullptr ? static_cast<unsigned>(strlen(text)) + 12 : 12;
-    CZyTraceMessageData msg(ZyTraceRecord::LOG, level, static_cast<unsigned short>(capacity > 0xFFFF ? 0xFFFF : capacity));
+    CZyTraceMessageData msg(ZyTraceRecord::LOG, level,
+                            static_cast<unsigned short>(capacity > 0xFFFF ? 0xFFFF : capacity));
     msg.writeUInt32(nowMs());
     msg.writeUInt32(mPid);
     msg.writeUInt16(code);
@@ -430,12 +437,18 @@ const char* CZyTraceHelper::getPrefix(unsigned char level)
 {
     switch (level)
     {
-    case ZyTraceLevel::ERROR: return "ERR";
-    case ZyTraceLevel::ENTER: return "-->";
-    case ZyTraceLevel::EXIT: return "<--";
-    case ZyTraceLevel::WARNING: return "WRN";
-    case ZyTraceLevel::MESSAGE: return "MSG";
-    default: return "???";
+    case ZyTraceLevel::ERROR:
+        return "ERR";
+    case ZyTraceLevel::ENTER:
+        return "-->";
+    case ZyTraceLevel::EXIT:
+        return "<--";
+    case ZyTraceLevel::WARNING:
+        return "WRN";
+    case ZyTraceLevel::MESSAGE:
+        return "MSG";
+    default:
+        return "???";
     }
 }
 
@@ -740,11 +753,21 @@ void CZyTraceHelper::executeCmd(unsigned code, int value)
         replyProcessInfo();
         sendSIDIdentInfo();
         break;
-    case 2: replyScopeList(); break;
-    case 3: mScopes.setFilter(index, byte2); break;
-    case 4: mScopes.setSilent(v != 0); break;
-    case 7: replyCallbackCount(); break;
-    case 8: replyCallbackList(); break;
+    case 2:
+        replyScopeList();
+        break;
+    case 3:
+        mScopes.setFilter(index, byte2);
+        break;
+    case 4:
+        mScopes.setSilent(v != 0);
+        break;
+    case 7:
+        replyCallbackCount();
+        break;
+    case 8:
+        replyCallbackList();
+        break;
     case 11:
         mScopes.setFilter(static_cast<unsigned>(first), static_cast<unsigned>(first + count - 1), byte2);
         break;
@@ -758,12 +781,18 @@ void CZyTraceHelper::executeCmd(unsigned code, int value)
             storePersistent();
         }
         break;
-    case 14: mScopes.setMedia(index, index, byte2); break;
+    case 14:
+        mScopes.setMedia(index, index, byte2);
+        break;
     case 15:
         mScopes.setMedia(static_cast<unsigned>(first), static_cast<unsigned>(first + count - 1), byte2);
         break;
-    case 16: replyOutputList(); break;
-    case 17: reloadPersistence(); break;
+    case 16:
+        replyOutputList();
+        break;
+    case 17:
+        reloadPersistence();
+        break;
     case 18:
         resetScopeList();
         ZyTraceSID::reset();

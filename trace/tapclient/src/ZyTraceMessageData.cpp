@@ -15,14 +15,14 @@ typedef CZyTraceMessageData::CZyBodyStream::SZyData SZyData;
 
 namespace
 {
-    const unsigned sMinCapacity = 16;
-    const unsigned sSpare = 3;
+const unsigned sMinCapacity = 16;
+const unsigned sSpare = 3;
 
-    std::size_t blockSize(unsigned capacity)
-    {
-        return offsetof(SZyData, body) + capacity + sSpare;
-    }
+std::size_t blockSize(unsigned capacity)
+{
+    return offsetof(SZyData, body) + capacity + sSpare;
 }
+} // namespace
 
 CZyTraceMessageData::CZyBodyStream::CZyBodyStream() : mData(nullptr), mCapacity(0), mReadPosition(0) {}
 
@@ -347,8 +347,8 @@ CZyTraceMessageData CZyTraceMessageData::dup() const
     if (!mBody.isEmpty())
     {
         copy.mBody.reserve(mBody.getCapacity());
-        SZyData* d = const_cast<SZyData*>(
-            reinterpret_cast<const SZyData*>(copy.mBody.getStreamPtr() - offsetof(SZyData, kind)));
+        SZyData* d =
+            const_cast<SZyData*>(reinterpret_cast<const SZyData*>(copy.mBody.getStreamPtr() - offsetof(SZyData, kind)));
         memcpy(&d->kind, mBody.getStreamPtr(), mBody.getStreamLength());
     }
     return copy;
@@ -356,21 +356,21 @@ CZyTraceMessageData CZyTraceMessageData::dup() const
 
 namespace
 {
-    unsigned readFully(const IZyIStream& stream, void* buffer, unsigned n)
+unsigned readFully(const IZyIStream& stream, void* buffer, unsigned n)
+{
+    unsigned got = 0;
+    while (got < n)
     {
-        unsigned got = 0;
-        while (got < n)
+        const unsigned k = stream.read(static_cast<tZyUInt8*>(buffer) + got, n - got);
+        if (k == 0)
         {
-            const unsigned k = stream.read(static_cast<tZyUInt8*>(buffer) + got, n - got);
-            if (k == 0)
-            {
-                break;
-            }
-            got += k;
+            break;
         }
-        return got;
+        got += k;
     }
+    return got;
 }
+} // namespace
 
 IZyIStream const& operator>>(IZyIStream const& stream, CZyTraceMessageData& msg)
 {

@@ -10,38 +10,44 @@
 
 namespace
 {
-    const int sTextSize = 400;
+const int sTextSize = 400;
 
-    // Fixed 400-character buffer; an error or a null format gives "".
-    struct SText
+// Fixed 400-character buffer; an error or a null format gives "".
+struct SText
+{
+    char buffer[sTextSize];
+    SText(const char* format, va_list args)
     {
-        char buffer[sTextSize];
-        SText(const char* format, va_list args)
+        buffer[0] = '\0';
+        if (format != nullptr && ZyOperatingSystem::vsnprintf(buffer, sTextSize, format, args) < 0)
         {
             buffer[0] = '\0';
-            if (format != nullptr && ZyOperatingSystem::vsnprintf(buffer, sTextSize, format, args) < 0)
-            {
-                buffer[0] = '\0';
-            }
-        }
-    };
-
-    void route(unsigned char level, const char* text, const CZyTraceScopeDef* def, CZyTraceHelper* helper)
-    {
-        switch (level)
-        {
-        case ZyTraceLevel::ERROR: helper->sendFormattedError(text, def); break;
-        case ZyTraceLevel::WARNING: helper->sendFormattedWarning(text, def); break;
-        default: helper->sendFormattedMsg(text, def); break;
         }
     }
+};
 
-    void unconditional(unsigned char level, const CZyTraceScopeDef* def, const char* format, va_list args)
+void route(unsigned char level, const char* text, const CZyTraceScopeDef* def, CZyTraceHelper* helper)
+{
+    switch (level)
     {
-        SText text(format, args);
-        route(level, text.buffer, def, CZyTraceHelper::getInstancePtr());
+    case ZyTraceLevel::ERROR:
+        helper->sendFormattedError(text, def);
+        break;
+    case ZyTraceLevel::WARNING:
+        helper->sendFormattedWarning(text, def);
+        break;
+    default:
+        helper->sendFormattedMsg(text, def);
+        break;
     }
 }
+
+void unconditional(unsigned char level, const CZyTraceScopeDef* def, const char* format, va_list args)
+{
+    SText text(format, args);
+    route(level, text.buffer, def, CZyTraceHelper::getInstancePtr());
+}
+} // namespace
 
 void CZyTraceScope::sendText(unsigned char level, const char* text) const
 {
@@ -113,18 +119,18 @@ void CZyTraceScope::sendEx(unsigned char level, const char* identifier) const
     }
 }
 
-#define ZY_UNCONDITIONAL_EX(name, lvl)                                                              \
-    void CZyTraceScope::name(const char* identifier, const char* format, ...) const                 \
-    {                                                                                               \
-        va_list args;                                                                               \
-        va_start(args, format);                                                                     \
-        SText text(format, args);                                                                   \
-        va_end(args);                                                                               \
-        CZyTraceHelper::getInstancePtr()->sendTraceMsgEx(lvl, identifier, text.buffer, mDef);       \
-    }                                                                                               \
-    void CZyTraceScope::name(const char* identifier) const                                          \
-    {                                                                                               \
-        CZyTraceHelper::getInstancePtr()->sendTraceMsgEx(lvl, identifier, nullptr, mDef);           \
+#define ZY_UNCONDITIONAL_EX(name, lvl)                                                                                 \
+    void CZyTraceScope::name(const char* identifier, const char* format, ...) const                                    \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        SText text(format, args);                                                                                      \
+        va_end(args);                                                                                                  \
+        CZyTraceHelper::getInstancePtr()->sendTraceMsgEx(lvl, identifier, text.buffer, mDef);                          \
+    }                                                                                                                  \
+    void CZyTraceScope::name(const char* identifier) const                                                             \
+    {                                                                                                                  \
+        CZyTraceHelper::getInstancePtr()->sendTraceMsgEx(lvl, identifier, nullptr, mDef);                              \
     }
 
 ZY_UNCONDITIONAL_EX(sendWarningUnconditionallyEx, ZyTraceLevel::WARNING)
@@ -226,82 +232,82 @@ void CZyTraceScope::trySendScopeInfo() const
 
 namespace
 {
-    void scoped(unsigned char level, void* def, bool callHandler, const char* format, va_list args)
+void scoped(unsigned char level, void* def, bool callHandler, const char* format, va_list args)
+{
+    CZyTraceHelper* helper = CZyTraceHelper::spThis;
+    if (helper == nullptr)
     {
-        CZyTraceHelper* helper = CZyTraceHelper::spThis;
-        if (helper == nullptr)
-        {
-            return;
-        }
-        SText text(format, args);
-        if (def == nullptr)
-        {
-            helper->sendTraceMsg(level, text.buffer);
-            return;
-        }
-        const CZyTraceScopeDef* d = static_cast<const CZyTraceScopeDef*>(def);
-        helper->sendTraceMsg(level, text.buffer, d);
-        if (callHandler)
-        {
-            helper->callErrorHandler(d);
-        }
+        return;
     }
-
-    void scopedEx(unsigned char level, void* def, const char* identifier, const char* format, va_list* args)
+    SText text(format, args);
+    if (def == nullptr)
     {
-        CZyTraceHelper* helper = CZyTraceHelper::spThis;
-        if (helper == nullptr || def == nullptr)
-        {
-            return;
-        }
-        const CZyTraceScopeDef* d = static_cast<const CZyTraceScopeDef*>(def);
-        if (args == nullptr)
-        {
-            helper->sendTraceMsgEx(level, identifier, nullptr, d);
-            return;
-        }
-        SText text(format, *args);
-        helper->sendTraceMsgEx(level, identifier, text.buffer, d);
+        helper->sendTraceMsg(level, text.buffer);
+        return;
+    }
+    const CZyTraceScopeDef* d = static_cast<const CZyTraceScopeDef*>(def);
+    helper->sendTraceMsg(level, text.buffer, d);
+    if (callHandler)
+    {
+        helper->callErrorHandler(d);
     }
 }
 
-#define ZY_C_SCOPED(name, lvl, handler)                      \
-    extern "C" void name(void* def, const char* format, ...) \
-    {                                                        \
-        va_list args;                                        \
-        va_start(args, format);                              \
-        scoped(lvl, def, handler, format, args);             \
-        va_end(args);                                        \
+void scopedEx(unsigned char level, void* def, const char* identifier, const char* format, va_list* args)
+{
+    CZyTraceHelper* helper = CZyTraceHelper::spThis;
+    if (helper == nullptr || def == nullptr)
+    {
+        return;
+    }
+    const CZyTraceScopeDef* d = static_cast<const CZyTraceScopeDef*>(def);
+    if (args == nullptr)
+    {
+        helper->sendTraceMsgEx(level, identifier, nullptr, d);
+        return;
+    }
+    SText text(format, *args);
+    helper->sendTraceMsgEx(level, identifier, text.buffer, d);
+}
+} // namespace
+
+#define ZY_C_SCOPED(name, lvl, handler)                                                                                \
+    extern "C" void name(void* def, const char* format, ...)                                                           \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        scoped(lvl, def, handler, format, args);                                                                       \
+        va_end(args);                                                                                                  \
     }
 ZY_C_SCOPED(dbgScopedError, ZyTraceLevel::ERROR, true)
 ZY_C_SCOPED(dbgScopedWarning, ZyTraceLevel::WARNING, false)
 ZY_C_SCOPED(dbgScopedMessage, ZyTraceLevel::MESSAGE, false)
 #undef ZY_C_SCOPED
 
-#define ZY_C_ANON(name, lvl)                      \
-    extern "C" void name(const char* format, ...) \
-    {                                             \
-        va_list args;                             \
-        va_start(args, format);                   \
-        scoped(lvl, nullptr, false, format, args); \
-        va_end(args);                             \
+#define ZY_C_ANON(name, lvl)                                                                                           \
+    extern "C" void name(const char* format, ...)                                                                      \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        scoped(lvl, nullptr, false, format, args);                                                                     \
+        va_end(args);                                                                                                  \
     }
 ZY_C_ANON(dbgError, ZyTraceLevel::ERROR)
 ZY_C_ANON(dbgWarning, ZyTraceLevel::WARNING)
 ZY_C_ANON(dbgMessage, ZyTraceLevel::MESSAGE)
 #undef ZY_C_ANON
 
-#define ZY_C_EX(name, name2, lvl)                                                \
-    extern "C" void name(void* def, const char* identifier)                      \
-    {                                                                            \
-        scopedEx(lvl, def, identifier, nullptr, nullptr);                        \
-    }                                                                            \
-    extern "C" void name2(void* def, const char* identifier, const char* format, ...) \
-    {                                                                            \
-        va_list args;                                                            \
-        va_start(args, format);                                                  \
-        scopedEx(lvl, def, identifier, format, &args);                           \
-        va_end(args);                                                            \
+#define ZY_C_EX(name, name2, lvl)                                                                                      \
+    extern "C" void name(void* def, const char* identifier)                                                            \
+    {                                                                                                                  \
+        scopedEx(lvl, def, identifier, nullptr, nullptr);                                                              \
+    }                                                                                                                  \
+    extern "C" void name2(void* def, const char* identifier, const char* format, ...)                                  \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        scopedEx(lvl, def, identifier, format, &args);                                                                 \
+        va_end(args);                                                                                                  \
     }
 ZY_C_EX(dbgScopedErrorEx, dbgScopedErrorEx2, ZyTraceLevel::ERROR)
 ZY_C_EX(dbgScopedWarningEx, dbgScopedWarningEx2, ZyTraceLevel::WARNING)

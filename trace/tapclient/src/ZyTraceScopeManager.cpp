@@ -166,14 +166,15 @@ bool CZyTraceScopeManager::configureScopesByName(const char* pattern, unsigned c
     return configureByName(pattern, level, media, true, auxiliary);
 }
 
-bool CZyTraceScopeManager::configureByName(const char* pattern, unsigned char level, unsigned char media,
-                                           bool withAux, unsigned char auxiliary)
+bool CZyTraceScopeManager::configureByName(const char* pattern, unsigned char level, unsigned char media, bool withAux,
+                                           unsigned char auxiliary)
 {
     if (mDefs.empty())
     {
         return false;
     }
-    auto apply = [&](CZyTraceScopeDef* def) {
+    auto apply = [&](CZyTraceScopeDef* def)
+    {
         def->setMedia(media);
         def->setLevel(level);
         if (withAux)
@@ -237,9 +238,8 @@ CZySortedScopeDefList::CZySortedScopeDefList(const TZyPtrVector<CZyTraceScopeDef
     }
     if (mCount > 1)
     {
-        quicksort(mEntries, 0, mCount - 1, [](const SZySortedListEntry& a, const SZySortedListEntry& b) {
-            return strcmp(a.name, b.name);
-        });
+        quicksort(mEntries, 0, mCount - 1,
+                  [](const SZySortedListEntry& a, const SZySortedListEntry& b) { return strcmp(a.name, b.name); });
     }
 }
 
@@ -309,86 +309,92 @@ bool CZySortedScopeDefList::startsWith(int position, const char* prefix) const
 #include <unistd.h>
 #include <vector>
 
-CZyTraceScopeDef gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceScopeManager_persistence(
-    "imp_sys_tracesrv_CZyTraceScopeManager", "persistence");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceScopeManager_persistence("imp_sys_tracesrv_CZyTraceScopeManager",
+                                                                            "persistence");
 
 namespace
 {
-    CZyTraceScope persistenceScope()
-    {
-        return CZyTraceScope(gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceScopeManager_persistence);
-    }
+CZyTraceScope persistenceScope()
+{
+    return CZyTraceScope(gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceScopeManager_persistence);
+}
 
-    enum
-    {
-        CODE_EMPTY = 0,
-        CODE_INVALID = 1,
-        CODE_BUILD_TIME = 3,
-        CODE_LIBRARIES = 4,
-        CODE_TRUNCATED = 6
-    };
+enum
+{
+    CODE_EMPTY = 0,
+    CODE_INVALID = 1,
+    CODE_BUILD_TIME = 3,
+    CODE_LIBRARIES = 4,
+    CODE_TRUNCATED = 6
+};
 
-    struct SLoadedObject
-    {
-        std::uintptr_t base;
-        std::string path;
-        // Readable load segments [first, second).
-        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readable;
-    };
+struct SLoadedObject
+{
+    std::uintptr_t base;
+    std::string path;
+    // Readable load segments [first, second).
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readable;
+};
 
-    int collectObject(struct dl_phdr_info* info, size_t, void* data)
+int collectObject(struct dl_phdr_info* info, size_t, void* data)
+{
+    std::vector<SLoadedObject>* table = static_cast<std::vector<SLoadedObject>*>(data);
+    SLoadedObject object;
+    object.base = static_cast<std::uintptr_t>(info->dlpi_addr);
+    object.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    for (int i = 0; i < info->dlpi_phnum; ++i)
     {
-        std::vector<SLoadedObject>* table = static_cast<std::vector<SLoadedObject>*>(data);
-        SLoadedObject object;
-        object.base = static_cast<std::uintptr_t>(info->dlpi_addr);
-        object.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        for (int i = 0; i < info->dlpi_phnum; ++i)
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_R) != 0)
         {
-            const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-            if (ph.p_type == PT_LOAD && (ph.p_flags & PF_R) != 0)
-            {
-                const std::uintptr_t start = object.base + ph.p_vaddr;
-                object.readable.emplace_back(start, start + ph.p_memsz);
-            }
-        }
-        table->push_back(object);
-        return 0;
-    }
-
-    // Reads a pointer only from inside a readable segment of its object, so
-    // that an address from a file can never fault.
-    bool readPointer(const SLoadedObject& object, std::uintptr_t address, std::uintptr_t& out)
-    {
-        for (const auto& range : object.readable)
-        {
-            if (address >= range.first && address <= range.second &&
-                range.second - address >= sizeof(std::uintptr_t) && address % alignof(std::uintptr_t) == 0)
-            {
-                memcpy(&out, reinterpret_cast<const void*>(address), sizeof out);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    const char* codeText(int code)
-    {
-        switch (code)
-        {
-        case CODE_EMPTY: return "Binary persistence for '%s' is empty. Expected %d scopes.";
-        case CODE_BUILD_TIME: return "Binary persistence for '%s' does not fit to executable built time. Expected %d scopes.";
-        case CODE_LIBRARIES:
-            return "Binary persistence for '%s' cannot be loaded due to shared library evaluation problems. Expected %d scopes.";
-        case CODE_TRUNCATED: return "Binary persistence for '%s' is truncated. Expected %d scopes.";
-        default: return "Binary persistence for '%s' has invalid format. Expected %d scopes.";
+            const std::uintptr_t start = object.base + ph.p_vaddr;
+            object.readable.emplace_back(start, start + ph.p_memsz);
         }
     }
+    table->push_back(object);
+    return 0;
+}
 
-    bool readExact(const CZyByteStream& s, void* out, unsigned n)
+// Reads a pointer only from inside a readable segment of its object, so
+// that an address from a file can never fault.
+bool readPointer(const SLoadedObject& object, std::uintptr_t address, std::uintptr_t& out)
+{
+    for (const auto& range : object.readable)
     {
-        return s.read(out, n) == n;
+        if (address >= range.first && address <= range.second && range.second - address >= sizeof(std::uintptr_t) &&
+            address % alignof(std::uintptr_t) == 0)
+        {
+            memcpy(&out, reinterpret_cast<const void*>(address), sizeof out);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* codeText(int code)
+{
+    switch (code)
+    {
+    case CODE_EMPTY:
+        return "Binary persistence for '%s' is empty. Expected %d scopes.";
+    case CODE_BUILD_TIME:
+        return "Binary persistence for '%s' does not fit to executable built time. Expected %d scopes.";
+    case CODE_LIBRARIES:
+        return "Binary persistence for '%s' cannot be loaded due to shared library evaluation problems. Expected %d "
+               "scopes.";
+    case CODE_TRUNCATED:
+        return "Binary persistence for '%s' is truncated. Expected %d scopes.";
+    default:
+        return "Binary persistence for '%s' has invalid format. Expected %d scopes.";
     }
 }
+
+bool readExact(const CZyByteStream& s, void* out, unsigned n)
+{
+    return s.read(out, n) == n;
+}
+} // namespace
 
 bool CZyTraceScopeManager::storeBinaryPeristence(IZyTracePersistence& storage, const char* name)
 {
@@ -655,11 +661,11 @@ bool CZyTraceScopeManager::processTextLine(const char* path, int lineNo, const c
         scope.sendFormattedError("%s:%d: Skipping invalid text persistence line '%s'", path, lineNo, line);
         return false;
     }
-    const bool matched = fields == 3
-                             ? configureScopesByName(pattern, static_cast<unsigned char>(level),
-                                                     static_cast<unsigned char>(media))
-                             : configureScopesByName(pattern, static_cast<unsigned char>(level),
-                                                     static_cast<unsigned char>(media), static_cast<unsigned char>(aux));
+    const bool matched =
+        fields == 3
+            ? configureScopesByName(pattern, static_cast<unsigned char>(level), static_cast<unsigned char>(media))
+            : configureScopesByName(pattern, static_cast<unsigned char>(level), static_cast<unsigned char>(media),
+                                    static_cast<unsigned char>(aux));
     if (!matched)
     {
         scope.sendFormattedWarning("%s:%d: No scope matches '%s'", path, lineNo, pattern);
@@ -699,7 +705,8 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
     bool headerOk = false;
     if (got > 0)
     {
-        const size_t headerLength = newline != nullptr ? static_cast<size_t>(newline - chunk) : static_cast<size_t>(got);
+        const size_t headerLength =
+            newline != nullptr ? static_cast<size_t>(newline - chunk) : static_cast<size_t>(got);
         std::string header(chunk, headerLength);
         headerOk = sscanf(header.c_str(), "ZyTracePersistence %d.%d.%d", &major, &minor, &patch) == 3;
     }

@@ -24,66 +24,66 @@ using tctest::Record;
 
 namespace
 {
-    CZyTraceMessageData text(const char* body)
+CZyTraceMessageData text(const char* body)
+{
+    CZyTraceMessageData m(17, 0x40, 0);
+    m.writeString(body, 400, 0);
+    m.finish();
+    return m;
+}
+
+class Channel : public ::testing::Test
+{
+protected:
+    World world;
+    std::string out = world.dir() + "/records";
+    std::unique_ptr<Process> server;
+
+    void SetUp() override
     {
-        CZyTraceMessageData m(17, 0x40, 0);
-        m.writeString(body, 400, 0);
-        m.finish();
-        return m;
+        ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+        world.enableSlog("local");
+        CZyTraceHelper::getInstance();
+        CZyTraceHelper::setSIDIdentInfo("sid1");
+        gblTraceSIDInfoSentFlag = 0;
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+        {
+            // What the channel and the device reported, for a failure seen once.
+            for (const auto& r : world.slog("local"))
+                fprintf(stderr, "slog %d: %s\n", static_cast<int>(r.pid), r.text.c_str());
+        }
+        CZyTraceHelper::setSIDIdentInfo(nullptr);
+        gblTraceSIDInfoSentFlag = 1;
     }
 
-    class Channel : public ::testing::Test
+    void startServer(const std::vector<std::string>& options = {})
     {
-    protected:
-        World world;
-        std::string out = world.dir() + "/records";
-        std::unique_ptr<Process> server;
+        std::vector<std::string> argv = {"tapclient_devserver", "-o", out};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server = world.spawn("local", argv);
+        ASSERT_TRUE(server->expect("ready"));
+    }
 
-        void SetUp() override
-        {
-            ASSERT_EQ(0, mkdir(out.c_str(), 0755));
-            world.enableSlog("local");
-            CZyTraceHelper::getInstance();
-            CZyTraceHelper::setSIDIdentInfo("sid1");
-            gblTraceSIDInfoSentFlag = 0;
-        }
-        void TearDown() override
-        {
-            if (HasFailure())
-            {
-                // What the channel and the device reported, for a failure seen once.
-                for (const auto& r : world.slog("local"))
-                    fprintf(stderr, "slog %d: %s\n", static_cast<int>(r.pid), r.text.c_str());
-            }
-            CZyTraceHelper::setSIDIdentInfo(nullptr);
-            gblTraceSIDInfoSentFlag = 1;
-        }
+    std::vector<std::string> bodies(const std::string& name)
+    {
+        std::vector<std::string> b;
+        for (const Record& r : tctest::parse(tctest::readFile(out + "/" + name + ".rec")))
+            b.push_back(r.kind == 46 ? "SID:" + r.text(4) : r.text(0));
+        return b;
+    }
 
-        void startServer(const std::vector<std::string>& options = {})
-        {
-            std::vector<std::string> argv = {"tapclient_devserver", "-o", out};
-            argv.insert(argv.end(), options.begin(), options.end());
-            server = world.spawn("local", argv);
-            ASSERT_TRUE(server->expect("ready"));
-        }
-
-        std::vector<std::string> bodies(const std::string& name)
-        {
-            std::vector<std::string> b;
-            for (const Record& r : tctest::parse(tctest::readFile(out + "/" + name + ".rec")))
-                b.push_back(r.kind == 46 ? "SID:" + r.text(4) : r.text(0));
-            return b;
-        }
-
-        int slogCount(const std::string& text)
-        {
-            int n = 0;
-            for (const auto& r : world.slog("local"))
-                n += r.text.find(text) != std::string::npos ? 1 : 0;
-            return n;
-        }
-    };
-}
+    int slogCount(const std::string& text)
+    {
+        int n = 0;
+        for (const auto& r : world.slog("local"))
+            n += r.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+} // namespace
 
 TEST_F(Channel, CacheKeepsTheIdentificationInFront)
 {
@@ -244,13 +244,15 @@ TEST_F(Channel, ConcurrentWritersLoseAndMixNothing)
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
     {
-        workers.emplace_back([&channel, t] {
-            for (int i = 0; i < each; ++i)
+        workers.emplace_back(
+            [&channel, t]
             {
-                CZyTraceMessageData m = text((std::to_string(t) + ":" + std::to_string(i)).c_str());
-                channel.writeMessage(m);
-            }
-        });
+                for (int i = 0; i < each; ++i)
+                {
+                    CZyTraceMessageData m = text((std::to_string(t) + ":" + std::to_string(i)).c_str());
+                    channel.writeMessage(m);
+                }
+            });
     }
     for (std::thread& w : workers)
         w.join();
@@ -283,13 +285,15 @@ TEST_F(Channel, DirectWritersSendTheIdentificationOnceAndFirst)
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
     {
-        workers.emplace_back([&channel] {
-            for (int i = 0; i < each; ++i)
+        workers.emplace_back(
+            [&channel]
             {
-                CZyTraceMessageData m = text("r");
-                EXPECT_TRUE(channel.writeMessage(m));
-            }
-        });
+                for (int i = 0; i < each; ++i)
+                {
+                    CZyTraceMessageData m = text("r");
+                    EXPECT_TRUE(channel.writeMessage(m));
+                }
+            });
     }
     for (std::thread& w : workers)
         w.join();
@@ -313,13 +317,15 @@ TEST_F(Channel, DisconnectWaitsForTheReadInProgressOnly)
     ASSERT_TRUE(channel.connect());
     ASSERT_TRUE(server->expect("registered reader"));
     std::atomic<int> reads{0};
-    std::thread reader([&] {
-        while (channel.isConnected())
+    std::thread reader(
+        [&]
         {
-            channel.readMessage(100);
-            ++reads;
-        }
-    });
+            while (channel.isConnected())
+            {
+                channel.readMessage(100);
+                ++reads;
+            }
+        });
     for (int i = 0; i < 500 && reads.load() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int before = reads.load();
@@ -340,10 +346,12 @@ TEST_F(Channel, DisconnectWaitsForAVersionQueryInProgress)
     ASSERT_TRUE(server->expect("registered versions"));
     CZyVersion version(0, 0, 0);
     std::chrono::steady_clock::time_point answered;
-    std::thread asker([&] {
-        EXPECT_TRUE(channel.getTraceServerVersion(version));
-        answered = std::chrono::steady_clock::now();
-    });
+    std::thread asker(
+        [&]
+        {
+            EXPECT_TRUE(channel.getTraceServerVersion(version));
+            answered = std::chrono::steady_clock::now();
+        });
     ASSERT_TRUE(server->expect("version query"));
     channel.disconnect();
     const auto disconnected = std::chrono::steady_clock::now();

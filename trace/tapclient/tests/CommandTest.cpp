@@ -22,63 +22,63 @@ using tctest::Record;
 
 namespace
 {
-    int gChanges = 0;
-    void countChange()
-    {
-        ++gChanges;
-    }
-
-    class Commands : public ::testing::Test
-    {
-    protected:
-        plat::test::World world;
-        CaptureChannel channel;
-        CZyTraceHelper* helper = nullptr;
-        CZyTraceScopeManager& scopes = *CZyTraceScopeManager::getInstance();
-
-        void SetUp() override
-        {
-            world.enableSlog("local");
-            helper = CZyTraceHelper::getInstance();
-            helper->setChannel(&channel);
-            helper->setProcessName("proc");
-            scopes.setSilent(false);
-            gblTraceSIDInfoSentFlag = 1;
-        }
-        void TearDown() override
-        {
-            helper->setChannel(nullptr);
-            scopes.setTraceScopeDefChangeHandler(nullptr);
-        }
-
-        std::vector<uint8_t> kindsOf(unsigned code, unsigned value = 0)
-        {
-            channel.clear();
-            helper->executeCmd(code, static_cast<int>(value));
-            return tctest::kinds(channel.records());
-        }
-
-        CZyTraceCommand call(unsigned short index, unsigned short token, const std::string& rest)
-        {
-            CZyTraceCommand cmd(9);
-            cmd.writeData(index);
-            cmd.writeData(token);
-            for (char c : rest)
-            {
-                const unsigned char b = static_cast<unsigned char>(c);
-                cmd.writeData(b);
-            }
-            return cmd;
-        }
-    };
-
-    int gLastArgument = -1;
-    int remember(int argument)
-    {
-        gLastArgument = argument;
-        return argument * 2;
-    }
+int gChanges = 0;
+void countChange()
+{
+    ++gChanges;
 }
+
+class Commands : public ::testing::Test
+{
+protected:
+    plat::test::World world;
+    CaptureChannel channel;
+    CZyTraceHelper* helper = nullptr;
+    CZyTraceScopeManager& scopes = *CZyTraceScopeManager::getInstance();
+
+    void SetUp() override
+    {
+        world.enableSlog("local");
+        helper = CZyTraceHelper::getInstance();
+        helper->setChannel(&channel);
+        helper->setProcessName("proc");
+        scopes.setSilent(false);
+        gblTraceSIDInfoSentFlag = 1;
+    }
+    void TearDown() override
+    {
+        helper->setChannel(nullptr);
+        scopes.setTraceScopeDefChangeHandler(nullptr);
+    }
+
+    std::vector<uint8_t> kindsOf(unsigned code, unsigned value = 0)
+    {
+        channel.clear();
+        helper->executeCmd(code, static_cast<int>(value));
+        return tctest::kinds(channel.records());
+    }
+
+    CZyTraceCommand call(unsigned short index, unsigned short token, const std::string& rest)
+    {
+        CZyTraceCommand cmd(9);
+        cmd.writeData(index);
+        cmd.writeData(token);
+        for (char c : rest)
+        {
+            const unsigned char b = static_cast<unsigned char>(c);
+            cmd.writeData(b);
+        }
+        return cmd;
+    }
+};
+
+int gLastArgument = -1;
+int remember(int argument)
+{
+    gLastArgument = argument;
+    return argument * 2;
+}
+} // namespace
 
 TEST_F(Commands, ReplyingCommandsSendTheirRecords)
 {
@@ -146,11 +146,8 @@ TEST_F(Commands, SettingCommandsChangeScopes)
         unsigned char level5, level6, media5, media6;
     };
     const Case cases[] = {
-        {3, 0x00400005, 0x40, 0, 1, 1},
-        {11, 0x02620005, 0x62, 0x62, 1, 1},
-        {15, 0x02400005, 0, 0, 0x40, 0x40},
-        {14, 0x00090006, 0, 0, 1, 9},
-        {11, 0x0040FFFF, 0, 0, 1, 1}, // first -1, count 0: nothing
+        {3, 0x00400005, 0x40, 0, 1, 1}, {11, 0x02620005, 0x62, 0x62, 1, 1}, {15, 0x02400005, 0, 0, 0x40, 0x40},
+        {14, 0x00090006, 0, 0, 1, 9},   {11, 0x0040FFFF, 0, 0, 1, 1}, // first -1, count 0: nothing
     };
     int expectedChanges = 0;
     for (const Case& c : cases)
@@ -181,8 +178,8 @@ TEST_F(Commands, SettingCommandsChangeScopes)
         EXPECT_TRUE(kindsOf(code, 7).empty());
         bool logged = false;
         for (const auto& s : world.slog("local"))
-            logged = logged || s.text.find("Unknown trace command=" + std::to_string(code) + ", value=7") !=
-                                   std::string::npos;
+            logged = logged ||
+                     s.text.find("Unknown trace command=" + std::to_string(code) + ", value=7") != std::string::npos;
         EXPECT_TRUE(logged) << code;
     }
     // 13 with another value than 0 or 1 does nothing.
@@ -207,9 +204,10 @@ TEST_F(Commands, CallbacksReceiveArgumentsAndRows)
     }
     // Argument 3; a = 7 (row 0), a = 9 (row 1), s = "xy" (row 1); an element
     // for position 5 is skipped by its first byte.
-    helper->execute(call(index, 77, std::string("\x03\x00\x00\x00", 4) + std::string("\x00\x00\x00\x07\x00\x00\x00", 7) +
-                                        std::string("\x00\x01\x00\x09\x00\x00\x00", 7) +
-                                        std::string("\x01\x01\x00\x02\x00xy", 7) + std::string("\x05", 1)));
+    helper->execute(call(index, 77,
+                         std::string("\x03\x00\x00\x00", 4) + std::string("\x00\x00\x00\x07\x00\x00\x00", 7) +
+                             std::string("\x00\x01\x00\x09\x00\x00\x00", 7) + std::string("\x01\x01\x00\x02\x00xy", 7) +
+                             std::string("\x05", 1)));
     EXPECT_EQ(3, gLastArgument);
     EXPECT_EQ(2, def.getRowsReceived());
     int v = -1;
@@ -236,7 +234,8 @@ TEST_F(Commands, CallbacksReceiveArgumentsAndRows)
     EXPECT_EQ(6u, r[0].u32(12));
 
     // Without declared parameters a default element replaces the argument.
-    helper->execute(call(plainIndex, 1, std::string("\x03\x00\x00\x00", 4) + std::string("\x00\x00\x00\x2A\x00\x00\x00", 7)));
+    helper->execute(
+        call(plainIndex, 1, std::string("\x03\x00\x00\x00", 4) + std::string("\x00\x00\x00\x2A\x00\x00\x00", 7)));
     EXPECT_EQ(42, gLastArgument);
     helper->execute(call(plainIndex, 1, std::string("\x04\x00\x00\x00", 4)));
     EXPECT_EQ(4, gLastArgument);

@@ -21,53 +21,53 @@ using tctest::Record;
 
 namespace
 {
-    // Captures what a call writes to stdout or stderr.
-    std::string captureFd(int fd, const std::function<void()>& f)
-    {
-        fflush(stdout);
-        fflush(stderr);
-        char path[] = "/tmp/tcconsoleXXXXXX";
-        int tmp = mkstemp(path);
-        int saved = dup(fd);
-        dup2(tmp, fd);
-        f();
-        fflush(stdout);
-        fflush(stderr);
-        dup2(saved, fd);
-        close(saved);
-        std::string text = tctest::readFile(path);
-        close(tmp);
-        unlink(path);
-        return text;
-    }
-
-    class Emission : public ::testing::Test
-    {
-    protected:
-        plat::test::World world;
-        CaptureChannel channel;
-        CZyTraceHelper* helper = nullptr;
-
-        void SetUp() override
-        {
-            world.enableSlog("local");
-            world.enableKtrace("local");
-            helper = CZyTraceHelper::getInstance();
-            helper->setChannel(&channel);
-            CZyTraceScopeManager::getInstance()->setSilent(false);
-        }
-        void TearDown() override { helper->setChannel(nullptr); }
-
-        std::vector<plat::test::SlogRecord> slog() { return world.slog("local"); }
-    };
-
-    int gErrorCalls = 0;
-    void countErrors(const CZyTraceScopeDef&, void* user)
-    {
-        ++*static_cast<int*>(user);
-        errno = EBADF;
-    }
+// Captures what a call writes to stdout or stderr.
+std::string captureFd(int fd, const std::function<void()>& f)
+{
+    fflush(stdout);
+    fflush(stderr);
+    char path[] = "/tmp/tcconsoleXXXXXX";
+    int tmp = mkstemp(path);
+    int saved = dup(fd);
+    dup2(tmp, fd);
+    f();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved, fd);
+    close(saved);
+    std::string text = tctest::readFile(path);
+    close(tmp);
+    unlink(path);
+    return text;
 }
+
+class Emission : public ::testing::Test
+{
+protected:
+    plat::test::World world;
+    CaptureChannel channel;
+    CZyTraceHelper* helper = nullptr;
+
+    void SetUp() override
+    {
+        world.enableSlog("local");
+        world.enableKtrace("local");
+        helper = CZyTraceHelper::getInstance();
+        helper->setChannel(&channel);
+        CZyTraceScopeManager::getInstance()->setSilent(false);
+    }
+    void TearDown() override { helper->setChannel(nullptr); }
+
+    std::vector<plat::test::SlogRecord> slog() { return world.slog("local"); }
+};
+
+int gErrorCalls = 0;
+void countErrors(const CZyTraceScopeDef&, void* user)
+{
+    ++*static_cast<int*>(user);
+    errno = EBADF;
+}
+} // namespace
 
 TEST_F(Emission, OneMessageOnEveryOutput)
 {

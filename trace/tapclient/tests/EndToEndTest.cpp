@@ -17,142 +17,142 @@ using tctest::Record;
 
 namespace
 {
-    class EndToEnd : public ::testing::Test
+class EndToEnd : public ::testing::Test
+{
+protected:
+    World world;
+    std::string out = world.dir() + "/records";
+    std::unique_ptr<Process> server;
+
+    void SetUp() override
     {
-    protected:
-        World world;
-        std::string out = world.dir() + "/records";
-        std::unique_ptr<Process> server;
+        ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
+        world.enableSlog("local");
+    }
 
-        void SetUp() override
+    void startServer(const std::string& version = "1.9.2")
+    {
+        server = world.spawn("local", {"tapclient_devserver", "-o", out, "-v", version});
+        ASSERT_TRUE(server->expect("ready"));
+    }
+
+    std::vector<Record> records(const std::string& name = "app")
+    {
+        return tctest::parse(tctest::readFile(out + "/" + name + ".rec"));
+    }
+
+    // Waits until the node received at least n records.
+    std::vector<Record> waitRecords(size_t n, const std::string& name = "app")
+    {
+        for (int i = 0; i < 200; ++i)
         {
-            ASSERT_EQ(0, system(("mkdir -p " + out).c_str()));
-            world.enableSlog("local");
+            std::vector<Record> r = records(name);
+            if (r.size() >= n)
+                return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return records(name);
+    }
 
-        void startServer(const std::string& version = "1.9.2")
+    std::vector<Record> ofKind(const std::vector<Record>& all, uint8_t kind)
+    {
+        std::vector<Record> r;
+        for (const Record& x : all)
+            if (x.kind == kind)
+                r.push_back(x);
+        return r;
+    }
+
+    void command(const std::string& hex, const std::string& name = "app")
+    {
+        ASSERT_TRUE(server->writeLine("cmd " + name + " " + hex));
+        ASSERT_TRUE(server->expect("fed " + name));
+    }
+
+    // Starts "app", makes it active and learns its scope indexes.
+    std::unique_ptr<Process> startApp(std::vector<std::string> args = {}, bool newNode = true)
+    {
+        std::vector<std::string> argv = {"tapclient_app", "app"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto app = world.spawn("local", argv);
+        if (newNode)
         {
-            server = world.spawn("local", {"tapclient_devserver", "-o", out, "-v", version});
-            ASSERT_TRUE(server->expect("ready"));
+            EXPECT_TRUE(server->expect("registered app 7"));
         }
+        EXPECT_TRUE(app->expect("started", nullptr, 20000));
+        return app;
+    }
 
-        std::vector<Record> records(const std::string& name = "app")
+    // Commands without a reply are followed by one with a reply (7, the
+    // callback count), so that the app has executed them when it arrives.
+    void commandAndSync(const std::string& hex)
+    {
+        command(hex);
+        settle();
+    }
+
+    // Sends command 7 and waits for its reply: every record of earlier
+    // commands is in by then. Returns the number of records before it.
+    size_t settle()
+    {
+        const size_t before = records().size();
+        command("07 00 00 00 00");
+        for (int i = 0; i < 250; ++i)
         {
-            return tctest::parse(tctest::readFile(out + "/" + name + ".rec"));
+            const std::vector<Record> all = records();
+            for (size_t k = before; k < all.size(); ++k)
+                if (all[k].kind == 20 && all[k].value == 5)
+                    return k;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        ADD_FAILURE() << "no reply to command 7";
+        return records().size();
+    }
 
-        // Waits until the node received at least n records.
-        std::vector<Record> waitRecords(size_t n, const std::string& name = "app")
+    std::map<std::string, int> scopeIndexes()
+    {
+        const size_t before = records().size();
+        command("02 00 00 00 00");
+        std::map<std::string, int> idx;
+        uint32_t n = 0xFFFFFFFF;
+        for (int i = 0; i < 250 && idx.size() != n; ++i)
         {
-            for (int i = 0; i < 200; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::vector<Record> all = records();
+            idx.clear();
+            for (size_t k = before; k < all.size(); ++k)
             {
-                std::vector<Record> r = records(name);
-                if (r.size() >= n)
-                    return r;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (all[k].kind == 20 && all[k].value == 6)
+                    n = all[k].u32(0);
+                if (all[k].kind == 24 && all[k].value == 0)
+                    idx[all[k].text(9)] = all[k].u16(4);
             }
-            return records(name);
         }
+        EXPECT_EQ(n, idx.size());
+        return idx;
+    }
 
-        std::vector<Record> ofKind(const std::vector<Record>& all, uint8_t kind)
-        {
-            std::vector<Record> r;
-            for (const Record& x : all)
-                if (x.kind == kind)
-                    r.push_back(x);
-            return r;
-        }
+    static std::string hex32(uint8_t code, uint32_t value)
+    {
+        char b[32];
+        snprintf(b, sizeof b, "%02x %02x %02x %02x %02x", code, value & 0xff, (value >> 8) & 0xff, (value >> 16) & 0xff,
+                 value >> 24);
+        return b;
+    }
 
-        void command(const std::string& hex, const std::string& name = "app")
+    bool slogHas(const std::string& text)
+    {
+        for (int i = 0; i < 250; ++i)
         {
-            ASSERT_TRUE(server->writeLine("cmd " + name + " " + hex));
-            ASSERT_TRUE(server->expect("fed " + name));
+            for (const auto& r : world.slog("local"))
+                if (r.text.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-
-        // Starts "app", makes it active and learns its scope indexes.
-        std::unique_ptr<Process> startApp(std::vector<std::string> args = {}, bool newNode = true)
-        {
-            std::vector<std::string> argv = {"tapclient_app", "app"};
-            argv.insert(argv.end(), args.begin(), args.end());
-            auto app = world.spawn("local", argv);
-            if (newNode)
-            {
-                EXPECT_TRUE(server->expect("registered app 7"));
-            }
-            EXPECT_TRUE(app->expect("started", nullptr, 20000));
-            return app;
-        }
-
-        // Commands without a reply are followed by one with a reply (7, the
-        // callback count), so that the app has executed them when it arrives.
-        void commandAndSync(const std::string& hex)
-        {
-            command(hex);
-            settle();
-        }
-
-        // Sends command 7 and waits for its reply: every record of earlier
-        // commands is in by then. Returns the number of records before it.
-        size_t settle()
-        {
-            const size_t before = records().size();
-            command("07 00 00 00 00");
-            for (int i = 0; i < 250; ++i)
-            {
-                const std::vector<Record> all = records();
-                for (size_t k = before; k < all.size(); ++k)
-                    if (all[k].kind == 20 && all[k].value == 5)
-                        return k;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            ADD_FAILURE() << "no reply to command 7";
-            return records().size();
-        }
-
-        std::map<std::string, int> scopeIndexes()
-        {
-            const size_t before = records().size();
-            command("02 00 00 00 00");
-            std::map<std::string, int> idx;
-            uint32_t n = 0xFFFFFFFF;
-            for (int i = 0; i < 250 && idx.size() != n; ++i)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const std::vector<Record> all = records();
-                idx.clear();
-                for (size_t k = before; k < all.size(); ++k)
-                {
-                    if (all[k].kind == 20 && all[k].value == 6)
-                        n = all[k].u32(0);
-                    if (all[k].kind == 24 && all[k].value == 0)
-                        idx[all[k].text(9)] = all[k].u16(4);
-                }
-            }
-            EXPECT_EQ(n, idx.size());
-            return idx;
-        }
-
-        static std::string hex32(uint8_t code, uint32_t value)
-        {
-            char b[32];
-            snprintf(b, sizeof b, "%02x %02x %02x %02x %02x", code, value & 0xff, (value >> 8) & 0xff,
-                     (value >> 16) & 0xff, value >> 24);
-            return b;
-        }
-
-        bool slogHas(const std::string& text)
-        {
-            for (int i = 0; i < 250; ++i)
-            {
-                for (const auto& r : world.slog("local"))
-                    if (r.text.find(text) != std::string::npos)
-                        return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return false;
-        }
-    };
-}
+        return false;
+    }
+};
+} // namespace
 
 TEST_F(EndToEnd, RegistrationKeepsTheGivenNameAndRefusesOldServers)
 {
@@ -340,7 +340,8 @@ TEST_F(EndToEnd, ListsAndCallbacksAreAnswered)
     const Record& outputs = r.back();
     EXPECT_EQ(45, outputs.kind);
     EXPECT_EQ(std::string("\x01Trace Client\0\x02Kernel Trace\0\x04Slog\0\x08"
-                          "Console\0", 43),
+                          "Console\0",
+                          43),
               outputs.body.substr(4));
 
     command("63 00 00 00 00");

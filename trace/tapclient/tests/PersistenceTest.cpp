@@ -29,137 +29,140 @@ using tctest::Record;
 
 namespace
 {
-    class MemoryStorage : public IZyTracePersistence
+class MemoryStorage : public IZyTracePersistence
+{
+public:
+    bool load(const char* name, CZyByteStream& target) override
     {
-    public:
-        bool load(const char* name, CZyByteStream& target) override
-        {
-            target.clear();
-            auto it = files.find(name);
-            if (it == files.end())
-                return false;
-            target.write(it->second.data(), static_cast<unsigned>(it->second.size()));
-            return true;
-        }
-        bool store(const char* name, CZyByteStream& data) override
-        {
-            files[name] = std::string(reinterpret_cast<const char*>(data.getData()), data.getLength());
-            return true;
-        }
-        bool kill(const char* name) override
-        {
-            ++kills;
-            files.erase(name);
-            return true;
-        }
-        bool isKillRequired() const override { return false; }
-        void setRoot(const char* d) override { root = d != nullptr ? d : "(default)"; }
-
-        std::map<std::string, std::string> files;
-        int kills = 0;
-        std::string root;
-    };
-
-    struct SObject
-    {
-        std::uintptr_t base;
-        std::string name;
-    };
-
-    std::vector<SObject> objects()
-    {
-        std::vector<SObject> v;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* data) {
-                static_cast<std::vector<SObject>*>(data)->push_back({info->dlpi_addr, info->dlpi_name});
-                return 0;
-            },
-            &v);
-        return v;
-    }
-
-    // The loaded object holding an address (its dl_iterate_phdr entry).
-    const SObject* objectOf(const void* address)
-    {
-        static std::vector<SObject> all = objects();
-        Dl_info info;
-        if (dladdr(address, &info) == 0)
-            return nullptr;
-        for (const SObject& o : all)
-            if (o.base == reinterpret_cast<std::uintptr_t>(info.dli_fbase))
-                return &o;
-        return nullptr;
-    }
-
-    std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-
-    std::string entry(std::uintptr_t address, std::uintptr_t base, bool indirect, uint8_t level, uint8_t media,
-                      uint8_t aux)
-    {
-        std::string e = u32(static_cast<uint32_t>(address - base));
-        e += static_cast<char>(indirect ? 1 : 0);
-        e += static_cast<char>(level);
-        e += static_cast<char>(media);
-        e += static_cast<char>(aux);
-        return e;
-    }
-
-    class Persistence : public ::testing::Test
-    {
-    protected:
-        plat::test::World world;
-        CaptureChannel channel;
-        MemoryStorage storage;
-        CZyTraceHelper* helper = nullptr;
-        CZyTraceScopeManager& scopes = *CZyTraceScopeManager::getInstance();
-        CZyTraceScopeDef& diag = gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceScopeManager_persistence;
-
-        void SetUp() override
-        {
-            world.enableSlog("local");
-            helper = CZyTraceHelper::getInstance();
-            helper->setChannel(&channel);
-            helper->setPersistence(&storage);
-            helper->setProcessName("proc");
-            scopes.setSilent(false);
-            diag.setLevel(0x62);
-            diag.mState = CZyTraceScopeDef::STATE_SENT;
-        }
-        void TearDown() override
-        {
-            diag.setLevel(0);
-            helper->setChannel(nullptr);
-            helper->setPersistence(nullptr);
-            scopes.setSilent(false);
-        }
-
-        std::vector<std::string> diagnostics()
-        {
-            std::vector<std::string> out;
-            for (const Record& r : channel.records())
-                if (r.kind == 17 && r.u16(14) == diag.mIndex)
-                    out.push_back(r.text(16));
-            return out;
-        }
-
-        bool slogHas(const std::string& text)
-        {
-            for (const auto& r : world.slog("local"))
-                if (r.text.find(text) != std::string::npos)
-                    return true;
+        target.clear();
+        auto it = files.find(name);
+        if (it == files.end())
             return false;
-        }
+        target.write(it->second.data(), static_cast<unsigned>(it->second.size()));
+        return true;
+    }
+    bool store(const char* name, CZyByteStream& data) override
+    {
+        files[name] = std::string(reinterpret_cast<const char*>(data.getData()), data.getLength());
+        return true;
+    }
+    bool kill(const char* name) override
+    {
+        ++kills;
+        files.erase(name);
+        return true;
+    }
+    bool isKillRequired() const override { return false; }
+    void setRoot(const char* d) override { root = d != nullptr ? d : "(default)"; }
 
-        std::string writeFile(const std::string& name, const std::string& text)
+    std::map<std::string, std::string> files;
+    int kills = 0;
+    std::string root;
+};
+
+struct SObject
+{
+    std::uintptr_t base;
+    std::string name;
+};
+
+std::vector<SObject> objects()
+{
+    std::vector<SObject> v;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data)
         {
-            const std::string path = world.dir() + "/" + name;
-            FILE* f = fopen(path.c_str(), "w");
-            fwrite(text.data(), 1, text.size(), f);
-            fclose(f);
-            return path;
-        }
-    };
+            static_cast<std::vector<SObject>*>(data)->push_back({info->dlpi_addr, info->dlpi_name});
+            return 0;
+        },
+        &v);
+    return v;
 }
+
+// The loaded object holding an address (its dl_iterate_phdr entry).
+const SObject* objectOf(const void* address)
+{
+    static std::vector<SObject> all = objects();
+    Dl_info info;
+    if (dladdr(address, &info) == 0)
+        return nullptr;
+    for (const SObject& o : all)
+        if (o.base == reinterpret_cast<std::uintptr_t>(info.dli_fbase))
+            return &o;
+    return nullptr;
+}
+
+std::string u32(uint32_t v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::string entry(std::uintptr_t address, std::uintptr_t base, bool indirect, uint8_t level, uint8_t media, uint8_t aux)
+{
+    std::string e = u32(static_cast<uint32_t>(address - base));
+    e += static_cast<char>(indirect ? 1 : 0);
+    e += static_cast<char>(level);
+    e += static_cast<char>(media);
+    e += static_cast<char>(aux);
+    return e;
+}
+
+class Persistence : public ::testing::Test
+{
+protected:
+    plat::test::World world;
+    CaptureChannel channel;
+    MemoryStorage storage;
+    CZyTraceHelper* helper = nullptr;
+    CZyTraceScopeManager& scopes = *CZyTraceScopeManager::getInstance();
+    CZyTraceScopeDef& diag = gsTraceServerScopeDef_imp_sys_tracesrv_CZyTraceScopeManager_persistence;
+
+    void SetUp() override
+    {
+        world.enableSlog("local");
+        helper = CZyTraceHelper::getInstance();
+        helper->setChannel(&channel);
+        helper->setPersistence(&storage);
+        helper->setProcessName("proc");
+        scopes.setSilent(false);
+        diag.setLevel(0x62);
+        diag.mState = CZyTraceScopeDef::STATE_SENT;
+    }
+    void TearDown() override
+    {
+        diag.setLevel(0);
+        helper->setChannel(nullptr);
+        helper->setPersistence(nullptr);
+        scopes.setSilent(false);
+    }
+
+    std::vector<std::string> diagnostics()
+    {
+        std::vector<std::string> out;
+        for (const Record& r : channel.records())
+            if (r.kind == 17 && r.u16(14) == diag.mIndex)
+                out.push_back(r.text(16));
+        return out;
+    }
+
+    bool slogHas(const std::string& text)
+    {
+        for (const auto& r : world.slog("local"))
+            if (r.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string writeFile(const std::string& name, const std::string& text)
+    {
+        const std::string path = world.dir() + "/" + name;
+        FILE* f = fopen(path.c_str(), "w");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        return path;
+    }
+};
+} // namespace
 
 TEST_F(Persistence, SimpleFormRoundTripsAndBadSizesAreRefused)
 {
@@ -300,19 +303,18 @@ TEST_F(Persistence, TextFileSectionsAndInvalidLines)
     CZyTraceScopeDef one("pt_text", "one");
     CZyTraceScopeDef two("pt_text", "two");
     CZyTraceScopeDef other("pt_other", "x");
-    const std::string path = writeFile("s.tp",
-                                       "ZyTracePersistence 1.0.5\n"
-                                       "# comment\n"
-                                       "pt_text_one 40 05\n"
-                                       "\n"
-                                       "[someone]\n"
-                                       "pt_other 02 01\n"
-                                       "[*]\n"
-                                       "pt_text_two 20 01 07\n"
-                                       "pt_text 4\n"
-                                       "pt_none 40 01\n"
-                                       "[proc]\n"
-                                       "pt_other 62 01\n");
+    const std::string path = writeFile("s.tp", "ZyTracePersistence 1.0.5\n"
+                                               "# comment\n"
+                                               "pt_text_one 40 05\n"
+                                               "\n"
+                                               "[someone]\n"
+                                               "pt_other 02 01\n"
+                                               "[*]\n"
+                                               "pt_text_two 20 01 07\n"
+                                               "pt_text 4\n"
+                                               "pt_none 40 01\n"
+                                               "[proc]\n"
+                                               "pt_other 62 01\n");
     channel.clear();
     EXPECT_TRUE(scopes.loadTextPersistence(path.c_str()));
     EXPECT_EQ(0x40, one.mLevel);
@@ -435,10 +437,9 @@ TEST_F(Persistence, ChannelOptions)
         bool ring;
     };
     const Case cases[] = {
-        {"--buffsize=20", 20, 0, false},   {"--buffsize=0", 0, 0, false},   {"--buffsize=21", 0, 0, false},
-        {"--trcbuffsize=3", 3, 0, false},  {"--trccachesize=0", 0, 0, false}, {"--trccachesize=7", 0, 7, false},
-        {"--trcringbuf", 0, 0, true},      {"--buffsize=x5", 0, 0, false},
-        {"--buffsize=-1", 0, 0, false},
+        {"--buffsize=20", 20, 0, false},  {"--buffsize=0", 0, 0, false},     {"--buffsize=21", 0, 0, false},
+        {"--trcbuffsize=3", 3, 0, false}, {"--trccachesize=0", 0, 0, false}, {"--trccachesize=7", 0, 7, false},
+        {"--trcringbuf", 0, 0, true},     {"--buffsize=x5", 0, 0, false},    {"--buffsize=-1", 0, 0, false},
     };
     helper->setPersistence(nullptr);
     for (const Case& c : cases)

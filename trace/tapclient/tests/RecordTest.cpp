@@ -12,18 +12,18 @@
 
 namespace
 {
-    std::string bytes(const CZyTraceMessageData& m)
-    {
-        return std::string(reinterpret_cast<const char*>(m.getStreamPtr()), m.getStreamLength());
-    }
-
-    CZyByteStream streamOf(const std::string& s)
-    {
-        CZyByteStream b;
-        b.write(s.data(), static_cast<unsigned>(s.size()));
-        return b;
-    }
+std::string bytes(const CZyTraceMessageData& m)
+{
+    return std::string(reinterpret_cast<const char*>(m.getStreamPtr()), m.getStreamLength());
 }
+
+CZyByteStream streamOf(const std::string& s)
+{
+    CZyByteStream b;
+    b.write(s.data(), static_cast<unsigned>(s.size()));
+    return b;
+}
+} // namespace
 
 TEST(Record, TextFieldsFollowTheirLimitAndPadding)
 {

@@ -12,30 +12,30 @@
 
 namespace
 {
-    CZyTraceScopeManager& manager()
-    {
-        return *CZyTraceScopeManager::getInstance();
-    }
-
-    int gChanges = 0;
-    void countChange()
-    {
-        ++gChanges;
-    }
-
-    class ScopeManager : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            CZyTraceHelper::getInstance();
-            manager().setSilent(false);
-            gChanges = 0;
-            manager().setTraceScopeDefChangeHandler(countChange);
-        }
-        void TearDown() override { manager().setTraceScopeDefChangeHandler(nullptr); }
-    };
+CZyTraceScopeManager& manager()
+{
+    return *CZyTraceScopeManager::getInstance();
 }
+
+int gChanges = 0;
+void countChange()
+{
+    ++gChanges;
+}
+
+class ScopeManager : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CZyTraceHelper::getInstance();
+        manager().setSilent(false);
+        gChanges = 0;
+        manager().setTraceScopeDefChangeHandler(countChange);
+    }
+    void TearDown() override { manager().setTraceScopeDefChangeHandler(nullptr); }
+};
+} // namespace
 
 TEST_F(ScopeManager, NamesAndTheirLengths)
 {
@@ -61,12 +61,8 @@ TEST_F(ScopeManager, PrefixPatternsConfigureMatchingNames)
         unsigned char ax, aby, b;
     };
     const Case cases[] = {
-        {"zza", true, 0x40, 0x40, 0},
-        {"zza_", true, 0x40, 0, 0},
-        {"*", true, 0x40, 0x40, 0x40},
-        {"", true, 0x40, 0x40, 0x40},
-        {"zzc", false, 0, 0, 0},
-        {"zza_xy", false, 0, 0, 0},
+        {"zza", true, 0x40, 0x40, 0}, {"zza_", true, 0x40, 0, 0}, {"*", true, 0x40, 0x40, 0x40},
+        {"", true, 0x40, 0x40, 0x40}, {"zzc", false, 0, 0, 0},    {"zza_xy", false, 0, 0, 0},
     };
     for (const Case& c : cases)
     {

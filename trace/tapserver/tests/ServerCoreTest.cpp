@@ -346,8 +346,7 @@ TEST_F(ServerCore, PendingCallbacksAreCappedAndDroppedForANewTool)
     server->registerProcess(5);
     for (uint32_t token = 0; token < 1000; ++token)
     {
-        server->deliverMessage(
-            record(29, 0, cat({le(5, 4), le(3, 2), le(token, 2), le(100, 4), le(2, 2), le(2, 1)})));
+        server->deliverMessage(record(29, 0, cat({le(5, 4), le(3, 2), le(token, 2), le(100, 4), le(2, 2), le(2, 1)})));
     }
     EXPECT_EQ(CZyTraceServer::kMaxPendingCallbacks, server->pendingCallbacks());
     // Values past the command's bound drop the call instead of growing it.

@@ -36,19 +36,16 @@ public:
 
 namespace ZyPrivate
 {
-    // ZY_ASSERTION_BACKTRACE_MAX parsed with "%d"; 0 when unset or unparsable.
-    int getMaxNumOfBacktraces();
-}
+// ZY_ASSERTION_BACKTRACE_MAX parsed with "%d"; 0 when unset or unparsable.
+int getMaxNumOfBacktraces();
+} // namespace ZyPrivate
 
 #define ZY_STRINGIFY_(x) #x
 
 // Report through doAssert when cond is false; evaluates to cond.
-#define ZY_ASSERT(cond) \
-    ((cond) ? true : (doAssert(__LINE__, __FILE__, ZY_STRINGIFY_(cond)), false))
-#define ZY_ASSERT_MSG(cond, text) \
-    ((cond) ? true : (doAssert(__LINE__, __FILE__, (text)), false))
-#define ZY_CHEAP_ASSERT(cond) \
-    ((cond) ? true : (doCheapAssert(__LINE__, __FILE__), false))
+#define ZY_ASSERT(cond) ((cond) ? true : (doAssert(__LINE__, __FILE__, ZY_STRINGIFY_(cond)), false))
+#define ZY_ASSERT_MSG(cond, text) ((cond) ? true : (doAssert(__LINE__, __FILE__, (text)), false))
+#define ZY_CHEAP_ASSERT(cond) ((cond) ? true : (doCheapAssert(__LINE__, __FILE__), false))
 #define ZY_FATAL_ERROR(text) doFatalError(__LINE__, __FILE__, (text))
 
 #endif

@@ -2,8 +2,7 @@
 #define COREKIT_ZYAUTOLOCK_HPP
 
 // Scoped lock over any type with lock() and unlock().
-template <class TLock>
-class TZyAutoLock
+template <class TLock> class TZyAutoLock
 {
 public:
     explicit TZyAutoLock(TLock& lock) : mLock(lock) { mLock.lock(); }

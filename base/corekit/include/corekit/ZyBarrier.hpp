@@ -7,13 +7,13 @@
 
 namespace ZyPrivate
 {
-    struct CZySubBarrier
-    {
-        ZyOSTypes::SEMHANDLE sem;
-        std::uint32_t size;
-        std::uint32_t remaining;  // changed atomically only
-    };
-}
+struct CZySubBarrier
+{
+    ZyOSTypes::SEMHANDLE sem;
+    std::uint32_t size;
+    std::uint32_t remaining; // changed atomically only
+};
+} // namespace ZyPrivate
 
 class CZyBarrier
 {

@@ -9,41 +9,37 @@
 
 namespace ZyPrivate
 {
-    template <class F>
-    struct TZyMemberFunctionTraits;
+template <class F> struct TZyMemberFunctionTraits;
 
-    template <class R, class C, class... A>
-    struct TZyMemberFunctionTraits<R (C::*)(A...)>
-    {
-        typedef R Result;
-        typedef C Class;
-    };
-    template <class R, class C, class... A>
-    struct TZyMemberFunctionTraits<R (C::*)(A...) const>
-    {
-        typedef R Result;
-        typedef const C Class;
-    };
+template <class R, class C, class... A> struct TZyMemberFunctionTraits<R (C::*)(A...)>
+{
+    typedef R Result;
+    typedef C Class;
+};
+template <class R, class C, class... A> struct TZyMemberFunctionTraits<R (C::*)(A...) const>
+{
+    typedef R Result;
+    typedef const C Class;
+};
 
-    // The call operator, shared by both binders; Derived supplies object()
-    // and function(). Arguments are forwarded, so a class value parameter of
-    // the member function gets exactly one copy, which dies after the call.
-    template <class Derived, class R>
-    struct TZyBinderCall
+// The call operator, shared by both binders; Derived supplies object()
+// and function(). Arguments are forwarded, so a class value parameter of
+// the member function gets exactly one copy, which dies after the call.
+template <class Derived, class R> struct TZyBinderCall
+{
+    template <class... X> R operator()(X&&... args) const
     {
-        template <class... X>
-        R operator()(X&&... args) const
-        {
-            const Derived& self = static_cast<const Derived&>(*this);
-            return (self.object()->*self.function())(static_cast<X&&>(args)...);
-        }
-    };
+        const Derived& self = static_cast<const Derived&>(*this);
+        return (self.object()->*self.function())(static_cast<X&&>(args)...);
+    }
+};
 } // namespace ZyPrivate
 
 // Holds the object's address; the object stays owned elsewhere and must be
 // alive when the binder is called.
 template <class F>
-class TZyBinderFirst : public ZyPrivate::TZyBinderCall<TZyBinderFirst<F>, typename ZyPrivate::TZyMemberFunctionTraits<F>::Result>
+class TZyBinderFirst
+    : public ZyPrivate::TZyBinderCall<TZyBinderFirst<F>, typename ZyPrivate::TZyMemberFunctionTraits<F>::Result>
 {
 public:
     typedef typename ZyPrivate::TZyMemberFunctionTraits<F>::Class Class;
@@ -63,7 +59,7 @@ private:
 // as the binder.
 template <class F, class P>
 class TZyPointerBinderFirst : public ZyPrivate::TZyBinderCall<TZyPointerBinderFirst<F, P>,
-                                                                            typename ZyPrivate::TZyMemberFunctionTraits<F>::Result>
+                                                              typename ZyPrivate::TZyMemberFunctionTraits<F>::Result>
 {
 public:
     typedef typename ZyPrivate::TZyMemberFunctionTraits<F>::Class Class;
@@ -80,16 +76,15 @@ private:
     F mFunction;
 };
 
-template <class F, class O>
-TZyBinderFirst<F> binder1st(F function, O& object)
+template <class F, class O> TZyBinderFirst<F> binder1st(F function, O& object)
 {
     return TZyBinderFirst<F>(function, object);
 }
 
 template <class F, class T, class Policy>
-TZyPointerBinderFirst<F, TZySharedPtr<T, Policy> > binder1st(F function, TZySharedPtr<T, Policy>& pointer)
+TZyPointerBinderFirst<F, TZySharedPtr<T, Policy>> binder1st(F function, TZySharedPtr<T, Policy>& pointer)
 {
-    return TZyPointerBinderFirst<F, TZySharedPtr<T, Policy> >(function, pointer);
+    return TZyPointerBinderFirst<F, TZySharedPtr<T, Policy>>(function, pointer);
 }
 
 #endif

@@ -78,8 +78,8 @@ public:
     int compareTo(const CZyDateAndTime& other) const;
 
     void setDateAndTime(const SZyDate& date, const SZyTime& time, int hourOffset = 0);
-    void setDateAndTime(tZyUInt16 year, tZyUInt8 month, tZyUInt8 day, tZyUInt8 hour, tZyUInt8 minute,
-                        tZyUInt8 second, tZyUInt32 microsecond);
+    void setDateAndTime(tZyUInt16 year, tZyUInt8 month, tZyUInt8 day, tZyUInt8 hour, tZyUInt8 minute, tZyUInt8 second,
+                        tZyUInt32 microsecond);
     void setDate(const SZyDate& date);
     void setDate(tZyUInt16 year, tZyUInt8 month, tZyUInt8 day);
     void setTime(const SZyTime& time, int hourOffset = 0);

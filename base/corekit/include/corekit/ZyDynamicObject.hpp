@@ -3,8 +3,7 @@
 
 // Adds a virtual destructor to an interface, so that objects can be deleted
 // through it.
-template <class Base>
-class TZyDynamicObject : public Base
+template <class Base> class TZyDynamicObject : public Base
 {
 public:
     virtual ~TZyDynamicObject() {}

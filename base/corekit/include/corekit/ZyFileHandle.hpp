@@ -39,25 +39,19 @@ struct SZyKernelTimer
 // Failure test of the errno-safe wrappers: a result below 0.
 struct CZyLtNullComp
 {
-    template <class R>
-    bool operator()(R result) const
-    {
-        return result < 0;
-    }
+    template <class R> bool operator()(R result) const { return result < 0; }
 };
 
 // Calls a system function with errno set to 0 before each attempt and
 // repeats it while it fails with EINTR.
-template <class F, class Fail = CZyLtNullComp>
-class TZyErrnoSafeFunction
+template <class F, class Fail = CZyLtNullComp> class TZyErrnoSafeFunction
 {
     F mFunction;
 
 public:
     explicit TZyErrnoSafeFunction(F function) : mFunction(function) {}
 
-    template <class... A>
-    auto operator()(A... args) const -> decltype(mFunction(args...))
+    template <class... A> auto operator()(A... args) const -> decltype(mFunction(args...))
     {
         for (;;)
         {
@@ -71,8 +65,7 @@ public:
     }
 };
 
-template <class F>
-TZyErrnoSafeFunction<F> zyErrnoSafe(F function)
+template <class F> TZyErrnoSafeFunction<F> zyErrnoSafe(F function)
 {
     return TZyErrnoSafeFunction<F>(function);
 }

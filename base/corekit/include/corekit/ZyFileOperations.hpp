@@ -10,31 +10,31 @@
 
 namespace ZyFileOperations
 {
-    bool getFileStatus(CZyPath const& path, CZyFileStatus& status);
-    // The link itself, not its target.
-    bool getSymlinkStatus(CZyPath const& path, CZyFileStatus& status);
-    bool remove(CZyPath const& path);
-    bool rename(CZyPath const& from, CZyPath const& to);
-    // Creates link pointing to target.
-    bool createSymlink(CZyPath const& target, CZyPath const& link);
-    bool makeDir(CZyPath const& path, int mode);
-    // Creates the missing parents too. An existing directory under a
-    // non-root parent gives false with EEXIST.
-    bool makeDirRecursive(CZyPath const& path, int mode);
-    bool setPermissions(CZyPath const& path, int mode);
-    bool changeDir(CZyPath const& path);
-    CZyPath getCurrentDir();
-    // access(path, mode) == 0; error (when given) is false when granted,
-    // else whether the refusal had another reason than EACCES.
-    bool isGranted(CZyPath const& path, unsigned int mode, bool* error = nullptr);
-    // The lower-case name of the file system type of path.
-    bool getFileSystemType(CZyPath const& path, char* buffer, unsigned int length);
-    // pattern's leaf holds a "*", replaced by a name unique to this process,
-    // thread, second and call; the file is created exclusively and opened
-    // read-write. pattern holds the last name tried.
-    bool createUniqueFile(CZyPath& pattern, CZyFileHandle& handle);
-    // A file, or a directory with everything below it.
-    bool recursiveRemove(CZyPath const& path);
+bool getFileStatus(CZyPath const& path, CZyFileStatus& status);
+// The link itself, not its target.
+bool getSymlinkStatus(CZyPath const& path, CZyFileStatus& status);
+bool remove(CZyPath const& path);
+bool rename(CZyPath const& from, CZyPath const& to);
+// Creates link pointing to target.
+bool createSymlink(CZyPath const& target, CZyPath const& link);
+bool makeDir(CZyPath const& path, int mode);
+// Creates the missing parents too. An existing directory under a
+// non-root parent gives false with EEXIST.
+bool makeDirRecursive(CZyPath const& path, int mode);
+bool setPermissions(CZyPath const& path, int mode);
+bool changeDir(CZyPath const& path);
+CZyPath getCurrentDir();
+// access(path, mode) == 0; error (when given) is false when granted,
+// else whether the refusal had another reason than EACCES.
+bool isGranted(CZyPath const& path, unsigned int mode, bool* error = nullptr);
+// The lower-case name of the file system type of path.
+bool getFileSystemType(CZyPath const& path, char* buffer, unsigned int length);
+// pattern's leaf holds a "*", replaced by a name unique to this process,
+// thread, second and call; the file is created exclusively and opened
+// read-write. pattern holds the last name tried.
+bool createUniqueFile(CZyPath& pattern, CZyFileHandle& handle);
+// A file, or a directory with everything below it.
+bool recursiveRemove(CZyPath const& path);
 } // namespace ZyFileOperations
 
 extern "C"

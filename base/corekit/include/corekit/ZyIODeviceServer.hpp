@@ -40,18 +40,18 @@ private:
 // handle, which becomes -1 when its server is gone.
 namespace ZyIODeviceServerRegistry
 {
-    void registerServer(IZyIODeviceServer::eUsage usage, const CZyString& path, IZyIODeviceServer* server);
-    void unRegisterServer(IZyIODeviceServer* server);
+void registerServer(IZyIODeviceServer::eUsage usage, const CZyString& path, IZyIODeviceServer* server);
+void unRegisterServer(IZyIODeviceServer* server);
 
-    // The server registered last for path, if any, answers the open.
-    bool onOpen(int& handle, const char* path, CZyIODevice::AccessMode mode);
-    int onRead(int& handle, void* buffer, int length, int timeoutMs);
-    int onWrite(int& handle, const void* buffer, int length, int timeoutMs);
-    bool onDevctl(int& handle, int command, void* data, int size, int* info, int timeoutMs);
-    bool onClose(int& handle);
-    bool onIsOpened(int& handle);
-    bool onDup(int& handle);
-    tZyUInt32 onGetLastError(int& handle);
+// The server registered last for path, if any, answers the open.
+bool onOpen(int& handle, const char* path, CZyIODevice::AccessMode mode);
+int onRead(int& handle, void* buffer, int length, int timeoutMs);
+int onWrite(int& handle, const void* buffer, int length, int timeoutMs);
+bool onDevctl(int& handle, int command, void* data, int size, int* info, int timeoutMs);
+bool onClose(int& handle);
+bool onIsOpened(int& handle);
+bool onDup(int& handle);
+tZyUInt32 onGetLastError(int& handle);
 } // namespace ZyIODeviceServerRegistry
 
 #endif

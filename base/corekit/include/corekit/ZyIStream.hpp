@@ -30,10 +30,7 @@ public:
     virtual void setReadFailed() const;
     virtual bool isReadFailed() const;
 
-    unsigned int read(void* destination, unsigned int count) const
-    {
-        return doRead(destination, count);
-    }
+    unsigned int read(void* destination, unsigned int count) const { return doRead(destination, count); }
 
     // True when a length of n bytes (or elements of at least one byte) read
     // from this stream can be honoured; otherwise marks the stream failed.
@@ -47,16 +44,60 @@ inline IZyIStream const& operator>>(IZyIStream const& s, bool& v)
     v = (b != 0u);
     return s;
 }
-inline IZyIStream const& operator>>(IZyIStream const& s, char& v) { s.read(&v, 1u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, signed char& v) { s.read(&v, 1u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, unsigned char& v) { s.read(&v, 1u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, short& v) { s.read(&v, 2u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, unsigned short& v) { s.read(&v, 2u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, int& v) { s.read(&v, 4u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, unsigned int& v) { s.read(&v, 4u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, long long& v) { s.read(&v, 8u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, unsigned long long& v) { s.read(&v, 8u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, float& v) { s.read(&v, 4u); return s; }
-inline IZyIStream const& operator>>(IZyIStream const& s, double& v) { s.read(&v, 8u); return s; }
+inline IZyIStream const& operator>>(IZyIStream const& s, char& v)
+{
+    s.read(&v, 1u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, signed char& v)
+{
+    s.read(&v, 1u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, unsigned char& v)
+{
+    s.read(&v, 1u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, short& v)
+{
+    s.read(&v, 2u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, unsigned short& v)
+{
+    s.read(&v, 2u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, int& v)
+{
+    s.read(&v, 4u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, unsigned int& v)
+{
+    s.read(&v, 4u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, long long& v)
+{
+    s.read(&v, 8u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, unsigned long long& v)
+{
+    s.read(&v, 8u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, float& v)
+{
+    s.read(&v, 4u);
+    return s;
+}
+inline IZyIStream const& operator>>(IZyIStream const& s, double& v)
+{
+    s.read(&v, 8u);
+    return s;
+}
 
 #endif

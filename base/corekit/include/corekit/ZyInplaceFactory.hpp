@@ -10,55 +10,50 @@
 
 namespace ZyPrivate
 {
-    class TZyInplaceFactory_0
+class TZyInplaceFactory_0
+{
+public:
+    template <class T> void apply(void* address) const
     {
-    public:
-        template <class T>
-        void apply(void* address) const
+        if (address != nullptr)
         {
-            if (address != nullptr)
-            {
-                new (address) T();
-            }
+            new (address) T();
         }
-    };
+    }
+};
 
-    template <class A>
-    class TZyInplaceFactory_1
+template <class A> class TZyInplaceFactory_1
+{
+public:
+    explicit TZyInplaceFactory_1(const A& a) : mA(a) {}
+    template <class T> void apply(void* address) const
     {
-    public:
-        explicit TZyInplaceFactory_1(const A& a) : mA(a) {}
-        template <class T>
-        void apply(void* address) const
+        if (address != nullptr)
         {
-            if (address != nullptr)
-            {
-                new (address) T(mA);
-            }
+            new (address) T(mA);
         }
+    }
 
-    private:
-        A mA;
-    };
+private:
+    A mA;
+};
 
-    template <class A, class B>
-    class TZyInplaceFactory_2
+template <class A, class B> class TZyInplaceFactory_2
+{
+public:
+    TZyInplaceFactory_2(const A& a, const B& b) : mA(a), mB(b) {}
+    template <class T> void apply(void* address) const
     {
-    public:
-        TZyInplaceFactory_2(const A& a, const B& b) : mA(a), mB(b) {}
-        template <class T>
-        void apply(void* address) const
+        if (address != nullptr)
         {
-            if (address != nullptr)
-            {
-                new (address) T(mA, mB);
-            }
+            new (address) T(mA, mB);
         }
+    }
 
-    private:
-        A mA;
-        B mB;
-    };
+private:
+    A mA;
+    B mB;
+};
 } // namespace ZyPrivate
 
 inline ZyPrivate::TZyInplaceFactory_0 inplace()
@@ -67,14 +62,12 @@ inline ZyPrivate::TZyInplaceFactory_0 inplace()
 }
 
 // The factory holds its own copy; the argument stays untouched.
-template <class T>
-ZyPrivate::TZyInplaceFactory_1<T> inplace(T value)
+template <class T> ZyPrivate::TZyInplaceFactory_1<T> inplace(T value)
 {
     return ZyPrivate::TZyInplaceFactory_1<T>(value);
 }
 
-template <class A, class B>
-ZyPrivate::TZyInplaceFactory_2<A, B> inplace(A a, B b)
+template <class A, class B> ZyPrivate::TZyInplaceFactory_2<A, B> inplace(A a, B b)
 {
     return ZyPrivate::TZyInplaceFactory_2<A, B>(a, b);
 }

@@ -22,8 +22,7 @@ private:
     CZyIntrusiveListHook& operator=(const CZyIntrusiveListHook&);
 };
 
-template <class T, CZyIntrusiveListHook T::*Hook>
-class TZyIntrusiveList
+template <class T, CZyIntrusiveListHook T::*Hook> class TZyIntrusiveList
 {
 public:
     class iterator

@@ -19,8 +19,7 @@ private:
     CZyIntrusiveSlistHook& operator=(const CZyIntrusiveSlistHook&);
 };
 
-template <class T, CZyIntrusiveSlistHook T::*Hook>
-class TZyIntrusiveSlist
+template <class T, CZyIntrusiveSlistHook T::*Hook> class TZyIntrusiveSlist
 {
 public:
     class iterator

@@ -5,12 +5,12 @@
 // kernel does not trace (ENOTSUP); false on any other failure.
 namespace ZyKernelTrace
 {
-    // Switches the framework's kernel-trace events on.
-    extern bool USE_KERNEL_EVENTS;
+// Switches the framework's kernel-trace events on.
+extern bool USE_KERNEL_EVENTS;
 
-    bool addSimpleUserEvent(int event, int first, int second);
-    bool addComplexUserEvent(int event, void* data, unsigned length);
-    bool addStringUserEvent(int event, const char* text);
-}
+bool addSimpleUserEvent(int event, int first, int second);
+bool addComplexUserEvent(int event, void* data, unsigned length);
+bool addStringUserEvent(int event, const char* text);
+} // namespace ZyKernelTrace
 
 #endif

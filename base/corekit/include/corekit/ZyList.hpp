@@ -33,10 +33,10 @@ private:
 
 namespace ZyListAssertions
 {
-    // Reports the container error text of code in the file "TZyList".
-    void doAssert(int code, unsigned int line);
-    // "Invalid iterator position" when node is null; returns whether it was valid.
-    bool checkNode(const CZyListNodeBase* node, unsigned int line);
+// Reports the container error text of code in the file "TZyList".
+void doAssert(int code, unsigned int line);
+// "Invalid iterator position" when node is null; returns whether it was valid.
+bool checkNode(const CZyListNodeBase* node, unsigned int line);
 } // namespace ZyListAssertions
 
 class CZyListBase : public CZyListNodeBase
@@ -49,33 +49,29 @@ public:
 
 namespace ZyPrivate
 {
-    template <class T>
-    struct TZyListNode : public CZyListNodeBase
-    {
-        explicit TZyListNode(const T& value) : mValue(value) {}
-        T mValue;
-    };
+template <class T> struct TZyListNode : public CZyListNodeBase
+{
+    explicit TZyListNode(const T& value) : mValue(value) {}
+    T mValue;
+};
 
-    template <class T>
-    struct TZyListValueTraits
-    {
-        typedef T value_type;
-        typedef T& reference;
-        typedef T* pointer;
-        typedef CZyListNodeBase* node_pointer;
-    };
-    template <class T>
-    struct TZyListConstValueTraits
-    {
-        typedef T value_type;
-        typedef const T& reference;
-        typedef const T* pointer;
-        typedef const CZyListNodeBase* node_pointer;
-    };
+template <class T> struct TZyListValueTraits
+{
+    typedef T value_type;
+    typedef T& reference;
+    typedef T* pointer;
+    typedef CZyListNodeBase* node_pointer;
+};
+template <class T> struct TZyListConstValueTraits
+{
+    typedef T value_type;
+    typedef const T& reference;
+    typedef const T* pointer;
+    typedef const CZyListNodeBase* node_pointer;
+};
 } // namespace ZyPrivate
 
-template <class Traits>
-class TZyBasicListIterator
+template <class Traits> class TZyBasicListIterator
 {
 public:
     typedef typename Traits::value_type value_type;
@@ -113,13 +109,11 @@ public:
         mNode = mNode->mPrev;
         return *this;
     }
-    template <class OtherTraits>
-    bool operator==(const TZyBasicListIterator<OtherTraits>& other) const
+    template <class OtherTraits> bool operator==(const TZyBasicListIterator<OtherTraits>& other) const
     {
         return mNode == other.node();
     }
-    template <class OtherTraits>
-    bool operator!=(const TZyBasicListIterator<OtherTraits>& other) const
+    template <class OtherTraits> bool operator!=(const TZyBasicListIterator<OtherTraits>& other) const
     {
         return mNode != other.node();
     }
@@ -131,16 +125,15 @@ private:
 
 // The second and third parameters are kept for source compatibility; the
 // third is the type of size().
-template <class T, bool Unused = false, class SizeType = unsigned int>
-class TZyList
+template <class T, bool Unused = false, class SizeType = unsigned int> class TZyList
 {
     typedef ZyPrivate::TZyListNode<T> Node;
 
 public:
     typedef T value_type;
     typedef SizeType size_type;
-    typedef TZyBasicListIterator<ZyPrivate::TZyListValueTraits<T> > iterator;
-    typedef TZyBasicListIterator<ZyPrivate::TZyListConstValueTraits<T> > const_iterator;
+    typedef TZyBasicListIterator<ZyPrivate::TZyListValueTraits<T>> iterator;
+    typedef TZyBasicListIterator<ZyPrivate::TZyListConstValueTraits<T>> const_iterator;
 
     TZyList() {}
     TZyList(const TZyList& other)
@@ -194,10 +187,7 @@ public:
 
     void pop_front() { internErase(mHead.mNext); }
 
-    iterator insert(iterator position, const T& value)
-    {
-        return iterator(internInsert(position.node(), value));
-    }
+    iterator insert(iterator position, const T& value) { return iterator(internInsert(position.node(), value)); }
     iterator erase(iterator position)
     {
         CZyListNodeBase* next = position.node()->mNext;
@@ -267,30 +257,28 @@ private:
 
 namespace ZyPrivate
 {
-    struct CZySlistNodeBase
-    {
-        CZySlistNodeBase() : mNext(nullptr) {}
-        CZySlistNodeBase* mNext;
-    };
+struct CZySlistNodeBase
+{
+    CZySlistNodeBase() : mNext(nullptr) {}
+    CZySlistNodeBase* mNext;
+};
 
-    CZySlistNodeBase* slistMakeLink(CZySlistNodeBase* previous, CZySlistNodeBase* node);
-    CZySlistNodeBase* slistPrevious(CZySlistNodeBase* head, const CZySlistNodeBase* node);
-    const CZySlistNodeBase* slistPrevious(const CZySlistNodeBase* head, const CZySlistNodeBase* node);
-    void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* beforeFirst, CZySlistNodeBase* beforeLast);
-    void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* head);
-    CZySlistNodeBase* slistReverse(CZySlistNodeBase* node);
-    unsigned int slistSize(const CZySlistNodeBase* node);
+CZySlistNodeBase* slistMakeLink(CZySlistNodeBase* previous, CZySlistNodeBase* node);
+CZySlistNodeBase* slistPrevious(CZySlistNodeBase* head, const CZySlistNodeBase* node);
+const CZySlistNodeBase* slistPrevious(const CZySlistNodeBase* head, const CZySlistNodeBase* node);
+void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* beforeFirst, CZySlistNodeBase* beforeLast);
+void slistSpliceAfter(CZySlistNodeBase* position, CZySlistNodeBase* head);
+CZySlistNodeBase* slistReverse(CZySlistNodeBase* node);
+unsigned int slistSize(const CZySlistNodeBase* node);
 
-    template <class T>
-    struct TZySlistNode : public CZySlistNodeBase
-    {
-        explicit TZySlistNode(const T& value) : mValue(value) {}
-        T mValue;
-    };
+template <class T> struct TZySlistNode : public CZySlistNodeBase
+{
+    explicit TZySlistNode(const T& value) : mValue(value) {}
+    T mValue;
+};
 } // namespace ZyPrivate
 
-template <class T, class Ref = T&, class Ptr = T*>
-class TZySlistIterator
+template <class T, class Ref = T&, class Ptr = T*> class TZySlistIterator
 {
     typedef ZyPrivate::TZySlistNode<T> Node;
 
@@ -312,13 +300,11 @@ public:
         mNode = mNode->mNext;
         return old;
     }
-    template <class R, class P>
-    bool operator==(const TZySlistIterator<T, R, P>& other) const
+    template <class R, class P> bool operator==(const TZySlistIterator<T, R, P>& other) const
     {
         return mNode == other.node();
     }
-    template <class R, class P>
-    bool operator!=(const TZySlistIterator<T, R, P>& other) const
+    template <class R, class P> bool operator!=(const TZySlistIterator<T, R, P>& other) const
     {
         return mNode != other.node();
     }
@@ -328,8 +314,7 @@ private:
     const ZyPrivate::CZySlistNodeBase* mNode;
 };
 
-template <class T>
-class TZySlist
+template <class T> class TZySlist
 {
     typedef ZyPrivate::TZySlistNode<T> Node;
 

@@ -5,29 +5,24 @@
 // the keys (strings descend by bytes, integers and pointers ascend).
 #include <corekit/ZySortedVector.hpp>
 
-template <class K, class V, class Cmp = TZyBefore<K> >
-struct TZyMapCmp
+template <class K, class V, class Cmp = TZyBefore<K>> struct TZyMapCmp
 {
-    int operator()(TZyPair<K, V> const& a, TZyPair<K, V> const& b) const
-    {
-        return Cmp()(a.first, b.first);
-    }
+    int operator()(TZyPair<K, V> const& a, TZyPair<K, V> const& b) const { return Cmp()(a.first, b.first); }
 };
 
 namespace ZyPrivate
 {
-    // Compares an entry with a bare key, so that lookups build no value.
-    template <class K, class V, class Cmp>
-    struct TZyMapKeyCmp
-    {
-        int operator()(TZyPair<K, V> const& a, K const& key) const { return Cmp()(a.first, key); }
-    };
-}
-
-template <class K, class V, class Cmp = TZyBefore<K> >
-class TZyMap : public TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp> >
+// Compares an entry with a bare key, so that lookups build no value.
+template <class K, class V, class Cmp> struct TZyMapKeyCmp
 {
-    typedef TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp> > Base;
+    int operator()(TZyPair<K, V> const& a, K const& key) const { return Cmp()(a.first, key); }
+};
+} // namespace ZyPrivate
+
+template <class K, class V, class Cmp = TZyBefore<K>>
+class TZyMap : public TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp>>
+{
+    typedef TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp>> Base;
 
 public:
     typedef TZyPair<K, V> Entry;
@@ -37,8 +32,8 @@ public:
     // Index of the entry with that key, or -1.
     int find(K const& key) const
     {
-        int const pos = ZyAlgorithm::lowerBound(Base::dataOrNull(), Base::intSize(), key,
-                                                ZyPrivate::TZyMapKeyCmp<K, V, Cmp>());
+        int const pos =
+            ZyAlgorithm::lowerBound(Base::dataOrNull(), Base::intSize(), key, ZyPrivate::TZyMapKeyCmp<K, V, Cmp>());
         if (pos < Base::intSize() && Cmp()((*this)[static_cast<std::size_t>(pos)].first, key) == 0)
         {
             return pos;

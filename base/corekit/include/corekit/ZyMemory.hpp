@@ -12,11 +12,11 @@ typedef void* (*tZyMemReleaseHook)(void* userPtr, SZyMemTraceData* data);
 
 struct SZyMemTraceData
 {
-    std::uint32_t traceLevel;               // 0: tracing off
-    volatile std::uint32_t allocatedBytes;  // changed atomically only
-    std::uint32_t headerSize;               // 0 or ZyMemory::sTraceHeaderSize
-    tZyMemAllocHook allocHook;              // null when tracing is off
-    tZyMemReleaseHook releaseHook;          // null when tracing is off
+    std::uint32_t traceLevel;              // 0: tracing off
+    volatile std::uint32_t allocatedBytes; // changed atomically only
+    std::uint32_t headerSize;              // 0 or ZyMemory::sTraceHeaderSize
+    tZyMemAllocHook allocHook;             // null when tracing is off
+    tZyMemReleaseHook releaseHook;         // null when tracing is off
 };
 
 struct SZyHeapStat
@@ -26,24 +26,24 @@ struct SZyHeapStat
 
 namespace ZyMemory
 {
-    // Header in front of each traced block: u32 size at offset 0, padded so
-    // user pointers keep malloc's 16-byte alignment.
-    constexpr std::uint32_t sTraceHeaderSize = 16;
+// Header in front of each traced block: u32 size at offset 0, padded so
+// user pointers keep malloc's 16-byte alignment.
+constexpr std::uint32_t sTraceHeaderSize = 16;
 
-    void* alloc(std::uint32_t size);
-    void* allocChecked(std::uint32_t size);
-    void* allocCached(std::uint32_t size);
-    void* realloc(void* ptr, std::uint32_t size);
-    void* reallocChecked(void* ptr, std::uint32_t size);
-    void release(void* ptr);
-    void release(void* ptr, std::uint32_t size);
+void* alloc(std::uint32_t size);
+void* allocChecked(std::uint32_t size);
+void* allocCached(std::uint32_t size);
+void* realloc(void* ptr, std::uint32_t size);
+void* reallocChecked(void* ptr, std::uint32_t size);
+void release(void* ptr);
+void release(void* ptr, std::uint32_t size);
 
-    SZyHeapStat getHeapStat();
-    std::uint32_t getAllocatedBytes();
+SZyHeapStat getHeapStat();
+std::uint32_t getAllocatedBytes();
 
-    // The process's trace record; set up on first call (never allocates).
-    SZyMemTraceData* getTraceData();
-}
+// The process's trace record; set up on first call (never allocates).
+SZyMemTraceData* getTraceData();
+} // namespace ZyMemory
 
 extern "C"
 {

@@ -5,10 +5,10 @@
 // newest entry of a key stands first.
 #include <corekit/ZyMap.hpp>
 
-template <class K, class V, class Cmp = TZyBefore<K> >
-class TZyMultiMap : public TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp> >
+template <class K, class V, class Cmp = TZyBefore<K>>
+class TZyMultiMap : public TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp>>
 {
-    typedef TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp> > Base;
+    typedef TZySortedVector<TZyPair<K, V>, TZyMapCmp<K, V, Cmp>> Base;
 
 public:
     typedef TZyPair<K, V> Entry;

@@ -20,10 +20,7 @@ public:
     // Returns the number of bytes written.
     virtual unsigned int doWrite(void const* source, unsigned int count) = 0;
 
-    unsigned int write(void const* source, unsigned int count)
-    {
-        return doWrite(source, count);
-    }
+    unsigned int write(void const* source, unsigned int count) { return doWrite(source, count); }
 };
 
 inline IZyOStream& operator<<(IZyOStream& s, bool v)
@@ -32,16 +29,60 @@ inline IZyOStream& operator<<(IZyOStream& s, bool v)
     s.write(&b, 1u);
     return s;
 }
-inline IZyOStream& operator<<(IZyOStream& s, char v) { s.write(&v, 1u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, signed char v) { s.write(&v, 1u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, unsigned char v) { s.write(&v, 1u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, short v) { s.write(&v, 2u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, unsigned short v) { s.write(&v, 2u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, int v) { s.write(&v, 4u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, unsigned int v) { s.write(&v, 4u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, long long v) { s.write(&v, 8u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, unsigned long long v) { s.write(&v, 8u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, float v) { s.write(&v, 4u); return s; }
-inline IZyOStream& operator<<(IZyOStream& s, double v) { s.write(&v, 8u); return s; }
+inline IZyOStream& operator<<(IZyOStream& s, char v)
+{
+    s.write(&v, 1u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, signed char v)
+{
+    s.write(&v, 1u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, unsigned char v)
+{
+    s.write(&v, 1u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, short v)
+{
+    s.write(&v, 2u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, unsigned short v)
+{
+    s.write(&v, 2u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, int v)
+{
+    s.write(&v, 4u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, unsigned int v)
+{
+    s.write(&v, 4u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, long long v)
+{
+    s.write(&v, 8u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, unsigned long long v)
+{
+    s.write(&v, 8u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, float v)
+{
+    s.write(&v, 4u);
+    return s;
+}
+inline IZyOStream& operator<<(IZyOStream& s, double v)
+{
+    s.write(&v, 8u);
+    return s;
+}
 
 #endif

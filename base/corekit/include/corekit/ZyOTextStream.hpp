@@ -72,5 +72,4 @@ private:
     tZyUInt32 mWidth;
 };
 
-
 #endif

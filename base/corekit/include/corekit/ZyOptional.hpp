@@ -9,8 +9,7 @@
 #include <corekit/ZyInplaceFactory.hpp>
 #include <corekit/ZyTypes.hpp>
 
-template <class T, std::size_t Size = sizeof(T), std::size_t Align = alignof(T)>
-class TZyOptional
+template <class T, std::size_t Size = sizeof(T), std::size_t Align = alignof(T)> class TZyOptional
 {
     struct SZyHidden
     {
@@ -23,16 +22,14 @@ public:
     ~TZyOptional() { destroy(); }
 
     // Applied to empty optionals only; reset() is the safe form.
-    template <class Factory>
-    void construct(const Factory& factory)
+    template <class Factory> void construct(const Factory& factory)
     {
         static_assert(Size >= sizeof(T) && Align >= alignof(T), "storage too small for T");
         factory.template apply<T>(static_cast<void*>(mStorage));
         mEngaged = 1;
     }
 
-    template <class Factory>
-    void reset(const Factory& factory)
+    template <class Factory> void reset(const Factory& factory)
     {
         destroy();
         construct(factory);

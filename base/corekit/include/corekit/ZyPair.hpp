@@ -4,8 +4,7 @@
 #include <corekit/ZyIStream.hpp>
 #include <corekit/ZyOStream.hpp>
 
-template <class A, class B>
-struct TZyPair
+template <class A, class B> struct TZyPair
 {
     TZyPair() : first(), second() {}
     TZyPair(A const& a, B const& b) : first(a), second(b) {}
@@ -29,16 +28,14 @@ struct TZyPair
 };
 
 // First member, then second.
-template <class A, class B>
-IZyOStream& operator<<(IZyOStream& stream, TZyPair<A, B> const& pair)
+template <class A, class B> IZyOStream& operator<<(IZyOStream& stream, TZyPair<A, B> const& pair)
 {
     stream << pair.first;
     stream << pair.second;
     return stream;
 }
 
-template <class A, class B>
-IZyIStream const& operator>>(IZyIStream const& stream, TZyPair<A, B>& pair)
+template <class A, class B> IZyIStream const& operator>>(IZyIStream const& stream, TZyPair<A, B>& pair)
 {
     stream >> pair.first;
     stream >> pair.second;

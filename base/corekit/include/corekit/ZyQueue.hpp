@@ -8,8 +8,7 @@
 #include <corekit/ZyContainerAssert.hpp>
 #include <cstdint>
 
-template <class T, T* T::*Link = &T::mNext>
-class TZyQueue
+template <class T, T* T::*Link = &T::mNext> class TZyQueue
 {
 public:
     static T* endMark() { return reinterpret_cast<T*>(~std::uintptr_t(0)); }

@@ -11,9 +11,9 @@ class IZyOStream;
 // Block header; the data follows at offset 16 (size rounded up to 8).
 struct SZyRCMemoryBlock
 {
-    tZyUInt32 refCount;  // changed atomically
+    tZyUInt32 refCount; // changed atomically
     tZyUInt32 size;
-    tZyUInt8* data;      // null only in the static empty block
+    tZyUInt8* data; // null only in the static empty block
 };
 
 class CZyRCMemoryBuffer

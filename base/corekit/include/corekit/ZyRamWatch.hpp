@@ -28,7 +28,7 @@ public:
 
     static bool mIsEnabled;
     static bool mIsInitialized;
-    static std::uint32_t mIndex;  // changed atomically only
+    static std::uint32_t mIndex; // changed atomically only
     static sElement* elements;
     static std::uint32_t* threads;
     static sElement dummyElement;

@@ -3,8 +3,7 @@
 
 // Intrusive pointer to an object that carries its own thread-safe counter
 // (addReference / removeReference, as CZyThreadSafeRefCounter provides).
-template <class T>
-class TZyRefCountPointer
+template <class T> class TZyRefCountPointer
 {
 public:
     TZyRefCountPointer() : mObject(nullptr) {}

@@ -5,8 +5,7 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyDeletionPolicy.hpp>
 
-template <class T, class Policy = TZyOperatorDeleteDeletionPolicy<T> >
-class TZyScopedPtr
+template <class T, class Policy = TZyOperatorDeleteDeletionPolicy<T>> class TZyScopedPtr
 {
 public:
     explicit TZyScopedPtr(T* object = nullptr) : mObject(object) {}

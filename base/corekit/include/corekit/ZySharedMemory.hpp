@@ -20,10 +20,10 @@ namespace ZySharedMemoryAccess
 enum EOpenFlags
 {
     OPEN_EXISTING = 0,
-    OPEN_CREATE = 1,        // create when missing
-    OPEN_EXCLUSIVE = 2,     // the exclusive flag alone
-    OPEN_CREATE_NEW = 3,    // fails when the object exists
-    OPEN_SET_SIZE = 0x100   // set the size after opening (modes 2 and 3 always do)
+    OPEN_CREATE = 1,      // create when missing
+    OPEN_EXCLUSIVE = 2,   // the exclusive flag alone
+    OPEN_CREATE_NEW = 3,  // fails when the object exists
+    OPEN_SET_SIZE = 0x100 // set the size after opening (modes 2 and 3 always do)
 };
 // Map flags: the low byte selects the protection.
 enum EMapFlags

@@ -12,10 +12,10 @@
 
 struct CZyPtrHolder
 {
-    tZyUInt32 refCount;  // changed atomically; starts at 1
+    tZyUInt32 refCount; // changed atomically; starts at 1
     void* object;
-    tZyUInt32 inPlace;   // 1: the object lives in this block behind the holder
-    tZyUInt32 reserved;  // 0
+    tZyUInt32 inPlace;  // 1: the object lives in this block behind the holder
+    tZyUInt32 reserved; // 0
 
     ~CZyPtrHolder()
     {
@@ -28,8 +28,7 @@ struct CZyPtrHolder
     void* getRealPtr() const { return object; }
 
     // Releases one reference; the last one destroys the object and the holder.
-    template <class T, class Policy>
-    void decRef()
+    template <class T, class Policy> void decRef()
     {
         if (ZyAtomic::testDecrement(refCount))
         {
@@ -48,16 +47,14 @@ struct CZyPtrHolder
         ZyMemory::release(this);
     }
 
-    template <class T>
-    static unsigned int objectOffset()
+    template <class T> static unsigned int objectOffset()
     {
         static_assert(alignof(T) <= 16, "in-place objects need at most 16-byte alignment");
         return static_cast<unsigned int>((sizeof(CZyPtrHolder) + alignof(T) - 1u) & ~(alignof(T) - 1u));
     }
 };
 
-template <class T, class Policy = TZyOperatorDeleteDeletionPolicy<T> >
-class TZySharedPtr
+template <class T, class Policy = TZyOperatorDeleteDeletionPolicy<T>> class TZySharedPtr
 {
 public:
     TZySharedPtr() : mHolder(nullptr) {}
@@ -118,8 +115,7 @@ public:
     unsigned int getRefCount() const { return mHolder != nullptr ? ZyAtomic::get(mHolder->refCount) : 0u; }
 
     // Builds the object inside the holder's block through the in-place factory.
-    template <class Factory>
-    static TZySharedPtr create(Factory const& factory)
+    template <class Factory> static TZySharedPtr create(Factory const& factory)
     {
         TZySharedPtr result;
         unsigned int const offset = CZyPtrHolder::objectOffset<T>();
@@ -134,10 +130,7 @@ public:
         return result;
     }
 
-    static TZySharedPtr create()
-    {
-        return create(ZyPrivate::TZyInplaceFactory_0());
-    }
+    static TZySharedPtr create() { return create(ZyPrivate::TZyInplaceFactory_0()); }
 
 private:
     void adopt(T* object)

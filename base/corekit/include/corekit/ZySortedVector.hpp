@@ -11,8 +11,7 @@
 #include <cstring>
 
 // Ascending by operator>.
-template <class T>
-struct TZyBefore
+template <class T> struct TZyBefore
 {
     int operator()(T const& a, T const& b) const
     {
@@ -29,8 +28,7 @@ struct TZyBefore
 };
 
 // Pointers ascend by address.
-template <class T>
-struct TZyBefore<T*>
+template <class T> struct TZyBefore<T*>
 {
     int operator()(T* a, T* b) const
     {
@@ -41,78 +39,67 @@ struct TZyBefore<T*>
 };
 
 // strcmp passed on unchanged: strings descend by bytes.
-template <>
-struct TZyBefore<CZyString>
+template <> struct TZyBefore<CZyString>
 {
-    int operator()(CZyString const& a, CZyString const& b) const
-    {
-        return std::strcmp(a.getBuffer(), b.getBuffer());
-    }
+    int operator()(CZyString const& a, CZyString const& b) const { return std::strcmp(a.getBuffer(), b.getBuffer()); }
 };
 
 // The pointed-to objects, ascending by their operator>.
-template <class T, class P>
-struct TZyBefore<TZySharedPtr<T, P> >
+template <class T, class P> struct TZyBefore<TZySharedPtr<T, P>>
 {
-    int operator()(TZySharedPtr<T, P> const& a, TZySharedPtr<T, P> const& b) const
-    {
-        return TZyBefore<T>()(*a, *b);
-    }
+    int operator()(TZySharedPtr<T, P> const& a, TZySharedPtr<T, P> const& b) const { return TZyBefore<T>()(*a, *b); }
 };
 
 namespace ZyAlgorithm
 {
-    // First index whose element is not ordered before value.
-    template <class T, class V, class Cmp>
-    int lowerBound(T const* array, int count, V const& value, Cmp const& cmp)
+// First index whose element is not ordered before value.
+template <class T, class V, class Cmp> int lowerBound(T const* array, int count, V const& value, Cmp const& cmp)
+{
+    int first = 0;
+    int n = count;
+    while (n > 0)
     {
-        int first = 0;
-        int n = count;
-        while (n > 0)
+        int const half = n / 2;
+        if (cmp(array[first + half], value) > 0)
         {
-            int const half = n / 2;
-            if (cmp(array[first + half], value) > 0)
-            {
-                first += half + 1;
-                n -= half + 1;
-            }
-            else
-            {
-                n = half;
-            }
+            first += half + 1;
+            n -= half + 1;
         }
-        return first;
+        else
+        {
+            n = half;
+        }
     }
-
-    // First index whose element is ordered after value.
-    template <class T, class V, class Cmp>
-    int upperBound(T const* array, int count, V const& value, Cmp const& cmp)
-    {
-        if (count < 1)
-        {
-            return 0;
-        }
-        int first = 0;
-        int n = count;
-        while (n > 0)
-        {
-            int const half = n / 2;
-            if (cmp(array[first + half], value) >= 0)
-            {
-                first += half + 1;
-                n -= half + 1;
-            }
-            else
-            {
-                n = half;
-            }
-        }
-        return first;
-    }
+    return first;
 }
 
-template <class T, class Cmp = TZyBefore<T> >
-class TZySortedVector : public TZyVector<T>
+// First index whose element is ordered after value.
+template <class T, class V, class Cmp> int upperBound(T const* array, int count, V const& value, Cmp const& cmp)
+{
+    if (count < 1)
+    {
+        return 0;
+    }
+    int first = 0;
+    int n = count;
+    while (n > 0)
+    {
+        int const half = n / 2;
+        if (cmp(array[first + half], value) >= 0)
+        {
+            first += half + 1;
+            n -= half + 1;
+        }
+        else
+        {
+            n = half;
+        }
+    }
+    return first;
+}
+} // namespace ZyAlgorithm
+
+template <class T, class Cmp = TZyBefore<T>> class TZySortedVector : public TZyVector<T>
 {
     typedef TZyVector<T> Base;
 
@@ -136,15 +123,9 @@ public:
 
     bool isDuplicatesAllowed() const { return mAllowDuplicates; }
 
-    int lower_bound(T const& value) const
-    {
-        return ZyAlgorithm::lowerBound(dataOrNull(), intSize(), value, Cmp());
-    }
+    int lower_bound(T const& value) const { return ZyAlgorithm::lowerBound(dataOrNull(), intSize(), value, Cmp()); }
 
-    int upper_bound(T const& value) const
-    {
-        return ZyAlgorithm::upperBound(dataOrNull(), intSize(), value, Cmp());
-    }
+    int upper_bound(T const& value) const { return ZyAlgorithm::upperBound(dataOrNull(), intSize(), value, Cmp()); }
 
     TZyPair<int, int> equal_range(T const& value) const
     {
@@ -167,8 +148,7 @@ public:
     bool insert(T const& value)
     {
         int const pos = lower_bound(value);
-        if (!mAllowDuplicates && pos < intSize() &&
-            Cmp()((*this)[static_cast<std::size_t>(pos)], value) == 0)
+        if (!mAllowDuplicates && pos < intSize() && Cmp()((*this)[static_cast<std::size_t>(pos)], value) == 0)
         {
             return false;
         }
@@ -191,13 +171,11 @@ protected:
 
     bool mAllowDuplicates;
 
-    template <class U, class C>
-    friend IZyIStream const& operator>>(IZyIStream const& stream, TZySortedVector<U, C>& v);
+    template <class U, class C> friend IZyIStream const& operator>>(IZyIStream const& stream, TZySortedVector<U, C>& v);
 };
 
 // Flag byte, then the vector form.
-template <class T, class Cmp>
-IZyOStream& operator<<(IZyOStream& stream, TZySortedVector<T, Cmp> const& v)
+template <class T, class Cmp> IZyOStream& operator<<(IZyOStream& stream, TZySortedVector<T, Cmp> const& v)
 {
     stream << v.isDuplicatesAllowed();
     v.toStream(stream);
@@ -205,8 +183,7 @@ IZyOStream& operator<<(IZyOStream& stream, TZySortedVector<T, Cmp> const& v)
 }
 
 // Elements are taken in the stored order, without sorting.
-template <class T, class Cmp>
-IZyIStream const& operator>>(IZyIStream const& stream, TZySortedVector<T, Cmp>& v)
+template <class T, class Cmp> IZyIStream const& operator>>(IZyIStream const& stream, TZySortedVector<T, Cmp>& v)
 {
     bool flag = v.mAllowDuplicates;
     stream >> flag;

@@ -14,12 +14,12 @@ class IZyOStream;
 // Text block, allocated as capacity + 20 bytes; the text starts at offset 17.
 struct SZyStringData
 {
-    tZyUInt32 refCount;  // changed atomically
-    tZyUInt32 capacity;  // bytes of text the block holds, without the NUL
-    tZyUInt32 length;    // byte length of the text
-    tZyUInt32 count;     // number of code points
-    tZyUInt8 sentinel;   // always 0: backward scans stop here
-    tZyUInt8 head[3];    // the first bytes of the text; the block continues past the struct
+    tZyUInt32 refCount; // changed atomically
+    tZyUInt32 capacity; // bytes of text the block holds, without the NUL
+    tZyUInt32 length;   // byte length of the text
+    tZyUInt32 count;    // number of code points
+    tZyUInt8 sentinel;  // always 0: backward scans stop here
+    tZyUInt8 head[3];   // the first bytes of the text; the block continues past the struct
 
     // The text and its NUL, reached through the block rather than through an
     // array member, since the text runs on past the struct's end.
@@ -196,14 +196,13 @@ IZyIStream const& operator>>(IZyIStream const& stream, CZyString& str);
 
 namespace ZyFormatStringHelper
 {
-    // vsnprintf into a fixed buffer; the result is always terminated. Returns
-    // false (and leaves the buffer empty) on a null format or an error.
-    bool doVsnprintf(char* buffer, unsigned int size, char const* fmt, va_list args);
-}
+// vsnprintf into a fixed buffer; the result is always terminated. Returns
+// false (and leaves the buffer empty) on a null format or an error.
+bool doVsnprintf(char* buffer, unsigned int size, char const* fmt, va_list args);
+} // namespace ZyFormatStringHelper
 
 // Fixed buffer of N characters, formatted once at construction.
-template <unsigned int N>
-class TZyFormatString
+template <unsigned int N> class TZyFormatString
 {
 public:
     explicit TZyFormatString(char const* fmt, ...) __attribute__((format(printf, 2, 3)))

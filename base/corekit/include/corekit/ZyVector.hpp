@@ -10,12 +10,10 @@
 #include <type_traits>
 #include <vector>
 
-template <class T>
-class TZyVector;
+template <class T> class TZyVector;
 
 // Elements as one block of count * sizeof(T) bytes as they lie in memory.
-template <class T>
-struct CZyVectorHelperSimple
+template <class T> struct CZyVectorHelperSimple
 {
     static void toStream(IZyOStream& stream, std::vector<T> const& v)
     {
@@ -47,8 +45,7 @@ struct CZyVectorHelperSimple
 };
 
 // Each element with its own stream operator, in index order.
-template <class T>
-struct CZyVectorHelperComplex
+template <class T> struct CZyVectorHelperComplex
 {
     static void toStream(IZyOStream& stream, std::vector<T> const& v)
     {
@@ -74,16 +71,14 @@ struct CZyVectorHelperComplex
     }
 };
 
-template <class T>
-struct TZyVectorHelperSelect
+template <class T> struct TZyVectorHelperSelect
 {
     static constexpr bool sSimple =
         (std::is_arithmetic<T>::value && !std::is_same<T, bool>::value) || std::is_enum<T>::value;
-    typedef typename std::conditional<sSimple, CZyVectorHelperSimple<T>, CZyVectorHelperComplex<T> >::type type;
+    typedef typename std::conditional<sSimple, CZyVectorHelperSimple<T>, CZyVectorHelperComplex<T>>::type type;
 };
 
-template <class T>
-class TZyVector : public std::vector<T>
+template <class T> class TZyVector : public std::vector<T>
 {
     typedef std::vector<T> Base;
 
@@ -157,7 +152,7 @@ public:
         {
             return;
         }
-        T const copy(fill);  // fill may be an element of this vector
+        T const copy(fill); // fill may be an element of this vector
         Base::resize(static_cast<std::size_t>(size), copy);
     }
 
@@ -220,7 +215,8 @@ public:
         Base::clear();
         unsigned int const n = static_cast<unsigned int>(count);
         unsigned int const minBytes = TZyVectorHelperSelect<T>::sSimple
-            ? static_cast<unsigned int>(sizeof(T) > 0xFFFFu ? 0xFFFFu : sizeof(T)) : 1u;
+                                          ? static_cast<unsigned int>(sizeof(T) > 0xFFFFu ? 0xFFFFu : sizeof(T))
+                                          : 1u;
         if (n > IZyIStream::sMaxReadLength / minBytes || !stream.checkReadLength(n * minBytes))
         {
             stream.setReadFailed();
@@ -239,23 +235,20 @@ private:
     bool inRange(int index) const { return index >= 0 && static_cast<std::size_t>(index) < Base::size(); }
 };
 
-template <class T>
-IZyOStream& operator<<(IZyOStream& stream, TZyVector<T> const& v)
+template <class T> IZyOStream& operator<<(IZyOStream& stream, TZyVector<T> const& v)
 {
     v.toStream(stream);
     return stream;
 }
 
-template <class T>
-IZyIStream const& operator>>(IZyIStream const& stream, TZyVector<T>& v)
+template <class T> IZyIStream const& operator>>(IZyIStream const& stream, TZyVector<T>& v)
 {
     v.fromStream(stream);
     return stream;
 }
 
 // Typed face over one untyped vector of non-owning pointers.
-template <class T>
-class TZyPtrVector
+template <class T> class TZyPtrVector
 {
 public:
     TZyPtrVector() {}

@@ -24,7 +24,7 @@ public:
     bool operator!=(const CZyVersion& other) const { return !(*this == other); }
 
     static const CZyVersion& invalidVersion();
-    static const CZyVersion invalid;  // 0.0.0
+    static const CZyVersion invalid; // 0.0.0
 
 private:
     std::uint16_t mMajor;

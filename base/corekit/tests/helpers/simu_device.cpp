@@ -17,60 +17,60 @@
 
 namespace
 {
-    class CEchoDevice : public CZySimuIODeviceServer
+class CEchoDevice : public CZySimuIODeviceServer
+{
+public:
+    explicit CEchoDevice(const char* path) : CZySimuIODeviceServer(CZyString(path)) {}
+    ~CEchoDevice() override { stop(); }
+
+    tZyUInt32 onGetLastError() override { return 0; }
+    bool onOpen(const char*, CZyIODevice::AccessMode) override
     {
-    public:
-        explicit CEchoDevice(const char* path) : CZySimuIODeviceServer(CZyString(path)) {}
-        ~CEchoDevice() override { stop(); }
-
-        tZyUInt32 onGetLastError() override { return 0; }
-        bool onOpen(const char*, CZyIODevice::AccessMode) override
-        {
-            ++mOpens;
-            return true;
-        }
-        bool onIsOpened() override { return mOpens > 0; }
-        bool onClose() override { return true; }
-        int onRead(void* buffer, int length, int) override
-        {
-            const std::string text = "echo:" + mLast;
-            const int n = std::min(length, static_cast<int>(text.size()));
-            std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
-            return n;
-        }
-        int onWrite(const void* buffer, int length, int) override
-        {
-            mLast.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
-            return length;
-        }
-        bool onDevctl(int, void* data, int size, int* info, int) override
-        {
-            char* bytes = static_cast<char*>(data);
-            std::reverse(bytes, bytes + size);
-            if (info != nullptr)
-            {
-                *info = size;
-            }
-            return true;
-        }
-
-    private:
-        int mOpens = 0;
-        std::string mLast;
-    };
-
-    int neverAnswer(plat_resmgr_context_t*, void*, plat_iofunc_ocb_t*)
+        ++mOpens;
+        return true;
+    }
+    bool onIsOpened() override { return mOpens > 0; }
+    bool onClose() override { return true; }
+    int onRead(void* buffer, int length, int) override
     {
-        return PLAT_RESMGR_NOREPLY;
+        const std::string text = "echo:" + mLast;
+        const int n = std::min(length, static_cast<int>(text.size()));
+        std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
+        return n;
+    }
+    int onWrite(const void* buffer, int length, int) override
+    {
+        mLast.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
+        return length;
+    }
+    bool onDevctl(int, void* data, int size, int* info, int) override
+    {
+        char* bytes = static_cast<char*>(data);
+        std::reverse(bytes, bytes + size);
+        if (info != nullptr)
+        {
+            *info = size;
+        }
+        return true;
     }
 
-    void waitForQuit()
+private:
+    int mOpens = 0;
+    std::string mLast;
+};
+
+int neverAnswer(plat_resmgr_context_t*, void*, plat_iofunc_ocb_t*)
+{
+    return PLAT_RESMGR_NOREPLY;
+}
+
+void waitForQuit()
+{
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr && std::strncmp(line, "quit", 4) != 0)
     {
-        char line[64];
-        while (std::fgets(line, sizeof line, stdin) != nullptr && std::strncmp(line, "quit", 4) != 0)
-        {
-        }
     }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,10 +104,10 @@ int main(int argc, char** argv)
     static plat_resmgr_io_funcs_t io;
     static plat_iofunc_attr_t attr;
     plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
-    io.read = [](plat_resmgr_context_t* c, plat_io_read_t*, plat_iofunc_ocb_t* o) { return neverAnswer(c, nullptr, o); };
-    io.devctl = [](plat_resmgr_context_t* c, plat_io_devctl_t*, plat_iofunc_ocb_t* o) {
-        return neverAnswer(c, nullptr, o);
-    };
+    io.read = [](plat_resmgr_context_t* c, plat_io_read_t*, plat_iofunc_ocb_t* o)
+    { return neverAnswer(c, nullptr, o); };
+    io.devctl = [](plat_resmgr_context_t* c, plat_io_devctl_t*, plat_iofunc_ocb_t* o)
+    { return neverAnswer(c, nullptr, o); };
     plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
     plat_resmgr_attr_t ra;
     std::memset(&ra, 0, sizeof ra);
@@ -118,16 +118,18 @@ int main(int argc, char** argv)
         std::printf("error %s\n", std::strerror(errno));
         return 1;
     }
-    std::thread loop([dpp] {
-        plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
-        for (;;)
+    std::thread loop(
+        [dpp]
         {
-            if (plat_dispatch_block(ctp) != nullptr)
+            plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
+            for (;;)
             {
-                plat_dispatch_handler(ctp);
+                if (plat_dispatch_block(ctp) != nullptr)
+                {
+                    plat_dispatch_handler(ctp);
+                }
             }
-        }
-    });
+        });
     loop.detach();
     std::printf("ready\n");
     std::fflush(stdout);

@@ -17,7 +17,7 @@ public:
     struct AwaitedAddress
     {
         AwaitedAddress* next;
-        unsigned int address;  // host order
+        unsigned int address; // host order
         void* data;
     };
 

@@ -3,8 +3,7 @@
 
 // Sole owner of an array made with new[]; ownership moves with release()
 // or by move, so a write handler can take a buffer over from its caller.
-template <class T>
-class TZyAutoArray
+template <class T> class TZyAutoArray
 {
 public:
     explicit TZyAutoArray(T* array = nullptr) : mArray(array) {}

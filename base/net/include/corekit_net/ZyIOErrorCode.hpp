@@ -12,25 +12,25 @@
 
 namespace ZyIO
 {
-    typedef std::int32_t error_code;
+typedef std::int32_t error_code;
 
-    enum
-    {
-        ERROR_NONE = 0,
-        ERROR_END_OF_STREAM = -1,
-        ERROR_OTHER = -2
-    };
+enum
+{
+    ERROR_NONE = 0,
+    ERROR_END_OF_STREAM = -1,
+    ERROR_OTHER = -2
+};
 
-    namespace ZyPrivate
-    {
-        int getLastError();
-        error_code to_error_code(int err);
+namespace ZyPrivate
+{
+int getLastError();
+error_code to_error_code(int err);
 
-        error_code get_read_some_error_code(int n);
-        error_code get_read_all_error_code(int n, int done, int total);
-        error_code get_write_some_error_code(int n);
-        error_code get_write_all_error_code(int done, int total);
-    }
-}
+error_code get_read_some_error_code(int n);
+error_code get_read_all_error_code(int n, int done, int total);
+error_code get_write_some_error_code(int n);
+error_code get_write_all_error_code(int done, int total);
+} // namespace ZyPrivate
+} // namespace ZyIO
 
 #endif

@@ -17,83 +17,83 @@ class CZySocketServer;
 
 namespace ZySocket
 {
-    // Where a socket binds or connects to.
-    class CZySocketAddress
-    {
-    public:
-        // host: dotted IPv4 text, copied; null means any local address.
-        CZySocketAddress(int family, int port, char const* host);
-        CZySocketAddress(CZySocketAddress const& other);
-        CZySocketAddress& operator=(CZySocketAddress const& other);
-        ~CZySocketAddress();
+// Where a socket binds or connects to.
+class CZySocketAddress
+{
+public:
+    // host: dotted IPv4 text, copied; null means any local address.
+    CZySocketAddress(int family, int port, char const* host);
+    CZySocketAddress(CZySocketAddress const& other);
+    CZySocketAddress& operator=(CZySocketAddress const& other);
+    ~CZySocketAddress();
 
-        int getFamily() const { return mFamily; }
-        int getPort() const { return mPort; }
-        char const* getHost() const { return mHost; }
+    int getFamily() const { return mFamily; }
+    int getPort() const { return mPort; }
+    char const* getHost() const { return mHost; }
 
-    private:
-        int mFamily;
-        int mPort;
-        char* mHost;
-    };
+private:
+    int mFamily;
+    int mPort;
+    char* mHost;
+};
 
-    typedef ZyIO::IPv4::Endpoint CZyIPv4Endpoint;
+typedef ZyIO::IPv4::Endpoint CZyIPv4Endpoint;
 
-    namespace ZyPrivate
-    {
-        // Hands out the time still left of one time-out on each call.
-        class CZyTimeoutAdjuster
-        {
-        public:
-            explicit CZyTimeoutAdjuster(std::int64_t timeoutNs) : mRemainingNs(timeoutNs) {}
+namespace ZyPrivate
+{
+// Hands out the time still left of one time-out on each call.
+class CZyTimeoutAdjuster
+{
+public:
+    explicit CZyTimeoutAdjuster(std::int64_t timeoutNs) : mRemainingNs(timeoutNs) {}
 
-            timeval* getCurrentTimeval();
-            // The same rounded up to whole ms for poll(2); 0 once expired.
-            int getCurrentMs();
-            std::int64_t getRemainingNs() const { return mRemainingNs; }
+    timeval* getCurrentTimeval();
+    // The same rounded up to whole ms for poll(2); 0 once expired.
+    int getCurrentMs();
+    std::int64_t getRemainingNs() const { return mRemainingNs; }
 
-        private:
-            void update();
+private:
+    void update();
 
-            std::uint64_t mLastStampNs = 0;
-            std::int64_t mRemainingNs;
-            timeval mTimeval = {0, 0};
-        };
+    std::uint64_t mLastStampNs = 0;
+    std::int64_t mRemainingNs;
+    timeval mTimeval = {0, 0};
+};
 
-        // Keeps errno across calls that would overwrite it.
-        struct SZyErrnoSafe
-        {
-            SZyErrnoSafe() : mErrno(errno) {}
-            ~SZyErrnoSafe() { errno = mErrno; }
-            int mErrno;
-        };
-    }
+// Keeps errno across calls that would overwrite it.
+struct SZyErrnoSafe
+{
+    SZyErrnoSafe() : mErrno(errno) {}
+    ~SZyErrnoSafe() { errno = mErrno; }
+    int mErrno;
+};
+} // namespace ZyPrivate
 
-    bool initSockets();
-    void termSockets();
+bool initSockets();
+void termSockets();
 
-    int socket();
-    bool bind(int fd, CZySocketAddress const& address);
-    bool listen(int fd, int backlog);
-    int accept(int fd);
-    bool connect(int fd, CZySocketAddress const& address, int timeoutMs);
-    void close(int fd);
-    int recv(int fd, unsigned char* buffer, unsigned int size);
-    int send(int fd, unsigned char const* data, unsigned int size);
+int socket();
+bool bind(int fd, CZySocketAddress const& address);
+bool listen(int fd, int backlog);
+int accept(int fd);
+bool connect(int fd, CZySocketAddress const& address, int timeoutMs);
+void close(int fd);
+int recv(int fd, unsigned char* buffer, unsigned int size);
+int send(int fd, unsigned char const* data, unsigned int size);
 
-    // 1 ready, 0 time-out, -1 failure (errno set).
-    int readselect(int fd, int timeoutMs);
-    int acceptselect(int fd, int timeoutMs);
-    int writeselect(int fd, int timeoutMs);
+// 1 ready, 0 time-out, -1 failure (errno set).
+int readselect(int fd, int timeoutMs);
+int acceptselect(int fd, int timeoutMs);
+int writeselect(int fd, int timeoutMs);
 
-    bool isBlocking(int fd);
-    int setBlockingMode(int& fd, bool blocking);
+bool isBlocking(int fd);
+int setBlockingMode(int& fd, bool blocking);
 
-    bool getSockName(int fd, CZyIPv4Endpoint& endpoint);
-    bool getPeerName(int fd, CZyIPv4Endpoint& endpoint);
+bool getSockName(int fd, CZyIPv4Endpoint& endpoint);
+bool getPeerName(int fd, CZyIPv4Endpoint& endpoint);
 
-    bool convertAddress(CZySocketAddress const& address, sockaddr_in& out);
-}
+bool convertAddress(CZySocketAddress const& address, sockaddr_in& out);
+} // namespace ZySocket
 
 // One TCP descriptor; either created by itself or accepted by a server.
 class CZySocket

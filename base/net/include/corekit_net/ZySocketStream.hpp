@@ -34,7 +34,10 @@ public:
     unsigned int getFailure() const { return mState & 0xFFFFu; }
     void resetFailure(unsigned int bits) { mState = (mState & ~0xFFFFu) | (bits & 0xFFFFu); }
     // Unformatted: a read returns what one recv delivered.
-    void setUnformattedIO(bool on) { mState = on ? (mState | FLAG_UNFORMATTED_IO) : (mState & ~unsigned(FLAG_UNFORMATTED_IO)); }
+    void setUnformattedIO(bool on)
+    {
+        mState = on ? (mState | FLAG_UNFORMATTED_IO) : (mState & ~unsigned(FLAG_UNFORMATTED_IO));
+    }
     bool isUnformattedIO() const { return (mState & FLAG_UNFORMATTED_IO) != 0; }
 
 private:

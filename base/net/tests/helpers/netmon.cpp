@@ -14,58 +14,58 @@
 
 namespace
 {
-    int gMarker = 42;
-    unsigned int gReported = 0;
-    void* gData = nullptr;
-    ZyIO::Dispatcher* gDispatcher = nullptr;
+int gMarker = 42;
+unsigned int gReported = 0;
+void* gData = nullptr;
+ZyIO::Dispatcher* gDispatcher = nullptr;
 
-    void onAddress(void* context, unsigned int address, void* data)
+void onAddress(void* context, unsigned int address, void* data)
+{
+    if (context != &gDispatcher)
     {
-        if (context != &gDispatcher)
-        {
-            std::fprintf(stderr, "wrong context\n");
-            _exit(1);
-        }
-        gReported = address;
-        gData = data;
-        gDispatcher->stop(0);
+        std::fprintf(stderr, "wrong context\n");
+        _exit(1);
     }
-
-    // The reactor handler that serves the monitor's descriptor.
-    class Notification : public ZyIO::HandlerBase
-    {
-    public:
-        typedef ZyIO::ReadEventTraits EventTraits;
-        explicit Notification(NetworkMonitor& monitor) : mMonitor(monitor) {}
-        bool eval(int, short revents) override
-        {
-            if ((revents & POLLIN) == 0)
-            {
-                return false;
-            }
-            if (!mMonitor.handleDataAvailable())
-            {
-                std::perror("handleDataAvailable");
-            }
-            return true;
-        }
-
-    private:
-        NetworkMonitor& mMonitor;
-    };
-
-    bool loopbackUp()
-    {
-        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr = {};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-        ::close(fd);
-        return ok;
-    }
+    gReported = address;
+    gData = data;
+    gDispatcher->stop(0);
 }
+
+// The reactor handler that serves the monitor's descriptor.
+class Notification : public ZyIO::HandlerBase
+{
+public:
+    typedef ZyIO::ReadEventTraits EventTraits;
+    explicit Notification(NetworkMonitor& monitor) : mMonitor(monitor) {}
+    bool eval(int, short revents) override
+    {
+        if ((revents & POLLIN) == 0)
+        {
+            return false;
+        }
+        if (!mMonitor.handleDataAvailable())
+        {
+            std::perror("handleDataAvailable");
+        }
+        return true;
+    }
+
+private:
+    NetworkMonitor& mMonitor;
+};
+
+bool loopbackUp()
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr = {};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(fd);
+    return ok;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -92,9 +92,9 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    monitor.addAwaitedAddress(0x0A090807u);  // never appears
+    monitor.addAwaitedAddress(0x0A090807u); // never appears
     monitor.addAwaitedAddress(0x7F000001u, &gMarker);
-    monitor.checkNow();  // nothing is configured yet
+    monitor.checkNow(); // nothing is configured yet
     if (gReported != 0)
     {
         std::fprintf(stderr, "reported before the interface came up\n");
@@ -102,10 +102,12 @@ int main(int argc, char** argv)
     }
     dispatcher.enqueueEvent(monitor.getDescriptor(), new Notification(monitor));
     ZyIO::NativeTimer guard(dispatcher);
-    guard.start(5000, [&](ZyIO::error_code) {
-        dispatcher.stop(2);
-        return false;
-    });
+    guard.start(5000,
+                [&](ZyIO::error_code)
+                {
+                    dispatcher.stop(2);
+                    return false;
+                });
     if (!loopbackUp())
     {
         std::perror("SIOCSIFFLAGS");

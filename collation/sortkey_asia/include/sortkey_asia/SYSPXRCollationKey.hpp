@@ -82,8 +82,8 @@ public:
     static Def::CollationKeyLevel fromInterfaceLevel(CollationKeyLevel level);
 
 private:
-    void construct(const char* dataPath, const int& countryCode, const int& languageCode,
-                   Def::CollationKeyLevel* level, Def::CollationErrors& err);
+    void construct(const char* dataPath, const int& countryCode, const int& languageCode, Def::CollationKeyLevel* level,
+                   Def::CollationErrors& err);
     int interfaceCompare(const char* a, const char* b, CollationErrors& err) const;
 
     Def::CollationCaller mCaller;

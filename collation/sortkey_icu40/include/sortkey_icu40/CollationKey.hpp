@@ -45,8 +45,7 @@ public:
 
     // Byte lengths; a negative length means up to the terminating NUL.
     int compare(const CZyString& a, int lenA, const CZyString& b, int lenB, CollationErrors& err) const;
-    int compare(const char* a, int lenA, const char* b, int lenB, CollationKeyLevel level,
-                CollationErrors& err) const;
+    int compare(const char* a, int lenA, const char* b, int lenB, CollationKeyLevel level, CollationErrors& err) const;
     int compare(const char* a, int lenA, const char* b, int lenB, CollationKeyLevel level, const CZyString& locale,
                 CZyString& country, CollationErrors& err) const;
     // No initialisation check: without a collator the texts compare bytewise.
@@ -66,8 +65,7 @@ public:
     void init(const CZyString& dataPath, const CZyString& language, const CZyString& country, CollationErrors& err);
     // A new collator for the locale (the caller owns it), or none with err 3;
     // country receives the country the locale settled on.
-    icu::Collator* createLocaleAndCollator(const CZyString& language, CZyString& country,
-                                           CollationErrors& err) const;
+    icu::Collator* createLocaleAndCollator(const CZyString& language, CZyString& country, CollationErrors& err) const;
     static void setCollationKeyLevel(CollationKeyLevel level, icu::Collator* collator);
     bool checkInput(const CZyString& a, const CZyString& b, CollationErrors& err, int& result) const;
     bool initDatFile(const CZyString& path);

@@ -65,8 +65,7 @@ public:
     virtual int compare(const CZyString& a, const CZyString& b, CollationKeyLevel level, const CZyString& locale,
                         const CZyString& country, CollationErrors& err) const = 0;
     // Byte lengths; a negative length means up to the terminating NUL.
-    virtual int compare(const CZyString& a, int lenA, const CZyString& b, int lenB,
-                        CollationErrors& err) const = 0;
+    virtual int compare(const CZyString& a, int lenA, const CZyString& b, int lenB, CollationErrors& err) const = 0;
     virtual int compare(const CZyString& a, int lenA, const CZyString& b, int lenB, CollationKeyLevel level,
                         const CZyString& locale, const CZyString& country, CollationErrors& err) const = 0;
     virtual int compare(const char* a, int lenA, const char* b, int lenB, CollationErrors& err) const = 0;

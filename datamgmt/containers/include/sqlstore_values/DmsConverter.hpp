@@ -9,11 +9,11 @@
 #include <corekit/ZyVector.hpp>
 
 // Column index to the value type wanted for that column.
-typedef TZyMap<int, CDmsVarValue::TypeInfo, TZyBefore<int> > tDmsTypeMap;
+typedef TZyMap<int, CDmsVarValue::TypeInfo, TZyBefore<int>> tDmsTypeMap;
 
 namespace DmsStatics
 {
-    tDmsTypeMap const& emptyTypes();
+tDmsTypeMap const& emptyTypes();
 }
 
 // The empty column-type map.

@@ -7,30 +7,26 @@
 
 namespace Dms
 {
-    // Carried unchanged by the containers; the SQL service reads them.
-    enum ExecutionFlags : int
-    {
-        EXEC_COLLECT_OBJECT_IDS = 0x1,
-        EXEC_WITH_ROW_COUNT = 0x2,
-        EXEC_IGNORE_ERRORS = 0x8,
-        EXEC_WITHOUT_SCHEMA = 0x10,
-        EXEC_ATTACH_EXISTING = 0x80
-    };
-}
+// Carried unchanged by the containers; the SQL service reads them.
+enum ExecutionFlags : int
+{
+    EXEC_COLLECT_OBJECT_IDS = 0x1,
+    EXEC_WITH_ROW_COUNT = 0x2,
+    EXEC_IGNORE_ERRORS = 0x8,
+    EXEC_WITHOUT_SCHEMA = 0x10,
+    EXEC_ATTACH_EXISTING = 0x80
+};
+} // namespace Dms
 
 class CDmsQueryImpl;
 class CDmsQueryVectorImpl;
-template <class Impl, class Policy>
-class TDmsRefCountPtrQueryProxy;
-template <class Impl, class Policy>
-class TDmsRefCountPtrQueryVectorProxy;
+template <class Impl, class Policy> class TDmsRefCountPtrQueryProxy;
+template <class Impl, class Policy> class TDmsRefCountPtrQueryVectorProxy;
 
-typedef TDmsRefCountPtr<CDmsQueryImpl,
-                        TDmsRefCountPtrQueryProxy<CDmsQueryImpl, TDmsRefCountCOWPolicy<CDmsQueryImpl> > >
+typedef TDmsRefCountPtr<CDmsQueryImpl, TDmsRefCountPtrQueryProxy<CDmsQueryImpl, TDmsRefCountCOWPolicy<CDmsQueryImpl>>>
     CDmsQuery;
-typedef TDmsRefCountPtr<CDmsQueryVectorImpl,
-                        TDmsRefCountPtrQueryVectorProxy<CDmsQueryVectorImpl,
-                                                        TDmsRefCountCOWPolicy<CDmsQueryVectorImpl> > >
+typedef TDmsRefCountPtr<CDmsQueryVectorImpl, TDmsRefCountPtrQueryVectorProxy<
+                                                 CDmsQueryVectorImpl, TDmsRefCountCOWPolicy<CDmsQueryVectorImpl>>>
     CDmsQueryVector;
 
 class CDmsQueryImpl : public TDmsSerializableImpl<CDmsQueryImpl>
@@ -75,9 +71,7 @@ public:
 
     int getDataSize() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
-
+    template <class W> void writeForm(W& stream) const;
 
 private:
     CDmsQueryImpl(CDmsQueryImpl const& other);
@@ -120,9 +114,7 @@ public:
 
     int getDataSize() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
-
+    template <class W> void writeForm(W& stream) const;
 
 private:
     void readQueries(IZyIStream const& stream, int count);
@@ -132,8 +124,7 @@ private:
     friend IZyIStream const& operator>>(IZyIStream const& stream, CDmsQueryVector& queries);
 };
 
-template <class Impl, class Policy>
-class TDmsRefCountPtrQueryProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+template <class Impl, class Policy> class TDmsRefCountPtrQueryProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 {
     typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
 
@@ -181,16 +172,46 @@ public:
         return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
     }
 
-    void setCommand(CZyString const& command) { this->write([&](Impl& impl) { impl.setCommand(command); }); }
-    void setAlternativeCommand(CZyString const& command) { this->write([&](Impl& impl) { impl.setAlternativeCommand(command); }); }
-    void setExecutionFlag(int flags) { this->write([&](Impl& impl) { impl.setExecutionFlag(flags); }); }
-    void setParameters(CDmsVarTable const& parameters) { this->write([&](Impl& impl) { impl.setParameters(parameters); }); }
-    void setParameters(CDmsVarRow const& parameters) { this->write([&](Impl& impl) { impl.setParameters(parameters); }); }
-    void addRowParameters(CDmsVarRow const& parameters) { this->write([&](Impl& impl) { impl.addRowParameters(parameters); }); }
-    void setViewStartPosition(int position) { this->write([&](Impl& impl) { impl.setViewStartPosition(position); }); }
-    void setViewSize(int size) { this->write([&](Impl& impl) { impl.setViewSize(size); }); }
-    void setViewSelectId(int id) { this->write([&](Impl& impl) { impl.setViewSelectId(id); }); }
-    void setNotifyTables(TZyVector<CZyString> const& tables) { this->write([&](Impl& impl) { impl.setNotifyTables(tables); }); }
+    void setCommand(CZyString const& command)
+    {
+        this->write([&](Impl& impl) { impl.setCommand(command); });
+    }
+    void setAlternativeCommand(CZyString const& command)
+    {
+        this->write([&](Impl& impl) { impl.setAlternativeCommand(command); });
+    }
+    void setExecutionFlag(int flags)
+    {
+        this->write([&](Impl& impl) { impl.setExecutionFlag(flags); });
+    }
+    void setParameters(CDmsVarTable const& parameters)
+    {
+        this->write([&](Impl& impl) { impl.setParameters(parameters); });
+    }
+    void setParameters(CDmsVarRow const& parameters)
+    {
+        this->write([&](Impl& impl) { impl.setParameters(parameters); });
+    }
+    void addRowParameters(CDmsVarRow const& parameters)
+    {
+        this->write([&](Impl& impl) { impl.addRowParameters(parameters); });
+    }
+    void setViewStartPosition(int position)
+    {
+        this->write([&](Impl& impl) { impl.setViewStartPosition(position); });
+    }
+    void setViewSize(int size)
+    {
+        this->write([&](Impl& impl) { impl.setViewSize(size); });
+    }
+    void setViewSelectId(int id)
+    {
+        this->write([&](Impl& impl) { impl.setViewSelectId(id); });
+    }
+    void setNotifyTables(TZyVector<CZyString> const& tables)
+    {
+        this->write([&](Impl& impl) { impl.setNotifyTables(tables); });
+    }
 };
 
 template <class Impl, class Policy>
@@ -214,7 +235,10 @@ public:
         return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
     }
 
-    void push_back(CDmsQuery const& query) { this->write([&](Impl& impl) { impl.push_back(query); }); }
+    void push_back(CDmsQuery const& query)
+    {
+        this->write([&](Impl& impl) { impl.push_back(query); });
+    }
 };
 
 // An empty handle is the single byte 01.

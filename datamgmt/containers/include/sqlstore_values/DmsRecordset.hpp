@@ -82,8 +82,7 @@ public:
     bool serializeToByteStream(CZyByteStream& stream) const override;
     CZyBuffer getBuffer() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
+    template <class W> void writeForm(W& stream) const;
 
 private:
     TZyVector<SColumnInfo> mColumns;
@@ -92,10 +91,9 @@ private:
 };
 
 class CDmsRecordsetImpl;
-template <class Impl, class Policy>
-class TDmsRefCountPtrRecordsetProxy;
+template <class Impl, class Policy> class TDmsRefCountPtrRecordsetProxy;
 typedef TDmsRefCountPtr<CDmsRecordsetImpl,
-                        TDmsRefCountPtrRecordsetProxy<CDmsRecordsetImpl, TDmsRefCountCOWPolicy<CDmsRecordsetImpl> > >
+                        TDmsRefCountPtrRecordsetProxy<CDmsRecordsetImpl, TDmsRefCountCOWPolicy<CDmsRecordsetImpl>>>
     CDmsRecordset;
 
 class CDmsRecordsetImpl : public TDmsSerializableImpl<CDmsRecordsetImpl>
@@ -128,13 +126,10 @@ public:
 
     int getDataSize() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
-
+    template <class W> void writeForm(W& stream) const;
 
 private:
-    template <class S>
-    void readFields(S const& stream);
+    template <class S> void readFields(S const& stream);
 
     CDmsVarTable mRows;
     TZyRefCountPointer<CDmsViewSchemaImpl> mSchema;
@@ -144,13 +139,12 @@ private:
 
 namespace DmsStatics
 {
-    CDmsRecordset const& emptyRecordset();
+CDmsRecordset const& emptyRecordset();
 }
 
 inline constexpr TDmsStatic<CDmsRecordset, &DmsStatics::emptyRecordset> EMPTY_RECORDSET{};
 
-template <class Impl, class Policy>
-class TDmsRefCountPtrRecordsetProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+template <class Impl, class Policy> class TDmsRefCountPtrRecordsetProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 {
     typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
 
@@ -170,7 +164,10 @@ public:
         return this->reading() != nullptr ? this->reading()->getTable() : CDmsVarTable(EMPTY_VAR_TABLE);
     }
 
-    void clear() { this->write([](Impl& impl) { impl.clear(); }); }
+    void clear()
+    {
+        this->write([](Impl& impl) { impl.clear(); });
+    }
 };
 
 // An empty handle is the single byte 01.

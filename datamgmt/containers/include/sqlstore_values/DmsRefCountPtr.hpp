@@ -8,7 +8,6 @@
 
 #include <corekit/ZyThreadSafeRefCounter.hpp>
 
-
 // Base of every container implementation: deletes itself with its last
 // reference. A new implementation has no references.
 class CDmsRefCountImplBase : public CZyThreadSafeRefCounter, public IDmsSerializable
@@ -26,8 +25,7 @@ protected:
 // The byte form of a container implementation, written through the
 // container's getDataSize and writeForm; mValid tells whether a container
 // read from a buffer got its whole byte form.
-template <class Derived>
-class TDmsSerializableImpl : public CDmsRefCountImplBase
+template <class Derived> class TDmsSerializableImpl : public CDmsRefCountImplBase
 {
 public:
     bool serializeToByteStream(CZyByteStream& stream) const override;
@@ -44,8 +42,7 @@ protected:
 
 // Run at the start of every write through a handle: an implementation with
 // other holders is replaced, in this handle only, by its clone().
-template <class Impl>
-struct TDmsRefCountCOWPolicy
+template <class Impl> struct TDmsRefCountCOWPolicy
 {
     static void clone(Impl*& impl)
     {
@@ -69,8 +66,7 @@ struct TDmsRefCountCOWPolicy
 
 // Common part of the proxies: they reach the implementation only through the
 // handle's pointer, which a write may replace.
-template <class Impl, class Policy>
-class TDmsRefCountPtrProxyBase
+template <class Impl, class Policy> class TDmsRefCountPtrProxyBase
 {
 public:
     explicit TDmsRefCountPtrProxyBase(Impl*& impl) : mImpl(impl) {}
@@ -84,14 +80,12 @@ protected:
         return mImpl;
     }
     // What f reads from the implementation, or the fallback of an empty handle.
-    template <class R, class F>
-    R read(R const& fallback, F f) const
+    template <class R, class F> R read(R const& fallback, F f) const
     {
         return mImpl != nullptr ? R(f(*mImpl)) : fallback;
     }
     // f changes the handle's own implementation; nothing for an empty handle.
-    template <class F>
-    void write(F f)
+    template <class F> void write(F f)
     {
         if (Impl* const impl = writing())
         {
@@ -105,8 +99,7 @@ private:
 
 // What a handle's operator-> returns: the arrow then reaches the proxy (only
 // its const operations through a const handle).
-template <class Proxy>
-class TDmsProxyArrow
+template <class Proxy> class TDmsProxyArrow
 {
 public:
     explicit TDmsProxyArrow(Proxy const& proxy) : mProxy(proxy) {}
@@ -119,8 +112,7 @@ private:
 
 // The handle. operator-> yields a proxy whose operations fall back to
 // defaults on an empty handle, so nothing is dereferenced through null.
-template <class Impl, class Proxy>
-class TDmsRefCountPtr
+template <class Impl, class Proxy> class TDmsRefCountPtr
 {
 public:
     typedef Impl ImplType;
@@ -179,10 +171,7 @@ public:
     void reset() { *this = static_cast<Impl*>(nullptr); }
 
     TDmsProxyArrow<Proxy> operator->() { return TDmsProxyArrow<Proxy>(Proxy(mImpl)); }
-    TDmsProxyArrow<Proxy> const operator->() const
-    {
-        return TDmsProxyArrow<Proxy>(Proxy(const_cast<Impl*&>(mImpl)));
-    }
+    TDmsProxyArrow<Proxy> const operator->() const { return TDmsProxyArrow<Proxy>(Proxy(const_cast<Impl*&>(mImpl))); }
 
     // The implementation for reading (null for an empty handle); writes go
     // through operator-> so that they copy first.
@@ -197,13 +186,11 @@ private:
 // A library-wide constant built on first use: it converts to the object
 // and reaches a handle's proxy through ->, whatever the load order of the
 // programs that use it.
-template <class T, T const& (*Get)()>
-struct TDmsStatic
+template <class T, T const& (*Get)()> struct TDmsStatic
 {
     operator T const&() const { return Get(); }
     T const& object() const { return Get(); }
-    template <class U = T>
-    auto operator->() const -> decltype(static_cast<U const&>(Get()).operator->())
+    template <class U = T> auto operator->() const -> decltype(static_cast<U const&>(Get()).operator->())
     {
         return Get().operator->();
     }

@@ -14,30 +14,22 @@
 class CDmsVarRowImpl;
 class CDmsVarTableImpl;
 class CDmsVarMapImpl;
-template <class Impl, class Policy>
-class TDmsRefCountPtrRowProxy;
-template <class Impl, class Policy>
-class TDmsRefCountPtrTableProxy;
-template <class Impl, class Policy>
-class TDmsRefCountPtrMapProxy;
+template <class Impl, class Policy> class TDmsRefCountPtrRowProxy;
+template <class Impl, class Policy> class TDmsRefCountPtrTableProxy;
+template <class Impl, class Policy> class TDmsRefCountPtrMapProxy;
 
-typedef TDmsRefCountPtr<CDmsVarRowImpl,
-                        TDmsRefCountPtrRowProxy<CDmsVarRowImpl, TDmsRefCountCOWPolicy<CDmsVarRowImpl> > >
+typedef TDmsRefCountPtr<CDmsVarRowImpl, TDmsRefCountPtrRowProxy<CDmsVarRowImpl, TDmsRefCountCOWPolicy<CDmsVarRowImpl>>>
     CDmsVarRow;
 typedef TDmsRefCountPtr<CDmsVarTableImpl,
-                        TDmsRefCountPtrTableProxy<CDmsVarTableImpl, TDmsRefCountCOWPolicy<CDmsVarTableImpl> > >
+                        TDmsRefCountPtrTableProxy<CDmsVarTableImpl, TDmsRefCountCOWPolicy<CDmsVarTableImpl>>>
     CDmsVarTable;
-typedef TDmsRefCountPtr<CDmsVarMapImpl,
-                        TDmsRefCountPtrMapProxy<CDmsVarMapImpl, TDmsRefCountCOWPolicy<CDmsVarMapImpl> > >
+typedef TDmsRefCountPtr<CDmsVarMapImpl, TDmsRefCountPtrMapProxy<CDmsVarMapImpl, TDmsRefCountCOWPolicy<CDmsVarMapImpl>>>
     CDmsVarMap;
 
 // Names ascend in the byte order of their UTF-8 text.
 struct SDmsNameOrder
 {
-    int operator()(CZyString const& a, CZyString const& b) const
-    {
-        return std::strcmp(b.getBuffer(), a.getBuffer());
-    }
+    int operator()(CZyString const& a, CZyString const& b) const { return std::strcmp(b.getBuffer(), a.getBuffer()); }
 };
 
 class CDmsVarRowImpl : public TDmsSerializableImpl<CDmsVarRowImpl>
@@ -68,22 +60,17 @@ public:
 
     int getDataSize() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
-
+    template <class W> void writeForm(W& stream) const;
 
     // Reading into a handle: count 0 leaves it as it was.
-    template <class S>
-    static void readInto(S const& stream, CDmsVarRow& row);
+    template <class S> static void readInto(S const& stream, CDmsVarRow& row);
 
 private:
     CDmsVarRowImpl(CDmsVarRowImpl const& other);
-    template <class S>
-    void readValues(S const& stream, int count);
+    template <class S> void readValues(S const& stream, int count);
 
     TZyVector<CDmsVarValue> mValues;
     CDmsVarValue mOutOfRange;
-
 };
 
 class CDmsVarTableImpl : public TDmsSerializableImpl<CDmsVarTableImpl>
@@ -114,17 +101,13 @@ public:
 
     int getDataSize() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
-
+    template <class W> void writeForm(W& stream) const;
 
     // Reading into a handle: always a new table; rows without values dropped.
-    template <class S>
-    static void readInto(S const& stream, CDmsVarTable& table);
+    template <class S> static void readInto(S const& stream, CDmsVarTable& table);
 
 private:
     TZyVector<CDmsVarRow> mRows;
-
 };
 
 class CDmsVarMapImpl : public TDmsSerializableImpl<CDmsVarMapImpl>
@@ -158,9 +141,7 @@ public:
 
     int getDataSize() const override;
     // The whole byte form, as getDataSize counts it.
-    template <class W>
-    void writeForm(W& stream) const;
-
+    template <class W> void writeForm(W& stream) const;
 
 private:
     void readEntries(IZyIStream const& stream, int count);
@@ -173,12 +154,12 @@ private:
 
 namespace DmsStatics
 {
-    CDmsVarMap const& emptyVarMap();
-    CDmsVarRow const& emptyVarRow();
-    CDmsVarRow const& nullVarRow();
-    CDmsVarTable const& emptyVarTable();
-    CDmsVarTable const& nullVarTable();
-}
+CDmsVarMap const& emptyVarMap();
+CDmsVarRow const& emptyVarRow();
+CDmsVarRow const& nullVarRow();
+CDmsVarTable const& emptyVarTable();
+CDmsVarTable const& nullVarTable();
+} // namespace DmsStatics
 
 inline constexpr TDmsStatic<CDmsVarMap, &DmsStatics::emptyVarMap> EMPTY_VAR_MAP{};
 inline constexpr TDmsStatic<CDmsVarRow, &DmsStatics::emptyVarRow> EMPTY_VAR_ROW{};
@@ -186,8 +167,7 @@ inline constexpr TDmsStatic<CDmsVarRow, &DmsStatics::nullVarRow> NULL_VAR_ROW{};
 inline constexpr TDmsStatic<CDmsVarTable, &DmsStatics::emptyVarTable> EMPTY_VAR_TABLE{};
 inline constexpr TDmsStatic<CDmsVarTable, &DmsStatics::nullVarTable> NULL_VAR_TABLE{};
 
-template <class Impl, class Policy>
-class TDmsRefCountPtrRowProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+template <class Impl, class Policy> class TDmsRefCountPtrRowProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 {
     typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
 
@@ -211,12 +191,17 @@ public:
         return this->read(CZyBuffer(), [](Impl const& impl) { return impl.getBuffer(); });
     }
 
-    void push_back(CDmsVarValue const& value) { this->write([&](Impl& impl) { impl.push_back(value); }); }
-    void clear() { this->write([](Impl& impl) { impl.clear(); }); }
+    void push_back(CDmsVarValue const& value)
+    {
+        this->write([&](Impl& impl) { impl.push_back(value); });
+    }
+    void clear()
+    {
+        this->write([](Impl& impl) { impl.clear(); });
+    }
 };
 
-template <class Impl, class Policy>
-class TDmsRefCountPtrTableProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+template <class Impl, class Policy> class TDmsRefCountPtrTableProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 {
     typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
 
@@ -245,12 +230,17 @@ public:
         return this->read(static_cast<Impl*>(nullptr), [](Impl const& impl) { return impl.clone(); });
     }
 
-    void push_back(CDmsVarRow const& row) { this->write([&](Impl& impl) { impl.push_back(row); }); }
-    void clear() { this->write([](Impl& impl) { impl.clear(); }); }
+    void push_back(CDmsVarRow const& row)
+    {
+        this->write([&](Impl& impl) { impl.push_back(row); });
+    }
+    void clear()
+    {
+        this->write([](Impl& impl) { impl.clear(); });
+    }
 };
 
-template <class Impl, class Policy>
-class TDmsRefCountPtrMapProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
+template <class Impl, class Policy> class TDmsRefCountPtrMapProxy : public TDmsRefCountPtrProxyBase<Impl, Policy>
 {
     typedef TDmsRefCountPtrProxyBase<Impl, Policy> Base;
 
@@ -283,7 +273,10 @@ public:
 
 // Equal when both hold rows of equal values; an empty handle equals nothing.
 bool operator==(CDmsVarRow const& a, CDmsVarRow const& b);
-inline bool operator!=(CDmsVarRow const& a, CDmsVarRow const& b) { return !(a == b); }
+inline bool operator!=(CDmsVarRow const& a, CDmsVarRow const& b)
+{
+    return !(a == b);
+}
 
 // An empty handle is written as an empty container.
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarRow const& row);

@@ -109,10 +109,8 @@ public:
     bool serializeToByteStream(CZyByteStream& stream) const override;
 
     // The byte form on an output stream, and read from an input stream.
-    template <class W>
-    void writeForm(W& stream) const;
-    template <class S>
-    void readForm(S const& stream);
+    template <class W> void writeForm(W& stream) const;
+    template <class S> void readForm(S const& stream);
 
 private:
     void copyPayload(CDmsVarValue const& other);
@@ -149,7 +147,10 @@ private:
 static_assert(sizeof(CZyString) <= sizeof(unsigned long long), "a string must fit the payload word");
 
 bool operator==(CDmsVarValue const& a, CDmsVarValue const& b);
-inline bool operator!=(CDmsVarValue const& a, CDmsVarValue const& b) { return !(a == b); }
+inline bool operator!=(CDmsVarValue const& a, CDmsVarValue const& b)
+{
+    return !(a == b);
+}
 
 IZyOStream& operator<<(IZyOStream& stream, CDmsVarValue const& value);
 IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarValue& value);

@@ -18,93 +18,93 @@
 
 namespace
 {
-    struct SPlainRow
+struct SPlainRow
+{
+    int id;
+    long long big;
+    double ratio;
+    std::string name;
+    std::vector<std::uint8_t> payload;
+};
+
+char const* const sSelect = "select id, big, ratio, name, payload from t";
+
+class CBenchDb
+{
+public:
+    CBenchDb()
     {
-        int id;
-        long long big;
-        double ratio;
-        std::string name;
-        std::vector<std::uint8_t> payload;
-    };
-
-    char const* const sSelect = "select id, big, ratio, name, payload from t";
-
-    class CBenchDb
-    {
-    public:
-        CBenchDb()
+        char dir[] = "/tmp/sqldbbenchXXXXXX";
+        mDir = mkdtemp(dir);
+        mDb.reset(new CSqlDatabase(nullptr, CZyString("Bench"), SSqlDatabaseSettings(), nullptr, nullptr, true,
+                                   CZyString(), CZyString(), false));
+        SDmsDatabaseLocation location;
+        location.path = CZyString((mDir + "/bench.db").c_str());
+        mDb->configure(location);
+        mDb->open();
+        mDb->execute("create table t(id integer, big bigint, ratio real, name text, payload blob)");
+        mDb->execute("begin");
+        for (int i = 0; i < 100; ++i)
         {
-            char dir[] = "/tmp/sqldbbenchXXXXXX";
-            mDir = mkdtemp(dir);
-            mDb.reset(new CSqlDatabase(nullptr, CZyString("Bench"), SSqlDatabaseSettings(), nullptr, nullptr, true,
-                                       CZyString(), CZyString(), false));
-            SDmsDatabaseLocation location;
-            location.path = CZyString((mDir + "/bench.db").c_str());
-            mDb->configure(location);
-            mDb->open();
-            mDb->execute("create table t(id integer, big bigint, ratio real, name text, payload blob)");
-            mDb->execute("begin");
-            for (int i = 0; i < 100; ++i)
-            {
-                mDb->execute("insert into t values(%d, %lld, %f, 'name-%08d', randomblob(32))", i, 5000000000LL + i,
-                             i / 3.0, i);
-            }
-            mDb->execute("commit");
+            mDb->execute("insert into t values(%d, %lld, %f, 'name-%08d', randomblob(32))", i, 5000000000LL + i,
+                         i / 3.0, i);
         }
-        ~CBenchDb()
-        {
-            mDb.reset();
-            std::system(("rm -rf '" + mDir + "'").c_str());
-        }
-        CSqlDatabase& db() { return *mDb; }
-
-    private:
-        std::string mDir;
-        std::unique_ptr<CSqlDatabase> mDb;
-    };
-
-    void BM_RawSqliteSelect(benchmark::State& state)
-    {
-        CBenchDb bench;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(bench.db().getHandle(), sSelect, -1, &st, nullptr);
-        for (auto _ : state)
-        {
-            std::vector<SPlainRow> rows;
-            sqlite3_reset(st);
-            while (sqlite3_step(st) == SQLITE_ROW)
-            {
-                SPlainRow r;
-                r.id = sqlite3_column_int(st, 0);
-                r.big = sqlite3_column_int64(st, 1);
-                r.ratio = sqlite3_column_double(st, 2);
-                r.name.assign(reinterpret_cast<char const*>(sqlite3_column_text(st, 3)),
-                              static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
-                std::uint8_t const* const b = static_cast<std::uint8_t const*>(sqlite3_column_blob(st, 4));
-                r.payload.assign(b, b + sqlite3_column_bytes(st, 4));
-                rows.push_back(std::move(r));
-            }
-            benchmark::DoNotOptimize(rows.data());
-        }
-        sqlite3_finalize(st);
-        state.SetItemsProcessed(state.iterations() * 100);
+        mDb->execute("commit");
     }
-
-    void BM_RecordsetSelect(benchmark::State& state)
+    ~CBenchDb()
     {
-        CBenchDb bench;
-        TZyRefCountPointer<CSqlStatement> st(bench.db().createStatement(sSelect, true));
-        for (auto _ : state)
-        {
-            st->reset();
-            TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(st->executeQuery());
-            CDmsRecordset set(new CDmsRecordsetImpl());
-            const_cast<CDmsRecordsetImpl*>(set.get())->set(rows, true, EMPTY_TYPES, -1, -1);
-            benchmark::DoNotOptimize(set.get());
-        }
-        state.SetItemsProcessed(state.iterations() * 100);
+        mDb.reset();
+        std::system(("rm -rf '" + mDir + "'").c_str());
     }
+    CSqlDatabase& db() { return *mDb; }
+
+private:
+    std::string mDir;
+    std::unique_ptr<CSqlDatabase> mDb;
+};
+
+void BM_RawSqliteSelect(benchmark::State& state)
+{
+    CBenchDb bench;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(bench.db().getHandle(), sSelect, -1, &st, nullptr);
+    for (auto _ : state)
+    {
+        std::vector<SPlainRow> rows;
+        sqlite3_reset(st);
+        while (sqlite3_step(st) == SQLITE_ROW)
+        {
+            SPlainRow r;
+            r.id = sqlite3_column_int(st, 0);
+            r.big = sqlite3_column_int64(st, 1);
+            r.ratio = sqlite3_column_double(st, 2);
+            r.name.assign(reinterpret_cast<char const*>(sqlite3_column_text(st, 3)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
+            std::uint8_t const* const b = static_cast<std::uint8_t const*>(sqlite3_column_blob(st, 4));
+            r.payload.assign(b, b + sqlite3_column_bytes(st, 4));
+            rows.push_back(std::move(r));
+        }
+        benchmark::DoNotOptimize(rows.data());
+    }
+    sqlite3_finalize(st);
+    state.SetItemsProcessed(state.iterations() * 100);
 }
+
+void BM_RecordsetSelect(benchmark::State& state)
+{
+    CBenchDb bench;
+    TZyRefCountPointer<CSqlStatement> st(bench.db().createStatement(sSelect, true));
+    for (auto _ : state)
+    {
+        st->reset();
+        TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(st->executeQuery());
+        CDmsRecordset set(new CDmsRecordsetImpl());
+        const_cast<CDmsRecordsetImpl*>(set.get())->set(rows, true, EMPTY_TYPES, -1, -1);
+        benchmark::DoNotOptimize(set.get());
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+} // namespace
 
 BENCHMARK(BM_RawSqliteSelect);
 BENCHMARK(BM_RecordsetSelect);

@@ -42,40 +42,40 @@ int CDmsCollationAdapter::compare(CZyString const& a, CZyString const& b, IColla
 
 namespace
 {
-    template <class T>
-    void merge(tDmsCollationTable& table, TZyVector<TZyPair<CZyString, T*> > const& list,
-               void (CDmsCollationAdapter::*setSlot)(T*), T* (CDmsCollationAdapter::*getSlot)() const)
+template <class T>
+void merge(tDmsCollationTable& table, TZyVector<TZyPair<CZyString, T*>> const& list,
+           void (CDmsCollationAdapter::*setSlot)(T*), T* (CDmsCollationAdapter::*getSlot)() const)
+{
+    for (std::size_t i = 0; i < list.size(); ++i)
     {
-        for (std::size_t i = 0; i < list.size(); ++i)
+        int const index = table.find(list[i].first);
+        if (index < 0)
         {
-            int const index = table.find(list[i].first);
-            if (index < 0)
+            CDmsCollationAdapter adapter;
+            (adapter.*setSlot)(list[i].second);
+            table.insert(list[i].first, adapter);
+        }
+        else
+        {
+            CDmsCollationAdapter& adapter = table[static_cast<std::size_t>(index)].second;
+            if (list[i].second != nullptr && list[i].second != (adapter.*getSlot)())
             {
-                CDmsCollationAdapter adapter;
                 (adapter.*setSlot)(list[i].second);
-                table.insert(list[i].first, adapter);
-            }
-            else
-            {
-                CDmsCollationAdapter& adapter = table[static_cast<std::size_t>(index)].second;
-                if (list[i].second != nullptr && list[i].second != (adapter.*getSlot)())
-                {
-                    (adapter.*setSlot)(list[i].second);
-                }
             }
         }
     }
 }
+} // namespace
 
 namespace DmsCollation
 {
-    void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationKeys const& keys)
-    {
-        merge(table, keys, &CDmsCollationAdapter::setKey, &CDmsCollationAdapter::getKey);
-    }
-
-    void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationInterfaces const& interfaces)
-    {
-        merge(table, interfaces, &CDmsCollationAdapter::setInterface, &CDmsCollationAdapter::getInterface);
-    }
+void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationKeys const& keys)
+{
+    merge(table, keys, &CDmsCollationAdapter::setKey, &CDmsCollationAdapter::getKey);
 }
+
+void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationInterfaces const& interfaces)
+{
+    merge(table, interfaces, &CDmsCollationAdapter::setInterface, &CDmsCollationAdapter::getInterface);
+}
+} // namespace DmsCollation

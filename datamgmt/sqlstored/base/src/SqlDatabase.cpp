@@ -18,57 +18,56 @@
 
 namespace
 {
-    int const sLogMajor = 17;
+int const sLogMajor = 17;
 
-    bool isIdentifier(char const* name)
+bool isIdentifier(char const* name)
+{
+    if (name == nullptr || !((*name >= 'A' && *name <= 'Z') || (*name >= 'a' && *name <= 'z') || *name == '_'))
     {
-        if (name == nullptr || !((*name >= 'A' && *name <= 'Z') || (*name >= 'a' && *name <= 'z') || *name == '_'))
+        return false;
+    }
+    for (char const* p = name + 1; *p != 0; ++p)
+    {
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_'))
         {
             return false;
         }
-        for (char const* p = name + 1; *p != 0; ++p)
-        {
-            if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_'))
-            {
-                return false;
-            }
-        }
-        return true;
     }
-
-    bool onlyBlanks(char const* tail)
-    {
-        for (; tail != nullptr && *tail != 0; ++tail)
-        {
-            if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r')
-            {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Frees an sqlite3_mprintf text when it goes.
-    struct SSqlText
-    {
-        explicit SSqlText(char* t) : text(t) {}
-        ~SSqlText() { sqlite3_free(text); }
-        char* text;
-    };
+    return true;
 }
 
-ISqlDatabase::~ISqlDatabase()
+bool onlyBlanks(char const* tail)
 {
+    for (; tail != nullptr && *tail != 0; ++tail)
+    {
+        if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r')
+        {
+            return false;
+        }
+    }
+    return true;
 }
+
+// Frees an sqlite3_mprintf text when it goes.
+struct SSqlText
+{
+    explicit SSqlText(char* t) : text(t) {}
+    ~SSqlText() { sqlite3_free(text); }
+    char* text;
+};
+} // namespace
+
+ISqlDatabase::~ISqlDatabase() {}
 
 CSqlDatabase::CSqlDatabase(char const* path, CZyString const& name, SSqlDatabaseSettings const& settings,
                            ISqlDatabaseOpenListener* openListener, ISqlDatabaseObserver* observer, bool verifyOnOpen,
                            CZyString const& imagePath, CZyString const& alternativeImagePath, bool imageCompressed)
     : mInMemory(false), mTransaction(nullptr), mPath(path != nullptr ? CZyString(path) : CZyString()),
       mImagePath(imagePath), mName(name), mSettings(settings), mHandle(nullptr), mTransactionCount(-1),
-      mOpenListener(openListener), mObserver(observer), mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0),
-      mVerifyOnOpen(verifyOnOpen), mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)),
-      mCorruptionHandling(true), mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath),
+      mOpenListener(openListener), mObserver(observer),
+      mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0), mVerifyOnOpen(verifyOnOpen),
+      mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)), mCorruptionHandling(true),
+      mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath),
       mCompressedBackup(settings.compressedBackup), mLastWrittenState(-1), mCheckFd(-1), mCollationsRegistered(false)
 {
 }
@@ -306,14 +305,16 @@ int CSqlDatabase::checkFile(CZyString const& path) const
     if (fd < 0)
     {
         int const error = errno;
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabase::checkFile role<%s> Could not open file: '%s', errno: %d",
-                         mName.getBuffer(), path.getBuffer(), error);
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                         "CSqlDatabase::checkFile role<%s> Could not open file: '%s', errno: %d", mName.getBuffer(),
+                         path.getBuffer(), error);
         return (error == 0 || error == ENOENT) ? -1 : error;
     }
     if (::close(fd) != 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::checkFile role<%s> Could not close file: '%s', errno: %d",
-                         mName.getBuffer(), path.getBuffer(), errno);
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                         "CSqlDatabase::checkFile role<%s> Could not close file: '%s', errno: %d", mName.getBuffer(),
+                         path.getBuffer(), errno);
     }
     return 0;
 }
@@ -332,8 +333,8 @@ int CSqlDatabase::validateFile(CZyString const& path) const
     {
         if (::unlink(path.getBuffer()) != 0)
         {
-            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::validateFile role<%s> Could not remove corrupted file",
-                             mName.getBuffer());
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                             "CSqlDatabase::validateFile role<%s> Could not remove corrupted file", mName.getBuffer());
         }
         return -1;
     }
@@ -560,7 +561,8 @@ CDmsResult CSqlDatabase::open()
         }
         if (!setConfiguration())
         {
-            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d", mLastResultCode);
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d",
+                             mLastResultCode);
         }
         else
         {
@@ -580,19 +582,19 @@ CDmsResult CSqlDatabase::open()
 
 namespace
 {
-    int compareCollated(void* adapter, int lengthA, void const* a, int lengthB, void const* b)
-    {
-        CZyString const textA(static_cast<char const*>(a), static_cast<unsigned int>(lengthA));
-        CZyString const textB(static_cast<char const*>(b), static_cast<unsigned int>(lengthB));
-        ICollationKey::CollationErrors errors = ICollationKey::COLLATION_ERROR_NONE;
-        return static_cast<CDmsCollationAdapter const*>(adapter)->compare(textA, textB, errors);
-    }
-
-    void deleteAdapter(void* adapter)
-    {
-        delete static_cast<CDmsCollationAdapter*>(adapter);
-    }
+int compareCollated(void* adapter, int lengthA, void const* a, int lengthB, void const* b)
+{
+    CZyString const textA(static_cast<char const*>(a), static_cast<unsigned int>(lengthA));
+    CZyString const textB(static_cast<char const*>(b), static_cast<unsigned int>(lengthB));
+    ICollationKey::CollationErrors errors = ICollationKey::COLLATION_ERROR_NONE;
+    return static_cast<CDmsCollationAdapter const*>(adapter)->compare(textA, textB, errors);
 }
+
+void deleteAdapter(void* adapter)
+{
+    delete static_cast<CDmsCollationAdapter*>(adapter);
+}
+} // namespace
 
 bool CSqlDatabase::registerCollation(CZyString const& name, CDmsCollationAdapter const& adapter)
 {
@@ -777,7 +779,8 @@ int CSqlDatabase::traceCallback(unsigned int type, void* self, void* statement, 
     }
     else if (type == SQLITE_TRACE_PROFILE && db->mProfileWriter)
     {
-        db->mProfileWriter->profile(sqlite3_sql(st), static_cast<unsigned long long>(*static_cast<sqlite3_int64*>(detail)));
+        db->mProfileWriter->profile(sqlite3_sql(st),
+                                    static_cast<unsigned long long>(*static_cast<sqlite3_int64*>(detail)));
     }
     return 0;
 }
@@ -868,22 +871,23 @@ bool CSqlDatabase::setConfiguration()
         SSqlDatabaseSettings::tPragma const& p = mSettings.extraPragmas[i];
         if (!runExtraPragma(p.first, p.second))
         {
-            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::setConfiguration role<%s> cannot set %s into %s",
-                             mName.getBuffer(), p.first.getBuffer(), p.second.getString().getBuffer());
+            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                             "CSqlDatabase::setConfiguration role<%s> cannot set %s into %s", mName.getBuffer(),
+                             p.first.getBuffer(), p.second.getString().getBuffer());
             break;
         }
     }
     int tempStore = 0;
     if (!ok || !queryInt("PRAGMA temp_store", tempStore))
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::setConfiguration role<%s> cannot prepare pragma temp_store",
-                         mName.getBuffer());
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::setConfiguration role<%s> cannot prepare pragma temp_store", mName.getBuffer());
         return false;
     }
     if (tempStore != 2)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::setConfiguration role<%s> pragma temp_store is not MEMORY",
-                         mName.getBuffer());
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlDatabase::setConfiguration role<%s> pragma temp_store is not MEMORY", mName.getBuffer());
     }
     return true;
 }
@@ -1060,9 +1064,9 @@ CDmsResult CSqlDatabase::checkIntegrity()
         text.format("Prepare of pragma failed, sql error %s", getLastErrorMessage());
         return CDmsResult(getLastErrorCode(), text);
     }
-    bool const ok = sqlite3_step(statement.getHandle()) == SQLITE_ROW &&
-                    sqlite3_column_text(statement.getHandle(), 0) != nullptr &&
-                    std::strcmp(reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0)), "ok") == 0;
+    bool const ok =
+        sqlite3_step(statement.getHandle()) == SQLITE_ROW && sqlite3_column_text(statement.getHandle(), 0) != nullptr &&
+        std::strcmp(reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0)), "ok") == 0;
     if (!ok)
     {
         return CDmsResult(Dms::INTEGRITY_CHECK_FAILED, CZyString());
@@ -1094,8 +1098,9 @@ bool CSqlDatabase::queryInt(char const* sql, int& value)
 bool CSqlDatabase::existsObject(CZyString const& name, bool& exists)
 {
     CSqlStatement statement(this);
-    if (!prepare("select name from sqlite_master where (type = 'table' or type = 'view' or type = 'index') and name = ?",
-                 statement, true))
+    if (!prepare(
+            "select name from sqlite_master where (type = 'table' or type = 'view' or type = 'index') and name = ?",
+            statement, true))
     {
         return false;
     }
@@ -1187,10 +1192,11 @@ bool CSqlDatabase::getTableList(tDmsTableList& list)
     TZyVector<CZyString> attached;
     bool ok = listAttachedDatabases(attached);
     SDmsTableListEntry main;
-    ok = ok && queryInt("pragma schema_version", main.schemaVersion) &&
-         readTableNames("select tbl_name from (SELECT tbl_name, type FROM sqlite_master UNION ALL SELECT tbl_name, type "
-                        "FROM sqlite_temp_master) where (type = 'table') order by tbl_name",
-                        "", main.tables);
+    ok =
+        ok && queryInt("pragma schema_version", main.schemaVersion) &&
+        readTableNames("select tbl_name from (SELECT tbl_name, type FROM sqlite_master UNION ALL SELECT tbl_name, type "
+                       "FROM sqlite_temp_master) where (type = 'table') order by tbl_name",
+                       "", main.tables);
     if (ok)
     {
         list.insert(CZyString(), main);
@@ -1200,8 +1206,8 @@ bool CSqlDatabase::getTableList(tDmsTableList& list)
         SDmsTableListEntry entry;
         char const* const name = attached[i].getBuffer();
         SSqlText const version(sqlite3_mprintf("pragma \"%w\".schema_version", name));
-        SSqlText const tables(
-            sqlite3_mprintf("select tbl_name from \"%w\".sqlite_master where (type = 'table') order by tbl_name", name));
+        SSqlText const tables(sqlite3_mprintf(
+            "select tbl_name from \"%w\".sqlite_master where (type = 'table') order by tbl_name", name));
         CZyString prefix(attached[i]);
         prefix.append(".");
         ok = version.text != nullptr && tables.text != nullptr && queryInt(version.text, entry.schemaVersion) &&

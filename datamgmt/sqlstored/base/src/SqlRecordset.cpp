@@ -8,7 +8,7 @@
 
 namespace
 {
-    char const sEmptyText[] = "";
+char const sEmptyText[] = "";
 }
 
 int CSqlViewSchema::getColumnCount() const
@@ -43,9 +43,7 @@ CSqlRecordset::CSqlRecordset(CSqlStatement* statement)
 {
 }
 
-CSqlRecordset::~CSqlRecordset()
-{
-}
+CSqlRecordset::~CSqlRecordset() {}
 
 bool CSqlRecordset::next()
 {

@@ -7,18 +7,14 @@
 
 #include <cstring>
 
-ISqlStatement::~ISqlStatement()
-{
-}
+ISqlStatement::~ISqlStatement() {}
 
 void ISqlStatement::lastReferenceRemoved()
 {
     delete this;
 }
 
-CSqlStatement::CSqlStatement(CSqlDatabase* database) : mHandle(nullptr), mValid(false), mDatabase(database)
-{
-}
+CSqlStatement::CSqlStatement(CSqlDatabase* database) : mHandle(nullptr), mValid(false), mDatabase(database) {}
 
 CSqlStatement::CSqlStatement(sqlite3_stmt* handle, CSqlDatabase* database)
     : mHandle(nullptr), mValid(false), mDatabase(database)
@@ -192,8 +188,8 @@ void CSqlStatement::bindMixedParameters(CDmsVarMap const& map, CDmsVarRow const&
         }
         if (!bindValue(i, value))
         {
-            result = mDatabase != nullptr ? mDatabase->getLastError()
-                                          : CDmsResult(Dms::BINDING_FAILED, CZyString::null);
+            result =
+                mDatabase != nullptr ? mDatabase->getLastError() : CDmsResult(Dms::BINDING_FAILED, CZyString::null);
             return;
         }
     }

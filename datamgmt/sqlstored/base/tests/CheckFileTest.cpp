@@ -12,13 +12,16 @@
 
 namespace
 {
-    typedef std::vector<unsigned char> tBytes;
+typedef std::vector<unsigned char> tBytes;
 }
 
 class CheckFileTest : public SqlDbFixture
 {
 protected:
-    std::vector<std::string> filesToCheck() const override { return mCheckAtEnd ? std::vector<std::string>{mPath} : std::vector<std::string>{}; }
+    std::vector<std::string> filesToCheck() const override
+    {
+        return mCheckAtEnd ? std::vector<std::string>{mPath} : std::vector<std::string>{};
+    }
 
     std::string checkPath() const { return mPath + ".check"; }
     std::string backupPath() const { return mPath + ".backup"; }
@@ -31,7 +34,8 @@ protected:
         ASSERT_TRUE(db.execute("begin"));
         for (int i = 0; i < n; ++i)
         {
-            ASSERT_TRUE(db.execute("insert into t(payload) values('row %d %s')", i, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"));
+            ASSERT_TRUE(
+                db.execute("insert into t(payload) values('row %d %s')", i, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"));
         }
         ASSERT_TRUE(db.execute("commit"));
         db.close();

@@ -16,26 +16,26 @@
 
 namespace
 {
-    std::string libDir()
-    {
-        char const* const dir = std::getenv("ZY_LIB_DIR");
-        return dir != nullptr ? dir : "";
-    }
-
-    // Unloads whatever a test loaded.
-    struct SLoaderScope
-    {
-        SLoaderScope() : loader(CDmsLibraryLoader::getInstance()) {}
-        ~SLoaderScope() { CDmsLibraryLoader::releaseInstance(); }
-        CDmsLibraryLoader* loader;
-    };
-
-    void useLibrary(char const* name, std::string const& dir)
-    {
-        DmsStartup::settings().sConfigName = CZyString(name);
-        DmsStartup::settings().sConfigDir = CZyString(dir.c_str());
-    }
+std::string libDir()
+{
+    char const* const dir = std::getenv("ZY_LIB_DIR");
+    return dir != nullptr ? dir : "";
 }
+
+// Unloads whatever a test loaded.
+struct SLoaderScope
+{
+    SLoaderScope() : loader(CDmsLibraryLoader::getInstance()) {}
+    ~SLoaderScope() { CDmsLibraryLoader::releaseInstance(); }
+    CDmsLibraryLoader* loader;
+};
+
+void useLibrary(char const* name, std::string const& dir)
+{
+    DmsStartup::settings().sConfigName = CZyString(name);
+    DmsStartup::settings().sConfigDir = CZyString(dir.c_str());
+}
+} // namespace
 
 class ConfigurationTest : public SqlDbFixture
 {
@@ -166,7 +166,8 @@ TEST_F(ConfigurationTest, StandInServesTheRole)
 
     // The connection built as the service builds it.
     mDb.reset(new CSqlDatabase(nullptr, CZyString("Role"), settings, config->getOpenListener(),
-                               config->getDatabaseObserver(), config->isVerifyOnOpen(), CZyString(), CZyString(), false));
+                               config->getDatabaseObserver(), config->isVerifyOnOpen(), CZyString(), CZyString(),
+                               false));
     SDmsDatabaseLocation location;
     location.path = CZyString(mPath.c_str());
     mDb->configure(location);
@@ -204,10 +205,12 @@ TEST_F(ConfigurationTest, StandInServesTheRole)
     EXPECT_EQ(procs->getUserProc(CZyString("count"))->run(mDb.get(), nullptr, procs, params, result).getCode(), 0);
     EXPECT_EQ(result->get(0)->get(0).getInt32(), 1);
     IDmsUserProc* const sleep = procs->getUserProc(CZyString("sleep"));
-    std::thread canceller([sleep]() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        sleep->cancel();
-    });
+    std::thread canceller(
+        [sleep]()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sleep->cancel();
+        });
     EXPECT_EQ(sleep->run(mDb.get(), nullptr, procs, params, result).getCode(), 69);
     canceller.join();
     EXPECT_EQ(procs->getUserProc(CZyString("none")), nullptr);

@@ -15,59 +15,59 @@
 
 namespace
 {
-    // Holds a read lock on the database in a child process until told to go.
-    class CLockHolder
+// Holds a read lock on the database in a child process until told to go.
+class CLockHolder
+{
+public:
+    explicit CLockHolder(std::string const& path)
     {
-    public:
-        explicit CLockHolder(std::string const& path)
+        int up[2];
+        int down[2];
+        EXPECT_EQ(pipe(up), 0);
+        EXPECT_EQ(pipe(down), 0);
+        mPid = fork();
+        if (mPid == 0)
         {
-            int up[2];
-            int down[2];
-            EXPECT_EQ(pipe(up), 0);
-            EXPECT_EQ(pipe(down), 0);
-            mPid = fork();
-            if (mPid == 0)
-            {
-                sqlite3* db = nullptr;
-                sqlite3_open(path.c_str(), &db);
-                sqlite3_stmt* st = nullptr;
-                sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-                sqlite3_prepare_v2(db, "select * from t", -1, &st, nullptr);
-                sqlite3_step(st);
-                char c = 'r';
-                (void)!write(up[1], &c, 1);
-                (void)!read(down[0], &c, 1);
-                sqlite3_finalize(st);
-                sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-                sqlite3_close(db);
-                _exit(0);
-            }
-            char c = 0;
-            EXPECT_EQ(read(up[0], &c, 1), 1);
-            mRelease = down[1];
-            close(up[0]);
-            close(up[1]);
-            close(down[0]);
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+            sqlite3_prepare_v2(db, "select * from t", -1, &st, nullptr);
+            sqlite3_step(st);
+            char c = 'r';
+            (void)!write(up[1], &c, 1);
+            (void)!read(down[0], &c, 1);
+            sqlite3_finalize(st);
+            sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            _exit(0);
         }
-        ~CLockHolder() { release(); }
-        void release()
+        char c = 0;
+        EXPECT_EQ(read(up[0], &c, 1), 1);
+        mRelease = down[1];
+        close(up[0]);
+        close(up[1]);
+        close(down[0]);
+    }
+    ~CLockHolder() { release(); }
+    void release()
+    {
+        if (mPid > 0)
         {
-            if (mPid > 0)
-            {
-                char c = 'g';
-                (void)!write(mRelease, &c, 1);
-                close(mRelease);
-                int status = 0;
-                waitpid(mPid, &status, 0);
-                mPid = -1;
-            }
+            char c = 'g';
+            (void)!write(mRelease, &c, 1);
+            close(mRelease);
+            int status = 0;
+            waitpid(mPid, &status, 0);
+            mPid = -1;
         }
+    }
 
-    private:
-        pid_t mPid;
-        int mRelease;
-    };
-}
+private:
+    pid_t mPid;
+    int mRelease;
+};
+} // namespace
 
 class SqlDatabaseTest : public SqlDbFixture
 {
@@ -168,7 +168,8 @@ TEST_F(SqlDatabaseTest, StatementsBindAndRead)
     ASSERT_TRUE(copy->execute(changes));
     EXPECT_EQ(queryInt("select count(*) from t where big = 3000000000"), 1);
 
-    TZyRefCountPointer<CSqlStatement> small(db.createStatement("insert into t(name, big, ratio) values('s', -5, 0.5)", true));
+    TZyRefCountPointer<CSqlStatement> small(
+        db.createStatement("insert into t(name, big, ratio) values('s', -5, 0.5)", true));
     ASSERT_TRUE(small->execute(changes));
 
     // Declared types: VARCHAR text, BIGINT integer, DOUBLE blob, count(*) string.
@@ -227,10 +228,8 @@ TEST_F(SqlDatabaseTest, MixedParameters)
         int code;
     };
     SCase const cases[] = {
-        {"insert into t values(?, :name, ?)", 0},
-        {"insert into t values(:missing, ?, ?)", 79},
-        {"insert into t values(?, ?, ?)", 79},
-        {"insert into t values(@name, ?, ?)", 79},
+        {"insert into t values(?, :name, ?)", 0},   {"insert into t values(:missing, ?, ?)", 79},
+        {"insert into t values(?, ?, ?)", 79},      {"insert into t values(@name, ?, ?)", 79},
         {"insert into t values(?1, ?, :name)", 79},
     };
     for (SCase const& c : cases)
@@ -360,14 +359,14 @@ TEST_F(SqlDatabaseTest, AttachedDatabasesAndTableList)
 
 namespace
 {
-    struct STraceLog : ISqlTraceWriter, ISqlProfileWriter
-    {
-        explicit STraceLog(std::vector<std::string>& lines) : lines(lines) {}
-        void trace(char const* sql) override { lines.push_back(std::string("trace ") + sql); }
-        void profile(char const* sql, unsigned long long) override { lines.push_back(std::string("profile ") + sql); }
-        std::vector<std::string>& lines;
-    };
-}
+struct STraceLog : ISqlTraceWriter, ISqlProfileWriter
+{
+    explicit STraceLog(std::vector<std::string>& lines) : lines(lines) {}
+    void trace(char const* sql) override { lines.push_back(std::string("trace ") + sql); }
+    void profile(char const* sql, unsigned long long) override { lines.push_back(std::string("profile ") + sql); }
+    std::vector<std::string>& lines;
+};
+} // namespace
 
 TEST_F(SqlDatabaseTest, IndexesDroppedAndDeferredStatements)
 {

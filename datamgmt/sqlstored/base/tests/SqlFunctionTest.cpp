@@ -47,7 +47,9 @@ TEST_F(SqlFunctionTest, FunctionsOnEveryConnection)
         {"select concat('a', NULL, 'c')", "ac"},
         {"select concat(1, 2, 3)", "123"},
         {"select concat(NULL, NULL, NULL)", ""},
-        {"select UTF8ToUpper('stra\xc3\x9f" "e')", "STRASSE"},
+        {"select UTF8ToUpper('stra\xc3\x9f"
+         "e')",
+         "STRASSE"},
         {"select UTF8ToLower('\xc3\x84ND')", "\xc3\xa4nd"},
         {"select UTF8ToUpper(NULL)", "NULL"},
         {"select regex('^ab', 'abc')", "abc"},
@@ -102,6 +104,7 @@ TEST(DmsCollationAdapter, MergeKeepsKeysAgainstNull)
     EXPECT_EQ(table[0].second.getKey(), &key);
     DmsCollation::mergeCollationSettings(table, none);
     EXPECT_EQ(table[0].second.getKey(), &key);
-    EXPECT_NE(CDmsCollationAdapter(&key, nullptr), CDmsCollationAdapter(&key, reinterpret_cast<ICollationKey*>(&table)));
+    EXPECT_NE(CDmsCollationAdapter(&key, nullptr),
+              CDmsCollationAdapter(&key, reinterpret_cast<ICollationKey*>(&table)));
     EXPECT_LT(table[0].second.compare(CZyString("a"), CZyString("b"), err), 0);
 }

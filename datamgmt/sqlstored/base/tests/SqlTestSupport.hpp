@@ -18,44 +18,43 @@
 
 namespace sqltest
 {
-    class CObserver : public ISqlDatabaseObserver
+class CObserver : public ISqlDatabaseObserver
+{
+public:
+    explicit CObserver(int mode) : mode(mode) {}
+    void onDatabaseRemoved(CZyString const&, CZyString const&) override { ++removed; }
+    void onBackupRemoved(CZyString const&, CZyString const&) override { ++backupsRemoved; }
+    int onBusy(int count) override
     {
-    public:
-        explicit CObserver(int mode) : mode(mode) {}
-        void onDatabaseRemoved(CZyString const&, CZyString const&) override { ++removed; }
-        void onBackupRemoved(CZyString const&, CZyString const&) override { ++backupsRemoved; }
-        int onBusy(int count) override
-        {
-            ++calls;
-            return count < 3 ? 1 : 0;
-        }
-        int getBusyHandlerMode() override { return mode; }
-        int mode;
-        int calls = 0;
-        int removed = 0;
-        int backupsRemoved = 0;
-    };
-
-    inline std::string run(std::string const& command)
-    {
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r"))
-        {
-            char line[256];
-            while (std::fgets(line, sizeof line, p) != nullptr)
-            {
-                out += line;
-            }
-            pclose(p);
-        }
-        return out;
+        ++calls;
+        return count < 3 ? 1 : 0;
     }
+    int getBusyHandlerMode() override { return mode; }
+    int mode;
+    int calls = 0;
+    int removed = 0;
+    int backupsRemoved = 0;
+};
 
+inline std::string run(std::string const& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        char line[256];
+        while (std::fgets(line, sizeof line, p) != nullptr)
+        {
+            out += line;
+        }
+        pclose(p);
+    }
+    return out;
 }
+
+} // namespace sqltest
 
 using sqltest::CObserver;
 using sqltest::run;
-
 
 class SqlDbFixture : public ::testing::Test
 {
@@ -155,6 +154,5 @@ protected:
     std::string mPath;
     std::unique_ptr<CSqlDatabase> mDb;
 };
-
 
 #endif

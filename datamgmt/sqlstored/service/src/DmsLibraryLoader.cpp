@@ -11,10 +11,10 @@
 
 namespace
 {
-    std::mutex sLock;
-    CDmsLibraryLoader* sInstance = nullptr;
-    unsigned int sReferences = 0u;
-}
+std::mutex sLock;
+CDmsLibraryLoader* sInstance = nullptr;
+unsigned int sReferences = 0u;
+} // namespace
 
 CDmsLibraryLoader* CDmsLibraryLoader::getInstance()
 {
@@ -87,7 +87,8 @@ IDmsServiceConfiguration* CDmsLibraryLoader::getConfiguration()
     }
     if (path.getByteLength() + 1u > 1024u)
     {
-        ZySyslog::logMsg(0, ZySyslog::NOTICE, "Error loading configuration library, path too long: %s", path.getBuffer());
+        ZySyslog::logMsg(0, ZySyslog::NOTICE, "Error loading configuration library, path too long: %s",
+                         path.getBuffer());
         return nullptr;
     }
     void* const library = dlopen(path.getBuffer(), RTLD_NOW | RTLD_GLOBAL);

@@ -2,9 +2,9 @@
 
 namespace DmsStartup
 {
-    SDmsStartupSettings& settings()
-    {
-        static SDmsStartupSettings s;
-        return s;
-    }
+SDmsStartupSettings& settings()
+{
+    static SDmsStartupSettings s;
+    return s;
 }
+} // namespace DmsStartup

@@ -9,23 +9,23 @@
 
 namespace
 {
-    // System-log major code of the data-management service.
-    int const sLogMajor = 17;
+// System-log major code of the data-management service.
+int const sLogMajor = 17;
 
-    struct SState
-    {
-        std::mutex lock;
-        CZyString root;
-        sqlite3* handle = nullptr;
-        CZyString last;
-    };
+struct SState
+{
+    std::mutex lock;
+    CZyString root;
+    sqlite3* handle = nullptr;
+    CZyString last;
+};
 
-    SState& state()
-    {
-        static SState s;
-        return s;
-    }
+SState& state()
+{
+    static SState s;
+    return s;
 }
+} // namespace
 
 void CDmsExtendedTraceInfoWriter::setDatabaseRoot(CZyString const& directory)
 {

@@ -82,11 +82,11 @@ private:
 
 namespace ZyKernelTrace
 {
-    void traceServiceRequest(CZyServiceRequestEvent const& event);
-    void traceServiceRequest_internal(CZyServiceRequestEvent const& event);
-    void traceServiceResposeEvent_internal(CZyServiceResponseEvent const& event, CZyComponentAddress const& address);
-    void traceComponentCreated_internal(unsigned int const& reference);
-    void traceComponentActive_internal(unsigned int const& reference);
-}
+void traceServiceRequest(CZyServiceRequestEvent const& event);
+void traceServiceRequest_internal(CZyServiceRequestEvent const& event);
+void traceServiceResposeEvent_internal(CZyServiceResponseEvent const& event, CZyComponentAddress const& address);
+void traceComponentCreated_internal(unsigned int const& reference);
+void traceComponentActive_internal(unsigned int const& reference);
+} // namespace ZyKernelTrace
 
 #endif

@@ -14,7 +14,7 @@ class CZyComponent;
 
 namespace ZyApplication
 {
-    struct SZyDSIConfig;
+struct SZyDSIConfig;
 }
 
 class CZyComponentMux : public IZyComponentConsumer
@@ -73,7 +73,7 @@ private:
     CZyComponentAddress mLoadNotification;
     char const* mpLoadedBy;
     CZyComponentRegistry mRegistry;
-    TZyVector<TZyPtrVector<CZyComponentEvent> > mParked;
+    TZyVector<TZyPtrVector<CZyComponentEvent>> mParked;
     TZyVector<CRegisterInfo> mRegisterInfos;
     ZyApplication::SZyDSIConfig const* mpConfig;
     unsigned short mContextId;

@@ -17,7 +17,7 @@ class CZyComponentRegistry
 public:
     struct CZyEntry
     {
-        char const* name;  // "<role>.<interface>"; null: catches every look-up
+        char const* name; // "<role>.<interface>"; null: catches every look-up
         CZyComponentAddress address;
         std::int32_t creatorIndex;
         bool exported;
@@ -54,12 +54,11 @@ public:
     static CZyComponentAddress const& findComponentAddress(CZyComponentRegistry const& r, char const* role,
                                                            char const* interfaceName);
     // By full name, without the access check and without a warning.
-    static CZyComponentAddress const& findComponentAddressInternal(CZyComponentRegistry const& r,
-                                                                   char const* fullName);
+    static CZyComponentAddress const& findComponentAddressInternal(CZyComponentRegistry const& r, char const* fullName);
     static CZyComponentAddress const* loadComponent(CZyComponentRegistry const& r, char const* fullName);
     static bool loadComponentInternal(CZyComponentRegistry const& r, char const* role);
-    static void getComponentIndices(CZyComponentRegistry const& r, TZyVector<int>& indices,
-                                    char const* interfaceName, int creatorIndex);
+    static void getComponentIndices(CZyComponentRegistry const& r, TZyVector<int>& indices, char const* interfaceName,
+                                    int creatorIndex);
     static void getAvailableRoles(CZyComponentRegistry const& r, CZyString const& interfaceName,
                                   TZyVector<CZyString>& roles);
     static CZyString generateComponentName(char const* role, char const* interfaceName);
@@ -127,15 +126,15 @@ class CZyDSIOStream;
 
 namespace ZyComponentEvents
 {
-    void serializeServiceRequestEvent(IZyOStream& stream, CZyIPCEvent const& event);
-    void serializeServiceResponseEvent(IZyOStream& stream, CZyIPCEvent const& event);
-    CZyServiceRequestEvent* deserializeServiceRequestEvent(IZyIStream const& stream);
-    CZyServiceResponseEvent* deserializeServiceResponseEvent(IZyIStream const& stream);
-    void serializeComponentLoadNotificationEvent(IZyOStream& stream, CZyIPCEvent const& event);
-    CZyIPCEvent* deserializeComponentLoadNotificationEvent(IZyIStream const& stream);
-    // Over the transport's wire streams, without the event part.
-    void serializeServiceRequestEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event);
-    void serializeServiceResponseEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event);
-}
+void serializeServiceRequestEvent(IZyOStream& stream, CZyIPCEvent const& event);
+void serializeServiceResponseEvent(IZyOStream& stream, CZyIPCEvent const& event);
+CZyServiceRequestEvent* deserializeServiceRequestEvent(IZyIStream const& stream);
+CZyServiceResponseEvent* deserializeServiceResponseEvent(IZyIStream const& stream);
+void serializeComponentLoadNotificationEvent(IZyOStream& stream, CZyIPCEvent const& event);
+CZyIPCEvent* deserializeComponentLoadNotificationEvent(IZyIStream const& stream);
+// Over the transport's wire streams, without the event part.
+void serializeServiceRequestEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event);
+void serializeServiceResponseEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event);
+} // namespace ZyComponentEvents
 
 #endif

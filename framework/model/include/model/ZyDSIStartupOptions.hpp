@@ -8,14 +8,14 @@
 
 namespace ZyStartupOptions
 {
-    unsigned int getDSITraceLevel();
-    char const* getNameregistryMountpoint();
-    bool getDSIUseTcp();
-    bool getDSIForceTcp();
-    bool getDSIUseIPC();
-    bool getDSIForceIPC();
-    bool getDSIWaitForBoot();
-    unsigned int getSBWaitTime();
-}
+unsigned int getDSITraceLevel();
+char const* getNameregistryMountpoint();
+bool getDSIUseTcp();
+bool getDSIForceTcp();
+bool getDSIUseIPC();
+bool getDSIForceIPC();
+bool getDSIWaitForBoot();
+unsigned int getSBWaitTime();
+} // namespace ZyStartupOptions
 
 #endif

@@ -12,7 +12,7 @@
 
 namespace ZyApplication
 {
-    struct SZyDSIConfig;
+struct SZyDSIConfig;
 }
 
 class CZyProxyMux : public IZyProxyConsumer
@@ -21,7 +21,7 @@ public:
     struct ProxyEntry
     {
         CZyComponentAddress address;
-        int index;  // -1 in a key: any
+        int index; // -1 in a key: any
         bool operator==(ProxyEntry const& o) const
         {
             return address == o.address && (index == -1 || o.index == -1 || index == o.index);
@@ -32,7 +32,7 @@ public:
     {
         CZyComponentAddress address;
         CZyString name;
-        int index;  // -1 in a key: any
+        int index; // -1 in a key: any
         bool operator==(ProxyDSIEntry const& o) const
         {
             return name == o.name && (index == -1 || o.index == -1 || index == o.index);

@@ -27,7 +27,7 @@ struct SZyDispatcherInfo
 struct SZyDispatcherInfoArray
 {
     std::int32_t count;
-    SZyDispatcherInfo infos[1];  // count records
+    SZyDispatcherInfo infos[1]; // count records
 };
 
 class CZyQueueInfo
@@ -44,8 +44,7 @@ class CZyDispatcherInfo
 public:
     CZyDispatcherInfo() : contextId(32767) {}
     explicit CZyDispatcherInfo(SZyDispatcherInfo const& info)
-        : contextId(info.contextId),
-          internalQueue(info.internalMaximum, info.internalCurrent),
+        : contextId(info.contextId), internalQueue(info.internalMaximum, info.internalCurrent),
           externalQueue(info.externalMaximum, info.externalCurrent)
     {
     }

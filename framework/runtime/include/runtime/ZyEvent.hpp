@@ -17,8 +17,7 @@ class IZyIStream;
 class IZyOStream;
 
 // Null for a null pointer, else the object viewed as T or null.
-template <class T, class U>
-T* runtime_cast(U* object)
+template <class T, class U> T* runtime_cast(U* object)
 {
     return object != nullptr ? static_cast<T*>(object->castToPtr(T::sClassID)) : nullptr;
 }

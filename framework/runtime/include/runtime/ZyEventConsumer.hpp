@@ -34,7 +34,7 @@ private:
     IZyEventConsumer(IZyEventConsumer const&) = delete;
     IZyEventConsumer& operator=(IZyEventConsumer const&) = delete;
 
-    std::uint32_t mRegistered;  // set by the dispatcher while registrations exist
+    std::uint32_t mRegistered; // set by the dispatcher while registrations exist
     std::uint32_t mComponentReference;
     std::atomic<std::uint32_t> mPendingCount;
 };

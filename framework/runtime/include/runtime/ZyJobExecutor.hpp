@@ -60,7 +60,7 @@ private:
     CZyString mName;
     std::atomic<int> mStartState;
     std::atomic<unsigned short> mContextId;
-    std::mutex mStartLock;  // start and stop from several threads
+    std::mutex mStartLock; // start and stop from several threads
     int mScratch;
 };
 

@@ -10,7 +10,7 @@ public:
     struct Entry
     {
         std::int32_t index;
-        char name[4];  // the name with its zero; the entry is allocated to fit
+        char name[4]; // the name with its zero; the entry is allocated to fit
     };
     typedef void* (&tAlloc)(unsigned int);
 

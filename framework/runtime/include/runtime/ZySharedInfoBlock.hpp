@@ -5,14 +5,12 @@
 // frees it.
 #include <atomic>
 
-template <class Record>
-class TZySharedInfoBlock
+template <class Record> class TZySharedInfoBlock
 {
 public:
     TZySharedInfoBlock() : mpBlock(nullptr) {}
     // count records built by make(i); no block for a count of 0.
-    template <class Make>
-    TZySharedInfoBlock(unsigned int count, Make make) : mpBlock(nullptr)
+    template <class Make> TZySharedInfoBlock(unsigned int count, Make make) : mpBlock(nullptr)
     {
         if (count == 0)
         {

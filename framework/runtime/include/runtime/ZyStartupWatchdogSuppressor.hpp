@@ -8,7 +8,7 @@
 
 namespace ZyTimer
 {
-    struct SZyTimerServer;
+struct SZyTimerServer;
 }
 
 class CZyStartupWatchdogSuppressor

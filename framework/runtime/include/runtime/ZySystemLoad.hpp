@@ -20,17 +20,17 @@ public:
         CZyThreadInfo() : pid(0xFFFFFFFFu), tid(0), load(0.0f) {}
         std::uint32_t pid;
         std::uint32_t tid;
-        float load;  // percent of the interval
+        float load; // percent of the interval
         CZyString processName;
         CZyString threadName;
-        CZyString priority;  // priority and policy letter
+        CZyString priority; // priority and policy letter
     };
 
     struct tFullThreadInfo
     {
         int pid;
         int tid;
-        std::uint64_t startTime;  // ns of CPU time
+        std::uint64_t startTime; // ns of CPU time
         float load;
     };
 

@@ -23,7 +23,7 @@
 
 namespace ZyTimer
 {
-    struct SZyTimerServer;
+struct SZyTimerServer;
 }
 
 class CZyThread
@@ -36,13 +36,13 @@ public:
     {
         char const* rootThreadName;
         char const* processName;
-        unsigned int threadCount;  // handed to the watchdog set-up
+        unsigned int threadCount; // handed to the watchdog set-up
         int errorChannelConnection;
         int watchdogWarningPercentage;
-        ZyTimer::SZyTimerServer* timerServer;  // required
+        ZyTimer::SZyTimerServer* timerServer; // required
         bool watchdogsEnabled;
         int processIndex;
-        IZyThreadConfigurator* configurator;  // required
+        IZyThreadConfigurator* configurator; // required
     };
 
     typedef void (*tThreadFunction)(void*, CZyThread&);
@@ -130,8 +130,7 @@ private:
 };
 
 // Passes an argument object by pointer to a runnable's constructor.
-template <class T>
-class TZyThreadArg
+template <class T> class TZyThreadArg
 {
 public:
     explicit TZyThreadArg(T& argument) : mpArgument(&argument) {}
@@ -144,27 +143,23 @@ private:
 
 // Starts a thread that constructs a runnable R on its own stack from the
 // given arguments, runs it and destroys it: R exists before start returns.
-template <class R>
-class TZyThread
+template <class R> class TZyThread
 {
 public:
-    template <class... A>
-    static unsigned short start(char const* name, A&... arguments)
+    template <class... A> static unsigned short start(char const* name, A&... arguments)
     {
         std::tuple<A*...> args(&arguments...);
         return CZyThread::start(&threadFunction<A...>, &args, name);
     }
 
 private:
-    template <class... A, std::size_t... I>
-    static void construct(std::tuple<A*...>& args, std::index_sequence<I...>)
+    template <class... A, std::size_t... I> static void construct(std::tuple<A*...>& args, std::index_sequence<I...>)
     {
         R runnable(*std::get<I>(args)...);
         CZyThread::run(runnable);
     }
 
-    template <class... A>
-    static void threadFunction(void* argument, CZyThread&)
+    template <class... A> static void threadFunction(void* argument, CZyThread&)
     {
         construct(*static_cast<std::tuple<A*...>*>(argument), std::index_sequence_for<A...>());
     }

@@ -8,24 +8,24 @@
 
 namespace ZyOSTypes
 {
-    struct SZyThreadInfo
-    {
-        std::uint16_t contextId;
-        std::int32_t processIndex;
-        std::uint32_t osThreadId;
-        std::uint32_t processId;
-        std::uint64_t executionTime;  // ns of CPU time
-        char const* processName;
-        char threadName[65];
-        std::uint32_t watchdogLimit;
-    };
+struct SZyThreadInfo
+{
+    std::uint16_t contextId;
+    std::int32_t processIndex;
+    std::uint32_t osThreadId;
+    std::uint32_t processId;
+    std::uint64_t executionTime; // ns of CPU time
+    char const* processName;
+    char threadName[65];
+    std::uint32_t watchdogLimit;
+};
 
-    struct SZyThreadInfoArray
-    {
-        std::uint32_t count;
-        SZyThreadInfo infos[1];  // count records
-    };
-}
+struct SZyThreadInfoArray
+{
+    std::uint32_t count;
+    SZyThreadInfo infos[1]; // count records
+};
+} // namespace ZyOSTypes
 
 class CZyThreadInfo : public ZyOSTypes::SZyThreadInfo
 {

@@ -44,8 +44,7 @@ private:
     int mIndex;
 };
 
-template <class T>
-class TZyThreadLocalPtr : public CZyThreadLocalStorage
+template <class T> class TZyThreadLocalPtr : public CZyThreadLocalStorage
 {
 public:
     T* get() const

@@ -7,16 +7,16 @@
 
 namespace ZyOSTypes
 {
-    struct SZyThreadParam
-    {
-        std::uint32_t watchdogLimit;  // ms; 0 switches the software watchdog off
-        std::int32_t priority;        // 0..255
-        std::uint32_t stackSize;      // bytes
-        std::uint16_t componentRefThread;
-        std::uint16_t componentRefIndex;  // 0xFFFF: none
-        std::int32_t partitionId;         // negative: none
-    };
-}
+struct SZyThreadParam
+{
+    std::uint32_t watchdogLimit; // ms; 0 switches the software watchdog off
+    std::int32_t priority;       // 0..255
+    std::uint32_t stackSize;     // bytes
+    std::uint16_t componentRefThread;
+    std::uint16_t componentRefIndex; // 0xFFFF: none
+    std::int32_t partitionId;        // negative: none
+};
+} // namespace ZyOSTypes
 
 class CZyThreadParam
 {

@@ -14,7 +14,7 @@ class CZyDispatcher;
 
 namespace ZyTimer
 {
-    struct SZyTimerServer;
+struct SZyTimerServer;
 }
 
 // Descending by (next expiry, address): the earliest timer is the last entry.
@@ -86,7 +86,7 @@ private:
     CZyActiveTimerTable mTable;
     std::uint32_t mHandle;
     std::atomic<bool> mExpired;
-    std::uint64_t mArmedExpiry;  // 0: not armed
+    std::uint64_t mArmedExpiry; // 0: not armed
     ZyTimer::SZyTimerServer& mServer;
 };
 

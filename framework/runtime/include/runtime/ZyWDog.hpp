@@ -12,7 +12,7 @@
 
 namespace ZyTimer
 {
-    struct SZyTimerServer;
+struct SZyTimerServer;
 }
 
 class CZyWDog;

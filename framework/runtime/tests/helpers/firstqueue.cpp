@@ -6,11 +6,11 @@
 
 namespace
 {
-    struct SJob : CZyJob
-    {
-        bool execute(int&) override { return true; }
-    };
-}
+struct SJob : CZyJob
+{
+    bool execute(int&) override { return true; }
+};
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -9,21 +9,21 @@
 
 namespace
 {
-    std::atomic<bool> sStop(false);
-    std::atomic<long> sTid(0);
+std::atomic<bool> sStop(false);
+std::atomic<long> sTid(0);
 
-    void* spin(void*)
+void* spin(void*)
+{
+    pthread_setname_np(pthread_self(), "spinhot");
+    sTid = syscall(SYS_gettid);
+    volatile unsigned long n = 0;
+    while (!sStop.load(std::memory_order_relaxed))
     {
-        pthread_setname_np(pthread_self(), "spinhot");
-        sTid = syscall(SYS_gettid);
-        volatile unsigned long n = 0;
-        while (!sStop.load(std::memory_order_relaxed))
-        {
-            ++n;
-        }
-        return nullptr;
+        ++n;
     }
+    return nullptr;
 }
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -18,93 +18,93 @@
 
 namespace fwtest
 {
-    struct SThreadRow
+struct SThreadRow
+{
+    std::string name;
+    unsigned short contextId;
+    ZyOSTypes::SZyThreadParam param;
+    std::string runName; // empty: runs under its own name
+};
+
+// Priority 10, 256 KiB stack, no watchdog, no partition, no component.
+ZyOSTypes::SZyThreadParam defaultParam(int priority = 10);
+
+class CTableConfigurator : public IZyThreadConfigurator
+{
+public:
+    explicit CTableConfigurator(std::vector<SThreadRow> rows) : mRows(std::move(rows)) {}
+    unsigned short getContextID(char const* name) override;
+    ZyOSTypes::SZyThreadParam const* getThreadParam(unsigned short contextId) override;
+    char const* getThreadName(char const* name) override;
+    std::vector<SThreadRow> const& rows() const { return mRows; }
+
+private:
+    std::vector<SThreadRow> mRows;
+};
+
+// An event thread that owns its block: the block is built in the new
+// thread before the loop that sets it up.
+struct SIntraThreadCommHolder
+{
+    explicit SIntraThreadCommHolder(ZyTimer::SZyTimerServer& server) : mHeldBlock(server) {}
+    CZyIntraThreadComm mHeldBlock;
+};
+
+class CEventThread : private SIntraThreadCommHolder, public CZyEventSchedulerThread
+{
+public:
+    explicit CEventThread(ZyTimer::SZyTimerServer& server)
+        : SIntraThreadCommHolder(server), CZyEventSchedulerThread(mHeldBlock)
     {
-        std::string name;
-        unsigned short contextId;
-        ZyOSTypes::SZyThreadParam param;
-        std::string runName;  // empty: runs under its own name
-    };
+    }
+};
 
-    // Priority 10, 256 KiB stack, no watchdog, no partition, no component.
-    ZyOSTypes::SZyThreadParam defaultParam(int priority = 10);
+class FrameworkTest : public ::testing::Test
+{
+protected:
+    // Rows "Root" (0) and "EvA" ... "EvH" (1 ... 8).
+    static std::vector<SThreadRow> defaultRows();
 
-    class CTableConfigurator : public IZyThreadConfigurator
+    // Override to change the process; the default calls bringUp(defaultRows()).
+    void SetUp() override;
+    void TearDown() override;
+
+    void bringUp(std::vector<SThreadRow> rows, unsigned int timerSlots = 64, unsigned int dispatchers = 16);
+    void bringDown();
+
+    // Starts an event thread; 32767 on failure. Joined at tear-down.
+    unsigned short startEventThread(char const* name);
+    // Joins a thread started by this fixture (also any other by id).
+    bool joinThread(unsigned short contextId);
+    // Runs fn in the event thread and waits until it returned; inline
+    // when the thread is the caller.
+    void runIn(unsigned short contextId, std::function<void()> fn);
+
+    // Watchdog settings of the next bringUp (default: off, no error channel).
+    struct SWatchdogSetup
     {
-    public:
-        explicit CTableConfigurator(std::vector<SThreadRow> rows) : mRows(std::move(rows)) {}
-        unsigned short getContextID(char const* name) override;
-        ZyOSTypes::SZyThreadParam const* getThreadParam(unsigned short contextId) override;
-        char const* getThreadName(char const* name) override;
-        std::vector<SThreadRow> const& rows() const { return mRows; }
-
-    private:
-        std::vector<SThreadRow> mRows;
+        int errorChannelConnection = -1;
+        int warningPercentage = 0;
+        bool enabled = false;
     };
+    SWatchdogSetup& watchdogSetup() { return mWatchdogSetup; }
 
-    // An event thread that owns its block: the block is built in the new
-    // thread before the loop that sets it up.
-    struct SIntraThreadCommHolder
-    {
-        explicit SIntraThreadCommHolder(ZyTimer::SZyTimerServer& server) : mHeldBlock(server) {}
-        CZyIntraThreadComm mHeldBlock;
-    };
+    plat::test::World& world() { return *mWorld; }
+    ZyTimer::SZyTimerServer& timerServer() { return *mServer; }
+    CTableConfigurator& configurator() { return *mConfigurator; }
 
-    class CEventThread : private SIntraThreadCommHolder, public CZyEventSchedulerThread
-    {
-    public:
-        explicit CEventThread(ZyTimer::SZyTimerServer& server)
-            : SIntraThreadCommHolder(server), CZyEventSchedulerThread(mHeldBlock)
-        {
-        }
-    };
+private:
+    std::unique_ptr<plat::test::World> mWorld;
+    std::unique_ptr<CTableConfigurator> mConfigurator;
+    ZyTimer::SZyTimerServer* mServer = nullptr;
+    std::vector<unsigned short> mStarted;
+    bool mUp = false;
+    SWatchdogSetup mWatchdogSetup;
+};
 
-    class FrameworkTest : public ::testing::Test
-    {
-    protected:
-        // Rows "Root" (0) and "EvA" ... "EvH" (1 ... 8).
-        static std::vector<SThreadRow> defaultRows();
+// System-log records of the test's node whose text contains needle.
+int countSlog(plat::test::World& world, std::string const& needle);
 
-        // Override to change the process; the default calls bringUp(defaultRows()).
-        void SetUp() override;
-        void TearDown() override;
-
-        void bringUp(std::vector<SThreadRow> rows, unsigned int timerSlots = 64, unsigned int dispatchers = 16);
-        void bringDown();
-
-        // Starts an event thread; 32767 on failure. Joined at tear-down.
-        unsigned short startEventThread(char const* name);
-        // Joins a thread started by this fixture (also any other by id).
-        bool joinThread(unsigned short contextId);
-        // Runs fn in the event thread and waits until it returned; inline
-        // when the thread is the caller.
-        void runIn(unsigned short contextId, std::function<void()> fn);
-
-        // Watchdog settings of the next bringUp (default: off, no error channel).
-        struct SWatchdogSetup
-        {
-            int errorChannelConnection = -1;
-            int warningPercentage = 0;
-            bool enabled = false;
-        };
-        SWatchdogSetup& watchdogSetup() { return mWatchdogSetup; }
-
-        plat::test::World& world() { return *mWorld; }
-        ZyTimer::SZyTimerServer& timerServer() { return *mServer; }
-        CTableConfigurator& configurator() { return *mConfigurator; }
-
-    private:
-        std::unique_ptr<plat::test::World> mWorld;
-        std::unique_ptr<CTableConfigurator> mConfigurator;
-        ZyTimer::SZyTimerServer* mServer = nullptr;
-        std::vector<unsigned short> mStarted;
-        bool mUp = false;
-        SWatchdogSetup mWatchdogSetup;
-    };
-
-    // System-log records of the test's node whose text contains needle.
-    int countSlog(plat::test::World& world, std::string const& needle);
-
-    // Checks cond every millisecond until it holds; false after timeoutMs.
-    bool waitUntil(std::function<bool()> const& cond, int timeoutMs = 10000);
-}
+// Checks cond every millisecond until it holds; false after timeoutMs.
+bool waitUntil(std::function<bool()> const& cond, int timeoutMs = 10000);
+} // namespace fwtest

@@ -20,13 +20,13 @@ typedef void (*tZyDSISerializer)(CZyDSIOStream& stream, CZyIPCEvent const& event
 
 struct SZyDSIExportEntry
 {
-    char const* name;  // "<role>.<interface>"
+    char const* name; // "<role>.<interface>"
     CZyComponentAddress address;
     std::uint16_t major;
     std::uint16_t minor;
     tZyDSIRequestDeserializer requestDeserializer;
     tZyDSISerializer responseSerializer;
-    char const* effectiveName;  // the name registered; "--map" replaces it
+    char const* effectiveName; // the name registered; "--map" replaces it
     bool generated;
 };
 
@@ -34,13 +34,8 @@ struct SZyDSIImportEntry
 {
     SZyDSIImportEntry(char const* importName, int componentIndex, std::uint16_t majorVersion,
                       std::uint16_t minorVersion, tZyDSIResponseDeserializer deserializer, tZyDSISerializer serializer)
-        : name(importName),
-          index(componentIndex),
-          major(majorVersion),
-          minor(minorVersion),
-          responseDeserializer(deserializer),
-          requestSerializer(serializer),
-          effectiveName(importName)
+        : name(importName), index(componentIndex), major(majorVersion), minor(minorVersion),
+          responseDeserializer(deserializer), requestSerializer(serializer), effectiveName(importName)
     {
     }
 
@@ -50,19 +45,19 @@ struct SZyDSIImportEntry
     std::uint16_t minor;
     tZyDSIResponseDeserializer responseDeserializer;
     tZyDSISerializer requestSerializer;
-    CZyString effectiveName;  // the name looked up; "--map" replaces it
+    CZyString effectiveName; // the name looked up; "--map" replaces it
 };
 
 namespace ZyApplication
 {
-    struct SZyDSIConfig
-    {
-        SZyDSIExportEntry* exports;
-        std::uint32_t exportCount;
-        SZyDSIImportEntry* imports;
-        std::uint32_t importCount;
-        std::uint16_t senderContextId;  // 32767: no registration request
-    };
-}
+struct SZyDSIConfig
+{
+    SZyDSIExportEntry* exports;
+    std::uint32_t exportCount;
+    SZyDSIImportEntry* imports;
+    std::uint32_t importCount;
+    std::uint16_t senderContextId; // 32767: no registration request
+};
+} // namespace ZyApplication
 
 #endif

@@ -191,10 +191,10 @@ void run(const std::string& line)
         // unknown interface still carries the notification ids.
         Bytes b = targetedRequest(in);
         const bool attach = cmd == "attach-ext";
-        const int rc = plat_devctl(gFd,
-                                   static_cast<int>(attach ? DCMD_FND_ATTACH_INTERFACE_EXTENDED
-                                                           : DCMD_FND_GET_SERVER_INFORMATION_EXTENDED),
-                                   b.data(), b.size(), &info);
+        const int rc = plat_devctl(
+            gFd,
+            static_cast<int>(attach ? DCMD_FND_ATTACH_INTERFACE_EXTENDED : DCMD_FND_GET_SERVER_INFORMATION_EXTENDED),
+            b.data(), b.size(), &info);
         if (rc != 0)
             std::printf("result %d %d\n", rc, info);
         else if (attach)

@@ -14,11 +14,11 @@ class CFileDevice : public CZyFileHandle
 public:
     enum Mode
     {
-        MODE_READ = 1,           // read only; the first block is read ahead
-        MODE_CREATE_TRUNC = 2,   // read-write, create, truncated to 0 bytes
-        MODE_APPEND = 4,         // read-write, offset at the end
-        MODE_CREATE = 5,         // read-write, create, not truncated
-        MODE_CREATE_EXCL = 6     // read-write, create exclusively
+        MODE_READ = 1,         // read only; the first block is read ahead
+        MODE_CREATE_TRUNC = 2, // read-write, create, truncated to 0 bytes
+        MODE_APPEND = 4,       // read-write, offset at the end
+        MODE_CREATE = 5,       // read-write, create, not truncated
+        MODE_CREATE_EXCL = 6   // read-write, create exclusively
     };
     static constexpr unsigned int sBufferSize = 4096;
     // Private data of the clients.

@@ -31,16 +31,16 @@ enum EIoResult
 // Record kinds of the file's content.
 namespace PersRecord
 {
-    enum
-    {
-        HEADER = 1,         // u16 index, u32 id, u16 ver0, ver1, ver2, u16 w, u8 type, u8 b (flag 0)
-        HEADER_FLAGGED = 2, // u16 index, u32 id, u16 ver2, u16 w, u8 type, u8 b (flag not 0)
-        DATA = 5,           // u16 index, u32 n, n bytes
-        ENTRY_BUFFER = 8,   // u16 index, u32 key, u32 n, n bytes (value 5)
-        ENTRY_VALUE = 9,    // u16 index, u32 key, u32 value (low byte only)
-        RECORD_START = 10,  // u16 index, u32 entry count
-        ENTRY_ERASED = 11   // u16 index, u32 key (value 0)
-    };
+enum
+{
+    HEADER = 1,         // u16 index, u32 id, u16 ver0, ver1, ver2, u16 w, u8 type, u8 b (flag 0)
+    HEADER_FLAGGED = 2, // u16 index, u32 id, u16 ver2, u16 w, u8 type, u8 b (flag not 0)
+    DATA = 5,           // u16 index, u32 n, n bytes
+    ENTRY_BUFFER = 8,   // u16 index, u32 key, u32 n, n bytes (value 5)
+    ENTRY_VALUE = 9,    // u16 index, u32 key, u32 value (low byte only)
+    RECORD_START = 10,  // u16 index, u32 entry count
+    ENTRY_ERASED = 11   // u16 index, u32 key (value 0)
+};
 }
 
 class CPersChecksum

@@ -23,11 +23,11 @@ public:
 
     struct SEntry
     {
-        SPersClientKey key;   // empty for a scanned file until a client claims it
+        SPersClientKey key; // empty for a scanned file until a client claims it
         int slot = 0;
-        CZyString fileName;   // the leaf
+        CZyString fileName; // the leaf
         bool early = false;
-        int size = -1;        // -1: no file known
+        int size = -1; // -1: no file known
     };
 
     explicit CIoHandlerNorGuardian(CPersStorageConfig const* config);
@@ -86,7 +86,7 @@ private:
     mutable CZyMutex mMutex;
     CPersStorageConfig const* mConfig;
     std::vector<SEntry> mEntries;
-    bool mScanned[2];  // [0] normal, [1] early
+    bool mScanned[2]; // [0] normal, [1] early
     CZyPath mEarlyPath;
     CZyPath mNormalPath;
     std::vector<CZyString> mTableListing;

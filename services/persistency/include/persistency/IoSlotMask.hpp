@@ -9,18 +9,18 @@
 
 namespace PersScope
 {
-    enum
-    {
-        NormalGeneral = 1,
-        EarlyGeneral = 2,
-        NormalProfile = 4,
-        EarlyProfile = 8,
-        Adjust = 16,
-        AllWithAdjust = 31
-    };
-    // The printable name of a scope value ("Undefined (scope out of range)" from 32).
-    const char* name(unsigned int scope);
-}
+enum
+{
+    NormalGeneral = 1,
+    EarlyGeneral = 2,
+    NormalProfile = 4,
+    EarlyProfile = 8,
+    Adjust = 16,
+    AllWithAdjust = 31
+};
+// The printable name of a scope value ("Undefined (scope out of range)" from 32).
+const char* name(unsigned int scope);
+} // namespace PersScope
 
 class CIoSlotMask
 {

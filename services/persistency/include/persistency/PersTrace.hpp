@@ -9,16 +9,16 @@ class CZyTraceScopeDef;
 
 namespace PersTrace
 {
-    CZyTraceScopeDef const& majorScope();
-    CZyTraceScopeDef const& debugScope();
+CZyTraceScopeDef const& majorScope();
+CZyTraceScopeDef const& debugScope();
 
-    // Trace only.
-    void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    // Trace and system log.
-    void errorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    void warningLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    void messageLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-}
+// Trace only.
+void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Trace and system log.
+void errorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warningLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void messageLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+} // namespace PersTrace
 
 #endif

@@ -43,11 +43,7 @@ public:
 
     ZyTrackedTarget* get() const;
     bool isEmpty() const { return get() == nullptr; }
-    template <class T>
-    T* as() const
-    {
-        return static_cast<T*>(get());
-    }
+    template <class T> T* as() const { return static_cast<T*>(get()); }
 
 private:
     void releaseLocked();

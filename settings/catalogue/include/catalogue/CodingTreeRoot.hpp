@@ -8,7 +8,7 @@
 
 namespace NSysetMeta
 {
-    tSysetMetaItemPtr buildCodingTreeRoot();
+tSysetMetaItemPtr buildCodingTreeRoot();
 }
 
 #endif

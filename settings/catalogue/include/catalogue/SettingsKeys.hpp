@@ -8,7 +8,7 @@
 
 namespace NSysetMeta
 {
-    void buildSettingsKeys(tSysetMetaItemPtr root);
+void buildSettingsKeys(tSysetMetaItemPtr root);
 }
 
 #endif

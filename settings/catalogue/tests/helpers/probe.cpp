@@ -26,12 +26,13 @@ int main(int argc, char** argv)
     }
     std::uint32_t const base = ZyMemory::getAllocatedBytes();
     {
-        void (*const builders[])(tSysetMetaItemPtr) = {
-            &buildCodingGroupExbox,       &buildCodingGroupFes,         &buildCodingGroupHmi,
-            &buildCodingGroupsHud,        &buildCodingGroupsCluster,    &buildCodingGroupsLanguage,
-            &buildCodingGroupsNavigation, &buildCodingGroupsSarah,      &buildCodingGroupSignature,
-            &buildCodingGroupsSystemSettings, &buildCodingGroupsTelephone, &buildCodingGroupTlId,
-            &buildCodingGroupsTouchCommand};
+        void (*const builders[])(tSysetMetaItemPtr) = {&buildCodingGroupExbox,        &buildCodingGroupFes,
+                                                       &buildCodingGroupHmi,          &buildCodingGroupsHud,
+                                                       &buildCodingGroupsCluster,     &buildCodingGroupsLanguage,
+                                                       &buildCodingGroupsNavigation,  &buildCodingGroupsSarah,
+                                                       &buildCodingGroupSignature,    &buildCodingGroupsSystemSettings,
+                                                       &buildCodingGroupsTelephone,   &buildCodingGroupTlId,
+                                                       &buildCodingGroupsTouchCommand};
         tSysetMetaItemPtr root(new CSysetMetaRoot("root", 13u));
         for (auto build : builders)
         {

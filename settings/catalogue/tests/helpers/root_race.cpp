@@ -10,7 +10,7 @@
 
 namespace NSysetMeta
 {
-    std::uint32_t codingTreeBuilderRuns();
+std::uint32_t codingTreeBuilderRuns();
 }
 
 using namespace NSysetMeta;
@@ -29,13 +29,15 @@ int main(int argc, char** argv)
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < n; ++i)
     {
-        threads.emplace_back([&, i] {
-            --waiting;
-            while (waiting.load() != 0u)
+        threads.emplace_back(
+            [&, i]
             {
-            }
-            got[i] = buildCodingTreeRoot().get();
-        });
+                --waiting;
+                while (waiting.load() != 0u)
+                {
+                }
+                got[i] = buildCodingTreeRoot().get();
+            });
     }
     for (std::thread& t : threads)
     {

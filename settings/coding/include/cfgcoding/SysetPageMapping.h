@@ -9,12 +9,13 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* The id in the stored layout, or 0xFFFFFFFF when that layout lacks the
- * function; majors other than 3, 4 and 6 map nothing. */
-uint32_t SysetPageGet_mapCbItemId(uint32_t requestedMajor, uint32_t storedMajor, uint32_t id);
+    /* The id in the stored layout, or 0xFFFFFFFF when that layout lacks the
+     * function; majors other than 3, 4 and 6 map nothing. */
+    uint32_t SysetPageGet_mapCbItemId(uint32_t requestedMajor, uint32_t storedMajor, uint32_t id);
 
 #ifdef __cplusplus
 }

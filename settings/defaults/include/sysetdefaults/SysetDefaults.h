@@ -18,18 +18,19 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* Bytes of the item's value; 0 for an unknown id. */
-uint32_t sysetDefaults_getSizeById(uint32_t id);
-/* The data version the unit's software was built for; 0 for an unknown id. */
-uint16_t sysetDefaults_getDataVersionById(uint32_t id);
-/* 0 with a pointer to the default bytes and their length; 1 when there is no
- * default for the id; 2 for a null pointer argument. flags must be 0. */
-int sysetDefaults_getBuffer(uint32_t id, const uint8_t** data, uint32_t* length, uint32_t flags);
-/* 1 when the id names an item of the unit, else 0. */
-int sysetDefaults_isValidId(uint32_t id);
+    /* Bytes of the item's value; 0 for an unknown id. */
+    uint32_t sysetDefaults_getSizeById(uint32_t id);
+    /* The data version the unit's software was built for; 0 for an unknown id. */
+    uint16_t sysetDefaults_getDataVersionById(uint32_t id);
+    /* 0 with a pointer to the default bytes and their length; 1 when there is no
+     * default for the id; 2 for a null pointer argument. flags must be 0. */
+    int sysetDefaults_getBuffer(uint32_t id, const uint8_t** data, uint32_t* length, uint32_t flags);
+    /* 1 when the id names an item of the unit, else 0. */
+    int sysetDefaults_isValidId(uint32_t id);
 
 #ifdef __cplusplus
 }

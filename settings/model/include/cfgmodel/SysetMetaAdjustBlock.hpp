@@ -7,12 +7,12 @@
 
 namespace NSysetMeta
 {
-    // "AdjustBlock": the 2036-byte production and calibration record.
-    void buildAdjustBlockTree(tSysetMetaItemPtr root);
-    // "test_cb_1": data group 63.
-    void buildTestCodingGroup1(tSysetMetaItemPtr root);
-    // "test_cb_0": data group 62.
-    void buildTestCodingGroup0(tSysetMetaItemPtr root);
-}
+// "AdjustBlock": the 2036-byte production and calibration record.
+void buildAdjustBlockTree(tSysetMetaItemPtr root);
+// "test_cb_1": data group 63.
+void buildTestCodingGroup1(tSysetMetaItemPtr root);
+// "test_cb_0": data group 62.
+void buildTestCodingGroup0(tSysetMetaItemPtr root);
+} // namespace NSysetMeta
 
 #endif

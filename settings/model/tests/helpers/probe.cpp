@@ -11,41 +11,41 @@ using namespace NSysetMeta;
 
 namespace
 {
-    int usage(char const* self, FILE* to, int code)
-    {
-        std::fprintf(to, "usage: %s [--memtrace=1] release\n", self);
-        return code;
-    }
-
-    int release()
-    {
-        std::uint32_t const base = ZyMemory::getAllocatedBytes();
-        std::uint32_t inner = 0;
-        bool subtreeKept = false;
-        {
-            tSysetMetaItemPtr root(new CSysetMetaRoot("root", 99u));
-            buildAdjustBlockTree(root);
-            buildTestCodingGroup1(root);
-            buildTestCodingGroup0(root);
-            std::uint32_t const built = ZyMemory::getAllocatedBytes();
-            std::printf("built %u\n", built - base);
-            {
-                tSysetMetaItemPtr e2p = root->getChildAt(0)->getChildAt(0);
-                e2p = nullptr;
-                inner = built - ZyMemory::getAllocatedBytes();
-            }
-            std::printf("inner %u\n", inner);
-            // An outside pointer keeps its subtree alive when the root goes.
-            tSysetMetaItemPtr group = root->getChildAt(2);
-            root = nullptr;
-            subtreeKept = group->getChildCount() == 3u && group->getReferenceCount() == 1u &&
-                          ZyMemory::getAllocatedBytes() > base;
-        }
-        std::printf("subtree %s\n", subtreeKept ? "kept" : "lost");
-        std::printf("left %u\n", ZyMemory::getAllocatedBytes() - base);
-        return 0;
-    }
+int usage(char const* self, FILE* to, int code)
+{
+    std::fprintf(to, "usage: %s [--memtrace=1] release\n", self);
+    return code;
 }
+
+int release()
+{
+    std::uint32_t const base = ZyMemory::getAllocatedBytes();
+    std::uint32_t inner = 0;
+    bool subtreeKept = false;
+    {
+        tSysetMetaItemPtr root(new CSysetMetaRoot("root", 99u));
+        buildAdjustBlockTree(root);
+        buildTestCodingGroup1(root);
+        buildTestCodingGroup0(root);
+        std::uint32_t const built = ZyMemory::getAllocatedBytes();
+        std::printf("built %u\n", built - base);
+        {
+            tSysetMetaItemPtr e2p = root->getChildAt(0)->getChildAt(0);
+            e2p = nullptr;
+            inner = built - ZyMemory::getAllocatedBytes();
+        }
+        std::printf("inner %u\n", inner);
+        // An outside pointer keeps its subtree alive when the root goes.
+        tSysetMetaItemPtr group = root->getChildAt(2);
+        root = nullptr;
+        subtreeKept =
+            group->getChildCount() == 3u && group->getReferenceCount() == 1u && ZyMemory::getAllocatedBytes() > base;
+    }
+    std::printf("subtree %s\n", subtreeKept ? "kept" : "lost");
+    std::printf("left %u\n", ZyMemory::getAllocatedBytes() - base);
+    return 0;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -17,7 +17,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void out(const char* fmt, int v)
 {

@@ -21,7 +21,9 @@ void bf_log(int level, const char* fmt, ...)
         return;
     // The configured level picks the stream and priority, not the message's.
     FILE* const out = g_level == BF_INFO ? stdout : stderr;
-    int const severity = g_level == BF_INFO ? PLAT_SLOG_INFO : g_level == BF_WARNING ? PLAT_SLOG_WARNING : PLAT_SLOG_ERROR;
+    int const severity = g_level == BF_INFO      ? PLAT_SLOG_INFO
+                         : g_level == BF_WARNING ? PLAT_SLOG_WARNING
+                                                 : PLAT_SLOG_ERROR;
     va_list ap;
     if (g_type != BF_LOG_SLOG)
     {

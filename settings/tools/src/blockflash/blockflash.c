@@ -221,7 +221,8 @@ static int load_param_file(const char* path, list_t* pairs)
                 continue;
             char full[NAME_MAX_LEN + 5];
             int const flen = snprintf(full, sizeof full, "E2P.%.*s", (int)(eq - line), line);
-            bf_log(BF_INFO, "INFO:\tloadParamFile: Key/Value pair: %.*s --> %.*s \n", (int)(eq - line), line, (int)vlen, v);
+            bf_log(BF_INFO, "INFO:\tloadParamFile: Key/Value pair: %.*s --> %.*s \n", (int)(eq - line), line, (int)vlen,
+                   v);
             if (add_pair(pairs, full, (size_t)flen, v, vlen) != 0)
             {
                 failed = 1;
@@ -465,11 +466,11 @@ static int parse_args(settings_t* s, int argc, char** argv)
         if (olen == 5 && strncmp(a, "--log", 5) == 0)
             type = !v || (vlen == 4 && strncasecmp(v, "slog", 4) == 0) ? BF_LOG_SLOG
                    : vlen == 6 && strncasecmp(v, "stdout", 6) == 0     ? BF_LOG_STREAM
-                                                                        : BF_LOG_BOTH;
+                                                                       : BF_LOG_BOTH;
         else if (olen == 10 && strncmp(a, "--loglevel", 10) == 0)
             level = v && vlen == 4 && strncasecmp(v, "info", 4) == 0      ? BF_INFO
                     : v && vlen == 7 && strncasecmp(v, "warning", 7) == 0 ? BF_WARNING
-                                                                            : BF_ERROR;
+                                                                          : BF_ERROR;
     }
     bf_log_setup(argv[0], level, type);
 
@@ -815,8 +816,8 @@ static void adjust_steps(settings_t* s, int fd, long long bios, long long bios_s
         else
         {
             printf("CheckSum 0x%08X\n", adj_stored_checksum(data));
-            printf("StructID 0x%08X\n", (unsigned)data[4] | (unsigned)data[5] << 8 | (unsigned)data[6] << 16 |
-                                            (unsigned)data[7] << 24);
+            printf("StructID 0x%08X\n",
+                   (unsigned)data[4] | (unsigned)data[5] << 8 | (unsigned)data[6] << 16 | (unsigned)data[7] << 24);
             printf("E2PVersion 0x%01X\n", data[8 < size ? 8 : 0]);
             uint32_t const stored = adj_stored_checksum(data), computed = adj_checksum_built(data, size);
             if (stored == computed)
@@ -874,7 +875,8 @@ static void run(settings_t* s)
     }
     if (s->restorebios)
     {
-        bf_log(BF_WARNING, "WARN: Restoring BIOS is not power fail safe - BIOS block may get lost - adjust block will get lost!\n");
+        bf_log(BF_WARNING,
+               "WARN: Restoring BIOS is not power fail safe - BIOS block may get lost - adjust block will get lost!\n");
         bf_log(BF_INFO, "INFO:\trestore bios: file %s, offset %llx\n", s->restorebios,
                (unsigned long long)s->restorebios_address);
         if (restoreBios(fd, s->restorebios, s->restorebios_address, bios, &info) != 0)
@@ -896,9 +898,9 @@ static void run(settings_t* s)
         plat_close(fd);
         return;
     }
-    long long const bios_size = (long long)((uint32_t)header[BIOS_SIZE_OFFSET] << 24 |
-                                            (uint32_t)header[BIOS_SIZE_OFFSET + 1] << 16 |
-                                            (uint32_t)header[BIOS_SIZE_OFFSET + 2] << 8 | header[BIOS_SIZE_OFFSET + 3]);
+    long long const bios_size =
+        (long long)((uint32_t)header[BIOS_SIZE_OFFSET] << 24 | (uint32_t)header[BIOS_SIZE_OFFSET + 1] << 16 |
+                    (uint32_t)header[BIOS_SIZE_OFFSET + 2] << 8 | header[BIOS_SIZE_OFFSET + 3]);
     long long const area = bios + bios_size;
     bf_log(BF_INFO, "INFO:\tadjust data offset from bios: 0x%08X\n", (unsigned)bios_size);
     bf_log(BF_INFO, "INFO:\tadjust data starts at 0x%08llX\n", area);

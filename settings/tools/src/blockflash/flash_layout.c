@@ -122,7 +122,8 @@ static long long walk(int fd, long long start, const flash_info_t* info, adj_hea
         adj_header_t h;
         if (offset < 0 || offset >= (long long)info->total || readAdjHeader(fd, offset, &h) != 0)
             return -1;
-        bf_log(BF_INFO, "INFO:\tadjOffset = %08llX; flags = %08X; offset_to_next = %08X; size = %08X; valid = %d; unused = %d\n",
+        bf_log(BF_INFO,
+               "INFO:\tadjOffset = %08llX; flags = %08X; offset_to_next = %08X; size = %08X; valid = %d; unused = %d\n",
                offset, h.flags, h.offset_to_next, h.size, (int)(h.flags & ADJ_FLAG_VALID),
                (int)((h.flags & ADJ_FLAG_UNUSED) >> 1));
         if (h.offset_to_next == ADJ_LAST)

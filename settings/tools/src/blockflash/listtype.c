@@ -4,14 +4,14 @@
 
 #include <stdlib.h>
 
-#define LIST_ASSERT(cond)                                                                                            \
-    do                                                                                                               \
-    {                                                                                                                \
-        if (!(cond))                                                                                                 \
-        {                                                                                                            \
-            bf_log(BF_ERROR, "ERROR:\tassertion failed: %s (%s:%d)\n", #cond, "listtype", __LINE__);                \
-            return -1;                                                                                               \
-        }                                                                                                            \
+#define LIST_ASSERT(cond)                                                                                              \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(cond))                                                                                                   \
+        {                                                                                                              \
+            bf_log(BF_ERROR, "ERROR:\tassertion failed: %s (%s:%d)\n", #cond, "listtype", __LINE__);                   \
+            return -1;                                                                                                 \
+        }                                                                                                              \
     } while (0)
 
 int AddToList(list_t* list, void* item)

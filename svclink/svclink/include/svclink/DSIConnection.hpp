@@ -83,8 +83,7 @@ public:
     void checkWaitingIPCClients();
     void handleTimeout() { checkWaitingIPCClients(); }
     // tcpPeer: the sender's address when the message came over TCP.
-    void handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length,
-                          std::uint32_t tcpPeer = 0u);
+    void handleDSIMessage(DSI::MessageHeader const& header, void* payload, unsigned length, std::uint32_t tcpPeer = 0u);
 
     int getNotificationChid();
     int getInputQueueFd();

@@ -59,8 +59,7 @@ inline std::string header(SPartyID server, SPartyID client, std::uint32_t cmd, s
 }
 
 // Sends a command and expects the next line of output.
-inline void ask(plat::test::Process& p, std::string const& command, std::string const& answer,
-                int timeoutMs = 10000)
+inline void ask(plat::test::Process& p, std::string const& command, std::string const& answer, int timeoutMs = 10000)
 {
     ASSERT_TRUE(p.writeLine(command));
     std::string line;

@@ -8,18 +8,18 @@
 
 namespace ZyPrivate
 {
-    // Counts a time-out down across several blocking calls.
-    class CZyTimeoutAdjuster
-    {
-    public:
-        explicit CZyTimeoutAdjuster(int timeoutMs);
-        int getCurrentTimeout();
+// Counts a time-out down across several blocking calls.
+class CZyTimeoutAdjuster
+{
+public:
+    explicit CZyTimeoutAdjuster(int timeoutMs);
+    int getCurrentTimeout();
 
-    private:
-        tZyUInt64 mLastStamp;
-        tZyInt64 mRemaining;
-    };
-}
+private:
+    tZyUInt64 mLastStamp;
+    tZyInt64 mRemaining;
+};
+} // namespace ZyPrivate
 
 class TZyDeviceStreamFlags
 {
@@ -34,11 +34,13 @@ public:
     };
 };
 
-template <class D>
-class TZyDeviceStream : public IZyIOStream
+template <class D> class TZyDeviceStream : public IZyIOStream
 {
 public:
-    TZyDeviceStream(D& device, int timeoutMs) : mDevice(device), mReadTimeout(timeoutMs), mWriteTimeout(timeoutMs), mFlags(0) {}
+    TZyDeviceStream(D& device, int timeoutMs)
+        : mDevice(device), mReadTimeout(timeoutMs), mWriteTimeout(timeoutMs), mFlags(0)
+    {
+    }
     TZyDeviceStream(const TZyDeviceStream&) = delete;
     TZyDeviceStream& operator=(const TZyDeviceStream&) = delete;
 

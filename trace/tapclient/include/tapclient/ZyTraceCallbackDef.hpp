@@ -12,10 +12,10 @@ class CZyTraceCallbackDef;
 
 namespace ZyTraceCallbackType
 {
-    constexpr unsigned char INTEGER = 1;
-    constexpr unsigned char STRING = 2;
-    constexpr unsigned char ARRAY = 3;
-}
+constexpr unsigned char INTEGER = 1;
+constexpr unsigned char STRING = 2;
+constexpr unsigned char ARRAY = 3;
+} // namespace ZyTraceCallbackType
 
 class CZyTraceCallbackParam
 {
@@ -164,9 +164,9 @@ extern "C"
 
 namespace ZyDebug
 {
-    void dumpVectorRamWatch();
-    void linkerDoNotRemoveMarlockTraceClientCallbacks();
-    extern unsigned char executeMarlockTraceClientCallbacks;
-}
+void dumpVectorRamWatch();
+void linkerDoNotRemoveMarlockTraceClientCallbacks();
+extern unsigned char executeMarlockTraceClientCallbacks;
+} // namespace ZyDebug
 
 #endif

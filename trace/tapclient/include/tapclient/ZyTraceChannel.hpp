@@ -14,8 +14,7 @@
 class CZyTraceCommand;
 
 // Holds a locked mutex; unlock releases it at most once.
-template <class M>
-class TZyAutoUnLocker
+template <class M> class TZyAutoUnLocker
 {
 public:
     explicit TZyAutoUnLocker(M& m) : mMutex(m), mLocked(true) {}
@@ -68,8 +67,8 @@ public:
         virtual void operator()(const CZyTraceCommand& cmd);
     };
 
-    static const char* const sDevicePath;     // "/dev/rq5trace/"
-    static const char* const sRegisterPath;   // "/dev/rq5trace/register"
+    static const char* const sDevicePath;   // "/dev/rq5trace/"
+    static const char* const sRegisterPath; // "/dev/rq5trace/register"
     // Process names are cut to this length (the node path must fit 132 bytes,
     // the registration 128).
     static const unsigned sMaxNameLength = 117;

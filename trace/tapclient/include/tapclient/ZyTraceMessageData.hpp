@@ -10,29 +10,29 @@ class CZyString;
 
 namespace ZyTraceRecord
 {
-    enum Kind
-    {
-        TEXT = 17,
-        PROGRESS = 18,
-        COUNT = 20,
-        PROCESS_INFO = 23,
-        SCOPE_INFO = 24,
-        CALLBACK_DECL = 26,
-        PARAM_DECL = 27,
-        RETVAL_DECL = 28,
-        CALLBACK_RESULT = 30,
-        CALLBACK_RETVAL = 31,
-        LOG = 38,
-        IDENTIFIED_TEXT = 40,
-        SCOPE_INFO_ADDR = 41,
-        CALLBACK_DECL_ADDR = 42,
-        OUTPUT_LIST = 45,
-        SID_IDENT = 46
-    };
-    constexpr unsigned sHeaderSize = 8;
-    // Largest body the record reader accepts.
-    constexpr unsigned sMaxBodyLength = 8191;
-}
+enum Kind
+{
+    TEXT = 17,
+    PROGRESS = 18,
+    COUNT = 20,
+    PROCESS_INFO = 23,
+    SCOPE_INFO = 24,
+    CALLBACK_DECL = 26,
+    PARAM_DECL = 27,
+    RETVAL_DECL = 28,
+    CALLBACK_RESULT = 30,
+    CALLBACK_RETVAL = 31,
+    LOG = 38,
+    IDENTIFIED_TEXT = 40,
+    SCOPE_INFO_ADDR = 41,
+    CALLBACK_DECL_ADDR = 42,
+    OUTPUT_LIST = 45,
+    SID_IDENT = 46
+};
+constexpr unsigned sHeaderSize = 8;
+// Largest body the record reader accepts.
+constexpr unsigned sMaxBodyLength = 8191;
+} // namespace ZyTraceRecord
 
 class CZyTraceMessageData
 {
@@ -150,9 +150,15 @@ IZyOStream& operator<<(IZyOStream& stream, const CZyTraceMessageData::CZyBodyStr
 extern "C" unsigned char gblTraceSIDInfoSentFlag;
 namespace ZyTraceSID
 {
-    // Sets the flag; true for the one caller that found it clear.
-    inline bool claim() { return __atomic_exchange_n(&gblTraceSIDInfoSentFlag, 1, __ATOMIC_RELAXED) == 0; }
-    inline void reset() { __atomic_store_n(&gblTraceSIDInfoSentFlag, 0, __ATOMIC_RELAXED); }
+// Sets the flag; true for the one caller that found it clear.
+inline bool claim()
+{
+    return __atomic_exchange_n(&gblTraceSIDInfoSentFlag, 1, __ATOMIC_RELAXED) == 0;
 }
+inline void reset()
+{
+    __atomic_store_n(&gblTraceSIDInfoSentFlag, 0, __ATOMIC_RELAXED);
+}
+} // namespace ZyTraceSID
 
 #endif

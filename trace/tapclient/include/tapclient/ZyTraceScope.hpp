@@ -31,20 +31,17 @@ public:
 
     // Templates forward to the C-variadic formatter only after the test, so
     // the argument list is never evaluated into a call when the level is off.
-    template <class... A>
-    void sendFormattedMessage(const char* format, A... args) const
+    template <class... A> void sendFormattedMessage(const char* format, A... args) const
     {
         if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendFormatted(ZyTraceLevel::MESSAGE, format, args...);
     }
-    template <class... A>
-    void sendFormattedWarning(const char* format, A... args) const
+    template <class... A> void sendFormattedWarning(const char* format, A... args) const
     {
         if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendFormatted(ZyTraceLevel::WARNING, format, args...);
     }
-    template <class... A>
-    void sendFormattedError(const char* format, A... args) const
+    template <class... A> void sendFormattedError(const char* format, A... args) const
     {
         if (mDef->getEffectiveLevel() & ZyTraceLevel::ERROR)
             sendFormatted(ZyTraceLevel::ERROR, format, args...);
@@ -55,8 +52,7 @@ public:
     void sendErrorUnconditionally(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     // Ex forms: the identifier goes to the trace server by address (kind 40).
-    template <class... A>
-    void sendFormattedMessageEx(const char* identifier, const char* format, A... args) const
+    template <class... A> void sendFormattedMessageEx(const char* identifier, const char* format, A... args) const
     {
         if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendFormattedEx(ZyTraceLevel::MESSAGE, identifier, format, args...);
@@ -66,8 +62,7 @@ public:
         if (mDef->getEffectiveLevel() & ZyTraceLevel::MESSAGE)
             sendEx(ZyTraceLevel::MESSAGE, identifier);
     }
-    template <class... A>
-    void sendFormattedWarningEx(const char* identifier, const char* format, A... args) const
+    template <class... A> void sendFormattedWarningEx(const char* identifier, const char* format, A... args) const
     {
         if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendFormattedEx(ZyTraceLevel::WARNING, identifier, format, args...);
@@ -77,8 +72,7 @@ public:
         if (mDef->getEffectiveLevel() & ZyTraceLevel::WARNING)
             sendEx(ZyTraceLevel::WARNING, identifier);
     }
-    template <class... A>
-    void sendFormattedErrorEx(const char* identifier, const char* format, A... args) const
+    template <class... A> void sendFormattedErrorEx(const char* identifier, const char* format, A... args) const
     {
         if (mDef->getEffectiveLevel() & ZyTraceLevel::ERROR)
             sendFormattedEx(ZyTraceLevel::ERROR, identifier, format, args...);

@@ -9,21 +9,21 @@ class CZyString;
 
 namespace ZyTraceLevel
 {
-    constexpr unsigned char ERROR = 0x02;
-    constexpr unsigned char ENTER = 0x04;
-    constexpr unsigned char EXIT = 0x08;
-    constexpr unsigned char WARNING = 0x20;
-    constexpr unsigned char MESSAGE = 0x40;
-}
+constexpr unsigned char ERROR = 0x02;
+constexpr unsigned char ENTER = 0x04;
+constexpr unsigned char EXIT = 0x08;
+constexpr unsigned char WARNING = 0x20;
+constexpr unsigned char MESSAGE = 0x40;
+} // namespace ZyTraceLevel
 
 namespace ZyTraceMedia
 {
-    constexpr unsigned char TRACE_CLIENT = 0x01;
-    constexpr unsigned char KERNEL_TRACE = 0x02;
-    constexpr unsigned char SYSLOG = 0x04;
-    constexpr unsigned char CONSOLE = 0x08;
-    constexpr unsigned char CONSOLE_SCOPE_NAME = 0x80;
-}
+constexpr unsigned char TRACE_CLIENT = 0x01;
+constexpr unsigned char KERNEL_TRACE = 0x02;
+constexpr unsigned char SYSLOG = 0x04;
+constexpr unsigned char CONSOLE = 0x08;
+constexpr unsigned char CONSOLE_SCOPE_NAME = 0x80;
+} // namespace ZyTraceMedia
 
 class CZyTraceScopeDef
 {

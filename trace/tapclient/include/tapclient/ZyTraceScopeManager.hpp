@@ -11,8 +11,7 @@ class IZyTracePersistence;
 
 // In-place sort of positions first..last (inclusive) of any container with
 // indexed access; compare(a, b) < 0 means a sorts before b. Not stable.
-template <class C, class Compare>
-void quicksort(C& v, int first, int last, Compare compare)
+template <class C, class Compare> void quicksort(C& v, int first, int last, Compare compare)
 {
     if (first > last)
     {
@@ -60,11 +59,7 @@ void quicksort(C& v, int first, int last, Compare compare)
 // Ascending by value.
 struct TZyLess
 {
-    template <class T>
-    int operator()(const T& a, const T& b) const
-    {
-        return a < b ? -1 : (b < a ? 1 : 0);
-    }
+    template <class T> int operator()(const T& a, const T& b) const { return a < b ? -1 : (b < a ? 1 : 0); }
 };
 
 class CZySortedScopeDefList
@@ -119,8 +114,7 @@ public:
     void setTraceScopeDefChangeHandler(void (*handler)()) { mChangeHandler = handler; }
 
     bool configureScopesByName(const char* pattern, unsigned char level, unsigned char media);
-    bool configureScopesByName(const char* pattern, unsigned char level, unsigned char media,
-                               unsigned char auxiliary);
+    bool configureScopesByName(const char* pattern, unsigned char level, unsigned char media, unsigned char auxiliary);
 
     unsigned char getSettingsStored() const { return mSettingsStored; }
 

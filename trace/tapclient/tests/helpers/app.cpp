@@ -31,38 +31,38 @@ CZyTraceScopeDef gsTraceServerScopeDef_app_two("app", "two");
 
 namespace
 {
-    int sum(int argument);
-    CZyTraceCallbackDef gsSum(sum, "app_sum", "adds the rows of a and reports the text");
-    CZyTraceCallbackParam gsSumA(gsSum, "a", 1);
-    CZyTraceCallbackParam gsSumText(gsSum, "text", 2);
-    CZyTraceCallbackRetVal gsSumTotal(gsSum, "total", 1);
-    CZyTraceCallbackRetVal gsSumEcho(gsSum, "echo", 2);
+int sum(int argument);
+CZyTraceCallbackDef gsSum(sum, "app_sum", "adds the rows of a and reports the text");
+CZyTraceCallbackParam gsSumA(gsSum, "a", 1);
+CZyTraceCallbackParam gsSumText(gsSum, "text", 2);
+CZyTraceCallbackRetVal gsSumTotal(gsSum, "total", 1);
+CZyTraceCallbackRetVal gsSumEcho(gsSum, "echo", 2);
 
-    int sum(int argument)
+int sum(int argument)
+{
+    int total = argument;
+    for (short row = 0; row < gsSum.getRowsReceived(); ++row)
     {
-        int total = argument;
-        for (short row = 0; row < gsSum.getRowsReceived(); ++row)
-        {
-            int a = 0;
-            gsSum.setCurrentRow(static_cast<unsigned short>(row));
-            gsSum.getInt(gsSumA, a);
-            total += a;
-        }
-        gsSum.setCurrentRow(0);
-        CZyString text;
-        gsSum.getString(gsSumText, text);
-        gsSum.setReturnRow(0);
-        gsSum.returnInt(gsSumTotal, total);
-        gsSum.returnString(gsSumEcho, text);
-        return total;
+        int a = 0;
+        gsSum.setCurrentRow(static_cast<unsigned short>(row));
+        gsSum.getInt(gsSumA, a);
+        total += a;
     }
-
-    struct SRunner : CZyThreadCtrl::IRunnable
-    {
-        CTraceThread* thread;
-        void run() override { thread->run(); }
-    };
+    gsSum.setCurrentRow(0);
+    CZyString text;
+    gsSum.getString(gsSumText, text);
+    gsSum.setReturnRow(0);
+    gsSum.returnInt(gsSumTotal, total);
+    gsSum.returnString(gsSumEcho, text);
+    return total;
 }
+
+struct SRunner : CZyThreadCtrl::IRunnable
+{
+    CTraceThread* thread;
+    void run() override { thread->run(); }
+};
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -29,190 +29,190 @@
 
 namespace
 {
-    struct Node
+struct Node
+{
+    std::string pending; // command bytes not yet read
+    int reader = -1;     // rcvid of a read waiting for commands
+    const void* readerOcb = nullptr;
+    size_t readerMax = 0;
+    bool fail = false;
+};
+
+struct Ocb
+{
+    plat_iofunc_ocb_t base;
+    char name[256];
+};
+
+std::mutex gMu;
+std::map<std::string, Node> gNodes;
+std::string gDir;
+uint16_t gVersion[3] = {1, 9, 2};
+int gVersionDelayMs = 0;
+plat_iofunc_attr_t gAttr;
+plat_iofunc_mount_t gMount;
+plat_iofunc_funcs_t gOcbFuncs;
+thread_local std::string tOpenPath;
+
+void say(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(gMu);
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+plat_iofunc_ocb_t* ocbCalloc(plat_resmgr_context_t*, plat_iofunc_attr_t*)
+{
+    Ocb* o = static_cast<Ocb*>(calloc(1, sizeof(Ocb)));
+    snprintf(o->name, sizeof o->name, "%s", tOpenPath.c_str());
+    return &o->base;
+}
+
+void ocbFree(plat_iofunc_ocb_t* ocb)
+{
     {
-        std::string pending;   // command bytes not yet read
-        int reader = -1;       // rcvid of a read waiting for commands
-        const void* readerOcb = nullptr;
-        size_t readerMax = 0;
-        bool fail = false;
-    };
+        // A read held for a client that is gone must not take the next
+        // command: its receive id is dead, or soon another message's.
+        std::lock_guard<std::mutex> g(gMu);
+        auto it = gNodes.find(reinterpret_cast<Ocb*>(ocb)->name);
+        if (it != gNodes.end() && it->second.readerOcb == ocb)
+        {
+            it->second.reader = -1;
+            it->second.readerOcb = nullptr;
+        }
+    }
+    free(ocb);
+}
 
-    struct Ocb
-    {
-        plat_iofunc_ocb_t base;
-        char name[256];
-    };
-
-    std::mutex gMu;
-    std::map<std::string, Node> gNodes;
-    std::string gDir;
-    uint16_t gVersion[3] = {1, 9, 2};
-    int gVersionDelayMs = 0;
-    plat_iofunc_attr_t gAttr;
-    plat_iofunc_mount_t gMount;
-    plat_iofunc_funcs_t gOcbFuncs;
-    thread_local std::string tOpenPath;
-
-    void say(const std::string& line)
+int ioOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)
+{
+    std::string path(msg->connect.path);
+    if (path != "register")
     {
         std::lock_guard<std::mutex> g(gMu);
-        printf("%s\n", line.c_str());
-        fflush(stdout);
+        if (gNodes.find(path) == gNodes.end())
+            return ENOENT;
     }
+    tOpenPath = path;
+    return plat_iofunc_open_default(ctp, msg, attr, extra);
+}
 
-    plat_iofunc_ocb_t* ocbCalloc(plat_resmgr_context_t*, plat_iofunc_attr_t*)
+int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
+    if (err)
+        return err;
+    if (msg->nbytes < 0 || msg->nbytes > (1 << 20))
+        return EINVAL;
+    std::vector<char> buf(static_cast<size_t>(msg->nbytes));
+    long got = plat_resmgr_msgread(ctp, buf.data(), buf.size(), PLAT_IO_WRITE_HDR);
+    if (got < 0)
+        return errno;
+    std::string name = reinterpret_cast<Ocb*>(ocb)->name;
+    if (name == "register")
     {
-        Ocb* o = static_cast<Ocb*>(calloc(1, sizeof(Ocb)));
-        snprintf(o->name, sizeof o->name, "%s", tOpenPath.c_str());
-        return &o->base;
-    }
-
-    void ocbFree(plat_iofunc_ocb_t* ocb)
-    {
-        {
-            // A read held for a client that is gone must not take the next
-            // command: its receive id is dead, or soon another message's.
-            std::lock_guard<std::mutex> g(gMu);
-            auto it = gNodes.find(reinterpret_cast<Ocb*>(ocb)->name);
-            if (it != gNodes.end() && it->second.readerOcb == ocb)
-            {
-                it->second.reader = -1;
-                it->second.readerOcb = nullptr;
-            }
-        }
-        free(ocb);
-    }
-
-    int ioOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)
-    {
-        std::string path(msg->connect.path);
-        if (path != "register")
-        {
-            std::lock_guard<std::mutex> g(gMu);
-            if (gNodes.find(path) == gNodes.end())
-                return ENOENT;
-        }
-        tOpenPath = path;
-        return plat_iofunc_open_default(ctp, msg, attr, extra);
-    }
-
-    int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
-    {
-        int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
-        if (err)
-            return err;
-        if (msg->nbytes < 0 || msg->nbytes > (1 << 20))
+        std::string text(buf.data(), static_cast<size_t>(got));
+        if (text.size() < 4 || text.compare(0, 3, "mk:") != 0 || text.back() != '\0')
             return EINVAL;
-        std::vector<char> buf(static_cast<size_t>(msg->nbytes));
-        long got = plat_resmgr_msgread(ctp, buf.data(), buf.size(), PLAT_IO_WRITE_HDR);
-        if (got < 0)
-            return errno;
-        std::string name = reinterpret_cast<Ocb*>(ocb)->name;
-        if (name == "register")
+        std::string node = text.substr(3, text.size() - 4);
         {
-            std::string text(buf.data(), static_cast<size_t>(got));
-            if (text.size() < 4 || text.compare(0, 3, "mk:") != 0 || text.back() != '\0')
-                return EINVAL;
-            std::string node = text.substr(3, text.size() - 4);
+            std::lock_guard<std::mutex> g(gMu);
+            gNodes[node];
+        }
+        say("registered " + node + " " + std::to_string(got));
+    }
+    else
+    {
+        {
+            std::lock_guard<std::mutex> g(gMu);
+            if (gNodes[name].fail)
+                return EIO;
+            FILE* f = fopen((gDir + "/" + name + ".rec").c_str(), "ab");
+            if (f)
             {
-                std::lock_guard<std::mutex> g(gMu);
-                gNodes[node];
+                fwrite(buf.data(), 1, static_cast<size_t>(got), f);
+                fclose(f);
             }
-            say("registered " + node + " " + std::to_string(got));
         }
-        else
-        {
-            {
-                std::lock_guard<std::mutex> g(gMu);
-                if (gNodes[name].fail)
-                    return EIO;
-                FILE* f = fopen((gDir + "/" + name + ".rec").c_str(), "ab");
-                if (f)
-                {
-                    fwrite(buf.data(), 1, static_cast<size_t>(got), f);
-                    fclose(f);
-                }
-            }
-            say("write " + name + " " + std::to_string(got));
-        }
-        PLAT_IO_SET_WRITE_NBYTES(ctp, got);
-        return 0;
+        say("write " + name + " " + std::to_string(got));
     }
+    PLAT_IO_SET_WRITE_NBYTES(ctp, got);
+    return 0;
+}
 
-    int ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+int ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    int err = plat_iofunc_read_verify(ctp, msg, ocb, nullptr);
+    if (err)
+        return err;
+    std::string name = reinterpret_cast<Ocb*>(ocb)->name;
+    std::lock_guard<std::mutex> g(gMu);
+    Node& node = gNodes[name];
+    if (node.pending.empty())
     {
-        int err = plat_iofunc_read_verify(ctp, msg, ocb, nullptr);
-        if (err)
-            return err;
-        std::string name = reinterpret_cast<Ocb*>(ocb)->name;
-        std::lock_guard<std::mutex> g(gMu);
-        Node& node = gNodes[name];
-        if (node.pending.empty())
-        {
-            node.reader = ctp->rcvid;
-            node.readerOcb = ocb;
-            node.readerMax = static_cast<size_t>(msg->nbytes);
-            return PLAT_RESMGR_NOREPLY;
-        }
-        static thread_local std::string out;
-        const size_t n = std::min(node.pending.size(), static_cast<size_t>(msg->nbytes));
-        out = node.pending.substr(0, n);
-        node.pending.erase(0, n);
-        PLAT_IO_SET_READ_NBYTES(ctp, n);
-        PLAT_SETIOV(ctp->iov, out.data(), n);
-        return PLAT_RESMGR_NPARTS(1);
+        node.reader = ctp->rcvid;
+        node.readerOcb = ocb;
+        node.readerMax = static_cast<size_t>(msg->nbytes);
+        return PLAT_RESMGR_NOREPLY;
     }
+    static thread_local std::string out;
+    const size_t n = std::min(node.pending.size(), static_cast<size_t>(msg->nbytes));
+    out = node.pending.substr(0, n);
+    node.pending.erase(0, n);
+    PLAT_IO_SET_READ_NBYTES(ctp, n);
+    PLAT_SETIOV(ctp->iov, out.data(), n);
+    return PLAT_RESMGR_NPARTS(1);
+}
 
-    int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t*, plat_iofunc_ocb_t* ocb)
+int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t*, plat_iofunc_ocb_t* ocb)
+{
+    std::lock_guard<std::mutex> g(gMu);
+    Node& node = gNodes[reinterpret_cast<Ocb*>(ocb)->name];
+    if (node.reader == ctp->rcvid)
     {
-        std::lock_guard<std::mutex> g(gMu);
-        Node& node = gNodes[reinterpret_cast<Ocb*>(ocb)->name];
-        if (node.reader == ctp->rcvid)
-        {
-            node.reader = -1;
-            node.readerOcb = nullptr;
-            return ETIMEDOUT;
-        }
-        return PLAT_RESMGR_DEFAULT;
+        node.reader = -1;
+        node.readerOcb = nullptr;
+        return ETIMEDOUT;
     }
+    return PLAT_RESMGR_DEFAULT;
+}
 
-    int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)
-    {
-        int r = plat_iofunc_devctl_default(ctp, msg, ocb);
-        if (r != PLAT_RESMGR_DEFAULT)
-            return r;
-        if (static_cast<uint32_t>(msg->dcmd) != 0x40060502u)
-            return ENOSYS;
-        say("version query");
-        if (gVersionDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(gVersionDelayMs));
-        plat_io_devctl_reply_t* rep = reinterpret_cast<plat_io_devctl_reply_t*>(msg);
-        static thread_local uint16_t v[3];
-        memcpy(v, gVersion, sizeof v);
-        memset(rep, 0, sizeof *rep);
-        rep->nbytes = sizeof v;
-        PLAT_SETIOV(&ctp->iov[0], rep, sizeof *rep);
-        PLAT_SETIOV(&ctp->iov[1], v, sizeof v);
-        return PLAT_RESMGR_NPARTS(2);
-    }
+int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    int r = plat_iofunc_devctl_default(ctp, msg, ocb);
+    if (r != PLAT_RESMGR_DEFAULT)
+        return r;
+    if (static_cast<uint32_t>(msg->dcmd) != 0x40060502u)
+        return ENOSYS;
+    say("version query");
+    if (gVersionDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(gVersionDelayMs));
+    plat_io_devctl_reply_t* rep = reinterpret_cast<plat_io_devctl_reply_t*>(msg);
+    static thread_local uint16_t v[3];
+    memcpy(v, gVersion, sizeof v);
+    memset(rep, 0, sizeof *rep);
+    rep->nbytes = sizeof v;
+    PLAT_SETIOV(&ctp->iov[0], rep, sizeof *rep);
+    PLAT_SETIOV(&ctp->iov[1], v, sizeof v);
+    return PLAT_RESMGR_NPARTS(2);
+}
 
-    void feed(const std::string& name, const std::string& bytes)
+void feed(const std::string& name, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> g(gMu);
+    Node& node = gNodes[name];
+    node.pending += bytes;
+    if (node.reader > 0)
     {
-        std::lock_guard<std::mutex> g(gMu);
-        Node& node = gNodes[name];
-        node.pending += bytes;
-        if (node.reader > 0)
-        {
-            const size_t n = std::min(node.pending.size(), node.readerMax);
-            // Bytes that reach no reader wait for the next read.
-            if (plat_msg_reply(node.reader, static_cast<long>(n), node.pending.data(), n) == 0)
-                node.pending.erase(0, n);
-            node.reader = -1;
-            node.readerOcb = nullptr;
-        }
+        const size_t n = std::min(node.pending.size(), node.readerMax);
+        // Bytes that reach no reader wait for the next read.
+        if (plat_msg_reply(node.reader, static_cast<long>(n), node.pending.data(), n) == 0)
+            node.pending.erase(0, n);
+        node.reader = -1;
+        node.readerOcb = nullptr;
     }
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -281,14 +281,16 @@ int main(int argc, char** argv)
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
     {
-        threads.emplace_back([&] {
-            plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
-            while (!stop.load())
+        threads.emplace_back(
+            [&]
             {
-                if (plat_dispatch_block(ctp) != nullptr)
-                    plat_dispatch_handler(ctp);
-            }
-        });
+                plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
+                while (!stop.load())
+                {
+                    if (plat_dispatch_block(ctp) != nullptr)
+                        plat_dispatch_handler(ctp);
+                }
+            });
     }
     say("ready");
     std::string line;

@@ -39,8 +39,7 @@ public:
     // A new peer on the input: the frame begun by the last one is dropped,
     // with what dropInput takes away from the input, so none of its bytes
     // is read into the next peer's frames.
-    template <class F>
-    void restart(F dropInput)
+    template <class F> void restart(F dropInput)
     {
         std::lock_guard<std::mutex> guard(mReadMutex);
         dropInput();

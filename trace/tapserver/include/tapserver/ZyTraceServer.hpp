@@ -158,8 +158,7 @@ public:
 
     // A new PC tool replaced the last one: its half frame and the callback
     // calls it left pending are dropped.
-    template <class F>
-    void toolConnected(F dropInput)
+    template <class F> void toolConnected(F dropInput)
     {
         mPackager.restart(dropInput);
         dropPendingCallbacks();

@@ -48,10 +48,10 @@ typedef TZyMap<CZyString, CDmsCollationAdapter, SDmsNameOrder> tDmsCollationTabl
 
 namespace DmsCollation
 {
-    // A new name is inserted; a known name takes a non-null pointer that
-    // differs; a null pointer never overwrites.
-    void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationKeys const& keys);
-    void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationInterfaces const& interfaces);
-}
+// A new name is inserted; a known name takes a non-null pointer that
+// differs; a null pointer never overwrites.
+void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationKeys const& keys);
+void mergeCollationSettings(tDmsCollationTable& table, tDmsCollationInterfaces const& interfaces);
+} // namespace DmsCollation
 
 #endif

@@ -16,10 +16,10 @@ static int corrupt(const char* path, int flags)
 }
 
 /* The mode argument is there only with O_CREAT or O_TMPFILE. */
-#define TAKE_MODE(flags, mode)                                  \
-    va_list args;                                               \
-    va_start(args, flags);                                      \
-    mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0; \
+#define TAKE_MODE(flags, mode)                                                                                         \
+    va_list args;                                                                                                      \
+    va_start(args, flags);                                                                                             \
+    mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;                                       \
     va_end(args)
 
 typedef int (*tOpen)(const char*, int, ...);

@@ -99,8 +99,8 @@ public:
     virtual void onDatabaseOpened(sqlite3* handle) = 0;
 };
 
-typedef TZyVector<TZyPair<CZyString, CCollationKey*> > tDmsCollationKeys;
-typedef TZyVector<TZyPair<CZyString, ICollationKey*> > tDmsCollationInterfaces;
+typedef TZyVector<TZyPair<CZyString, CCollationKey*>> tDmsCollationKeys;
+typedef TZyVector<TZyPair<CZyString, ICollationKey*>> tDmsCollationInterfaces;
 
 class IDmsServiceConfiguration
 {

@@ -17,7 +17,7 @@ struct SDmsStartupSettings
 
 namespace DmsStartup
 {
-    SDmsStartupSettings& settings();
+SDmsStartupSettings& settings();
 }
 
 #endif

@@ -25,7 +25,10 @@ struct SSqlDatabaseSettings
     // Below 0x40000000 as an unsigned number; other values are ignored.
     void setPageLimit(int pages);
     void setSizeLimit(int bytes) { sizeLimit = bytes; }
-    void addExtraPragma(CZyString const& name, CDmsVarValue const& value) { extraPragmas.push_back(tPragma(name, value)); }
+    void addExtraPragma(CZyString const& name, CDmsVarValue const& value)
+    {
+        extraPragmas.push_back(tPragma(name, value));
+    }
 
     // Applies a role's settings map by its keys; other names become extra
     // pragmas.

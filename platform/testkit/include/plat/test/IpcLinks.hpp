@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace plat {
-namespace test {
+namespace plat
+{
+namespace test
+{
 
 // Starts plat-ipcd in world and waits until each of nodes serves its IPC
 // device. The daemon is stopped by the destructor (or by the world's end).

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace plat {
-namespace test {
+namespace plat
+{
+namespace test
+{
 
 struct SlogRecord
 {
