@@ -15,6 +15,7 @@ int const sLogMajor = 17;
 struct SState
 {
     std::mutex lock;
+    CZyString role;
     CZyString root;
     sqlite3* handle = nullptr;
     CZyString last;
@@ -26,6 +27,18 @@ SState& state()
     return s;
 }
 } // namespace
+
+void CDmsExtendedTraceInfoWriter::setRole(CZyString const& role)
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().role = role;
+}
+
+CZyString CDmsExtendedTraceInfoWriter::getRole()
+{
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().role;
+}
 
 void CDmsExtendedTraceInfoWriter::setDatabaseRoot(CZyString const& directory)
 {

@@ -11,6 +11,9 @@ struct sqlite3;
 class CDmsExtendedTraceInfoWriter
 {
 public:
+    // Role named in the service's log texts.
+    static void setRole(CZyString const& role);
+    static CZyString getRole();
     // Directory of the database file, reported with every record.
     static void setDatabaseRoot(CZyString const& directory);
     // The connection whose codes the records report (null: none).
