@@ -393,6 +393,12 @@ bool CZyProxyMux::isComponentImported(CZyComponentAddress const& address)
     return componentImported(*mux, address);
 }
 
+bool CZyProxyMux::isToBeRegistered(CZyComponentAddress const& address)
+{
+    CZyProxyMux* const mux = sCurrent.get();
+    return mux == nullptr || CZyComponentRegistry::isToBeRegistered(mux->mRegistry, address);
+}
+
 bool CZyProxyMux::componentImported(CZyProxyMux const& mux, CZyComponentAddress const& address)
 {
     return CZyComponentRegistry::isImported(mux.mRegistry, address);

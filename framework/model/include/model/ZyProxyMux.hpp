@@ -59,6 +59,8 @@ public:
     static void getAvailableRoles(CZyString const& interfaceName, TZyVector<CZyString>& roles);
     static void loadComponentInternal(char const* role);
     static bool isComponentImported(CZyComponentAddress const& address);
+    // Registered at start (true without mux or entry).
+    static bool isToBeRegistered(CZyComponentAddress const& address);
     static bool componentImported(CZyProxyMux const& mux, CZyComponentAddress const& address);
     static bool isDSISenderThread(unsigned short contextId);
     static bool useDSISenderThread(CZyComponentAddress const& address);

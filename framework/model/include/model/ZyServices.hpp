@@ -65,6 +65,10 @@ struct SZyServiceInterfaceData
     // Request id to response id (0xC0000000: no response).
     std::uint32_t const* responseOfRequest;
 };
+
+// Static texts; "UNKNOWN" for a value without name.
+char const* toString(ResultType result);
+char const* toString(RequestType request);
 } // namespace ZyServices
 
 #endif
