@@ -28,6 +28,25 @@ void ConnectRequestInfo::clear()
     std::memset(this, 0, sizeof *this);
 }
 
+void setSegment(MessageHeader& header, unsigned length, bool more)
+{
+    header.packetLength = length;
+    header.flags = more ? (header.flags | FLAG_MORE_SEGMENTS) : (header.flags & ~FLAG_MORE_SEGMENTS);
+}
+
+SegmentCheck checkFurtherSegment(MessageHeader const& first, MessageHeader const& next, bool sameSender, unsigned sent,
+                                 unsigned received)
+{
+    if (!sameSender || next.serverID != first.serverID || next.clientID != first.clientID || next.cmd != first.cmd ||
+        next.majorVersion != first.majorVersion || next.minorVersion != first.minorVersion)
+        return SEGMENT_OTHER_SENDER;
+    if (next.packetLength == 0u || next.packetLength > MAX_SEGMENT_SIZE || next.packetLength > sent)
+        return SEGMENT_BAD_LENGTH;
+    if (received > MAX_MESSAGE_SIZE || next.packetLength > MAX_MESSAGE_SIZE - received)
+        return SEGMENT_TOO_LONG;
+    return SEGMENT_OK;
+}
+
 namespace
 {
 std::atomic<std::uint32_t> sNextId(1u);

@@ -179,6 +179,11 @@ std::int64_t dsiIpcConnectTimeoutNs()
 
 int dsi_ipc_open(int channel, int flags)
 {
+    return dsi_ipc_open(channel, flags, sTrace);
+}
+
+int dsi_ipc_open(int channel, int flags, CZyTraceScope const& scope)
+{
     if (channel < 0 || (flags != DSI_IPC_O_READ && flags != DSI_IPC_O_WRITE))
     {
         errno = EINVAL;
@@ -188,12 +193,12 @@ int dsi_ipc_open(int channel, int flags)
     int const n = std::snprintf(path, sizeof path, pathTemplate(), channel);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
     {
-        sTrace.sendFormattedError("IPC device path for channel %d is longer than %d characters", channel,
-                                  static_cast<int>(PATH_SIZE - 1u));
+        scope.sendFormattedError("IPC device path for channel %d is longer than %d characters", channel,
+                                 static_cast<int>(PATH_SIZE - 1u));
         errno = ENAMETOOLONG;
         return -1;
     }
-    sTrace.sendFormattedMessage("Opening IPC '%s'", path);
+    scope.sendFormattedMessage("Opening IPC '%s'", path);
     int const mode = (flags == DSI_IPC_O_WRITE ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
     int fd;
     do

@@ -233,8 +233,7 @@ int CDSIOStream::send(int timeoutMs)
 int CDSIOStream::segmentParts(unsigned done, unsigned body, unsigned& seg, iovec* iov)
 {
     seg = body - done > DSI::MAX_SEGMENT_SIZE ? DSI::MAX_SEGMENT_SIZE : body - done;
-    mHeader.packetLength = seg;
-    mHeader.flags = done + seg < body ? DSI::FLAG_MORE_SEGMENTS : 0u;
+    DSI::setSegment(mHeader, seg, done + seg < body);
     int n = 0;
     setPart(iov, n, &mHeader, sizeof mHeader);
     if (done == 0u)
@@ -488,9 +487,9 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
                 refuse(rcvid, EINVAL);
                 continue;
             }
-            if (info.pid != firstInfo.pid || info.nd != firstInfo.nd || info.tid != firstInfo.tid ||
-                next.serverID != first.serverID || next.clientID != first.clientID || next.cmd != first.cmd ||
-                next.majorVersion != first.majorVersion || next.minorVersion != first.minorVersion)
+            bool const sameSender = info.pid == firstInfo.pid && info.nd == firstInfo.nd && info.tid == firstInfo.tid;
+            if (DSI::checkFurtherSegment(first, next, sameSender, DSI::MAX_SEGMENT_SIZE, 0u) ==
+                DSI::SEGMENT_OTHER_SENDER)
             {
                 sReceive.sendFormattedError("CDSIIStream::receive: segment from another sender (pid %d) refused",
                                             static_cast<int>(info.pid));
@@ -500,14 +499,16 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
             break;
         }
         unsigned const sent = static_cast<unsigned>(info.srcmsglen) - DSI::HEADER_SIZE;
-        if (next.packetLength == 0u || next.packetLength > DSI::MAX_SEGMENT_SIZE || next.packetLength > sent)
+        DSI::SegmentCheck const check =
+            DSI::checkFurtherSegment(first, next, true, sent, DSI::EVENT_INFO_SIZE + mLength);
+        if (check == DSI::SEGMENT_BAD_LENGTH)
         {
             sReceive.sendFormattedError("CDSIIStream::receive: bad segment length %u (%u bytes sent)",
                                         next.packetLength, sent);
             refuse(rcvid, EINVAL);
             return 0;
         }
-        if (DSI::EVENT_INFO_SIZE + mLength + next.packetLength > DSI::MAX_MESSAGE_SIZE)
+        if (check == DSI::SEGMENT_TOO_LONG)
         {
             sReceive.sendFormattedError("CDSIIStream::receive: message longer than %u bytes refused",
                                         DSI::MAX_MESSAGE_SIZE);

@@ -36,12 +36,7 @@ namespace DSITCP
 unsigned const MAX_SEGMENT = DSI::MAX_SEGMENT_SIZE;
 
 // Server answer and client request body of the connect handshake.
-struct TCPConnectRequestInfo
-{
-    std::uint32_t address; // host order
-    std::uint32_t port;    // host order
-};
-static_assert(sizeof(TCPConnectRequestInfo) == 8, "wire form");
+typedef DSI::TCPConnectRequestInfo TCPConnectRequestInfo;
 
 // DSI_IP_ADDRESS when it is set and parses, else 0 (host order).
 std::uint32_t configuredSourceAddress();

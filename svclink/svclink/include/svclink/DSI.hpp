@@ -170,6 +170,31 @@ struct IPCConnectRequestInfo
     std::uint32_t ipcChannel;
 };
 
+// Body of a TCP connect request and of its answer: where the other side
+// listens.
+struct TCPConnectRequestInfo
+{
+    std::uint32_t address; // host order
+    std::uint32_t port;    // host order
+};
+static_assert(sizeof(TCPConnectRequestInfo) == 8, "wire form");
+
+// Segment length and more-segments flag of one segment's header.
+void setSegment(MessageHeader& header, unsigned length, bool more);
+
+enum SegmentCheck
+{
+    SEGMENT_OK = 0,
+    SEGMENT_OTHER_SENDER, // another process or thread, other parties, command or version
+    SEGMENT_BAD_LENGTH,   // 0, above MAX_SEGMENT_SIZE or more than was sent
+    SEGMENT_TOO_LONG      // the message would exceed MAX_MESSAGE_SIZE
+};
+// A further segment of a message whose first segment had the header first.
+// sameSender: it came from the first segment's sending thread; sent: body
+// bytes the sender handed over; received: body bytes of the message so far.
+SegmentCheck checkFurtherSegment(MessageHeader const& first, MessageHeader const& next, bool sameSender, unsigned sent,
+                                 unsigned received);
+
 // Process-wide counter from 1; safe from any thread.
 std::uint32_t createId();
 // DSI_IP_ADDRESS, read once; "127.0.0.1" without it.

@@ -30,8 +30,12 @@ enum
     DSI_IPC_O_WRITE = 1
 };
 
+class CZyTraceScope;
+
 // Descriptor, or -1. flags: DSI_IPC_O_READ or DSI_IPC_O_WRITE.
 int dsi_ipc_open(int channel, int flags);
+// The same, tracing under the caller's scope.
+int dsi_ipc_open(int channel, int flags, CZyTraceScope const& scope);
 // -1 is ignored.
 void dsi_ipc_close(int fd);
 // One segment per call; bytes read, or -1.
