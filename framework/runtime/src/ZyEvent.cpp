@@ -7,6 +7,8 @@
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyThread.hpp>
 
+#include "ZyRuntimePrivate.hpp"
+
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyIStream.hpp>
 #include <corekit/ZyOStream.hpp>
@@ -20,6 +22,20 @@ CZyClassID const CZyDirectedEvent::sClassID("CZyDirectedEvent");
 CZyClassID const IZyRTTIEventConsumer::sClassID("IZyRTTIEventConsumer");
 
 std::atomic<std::uint32_t> CZyEvent::siEventCount(0);
+
+namespace
+{
+// The component reference is the consumer's while its handler runs.
+inline void deliverToConsumer(CZyEvent const& event, CZyEvent::tDeliverFunc func, IZyEventConsumer& consumer)
+{
+    std::uint32_t const reference = consumer.getComponentReference();
+    if (!ZyRuntimePrivate::trySetComponentReference(reference))
+    {
+        CZyComponentReferenceSingleton::setComponentReference(reference);
+    }
+    func(event, consumer);
+}
+} // namespace
 
 // ---- events ----
 
@@ -113,6 +129,12 @@ CZyDispatcher* CZyEvent::getDispatcher()
 
 void CZyEvent::deliverEvent(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const
 {
+    // A targeted event (a timer expiry, a reply) needs no registry walk.
+    if (mpTargetConsumer != nullptr && func != nullptr)
+    {
+        deliverToConsumer(*this, func, *mpTargetConsumer);
+        return;
+    }
     dispatcher.deliverEvent(*this, id, func, mpTargetConsumer);
 }
 
@@ -336,8 +358,7 @@ void CZyConsumerReg::deliverEvent(CZyEvent const& event, CZyClassID const& id, C
     }
     if (target != nullptr)
     {
-        CZyComponentReferenceSingleton::setComponentReference(target->getComponentReference());
-        func(event, *target);
+        deliverToConsumer(event, func, *target);
         return;
     }
     // The outermost delivery reuses the member list; one started by a
@@ -357,8 +378,7 @@ void CZyConsumerReg::deliverEvent(CZyEvent const& event, CZyClassID const& id, C
         {
             continue;
         }
-        CZyComponentReferenceSingleton::setComponentReference(consumer->getComponentReference());
-        func(event, *consumer);
+        deliverToConsumer(event, func, *consumer);
     }
     mpDelivery = delivery.outer;
 }

@@ -6,6 +6,8 @@
 #include <runtime/ZyIntraThreadComm.hpp>
 #include <runtime/ZyThread.hpp>
 
+#include "ZyRuntimePrivate.hpp"
+
 #include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -13,11 +15,10 @@
 
 // ---- current component reference ----
 
-namespace
-{
-__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t tComponentReference =
+__thread std::uint32_t ZyRuntimePrivate::tComponentReference __attribute__((tls_model("initial-exec"))) =
     CZyComponentReferenceSingleton::NONE;
-}
+
+using ZyRuntimePrivate::tComponentReference;
 
 std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
 {
@@ -35,6 +36,10 @@ CZyComponentReferenceSingleton::tNameFunc CZyComponentReferenceSingleton::spName
 
 void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t reference)
 {
+    if (ZyRuntimePrivate::trySetComponentReference(reference))
+    {
+        return;
+    }
     if (CZyThread::currentContextID() == CZyThread::INVALID_CONTEXT_ID)
     {
         return;

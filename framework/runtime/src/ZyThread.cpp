@@ -220,11 +220,11 @@ void IZyRunnable::suspendWatchdog()
 
 // ---- the thread table ----
 
+__thread CZyThread* ZyThreadCurrent::tpThread __attribute__((tls_model("initial-exec"))) = nullptr;
+
 namespace
 {
-// The library is linked, never loaded late: the static TLS model is safe
-// and keeps the hot paths free of TLS lookups through calls.
-__attribute__((tls_model("initial-exec"))) thread_local CZyThread* tCurrentThread = nullptr;
+using ZyThreadCurrent::tpThread;
 
 void logSyslog(ZySyslog::Severity severity, char const* text, char const* name)
 {
@@ -309,7 +309,7 @@ struct CZyThreadPrivate
         }
         if (contextId == CZyThread::CURRENT_CONTEXT_ID)
         {
-            return tCurrentThread;
+            return tpThread;
         }
         if (spAdmin->root != nullptr && spAdmin->root->mContextId == contextId)
         {
@@ -388,7 +388,7 @@ struct CZyThreadPrivate
     static void body(CZyThread& thread, CZyThread::tThreadFunction function, void* argument)
     {
         thread.mOSThreadId = static_cast<std::uint32_t>(plat_thread_self());
-        tCurrentThread = &thread;
+        tpThread = &thread;
         CZyComponentReferenceSingleton::reset();
         ZyOperatingSystem::setThreadName(thread.mName);
         initializeSlots(thread);
@@ -402,7 +402,7 @@ struct CZyThreadPrivate
         thread.mTerminated.store(true);
         destroySlots(thread);
         releaseTimer(thread);
-        tCurrentThread = nullptr;
+        tpThread = nullptr;
     }
 };
 
@@ -508,7 +508,7 @@ bool CZyThread::setUp(SZySetupParams const& params)
     root->mParentContextId = INVALID_CONTEXT_ID;
     CZyThreadPrivate::spAdmin = admin;
     ZyOperatingSystem::setThreadName(root->mName);
-    tCurrentThread = root;
+    tpThread = root;
     CZyComponentReferenceSingleton::reset();
     CZyThreadPrivate::initializeSlots(*root);
     return true;
@@ -531,10 +531,10 @@ bool CZyThread::tearDown()
         ok = false;
     }
     CZyThread* const root = admin->root;
-    if (tCurrentThread == root)
+    if (tpThread == root)
     {
         CZyThreadPrivate::destroySlots(*root);
-        tCurrentThread = nullptr;
+        tpThread = nullptr;
     }
     CZyThreadPrivate::spAdmin = threadsLeft ? admin : nullptr;
     if (!threadsLeft)
@@ -634,7 +634,7 @@ unsigned short CZyThread::start(tThreadFunction function, void* argument, char c
 
 void CZyThread::run(IZyRunnable& runnable)
 {
-    CZyThread* const self = tCurrentThread;
+    CZyThread* const self = tpThread;
     if (self == nullptr)
     {
         doAssert(__LINE__, "CZyThread", "run outside a framework thread");
@@ -897,32 +897,21 @@ unsigned int CZyThread::getLocalThreadInfo(ZyOSTypes::SZyThreadInfo* infos, unsi
     return count;
 }
 
-CZyThread* CZyThread::getCurrentThread()
-{
-    return tCurrentThread;
-}
-
-unsigned short CZyThread::currentContextID()
-{
-    CZyThread const* const t = tCurrentThread;
-    return t != nullptr ? t->mContextId : INVALID_CONTEXT_ID;
-}
-
 CZyThreadParam const& CZyThread::getCurrentParams()
 {
-    CZyThread const* const t = tCurrentThread;
+    CZyThread const* const t = tpThread;
     return t != nullptr ? t->mParams : sInvalidThreadParam;
 }
 
 std::uint32_t CZyThread::getWatchdogLimit()
 {
-    CZyThread const* const t = tCurrentThread;
+    CZyThread const* const t = tpThread;
     return t != nullptr ? t->mParams.getWatchdogLimit() : 0xFFFFFFFFu;
 }
 
 CZyThreadLocalStorage::TLSEntry* CZyThread::getTLSEntry(int index)
 {
-    CZyThread* const t = tCurrentThread;
+    CZyThread* const t = tpThread;
     if (t == nullptr || index < 0 || static_cast<unsigned int>(index) >= t->mNumSlots)
     {
         return nullptr;
@@ -932,7 +921,7 @@ CZyThreadLocalStorage::TLSEntry* CZyThread::getTLSEntry(int index)
 
 void CZyThread::addCleanup(void (*function)())
 {
-    CZyThread* const t = tCurrentThread;
+    CZyThread* const t = tpThread;
     if (t != nullptr)
     {
         t->mCleanup.addFunction(function);
@@ -941,7 +930,7 @@ void CZyThread::addCleanup(void (*function)())
 
 void CZyThread::terminate()
 {
-    CZyThread* const t = tCurrentThread;
+    CZyThread* const t = tpThread;
     if (t == nullptr)
     {
         std::abort();
@@ -954,7 +943,7 @@ void CZyThread::terminate()
     t->mRunnableLock.unlock();
     t->mTerminated.store(true);
     ZyOperatingSystem::setThreadName(nullptr);
-    tCurrentThread = nullptr;
+    tpThread = nullptr;
     pthread_exit(nullptr);
 }
 

@@ -26,6 +26,15 @@ namespace ZyTimer
 struct SZyTimerServer;
 }
 
+class CZyThread;
+
+namespace ZyThreadCurrent
+{
+// The calling thread's framework thread. The library is linked, never loaded
+// late, so the static TLS model holds and a read is one load, no call.
+extern __thread CZyThread* tpThread __attribute__((tls_model("initial-exec")));
+} // namespace ZyThreadCurrent
+
 class CZyThread
 {
 public:
@@ -68,8 +77,12 @@ public:
     static bool getLocalThreadInfo(unsigned short contextId, ZyOSTypes::SZyThreadInfo& info);
     static unsigned int getLocalThreadInfo(ZyOSTypes::SZyThreadInfo* infos, unsigned int maximum);
 
-    static CZyThread* getCurrentThread();
-    static unsigned short currentContextID();
+    static CZyThread* getCurrentThread() { return ZyThreadCurrent::tpThread; }
+    static unsigned short currentContextID()
+    {
+        CZyThread const* const t = ZyThreadCurrent::tpThread;
+        return t != nullptr ? t->mContextId : INVALID_CONTEXT_ID;
+    }
     static CZyThreadParam const& getCurrentParams();
     static std::uint32_t getWatchdogLimit();
     static CZyThreadLocalStorage::TLSEntry* getTLSEntry(int index);
