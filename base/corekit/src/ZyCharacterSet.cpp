@@ -127,14 +127,20 @@ const SZyReverseConvTable gZyReverseConvTable8859_15 = kReverse15;
 CZyString convertStringToUTF8(const SZyConvTable& table, const char* bytes, unsigned int count)
 {
     const tZyUInt8* in = reinterpret_cast<const tZyUInt8*>(bytes);
+    // A NUL byte adds nothing, as a 0 unit of UTF-16 does: a string walk
+    // stops at a NUL and would never reach the end behind it.
     unsigned int total = 0;
     for (unsigned int i = 0; in && i < count; ++i)
     {
-        total += table.entries[in[i]].length;
+        total += in[i] != 0 ? table.entries[in[i]].length : 0u;
     }
     CZyString result(total);
     for (unsigned int i = 0; in && i < count; ++i)
     {
+        if (in[i] == 0)
+        {
+            continue;
+        }
         const SZyConvTable::SEntry& e = table.entries[in[i]];
         result.internalAppend(reinterpret_cast<const char*>(e.utf8), e.length);
     }

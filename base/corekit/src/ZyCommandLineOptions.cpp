@@ -41,36 +41,35 @@ char* keepCopy(const char* text)
     return copy;
 }
 
-void fill()
+// Arguments from this index on are copies read from option files.
+int gFirstCopy = 0;
+
+// Fills the table from argv and the option files it names (under gFillLock);
+// false for an implausible argument count, which leaves the table empty.
+bool fillFrom(int argc, char** argv)
 {
-    if (gFilled.load(std::memory_order_acquire))
+    for (int i = gFirstCopy; i < gArgc; ++i)
     {
-        return;
+        delete[] gArgv[i];
     }
+    gArgc = 0;
+    gFirstCopy = 0;
+    gArgv[0] = nullptr;
     gWin32Prefixes = true;
-    pthread_mutex_lock(&gFillLock);
-    if (gFilled.load(std::memory_order_relaxed))
-    {
-        pthread_mutex_unlock(&gFillLock);
-        return;
-    }
-    const int argc = ZyPrivate::getProcessArgc();
-    char** argv = ZyPrivate::getProcessArgv();
     if (argc < 1 || argc > 100 || argv == nullptr)
     {
         ZySyslog::logMsg(0, ZySyslog::NOTICE,
                          "ZyCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
         ZySyslog::logMsg(0, ZySyslog::NOTICE, "ZyCommandLineOptions: command line arguments will NOT be evaluated");
-        ZyPrivate::setProcessArgc(0);
-        gArgc = 0;
-        pthread_mutex_unlock(&gFillLock);
-        return;
+        return false;
     }
     for (int i = 0; i < argc; ++i)
     {
         gArgv[i] = argv[i];
     }
+    gArgv[argc] = nullptr;
     gArgc = argc;
+    gFirstCopy = argc;
 
     ZyCommandLineOptions::CommandLineConfigParser appender;
     for (int i = 1; i < gArgc; ++i) // gArgc grows while option files are read
@@ -87,10 +86,42 @@ void fill()
             ZySyslog::logMsg(0, ZySyslog::ERROR, "Error opening command line option file %s", arg + 1);
         }
     }
+    return true;
+}
+
+void fill()
+{
+    if (gFilled.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    gWin32Prefixes = true;
+    pthread_mutex_lock(&gFillLock);
+    if (!gFilled.load(std::memory_order_relaxed))
+    {
+        if (fillFrom(ZyPrivate::getProcessArgc(), ZyPrivate::getProcessArgv()))
+        {
+            gFilled.store(true, std::memory_order_release);
+        }
+        else
+        {
+            ZyPrivate::setProcessArgc(0);
+        }
+    }
+    pthread_mutex_unlock(&gFillLock);
+}
+} // namespace
+
+void ZyPrivate::refillCommandLine(int argc, char** argv)
+{
+    pthread_mutex_lock(&gFillLock);
+    fillFrom(argc, argv);
     gFilled.store(true, std::memory_order_release);
     pthread_mutex_unlock(&gFillLock);
 }
 
+namespace
+{
 // The argument after the prefixes when arg is an option, else null.
 const char* optionBody(const char* arg)
 {

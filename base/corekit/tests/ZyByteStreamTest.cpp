@@ -163,6 +163,45 @@ TEST(ZyByteStream, CopiesShareTheBlockUntilOneWrites)
     EXPECT_EQ(std::memcmp(self.getData() + 32, "0123456789abcdef", 16), 0);
 }
 
+TEST(ZyByteStream, WritesAfterClearStayInsideTheBlock)
+{
+    std::string const text(100, 'q');
+    struct Case
+    {
+        char const* what;
+        bool shared;   // another stream holds the block while clear runs
+        bool fromSelf; // the write's source lies in the stream's own bytes
+        unsigned count;
+    };
+    Case const cases[] = {{"own block, fits", false, false, 40u},   {"own block, grows", false, false, 200u},
+                          {"shared block, fits", true, false, 40u}, {"shared block, grows", true, false, 200u},
+                          {"own bytes, fits", false, true, 60u},    {"own bytes of a shared block", true, true, 60u}};
+    for (Case const& c : cases)
+    {
+        CZyByteStream s;
+        s.write(text.data(), 64u);
+        CZyByteStream holder;
+        if (c.shared)
+        {
+            holder = s;
+        }
+        s.clear();
+        std::string const expected = c.fromSelf ? text.substr(0, c.count) : std::string(c.count, 'w');
+        std::string const source = c.fromSelf ? std::string() : expected;
+        for (int round = 0; round < 2; ++round)
+        {
+            s.write(c.fromSelf ? static_cast<void const*>(s.getData()) : source.data(), c.count);
+            ASSERT_LE(s.getLength(), s.getCapacity()) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<char const*>(s.getData()), c.count), expected) << c.what;
+            s.clear();
+        }
+        if (c.shared)
+        {
+            EXPECT_EQ(std::string(reinterpret_cast<char const*>(holder.getData()), 64), text.substr(0, 64)) << c.what;
+        }
+    }
+}
+
 TEST(ZyByteStream, CopiesWriteInDifferentThreads)
 {
     CZyByteStream original = streamOf({1, 2, 3, 4});

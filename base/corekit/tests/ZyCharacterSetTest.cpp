@@ -39,7 +39,14 @@ TEST(ZyCharacterSet, FromSingleByteSets)
     EXPECT_EQ("\xE2\x82\xAC", bytesOf(ZyConvertFrom8859_15(&euro, 1)));
     EXPECT_EQ("\xC2\xA4", bytesOf(ZyConvertFrom8859_1(&euro, 1)));
     const char mixed[] = {'A', static_cast<char>(0xE9), static_cast<char>(0xBE), 'z', 0, 'q'};
-    EXPECT_EQ(std::string("A\xC3\xA9\xC2\xBEz\0q", 8), bytesOf(ZyConvertFrom8859_1(mixed, 6)));
+    // A NUL byte adds nothing: the string's walk reaches every character.
+    const CZyString withNul = ZyConvertFrom8859_1(mixed, 6);
+    EXPECT_EQ(std::string("A\xC3\xA9\xC2\xBEzq"), bytesOf(withNul));
+    unsigned walked = 0;
+    for (CZyString::const_iterator i = withNul.getStart(); i != withNul.getEnd() && walked <= 6; ++i)
+        ++walked;
+    EXPECT_EQ(5u, walked);
+    EXPECT_EQ(5u, withNul.getLength());
     EXPECT_EQ(std::string("A\xC3\xA9\xC5\xB8z"), bytesOf(ZyConvertFrom8859_15(mixed, 4)));
     EXPECT_TRUE(ZyConvertFrom8859_1(mixed, 0).isEmpty());
 

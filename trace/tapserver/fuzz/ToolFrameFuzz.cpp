@@ -13,10 +13,39 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace
 {
 void dropCommand(int, const CZyTraceCommand&) {}
+
+// The tool's side as the server sees it: reads come from the input, and
+// the answers that the server's writer thread sends go elsewhere, as on
+// the real link (one byte stream must not be shared between threads).
+class ToolLink : public IZyIOStream
+{
+public:
+    bool waitToRead(int) override { return in.getReadableBytes() > 0; }
+    void ready() override {}
+    unsigned int doRead(void* destination, unsigned int count) const override { return in.doRead(destination, count); }
+    unsigned int getReadableBytes() const override { return in.getReadableBytes(); }
+    void setReadFailed() const override { in.setReadFailed(); }
+    bool isReadFailed() const override { return in.isReadFailed(); }
+    void flush() override {}
+    bool waitToWrite(int) override { return true; }
+    unsigned int doWrite(void const*, unsigned int count) override
+    {
+        std::lock_guard<std::mutex> guard(mAnswersLock);
+        mAnswered += count;
+        return count;
+    }
+
+    CZyByteStream in;
+
+private:
+    std::mutex mAnswersLock;
+    unsigned long long mAnswered = 0;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -32,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.setDataTimeout(0);
     CZyTraceServer server(config, false);
     server.registerProcess(5);
-    CZyByteStream in;
-    server.getPackager().setInputStream(in);
+    ToolLink link;
+    CZyByteStream& in = link.in;
+    server.getPackager().setInputStream(link);
     static const std::uint8_t kReconnect[] = {0xFF, 0xFE, 0xFD};
     std::size_t at = 0;
     while (at < size)

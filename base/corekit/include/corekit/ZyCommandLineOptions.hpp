@@ -37,4 +37,11 @@ public:
 };
 } // namespace ZyCommandLineOptions
 
+namespace ZyPrivate
+{
+// Replaces the table by argv and the option files it names; the program's
+// own arguments are otherwise read once, on first use.
+void refillCommandLine(int argc, char** argv);
+} // namespace ZyPrivate
+
 #endif

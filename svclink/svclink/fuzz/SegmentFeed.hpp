@@ -1,0 +1,93 @@
+#ifndef SVCLINK_FUZZ_SEGMENTFEED_HPP
+#define SVCLINK_FUZZ_SEGMENTFEED_HPP
+
+// The sending side of the segment fuzz targets: raw messages of the input,
+// sent as a sender would (the first of a message on the master channel,
+// the next on the sub channel while the last one was taken with the
+// more-segments flag), then a closing message that ends the receive loop.
+//
+// Input: records {u16 little-endian length, bytes}; each is one raw message
+// (header and body) as it stands.
+#include <plat/neutrino.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace SegmentFeed
+{
+// The closing message's command: no real command has it.
+const std::uint32_t kCloseCmd = 0x5EA1C105u;
+
+struct Message
+{
+    bool sub;
+    std::vector<std::uint8_t> bytes;
+};
+
+inline std::uint32_t u32At(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    if (b.size() >= at + 4)
+        std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+inline std::vector<std::vector<std::uint8_t>> split(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    std::size_t at = 0;
+    while (size - at >= 2)
+    {
+        std::size_t n = static_cast<std::size_t>(data[at]) | static_cast<std::size_t>(data[at + 1]) << 8;
+        at += 2;
+        if (n > size - at)
+            n = size - at;
+        out.emplace_back(data + at, data + at + n);
+        at += n;
+    }
+    return out;
+}
+
+// A header of the protocol's version with the given command, flags and
+// segment length; the event information follows for a first segment.
+inline std::vector<std::uint8_t> header(std::uint32_t cmd, std::uint32_t flags, std::uint32_t length)
+{
+    std::vector<std::uint8_t> h(40, 0);
+    const std::uint16_t major = 4;
+    std::memcpy(h.data() + 4, &major, 2);
+    std::memcpy(h.data() + 24, &cmd, 4);
+    std::memcpy(h.data() + 28, &flags, 4);
+    std::memcpy(h.data() + 32, &length, 4);
+    return h;
+}
+
+// Sends one message within a bound; true when the receiver took it.
+inline bool send(int coid, const std::vector<std::uint8_t>& bytes)
+{
+    const std::uint64_t ns = 3000000000ull;
+    plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
+    return plat_msg_send(coid, bytes.data(), bytes.size(), nullptr, 0) == 0;
+}
+
+// commandOf: the receiver does not wait for further segments of this
+// command (a disconnect request is taken alone).
+inline void run(int master, int sub, const std::vector<std::vector<std::uint8_t>>& messages, std::uint32_t aloneCmd)
+{
+    bool continuing = false;
+    for (const std::vector<std::uint8_t>& m : messages)
+    {
+        const bool ok = send(continuing ? sub : master, m);
+        const bool more = (u32At(m, 28) & 1u) != 0u;
+        continuing = ok && more && (continuing || u32At(m, 24) != aloneCmd);
+    }
+    if (continuing)
+        send(sub, header(0, 0, 0)); // refused: the message is dropped
+    std::vector<std::uint8_t> close = header(kCloseCmd, 0, 16);
+    close.resize(56, 0);
+    send(master, close);
+}
+} // namespace SegmentFeed
+
+#endif
