@@ -5,10 +5,17 @@
 //   condition-variable hand-off round trip (MutexCondvarRoundTrip); one
 //   hand-off is also set against a local message round trip of the platform
 //   (PlatMsgRoundTrip).
+// EventLoopWatchdog: the same ping-pong between threads whose watchdogs run
+//   (limit 1000 ms) against CrossThreadEvent, whose threads have none.
 // OwnThreadEvent: an event to the own thread's target consumer, reused
 //   through skip-deletion, against a virtual call plus a deque push and pop
-//   (VirtualCallDeque); beside it a fresh event per iteration and delivery
+//   (VirtualCallDeque); beside it the same without delivery
+//   (OwnThreadSendDispatch) and without send (OwnThreadQueueDispatch), which
+//   split the figure into its steps, a fresh event per iteration and delivery
 //   through the class registry.
+// JobHandOff: a job handed to an executor until its first step runs on the
+//   executor thread (median one-way latency) against a one-way mutex and
+//   condition-variable hand-off between two threads (MutexCondvarHandOff).
 // Timer: start+stop of a timer that is not the earliest, and of one that
 //   re-arms the thread's timer, against a timerfd arm+disarm pair
 //   (TimerfdArmDisarm); the lateness of a 1 ms one-shot (median) against a
@@ -17,6 +24,7 @@
 #include <runtime/ZyDispatcher.hpp>
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
+#include <runtime/ZyJobExecutor.hpp>
 #include <runtime/ZyThread.hpp>
 #include <runtime/ZyTimer.hpp>
 #include <runtime/ZyTimerManager.hpp>
@@ -76,7 +84,8 @@ struct SPingPong
     CPlayer* playerA = nullptr;
     CPlayer* playerB = nullptr;
 };
-SPingPong gPing;
+SPingPong gPing; // event threads without watchdog
+SPingPong gDog;  // event threads with a watchdog of 1000 ms
 
 void runInThread(unsigned short thread, std::function<void()> fn)
 {
@@ -101,21 +110,32 @@ void runInThread(unsigned short thread, std::function<void()> fn)
 
 constexpr long kRally = 1000;
 
-void CrossThreadEvent(benchmark::State& state)
+void rally(SPingPong& pair, benchmark::State& state)
 {
     CZyBinarySemaphore done(false);
     for (auto _ : state)
     {
-        runInThread(gPing.a,
+        runInThread(pair.a,
                     [&]
                     {
-                        gPing.playerA->remaining = kRally;
-                        gPing.playerA->done = &done;
-                        (new CBall)->send(gPing.b);
+                        pair.playerA->remaining = kRally;
+                        pair.playerA->done = &done;
+                        (new CBall)->send(pair.b);
                     });
         done.lock(-1);
     }
     state.SetItemsProcessed(state.iterations() * kRally);
+}
+
+void CrossThreadEvent(benchmark::State& state)
+{
+    rally(gPing, state);
+}
+
+// The same ping-pong between threads whose watchdogs run.
+void EventLoopWatchdog(benchmark::State& state)
+{
+    rally(gDog, state);
 }
 
 void MutexCondvarRoundTrip(benchmark::State& state)
@@ -194,7 +214,12 @@ void PlatMsgRoundTrip(benchmark::State& state)
 }
 
 // ---- own-thread events (in the root, which has a block of its own) ----
+} // namespace
 
+// Consumers and handlers have external linkage, so the compiler cannot see
+// every class of the hierarchy and devirtualise the calls under test.
+namespace fwbench
+{
 class CSelfEvent;
 class ISelfConsumer : public IZyEventConsumer
 {
@@ -225,12 +250,37 @@ public:
 };
 CZyClassID const CSelfEvent::sClassID("CSelfEvent");
 
+// Dispatched without delivery: the queue and dispatch steps alone.
+class CBareEvent : public CZyInternalEvent
+{
+public:
+    void dispatchSelf(CZyDispatcher& dispatcher) const override { dispatcher.setSkipDeletion(); }
+};
+
 class CCounter : public ISelfConsumer
 {
 public:
     void processEvent(CSelfEvent const&) override { benchmark::DoNotOptimize(++count); }
     long count = 0;
 };
+
+struct IHandler
+{
+    virtual ~IHandler() {}
+    virtual void handle(int value) = 0;
+};
+struct CHandler : IHandler
+{
+    void handle(int value) override { benchmark::DoNotOptimize(count += value); }
+    long count = 0;
+};
+} // namespace fwbench
+
+namespace
+{
+using fwbench::CBareEvent;
+using fwbench::CCounter;
+using fwbench::CSelfEvent;
 
 void OwnThreadEventReused(benchmark::State& state)
 {
@@ -241,6 +291,36 @@ void OwnThreadEventReused(benchmark::State& state)
     for (auto _ : state)
     {
         event->send();
+        dispatcher.dispatchInternalEvents();
+    }
+    delete event;
+}
+
+// The same event without its delivery: send, queue and dispatch.
+void OwnThreadSendDispatch(benchmark::State& state)
+{
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CCounter consumer;
+    CBareEvent* const event = new CBareEvent;
+    event->setTargetConsumer(&consumer);
+    for (auto _ : state)
+    {
+        event->send();
+        dispatcher.dispatchInternalEvents();
+    }
+    delete event;
+}
+
+// Queued by the dispatcher directly: the queue and dispatch steps alone.
+void OwnThreadQueueDispatch(benchmark::State& state)
+{
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CCounter consumer;
+    CBareEvent* const event = new CBareEvent;
+    event->setTargetConsumer(&consumer);
+    for (auto _ : state)
+    {
+        dispatcher.addIntEvent(*event, false);
         dispatcher.dispatchInternalEvents();
     }
     delete event;
@@ -274,30 +354,105 @@ void OwnThreadEventRegistry(benchmark::State& state)
     CZyEvent::removeListener(CSelfEvent::sClassID, consumer);
 }
 
-struct IHandler
-{
-    virtual ~IHandler() {}
-    virtual void handle(int value) = 0;
-};
-struct CHandler : IHandler
-{
-    void handle(int value) override { benchmark::DoNotOptimize(count += value); }
-    long count = 0;
-};
-
 void VirtualCallDeque(benchmark::State& state)
 {
-    CHandler concrete;
-    IHandler* handler = &concrete;
-    benchmark::DoNotOptimize(handler);
+    fwbench::CHandler concrete;
+    fwbench::IHandler* handler = &concrete;
     std::deque<int> queue;
     for (auto _ : state)
     {
+        // The compiler may not know the target: a real indirect call.
+        benchmark::DoNotOptimize(handler);
         queue.push_back(1);
         int const value = queue.front();
         queue.pop_front();
         handler->handle(value);
     }
+}
+
+// ---- job hand-off (one-way latency, median of the iterations) ----
+
+std::uint64_t median(std::vector<std::uint64_t> values);
+
+class CStampJob : public CZyJob
+{
+public:
+    CStampJob(std::uint64_t& ranAt, CZyBinarySemaphore& ran) : mRanAt(ranAt), mRan(ran) {}
+    bool execute(int&) override
+    {
+        mRanAt = ZyOperatingSystem::getMonotonicTime();
+        mRan.unlock();
+        return true;
+    }
+
+private:
+    std::uint64_t& mRanAt;
+    CZyBinarySemaphore& mRan;
+};
+
+CZyJobExecutor* gExecutor = nullptr;
+
+void JobHandOff(benchmark::State& state)
+{
+    std::uint64_t ranAt = 0;
+    CZyBinarySemaphore ran(false);
+    std::vector<std::uint64_t> latency;
+    for (auto _ : state)
+    {
+        CStampJob* const job = new CStampJob(ranAt, ran);
+        std::uint64_t const handedAt = ZyOperatingSystem::getMonotonicTime();
+        gExecutor->execute(job, 5);
+        ran.lock(-1);
+        latency.push_back(ranAt > handedAt ? ranAt - handedAt : 0);
+        state.SetIterationTime(static_cast<double>(latency.back()) / 1e9);
+    }
+    state.counters["median_ns"] = static_cast<double>(median(latency));
+}
+
+void MutexCondvarHandOff(benchmark::State& state)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool handed = false;
+    bool stop = false;
+    std::uint64_t ranAt = 0;
+    CZyBinarySemaphore ran(false);
+    std::thread peer(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(m);
+            for (;;)
+            {
+                cv.wait(lock, [&] { return handed || stop; });
+                if (stop)
+                {
+                    return;
+                }
+                handed = false;
+                ranAt = ZyOperatingSystem::getMonotonicTime();
+                ran.unlock();
+            }
+        });
+    std::vector<std::uint64_t> latency;
+    for (auto _ : state)
+    {
+        std::uint64_t const handedAt = ZyOperatingSystem::getMonotonicTime();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            handed = true;
+        }
+        cv.notify_one();
+        ran.lock(-1);
+        latency.push_back(ranAt > handedAt ? ranAt - handedAt : 0);
+        state.SetIterationTime(static_cast<double>(latency.back()) / 1e9);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_one();
+    peer.join();
+    state.counters["median_ns"] = static_cast<double>(median(latency));
 }
 
 // ---- timers (in the root) ----
@@ -421,8 +576,12 @@ public:
             {
                 continue;
             }
-            std::string const& name = run.run_name.function_name;
-            double perItem = run.GetAdjustedRealTime();
+            // One-thread cases count their CPU time (on a loaded machine the
+            // wall time adds whatever else ran meanwhile); cases of several
+            // threads count wall time and compare with wall time.
+            bool const wall = !run.run_name.time_type.empty();
+            std::string const name = run.run_name.function_name + (wall ? "/" + run.run_name.time_type : "");
+            double perItem = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             auto const items = run.counters.find("items_per_second");
             if (items != run.counters.end() && items->second.value > 0)
             {
@@ -440,14 +599,18 @@ public:
     void printRatios() const
     {
         std::printf("\nRatios to the baselines of this run:\n");
-        ratio("CrossThreadEvent", "MutexCondvarRoundTrip", mPerItemNs, "goal <= 1.3");
+        ratio("CrossThreadEvent/real_time", "MutexCondvarRoundTrip/real_time", mPerItemNs, "goal <= 1.3");
         handoff();
+        ratio("EventLoopWatchdog/real_time", "CrossThreadEvent/real_time", mPerItemNs, "goal <= 1.1");
+        ratio("JobHandOff/manual_time", "MutexCondvarHandOff/manual_time", mMedianNs, "goal <= 1.3 (medians)");
         ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
+        ratio("OwnThreadSendDispatch", "VirtualCallDeque", mPerItemNs, "without delivery");
+        ratio("OwnThreadQueueDispatch", "VirtualCallDeque", mPerItemNs, "without send, delivery");
         ratio("OwnThreadEventFresh", "VirtualCallDeque", mPerItemNs, "reported");
         ratio("OwnThreadEventRegistry", "VirtualCallDeque", mPerItemNs, "reported");
         ratio("TimerStartStopNotEarliest", "TimerfdArmDisarm", mPerItemNs, "goal <= 1");
-        ratio("TimerStartStopRearm", "TimerfdArmDisarm", mPerItemNs, "goal <= 20");
-        ratio("TimerLateness", "TimerfdLateness", mMedianNs, "goal <= 2 (medians)");
+        ratio("TimerStartStopRearm/real_time", "TimerfdArmDisarm/real_time", mPerItemNs, "goal <= 20");
+        ratio("TimerLateness/real_time", "TimerfdLateness/real_time", mMedianNs, "goal <= 2 (medians)");
     }
 
 private:
@@ -460,13 +623,13 @@ private:
         {
             return;
         }
-        std::printf("  %-26s / %-22s = %7.3f   (%.1f ns / %.1f ns; %s)\n", name, baseline, a->second / b->second,
+        std::printf("  %-36s / %-32s = %7.3f   (%.1f ns / %.1f ns; %s)\n", name, baseline, a->second / b->second,
                     a->second, b->second, goal);
     }
     void handoff() const
     {
-        auto const a = mPerItemNs.find("CrossThreadEvent");
-        auto const b = mPerItemNs.find("PlatMsgRoundTrip");
+        auto const a = mPerItemNs.find("CrossThreadEvent/real_time");
+        auto const b = mPerItemNs.find("PlatMsgRoundTrip/real_time");
         if (a == mPerItemNs.end() || b == mPerItemNs.end() || b->second <= 0)
         {
             return;
@@ -479,21 +642,60 @@ private:
     Figures mMedianNs;
 };
 
+bool startPair(SPingPong& pair, char const* a, char const* b)
+{
+    pair.a = CZyThread::start(&eventThread, gProcess.server, a);
+    pair.b = CZyThread::start(&eventThread, gProcess.server, b);
+    if (pair.a == 32767 || pair.b == 32767)
+    {
+        return false;
+    }
+    runInThread(pair.a,
+                [&pair]
+                {
+                    pair.playerA = new CPlayer;
+                    pair.playerA->peer = pair.b;
+                    CZyEvent::addListener(CBall::sClassID, *pair.playerA);
+                });
+    runInThread(pair.b,
+                [&pair]
+                {
+                    pair.playerB = new CPlayer;
+                    pair.playerB->peer = pair.a;
+                    CZyEvent::addListener(CBall::sClassID, *pair.playerB);
+                });
+    return true;
+}
+
+void stopPair(SPingPong& pair)
+{
+    runInThread(pair.a, [&pair] { delete pair.playerA; });
+    runInThread(pair.b, [&pair] { delete pair.playerB; });
+    CZyThread::join(pair.a);
+    CZyThread::join(pair.b);
+}
+
 bool bringUp()
 {
     gProcess.world.reset(new plat::test::World());
     gProcess.world->enter();
+    ZyOSTypes::SZyThreadParam watched = fwtest::defaultParam();
+    watched.watchdogLimit = 1000;
     std::vector<fwtest::SThreadRow> rows = {{"Root", 0, fwtest::defaultParam(), ""},
                                             {"PingA", 1, fwtest::defaultParam(), ""},
-                                            {"PingB", 2, fwtest::defaultParam(), ""}};
+                                            {"PingB", 2, fwtest::defaultParam(), ""},
+                                            {"DogA", 3, watched, ""},
+                                            {"DogB", 4, watched, ""},
+                                            {"JobExec", 5, fwtest::defaultParam(), ""}};
     gProcess.configurator.reset(new fwtest::CTableConfigurator(rows));
     gProcess.server = ZyTimer::createTimerServer(16);
     if (gProcess.server == nullptr)
     {
         return false;
     }
-    CZyInterThreadComm::sInstance.setUp(4);
-    CZyThread::SZySetupParams params = {"Root", "fw_runtime_bench",         4, -1, 0, gProcess.server, false,
+    CZyInterThreadComm::sInstance.setUp(8);
+    // Watchdogs run where a thread's limit is not 0: the Dog threads.
+    CZyThread::SZySetupParams params = {"Root", "fw_runtime_bench",         8, -1, 0, gProcess.server, true,
                                         0,      gProcess.configurator.get()};
     if (!CZyThread::setUp(params))
     {
@@ -506,35 +708,19 @@ bool bringUp()
     }
     // The root's own consumers belong to it, as an event loop's would.
     CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
-    gPing.a = CZyThread::start(&eventThread, gProcess.server, "PingA");
-    gPing.b = CZyThread::start(&eventThread, gProcess.server, "PingB");
-    if (gPing.a == 32767 || gPing.b == 32767)
+    if (!startPair(gPing, "PingA", "PingB") || !startPair(gDog, "DogA", "DogB"))
     {
         return false;
     }
-    runInThread(gPing.a,
-                []
-                {
-                    gPing.playerA = new CPlayer;
-                    gPing.playerA->peer = gPing.b;
-                    CZyEvent::addListener(CBall::sClassID, *gPing.playerA);
-                });
-    runInThread(gPing.b,
-                []
-                {
-                    gPing.playerB = new CPlayer;
-                    gPing.playerB->peer = gPing.a;
-                    CZyEvent::addListener(CBall::sClassID, *gPing.playerB);
-                });
-    return true;
+    gExecutor = new CZyJobExecutor("JobExec");
+    return gExecutor->getStartState() == CZyJobExecutor::STARTED;
 }
 
 void bringDown()
 {
-    runInThread(gPing.a, [] { delete gPing.playerA; });
-    runInThread(gPing.b, [] { delete gPing.playerB; });
-    CZyThread::join(gPing.a);
-    CZyThread::join(gPing.b);
+    delete gExecutor;
+    stopPair(gPing);
+    stopPair(gDog);
     gProcess.rootBlock.reset();
     CZyThread::tearDown();
     CZyInterThreadComm::sInstance.tearDown();
@@ -543,15 +729,21 @@ void bringDown()
 } // namespace
 
 BENCHMARK(CrossThreadEvent)->UseRealTime();
+BENCHMARK(EventLoopWatchdog)->UseRealTime();
 BENCHMARK(MutexCondvarRoundTrip)->UseRealTime();
 BENCHMARK(PlatMsgRoundTrip)->UseRealTime();
 BENCHMARK(OwnThreadEventReused);
+BENCHMARK(OwnThreadSendDispatch);
+BENCHMARK(OwnThreadQueueDispatch);
 BENCHMARK(OwnThreadEventFresh);
 BENCHMARK(OwnThreadEventRegistry);
 BENCHMARK(VirtualCallDeque);
 BENCHMARK(TimerStartStopNotEarliest);
 BENCHMARK(TimerStartStopRearm)->UseRealTime();
 BENCHMARK(TimerfdArmDisarm);
+BENCHMARK(TimerfdArmDisarm)->UseRealTime();
+BENCHMARK(JobHandOff)->Iterations(2000)->UseManualTime();
+BENCHMARK(MutexCondvarHandOff)->Iterations(2000)->UseManualTime();
 BENCHMARK(TimerLateness)->Iterations(500)->UseRealTime();
 BENCHMARK(TimerfdLateness)->Iterations(500)->UseRealTime();
 
