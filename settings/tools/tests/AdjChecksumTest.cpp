@@ -50,3 +50,16 @@ TEST(AdjChecksum, StoredLittleEndianInBytesZeroToThree)
     EXPECT_EQ(adj_stored_checksum(image), 0x83CECF3Au);
     EXPECT_EQ(adj_checksum_const(image, sizeof image), adj_stored_checksum(image));
 }
+
+TEST(AdjChecksum, BlockpeekRefusesImagesUnderTheHeader)
+{
+    std::uint8_t image[12] = {0x3A, 0xCF, 0xCE, 0x83, 1, 2, 3, 4, 5, 6, 7, 8};
+    std::uint32_t value = 0;
+    EXPECT_EQ(adj_peek_stored_checksum(image, 11, &value), 4);
+    EXPECT_EQ(adj_peek_computed_checksum(image, 11, &value), 4);
+    EXPECT_EQ(value, 0u);
+    ASSERT_EQ(adj_peek_stored_checksum(image, 12, &value), 0);
+    EXPECT_EQ(value, 0x83CECF3Au);
+    ASSERT_EQ(adj_peek_computed_checksum(image, 12, &value), 0);
+    EXPECT_EQ(value, 0x83CECF3Au);
+}

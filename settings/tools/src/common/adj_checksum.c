@@ -85,3 +85,19 @@ void adj_store_checksum(uint8_t* image, uint32_t checksum)
     image[2] = (uint8_t)(checksum >> 16);
     image[3] = (uint8_t)(checksum >> 24);
 }
+
+int adj_peek_stored_checksum(const uint8_t* image, size_t length, uint32_t* checksum)
+{
+    if (image == 0 || checksum == 0 || length < ADJ_PEEK_MIN_LENGTH)
+        return 4;
+    *checksum = adj_stored_checksum(image);
+    return 0;
+}
+
+int adj_peek_computed_checksum(const uint8_t* image, size_t length, uint32_t* checksum)
+{
+    if (image == 0 || checksum == 0 || length < ADJ_PEEK_MIN_LENGTH)
+        return 4;
+    *checksum = adj_checksum_const(image, length);
+    return 0;
+}

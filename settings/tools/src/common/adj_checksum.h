@@ -20,6 +20,12 @@ extern "C"
     uint32_t adj_stored_checksum(const uint8_t* image);
     void adj_store_checksum(uint8_t* image, uint32_t checksum);
 
+/* blockpeek refuses images under the header's 12 bytes. */
+#define ADJ_PEEK_MIN_LENGTH 12u
+    /* 0 with the value; 4 for an image under 12 bytes. */
+    int adj_peek_stored_checksum(const uint8_t* image, size_t length, uint32_t* checksum);
+    int adj_peek_computed_checksum(const uint8_t* image, size_t length, uint32_t* checksum);
+
 #ifdef __cplusplus
 }
 #endif
