@@ -282,48 +282,43 @@ using fwbench::CBareEvent;
 using fwbench::CCounter;
 using fwbench::CSelfEvent;
 
-void OwnThreadEventReused(benchmark::State& state)
+// One reused event targeted at a consumer of the root, sent (or queued by
+// the dispatcher directly) and dispatched per iteration.
+template <bool kSend> void reusedTargeted(benchmark::State& state, CZyEvent* event)
 {
     CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
     CCounter consumer;
-    CSelfEvent* const event = new CSelfEvent(true);
     event->setTargetConsumer(&consumer);
     for (auto _ : state)
     {
-        event->send();
+        if (kSend)
+        {
+            event->send();
+        }
+        else
+        {
+            dispatcher.addIntEvent(*event, false);
+        }
         dispatcher.dispatchInternalEvents();
     }
     delete event;
+}
+
+void OwnThreadEventReused(benchmark::State& state)
+{
+    reusedTargeted<true>(state, new CSelfEvent(true));
 }
 
 // The same event without its delivery: send, queue and dispatch.
 void OwnThreadSendDispatch(benchmark::State& state)
 {
-    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
-    CCounter consumer;
-    CBareEvent* const event = new CBareEvent;
-    event->setTargetConsumer(&consumer);
-    for (auto _ : state)
-    {
-        event->send();
-        dispatcher.dispatchInternalEvents();
-    }
-    delete event;
+    reusedTargeted<true>(state, new CBareEvent);
 }
 
 // Queued by the dispatcher directly: the queue and dispatch steps alone.
 void OwnThreadQueueDispatch(benchmark::State& state)
 {
-    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
-    CCounter consumer;
-    CBareEvent* const event = new CBareEvent;
-    event->setTargetConsumer(&consumer);
-    for (auto _ : state)
-    {
-        dispatcher.addIntEvent(*event, false);
-        dispatcher.dispatchInternalEvents();
-    }
-    delete event;
+    reusedTargeted<false>(state, new CBareEvent);
 }
 
 void OwnThreadEventFresh(benchmark::State& state)
