@@ -1,4 +1,5 @@
 // blockflash against the NOR flash emulator, both as processes in a fresh world.
+#include "DescriptionCases.hpp"
 #include "adj_checksum.h"
 
 #include <gtest/gtest.h>
@@ -653,6 +654,21 @@ TEST_F(Blockflash, DescriptionLinesAsThisToolReadsThem)
     tBytes const f = flash();
     std::uint32_t const next = kArea + 2048;
     EXPECT_EQ(tBytes(f.begin() + next + 12 + 0x14, f.begin() + next + 12 + 0x18), (tBytes{4, 3, 2, 1}));
+}
+
+TEST_F(Blockflash, DescriptionCaseTableAsThisToolReadsIt)
+{
+    layout(true, {{kArea, image(0x00)}});
+    startFlash();
+    for (SDescriptionCase const& c : kDescriptionCases)
+    {
+        std::string const desc =
+            file("case.txt", std::string("Address Group Field Type Count\n") + kDescriptionGoodLine + c.line);
+        SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--dump=verbose"});
+        ASSERT_EQ(r.code, 0) << c.what << "\n" << r.all();
+        EXPECT_TRUE(r.has(" E2P.A.Good ")) << c.what;
+        EXPECT_EQ(c.flashTakes, r.has(".Case ")) << c.what << "\n" << r.all();
+    }
 }
 
 TEST_F(Blockflash, DefaultDeviceFollowsTheHostName)

@@ -1,5 +1,6 @@
 // blockpeek as a process in a fresh world, against a settings page written by
 // a test writer process.
+#include "DescriptionCases.hpp"
 #include "adj_checksum.h"
 
 #include <gtest/gtest.h>
@@ -293,50 +294,28 @@ TEST_F(Blockpeek, FieldsOfADescriptionFile)
     EXPECT_FALSE(slogHas("E2P.Unread.NoNewline")); // standard error only
 }
 
-namespace
-{
-struct SDescCase
-{
-    const char* what;
-    const char* line;
-    const char* outcome; // "" accepted, else the message
-};
-} // namespace
-
 TEST_F(Blockpeek, DescriptionLinesAsThisToolReadsThem)
 {
-    const std::string good = "0000000C E2P.A Good UINT8 1 00 00 00\n";
-    const SDescCase cases[] = {
-        {"address 11", "0000000B E2P.A Low UINT8 1 00 00 00\n", "wrong format"},
-        {"address + length 2037", "000007F3 E2P.A Over UINT16 1 0000 0000 0000\n", "wrong format"},
-        {"two-digit address", "10 E2P.A Short UINT8 1 00 00 00\n", "wrong format"},
-        {"empty group part", "00000010 E2P..A F UINT8 1 00 00 00\n", "wrong format"},
-        {"first part not E2P", "00000010 X2P.A F UINT8 1 00 00 00\n", "wrong format"},
-        {"duplicate address", "0000000C E2P.A Other UINT8 1 00 00 00\n", "adjust node duplication found"},
-        {"lower-case header", "address Group Field Type Count\n", "wrong format"},
-        {"blank line", "   \n", "wrong format"},
-        {"empty line", "\n", ""},
-        {"lower-case type", "00000010 E2P.A F uint32 1 00000000 00000000 00000000\n", "wrong format"},
-        {"type with a digit first", "00000010 E2P.A F 8BIT 1 00 00 00\n", "wrong format"},
-        {"value of the wrong length", "00000010 E2P.A F UINT16 1 00 0000 0000\n", "wrong format"},
-        {"seven columns", "00000010 E2P.A F UINT8 1 00 00\n", "wrong format"},
-        {"UINT16 accepted", "00000010 E2P.A F UINT16 2 00000000 00000000 FFFFFFFF\n", ""},
-        {"comment", "# 0000000B E2P.A Low UINT8 1 00 00 00\n", ""},
-    };
-    for (const SDescCase& c : cases)
+    writePage(peekBlock());
+    for (const SDescriptionCase& c : kDescriptionCases)
     {
-        const std::string desc = file("case.txt", "Address Group Field Type Count\n" + good + c.line);
-        // no page: a description failure stops the run before the page is read
+        const std::string desc =
+            file("case.txt", std::string("Address Group Field Type Count\n") + kDescriptionGoodLine + c.line);
+        const std::string peek = c.peek;
+        if (peek == "taken" || peek == "skipped")
+        {
+            const SPeekRun r = run({"--config=" + desc, "--dump"});
+            EXPECT_EQ(0, r.code) << c.what << "\n" << r.all();
+            EXPECT_TRUE(r.has("E2P.A.Good=00")) << c.what;
+            EXPECT_EQ(peek == "taken", r.has("E2P.A.Case=")) << c.what << "\n" << r.all();
+            continue;
+        }
+        // without a page: a description failure stops the run before the page is read
         const SPeekRun r = run({"--config=" + desc, "--dump", "--page=/nopage"});
         EXPECT_EQ(1, r.code) << c.what;
-        if (*c.outcome == '\0')
-            EXPECT_TRUE(r.has("failed attach, page: '/nopage'")) << c.what << "\n" << r.all();
-        else
-        {
-            EXPECT_TRUE(r.has(std::string("blockpeek: ERROR: config: ") + c.outcome)) << c.what << "\n" << r.all();
-            EXPECT_TRUE(r.has("stopped parsing at line: 3")) << c.what << "\n" << r.all();
-            EXPECT_FALSE(r.has("failed attach")) << c.what;
-        }
+        EXPECT_TRUE(r.has("blockpeek: ERROR: config: " + peek)) << c.what << "\n" << r.all();
+        EXPECT_TRUE(r.has("stopped parsing at line: 3")) << c.what << "\n" << r.all();
+        EXPECT_FALSE(r.has("failed attach")) << c.what;
         EXPECT_EQ("FAILURE", r.lines.back()) << c.what;
     }
     const SPeekRun none = run({"--config=" + file("none.txt", "# nothing\n"), "--dump"});
