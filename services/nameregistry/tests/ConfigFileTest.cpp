@@ -137,24 +137,26 @@ TEST_F(ConfigFileTest, IpcChannelPoolHandsOutHighestFirst)
 
 TEST_F(ConfigFileTest, WholeIpcChannelRangeLoadsInLinearTime)
 {
-    // Load time of the whole range against an eighth of it, best of three:
+    // Load time of the whole range against an eighth of it, best of seven rounds
+    // that take turns, so both sizes see the same load of the machine:
     // linear gives about 8, one move of the table per channel about 64.
     auto loadSeconds = [this](const char* range, std::size_t want)
     {
         write(std::string("[IPC_CHANNELS]\n") + range + "\n");
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run)
-        {
-            ConfigFile cfg;
-            const auto t0 = std::chrono::steady_clock::now();
-            cfg.load(mPath.c_str());
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            EXPECT_EQ(want, cfg.ipcChannels().size());
-        }
-        return best;
+        ConfigFile cfg;
+        const auto t0 = std::chrono::steady_clock::now();
+        cfg.load(mPath.c_str());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(want, cfg.ipcChannels().size());
+        return seconds;
     };
-    const double eighth = loadSeconds("0-8191", 8192);
-    const double whole = loadSeconds("0-65535", 65536);
+    double eighth = 1e9;
+    double whole = 1e9;
+    for (int round = 0; round < 7; ++round)
+    {
+        eighth = std::min(eighth, loadSeconds("0-8191", 8192));
+        whole = std::min(whole, loadSeconds("0-65535", 65536));
+    }
     EXPECT_LT(whole, 24 * eighth) << whole << " s against " << eighth << " s";
     ConfigFile cfg;
     cfg.load(mPath.c_str());
