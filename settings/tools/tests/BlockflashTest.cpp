@@ -1,5 +1,6 @@
 // blockflash against the NOR flash emulator, both as processes in a fresh world.
 #include "DescriptionCases.hpp"
+#include "ToolRun.hpp"
 #include "adj_checksum.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,6 @@ void putBe32(tBytes& b, std::size_t at, std::uint32_t v)
     b[at + 3] = std::uint8_t(v);
 }
 
-std::string quote(std::string const& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // An adjust block image with a valid checksum; field bytes from 12 on.
 tBytes image(std::uint8_t fill, std::uint32_t size = kImage)
 {
@@ -65,25 +58,7 @@ tBytes image(std::uint8_t fill, std::uint32_t size = kImage)
     return img;
 }
 
-struct SRun
-{
-    int code = -1;
-    std::vector<std::string> lines;
-    bool has(std::string const& text) const
-    {
-        for (std::string const& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string all() const
-    {
-        std::string t;
-        for (std::string const& l : lines)
-            t += l + "\n";
-        return t;
-    }
-};
+typedef SToolRun SRun;
 
 class Blockflash : public ::testing::Test
 {
@@ -152,18 +127,7 @@ protected:
     // blockflash with both streams on its stdout.
     SRun run(std::vector<std::string> const& args, std::vector<std::string> const& env = {})
     {
-        std::string cmd = "exec " + quote(World::binary("blockflash"));
-        for (std::string const& a : args)
-            cmd += " " + quote(a);
-        cmd += " 2>&1";
-        auto p = mWorld.spawn("local", {"/bin/sh", "-c", cmd}, env);
-        SRun r;
-        std::string line;
-        while (p->readLine(line))
-            r.lines.push_back(line);
-        int const status = p->wait();
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return runTool(mWorld, "blockflash", args, env);
     }
 
     std::string file(std::string const& name, std::string const& text)

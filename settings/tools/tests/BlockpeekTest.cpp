@@ -1,6 +1,7 @@
 // blockpeek as a process in a fresh world, against a settings page written by
 // a test writer process.
 #include "DescriptionCases.hpp"
+#include "ToolRun.hpp"
 #include "adj_checksum.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,6 @@ const std::uint32_t kPeekBlock = 2036;
 const std::uint32_t kPeekPortsAt = 53;
 const char kPeekPorts[] = "E2P.ProdLogistic.HWCoding.EthernetPorts";
 
-std::string peekQuote(std::string const& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A block of the layout version with a valid checksum.
 tPeekBytes peekBlock(std::uint8_t version = 2)
 {
@@ -50,41 +43,15 @@ tPeekBytes peekBlock(std::uint8_t version = 2)
     return b;
 }
 
-struct SPeekRun
+// The lines of a hex dump: "%08X: " and the bytes.
+std::vector<std::string> peekHexLines(SToolRun const& r)
 {
-    int code = -1;
-    std::vector<std::string> lines;
-    bool has(std::string const& text) const
-    {
-        for (std::string const& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> starting(std::string const& prefix) const
-    {
-        std::vector<std::string> v;
-        for (std::string const& l : lines)
-            if (l.compare(0, prefix.size(), prefix) == 0)
-                v.push_back(l);
-        return v;
-    }
-    std::vector<std::string> hexLines() const
-    {
-        std::vector<std::string> v;
-        for (std::string const& l : lines)
-            if (l.size() > 10 && l[8] == ':' && l.find_first_not_of("0123456789ABCDEF") == 8)
-                v.push_back(l);
-        return v;
-    }
-    std::string all() const
-    {
-        std::string t;
-        for (std::string const& l : lines)
-            t += l + "\n";
-        return t;
-    }
-};
+    std::vector<std::string> v;
+    for (std::string const& l : r.lines)
+        if (l.size() > 10 && l[8] == ':' && l.find_first_not_of("0123456789ABCDEF") == 8)
+            v.push_back(l);
+    return v;
+}
 
 class Blockpeek : public ::testing::Test
 {
@@ -120,21 +87,9 @@ protected:
         ASSERT_EQ(0, w->wait());
     }
 
-    // blockpeek with both streams on one pipe.
-    SPeekRun run(std::vector<std::string> const& args, std::vector<std::string> const& env = {}) const
+    SToolRun run(std::vector<std::string> const& args, std::vector<std::string> const& env = {})
     {
-        std::string cmd = "exec " + peekQuote(plat::test::World::binary("blockpeek"));
-        for (std::string const& a : args)
-            cmd += " " + peekQuote(a);
-        cmd += " 2>&1";
-        auto p = const_cast<plat::test::World&>(mWorld).spawn("local", {"/bin/sh", "-c", cmd}, env);
-        SPeekRun r;
-        std::string line;
-        while (p->readLine(line))
-            r.lines.push_back(line);
-        const int status = p->wait();
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+        return runTool(mWorld, "blockpeek", args, env);
     }
 
     bool slogHas(std::string const& text) const
@@ -184,7 +139,7 @@ TEST_F(Blockpeek, CommandLineErrorsEndTheRunBeforeAnyAction)
     };
     for (const SOptionCase& c : cases)
     {
-        const SPeekRun r = run(c.args);
+        const SToolRun r = run(c.args);
         EXPECT_EQ(1, r.code) << c.message;
         ASSERT_FALSE(r.lines.empty()) << c.message;
         EXPECT_EQ(c.message, r.lines[0]) << r.all();
@@ -198,7 +153,7 @@ TEST_F(Blockpeek, HelpWinsOverEverythingElse)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"--bogus", "-h"}, {"--dump", "--help=yes"}})
     {
-        const SPeekRun r = run(args);
+        const SToolRun r = run(args);
         EXPECT_EQ(0, r.code) << r.all();
         EXPECT_TRUE(r.has("--pagelock=")) << r.all();
         EXPECT_FALSE(r.has("not supported") || r.has("SUCCESS")) << r.all();
@@ -210,9 +165,9 @@ TEST_F(Blockpeek, HexDumpSkipsTheDescription)
     const tPeekBytes block = peekBlock();
     writePage(block);
     // the description is not read in hex mode: a missing file does not matter
-    const SPeekRun r = run({"--dump=hex", "--config=" + path("missing.txt")});
+    const SToolRun r = run({"--dump=hex", "--config=" + path("missing.txt")});
     ASSERT_EQ(0, r.code) << r.all();
-    const std::vector<std::string> hex = r.hexLines();
+    const std::vector<std::string> hex = peekHexLines(r);
     ASSERT_EQ(64u, hex.size()) << r.all();
     EXPECT_EQ("00000000: " + std::string(), hex[0].substr(0, 10));
     EXPECT_EQ("000007E0: ", hex[63].substr(0, 10));
@@ -224,7 +179,7 @@ TEST_F(Blockpeek, HexDumpSkipsTheDescription)
 TEST_F(Blockpeek, FieldsOfTheMetadataTree)
 {
     writePage(peekBlock());
-    SPeekRun r = run({"--get=" + std::string(kPeekPorts) + ", E2P.No.Such"});
+    SToolRun r = run({"--get=" + std::string(kPeekPorts) + ", E2P.No.Such"});
     ASSERT_EQ(0, r.code) << r.all();
     EXPECT_TRUE(r.has(std::string(kPeekPorts) + "=1234")) << r.all();
     EXPECT_TRUE(r.has("blockpeek: WARNING: get: E2P.No.Such invalid node name, will be ignored")) << r.all();
@@ -240,17 +195,17 @@ TEST_F(Blockpeek, FieldsOfTheMetadataTree)
     ASSERT_GT(fields.size(), 2u);
     EXPECT_EQ("E2P.ProdLogistic.HWCoding.APIX=00", fields[0]); // lowest id first
     EXPECT_TRUE(r.has(std::string(kPeekPorts) + "=1234")) << r.all();
-    EXPECT_TRUE(r.hexLines().empty());
+    EXPECT_TRUE(peekHexLines(r).empty());
 }
 
 TEST_F(Blockpeek, AnotherStoredLayoutGivesAHexDumpButNoFields)
 {
     writePage(peekBlock(3));
-    SPeekRun r = run({"--dump"});
+    SToolRun r = run({"--dump"});
     ASSERT_EQ(0, r.code) << r.all();
     EXPECT_TRUE(r.has("blockpeek: WARNING: dump: version mismatch, compiled/stored: 2/3, HEX dump will be provided"))
         << r.all();
-    EXPECT_EQ(64u, r.hexLines().size());
+    EXPECT_EQ(64u, peekHexLines(r).size());
     EXPECT_EQ("SUCCESS", r.lines.back());
 
     r = run({"--get=" + std::string(kPeekPorts)});
@@ -279,7 +234,7 @@ TEST_F(Blockpeek, FieldsOfADescriptionFile)
                          "00000035 E2P.Networking   Ports   INT16  1     0000     0000     FFFF\n"
                          "000007F3 E2P.End          Last    UINT8  1     00       00       FF\n"
                          "00000040 E2P.Unread       NoNewline UINT8 1  00       00       FF");
-    SPeekRun r = run({"--config=" + desc, "--dump"});
+    SToolRun r = run({"--config=" + desc, "--dump"});
     ASSERT_EQ(0, r.code) << r.all();
     const std::vector<std::string> expected = {"E2P.ProdLogistic.Serial=00000000", "E2P.ProdLogistic.Counter=BBAA",
                                                "E2P.Networking.Ports=1234", "E2P.End.Last=00"};
@@ -304,23 +259,23 @@ TEST_F(Blockpeek, DescriptionLinesAsThisToolReadsThem)
         const std::string peek = c.peek;
         if (peek == "taken" || peek == "skipped")
         {
-            const SPeekRun r = run({"--config=" + desc, "--dump"});
+            const SToolRun r = run({"--config=" + desc, "--dump"});
             EXPECT_EQ(0, r.code) << c.what << "\n" << r.all();
             EXPECT_TRUE(r.has("E2P.A.Good=00")) << c.what;
             EXPECT_EQ(peek == "taken", r.has("E2P.A.Case=")) << c.what << "\n" << r.all();
             continue;
         }
         // without a page: a description failure stops the run before the page is read
-        const SPeekRun r = run({"--config=" + desc, "--dump", "--page=/nopage"});
+        const SToolRun r = run({"--config=" + desc, "--dump", "--page=/nopage"});
         EXPECT_EQ(1, r.code) << c.what;
         EXPECT_TRUE(r.has("blockpeek: ERROR: config: " + peek)) << c.what << "\n" << r.all();
         EXPECT_TRUE(r.has("stopped parsing at line: 3")) << c.what << "\n" << r.all();
         EXPECT_FALSE(r.has("failed attach")) << c.what;
         EXPECT_EQ("FAILURE", r.lines.back()) << c.what;
     }
-    const SPeekRun none = run({"--config=" + file("none.txt", "# nothing\n"), "--dump"});
+    const SToolRun none = run({"--config=" + file("none.txt", "# nothing\n"), "--dump"});
     EXPECT_TRUE(none.has("config: no adjust node description found in")) << none.all();
-    const SPeekRun dir = run({"--config=" + mWorld.dir(), "--dump"});
+    const SToolRun dir = run({"--config=" + mWorld.dir(), "--dump"});
     EXPECT_TRUE(dir.has("config: '" + mWorld.dir() + "' is not a regular file")) << dir.all();
 }
 
@@ -329,7 +284,7 @@ TEST_F(Blockpeek, BackupCheckAndVersionOfPageAndFile)
     const tPeekBytes block = peekBlock();
     writePage(block);
     const std::string saved = path("saved.bin");
-    SPeekRun r = run({"--backup=" + saved, "--log=slog"});
+    SToolRun r = run({"--backup=" + saved, "--log=slog"});
     ASSERT_EQ(0, r.code) << r.all();
     EXPECT_EQ(block, readFile(saved));
     EXPECT_TRUE(slogHas("blockpeek: INFO: backup: SysetPage data block successfully saved to '" + saved + "'"));
@@ -376,13 +331,20 @@ TEST_F(Blockpeek, BackupCheckAndVersionOfPageAndFile)
 TEST_F(Blockpeek, PagePathsFromOptionsAndEnvironment)
 {
     writePage(peekBlock(), "/otherpage", "/otherlock");
-    SPeekRun r = run({"--getver"});
+    SToolRun r = run({"--getver"});
     EXPECT_EQ(1, r.code);
     EXPECT_TRUE(r.has("ERROR: failed attach, page: '/sysetpage', pagelock: '/sysetpage-lock', res: 5")) << r.all();
     r = run({"--getver"}, {"SYSET_PAGE=/otherpage", "SYSET_PAGELOCK=/otherlock"});
     EXPECT_EQ(0, r.code) << r.all();
     r = run({"--getver", "--page=/otherpage", "--pagelock=/otherlock"}, {"SYSET_PAGE=/nopage"});
     EXPECT_EQ(0, r.code) << r.all();
+
+    writePage({}); // a page without the adjust block
+    r = run({"--dump"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_TRUE(r.has("ERROR: failed get adjust version, page: '/sysetpage', pagelock: '/sysetpage-lock', "
+                      "res: INVALID_ID"))
+        << r.all();
 }
 
 TEST_F(Blockpeek, SigtermBeforeTheMainActionFailsTheRun)
@@ -403,8 +365,8 @@ TEST_F(Blockpeek, SigtermBeforeTheMainActionFailsTheRun)
     {
     }
     ::fcntl(err[1], F_SETFL, 0);
-    const std::string cmd = "exec " + peekQuote(plat::test::World::binary("blockpeek")) +
-                            " --config=" + peekQuote(desc) + " --dump 2>&" + std::to_string(err[1]);
+    const std::string cmd = "exec " + shellQuote(plat::test::World::binary("blockpeek")) +
+                            " --config=" + shellQuote(desc) + " --dump 2>&" + std::to_string(err[1]);
     auto p = mWorld.spawn("local", {"/bin/sh", "-c", cmd});
     ::close(err[1]);
     const auto waitSlog = [&](const std::string& text)

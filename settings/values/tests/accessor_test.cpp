@@ -3,6 +3,8 @@
 #include <cfgvalues/SysetClientDataAccessor.hpp>
 #include <cfgvalues/SysetDataCache.hpp>
 
+#include "ValuesTestBytes.hpp"
+
 #include <pagemirror/SysetPageBld.h>
 #include <pagemirror/SysetPageUpd.h>
 
@@ -27,23 +29,10 @@ namespace
 
 using CacheBytes = std::vector<uint8_t>;
 
-CZyBuffer cacheBuf(const CacheBytes& b)
-{
-    CZyBuffer out(static_cast<unsigned>(b.size()));
-    if (!b.empty())
-        out.copyTo(b.data(), static_cast<unsigned>(b.size()), 0);
-    return out;
-}
-
-CacheBytes cacheBytes(const CZyBuffer& b)
-{
-    return CacheBytes(b.getData(), b.getData() + b.getSize());
-}
-
 CacheBytes lookUp(CSysetDataCache& cache, int session, unsigned id)
 {
     CZyBuffer out;
-    return cache.lookUpInCache(session, id, out) ? cacheBytes(out) : CacheBytes{0xEE};
+    return cache.lookUpInCache(session, id, out) ? fromCZyBuffer(out) : CacheBytes{0xEE};
 }
 
 // Counts the assertions raised by body, none of them reported.
@@ -66,15 +55,15 @@ TEST(SysetDataCache, ValuesBelongToTheirSessionAndAnIdOccursOnce)
     const int other = cache.startCacheSession();
     ASSERT_GE(s, 0);
     ASSERT_NE(s, other);
-    cache.insertCacheItem(s, 5, cacheBuf({1}));
-    cache.insertCacheItem(s, 5, cacheBuf({2, 3}));
-    cache.insertCacheItem(-1, 5, cacheBuf({9}));
+    cache.insertCacheItem(s, 5, toCZyBuffer({1}));
+    cache.insertCacheItem(s, 5, toCZyBuffer({2, 3}));
+    cache.insertCacheItem(-1, 5, toCZyBuffer({9}));
     EXPECT_EQ(CacheBytes({2, 3}), lookUp(cache, s, 5));
     EXPECT_EQ(CacheBytes{0xEE}, lookUp(cache, other, 5));
     EXPECT_EQ(CacheBytes{0xEE}, lookUp(cache, -1, 5));
     const CSysetDataCache::tKeyValueList pending = cache.getPendingCache(s);
     ASSERT_EQ(1u, pending.size());
-    EXPECT_EQ(CacheBytes({2, 3}), cacheBytes(pending[0].value));
+    EXPECT_EQ(CacheBytes({2, 3}), fromCZyBuffer(pending[0].value));
     EXPECT_EQ(1u, cache.getCache().size()); // the negative session entered nothing
     cache.endCacheSession(s);
     EXPECT_EQ(CacheBytes{0xEE}, lookUp(cache, s, 5));
@@ -85,16 +74,16 @@ TEST(SysetDataCache, CookiesKeepValuesAndComeBackMergedAsPending)
 {
     CSysetDataCache cache;
     const int s = cache.startCacheSession();
-    cache.insertCacheItem(s, 5, cacheBuf({1}));
-    cache.insertCacheItem(s, 6, cacheBuf({6}));
+    cache.insertCacheItem(s, 5, toCZyBuffer({1}));
+    cache.insertCacheItem(s, 6, toCZyBuffer({6}));
     cache.pendingCache2Normal(s, 7);
     EXPECT_TRUE(cache.getPendingCache(s).empty());
     EXPECT_EQ(CacheBytes{6}, lookUp(cache, s, 6)); // from the cookie's list
-    cache.insertCacheItem(s, 5, cacheBuf({2}));
+    cache.insertCacheItem(s, 5, toCZyBuffer({2}));
     EXPECT_EQ(CacheBytes{2}, lookUp(cache, s, 5)); // pending before cookies
     // a later cookie pair wins over an earlier one
     cache.pendingCache2Normal(s, 8);
-    cache.insertCacheItem(s, 9, cacheBuf({0}));
+    cache.insertCacheItem(s, 9, toCZyBuffer({0}));
     EXPECT_EQ(CacheBytes{2}, lookUp(cache, s, 5));
 
     cache.clearCachePair(s, 8, true);
@@ -103,14 +92,14 @@ TEST(SysetDataCache, CookiesKeepValuesAndComeBackMergedAsPending)
     const CSysetDataCache::tKeyValueList merged = cache.getPendingCache(s);
     ASSERT_EQ(3u, merged.size());
     EXPECT_EQ(5u, merged[0].id);
-    EXPECT_EQ(CacheBytes{1}, cacheBytes(merged[0].value));
+    EXPECT_EQ(CacheBytes{1}, fromCZyBuffer(merged[0].value));
     EXPECT_EQ(9u, merged[2].id);
     ASSERT_NE(nullptr, cache.findCacheSession(s));
     EXPECT_EQ(1u, cache.findCacheSession(s)->size());
 
     // the newer pending value replaces the cookie's
     cache.pendingCache2Normal(s, 3);
-    cache.insertCacheItem(s, 5, cacheBuf({4}));
+    cache.insertCacheItem(s, 5, toCZyBuffer({4}));
     cache.normalCache2Pending(s, 3);
     EXPECT_EQ(CacheBytes{4}, lookUp(cache, s, 5));
     EXPECT_EQ(3u, cache.getPendingCache(s).size());
@@ -120,7 +109,7 @@ TEST(SysetDataCache, AMissingCookieIsAssertedAndKeepsThePendingValues)
 {
     CSysetDataCache cache;
     const int s = cache.startCacheSession();
-    cache.insertCacheItem(s, 5, cacheBuf({1}));
+    cache.insertCacheItem(s, 5, toCZyBuffer({1}));
     EXPECT_EQ(1u, assertionsOf([&] { cache.normalCache2Pending(s, 42); }));
     EXPECT_EQ(1u, assertionsOf([&] { cache.normalCache2Pending(s, CSysetDataCache::mscPendingCookie); }));
     ASSERT_EQ(1u, cache.getPendingCache(s).size());
@@ -209,7 +198,7 @@ TEST_F(AccessorWorld, ReadsTheCacheThenThePageThenTheDefaults)
     ASSERT_TRUE(acc->isAttachedToShmem());
     acc->update();
     const int s = acc->startCacheSession();
-    acc->insertCacheItem(s, kFunction | 8u, cacheBuf({0xA7})); // another mask, same byte
+    acc->insertCacheItem(s, kFunction | 8u, toCZyBuffer({0xA7})); // another mask, same byte
     const GetCase cases[] = {
         {"cached function, as inserted", s, kFunction | 8u, 0, {0xA7}},
         {"page function, masked and shifted", s, kFunction, 0, {0x02}},
@@ -220,9 +209,9 @@ TEST_F(AccessorWorld, ReadsTheCacheThenThePageThenTheDefaults)
     };
     for (const GetCase& c : cases)
     {
-        CZyBuffer out = cacheBuf({0x55});
+        CZyBuffer out = toCZyBuffer({0x55});
         EXPECT_EQ(c.result, acc->getBuffer(c.session, c.id, out)) << c.what;
-        EXPECT_EQ(c.value, cacheBytes(out)) << c.what;
+        EXPECT_EQ(c.value, fromCZyBuffer(out)) << c.what;
     }
     EXPECT_TRUE(logged("CSysetClientDataAccessor::getBuffer() item version mismatch!"));
     EXPECT_TRUE(logged("CSysetClientDataAccessor::getBuffer() invalid id: f0004105"));
@@ -235,12 +224,12 @@ TEST_F(AccessorWorld, WithoutThePageTheDefaultsAnswer)
     EXPECT_TRUE(logged("CSysetClientDataAccessor::setSharedPathes() failed to attach to page: '/nopage', "
                        "pagelock: '', res: "));
     acc->update();
-    CZyBuffer out = cacheBuf({0x55});
+    CZyBuffer out = toCZyBuffer({0x55});
     EXPECT_EQ(5, acc->getBuffer(0, kField, out));
-    EXPECT_EQ(CacheBytes({0, 0}), cacheBytes(out));
-    out = cacheBuf({0x55});
+    EXPECT_EQ(CacheBytes({0, 0}), fromCZyBuffer(out));
+    out = toCZyBuffer({0x55});
     EXPECT_EQ(1, acc->getBuffer(0, 0xC1234567u, out));
-    EXPECT_EQ(CacheBytes{0x55}, cacheBytes(out));
+    EXPECT_EQ(CacheBytes{0x55}, fromCZyBuffer(out));
 }
 
 TEST_F(AccessorWorld, ADefaultLongerThanItsItemIsAnErrorNotAnOverrun)
@@ -251,12 +240,12 @@ TEST_F(AccessorWorld, ADefaultLongerThanItsItemIsAnErrorNotAnOverrun)
     const std::string path = world.nodeDir("local") + "/defaults.txt";
     ::setenv("SYSET_DEFAULTS_FILE", path.c_str(), 1);
     CSysetClientDataAccessor acc;
-    CZyBuffer out = cacheBuf({0x55});
+    CZyBuffer out = toCZyBuffer({0x55});
     EXPECT_EQ(1, acc.getBuffer(0, 0xC0000010u, out));
-    EXPECT_EQ(CacheBytes{0x55}, cacheBytes(out));
+    EXPECT_EQ(CacheBytes{0x55}, fromCZyBuffer(out));
     EXPECT_TRUE(logged("too long"));
     // a function's default is decoded like the page's byte
     EXPECT_EQ(5, acc.getBuffer(0, 0x42800000u | (1u << 11) | (0x30u << 3), out));
-    EXPECT_EQ(CacheBytes{0x02}, cacheBytes(out));
+    EXPECT_EQ(CacheBytes{0x02}, fromCZyBuffer(out));
     ::unsetenv("SYSET_DEFAULTS_FILE");
 }

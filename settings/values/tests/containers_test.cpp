@@ -6,6 +6,8 @@
 #include <cfgvalues/SysetCbFunction.hpp>
 #include <cfgvalues/SysetLog.hpp>
 
+#include "ValuesTestBytes.hpp"
+
 #include <corekit/ZyByteStream.hpp>
 
 #include <plat/test/World.hpp>
@@ -23,18 +25,9 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-CZyBuffer buffer(const Bytes& b)
-{
-    CZyBuffer out(static_cast<unsigned>(b.size()));
-    if (!b.empty())
-        out.copyTo(b.data(), static_cast<unsigned>(b.size()), 0);
-    return out;
-}
-
 Bytes bytesOf(const TZyRefCountPointer<CSysetCbDatagroupImpl>& g)
 {
-    const CZyBuffer b = g->getBuffer();
-    return Bytes(b.getData(), b.getData() + b.getSize());
+    return fromCZyBuffer(g->getBuffer());
 }
 
 struct BitCase
@@ -59,7 +52,8 @@ TEST(SysetCbFunction, BitFieldsDecodeAndEncodeInsideTheirMask)
     };
     for (const BitCase& c : cases)
     {
-        TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 3, buffer({0x11, c.byte, 0x33})));
+        TZyRefCountPointer<CSysetCbDatagroupImpl> g(
+            new CSysetCbDatagroupImpl(0x3001, 3, toCZyBuffer({0x11, c.byte, 0x33})));
         CSysetCbFunction f(g.get(), 1, 1, c.mask, "F");
         unsigned char v = 0xEE;
         ASSERT_TRUE(f.getValue(v)) << int(c.mask);
@@ -75,7 +69,7 @@ TEST(SysetCbFunction, BitFieldsDecodeAndEncodeInsideTheirMask)
 
 TEST(SysetCbFunction, LengthsFormsAndMissingGroups)
 {
-    TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 6, buffer({1, 2, 3, 4, 5, 6})));
+    TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 6, toCZyBuffer({1, 2, 3, 4, 5, 6})));
     CSysetCbFunction run(g.get(), 2, 3, 0xFF, "RUN");
     CSysetCbFunction bit(g.get(), 0, 1, 0x01, "BIT");
     EXPECT_FALSE(run.setValue(static_cast<unsigned char>(1))) << "a byte into a 3-byte function";
@@ -110,7 +104,7 @@ TEST(SysetCbFunction, LengthsFormsAndMissingGroups)
 
 TEST(SysetCbFunction, AWriteBeyondAShortBufferKeepsTheBytesTheGroupHolds)
 {
-    TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 6, buffer({7, 8})));
+    TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 6, toCZyBuffer({7, 8})));
     CSysetCbFunction f(g.get(), 4, 1, 0xFF, "F");
     ASSERT_TRUE(f.setValue(static_cast<unsigned char>(0x44)));
     EXPECT_EQ((Bytes{7, 8, 0, 0, 0x44, 0}), bytesOf(g));
@@ -118,7 +112,7 @@ TEST(SysetCbFunction, AWriteBeyondAShortBufferKeepsTheBytesTheGroupHolds)
 
 TEST(SysetCbFunction, CopiesShareTheirGroup)
 {
-    TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 2, buffer({0, 0})));
+    TZyRefCountPointer<CSysetCbDatagroupImpl> g(new CSysetCbDatagroupImpl(0x3001, 2, toCZyBuffer({0, 0})));
     CSysetCbFunction a(g.get(), 1, 1, 0x0C, "A");
     CSysetCbFunction b(a);
     CSysetCbFunction c(nullptr, 0, 1, 0xFF, "C");
@@ -162,12 +156,12 @@ TEST(SysetCbCondParam, CopiesTakeTheMaxSizeAndTheBytes)
 TEST(SysetAdjustSymbol, ConstructorsSetTheirFields)
 {
     static const unsigned char a[] = "a", b[] = "b", c[] = "c";
-    NSyset::CSysetAdjustSymbol full(1, 2, a, b, c, buffer({5}));
+    NSyset::CSysetAdjustSymbol full(1, 2, a, b, c, toCZyBuffer({5}));
     EXPECT_EQ(1u, full.getFirstNumber());
     EXPECT_EQ(2u, full.getSecondNumber());
     EXPECT_EQ(b, full.getString(1));
     EXPECT_EQ(1u, full.getValue().getSize());
-    NSyset::CSysetAdjustSymbol one(7, buffer({}));
+    NSyset::CSysetAdjustSymbol one(7, toCZyBuffer({}));
     EXPECT_EQ(7u, one.getFirstNumber());
     EXPECT_EQ(7u, one.getSecondNumber());
     EXPECT_EQ(nullptr, one.getString(0));

@@ -109,22 +109,13 @@ bool startSignalThread()
 
 // ---- the block ----
 
+// The reader's names, with an empty one for success.
 const char* resultName(int result)
 {
-    static const char* const names[] = {"",
-                                        "INVALID_ID",
-                                        "NOT_VALUE",
-                                        "PAGE_VERSION_MISMATCH",
-                                        "ITEM_VERSION_MISMATCH",
-                                        "ERROR_ATTACH_SHMEM",
-                                        "ERROR_ATTACH_SHACC",
-                                        "LOCK_TIMEOUT",
-                                        "ERROR_INIT_SYSPAGE",
-                                        "INVALID_SIZE",
-                                        "INCONVERTIBLE",
-                                        "UNKNOWN"};
-    if (result >= 0 && result < static_cast<int>(sizeof names / sizeof names[0]))
-        return names[result];
+    if (result == SYSETPAGEGET_OK)
+        return "";
+    if (result > SYSETPAGEGET_OK && result <= SYSETPAGEGET_UNKNOWN)
+        return SysetPageGet_resultName(result);
     ZY_ASSERT_MSG(false, "Invalid SysetPageGet_EResult value.");
     return "";
 }
