@@ -186,6 +186,36 @@ int notifyOnId(int handle, std::uint32_t dcmd, const SPartyID* party, int chid, 
     *id = r == 0 ? getU32(req) : 0u;
     return r;
 }
+int notifyExtended(int handle, std::uint32_t dcmd, const SPartyID* party, int master, int sub, int code,
+                   std::uint32_t value, std::uint32_t* ids)
+{
+    if (!party || !ids)
+        return fail(EINVAL);
+    ids[0] = ids[1] = 0u;
+    std::uint8_t req[SB_NOTIFY_EXTENDED_SIZE] = {0};
+    putVersionHeader(req);
+    putParty(req + 8, *party);
+    putTarget(req + 16, code, value, master);
+    putTarget(req + 32, code, value, sub);
+    const int r = devctl(handle, dcmd, req, sizeof req);
+    if (r == 0)
+    {
+        ids[0] = getU32(req);
+        ids[1] = getU32(req + 4);
+    }
+    return r;
+}
+
+// A pattern must keep its NUL inside the 256-byte field.
+bool putPattern(std::uint8_t* p, const char* pattern)
+{
+    const std::size_t n = std::strlen(pattern);
+    if (n >= SB_NAME_BYTES)
+        return false;
+    std::memcpy(p, pattern, n);
+    p[n] = 0;
+    return true;
+}
 } // namespace
 
 extern "C"
@@ -357,6 +387,74 @@ extern "C"
                                       uint32_t* id)
     {
         return notifyOnId(handle, SB_DCMD_NOTIFY_CLIENT_DETACH, client, chid, code, value, id);
+    }
+
+    int SBSetExtendedServerDisconnectNotification(int handle, const SPartyID* server, int masterChid, int subChid,
+                                                  int code, uint32_t value, uint32_t ids[2])
+    {
+        return notifyExtended(handle, SB_DCMD_NOTIFY_EXTENDED_SERVER_DISCONNECT, server, masterChid, subChid, code,
+                              value, ids);
+    }
+
+    int SBSetExtendedClientDetachNotification(int handle, const SPartyID* client, int masterChid, int subChid, int code,
+                                              uint32_t value, uint32_t ids[2])
+    {
+        return notifyExtended(handle, SB_DCMD_NOTIFY_EXTENDED_CLIENT_DETACH, client, masterChid, subChid, code, value,
+                              ids);
+    }
+
+    int SBSetInterfaceMatchChangeNotification(int handle, const char* pattern, int chid, int code, uint32_t value,
+                                              uint32_t* id)
+    {
+        if (!pattern || !id)
+            return fail(EINVAL);
+        *id = 0;
+        std::uint8_t req[SB_NOTIFY_MATCH_SIZE] = {0};
+        putVersionHeader(req);
+        putTarget(req + 4, code, value, chid);
+        if (!putPattern(req + 20, pattern))
+            return fail(ENAMETOOLONG);
+        const int r = devctl(handle, SB_DCMD_NOTIFY_INTERFACELIST_MATCH, req, sizeof req);
+        if (r == 0)
+            *id = getU32(req);
+        return r;
+    }
+
+    int SBMatchInterfaceList(int handle, const char* pattern, SFNDInterfaceDescription* list, int capacity, int* count)
+    {
+        if (!pattern || !count || capacity < 0 || capacity > SB_MATCH_LIST_MAX || (capacity > 0 && !list))
+            return fail(EINVAL);
+        *count = 0;
+        // The answer area holds the records the caller can take, and at
+        // least the request itself. Bytes past the request are marked: a
+        // record ends in a zero byte, so a marked end tells a refusal (which
+        // writes no record) from a count of records.
+        const std::size_t records = static_cast<std::size_t>(capacity) * SB_DESCRIPTOR_SIZE;
+        std::vector<std::uint8_t> req(records > SB_MATCH_LIST_SIZE ? records : SB_MATCH_LIST_SIZE, 0xFF);
+        std::memset(req.data(), 0, SB_MATCH_LIST_SIZE);
+        putVersionHeader(req.data());
+        putU32(&req[4], static_cast<std::uint32_t>(capacity));
+        if (!putPattern(&req[8], pattern))
+            return fail(ENAMETOOLONG);
+        const int r = devctl(handle, SB_DCMD_MATCH_INTERFACELIST, req.data(), req.size());
+        if (r < 0)
+            return r;
+        // n records come as n; a refused pattern as FNDRegularExpression (9)
+        // without records.
+        const int n = r;
+        const std::size_t end = static_cast<std::size_t>(n) * SB_DESCRIPTOR_SIZE;
+        if (n > capacity || (n > 0 && end > SB_MATCH_LIST_SIZE && req[end - 1] != 0))
+            return n;
+        for (int i = 0; i < n; ++i)
+        {
+            const std::uint8_t* rec = &req[static_cast<std::size_t>(i) * SB_DESCRIPTOR_SIZE];
+            list[i].majorVersion = getU16(rec);
+            list[i].minorVersion = getU16(rec + 2);
+            std::memcpy(list[i].name, rec + 4, SB_NAME_BYTES);
+            list[i].name[SB_NAME_BYTES - 1] = 0;
+        }
+        *count = n;
+        return 0;
     }
 
     int SBClearNotification(int handle, uint32_t id)

@@ -96,7 +96,22 @@ extern "C"
                                           uint32_t* id);
     int SBSetClientDetachNotification(int handle, const SPartyID* client, int chid, int code, uint32_t value,
                                       uint32_t* id);
+    /* Two pulses (code, value): one on each of the two channels; both ids out. */
+    int SBSetExtendedServerDisconnectNotification(int handle, const SPartyID* server, int masterChid, int subChid,
+                                                  int code, uint32_t value, uint32_t ids[2]);
+    int SBSetExtendedClientDetachNotification(int handle, const SPartyID* client, int masterChid, int subChid, int code,
+                                              uint32_t value, uint32_t ids[2]);
+    /* Fires at once when a registered name matches pattern (POSIX extended
+     * regular expression), then on every registration that matches; it stays
+     * set until cleared. */
+    int SBSetInterfaceMatchChangeNotification(int handle, const char* pattern, int chid, int code, uint32_t value,
+                                              uint32_t* id);
     int SBClearNotification(int handle, uint32_t id);
+
+    /* The registered interfaces whose names match pattern: at most capacity
+     * records into list, their number into count. More matches than capacity
+     * is the registry's FNDBadArgument. */
+    int SBMatchInterfaceList(int handle, const char* pattern, SFNDInterfaceDescription* list, int capacity, int* count);
 
     /* Negative on failure. */
     int SBGetIPCChannel(int handle, uint16_t* channel);
