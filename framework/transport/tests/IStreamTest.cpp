@@ -1,0 +1,281 @@
+// The framework's input stream: segments fetched from a channel while
+// pulses arrive, refused segments, and reads from a whole message.
+#include "TransportTestSupport.hpp"
+
+#include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSIIStream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+
+using namespace transport_test;
+
+namespace
+{
+SPartyID const kInClient = makeParty(5u, 6u);
+SPartyID const kInServer = makeParty(7u, 8u);
+std::uint32_t const kNotification = 42u;
+
+tBytes segment(std::uint32_t flags, std::uint32_t length, unsigned actual, std::uint8_t fill,
+               SPartyID const& client = kInClient, SPartyID const& server = kInServer)
+{
+    _SZyDSIMessage h;
+    h.majorVersion = DSI::PROTOCOL_MAJOR;
+    h.minorVersion = DSI::PROTOCOL_MINOR;
+    h.serverID = server;
+    h.clientID = client;
+    h.cmd = DSI::DataResponse;
+    h.flags = flags;
+    h.packetLength = length;
+    tBytes b(DSI::HEADER_SIZE + actual, fill);
+    std::memcpy(b.data(), &h, sizeof h);
+    return b;
+}
+
+// Channels of a receiving side, and a sender's connections to them.
+struct Receiver
+{
+    Receiver()
+    {
+        master = plat_channel_create(0);
+        sub = plat_channel_create(0);
+        ZyChannelAccess::attach(toMaster, master, 0, 0u);
+        ZyChannelAccess::attach(toSub, sub, 0, 0u);
+    }
+    ~Receiver()
+    {
+        plat_connect_detach(toMaster);
+        plat_connect_detach(toSub);
+        plat_channel_destroy(master);
+        plat_channel_destroy(sub);
+    }
+    // The first segment as the receiver takes it: received and replied.
+    void takeFirst(std::uint8_t* buffer, unsigned capacity)
+    {
+        _msg_info info;
+        int const rcvid = ZyChannelAccess::receive(master, buffer, static_cast<int>(capacity), 5000, &info);
+        ASSERT_GT(rcvid, 0);
+        ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+    }
+
+    int master;
+    int sub;
+    int toMaster = -1;
+    int toSub = -1;
+};
+
+int sendBytes(int coid, tBytes const& b)
+{
+    int const r = ZyChannelAccess::send(coid, b.data(), static_cast<int>(b.size()), nullptr, 0);
+    return r < 0 ? -errno : r;
+}
+
+class DSIIStreamChannel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        data = CZyDSICommunicationData::getInstance();
+        CZyDSICommunicationData::sImportDescription d(CZyComponentAddress(1, 0), CZyProxyAddress(1, 0), 0u, 0u);
+        d.serverID = kInServer;
+        d.clientID = kInClient;
+        d.disconnectNotificationID = kNotification;
+        data->mImports.push_back(d);
+    }
+    void TearDown() override
+    {
+        data->mImports.clear();
+        CZyDSICommunicationData::releaseInstance();
+    }
+
+    CZyDSICommunicationData* data = nullptr;
+    Receiver rx;
+};
+} // namespace
+
+TEST_F(DSIIStreamChannel, ThreeSegmentsWithPulsesBetween)
+{
+    std::uint8_t buffer[4096];
+    std::future<int> sender = std::async(std::launch::async,
+                                         [&]
+                                         {
+                                             int r = sendBytes(rx.toMaster, segment(1u, 4056u, 4056u, 0x01));
+                                             // Someone else's pulses: dropped while reading.
+                                             ZyChannelAccess::sendPulse(rx.toSub, 3, 99);
+                                             ZyChannelAccess::sendPulse(rx.toSub, 1, kNotification + 1u);
+                                             r |= sendBytes(rx.toSub, segment(1u, 4056u, 4056u, 0x02));
+                                             ZyChannelAccess::sendPulse(rx.toSub, 2, 12345);
+                                             r |= sendBytes(rx.toSub, segment(0u, 100u, 100u, 0x03));
+                                             return r;
+                                         });
+    rx.takeFirst(buffer, sizeof buffer);
+    CZyDSIIStream s(rx.sub, buffer, sizeof buffer, nullptr, nullptr);
+    s.setCommunicationData(data);
+    std::vector<std::uint8_t> all(4056u * 2u + 100u);
+    EXPECT_EQ(all.size(), s.doRead(all.data(), static_cast<unsigned>(all.size())));
+    EXPECT_FALSE(s.errorOccured());
+    EXPECT_EQ(0x01, all[0]);
+    EXPECT_EQ(0x02, all[4056]);
+    EXPECT_EQ(0x03, all.back());
+    EXPECT_EQ(0, sender.get());
+}
+
+TEST_F(DSIIStreamChannel, DisconnectOfTheOwnPeerEndsTheRead)
+{
+    std::uint8_t buffer[4096];
+    std::future<int> sender = std::async(std::launch::async,
+                                         [&]
+                                         {
+                                             int const r = sendBytes(rx.toMaster, segment(1u, 4056u, 4056u, 0x01));
+                                             ZyChannelAccess::sendPulse(rx.toSub, 1, kNotification);
+                                             return r;
+                                         });
+    rx.takeFirst(buffer, sizeof buffer);
+    CZyDSIIStream s(rx.sub, buffer, sizeof buffer, nullptr, nullptr);
+    s.setCommunicationData(data);
+    std::vector<std::uint8_t> all(5000u, 0xFF);
+    EXPECT_EQ(4056u, s.doRead(all.data(), 5000u));
+    EXPECT_TRUE(s.errorOccured());
+    EXPECT_EQ(0, sender.get());
+}
+
+TEST_F(DSIIStreamChannel, FurtherSegmentsThatAreRefused)
+{
+    struct
+    {
+        char const* what;
+        tBytes second;
+    } const cases[] = {
+        {"other parties", segment(0u, 10u, 10u, 2, makeParty(9u, 9u))},
+        {"over 4056 bytes", segment(0u, 4100u, 4100u, 2)},
+        {"longer than was sent", segment(0u, 100u, 50u, 2)},
+        {"empty", segment(0u, 0u, 0u, 2)},
+    };
+    for (auto const& c : cases)
+    {
+        std::uint8_t buffer[4096];
+        std::future<int> sender = std::async(std::launch::async,
+                                             [&]
+                                             {
+                                                 sendBytes(rx.toMaster, segment(1u, 4056u, 4056u, 0x01));
+                                                 return sendBytes(rx.toSub, c.second);
+                                             });
+        rx.takeFirst(buffer, sizeof buffer);
+        {
+            CZyDSIIStream s(rx.sub, buffer, sizeof buffer, nullptr, nullptr);
+            s.setCommunicationData(data);
+            std::vector<std::uint8_t> all(4100u);
+            s.doRead(all.data(), static_cast<unsigned>(all.size()));
+            EXPECT_TRUE(s.errorOccured()) << c.what;
+        }
+        // The sender of the refused segment is told.
+        EXPECT_EQ(-EINVAL, sender.get()) << c.what;
+    }
+}
+
+TEST(DSIIStreamWhole, ReadsBeyondTheMessage)
+{
+    // Header, event information, then 3 bytes.
+    tBytes b = segment(0u, 19u, 19u, 0x07);
+    CZyDSIIStream s(-1, b.data(), static_cast<unsigned>(b.size()), nullptr, nullptr);
+    std::uint8_t info[16];
+    EXPECT_EQ(16u, s.doRead(info, 16u));
+    std::uint8_t dest[8];
+    std::memset(dest, 0xAB, sizeof dest);
+    EXPECT_EQ(3u, s.doRead(dest, 8u));
+    EXPECT_TRUE(s.errorOccured());
+    for (std::uint8_t const v : dest)
+        EXPECT_EQ(0u, v);
+}
+
+TEST(DSIIStreamWhole, ValuesAndLengthsFromTheWire)
+{
+    struct
+    {
+        char const* what;
+        tBytes payload;
+        std::function<void(CZyDSIIStream&)> check;
+        bool error;
+    } const cases[] = {
+        {"string abc",
+         {4, 0, 0, 0, 'a', 'b', 'c', 0},
+         [](CZyDSIIStream& s)
+         {
+             CZyString t;
+             s.read(t);
+             EXPECT_STREQ("abc", t.getBuffer());
+         },
+         false},
+        {"u16 then u32 skips two bytes",
+         {2, 1, 0xAA, 0xAA, 6, 5, 4, 3},
+         [](CZyDSIIStream& s)
+         {
+             std::uint16_t a = 0;
+             std::uint32_t b = 0;
+             s.read(a);
+             s.read(b);
+             EXPECT_EQ(0x0102u, a);
+             EXPECT_EQ(0x03040506u, b);
+         },
+         false},
+        {"bool from any non-zero word",
+         {0, 1, 0, 0},
+         [](CZyDSIIStream& s)
+         {
+             bool v = false;
+             s.read(v);
+             EXPECT_TRUE(v);
+         },
+         false},
+        {"absurd string length",
+         {0xF0, 0xFF, 0xFF, 0x7F, 'a'},
+         [](CZyDSIIStream& s)
+         {
+             CZyString t("x");
+             s.read(t);
+             EXPECT_EQ(0u, t.getByteLength());
+         },
+         true},
+        {"buffer longer than the message",
+         {9, 0, 0, 0, 1, 2},
+         [](CZyDSIIStream& s)
+         {
+             CZyBuffer b;
+             s.read(b);
+             EXPECT_EQ(0u, b.getSize());
+         },
+         true},
+    };
+    for (auto const& c : cases)
+    {
+        unsigned const n = DSI::EVENT_INFO_SIZE + static_cast<unsigned>(c.payload.size());
+        tBytes b = segment(0u, n, DSI::EVENT_INFO_SIZE, 0);
+        b.insert(b.end(), c.payload.begin(), c.payload.end());
+        CZyDSIIStream s(-1, b.data(), static_cast<unsigned>(b.size()), nullptr, nullptr);
+        std::uint8_t info[16];
+        s.doRead(info, 16u);
+        c.check(s);
+        EXPECT_EQ(c.error, s.errorOccured()) << c.what;
+    }
+}
+
+TEST(DSIIStreamWhole, FirstSegmentsThatAreInError)
+{
+    // A data message without its event information, and a length beyond
+    // the buffer.
+    tBytes shortInfo = segment(0u, 8u, 8u, 0);
+    CZyDSIIStream a(-1, shortInfo.data(), static_cast<unsigned>(shortInfo.size()), nullptr, nullptr);
+    EXPECT_TRUE(a.errorOccured());
+    tBytes tooLong = segment(0u, 5000u, 40u, 0);
+    CZyDSIIStream b(-1, tooLong.data(), static_cast<unsigned>(tooLong.size()), nullptr, nullptr);
+    EXPECT_TRUE(b.errorOccured());
+    // Over TCP the buffer holds the whole message: nothing is fetched.
+    tBytes more = segment(1u, 16u, 16u, 0);
+    CZyDSIIStream c(-1, more.data(), static_cast<unsigned>(more.size()), nullptr, nullptr);
+    c.setTCPSocket(nullptr);
+    std::uint8_t dest[20];
+    EXPECT_EQ(16u, c.doRead(dest, 20u));
+    EXPECT_TRUE(c.errorOccured());
+}
