@@ -26,7 +26,6 @@ namespace
 CZyTraceScope const sQueueTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size);
 CZyTraceScope const sDispatcherTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_general);
 CZyTraceScope const sAddIntTrace(gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent);
-unsigned char const sDetailBit = 0x08;
 } // namespace
 
 // ---- queue ----
@@ -256,10 +255,10 @@ void CZyDispatcher::checkTarget(CZyEvent const& event) const
     }
 }
 
-int CZyDispatcher::addIntEvent(CZyEvent& event, bool secondQueue)
+int CZyDispatcher::addIntEventChecked(CZyEvent& event, bool secondQueue)
 {
     checkTarget(event);
-    if (sAddIntTrace.getScopeDef()->isFlagSet(sDetailBit))
+    if (sAddIntTrace.getScopeDef()->isFlagSet(sAddIntDetailBit))
     {
         unsigned short const calling = CZyThread::currentContextID();
         if (event.getCreatorContextID() != calling)
@@ -279,22 +278,14 @@ int CZyDispatcher::addIntEvent(CZyEvent& event, bool secondQueue)
         ZyKernelTrace::traceEventPush(&event);
     }
     int const size = secondQueue ? mInternal2.insert(event) : mInternal1.insert(event);
-    std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
-    if (waiting > mInternalHighWater)
-    {
-        mInternalHighWater = waiting;
-    }
+    noteInternalWaiting();
     return size;
 }
 
 int CZyDispatcher::pushIntEvent(CZyEvent& event, bool secondQueue)
 {
     int const size = secondQueue ? mInternal2.push(event) : mInternal1.push(event);
-    std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
-    if (waiting > mInternalHighWater)
-    {
-        mInternalHighWater = waiting;
-    }
+    noteInternalWaiting();
     return size;
 }
 

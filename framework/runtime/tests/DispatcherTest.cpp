@@ -91,6 +91,42 @@ TEST_F(FrameworkTest, InternalQueueOrder)
     runIn(a, [&] { recorder.reset(); });
 }
 
+TEST_F(FrameworkTest, InternalAppendReportsAForeignTargetAndAForeignCreator)
+{
+    unsigned short const a = startEventThread("EvA");
+    unsigned short const b = startEventThread("EvB");
+    Log log;
+    std::unique_ptr<CRecorder> ofB;
+    CNoteEvent* madeInB = nullptr;
+    runIn(b,
+          [&]
+          {
+              ofB.reset(new CRecorder("b", log));
+              madeInB = note("made in b");
+          });
+
+    // A target of another thread is reported; the event is queued all the same.
+    runIn(a,
+          [&]
+          {
+              CNoteEvent* const e = note("to b's consumer");
+              e->setTargetConsumer(ofB.get());
+              EXPECT_TRUE(e->send());
+          });
+    runIn(a, [] {}); // the internal queue drains after each external event
+    EXPECT_EQ(Log({"b:to b's consumer"}), log);
+    EXPECT_EQ(1, fwtest::countSlog(world(), "failed in CZyDispatcher"));
+
+    // With the diagnostic on, appending another thread's event is reported.
+    ASSERT_TRUE(fwtest::setTraceLevel("sys_orvex_comm_itc_CZyDispatcher", "addIntEvent", 0x08));
+    runIn(a, [&] { CZyDispatcher::current()->addIntEvent(*madeInB, false); });
+    runIn(a, [] {});
+    fwtest::setTraceLevel("sys_orvex_comm_itc_CZyDispatcher", "addIntEvent", 0);
+    EXPECT_EQ(1, fwtest::countSlog(world(), "CZyDispatcher::addIntEvent:  event created in Thread " +
+                                                std::to_string(b) + " and used in Thread " + std::to_string(a)));
+    runIn(b, [&] { ofB.reset(); });
+}
+
 TEST_F(FrameworkTest, StopFromAnotherThreadWakesASleepingLoop)
 {
     unsigned short const a = startEventThread("EvA");

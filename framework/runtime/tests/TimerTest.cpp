@@ -259,22 +259,7 @@ TEST_F(TimerTest, APeriodicTimerKeepsItsPaceAcrossTheWrapOfTheMillisecondTick)
 
 TEST_F(TimerTest, DumpOfTheTimerStatistics)
 {
-    CZyTraceScopeManager* const scopes = CZyTraceScopeManager::getInstance();
-    CZyTraceScopeDef* def = nullptr;
-    for (unsigned int i = 0; i < scopes->getNumberOfScopes(); ++i)
-    {
-        CZyTraceScopeDef* const d = scopes->getScopeDef(i);
-        if (d != nullptr && std::strcmp(d->mScopeName, "sys_orvex_comm_itc_CZyTimer") == 0 &&
-            std::strcmp(d->mPointName, "dumpTimerStatistics") == 0)
-        {
-            def = d;
-        }
-    }
-    ASSERT_NE(nullptr, def);
-    CZyTraceHelper::getInstancePtr(); // formatted traces go through the helper
-    def->setEnableMask(0xFF);
-    def->setLevel(ZyTraceLevel::MESSAGE);
-    def->setMedia(ZyTraceMedia::SYSLOG);
+    ASSERT_TRUE(fwtest::setTraceLevel("sys_orvex_comm_itc_CZyTimer", "dumpTimerStatistics", ZyTraceLevel::MESSAGE));
     bool registered = false;
     CZyTraceCallbackManager* const callbacks = CZyTraceCallbackManager::getInstance();
     for (unsigned int i = 0; i < callbacks->getNumberOfCallbacks(); ++i)
@@ -291,7 +276,7 @@ TEST_F(TimerTest, DumpOfTheTimerStatistics)
     unsigned int const maximum = CZyTimer::getMaxLiveCount();
     EXPECT_GE(live, 2u);
     EXPECT_EQ(0, ZyDebug_dumpTimerStatistics(0));
-    def->setLevel(0);
+    fwtest::setTraceLevel("sys_orvex_comm_itc_CZyTimer", "dumpTimerStatistics", 0);
     EXPECT_EQ(1, fwtest::countSlog(world(), "number of currently allocated CZyTimer objects: " + std::to_string(live)));
     EXPECT_EQ(1, fwtest::countSlog(world(), "max. number of allocated CZyTimer objects: " + std::to_string(maximum)));
 }

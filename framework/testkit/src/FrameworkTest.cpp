@@ -4,9 +4,13 @@
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyTimerManager.hpp>
 
+#include <tapclient/ZyTraceHelper.hpp>
+#include <tapclient/ZyTraceScopeManager.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -217,6 +221,24 @@ int countSlog(plat::test::World& world, std::string const& needle)
         }
     }
     return count;
+}
+
+bool setTraceLevel(char const* scope, char const* point, unsigned char level)
+{
+    CZyTraceHelper::getInstancePtr(); // formatted traces go through the helper
+    CZyTraceScopeManager* const scopes = CZyTraceScopeManager::getInstance();
+    for (unsigned int i = 0; i < scopes->getNumberOfScopes(); ++i)
+    {
+        CZyTraceScopeDef* const d = scopes->getScopeDef(i);
+        if (d != nullptr && std::strcmp(d->mScopeName, scope) == 0 && std::strcmp(d->mPointName, point) == 0)
+        {
+            d->setEnableMask(0xFF);
+            d->setLevel(level);
+            d->setMedia(ZyTraceMedia::SYSLOG);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool waitUntil(std::function<bool()> const& cond, int timeoutMs)

@@ -12,9 +12,12 @@
 
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyTriggerAccess.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <atomic>
 #include <cstdint>
+
+extern CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent;
 
 class CZyDispatcher
 {
@@ -22,7 +25,24 @@ public:
     CZyDispatcher();
     ~CZyDispatcher();
 
-    int addIntEvent(CZyEvent& event, bool secondQueue);
+    int addIntEvent(CZyEvent& event, bool secondQueue)
+    {
+        // The common case inline: first queue, a target of this thread, the
+        // creator diagnostic off. Everything else takes the checked path.
+        IZyEventConsumer* const target = event.getTargetConsumer();
+        if (secondQueue || (target != nullptr && target->getContextID() != getContextID()) ||
+            gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent.isFlagSet(sAddIntDetailBit))
+        {
+            return addIntEventChecked(event, secondQueue);
+        }
+        if (target != nullptr)
+        {
+            changePending(*target, 1);
+        }
+        int const size = mInternal1.insert(event);
+        noteInternalWaiting();
+        return size;
+    }
     int pushIntEvent(CZyEvent& event, bool secondQueue);
     void addExtEvent(CZyEvent& event);
     // One external event, then every internal one; true while external
@@ -70,6 +90,16 @@ private:
     CZyDispatcher(CZyDispatcher const&) = delete;
     CZyDispatcher& operator=(CZyDispatcher const&) = delete;
     void dispatchOne(CZyEvent& event);
+    int addIntEventChecked(CZyEvent& event, bool secondQueue);
+    void noteInternalWaiting()
+    {
+        std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
+        if (waiting > mInternalHighWater)
+        {
+            mInternalHighWater = waiting;
+        }
+    }
+    static constexpr unsigned char sAddIntDetailBit = 0x08;
     void checkTarget(CZyEvent const& event) const;
 
     CZyEventQueue mInternal1;

@@ -105,6 +105,10 @@ private:
 // System-log records of the test's node whose text contains needle.
 int countSlog(plat::test::World& world, std::string const& needle);
 
+// Sets a trace point's level with every level enabled and output to the
+// system log; 0 switches it off again. False when there is no such point.
+bool setTraceLevel(char const* scope, char const* point, unsigned char level);
+
 // Checks cond every millisecond until it holds; false after timeoutMs.
 bool waitUntil(std::function<bool()> const& cond, int timeoutMs = 10000);
 } // namespace fwtest
