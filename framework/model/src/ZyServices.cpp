@@ -170,6 +170,25 @@ CZyComponentRegistry const* registryForTrace()
     return registry;
 }
 
+bool lookUpFilter(CZyComponentAddress const& address, int callId)
+{
+    SFilterState& state = filterState();
+    tFilterLock const lock(state.lock);
+    return matches(state.filters, address, callId);
+}
+
+// The registry when a line is due: the level bit on, a registry set (its
+// absence traced) and a matching filter.
+CZyComponentRegistry const* tracedRegistry(CZyComponentAddress const& address, int callId)
+{
+    if (!traceOn())
+    {
+        return nullptr;
+    }
+    CZyComponentRegistry const* const registry = registryForTrace();
+    return registry != nullptr && lookUpFilter(address, callId) ? registry : nullptr;
+}
+
 char const* orUnknown(char const* text)
 {
     return text != nullptr ? text : "<unknown>";
@@ -238,20 +257,14 @@ void clearTraceFilters()
 
 bool isTraced(CZyComponentAddress const& address, int callId)
 {
-    SFilterState& state = filterState();
-    tFilterLock const lock(state.lock);
-    return matches(state.filters, address, callId);
+    return lookUpFilter(address, callId);
 }
 
 void traceRequest(std::uint32_t senderReference, CZyComponentAddress const& target, int callId, char const* name,
                   int sequence)
 {
-    if (!traceOn())
-    {
-        return;
-    }
-    CZyComponentRegistry const* const registry = registryForTrace();
-    if (registry == nullptr || !isTraced(target, callId))
+    CZyComponentRegistry const* const registry = tracedRegistry(target, callId);
+    if (registry == nullptr)
     {
         return;
     }
@@ -264,12 +277,8 @@ void traceRequest(std::uint32_t senderReference, CZyComponentAddress const& targ
 
 void traceResponse(CZyComponentAddress const& source, int callId, char const* name, int sequence, ResultType result)
 {
-    if (!traceOn())
-    {
-        return;
-    }
-    CZyComponentRegistry const* const registry = registryForTrace();
-    if (registry == nullptr || !isTraced(source, callId))
+    CZyComponentRegistry const* const registry = tracedRegistry(source, callId);
+    if (registry == nullptr)
     {
         return;
     }
@@ -282,12 +291,8 @@ void traceResponse(CZyComponentAddress const& source, int callId, char const* na
 
 void traceNotification(CZyComponentAddress const& source, int callId, char const* name, ResultType result)
 {
-    if (!traceOn())
-    {
-        return;
-    }
-    CZyComponentRegistry const* const registry = registryForTrace();
-    if (registry == nullptr || !isTraced(source, callId))
+    CZyComponentRegistry const* const registry = tracedRegistry(source, callId);
+    if (registry == nullptr)
     {
         return;
     }

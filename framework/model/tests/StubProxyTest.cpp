@@ -121,6 +121,19 @@ protected:
         return mClients.back().get();
     }
 
+    // A client of the role and its proxy, made in the thread.
+    CIfProxy* open(unsigned short thread, char const* name, CIfClient*& made, char const* role = "Srv")
+    {
+        CIfProxy* proxy = nullptr;
+        runIn(thread,
+              [&]
+              {
+                  made = client(name);
+                  proxy = CIfProxy::createProxy(role, *made);
+              });
+        return proxy;
+    }
+
     void onStub(int index, std::function<void(CIfStub&)> fn)
     {
         runIn(SP_A,
@@ -172,24 +185,12 @@ void spSendToProxy(CZyProxyBase* proxy, ZyServices::ResultType result, unsigned 
 
 TEST_F(SpStubProxyTest, BusyDeferralAndSubscribedRequester)
 {
-    CIfProxy* pb = nullptr;
-    CIfProxy* pc = nullptr;
     CIfClient* b1 = nullptr;
-    CIfClient* b2 = nullptr;
     CIfClient* c1 = nullptr;
-    runIn(SP_B,
-          [&]
-          {
-              b1 = client("b1");
-              b2 = client("b2");
-              pb = CIfProxy::createProxy("Srv", *b1);
-          });
-    runIn(SP_C,
-          [&]
-          {
-              c1 = client("c1");
-              pc = CIfProxy::createProxy("Srv", *c1);
-          });
+    CIfProxy* const pb = open(SP_B, "b1", b1);
+    CIfProxy* const pc = open(SP_C, "c1", c1);
+    CIfClient* b2 = nullptr;
+    runIn(SP_B, [&] { b2 = client("b2"); });
     ASSERT_TRUE(log().waitFor("b1:connected"));
     ASSERT_TRUE(log().waitFor("c1:connected"));
 
@@ -279,22 +280,10 @@ TEST_F(SpStubProxyTest, BusyDeferralAndSubscribedRequester)
 
 TEST_F(SpStubProxyTest, DepartedProxyKeepsItsRequestBusyAndGetsNoAnswer)
 {
-    CIfProxy* pb = nullptr;
-    CIfProxy* pc = nullptr;
     CIfClient* b1 = nullptr;
     CIfClient* c1 = nullptr;
-    runIn(SP_B,
-          [&]
-          {
-              b1 = client("b1");
-              pb = CIfProxy::createProxy("Srv", *b1);
-          });
-    runIn(SP_C,
-          [&]
-          {
-              c1 = client("c1");
-              pc = CIfProxy::createProxy("Srv", *c1);
-          });
+    CIfProxy* const pb = open(SP_B, "b1", b1);
+    CIfProxy* const pc = open(SP_C, "c1", c1);
     ASSERT_TRUE(log().waitFor("b1:connected"));
     ASSERT_TRUE(log().waitFor("c1:connected"));
     runIn(SP_B,
