@@ -1,0 +1,79 @@
+// Runs one file-copy action step by step and reports each step on stdout,
+// so that a test can kill it at any point of a save or load.
+#include <sqlstored/DmsActionFileCopy.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+class CRunnerConfiguration : public IDmsServiceConfiguration
+{
+public:
+    explicit CRunnerConfiguration(unsigned int bufferSize) : mBufferSize(bufferSize) {}
+    IDmsQueryCatalog* getQueryCatalog() override { return nullptr; }
+    IDmsStartupScripts* getStartupScripts() override { return nullptr; }
+    CDmsVarMap getStartupParameters(CZyString const&) override { return CDmsVarMap(); }
+    ISqlDatabaseObserver* getDatabaseObserver() override { return nullptr; }
+    IDmsSettingsProvider* getSettingsProvider() override { return nullptr; }
+    IDmsUserProcCatalog* getUserProcCatalog() override { return nullptr; }
+    ISqlDatabaseOpenListener* getOpenListener() override { return nullptr; }
+    bool isVerifyOnOpen() override { return false; }
+    tDmsCollationKeys getCollationKeys() override { return tDmsCollationKeys(); }
+    tDmsCollationInterfaces getCollationInterfaces() override { return tDmsCollationInterfaces(); }
+    bool isWaitForTransaction() override { return false; }
+    bool isDeferSelectInTransaction() override { return false; }
+    unsigned int getCopyBufferSize() override { return mBufferSize; }
+    CZyString getFirstGzipMode() override { return CZyString("6"); }
+    CZyString getSecondGzipMode() override { return CZyString(); }
+    bool isCompressedBackup() override { return false; }
+    unsigned int getStateChangeTimeout() override { return 1000u; }
+
+private:
+    unsigned int mBufferSize;
+};
+
+int usage(FILE* out, char const* name)
+{
+    std::fprintf(out,
+                 "usage: %s <mode> <source> <destination> [<buffer size>]\n"
+                 "  mode 1 load compressed, 2 load, 4 save compressed, 5 save\n",
+                 name);
+    return out == stdout ? 0 : 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
+    {
+        return usage(stdout, argv[0]);
+    }
+    if (argc < 4 || argc > 5 || argv[1][0] == '-')
+    {
+        std::fprintf(stderr, "%s: expected a mode, a source and a destination\n", argv[0]);
+        return usage(stderr, argv[0]);
+    }
+    int const mode = std::atoi(argv[1]);
+    unsigned int const buffer = argc == 5 ? static_cast<unsigned int>(std::strtoul(argv[4], nullptr, 10)) : 0u;
+    CRunnerConfiguration configuration(buffer);
+    CDmsActionFileCopy action(&configuration, CZyString(argv[2]), CZyString(argv[3]), CZyString(), mode);
+    std::printf("ready %d\n", static_cast<int>(action.getFileOperations().size()));
+    std::fflush(stdout);
+    int steps = 0;
+    bool done = false;
+    while (!done)
+    {
+        done = action.eval(nullptr);
+        std::printf("step %d\n", ++steps);
+        std::fflush(stdout);
+        if (!done && action.getResult().getCode() != 0)
+        {
+            break;
+        }
+    }
+    std::printf("done %d\n", action.getResult().getCode());
+    std::fflush(stdout);
+    return action.getResult().getCode() == 0 ? 0 : 1;
+}
