@@ -4,8 +4,17 @@
 // CZyServiceResponseEvent through A's proxy mux to the proxy
 // (ServiceRoundTrip), against a plain internal event bounced between two
 // registered consumers of two event threads (PlainEventRoundTrip).
+//
+// FanOutNotification/<n>: one attribute notification of a stub in service
+// thread B to n proxies in service thread A (one cloned event per proxy),
+// each proxy handing it to its consumer as a notification event, until
+// every consumer has it; against PlainFanOut/<n>: n plain events from thread
+// B to n consumers in thread A.
 #include "../tests/ModelTestSupport.hpp"
 #include "../../runtime/bench/PingPongEvents.hpp"
+
+#include <model/ZyProxyBase.hpp>
+#include <model/ZyStubBase.hpp>
 
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
@@ -15,7 +24,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,9 +143,11 @@ CPingProxy* gProxy = nullptr;
 
 CZyComponentRegistry::CZyEntry const kEntries[] = {
     {"Bench.IfPing", kStub, 1, false, false, 1, 0, true, true, false, false},
+    {"Bench.IfFan", CZyComponentAddress(SRV_B, 2), 2, false, false, 1, 0, true, true, false, false},
 };
 CZyComponentMux::tCreator const kCreatorsA[] = {nullptr};
-CZyComponentMux::tCreator const kCreatorsB[] = {nullptr, &createPing};
+CZyComponent* createFan();
+CZyComponentMux::tCreator const kCreatorsB[] = {nullptr, &createPing, &createFan};
 
 void rally(long count)
 {
@@ -158,6 +171,223 @@ void ServiceRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRally);
 }
 
+// ---- fan-out of one notification ----
+
+int const kFanWidths[] = {1, 8, 32};
+int const kFanMax = 32;
+CZyComponentAddress const kFanStub(SRV_B, 2);
+ZyServices::SZyServiceInterfaceData gFanData = {0, 0, 3, 0, false, nullptr};
+
+// Posts fn to a thread without waiting for it.
+void postToThread(unsigned short thread, std::function<void()> fn)
+{
+    struct CPost : public CZyInternalEvent
+    {
+        std::function<void()> fn;
+        void dispatchSelf(CZyDispatcher&) const override { fn(); }
+    };
+    CPost* const event = new CPost;
+    event->fn = std::move(fn);
+    event->send(thread);
+}
+
+int gFanRemaining = 0; // touched in thread A only while a round runs
+CZyBinarySemaphore* gFanDone = nullptr;
+
+class CFanConsumer : public IZyEventConsumer
+{
+public:
+    void hit()
+    {
+        if (--gFanRemaining == 0)
+        {
+            gFanDone->unlock();
+        }
+    }
+};
+CFanConsumer* gFanConsumers[kFanMax];
+
+class CFanStub : public CZyStubBase
+{
+public:
+    CFanStub() : CZyStubBase("IfFan", kFanMax * 2, gFanData, mStates) {}
+    void processEvent(CZyComponentEvent const& event) override
+    {
+        CZyServiceRequestEvent const* const r =
+            runtime_cast<CZyServiceRequestEvent>(const_cast<CZyComponentEvent*>(&event));
+        if (r != nullptr && r->getRequestType() == ZyServices::REQUEST_NOTIFY)
+        {
+            mListeners.insert(Listener(static_cast<int>(r->getUpdateId()), 0, r->getSource()));
+        }
+    }
+    void notify(int attribute)
+    {
+        int const id = static_cast<int>(ZyServices::ATTRIBUTE_ID_FIRST) + attribute;
+        int const first = findFirstListener(id);
+        sendDataNotification(first,
+                             new CZyServiceResponseEvent(mListeners[static_cast<std::size_t>(first)].mProxy,
+                                                         ZyServices::RESULT_DATA_OK, static_cast<unsigned int>(id)));
+    }
+    std::size_t listenerCount() const { return mListeners.size(); }
+    ZyServices::DataStateType mStates[3];
+};
+std::atomic<CFanStub*> gFanStub(nullptr);
+
+class CFanComponent : public CZyComponent
+{
+public:
+    CFanComponent() { gFanStub.store(&stub); }
+    ~CFanComponent() override { gFanStub.store(nullptr); }
+    CFanStub stub;
+};
+CZyComponent* createFan()
+{
+    return new CFanComponent;
+}
+
+class CFanProxy;
+// The proxy's notification event to its consumer.
+class CFanNote : public CZyInternalEvent
+{
+public:
+    CFanNote(CFanProxy& proxy, CFanConsumer* consumer) : mProxy(proxy), mConsumer(consumer) {}
+    void dispatchSelf(CZyDispatcher&) const override;
+
+private:
+    CFanProxy& mProxy;
+    CFanConsumer* mConsumer;
+};
+
+class CFanProxy : public CZyProxyBase
+{
+public:
+    CFanProxy() : CZyProxyBase(nullptr, kFanStub, 4, gFanData, mStates) { mInstanceCount = 1; }
+    void processEvent(CZyProxyEvent const& event) override
+    {
+        CZyServiceResponseEvent const& r = static_cast<CZyServiceResponseEvent const&>(event);
+        setStates(r.getUpdateId(), ZyServices::DATA_STATE_VALID);
+        notifyListeners(static_cast<int>(r.getUpdateId()), static_cast<int>(r.getUpdateId()), r.getResultType(), 0,
+                        false);
+    }
+    void releaseResponse() override {}
+    void sendNotificationEvent(int, ZyServices::ResultType, int, void* consumer) override
+    {
+        (new CFanNote(*this, static_cast<CFanConsumer*>(consumer)))->send(CZyThread::currentContextID());
+    }
+    ZyServices::DataStateType mStates[3];
+};
+CFanProxy* gFanProxies[kFanMax];
+
+void CFanNote::dispatchSelf(CZyDispatcher&) const
+{
+    mConsumer->hit();
+    mProxy.freeProxyInstance(nullptr);
+}
+
+// A plain event to one consumer.
+class CPlainNote : public CZyDirectedEvent
+{
+public:
+    explicit CPlainNote(CFanConsumer& consumer) : CZyDirectedEvent(consumer) {}
+    void dispatchSelf(CZyDispatcher& dispatcher) const override
+    {
+        CZyEvent::dispatchSelf(dispatcher);
+        deliverEvent(dispatcher, sClassID, &deliverFunc);
+    }
+    static void deliverFunc(CZyEvent const&, IZyEventConsumer& consumer) { static_cast<CFanConsumer&>(consumer).hit(); }
+};
+
+int fanAttribute(int width)
+{
+    return width == 1 ? 0 : (width == 8 ? 1 : 2);
+}
+
+void FanOutNotification(benchmark::State& state)
+{
+    int const width = static_cast<int>(state.range(0));
+    CZyBinarySemaphore done(false);
+    gFanDone = &done;
+    for (auto _ : state)
+    {
+        gFanRemaining = width;
+        postToThread(SRV_B, [width] { gFanStub.load()->notify(fanAttribute(width)); });
+        done.lock(-1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void PlainFanOut(benchmark::State& state)
+{
+    int const width = static_cast<int>(state.range(0));
+    CZyBinarySemaphore done(false);
+    gFanDone = &done;
+    for (auto _ : state)
+    {
+        gFanRemaining = width;
+        postToThread(SRV_B,
+                     [width]
+                     {
+                         for (int k = 0; k < width; ++k)
+                         {
+                             (new CPlainNote(*gFanConsumers[k]))->send(SRV_A);
+                         }
+                     });
+        done.lock(-1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Proxy i listens to attribute 2, the first 8 to 1, the first to 0.
+bool bringUpFanOut()
+{
+    runInThread(SRV_A,
+                []
+                {
+                    for (int i = 0; i < kFanMax; ++i)
+                    {
+                        gFanConsumers[i] = new CFanConsumer;
+                        gFanProxies[i] = new CFanProxy;
+                        for (int a = 0; a < 3; ++a)
+                        {
+                            if (i < kFanWidths[a])
+                            {
+                                gFanProxies[i]->setNotification(static_cast<int>(ZyServices::ATTRIBUTE_ID_FIRST) + a,
+                                                                gFanConsumers[i]);
+                            }
+                        }
+                    }
+                });
+    std::size_t const expected = 1 + 8 + 32;
+    for (int tries = 0; tries < 10000; ++tries)
+    {
+        std::size_t count = 0;
+        runInThread(SRV_B,
+                    [&]
+                    {
+                        CFanStub const* const stub = gFanStub.load();
+                        count = stub != nullptr ? stub->listenerCount() : 0;
+                    });
+        if (count == expected)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void bringDownFanOut()
+{
+    runInThread(SRV_A,
+                []
+                {
+                    for (int i = 0; i < kFanMax; ++i)
+                    {
+                        gFanProxies[i]->freeProxyInstance(nullptr);
+                        delete gFanConsumers[i];
+                    }
+                });
+}
+
 // ---- ratios ----
 
 class CRatioReporter : public benchmark::ConsoleReporter
@@ -175,18 +405,32 @@ public:
             auto const items = run.counters.find("items_per_second");
             if (items != run.counters.end() && items->second.value > 0)
             {
-                mPerItemNs[run.run_name.function_name] = 1e9 / items->second.value;
+                std::string name = run.run_name.function_name;
+                if (!run.run_name.args.empty())
+                {
+                    name += "/" + run.run_name.args;
+                }
+                mPerItemNs[name] = 1e9 / items->second.value;
             }
         }
     }
     void printRatio() const
     {
-        auto const a = mPerItemNs.find("ServiceRoundTrip");
-        auto const b = mPerItemNs.find("PlainEventRoundTrip");
+        printRatio("ServiceRoundTrip", "PlainEventRoundTrip", 1.15);
+        for (int width : kFanWidths)
+        {
+            std::string const n = "/" + std::to_string(width);
+            printRatio("FanOutNotification" + n, "PlainFanOut" + n, 1.5);
+        }
+    }
+    void printRatio(std::string const& measured, std::string const& baseline, double goal) const
+    {
+        auto const a = mPerItemNs.find(measured);
+        auto const b = mPerItemNs.find(baseline);
         if (a != mPerItemNs.end() && b != mPerItemNs.end() && b->second > 0)
         {
-            std::printf("\nServiceRoundTrip / PlainEventRoundTrip = %.3f   (%.1f ns / %.1f ns; goal <= 1.15)\n",
-                        a->second / b->second, a->second, b->second);
+            std::printf("\n%s / %s = %.3f   (%.1f ns / %.1f ns; goal <= %.2f)", measured.c_str(), baseline.c_str(),
+                        a->second / b->second, a->second, b->second, goal);
         }
     }
 
@@ -226,9 +470,9 @@ bool bringUp()
     {
         return false;
     }
-    CZyComponentRegistry const registry(kEntries, 1);
+    CZyComponentRegistry const registry(kEntries, 2);
     modeltest::SServiceSetup const a = {kCreatorsA, 1, CZyComponentAddress(), registry, nullptr};
-    modeltest::SServiceSetup const b = {kCreatorsB, 2, CZyComponentAddress(), registry, nullptr};
+    modeltest::SServiceSetup const b = {kCreatorsB, 3, CZyComponentAddress(), registry, nullptr};
     if (modeltest::startServiceThread("SrvA", a, *gServer) != SRV_A ||
         modeltest::startServiceThread("SrvB", b, *gServer) != SRV_B ||
         CZyThread::start(&eventThread, gServer, "PingA") != PING_A ||
@@ -257,11 +501,12 @@ bool bringUp()
                     CZyEvent::addListener(CPlainBall::sClassID, *gPlainB);
                 });
     rally(1); // the first request creates the component
-    return gProxy->address.isValid();
+    return gProxy->address.isValid() && bringUpFanOut();
 }
 
 void bringDown()
 {
+    bringDownFanOut();
     runInThread(PING_A, [] { delete gPlainA; });
     runInThread(PING_B, [] { delete gPlainB; });
     for (unsigned short id : {PING_B, PING_A, SRV_B, SRV_A})
@@ -277,6 +522,8 @@ void bringDown()
 
 BENCHMARK(PlainEventRoundTrip)->UseRealTime();
 BENCHMARK(ServiceRoundTrip)->UseRealTime();
+BENCHMARK(PlainFanOut)->Arg(1)->Arg(8)->Arg(32)->UseRealTime();
+BENCHMARK(FanOutNotification)->Arg(1)->Arg(8)->Arg(32)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -293,6 +540,7 @@ int main(int argc, char** argv)
     CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio();
+    std::printf("\n");
     bringDown();
     benchmark::Shutdown();
     return 0;
