@@ -424,8 +424,10 @@ private:
     bool mWaitForTransaction = false;
     bool mDeferSelect = false;
     unsigned int mCopyBufferSize = 65536u;
-    std::string mFirstGzipMode = "wb6";
-    std::string mSecondGzipMode = "rb";
+    // Appended to "wb" or "rb": a level only, a further "r" or "w" would
+    // turn a save into a read.
+    std::string mFirstGzipMode = "6";
+    std::string mSecondGzipMode;
     bool mCompressedBackup = false;
     unsigned int mStateChangeTimeout = 5000u;
     std::string mIcuData = "icudt40l.dat";
