@@ -2,6 +2,9 @@
 // removal of what does not belong to the new file, equal paths.
 #include "ActionTestSupport.hpp"
 
+#include <sqlstored/DmsLibraryLoader.hpp>
+#include <sqlstored/DmsStartupSettings.hpp>
+
 using acttest::fileExists;
 using acttest::writeText;
 
@@ -155,4 +158,24 @@ TEST_F(FileCopyActionTest, EqualPathsCopyNothing)
     CDmsActionFileCopy other(&config, CZyString(mPath.c_str()), CZyString(mPath.c_str()), CZyString(), 9);
     EXPECT_TRUE(other.getFileOperations().empty());
     EXPECT_TRUE(other.eval(nullptr));
+}
+
+TEST_F(FileCopyActionTest, StandInConfigurationSavesCompressed)
+{
+    char const* const libDir = std::getenv("ZY_LIB_DIR");
+    ASSERT_NE(libDir, nullptr);
+    writeText(mDir + "/config.ini", "[general]\ncopy_buffer_size = 8192\n");
+    setenv("SQLSTORECONFIG_FILE", (mDir + "/config.ini").c_str(), 1);
+    DmsStartup::settings().sConfigName = CZyString("sqlstoreconfig");
+    DmsStartup::settings().sConfigDir = CZyString(libDir);
+    IDmsServiceConfiguration* const loaded = CDmsLibraryLoader::getInstance()->getConfiguration();
+    ASSERT_NE(loaded, nullptr);
+    std::string const image = mDir + "/role.gz";
+    {
+        CDmsActionFileCopy save(loaded, CZyString(mPath.c_str()), CZyString(image.c_str()), CZyString(), 4);
+        EXPECT_EQ(drive(save).getCode(), 0);
+    }
+    CDmsLibraryLoader::releaseInstance();
+    unsetenv("SQLSTORECONFIG_FILE");
+    EXPECT_EQ(run("zcat '" + image + "' | cmp - '" + mPath + "' && echo same"), "same\n");
 }
