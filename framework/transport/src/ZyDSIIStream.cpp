@@ -2,6 +2,8 @@
 #include <transport/ZyDSIIStream.hpp>
 #include <transport/ZyDSITables.hpp>
 
+#include "ZyDSIStreamConsole.hpp"
+
 #include <svclink/DSITapHooks.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -102,11 +104,7 @@ void CZyDSIIStream::ready() {}
 
 char const* CZyDSIIStream::getInterfaceName() const
 {
-    if (mImportEntry != nullptr)
-        return mImportEntry->name.getBuffer();
-    if (mExportEntry != nullptr && mExportEntry->name != nullptr)
-        return mExportEntry->name;
-    return "not_set";
+    return ZyDSIStreamConsole::interfaceName(mImportEntry, mExportEntry);
 }
 
 unsigned int CZyDSIIStream::getReadableBytes() const
@@ -185,24 +183,15 @@ void CZyDSIIStream::read(bool& value) const
     value = v != 0u;
 }
 
-void CZyDSIIStream::read(CZyString& text) const
+bool CZyDSIIStream::readBytes(std::uint32_t n, std::vector<std::uint8_t>& bytes) const
 {
-    std::uint32_t n = 0u;
-    read(n);
-    if (mError || n == 0u)
-    {
-        text = CZyString();
-        return;
-    }
     if (!lengthFits(n))
     {
-        sError.sendFormattedError("DSI RECV: string of %u bytes exceeds the message", n);
+        sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
         mError = true;
-        text = CZyString();
-        return;
+        return false;
     }
     // Grows only with the bytes that arrive.
-    std::vector<char> bytes;
     while (!mError && bytes.size() < n)
     {
         std::size_t const want = n - bytes.size();
@@ -212,42 +201,35 @@ void CZyDSIIStream::read(CZyString& text) const
         unsigned const got = doRead(bytes.data() + at, static_cast<unsigned>(chunk));
         bytes.resize(at + got);
     }
-    if (mError)
+    return !mError;
+}
+
+void CZyDSIIStream::read(CZyString& text) const
+{
+    std::uint32_t n = 0u;
+    read(n);
+    std::vector<std::uint8_t> bytes;
+    if (mError || n == 0u || !readBytes(n, bytes))
     {
         text = CZyString();
         return;
     }
-    text = CZyString(bytes.data(), n - 1u);
+    text = CZyString(reinterpret_cast<char const*>(bytes.data()), n - 1u);
 }
 
 void CZyDSIIStream::read(CZyBuffer& buffer) const
 {
     std::uint32_t n = 0u;
     read(n);
-    if (mError || n == 0u)
+    std::vector<std::uint8_t> bytes;
+    if (mError || n == 0u || !readBytes(n, bytes))
     {
         buffer = CZyBuffer();
         return;
     }
-    if (!lengthFits(n))
-    {
-        sError.sendFormattedError("DSI RECV: buffer of %u bytes exceeds the message", n);
-        mError = true;
-        buffer = CZyBuffer();
-        return;
-    }
-    CZyBuffer out;
-    std::uint32_t have = 0u;
-    while (!mError && have < n)
-    {
-        std::uint32_t const want = n - have;
-        std::uint32_t const chunk = mRemaining > 0u && mRemaining < want ? mRemaining : (want < 4096u ? want : 4096u);
-        out.resize(have + chunk);
-        unsigned const got = doRead(out.getBuffer() + have, chunk);
-        have += got;
-        out.resize(have);
-    }
-    buffer = mError ? CZyBuffer() : out;
+    CZyBuffer out(n);
+    out.copyTo(bytes.data(), n, 0);
+    buffer = out;
 }
 
 bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const
@@ -407,17 +389,8 @@ void CZyDSIIStream::dumpSegment() const
     if (!mConsoleOpened)
     {
         mConsoleOpened = true;
-        std::uint16_t const major = mImportEntry != nullptr ? mImportEntry->major : mExportEntry->major;
-        std::uint16_t const minor = mImportEntry != nullptr ? mImportEntry->minor : mExportEntry->minor;
-        mConsole.open(CZyString(getInterfaceName()), major, minor, mUpdateId, true);
+        ZyDSIStreamConsole::open(mConsole, mImportEntry, mExportEntry, mUpdateId, true);
     }
-    std::uint32_t const mode = mConsole.getMode();
-    if ((mode & CMulticoreConsole::MODE_INPUT) == 0u)
-        return;
-    unsigned const bytes = DSI::HEADER_SIZE + mHeader.packetLength;
-    bool const last = !mMore;
-    if (mode & CMulticoreConsole::MODE_PAYLOAD)
-        mConsole.write(mBuffer, bytes, last);
-    else if (mFirstSegment)
-        mConsole.write(mBuffer, bytes < 100u ? bytes : 100u, last);
+    ZyDSIStreamConsole::writeSegment(mConsole, CMulticoreConsole::MODE_INPUT, mBuffer,
+                                     DSI::HEADER_SIZE + mHeader.packetLength, mFirstSegment, !mMore);
 }

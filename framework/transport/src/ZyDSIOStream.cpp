@@ -3,6 +3,8 @@
 #include <transport/ZyDSITables.hpp>
 #include <transport/ZyOrvexIPC.hpp>
 
+#include "ZyDSIStreamConsole.hpp"
+
 #include <corekit/ZyChannelAccess.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -56,11 +58,7 @@ void CZyDSIOStream::startSegment()
 
 char const* CZyDSIOStream::getInterfaceName() const
 {
-    if (mImportEntry != nullptr)
-        return mImportEntry->name.getBuffer();
-    if (mExportEntry != nullptr && mExportEntry->name != nullptr)
-        return mExportEntry->name;
-    return "not_set";
+    return ZyDSIStreamConsole::interfaceName(mImportEntry, mExportEntry);
 }
 
 bool CZyDSIOStream::waitToWrite(int)
@@ -212,17 +210,7 @@ void CZyDSIOStream::dumpSegment(bool last)
     if (!mConsoleOpened)
     {
         mConsoleOpened = true;
-        std::uint16_t const major = mImportEntry != nullptr ? mImportEntry->major : mExportEntry->major;
-        std::uint16_t const minor = mImportEntry != nullptr ? mImportEntry->minor : mExportEntry->minor;
-        mConsole.open(CZyString(getInterfaceName()), major, minor, mTraceUpdateId, false);
+        ZyDSIStreamConsole::open(mConsole, mImportEntry, mExportEntry, mTraceUpdateId, false);
     }
-    std::uint32_t const mode = mConsole.getMode();
-    if ((mode & CMulticoreConsole::MODE_OUTPUT) == 0u)
-        return;
-    if (mode & CMulticoreConsole::MODE_PAYLOAD)
-        mConsole.write(mBuffer, mFill, last);
-    else if (mFirstSegment)
-        mConsole.write(mBuffer, mFill < 100u ? mFill : 100u, last);
-    else
-        mConsole.write(mBuffer, DSI::HEADER_SIZE, last);
+    ZyDSIStreamConsole::writeSegment(mConsole, CMulticoreConsole::MODE_OUTPUT, mBuffer, mFill, mFirstSegment, last);
 }

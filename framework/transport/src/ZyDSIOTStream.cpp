@@ -1,5 +1,7 @@
 #include <transport/ZyDSIOTStream.hpp>
 
+#include "ZyDSIStreamConsole.hpp"
+
 int const CZyDSIOTStream::sDummyMasterChannel = -1;
 int const CZyDSIOTStream::sDummySubChannel = -1;
 
@@ -34,16 +36,8 @@ unsigned int CZyDSIOTStream::doWrite(void const* source, unsigned int count)
 
 bool CZyDSIOTStream::sendSegment(bool last)
 {
-    std::uint32_t const mode = mTraceConsole.getMode();
-    if (mTraceOpen && (mode & CMulticoreConsole::MODE_OUTPUT) != 0u)
-    {
-        if (mode & CMulticoreConsole::MODE_PAYLOAD)
-            mTraceConsole.write(mBuffer, mFill, last);
-        else if (mFirst)
-            mTraceConsole.write(mBuffer, mFill < 100u ? mFill : 100u, last);
-        else
-            mTraceConsole.write(mBuffer, DSI::HEADER_SIZE, last);
-    }
+    if (mTraceOpen)
+        ZyDSIStreamConsole::writeSegment(mTraceConsole, CMulticoreConsole::MODE_OUTPUT, mBuffer, mFill, mFirst, last);
     mFirst = last;
     return true;
 }

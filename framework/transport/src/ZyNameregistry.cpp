@@ -192,13 +192,8 @@ std::uint32_t CZyNameregistry::setServerDisconnectNotification(SPartyID const& s
 std::uint32_t CZyNameregistry::setExtendedServerDisconnectNotification(SPartyID const& server, int master, int sub,
                                                                        std::uint32_t value, std::uint32_t* second)
 {
-    int const h = GetSBHandle();
-    std::uint32_t ids[2] = {0u, 0u};
-    if (SBSetExtendedServerDisconnectNotification(h, &server, master, sub, PULSE_SERVER_DISCONNECT, value, ids) != 0)
-        ids[0] = ids[1] = 0u;
-    if (second != nullptr)
-        *second = ids[1];
-    return ids[0];
+    return extended(&SBSetExtendedServerDisconnectNotification, server, master, sub, PULSE_SERVER_DISCONNECT, value,
+                    second);
 }
 
 std::uint32_t CZyNameregistry::setClientDetachNotification(SPartyID const& client, int channel, std::uint32_t value)
@@ -213,10 +208,17 @@ std::uint32_t CZyNameregistry::setClientDetachNotification(SPartyID const& clien
 std::uint32_t CZyNameregistry::setExtendedClientDetachNotification(SPartyID const& client, int master, int sub,
                                                                    std::uint32_t value, std::uint32_t* second)
 {
+    return extended(&SBSetExtendedClientDetachNotification, client, master, sub, PULSE_CLIENT_DETACH, value, second);
+}
+
+std::uint32_t CZyNameregistry::extended(tExtendedCall call, SPartyID const& party, int master, int sub, int code,
+                                        std::uint32_t value, std::uint32_t* second)
+{
     int const h = GetSBHandle();
     std::uint32_t ids[2] = {0u, 0u};
-    if (SBSetExtendedClientDetachNotification(h, &client, master, sub, PULSE_CLIENT_DETACH, value, ids) != 0)
+    if (call(h, &party, master, sub, code, value, ids) != 0)
         ids[0] = ids[1] = 0u;
+    // The first id is the answer; the second goes to a local word without out.
     if (second != nullptr)
         *second = ids[1];
     return ids[0];

@@ -193,21 +193,24 @@ TEST(DSIOStream, SameSegmentsAsSvclink)
             payload.getBuffer()[i] = static_cast<std::uint8_t>(i * 7u + 1u);
         for (bool const asWords : {false, true})
         {
+            // The same calls on either stream.
+            auto const writePayload = [&](auto& s)
+            {
+                if (!asWords)
+                {
+                    s.write(payload);
+                    return;
+                }
+                for (unsigned i = 0; i + 4u <= n; i += 4u)
+                    s.write(u32At(tBytes(payload.getData() + i, payload.getData() + i + 4u), 0));
+                for (unsigned i = n & ~3u; i < n; ++i)
+                    s.write(payload.getData()[i]);
+            };
             {
                 CZyDSIOStream s(capture.master(), capture.sub(), buffer, sizeof buffer, kClient, kServer, 0u,
                                 DSI::DataRequest, 0u);
                 s.doWrite(&info, sizeof info);
-                if (asWords)
-                {
-                    for (unsigned i = 0; i + 4u <= n; i += 4u)
-                        s.write(u32At(tBytes(payload.getData() + i, payload.getData() + i + 4u), 0));
-                    for (unsigned i = n & ~3u; i < n; ++i)
-                        s.write(payload.getData()[i]);
-                }
-                else
-                {
-                    s.write(payload);
-                }
+                writePayload(s);
                 s.flush();
                 ASSERT_FALSE(s.errorOccured());
             }
@@ -215,17 +218,7 @@ TEST(DSIOStream, SameSegmentsAsSvclink)
             {
                 CDSIOStream s(channel, nullptr, -1, DSI::REQUEST, DSI::DataRequest, info.updateId, kClient, kServer,
                               info.requestId);
-                if (asWords)
-                {
-                    for (unsigned i = 0; i + 4u <= n; i += 4u)
-                        s.write(u32At(tBytes(payload.getData() + i, payload.getData() + i + 4u), 0));
-                    for (unsigned i = n & ~3u; i < n; ++i)
-                        s.write(payload.getData()[i]);
-                }
-                else
-                {
-                    s.write(payload);
-                }
+                writePayload(s);
                 ASSERT_EQ(0, s.send(5000));
             }
             std::vector<Segment> const theirs = capture.take();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 class CZyDSICommunicationData;
 class CZyOrvexTCPSocket;
@@ -117,6 +118,8 @@ private:
     void dumpSegment() const;
     // A length from the wire that the message can still deliver.
     bool lengthFits(std::uint32_t n) const;
+    // n bytes of a string or buffer; false sets the error flag.
+    bool readBytes(std::uint32_t n, std::vector<std::uint8_t>& bytes) const;
     char const* getInterfaceName() const;
 
     mutable _SZyDSIMessage mHeader;

@@ -79,6 +79,9 @@ private:
         TCP
     };
     bool registerMany(tExportEntries const& entries, Transport transport, std::uint32_t a, std::uint16_t b);
+    typedef int (*tExtendedCall)(int, SPartyID const*, int, int, int, std::uint32_t, std::uint32_t*);
+    std::uint32_t extended(tExtendedCall call, SPartyID const& party, int master, int sub, int code,
+                           std::uint32_t value, std::uint32_t* second);
 
     CZyCriticalSection mLock;
     std::atomic<int> mHandle;

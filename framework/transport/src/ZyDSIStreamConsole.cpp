@@ -1,0 +1,38 @@
+#include "ZyDSIStreamConsole.hpp"
+
+#include <transport/ZyDSIMessage.hpp>
+#include <transport/ZyDSITables.hpp>
+
+namespace ZyDSIStreamConsole
+{
+char const* interfaceName(SZyDSIImportEntry const* importEntry, SZyDSIExportEntry const* exportEntry)
+{
+    if (importEntry != nullptr)
+        return importEntry->name.getBuffer();
+    if (exportEntry != nullptr && exportEntry->name != nullptr)
+        return exportEntry->name;
+    return "not_set";
+}
+
+void open(CMulticoreConsole& console, SZyDSIImportEntry const* importEntry, SZyDSIExportEntry const* exportEntry,
+          std::uint32_t updateId, bool input)
+{
+    std::uint16_t const major = importEntry != nullptr ? importEntry->major : exportEntry->major;
+    std::uint16_t const minor = importEntry != nullptr ? importEntry->minor : exportEntry->minor;
+    console.open(CZyString(interfaceName(importEntry, exportEntry)), major, minor, updateId, input);
+}
+
+void writeSegment(CMulticoreConsole& console, std::uint32_t direction, void const* segment, unsigned bytes, bool first,
+                  bool last)
+{
+    std::uint32_t const mode = console.getMode();
+    if ((mode & direction) == 0u)
+        return;
+    if (mode & CMulticoreConsole::MODE_PAYLOAD)
+        console.write(segment, bytes, last);
+    else if (first)
+        console.write(segment, bytes < 100u ? bytes : 100u, last);
+    else if (direction == CMulticoreConsole::MODE_OUTPUT)
+        console.write(segment, DSI::HEADER_SIZE, last);
+}
+} // namespace ZyDSIStreamConsole
