@@ -300,6 +300,9 @@ TEST_F(Blockpeek, BackupCheckAndVersionOfPageAndFile)
     }
     r = run({"--getver=" + saved});
     EXPECT_TRUE(r.has("Compiled version: 2, stored version: 2")) << r.all();
+    r = run({"--getver="}); // "=" alone is no value: the page is read
+    EXPECT_EQ(0, r.code) << r.all();
+    EXPECT_TRUE(r.has("Compiled version: 2, stored version: 2")) << r.all();
 
     tPeekBytes broken = block;
     broken[200] ^= 1;
