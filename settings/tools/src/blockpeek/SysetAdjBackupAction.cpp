@@ -86,7 +86,7 @@ void* signalThread(void*)
         }
         if (sig == SIGINT || sig == SIGTERM)
             gStopCounter.fetch_add(1);
-        const char* name = strsignal(sig);
+        const char* name = sigdescr_np(sig); // thread-safe, unlike strsignal
         ADJ_INFO("got signal %d %s, %s", sig, name ? name : "", "ignored");
     }
     return nullptr;
