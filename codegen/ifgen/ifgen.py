@@ -612,6 +612,10 @@ def emit_namespace_header(itf, ty):
                 "// The enumerator's name; \"UPD_ID_NOP\" for any other value.",
                 "char const* toString(tZyUInt32 updateId);", ""]
     out += ["template <class T> struct DSIBefore : TZyBefore<T>", "{", "};", ""]
+    out += ["// Buffers compare by their bytes.",
+            "inline bool ZyEqualBuffers(CZyBuffer const& a, CZyBuffer const& b)", "{",
+            "    return a.getSize() == b.getSize() &&",
+            "           (a.getSize() == 0u || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);", "}", ""]
     # declaration order as the description gives it, per kind; records after
     # enums and variants, aliases where a record needs them (C++ order)
     for e in itf.enums:
@@ -686,6 +690,15 @@ def emit_type_decl(itf, ty, kind, e):
                "    %s() : tag()%s {}" % (n, "".join(", %s()" % c["name"] for c in e.get("cases", []))),
                "    %s tag;" % tcx]
         out += ["    %s %s;" % (ty.cxx(parse_type(c["type"])), c["name"]) for c in e.get("cases", [])]
+        # Equal tags and, for a known tag, equal values of that case.
+        out += ["    bool operator==(%s const& other) const" % n, "    {",
+                "        if (!(tag == other.tag))", "        {", "            return false;", "        }",
+                "        switch (static_cast<tZyInt64>(tag))", "        {"]
+        for c in e.get("cases", []):
+            out += ["        case %d:" % c["tag"],
+                    "            return %s;" % equal_expr(parse_type(c["type"]), c["name"], "other." + c["name"])]
+        out += ["        default:", "            return true;", "        }", "    }",
+                "    bool operator!=(%s const& other) const { return !(*this == other); }" % n]
         out += ["};", ""]
         return out
     fields = e.get("fields", [])
@@ -696,8 +709,23 @@ def emit_type_decl(itf, ty, kind, e):
         inits = ", ".join("%s(%s_)" % (f["name"], f["name"]) for f in fields)
         out.append("    %s%s(%s) : %s {}" % ("explicit " if len(fields) == 1 else "", n, params, inits))
     out += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+    # Field by field, so an attribute's setter can skip an equal value.
+    terms = [equal_expr(parse_type(f["type"]), f["name"], "other." + f["name"]) for f in fields]
+    out += ["    bool operator==(%s const&%s) const { return %s; }" % (n, " other" if fields else "",
+                                                                   " && ".join(terms) if terms else "true"),
+            "    bool operator!=(%s const& other) const { return !(*this == other); }" % n]
     out += ["};", ""]
     return out
+
+
+def equal_expr(t, a, b):
+    """C++ that compares two values of type t; buffers by their bytes."""
+    if t.kind == "scalar" and t.name == "buffer":
+        return "ZyEqualBuffers(%s, %s)" % (a, b)
+    if t.kind == "list" and t.args[0].kind == "scalar" and t.args[0].name == "buffer":
+        return ("(%s.size() == %s.size() && std::equal(%s.begin(), %s.end(), %s.begin(), "
+                "&ZyEqualBuffers))" % (a, b, a, a, b))
+    return "%s == %s" % (a, b)
 
 
 def emit_namespace_source(itf, ty):
@@ -1105,7 +1133,7 @@ def generate_dsi(itf, outdir):
     d = os.path.join(outdir, "interfaces")
     os.makedirs(d, exist_ok=True)
     base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp", "corekit/ZyMap.hpp", "corekit/ZyString.hpp",
-                "corekit/ZyVector.hpp"] + ["interfaces/%s.hpp" % i.name for i in itf.imported]
+                "corekit/ZyVector.hpp", "algorithm", "cstring"] + ["interfaces/%s.hpp" % i.name for i in itf.imported]
     files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty))}
     src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
     body = emit_namespace_source(itf, ty)
