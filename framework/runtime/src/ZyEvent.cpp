@@ -68,21 +68,7 @@ void* CZyEvent::castToPtr(CZyClassID const& id)
     return id == IZyRuntimeInfo::sClassID ? static_cast<IZyRuntimeInfo*>(this) : nullptr;
 }
 
-bool CZyEvent::send()
-{
-    return send(CZyThread::CURRENT_CONTEXT_ID, false);
-}
-
-bool CZyEvent::send(unsigned short contextId, bool secondQueue)
-{
-    unsigned int const target = contextId == CZyThread::CURRENT_CONTEXT_ID ? mCreatorContextId : contextId;
-    if (!CZyInterThreadComm::sInstance.sendEvent(*this, target, secondQueue))
-    {
-        delete this;
-        return false;
-    }
-    return true;
-}
+// send() lives beside the dispatcher table it reads (ZyInterThreadComm.cpp).
 
 void CZyEvent::readEventInfo(IZyIStream const& stream)
 {

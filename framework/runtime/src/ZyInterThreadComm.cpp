@@ -1,6 +1,7 @@
 // The process's table of dispatchers, the per-thread block, the event loop
 // and the current component reference.
 #include <runtime/ZyComponentReference.hpp>
+#include <runtime/ZyDispatcher.hpp>
 #include <runtime/ZyEventSchedulerThread.hpp>
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
@@ -211,6 +212,24 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     else
     {
         dispatcher->addExtEvent(event);
+    }
+    return true;
+}
+
+// Here rather than beside the event classes, so the table lookup and the
+// append of an own-thread event compile into send without calls.
+bool CZyEvent::send()
+{
+    return send(CZyThread::CURRENT_CONTEXT_ID, false);
+}
+
+bool CZyEvent::send(unsigned short contextId, bool secondQueue)
+{
+    unsigned int const target = contextId == CZyThread::CURRENT_CONTEXT_ID ? mCreatorContextId : contextId;
+    if (!CZyInterThreadComm::sInstance.sendEvent(*this, target, secondQueue))
+    {
+        delete this;
+        return false;
     }
     return true;
 }
