@@ -260,7 +260,9 @@ public:
 class CCounter : public ISelfConsumer
 {
 public:
-    void processEvent(CSelfEvent const&) override { benchmark::DoNotOptimize(++count); }
+    // Out of line on both sides: a handler body is never inlined into the
+    // path under test (the compiler would guess the target and inline it).
+    __attribute__((noinline)) void processEvent(CSelfEvent const&) override { benchmark::DoNotOptimize(++count); }
     long count = 0;
 };
 
@@ -271,7 +273,7 @@ struct IHandler
 };
 struct CHandler : IHandler
 {
-    void handle(int value) override { benchmark::DoNotOptimize(count += value); }
+    __attribute__((noinline)) void handle(int value) override { benchmark::DoNotOptimize(count += value); }
     long count = 0;
 };
 } // namespace fwbench
