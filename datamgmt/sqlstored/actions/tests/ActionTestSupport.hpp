@@ -6,69 +6,15 @@
 // job does: each action until it is done, stopping at the first failure.
 #include "../../base/tests/SqlTestSupport.hpp"
 
+#include "ActionTestConfiguration.hpp"
+
 #include <sqlstored/DmsActionFileCopy.hpp>
 #include <sqlstored/DmsActionListBuilder.hpp>
 
-#include <map>
 #include <typeinfo>
 
 namespace acttest
 {
-class CTestCatalog : public IDmsQueryCatalog
-{
-public:
-    bool lookup(CZyString const& name, TZyVector<SDmsCatalogStatement>& statements) override
-    {
-        auto const it = entries.find(name.getBuffer());
-        if (it == entries.end())
-        {
-            return false;
-        }
-        statements = it->second;
-        return true;
-    }
-    void add(std::string const& name, char const* sql, int notify = 0, int quiet = 0, int parameters = 0,
-             char const* table = "")
-    {
-        SDmsCatalogStatement s;
-        s.sql = CZyString(sql);
-        s.table = CZyString(table);
-        s.notify = notify;
-        s.quiet = quiet;
-        s.parameters = parameters;
-        entries[name].push_back(s);
-    }
-    std::map<std::string, TZyVector<SDmsCatalogStatement>> entries;
-};
-
-class CTestConfiguration : public IDmsServiceConfiguration
-{
-public:
-    IDmsQueryCatalog* getQueryCatalog() override { return &catalog; }
-    IDmsStartupScripts* getStartupScripts() override { return nullptr; }
-    CDmsVarMap getStartupParameters(CZyString const&) override { return CDmsVarMap(); }
-    ISqlDatabaseObserver* getDatabaseObserver() override { return nullptr; }
-    IDmsSettingsProvider* getSettingsProvider() override { return nullptr; }
-    IDmsUserProcCatalog* getUserProcCatalog() override { return nullptr; }
-    ISqlDatabaseOpenListener* getOpenListener() override { return nullptr; }
-    bool isVerifyOnOpen() override { return false; }
-    tDmsCollationKeys getCollationKeys() override { return tDmsCollationKeys(); }
-    tDmsCollationInterfaces getCollationInterfaces() override { return tDmsCollationInterfaces(); }
-    bool isWaitForTransaction() override { return waitForTransaction; }
-    bool isDeferSelectInTransaction() override { return false; }
-    unsigned int getCopyBufferSize() override { return bufferSize; }
-    CZyString getFirstGzipMode() override { return CZyString(firstGzipMode.c_str()); }
-    CZyString getSecondGzipMode() override { return CZyString(secondGzipMode.c_str()); }
-    bool isCompressedBackup() override { return false; }
-    unsigned int getStateChangeTimeout() override { return 1000u; }
-
-    CTestCatalog catalog;
-    bool waitForTransaction = false;
-    unsigned int bufferSize = 102400u;
-    std::string firstGzipMode;
-    std::string secondGzipMode;
-};
-
 // Runs and deletes the actions in order; the first non-zero result ends the
 // run (later actions are deleted unrun). 72 answers at once.
 inline CDmsResult runActions(TZyVector<CDmsAction*>& actions, ISqlDatabase* db)

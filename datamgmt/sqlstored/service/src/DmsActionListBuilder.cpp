@@ -254,38 +254,22 @@ void CDmsActionListBuilder::addCloseDatabase(TZyVector<CZyString> const& words)
     bool save = count >= 3 && lowered(words[2]) == CZyString("save");
     int mode = 0;
     CZyString destination;
-    if (save && count == 4)
+    if (save && (count == 4 || count == 5))
     {
         CZyString const word = lowered(words[3]);
-        if (word == CZyString("compressed"))
+        mode = word == CZyString("compressed")     ? CDmsActionFileCopy::SAVE_COMPRESSED
+               : word == CZyString("uncompressed") ? CDmsActionFileCopy::SAVE_UNCOMPRESSED
+                                                   : 0;
+        if (count == 5)
         {
-            mode = CDmsActionFileCopy::SAVE_COMPRESSED;
+            // Five words: the fourth must name the form.
+            save = mode != 0;
+            destination = words[4];
         }
-        else if (word == CZyString("uncompressed"))
-        {
-            mode = CDmsActionFileCopy::SAVE_UNCOMPRESSED;
-        }
-        else
+        else if (mode == 0)
         {
             destination = words[3];
         }
-    }
-    else if (save && count == 5)
-    {
-        CZyString const word = lowered(words[3]);
-        if (word == CZyString("compressed"))
-        {
-            mode = CDmsActionFileCopy::SAVE_COMPRESSED;
-        }
-        else if (word == CZyString("uncompressed"))
-        {
-            mode = CDmsActionFileCopy::SAVE_UNCOMPRESSED;
-        }
-        else
-        {
-            save = false;
-        }
-        destination = words[4];
     }
     mActions.push_back(new CDmsActionCloseDatabase());
     if (!save || mDatabase == nullptr)

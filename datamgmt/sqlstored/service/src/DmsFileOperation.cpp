@@ -38,6 +38,15 @@ void syncDirectoryOf(CZyString const& path)
     }
 }
 
+// zlib's mode: "wb" or "rb" and the two configured strings.
+CZyString gzipMode(char const* base, CZyString const& first, CZyString const& second)
+{
+    CZyString mode(base);
+    mode.append(first);
+    mode.append(second);
+    return mode;
+}
+
 bool syncFile(CZyString const& path)
 {
     int const fd = ::open(path.getBuffer(), O_RDONLY | O_CLOEXEC);
@@ -78,6 +87,26 @@ CDmsFileOperation::CDmsFileOperation(CZyString const& source, CZyString const& d
     unsigned long long const sourceSize = statusRead ? static_cast<unsigned long long>(status.st_size) : 0u;
     // Private data: the temporary file is created 0600, whatever the umask.
     unsigned int const createFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    auto const openTarget = [&]()
+    {
+        if (mDestination.open(CZyPath(target), createFlags, 0600))
+        {
+            mTemporaryPending = true;
+        }
+        else
+        {
+            destinationErrno = errno;
+        }
+    };
+    // Read-only: nothing is written to a source, and a source on a read-only
+    // medium must load.
+    auto const openSource = [&]()
+    {
+        if (!mSource.open(CZyPath(source), O_RDONLY | O_CLOEXEC))
+        {
+            sourceErrno = errno;
+        }
+    };
     if (statusRead)
     {
         switch (mode)
@@ -89,54 +118,26 @@ CDmsFileOperation::CDmsFileOperation(CZyString const& source, CZyString const& d
             {
                 ::close(fd);
                 mTemporaryPending = true;
-                CZyString gzMode("wb");
-                gzMode.append(firstGzipMode);
-                gzMode.append(secondGzipMode);
                 errno = 0;
-                mGzFile = gzopen(target.getBuffer(), gzMode.getBuffer());
+                mGzFile = gzopen(target.getBuffer(), gzipMode("wb", firstGzipMode, secondGzipMode).getBuffer());
             }
             gzErrno = errno;
-            // Read-only: nothing is written to a source, and a source on a
-            // read-only medium must load.
-            if (!mSource.open(CZyPath(source), O_RDONLY | O_CLOEXEC))
-            {
-                sourceErrno = errno;
-            }
+            openSource();
             capacity = sourceSize < size ? static_cast<unsigned int>(sourceSize) : size;
             break;
         }
         case MODE_LOAD_COMPRESSED:
         {
-            CZyString gzMode("rb");
-            gzMode.append(firstGzipMode);
-            gzMode.append(secondGzipMode);
             errno = 0;
-            mGzFile = gzopen(source.getBuffer(), gzMode.getBuffer());
+            mGzFile = gzopen(source.getBuffer(), gzipMode("rb", firstGzipMode, secondGzipMode).getBuffer());
             gzErrno = errno;
-            if (mDestination.open(CZyPath(target), createFlags, 0600))
-            {
-                mTemporaryPending = true;
-            }
-            else
-            {
-                destinationErrno = errno;
-            }
+            openTarget();
             capacity = size;
             break;
         }
         case MODE_COPY:
-            if (!mSource.open(CZyPath(source), O_RDONLY | O_CLOEXEC))
-            {
-                sourceErrno = errno;
-            }
-            if (mDestination.open(CZyPath(target), createFlags, 0600))
-            {
-                mTemporaryPending = true;
-            }
-            else
-            {
-                destinationErrno = errno;
-            }
+            openSource();
+            openTarget();
             capacity = sourceSize < size ? static_cast<unsigned int>(sourceSize) : size;
             break;
         default:

@@ -1,5 +1,7 @@
 // Runs one file-copy action step by step and reports each step on stdout,
 // so that a test can kill it at any point of a save or load.
+#include "../ActionTestConfiguration.hpp"
+
 #include <sqlstored/DmsActionFileCopy.hpp>
 
 #include <cstdio>
@@ -8,32 +10,6 @@
 
 namespace
 {
-class CRunnerConfiguration : public IDmsServiceConfiguration
-{
-public:
-    explicit CRunnerConfiguration(unsigned int bufferSize) : mBufferSize(bufferSize) {}
-    IDmsQueryCatalog* getQueryCatalog() override { return nullptr; }
-    IDmsStartupScripts* getStartupScripts() override { return nullptr; }
-    CDmsVarMap getStartupParameters(CZyString const&) override { return CDmsVarMap(); }
-    ISqlDatabaseObserver* getDatabaseObserver() override { return nullptr; }
-    IDmsSettingsProvider* getSettingsProvider() override { return nullptr; }
-    IDmsUserProcCatalog* getUserProcCatalog() override { return nullptr; }
-    ISqlDatabaseOpenListener* getOpenListener() override { return nullptr; }
-    bool isVerifyOnOpen() override { return false; }
-    tDmsCollationKeys getCollationKeys() override { return tDmsCollationKeys(); }
-    tDmsCollationInterfaces getCollationInterfaces() override { return tDmsCollationInterfaces(); }
-    bool isWaitForTransaction() override { return false; }
-    bool isDeferSelectInTransaction() override { return false; }
-    unsigned int getCopyBufferSize() override { return mBufferSize; }
-    CZyString getFirstGzipMode() override { return CZyString("6"); }
-    CZyString getSecondGzipMode() override { return CZyString(); }
-    bool isCompressedBackup() override { return false; }
-    unsigned int getStateChangeTimeout() override { return 1000u; }
-
-private:
-    unsigned int mBufferSize;
-};
-
 int usage(FILE* out, char const* name)
 {
     std::fprintf(out,
@@ -57,7 +33,9 @@ int main(int argc, char** argv)
     }
     int const mode = std::atoi(argv[1]);
     unsigned int const buffer = argc == 5 ? static_cast<unsigned int>(std::strtoul(argv[4], nullptr, 10)) : 0u;
-    CRunnerConfiguration configuration(buffer);
+    acttest::CTestConfiguration configuration;
+    configuration.bufferSize = buffer;
+    configuration.firstGzipMode = "6";
     CDmsActionFileCopy action(&configuration, CZyString(argv[2]), CZyString(argv[3]), CZyString(), mode);
     std::printf("ready %d\n", static_cast<int>(action.getFileOperations().size()));
     std::fflush(stdout);
