@@ -1,7 +1,6 @@
 // Costs on the paths every service-interface message takes: the filter
-// query of a stream opening, the count of one message and one console record.
-// Each has a baseline in the same run (a bare lookup, a bare writev).
-#include <svclink_tap/DSIStatisticsPrivate.hpp>
+// query of a stream opening and one console record. Each has a baseline in the
+// same run (a bare lookup, a bare writev).
 #include <svclink_tap/MulticoreConsole.hpp>
 #include <svclink_tap/ZyDebugDSI.hpp>
 
@@ -61,44 +60,6 @@ void BM_GetDSITraceFlags(benchmark::State& state)
     ZyDebug::removeDSIFilter(CZyString(), 0);
 }
 BENCHMARK(BM_GetDSITraceFlags)->Arg(0)->Arg(16)->Arg(256);
-
-SDSIInterfaceInformation lookup(SPartyID const&)
-{
-    return SDSIInterfaceInformation("role.Service", 1, 0);
-}
-
-// Baseline: a mutex and a std::map update per message.
-void BM_CountBaselineStdMap(benchmark::State& state)
-{
-    std::map<unsigned long long, std::map<unsigned, std::pair<unsigned, unsigned>>> rows;
-    CZyCriticalSection lock;
-    unsigned long long client = 0;
-    for (auto _ : state)
-    {
-        lock.lock();
-        auto& e = rows[client++ & 15u][0x80000000u];
-        e.first += 1;
-        e.second += 40;
-        lock.unlock();
-    }
-}
-BENCHMARK(BM_CountBaselineStdMap);
-
-void BM_CountMessage(benchmark::State& state)
-{
-    setenv("DSI_FORCE_STATISTICS", "1", 1);
-    CDSIStatisticsCounter* counter = CDSIStatisticsCounter::getInstance();
-    counter->activate(lookup);
-    SDSIInterfaceInformation const info("role.Service", 1, 0);
-    SPartyID client = {0, 0};
-    SPartyID const server = {1, 0};
-    for (auto _ : state)
-    {
-        client.low = (client.low + 1u) & 15u;
-        counter->mDelegate(counter->mPrivate, client, server, 0x80000000u, 40, &info);
-    }
-}
-BENCHMARK(BM_CountMessage);
 
 int openNull()
 {

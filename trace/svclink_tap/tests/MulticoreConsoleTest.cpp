@@ -1,6 +1,5 @@
 #include "TestSupport.hpp"
 
-#include <interfaces/DSIStatistics.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
 
 #include <plat/test/World.hpp>
@@ -386,17 +385,4 @@ TEST(MulticoreConsoleProcess, TypedRecordOptions)
         EXPECT_EQ(typeId ? 5u : 1u, records[1].header.length);
         EXPECT_EQ(typeId ? 6u : 0u, records[1].typeId);
     }
-}
-
-TEST_F(MulticoreConsoleTest, LoggedTypeIsATypedRecord)
-{
-    DSIStatistics::DSILogType(9, DSIStatistics::TimeFrame(0x0102030405060708ull, 2), "tf");
-    std::vector<SRecord> const records = written();
-    ASSERT_EQ(1u, records.size());
-    EXPECT_EQ(std::string("DSIStatistics::TimeFrame tf") + '\0', records[0].name);
-    EXPECT_EQ(0x308u, records[0].header.flags);
-    EXPECT_EQ(9, records[0].header.traceId);
-    EXPECT_EQ(1, records[0].nameBlock.first);
-    EXPECT_EQ(1, records[0].nameBlock.second);
-    EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01\x02\0\0\0\0\0\0\0", 16), records[0].payload);
 }

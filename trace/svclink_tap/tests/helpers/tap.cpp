@@ -2,17 +2,13 @@
 //   store <root> (<name> <updateId> <mode>)...   adds filters, stores them
 //   query <root|-> (<name> <updateId>)... [--dsitp=<file>]
 //                                                prints "flags <name> <id> <hex>"
-//   counter-inactive                             start time and dump of an unused counter
-//   counter-self                                 dump after answers of stat_1.DSIStatistics
 //   typed <path> [options]                      three typed records
 //   console <path|-> <count> [cache options]     <count> one-record messages of a.b while
 //                                                the device is missing, then creates it,
 //                                                resets and writes one more ("last")
-#include <svclink_tap/DSIStatisticsCounter.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
 #include <svclink_tap/ZyDebugDSI.hpp>
 
-#include <corekit/ZyOTextStream.hpp>
 #include <tapclient/ZyTracePersistence.hpp>
 
 #include <fcntl.h>
@@ -33,15 +29,9 @@ bool parseArgs(char const* idText, char const* modeText, unsigned& id, unsigned&
     return true;
 }
 
-SDSIInterfaceInformation lookup(SPartyID const& server)
-{
-    return server.low == 1 ? SDSIInterfaceInformation("stat_1.DSIStatistics", 1, 1)
-                           : SDSIInterfaceInformation("a.b", 2, 0);
-}
-
 int usage()
 {
-    std::fprintf(stderr, "tap: expected store, query, counter-inactive, counter-self, typed or console\n");
+    std::fprintf(stderr, "tap: expected store, query, typed or console\n");
     return 2;
 }
 } // namespace
@@ -55,7 +45,7 @@ int main(int argc, char** argv)
     std::string const mode = argv[1];
     if (mode == "-h" || mode == "--help")
     {
-        std::printf("usage: tap store|query|counter-inactive|counter-self|typed|console ...\n");
+        std::printf("usage: tap store|query|typed|console ...\n");
         return 0;
     }
     if (mode == "store" || mode == "query")
@@ -93,30 +83,6 @@ int main(int argc, char** argv)
         {
             ZyDebug_storeDSIPersistence(0);
         }
-        std::printf("done\n");
-        return 0;
-    }
-    if (mode == "counter-inactive")
-    {
-        CDSIStatisticsCounter* counter = CDSIStatisticsCounter::getInstance();
-        CZyOTextStream text;
-        counter->dump(text);
-        std::printf("start %llx dump %u\n", static_cast<unsigned long long>(counter->getStartTime()), text.length());
-        return 0;
-    }
-    if (mode == "counter-self")
-    {
-        CDSIStatisticsCounter* counter = CDSIStatisticsCounter::getInstance();
-        counter->activate(lookup);
-        SPartyID client = {5, 0};
-        SPartyID statServer = {1, 0};
-        SPartyID otherServer = {2, 0};
-        counter->mDelegate(counter->mPrivate, client, statServer, 0x80000000u, 8, nullptr);
-        SPartyID other = {6, 0};
-        counter->mDelegate(counter->mPrivate, other, otherServer, 0x80000000u, 4, nullptr);
-        CZyOTextStream text;
-        counter->dump(text);
-        std::fputs(text.c_str(), stdout);
         std::printf("done\n");
         return 0;
     }

@@ -1,5 +1,5 @@
-#ifndef SVCLINK_TAP_DSISTATISTICSSTUBIMPL_HPP
-#define SVCLINK_TAP_DSISTATISTICSSTUBIMPL_HPP
+#ifndef STATISTICS_DSISTATISTICSSTUBIMPL_HPP
+#define STATISTICS_DSISTATISTICSSTUBIMPL_HPP
 
 // The statistics service of a process: role "stat_<pid>", answering with the
 // counts of the process's CDSIStatisticsCounter.

@@ -1,5 +1,5 @@
-#ifndef SVCLINK_TAP_DSISTATISTICSCOUNTER_HPP
-#define SVCLINK_TAP_DSISTATISTICSCOUNTER_HPP
+#ifndef STATISTICS_DSISTATISTICSCOUNTER_HPP
+#define STATISTICS_DSISTATISTICSCOUNTER_HPP
 
 // Per-client counts of the requests a process's servers receive and of the
 // answers they send. The streams read sInstance, mPrivate and mDelegate

@@ -1,5 +1,5 @@
 // Per-client counts of service-interface requests and answers.
-#include <svclink_tap/DSIStatisticsPrivate.hpp>
+#include <statistics/DSIStatisticsPrivate.hpp>
 #include <svclink_tap/ZyDebugDSI.hpp>
 
 #include <corekit/ZyAssert.hpp>

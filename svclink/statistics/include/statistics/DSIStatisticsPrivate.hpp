@@ -1,9 +1,9 @@
-#ifndef SVCLINK_TAP_DSISTATISTICSPRIVATE_HPP
-#define SVCLINK_TAP_DSISTATISTICSPRIVATE_HPP
+#ifndef STATISTICS_DSISTATISTICSPRIVATE_HPP
+#define STATISTICS_DSISTATISTICSPRIVATE_HPP
 
 // The counting state behind an active CDSIStatisticsCounter. Kept out of the
 // counter's header, which every service-interface stream includes.
-#include <svclink_tap/DSIStatisticsCounter.hpp>
+#include <statistics/DSIStatisticsCounter.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyMap.hpp>

@@ -1,7 +1,7 @@
 // The process's statistics service.
-#include <svclink_tap/DSIStatisticsStubImpl.hpp>
+#include <statistics/DSIStatisticsStubImpl.hpp>
 
-#include <svclink_tap/DSIStatisticsCounter.hpp>
+#include <statistics/DSIStatisticsCounter.hpp>
 
 #include <corekit/ZyOperatingSystem.hpp>
 

@@ -70,13 +70,13 @@ TEST(DSIStatisticsProcess, ClientReadsAndResetsAnotherProcess)
     ASSERT_EQ(0, system(("mkdir -p " + mc + "/navi && touch " + mc + "/navi/M").c_str()));
     std::ofstream(world.dir() + "/filters.txt") << "[DSIFILTERS]\np.Ping REQ ip\n";
     auto server = world.spawn(
-        "local", {"svclink_tap_statpeer", "server", "--mcpath=" + mc, "--dsitp=" + world.dir() + "/filters.txt"},
+        "local", {"svclink_statistics_statpeer", "server", "--mcpath=" + mc, "--dsitp=" + world.dir() + "/filters.txt"},
         {"DSI_FORCE_STATISTICS=1"});
     std::string ready;
     ASSERT_TRUE(server->expect("ready ", &ready));
     std::string const pid = ready.substr(6);
 
-    auto client = world.spawn("local", {"svclink_tap_statpeer", "client", pid});
+    auto client = world.spawn("local", {"svclink_statistics_statpeer", "client", pid});
     std::vector<std::string> lines;
     std::string line;
     while (client->readLine(line, 20000) && line != "done")

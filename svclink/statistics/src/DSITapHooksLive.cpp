@@ -1,7 +1,7 @@
 // Makes the class library's console and statistics hooks live: a program
 // that links this library has its streams dumped and counted.
-#include <svclink_tap/DSIStatisticsCounter.hpp>
-#include <svclink_tap/DSIStatisticsStubImpl.hpp>
+#include <statistics/DSIStatisticsCounter.hpp>
+#include <statistics/DSIStatisticsStubImpl.hpp>
 #include <svclink_tap/MulticoreConsole.hpp>
 #include <svclink_tap/ZyDebugDSI.hpp>
 

@@ -1,9 +1,10 @@
-#include "TestSupport.hpp"
-
-#include <svclink_tap/DSIStatisticsPrivate.hpp>
+#include <statistics/DSIStatisticsPrivate.hpp>
+#include <svclink_tap/ZyDebugDSI.hpp>
 
 #include <corekit/ZyOTextStream.hpp>
 #include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -66,19 +67,21 @@ private:
 };
 
 // Counting in this process is switched on once, without DSI_FORCE_STATISTICS,
-// so the statistics filter decides what is counted.
-class StatisticsCounterTest : public FilterTableTest
+// so the statistics filter decides what is counted. Every test starts from an
+// empty filter table.
+class StatisticsCounterTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        FilterTableTest::SetUp();
+        ZyDebug::removeDSIFilter(CZyString(), 0);
         unsetenv("DSI_FORCE_STATISTICS");
         unsetenv("DSI_ENABLE_SELF_STATISTICS");
         mCounter = CDSIStatisticsCounter::getInstance();
         mCounter->activate(lookup);
         mCounter->reset();
     }
+    void TearDown() override { ZyDebug::removeDSIFilter(CZyString(), 0); }
 
     void count(SPartyID client, SPartyID server, tZyUInt32 updateId, tZyUInt32 bytes)
     {
@@ -214,7 +217,7 @@ TEST_F(StatisticsCounterTest, InterfacesAreSharedAndOrdered)
 TEST(StatisticsCounterProcess, InactiveCounterGivesNothing)
 {
     plat::test::World world;
-    auto p = world.spawn("local", {"svclink_tap_tap", "counter-inactive"});
+    auto p = world.spawn("local", {"svclink_statistics_counter", "inactive"});
     std::string line;
     ASSERT_TRUE(p->readLine(line));
     EXPECT_EQ("start ffffffffffffffff dump 0", line);
@@ -234,7 +237,7 @@ TEST(StatisticsCounterProcess, SelfStatisticsOnlyWhenEnabled)
     for (auto const& c : cases)
     {
         plat::test::World world;
-        auto p = world.spawn("local", {"svclink_tap_tap", "counter-self"}, c.env);
+        auto p = world.spawn("local", {"svclink_statistics_counter", "self"}, c.env);
         std::string all;
         std::string line;
         while (p->readLine(line) && line != "done")
