@@ -182,7 +182,7 @@ void CZySystemLoad::startMeasurement()
                     continue;
                 }
                 any = true;
-                tFullThreadInfo const info = {pid, std::atoi(task->d_name), 0, 0.0f};
+                tFullThreadInfo const info = {pid, std::atoi(task->d_name), 0, 0, 0.0f};
                 mThreads.push_back(info);
             }
             closedir(tasks);
@@ -198,6 +198,7 @@ void CZySystemLoad::startMeasurement()
     for (tFullThreadInfo& thread : mThreads)
     {
         std::uint64_t ns = 0;
+        thread.startStamp = ZyOperatingSystem::getMonotonicTime();
         thread.startTime = threadCpuNs(thread.pid, thread.tid, ns) ? ns : 0u;
     }
 }
@@ -225,13 +226,15 @@ void CZySystemLoad::getMeasurement(TZyVector<CZyThreadInfo>& lines, unsigned cha
     {
         return;
     }
-    std::uint64_t const elapsed = ZyOperatingSystem::getMonotonicTime() - mStart;
+    // Each thread's CPU time over its own interval: from the stamp before
+    // its first reading to the stamp after its second. One interval for all
+    // would count the time the readings take for the threads read last.
     for (tFullThreadInfo& thread : mThreads)
     {
         std::uint64_t now = 0;
-        thread.load = threadCpuNs(thread.pid, thread.tid, now) && now >= thread.startTime
-                          ? computeLoad(now - thread.startTime, elapsed)
-                          : 0.0f;
+        bool const read = threadCpuNs(thread.pid, thread.tid, now);
+        std::uint64_t const elapsed = ZyOperatingSystem::getMonotonicTime() - thread.startStamp;
+        thread.load = read && now >= thread.startTime ? computeLoad(now - thread.startTime, elapsed) : 0.0f;
     }
     ZyOperatingSystem::sleepMs(mDelayMs);
     std::qsort(mThreads.data(), mThreads.size(), sizeof(tFullThreadInfo), &CZySystemLoad::threadInfoCompare);

@@ -75,17 +75,27 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
     load.getMeasurement(lines, 0);
     EXPECT_TRUE(lines.empty());
 
+    // The load's interval lies between the outer and the inner stamps, and
+    // the spinner's readings between the outer and inner CPU readings: the
+    // figure has bounds on either side, however loaded the machine is.
+    std::uint64_t const cpuOuterStart = cpuNs(pid, tid);
+    std::uint64_t const wallOuterStart = ZyOperatingSystem::getMonotonicTime();
     load.startMeasurement();
+    std::uint64_t const cpuInnerStart = cpuNs(pid, tid);
+    std::uint64_t const wallInnerStart = ZyOperatingSystem::getMonotonicTime();
     load.startIdleMeasurement();
-    std::uint64_t const start = cpuNs(pid, tid);
-    std::uint64_t const wallStart = ZyOperatingSystem::getMonotonicTime();
     // Long enough that a thread that spins stands out.
-    ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - start > 300000000ull; }));
+    ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - cpuInnerStart > 300000000ull; }));
+    std::uint64_t const cpuInnerEnd = cpuNs(pid, tid);
+    std::uint64_t const wallInnerEnd = ZyOperatingSystem::getMonotonicTime();
     // Every line: other test processes may be busier than the spinner.
     load.getMeasurement(lines, 255);
-    // The share the spinner really had: on a loaded machine it may share its core.
-    float const observed = static_cast<float>(cpuNs(pid, tid) - start) * 100.0f /
-                           static_cast<float>(ZyOperatingSystem::getMonotonicTime() - wallStart);
+    std::uint64_t const cpuOuterEnd = cpuNs(pid, tid);
+    std::uint64_t const wallOuterEnd = ZyOperatingSystem::getMonotonicTime();
+    float const lowest =
+        static_cast<float>(cpuInnerEnd - cpuInnerStart) * 100.0f / static_cast<float>(wallOuterEnd - wallOuterStart);
+    float const highest =
+        static_cast<float>(cpuOuterEnd - cpuOuterStart) * 100.0f / static_cast<float>(wallInnerEnd - wallInnerStart);
     float idle = -1.0f;
     load.getIdleMeasurement(idle, true);
     EXPECT_GE(idle, 0.0f);
@@ -102,8 +112,16 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
         if (static_cast<int>(l.pid) == pid && static_cast<int>(l.tid) == tid)
         {
             found = true;
-            EXPECT_GT(l.load, 0.0f);
-            EXPECT_NEAR(observed, l.load, 15.0f);
+            // Above 100 a figure is stored as 0.
+            if (highest < 100.0f)
+            {
+                EXPECT_GE(l.load, lowest * 0.99f);
+                EXPECT_LE(l.load, highest * 1.01f);
+            }
+            else
+            {
+                EXPECT_TRUE(l.load == 0.0f || l.load >= lowest * 0.99f) << l.load;
+            }
             EXPECT_STREQ("spinhot", l.threadName.getBuffer());
             EXPECT_STREQ("fw_runtime_spinner", l.processName.getBuffer());
             EXPECT_EQ(4u, std::string(l.priority.getBuffer()).size());

@@ -31,6 +31,9 @@ public:
         int pid;
         int tid;
         std::uint64_t startTime; // ns of CPU time
+        // When startTime was read (monotonic ns): reading every thread of the
+        // machine takes long enough to skew one interval for all.
+        std::uint64_t startStamp;
         float load;
     };
 
