@@ -68,22 +68,48 @@ inline bool send(int coid, const std::vector<std::uint8_t>& bytes)
 {
     const std::uint64_t ns = 3000000000ull;
     plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
-    return plat_msg_send(coid, bytes.data(), bytes.size(), nullptr, 0) == 0;
+    static const std::uint8_t kNone = 0;
+    return plat_msg_send(coid, bytes.empty() ? &kNone : bytes.data(), bytes.size(), nullptr, 0) == 0;
 }
 
-// commandOf: the receiver does not wait for further segments of this
-// command (a disconnect request is taken alone).
-inline void run(int master, int sub, const std::vector<std::vector<std::uint8_t>>& messages, std::uint32_t aloneCmd)
+// The last segment of the message that first began: same parties,
+// command and version, one byte, no more-segments flag.
+inline std::vector<std::uint8_t> closer(const std::vector<std::uint8_t>& first)
+{
+    std::vector<std::uint8_t> c = header(0, 0, 1);
+    if (first.size() >= 28)
+        std::memcpy(c.data() + 4, first.data() + 4, 24);
+    c.push_back(0x5A);
+    return c;
+}
+
+// aloneCmd (null: none): a first segment of this command is taken alone
+// (the receiver waits for no further segment). waitsOnMismatch: a further segment of
+// other parties, command or version is refused while the receiver waits
+// on for the one that belongs to the message.
+inline void run(int master, int sub, const std::vector<std::vector<std::uint8_t>>& messages,
+                const std::uint32_t* aloneCmd, bool waitsOnMismatch)
 {
     bool continuing = false;
+    std::vector<std::uint8_t> first;
     for (const std::vector<std::uint8_t>& m : messages)
     {
         const bool ok = send(continuing ? sub : master, m);
         const bool more = (u32At(m, 28) & 1u) != 0u;
-        continuing = ok && more && (continuing || u32At(m, 24) != aloneCmd);
+        if (continuing && !ok)
+        {
+            const bool mismatch = m.size() < 40 || first.size() < 28 || std::memcmp(m.data() + 4, first.data() + 4, 24);
+            if (waitsOnMismatch && mismatch)
+                send(sub, closer(first)); // the receiver still waits: end its message
+            continuing = false;
+            continue;
+        }
+        if (!continuing)
+            first = m;
+        continuing = ok && more && (continuing || aloneCmd == nullptr || u32At(m, 24) != *aloneCmd);
     }
     if (continuing)
-        send(sub, header(0, 0, 0)); // refused: the message is dropped
+        send(sub, closer(first));
     std::vector<std::uint8_t> close = header(kCloseCmd, 0, 16);
     close.resize(56, 0);
     send(master, close);

@@ -114,7 +114,8 @@ void segments(const std::uint8_t* data, std::size_t size)
     if (!tx.attach(0, getpid(), rx.mMaster, rx.mSub))
         std::abort();
     const auto messages = SegmentFeed::split(data, size);
-    std::thread sender([&] { SegmentFeed::run(tx.mMaster, tx.mSub, messages, DSI::DisconnectRequest); });
+    const std::uint32_t alone = DSI::DisconnectRequest;
+    std::thread sender([&] { SegmentFeed::run(tx.mMaster, tx.mSub, messages, &alone, true); });
     CDSIIStream in(rx);
     for (;;)
     {

@@ -7,6 +7,7 @@
 
 #include <corekit/ZyBinder.hpp>
 #include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <arpa/inet.h>
@@ -103,6 +104,9 @@ std::vector<std::uint32_t> listenAddresses(bool& trustedList)
     return list;
 }
 
+// Pause after a failed accept before the listeners are armed again.
+unsigned const ACCEPT_RETRY_MS = 100u;
+
 bool bindAndListen(tDSIAcceptor& acceptor, std::uint32_t address, int port)
 {
     tDSIEndpoint const e(static_cast<int>(address), port);
@@ -111,7 +115,8 @@ bool bindAndListen(tDSIAcceptor& acceptor, std::uint32_t address, int port)
 } // namespace
 
 CDSITCPSide::CDSITCPSide()
-    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), haveTrusted(false), readers(nullptr)
+    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), haveTrusted(false), readers(nullptr),
+      acceptRetry(nullptr)
 {
 }
 
@@ -260,6 +265,7 @@ void CDSIConnection::receiverLoopTCP()
                               mTCPPort.load());
     ZyIO::Dispatcher* reactor = new ZyIO::Dispatcher(32);
     tcp.reactor = reactor;
+    tcp.acceptRetry = new ZyIO::NativeTimer(reactor);
     tcp.queue->notifyOnEvent(reactor, &CDSIPrivate::outputEvent, mPrivate);
     tcp.accepted.setDispatcher(reactor);
     tcp.mainAcceptor->setDispatcher(reactor);
@@ -290,6 +296,8 @@ void CDSIConnection::receiverLoopTCP()
         tcp.attempts.back()->abandonTCP();
     while (tcp.readers != nullptr)
         delete tcp.readers;
+    delete tcp.acceptRetry;
+    tcp.acceptRetry = nullptr;
     for (tDSIAcceptor* a : tcp.extraAcceptors)
         delete a;
     tcp.extraAcceptors.clear();
@@ -311,7 +319,28 @@ void CDSIConnection::receiverLoopTCP()
 bool CDSIConnection::CDSIPrivate::handleTCPAccept(ZyIO::IPv4::Endpoint const& peer, ZyIO::error_code ec)
 {
     if (ec != 0)
+    {
+        // The listener stays readable while the error lasts: accepting is
+        // paused, then every acceptor without a pending accept is armed again.
+        if (tcp->acceptRetry != nullptr && !tcp->acceptRetry->isPending())
+        {
+            ZySyslog::logMsg(0, ZySyslog::WARNING, "Accepting a TCP connection failed (ec=%d): trying again in %u ms",
+                             static_cast<int>(ec), ACCEPT_RETRY_MS);
+            tcp->acceptRetry->start(ACCEPT_RETRY_MS,
+                                    [this](ZyIO::error_code)
+                                    {
+                                        std::vector<tDSIAcceptor*> all(tcp->extraAcceptors);
+                                        if (tcp->mainAcceptor != nullptr)
+                                            all.push_back(tcp->mainAcceptor);
+                                        for (tDSIAcceptor* a : all)
+                                            if ((tcp->reactor->getMask(a->getDescriptor()) & POLLIN) == 0)
+                                                a->async_accept(tcp->accepted,
+                                                                binder1st(&CDSIPrivate::handleTCPAccept, *this));
+                                        return false;
+                                    });
+        }
         return false;
+    }
     char text[tDSIEndpoint::STRING_SIZE];
     if (tcp->haveTrusted)
     {

@@ -13,6 +13,7 @@
 #include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,25 +33,94 @@ bool versionOk(DSI::MessageHeader const& h)
 {
     return h.majorVersion == DSI::PROTOCOL_MAJOR && h.minorVersion == DSI::PROTOCOL_MINOR;
 }
+
+// Bytes of messages that all TCP connections of the process have begun
+// but not finished, and their cap (as on the IPC path).
+std::atomic<std::uint64_t> sUnfinishedBytes(0u);
+std::uint64_t const MAX_UNFINISHED_BYTES = 64u * 1024u * 1024u;
+
+unsigned timeoutMs(char const* variable, unsigned fallback)
+{
+    if (char const* env = std::getenv(variable))
+    {
+        char* end = nullptr;
+        long const v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v > 0 && v <= 3600000)
+            return static_cast<unsigned>(v);
+    }
+    return fallback;
+}
+
+// A frame must be complete this long after its first byte came.
+unsigned frameTimeoutMs()
+{
+    static unsigned const sMs = timeoutMs("DSI_TCP_FRAME_TIMEOUT_MS", 10000u);
+    return sMs;
+}
+
+// A connection must have its handshake answered this long after accept.
+unsigned handshakeTimeoutMs()
+{
+    static unsigned const sMs = timeoutMs("DSI_TCP_IDLE_TIMEOUT_MS", 30000u);
+    return sMs;
+}
 } // namespace
 
 CDSITCPReader::CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket)
     : mNext(nullptr), mPrev(nullptr), mConnection(connection), mSocket(std::move(socket)), mPayload(nullptr),
-      mPayloadLength(0u), mPayloadUsed(0u), mBackServer(nullptr), mBackSocket(nullptr)
+      mPayloadLength(0u), mPayloadUsed(0u), mBackServer(nullptr), mBackSocket(nullptr), mHeaderUsed(0u),
+      mUnfinished(0u), mAuthenticated(false), mDeadline(mSocket.getDispatcher())
 {
     mAnswer.address = 0u;
     mAnswer.port = 0u;
     mPeer = mSocket.getPeerEndpoint();
     mFrames.push_back(tFrame(0u, 0u));
     mConnection.tcpReaderAdded(*this);
+    // Until its handshake is answered a peer has this long in all.
+    mDeadline.start(handshakeTimeoutMs(), binder1st(&CDSITCPReader::handleTimeout, *this));
     readHeader();
 }
 
 CDSITCPReader::~CDSITCPReader()
 {
     mConnection.tcpReaderRemoved(*this);
+    releaseUnfinished();
     std::free(mPayload);
     delete mBackSocket;
+}
+
+bool CDSITCPReader::countUnfinished(unsigned n)
+{
+    std::uint64_t before = sUnfinishedBytes.load();
+    do
+    {
+        if (before + n > MAX_UNFINISHED_BYTES)
+            return false;
+    } while (!sUnfinishedBytes.compare_exchange_weak(before, before + n));
+    mUnfinished += n;
+    return true;
+}
+
+void CDSITCPReader::releaseUnfinished()
+{
+    sUnfinishedBytes -= mUnfinished;
+    mUnfinished = 0u;
+}
+
+void CDSITCPReader::established()
+{
+    mAuthenticated = true;
+    mDeadline.stop();
+}
+
+bool CDSITCPReader::handleTimeout(ZyIO::error_code)
+{
+    char text[tDSIEndpoint::STRING_SIZE];
+    sTrace.sendFormattedError(mAuthenticated ? "Frame from peer %s not complete in time: connection dropped"
+                                             : "No handshake from peer %s in time: connection dropped",
+                              mPeer.toString(text));
+    handleError(ZyIO::ERROR_OTHER);
+    return false;
 }
 
 void CDSITCPReader::frameInfoSetFirstPackage(std::uint32_t flags, std::uint32_t length)
@@ -74,13 +144,40 @@ void CDSITCPReader::frameInfoReset()
 
 void CDSITCPReader::readHeader()
 {
+    releaseUnfinished();
     std::free(mPayload);
     mPayload = nullptr;
     mPayloadLength = 0u;
     mPayloadUsed = 0u;
-    if (mSocket.async_read_all(&mHeader, sizeof mHeader, binder1st(&CDSITCPReader::handleReadHeader, *this),
-                               "CDSITCPReader") == 0u)
+    mHeaderUsed = 0u;
+    // Between frames an authenticated peer may stay idle.
+    if (mAuthenticated)
+        mDeadline.stop();
+    if (mSocket.async_read_some(&mHeader, sizeof mHeader, binder1st(&CDSITCPReader::handleHeaderBytes, *this),
+                                "CDSITCPReader") == 0u)
         handleError(ZyIO::ERROR_OTHER);
+}
+
+bool CDSITCPReader::handleHeaderBytes(unsigned count, ZyIO::error_code ec)
+{
+    if (ec != 0)
+    {
+        handleError(ec);
+        return false;
+    }
+    // The first byte of a frame starts its deadline.
+    if (mHeaderUsed == 0u && count > 0u && mAuthenticated)
+        mDeadline.start(frameTimeoutMs(), binder1st(&CDSITCPReader::handleTimeout, *this));
+    mHeaderUsed += count;
+    if (mHeaderUsed < sizeof mHeader)
+    {
+        if (mSocket.async_read_some(reinterpret_cast<unsigned char*>(&mHeader) + mHeaderUsed,
+                                    static_cast<unsigned>(sizeof mHeader) - mHeaderUsed,
+                                    binder1st(&CDSITCPReader::handleHeaderBytes, *this), "CDSITCPReader") == 0u)
+            handleError(ZyIO::ERROR_OTHER);
+        return false;
+    }
+    return handleReadHeader(mHeaderUsed, 0);
 }
 
 bool CDSITCPReader::handleReadHeader(unsigned, ZyIO::error_code ec)
@@ -92,9 +189,14 @@ bool CDSITCPReader::handleReadHeader(unsigned, ZyIO::error_code ec)
     }
     if (!versionOk(mHeader))
     {
-        sTrace.sendFormattedError("CDSIIStream::receive: bad protocol version (expected: %d.%d, received: %d.%d)",
-                                  DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR, mHeader.majorVersion, mHeader.minorVersion);
-        return true; // the next 40 bytes are a header again
+        // Without a frame of a known form the stream is out of step: what
+        // follows cannot be read as frames.
+        char peer[tDSIEndpoint::STRING_SIZE];
+        sTrace.sendFormattedError("Bad protocol version %d.%d (expected: %d.%d) from peer %s: connection dropped",
+                                  mHeader.majorVersion, mHeader.minorVersion, DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR,
+                                  mPeer.toString(peer));
+        handleError(ZyIO::ERROR_OTHER);
+        return false;
     }
     if (mHeader.packetLength == 0u)
     {
@@ -107,6 +209,13 @@ bool CDSITCPReader::handleReadHeader(unsigned, ZyIO::error_code ec)
         // A length from the wire: nothing is allocated for it.
         sTrace.sendFormattedError("Segment length %u above %u from peer %s: connection dropped", mHeader.packetLength,
                                   DSITCP::MAX_SEGMENT, mPeer.toString(text));
+        handleError(ZyIO::ERROR_OTHER);
+        return false;
+    }
+    if (!countUnfinished(mHeader.packetLength))
+    {
+        sTrace.sendFormattedError("Unfinished messages of all peers above %u bytes: connection from %s dropped",
+                                  static_cast<unsigned>(MAX_UNFINISHED_BYTES), mPeer.toString(text));
         handleError(ZyIO::ERROR_OTHER);
         return false;
     }
@@ -193,6 +302,13 @@ bool CDSITCPReader::handleReadAdditionalHeader(unsigned, ZyIO::error_code ec)
         handleError(ZyIO::ERROR_OTHER);
         return false;
     }
+    if (!countUnfinished(length))
+    {
+        sTrace.sendFormattedError("Unfinished messages of all peers above %u bytes: connection from %s dropped",
+                                  static_cast<unsigned>(MAX_UNFINISHED_BYTES), mPeer.toString(text));
+        handleError(ZyIO::ERROR_OTHER);
+        return false;
+    }
     frameInfoAddPackage(mNextHeader.flags, length);
     unsigned char* grown = static_cast<unsigned char*>(std::realloc(mPayload, mPayloadUsed + length));
     if (grown == nullptr)
@@ -216,6 +332,10 @@ void CDSITCPReader::handleCompleteMessage()
         break;
     default:
     {
+        // A message for a server of this process makes the peer known: it
+        // may stay idle between frames from now on.
+        if (!mAuthenticated && mConnection.findServer(mHeader.serverID))
+            established();
         traceDSI();
         unsigned const length = mPayloadUsed;
         void* body = mPayload;
@@ -318,6 +438,8 @@ void CDSITCPReader::answer(std::uint32_t address, std::uint32_t port)
 
 bool CDSITCPReader::handleCRResponse(unsigned, unsigned, ZyIO::error_code ec)
 {
+    if (mAnswer.port != 0u && !mAuthenticated)
+        established();
     delete mBackSocket;
     mBackSocket = nullptr;
     mBackServer = nullptr;

@@ -150,6 +150,7 @@ public:
     CDSITCPReader(CDSITCPReader const&) = delete;
     CDSITCPReader& operator=(CDSITCPReader const&) = delete;
 
+    bool handleHeaderBytes(unsigned count, ZyIO::error_code ec);
     bool handleReadHeader(unsigned count, ZyIO::error_code ec);
     bool handleReadPayload(unsigned count, ZyIO::error_code ec);
     bool handleReadAdditionalHeader(unsigned count, ZyIO::error_code ec);
@@ -157,6 +158,8 @@ public:
     void handleBackConnected(ZyIO::error_code ec);
     bool handleCRResponse(unsigned id, unsigned count, ZyIO::error_code ec);
     void handleError(ZyIO::error_code ec);
+    // A frame begun but not finished in time, or no handshake in time.
+    bool handleTimeout(ZyIO::error_code ec);
 
     typedef std::pair<std::uint32_t, std::uint32_t> tFrame; // flags, length
 
@@ -173,6 +176,13 @@ private:
     void frameInfoSetFirstPackage(std::uint32_t flags, std::uint32_t length);
     void frameInfoAddPackage(std::uint32_t flags, std::uint32_t length);
     void frameInfoReset();
+    // Counts n more bytes of an unfinished message against the cap of all
+    // connections together; false (nothing counted) beyond it.
+    bool countUnfinished(unsigned n);
+    // The peer answered a handshake or sent a message for one of our
+    // servers: no handshake deadline any more.
+    void established();
+    void releaseUnfinished();
 
     CDSIConnection& mConnection;
     tDSIStreamSocket mSocket;
@@ -189,6 +199,14 @@ private:
     tDSIStreamSocket* mBackSocket;
     DSITCP::TCPConnectRequestInfo mAnswer;
     DSI::MessageHeader mRequestHeader;
+    // Header bytes of the frame being read.
+    unsigned mHeaderUsed;
+    // Bytes of this reader's unfinished message counted against the cap.
+    unsigned mUnfinished;
+    // See established().
+    bool mAuthenticated;
+    // The half-frame and handshake deadline.
+    ZyIO::NativeTimer mDeadline;
 };
 
 // The TCP side of one connection.
@@ -207,6 +225,9 @@ struct CDSITCPSide
     bool haveTrusted;
     std::vector<std::uint32_t> trusted;
     CDSITCPReader* readers;
+    // Arms the acceptors again a while after an accept failed (descriptors
+    // exhausted, ...); TCP thread only.
+    ZyIO::NativeTimer* acceptRetry;
     // Connect attempts running in the TCP thread.
     std::vector<CDSIConnectRequestSM*> attempts;
 };

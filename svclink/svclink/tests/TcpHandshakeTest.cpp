@@ -21,6 +21,8 @@
 #include <poll.h>
 #include <ostream>
 #include <string>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -151,11 +153,14 @@ int startRegistry(World& world, std::unique_ptr<Process>& registry)
 class TcpHandshake : public ::testing::Test
 {
 protected:
+    // Environment of the server process.
+    virtual std::vector<std::string> serverEnv() const { return {}; }
+
     void SetUp() override
     {
         handle = startRegistry(world, registry);
         ASSERT_GE(handle, 0);
-        server = world.spawn("local", {"svclink_server", "--tcp"});
+        server = world.spawn("local", {"svclink_server", "--tcp"}, serverEnv());
         ASSERT_TRUE(server->expect("ready"));
         for (int i = 0; i < 200; ++i)
         {
@@ -246,6 +251,132 @@ TEST_F(TcpHandshake, ServerConnectsBackAnswersAndServesTheFinalConnection)
     EXPECT_NE(std::string::npos, rest.find("hello"));
 }
 
+// A stream that is out of step is dropped at once, not read on as frames.
+TEST_F(TcpHandshake, AStreamOutOfStepIsDropped)
+{
+    std::string version3 = header(tcp.serverId, tcp.clientId, 7u, 0u, 0u);
+    version3[4] = 3;
+    struct Case
+    {
+        char const* what;
+        std::string bytes;
+    };
+    Case const cases[] = {{"4000 junk bytes", std::string(4000, '\x5a')},
+                          {"a header of version 3.0", version3},
+                          {"a good frame, then junk", echoRequest(tcp, 5u) + std::string(400, '\x01')}};
+    for (Case const& c : cases)
+    {
+        int const fd = connectTo(tcp.ipAddress, tcp.port);
+        ASSERT_GE(fd, 0) << c.what;
+        EXPECT_EQ(static_cast<long>(c.bytes.size()), ::write(fd, c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_TRUE(ended(fd)) << c.what;
+        ::close(fd);
+    }
+    // The listener serves on.
+    EXPECT_EQ(8u, shake().size());
+}
+
+namespace
+{
+std::size_t openDescriptors(pid_t pid)
+{
+    std::size_t n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()))
+    {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.' ? 1u : 0u;
+        closedir(d);
+    }
+    return n;
+}
+
+bool reaches(pid_t pid, std::size_t count, int timeoutMs)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (openDescriptors(pid) < count)
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+} // namespace
+
+// Out of descriptors, the listener pauses; once descriptors are free again
+// it accepts the peers that waited and new ones.
+TEST_F(TcpHandshake, AcceptingResumesAfterDescriptorExhaustion)
+{
+    // The listener runs.
+    ASSERT_EQ(8u, shake().size());
+    ::close(handshake);
+    ::close(back);
+    handshake = back = -1;
+    // One descriptor left: the first waiting peer takes it, the next accept
+    // fails for want of descriptors.
+    rlimit old = {};
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, nullptr, &old));
+    rlimit tight = old;
+    tight.rlim_cur = openDescriptors(server->pid()) + 1u;
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &tight, nullptr));
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(connectTo(tcp.ipAddress, tcp.port));
+    bool const full = reaches(server->pid(), tight.rlim_cur, 10000);
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &old, nullptr));
+    ASSERT_TRUE(full);
+    std::string expected;
+    put32(expected, kLoopback);
+    put32(expected, tcp.port);
+    EXPECT_EQ(hex(expected), hex(shake()));
+    for (int fd : waiting)
+        ::close(fd);
+}
+
+// With short deadlines: a peer without a handshake and a frame left half
+// way are dropped; a known peer may stay idle between frames.
+class TcpDeadlines : public TcpHandshake
+{
+protected:
+    std::vector<std::string> serverEnv() const override
+    {
+        return {"DSI_TCP_FRAME_TIMEOUT_MS=300", "DSI_TCP_IDLE_TIMEOUT_MS=600"};
+    }
+};
+
+TEST_F(TcpDeadlines, SilentPeersAndHalfFramesAreDroppedKnownPeersMayIdle)
+{
+    int const silent = connectTo(tcp.ipAddress, tcp.port);
+    ASSERT_GE(silent, 0);
+    int const halfHeader = connectTo(tcp.ipAddress, tcp.port);
+    ASSERT_GE(halfHeader, 0);
+    EXPECT_EQ(20, ::write(halfHeader, echoRequest(tcp, 1u).data(), 20));
+    EXPECT_TRUE(ended(silent));
+    EXPECT_TRUE(ended(halfHeader));
+    ::close(silent);
+    ::close(halfHeader);
+
+    ASSERT_EQ(8u, shake().size());
+    final = connectTo(tcp.ipAddress, tcp.port);
+    ASSERT_GE(final, 0);
+    std::string const message = echoRequest(tcp, 2u);
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(static_cast<long>(message.size()), ::write(final, message.data(), message.size()));
+        std::string const response = readN(back, 40u);
+        ASSERT_EQ(40u, response.size());
+        EXPECT_EQ(get32(response, 32), readN(back, get32(response, 32)).size());
+        // Idle longer than a peer without a handshake may be.
+        if (round == 0)
+        {
+            EXPECT_FALSE(ended(final, 1500));
+        }
+    }
+    // Half a frame from the known peer: its deadline drops the connection.
+    ASSERT_EQ(static_cast<long>(message.size() - 3), ::write(final, message.data(), message.size() - 3));
+    EXPECT_TRUE(ended(final));
+}
+
 TEST_F(TcpHandshake, RequestsOfAClientComeFromItsOwnAddressOnly)
 {
     std::string const answer = shake();
@@ -296,7 +427,7 @@ std::string namesAnotherAddress(STCPConnectionInfo const& tcp, int ownPort)
 
 std::string garbageFirst(STCPConnectionInfo const& tcp, int ownPort)
 {
-    // A header of another version is skipped as a whole.
+    // A header of another version: the stream is out of step, dropped.
     std::string junk = header(tcp.serverId, tcp.clientId, 9u, 0u, 8u);
     junk[4] = 3;
     return junk + connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
@@ -357,7 +488,7 @@ TEST_P(TcpHandshakeRefusal, Outcome)
 INSTANTIATE_TEST_SUITE_P(Cases, TcpHandshakeRefusal,
                          ::testing::Values(RefusalCase{"unknownServer", unknownServer, 'z'},
                                            RefusalCase{"namesAnotherAddress", namesAnotherAddress, 'a'},
-                                           RefusalCase{"garbageFirst", garbageFirst, 'a'},
+                                           RefusalCase{"garbageFirst", garbageFirst, 'e'},
                                            RefusalCase{"disconnectThenRequest", disconnectThenRequest, 'a'},
                                            RefusalCase{"segmentTooLong", segmentTooLong, 'e'},
                                            RefusalCase{"continuationTooLong", continuationTooLong, 'e'},

@@ -87,7 +87,7 @@ void segments(const std::uint8_t* data, std::size_t size)
         std::abort();
     const auto messages = SegmentFeed::split(data, size);
     // Every first segment may be continued.
-    std::thread sender([&] { SegmentFeed::run(peer.master, peer.sub, messages, 0xFFFFFFFFu); });
+    std::thread sender([&] { SegmentFeed::run(peer.master, peer.sub, messages, nullptr, false); });
     DSIStream s;
     DSIOpen(&s);
     for (;;)
