@@ -73,7 +73,8 @@ protected:
         std::memset(&ra, 0, sizeof ra);
         ra.nparts_max = 2;
         ra.msg_max_size = 8192;
-        ASSERT_GE(plat_resmgr_attach(dpp, &ra, "/srv/sbvectors", PLAT_FTYPE_ANY, 0, &cf, &io, &gVecAttr), 0);
+        attachId = plat_resmgr_attach(dpp, &ra, "/srv/sbvectors", PLAT_FTYPE_ANY, 0, &cf, &io, &gVecAttr);
+        ASSERT_GE(attachId, 0);
         struct timespec tick = {0, 20 * 1000 * 1000};
         plat_dispatch_timeout(dpp, &tick);
         server = std::thread(
@@ -95,6 +96,10 @@ protected:
         stop.store(true);
         if (server.joinable())
             server.join();
+        if (attachId >= 0)
+            plat_resmgr_detach(dpp, attachId, 0);
+        if (dpp != nullptr)
+            plat_dispatch_destroy(dpp);
     }
     void answer(int retVal, tVecBytes const& bytes)
     {
@@ -116,6 +121,7 @@ protected:
 
     plat::test::World world;
     plat_dispatch_t* dpp = nullptr;
+    int attachId = -1;
     std::thread server;
     std::atomic<bool> stop{false};
     int handle = -1;
