@@ -3,6 +3,9 @@
 // sender thread's place taken by a recorder thread and a recording sender.
 #include "ServiceBaseSupport.hpp"
 
+#include <model/ZyRegisterProxyBase.hpp>
+#include <model/ZyRegisterStubBase.hpp>
+
 #include <transport/ZyDSITables.hpp>
 
 #include <runtime/ZyThread.hpp>
@@ -31,8 +34,9 @@ SpEntry const kSpEntries[] = {
     {"Ctl.TestIf", CZyComponentAddress(SP_A, 2), 2, false, false, 1, 0, true, false, false, false},
     {"Rem.TestIf", CZyComponentAddress(SP_SENDER, 5), 0, false, true, 1, 0, true, true, false, false},
     {"*.TestIf", CZyComponentAddress(SP_SENDER, 6), 0, false, true, 1, 0, true, true, true, false},
+    {"Reg.TestIf", CZyComponentAddress(SP_A, 3), 3, false, false, 1, 0, true, true, true, false},
 };
-CZyComponentRegistry const kSpRegistry(kSpEntries, 4);
+CZyComponentRegistry const kSpRegistry(kSpEntries, 5);
 ZyApplication::SZyDSIConfig const kSpConfig = {nullptr, 0, nullptr, 0, SP_SENDER};
 
 class CSpStubComponent : public CZyComponent
@@ -50,7 +54,75 @@ CZyComponent* createSpStub()
     return new CSpStubComponent;
 }
 
-CZyComponentMux::tCreator const kSpCreatorsA[] = {nullptr, &createSpStub, &createSpStub};
+// A register stub: sessions by register request, answers to chosen sessions.
+class CSpRegStub : public CZyRegisterStubBase
+{
+public:
+    CSpRegStub() : CZyRegisterStubBase("TestIf", 6, sbtest::interfaceData(), mStates) { sInstance.store(this); }
+    ~CSpRegStub() override { sInstance.store(nullptr); }
+    void processEvent(CZyComponentEvent const& event) override
+    {
+        CZyServiceRequestEvent const* const r =
+            runtime_cast<CZyServiceRequestEvent>(const_cast<CZyComponentEvent*>(&event));
+        if (r == nullptr)
+        {
+            return;
+        }
+        setCurrentSession(-1);
+        int const id = static_cast<int>(r->getUpdateId());
+        int const registerId = static_cast<int>(r->getRequestSequenceNumber());
+        Listener l(id, 0, r->getSource());
+        switch (r->getRequestType())
+        {
+        case ZyServices::REQUEST_REGISTER_NOTIFY:
+            log().add("reg:session:" + std::to_string(r->getSource().getContextID()) + ":" +
+                      std::to_string(registerId) + ":" + std::to_string(setUpdateIDNotification(l, registerId, id)));
+            break;
+        case ZyServices::REQUEST_STOP_REGISTER_NOTIFY:
+            clearUpdateIDNotification(l, registerId, id);
+            break;
+        case ZyServices::REQUEST_STOP_ALL_REGISTER_NOTIFY:
+            stopAllRegisterNotify(*r);
+            break;
+        default:
+            break;
+        }
+    }
+    void unRegisterAll(RegistryValue const& value) override
+    {
+        log().add("reg:unregister:" + std::to_string(value.mSessionId));
+    }
+    void answer(std::vector<int> const& sessions, int value)
+    {
+        for (int session : sessions)
+        {
+            addActiveSession(session);
+        }
+        prepareNextAnswer(sbtest::RESP_EVENT);
+        int const first = findFirstListener(sbtest::RESP_EVENT);
+        if (first >= 0)
+        {
+            sendResponseNotification(first, new sbtest::CValueEvent(mListeners[static_cast<std::size_t>(first)].mProxy,
+                                                                    ZyServices::RESULT_OK, sbtest::RESP_EVENT, value));
+        }
+        clearActiveSessions();
+    }
+    ZyServices::DataStateType mStates[2];
+    static std::atomic<CSpRegStub*> sInstance;
+};
+std::atomic<CSpRegStub*> CSpRegStub::sInstance(nullptr);
+
+class CSpRegComponent : public CZyComponent
+{
+public:
+    CSpRegStub stub;
+};
+CZyComponent* createSpRegStub()
+{
+    return new CSpRegComponent;
+}
+
+CZyComponentMux::tCreator const kSpCreatorsA[] = {nullptr, &createSpStub, &createSpStub, &createSpRegStub};
 CZyComponentMux::tCreator const kSpCreatorsNone[] = {nullptr};
 
 // What reaches the sender thread as events.
@@ -86,7 +158,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        modeltest::SServiceSetup const a = {kSpCreatorsA, 3, CZyComponentAddress::invalid, kSpRegistry, &kSpConfig};
+        modeltest::SServiceSetup const a = {kSpCreatorsA, 4, CZyComponentAddress::invalid, kSpRegistry, &kSpConfig};
         modeltest::SServiceSetup const none = {kSpCreatorsNone, 1, CZyComponentAddress::invalid, kSpRegistry,
                                                &kSpConfig};
         ASSERT_EQ(SP_A, startServiceThread("EvA", a));
@@ -698,4 +770,124 @@ TEST_F(SpStubProxyTest, ThreadSafeProxyListenersChangeWhileItNotifies)
               EXPECT_EQ(1, p->getInstanceCount());
               p->freeProxyInstanceTs(nullptr);
           });
+}
+
+namespace
+{
+class CSpRegProxy;
+
+// The register proxy's notification event: logs "<consumer>:r:..." and
+// returns the proxy's instance.
+class CSpRegNote : public CZyInternalEvent
+{
+public:
+    CSpRegNote(CZyProxyBase& proxy, std::string line) : mProxy(proxy), mLine(std::move(line)) {}
+    void dispatchSelf(CZyDispatcher&) const override
+    {
+        log().add(mLine);
+        mProxy.freeProxyInstance(nullptr);
+    }
+
+private:
+    CZyProxyBase& mProxy;
+    std::string mLine;
+};
+
+class CSpRegProxy : public CZyRegisterProxyBase
+{
+public:
+    CSpRegProxy(char const* name, CZyComponentAddress const& stub)
+        : CZyRegisterProxyBase(name, stub, 4, sbtest::interfaceData(), mStates)
+    {
+    }
+    static CZyProxyBase* create(char const* name, CZyComponentAddress const& stub)
+    {
+        return new CSpRegProxy(name, stub);
+    }
+    void processEvent(CZyProxyEvent const& event) override
+    {
+        sbtest::CValueEvent const* const v = dynamic_cast<sbtest::CValueEvent const*>(&event);
+        if (v == nullptr)
+        {
+            processGenericResponseEvent(static_cast<CZyServiceResponseEvent const&>(event));
+            return;
+        }
+        mValue = v->mValue;
+        int const id = static_cast<int>(v->getUpdateId());
+        int const sequence = static_cast<int>(v->getResponseSequenceNumber());
+        notifyRegistryListeners(id, id, v->getResultType(), sequence, false);
+        notifyListeners(id, id, v->getResultType(), sequence, false);
+    }
+    void releaseResponse() override {}
+    void sendNotificationEvent(int id, ZyServices::ResultType result, int sequence, void* consumer) override
+    {
+        (new CSpRegNote(*this, std::string(static_cast<char const*>(consumer)) + ":r:" + std::to_string(result) + ":" +
+                                   hex(static_cast<std::uint32_t>(id)) + ":" + std::to_string(sequence) + ":" +
+                                   std::to_string(mValue)))
+            ->send(CZyThread::currentContextID());
+    }
+    int mValue = 0;
+    ZyServices::DataStateType mStates[2];
+};
+
+char gSpRb1[] = "rb1";
+char gSpRb2[] = "rb2";
+char gSpRc1[] = "rc1";
+
+// "reg:session:<ctx>:<register id>:<session>" -> session.
+int spSession(unsigned short context, int registerId)
+{
+    std::string const prefix = "reg:session:" + std::to_string(context) + ":" + std::to_string(registerId) + ":";
+    std::vector<std::string> const lines = log().with(prefix);
+    return lines.empty() ? -1 : std::stoi(lines.back().substr(prefix.size()));
+}
+} // namespace
+
+TEST_F(SpStubProxyTest, RegisterSessionsReceiveExactlyTheirAnswers)
+{
+    CSpRegProxy* pb = nullptr;
+    CSpRegProxy* pc = nullptr;
+    auto openReg = [this](char const* name)
+    {
+        CIfClient* const c = client(name);
+        return static_cast<CSpRegProxy*>(
+            CZyProxyBase::findOrCreateProxy("TestIf", "Reg", &CSpRegProxy::create, *c, false, true));
+    };
+    runIn(SP_B,
+          [&]
+          {
+              pb = openReg("gb");
+              pb->setRegistryNotification(sbtest::RESP_EVENT, gSpRb1, 1);
+              pb->setRegistryNotification(sbtest::RESP_EVENT, gSpRb2, 2);
+          });
+    runIn(SP_C,
+          [&]
+          {
+              pc = openReg("gc");
+              pc->setRegistryNotification(sbtest::RESP_EVENT, gSpRc1, 1);
+          });
+    ASSERT_TRUE(log().waitFor("reg:session:", 3));
+    int const b1 = spSession(SP_B, 1);
+    int const b2 = spSession(SP_B, 2);
+    int const c1 = spSession(SP_C, 1);
+    EXPECT_NE(b1, b2);
+    EXPECT_NE(b1, c1);
+
+    runIn(SP_A, [&] { CSpRegStub::sInstance.load()->answer({b2, c1}, 42); });
+    ASSERT_TRUE(log().waitFor("rb2:r:"));
+    ASSERT_TRUE(log().waitFor("rc1:r:"));
+    flush();
+    EXPECT_EQ(std::vector<std::string>({"rb2:r:512:80000001:2:42"}), log().with("rb2:r:"));
+    EXPECT_EQ(std::vector<std::string>({"rc1:r:512:80000001:1:42"}), log().with("rc1:r:"));
+    EXPECT_TRUE(log().with("rb1:r:").empty());
+
+    // C ends all its sessions; its session gets nothing more.
+    runIn(SP_C, [&] { pc->clearAllRegistryNotifications(true); });
+    ASSERT_TRUE(log().waitFor("reg:unregister:" + std::to_string(c1)));
+    runIn(SP_A, [&] { CSpRegStub::sInstance.load()->answer({c1, b1}, 43); });
+    ASSERT_TRUE(log().waitFor("rb1:r:"));
+    flush();
+    EXPECT_EQ(std::vector<std::string>({"rb1:r:512:80000001:1:43"}), log().with("rb1:r:"));
+    EXPECT_EQ(1u, spCount("rc1:r:"));
+    EXPECT_EQ(1u, spCount("rb2:r:"));
 }
