@@ -136,6 +136,12 @@ void CrossThreadEvent(benchmark::State& state)
 void EventLoopWatchdog(benchmark::State& state)
 {
     rally(gDog, state);
+    std::uint32_t measurements = 0;
+    runInThread(gDog.a, [&] { measurements = CZyThread::getCurrentThread()->getWatchdog().getSequence(); });
+    if (measurements == 0)
+    {
+        state.SkipWithError("the watchdog of DogA never ran");
+    }
 }
 
 void MutexCondvarRoundTrip(benchmark::State& state)
