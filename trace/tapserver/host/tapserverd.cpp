@@ -406,6 +406,10 @@ int main(int argc, char** argv)
         deliver(frame, sizeof frame);
     }
 
+    // Before any pool thread blocks: a thread that blocked without the
+    // time-out would never see the stop flag.
+    struct timespec tick = {0, 200 * 1000 * 1000};
+    plat_dispatch_timeout(sDpp, &tick);
     std::vector<std::thread> pool;
     std::atomic<bool> stopping{false};
     for (int i = 0; i < threads; ++i)
@@ -424,8 +428,6 @@ int main(int argc, char** argv)
                 plat_dispatch_context_free(ctp);
             });
     }
-    struct timespec tick = {0, 200 * 1000 * 1000};
-    plat_dispatch_timeout(sDpp, &tick);
     if (sFile >= 0)
     {
         printf("file %s\n", file.c_str());

@@ -2,18 +2,23 @@
 // hello, prints every record it receives as one line of text and sends the
 // tool commands read from standard input.
 #include <corekit/ZyCRC.hpp>
+#include <tapclient/ZyTraceMessageData.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +27,54 @@
 
 namespace
 {
+// What the tool sends to the trace server.
+enum ToolKind : uint8_t
+{
+    TOOL_HELLO = 0,
+    TOOL_PING = 3,
+    TOOL_SERVER = 19,
+    TOOL_SCOPE = 25,
+    TOOL_CALL = 29,
+    TOOL_SCOPES = 35,
+    TOOL_STORE = 37,
+    TOOL_MEDIA = 43,
+    TOOL_MEDIAS = 44
+};
+
+// Server commands (TOOL_SERVER values) used by the viewer itself.
+enum ServerCommand : uint8_t
+{
+    SERVER_PROCESS_LIST = 2,
+    SERVER_SCOPE_LIST = 3,
+    SERVER_SILENT_OFF = 6,
+    SERVER_CALLBACK_LIST = 9,
+    SERVER_ALL_SCOPE_LISTS = 254
+};
+
+struct SLevelName
+{
+    unsigned char bit;
+    const char* name;
+};
+const SLevelName sLevels[] = {{ZyTraceLevel::ERROR, "error"},
+                              {ZyTraceLevel::ENTER, "enter"},
+                              {ZyTraceLevel::EXIT, "exit"},
+                              {ZyTraceLevel::WARNING, "warning"},
+                              {ZyTraceLevel::MESSAGE, "message"}};
+
 int sSocket = -1;
+// The ping behind the questions of the connect; its answer shows the hello reply.
+const uint32_t sConnectToken = 0xC0DE0001u;
+std::string sHelloReply; // reader thread only
 std::mutex sOut;
+std::mutex sSend;
+
+// What the records told about the traced processes; read by the command
+// thread to refuse commands naming what does not exist.
+std::mutex sKnownLock;
+std::set<uint32_t> sProcesses;
+std::map<std::pair<uint32_t, uint32_t>, std::string> sScopes;
+std::map<uint32_t, std::set<uint32_t>> sCallbacks;
 
 void line(const std::string& text)
 {
@@ -31,6 +82,19 @@ void line(const std::string& text)
     fputs(text.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
+}
+
+std::string levelName(unsigned level)
+{
+    std::string out;
+    for (const SLevelName& l : sLevels)
+    {
+        if ((level & l.bit) != 0)
+        {
+            out += (out.empty() ? "" : "|") + std::string(l.name);
+        }
+    }
+    return out.empty() ? "none" : out;
 }
 
 struct Body
@@ -58,101 +122,18 @@ struct Body
         ++at;
         return s;
     }
-};
-
-std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
-{
-    Body b{body, n};
-    char out[600];
-    switch (kind)
+    std::string hex()
     {
-    case 0:
-    {
-        std::string hex;
-        for (size_t i = 0; i < n; ++i)
+        std::string s;
+        for (; at < n; ++at)
         {
             char h[4];
-            snprintf(h, sizeof h, "%02x", body[i]);
-            hex += (i ? " " : "") + std::string(h);
+            snprintf(h, sizeof h, "%02x", p[at]);
+            s += (s.empty() ? "" : " ") + std::string(h);
         }
-        return "hello-reply " + hex;
+        return s;
     }
-    case 3:
-        snprintf(out, sizeof out, "pong %u", b.u(4));
-        break;
-    case 17:
-    {
-        const uint32_t ms = b.u(4), pid = b.u(4), tid = b.u(4);
-        b.u(2);
-        const uint32_t scope = b.u(2);
-        const std::string text = b.text();
-        snprintf(out, sizeof out, "text pid=%u tid=%u scope=%u level=0x%02x ms=%u %s", pid, tid, scope, value, ms,
-                 text.c_str());
-        break;
-    }
-    case 20:
-        if (value == 4)
-        {
-            const uint32_t v = b.u(4);
-            const uint32_t minor = b.u(1), major = b.u(1);
-            b.u(1);
-            const uint32_t patch = b.u(1);
-            snprintf(out, sizeof out, "reply version=%u %u.%u.%u", v, major, minor, patch);
-        }
-        else if (value == 1)
-        {
-            snprintf(out, sizeof out, "reply processes=%u", b.u(4));
-        }
-        else
-        {
-            const uint32_t count = b.u(4);
-            snprintf(out, sizeof out, "count value=%u count=%u pid=%u", value, count, b.u(4));
-        }
-        break;
-    case 22:
-        snprintf(out, sizeof out, "%s pid=%u", value == 0 ? "register" : "unregister", b.u(4));
-        break;
-    case 23:
-    {
-        const uint32_t pid = b.u(4), scopes = b.u(2), silent = b.u(1);
-        const std::string name = b.text();
-        snprintf(out, sizeof out, "process pid=%u scopes=%u silent=%u name=%s", pid, scopes, silent, name.c_str());
-        break;
-    }
-    case 24:
-    {
-        const uint32_t pid = b.u(4), index = b.u(2), aux = b.u(1), media = b.u(1), level = b.u(1);
-        const std::string name = b.text();
-        snprintf(out, sizeof out, "scope pid=%u index=%u aux=%u media=%u level=%u name=%s", pid, index, aux, media,
-                 level, name.c_str());
-        break;
-    }
-    case 26:
-    {
-        const uint32_t pid = b.u(4), index = b.u(2), params = b.u(1), results = b.u(1);
-        b.u(2);
-        const size_t nameAt = b.at;
-        const std::string name = b.text();
-        b.at = nameAt + 40 > b.at ? nameAt + 40 : b.at; // the name field is 40 bytes at least
-        const std::string text = b.text();
-        snprintf(out, sizeof out, "callback pid=%u index=%u params=%u results=%u name=%s text=%s", pid, index, params,
-                 results, name.c_str(), text.c_str());
-        break;
-    }
-    case 30:
-    {
-        const uint32_t pid = b.u(4), index = b.u(4), token = b.u(2);
-        b.u(2);
-        snprintf(out, sizeof out, "result pid=%u callback=%u token=%u value=%d", pid, index, token,
-                 static_cast<int>(b.u(4)));
-        break;
-    }
-    default:
-        snprintf(out, sizeof out, "record kind=%u value=%u length=%zu", kind, value, n);
-        break;
-    }
-    return out;
-}
+};
 
 bool sendFrame(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
 {
@@ -166,6 +147,7 @@ bool sendFrame(uint8_t kind, uint8_t value, const std::vector<uint8_t>& body)
     frame.insert(frame.end(), payload.begin(), payload.end());
     frame.push_back(static_cast<uint8_t>(crc.getCRC() >> 8));
     frame.push_back(static_cast<uint8_t>(crc.getCRC() & 0xFF));
+    std::lock_guard<std::mutex> guard(sSend);
     size_t done = 0;
     while (done < frame.size())
     {
@@ -188,6 +170,216 @@ void put(std::vector<uint8_t>& b, uint32_t v, int width)
     for (int i = 0; i < width; ++i)
     {
         b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+bool serverCommand(uint8_t command, uint32_t argument)
+{
+    std::vector<uint8_t> body;
+    put(body, argument, 4);
+    return sendFrame(TOOL_SERVER, command, body);
+}
+
+std::string scopeName(uint32_t pid, uint32_t index)
+{
+    std::lock_guard<std::mutex> guard(sKnownLock);
+    const auto it = sScopes.find({pid, index});
+    return it != sScopes.end() ? it->second : "scope#" + std::to_string(index);
+}
+
+// A traced process the viewer has not seen yet is shown at once: its silent
+// mode goes off (a new process starts silent).
+void learnProcess(uint32_t pid, bool silent)
+{
+    {
+        std::lock_guard<std::mutex> guard(sKnownLock);
+        sProcesses.insert(pid);
+    }
+    if (silent)
+    {
+        serverCommand(SERVER_SILENT_OFF, pid);
+    }
+}
+
+void forgetProcess(uint32_t pid)
+{
+    std::lock_guard<std::mutex> guard(sKnownLock);
+    sProcesses.erase(pid);
+    sCallbacks.erase(pid);
+    for (auto it = sScopes.lower_bound({pid, 0}); it != sScopes.end() && it->first.first == pid;)
+    {
+        it = sScopes.erase(it);
+    }
+}
+
+std::string text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char* format, ...)
+{
+    char out[1200];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(out, sizeof out, format, ap);
+    va_end(ap);
+    return out;
+}
+
+std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
+{
+    using namespace ZyTraceRecord;
+    Body b{body, n};
+    switch (kind)
+    {
+    case HELLO_REPLY:
+        // Shown once the server has taken the questions sent behind the
+        // hello (see main), so that what follows the line is not asked.
+        sHelloReply = "hello-reply " + b.hex();
+        return "";
+    case PONG:
+    {
+        const uint32_t token = b.u(4);
+        if (token == sConnectToken && !sHelloReply.empty())
+        {
+            std::string out;
+            out.swap(sHelloReply);
+            return out;
+        }
+        return text("pong %u", token);
+    }
+    case REGISTRATION:
+    {
+        const uint32_t pid = b.u(4);
+        if (value != 0)
+        {
+            forgetProcess(pid);
+        }
+        else
+        {
+            learnProcess(pid, false); // silent or not: its information follows
+        }
+        return text("%s pid=%u", value == 0 ? "register" : "unregister", pid);
+    }
+    case TEXT:
+    case IDENTIFIED_TEXT:
+    {
+        const uint32_t ms = b.u(4), pid = b.u(4), tid = b.u(4);
+        b.u(2);
+        const uint32_t scope = b.u(2);
+        const uint32_t identifier = kind == IDENTIFIED_TEXT ? b.u(4) : 0;
+        const std::string message = b.text();
+        const std::string id = kind == IDENTIFIED_TEXT ? text(" id=0x%08x", identifier) : "";
+        return text("text pid=%u tid=%u scope=%u level=0x%02x ms=%u%s %s %s: %s", pid, tid, scope, value, ms,
+                    id.c_str(), scopeName(pid, scope).c_str(), levelName(value).c_str(), message.c_str());
+    }
+    case LOG:
+    {
+        const uint32_t ms = b.u(4), pid = b.u(4), code = b.u(2);
+        b.u(2);
+        const std::string message = b.text();
+        return text("log pid=%u code=%u level=%u ms=%u %s", pid, code, value, ms, message.c_str());
+    }
+    case PROGRESS:
+    {
+        const uint32_t pid = b.u(4), number = b.u(4);
+        return text("progress pid=%u %s=%u", pid, value == 0 ? "total" : "at", number);
+    }
+    case COUNT:
+        if (value == 4)
+        {
+            const uint32_t v = b.u(4);
+            const uint32_t minor = b.u(1), major = b.u(1);
+            b.u(1);
+            const uint32_t patch = b.u(1);
+            return text("reply version=%u %u.%u.%u", v, major, minor, patch);
+        }
+        if (value == 1)
+        {
+            return text("reply processes=%u", b.u(4));
+        }
+        {
+            const uint32_t count = b.u(4);
+            const char* what = value == 5 ? "callbacks" : value == 6 ? "scopes" : "items";
+            return text("count value=%u count=%u pid=%u (%s)", value, count, b.u(4), what);
+        }
+    case PROCESS_INFO:
+    {
+        const uint32_t pid = b.u(4), scopes = b.u(2), silent = b.u(1);
+        const std::string name = b.text();
+        learnProcess(pid, silent != 0);
+        return text("process pid=%u scopes=%u silent=%u stored=%u name=%s", pid, scopes, silent, value, name.c_str());
+    }
+    case SCOPE_INFO:
+    case SCOPE_INFO_ADDR:
+    {
+        const uint32_t pid = b.u(4), index = b.u(2), aux = b.u(1), media = b.u(1), level = b.u(1);
+        const std::string name = kind == SCOPE_INFO ? b.text() : text("@0x%08x", b.u(4));
+        {
+            std::lock_guard<std::mutex> guard(sKnownLock);
+            sScopes[{pid, index}] = name;
+        }
+        return text("scope pid=%u index=%u aux=%u media=%u level=%u name=%s (%s)", pid, index, aux, media, level,
+                    name.c_str(), levelName(level).c_str());
+    }
+    case CALLBACK_DECL:
+    case CALLBACK_DECL_ADDR:
+    {
+        const uint32_t pid = b.u(4), index = b.u(2), params = b.u(1), results = b.u(1);
+        b.u(2);
+        std::string name, description;
+        if (kind == CALLBACK_DECL)
+        {
+            const size_t nameAt = b.at;
+            name = b.text();
+            b.at = nameAt + 40 > b.at ? nameAt + 40 : b.at; // the name field is 40 bytes at least
+            description = b.text();
+        }
+        else
+        {
+            name = text("@0x%08x", b.u(4));
+            description = text("@0x%08x", b.u(4));
+        }
+        {
+            std::lock_guard<std::mutex> guard(sKnownLock);
+            sCallbacks[pid].insert(index);
+        }
+        return text("callback pid=%u index=%u params=%u results=%u name=%s text=%s", pid, index, params, results,
+                    name.c_str(), description.c_str());
+    }
+    case PARAM_DECL:
+    case RETVAL_DECL:
+    {
+        const uint32_t pid = b.u(4), index = b.u(2);
+        const std::string name = b.text();
+        return text("%s pid=%u callback=%u type=%u name=%s", kind == PARAM_DECL ? "param" : "returns", pid, index,
+                    value, name.c_str());
+    }
+    case CALLBACK_RESULT:
+    {
+        const uint32_t pid = b.u(4), index = b.u(4), token = b.u(2);
+        b.u(2);
+        return text("result pid=%u callback=%u token=%u value=%d", pid, index, token, static_cast<int>(b.u(4)));
+    }
+    case CALLBACK_RETVAL:
+    {
+        const uint32_t row = b.u(2), token = b.u(2);
+        return text("retval position=%u row=%u token=%u data=%s", value, row, token, b.hex().c_str());
+    }
+    case OUTPUT_LIST:
+    {
+        std::string out = text("outputs pid=%u", b.u(4));
+        while (b.at < b.n)
+        {
+            const uint32_t bit = b.u(1);
+            out += text(" 0x%02x=%s", bit, b.text().c_str());
+        }
+        return out;
+    }
+    case SID_IDENT:
+    {
+        const uint32_t pid = b.u(4);
+        return text("sid pid=%u %s", pid, b.text().c_str());
+    }
+    default:
+        return text("record kind=%u value=%u length=%zu", kind, value, n);
     }
 }
 
@@ -239,50 +431,136 @@ void receive()
                 ++at;
                 continue;
             }
-            line(describe(payload[0], payload[1], payload + 4, length - 4));
+            const std::string text = describe(payload[0], payload[1], payload + 4, length - 4);
+            if (!text.empty())
+            {
+                line(text);
+            }
             at += 3 + length + 2;
         }
         in.erase(in.begin(), in.begin() + static_cast<long>(at));
     }
 }
 
-bool command(const std::string& text)
+const char* const sCommandHelp =
+    "  scope <pid> <scope> <level>           set the level of one scope\n"
+    "  scopes <pid> <first> <last> <level>   set the level of a range of scopes\n"
+    "  media <pid> <scope> <media>           set the media of one scope\n"
+    "  medias <pid> <first> <last> <media>   set the media of a range of scopes\n"
+    "  call <pid> <callback> [argument]      call a remote debug command (list them with 'server 9')\n"
+    "  server <command> [pid]                a server command: 1 process count, 2 process list,\n"
+    "                                        3 <pid> scope list, 4 callback counts, 5 <pid> silent on,\n"
+    "                                        6 <pid> silent off, 7 version, 8 callback counts,\n"
+    "                                        9 callback lists, 12 <pid> output list,\n"
+    "                                        254 all scope lists, 255 reload stored settings\n"
+    "  store <pid> <0|1>                     delete (0) or store (1) the process's trace settings\n"
+    "  ping <token>\n"
+    "  help\n"
+    "  quit\n";
+
+void help()
 {
-    std::istringstream s(text);
+    std::string out = "commands:\n" + std::string(sCommandHelp) + "level bits:";
+    for (const SLevelName& l : sLevels)
+    {
+        out += text(" 0x%02x %s", l.bit, l.name);
+    }
+    line(out);
+}
+
+bool knownProcess(unsigned long pid)
+{
+    std::lock_guard<std::mutex> guard(sKnownLock);
+    return sProcesses.count(static_cast<uint32_t>(pid)) != 0;
+}
+
+bool knownCallback(unsigned long pid, unsigned long index)
+{
+    std::lock_guard<std::mutex> guard(sKnownLock);
+    const auto it = sCallbacks.find(static_cast<uint32_t>(pid));
+    return it != sCallbacks.end() && it->second.count(static_cast<uint32_t>(index)) != 0;
+}
+
+bool command(const std::string& input)
+{
+    std::istringstream s(input);
     std::string word;
     s >> word;
     std::vector<uint8_t> body;
     unsigned long a = 0, b = 0, c = 0, d = 0;
+    auto unknownProcess = [&](unsigned long pid)
+    {
+        if (knownProcess(pid))
+        {
+            return false;
+        }
+        line(text("error unknown process %lu", pid));
+        return true;
+    };
+    if (word == "help")
+    {
+        help();
+        return true;
+    }
     if (word == "scope" && (s >> a >> b >> c))
     {
+        if (unknownProcess(a))
+        {
+            return true;
+        }
         put(body, static_cast<uint32_t>(a), 4);
         put(body, static_cast<uint32_t>(b), 2);
         put(body, static_cast<uint32_t>(c), 1);
-        return sendFrame(25, 0, body);
+        return sendFrame(TOOL_SCOPE, 0, body);
     }
     if ((word == "scopes" || word == "medias") && (s >> a >> b >> c >> d))
     {
+        if (unknownProcess(a))
+        {
+            return true;
+        }
         put(body, static_cast<uint32_t>(a), 4);
         put(body, static_cast<uint32_t>(b), 2);
         put(body, static_cast<uint32_t>(c), 2);
         put(body, static_cast<uint32_t>(d), 1);
-        return sendFrame(word == "scopes" ? 35 : 44, 0, body);
+        return sendFrame(word == "scopes" ? TOOL_SCOPES : TOOL_MEDIAS, 0, body);
     }
     if (word == "media" && (s >> a >> b >> c))
     {
+        if (unknownProcess(a))
+        {
+            return true;
+        }
         put(body, static_cast<uint32_t>(a), 4);
         put(body, static_cast<uint32_t>(b), 2);
         put(body, static_cast<uint32_t>(c), 1);
-        return sendFrame(43, 0, body);
+        return sendFrame(TOOL_MEDIA, 0, body);
     }
     if (word == "server" && (s >> a))
     {
-        s >> b;
-        put(body, static_cast<uint32_t>(b), 4);
-        return sendFrame(static_cast<uint8_t>(19), static_cast<uint8_t>(a), body);
+        const bool withPid = a == 3 || a == 5 || a == 6 || a == 12;
+        if (withPid && !(s >> b))
+        {
+            line(text("error server %lu needs a pid", a));
+            return true;
+        }
+        if (withPid && unknownProcess(b))
+        {
+            return true;
+        }
+        return serverCommand(static_cast<uint8_t>(a), static_cast<uint32_t>(b));
     }
     if (word == "call" && (s >> a >> b))
     {
+        if (unknownProcess(a))
+        {
+            return true;
+        }
+        if (!knownCallback(a, b))
+        {
+            line(text("error unknown callback %lu of process %lu (list them with 'server 9')", b, a));
+            return true;
+        }
         static uint16_t token = 0;
         s >> c;
         put(body, static_cast<uint32_t>(a), 4);
@@ -291,19 +569,23 @@ bool command(const std::string& text)
         put(body, static_cast<uint32_t>(c), 4);
         put(body, 0, 2);
         put(body, 0, 1);
-        return sendFrame(29, 0, body);
+        return sendFrame(TOOL_CALL, 0, body);
     }
     if (word == "ping" && (s >> a))
     {
         put(body, static_cast<uint32_t>(a), 4);
-        return sendFrame(3, 0, body);
+        return sendFrame(TOOL_PING, 0, body);
     }
     if (word == "store" && (s >> a >> b))
     {
+        if (unknownProcess(a))
+        {
+            return true;
+        }
         put(body, static_cast<uint32_t>(a), 4);
-        return sendFrame(37, static_cast<uint8_t>(b), body);
+        return sendFrame(TOOL_STORE, static_cast<uint8_t>(b), body);
     }
-    line("error bad command '" + text + "'");
+    line("error bad command '" + input + "' (see help)");
     return true;
 }
 
@@ -312,17 +594,8 @@ void usage(FILE* out, const char* argv0)
     fprintf(out,
             "usage: %s [-p port] [-a address]\n"
             "Connects to the trace server host (default 127.0.0.1:65200), prints each record as a line\n"
-            "and reads commands from standard input:\n"
-            "  scope <pid> <scope> <level>           set the level of one scope\n"
-            "  scopes <pid> <first> <last> <level>   set the level of a range of scopes\n"
-            "  media <pid> <scope> <media>           set the media of one scope\n"
-            "  medias <pid> <first> <last> <media>   set the media of a range of scopes\n"
-            "  call <pid> <callback> [argument]      call a remote debug command\n"
-            "  server <command> [argument]           a server command (1 count, 2 process list, 7 version, ...)\n"
-            "  store <pid> <0|1>                     delete or store the process's trace settings\n"
-            "  ping <token>\n"
-            "  quit\n",
-            argv0);
+            "and reads commands from standard input:\n%s",
+            argv0, sCommandHelp);
 }
 } // namespace
 
@@ -379,19 +652,24 @@ int main(int argc, char** argv)
     // thread and must come after this line.
     line("connected");
     std::thread reader(receive);
-    if (!sendFrame(0, 0, {0}))
+    // The processes already registered and their scope names, so that
+    // their records are shown with names from the start.
+    std::vector<uint8_t> token;
+    put(token, sConnectToken, 4);
+    if (!sendFrame(TOOL_HELLO, 0, {0}) || !serverCommand(SERVER_PROCESS_LIST, 0) ||
+        !serverCommand(SERVER_ALL_SCOPE_LISTS, 0) || !sendFrame(TOOL_PING, 0, token))
     {
         fprintf(stderr, "%s: cannot send the hello\n", argv[0]);
         _exit(1);
     }
-    std::string text;
-    while (std::getline(std::cin, text))
+    std::string input;
+    while (std::getline(std::cin, input))
     {
-        if (text == "quit")
+        if (input == "quit")
         {
             break;
         }
-        if (!text.empty() && !command(text))
+        if (!input.empty() && !command(input))
         {
             line("error link lost");
             break;

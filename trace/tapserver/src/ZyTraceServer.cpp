@@ -26,7 +26,7 @@ const int sLogCode = 0;
 
 CZyTraceMessageData registration(int pid, unsigned char value)
 {
-    CZyTraceMessageData record(22, value, 6);
+    CZyTraceMessageData record(ZyTraceRecord::REGISTRATION, value, 6);
     record.writeUInt32(static_cast<tZyUInt32>(pid));
     record.writeUInt16(0);
     record.finish();
@@ -361,7 +361,7 @@ void CZyTraceServer::processCommandMsg(unsigned char command, unsigned int argum
             SGuard guard(mLock);
             count = static_cast<tZyUInt32>(mProcesses.size());
         }
-        CZyTraceMessageData reply(20, 1, 8);
+        CZyTraceMessageData reply(ZyTraceRecord::COUNT, 1, 8);
         reply.writeUInt32(count);
         reply.writeUInt32(0);
         reply.finish();
@@ -386,7 +386,7 @@ void CZyTraceServer::processCommandMsg(unsigned char command, unsigned int argum
         break;
     case 7:
     {
-        CZyTraceMessageData reply(20, 4, 8);
+        CZyTraceMessageData reply(ZyTraceRecord::COUNT, 4, 8);
         reply.writeUInt32(SERVER_VERSION);
         reply.writeUInt8(static_cast<tZyUInt8>(gTraceServerVersion.getMinor()));
         reply.writeUInt8(static_cast<tZyUInt8>(gTraceServerVersion.getMajor()));
@@ -466,7 +466,7 @@ void CZyTraceServer::deliverMessage(const CZyTraceMessageData& message)
         const unsigned char code = length >= 1 ? body.readUInt8() : 0;
         if (code == 0)
         {
-            CZyTraceMessageData reply(0, 0, 8);
+            CZyTraceMessageData reply(ZyTraceRecord::HELLO_REPLY, 0, 8);
             reply.writeUInt8(1);
             reply.writeUInt8(0);
             reply.writeUInt8(1);
@@ -491,7 +491,7 @@ void CZyTraceServer::deliverMessage(const CZyTraceMessageData& message)
         if (value == 0 && need(4))
         {
             const tZyUInt32 token = body.readUInt32();
-            CZyTraceMessageData reply(3, 1, 4);
+            CZyTraceMessageData reply(ZyTraceRecord::PONG, 1, 4);
             reply.writeUInt32(token);
             reply.finish();
             mWriter.sendMessage(reply);

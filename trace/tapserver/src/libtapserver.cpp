@@ -315,7 +315,6 @@ extern "C" TS_EXPORT int libtapserver_loop(void*)
             {
                 if (strcmp(g_libtapserver_cmd, libtapserver_fnames[i]) == 0)
                 {
-                    fputs("cmd found\n", stderr);
                     libtapserver_ftable[i](g_libtapserver_data, g_libtapserver_len);
                     break;
                 }

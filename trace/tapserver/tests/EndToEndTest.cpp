@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -225,6 +226,66 @@ TEST(TraceEndToEnd, ProgramsRefuseBadOptions)
         const int status = p->wait(5000);
         ASSERT_TRUE(WIFEXITED(status)) << c.program;
         EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.program << " " << c.args[0];
+    }
+}
+
+// The viewer on its own: help, refused commands, a new process shown with
+// its scope names and identification without a command of the user.
+TEST(TraceEndToEnd, ViewerExplainsItselfAndShowsNewProcesses)
+{
+    plat::test::World world;
+    ProcessPtr server, view;
+    ASSERT_TRUE(startHostAndTool(world, {"ZY_TEST_PDEATHSIG=1"}, server, view));
+    std::string line;
+    ASSERT_TRUE(view->writeLine("help"));
+    ASSERT_TRUE(view->expect("commands:"));
+    std::string commands;
+    while (view->readLine(line) && line.compare(0, 11, "level bits:") != 0)
+    {
+        // "  <command> <arguments>   <what>"; continuation lines start wider
+        if (line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+        {
+            commands += line.substr(2, line.find(' ', 2) - 2) + ";";
+        }
+    }
+    for (const char* c : {"scope", "scopes", "media", "medias", "call", "server", "store", "ping", "help", "quit"})
+    {
+        EXPECT_NE(std::string::npos, commands.find(std::string(c) + ";")) << c << " in " << commands;
+    }
+    EXPECT_EQ("level bits: 0x02 error 0x04 enter 0x08 exit 0x20 warning 0x40 message", line);
+
+    ASSERT_TRUE(view->writeLine("scope 999999 1 2"));
+    EXPECT_TRUE(view->expect("error unknown process 999999"));
+
+    auto app = world.spawn("local", {"tapclient_app", "gamma", "--sid=unit-7"});
+    ASSERT_TRUE(app->expect("started"));
+    const std::string pid = std::to_string(app->pid());
+    ASSERT_TRUE(view->expect("process pid=" + pid));
+    ASSERT_TRUE(view->expect("sid pid=" + pid + " unit-7"));
+    ASSERT_TRUE(view->writeLine("call " + pid + " 77"));
+    EXPECT_TRUE(view->expect("error unknown callback 77 of process " + pid));
+    ASSERT_TRUE(view->writeLine("scopes " + pid + " 0 10 255"));
+    ASSERT_TRUE(waitForLevels(*app, "levels ff", "", &line)) << line;
+    ASSERT_TRUE(app->writeLine("err named"));
+    ASSERT_TRUE(view->expect("text pid=" + pid, &line));
+    EXPECT_NE(std::string::npos, line.find(" app_one error: named")) << line;
+}
+
+// A stop right after start used to leave a dispatch thread blocked for good.
+TEST(TraceEndToEnd, HostStopsWithinTwoSecondsOfSigterm)
+{
+    plat::test::World world;
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"});
+        ASSERT_TRUE(server->expect("ready")) << "cycle " << cycle;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server->kill(SIGTERM));
+        const int status = server->wait(5000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(WIFEXITED(status)) << "cycle " << cycle;
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        ASSERT_LT(took, std::chrono::seconds(2)) << "cycle " << cycle;
     }
 }
 

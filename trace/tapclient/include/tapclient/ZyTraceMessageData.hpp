@@ -29,6 +29,13 @@ enum Kind
     OUTPUT_LIST = 45,
     SID_IDENT = 46
 };
+// Records the trace server itself sends to the tool.
+enum ServerKind
+{
+    HELLO_REPLY = 0,
+    PONG = 3,
+    REGISTRATION = 22
+};
 constexpr unsigned sHeaderSize = 8;
 // Largest body the record reader accepts.
 constexpr unsigned sMaxBodyLength = 8191;
