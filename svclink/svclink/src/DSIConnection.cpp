@@ -142,7 +142,7 @@ void CDSIConnection::construct(bool socketTransport)
 CDSIConnection::~CDSIConnection()
 {
     {
-        CMutexGuard g(mPrivate->mutex);
+        CMutexGuard g(mPrivate->serversMutex);
         for (std::size_t i = 0; i < mServers.size(); ++i)
             mServers[i]->setDSIConnection(nullptr);
     }
@@ -212,7 +212,7 @@ bool CDSIConnection::init()
         setAPSMode(mReceiverThread, aps);
     mSenderThread = CZyThreadCtrl::getCurrentThreadId();
     {
-        CMutexGuard g(mPrivate->mutex);
+        CMutexGuard g(mPrivate->serversMutex);
         for (std::size_t i = 0; i < mServers.size(); ++i)
             registerServer(*mServers[i]);
     }
@@ -404,7 +404,7 @@ void CDSIConnection::handlePulse(struct plat_pulse& pulse)
     }
     case DSI::PULSE_CLIENT_DETACHED:
     {
-        CMutexGuard g(mPrivate->mutex);
+        CMutexGuard g(mPrivate->serversMutex);
         for (std::size_t i = 0; i < mServers.size(); ++i)
             if (mServers[i]->handleClientDetached(static_cast<unsigned>(value)))
                 break;
@@ -428,7 +428,7 @@ void CDSIConnection::handlePulse(struct plat_pulse& pulse)
         SInternalEvent* e = static_cast<SInternalEvent*>(ptr);
         if (e == nullptr)
             break;
-        if (CDSIServer* s = findServer(e->targetId))
+        if (CServerRef s = findServer(e->targetId))
             s->processInternalEvent(e->event, e->data);
         delete e;
         break;
@@ -445,7 +445,7 @@ void CDSIConnection::handlePulse(struct plat_pulse& pulse)
             doCheapAssert(2031, "CDSIConnection");
             break;
         }
-        if (CDSIServer* s = findServer(e->serverId))
+        if (CServerRef s = findServer(e->serverId))
             s->addClientConnection(e->connection);
         else
             dropClientConnection(e->connection); // its server went meanwhile
@@ -493,8 +493,8 @@ void CDSIConnection::handleMessage(CDSIIStream& stream)
     {
     case DSI::DataRequest:
     {
-        CDSIServer* s = findServer(h.serverID);
-        if (s == nullptr)
+        CServerRef s = findServer(h.serverID);
+        if (!s)
         {
             sMessage.sendFormattedError("CDSIConnection: Unknown Server: s:<%d.%d> (c:<%d.%d>)", hi(h.serverID),
                                         lo(h.serverID), hi(h.clientID), lo(h.clientID));
@@ -534,7 +534,7 @@ void CDSIConnection::handleMessage(CDSIIStream& stream)
         break;
     }
     case DSI::DisconnectRequest:
-        if (CDSIServer* s = findServer(h.serverID))
+        if (CServerRef s = findServer(h.serverID))
         {
             CDSIServer::ClientConnection cc;
             if (isRequestFromClient(*s, stream))
@@ -566,6 +566,9 @@ void CDSIConnection::receiverLoop()
 {
     sReceiver.sendMessage("CDSIConnection::receiverLoop()");
     CDSIIStream* stream = nullptr;
+    // A failing receive is retried after a pause that doubles up to a
+    // second; a channel that is gone ends the loop.
+    unsigned pauseMs = 0u;
     for (;;)
     {
         if (stream == nullptr)
@@ -573,15 +576,27 @@ void CDSIConnection::receiverLoop()
         int const rcvid = stream->receive(-1);
         if (rcvid < 0)
         {
-            sReceiver.sendFormattedError("CDSIConnection::reveiver: MsgReceive failed: errno = %d", errno);
+            int const err = errno;
+            if (err == EINTR)
+                continue;
+            if (err == ESRCH || err == EINVAL)
+            {
+                sReceiver.sendFormattedError("CDSIConnection::receiver: the receive channel is gone (errno = %d)", err);
+                break;
+            }
+            pauseMs = pauseMs == 0u ? 1u : (pauseMs < 1000u ? pauseMs * 2u : 1000u);
+            sReceiver.sendFormattedError("CDSIConnection::receiver: MsgReceive failed: errno = %d, again in %u ms", err,
+                                         pauseMs);
+            usleep(pauseMs * 1000u);
             continue;
         }
+        pauseMs = 0u;
         if (rcvid > 0)
         {
             if (stream->getHeader().cmd == DSI::ConnectRequest)
             {
-                CDSIServer* s = findServer(stream->getHeader().serverID);
-                if (s == nullptr)
+                CServerRef s = findServer(stream->getHeader().serverID);
+                if (!s)
                 {
                     sReceiver.sendFormattedError("CDSIConnection: ConnectRequest to unknown server <%d.%d>",
                                                  hi(stream->getHeader().serverID), lo(stream->getHeader().serverID));
@@ -651,7 +666,7 @@ void CDSIConnection::deinit()
             mClients[i]->removeNotification();
     }
     {
-        CMutexGuard g(mPrivate->mutex);
+        CMutexGuard g(mPrivate->serversMutex);
         for (std::size_t i = 0; i < mServers.size(); ++i)
             mServers[i]->unregisterInterface();
     }
@@ -728,7 +743,7 @@ bool CDSIConnection::add(CDSIServer& server)
                                 server.getMinorVersion());
     if (server.mConnection != nullptr)
         return false;
-    CMutexGuard g(mPrivate->mutex);
+    CMutexGuard g(mPrivate->serversMutex);
     mServers.push_back(&server);
     server.setDSIConnection(this);
     if (mRunning)
@@ -767,7 +782,7 @@ bool CDSIConnection::remove(CDSIServer& server)
                                 server.getMajorVersion(), server.getMinorVersion());
     if (server.mConnection != this)
         return false;
-    CMutexGuard g(mPrivate->mutex);
+    CMutexGuard g(mPrivate->serversMutex);
     mServers.remove(&server);
     if (mRunning)
         server.unregisterInterface();
@@ -791,26 +806,40 @@ CDSIClient* CDSIConnection::findClient(SPartyID const& party)
     return nullptr;
 }
 
-CDSIServer* CDSIConnection::findServer(int id)
+CDSIConnection::CServerRef::CServerRef(CZyMutex& lock, CDSIServer* server) : mLock(&lock), mServer(server) {}
+
+CDSIConnection::CServerRef::CServerRef(CServerRef&& other) noexcept : mLock(other.mLock), mServer(other.mServer)
 {
-    CMutexGuard g(mPrivate->mutex);
-    for (std::size_t i = 0; i < mServers.size(); ++i)
-        if (static_cast<int>(mServers[i]->getId()) == id)
-            return mServers[i];
-    return nullptr;
+    other.mLock = nullptr;
+    other.mServer = nullptr;
 }
 
-CDSIServer* CDSIConnection::findServer(SPartyID const& party)
+CDSIConnection::CServerRef::~CServerRef()
 {
-    CMutexGuard g(mPrivate->mutex);
+    if (mLock != nullptr)
+        mLock->unlock();
+}
+
+CDSIConnection::CServerRef CDSIConnection::findServer(int id)
+{
+    mPrivate->serversMutex.lock();
+    for (std::size_t i = 0; i < mServers.size(); ++i)
+        if (static_cast<int>(mServers[i]->getId()) == id)
+            return CServerRef(mPrivate->serversMutex, mServers[i]);
+    return CServerRef(mPrivate->serversMutex, nullptr);
+}
+
+CDSIConnection::CServerRef CDSIConnection::findServer(SPartyID const& party)
+{
+    mPrivate->serversMutex.lock();
     for (std::size_t i = 0; i < mServers.size(); ++i)
     {
         CDSIServer* s = mServers[i];
         if (s->getServerParty().low == party.low || s->getTCPParty().low == party.low ||
             s->getIPCParty().low == party.low)
-            return s;
+            return CServerRef(mPrivate->serversMutex, s);
     }
-    return nullptr;
+    return CServerRef(mPrivate->serversMutex, nullptr);
 }
 
 int CDSIConnection::postInternalEvent(int code, int id, int event, void* data)

@@ -40,7 +40,7 @@ struct CDSIConnection::CDSIPrivate
         : owner(o), mutex(true, CZyMutex::RECURSIVE), senderPriority(CZyThreadCtrl::DEFAULTPRIORITY), ipcChannel(-1),
           ipcFd(-1), transport(nullptr), senderRunning(false), exitCode(0), callback(nullptr), periodMs(3000u),
           draining(false), statisticsStub(nullptr), waitingMutex(true, CZyMutex::NON_RECURSIVE),
-          waitingCheckQueued(false), tcp(nullptr)
+          waitingCheckQueued(false), serversMutex(true, CZyMutex::RECURSIVE), tcp(nullptr)
     {
     }
     CDSIConnection& owner;
@@ -63,6 +63,10 @@ struct CDSIConnection::CDSIPrivate
     CZyMutex waitingMutex;
     // The IPC thread has queued a check of that list for the sender thread.
     std::atomic<bool> waitingCheckQueued;
+    // Guards the list of servers and keeps a found server from removal
+    // while it is used (CServerRef); recursive, so a server's own code may
+    // add or remove servers meanwhile.
+    CZyMutex serversMutex;
     // Serialises the start of the IPC side.
     std::mutex ipcStartMutex;
     // Pulse 111 was sent since the last init (under ipcStartMutex).

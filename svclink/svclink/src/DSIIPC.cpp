@@ -404,8 +404,8 @@ void CDSIConnection::receiverLoopIPC()
                 sTrace.sendFormattedError("Failed to open IPC channel %d", static_cast<int>(channel));
                 continue;
             }
-            CDSIServer* server = findServer(header.serverID);
-            if (server != nullptr && server->isIPCEnabled())
+            CServerRef server = findServer(header.serverID);
+            if (server && server->isIPCEnabled())
             {
                 server->handleConnectRequestIPC(peer, header);
                 continue;

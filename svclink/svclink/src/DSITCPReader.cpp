@@ -360,8 +360,8 @@ void CDSITCPReader::handleConnectRequest()
     std::free(mPayload);
     mPayload = nullptr;
     mPayloadUsed = 0u;
-    CDSIServer* const server = mConnection.findServer(mHeader.serverID);
-    if (!wellFormed || server == nullptr || !server->isTCPEnabled() || request.port == 0u || request.port > 65535u)
+    CDSIConnection::CServerRef const server = mConnection.findServer(mHeader.serverID);
+    if (!wellFormed || !server || !server->isTCPEnabled() || request.port == 0u || request.port > 65535u)
     {
         answer(0u, 0u);
         return;
@@ -376,7 +376,7 @@ void CDSITCPReader::handleConnectRequest()
                                     mPeer.toString(text),
                                     tDSIEndpoint(static_cast<int>(request.address), 0).toString(named));
     }
-    mBackServer = server;
+    mBackServer = server.get();
     mBackSocket = new tDSIStreamSocket(mSocket.getDispatcher());
     if (DSITCP::openOutgoing(*mBackSocket) != 0)
     {
@@ -399,8 +399,8 @@ void CDSITCPReader::handleBackConnected(ZyIO::error_code ec)
     }
     mBackSocket->setSocketOption(ZyIO::IPv4::SocketTcpNoDelayOption(true));
     // Looked up again: the server may have gone while connecting.
-    CDSIServer* const server = mConnection.findServer(mRequestHeader.serverID);
-    if (server == nullptr || !server->isTCPEnabled())
+    CDSIConnection::CServerRef const server = mConnection.findServer(mRequestHeader.serverID);
+    if (!server || !server->isTCPEnabled())
     {
         answer(0u, 0u);
         return;

@@ -2,15 +2,20 @@
 // exit code and the two sender transports.
 #include "helpers/EchoInterface.hpp"
 
+#include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dirent.h>
+#include <fstream>
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <thread>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -197,8 +202,15 @@ TEST(SenderTransportSocket, PostsAreDispatchedInOrderAndSendWaitsForItsDispatch)
                                                   nullptr);
             returned = true;
         });
-    connection.readInputQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The event is queued once the queue's descriptor is readable; until it
+    // is dispatched here, the sender cannot have returned.
+    for (int i = 0; i < 100 && !connection.haveDataToDispatch(); ++i)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        connection.readInputQueue();
+    }
+    ASSERT_TRUE(connection.haveDataToDispatch());
     EXPECT_FALSE(returned.load());
     connection.singleDispatch();
     sender.join();
@@ -219,4 +231,104 @@ TEST(EchoServerState, NothingPendingGivesNeutralAnswers)
     EXPECT_FALSE(s.handleClientDetached(777u));
     s.handleDisconnectRequest(DSI::party(1, 2)); // unknown: nothing
     EXPECT_EQ(0, s.getClientConnectionCount());
+}
+
+namespace
+{
+// Whether a thread of this process carries the (kernel-shortened) name.
+bool threadNamed(std::string const& name)
+{
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d))
+    {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        if (std::getline(comm, n) && n == name)
+            found = true;
+    }
+    closedir(d);
+    return found;
+}
+} // namespace
+
+// A receive channel that is gone ends the receiver thread instead of
+// failing the same receive again and again.
+TEST(ConnectionReceiver, EndsWhenItsChannelIsGone)
+{
+    plat::test::World world;
+    world.enter();
+    CDSIConnection connection;
+    ASSERT_TRUE(connection.init());
+    std::string const receiver = std::string("DSI_receiverThread").substr(0, 15);
+    ASSERT_TRUE(threadNamed(receiver));
+    ASSERT_EQ(0, plat_channel_destroy(connection.getReceiveChannel().mMaster));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i)
+    {
+        gone = !threadNamed(receiver);
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
+    connection.deinit();
+}
+
+namespace
+{
+struct SRemoveRace
+{
+    CDSIConnection* connection;
+    echo::Server* server;
+    std::atomic<bool> inUse{false};
+    std::atomic<bool> removed{false};
+    bool removedWhileInUse = false;
+    std::thread remover;
+};
+
+void startRemoveRace(void* arg)
+{
+    SRemoveRace& r = *static_cast<SRemoveRace*>(arg);
+    r.connection->postInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(r.server->getId()), 1, nullptr);
+    r.remover = std::thread(
+        [&r]
+        {
+            while (!r.inUse)
+                std::this_thread::yield();
+            r.connection->remove(*r.server);
+            r.removed = true;
+            delete r.server;
+            r.connection->stop(0);
+        });
+}
+} // namespace
+
+// A server removed and deleted in another thread while the sender thread
+// hands it an event: the remove waits until the server is no longer used.
+TEST(ConnectionServers, ARemoveWaitsForTheServerInUse)
+{
+    plat::test::World world;
+    world.enter();
+    CDSIConnection connection;
+    SRemoveRace r;
+    r.connection = &connection;
+    r.server = new echo::Server("main", false);
+    connection.add(*r.server);
+    echo::Server* const server = r.server;
+    server->mOnInternalEvent = [&r, server](int, void*)
+    {
+        r.inUse = true;
+        // A remove that does not wait for this use returns meanwhile; one
+        // that waits cannot, so this ends on its bound.
+        for (int i = 0; i < 30 && !r.removed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        r.removedWhileInUse = r.removed;
+        server->mVerbose = false; // freed memory if the server went
+    };
+    EXPECT_EQ(0, connection.start(startRemoveRace, &r));
+    r.remover.join();
+    EXPECT_TRUE(r.inUse);
+    EXPECT_FALSE(r.removedWhileInUse);
 }

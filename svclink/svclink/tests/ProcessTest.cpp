@@ -303,15 +303,20 @@ TEST_F(ProcessTest, AServerThatRefusesConnectsIsNotAskedOverAndOver)
         });
     std::unique_ptr<Process> c = world.spawn("local", {"svclink_client"});
     ASSERT_TRUE(c->expect("ready"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(1, refused.load());
-    // Once that registration goes, the real server is found.
+    for (int i = 0; i < 400 && refused.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(1, refused.load());
+    // The client has handled what followed the refusal.
+    ask(*c, "ping", "pong");
+    // Once that registration goes, the real server is found; a client that
+    // asked over and over would have been refused again meanwhile.
     ASSERT_EQ(0, SBUnregisterInterface(sb, &fake));
     std::unique_ptr<Process> s = server();
     ASSERT_TRUE(c->expect("connected"));
     ask(*c, "echo found", "response echo found");
     done = true;
     refuser.join();
+    EXPECT_EQ(1, refused.load());
     SBClose(sb);
     plat_channel_destroy(chid);
 }

@@ -69,8 +69,31 @@ public:
     // The caller holds the clients mutex.
     CDSIClient* findClient(int id);
     CDSIClient* findClient(SPartyID const& party);
-    CDSIServer* findServer(int id);
-    CDSIServer* findServer(SPartyID const& party);
+
+    // A found server (or none), kept from removal while the reference
+    // lives: it holds the connection's lock of the server list. The
+    // server's own code may still add or remove servers meanwhile.
+    class CServerRef
+    {
+    public:
+        CServerRef(CZyMutex& lock, CDSIServer* server);
+        CServerRef(CServerRef&& other) noexcept;
+        ~CServerRef();
+        CServerRef(CServerRef const&) = delete;
+        CServerRef& operator=(CServerRef const&) = delete;
+        CServerRef& operator=(CServerRef&&) = delete;
+
+        explicit operator bool() const { return mServer != nullptr; }
+        CDSIServer* operator->() const { return mServer; }
+        CDSIServer& operator*() const { return *mServer; }
+        CDSIServer* get() const { return mServer; }
+
+    private:
+        CZyMutex* mLock;
+        CDSIServer* mServer;
+    };
+    CServerRef findServer(int id);
+    CServerRef findServer(SPartyID const& party);
 
     int postInternalEvent(int code, int id, int event, void* data);
     int sendInternalEvent(int code, int id, int event, void* data);
