@@ -35,6 +35,12 @@ extern "C"
     /* Whether coid is a live connection of this process (fd connections are real
      * reserved fd numbers; side-channel coids carry PLAT_NTO_SIDE_CHANNEL). */
     int plat__is_connection(int coid);
+    /* Tests: server connection ids run from 1 to limit (1..32767) from now on;
+     * returns the limit before. */
+    int plat__set_scoid_limit(int limit);
+    /* Tests: the messages queued on a channel and its threads blocked in a
+     * receive. 0 or -1/errno. */
+    int plat__channel_probe(int chid, int* queued, int* receiving);
 
     /* ---- native fd watches served by the pump thread ---- */
     /* Delivers ev once when fd is ready for poll_events (one-shot); re-arm to

@@ -566,9 +566,22 @@ struct Globals
     std::mutex rmu; // rcvids and scoids
     std::unordered_map<int, std::shared_ptr<Msg>> rcv;
     std::unordered_map<int, std::shared_ptr<Scoid>> scoids;
+    int scoid_max = 32767; // ids 1..scoid_max (lowered by tests)
 };
 
 Globals* G = new Globals();
+
+// A free server connection id, taken for sc; 0 when all are in use. G->rmu held.
+int scoid_alloc_locked(const std::shared_ptr<Scoid>& sc)
+{
+    for (int s = 1; s <= G->scoid_max; ++s)
+        if (!G->scoids.count(s))
+        {
+            G->scoids[s] = sc;
+            return s;
+        }
+    return 0;
+}
 
 /* ---- per-thread client state ---- */
 
@@ -1244,14 +1257,7 @@ void handle_newconn(uint64_t id, Item& it)
     sc->link = l;
     {
         std::lock_guard<std::mutex> rl(G->rmu);
-        for (int s = 1; s < 32768; ++s)
-            if (!G->scoids.count(s))
-            {
-                sc->id = s;
-                break;
-            }
-        if (sc->id)
-            G->scoids[sc->id] = sc;
+        sc->id = scoid_alloc_locked(sc);
     }
     {
         std::lock_guard<std::mutex> lk(ch->mu);
@@ -2453,24 +2459,27 @@ extern "C"
             c->lch = f->second;
             {
                 std::lock_guard<std::mutex> lk(c->lch->mu);
-                auto& sc = c->lch->scoids[pid];
-                if (!sc)
+                auto found = c->lch->scoids.find(pid);
+                if (found == c->lch->scoids.end())
                 {
-                    sc = std::make_shared<Scoid>();
+                    auto sc = std::make_shared<Scoid>();
                     sc->pid = pid;
                     sc->uid = getuid();
                     sc->gid = getgid();
                     sc->ch = c->lch;
                     std::lock_guard<std::mutex> rl(G->rmu);
-                    for (int s = 1; s < 32768; ++s)
-                        if (!G->scoids.count(s))
-                        {
-                            sc->id = s;
-                            break;
-                        }
-                    G->scoids[sc->id] = sc;
+                    sc->id = scoid_alloc_locked(sc);
+                    if (!sc->id)
+                    {
+                        // Every server connection id is taken: nothing of this attach stays.
+                        if (!side)
+                            close_fd(coid);
+                        errno = EAGAIN;
+                        return -1;
+                    }
+                    found = c->lch->scoids.emplace(pid, sc).first;
                 }
-                ++sc->ncoids;
+                ++found->second->ncoids;
             }
             G->conns[coid] = c;
             return coid;
@@ -2588,11 +2597,22 @@ extern "C"
             errno = ESRCH;
             return -1;
         }
-        std::lock_guard<std::mutex> l(G->mu);
         int fd = -1;
+        std::unique_lock<std::mutex> l(G->mu);
         int coid = coid_alloc_locked(side, &fd);
         if (coid < 0)
+        {
+            // The server counted this connection: tell it, and drop the
+            // link's count as a detach does.
+            const int err = errno;
+            l.unlock();
+            Hdr d{};
+            d.kind = F_DETACH;
+            send_frame(rc->fd, &d, nullptr, 0, MSG_DONTWAIT);
+            unref();
+            errno = err;
             return -1;
+        }
         c->coid = coid;
         c->fdconn = !side;
         c->rch = rc;
@@ -2658,6 +2678,35 @@ extern "C"
             rc->dead = true;
         }
         return 0;
+    }
+
+    int plat__channel_probe(int chid, int* queued, int* receiving)
+    {
+        auto ch = find_channel(chid);
+        if (!ch)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lk(ch->mu);
+        int messages = 0;
+        for (auto& e : ch->q)
+            if (!e.second->pulse)
+                ++messages;
+        if (queued)
+            *queued = messages;
+        if (receiving)
+            *receiving = (ch->reader_in_wait ? 1 : 0) + ch->waiting;
+        return 0;
+    }
+
+    int plat__set_scoid_limit(int limit)
+    {
+        std::lock_guard<std::mutex> rl(G->rmu);
+        const int before = G->scoid_max;
+        if (limit > 0 && limit <= 32767)
+            G->scoid_max = limit;
+        return before;
     }
 
     int plat__is_connection(int coid)

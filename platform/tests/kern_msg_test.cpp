@@ -1,5 +1,6 @@
 // Messages and pulses between threads of one process.
 #include <plat/neutrino.h>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -240,7 +241,9 @@ TEST_F(KernMsg, MessagesByPriorityOfTheSenderThenFifo)
                 plat_thread_set_priority(0, s.prio);
                 EXPECT_EQ(0, plat_msg_send(c.coid, s.text, 4, nullptr, 0));
             });
-        usleep(30000); // queued in this order
+        // queued in this order
+        const int n = static_cast<int>(ts.size());
+        ASSERT_TRUE(plat::test::waitUntil([&] { return plat::test::queuedMessages(c.chid) == n; }));
     }
     const char* want[] = {"b30", "d20", "a10", "c10"};
     for (const char* w : want)
@@ -408,7 +411,7 @@ TEST_F(KernMsg, DestroyFailsWaitingReceiversAndSenders)
             EXPECT_EQ(-1, plat_msg_receive(chid, b, sizeof b, nullptr));
             EXPECT_EQ(ESRCH, errno);
         });
-    usleep(50000);
+    ASSERT_TRUE(plat::test::waitUntil([&] { return plat::test::blockedReceivers(chid) == 1; }));
     ASSERT_EQ(0, plat_channel_destroy(chid));
     rcv.join();
     errno = 0;
@@ -425,7 +428,7 @@ TEST_F(KernMsg, DestroyFailsWaitingReceiversAndSenders)
             EXPECT_EQ(-1, plat_msg_send(coid, "x", 1, nullptr, 0));
             EXPECT_EQ(ESRCH, errno);
         });
-    usleep(50000);
+    ASSERT_TRUE(plat::test::waitUntil([&] { return plat::test::queuedMessages(chid) == 1; }));
     ASSERT_EQ(0, plat_channel_destroy(chid));
     snd.join();
     plat_connect_detach(coid);

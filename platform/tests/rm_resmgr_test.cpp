@@ -268,8 +268,8 @@ TEST_F(RmResmgr, ClientKilledWhileItsReadIsHeld)
     ASSERT_EQ(0, blocker->wait());
     auto client = world.spawn("local", {"plat_rmclient", "read", kPath});
     ASSERT_TRUE(client->expect("opened"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // in its read
     std::string pid = std::to_string(client->pid());
+    ASSERT_TRUE(waitFor(events, "held " + pid)); // in its read
     client->kill(SIGKILL);
     client->wait();
     EXPECT_TRUE(waitFor(events, "close " + pid));

@@ -5,7 +5,8 @@
 // unblock is answered ETIMEDOUT. write: kept, and input is signalled to armed
 // notifies. devctl: class 5 commands below. "<path>.raw" hands the opener a
 // native pipe holding "raw data\n". open/close_ocb are appended to the
-// event file as "open <pid>" / "close <pid>". Prints "ready\n" once attached.
+// event file as "open <pid>" / "close <pid>", a read held after "block" as
+// "held <pid>". Prints "ready\n" once attached.
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 
@@ -89,7 +90,10 @@ int ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* o
         mode = gMode;
     }
     if (mode == "block")
+    {
+        event("held", ((Ocb*)ocb)->pid);
         return PLAT_RESMGR_NOREPLY;
+    }
     std::string text = std::string("hello ") + plat_node_name() + "\n";
     if (mode == "hold")
     {

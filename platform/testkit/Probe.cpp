@@ -1,0 +1,39 @@
+#include <plat/test/Probe.hpp>
+
+#include <chrono>
+#include <thread>
+
+extern "C" int plat__channel_probe(int chid, int* queued, int* receiving);
+
+namespace plat
+{
+namespace test
+{
+
+int queuedMessages(int chid)
+{
+    int queued = 0;
+    return plat__channel_probe(chid, &queued, nullptr) == 0 ? queued : -1;
+}
+
+int blockedReceivers(int chid)
+{
+    int receiving = 0;
+    return plat__channel_probe(chid, nullptr, &receiving) == 0 ? receiving : -1;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeout_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+} // namespace test
+} // namespace plat
