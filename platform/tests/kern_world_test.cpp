@@ -15,7 +15,9 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 extern "C"
 {
@@ -98,18 +100,43 @@ TEST(KernWorld, SlogNeedsALoggerAndRecordsWholeLines)
     EXPECT_EQ(PLAT_SLOG_WARNING, recs[0].severity);
     EXPECT_EQ("pid 42: two lines", recs[0].text);
 
-    // the log tool shows it, and filters by severity
+    // the log tool shows it under a header, and filters by severity
     std::string out = w.dir() + "/sloginfo.out";
     std::string tool = World::binary("plat-sloginfo");
-    ASSERT_EQ(0, system((tool + " > " + out).c_str()));
-    std::string all;
-    std::getline(std::ifstream(out), all);
-    EXPECT_NE(std::string::npos, all.find("pid 42: two lines")) << all;
-    ASSERT_EQ(0, system((tool + " -s 2 > " + out).c_str()));
-    std::string none;
-    std::getline(std::ifstream(out), none);
-    EXPECT_EQ("", none) << "a warning is less urgent than severity 2";
-    EXPECT_NE(0, system((tool + " -n nosuchnode 2>/dev/null").c_str()));
+    auto lines = [&out](const std::string& command)
+    {
+        std::vector<std::string> got;
+        if (system((command + " > " + out + " 2>&1").c_str()) != 0)
+            got.push_back("failed");
+        std::ifstream in(out);
+        for (std::string l; std::getline(in, l);)
+            got.push_back(l);
+        return got;
+    };
+    std::vector<std::string> all = lines(tool);
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ(0u, all[0].find("time ")) << all[0];
+    EXPECT_NE(std::string::npos, all[0].find(" severity text")) << all[0];
+    EXPECT_NE(std::string::npos, all[1].find(" warning  pid 42: two lines")) << all[1];
+    EXPECT_EQ(1u, lines(tool + " -s 2").size()) << "a warning is less urgent than severity 2";
+    EXPECT_EQ(2u, lines(tool + " -s warning").size());
+    EXPECT_EQ(2u, lines(tool + " -p " + std::to_string(getpid())).size());
+    EXPECT_EQ(1u, lines(tool + " -p 1").size());
+    for (const char* bad : {" -s 8", " -s loud", " -p x", " -n nosuchnode"})
+        EXPECT_NE(0, system((tool + bad + " 2>/dev/null").c_str())) << bad;
+}
+
+TEST(KernWorld, SlogToolFollowsNewRecords)
+{
+    World w;
+    w.enableSlog("local");
+    auto tool = w.spawn("local", {World::binary("plat-sloginfo"), "-f", "-s", "error"});
+    std::string line;
+    ASSERT_TRUE(tool->expect("time ", &line));
+    EXPECT_GT(plat_slogf(PLAT_SLOG_SETCODE(7, 1), PLAT_SLOG_INFO, "quiet"), 0);
+    EXPECT_GT(plat_slogf(PLAT_SLOG_SETCODE(7, 2), PLAT_SLOG_ERROR, "after the start"), 0);
+    ASSERT_TRUE(tool->readLine(line));
+    EXPECT_NE(std::string::npos, line.find(" error    after the start")) << line;
 }
 
 TEST(KernWorld, KtraceOnlyWhenEnabled)
