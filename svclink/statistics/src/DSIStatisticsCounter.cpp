@@ -65,6 +65,24 @@ CDSIStatisticsCounter::~CDSIStatisticsCounter()
     delete mPrivate;
 }
 
+void CDSIStatisticsCounter::add(SPartyID const& server, SPartyID const& client, tZyUInt32 updateId, tZyUInt32 bytes,
+                                char const* name, int major, int minor)
+{
+    CDSIStatisticsCounter* const counter = __atomic_load_n(&sInstance, __ATOMIC_ACQUIRE);
+    if (counter == nullptr)
+        return;
+    tDelegate const delegate = __atomic_load_n(&counter->mDelegate, __ATOMIC_ACQUIRE);
+    if (delegate == nullptr)
+        return;
+    if (name == nullptr)
+    {
+        delegate(counter->mPrivate, client, server, updateId, bytes, nullptr);
+        return;
+    }
+    SDSIInterfaceInformation const info(CZyString(name), major, minor);
+    delegate(counter->mPrivate, client, server, updateId, bytes, &info);
+}
+
 CDSIStatisticsCounter* CDSIStatisticsCounter::getInstance()
 {
     CDSIStatisticsCounter* current = __atomic_load_n(&sInstance, __ATOMIC_ACQUIRE);

@@ -57,6 +57,11 @@ public:
     // Monotonic ns of the start of counting; all ones while inactive.
     tZyUInt64 getStartTime();
 
+    // One received transfer of the interface (name, major, minor); nothing
+    // without an instance or while counting is off.
+    static void add(SPartyID const& server, SPartyID const& client, tZyUInt32 updateId, tZyUInt32 bytes,
+                    char const* name, int major, int minor);
+
     static CDSIStatisticsCounter* sInstance;
 
     CDSIPrivate* mPrivate;
