@@ -4,7 +4,7 @@
 
 #include "ZyDSIStreamConsole.hpp"
 
-#include <svclink/DSITapHooks.hpp>
+#include <statistics/DSIStatisticsCounter.hpp>
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
@@ -366,8 +366,10 @@ void CZyDSIIStream::sync() const
         mRemaining = 0u;
     }
     if (!mError && mRequestBytes != 0u)
-        DSITap::hooks().countRequest(mHeader.clientID, mHeader.serverID, mUpdateId,
-                                     mRequestBytes - DSI::EVENT_INFO_SIZE);
+        CDSIStatisticsCounter::add(mHeader.serverID, mHeader.clientID, mUpdateId, mRequestBytes - DSI::EVENT_INFO_SIZE,
+                                   mExportEntry != nullptr ? mExportEntry->name : nullptr,
+                                   mExportEntry != nullptr ? mExportEntry->major : 0,
+                                   mExportEntry != nullptr ? mExportEntry->minor : 0);
     mRequestBytes = 0u;
     mRemaining = 0u;
     mMore = false;

@@ -4,11 +4,17 @@
 
 #include <transport/ZyDSICommunicationData.hpp>
 #include <transport/ZyDSIIStream.hpp>
+#include <transport/ZyDSITables.hpp>
+
+#include <statistics/DSIStatisticsCounter.hpp>
+#include <svclink_tap/ZyDebugDSI.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
+#include <string>
 
 using namespace transport_test;
 
@@ -278,4 +284,66 @@ TEST(DSIIStreamWhole, FirstSegmentsThatAreInError)
     std::uint8_t dest[20];
     EXPECT_EQ(16u, c.doRead(dest, 20u));
     EXPECT_TRUE(c.errorOccured());
+}
+
+namespace
+{
+SDSIInterfaceInformation noInterface(SPartyID const&)
+{
+    return SDSIInterfaceInformation();
+}
+
+// Entries of the counter's dump.
+class CCountDumper : public CDSIStatisticsDumper, public CDSIInterfaceDumper
+{
+public:
+    CDSIInterfaceDumper& dumpInterface(SPartyID const& client, SDSIInterfaceInformation const& info) override
+    {
+        clients.push_back(client);
+        names.push_back(info.name.getBuffer());
+        return *this;
+    }
+    void dumpEntry(tZyUInt32 updateId, tZyUInt32 count, tZyUInt32 bytes) override
+    {
+        entries.push_back({updateId, count, bytes});
+    }
+    void dumpTimeFrame(tZyUInt64, tZyUInt64) override {}
+
+    std::vector<SPartyID> clients;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint32_t>> entries;
+};
+} // namespace
+
+TEST(DSIIStreamWhole, ARequestIsCountedOnceRead)
+{
+    CDSIStatisticsCounter* const counter = CDSIStatisticsCounter::getInstance();
+    counter->activate(noInterface);
+    counter->reset();
+    // Counting is on for interfaces whose filter asks for it.
+    ZyDebug::addDSIFilter("main.Echo", ZyDebug::DSI_UPDATE_ALL, ZyDebug::DSI_FLAG_STATISTICS);
+    SZyDSIExportEntry const row = {"main.Echo", CZyComponentAddress(2, 0), 1, 0, nullptr, nullptr, "main.Echo", true};
+    tBytes b = segment(0u, 16u + 10u, 16u + 10u, 0);
+    _SZyDSIMessage h;
+    std::memcpy(&h, b.data(), sizeof h);
+    h.cmd = DSI::DataRequest;
+    std::memcpy(b.data(), &h, sizeof h);
+    DSI::EventInfo info;
+    info.requestType = DSI::REQUEST;
+    info.updateId = 5u;
+    std::memcpy(b.data() + DSI::HEADER_SIZE, &info, sizeof info);
+    {
+        CZyDSIIStream s(-1, b.data(), static_cast<unsigned>(b.size()), nullptr, &row);
+        std::uint8_t all[26];
+        s.doRead(all, sizeof all);
+    }
+    CCountDumper dumper;
+    counter->dump(nullptr, dumper);
+    ASSERT_EQ(1u, dumper.clients.size());
+    EXPECT_EQ(kInClient, dumper.clients[0]);
+    EXPECT_EQ("main.Echo", dumper.names[0]);
+    ASSERT_EQ(1u, dumper.entries.size());
+    EXPECT_EQ((std::vector<std::uint32_t>{5u, 1u, 10u}), dumper.entries[0]);
+    counter->reset();
+    ZyDebug::removeDSIFilter(CZyString(), 0);
 }
