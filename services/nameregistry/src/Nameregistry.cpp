@@ -322,7 +322,7 @@ void Nameregistry::serverAdded(const ServerEntry& e)
 {
     mServerConnect.fireServerConnect(e.name.getBuffer(), e.major, e.minor, e.gid,
                                      [this](std::int32_t uid, std::int32_t gid) { return isGroupMember(uid, gid); });
-    Log::msg(1, "mServerListChangeNotifications.triggerAll %s", e.name.getBuffer());
+    Log::msg(1, "server list changed: %s added", e.name.getBuffer());
     mServerListChangeNotifications.triggerAll(e.name.getBuffer());
 }
 
@@ -375,6 +375,18 @@ std::int32_t Nameregistry::attach(ServerEntry& e, MessageContext& ctx, Connectio
              static_cast<int>(pid), static_cast<int>(e.chid), cid.registryId, cid.index, e.serverId.registryId,
              e.serverId.index);
     return FNDOK;
+}
+
+void Nameregistry::undoAttach(ConnectionContext& cc, const std::uint8_t* record)
+{
+    const ClientId cid = ClientId::get(record + 24);
+    const int at = findClient(cid);
+    if (at >= 0)
+    {
+        mClients.erase(at);
+        --mClientsCumulative;
+    }
+    cc.clients.remove(cid);
 }
 
 Notification* Nameregistry::setKeyed(NotificationList& list, ConnectionInfo& info, ConnectionContext& cc,
@@ -742,19 +754,29 @@ void Nameregistry::cmdAttachExtended(std::uint32_t code, const std::uint8_t* req
         }
         else
             sid = c->serverId;
-        std::int32_t result = FNDOK;
         const std::int64_t id1 = setServerDisconnect(info, cc, first, sid);
         std::int64_t id2 = 0;
-        if (id1 < 0)
-            result = FNDInternalError;
-        else if (both && (id2 = setServerDisconnect(info, cc, second, sid)) < 0)
-            result = FNDInternalError;
-        putU32(rec + 32, id1 < 0 ? kNone : static_cast<std::uint32_t>(id1));
+        if (id1 < 0 || (both && (id2 = setServerDisconnect(info, cc, second, sid)) < 0))
+        {
+            // Nothing of the attach stays: neither the attachment nor the
+            // notification that was set.
+            if (id1 >= 0)
+                dropNotification(cc, static_cast<std::uint32_t>(id1));
+            if (e)
+                undoAttach(cc, rec);
+            std::memset(rec, 0, 32);
+            putU32(rec + 32, kNone);
+            if (sub)
+                putU32(rec + 36, kNone);
+            ctx.reply(FNDInternalError, rec, sizeof rec);
+            return;
+        }
+        putU32(rec + 32, static_cast<std::uint32_t>(id1));
         if (sub)
-            putU32(rec + 36, id2 < 0 ? kNone : static_cast<std::uint32_t>(id2));
-        if (c && result == FNDOK)
+            putU32(rec + 36, static_cast<std::uint32_t>(id2));
+        if (c)
             attachCached(*c, d, ctx, cc, rec);
-        ctx.reply(result, rec, sizeof rec);
+        ctx.reply(FNDOK, rec, sizeof rec);
         return;
     }
     if (!isLocal(d.name) && isForwarded(d.name) && masterUp())
@@ -777,7 +799,12 @@ void Nameregistry::cmdAttachExtended(std::uint32_t code, const std::uint8_t* req
     {
         std::uint32_t id2 = 0;
         if (setServerAvailable(info, cc, second, d, &id2) != FNDOK)
+        {
+            dropNotification(cc, id1);
+            putU32(rec + 32, kNone);
+            putU32(rec + 36, kNone);
             result = FNDInternalError;
+        }
         else
             putU32(rec + 36, id2);
     }
@@ -1009,12 +1036,17 @@ void Nameregistry::cmdClear(std::uint32_t code, const std::uint8_t* req, int, Me
         ctx.finish(FNDInvalidNotificationID);
         return;
     }
+    dropNotification(cc, id);
+    ctx.finish(FNDOK);
+}
+
+void Nameregistry::dropNotification(ConnectionContext& cc, std::uint32_t id)
+{
     if (!mClientDetach.removeById(id) && !mServerDisconnect.removeById(id) && !mServerConnect.removeById(id))
         mServerListChangeNotifications.removeById(id);
     cc.notifications.remove(id);
     // A cleared notification that fired a moment ago is not sent any more.
     RemoteNotificationProcessor::dropQueued(id);
-    ctx.finish(FNDOK);
 }
 
 void Nameregistry::cmdGetList(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx, ConnectionContext&)

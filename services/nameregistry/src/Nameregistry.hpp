@@ -137,6 +137,10 @@ private:
                            std::uint32_t chid, std::int32_t gid, const ServerId* givenId);
     void serverAdded(const ServerEntry& entry);
     std::int32_t attach(ServerEntry& entry, MessageContext& ctx, ConnectionContext& cc, std::uint8_t* record);
+    // Takes back an attachment that attach() made into record.
+    void undoAttach(ConnectionContext& cc, const std::uint8_t* record);
+    // Removes a notification of this connection, also one that fired a moment ago.
+    void dropNotification(ConnectionContext& cc, std::uint32_t id);
     bool accessCheck(std::int32_t uid, std::int32_t gid, const char* interfaceName) const;
     bool isGroupMember(std::int32_t uid, std::int32_t gid) const;
     std::uint32_t answerPid(const ServerEntry& entry, ConnectionInfo& info) const;

@@ -208,6 +208,49 @@ TEST_F(NotificationsTest, ExtendedSubAttachSetsBothTargets)
     EXPECT_EQ(3u, first.value + second.value);
 }
 
+// A second target that cannot be set takes back the whole attach: no
+// attachment and no first notification stay behind the error.
+TEST_F(NotificationsTest, ExtendedSubAttachFailingHalfwayLeavesNothing)
+{
+    for (const bool registered : {true, false})
+    {
+        SCOPED_TRACE(registered ? "server there" : "server not there");
+        Log::settings().strategy = 0; // targets are connected at once: a missing channel fails
+        Client client(core), server(core);
+        const char* const name = registered ? "u.there" : "u.later";
+        if (registered)
+        {
+            ASSERT_EQ(0, registerServer(server, name, 1, 0).devInfo);
+        }
+        Bytes req;
+        version(req);
+        targetHere(req, 9, 1);
+        target(req, 9, 2, static_cast<std::uint32_t>(chid + 1000), static_cast<std::uint32_t>(getpid()));
+        descriptor(req, name, 1, 0);
+        const Answer a = client.devctl(DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB, req);
+        EXPECT_EQ(FNDInternalError, a.devInfo);
+        ASSERT_EQ(40, a.nbytes);
+        EXPECT_EQ(Bytes(32, 0), Bytes(a.data.begin(), a.data.begin() + 32));
+        EXPECT_EQ(kNone, word(a.data, 32));
+        EXPECT_EQ(kNone, word(a.data, 36));
+        if (registered)
+        {
+            Bytes detach;
+            version(detach);
+            u32(detach, 0);
+            u32(detach, 100001);
+            u32(detach, 1000);
+            EXPECT_EQ(FNDInvalidClientID, client.devctl(DCMD_FND_DETACH_INTERFACE, detach).devInfo);
+            server.close(); // a disconnect notification left behind would fire now
+        }
+        else
+        {
+            ASSERT_EQ(0, registerServer(server, name, 1, 0).devInfo); // and an availability one now
+        }
+        expectNoPulse();
+    }
+}
+
 TEST_F(NotificationsTest, DisconnectAndDetach)
 {
     Client server(core), client(core), watcher(core);
