@@ -130,7 +130,7 @@ int ioCloseOcb(plat_resmgr_context_t* ctp, void* reserved, NrOcb* ocb)
 {
     if (!ocb)
         return ENOSYS;
-    Log::warn(3, ">IOCLOSE OCB [%d]", static_cast<int>(ocb->info->number()));
+    Log::msg(3, ">IOCLOSE OCB [%d]", static_cast<int>(ocb->info->number()));
     ocb->context->handleClosed(*ocb->info, ocb->info->registryLink);
     return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
 }

@@ -58,7 +58,15 @@ int portOf(const char* variable, int fallback)
     if (!v || !*v)
         return fallback;
     const int p = std::atoi(v);
-    return p > 0 && p < 65536 ? p : fallback;
+    // 0: a free port, chosen at bind time and logged.
+    return (p > 0 && p < 65536) || std::strcmp(v, "0") == 0 ? p : fallback;
+}
+
+int boundPort(int fd)
+{
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 ? ntohs(sa.sin_port) : -1;
 }
 
 std::string dotted(std::uint32_t a)
@@ -205,7 +213,11 @@ struct TcpServer::Impl
     int supervisionMs = 21000;
     bool lostAcceptor = false;
     std::unique_ptr<NetworkMonitor> monitor;
-    int masterPort = 3746;
+    // The ports as configured; a 0 becomes the port first bound, so that a
+    // rebind keeps it.
+    int masterPort = -1;
+    int httpPort = -1;
+    int slavePort = -1;
 
     void run();
     bool bindAll();
@@ -357,13 +369,17 @@ bool TcpServer::Impl::bindAll()
     }
     if (options.masterPort)
     {
-        masterPort = portOf("SB_MASTER_PORT", 3746);
+        if (masterPort < 0)
+            masterPort = portOf("SB_MASTER_PORT", 3746);
         for (std::uint32_t a : TcpServer::bindAddresses(options.bindList))
         {
             Log::msg(1, "Binding to IP %s", dotted(a).c_str());
             const int fd = listenOn(a, masterPort);
             if (fd >= 0)
             {
+                if (masterPort == 0)
+                    masterPort = boundPort(fd);
+                Log::msg(1, "Listening on %s:%d (master port)", dotted(a).c_str(), masterPort);
                 acceptOn(fd);
                 continue;
             }
@@ -390,17 +406,27 @@ bool TcpServer::Impl::bindAll()
     }
     if (options.http)
     {
-        httpAcceptor = listenOn(kLoopback, portOf("SB_HTTP_PORT", 3744));
+        if (httpPort < 0)
+            httpPort = portOf("SB_HTTP_PORT", 3744);
+        httpAcceptor = listenOn(kLoopback, httpPort);
         if (httpAcceptor < 0)
             return false;
+        httpPort = boundPort(httpAcceptor);
+        Log::msg(1, "Listening on 127.0.0.1:%d (status page)", httpPort);
         dispatcher.enqueueEvent(httpAcceptor, reader([this](int f, short) { return onHttpAccept(f); }));
     }
     if (options.slavePort)
     {
         // The master connects from its own host: any address.
-        slaveAcceptor = listenOn(0, portOf("SB_SLAVE_PORT", 3747));
+        if (slavePort < 0)
+            slavePort = portOf("SB_SLAVE_PORT", 3747);
+        slaveAcceptor = listenOn(0, slavePort);
         if (slaveAcceptor < 0)
             return false;
+        if (slavePort == 0 && options.slavePortBound)
+            options.slavePortBound(boundPort(slaveAcceptor));
+        slavePort = boundPort(slaveAcceptor);
+        Log::msg(1, "Listening on port %d (slave port)", slavePort);
         dispatcher.enqueueEvent(slaveAcceptor, reader([this](int f, short) { return onSlavePortAccept(f); }));
     }
     return true;

@@ -20,6 +20,9 @@ public:
         // A slave with a TCP master: the master's notification connection
         // arrives on the slave port (SB_SLAVE_PORT, 3747).
         bool slavePort = false;
+        // Called in the server's thread with the port it chose when
+        // SB_SLAVE_PORT is 0.
+        void (*slavePortBound)(int port) = nullptr;
         // The registry's own channel for the notifications' pulses.
         int (*ownChannel)() = nullptr;
         // Comma-separated addresses to bind besides 127.0.0.1; empty: only

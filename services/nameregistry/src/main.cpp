@@ -48,8 +48,9 @@ const char* const kUsage = "usage: nameregistry [options]\n"
                            "  verbose=<n>  console=<0|1>  connect=<d|i|p>  shutdown  disconnect=m  reconnect=m\n"
                            "\n"
                            "environment:\n"
-                           "  SB_MASTER_PORT, SB_SLAVE_PORT   TCP ports of the master and of a TCP slave (3746, 3747)\n"
-                           "  SB_HTTP_PORT  serve the status page on 127.0.0.1 at this port\n"
+                           "  SB_MASTER_PORT, SB_SLAVE_PORT   TCP ports of the master and of a TCP slave (3746, 3747;\n"
+                           "                 0: a free port, logged)\n"
+                           "  SB_HTTP_PORT  serve the status page on 127.0.0.1 at this port (0: a free port, logged)\n"
                            "  DSI_IP_TRUSTED_ADDRESSES   addresses to bind with -t and to trust as announced\n"
                            "  SB_SLAVE_RECONNECT_DELAY   ms before a reconnected slave is answered\n"
                            "\n"
@@ -58,6 +59,15 @@ const char* const kUsage = "usage: nameregistry [options]\n"
                            "  [IPC_CHANNELS] N or N-M   [IP_REDIRECTS] <from>:<to>   [MASTER_IDS] <id>:<further id>\n";
 
 int gSignalPipe[2] = {-1, -1};
+
+// The master's notifications come back on the slave port of the address
+// that faces it: {port, address}, network order.
+std::uint32_t gNotifyLocal = 0;
+void notifyOnSlavePort(int port)
+{
+    Nameregistry::instance().setNotifyAddress(htons(static_cast<std::uint16_t>(port)),
+                                              gNotifyLocal ? htonl(gNotifyLocal) : 0xFFFFFFFFu);
+}
 
 void onSignal(int sig)
 {
@@ -203,14 +213,12 @@ int main(int argc, char** argv)
     s.verbosity = verbosity;
     if (ktrace > 0)
         s.ktraceCode = static_cast<int>(ktrace);
-    if (!idGiven)
+    // Caching follows tree mode; only -a asks for it outside tree mode.
+    if (!idGiven && async)
     {
         Log::err("Server caching working only in tree mode, caching will be disabled");
-        if (async)
-        {
-            async = false;
-            Log::err("Asnyc mode available only when using caching, async mode will be disabled");
-        }
+        async = false;
+        Log::err("Asnyc mode available only when using caching, async mode will be disabled");
     }
     std::unique_ptr<MasterAdapter> masterAdapter;
     int ipcMasterPort = -1;
@@ -261,6 +269,7 @@ int main(int argc, char** argv)
         o.masterPort = tcp;
         o.http = http;
         o.slavePort = tcpMaster;
+        o.slavePortBound = &notifyOnSlavePort;
         o.ownChannel = &ResMgr::ownChannel;
         o.bindList = bindList;
         tcpServer.reset(new TcpServer(o));
@@ -305,15 +314,15 @@ int main(int argc, char** argv)
         Nameregistry::instance().setNotifyAddress(static_cast<std::uint32_t>(ipcMasterPort + 1), 0);
     if (tcpMaster)
     {
-        // The master's notifications come back on the slave port of the
-        // address that faces it: {port, address}, network order.
         const std::uint32_t local = TcpServer::localAddressTowards(masterAdapter->link().masterAddress());
         if (local == 0)
             Log::msg(1, "Cannot retrieve local IP address");
+        gNotifyLocal = local;
         const char* sp = std::getenv("SB_SLAVE_PORT");
         const int port = sp && std::atoi(sp) > 0 && std::atoi(sp) < 65536 ? std::atoi(sp) : 3747;
-        Nameregistry::instance().setNotifyAddress(htons(static_cast<std::uint16_t>(port)),
-                                                  local ? htonl(local) : 0xFFFFFFFFu);
+        // With SB_SLAVE_PORT 0 the port is known once bound.
+        if (!sp || std::strcmp(sp, "0") != 0)
+            notifyOnSlavePort(port);
     }
 
     RuntimeCommands::setMasterLink(masterAdapter.get());

@@ -31,20 +31,6 @@ typedef std::vector<std::uint8_t> Bytes;
 
 const char* const kPath = "/srv/nameregistry";
 
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 int connectTo(int port, int tries = 200)
 {
     for (int i = 0; i < tries; ++i)
@@ -106,9 +92,26 @@ protected:
     {
         world.enableSlog("a");
         world.enter("a");
-        port = freePort();
-        httpPort = freePort();
-        slavePort = freePort();
+    }
+
+    // The port a registry of node a logged for what ("master port", "status
+    // page"), or 0 when it did not within 10 s.
+    int loggedPort(pid_t pid, const std::string& what)
+    {
+        const std::string tail = " (" + what + ")";
+        for (int i = 0; i < 400; ++i)
+        {
+            for (const plat::test::SlogRecord& r : world.slog("a"))
+            {
+                const std::size_t end = r.text.find(tail);
+                const std::size_t colon = r.text.rfind(':', end);
+                if (r.pid == pid && end != std::string::npos && colon != std::string::npos &&
+                    r.text.find("Listening on ") != std::string::npos)
+                    return std::atoi(r.text.c_str() + colon + 1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return 0;
     }
 
     std::unique_ptr<Process> registry(const std::string& node, std::vector<std::string> extra,
@@ -116,14 +119,22 @@ protected:
     {
         std::vector<std::string> argv = {World::binary("nameregistry"), "-d", "-p", kPath, "-v", "-v"};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        // Every port is chosen free by the registry and read from its log.
         // Only the master serves the status page; the slave's notification
         // link has a port of its own.
-        std::vector<std::string> env = {"SB_MASTER_PORT=" + std::to_string(port),
-                                        "SB_SLAVE_PORT=" + std::to_string(slavePort)};
+        std::vector<std::string> env = {"SB_MASTER_PORT=0", "SB_SLAVE_PORT=0"};
         if (node == "a")
-            env.push_back("SB_HTTP_PORT=" + std::to_string(httpPort));
+            env.push_back("SB_HTTP_PORT=0");
         env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-        return world.spawn(node, argv, env);
+        std::unique_ptr<Process> p = world.spawn(node, argv, env);
+        if (node == "a")
+        {
+            httpPort = loggedPort(p->pid(), "status page");
+            EXPECT_NE(0, httpPort);
+            port = loggedPort(p->pid(), "master port");
+            EXPECT_NE(0, port);
+        }
+        return p;
     }
 
     std::unique_ptr<Process> client(const std::string& node)
@@ -165,7 +176,6 @@ protected:
     World world;
     int port = 0;
     int httpPort = 0;
-    int slavePort = 0;
 };
 
 TEST_F(MasterTcpTest, SlaveRegistryOverTcp)
