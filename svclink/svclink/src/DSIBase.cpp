@@ -79,5 +79,6 @@ void CDSIBase::getDescription(SFNDInterfaceDescription& d) const
     std::memset(&d, 0, sizeof d);
     d.majorVersion = mMajorVersion;
     d.minorVersion = mMinorVersion;
-    std::strncpy(d.name, mFullName, sizeof d.name - 1u);
+    // Zeroed above, so a name cut to the field keeps its terminator.
+    std::memcpy(d.name, mFullName, strnlen(mFullName, sizeof d.name - 1u));
 }
