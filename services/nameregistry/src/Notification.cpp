@@ -7,6 +7,7 @@
 
 #include <plat/neutrino.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -158,20 +159,33 @@ namespace
 // a bounded repetition copies its operand once per count and "+" copies it
 // once more, so nested or stacked repetitions multiply. Counted saturating
 // at the bound; a pattern the compiler would refuse anyway may count as cheap.
+// Apart from its size, a repetition of an operand that matches the empty
+// text ("a?+", "((a?)+)+") grows the compiler's work about fourfold per
+// level: only a few such levels are taken.
 class PatternCost
 {
 public:
     static const std::uint64_t kBound = 4096;
+    static const int kMaxEmptyRepeats = 4;
 
     explicit PatternCost(const char* p) : mAt(p) {}
 
     std::uint64_t total()
     {
-        const std::uint64_t c = alternation(0);
-        return *mAt ? kBound + 1 : c; // a stray ")" left over: keep conservative
+        const Info i = alternation(0);
+        if (*mAt || i.emptyRepeats > kMaxEmptyRepeats)
+            return kBound + 1; // a stray ")" left over: keep conservative
+        return i.cost;
     }
 
 private:
+    struct Info
+    {
+        std::uint64_t cost;
+        bool empty;       // matches the empty text
+        int emptyRepeats; // deepest nesting of repetitions of such operands
+    };
+
     static std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a + b > kBound ? kBound + 1 : a + b; }
     static std::uint64_t mul(std::uint64_t a, std::uint64_t b)
     {
@@ -180,39 +194,49 @@ private:
         return a > (kBound + 1) / b ? kBound + 1 : (a * b > kBound ? kBound + 1 : a * b);
     }
 
-    std::uint64_t alternation(int depth)
+    Info alternation(int depth)
     {
-        std::uint64_t c = branch(depth);
+        Info c = branch(depth);
         while (*mAt == '|')
         {
             ++mAt;
-            c = add(add(c, 1), branch(depth));
+            const Info b = branch(depth);
+            c.cost = add(add(c.cost, 1), b.cost);
+            c.empty = c.empty || b.empty;
+            c.emptyRepeats = std::max(c.emptyRepeats, b.emptyRepeats);
         }
         return c;
     }
 
-    std::uint64_t branch(int depth)
+    Info branch(int depth)
     {
-        std::uint64_t c = 0;
+        Info c = {0, true, 0};
         while (*mAt && *mAt != '|' && !(*mAt == ')' && depth > 0))
-            c = add(c, piece(depth));
+        {
+            const Info p = piece(depth);
+            c.cost = add(c.cost, p.cost);
+            c.empty = c.empty && p.empty;
+            c.emptyRepeats = std::max(c.emptyRepeats, p.emptyRepeats);
+        }
         return c;
     }
 
-    std::uint64_t piece(int depth)
+    Info piece(int depth)
     {
-        std::uint64_t c = atom(depth);
+        Info c = atom(depth);
         for (;;)
         {
             if (*mAt == '*' || *mAt == '?')
             {
                 ++mAt;
-                c = mul(c, 2);
+                c.cost = mul(c.cost, 2);
+                c.empty = true;
             }
             else if (*mAt == '+')
             {
                 ++mAt;
-                c = mul(c, 2);
+                c.cost = mul(c.cost, 2);
+                c.emptyRepeats += c.empty ? 1 : 0;
             }
             else if (*mAt == '{' && std::isdigit(static_cast<unsigned char>(mAt[1])))
             {
@@ -226,7 +250,9 @@ private:
                 }
                 if (*mAt == '}')
                     ++mAt;
-                c = mul(c, (high > low ? high : low) + 1);
+                c.cost = mul(c.cost, (high > low ? high : low) + 1);
+                c.emptyRepeats += c.empty && high > 1 ? 1 : 0;
+                c.empty = c.empty || low == 0;
             }
             else
                 return c;
@@ -244,21 +270,23 @@ private:
         return n;
     }
 
-    std::uint64_t atom(int depth)
+    Info atom(int depth)
     {
         const char ch = *mAt++;
         if (ch == '(')
         {
-            const std::uint64_t c = alternation(depth + 1);
+            Info c = alternation(depth + 1);
             if (*mAt == ')')
                 ++mAt;
-            return add(c, 1);
+            c.cost = add(c.cost, 1);
+            return c;
         }
         if (ch == '\\' && *mAt)
             ++mAt;
         else if (ch == '[')
             bracket();
-        return 1;
+        // Anchors match the empty text.
+        return Info{1, ch == '^' || ch == '$', 0};
     }
 
     void bracket()

@@ -313,6 +313,10 @@ TEST_F(CommandsTest, CostlyPatternsAreRefusedBeforeCompiling)
         "(.*){4000}",
         "a{1000}{1000}",
         "((((((((((((a*)*)*)*)*)*)*)*)*)*)*)*)*",
+        // Repetitions of what may be empty: small, yet seconds to compile.
+        "a?" + std::string(10, '+'),
+        "(((((((((a?)+)+)+)+)+)+)+)+)+",
+        "((((((x|)+)+)+)+)+)",
     };
     for (const std::string& p : costly)
     {
@@ -327,7 +331,7 @@ TEST_F(CommandsTest, CostlyPatternsAreRefusedBeforeCompiling)
         int matches;
     } const usual[] = {
         {"media.*", 2},    {".*Map", 2},  {"^nav[0-9]?\\.Map$", 2}, {"^[[:alpha:]]+\\.(Player|Tuner)$", 2},
-        {"nav.\\.Map", 1}, {"a{2,8}", 0}, {"[^.]*\\.M.p", 2},
+        {"nav.\\.Map", 1}, {"a{2,8}", 0}, {"[^.]*\\.M.p", 2},       {"^(media)?+\\.(Player)?+$", 1},
     };
     for (const Case& c : usual)
     {
