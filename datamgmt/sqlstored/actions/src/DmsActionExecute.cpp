@@ -139,6 +139,11 @@ void CDmsActionExecute::runStatements()
         {
             command = prepare(text, commandResult);
             alternative = prepare(alternativeText, alternativeResult);
+            if (command.isNull() && alternative.isNull() && (flags & Dms::EXEC_IGNORE_ERRORS) == 0)
+            {
+                mResult = commandResult;
+                break;
+            }
         }
         CDmsVarRow const row = rows > 0 ? parameters->get(mRowIndex) : CDmsVarRow(EMPTY_VAR_ROW);
         executeSqlStatement(command.get(), alternative.get(), row);
