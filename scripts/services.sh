@@ -1,8 +1,20 @@
 # Sourced by scripts/run: the unit's services in start order.
 # add_service NAME "START COMMAND" "READY CHECK" "STATUS COMMAND"
+# The commands are evaluated by scripts/run when it gets to them; a service's
+# output goes to $logs/NAME.log.
 # Two nodes: the registry of node "local" is the master of node "slave"'s.
 world_topology=$'node local 1\nnode slave 2\nlink local slave'
-add_service nameregistry "nameregistry -d -p /srv/nameregistry" "plat-cat /srv/nameregistry" "plat-cat /srv/nameregistry"
-add_service nameregistry-slave "env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry" \
-  "env PLAT_NODE=slave plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" "env PLAT_NODE=slave plat-cat /srv/nameregistry"
-add_service tapserverd "tapserverd" "plat-cat /dev/rq5trace/register" "plat-cat /dev/rq5trace/register"
+add_service nameregistry 'nameregistry -d -p /srv/nameregistry' 'plat-cat /srv/nameregistry' \
+  'plat-cat /srv/nameregistry'
+add_service nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
+  "env PLAT_NODE=slave plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" 'env PLAT_NODE=slave plat-cat /srv/nameregistry'
+# The trace server takes a free port and says which (tap_port).
+add_service tapserverd 'tapserverd -p 0' \
+  "grep -q '^ready' \$logs/tapserverd.log && tap_port=\$(sed -n 's/^port //p' \$logs/tapserverd.log) && [ -n \"\$tap_port\" ]" ''
+# The viewer reads its commands from a pipe this shell holds open.
+mkfifo "$logs/tapview.in"
+exec 7<>"$logs/tapview.in"
+add_service tapview 'tapview -p "$tap_port" <"$logs/tapview.in"' "grep -q '^hello-reply' \$logs/tapview.log" ''
+# The demo pair: the client registers, attaches and sends a request every second.
+add_service demo-server 'demo-server' "grep -q '^ready' \$logs/demo-server.log" ''
+add_service demo-client 'demo-client' "grep -q '^attached' \$logs/demo-client.log" ''
