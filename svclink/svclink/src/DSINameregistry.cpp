@@ -6,6 +6,7 @@
 #include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -27,10 +28,51 @@ struct SInit
 } const sInit;
 } // namespace
 
+namespace
+{
+// The registry that the handle names has gone (killed, restarted).
+bool registryGone(int err)
+{
+    return err == EBADF || err == ESRCH || err == ENOTCONN || err == ECONNRESET || err == EPIPE || err == ENOENT;
+}
+
+// A handle whose registry has gone counts as not open: the next call opens
+// the registry again.
+void dropIfGone(int handle)
+{
+    int const saved = errno;
+    TZyAutoLock<CZyCriticalSection> guard(accessLock());
+    if (sHandle == handle && handle >= 0)
+    {
+        ZySyslog::logMsg(0, ZySyslog::WARNING, "DSI: nameregistry gone (errno %d), opening it again", saved);
+        SBClose(sHandle);
+        sHandle = -1;
+    }
+    errno = saved;
+}
+
+// Runs one registry call; when the registry has gone since the handle was
+// opened, once more on a new handle.
+template <class F> int call(F f)
+{
+    int h = CDSINameregistry::GetSBHandle();
+    int r = f(h);
+    if (r == -1 && registryGone(errno))
+    {
+        dropIfGone(h);
+        h = CDSINameregistry::GetSBHandle();
+        if (h >= 0)
+            r = f(h);
+    }
+    return r;
+}
+} // namespace
+
 int CDSINameregistry::GetSBHandle()
 {
     TZyAutoLock<CZyCriticalSection> guard(accessLock());
-    if (sHandle < 1)
+    // 0 is a valid handle.
+    if (sHandle < 0)
     {
         char const* path = std::getenv("DSINAMEREGISTRY");
         if (path == nullptr)
@@ -55,14 +97,18 @@ void CDSINameregistry::closeHandle()
 
 bool CDSINameregistry::registerInterface(CDSIServer& server, int chid, CZyString const& group)
 {
-    int const h = GetSBHandle();
     if (!server.hasRegistrableName())
         return false;
     SPartyID party = DSI::NULL_PARTY;
-    int const r = group.isEmpty() ? SBRegisterInterface(h, server.getFullName(), server.getMajorVersion(),
-                                                        server.getMinorVersion(), chid, &party)
-                                  : SBRegisterGroupInterface(h, server.getFullName(), server.getMajorVersion(),
-                                                             server.getMinorVersion(), chid, group.getBuffer(), &party);
+    int const r = call(
+        [&](int h)
+        {
+            return group.isEmpty()
+                       ? SBRegisterInterface(h, server.getFullName(), server.getMajorVersion(),
+                                             server.getMinorVersion(), chid, &party)
+                       : SBRegisterGroupInterface(h, server.getFullName(), server.getMajorVersion(),
+                                                  server.getMinorVersion(), chid, group.getBuffer(), &party);
+        });
     if (r != 0)
         return false;
     server.mServerParty = party;
@@ -73,7 +119,6 @@ bool CDSINameregistry::registerInterface(TZyPtrVector<CDSIServer>& servers, int 
 {
     if (servers.empty())
         return true;
-    int const h = GetSBHandle();
     // On the heap rather than the stack: the count is not bounded here.
     std::vector<SFNDInterfaceDescription> d(servers.size());
     std::vector<SPartyID> parties(servers.size());
@@ -86,7 +131,8 @@ bool CDSINameregistry::registerInterface(TZyPtrVector<CDSIServer>& servers, int 
         }
         servers[i]->getDescription(d[i]);
     }
-    if (SBRegisterInterfaceEx(h, d.data(), static_cast<int>(d.size()), chid, parties.data()) != 0)
+    if (call([&](int h)
+             { return SBRegisterInterfaceEx(h, d.data(), static_cast<int>(d.size()), chid, parties.data()); }) != 0)
     {
         sTrace.sendError("SBRegisterInterfaceEx failed");
         return false;
@@ -98,84 +144,93 @@ bool CDSINameregistry::registerInterface(TZyPtrVector<CDSIServer>& servers, int 
 
 bool CDSINameregistry::registerInterfaceTCP(CDSIServer& server, unsigned ipAddress, unsigned port, SPartyID& party)
 {
-    int const h = GetSBHandle();
-    return SBRegisterInterfaceTCP(h, server.getFullName(), server.getMajorVersion(), server.getMinorVersion(),
-                                  ipAddress, static_cast<std::uint16_t>(port & 0xFFFFu), &party) == 0;
+    return call(
+               [&](int h)
+               {
+                   return SBRegisterInterfaceTCP(h, server.getFullName(), server.getMajorVersion(),
+                                                 server.getMinorVersion(), ipAddress,
+                                                 static_cast<std::uint16_t>(port & 0xFFFFu), &party);
+               }) == 0;
 }
 
 bool CDSINameregistry::registerInterfaceIPC(CDSIServer& server, int ipcChannel, SPartyID& party)
 {
-    int const h = GetSBHandle();
-    return SBRegisterInterfaceIPC(h, server.getFullName(), server.getMajorVersion(), server.getMinorVersion(),
-                                  ipcChannel, &party) == 0;
+    return call(
+               [&](int h)
+               {
+                   return SBRegisterInterfaceIPC(h, server.getFullName(), server.getMajorVersion(),
+                                                 server.getMinorVersion(), ipcChannel, &party);
+               }) == 0;
 }
 
 void CDSINameregistry::unregisterInterface(SPartyID const& party)
 {
-    SBUnregisterInterface(GetSBHandle(), &party);
+    call([&](int h) { return SBUnregisterInterface(h, &party); });
 }
 
 int CDSINameregistry::attachInterface(SFNDInterfaceDescription& d, SConnectionInfo& info)
 {
-    int const h = GetSBHandle();
-    return SBAttachInterface(h, d.name, d.majorVersion, d.minorVersion, &info);
+    return call([&](int h) { return SBAttachInterface(h, d.name, d.majorVersion, d.minorVersion, &info); });
 }
 
 int CDSINameregistry::attachInterfaceTCP(SFNDInterfaceDescription& d, STCPConnectionInfo& info)
 {
-    int const h = GetSBHandle();
-    return SBAttachInterfaceTCP(h, d.name, d.majorVersion, d.minorVersion, &info);
+    return call([&](int h) { return SBAttachInterfaceTCP(h, d.name, d.majorVersion, d.minorVersion, &info); });
 }
 
 int CDSINameregistry::attachInterfaceIPC(SFNDInterfaceDescription& d, SIPCConnectionInfo& info)
 {
-    int const h = GetSBHandle();
-    return SBAttachInterfaceIPC(h, d.name, d.majorVersion, d.minorVersion, &info);
+    return call([&](int h) { return SBAttachInterfaceIPC(h, d.name, d.majorVersion, d.minorVersion, &info); });
 }
 
 void CDSINameregistry::detachInterface(SPartyID const& client)
 {
-    SBDetachInterface(GetSBHandle(), &client);
+    call([&](int h) { return SBDetachInterface(h, &client); });
 }
 
 std::uint32_t CDSINameregistry::setServerAvailableNotification(SFNDInterfaceDescription& d, int chid, int value)
 {
-    int const h = GetSBHandle();
     std::uint32_t id = 0u;
-    if (SBSetServerAvailableNotification(h, d.name, d.majorVersion, d.minorVersion, chid, DSI::PULSE_SERVER_AVAILABLE,
-                                         static_cast<std::uint32_t>(value), &id) != 0)
+    if (call(
+            [&](int h)
+            {
+                return SBSetServerAvailableNotification(h, d.name, d.majorVersion, d.minorVersion, chid,
+                                                        DSI::PULSE_SERVER_AVAILABLE, static_cast<std::uint32_t>(value),
+                                                        &id);
+            }) != 0)
         return 0u;
     return id;
 }
 
 std::uint32_t CDSINameregistry::setServerDisconnectNotification(SPartyID const& server, int chid, unsigned value)
 {
-    int const h = GetSBHandle();
     std::uint32_t id = 0u;
-    if (SBSetServerDisconnectNotification(h, &server, chid, DSI::PULSE_SERVER_DISCONNECT, value, &id) != 0)
+    if (call(
+            [&](int h) {
+                return SBSetServerDisconnectNotification(h, &server, chid, DSI::PULSE_SERVER_DISCONNECT, value, &id);
+            }) != 0)
         return 0u;
     return id;
 }
 
 std::uint32_t CDSINameregistry::setClientDetachNotification(SPartyID const& client, int chid, unsigned value)
 {
-    int const h = GetSBHandle();
     std::uint32_t id = 0u;
-    if (SBSetClientDetachNotification(h, &client, chid, DSI::PULSE_CLIENT_DETACHED, value, &id) != 0)
+    if (call([&](int h)
+             { return SBSetClientDetachNotification(h, &client, chid, DSI::PULSE_CLIENT_DETACHED, value, &id); }) != 0)
         return 0u;
     return id;
 }
 
 void CDSINameregistry::clearNotification(unsigned id)
 {
-    SBClearNotification(GetSBHandle(), id);
+    call([&](int h) { return SBClearNotification(h, id); });
 }
 
 int CDSINameregistry::getIPCChannel()
 {
-    int const h = GetSBHandle();
     std::uint16_t channel = 65535u;
-    if (SBGetIPCChannel(h, &channel) != 0)
+    if (call([&](int h) { return SBGetIPCChannel(h, &channel); }) != 0)
     {
         sTrace.sendError("Error retrieving IPC channel");
         return -1;
