@@ -34,6 +34,8 @@ protected:
         config.catalog.add("$outer", "insert into t values('a')");
         config.catalog.add("$outer", "$inner");
         config.catalog.add("$outer", "insert into t values('c')");
+        // A catalog that refers to itself.
+        config.catalog.add("$loop", "$loop");
         acttest::writeText(mDir + "/other.db", "");
     }
 
@@ -84,6 +86,7 @@ TEST_F(ActionListBuilderTest, RequestsBecomeActionsOfTheirKinds)
         {{""}, -1, "", 0},
         {{"$missing"}, -1, "", 78},
         {{"$empty"}, -1, "", 77},
+        {{"$loop"}, -1, "", 78},
         {{"$two", "insert into t values(3)"}, -1, "begin exec exec exec commit", 0},
         {{"$outer"}, -1, "begin exec exec exec exec commit", 0},
         {{"insert into t values(1)", "$missing", "insert into t values(2)"}, -1, "begin exec commit", 78},
