@@ -46,6 +46,8 @@ function(zy_interface_objects shape name dir)
     foreach(f DSIProxy DSIStub OrvexClientBase)
       list(APPEND outputs ${out}/interfaces/${name}${f}.hpp)
     endforeach()
+  elseif(op_lines)
+    list(APPEND outputs ${out}/interfaces/${name}Events.hpp)
   endif()
   zy_generated_objects(${lib}
     OUTPUT ${outputs}

@@ -2,7 +2,7 @@
 """Service-interface generator.
 
   ifgen.py check FILE...
-  ifgen.py generate --shape dsi --out DIR FILE...
+  ifgen.py generate --shape orvex|dsi --out DIR FILE...
 
 A description (TOML) names an interface's types, requests, responses and
 attributes; `generate` writes its classes into DIR/interfaces/. Every
@@ -1156,6 +1156,201 @@ def generate_dsi(itf, outdir):
     files["%s_dsi.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
                                            includes="\n".join("#include <%s>" % i for i in src_inc),
                                            body="\n".join(body))
+    write_files(d, files)
+    return sorted(files)
+
+
+# --- the orvex shape -----------------------------------------------------------------
+
+
+
+def short_name(e, prefix):
+    n = e["name"]
+    return cap(n[len(prefix):]) if n.startswith(prefix) and len(n) > len(prefix) else cap(n)
+
+
+def value_structs(itf):
+    """(update id name, struct name, member name, fields) of every request
+    (kind "request") and of every response and attribute (kind "response")."""
+    req = [(r["name"], "sUnionRequest%s" % short_name(r, "request"), "m%s" % short_name(r, "request"),
+            r.get("args", [])) for r in by_id(itf.requests)]
+    resp = [(r["name"], "sUnionResponse%s" % short_name(r, "response"), "m%s" % short_name(r, "response"),
+             r.get("args", [])) for r in by_id(itf.responses)]
+    resp += [(a["name"], "sUnionResponse%s" % cap(a["name"]), "m%s" % cap(a["name"]),
+              [{"name": a["name"], "type": a["type"]}]) for a in by_id(itf.attributes)]
+    return req, resp
+
+
+def only_bool(fields):
+    return len(fields) == 1 and fields[0]["type"].replace(" ", "") == "bool"
+
+
+def fw_write_fields(fty, fields, expr, ind):
+    p = " " * ind
+    if only_bool(fields):
+        # a bool alone takes a whole word
+        return [p + "{", p + "    tZyUInt32 const word = %s.%s ? 1u : 0u;" % (expr, fields[0]["name"]),
+                p + "    stream.write(&word, 4u);", p + "}"]
+    out = []
+    for f in fields:
+        out += fty.write(parse_type(f["type"]), "%s.%s" % (expr, f["name"]), ind)
+    return out
+
+
+def fw_read_fields(fty, fields, expr, ind):
+    p = " " * ind
+    if only_bool(fields):
+        return [p + "{", p + "    tZyUInt32 word = 0;", p + "    readRaw(stream, &word, 4u);",
+                p + "    %s.%s = word != 0u;" % (expr, fields[0]["name"]), p + "}"]
+    out = []
+    for f in fields:
+        out += fty.read(parse_type(f["type"]), "%s.%s" % (expr, f["name"]), ind)
+    return out
+
+
+def emit_orvex_events(itf, ty):
+    ns = itf.name
+    fty = FwTypes(itf)
+    req, resp = value_structs(itf)
+    h = ["namespace %s" % ns, "{",
+         "// Counts, the fifth word and the request-to-response table (0xC0000000: none).",
+         "ZyServices::SZyServiceInterfaceData& createInterfaceData();", ""]
+    for _, sname, _, fields in req + resp:
+        if not fields:
+            continue
+        h += ["struct %s" % sname, "{"]
+        h.append("    %s()%s {}" % (sname, " : " + ", ".join("%s()" % f["name"] for f in fields)))
+        h += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+        h += ["};", ""]
+    h += ["} // namespace %s" % ns, ""]
+    s = ["namespace %s" % ns, "{",
+         "ZyServices::SZyServiceInterfaceData& createInterfaceData()", "{"]
+    if itf.requests:
+        table = ", ".join("0x%Xu" % ({r["name"]: r for r in itf.responses}[r["response"]]["id"] if "response" in r
+                                      else ATTR_BASE) for r in by_id(itf.requests))
+        s.append("    static tZyUInt32 const responseOfRequest[] = {%s};" % table)
+    else:
+        s.append("    static tZyUInt32 const* const responseOfRequest = nullptr;")
+    s += ["    static ZyServices::SZyServiceInterfaceData data = {%du, %du, %du, 0u, %s, responseOfRequest};" %
+          (len(itf.requests), len(itf.responses), len(itf.attributes), "true" if itf.connection_required else "false"),
+          "    return data;", "}", "} // namespace %s" % ns, ""]
+
+    for kind, structs, other in (("Request", req, "requests"), ("Response", resp, "responses and attributes")):
+        c = "C%s%s" % (ns, kind)
+        h += ["// The active value structure is the one of the update id (-1: none).",
+              "class %s" % c, "{", "public:", "    %s();" % c,
+              "    %s(IZyIStream const& stream, int updateId);" % c, "",
+              "    // Bytes of the value structure of an update id, 0 for none.",
+              "    static tZyInt32 payloadSize(tZyUInt32 updateId);", "",
+              "    tZyInt32 mUpdateId;", "    tZyInt32 mSize;", "    tZyInt32 mReserved;"]
+        h += ["    %s::%s %s;" % (ns, sname, member) for _, sname, member, fields in structs if fields]
+        h += ["};", "",
+              "IZyOStream& operator<<(IZyOStream& stream, %s const& value);" % c,
+              "IZyIStream const& operator>>(IZyIStream const& stream, %s& value);" % c, ""]
+        s += ["%s::%s() : mUpdateId(-1), mSize(0), mReserved(0) {}" % (c, c), "",
+              "%s::%s(IZyIStream const& stream, int updateId) : mUpdateId(updateId), mSize(0), mReserved(0)" % (c, c),
+              "{", "    stream >> *this;", "    mSize = payloadSize(static_cast<tZyUInt32>(updateId));", "}", "",
+              "tZyInt32 %s::payloadSize(tZyUInt32 updateId)" % c, "{", "    switch (updateId)", "    {"]
+        for name, sname, _, fields in structs:
+            if fields:
+                s += ["    case %s::UPD_ID_%s:" % (ns, name), "        return sizeof(%s::%s);" % (ns, sname)]
+        s += ["    default:", "        return 0;", "    }", "}", "",
+              "IZyOStream& operator<<(IZyOStream& stream, %s const& value)" % c, "{",
+              "    switch (static_cast<tZyUInt32>(value.mUpdateId))", "    {"]
+        for name, sname, member, fields in structs:
+            if fields:
+                s += ["    case %s::UPD_ID_%s:" % (ns, name)] + fw_write_fields(fty, fields, "value." + member, 8) + \
+                     ["        break;"]
+        s += ["    default:", "        break;", "    }", "    return stream;", "}", "",
+              "IZyIStream const& operator>>(IZyIStream const& stream, %s& value)" % c, "{",
+              "    switch (static_cast<tZyUInt32>(value.mUpdateId))", "    {"]
+        for name, sname, member, fields in structs:
+            if fields:
+                s += ["    case %s::UPD_ID_%s:" % (ns, name)] + fw_read_fields(fty, fields, "value." + member, 8) + \
+                     ["        break;"]
+        s += ["    default:", "        (void)stream;", "        break;", "    }", "    return stream;", "}", ""]
+
+    rq, rs = "C%sRequestEvent" % ns, "C%sResponseEvent" % ns
+    h += ["class %s : public CZyServiceRequestEvent" % rq, "{", "public:",
+          "    // A REQUEST for id with an empty record.",
+          "    %s(CZyServiceProxyInfo const& info, %s::UpdateIdEnum id);" % (rq, ns),
+          "    explicit %s(IZyIStream const& stream);" % rq, "",
+          "    void* castToPtr(CZyClassID const& id) override;",
+          "    CZyClassID const& getClassID() const override { return sClassID; }",
+          "    void writeToStream(IZyOStream& stream, bool withComponentPart) const override;",
+          "    void readFromStream(IZyIStream const& stream) override;", "",
+          "    static %s* factoryFunction(IZyIStream const& stream);" % rq,
+          "    static CZyClassID const sClassID;", "", "    C%sRequest mRecord;" % ns, "};", "",
+          "class %s : public CZyServiceResponseEvent" % rs, "{", "public:",
+          "    %s(CZyProxyAddress const& target, ZyServices::ResultType result, %s::UpdateIdEnum id);" % (rs, ns),
+          "    %s(CZyProxyAddress const& target, %s const& other);" % (rs, rs),
+          "    explicit %s(IZyIStream const& stream);" % rs, "",
+          "    void* castToPtr(CZyClassID const& id) override;",
+          "    CZyClassID const& getClassID() const override { return sClassID; }",
+          "    CZyServiceResponseEvent* clone(CZyProxyAddress const& target) const override;",
+          "    void writeToStream(IZyOStream& stream, bool withProxyPart) const override;",
+          "    void readFromStream(IZyIStream const& stream) override;", "",
+          "    // Whether an event of this result and update id carries the id's value.",
+          "    static bool carriesValue(tZyUInt32 result, tZyUInt32 updateId);",
+          "    static %s* factoryFunction(IZyIStream const& stream);" % rs,
+          "    static CZyClassID const sClassID;", "", "    C%sResponse mRecord;" % ns, "};", "",
+          "namespace %s" % ns, "{",
+          "// The complete event in the framework form; another class is asserted.",
+          "void serializeRequestEvent(IZyOStream& stream, CZyIPCEvent const& event);",
+          "void serializeResponseEvent(IZyOStream& stream, CZyIPCEvent const& event);",
+          "CZyIPCEvent* deserializeRequestEvent(IZyIStream const& stream);",
+          "CZyIPCEvent* deserializeResponseEvent(IZyIStream const& stream);",
+          "} // namespace %s" % ns, ""]
+    s += ["CZyClassID const %s::sClassID(\"%s\");" % (rq, rq), "CZyClassID const %s::sClassID(\"%s\");" % (rs, rs), "",
+          "%s::%s(CZyServiceProxyInfo const& info, %s::UpdateIdEnum id) : CZyServiceRequestEvent(info, id) {}" %
+          (rq, rq, ns), "",
+          "%s::%s(IZyIStream const& stream)" % (rq, rq),
+          "    : CZyServiceRequestEvent(stream), mRecord(stream, static_cast<int>(getUpdateId()))", "{", "}", "",
+          "void* %s::castToPtr(CZyClassID const& id)" % rq, "{",
+          "    return id == sClassID ? this : CZyServiceRequestEvent::castToPtr(id);", "}", "",
+          "void %s::writeToStream(IZyOStream& stream, bool withComponentPart) const" % rq, "{",
+          "    CZyServiceRequestEvent::writeToStream(stream, withComponentPart);", "    stream << mRecord;", "}", "",
+          "void %s::readFromStream(IZyIStream const& stream)" % rq, "{",
+          "    CZyServiceRequestEvent::readFromStream(stream);",
+          "    mRecord = C%sRequest(stream, static_cast<int>(getUpdateId()));" % ns, "}", "",
+          "%s* %s::factoryFunction(IZyIStream const& stream)" % (rq, rq), "{", "    return new %s(stream);" % rq, "}", "",
+          "%s::%s(CZyProxyAddress const& target, ZyServices::ResultType result, %s::UpdateIdEnum id)" % (rs, rs, ns),
+          "    : CZyServiceResponseEvent(target, result, id)", "{", "}", "",
+          "%s::%s(CZyProxyAddress const& target, %s const& other)" % (rs, rs, rs),
+          "    : CZyServiceResponseEvent(target, other), mRecord(other.mRecord)", "{", "}", "",
+          "bool %s::carriesValue(tZyUInt32 result, tZyUInt32 updateId)" % rs, "{",
+          "    return updateId != ZyServices::UPDATE_ID_IMPL_VERSION && result != ZyServices::RESULT_INVALID &&",
+          "           result != ZyServices::RESULT_DATA_INVALID && result != ZyServices::RESULT_REQUEST_ERROR;", "}", "",
+          "// An error event carries no value, whatever its update id names.",
+          "%s::%s(IZyIStream const& stream)" % (rs, rs),
+          "    : CZyServiceResponseEvent(stream),",
+          "      mRecord(stream, carriesValue(getResultType(), getUpdateId()) ? static_cast<int>(getUpdateId()) : -1)",
+          "{", "}", "",
+          "void* %s::castToPtr(CZyClassID const& id)" % rs, "{",
+          "    return id == sClassID ? this : CZyServiceResponseEvent::castToPtr(id);", "}", "",
+          "CZyServiceResponseEvent* %s::clone(CZyProxyAddress const& target) const" % rs, "{",
+          "    return new %s(target, *this);" % rs, "}", "",
+          "void %s::writeToStream(IZyOStream& stream, bool withProxyPart) const" % rs, "{",
+          "    CZyServiceResponseEvent::writeToStream(stream, withProxyPart);",
+          "    if (carriesValue(getResultType(), getUpdateId()))", "    {", "        stream << mRecord;", "    }", "}", "",
+          "void %s::readFromStream(IZyIStream const& stream)" % rs, "{",
+          "    CZyServiceResponseEvent::readFromStream(stream);",
+          "    mRecord = C%sResponse(stream, carriesValue(getResultType(), getUpdateId()) ? static_cast<int>(getUpdateId()) : -1);" % ns,
+          "}", "",
+          "%s* %s::factoryFunction(IZyIStream const& stream)" % (rs, rs), "{", "    return new %s(stream);" % rs, "}", "",
+          "namespace %s" % ns, "{"]
+    for kind, cls in (("Request", rq), ("Response", rs)):
+        s += ["void serialize%sEvent(IZyOStream& stream, CZyIPCEvent const& event)" % kind, "{",
+              "    %s const* const typed = runtime_cast<%s>(const_cast<CZyIPCEvent*>(&event));" % (cls, cls),
+              "    if (typed == nullptr)", "    {", "        doCheapAssert(__LINE__, \"%s\");" % ns, "        return;",
+              "    }", "    typed->writeToStream(stream, true);", "}", "",
+              "CZyIPCEvent* deserialize%sEvent(IZyIStream const& stream)" % kind, "{",
+              "    return new %s(stream);" % cls, "}", ""]
+    s += ["} // namespace %s" % ns, ""]
+    return "\n".join(h), s
+
+
+def write_files(d, files):
     for name, text in files.items():
         path = os.path.join(d, name)
         old = None
@@ -1165,6 +1360,30 @@ def generate_dsi(itf, outdir):
         if old != text:  # unchanged files keep their time, so users do not rebuild
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
+
+
+def generate_orvex(itf, outdir):
+    """Writes the orvex shape's headers and its one source; the names written."""
+    ty = Types(itf)
+    d = os.path.join(outdir, "interfaces")
+    os.makedirs(d, exist_ok=True)
+    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp",
+                "corekit/ZyMap.hpp", "corekit/ZyString.hpp", "corekit/ZyVector.hpp", "algorithm", "cstring"] + \
+               ["interfaces/%s.hpp" % i.name for i in itf.imported]
+    files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty))}
+    src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
+    body = emit_namespace_source(itf, ty)
+    if itf.has_operations():
+        eh, es = emit_orvex_events(itf, ty)
+        files["%sEvents.hpp" % itf.name] = header(itf, "%sEvents.hpp" % itf.name,
+                                                  ["interfaces/%s.hpp" % itf.name, "model/ZyServiceEvents.hpp",
+                                                   "model/ZyServices.hpp"], eh)
+        src_inc += ["interfaces/%sEvents.hpp" % itf.name, "corekit/ZyAssert.hpp"]
+        body += ["// --- events", ""] + es
+    files["%s_orvex.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
+                                             includes="\n".join("#include <%s>" % i for i in src_inc),
+                                             body="\n".join(body))
+    write_files(d, files)
     return sorted(files)
 
 
@@ -1185,8 +1404,9 @@ def main(argv):
                 if args.shape not in itf.shapes:
                     raise Refused("%s: shape '%s' is not among the interface's shapes" % (itf.source, args.shape))
                 if args.shape == "orvex":
-                    raise Refused("%s: the orvex shape needs the framework's stub and proxy bases" % itf.source)
-                generate_dsi(itf, args.out)
+                    generate_orvex(itf, args.out)
+                else:
+                    generate_dsi(itf, args.out)
     except Refused as e:
         print("ifgen: %s" % e, file=sys.stderr)
         return 1
