@@ -3,13 +3,16 @@
 // memcpy encoder and decoder of the same byte form into and out of a
 // pre-sized byte vector, measured in the same run. Like getBuffer, which
 // hands out a new buffer each time, the baseline encoder fills a new vector
-// sized for the form each time.
+// sized for the form each time. Both sides are checked to write and read the
+// same bytes before they are timed; main prints the ratios of the medians.
 #include <sqlstore_values/DmsRecordset.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -212,10 +215,23 @@ void plainDecode(std::vector<std::uint8_t> const& in, std::vector<SPlainRow>& ro
     }
 }
 
+// The baseline only compares if it writes the very bytes getBuffer writes.
+bool sameForm(CZyBuffer const& b, std::vector<SPlainRow> const& rows)
+{
+    std::vector<std::uint8_t> plain;
+    plainEncode(rows, plain);
+    return b.getSize() == plain.size() && std::memcmp(b.getData(), plain.data(), plain.size()) == 0;
+}
+
 void BM_RecordsetGetBuffer(benchmark::State& state)
 {
     std::vector<SPlainRow> const rows = plainRows();
     CDmsRecordset const set = makeRecordset(rows);
+    if (!sameForm(set.get()->getBuffer(), rows))
+    {
+        state.SkipWithError("the baseline writes another byte form");
+        return;
+    }
     for (auto _ : state)
     {
         CZyBuffer b = set.get()->getBuffer();
@@ -239,6 +255,12 @@ void BM_PlainEncodeBaseline(benchmark::State& state)
 void BM_RecordsetCreateFromBuffer(benchmark::State& state)
 {
     CZyBuffer const b = makeRecordset(plainRows()).get()->getBuffer();
+    CDmsRecordset const check(CDmsRecordsetImpl::create(b));
+    if (!check.get()->isValid() || check.get()->size() != sRows || !sameForm(check.get()->getBuffer(), plainRows()))
+    {
+        state.SkipWithError("the rebuilt set differs from the baseline's rows");
+        return;
+    }
     for (auto _ : state)
     {
         CDmsRecordset r(CDmsRecordsetImpl::create(b));
@@ -263,9 +285,56 @@ void BM_PlainDecodeBaseline(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_PlainEncodeBaseline);
-BENCHMARK(BM_RecordsetGetBuffer);
-BENCHMARK(BM_PlainDecodeBaseline);
-BENCHMARK(BM_RecordsetCreateFromBuffer);
+// Medians of repeats, one run for both sides of each ratio.
+BENCHMARK(BM_PlainEncodeBaseline)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordsetGetBuffer)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainDecodeBaseline)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordsetCreateFromBuffer)->Repetitions(9)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+namespace
+{
+// Keeps the median CPU time of each benchmark to print the ratios at the end.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        for (Run const& run : runs)
+        {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+            {
+                mMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio(char const* what, char const* name, char const* baseline) const
+    {
+        auto const a = mMedians.find(name);
+        auto const b = mMedians.find(baseline);
+        if (a != mMedians.end() && b != mMedians.end() && b->second > 0.0)
+        {
+            std::printf("%s: %.2fx the baseline (median CPU time)\n", what, a->second / b->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> mMedians;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        return 1;
+    }
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("getBuffer", "BM_RecordsetGetBuffer", "BM_PlainEncodeBaseline");
+    reporter.printRatio("create from buffer", "BM_RecordsetCreateFromBuffer", "BM_PlainDecodeBaseline");
+    benchmark::Shutdown();
+    return 0;
+}

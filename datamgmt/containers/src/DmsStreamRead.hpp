@@ -72,15 +72,21 @@ private:
 class CDmsFormWriter final : public IZyOStream
 {
 public:
-    explicit CDmsFormWriter(unsigned int size) : mBuffer(size), mData(mBuffer.getBuffer()), mSize(size), mLength(0u) {}
+    explicit CDmsFormWriter(unsigned int size)
+        : mBuffer(size), mData(mBuffer.getBuffer()), mSize(size), mLength(0u), mOverflow(false)
+    {
+    }
 
     void flush() override {}
     bool waitToWrite(int) override { return true; }
+    // Inlined with a constant count, the room check and copy are a compare
+    // and a move; a write that does not fit spoils the whole form.
     unsigned int doWrite(void const* source, unsigned int count) override
     {
         if (count > mSize - mLength)
         {
-            count = mSize - mLength;
+            mOverflow = true;
+            return 0u;
         }
         if (count > 0u)
         {
@@ -91,13 +97,14 @@ public:
     }
 
     // The buffer, or an empty one when the form did not fill it exactly.
-    CZyBuffer take() const { return mLength == mSize ? mBuffer : CZyBuffer(); }
+    CZyBuffer take() const { return mLength == mSize && !mOverflow ? mBuffer : CZyBuffer(); }
 
 private:
     CZyBuffer mBuffer;
     tZyUInt8* mData;
     unsigned int mSize;
     unsigned int mLength;
+    bool mOverflow;
 };
 
 namespace DmsStreamRead

@@ -149,7 +149,8 @@ int CDmsVarRowImpl::getDataSize() const
     int size = 4;
     for (std::size_t i = 0; i < mValues.size(); ++i)
     {
-        size += mValues[i].getDataSize();
+        // Qualified: the values are never a derived type, so no virtual call.
+        size += mValues[i].CDmsVarValue::getDataSize();
     }
     return size;
 }
@@ -312,7 +313,7 @@ int CDmsVarTableImpl::getDataSize() const
     for (std::size_t i = 0; i < mRows.size(); ++i)
     {
         CDmsVarRowImpl const* const row = mRows[i].get();
-        size += row != nullptr ? row->getDataSize() : 4;
+        size += row != nullptr ? row->CDmsVarRowImpl::getDataSize() : 4;
     }
     return size;
 }
