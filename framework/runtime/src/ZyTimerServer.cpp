@@ -55,6 +55,13 @@ int disarm(SZyTimerInfo& slot)
     return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
 }
 
+// Only the server thread changes a slot's state; other threads may look at
+// it (diagnostics), so it is stored atomically.
+void setState(SZyTimerInfo& slot, std::uint32_t state)
+{
+    __atomic_store_n(&slot.state, state, __ATOMIC_RELEASE);
+}
+
 bool validHandle(SZyTimerServer const& server, std::uint32_t handle)
 {
     return handle < server.numSlots && server.slots[handle].state != SLOT_FREE;
@@ -81,7 +88,7 @@ void handlePulse(SZyTimerServer& server, int code, std::uintptr_t value)
     {
         return;
     }
-    slot.state = SLOT_CREATED;
+    setState(slot, SLOT_CREATED);
     if (slot.callback == nullptr)
     {
         return;
@@ -94,7 +101,7 @@ void handlePulse(SZyTimerServer& server, int code, std::uintptr_t value)
         {
             ZY_FATAL_ERROR("ZyTimer: cannot set timer");
         }
-        slot.state = SLOT_ARMED;
+        setState(slot, SLOT_ARMED);
         slot.expiry = now + relative;
     }
 }
@@ -107,7 +114,7 @@ int store(SZyTimerInfo& slot, int status, std::uint64_t expiry, SZyTimerRequest 
         slot.expiry = expiry;
         slot.callback = request.callback;
         slot.argument = request.argument;
-        slot.state = state;
+        setState(slot, state);
     }
     return status;
 }
@@ -125,7 +132,7 @@ int handleRequest(SZyTimerServer& server, SZyTimerRequest const& request)
         }
         server.freeHead = slot->nextFree;
         slot->nextFree = nullptr;
-        slot->state = SLOT_CREATED;
+        setState(*slot, SLOT_CREATED);
         slot->callback = nullptr;
         slot->argument = nullptr;
         slot->expiry = 0;
@@ -141,7 +148,7 @@ int handleRequest(SZyTimerServer& server, SZyTimerRequest const& request)
         int const status = disarm(slot);
         slot.nextFree = server.freeHead;
         server.freeHead = &slot;
-        slot.state = SLOT_FREE;
+        setState(slot, SLOT_FREE);
         slot.callback = nullptr;
         slot.argument = nullptr;
         return status;
@@ -522,14 +529,14 @@ void processTimers(SZyTimerTable& table, unsigned long long nowNs)
     while (table.count > 0 && table.records[table.count - 1]->expiry <= nowNs)
     {
         SZyTimerInfo& info = *table.records[--table.count];
-        info.state = SLOT_CREATED;
+        setState(info, SLOT_CREATED);
         if (info.callback != nullptr)
         {
             int const again = info.callback(info.argument);
             if (again != -1)
             {
                 info.expiry = nowNs + static_cast<unsigned long long>(again) * 1000000ull;
-                info.state = SLOT_ARMED;
+                setState(info, SLOT_ARMED);
                 insertTimer(table, info);
             }
         }

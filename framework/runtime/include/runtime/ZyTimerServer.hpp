@@ -34,7 +34,7 @@ struct SZyTimerInfo
     SZyTimerInfo* nextFree;
     std::uint64_t expiry; // ns of the monotonic clock
     std::int32_t timerId; // -1 when none
-    std::uint32_t state;
+    std::uint32_t state;  // written by the server thread with atomic stores
     tCallback callback;
     void* argument;
 };
