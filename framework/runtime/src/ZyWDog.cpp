@@ -53,9 +53,12 @@ void CZyWDog::resume()
     std::uint32_t const sequence = mSequence.load(std::memory_order_relaxed) + 1u;
     mStamps[sequence & 1u].store(ZyOperatingSystem::getSysPageTime(), std::memory_order_relaxed);
     mSequence.store(sequence, std::memory_order_release);
-    mSuspended.store(false, std::memory_order_release);
+    // Sequentially consistent with the check's flag store and suspension
+    // read (continueOrRearm): either this resume sees the flag or the check
+    // sees the resume.
+    mSuspended.store(false, std::memory_order_seq_cst);
     mState.store(STATE_OK, std::memory_order_relaxed);
-    if (!mRearm.load(std::memory_order_acquire))
+    if (!mRearm.load(std::memory_order_seq_cst))
     {
         return;
     }
@@ -111,9 +114,9 @@ int CZyWDog::onTimeout()
     if (mSuspended.load(std::memory_order_acquire))
     {
         mState.store(STATE_OK, std::memory_order_relaxed);
-        mRearm.store(true, std::memory_order_release);
+        int const next = continueOrRearm();
         mLock.unlock();
-        return -1;
+        return next;
     }
     std::uint32_t const sequence = mSequence.load(std::memory_order_acquire);
     std::uint64_t const stamp = currentStamp();
@@ -170,9 +173,9 @@ int CZyWDog::onTimeout()
         (report != REPORT_NONE && mSequence.load(std::memory_order_acquire) != sequence))
     {
         mState.store(STATE_OK, std::memory_order_relaxed);
-        mRearm.store(true, std::memory_order_release);
+        int const next = continueOrRearm();
         mLock.unlock();
-        return -1;
+        return next;
     }
     if (report != REPORT_NONE && !CZyStartupWatchdogSuppressor::getInstance().isEnabled())
     {
@@ -213,6 +216,20 @@ int CZyWDog::onTimeout()
         }
     }
     return result;
+}
+
+int CZyWDog::continueOrRearm()
+{
+    // The thread waits: its next resume arms the check. A resume that came
+    // meanwhile may have read the flag before it was set; then this check
+    // goes on instead, or that work period would run unwatched.
+    mRearm.store(true, std::memory_order_seq_cst);
+    if (mSuspended.load(std::memory_order_seq_cst))
+    {
+        return -1;
+    }
+    mRearm.store(false, std::memory_order_relaxed);
+    return static_cast<int>(mWarningTime);
 }
 
 bool CZyWDog::setUp(unsigned int)

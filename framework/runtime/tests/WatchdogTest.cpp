@@ -199,8 +199,10 @@ TEST_F(WatchdogTest, SuspendBeforeTheWarningReportsNothingAndTheNextResumeReArms
         // The check finds the thread waiting and lets its timer run out.
         ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_CREATED; }));
         EXPECT_EQ(0, handler.warnings + handler.errors);
+        // Armed by the resume, or by the check still deciding, which then
+        // finds the thread working again and goes on.
         watchdog.resume();
-        EXPECT_EQ(ZyTimer::SLOT_ARMED, slotState(timerServer(), handle));
+        ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_ARMED; }));
         watchdog.suspend();
         ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_CREATED; }));
         EXPECT_EQ(0, handler.warnings + handler.errors);

@@ -64,6 +64,8 @@ private:
     CZyWDog& operator=(CZyWDog const&) = delete;
 
     std::uint64_t currentStamp() const;
+    // Under the lock, for a check that found the thread waiting.
+    int continueOrRearm();
 
     ZyTimer::SZyTimerServer* mpServer;
     std::uint32_t mTimerHandle;
