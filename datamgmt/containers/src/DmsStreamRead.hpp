@@ -60,6 +60,19 @@ public:
     }
     bool isReadFailed() const override { return mFailed; }
 
+    // The next n bytes in place, or null (the stream failed) when fewer are left.
+    tZyUInt8 const* readInPlace(unsigned int n) const
+    {
+        if (mFailed || n > mLength - mPosition)
+        {
+            setReadFailed();
+            return nullptr;
+        }
+        tZyUInt8 const* const p = mData + mPosition;
+        mPosition += n;
+        return p;
+    }
+
 private:
     CZyBuffer mBuffer;
     tZyUInt8 const* mData;

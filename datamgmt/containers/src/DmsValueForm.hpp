@@ -51,6 +51,30 @@ template <class W> void CDmsVarValue::writeForm(W& stream) const
     }
 }
 
+namespace DmsStreamRead
+{
+// A blob's length and bytes. From the buffer reader the bytes are copied
+// once into a blob of their size; an overlong length fails the stream and
+// leaves the blob empty, as on any other stream.
+inline CBlob* readBlob(CDmsFormReader const& stream)
+{
+    unsigned int n = 0u;
+    if (!readWord(stream, n) || n == 0u)
+    {
+        return new CBlob();
+    }
+    tZyUInt8 const* const bytes = stream.readInPlace(n);
+    return bytes != nullptr ? new CBlob(bytes, n) : new CBlob();
+}
+
+inline CBlob* readBlob(IZyIStream const& stream)
+{
+    CBlob* const blob = new CBlob();
+    stream >> static_cast<CZyByteStream&>(*blob);
+    return blob;
+}
+} // namespace DmsStreamRead
+
 template <class S> void CDmsVarValue::readForm(S const& stream)
 {
     int type = 0;
@@ -74,8 +98,7 @@ template <class S> void CDmsVarValue::readForm(S const& stream)
         stream >> stringRef();
         break;
     case TYPE_BLOB:
-        mPayload.blob = new CBlob();
-        stream >> static_cast<CZyByteStream&>(*mPayload.blob);
+        mPayload.blob = DmsStreamRead::readBlob(stream);
         break;
     default:
         break;
