@@ -3,6 +3,8 @@
 // and the configuration-file parser.
 //
 // Input: one selector byte, then the bytes for the reader it picks.
+#include "FuzzSupport.hpp"
+
 #include <corekit/ZyBase64.hpp>
 #include <corekit/ZyConfigFileParser.hpp>
 #include <corekit/ZyString.hpp>
@@ -18,17 +20,7 @@
 
 namespace
 {
-void walkAgrees(const CZyString& s)
-{
-    unsigned int walked = 0;
-    for (CZyString::const_iterator i = s.getStart(); i != s.getEnd(); ++i)
-    {
-        if (++walked > s.getLength())
-            std::abort(); // the walk passes the stored count
-    }
-    if (walked != s.getLength())
-        std::abort();
-}
+using FuzzSupport::walkAgrees;
 
 void base64(const std::uint8_t* data, std::size_t size)
 {
@@ -78,22 +70,14 @@ struct Lines : CZyConfigFileParser::ICallback
 
 void configFile(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("cfg", MFD_CLOEXEC);
-    if (fd < 0)
+    const FuzzSupport::MemFile file(data, size);
+    if (!file.ok())
         return;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
-    {
-        close(fd);
-        return;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     Lines a, b;
     CZyConfigFileParser parser;
     parser.addSectionCallback(CZyString("A"), 1, &a);
     parser.addSectionCallback(CZyString("SECTION"), 2, &b);
-    parser.parse(CZyString(path));
-    close(fd);
+    parser.parse(CZyString(file.path()));
     if (a.bytes + b.bytes > size)
         std::abort();
 }

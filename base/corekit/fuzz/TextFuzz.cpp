@@ -4,6 +4,8 @@
 // Input: one selector byte, then the bytes for the reader it picks: an
 // option file (read through the program's argument table), or text for
 // the ISO 8859 and UTF-16 conversions.
+#include "FuzzSupport.hpp"
+
 #include <corekit/ZyCharacterSet.hpp>
 #include <corekit/ZyCommandLineOptions.hpp>
 #include <corekit/ZyString.hpp>
@@ -21,17 +23,12 @@ namespace
 {
 void optionFile(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("options", MFD_CLOEXEC);
-    if (fd < 0)
+    const FuzzSupport::MemFile options(data, size);
+    if (!options.ok())
         return;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
-    {
-        close(fd);
-        return;
-    }
     // The file may name itself again: the table's cap ends that.
-    char file[64];
-    std::snprintf(file, sizeof file, "@/proc/self/fd/%d", fd);
+    char file[80];
+    std::snprintf(file, sizeof file, "@%s", options.path());
     char prog[] = "prog";
     char first[] = "-first";
     char last[] = "--last=1";
@@ -56,20 +53,9 @@ void optionFile(const std::uint8_t* data, std::size_t size)
         std::abort(); // what the command line said stays
     char* none[] = {prog, nullptr};
     ZyPrivate::refillCommandLine(1, none);
-    close(fd);
 }
 
-void walkAgrees(const CZyString& s)
-{
-    unsigned int walked = 0;
-    for (CZyString::const_iterator i = s.getStart(); i != s.getEnd(); ++i)
-    {
-        if (++walked > s.getLength())
-            std::abort();
-    }
-    if (walked != s.getLength())
-        std::abort();
-}
+using FuzzSupport::walkAgrees;
 
 void charsets(const std::uint8_t* data, std::size_t size)
 {

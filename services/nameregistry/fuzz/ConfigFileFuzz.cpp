@@ -1,5 +1,6 @@
 // Fuzz target of the registry's configuration file: the file is read as
 // the registry reads it at start, then asked what the registry asks.
+#include "../../../base/corekit/fuzz/FuzzSupport.hpp"
 #include "ConfigFile.hpp"
 
 #include <cstdint>
@@ -16,19 +17,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("nameregistry.cfg", MFD_CLOEXEC);
-    if (fd < 0)
+    const FuzzSupport::MemFile file(data, size);
+    if (!file.ok())
         return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
-    {
-        close(fd);
-        return 0;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     ConfigFile config;
-    config.load(path);
-    close(fd);
+    config.load(file.path());
 
     // Names of the file are asked for as clients would send them.
     for (unsigned i = 0; i < config.localNames().size(); ++i)

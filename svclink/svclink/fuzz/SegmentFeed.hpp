@@ -11,12 +11,24 @@
 #include <plat/neutrino.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 namespace SegmentFeed
 {
+// Channels live in a world of their own unless one is given.
+inline void privateWorld()
+{
+    if (std::getenv("PLAT_RUNTIME_DIR") == nullptr)
+    {
+        char dir[] = "/tmp/segmentfuzzXXXXXX";
+        if (mkdtemp(dir) != nullptr)
+            setenv("PLAT_RUNTIME_DIR", dir, 1);
+    }
+}
+
 // The closing message's command: no real command has it.
 const std::uint32_t kCloseCmd = 0x5EA1C105u;
 

@@ -4,6 +4,7 @@
 // Input: one selector byte. Even: a reader: a count k, k read operations
 // (low 3 bits pick the value kind, the rest a raw length), then the body.
 // Odd: raw messages for the receiver (see SegmentFeed.hpp).
+#include "../../../base/corekit/fuzz/FuzzSupport.hpp"
 #include "SegmentFeed.hpp"
 
 #include <svclink/DSIStream.hpp>
@@ -16,13 +17,7 @@
 
 namespace
 {
-void walkAgrees(const CZyString& s)
-{
-    unsigned walked = 0;
-    for (CZyString::const_iterator i = s.getStart(); i != s.getEnd(); ++i)
-        if (++walked > s.getLength())
-            std::abort();
-}
+using FuzzSupport::walkAgrees;
 
 // Reads the body as the operations say; a read never passes the body.
 void readAll(CDSIIStream& in, const std::uint8_t* ops, std::size_t count)
@@ -141,13 +136,7 @@ void segments(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Channels live in a world of their own.
-    if (!std::getenv("PLAT_RUNTIME_DIR"))
-    {
-        char dir[] = "/tmp/svclinkfuzzXXXXXX";
-        if (mkdtemp(dir))
-            setenv("PLAT_RUNTIME_DIR", dir, 1);
-    }
+    SegmentFeed::privateWorld();
     return 0;
 }
 

@@ -116,13 +116,7 @@ void segments(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Channels live in a world of their own.
-    if (!std::getenv("PLAT_RUNTIME_DIR"))
-    {
-        char dir[] = "/tmp/svclinkcfuzzXXXXXX";
-        if (mkdtemp(dir))
-            setenv("PLAT_RUNTIME_DIR", dir, 1);
-    }
+    SegmentFeed::privateWorld();
     return 0;
 }
 

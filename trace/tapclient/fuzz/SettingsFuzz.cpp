@@ -4,6 +4,8 @@
 //
 // Input: one selector byte (even: binary record, odd: text file), then the
 // record or file.
+#include "../../../base/corekit/fuzz/FuzzSupport.hpp"
+
 #include <tapclient/ZyTracePersistence.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
@@ -46,18 +48,9 @@ private:
 
 void textFile(CZyTraceScopeManager& manager, const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("trace.cfg", MFD_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size))
-    {
-        close(fd);
-        return;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    manager.loadTextPersistence(path);
-    close(fd);
+    const FuzzSupport::MemFile file(data, size);
+    if (file.ok())
+        manager.loadTextPersistence(file.path());
 }
 } // namespace
 
