@@ -1,7 +1,7 @@
 // A select of 100 rows of five columns read into a result set through the
 // statement, its result set and the container filling, against the same
 // prepared select read with plain sqlite3_step / sqlite3_column_* calls into
-// plain values, in the same run.
+// plain values, in the same run; main prints the ratio of the medians.
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlRecordset.hpp>
 
@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct SPlainRow
 };
 
 char const* const sSelect = "select id, big, ratio, name, payload from t";
+int const sRows = 100;
 
 class CBenchDb
 {
@@ -44,7 +47,7 @@ public:
         mDb->open();
         mDb->execute("create table t(id integer, big bigint, ratio real, name text, payload blob)");
         mDb->execute("begin");
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < sRows; ++i)
         {
             mDb->execute("insert into t values(%d, %lld, %f, 'name-%08d', randomblob(32))", i, 5000000000LL + i,
                          i / 3.0, i);
@@ -67,7 +70,11 @@ void BM_RawSqliteSelect(benchmark::State& state)
 {
     CBenchDb bench;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(bench.db().getHandle(), sSelect, -1, &st, nullptr);
+    if (sqlite3_prepare_v2(bench.db().getHandle(), sSelect, -1, &st, nullptr) != SQLITE_OK)
+    {
+        state.SkipWithError("prepare failed");
+        return;
+    }
     for (auto _ : state)
     {
         std::vector<SPlainRow> rows;
@@ -85,15 +92,25 @@ void BM_RawSqliteSelect(benchmark::State& state)
             rows.push_back(std::move(r));
         }
         benchmark::DoNotOptimize(rows.data());
+        if (rows.size() != static_cast<std::size_t>(sRows))
+        {
+            state.SkipWithError("wrong row count");
+            break;
+        }
     }
     sqlite3_finalize(st);
-    state.SetItemsProcessed(state.iterations() * 100);
+    state.SetItemsProcessed(state.iterations() * sRows);
 }
 
 void BM_RecordsetSelect(benchmark::State& state)
 {
     CBenchDb bench;
     TZyRefCountPointer<CSqlStatement> st(bench.db().createStatement(sSelect, true));
+    if (st.isNull())
+    {
+        state.SkipWithError("prepare failed");
+        return;
+    }
     for (auto _ : state)
     {
         st->reset();
@@ -101,12 +118,60 @@ void BM_RecordsetSelect(benchmark::State& state)
         CDmsRecordset set(new CDmsRecordsetImpl());
         const_cast<CDmsRecordsetImpl*>(set.get())->set(rows, true, EMPTY_TYPES, -1, -1);
         benchmark::DoNotOptimize(set.get());
+        if (set->size() != sRows)
+        {
+            state.SkipWithError("wrong row count");
+            break;
+        }
     }
-    state.SetItemsProcessed(state.iterations() * 100);
+    state.SetItemsProcessed(state.iterations() * sRows);
 }
+
+// Keeps the median CPU time of each benchmark to print the ratio at the end.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        for (Run const& run : runs)
+        {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+            {
+                mMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio(char const* what, char const* name, char const* baseline) const
+    {
+        auto const a = mMedians.find(name);
+        auto const b = mMedians.find(baseline);
+        if (a != mMedians.end() && b != mMedians.end() && b->second > 0.0)
+        {
+            std::printf("%s: %.2fx the baseline (median CPU time)\n", what, a->second / b->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> mMedians;
+};
 } // namespace
 
-BENCHMARK(BM_RawSqliteSelect);
-BENCHMARK(BM_RecordsetSelect);
+// Medians of repeats, both sides in one run.
+BENCHMARK(BM_RawSqliteSelect)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RecordsetSelect)->Repetitions(9)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        return 1;
+    }
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("select into a result set", "BM_RecordsetSelect", "BM_RawSqliteSelect");
+    benchmark::Shutdown();
+    return 0;
+}
