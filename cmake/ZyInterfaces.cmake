@@ -48,6 +48,13 @@ function(zy_interface_objects shape name dir)
     endforeach()
   elseif(op_lines)
     list(APPEND outputs ${out}/interfaces/${name}Events.hpp)
+    # Register interfaces have their events only, so far.
+    file(STRINGS ${desc} register_line REGEX "^register[ ]*=[ ]*true")
+    if(NOT register_line)
+      foreach(f Proxy Stub ClientBase DummyImpl)
+        list(APPEND outputs ${out}/interfaces/${name}${f}.hpp)
+      endforeach()
+    endif()
   endif()
   zy_generated_objects(${lib}
     OUTPUT ${outputs}

@@ -1350,6 +1350,433 @@ def emit_orvex_events(itf, ty):
     return "\n".join(h), s
 
 
+def getter_groups(itf, ty):
+    """Response values by name: (C++ type, [(response name, member, field)])."""
+    groups = {}
+    _, resp = value_structs(itf)
+    for name, _, member, fields in resp[:len(itf.responses)]:
+        for f in fields:
+            t = ty.cxx(parse_type(f["type"]), True)
+            g = groups.setdefault(f["name"], (t, []))
+            if g[0] != t:
+                raise Refused("%s: response values named '%s' differ in type" % (itf.source, f["name"]))
+            g[1].append((name, member, f["name"]))
+    return groups
+
+
+def orvex_args(ty, fields):
+    return ", ".join("%s %s" % (ty.param(parse_type(f["type"])), f["name"]) for f in fields)
+
+
+def emit_orvex_proxy(itf, ty):
+    ns, c = itf.name, "C%sProxy" % itf.name
+    nc, ne, nd, ic = "C%sNotification" % ns, "C%sNotificationEvent" % ns, "C%sNotificationData" % ns, \
+        "I%sNotificationConsumer" % ns
+    req, resp = value_structs(itf)
+    nattr = max(1, len(itf.attributes))
+    ids = len(itf.requests) + len(itf.responses) + len(itf.attributes) + 1
+    groups = getter_groups(itf, ty)
+    h = ["class %s;" % c, "class %s;" % ic, "",
+         "// Returns the proxy's counts once: at dispatch when embedded, at deletion otherwise.",
+         "class %s" % nc, "{", "public:", "    %s();" % nc, "    ~%s();" % nc, "    void release();", "",
+         "    %s* mProxy;" % c, "    ZyServices::ResultType mResult;", "    tZyUInt32 mUpdateId;",
+         "    tZyInt32 mSequence;", "    bool mCounted;", "", "private:", "    %s(%s const&) = delete;" % (nc, nc),
+         "    %s& operator=(%s const&) = delete;" % (nc, nc), "};", "",
+         "class %s : public CZyInternalEvent" % nd, "{", "public:", "    void* castToPtr(CZyClassID const& id) override;",
+         "    static CZyClassID const sClassID;", "    %s mNotification;" % nc, "};", "",
+         "class %s : public %s" % (ne, nd), "{", "public:", "    explicit %s(bool embedded);" % ne,
+         "    void* castToPtr(CZyClassID const& id) override;",
+         "    void dispatchSelf(CZyDispatcher& dispatcher) const override;",
+         "    static bool addListener(%s& consumer);" % ic, "    static bool removeListener(%s const& consumer);" % ic,
+         "    static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer);",
+         "    static CZyClassID const sClassID;", "    bool mEmbedded;", "};", "",
+         "class %s : public IZyEventConsumer" % ic, "{", "public:", "    ~%s() override;" % ic,
+         "    virtual void processEvent(%s const& notification) = 0;" % ne, "};", "",
+         "class %s : public CZyProxyBase" % c, "{", "public:",
+         "    static CZyProxyBase* create(char const* role, CZyComponentAddress const& stub);",
+         "    static %s* createProxy(char const* role, IZyProxyConnectListener& listener);" % c,
+         "    static %s* createOptionalProxy(char const* role, IZyProxyConnectListener& listener);" % c,
+         "    void freeProxy(IZyProxyConnectListener& listener) { freeProxyInstance(&listener); }",
+         "    void freeProxy() { freeProxyInstance(nullptr); }",
+         "    static void load(char const* role) { CZyProxyBase::load(%s::SERVICE_NAME, role); }" % ns,
+         "    static void getAvailableRoles(TZyVector<CZyString>& roles);", "",
+         "    %s* createRequestEvent(%s::UpdateIdEnum id) const;" % ("C%sRequestEvent" % ns, ns)]
+    for r in by_id(itf.requests):
+        a = orvex_args(ty, r.get("args", []))
+        if "response" in r:
+            h.append("    // The sequence number, -1 when the request is not possible.")
+            h.append("    int %s(%s& consumer%s);" % (r["name"], ic, ", " + a if a else ""))
+        else:
+            h.append("    void %s(%s);" % (r["name"], a))
+    h += ["", "    void setNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::setNotification(id, &consumer); }" % (ns, ic),
+          "    void clearNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::clearNotification(id, &consumer); }" % (ns, ic),
+          "    void clearAllNotifications(%s& consumer) { CZyProxyBase::clearAllNotifications(&consumer); }" % ic, "",
+          "    void processEvent(CZyProxyEvent const& event) override;",
+          "    void processEvent(C%sResponseEvent const& event);" % ns, "    void releaseResponse() override;",
+          "    void sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, void* consumer) override;",
+          "    void sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, %s& consumer);" % ic, ""]
+    for p, (t, _) in groups.items():
+        h.append("    %s const& get%s() const;" % (t, cap(p)))
+    for a in by_id(itf.attributes):
+        h.append("    %s const& get%s() const { return m%s; }" % (ty.cxx(parse_type(a["type"]), True), cap(a["name"]),
+                                                              cap(a["name"])))
+    h += ["", "    static CZyVersion const sVersion;", "", "protected:",
+          "    %s(char const* role, CZyComponentAddress const& stub);" % c, "    ~%s() override;" % c, "",
+          "private:", "    friend class %s;" % ne, "    C%sResponseEvent const* mpCurrentResponse;" % ns,
+          "    %s mEmbedded;" % ne, "    bool mEmbeddedInUse;", "    int mSequence;",
+          "    ZyServices::DataStateType mStates[%d];" % nattr]
+    h += ["    %s m%s;" % (ty.cxx(parse_type(a["type"]), True), cap(a["name"])) for a in by_id(itf.attributes)]
+    h += ["};", ""]
+
+    major, minor, patch = (int(x) for x in itf.version.split("."))
+    s = ["%s::%s() : mProxy(nullptr), mResult(ZyServices::RESULT_OK), mUpdateId(0), mSequence(0), mCounted(false) {}" % (nc, nc), "",
+         "%s::~%s()" % (nc, nc), "{", "    release();", "}", "",
+         "void %s::release()" % nc, "{", "    %s* const proxy = mProxy;" % c, "    if (proxy == nullptr)", "    {",
+         "        return;", "    }", "    mProxy = nullptr;", "    if (mCounted)", "    {", "        proxy->decrementResponse();",
+         "    }", "    proxy->freeProxyInstance(nullptr);", "}", "",
+         "CZyClassID const %s::sClassID(\"%s\");" % (nd, nd), "CZyClassID const %s::sClassID(\"%s\");" % (ne, ne), "",
+         "void* %s::castToPtr(CZyClassID const& id)" % nd, "{",
+         "    return id == sClassID ? this : CZyInternalEvent::castToPtr(id);", "}", "",
+         "%s::%s(bool embedded) : mEmbedded(embedded) {}" % (ne, ne), "",
+         "void* %s::castToPtr(CZyClassID const& id)" % ne, "{", "    return id == sClassID ? this : %s::castToPtr(id);" % nd, "}", "",
+         "void %s::deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)" % ne, "{",
+         "    static_cast<%s&>(consumer).processEvent(static_cast<%s const&>(event));" % (ic, ne), "}", "",
+         "bool %s::addListener(%s& consumer)" % (ne, ic), "{", "    return CZyEvent::addListener(sClassID, consumer);", "}", "",
+         "bool %s::removeListener(%s const& consumer)" % (ne, ic), "{", "    return CZyEvent::removeListener(sClassID, consumer);", "}", "",
+         "void %s::dispatchSelf(CZyDispatcher& dispatcher) const" % ne, "{",
+         "    deliverEvent(dispatcher, sClassID, &deliverFunc);", "    if (!mEmbedded)", "    {", "        return;", "    }",
+         "    // The embedded event belongs to its proxy, which the release may delete.",
+         "    dispatcher.setSkipDeletion();", "    %s& self = const_cast<%s&>(*this);" % (ne, ne),
+         "    %s* const proxy = self.mNotification.mProxy;" % c, "    if (proxy != nullptr)", "    {",
+         "        proxy->mEmbeddedInUse = false;", "        self.mNotification.release();", "    }", "}", "",
+         "%s::~%s()" % (ic, ic), "{", "    CZyProxyMux::removeConsumer(%s::SERVICE_NAME, this);" % ns, "}", "",
+         "CZyVersion const %s::sVersion(%d, %d, %d);" % (c, major, minor, patch), "",
+         "%s::%s(char const* role, CZyComponentAddress const& stub)" % (c, c),
+         "    : CZyProxyBase(role, stub, %d, %s::createInterfaceData(), mStates), mpCurrentResponse(nullptr)," % (ids, ns),
+         "      mEmbedded(true), mEmbeddedInUse(false), mSequence(0)%s" %
+         "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes)), "{", "}", "",
+         "%s::~%s()" % (c, c), "{", "    stopAllServiceNotifications();", "    releaseResponse();", "}", "",
+         "CZyProxyBase* %s::create(char const* role, CZyComponentAddress const& stub)" % c, "{",
+         "    return new %s(role, stub);" % c, "}", ""]
+    for fn, mandatory in (("createProxy", "true"), ("createOptionalProxy", "false")):
+        s += ["%s* %s::%s(char const* role, IZyProxyConnectListener& listener)" % (c, c, fn), "{",
+              "    return static_cast<%s*>(findOrCreateProxy(%s::SERVICE_NAME, role, &create, listener, %s," % (c, ns, mandatory),
+              "                                             %s::createInterfaceData().proxyLookupFlag));" % ns, "}", ""]
+    s += ["void %s::getAvailableRoles(TZyVector<CZyString>& roles)" % c, "{",
+          "    CZyProxyBase::getAvailableRoles(CZyString(%s::SERVICE_NAME), roles);" % ns, "}", "",
+          "C%sRequestEvent* %s::createRequestEvent(%s::UpdateIdEnum id) const" % (ns, c, ns), "{",
+          "    return new C%sRequestEvent(getProxyInfo(), id);" % ns, "}", ""]
+    resp_ids = {r["name"]: r for r in itf.responses}
+    for (name, sname, member, fields), r in zip(req, by_id(itf.requests)):
+        a = orvex_args(ty, fields)
+        short = short_name(r, "request")
+        if "response" in r:
+            s += ["int %s::%s(%s& consumer%s)" % (c, name, ic, ", " + a if a else ""), "{",
+                  "    if (!isRequestPossible(%s::UPD_ID_%s, \"%s\"))" % (ns, name, name), "    {", "        return -1;", "    }",
+                  "    int const sequence = ++mSequence;",
+                  "    addListener(%s::UPD_ID_%s, sequence, &consumer);" % (ns, r["response"])]
+        else:
+            s += ["void %s::%s(%s)" % (c, name, a), "{", "    int const sequence = 0;"]
+        s += ["    C%sRequestEvent* const event = createRequestEvent(%s::UPD_ID_%s);" % (ns, ns, name),
+              "    event->mRecord.mUpdateId = %s::UPD_ID_%s;" % (ns, name),
+              "    event->mRecord.mSize = C%sRequest::payloadSize(%s::UPD_ID_%s);" % (ns, ns, name)]
+        s += ["    event->mRecord.%s.%s = %s;" % (member, f["name"], f["name"]) for f in fields]
+        s += ["    event->setRequestSequenceNumber(static_cast<tZyUInt32>(sequence));",
+              "    ZyServices::traceRequest(CZyComponent::getCurrentComponentReference(), getStubAddress(), %s::UPD_ID_%s, \"%s\"," % (ns, name, short),
+              "                             sequence);", "    sendRequestEvent(event);"]
+        s += (["    return sequence;"] if "response" in r else []) + ["}", ""]
+    s += ["void %s::processEvent(CZyProxyEvent const& event)" % c, "{",
+          "    CZyProxyEvent* const any = const_cast<CZyProxyEvent*>(&event);",
+          "    CZyServiceResponseEvent const* const response = runtime_cast<CZyServiceResponseEvent>(any);",
+          "    if (checkEvent(event, response) == nullptr)", "    {", "        return;", "    }",
+          "    C%sResponseEvent const* const typed = runtime_cast<C%sResponseEvent>(any);" % (ns, ns),
+          "    if (typed != nullptr)", "    {", "        processEvent(*typed);", "        return;", "    }",
+          "    processGenericResponseEvent(*response);", "}", "",
+          "void %s::processEvent(C%sResponseEvent const& event)" % (c, ns), "{",
+          "    tZyUInt32 const id = event.getUpdateId();", "    ZyServices::ResultType const result = event.getResultType();",
+          "    tZyUInt32 routed = id;", "    switch (result)", "    {", "    case ZyServices::RESULT_OK:"]
+    for r in by_id(itf.responses):
+        s += ["        if (id == %s::UPD_ID_%s)" % (ns, r["name"]), "        {",
+              "            ZyServices::traceResponse(getStubAddress(), static_cast<int>(id), \"%s\"," % short_name(r, "response"),
+              "                                      static_cast<int>(event.getResponseSequenceNumber()), result);", "        }"]
+    s += ["        break;", "    case ZyServices::RESULT_INVALID:", "    case ZyServices::RESULT_DATA_INVALID:",
+          "        setStates(id, ZyServices::DATA_STATE_INVALID);", "        break;", "    case ZyServices::RESULT_DATA_OK:",
+          "        switch (id)", "        {", "        case ZyServices::UPDATE_ID_IMPL_VERSION:",
+          "            setImplVersion(event.getImplVersion());", "            break;"]
+    for a in by_id(itf.attributes):
+        s += ["        case %s::UPD_ID_%s:" % (ns, a["name"]),
+              "            m%s = event.mRecord.m%s.%s;" % (cap(a["name"]), cap(a["name"]), a["name"]),
+              "            ZyServices::traceNotification(getStubAddress(), static_cast<int>(id), \"%s\", result);" % a["name"],
+              "            break;"]
+    s += ["        default:", "            break;", "        }", "        setStates(id, ZyServices::DATA_STATE_VALID);", "        break;",
+          "    case ZyServices::RESULT_REQUEST_ERROR:", "    case ZyServices::RESULT_REQUEST_BUSY:",
+          "        // only ids inside the table are routed",
+          "        if (id >= getInterfaceData().numRequests)", "        {", "            return;", "        }",
+          "        routed = getInterfaceData().responseOfRequest[id];", "        if (routed == ZyServices::ATTRIBUTE_ID_FIRST)",
+          "        {", "            routed = id;", "        }", "        else if (routed < ZyServices::ATTRIBUTE_ID_FIRST)", "        {",
+          "            setStates(routed, ZyServices::DATA_STATE_INVALID);", "        }", "        break;", "    default:",
+          "        return;", "    }", "    bool const isResponse = result == ZyServices::RESULT_OK;",
+          "    notifyListeners(static_cast<int>(routed), static_cast<int>(id), result, static_cast<int>(event.getResponseSequenceNumber()),",
+          "                    isResponse);", "    if (isResponse && getOutstandingResponses() > 0 && mpCurrentResponse != &event)", "    {",
+          "        delete mpCurrentResponse;", "        mpCurrentResponse = &event;", "        event.skipDeletion();", "    }", "}", "",
+          "void %s::releaseResponse()" % c, "{", "    delete mpCurrentResponse;", "    mpCurrentResponse = nullptr;", "}", "",
+          "void %s::sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, void* consumer)" % c, "{",
+          "    sendNotificationEvent(eventId, result, sequence, *static_cast<%s*>(consumer));" % ic, "}", "",
+          "void %s::sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, %s& consumer)" % (c, ic), "{",
+          "    %s* event = &mEmbedded;" % ne, "    if (mEmbeddedInUse)", "    {", "        event = new %s(false);" % ne, "    }",
+          "    else", "    {", "        mEmbeddedInUse = true;", "    }", "    event->mNotification.mProxy = this;",
+          "    event->mNotification.mResult = result;", "    event->mNotification.mUpdateId = static_cast<tZyUInt32>(eventId);",
+          "    event->mNotification.mSequence = sequence;", "    event->mNotification.mCounted = result == ZyServices::RESULT_OK;",
+          "    event->setTargetConsumer(&consumer);", "    event->send();", "}", ""]
+    for p, (t, where) in groups.items():
+        s += ["%s const& %s::get%s() const" % (t, c, cap(p)), "{", "    if (mpCurrentResponse != nullptr)", "    {",
+              "        switch (mpCurrentResponse->mRecord.mUpdateId)", "        {"]
+        for name, member, field in where:
+            s += ["        case static_cast<tZyInt32>(%s::UPD_ID_%s):" % (ns, name),
+                  "            return mpCurrentResponse->mRecord.%s.%s;" % (member, field)]
+        s += ["        default:", "            break;", "        }", "    }",
+              "    onInvalidParameterAccessed(\" %s\", \"%s_NoResponse\");" % (c, p), "    static %s const none = %s();" % (t, t),
+              "    return none;", "}", ""]
+    return h, s
+
+
+def emit_orvex_stub(itf, ty):
+    ns, c, re_ = itf.name, "C%sStub" % itf.name, "C%sResponseEvent" % itf.name
+    req, resp = value_structs(itf)
+    nattr = max(1, len(itf.attributes))
+    ids = len(itf.requests) + len(itf.responses) + len(itf.attributes) + 1
+    resp_by = {r["name"]: r for r in itf.responses}
+    iv = tuple(int(x) for x in itf.impl_version.split("."))
+    h = ["class %s : public CZyStubBase" % c, "{", "public:", "    %s();" % c, "    ~%s() override;" % c, "",
+         "    void processEvent(CZyComponentEvent const& event) override;",
+         "    void processEvent(C%sRequestEvent const& event);" % ns,
+         "    void processEvent(CZyServiceRequestEvent const& event);",
+         "    void reportLastNotifcationCleared(int updateId) override;", "    virtual CZyVersion getImplVersion();"]
+    for a in by_id(itf.attributes):
+        h.append("    virtual void set%s(%s value);" % (cap(a["name"]), ty.param(parse_type(a["type"]))))
+    for r in by_id(itf.requests):
+        h.append("    virtual void %s(%s) = 0;" % (r["name"], orvex_args(ty, r.get("args", []))))
+    for r in by_id(itf.responses):
+        h.append("    virtual void %s(%s);" % (r["name"], orvex_args(ty, r.get("args", []))))
+    h += ["    virtual void error(%s::UpdateIdEnum id);" % ns, "    void errorAll();",
+          "    virtual void firstNotifcationSet(%s::UpdateIdEnum const& id);" % ns,
+          "    virtual void firstNotificationSet(%s::UpdateIdEnum const& id);" % ns,
+          "    virtual void lastNotifcationCleared(%s::UpdateIdEnum const& id);" % ns,
+          "    virtual void lastNotificationCleared(%s::UpdateIdEnum const& id);" % ns, "",
+          "    static CZyVersion const sVersion;", "", "protected:",
+          "    void sendNotification(%s::UpdateIdEnum id);" % ns,
+          "    void fillNotification(%s& event, %s::UpdateIdEnum id);" % (re_, ns),
+          "    void sendBusyResponse(Listener const& listener);",
+          "    bool canExecuteRequest(Listener& listener, %s::UpdateIdEnum responseId, int sequence);" % ns,
+          "    %s* createDataInvalidEvent(Listener const& listener);" % re_,
+          "    %s* createDataUpdateEvent(Listener const& listener);" % re_, "",
+          "    ZyServices::DataStateType mStates[%d];" % nattr]
+    h += ["    %s m%s;" % (ty.cxx(parse_type(a["type"]), True), cap(a["name"])) for a in by_id(itf.attributes)]
+    h += ["};", ""]
+    major, minor, patch = (int(x) for x in itf.version.split("."))
+    s = ["CZyVersion const %s::sVersion(%d, %d, %d);" % (c, major, minor, patch), "",
+         "%s::%s() : CZyStubBase(%s::SERVICE_NAME, %d, %s::createInterfaceData(), mStates)%s" %
+         (c, c, ns, ids, ns, "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes))), "{",
+         "    for (ZyServices::DataStateType& state : mStates)", "    {", "        state = ZyServices::DATA_STATE_NO_DATA;",
+         "    }", "}", "", "%s::~%s() {}" % (c, c), "",
+         "CZyVersion %s::getImplVersion()" % c, "{", "    return CZyVersion(%d, %d, %d);" % iv, "}", "",
+         "void %s::processEvent(CZyComponentEvent const& event)" % c, "{",
+         "    CZyComponentEvent* const any = const_cast<CZyComponentEvent*>(&event);",
+         "    if (event.getTarget() != getComponentAddress())", "    {", "        doCheapAssert(__LINE__, \"%s\");" % c,
+         "        return;", "    }", "    C%sRequestEvent const* const typed = runtime_cast<C%sRequestEvent>(any);" % (ns, ns),
+         "    if (typed != nullptr)", "    {", "        processEvent(*typed);", "        return;", "    }",
+         "    CZyServiceRequestEvent const* const request = runtime_cast<CZyServiceRequestEvent>(any);",
+         "    if (request == nullptr)", "    {", "        doCheapAssert(__LINE__, \"%s\");" % c, "        return;", "    }",
+         "    processEvent(*request);", "}", "",
+         "void %s::processEvent(C%sRequestEvent const& event)" % (c, ns), "{",
+         "    Listener listener(static_cast<int>(event.getUpdateId()), 0, event.getSource());",
+         "    if (event.getRequestType() != ZyServices::REQUEST)", "    {", "        return;", "    }",
+         "    int const sequence = static_cast<int>(event.getRequestSequenceNumber());", "    (void)sequence;",
+         "    switch (event.getUpdateId())", "    {"]
+    for (name, sname, member, fields), r in zip(req, by_id(itf.requests)):
+        call = "%s(%s);" % (name, ", ".join("event.mRecord.%s.%s" % (member, f["name"]) for f in fields))
+        s.append("    case %s::UPD_ID_%s:" % (ns, name))
+        if "response" in r:
+            s += ["        if (canExecuteRequest(listener, %s::UPD_ID_%s, sequence))" % (ns, r["response"]), "        {",
+                  "            " + call, "        }"]
+        else:
+            s.append("        " + call)
+        s.append("        break;")
+    s += ["    default:", "        break;", "    }", "    clearCurrentRequest();", "}", "",
+          "void %s::processEvent(CZyServiceRequestEvent const& event)" % c, "{", "    switch (event.getRequestType())", "    {",
+          "    case ZyServices::REQUEST_STOP_ALL_NOTIFY:", "        stopAllNotify(event);", "        return;",
+          "    case ZyServices::REQUEST_STOP_NOTIFY:", "        stopNotify(event);", "        return;",
+          "    case ZyServices::REQUEST_NOTIFY:", "        break;", "    default:", "        return;", "    }"]
+    if itf.notify_needs_registration:
+        s += ["    if (!CZyComponentMux::getInterfaceRegistrationStatus(static_cast<unsigned int>(getComponentAddress().getIndex())))",
+              "    {", "        return;", "    }"]
+    s += ["    int const id = static_cast<int>(event.getUpdateId());", "    Listener listener(id, 0, event.getSource());",
+          "    if (findFirstListener(id) < 0)", "    {",
+          "        firstNotifcationSet(static_cast<%s::UpdateIdEnum>(event.getUpdateId()));" % ns, "    }",
+          "    mListeners.insert(listener);", "    %s* answer = nullptr;" % re_,
+          "    tZyUInt32 const updateId = event.getUpdateId();",
+          "    if (updateId == ZyServices::UPDATE_ID_IMPL_VERSION)", "    {", "        answer = createDataUpdateEvent(listener);",
+          "        answer->mRecord.mUpdateId = static_cast<tZyInt32>(updateId);", "        answer->setImplVersion(getImplVersion());",
+          "    }", "    else if (updateId >= ZyServices::ATTRIBUTE_ID_FIRST && updateId - ZyServices::ATTRIBUTE_ID_FIRST < %du)" % len(itf.attributes),
+          "    {", "        ZyServices::DataStateType const state = mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST];",
+          "        if (state == ZyServices::DATA_STATE_VALID)", "        {", "            answer = createDataUpdateEvent(listener);",
+          "            fillNotification(*answer, static_cast<%s::UpdateIdEnum>(updateId));" % ns, "        }",
+          "        else if (state == ZyServices::DATA_STATE_INVALID)", "        {",
+          "            answer = createDataInvalidEvent(listener);", "        }", "    }", "    if (answer != nullptr)", "    {",
+          "        sendServiceResponseEvent(answer);", "    }", "}", "",
+          "void %s::reportLastNotifcationCleared(int updateId)" % c, "{",
+          "    lastNotifcationCleared(static_cast<%s::UpdateIdEnum>(updateId));" % ns, "}", ""]
+    for a in by_id(itf.attributes):
+        A = cap(a["name"])
+        k = a["id"] - ATTR_BASE
+        s += ["void %s::set%s(%s value)" % (c, A, ty.param(parse_type(a["type"]))), "{"]
+        if itf.setter_compares:
+            s += ["    if (mStates[%d] == ZyServices::DATA_STATE_VALID && m%s == value)" % (k, A), "    {", "        return;", "    }"]
+        s += ["    m%s = value;" % A, "    sendNotification(%s::UPD_ID_%s);" % (ns, a["name"]), "}", ""]
+    s += ["void %s::sendNotification(%s::UpdateIdEnum id)" % (c, ns), "{",
+          "    tZyUInt32 const updateId = id;",
+          "    if (updateId < ZyServices::ATTRIBUTE_ID_FIRST || updateId - ZyServices::ATTRIBUTE_ID_FIRST >= %du)" % len(itf.attributes),
+          "    {", "        return;", "    }", "    mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST] = ZyServices::DATA_STATE_VALID;",
+          "    int const first = findFirstListener(static_cast<int>(updateId));", "    if (first < 0)", "    {", "        return;", "    }",
+          "    %s* const event = createDataUpdateEvent(mListeners[static_cast<std::size_t>(first)]);" % re_,
+          "    fillNotification(*event, id);", "    sendDataNotification(first, event);", "}", "",
+          "void %s::fillNotification(%s& event, %s::UpdateIdEnum id)" % (c, re_, ns), "{",
+          "    event.mRecord.mUpdateId = static_cast<tZyInt32>(id);",
+          "    event.mRecord.mSize = C%sResponse::payloadSize(id);" % ns, "    switch (id)", "    {"]
+    for a in by_id(itf.attributes):
+        s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]),
+              "        event.mRecord.m%s.%s = m%s;" % (cap(a["name"]), a["name"], cap(a["name"])), "        break;"]
+    s += ["    default:", "        break;", "    }", "}", ""]
+    for name, sname, member, fields in resp[:len(itf.responses)]:
+        s += ["void %s::%s(%s)" % (c, name, orvex_args(ty, fields)), "{",
+              "    int const first = findFirstListener(static_cast<int>(%s::UPD_ID_%s));" % (ns, name), "    if (first < 0)", "    {",
+              "        return;", "    }",
+              "    %s* const event = new %s(mListeners[static_cast<std::size_t>(first)].mProxy, ZyServices::RESULT_OK," % (re_, re_),
+              "                                 %s::UPD_ID_%s);" % (ns, name),
+              "    event->mRecord.mUpdateId = static_cast<tZyInt32>(%s::UPD_ID_%s);" % (ns, name),
+              "    event->mRecord.mSize = C%sResponse::payloadSize(%s::UPD_ID_%s);" % (ns, ns, name)]
+        s += ["    event->mRecord.%s.%s = %s;" % (member, f["name"], f["name"]) for f in fields]
+        s += ["    sendResponseNotification(first, event);", "}", ""]
+    s += ["void %s::error(%s::UpdateIdEnum id)" % (c, ns), "{"]
+    if not itf.responses and not itf.attributes:
+        s += ["    (void)id;", "}", "", "void %s::errorAll() {}" % c, ""]
+    else:
+        s += ["    tZyUInt32 const updateId = id;", "    tZyUInt32 routed = updateId;",
+              "    ZyServices::ResultType result = ZyServices::ResultType(0);",
+              "    if (updateId < ZyServices::RESPONSE_ID_FIRST)", "    {",
+              "        if (updateId >= getInterfaceData().numRequests)", "        {", "            return;", "        }",
+              "        result = ZyServices::RESULT_REQUEST_ERROR;", "        routed = getInterfaceData().responseOfRequest[updateId];",
+              "        if (routed == ZyServices::ATTRIBUTE_ID_FIRST)", "        {", "            routed = updateId;", "        }", "    }",
+              "    else if (updateId < ZyServices::ATTRIBUTE_ID_FIRST)", "    {", "        result = ZyServices::RESULT_INVALID;", "    }",
+              "    else if (updateId - ZyServices::ATTRIBUTE_ID_FIRST < %du)" % len(itf.attributes), "    {",
+              "        result = ZyServices::RESULT_DATA_INVALID;",
+              "        mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST] = ZyServices::DATA_STATE_INVALID;", "    }",
+              "    int const first = findFirstListener(static_cast<int>(routed));", "    if (first < 0)", "    {", "        return;", "    }",
+              "    sendErrorNotification(first, new %s(mListeners[static_cast<std::size_t>(first)].mProxy, result, id));" % re_,
+              "}", "", "void %s::errorAll()" % c, "{"]
+        s += ["    error(%s::UPD_ID_%s);" % (ns, e["name"]) for e in by_id(itf.attributes) + by_id(itf.responses)]
+        s += ["}", ""]
+    s += ["void %s::firstNotifcationSet(%s::UpdateIdEnum const& id)" % (c, ns), "{", "    firstNotificationSet(id);", "}", "",
+          "void %s::firstNotificationSet(%s::UpdateIdEnum const&) {}" % (c, ns), "",
+          "void %s::lastNotifcationCleared(%s::UpdateIdEnum const& id)" % (c, ns), "{", "    lastNotificationCleared(id);", "}", "",
+          "void %s::lastNotificationCleared(%s::UpdateIdEnum const&) {}" % (c, ns), "",
+          "void %s::sendBusyResponse(Listener const& listener)" % c, "{",
+          "    %s* const busy = new %s(listener.mProxy, ZyServices::RESULT_REQUEST_BUSY," % (re_, re_),
+          "                                static_cast<%s::UpdateIdEnum>(listener.mUpdateId));" % ns,
+          "    busy->setResponseSequenceNumber(static_cast<tZyUInt32>(listener.mSequence));", "    sendServiceResponseEvent(busy);", "}", "",
+          "bool %s::canExecuteRequest(Listener& listener, %s::UpdateIdEnum responseId, int sequence)" % (c, ns), "{",
+          "    if (isBusy(static_cast<int>(responseId)))", "    {", "        listener.mSequence = sequence;",
+          "        sendBusyResponse(listener);", "        return false;", "    }",
+          "    prepareRequest(listener, sequence, static_cast<int>(responseId));", "    return true;", "}", ""]
+    for fn, res in (("createDataInvalidEvent", "RESULT_DATA_INVALID"), ("createDataUpdateEvent", "RESULT_DATA_OK")):
+        s += ["%s* %s::%s(Listener const& listener)" % (re_, c, fn), "{",
+              "    return new %s(listener.mProxy, ZyServices::%s, static_cast<%s::UpdateIdEnum>(listener.mUpdateId));" % (re_, res, ns),
+              "}", ""]
+    return h, s
+
+
+def emit_orvex_client(itf, ty):
+    ns, c, p = itf.name, "C%sClientBase" % itf.name, "C%sProxy" % itf.name
+    ne, ic = "C%sNotificationEvent" % ns, "I%sNotificationConsumer" % ns
+    groups = getter_groups(itf, ty)
+    with_resp = [r for r in by_id(itf.requests) if "response" in r]
+    h = ["class %s : public %s, public IZyProxyConnectListener, public CZyClientBase" % (c, ic), "{", "public:",
+         "    explicit %s(char const* role);" % c, "    %s(char const* role, bool noProxy);" % c, "    ~%s() override;" % c, "",
+         "    void notifyOn(%s::UpdateIdEnum id, bool on);" % ns, "    void clearAllNotifications();",
+         "    void processEvent(%s const& notification) override;" % ne]
+    for a in by_id(itf.attributes):
+        h.append("    virtual void on%sUpdate(%s const& value, ZyServices::DataStateType const& state);" %
+                 (cap(a["name"]), ty.cxx(parse_type(a["type"]), True)))
+    for r in with_resp:
+        h.append("    virtual void %sFailed(ZyServices::ResultType result);" % r["name"])
+    for r in by_id(itf.responses):
+        h.append("    virtual void %s(%s);" % (r["name"], orvex_args(ty, r.get("args", []))))
+    h.append("    virtual void responseInvalid(%s::UpdateIdEnum id);" % ns)
+    if itf.client_connect == "empty":
+        h += ["    void componentConnected(CZyProxyBase& proxy) override;",
+              "    void componentDisconnected(CZyProxyBase& proxy) override;"]
+    h += ["", "    %s* getProxy() const { return mpProxy; }" % p, "    int getLastSequenceNumber() const { return mLastSequence; }",
+          "", "protected:", "    %s* mpProxy;" % p, "    int mLastSequence;", "};", ""]
+    s = ["%s::%s(char const* role) : mpProxy(%s::createProxy(role, *this)), mLastSequence(0) {}" % (c, c, p), "",
+         "%s::%s(char const*, bool) : mpProxy(nullptr), mLastSequence(0) {}" % (c, c), "",
+         "%s::~%s()" % (c, c), "{", "    if (mpProxy != nullptr)", "    {", "        mpProxy->clearAllNotifications(*this);",
+         "        mpProxy->freeProxy(*this);", "        mpProxy = nullptr;", "    }", "}", "",
+         "void %s::notifyOn(%s::UpdateIdEnum id, bool on)" % (c, ns), "{", "    if (mpProxy == nullptr)", "    {", "        return;", "    }",
+         "    if (on)", "    {", "        mpProxy->setNotification(id, *this);", "    }", "    else", "    {",
+         "        mpProxy->clearNotification(id, *this);", "    }", "}", "",
+         "void %s::clearAllNotifications()" % c, "{", "    if (mpProxy != nullptr)", "    {",
+         "        mpProxy->clearAllNotifications(*this);", "    }", "}", ""]
+    if with_resp:
+        s += ["namespace", "{", "typedef void (%s::*tFailedHandler)(ZyServices::ResultType);" % c,
+              "// By request id; requests without a response have none.",
+              "tFailedHandler const sFailedHandlers[] = {%s};" % ", ".join(
+                  "&%s::%sFailed" % (c, r["name"]) if "response" in r else "nullptr" for r in by_id(itf.requests)),
+              "} // namespace", ""]
+    s += ["void %s::processEvent(%s const& notification)" % (c, ne), "{",
+          "    %s const& n = notification.mNotification;" % ("C%sNotification" % ns), "    mLastSequence = n.mSequence;",
+          "    tZyUInt32 const id = n.mUpdateId;", "    (void)id;", "    switch (n.mResult)", "    {",
+          "    case ZyServices::RESULT_OK:", "        switch (id)", "        {"]
+    for r in by_id(itf.responses):
+        vals = ", ".join("mpProxy->get%s()" % cap(f["name"]) for f in r.get("args", []))
+        s += ["        case %s::UPD_ID_%s:" % (ns, r["name"]), "            %s(%s);" % (r["name"], vals), "            break;"]
+    s += ["        default:", "            break;", "        }", "        break;", "    case ZyServices::RESULT_INVALID:",
+          "        responseInvalid(static_cast<%s::UpdateIdEnum>(id));" % ns, "        break;",
+          "    case ZyServices::RESULT_DATA_OK:", "    case ZyServices::RESULT_DATA_INVALID:", "        switch (id)", "        {"]
+    for a in by_id(itf.attributes):
+        s += ["        case %s::UPD_ID_%s:" % (ns, a["name"]),
+              "            on%sUpdate(mpProxy->get%s(), mpProxy->getState(id));" % (cap(a["name"]), cap(a["name"])),
+              "            break;"]
+    s += ["        default:", "            break;", "        }", "        break;", "    case ZyServices::RESULT_REQUEST_ERROR:",
+          "    case ZyServices::RESULT_REQUEST_BUSY:"]
+    if with_resp:
+        s += ["        // ids beyond the table are ignored",
+              "        if (id < sizeof sFailedHandlers / sizeof sFailedHandlers[0] && sFailedHandlers[id] != nullptr)",
+              "        {", "            (this->*sFailedHandlers[id])(n.mResult);", "        }"]
+    s += ["        break;", "    default:", "        break;", "    }", "}", ""]
+    for a in by_id(itf.attributes):
+        s += ["void %s::on%sUpdate(%s const&, ZyServices::DataStateType const&)" % (c, cap(a["name"]), ty.cxx(parse_type(a["type"]), True)),
+              "{", "    onUpdateNotImplemented(\"%s\", %s::UPD_ID_%s);" % (c, ns, a["name"]), "}", ""]
+    for r in with_resp:
+        s += ["void %s::%sFailed(ZyServices::ResultType)" % (c, r["name"]), "{",
+              "    requestFailedNotImplemented(\"%s\", %s::UPD_ID_%s);" % (c, ns, r["name"]), "}", ""]
+    for r in by_id(itf.responses):
+        s += ["void %s::%s(%s)" % (c, r["name"], ", ".join(ty.param(parse_type(f["type"])) for f in r.get("args", []))), "{",
+              "    responseNotImplemented(\"%s\", %s::UPD_ID_%s);" % (c, ns, r["name"]), "}", ""]
+    s += ["void %s::responseInvalid(%s::UpdateIdEnum id)" % (c, ns), "{", "    responseInvalidNotImplemented(\"%s\", id);" % c, "}", ""]
+    if itf.client_connect == "empty":
+        s += ["void %s::componentConnected(CZyProxyBase&) {}" % c, "void %s::componentDisconnected(CZyProxyBase&) {}" % c, ""]
+    # the dummy implementation
+    d = "C%sDummyImpl" % ns
+    dv = tuple(int(x) for x in itf.dummy_impl_version.split("."))
+    dh = ["class %s : public C%sStub" % (d, ns), "{", "public:", "    CZyVersion getImplVersion() override;"]
+    dh += ["    void %s(%s) override;" % (r["name"], orvex_args(ty, r.get("args", []))) for r in by_id(itf.requests)]
+    dh += ["};", ""]
+    s += ["CZyVersion %s::getImplVersion()" % d, "{", "    return CZyVersion(%d, %d, %d);" % dv, "}", ""]
+    s += ["void %s::%s(%s) {}" % (d, r["name"], ", ".join(ty.param(parse_type(f["type"])) for f in r.get("args", [])))
+          for r in by_id(itf.requests)]
+    return h, s, dh
+
+
 def write_files(d, files):
     for name, text in files.items():
         path = os.path.join(d, name)
@@ -1380,6 +1807,21 @@ def generate_orvex(itf, outdir):
                                                    "model/ZyServices.hpp"], eh)
         src_inc += ["interfaces/%sEvents.hpp" % itf.name, "corekit/ZyAssert.hpp"]
         body += ["// --- events", ""] + es
+        if not itf.register:
+            ev = "interfaces/%sEvents.hpp" % itf.name
+            ph, ps = emit_orvex_proxy(itf, ty)
+            sh, ss = emit_orvex_stub(itf, ty)
+            ch, cs, dh = emit_orvex_client(itf, ty)
+            for cls, inc, text in (("Proxy", [ev, "model/ZyProxyBase.hpp", "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp"], ph),
+                                   ("Stub", [ev, "model/ZyStubBase.hpp"], sh),
+                                   ("ClientBase", ["interfaces/%sProxy.hpp" % itf.name, "model/ZyComponent.hpp"], ch),
+                                   ("DummyImpl", ["interfaces/%sStub.hpp" % itf.name], dh)):
+                fname = "%s%s.hpp" % (itf.name, cls)
+                files[fname] = header(itf, fname, inc, "\n".join(h for h in text))
+                src_inc.append("interfaces/" + fname)
+            src_inc += ["model/ZyComponentMux.hpp", "model/ZyProxyMux.hpp", "model/ZyServicesTrace.hpp",
+                        "runtime/ZyDispatcher.hpp"]
+            body += ["// --- proxy", ""] + ps + ["// --- stub", ""] + ss + ["// --- client base and dummy", ""] + cs
     files["%s_orvex.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
                                              includes="\n".join("#include <%s>" % i for i in src_inc),
                                              body="\n".join(body))

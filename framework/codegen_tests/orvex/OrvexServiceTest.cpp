@@ -1,0 +1,201 @@
+// The generated kitchen-sink stub in one service thread and its client base
+// in another.
+#include "../../model/tests/ModelTestSupport.hpp"
+
+#include <interfaces/ZyKitchenSinkClientBase.hpp>
+#include <interfaces/ZyKitchenSinkStub.hpp>
+
+#include <transport/ZyDSITables.hpp>
+
+#include <atomic>
+#include <memory>
+
+using modeltest::log;
+
+namespace
+{
+typedef CZyComponentRegistry::CZyEntry SinkEntry;
+unsigned short const SINK_A = 1, SINK_B = 2;
+
+SinkEntry const kSinkEntries[] = {
+    {"Srv.ZyKitchenSink", CZyComponentAddress(SINK_A, 1), 1, false, false, 1, 2, true, true, false, false},
+};
+CZyComponentRegistry const kSinkRegistry(kSinkEntries, 1);
+ZyApplication::SZyDSIConfig const kSinkConfig = {nullptr, 0, nullptr, 0, 32767};
+
+// Answers requestEcho at once unless told to hold it.
+class CSinkStub : public CZyKitchenSinkStub
+{
+public:
+    CSinkStub() { sInstance.store(this); }
+    ~CSinkStub() override { sInstance.store(nullptr); }
+    void requestEcho(tZyUInt32 number, CZyString const& text) override
+    {
+        log().add("stub:echo:" + std::to_string(number));
+        if (mAnswer)
+        {
+            responseEcho(number, text);
+        }
+    }
+    void requestFlag(bool on) override { log().add(std::string("stub:flag:") + (on ? "1" : "0")); }
+    void requestAll(ZyKitchenSink::SAll const&) override { log().add("stub:all"); }
+    bool mAnswer = true;
+    static std::atomic<CSinkStub*> sInstance;
+};
+std::atomic<CSinkStub*> CSinkStub::sInstance(nullptr);
+
+class CSinkComponent : public CZyComponent
+{
+public:
+    CSinkStub stub;
+};
+
+CZyComponent* createSinkStub()
+{
+    return new CSinkComponent;
+}
+
+CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub};
+CZyComponentMux::tCreator const kSinkCreatorsNone[] = {nullptr};
+
+// Logs what reaches it; title updates are left to the default handler.
+class CSinkClient : public CZyKitchenSinkClientBase
+{
+public:
+    CSinkClient() : CZyKitchenSinkClientBase("Srv") {}
+    void componentConnected(CZyProxyBase&) override { log().add("client:connected"); }
+    void componentDisconnected(CZyProxyBase&) override { log().add("client:disconnected"); }
+    void responseEcho(tZyUInt32 number, CZyString const& text) override
+    {
+        log().add("client:echo:" + std::to_string(number) + ":" + text.getBuffer());
+    }
+    void responseAlarm(ZyKitchenSink::eColour colour) override { log().add("client:alarm:" + std::to_string(colour)); }
+    void requestEchoFailed(ZyServices::ResultType result) override
+    {
+        log().add("client:echoFailed:" + std::to_string(result));
+    }
+    void onCounterUpdate(tZyUInt32 const& value, ZyServices::DataStateType const& state) override
+    {
+        log().add("client:counter:" + std::to_string(value) + ":" + std::to_string(state));
+    }
+};
+
+class OrvexServiceTest : public modeltest::ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        modeltest::SServiceSetup const a = {kSinkCreatorsA, 2, CZyComponentAddress::invalid, kSinkRegistry,
+                                            &kSinkConfig};
+        modeltest::SServiceSetup const none = {kSinkCreatorsNone, 1, CZyComponentAddress::invalid, kSinkRegistry,
+                                               &kSinkConfig};
+        ASSERT_EQ(SINK_A, startServiceThread("EvA", a));
+        ASSERT_EQ(SINK_B, startServiceThread("EvB", none));
+        runIn(SINK_B, [this] { mClient.reset(new CSinkClient); });
+        ASSERT_TRUE(log().waitFor("client:connected"));
+    }
+
+    void TearDown() override
+    {
+        runIn(SINK_B, [this] { mClient.reset(); });
+        joinServiceThread(SINK_B);
+        joinServiceThread(SINK_A);
+        ModelTest::TearDown();
+    }
+
+    void onClient(std::function<void(CSinkClient&)> fn)
+    {
+        runIn(SINK_B, [&] { fn(*mClient); });
+    }
+
+    void onStub(std::function<void(CSinkStub&)> fn)
+    {
+        runIn(SINK_A,
+              [&]
+              {
+                  CSinkStub* const stub = CSinkStub::sInstance.load();
+                  ASSERT_NE(nullptr, stub);
+                  fn(*stub);
+              });
+    }
+
+    // Both threads have handled what was sent before, twice over.
+    void flush()
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            runIn(SINK_A, [] {});
+            runIn(SINK_B, [] {});
+        }
+    }
+
+    std::unique_ptr<CSinkClient> mClient;
+};
+} // namespace
+
+TEST_F(OrvexServiceTest, RequestsResponsesAndFailures)
+{
+    onClient([](CSinkClient& c) { EXPECT_GT(c.getProxy()->requestEcho(c, 5, "ab"), 0); });
+    ASSERT_TRUE(log().waitFor("client:echo:5:ab"));
+
+    // A second request while one is pending is busy; error of the request
+    // id reaches the waiting one.
+    onStub([](CSinkStub& s) { s.mAnswer = false; });
+    onClient(
+        [](CSinkClient& c)
+        {
+            c.getProxy()->requestEcho(c, 6, "x");
+            c.getProxy()->requestEcho(c, 7, "y");
+        });
+    ASSERT_TRUE(log().waitFor("client:echoFailed:517"));
+    onStub([](CSinkStub& s) { s.error(ZyKitchenSink::UPD_ID_requestEcho); });
+    ASSERT_TRUE(log().waitFor("client:echoFailed:516"));
+
+    // Without a response: no listener, sequence 0.
+    onClient([](CSinkClient& c) { c.getProxy()->requestFlag(true); });
+    ASSERT_TRUE(log().waitFor("stub:flag:1"));
+    flush();
+    EXPECT_EQ(std::vector<std::string>({"stub:echo:5", "stub:echo:6"}), log().with("stub:echo:"));
+    EXPECT_EQ(1u, log().with("client:echo:").size());
+}
+
+TEST_F(OrvexServiceTest, NotificationsAndAttributes)
+{
+    // The implementation version is answered at once; the proxy stays subscribed.
+    onClient([](CSinkClient& c) { c.notifyOn(static_cast<ZyKitchenSink::UpdateIdEnum>(0xFFFFFFFEu), true); });
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            bool got = false;
+            onClient([&](CSinkClient& c) { got = c.getProxy()->getImplVersion() == CZyVersion(0, 3, 0); });
+            return got;
+        }));
+    onClient([](CSinkClient& c) { EXPECT_TRUE(c.getProxy()->existsNotificationListener(0xFFFFFFFE)); });
+
+    // Never set: nothing until the setter; an equal value sends nothing.
+    onClient([](CSinkClient& c) { c.notifyOn(ZyKitchenSink::UPD_ID_counter, true); });
+    flush();
+    EXPECT_TRUE(log().with("client:counter:").empty());
+    onStub([](CSinkStub& s) { s.setCounter(4); });
+    ASSERT_TRUE(log().waitFor("client:counter:4:2"));
+    onStub(
+        [](CSinkStub& s)
+        {
+            s.setCounter(4);
+            s.setCounter(5);
+        });
+    ASSERT_TRUE(log().waitFor("client:counter:5:2"));
+    flush();
+    EXPECT_EQ(2u, log().with("client:counter:").size());
+    onClient([](CSinkClient& c) { EXPECT_EQ(5u, c.getProxy()->getCounter()); });
+
+    // An unsolicited response reaches its notify listeners.
+    onClient([](CSinkClient& c) { c.notifyOn(ZyKitchenSink::UPD_ID_responseAlarm, true); });
+    flush();
+    onStub([](CSinkStub& s) { s.responseAlarm(ZyKitchenSink::COLOUR_BLUE); });
+    ASSERT_TRUE(log().waitFor("client:alarm:7"));
+
+    // A response value read outside its response is reported, not a crash.
+    onClient([](CSinkClient& c) { EXPECT_EQ(0u, c.getProxy()->getNumber()); });
+}
