@@ -199,3 +199,56 @@ TEST_F(OrvexServiceTest, NotificationsAndAttributes)
     // A response value read outside its response is reported, not a crash.
     onClient([](CSinkClient& c) { EXPECT_EQ(0u, c.getProxy()->getNumber()); });
 }
+
+TEST_F(OrvexServiceTest, DefaultHandlersReportAndForeignFailuresAreIgnored)
+{
+    auto reported = [this](char const* text)
+    { return fwtest::waitUntil([&] { return fwtest::countSlog(world(), text) > 0; }); };
+    onClient(
+        [](CSinkClient& c)
+        {
+            c.notifyOn(ZyKitchenSink::UPD_ID_title, true);
+            c.notifyOn(ZyKitchenSink::UPD_ID_responseAll, true);
+        });
+    flush();
+    onStub(
+        [](CSinkStub& s)
+        {
+            s.setTitle("t");
+            s.responseAll(ZyKitchenSink::SAll());
+            s.error(ZyKitchenSink::UPD_ID_responseAll);
+        });
+    EXPECT_TRUE(reported("CZyKitchenSinkClientBase::onXYZUpdate not implemented for attribute id "
+                         "ZyServices::ATTRIBUTE_ID_FIRST+2"));
+    EXPECT_TRUE(reported("CZyKitchenSinkClientBase::responseXYZ not implemented for response id "
+                         "ZyServices::RESPONSE_ID_FIRST+1"));
+    EXPECT_TRUE(reported("CZyKitchenSinkClientBase::responseInvalid not implemented, response id "
+                         "ZyServices::RESPONSE_ID_FIRST+1 failed"));
+    onClient(
+        [](CSinkClient& c)
+        {
+            ZyKitchenSink::SAll const all;
+            c.getProxy()->requestAll(c, all);
+            c.getProxy()->requestAll(c, all);
+        });
+    EXPECT_TRUE(reported("CZyKitchenSinkClientBase::requestXYZFailed not implemented for request id "
+                         "ZyServices::REQUEST_ID_FIRST+2"));
+
+    flush();
+    EXPECT_EQ(1u, log().with("stub:all").size());
+    int const failures = fwtest::countSlog(world(), "requestXYZFailed not implemented");
+
+    // Failures naming ids outside the request table reach no handler.
+    onClient(
+        [](CSinkClient& c)
+        {
+            for (tZyUInt32 id : {40u, 0x7FFFFFFFu})
+            {
+                (new CZyKitchenSinkResponseEvent(c.getProxy()->getProxyAddress(), ZyServices::RESULT_REQUEST_ERROR,
+                                                 static_cast<ZyKitchenSink::UpdateIdEnum>(id)))
+                    ->send();
+            }
+        });
+    flush();
+    EXPECT_EQ(failures, fwtest::countSlog(world(), "requestXYZFailed not implemented"));
+}
