@@ -1524,7 +1524,7 @@ def emit_orvex_proxy(itf, ty):
           "    sendNotificationEvent(eventId, result, sequence, *static_cast<%s*>(consumer));" % ic, "}", "",
           "void %s::sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, %s& consumer)" % (c, ic), "{",
           "    %s* event = &mEmbedded;" % ne, "    if (mEmbeddedInUse)", "    {", "        event = new %s(false);" % ne, "    }",
-          "    else", "    {", "        mEmbeddedInUse = true;", "    }", "    event->mNotification.mProxy = this;",
+          "    else", "    {", "        mEmbeddedInUse = true;", "    }", "    event->mNotification.mProxy = this; // notification",
           "    event->mNotification.mResult = result;", "    event->mNotification.mUpdateId = static_cast<tZyUInt32>(eventId);",
           "    event->mNotification.mSequence = sequence;", "    event->mNotification.mCounted = result == ZyServices::RESULT_OK;",
           "    event->setTargetConsumer(&consumer);", "    event->send();", "}", ""]
@@ -1771,10 +1771,43 @@ def emit_orvex_client(itf, ty):
     dh = ["class %s : public C%sStub" % (d, ns), "{", "public:", "    CZyVersion getImplVersion() override;"]
     dh += ["    void %s(%s) override;" % (r["name"], orvex_args(ty, r.get("args", []))) for r in by_id(itf.requests)]
     dh += ["};", ""]
-    s += ["CZyVersion %s::getImplVersion()" % d, "{", "    return CZyVersion(%d, %d, %d);" % dv, "}", ""]
-    s += ["void %s::%s(%s) {}" % (d, r["name"], ", ".join(ty.param(parse_type(f["type"])) for f in r.get("args", [])))
-          for r in by_id(itf.requests)]
-    return h, s, dh
+    ds = ["CZyVersion %s::getImplVersion()" % d, "{", "    return CZyVersion(%d, %d, %d);" % dv, "}", ""]
+    ds += ["void %s::%s(%s) {}" % (d, r["name"], ", ".join(ty.param(parse_type(f["type"])) for f in r.get("args", [])))
+           for r in by_id(itf.requests)]
+    return h, s, dh, ds
+
+
+# The thread-safe variants: the same classes on the Ts bases, named ...Ts.
+def ts_variant(itf, lines):
+    ns = itf.name
+    names = [("C%sProxy" % ns, "C%sProxyTs" % ns), ("C%sStub" % ns, "C%sStubTs" % ns),
+             ("C%sClientBase" % ns, "C%sClientBaseTs" % ns), ("C%sNotification" % ns, "C%sNotificationTs" % ns),
+             ("I%sNotificationConsumer" % ns, "I%sNotificationTsConsumer" % ns)]
+    calls = [("public CZyProxyBase", "public CZyProxyBaseTs"), ("public CZyStubBase", "public CZyStubBaseTs"),
+             (": CZyProxyBase(role", ": CZyProxyBaseTs(role"), (": CZyStubBase(", ": CZyStubBaseTs("),
+             ("static CZyProxyBase* create(", "static CZyProxyBaseTs* create("),
+             ("CZyProxyBase* %sTs::create(" % ("C%sProxy" % ns), "CZyProxyBaseTs* %sTs::create(" % ("C%sProxy" % ns)),
+             ("findOrCreateProxy(", "findOrCreateProxyTs("), ("CZyProxyBase::setNotification(", "setNotificationTs("),
+             ("CZyProxyBase::clearNotification(", "clearNotificationTs("),
+             ("CZyProxyBase::clearAllNotifications(", "clearAllNotificationsTs("),
+             ("    addListener(%s::" % ns, "    addListenerTs(%s::" % ns), ("    notifyListeners(", "    notifyListenersTs("),
+             ("isBusy(", "isBusyTs("), ("    prepareRequest(", "    prepareRequestTs("),
+             ("= findFirstListener(", "= findFirstListenerTs("), ("(findFirstListener(", "(findFirstListenerTs("),
+             ("sendDataNotification(first", "sendDataNotificationTs(first"),
+             ("sendResponseNotification(first", "sendResponseNotificationTs(first"),
+             ("sendErrorNotification(first", "sendErrorNotificationTs(first"),
+             ("stopNotify(event)", "stopNotifyTs(event)"), ("stopAllNotify(event)", "stopAllNotifyTs(event)"),
+             ("    mListeners.insert(listener);",
+              "    {\n        TZyAutoLock<CZyMutex> const lock(getMutex());\n        mListeners.insert(listener);\n    }"),
+             # every notification gets its own event
+             ("    if (mEmbeddedInUse)\n", "    if (true)\n"),
+             ("tFailedHandler", "tFailedHandlerTs"), ("sFailedHandlers", "sFailedHandlersTs")]
+    text = "\n".join(lines)
+    for a, b in names:
+        text = re.sub(r"\b%s(?=[A-Za-z]*\b)" % a, b, text)
+    for a, b in calls:
+        text = text.replace(a, b)
+    return text.split("\n")
 
 
 def write_files(d, files):
@@ -1811,17 +1844,26 @@ def generate_orvex(itf, outdir):
             ev = "interfaces/%sEvents.hpp" % itf.name
             ph, ps = emit_orvex_proxy(itf, ty)
             sh, ss = emit_orvex_stub(itf, ty)
-            ch, cs, dh = emit_orvex_client(itf, ty)
-            for cls, inc, text in (("Proxy", [ev, "model/ZyProxyBase.hpp", "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp"], ph),
-                                   ("Stub", [ev, "model/ZyStubBase.hpp"], sh),
-                                   ("ClientBase", ["interfaces/%sProxy.hpp" % itf.name, "model/ZyComponent.hpp"], ch),
-                                   ("DummyImpl", ["interfaces/%sStub.hpp" % itf.name], dh)):
+            ch, cs, dh, ds = emit_orvex_client(itf, ty)
+            classes = [("Proxy", [ev, "model/ZyProxyBase.hpp", "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp"], ph),
+                       ("Stub", [ev, "model/ZyStubBase.hpp"], sh),
+                       ("ClientBase", ["interfaces/%sProxy.hpp" % itf.name, "model/ZyComponent.hpp"], ch),
+                       ("DummyImpl", ["interfaces/%sStub.hpp" % itf.name], dh)]
+            if itf.ts:
+                classes += [("ProxyTs", [ev, "model/ZyProxyBaseTs.hpp", "runtime/ZyEvent.hpp",
+                                         "runtime/ZyEventConsumer.hpp"], ts_variant(itf, ph)),
+                            ("StubTs", [ev, "model/ZyStubBase.hpp"], ts_variant(itf, sh)),
+                            ("ClientBaseTs", ["interfaces/%sProxyTs.hpp" % itf.name, "model/ZyComponent.hpp"],
+                             ts_variant(itf, ch))]
+                body += ["// --- thread-safe variants", ""] + ts_variant(itf, ps + ss + cs)
+                src_inc.append("corekit/ZyAutoLock.hpp")
+            for cls, inc, text in classes:
                 fname = "%s%s.hpp" % (itf.name, cls)
                 files[fname] = header(itf, fname, inc, "\n".join(h for h in text))
                 src_inc.append("interfaces/" + fname)
             src_inc += ["model/ZyComponentMux.hpp", "model/ZyProxyMux.hpp", "model/ZyServicesTrace.hpp",
                         "runtime/ZyDispatcher.hpp"]
-            body += ["// --- proxy", ""] + ps + ["// --- stub", ""] + ss + ["// --- client base and dummy", ""] + cs
+            body += ["// --- proxy", ""] + ps + ["// --- stub", ""] + ss + ["// --- client base and dummy", ""] + cs + ds
     files["%s_orvex.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
                                              includes="\n".join("#include <%s>" % i for i in src_inc),
                                              body="\n".join(body))

@@ -3,7 +3,9 @@
 #include "../../model/tests/ModelTestSupport.hpp"
 
 #include <interfaces/ZyKitchenSinkClientBase.hpp>
+#include <interfaces/ZyKitchenSinkClientBaseTs.hpp>
 #include <interfaces/ZyKitchenSinkStub.hpp>
+#include <interfaces/ZyKitchenSinkStubTs.hpp>
 
 #include <transport/ZyDSITables.hpp>
 
@@ -15,12 +17,13 @@ using modeltest::log;
 namespace
 {
 typedef CZyComponentRegistry::CZyEntry SinkEntry;
-unsigned short const SINK_A = 1, SINK_B = 2;
+unsigned short const SINK_A = 1, SINK_B = 2, SINK_C = 3;
 
 SinkEntry const kSinkEntries[] = {
     {"Srv.ZyKitchenSink", CZyComponentAddress(SINK_A, 1), 1, false, false, 1, 2, true, true, false, false},
+    {"Ts.ZyKitchenSink", CZyComponentAddress(SINK_A, 2), 2, false, false, 1, 2, true, true, false, false},
 };
-CZyComponentRegistry const kSinkRegistry(kSinkEntries, 1);
+CZyComponentRegistry const kSinkRegistry(kSinkEntries, 2);
 ZyApplication::SZyDSIConfig const kSinkConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // Answers requestEcho at once unless told to hold it.
@@ -55,7 +58,31 @@ CZyComponent* createSinkStub()
     return new CSinkComponent;
 }
 
-CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub};
+// The thread-safe stub answers every echo.
+class CSinkStubTs : public CZyKitchenSinkStubTs
+{
+public:
+    CSinkStubTs() { sInstance.store(this); }
+    ~CSinkStubTs() override { sInstance.store(nullptr); }
+    void requestEcho(tZyUInt32 number, CZyString const& text) override { responseEcho(number, text); }
+    void requestFlag(bool) override {}
+    void requestAll(ZyKitchenSink::SAll const&) override {}
+    static std::atomic<CSinkStubTs*> sInstance;
+};
+std::atomic<CSinkStubTs*> CSinkStubTs::sInstance(nullptr);
+
+class CSinkTsComponent : public CZyComponent
+{
+public:
+    CSinkStubTs stub;
+};
+
+CZyComponent* createSinkStubTs()
+{
+    return new CSinkTsComponent;
+}
+
+CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub, &createSinkStubTs};
 CZyComponentMux::tCreator const kSinkCreatorsNone[] = {nullptr};
 
 // Logs what reaches it; title updates are left to the default handler.
@@ -80,13 +107,26 @@ public:
     }
 };
 
+class CSinkClientTs : public CZyKitchenSinkClientBaseTs
+{
+public:
+    CSinkClientTs() : CZyKitchenSinkClientBaseTs("Ts") {}
+    void componentConnected(CZyProxyBase&) override { log().add("ts:connected"); }
+    void componentDisconnected(CZyProxyBase&) override {}
+    void responseEcho(tZyUInt32 number, CZyString const&) override { log().add("ts:echo:" + std::to_string(number)); }
+    void onCounterUpdate(tZyUInt32 const& value, ZyServices::DataStateType const&) override
+    {
+        log().add("ts:counter:" + std::to_string(value));
+    }
+};
+
 class OrvexServiceTest : public modeltest::ModelTest
 {
 protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        modeltest::SServiceSetup const a = {kSinkCreatorsA, 2, CZyComponentAddress::invalid, kSinkRegistry,
+        modeltest::SServiceSetup const a = {kSinkCreatorsA, 3, CZyComponentAddress::invalid, kSinkRegistry,
                                             &kSinkConfig};
         modeltest::SServiceSetup const none = {kSinkCreatorsNone, 1, CZyComponentAddress::invalid, kSinkRegistry,
                                                &kSinkConfig};
@@ -251,4 +291,22 @@ TEST_F(OrvexServiceTest, DefaultHandlersReportAndForeignFailuresAreIgnored)
         });
     flush();
     EXPECT_EQ(failures, fwtest::countSlog(world(), "requestXYZFailed not implemented"));
+}
+
+TEST_F(OrvexServiceTest, TsProxyAndClientFromAnotherThread)
+{
+    ASSERT_EQ(SINK_C, startEventThread("EvC"));
+    std::unique_ptr<CSinkClientTs> client;
+    runIn(SINK_B, [&] { client.reset(new CSinkClientTs); });
+    ASSERT_TRUE(log().waitFor("ts:connected"));
+    runIn(SINK_C,
+          [&]
+          {
+              client->notifyOn(ZyKitchenSink::UPD_ID_counter, true);
+              EXPECT_GT(client->getProxy()->requestEcho(*client, 9, "a"), 0);
+          });
+    ASSERT_TRUE(log().waitFor("ts:echo:9"));
+    runIn(SINK_A, [] { CSinkStubTs::sInstance.load()->setCounter(3); });
+    ASSERT_TRUE(log().waitFor("ts:counter:3"));
+    runIn(SINK_B, [&] { client.reset(); });
 }
