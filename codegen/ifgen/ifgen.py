@@ -1617,12 +1617,15 @@ def emit_orvex_stub(itf, ty):
           "    tZyUInt32 const updateId = event.getUpdateId();",
           "    if (updateId == ZyServices::UPDATE_ID_IMPL_VERSION)", "    {", "        answer = createDataUpdateEvent(listener);",
           "        answer->mRecord.mUpdateId = static_cast<tZyInt32>(updateId);", "        answer->setImplVersion(getImplVersion());",
-          "    }", "    else if (updateId >= ZyServices::ATTRIBUTE_ID_FIRST && updateId - ZyServices::ATTRIBUTE_ID_FIRST < %du)" % len(itf.attributes),
-          "    {", "        ZyServices::DataStateType const state = mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST];",
-          "        if (state == ZyServices::DATA_STATE_VALID)", "        {", "            answer = createDataUpdateEvent(listener);",
-          "            fillNotification(*answer, static_cast<%s::UpdateIdEnum>(updateId));" % ns, "        }",
-          "        else if (state == ZyServices::DATA_STATE_INVALID)", "        {",
-          "            answer = createDataInvalidEvent(listener);", "        }", "    }", "    if (answer != nullptr)", "    {",
+          "    }"]
+    if itf.attributes:
+        s += ["    else if (updateId >= ZyServices::ATTRIBUTE_ID_FIRST && updateId - ZyServices::ATTRIBUTE_ID_FIRST < %du)" % len(itf.attributes),
+              "    {", "        ZyServices::DataStateType const state = mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST];",
+              "        if (state == ZyServices::DATA_STATE_VALID)", "        {", "            answer = createDataUpdateEvent(listener);",
+              "            fillNotification(*answer, static_cast<%s::UpdateIdEnum>(updateId));" % ns, "        }",
+              "        else if (state == ZyServices::DATA_STATE_INVALID)", "        {",
+              "            answer = createDataInvalidEvent(listener);", "        }", "    }"]
+    s += ["    if (answer != nullptr)", "    {",
           "        sendServiceResponseEvent(answer);", "    }", "}", "",
           "void %s::reportLastNotifcationCleared(int updateId)" % c, "{",
           "    lastNotifcationCleared(static_cast<%s::UpdateIdEnum>(updateId));" % ns, "}", ""]
@@ -1633,14 +1636,17 @@ def emit_orvex_stub(itf, ty):
         if itf.setter_compares:
             s += ["    if (mStates[%d] == ZyServices::DATA_STATE_VALID && m%s == value)" % (k, A), "    {", "        return;", "    }"]
         s += ["    m%s = value;" % A, "    sendNotification(%s::UPD_ID_%s);" % (ns, a["name"]), "}", ""]
-    s += ["void %s::sendNotification(%s::UpdateIdEnum id)" % (c, ns), "{",
+    if not itf.attributes:
+        s += ["void %s::sendNotification(%s::UpdateIdEnum)" % (c, ns), "{", "}", ""]
+    else:
+        s += ["void %s::sendNotification(%s::UpdateIdEnum id)" % (c, ns), "{",
           "    tZyUInt32 const updateId = id;",
           "    if (updateId < ZyServices::ATTRIBUTE_ID_FIRST || updateId - ZyServices::ATTRIBUTE_ID_FIRST >= %du)" % len(itf.attributes),
           "    {", "        return;", "    }", "    mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST] = ZyServices::DATA_STATE_VALID;",
           "    int const first = findFirstListener(static_cast<int>(updateId));", "    if (first < 0)", "    {", "        return;", "    }",
           "    %s* const event = createDataUpdateEvent(mListeners[static_cast<std::size_t>(first)]);" % re_,
-          "    fillNotification(*event, id);", "    sendDataNotification(first, event);", "}", "",
-          "void %s::fillNotification(%s& event, %s::UpdateIdEnum id)" % (c, re_, ns), "{",
+          "    fillNotification(*event, id);", "    sendDataNotification(first, event);", "}", ""]
+    s += ["void %s::fillNotification(%s& event, %s::UpdateIdEnum id)" % (c, re_, ns), "{",
           "    event.mRecord.mUpdateId = static_cast<tZyInt32>(id);",
           "    event.mRecord.mSize = C%sResponse::payloadSize(id);" % ns, "    switch (id)", "    {"]
     for a in by_id(itf.attributes):
