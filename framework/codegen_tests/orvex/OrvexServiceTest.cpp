@@ -6,6 +6,8 @@
 #include <interfaces/ZyKitchenSinkClientBaseTs.hpp>
 #include <interfaces/ZyKitchenSinkStub.hpp>
 #include <interfaces/ZyKitchenSinkStubTs.hpp>
+#include <interfaces/ZyRootServiceClientBase.hpp>
+#include <interfaces/ZyRootServiceStub.hpp>
 
 #include <transport/ZyDSITables.hpp>
 
@@ -22,8 +24,10 @@ unsigned short const SINK_A = 1, SINK_B = 2, SINK_C = 3;
 SinkEntry const kSinkEntries[] = {
     {"Srv.ZyKitchenSink", CZyComponentAddress(SINK_A, 1), 1, false, false, 1, 2, true, true, false, false},
     {"Ts.ZyKitchenSink", CZyComponentAddress(SINK_A, 2), 2, false, false, 1, 2, true, true, false, false},
+    // never registered: the root service takes notify requests all the same
+    {"Root.ZyRootService", CZyComponentAddress(SINK_A, 3), 3, false, false, 1, 0, true, false, false, false},
 };
-CZyComponentRegistry const kSinkRegistry(kSinkEntries, 2);
+CZyComponentRegistry const kSinkRegistry(kSinkEntries, 3);
 ZyApplication::SZyDSIConfig const kSinkConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // Answers requestEcho at once unless told to hold it.
@@ -82,7 +86,30 @@ CZyComponent* createSinkStubTs()
     return new CSinkTsComponent;
 }
 
-CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub, &createSinkStubTs};
+class CRootStub : public CZyRootServiceStub
+{
+public:
+    void requestBoot() override { log().add("root:boot"); }
+};
+
+class CRootComponent : public CZyComponent
+{
+public:
+    CRootStub stub;
+};
+
+CZyComponent* createRootStub()
+{
+    return new CRootComponent;
+}
+
+class CRootClient : public CZyRootServiceClientBase
+{
+public:
+    CRootClient() : CZyRootServiceClientBase("Root") {}
+};
+
+CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub, &createSinkStubTs, &createRootStub};
 CZyComponentMux::tCreator const kSinkCreatorsNone[] = {nullptr};
 
 // Logs what reaches it; title updates are left to the default handler.
@@ -126,7 +153,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        modeltest::SServiceSetup const a = {kSinkCreatorsA, 3, CZyComponentAddress::invalid, kSinkRegistry,
+        modeltest::SServiceSetup const a = {kSinkCreatorsA, 4, CZyComponentAddress::invalid, kSinkRegistry,
                                             &kSinkConfig};
         modeltest::SServiceSetup const none = {kSinkCreatorsNone, 1, CZyComponentAddress::invalid, kSinkRegistry,
                                                &kSinkConfig};
@@ -308,5 +335,31 @@ TEST_F(OrvexServiceTest, TsProxyAndClientFromAnotherThread)
     ASSERT_TRUE(log().waitFor("ts:echo:9"));
     runIn(SINK_A, [] { CSinkStubTs::sInstance.load()->setCounter(3); });
     ASSERT_TRUE(log().waitFor("ts:counter:3"));
+    runIn(SINK_B, [&] { client.reset(); });
+}
+
+TEST_F(OrvexServiceTest, RootServiceBootsEveryTimeAndAnswersBeforeRegistration)
+{
+    EXPECT_EQ(CZyVersion(1, 0, 0), CZyRootServiceProxy::sVersion);
+    EXPECT_EQ(CZyVersion(1, 0, 0), CZyRootServiceStub::sVersion);
+    EXPECT_FALSE(ZyRootService::createInterfaceData().proxyLookupFlag);
+    EXPECT_EQ(0xC0000000u, ZyRootService::createInterfaceData().responseOfRequest[ZyRootService::UPD_ID_requestBoot]);
+    std::unique_ptr<CRootClient> client;
+    runIn(SINK_B,
+          [&]
+          {
+              client.reset(new CRootClient);
+              client->getProxy()->requestBoot();
+              client->getProxy()->requestBoot();
+              client->notifyOn(static_cast<ZyRootService::UpdateIdEnum>(0xFFFFFFFEu), true);
+          });
+    ASSERT_TRUE(log().waitFor("root:boot", 2));
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            bool got = false;
+            runIn(SINK_B, [&] { got = client->getProxy()->getImplVersion() == CZyVersion(0, 1, 0); });
+            return got;
+        }));
     runIn(SINK_B, [&] { client.reset(); });
 }
