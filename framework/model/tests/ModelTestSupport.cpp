@@ -2,11 +2,7 @@
 
 #include <model/ZyComponentLoadNotification.hpp>
 
-#include <tapclient/ZyTraceHelper.hpp>
-#include <tapclient/ZyTraceScopeManager.hpp>
-
 #include <cstdio>
-#include <cstring>
 
 namespace modeltest
 {
@@ -61,20 +57,10 @@ std::string hex(std::uint32_t value)
 
 void enableTrace(char const* scope, char const* point, unsigned char level)
 {
-    CZyTraceHelper::getInstancePtr();
-    CZyTraceScopeManager* const scopes = CZyTraceScopeManager::getInstance();
-    for (unsigned int i = 0; i < scopes->getNumberOfScopes(); ++i)
+    if (!fwtest::setTraceLevel(scope, point, level))
     {
-        CZyTraceScopeDef* const d = scopes->getScopeDef(i);
-        if (d != nullptr && std::strcmp(d->mScopeName, scope) == 0 && std::strcmp(d->mPointName, point) == 0)
-        {
-            d->setEnableMask(0xFF);
-            d->setLevel(level);
-            d->setMedia(ZyTraceMedia::SYSLOG);
-            return;
-        }
+        ADD_FAILURE() << "no trace point " << scope << "/" << point;
     }
-    ADD_FAILURE() << "no trace point " << scope << "/" << point;
 }
 
 CTestStub::CTestStub(char const* interfaceName, CZyComponentAddress* address) : mName(interfaceName)
