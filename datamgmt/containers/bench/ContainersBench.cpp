@@ -326,6 +326,14 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Repeats of the cases run interleaved, so a change of machine load
+    // falls on the baseline and the containers alike (a later flag overrides).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
     {

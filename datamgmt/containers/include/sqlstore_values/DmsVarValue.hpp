@@ -88,23 +88,17 @@ public:
 
     int getDataSize() const override
     {
-        switch (mType)
+        // A table, not a switch: the size is summed for every value of a form.
+        unsigned int const t = static_cast<unsigned int>(mType);
+        if (t == TYPE_STRING)
         {
-        case TYPE_INT32:
-        case TYPE_UINT32:
-        case TYPE_BOOL:
-            return 8;
-        case TYPE_INT64:
-        case TYPE_UINT64:
-        case TYPE_DOUBLE:
-            return 12;
-        case TYPE_STRING:
             return 8 + static_cast<int>(stringRef().getByteLength());
-        case TYPE_BLOB:
-            return 8 + static_cast<int>(blobLength());
-        default:
-            return 4;
         }
+        if (t == TYPE_BLOB)
+        {
+            return 8 + static_cast<int>(blobLength());
+        }
+        return t <= TYPE_NULL ? sFixedFormBytes[t] : 4;
     }
     bool serializeToByteStream(CZyByteStream& stream) const override;
 
@@ -113,6 +107,9 @@ public:
     template <class S> void readForm(S const& stream);
 
 private:
+    // Form size by code for the codes without a length (an unknown code is its code alone).
+    static constexpr unsigned char sFixedFormBytes[TYPE_NULL + 1] = {4, 8, 8, 12, 12, 12, 8, 0, 0, 4};
+
     void copyPayload(CDmsVarValue const& other);
     // Frees the payload without leaving a valid one behind.
     void freePayload()
