@@ -265,6 +265,7 @@ TEST_F(OrvexServiceTest, NotificationsAndAttributes)
 
     // A response value read outside its response is reported, not a crash.
     onClient([](CSinkClient& c) { EXPECT_EQ(0u, c.getProxy()->getNumber()); });
+    EXPECT_TRUE(fwtest::waitUntil([&] { return fwtest::countSlog(world(), "parameter number_NoResponse") > 0; }));
 }
 
 TEST_F(OrvexServiceTest, DefaultHandlersReportAndForeignFailuresAreIgnored)
