@@ -4,6 +4,8 @@
 
 #include <interfaces/ZyKitchenSinkClientBase.hpp>
 #include <interfaces/ZyKitchenSinkClientBaseTs.hpp>
+#include <interfaces/ZyKitchenSinkLooseClientBase.hpp>
+#include <interfaces/ZyKitchenSinkLooseStub.hpp>
 #include <interfaces/ZyKitchenSinkStub.hpp>
 #include <interfaces/ZyKitchenSinkStubTs.hpp>
 #include <interfaces/ZyRootServiceClientBase.hpp>
@@ -26,8 +28,9 @@ SinkEntry const kSinkEntries[] = {
     {"Ts.ZyKitchenSink", CZyComponentAddress(SINK_A, 2), 2, false, false, 1, 2, true, true, false, false},
     // never registered: the root service takes notify requests all the same
     {"Root.ZyRootService", CZyComponentAddress(SINK_A, 3), 3, false, false, 1, 0, true, false, false, false},
+    {"Loose.ZyKitchenSinkLoose", CZyComponentAddress(SINK_A, 4), 4, false, false, 1, 0, true, true, false, false},
 };
-CZyComponentRegistry const kSinkRegistry(kSinkEntries, 3);
+CZyComponentRegistry const kSinkRegistry(kSinkEntries, 4);
 ZyApplication::SZyDSIConfig const kSinkConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // Answers requestEcho at once unless told to hold it.
@@ -109,7 +112,35 @@ public:
     CRootClient() : CZyRootServiceClientBase("Root") {}
 };
 
-CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub, &createSinkStubTs, &createRootStub};
+class CLooseComponent : public CZyComponent
+{
+public:
+    CZyKitchenSinkLooseStub stub;
+    static std::atomic<CLooseComponent*> sInstance;
+    CLooseComponent() { sInstance.store(this); }
+    ~CLooseComponent() override { sInstance.store(nullptr); }
+};
+std::atomic<CLooseComponent*> CLooseComponent::sInstance(nullptr);
+
+CZyComponent* createLooseStub()
+{
+    return new CLooseComponent;
+}
+
+class CLooseClient : public CZyKitchenSinkLooseClientBase
+{
+public:
+    CLooseClient() : CZyKitchenSinkLooseClientBase("Loose") {}
+    void componentConnected(CZyProxyBase&) override {}
+    void componentDisconnected(CZyProxyBase&) override {}
+    void onCounterUpdate(tZyUInt32 const& value, ZyServices::DataStateType const&) override
+    {
+        log().add("loose:counter:" + std::to_string(value));
+    }
+};
+
+CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub, &createSinkStubTs, &createRootStub,
+                                                    &createLooseStub};
 CZyComponentMux::tCreator const kSinkCreatorsNone[] = {nullptr};
 
 // Logs what reaches it; title updates are left to the default handler.
@@ -153,7 +184,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        modeltest::SServiceSetup const a = {kSinkCreatorsA, 4, CZyComponentAddress::invalid, kSinkRegistry,
+        modeltest::SServiceSetup const a = {kSinkCreatorsA, 5, CZyComponentAddress::invalid, kSinkRegistry,
                                             &kSinkConfig};
         modeltest::SServiceSetup const none = {kSinkCreatorsNone, 1, CZyComponentAddress::invalid, kSinkRegistry,
                                                &kSinkConfig};
@@ -362,5 +393,26 @@ TEST_F(OrvexServiceTest, RootServiceBootsEveryTimeAndAnswersBeforeRegistration)
             runIn(SINK_B, [&] { got = client->getProxy()->getImplVersion() == CZyVersion(0, 1, 0); });
             return got;
         }));
+    runIn(SINK_B, [&] { client.reset(); });
+}
+
+TEST_F(OrvexServiceTest, SetterWithoutComparisonSendsEqualValues)
+{
+    std::unique_ptr<CLooseClient> client;
+    runIn(SINK_B,
+          [&]
+          {
+              client.reset(new CLooseClient);
+              client->notifyOn(ZyKitchenSinkLoose::UPD_ID_counter, true);
+          });
+    ASSERT_TRUE(fwtest::waitUntil([] { return CLooseComponent::sInstance.load() != nullptr; }));
+    flush();
+    runIn(SINK_A,
+          []
+          {
+              CLooseComponent::sInstance.load()->stub.setCounter(4);
+              CLooseComponent::sInstance.load()->stub.setCounter(4);
+          });
+    ASSERT_TRUE(log().waitFor("loose:counter:4", 2));
     runIn(SINK_B, [&] { client.reset(); });
 }
