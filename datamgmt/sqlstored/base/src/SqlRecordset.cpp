@@ -79,8 +79,15 @@ bool CSqlRecordset::reset()
     {
         return false;
     }
-    mFirstRowPending = false;
     errno = 0;
+    // Still on the first row the query stepped to: that row is where a reset
+    // would lead, so the select is not run a second time (nor its read lock
+    // taken again).
+    if (mFirstRowPending && sqlite3_stmt_busy(handle()) != 0)
+    {
+        return true;
+    }
+    mFirstRowPending = false;
     int const rc = sqlite3_reset(handle());
     if (rc != SQLITE_OK)
     {

@@ -213,6 +213,52 @@ TEST_F(SqlDatabaseTest, StatementsBindAndRead)
     EXPECT_FALSE(blanks.isNull());
 }
 
+TEST_F(SqlDatabaseTest, RecordsetResetReadsFromTheFirstRow)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(id integer primary key)"));
+    ASSERT_TRUE(db.execute("insert into t values(1), (2), (3)"));
+    TZyRefCountPointer<CSqlStatement> select(db.createStatement("select id, random() from t order by id", true));
+    ASSERT_FALSE(select.isNull());
+    auto const ids = [](CSqlRecordset& rows)
+    {
+        std::string seen;
+        while (rows.next())
+        {
+            seen += std::to_string(rows.getInt32(0));
+        }
+        return seen;
+    };
+
+    // A reset before the first row is read keeps the row the query stepped to.
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> fresh(select->executeQuery());
+    ASSERT_FALSE(fresh.isNull());
+    CSqlRecordset& rows = *static_cast<CSqlRecordset*>(fresh.get());
+    long long const first = rows.getInt64(1);
+    ASSERT_TRUE(rows.reset());
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.getInt32(0), 1);
+    EXPECT_EQ(rows.getInt64(1), first);
+    EXPECT_EQ(ids(rows), "23");
+
+    // Read to the end, or reset under it through its statement: run again.
+    ASSERT_TRUE(rows.reset());
+    EXPECT_EQ(ids(rows), "123");
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> again(select->executeQuery());
+    ASSERT_FALSE(again.isNull());
+    ASSERT_TRUE(select->reset());
+    ASSERT_TRUE(again->reset());
+    EXPECT_EQ(ids(*static_cast<CSqlRecordset*>(again.get())), "123");
+
+    // The container fill resets first: every row arrives once.
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> filled(select->executeQuery());
+    CDmsRecordset set(new CDmsRecordsetImpl());
+    ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(set.get())->set(filled, true, EMPTY_TYPES, -1, -1));
+    ASSERT_EQ(set->size(), 3);
+    EXPECT_EQ(set.get()->getValue(0, 0).getInt32(), 1);
+    EXPECT_EQ(set.get()->getValue(2, 0).getInt32(), 3);
+}
+
 TEST_F(SqlDatabaseTest, MixedParameters)
 {
     CSqlDatabase& db = openDb();
