@@ -782,8 +782,13 @@ bool CDSIConnection::remove(CDSIServer& server)
                                 server.getMajorVersion(), server.getMinorVersion());
     if (server.mConnection != this)
         return false;
+    {
+        CMutexGuard g(mPrivate->serversMutex);
+        mServers.remove(&server);
+    }
+    // No thread finds it any more; the ones using it are let finish.
+    mPrivate->waitUnused(&server);
     CMutexGuard g(mPrivate->serversMutex);
-    mServers.remove(&server);
     if (mRunning)
         server.unregisterInterface();
     server.setDSIConnection(nullptr);
@@ -806,40 +811,76 @@ CDSIClient* CDSIConnection::findClient(SPartyID const& party)
     return nullptr;
 }
 
-CDSIConnection::CServerRef::CServerRef(CZyMutex& lock, CDSIServer* server) : mLock(&lock), mServer(server) {}
-
-CDSIConnection::CServerRef::CServerRef(CServerRef&& other) noexcept : mLock(other.mLock), mServer(other.mServer)
+CDSIConnection::CServerRef::CServerRef(CServerRef&& other) noexcept : mOwner(other.mOwner), mServer(other.mServer)
 {
-    other.mLock = nullptr;
     other.mServer = nullptr;
 }
 
 CDSIConnection::CServerRef::~CServerRef()
 {
-    if (mLock != nullptr)
-        mLock->unlock();
+    if (mServer != nullptr)
+        mOwner->mPrivate->release(mServer);
+}
+
+void CDSIConnection::CDSIPrivate::use(CDSIServer* server)
+{
+    std::lock_guard<std::mutex> g(usesMutex);
+    uses.emplace_back(server, std::this_thread::get_id());
+}
+
+void CDSIConnection::CDSIPrivate::release(CDSIServer* server)
+{
+    std::lock_guard<std::mutex> g(usesMutex);
+    auto const me = std::make_pair(server, std::this_thread::get_id());
+    for (auto it = uses.begin(); it != uses.end(); ++it)
+        if (*it == me)
+        {
+            uses.erase(it);
+            break;
+        }
+    usesEnded.notify_all();
+}
+
+void CDSIConnection::CDSIPrivate::waitUnused(CDSIServer* server)
+{
+    std::thread::id const me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> g(usesMutex);
+    usesEnded.wait(g,
+                   [&]
+                   {
+                       for (auto const& u : uses)
+                           if (u.first == server && u.second != me)
+                               return false;
+                       return true;
+                   });
 }
 
 CDSIConnection::CServerRef CDSIConnection::findServer(int id)
 {
-    mPrivate->serversMutex.lock();
+    CMutexGuard g(mPrivate->serversMutex);
     for (std::size_t i = 0; i < mServers.size(); ++i)
         if (static_cast<int>(mServers[i]->getId()) == id)
-            return CServerRef(mPrivate->serversMutex, mServers[i]);
-    return CServerRef(mPrivate->serversMutex, nullptr);
+        {
+            mPrivate->use(mServers[i]);
+            return CServerRef(this, mServers[i]);
+        }
+    return CServerRef(this, nullptr);
 }
 
 CDSIConnection::CServerRef CDSIConnection::findServer(SPartyID const& party)
 {
-    mPrivate->serversMutex.lock();
+    CMutexGuard g(mPrivate->serversMutex);
     for (std::size_t i = 0; i < mServers.size(); ++i)
     {
         CDSIServer* s = mServers[i];
         if (s->getServerParty().low == party.low || s->getTCPParty().low == party.low ||
             s->getIPCParty().low == party.low)
-            return CServerRef(mPrivate->serversMutex, s);
+        {
+            mPrivate->use(s);
+            return CServerRef(this, s);
+        }
     }
-    return CServerRef(mPrivate->serversMutex, nullptr);
+    return CServerRef(this, nullptr);
 }
 
 int CDSIConnection::postInternalEvent(int code, int id, int event, void* data)

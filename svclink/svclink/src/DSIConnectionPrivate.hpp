@@ -16,7 +16,11 @@ struct SocketEvent;
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // How long a client waits for the answer to its IPC connect request before
 // it falls back to message passing: 10 s, or DSI_IPC_CONNECT_TIMEOUT_MS.
@@ -63,10 +67,17 @@ struct CDSIConnection::CDSIPrivate
     CZyMutex waitingMutex;
     // The IPC thread has queued a check of that list for the sender thread.
     std::atomic<bool> waitingCheckQueued;
-    // Guards the list of servers and keeps a found server from removal
-    // while it is used (CServerRef); recursive, so a server's own code may
-    // add or remove servers meanwhile.
+    // Guards the list of servers; recursive, so a server's own code may add
+    // or remove servers meanwhile.
     CZyMutex serversMutex;
+    // The servers found and still in use (CServerRef), by thread: a remove
+    // waits for the uses of other threads.
+    std::mutex usesMutex;
+    std::condition_variable usesEnded;
+    std::vector<std::pair<CDSIServer*, std::thread::id>> uses;
+    void use(CDSIServer* server);
+    void release(CDSIServer* server);
+    void waitUnused(CDSIServer* server);
     // Serialises the start of the IPC side.
     std::mutex ipcStartMutex;
     // Pulse 111 was sent since the last init (under ipcStartMutex).

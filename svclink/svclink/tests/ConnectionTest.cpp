@@ -263,16 +263,20 @@ TEST(ConnectionReceiver, EndsWhenItsChannelIsGone)
     CDSIConnection connection;
     ASSERT_TRUE(connection.init());
     std::string const receiver = std::string("DSI_receiverThread").substr(0, 15);
-    ASSERT_TRUE(threadNamed(receiver));
-    ASSERT_EQ(0, plat_channel_destroy(connection.getReceiveChannel().mMaster));
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i)
+    // The thread names itself once it runs.
+    auto waitNamed = [&receiver](bool present)
     {
-        gone = !threadNamed(receiver);
-        if (!gone)
+        for (int i = 0; i < 500; ++i)
+        {
+            if (threadNamed(receiver) == present)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitNamed(true));
+    ASSERT_EQ(0, plat_channel_destroy(connection.getReceiveChannel().mMaster));
+    EXPECT_TRUE(waitNamed(false));
     connection.deinit();
 }
 

@@ -71,12 +71,12 @@ public:
     CDSIClient* findClient(SPartyID const& party);
 
     // A found server (or none), kept from removal while the reference
-    // lives: it holds the connection's lock of the server list. The
+    // lives: a remove() in another thread waits until it is let go. The
     // server's own code may still add or remove servers meanwhile.
     class CServerRef
     {
     public:
-        CServerRef(CZyMutex& lock, CDSIServer* server);
+        CServerRef(CDSIConnection* owner, CDSIServer* server) : mOwner(owner), mServer(server) {}
         CServerRef(CServerRef&& other) noexcept;
         ~CServerRef();
         CServerRef(CServerRef const&) = delete;
@@ -89,7 +89,7 @@ public:
         CDSIServer* get() const { return mServer; }
 
     private:
-        CZyMutex* mLock;
+        CDSIConnection* mOwner;
         CDSIServer* mServer;
     };
     CServerRef findServer(int id);
