@@ -107,6 +107,22 @@ std::vector<std::uint32_t> listenAddresses(bool& trustedList)
 // Pause after a failed accept before the listeners are armed again.
 unsigned const ACCEPT_RETRY_MS = 100u;
 
+// The acceptors of the TCP side that wait for no connection are armed.
+struct ArmIdleAcceptors
+{
+    bool operator()(ZyIO::error_code) const
+    {
+        std::vector<tDSIAcceptor*> all(tcp->extraAcceptors);
+        if (tcp->mainAcceptor != nullptr)
+            all.push_back(tcp->mainAcceptor);
+        for (tDSIAcceptor* a : all)
+            if ((tcp->reactor->getMask(a->getDescriptor()) & POLLIN) == 0)
+                tcp->armAcceptor(*a);
+        return false;
+    }
+    CDSITCPSide* tcp;
+};
+
 bool bindAndListen(tDSIAcceptor& acceptor, std::uint32_t address, int port)
 {
     tDSIEndpoint const e(static_cast<int>(address), port);
@@ -269,7 +285,8 @@ void CDSIConnection::receiverLoopTCP()
     tcp.queue->notifyOnEvent(reactor, &CDSIPrivate::outputEvent, mPrivate);
     tcp.accepted.setDispatcher(reactor);
     tcp.mainAcceptor->setDispatcher(reactor);
-    tcp.mainAcceptor->async_accept(tcp.accepted, binder1st(&CDSIPrivate::handleTCPAccept, *mPrivate));
+    tcp.armAcceptor = [this](tDSIAcceptor& a)
+    { a.async_accept(mPrivate->tcp->accepted, binder1st(&CDSIPrivate::handleTCPAccept, *mPrivate)); };
     if (tcp.monitor != nullptr && tcp.monitor->isValid())
     {
         reactor->enqueueEvent(tcp.monitor->getDescriptor(), new CDSINetworkNotificationEvent(*tcp.monitor));
@@ -277,10 +294,10 @@ void CDSIConnection::receiverLoopTCP()
         tcp.monitor->checkNow();
     }
     for (std::size_t i = tcp.extraAcceptors.size(); i-- > 0u;)
-    {
         tcp.extraAcceptors[i]->setDispatcher(reactor);
-        tcp.extraAcceptors[i]->async_accept(tcp.accepted, binder1st(&CDSIPrivate::handleTCPAccept, *mPrivate));
-    }
+    // Through the same path as after a failed accept; without a timer at once.
+    if (!tcp.acceptRetry->start(1u, ArmIdleAcceptors{&tcp}))
+        ArmIdleAcceptors{&tcp}(0);
     mTCPRunning = true;
     reactor->run();
     mTCPRunning = false;
@@ -326,18 +343,7 @@ bool CDSIConnection::CDSIPrivate::handleTCPAccept(ZyIO::IPv4::Endpoint const& pe
         {
             ZySyslog::logMsg(0, ZySyslog::WARNING, "Accepting a TCP connection failed (ec=%d): trying again in %u ms",
                              static_cast<int>(ec), ACCEPT_RETRY_MS);
-            tcp->acceptRetry->start(ACCEPT_RETRY_MS,
-                                    [this](ZyIO::error_code)
-                                    {
-                                        std::vector<tDSIAcceptor*> all(tcp->extraAcceptors);
-                                        if (tcp->mainAcceptor != nullptr)
-                                            all.push_back(tcp->mainAcceptor);
-                                        for (tDSIAcceptor* a : all)
-                                            if ((tcp->reactor->getMask(a->getDescriptor()) & POLLIN) == 0)
-                                                a->async_accept(tcp->accepted,
-                                                                binder1st(&CDSIPrivate::handleTCPAccept, *this));
-                                        return false;
-                                    });
+            tcp->acceptRetry->start(ACCEPT_RETRY_MS, ArmIdleAcceptors{tcp});
         }
         return false;
     }

@@ -17,6 +17,7 @@
 #include <corekit_net/ZyIOSocket.hpp>
 
 #include <atomic>
+#include <functional>
 #include <utility>
 #include <deque>
 #include <vector>
@@ -225,9 +226,11 @@ struct CDSITCPSide
     bool haveTrusted;
     std::vector<std::uint32_t> trusted;
     CDSITCPReader* readers;
-    // Arms the acceptors again a while after an accept failed (descriptors
+    // Arms the acceptors that wait for no connection: at the start of the
+    // TCP thread and again a while after an accept failed (descriptors
     // exhausted, ...); TCP thread only.
     ZyIO::NativeTimer* acceptRetry;
+    std::function<void(tDSIAcceptor&)> armAcceptor;
     // Connect attempts running in the TCP thread.
     std::vector<CDSIConnectRequestSM*> attempts;
 };
