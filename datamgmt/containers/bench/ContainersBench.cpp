@@ -8,11 +8,11 @@
 #include <sqlstore_values/DmsRecordset.hpp>
 
 #include <benchmark/benchmark.h>
+#include <zybench/RatioReporter.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -291,58 +291,22 @@ BENCHMARK(BM_RecordsetGetBuffer)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlainDecodeBaseline)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RecordsetCreateFromBuffer)->Repetitions(9)->ReportAggregatesOnly(true);
 
-namespace
-{
-// Keeps the median CPU time of each benchmark to print the ratios at the end.
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-        {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-            {
-                mMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(char const* what, char const* name, char const* baseline) const
-    {
-        auto const a = mMedians.find(name);
-        auto const b = mMedians.find(baseline);
-        if (a != mMedians.end() && b != mMedians.end() && b->second > 0.0)
-        {
-            std::printf("%s: %.2fx the baseline (median CPU time)\n", what, a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> mMedians;
-};
-} // namespace
-
 int main(int argc, char** argv)
 {
     // Repeats of the cases run interleaved, so a change of machine load
     // falls on the baseline and the containers alike (a later flag overrides).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char*> args;
+    zybench::interleaveRepeats(argc, argv, args);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
     {
         return 1;
     }
-    CRatioReporter reporter;
+    zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("getBuffer", "BM_RecordsetGetBuffer", "BM_PlainEncodeBaseline");
-    reporter.printRatio("create from buffer", "BM_RecordsetCreateFromBuffer", "BM_PlainDecodeBaseline");
+    using M = zybench::CRatioReporter::Measure;
+    reporter.printRatio("BM_RecordsetGetBuffer", "BM_PlainEncodeBaseline", 3.0, M::CpuTime);
+    reporter.printRatio("BM_RecordsetCreateFromBuffer", "BM_PlainDecodeBaseline", 3.0, M::CpuTime);
     benchmark::Shutdown();
     return 0;
 }

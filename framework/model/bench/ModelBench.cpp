@@ -23,11 +23,11 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <zybench/RatioReporter.hpp>
 
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -388,56 +388,6 @@ void bringDownFanOut()
                 });
 }
 
-// ---- ratios ----
-
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (Run const& run : runs)
-        {
-            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
-            {
-                continue;
-            }
-            auto const items = run.counters.find("items_per_second");
-            if (items != run.counters.end() && items->second.value > 0)
-            {
-                std::string name = run.run_name.function_name;
-                if (!run.run_name.args.empty())
-                {
-                    name += "/" + run.run_name.args;
-                }
-                mPerItemNs[name] = 1e9 / items->second.value;
-            }
-        }
-    }
-    void printRatio() const
-    {
-        printRatio("ServiceRoundTrip", "PlainEventRoundTrip", 1.15);
-        for (int width : kFanWidths)
-        {
-            std::string const n = "/" + std::to_string(width);
-            printRatio("FanOutNotification" + n, "PlainFanOut" + n, 1.5);
-        }
-    }
-    void printRatio(std::string const& measured, std::string const& baseline, double goal) const
-    {
-        auto const a = mPerItemNs.find(measured);
-        auto const b = mPerItemNs.find(baseline);
-        if (a != mPerItemNs.end() && b != mPerItemNs.end() && b->second > 0)
-        {
-            std::printf("\n%s / %s = %.3f   (%.1f ns / %.1f ns; goal <= %.2f)", measured.c_str(), baseline.c_str(),
-                        a->second / b->second, a->second, b->second, goal);
-        }
-    }
-
-private:
-    std::map<std::string, double> mPerItemNs;
-};
-
 void eventThread(void* server, CZyThread&)
 {
     fwtest::CEventThread loop(*static_cast<ZyTimer::SZyTimerServer*>(server));
@@ -537,10 +487,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fw_model_bench: cannot bring the framework process up\n");
         return 1;
     }
-    CRatioReporter reporter;
+    zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
     std::printf("\n");
+    reporter.printRatio("ServiceRoundTrip", "PlainEventRoundTrip", 1.15);
+    for (int width : kFanWidths)
+    {
+        std::string const n = "/" + std::to_string(width);
+        reporter.printRatio("FanOutNotification" + n, "PlainFanOut" + n, 1.5);
+    }
     bringDown();
     benchmark::Shutdown();
     return 0;

@@ -11,9 +11,9 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <zybench/RatioReporter.hpp>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,39 +102,6 @@ void BM_SvclinkOStreamSend(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (Run const& run : runs)
-        {
-            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
-                continue;
-            auto const items = run.counters.find("items_per_second");
-            if (items != run.counters.end() && items->second.value > 0)
-                mPerItemNs[run.run_name.function_name + "/" + run.run_name.args] = 1e9 / items->second.value;
-        }
-    }
-    void printRatios() const
-    {
-        for (int n : kSizes)
-        {
-            std::string const arg = "/" + std::to_string(n);
-            auto const a = mPerItemNs.find("BM_DSIOStreamSend" + arg);
-            auto const b = mPerItemNs.find("BM_SvclinkOStreamSend" + arg);
-            if (a != mPerItemNs.end() && b != mPerItemNs.end() && b->second > 0)
-                std::printf(
-                    "\nBM_DSIOStreamSend%s / BM_SvclinkOStreamSend%s = %.3f   (%.0f ns / %.0f ns; goal <= 1.10)",
-                    arg.c_str(), arg.c_str(), a->second / b->second, a->second, b->second);
-        }
-        std::printf("\n");
-    }
-
-private:
-    std::map<std::string, double> mPerItemNs;
-};
 } // namespace
 
 BENCHMARK(BM_DSIOStreamSend)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
@@ -148,9 +115,14 @@ int main(int argc, char** argv)
     gBenchWorld.reset(new plat::test::World());
     gBenchWorld->enter();
     gReplier.reset(new CReplier());
-    CRatioReporter reporter;
+    zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    std::printf("\n");
+    for (int n : kSizes)
+    {
+        std::string const arg = "/" + std::to_string(n);
+        reporter.printRatio("BM_DSIOStreamSend" + arg, "BM_SvclinkOStreamSend" + arg, 1.10);
+    }
     gReplier.reset();
     gBenchWorld.reset();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include <sqlstored/SqlRecordset.hpp>
 
 #include <benchmark/benchmark.h>
+#include <zybench/RatioReporter.hpp>
 
 #include <sqlite3.h>
 
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -127,35 +127,6 @@ void BM_RecordsetSelect(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * sRows);
 }
 
-// Keeps the median CPU time of each benchmark to print the ratio at the end.
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-        {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-            {
-                mMedians[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(char const* what, char const* name, char const* baseline) const
-    {
-        auto const a = mMedians.find(name);
-        auto const b = mMedians.find(baseline);
-        if (a != mMedians.end() && b != mMedians.end() && b->second > 0.0)
-        {
-            std::printf("%s: %.2fx the baseline (median CPU time)\n", what, a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> mMedians;
-};
 } // namespace
 
 // Medians of repeats, both sides in one run.
@@ -166,20 +137,16 @@ int main(int argc, char** argv)
 {
     // Repeats of both sides alternate, so a change in the machine's load
     // falls on both medians alike (a later flag on the command line wins).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char*> args;
+    zybench::interleaveRepeats(argc, argv, args);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
     {
         return 1;
     }
-    CRatioReporter reporter;
+    zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("select into a result set", "BM_RecordsetSelect", "BM_RawSqliteSelect");
+    reporter.printRatio("BM_RecordsetSelect", "BM_RawSqliteSelect", 1.5, zybench::CRatioReporter::Measure::CpuTime);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,0 +1,96 @@
+#pragma once
+
+// Console reporter that keeps, per benchmark (name/args), the time of one
+// item and the CPU time of a run, taking the median aggregate where a case
+// repeats, so main can print measured/baseline ratios of one run.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zybench
+{
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    enum class Measure
+    {
+        PerItem, // wall or CPU time per processed item, as the case counts it
+        CpuTime  // CPU time of one iteration
+    };
+
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (Run const& run : runs)
+        {
+            if (run.error_occurred ||
+                (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1))
+            {
+                continue;
+            }
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+            {
+                name += "/" + run.run_name.args;
+            }
+            auto const items = run.counters.find("items_per_second");
+            if (items != run.counters.end() && items->second.value > 0)
+            {
+                mPerItemNs[name] = 1e9 / items->second.value;
+            }
+            mCpuTime[name] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    // measured/baseline, or a negative value when either is missing.
+    double ratio(std::string const& measured, std::string const& baseline, Measure m = Measure::PerItem) const
+    {
+        std::map<std::string, double> const& t = m == Measure::PerItem ? mPerItemNs : mCpuTime;
+        auto const a = t.find(measured);
+        auto const b = t.find(baseline);
+        return a != t.end() && b != t.end() && b->second > 0 ? a->second / b->second : -1.0;
+    }
+
+    // One line: "measured / baseline = r (a / b; goal <= g)"; goal 0 prints none.
+    void printRatio(std::string const& measured, std::string const& baseline, double goal = 0,
+                    Measure m = Measure::PerItem) const
+    {
+        std::map<std::string, double> const& t = m == Measure::PerItem ? mPerItemNs : mCpuTime;
+        double const r = ratio(measured, baseline, m);
+        if (r < 0)
+        {
+            return;
+        }
+        char const* const unit = m == Measure::PerItem ? "ns per item" : "CPU time";
+        std::printf("%s / %s = %.3f   (%.1f / %.1f %s", measured.c_str(), baseline.c_str(), r, t.at(measured),
+                    t.at(baseline), unit);
+        if (goal > 0)
+        {
+            std::printf("; goal <= %.2f", goal);
+        }
+        std::printf(")\n");
+    }
+
+private:
+    std::map<std::string, double> mPerItemNs;
+    std::map<std::string, double> mCpuTime;
+};
+
+// Puts --benchmark_enable_random_interleaving=true before the caller's flags, so
+// the repeats of all cases take turns and a change of the machine's load falls
+// on measured and baseline alike (a flag given on the command line still wins).
+// `storage` keeps the new argument vector alive.
+inline void interleaveRepeats(int& argc, char**& argv, std::vector<char*>& storage)
+{
+    static char flag[] = "--benchmark_enable_random_interleaving=true";
+    storage.assign(argv, argv + argc);
+    storage.insert(storage.begin() + 1, flag);
+    storage.push_back(nullptr);
+    argc = static_cast<int>(storage.size()) - 1;
+    argv = storage.data();
+}
+} // namespace zybench
