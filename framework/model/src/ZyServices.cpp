@@ -22,62 +22,24 @@ CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_ZyServices_trace
 
 namespace ZyServices
 {
+// The values the framework shares with the wire are named by svclink; only
+// the framework's own two are named here.
 char const* toString(ResultType result)
 {
-    switch (result)
-    {
-    case RESULT_NOP:
-        return "RESULT_NOP";
-    case RESULT_DSI_IMPORT:
-        return "RESULT_DSI_IMPORT";
-    case RESULT_DSI_REGISTER:
-        return "RESULT_DSI_REGISTER";
-    case RESULT_OK:
-        return "RESULT_OK";
-    case RESULT_INVALID:
-        return "RESULT_INVALID";
-    case RESULT_DATA_OK:
-        return "RESULT_DATA_OK";
-    case RESULT_DATA_INVALID:
-        return "RESULT_DATA_INVALID";
-    case RESULT_REQUEST_ERROR:
-        return "RESULT_REQUEST_ERROR";
-    case RESULT_REQUEST_BUSY:
-        return "RESULT_REQUEST_BUSY";
-    }
-    return "UNKNOWN";
+    return result == RESULT_DSI_REGISTER ? "RESULT_DSI_REGISTER" : DSI::toString(static_cast<DSI::ResultType>(result));
 }
 
 char const* toString(RequestType request)
 {
     switch (request)
     {
-    case REQUEST_NOP:
-        return "REQUEST_NOP";
-    case REQUEST_CONNECT:
-        return "REQUEST_CONNECT";
     case REQUEST_DSI_REGISTER:
         return "REQUEST_DSI_REGISTER";
     case REQUEST_CONNECT_SB:
         return "REQUEST_CONNECT_SB";
-    case REQUEST:
-        return "REQUEST";
-    case REQUEST_NOTIFY:
-        return "REQUEST_NOTIFY";
-    case REQUEST_STOP_NOTIFY:
-        return "REQUEST_STOP_NOTIFY";
-    case REQUEST_LOAD_COMPONENT:
-        return "REQUEST_LOAD_COMPONENT";
-    case REQUEST_STOP_ALL_NOTIFY:
-        return "REQUEST_STOP_ALL_NOTIFY";
-    case REQUEST_REGISTER_NOTIFY:
-        return "REQUEST_REGISTER_NOTIFY";
-    case REQUEST_STOP_REGISTER_NOTIFY:
-        return "REQUEST_STOP_REGISTER_NOTIFY";
-    case REQUEST_STOP_ALL_REGISTER_NOTIFY:
-        return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
+    default:
+        return DSI::toString(static_cast<DSI::RequestType>(request));
     }
-    return "UNKNOWN";
 }
 } // namespace ZyServices
 
