@@ -623,6 +623,11 @@ void CDSIConnection::receiverLoop()
         switch (code)
         {
         case DSI::PULSE_START_TCPIP:
+            if (mTCPThread != 0 && mPrivate->tcp != nullptr && mPrivate->tcp->threadFailed.exchange(false))
+            {
+                CZyThreadCtrl::join(mTCPThread, JOIN_TIMEOUT_MS);
+                mTCPThread = 0;
+            }
             if (mTCPThread == 0)
             {
                 mTCPThread = startThread(this, &CDSIConnection::receiverLoopTCP, "DSITCP_receiverThread");

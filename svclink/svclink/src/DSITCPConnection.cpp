@@ -132,7 +132,7 @@ bool bindAndListen(tDSIAcceptor& acceptor, std::uint32_t address, int port)
 
 CDSITCPSide::CDSITCPSide()
     : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), haveTrusted(false), readers(nullptr),
-      acceptRetry(nullptr)
+      acceptRetry(nullptr), threadFailed(false)
 {
 }
 
@@ -280,6 +280,16 @@ void CDSIConnection::receiverLoopTCP()
     sTCP.sendFormattedMessage("CDSIConnection::receiverLoopTCP() %s:%d", DSI::getLocalIpAddressString().getBuffer(),
                               mTCPPort.load());
     ZyIO::Dispatcher* reactor = new ZyIO::Dispatcher(32);
+    if (!reactor->isValid())
+    {
+        // No descriptors left: TCP stays off and waiting attempts fail
+        // instead of waiting for a thread that never serves them.
+        sTCP.sendFormattedError("CDSIConnection::receiverLoopTCP(): cannot create the reactor (errno %d)", errno);
+        delete reactor;
+        tcp.threadFailed = true;
+        dropUnstartedTCP();
+        return;
+    }
     tcp.reactor = reactor;
     tcp.acceptRetry = new ZyIO::NativeTimer(reactor);
     tcp.queue->notifyOnEvent(reactor, &CDSIPrivate::outputEvent, mPrivate);

@@ -233,6 +233,8 @@ struct CDSITCPSide
     std::function<void(tDSIAcceptor&)> armAcceptor;
     // Connect attempts running in the TCP thread.
     std::vector<CDSIConnectRequestSM*> attempts;
+    // The TCP thread ended at once (no reactor): a later start runs a new one.
+    std::atomic<bool> threadFailed;
 };
 
 #endif
