@@ -26,33 +26,33 @@ std::uint64_t monotonicNow()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-itimerspec toSpec(std::uint64_t ns)
+itimerspec oneShotAt(std::uint64_t ns)
 {
-    itimerspec spec;
-    std::memset(&spec, 0, sizeof spec);
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000ull);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000ull);
-    return spec;
+    itimerspec value;
+    std::memset(&value, 0, sizeof value);
+    value.it_value.tv_sec = static_cast<time_t>(ns / 1000000000ull);
+    value.it_value.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    return value;
 }
 
 // 0 or the error of the timer call.
 int armAbsolute(SZyTimerInfo& slot, std::uint64_t absolute)
 {
     // An absolute time of 0 would disarm: one nanosecond is due as well.
-    itimerspec const spec = toSpec(absolute > 0 ? absolute : 1u);
-    return plat_timer_settime(slot.timerId, PLAT_TIMER_ABSTIME, &spec, nullptr) == 0 ? 0 : errno;
+    itimerspec const value = oneShotAt(absolute > 0 ? absolute : 1u);
+    return plat_timer_settime(slot.timerId, PLAT_TIMER_ABSTIME, &value, nullptr) == 0 ? 0 : errno;
 }
 
 int armRelative(SZyTimerInfo& slot, std::uint64_t relative)
 {
-    itimerspec const spec = toSpec(relative);
-    return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
+    itimerspec const value = oneShotAt(relative);
+    return plat_timer_settime(slot.timerId, 0, &value, nullptr) == 0 ? 0 : errno;
 }
 
 int disarm(SZyTimerInfo& slot)
 {
-    itimerspec const spec = toSpec(0);
-    return plat_timer_settime(slot.timerId, 0, &spec, nullptr) == 0 ? 0 : errno;
+    itimerspec const value = oneShotAt(0);
+    return plat_timer_settime(slot.timerId, 0, &value, nullptr) == 0 ? 0 : errno;
 }
 
 // Only the server thread changes a slot's state; other threads may look at
