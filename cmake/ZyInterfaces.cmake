@@ -1,10 +1,16 @@
-# zy_interfaces(<target> SHAPE <orvex|dsi> INTERFACES <If>... [DIR <dir>])
+# zy_interfaces(<target> SHAPE <orvex|dsi> INTERFACES <If>... [DIR <dir>] [INSIDE])
 #
 # Generates the classes of each interface described in <dir>/<If>.toml
 # (default: the top-level interfaces/ folder) at build time and links them
 # into <target>. Each interface and shape is one OBJECT library
 # (ifgen_<shape>_<If>), compiled once per build whatever the number of
 # users; its headers are included as <interfaces/<File>.hpp>.
+#
+# INSIDE: the interface belongs to <target> itself, a library the shape's
+# generated code builds on (the root service inside orvexcore). Its objects
+# are compiled with the target's own include directories and dependencies,
+# become part of the target, and its headers reach the target's users; a
+# later user of the interface links the target instead of a second copy.
 set(ZY_IFGEN ${CMAKE_SOURCE_DIR}/codegen/ifgen/ifgen.py)
 file(GLOB ZY_IFGEN_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/codegen/ifgen/templates/*)
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
@@ -13,7 +19,13 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(ZY_IFGEN_LIBS_dsi svclink corekit)
 set(ZY_IFGEN_LIBS_orvex orvexcore)
 
+# zy_interface_objects(<shape> <If> <dir> [<owner>]): the OBJECT library of
+# one interface alone; <owner> as INSIDE above.
 function(zy_interface_objects shape name dir)
+  set(inside)
+  if(ARGC GREATER 3)
+    set(inside ${ARGV3})
+  endif()
   set(lib ifgen_${shape}_${name})
   if(TARGET ${lib})
     return()
@@ -35,7 +47,7 @@ function(zy_interface_objects shape name dir)
   set(out ${CMAKE_BINARY_DIR}/ifgen/${shape}/${name})
   set(dep_descs ${desc})
   foreach(i IN LISTS imports)
-    zy_interface_objects(${shape} ${i} ${dir})
+    zy_interface_objects(${shape} ${i} ${dir} "${inside}")
     list(APPEND dep_descs ${dir}/${i}.toml)
   endforeach()
   # The outputs of the description: the namespace header and the source,
@@ -61,27 +73,55 @@ function(zy_interface_objects shape name dir)
       endforeach()
     endif()
   endif()
+  set(libs ${ZY_IFGEN_LIBS_${shape}})
+  if(inside)
+    # Linking the owner would close a cycle: take what it is built with.
+    get_target_property(libs ${inside} LINK_LIBRARIES)
+  endif()
   zy_generated_objects(${lib}
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${ZY_IFGEN} generate --shape ${shape} --out ${out} ${desc}
     DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES}
     INCLUDE_DIR ${out}
-    LIBS ${ZY_IFGEN_LIBS_${shape}})
+    LIBS ${libs})
+  if(inside)
+    get_target_property(inside_includes ${inside} INCLUDE_DIRECTORIES)
+    get_target_property(inside_options ${inside} COMPILE_OPTIONS)
+    target_include_directories(${lib} PRIVATE ${inside_includes})
+    if(inside_options)
+      target_compile_options(${lib} PRIVATE ${inside_options})
+    endif()
+    set_target_properties(${lib} PROPERTIES ZY_IFGEN_OWNER ${inside})
+  endif()
   foreach(i IN LISTS imports)
     target_link_libraries(${lib} PUBLIC ifgen_${shape}_${i})
   endforeach()
 endfunction()
 
 function(zy_interfaces target)
-  cmake_parse_arguments(I "" "SHAPE;DIR" "INTERFACES" ${ARGN})
+  cmake_parse_arguments(I "INSIDE" "SHAPE;DIR" "INTERFACES" ${ARGN})
   if(NOT I_SHAPE MATCHES "^(orvex|dsi)$")
     message(FATAL_ERROR "zy_interfaces(${target}): SHAPE orvex or dsi")
   endif()
   if(NOT I_DIR)
     set(I_DIR ${CMAKE_SOURCE_DIR}/interfaces)
   endif()
+  set(inside)
+  if(I_INSIDE)
+    set(inside ${target})
+  endif()
   foreach(name IN LISTS I_INTERFACES)
-    zy_interface_objects(${I_SHAPE} ${name} ${I_DIR})
-    target_link_libraries(${target} PUBLIC ifgen_${I_SHAPE}_${name})
+    set(lib ifgen_${I_SHAPE}_${name})
+    if(inside AND TARGET ${lib})
+      message(FATAL_ERROR "zy_interfaces(${target}): ${name} is used before it is made part of ${target}")
+    endif()
+    zy_interface_objects(${I_SHAPE} ${name} ${I_DIR} "${inside}")
+    get_target_property(owner ${lib} ZY_IFGEN_OWNER)
+    if(owner AND NOT owner STREQUAL target)
+      # Its objects are inside the owner already.
+      target_link_libraries(${target} PUBLIC ${owner})
+    else()
+      target_link_libraries(${target} PUBLIC ${lib})
+    endif()
   endforeach()
 endfunction()
