@@ -2,8 +2,10 @@
 // byte form (getBuffer) and rebuilt from it (create), each against a plain
 // memcpy encoder and decoder of the same byte form into and out of a
 // pre-sized byte vector, measured in the same run. Like getBuffer, which
-// hands out a new buffer each time, the baseline encoder fills a new vector
-// sized for the form each time. Both sides are checked to write and read the
+// hands out a new, uninitialised buffer each time, the baseline encoder
+// fills a new vector sized for the form each time, left uninitialised too
+// (zero-filling it would charge the baseline for work getBuffer does not
+// do). Both sides are checked to write and read the
 // same bytes before they are timed; main prints the ratios of the medians.
 #include <sqlstore_values/DmsRecordset.hpp>
 
@@ -13,7 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -21,6 +26,23 @@ namespace
 int const sRows = 1000;
 char const* const sNames[6] = {"id", "big", "ratio", "flag", "label", "payload"};
 int const sSchemaTypes[6] = {1, 1, 2, 1, 3, 4};
+
+// Elements default-initialised: resize allocates without zeroing.
+template <class T> struct SNoInitAllocator : std::allocator<T>
+{
+    template <class U> struct rebind
+    {
+        typedef SNoInitAllocator<U> other;
+    };
+    SNoInitAllocator() = default;
+    template <class U> SNoInitAllocator(SNoInitAllocator<U> const&) {}
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+typedef std::vector<std::uint8_t, SNoInitAllocator<std::uint8_t>> tPlainBytes;
 
 struct SPlainRow
 {
@@ -146,7 +168,7 @@ std::size_t plainSize(std::vector<SPlainRow> const& rows)
     return n;
 }
 
-void plainEncode(std::vector<SPlainRow> const& rows, std::vector<std::uint8_t>& out)
+void plainEncode(std::vector<SPlainRow> const& rows, tPlainBytes& out)
 {
     out.resize(plainSize(rows));
     SPlainWriter w{out.data()};
@@ -176,8 +198,7 @@ void plainEncode(std::vector<SPlainRow> const& rows, std::vector<std::uint8_t>& 
     }
 }
 
-void plainDecode(std::vector<std::uint8_t> const& in, std::vector<SPlainRow>& rows,
-                 std::vector<std::pair<int, std::string>>& schema)
+void plainDecode(tPlainBytes const& in, std::vector<SPlainRow>& rows, std::vector<std::pair<int, std::string>>& schema)
 {
     SPlainReader r{in.data()};
     r.get<std::uint8_t>();
@@ -218,7 +239,7 @@ void plainDecode(std::vector<std::uint8_t> const& in, std::vector<SPlainRow>& ro
 // The baseline only compares if it writes the very bytes getBuffer writes.
 bool sameForm(CZyBuffer const& b, std::vector<SPlainRow> const& rows)
 {
-    std::vector<std::uint8_t> plain;
+    tPlainBytes plain;
     plainEncode(rows, plain);
     return b.getSize() == plain.size() && std::memcmp(b.getData(), plain.data(), plain.size()) == 0;
 }
@@ -245,7 +266,7 @@ void BM_PlainEncodeBaseline(benchmark::State& state)
     std::vector<SPlainRow> const rows = plainRows();
     for (auto _ : state)
     {
-        std::vector<std::uint8_t> out;
+        tPlainBytes out;
         plainEncode(rows, out);
         benchmark::DoNotOptimize(out.data());
     }
@@ -271,7 +292,7 @@ void BM_RecordsetCreateFromBuffer(benchmark::State& state)
 
 void BM_PlainDecodeBaseline(benchmark::State& state)
 {
-    std::vector<std::uint8_t> in;
+    tPlainBytes in;
     plainEncode(plainRows(), in);
     for (auto _ : state)
     {
