@@ -345,18 +345,15 @@ TEST_F(Channel, DisconnectWaitsForAVersionQueryInProgress)
     ASSERT_TRUE(channel.connect());
     ASSERT_TRUE(server->expect("registered versions"));
     CZyVersion version(0, 0, 0);
-    std::chrono::steady_clock::time_point answered;
-    std::thread asker(
-        [&]
-        {
-            EXPECT_TRUE(channel.getTraceServerVersion(version));
-            answered = std::chrono::steady_clock::now();
-        });
+    // The stand-in holds its answer for 300 ms after the query reached it, so a
+    // disconnect that waits for the query cannot return sooner after asking.
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread asker([&] { EXPECT_TRUE(channel.getTraceServerVersion(version)); });
     ASSERT_TRUE(server->expect("version query"));
     channel.disconnect();
     const auto disconnected = std::chrono::steady_clock::now();
     asker.join();
     EXPECT_EQ(CZyVersion(1, 9, 2), version);
-    EXPECT_TRUE(disconnected >= answered) << "the descriptor was closed under the query";
+    EXPECT_GE(disconnected - asked, std::chrono::milliseconds(300)) << "the descriptor was closed under the query";
     EXPECT_FALSE(channel.isConnected());
 }
