@@ -232,6 +232,11 @@ extern "C"
         return handle < 0 ? fail(EBADF) : plat_close(handle);
     }
 
+    int SBRegistryGone(int err)
+    {
+        return err == EBADF || err == ESRCH || err == ENOTCONN || err == ECONNRESET || err == EPIPE || err == ENOENT;
+    }
+
     int SBRegisterInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid, SPartyID* server)
     {
         return registerOne(handle, SB_DCMD_REGISTER_INTERFACE, name, nullptr, major, minor,

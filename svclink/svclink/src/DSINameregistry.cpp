@@ -30,12 +30,6 @@ struct SInit
 
 namespace
 {
-// The registry that the handle names has gone (killed, restarted).
-bool registryGone(int err)
-{
-    return err == EBADF || err == ESRCH || err == ENOTCONN || err == ECONNRESET || err == EPIPE || err == ENOENT;
-}
-
 // A handle whose registry has gone counts as not open: the next call opens
 // the registry again.
 void dropIfGone(int handle)
@@ -57,7 +51,7 @@ template <class F> int call(F f)
 {
     int h = CDSINameregistry::GetSBHandle();
     int r = f(h);
-    if (r == -1 && registryGone(errno))
+    if (r == -1 && SBRegistryGone(errno) != 0)
     {
         dropIfGone(h);
         h = CDSINameregistry::GetSBHandle();

@@ -74,6 +74,33 @@ int DSIGetSBHandle(void)
     return handle;
 }
 
+int DSICurrentSBHandle(void)
+{
+    DSIInit();
+    pthread_mutex_lock(&sSBMutex);
+    const int handle = sSBHandle;
+    pthread_mutex_unlock(&sSBMutex);
+    return handle;
+}
+
+int DSISBHandleGone(int handle)
+{
+    const int err = errno;
+    if (!SBRegistryGone(err))
+        return 0;
+    pthread_mutex_lock(&sSBMutex);
+    /* another thread may have reopened it already */
+    if (sSBHandle == handle && handle >= 0)
+    {
+        DSI_LOG(1, DSI_LOG_ERR, "nameregistry gone (errno %d), opening it again", err);
+        SBClose(sSBHandle);
+        sSBHandle = -1;
+    }
+    pthread_mutex_unlock(&sSBMutex);
+    errno = err;
+    return 1;
+}
+
 uint32_t DSICreateId(void)
 {
     return __atomic_fetch_add(&sIdCounter, 1u, __ATOMIC_SEQ_CST);

@@ -40,9 +40,12 @@ int DSIClientRegister(DSIClientContext* ctx)
     }
     DSI_LOG(2, DSI_LOG_MSG, "DSIClient: Register \"%s\"", ctx->name);
     DSI_PUBLISH(ctx->objectId, DSICreateId());
-    return SBSetServerAvailableNotification(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
-                                            ctx->channel.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId,
-                                            &ctx->notificationId);
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBSetServerAvailableNotification(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
+                                                 ctx->channel.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId,
+                                                 &ctx->notificationId));
+    return rc;
 }
 
 int DSIClientUnregister(DSIClientContext* ctx)
@@ -58,12 +61,12 @@ int DSIClientUnregister(DSIClientContext* ctx)
     }
     if (ctx->notificationId)
     {
-        SBClearNotification(DSIGetSBHandle(), ctx->notificationId);
+        DSI_SB_ONCE(h, SBClearNotification(h, ctx->notificationId));
         ctx->notificationId = 0;
     }
     if (DSIPartyIsSet(ctx->clientId))
     {
-        SBDetachInterface(DSIGetSBHandle(), &ctx->clientId);
+        DSI_SB_ONCE(h, SBDetachInterface(h, &ctx->clientId));
         ctx->clientId = kNoParty;
     }
     ctx->objectId = 0;
@@ -135,7 +138,9 @@ void DSIClientHandleServerAvailable(DSIClientContext* ctx)
     ctx->notificationId = 0; /* it has fired */
     SConnectionInfo info;
     memset(&info, 0, sizeof info);
-    if (SBAttachInterface(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, &info) != 0)
+    int attached;
+    DSI_SB_CALL(attached, h, SBAttachInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, &info));
+    if (attached != 0)
     {
         DSI_LOG(1, DSI_LOG_ERR, "DSIClient: Error attaching to interface \"%s\"", ctx->name);
         DSIClientHandleServerAttachFailed(ctx);
@@ -146,15 +151,19 @@ void DSIClientHandleServerAvailable(DSIClientContext* ctx)
     {
         DSI_LOG(1, DSI_LOG_ERR, "DSIClient: Error attaching to interface \"%s\": Invalid Channel (%d, %d, %d)",
                 ctx->name, (int)info.nd, (int)info.pid, (int)info.chid);
-        SBDetachInterface(DSIGetSBHandle(), &info.clientId);
+        DSI_SB_ONCE(h, SBDetachInterface(h, &info.clientId));
         return;
     }
     ctx->clientId = info.clientId;
     ctx->serverId = info.serverId;
     if (sendConnectRequest(ctx, coid, info.nd) == 0)
     {
-        SBSetServerDisconnectNotification(DSIGetSBHandle(), &ctx->serverId, ctx->channel.master,
-                                          DSI_PULSE_SERVER_DISCONNECT, ctx->objectId, &ctx->notificationId);
+        int set;
+        DSI_SB_CALL(set, h,
+                    SBSetServerDisconnectNotification(h, &ctx->serverId, ctx->channel.master,
+                                                      DSI_PULSE_SERVER_DISCONNECT, ctx->objectId,
+                                                      &ctx->notificationId));
+        (void)set;
         if (ctx->connected)
             ctx->connected(ctx);
     }
@@ -188,8 +197,10 @@ int DSIClientAttach(DSIClientContext* ctx)
     }
     ctx->objectId = DSICreateId();
     uint32_t id = 0;
-    int rc = SBSetServerAvailableNotification(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
-                                              temp.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId, &id);
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBSetServerAvailableNotification(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, temp.master,
+                                                 DSI_PULSE_SERVER_AVAILABLE, ctx->objectId, &id));
     if (rc != 0)
     {
         plat_channel_destroy(temp.master);
@@ -207,7 +218,7 @@ int DSIClientAttach(DSIClientContext* ctx)
             plat_msg_error(r, ENOSYS);
         if (r == -1 && errno != EINTR)
         {
-            SBClearNotification(DSIGetSBHandle(), id);
+            DSI_SB_ONCE(h, SBClearNotification(h, id));
             plat_channel_destroy(temp.master);
             return -1;
         }
@@ -216,12 +227,14 @@ int DSIClientAttach(DSIClientContext* ctx)
 
     SConnectionInfo info;
     memset(&info, 0, sizeof info);
-    if (SBAttachInterface(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, &info) != 0)
+    int attached;
+    DSI_SB_CALL(attached, h, SBAttachInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, &info));
+    if (attached != 0)
         return -1;
     const int coid = plat_connect_attach(info.nd, info.pid, info.chid, PLAT_NTO_SIDE_CHANNEL, 0);
     if (coid < 0)
     {
-        SBDetachInterface(DSIGetSBHandle(), &info.clientId);
+        DSI_SB_ONCE(h, SBDetachInterface(h, &info.clientId));
         return -1;
     }
     ctx->clientId = info.clientId;

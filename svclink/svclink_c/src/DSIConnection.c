@@ -448,7 +448,7 @@ static void handlePulse(DSIConnection* c, int code, void* value, int* stop, int*
             /* its server is gone: release what the entry holds */
             DSIChannelDetach(&record->entry.channel);
             if (record->entry.notificationId)
-                SBClearNotification(DSIGetSBHandle(), record->entry.notificationId);
+                DSI_SB_ONCE(h, SBClearNotification(h, record->entry.notificationId));
         }
         free(record);
         break;
@@ -498,7 +498,7 @@ static void drainDispatcher(DSIConnection* c)
             DSIClientConnectionRecord* record = (DSIClientConnectionRecord*)msg.pulse.value.sival_ptr;
             DSIChannelDetach(&record->entry.channel);
             if (record->entry.notificationId)
-                SBClearNotification(DSIGetSBHandle(), record->entry.notificationId);
+                DSI_SB_ONCE(h, SBClearNotification(h, record->entry.notificationId));
             free(record);
             break;
         }

@@ -29,6 +29,40 @@ void DSIAssert(const char* file, int line, const char* what);
 #define DSI_PUBLISH(field, value) __atomic_store_n(&(field), (value), __ATOMIC_RELEASE)
 #define DSI_PUBLISHED(field) __atomic_load_n(&(field), __ATOMIC_ACQUIRE)
 
+/* Closes the cached registry handle when the call on it failed because the
+ * registry has gone, so the next call opens it again; nonzero then. Keeps
+ * errno. */
+int DSISBHandleGone(int handle);
+
+/* The cached registry handle, or -1 when none is open; opens nothing. */
+int DSICurrentSBHandle(void);
+
+/* call, naming the registry handle h, for calls whose result is not used
+ * and whose state went with a gone registry (clears, detaches): made only
+ * on an open handle and not again on a new one, so it never waits for a
+ * registry that is down. */
+#define DSI_SB_ONCE(h, call)                                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        int h = DSICurrentSBHandle();                                                                                  \
+        if (h != -1 && (call) == -1)                                                                                   \
+            (void)DSISBHandleGone(h);                                                                                  \
+    } while (0)
+
+/* result = call, where call names the registry handle h; made once more on
+ * a new handle when the registry behind the old one has gone. */
+#define DSI_SB_CALL(result, h, call)                                                                                   \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        int h = DSIGetSBHandle();                                                                                      \
+        (result) = (call);                                                                                             \
+        if ((result) == -1 && DSISBHandleGone(h))                                                                      \
+        {                                                                                                              \
+            h = DSIGetSBHandle();                                                                                      \
+            (result) = (call);                                                                                         \
+        }                                                                                                              \
+    } while (0)
+
 int DSICriticalSectionInit(pthread_mutex_t* mutex);
 /* Priority of the calling thread, for pulses. */
 int DSICurrentPriority(void);

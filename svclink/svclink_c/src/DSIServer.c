@@ -101,7 +101,7 @@ static void dropConnection(DSIServerContext* ctx, int index)
     removeListenersOf(ctx, c->clientId, 1);
     DSIChannelDetach(&c->channel);
     if (c->notificationId)
-        SBClearNotification(DSIGetSBHandle(), c->notificationId);
+        DSI_SB_ONCE(h, SBClearNotification(h, c->notificationId));
     DSIConnectionArray* a = ctx->connections;
     memmove(&a->entries[index], &a->entries[index + 1], (size_t)(a->count - index - 1) * sizeof(DSIClientConnection));
     --a->count;
@@ -148,8 +148,11 @@ int DSIServerRegister(DSIServerContext* ctx)
         return -1;
     }
     DSI_PUBLISH(ctx->objectId, DSICreateId());
-    return SBRegisterInterface(DSIGetSBHandle(), ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
-                               ctx->channel.master, &ctx->serverId);
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBRegisterInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, ctx->channel.master,
+                                    &ctx->serverId));
+    return rc;
 }
 
 int DSIServerUnregister(DSIServerContext* ctx)
@@ -159,7 +162,7 @@ int DSIServerUnregister(DSIServerContext* ctx)
     dropAllConnections(ctx);
     if (DSIPartyIsSet(ctx->serverId))
     {
-        SBUnregisterInterface(DSIGetSBHandle(), &ctx->serverId);
+        DSI_SB_ONCE(h, SBUnregisterInterface(h, &ctx->serverId));
         ctx->serverId = kNoParty;
     }
     free(ctx->listeners);
@@ -239,8 +242,11 @@ void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext
     entry.clientId = h->clientId;
     entry.serverId = h->serverId;
     const uint32_t value = (ctx->objectId & 0xFFFFu) | (entry.connectionId << 16);
-    SBSetClientDetachNotification(DSIGetSBHandle(), &entry.clientId, ctx->channel.master, DSI_PULSE_CLIENT_DETACHED,
-                                  value, &entry.notificationId);
+    int set;
+    DSI_SB_CALL(set, h,
+                SBSetClientDetachNotification(h, &entry.clientId, ctx->channel.master, DSI_PULSE_CLIENT_DETACHED, value,
+                                              &entry.notificationId));
+    (void)set;
     int added;
     if (connection)
         added = DSIConnectionAddClientConnection(connection, ctx, &entry);
@@ -250,7 +256,7 @@ void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext
     {
         /* the client must not believe in a link that is not kept */
         if (entry.notificationId)
-            SBClearNotification(DSIGetSBHandle(), entry.notificationId);
+            DSI_SB_ONCE(h, SBClearNotification(h, entry.notificationId));
         DSIChannelDetach(&entry.channel);
         plat_msg_error(receiveId, ENOMEM);
         return;

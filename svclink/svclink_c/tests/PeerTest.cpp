@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -82,6 +83,42 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
         quit(*client, m.clientExit, "disconnected");
         quit(*server, m.serverExit);
     }
+}
+
+// A registry killed and started again: the running server registers again
+// and the running client waits for it again, each through the handle it
+// kept; a client started later attaches.
+TEST_F(DSIPeerTest, PeersUseARestartedRegistry)
+{
+    std::unique_ptr<Process> server = peer({"server"});
+    std::unique_ptr<Process> old = peer({"client"});
+    // Both have opened the first registry: the server registered there.
+    ASSERT_TRUE(old->expect("connected"));
+    ASSERT_TRUE(registry->kill(SIGKILL));
+    ASSERT_NE(-1, registry->wait());
+    startRegistry();
+
+    ASSERT_TRUE(server->writeLine("register"));
+    std::string line;
+    ASSERT_TRUE(server->expect("registered ", &line));
+    EXPECT_EQ("registered 0 errno 0", line);
+    // The ids of the first registry are handed out again: the old client
+    // takes a new one before a later client is started.
+    ASSERT_TRUE(old->writeLine("reattach"));
+    ASSERT_TRUE(old->expect("disconnected"));
+    ASSERT_TRUE(old->expect("connected")) << "the running client never found its server again";
+    old->writeLine("send again");
+    ASSERT_TRUE(old->expect("response ", &line));
+    EXPECT_EQ("response 0x80000001 7 again", line);
+
+    std::unique_ptr<Process> later = peer({"client"});
+    ASSERT_TRUE(later->expect("connected")) << "a client started after the restart never connected";
+    later->writeLine("send hello");
+    ASSERT_TRUE(later->expect("response ", &line));
+    EXPECT_EQ("response 0x80000001 7 hello", line);
+    quit(*later, "exit 44", "disconnected");
+    quit(*old, "exit 44", "disconnected");
+    quit(*server, "exit 43");
 }
 
 // The two libraries speak one wire: a plain-C client with a class-library

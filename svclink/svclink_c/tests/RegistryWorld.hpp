@@ -1,13 +1,13 @@
 // A fresh world with the real name registry daemon serving /srv/nameregistry.
 #pragma once
 
-#include <plat/fd.h>
 #include <plat/test/World.hpp>
+#include <sbclient/SBClient.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -20,14 +20,23 @@ protected:
     {
         world.enableSlog("local");
         world.enter();
+        startRegistry();
+    }
+
+    // Up once a handle opens and answers.
+    void startRegistry()
+    {
         registry = world.spawn("local", {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
         for (int i = 0; i < 400; ++i)
         {
-            const int fd = plat_open("/srv/nameregistry", O_RDONLY);
-            if (fd >= 0)
+            const int h = SBOpen("/srv/nameregistry");
+            if (h >= 0)
             {
-                plat_close(fd);
-                return;
+                std::uint16_t channel = 0;
+                const int r = SBGetIPCChannel(h, &channel);
+                SBClose(h);
+                if (r != -1)
+                    return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }

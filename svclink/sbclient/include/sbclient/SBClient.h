@@ -66,6 +66,9 @@ extern "C"
 
     int SBOpen(const char* path);
     int SBClose(int handle);
+    /* Nonzero when a call failed with err because the registry behind its
+     * handle has gone (killed, restarted): the handle is worth reopening. */
+    int SBRegistryGone(int err);
 
     int SBRegisterInterface(int handle, const char* name, uint16_t major, uint16_t minor, int chid, SPartyID* server);
     /* group: a group name of the system's group database; only its members may

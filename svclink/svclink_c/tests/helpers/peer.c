@@ -5,7 +5,9 @@
  *   server: request 1 (a string) is answered on response 0x80000001 with
  *           the same string; attribute 0xC0000001 holds an int.
  *   client: on connect asks for notifications of the attribute.
- * stdin: "send TEXT", "big N", "set N", "count", "quit". */
+ * stdin: "send TEXT", "big N", "set N", "count", "register" (the server
+ * drops its clients and registers again), "reattach" (the client waits for its server anew),
+ * "quit". */
 #define _GNU_SOURCE
 #include <svclink_c/DSI.h>
 
@@ -25,7 +27,9 @@ enum
 {
     EV_SEND = 1,
     EV_SET = 2,
-    EV_COUNT = 3
+    EV_COUNT = 3,
+    EV_REGISTER = 4,
+    EV_REATTACH = 5
 };
 
 static DSIServerContext gServer;
@@ -81,6 +85,13 @@ static void serverEvent(DSIServerContext* ctx, int code, int value)
         DSIServerSendNotification(ctx, ATTR_VALUE);
         printf("set %d\n", value);
     }
+    else if (code == EV_REGISTER)
+    {
+        /* the links made through a former registry go with it */
+        DSIServerUnregister(ctx);
+        const int rc = DSIServerRegister(ctx);
+        printf("registered %d errno %d\n", rc, rc == 0 ? 0 : errno);
+    }
     else if (code == EV_COUNT)
         printf("count connections=%d listeners=%d\n", ctx->connections ? ctx->connections->count : 0,
                ctx->listeners ? ctx->listeners->count : 0);
@@ -132,6 +143,12 @@ static void onResponse(DSIClientContext* ctx, DSIStream* s, const DSIEventInfo* 
 static void clientEvent(DSIClientContext* ctx, int code, int value)
 {
     (void)value;
+    if (code == EV_REATTACH)
+    {
+        /* what the client does when it learns that its server has gone */
+        DSIClientHandleServerDisconnect(ctx);
+        return;
+    }
     if (code != EV_SEND)
         return;
     DSIStream s;
@@ -197,6 +214,10 @@ static void* inputThread(void* arg)
             DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_SET, atoi(line + 4));
         else if (strcmp(line, "count") == 0)
             DSISendInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_COUNT, 0);
+        else if (strcmp(line, "reattach") == 0)
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_REATTACH, 0);
+        else if (strcmp(line, "register") == 0)
+            DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_REGISTER, 0);
         else if (strcmp(line, "quit") == 0)
             break;
     }
