@@ -60,6 +60,9 @@ public:
     }
     bool isReadFailed() const override { return mFailed; }
 
+    // The unread bytes (getReadableBytes of them), left unread.
+    tZyUInt8 const* unread() const { return mData + mPosition; }
+
     // The next n bytes in place, or null (the stream failed) when fewer are left.
     tZyUInt8 const* readInPlace(unsigned int n) const
     {

@@ -53,29 +53,40 @@ template <class W> void CDmsVarValue::writeForm(W& stream) const
 
 namespace DmsStreamRead
 {
+// A blob in the room given, or on the heap without one.
+template <class... A> CBlob* makeBlob(void* room, A const&... a)
+{
+    return room != nullptr ? new (room) CBlob(a...) : new CBlob(a...);
+}
+
 // A blob's length and bytes. From the buffer reader the bytes are copied
 // once into a blob of their size; an overlong length fails the stream and
 // leaves the blob empty, as on any other stream.
-inline CBlob* readBlob(CDmsFormReader const& stream)
+inline CBlob* readBlob(CDmsFormReader const& stream, void* room)
 {
     unsigned int n = 0u;
     if (!readWord(stream, n) || n == 0u)
     {
-        return new CBlob();
+        return makeBlob(room);
     }
     tZyUInt8 const* const bytes = stream.readInPlace(n);
-    return bytes != nullptr ? new CBlob(bytes, n) : new CBlob();
+    return bytes != nullptr ? makeBlob(room, bytes, n) : makeBlob(room);
 }
 
-inline CBlob* readBlob(IZyIStream const& stream)
+inline CBlob* readBlob(IZyIStream const& stream, void* room)
 {
-    CBlob* const blob = new CBlob();
+    CBlob* const blob = makeBlob(room);
     stream >> static_cast<CZyByteStream&>(*blob);
     return blob;
 }
 } // namespace DmsStreamRead
 
 template <class S> void CDmsVarValue::readForm(S const& stream)
+{
+    readForm(stream, nullptr);
+}
+
+template <class S> void CDmsVarValue::readForm(S const& stream, void* blobRoom)
 {
     int type = 0;
     DmsStreamRead::readWord(stream, type);
@@ -98,7 +109,8 @@ template <class S> void CDmsVarValue::readForm(S const& stream)
         stream >> stringRef();
         break;
     case TYPE_BLOB:
-        mPayload.blob = DmsStreamRead::readBlob(stream);
+        mPayload.blob = DmsStreamRead::readBlob(stream, blobRoom);
+        mBlobInRow = blobRoom != nullptr;
         break;
     default:
         break;

@@ -20,27 +20,111 @@ void CDmsRefCountImplBase::lastReferenceRemoved()
 
 // ---- rows
 
-CDmsVarRowImpl::CDmsVarRowImpl(int capacity) : mValues(capacity) {}
+// Where a row made by create keeps its values and blob objects.
+struct CDmsVarRowImpl::SBlock
+{
+    CDmsVarValue* values;
+    int capacity;
+    unsigned char* blobs;
+    int blobCount;
+};
 
-CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer)
+CDmsVarRowImpl::CDmsVarRowImpl(int capacity)
+    : mValues(nullptr), mSize(0), mCapacity(0), mValuesOnHeap(false), mBlobRoom(nullptr), mBlobRoomLeft(0)
+{
+    reserve(capacity);
+}
+
+CDmsVarRowImpl::CDmsVarRowImpl(SBlock const& block)
+    : mValues(block.values), mSize(0), mCapacity(block.capacity), mValuesOnHeap(false), mBlobRoom(block.blobs),
+      mBlobRoomLeft(block.blobCount)
+{
+}
+
+CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer) : CDmsVarRowImpl(0)
 {
     CDmsFormReader stream(buffer);
     readValues(stream, DmsStreamRead::readCount(stream, sMinValueBytes));
     mValid = !stream.isReadFailed();
 }
 
+void* CDmsVarRowImpl::operator new(std::size_t bytes)
+{
+    return ::operator new(bytes);
+}
+
+void CDmsVarRowImpl::operator delete(void* block)
+{
+    ::operator delete(block);
+}
+
+CDmsVarRowImpl* CDmsVarRowImpl::inBlock(int capacity, int blobs)
+{
+    std::size_t const valuesAt = sizeof(CDmsVarRowImpl);
+    std::size_t const blobsAt = valuesAt + static_cast<std::size_t>(capacity) * sizeof(CDmsVarValue);
+    static_assert(sizeof(CDmsVarRowImpl) % alignof(CDmsVarValue) == 0 && sizeof(CDmsVarValue) % alignof(CBlob) == 0,
+                  "values and blobs behind the row stay aligned");
+    unsigned char* const block =
+        static_cast<unsigned char*>(::operator new(blobsAt + static_cast<std::size_t>(blobs) * sizeof(CBlob)));
+    SBlock const room = {reinterpret_cast<CDmsVarValue*>(block + valuesAt), capacity, block + blobsAt, blobs};
+    return new (block) CDmsVarRowImpl(room);
+}
+
+template <class S> int CDmsVarRowImpl::blobsAhead(S const&, int)
+{
+    // Blobs read from other streams get blob objects of their own.
+    return 0;
+}
+
+template <> int CDmsVarRowImpl::blobsAhead(CDmsFormReader const& stream, int count)
+{
+    return CDmsVarValue::countBlobs(stream.unread(), stream.getReadableBytes(), count);
+}
+
+void CDmsVarRowImpl::reserve(int count)
+{
+    if (count <= mCapacity)
+    {
+        return;
+    }
+    CDmsVarValue* const values =
+        static_cast<CDmsVarValue*>(::operator new(static_cast<std::size_t>(count) * sizeof(CDmsVarValue)));
+    for (int i = 0; i < mSize; ++i)
+    {
+        new (values + i) CDmsVarValue(static_cast<CDmsVarValue&&>(mValues[i]));
+        mValues[i].~CDmsVarValue();
+    }
+    if (mValuesOnHeap)
+    {
+        ::operator delete(mValues);
+    }
+    mValues = values;
+    mCapacity = count;
+    mValuesOnHeap = true;
+}
+
 template <class S> void CDmsVarRowImpl::readValues(S const& stream, int count)
 {
-    mValues.reserve(static_cast<std::size_t>(DmsStreamRead::reserveFor(stream, count)));
+    reserve(mSize + DmsStreamRead::reserveFor(stream, count));
     for (int i = 0; i < count; ++i)
     {
-        mValues.emplace_back();
-        mValues.back().readForm(stream);
+        if (mSize == mCapacity)
+        {
+            reserve(mCapacity * 2);
+        }
+        CDmsVarValue* const value = new (mValues + mSize) CDmsVarValue();
+        value->readForm(stream, mBlobRoomLeft > 0 ? mBlobRoom : nullptr);
         if (stream.isReadFailed())
         {
             // Only whole values are kept.
-            mValues.pop_back();
+            value->~CDmsVarValue();
             break;
+        }
+        ++mSize;
+        if (value->mBlobInRow)
+        {
+            mBlobRoom += sizeof(CBlob);
+            --mBlobRoomLeft;
         }
     }
 }
@@ -52,7 +136,7 @@ template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& ro
     {
         return;
     }
-    CDmsVarRowImpl* const impl = new CDmsVarRowImpl(0);
+    CDmsVarRowImpl* const impl = inBlock(DmsStreamRead::reserveFor(stream, n), blobsAhead(stream, n));
     row = impl;
     impl->readValues(stream, n);
     impl->mValid = !stream.isReadFailed();
@@ -61,55 +145,102 @@ template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& ro
 template void CDmsVarRowImpl::readInto(IZyIStream const&, CDmsVarRow&);
 template void CDmsVarRowImpl::readInto(CDmsFormReader const&, CDmsVarRow&);
 
-CDmsVarRowImpl::CDmsVarRowImpl(CDmsVarRowImpl const& other)
-    : TDmsSerializableImpl<CDmsVarRowImpl>(other), mValues(other.mValues)
+void CDmsVarRowImpl::freeValues()
 {
+    for (int i = 0; i < mSize; ++i)
+    {
+        mValues[i].~CDmsVarValue();
+    }
+    mSize = 0;
+    if (mValuesOnHeap)
+    {
+        ::operator delete(mValues);
+        mValues = nullptr;
+        mCapacity = 0;
+        mValuesOnHeap = false;
+    }
 }
 
-CDmsVarRowImpl::~CDmsVarRowImpl() {}
+CDmsVarRowImpl::~CDmsVarRowImpl()
+{
+    freeValues();
+}
 
 CDmsVarRowImpl* CDmsVarRowImpl::create(int capacity)
 {
-    return new CDmsVarRowImpl(capacity);
+    return inBlock(capacity > 0 ? capacity : 0, 0);
 }
 
 CDmsVarRowImpl* CDmsVarRowImpl::create(CZyBuffer const& buffer)
 {
-    return new CDmsVarRowImpl(buffer);
+    CDmsFormReader stream(buffer);
+    int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
+    CDmsVarRowImpl* const impl = inBlock(n, blobsAhead(stream, n));
+    impl->readValues(stream, n);
+    impl->mValid = !stream.isReadFailed();
+    return impl;
 }
 
 CDmsVarRowImpl* CDmsVarRowImpl::create(CDmsVarRow const& row)
 {
-    if (row.isNull())
+    CDmsVarRowImpl const* const source = row.get();
+    return source != nullptr ? source->clone() : create(0);
+}
+
+void CDmsVarRowImpl::push_back(CDmsVarValue const& value)
+{
+    if (mSize == mCapacity)
     {
-        return new CDmsVarRowImpl(0);
+        // The value may live in this row: copy it before the values move.
+        CDmsVarValue copy(value);
+        reserve(mCapacity > 0 ? mCapacity * 2 : 4);
+        new (mValues + mSize) CDmsVarValue(static_cast<CDmsVarValue&&>(copy));
     }
-    return new CDmsVarRowImpl(*row.get());
+    else
+    {
+        new (mValues + mSize) CDmsVarValue(value);
+    }
+    ++mSize;
+}
+
+void CDmsVarRowImpl::push_back(CDmsVarValue&& value)
+{
+    if (mSize == mCapacity)
+    {
+        CDmsVarValue moved(static_cast<CDmsVarValue&&>(value));
+        reserve(mCapacity > 0 ? mCapacity * 2 : 4);
+        new (mValues + mSize) CDmsVarValue(static_cast<CDmsVarValue&&>(moved));
+    }
+    else
+    {
+        new (mValues + mSize) CDmsVarValue(static_cast<CDmsVarValue&&>(value));
+    }
+    ++mSize;
 }
 
 CDmsVarValue const& CDmsVarRowImpl::get(int index) const
 {
-    if (index < 0 || index >= size())
+    if (index < 0 || index >= mSize)
     {
         return mOutOfRange;
     }
-    return mValues[static_cast<std::size_t>(index)];
+    return mValues[index];
 }
 
 CDmsVarValue& CDmsVarRowImpl::get(int index)
 {
-    if (index < 0 || index >= size())
+    if (index < 0 || index >= mSize)
     {
         return mOutOfRange;
     }
-    return mValues[static_cast<std::size_t>(index)];
+    return mValues[index];
 }
 
 int CDmsVarRowImpl::find(CDmsVarValue const& value) const
 {
-    for (int i = 0; i < size(); ++i)
+    for (int i = 0; i < mSize; ++i)
     {
-        if (mValues[static_cast<std::size_t>(i)] == value)
+        if (mValues[i] == value)
         {
             return i;
         }
@@ -120,13 +251,13 @@ int CDmsVarRowImpl::find(CDmsVarValue const& value) const
 bool CDmsVarRowImpl::compareTo(CDmsVarRow const& other) const
 {
     CDmsVarRowImpl const* const o = other.get();
-    if (o == nullptr || o->size() != size())
+    if (o == nullptr || o->mSize != mSize)
     {
         return false;
     }
-    for (int i = 0; i < size(); ++i)
+    for (int i = 0; i < mSize; ++i)
     {
-        if (!(mValues[static_cast<std::size_t>(i)] == o->mValues[static_cast<std::size_t>(i)]))
+        if (!(mValues[i] == o->mValues[i]))
         {
             return false;
         }
@@ -136,18 +267,25 @@ bool CDmsVarRowImpl::compareTo(CDmsVarRow const& other) const
 
 void CDmsVarRowImpl::clear()
 {
-    TZyVector<CDmsVarValue>().swap(mValues);
+    freeValues();
 }
 
 CDmsVarRowImpl* CDmsVarRowImpl::clone() const
 {
-    return new CDmsVarRowImpl(*this);
+    CDmsVarRowImpl* const copy = inBlock(mSize, 0);
+    for (int i = 0; i < mSize; ++i)
+    {
+        new (copy->mValues + i) CDmsVarValue(mValues[i]);
+    }
+    copy->mSize = mSize;
+    copy->mValid = mValid;
+    return copy;
 }
 
 int CDmsVarRowImpl::getDataSize() const
 {
     int size = 4;
-    for (std::size_t i = 0; i < mValues.size(); ++i)
+    for (int i = 0; i < mSize; ++i)
     {
         // Qualified: the values are never a derived type, so no virtual call.
         size += mValues[i].CDmsVarValue::getDataSize();
@@ -157,9 +295,8 @@ int CDmsVarRowImpl::getDataSize() const
 
 template <class W> void CDmsVarRowImpl::writeForm(W& stream) const
 {
-    int const n = static_cast<int>(mValues.size());
-    stream.doWrite(&n, 4u);
-    for (std::size_t i = 0; i < mValues.size(); ++i)
+    stream.doWrite(&mSize, 4u);
+    for (int i = 0; i < mSize; ++i)
     {
         mValues[i].writeForm(stream);
     }

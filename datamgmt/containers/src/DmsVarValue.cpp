@@ -59,61 +59,77 @@ CBlob& CBlob::operator=(CBlob const& other)
 
 CBlob::~CBlob() {}
 
-CDmsVarValue::CDmsVarValue(int value) : mType(TYPE_INT32)
+CDmsVarValue::CDmsVarValue(int value) : mType(TYPE_INT32), mBlobInRow(false)
 {
     mPayload.u64 = 0u;
     mPayload.i32 = value;
 }
 
-CDmsVarValue::CDmsVarValue(unsigned int value) : mType(TYPE_UINT32)
+CDmsVarValue::CDmsVarValue(unsigned int value) : mType(TYPE_UINT32), mBlobInRow(false)
 {
     mPayload.u64 = 0u;
     mPayload.u32 = value;
 }
 
-CDmsVarValue::CDmsVarValue(long long const& value) : mType(TYPE_INT64)
+CDmsVarValue::CDmsVarValue(long long const& value) : mType(TYPE_INT64), mBlobInRow(false)
 {
     mPayload.i64 = value;
 }
 
-CDmsVarValue::CDmsVarValue(unsigned long long const& value) : mType(TYPE_UINT64)
+CDmsVarValue::CDmsVarValue(unsigned long long const& value) : mType(TYPE_UINT64), mBlobInRow(false)
 {
     mPayload.u64 = value;
 }
 
-CDmsVarValue::CDmsVarValue(double const& value) : mType(TYPE_DOUBLE)
+CDmsVarValue::CDmsVarValue(double const& value) : mType(TYPE_DOUBLE), mBlobInRow(false)
 {
     mPayload.d = value;
 }
 
-CDmsVarValue::CDmsVarValue(bool value) : mType(TYPE_BOOL)
+CDmsVarValue::CDmsVarValue(bool value) : mType(TYPE_BOOL), mBlobInRow(false)
 {
     mPayload.u64 = 0u;
     mPayload.i32 = value ? 1 : 0;
 }
 
-CDmsVarValue::CDmsVarValue(CZyString const& value) : mType(TYPE_STRING)
+CDmsVarValue::CDmsVarValue(CZyString const& value) : mType(TYPE_STRING), mBlobInRow(false)
 {
     new (mPayload.text) CZyString(value);
 }
 
-CDmsVarValue::CDmsVarValue(CBlob const& value) : mType(TYPE_BLOB)
+CDmsVarValue::CDmsVarValue(CBlob const& value) : mType(TYPE_BLOB), mBlobInRow(false)
 {
     mPayload.blob = new CBlob(value);
 }
 
-CDmsVarValue::CDmsVarValue(CDmsVarValue const& other) : IDmsSerializable(), mType(TYPE_NONE)
+CDmsVarValue::CDmsVarValue(CDmsVarValue const& other) : IDmsSerializable(), mType(TYPE_NONE), mBlobInRow(false)
 {
     mPayload.u64 = 0u;
     *this = other;
 }
 
-CDmsVarValue::CDmsVarValue(CDmsVarValue&& other) noexcept : IDmsSerializable(), mType(other.mType)
+CDmsVarValue::CDmsVarValue(CDmsVarValue&& other) noexcept : IDmsSerializable(), mType(TYPE_NONE), mBlobInRow(false)
 {
-    // Every payload moves as its bits: the string's block pointer and the
-    // blob pointer change owner; the source keeps no payload.
-    std::memcpy(&mPayload, &other.mPayload, sizeof(mPayload));
-    other.mPayload.u64 = 0u;
+    takePayload(other);
+}
+
+void CDmsVarValue::takePayload(CDmsVarValue& other)
+{
+    mType = other.mType;
+    if (other.mBlobInRow)
+    {
+        // The blob's room stays with its row: the new owner gets a blob of
+        // its own sharing the bytes.
+        mPayload.blob = new CBlob(*other.mPayload.blob);
+        other.freePayload();
+    }
+    else
+    {
+        // Every other payload moves as its bits: the string's block pointer
+        // and the blob pointer change owner.
+        std::memcpy(&mPayload, &other.mPayload, sizeof(mPayload));
+        other.mPayload.u64 = 0u;
+    }
     other.mType = TYPE_NONE;
 }
 
@@ -141,10 +157,7 @@ CDmsVarValue& CDmsVarValue::operator=(CDmsVarValue&& other) noexcept
     if (this != &other)
     {
         freePayload();
-        mType = other.mType;
-        std::memcpy(&mPayload, &other.mPayload, sizeof(mPayload));
-        other.mPayload.u64 = 0u;
-        other.mType = TYPE_NONE;
+        takePayload(other);
     }
     return *this;
 }
@@ -170,6 +183,10 @@ void CDmsVarValue::freeOwnedPayload()
     if (mType == TYPE_STRING)
     {
         stringRef().~CZyString();
+    }
+    else if (mBlobInRow)
+    {
+        mPayload.blob->~CBlob();
     }
     else
     {
@@ -442,4 +459,39 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarValue& value)
 {
     value.readForm(stream);
     return stream;
+}
+
+int CDmsVarValue::countBlobs(unsigned char const* forms, unsigned int bytes, int count)
+{
+    int blobs = 0;
+    for (int i = 0; i < count && bytes >= 4u; ++i)
+    {
+        int type = 0;
+        std::memcpy(&type, forms, 4u);
+        unsigned int const t = static_cast<unsigned int>(type);
+        unsigned int size = t <= TYPE_NULL ? sFixedFormBytes[t] : 4u;
+        if (size == 0u)
+        {
+            // A string or blob: code, length, bytes.
+            if (bytes < 8u)
+            {
+                break;
+            }
+            unsigned int n = 0u;
+            std::memcpy(&n, forms + 4, 4u);
+            if (n > bytes - 8u)
+            {
+                break;
+            }
+            size = 8u + n;
+            blobs += t == TYPE_BLOB ? 1 : 0;
+        }
+        else if (size > bytes)
+        {
+            break;
+        }
+        forms += size;
+        bytes -= size;
+    }
+    return blobs;
 }

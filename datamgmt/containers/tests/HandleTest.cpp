@@ -195,6 +195,63 @@ TEST(DmsHandles, ReadersTreatEmptyRowsAndZeroCountsApart)
     EXPECT_EQ(m->size(), 1);
 }
 
+// A row read from a buffer keeps its blobs in its own block: values taken
+// out of it, copied from it or moved when it grows keep their bytes after
+// the row is gone (the sanitizer build sees any access to freed room).
+TEST(DmsHandles, BlobsOfRowsReadFromBuffersOutliveTheRows)
+{
+    tBytes const rowForm = {0x03, 0, 0, 0,                            // three values
+                            0x08, 0, 0, 0, 0x02, 0, 0, 0, 0xAA, 0xBB, // blob AA BB
+                            0x01, 0, 0, 0, 0x07, 0, 0, 0,             // int32 7
+                            0x08, 0, 0, 0, 0x01, 0, 0, 0, 0xCC};      // blob CC
+    auto bytesOfBlob = [](CDmsVarValue const& v)
+    {
+        CBlob const* const b = v.getBlob();
+        return b == nullptr ? tBytes() : tBytes(b->getData(), b->getData() + b->getLength());
+    };
+    CDmsVarValue moved;
+    CDmsVarValue copied;
+    CDmsVarValue grown;
+    CDmsVarRow cloned;
+    {
+        CDmsVarRow row(CDmsVarRowImpl::create(bufferOf(rowForm)));
+        ASSERT_TRUE(row.get()->isValid());
+        EXPECT_EQ(bytesOf(row->getBuffer()), rowForm);
+        CDmsVarRowImpl* const impl = const_cast<CDmsVarRowImpl*>(row.get());
+        cloned = impl->clone();
+        copied = impl->get(0);
+        moved = static_cast<CDmsVarValue&&>(impl->get(2));
+        EXPECT_EQ(impl->get(2).getType(), CDmsVarValue::TYPE_NONE);
+        impl->get(2) = impl->get(0);
+        // Growing past the room read moves every value to an array of its own.
+        for (int i = 0; i < 6; ++i)
+        {
+            impl->push_back(impl->get(0));
+        }
+        grown = impl->get(0);
+        impl->get(0) = CDmsVarValue(1);
+        EXPECT_EQ(bytesOfBlob(impl->get(8)), (tBytes{0xAA, 0xBB}));
+    }
+    EXPECT_EQ(bytesOfBlob(moved), tBytes{0xCC});
+    EXPECT_EQ(bytesOfBlob(copied), (tBytes{0xAA, 0xBB}));
+    EXPECT_EQ(bytesOfBlob(grown), (tBytes{0xAA, 0xBB}));
+    EXPECT_EQ(bytesOf(cloned->getBuffer()), rowForm);
+
+    // The same through a table read from a buffer.
+    tBytes tableForm = {0x02, 0, 0, 0};
+    tableForm.insert(tableForm.end(), rowForm.begin(), rowForm.end());
+    tableForm.insert(tableForm.end(), rowForm.begin(), rowForm.end());
+    CDmsVarTable table(CDmsVarTableImpl::create(bufferOf(tableForm)));
+    ASSERT_TRUE(table.get()->isValid());
+    EXPECT_EQ(bytesOf(table->getBuffer()), tableForm);
+    CDmsVarRow second = table->get(1);
+    CDmsVarValue last = second->get(2);
+    table.reset();
+    std::swap(const_cast<CDmsVarRowImpl*>(second.get())->get(0), last);
+    second.reset();
+    EXPECT_EQ(bytesOfBlob(last), (tBytes{0xAA, 0xBB}));
+}
+
 TEST(DmsHandles, MapOperations)
 {
     CDmsVarMap m(CDmsVarMapImpl::create(2));

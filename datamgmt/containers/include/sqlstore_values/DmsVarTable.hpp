@@ -9,6 +9,7 @@
 #include <corekit/ZyPair.hpp>
 #include <corekit/ZyVector.hpp>
 
+#include <cstddef>
 #include <cstring>
 
 class CDmsVarRowImpl;
@@ -32,6 +33,10 @@ struct SDmsNameOrder
     int operator()(CZyString const& a, CZyString const& b) const { return std::strcmp(b.getBuffer(), a.getBuffer()); }
 };
 
+// A row made by create keeps its values in its own block, behind the row,
+// and so do the blobs of a row read from a buffer: one allocation for the
+// row, its values and their blob objects. Values beyond that room move to
+// an array of their own.
 class CDmsVarRowImpl : public TDmsSerializableImpl<CDmsVarRowImpl>
 {
 public:
@@ -39,12 +44,19 @@ public:
     explicit CDmsVarRowImpl(CZyBuffer const& buffer);
     ~CDmsVarRowImpl() override;
 
+    // Rows come from the global heap; deleting one frees its whole block,
+    // whatever its size.
+    static void* operator new(std::size_t bytes);
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void* block);
+    static void operator delete(void*, void*) noexcept {}
+
     static CDmsVarRowImpl* create(int capacity);
     static CDmsVarRowImpl* create(CZyBuffer const& buffer);
     // Deep copy; an empty handle gives an empty row.
     static CDmsVarRowImpl* create(CDmsVarRow const& row);
 
-    int size() const { return static_cast<int>(mValues.size()); }
+    int size() const { return mSize; }
     CDmsVarValue const& get(int index) const;
     CDmsVarValue& get(int index);
     CDmsVarValue const& operator[](int index) const { return get(index); }
@@ -53,8 +65,8 @@ public:
     // Equality only: same size and equal values at every index.
     bool compareTo(CDmsVarRow const& other) const;
 
-    void push_back(CDmsVarValue const& value) { mValues.push_back(value); }
-    void push_back(CDmsVarValue&& value) { mValues.push_back(static_cast<CDmsVarValue&&>(value)); }
+    void push_back(CDmsVarValue const& value);
+    void push_back(CDmsVarValue&& value);
     void clear();
     CDmsVarRowImpl* clone() const;
 
@@ -66,10 +78,25 @@ public:
     template <class S> static void readInto(S const& stream, CDmsVarRow& row);
 
 private:
-    CDmsVarRowImpl(CDmsVarRowImpl const& other);
-    template <class S> void readValues(S const& stream, int count);
+    struct SBlock;
 
-    TZyVector<CDmsVarValue> mValues;
+    CDmsVarRowImpl(CDmsVarRowImpl const&) = delete;
+    explicit CDmsVarRowImpl(SBlock const& block);
+    // A new row in a block with room for capacity values and blobs blob objects.
+    static CDmsVarRowImpl* inBlock(int capacity, int blobs);
+    template <class S> static int blobsAhead(S const& stream, int count);
+    template <class S> void readValues(S const& stream, int count);
+    // Room for at least count values.
+    void reserve(int count);
+    void freeValues();
+
+    CDmsVarValue* mValues;
+    int mSize;
+    int mCapacity;
+    bool mValuesOnHeap;
+    // Room for the blobs still to be read, in the row's block.
+    unsigned char* mBlobRoom;
+    int mBlobRoomLeft;
     CDmsVarValue mOutOfRange;
 };
 

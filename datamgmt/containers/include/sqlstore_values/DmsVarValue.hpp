@@ -48,7 +48,7 @@ public:
         TYPE_NULL = 9
     };
 
-    CDmsVarValue() : mType(TYPE_NONE) { mPayload.u64 = 0u; }
+    CDmsVarValue() : mType(TYPE_NONE), mBlobInRow(false) { mPayload.u64 = 0u; }
     CDmsVarValue(int value);
     CDmsVarValue(unsigned int value);
     CDmsVarValue(long long const& value);
@@ -107,10 +107,21 @@ public:
     template <class S> void readForm(S const& stream);
 
 private:
+    friend class CDmsVarRowImpl;
+
+    // As readForm; a blob is built in blobRoom when that is not null, room
+    // that the row holding this value keeps for it.
+    template <class S> void readForm(S const& stream, void* blobRoom);
+    // Blobs among the next count value forms in the bytes given, read
+    // without building the values; a form that runs short ends the count.
+    static int countBlobs(unsigned char const* forms, unsigned int bytes, int count);
+
     // Form size by code for the codes without a length (an unknown code is its code alone).
     static constexpr unsigned char sFixedFormBytes[TYPE_NULL + 1] = {4, 8, 8, 12, 12, 12, 8, 0, 0, 4};
 
     void copyPayload(CDmsVarValue const& other);
+    // Takes other's type and payload (this holds none); other is left of code 0.
+    void takePayload(CDmsVarValue& other);
     // Frees the payload without leaving a valid one behind.
     void freePayload()
     {
@@ -119,6 +130,7 @@ private:
             freeOwnedPayload();
         }
         mPayload.u64 = 0u;
+        mBlobInRow = false;
     }
     void freeOwnedPayload();
     unsigned int blobLength() const { return mPayload.blob != nullptr ? mPayload.blob->getLength() : 0u; }
@@ -139,6 +151,9 @@ private:
         alignas(CZyString) unsigned char text[sizeof(CZyString)];
     } mPayload;
     int mType;
+    // The blob lives in the block of the row holding this value: it is
+    // destroyed in place, and a move out of the row copies it.
+    bool mBlobInRow;
 };
 
 static_assert(sizeof(CZyString) <= sizeof(unsigned long long), "a string must fit the payload word");
