@@ -283,6 +283,10 @@ def check(itf):
                 itf.refuse(entry, "pair '%s' is no unregister request" % r["register_pair"])
         if r.get("unregister", False) and not itf.register:
             itf.refuse(entry, "unregister request in an interface without register = true")
+        if r.get("unregister", False) and (r.get("args") or "response" in r):
+            itf.refuse(entry, "an unregister request has no arguments and no response: its handler gets the session")
+        if "register_pair" in r and "response" in r:
+            itf.refuse(entry, "a register request has no response: its answers go to the register session")
     if itf.error_enum is not None and (itf.error_enum not in itf.types or itf.types[itf.error_enum][0] != "enum"):
         itf.refuse("error_enum", "unknown enum '%s'" % itf.error_enum)
 
@@ -1235,11 +1239,21 @@ def emit_orvex_events(itf, ty):
           (len(itf.requests), len(itf.responses), len(itf.attributes), "true" if itf.connection_required else "false"),
           "    return data;", "}", "} // namespace %s" % ns, ""]
 
+    if itf.dsi_forms:
+        h[:0] = ["class CZyDSIIStream;", "class CZyDSIOStream;", ""]
     for kind, structs, other in (("Request", req, "requests"), ("Response", resp, "responses and attributes")):
         c = "C%s%s" % (ns, kind)
         h += ["// The active value structure is the one of the update id (-1: none).",
               "class %s" % c, "{", "public:", "    %s();" % c,
-              "    %s(IZyIStream const& stream, int updateId);" % c, "",
+              "    %s(IZyIStream const& stream, int updateId);" % c, ""]
+        if itf.dsi_forms and kind == "Request":
+            h += ["    // full: the value in the framework form, else in the service-interface form.",
+                  "    %s(CZyDSIIStream const& stream, int updateId, bool full);" % c, ""]
+        elif itf.dsi_forms:
+            h += ["    // full: the value in the framework form; else the service-interface",
+                  "    // form, where an error result carries no value.",
+                  "    %s(CZyDSIIStream const& stream, int updateId, int result, bool full);" % c, ""]
+        h += [
               "    // Bytes of the value structure of an update id, 0 for none.",
               "    static tZyInt32 payloadSize(tZyUInt32 updateId);", "",
               "    tZyInt32 mUpdateId;", "    tZyInt32 mSize;", "    tZyInt32 mReserved;"]
@@ -1274,7 +1288,10 @@ def emit_orvex_events(itf, ty):
     h += ["class %s : public CZyServiceRequestEvent" % rq, "{", "public:",
           "    // A REQUEST for id with an empty record.",
           "    %s(CZyServiceProxyInfo const& info, %s::UpdateIdEnum id);" % (rq, ns),
-          "    explicit %s(IZyIStream const& stream);" % rq, "",
+          "    explicit %s(IZyIStream const& stream);" % rq] + (
+          ["    %s(CZyDSIIStream const& stream, bool full);" % rq,
+           "    // The event information, then the record in the service-interface form.",
+           "    void writeDSIToStream(CZyDSIOStream& stream) const;"] if itf.dsi_forms else []) + ["",
           "    void* castToPtr(CZyClassID const& id) override;",
           "    CZyClassID const& getClassID() const override { return sClassID; }",
           "    void writeToStream(IZyOStream& stream, bool withComponentPart) const override;",
@@ -1284,7 +1301,10 @@ def emit_orvex_events(itf, ty):
           "class %s : public CZyServiceResponseEvent" % rs, "{", "public:",
           "    %s(CZyProxyAddress const& target, ZyServices::ResultType result, %s::UpdateIdEnum id);" % (rs, ns),
           "    %s(CZyProxyAddress const& target, %s const& other);" % (rs, rs),
-          "    explicit %s(IZyIStream const& stream);" % rs, "",
+          "    explicit %s(IZyIStream const& stream);" % rs] + (
+          ["    %s(CZyDSIIStream const& stream, bool full);" % rs,
+           "    // The event information, then the value unless the result is an error.",
+           "    void writeDSIToStream(CZyDSIOStream& stream) const;"] if itf.dsi_forms else []) + ["",
           "    void* castToPtr(CZyClassID const& id) override;",
           "    CZyClassID const& getClassID() const override { return sClassID; }",
           "    CZyServiceResponseEvent* clone(CZyProxyAddress const& target) const override;",
@@ -1299,8 +1319,15 @@ def emit_orvex_events(itf, ty):
           "void serializeRequestEvent(IZyOStream& stream, CZyIPCEvent const& event);",
           "void serializeResponseEvent(IZyOStream& stream, CZyIPCEvent const& event);",
           "CZyIPCEvent* deserializeRequestEvent(IZyIStream const& stream);",
-          "CZyIPCEvent* deserializeResponseEvent(IZyIStream const& stream);",
-          "} // namespace %s" % ns, ""]
+          "CZyIPCEvent* deserializeResponseEvent(IZyIStream const& stream);"]
+    if itf.dsi_forms:
+        h += ["// The service-interface forms of the export and import tables; events of",
+              "// other classes are written by the framework's plain writers.",
+              "void serializeRequestEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event);",
+              "void serializeResponseEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event);",
+              "CZyServiceRequestEvent* deserializeRequestEventDSI(CZyDSIIStream& stream);",
+              "CZyServiceResponseEvent* deserializeResponseEventDSI(CZyDSIIStream& stream);"]
+    h += ["} // namespace %s" % ns, ""]
     s += ["CZyClassID const %s::sClassID(\"%s\");" % (rq, rq), "CZyClassID const %s::sClassID(\"%s\");" % (rs, rs), "",
           "%s::%s(CZyServiceProxyInfo const& info, %s::UpdateIdEnum id) : CZyServiceRequestEvent(info, id) {}" %
           (rq, rq, ns), "",
@@ -1350,6 +1377,137 @@ def emit_orvex_events(itf, ty):
     return "\n".join(h), s
 
 
+class ZyDsiTypes(Types):
+    """The service-interface form on the framework's wire streams
+    (CZyDSIOStream/CZyDSIIStream): the same bytes as on svclink's streams."""
+
+    def read(self, t, expr, ind):
+        return [zy_dsi_reads(line) for line in Types.read(self, t, expr, ind)]
+
+
+def zy_dsi_reads(line):
+    return (line.replace("in(stream).read(", "stream.read(").replace("stream.getError() == 0", "!stream.isReadFailed()")
+            .replace("stream.getError() != 0", "stream.isReadFailed()"))
+
+
+def arg_list_name(name):
+    return "Write%sArgList" % cap(name), "Read%sArgList" % cap(name)
+
+
+def emit_orvex_dsi(itf, ty):
+    """Declarations and definitions of the service-interface forms on the
+    framework's wire streams: type functions, argument lists, records,
+    events and the table serialisers."""
+    ns = itf.name
+    zty = ZyDsiTypes(itf)
+    req, resp = value_structs(itf)
+    h = ["class CZyDSIIStream;", "class CZyDSIOStream;", ""]
+    if itf.has_operations():
+        h += ["class C%sRequest;" % ns, "class C%sResponse;" % ns, ""]
+    h += ["namespace %s" % ns, "{"]
+    for kind, e in type_list(itf):
+        h.append("void DSIWrite%s(CZyDSIOStream& stream, %s const& value);" % (e["name"], e["name"]))
+        h.append("void DSIRead%s(CZyDSIIStream const& stream, %s& value);" % (e["name"], e["name"]))
+    members = [(name, sname, fields) for name, sname, _, fields in req + resp[:len(itf.responses)] if fields]
+    arg_lists = set(name for name, _, _ in members)
+    h += ["struct %s;" % sname for _, sname, _, fields in req + resp if fields]
+    if members:
+        h += ["", "// The arguments of a request or the values of a response, in declaration order."]
+    for name, sname, fields in members:
+        w, r = arg_list_name(name)
+        h.append("void %s(CZyDSIOStream& stream, %s const& value);" % (w, sname))
+        h.append("void %s(CZyDSIIStream const& stream, %s& value);" % (r, sname))
+    if itf.has_operations():
+        h += ["", "// The member of the record's update id; an id without one writes nothing.",
+              "void toDSI(CZyDSIOStream& stream, C%sRequest const& value);" % ns,
+              "void fromDSI(CZyDSIIStream const& stream, C%sRequest& value);" % ns,
+              "void toDSI(CZyDSIOStream& stream, C%sResponse const& value);" % ns,
+              "void fromDSI(CZyDSIIStream const& stream, C%sResponse& value);" % ns,
+              "// The member of the record's update id, as a reader leaves it for an error result.",
+              "void initDSI(C%sResponse& value);" % ns]
+    h += ["} // namespace %s" % ns, ""]
+
+    s = ["namespace", "{",
+         "// A count from the wire, bounded by what the bytes left can hold.",
+         "[[maybe_unused]] tZyUInt32 boundCount(CZyDSIIStream const& stream, tZyUInt32 n, unsigned minSize)", "{",
+         "    tZyUInt32 const fit = stream.getReadableBytes() / minSize + 1u;", "    return n < fit ? n : fit;", "}",
+         "} // namespace", "", "namespace %s" % ns, "{"]
+    for kind, e in type_list(itf):
+        s += ["void DSIWrite%s(CZyDSIOStream& stream, %s const& value)" % (e["name"], e["name"]), "{"]
+        s += write_body(itf, zty, kind, e)
+        s += ["}", "", "void DSIRead%s(CZyDSIIStream const& stream, %s& value)" % (e["name"], e["name"]), "{"]
+        s += [zy_dsi_reads(x) for x in read_body(itf, zty, kind, e)]
+        s += ["}", ""]
+    for name, sname, fields in members:
+        w, r = arg_list_name(name)
+        s += ["void %s(CZyDSIOStream& stream, %s const& value)" % (w, sname), "{"]
+        for f in fields:
+            s += zty.write(parse_type(f["type"]), "value.%s" % f["name"], 4)
+        s += ["}", "", "void %s(CZyDSIIStream const& stream, %s& value)" % (r, sname), "{"]
+        for f in fields:
+            s += zty.read(parse_type(f["type"]), "value.%s" % f["name"], 4)
+        s += ["}", ""]
+    if not itf.has_operations():
+        return h, s + ["} // namespace %s" % ns, ""]
+    for kind, structs in (("Request", req), ("Response", resp)):
+        c = "C%s%s" % (ns, kind)
+        for fn, direction in (("toDSI", 0), ("fromDSI", 1)):
+            sig = ("void toDSI(CZyDSIOStream& stream, %s const& value)" % c if direction == 0 else
+                   "void fromDSI(CZyDSIIStream const& stream, %s& value)" % c)
+            s += [sig, "{", "    switch (static_cast<tZyUInt32>(value.mUpdateId))", "    {"]
+            for name, sname, member, fields in structs:
+                if fields and name in arg_lists:
+                    s += ["    case UPD_ID_%s:" % name,
+                          "        %s(stream, value.%s);" % (arg_list_name(name)[direction], member), "        break;"]
+                elif fields:  # an attribute's one value
+                    t, expr = parse_type(fields[0]["type"]), "value.%s.%s" % (member, fields[0]["name"])
+                    s += ["    case UPD_ID_%s:" % name] + (zty.write(t, expr, 8) if direction == 0 else zty.read(t, expr, 8))
+                    s += ["        break;"]
+            s += ["    default:", "        (void)stream;", "        break;", "    }", "}", ""]
+    s += ["void initDSI(C%sResponse& value)" % ns, "{", "    switch (static_cast<tZyUInt32>(value.mUpdateId))", "    {"]
+    for name, sname, member, fields in resp:
+        if fields:
+            s += ["    case UPD_ID_%s:" % name, "        value.%s = %s();" % (member, sname), "        break;"]
+    s += ["    default:", "        break;", "    }", "}", "", "} // namespace %s" % ns, ""]
+
+    rq, rs = "C%sRequestEvent" % ns, "C%sResponseEvent" % ns
+    s += ["C%sRequest::C%sRequest(CZyDSIIStream const& stream, int updateId, bool full)" % (ns, ns),
+          "    : mUpdateId(updateId), mSize(0), mReserved(0)", "{", "    if (full)", "    {", "        stream >> *this;",
+          "    }", "    else", "    {", "        %s::fromDSI(stream, *this);" % ns, "    }", "}", "",
+          "C%sResponse::C%sResponse(CZyDSIIStream const& stream, int updateId, int result, bool full)" % (ns, ns),
+          "    : mUpdateId(updateId), mSize(0), mReserved(0)", "{",
+          "    bool const value = %s::carriesValue(static_cast<tZyUInt32>(result), static_cast<tZyUInt32>(updateId));" % rs,
+          "    if (full)", "    {", "        if (value)", "        {", "            stream >> *this;", "        }", "    }",
+          "    else if (value)", "    {", "        %s::fromDSI(stream, *this);" % ns, "    }",
+          "    else if (static_cast<tZyUInt32>(updateId) != ZyServices::UPDATE_ID_IMPL_VERSION)", "    {",
+          "        %s::initDSI(*this);" % ns, "    }", "}", "",
+          "%s::%s(CZyDSIIStream const& stream, bool full)" % (rq, rq),
+          "    : CZyServiceRequestEvent(stream, false), mRecord(stream, static_cast<int>(getUpdateId()), full)", "{", "}", "",
+          "void %s::writeDSIToStream(CZyDSIOStream& stream) const" % rq, "{",
+          "    CZyServiceRequestEvent::writeToStream(stream, false);", "    %s::toDSI(stream, mRecord);" % ns, "}", "",
+          "%s::%s(CZyDSIIStream const& stream, bool full)" % (rs, rs),
+          "    : CZyServiceResponseEvent(stream, false),",
+          "      mRecord(stream, static_cast<int>(getUpdateId()), static_cast<int>(getResultType()), full)", "{", "}", "",
+          "void %s::writeDSIToStream(CZyDSIOStream& stream) const" % rs, "{",
+          "    CZyServiceResponseEvent::writeToStream(stream, false);",
+          "    if (carriesValue(getResultType(), getUpdateId()))", "    {", "        %s::toDSI(stream, mRecord);" % ns, "    }",
+          "}", "", "namespace %s" % ns, "{",
+          "void serializeRequestEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event)", "{",
+          "    %s const* const typed = runtime_cast<%s>(const_cast<CZyIPCEvent*>(&event));" % (rq, rq),
+          "    if (typed != nullptr)", "    {", "        typed->writeDSIToStream(stream);", "        return;", "    }",
+          "    ZyComponentEvents::serializeServiceRequestEventDSI(stream, event);", "}", "",
+          "void serializeResponseEventDSI(CZyDSIOStream& stream, CZyIPCEvent const& event)", "{",
+          "    %s const* const typed = runtime_cast<%s>(const_cast<CZyIPCEvent*>(&event));" % (rs, rs),
+          "    if (typed != nullptr)", "    {", "        typed->writeDSIToStream(stream);", "        return;", "    }",
+          "    // another class in the same form: the peer reads event information, not a framework header",
+          "    ZyComponentEvents::serializeServiceResponseEventDSI(stream, event);", "}", "",
+          "CZyServiceRequestEvent* deserializeRequestEventDSI(CZyDSIIStream& stream)", "{",
+          "    return new %s(stream, false);" % rq, "}", "",
+          "CZyServiceResponseEvent* deserializeResponseEventDSI(CZyDSIIStream& stream)", "{",
+          "    return new %s(stream, false);" % rs, "}", "} // namespace %s" % ns, ""]
+    return h, s
+
+
 def getter_groups(itf, ty):
     """Response values by name: (C++ type, [(response name, member, field)])."""
     groups = {}
@@ -1368,8 +1526,31 @@ def orvex_args(ty, fields):
     return ", ".join("%s %s" % (ty.param(parse_type(f["type"])), f["name"]) for f in fields)
 
 
+def is_session_request(r):
+    return "register_pair" in r or r.get("unregister", False)
+
+
+def handler_args(ty, r, named=True):
+    """The stub handler's parameters: an unregister handler gets the session."""
+    if r.get("unregister", False):
+        return "int sessionId" if named else "int"
+    if named:
+        return orvex_args(ty, r.get("args", []))
+    return ", ".join(ty.param(parse_type(f["type"])) for f in r.get("args", []))
+
+
+def proxy_args(ty, r):
+    """A register or unregister request names its registration: the register
+    id travels in the sequence word."""
+    a = orvex_args(ty, r.get("args", []))
+    if is_session_request(r):
+        return "int registerId" + (", " + a if a else "")
+    return a
+
+
 def emit_orvex_proxy(itf, ty):
     ns, c = itf.name, "C%sProxy" % itf.name
+    base = "CZyRegisterProxyBase" if itf.register else "CZyProxyBase"
     nc, ne, nd, ic = "C%sNotification" % ns, "C%sNotificationEvent" % ns, "C%sNotificationData" % ns, \
         "I%sNotificationConsumer" % ns
     req, resp = value_structs(itf)
@@ -1392,7 +1573,7 @@ def emit_orvex_proxy(itf, ty):
          "    static CZyClassID const sClassID;", "    bool mEmbedded;", "};", "",
          "class %s : public IZyEventConsumer" % ic, "{", "public:", "    ~%s() override;" % ic,
          "    virtual void processEvent(%s const& notification) = 0;" % ne, "};", "",
-         "class %s : public CZyProxyBase" % c, "{", "public:",
+         "class %s : public %s" % (c, base), "{", "public:",
          "    static CZyProxyBase* create(char const* role, CZyComponentAddress const& stub);",
          "    static %s* createProxy(char const* role, IZyProxyConnectListener& listener);" % c,
          "    static %s* createOptionalProxy(char const* role, IZyProxyConnectListener& listener);" % c,
@@ -1402,14 +1583,20 @@ def emit_orvex_proxy(itf, ty):
          "    static void getAvailableRoles(TZyVector<CZyString>& roles);", "",
          "    %s* createRequestEvent(%s::UpdateIdEnum id) const;" % ("C%sRequestEvent" % ns, ns)]
     for r in by_id(itf.requests):
-        a = orvex_args(ty, r.get("args", []))
+        a = proxy_args(ty, r)
         if "response" in r:
             h.append("    // The sequence number, -1 when the request is not possible.")
             h.append("    int %s(%s& consumer%s);" % (r["name"], ic, ", " + a if a else ""))
         else:
             h.append("    void %s(%s);" % (r["name"], a))
-    h += ["", "    void setNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::setNotification(id, &consumer); }" % (ns, ic),
-          "    void clearNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::clearNotification(id, &consumer); }" % (ns, ic),
+    if itf.register:
+        h += ["", "    // A register id above 0 subscribes within that registration; 0 is a plain notification.",
+              "    void setNotification(%s::UpdateIdEnum id, %s& consumer, int registerId = 0);" % (ns, ic),
+              "    void clearNotification(%s::UpdateIdEnum id, %s& consumer, int registerId = 0);" % (ns, ic)]
+    else:
+        h += ["", "    void setNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::setNotification(id, &consumer); }" % (ns, ic),
+              "    void clearNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::clearNotification(id, &consumer); }" % (ns, ic)]
+    h += [
           "    void clearAllNotifications(%s& consumer) { CZyProxyBase::clearAllNotifications(&consumer); }" % ic, "",
           "    void processEvent(CZyProxyEvent const& event) override;",
           "    void processEvent(C%sResponseEvent const& event);" % ns, "    void releaseResponse() override;",
@@ -1452,7 +1639,7 @@ def emit_orvex_proxy(itf, ty):
          "%s::~%s()" % (ic, ic), "{", "    CZyProxyMux::removeConsumer(%s::SERVICE_NAME, this);" % ns, "}", "",
          "CZyVersion const %s::sVersion(%d, %d, %d);" % (c, major, minor, patch), "",
          "%s::%s(char const* role, CZyComponentAddress const& stub)" % (c, c),
-         "    : CZyProxyBase(role, stub, %d, %s::createInterfaceData(), mStates), mpCurrentResponse(nullptr)," % (ids, ns),
+         "    : %s(role, stub, %d, %s::createInterfaceData(), mStates), mpCurrentResponse(nullptr)," % (base, ids, ns),
          "      mEmbedded(true), mEmbeddedInUse(false), mSequence(0)%s" %
          "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes)), "{", "}", "",
          "%s::~%s()" % (c, c), "{", "    stopAllServiceNotifications();", "    releaseResponse();", "}", "",
@@ -1467,14 +1654,24 @@ def emit_orvex_proxy(itf, ty):
           "C%sRequestEvent* %s::createRequestEvent(%s::UpdateIdEnum id) const" % (ns, c, ns), "{",
           "    return new C%sRequestEvent(getProxyInfo(), id);" % ns, "}", ""]
     resp_ids = {r["name"]: r for r in itf.responses}
+    if itf.register:
+        s += ["void %s::setNotification(%s::UpdateIdEnum id, %s& consumer, int registerId)" % (c, ns, ic), "{",
+              "    if (registerId > 0)", "    {", "        setRegistryNotification(static_cast<int>(id), &consumer, registerId);",
+              "        return;", "    }", "    CZyProxyBase::setNotification(static_cast<int>(id), &consumer);", "}", "",
+              "void %s::clearNotification(%s::UpdateIdEnum id, %s& consumer, int registerId)" % (c, ns, ic), "{",
+              "    if (registerId > 0)", "    {",
+              "        clearRegistryNotification(static_cast<int>(id), registerId, true, &consumer);", "        return;", "    }",
+              "    CZyProxyBase::clearNotification(static_cast<int>(id), &consumer);", "}", ""]
     for (name, sname, member, fields), r in zip(req, by_id(itf.requests)):
-        a = orvex_args(ty, fields)
+        a = proxy_args(ty, r)
         short = short_name(r, "request")
         if "response" in r:
             s += ["int %s::%s(%s& consumer%s)" % (c, name, ic, ", " + a if a else ""), "{",
                   "    if (!isRequestPossible(%s::UPD_ID_%s, \"%s\"))" % (ns, name, name), "    {", "        return -1;", "    }",
                   "    int const sequence = ++mSequence;",
                   "    addListener(%s::UPD_ID_%s, sequence, &consumer);" % (ns, r["response"])]
+        elif is_session_request(r):
+            s += ["void %s::%s(%s)" % (c, name, a), "{", "    int const sequence = registerId;"]
         else:
             s += ["void %s::%s(%s)" % (c, name, a), "{", "    int const sequence = 0;"]
         s += ["    C%sRequestEvent* const event = createRequestEvent(%s::UPD_ID_%s);" % (ns, ns, name),
@@ -1515,8 +1712,11 @@ def emit_orvex_proxy(itf, ty):
           "        routed = getInterfaceData().responseOfRequest[id];", "        if (routed == ZyServices::ATTRIBUTE_ID_FIRST)",
           "        {", "            routed = id;", "        }", "        else if (routed < ZyServices::ATTRIBUTE_ID_FIRST)", "        {",
           "            setStates(routed, ZyServices::DATA_STATE_INVALID);", "        }", "        break;", "    default:",
-          "        return;", "    }", "    bool const isResponse = result == ZyServices::RESULT_OK;",
-          "    notifyListeners(static_cast<int>(routed), static_cast<int>(id), result, static_cast<int>(event.getResponseSequenceNumber()),",
+          "        return;", "    }", "    bool const isResponse = result == ZyServices::RESULT_OK;"]
+    if itf.register:
+        s += ["    notifyRegistryListeners(static_cast<int>(routed), static_cast<int>(id), result,",
+              "                            static_cast<int>(event.getResponseSequenceNumber()), isResponse);"]
+    s += ["    notifyListeners(static_cast<int>(routed), static_cast<int>(id), result, static_cast<int>(event.getResponseSequenceNumber()),",
           "                    isResponse);", "    if (isResponse && getOutstandingResponses() > 0 && mpCurrentResponse != &event)", "    {",
           "        delete mpCurrentResponse;", "        mpCurrentResponse = &event;", "        event.skipDeletion();", "    }", "}", "",
           "void %s::releaseResponse()" % c, "{", "    delete mpCurrentResponse;", "    mpCurrentResponse = nullptr;", "}", "",
@@ -1542,20 +1742,27 @@ def emit_orvex_proxy(itf, ty):
 
 def emit_orvex_stub(itf, ty):
     ns, c, re_ = itf.name, "C%sStub" % itf.name, "C%sResponseEvent" % itf.name
+    base = "CZyRegisterStubBase" if itf.register else "CZyStubBase"
+    by_name = {r["name"]: r for r in itf.requests}
     req, resp = value_structs(itf)
     nattr = max(1, len(itf.attributes))
     ids = len(itf.requests) + len(itf.responses) + len(itf.attributes) + 1
     resp_by = {r["name"]: r for r in itf.responses}
     iv = tuple(int(x) for x in itf.impl_version.split("."))
-    h = ["class %s : public CZyStubBase" % c, "{", "public:", "    %s();" % c, "    ~%s() override;" % c, "",
+    h = ["class %s : public %s" % (c, base), "{", "public:", "    %s();" % c, "    ~%s() override;" % c, "",
          "    void processEvent(CZyComponentEvent const& event) override;",
          "    void processEvent(C%sRequestEvent const& event);" % ns,
          "    void processEvent(CZyServiceRequestEvent const& event);",
-         "    void reportLastNotifcationCleared(int updateId) override;", "    virtual CZyVersion getImplVersion();"]
+         "    void reportLastNotifcationCleared(int updateId) override;"]
+    if itf.register:
+        h += ["    // A registration that ended: the handler of its unregister request.",
+              "    using CZyRegisterStubBase::unRegisterAll;",
+              "    void unRegisterAll(RegistryValue const& value) override;"]
+    h += ["    virtual CZyVersion getImplVersion();"]
     for a in by_id(itf.attributes):
         h.append("    virtual void set%s(%s value);" % (cap(a["name"]), ty.param(parse_type(a["type"]))))
     for r in by_id(itf.requests):
-        h.append("    virtual void %s(%s) = 0;" % (r["name"], orvex_args(ty, r.get("args", []))))
+        h.append("    virtual void %s(%s) = 0;" % (r["name"], handler_args(ty, r)))
     for r in by_id(itf.responses):
         h.append("    virtual void %s(%s);" % (r["name"], orvex_args(ty, r.get("args", []))))
     h += ["    virtual void error(%s::UpdateIdEnum id);" % ns, "    void errorAll();",
@@ -1575,8 +1782,8 @@ def emit_orvex_stub(itf, ty):
     h += ["};", ""]
     major, minor, patch = (int(x) for x in itf.version.split("."))
     s = ["CZyVersion const %s::sVersion(%d, %d, %d);" % (c, major, minor, patch), "",
-         "%s::%s() : CZyStubBase(%s::SERVICE_NAME, %d, %s::createInterfaceData(), mStates)%s" %
-         (c, c, ns, ids, ns, "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes))), "{",
+         "%s::%s() : %s(%s::SERVICE_NAME, %d, %s::createInterfaceData(), mStates)%s" %
+         (c, c, base, ns, ids, ns, "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes))), "{",
          "    for (ZyServices::DataStateType& state : mStates)", "    {", "        state = ZyServices::DATA_STATE_NO_DATA;",
          "    }", "}", "", "%s::~%s() {}" % (c, c), "",
          "CZyVersion %s::getImplVersion()" % c, "{", "    return CZyVersion(%d, %d, %d);" % iv, "}", "",
@@ -1596,16 +1803,36 @@ def emit_orvex_stub(itf, ty):
     for (name, sname, member, fields), r in zip(req, by_id(itf.requests)):
         call = "%s(%s);" % (name, ", ".join("event.mRecord.%s.%s" % (member, f["name"]) for f in fields))
         s.append("    case %s::UPD_ID_%s:" % (ns, name))
-        if "response" in r:
+        if "register_pair" in r:
+            s += ["        prepareRegister(listener, sequence, static_cast<int>(%s::UPD_ID_%s));" % (ns, r["register_pair"]),
+                  "        " + call]
+        elif r.get("unregister", False):
+            s += ["        {", "            RegistryValue const registration = clearAllSessionListener(event.getSource(), sequence);",
+                  "            if (registration.mSessionId != -1)", "            {",
+                  "                %s(registration.mSessionId);" % name, "            }", "        }"]
+        elif "response" in r:
             s += ["        if (canExecuteRequest(listener, %s::UPD_ID_%s, sequence))" % (ns, r["response"]), "        {",
                   "            " + call, "        }"]
         else:
             s.append("        " + call)
         s.append("        break;")
     s += ["    default:", "        break;", "    }", "    clearCurrentRequest();", "}", "",
-          "void %s::processEvent(CZyServiceRequestEvent const& event)" % c, "{", "    switch (event.getRequestType())", "    {",
-          "    case ZyServices::REQUEST_STOP_ALL_NOTIFY:", "        stopAllNotify(event);", "        return;",
-          "    case ZyServices::REQUEST_STOP_NOTIFY:", "        stopNotify(event);", "        return;",
+          "void %s::processEvent(CZyServiceRequestEvent const& event)" % c, "{"]
+    if itf.register:
+        s += ["    setCurrentSession(-1);", "    switch (event.getRequestType())", "    {",
+              "    case ZyServices::REQUEST_STOP_ALL_NOTIFY:", "        stopAllNotify(event);", "        return;",
+              "    case ZyServices::REQUEST_STOP_ALL_REGISTER_NOTIFY:", "        stopAllRegisterNotify(event);", "        return;",
+              "    case ZyServices::REQUEST_REGISTER_NOTIFY:", "    case ZyServices::REQUEST_STOP_REGISTER_NOTIFY:", "    {",
+              "        Listener listener(static_cast<int>(event.getUpdateId()), 0, event.getSource());",
+              "        int const registerId = static_cast<int>(event.getRequestSequenceNumber());",
+              "        int const updateId = static_cast<int>(event.getUpdateId());",
+              "        if (event.getRequestType() == ZyServices::REQUEST_REGISTER_NOTIFY)", "        {",
+              "            setUpdateIDNotification(listener, registerId, updateId);", "        }", "        else", "        {",
+              "            clearUpdateIDNotification(listener, registerId, updateId);", "        }", "        return;", "    }"]
+    else:
+        s += ["    switch (event.getRequestType())", "    {",
+              "    case ZyServices::REQUEST_STOP_ALL_NOTIFY:", "        stopAllNotify(event);", "        return;"]
+    s += ["    case ZyServices::REQUEST_STOP_NOTIFY:", "        stopNotify(event);", "        return;",
           "    case ZyServices::REQUEST_NOTIFY:", "        break;", "    default:", "        return;", "    }"]
     if itf.notify_needs_registration:
         s += ["    if (!CZyComponentMux::getInterfaceRegistrationStatus(static_cast<unsigned int>(getComponentAddress().getIndex())))",
@@ -1629,6 +1856,13 @@ def emit_orvex_stub(itf, ty):
           "        sendServiceResponseEvent(answer);", "    }", "}", "",
           "void %s::reportLastNotifcationCleared(int updateId)" % c, "{",
           "    lastNotifcationCleared(static_cast<%s::UpdateIdEnum>(updateId));" % ns, "}", ""]
+    if itf.register:
+        s += ["void %s::unRegisterAll(RegistryValue const& value)" % c, "{", "    switch (value.mUpdateId)", "    {"]
+        for pair in sorted(set(r["register_pair"] for r in itf.requests if "register_pair" in r),
+                           key=lambda n: by_name[n]["id"]):
+            s += ["    case static_cast<int>(%s::UPD_ID_%s):" % (ns, pair), "        %s(value.mSessionId);" % pair,
+                  "        break;"]
+        s += ["    default:", "        break;", "    }", "}", ""]
     for a in by_id(itf.attributes):
         A = cap(a["name"])
         k = a["id"] - ATTR_BASE
@@ -1654,8 +1888,10 @@ def emit_orvex_stub(itf, ty):
               "        event.mRecord.m%s.%s = m%s;" % (cap(a["name"]), a["name"], cap(a["name"])), "        break;"]
     s += ["    default:", "        break;", "    }", "}", ""]
     for name, sname, member, fields in resp[:len(itf.responses)]:
-        s += ["void %s::%s(%s)" % (c, name, orvex_args(ty, fields)), "{",
-              "    int const first = findFirstListener(static_cast<int>(%s::UPD_ID_%s));" % (ns, name), "    if (first < 0)", "    {",
+        s += ["void %s::%s(%s)" % (c, name, orvex_args(ty, fields)), "{"]
+        if itf.register:
+            s += ["    prepareNextAnswer(static_cast<int>(%s::UPD_ID_%s));" % (ns, name)]
+        s += ["    int const first = findFirstListener(static_cast<int>(%s::UPD_ID_%s));" % (ns, name), "    if (first < 0)", "    {",
               "        return;", "    }",
               "    %s* const event = new %s(mListeners[static_cast<std::size_t>(first)].mProxy, ZyServices::RESULT_OK," % (re_, re_),
               "                                 %s::UPD_ID_%s);" % (ns, name),
@@ -1708,7 +1944,8 @@ def emit_orvex_client(itf, ty):
     with_resp = [r for r in by_id(itf.requests) if "response" in r]
     h = ["class %s : public %s, public IZyProxyConnectListener, public CZyClientBase" % (c, ic), "{", "public:",
          "    explicit %s(char const* role);" % c, "    %s(char const* role, bool noProxy);" % c, "    ~%s() override;" % c, "",
-         "    void notifyOn(%s::UpdateIdEnum id, bool on);" % ns, "    void clearAllNotifications();",
+         ("    void notifyOn(%s::UpdateIdEnum id, bool on, int registerId = 0);" % ns if itf.register else
+          "    void notifyOn(%s::UpdateIdEnum id, bool on);" % ns), "    void clearAllNotifications();",
          "    void processEvent(%s const& notification) override;" % ne]
     for a in by_id(itf.attributes):
         h.append("    virtual void on%sUpdate(%s const& value, ZyServices::DataStateType const& state);" %
@@ -1727,9 +1964,11 @@ def emit_orvex_client(itf, ty):
          "%s::%s(char const*, bool) : mpProxy(nullptr), mLastSequence(0) {}" % (c, c), "",
          "%s::~%s()" % (c, c), "{", "    if (mpProxy != nullptr)", "    {", "        mpProxy->clearAllNotifications(*this);",
          "        mpProxy->freeProxy(*this);", "        mpProxy = nullptr;", "    }", "}", "",
-         "void %s::notifyOn(%s::UpdateIdEnum id, bool on)" % (c, ns), "{", "    if (mpProxy == nullptr)", "    {", "        return;", "    }",
-         "    if (on)", "    {", "        mpProxy->setNotification(id, *this);", "    }", "    else", "    {",
-         "        mpProxy->clearNotification(id, *this);", "    }", "}", "",
+         "void %s::notifyOn(%s::UpdateIdEnum id, bool on%s)" % (c, ns, ", int registerId" if itf.register else ""),
+         "{", "    if (mpProxy == nullptr)", "    {", "        return;", "    }",
+         "    if (on)", "    {", "        mpProxy->setNotification(id, *this%s);" % (", registerId" if itf.register else ""),
+         "    }", "    else", "    {",
+         "        mpProxy->clearNotification(id, *this%s);" % (", registerId" if itf.register else ""), "    }", "}", "",
          "void %s::clearAllNotifications()" % c, "{", "    if (mpProxy != nullptr)", "    {",
          "        mpProxy->clearAllNotifications(*this);", "    }", "}", ""]
     if with_resp:
@@ -1775,11 +2014,10 @@ def emit_orvex_client(itf, ty):
     d = "C%sDummyImpl" % ns
     dv = tuple(int(x) for x in itf.dummy_impl_version.split("."))
     dh = ["class %s : public C%sStub" % (d, ns), "{", "public:", "    CZyVersion getImplVersion() override;"]
-    dh += ["    void %s(%s) override;" % (r["name"], orvex_args(ty, r.get("args", []))) for r in by_id(itf.requests)]
+    dh += ["    void %s(%s) override;" % (r["name"], handler_args(ty, r)) for r in by_id(itf.requests)]
     dh += ["};", ""]
     ds = ["CZyVersion %s::getImplVersion()" % d, "{", "    return CZyVersion(%d, %d, %d);" % dv, "}", ""]
-    ds += ["void %s::%s(%s) {}" % (d, r["name"], ", ".join(ty.param(parse_type(f["type"])) for f in r.get("args", [])))
-           for r in by_id(itf.requests)]
+    ds += ["void %s::%s(%s) {}" % (d, r["name"], handler_args(ty, r, named=False)) for r in by_id(itf.requests)]
     return h, s, dh, ds
 
 
@@ -1846,33 +2084,47 @@ def generate_orvex(itf, outdir):
                                                    "model/ZyServices.hpp"], eh)
         src_inc += ["interfaces/%sEvents.hpp" % itf.name, "corekit/ZyAssert.hpp"]
         body += ["// --- events", ""] + es
-        if not itf.register:
-            ev = "interfaces/%sEvents.hpp" % itf.name
-            ph, ps = emit_orvex_proxy(itf, ty)
-            sh, ss = emit_orvex_stub(itf, ty)
-            ch, cs, dh, ds = emit_orvex_client(itf, ty)
-            classes = [("Proxy", [ev, "model/ZyProxyBase.hpp", "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp"], ph),
-                       ("Stub", [ev, "model/ZyStubBase.hpp"], sh),
-                       ("ClientBase", ["interfaces/%sProxy.hpp" % itf.name, "model/ZyComponent.hpp"], ch),
-                       ("DummyImpl", ["interfaces/%sStub.hpp" % itf.name], dh)]
-            if itf.ts:
-                classes += [("ProxyTs", [ev, "model/ZyProxyBaseTs.hpp", "runtime/ZyEvent.hpp",
-                                         "runtime/ZyEventConsumer.hpp"], ts_variant(itf, ph)),
-                            ("StubTs", [ev, "model/ZyStubBase.hpp"], ts_variant(itf, sh)),
-                            ("ClientBaseTs", ["interfaces/%sProxyTs.hpp" % itf.name, "model/ZyComponent.hpp"],
-                             ts_variant(itf, ch))]
-                body += ["// --- thread-safe variants", ""] + ts_variant(itf, ps + ss + cs)
-                src_inc.append("corekit/ZyAutoLock.hpp")
-            for cls, inc, text in classes:
-                fname = "%s%s.hpp" % (itf.name, cls)
-                files[fname] = header(itf, fname, inc, "\n".join(h for h in text))
-                src_inc.append("interfaces/" + fname)
-            src_inc += ["model/ZyComponentMux.hpp", "model/ZyProxyMux.hpp", "model/ZyServicesTrace.hpp",
-                        "runtime/ZyDispatcher.hpp"]
-            body += ["// --- proxy", ""] + ps + ["// --- stub", ""] + ss + ["// --- client base and dummy", ""] + cs + ds
+        ev = "interfaces/%sEvents.hpp" % itf.name
+        pbase = "model/ZyRegisterProxyBase.hpp" if itf.register else "model/ZyProxyBase.hpp"
+        sbase = "model/ZyRegisterStubBase.hpp" if itf.register else "model/ZyStubBase.hpp"
+        ph, ps = emit_orvex_proxy(itf, ty)
+        sh, ss = emit_orvex_stub(itf, ty)
+        ch, cs, dh, ds = emit_orvex_client(itf, ty)
+        classes = [("Proxy", [ev, pbase, "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp"], ph),
+                   ("Stub", [ev, sbase], sh),
+                   ("ClientBase", ["interfaces/%sProxy.hpp" % itf.name, "model/ZyComponent.hpp"], ch),
+                   ("DummyImpl", ["interfaces/%sStub.hpp" % itf.name], dh)]
+        # the register bases have no thread-safe forms
+        if itf.ts and not itf.register:
+            classes += [("ProxyTs", [ev, "model/ZyProxyBaseTs.hpp", "runtime/ZyEvent.hpp",
+                                     "runtime/ZyEventConsumer.hpp"], ts_variant(itf, ph)),
+                        ("StubTs", [ev, "model/ZyStubBase.hpp"], ts_variant(itf, sh)),
+                        ("ClientBaseTs", ["interfaces/%sProxyTs.hpp" % itf.name, "model/ZyComponent.hpp"],
+                         ts_variant(itf, ch))]
+            body += ["// --- thread-safe variants", ""] + ts_variant(itf, ps + ss + cs)
+            src_inc.append("corekit/ZyAutoLock.hpp")
+        for cls, inc, text in classes:
+            fname = "%s%s.hpp" % (itf.name, cls)
+            files[fname] = header(itf, fname, inc, "\n".join(h for h in text))
+            src_inc.append("interfaces/" + fname)
+        src_inc += ["model/ZyComponentMux.hpp", "model/ZyProxyMux.hpp", "model/ZyServicesTrace.hpp",
+                    "runtime/ZyDispatcher.hpp"]
+        body += ["// --- proxy", ""] + ps + ["// --- stub", ""] + ss + ["// --- client base and dummy", ""] + cs + ds
     files["%s_orvex.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
                                              includes="\n".join("#include <%s>" % i for i in src_inc),
                                              body="\n".join(body))
+    if itf.dsi_forms:
+        # A separate source: built where the framework's wire streams are.
+        dh, ds = emit_orvex_dsi(itf, ty)
+        fname = "%sDSIForms.hpp" % itf.name
+        files[fname] = header(itf, fname, ["interfaces/%s.hpp" % itf.name] +
+                              ["interfaces/%sDSIForms.hpp" % i.name for i in itf.imported if i.dsi_forms], "\n".join(dh))
+        inc = ["interfaces/" + fname, "transport/ZyDSIIStream.hpp", "transport/ZyDSIOStream.hpp"]
+        if itf.has_operations():
+            inc += ["interfaces/%sEvents.hpp" % itf.name, "model/ZyComponentRegistry.hpp"]
+        files["%s_orvex_dsi.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
+                                                 includes="\n".join("#include <%s>" % i for i in inc),
+                                                 body="\n".join(ds))
     write_files(d, files)
     return sorted(files)
 

@@ -6,6 +6,8 @@
 #include <interfaces/ZyKitchenSinkClientBaseTs.hpp>
 #include <interfaces/ZyKitchenSinkLooseClientBase.hpp>
 #include <interfaces/ZyKitchenSinkLooseStub.hpp>
+#include <interfaces/ZyKitchenSinkRegisterClientBase.hpp>
+#include <interfaces/ZyKitchenSinkRegisterStub.hpp>
 #include <interfaces/ZyKitchenSinkStub.hpp>
 #include <interfaces/ZyKitchenSinkStubTs.hpp>
 #include <interfaces/ZyRootServiceClientBase.hpp>
@@ -14,6 +16,7 @@
 #include <transport/ZyDSITables.hpp>
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 using modeltest::log;
@@ -29,8 +32,9 @@ SinkEntry const kSinkEntries[] = {
     // never registered: the root service takes notify requests all the same
     {"Root.ZyRootService", CZyComponentAddress(SINK_A, 3), 3, false, false, 1, 0, true, false, false, false},
     {"Loose.ZyKitchenSinkLoose", CZyComponentAddress(SINK_A, 4), 4, false, false, 1, 0, true, true, false, false},
+    {"Reg.ZyKitchenSinkRegister", CZyComponentAddress(SINK_A, 5), 5, false, false, 1, 0, true, true, false, false},
 };
-CZyComponentRegistry const kSinkRegistry(kSinkEntries, 4);
+CZyComponentRegistry const kSinkRegistry(kSinkEntries, 5);
 ZyApplication::SZyDSIConfig const kSinkConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // Answers requestEcho at once unless told to hold it.
@@ -139,8 +143,58 @@ public:
     }
 };
 
-CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr, &createSinkStub, &createSinkStubTs, &createRootStub,
-                                                    &createLooseStub};
+// Keeps the session of each registration, by its filter.
+class CRegisterStub : public CZyKitchenSinkRegisterStub
+{
+public:
+    CRegisterStub() { sInstance.store(this); }
+    ~CRegisterStub() override { sInstance.store(nullptr); }
+    void requestRegisterWatch(tZyUInt32 filter) override
+    {
+        mSessions[filter] = getCurrentSession();
+        log().add("reg:watch:" + std::to_string(filter));
+    }
+    void requestUnregisterWatch(int sessionId) override { log().add("reg:unwatch:" + std::to_string(sessionId)); }
+    void requestPing(tZyUInt32 value) override { responsePing(value); }
+    void requestRegisterTrace() override
+    {
+        mTraceSession = getCurrentSession();
+        log().add("reg:trace");
+    }
+    void requestUnregisterTrace(int sessionId) override { log().add("reg:untrace:" + std::to_string(sessionId)); }
+    std::map<tZyUInt32, int> mSessions;
+    int mTraceSession = -1;
+    static std::atomic<CRegisterStub*> sInstance;
+};
+std::atomic<CRegisterStub*> CRegisterStub::sInstance(nullptr);
+
+class CRegisterComponent : public CZyComponent
+{
+public:
+    CRegisterStub stub;
+};
+
+CZyComponent* createRegisterStub()
+{
+    return new CRegisterComponent;
+}
+
+// Logs each watch answer with the registration it came for.
+class CRegisterClient : public CZyKitchenSinkRegisterClientBase
+{
+public:
+    CRegisterClient() : CZyKitchenSinkRegisterClientBase("Reg") {}
+    void componentConnected(CZyProxyBase&) override { log().add("regclient:connected"); }
+    void componentDisconnected(CZyProxyBase&) override {}
+    void responseWatch(tZyUInt32 value) override
+    {
+        log().add("regclient:watch:" + std::to_string(value) + ":" + std::to_string(getLastSequenceNumber()));
+    }
+    void responsePing(tZyUInt32 value) override { log().add("regclient:ping:" + std::to_string(value)); }
+};
+
+CZyComponentMux::tCreator const kSinkCreatorsA[] = {nullptr,         &createSinkStub,  &createSinkStubTs,
+                                                    &createRootStub, &createLooseStub, &createRegisterStub};
 CZyComponentMux::tCreator const kSinkCreatorsNone[] = {nullptr};
 
 // Logs what reaches it; title updates are left to the default handler.
@@ -184,7 +238,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        modeltest::SServiceSetup const a = {kSinkCreatorsA, 5, CZyComponentAddress::invalid, kSinkRegistry,
+        modeltest::SServiceSetup const a = {kSinkCreatorsA, 6, CZyComponentAddress::invalid, kSinkRegistry,
                                             &kSinkConfig};
         modeltest::SServiceSetup const none = {kSinkCreatorsNone, 1, CZyComponentAddress::invalid, kSinkRegistry,
                                                &kSinkConfig};
@@ -414,5 +468,73 @@ TEST_F(OrvexServiceTest, SetterWithoutComparisonSendsEqualValues)
               CLooseComponent::sInstance.load()->stub.setCounter(4);
           });
     ASSERT_TRUE(log().waitFor("loose:counter:4", 2));
+    runIn(SINK_B, [&] { client.reset(); });
+}
+
+TEST_F(OrvexServiceTest, RegisterSessionsPairsAndUnregisterAll)
+{
+    std::unique_ptr<CRegisterClient> client;
+    runIn(SINK_B, [&] { client.reset(new CRegisterClient); });
+    ASSERT_TRUE(log().waitFor("regclient:connected"));
+    // Two watch registrations (register ids 7 and 9), each subscribing the
+    // watch answer in its session, and one trace registration.
+    runIn(SINK_B,
+          [&]
+          {
+              for (int registerId : {7, 9})
+              {
+                  client->getProxy()->requestRegisterWatch(registerId, static_cast<tZyUInt32>(registerId));
+                  client->notifyOn(ZyKitchenSinkRegister::UPD_ID_responseWatch, true, registerId);
+              }
+              client->getProxy()->requestRegisterTrace(8);
+          });
+    ASSERT_TRUE(log().waitFor("reg:trace"));
+    flush();
+    int watch7 = -1, watch9 = -1, trace = -1;
+    runIn(SINK_A,
+          [&]
+          {
+              CRegisterStub& stub = *CRegisterStub::sInstance.load();
+              watch7 = stub.mSessions[7];
+              watch9 = stub.mSessions[9];
+              trace = stub.mTraceSession;
+          });
+    EXPECT_NE(-1, watch7);
+    EXPECT_NE(watch7, watch9);
+    EXPECT_NE(watch9, trace);
+
+    // Without an active session the answer reaches no registration; with
+    // one, only that registration.
+    runIn(SINK_A,
+          [&]
+          {
+              CRegisterStub& stub = *CRegisterStub::sInstance.load();
+              stub.responseWatch(1);
+              stub.addActiveSession(watch9);
+              stub.responseWatch(42);
+              stub.clearActiveSessions();
+          });
+    ASSERT_TRUE(log().waitFor("regclient:watch:42:9"));
+    flush();
+    EXPECT_EQ(std::vector<std::string>({"regclient:watch:42:9"}), log().with("regclient:watch:"));
+
+    // The unregister request ends its registration once; a plain request
+    // still works beside the sessions.
+    runIn(SINK_B,
+          [&]
+          {
+              client->getProxy()->requestUnregisterWatch(7);
+              client->getProxy()->requestUnregisterWatch(7);
+              client->getProxy()->requestPing(*client, 3);
+          });
+    ASSERT_TRUE(log().waitFor("regclient:ping:3"));
+    flush();
+    EXPECT_EQ(std::vector<std::string>({"reg:unwatch:" + std::to_string(watch7)}), log().with("reg:unwatch:"));
+
+    // Stopping every registration of the proxy calls the unregister handler
+    // that belongs to each.
+    runIn(SINK_B, [&] { client->getProxy()->stopRegistryNotification(-1); });
+    ASSERT_TRUE(log().waitFor("reg:untrace:" + std::to_string(trace)));
+    ASSERT_TRUE(log().waitFor("reg:unwatch:" + std::to_string(watch9)));
     runIn(SINK_B, [&] { client.reset(); });
 }
