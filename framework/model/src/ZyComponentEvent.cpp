@@ -1,5 +1,6 @@
 // Events addressed to components.
 #include <model/ZyComponentEvent.hpp>
+#include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <model/ZyComponentMux.hpp>
 #include <model/ZyComponentRegistry.hpp>
@@ -88,19 +89,23 @@ void CZyComponentEvent::pushInInternalQueue()
     }
 }
 
+namespace
+{
+char const* orUnknown(char const* name)
+{
+    return name == nullptr || *name == '\0' ? "???" : name;
+}
+} // namespace
+
 CZyString CZyComponentEvent::dumpOrigin(CZyComponentRegistry const& registry) const
 {
     CZyComponentAddress const sender(static_cast<unsigned short>(mSenderReference & 0xFFFFu),
                                      static_cast<int>(mSenderReference >> 16));
     char const* name = CZyComponentRegistry::getComponentInterfaceName(registry, sender);
-    if (name == nullptr || *name == '\0')
-    {
-        name = "???";
-    }
-    // Thread and process names come from the application controller, which
-    // this process may not have.
+    char const* const thread = ZyApplication::getThreadName(mSource.getContextID(), "");
+    char const* const process = ZyApplication::getProcessName(mSource.getContextID());
     CZyString text;
-    text.format("%s in Thread %s in Process %s", name, "???", "???");
+    text.format("%s in Thread %s in Process %s", orUnknown(name), orUnknown(thread), orUnknown(process));
     return text;
 }
 
