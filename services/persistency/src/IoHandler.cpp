@@ -1,9 +1,11 @@
 #include <persistency/IoHandler.hpp>
 #include <persistency/FileDevice.hpp>
 #include <persistency/IoSlotMask.hpp>
+#include <persistency/IoJobs.hpp>
 #include <persistency/PersTrace.hpp>
 
 #include <corekit/ZyAssert.hpp>
+#include <runtime/ZyJobExecutor.hpp>
 #include <corekit/ZyCRC.hpp>
 #include <corekit/ZyFileOperations.hpp>
 
@@ -546,6 +548,66 @@ int CIoHandlerNor::deleteFile(CZyString const& name)
     PersTrace::message("PersSrvDBG: Deleted File %s", final.c_str());
     mGuardian->clearSize(mIndex);
     return eIoDone;
+}
+
+// ------------------------------------------------------------------ jobs
+
+namespace
+{
+// A job the worker refused (or no worker at all) still ends in one event.
+template <class J, class E> void startJob(CIoHandlerNorGuardian* guardian, J* job, E* failed)
+{
+    if (guardian != nullptr && guardian->worker().execute(job, sPersJobPriority) != CZyJobID::invalid)
+    {
+        delete failed;
+        return;
+    }
+    if (guardian == nullptr)
+    {
+        job->destroy();
+    }
+    PersTrace::errorLog("PersSrvDBG: file job not started: no file I/O worker");
+    failed->send();
+}
+} // namespace
+
+void CIoHandlerNor::startRead(int context)
+{
+    ZyTrackedRef const self(this);
+    startJob(mGuardian, new CIoHandlerNorReadJob(self, context), new CReadEvent(self, context, eIoError));
+}
+
+void CIoHandlerNor::startWrite(int context, bool force, bool reportError)
+{
+    CPersStorageConfig const* const config = mGuardian != nullptr ? mGuardian->config() : nullptr;
+    int const retries = config != nullptr && config->fileTimeoutMs >= 0 ? config->writeRetries : 0;
+    std::uint32_t const wait =
+        config != nullptr && config->retryWaitMs > 0 ? static_cast<std::uint32_t>(config->retryWaitMs) : 0u;
+    ZyTrackedRef const self(this);
+    startJob(mGuardian, new CIoHandlerNorWriteJob(self, context, retries, force, reportError, wait),
+             new CWriteEvent(self, context, eIoError, reportError));
+}
+
+void CIoHandlerNor::startDelete(int context, CZyString const& name)
+{
+    ZyTrackedRef const self(this);
+    startJob(mGuardian, new CIoHandlerNorDeleteJob(self, context, name), new CDeleteEvent(self, context, eIoError));
+}
+
+void CIoHandlerNone::startRead(int context)
+{
+    setReadAttempted();
+    (new CReadEvent(ZyTrackedRef(this), context, read()))->send();
+}
+
+void CIoHandlerNone::startWrite(int context, bool force, bool reportError)
+{
+    (new CWriteEvent(ZyTrackedRef(this), context, write(force), reportError))->send();
+}
+
+void CIoHandlerNone::startDelete(int context, CZyString const&)
+{
+    (new CDeleteEvent(ZyTrackedRef(this), context, deleteFile(CZyString())))->send();
 }
 
 // ------------------------------------------------------------------ factory

@@ -4,6 +4,7 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyFileOperations.hpp>
+#include <runtime/ZyJobExecutor.hpp>
 #include <tapclient/ZyTraceCallbackDef.hpp>
 
 #include <atomic>
@@ -100,6 +101,18 @@ CIoHandlerNorGuardian::~CIoHandlerNorGuardian()
 {
     CIoHandlerNorGuardian* self = this;
     gProcessWide.compare_exchange_strong(self, nullptr);
+    // Runs the jobs still queued while the table is there.
+    mWorker.reset();
+}
+
+CZyJobExecutor& CIoHandlerNorGuardian::worker()
+{
+    TZyAutoLock<CZyMutex> lock(mWorkerMutex);
+    if (!mWorker)
+    {
+        mWorker.reset(new CZyJobExecutor("PersistencyFileIOWorkerThread", true));
+    }
+    return *mWorker;
 }
 
 CIoHandlerNorGuardian* CIoHandlerNorGuardian::processWide()

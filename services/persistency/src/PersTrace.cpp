@@ -72,6 +72,10 @@ void messageLog(const char* format, ...)
 {
     PERS_EMIT(sDebug, ZyTraceLevel::MESSAGE, ZySyslog::INFO);
 }
+void infoLog(const char* format, ...)
+{
+    PERS_EMIT(sMajor, ZyTraceLevel::MESSAGE, ZySyslog::INFO);
+}
 
 #undef PERS_EMIT
 } // namespace PersTrace

@@ -71,6 +71,11 @@ public:
     virtual int read() = 0;
     virtual int write(bool force) = 0;
     virtual int deleteFile(CZyString const& name) = 0;
+    // Start the operation; its event (CReadEvent, CWriteEvent, CDeleteEvent)
+    // with the context reaches the calling thread's dispatcher.
+    virtual void startRead(int context) = 0;
+    virtual void startWrite(int context, bool force, bool reportError) = 0;
+    virtual void startDelete(int context, CZyString const& name) = 0;
 
     // Every access to the space goes through the token of lock.
     tZyUInt32 lock();
@@ -111,6 +116,10 @@ public:
     int read() override;
     int write(bool force) override;
     int deleteFile(CZyString const& name) override;
+    // As jobs on the guardian's worker.
+    void startRead(int context) override;
+    void startWrite(int context, bool force, bool reportError) override;
+    void startDelete(int context, CZyString const& name) override;
 
     int state() const { return mState; }
     int index() const { return mIndex; }
@@ -136,6 +145,10 @@ public:
     int read() override { return eIoNothingTodo; }
     int write(bool) override { return eIoNothingTodo; }
     int deleteFile(CZyString const&) override { return eIoNothingTodo; }
+    // In the calling thread; the events are posted all the same.
+    void startRead(int context) override;
+    void startWrite(int context, bool force, bool reportError) override;
+    void startDelete(int context, CZyString const& name) override;
 };
 
 // A new handler for a client's slot in out: none for a slot outside the slot

@@ -12,7 +12,10 @@
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
 
+#include <memory>
 #include <vector>
+
+class CZyJobExecutor;
 
 class CIoHandlerNorGuardian
 {
@@ -74,6 +77,10 @@ public:
 
     CPersStorageConfig const* config() const { return mConfig; }
 
+    // The file I/O worker "PersistencyFileIOWorkerThread", created on the
+    // first call and started with its first job.
+    CZyJobExecutor& worker();
+
     // Whether path is a file directly inside an area directory (early set
     // to which), with a leaf that cannot reach elsewhere.
     bool isAreaFile(CZyPath const& path, bool* early = nullptr) const;
@@ -91,6 +98,8 @@ private:
     CZyPath mNormalPath;
     std::vector<CZyString> mTableListing;
     std::vector<CZyString> mDirectoryListing;
+    CZyMutex mWorkerMutex;
+    std::unique_ptr<CZyJobExecutor> mWorker;
 };
 
 // Pairs the configuration with the service's one guardian.

@@ -19,6 +19,8 @@ void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void errorLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warningLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void messageLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message on the major point, also to the system log.
+void infoLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 } // namespace PersTrace
 
 #endif
