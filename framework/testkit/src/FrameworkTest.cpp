@@ -189,17 +189,24 @@ bool FrameworkTest::joinThread(unsigned short contextId)
 
 void FrameworkTest::runIn(unsigned short contextId, std::function<void()> fn)
 {
+    if (!runInThread(contextId, std::move(fn)))
+    {
+        ADD_FAILURE() << "no dispatcher for context id " << contextId;
+    }
+}
+
+bool runInThread(unsigned short contextId, std::function<void()> fn)
+{
     if (contextId == CZyThread::currentContextID())
     {
         fn();
-        return;
+        return true;
     }
     std::shared_ptr<SDone> done = std::make_shared<SDone>();
     CClosureEvent* const event = new CClosureEvent(std::move(fn), done);
     if (!event->send(contextId))
     {
-        ADD_FAILURE() << "no dispatcher for context id " << contextId;
-        return;
+        return false;
     }
     std::unique_lock<std::mutex> lock(done->mutex);
     if (!done->cv.wait_for(lock, std::chrono::seconds(30), [&] { return done->done; }))
@@ -208,6 +215,7 @@ void FrameworkTest::runIn(unsigned short contextId, std::function<void()> fn)
         std::fprintf(stderr, "closure in context %d did not finish\n", contextId);
         std::abort();
     }
+    return true;
 }
 
 int countSlog(plat::test::World& world, std::string const& needle)

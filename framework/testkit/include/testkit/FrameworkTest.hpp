@@ -102,6 +102,10 @@ private:
     SWatchdogSetup mWatchdogSetup;
 };
 
+// Runs fn in the event thread and waits until it returned (inline when the
+// thread is the caller); false when the thread has no dispatcher.
+bool runInThread(unsigned short contextId, std::function<void()> fn);
+
 // System-log records of the test's node whose text contains needle.
 int countSlog(plat::test::World& world, std::string const& needle);
 

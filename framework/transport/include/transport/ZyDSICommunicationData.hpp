@@ -5,6 +5,7 @@
 // own channels, connection records as client and server, export entries,
 // name-registry notification books, time-outs and transport order.
 #include <transport/ZyDSIMessage.hpp>
+#include <transport/ZyDSITables.hpp>
 
 #include <model/ZyComponentAddress.hpp>
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -192,7 +194,8 @@ public:
     std::atomic<bool> mForceIPC;
     std::atomic<bool> mUseIPC;
 
-    tImports mDynamicImports;
+    // Import rows added for wildcard imports; a deque keeps their addresses.
+    std::deque<SZyDSIImportEntry> mDynamicImportRows;
     std::vector<CZyEntry> mStarImports;
     std::atomic<bool> mTCPRegistrationPending;
     std::atomic<bool> mTCPServerBound;

@@ -1,0 +1,92 @@
+#ifndef TRANSPORT_ZYDSIBASETHREAD_HPP
+#define TRANSPORT_ZYDSIBASETHREAD_HPP
+
+// The common part of the transport threads: a receive buffer, the shared
+// communication data, the client side of connection set-up over channels,
+// the books of the name-registry notifications and the events by which the
+// transport speaks to proxies and stubs.
+#include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSIMessage.hpp>
+#include <transport/ZyDSITables.hpp>
+#include <transport/ZyNameregistry.hpp>
+
+#include <cstdint>
+
+class CZyDSIBaseThread
+{
+public:
+    typedef CZyDSICommunicationData::sImportDescription tImport;
+    typedef CZyDSICommunicationData::sExportDescription tExport;
+
+    explicit CZyDSIBaseThread(ZyApplication::SZyDSIConfig const& config);
+    virtual ~CZyDSIBaseThread();
+
+    static CZyNameregistry sNameregistry;
+
+    int GetSBHandle();
+    void shutdownApplication();
+    // The registry can be opened now.
+    static bool isRegistryReachable();
+
+    // The import row of an interface index (configured rows first, then the
+    // rows added for wildcard imports); null when there is none.
+    SZyDSIImportEntry const* getImportDescription(int index) const;
+    SZyDSIExportEntry const* getExportDescription(CZyComponentAddress const& address) const;
+
+    // Attaches at the name registry; true when the registry knew the server.
+    bool attachToImportedInterface(CZyComponentAddress const& address, tImport& description, int& chid, int& pid,
+                                   unsigned int& nd);
+
+    // Over the description's own master connection, answered at once.
+    void sendConnectRequest(tImport& description);
+    // Over a temporary connection to the server's master channel; with
+    // doSend the sender thread does it later. False when no answer came.
+    bool sendConnectRequest(tImport& description, int chid, int pid, unsigned int nd, bool doSend);
+
+    bool setServerAvailableNotification(CZyComponentAddress const& address);
+    void removeServerAvailableNotification(CZyComponentAddress const& address);
+    void rememberServerAvailableNotification(std::int32_t componentId, std::uint32_t handle);
+    std::uint32_t forgetServerAvailableNotification(std::int32_t componentId);
+    bool setServerDisconnectNotification(CZyComponentAddress const& address, SPartyID const& server,
+                                         std::uint32_t notificationId);
+    void removeServerDisconnectNotification(CZyComponentAddress const& address, std::uint32_t notificationId);
+    void rememberServerDisconnectNotification(std::uint32_t notificationId, SPartyID const& server,
+                                              std::uint32_t handle, std::uint32_t second);
+    std::uint32_t forgetServerDisconnectNotification(std::uint32_t notificationId, std::uint32_t* second = nullptr);
+
+    void sendConnectInformation(bool connected, CZyProxyAddress const& proxy);
+    void sendStopAll(CZyComponentAddress const& component, CZyProxyAddress const& proxy);
+    void sendConnectStarResponse(CZyProxyAddress const& proxy, CZyComponentAddress const& component,
+                                 CZyString const& roleName);
+
+    CZyDSIBaseThread(CZyDSIBaseThread const&) = delete;
+    CZyDSIBaseThread& operator=(CZyDSIBaseThread const&) = delete;
+
+protected:
+    enum
+    {
+        BUFFER_SIZE = 4096
+    };
+
+    // Files the answer of a channel connect: attaches to the server's
+    // channels and moves the requested description to connected.
+    void handleConnectRequest(_SZyDSIMessage const& request, _SDSIConnectRequestInfo const& answer);
+    // Attaches the description's connections to the server's channels of a
+    // connect answer; false (both ids -1) when one attach failed.
+    bool attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer);
+    void buildConnectRequest(std::uint8_t* message, tImport const& description) const;
+    // A description filed as connected; the caller holds the import lock.
+    void fileConnected(tImport const& description);
+    void fileNotConnected(tImport const& description);
+
+    std::uint8_t* mBuffer;
+    std::uint32_t mBufferSize;
+    CZyDSICommunicationData* mpCommunicationData;
+    int mProcessIndex;
+    int mProcessId;
+    ZyApplication::SZyDSIConfig const* mpConfig;
+    int mReceiveId;
+    int mDSITraceLevel;
+};
+
+#endif

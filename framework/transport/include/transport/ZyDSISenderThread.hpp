@@ -1,0 +1,152 @@
+#ifndef TRANSPORT_ZYDSISENDERTHREAD_HPP
+#define TRANSPORT_ZYDSISENDERTHREAD_HPP
+
+// "DSISend", the process's one sender thread: starts the receivers,
+// registers the exports at the name registry, builds and tears down the
+// connections of imports, and serialises requests and responses for other
+// processes in the calling thread under one send mutex.
+#include <transport/ZyDSIBaseThread.hpp>
+
+#include <model/ZyComponentEvent.hpp>
+#include <model/ZyComponentRegistry.hpp>
+#include <model/ZyProxyEvent.hpp>
+
+#include <runtime/ZyEventSchedulerThread.hpp>
+#include <runtime/ZySystemConfig.hpp>
+#include <runtime/ZyThread.hpp>
+#include <runtime/ZyTimer.hpp>
+
+#include <corekit/ZyBinarySemaphore.hpp>
+
+#include <atomic>
+#include <cstdint>
+
+class CZyDSISendEvent;
+class CZyProcessContextBlock;
+class CZyServiceRequestEvent;
+class CZyServiceResponseEvent;
+
+class IZyDSISendConsumer : public IZyEventConsumer
+{
+public:
+    virtual void processEvent(CZyDSISendEvent const& event) = 0;
+};
+
+// Connection work handed to the sender thread.
+class CZyDSISendEvent : public CZyEvent
+{
+public:
+    enum PulseCmd : std::uint32_t
+    {
+        PULSE_NONE = 0,
+        PULSE_SERVER_AVAILABLE = 1,
+        PULSE_SERVER_DISCONNECT = 2
+    };
+
+    // A name-registry notification.
+    CZyDSISendEvent(std::int32_t notificationValue, PulseCmd pulse);
+    // A channel connect request the sender thread sends.
+    CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::int32_t chid,
+                    std::uint32_t command, std::int32_t pid, std::uint32_t nd);
+
+    void dispatchSelf(CZyDispatcher& dispatcher) const override;
+    static bool addListener(IZyDSISendConsumer& consumer);
+    static bool removeListener(IZyDSISendConsumer const& consumer);
+
+    CZyDSICommunicationData::sImportDescription mDescription;
+    std::int32_t mChannelId;
+    std::uint32_t mCommand;
+    std::int32_t mProcessId;
+    std::uint32_t mNodeDescriptor;
+    bool mTCP;
+    PulseCmd mPulseCommand;
+    std::int32_t mNotificationValue;
+    bool mPulse;
+    bool mIPC;
+    bool mResponse;
+};
+
+class CZyDSISenderThread : public CZyDSIBaseThread,
+                           public CZyEventSchedulerThread,
+                           public IZyDSISendConsumer,
+                           public IZyComponentConsumer,
+                           public IZyProxyConsumer,
+                           public IZyTimerConsumer
+{
+public:
+    // Filled by the start-up before the sender thread starts.
+    struct SStartConfig
+    {
+        ZySystemConfig::SZyThreadConfig const* threadConfig;
+        std::int32_t const* masterChannel;
+        std::int32_t const* subChannel;
+        CZyComponentRegistry const* registry;
+        CZyBinarySemaphore* channelStartSemaphore;
+        char const* channelReceiverName;
+        CZyBinarySemaphore* tcpStartSemaphore;
+        char const* tcpReceiverName;
+        std::uint32_t transportsAllowed;
+        std::uint32_t singleProcess;
+        std::uint32_t childProcess;
+    };
+    static SStartConfig sStartConfig;
+
+    CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& block, int processIndex,
+                       ZyApplication::SZyDSIConfig const& config, SStartConfig const& start,
+                       CZyProcessContextBlock* contextBlock);
+    ~CZyDSISenderThread() override;
+
+    // From any thread; false without a sender thread. The request or
+    // response is serialised and sent in the calling thread.
+    static bool sendServiceRequestEvent(CZyServiceRequestEvent const* event);
+    static bool sendServiceResponseEvent(CZyServiceResponseEvent const* event);
+    static std::atomic<CZyDSISenderThread*> spInstance;
+    // Requests the process could not send (process-wide).
+    static std::uint32_t getSendFailureCount();
+
+    void handleServiceRequestEvent(CZyServiceRequestEvent const* event);
+    void handleServiceResponseEvent(CZyServiceResponseEvent const* event);
+
+    void fillExportTable();
+    void startDSIReceiverThread();
+    bool resumeSB();
+    void registerExportComponents();
+    void registerTCPExportComponents();
+    void registerExportComponent(int componentIndex, unsigned short contextId, bool doRegister);
+    void unRegisterExportComponents();
+
+    void buildupConnection(CZyServiceRequestEvent const& event);
+    void buildupConnection(tImport& description, bool fromResume);
+    void teardownConnection(CZyServiceRequestEvent const& event);
+    SPartyID getNewClientID(tImport& description);
+    void handleServerAvailableNotification(int componentIndex);
+    void handleServerDisconnectNotification(std::uint32_t notificationId);
+
+    void processEvent(CZyTimerEvent const& event) override;
+    void processEvent(CZyComponentEvent const& event) override;
+    void processEvent(CZyProxyEvent const& event) override;
+    void clearConsumer(void*) override {}
+    void processEvent(CZyDSISendEvent const& event) override;
+
+private:
+    void setOwnComponentReference() const;
+    // The channel connect of one description from the sender thread; files
+    // it as not connected when no answer came.
+    void connectOverChannel(tImport& description, int chid, int pid, unsigned int nd);
+    void answerUndeliverable(CZyServiceRequestEvent const& event) const;
+
+    CZyMutex mSendMutex;
+    bool mExportsRegistered;
+    bool mWaitingForRegistry;
+    bool mRegistrationDeferred;
+    bool mRegistryResumed;
+    CZyTimer mRegistryTimer;
+    SStartConfig mStartConfig;
+    unsigned short mTCPReceiverContextID;
+    unsigned short mChannelReceiverContextID;
+    bool mSingleProcess;
+    bool mChildProcess;
+    CZyProcessContextBlock* mpContextBlock;
+};
+
+#endif

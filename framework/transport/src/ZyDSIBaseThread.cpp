@@ -1,0 +1,453 @@
+#include <transport/ZyDSIBaseThread.hpp>
+#include <transport/ZyDSISenderThread.hpp>
+
+#include <model/ZyDSIStartupOptions.hpp>
+#include <model/ZyServiceEvents.hpp>
+
+#include <runtime/ZyThread.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyChannelAccess.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <plat/neutrino.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_global("sys_orvex_comm_dsi_CZyDSIBaseThread",
+                                                                                  "global");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_nameregistry("sys_orvex_comm_dsi_CZyDSIBaseThread",
+                                                                           "nameregistry");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_sendConnectRequest("sys_orvex_comm_dsi_CZyDSIBaseThread",
+                                                                                 "sendConnectRequest");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_handleConnectRequest(
+    "sys_orvex_comm_dsi_CZyDSIBaseThread", "handleConnectRequest");
+
+CZyNameregistry CZyDSIBaseThread::sNameregistry;
+
+namespace
+{
+CZyTraceScope const sGlobal(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_global);
+CZyTraceScope const sRegistry(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_nameregistry);
+CZyTraceScope const sConnect(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_sendConnectRequest);
+CZyTraceScope const sHandle(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_handleConnectRequest);
+
+int hi(SPartyID const& p)
+{
+    return static_cast<int>(p.high);
+}
+int lo(SPartyID const& p)
+{
+    return static_cast<int>(p.low);
+}
+
+unsigned int const CONNECT_REQUEST_SIZE = DSI::HEADER_SIZE + sizeof(_SDSIConnectRequestInfo);
+} // namespace
+
+CZyDSIBaseThread::CZyDSIBaseThread(ZyApplication::SZyDSIConfig const& config)
+    : mBuffer(new std::uint8_t[BUFFER_SIZE]), mBufferSize(BUFFER_SIZE),
+      mpCommunicationData(CZyDSICommunicationData::getInstance()), mProcessIndex(-2), mProcessId(0), mpConfig(&config),
+      mReceiveId(-1), mDSITraceLevel(static_cast<int>(ZyStartupOptions::getDSITraceLevel()))
+{
+    std::memset(mBuffer, 0, BUFFER_SIZE);
+    ZyOSTypes::SZyThreadInfo info;
+    if (CZyThread::getLocalThreadInfo(CZyThread::currentContextID(), info))
+    {
+        mProcessIndex = info.processIndex;
+        mProcessId = static_cast<int>(info.processId);
+    }
+    if (mProcessId == 0)
+        mProcessId = static_cast<int>(::getpid());
+}
+
+CZyDSIBaseThread::~CZyDSIBaseThread()
+{
+    delete[] mBuffer;
+    mBuffer = nullptr;
+    CZyDSICommunicationData::releaseInstance();
+}
+
+int CZyDSIBaseThread::GetSBHandle()
+{
+    return sNameregistry.GetSBHandle();
+}
+
+void CZyDSIBaseThread::shutdownApplication()
+{
+    sNameregistry.CloseSBHandle();
+}
+
+bool CZyDSIBaseThread::isRegistryReachable()
+{
+    return sNameregistry.GetSBHandle() >= 1;
+}
+
+SZyDSIImportEntry const* CZyDSIBaseThread::getImportDescription(int index) const
+{
+    for (std::uint32_t i = 0; mpConfig->imports != nullptr && i < mpConfig->importCount; ++i)
+        if (mpConfig->imports[i].index == index)
+            return &mpConfig->imports[i];
+    // Rows added at run time for wildcard imports; they live as long as the data.
+    TZyAutoLock<CZyMutex> guard(mpCommunicationData->mImportLock);
+    for (SZyDSIImportEntry const& row : mpCommunicationData->mDynamicImportRows)
+        if (row.index == index)
+            return &row;
+    return nullptr;
+}
+
+SZyDSIExportEntry const* CZyDSIBaseThread::getExportDescription(CZyComponentAddress const& address) const
+{
+    for (std::uint32_t i = 0; mpConfig->exports != nullptr && i < mpConfig->exportCount; ++i)
+        if (mpConfig->exports[i].address == address)
+            return &mpConfig->exports[i];
+    return nullptr;
+}
+
+bool CZyDSIBaseThread::attachToImportedInterface(CZyComponentAddress const& address, tImport& description, int& chid,
+                                                 int& pid, unsigned int& nd)
+{
+    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
+    if (row == nullptr)
+        return false;
+    SConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    bool const ok = sNameregistry.attachInterface(*row, info);
+    sRegistry.sendFormattedMessage("DSI BASE: attachInterface %s %d.%d - %s", row->effectiveName.getBuffer(),
+                                   static_cast<int>(row->major), static_cast<int>(row->minor), ok ? "OK" : "ERROR");
+    if (!ok)
+        return false;
+    description.serverMajor = info.majorVersion;
+    description.serverMinor = info.minorVersion;
+    description.serverID = info.serverId;
+    description.clientID = info.clientId;
+    chid = info.chid;
+    pid = info.pid;
+    nd = info.nd;
+    sRegistry.sendFormattedMessage(
+        "DSI BASE: Client(N)  %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>", row->effectiveName.getBuffer(),
+        static_cast<int>(row->major), static_cast<int>(row->minor),
+        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
+        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
+    return true;
+}
+
+void CZyDSIBaseThread::buildConnectRequest(std::uint8_t* message, tImport const& description) const
+{
+    _SZyDSIMessage header;
+    header.kind = DSI::KIND_CLASS_LIBRARY;
+    header.majorVersion = static_cast<std::uint16_t>(DSI::PROTOCOL_MAJOR);
+    header.minorVersion = 0;
+    header.serverID = description.serverID;
+    header.clientID = description.clientID;
+    header.cmd = _SZyDSIMessage::ConnectRequest;
+    header.flags = 0;
+    header.packetLength = sizeof(_SDSIConnectRequestInfo);
+    header.reserved = 0;
+    _SDSIConnectRequestInfo info;
+    info.masterChid = static_cast<std::uint32_t>(mpCommunicationData->mMasterChannelID.load());
+    info.subChid = static_cast<std::uint32_t>(mpCommunicationData->mSubChannelID.load());
+    info.pid = static_cast<std::uint32_t>(mProcessId);
+    info.nd = static_cast<std::uint32_t>(plat_netmgr_remote_nd(static_cast<int>(description.serverNode), 0));
+    std::memcpy(message, &header, DSI::HEADER_SIZE);
+    std::memcpy(message + DSI::HEADER_SIZE, &info, sizeof info);
+}
+
+void CZyDSIBaseThread::fileConnected(tImport const& description)
+{
+    CZyDSICommunicationData::tImports& list = mpCommunicationData->mImports;
+    if (CZyDSICommunicationData::findImportDescription(list, description.componentAddress, description.proxyAddress) <
+        0)
+        list.push_back(description);
+}
+
+void CZyDSIBaseThread::fileNotConnected(tImport const& description)
+{
+    CZyDSICommunicationData::tImports& list = mpCommunicationData->mWaitImports;
+    if (CZyDSICommunicationData::findImportDescription(list, description.componentAddress, description.proxyAddress) <
+        0)
+        list.push_back(description);
+}
+
+void CZyDSIBaseThread::sendConnectRequest(tImport& description)
+{
+    std::uint8_t message[CONNECT_REQUEST_SIZE];
+    buildConnectRequest(message, description);
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectRequest c:<%d.%d> s:<%d %d>", hi(description.clientID),
+                                  lo(description.clientID), hi(description.serverID), lo(description.serverID));
+    _SDSIConnectRequestInfo answer;
+    int const status =
+        ZyChannelAccess::send(description.masterConnection, message, CONNECT_REQUEST_SIZE, &answer, sizeof answer);
+    if (status != 0)
+    {
+        sConnect.sendFormattedError("DSI BASE: sendConnectRequest to %d server %x client failed",
+                                    lo(description.serverID), lo(description.clientID));
+        sendConnectInformation(false, description.proxyAddress);
+        return;
+    }
+    sConnect.sendFormattedMessage("DSI BASE: handleConnectRequest to %d server %x client ", lo(description.serverID),
+                                  lo(description.clientID));
+    sHandle.sendMessage("DSI BASE: handleConnectRequest");
+    TZyAutoLock<CZyMutex> guard(mpCommunicationData->mImportLock);
+    bool const connected = attachToServer(description, answer);
+    if (connected)
+        fileConnected(description);
+    else
+        fileNotConnected(description);
+    sendConnectInformation(connected, description.proxyAddress);
+}
+
+bool CZyDSIBaseThread::attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer)
+{
+    int master = -1;
+    int sub = -1;
+    bool connected = false;
+    if (!ZyChannelAccess::attachEx(master, static_cast<int>(answer.masterChid), static_cast<int>(answer.pid), answer.nd,
+                                   "dsi"))
+    {
+        sHandle.sendFormattedError("DSI BASE: attach MasterChannel %x %x failed Err: %d", static_cast<int>(answer.pid),
+                                   static_cast<int>(answer.nd), errno);
+    }
+    else if (!ZyChannelAccess::attach(sub, static_cast<int>(answer.subChid), static_cast<int>(answer.pid), answer.nd))
+    {
+        sHandle.sendFormattedError("DSI BASE: attach SlaveChannel %x %x failed Err: %d", static_cast<int>(answer.pid),
+                                   static_cast<int>(answer.nd), errno);
+        sHandle.sendFormattedMessage("DSI BASE: failed  detach %d\n", master);
+        plat_connect_detach(master);
+        master = -1;
+    }
+    else
+    {
+        connected = true;
+        // The server's pid: responses must come from that process.
+        description.spare1 = static_cast<std::int32_t>(answer.pid);
+    }
+    description.masterConnection = master;
+    description.subConnection = sub;
+    return connected;
+}
+
+bool CZyDSIBaseThread::sendConnectRequest(tImport& description, int chid, int pid, unsigned int nd, bool doSend)
+{
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectRequest c:<%d.%d> s:<%d %d>, doSend:%s",
+                                  hi(description.clientID), lo(description.clientID), hi(description.serverID),
+                                  lo(description.serverID), doSend ? "true" : "false");
+    if (doSend)
+    {
+        (new CZyDSISendEvent(description, chid, _SZyDSIMessage::ConnectRequest, pid, nd))
+            ->send(mpCommunicationData->mSenderContextID.load());
+        return true;
+    }
+    int coid = -1;
+    if (!ZyChannelAccess::attachEx(coid, chid, pid, nd, "dsi"))
+    {
+        sConnect.sendFormattedError("DSI BASE: Error attaching to channel chid:%d, pid%d, nd:%d", chid, pid,
+                                    static_cast<int>(nd));
+        return false;
+    }
+    std::uint8_t message[CONNECT_REQUEST_SIZE];
+    buildConnectRequest(message, description);
+    _SDSIConnectRequestInfo answer;
+    int const status = ZyChannelAccess::send(coid, message, CONNECT_REQUEST_SIZE, &answer, sizeof answer);
+    bool const answered = status == 0;
+    if (!answered)
+    {
+        sConnect.sendFormattedError("DSI BASE: sendConnectRequest to c:<%d.%d> s:<%d %d> P:%d N: %d Fd: %d Err: %d "
+                                    "failed",
+                                    hi(description.clientID), lo(description.clientID), hi(description.serverID),
+                                    lo(description.serverID), pid, static_cast<int>(nd), coid, errno);
+    }
+    else
+    {
+        _SZyDSIMessage header;
+        std::memcpy(static_cast<void*>(&header), message, DSI::HEADER_SIZE);
+        handleConnectRequest(header, answer);
+    }
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectRequest detach %d\n", coid);
+    plat_connect_detach(coid);
+    return answered;
+}
+
+void CZyDSIBaseThread::handleConnectRequest(_SZyDSIMessage const& request, _SDSIConnectRequestInfo const& answer)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    tImport description;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        int const i =
+            CZyDSICommunicationData::findImportDescription(data.mWaitReadyImports, request.serverID, request.clientID);
+        if (i < 0)
+        {
+            sHandle.sendFormattedError("DSI BASE: handleConnectRequest: unknown request s:<%d.%d> c:<%d.%d>",
+                                       hi(request.serverID), lo(request.serverID), hi(request.clientID),
+                                       lo(request.clientID));
+            return;
+        }
+        description = data.mWaitReadyImports[static_cast<std::size_t>(i)];
+        sHandle.sendFormattedWarning("DSI BASE: handleConnectRequest:  request s:<%d.%d> c:<%d.%d>",
+                                     hi(request.serverID), lo(request.serverID), hi(request.clientID),
+                                     lo(request.clientID));
+        data.mWaitReadyImports.erase(data.mWaitReadyImports.begin() + i);
+    }
+    bool const connected = attachToServer(description, answer);
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    if (connected)
+    {
+        fileConnected(description);
+        sendConnectInformation(true, description.proxyAddress);
+    }
+    else
+    {
+        fileNotConnected(description);
+    }
+}
+
+// ---- notification books ----
+
+void CZyDSIBaseThread::rememberServerAvailableNotification(std::int32_t componentId, std::uint32_t handle)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    auto const it = data.mServerAvailableNotifications.find(componentId);
+    if (handle == 0u)
+        data.mServerAvailableNotifications[componentId] = 0u;
+    else if (it != data.mServerAvailableNotifications.end())
+        it->second = handle;
+}
+
+std::uint32_t CZyDSIBaseThread::forgetServerAvailableNotification(std::int32_t componentId)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    auto const it = data.mServerAvailableNotifications.find(componentId);
+    if (it == data.mServerAvailableNotifications.end())
+        return 0u;
+    std::uint32_t const handle = it->second;
+    data.mServerAvailableNotifications.erase(it);
+    return handle;
+}
+
+void CZyDSIBaseThread::rememberServerDisconnectNotification(std::uint32_t notificationId, SPartyID const& server,
+                                                            std::uint32_t handle, std::uint32_t second)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    auto const it = data.mServerDisconnectNotifications.find(notificationId);
+    if (it != data.mServerDisconnectNotifications.end())
+    {
+        it->second.notificationHandle = handle;
+        it->second.secondWord = second;
+    }
+    else if (handle == 0u)
+    {
+        data.mServerDisconnectNotifications[notificationId] = {server, handle, second};
+    }
+}
+
+std::uint32_t CZyDSIBaseThread::forgetServerDisconnectNotification(std::uint32_t notificationId, std::uint32_t* second)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    if (second != nullptr)
+        *second = 0u;
+    auto const it = data.mServerDisconnectNotifications.find(notificationId);
+    if (it == data.mServerDisconnectNotifications.end())
+        return 0u;
+    std::uint32_t const handle = it->second.notificationHandle;
+    if (second != nullptr)
+        *second = it->second.secondWord;
+    data.mServerDisconnectNotifications.erase(it);
+    return handle;
+}
+
+bool CZyDSIBaseThread::setServerAvailableNotification(CZyComponentAddress const& address)
+{
+    ZY_CHEAP_ASSERT(address.getContextID() == mpCommunicationData->mSenderContextID.load());
+    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
+    if (row == nullptr)
+        return false;
+    rememberServerAvailableNotification(address.getIndex(), 0u);
+    std::uint32_t const handle = sNameregistry.setServerAvailableNotification(
+        *row, mpCommunicationData->mMasterChannelID.load(), static_cast<std::uint32_t>(address.getIndex()));
+    sRegistry.sendFormattedMessage(
+        "DSI BASE: setServerAvailableNotification %s %d.%d, componentID = %d, notificationID = %d",
+        row->effectiveName.getBuffer(), static_cast<int>(row->major), static_cast<int>(row->minor), address.getIndex(),
+        static_cast<int>(handle));
+    if (handle == 0u)
+    {
+        forgetServerAvailableNotification(address.getIndex());
+        return false;
+    }
+    rememberServerAvailableNotification(address.getIndex(), handle);
+    return true;
+}
+
+void CZyDSIBaseThread::removeServerAvailableNotification(CZyComponentAddress const& address)
+{
+    std::uint32_t const handle = forgetServerAvailableNotification(address.getIndex());
+    if (handle != 0u)
+        sNameregistry.clearNotification(handle);
+}
+
+bool CZyDSIBaseThread::setServerDisconnectNotification(CZyComponentAddress const&, SPartyID const& server,
+                                                       std::uint32_t notificationId)
+{
+    rememberServerDisconnectNotification(notificationId, server, 0u, 0u);
+    std::uint32_t second = 0u;
+    std::uint32_t const handle = sNameregistry.setExtendedServerDisconnectNotification(
+        server, mpCommunicationData->mMasterChannelID.load(), mpCommunicationData->mSubChannelID.load(), notificationId,
+        &second);
+    sRegistry.sendFormattedMessage(
+        "DSI BASE: setExtendedServerDisconnectNotification s:<%d.%d>, notificationID = %d- %d", hi(server), lo(server),
+        static_cast<int>(handle), static_cast<int>(second));
+    if (handle == 0u)
+    {
+        forgetServerDisconnectNotification(notificationId);
+        return false;
+    }
+    rememberServerDisconnectNotification(notificationId, server, handle, second);
+    return true;
+}
+
+void CZyDSIBaseThread::removeServerDisconnectNotification(CZyComponentAddress const&, std::uint32_t notificationId)
+{
+    std::uint32_t second = 0u;
+    std::uint32_t const handle = forgetServerDisconnectNotification(notificationId, &second);
+    if (handle != 0u)
+        sNameregistry.clearNotification(handle);
+    if (second != 0u)
+        sNameregistry.clearNotification(second);
+}
+
+// ---- events to proxies and stubs ----
+
+void CZyDSIBaseThread::sendConnectInformation(bool connected, CZyProxyAddress const& proxy)
+{
+    sGlobal.sendFormattedMessage("DSI BASE: sendConnectInformation to thread:%d, proxy:%d",
+                                 static_cast<int>(proxy.getContextID()), proxy.getIndex());
+    (new CZyServiceResponseEvent(proxy, connected ? ZyServices::RESULT_DATA_OK : ZyServices::RESULT_DATA_INVALID,
+                                 ZyServices::UPDATE_ID_REGISTRATION))
+        ->send();
+}
+
+void CZyDSIBaseThread::sendStopAll(CZyComponentAddress const& component, CZyProxyAddress const& proxy)
+{
+    sGlobal.sendFormattedMessage("DSI BASE: sendStopAll to thread:%d, proxy:%d", static_cast<int>(proxy.getContextID()),
+                                 proxy.getIndex());
+    CZyServiceProxyInfo const info(proxy, component);
+    CZyServiceRequestEvent* const all =
+        new CZyServiceRequestEvent(info, ZyServices::REQUEST_STOP_ALL_REGISTER_NOTIFY, 0u, 0u);
+    all->setRequestSequenceNumber(0xFFFFFFFFu);
+    all->send();
+    (new CZyServiceRequestEvent(info, ZyServices::REQUEST_STOP_ALL_NOTIFY, 0u, 0u))->send();
+}
+
+void CZyDSIBaseThread::sendConnectStarResponse(CZyProxyAddress const& proxy, CZyComponentAddress const& component,
+                                               CZyString const& roleName)
+{
+    (new CZyDSIImportResponseEvent(proxy, CZyDSIImportResponse(roleName, component)))->send();
+}

@@ -1,0 +1,644 @@
+#include <transport/ZyDSIIStream.hpp>
+#include <transport/ZyDSIReceiverThread.hpp>
+#include <transport/ZyDSISenderThread.hpp>
+
+#include <model/ZyServiceEvents.hpp>
+
+#include <runtime/ZyComponentReference.hpp>
+#include <runtime/ZyKernelTrace.hpp>
+#include <runtime/ZyThread.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZySyslog.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+
+#include <plat/neutrino.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_run("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread",
+                                                                          "run");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_handleConnectRequest(
+    "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread", "handleConnectRequest");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_handleDisconnectRequest(
+    "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread", "handleDisconnectRequest");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_global("sys_orvex_comm_dsi_CZyDSIReceiverThread",
+                                                                         "global");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_run("sys_orvex_comm_dsi_CZyDSIReceiverThread", "run");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_handleNameRegistryPulse(
+    "sys_orvex_comm_dsi_CZyDSIReceiverThread", "handleNameRegistryPulse");
+
+namespace
+{
+CZyTraceScope const sData(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_run);
+CZyTraceScope const sConnect(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_handleConnectRequest);
+CZyTraceScope const
+    sDisconnect(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_handleDisconnectRequest);
+CZyTraceScope const sGlobal(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_global);
+CZyTraceScope const sRun(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_run);
+CZyTraceScope const sPulse(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_handleNameRegistryPulse);
+
+typedef CZyDSICommunicationData tData;
+
+int hi(SPartyID const& p)
+{
+    return static_cast<int>(p.high);
+}
+int lo(SPartyID const& p)
+{
+    return static_cast<int>(p.low);
+}
+
+std::atomic<std::uint32_t> sDeserializationErrors(0u);
+
+// What the name registry gives to client parties it assigns itself.
+bool isRegistryClient(SPartyID const& client)
+{
+    return client.high == 2000u || client.high == 2001u;
+}
+
+std::uint32_t wordAt(std::uint8_t const* buffer, unsigned offset)
+{
+    std::uint32_t v = 0u;
+    std::memcpy(&v, buffer + offset, sizeof v);
+    return v;
+}
+} // namespace
+
+// ---- receiver base ----
+
+CZyDSIReceiverBaseThread::CZyDSIReceiverBaseThread(ZySystemConfig::SZyThreadConfig const& threads,
+                                                   CZyComponentRegistry const& registry,
+                                                   CZyBinarySemaphore* startSemaphore,
+                                                   ZyApplication::SZyDSIConfig const& config)
+    : CZyDSIBaseThread(config), mRegistry(registry), mThreads(threads), mpStartSemaphore(startSemaphore), mTCP(false)
+{
+    ZyKernelTrace::traceThreadStart(ZyKernelTrace::DSI_RECEIVER_THREAD);
+}
+
+CZyDSIReceiverBaseThread::~CZyDSIReceiverBaseThread()
+{
+    sGlobal.sendMessage("DSI RECV: CZyDSIReceiverBaseThread::~CZyDSIReceiverBaseThread()");
+}
+
+std::uint32_t CZyDSIReceiverBaseThread::getDeserializationErrorCount()
+{
+    return sDeserializationErrors.load();
+}
+
+int CZyDSIReceiverBaseThread::establishMPConnection(int, _SZyDSIMessage const&, _SDSIConnectRequestInfo&)
+{
+    // Only the root process of a multi-process application forwards; a
+    // peer cannot make this process end, so the request is refused.
+    sConnect.sendError("DSI RECV: connect request to another process only allowed from root process");
+    return EACCES;
+}
+
+void CZyDSIReceiverBaseThread::handleDataRequest(_SZyDSIMessage const& message, bool isResponse,
+                                                 struct plat_msg_info const& info)
+{
+    tData& data = *mpCommunicationData;
+    CZyProxyAddress proxy;
+    CZyComponentAddress component;
+    SZyDSIExportEntry const* exportRow = nullptr;
+    SZyDSIImportEntry const* importRow = nullptr;
+    bool found = false;
+    bool fromPeer = false;
+    if (!isResponse)
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        int const i = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
+        if (i >= 0)
+        {
+            tExport const& record = data.mExports[static_cast<std::size_t>(i)];
+            found = true;
+            fromPeer = record.spare1 == static_cast<std::int32_t>(info.pid);
+            proxy = record.relayProxyAddress;
+            component = record.componentAddress;
+            exportRow = getExportDescription(component);
+        }
+    }
+    else
+    {
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        int const i = tData::findImportDescription(data.mImports, message.serverID, message.clientID);
+        if (i >= 0)
+        {
+            tImport const& record = data.mImports[static_cast<std::size_t>(i)];
+            found = true;
+            fromPeer = record.spare1 == static_cast<std::int32_t>(info.pid);
+            proxy = record.proxyAddress;
+            component = record.componentAddress;
+            importRow = getImportDescription(component.getIndex());
+        }
+    }
+    std::uint32_t const kind = wordAt(mBuffer, 44u);
+    std::uint32_t const updateId = wordAt(mBuffer, 48u);
+    sData.sendFormattedMessage(isResponse ? "DSI RECV: Received DataResponse %s 0x%08X (s:<%d.%d> c:<%d.%d>)"
+                                          : "DSI RECV: Received DataRequest %s 0x%08X (s:<%d.%d> c:<%d.%d>)",
+                               isResponse ? ZyServices::toString(static_cast<ZyServices::ResultType>(kind))
+                                          : ZyServices::toString(static_cast<ZyServices::RequestType>(kind)),
+                               updateId, hi(message.serverID), lo(message.serverID), hi(message.clientID),
+                               lo(message.clientID));
+    if (!found)
+    {
+        sData.sendFormattedError("DSI RECV: No connection with received clientID <%d.%d> and serverID <%d.%d> "
+                                 "connected",
+                                 hi(message.clientID), lo(message.clientID), hi(message.serverID),
+                                 lo(message.serverID));
+        return;
+    }
+    if (!fromPeer)
+    {
+        // Party ids are no secret: only the connected peer may use them.
+        sData.sendFormattedError("DSI RECV: %s for s:<%d.%d> c:<%d.%d> from pid %d, not the connected peer, dropped",
+                                 isResponse ? "DataResponse" : "DataRequest", hi(message.serverID),
+                                 lo(message.serverID), hi(message.clientID), lo(message.clientID),
+                                 static_cast<int>(info.pid));
+        return;
+    }
+    bool const noDeserializer = isResponse ? (importRow == nullptr || importRow->responseDeserializer == nullptr)
+                                           : (exportRow == nullptr || exportRow->requestDeserializer == nullptr);
+    if (noDeserializer && (isResponse || kind == ZyServices::REQUEST))
+    {
+        ZY_ASSERT_MSG(false, "No deserialization function found!");
+        return;
+    }
+    unsigned int const received = info.msglen > 0 && static_cast<std::uint32_t>(info.msglen) < mBufferSize
+                                      ? static_cast<unsigned int>(info.msglen)
+                                      : mBufferSize;
+    CZyDSIIStream stream(mpCommunicationData->mSubChannelID.load(), mBuffer, received, importRow, exportRow);
+    stream.setCommunicationData(mpCommunicationData);
+    stream.setSender(static_cast<int>(info.pid), static_cast<int>(info.tid));
+    if (stream.getHeader().majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sData.sendError("DSI RECV: handleDataRequest: bad protocol version");
+        return;
+    }
+    char const* const name =
+        isResponse ? (importRow != nullptr ? importRow->effectiveName.getBuffer() : "")
+                   : (exportRow != nullptr && exportRow->effectiveName != nullptr ? exportRow->effectiveName : "");
+    unsigned short const self = CZyThread::currentContextID();
+    if (!isResponse)
+    {
+        CZyServiceRequestEvent* event = kind == ZyServices::REQUEST ? exportRow->requestDeserializer(stream)
+                                                                    : new CZyServiceRequestEvent(stream, true);
+        stream.sync();
+        if (stream.errorOccured() || event == nullptr)
+        {
+            std::uint32_t const count = sDeserializationErrors.fetch_add(1u) + 1u;
+            sData.sendFormattedError("During deserialization of ComponentEvent: proxyAddr %d %d, componentAddr: %d %d "
+                                     "DSI connection: s:<%d.%d> c:<%d.%d>, ifName: %s errno: %s occured, cnt:%u",
+                                     proxy.getIndex(), static_cast<int>(proxy.getContextID()), component.getIndex(),
+                                     static_cast<int>(component.getContextID()), hi(message.serverID),
+                                     lo(message.serverID), hi(message.clientID), lo(message.clientID), name,
+                                     std::strerror(errno), count);
+            delete event;
+            return;
+        }
+        sData.sendFormattedMessage("DSI RECV: Sending %s to component CID:%d, TID:%d", event->getClassName(),
+                                   component.getIndex(), static_cast<int>(component.getContextID()));
+        event->setTarget(component);
+        event->setSource(proxy);
+        event->setCreatorContextID(self);
+        event->send();
+        return;
+    }
+    CZyServiceResponseEvent* event = importRow->responseDeserializer(stream);
+    stream.sync();
+    if (stream.errorOccured())
+    {
+        std::uint32_t const result = event != nullptr ? event->getResultType() : 0u;
+        // An error answer has nothing to read beyond its kind: it still goes.
+        bool const errorKind = result == ZyServices::RESULT_INVALID || result == ZyServices::RESULT_DATA_INVALID ||
+                               result == ZyServices::RESULT_REQUEST_ERROR;
+        if (event == nullptr || !errorKind)
+        {
+            std::uint32_t const count = sDeserializationErrors.fetch_add(1u) + 1u;
+            sData.sendFormattedError("During deserialization of ProxyEvent: proxyAddr %d %d, componentAddr: %d %d,  "
+                                     "DSI connection: s:<%d.%d> c:<%d.%d>, ifName: %s errno: %s occured, cnt:%u",
+                                     proxy.getIndex(), static_cast<int>(proxy.getContextID()), component.getIndex(),
+                                     static_cast<int>(component.getContextID()), hi(message.serverID),
+                                     lo(message.serverID), hi(message.clientID), lo(message.clientID), name,
+                                     std::strerror(errno), count);
+            delete event;
+            return;
+        }
+    }
+    if (event == nullptr)
+        return;
+    sData.sendFormattedMessage("DSI RECV: Sending %s to proxy ProxyID:%d, TID:%d", event->getClassName(),
+                               proxy.getIndex(), static_cast<int>(proxy.getContextID()));
+    event->setTarget(proxy);
+    event->setCreatorContextID(self);
+    event->send();
+}
+
+void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info,
+                                                    int length)
+{
+    sConnect.sendFormattedMessage("DSI RECV: handleConnectRequest (s:<%d.%d> c:<%d.%d>)", hi(message.serverID),
+                                  lo(message.serverID), hi(message.clientID), lo(message.clientID));
+    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sConnect.sendError("DSI RECV: handleConnectRequest: bad protocol version");
+        ZyChannelAccess::errorReply(mReceiveId, ENOSYS);
+        return;
+    }
+    if (length < static_cast<int>(DSI::HEADER_SIZE + sizeof(_SDSIConnectRequestInfo)) ||
+        message.packetLength < sizeof(_SDSIConnectRequestInfo))
+    {
+        sConnect.sendError("DSI RECV: handleConnectRequest: short connect information");
+        ZyChannelAccess::errorReply(mReceiveId, EINVAL);
+        return;
+    }
+    _SDSIConnectRequestInfo client;
+    std::memcpy(&client, mBuffer + DSI::HEADER_SIZE, sizeof client);
+    // The channels to connect back to must be the sender's own.
+    if (static_cast<pid_t>(client.pid) != info.pid || client.nd != info.nd)
+    {
+        sConnect.sendFormattedError("DSI RECV: connect request for channels of pid %d from pid %d refused",
+                                    static_cast<int>(client.pid), static_cast<int>(info.pid));
+        ZyChannelAccess::errorReply(mReceiveId, EPERM);
+        return;
+    }
+    tData& data = *mpCommunicationData;
+    _SDSIConnectRequestInfo answer;
+    answer.masterChid = static_cast<std::uint32_t>(data.mMasterChannelID.load());
+    answer.subChid = static_cast<std::uint32_t>(data.mSubChannelID.load());
+    answer.pid = static_cast<std::uint32_t>(mProcessId);
+    answer.nd = static_cast<std::uint32_t>(plat_netmgr_remote_nd(static_cast<int>(client.nd), 0));
+
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    if (tData::findExportDescription(data.mExports, message.serverID, message.clientID) >= 0)
+    {
+        ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+        return;
+    }
+    tExport record;
+    int const placeholder = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
+    if (placeholder >= 0)
+    {
+        record = data.mExports[static_cast<std::size_t>(placeholder)];
+    }
+    else
+    {
+        int entry = -1;
+        for (std::size_t i = 0; i < data.mExportEntries.size(); ++i)
+        {
+            if (data.mExportEntries[i].serverID.low == message.serverID.low)
+            {
+                entry = static_cast<int>(i);
+                break;
+            }
+        }
+        if (entry < 0 || DSI::isNull(message.serverID))
+        {
+            sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
+                                        hi(message.serverID), lo(message.serverID));
+            ZyChannelAccess::errorReply(mReceiveId, EINVAL);
+            return;
+        }
+        CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
+        unsigned short const thread = address.getContextID();
+        int const processIndex = mThreads.threads != nullptr && thread < mThreads.count
+                                     ? static_cast<int>(mThreads.threads[thread].processIndex)
+                                     : mProcessIndex;
+        if (mThreads.threads != nullptr && thread < mThreads.count && processIndex != mProcessIndex &&
+            mProcessIndex >= 0)
+        {
+            sConnect.sendMessage("DSI RECV: establishMPConnection");
+            _SDSIConnectRequestInfo forwarded = client;
+            int const error = establishMPConnection(processIndex, message, forwarded);
+            if (error != 0)
+                ZyChannelAccess::errorReply(mReceiveId, error);
+            else
+                ZyChannelAccess::reply(mReceiveId, 0, &forwarded, sizeof forwarded);
+            return;
+        }
+        sConnect.sendMessage("DSI RECV: start new service");
+        record.serverID = message.serverID;
+        record.componentAddress = address;
+    }
+    record.clientID = message.clientID;
+    record.relayProxyAddress =
+        CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
+    int master = -1;
+    int sub = -1;
+    if (!ZyChannelAccess::attachEx(master, static_cast<int>(client.masterChid), static_cast<int>(client.pid), client.nd,
+                                   "dsi"))
+    {
+        sConnect.sendFormattedError("DSI RECV: attach masterChannel %x %x %x %x failed Err %d", lo(message.serverID),
+                                    lo(message.clientID), static_cast<int>(client.pid), static_cast<int>(client.nd),
+                                    errno);
+    }
+    else if (!ZyChannelAccess::attach(sub, static_cast<int>(client.subChid), static_cast<int>(client.pid), client.nd))
+    {
+        sConnect.sendFormattedError("DSI RECV: attach slaveChannel  %x %x %x %x failed Err %d", lo(message.serverID),
+                                    lo(message.clientID), static_cast<int>(client.pid), static_cast<int>(client.nd),
+                                    errno);
+        sConnect.sendFormattedMessage("DSI RECV: failed detach %d", master);
+        plat_connect_detach(master);
+        master = -1;
+    }
+    if (master < 0 || sub < 0)
+    {
+        // A client we cannot answer gets no record and no success.
+        ZyChannelAccess::errorReply(mReceiveId, ENOENT);
+        return;
+    }
+    record.masterConnection = master;
+    record.subConnection = sub;
+    record.spare1 = static_cast<std::int32_t>(client.pid);
+    record.clientDetachNotificationID = data.getNextNotificationID();
+    std::uint32_t second = 0u;
+    record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
+        record.clientID, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID,
+        &second));
+    record.clientDetachSecondWord = second;
+    sConnect.sendFormattedMessage("DSI RECV: setExtendedClientDetachNotification %x ",
+                                  record.clientDetachNotificationID);
+    data.mExports.push_back(record);
+    ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+}
+
+void CZyDSIReceiverBaseThread::dropExport(tExport const& record)
+{
+    sendStopAll(record.componentAddress, record.relayProxyAddress);
+    plat_connect_detach(record.masterConnection);
+    plat_connect_detach(record.subConnection);
+    if (record.clientDetachResult != 0)
+        sNameregistry.clearNotification(static_cast<std::uint32_t>(record.clientDetachResult));
+    if (record.clientDetachSecondWord != 0u)
+        sNameregistry.clearNotification(record.clientDetachSecondWord);
+}
+
+void CZyDSIReceiverBaseThread::handleDisconnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info)
+{
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    sDisconnect.sendFormattedMessage("DSI RECV: handleDisConnectRequest (s:<%d.%d> c:<%d.%d>)", hi(message.serverID),
+                                     lo(message.serverID), hi(message.clientID), lo(message.clientID));
+    int const i = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
+    if (i < 0)
+        return;
+    tExport const record = data.mExports[static_cast<std::size_t>(i)];
+    if (record.spare1 != static_cast<std::int32_t>(info.pid))
+    {
+        sDisconnect.sendFormattedError("DSI RECV: DisconnectRequest from pid %d for a client of pid %d, dropped",
+                                       static_cast<int>(info.pid), static_cast<int>(record.spare1));
+        return;
+    }
+    SZyDSIExportEntry const* const row = getExportDescription(record.componentAddress);
+    dropExport(record);
+    sDisconnect.sendFormattedMessage("DSI BASE: handleDisconnectRequest  detach %d %d %s\n", record.masterConnection,
+                                     record.subConnection,
+                                     row != nullptr && row->effectiveName != nullptr ? row->effectiveName : "not_set");
+    data.mExports.erase(data.mExports.begin() + i);
+}
+
+void CZyDSIReceiverBaseThread::handleClientDetachNotification(std::uint32_t notificationId)
+{
+    sPulse.sendFormattedMessage("DSI RECV: [P]handleClientDetachNotification() id of client = %d ",
+                                static_cast<int>(notificationId));
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    for (int i = data.findClientExportDescription(notificationId); i >= 0;
+         i = data.findClientExportDescription(notificationId))
+    {
+        tExport const record = data.mExports[static_cast<std::size_t>(i)];
+        if (isRegistryClient(record.clientID))
+        {
+            ZySyslog::logMsg(0, ZySyslog::INFO,
+                             "DSI BASE: handleClientDetachNotification removing client <%d.%d> for service <%d.%d>",
+                             hi(record.clientID), lo(record.clientID), hi(record.serverID), lo(record.serverID));
+        }
+        // The registry's notification has fired: it is not cleared again.
+        sendStopAll(record.componentAddress, record.relayProxyAddress);
+        plat_connect_detach(record.masterConnection);
+        plat_connect_detach(record.subConnection);
+        sPulse.sendFormattedMessage("DSI BASE: handleClientDetachNotification  detach %d %d c:<%d.%d>\n",
+                                    record.masterConnection, record.subConnection, hi(record.clientID),
+                                    lo(record.clientID));
+        data.mExports.erase(data.mExports.begin() + i);
+    }
+}
+
+// ---- channel receiver ----
+
+CZyDSIReceiverThread::CZyDSIReceiverThread(ZySystemConfig::SZyThreadConfig const& threads, std::int32_t masterChannel,
+                                           std::int32_t subChannel, CZyComponentRegistry const& registry,
+                                           CZyBinarySemaphore* startSemaphore,
+                                           ZyApplication::SZyDSIConfig const& config, bool tcpInUse)
+    : CZyDSIReceiverBaseThread(threads, registry, startSemaphore, config), mRegistered(false), mStop(true),
+      mMasterChannel(-1)
+{
+    unsigned short const self = CZyThread::currentContextID();
+    CZyComponentReferenceSingleton::setComponentReference(static_cast<std::uint32_t>(self) | 0xFFFF0000u);
+    sGlobal.sendFormattedMessage("DSI RECV: CZyDSIReceiverThread::CZyDSIReceiverThread() context: %d",
+                                 static_cast<int>(self));
+    tData& data = *mpCommunicationData;
+    data.mUseTCP = tcpInUse;
+    if (masterChannel != -1)
+        data.mMasterChannelID = masterChannel;
+    if (subChannel != -1)
+        data.mSubChannelID = subChannel;
+    data.mChannelReceiverContextID = self;
+    mMasterChannel = data.mMasterChannelID.load();
+    fillExportTable();
+    mStop = false;
+}
+
+CZyDSIReceiverThread::~CZyDSIReceiverThread()
+{
+    sGlobal.sendMessage("DSI RECV: CZyDSIReceiverThread::~CZyDSIReceiverThread()");
+}
+
+void CZyDSIReceiverThread::run()
+{
+    if (mpStartSemaphore != nullptr)
+        mpStartSemaphore->lock();
+    bool failing = false;
+    while (!mStop.load())
+    {
+        sRun.sendMessage("DSI RECV: MsgReceive() enter");
+        struct plat_msg_info info;
+        std::memset(&info, 0, sizeof info);
+        int const rcvid =
+            ZyChannelAccess::receiveMessageOrPulse(mMasterChannel, mBuffer, static_cast<int>(mBufferSize), -1, &info);
+        mReceiveId = rcvid;
+        sRun.sendMessage("DSI RECV: MsgReceive() leave");
+        if (rcvid < 0)
+        {
+            int const error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == ESRCH || error == EBADF)
+            {
+                sRun.sendError("DSI RECV: receive channel is gone, receiver ends");
+                break;
+            }
+            // One trace per run of failures, and a pause instead of a busy loop.
+            if (!failing)
+                sRun.sendFormattedError("DSI RECV: error receiving from receive allocation channel (%d)", error);
+            failing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        failing = false;
+        if (rcvid == 0)
+        {
+            std::int8_t code = 0;
+            std::memcpy(&code, mBuffer + 4, 1);
+            handlePulse(code, wordAt(mBuffer, 8u));
+            continue;
+        }
+        _SZyDSIMessage header;
+        std::memset(static_cast<void*>(&header), 0, sizeof header);
+        int const length = info.msglen > 0 ? info.msglen : 0;
+        std::memcpy(static_cast<void*>(&header), mBuffer,
+                    length < static_cast<int>(DSI::HEADER_SIZE) ? static_cast<std::size_t>(length) : DSI::HEADER_SIZE);
+        if (length < static_cast<int>(DSI::HEADER_SIZE))
+        {
+            sRun.sendError("DSI RECV: message shorter than its header");
+            ZyChannelAccess::errorReply(rcvid, EINVAL);
+            continue;
+        }
+        switch (header.cmd)
+        {
+        case _SZyDSIMessage::Quit:
+            if (info.pid != static_cast<pid_t>(mProcessId))
+            {
+                // Only the own process stops its receiver.
+                sRun.sendFormattedError("DSI RECV: Quit from pid %d refused", static_cast<int>(info.pid));
+                ZyChannelAccess::errorReply(rcvid, EPERM);
+                break;
+            }
+            sRun.sendMessage("DSI RECV: SZyDSIMessage::Quit received");
+            mStop = true;
+            if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+                sRun.sendError("DSI RECV: reply Quit failed ");
+            plat_channel_destroy(mMasterChannel);
+            break;
+        case _SZyDSIMessage::DataRequest:
+            if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+                sRun.sendError("DSI RECV: reply DataRequest failed ");
+            handleDataRequest(header, false, info);
+            break;
+        case _SZyDSIMessage::DataResponse:
+            if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+                sRun.sendError("DSI RECV: reply DataResponse failed ");
+            handleDataRequest(header, true, info);
+            break;
+        case _SZyDSIMessage::ConnectRequest:
+            sRun.sendMessage("DSI RECV: SZyDSIMessage::ConnectRequest received");
+            handleConnectRequest(header, info, length);
+            break;
+        case _SZyDSIMessage::DisconnectRequest:
+            sRun.sendMessage("DSI RECV: SZyDSIMessage::DisconnectRequest received");
+            handleDisconnectRequest(header, info);
+            if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+                sRun.sendError("DSI RECV: reply DisconnectRequest failed ");
+            break;
+        default:
+            sRun.sendError("DSI RECV: unrecognized command received on receive allocation channel");
+            ZyChannelAccess::errorReply(rcvid, ENOSYS);
+            break;
+        }
+        mReceiveId = -1;
+    }
+}
+
+void CZyDSIReceiverThread::stop()
+{
+    tData& data = *mpCommunicationData;
+    int const sub = data.mSubChannelID.exchange(-1);
+    if (sub >= 0)
+        plat_channel_destroy(sub);
+    // A receiver still waiting for its start is let go, so it sees the Quit.
+    if (mpStartSemaphore != nullptr)
+        mpStartSemaphore->unlock();
+    int coid = -1;
+    if (ZyChannelAccess::attach(coid, mMasterChannel, mProcessId, PLAT_ND_LOCAL_NODE))
+    {
+        _SZyDSIMessage quit;
+        quit.cmd = _SZyDSIMessage::Quit;
+        quit.majorVersion = static_cast<std::uint16_t>(DSI::PROTOCOL_MAJOR);
+        ZyChannelAccess::send(coid, &quit, sizeof quit, nullptr, 0);
+        plat_connect_detach(coid);
+    }
+}
+
+void CZyDSIReceiverThread::handlePulse(int code, std::uint32_t value)
+{
+    switch (code)
+    {
+    case CZyNameregistry::PULSE_SERVER_DISCONNECT:
+        sPulse.sendFormattedMessage("handleServerDisconnectNotification %x ", value);
+        handleServerDisconnectNotification(value);
+        break;
+    case CZyNameregistry::PULSE_SERVER_AVAILABLE:
+        sPulse.sendFormattedMessage("handleServerAvailableNotification %x ", value);
+        handleServerAvailableNotification(value);
+        break;
+    case CZyNameregistry::PULSE_CLIENT_DETACH:
+        sPulse.sendFormattedMessage("handleClientDetachNotification %x ", value);
+        handleClientDetachNotification(value);
+        break;
+    default:
+        sPulse.sendFormattedError("DSI RECV: handlePulse: Pulse code %hu not handled",
+                                  static_cast<unsigned short>(code));
+        break;
+    }
+}
+
+void CZyDSIReceiverThread::handleServerAvailableNotification(std::uint32_t id)
+{
+    sPulse.sendFormattedMessage("DSI RECV: [P]handleServerAvailableNotification(): componentID = %d",
+                                static_cast<int>(id));
+    (new CZyDSISendEvent(static_cast<std::int32_t>(id), CZyDSISendEvent::PULSE_SERVER_AVAILABLE))
+        ->send(mpCommunicationData->mSenderContextID.load());
+}
+
+void CZyDSIReceiverThread::handleServerDisconnectNotification(std::uint32_t id)
+{
+    sPulse.sendFormattedMessage("DSI RECV: [P]handleServerDisconnectNotification() id of server = %d ",
+                                static_cast<int>(id));
+    (new CZyDSISendEvent(static_cast<std::int32_t>(id), CZyDSISendEvent::PULSE_SERVER_DISCONNECT))
+        ->send(mpCommunicationData->mSenderContextID.load());
+}
+
+void CZyDSIReceiverThread::unRegisterExportComponents()
+{
+    if (!mRegistered)
+        return;
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    for (std::size_t i = data.mExportEntries.size(); i-- > 0;)
+        sNameregistry.unregisterComponent(data.mExportEntries[i]);
+}
+
+// ---- single-process receiver ----
+
+CZyDSISingleReceiverThread::CZyDSISingleReceiverThread(ZySystemConfig::SZyThreadConfig const& threads,
+                                                       std::int32_t masterChannel, std::int32_t subChannel,
+                                                       CZyComponentRegistry const& registry,
+                                                       CZyBinarySemaphore* startSemaphore,
+                                                       ZyApplication::SZyDSIConfig const& config, bool tcpInUse)
+    : CZyDSIReceiverThread(threads, masterChannel, subChannel, registry, startSemaphore, config, tcpInUse)
+{
+    registerExportComponents();
+}
+
+CZyDSISingleReceiverThread::~CZyDSISingleReceiverThread()
+{
+    unRegisterExportComponents();
+}

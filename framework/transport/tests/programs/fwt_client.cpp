@@ -1,0 +1,175 @@
+// A framework process with Echo clients ("<role>.Echo", imported) in its
+// service thread. Prints "ready" once started; commands on stdin, K being a
+// client number: "new" (prints "client K"), "del K", "echo K TEXT",
+// "big K N", "hold K", "release K", "bump K", "subscribe K", "quit".
+// Everything a client sees is printed with its number first.
+#include "../fixture/EchoWire.hpp"
+
+#include <interfaces/EchoClientBase.hpp>
+
+#include <testkit/FrameworkProcess.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace
+{
+unsigned short const kSender = 1, kService = 3;
+char const* sRole = "Srv";
+
+void say(std::string const& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class CClient : public CEchoClientBase
+{
+public:
+    explicit CClient(int number) : CEchoClientBase(sRole), mNumber(std::to_string(number)) {}
+    void componentConnected(CZyProxyBase&) override { say(mNumber + " connected"); }
+    void componentDisconnected(CZyProxyBase&) override { say(mNumber + " disconnected"); }
+    void responseEcho(CZyString const& text) override
+    {
+        if (text.getByteLength() > 64u)
+            say(mNumber + " echo len " + std::to_string(text.getByteLength()));
+        else
+            say(mNumber + " echo " + text.getBuffer());
+    }
+    void responseHold(tZyUInt32 count) override { say(mNumber + " hold " + std::to_string(count)); }
+    void requestEchoFailed(ZyServices::ResultType result) override
+    {
+        say(mNumber + " failed echo " + std::to_string(result));
+    }
+    void requestHoldFailed(ZyServices::ResultType result) override
+    {
+        say(mNumber + " failed hold " + std::to_string(result));
+    }
+    void onCounterUpdate(tZyUInt32 const& value, ZyServices::DataStateType const& state) override
+    {
+        say(mNumber + " counter " + std::to_string(value) + " state " + std::to_string(state));
+    }
+
+private:
+    std::string mNumber;
+};
+
+std::map<int, std::unique_ptr<CClient>> sClients;
+int sNext = 0;
+
+void command(std::string const& line)
+{
+    std::istringstream in(line);
+    std::string verb;
+    int k = -1;
+    in >> verb;
+    if (verb == "new")
+    {
+        int const number = sNext++;
+        sClients[number].reset(new CClient(number));
+        say("client " + std::to_string(number));
+        return;
+    }
+    in >> k;
+    auto const it = sClients.find(k);
+    if (it == sClients.end())
+    {
+        say("no client " + std::to_string(k));
+        return;
+    }
+    CClient& c = *it->second;
+    if (verb == "del")
+    {
+        sClients.erase(it);
+        say("deleted " + std::to_string(k));
+    }
+    else if (verb == "echo" || verb == "big")
+    {
+        std::string text;
+        if (verb == "echo")
+        {
+            std::getline(in, text);
+            if (!text.empty() && text[0] == ' ')
+                text.erase(0, 1);
+        }
+        else
+        {
+            std::size_t n = 0;
+            in >> n;
+            text.assign(n, 'x');
+        }
+        int const sequence = c.getProxy()->requestEcho(c, CZyString(text.c_str()));
+        if (sequence < 0)
+            say(std::to_string(k) + " not sent");
+    }
+    else if (verb == "hold")
+    {
+        if (c.getProxy()->requestHold(c) < 0)
+            say(std::to_string(k) + " not sent");
+    }
+    else if (verb == "release")
+        c.getProxy()->requestRelease();
+    else if (verb == "bump")
+        c.getProxy()->requestBump();
+    else if (verb == "subscribe")
+        c.notifyOn(Echo::UPD_ID_counter, true);
+    else
+        say("unknown command " + verb);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool viaSender = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s [--role NAME] [--via-sender] [framework options]\n", argv[0]);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
+            sRole = argv[++i];
+        else if (std::strcmp(argv[i], "--via-sender") == 0)
+            viaSender = true;
+        else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
+        {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    std::string const name = std::string(sRole) + ".Echo";
+    CZyComponentRegistry::CZyEntry const entries[] = {
+        {name.c_str(), CZyComponentAddress(kSender, 1), -1, false, true, 1, 0, true, true, viaSender, false}};
+    SZyDSIImportEntry imports[] = {
+        SZyDSIImportEntry(name.c_str(), 1, 1, 0, &echowire::readResponse, &echowire::writeRequest)};
+    ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 1u, kSender};
+    CZyComponentMux::tCreator const creators[] = {nullptr};
+
+    fwtest::SProcessSetup setup;
+    setup.processName = "fwt_client";
+    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
+                  {"DSISend", kSender, fwtest::defaultParam(), ""},
+                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
+                  {"ClientThread", kService, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"ClientThread", creators, 1}};
+    setup.registry = CZyComponentRegistry(entries, 1);
+    setup.dsi = &dsi;
+    fwtest::CFrameworkProcess process(setup);
+    if (!process.start())
+        return process.stop() == 0 ? 1 : 255;
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit")
+        fwtest::runInThread(kService, [&line] { command(line); });
+    fwtest::runInThread(kService, [] { sClients.clear(); });
+    int const rc = process.stop();
+    say("exit " + std::to_string(rc));
+    return rc == 0 ? 0 : 1;
+}

@@ -1,0 +1,150 @@
+// A framework process that exports the Echo interface ("<role>.Echo") from
+// a stub in its service thread. Prints "ready" once started, then serves
+// until stdin says "quit" or closes. Commands: "bump" (counter + 1 from the
+// stub), "clients" (connected clients), "quit".
+#include "../fixture/EchoWire.hpp"
+
+#include <interfaces/EchoStub.hpp>
+
+#include <testkit/FrameworkProcess.hpp>
+
+#include <model/ZyComponent.hpp>
+
+#include <transport/ZyDSICommunicationData.hpp>
+
+#include <corekit/ZyAutoLock.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace
+{
+unsigned short const kSender = 1, kService = 3;
+
+void say(std::string const& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class CServerStub : public CEchoStub
+{
+public:
+    CServerStub() { sInstance.store(this); }
+    ~CServerStub() override { sInstance.store(nullptr); }
+    void requestEcho(CZyString const& text) override
+    {
+        if (sVerbose)
+            say("request echo " + std::to_string(text.getByteLength()));
+        responseEcho(text);
+    }
+    // Stays pending: the next hold meanwhile is busy.
+    void requestHold() override { ++mHeld; }
+    void requestRelease() override
+    {
+        if (mHeld > 0u)
+            responseHold(mHeld);
+        mHeld = 0u;
+    }
+    void requestBump() override { setCounter(mCounter + 1u); }
+    void bump() { setCounter(mCounter + 1u); }
+    static std::atomic<CServerStub*> sInstance;
+    static bool sVerbose;
+
+private:
+    tZyUInt32 mHeld = 0u;
+};
+std::atomic<CServerStub*> CServerStub::sInstance(nullptr);
+bool CServerStub::sVerbose = false;
+
+class CServerComponent : public CZyComponent
+{
+public:
+    CServerStub stub;
+};
+
+CZyComponent* createServer()
+{
+    return new CServerComponent;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string role = "Srv";
+    bool viaSender = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s [--role NAME] [--via-sender] [--verbose] [framework options]\n", argv[0]);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
+            role = argv[++i];
+        else if (std::strcmp(argv[i], "--via-sender") == 0)
+            viaSender = true;
+        else if (std::strcmp(argv[i], "--verbose") == 0)
+            CServerStub::sVerbose = true;
+        else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
+        {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    std::string const name = role + ".Echo";
+    CZyComponentRegistry::CZyEntry const entries[] = {
+        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, true, viaSender, false}};
+    SZyDSIExportEntry exports[] = {{name.c_str(), CZyComponentAddress(kService, 1), 1, 0, &echowire::readRequest,
+                                    &echowire::writeResponse, name.c_str(), true}};
+    ZyApplication::SZyDSIConfig dsi = {exports, 1u, nullptr, 0u, kSender};
+    CZyComponentMux::tCreator const creators[] = {nullptr, &createServer};
+
+    fwtest::SProcessSetup setup;
+    setup.processName = "fwt_server";
+    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
+                  {"DSISend", kSender, fwtest::defaultParam(), ""},
+                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
+                  {"EchoThread", kService, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"EchoThread", creators, 2}};
+    setup.registry = CZyComponentRegistry(entries, 1);
+    setup.dsi = &dsi;
+    fwtest::CFrameworkProcess process(setup);
+    if (!process.start())
+        return process.stop() == 0 ? 1 : 255;
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        if (line == "quit")
+            break;
+        if (line == "bump")
+        {
+            fwtest::runInThread(kService,
+                                []
+                                {
+                                    CServerStub* const stub = CServerStub::sInstance.load();
+                                    if (stub != nullptr)
+                                        stub->bump();
+                                });
+            say("bumped");
+        }
+        else if (line == "clients")
+        {
+            CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+            std::size_t n = 0;
+            {
+                TZyAutoLock<CZyMutex> guard(data->mExportLock);
+                n = data->mExports.size();
+            }
+            CZyDSICommunicationData::releaseInstance();
+            say("clients " + std::to_string(n));
+        }
+    }
+    int const rc = process.stop();
+    say("exit " + std::to_string(rc));
+    return rc == 0 ? 0 : 1;
+}
