@@ -7,8 +7,8 @@
 class CZyProcess
 {
 public:
-    // Sets the calling thread's mask to exactly SIGCHLD, SIGUSR1 and
-    // SIGPIPE; threads started later inherit it.
+    // Sets the calling thread's mask to SIGCHLD, SIGUSR1, SIGPIPE and the
+    // signals of the main thread's loop; threads started later inherit it.
     static bool setUp();
     // Run at process exit, last registered first.
     static void addCleanup(void (*function)());
