@@ -1,0 +1,193 @@
+// A real framework process (the test service program) through its start-up,
+// signals, shutdown and restart.
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct SServiceRun
+{
+    std::vector<std::string> lines;
+    int status = -1;
+};
+
+std::string const kService = "fw_app_service";
+
+// Lines up to "ready", then the rest after the action, until "exit".
+class AppService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mWorld.reset(new plat::test::World());
+        mWorld->enableSlog("local");
+    }
+
+    std::unique_ptr<plat::test::Process> start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), plat::test::World::binary(kService));
+        return mWorld->spawn("local", args);
+    }
+
+    // Everything the program prints until it ends.
+    static SServiceRun finish(plat::test::Process& process)
+    {
+        SServiceRun run;
+        std::string line;
+        while (process.readLine(line, 20000))
+        {
+            run.lines.push_back(line);
+            if (line.rfind("exit ", 0) == 0)
+            {
+                break;
+            }
+        }
+        run.status = process.wait(20000);
+        return run;
+    }
+
+    // The first line with each prefix, a then b, once both came.
+    static std::vector<std::string> untilBoth(plat::test::Process& process, std::string const& a, std::string const& b)
+    {
+        std::string lineA, lineB, line;
+        while ((lineA.empty() || lineB.empty()) && process.readLine(line, 20000))
+        {
+            if (lineA.empty() && line.rfind(a, 0) == 0)
+            {
+                lineA = line;
+            }
+            else if (lineB.empty() && line.rfind(b, 0) == 0)
+            {
+                lineB = line;
+            }
+        }
+        if (lineA.empty() || lineB.empty())
+        {
+            return {};
+        }
+        return {lineA, lineB};
+    }
+
+    static std::vector<std::string> with(SServiceRun const& run, std::string const& prefix)
+    {
+        std::vector<std::string> found;
+        for (std::string const& line : run.lines)
+        {
+            if (line.rfind(prefix, 0) == 0)
+            {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    std::unique_ptr<plat::test::World> mWorld;
+};
+
+TEST_F(AppService, SignalsBecomeOneTerminateRequestAndAnOrderedExit)
+{
+    struct SCase
+    {
+        int signal;
+        char const* reason;
+    };
+    SCase const cases[] = {{SIGTERM, "1"}, {SIGQUIT, "1"}, {SIGINT, "2"}, {SIGPWR, "0"}};
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.signal);
+        std::unique_ptr<plat::test::Process> process = start({"alpha", "beta"});
+        // The boot runs in the root thread while the main thread begins to wait.
+        std::vector<std::string> const first = untilBoth(*process, "boot ", "ready");
+        ASSERT_EQ(2u, first.size());
+        EXPECT_EQ("boot 0 3 " + plat::test::World::binary(kService) + "|alpha|beta", first[0]);
+        ASSERT_TRUE(process->kill(c.signal));
+        SServiceRun const run = finish(*process);
+        EXPECT_EQ(std::vector<std::string>{std::string("terminate ") + c.reason}, with(run, "terminate "));
+        // Service threads first, the error handler next, the sender last.
+        EXPECT_EQ((std::vector<std::string>{"down Root", "down Watchdog", "down DSISend"}), with(run, "down "));
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(0, WEXITSTATUS(run.status));
+    }
+}
+
+TEST_F(AppService, StartupSendsTheRequestsOfEachCombination)
+{
+    // Kind 2 is the registration request. An application that boots ends
+    // itself in its boot; one that does not is ended from outside.
+    struct SCase
+    {
+        std::vector<std::string> args;
+        char const* bootActions;
+        bool boots;
+        int registrations;
+    };
+    SCase const cases[] = {
+        {{"--no-root-service"}, "shut0", true, 1},
+        {{"--no-root-service", "--dsiwaitforboot=1"}, "", false, 1},
+        {{}, "shut0", true, 1},
+        // The root service registers after its boot, once.
+        {{"--dsiwaitforboot=1"}, "shut0", true, 1},
+        {{"--sender=32767"}, "shut0", true, 0},
+        {{"--dsiwaitforboot=1"}, "suppress,shut0", true, 0},
+        {{"--dsiwaitforboot=1"}, "suppress,register,shut0", true, 1},
+    };
+    for (SCase const& c : cases)
+    {
+        std::vector<std::string> args = c.args;
+        args.push_back(std::string("--boot=") + c.bootActions);
+        std::string joined;
+        for (std::string const& a : args)
+        {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        std::unique_ptr<plat::test::Process> process = start(args);
+        ASSERT_TRUE(process->expect("ready"));
+        if (!c.boots)
+        {
+            ASSERT_TRUE(process->kill(SIGTERM));
+        }
+        SServiceRun const run = finish(*process);
+        EXPECT_EQ(c.boots ? 1u : 0u, with(run, "boot ").size());
+        EXPECT_EQ(static_cast<std::size_t>(c.registrations), with(run, "sender 2").size());
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    }
+}
+
+TEST_F(AppService, RestartRunsAgainWithTheCountOneHigher)
+{
+    std::unique_ptr<plat::test::Process> process = start({"--boot=restart"});
+    ASSERT_TRUE(process->expect("boot 0 "));
+    ASSERT_TRUE(process->expect("boot 1 "));
+    // Taken by the second run's wait, whenever it begins.
+    ASSERT_TRUE(process->kill(SIGTERM));
+    SServiceRun const run = finish(*process);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(0, WEXITSTATUS(run.status));
+
+    // A restart after a shutdown with a code is refused; the first code wins.
+    struct SCase
+    {
+        char const* actions;
+        int status;
+    };
+    SCase const cases[] = {{"--boot=shut3,restart", 3}, {"--boot=shut3,shut5", 3}, {"--boot=shut3,shut5,shut0", 3}};
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.actions);
+        std::unique_ptr<plat::test::Process> p = start({c.actions});
+        SServiceRun const r = finish(*p);
+        EXPECT_EQ(1u, with(r, "boot ").size());
+        EXPECT_EQ(1u, with(r, "options parsed").size());
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_EQ(c.status, WEXITSTATUS(r.status));
+    }
+}
+} // namespace
