@@ -217,6 +217,27 @@ public:
     {
         log().add("client:counter:" + std::to_string(value) + ":" + std::to_string(state));
     }
+    // Keeps a copy of the next notification when asked to.
+    void processEvent(CZyKitchenSinkNotificationEvent const& notification) override
+    {
+        if (mKeepCopy && !mCopy)
+        {
+            mCopy.reset(CZyKitchenSinkNotificationEvent::createEvent(notification.mNotification));
+        }
+        CZyKitchenSinkClientBase::processEvent(notification);
+    }
+    bool mKeepCopy = false;
+    std::unique_ptr<CZyKitchenSinkNotificationEvent> mCopy;
+};
+
+// Takes the notifications sent to the class rather than to a consumer.
+class CCopyConsumer : public IZyKitchenSinkNotificationConsumer
+{
+public:
+    void processEvent(CZyKitchenSinkNotificationEvent const& n) override
+    {
+        log().add("copy:" + std::to_string(n.mNotification.mResult) + ":" + std::to_string(n.mNotification.mSequence));
+    }
 };
 
 class CSinkClientTs : public CZyKitchenSinkClientBaseTs
@@ -537,4 +558,59 @@ TEST_F(OrvexServiceTest, RegisterSessionsPairsAndUnregisterAll)
     ASSERT_TRUE(log().waitFor("reg:untrace:" + std::to_string(trace)));
     ASSERT_TRUE(log().waitFor("reg:unwatch:" + std::to_string(watch9)));
     runIn(SINK_B, [&] { client.reset(); });
+}
+
+TEST_F(OrvexServiceTest, LookupsWithoutListenerShareTheRolesProxy)
+{
+    onClient(
+        [](CSinkClient& c)
+        {
+            int const before = c.getProxy()->getInstanceCount();
+            CZyKitchenSinkProxy* const plain = CZyKitchenSinkProxy::createProxy("Srv");
+            CZyKitchenSinkProxy* const optional = CZyKitchenSinkProxy::createOptionalProxy("Srv");
+            EXPECT_EQ(c.getProxy(), plain);
+            EXPECT_EQ(c.getProxy(), optional);
+            EXPECT_EQ(before + 2, c.getProxy()->getInstanceCount());
+            EXPECT_EQ(nullptr, CZyKitchenSinkProxy::createOptionalProxy("NoSuchRole"));
+            EXPECT_GT(plain->requestEcho(c, 11, "p"), 0);
+            plain->freeProxy();
+            optional->freeProxy();
+            EXPECT_EQ(before, c.getProxy()->getInstanceCount());
+        });
+    ASSERT_TRUE(log().waitFor("client:echo:11:p"));
+}
+
+TEST_F(OrvexServiceTest, NotificationCopiesHoldTheirOwnReference)
+{
+    onClient([](CSinkClient& c) { c.mKeepCopy = true; });
+    onClient([](CSinkClient& c) { EXPECT_GT(c.getProxy()->requestEcho(c, 12, "c"), 0); });
+    ASSERT_TRUE(log().waitFor("client:echo:12:c"));
+    std::unique_ptr<CCopyConsumer> consumer;
+    onClient(
+        [&](CSinkClient& c)
+        {
+            ASSERT_TRUE(c.mCopy);
+            CZyKitchenSinkNotification const& copy = c.mCopy->mNotification;
+            EXPECT_EQ(c.getProxy(), copy.mProxy);
+            EXPECT_EQ(ZyServices::RESULT_OK, copy.mResult);
+            EXPECT_EQ(static_cast<tZyUInt32>(ZyKitchenSink::UPD_ID_responseEcho), copy.mUpdateId);
+            EXPECT_EQ(c.getLastSequenceNumber(), copy.mSequence);
+            // The copy's reference goes with it; the response count is untouched.
+            int const instances = c.getProxy()->getInstanceCount();
+            int const responses = c.getProxy()->getOutstandingResponses();
+            consumer.reset(new CCopyConsumer);
+            CZyKitchenSinkNotificationEvent::addListener(*consumer);
+            CZyKitchenSinkNotificationEvent::sendEvent(copy);
+            EXPECT_EQ(instances + 1, c.getProxy()->getInstanceCount());
+            c.mCopy.reset();
+            EXPECT_EQ(instances, c.getProxy()->getInstanceCount());
+            EXPECT_EQ(responses, c.getProxy()->getOutstandingResponses());
+        });
+    ASSERT_TRUE(log().waitFor("copy:512:"));
+    onClient(
+        [&](CSinkClient&)
+        {
+            CZyKitchenSinkNotificationEvent::removeListener(*consumer);
+            consumer.reset();
+        });
 }
