@@ -112,6 +112,22 @@ public:
         return count;
     }
 
+    // The room left, for forms written in place: advanceTo takes the end of
+    // what was written there, or null when the form did not fit.
+    tZyUInt8* cursor() const { return mData + mLength; }
+    tZyUInt8* end() const { return mData + mSize; }
+    void advanceTo(tZyUInt8* p)
+    {
+        if (p == nullptr)
+        {
+            mOverflow = true;
+        }
+        else
+        {
+            mLength = static_cast<unsigned int>(p - mData);
+        }
+    }
+
     // The buffer, or an empty one when the form did not fill it exactly.
     CZyBuffer take() const { return mLength == mSize && !mOverflow ? mBuffer : CZyBuffer(); }
 

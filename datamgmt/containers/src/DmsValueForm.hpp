@@ -53,6 +53,91 @@ template <class W> void CDmsVarValue::writeForm(W& stream) const
 
 namespace DmsStreamRead
 {
+// Short texts and blobs are copied inline, in two overlapping moves of a
+// fixed size; the library call costs more than the copy there.
+inline void copyBytes(unsigned char* to, void const* from, unsigned int n)
+{
+    unsigned char const* const f = static_cast<unsigned char const*>(from);
+    if (n >= 16u && n <= 32u)
+    {
+        std::memcpy(to, f, 16u);
+        std::memcpy(to + n - 16u, f + n - 16u, 16u);
+    }
+    else if (n >= 8u && n < 16u)
+    {
+        std::memcpy(to, f, 8u);
+        std::memcpy(to + n - 8u, f + n - 8u, 8u);
+    }
+    else if (n > 0u)
+    {
+        std::memcpy(to, f, n);
+    }
+}
+} // namespace DmsStreamRead
+
+// Through a plain pointer, not a writer object, so that the position stays
+// in a register across the bytes written.
+inline unsigned char* CDmsVarValue::writeFormAt(unsigned char* p, unsigned char* end) const
+{
+    std::size_t const room = static_cast<std::size_t>(end - p);
+    switch (mType)
+    {
+    case TYPE_INT32:
+    case TYPE_UINT32:
+    case TYPE_BOOL:
+        if (room < 8u)
+        {
+            return nullptr;
+        }
+        std::memcpy(p, &mType, 4u);
+        std::memcpy(p + 4, &mPayload.u32, 4u);
+        return p + 8;
+    case TYPE_INT64:
+    case TYPE_UINT64:
+    case TYPE_DOUBLE:
+        if (room < 12u)
+        {
+            return nullptr;
+        }
+        std::memcpy(p, &mType, 4u);
+        std::memcpy(p + 4, &mPayload.u64, 8u);
+        return p + 12;
+    case TYPE_STRING:
+    case TYPE_BLOB:
+    {
+        unsigned int n = 0u;
+        void const* bytes = nullptr;
+        if (mType == TYPE_STRING)
+        {
+            n = stringRef().getByteLength();
+            bytes = stringRef().getBuffer();
+        }
+        else if (mPayload.blob != nullptr)
+        {
+            n = mPayload.blob->getLength();
+            bytes = mPayload.blob->getData();
+        }
+        if (room < 8u || n > room - 8u)
+        {
+            return nullptr;
+        }
+        std::memcpy(p, &mType, 4u);
+        std::memcpy(p + 4, &n, 4u);
+        DmsStreamRead::copyBytes(p + 8, bytes, n);
+        return p + 8 + n;
+    }
+    default:
+        if (room < 4u)
+        {
+            return nullptr;
+        }
+        std::memcpy(p, &mType, 4u);
+        return p + 4;
+    }
+}
+
+namespace DmsStreamRead
+{
 // A blob in the room given, or on the heap without one.
 template <class... A> CBlob* makeBlob(void* room, A const&... a)
 {

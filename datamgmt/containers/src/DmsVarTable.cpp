@@ -2,6 +2,9 @@
 
 #include "DmsValueForm.hpp"
 
+#include <cstring>
+#include <type_traits>
+
 namespace
 {
 // Smallest byte forms: a value is its code, a row or table its count, a
@@ -103,8 +106,9 @@ void CDmsVarRowImpl::reserve(int count)
     mValuesOnHeap = true;
 }
 
-template <class S> void CDmsVarRowImpl::readValues(S const& stream, int count)
+template <class S> int CDmsVarRowImpl::readValues(S const& stream, int count)
 {
+    int blobs = 0;
     reserve(mSize + DmsStreamRead::reserveFor(stream, count));
     for (int i = 0; i < count; ++i)
     {
@@ -126,19 +130,31 @@ template <class S> void CDmsVarRowImpl::readValues(S const& stream, int count)
             mBlobRoom += sizeof(CBlob);
             --mBlobRoomLeft;
         }
+        blobs += value->getType() == CDmsVarValue::TYPE_BLOB ? 1 : 0;
     }
+    return blobs;
 }
 
 template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row)
+{
+    int blobs = -1;
+    readInto(stream, row, blobs);
+}
+
+template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row, int& blobs)
 {
     int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
     if (n == 0)
     {
         return;
     }
-    CDmsVarRowImpl* const impl = inBlock(DmsStreamRead::reserveFor(stream, n), blobsAhead(stream, n));
+    if (blobs < 0)
+    {
+        blobs = blobsAhead(stream, n);
+    }
+    CDmsVarRowImpl* const impl = inBlock(DmsStreamRead::reserveFor(stream, n), blobs < n ? blobs : n);
     row = impl;
-    impl->readValues(stream, n);
+    blobs = impl->readValues(stream, n);
     impl->mValid = !stream.isReadFailed();
 }
 
@@ -295,11 +311,37 @@ int CDmsVarRowImpl::getDataSize() const
 
 template <class W> void CDmsVarRowImpl::writeForm(W& stream) const
 {
-    stream.doWrite(&mSize, 4u);
-    for (int i = 0; i < mSize; ++i)
+    if constexpr (std::is_same<W, CDmsFormWriter>::value)
     {
-        mValues[i].writeForm(stream);
+        stream.advanceTo(writeFormAt(stream.cursor(), stream.end()));
     }
+    else
+    {
+        stream.doWrite(&mSize, 4u);
+        for (int i = 0; i < mSize; ++i)
+        {
+            mValues[i].writeForm(stream);
+        }
+    }
+}
+
+unsigned char* CDmsVarRowImpl::writeFormAt(unsigned char* p, unsigned char* end) const
+{
+    if (end - p < 4)
+    {
+        return nullptr;
+    }
+    // Held in locals: the bytes written could alias the members, which the
+    // compiler would then load again for every value.
+    CDmsVarValue const* const values = mValues;
+    int const n = mSize;
+    std::memcpy(p, &n, 4u);
+    p += 4;
+    for (int i = 0; i < n && p != nullptr; ++i)
+    {
+        p = values[i].writeFormAt(p, end);
+    }
+    return p;
 }
 
 template void CDmsVarRowImpl::writeForm(IZyOStream&) const;
@@ -351,10 +393,11 @@ CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer)
     CDmsFormReader stream(buffer);
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
     mRows.reserve(static_cast<std::size_t>(n));
+    int blobs = -1;
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)
     {
         mRows.emplace_back();
-        CDmsVarRowImpl::readInto(stream, mRows.back());
+        CDmsVarRowImpl::readInto(stream, mRows.back(), blobs);
         if (stream.isReadFailed())
         {
             mRows.pop_back();
@@ -455,8 +498,43 @@ int CDmsVarTableImpl::getDataSize() const
     return size;
 }
 
+unsigned char* CDmsVarTableImpl::writeFormAt(unsigned char* p, unsigned char* end) const
+{
+    if (end - p < 4)
+    {
+        return nullptr;
+    }
+    int const n = static_cast<int>(mRows.size());
+    CDmsVarRow const* const rows = mRows.data();
+    std::memcpy(p, &n, 4u);
+    p += 4;
+    for (int i = 0; i < n && p != nullptr; ++i)
+    {
+        CDmsVarRowImpl const* const row = rows[i].get();
+        if (row != nullptr)
+        {
+            p = row->writeFormAt(p, end);
+        }
+        else if (end - p >= 4)
+        {
+            std::memset(p, 0, 4u);
+            p += 4;
+        }
+        else
+        {
+            p = nullptr;
+        }
+    }
+    return p;
+}
+
 template <class W> void CDmsVarTableImpl::writeForm(W& stream) const
 {
+    if constexpr (std::is_same<W, CDmsFormWriter>::value)
+    {
+        stream.advanceTo(writeFormAt(stream.cursor(), stream.end()));
+        return;
+    }
     int const n = static_cast<int>(mRows.size());
     stream.doWrite(&n, 4u);
     for (std::size_t i = 0; i < mRows.size(); ++i)
@@ -495,10 +573,11 @@ template <class S> void CDmsVarTableImpl::readInto(S const& stream, CDmsVarTable
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
     CDmsVarTableImpl* const impl = new CDmsVarTableImpl(DmsStreamRead::reserveFor(stream, n));
     table = impl;
+    int blobs = -1;
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)
     {
         CDmsVarRow row;
-        CDmsVarRowImpl::readInto(stream, row);
+        CDmsVarRowImpl::readInto(stream, row, blobs);
         if (!row.isNull() && !stream.isReadFailed())
         {
             impl->mRows.push_back(static_cast<CDmsVarRow&&>(row));

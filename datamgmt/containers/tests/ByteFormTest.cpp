@@ -333,6 +333,63 @@ TEST(DmsByteForms, StreamOperatorsAndBuffersAgree)
     EXPECT_EQ(streamed(CDmsQueryVector()), (tBytes{0, 0, 0, 0}));
 }
 
+// Texts and blobs of every length class the buffer writer copies apart
+// (short, 8 to 15, 16 to 32, longer), beside every fixed-size code, in
+// rows and a table written to buffers and read back from them.
+TEST(DmsByteForms, BuffersHoldTextsAndBlobsOfEveryLength)
+{
+    auto le32 = [](tBytes& b, unsigned int v)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    unsigned int const lengths[] = {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 70u};
+    CDmsVarTable table(CDmsVarTableImpl::create(0));
+    tBytes tableForm;
+    le32(tableForm, sizeof lengths / sizeof lengths[0]);
+    for (unsigned int n : lengths)
+    {
+        SCOPED_TRACE(n);
+        std::string text;
+        tBytes bytes;
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            text.push_back(static_cast<char>('a' + i % 26u));
+            bytes.push_back(static_cast<std::uint8_t>(i * 7u + 1u));
+        }
+        CDmsVarRow row(CDmsVarRowImpl::create(0));
+        row->push_back(CDmsVarValue(CZyString(text.c_str())));
+        row->push_back(CDmsVarValue(-2));
+        row->push_back(CDmsVarValue(CBlob(bytes.data(), n)));
+        row->push_back(CDmsVarValue(0.5));
+        row->push_back(CDmsVarValue::makeNull());
+        tBytes form;
+        le32(form, 5u);
+        le32(form, 7u);
+        le32(form, n);
+        form.insert(form.end(), text.begin(), text.end());
+        le32(form, 1u);
+        le32(form, 0xFFFFFFFEu);
+        le32(form, 8u);
+        le32(form, n);
+        form.insert(form.end(), bytes.begin(), bytes.end());
+        le32(form, 5u);
+        form.insert(form.end(), {0, 0, 0, 0, 0, 0, 0xE0, 0x3F});
+        le32(form, 9u);
+        EXPECT_EQ(bytesOf(row->getBuffer()), form);
+        EXPECT_EQ(row->getDataSize(), static_cast<int>(form.size()));
+        EXPECT_EQ(bytesOf(CDmsVarRow(CDmsVarRowImpl::create(bufferOf(form)))->getBuffer()), form);
+        table->push_back(row);
+        tableForm.insert(tableForm.end(), form.begin(), form.end());
+    }
+    EXPECT_EQ(bytesOf(table->getBuffer()), tableForm);
+    CDmsVarTable read(CDmsVarTableImpl::create(bufferOf(tableForm)));
+    EXPECT_TRUE(read.get()->isValid());
+    EXPECT_EQ(bytesOf(read->getBuffer()), tableForm);
+}
+
 TEST(DmsByteForms, MapWritesNamesInByteOrder)
 {
     CDmsVarMap m(CDmsVarMapImpl::create(3));

@@ -85,10 +85,19 @@ private:
     // A new row in a block with room for capacity values and blobs blob objects.
     static CDmsVarRowImpl* inBlock(int capacity, int blobs);
     template <class S> static int blobsAhead(S const& stream, int count);
-    template <class S> void readValues(S const& stream, int count);
+    // As readInto, with room for blobs blob objects (counted on the bytes
+    // when negative); blobs then holds the blobs the row read. The rows of
+    // a table mostly have the same types, so one row's count fits the next.
+    template <class S> static void readInto(S const& stream, CDmsVarRow& row, int& blobs);
+    // Returns the blobs read.
+    template <class S> int readValues(S const& stream, int count);
     // Room for at least count values.
     void reserve(int count);
     void freeValues();
+    // The byte form at p; its end, or null when it does not fit before end.
+    unsigned char* writeFormAt(unsigned char* p, unsigned char* end) const;
+
+    friend class CDmsVarTableImpl;
 
     CDmsVarValue* mValues;
     int mSize;
@@ -134,6 +143,8 @@ public:
     template <class S> static void readInto(S const& stream, CDmsVarTable& table);
 
 private:
+    unsigned char* writeFormAt(unsigned char* p, unsigned char* end) const;
+
     TZyVector<CDmsVarRow> mRows;
 };
 

@@ -115,6 +115,9 @@ private:
     // Blobs among the next count value forms in the bytes given, read
     // without building the values; a form that runs short ends the count.
     static int countBlobs(unsigned char const* forms, unsigned int bytes, int count);
+    // Writes the byte form at p and returns its end, or null when it does
+    // not fit before end.
+    unsigned char* writeFormAt(unsigned char* p, unsigned char* end) const;
 
     // Form size by code for the codes without a length (an unknown code is its code alone).
     static constexpr unsigned char sFixedFormBytes[TYPE_NULL + 1] = {4, 8, 8, 12, 12, 12, 8, 0, 0, 4};
