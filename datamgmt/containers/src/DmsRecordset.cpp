@@ -250,20 +250,22 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
         CDmsVarRowImpl* const row = CDmsVarRowImpl::create(columns);
         for (int c = 0; c < columns; ++c)
         {
+            // Each cell is built in its place in the row.
             if (source->isNull(c))
             {
-                row->push_back(CDmsVarValue::makeNull());
+                row->append([] { return CDmsVarValue::makeNull(); });
                 continue;
             }
-            CDmsVarValue v = source->getValue(c);
             int const wanted = types.find(c);
             if (wanted < 0)
             {
-                row->push_back(static_cast<CDmsVarValue&&>(v));
+                row->append([&source, c] { return source->getValue(c); });
             }
             else
             {
-                row->push_back(convertCell(v, types[static_cast<std::size_t>(wanted)].second));
+                CDmsVarValue const v = source->getValue(c);
+                row->append([&v, &types, wanted]
+                            { return convertCell(v, types[static_cast<std::size_t>(wanted)].second); });
             }
         }
         table->push_back(CDmsVarRow(row));

@@ -95,7 +95,7 @@ void CDmsVarRowImpl::reserve(int count)
     for (int i = 0; i < mSize; ++i)
     {
         new (values + i) CDmsVarValue(static_cast<CDmsVarValue&&>(mValues[i]));
-        mValues[i].~CDmsVarValue();
+        mValues[i].CDmsVarValue::~CDmsVarValue();
     }
     if (mValuesOnHeap)
     {
@@ -121,7 +121,7 @@ template <class S> int CDmsVarRowImpl::readValues(S const& stream, int count)
         if (stream.isReadFailed())
         {
             // Only whole values are kept.
-            value->~CDmsVarValue();
+            value->CDmsVarValue::~CDmsVarValue();
             break;
         }
         ++mSize;
@@ -163,9 +163,10 @@ template void CDmsVarRowImpl::readInto(CDmsFormReader const&, CDmsVarRow&);
 
 void CDmsVarRowImpl::freeValues()
 {
+    // The row built every value as a CDmsVarValue itself: no virtual call.
     for (int i = 0; i < mSize; ++i)
     {
-        mValues[i].~CDmsVarValue();
+        mValues[i].CDmsVarValue::~CDmsVarValue();
     }
     mSize = 0;
     if (mValuesOnHeap)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 class CDmsVarRowImpl;
 class CDmsVarTableImpl;
@@ -96,8 +97,19 @@ private:
     void freeValues();
     // The byte form at p; its end, or null when it does not fit before end.
     unsigned char* writeFormAt(unsigned char* p, unsigned char* end) const;
+    // Appends the value make returns, built in place.
+    template <class F> void append(F make)
+    {
+        if (mSize == mCapacity)
+        {
+            reserve(mCapacity > 0 ? mCapacity * 2 : 4);
+        }
+        new (mValues + mSize) CDmsVarValue(make());
+        ++mSize;
+    }
 
     friend class CDmsVarTableImpl;
+    friend class CDmsRecordsetImpl;
 
     CDmsVarValue* mValues;
     int mSize;
