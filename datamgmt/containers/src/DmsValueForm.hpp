@@ -73,6 +73,18 @@ inline void copyBytes(unsigned char* to, void const* from, unsigned int n)
         std::memcpy(to, f, n);
     }
 }
+
+// A code and N payload bytes at p, when room holds them.
+template <unsigned int N> unsigned char* putFixed(unsigned char* p, std::size_t room, int type, void const* payload)
+{
+    if (room < 4u + N)
+    {
+        return nullptr;
+    }
+    std::memcpy(p, &type, 4u);
+    std::memcpy(p + 4, payload, N);
+    return p + 4 + N;
+}
 } // namespace DmsStreamRead
 
 // Through a plain pointer, not a writer object, so that the position stays
@@ -85,23 +97,11 @@ inline unsigned char* CDmsVarValue::writeFormAt(unsigned char* p, unsigned char*
     case TYPE_INT32:
     case TYPE_UINT32:
     case TYPE_BOOL:
-        if (room < 8u)
-        {
-            return nullptr;
-        }
-        std::memcpy(p, &mType, 4u);
-        std::memcpy(p + 4, &mPayload.u32, 4u);
-        return p + 8;
+        return DmsStreamRead::putFixed<4u>(p, room, mType, &mPayload.u32);
     case TYPE_INT64:
     case TYPE_UINT64:
     case TYPE_DOUBLE:
-        if (room < 12u)
-        {
-            return nullptr;
-        }
-        std::memcpy(p, &mType, 4u);
-        std::memcpy(p + 4, &mPayload.u64, 8u);
-        return p + 12;
+        return DmsStreamRead::putFixed<8u>(p, room, mType, &mPayload.u64);
     case TYPE_STRING:
     case TYPE_BLOB:
     {
@@ -127,12 +127,7 @@ inline unsigned char* CDmsVarValue::writeFormAt(unsigned char* p, unsigned char*
         return p + 8 + n;
     }
     default:
-        if (room < 4u)
-        {
-            return nullptr;
-        }
-        std::memcpy(p, &mType, 4u);
-        return p + 4;
+        return DmsStreamRead::putFixed<0u>(p, room, mType, &mPayload.u64);
     }
 }
 
