@@ -260,7 +260,12 @@ CZyClassID const CSelfEvent::sClassID("CSelfEvent");
 class CBareEvent : public CZyInternalEvent
 {
 public:
-    void dispatchSelf(CZyDispatcher& dispatcher) const override { dispatcher.setSkipDeletion(); }
+    void dispatchSelf(CZyDispatcher& dispatcher) const override
+    {
+        ++dispatched;
+        dispatcher.setSkipDeletion();
+    }
+    mutable long dispatched = 0;
 };
 
 class CCounter : public ISelfConsumer
@@ -291,42 +296,61 @@ using fwbench::CCounter;
 using fwbench::CSelfEvent;
 
 // One reused event targeted at a consumer of the root, sent (or queued by
-// the dispatcher directly) and dispatched per iteration.
-template <bool kSend> void reusedTargeted(benchmark::State& state, CZyEvent* event)
+// the dispatcher directly) and dispatched per iteration; returns how often
+// the consumer ran.
+template <bool kSend> long reusedTargeted(benchmark::State& state, CZyEvent& event)
 {
     CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
     CCounter consumer;
-    event->setTargetConsumer(&consumer);
+    event.setTargetConsumer(&consumer);
     for (auto _ : state)
     {
         if (kSend)
         {
-            event->send();
+            event.send();
         }
         else
         {
-            dispatcher.addIntEvent(*event, false);
+            dispatcher.addIntEvent(event, false);
         }
         dispatcher.dispatchInternalEvents();
     }
-    delete event;
+    event.setTargetConsumer(nullptr);
+    return consumer.count;
+}
+
+// Every iteration must have gone the own thread's way to its end.
+void expectEvery(benchmark::State& state, long count)
+{
+    if (count != static_cast<long>(state.iterations()))
+    {
+        state.SkipWithError("an iteration missed the own-thread path");
+    }
 }
 
 void OwnThreadEventReused(benchmark::State& state)
 {
-    reusedTargeted<true>(state, new CSelfEvent(true));
+    CSelfEvent* const event = new CSelfEvent(true);
+    expectEvery(state, reusedTargeted<true>(state, *event));
+    delete event;
 }
 
 // The same event without its delivery: send, queue and dispatch.
 void OwnThreadSendDispatch(benchmark::State& state)
 {
-    reusedTargeted<true>(state, new CBareEvent);
+    CBareEvent* const event = new CBareEvent;
+    reusedTargeted<true>(state, *event);
+    expectEvery(state, event->dispatched);
+    delete event;
 }
 
 // Queued by the dispatcher directly: the queue and dispatch steps alone.
 void OwnThreadQueueDispatch(benchmark::State& state)
 {
-    reusedTargeted<false>(state, new CBareEvent);
+    CBareEvent* const event = new CBareEvent;
+    reusedTargeted<false>(state, *event);
+    expectEvery(state, event->dispatched);
+    delete event;
 }
 
 void OwnThreadEventFresh(benchmark::State& state)
@@ -340,6 +364,7 @@ void OwnThreadEventFresh(benchmark::State& state)
         event->send();
         dispatcher.dispatchInternalEvents();
     }
+    expectEvery(state, consumer.count);
 }
 
 void OwnThreadEventRegistry(benchmark::State& state)
@@ -355,6 +380,7 @@ void OwnThreadEventRegistry(benchmark::State& state)
     }
     delete event;
     CZyEvent::removeListener(CSelfEvent::sClassID, consumer);
+    expectEvery(state, consumer.count);
 }
 
 void VirtualCallDeque(benchmark::State& state)

@@ -278,14 +278,14 @@ int CZyDispatcher::addIntEventChecked(CZyEvent& event, bool secondQueue)
         ZyKernelTrace::traceEventPush(&event);
     }
     int const size = secondQueue ? mInternal2.insert(event) : mInternal1.insert(event);
-    noteInternalWaiting();
+    noteInternalWaiting(mInternal1.getSize() + mInternal2.getSize());
     return size;
 }
 
 int CZyDispatcher::pushIntEvent(CZyEvent& event, bool secondQueue)
 {
     int const size = secondQueue ? mInternal2.push(event) : mInternal1.push(event);
-    noteInternalWaiting();
+    noteInternalWaiting(mInternal1.getSize() + mInternal2.getSize());
     return size;
 }
 
@@ -336,26 +336,20 @@ bool CZyDispatcher::dispatch()
 
 void CZyDispatcher::dispatchInternalEvents()
 {
+    // The first queue drains completely (events added meanwhile included)
+    // before each single event of the second.
     for (;;)
     {
-        while (CZyEvent* const event = mInternal1.pop())
-        {
-            if (IZyEventConsumer* const target = event->getTargetConsumer())
-            {
-                CZyDispatcher::changePending(*target, -1);
-            }
-            dispatchOne(*event);
-        }
-        CZyEvent* const event = mInternal2.pop();
+        CZyEvent* event = mInternal1.pop();
         if (event == nullptr)
         {
-            if (mInternal1.empty())
+            event = mInternal2.pop();
+            if (event == nullptr)
             {
                 return;
             }
-            continue;
+            ZyKernelTrace::traceEventPop(event);
         }
-        ZyKernelTrace::traceEventPop(event);
         if (IZyEventConsumer* const target = event->getTargetConsumer())
         {
             CZyDispatcher::changePending(*target, -1);

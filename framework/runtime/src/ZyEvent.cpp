@@ -29,19 +29,27 @@ namespace
 inline void deliverToConsumer(CZyEvent const& event, CZyEvent::tDeliverFunc func, IZyEventConsumer& consumer)
 {
     std::uint32_t const reference = consumer.getComponentReference();
-    if (!ZyRuntimePrivate::trySetComponentReference(reference))
+    if (!CZyComponentReferenceSingleton::trySetComponentReference(reference))
     {
         CZyComponentReferenceSingleton::setComponentReference(reference);
     }
     func(event, consumer);
+}
+
+// Numbers may repeat when threads create events at once; a locked increment
+// on every event would buy nothing the numbers are used for.
+inline std::uint32_t nextSequenceNumber()
+{
+    std::uint32_t const next = CZyEvent::siEventCount.load(std::memory_order_relaxed) + 1;
+    CZyEvent::siEventCount.store(next, std::memory_order_relaxed);
+    return next;
 }
 } // namespace
 
 // ---- events ----
 
 CZyEvent::CZyEvent()
-    : mCreatorComponentIndex(0), mpTargetConsumer(nullptr), mpNext(nullptr),
-      mSequenceNumber(siEventCount.fetch_add(1, std::memory_order_relaxed) + 1),
+    : mCreatorComponentIndex(0), mpTargetConsumer(nullptr), mpNext(nullptr), mSequenceNumber(nextSequenceNumber()),
       mCreatorContextId(CZyThread::currentContextID())
 {
 }
@@ -113,14 +121,8 @@ CZyDispatcher* CZyEvent::getDispatcher()
     return CZyDispatcher::current();
 }
 
-void CZyEvent::deliverEvent(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const
+void CZyEvent::deliverEventChecked(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const
 {
-    // A targeted event (a timer expiry, a reply) needs no registry walk.
-    if (mpTargetConsumer != nullptr && func != nullptr)
-    {
-        deliverToConsumer(*this, func, *mpTargetConsumer);
-        return;
-    }
     dispatcher.deliverEvent(*this, id, func, mpTargetConsumer);
 }
 
@@ -324,12 +326,24 @@ void CZyConsumerReg::invalidate(IZyEventConsumer const& consumer, CZyClassID con
     }
 }
 
+std::size_t CZyConsumerReg::classRange(CZyClassID const& id, std::size_t& first) const
+{
+    Pair const key = {&id, nullptr};
+    first = static_cast<std::size_t>(mRegistrations.lower_bound(key));
+    std::size_t end = first;
+    while (end < mRegistrations.size() && mRegistrations[end].classId == &id)
+    {
+        ++end;
+    }
+    return end;
+}
+
 void CZyConsumerReg::get(CZyClassID const& id, TZyPtrVector<IZyEventConsumer>& consumers) const
 {
     consumers.clear();
-    Pair const key = {&id, nullptr};
-    for (std::size_t i = static_cast<std::size_t>(mRegistrations.lower_bound(key));
-         i < mRegistrations.size() && mRegistrations[i].classId == &id; ++i)
+    std::size_t first = 0;
+    std::size_t const end = classRange(id, first);
+    for (std::size_t i = first; i < end; ++i)
     {
         consumers.push_back(mRegistrations[i].consumer);
     }
@@ -347,24 +361,45 @@ void CZyConsumerReg::deliverEvent(CZyEvent const& event, CZyClassID const& id, C
         deliverToConsumer(event, func, *target);
         return;
     }
+    std::uint32_t const creatorIndex = event.getCreatorComponentIndex();
+    auto const accepts = [creatorIndex](IZyEventConsumer const& consumer)
+    {
+        std::uint32_t const consumerIndex = consumer.getComponentIndex();
+        return creatorIndex == 0 || consumerIndex == 0xFFFFu || creatorIndex == 0xFFFFu ||
+               creatorIndex == consumerIndex;
+    };
+    std::size_t first = 0;
+    std::size_t const end = classRange(id, first);
+    if (end - first == 1)
+    {
+        // Once the only consumer is taken nothing is left that a handler
+        // could invalidate: no pending list.
+        IZyEventConsumer* const consumer = mRegistrations[first].consumer;
+        if (accepts(*consumer))
+        {
+            deliverToConsumer(event, func, *consumer);
+        }
+        return;
+    }
     // The outermost delivery reuses the member list; one started by a
     // handler gets its own.
     TZyPtrVector<IZyEventConsumer> nested;
     SDelivery delivery = {&id, mpDelivery == nullptr ? &mPending : &nested, mpDelivery};
-    get(id, *delivery.pending);
+    delivery.pending->clear();
+    for (std::size_t i = first; i < end; ++i)
+    {
+        delivery.pending->push_back(mRegistrations[i].consumer);
+    }
     mpDelivery = &delivery;
-    std::uint32_t const creatorIndex = event.getCreatorComponentIndex();
     while (!delivery.pending->empty())
     {
         int const last = static_cast<int>(delivery.pending->size()) - 1;
         IZyEventConsumer* const consumer = delivery.pending->get(last);
         delivery.pending->erase(last);
-        std::uint32_t const consumerIndex = consumer->getComponentIndex();
-        if (creatorIndex != 0 && consumerIndex != 0xFFFFu && creatorIndex != 0xFFFFu && creatorIndex != consumerIndex)
+        if (accepts(*consumer))
         {
-            continue;
+            deliverToConsumer(event, func, *consumer);
         }
-        deliverToConsumer(event, func, *consumer);
     }
     mpDelivery = delivery.outer;
 }

@@ -16,10 +16,10 @@
 
 // ---- current component reference ----
 
-__thread std::uint32_t ZyRuntimePrivate::tComponentReference __attribute__((tls_model("initial-exec"))) =
+__thread std::uint32_t ZyComponentReferenceCurrent::tReference __attribute__((tls_model("initial-exec"))) =
     CZyComponentReferenceSingleton::NONE;
 
-using ZyRuntimePrivate::tComponentReference;
+using ZyComponentReferenceCurrent::tReference;
 
 std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
 {
@@ -27,7 +27,7 @@ std::uint32_t CZyComponentReferenceSingleton::getComponentReference()
     {
         return OUTSIDE_FRAMEWORK;
     }
-    return tComponentReference;
+    return tReference;
 }
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton(
@@ -37,7 +37,7 @@ CZyComponentReferenceSingleton::tNameFunc CZyComponentReferenceSingleton::spName
 
 void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t reference)
 {
-    if (ZyRuntimePrivate::trySetComponentReference(reference))
+    if (trySetComponentReference(reference))
     {
         return;
     }
@@ -47,10 +47,10 @@ void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t referen
     }
     CZyTraceScope const trace(
         gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton);
-    std::uint32_t const stored = tComponentReference & 0xFFFFu;
+    std::uint32_t const stored = tReference & 0xFFFFu;
     if (stored == CZyThread::INVALID_CONTEXT_ID || stored == (reference & 0xFFFFu))
     {
-        tComponentReference = reference;
+        tReference = reference;
         if (trace.getScopeDef()->isFlagSet(0x08) && spNameFunc != nullptr)
         {
             char const* const name = spNameFunc(reference);
@@ -68,7 +68,7 @@ void CZyComponentReferenceSingleton::setComponentReference(std::uint32_t referen
 
 void CZyComponentReferenceSingleton::reset()
 {
-    tComponentReference = NONE;
+    tReference = NONE;
 }
 
 // ---- inter-thread table ----
@@ -207,7 +207,7 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     if (owner == event.getCreatorContextID() && owner == CZyThread::currentContextID() &&
         mpEntries[owner].own.load(std::memory_order_relaxed) == dispatcher)
     {
-        dispatcher->addIntEvent(event, secondQueue);
+        dispatcher->addOwnEvent(event, secondQueue, owner);
     }
     else
     {

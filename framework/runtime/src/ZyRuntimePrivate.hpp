@@ -11,8 +11,6 @@
 
 class CZyEvent;
 
-extern CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton;
-
 namespace ZyRuntimePrivate
 {
 // System-log major code of the framework's messages.
@@ -29,24 +27,6 @@ std::uint64_t threadCpuTime(int tid);
 // thread's reusable timer event goes back to its table, others are deleted.
 void releaseEvent(CZyEvent* event);
 
-// The thread's current component reference (0x7FFF7FFF at start).
-extern __thread std::uint32_t tComponentReference __attribute__((tls_model("initial-exec")));
-
-// The common case of setting the component reference, without a call: a
-// reference of the thread already bound, with the name trace off. False
-// when the full check has to decide.
-inline bool trySetComponentReference(std::uint32_t reference)
-{
-    std::uint32_t const bound = tComponentReference & 0xFFFFu;
-    if (bound != (reference & 0xFFFFu) || bound == CZyThread::INVALID_CONTEXT_ID ||
-        CZyThread::currentContextID() == CZyThread::INVALID_CONTEXT_ID ||
-        gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton.isFlagSet(0x08))
-    {
-        return false;
-    }
-    tComponentReference = reference;
-    return true;
-}
 } // namespace ZyRuntimePrivate
 
 #endif

@@ -105,7 +105,10 @@ TEST_F(FrameworkTest, InternalAppendReportsAForeignTargetAndAForeignCreator)
               madeInB = note("made in b");
           });
 
-    // A target of another thread is reported; the event is queued all the same.
+    // A target of another thread is reported; the event is queued all the
+    // same, and its delivery neither takes b's reference nor stays silent.
+    ASSERT_TRUE(fwtest::setTraceLevel("sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton",
+                                      "setComponentReference", ZyTraceLevel::WARNING));
     runIn(a,
           [&]
           {
@@ -113,9 +116,14 @@ TEST_F(FrameworkTest, InternalAppendReportsAForeignTargetAndAForeignCreator)
               e->setTargetConsumer(ofB.get());
               EXPECT_TRUE(e->send());
           });
-    runIn(a, [] {}); // the internal queue drains after each external event
+    std::uint32_t reference = 0;
+    runIn(a, [&] { reference = CZyComponentReferenceSingleton::getComponentReference(); });
+    fwtest::setTraceLevel("sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton",
+                          "setComponentReference", 0);
     EXPECT_EQ(Log({"b:to b's consumer"}), log);
     EXPECT_EQ(1, fwtest::countSlog(world(), "failed in CZyDispatcher"));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "Component running in wrong thread"));
+    EXPECT_EQ(static_cast<std::uint32_t>(a), reference & 0xFFFFu);
 
     // With the diagnostic on, appending another thread's event is reported.
     ASSERT_TRUE(fwtest::setTraceLevel("sys_orvex_comm_itc_CZyDispatcher", "addIntEvent", 0x08));

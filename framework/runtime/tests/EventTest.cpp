@@ -78,6 +78,20 @@ TEST_F(FrameworkTest, DeliveryCases)
              drain();
          },
          {"c3:from3", "cFFFF:from3", "c3:plain", "cFFFF:plain", "c4:plain"}},
+        {"a single consumer is filtered like several",
+         [](Log& log)
+         {
+             CZyComponentReferenceSingleton::setComponentReference(componentRef(4));
+             CRecorder c4("c4", log);
+             CNoteEvent::addListener(c4);
+             CZyComponentReferenceSingleton::setComponentReference(componentRef(3));
+             CNoteEvent* const fromComponent = new CNoteEvent("from3");
+             CPlainNoteEvent* const plain = new CPlainNoteEvent("plain");
+             fromComponent->send();
+             plain->send();
+             drain();
+         },
+         {"c4:plain"}},
         {"targeted event reaches an unregistered consumer",
          [](Log& log)
          {

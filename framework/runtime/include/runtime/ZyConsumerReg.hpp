@@ -53,6 +53,8 @@ private:
         SDelivery* outer;
     };
     void invalidate(IZyEventConsumer const& consumer, CZyClassID const* id);
+    // The registrations of the class are [first, result).
+    std::size_t classRange(CZyClassID const& id, std::size_t& first) const;
 
     TZySortedVector<Pair, PairOrder> mRegistrations;
     mutable TZyPtrVector<IZyEventConsumer> mPending;

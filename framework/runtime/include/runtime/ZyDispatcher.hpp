@@ -27,21 +27,14 @@ public:
 
     int addIntEvent(CZyEvent& event, bool secondQueue)
     {
-        // The common case inline: first queue, a target of this thread, the
-        // creator diagnostic off. Everything else takes the checked path.
-        IZyEventConsumer* const target = event.getTargetConsumer();
-        if (secondQueue || (target != nullptr && target->getContextID() != getContextID()) ||
+        // The common case inline: first queue, the creator diagnostic off.
+        // Everything else takes the checked path.
+        if (secondQueue ||
             gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent.isFlagSet(sAddIntDetailBit))
         {
             return addIntEventChecked(event, secondQueue);
         }
-        if (target != nullptr)
-        {
-            changePending(*target, 1);
-        }
-        int const size = mInternal1.insert(event);
-        noteInternalWaiting();
-        return size;
+        return appendInternal1(event, getContextID());
     }
     int pushIntEvent(CZyEvent& event, bool secondQueue);
     void addExtEvent(CZyEvent& event);
@@ -87,13 +80,35 @@ public:
     static void outputWarning(char const* text);
 
 private:
+    friend class CZyInterThreadComm;
     CZyDispatcher(CZyDispatcher const&) = delete;
     CZyDispatcher& operator=(CZyDispatcher const&) = delete;
+    // An event that this thread created and sends to itself: the creator
+    // diagnostic has nothing to report. owner is this dispatcher's context id.
+    int addOwnEvent(CZyEvent& event, bool secondQueue, unsigned short owner)
+    {
+        return secondQueue ? addIntEventChecked(event, true) : appendInternal1(event, owner);
+    }
+    int appendInternal1(CZyEvent& event, unsigned short owner)
+    {
+        IZyEventConsumer* const target = event.getTargetConsumer();
+        if (target != nullptr)
+        {
+            if (target->getContextID() != owner)
+            {
+                return addIntEventChecked(event, false);
+            }
+            changePending(*target, 1);
+        }
+        int const size = mInternal1.insert(event);
+        noteInternalWaiting(size + mInternal2.getSize());
+        return size;
+    }
     void dispatchOne(CZyEvent& event);
     int addIntEventChecked(CZyEvent& event, bool secondQueue);
-    void noteInternalWaiting()
+    void noteInternalWaiting(int total)
     {
-        std::uint32_t const waiting = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
+        std::uint32_t const waiting = static_cast<std::uint32_t>(total);
         if (waiting > mInternalHighWater)
         {
             mInternalHighWater = waiting;

@@ -4,6 +4,9 @@
 // Events between framework threads. An event is created in one thread, sent
 // to the dispatcher of a target thread, queued there and dispatched in that
 // thread through its dispatchSelf, which names the class it is delivered as.
+#include <runtime/ZyComponentReference.hpp>
+#include <runtime/ZyEventConsumer.hpp>
+
 #include <corekit/ZyClassID.hpp>
 #include <corekit/ZyDynamicObject.hpp>
 
@@ -11,7 +14,6 @@
 #include <cstdint>
 
 class CZyDispatcher;
-class IZyEventConsumer;
 class IZyIPCEventConsumer;
 class IZyIStream;
 class IZyOStream;
@@ -48,7 +50,19 @@ public:
     static CZyDispatcher* getDispatcher();
 
     // Through the registry to the target consumer or to the class's consumers.
-    void deliverEvent(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const;
+    void deliverEvent(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const
+    {
+        // A targeted event (a timer expiry, a reply) in the common case right
+        // here: the caller's deliver function then is a direct call.
+        IZyEventConsumer* const target = mpTargetConsumer;
+        if (target != nullptr && func != nullptr &&
+            CZyComponentReferenceSingleton::trySetComponentReference(target->getComponentReference()))
+        {
+            func(*this, *target);
+            return;
+        }
+        deliverEventChecked(dispatcher, id, func);
+    }
     void deliverEvent(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func,
                       IZyEventConsumer& consumer) const;
 
@@ -69,6 +83,7 @@ protected:
 private:
     friend class CZyEventQueue;
     CZyEvent(CZyEvent const&) = delete;
+    void deliverEventChecked(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const;
     CZyEvent& operator=(CZyEvent const&) = delete;
 
     IZyEventConsumer* mpTargetConsumer;
