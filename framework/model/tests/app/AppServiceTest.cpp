@@ -1,12 +1,20 @@
 // A real framework process (the test service program) through its start-up,
 // signals, shutdown and restart.
+#include <model/ZyErrorHandlerThread.hpp>
+
+#include <corekit/ZyChannelAccess.hpp>
+
+#include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -149,12 +157,20 @@ TEST_F(AppService, StartupSendsTheRequestsOfEachCombination)
         }
         SCOPED_TRACE(joined);
         std::unique_ptr<plat::test::Process> process = start(args);
-        ASSERT_TRUE(process->expect("ready"));
-        if (!c.boots)
+        // The root thread prints while the main thread goes on: keep every line.
+        std::vector<std::string> early;
+        std::string line;
+        while (!c.boots && process->readLine(line, 20000))
         {
-            ASSERT_TRUE(process->kill(SIGTERM));
+            early.push_back(line);
+            if (line == "ready")
+            {
+                ASSERT_TRUE(process->kill(SIGTERM));
+                break;
+            }
         }
-        SServiceRun const run = finish(*process);
+        SServiceRun run = finish(*process);
+        run.lines.insert(run.lines.begin(), early.begin(), early.end());
         EXPECT_EQ(c.boots ? 1u : 0u, with(run, "boot ").size());
         EXPECT_EQ(static_cast<std::size_t>(c.registrations), with(run, "sender 2").size());
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
@@ -189,5 +205,100 @@ TEST_F(AppService, RestartRunsAgainWithTheCountOneHigher)
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
         EXPECT_EQ(c.status, WEXITSTATUS(r.status));
     }
+}
+
+int slogCount(plat::test::World& world, std::string const& needle)
+{
+    int count = 0;
+    for (plat::test::SlogRecord const& record : world.slog("local"))
+    {
+        count += record.text.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(AppService, ErrorChannelMessagesReachTheRootOrEndTheApplication)
+{
+    // Thread 3 is the sender thread, thread 1 the root thread.
+    struct SCase
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> events; // error and warning lines
+        bool endsItself;
+        int status;
+    };
+    SCase const cases[] = {
+        {{"--err=2:3,2:3,2:3"}, {"warning 3", "warning 3", "warning 3"}, false, 0},
+        {{"--err=1:3"}, {"error 1 3"}, true, 255},
+        {{"--err=1:1"}, {}, true, 255},
+        {{"--err=1:3", "--root32767"}, {}, false, 0},
+        {{"--err=7:0"}, {}, false, 0},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));
+        std::unique_ptr<plat::test::Process> process = start(c.args);
+        std::vector<std::string> seen;
+        std::string line;
+        // Every message is answered before the test goes on, unless the
+        // application ends first.
+        int answered = 0;
+        int const messages = static_cast<int>(std::count(c.args.front().begin(), c.args.front().end(), ':'));
+        bool ended = false;
+        std::size_t reached = 0;
+        // Warnings reach the root after their answer: wait for them too.
+        while ((answered < messages || reached < c.events.size()) && !ended && process->readLine(line, 20000))
+        {
+            seen.push_back(line);
+            answered += line.rfind("errsent 0", 0) == 0 ? 1 : 0;
+            reached += line.rfind("warning ", 0) == 0 || line.rfind("error ", 0) == 0 ? 1 : 0;
+            ended = line.rfind("exit ", 0) == 0;
+        }
+        if (!c.endsItself)
+        {
+            ASSERT_EQ(messages, answered);
+            ASSERT_TRUE(process->kill(SIGTERM));
+        }
+        SServiceRun run = ended ? SServiceRun() : finish(*process);
+        if (ended)
+        {
+            run.status = process->wait(20000);
+        }
+        seen.insert(seen.end(), run.lines.begin(), run.lines.end());
+        std::vector<std::string> events;
+        for (std::string const& l : seen)
+        {
+            if (l.rfind("warning ", 0) == 0 || l.rfind("error ", 0) == 0)
+            {
+                events.push_back(l);
+            }
+        }
+        EXPECT_EQ(c.events, events);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(c.status, WEXITSTATUS(run.status));
+    }
+    EXPECT_EQ(1, slogCount(*mWorld, "watchdog warning timeout of thread 3 ["));
+    EXPECT_EQ(1, slogCount(*mWorld, "received invalid command (7)"));
+}
+
+TEST_F(AppService, TheErrorChannelRefusesOtherProcesses)
+{
+    std::unique_ptr<plat::test::Process> process = start({});
+    std::string line;
+    ASSERT_TRUE(process->expect("errorchannel ", &line));
+    int const chid = std::atoi(line.substr(13).c_str());
+    mWorld->enter();
+    int coid = -1;
+    ASSERT_TRUE(ZyChannelAccess::attach(coid, chid, process->pid(), PLAT_ND_LOCAL_NODE));
+    CZyErrorHandlerThread::SZyMessage const message = {1, 1, 0};
+    errno = 0;
+    EXPECT_EQ(-1, ZyChannelAccess::send(coid, &message, sizeof(message), nullptr, 0));
+    EXPECT_EQ(EPERM, errno);
+    plat_connect_detach(coid);
+    // The refused termination of the root thread changed nothing.
+    ASSERT_TRUE(process->kill(SIGTERM));
+    SServiceRun const run = finish(*process);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(0, WEXITSTATUS(run.status));
 }
 } // namespace

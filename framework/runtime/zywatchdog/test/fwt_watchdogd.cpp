@@ -73,6 +73,16 @@ void ocbFree(plat_iofunc_ocb_t* ocb)
     std::free(own);
 }
 
+int ioOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)
+{
+    // The service is the path itself, nothing below it.
+    if (msg->connect.path[0] != '\0')
+    {
+        return ENOENT;
+    }
+    return plat_iofunc_open_default(ctp, msg, attr, extra);
+}
+
 int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)
 {
     int const rc = plat_iofunc_devctl_default(ctp, msg, ocb);
@@ -165,7 +175,8 @@ int main(int argc, char** argv)
     static plat_resmgr_io_funcs_t ioFuncs;
     plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connectFuncs, PLAT_RESMGR_IO_NFUNCS, &ioFuncs);
     ioFuncs.devctl = ioDevctl;
-    plat_iofunc_attr_init(&gAttr, S_IFREG | 0666, nullptr, nullptr);
+    connectFuncs.open = ioOpen;
+    plat_iofunc_attr_init(&gAttr, S_IFDIR | 0755, nullptr, nullptr);
     gOcbFuncs.nfuncs = PLAT_IOFUNC_NFUNCS;
     gOcbFuncs.ocb_calloc = ocbCalloc;
     gOcbFuncs.ocb_free = ocbFree;
@@ -175,7 +186,8 @@ int main(int argc, char** argv)
     std::memset(&attr, 0, sizeof(attr));
     attr.nparts_max = 2;
     attr.msg_max_size = 2048;
-    if (plat_resmgr_attach(dpp, &attr, "/srv/ZYWATCHDOG2", PLAT_FTYPE_ANY, 0, &connectFuncs, &ioFuncs, &gAttr) < 0)
+    if (plat_resmgr_attach(dpp, &attr, "/srv/ZYWATCHDOG2", PLAT_FTYPE_ANY, PLAT_RESMGR_FLAG_DIR, &connectFuncs,
+                           &ioFuncs, &gAttr) < 0)
     {
         std::printf("attach %s\n", std::strerror(errno));
         return 1;

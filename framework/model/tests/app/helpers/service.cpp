@@ -4,7 +4,12 @@
 //   fw_app_service [--no-root-service] [--sender=<id>] [--boot=<actions>]
 //                  [--watchdog-warning] [framework options...] [args...]
 // <actions>: comma-separated, done in the first boot: restart, shut3,
-// shut5, shut0, suppress, register. Lines printed:
+// shut5, shut0, suppress, register. --err=<command>:<context id>,... sends
+// those messages to the error channel from a thread of the process once
+// the root booted ("errsent <status>" each); --root32767 leaves the error
+// handler without root thread. Lines printed:
+//   errorchannel <chid>        the error channel, for senders from outside
+//   error <code> <argument>    threadTerminated / childProcessDied
 //   ready                      the wait for shutdown or restart begins
 //   boot <restart> <n> <args>  bootApplication (args joined by '|')
 //   terminate <reason>         requestTerminate
@@ -45,13 +50,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace
 {
 std::mutex gOut;
 std::string gBootActions;
 bool gBooted = false;
-
 unsigned short const ROOT = 1;
 unsigned short const WATCHDOG = 2;
 unsigned short const SENDER = 3;
@@ -61,6 +66,25 @@ void say(std::string const& line)
     std::lock_guard<std::mutex> lock(gOut);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+std::string gErrorMessages;
+int gErrorConnection = -1;
+
+// The error messages of --err, sent from a thread of this process.
+void sendErrorMessages()
+{
+    std::string rest = gErrorMessages;
+    while (!rest.empty())
+    {
+        std::string const item = rest.substr(0, rest.find(','));
+        rest = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
+        CZyErrorHandlerThread::SZyMessage const message = {
+            static_cast<std::uint32_t>(std::atoi(item.c_str())),
+            static_cast<std::uint16_t>(std::atoi(item.substr(item.find(':') + 1).c_str())), 0};
+        int const status = ZyChannelAccess::send(gErrorConnection, &message, sizeof(message), nullptr, 0);
+        say("errsent " + std::to_string(status));
+    }
 }
 
 bool has(std::string const& list, char const* action)
@@ -88,6 +112,10 @@ public:
             return;
         }
         gBooted = true;
+        if (!gErrorMessages.empty())
+        {
+            std::thread(&sendErrorMessages).detach();
+        }
         if (has(gBootActions, "suppress"))
         {
             suppressDSIExportRegistration();
@@ -118,6 +146,12 @@ public:
     {
         say("terminate " + std::to_string(parameter.getReason()));
         ZyApplication::CZyRootServiceStub::requestTerminate(parameter);
+    }
+
+    void threadTerminated(std::uint16_t contextId) override
+    {
+        say("error 1 " + std::to_string(contextId));
+        ZyApplication::CZyRootServiceStub::threadTerminated(contextId);
     }
 
     void watchdogWarning(std::uint16_t contextId) override
@@ -217,6 +251,7 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     bool withRootService = true;
     unsigned short sender = SENDER;
+    bool noRootThread = false;
     for (int i = 1; i < argc; ++i)
     {
         if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help"))
@@ -236,6 +271,14 @@ int main(int argc, char** argv)
         {
             gBootActions = argv[i] + 7;
         }
+        else if (!std::strncmp(argv[i], "--err=", 6))
+        {
+            gErrorMessages = argv[i] + 6;
+        }
+        else if (!std::strcmp(argv[i], "--root32767"))
+        {
+            noRootThread = true;
+        }
     }
     gConfig.senderContextId = sender;
     say("options parsed");
@@ -250,6 +293,8 @@ int main(int argc, char** argv)
     int const errorChannel = plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
     int errorConnection = -1;
     ZyChannelAccess::attach(errorConnection, errorChannel, 0, PLAT_ND_LOCAL_NODE);
+    gErrorConnection = errorConnection;
+    say("errorchannel " + std::to_string(errorChannel));
     CZyInterThreadComm::sInstance.setUp(16);
     CZyThread::SZySetupParams params = {"MainThread", "fwapp", 16, errorConnection, 0, server, false, 0, &configurator};
     if (server == nullptr || errorChannel < 0 || !CZyThread::setUp(params))
@@ -286,7 +331,7 @@ int main(int argc, char** argv)
             break;
         }
         CZyErrorHandlerThread::CZyConfig errorConfig(errorChannel, errorConnection);
-        errorConfig.setRootThreadID(ROOT);
+        errorConfig.setRootThreadID(noRootThread ? 32767 : ROOT);
         TZyVector<std::uint32_t> counters;
         unsigned short const watchdog = TZyThread<CWatchdogThread>::start("Watchdog", errorConfig, counters);
         unsigned short const senderThread = CZyThread::start(&senderThreadFunction, server, "DSISend");

@@ -40,7 +40,7 @@ extern "C" void registerCallbacks(CZyApplicationManager* manager)
 #if defined(FW_APP_CB_OnStartup)
     say("loaded startup");
     manager->registerCallback(CZyApplicationManager::ON_STARTUP, &onStartup, nullptr);
-    std::printf("signal51 %d\n",
+    std::printf("signal51 %d x\n",
                 manager->registerCallbackForSignal(CZyApplicationManager::firstSignal() + 5, &onSignal, manager) ? 1
                                                                                                                  : 0);
     manager->registerCallbackForSignal(CZyApplicationManager::firstSignal(), &onSignal, manager);
