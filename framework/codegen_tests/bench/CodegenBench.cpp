@@ -42,27 +42,7 @@ std::unique_ptr<fwtest::CTableConfigurator> gConfigurator;
 ZyTimer::SZyTimerServer* gServer = nullptr;
 std::unique_ptr<CZyIntraThreadComm> gRootBlock;
 
-// Runs fn in a thread and waits for it.
-void runInThread(unsigned short thread, std::function<void()> fn)
-{
-    struct CClosure : public CZyInternalEvent
-    {
-        std::function<void()> fn;
-        CZyBinarySemaphore* done = nullptr;
-        void dispatchSelf(CZyDispatcher&) const override
-        {
-            CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
-            fn();
-            done->unlock();
-        }
-    };
-    CZyBinarySemaphore done(false);
-    CClosure* const event = new CClosure;
-    event->fn = std::move(fn);
-    event->done = &done;
-    event->send(thread);
-    done.lock(-1);
-}
+using fwtest::runInThread;
 
 // ---- the echo between the generated client and stub ----
 

@@ -3,79 +3,18 @@
 #include <interfaces/ZyKitchenSinkDSIForms.hpp>
 #include <interfaces/ZyKitchenSinkEvents.hpp>
 
-#include <transport/ZyDSIIStream.hpp>
-#include <transport/ZyDSIOStream.hpp>
+#include <testkit/WireStreams.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace
 {
-typedef std::vector<unsigned char> tWire;
-
-struct SWireStore
-{
-    std::uint8_t bytes[4096];
-};
-
-// Keeps the payload of what the stream sends instead of sending it.
-class CWireCapture : private SWireStore, public CZyDSIOStream
-{
-public:
-    CWireCapture()
-        : CZyDSIOStream(-1, -1, bytes, sizeof bytes, DSI::NULL_PARTY, DSI::NULL_PARTY, 0u, DSI::DataResponse, 0u)
-    {
-    }
-    ~CWireCapture() override { flush(); }
-    tWire payload()
-    {
-        flush();
-        return mSent;
-    }
-
-protected:
-    bool sendSegment(bool) override
-    {
-        mSent.insert(mSent.end(), mBuffer + DSI::HEADER_SIZE, mBuffer + mFill);
-        return true;
-    }
-
-private:
-    tWire mSent;
-};
-
-tWire wireOf(std::function<void(CZyDSIOStream&)> const& write)
-{
-    CWireCapture s;
-    write(s);
-    return s.payload();
-}
-
-// A received message holding payload, read through an input stream.
-class CWireMessage
-{
-public:
-    explicit CWireMessage(tWire const& payload) : mBytes(DSI::HEADER_SIZE, 0)
-    {
-        _SZyDSIMessage h;
-        h.majorVersion = DSI::PROTOCOL_MAJOR;
-        h.minorVersion = DSI::PROTOCOL_MINOR;
-        h.cmd = DSI::DataRequest;
-        h.packetLength = static_cast<std::uint32_t>(payload.size());
-        std::memcpy(mBytes.data(), &h, sizeof h);
-        mBytes.insert(mBytes.end(), payload.begin(), payload.end());
-        mIn.reset(new CZyDSIIStream(-1, mBytes.data(), static_cast<unsigned>(mBytes.size()), nullptr, nullptr));
-    }
-    CZyDSIIStream& in() { return *mIn; }
-
-private:
-    tWire mBytes;
-    std::unique_ptr<CZyDSIIStream> mIn;
-};
+using fwtest::CWireMessage;
+using fwtest::tWire;
+using fwtest::wireOf;
 
 tWire wireWords(std::initializer_list<std::uint32_t> words)
 {
