@@ -1,0 +1,176 @@
+// A client process and a server process of the persistency interfaces in a
+// fresh world with its name registry.
+#include <plat/test/World.hpp>
+#include <plat/fd.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using plat::test::Process;
+using plat::test::World;
+
+namespace
+{
+int const kPersWait = 20000;
+
+class PersTwoProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A killed client goes unnoticed while another world runs its own
+        // name registry (seen with two of these tests at once): one at a time.
+        mLock = open("/tmp/persistency_two_process.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(mLock, 0);
+        ASSERT_EQ(0, flock(mLock, LOCK_EX));
+        world.enableSlog("local");
+        world.enter();
+        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
+        // Ready once its path can be opened.
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int fd = -1;
+        while ((fd = plat_open("/srv/nameregistry", O_RDONLY)) < 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (fd < 0)
+        {
+            std::string line, all;
+            while (registry->readLine(line, 200))
+                all += line + "\n";
+            FAIL() << "no name registry: " << all;
+        }
+        plat_close(fd);
+        server = world.spawn("local", {World::binary("persistency_PersIfServer")});
+        ASSERT_TRUE(server->expect("ready", nullptr, kPersWait));
+        client = world.spawn("local", {World::binary("persistency_PersIfClient")});
+        ASSERT_TRUE(client->expect("ready", nullptr, kPersWait));
+        ASSERT_TRUE(client->writeLine("start"));
+        std::set<std::string> connected;
+        std::string line;
+        while (connected.size() < 2 && client->readLine(line, kPersWait))
+        {
+            if (line == "client connected" || line == "admin connected")
+                connected.insert(line);
+        }
+        ASSERT_EQ(2u, connected.size());
+    }
+
+    void TearDown() override
+    {
+        if (client)
+        {
+            client->writeLine("quit");
+            client->wait(kPersWait);
+        }
+        if (server)
+        {
+            server->writeLine("quit");
+            server->wait(kPersWait);
+        }
+        if (registry)
+            registry->kill(SIGTERM);
+        if (mLock >= 0)
+            close(mLock); // also lets go of the lock
+    }
+
+    // The lines up to the first that begins with marker, that one included.
+    static std::vector<std::string> linesUntil(Process& p, std::string const& marker)
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        while (p.readLine(line, kPersWait))
+        {
+            lines.push_back(line);
+            if (line.compare(0, marker.size(), marker) == 0)
+                break;
+        }
+        return lines;
+    }
+
+    int mLock = -1;
+    World world;
+    std::unique_ptr<Process> registry;
+    std::unique_ptr<Process> server;
+    std::unique_ptr<Process> client;
+};
+} // namespace
+
+TEST_F(PersTwoProcessTest, RequestsArriveWithTheirPayloadAndAFlushIsBusyWhilePending)
+{
+    ASSERT_TRUE(client->writeLine("login 1 App IfOne"));
+    EXPECT_TRUE(server->expect("login App IfOne key 256", nullptr, kPersWait));
+    ASSERT_TRUE(client->writeLine("store 77 2"));
+    EXPECT_TRUE(server->expect("store 77 4 2 0:p0 1:p1", nullptr, kPersWait));
+    ASSERT_TRUE(client->writeLine("store 78 0"));
+    EXPECT_TRUE(server->expect("store 78 4 0", nullptr, kPersWait));
+
+    ASSERT_TRUE(client->writeLine("flush 5"));
+    EXPECT_TRUE(server->expect("flush 1 5 4", nullptr, kPersWait));
+    ASSERT_TRUE(client->writeLine("flush 6"));
+    EXPECT_TRUE(client->expect("flush failed 517", nullptr, kPersWait));
+    // Store data is never busy.
+    ASSERT_TRUE(client->writeLine("store 79 1"));
+    EXPECT_TRUE(server->expect("store 79 4 1 0:p0", nullptr, kPersWait));
+    ASSERT_TRUE(server->writeLine("answer"));
+    std::vector<std::string> const lines = linesUntil(*client, "flush 0");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("flush 0 5", lines.back());
+}
+
+TEST_F(PersTwoProcessTest, ProfileNotificationWaitsForTheFirstValue)
+{
+    ASSERT_TRUE(client->writeLine("notify-profile"));
+    // A request behind the notify request: once it is served, the notify was too.
+    ASSERT_TRUE(client->writeLine("login 1 App If"));
+    ASSERT_TRUE(server->expect("login App If key 256", nullptr, kPersWait));
+    ASSERT_TRUE(server->writeLine("profile 3"));
+    std::vector<std::string> const lines = linesUntil(*client, "profile ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("profile 3 state 2", lines.back());
+}
+
+TEST_F(PersTwoProcessTest, KilledClientIsLoggedOutOncePerSession)
+{
+    ASSERT_TRUE(client->writeLine("login 1 App IfOne"));
+    ASSERT_TRUE(server->expect("login App IfOne key 256", nullptr, kPersWait));
+    ASSERT_TRUE(client->writeLine("login 2 App IfTwo"));
+    ASSERT_TRUE(server->expect("login App IfTwo key 257", nullptr, kPersWait));
+    ASSERT_TRUE(client->kill(SIGKILL));
+    client->wait(kPersWait);
+    client.reset();
+    std::multiset<std::string> keys;
+    std::string line, seen;
+    while (keys.size() < 2 && server->readLine(line, kPersWait))
+    {
+        seen += line + "; ";
+        if (line.compare(0, 10, "unregister") == 0)
+            keys.insert(line);
+    }
+    EXPECT_EQ((std::multiset<std::string>{"unregister key 256", "unregister key 257"}), keys) << seen;
+    // No third one comes: the server answers a command of its own first.
+    ASSERT_TRUE(server->writeLine("noop"));
+    std::vector<std::string> const rest = linesUntil(*server, "done noop");
+    for (std::string const& l : rest)
+        EXPECT_NE(0, l.compare(0, 10, "unregister")) << l;
+}
+
+TEST_F(PersTwoProcessTest, RequestOfAnUnknownUpdateIdIsIgnored)
+{
+    ASSERT_TRUE(client->writeLine("unknown 10"));
+    ASSERT_TRUE(client->writeLine("unknown 4096"));
+    ASSERT_TRUE(client->writeLine("store 80 1"));
+    // The store behind them is the next thing the server reports.
+    std::string line;
+    ASSERT_TRUE(server->readLine(line, kPersWait));
+    EXPECT_EQ("store 80 4 1 0:p0", line);
+}

@@ -1,0 +1,175 @@
+// A framework process that exports "Persistency.DSYSPersistency" and
+// "Persistency.DSYSPersistencyAdmin" from test implementations in its service
+// thread "Persistency". Prints "ready", then every request it gets; stdin:
+// "answer" (the pending flush gets result 0), "profile N", "quit".
+#include <persistency/PersStubWrapper.hpp>
+
+#include <interfaces/DSYSPersistencyAdminStub.hpp>
+
+#include <model/ZyComponent.hpp>
+#include <testkit/FrameworkProcess.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace
+{
+unsigned short const kSender = 1, kService = 3;
+
+void say(std::string const& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class CTestPersistency : public CPersStubWrapper
+{
+public:
+    CTestPersistency() { sInstance.store(this); }
+    ~CTestPersistency() override { sInstance.store(nullptr); }
+    void registerLogin(CZyString const& app, CZyString const& itf) override { login("login", app, itf); }
+    void registerLoginWithRelease(CZyString const& app, CZyString const& itf) override
+    {
+        login("login-release", app, itf);
+    }
+    void unregisterLogin(int session) override { logout("unregister", session); }
+    void unregisterLoginWithRelease(int session) override { logout("unregister-release", session); }
+    void requestStoreData(tZyUInt32 operationId, tZyInt32 scope, DSYSPersistency::tPacks const& packs) override
+    {
+        std::string line =
+            "store " + std::to_string(operationId) + " " + std::to_string(scope) + " " + std::to_string(packs.size());
+        for (std::size_t i = 0; i < packs.size(); ++i)
+        {
+            CZyBuffer const& d = packs[i].data;
+            line += " " + std::to_string(packs[i].id) + ":" +
+                    std::string(reinterpret_cast<char const*>(d.getData()), d.getSize());
+        }
+        say(line);
+    }
+    void requestOpenExtraProfile(tZyUInt32, tZyUInt8) override { say("open-extra"); }
+    void requestCloseExtraProfile(tZyUInt32, tZyInt32, DSYSPersistency::tPacks const&) override { say("close-extra"); }
+    // Stays pending until "answer".
+    void requestFlush(tZyUInt32 operationId, tZyUInt32 flushId, tZyInt32 scope) override
+    {
+        mFlushId = static_cast<tZyInt32>(flushId);
+        say("flush " + std::to_string(operationId) + " " + std::to_string(flushId) + " " + std::to_string(scope));
+    }
+    void requestImportProfile(tZyUInt32, tZyInt32, DSYSPersistency::tPacks const& packs, tZyUInt8 profile) override
+    {
+        say("import " + std::to_string(packs.size()) + " " + std::to_string(profile));
+    }
+    void requestExportProfile(tZyUInt32, tZyUInt8 profile) override { say("export " + std::to_string(profile)); }
+    void answerFlush() { responseFlush(0, mFlushId); }
+    static std::atomic<CTestPersistency*> sInstance;
+
+private:
+    void login(char const* what, CZyString const& app, CZyString const& itf)
+    {
+        say(std::string(what) + " " + app.getBuffer() + " " + itf.getBuffer() + " key " +
+            std::to_string(registerCurrentSession()));
+    }
+    void logout(char const* what, int session)
+    {
+        say(std::string(what) + " key " + std::to_string(processUnregisterRequest(session)));
+    }
+    tZyInt32 mFlushId = 0;
+};
+std::atomic<CTestPersistency*> CTestPersistency::sInstance(nullptr);
+
+class CTestAdmin : public CDSYSPersistencyAdminStub
+{
+public:
+    CTestAdmin() { sInstance.store(this); }
+    ~CTestAdmin() override { sInstance.store(nullptr); }
+    void requestSetState(tZyInt32 state) override { say("set-state " + std::to_string(state)); }
+    void requestSetProfile(tZyUInt8 profile) override { say("set-profile " + std::to_string(profile)); }
+    void requestCopyProfile(tZyUInt8, tZyUInt8) override { say("copy-profile"); }
+    void requestSignal(tZyInt32, tZyInt32, DSYSPersistency::tLogins const& clients) override
+    {
+        say("signal " + std::to_string(clients.size()));
+    }
+    void requestDeleteProfiles(DSYSPersistency::tLogins const&, tZyInt32, tZyUInt8) override { say("delete"); }
+    static std::atomic<CTestAdmin*> sInstance;
+};
+std::atomic<CTestAdmin*> CTestAdmin::sInstance(nullptr);
+
+struct CClientComponent : CZyComponent
+{
+    CTestPersistency stub;
+};
+struct CAdminComponent : CZyComponent
+{
+    CTestAdmin stub;
+};
+CZyComponent* createClientStub()
+{
+    return new CClientComponent;
+}
+CZyComponent* createAdminStub()
+{
+    return new CAdminComponent;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s [framework options]\n", argv[0]);
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
+        {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    char const* const client = "Persistency.DSYSPersistency";
+    char const* const admin = "Persistency.DSYSPersistencyAdmin";
+    CZyComponentRegistry::CZyEntry const entries[] = {
+        {client, CZyComponentAddress(kService, 1), 1, true, false, 2, 4, true, true, false, false},
+        {admin, CZyComponentAddress(kService, 2), 2, true, false, 2, 1, true, true, false, false}};
+    SZyDSIExportEntry exports[] = {
+        {client, CZyComponentAddress(kService, 1), 2, 4, &DSYSPersistency::deserializeRequestEventDSI,
+         &DSYSPersistency::serializeResponseEventDSI, client, true},
+        {admin, CZyComponentAddress(kService, 2), 2, 1, &DSYSPersistencyAdmin::deserializeRequestEventDSI,
+         &DSYSPersistencyAdmin::serializeResponseEventDSI, admin, true}};
+    ZyApplication::SZyDSIConfig dsi = {exports, 2u, nullptr, 0u, kSender};
+    CZyComponentMux::tCreator const creators[] = {nullptr, &createClientStub, &createAdminStub};
+
+    fwtest::SProcessSetup setup;
+    setup.processName = "Persistency";
+    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
+                  {"DSISend", kSender, fwtest::defaultParam(), ""},
+                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
+                  {"Persistency", kService, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"Persistency", creators, 3}};
+    setup.registry = CZyComponentRegistry(entries, 2);
+    setup.dsi = &dsi;
+    fwtest::CFrameworkProcess process(setup);
+    if (!process.start())
+        return process.stop() == 0 ? 1 : 255;
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit")
+    {
+        fwtest::runInThread(kService,
+                            [&line]
+                            {
+                                if (line == "answer" && CTestPersistency::sInstance.load() != nullptr)
+                                    CTestPersistency::sInstance.load()->answerFlush();
+                                else if (line.compare(0, 8, "profile ") == 0 && CTestAdmin::sInstance.load() != nullptr)
+                                    CTestAdmin::sInstance.load()->setProfile(
+                                        static_cast<tZyUInt8>(std::stoi(line.substr(8))));
+                            });
+        say("done " + line);
+    }
+    int const rc = process.stop();
+    say("exit " + std::to_string(rc));
+    return rc == 0 ? 0 : 1;
+}
