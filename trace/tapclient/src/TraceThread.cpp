@@ -60,6 +60,16 @@ void CTraceThread::stop()
     mRunning.store(false, std::memory_order_relaxed);
 }
 
+void CTraceThread::registerWithRetries()
+{
+    int result = mHelper->requestRegister2();
+    while (result == -1 && isRunning())
+    {
+        ZyOperatingSystem::sleepMs(sRegisterRetryMs);
+        result = mHelper->requestRegister2();
+    }
+}
+
 void CTraceThread::run()
 {
     ZyOperatingSystem::setThreadName(sThreadName);
@@ -69,21 +79,41 @@ void CTraceThread::run()
         {
             ZyOperatingSystem::sleepMs(mHelper->getStartupDelay());
         }
-        int result = mHelper->requestRegister2();
-        while (result == -1 && isRunning())
-        {
-            ZyOperatingSystem::sleepMs(sRegisterRetryMs);
-            result = mHelper->requestRegister2();
-        }
+        registerWithRetries();
         mChannel->flushBuffer();
         if (spUserResetFunction != nullptr)
         {
             spUserResetFunction();
         }
     }
-    while (isRunning() && mChannel->isConnected())
+    if (!mChannel->isConnected())
     {
-        mChannel->readMessage(sReadTimeoutMs);
+        return; // not registered at start (no server, an incompatible one)
+    }
+    for (;;)
+    {
+        while (isRunning() && mChannel->isConnected())
+        {
+            mChannel->readMessage(sReadTimeoutMs);
+            mChannel->flushBuffer();
+        }
+        if (!isRunning())
+        {
+            return;
+        }
+        // The connection ended (a failed write or read: the server may have
+        // gone): register as at start, a retry time later so that a server
+        // that takes the connection and fails every write is not hammered;
+        // meanwhile the channel keeps what its cache holds and counts the
+        // rest.
+        ZyOperatingSystem::sleepMs(sRegisterRetryMs);
+        registerWithRetries();
+        if (!isRunning() || !mChannel->isConnected())
+        {
+            return; // stopped, or the server is incompatible now
+        }
+        mHelper->announceAgain();
+        mChannel->reportLost(mHelper->getProcessId());
         mChannel->flushBuffer();
     }
 }

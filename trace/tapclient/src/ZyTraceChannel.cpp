@@ -65,6 +65,22 @@ void CZyTraceChannel::init()
     mCacheSize = 0;
     mDropNewest = 1;
     mOverflowReported = 0;
+    mCounting = false;
+    mLost = 0;
+}
+
+void CZyTraceChannel::connectionLost()
+{
+    mCounting.store(true, std::memory_order_relaxed);
+    disconnect();
+}
+
+void CZyTraceChannel::countLost(unsigned n)
+{
+    if (mCounting.load(std::memory_order_relaxed))
+    {
+        mLost.fetch_add(n, std::memory_order_relaxed);
+    }
 }
 
 CZyTraceChannel::~CZyTraceChannel()
@@ -208,6 +224,68 @@ void CZyTraceChannel::enqueue(const CZyTraceMessageData& msg)
     mQueueCount.store(mQueueCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+int CZyTraceChannel::writeDirect(const CZyTraceMessageData& msg)
+{
+    bool ok = true;
+    bool sidMissing = false;
+    {
+        // The flag is claimed under the lock that orders the writes, so
+        // that no other thread's record can overtake the identification.
+        TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
+        if (!mDevice.isOpened())
+        {
+            return -1; // a disconnect came in between: lost as when not connected
+        }
+        if (ZyTraceSID::claim())
+        {
+            if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
+            {
+                CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
+                ok = mDevice.write(sid.getStreamPtr(), static_cast<int>(sid.getStreamLength()), -1) ==
+                     static_cast<int>(sid.getStreamLength());
+            }
+            else
+            {
+                sidMissing = true;
+            }
+        }
+        if (ok)
+        {
+            ok = mDevice.write(msg.getStreamPtr(), static_cast<int>(msg.getStreamLength()), -1) ==
+                 static_cast<int>(msg.getStreamLength());
+        }
+    }
+    if (sidMissing)
+    {
+        ZySyslog::logMsg(0, ZySyslog::WARNING, "[%s] sha-1 identification for SID has not been initialized",
+                         mName != nullptr ? mName : "");
+    }
+    if (!ok)
+    {
+        ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during write(), closing trace device [%d]",
+                         static_cast<int>(mDevice.getLastError()));
+        connectionLost();
+        return 0;
+    }
+    return 1;
+}
+
+void CZyTraceChannel::reportLost(tZyUInt32 pid)
+{
+    const unsigned lost = mLost.load(std::memory_order_relaxed);
+    if (lost == 0 || !isConnected())
+    {
+        return;
+    }
+    // Ahead of what the cache kept; the report itself is never counted, and
+    // a count that could not be reported waits for the next connection.
+    const tZyUInt32 ms = static_cast<tZyUInt32>(ZyOperatingSystem::getMonotonicTime() / 1000000ull);
+    if (writeDirect(CZyTraceMessageData::lossRecord(lost, ms, pid)) == 1)
+    {
+        mLost.fetch_sub(lost, std::memory_order_relaxed);
+    }
+}
+
 bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
 {
     if (msg.isEmpty())
@@ -216,45 +294,10 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
     }
     if (isConnected() && mBufferSize == 0 && mCacheSize == 0)
     {
-        bool ok = true;
-        bool sidMissing = false;
-        {
-            // The flag is claimed under the lock that orders the writes, so
-            // that no other thread's record can overtake the identification.
-            TZyAutoLock<CZyCriticalSection> lock(mQueueLock);
-            if (!mDevice.isOpened())
-            {
-                return false; // a disconnect came in between: lost as when not connected
-            }
-            if (ZyTraceSID::claim())
-            {
-                if (CZyTraceHelper::getSIDIdentInfo() != nullptr)
-                {
-                    CZyTraceMessageData sid = CZyTraceHelper::getInstance()->createSIDIdentMessage();
-                    ok = mDevice.write(sid.getStreamPtr(), static_cast<int>(sid.getStreamLength()), -1) ==
-                         static_cast<int>(sid.getStreamLength());
-                }
-                else
-                {
-                    sidMissing = true;
-                }
-            }
-            if (ok)
-            {
-                ok = mDevice.write(msg.getStreamPtr(), static_cast<int>(msg.getStreamLength()), -1) ==
-                     static_cast<int>(msg.getStreamLength());
-            }
-        }
-        if (sidMissing)
-        {
-            ZySyslog::logMsg(0, ZySyslog::WARNING, "[%s] sha-1 identification for SID has not been initialized",
-                             mName != nullptr ? mName : "");
-        }
+        const bool ok = writeDirect(msg) == 1;
         if (!ok)
         {
-            ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during write(), closing trace device [%d]",
-                             static_cast<int>(mDevice.getLastError()));
-            disconnect();
+            countLost(1);
         }
         return ok;
     }
@@ -275,6 +318,7 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
     }
     if (mCacheSize < 1)
     {
+        countLost(1);
         return false;
     }
     bool queued = true;
@@ -309,6 +353,7 @@ bool CZyTraceChannel::writeMessage(const CZyTraceMessageData& msg)
             {
                 queued = false;
             }
+            countLost(1);
             if (!mOverflowReported)
             {
                 mOverflowReported = 1;
@@ -344,8 +389,10 @@ void CZyTraceChannel::flushBufferIntern()
     CZyByteStream batch(size);
     for (;;)
     {
+        unsigned records = 0;
         while (mQueueFirst != nullptr && batch.getLength() <= sMaxBatch)
         {
+            ++records;
             SZyData* block = mQueueFirst;
             mQueueFirst = block->link;
             if (mQueueFirst == nullptr)
@@ -379,7 +426,8 @@ void CZyTraceChannel::flushBufferIntern()
             errno = savedErrno;
             ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during buffer write(), closing trace device [%d]",
                              static_cast<int>(mDevice.getLastError()));
-            disconnect();
+            connectionLost();
+            countLost(records);
             return;
         }
         if (!more)
@@ -417,7 +465,7 @@ void CZyTraceChannel::readMessage(int timeoutMs)
     if (error == CZyIODevice::ERROR_FAILURE || (flags & TZyDeviceStreamFlags::IO_ERROR) != 0)
     {
         ZySyslog::logMsg(0, ZySyslog::ERROR, "Error during read(), closing trace device");
-        disconnect();
+        connectionLost();
         return;
     }
     if (error == CZyIODevice::ERROR_NONE && (flags & TZyDeviceStreamFlags::READ_TIMEOUT) == 0)

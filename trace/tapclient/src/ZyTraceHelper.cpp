@@ -376,6 +376,14 @@ CZyTraceMessageData CZyTraceHelper::createSIDIdentMessage() const
     return msg;
 }
 
+void CZyTraceHelper::announceAgain()
+{
+    // The server on the other side may be a new one that knows nothing of
+    // this process.
+    resetScopeList();
+    ZyTraceSID::reset();
+}
+
 void CZyTraceHelper::sendSIDIdentInfo()
 {
     if (mChannel != nullptr && spSIDIdentInfo != nullptr)

@@ -341,6 +341,20 @@ CZyTraceMessageData& CZyTraceMessageData::operator=(const CZyTraceMessageData& o
     return *this;
 }
 
+CZyTraceMessageData CZyTraceMessageData::lossRecord(unsigned lost, tZyUInt32 timeMs, tZyUInt32 pid)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%u trace messages lost!", lost);
+    CZyTraceMessageData message(ZyTraceRecord::TEXT, 0x20, 64);
+    message.writeUInt32(timeMs);
+    message.writeUInt32(pid);
+    message.writeUInt32(0);
+    message.writeUInt32(0);
+    message.writeString(text, 400, 0);
+    message.finish();
+    return message;
+}
+
 CZyTraceMessageData CZyTraceMessageData::dup() const
 {
     CZyTraceMessageData copy;

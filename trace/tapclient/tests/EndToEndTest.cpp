@@ -417,7 +417,9 @@ TEST_F(EndToEnd, CachedRecordsGoOutOnceTheServerAppears)
     EXPECT_EQ("early", r[1].text(16));
 }
 
-TEST_F(EndToEnd, AFailedWriteEndsTheConnection)
+// A failed write ends the connection; the trace thread connects again and,
+// once writes pass, reports the record that was lost.
+TEST_F(EndToEnd, AFailedWriteEndsTheConnectionAndTheLossIsReported)
 {
     startServer();
     auto app = startApp({"--sid=x"});
@@ -426,11 +428,37 @@ TEST_F(EndToEnd, AFailedWriteEndsTheConnection)
     commandAndSync(hex32(3, static_cast<uint32_t>(idx["app_one"]) | 0x40u << 16));
     ASSERT_TRUE(server->writeLine("fail app"));
     ASSERT_TRUE(server->expect("failing app"));
+    const size_t before = records().size();
     ASSERT_TRUE(app->writeLine("msg lost"));
     EXPECT_TRUE(slogHas("Error during write(), closing trace device"));
-    ASSERT_TRUE(app->writeLine("status"));
-    std::string status;
-    // The emitting thread may first wait out the trace thread's held device read.
-    ASSERT_TRUE(app->expect("status", &status, 30000));
-    EXPECT_EQ("status connected=0 queued=0", status);
+    // Connected again, the report fails as well and its count waits.
+    bool reportFailed = false;
+    for (int i = 0; i < 500 && !reportFailed; ++i)
+    {
+        int failures = 0;
+        for (const auto& rec : world.slog("local"))
+            failures += rec.text.find("Error during write(), closing trace device") != std::string::npos ? 1 : 0;
+        reportFailed = failures >= 2;
+        if (!reportFailed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(reportFailed) << "the trace thread never connected again";
+    ASSERT_TRUE(server->writeLine("heal app"));
+    ASSERT_TRUE(server->expect("healed app"));
+    std::vector<Record> lossRecords;
+    for (int i = 0; i < 500 && lossRecords.empty(); ++i)
+    {
+        const std::vector<Record> all = records();
+        for (size_t k = before; k < all.size(); ++k)
+            if (all[k].kind == 17 && all[k].value == 0x20)
+                lossRecords.push_back(all[k]);
+        if (lossRecords.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(1u, lossRecords.size()) << "the loss was never reported";
+    EXPECT_EQ(static_cast<uint32_t>(app->pid()), lossRecords[0].u32(4));
+    EXPECT_EQ("1 trace messages lost!", lossRecords[0].text(16));
+    ASSERT_TRUE(app->writeLine("msg after"));
+    const std::vector<Record> r = waitRecords(records().size() + 2);
+    EXPECT_EQ("after", r.back().text(16));
 }

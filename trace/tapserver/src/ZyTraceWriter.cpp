@@ -3,7 +3,6 @@
 
 #include <corekit/ZyAutoLock.hpp>
 
-#include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
@@ -195,16 +194,7 @@ void CZyTraceWriter::handleMessageLoss()
 
 CZyTraceMessageData CZyTraceWriter::generateLossMessage(unsigned lost) const
 {
-    char text[64];
-    snprintf(text, sizeof text, "%u trace messages lost!", lost);
-    CZyTraceMessageData message(17, 0x20, 64);
-    message.writeUInt32(monotonicMs());
-    message.writeUInt32(static_cast<tZyUInt32>(getpid()));
-    message.writeUInt32(0);
-    message.writeUInt32(0);
-    message.writeString(text, 400, 0);
-    message.finish();
-    return message;
+    return CZyTraceMessageData::lossRecord(lost, monotonicMs(), static_cast<tZyUInt32>(getpid()));
 }
 
 unsigned CZyTraceWriter::queued() const

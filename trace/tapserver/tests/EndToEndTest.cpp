@@ -142,6 +142,57 @@ TEST(TraceEndToEnd, ProcessesRegisterTraceAndFollowTheTool)
     EXPECT_TRUE(view->expect("reply version=784 1.9.2"));
 }
 
+// tapserverd killed and started again under a traced program: the program
+// registers at the new server, and what it traced meanwhile is counted in
+// the loss record that comes before its later records.
+TEST(TraceEndToEnd, AProgramRegistersAgainWithARestartedServer)
+{
+    plat::test::World world;
+    const std::string settings = world.dir() + "/gamma.tp";
+    {
+        FILE* f = fopen(settings.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs("ZyTracePersistence 1.1.0\napp_one ff 01\n", f);
+        fclose(f);
+    }
+    ProcessPtr server, view;
+    ASSERT_TRUE(startHostAndTool(world, {"ZY_TEST_PDEATHSIG=1"}, server, view));
+    auto app = world.spawn("local", {"tapclient_app", "gamma", "--tp=" + settings});
+    ASSERT_TRUE(app->expect("started"));
+    const std::string pid = std::to_string(app->pid());
+    std::string line;
+    ASSERT_TRUE(view->expect("process pid=" + pid));
+    ASSERT_TRUE(app->writeLine("err before"));
+    ASSERT_TRUE(view->expect("text pid=" + pid, &line));
+    EXPECT_NE(std::string::npos, line.find("before")) << line;
+
+    ASSERT_TRUE(server->kill(SIGKILL));
+    ASSERT_NE(-1, server->wait());
+    for (const char* text : {"err during 1", "err during 2", "err during 3", "status"})
+    {
+        ASSERT_TRUE(app->writeLine(text));
+    }
+    ASSERT_TRUE(app->expect("status", &line));
+    EXPECT_EQ("status connected=0 queued=0", line);
+
+    // The loss is reported as soon as the program is registered again: it
+    // may come before the tool's hello is answered.
+    auto server2 = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+    ASSERT_TRUE(server2->expect("port ", &line));
+    ASSERT_TRUE(server2->expect("ready"));
+    auto view2 = world.spawn("local", {plat::test::World::binary("tapview"), "-p", line.substr(5)});
+    ASSERT_TRUE(view2->expect("text pid=" + pid, &line, 15000)) << "the program never registered again";
+    // The three records at least; a reply the program wrote to the killed
+    // server just before it noticed the loss counts too.
+    std::size_t const at = line.find(" trace messages lost!");
+    ASSERT_NE(std::string::npos, at) << line;
+    std::size_t const from = line.rfind(' ', at - 1) + 1;
+    EXPECT_LE(3, std::stoi(line.substr(from, at - from))) << line;
+    ASSERT_TRUE(app->writeLine("err after"));
+    ASSERT_TRUE(view2->expect("text pid=" + pid, &line));
+    EXPECT_NE(std::string::npos, line.find("after")) << line;
+}
+
 TEST(TraceEndToEnd, ABadToolLeavesNothingForTheNextTool)
 {
     plat::test::World world;

@@ -45,6 +45,10 @@ public:
     static void setUserResetFunction(void (*function)()) { spUserResetFunction = function; }
 
 private:
+    // Registers until it succeeds, the server is incompatible (-2) or the
+    // thread is stopped.
+    void registerWithRetries();
+
     CZyTraceChannel* mChannel;
     CZyTraceHelper* mHelper;
     std::atomic<bool> mRunning;

@@ -93,8 +93,19 @@ public:
     bool isRingBufferingMode() const { return mDropNewest == 0; }
     int getQueueCount() const { return mQueueCount.load(std::memory_order_relaxed); }
     const char* getProcessName() const { return mName; }
+    // Once connected again after a lost connection: reports the records
+    // lost since (not written and not kept in the cache) with the in-band
+    // loss record of process pid.
+    void reportLost(tZyUInt32 pid);
 
 private:
+    // A failed write or read: from now on every record that is not kept is
+    // counted.
+    void connectionLost();
+    void countLost(unsigned n);
+    // One record on the device, the identification first when it is due:
+    // 1 written, 0 the write failed (the connection is lost), -1 not open.
+    int writeDirect(const CZyTraceMessageData& msg);
     void init();
     void enqueue(const CZyTraceMessageData& msg);
     void queueSIDIfNeeded();
@@ -119,6 +130,8 @@ private:
     int mCacheSize;
     unsigned char mDropNewest;
     unsigned char mOverflowReported;
+    std::atomic<bool> mCounting;
+    std::atomic<unsigned> mLost;
 };
 
 #endif

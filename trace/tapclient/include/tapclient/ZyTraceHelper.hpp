@@ -100,6 +100,9 @@ public:
     static const char* getSIDIdentInfo() { return spSIDIdentInfo; }
     CZyTraceMessageData createSIDIdentMessage() const;
     void sendSIDIdentInfo();
+    // Once connected again after a lost connection: every scope and the
+    // identification are announced again, as after command 18.
+    void announceAgain();
     void sendProgressMsg(unsigned char phase, unsigned number);
     void sendLogMessage(unsigned char level, unsigned short code, const char* text);
     void sendTraceMessage(CZyTraceMessageData& msg);

@@ -128,6 +128,10 @@ public:
     ~CZyTraceMessageData() {}
 
     CZyTraceMessageData dup() const;
+    // The in-band record that reports lost records: a warning text of
+    // process pid with neither thread nor scope, "<lost> trace messages
+    // lost!".
+    static CZyTraceMessageData lossRecord(unsigned lost, tZyUInt32 timeMs, tZyUInt32 pid);
     CZyBodyStream& body() { return mBody; }
     const CZyBodyStream& body() const { return mBody; }
 

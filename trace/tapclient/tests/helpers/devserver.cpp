@@ -5,8 +5,8 @@
 // Records written to a process node are appended to <dir>/<name>.rec and
 // announced as "write <name> <bytes>". Registrations print "registered
 // <name>". Commands come from stdin: "cmd <name> <hex bytes>" queues bytes
-// for the node's reader, "fail <name>" makes its later writes fail (EIO),
-// "quit" ends. Prints "ready" once attached. -d delays the answer to
+// for the node's reader, "fail <name>" makes its later writes fail (EIO)
+// until "heal <name>", "quit" ends. Prints "ready" once attached. -d delays the answer to
 // each version query (announced as "version query") by ms.
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
@@ -301,13 +301,13 @@ int main(int argc, char** argv)
         in >> word >> name;
         if (word == "quit")
             break;
-        if (word == "fail")
+        if (word == "fail" || word == "heal")
         {
             {
                 std::lock_guard<std::mutex> g(gMu);
-                gNodes[name].fail = true;
+                gNodes[name].fail = word == "fail";
             }
-            say("failing " + name);
+            say((word == "fail" ? "failing " : "healed ") + name);
         }
         else if (word == "cmd")
         {
