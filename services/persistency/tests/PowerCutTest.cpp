@@ -32,14 +32,16 @@ int readGeneration(PersWorld& w, unsigned int& generation)
 }
 } // namespace
 
-TEST(PowerCut, KilledWriterLeavesTheOldOrTheNewGeneration)
+// Kills the writer after a random number of generations, a bounded number of
+// times, and reads what it left.
+void cutWriterPower(char const* writerBinary)
 {
     PersWorld w;
     std::mt19937 random(std::random_device{}());
     unsigned int completed = 0;
     for (int run = 0; run < 12; ++run)
     {
-        auto writer = w.world.spawn("local", {"persistency_PowerCutWriter", w.normal, w.early});
+        auto writer = w.world.spawn("local", {writerBinary, w.normal, w.early});
         ASSERT_TRUE(writer->expect("ready"));
         // Generations numbered from 1 in every run; wait for a random number of them.
         unsigned int const wanted = std::uniform_int_distribution<unsigned int>(0, 6)(random);
@@ -71,4 +73,14 @@ TEST(PowerCut, KilledWriterLeavesTheOldOrTheNewGeneration)
             EXPECT_TRUE(generation == last || generation == last + 1) << generation << " after " << last;
         completed = generation;
     }
+}
+
+TEST(PowerCut, KilledWriterLeavesTheOldOrTheNewGeneration)
+{
+    cutWriterPower("persistency_PowerCutWriter");
+}
+
+TEST(PowerCut, KilledWriteJobsOnTheWorkerLeaveTheOldOrTheNewGeneration)
+{
+    cutWriterPower("persistency_PowerCutJobWriter");
 }
