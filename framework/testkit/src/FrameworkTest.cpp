@@ -249,6 +249,26 @@ bool setTraceLevel(char const* scope, char const* point, unsigned char level)
     return false;
 }
 
+int setTraceLevels(char const* scopePrefix, unsigned char level)
+{
+    CZyTraceHelper::getInstancePtr();
+    CZyTraceScopeManager* const scopes = CZyTraceScopeManager::getInstance();
+    std::size_t const n = std::strlen(scopePrefix);
+    int set = 0;
+    for (unsigned int i = 0; i < scopes->getNumberOfScopes(); ++i)
+    {
+        CZyTraceScopeDef* const d = scopes->getScopeDef(i);
+        if (d != nullptr && std::strncmp(d->mScopeName, scopePrefix, n) == 0)
+        {
+            d->setEnableMask(0xFF);
+            d->setLevel(level);
+            d->setMedia(ZyTraceMedia::SYSLOG);
+            ++set;
+        }
+    }
+    return set;
+}
+
 bool waitUntil(std::function<bool()> const& cond, int timeoutMs)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

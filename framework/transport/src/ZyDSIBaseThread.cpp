@@ -152,7 +152,9 @@ void CZyDSIBaseThread::buildConnectRequest(std::uint8_t* message, tImport const&
     info.masterChid = static_cast<std::uint32_t>(mpCommunicationData->mMasterChannelID.load());
     info.subChid = static_cast<std::uint32_t>(mpCommunicationData->mSubChannelID.load());
     info.pid = static_cast<std::uint32_t>(mProcessId);
-    info.nd = static_cast<std::uint32_t>(plat_netmgr_remote_nd(static_cast<int>(description.serverNode), 0));
+    // This node as the server's node sees it; the local node stays 0.
+    int const server = static_cast<int>(description.serverNode);
+    info.nd = static_cast<std::uint32_t>(server == 0 ? 0 : plat_netmgr_remote_nd(server, 0));
     std::memcpy(message, &header, DSI::HEADER_SIZE);
     std::memcpy(message + DSI::HEADER_SIZE, &info, sizeof info);
 }

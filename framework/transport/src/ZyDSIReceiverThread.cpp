@@ -275,7 +275,8 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     answer.masterChid = static_cast<std::uint32_t>(data.mMasterChannelID.load());
     answer.subChid = static_cast<std::uint32_t>(data.mSubChannelID.load());
     answer.pid = static_cast<std::uint32_t>(mProcessId);
-    answer.nd = static_cast<std::uint32_t>(plat_netmgr_remote_nd(static_cast<int>(client.nd), 0));
+    // This node as the client sees it.
+    answer.nd = info.srcnd;
 
     TZyAutoLock<CZyMutex> guard(data.mExportLock);
     if (tData::findExportDescription(data.mExports, message.serverID, message.clientID) >= 0)

@@ -42,14 +42,8 @@ protected:
     }
     void startRegistry()
     {
-        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
-        // The registry's start-up takes its time on a loaded machine.
-        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int h = -1;
-        while ((h = SBOpen("/srv/nameregistry")) < 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_GE(h, 0);
-        SBClose(h);
+        registry = startNameregistry(world);
+        ASSERT_NE(nullptr, registry);
     }
     // A peer process: its answer line's two numbers.
     std::unique_ptr<Process> peer(char const* what, char const* name, SPartyID& id)

@@ -8,10 +8,15 @@
 #include <corekit/ZyChannelAccess.hpp>
 
 #include <plat/neutrino.h>
+#include <plat/test/World.hpp>
 
+#include <sbclient/SBClient.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,6 +111,22 @@ inline std::uint32_t u32At(tBytes const& b, std::size_t at)
     std::uint32_t v = 0;
     std::memcpy(&v, b.data() + at, sizeof v);
     return v;
+}
+
+// The name registry of the world's node "local", once it can be opened.
+inline std::unique_ptr<plat::test::Process> startNameregistry(plat::test::World& world)
+{
+    std::unique_ptr<plat::test::Process> registry =
+        world.spawn("local", {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
+    // The registry's start-up takes its time on a loaded machine.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int h = -1;
+    while ((h = SBOpen("/srv/nameregistry")) < 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (h < 0)
+        return nullptr;
+    SBClose(h);
+    return registry;
 }
 
 inline SPartyID makeParty(std::uint32_t high, std::uint32_t low)

@@ -113,6 +113,10 @@ int countSlog(plat::test::World& world, std::string const& needle);
 // system log; 0 switches it off again. False when there is no such point.
 bool setTraceLevel(char const* scope, char const* point, unsigned char level);
 
+// The same for every point of the scopes whose name begins with the
+// prefix; the number of points set.
+int setTraceLevels(char const* scopePrefix, unsigned char level);
+
 // Checks cond every millisecond until it holds; false after timeoutMs.
 bool waitUntil(std::function<bool()> const& cond, int timeoutMs = 10000);
 } // namespace fwtest

@@ -1,7 +1,9 @@
 // A framework process with Echo clients ("<role>.Echo", imported) in its
 // service thread. Prints "ready" once started; commands on stdin, K being a
 // client number: "new" (prints "client K"), "del K", "echo K TEXT",
-// "big K N", "hold K", "release K", "bump K", "subscribe K", "quit".
+// "big K N", "hold K", "release K", "bump K", "subscribe K", "quit". Even
+// numbers live in one service thread, odd ones in another. With
+// --no-serializer the import row cannot write requests.
 // Everything a client sees is printed with its number first.
 #include "../fixture/EchoWire.hpp"
 
@@ -21,6 +23,8 @@
 namespace
 {
 unsigned short const kSender = 1, kService = 3;
+// Clients take turns between two threads, so two clients have two proxies.
+unsigned short const kThreads = 2;
 char const* sRole = "Srv";
 
 void say(std::string const& line)
@@ -60,25 +64,31 @@ private:
     std::string mNumber;
 };
 
-std::map<int, std::unique_ptr<CClient>> sClients;
-int sNext = 0;
+// The clients of each thread, touched by that thread only.
+std::map<int, std::unique_ptr<CClient>> sClients[kThreads];
 
-void command(std::string const& line)
+std::map<int, std::unique_ptr<CClient>>& ownClients()
+{
+    return sClients[(CZyThread::currentContextID() - kService) % kThreads];
+}
+
+// In the client's thread; number is the new client's for "new".
+void command(std::string const& line, int number)
 {
     std::istringstream in(line);
     std::string verb;
     int k = -1;
     in >> verb;
+    std::map<int, std::unique_ptr<CClient>>& clients = ownClients();
     if (verb == "new")
     {
-        int const number = sNext++;
-        sClients[number].reset(new CClient(number));
+        clients[number].reset(new CClient(number));
         say("client " + std::to_string(number));
         return;
     }
     in >> k;
-    auto const it = sClients.find(k);
-    if (it == sClients.end())
+    auto const it = clients.find(k);
+    if (it == clients.end())
     {
         say("no client " + std::to_string(k));
         return;
@@ -86,7 +96,7 @@ void command(std::string const& line)
     CClient& c = *it->second;
     if (verb == "del")
     {
-        sClients.erase(it);
+        clients.erase(it);
         say("deleted " + std::to_string(k));
     }
     else if (verb == "echo" || verb == "big")
@@ -127,17 +137,20 @@ void command(std::string const& line)
 int main(int argc, char** argv)
 {
     bool viaSender = false;
+    bool noSerializer = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--role NAME] [--via-sender] [framework options]\n", argv[0]);
+            std::printf("usage: %s [--role NAME] [--via-sender] [--no-serializer] [framework options]\n", argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             sRole = argv[++i];
         else if (std::strcmp(argv[i], "--via-sender") == 0)
             viaSender = true;
+        else if (std::strcmp(argv[i], "--no-serializer") == 0)
+            noSerializer = true;
         else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
         {
             std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
@@ -147,8 +160,8 @@ int main(int argc, char** argv)
     std::string const name = std::string(sRole) + ".Echo";
     CZyComponentRegistry::CZyEntry const entries[] = {
         {name.c_str(), CZyComponentAddress(kSender, 1), -1, false, true, 1, 0, true, true, viaSender, false}};
-    SZyDSIImportEntry imports[] = {
-        SZyDSIImportEntry(name.c_str(), 1, 1, 0, &echowire::readResponse, &echowire::writeRequest)};
+    SZyDSIImportEntry imports[] = {SZyDSIImportEntry(name.c_str(), 1, 1, 0, &echowire::readResponse,
+                                                     noSerializer ? nullptr : &echowire::writeRequest)};
     ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 1u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 
@@ -157,18 +170,35 @@ int main(int argc, char** argv)
     setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
                   {"DSISend", kSender, fwtest::defaultParam(), ""},
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"ClientThread", kService, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"ClientThread", creators, 1}};
+                  {"ClientThread", kService, fwtest::defaultParam(), ""},
+                  {"ClientThread2", kService + 1, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"ClientThread", creators, 1}, {"ClientThread2", creators, 1}};
     setup.registry = CZyComponentRegistry(entries, 1);
     setup.dsi = &dsi;
+    if (std::getenv("FWT_TRACE") != nullptr)
+        fwtest::setTraceLevels("sys_orvex_comm_dsi", 0xFF);
     fwtest::CFrameworkProcess process(setup);
     if (!process.start())
         return process.stop() == 0 ? 1 : 255;
     say("ready");
     std::string line;
+    int next = 0;
     while (std::getline(std::cin, line) && line != "quit")
-        fwtest::runInThread(kService, [&line] { command(line); });
-    fwtest::runInThread(kService, [] { sClients.clear(); });
+    {
+        // "new" goes to the thread of the next number, the rest to the client's.
+        std::istringstream in(line);
+        std::string verb;
+        int k = next;
+        in >> verb;
+        if (verb == "new")
+            ++next;
+        else
+            in >> k;
+        unsigned short const thread = static_cast<unsigned short>(kService + (k < 0 ? 0 : k) % kThreads);
+        fwtest::runInThread(thread, [&line, k] { command(line, k); });
+    }
+    for (unsigned short i = 0; i < kThreads; ++i)
+        fwtest::runInThread(static_cast<unsigned short>(kService + i), [] { ownClients().clear(); });
     int const rc = process.stop();
     say("exit " + std::to_string(rc));
     return rc == 0 ? 0 : 1;

@@ -1,7 +1,9 @@
 // A framework process that exports the Echo interface ("<role>.Echo") from
-// a stub in its service thread. Prints "ready" once started, then serves
+// a stub in its service thread. Prints "ready chid <master channel> pid
+// <pid>" once started (and registered when the registry runs), then serves
 // until stdin says "quit" or closes. Commands: "bump" (counter + 1 from the
-// stub), "clients" (connected clients), "quit".
+// stub), "clients" (connected clients), "register" and "unregister" (the
+// interface's registration, with --controlled it starts unregistered), "quit".
 #include "../fixture/EchoWire.hpp"
 
 #include <interfaces/EchoStub.hpp>
@@ -15,10 +17,14 @@
 #include <corekit/ZyAutoLock.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -76,17 +82,21 @@ int main(int argc, char** argv)
 {
     std::string role = "Srv";
     bool viaSender = false;
+    bool controlled = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--role NAME] [--via-sender] [--verbose] [framework options]\n", argv[0]);
+            std::printf("usage: %s [--role NAME] [--via-sender] [--controlled] [--verbose] [framework options]\n",
+                        argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "--via-sender") == 0)
             viaSender = true;
+        else if (std::strcmp(argv[i], "--controlled") == 0)
+            controlled = true;
         else if (std::strcmp(argv[i], "--verbose") == 0)
             CServerStub::sVerbose = true;
         else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
@@ -97,7 +107,7 @@ int main(int argc, char** argv)
     }
     std::string const name = role + ".Echo";
     CZyComponentRegistry::CZyEntry const entries[] = {
-        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, true, viaSender, false}};
+        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, !controlled, viaSender, false}};
     SZyDSIExportEntry exports[] = {{name.c_str(), CZyComponentAddress(kService, 1), 1, 0, &echowire::readRequest,
                                     &echowire::writeResponse, name.c_str(), true}};
     ZyApplication::SZyDSIConfig dsi = {exports, 1u, nullptr, 0u, kSender};
@@ -112,10 +122,33 @@ int main(int argc, char** argv)
     setup.serviceThreads = {{"EchoThread", creators, 2}};
     setup.registry = CZyComponentRegistry(entries, 1);
     setup.dsi = &dsi;
+    if (std::getenv("FWT_TRACE") != nullptr)
+        fwtest::setTraceLevels("sys_orvex_comm_dsi", 0xFF);
     fwtest::CFrameworkProcess process(setup);
     if (!process.start())
         return process.stop() == 0 ? 1 : 255;
-    say("ready");
+    {
+        CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+        // With the registry there, ready means registered: clients that come
+        // later find the interface at once.
+        int const probe = SBOpen("/srv/nameregistry");
+        if (probe >= 0)
+        {
+            SBClose(probe);
+            for (int i = 0; i < 2000 && !controlled; ++i)
+            {
+                {
+                    TZyAutoLock<CZyMutex> guard(data->mExportLock);
+                    if (!data->mExportEntries.empty() && !DSI::isNull(data->mExportEntries.back().serverID) &&
+                        data->mExportEntries.back().serverID.low != 0xFFFFFFFFu)
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        say("ready chid " + std::to_string(data->mMasterChannelID.load()) + " pid " + std::to_string(::getpid()));
+        CZyDSICommunicationData::releaseInstance();
+    }
     std::string line;
     while (std::getline(std::cin, line))
     {
@@ -131,6 +164,12 @@ int main(int argc, char** argv)
                                         stub->bump();
                                 });
             say("bumped");
+        }
+        else if (line == "register" || line == "unregister")
+        {
+            bool const on = line == "register";
+            fwtest::runInThread(kService, [on] { CZyComponentMux::setInterfaceRegistration(1u, on); });
+            say(on ? "registering" : "unregistering");
         }
         else if (line == "clients")
         {
