@@ -20,6 +20,35 @@
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_appbase_application_base_CZyChildProcessController_execute(
     "sys_orvex_appbase_application_base_CZyChildProcessController", "execute");
 
+namespace
+{
+// What each join command joins, what it traces and what a failure reports.
+struct SJoinStep
+{
+    std::uint32_t command;
+    char const* trace;
+    bool (CZyThreadController::*join)();
+    char const* error;
+};
+
+SJoinStep const kJoinSteps[] = {
+    {ZyProcessControl::CMD_JOIN_SERVICE_THREADS, "terminating service threads",
+     &CZyThreadController::joinServiceThreads, "cannot join service threads(s)"},
+    {ZyProcessControl::CMD_JOIN_LOCAL_SENDER, "terminating sender thread", &CZyThreadController::joinLocalSenderThread,
+     "cannot join sender thread"},
+    {ZyProcessControl::CMD_JOIN_LOCAL_RECEIVER, "terminating receiver thread",
+     &CZyThreadController::joinLocalReceiverThread, "cannot join receiver thread"},
+    {ZyProcessControl::CMD_JOIN_TRACE, "terminating trace thread", &CZyThreadController::joinTraceThread,
+     "cannot join trace thread"},
+    {ZyProcessControl::CMD_JOIN_DSI_SENDER, "terminating DSI sender thread", &CZyThreadController::joinDSISenderThread,
+     "cannot join DSI sender thread"},
+    {ZyProcessControl::CMD_JOIN_DSI_RECEIVER, "terminating DSI receiver thread",
+     &CZyThreadController::joinDSIReceiverThread, "cannot join DSI receiver thread"},
+    {ZyProcessControl::CMD_JOIN_TCP_RECEIVER, "terminating DSI receiver thread",
+     &CZyThreadController::joinTCPIPDSIReceiverThread, "cannot join DSI TCPIP receiver thread"},
+};
+} // namespace
+
 CZyChildProcessController::CZyChildProcessController(CZyProcessContextBlock const& block, CZyThreadController& threads,
                                                      unsigned int numThreads, ZyTimer::SZyTimerServer& server,
                                                      int processIndex, char const* processName,
@@ -119,78 +148,43 @@ int CZyChildProcessController::execute()
             ZyChannelAccess::errorReply(rcvid, EPERM);
             continue;
         }
-        switch (message.command)
+        if (message.command == ZyProcessControl::CMD_CHILD_THREAD_INFO)
         {
-        case ZyProcessControl::CMD_JOIN_SERVICE_THREADS:
-            if (mAbortTimeoutMs > 0)
-            {
-                mAbortTimer.start(mAbortTimeoutMs);
-            }
-            trace.sendMessage("starting shutdown sequence");
-            trace.sendMessage("terminating service threads");
-            if (!mThreads.joinServiceThreads())
-            {
-                error = ZyApplication::startupError("cannot join service threads(s)", error);
-            }
-            error = reply(error, rcvid, 0, nullptr, 0);
-            break;
-        case ZyProcessControl::CMD_JOIN_LOCAL_SENDER:
-            trace.sendMessage("terminating sender thread");
-            if (!mThreads.joinLocalSenderThread())
-            {
-                error = ZyApplication::startupError("cannot join sender thread", error);
-            }
-            error = reply(error, rcvid, 0, nullptr, 0);
-            break;
-        case ZyProcessControl::CMD_JOIN_LOCAL_RECEIVER:
-            trace.sendMessage("terminating receiver thread");
-            if (!mThreads.joinLocalReceiverThread())
-            {
-                error = ZyApplication::startupError("cannot join receiver thread", error);
-            }
-            error = reply(error, rcvid, 0, nullptr, 0);
-            trace.sendMessage("shutdown sequence finished");
-            return error;
-        case ZyProcessControl::CMD_CHILD_THREAD_INFO:
             error = threadInfo(static_cast<std::uint16_t>(message.argument), rcvid);
-            break;
-        case ZyProcessControl::CMD_JOIN_TRACE:
-            trace.sendMessage("terminating trace thread");
-            if (!mThreads.joinTraceThread())
+        }
+        else
+        {
+            SJoinStep const* step = nullptr;
+            for (SJoinStep const& candidate : kJoinSteps)
             {
-                error = ZyApplication::startupError("cannot join trace thread", error);
+                step = candidate.command == message.command ? &candidate : step;
+            }
+            if (step == nullptr)
+            {
+                error = reply(error, rcvid, 1, nullptr, 0);
+                error = ZyApplication::startupError("received unknown message", error);
+                trace.sendMessage("shutdown sequence finished");
+                return error;
+            }
+            if (message.command == ZyProcessControl::CMD_JOIN_SERVICE_THREADS)
+            {
+                if (mAbortTimeoutMs > 0)
+                {
+                    mAbortTimer.start(mAbortTimeoutMs);
+                }
+                trace.sendMessage("starting shutdown sequence");
+            }
+            trace.sendMessage(step->trace);
+            if (!(mThreads.*(step->join))())
+            {
+                error = ZyApplication::startupError(step->error, error);
             }
             error = reply(error, rcvid, 0, nullptr, 0);
-            break;
-        case ZyProcessControl::CMD_JOIN_DSI_SENDER:
-            trace.sendMessage("terminating DSI sender thread");
-            if (!mThreads.joinDSISenderThread())
+            if (message.command == ZyProcessControl::CMD_JOIN_LOCAL_RECEIVER)
             {
-                error = ZyApplication::startupError("cannot join DSI sender thread", error);
+                trace.sendMessage("shutdown sequence finished");
+                return error;
             }
-            error = reply(error, rcvid, 0, nullptr, 0);
-            break;
-        case ZyProcessControl::CMD_JOIN_DSI_RECEIVER:
-            trace.sendMessage("terminating DSI receiver thread");
-            if (!mThreads.joinDSIReceiverThread())
-            {
-                error = ZyApplication::startupError("cannot join DSI receiver thread", error);
-            }
-            error = reply(error, rcvid, 0, nullptr, 0);
-            break;
-        case ZyProcessControl::CMD_JOIN_TCP_RECEIVER:
-            trace.sendMessage("terminating DSI receiver thread");
-            if (!mThreads.joinTCPIPDSIReceiverThread())
-            {
-                error = ZyApplication::startupError("cannot join DSI TCPIP receiver thread", error);
-            }
-            error = reply(error, rcvid, 0, nullptr, 0);
-            break;
-        default:
-            error = reply(error, rcvid, 1, nullptr, 0);
-            error = ZyApplication::startupError("received unknown message", error);
-            trace.sendMessage("shutdown sequence finished");
-            return error;
         }
         if (error != 0)
         {
