@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 using modeltest::log;
 
@@ -451,6 +452,10 @@ TEST_F(OrvexServiceTest, RootServiceBootsEveryTimeAndAnswersBeforeRegistration)
     EXPECT_EQ(CZyVersion(1, 0, 0), CZyRootServiceStub::sVersion);
     EXPECT_FALSE(ZyRootService::createInterfaceData().proxyLookupFlag);
     EXPECT_EQ(0xC0000000u, ZyRootService::createInterfaceData().responseOfRequest[ZyRootService::UPD_ID_requestBoot]);
+    // No service-interface forms for the root service, beside an interface that has them.
+    static_assert(std::is_constructible<CZyKitchenSinkRequestEvent, CZyDSIIStream const&, bool>::value, "");
+    static_assert(!std::is_constructible<CZyRootServiceRequestEvent, CZyDSIIStream const&, bool>::value, "");
+    static_assert(!std::is_constructible<CZyRootServiceResponseEvent, CZyDSIIStream const&, bool>::value, "");
     std::unique_ptr<CRootClient> client;
     runIn(SINK_B,
           [&]
