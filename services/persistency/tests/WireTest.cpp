@@ -7,20 +7,17 @@
 #include <interfaces/DSYSPersistencyEvents.hpp>
 
 #include <corekit/ZyByteStream.hpp>
-#include <transport/ZyDSIIStream.hpp>
-#include <transport/ZyDSIOStream.hpp>
+#include <testkit/WireStreams.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-typedef std::vector<unsigned char> tPersWire;
+typedef fwtest::tWire tPersWire;
 
 // Little-endian byte vectors, written out field by field.
 class CBytes
@@ -48,66 +45,6 @@ public:
 
 private:
     tPersWire mB;
-};
-
-struct SPersWireStore
-{
-    std::uint8_t bytes[4096];
-};
-
-// Keeps the payload of what the stream sends instead of sending it.
-class CPersWireCapture : private SPersWireStore, public CZyDSIOStream
-{
-public:
-    CPersWireCapture()
-        : CZyDSIOStream(-1, -1, bytes, sizeof bytes, DSI::NULL_PARTY, DSI::NULL_PARTY, 0u, DSI::DataResponse, 0u)
-    {
-    }
-    ~CPersWireCapture() override { flush(); }
-    tPersWire payload()
-    {
-        flush();
-        return mSent;
-    }
-
-protected:
-    bool sendSegment(bool) override
-    {
-        mSent.insert(mSent.end(), mBuffer + DSI::HEADER_SIZE, mBuffer + mFill);
-        return true;
-    }
-
-private:
-    tPersWire mSent;
-};
-
-tPersWire persWireOf(std::function<void(CZyDSIOStream&)> const& write)
-{
-    CPersWireCapture s;
-    write(s);
-    return s.payload();
-}
-
-// A received message holding the payload.
-class CPersWireMessage
-{
-public:
-    explicit CPersWireMessage(tPersWire const& payload) : mBytes(DSI::HEADER_SIZE, 0)
-    {
-        _SZyDSIMessage h;
-        h.majorVersion = DSI::PROTOCOL_MAJOR;
-        h.minorVersion = DSI::PROTOCOL_MINOR;
-        h.cmd = DSI::DataRequest;
-        h.packetLength = static_cast<std::uint32_t>(payload.size());
-        std::memcpy(mBytes.data(), &h, sizeof h);
-        mBytes.insert(mBytes.end(), payload.begin(), payload.end());
-        mIn.reset(new CZyDSIIStream(-1, mBytes.data(), static_cast<unsigned>(mBytes.size()), nullptr, nullptr));
-    }
-    CZyDSIIStream& in() { return *mIn; }
-
-private:
-    tPersWire mBytes;
-    std::unique_ptr<CZyDSIIStream> mIn;
 };
 
 CZyBuffer wireBuffer(std::string const& s)
@@ -203,11 +140,11 @@ TEST(PersWire, ServiceInterfaceVectors)
     };
     for (SCase const& c : cases)
     {
-        EXPECT_EQ(c.expected, persWireOf(c.write)) << c.name;
+        EXPECT_EQ(c.expected, fwtest::wireOf(c.write)) << c.name;
     }
 
     // And back: the request reads as it was written.
-    CPersWireMessage m(persWireOf([&](CZyDSIOStream& s) { WriteRequestStoreDataArgList(s, store); }));
+    fwtest::CWireMessage m(fwtest::wireOf([&](CZyDSIOStream& s) { WriteRequestStoreDataArgList(s, store); }));
     sUnionRequestStoreData read;
     ReadRequestStoreDataArgList(m.in(), read);
     EXPECT_FALSE(m.in().errorOccured());
@@ -230,7 +167,7 @@ TEST(PersWire, CountsBeyondThePayloadFailTheReadWithoutAllocating)
     };
     for (SCase const& c : cases)
     {
-        CPersWireMessage m(c.payload);
+        fwtest::CWireMessage m(c.payload);
         sUnionRequestStoreData read;
         ReadRequestStoreDataArgList(m.in(), read);
         EXPECT_TRUE(m.in().errorOccured()) << c.name;

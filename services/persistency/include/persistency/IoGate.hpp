@@ -82,6 +82,9 @@ private:
     static int count(tPending const& list, void const* process);
     static void cancel(tPending& list, void const* process);
     void add(tPending& list, CPersClient* client, ZyTrackedRef const& handler, ProcessCallBack const& callback, int id);
+    template <class Start, class Post>
+    int request(tPending& list, char const* kind, CPersClient* client, TZyVector<ZyTrackedRef> const& handlers,
+                ProcessCallBack const& callback, Start start, Post post);
     // Removes the event's entry; true when it was the request's last one.
     bool complete(tPending& list, int id, ZyTrackedRef const& handler, bool failed, SPending& done);
 

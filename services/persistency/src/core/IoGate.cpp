@@ -63,7 +63,11 @@ void IoGate::add(tPending& list, CPersClient* client, ZyTrackedRef const& handle
     list.push_back(SPending{client, handler, callback, id, false});
 }
 
-int IoGate::doIoRead(CPersClient* client, TZyVector<ZyTrackedRef> const& handlers, ProcessCallBack const& callback)
+// One entry and one started job per handler; without any handler one entry
+// and a posted completion, so the caller still gets exactly one.
+template <class Start, class Post>
+int IoGate::request(tPending& list, char const* kind, CPersClient* client, TZyVector<ZyTrackedRef> const& handlers,
+                    ProcessCallBack const& callback, Start start, Post post)
 {
     int const id = ++mRequestCounter;
     bool any = false;
@@ -72,77 +76,53 @@ int IoGate::doIoRead(CPersClient* client, TZyVector<ZyTrackedRef> const& handler
         CIoHandler* const h = handlers[i].as<CIoHandler>();
         if (h != nullptr)
         {
-            add(mReads, client, handlers[i], callback, id);
+            add(list, client, handlers[i], callback, id);
             any = true;
-            h->startRead(id);
+            start(*h, id);
         }
     }
     if (!any)
     {
-        PersTrace::message("PersSrvDBG:  IoGate: doIoRead bogus Event for client=%s/%s", appName(client),
+        PersTrace::message("PersSrvDBG:  IoGate: %s bogus Event for client=%s/%s", kind, appName(client),
                            ifName(client));
-        add(mReads, client, ZyTrackedRef(), callback, id);
-        (new CReadEvent(ZyTrackedRef(), id, eIoNothingTodo))->send();
+        add(list, client, ZyTrackedRef(), callback, id);
+        post(id);
     }
     return id;
+}
+
+int IoGate::doIoRead(CPersClient* client, TZyVector<ZyTrackedRef> const& handlers, ProcessCallBack const& callback)
+{
+    return request(
+        mReads, "doIoRead", client, handlers, callback, [](CIoHandler& h, int id) { h.startRead(id); },
+        [](int id) { (new CReadEvent(ZyTrackedRef(), id, eIoNothingTodo))->send(); });
 }
 
 int IoGate::doIoWrite(CPersClient* client, TZyVector<ZyTrackedRef> const& handlers, ProcessCallBack const& callback,
                       bool force, bool reportErrors)
 {
-    int const id = ++mRequestCounter;
-    bool any = false;
-    for (std::size_t i = 0; i < handlers.size(); ++i)
-    {
-        CIoHandler* const h = handlers[i].as<CIoHandler>();
-        if (h != nullptr)
-        {
-            add(mWrites, client, handlers[i], callback, id);
-            any = true;
-            h->startWrite(id, force, reportErrors);
-        }
-    }
-    if (!any)
-    {
-        PersTrace::message("PersSrvDBG:  IoGate: doIoWrite bogus Event for client=%s/%s", appName(client),
-                           ifName(client));
-        add(mWrites, client, ZyTrackedRef(), callback, id);
-        (new CWriteEvent(ZyTrackedRef(), id, eIoNothingTodo, reportErrors))->send();
-    }
-    return id;
+    return request(
+        mWrites, "doIoWrite", client, handlers, callback,
+        [force, reportErrors](CIoHandler& h, int id) { h.startWrite(id, force, reportErrors); },
+        [reportErrors](int id) { (new CWriteEvent(ZyTrackedRef(), id, eIoNothingTodo, reportErrors))->send(); });
 }
 
 int IoGate::doIoDelete(CPersClient* client, TZyVector<ZyTrackedRef> const& handlers, ProcessCallBack const& callback,
                        CZyString const& path, CIoHandlerNorGuardian* fileTable)
 {
-    int const id = ++mRequestCounter;
     if (client == nullptr || !path.isEmpty())
     {
+        int const id = ++mRequestCounter;
         // The temporary handler lives in the entry and in the job.
         ZyTrackedRef const temporary(new CIoHandlerNor(fileTable, -1, -1));
         add(mDeletes, nullptr, temporary, callback, id);
         temporary.as<CIoHandler>()->startDelete(id, path);
         return id;
     }
-    bool any = false;
-    for (std::size_t i = 0; i < handlers.size(); ++i)
-    {
-        CIoHandler* const h = handlers[i].as<CIoHandler>();
-        if (h != nullptr)
-        {
-            add(mDeletes, client, handlers[i], callback, id);
-            any = true;
-            h->startDelete(id, CZyString());
-        }
-    }
-    if (!any)
-    {
-        PersTrace::message("PersSrvDBG:  IoGate: doIoDelete bogus Event for client=%s/%s", appName(client),
-                           ifName(client));
-        add(mDeletes, client, ZyTrackedRef(), callback, id);
-        (new CDeleteEvent(ZyTrackedRef(), id, eIoNothingTodo))->send();
-    }
-    return id;
+    return request(
+        mDeletes, "doIoDelete", client, handlers, callback,
+        [](CIoHandler& h, int id) { h.startDelete(id, CZyString()); },
+        [](int id) { (new CDeleteEvent(ZyTrackedRef(), id, eIoNothingTodo))->send(); });
 }
 
 bool IoGate::complete(tPending& list, int id, ZyTrackedRef const& handler, bool failed, SPending& done)

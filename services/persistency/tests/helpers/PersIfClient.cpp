@@ -6,6 +6,8 @@
 #include <interfaces/DSYSPersistencyAdminClientBase.hpp>
 #include <interfaces/DSYSPersistencyClientBase.hpp>
 
+#include "PersHelper.hpp"
+
 #include <testkit/FrameworkProcess.hpp>
 
 #include <cstdio>
@@ -21,8 +23,7 @@ unsigned short const kSender = 1, kService = 3;
 
 void say(std::string const& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    persSay(line);
 }
 
 class CPersUser : public CDSYSPersistencyClientBase
@@ -117,19 +118,9 @@ void command(std::string const& line)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-        {
-            std::printf("usage: %s [framework options]\n", argv[0]);
-            return 0;
-        }
-        if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
-        {
-            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
-            return 2;
-        }
-    }
+    int const argsDone = persFrameworkArgs(argc, argv);
+    if (argsDone >= 0)
+        return argsDone;
     char const* const client = "Persistency.DSYSPersistency";
     char const* const admin = "Persistency.DSYSPersistencyAdmin";
     CZyComponentRegistry::CZyEntry const entries[] = {

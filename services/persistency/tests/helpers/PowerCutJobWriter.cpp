@@ -1,6 +1,8 @@
 // As the power-cut writer, but every write is a write job on the file I/O
 // worker, started with startWrite from the service thread with retries
 // configured: "ready", then "gen <k>" after each completed write job.
+#include "PersHelper.hpp"
+
 #include <persistency/IoHandler.hpp>
 #include <persistency/IoJobs.hpp>
 #include <persistency/IoSlotMask.hpp>
@@ -75,19 +77,10 @@ std::unique_ptr<CGenerations> sGenerations;
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
-    {
-        std::printf("usage: %s <normal area> <early area>\n", argv[0]);
-        return 0;
-    }
-    if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: %s <normal area> <early area>\n", argv[0]);
-        return 2;
-    }
     CPersStorageConfig config;
-    config.normalPath = CZyPath(argv[1]);
-    config.earlyPath = CZyPath(argv[2]);
+    int const argsDone = persAreaArgs(argc, argv, config);
+    if (argsDone >= 0)
+        return argsDone;
     config.fileTimeoutMs = 6000;
     config.writeRetries = 2;
     config.retryWaitMs = 20;

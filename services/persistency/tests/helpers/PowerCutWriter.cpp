@@ -1,5 +1,7 @@
 // Writes successive generations of one space to its file until killed:
 // "ready", then "gen <k>" after each complete write of generation k.
+#include "PersHelper.hpp"
+
 #include <persistency/IoHandler.hpp>
 #include <persistency/IoSlotMask.hpp>
 
@@ -9,19 +11,10 @@
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
-    {
-        std::printf("usage: %s <normal area> <early area>\n", argv[0]);
-        return 0;
-    }
-    if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: %s <normal area> <early area>\n", argv[0]);
-        return 2;
-    }
     CPersStorageConfig config;
-    config.normalPath = CZyPath(argv[1]);
-    config.earlyPath = CZyPath(argv[2]);
+    int const argsDone = persAreaArgs(argc, argv, config);
+    if (argsDone >= 0)
+        return argsDone;
     CIoSlotMask::setProfileCount(5);
     CIoHandlerNorGuardianHolder holder(&config);
     SPersClientKey key;

@@ -1,0 +1,53 @@
+// What the test programs of the persistency tests share: their line output
+// and their command lines.
+#pragma once
+
+#include <persistency/PersStorageConfig.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// One line on stdout, at once.
+inline void persSay(std::string const& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Framework options ("--name=value") only. -1: go on; else the exit code.
+inline int persFrameworkArgs(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s [framework options]\n", argv[0]);
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
+        {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+// "<normal area> <early area>" into the configuration. -1: go on; else the exit code.
+inline int persAreaArgs(int argc, char** argv, CPersStorageConfig& config)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))
+    {
+        std::printf("usage: %s <normal area> <early area>\n", argv[0]);
+        return 0;
+    }
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: %s <normal area> <early area>\n", argv[0]);
+        return 2;
+    }
+    config.normalPath = CZyPath(argv[1]);
+    config.earlyPath = CZyPath(argv[2]);
+    return -1;
+}
