@@ -387,6 +387,22 @@ IZyIStream const& operator>>(IZyIStream const& stream, CDmsVarRow& row)
 
 // ---- tables
 
+namespace
+{
+std::size_t const sPrefetchAhead = 4u;
+
+void prefetchRow(CDmsVarRowImpl const* row)
+{
+    if (row != nullptr)
+    {
+        __builtin_prefetch(row);
+        __builtin_prefetch(reinterpret_cast<char const*>(row) + 64);
+        __builtin_prefetch(reinterpret_cast<char const*>(row) + 128);
+        __builtin_prefetch(reinterpret_cast<char const*>(row) + 192);
+    }
+}
+} // namespace
+
 CDmsVarTableImpl::CDmsVarTableImpl(int capacity) : mRows(capacity) {}
 
 CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer)
@@ -491,8 +507,15 @@ CDmsVarTableImpl* CDmsVarTableImpl::clone() const
 int CDmsVarTableImpl::getDataSize() const
 {
     int size = 4;
-    for (std::size_t i = 0; i < mRows.size(); ++i)
+    std::size_t const n = mRows.size();
+    for (std::size_t i = 0; i < n; ++i)
     {
+        // Rows lie apart on the heap: the walk asks for a later row's
+        // values ahead of reaching them.
+        if (i + sPrefetchAhead < n)
+        {
+            prefetchRow(mRows[i + sPrefetchAhead].get());
+        }
         CDmsVarRowImpl const* const row = mRows[i].get();
         size += row != nullptr ? row->CDmsVarRowImpl::getDataSize() : 4;
     }
