@@ -1606,7 +1606,9 @@ def emit_orvex_proxy(itf, ty):
         h += ["", "    void setNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::setNotification(id, &consumer); }" % (ns, ic),
               "    void clearNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::clearNotification(id, &consumer); }" % (ns, ic)]
     h += [
-          "    void clearAllNotifications(%s& consumer) { CZyProxyBase::clearAllNotifications(&consumer); }" % ic, "",
+          "    void clearAllNotifications(%s& consumer) { CZyProxyBase::clearAllNotifications(&consumer); }" % ic,
+          "    // REQUEST_STOP_NOTIFY for each id, in order.",
+          "    void stopAllNotifications(%s::UpdateIdEnum const* ids, int count);" % ns, "",
           "    void processEvent(CZyProxyEvent const& event) override;",
           "    void processEvent(C%sResponseEvent const& event);" % ns, "    void releaseResponse() override;",
           "    void sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, void* consumer) override;",
@@ -1673,6 +1675,9 @@ def emit_orvex_proxy(itf, ty):
               "    return static_cast<%s*>(findOrCreateProxy(%s::SERVICE_NAME, role, &create, %s, true," % (c, ns, mandatory),
               "                                             %s::createInterfaceData().proxyLookupFlag, wildcardUsed));" % ns,
               "}", ""]
+    s += ["void %s::stopAllNotifications(%s::UpdateIdEnum const* ids, int count)" % (c, ns), "{",
+          "    for (int i = 0; ids != nullptr && i < count; ++i)", "    {",
+          "        stopNotification(static_cast<int>(ids[i]));", "    }", "}", ""]
     s += ["void %s::getAvailableRoles(TZyVector<CZyString>& roles)" % c, "{",
           "    CZyProxyBase::getAvailableRoles(CZyString(%s::SERVICE_NAME), roles);" % ns, "}", "",
           "C%sRequestEvent* %s::createRequestEvent(%s::UpdateIdEnum id) const" % (ns, c, ns), "{",

@@ -54,6 +54,10 @@ public:
     }
     void requestFlag(bool on) override { log().add(std::string("stub:flag:") + (on ? "1" : "0")); }
     void requestAll(ZyKitchenSink::SAll const&) override { log().add("stub:all"); }
+    void lastNotificationCleared(ZyKitchenSink::UpdateIdEnum const& id) override
+    {
+        log().add("stub:last:" + modeltest::hex(id));
+    }
     bool mAnswer = true;
     static std::atomic<CSinkStub*> sInstance;
 };
@@ -618,4 +622,25 @@ TEST_F(OrvexServiceTest, NotificationCopiesHoldTheirOwnReference)
             CZyKitchenSinkNotificationEvent::removeListener(*consumer);
             consumer.reset();
         });
+}
+
+TEST_F(OrvexServiceTest, StopAllNotificationsStopsEachIdInOrder)
+{
+    onClient(
+        [](CSinkClient& c)
+        {
+            c.notifyOn(ZyKitchenSink::UPD_ID_counter, true);
+            c.notifyOn(ZyKitchenSink::UPD_ID_title, true);
+        });
+    flush();
+    onClient(
+        [](CSinkClient& c)
+        {
+            ZyKitchenSink::UpdateIdEnum const ids[] = {ZyKitchenSink::UPD_ID_title, ZyKitchenSink::UPD_ID_counter};
+            c.getProxy()->stopAllNotifications(ids, 2);
+        });
+    ASSERT_TRUE(log().waitFor("stub:last:", 2));
+    EXPECT_EQ(std::vector<std::string>({"stub:last:" + modeltest::hex(ZyKitchenSink::UPD_ID_title),
+                                        "stub:last:" + modeltest::hex(ZyKitchenSink::UPD_ID_counter)}),
+              log().with("stub:last:"));
 }
