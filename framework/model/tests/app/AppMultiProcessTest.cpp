@@ -3,6 +3,7 @@
 #include <runtime/ZyProcessContextBlock.hpp>
 
 #include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZySharedMemory.hpp>
 
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -144,5 +147,45 @@ TEST(AppMultiProcess, TheEmptyBlockAnswersNoneAndTheRootAnswersEveryActivation)
     EXPECT_EQ(-1, block.waitForProcess(1));
     sender.join();
     EXPECT_EQ(0, status);
+}
+
+TEST(AppMultiProcess, AChildTakesABadHeaderForTheEmptyBlock)
+{
+    plat::test::World world;
+    world.enter();
+    long const page = sysconf(_SC_PAGESIZE);
+    std::uint32_t const p = static_cast<std::uint32_t>(page);
+    // Header words: size, processes, first area, area size.
+    struct SHeader
+    {
+        std::uint32_t words[4];
+        bool valid;
+    };
+    SHeader const headers[] = {
+        {{p, 2, p, p}, true},        {{p, 0, 0, 0}, false}, // no process
+        {{p, 1000, p, p}, false},                           // more records than the header holds
+        {{100, 1, 0, 0}, false},                            // not whole pages
+        {{p, 2, p, 64u * p}, false},                        // areas beyond the object
+        {{16u * p, 1, 0, 0}, false},                        // header beyond the object
+        {{p, 2, p / 2, p}, false},                          // area inside the header
+    };
+    int n = 0;
+    for (SHeader const& h : headers)
+    {
+        SCOPED_TRACE(n);
+        std::string const name = "/fw_app_header." + std::to_string(n++);
+        int const fd = ZySharedMemoryAccess::open(name.c_str(), 3u * p, ZySharedMemoryAccess::OPEN_CREATE_NEW);
+        ASSERT_GE(fd, 0);
+        ZySharedMemoryAccess::unlink(name.c_str());
+        void* const header = ZySharedMemoryAccess::map(fd, p, 0, ZySharedMemoryAccess::MAP_READ_WRITE);
+        ASSERT_NE(nullptr, header);
+        std::memset(header, 0xFF, p);
+        std::memcpy(header, h.words, sizeof(h.words));
+        ZySharedMemoryAccess::unmap(header, p);
+        // The block owns the descriptor from here.
+        CZyProcessContextBlock block(1, fd);
+        EXPECT_EQ(h.valid, block.isValid());
+        EXPECT_EQ(h.valid, block.getProcessInfo(1) != nullptr);
+    }
 }
 } // namespace
