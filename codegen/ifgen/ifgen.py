@@ -1606,7 +1606,8 @@ def emit_orvex_proxy(itf, ty):
         h += ["", "    void setNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::setNotification(id, &consumer); }" % (ns, ic),
               "    void clearNotification(%s::UpdateIdEnum id, %s& consumer) { CZyProxyBase::clearNotification(id, &consumer); }" % (ns, ic)]
     h += [
-          "    void clearAllNotifications(%s& consumer) { CZyProxyBase::clearAllNotifications(&consumer); }" % ic,
+          "    // Stop requests go out for the ids left without a listener.",
+          "    void clearAllNotifications(%s& consumer) { CZyProxyBase::clearAllNotifications(&consumer, true); }" % ic,
           "    // REQUEST_STOP_NOTIFY for each id, in order.",
           "    void stopAllNotifications(%s::UpdateIdEnum const* ids, int count);" % ns, "",
           "    void processEvent(CZyProxyEvent const& event) override;",

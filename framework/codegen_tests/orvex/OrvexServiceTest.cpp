@@ -624,7 +624,7 @@ TEST_F(OrvexServiceTest, NotificationCopiesHoldTheirOwnReference)
         });
 }
 
-TEST_F(OrvexServiceTest, StopAllNotificationsStopsEachIdInOrder)
+TEST_F(OrvexServiceTest, StoppingNotificationsReachesTheStub)
 {
     onClient(
         [](CSinkClient& c)
@@ -643,4 +643,10 @@ TEST_F(OrvexServiceTest, StopAllNotificationsStopsEachIdInOrder)
     EXPECT_EQ(std::vector<std::string>({"stub:last:" + modeltest::hex(ZyKitchenSink::UPD_ID_title),
                                         "stub:last:" + modeltest::hex(ZyKitchenSink::UPD_ID_counter)}),
               log().with("stub:last:"));
+
+    // Clearing a consumer's notifications stops what it leaves without a listener.
+    onClient([](CSinkClient& c) { c.notifyOn(ZyKitchenSink::UPD_ID_enabled, true); });
+    flush();
+    onClient([](CSinkClient& c) { c.clearAllNotifications(); });
+    ASSERT_TRUE(log().waitFor("stub:last:" + modeltest::hex(ZyKitchenSink::UPD_ID_enabled)));
 }
