@@ -51,7 +51,9 @@ inline bool isNull(SPartyID const& p)
 }
 const SPartyID NULL_PARTY = {0u, 0u};
 
-enum Command
+// The codes of the wire: any 32-bit value read from a peer is one of the
+// enum's values, named or not.
+enum Command : std::uint32_t
 {
     Invalid = 0,
     Quit = 6,
@@ -64,7 +66,7 @@ enum Command
     InternalEvent = 100
 };
 
-enum RequestType
+enum RequestType : std::uint32_t
 {
     REQUEST_NOP = 0,
     REQUEST_CONNECT = 1,
@@ -78,7 +80,7 @@ enum RequestType
     REQUEST_STOP_ALL_REGISTER_NOTIFY = 263
 };
 
-enum ResultType
+enum ResultType : std::uint32_t
 {
     RESULT_NOP = 0,
     RESULT_DSI_IMPORT = 1,
