@@ -31,6 +31,7 @@
 #include <runtime/ZyTimerServer.hpp>
 #include <testkit/FrameworkTest.hpp>
 
+#include "MutexCondvarRoundTrip.hpp"
 #include "PingPongEvents.hpp"
 
 #include <corekit/ZyBinarySemaphore.hpp>
@@ -146,41 +147,7 @@ void EventLoopWatchdog(benchmark::State& state)
 
 void MutexCondvarRoundTrip(benchmark::State& state)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    int turn = 0; // 1: the peer's turn, 0: ours, -1: stop
-    std::thread peer(
-        [&]
-        {
-            std::unique_lock<std::mutex> lock(m);
-            for (;;)
-            {
-                cv.wait(lock, [&] { return turn != 0; });
-                if (turn < 0)
-                {
-                    return;
-                }
-                turn = 0;
-                cv.notify_all();
-            }
-        });
-    for (auto _ : state)
-    {
-        for (long i = 0; i < kRally; ++i)
-        {
-            std::unique_lock<std::mutex> lock(m);
-            turn = 1;
-            cv.notify_all();
-            cv.wait(lock, [&] { return turn == 0; });
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        turn = -1;
-    }
-    cv.notify_all();
-    peer.join();
-    state.SetItemsProcessed(state.iterations() * kRally);
+    fwbench::mutexCondvarRoundTrips(state, kRally);
 }
 
 void PlatMsgRoundTrip(benchmark::State& state)

@@ -24,6 +24,17 @@ void drain()
     CZyDispatcher::current()->dispatchInternalEvents();
 }
 
+// A note of component 3, then a plain note, both delivered.
+void sendFromComponent3AndPlain()
+{
+    CZyComponentReferenceSingleton::setComponentReference(componentRef(3));
+    CNoteEvent* const fromComponent = new CNoteEvent("from3");
+    CPlainNoteEvent* const plain = new CPlainNoteEvent("plain");
+    fromComponent->send();
+    plain->send();
+    drain();
+}
+
 struct SDeliveryCase
 {
     char const* name;
@@ -70,12 +81,7 @@ TEST_F(FrameworkTest, DeliveryCases)
              CNoteEvent::addListener(c3);
              CNoteEvent::addListener(cf);
              CNoteEvent::addListener(c4);
-             CZyComponentReferenceSingleton::setComponentReference(componentRef(3));
-             CNoteEvent* const fromComponent = new CNoteEvent("from3");
-             CPlainNoteEvent* const plain = new CPlainNoteEvent("plain");
-             fromComponent->send();
-             plain->send();
-             drain();
+             sendFromComponent3AndPlain();
          },
          {"c3:from3", "cFFFF:from3", "c3:plain", "cFFFF:plain", "c4:plain"}},
         {"a single consumer is filtered like several",
@@ -84,12 +90,7 @@ TEST_F(FrameworkTest, DeliveryCases)
              CZyComponentReferenceSingleton::setComponentReference(componentRef(4));
              CRecorder c4("c4", log);
              CNoteEvent::addListener(c4);
-             CZyComponentReferenceSingleton::setComponentReference(componentRef(3));
-             CNoteEvent* const fromComponent = new CNoteEvent("from3");
-             CPlainNoteEvent* const plain = new CPlainNoteEvent("plain");
-             fromComponent->send();
-             plain->send();
-             drain();
+             sendFromComponent3AndPlain();
          },
          {"c4:plain"}},
         {"targeted event reaches an unregistered consumer",
