@@ -107,6 +107,16 @@ void deliverSendEvent(CZyEvent const& event, IZyEventConsumer& consumer)
 }
 
 ZySystemConfig::SZyThreadConfig const sNoThreads = {0u, nullptr};
+
+std::uint32_t traceUpdateId(CZyIPCEvent const& event)
+{
+    CZyIPCEvent* const any = const_cast<CZyIPCEvent*>(&event);
+    if (CZyServiceRequestEvent const* const r = runtime_cast<CZyServiceRequestEvent>(any))
+        return r->getUpdateId();
+    if (CZyServiceResponseEvent const* const r = runtime_cast<CZyServiceResponseEvent>(any))
+        return r->getUpdateId();
+    return 0u;
+}
 } // namespace
 
 // ---- send event ----
@@ -607,6 +617,31 @@ void CZyDSISenderThread::answerUndeliverable(CZyServiceRequestEvent const& event
     error->send();
 }
 
+bool CZyDSISenderThread::sendEvent(int master, int sub, SPartyID const& client, SPartyID const& server,
+                                   std::uint32_t command, SZyDSIImportEntry const* importRow,
+                                   SZyDSIExportEntry const* exportRow, tZyDSISerializer serializer,
+                                   CZyIPCEvent const& event)
+{
+    std::uint32_t const updateId = traceUpdateId(event);
+    if ((mDSITraceLevel & 2) != 0)
+    {
+        CZyDSIOFStream dump(master, sub, mBuffer, mBufferSize, client, server, 0u, command, 0u);
+        dump.setTraceUpdateId(updateId);
+        dump.setImportEntry(importRow);
+        dump.setExportEntry(exportRow);
+        if ((mDSITraceLevel & 4) != 0)
+            serializer(dump, event);
+        dump.flush();
+    }
+    CZyDSIOStream stream(master, sub, mBuffer, mBufferSize, client, server, 0u, command, 0u);
+    stream.setTraceUpdateId(updateId);
+    stream.setImportEntry(importRow);
+    stream.setExportEntry(exportRow);
+    serializer(stream, event);
+    stream.flush();
+    return !stream.errorOccured();
+}
+
 void CZyDSISenderThread::handleServiceRequestEvent(CZyServiceRequestEvent const* event)
 {
     if (event == nullptr)
@@ -631,30 +666,16 @@ void CZyDSISenderThread::handleServiceRequestEvent(CZyServiceRequestEvent const*
     }
     if (row == nullptr || row->requestSerializer == nullptr)
     {
-        sSend.sendError("DSI SEND: %s could not be delivered: no import entry or no serializer");
+        sSend.sendFormattedError("DSI SEND: %s could not be delivered: no import entry or no serializer",
+                                 event->getClassName());
         answerUndeliverable(*event);
         return;
     }
     bool failed = false;
     {
         TZyAutoLock<CZyMutex> guard(mSendMutex);
-        if ((mDSITraceLevel & 2) != 0)
-        {
-            CZyDSIOFStream dump(entry.masterConnection, entry.subConnection, mBuffer, mBufferSize, entry.clientID,
-                                entry.serverID, 0u, _SZyDSIMessage::DataRequest, 0u);
-            dump.setTraceUpdateId(event->getUpdateId());
-            dump.setImportEntry(row);
-            if ((mDSITraceLevel & 4) != 0)
-                row->requestSerializer(dump, *event);
-            dump.flush();
-        }
-        CZyDSIOStream stream(entry.masterConnection, entry.subConnection, mBuffer, mBufferSize, entry.clientID,
-                             entry.serverID, 0u, _SZyDSIMessage::DataRequest, 0u);
-        stream.setTraceUpdateId(event->getUpdateId());
-        stream.setImportEntry(row);
-        row->requestSerializer(stream, *event);
-        stream.flush();
-        failed = stream.errorOccured();
+        failed = !sendEvent(entry.masterConnection, entry.subConnection, entry.clientID, entry.serverID,
+                            _SZyDSIMessage::DataRequest, row, nullptr, row->requestSerializer, *event);
         if (!failed)
         {
             sSend.sendFormattedMessage("DSI SEND: MsgSend s:<%d.%d> c:<%d.%d>: %d %x", hi(entry.serverID),
@@ -697,25 +718,11 @@ void CZyDSISenderThread::handleServiceResponseEvent(CZyServiceResponseEvent cons
         return;
     }
     TZyAutoLock<CZyMutex> guard(mSendMutex);
-    if ((mDSITraceLevel & 2) != 0)
-    {
-        CZyDSIOFStream dump(record.masterConnection, record.subConnection, mBuffer, mBufferSize, record.clientID,
-                            record.serverID, 0u, _SZyDSIMessage::DataResponse, 0u);
-        dump.setTraceUpdateId(event->getUpdateId());
-        dump.setExportEntry(row);
-        if ((mDSITraceLevel & 4) != 0)
-            row->responseSerializer(dump, *event);
-        dump.flush();
-    }
-    CZyDSIOStream stream(record.masterConnection, record.subConnection, mBuffer, mBufferSize, record.clientID,
-                         record.serverID, 0u, _SZyDSIMessage::DataResponse, 0u);
-    stream.setTraceUpdateId(event->getUpdateId());
-    stream.setExportEntry(row);
-    row->responseSerializer(stream, *event);
-    stream.flush();
+    bool const sent = sendEvent(record.masterConnection, record.subConnection, record.clientID, record.serverID,
+                                _SZyDSIMessage::DataResponse, nullptr, row, row->responseSerializer, *event);
     sSend.sendFormattedMessage("DSI SEND: MsgSend s:<%d.%d> c:<%d.%d>: %s %d %x", hi(record.serverID),
-                               lo(record.serverID), hi(record.clientID), lo(record.clientID),
-                               stream.errorOccured() ? "FAILED" : "OK", 0, 0);
+                               lo(record.serverID), hi(record.clientID), lo(record.clientID), sent ? "OK" : "FAILED", 0,
+                               0);
 }
 
 // ---- connection build-up ----

@@ -134,6 +134,11 @@ private:
     // it as not connected when no answer came.
     void connectOverChannel(tImport& description, int chid, int pid, unsigned int nd);
     void answerUndeliverable(CZyServiceRequestEvent const& event) const;
+    // Serialises and sends one event (and its dump with the trace level's
+    // bit 2) through the send buffer; the caller holds the send mutex.
+    bool sendEvent(int master, int sub, SPartyID const& client, SPartyID const& server, std::uint32_t command,
+                   SZyDSIImportEntry const* importRow, SZyDSIExportEntry const* exportRow, tZyDSISerializer serializer,
+                   CZyIPCEvent const& event);
 
     CZyMutex mSendMutex;
     bool mExportsRegistered;
