@@ -5,6 +5,8 @@
 // numbers live in one service thread, odd ones in another. With
 // --no-serializer the import row cannot write requests.
 // Everything a client sees is printed with its number first.
+// With FWT_TRACE set in the environment every transport trace goes to the
+// system log of the world.
 #include "../fixture/EchoWire.hpp"
 
 #include <interfaces/EchoClientBase.hpp>

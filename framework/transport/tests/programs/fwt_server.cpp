@@ -4,6 +4,8 @@
 // until stdin says "quit" or closes. Commands: "bump" (counter + 1 from the
 // stub), "clients" (connected clients), "register" and "unregister" (the
 // interface's registration, with --controlled it starts unregistered), "quit".
+// With FWT_TRACE set in the environment every transport trace goes to the
+// system log of the world.
 #include "../fixture/EchoWire.hpp"
 
 #include <interfaces/EchoStub.hpp>
