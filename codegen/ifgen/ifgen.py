@@ -44,6 +44,10 @@ short signed sizeof static static_assert static_cast struct switch template this
 try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
 
 
+# Parameters and locals of the generated request and response methods.
+GENERATED_LOCALS = {"event", "consumer", "sequence", "first", "registerId", "sessionId", "listener", "stream"}
+
+
 class Refused(Exception):
     pass
 
@@ -261,6 +265,8 @@ def check(itf):
                 argnames = {}
                 for arg in e.get("args", []):
                     check_name(itf, entry, arg.get("name"), argnames)
+                    if arg.get("name") in GENERATED_LOCALS:
+                        itf.refuse(entry, "argument '%s' takes a name of the generated code" % arg.get("name"))
                     check_type(entry, arg.get("type"))
         got = sorted(e["id"] for e in items)
         if got != list(range(lo, lo + len(got))):
@@ -1939,10 +1945,12 @@ def emit_orvex_stub(itf, ty):
               "        if (updateId >= getInterfaceData().numRequests)", "        {", "            return;", "        }",
               "        result = ZyServices::RESULT_REQUEST_ERROR;", "        routed = getInterfaceData().responseOfRequest[updateId];",
               "        if (routed == ZyServices::ATTRIBUTE_ID_FIRST)", "        {", "            routed = updateId;", "        }", "    }",
-              "    else if (updateId < ZyServices::ATTRIBUTE_ID_FIRST)", "    {", "        result = ZyServices::RESULT_INVALID;", "    }",
-              "    else if (updateId - ZyServices::ATTRIBUTE_ID_FIRST < %du)" % len(itf.attributes), "    {",
-              "        result = ZyServices::RESULT_DATA_INVALID;",
-              "        mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST] = ZyServices::DATA_STATE_INVALID;", "    }",
+              "    else if (updateId < ZyServices::ATTRIBUTE_ID_FIRST)", "    {", "        result = ZyServices::RESULT_INVALID;", "    }"]
+        if itf.attributes:
+            s += ["    else if (updateId - ZyServices::ATTRIBUTE_ID_FIRST < %du)" % len(itf.attributes), "    {",
+                  "        result = ZyServices::RESULT_DATA_INVALID;",
+                  "        mStates[updateId - ZyServices::ATTRIBUTE_ID_FIRST] = ZyServices::DATA_STATE_INVALID;", "    }"]
+        s += [
               "    int const first = findFirstListener(static_cast<int>(routed));", "    if (first < 0)", "    {", "        return;", "    }",
               "    sendErrorNotification(first, new %s(mListeners[static_cast<std::size_t>(first)].mProxy, result, id));" % re_,
               "}", "", "void %s::errorAll()" % c, "{"]
@@ -2019,7 +2027,7 @@ def emit_orvex_client(itf, ty):
           "    case ZyServices::RESULT_DATA_OK:", "    case ZyServices::RESULT_DATA_INVALID:", "        switch (id)", "        {"]
     for a in by_id(itf.attributes):
         s += ["        case %s::UPD_ID_%s:" % (ns, a["name"]),
-              "            on%sUpdate(mpProxy->get%s(), mpProxy->getState(id));" % (cap(a["name"]), cap(a["name"])),
+              "            on%sUpdate(mpProxy->get%s(), mpProxy->CZyProxyBase::getState(id));" % (cap(a["name"]), cap(a["name"])),
               "            break;"]
     s += ["        default:", "            break;", "        }", "        break;", "    case ZyServices::RESULT_REQUEST_ERROR:",
           "    case ZyServices::RESULT_REQUEST_BUSY:"]

@@ -60,6 +60,8 @@ CASES = [
      "request requestC: an unregister request has no arguments and no response"),
     ("register request with a response", 'register_pair = "requestC"', 'register_pair = "requestC"\nresponse = "responseA"',
      "request requestB: a register request has no response"),
+    ("argument named like a generated local", 'name = "x", type = "Rec"', 'name = "event", type = "Rec"',
+     "request requestA: argument 'event' takes a name of the generated code"),
     ("no identifier", 'name = "requestA"', 'name = "request-A"', "'request-A' is no C++ identifier"),
     ("keyword", 'name = "attr"', 'name = "class"', "'class' is no C++ identifier"),
     ("names collide", 'name = "attr"', 'name = "requestA"', "attribute requestA: name 'requestA' collides"),
