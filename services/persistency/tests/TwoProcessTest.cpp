@@ -174,3 +174,48 @@ TEST_F(PersTwoProcessTest, RequestOfAnUnknownUpdateIdIsIgnored)
     ASSERT_TRUE(server->readLine(line, kPersWait));
     EXPECT_EQ("store 80 4 1 0:p0", line);
 }
+
+TEST_F(PersTwoProcessTest, EveryRequestOfBothInterfacesArrivesWithItsPayload)
+{
+    struct Row
+    {
+        char const* command; // to the client
+        char const* arrival; // the server's next line
+    };
+    Row const rows[] = {
+        {"login 4 App If", "login App If key 256"},
+        {"registerLoginWithRelease 3 AppR IfR", "login-release AppR IfR key 257"},
+        {"unregisterLoginWithRelease 3", "unregister-release key 257"},
+        {"unregisterLogin 4", "unregister key 256"},
+        {"requestOpenExtraProfile 11 2", "requestOpenExtraProfile 11 2"},
+        {"requestCloseExtraProfile 12 5 2", "requestCloseExtraProfile 12 5 2 0:p0 1:p1"},
+        {"requestImportProfile 13 6 1 3", "requestImportProfile 13 6 1 0:p0 profile 3"},
+        {"requestExportProfile 14 1", "requestExportProfile 14 1"},
+        {"requestSetState 7", "requestSetState 7"},
+        {"requestSetProfile 2", "requestSetProfile 2"},
+        {"requestCopyProfile 1 2", "requestCopyProfile 1 2"},
+        {"requestSignal 4 9 2", "requestSignal 4 9 2 A0/I0 A1/I1"},
+        {"requestDeleteProfiles 1 4 2", "requestDeleteProfiles 1 A0/I0 4 2"},
+    };
+    for (Row const& row : rows)
+    {
+        ASSERT_TRUE(client->writeLine(row.command));
+        std::string line;
+        ASSERT_TRUE(server->readLine(line, kPersWait)) << row.command;
+        EXPECT_EQ(row.arrival, line) << row.command;
+    }
+}
+
+TEST_F(PersTwoProcessTest, TruncatedVectorPayloadIsDroppedAndTheServerServesOn)
+{
+    // A count of three packs with none behind it, then an empty count of it.
+    ASSERT_TRUE(client->writeLine("store-short 3"));
+    ASSERT_TRUE(client->writeLine("store-short 0"));
+    ASSERT_TRUE(client->writeLine("store 81 1"));
+    std::string line;
+    ASSERT_TRUE(server->readLine(line, kPersWait));
+    EXPECT_EQ("store 47824 4 0", line); // the empty one is whole
+    ASSERT_TRUE(server->readLine(line, kPersWait));
+    EXPECT_EQ("store 81 4 1 0:p0", line);
+    EXPECT_TRUE(server->running());
+}

@@ -2,13 +2,17 @@
 // "Persistency.DSYSPersistencyAdmin" in its service thread. Prints "ready",
 // then what its clients see; stdin: "login R APP IF", "store OPID N",
 // "flush ID", "unknown ID" (a request of an id the interface lacks),
-// "notify-profile", "quit".
+// "store-short OPID N" (a store whose vector count promises N packs that
+// never follow), "notify-profile", the other requests of both interfaces
+// by their stub names (see command), "quit".
 #include <interfaces/DSYSPersistencyAdminClientBase.hpp>
 #include <interfaces/DSYSPersistencyClientBase.hpp>
+#include <interfaces/DSYSPersistencyEvents.hpp>
 
 #include "PersHelper.hpp"
 
 #include <testkit/FrameworkProcess.hpp>
+#include <transport/ZyDSIOStream.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -55,6 +59,52 @@ public:
     }
 };
 
+// Packs "p0".."pN-1" of ids 0..N-1.
+DSYSPersistency::tPacks makePacks(int n)
+{
+    DSYSPersistency::tPacks packs;
+    for (int i = 0; i < n; ++i)
+    {
+        std::string const text = "p" + std::to_string(i);
+        CZyBuffer data(static_cast<unsigned int>(text.size()));
+        data.copyTo(text.data(), static_cast<unsigned int>(text.size()), 0);
+        packs.push_back(DSYSPersistency::PersistencyPack(static_cast<tZyUInt32>(i), 4, 1, 0, 0, 0, 0, data));
+    }
+    return packs;
+}
+
+// Logins "A0/I0".."AN-1/IN-1".
+DSYSPersistency::tLogins makeLogins(int n)
+{
+    DSYSPersistency::tLogins logins;
+    for (int i = 0; i < n; ++i)
+        logins.push_back(DSYSPersistency::PersistencyLogin(CZyString(("A" + std::to_string(i)).c_str()),
+                                                           CZyString(("I" + std::to_string(i)).c_str())));
+    return logins;
+}
+
+// The operation id of a store that the serialiser below cuts short.
+tZyUInt32 const kShortStore = 0xBAD0u;
+
+// The generated serialiser, except for a store of kShortStore: its header,
+// ids and vector count, but none of the packs the count promises.
+void serializeRequest(CZyDSIOStream& stream, CZyIPCEvent const& event)
+{
+    CDSYSPersistencyRequestEvent const* const typed =
+        runtime_cast<CDSYSPersistencyRequestEvent>(const_cast<CZyIPCEvent*>(&event));
+    if (typed != nullptr &&
+        typed->mRecord.mUpdateId == static_cast<tZyInt32>(DSYSPersistency::UPD_ID_requestStoreData) &&
+        typed->mRecord.mStoreData.operationId == kShortStore)
+    {
+        typed->CZyServiceRequestEvent::writeToStream(stream, false);
+        stream.write(typed->mRecord.mStoreData.operationId);
+        stream.write(typed->mRecord.mStoreData.scope);
+        stream.write(static_cast<tZyUInt32>(typed->mRecord.mStoreData.packs.size()));
+        return;
+    }
+    DSYSPersistency::serializeRequestEventDSI(stream, event);
+}
+
 std::unique_ptr<CPersUser> sUser;
 std::unique_ptr<CAdminUser> sAdmin;
 
@@ -80,15 +130,97 @@ void command(std::string const& line)
         tZyUInt32 operationId = 0;
         int n = 0;
         in >> operationId >> n;
-        DSYSPersistency::tPacks packs;
-        for (int i = 0; i < n; ++i)
-        {
-            std::string const text = "p" + std::to_string(i);
-            CZyBuffer data(static_cast<unsigned int>(text.size()));
-            data.copyTo(text.data(), static_cast<unsigned int>(text.size()), 0);
-            packs.push_back(DSYSPersistency::PersistencyPack(static_cast<tZyUInt32>(i), 4, 1, 0, 0, 0, 0, data));
-        }
-        sUser->getProxy()->requestStoreData(operationId, 4, packs);
+        sUser->getProxy()->requestStoreData(operationId, 4, makePacks(n));
+    }
+    else if (verb == "store-short")
+    {
+        int n = 0;
+        in >> n;
+        sUser->getProxy()->requestStoreData(kShortStore, 4, makePacks(n));
+    }
+    else if (verb == "registerLoginWithRelease")
+    {
+        int id = 0;
+        std::string app, itf;
+        in >> id >> app >> itf;
+        sUser->getProxy()->registerLoginWithRelease(id, CZyString(app.c_str()), CZyString(itf.c_str()));
+    }
+    else if (verb == "unregisterLogin" || verb == "unregisterLoginWithRelease")
+    {
+        int id = 0;
+        in >> id;
+        if (verb == "unregisterLogin")
+            sUser->getProxy()->unregisterLogin(id);
+        else
+            sUser->getProxy()->unregisterLoginWithRelease(id);
+    }
+    else if (verb == "requestOpenExtraProfile" || verb == "requestExportProfile")
+    {
+        tZyUInt32 operationId = 0;
+        unsigned profile = 0;
+        in >> operationId >> profile;
+        int const sent =
+            verb == "requestOpenExtraProfile"
+                ? sUser->getProxy()->requestOpenExtraProfile(*sUser, operationId, static_cast<tZyUInt8>(profile))
+                : sUser->getProxy()->requestExportProfile(*sUser, operationId, static_cast<tZyUInt8>(profile));
+        if (sent < 0)
+            say(verb + " not sent");
+    }
+    else if (verb == "requestCloseExtraProfile")
+    {
+        tZyUInt32 operationId = 0;
+        tZyInt32 scope = 0;
+        int n = 0;
+        in >> operationId >> scope >> n;
+        sUser->getProxy()->requestCloseExtraProfile(operationId, scope, makePacks(n));
+    }
+    else if (verb == "requestImportProfile")
+    {
+        tZyUInt32 operationId = 0;
+        tZyInt32 scope = 0;
+        int n = 0;
+        unsigned profile = 0;
+        in >> operationId >> scope >> n >> profile;
+        sUser->getProxy()->requestImportProfile(operationId, scope, makePacks(n), static_cast<tZyUInt8>(profile));
+    }
+    else if (verb == "requestSetState")
+    {
+        tZyInt32 state = 0;
+        in >> state;
+        if (sAdmin->getProxy()->requestSetState(*sAdmin, state) < 0)
+            say(verb + " not sent");
+    }
+    else if (verb == "requestSetProfile")
+    {
+        unsigned profile = 0;
+        in >> profile;
+        if (sAdmin->getProxy()->requestSetProfile(*sAdmin, static_cast<tZyUInt8>(profile)) < 0)
+            say(verb + " not sent");
+    }
+    else if (verb == "requestCopyProfile")
+    {
+        unsigned from = 0, to = 0;
+        in >> from >> to;
+        if (sAdmin->getProxy()->requestCopyProfile(*sAdmin, static_cast<tZyUInt8>(from), static_cast<tZyUInt8>(to)) < 0)
+            say(verb + " not sent");
+    }
+    else if (verb == "requestSignal")
+    {
+        tZyInt32 scope = 0, signal = 0;
+        int n = 0;
+        in >> scope >> signal >> n;
+        if (sAdmin->getProxy()->requestSignal(*sAdmin, scope, signal, makeLogins(n)) < 0)
+            say(verb + " not sent");
+    }
+    else if (verb == "requestDeleteProfiles")
+    {
+        int n = 0;
+        tZyInt32 scope = 0;
+        unsigned profile = 0;
+        in >> n >> scope >> profile;
+        if (sAdmin->getProxy()->requestDeleteProfiles(*sAdmin, makeLogins(n), scope, static_cast<tZyUInt8>(profile)) <
+            0)
+            say(verb + " not sent");
     }
     else if (verb == "flush")
     {
@@ -126,10 +258,10 @@ int main(int argc, char** argv)
     CZyComponentRegistry::CZyEntry const entries[] = {
         {client, CZyComponentAddress(kSender, 1), -1, false, true, 2, 4, true, true, false, false},
         {admin, CZyComponentAddress(kSender, 2), -1, false, true, 2, 1, true, true, false, false}};
-    SZyDSIImportEntry imports[] = {SZyDSIImportEntry(client, 1, 2, 4, &DSYSPersistency::deserializeResponseEventDSI,
-                                                     &DSYSPersistency::serializeRequestEventDSI),
-                                   SZyDSIImportEntry(admin, 2, 2, 1, &DSYSPersistencyAdmin::deserializeResponseEventDSI,
-                                                     &DSYSPersistencyAdmin::serializeRequestEventDSI)};
+    SZyDSIImportEntry imports[] = {
+        SZyDSIImportEntry(client, 1, 2, 4, &DSYSPersistency::deserializeResponseEventDSI, &serializeRequest),
+        SZyDSIImportEntry(admin, 2, 2, 1, &DSYSPersistencyAdmin::deserializeResponseEventDSI,
+                          &DSYSPersistencyAdmin::serializeRequestEventDSI)};
     ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 2u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 

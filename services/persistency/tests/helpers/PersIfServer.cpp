@@ -26,6 +26,28 @@ void say(std::string const& line)
     persSay(line);
 }
 
+// " N id:text ..." of packs.
+std::string packText(DSYSPersistency::tPacks const& packs)
+{
+    std::string line = " " + std::to_string(packs.size());
+    for (std::size_t i = 0; i < packs.size(); ++i)
+    {
+        CZyBuffer const& d = packs[i].data;
+        line += " " + std::to_string(packs[i].id) + ":" +
+                std::string(reinterpret_cast<char const*>(d.getData()), d.getSize());
+    }
+    return line;
+}
+
+// " N app/itf ..." of logins.
+std::string loginText(DSYSPersistency::tLogins const& logins)
+{
+    std::string line = " " + std::to_string(logins.size());
+    for (std::size_t i = 0; i < logins.size(); ++i)
+        line += std::string(" ") + logins[i].applicationName.getBuffer() + "/" + logins[i].interfaceName.getBuffer();
+    return line;
+}
+
 class CTestPersistency : public CPersStubWrapper
 {
 public:
@@ -40,29 +62,32 @@ public:
     void unregisterLoginWithRelease(int session) override { logout("unregister-release", session); }
     void requestStoreData(tZyUInt32 operationId, tZyInt32 scope, DSYSPersistency::tPacks const& packs) override
     {
-        std::string line =
-            "store " + std::to_string(operationId) + " " + std::to_string(scope) + " " + std::to_string(packs.size());
-        for (std::size_t i = 0; i < packs.size(); ++i)
-        {
-            CZyBuffer const& d = packs[i].data;
-            line += " " + std::to_string(packs[i].id) + ":" +
-                    std::string(reinterpret_cast<char const*>(d.getData()), d.getSize());
-        }
-        say(line);
+        say("store " + std::to_string(operationId) + " " + std::to_string(scope) + packText(packs));
     }
-    void requestOpenExtraProfile(tZyUInt32, tZyUInt8) override { say("open-extra"); }
-    void requestCloseExtraProfile(tZyUInt32, tZyInt32, DSYSPersistency::tPacks const&) override { say("close-extra"); }
+    void requestOpenExtraProfile(tZyUInt32 operationId, tZyUInt8 profile) override
+    {
+        say("requestOpenExtraProfile " + std::to_string(operationId) + " " + std::to_string(profile));
+    }
+    void requestCloseExtraProfile(tZyUInt32 operationId, tZyInt32 scope, DSYSPersistency::tPacks const& packs) override
+    {
+        say("requestCloseExtraProfile " + std::to_string(operationId) + " " + std::to_string(scope) + packText(packs));
+    }
     // Stays pending until "answer".
     void requestFlush(tZyUInt32 operationId, tZyUInt32 flushId, tZyInt32 scope) override
     {
         mFlushId = static_cast<tZyInt32>(flushId);
         say("flush " + std::to_string(operationId) + " " + std::to_string(flushId) + " " + std::to_string(scope));
     }
-    void requestImportProfile(tZyUInt32, tZyInt32, DSYSPersistency::tPacks const& packs, tZyUInt8 profile) override
+    void requestImportProfile(tZyUInt32 operationId, tZyInt32 scope, DSYSPersistency::tPacks const& packs,
+                              tZyUInt8 profile) override
     {
-        say("import " + std::to_string(packs.size()) + " " + std::to_string(profile));
+        say("requestImportProfile " + std::to_string(operationId) + " " + std::to_string(scope) + packText(packs) +
+            " profile " + std::to_string(profile));
     }
-    void requestExportProfile(tZyUInt32, tZyUInt8 profile) override { say("export " + std::to_string(profile)); }
+    void requestExportProfile(tZyUInt32 operationId, tZyUInt8 profile) override
+    {
+        say("requestExportProfile " + std::to_string(operationId) + " " + std::to_string(profile));
+    }
     void answerFlush() { responseFlush(0, mFlushId); }
     static std::atomic<CTestPersistency*> sInstance;
 
@@ -85,14 +110,20 @@ class CTestAdmin : public CDSYSPersistencyAdminStub
 public:
     CTestAdmin() { sInstance.store(this); }
     ~CTestAdmin() override { sInstance.store(nullptr); }
-    void requestSetState(tZyInt32 state) override { say("set-state " + std::to_string(state)); }
-    void requestSetProfile(tZyUInt8 profile) override { say("set-profile " + std::to_string(profile)); }
-    void requestCopyProfile(tZyUInt8, tZyUInt8) override { say("copy-profile"); }
-    void requestSignal(tZyInt32, tZyInt32, DSYSPersistency::tLogins const& clients) override
+    void requestSetState(tZyInt32 state) override { say("requestSetState " + std::to_string(state)); }
+    void requestSetProfile(tZyUInt8 profile) override { say("requestSetProfile " + std::to_string(profile)); }
+    void requestCopyProfile(tZyUInt8 from, tZyUInt8 to) override
     {
-        say("signal " + std::to_string(clients.size()));
+        say("requestCopyProfile " + std::to_string(from) + " " + std::to_string(to));
     }
-    void requestDeleteProfiles(DSYSPersistency::tLogins const&, tZyInt32, tZyUInt8) override { say("delete"); }
+    void requestSignal(tZyInt32 scope, tZyInt32 signal, DSYSPersistency::tLogins const& clients) override
+    {
+        say("requestSignal " + std::to_string(scope) + " " + std::to_string(signal) + loginText(clients));
+    }
+    void requestDeleteProfiles(DSYSPersistency::tLogins const& clients, tZyInt32 scope, tZyUInt8 profile) override
+    {
+        say("requestDeleteProfiles" + loginText(clients) + " " + std::to_string(scope) + " " + std::to_string(profile));
+    }
     static std::atomic<CTestAdmin*> sInstance;
 };
 std::atomic<CTestAdmin*> CTestAdmin::sInstance(nullptr);
