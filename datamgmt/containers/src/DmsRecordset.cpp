@@ -48,6 +48,11 @@ void IDmsSqlRecordsetImpl::lastReferenceRemoved()
     delete this;
 }
 
+CDmsVarValue IDmsSqlRecordsetImpl::getCell(int column)
+{
+    return isNull(column) ? CDmsVarValue::makeNull() : getValue(column);
+}
+
 // ---- schema
 
 CDmsViewSchemaImpl::CDmsViewSchemaImpl(TZyRefCountPointer<IDmsViewSchemaImpl> const& source, int first, int last)
@@ -251,15 +256,14 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
         for (int c = 0; c < columns; ++c)
         {
             // Each cell is built in its place in the row.
-            if (source->isNull(c))
-            {
-                row->append([] { return CDmsVarValue::makeNull(); });
-                continue;
-            }
             int const wanted = types.find(c);
             if (wanted < 0)
             {
-                row->append([&source, c] { return source->getValue(c); });
+                row->append([&source, c] { return source->getCell(c); });
+            }
+            else if (source->isNull(c))
+            {
+                row->append([] { return CDmsVarValue::makeNull(); });
             }
             else
             {

@@ -140,6 +140,14 @@ CDmsVarValue CDmsVarValue::makeNull()
     return v;
 }
 
+CDmsVarValue CDmsVarValue::makeBlob(void const* data, unsigned int length)
+{
+    CDmsVarValue v;
+    v.mPayload.blob = new CBlob(data, length);
+    v.mType = TYPE_BLOB;
+    return v;
+}
+
 CDmsVarValue& CDmsVarValue::operator=(CDmsVarValue const& other)
 {
     if (this == &other)

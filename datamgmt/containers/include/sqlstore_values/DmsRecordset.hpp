@@ -38,6 +38,9 @@ public:
     virtual int getColumnType(int column) = 0;
     virtual CDmsVarValue getValue(int column) = 0;
     virtual bool isNull(int column) = 0;
+    // The cell of the current row as a result set keeps it: a NULL cell as
+    // the null value, else getValue. A source may answer both in one read.
+    virtual CDmsVarValue getCell(int column);
 };
 
 class CDmsViewSchemaImpl : public IDmsViewSchemaImpl, public IDmsSerializable

@@ -66,6 +66,8 @@ public:
 
     // A value of code 9, as the service makes for a NULL column.
     static CDmsVarValue makeNull();
+    // A blob value of the bytes given, copied once into the value's own blob.
+    static CDmsVarValue makeBlob(void const* data, unsigned int length);
 
     // Frees the payload; the type code stays.
     void release();

@@ -155,28 +155,67 @@ CDmsVarValue CSqlRecordset::getValue(int column)
     {
         return CDmsVarValue();
     }
-    switch (mSchema->getColumnType(column))
+    if (!hasData())
+    {
+        // No row: the reads give their defaults.
+        switch (mSchema->getColumnType(column))
+        {
+        case 1:
+            return CDmsVarValue(0);
+        case 2:
+            return CDmsVarValue(0.0);
+        case 3:
+            return CDmsVarValue(CZyString(mEmptyText));
+        case 4:
+            return CDmsVarValue();
+        default:
+            return CDmsVarValue::makeNull();
+        }
+    }
+    return readColumn(handle(), column);
+}
+
+CDmsVarValue CSqlRecordset::getCell(int column)
+{
+    sqlite3_stmt* const st = handle();
+    if (mEmpty || st == nullptr)
+    {
+        return getValue(column);
+    }
+    // One call answers NULL, and a column out of range reads as NULL too.
+    if (sqlite3_column_type(st, column) == SQLITE_NULL)
+    {
+        return CDmsVarValue::makeNull();
+    }
+    return readColumn(st, column);
+}
+
+CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column) const
+{
+    switch (mStatement->getColumnDeclType(column))
     {
     case 1:
     {
         // The 32-bit read is the low word of the 64-bit one.
-        long long const big = getInt64(column);
+        long long const big = sqlite3_column_int64(st, column);
         int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
         return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
     }
     case 2:
-        return CDmsVarValue(getDouble(column));
+        return CDmsVarValue(sqlite3_column_double(st, column));
     case 3:
-        return CDmsVarValue(getStringValue(column));
+    {
+        char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, column));
+        return CDmsVarValue(CZyString(text != nullptr ? text : mEmptyText));
+    }
     case 4:
     {
-        int size = 0;
-        void const* const data = getBlob(column, size);
+        void const* const data = sqlite3_column_blob(st, column);
         if (data == nullptr)
         {
             return CDmsVarValue();
         }
-        return CDmsVarValue(CBlob(data, static_cast<unsigned int>(size)));
+        return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(sqlite3_column_bytes(st, column)));
     }
     default:
         return CDmsVarValue::makeNull();

@@ -259,6 +259,49 @@ TEST_F(SqlDatabaseTest, RecordsetResetReadsFromTheFirstRow)
     EXPECT_EQ(set.get()->getValue(2, 0).getInt32(), 3);
 }
 
+// The result set reads each cell once; every cell must still be what the
+// separate NULL test and value read of the same row give, blob bytes and all.
+TEST_F(SqlDatabaseTest, ResultSetCellsMatchTheRowReads)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(id integer, big bigint, ratio real, name text, payload blob)"));
+    ASSERT_TRUE(db.execute("insert into t values(1, 5000000000, 0.25, 'a\xc3\xa9', x'00ff0010'), "
+                           "(null, -7, null, null, x''), (3, null, 1.5, '', null), (4, 2, 3, 'x', 'text in a blob')"));
+    char const* const query = "select id, big, ratio, name, payload, 42 from t order by rowid";
+    TZyRefCountPointer<CSqlStatement> select(db.createStatement(query, true));
+    ASSERT_FALSE(select.isNull());
+    CDmsRecordset set(new CDmsRecordsetImpl());
+    ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(set.get())->set(select->executeQuery(), true, EMPTY_TYPES, -1, -1));
+    ASSERT_EQ(set->size(), 4);
+    CDmsRecordsetImpl const* const cells = set.get();
+
+    TZyRefCountPointer<CSqlStatement> again(db.createStatement(query, true));
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(again->executeQuery());
+    ASSERT_FALSE(rows.isNull());
+    for (int r = 0; r < 4; ++r)
+    {
+        ASSERT_TRUE(rows->next());
+        for (int c = 0; c < 7; ++c)
+        {
+            CDmsVarValue const expected = rows->isNull(c) ? CDmsVarValue::makeNull() : rows->getValue(c);
+            EXPECT_EQ(rows->getCell(c), expected) << "row " << r << " column " << c;
+            if (c < 6)
+            {
+                EXPECT_EQ(cells->getValue(r, c), expected) << "row " << r << " column " << c;
+            }
+        }
+    }
+    CDmsVarValue const bytes = cells->getValue(0, 4);
+    CBlob const* const blob = bytes.getBlob();
+    ASSERT_NE(blob, nullptr);
+    ASSERT_EQ(blob->getLength(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(blob->getData()), 4), std::string("\x00\xff\x00\x10", 4));
+    EXPECT_EQ(cells->getValue(0, 1).getInt64(), 5000000000LL);
+    EXPECT_EQ(cells->getValue(1, 0).getType(), CDmsVarValue::TYPE_NULL);
+    EXPECT_EQ(cells->getValue(3, 4).getType(), CDmsVarValue::TYPE_BLOB);
+    EXPECT_STREQ(cells->getValue(0, 3).getString().getBuffer(), "a\xc3\xa9");
+}
+
 TEST_F(SqlDatabaseTest, MixedParameters)
 {
     CSqlDatabase& db = openDb();

@@ -33,6 +33,7 @@ public:
     int getColumnType(int column) override;
     CDmsVarValue getValue(int column) override;
     bool isNull(int column) override;
+    CDmsVarValue getCell(int column) override;
 
     virtual int getInt32(int column);
     virtual long long getInt64(int column);
@@ -51,6 +52,8 @@ public:
 private:
     sqlite3_stmt* handle() const { return mHandleField != nullptr ? *mHandleField : nullptr; }
     bool hasData() const { return !mEmpty && handle() != nullptr; }
+    // The value of a column of the current row that is not NULL, by its declared type.
+    CDmsVarValue readColumn(sqlite3_stmt* handle, int column) const;
 
     bool mEmpty;
     bool mFirstRowPending;
