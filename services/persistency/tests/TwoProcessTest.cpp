@@ -3,8 +3,6 @@
 #include <plat/test/World.hpp>
 #include <plat/fd.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,11 +27,6 @@ class PersTwoProcessTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // A killed client goes unnoticed while another world runs its own
-        // name registry (seen with two of these tests at once): one at a time.
-        mLock = open("/tmp/persistency_two_process.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(mLock, 0);
-        ASSERT_EQ(0, flock(mLock, LOCK_EX));
         world.enableSlog("local");
         world.enter();
         registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
@@ -79,8 +72,6 @@ protected:
         }
         if (registry)
             registry->kill(SIGTERM);
-        if (mLock >= 0)
-            close(mLock); // also lets go of the lock
     }
 
     // The lines up to the first that begins with marker, that one included.
@@ -97,7 +88,6 @@ protected:
         return lines;
     }
 
-    int mLock = -1;
     World world;
     std::unique_ptr<Process> registry;
     std::unique_ptr<Process> server;
