@@ -1,15 +1,15 @@
 // The export registration of an application's start-up through the real
 // sender thread to the real name registry.
+#include <testkit/FrameworkTest.hpp>
+
 #include <plat/test/World.hpp>
 
 #include <sbclient/SBClient.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -29,25 +29,13 @@ protected:
         mWorld.enter();
         mRegistry = mWorld.spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
         // The registry's start-up takes its time on a loaded machine.
-        ASSERT_TRUE(waitFor([this] { return (mHandle = SBOpen("/srv/nameregistry")) >= 0; }));
+        ASSERT_TRUE(fwtest::waitUntil([this] { return (mHandle = SBOpen("/srv/nameregistry")) >= 0; }, kWait));
     }
 
     void TearDown() override
     {
         if (mHandle >= 0)
             SBClose(mHandle);
-    }
-
-    template <typename Condition> static bool waitFor(Condition condition)
-    {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
 
     bool attachable()
@@ -102,7 +90,7 @@ TEST_F(AppRegistry, TheBootOrTheCallRegistersTheExportsOnce)
             ASSERT_TRUE(p->writeLine("register"));
             ASSERT_TRUE(p->expect("registering", nullptr, kWait));
         }
-        EXPECT_TRUE(waitFor([this] { return attachable(); }));
+        EXPECT_TRUE(fwtest::waitUntil([this] { return attachable(); }, kWait));
         ASSERT_TRUE(p->writeLine("quit"));
         EXPECT_TRUE(p->expect("exit 0", nullptr, kWait));
         EXPECT_EQ(0, p->wait(kWait));
