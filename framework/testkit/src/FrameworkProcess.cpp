@@ -132,6 +132,8 @@ bool CFrameworkProcess::start()
                                        CZyComponentAddress(mSetup.dsi->senderContextId, 0));
         (new CZyServiceRequestEvent(info, ZyServices::REQUEST_DSI_REGISTER, 0u, 0u))->send();
     }
+    if (mSetup.beforeRelease && !mSetup.beforeRelease(mSenderId))
+        return fail("start-up before the release failed");
     mChannelRelease->unlock();
     mTCPRelease->unlock();
     mReleased = true;

@@ -34,6 +34,7 @@
 
 #include <corekit/ZyBinarySemaphore.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ struct SProcessSetup
     CZyComponentAddress loadNotification;
     // Send the export registration request once the threads run.
     bool registerExports = true;
+    // Runs after the service threads start and before the receivers are
+    // released (an application's own start-up calls go here); false fails
+    // the start.
+    std::function<bool(unsigned short senderContextId)> beforeRelease;
     unsigned int timerSlots = 64;
     unsigned int dispatchers = 32;
 };

@@ -100,12 +100,17 @@ int main(int argc, char** argv)
     setup.registerExports = false;
     // The sender's requests and registrations go to the system log.
     fwtest::setTraceLevels("sys_orvex_comm_dsi", 0xFF);
+    // The application's start-up runs before the receivers are released.
+    bool const withRoot = ZyApplication::checkRoot(setup.registry, kRoot, 1);
+    setup.beforeRelease = [withRoot, &rootAddress, argc, argv](unsigned short senderId)
+    {
+        if (ZyApplication::startup(rootAddress, 0u, argc, argv, senderId, withRoot) == nullptr)
+            say("startup failed");
+        return true;
+    };
     fwtest::CFrameworkProcess process(setup);
     if (!process.start())
         return process.stop() == 0 ? 1 : 255;
-    bool const withRoot = ZyApplication::checkRoot(setup.registry, kRoot, 1);
-    if (ZyApplication::startup(rootAddress, 0u, argc, argv, process.senderContextId(), withRoot) == nullptr)
-        say("startup failed");
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
