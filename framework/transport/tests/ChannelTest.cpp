@@ -341,6 +341,7 @@ struct SRawCase
     char const* what;
     std::uint32_t cmd;
     std::uint16_t major;
+    std::uint16_t minor;
     std::uint32_t infoBytes; // connect information sent after the header
     bool knownServer;
     bool ownPid;
@@ -364,14 +365,16 @@ TEST_F(ChannelWorld, TheReceiverAnswersEveryRawMessage)
     int const ownSub = plat_channel_create(0);
 
     SRawCase const cases[] = {
-        {"command 17", 17u, 4u, 0u, true, true, ENOSYS},
-        {"connect with version 5.0", DSI::ConnectRequest, 5u, 16u, true, true, ENOSYS},
-        {"short connect information", DSI::ConnectRequest, 4u, 8u, true, true, EINVAL},
-        {"unknown server id", DSI::ConnectRequest, 4u, 16u, false, true, EINVAL},
-        {"foreign pid in the connect information", DSI::ConnectRequest, 4u, 16u, true, false, EPERM},
-        {"foreign Quit", DSI::Quit, 4u, 0u, true, true, EPERM},
-        {"data request with unknown parties", DSI::DataRequest, 4u, 16u, false, true, 0},
-        {"disconnect of an unknown client", DSI::DisconnectRequest, 4u, 0u, false, true, 0},
+        {"command 17", 17u, 4u, 0u, 0u, true, true, ENOSYS},
+        {"connect with version 5.0", DSI::ConnectRequest, 5u, 0u, 16u, true, true, ENOSYS},
+        // Only the major version must match: newer minors of peers connect.
+        {"connect with version 4.1", DSI::ConnectRequest, 4u, 1u, 16u, true, true, 0},
+        {"short connect information", DSI::ConnectRequest, 4u, 0u, 8u, true, true, EINVAL},
+        {"unknown server id", DSI::ConnectRequest, 4u, 0u, 16u, false, true, EINVAL},
+        {"foreign pid in the connect information", DSI::ConnectRequest, 4u, 0u, 16u, true, false, EPERM},
+        {"foreign Quit", DSI::Quit, 4u, 0u, 0u, true, true, EPERM},
+        {"data request with unknown parties", DSI::DataRequest, 4u, 0u, 16u, false, true, 0},
+        {"disconnect of an unknown client", DSI::DisconnectRequest, 4u, 0u, 0u, false, true, 0},
     };
     for (SRawCase const& c : cases)
     {
@@ -379,7 +382,7 @@ TEST_F(ChannelWorld, TheReceiverAnswersEveryRawMessage)
         _SZyDSIMessage header;
         header.kind = DSI::KIND_CLASS_LIBRARY;
         header.majorVersion = c.major;
-        header.minorVersion = 0;
+        header.minorVersion = c.minor;
         header.serverID = c.knownServer ? attach.serverId : DSI::party(7u, 0x7777u);
         header.clientID = DSI::party(9u, 0x9999u);
         header.cmd = c.cmd;
