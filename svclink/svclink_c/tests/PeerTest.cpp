@@ -107,12 +107,16 @@ TEST_F(DSIPeerTest, PeersUseARestartedRegistry)
     ASSERT_TRUE(old->writeLine("reattach"));
     ASSERT_TRUE(old->expect("disconnected"));
     ASSERT_TRUE(old->expect("connected")) << "the running client never found its server again";
+    // Both ends send synchronously: a request sent while the server still
+    // delivers the value asked for on connect blocks both loops.
+    ASSERT_TRUE(old->expect("attr 0"));
     old->writeLine("send again");
     ASSERT_TRUE(old->expect("response ", &line));
     EXPECT_EQ("response 0x80000001 7 again", line);
 
     std::unique_ptr<Process> later = peer({"client"});
     ASSERT_TRUE(later->expect("connected")) << "a client started after the restart never connected";
+    ASSERT_TRUE(later->expect("attr 0"));
     later->writeLine("send hello");
     ASSERT_TRUE(later->expect("response ", &line));
     EXPECT_EQ("response 0x80000001 7 hello", line);
