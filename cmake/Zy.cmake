@@ -230,3 +230,20 @@ function(zy_generated_objects name)
     target_link_libraries(${name} PUBLIC ${G_LIBS})
   endif()
 endfunction()
+
+# zy_needs_programs(<target> <program>...): <target> (tests or a benchmark that
+# start these programs) builds after them. Programs may be defined later in the
+# tree or not at all in a partial build, so the dependencies are added at the
+# end of configuration, for the programs that exist then.
+function(zy_needs_programs target)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL zy_add_existing_dependencies [[${target}]] ${ARGN})")
+endfunction()
+
+function(zy_add_existing_dependencies target)
+  foreach(program IN LISTS ARGN)
+    if(TARGET ${program})
+      add_dependencies(${target} ${program})
+    endif()
+  endforeach()
+endfunction()
