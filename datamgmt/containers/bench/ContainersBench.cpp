@@ -314,12 +314,8 @@ BENCHMARK(BM_RecordsetCreateFromBuffer)->Repetitions(9)->ReportAggregatesOnly(tr
 
 int main(int argc, char** argv)
 {
-    // Repeats of the cases run interleaved, so a change of machine load
-    // falls on the baseline and the containers alike (a later flag overrides).
     std::vector<char*> args;
-    zybench::interleaveRepeats(argc, argv, args);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!zybench::initInterleaved(argc, argv, args))
     {
         return 1;
     }

@@ -253,9 +253,7 @@ BENCHMARK(RecordWriteRead)->Repetitions(5);
 int main(int argc, char** argv)
 {
     std::vector<char*> storage;
-    zybench::interleaveRepeats(argc, argv, storage);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!zybench::initInterleaved(argc, argv, storage))
     {
         return 1;
     }

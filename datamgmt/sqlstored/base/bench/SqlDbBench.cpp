@@ -135,12 +135,8 @@ BENCHMARK(BM_RecordsetSelect)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
-    // Repeats of both sides alternate, so a change in the machine's load
-    // falls on both medians alike (a later flag on the command line wins).
     std::vector<char*> args;
-    zybench::interleaveRepeats(argc, argv, args);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!zybench::initInterleaved(argc, argv, args))
     {
         return 1;
     }

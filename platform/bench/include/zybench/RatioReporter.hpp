@@ -93,4 +93,13 @@ inline void interleaveRepeats(int& argc, char**& argv, std::vector<char*>& stora
     argc = static_cast<int>(storage.size()) - 1;
     argv = storage.data();
 }
+
+// interleaveRepeats, then the library's own start; false when an argument is
+// not the library's (it has said which).
+inline bool initInterleaved(int& argc, char**& argv, std::vector<char*>& storage)
+{
+    interleaveRepeats(argc, argv, storage);
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
 } // namespace zybench
