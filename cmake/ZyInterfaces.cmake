@@ -13,6 +13,8 @@
 # later user of the interface links the target instead of a second copy.
 set(ZY_IFGEN ${CMAKE_SOURCE_DIR}/codegen/ifgen/ifgen.py)
 file(GLOB ZY_IFGEN_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/codegen/ifgen/templates/*)
+# The description reading the generators share.
+set(ZY_CODEGEN_COMMON ${CMAKE_SOURCE_DIR}/codegen/common/descfile.py)
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 
 # What the generated code of a shape needs.
@@ -87,7 +89,7 @@ function(zy_interface_objects shape name dir)
   zy_generated_objects(${lib}
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${ZY_IFGEN} generate --shape ${shape} --out ${out} ${desc}
-    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES}
+    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES} ${ZY_CODEGEN_COMMON}
     INCLUDE_DIR ${out}
     LIBS ${libs})
   if(wire_source AND NOT "transport" IN_LIST ZY_FRAMEWORK_PARTS)

@@ -14,10 +14,11 @@ import argparse
 import os
 import re
 import sys
-import tomllib
 from string import Template
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from descfile import CXX_KEYWORDS, IDENT, Refused, read_toml, write_files  # noqa: E402
 TEMPLATES = os.path.join(HERE, "templates")
 
 REQ_BASE, RESP_BASE, ATTR_BASE = 0x00000000, 0x80000000, 0xC0000000
@@ -35,21 +36,9 @@ SCALARS = {
     "string": ("CZyString", 4), "buffer": ("CZyBuffer", 4),
 }
 ENUM_BASES = ("u8", "u16", "u32", "i32")
-IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-CXX_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char16_t
-char32_t class compl const constexpr const_cast continue decltype default delete do double dynamic_cast
-else enum explicit export extern false float for friend goto if inline int long mutable namespace new
-noexcept not not_eq nullptr operator or or_eq private protected public register reinterpret_cast return
-short signed sizeof static static_assert static_cast struct switch template this thread_local throw true
-try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
-
 
 # Parameters and locals of the generated request and response methods.
 GENERATED_LOCALS = {"event", "consumer", "sequence", "first", "registerId", "sessionId", "listener", "stream"}
-
-
-class Refused(Exception):
-    pass
 
 
 # --- the description -----------------------------------------------------------
@@ -108,6 +97,7 @@ class Interface:
         self.client_connect = data.get("client_connect", "pure")
         self.shapes = data.get("shapes", ["orvex", "dsi"])
         self.error_enum = data.get("error_enum")
+        self.error_all = data.get("error_all")
         self.imports = data.get("imports", [])
         self.enums = data.get("enum", [])
         self.records = data.get("record", [])
@@ -136,13 +126,7 @@ def load(path, seen=None):
     path = os.path.abspath(path)
     if path in seen:
         return seen[path]
-    try:
-        with open(path, "rb") as f:
-            data = tomllib.load(f)
-    except OSError as e:
-        raise Refused("%s: cannot read: %s" % (os.path.basename(path), e.strerror))
-    except tomllib.TOMLDecodeError as e:
-        raise Refused("%s: not a valid description: %s" % (os.path.basename(path), e))
+    data = read_toml(path)
     itf = Interface(path, data)
     seen[path] = itf
     for imp in itf.imports:
@@ -293,6 +277,15 @@ def check(itf):
             itf.refuse(entry, "an unregister request has no arguments and no response: its handler gets the session")
         if "register_pair" in r and "response" in r:
             itf.refuse(entry, "a register request has no response: its answers go to the register session")
+    if itf.error_all is not None:
+        known = set(e["name"] for e in itf.responses + itf.attributes)
+        if not isinstance(itf.error_all, list):
+            itf.refuse("error_all", "is no list of response and attribute names")
+        for n in itf.error_all:
+            if n not in known:
+                itf.refuse("error_all", "'%s' is no response or attribute" % n)
+        if len(set(itf.error_all)) != len(itf.error_all):
+            itf.refuse("error_all", "names an id twice")
     if itf.error_enum is not None and (itf.error_enum not in itf.types or itf.types[itf.error_enum][0] != "enum"):
         itf.refuse("error_enum", "unknown enum '%s'" % itf.error_enum)
 
@@ -610,9 +603,9 @@ def header(itf, fname, includes, body):
 
 def emit_namespace_header(itf, ty):
     major, minor = itf.major_minor()
-    out = ["namespace %s" % itf.name, "{"]
-    if itf.has_operations():
-        out += ["extern char const* const SERVICE_NAME;"]
+    out = ["namespace %s" % itf.name, "{", "extern char const* const SERVICE_NAME;"]
+    if not itf.has_operations():
+        out += ["// A description of types only: its name as a type source.", "extern char const* const TYPE_NAME;"]
     out += ["enum", "{", "    MAJOR_VERSION = %d," % major, "    MINOR_VERSION = %d" % minor, "};", ""]
     if itf.has_operations():
         out += ["enum UpdateIdEnum : tZyUInt32", "{"]
@@ -738,9 +731,10 @@ def equal_expr(t, a, b):
     return "%s == %s" % (a, b)
 
 
-def emit_namespace_source(itf, ty):
+def source_helpers(itf):
+    """The file-local helpers every generated source may use."""
     major, minor = itf.major_minor()
-    out = FW_HELPERS + ["namespace", "{",
+    return FW_HELPERS + ["namespace", "{",
            "// Reads go through the stream's own state; the readers keep the",
            "// reading stream const like the other generated readers.",
            "[[maybe_unused]] CDSIIStream& in(CDSIIStream const& stream)", "{", "    return const_cast<CDSIIStream&>(stream);", "}", "",
@@ -754,11 +748,16 @@ def emit_namespace_source(itf, ty):
            "             unsigned index, char const* variableName)", "{",
            "    CDSIOStream stream;", "    write(stream, value);",
            "    stream.sendType(\"%s\", index, typeName, %d, %d, variableName, traceId, index);" % (itf.name, major, minor),
-           "}", "} // namespace", "",
-           "namespace %s" % itf.name, "{"]
+           "}", "} // namespace", ""]
+
+
+def emit_namespace_source(itf, ty):
+    out = source_helpers(itf) + ["namespace %s" % itf.name, "{"]
+    out += ["char const* const SERVICE_NAME = \"%s\";" % itf.name, ""]
+    if not itf.has_operations():
+        out += ["char const* const TYPE_NAME = \"%s\";" % itf.name, ""]
     if itf.has_operations():
-        out += ["char const* const SERVICE_NAME = \"%s\";" % itf.name, "",
-                "char const* toString(tZyUInt32 updateId)", "{", "    switch (updateId)", "    {"]
+        out += ["char const* toString(tZyUInt32 updateId)", "{", "    switch (updateId)", "    {"]
         for e in by_id(itf.requests) + by_id(itf.responses) + by_id(itf.attributes):
             out += ["    case UPD_ID_%s:" % e["name"], "        return \"UPD_ID_%s\";" % e["name"]]
         out += ["    case UPD_ID_implVersion:", "        return \"UPD_ID_implVersion\";",
@@ -1137,16 +1136,32 @@ def emit_client_base(itf, ty):
     return h, s
 
 
+def generate_common(itf, outdir):
+    """The part both shapes share, one object library: the namespace header
+    with the types and their functions, toString and the names."""
+    ty = Types(itf)
+    d = os.path.join(outdir, "interfaces")
+    os.makedirs(d, exist_ok=True)
+    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp",
+                "corekit/ZyMap.hpp", "corekit/ZyString.hpp", "corekit/ZyVector.hpp", "algorithm", "cstring"] + \
+               ["interfaces/%s.hpp" % i.name for i in itf.imported]
+    files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty)),
+             "%s_common.cpp" % itf.name: tmpl("source.cpp.in", source=itf.source,
+                                              includes="\n".join("#include <%s>" % i for i in
+                                                                 ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]),
+                                              body="\n".join(emit_namespace_source(itf, ty)))}
+    write_files(d, files)
+    return sorted(files)
+
+
 def generate_dsi(itf, outdir):
     """Writes the dsi shape's headers and its one source; the names written."""
     ty = Types(itf)
     d = os.path.join(outdir, "interfaces")
     os.makedirs(d, exist_ok=True)
-    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp", "corekit/ZyMap.hpp", "corekit/ZyString.hpp",
-                "corekit/ZyVector.hpp", "algorithm", "cstring"] + ["interfaces/%s.hpp" % i.name for i in itf.imported]
-    files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty))}
+    files = {}
     src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
-    body = emit_namespace_source(itf, ty)
+    body = source_helpers(itf)
     if itf.has_operations():
         ph, ps = emit_proxy(itf, ty)
         sh, ss = emit_stub(itf, ty)
@@ -1218,23 +1233,14 @@ def fw_read_fields(fty, fields, expr, ind):
     return out
 
 
-def emit_orvex_events(itf, ty):
-    ns = itf.name
-    fty = FwTypes(itf)
-    req, resp = value_structs(itf)
-    h = ["namespace %s" % ns, "{",
-         "// Counts, the fifth word and the request-to-response table (0xC0000000: none).",
-         "ZyServices::SZyServiceInterfaceData& createInterfaceData();", ""]
-    for _, sname, _, fields in req + resp:
-        if not fields:
-            continue
-        h += ["struct %s" % sname, "{"]
-        h.append("    %s()%s {}" % (sname, " : " + ", ".join("%s()" % f["name"] for f in fields)))
-        h += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
-        h += ["};", ""]
-    h += ["} // namespace %s" % ns, ""]
-    s = ["namespace %s" % ns, "{",
-         "ZyServices::SZyServiceInterfaceData& createInterfaceData()", "{"]
+def interface_data_decl(itf):
+    return ["namespace %s" % itf.name, "{",
+            "// Counts, the fifth word and the request-to-response table (0xC0000000: none).",
+            "ZyServices::SZyServiceInterfaceData& createInterfaceData();", "} // namespace %s" % itf.name, ""]
+
+
+def interface_data_def(itf):
+    s = ["namespace %s" % itf.name, "{", "ZyServices::SZyServiceInterfaceData& createInterfaceData()", "{"]
     if itf.requests:
         table = ", ".join("0x%Xu" % ({r["name"]: r for r in itf.responses}[r["response"]]["id"] if "response" in r
                                       else ATTR_BASE) for r in by_id(itf.requests))
@@ -1243,8 +1249,28 @@ def emit_orvex_events(itf, ty):
         s.append("    static tZyUInt32 const* const responseOfRequest = nullptr;")
     s += ["    static ZyServices::SZyServiceInterfaceData data = {%du, %du, %du, 0u, %s, responseOfRequest};" %
           (len(itf.requests), len(itf.responses), len(itf.attributes), "true" if itf.connection_required else "false"),
-          "    return data;", "}", "} // namespace %s" % ns, ""]
+          "    return data;", "}", "} // namespace %s" % itf.name, ""]
+    return s
 
+
+def emit_interface_data(itf):
+    return "\n".join(interface_data_decl(itf)), interface_data_def(itf)
+
+
+def emit_orvex_events(itf, ty):
+    ns = itf.name
+    fty = FwTypes(itf)
+    req, resp = value_structs(itf)
+    h = interface_data_decl(itf)[:-2] + [""]
+    for _, sname, _, fields in req + resp:
+        if not fields:
+            continue
+        h += ["struct %s" % sname, "{"]
+        h.append("    %s()%s {}" % (sname, " : " + ", ".join("%s()" % f["name"] for f in fields)))
+        h += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+        h += ["};", ""]
+    h += ["} // namespace %s" % ns, ""]
+    s = interface_data_def(itf)
     if itf.dsi_forms:
         h[:0] = ["class CZyDSIIStream;", "class CZyDSIOStream;", ""]
     for kind, structs, other in (("Request", req, "requests"), ("Response", resp, "responses and attributes")):
@@ -1776,6 +1802,14 @@ def emit_orvex_proxy(itf, ty):
     return h, s
 
 
+def error_all_order(itf):
+    """The names errorAll reports: the description's order, else attributes
+    and then responses by id."""
+    if itf.error_all is not None:
+        return list(itf.error_all)
+    return [e["name"] for e in by_id(itf.attributes) + by_id(itf.responses)]
+
+
 def emit_orvex_stub(itf, ty):
     ns, c, re_ = itf.name, "C%sStub" % itf.name, "C%sResponseEvent" % itf.name
     base = "CZyRegisterStubBase" if itf.register else "CZyStubBase"
@@ -1954,7 +1988,7 @@ def emit_orvex_stub(itf, ty):
               "    int const first = findFirstListener(static_cast<int>(routed));", "    if (first < 0)", "    {", "        return;", "    }",
               "    sendErrorNotification(first, new %s(mListeners[static_cast<std::size_t>(first)].mProxy, result, id));" % re_,
               "}", "", "void %s::errorAll()" % c, "{"]
-        s += ["    error(%s::UPD_ID_%s);" % (ns, e["name"]) for e in by_id(itf.attributes) + by_id(itf.responses)]
+        s += ["    error(%s::UPD_ID_%s);" % (ns, n) for n in error_all_order(itf)]
         s += ["}", ""]
     s += ["void %s::firstNotifcationSet(%s::UpdateIdEnum const& id)" % (c, ns), "{", "    firstNotificationSet(id);", "}", "",
           "void %s::firstNotificationSet(%s::UpdateIdEnum const&) {}" % (c, ns), "",
@@ -2092,29 +2126,21 @@ def ts_variant(itf, lines):
     return text.split("\n")
 
 
-def write_files(d, files):
-    for name, text in files.items():
-        path = os.path.join(d, name)
-        old = None
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                old = f.read()
-        if old != text:  # unchanged files keep their time, so users do not rebuild
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-
-
 def generate_orvex(itf, outdir):
     """Writes the orvex shape's headers and its one source; the names written."""
     ty = Types(itf)
     d = os.path.join(outdir, "interfaces")
     os.makedirs(d, exist_ok=True)
-    base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp",
-                "corekit/ZyMap.hpp", "corekit/ZyString.hpp", "corekit/ZyVector.hpp", "algorithm", "cstring"] + \
-               ["interfaces/%s.hpp" % i.name for i in itf.imported]
-    files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty))}
+    files = {}
     src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
-    body = emit_namespace_source(itf, ty)
+    body = source_helpers(itf)
+    if not itf.has_operations():
+        # types only: the interface data alone
+        eh, es = emit_interface_data(itf)
+        files["%sEvents.hpp" % itf.name] = header(itf, "%sEvents.hpp" % itf.name,
+                                                  ["interfaces/%s.hpp" % itf.name, "model/ZyServices.hpp"], eh)
+        src_inc.append("interfaces/%sEvents.hpp" % itf.name)
+        body += es
     if itf.has_operations():
         eh, es = emit_orvex_events(itf, ty)
         files["%sEvents.hpp" % itf.name] = header(itf, "%sEvents.hpp" % itf.name,
@@ -2173,7 +2199,7 @@ def main(argv):
     c = sub.add_parser("check", help="check descriptions")
     c.add_argument("files", nargs="+")
     g = sub.add_parser("generate", help="generate the classes of descriptions")
-    g.add_argument("--shape", required=True, choices=["orvex", "dsi"])
+    g.add_argument("--shape", required=True, choices=["orvex", "dsi", "common"])
     g.add_argument("--out", required=True)
     g.add_argument("files", nargs="+")
     args = ap.parse_args(argv)
@@ -2181,6 +2207,9 @@ def main(argv):
         itfs = [load(f) for f in args.files]
         if args.cmd == "generate":
             for itf in itfs:
+                if args.shape == "common":
+                    generate_common(itf, args.out)
+                    continue
                 if args.shape not in itf.shapes:
                     raise Refused("%s: shape '%s' is not among the interface's shapes" % (itf.source, args.shape))
                 if args.shape == "orvex":
