@@ -182,12 +182,59 @@ CDmsVarValue CSqlRecordset::getCell(int column)
     {
         return getValue(column);
     }
-    // One call answers NULL, and a column out of range reads as NULL too.
-    if (sqlite3_column_type(st, column) == SQLITE_NULL)
+    // Every column call takes the connection's lock, so the type is asked
+    // only when the read alone cannot tell NULL apart: a number read as 0, a
+    // text or blob read without bytes. Those reads leave a NULL unconverted,
+    // so the type asked afterwards is still the stored one. A column out of
+    // range reads as NULL too.
+    switch (mStatement->getColumnDeclType(column))
     {
+    case 1:
+    {
+        long long const big = sqlite3_column_int64(st, column);
+        if (big == 0 && sqlite3_column_type(st, column) == SQLITE_NULL)
+        {
+            return CDmsVarValue::makeNull();
+        }
+        return intCell(big);
+    }
+    case 2:
+    {
+        double const value = sqlite3_column_double(st, column);
+        if (value == 0.0 && sqlite3_column_type(st, column) == SQLITE_NULL)
+        {
+            return CDmsVarValue::makeNull();
+        }
+        return CDmsVarValue(value);
+    }
+    case 3:
+    {
+        char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, column));
+        if (text == nullptr && sqlite3_column_type(st, column) == SQLITE_NULL)
+        {
+            return CDmsVarValue::makeNull();
+        }
+        return CDmsVarValue(CZyString(text != nullptr ? text : mEmptyText));
+    }
+    case 4:
+    {
+        void const* const data = sqlite3_column_blob(st, column);
+        if (data == nullptr)
+        {
+            return sqlite3_column_type(st, column) == SQLITE_NULL ? CDmsVarValue::makeNull() : CDmsVarValue();
+        }
+        return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(sqlite3_column_bytes(st, column)));
+    }
+    default:
         return CDmsVarValue::makeNull();
     }
-    return readColumn(st, column);
+}
+
+CDmsVarValue CSqlRecordset::intCell(long long big)
+{
+    // The 32-bit read is the low word of the 64-bit one.
+    int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
+    return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
 }
 
 CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column) const
@@ -195,12 +242,7 @@ CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column) const
     switch (mStatement->getColumnDeclType(column))
     {
     case 1:
-    {
-        // The 32-bit read is the low word of the 64-bit one.
-        long long const big = sqlite3_column_int64(st, column);
-        int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
-        return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
-    }
+        return intCell(sqlite3_column_int64(st, column));
     case 2:
         return CDmsVarValue(sqlite3_column_double(st, column));
     case 3:

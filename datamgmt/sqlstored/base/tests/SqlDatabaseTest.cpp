@@ -266,19 +266,20 @@ TEST_F(SqlDatabaseTest, ResultSetCellsMatchTheRowReads)
     CSqlDatabase& db = openDb();
     ASSERT_TRUE(db.execute("create table t(id integer, big bigint, ratio real, name text, payload blob)"));
     ASSERT_TRUE(db.execute("insert into t values(1, 5000000000, 0.25, 'a\xc3\xa9', x'00ff0010'), "
-                           "(null, -7, null, null, x''), (3, null, 1.5, '', null), (4, 2, 3, 'x', 'text in a blob')"));
+                           "(null, -7, null, null, x''), (3, null, 1.5, '', null), (4, 2, 3, 'x', 'text in a blob'), "
+                           "(0, 'abc', 0.0, 7, ''), (-0.0, 0.5, 'zero', '0', 0)"));
     char const* const query = "select id, big, ratio, name, payload, 42 from t order by rowid";
     TZyRefCountPointer<CSqlStatement> select(db.createStatement(query, true));
     ASSERT_FALSE(select.isNull());
     CDmsRecordset set(new CDmsRecordsetImpl());
     ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(set.get())->set(select->executeQuery(), true, EMPTY_TYPES, -1, -1));
-    ASSERT_EQ(set->size(), 4);
+    ASSERT_EQ(set->size(), 6);
     CDmsRecordsetImpl const* const cells = set.get();
 
     TZyRefCountPointer<CSqlStatement> again(db.createStatement(query, true));
     TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(again->executeQuery());
     ASSERT_FALSE(rows.isNull());
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < 6; ++r)
     {
         ASSERT_TRUE(rows->next());
         for (int c = 0; c < 7; ++c)
@@ -300,6 +301,12 @@ TEST_F(SqlDatabaseTest, ResultSetCellsMatchTheRowReads)
     EXPECT_EQ(cells->getValue(1, 0).getType(), CDmsVarValue::TYPE_NULL);
     EXPECT_EQ(cells->getValue(3, 4).getType(), CDmsVarValue::TYPE_BLOB);
     EXPECT_STREQ(cells->getValue(0, 3).getString().getBuffer(), "a\xc3\xa9");
+    // Zeros and empty cells that are not NULL stay values.
+    EXPECT_EQ(cells->getValue(4, 0), CDmsVarValue(0));
+    EXPECT_EQ(cells->getValue(4, 2), CDmsVarValue(0.0));
+    EXPECT_EQ(cells->getValue(5, 4), CDmsVarValue::makeBlob("0", 1));
+    EXPECT_NE(cells->getValue(4, 4).getType(), CDmsVarValue::TYPE_NULL);
+    EXPECT_NE(cells->getValue(2, 3).getType(), CDmsVarValue::TYPE_NULL);
 }
 
 TEST_F(SqlDatabaseTest, MixedParameters)

@@ -54,6 +54,7 @@ private:
     bool hasData() const { return !mEmpty && handle() != nullptr; }
     // The value of a column of the current row that is not NULL, by its declared type.
     CDmsVarValue readColumn(sqlite3_stmt* handle, int column) const;
+    static CDmsVarValue intCell(long long value);
 
     bool mEmpty;
     bool mFirstRowPending;
