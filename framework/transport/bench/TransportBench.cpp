@@ -254,9 +254,7 @@ SProcesses* gProcesses = nullptr;
 CZyComponentRegistry::CZyEntry const kBenchEntries[] = {
     {"Bench.Echo", CZyComponentAddress(kBenchSender, 1), -1, false, true, 1, 0, true, true, false, false},
     {"BenchV.Echo", CZyComponentAddress(kBenchSender, 2), -1, false, true, 1, 0, true, true, true, false}};
-SZyDSIImportEntry gBenchImports[] = {
-    SZyDSIImportEntry("Bench.Echo", 1, 1, 0, &echowire::readResponse, &echowire::writeRequest),
-    SZyDSIImportEntry("BenchV.Echo", 2, 1, 0, &echowire::readResponse, &echowire::writeRequest)};
+SZyDSIImportEntry gBenchImports[] = {echowire::importRow("Bench.Echo", 1), echowire::importRow("BenchV.Echo", 2)};
 ZyApplication::SZyDSIConfig gBenchDsi = {nullptr, 0u, gBenchImports, 2u, kBenchSender};
 CZyComponentMux::tCreator const kBenchCreators[] = {nullptr};
 

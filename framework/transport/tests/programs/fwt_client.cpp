@@ -1,9 +1,12 @@
 // A framework process with Echo clients ("<role>.Echo", imported) in its
 // service thread. Prints "ready" once started; commands on stdin, K being a
-// client number: "new" (prints "client K"), "del K", "echo K TEXT",
-// "big K N", "hold K", "release K", "bump K", "subscribe K", "quit". Even
+// client number: "new [ROLE]" (prints "client K"), "del K", "echo K TEXT",
+// "big K N", "hold K", "release K", "bump K", "subscribe K", "where K"
+// (prints "K stub <thread> <index>", the address its proxy sends to),
+// "errors" (the receivers' deserialisation error count), "quit". Even
 // numbers live in one service thread, odd ones in another. With
-// --no-serializer the import row cannot write requests.
+// --no-serializer the import row cannot write requests; with --star the
+// tables know only the role "*", so every role is imported by pattern.
 // Everything a client sees is printed with its number first.
 // With FWT_TRACE set in the environment every transport trace goes to the
 // system log of the world.
@@ -12,6 +15,8 @@
 #include <interfaces/EchoClientBase.hpp>
 
 #include <testkit/FrameworkProcess.hpp>
+
+#include <transport/ZyDSIReceiverThread.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +43,7 @@ void say(std::string const& line)
 class CClient : public CEchoClientBase
 {
 public:
-    explicit CClient(int number) : CEchoClientBase(sRole), mNumber(std::to_string(number)) {}
+    CClient(int number, char const* role) : CEchoClientBase(role), mNumber(std::to_string(number)) {}
     void componentConnected(CZyProxyBase&) override { say(mNumber + " connected"); }
     void componentDisconnected(CZyProxyBase&) override { say(mNumber + " disconnected"); }
     void responseEcho(CZyString const& text) override
@@ -49,6 +54,7 @@ public:
             say(mNumber + " echo " + text.getBuffer());
     }
     void responseHold(tZyUInt32 count) override { say(mNumber + " hold " + std::to_string(count)); }
+    void responseInvalid(Echo::UpdateIdEnum id) override { say(mNumber + " invalid " + std::to_string(id)); }
     void requestEchoFailed(ZyServices::ResultType result) override
     {
         say(mNumber + " failed echo " + std::to_string(result));
@@ -84,7 +90,9 @@ void command(std::string const& line, int number)
     std::map<int, std::unique_ptr<CClient>>& clients = ownClients();
     if (verb == "new")
     {
-        clients[number].reset(new CClient(number));
+        std::string role;
+        in >> role;
+        clients[number].reset(new CClient(number, role.empty() ? sRole : role.c_str()));
         say("client " + std::to_string(number));
         return;
     }
@@ -131,6 +139,11 @@ void command(std::string const& line, int number)
         c.getProxy()->requestBump();
     else if (verb == "subscribe")
         c.notifyOn(Echo::UPD_ID_counter, true);
+    else if (verb == "where")
+    {
+        CZyComponentAddress const& stub = c.getProxy()->getStubAddress();
+        say(std::to_string(k) + " stub " + std::to_string(stub.getContextID()) + " " + std::to_string(stub.getIndex()));
+    }
     else
         say("unknown command " + verb);
 }
@@ -140,11 +153,13 @@ int main(int argc, char** argv)
 {
     bool viaSender = false;
     bool noSerializer = false;
+    bool star = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--role NAME] [--via-sender] [--no-serializer] [framework options]\n", argv[0]);
+            std::printf("usage: %s [--role NAME] [--via-sender] [--no-serializer] [--star] [framework options]\n",
+                        argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
@@ -153,17 +168,18 @@ int main(int argc, char** argv)
             viaSender = true;
         else if (std::strcmp(argv[i], "--no-serializer") == 0)
             noSerializer = true;
+        else if (std::strcmp(argv[i], "--star") == 0)
+            star = true;
         else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
         {
             std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
             return 2;
         }
     }
-    std::string const name = std::string(sRole) + ".Echo";
+    std::string const name = std::string(star ? "*" : sRole) + ".Echo";
     CZyComponentRegistry::CZyEntry const entries[] = {
         {name.c_str(), CZyComponentAddress(kSender, 1), -1, false, true, 1, 0, true, true, viaSender, false}};
-    SZyDSIImportEntry imports[] = {SZyDSIImportEntry(name.c_str(), 1, 1, 0, &echowire::readResponse,
-                                                     noSerializer ? nullptr : &echowire::writeRequest)};
+    SZyDSIImportEntry imports[] = {echowire::importRow(name.c_str(), 1, !noSerializer)};
     ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 1u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 
@@ -192,6 +208,11 @@ int main(int argc, char** argv)
         std::string verb;
         int k = next;
         in >> verb;
+        if (verb == "errors")
+        {
+            say("errors " + std::to_string(CZyDSIReceiverBaseThread::getDeserializationErrorCount()));
+            continue;
+        }
         if (verb == "new")
             ++next;
         else

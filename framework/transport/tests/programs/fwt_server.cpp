@@ -3,7 +3,10 @@
 // <pid>" once started (and registered when the registry runs), then serves
 // until stdin says "quit" or closes. Commands: "bump" (counter + 1 from the
 // stub), "clients" (connected clients), "register" and "unregister" (the
-// interface's registration, with --controlled it starts unregistered), "quit".
+// interface's registration, with --controlled it starts unregistered),
+// "switch RESULT" (the registration event of the component with another
+// result), "quit". With --also ROLE a second stub exports "<ROLE>.Echo",
+// registered from the start.
 // With FWT_TRACE set in the environment every transport trace goes to the
 // system log of the world.
 #include "../fixture/EchoWire.hpp"
@@ -41,8 +44,16 @@ void say(std::string const& line)
 class CServerStub : public CEchoStub
 {
 public:
-    CServerStub() { sInstance.store(this); }
-    ~CServerStub() override { sInstance.store(nullptr); }
+    explicit CServerStub(bool primary) : mPrimary(primary)
+    {
+        if (mPrimary)
+            sInstance.store(this);
+    }
+    ~CServerStub() override
+    {
+        if (mPrimary)
+            sInstance.store(nullptr);
+    }
     void requestEcho(CZyString const& text) override
     {
         if (sVerbose)
@@ -63,38 +74,48 @@ public:
     static bool sVerbose;
 
 private:
+    bool mPrimary;
     tZyUInt32 mHeld = 0u;
 };
 std::atomic<CServerStub*> CServerStub::sInstance(nullptr);
 bool CServerStub::sVerbose = false;
 
-class CServerComponent : public CZyComponent
+template <bool primary> class CServerComponent : public CZyComponent
 {
 public:
-    CServerStub stub;
+    CServerStub stub{primary};
 };
 
 CZyComponent* createServer()
 {
-    return new CServerComponent;
+    return new CServerComponent<true>;
+}
+
+CZyComponent* createOther()
+{
+    return new CServerComponent<false>;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string role = "Srv";
+    std::string also;
     bool viaSender = false;
     bool controlled = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--role NAME] [--via-sender] [--controlled] [--verbose] [framework options]\n",
+            std::printf("usage: %s [--role NAME] [--also NAME] [--via-sender] [--controlled] [--verbose] "
+                        "[framework options]\n",
                         argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
+        else if (std::strcmp(argv[i], "--also") == 0 && i + 1 < argc)
+            also = argv[++i];
         else if (std::strcmp(argv[i], "--via-sender") == 0)
             viaSender = true;
         else if (std::strcmp(argv[i], "--controlled") == 0)
@@ -108,12 +129,15 @@ int main(int argc, char** argv)
         }
     }
     std::string const name = role + ".Echo";
+    std::string const other = also + ".Echo";
     CZyComponentRegistry::CZyEntry const entries[] = {
-        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, !controlled, viaSender, false}};
-    SZyDSIExportEntry exports[] = {{name.c_str(), CZyComponentAddress(kService, 1), 1, 0, &echowire::readRequest,
-                                    &echowire::writeResponse, name.c_str(), true}};
-    ZyApplication::SZyDSIConfig dsi = {exports, 1u, nullptr, 0u, kSender};
-    CZyComponentMux::tCreator const creators[] = {nullptr, &createServer};
+        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, !controlled, viaSender, false},
+        {other.c_str(), CZyComponentAddress(kService, 2), 1, true, false, 1, 0, true, true, viaSender, false}};
+    SZyDSIExportEntry exports[] = {echowire::exportRow(name.c_str(), CZyComponentAddress(kService, 1)),
+                                   echowire::exportRow(other.c_str(), CZyComponentAddress(kService, 2))};
+    unsigned const components = also.empty() ? 1u : 2u;
+    ZyApplication::SZyDSIConfig dsi = {exports, components, nullptr, 0u, kSender};
+    CZyComponentMux::tCreator const creators[] = {nullptr, &createServer, &createOther};
 
     fwtest::SProcessSetup setup;
     setup.processName = "fwt_server";
@@ -121,8 +145,8 @@ int main(int argc, char** argv)
                   {"DSISend", kSender, fwtest::defaultParam(), ""},
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
                   {"EchoThread", kService, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"EchoThread", creators, 2}};
-    setup.registry = CZyComponentRegistry(entries, 1);
+    setup.serviceThreads = {{"EchoThread", creators, static_cast<int>(components) + 1}};
+    setup.registry = CZyComponentRegistry(entries, static_cast<int>(components));
     setup.dsi = &dsi;
     if (std::getenv("FWT_TRACE") != nullptr)
         fwtest::setTraceLevels("sys_orvex_comm_dsi", 0xFF);
@@ -141,8 +165,10 @@ int main(int argc, char** argv)
             {
                 {
                     TZyAutoLock<CZyMutex> guard(data->mExportLock);
-                    if (!data->mExportEntries.empty() && !DSI::isNull(data->mExportEntries.back().serverID) &&
-                        data->mExportEntries.back().serverID.low != 0xFFFFFFFFu)
+                    bool all = !data->mExportEntries.empty();
+                    for (auto const& e : data->mExportEntries)
+                        all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
+                    if (all)
                         break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -172,6 +198,20 @@ int main(int argc, char** argv)
             bool const on = line == "register";
             fwtest::runInThread(kService, [on] { CZyComponentMux::setInterfaceRegistration(1u, on); });
             say(on ? "registering" : "unregistering");
+        }
+        else if (line.compare(0, 7, "switch ") == 0)
+        {
+            // What the component multiplexer sends on a switch, with any result.
+            ZyServices::ResultType const result = static_cast<ZyServices::ResultType>(std::atoi(line.c_str() + 7));
+            fwtest::runInThread(kService,
+                                [result]
+                                {
+                                    CZyServiceResponseEvent* const event = new CZyServiceResponseEvent(
+                                        CZyProxyAddress(kSender, 1), result, ZyServices::UPDATE_ID_REGISTRATION);
+                                    event->setResponseSequenceNumber(kService);
+                                    event->send();
+                                });
+            say("switched");
         }
         else if (line == "clients")
         {
