@@ -40,6 +40,7 @@ void ServerList::insert(ServerEntry* entry)
            std::strcmp(mEntries[static_cast<std::size_t>(at)]->name.getBuffer(), entry->name.getBuffer()) == 0)
         ++at;
     mEntries.insert(at, entry);
+    mById[key(entry->serverId)] = entry;
     ++mCumulative;
 }
 
@@ -54,22 +55,24 @@ ServerEntry* ServerList::findByName(const char* name) const
 
 ServerEntry* ServerList::findById(const ServerId& id) const
 {
-    for (ServerEntry* e : mEntries)
-        if (e->serverId == id)
-            return e;
-    return nullptr;
+    const auto it = mById.find(key(id));
+    return it != mById.end() ? it->second : nullptr;
 }
 
 bool ServerList::remove(ServerEntry* entry)
 {
-    for (std::size_t i = 0; i < mEntries.size(); ++i)
-    {
-        if (mEntries[i] == entry)
-        {
-            mEntries.erase(static_cast<int>(i));
-            delete entry;
-            return true;
-        }
-    }
-    return false;
+    // The entry lies among those of its name.
+    const char* const name = entry->name.getBuffer();
+    int at = lowerBound(name);
+    while (at < static_cast<int>(mEntries.size()) && mEntries[static_cast<std::size_t>(at)] != entry &&
+           std::strcmp(mEntries[static_cast<std::size_t>(at)]->name.getBuffer(), name) == 0)
+        ++at;
+    if (at >= static_cast<int>(mEntries.size()) || mEntries[static_cast<std::size_t>(at)] != entry)
+        return false;
+    mEntries.erase(at);
+    const auto it = mById.find(key(entry->serverId));
+    if (it != mById.end() && it->second == entry)
+        mById.erase(it);
+    delete entry;
+    return true;
 }

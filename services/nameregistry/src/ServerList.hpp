@@ -2,13 +2,15 @@
 #define NAMEREGISTRY_SERVERLIST_HPP
 
 // The registered server interfaces of this registry, kept in ascending
-// strcmp order of their names.
+// strcmp order of their names and indexed by id (a closing process drops all
+// of its registrations by id).
 #include "Ids.hpp"
 
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
 
 #include <cstdint>
+#include <unordered_map>
 
 struct ServerEntry
 {
@@ -49,7 +51,10 @@ public:
 private:
     int lowerBound(const char* name) const;
 
+    static std::uint64_t key(const ServerId& id) { return (std::uint64_t{id.registryId} << 32) | id.index; }
+
     TZyVector<ServerEntry*> mEntries;
+    std::unordered_map<std::uint64_t, ServerEntry*> mById;
     std::uint32_t mCumulative = 0;
 };
 

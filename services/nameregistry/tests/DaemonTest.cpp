@@ -155,6 +155,31 @@ TEST_F(DaemonTest, RegisterAttachAndNotificationsBetweenProcesses)
     EXPECT_NE(std::string::npos, after.find("   Servers: 0|1 , cached : 0\n   Clients: 0|1\n")) << after;
 }
 
+TEST_F(DaemonTest, AProcessWithAThousandInterfacesLeavesNoneBehind)
+{
+    std::unique_ptr<Process> daemon = startDaemon();
+    std::unique_ptr<Process> many = client(), other = client(), watcher = client();
+    ASSERT_TRUE(ask(*other, "register svc.Other 1 0", "registered "));
+    for (int batch = 0; batch < 10; ++batch)
+        ASSERT_TRUE(ask(*many, "register-many svc.M" + std::to_string(batch) + "x 100", "registered-many 100"));
+    std::string line;
+    ASSERT_TRUE(ask(*watcher, "attach svc.M9x99 1 0", "attached ", &line));
+    // "attached <client> <registry> server <index> <registry> ...": watch the last one's disconnect.
+    const std::size_t at = line.find(" server ");
+    ASSERT_NE(std::string::npos, at) << line;
+    ASSERT_TRUE(ask(*watcher, "notify-disconnect " + line.substr(at + 8, line.find(" pid") - at - 8) + " 6 66",
+                    "notification "));
+
+    many->kill(SIGKILL);
+    many->wait();
+    ASSERT_TRUE(ask(*watcher, "pulse 5000", "pulse 6 66"));
+    const std::string after = status();
+    EXPECT_NE(std::string::npos, after.find("   Servers: 1|1001 , cached : 0\n")) << after;
+    // Every name is free again, and the other process's interface is kept.
+    ASSERT_TRUE(ask(*watcher, "register-many svc.M5x 100", "registered-many 100"));
+    ASSERT_TRUE(ask(*watcher, "attach svc.Other 1 0", "attached "));
+}
+
 TEST_F(DaemonTest, RuntimeCommandsWrittenToThePath)
 {
     std::unique_ptr<Process> daemon = startDaemon();
