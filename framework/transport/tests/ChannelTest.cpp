@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,9 +85,9 @@ protected:
     }
 
     // A new client of c, once connected.
-    void connect(Process& c, std::string const& number)
+    void connect(Process& c, std::string const& number, std::string const& role = "")
     {
-        ASSERT_TRUE(c.writeLine("new"));
+        ASSERT_TRUE(c.writeLine(role.empty() ? "new" : "new " + role));
         ASSERT_TRUE(c.expect("client " + number, nullptr, kWait));
         ASSERT_TRUE(c.expect(number + " connected", nullptr, kWait));
     }
@@ -119,6 +123,16 @@ protected:
         p->kill(SIGKILL);
         p->wait();
         return line.compare(0, 8, "attached") == 0;
+    }
+
+    // The times (ns) of the system-log records that hold text.
+    std::vector<std::int64_t> slogTimes(std::string const& text)
+    {
+        std::vector<std::int64_t> times;
+        for (plat::test::SlogRecord const& r : world.slog("local"))
+            if (r.text.find(text) != std::string::npos)
+                times.push_back(r.ns);
+        return times;
     }
 
     World world;
@@ -165,7 +179,7 @@ TEST_F(ChannelWorld, EchoOfEverySegmentSizeAttributeAndBusy)
 TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
 {
     // Started before the registry: it neither registers nor receives yet.
-    std::unique_ptr<Process> q = server({"--SBWaitTime=500"});
+    std::unique_ptr<Process> q = server({"--SBWaitTime=500"}, {"FWT_TRACE=1"});
     int coid = -1;
     ASSERT_TRUE(ZyChannelAccess::attach(coid, serverChid, serverPid, 0u));
     _SZyDSIMessage probe;
@@ -173,6 +187,25 @@ TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
     iovec part = {&probe, sizeof probe};
     EXPECT_EQ(-1, ZyChannelAccess::sendv(coid, &part, 1, nullptr, 0, 300));
     EXPECT_EQ(ETIMEDOUT, errno);
+
+    // The start-up's registration request only warns; the registry is tried
+    // first after the wait, then every 100 ms.
+    std::string const retry = "DSI SEND: name registry not reachable yet";
+    EXPECT_TRUE(eventually([&] { return slogTimes(retry).size() >= 5u; }));
+    std::vector<std::int64_t> const start = slogTimes("DSI SEND: CZyDSISenderThread::CZyDSISenderThread() waitSB: 500");
+    std::vector<std::int64_t> const retries = slogTimes(retry);
+    EXPECT_EQ(1u, slogTimes("DSI SEND : registerExportComponents waiting for nameregistry 1").size());
+    ASSERT_EQ(1u, start.size());
+    ASSERT_GE(retries.size(), 5u);
+    // The wait is counted from the timer's start, a moment before its trace.
+    EXPECT_GE(retries[0] - start[0], 490000000) << retries[0] - start[0];
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < retries.size(); ++i)
+        gaps.push_back(retries[i] - retries[i - 1]);
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 95000000);
+    std::sort(gaps.begin(), gaps.end());
+    // Not the wait again: a loaded machine only makes some gaps longer.
+    EXPECT_LT(gaps[gaps.size() / 2], 400000000);
 
     startRegistry();
     // Once the registry is there the exports appear, and a client connects.
@@ -206,14 +239,23 @@ TEST_F(ChannelWorld, ReceiversStartAtConstructionWithoutTheWaitOption)
 TEST_F(ChannelWorld, SwitchingAComponentWithdrawsAndRestoresItsRows)
 {
     startRegistry();
-    std::unique_ptr<Process> q = server({"--controlled"});
+    std::unique_ptr<Process> q = server({"--controlled", "--also", "Other"}, {"FWT_TRACE=1"});
+    EXPECT_TRUE(eventually([&] { return attachable("Other.Echo"); }));
     EXPECT_FALSE(attachable("Srv.Echo"));
     ASSERT_TRUE(q->writeLine("register"));
     ASSERT_TRUE(q->expect("registering", nullptr, kWait));
     EXPECT_TRUE(eventually([&] { return attachable("Srv.Echo"); }));
+
+    // Any other result of the switch event is refused and changes nothing.
+    ASSERT_TRUE(q->writeLine("switch 512"));
+    ASSERT_TRUE(q->expect("switched", nullptr, kWait));
+    EXPECT_TRUE(eventually([&] { return !slogTimes("DSI SEND: unknown resulttype in connect msg").empty(); }));
+    EXPECT_TRUE(attachable("Srv.Echo"));
+
     ASSERT_TRUE(q->writeLine("unregister"));
     ASSERT_TRUE(q->expect("unregistering", nullptr, kWait));
     EXPECT_TRUE(eventually([&] { return !attachable("Srv.Echo"); }));
+    EXPECT_TRUE(attachable("Other.Echo"));
 }
 
 TEST_F(ChannelWorld, ServerDeathDisconnectsEveryProxyOnceAndTheRestartReconnects)
@@ -297,6 +339,66 @@ TEST_F(ChannelWorld, TwoProxiesOfOneServerAreTwoClients)
     std::vector<std::string> const lines = linesUntil(*p, "1 echo still");
     EXPECT_EQ(1, count(lines, "1 echo still"));
     EXPECT_EQ(0, count(lines, "0 counter 2 state 2"));
+}
+
+TEST_F(ChannelWorld, AClientThatDiesLosesEveryConnectionItHad)
+{
+    startRegistry();
+    std::unique_ptr<Process> q = server();
+    std::unique_ptr<Process> dying = client();
+    connect(*dying, "0");
+    connect(*dying, "1");
+    std::unique_ptr<Process> p = client();
+    connect(*p, "0");
+    ASSERT_TRUE(q->writeLine("clients"));
+    EXPECT_TRUE(q->expect("clients 3", nullptr, kWait));
+
+    // The registry's client-detach notifications remove both of its records.
+    dying->kill(SIGKILL);
+    dying->wait();
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            std::string line;
+            return q->writeLine("clients") && q->expect("clients ", &line, kWait) && line == "clients 1";
+        }));
+    ASSERT_TRUE(p->writeLine("echo 0 survivor"));
+    EXPECT_TRUE(p->expect("0 echo survivor", nullptr, kWait));
+}
+
+TEST_F(ChannelWorld, AStarImportGetsOneNewAddressPerName)
+{
+    startRegistry();
+    std::unique_ptr<Process> first = server();
+    std::unique_ptr<Process> second = server({"--role", "Alt"});
+    // Only "*.Echo" is in the client's tables, at index 1.
+    std::unique_ptr<Process> p = client({"--star"});
+    struct
+    {
+        char const* role;
+        char const* address; // thread and index of the stub
+    } const cases[] = {
+        {"Srv", "1 2"}, // a new name: past the table's highest index
+        {"Alt", "1 3"}, // another one: past the last wildcard import
+        {"Alt", "1 3"}, // the same name from the other thread again
+        {"Srv", "1 2"},
+    };
+    int number = 0;
+    for (auto const& c : cases)
+    {
+        std::string const k = std::to_string(number++);
+        connect(*p, k, c.role);
+        ASSERT_TRUE(p->writeLine("where " + k));
+        EXPECT_TRUE(p->expect(k + " stub " + c.address, nullptr, kWait)) << c.role;
+        ASSERT_TRUE(p->writeLine("echo " + k + " to " + c.role));
+        EXPECT_TRUE(p->expect(k + " echo to " + c.role, nullptr, kWait));
+    }
+    // Each address reached the server of its name.
+    for (Process* q : {first.get(), second.get()})
+    {
+        ASSERT_TRUE(q->writeLine("clients"));
+        EXPECT_TRUE(q->expect("clients 2", nullptr, kWait));
+    }
 }
 
 TEST_F(ChannelWorld, AFrameworkProxyTalksToAClassLibraryServer)
@@ -412,5 +514,343 @@ TEST_F(ChannelWorld, TheReceiverAnswersEveryRawMessage)
     plat_channel_destroy(ownMaster);
     plat_channel_destroy(ownSub);
     SBClose(h);
+}
+} // namespace
+
+namespace
+{
+// A server of "Raw.Echo" made of raw messages: this process registers the
+// name with channels of its own, and a thread keeps every message that
+// arrives. Connect requests are answered, or held for the test to answer;
+// data requests are answered at once, or refused.
+class RawServer
+{
+public:
+    struct SMessage
+    {
+        _SZyDSIMessage header;
+        DSI::EventInfo event;            // of data requests
+        _SDSIConnectRequestInfo connect; // of connect requests
+        int rcvid = -1;                  // of a held connect request
+    };
+
+    RawServer()
+    {
+        mMaster = plat_channel_create(0);
+        mSub = plat_channel_create(0);
+        ZyChannelAccess::attach(mSelf, mMaster, 0, 0u);
+        mThread = std::thread([this] { run(); });
+        mHandle = SBOpen("/srv/nameregistry");
+        SPartyID server;
+        mRegistered = mHandle >= 0 && SBRegisterInterface(mHandle, "Raw.Echo", 1, 0, mMaster, &server) == 0;
+    }
+    ~RawServer()
+    {
+        if (mHandle >= 0)
+            SBClose(mHandle);
+        ZyChannelAccess::sendPulse(mSelf, kStop, 0);
+        mThread.join();
+        for (int coid : mClients)
+            plat_connect_detach(coid);
+        plat_connect_detach(mSelf);
+        plat_channel_destroy(mMaster);
+        plat_channel_destroy(mSub);
+    }
+    bool registered() const { return mRegistered; }
+
+    void holdConnects(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mHold = hold;
+    }
+    void refuseData(bool refuse)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mRefuseData = refuse;
+    }
+    // The next message in arrival order.
+    bool next(SMessage& out, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> guard(mLock);
+        if (!mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                               [this] { return mRead < mMessages.size(); }))
+            return false;
+        out = mMessages[mRead++];
+        return true;
+    }
+    // Answers a held connect request, or refuses it.
+    bool answer(SMessage const& connect, bool accept)
+    {
+        if (!accept)
+            return ZyChannelAccess::errorReply(connect.rcvid, ENOENT);
+        _SDSIConnectRequestInfo const own = ownInfo();
+        return ZyChannelAccess::reply(connect.rcvid, 0, &own, sizeof own);
+    }
+
+    // A connection to the client's master and sub channel, from its connect request.
+    struct SClient
+    {
+        SPartyID server;
+        SPartyID client;
+        int master = -1;
+        int sub = -1;
+    };
+    bool attach(SMessage const& connect, SClient& out)
+    {
+        out.server = connect.header.serverID;
+        out.client = connect.header.clientID;
+        if (!ZyChannelAccess::attach(out.master, static_cast<int>(connect.connect.masterChid),
+                                     static_cast<int>(connect.connect.pid), connect.connect.nd) ||
+            !ZyChannelAccess::attach(out.sub, static_cast<int>(connect.connect.subChid),
+                                     static_cast<int>(connect.connect.pid), connect.connect.nd))
+            return false;
+        mClients.push_back(out.master);
+        mClients.push_back(out.sub);
+        return true;
+    }
+    // One segment of a data response: its event information and value, or
+    // (further) bytes that claim packetLength; the sender's status.
+    static int send(SClient const& c, bool further, std::uint32_t flags, std::uint32_t packetLength, tBytes const& body)
+    {
+        _SZyDSIMessage header;
+        header.kind = DSI::KIND_CLASS_LIBRARY;
+        header.majorVersion = static_cast<std::uint16_t>(DSI::PROTOCOL_MAJOR);
+        header.minorVersion = static_cast<std::uint16_t>(DSI::PROTOCOL_MINOR);
+        header.serverID = c.server;
+        header.clientID = c.client;
+        header.cmd = DSI::DataResponse;
+        header.flags = flags;
+        header.packetLength = packetLength;
+        tBytes message(DSI::HEADER_SIZE);
+        std::memcpy(message.data(), &header, DSI::HEADER_SIZE);
+        message.insert(message.end(), body.begin(), body.end());
+        return ZyChannelAccess::send(further ? c.sub : c.master, message.data(), static_cast<int>(message.size()),
+                                     nullptr, 0);
+    }
+    static tBytes eventInfo(std::uint32_t result, std::uint32_t updateId, std::uint32_t requestId)
+    {
+        DSI::EventInfo info;
+        info.requestType = result;
+        info.updateId = updateId;
+        info.requestId = requestId;
+        tBytes b(sizeof info);
+        std::memcpy(b.data(), &info, sizeof info);
+        return b;
+    }
+
+    RawServer(RawServer const&) = delete;
+    RawServer& operator=(RawServer const&) = delete;
+
+private:
+    static int const kStop = 42;
+
+    _SDSIConnectRequestInfo ownInfo() const
+    {
+        _SDSIConnectRequestInfo own;
+        own.masterChid = static_cast<std::uint32_t>(mMaster);
+        own.subChid = static_cast<std::uint32_t>(mSub);
+        own.pid = static_cast<std::uint32_t>(::getpid());
+        own.nd = 0u;
+        return own;
+    }
+
+    void run()
+    {
+        std::vector<std::uint8_t> buffer(8192);
+        for (;;)
+        {
+            _msg_info info;
+            int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mMaster, buffer.data(),
+                                                                     static_cast<int>(buffer.size()), -1, &info);
+            if (rcvid < 0)
+                return;
+            if (rcvid == 0)
+            {
+                struct plat_pulse p;
+                std::memcpy(&p, buffer.data(), sizeof p);
+                if (p.code == kStop)
+                    return;
+                continue;
+            }
+            SMessage m;
+            std::size_t const n = static_cast<std::size_t>(info.msglen);
+            std::memcpy(&m.header, buffer.data(), std::min<std::size_t>(n, DSI::HEADER_SIZE));
+            if (n >= DSI::HEADER_SIZE + sizeof m.event)
+                std::memcpy(&m.event, buffer.data() + DSI::HEADER_SIZE, sizeof m.event);
+            if (n >= DSI::HEADER_SIZE + sizeof m.connect)
+                std::memcpy(&m.connect, buffer.data() + DSI::HEADER_SIZE, sizeof m.connect);
+            std::lock_guard<std::mutex> guard(mLock);
+            if (m.header.cmd == DSI::ConnectRequest && mHold)
+                m.rcvid = rcvid;
+            else if (m.header.cmd == DSI::ConnectRequest)
+            {
+                _SDSIConnectRequestInfo const own = ownInfo();
+                ZyChannelAccess::reply(rcvid, 0, &own, sizeof own);
+            }
+            else if (m.header.cmd == DSI::DataRequest && mRefuseData)
+                ZyChannelAccess::errorReply(rcvid, EIO);
+            else
+                ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+            mMessages.push_back(m);
+            mArrived.notify_all();
+        }
+    }
+
+    int mMaster = -1;
+    int mSub = -1;
+    int mSelf = -1;
+    int mHandle = -1;
+    bool mRegistered = false;
+    std::thread mThread;
+    std::mutex mLock;
+    std::condition_variable mArrived;
+    std::vector<SMessage> mMessages;
+    std::size_t mRead = 0;
+    bool mHold = false;
+    bool mRefuseData = false;
+    std::vector<int> mClients;
+};
+
+tBytes u32Bytes(std::uint32_t v)
+{
+    tBytes b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+TEST_F(ChannelWorld, ATeardownDuringItsConnectIsToldToTheServerOnlyOnceConnected)
+{
+    startRegistry();
+    RawServer raw;
+    ASSERT_TRUE(raw.registered());
+    raw.holdConnects(true);
+    std::unique_ptr<Process> p = client({"--role", "Raw"});
+    ASSERT_TRUE(p->writeLine("new"));
+    ASSERT_TRUE(p->expect("client 0", nullptr, kWait));
+    RawServer::SMessage connect;
+    ASSERT_TRUE(raw.next(connect, kWait));
+    ASSERT_EQ(DSI::ConnectRequest, connect.header.cmd);
+    // The sender does one thing at a time: a proxy torn down while its connect
+    // waits for the answer is torn down after the answer, and the next
+    // client's connect request follows whatever that teardown sent.
+    struct
+    {
+        char const* what;
+        bool accept;
+        bool disconnect; // a disconnect request before the next connect request
+    } const cases[] = {
+        {"refused: no connection to tell", false, false},
+        {"accepted: the server holds a connection", true, true},
+    };
+    int number = 0;
+    for (auto const& c : cases)
+    {
+        std::string const k = std::to_string(number++);
+        ASSERT_TRUE(p->writeLine("del " + k));
+        ASSERT_TRUE(p->expect("deleted " + k, nullptr, kWait));
+        ASSERT_TRUE(raw.answer(connect, c.accept));
+        ASSERT_TRUE(p->writeLine("new"));
+        ASSERT_TRUE(p->expect("client " + std::to_string(number), nullptr, kWait));
+        RawServer::SMessage after;
+        ASSERT_TRUE(raw.next(after, kWait)) << c.what;
+        if (c.disconnect)
+        {
+            EXPECT_EQ(DSI::DisconnectRequest, after.header.cmd) << c.what;
+            EXPECT_TRUE(after.header.clientID == connect.header.clientID) << c.what;
+            ASSERT_TRUE(raw.next(after, kWait)) << c.what;
+        }
+        ASSERT_EQ(DSI::ConnectRequest, after.header.cmd) << c.what;
+        connect = after;
+    }
+
+    // A request whose send the server refuses is answered as undeliverable.
+    ASSERT_TRUE(raw.answer(connect, true));
+    ASSERT_TRUE(p->expect("2 connected", nullptr, kWait));
+    raw.refuseData(true);
+    ASSERT_TRUE(p->writeLine("echo 2 refused"));
+    EXPECT_TRUE(p->expect("2 failed echo 516", nullptr, kWait));
+}
+
+TEST_F(ChannelWorld, AResponseThatCannotBeReadReachesItsProxyOnlyAsAnError)
+{
+    startRegistry();
+    RawServer raw;
+    ASSERT_TRUE(raw.registered());
+    std::unique_ptr<Process> p = client({"--role", "Raw"});
+    connect(*p, "0");
+    RawServer::SMessage connect;
+    ASSERT_TRUE(raw.next(connect, kWait));
+    ASSERT_EQ(DSI::ConnectRequest, connect.header.cmd);
+    RawServer::SClient to;
+    ASSERT_TRUE(raw.attach(connect, to));
+    ASSERT_TRUE(p->writeLine("subscribe 0"));
+    RawServer::SMessage subscribe;
+    ASSERT_TRUE(raw.next(subscribe, kWait));
+    ASSERT_EQ(DSI::DataRequest, subscribe.header.cmd);
+
+    std::uint32_t const counter = 0xC0000000u, responseEcho = 0x80000000u;
+    tBytes cutText = u32Bytes(10u); // a text of 10 bytes, 3 of them sent
+    cutText.insert(cutText.end(), {'a', 'b', 'c'});
+    struct
+    {
+        char const* what;
+        std::uint32_t result;
+        std::uint32_t updateId;
+        tBytes value;
+        bool refusedSegment;  // announces a further segment, then sends a bad one
+        char const* expected; // the client's line, null: none
+    } const cases[] = {
+        {"a valid value", 514u, counter, u32Bytes(7u), false, "0 counter 7 state 2"},
+        {"an invalid value whose further segment is refused", 515u, counter, {}, true, "0 counter 7 state 1"},
+        {"a response whose text is cut short", 512u, responseEcho, cutText, false, nullptr},
+        {"a value that is missing", 514u, counter, {}, false, nullptr},
+        {"a valid value again", 514u, counter, u32Bytes(8u), false, "0 counter 8 state 2"},
+    };
+    // The client's deserialisation errors, with every client line met meanwhile.
+    std::vector<std::string> seen;
+    auto const errors = [&]
+    {
+        if (!p->writeLine("errors"))
+            return -1;
+        std::vector<std::string> lines = linesUntil(*p, "errors ");
+        if (lines.empty())
+            return -1;
+        int const n = std::atoi(lines.back().c_str() + 7);
+        lines.pop_back();
+        seen.insert(seen.end(), lines.begin(), lines.end());
+        return n;
+    };
+    for (auto const& c : cases)
+    {
+        int const before = errors();
+        tBytes body = RawServer::eventInfo(c.result, c.updateId, 0u);
+        body.insert(body.end(), c.value.begin(), c.value.end());
+        std::uint32_t const length = static_cast<std::uint32_t>(body.size());
+        EXPECT_EQ(0, RawServer::send(to, false, c.refusedSegment ? DSI::FLAG_MORE_SEGMENTS : 0u, length, body))
+            << c.what;
+        if (c.refusedSegment)
+        {
+            errno = 0;
+            EXPECT_EQ(-1, RawServer::send(to, true, 0u, 64u, u32Bytes(0u))) << c.what;
+            EXPECT_EQ(EINVAL, errno) << c.what;
+        }
+        if (c.expected != nullptr)
+        {
+            std::vector<std::string> const lines = linesUntil(*p, "0 ");
+            ASSERT_FALSE(lines.empty()) << c.what;
+            EXPECT_EQ(c.expected, lines.back()) << c.what;
+            EXPECT_EQ(before, errors()) << c.what;
+        }
+        else
+        {
+            int now = before;
+            EXPECT_TRUE(eventually([&] { return (now = errors()) != before; })) << c.what;
+            EXPECT_EQ(before + 1, now) << c.what;
+        }
+        // Nothing else of the client's reached it.
+        for (std::string const& l : seen)
+            ADD_FAILURE() << c.what << ": " << l;
+        seen.clear();
+    }
 }
 } // namespace
