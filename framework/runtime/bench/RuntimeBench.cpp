@@ -20,6 +20,9 @@
 //   re-arms the thread's timer, against a timerfd arm+disarm pair
 //   (TimerfdArmDisarm); the lateness of a 1 ms one-shot (median) against a
 //   thread blocked in read on a timerfd (TimerfdLateness).
+// DeviceRead (DeviceBench.cpp): a client's read answered by a component
+//   through its device against the same read answered in the
+//   resource-manager callback (DirectRead), N = 16, 4096, 65536 bytes.
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyDispatcher.hpp>
 #include <runtime/ZyInterThreadComm.hpp>
@@ -576,7 +579,15 @@ public:
             // wall time adds whatever else ran meanwhile); cases of several
             // threads count wall time and compare with wall time.
             bool const wall = !run.run_name.time_type.empty();
-            std::string const name = run.run_name.function_name + (wall ? "/" + run.run_name.time_type : "");
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+            {
+                name += "/" + run.run_name.args;
+            }
+            if (wall)
+            {
+                name += "/" + run.run_name.time_type;
+            }
             double perItem = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             auto const items = run.counters.find("items_per_second");
             if (items != run.counters.end() && items->second.value > 0)
@@ -607,6 +618,12 @@ public:
         ratio("TimerStartStopNotEarliest", "TimerfdArmDisarm", mPerItemNs, "goal <= 1");
         ratio("TimerStartStopRearm/real_time", "TimerfdArmDisarm/real_time", mPerItemNs, "goal <= 20");
         ratio("TimerLateness/real_time", "TimerfdLateness/real_time", mMedianNs, "goal <= 2 (medians)");
+        for (char const* n : {"16", "4096", "65536"})
+        {
+            std::string const device = std::string("BM_DeviceRead/") + n + "/real_time";
+            std::string const direct = std::string("BM_DirectRead/") + n + "/real_time";
+            ratio(device.c_str(), direct.c_str(), mPerItemNs, "goal <= 2 (medians)");
+        }
     }
 
 private:
@@ -682,7 +699,9 @@ bool bringUp()
                                             {"PingB", 2, fwtest::defaultParam(), ""},
                                             {"DogA", 3, watched, ""},
                                             {"DogB", 4, watched, ""},
-                                            {"JobExec", 5, fwtest::defaultParam(), ""}};
+                                            {"JobExec", 5, fwtest::defaultParam(), ""},
+                                            {"DevBenchOwner", 6, fwtest::defaultParam(), ""},
+                                            {"DevBenchServer", 7, fwtest::defaultParam(), ""}};
     gProcess.configurator.reset(new fwtest::CTableConfigurator(rows));
     gProcess.server = ZyTimer::createTimerServer(16);
     if (gProcess.server == nullptr)
