@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""procgen: golden output of a small description, and the refusals of broken
+ones, each naming its key."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROCGEN = os.path.join(HERE, "..", "procgen.py")
+SMALL = os.path.join(HERE, "small.process.toml")
+
+
+def run(*args):
+    return subprocess.run([sys.executable, PROCGEN] + list(args), capture_output=True, text=True)
+
+
+with open(SMALL, encoding="utf-8") as f:
+    GOOD = f.read()
+
+LONG = "T" * 64
+
+# (what is broken, the description's text replaced, its replacement, the message)
+BAD = [
+    ("duplicate context id", 'id = 1\nname = "Service"', 'id = 0\nname = "Service"',
+     "threads[1].id: context id 0 is given twice"),
+    ("registered position outside the table", '{ position = 3, name = "DSIReceive" }',
+     '{ position = 5, name = "DSIReceive" }', "components[3].threads[0].position: position 5 is outside the table of 5"),
+    ("position registered for two threads", '{ position = 3, name = "DSIReceive" }',
+     '{ position = 2, name = "DSIReceive" }',
+     "components[3].threads[0].position: position 2 is registered for 'DSISend' and 'DSIReceive'"),
+    ("position nobody registers", 'threads = [{ position = 3, name = "DSIReceive" }]', "threads = []",
+     "components: no component registers position 3"),
+    ("registered thread not in the table", '{ position = 3, name = "DSIReceive" }',
+     '{ position = 3, name = "DSIReceiver" }', "components[3].threads[0].name: thread 'DSIReceiver' is not in the"),
+    ("creator slot beyond its count", '{ slot = 2, factory = "createPlain" }', '{ slot = 3, factory = "createPlain" }',
+     "startup.service_threads[0].creators[1].slot: slot 3 is beyond the count 3"),
+    ("block count other than service threads + 2", "sender_context = 2", "sender_context = 2\nintra_thread_blocks = 2",
+     "startup.intra_thread_blocks: 2 is not the 1 service threads + 2"),
+    ("thread name of 64 characters", 'name = "Worker"\nwatchdog', 'name = "%s"\nwatchdog' % LONG,
+     "threads[0].name: '%s' is longer than 63 characters" % LONG),
+    ("info name of 64 characters", 'info = "Small"', 'info = "%s"' % LONG,
+     "components[1].info: '%s' is longer than 63 characters" % LONG),
+    ("service thread name of 64 characters", 'name = "Service"\ncount', 'name = "%s"\ncount' % LONG,
+     "startup.service_threads[0].name: '%s' is longer than 63" % LONG),
+    ("missing key", "application_code = 0xFFCF3143\n", "", "startup.application_code: is missing"),
+    ("factory that is no function", 'factory = "small::createMain"', 'factory = "small::create Main"',
+     "startup.service_threads[0].creators[0].factory: 'small::create Main' is no function name"),
+    ("export that is no role.interface", 'name = "Small.DSYSOnOff"\nthread', 'name = "DSYSOnOff"\nthread',
+     "exports[0].name: 'DSYSOnOff' is no role.interface"),
+    ("bad version", 'version = "2.0"\n\n[startup]', 'version = "2"\n\n[startup]',
+     "imports[0].version: '2' is no version M.m"),
+    ("allowed registry index outside the registry", "allowed_registry = [1]", "allowed_registry = [2]",
+     "components.allowed_registry: index 2 is outside the registry of 2 rows"),
+    ("unknown top-level key", "[process]", "colour = 1\n\n[process]", "colour: is no key of a process description"),
+    ("not TOML", "[process]", "[process", "not a valid description"),
+]
+
+
+class Golden(unittest.TestCase):
+    def test_small_description_gives_the_golden_sources(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run("generate", "--out", d, SMALL)
+            self.assertEqual(0, r.returncode, r.stderr)
+            self.assertEqual(["process_config.cpp", "process_main.cpp"], sorted(os.listdir(d)))
+            for name in os.listdir(d):
+                with open(os.path.join(d, name), encoding="utf-8") as f:
+                    got = f.read()
+                with open(os.path.join(HERE, "golden", name + ".golden"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), got, name)
+
+    def test_only_writes_one_part_and_keeps_unchanged_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assertEqual(0, run("generate", "--out", d, "--only", "config", SMALL).returncode)
+            self.assertEqual(["process_config.cpp"], os.listdir(d))
+            path = os.path.join(d, "process_config.cpp")
+            os.utime(path, (1000, 1000))
+            self.assertEqual(0, run("generate", "--out", d, "--only", "config", SMALL).returncode)
+            self.assertEqual(1000, int(os.stat(path).st_mtime))
+
+
+class Refusals(unittest.TestCase):
+    def test_each_broken_description_is_refused_with_its_key(self):
+        for what, old, new, message in BAD:
+            with self.subTest(what):
+                self.assertIn(old, GOOD, "the case no longer applies")
+                with tempfile.TemporaryDirectory() as d:
+                    path = os.path.join(d, "bad.process.toml")
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(GOOD.replace(old, new, 1))
+                    out = os.path.join(d, "out")
+                    r = run("generate", "--out", out, path)
+                    self.assertEqual(1, r.returncode, r.stderr)
+                    self.assertIn("procgen: bad.process.toml: " if "not a valid" not in message else "procgen: ",
+                                  r.stderr)
+                    self.assertIn(message, r.stderr)
+                    self.assertFalse(os.path.exists(out), "a refused description wrote files")
+
+
+if __name__ == "__main__":
+    unittest.main()
