@@ -225,57 +225,52 @@ int CZyPOSIXDevice::queueRequest(plat_resmgr_context_t* ctp, IORequest row, std:
     return PLAT_RESMGR_NOREPLY;
 }
 
-int CZyPOSIXDevice::ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+int CZyPOSIXDevice::queueTransfer(plat_resmgr_context_t* ctp, plat_iofunc_ocb_t* ocb, int verified, std::uint32_t xtype,
+                                  std::int32_t nbytes, bool isRead)
 {
     CZyPOSIXDevice* const self = fromOCB(ocb);
     if (self == nullptr)
     {
         return EBADF;
     }
-    int const verified = plat_iofunc_read_verify(ctp, msg, ocb, nullptr);
     if (verified != 0)
     {
         return verified;
     }
-    if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
+    if ((xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
     {
         return ENOSYS;
     }
+    std::uint32_t const size = nbytes > 0 ? static_cast<std::uint32_t>(nbytes) : 0u;
     IORequest row = {};
     row.openId = reinterpret_cast<CZyPOSIXInterface::SZyOCB*>(ocb)->openId;
-    row.replyCapacity = msg->nbytes > 0 ? static_cast<std::uint32_t>(msg->nbytes) : 0u;
-    row.kind = KIND_READ;
     SZyIORequestInfo info = {};
-    ZyPOSIXDevice::SZyReadRequestInfo const record = {row.replyCapacity};
-    info.setRecord(record);
-    return self->queueRequest(ctp, row, CZyPOSIXDeviceEvent::READ, info);
+    if (isRead)
+    {
+        row.replyCapacity = size;
+        row.kind = KIND_READ;
+        ZyPOSIXDevice::SZyReadRequestInfo const record = {size};
+        info.setRecord(record);
+    }
+    else
+    {
+        // The size the header claims, bounded by the bytes that came.
+        row.inputSize = sentBehind(ctp, size);
+        row.kind = KIND_WRITE;
+        ZyPOSIXDevice::SZyWriteRequestInfo const record = {row.inputSize};
+        info.setRecord(record);
+    }
+    return self->queueRequest(ctp, row, isRead ? CZyPOSIXDeviceEvent::READ : CZyPOSIXDeviceEvent::WRITE, info);
+}
+
+int CZyPOSIXDevice::ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    return queueTransfer(ctp, ocb, plat_iofunc_read_verify(ctp, msg, ocb, nullptr), msg->xtype, msg->nbytes, true);
 }
 
 int CZyPOSIXDevice::ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
 {
-    CZyPOSIXDevice* const self = fromOCB(ocb);
-    if (self == nullptr)
-    {
-        return EBADF;
-    }
-    int const verified = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
-    if (verified != 0)
-    {
-        return verified;
-    }
-    if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
-    {
-        return ENOSYS;
-    }
-    IORequest row = {};
-    row.openId = reinterpret_cast<CZyPOSIXInterface::SZyOCB*>(ocb)->openId;
-    // The size the header claims, bounded by the bytes that came.
-    row.inputSize = sentBehind(ctp, msg->nbytes > 0 ? static_cast<std::uint32_t>(msg->nbytes) : 0u);
-    row.kind = KIND_WRITE;
-    SZyIORequestInfo info = {};
-    ZyPOSIXDevice::SZyWriteRequestInfo const record = {row.inputSize};
-    info.setRecord(record);
-    return self->queueRequest(ctp, row, CZyPOSIXDeviceEvent::WRITE, info);
+    return queueTransfer(ctp, ocb, plat_iofunc_write_verify(ctp, msg, ocb, nullptr), msg->xtype, msg->nbytes, false);
 }
 
 int CZyPOSIXDevice::ioDevCtl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)
@@ -518,6 +513,20 @@ int CZyPOSIXDevice::find(SZyRequestID const& id, std::uint32_t& index) const
     return (row.flags & FLAG_CLOSED) != 0 ? CLOSED : 0;
 }
 
+int CZyPOSIXDevice::lookup(SZyRequestID const& id, std::uint32_t& index, bool completing)
+{
+    int const found = find(id, index);
+    if (found == CLOSED && completing)
+    {
+        drop(index);
+    }
+    if (found < 0)
+    {
+        ZyOperatingSystem::setLastError(0);
+    }
+    return found;
+}
+
 void CZyPOSIXDevice::drop(std::uint32_t index)
 {
     releaseEventStorage(mRequests[index].eventStorage);
@@ -558,14 +567,9 @@ int CZyPOSIXDevice::readReply(SZyRequestID const& id, void const* data, std::uin
 {
     CReplyLock const lock(mLock);
     std::uint32_t index = 0;
-    int const found = find(id, index);
-    if (found == CLOSED)
-    {
-        return complete(index, CLOSED, 0, false, false);
-    }
+    int const found = lookup(id, index, true);
     if (found < 0)
     {
-        ZyOperatingSystem::setLastError(0);
         return found;
     }
     IORequest const& row = mRequests[index];
@@ -603,10 +607,9 @@ int CZyPOSIXDevice::writeToClient(SZyRequestID const& id, void const* data, std:
 {
     CReplyLock const lock(mLock);
     std::uint32_t index = 0;
-    int const found = find(id, index);
+    int const found = lookup(id, index, false);
     if (found < 0)
     {
-        ZyOperatingSystem::setLastError(0);
         return found;
     }
     IORequest& row = mRequests[index];
@@ -628,30 +631,36 @@ int CZyPOSIXDevice::writeToClient(SZyRequestID const& id, void const* data, std:
     return static_cast<int>(written);
 }
 
-int CZyPOSIXDevice::readFromClient(SZyRequestID const& id, void* buffer, std::uint32_t size)
+long CZyPOSIXDevice::readClientData(IORequest& row, void* buffer, std::uint32_t size)
 {
-    CReplyLock const lock(mLock);
-    std::uint32_t index = 0;
-    int const found = find(id, index);
-    if (found < 0)
-    {
-        ZyOperatingSystem::setLastError(0);
-        return found;
-    }
-    IORequest& row = mRequests[index];
     std::uint32_t const n = std::min(size, row.inputSize - row.bytesRead);
     if (n == 0)
     {
-        ZyOperatingSystem::setLastError(0);
         return 0;
     }
     long const got = gClientRead.load()(row.receiveId, buffer, n,
                                         static_cast<std::size_t>(row.messageOffset) + kHeaderSize + row.bytesRead);
+    if (got > 0)
+    {
+        row.bytesRead += static_cast<std::uint32_t>(got);
+    }
+    return got;
+}
+
+int CZyPOSIXDevice::readFromClient(SZyRequestID const& id, void* buffer, std::uint32_t size)
+{
+    CReplyLock const lock(mLock);
+    std::uint32_t index = 0;
+    int const found = lookup(id, index, false);
+    if (found < 0)
+    {
+        return found;
+    }
+    long const got = readClientData(mRequests[index], buffer, size);
     if (got < 0)
     {
         return KERNEL_FAILED;
     }
-    row.bytesRead += static_cast<std::uint32_t>(got);
     ZyOperatingSystem::setLastError(0);
     return static_cast<int>(got);
 }
@@ -660,31 +669,19 @@ int CZyPOSIXDevice::writeReply(SZyRequestID const& id, void* buffer, std::uint32
 {
     CReplyLock const lock(mLock);
     std::uint32_t index = 0;
-    int const found = find(id, index);
-    if (found == CLOSED)
-    {
-        return complete(index, CLOSED, 0, false, false);
-    }
+    int const found = lookup(id, index, true);
     if (found < 0)
     {
-        ZyOperatingSystem::setLastError(0);
         return found;
     }
     IORequest& row = mRequests[index];
-    std::uint32_t const n = std::min(size, row.inputSize - row.bytesRead);
-    if (n > 0)
+    errno = 0;
+    if (readClientData(row, buffer, size) < 0)
     {
-        errno = 0;
-        long const got = gClientRead.load()(row.receiveId, buffer, n,
-                                            static_cast<std::size_t>(row.messageOffset) + kHeaderSize + row.bytesRead);
-        if (got < 0)
-        {
-            // The client learns of the failure rather than waiting for ever.
-            int const error = errno != 0 ? errno : EIO;
-            plat_msg_error(row.receiveId, error);
-            return complete(index, KERNEL_FAILED, error, false, false);
-        }
-        row.bytesRead += static_cast<std::uint32_t>(got);
+        // The client learns of the failure rather than waiting for ever.
+        int const error = errno != 0 ? errno : EIO;
+        plat_msg_error(row.receiveId, error);
+        return complete(index, KERNEL_FAILED, error, false, false);
     }
     std::uint32_t const total = row.bytesRead;
     if (plat_msg_reply(row.receiveId, static_cast<long>(total), nullptr, 0) != 0)
@@ -708,14 +705,9 @@ int CZyPOSIXDevice::devCtlReply(SZyRequestID const& id, void const* data, std::u
 {
     CReplyLock const lock(mLock);
     std::uint32_t index = 0;
-    int const found = find(id, index);
-    if (found == CLOSED)
-    {
-        return complete(index, CLOSED, 0, false, false);
-    }
+    int const found = lookup(id, index, true);
     if (found < 0)
     {
-        ZyOperatingSystem::setLastError(0);
         return found;
     }
     IORequest const& row = mRequests[index];
@@ -760,14 +752,9 @@ int CZyPOSIXDevice::errorReply(SZyRequestID const& id, int error)
 {
     CReplyLock const lock(mLock);
     std::uint32_t index = 0;
-    int const found = find(id, index);
-    if (found == CLOSED)
-    {
-        return complete(index, CLOSED, 0, false, false);
-    }
+    int const found = lookup(id, index, true);
     if (found < 0)
     {
-        ZyOperatingSystem::setLastError(0);
         return found;
     }
     if (plat_msg_error(mRequests[index].receiveId, error) != 0)

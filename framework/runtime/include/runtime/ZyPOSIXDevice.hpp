@@ -124,11 +124,18 @@ private:
     static CZyPOSIXDevice* fromOCB(plat_iofunc_ocb_t* ocb);
     static CZyPOSIXInterface::SZyCallbacks const& callbacks();
 
+    static int queueTransfer(plat_resmgr_context_t* ctp, plat_iofunc_ocb_t* ocb, int verified, std::uint32_t xtype,
+                             std::int32_t nbytes, bool isRead);
     // A request row for the message in ctp and its event; an errno on failure.
     int queueRequest(plat_resmgr_context_t* ctp, IORequest row, std::uint32_t reason,
                      ZyPOSIXDevice::SZyIORequestInfo info);
     // Lock held. Index of the request, or a negative result.
     int find(ZyPOSIXDevice::SZyRequestID const& id, std::uint32_t& index) const;
+    // Lock held: find, with the last error cleared on a failed lookup; a
+    // completing reply drops a closed request.
+    int lookup(ZyPOSIXDevice::SZyRequestID const& id, std::uint32_t& index, bool completing);
+    // Lock held: more of the client's data behind what was read; < 0 on failure.
+    long readClientData(IORequest& row, void* buffer, std::uint32_t size);
     // Lock held: frees the row's storage and removes it.
     void drop(std::uint32_t index);
     // Lock held: the last error, the attribute times and the row's removal.
