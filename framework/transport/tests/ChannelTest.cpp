@@ -92,6 +92,15 @@ protected:
         ASSERT_TRUE(c.expect(number + " connected", nullptr, kWait));
     }
 
+    // The number of connected clients a server reports.
+    static int clients(Process& q)
+    {
+        std::string line;
+        if (!q.writeLine("clients") || !q.expect("clients ", &line, kWait))
+            return -1;
+        return std::atoi(line.c_str() + 8);
+    }
+
     // The lines up to the first that begins with marker, the marker's own included.
     static std::vector<std::string> linesUntil(Process& p, std::string const& marker)
     {
@@ -265,8 +274,7 @@ TEST_F(ChannelWorld, ServerDeathDisconnectsEveryProxyOnceAndTheRestartReconnects
     std::unique_ptr<Process> p = client({}, {"FWT_TRACE=1"});
     connect(*p, "0");
     connect(*p, "1");
-    ASSERT_TRUE(q->writeLine("clients"));
-    EXPECT_TRUE(q->expect("clients 2", nullptr, kWait));
+    EXPECT_EQ(2, clients(*q));
 
     q->kill(SIGKILL);
     q->wait();
@@ -322,18 +330,12 @@ TEST_F(ChannelWorld, TwoProxiesOfOneServerAreTwoClients)
     ASSERT_TRUE(p->writeLine("subscribe 0"));
     ASSERT_TRUE(p->writeLine("bump 0"));
     EXPECT_TRUE(p->expect("0 counter 1 state 2", nullptr, kWait));
-    ASSERT_TRUE(q->writeLine("clients"));
-    EXPECT_TRUE(q->expect("clients 2", nullptr, kWait));
+    EXPECT_EQ(2, clients(*q));
 
     // Tearing one down tells the server, which drops that client only.
     ASSERT_TRUE(p->writeLine("del 0"));
     ASSERT_TRUE(p->expect("deleted 0", nullptr, kWait));
-    EXPECT_TRUE(eventually(
-        [&]
-        {
-            std::string line;
-            return q->writeLine("clients") && q->expect("clients ", &line, kWait) && line == "clients 1";
-        }));
+    EXPECT_TRUE(eventually([&] { return clients(*q) == 1; }));
     ASSERT_TRUE(p->writeLine("bump 1"));
     ASSERT_TRUE(p->writeLine("echo 1 still"));
     std::vector<std::string> const lines = linesUntil(*p, "1 echo still");
@@ -350,18 +352,12 @@ TEST_F(ChannelWorld, AClientThatDiesLosesEveryConnectionItHad)
     connect(*dying, "1");
     std::unique_ptr<Process> p = client();
     connect(*p, "0");
-    ASSERT_TRUE(q->writeLine("clients"));
-    EXPECT_TRUE(q->expect("clients 3", nullptr, kWait));
+    EXPECT_EQ(3, clients(*q));
 
     // The registry's client-detach notifications remove both of its records.
     dying->kill(SIGKILL);
     dying->wait();
-    EXPECT_TRUE(eventually(
-        [&]
-        {
-            std::string line;
-            return q->writeLine("clients") && q->expect("clients ", &line, kWait) && line == "clients 1";
-        }));
+    EXPECT_TRUE(eventually([&] { return clients(*q) == 1; }));
     ASSERT_TRUE(p->writeLine("echo 0 survivor"));
     EXPECT_TRUE(p->expect("0 echo survivor", nullptr, kWait));
 }
@@ -396,8 +392,7 @@ TEST_F(ChannelWorld, AStarImportGetsOneNewAddressPerName)
     // Each address reached the server of its name.
     for (Process* q : {first.get(), second.get()})
     {
-        ASSERT_TRUE(q->writeLine("clients"));
-        EXPECT_TRUE(q->expect("clients 2", nullptr, kWait));
+        EXPECT_EQ(2, clients(*q));
     }
 }
 
