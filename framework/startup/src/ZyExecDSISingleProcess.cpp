@@ -86,6 +86,23 @@ struct SRun
     CZyApplicationControllerSP::Results& results;
 };
 
+// The shutdown joins in their order, each with its trace and its failure.
+struct SJoin
+{
+    char const* trace;
+    bool (CZyThreadController::*function)();
+    char const* error;
+};
+SJoin const kJoins[] = {
+    {"terminating service threads", &CZyThreadController::joinServiceThreads, "cannot join service thread(s)"},
+    {"terminating dsi sender thread", &CZyThreadController::joinDSISenderThread, "cannot join dsi sender thread"},
+    {"terminating the TCP dsi receiver thread", &CZyThreadController::joinTCPIPDSIReceiverThread,
+     "cannot join dsi receiver thread"},
+    {"terminating dsi receiver thread", &CZyThreadController::joinDSIReceiverThread, "cannot join dsi receiver thread"},
+    {"terminating trace thread", &CZyThreadController::joinTraceThread, "cannot join trace thread"},
+    {"terminating watchdog thread", &CZyThreadController::joinWatchdogThread, "cannot join watchdog thread"},
+};
+
 // The next unused block, null when the record gave too few.
 CZyIntraThreadComm* takeBlock(SRun const& run, std::uint32_t& next)
 {
@@ -252,24 +269,12 @@ int runThreadPhase(SRun const& run, int result)
             CZyHeartBeater::tearDown(run.server);
     }
 
-    trace.sendMessage("terminating service threads");
-    if (!threads->joinServiceThreads())
-        result = ZyApplication::startupError("cannot join service thread(s)", result);
-    trace.sendMessage("terminating dsi sender thread");
-    if (!threads->joinDSISenderThread())
-        result = ZyApplication::startupError("cannot join dsi sender thread", result);
-    trace.sendMessage("terminating the TCP dsi receiver thread");
-    if (!threads->joinTCPIPDSIReceiverThread())
-        result = ZyApplication::startupError("cannot join dsi receiver thread", result);
-    trace.sendMessage("terminating dsi receiver thread");
-    if (!threads->joinDSIReceiverThread())
-        result = ZyApplication::startupError("cannot join dsi receiver thread", result);
-    trace.sendMessage("terminating trace thread");
-    if (!threads->joinTraceThread())
-        result = ZyApplication::startupError("cannot join trace thread", result);
-    trace.sendMessage("terminating watchdog thread");
-    if (!threads->joinWatchdogThread())
-        result = ZyApplication::startupError("cannot join watchdog thread", result);
+    for (SJoin const& join : kJoins)
+    {
+        trace.sendMessage(join.trace);
+        if (!((*threads).*join.function)())
+            result = ZyApplication::startupError(join.error, result);
+    }
 
     ZyError::setErrorHandler(&ZyError::exitHandlerFunc, nullptr);
     ZyStartup::destroyIntraThreadBlocks(run.blocks, config.intraThreadBlockCount);
@@ -303,7 +308,8 @@ int ZyApplication::execDSISingleProcess(SZyStartupConfig const& config, SZyDSICo
 {
     CZyTraceScope const trace(
         gsTraceServerScopeDef_sys_orvex_appbase_application_base_ZyApplication_execDSISingleProcess);
-    ZyPrivate::setProcessArgc(ZyStartup::chooseProcessArgc(ZyPrivate::getProcessArgc(), argc));
+    ZyPrivate::setProcessArgc(
+        ZyStartup::chooseProcessArgc(ZyPrivate::getProcessArgc(), argc, ZyPrivate::getProcessArgv()));
     int const argCount = ZyCommandLineOptions::getARGC();
     char** const args = ZyCommandLineOptions::getARGV();
     CZyApplicationManager::getInstance().invokeCallback(CZyApplicationManager::ON_STARTUP);

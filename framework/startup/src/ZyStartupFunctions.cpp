@@ -120,9 +120,14 @@ void onFatalError(void*)
     CZyThread::terminate();
 }
 
-int chooseProcessArgc(int runtimeArgc, int argc)
+int chooseProcessArgc(int runtimeArgc, int argc, char const* const* table)
 {
-    return runtimeArgc == 0 || runtimeArgc > 100 ? argc : runtimeArgc;
+    int const wanted = runtimeArgc == 0 || runtimeArgc > 100 ? argc : runtimeArgc;
+    // The reader copies that many entries of the table.
+    int held = 0;
+    while (table != nullptr && held < wanted && table[held] != nullptr)
+        ++held;
+    return held;
 }
 
 std::size_t stackAvailable()

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -39,13 +40,29 @@ protected:
 
 TEST(StartupArgc, ZeroAndAboveHundredAreReplaced)
 {
+    std::vector<std::string> texts(120, "arg");
+    std::vector<char const*> table;
+    for (std::string const& t : texts)
+        table.push_back(t.c_str());
+    table.push_back(nullptr);
+    char const* const shortTable[] = {"prog", "one", nullptr};
     struct SCase
     {
         int runtime;
+        int argc;
+        char const* const* table;
         int expected;
-    } const cases[] = {{0, 7}, {101, 7}, {1, 1}, {100, 100}};
+    } const cases[] = {
+        {0, 7, table.data(), 7},
+        {101, 7, table.data(), 7},
+        {1, 7, table.data(), 1},
+        {100, 7, table.data(), 100},
+        // Never beyond the entries the table holds.
+        {0, 7, shortTable, 2},
+        {101, 7, nullptr, 0},
+    };
     for (SCase const& c : cases)
-        EXPECT_EQ(c.expected, ZyStartup::chooseProcessArgc(c.runtime, 7)) << c.runtime;
+        EXPECT_EQ(c.expected, ZyStartup::chooseProcessArgc(c.runtime, c.argc, c.table)) << c.runtime;
 }
 
 TEST_F(StartupUnit, ParameterTableFollowsTheRegisteredPositions)

@@ -36,8 +36,9 @@ void traceProcessEvent(std::uint32_t applicationCode, int pid, int processIndex)
 [[noreturn]] void onFatalError(void* context);
 
 // The argument count the command-line reader starts from: the C run-time's,
-// or argc when that is 0 or above 100.
-int chooseProcessArgc(int runtimeArgc, int argc);
+// or argc when that is 0 or above 100; never more than the run-time's
+// table holds before its first null entry.
+int chooseProcessArgc(int runtimeArgc, int argc, char const* const* table);
 // Bytes left on the calling thread's stack below the caller's frame.
 std::size_t stackAvailable();
 } // namespace ZyStartup
