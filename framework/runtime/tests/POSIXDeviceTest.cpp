@@ -29,7 +29,7 @@ namespace
 {
 char const* const kDevPath = "/dev/fwtest-device";
 
-bool startsWith(std::string const& text, std::string const& prefix)
+bool deviceLineStarts(std::string const& text, std::string const& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -357,7 +357,7 @@ TEST_F(POSIXDevice, DevctlsReachTheHandlerUnlessTheLibraryAnswersThem)
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(PLAT_DCMD_ALL_GETFLAGS));
     p->writeLine(std::string("devctl ") + hex + " 4");
     std::string line = answer(*p);
-    EXPECT_TRUE(startsWith(line, "devctl 0 0 ")) << line;
+    EXPECT_TRUE(deviceLineStarts(line, "devctl 0 0 ")) << line;
     EXPECT_EQ(2, mHandler.countOf("devctl"));
 
     // An error answer.
@@ -365,7 +365,7 @@ TEST_F(POSIXDevice, DevctlsReachTheHandlerUnlessTheLibraryAnswersThem)
     ASSERT_TRUE(mHandler.waitFor("devctl", 3, &note));
     EXPECT_EQ(0, mDevice->devCtlReply(note.id, EPERM));
     line = answer(*p);
-    EXPECT_TRUE(startsWith(line, "devctl " + std::to_string(EPERM) + " ")) << line;
+    EXPECT_TRUE(deviceLineStarts(line, "devctl " + std::to_string(EPERM) + " ")) << line;
 }
 
 TEST_F(POSIXDevice, TheDefaultHandlerAnswersENOSYSAndFiresNotificationsAtOnce)
@@ -387,7 +387,7 @@ TEST_F(POSIXDevice, TheDefaultHandlerAnswersENOSYSAndFiresNotificationsAtOnce)
     EXPECT_EQ("write -1 " + enosys, answer(*p));
     p->writeLine("devctl 509 0");
     std::string const line = answer(*p);
-    EXPECT_TRUE(startsWith(line, "devctl " + enosys + " ")) << line;
+    EXPECT_TRUE(deviceLineStarts(line, "devctl " + enosys + " ")) << line;
 }
 
 TEST_F(POSIXDevice, WriteRepliesCompleteWithWhatWasTaken)
@@ -422,6 +422,20 @@ long readFailsWithoutError(int, void*, std::size_t, std::size_t)
 {
     errno = 0;
     return -1;
+}
+
+TEST_F(POSIXDevice, AWriteClaimingMoreThanItSentIsTakenAtItsRealSize)
+{
+    createDevice();
+    auto p = client();
+    p->writeLine("rawwrite 1000 abcd");
+    SDevNote note{};
+    ASSERT_TRUE(mHandler.waitFor("write", 1, &note));
+    EXPECT_EQ(4u, note.a);
+    char buffer[1000] = {0};
+    EXPECT_EQ(4, mDevice->writeReply(note.id, buffer, sizeof buffer));
+    EXPECT_STREQ("abcd", buffer);
+    EXPECT_EQ("rawwrite 4 0", answer(*p));
 }
 
 TEST_F(POSIXDevice, AWriteReplyWhoseReadFailsGivesTheClientAnError)
@@ -523,7 +537,7 @@ struct SFlakyHeap
 };
 int SFlakyHeap::failures = 0;
 
-bool keyBefore(STableRow const& row, std::uint32_t key)
+bool tableKeyBefore(STableRow const& row, std::uint32_t key)
 {
     return row.key < key;
 }
@@ -536,7 +550,7 @@ TEST(POSIXDeviceTable, GrowsByDoublingAndShrinksByHalving)
     {
         // Descending keys, each at its sorted place (the front).
         std::uint32_t const key = 100 - k;
-        ASSERT_TRUE(table.insert(table.lowerBound(key, &keyBefore), STableRow{key, k}));
+        ASSERT_TRUE(table.insert(table.lowerBound(key, &tableKeyBefore), STableRow{key, k}));
         capacities.push_back(table.capacity());
     }
     EXPECT_EQ((std::vector<std::uint32_t>{4, 4, 4, 4, 8, 8, 8, 8, 16}), capacities);

@@ -2,15 +2,20 @@
 //   open <path> r|w|rw          -> "open ok" | "open error <errno>"
 //   read <n>                    -> "read <result> <errno> <data>"
 //   write <text>                -> "write <result> <errno>"
+//   rawwrite <claimed> <text>   -> "rawwrite <result> <errno>": a write message
+//                                  whose header claims more bytes than follow
 //   devctl <dcmd> <n> [<text>]  -> "devctl <error> <dev_info> <data>" (dcmd in hex)
 //   notify in|out|oband         -> "armed <met>", then "notified" or "not notified"
 //   close                       -> "closed <result>"
 // SIGUSR1 interrupts a blocked call (no restart). Prints "ready" first.
 #include <plat/fd.h>
+#include <plat/iomsg.h>
+#include <plat/neutrino.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +105,24 @@ int main(int argc, char** argv)
             errno = 0;
             ssize_t const r = plat_write(fd, text.data(), text.size());
             say("write " + std::to_string(r) + " " + std::to_string(r < 0 ? errno : 0));
+        }
+        else if (command == "rawwrite")
+        {
+            std::int32_t claimed = 0;
+            std::string text;
+            in >> claimed;
+            std::getline(in >> std::ws, text);
+            plat_io_write_t header;
+            std::memset(&header, 0, sizeof header);
+            header.type = PLAT_IO_WRITE;
+            header.nbytes = claimed;
+            std::vector<char> message(sizeof header + text.size());
+            std::memcpy(message.data(), &header, sizeof header);
+            std::memcpy(message.data() + sizeof header, text.data(), text.size());
+            // An emulated fd is the connection itself.
+            errno = 0;
+            long const r = plat_msg_send(fd, message.data(), message.size(), nullptr, 0);
+            say("rawwrite " + std::to_string(r) + " " + std::to_string(r < 0 ? errno : 0));
         }
         else if (command == "devctl")
         {
