@@ -201,13 +201,13 @@ TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
     // first after the wait, then every 100 ms.
     std::string const retry = "DSI SEND: name registry not reachable yet";
     EXPECT_TRUE(eventually([&] { return slogTimes(retry).size() >= 5u; }));
-    std::vector<std::int64_t> const start = slogTimes("DSI SEND: CZyDSISenderThread::CZyDSISenderThread() waitSB: 500");
+    // The sender's first trace comes before its timer starts.
+    std::vector<std::int64_t> const start = slogTimes("DSI SEND: CZyDSISenderThread::CZyDSISenderThread() context:");
     std::vector<std::int64_t> const retries = slogTimes(retry);
     EXPECT_EQ(1u, slogTimes("DSI SEND : registerExportComponents waiting for nameregistry 1").size());
     ASSERT_EQ(1u, start.size());
     ASSERT_GE(retries.size(), 5u);
-    // The wait is counted from the timer's start, a moment before its trace.
-    EXPECT_GE(retries[0] - start[0], 490000000) << retries[0] - start[0];
+    EXPECT_GE(retries[0] - start[0], 500000000) << retries[0] - start[0];
     std::vector<std::int64_t> gaps;
     for (std::size_t i = 1; i < retries.size(); ++i)
         gaps.push_back(retries[i] - retries[i - 1]);
