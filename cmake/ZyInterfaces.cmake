@@ -4,7 +4,10 @@
 # (default: the top-level interfaces/ folder) at build time and links them
 # into <target>. Each interface and shape is one OBJECT library
 # (ifgen_<shape>_<If>), compiled once per build whatever the number of
-# users; its headers are included as <interfaces/<File>.hpp>.
+# users; its headers are included as <interfaces/<File>.hpp>. What both shapes
+# share (the namespace header with the types, their functions and toString)
+# is one more OBJECT library, ifgen_common_<If>, so that one binary may link
+# both shapes of an interface.
 #
 # INSIDE: the interface belongs to <target> itself, a library the shape's
 # generated code builds on (the root service inside orvexcore). Its objects
@@ -21,8 +24,55 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(ZY_IFGEN_LIBS_dsi svclink corekit)
 set(ZY_IFGEN_LIBS_orvex orvexcore)
 
+# zy_interface_common(<If> <dir> <owner>): the shared part of one interface.
+function(zy_interface_common name dir inside)
+  set(lib ifgen_common_${name})
+  if(TARGET ${lib})
+    return()
+  endif()
+  set(desc ${dir}/${name}.toml)
+  file(STRINGS ${desc} import_line REGEX "^imports[ ]*=")
+  set(imports)
+  if(import_line)
+    string(REGEX MATCHALL "\"[A-Za-z0-9_]+\"" quoted "${import_line}")
+    foreach(q IN LISTS quoted)
+      string(REPLACE "\"" "" q ${q})
+      list(APPEND imports ${q})
+    endforeach()
+  endif()
+  set(dep_descs ${desc})
+  foreach(i IN LISTS imports)
+    zy_interface_common(${i} ${dir} "${inside}")
+    list(APPEND dep_descs ${dir}/${i}.toml)
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/ifgen/common/${name})
+  set(libs ${ZY_IFGEN_LIBS_dsi})
+  if(inside)
+    get_target_property(libs ${inside} LINK_LIBRARIES)
+  endif()
+  zy_generated_objects(${lib}
+    OUTPUT ${out}/interfaces/${name}.hpp ${out}/interfaces/${name}_common.cpp
+    COMMAND ${Python3_EXECUTABLE} ${ZY_IFGEN} generate --shape common --out ${out} ${desc}
+    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES}
+    INCLUDE_DIR ${out}
+    LIBS ${libs})
+  if(inside)
+    get_target_property(inside_includes ${inside} INCLUDE_DIRECTORIES)
+    get_target_property(inside_options ${inside} COMPILE_OPTIONS)
+    target_include_directories(${lib} PRIVATE ${inside_includes})
+    if(inside_options)
+      target_compile_options(${lib} PRIVATE ${inside_options})
+    endif()
+    set_target_properties(${lib} PROPERTIES ZY_IFGEN_OWNER ${inside})
+  endif()
+  foreach(i IN LISTS imports)
+    target_link_libraries(${lib} PUBLIC ifgen_common_${i})
+  endforeach()
+endfunction()
+
 # zy_interface_objects(<shape> <If> <dir> [<owner>]): the OBJECT library of
-# one interface alone; <owner> as INSIDE above.
+# one interface alone (its shared part is ifgen_common_<If>, which a user links
+# beside it); <owner> as INSIDE above.
 function(zy_interface_objects shape name dir)
   set(inside)
   if(ARGC GREATER 3)
@@ -55,7 +105,11 @@ function(zy_interface_objects shape name dir)
   # The outputs of the description: the namespace header and the source,
   # and the class headers when it has operations.
   file(STRINGS ${desc} op_lines REGEX "^\\[\\[(request|response|attribute)\\]\\]")
-  set(outputs ${out}/interfaces/${name}.hpp ${out}/interfaces/${name}_${shape}.cpp)
+  set(outputs ${out}/interfaces/${name}_${shape}.cpp)
+  if(shape STREQUAL "orvex" AND NOT op_lines)
+    # a description of types only: its interface data
+    list(APPEND outputs ${out}/interfaces/${name}Events.hpp)
+  endif()
   if(op_lines AND shape STREQUAL "dsi")
     foreach(f DSIProxy DSIStub OrvexClientBase)
       list(APPEND outputs ${out}/interfaces/${name}${f}.hpp)
@@ -107,6 +161,11 @@ function(zy_interface_objects shape name dir)
   foreach(i IN LISTS imports)
     target_link_libraries(${lib} PUBLIC ifgen_${shape}_${i})
   endforeach()
+  zy_interface_common(${name} ${dir} "${inside}")
+  target_link_libraries(${lib} PUBLIC ifgen_common_${name})
+  # Users that take the include folder from this library alone find the
+  # shared header too.
+  target_include_directories(${lib} PUBLIC ${CMAKE_BINARY_DIR}/ifgen/common/${name})
 endfunction()
 
 function(zy_interfaces target)
@@ -132,7 +191,8 @@ function(zy_interfaces target)
       # Its objects are inside the owner already.
       target_link_libraries(${target} PUBLIC ${owner})
     else()
-      target_link_libraries(${target} PUBLIC ${lib})
+      # Objects reach only the target that links them itself.
+      target_link_libraries(${target} PUBLIC ${lib} ifgen_common_${name})
     endif()
   endforeach()
 endfunction()

@@ -98,6 +98,7 @@ class Interface:
         self.shapes = data.get("shapes", ["orvex", "dsi"])
         self.error_enum = data.get("error_enum")
         self.error_all = data.get("error_all")
+        self.failed_handlers = data.get("failed_handlers", False)
         self.imports = data.get("imports", [])
         self.enums = data.get("enum", [])
         self.records = data.get("record", [])
@@ -1210,9 +1211,11 @@ def only_bool(fields):
     return len(fields) == 1 and fields[0]["type"].replace(" ", "") == "bool"
 
 
-def fw_write_fields(fty, fields, expr, ind):
+def fw_write_fields(fty, fields, expr, ind, word_bool=True):
+    """word_bool: a request's or response's one bool takes a word; an
+    attribute's bool is its one byte."""
     p = " " * ind
-    if only_bool(fields):
+    if word_bool and only_bool(fields):
         # a bool alone takes a whole word
         return [p + "{", p + "    tZyUInt32 const word = %s.%s ? 1u : 0u;" % (expr, fields[0]["name"]),
                 p + "    stream.write(&word, 4u);", p + "}"]
@@ -1222,9 +1225,9 @@ def fw_write_fields(fty, fields, expr, ind):
     return out
 
 
-def fw_read_fields(fty, fields, expr, ind):
+def fw_read_fields(fty, fields, expr, ind, word_bool=True):
     p = " " * ind
-    if only_bool(fields):
+    if word_bool and only_bool(fields):
         return [p + "{", p + "    tZyUInt32 word = 0;", p + "    readRaw(stream, &word, 4u);",
                 p + "    %s.%s = word != 0u;" % (expr, fields[0]["name"]), p + "}"]
     out = []
@@ -1261,6 +1264,7 @@ def emit_orvex_events(itf, ty):
     ns = itf.name
     fty = FwTypes(itf)
     req, resp = value_structs(itf)
+    attribute_names = set(a["name"] for a in itf.attributes)
     h = interface_data_decl(itf)[:-2] + [""]
     for _, sname, _, fields in req + resp:
         if not fields:
@@ -1305,14 +1309,16 @@ def emit_orvex_events(itf, ty):
               "    switch (static_cast<tZyUInt32>(value.mUpdateId))", "    {"]
         for name, sname, member, fields in structs:
             if fields:
-                s += ["    case %s::UPD_ID_%s:" % (ns, name)] + fw_write_fields(fty, fields, "value." + member, 8) + \
+                s += ["    case %s::UPD_ID_%s:" % (ns, name)] + \
+                     fw_write_fields(fty, fields, "value." + member, 8, name not in attribute_names) + \
                      ["        break;"]
         s += ["    default:", "        break;", "    }", "    return stream;", "}", "",
               "IZyIStream const& operator>>(IZyIStream const& stream, %s& value)" % c, "{",
               "    switch (static_cast<tZyUInt32>(value.mUpdateId))", "    {"]
         for name, sname, member, fields in structs:
             if fields:
-                s += ["    case %s::UPD_ID_%s:" % (ns, name)] + fw_read_fields(fty, fields, "value." + member, 8) + \
+                s += ["    case %s::UPD_ID_%s:" % (ns, name)] + \
+                     fw_read_fields(fty, fields, "value." + member, 8, name not in attribute_names) + \
                      ["        break;"]
         s += ["    default:", "        (void)stream;", "        break;", "    }", "    return stream;", "}", ""]
 
@@ -1596,7 +1602,9 @@ def emit_orvex_proxy(itf, ty):
          "    // record's own, never one of other's counts.",
          "    void copyFrom(%s const& other);" % nc, "",
          "    %s* mProxy;" % c, "    ZyServices::ResultType mResult;", "    tZyUInt32 mUpdateId;",
-         "    tZyInt32 mSequence;", "    bool mCounted;", "", "private:", "    %s(%s const&) = delete;" % (nc, nc),
+         "    tZyInt32 mSequence;", "    bool mCounted;",
+         "    // The response the getters read while this notification is delivered.",
+         "    C%sResponseEvent const* mResponse;" % ns, "", "private:", "    %s(%s const&) = delete;" % (nc, nc),
          "    %s& operator=(%s const&) = delete;" % (nc, nc), "};", "",
          "class %s : public CZyInternalEvent" % nd, "{", "public:", "    void* castToPtr(CZyClassID const& id) override;",
          "    static CZyClassID const sClassID;", "    %s mNotification;" % nc, "};", "",
@@ -1653,24 +1661,32 @@ def emit_orvex_proxy(itf, ty):
                                                               cap(a["name"])))
     h += ["", "    static CZyVersion const sVersion;", "", "protected:",
           "    %s(char const* role, CZyComponentAddress const& stub);" % c, "    ~%s() override;" % c, "",
-          "private:", "    friend class %s;" % ne, "    friend class %s;" % nc, "    C%sResponseEvent const* mpCurrentResponse;" % ns,
+          "private:", "    friend class %s;" % ne, "    friend class %s;" % nc,
+          "    // A held response lives while notifications that refer to it are outstanding.",
+          "    struct SHeld", "    {", "        C%sResponseEvent const* response;" % ns, "        int count;", "    };",
+          "    void releaseHeld(C%sResponseEvent const* response);" % ns, "",
+          "    C%sResponseEvent const* mpCurrentResponse;" % ns, "    C%sResponseEvent const* mpIncoming;" % ns,
+          "    std::vector<SHeld> mHeld;",
           "    %s mEmbedded;" % ne, "    bool mEmbeddedInUse;", "    int mSequence;",
           "    ZyServices::DataStateType mStates[%d];" % nattr]
     h += ["    %s m%s;" % (ty.cxx(parse_type(a["type"]), True), cap(a["name"])) for a in by_id(itf.attributes)]
     h += ["};", ""]
 
     major, minor, patch = (int(x) for x in itf.version.split("."))
-    s = ["%s::%s() : mProxy(nullptr), mResult(ZyServices::RESULT_OK), mUpdateId(0), mSequence(0), mCounted(false) {}" % (nc, nc), "",
+    s = ["%s::%s()" % (nc, nc),
+         "    : mProxy(nullptr), mResult(ZyServices::RESULT_OK), mUpdateId(0), mSequence(0), mCounted(false), mResponse(nullptr)",
+         "{", "}", "",
          "%s::~%s()" % (nc, nc), "{", "    release();", "}", "",
          "void %s::release()" % nc, "{", "    %s* const proxy = mProxy;" % c, "    if (proxy == nullptr)", "    {",
-         "        return;", "    }", "    mProxy = nullptr;", "    if (mCounted)", "    {", "        proxy->decrementResponse();",
-         "    }", "    proxy->freeProxyInstance(nullptr);", "}", "",
+         "        return;", "    }", "    mProxy = nullptr;", "    if (mCounted)", "    {",
+         "        proxy->releaseHeld(mResponse);", "        proxy->decrementResponse();", "    }", "    mResponse = nullptr;",
+         "    proxy->freeProxyInstance(nullptr);", "}", "",
          "CZyClassID const %s::sClassID(\"%s\");" % (nd, nd), "CZyClassID const %s::sClassID(\"%s\");" % (ne, ne), "",
          "void* %s::castToPtr(CZyClassID const& id)" % nd, "{",
          "    return id == sClassID ? this : CZyInternalEvent::castToPtr(id);", "}", "",
          "void %s::copyFrom(%s const& other)" % (nc, nc), "{", "    if (&other == this)", "    {", "        return;", "    }",
          "    release();", "    mProxy = other.mProxy;", "    mResult = other.mResult;", "    mUpdateId = other.mUpdateId;",
-         "    mSequence = other.mSequence;", "    mCounted = false;", "    if (mProxy != nullptr)", "    {",
+         "    mSequence = other.mSequence;", "    mCounted = false;", "    mResponse = other.mResponse;", "    if (mProxy != nullptr)", "    {",
          "        ++mProxy->mInstanceCount;", "    }", "}", "",
          "%s::%s(bool embedded) : mEmbedded(embedded) {}" % (ne, ne), "",
          "%s::%s(%s const& notification) : mEmbedded(false)" % (ne, ne, nc), "{",
@@ -1685,6 +1701,8 @@ def emit_orvex_proxy(itf, ty):
          "bool %s::addListener(%s& consumer)" % (ne, ic), "{", "    return CZyEvent::addListener(sClassID, consumer);", "}", "",
          "bool %s::removeListener(%s const& consumer)" % (ne, ic), "{", "    return CZyEvent::removeListener(sClassID, consumer);", "}", "",
          "void %s::dispatchSelf(CZyDispatcher& dispatcher) const" % ne, "{",
+         "    if (mNotification.mProxy != nullptr && mNotification.mResponse != nullptr)", "    {",
+         "        mNotification.mProxy->mpCurrentResponse = mNotification.mResponse;", "    }",
          "    deliverEvent(dispatcher, sClassID, &deliverFunc);", "    if (!mEmbedded)", "    {", "        return;", "    }",
          "    // The embedded event belongs to its proxy, which the release may delete.",
          "    dispatcher.setSkipDeletion();", "    %s& self = const_cast<%s&>(*this);" % (ne, ne),
@@ -1693,7 +1711,7 @@ def emit_orvex_proxy(itf, ty):
          "%s::~%s()" % (ic, ic), "{", "    CZyProxyMux::removeConsumer(%s::SERVICE_NAME, this);" % ns, "}", "",
          "CZyVersion const %s::sVersion(%d, %d, %d);" % (c, major, minor, patch), "",
          "%s::%s(char const* role, CZyComponentAddress const& stub)" % (c, c),
-         "    : %s(role, stub, %d, %s::createInterfaceData(), mStates), mpCurrentResponse(nullptr)," % (base, ids, ns),
+         "    : %s(role, stub, %d, %s::createInterfaceData(), mStates), mpCurrentResponse(nullptr), mpIncoming(nullptr)," % (base, ids, ns),
          "      mEmbedded(true), mEmbeddedInUse(false), mSequence(0)%s" %
          "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes)), "{", "}", "",
          "%s::~%s()" % (c, c), "{", "    stopAllServiceNotifications();", "    releaseResponse();", "}", "",
@@ -1729,13 +1747,14 @@ def emit_orvex_proxy(itf, ty):
         short = short_name(r, "request")
         if "response" in r:
             s += ["int %s::%s(%s& consumer%s)" % (c, name, ic, ", " + a if a else ""), "{",
-                  "    if (!isRequestPossible(%s::UPD_ID_%s, \"%s\"))" % (ns, name, name), "    {", "        return -1;", "    }",
+                  "    if (!isRequestPossible(%s::UPD_ID_%s, %s::SERVICE_NAME))" % (ns, name, ns), "    {", "        return -1;", "    }",
                   "    int const sequence = ++mSequence;",
                   "    addListener(%s::UPD_ID_%s, sequence, &consumer);" % (ns, r["response"])]
-        elif is_session_request(r):
-            s += ["void %s::%s(%s)" % (c, name, a), "{", "    int const sequence = registerId;"]
         else:
-            s += ["void %s::%s(%s)" % (c, name, a), "{", "    int const sequence = 0;"]
+            # without an answer too: a request that is not possible sends nothing
+            s += ["void %s::%s(%s)" % (c, name, a), "{",
+                  "    if (!isRequestPossible(%s::UPD_ID_%s, %s::SERVICE_NAME))" % (ns, name, ns), "    {", "        return;",
+                  "    }", "    int const sequence = %s;" % ("registerId" if is_session_request(r) else "0")]
         s += ["    C%sRequestEvent* const event = createRequestEvent(%s::UPD_ID_%s);" % (ns, ns, name),
               "    event->mRecord.mUpdateId = %s::UPD_ID_%s;" % (ns, name),
               "    event->mRecord.mSize = C%sRequest::payloadSize(%s::UPD_ID_%s);" % (ns, ns, name)]
@@ -1753,7 +1772,9 @@ def emit_orvex_proxy(itf, ty):
           "    processGenericResponseEvent(*response);", "}", "",
           "void %s::processEvent(C%sResponseEvent const& event)" % (c, ns), "{",
           "    tZyUInt32 const id = event.getUpdateId();", "    ZyServices::ResultType const result = event.getResultType();",
-          "    tZyUInt32 routed = id;", "    switch (result)", "    {", "    case ZyServices::RESULT_OK:"]
+          "    int const outstanding = getOutstandingResponses();",
+          "    tZyUInt32 routed = id;", "    switch (result)", "    {", "    case ZyServices::RESULT_OK:",
+          "        mpIncoming = &event;"]
     for r in by_id(itf.responses):
         s += ["        if (id == %s::UPD_ID_%s)" % (ns, r["name"]), "        {",
               "            ZyServices::traceResponse(getStubAddress(), static_cast<int>(id), \"%s\"," % short_name(r, "response"),
@@ -1779,9 +1800,19 @@ def emit_orvex_proxy(itf, ty):
         s += ["    notifyRegistryListeners(static_cast<int>(routed), static_cast<int>(id), result,",
               "                            static_cast<int>(event.getResponseSequenceNumber()), isResponse);"]
     s += ["    notifyListeners(static_cast<int>(routed), static_cast<int>(id), result, static_cast<int>(event.getResponseSequenceNumber()),",
-          "                    isResponse);", "    if (isResponse && getOutstandingResponses() > 0 && mpCurrentResponse != &event)", "    {",
-          "        delete mpCurrentResponse;", "        mpCurrentResponse = &event;", "        event.skipDeletion();", "    }", "}", "",
-          "void %s::releaseResponse()" % c, "{", "    delete mpCurrentResponse;", "    mpCurrentResponse = nullptr;", "}", "",
+          "                    isResponse);", "    mpIncoming = nullptr;",
+          "    int const held = isResponse ? getOutstandingResponses() - outstanding : 0;", "    if (held > 0)", "    {",
+          "        // kept beside earlier ones: their notifications still read their own",
+          "        mHeld.push_back(SHeld{&event, held});", "        mpCurrentResponse = &event;", "        event.skipDeletion();",
+          "    }", "}", "",
+          "void %s::releaseHeld(C%sResponseEvent const* response)" % (c, ns), "{",
+          "    for (std::size_t i = 0; i < mHeld.size(); ++i)", "    {", "        if (mHeld[i].response != response)", "        {",
+          "            continue;", "        }", "        if (--mHeld[i].count > 0)", "        {", "            return;", "        }",
+          "        mHeld.erase(mHeld.begin() + static_cast<std::ptrdiff_t>(i));", "        if (mpCurrentResponse == response)", "        {",
+          "            mpCurrentResponse = mHeld.empty() ? nullptr : mHeld.back().response;", "        }", "        delete response;",
+          "        return;", "    }", "}", "",
+          "void %s::releaseResponse()" % c, "{", "    for (SHeld const& h : mHeld)", "    {", "        delete h.response;", "    }",
+          "    mHeld.clear();", "    mpCurrentResponse = nullptr;", "}", "",
           "void %s::sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, void* consumer)" % c, "{",
           "    sendNotificationEvent(eventId, result, sequence, *static_cast<%s*>(consumer));" % ic, "}", "",
           "void %s::sendNotificationEvent(int eventId, ZyServices::ResultType result, int sequence, %s& consumer)" % (c, ic), "{",
@@ -1789,6 +1820,7 @@ def emit_orvex_proxy(itf, ty):
           "    else", "    {", "        mEmbeddedInUse = true;", "    }", "    event->mNotification.mProxy = this; // notification",
           "    event->mNotification.mResult = result;", "    event->mNotification.mUpdateId = static_cast<tZyUInt32>(eventId);",
           "    event->mNotification.mSequence = sequence;", "    event->mNotification.mCounted = result == ZyServices::RESULT_OK;",
+          "    event->mNotification.mResponse = result == ZyServices::RESULT_OK ? mpIncoming : nullptr;",
           "    event->setTargetConsumer(&consumer);", "    event->send();", "}", ""]
     for p, (t, where) in groups.items():
         s += ["%s const& %s::get%s() const" % (t, c, cap(p)), "{", "    if (mpCurrentResponse != nullptr)", "    {",
@@ -1797,8 +1829,10 @@ def emit_orvex_proxy(itf, ty):
             s += ["        case static_cast<tZyInt32>(%s::UPD_ID_%s):" % (ns, name),
                   "            return mpCurrentResponse->mRecord.%s.%s;" % (member, field)]
         s += ["        default:", "            break;", "        }", "    }",
-              "    onInvalidParameterAccessed(\" %s\", \"%s_NoResponse\");" % (c, p), "    static %s const none = %s();" % (t, t),
-              "    return none;", "}", ""]
+              "    // the kept response is another one, or there is none: a value of",
+              "    // the type, never bytes of another member",
+              "    onInvalidParameterAccessed(\" %s\", mpCurrentResponse != nullptr ? \"%s\" : \"%s_NoResponse\");" % (c, p, p),
+              "    static %s const none = %s();" % (t, t), "    return none;", "}", ""]
     return h, s
 
 
@@ -2013,7 +2047,9 @@ def emit_orvex_client(itf, ty):
     ns, c, p = itf.name, "C%sClientBase" % itf.name, "C%sProxy" % itf.name
     ne, ic = "C%sNotificationEvent" % ns, "I%sNotificationConsumer" % ns
     groups = getter_groups(itf, ty)
-    with_resp = [r for r in by_id(itf.requests) if "response" in r]
+    # the requests with a failure handler; with failed_handlers every one,
+    # in declaration order
+    with_resp = (list(itf.requests) if itf.failed_handlers else [r for r in by_id(itf.requests) if "response" in r])
     h = ["class %s : public %s, public IZyProxyConnectListener, public CZyClientBase" % (c, ic), "{", "public:",
          "    explicit %s(char const* role);" % c, "    %s(char const* role, bool noProxy);" % c, "    ~%s() override;" % c, "",
          ("    void notifyOn(%s::UpdateIdEnum id, bool on, int registerId = 0);" % ns if itf.register else
@@ -2043,11 +2079,12 @@ def emit_orvex_client(itf, ty):
          "        mpProxy->clearNotification(id, *this%s);" % (", registerId" if itf.register else ""), "    }", "}", "",
          "void %s::clearAllNotifications()" % c, "{", "    if (mpProxy != nullptr)", "    {",
          "        mpProxy->clearAllNotifications(*this);", "    }", "}", ""]
+    handled = set(r["name"] for r in with_resp)
     if with_resp:
         s += ["namespace", "{", "typedef void (%s::*tFailedHandler)(ZyServices::ResultType);" % c,
               "// By request id; requests without a response have none.",
               "tFailedHandler const sFailedHandlers[] = {%s};" % ", ".join(
-                  "&%s::%sFailed" % (c, r["name"]) if "response" in r else "nullptr" for r in by_id(itf.requests)),
+                  "&%s::%sFailed" % (c, r["name"]) if r["name"] in handled else "nullptr" for r in by_id(itf.requests)),
               "} // namespace", ""]
     s += ["void %s::processEvent(%s const& notification)" % (c, ne), "{",
           "    %s const& n = notification.mNotification;" % ("C%sNotification" % ns), "    mLastSequence = n.mSequence;",
@@ -2154,14 +2191,14 @@ def generate_orvex(itf, outdir):
         ph, ps = emit_orvex_proxy(itf, ty)
         sh, ss = emit_orvex_stub(itf, ty)
         ch, cs, dh, ds = emit_orvex_client(itf, ty)
-        classes = [("Proxy", [ev, pbase, "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp"], ph),
+        classes = [("Proxy", [ev, pbase, "runtime/ZyEvent.hpp", "runtime/ZyEventConsumer.hpp", "vector"], ph),
                    ("Stub", [ev, sbase], sh),
                    ("ClientBase", ["interfaces/%sProxy.hpp" % itf.name, "model/ZyComponent.hpp"], ch),
                    ("DummyImpl", ["interfaces/%sStub.hpp" % itf.name], dh)]
         # the register bases have no thread-safe forms
         if itf.ts and not itf.register:
             classes += [("ProxyTs", [ev, "model/ZyProxyBaseTs.hpp", "runtime/ZyEvent.hpp",
-                                     "runtime/ZyEventConsumer.hpp"], ts_variant(itf, ph)),
+                                     "runtime/ZyEventConsumer.hpp", "vector"], ts_variant(itf, ph)),
                         ("StubTs", [ev, "model/ZyStubBase.hpp"], ts_variant(itf, sh)),
                         ("ClientBaseTs", ["interfaces/%sProxyTs.hpp" % itf.name, "model/ZyComponent.hpp"],
                          ts_variant(itf, ch))]
