@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -242,6 +244,35 @@ TEST_F(StartupProcess, RestartedRunOutlivesTheTimerItsShutdownArmed)
     EXPECT_EQ(-1, p->wait(3000));
     ASSERT_TRUE(p->kill(SIGTERM));
     EXPECT_EQ(0, exitCode(p->wait(kBound)));
+}
+
+TEST_F(StartupProcess, KernelTraceCarriesTheProcessEventOnlyWhenAskedFor)
+{
+    mWorld.enableKtrace("local");
+    for (bool const on : {false, true})
+    {
+        SCOPED_TRACE(on ? "kernel trace on" : "kernel trace off");
+        std::unique_ptr<Process> p = start({on ? "--enable-kernel-trace" : "--disable-kernel-trace"});
+        ASSERT_TRUE(p->expect("boot 0", nullptr, kBound));
+        ASSERT_TRUE(p->kill(SIGTERM));
+        EXPECT_EQ(0, exitCode(p->wait(kBound)));
+        // The application code word, the pid and the process index end the event.
+        std::string tail;
+        for (std::uint32_t const word : {0x53414D50u, static_cast<std::uint32_t>(p->pid()), 0u})
+        {
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF,
+                          word >> 24);
+            tail += hex;
+        }
+        int events = 0;
+        for (plat::test::KtraceRecord const& r : mWorld.ktrace("local"))
+            events += r.pid == p->pid() && r.kind == 'C' && r.event == 0 && r.payload.size() >= tail.size() &&
+                              r.payload.compare(r.payload.size() - tail.size(), tail.size(), tail) == 0
+                          ? 1
+                          : 0;
+        EXPECT_EQ(on ? 1 : 0, events);
+    }
 }
 
 TEST_F(StartupProcess, HelpPrintsTheDescriptionsUsage)
