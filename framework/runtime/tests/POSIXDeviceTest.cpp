@@ -465,6 +465,17 @@ TEST_F(POSIXDevice, AWriteReplyWhoseReadFailsGivesTheClientAnError)
     }
 }
 
+TEST_F(POSIXDevice, AClientWaitingWhenTheDeviceEndsIsReleasedWithAnError)
+{
+    createDevice();
+    auto p = client();
+    startRead(*p, 8);
+    runIn(mOwner, [this] { mDevice.reset(); });
+    std::string const line = answer(*p);
+    EXPECT_TRUE(deviceLineStarts(line, "read -1 ")) << line;
+    EXPECT_EQ(0, mHandler.countOf("close")) << "no event after the end";
+}
+
 TEST_F(POSIXDevice, DevicesOfOneThreadSeeOnlyTheirOwnEvents)
 {
     createDevice();
