@@ -236,6 +236,14 @@ TEST_F(StartupProcess, HangingShutdownIsEndedOnlyWithTheWatchdog)
     }
 }
 
+TEST_F(StartupProcess, FatalErrorInAThreadShutsDownWithOne)
+{
+    std::unique_ptr<Process> p = start({"--sample-fatal"});
+    EXPECT_EQ(1, exitCode(p->wait(kBound)));
+    EXPECT_EQ("", inOrder(*p, withJoins({"sample boot 0", "FATAL ERROR \"fatal error on request\""},
+                                        {"terminating application with exit code 1", "sample exit with 1 threads:"})));
+}
+
 TEST_F(StartupProcess, RestartedRunOutlivesTheTimerItsShutdownArmed)
 {
     std::unique_ptr<Process> p = start({"--sample-restart=0", "--enable-watchdog"});

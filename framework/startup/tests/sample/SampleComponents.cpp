@@ -3,6 +3,7 @@
 //   --sample-exit=N     a terminate request shuts down with exit code N
 //   --sample-restart=N  the first boot asks for a restart with exit code N
 //   --sample-hang       the shutdown of the root never ends
+//   --sample-fatal      the boot raises a fatal error
 // The root logs "sample boot <restart count>" and prints "boot <count>".
 // Before the start the program's start-up traces go to the system log; at
 // the loop point it logs "sample threads:" with every framework thread
@@ -17,6 +18,7 @@
 
 #include <testkit/FrameworkTest.hpp>
 
+#include <corekit/ZyAssert.hpp>
 #include <corekit/ZyBinarySemaphore.hpp>
 #include <corekit/ZySyslog.hpp>
 
@@ -53,6 +55,8 @@ public:
         char const* const exit = optionValue(parameter, "--sample-exit=");
         mExitCode = exit != nullptr ? std::atoi(exit) : 0;
         mHang = optionValue(parameter, "--sample-hang") != nullptr;
+        if (optionValue(parameter, "--sample-fatal") != nullptr)
+            doFatalError(__LINE__, "SampleComponents", "fatal error on request");
         char const* const restart = optionValue(parameter, "--sample-restart=");
         if (restart != nullptr && count == 0u)
         {
