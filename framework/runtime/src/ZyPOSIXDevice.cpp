@@ -394,6 +394,12 @@ int CZyPOSIXDevice::ioClose(plat_resmgr_context_t* ctp, void* reserved, plat_iof
              i < self->mRequests.size() && self->mRequests[i].openId == openId; ++i)
         {
             IORequest& row = self->mRequests[i];
+            if (row.kind != KIND_OPEN && (row.flags & FLAG_CLOSED) == 0)
+            {
+                // A client thread still waiting on the closed open would wait
+                // for ever: no later reply can reach it.
+                plat_msg_error(row.receiveId, EBADF);
+            }
             row.flags |= FLAG_CLOSED;
             if (row.kind == KIND_OPEN && row.eventStorage != nullptr)
             {

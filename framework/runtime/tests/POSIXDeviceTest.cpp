@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -277,6 +278,21 @@ TEST_F(POSIXDevice, RepliesAfterTheClientWentGiveClosedThenNoOpen)
     ASSERT_TRUE(mHandler.waitFor("close", 1));
     EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->readReply(id, "x", 1));
     EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->errorReply(id, EIO));
+}
+
+TEST_F(POSIXDevice, AThreadStillReadingWhenItsOpenClosesGetsEBADF)
+{
+    createDevice();
+    auto p = client();
+    p->writeLine("bgread 8");
+    SDevNote note{};
+    ASSERT_TRUE(mHandler.waitFor("read", 1, &note));
+    p->writeLine("close");
+    std::vector<std::string> lines = {answer(*p), answer(*p)};
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"closed 0", "read -1 " + std::to_string(EBADF) + " "}), lines);
+    ASSERT_TRUE(mHandler.waitFor("close", 1));
+    EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->readReply(note.id, "x", 1));
 }
 
 TEST_F(POSIXDevice, SignalToABlockedReaderRaisesUnblockAndTheClientGetsEINTR)

@@ -10,7 +10,8 @@
 // Reply results: 0 or a positive byte count on success; NO_REQUEST (-1) no
 // such request of that open, NO_OPEN (-2) no such open, KERNEL_FAILED (-3)
 // the kernel call failed (its error is the last error), CLOSED (-4) the open
-// was closed meanwhile.
+// was closed meanwhile (a client thread still waiting got EBADF at the close).
+// Destroy a device in the thread that created it.
 #include <runtime/ZyEventConsumer.hpp>
 #include <runtime/ZyPOSIXDeviceHandler.hpp>
 #include <runtime/ZyPOSIXDeviceTable.hpp>

@@ -6,6 +6,7 @@
 //                                  whose header claims more bytes than follow
 //   devctl <dcmd> <n> [<text>]  -> "devctl <error> <dev_info> <data>" (dcmd in hex)
 //   notify in|out|oband         -> "armed <met>", then "notified" or "not notified"
+//   bgread <n>                  -> as read, from a thread of its own
 //   close                       -> "closed <result>"
 // SIGUSR1 interrupts a blocked call (no restart). Prints "ready" first.
 #include <plat/fd.h>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -35,6 +37,16 @@ void say(std::string const& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+void readAndSay(int fd, std::size_t n)
+{
+    std::vector<char> buffer(n + 1, 0);
+    errno = 0;
+    ssize_t const r = plat_read(fd, buffer.data(), n);
+    int const error = errno;
+    std::string data = r > 0 ? std::string(buffer.data(), static_cast<std::size_t>(r)) : "";
+    say("read " + std::to_string(r) + " " + std::to_string(r < 0 ? error : 0) + " " + data);
 }
 
 int parseFlags(std::string const& mode)
@@ -73,6 +85,7 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &notifySet, nullptr);
 
     int fd = -1;
+    std::thread reader;
     say("ready");
     std::string line;
     while (std::getline(std::cin, line))
@@ -91,12 +104,13 @@ int main(int argc, char** argv)
         {
             std::size_t n = 0;
             in >> n;
-            std::vector<char> buffer(n + 1, 0);
-            errno = 0;
-            ssize_t const r = plat_read(fd, buffer.data(), n);
-            int const error = errno;
-            std::string data = r > 0 ? std::string(buffer.data(), static_cast<std::size_t>(r)) : "";
-            say("read " + std::to_string(r) + " " + std::to_string(r < 0 ? error : 0) + " " + data);
+            readAndSay(fd, n);
+        }
+        else if (command == "bgread")
+        {
+            std::size_t n = 0;
+            in >> n;
+            reader = std::thread([fd, n] { readAndSay(fd, n); });
         }
         else if (command == "write")
         {
@@ -162,6 +176,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "devclient: unknown command '%s'\n", command.c_str());
             return 2;
         }
+    }
+    if (reader.joinable())
+    {
+        reader.join();
     }
     return 0;
 }
