@@ -119,6 +119,10 @@ bool DSITCP::applySocketEvent(SocketEvent& event, ZyIO::Dispatcher& reactor)
     case SocketEvent::STOP:
         reactor.stop(0);
         return true;
+    case SocketEvent::FUNCTION:
+        if (event.function != nullptr)
+            event.function(event.first, event.second);
+        return true;
     default:
         return false;
     }
@@ -294,6 +298,11 @@ void IONotifiableEventQueue::finalizeEvent(SocketEvent& event)
         if (event.sm != nullptr)
             event.sm->abandonTCP();
         break;
+    case SocketEvent::FUNCTION:
+        // The function finds no reactor and ends its work without one.
+        if (event.function != nullptr)
+            event.function(event.first, event.second);
+        break;
     default:
         break;
     }
@@ -354,6 +363,22 @@ int CDSITCPSocket::send(iovec const* parts, int count)
         errno = ENOTCONN;
         return -1;
     }
+    int err = 0;
+    long const sent =
+        CDSITCPSocketImpl::sendOrQueue(mImpl, static_cast<IONotifiableEventQueue*>(mQueue), parts, count, err);
+    if (sent < 0)
+        return -1;
+    unsigned total = 0u;
+    for (int i = 0; i < count; ++i)
+        if (parts[i].iov_base != nullptr)
+            total += static_cast<unsigned>(parts[i].iov_len);
+    return static_cast<int>(total);
+}
+
+long CDSITCPSocketImpl::sendOrQueue(TZySharedPtr<CDSITCPSocketImpl> const& self, IONotifiableEventQueue* queue,
+                                    iovec const* parts, int count, int& err)
+{
+    err = 0;
     iovec used[16];
     int n = 0;
     unsigned total = 0u;
@@ -370,8 +395,9 @@ int CDSITCPSocket::send(iovec const* parts, int count)
         used[n++] = parts[i];
         total += static_cast<unsigned>(parts[i].iov_len);
     }
+    int const fd = self->mSocket.getDescriptor();
     unsigned sent = 0u;
-    if (mImpl->mPending.load() == 0u)
+    if (self->mPending.load() == 0u)
     {
         msghdr m;
         std::memset(&m, 0, sizeof m);
@@ -379,34 +405,33 @@ int CDSITCPSocket::send(iovec const* parts, int count)
         m.msg_iovlen = static_cast<std::size_t>(n);
         long r;
         do
-            r = ::sendmsg(mImpl->mSocket.getDescriptor(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+            r = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
         while (r < 0 && errno == EINTR);
         if (r < 0)
         {
+            err = errno;
             // A broken connection is an error for the caller; only a full
             // socket buffer is worked off by the TCP thread.
             if (errno != EAGAIN && errno != EWOULDBLOCK)
             {
-                sTrace.sendFormattedError("Failed to send DSI data on socket fd=%d: errno=%d",
-                                          mImpl->mSocket.getDescriptor(), errno);
+                sTrace.sendFormattedError("Failed to send DSI data on socket fd=%d: errno=%d", fd, errno);
                 return -1;
             }
             r = 0;
         }
         sent = static_cast<unsigned>(r);
         if (sent == total)
-            return static_cast<int>(total);
+            return static_cast<long>(total);
     }
-    if (mQueue == nullptr)
+    if (queue == nullptr)
     {
-        sTrace.sendFormattedError("No TCP queue for socket fd=%d: %u bytes not sent", mImpl->mSocket.getDescriptor(),
-                                  total - sent);
+        sTrace.sendFormattedError("No TCP queue for socket fd=%d: %u bytes not sent", fd, total - sent);
         errno = EPIPE;
         return -1;
     }
     unsigned const rest = total - sent;
     SocketEvent* e = new SocketEvent(SocketEvent::WRITE);
-    e->socket = mImpl;
+    e->socket = self;
     e->length = rest;
     e->bytes.reset(new char[rest]);
     char* out = e->bytes.get();
@@ -423,9 +448,9 @@ int CDSITCPSocket::send(iovec const* parts, int count)
         out += len - skip;
         skip = 0u;
     }
-    mImpl->mPending.fetch_add(1u);
-    static_cast<IONotifiableEventQueue*>(mQueue)->push(e);
-    return static_cast<int>(total);
+    self->mPending.fetch_add(1u);
+    queue->push(e);
+    return static_cast<long>(sent);
 }
 
 void CDSITCPSocket::close()

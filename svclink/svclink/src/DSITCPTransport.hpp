@@ -7,6 +7,7 @@
 // side of a connection. Everything here runs in the TCP thread except
 // IONotifiableEventQueue::push and the direct send of CDSITCPSocket.
 #include <svclink/DSI.hpp>
+#include <svclink/DSITCPQueue.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZySharedPtr.hpp>
@@ -47,100 +48,6 @@ bool bindSource(tDSIStreamSocket& socket);
 // Opens the socket and binds its source; an error code.
 ZyIO::error_code openOutgoing(tDSIStreamSocket& socket);
 } // namespace DSITCP
-
-struct SocketEvent;
-namespace DSITCP
-{
-// Applies a write, close or stop event in the TCP thread; false for a
-// generic event, which the caller handles.
-bool applySocketEvent(SocketEvent& event, ZyIO::Dispatcher& reactor);
-} // namespace DSITCP
-
-class CDSITCPSocketImpl
-{
-public:
-    CDSITCPSocketImpl(int fd, ZyIO::Dispatcher* reactor);
-    // Closes a descriptor that is still open without the reactor: by then
-    // nothing of it is registered.
-    ~CDSITCPSocketImpl();
-    CDSITCPSocketImpl(CDSITCPSocketImpl const&) = delete;
-    CDSITCPSocketImpl& operator=(CDSITCPSocketImpl const&) = delete;
-
-    // Completion of a queued write (TCP thread).
-    bool handleSentData(unsigned id, unsigned written, ZyIO::error_code ec);
-    // Close event (TCP thread): now, or once the writes still running end.
-    void closeAfterWrites();
-    // Without a TCP thread: close at once.
-    void closeDirect();
-
-    tDSIStreamSocket mSocket;
-    std::atomic<unsigned> mPending;
-    bool mCloseRequested;
-};
-
-typedef TZySharedPtr<CDSITCPSocketImpl> tDSISocketImplPtr;
-
-struct SocketEvent
-{
-    enum Kind
-    {
-        WRITE = 1,
-        CLOSE = 2,
-        GENERIC = 3,
-        STOP = 4
-    };
-    explicit SocketEvent(int k) : kind(k), length(0u), sm(nullptr) {}
-    int kind;
-    tDSISocketImplPtr socket;
-    unsigned length;
-    TZyAutoArray<char> bytes;
-    CDSIConnectRequestSM* sm;
-};
-
-class IONotifiableEventQueue
-{
-public:
-    typedef void (*tHandler)(void* context, SocketEvent& event);
-
-    IONotifiableEventQueue();
-    ~IONotifiableEventQueue();
-    IONotifiableEventQueue(IONotifiableEventQueue const&) = delete;
-    IONotifiableEventQueue& operator=(IONotifiableEventQueue const&) = delete;
-
-    // Appends the event (taken over) and writes one wake-up byte. While no
-    // TCP thread serves the queue after it ended, the event is applied at
-    // once as at the end of the thread.
-    void push(SocketEvent* event);
-    // The front event (the caller owns it), or null.
-    SocketEvent* pop();
-    bool empty();
-
-    // TCP thread: registers the wake-up with the reactor and serves the
-    // queue from now on.
-    void notifyOnEvent(ZyIO::Dispatcher* reactor, tHandler handler, void* context);
-    // TCP thread, at its end: no reactor any more; later pushes are applied
-    // at once. Pending events are left to the caller (pop).
-    void detach();
-    // startTCP: events wait again for the next TCP thread.
-    void reopen();
-
-    int readFd() const { return mPipe[0]; }
-    // TCP thread: one event was taken; a wake-up that did not fit into the
-    // pipe is written now.
-    void eventTaken();
-
-    // What becomes of an event that no TCP thread will handle.
-    static void finalizeEvent(SocketEvent& event);
-
-private:
-    CZyCriticalSection mLock;
-    std::deque<SocketEvent*> mEvents;
-    ZyIO::Dispatcher* mReactor;
-    bool mDetached;
-    // Wake-ups owed because the pipe was full when their event came.
-    unsigned mOwed;
-    int mPipe[2];
-};
 
 // Reads one accepted connection; deletes itself when the connection ends.
 class CDSITCPReader
