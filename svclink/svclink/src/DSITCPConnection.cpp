@@ -4,6 +4,7 @@
 
 #include <svclink/DSIConnectRequestSM.hpp>
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIListenAddresses.hpp>
 
 #include <corekit/ZyBinder.hpp>
 #include <corekit/ZyChannelAccess.hpp>
@@ -18,91 +19,12 @@
 #include <unistd.h>
 
 extern CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_receiverLoopTCP;
-CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSINetworkNotificationEvent_eval(
-    "sys_marlock_dsi_CDSINetworkNotificationEvent", "eval");
 
 namespace
 {
 CZyTraceScope const sTCP(gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_receiverLoopTCP);
-CZyTraceScope const sNetwork(gsTraceServerScopeDef_sys_marlock_dsi_CDSINetworkNotificationEvent_eval);
 
-std::uint32_t const LOOPBACK = 0x7F000001u;
-// Addresses of one listener, the loopback address included.
-std::size_t const MAX_ADDRESSES = 8u;
-
-class CDSINetworkNotificationEvent : public ZyIO::HandlerBase
-{
-public:
-    typedef ZyIO::ReadEventTraits EventTraits;
-    explicit CDSINetworkNotificationEvent(NetworkMonitor& monitor) : mMonitor(monitor) {}
-
-    bool eval(int, short revents) override
-    {
-        if ((revents & 5) == 0)
-            return false;
-        if (!mMonitor.handleDataAvailable())
-            sNetwork.sendFormattedError("Failed to resolve network notification event: %d", errno);
-        return true;
-    }
-
-private:
-    NetworkMonitor& mMonitor;
-};
-
-bool parseAddress(std::string const& text, std::uint32_t& address)
-{
-    in_addr a;
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
-        return false;
-    address = ntohl(a.s_addr);
-    return true;
-}
-
-// Without a trusted list: the configured address, else loopback only.
-std::vector<std::uint32_t> listenAddresses(bool& trustedList)
-{
-    std::vector<std::uint32_t> list;
-    char const* trusted = std::getenv("DSI_IP_TRUSTED_ADDRESSES");
-    trustedList = trusted != nullptr;
-    if (trusted == nullptr)
-    {
-        std::uint32_t const configured = DSITCP::configuredSourceAddress();
-        list.push_back(configured != 0u ? configured : LOOPBACK);
-        return list;
-    }
-    std::string const value(trusted);
-    std::size_t start = 0u;
-    while (start <= value.size())
-    {
-        std::size_t end = value.find(',', start);
-        if (end == std::string::npos)
-            end = value.size();
-        std::string const piece = value.substr(start, end - start);
-        start = end + 1u;
-        if (piece.empty())
-            continue;
-        std::uint32_t address = 0u;
-        if (!parseAddress(piece, address))
-        {
-            sTCP.sendFormattedError("Invalid IP address to bind: %s", piece.c_str());
-            continue;
-        }
-        if (list.size() + 1u >= MAX_ADDRESSES)
-        {
-            sTCP.sendFormattedError("Too many IP addresses to bind, ignored: %s", piece.c_str());
-            continue;
-        }
-        list.push_back(address);
-    }
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i] == LOOPBACK)
-        {
-            list.erase(list.begin() + static_cast<long>(i));
-            break;
-        }
-    list.insert(list.begin(), LOOPBACK);
-    return list;
-}
+std::uint32_t const LOOPBACK = DSITCP::LOOPBACK_ADDRESS;
 
 // Pause after a failed accept before the listeners are armed again.
 unsigned const ACCEPT_RETRY_MS = 100u;
@@ -123,16 +45,12 @@ struct ArmIdleAcceptors
     CDSITCPSide* tcp;
 };
 
-bool bindAndListen(tDSIAcceptor& acceptor, std::uint32_t address, int port)
-{
-    tDSIEndpoint const e(static_cast<int>(address), port);
-    return acceptor.isOpen() && acceptor.bind(e) == 0 && acceptor.listen(10) == 0;
-}
+using DSITCP::bindAndListen;
 } // namespace
 
 CDSITCPSide::CDSITCPSide()
-    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), haveTrusted(false), readers(nullptr),
-      acceptRetry(nullptr), threadFailed(false)
+    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), readers(nullptr), acceptRetry(nullptr),
+      threadFailed(false)
 {
 }
 
@@ -157,10 +75,8 @@ void CDSIConnection::startTCP()
     if (mPrivate->tcp == nullptr)
         mPrivate->tcp = new CDSITCPSide();
     CDSITCPSide& tcp = *mPrivate->tcp;
-    bool trusted = false;
-    std::vector<std::uint32_t> const addresses = listenAddresses(trusted);
-    tcp.haveTrusted = trusted;
-    tcp.trusted = trusted ? addresses : std::vector<std::uint32_t>();
+    tcp.listen = DSITCP::listenAddresses(sTCP, "");
+    std::vector<std::uint32_t> const& addresses = tcp.listen.addresses;
 
     delete tcp.mainAcceptor;
     tcp.mainAcceptor = new tDSIAcceptor(nullptr);
@@ -358,12 +274,8 @@ bool CDSIConnection::CDSIPrivate::handleTCPAccept(ZyIO::IPv4::Endpoint const& pe
         return false;
     }
     char text[tDSIEndpoint::STRING_SIZE];
-    if (tcp->haveTrusted)
     {
-        bool known = false;
-        for (std::uint32_t a : tcp->trusted)
-            known = known || a == peer.getAddress();
-        if (!known)
+        if (!tcp->listen.accepts(peer.getAddress()))
         {
             sTCP.sendFormattedError("Refused TCP connection from untrusted peer %s", peer.toString(text));
             tcp->accepted.close();

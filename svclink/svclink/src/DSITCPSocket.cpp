@@ -64,11 +64,6 @@ private:
 
 // ---- helpers ----
 
-std::uint32_t DSITCP::configuredSourceAddress()
-{
-    return std::getenv("DSI_IP_ADDRESS") != nullptr ? DSI::getLocalIpAddress() : 0u;
-}
-
 bool DSITCP::bindSource(tDSIStreamSocket& socket)
 {
     std::uint32_t const address = configuredSourceAddress();

@@ -7,6 +7,7 @@
 // side of a connection. Everything here runs in the TCP thread except
 // IONotifiableEventQueue::push and the direct send of CDSITCPSocket.
 #include <svclink/DSI.hpp>
+#include <svclink/DSIListenAddresses.hpp>
 #include <svclink/DSITCPQueue.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
@@ -40,8 +41,6 @@ unsigned const MAX_SEGMENT = DSI::MAX_SEGMENT_SIZE;
 // Server answer and client request body of the connect handshake.
 typedef DSI::TCPConnectRequestInfo TCPConnectRequestInfo;
 
-// DSI_IP_ADDRESS when it is set and parses, else 0 (host order).
-std::uint32_t configuredSourceAddress();
 // Binds an outgoing socket to DSI_IP_ADDRESS (when set), so the peer sees
 // this node's own address. False only when the bind itself failed.
 bool bindSource(tDSIStreamSocket& socket);
@@ -129,9 +128,8 @@ struct CDSITCPSide
     std::vector<tDSIAcceptor*> extraAcceptors;
     NetworkMonitor* monitor;
     IONotifiableEventQueue* queue;
-    // Peers allowed to connect (host order) when a trusted list is set.
-    bool haveTrusted;
-    std::vector<std::uint32_t> trusted;
+    // Where the listeners listen, and whom they accept.
+    DSITCP::ListenAddresses listen;
     CDSITCPReader* readers;
     // Arms the acceptors that wait for no connection: at the start of the
     // TCP thread and again a while after an accept failed (descriptors
