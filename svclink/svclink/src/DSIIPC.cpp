@@ -3,6 +3,7 @@
 #include <svclink/DSIConnectRequestSM.hpp>
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIIPC.hpp>
+#include <svclink/DSIIPCReassembler.hpp>
 #include <svclink/DSINameregistry.hpp>
 #include <svclink/DSIServer.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
@@ -10,7 +11,6 @@
 
 #include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyChannelAccess.hpp>
-#include <corekit/ZyMap.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
 #include <plat/fd.h>
 #include <tapclient/ZyTraceScope.hpp>
@@ -36,10 +36,6 @@ int const READ_TIMEOUT_MS = 1000;
 // One segment; the spare byte shows a segment longer than any allowed one.
 std::size_t const READ_BUFFER_SIZE = DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE + 1u;
 int const PENDING_WARNING = 100;
-// Incomplete messages kept at once, and their bytes together; a message
-// beyond either is dropped.
-int const MAX_PENDING_PAYLOADS = 1024;
-std::uint64_t const MAX_PENDING_BYTES = 64u * 1024u * 1024u;
 std::int64_t const IPC_CONNECT_TIMEOUT_MS = 10000;
 
 // A template is used only with exactly one "%d" and no other conversion
@@ -87,29 +83,6 @@ std::uint64_t nowNs()
 {
     return ZyOperatingSystem::getClockValue(ZyOperatingSystem::sClockMonotonic);
 }
-
-int hi(SPartyID const& p)
-{
-    return static_cast<int>(p.high);
-}
-int lo(SPartyID const& p)
-{
-    return static_cast<int>(p.low);
-}
-
-// Whole 64-bit parties, ascending.
-struct SPartyBefore
-{
-    int operator()(SPartyID const& a, SPartyID const& b) const
-    {
-        std::uint64_t const x = (static_cast<std::uint64_t>(a.high) << 32) | a.low;
-        std::uint64_t const y = (static_cast<std::uint64_t>(b.high) << 32) | b.low;
-        return x < y ? 1 : (x > y ? -1 : 0);
-    }
-};
-
-// The body read so far of each client party's message (owned).
-typedef TZyMap<SPartyID, CDSIPayload*, SPartyBefore> tPendingMap;
 
 // Runs the waiting-list check in the sender thread: with the socket
 // transport the sender loop wakes only for an item, so the IPC thread asks
@@ -330,18 +303,9 @@ void CDSIConnection::startIPC()
 void CDSIConnection::receiverLoopIPC()
 {
     sTrace.sendMessage("CDSIConnection::receiverLoopIPC()");
-    tPendingMap pending;
-    std::uint64_t pendingBytes = 0u;
+    CDSIIPCReassembler reassembler(sTrace);
     alignas(8) tZyUInt8 buffer[READ_BUFFER_SIZE];
     int const fd = mPrivate->ipcFd;
-
-    auto dropPending = [&](int index)
-    {
-        CDSIPayload* p = pending[static_cast<std::size_t>(index)].second;
-        pendingBytes -= p->used();
-        delete p;
-        pending.erase(static_cast<std::size_t>(index));
-    };
 
     while (mIPCRunning)
     {
@@ -360,33 +324,22 @@ void CDSIConnection::receiverLoopIPC()
             mIPCRunning = false;
             break;
         }
-        unsigned const got = static_cast<unsigned>(n);
-        if (got < DSI::HEADER_SIZE)
-        {
-            sTrace.sendFormattedError("IPC segment of %u bytes dropped: shorter than a header", got);
-            continue;
-        }
         DSI::MessageHeader header;
-        std::memcpy(&header, buffer, sizeof header);
-        if (header.majorVersion != DSI::PROTOCOL_MAJOR || header.minorVersion != DSI::PROTOCOL_MINOR)
+        if (n >= static_cast<int>(DSI::HEADER_SIZE))
         {
-            sTrace.sendFormattedError("CDSIIStream::receive: bad protocol version (expected: %d.%d, received: %d.%d)",
-                                      static_cast<int>(DSI::PROTOCOL_MAJOR), static_cast<int>(DSI::PROTOCOL_MINOR),
-                                      static_cast<int>(header.majorVersion), static_cast<int>(header.minorVersion));
-            continue;
+            std::memcpy(&header, buffer, sizeof header);
+            if (header.majorVersion != DSI::PROTOCOL_MAJOR || header.minorVersion != DSI::PROTOCOL_MINOR)
+            {
+                sTrace.sendFormattedError(
+                    "CDSIIStream::receive: bad protocol version (expected: %d.%d, received: %d.%d)",
+                    static_cast<int>(DSI::PROTOCOL_MAJOR), static_cast<int>(DSI::PROTOCOL_MINOR),
+                    static_cast<int>(header.majorVersion), static_cast<int>(header.minorVersion));
+                continue;
+            }
         }
-        unsigned const segment = got - DSI::HEADER_SIZE;
-        if (header.packetLength != segment || segment > DSI::MAX_SEGMENT_SIZE)
-        {
-            sTrace.sendFormattedError("IPC segment dropped: it states %u bytes, %u arrived (c:<%d.%d> s:<%d.%d>)",
-                                      header.packetLength, segment, hi(header.clientID), lo(header.clientID),
-                                      hi(header.serverID), lo(header.serverID));
-            // The party's message now has a hole: it goes as a whole.
-            int const broken = pending.find(header.clientID);
-            if (broken >= 0)
-                dropPending(broken);
+        if (!reassembler.checkSegment(buffer, static_cast<unsigned>(n), header))
             continue;
-        }
+        unsigned const segment = header.packetLength;
         tZyUInt8 const* body = buffer + DSI::HEADER_SIZE;
 
         if (header.cmd == DSI::ConnectRequest)
@@ -425,60 +378,15 @@ void CDSIConnection::receiverLoopIPC()
             continue;
         }
 
-        bool const more = (header.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
-        int const index = pending.find(header.clientID);
-        CDSIPayload* payload = index >= 0 ? pending[static_cast<std::size_t>(index)].second : nullptr;
-        unsigned const before = payload != nullptr ? payload->used() : 0u;
-        char const* refusal = nullptr;
-        if (static_cast<std::uint64_t>(before) + segment > DSI::MAX_MESSAGE_SIZE)
-            refusal = "message too long";
-        else if (pendingBytes + segment > MAX_PENDING_BYTES)
-            refusal = "too many pending bytes";
-        else if (payload == nullptr && more && static_cast<int>(pending.size()) >= MAX_PENDING_PAYLOADS)
-            refusal = "too many pending messages";
-        if (refusal != nullptr)
-        {
-            sTrace.sendFormattedError("IPC message of c:<%d.%d> s:<%d.%d> dropped: %s", hi(header.clientID),
-                                      lo(header.clientID), hi(header.serverID), lo(header.serverID), refusal);
-            if (index >= 0)
-                dropPending(index);
+        CDSIPayload payload;
+        bool joined = false;
+        if (reassembler.add(header, body, payload, joined) != CDSIIPCReassembler::COMPLETE)
             continue;
-        }
-        CDSIPayload* own = nullptr;
-        if (payload == nullptr)
-        {
-            own = new CDSIPayload();
-            if (segment > 0u)
-                own->reset(segment);
-            payload = own;
-        }
-        else
-            payload->increase(segment);
-        if (segment > 0u)
-        {
-            std::memcpy(payload->position(), body, segment);
-            payload->advance(segment);
-        }
-        if (more)
-        {
-            if (own != nullptr)
-                pending.insert(header.clientID, own);
-            pendingBytes += segment;
-            continue;
-        }
-        dumpIncoming(header, *payload, own != nullptr);
-        unsigned const length = payload->used();
-        if (index >= 0)
-        {
-            pendingBytes -= before;
-            pending.erase(static_cast<std::size_t>(index));
-        }
-        handleDSIMessage(header, payload->release(), length);
-        delete payload;
-        if (static_cast<int>(pending.size()) > PENDING_WARNING)
-            sTrace.sendFormattedWarning("Encountered %d pending IPC payloads", static_cast<int>(pending.size()));
+        dumpIncoming(header, payload, !joined);
+        unsigned const length = payload.used();
+        handleDSIMessage(header, payload.release(), length);
+        if (reassembler.pendingMessages() > PENDING_WARNING)
+            sTrace.sendFormattedWarning("Encountered %d pending IPC payloads", reassembler.pendingMessages());
     }
-    while (!pending.empty())
-        dropPending(static_cast<int>(pending.size()) - 1);
     sTrace.sendMessage("CDSIConnection::receiverLoopIPC() stopped");
 }
