@@ -123,6 +123,14 @@ TEST(DebugCommandsTest, ThreadListAndQueueStatesOfTheProcess)
     std::snprintf(line, sizeof line, " %7d | %10d | %7d | %10d |  %10d |  %10d | %s", 0, pid, 1, 0, 0, 0, "Trace");
     EXPECT_EQ(std::string(line).substr(0, 24), texts[4].substr(0, 24)); // the widths of the columns
 
+    // The registry of the thread that runs the commands.
+    CTraceTool::SResult const registry = tool.call(pid, "ZyDebug_dumpComponentRegistry");
+    ASSERT_TRUE(registry.answered);
+    EXPECT_TRUE(registry.rows.empty());
+    ASSERT_TRUE(tool.textsSinceCall(pid, " Nav.Route    50002    3 ", texts));
+    EXPECT_EQ((std::vector<std::string>{"Component Name: |     Reference | ComonentID", " Nav.Route    50002    3 "}),
+              texts);
+
     // One row per thread with a dispatcher, named from the configuration.
     CTraceTool::SResult const queues = tool.call(pid, "ZyDebug_getQueueStates");
     ASSERT_TRUE(queues.answered);
@@ -174,7 +182,13 @@ TEST(DebugCommandsTest, MemoryInfoCountsItsCallsAndReportsTheUnit)
         EXPECT_EQ(call, memory.integer(0, 0)); // IDX
         EXPECT_GT(memory.integer(0, 1), 0);    // BYTES_FREE
         EXPECT_GT(memory.integer(0, 2), 0);    // BYTES_USED
-        for (unsigned column : {3u, 4u, 5u})   // the block columns stay empty
+        // Byte counts beyond the 32-bit column saturate rather than wrap.
+        std::int64_t const availableBytes = static_cast<std::int64_t>(meminfoKB("MemAvailable")) * 1024;
+        if (availableBytes > static_cast<std::int64_t>(INT_MAX) + (1ll << 30))
+        {
+            EXPECT_EQ(INT_MAX, memory.integer(0, 1));
+        }
+        for (unsigned column : {3u, 4u, 5u}) // the block columns stay empty
         {
             EXPECT_FALSE(memory.has(0, column)) << column;
         }

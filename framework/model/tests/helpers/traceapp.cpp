@@ -11,6 +11,7 @@
 //   "quit"         ends the process
 // Prints "ready trace=<id> worker=<id> connected=<0|1>" once the threads
 // run (connected: the channel right after the trace thread's constructor).
+// The trace thread's registry holds "Nav.Route" at (Worker, 3), creator 5.
 // The command "fwtrace_where" returns its argument and the context id of the
 // thread it runs in.
 #include <model/ZyApplicationController.hpp>
@@ -149,7 +150,9 @@ int main(int argc, char** argv)
     CZyTraceThread::CZyConfig traceConfig(argc, argv, sProcessName, CZyNullTracePersistence::sInstance);
     CZyIntraThreadComm traceBlock(*server);
     TZyThreadArg<CZyIntraThreadComm> const traceArg(traceBlock);
-    CZyComponentRegistry const registry;
+    CZyComponentRegistry::CZyEntry const registryEntries[] = {
+        {"Nav.Route", CZyComponentAddress(WORKER, 3), 5, false, false, 1, 0, false, false, false, false}};
+    CZyComponentRegistry const registry(registryEntries, 1);
     unsigned short const trace = TZyThread<CZyTraceThread>::start("Trace", traceArg, traceConfig, registry);
     bool const connected = traceConfig.mChannel->isConnected();
     unsigned short const worker = TZyThread<fwtest::CEventThread>::start("Worker", *server);

@@ -141,7 +141,8 @@ public:
             if (l.compare(0, 7, "retval ") == 0 && field(l, "token") == token)
             {
                 result.rows[static_cast<unsigned>(std::stoul(field(l, "row")))]
-                           [static_cast<unsigned>(std::stoul(field(l, "position")))] = bytes(l.substr(l.find(" data=") + 6));
+                           [static_cast<unsigned>(std::stoul(field(l, "position")))] =
+                    bytes(l.substr(l.find(" data=") + 6));
             }
         }
         return result;
