@@ -1,0 +1,272 @@
+// A framework process that serves DSYSDmsSql ("<role>.DSYSDmsSql", exported)
+// with --serve sql and calls DSYSOnOff ("<role>.DSYSOnOff", imported) with
+// --call onoff. Prints "ready" once started (and its exports registered);
+// commands on stdin: "sql.answer CODE VALUE INFO SIZE" (answers the held
+// select), "sql.table STATE NAME", "onoff.trigger [TEXT]", "onoff.notify",
+// "quit". Requests reaching the stub print "srv ...", answers reaching the
+// client "cli ...".
+#include <interfaces/DSYSDmsSqlDSIForms.hpp>
+#include <interfaces/DSYSDmsSqlEvents.hpp>
+#include <interfaces/DSYSDmsSqlStub.hpp>
+#include <interfaces/DSYSOnOffClientBase.hpp>
+#include <interfaces/DSYSOnOffDSIForms.hpp>
+#include <interfaces/DSYSOnOffEvents.hpp>
+
+#include <testkit/FrameworkProcess.hpp>
+
+#include <model/ZyComponent.hpp>
+
+#include <transport/ZyDSICommunicationData.hpp>
+
+#include <sbclient/SBClient.h>
+
+#include <corekit/ZyAutoLock.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+unsigned short const kSender = 1, kService = 3, kClient = 4;
+
+void say(std::string const& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string text(CZyString const& s)
+{
+    return std::string(s.getBuffer(), s.getSize());
+}
+
+std::string text(CZyBuffer const& b)
+{
+    return std::string(reinterpret_cast<char const*>(b.getData()), b.getSize());
+}
+
+CZyBuffer bytes(std::string const& t)
+{
+    CZyBuffer b(static_cast<unsigned>(t.size()));
+    if (!t.empty())
+    {
+        b.copyTo(t.data(), static_cast<unsigned>(t.size()), 0);
+    }
+    return b;
+}
+
+// Holds every select until the test answers it.
+class CSqlStub : public CDSYSDmsSqlStub
+{
+public:
+    CSqlStub() { sInstance.store(this); }
+    ~CSqlStub() override { sInstance.store(nullptr); }
+    void requestSelect(CZyBuffer const& query, CZyBuffer const&, CZyBuffer const&) override
+    {
+        say("srv select " + text(query));
+    }
+    void requestExecute(CZyBuffer const&, DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&,
+                        CZyBuffer const&) override
+    {
+    }
+    void requestBeginTransaction(DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&) override {}
+    void requestCommitTransaction(tZyInt32) override {}
+    void requestRollbackTransaction(tZyInt32) override {}
+    void requestExecuteTransaction(tZyInt32, CZyBuffer const&, CZyBuffer const&) override {}
+    void requestGetTableState(CZyBuffer const&) override {}
+    void requestSetTableState(CZyBuffer const&, DSYSDmsSql::eTableState) override {}
+    void requestExecuteUserProc(CZyString const&, CZyBuffer const&) override {}
+    void requestExecuteTransactionNR(tZyInt32, CZyBuffer const&, CZyBuffer const&) override {}
+    void requestExecuteTransactionNRResult(tZyInt32) override {}
+    static std::atomic<CSqlStub*> sInstance;
+};
+std::atomic<CSqlStub*> CSqlStub::sInstance(nullptr);
+
+class CSqlComponent : public CZyComponent
+{
+public:
+    CSqlStub stub;
+};
+
+CZyComponent* createSql()
+{
+    return new CSqlComponent;
+}
+
+class COnOffClient : public CDSYSOnOffClientBase
+{
+public:
+    explicit COnOffClient(char const* role) : CDSYSOnOffClientBase(role) {}
+    void componentConnected(CZyProxyBase&) override { say("cli connected onoff"); }
+    void componentDisconnected(CZyProxyBase&) override { say("cli disconnected onoff"); }
+    void onManifestMajorVersionUpdate(tZyUInt32 const& v, ZyServices::DataStateType const& s) override
+    {
+        say("cli major " + std::to_string(v) + " " + std::to_string(s));
+    }
+    void onManifestMinorVersionUpdate(tZyUInt32 const& v, ZyServices::DataStateType const& s) override
+    {
+        say("cli minor " + std::to_string(v) + " " + std::to_string(s));
+    }
+    void onCurrentOperatingStateUpdate(CZyString const& v, ZyServices::DataStateType const& s) override
+    {
+        say("cli state '" + text(v) + "' " + std::to_string(s));
+    }
+    void responseTriggerNewState(bool ok) override { say(std::string("cli trigger ") + (ok ? "1" : "0")); }
+    void requestTriggerNewStateFailed(ZyServices::ResultType r) override
+    {
+        say("cli triggerFailed " + std::to_string(r));
+    }
+};
+std::unique_ptr<COnOffClient> sClient;
+
+void command(std::string const& line)
+{
+    std::istringstream in(line);
+    std::string verb, a;
+    in >> verb;
+    if (verb == "sql.answer" || verb == "sql.table")
+    {
+        CSqlStub* const stub = CSqlStub::sInstance.load();
+        if (stub == nullptr)
+        {
+            say("no stub");
+            return;
+        }
+        int x = 0, y = 0, z = 0;
+        if (verb == "sql.answer")
+        {
+            in >> x >> a >> y >> z;
+            stub->responseSelect(DSYSDmsTypes::SDmsResult(x, ""), bytes(a), y, z);
+        }
+        else
+        {
+            in >> x >> a;
+            stub->setTableChange(
+                DSYSDmsSql::SZyTableChange(static_cast<DSYSDmsSql::eTableState>(x), CZyString(a.c_str())));
+        }
+    }
+    else if ((verb == "onoff.trigger" || verb == "onoff.notify") && sClient)
+    {
+        if (verb == "onoff.notify")
+        {
+            sClient->notifyOn(DSYSOnOff::UPD_ID_manifestMajorVersion, true);
+            sClient->notifyOn(DSYSOnOff::UPD_ID_currentOperatingState, true);
+            sClient->notifyOn(DSYSOnOff::UPD_ID_manifestMinorVersion, true);
+        }
+        else
+        {
+            std::getline(in, a);
+            if (sClient->getProxy()->requestTriggerNewState(*sClient, CZyString(a.empty() ? "" : a.c_str() + 1)) < 0)
+                say("cli not sent");
+        }
+    }
+    else
+    {
+        say("unknown command " + line);
+        return;
+    }
+    say("done " + verb);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string role = "Dms";
+    bool serve = false, call = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s [--serve sql] [--call onoff] [--role NAME] [framework options]\n", argv[0]);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
+            role = argv[++i];
+        else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "sql") == 0)
+            serve = ++i > 0;
+        else if (std::strcmp(argv[i], "--call") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "onoff") == 0)
+            call = ++i > 0;
+        else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
+        {
+            std::fprintf(stderr, "%s: bad option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    std::string const sqlName = role + ".DSYSDmsSql";
+    std::string const onoffName = role + ".DSYSOnOff";
+    std::vector<CZyComponentRegistry::CZyEntry> entries;
+    std::vector<SZyDSIExportEntry> exports;
+    std::vector<SZyDSIImportEntry> imports;
+    if (serve)
+    {
+        entries.push_back({sqlName.c_str(), CZyComponentAddress(kService, 1), 1, true, false, DSYSDmsSql::MAJOR_VERSION,
+                           DSYSDmsSql::MINOR_VERSION, true, true, false, false});
+        exports.push_back(SZyDSIExportEntry{
+            sqlName.c_str(), CZyComponentAddress(kService, 1), DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
+            &DSYSDmsSql::deserializeRequestEventDSI, &DSYSDmsSql::serializeResponseEventDSI, sqlName.c_str(), true});
+    }
+    if (call)
+    {
+        entries.push_back({onoffName.c_str(), CZyComponentAddress(kSender, 1), -1, false, true,
+                           DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION, true, true, false, false});
+        imports.push_back(SZyDSIImportEntry(onoffName.c_str(), 1, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION,
+                                            &DSYSOnOff::deserializeResponseEventDSI,
+                                            &DSYSOnOff::serializeRequestEventDSI));
+    }
+    ZyApplication::SZyDSIConfig dsi = {exports.data(), static_cast<unsigned>(exports.size()), imports.data(),
+                                       static_cast<unsigned>(imports.size()), kSender};
+    CZyComponentMux::tCreator const creators[] = {nullptr, &createSql};
+    CZyComponentMux::tCreator const none[] = {nullptr};
+
+    fwtest::SProcessSetup setup;
+    setup.processName = "dmsif-fw";
+    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
+                  {"DSISend", kSender, fwtest::defaultParam(), ""},
+                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
+                  {"DmsThread", kService, fwtest::defaultParam(), ""},
+                  {"ClientThread", kClient, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"DmsThread", creators, serve ? 2 : 1}, {"ClientThread", none, 1}};
+    setup.registry = CZyComponentRegistry(entries.data(), static_cast<int>(entries.size()));
+    setup.dsi = &dsi;
+    fwtest::CFrameworkProcess process(setup);
+    if (!process.start())
+        return process.stop() == 0 ? 1 : 255;
+    if (serve)
+    {
+        // Ready means registered: a client that comes later finds the interface.
+        CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+        for (int i = 0; i < 4000; ++i)
+        {
+            {
+                TZyAutoLock<CZyMutex> guard(data->mExportLock);
+                bool all = !data->mExportEntries.empty();
+                for (auto const& e : data->mExportEntries)
+                    all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
+                if (all)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        CZyDSICommunicationData::releaseInstance();
+    }
+    if (call)
+        fwtest::runInThread(kClient, [&role] { sClient.reset(new COnOffClient(role.c_str())); });
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit")
+    {
+        bool const sql = line.compare(0, 4, "sql.") == 0;
+        fwtest::runInThread(sql ? kService : kClient, [&line] { command(line); });
+    }
+    fwtest::runInThread(kClient, [] { sClient.reset(); });
+    int const rc = process.stop();
+    say("exit " + std::to_string(rc));
+    return rc == 0 ? 0 : 1;
+}
