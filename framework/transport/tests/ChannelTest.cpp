@@ -207,14 +207,16 @@ TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
     EXPECT_EQ(1u, slogTimes("DSI SEND : registerExportComponents waiting for nameregistry 1").size());
     ASSERT_EQ(1u, start.size());
     ASSERT_GE(retries.size(), 5u);
-    EXPECT_GE(retries[0] - start[0], 500000000) << retries[0] - start[0];
+    // Timers count whole milliseconds: one may fire a little early.
+    std::int64_t const tick = 5000000;
+    EXPECT_GE(retries[0] - start[0], 500000000 - tick) << retries[0] - start[0];
     std::vector<std::int64_t> gaps;
     for (std::size_t i = 1; i < retries.size(); ++i)
         gaps.push_back(retries[i] - retries[i - 1]);
-    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 95000000);
     std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps.front(), 100000000 - tick) << gaps.front();
     // Not the wait again: a loaded machine only makes some gaps longer.
-    EXPECT_LT(gaps[gaps.size() / 2], 400000000);
+    EXPECT_LT(gaps[gaps.size() / 2], 400000000) << gaps[gaps.size() / 2];
 
     startRegistry();
     // Once the registry is there the exports appear, and a client connects.
