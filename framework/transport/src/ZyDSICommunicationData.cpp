@@ -1,10 +1,15 @@
 #include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSISenderThread.hpp>
+
+#include <svclink/DSITCPQueue.hpp>
 
 #include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -180,8 +185,8 @@ CZyDSICommunicationData::CZyDSICommunicationData()
     : mMasterChannelID(-1), mSubChannelID(-1), mChannelReceiverContextID(0), mTCPReceiverContextID(0),
       mIPCReceiverContextID(0), mSenderContextID(0), mOwnIPAddress(0), mOwnTCPPort(0), mIPCChannel(-1),
       mIPCDescriptor(-1), mRelayProxyCounter(0), mForceTCP(false), mUseTCP(true), mForceIPC(false), mUseIPC(true),
-      mTCPRegistrationPending(false), mTCPServerBound(false), mCommandPipe{-1, -1}, mReferenceCount(0),
-      mNotificationIDCounter(0), mTransportOrder(eTCP)
+      mTCPRegistrationPending(false), mTCPServerBound(false), mCommandPipe{-1, -1}, mDispatcher(nullptr),
+      mCommandQueue(nullptr), mReferenceCount(0), mNotificationIDCounter(0), mTransportOrder(eTCP)
 {
     mImports.reserve(10);
     mWaitImports.reserve(10);
@@ -199,7 +204,190 @@ CZyDSICommunicationData::CZyDSICommunicationData()
     mTransportOrder = resolve(std::getenv("DSI_TRANSPORT_LOAD_ORDER"));
 }
 
-CZyDSICommunicationData::~CZyDSICommunicationData() {}
+CZyDSICommunicationData::tTCPConnectedHook CZyDSICommunicationData::sTCPConnectedHook = nullptr;
+
+CZyDSICommunicationData::~CZyDSICommunicationData()
+{
+    {
+        TZyAutoLock<CZyMutex> guard(mSocketLock);
+        while (!mSockets.empty())
+        {
+            auto last = std::prev(mSockets.end());
+            delete last->second.socket;
+            mSockets.erase(last);
+        }
+    }
+    if (mCommandQueue != nullptr)
+    {
+        // Commands nobody ran any more end as without a TCP receiver.
+        mCommandQueue->detach();
+        while (SocketEvent* e = mCommandQueue->pop())
+        {
+            IONotifiableEventQueue::finalizeEvent(*e);
+            delete e;
+        }
+    }
+    delete mCommandQueue;
+}
+
+IONotifiableEventQueue& CZyDSICommunicationData::getCommandQueue()
+{
+    TZyAutoLock<CZyMutex> guard(mSocketLock);
+    if (mCommandQueue == nullptr)
+        mCommandQueue = new IONotifiableEventQueue();
+    return *mCommandQueue;
+}
+
+void CZyDSICommunicationData::setDispatcher(ZyIO::Dispatcher* dispatcher)
+{
+    mDispatcher = dispatcher;
+    if (dispatcher != nullptr)
+        return;
+    TZyAutoLock<CZyMutex> guard(mSocketLock);
+    for (auto& entry : mSockets)
+        entry.second.socket->setDispatcher(nullptr);
+}
+
+bool CZyDSICommunicationData::addSocket(sSocketKey const& key, ZyPrivate::CZyOrvexTCPSocket*& socket, int& error)
+{
+    TZyAutoLock<CZyMutex> guard(mSocketLock);
+    auto found = mSockets.find(key);
+    if (found != mSockets.end())
+    {
+        ++found->second.referenceCount;
+        socket = found->second.socket;
+        return true;
+    }
+    ZyPrivate::CZyOrvexTCPSocket* s = new ZyPrivate::CZyOrvexTCPSocket(&getCommandQueue(), this);
+    s->setNoDelay(true);
+    s->setRecvTimeout(getClientSetRecvTimeout());
+    s->setSendTimeout(getClientSetSendTimeoutSlice());
+    if (ZyIO::Dispatcher* d = mDispatcher.load())
+        s->setDispatcher(d);
+    error = 0;
+    in_addr a;
+    a.s_addr = htonl(key.address);
+    s->connect(ZyPrivate::CZyIPv4Address::fromNetwork(a.s_addr), static_cast<int>(key.port), error);
+    if (error != 0 && error != EAGAIN)
+        sTcp.sendFormattedError("DSI BASE: AddSockket failed %d %d %d ", static_cast<int>(key.port), 1, error);
+    else if (error == EAGAIN)
+    {
+        s->setNoDelay(true);
+        s->setRecvTimeout(getClientSetRecvTimeout());
+        s->setSendTimeout(getClientSetSendTimeoutSlice());
+    }
+    sSocketData data;
+    data.socket = s;
+    data.referenceCount = 1u;
+    mSockets[key] = data;
+    socket = s;
+    return false;
+}
+
+void CZyDSICommunicationData::addSocket(ZyPrivate::CZyOrvexTCPSocket* socket)
+{
+    TZyAutoLock<CZyMutex> guard(mSocketLock);
+    for (auto& entry : mSockets)
+        if (entry.second.socket == socket)
+        {
+            ++entry.second.referenceCount;
+            return;
+        }
+}
+
+void CZyDSICommunicationData::removeSocket(ZyPrivate::CZyOrvexTCPSocket* socket)
+{
+    TZyAutoLock<CZyMutex> guard(mSocketLock);
+    for (auto it = mSockets.begin(); it != mSockets.end(); ++it)
+        if (it->second.socket == socket)
+        {
+            if (--it->second.referenceCount == 0u)
+            {
+                sTcp.sendFormattedMessage("DSI BASE: removeSocket %p delete ", static_cast<void*>(socket));
+                mSockets.erase(it);
+                socket->doDelete();
+            }
+            return;
+        }
+}
+
+CZyDSICommunicationData::sSocketKey CZyDSICommunicationData::getSocket(ZyPrivate::CZyOrvexTCPSocket const* socket)
+{
+    TZyAutoLock<CZyMutex> guard(mSocketLock);
+    for (auto const& entry : mSockets)
+        if (entry.second.socket == socket)
+            return entry.first;
+    return sSocketKey{0u, 0u};
+}
+
+void CZyDSICommunicationData::sendSocketEvent(ZyPrivate::CZyOrvexTCPSocket& socket, std::uint32_t command,
+                                              bool response)
+{
+    sSocketKey const key = getSocket(&socket);
+    sImportDescription description;
+    description.socket = &socket;
+    CZyDSISendEvent* e = new CZyDSISendEvent(description, static_cast<std::int32_t>(key.address), command,
+                                             static_cast<std::int32_t>(key.port), 0u);
+    e->mTCP = true;
+    e->mResponse = response;
+    e->send(mSenderContextID.load());
+}
+
+void CZyDSICommunicationData::handleConnectSucceeded(ZyPrivate::CZyOrvexTCPSocket& socket)
+{
+    sSocketKey const key = getSocket(&socket);
+    sTcp.sendFormattedMessage("DSI TCP RECV: handleConnectSucceeded aSocket.port %x %d %d\n", key.address,
+                              static_cast<int>(key.port), 0);
+    sendSocketEvent(socket, _SZyDSIMessage::ConnectRequest, false);
+    TZyAutoLock<CZyMutex> guard(mExportLock);
+    for (std::size_t i = 0; i < mPendingExports.size();)
+    {
+        if (mPendingExports[i].socket != &socket)
+        {
+            ++i;
+            continue;
+        }
+        sExportDescription const record = mPendingExports[i];
+        mPendingExports.erase(mPendingExports.begin() + static_cast<long>(i));
+        if (sTCPConnectedHook != nullptr)
+            sTCPConnectedHook(record, socket);
+    }
+}
+
+void CZyDSICommunicationData::handleConnectFailed(ZyPrivate::CZyOrvexTCPSocket& socket, int error)
+{
+    sSocketKey const key = getSocket(&socket);
+    sTcp.sendFormattedError("DSI TCP RECV: connect failed aSocket.port %d %d failed %d\n", key.address,
+                            static_cast<int>(key.port), error);
+    sendSocketEvent(socket, _SZyDSIMessage::DisconnectRequest, false);
+    TZyAutoLock<CZyMutex> guard(mExportLock);
+    for (std::size_t i = 0; i < mPendingExports.size();)
+    {
+        if (mPendingExports[i].socket != &socket)
+        {
+            ++i;
+            continue;
+        }
+        mPendingExports.erase(mPendingExports.begin() + static_cast<long>(i));
+        removeSocket(&socket);
+    }
+}
+
+void CZyDSICommunicationData::handleReadRequestResponseSucceeded(ZyPrivate::CZyOrvexTCPSocket& socket)
+{
+    sSocketKey const key = getSocket(&socket);
+    sTcp.sendFormattedMessage("DSI TCP RECV: handleReadRequestResponseSucceeded aSocket.port %x %d %d\n", key.address,
+                              static_cast<int>(key.port), 0);
+    sendSocketEvent(socket, _SZyDSIMessage::ConnectRequest, true);
+}
+
+void CZyDSICommunicationData::handleReadRequestResponseFailed(ZyPrivate::CZyOrvexTCPSocket& socket, int error)
+{
+    sSocketKey const key = getSocket(&socket);
+    sTcp.sendFormattedError("DSI TCP RECV: handleReadRequestResponseFailed aSocket.port %d %d failed %d\n", key.address,
+                            static_cast<int>(key.port), error);
+    sendSocketEvent(socket, _SZyDSIMessage::DisconnectRequest, true);
+}
 
 CZyDSICommunicationData* CZyDSICommunicationData::getInstance()
 {

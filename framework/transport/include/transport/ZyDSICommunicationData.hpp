@@ -18,9 +18,15 @@
 #include <map>
 #include <vector>
 
-class CZyOrvexTCPSocket;
+#include <transport/ZyOrvexTCPSocket.hpp>
 
-class CZyDSICommunicationData
+class IONotifiableEventQueue;
+namespace ZyIO
+{
+class Dispatcher;
+}
+
+class CZyDSICommunicationData : public ZyPrivate::IZyTCPSocketObserver
 {
 public:
     enum eDSITransportOrder
@@ -48,7 +54,7 @@ public:
         std::int32_t masterConnection;
         std::int32_t subConnection;
         std::int32_t thirdConnection;
-        CZyOrvexTCPSocket* socket;
+        ZyPrivate::CZyOrvexTCPSocket* socket;
         std::int32_t spare1;
         std::int32_t ipcDescriptor;
         std::int32_t spare2;
@@ -76,14 +82,14 @@ public:
         std::int32_t masterConnection;
         std::int32_t subConnection;
         std::int32_t thirdConnection;
-        CZyOrvexTCPSocket* socket;
+        ZyPrivate::CZyOrvexTCPSocket* socket;
         std::int32_t spare1;
         std::int32_t ipcDescriptor;
         std::int32_t spare2;
         bool tcp;
         bool ipc;
         std::uint32_t clientDetachSecondWord;
-        CZyOrvexTCPSocket* answerSocket;
+        ZyIO::StreamSocket<ZyIO::IPv4::Endpoint> const* answerSocket;
     };
 
     // One row of the export table as the transport keeps it.
@@ -122,6 +128,22 @@ public:
         CZyComponentAddress componentAddress;
     };
 
+    // The TCP sockets by peer (host byte order).
+    struct sSocketKey
+    {
+        std::uint32_t address;
+        std::uint32_t port;
+        bool operator<(sSocketKey const& other) const
+        {
+            return address != other.address ? address < other.address : port < other.port;
+        }
+    };
+    struct sSocketData
+    {
+        ZyPrivate::CZyOrvexTCPSocket* socket;
+        std::uint32_t referenceCount;
+    };
+
     typedef std::vector<sImportDescription> tImports;
     typedef std::vector<sExportDescription> tExports;
 
@@ -154,6 +176,31 @@ public:
     int findExportTableEntry(CZyComponentAddress const& address, bool tcp) const;
     // Takes the import lock itself.
     bool isStarImport(CZyComponentAddress const& address);
+
+    // The socket of the key, counted once more; false when it was made now
+    // (connect result in error; EAGAIN: later through the callbacks).
+    bool addSocket(sSocketKey const& key, ZyPrivate::CZyOrvexTCPSocket*& socket, int& error);
+    void addSocket(ZyPrivate::CZyOrvexTCPSocket* socket);
+    // The last reference deletes the socket in the TCP receiver thread.
+    void removeSocket(ZyPrivate::CZyOrvexTCPSocket* socket);
+    sSocketKey getSocket(ZyPrivate::CZyOrvexTCPSocket const* socket);
+    // The TCP receiver's reactor; null also clears it in every socket.
+    void setDispatcher(ZyIO::Dispatcher* dispatcher);
+    ZyIO::Dispatcher* getDispatcher() const { return mDispatcher.load(); }
+    // The TCP receiver's command queue; made at the first call, lives as
+    // long as this object.
+    IONotifiableEventQueue& getCommandQueue();
+
+    // The server side's continuation once the connect towards a client of
+    // a pending export description succeeded (the TCP receiver sets it).
+    typedef void (*tTCPConnectedHook)(sExportDescription const& record, ZyPrivate::CZyOrvexTCPSocket& socket);
+    static tTCPConnectedHook sTCPConnectedHook;
+
+    // Socket outcomes, in the TCP receiver thread.
+    void handleConnectSucceeded(ZyPrivate::CZyOrvexTCPSocket& socket) override;
+    void handleConnectFailed(ZyPrivate::CZyOrvexTCPSocket& socket, int error) override;
+    void handleReadRequestResponseSucceeded(ZyPrivate::CZyOrvexTCPSocket& socket) override;
+    void handleReadRequestResponseFailed(ZyPrivate::CZyOrvexTCPSocket& socket, int error) override;
 
     std::atomic<int> mMasterChannelID;
     std::atomic<int> mSubChannelID;
@@ -200,6 +247,8 @@ public:
     std::atomic<bool> mTCPRegistrationPending;
     std::atomic<bool> mTCPServerBound;
     int mCommandPipe[2];
+    std::map<sSocketKey, sSocketData> mSockets;
+    CZyMutex mSocketLock;
 
     CZyDSICommunicationData(CZyDSICommunicationData const&) = delete;
     CZyDSICommunicationData& operator=(CZyDSICommunicationData const&) = delete;
@@ -208,6 +257,10 @@ private:
     CZyDSICommunicationData();
     virtual ~CZyDSICommunicationData();
 
+    void sendSocketEvent(ZyPrivate::CZyOrvexTCPSocket& socket, std::uint32_t command, bool response);
+
+    std::atomic<ZyIO::Dispatcher*> mDispatcher;
+    IONotifiableEventQueue* mCommandQueue;
     std::atomic<std::uint32_t> mReferenceCount;
     std::atomic<std::uint32_t> mNotificationIDCounter;
     eDSITransportOrder mTransportOrder;

@@ -18,7 +18,10 @@
 #include <vector>
 
 class CZyDSICommunicationData;
+namespace ZyPrivate
+{
 class CZyOrvexTCPSocket;
+}
 struct SZyDSIExportEntry;
 struct SZyDSIImportEntry;
 
@@ -66,7 +69,7 @@ public:
     void read(CZyBuffer& buffer) const;
 
     // Set by the receiver before the event reads.
-    void setTCPSocket(CZyOrvexTCPSocket* socket)
+    void setTCPSocket(ZyPrivate::CZyOrvexTCPSocket* socket)
     {
         mTcp = true;
         mSocket = socket;
@@ -139,7 +142,7 @@ private:
     mutable bool mConsoleOpened;
     mutable bool mFirstSegment;
     bool mTcp;
-    CZyOrvexTCPSocket* mSocket;
+    ZyPrivate::CZyOrvexTCPSocket* mSocket;
     CZyDSICommunicationData* mCommunicationData;
     SPartyID mExpectedServer;
     SPartyID mExpectedClient;

@@ -17,7 +17,10 @@
 #include <cstring>
 #include <type_traits>
 
+namespace ZyPrivate
+{
 class CZyOrvexTCPSocket;
+}
 struct SZyDSIExportEntry;
 struct SZyDSIImportEntry;
 
@@ -67,7 +70,7 @@ public:
     void setExportEntry(SZyDSIExportEntry const* entry) { mExportEntry = entry; }
     void setImportEntry(SZyDSIImportEntry const* entry) { mImportEntry = entry; }
     void setTraceUpdateId(std::uint32_t updateId) { mTraceUpdateId = updateId; }
-    void setTCPSocket(CZyOrvexTCPSocket* socket)
+    void setTCPSocket(ZyPrivate::CZyOrvexTCPSocket* socket)
     {
         mTcp = true;
         mSocket = socket;
@@ -134,7 +137,7 @@ protected:
     std::uint32_t mTraceUpdateId;
     bool mConsoleOpened;
     bool mTcp;
-    CZyOrvexTCPSocket* mSocket;
+    ZyPrivate::CZyOrvexTCPSocket* mSocket;
     int mIpcDescriptor;
     bool mIpc;
     bool mFirstSegment;
