@@ -1,12 +1,15 @@
 // Byte forms of the data-management and life-cycle interfaces against
-// vectors written out by hand: the framework stream, the service-interface
+// vectors written out by hand, and their interface data: the framework stream, the service-interface
 // stream of the framework shape and that of the class-library shape.
 #include <interfaces/DSYSDmsAdministrationDSIForms.hpp>
+#include <interfaces/DSYSDmsAdministrationDSIStub.hpp>
 #include <interfaces/DSYSDmsAdministrationEvents.hpp>
 #include <interfaces/DSYSDmsSqlDSIForms.hpp>
 #include <interfaces/DSYSDmsSqlEvents.hpp>
 #include <interfaces/DSYSDmsTypesDSIForms.hpp>
+#include <interfaces/DSYSDmsTypesEvents.hpp>
 #include <interfaces/DSYSOnOffDSIForms.hpp>
+#include <interfaces/DSYSOnOffDSIStub.hpp>
 #include <interfaces/DSYSOnOffEvents.hpp>
 
 #include <testkit/WireStreams.hpp>
@@ -648,4 +651,89 @@ TEST(DmsBytes, CountsAndLengthsPastTheEnd)
     fwtest::CWireMessage two({2, 0, 0, 0}, kBare);
     backup = CDSYSDmsAdministrationRequest(two.in(), DSYSDmsAdministration::UPD_ID_requestStartBackup, false);
     EXPECT_TRUE(backup.mStartBackup.compressed);
+}
+
+TEST(DmsInterfaceData, CountsMapsNamesAndResponses)
+{
+    struct
+    {
+        char const* what;
+        ZyServices::SZyServiceInterfaceData& data;
+        std::vector<tZyUInt32> counts;
+        std::vector<tZyUInt32> map;
+    } const cases[] = {
+        {"types", DSYSDmsTypes::createInterfaceData(), {0, 0, 0}, {}},
+        {"sql",
+         DSYSDmsSql::createInterfaceData(),
+         {11, 3, 1},
+         {0xC0000000u, 0x80000000u, 0x80000001u, 0x80000001u, 0x80000001u, 0x80000001u, 0x80000001u, 0xC0000000u,
+          0x80000002u, 0xC0000000u, 0x80000001u}},
+        {"administration",
+         DSYSDmsAdministration::createInterfaceData(),
+         {17, 11, 2},
+         {0xC0000000u, 0xC0000000u, 0x80000000u, 0x80000005u, 0x80000001u, 0x80000002u, 0x80000003u, 0x80000003u,
+          0x80000004u, 0x80000006u, 0xC0000000u, 0xC0000000u, 0xC0000000u, 0x80000007u, 0x80000008u, 0x80000009u,
+          0x8000000Au}},
+        {"life cycle", DSYSOnOff::createInterfaceData(), {1, 1, 3}, {0x80000000u}},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.counts, (std::vector<tZyUInt32>{c.data.numRequests, c.data.numResponses, c.data.numAttributes}));
+        EXPECT_EQ(0u, c.data.reserved);
+        EXPECT_TRUE(c.data.proxyLookupFlag);
+        std::vector<tZyUInt32> map;
+        for (tZyUInt32 i = 0; i < c.data.numRequests; ++i)
+        {
+            map.push_back(c.data.responseOfRequest[i]);
+        }
+        EXPECT_EQ(c.map, map);
+    }
+    EXPECT_EQ(&DSYSDmsSql::createInterfaceData(), &DSYSDmsSql::createInterfaceData());
+    EXPECT_STREQ("DSYSDmsTypes", DSYSDmsTypes::TYPE_NAME);
+    EXPECT_STREQ("DSYSDmsTypes", DSYSDmsTypes::SERVICE_NAME);
+
+    EXPECT_STREQ("UPD_ID_requestExecuteTransactionNRResult", DSYSDmsSql::toString(10));
+    EXPECT_STREQ("UPD_ID_tableChange", DSYSDmsSql::toString(0xC0000000u));
+    EXPECT_STREQ("UPD_ID_responseBackup", DSYSDmsAdministration::toString(0x80000003u));
+    EXPECT_STREQ("UPD_ID_CorruptionHandling", DSYSDmsAdministration::toString(0xC0000001u));
+    EXPECT_STREQ("UPD_ID_implVersion", DSYSOnOff::toString(0xFFFFFFFEu));
+    EXPECT_STREQ("UPD_ID_NOP", DSYSOnOff::toString(0x7FFFFFFFu));
+    EXPECT_STREQ("UPD_ID_NOP", DSYSDmsSql::toString(11));
+
+    // the plain stubs' response of a request: -1 for none and beyond the ids
+    class CAdmin : public CDSYSDmsAdministrationDSIStub
+    {
+    public:
+        CAdmin() : CDSYSDmsAdministrationDSIStub("Dms", false, false, false) {}
+        void requestStopTrace() override {}
+        void requestStartTrace(DSYSDmsAdministration::ETraceSetting, CZyString const&) override {}
+        void requestSetLocale(CZyString const&, CZyString const&) override {}
+        void requestSetCollationKeyLevel(tZyInt32) override {}
+        void requestStartupScriptResult() override {}
+        void requestExecuteStartupScript() override {}
+        void requestStartBackup(bool) override {}
+        void requestStopBackup() override {}
+        void requestCancelQuery(CZyString const&) override {}
+        void requestSQLStatement(CZyString const&, CZyBuffer const&) override {}
+        void requestStartProfile(DSYSDmsAdministration::ETraceSetting, CZyString const&, tZyInt32) override {}
+        void requestStopProfile() override {}
+        void requestSetCorruptionHandling(bool) override {}
+        void requestRestoreBackup(bool) override {}
+        void requestSQLiteMemoryRelease(tZyInt32) override {}
+        void requestSQLiteMemoryHighWater(bool) override {}
+        void requestSQLiteMemoryUsed() override {}
+    } admin;
+    class COnOff : public CDSYSOnOffDSIStub
+    {
+    public:
+        COnOff() : CDSYSOnOffDSIStub("Dms", false, false, false) {}
+        void requestTriggerNewState(CZyString const&) override {}
+    } onoff;
+    EXPECT_EQ(0x80000003u, admin.getResponse(7));
+    EXPECT_EQ(0x8000000Au, admin.getResponse(16));
+    EXPECT_EQ(0xFFFFFFFFu, admin.getResponse(0));
+    EXPECT_EQ(0xFFFFFFFFu, admin.getResponse(17));
+    EXPECT_EQ(0x80000000u, onoff.getResponse(0));
+    EXPECT_EQ(0xFFFFFFFFu, onoff.getResponse(1));
 }

@@ -40,6 +40,10 @@ type = "list<Rec>"
 
 # (what is broken, text replaced, replacement, part of the message)
 CASES = [
+    ("errorAll naming a request", 'version = "1.0.0"\n', 'version = "1.0.0"\nerror_all = ["requestA"]\n',
+     "error_all: 'requestA' is no response or attribute"),
+    ("errorAll naming an id twice", 'version = "1.0.0"\n', 'version = "1.0.0"\nerror_all = ["attr", "attr"]\n',
+     "error_all: names an id twice"),
     ("duplicate id", "id = 2\n", "id = 1\n", "request requestC: duplicate id 0x1"),
     ("ids not dense", "id = 2\n", "id = 3\n", "request: request ids are not dense from 0x0: 0x2 is missing"),
     ("response outside its range", "id = 0x80000000", "id = 0xC0000005",
