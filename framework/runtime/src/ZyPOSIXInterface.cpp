@@ -75,8 +75,8 @@ CZyPOSIXInterface::CZyPOSIXInterface(char const* path, mode_t mode, SZyCallbacks
         cleanUp();
         return;
     }
-    mpContext = plat_dispatch_context_alloc(mpDispatch);
-    if (mpContext == nullptr)
+    mpContext.store(plat_dispatch_context_alloc(mpDispatch));
+    if (mpContext.load() == nullptr)
     {
         interfaceTrace().sendFormattedError("Allocating dispatch context failed: errno=%d", errno);
         cleanUp();
@@ -131,24 +131,29 @@ bool CZyPOSIXInterface::attach(char const* path)
 
 bool CZyPOSIXInterface::dispatch()
 {
-    if (mpContext == nullptr)
+    plat_dispatch_context_t* const context = mpContext.load();
+    if (context == nullptr)
     {
         return false;
     }
-    plat_dispatch_context_t* const ctp = plat_dispatch_block(mpContext);
+    plat_dispatch_context_t* const ctp = plat_dispatch_block(context);
     if (ctp == nullptr)
     {
         return false;
     }
-    mpContext = ctp;
+    if (ctp != context)
+    {
+        mpContext.store(ctp);
+    }
     return plat_dispatch_handler(ctp) == 0;
 }
 
 void CZyPOSIXInterface::unblock()
 {
-    if (mpContext != nullptr)
+    plat_dispatch_context_t* const context = mpContext.load();
+    if (context != nullptr)
     {
-        plat_dispatch_unblock(mpContext);
+        plat_dispatch_unblock(context);
     }
 }
 
@@ -159,10 +164,10 @@ void CZyPOSIXInterface::cleanUp()
         plat_resmgr_detach(mpDispatch, mAttachId, PLAT_RESMGR_DETACH_ALL);
         mAttachId = -1;
     }
-    if (mpContext != nullptr)
+    plat_dispatch_context_t* const context = mpContext.exchange(nullptr);
+    if (context != nullptr)
     {
-        plat_dispatch_context_free(mpContext);
-        mpContext = nullptr;
+        plat_dispatch_context_free(context);
     }
     if (mpDispatch != nullptr)
     {

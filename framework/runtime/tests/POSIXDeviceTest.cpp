@@ -276,8 +276,13 @@ TEST_F(POSIXDevice, RepliesAfterTheClientWentGiveClosedThenNoOpen)
         EXPECT_EQ(CZyPOSIXDevice::NO_REQUEST, mDevice->readReply(id, "x", 1)) << "the closed request was dropped";
     }
     ASSERT_TRUE(mHandler.waitFor("close", 1));
-    EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->readReply(id, "x", 1));
-    EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->errorReply(id, EIO));
+    // In the owner thread, behind the whole close event.
+    runIn(mOwner,
+          [&]
+          {
+              EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->readReply(id, "x", 1));
+              EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->errorReply(id, EIO));
+          });
 }
 
 TEST_F(POSIXDevice, AThreadStillReadingWhenItsOpenClosesGetsEBADF)
@@ -292,7 +297,7 @@ TEST_F(POSIXDevice, AThreadStillReadingWhenItsOpenClosesGetsEBADF)
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ((std::vector<std::string>{"closed 0", "read -1 " + std::to_string(EBADF) + " "}), lines);
     ASSERT_TRUE(mHandler.waitFor("close", 1));
-    EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->readReply(note.id, "x", 1));
+    runIn(mOwner, [&] { EXPECT_EQ(CZyPOSIXDevice::NO_OPEN, mDevice->readReply(note.id, "x", 1)); });
 }
 
 TEST_F(POSIXDevice, SignalToABlockedReaderRaisesUnblockAndTheClientGetsEINTR)

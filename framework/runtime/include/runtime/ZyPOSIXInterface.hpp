@@ -5,6 +5,7 @@
 // and context, function tables, mount and attribute records, notify lists.
 #include <plat/iofunc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -39,7 +40,7 @@ public:
     CZyPOSIXInterface(CZyPOSIXInterface const&) = delete;
     CZyPOSIXInterface& operator=(CZyPOSIXInterface const&) = delete;
 
-    bool isReady() const { return mpContext != nullptr; }
+    bool isReady() const { return mpContext.load() != nullptr; }
     // Blocks for one message and handles it; false when nothing was handled.
     bool dispatch();
     // Makes a thread blocked in dispatch() return.
@@ -74,7 +75,8 @@ private:
     plat_iofunc_funcs_t mOCBFuncs;
     plat_iofunc_mount_t mMount;
     plat_dispatch_t* mpDispatch;
-    plat_dispatch_context_t* mpContext;
+    // Read by unblock() from other threads.
+    std::atomic<plat_dispatch_context_t*> mpContext;
     SZyAttr mAttr;
     void* mpUser;
     std::uint32_t mNextOpenId;
