@@ -6,42 +6,6 @@
 
 namespace modeltest
 {
-void CLog::add(std::string const& line)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(line);
-}
-
-std::vector<std::string> CLog::snapshot() const
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mLines;
-}
-
-std::vector<std::string> CLog::with(std::string const& prefix) const
-{
-    std::vector<std::string> out;
-    for (std::string const& line : snapshot())
-    {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-        {
-            out.push_back(line);
-        }
-    }
-    return out;
-}
-
-bool CLog::waitFor(std::string const& prefix, std::size_t count) const
-{
-    return fwtest::waitUntil([&] { return with(prefix).size() >= count; });
-}
-
-void CLog::clear()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.clear();
-}
-
 CLog& log()
 {
     static CLog sLog;
@@ -147,70 +111,9 @@ void CTestProxy::clearConsumer(void* consumer)
     log().add(mName + ":clear:" + static_cast<char const*>(consumer));
 }
 
-namespace
-{
-struct SStart
-{
-    SServiceSetup setup;
-    ZyTimer::SZyTimerServer* server;
-};
-
-void serviceThreadFunction(void* argument, CZyThread&)
-{
-    SStart const& start = *static_cast<SStart*>(argument);
-    CZyIntraThreadComm block(*start.server);
-    TZyThreadArg<CZyIntraThreadComm> const arg(block);
-    if (start.setup.config != nullptr)
-    {
-        CZyServiceThread thread(arg, start.setup.creators, start.setup.count, start.setup.loadNotification,
-                                start.setup.registry, *start.setup.config);
-        CZyThread::run(thread);
-    }
-    else
-    {
-        CZyServiceThread thread(arg, start.setup.creators, start.setup.count, start.setup.loadNotification,
-                                start.setup.registry);
-        CZyThread::run(thread);
-    }
-}
-} // namespace
-
-unsigned short startServiceThread(char const* name, SServiceSetup const& setup, ZyTimer::SZyTimerServer& server)
-{
-    SStart start = {setup, &server};
-    return CZyThread::start(&serviceThreadFunction, &start, name);
-}
-
-unsigned short ModelTest::startServiceThread(char const* name, SServiceSetup const& setup)
-{
-    unsigned short const id = modeltest::startServiceThread(name, setup, timerServer());
-    if (id != CZyThread::INVALID_CONTEXT_ID)
-    {
-        mServiceThreads.push_back(id);
-    }
-    return id;
-}
-
-void ModelTest::joinServiceThread(unsigned short contextId)
-{
-    for (auto it = mServiceThreads.begin(); it != mServiceThreads.end(); ++it)
-    {
-        if (*it == contextId)
-        {
-            mServiceThreads.erase(it);
-            break;
-        }
-    }
-    CZyThread::join(contextId);
-}
-
 void ModelTest::TearDown()
 {
-    while (!mServiceThreads.empty())
-    {
-        joinServiceThread(mServiceThreads.back());
-    }
-    fwtest::FrameworkTest::TearDown();
+    fwtest::ServiceThreadTest::TearDown();
     log().clear();
 }
 } // namespace modeltest

@@ -10,6 +10,8 @@
 #include <model/ZyServiceThread.hpp>
 
 #include <testkit/FrameworkTest.hpp>
+#include <testkit/LineLog.hpp>
+#include <testkit/ServiceThreads.hpp>
 
 #include <mutex>
 #include <string>
@@ -17,20 +19,7 @@
 
 namespace modeltest
 {
-class CLog
-{
-public:
-    void add(std::string const& line);
-    std::vector<std::string> snapshot() const;
-    // Lines that begin with prefix, in order.
-    std::vector<std::string> with(std::string const& prefix) const;
-    bool waitFor(std::string const& prefix, std::size_t count = 1) const;
-    void clear();
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
+using CLog = fwtest::CLineLog;
 
 CLog& log();
 
@@ -74,30 +63,14 @@ private:
     std::string mName;
 };
 
-struct SServiceSetup
-{
-    CZyComponentMux::tCreator const* creators;
-    int count;
-    CZyComponentAddress loadNotification;
-    CZyComponentRegistry registry;
-    ZyApplication::SZyDSIConfig const* config;
-};
+using fwtest::SServiceSetup;
+using fwtest::startServiceThread;
 
-// Starts a service thread over the setup (whose tables must outlive it);
-// 32767 on failure.
-unsigned short startServiceThread(char const* name, SServiceSetup const& setup, ZyTimer::SZyTimerServer& server);
-
-// The framework process with service threads.
-class ModelTest : public fwtest::FrameworkTest
+// The framework process with service threads; clears the log at the end.
+class ModelTest : public fwtest::ServiceThreadTest
 {
 protected:
     void TearDown() override;
-    // 32767 on failure; joined (components destroyed) at tear-down.
-    unsigned short startServiceThread(char const* name, SServiceSetup const& setup);
-    void joinServiceThread(unsigned short contextId);
-
-private:
-    std::vector<unsigned short> mServiceThreads;
 };
 
 std::string hex(std::uint32_t value);
