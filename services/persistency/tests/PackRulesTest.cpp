@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace
 {
 typedef DSYSPersistency::PersistencyPack tRulePack;
@@ -220,4 +225,194 @@ TEST(PackRules, SummaryListsChecksumsAndSummedEntries)
     packs.push_back(rulePack(9, 5, 2, ""));
     EXPECT_EQ(std::string(" 7:9e83486d 9:2:88b73c9b"), CIntfGate::packSummary(packs).getBuffer());
     EXPECT_EQ(std::string(""), CIntfGate::packSummary(DSYSPersistency::tPacks()).getBuffer());
+}
+
+namespace
+{
+// A client with handlers of slots 2 (normal persistence), 3 (its factory
+// settings) and 4 (early persistence); slot 5 has none.
+class PackRulesClient
+{
+public:
+    PackRulesClient() : holder(&w.config), client(persKey("Ops", "If"), 0)
+    {
+        client.collect(refs, CIoSlotMask().setSlot(2).setSlot(3).setSlot(4), &holder);
+        inSpace(2,
+                [](CIoSpace& s)
+                {
+                    s.put(1, 0, CIoElement::TYPE_DATA, 1)->setData(persBuffer("p1"), 1);
+                    s.put(2, 1, CIoElement::TYPE_DATA, 1)->setData(persBuffer("f2"), 1);
+                    CIoElement* const r = s.put(3, 1, CIoElement::TYPE_RECORD, 1);
+                    r->setEntry(10, 5, persBuffer("a"), 1);
+                    r->setEntry(11, 2, CZyBuffer(), 1);
+                });
+        inSpace(3,
+                [](CIoSpace& s)
+                {
+                    s.put(2, 1, CIoElement::TYPE_DATA, 1)->setData(persBuffer("F2"), 1);
+                    s.put(4, 1, CIoElement::TYPE_RECORD, 1)->setEntry(7, 5, persBuffer("r"), 1);
+                    s.put(5, 0, CIoElement::TYPE_DATA, 1)->setData(persBuffer("x5"), 1);
+                });
+        inSpace(4, [](CIoSpace& s) { s.put(6, 1, CIoElement::TYPE_DEFAULT, 1)->setLevel(3, 1); });
+    }
+
+    template <class F> void inSpace(int slot, F fn)
+    {
+        CIoHandler* const h = client.handler(slot);
+        ASSERT_NE(nullptr, h);
+        std::uint32_t const token = h->lock();
+        fn(*h->getSpace(token));
+        h->unlock(token);
+    }
+
+    // "slot: id.flag=element ..." of slots 4, 3, 2, without versions.
+    std::string spaces()
+    {
+        std::string text;
+        for (int slot : {4, 3, 2})
+        {
+            text += (text.empty() ? "" : " | ") + std::to_string(slot) + ":";
+            inSpace(slot,
+                    [&](CIoSpace& s)
+                    {
+                        for (int i = 0; i < s.count(); ++i)
+                        {
+                            CIoElement const& e = *s.get(i);
+                            std::string const d = describe(s, e.id(), e.flag());
+                            text += " " + std::to_string(e.id()) + "." + std::to_string(e.flag()) + "=" +
+                                    d.substr(0, d.find(" v"));
+                        }
+                    });
+        }
+        return text;
+    }
+
+    PersWorld w;
+    CIoHandlerNorGuardianHolder holder;
+    CPersClient client;
+    TZyVector<ZyTrackedRef> refs;
+};
+
+// "id/scope/operation/index/data ..." of packs.
+std::string rulePacksText(DSYSPersistency::tPacks const& packs)
+{
+    std::string text;
+    for (std::size_t i = 0; i < packs.size(); ++i)
+    {
+        char head[64];
+        std::snprintf(head, sizeof head, "%u/%u/%x/%u/", packs[i].id, packs[i].scope, packs[i].operation,
+                      packs[i].index);
+        text += (text.empty() ? "" : " ") + std::string(head) + persBytes(packs[i].data);
+    }
+    return text;
+}
+
+std::string ruleMaskText(CIoSlotMask const& mask)
+{
+    std::string text = "mask";
+    for (int slot = mask.first(); slot >= 0; slot = mask.nextBelow(slot))
+        text += " " + std::to_string(slot);
+    return text;
+}
+} // namespace
+
+TEST(PackRules, DataOperationsOnAClientsSpaces)
+{
+    std::string const before = "4: 6.1=default:3 | 3: 2.1=data:F2 4.1=record 7=5:r 5.0=data:x5 | 2: 1.0=data:p1 "
+                               "2.1=data:f2 3.1=record 10=5:a 11=2:";
+    CIoSlotMask const s234 = CIoSlotMask().setSlot(2).setSlot(3).setSlot(4);
+    unsigned const n = CIoSlotMask::scopeOfSlot(2), e = CIoSlotMask::scopeOfSlot(4);
+    std::string const sn = std::to_string(n), se = std::to_string(e);
+    struct SCase
+    {
+        char const* name;
+        // Runs the operation; what it handed out.
+        std::function<std::string(CPersClient&)> run;
+        std::string out;
+        std::string spaces; // empty: unchanged
+    } const cases[] = {
+        {"export persistence packs: flagged elements of the even slots, highest first",
+         [&](CPersClient& c)
+         {
+             DSYSPersistency::tPacks out;
+             CIntfGate::exportPersistencePacks(nullptr, out, c, s234, kRuleOrigin);
+             return rulePacksText(out);
+         },
+         "6/" + se + "/340/0/ 2/" + sn + "/40/0/f2 3/" + sn + "/45/2/ 3/" + sn + "/44/10/a 3/" + sn + "/244/11/", ""},
+        {"export persistence packs of the filter's ids",
+         [&](CPersClient& c)
+         {
+             DSYSPersistency::tPacks out;
+             std::vector<std::uint32_t> const filter{3, 6};
+             CIntfGate::exportPersistencePacks(&filter, out, c, CIoSlotMask().setSlot(2).setSlot(3), kRuleOrigin);
+             return rulePacksText(out);
+         },
+         "3/" + sn + "/45/2/ 3/" + sn + "/44/10/a 3/" + sn + "/244/11/", ""},
+        {"default level: every element of the mask's spaces",
+         [&](CPersClient& c)
+         {
+             CIntfGate::setDefaultLevel(c, CIoSlotMask().setSlot(2).setSlot(3).setSlot(5), 2, kRuleOrigin);
+             return std::string();
+         },
+         "",
+         "4: 6.1=default:3 | 3: 2.1=default:2 4.1=default:2 5.0=default:2 | 2: 1.0=default:2 2.1=default:2 "
+         "3.1=default:2"},
+        {"default level one: the listed factory items of the persistence slots",
+         [&](CPersClient& c)
+         {
+             CIntfGate::setDefaultLevelOne({2, 9}, c, s234, kRuleOrigin);
+             return std::string();
+         },
+         "",
+         "4: 6.1=default:3 2.1=default:1 9.1=default:1 | 3: 2.1=data:F2 4.1=record 7=5:r 5.0=data:x5 | 2: "
+         "1.0=data:p1 2.1=default:1 3.1=record 10=5:a 11=2: 9.1=default:1"},
+        {"copy factory settings: flagged items to the slot below, handlers not created",
+         [&](CPersClient& c)
+         {
+             CIoSlotMask mask;
+             std::vector<std::uint32_t> ids;
+             CIntfGate::copyFactoryToPersistence({}, mask, ids, c, CIoSlotMask().setSlot(3).setSlot(5), kRuleOrigin);
+             std::string text = ruleMaskText(mask) + " ids";
+             for (std::uint32_t id : ids)
+                 text += " " + std::to_string(id);
+             return text;
+         },
+         "mask 2 ids 2 4",
+         "4: 6.1=default:3 | 3: 2.1=data:F2 4.1=record 7=5:r 5.0=data:x5 | 2: 1.0=data:p1 2.1=data:F2 3.1=record "
+         "10=5:a 11=2: 4.1=record 7=5:r"},
+        {"copy factory settings of the filter's ids",
+         [&](CPersClient& c)
+         {
+             CIoSlotMask mask;
+             std::vector<std::uint32_t> ids;
+             CIntfGate::copyFactoryToPersistence({4}, mask, ids, c, s234, kRuleOrigin);
+             return ruleMaskText(mask) + " ids " + std::to_string(ids.size());
+         },
+         "mask 2 ids 1",
+         "4: 6.1=default:3 | 3: 2.1=data:F2 4.1=record 7=5:r 5.0=data:x5 | 2: 1.0=data:p1 2.1=data:f2 3.1=record "
+         "10=5:a 11=2: 4.1=record 7=5:r"},
+        {"apply client data: every record as a factory item of each existing handler",
+         [&](CPersClient& c)
+         {
+             DSYSPersistency::tClientData records;
+             records.push_back(DSYSPersistency::PersistencyClientData("R", "If", 4, 255, 20, 0, 0, 0, persBuffer("d")));
+             // clears entry 7 of the record
+             records.push_back(DSYSPersistency::PersistencyClientData("R", "If", 4, 255, 4, 0, 6, 7, CZyBuffer()));
+             CIoSlotMask mask;
+             CIntfGate::applyClientData(records, mask, c, CIoSlotMask().setSlot(3).setSlot(4).setSlot(5), kRuleOrigin);
+             return ruleMaskText(mask);
+         },
+         "mask 4 3",
+         "4: 6.1=default:3 20.1=data:d 4.1=record 7=0: | 3: 2.1=data:F2 4.1=record 7=0: 5.0=data:x5 20.1=data:d | "
+         "2: 1.0=data:p1 2.1=data:f2 3.1=record 10=5:a 11=2:"},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PackRulesClient k;
+        ASSERT_EQ(before, k.spaces());
+        EXPECT_EQ(c.out, c.run(k.client));
+        EXPECT_EQ(c.spaces.empty() ? before : c.spaces, k.spaces());
+        EXPECT_EQ(nullptr, k.client.handler(5));
+    }
 }
