@@ -1,6 +1,8 @@
 // A fresh world with a system log and the two storage areas in its directory.
 #pragma once
 
+#include "helpers/PersHelper.hpp"
+
 #include <persistency/IoHandler.hpp>
 #include <persistency/IoSlotMask.hpp>
 
@@ -58,17 +60,4 @@ inline SPersClientKey persKey(const char* application, const char* interfaceName
     key.application = application;
     key.interfaceName = interfaceName;
     return key;
-}
-
-inline CZyBuffer persBuffer(const std::string& bytes)
-{
-    CZyBuffer b(static_cast<unsigned int>(bytes.size()));
-    if (!bytes.empty())
-        b.copyTo(bytes.data(), static_cast<unsigned int>(bytes.size()), 0);
-    return b;
-}
-
-inline std::string persBytes(CZyBuffer const& b)
-{
-    return b.getSize() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
 }

@@ -50,12 +50,12 @@ protected:
         ASSERT_TRUE(client->writeLine("start"));
         std::set<std::string> connected;
         std::string line;
-        while (connected.size() < 2 && client->readLine(line, kPersWait))
+        while (connected.size() < 3 && client->readLine(line, kPersWait))
         {
-            if (line == "client connected" || line == "admin connected")
+            if (line == "client connected" || line == "admin connected" || line == "fsc connected")
                 connected.insert(line);
         }
-        ASSERT_EQ(2u, connected.size());
+        ASSERT_EQ(3u, connected.size());
     }
 
     void TearDown() override
@@ -208,4 +208,65 @@ TEST_F(PersTwoProcessTest, TruncatedVectorPayloadIsDroppedAndTheServerServesOn)
     ASSERT_TRUE(server->readLine(line, kPersWait));
     EXPECT_EQ("store 81 4 1 0:p0", line);
     EXPECT_TRUE(server->running());
+}
+
+TEST_F(PersTwoProcessTest, FactorySettingsRequestsArriveAndTheirAnswersReturn)
+{
+    struct Row
+    {
+        char const* command; // to the client
+        char const* arrival; // the server's next line
+        char const* answer;  // to the server
+        char const* reply;   // the client's answer line
+    };
+    Row const rows[] = {
+        {"requestSetFactorySettings 6 2", "requestSetFactorySettings 6 2 R/If/4/255/20/3/0/0:r0 R/If/4/255/21/3/0/0:r1",
+         "fsc-answer 1", "setFactory 1"},
+        {"requestSetFactorySettings 6 0", "requestSetFactorySettings 6 0", "fsc-answer 0", "setFactory 0"},
+        {"requestGetFactorySettings 8 1", "requestGetFactorySettings 8 1 K0/J0/4/0/100", "fsc-answer 1",
+         "getFactory 2 A/I/4/255/11/1/0/0:fs B/J/8/1/12/2/320/0:"},
+        {"requestResetToFactorySettings 2", "requestResetToFactorySettings 2 K0/J0/4/0/100 K1/J1/4/0/101",
+         "fsc-answer 0", "resetFactory 0"},
+        {"requestResetToDefaultSettings 0", "requestResetToDefaultSettings 0", "fsc-answer 1", "resetDefault 1"},
+    };
+    for (Row const& row : rows)
+    {
+        ASSERT_TRUE(client->writeLine(row.command));
+        std::string line;
+        ASSERT_TRUE(server->readLine(line, kPersWait)) << row.command;
+        EXPECT_EQ(row.arrival, line) << row.command;
+        ASSERT_TRUE(server->writeLine(row.answer));
+        linesUntil(*server, "done ");
+        ASSERT_TRUE(client->readLine(line, kPersWait)) << row.command;
+        EXPECT_EQ(row.reply, line) << row.command;
+    }
+}
+
+TEST_F(PersTwoProcessTest, DataAndSignalsReachTheRegistrationOfTheirSession)
+{
+    ASSERT_TRUE(client->writeLine("login 4 App IfOne"));
+    ASSERT_TRUE(server->expect("login App IfOne key 256", nullptr, kPersWait));
+    ASSERT_TRUE(client->writeLine("login 9 App IfTwo"));
+    ASSERT_TRUE(server->expect("login App IfTwo key 257", nullptr, kPersWait));
+    // A request behind the logins' notify requests: once it is served, they were too.
+    ASSERT_TRUE(client->writeLine("store 1 0"));
+    ASSERT_TRUE(server->expect("store 1 4 0", nullptr, kPersWait));
+    struct Row
+    {
+        char const* command; // to the server
+        char const* seen;    // the client's next line
+    };
+    Row const rows[] = {
+        {"data 257 4096 2", "data 9 4096 4 2 10:1.2.3:s0 11:1.2.3:s1"},
+        {"data 256 65536 0", "data 4 65536 4 0"},
+        {"signal 256 77 1", "signal 4 77 4 1"},
+        {"signal 257 78 2", "signal 9 78 4 2"},
+    };
+    for (Row const& row : rows)
+    {
+        ASSERT_TRUE(server->writeLine(row.command));
+        std::string line;
+        ASSERT_TRUE(client->readLine(line, kPersWait)) << row.command;
+        EXPECT_EQ(row.seen, line) << row.command;
+    }
 }

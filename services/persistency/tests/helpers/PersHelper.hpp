@@ -1,8 +1,10 @@
-// What the test programs of the persistency tests share: their line output
-// and their command lines.
+// What the test programs of the persistency tests share: their line output,
+// their command lines, and text in byte buffers.
 #pragma once
 
 #include <persistency/PersStorageConfig.hpp>
+
+#include <corekit/ZyBuffer.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -50,4 +52,17 @@ inline int persAreaArgs(int argc, char** argv, CPersStorageConfig& config)
     config.normalPath = CZyPath(argv[1]);
     config.earlyPath = CZyPath(argv[2]);
     return -1;
+}
+
+inline CZyBuffer persBuffer(const std::string& bytes)
+{
+    CZyBuffer b(static_cast<unsigned int>(bytes.size()));
+    if (!bytes.empty())
+        b.copyTo(bytes.data(), static_cast<unsigned int>(bytes.size()), 0);
+    return b;
+}
+
+inline std::string persBytes(CZyBuffer const& b)
+{
+    return b.getSize() == 0 ? std::string() : std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
 }

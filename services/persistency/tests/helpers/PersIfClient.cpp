@@ -4,10 +4,15 @@
 // "flush ID", "unknown ID" (a request of an id the interface lacks),
 // "store-short OPID N" (a store whose vector count promises N packs that
 // never follow), "notify-profile", the other requests of both interfaces
-// by their stub names (see command), "quit".
+// by their stub names (see command), the requests of the factory-settings
+// interface ("requestSetFactorySettings SCOPE N", "requestGetFactorySettings
+// SCOPE N", "requestResetToFactorySettings N", "requestResetToDefaultSettings
+// N" with N records or keys), "quit". A login also subscribes the data and
+// signal notifications of its registration.
 #include <interfaces/DSYSPersistencyAdminClientBase.hpp>
 #include <interfaces/DSYSPersistencyClientBase.hpp>
 #include <interfaces/DSYSPersistencyEvents.hpp>
+#include <interfaces/DSYSPersistencyFscClientBase.hpp>
 
 #include "PersHelper.hpp"
 
@@ -41,9 +46,52 @@ public:
         say("flush " + std::to_string(result) + " " + std::to_string(flushId));
     }
     void requestFlushFailed(ZyServices::ResultType result) override { say("flush failed " + std::to_string(result)); }
+    // "data REGISTER-ID OPID SCOPE N id:version:text ..."
     void informationReceiveData(tZyUInt32 operationId, tZyUInt32 scope, DSYSPersistency::tPacks const& packs) override
     {
-        say("data " + std::to_string(operationId) + " " + std::to_string(scope) + " " + std::to_string(packs.size()));
+        std::string line = "data " + std::to_string(getLastSequenceNumber()) + " " + std::to_string(operationId) + " " +
+                           std::to_string(scope) + " " + std::to_string(packs.size());
+        for (std::size_t i = 0; i < packs.size(); ++i)
+        {
+            DSYSPersistency::PersistencyPack const& p = packs[i];
+            line += " " + std::to_string(p.id) + ":" + std::to_string(p.versionMajor) + "." +
+                    std::to_string(p.versionMinor) + "." + std::to_string(p.versionPatch) + ":" + persBytes(p.data);
+        }
+        say(line);
+    }
+    void informationReceiveSignal(tZyUInt32 operationId, tZyUInt32 scope, tZyUInt32 signal) override
+    {
+        say("signal " + std::to_string(getLastSequenceNumber()) + " " + std::to_string(operationId) + " " +
+            std::to_string(scope) + " " + std::to_string(signal));
+    }
+};
+
+class CFscUser : public CDSYSPersistencyFscClientBase
+{
+public:
+    CFscUser() : CDSYSPersistencyFscClientBase("Persistency") {}
+    void componentConnected(CZyProxyBase&) override { say("fsc connected"); }
+    void componentDisconnected(CZyProxyBase&) override { say("fsc disconnected"); }
+    void responseResetToFactorySettings(bool ok) override { say(std::string("resetFactory ") + (ok ? "1" : "0")); }
+    void responseSetFactorySettings(bool ok) override { say(std::string("setFactory ") + (ok ? "1" : "0")); }
+    void responseResetToDefaultSettings(bool ok) override { say(std::string("resetDefault ") + (ok ? "1" : "0")); }
+    // "getFactory N app/itf/scope/profile/id/version/operation/index:text ..."
+    void responseGetFactorySettings(DSYSPersistency::tClientData const& items) override
+    {
+        std::string line = "getFactory " + std::to_string(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+        {
+            DSYSPersistency::PersistencyClientData const& r = items[i];
+            line += std::string(" ") + r.applicationName.getBuffer() + "/" + r.interfaceName.getBuffer() + "/" +
+                    std::to_string(r.scope) + "/" + std::to_string(r.profile) + "/" + std::to_string(r.id) + "/" +
+                    std::to_string(r.version) + "/" + std::to_string(r.operation) + "/" + std::to_string(r.index) +
+                    ":" + persBytes(r.data);
+        }
+        say(line);
+    }
+    void requestGetFactorySettingsFailed(ZyServices::ResultType result) override
+    {
+        say("getFactory failed " + std::to_string(result));
     }
 };
 
@@ -66,11 +114,36 @@ DSYSPersistency::tPacks makePacks(int n)
     for (int i = 0; i < n; ++i)
     {
         std::string const text = "p" + std::to_string(i);
-        CZyBuffer data(static_cast<unsigned int>(text.size()));
-        data.copyTo(text.data(), static_cast<unsigned int>(text.size()), 0);
+        CZyBuffer const data = persBuffer(text);
         packs.push_back(DSYSPersistency::PersistencyPack(static_cast<tZyUInt32>(i), 4, 1, 0, 0, 0, 0, data));
     }
     return packs;
+}
+
+// Keys "K0/J0" of scope 4, profile 0 and id 100 .. "KN-1/JN-1" of id 100+N-1.
+DSYSPersistency::tClientKeys makeKeys(int n)
+{
+    DSYSPersistency::tClientKeys keys;
+    for (int i = 0; i < n; ++i)
+        keys.push_back(DSYSPersistency::PersistencyClientKey(CZyString(("K" + std::to_string(i)).c_str()),
+                                                             CZyString(("J" + std::to_string(i)).c_str()), 4, 0,
+                                                             static_cast<tZyUInt32>(100 + i)));
+    return keys;
+}
+
+// Records of client "R/If", scope 4, profile 255, ids 20.., version 3,
+// operation 0, text "r0"...
+DSYSPersistency::tClientData makeRecords(int n)
+{
+    DSYSPersistency::tClientData records;
+    for (int i = 0; i < n; ++i)
+    {
+        std::string const text = "r" + std::to_string(i);
+        CZyBuffer const data = persBuffer(text);
+        records.push_back(
+            DSYSPersistency::PersistencyClientData("R", "If", 4, 255, static_cast<tZyUInt32>(20 + i), 3, 0, 0, data));
+    }
+    return records;
 }
 
 // Logins "A0/I0".."AN-1/IN-1".
@@ -107,6 +180,7 @@ void serializeRequest(CZyDSIOStream& stream, CZyIPCEvent const& event)
 
 std::unique_ptr<CPersUser> sUser;
 std::unique_ptr<CAdminUser> sAdmin;
+std::unique_ptr<CFscUser> sFsc;
 
 void command(std::string const& line)
 {
@@ -117,6 +191,7 @@ void command(std::string const& line)
     {
         sUser.reset(new CPersUser());
         sAdmin.reset(new CAdminUser());
+        sFsc.reset(new CFscUser());
     }
     else if (verb == "login")
     {
@@ -124,6 +199,8 @@ void command(std::string const& line)
         std::string app, itf;
         in >> id >> app >> itf;
         sUser->getProxy()->registerLogin(id, CZyString(app.c_str()), CZyString(itf.c_str()));
+        sUser->notifyOn(DSYSPersistency::UPD_ID_informationReceiveData, true, id);
+        sUser->notifyOn(DSYSPersistency::UPD_ID_informationReceiveSignal, true, id);
     }
     else if (verb == "store")
     {
@@ -222,6 +299,27 @@ void command(std::string const& line)
             0)
             say(verb + " not sent");
     }
+    else if (verb == "requestSetFactorySettings" || verb == "requestGetFactorySettings")
+    {
+        tZyInt32 scope = 0;
+        int n = 0;
+        in >> scope >> n;
+        int const sent = verb == "requestSetFactorySettings"
+                             ? sFsc->getProxy()->requestSetFactorySettings(*sFsc, scope, makeRecords(n))
+                             : sFsc->getProxy()->requestGetFactorySettings(*sFsc, scope, makeKeys(n));
+        if (sent < 0)
+            say(verb + " not sent");
+    }
+    else if (verb == "requestResetToFactorySettings" || verb == "requestResetToDefaultSettings")
+    {
+        int n = 0;
+        in >> n;
+        int const sent = verb == "requestResetToFactorySettings"
+                             ? sFsc->getProxy()->requestResetToFactorySettings(*sFsc, makeKeys(n))
+                             : sFsc->getProxy()->requestResetToDefaultSettings(*sFsc, makeKeys(n));
+        if (sent < 0)
+            say(verb + " not sent");
+    }
     else if (verb == "flush")
     {
         tZyUInt32 id = 0;
@@ -255,14 +353,18 @@ int main(int argc, char** argv)
         return argsDone;
     char const* const client = "Persistency.DSYSPersistency";
     char const* const admin = "Persistency.DSYSPersistencyAdmin";
+    char const* const fsc = "Persistency.DSYSPersistencyFsc";
     CZyComponentRegistry::CZyEntry const entries[] = {
         {client, CZyComponentAddress(kSender, 1), -1, false, true, 2, 4, true, true, false, false},
-        {admin, CZyComponentAddress(kSender, 2), -1, false, true, 2, 1, true, true, false, false}};
+        {admin, CZyComponentAddress(kSender, 2), -1, false, true, 2, 1, true, true, false, false},
+        {fsc, CZyComponentAddress(kSender, 3), -1, false, true, 1, 0, true, true, false, false}};
     SZyDSIImportEntry imports[] = {
         SZyDSIImportEntry(client, 1, 2, 4, &DSYSPersistency::deserializeResponseEventDSI, &serializeRequest),
         SZyDSIImportEntry(admin, 2, 2, 1, &DSYSPersistencyAdmin::deserializeResponseEventDSI,
-                          &DSYSPersistencyAdmin::serializeRequestEventDSI)};
-    ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 2u, kSender};
+                          &DSYSPersistencyAdmin::serializeRequestEventDSI),
+        SZyDSIImportEntry(fsc, 3, 1, 0, &DSYSPersistencyFsc::deserializeResponseEventDSI,
+                          &DSYSPersistencyFsc::serializeRequestEventDSI)};
+    ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 3u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 
     fwtest::SProcessSetup setup;
@@ -272,7 +374,7 @@ int main(int argc, char** argv)
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
                   {"ClientThread", kService, fwtest::defaultParam(), ""}};
     setup.serviceThreads = {{"ClientThread", creators, 1}};
-    setup.registry = CZyComponentRegistry(entries, 2);
+    setup.registry = CZyComponentRegistry(entries, 3);
     setup.dsi = &dsi;
     fwtest::CFrameworkProcess process(setup);
     if (!process.start())
@@ -286,6 +388,7 @@ int main(int argc, char** argv)
                         {
                             sUser.reset();
                             sAdmin.reset();
+                            sFsc.reset();
                         });
     int const rc = process.stop();
     say("exit " + std::to_string(rc));
