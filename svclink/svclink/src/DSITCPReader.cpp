@@ -29,16 +29,6 @@ void setPart(iovec& part, void const* base, std::size_t length)
     part.iov_len = length;
 }
 
-bool versionOk(DSI::MessageHeader const& h)
-{
-    return h.majorVersion == DSI::PROTOCOL_MAJOR && h.minorVersion == DSI::PROTOCOL_MINOR;
-}
-
-// Bytes of messages that all TCP connections of the process have begun
-// but not finished, and their cap (as on the IPC path).
-std::atomic<std::uint64_t> sUnfinishedBytes(0u);
-std::uint64_t const MAX_UNFINISHED_BYTES = 64u * 1024u * 1024u;
-
 unsigned timeoutMs(char const* variable, unsigned fallback)
 {
     if (char const* env = std::getenv(variable))
@@ -67,14 +57,13 @@ unsigned handshakeTimeoutMs()
 } // namespace
 
 CDSITCPReader::CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket)
-    : mNext(nullptr), mPrev(nullptr), mConnection(connection), mSocket(std::move(socket)), mPayload(nullptr),
-      mPayloadLength(0u), mPayloadUsed(0u), mBackServer(nullptr), mBackSocket(nullptr), mHeaderUsed(0u),
-      mUnfinished(0u), mAuthenticated(false), mDeadline(mSocket.getDispatcher())
+    : mNext(nullptr), mPrev(nullptr), mConnection(connection), mSocket(std::move(socket)),
+      mFramer(mSocket, *this, CDSIFrameReader::VERSION_DROP, sTrace), mPayload(nullptr), mPayloadUsed(0u),
+      mBackServer(nullptr), mBackSocket(nullptr), mAuthenticated(false), mDeadline(mSocket.getDispatcher())
 {
     mAnswer.address = 0u;
     mAnswer.port = 0u;
     mPeer = mSocket.getPeerEndpoint();
-    mFrames.push_back(tFrame(0u, 0u));
     mConnection.tcpReaderAdded(*this);
     // Until its handshake is answered a peer has this long in all.
     mDeadline.start(handshakeTimeoutMs(), binder1st(&CDSITCPReader::handleTimeout, *this));
@@ -84,27 +73,8 @@ CDSITCPReader::CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socke
 CDSITCPReader::~CDSITCPReader()
 {
     mConnection.tcpReaderRemoved(*this);
-    releaseUnfinished();
     std::free(mPayload);
     delete mBackSocket;
-}
-
-bool CDSITCPReader::countUnfinished(unsigned n)
-{
-    std::uint64_t before = sUnfinishedBytes.load();
-    do
-    {
-        if (before + n > MAX_UNFINISHED_BYTES)
-            return false;
-    } while (!sUnfinishedBytes.compare_exchange_weak(before, before + n));
-    mUnfinished += n;
-    return true;
-}
-
-void CDSITCPReader::releaseUnfinished()
-{
-    sUnfinishedBytes -= mUnfinished;
-    mUnfinished = 0u;
 }
 
 void CDSITCPReader::established()
@@ -123,210 +93,51 @@ bool CDSITCPReader::handleTimeout(ZyIO::error_code)
     return false;
 }
 
-void CDSITCPReader::frameInfoSetFirstPackage(std::uint32_t flags, std::uint32_t length)
-{
-    if (mFrames.size() > 1u)
-        doCheapAssert(64, "CDSITCPReader");
-    mFrames.resize(1u);
-    mFrames[0] = tFrame(flags, length);
-}
-
-void CDSITCPReader::frameInfoAddPackage(std::uint32_t flags, std::uint32_t length)
-{
-    mFrames.push_back(tFrame(flags, length));
-}
-
-void CDSITCPReader::frameInfoReset()
-{
-    mFrames.resize(1u);
-    mFrames[0] = tFrame(0u, 0u);
-}
-
 void CDSITCPReader::readHeader()
 {
-    releaseUnfinished();
     std::free(mPayload);
     mPayload = nullptr;
-    mPayloadLength = 0u;
     mPayloadUsed = 0u;
-    mHeaderUsed = 0u;
     // Between frames an authenticated peer may stay idle.
     if (mAuthenticated)
         mDeadline.stop();
-    if (mSocket.async_read_some(&mHeader, sizeof mHeader, binder1st(&CDSITCPReader::handleHeaderBytes, *this),
-                                "CDSITCPReader") == 0u)
-        handleError(ZyIO::ERROR_OTHER);
+    mFramer.resume();
 }
 
-bool CDSITCPReader::handleHeaderBytes(unsigned count, ZyIO::error_code ec)
+void CDSITCPReader::handleFrameStarted()
 {
-    if (ec != 0)
-    {
-        handleError(ec);
-        return false;
-    }
     // The first byte of a frame starts its deadline.
-    if (mHeaderUsed == 0u && count > 0u && mAuthenticated)
+    if (mAuthenticated)
         mDeadline.start(frameTimeoutMs(), binder1st(&CDSITCPReader::handleTimeout, *this));
-    mHeaderUsed += count;
-    if (mHeaderUsed < sizeof mHeader)
-    {
-        if (mSocket.async_read_some(reinterpret_cast<unsigned char*>(&mHeader) + mHeaderUsed,
-                                    static_cast<unsigned>(sizeof mHeader) - mHeaderUsed,
-                                    binder1st(&CDSITCPReader::handleHeaderBytes, *this), "CDSITCPReader") == 0u)
-            handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    return handleReadHeader(mHeaderUsed, 0);
 }
 
-bool CDSITCPReader::handleReadHeader(unsigned, ZyIO::error_code ec)
+void CDSITCPReader::handleFrameError(ZyIO::error_code ec, char const* why)
 {
-    if (ec != 0)
+    if (why != nullptr)
     {
-        handleError(ec);
-        return false;
+        char text[tDSIEndpoint::STRING_SIZE];
+        sTrace.sendFormattedError("Frame from peer %s refused (%s): connection dropped", mPeer.toString(text), why);
     }
-    if (!versionOk(mHeader))
-    {
-        // Without a frame of a known form the stream is out of step: what
-        // follows cannot be read as frames.
-        char peer[tDSIEndpoint::STRING_SIZE];
-        sTrace.sendFormattedError("Bad protocol version %d.%d (expected: %d.%d) from peer %s: connection dropped",
-                                  mHeader.majorVersion, mHeader.minorVersion, DSI::PROTOCOL_MAJOR, DSI::PROTOCOL_MINOR,
-                                  mPeer.toString(peer));
-        handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    if (mHeader.packetLength == 0u)
-    {
-        handleCompleteMessage();
-        return false;
-    }
-    char text[tDSIEndpoint::STRING_SIZE];
-    if (mHeader.packetLength > DSITCP::MAX_SEGMENT)
-    {
-        // A length from the wire: nothing is allocated for it.
-        sTrace.sendFormattedError("Segment length %u above %u from peer %s: connection dropped", mHeader.packetLength,
-                                  DSITCP::MAX_SEGMENT, mPeer.toString(text));
-        handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    if (!countUnfinished(mHeader.packetLength))
-    {
-        sTrace.sendFormattedError("Unfinished messages of all peers above %u bytes: connection from %s dropped",
-                                  static_cast<unsigned>(MAX_UNFINISHED_BYTES), mPeer.toString(text));
-        handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    frameInfoSetFirstPackage(mHeader.flags, mHeader.packetLength);
-    mPayload = static_cast<unsigned char*>(std::malloc(mHeader.packetLength));
-    if (mPayload == nullptr)
-        ZyError::criticalError(0, "failed to allocate %u bytes", mHeader.packetLength);
-    mPayloadLength = mHeader.packetLength;
-    mPayloadUsed = 0u;
-    // What has arrived already costs no extra pass through the reactor.
-    long n;
-    do
-        n = ::recv(mSocket.getDescriptor(), mPayload, mPayloadLength, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n == 0)
-    {
-        handleError(ZyIO::ERROR_END_OF_STREAM);
-        return false;
-    }
-    if (n < 0)
-    {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-        {
-            handleError(ZyIO::ZyPrivate::to_error_code(errno));
-            return false;
-        }
-        n = 0;
-    }
-    mPayloadUsed = static_cast<unsigned>(n);
-    if (mPayloadUsed < mPayloadLength)
-        readPayload();
-    else
-        handleReadPayload(0u, 0);
-    return false;
+    handleError(ec);
 }
 
-void CDSITCPReader::readPayload()
+bool CDSITCPReader::handleFrameMessage(DSI::MessageHeader const& header, unsigned char* body, unsigned length)
 {
-    if (mSocket.async_read_all(mPayload + mPayloadUsed, mPayloadLength - mPayloadUsed,
-                               binder1st(&CDSITCPReader::handleReadPayload, *this), "CDSITCPReader") == 0u)
-        handleError(ZyIO::ERROR_OTHER);
+    mHeader = header;
+    std::free(mPayload);
+    mPayload = body;
+    mPayloadUsed = length;
+    return handleCompleteMessage();
 }
 
-bool CDSITCPReader::handleReadPayload(unsigned count, ZyIO::error_code ec)
-{
-    if (ec != 0)
-    {
-        handleError(ec);
-        return false;
-    }
-    mPayloadUsed += count;
-    if ((mFrames.back().first & DSI::FLAG_MORE_SEGMENTS) != 0u)
-    {
-        if (mSocket.async_read_all(&mNextHeader, sizeof mNextHeader,
-                                   binder1st(&CDSITCPReader::handleReadAdditionalHeader, *this), "CDSITCPReader") == 0u)
-            handleError(ZyIO::ERROR_OTHER);
-    }
-    else
-        handleCompleteMessage();
-    return false;
-}
-
-bool CDSITCPReader::handleReadAdditionalHeader(unsigned, ZyIO::error_code ec)
-{
-    if (ec != 0)
-    {
-        handleError(ec);
-        return false;
-    }
-    char text[tDSIEndpoint::STRING_SIZE];
-    if (!versionOk(mNextHeader))
-    {
-        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(5), "%x Additional header invalid\n",
-                         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
-        // The stream is out of step: the connection cannot be read on.
-        handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    std::uint32_t const length = mNextHeader.packetLength;
-    if (length == 0u || length > DSITCP::MAX_SEGMENT || mPayloadUsed + length > DSI::MAX_MESSAGE_SIZE)
-    {
-        sTrace.sendFormattedError("Continuation segment of %u bytes after %u from peer %s refused: connection dropped",
-                                  length, mPayloadUsed, mPeer.toString(text));
-        handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    if (!countUnfinished(length))
-    {
-        sTrace.sendFormattedError("Unfinished messages of all peers above %u bytes: connection from %s dropped",
-                                  static_cast<unsigned>(MAX_UNFINISHED_BYTES), mPeer.toString(text));
-        handleError(ZyIO::ERROR_OTHER);
-        return false;
-    }
-    frameInfoAddPackage(mNextHeader.flags, length);
-    unsigned char* grown = static_cast<unsigned char*>(std::realloc(mPayload, mPayloadUsed + length));
-    if (grown == nullptr)
-        ZyError::criticalError(0, "failed to allocate %u bytes", mPayloadUsed + length);
-    mPayload = grown;
-    mPayloadLength = mPayloadUsed + length;
-    readPayload();
-    return false;
-}
-
-void CDSITCPReader::handleCompleteMessage()
+bool CDSITCPReader::handleCompleteMessage()
 {
     switch (mHeader.cmd)
     {
     case DSI::ConnectRequest:
-        frameInfoReset();
+        // The answer's completion reads on.
         handleConnectRequest();
-        return;
+        return false;
     case DSI::DisconnectRequest:
         sTrace.sendMessage("Ignoring disconnect request on TCP");
         break;
@@ -344,8 +155,12 @@ void CDSITCPReader::handleCompleteMessage()
         break;
     }
     }
-    frameInfoReset();
-    readHeader();
+    std::free(mPayload);
+    mPayload = nullptr;
+    mPayloadUsed = 0u;
+    if (mAuthenticated)
+        mDeadline.stop();
+    return true;
 }
 
 void CDSITCPReader::handleConnectRequest()
@@ -489,15 +304,16 @@ void CDSITCPReader::traceDSI()
         {
             DSI::MessageHeader h = mHeader;
             unsigned offset = 0u;
-            for (std::size_t i = 0; i < mFrames.size(); ++i)
+            std::vector<CDSIFrameReader::tFrame> const& frames = mFramer.frames();
+            for (std::size_t i = 0; i < frames.size(); ++i)
             {
-                h.flags = mFrames[i].first;
-                h.packetLength = mFrames[i].second;
+                h.flags = frames[i].first;
+                h.packetLength = frames[i].second;
                 iovec parts[2];
                 setPart(parts[0], &h, sizeof h);
-                setPart(parts[1], mPayload + offset, mFrames[i].second);
-                DSITap::hooks().consoleWrite(record, parts, 2, i + 1u == mFrames.size());
-                offset += mFrames[i].second;
+                setPart(parts[1], mPayload + offset, frames[i].second);
+                DSITap::hooks().consoleWrite(record, parts, 2, i + 1u == frames.size());
+                offset += frames[i].second;
             }
         }
     }

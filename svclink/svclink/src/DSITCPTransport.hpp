@@ -7,6 +7,7 @@
 // side of a connection. Everything here runs in the TCP thread except
 // IONotifiableEventQueue::push and the direct send of CDSITCPSocket.
 #include <svclink/DSI.hpp>
+#include <svclink/DSIFrameReader.hpp>
 #include <svclink/DSIListenAddresses.hpp>
 #include <svclink/DSITCPQueue.hpp>
 
@@ -49,7 +50,7 @@ ZyIO::error_code openOutgoing(tDSIStreamSocket& socket);
 } // namespace DSITCP
 
 // Reads one accepted connection; deletes itself when the connection ends.
-class CDSITCPReader
+class CDSITCPReader final : private CDSIFrameReader::IHandler
 {
 public:
     CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket);
@@ -57,59 +58,43 @@ public:
     CDSITCPReader(CDSITCPReader const&) = delete;
     CDSITCPReader& operator=(CDSITCPReader const&) = delete;
 
-    bool handleHeaderBytes(unsigned count, ZyIO::error_code ec);
-    bool handleReadHeader(unsigned count, ZyIO::error_code ec);
-    bool handleReadPayload(unsigned count, ZyIO::error_code ec);
-    bool handleReadAdditionalHeader(unsigned count, ZyIO::error_code ec);
-    void handleCompleteMessage();
     void handleBackConnected(ZyIO::error_code ec);
     bool handleCRResponse(unsigned id, unsigned count, ZyIO::error_code ec);
     void handleError(ZyIO::error_code ec);
     // A frame begun but not finished in time, or no handshake in time.
     bool handleTimeout(ZyIO::error_code ec);
 
-    typedef std::pair<std::uint32_t, std::uint32_t> tFrame; // flags, length
-
     // Intrusive list of the live readers of a connection.
     CDSITCPReader* mNext;
     CDSITCPReader* mPrev;
 
 private:
+    bool handleFrameMessage(DSI::MessageHeader const& header, unsigned char* body, unsigned length) override;
+    void handleFrameError(ZyIO::error_code ec, char const* why) override;
+    void handleFrameStarted() override;
     void readHeader();
-    void readPayload();
+    // True reads the next message at once.
+    bool handleCompleteMessage();
     void handleConnectRequest();
     void traceDSI();
     void answer(std::uint32_t address, std::uint32_t port);
-    void frameInfoSetFirstPackage(std::uint32_t flags, std::uint32_t length);
-    void frameInfoAddPackage(std::uint32_t flags, std::uint32_t length);
-    void frameInfoReset();
-    // Counts n more bytes of an unfinished message against the cap of all
-    // connections together; false (nothing counted) beyond it.
-    bool countUnfinished(unsigned n);
     // The peer answered a handshake or sent a message for one of our
     // servers: no handshake deadline any more.
     void established();
-    void releaseUnfinished();
 
     CDSIConnection& mConnection;
     tDSIStreamSocket mSocket;
+    CDSIFrameReader mFramer;
     tDSIEndpoint mPeer;
     DSI::MessageHeader mHeader;
-    DSI::MessageHeader mNextHeader;
-    // The message body read so far (malloc'ed; handed on with the message).
+    // The body of the message being handled (malloc'ed; handed on).
     unsigned char* mPayload;
-    unsigned mPayloadLength;
     unsigned mPayloadUsed;
-    std::vector<tFrame> mFrames;
     // Server side of the handshake.
     CDSIServer* mBackServer;
     tDSIStreamSocket* mBackSocket;
     DSITCP::TCPConnectRequestInfo mAnswer;
     DSI::MessageHeader mRequestHeader;
-    // Header bytes of the frame being read.
-    unsigned mHeaderUsed;
-    // Bytes of this reader's unfinished message counted against the cap.
-    unsigned mUnfinished;
     // See established().
     bool mAuthenticated;
     // The half-frame and handshake deadline.
