@@ -1,0 +1,308 @@
+// The TCP receiver in this test's process, reached by raw TCP peers of the
+// test: where it listens and whom it accepts, its framing and commands, and
+// its end from another thread.
+#include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSITCPIPReceiverThread.hpp>
+
+#include <corekit/ZyAutoLock.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::uint32_t const kLo1 = 0x7F000001u;
+std::uint32_t const kLo2 = 0x7F000002u;
+
+// The receiver constructed and run in a thread of its own, as its framework
+// thread does; the environment is the one at the start.
+class RunningReceiver
+{
+public:
+    RunningReceiver()
+    {
+        mThread = std::thread(
+            [this]
+            {
+                ZySystemConfig::SZyThreadConfig const threads = {0u, nullptr};
+                CZyComponentRegistry const registry;
+                CZyDSITCPIPReceiverThread receiver(threads, registry, nullptr, mConfig);
+                {
+                    std::lock_guard<std::mutex> g(mLock);
+                    mReceiver = &receiver;
+                    mCv.notify_all();
+                }
+                receiver.run();
+                std::lock_guard<std::mutex> g(mLock);
+                mReceiver = nullptr;
+            });
+        std::unique_lock<std::mutex> lock(mLock);
+        mCv.wait(lock, [this] { return mReceiver != nullptr; });
+        mData = CZyDSICommunicationData::getInstance();
+    }
+    ~RunningReceiver()
+    {
+        if (mThread.joinable())
+            stopAndJoin();
+        CZyDSICommunicationData::releaseInstance();
+    }
+    void stopAndJoin()
+    {
+        mReceiver->stop();
+        mThread.join();
+    }
+    int port() const { return static_cast<int>(mData->mOwnTCPPort.load()); }
+    CZyDSITCPIPReceiverThread& receiver() { return *mReceiver; }
+    CZyDSICommunicationData& data() { return *mData; }
+
+private:
+    ZyApplication::SZyDSIConfig mConfig = {nullptr, 0u, nullptr, 0u, 1u};
+    std::mutex mLock;
+    std::condition_variable mCv;
+    CZyDSITCPIPReceiverThread* mReceiver = nullptr;
+    CZyDSICommunicationData* mData = nullptr;
+    std::thread mThread;
+};
+
+// A connected peer from source address from to to:port, or -1.
+int peer(std::uint32_t from, std::uint32_t to, int port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    a.sin_addr.s_addr = htonl(to);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes until count arrived or the peer closed; empty on time-out.
+std::string readUpTo(int fd, std::size_t count, bool& closed)
+{
+    std::string out;
+    closed = false;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.size() < count)
+    {
+        pollfd p{fd, POLLIN, 0};
+        int const left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0 || ::poll(&p, 1, left) != 1)
+            break;
+        char buf[512];
+        long const n = ::recv(fd, buf, std::min(sizeof buf, count - out.size()), 0);
+        if (n <= 0)
+        {
+            closed = true;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string header(std::uint32_t cmd, std::uint32_t length, std::uint16_t minor = 0u)
+{
+    DSI::MessageHeader h;
+    h.majorVersion = 4u;
+    h.minorVersion = minor;
+    h.cmd = cmd;
+    h.packetLength = length;
+    return std::string(reinterpret_cast<char const*>(&h), sizeof h);
+}
+
+std::string connectRequest()
+{
+    std::uint32_t const info[2] = {kLo1, 40000u};
+    return header(_SZyDSIMessage::ConnectRequest, 8u) + std::string(reinterpret_cast<char const*>(info), 8u);
+}
+
+struct ScopedEnv
+{
+    ScopedEnv(char const* name, char const* value) : mName(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(mName); }
+    char const* mName;
+};
+} // namespace
+
+TEST(TcpReceiver, ListensOnTheConfiguredAddressOnlyAndPublishesItsPort)
+{
+    RunningReceiver r;
+    ASSERT_TRUE(r.receiver().isListening());
+    ASSERT_GT(r.port(), 0);
+    EXPECT_TRUE(r.data().mTCPServerBound.load());
+    EXPECT_EQ(kLo1, r.data().mOwnIPAddress.load());
+    int const ok = peer(kLo1, kLo1, r.port());
+    EXPECT_GE(ok, 0);
+    // Not bound to any address: another loopback address finds no listener.
+    int const other = peer(kLo2, kLo2, r.port());
+    EXPECT_EQ(-1, other);
+    if (ok >= 0)
+        ::close(ok);
+}
+
+TEST(TcpReceiver, TrustedListAddsListenersAndRefusesOtherPeers)
+{
+    ScopedEnv trusted("DSI_IP_TRUSTED_ADDRESSES", "127.0.0.2");
+    RunningReceiver r;
+    ASSERT_TRUE(r.receiver().isListening());
+    // Both listeners on the one port; a trusted peer stays connected and
+    // is answered, an untrusted one is closed at once.
+    int const good = peer(kLo2, kLo2, r.port());
+    ASSERT_GE(good, 0);
+    int const bad = peer(0x7F000003u, kLo1, r.port());
+    ASSERT_GE(bad, 0);
+    bool closed = false;
+    EXPECT_EQ("", readUpTo(bad, 1u, closed));
+    EXPECT_TRUE(closed);
+    std::string const request = connectRequest();
+    ASSERT_EQ(48, ::send(good, request.data(), request.size(), 0));
+    EXPECT_EQ(8u, readUpTo(good, 8u, closed).size());
+    ::close(good);
+    ::close(bad);
+}
+
+TEST(TcpReceiver, ParsesTrustedAddressesLoopbackFirst)
+{
+    struct Case
+    {
+        char const* list;
+        std::uint16_t max;
+        std::vector<std::uint32_t> expected;
+    } const cases[] = {
+        {"10.0.0.1,127.0.0.1", 8u, {kLo1, 0x0A000001u}},
+        {"10.0.0.1", 8u, {kLo1, 0x0A000001u}},
+        {"nonsense", 8u, {kLo1}},
+        {"", 8u, {kLo1}},
+        {"10.0.0.1,bad,10.0.0.2", 8u, {kLo1, 0x0A000001u, 0x0A000002u}},
+        {"10.0.0.1,10.0.0.2,10.0.0.3", 2u, {kLo1, 0x0A000001u}},
+        {nullptr, 8u, {}},
+        {"10.0.0.1", 0u, {}},
+    };
+    for (Case const& c : cases)
+    {
+        std::uint32_t out[8] = {};
+        std::uint16_t const n = CZyDSITCPIPReceiverThread::parseIPs(c.list, out, c.max);
+        EXPECT_EQ(c.expected, std::vector<std::uint32_t>(out, out + n)) << (c.list != nullptr ? c.list : "null");
+    }
+    std::uint32_t out[1];
+    EXPECT_EQ(0u, CZyDSITCPIPReceiverThread::parseIPs("10.0.0.1", nullptr, 8u));
+    EXPECT_EQ(1u, CZyDSITCPIPReceiverThread::parseIPs("10.0.0.1", out, 1u));
+}
+
+TEST(TcpReceiver, FramingAndCommandsFromARawPeer)
+{
+    RunningReceiver r;
+    ASSERT_GT(r.port(), 0);
+    std::string const request = connectRequest();
+    struct Case
+    {
+        char const* name;
+        std::string bytes;
+        bool answered; // exactly the 8-byte answer, the connection open
+    } const cases[] = {
+        {"connect request", request, true},
+        {"two messages in one write", header(_SZyDSIMessage::DisconnectRequest, 0u) + request, true},
+        {"header in pieces", request, true},
+        {"quit is refused", header(_SZyDSIMessage::Quit, 0u) + request, true},
+        {"version 4.1 skipped with its body",
+         header(_SZyDSIMessage::DataRequest, 100u, 1u) + std::string(100u, 'x') + request, true},
+        {"segment of 4057", header(_SZyDSIMessage::DataRequest, 4057u) + request, false},
+        {"segment of 4097", header(_SZyDSIMessage::DataRequest, 4097u) + request, false},
+        {"unknown command", header(42u, 0u) + request, false},
+    };
+    for (Case const& c : cases)
+    {
+        int const fd = peer(kLo1, kLo1, r.port());
+        ASSERT_GE(fd, 0) << c.name;
+        if (std::string(c.name) == "header in pieces")
+        {
+            ASSERT_EQ(7, ::send(fd, c.bytes.data(), 7u, 0));
+            std::this_thread::yield();
+            ASSERT_EQ(static_cast<long>(c.bytes.size() - 7u), ::send(fd, c.bytes.data() + 7, c.bytes.size() - 7u, 0));
+        }
+        else
+        {
+            ASSERT_EQ(static_cast<long>(c.bytes.size()), ::send(fd, c.bytes.data(), c.bytes.size(), 0)) << c.name;
+        }
+        bool closed = false;
+        std::string const got = readUpTo(fd, c.answered ? 8u : 1u, closed);
+        if (c.answered)
+        {
+            EXPECT_EQ(std::string(8u, '\0'), got) << c.name << ": a refusal of 8 zero bytes";
+            // Nothing more: the answer has no header.
+            ::shutdown(fd, SHUT_WR);
+            EXPECT_EQ("", readUpTo(fd, 1u, closed)) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ("", got) << c.name;
+        }
+        EXPECT_TRUE(closed) << c.name;
+        ::close(fd);
+    }
+    // The receiver still serves after all that.
+    int const fd = peer(kLo1, kLo1, r.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(48, ::send(fd, request.data(), request.size(), 0));
+    bool closed = false;
+    EXPECT_EQ(8u, readUpTo(fd, 8u, closed).size());
+    ::close(fd);
+}
+
+TEST(TcpReceiver, ClosedConnectionTakesOnlyItsPendingExports)
+{
+    RunningReceiver r;
+    CZyDSITCPIPReceiverThread::tConnection a;
+    CZyDSITCPIPReceiverThread::tConnection b;
+    CZyDSICommunicationData& data = r.data();
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        for (CZyDSITCPIPReceiverThread::tConnection const* s : {&a, &a, &b, &a})
+        {
+            CZyDSICommunicationData::sExportDescription d;
+            d.answerSocket = s;
+            data.mPendingExports.push_back(d);
+        }
+    }
+    r.receiver().handleSocketClose(a);
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    ASSERT_EQ(1u, data.mPendingExports.size());
+    EXPECT_EQ(&b, data.mPendingExports[0].answerSocket);
+    data.mPendingExports.clear();
+}
+
+TEST(TcpReceiver, StopFromAnotherThreadEndsRun)
+{
+    RunningReceiver r;
+    ASSERT_TRUE(r.receiver().isListening());
+    // The reactor waits for events without a time-out: only the command
+    // ends it.
+    r.stopAndJoin();
+    EXPECT_EQ(0u, r.data().mOwnTCPPort.load());
+}
