@@ -84,10 +84,11 @@ public:
     }
 
     // The n-th (from 1) note of a kind, waited for.
-    bool waitFor(std::string const& what, int n, SDevNote* out = nullptr)
+    bool waitFor(std::string const& what, int n, SDevNote* out = nullptr, int timeoutMs = 10000)
     {
         std::unique_lock<std::mutex> lock(mMutex);
-        bool const seen = mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return count(what) >= n; });
+        bool const seen =
+            mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count(what) >= n; });
         if (seen && out != nullptr)
         {
             int k = 0;
@@ -305,9 +306,17 @@ TEST_F(POSIXDevice, SignalToABlockedReaderRaisesUnblockAndTheClientGetsEINTR)
     createDevice();
     auto p = client();
     SZyRequestID const id = startRead(*p, 8);
-    ASSERT_TRUE(p->kill(SIGUSR1));
+    // A signal that lands after the client's message went out but before it
+    // waits for the answer is not seen by the platform's send: signal again
+    // until the unblock arrives.
     SDevNote note{};
-    ASSERT_TRUE(mHandler.waitFor("unblock", 1, &note));
+    bool unblocked = false;
+    for (int attempt = 0; attempt < 20 && !unblocked; ++attempt)
+    {
+        ASSERT_TRUE(p->kill(SIGUSR1));
+        unblocked = mHandler.waitFor("unblock", 1, &note, 500);
+    }
+    ASSERT_TRUE(unblocked);
     EXPECT_EQ(id.receiveId, note.id.receiveId);
     EXPECT_EQ(id.serial, note.id.serial);
     EXPECT_EQ("read -1 " + std::to_string(EINTR) + " ", answer(*p));
