@@ -1,6 +1,7 @@
 // The framework classes of the data-management and life-cycle interfaces:
 // stubs in one service thread, client bases in another.
 #include "../../framework/model/tests/ModelTestSupport.hpp"
+#include "programs/DmsTestText.hpp"
 
 #include <interfaces/DSYSDmsAdministrationClientBase.hpp>
 #include <interfaces/DSYSDmsAdministrationDummyImpl.hpp>
@@ -26,6 +27,9 @@ using modeltest::log;
 
 namespace
 {
+using dmstest::bytes;
+using dmstest::text;
+
 typedef CZyComponentRegistry::CZyEntry Entry;
 unsigned short const SRV = 1, CLI = 2;
 
@@ -38,23 +42,6 @@ Entry const kEntries[] = {
 };
 CZyComponentRegistry const kRegistry(kEntries, 5);
 ZyApplication::SZyDSIConfig const kConfig = {nullptr, 0, nullptr, 0, 32767};
-
-std::string text(CZyString const& s)
-{
-    return std::string(s.getBuffer(), s.getSize());
-}
-
-CZyBuffer bytes(char const* t)
-{
-    CZyBuffer b(static_cast<unsigned>(std::strlen(t)));
-    b.copyTo(t, static_cast<unsigned>(std::strlen(t)), 0);
-    return b;
-}
-
-std::string text(CZyBuffer const& b)
-{
-    return std::string(reinterpret_cast<char const*>(b.getData()), b.getSize());
-}
 
 // Holds every request with an answer; selects and executes are answered by
 // the test, an execute may take itself out of the busy accounting.

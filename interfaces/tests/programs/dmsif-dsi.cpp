@@ -12,6 +12,8 @@
 // Requests reaching a stub and answers reaching a proxy are printed as
 // "srv ..." and "cli ..." lines. A trigger, a select and a stop-trace are
 // held or answered as the script says: a stop-trace gets sendError.
+#include "DmsTestText.hpp"
+
 #include <interfaces/DSYSDmsAdministrationDSIProxy.hpp>
 #include <interfaces/DSYSDmsAdministrationDSIStub.hpp>
 #include <interfaces/DSYSDmsSqlDSIProxy.hpp>
@@ -34,6 +36,9 @@
 
 namespace
 {
+using dmstest::bytes;
+using dmstest::text;
+
 void say(char const* format, ...) __attribute__((format(printf, 1, 2)));
 void say(char const* format, ...)
 {
@@ -43,26 +48,6 @@ void say(char const* format, ...)
     va_end(args);
     std::printf("\n");
     std::fflush(stdout);
-}
-
-std::string text(CZyString const& s)
-{
-    return std::string(s.getBuffer(), s.getSize());
-}
-
-std::string text(CZyBuffer const& b)
-{
-    return std::string(reinterpret_cast<char const*>(b.getData()), b.getSize());
-}
-
-CZyBuffer bytes(std::string const& t)
-{
-    CZyBuffer b(static_cast<unsigned>(t.size()));
-    if (!t.empty())
-    {
-        b.copyTo(t.data(), static_cast<unsigned>(t.size()), 0);
-    }
-    return b;
 }
 
 class CJob : public CDSIGenericFunction

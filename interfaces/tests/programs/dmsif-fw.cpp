@@ -5,6 +5,8 @@
 // select), "sql.table STATE NAME", "onoff.trigger [TEXT]", "onoff.notify",
 // "quit". Requests reaching the stub print "srv ...", answers reaching the
 // client "cli ...".
+#include "DmsTestText.hpp"
+
 #include <interfaces/DSYSDmsSqlDSIForms.hpp>
 #include <interfaces/DSYSDmsSqlEvents.hpp>
 #include <interfaces/DSYSDmsSqlStub.hpp>
@@ -34,32 +36,15 @@
 
 namespace
 {
+using dmstest::bytes;
+using dmstest::text;
+
 unsigned short const kSender = 1, kService = 3, kClient = 4;
 
 void say(std::string const& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-std::string text(CZyString const& s)
-{
-    return std::string(s.getBuffer(), s.getSize());
-}
-
-std::string text(CZyBuffer const& b)
-{
-    return std::string(reinterpret_cast<char const*>(b.getData()), b.getSize());
-}
-
-CZyBuffer bytes(std::string const& t)
-{
-    CZyBuffer b(static_cast<unsigned>(t.size()));
-    if (!t.empty())
-    {
-        b.copyTo(t.data(), static_cast<unsigned>(t.size()), 0);
-    }
-    return b;
 }
 
 // Holds every select until the test answers it.
