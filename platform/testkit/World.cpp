@@ -208,6 +208,7 @@ void World::create(const std::string& topology)
     {
         mkdirs(nodeDir(n) + "/ns");
         mkdirs(nodeDir(n) + "/shm");
+        mkdirs(fsRoot(n));
     }
     enter(m_nodes.empty() ? "local" : m_nodes.front());
 }
@@ -216,6 +217,7 @@ World::~World()
 {
     unsetenv("PLAT_RUNTIME_DIR");
     unsetenv("PLAT_NODE");
+    unsetenv("PLAT_FS_ROOT");
     rmtree(m_dir);
 }
 
@@ -224,10 +226,16 @@ std::string World::nodeDir(const std::string& node) const
     return m_dir + "/nodes/" + node;
 }
 
+std::string World::fsRoot(const std::string& node) const
+{
+    return nodeDir(node) + "/fs";
+}
+
 void World::enter(const std::string& node)
 {
     setenv("PLAT_RUNTIME_DIR", m_dir.c_str(), 1);
     setenv("PLAT_NODE", node.c_str(), 1);
+    setenv("PLAT_FS_ROOT", fsRoot(node).c_str(), 1);
     plat__world_reload();
 }
 
@@ -261,10 +269,11 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
         throw std::invalid_argument("spawn: empty argv");
     std::vector<std::string> e;
     for (char** p = environ; p && *p; ++p)
-        if (strncmp(*p, "PLAT_NODE=", 10) && strncmp(*p, "PLAT_RUNTIME_DIR=", 17))
+        if (strncmp(*p, "PLAT_NODE=", 10) && strncmp(*p, "PLAT_RUNTIME_DIR=", 17) && strncmp(*p, "PLAT_FS_ROOT=", 13))
             e.emplace_back(*p);
     e.push_back("PLAT_RUNTIME_DIR=" + m_dir);
     e.push_back("PLAT_NODE=" + node);
+    e.push_back("PLAT_FS_ROOT=" + fsRoot(node));
     for (auto& x : env)
         e.push_back(x);
     std::string path = binary(argv[0]);

@@ -78,6 +78,8 @@ public:
 
     const std::string& dir() const { return m_dir; }
     std::string nodeDir(const std::string& node) const;
+    // The node's file-system root (PLAT_FS_ROOT of its processes).
+    std::string fsRoot(const std::string& node) const;
     std::vector<std::string> nodes() const { return m_nodes; }
 
     // Makes the calling (test) process a member of node: later platform
