@@ -125,7 +125,17 @@ public:
     ~CZyDSIPrivate()
     {
         if (queue != nullptr)
+        {
+            // From now on commands run at once; those still queued (a stop
+            // that came before the loop ran, say) run now, while this
+            // part still exists.
             queue->detach();
+            while (SocketEvent* e = queue->pop())
+            {
+                IONotifiableEventQueue::finalizeEvent(*e);
+                delete e;
+            }
+        }
         while (readers != nullptr)
             delete readers;
         delete monitor;
