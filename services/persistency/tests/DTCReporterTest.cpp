@@ -344,3 +344,53 @@ TEST_F(DtcReporterTest, DoTestDispatchesKnownIdsInOrderAndStartTestDoesNothing)
         (std::vector<std::string>{"dtc:doTest 0", "dtc:startTest", "dtc:doTest 3", "dtc:report crc", "dtc:report io"}),
         dtcLog().after("dtc:startTest"));
 }
+
+namespace
+{
+// Names each failure handler of the error-memory client base.
+class CFailureSeer : public CDSYSErrorMemoryAppClientBase
+{
+public:
+    CFailureSeer() : CDSYSErrorMemoryAppClientBase("ErrorMemory", true) {}
+    void componentConnected(CZyProxyBase&) override {}
+    void componentDisconnected(CZyProxyBase&) override {}
+    void requestSetDTCFailed(ZyServices::ResultType r) override { seen("SetDTC", r); }
+    void requestSetDTCsFailed(ZyServices::ResultType r) override { seen("SetDTCs", r); }
+    void requestSetDTCDelayedFailed(ZyServices::ResultType r) override { seen("SetDTCDelayed", r); }
+    void requestSetDTCsDelayedFailed(ZyServices::ResultType r) override { seen("SetDTCsDelayed", r); }
+    void requestSetDTCQualifiedFailed(ZyServices::ResultType r) override { seen("SetDTCQualified", r); }
+    void requestSetDTCsQualifiedFailed(ZyServices::ResultType r) override { seen("SetDTCsQualified", r); }
+    std::string last;
+
+private:
+    void seen(char const* name, ZyServices::ResultType r) { last = std::string(name) + " " + std::to_string(r); }
+};
+} // namespace
+
+TEST(DtcClientBase, AFailedRequestReachesTheHandlerOfItsId)
+{
+    struct SCase
+    {
+        std::uint32_t id;
+        ZyServices::ResultType result;
+        char const* expected; // empty: no handler
+    } const cases[] = {
+        {0, ZyServices::RESULT_REQUEST_ERROR, "SetDTC 516"},
+        {1, ZyServices::RESULT_REQUEST_BUSY, "SetDTCs 517"},
+        {2, ZyServices::RESULT_REQUEST_ERROR, "SetDTCQualified 516"},
+        {3, ZyServices::RESULT_REQUEST_ERROR, "SetDTCsQualified 516"},
+        {4, ZyServices::RESULT_REQUEST_BUSY, "SetDTCDelayed 517"},
+        {5, ZyServices::RESULT_REQUEST_ERROR, "SetDTCsDelayed 516"},
+        {6, ZyServices::RESULT_REQUEST_ERROR, ""},
+        {4, ZyServices::RESULT_OK, ""},
+    };
+    for (SCase const& c : cases)
+    {
+        CFailureSeer seer;
+        CDSYSErrorMemoryAppNotificationEvent event(false);
+        event.mNotification.mResult = c.result;
+        event.mNotification.mUpdateId = c.id;
+        seer.processEvent(event);
+        EXPECT_EQ(c.expected, seer.last) << c.id;
+    }
+}
