@@ -225,6 +225,15 @@ protected:
         return note.id;
     }
 
+    // The note of the client's command once the component has it.
+    SDevNote send(plat::test::Process& p, std::string const& command, char const* what, int nth = 1)
+    {
+        p.writeLine(command);
+        SDevNote note{};
+        EXPECT_TRUE(mHandler.waitFor(what, nth, &note)) << command;
+        return note;
+    }
+
     // The client's next line, which must be the only one so far.
     std::string answer(plat::test::Process& p)
     {
@@ -424,9 +433,7 @@ TEST_F(POSIXDevice, WriteRepliesCompleteWithWhatWasTaken)
 {
     createDevice();
     auto p = client();
-    p->writeLine("write hello world");
-    SDevNote note{};
-    ASSERT_TRUE(mHandler.waitFor("write", 1, &note));
+    SDevNote note = send(*p, "write hello world", "write");
     EXPECT_EQ(11u, note.a);
     char buffer[32] = {0};
     EXPECT_EQ(5, mDevice->readFromClient(note.id, buffer, 5));
@@ -434,8 +441,7 @@ TEST_F(POSIXDevice, WriteRepliesCompleteWithWhatWasTaken)
     EXPECT_EQ(5, mDevice->writeReply(note.id)) << "the bytes read so far";
     EXPECT_EQ("write 5 0", answer(*p));
 
-    p->writeLine("write abcdef");
-    ASSERT_TRUE(mHandler.waitFor("write", 2, &note));
+    note = send(*p, "write abcdef", "write", 2);
     std::memset(buffer, 0, sizeof buffer);
     EXPECT_EQ(6, mDevice->writeReply(note.id, buffer, sizeof buffer));
     EXPECT_STREQ("abcdef", buffer);
@@ -458,9 +464,7 @@ TEST_F(POSIXDevice, AWriteClaimingMoreThanItSentIsTakenAtItsRealSize)
 {
     createDevice();
     auto p = client();
-    p->writeLine("rawwrite 1000 abcd");
-    SDevNote note{};
-    ASSERT_TRUE(mHandler.waitFor("write", 1, &note));
+    SDevNote const note = send(*p, "rawwrite 1000 abcd", "write");
     EXPECT_EQ(4u, note.a);
     char buffer[1000] = {0};
     EXPECT_EQ(4, mDevice->writeReply(note.id, buffer, sizeof buffer));
@@ -480,9 +484,7 @@ TEST_F(POSIXDevice, AWriteReplyWhoseReadFailsGivesTheClientAnError)
     int nth = 0;
     for (auto const& c : cases)
     {
-        p->writeLine("write data");
-        SDevNote note{};
-        ASSERT_TRUE(mHandler.waitFor("write", ++nth, &note));
+        SDevNote const note = send(*p, "write data", "write", ++nth);
         CZyPOSIXDevice::tClientRead const previous = CZyPOSIXDevice::setClientReadForTest(c.read);
         char buffer[8];
         int const result = mDevice->writeReply(note.id, buffer, sizeof buffer);
