@@ -1,0 +1,110 @@
+#ifndef SQLSTORED_SQLJOBQUERY_HPP
+#define SQLSTORED_SQLJOBQUERY_HPP
+
+// The job of one select request: an optional row count, then the select
+// with its window placed into the statement text, in steps on the worker.
+#include <sqlstored/DmsStatementInfo.hpp>
+#include <sqlstored/SqlJobBase.hpp>
+
+#include <sqlstore_values/DmsConverter.hpp>
+#include <sqlstore_values/DmsRecordset.hpp>
+#include <sqlstore_values/DmsVarTable.hpp>
+
+#include <corekit/ZyCriticalSection.hpp>
+
+class CSqlStatement;
+
+struct SSqlQueryWindow
+{
+    int start = -1;
+    int size = -1;
+    int selectId = -1;
+};
+
+struct CSqlJobQueryEventData : CSqlJobEventData
+{
+    CDmsRecordset recordset;
+    int windowPosition = -1;
+    int rowCount = 0;
+};
+
+// Everything a deferred select is built again from.
+struct CSqlJobQueryQueueEventData : CSqlJobEventData
+{
+    tDmsStatementInfoPtr select;
+    tDmsStatementInfoPtr count;
+    tDmsTypeMap types;
+    bool convertWildcards = false;
+    SSqlQueryWindow window;
+    CDmsVarMap namedParameters;
+};
+
+class CSqlJobQueryEvent : public TSqlJobEvent<CSqlJobQueryEvent, CSqlJobQueryEventData>
+{
+public:
+    using TSqlJobEvent::TSqlJobEvent;
+    static CZyClassID const sClassID;
+};
+
+class CSqlJobQueryQueueEvent : public TSqlJobEvent<CSqlJobQueryQueueEvent, CSqlJobQueryQueueEventData>
+{
+public:
+    using TSqlJobEvent::TSqlJobEvent;
+    static CZyClassID const sClassID;
+};
+
+class CSqlJobQuery : public CSqlJobBase
+{
+public:
+    enum EStep
+    {
+        eStart = 0,
+        eGetCount = 1,
+        eExecuteSelect = 2,
+        eFinish = 3
+    };
+    static std::uint32_t const sJobEventId = 4712;
+
+    CSqlJobQuery(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
+                 tDmsStatementInfoPtr const& select, tDmsStatementInfoPtr const& count, bool convertWildcards,
+                 tDmsTypeMap const& types, SSqlQueryWindow const& window, bool deferDuringTransaction,
+                 CDmsVarMap const& namedParameters);
+    // A deferred job built again; the defer flag comes anew from the caller.
+    CSqlJobQuery(CSqlJobQueryQueueEventData const& deferred, ISqlDatabase* database, bool deferDuringTransaction);
+    ~CSqlJobQuery() override;
+
+    bool execute(int& scratch) override;
+    void requestCancel() override;
+
+    // The statement text with the window's numbers in place of its
+    // placeholders; integers only.
+    static CZyString replaceWindow(CZyString const& text, SSqlQueryWindow const& window);
+    static char const* stepName(int step);
+
+    int getStep() const { return mStep.load(); }
+
+private:
+    CSqlStatement* prepare(CZyString const& text);
+    bool bind(CSqlStatement& statement);
+    void handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& source);
+    void takeLastError();
+    void sendResult();
+    void sendError();
+    void sendOutcome();
+
+    tDmsStatementInfoPtr mSelect;
+    tDmsStatementInfoPtr mCount;
+    SSqlQueryWindow mWindow;
+    bool mConvertWildcards;
+    tDmsTypeMap mTypes;
+    CDmsRecordset mRecordset;
+    int mWindowPosition;
+    CZyCriticalSection mLock;
+    bool mDeferDuringTransaction;
+    CDmsVarMap mNamedParameters;
+    int mRowCount;
+    std::atomic<int> mStep;
+    CDmsResult mBindResult;
+};
+
+#endif

@@ -1,0 +1,249 @@
+#include <sqlstored/SqlJobExecute.hpp>
+
+#include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+
+#include <corekit/ZySyslog.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+CZyClassID const CSqlJobExecuteEvent::sClassID("CSqlJobExecuteEvent");
+CZyClassID const CSqlJobPostponeExecuteEvent::sClassID("CSqlJobPostponeExecuteEvent");
+
+namespace
+{
+int const sLogMajor = 17;
+}
+
+CSqlJobExecute::CSqlJobExecute(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
+                               TZyVector<CDmsAction*> const& actions)
+    : CSqlJobBase(sessionHandle, jobEventId, database), mActions(actions), mStep(eStart), mSchemaChanged(false),
+      mActionCount(static_cast<int>(actions.size())), mLastCompleted(-1),
+      mCompressedBackup(database != nullptr && database->getBackupFileName() == database->getBackupFileName(true) &&
+                        database->getBackupFileName(true) != database->getBackupFileName(false)),
+      mAnswered(false)
+{
+}
+
+CSqlJobExecute::~CSqlJobExecute()
+{
+    discardActions();
+    if (!mFileOperation.isNull())
+    {
+        mFileOperation->close();
+    }
+}
+
+char const* CSqlJobExecute::stepName(int step)
+{
+    switch (step)
+    {
+    case eStart:
+        return "eStart";
+    case eFinish:
+        return "eFinish";
+    case eRestore:
+        return "eRestore";
+    case eCheckBackupFile:
+        return "eCheckBackupFile";
+    default:
+        return "?";
+    }
+}
+
+void CSqlJobExecute::discardActions()
+{
+    for (CDmsAction* action : mActions)
+    {
+        delete action;
+    }
+    mActions.clear();
+}
+
+void CSqlJobExecute::cancel()
+{
+    setCancelRequested();
+}
+
+void CSqlJobExecute::requestCancel()
+{
+    mLock.lock();
+    setCancelRequested();
+    if (!isStarted() && !mAnswered)
+    {
+        mAnswered = true;
+        mResult = SqlJobs::canceledResult();
+        sendResult();
+    }
+    mLock.unlock();
+}
+
+void CSqlJobExecute::isinterrupt()
+{
+    if (mResult.getCode() != Dms::OK)
+    {
+        mStep = eFinish;
+    }
+    else if (isCancelRequested())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlJobExecute role<%s> aborted by user request.",
+                         CDmsExtendedTraceInfoWriter::getRole().getBuffer());
+        mResult = CDmsResult(Dms::CANCELED_BY_USER, CZyString("CSqlJobExecute aborted by user request"));
+        mStep = eFinish;
+    }
+}
+
+void CSqlJobExecute::sendResult()
+{
+    CSqlJobExecuteEventData data;
+    fillEventData(data);
+    data.tables = mTables;
+    if (mpDatabase != nullptr)
+    {
+        data.lastObjectIds = mpDatabase->getLastObjectIdRow();
+        data.noTransaction = !mpDatabase->isTransactionActive();
+    }
+    data.schemaChanged = mSchemaChanged;
+    CSqlJobExecuteEvent::post(data);
+}
+
+bool CSqlJobExecute::execute(int&)
+{
+    mLock.lock();
+    if (mAnswered)
+    {
+        // Cancelled before it began: requestCancel has answered.
+        mLock.unlock();
+        discardActions();
+        return true;
+    }
+    setStarted();
+    mLock.unlock();
+
+    CZyString const role = CDmsExtendedTraceInfoWriter::getRole();
+    isinterrupt();
+    switch (mStep)
+    {
+    case eStart:
+    {
+        if (mActions.empty())
+        {
+            mStep = eFinish;
+            return false;
+        }
+        CDmsAction* const action = mActions[0];
+        if (!action->eval(mpDatabase))
+        {
+            mResult = action->getResult();
+            if (mResult.getCode() == Dms::OTHER_TRANSACTION_RUNNING)
+            {
+                CSqlJobPostponeExecuteEventData data;
+                mResult = CDmsResult(Dms::OK, CZyString::null);
+                fillEventData(data);
+                data.actions = mActions;
+                mActions.clear();
+                CSqlJobPostponeExecuteEvent::post(data);
+                mStep = eStart;
+                return true;
+            }
+        }
+        else
+        {
+            ++mLastCompleted;
+            mResult = action->getResult();
+            mSchemaChanged = mSchemaChanged || action->changesSchema();
+            delete action;
+            mActions.erase(mActions.begin());
+        }
+        if (mResult.getCode() == Dms::DATABASE_CORRUPTED)
+        {
+            mResult = CDmsResult(Dms::OK, CZyString::null);
+            CZyString const path = mpDatabase->getDatabasePath();
+            mFileOperation = CDmsFileOperation::create(
+                mpDatabase->getBackupFileName(), path,
+                mCompressedBackup ? CDmsFileOperation::MODE_LOAD_COMPRESSED : CDmsFileOperation::MODE_COPY, false, true,
+                CDmsFileOperation::sDefaultBufferSize, CZyString::null, CZyString::null);
+            // A journal left by the damaged file must not be played into the backup.
+            mFileOperation->setRemoveBeforeRename(mpDatabase->getJournalFileName());
+            mStep = eRestore;
+        }
+        return false;
+    }
+    case eRestore:
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlJobExecute::execute role<%s> Step: %s", role.getBuffer(),
+                         stepName(eRestore));
+        CDmsResult copy;
+        if (mFileOperation->process(copy))
+        {
+            mFileOperation->close();
+            mFileOperation = static_cast<CDmsFileOperation*>(nullptr);
+            mStep = eCheckBackupFile;
+        }
+        if (copy.getCode() != Dms::OK)
+        {
+            if (!mFileOperation.isNull())
+            {
+                mFileOperation->close();
+                mFileOperation = static_cast<CDmsFileOperation*>(nullptr);
+            }
+            CZyString const path = mpDatabase->getDatabasePath();
+            errno = 0;
+            if (::unlink(path.getBuffer()) != 0 && errno != ENOENT)
+            {
+                ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                                 "CSqlJobExecute::execute role<%s> Could not remove database file: '%s', errno: %d",
+                                 role.getBuffer(), path.getBuffer(), errno);
+            }
+            mResult = CDmsResult(Dms::DATABASE_REPLACED, CZyString());
+            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                             "CSqlJobExecute::execute role<%s> Corrupted database is substituted by empty DB",
+                             role.getBuffer());
+            mStep = eFinish;
+        }
+        return false;
+    }
+    case eCheckBackupFile:
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlJobExecute::execute role<%s> Step: %s", role.getBuffer(),
+                         stepName(eCheckBackupFile));
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                         "CSqlJobExecute::execute role<%s> Corrupted database replaced by back up", role.getBuffer());
+        // 73 when the check kept the restored file, 74 when it emptied the database.
+        mResult = mpDatabase->verifyRestoredDatabase();
+        mStep = eFinish;
+        return false;
+    default:
+        if (mResult.getCode() == Dms::OK && mSchemaChanged)
+        {
+            mTables.clear();
+            if (!mpDatabase->getTableList(mTables))
+            {
+                mResult = mpDatabase->getLastError();
+            }
+        }
+        if (mResult.getCode() != Dms::OK)
+        {
+            discardActions();
+        }
+        if (!mActions.empty())
+        {
+            ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                             "CSqlJobExecute assertion: Logical error occured during execution. Possible memory leak.");
+        }
+        if (!(mActionCount == 0 && mLastCompleted < 0) &&
+            !(mLastCompleted + 1 == mActionCount && mResult.getCode() == Dms::OK))
+        {
+            ZySyslog::logMsg(
+                sLogMajor, ZySyslog::INFO,
+                "CSqlJobExecute::showActionExecutionResult %d from %d action(s) executed, %d action failed",
+                mLastCompleted + 1, mActionCount, mLastCompleted);
+        }
+        mLock.lock();
+        mAnswered = true;
+        mLock.unlock();
+        sendResult();
+        mStep = eStart;
+        return true;
+    }
+}
