@@ -8,6 +8,10 @@ add_service nameregistry 'nameregistry -d -p /srv/nameregistry' 'plat-cat /srv/n
   'plat-cat /srv/nameregistry'
 add_service nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
   "env PLAT_NODE=slave plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" 'env PLAT_NODE=slave plat-cat /srv/nameregistry'
+# Persistency keeps its fixed base directory in the world's file root and
+# walks its on/off states up to full operation; its status is its markers.
+add_service Persistency "bash -c 'mkdir -p $world/fs/var/opt/sys && PLAT_FS_ROOT=$world/fs exec Persistency --persstate=F'" \
+  "plat-sloginfo | grep -q 'CPersService boot'" "plat-sloginfo | grep -E 'MARKER SystemData::Persistency|CPersService boot' | tail -n 4"
 # The trace server takes a free port and says which (tap_port).
 add_service tapserverd 'tapserverd -p 0' \
   "grep -q '^ready' \$logs/tapserverd.log && tap_port=\$(sed -n 's/^port //p' \$logs/tapserverd.log) && [ -n \"\$tap_port\" ]" ''
