@@ -77,8 +77,13 @@ TEST(KernIds, ARemoteAttachWithoutAConnectionIdReleasesItsLink)
     const int warm = plat_connect_attach(0, server->pid(), chid, 0, 0);
     ASSERT_GE(warm, 0);
     ASSERT_EQ(0, plat_connect_detach(warm));
+    // The warm link's socket (opened before its id) closes when the pump lets
+    // it go: counted before that, it would leave a second descriptor free.
+    for (int i = 0; i < 250 && lowestFreeFd() >= warm; ++i)
+        usleep(20 * 1000);
 
     const int free = lowestFreeFd();
+    ASSERT_LT(free, warm);
     ASSERT_GE(free, 0);
     rlimit old;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
