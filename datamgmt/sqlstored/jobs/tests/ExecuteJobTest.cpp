@@ -1,3 +1,4 @@
+#include "../../base/tests/SqlTestSupport.hpp"
 #include "JobTestSupport.hpp"
 
 #include <sqlstored/SqlJobExecute.hpp>
@@ -88,18 +89,7 @@ TZyVector<CDmsAction*> acts(std::initializer_list<CDmsAction*> list)
 
 std::string sqliteTool(std::string const& path, char const* sql)
 {
-    std::string out;
-    std::string const command = "sqlite3 '" + path + "' '" + sql + "' 2>&1";
-    if (FILE* p = popen(command.c_str(), "r"))
-    {
-        char line[256];
-        while (std::fgets(line, sizeof line, p) != nullptr)
-        {
-            out += line;
-        }
-        pclose(p);
-    }
-    return out;
+    return sqltest::run("sqlite3 '" + path + "' '" + sql + "' 2>&1");
 }
 } // namespace
 
