@@ -176,12 +176,15 @@ bool CSqlJobQuery::bind(CSqlStatement& statement)
 void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& source)
 {
     mWindowPosition = -1;
+    // The rows take their width from the schema: it is filled always and
+    // dropped afterwards when the request asked for none.
     bool const schema = (mSelect->getExecutionFlags() & 0x10) == 0;
+    bool const fillSchema = true;
     CDmsRecordsetImpl* const target = new CDmsRecordsetImpl();
     CDmsRecordset holder(target);
     if (mWindow.selectId < 0)
     {
-        if (!target->set(source, schema, mTypes, -1, -1))
+        if (!target->set(source, fillSchema, mTypes, -1, -1))
         {
             mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
         }
@@ -208,12 +211,16 @@ void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> cons
             if (!isCancelRequested())
             {
                 TZyRefCountPointer<IDmsSqlRecordsetImpl> rest(new CRemainingRows(source));
-                if (!target->set(rest, schema, mTypes, 0, columns - 2))
+                if (!target->set(rest, fillSchema, mTypes, 0, columns - 2))
                 {
                     mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
                 }
             }
         }
+    }
+    if (!schema)
+    {
+        target->getSchema()->clear();
     }
     if (isCancelRequested())
     {

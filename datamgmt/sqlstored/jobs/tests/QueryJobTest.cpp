@@ -246,6 +246,8 @@ TEST_F(SqlJobQueryTest, NoSchemaFlagAndColumnTypesShapeTheResult)
                          statement(""), true, EMPTY_TYPES, window(-1, -1, -1), false, noNames()));
     EXPECT_EQ(0, bare.result.getCode());
     EXPECT_EQ(0, bare.recordset.get()->getSchema()->getColumnCount());
+    ASSERT_EQ(10, bare.recordset->size());
+    EXPECT_EQ(101, bare.recordset->getRow(0)->get(0).getInt32());
 }
 
 TEST_F(SqlJobQueryTest, CancelAnswersSixtyNineOnceQueuedOrRunning)
