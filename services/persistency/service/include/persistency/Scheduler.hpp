@@ -1,0 +1,45 @@
+#ifndef PERSISTENCY_SCHEDULER_HPP
+#define PERSISTENCY_SCHEDULER_HPP
+
+// Admits waiting processes whose resource masks do not collide with the
+// running ones; each admitted process starts from a posted start event.
+#include <persistency/IoJobs.hpp>
+#include <persistency/Process.hpp>
+
+#include <vector>
+
+class CProcessStartEvent : public TPersEvent<CProcessStartEvent>
+{
+public:
+    explicit CProcessStartEvent(CProcess* process) : mProcess(process) {}
+    CProcess* getProcess() const { return mProcess; }
+    static CZyClassID const sClassID;
+
+private:
+    CProcess* mProcess;
+};
+
+class CScheduler : public CProcess, public IPersEventConsumer<CProcessStartEvent>
+{
+public:
+    static constexpr std::uint32_t kKind = 0x20000u;
+
+    CScheduler();
+    ~CScheduler() override;
+
+    void doStart() override {}
+    // Takes over the process; null only runs the admission pass.
+    void add(CProcess* process);
+    void processEvent(CProcessStartEvent const& event) override;
+    using CProcess::processEvent;
+
+    std::vector<CProcess*> const& getProcesses() const { return mProcesses; }
+
+private:
+    void onProcessDone(CProcess* process, bool success);
+    void admit();
+
+    std::vector<CProcess*> mProcesses;
+};
+
+#endif
