@@ -193,6 +193,8 @@ def check(d):
             d.refuse(where + ".key", "key %d, %d is given twice" % (kthread, kindex))
         keys.add((kthread, kindex))
         regs = []
+        # A worker's logical name registers the position of the thread it maps to.
+        mapped = get(d, c, "workers", dict, where, {}, required=False)
         for j, r in enumerate(get(d, c, "threads", list, where, [], required=False)):
             rw = "%s.threads[%d]" % (where, j)
             if not isinstance(r, dict):
@@ -201,11 +203,12 @@ def check(d):
             if pos < 0 or pos >= len(d.threads):
                 d.refuse(rw + ".position", "position %d is outside the table of %d threads" % (pos, len(d.threads)))
             tname = name(d, r, "name", rw)
-            if tname not in d.thread_by_name:
+            if tname not in d.thread_by_name and mapped.get(tname) not in d.thread_by_name:
                 d.refuse(rw + ".name", "thread '%s' is not in the thread table" % tname)
-            if pos in positions and positions[pos] != tname:
-                d.refuse(rw + ".position", "position %d is registered for '%s' and '%s'" % (pos, positions[pos], tname))
-            positions[pos] = tname
+            real = tname if tname in d.thread_by_name else mapped[tname]
+            if pos in positions and positions[pos] != real:
+                d.refuse(rw + ".position", "position %d is registered for '%s' and '%s'" % (pos, positions[pos], real))
+            positions[pos] = real
             regs.append((pos, tname))
         workers = get(d, c, "workers", dict, where, {}, required=False)
         for logical, real in workers.items():
