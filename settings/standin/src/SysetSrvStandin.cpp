@@ -1,0 +1,259 @@
+// The settings server's stand-in: serves DSYSSysetProxy under "SysetSrv".
+// Notifications come from the key-value file (sent to each new registration)
+// or from "notify" lines on stdin (sent to every registration); stdout says
+// "boot", "register", "unregister N" and "sent CHANGEID" for the test.
+#include <interfaces/DSYSSysetProxyStub.hpp>
+
+#include <model/ZyApplication.hpp>
+#include <model/ZyComponent.hpp>
+#include <model/ZyRootServiceStub.hpp>
+#include <runtime/ZyApplicationManager.hpp>
+#include <runtime/ZyEvent.hpp>
+
+#include <corekit/ZyCommandLineOptions.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+void say(std::string const& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct SNotification
+{
+    tZyUInt32 changeId = 0;
+    bool clean = false;
+    DSYSSysetTypes::DataVersion version{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    TZyVector<DSYSSysetTypes::KeyValue> keyValues;
+};
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "CHANGEID CLEAN SYS ADJ COD FOURTH [ID=HEXBYTES]..."; ID in hex, an empty
+// value after "=" is an empty buffer.
+bool parseNotification(std::string const& text, SNotification& n, std::string& error)
+{
+    std::istringstream in(text);
+    unsigned long v[6];
+    for (unsigned long& x : v)
+    {
+        std::string word;
+        if (!(in >> word))
+        {
+            error = "missing fields";
+            return false;
+        }
+        char* end = nullptr;
+        x = std::strtoul(word.c_str(), &end, 0);
+        if (end == nullptr || *end != '\0')
+        {
+            error = "bad number '" + word + "'";
+            return false;
+        }
+    }
+    if (v[0] > 0xFFFFFFFFul || v[1] > 1 || v[2] > 0xFFFF || v[3] > 0xFFFF || v[4] > 0xFFFF || v[5] > 0xFFFF)
+    {
+        error = "field out of range";
+        return false;
+    }
+    n.changeId = static_cast<tZyUInt32>(v[0]);
+    n.clean = v[1] != 0;
+    n.version = DSYSSysetTypes::DataVersion(static_cast<tZyUInt16>(v[2]), static_cast<tZyUInt16>(v[3]),
+                                            static_cast<tZyUInt16>(v[4]), static_cast<tZyUInt16>(v[5]));
+    std::string item;
+    while (in >> item)
+    {
+        std::size_t const eq = item.find('=');
+        std::string const hex = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+        std::string const idText = eq == std::string::npos ? item : item.substr(0, eq);
+        char* end = nullptr;
+        unsigned long const id = std::strtoul(idText.c_str(), &end, 16);
+        if (eq == std::string::npos || eq == 0 || *end != '\0' || id > 0xFFFFFFFFul || hex.size() % 2 != 0)
+        {
+            error = "bad key value '" + item + "'";
+            return false;
+        }
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2)
+        {
+            int const hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+            if (hi < 0 || lo < 0)
+            {
+                error = "bad key value '" + item + "'";
+                return false;
+            }
+            bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+        }
+        CZyBuffer value(static_cast<unsigned>(bytes.size()));
+        if (!bytes.empty())
+            value.copyTo(bytes.data(), static_cast<unsigned>(bytes.size()), 0);
+        n.keyValues.push_back(DSYSSysetTypes::KeyValue(static_cast<tZyUInt32>(id), value));
+    }
+    return true;
+}
+
+class ILineConsumer : public IZyEventConsumer
+{
+public:
+    virtual void command(std::string const& line) = 0;
+};
+
+class CLineEvent : public CZyInternalEvent
+{
+public:
+    explicit CLineEvent(std::string line) : mLine(std::move(line)) {}
+    void dispatchSelf(CZyDispatcher& dispatcher) const override { deliverEvent(dispatcher, sClassID, &deliver); }
+    static void deliver(CZyEvent const& event, IZyEventConsumer& consumer)
+    {
+        static_cast<ILineConsumer&>(consumer).command(static_cast<CLineEvent const&>(event).mLine);
+    }
+
+private:
+    std::string mLine;
+};
+
+class CStandin : public CZyComponent,
+                 public ZyApplication::CZyRootServiceStub,
+                 public CDSYSSysetProxyStub,
+                 public ILineConsumer
+{
+public:
+    CStandin()
+    {
+        char const* const file = ZyCommandLineOptions::getOptionArg("kv-file");
+        if (file != nullptr)
+            loadFile(file);
+        sInstance.store(this);
+    }
+    ~CStandin() override { sInstance.store(nullptr); }
+
+    void bootApplication(CZyBootParameter const&) override { say("boot"); }
+
+    void registerClient() override
+    {
+        say("register");
+        // The file's notifications go to the new registration first.
+        for (SNotification const& n : mFileNotifications)
+            send(n);
+    }
+
+    void unregisterClient(int sessionId) override { say("unregister " + std::to_string(sessionId)); }
+
+    void command(std::string const& line) override
+    {
+        if (line.compare(0, 7, "notify ") != 0)
+        {
+            say("unknown command " + line);
+            return;
+        }
+        SNotification n;
+        std::string error;
+        if (!parseNotification(line.substr(7), n, error))
+        {
+            say("bad notification: " + error);
+            return;
+        }
+        send(n);
+    }
+
+    static std::atomic<CStandin*> sInstance;
+
+private:
+    void send(SNotification const& n)
+    {
+        settingsChanged(n.changeId, n.keyValues, n.version, n.clean);
+        say("sent " + std::to_string(n.changeId));
+    }
+
+    void loadFile(char const* path)
+    {
+        std::ifstream in(path);
+        if (!in)
+        {
+            std::fprintf(stderr, "sysetsrv-standin: cannot read %s\n", path);
+            ZyApplication::shutdown(2);
+            return;
+        }
+        std::string line;
+        int number = 0;
+        while (std::getline(in, line))
+        {
+            ++number;
+            if (line.empty() || line[0] == '#')
+                continue;
+            SNotification n;
+            std::string error;
+            if (!parseNotification(line, n, error))
+            {
+                std::fprintf(stderr, "sysetsrv-standin: %s:%d: %s\n", path, number, error.c_str());
+                ZyApplication::shutdown(2);
+                return;
+            }
+            mFileNotifications.push_back(n);
+        }
+    }
+
+    std::vector<SNotification> mFileNotifications;
+};
+std::atomic<CStandin*> CStandin::sInstance(nullptr);
+
+// Reads stdin once the framework loop runs; each line goes to the component's thread.
+void startReader(void*)
+{
+    std::thread(
+        []
+        {
+            std::string line;
+            while (std::getline(std::cin, line))
+            {
+                if (line == "quit")
+                    break;
+                CStandin* const standin = CStandin::sInstance.load();
+                if (standin == nullptr)
+                    continue;
+                ILineConsumer& consumer = *standin;
+                CLineEvent* const event = new CLineEvent(line);
+                event->setTargetConsumer(&consumer);
+                event->send(consumer.getContextID());
+            }
+            ZyApplication::shutdown(0);
+        })
+        .detach();
+}
+
+struct SRegister
+{
+    SRegister()
+    {
+        CZyApplicationManager::getInstance().registerCallback(CZyApplicationManager::ON_LOOP, &startReader, nullptr);
+    }
+} const sRegister;
+} // namespace
+
+namespace standin
+{
+CZyComponent* createStandin()
+{
+    return new CStandin;
+}
+} // namespace standin
