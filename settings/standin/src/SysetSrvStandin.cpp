@@ -12,6 +12,7 @@
 
 #include <corekit/ZyCommandLineOptions.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -151,13 +152,19 @@ public:
 
     void registerClient() override
     {
-        say("register");
-        // The file's notifications go to the new registration first.
+        int const session = getCurrentSession();
+        say("register " + std::to_string(session));
+        mSessions.push_back(session);
+        // The file's notifications go to the new registration.
         for (SNotification const& n : mFileNotifications)
-            send(n);
+            send(n, {session});
     }
 
-    void unregisterClient(int sessionId) override { say("unregister " + std::to_string(sessionId)); }
+    void unregisterClient(int sessionId) override
+    {
+        say("unregister " + std::to_string(sessionId));
+        mSessions.erase(std::remove(mSessions.begin(), mSessions.end(), sessionId), mSessions.end());
+    }
 
     void command(std::string const& line) override
     {
@@ -173,16 +180,21 @@ public:
             say("bad notification: " + error);
             return;
         }
-        send(n);
+        send(n, mSessions);
     }
 
     static std::atomic<CStandin*> sInstance;
 
 private:
-    void send(SNotification const& n)
+    // Answers go to the registrations made active here.
+    void send(SNotification const& n, std::vector<int> const& sessions)
     {
+        clearActiveSessions();
+        for (int const session : sessions)
+            addActiveSession(session);
         settingsChanged(n.changeId, n.keyValues, n.version, n.clean);
-        say("sent " + std::to_string(n.changeId));
+        clearActiveSessions();
+        say("sent " + std::to_string(n.changeId) + " to " + std::to_string(sessions.size()));
     }
 
     void loadFile(char const* path)
@@ -214,6 +226,7 @@ private:
     }
 
     std::vector<SNotification> mFileNotifications;
+    std::vector<int> mSessions;
 };
 std::atomic<CStandin*> CStandin::sInstance(nullptr);
 
