@@ -22,3 +22,15 @@ add_service tapview 'tapview -p "$tap_port" <"$logs/tapview.in"' "grep -q '^hell
 # The demo pair: the client registers, attaches and sends a request every second.
 add_service demo-server 'demo-server' "grep -q '^ready' \$logs/demo-server.log" ''
 add_service demo-client 'demo-client' "grep -q '^attached' \$logs/demo-client.log" ''
+# Settings: the settings server's stand-in reads notifications from a pipe
+# that a feeder fills every two seconds; PageMirror writes each into the page
+# and publishes its change id.
+mkfifo "$logs/sysetsrv-standin.in"
+exec 8<>"$logs/sysetsrv-standin.in"
+add_service sysetsrv-standin 'sysetsrv-standin <"$logs/sysetsrv-standin.in"' \
+  "grep -q '^boot' \$logs/sysetsrv-standin.log" "grep '^sent' \$logs/sysetsrv-standin.log | tail -n 1"
+add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log" \
+  "plat-sloginfo | grep 'JobUpdate' | tail -n 3"
+add_service settings-feed \
+  'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
+  'true' ''
