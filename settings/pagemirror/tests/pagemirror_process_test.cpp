@@ -72,6 +72,11 @@ Bytes expectedImage(std::vector<SItem> const& items)
     return out;
 }
 
+std::string exitText(int status)
+{
+    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "status " + std::to_string(status);
+}
+
 struct PageMirrorTest : ::testing::Test
 {
     World world;
@@ -165,11 +170,6 @@ struct PageMirrorTest : ::testing::Test
     static Bytes head(Bytes const& b, std::size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); }
 };
 
-std::string exitText(int status)
-{
-    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "status " + std::to_string(status);
-}
-
 TEST_F(PageMirrorTest, WritesNotificationThenPublishesItsChangeId)
 {
     startAll();
@@ -219,6 +219,9 @@ TEST_F(PageMirrorTest, CleanWithoutKeysWritesFreeTableInOrder)
     EXPECT_EQ(want, head(page(), want.size()));
     EXPECT_GT(accessChangeId(), id);
     EXPECT_EQ(0, mirrorLogged("JobUpdate failed"));
+    // A sanitizer report would end it with another status.
+    ASSERT_TRUE(mirror->kill(SIGTERM));
+    EXPECT_EQ("exit 255", exitText(mirror->wait(kBound)));
 }
 
 TEST_F(PageMirrorTest, PageOptionsNameTheTargets)
