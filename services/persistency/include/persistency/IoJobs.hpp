@@ -13,38 +13,14 @@
 #include <runtime/ZyEvent.hpp>
 #include <runtime/ZyEventConsumer.hpp>
 #include <runtime/ZyJob.hpp>
+#include <runtime/ZyTypedEvent.hpp>
 
 #include <cstdint>
 
-template <class E> class IPersEventConsumer : public IZyEventConsumer
-{
-public:
-    virtual void processEvent(E const& event) = 0;
-};
+template <class E> using IPersEventConsumer = IZyTypedEventConsumer<E>;
 
 // The internal events of the persistency service, each with its class name.
-template <class E> class TPersEvent : public CZyInternalEvent
-{
-public:
-    void* castToPtr(CZyClassID const& id) override
-    {
-        return id == E::sClassID ? this : CZyInternalEvent::castToPtr(id);
-    }
-    void dispatchSelf(CZyDispatcher& dispatcher) const override
-    {
-        CZyEvent::dispatchSelf(dispatcher);
-        deliverEvent(dispatcher, E::sClassID, &deliverFunc);
-    }
-    static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
-    {
-        static_cast<IPersEventConsumer<E>&>(consumer).processEvent(static_cast<E const&>(event));
-    }
-    static bool addListener(IPersEventConsumer<E>& consumer) { return CZyEvent::addListener(E::sClassID, consumer); }
-    static bool removeListener(IPersEventConsumer<E> const& consumer)
-    {
-        return CZyEvent::removeListener(E::sClassID, consumer);
-    }
-};
+template <class E> using TPersEvent = TZyTypedEvent<E>;
 
 // Handler reference, context and result (0 done, 1 error, 2 nothing to do).
 template <class E> class TPersIoEvent : public TPersEvent<E>

@@ -9,6 +9,7 @@
 #include <runtime/ZyEvent.hpp>
 #include <runtime/ZyEventConsumer.hpp>
 #include <runtime/ZyJob.hpp>
+#include <runtime/ZyTypedEvent.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -24,38 +25,16 @@ struct CSqlJobEventData
     CZyJobID jobId;
 };
 
-template <class E> class ISqlJobEventConsumer : public IZyEventConsumer
-{
-public:
-    virtual void processEvent(E const& event) = 0;
-};
+template <class E> using ISqlJobEventConsumer = IZyTypedEventConsumer<E>;
 
 // An outcome event holding its own copy of the data record D.
-template <class E, class D> class TSqlJobEvent : public CZyInternalEvent
+template <class E, class D> class TSqlJobEvent : public TZyTypedEvent<E>
 {
 public:
     typedef D tData;
     explicit TSqlJobEvent(D const& data) : mData(data) {}
     D const& getData() const { return mData; }
 
-    void* castToPtr(CZyClassID const& id) override
-    {
-        return id == E::sClassID ? this : CZyInternalEvent::castToPtr(id);
-    }
-    void dispatchSelf(CZyDispatcher& dispatcher) const override
-    {
-        CZyEvent::dispatchSelf(dispatcher);
-        deliverEvent(dispatcher, E::sClassID, &deliverFunc);
-    }
-    static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
-    {
-        static_cast<ISqlJobEventConsumer<E>&>(consumer).processEvent(static_cast<E const&>(event));
-    }
-    static bool addListener(ISqlJobEventConsumer<E>& consumer) { return CZyEvent::addListener(E::sClassID, consumer); }
-    static bool removeListener(ISqlJobEventConsumer<E> const& consumer)
-    {
-        return CZyEvent::removeListener(E::sClassID, consumer);
-    }
     // Clones the record into a new event and sends it.
     static bool post(D const& data) { return (new E(data))->send(); }
 
