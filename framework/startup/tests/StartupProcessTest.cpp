@@ -4,8 +4,6 @@
 
 #include <plat/test/World.hpp>
 
-#include <sbclient/SBClient.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -30,10 +28,8 @@ protected:
     {
         mWorld.enableSlog("local");
         mWorld.enter();
-        mRegistry = mWorld.spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
-        int handle = -1;
-        ASSERT_TRUE(fwtest::waitUntil([&handle] { return (handle = SBOpen("/srv/nameregistry")) >= 0; }, kBound));
-        SBClose(handle);
+        mRegistry = fwtest::startNameregistry(mWorld, kBound);
+        ASSERT_TRUE(mRegistry != nullptr);
     }
 
     std::unique_ptr<Process> start(std::vector<std::string> args, char const* program = "startup-sample",

@@ -7,6 +7,8 @@
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
 
+#include <sbclient/SBClient.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -281,5 +283,18 @@ bool waitUntil(std::function<bool()> const& cond, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::unique_ptr<plat::test::Process> startNameregistry(plat::test::World& world, int timeoutMs)
+{
+    std::unique_ptr<plat::test::Process> registry =
+        world.spawn("local", {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
+    int handle = -1;
+    if (!waitUntil([&handle] { return (handle = SBOpen("/srv/nameregistry")) >= 0; }, timeoutMs))
+    {
+        return nullptr;
+    }
+    SBClose(handle);
+    return registry;
 }
 } // namespace fwtest

@@ -5,6 +5,8 @@
 // threads keep every segment that arrives, and byte helpers.
 #include <transport/ZyDSIMessage.hpp>
 
+#include <testkit/FrameworkTest.hpp>
+
 #include <corekit/ZyChannelAccess.hpp>
 
 #include <plat/neutrino.h>
@@ -113,21 +115,7 @@ inline std::uint32_t u32At(tBytes const& b, std::size_t at)
     return v;
 }
 
-// The name registry of the world's node "local", once it can be opened.
-inline std::unique_ptr<plat::test::Process> startNameregistry(plat::test::World& world)
-{
-    std::unique_ptr<plat::test::Process> registry =
-        world.spawn("local", {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
-    // The registry's start-up takes its time on a loaded machine.
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int h = -1;
-    while ((h = SBOpen("/srv/nameregistry")) < 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (h < 0)
-        return nullptr;
-    SBClose(h);
-    return registry;
-}
+using fwtest::startNameregistry;
 
 inline SPartyID makeParty(std::uint32_t high, std::uint32_t low)
 {

@@ -119,4 +119,8 @@ int setTraceLevels(char const* scopePrefix, unsigned char level);
 
 // Checks cond every millisecond until it holds; false after timeoutMs.
 bool waitUntil(std::function<bool()> const& cond, int timeoutMs = 10000);
+
+// The name registry of the world's node "local", once it can be opened
+// (within timeoutMs); null when it could not be.
+std::unique_ptr<plat::test::Process> startNameregistry(plat::test::World& world, int timeoutMs = 30000);
 } // namespace fwtest
