@@ -172,7 +172,7 @@ CDmsVarValue CSqlRecordset::getValue(int column)
             return CDmsVarValue::makeNull();
         }
     }
-    return readColumn(handle(), column);
+    return readColumn(handle(), column, false);
 }
 
 CDmsVarValue CSqlRecordset::getCell(int column)
@@ -182,26 +182,34 @@ CDmsVarValue CSqlRecordset::getCell(int column)
     {
         return getValue(column);
     }
+    return readColumn(st, column, true);
+}
+
+CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column, bool nullable) const
+{
     // Every column call takes the connection's lock, so the type is asked
     // only when the read alone cannot tell NULL apart: a number read as 0, a
     // text or blob read without bytes. Those reads leave a NULL unconverted,
     // so the type asked afterwards is still the stored one. A column out of
     // range reads as NULL too.
+    auto const isNull = [nullable, st, column] { return nullable && sqlite3_column_type(st, column) == SQLITE_NULL; };
     switch (mStatement->getColumnDeclType(column))
     {
     case 1:
     {
         long long const big = sqlite3_column_int64(st, column);
-        if (big == 0 && sqlite3_column_type(st, column) == SQLITE_NULL)
+        if (big == 0 && isNull())
         {
             return CDmsVarValue::makeNull();
         }
-        return intCell(big);
+        // The 32-bit read is the low word of the 64-bit one.
+        int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
+        return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
     }
     case 2:
     {
         double const value = sqlite3_column_double(st, column);
-        if (value == 0.0 && sqlite3_column_type(st, column) == SQLITE_NULL)
+        if (value == 0.0 && isNull())
         {
             return CDmsVarValue::makeNull();
         }
@@ -210,7 +218,7 @@ CDmsVarValue CSqlRecordset::getCell(int column)
     case 3:
     {
         char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, column));
-        if (text == nullptr && sqlite3_column_type(st, column) == SQLITE_NULL)
+        if (text == nullptr && isNull())
         {
             return CDmsVarValue::makeNull();
         }
@@ -221,41 +229,7 @@ CDmsVarValue CSqlRecordset::getCell(int column)
         void const* const data = sqlite3_column_blob(st, column);
         if (data == nullptr)
         {
-            return sqlite3_column_type(st, column) == SQLITE_NULL ? CDmsVarValue::makeNull() : CDmsVarValue();
-        }
-        return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(sqlite3_column_bytes(st, column)));
-    }
-    default:
-        return CDmsVarValue::makeNull();
-    }
-}
-
-CDmsVarValue CSqlRecordset::intCell(long long big)
-{
-    // The 32-bit read is the low word of the 64-bit one.
-    int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
-    return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
-}
-
-CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column) const
-{
-    switch (mStatement->getColumnDeclType(column))
-    {
-    case 1:
-        return intCell(sqlite3_column_int64(st, column));
-    case 2:
-        return CDmsVarValue(sqlite3_column_double(st, column));
-    case 3:
-    {
-        char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, column));
-        return CDmsVarValue(CZyString(text != nullptr ? text : mEmptyText));
-    }
-    case 4:
-    {
-        void const* const data = sqlite3_column_blob(st, column);
-        if (data == nullptr)
-        {
-            return CDmsVarValue();
+            return isNull() ? CDmsVarValue::makeNull() : CDmsVarValue();
         }
         return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(sqlite3_column_bytes(st, column)));
     }

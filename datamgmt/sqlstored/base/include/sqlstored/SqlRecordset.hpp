@@ -52,9 +52,9 @@ public:
 private:
     sqlite3_stmt* handle() const { return mHandleField != nullptr ? *mHandleField : nullptr; }
     bool hasData() const { return !mEmpty && handle() != nullptr; }
-    // The value of a column of the current row that is not NULL, by its declared type.
-    CDmsVarValue readColumn(sqlite3_stmt* handle, int column) const;
-    static CDmsVarValue intCell(long long value);
+    // The value of a column of the current row by its declared type; a NULL
+    // reads as its type's value unless nullable.
+    CDmsVarValue readColumn(sqlite3_stmt* handle, int column, bool nullable) const;
 
     bool mEmpty;
     bool mFirstRowPending;
