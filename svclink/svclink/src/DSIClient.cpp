@@ -1,5 +1,6 @@
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
+#include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
@@ -85,7 +86,6 @@ bool CDSIClient::sendConnectRequest(int nd, int coid)
     sTrace.sendFormattedMessage("CDSIClient::sendConnectRequest() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
     if (mConnection == nullptr)
         return false;
-    DSI::MessageHeader h = partiesHeader(DSI::ConnectRequest, sizeof(DSI::ConnectRequestInfo));
     DSI::ConnectRequestInfo info;
     info.masterChid = static_cast<std::uint32_t>(mConnection->getReceiveChannel().mMaster);
     info.subChid = static_cast<std::uint32_t>(mConnection->getReceiveChannel().mSub);
@@ -94,9 +94,11 @@ bool CDSIClient::sendConnectRequest(int nd, int coid)
     sTrace.sendFormattedMessage(" nd:%d, pid:%d, mchid:%d, schid:%d", static_cast<int>(info.nd),
                                 static_cast<int>(info.pid), static_cast<int>(info.masterChid),
                                 static_cast<int>(info.subChid));
+    unsigned char request[DSI::CHANNEL_CONNECT_REQUEST_SIZE];
+    DSI::buildChannelConnectRequest(request, mServerParty, mClientParty, info);
     iovec parts[2];
-    PLAT_SETIOV(&parts[0], &h, sizeof h);
-    PLAT_SETIOV(&parts[1], &info, sizeof info);
+    PLAT_SETIOV(&parts[0], request, DSI::HEADER_SIZE);
+    PLAT_SETIOV(&parts[1], request + DSI::HEADER_SIZE, sizeof info);
     void* record = nullptr;
     CZyString name;
     int major = 0;
@@ -125,14 +127,11 @@ bool CDSIClient::sendConnectRequestIPC(int ipcFd)
     int const own = mConnection->getIpcChannelId();
     if (own < 0)
         return false; // no channel for the answer
-    DSI::MessageHeader h = partiesHeader(DSI::ConnectRequest, sizeof(DSI::IPCConnectRequestInfo));
-    DSI::IPCConnectRequestInfo info;
-    info.ipcChannel = static_cast<std::uint32_t>(own);
     sTrace.sendFormattedMessage(" ipc channel id=%d", own);
-    iovec parts[2];
-    PLAT_SETIOV(&parts[0], &h, sizeof h);
-    PLAT_SETIOV(&parts[1], &info, sizeof info);
-    return dsi_ipc_writev(ipcFd, parts, 2, -1) == static_cast<int>(sizeof h + sizeof info);
+    unsigned char request[DSI::IPC_CONNECT_MAX_SIZE];
+    unsigned const size =
+        DSI::buildIPCConnectRequest(request, mServerParty, mClientParty, static_cast<std::uint32_t>(own), false);
+    return dsi_ipc_write(ipcFd, request, static_cast<int>(size), -1) == static_cast<int>(size);
 }
 
 void CDSIClient::handleConnectRequestResponseIPC(DSI::IPCConnectRequestInfo const& info)

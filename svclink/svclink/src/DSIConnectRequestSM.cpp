@@ -2,6 +2,7 @@
 
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
+#include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
@@ -411,20 +412,9 @@ void CDSIConnectRequestSM::handleConnected(ZyIO::error_code ec)
     sTrace.sendMessage("Connected TCP");
     mSocket->setSocketOption(ZyIO::IPv4::SocketTcpNoDelayOption(true));
     mTCPCameUp = true;
-    DSI::MessageHeader h;
-    h.majorVersion = DSI::PROTOCOL_MAJOR;
-    h.minorVersion = DSI::PROTOCOL_MINOR;
-    h.serverID = mTCPInfo.serverId;
-    h.clientID = mTCPInfo.clientId;
-    h.cmd = DSI::ConnectRequest;
-    h.flags = 0u;
-    h.packetLength = sizeof(DSITCP::TCPConnectRequestInfo);
-    DSITCP::TCPConnectRequestInfo info;
-    info.address = mSocket->getEndpoint().getAddress();
     int const port = mConnection != nullptr ? mConnection->getIPPort() : 0;
-    info.port = static_cast<std::uint32_t>(port > 0 ? port : 0);
-    std::memcpy(mRequest, &h, sizeof h);
-    std::memcpy(mRequest + sizeof h, &info, sizeof info);
+    DSI::buildTCPConnectRequest(mRequest, mTCPInfo.serverId, mTCPInfo.clientId, mSocket->getEndpoint().getAddress(),
+                                static_cast<std::uint32_t>(port > 0 ? port : 0));
     mOperation = mSocket->async_write_all(
         mRequest, sizeof mRequest, binder1st(&CDSIConnectRequestSM::handleRequestSent, *this), "CDSIConnectRequestSM");
     if (mOperation == 0u)

@@ -4,6 +4,7 @@
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnectRequestSM.hpp>
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
 #include <svclink/DSISenderTransport.hpp>
@@ -545,14 +546,13 @@ void CDSIConnection::handleMessage(CDSIIStream& stream)
     {
         CMutexGuard g(mClientsMutex);
         DSI::IPCConnectRequestInfo info = {0u};
-        if (stream.getLength() < sizeof info)
+        if (!DSI::readIPCConnectInfo(static_cast<unsigned char const*>(stream.getPayload()), stream.getLength(), info))
         {
             // Not an answer to go by: channel 0 is not what it names.
             sReceiver.sendFormattedError("IPC connect answer of %u bytes for c:<%d.%d> dropped", stream.getLength(),
                                          hi(h.clientID), lo(h.clientID));
             break;
         }
-        std::memcpy(&info, stream.getPayload(), sizeof info);
         if (CDSIClient* c = findClient(h.clientID))
             c->handleConnectRequestResponseIPC(info);
         break;

@@ -1,4 +1,5 @@
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
 #include <svclink/DSIServer.hpp>
@@ -274,15 +275,10 @@ void CDSIServer::handleConnectRequestIPC(int ipcFd, DSI::MessageHeader const& he
         dsi_ipc_close(ipcFd);
         return;
     }
-    DSI::MessageHeader answer = header;
-    answer.cmd = DSI::ConnectRequestResponse;
-    answer.packetLength = sizeof(DSI::IPCConnectRequestInfo);
-    DSI::IPCConnectRequestInfo info;
-    info.ipcChannel = static_cast<std::uint32_t>(mConnection->getIpcChannelId());
-    iovec parts[2];
-    PLAT_SETIOV(&parts[0], &answer, sizeof answer);
-    PLAT_SETIOV(&parts[1], &info, sizeof info);
-    if (dsi_ipc_writev(ipcFd, parts, 2, -1) < 0)
+    unsigned char answer[DSI::IPC_CONNECT_MAX_SIZE];
+    unsigned const size =
+        DSI::buildIPCConnectAnswer(answer, header, static_cast<std::uint32_t>(mConnection->getIpcChannelId()), false);
+    if (dsi_ipc_write(ipcFd, answer, static_cast<int>(size), -1) < 0)
         sTrace.sendFormattedError("Failed to answer IPC connect request of c:<%d.%d>: errno=%d", hi(header.clientID),
                                   lo(header.clientID), errno);
 }
