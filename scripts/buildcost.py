@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Prints what a build and a test run cost.
 
-  buildcost.py BUILD_DIR [--junit FILE] [--top N] [--binaries]
+  buildcost.py BUILD_DIR [--junit FILE] [--top N] [--binaries] [--kinds]
 
 The slowest translation units come from BUILD_DIR/.ninja_log (the latest run
 of each output: a no-op build keeps the figures of the run that built it), the
 slowest tests from a CTest JUnit file. --binaries sums the compile and link
 time per binary (the objects under <target>.dir/ and the binary itself).
+--kinds sums the build by kind of step (library and program sources, test
+sources, generated sources, links, generator runs) and names the costliest
+source folders (2 * N), from the build's compile_commands.json.
 """
 import argparse
+import json
 import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -34,6 +39,105 @@ def ninja_entries(build_dir):
     except OSError:
         return []
     return [(s, o) for o, s in latest.items()]
+
+
+def ninja_steps(build_dir):
+    """(seconds, output) of each step of the ninja log, latest run of each:
+    a step that writes several outputs (a generator) counts once."""
+    path = os.path.join(build_dir, ".ninja_log")
+    latest = {}
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if line.startswith("#") or len(parts) < 5:
+                    continue
+                try:
+                    latest[parts[3]] = (int(parts[0]), int(parts[1]), parts[4])
+                except ValueError:
+                    continue
+    except OSError:
+        return []
+    steps = {}
+    for out, (start, end, cmd) in latest.items():
+        if (start, end, cmd) not in steps:
+            steps[(start, end, cmd)] = ((end - start) / 1000.0, out)
+    return list(steps.values())
+
+
+def unit_sources(build_dir):
+    """Object file (relative to the build dir) -> its source file."""
+    try:
+        with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as f:
+            commands = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    sources = {}
+    for c in commands:
+        m = re.search(r" -o (\S+)", c.get("command", ""))
+        if m:
+            sources[m.group(1)] = c.get("file", "")
+    return sources
+
+
+def source_root(build_dir):
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
+def kinds(build_dir):
+    """Seconds per kind of step and per source folder (objects only)."""
+    build = os.path.realpath(build_dir)
+    root = source_root(build_dir)
+    sources = unit_sources(build_dir)
+    per_kind, count, per_folder = {}, {}, {}
+    for secs, out in ninja_steps(build_dir):
+        folder = None
+        if out.endswith(".gch"):
+            kind = "precompiled headers"
+        elif out.endswith(".o"):
+            src = sources.get(out)
+            if not src and "/CMakeFiles/" in out and ".dir/" in out:
+                # not in the compile commands (an older step): <dir>/CMakeFiles/<target>.dir/<source>.o
+                src = os.path.join(root, out.split("/CMakeFiles/", 1)[0], out.split(".dir/", 1)[1][:-2])
+            src = os.path.realpath(src or out)
+            # a unity file holds the sources of its target's folder
+            if "/Unity/unity_" in out and ".dir/" in out:
+                src = os.path.join(root, out.split("/CMakeFiles/", 1)[0], "tests", "unity")
+            if src.startswith(build + os.sep):
+                kind = "generated sources"
+                folder = "(generated) " + "/".join(os.path.relpath(src, build).split(os.sep)[:2])
+            else:
+                rel = os.path.relpath(src, root) if root else src
+                parts = rel.split(os.sep)
+                if "tests" in parts or "testkit" in parts:
+                    kind = "test sources"
+                elif "bench" in parts:
+                    kind = "benchmark sources"
+                elif "fuzz" in parts:
+                    kind = "fuzz sources"
+                else:
+                    kind = "library and program sources"
+                cut = [i for i, p in enumerate(parts) if p in ("src", "include", "tests", "testkit", "bench",
+                                                               "fuzz", "tools", "host", "programs")]
+                folder = "/".join(parts[:cut[0]] if cut else parts[:-1]) or "."
+        elif out.startswith("bin/"):
+            kind = "links of programs"
+        elif out.startswith("lib/"):
+            kind = "links of libraries"
+        else:
+            kind = "generator runs and other steps"
+        per_kind[kind] = per_kind.get(kind, 0.0) + secs
+        count[kind] = count.get(kind, 0) + 1
+        if folder:
+            per_folder[folder] = per_folder.get(folder, 0.0) + secs
+    return per_kind, count, per_folder
 
 
 def is_unit(output):
@@ -90,6 +194,7 @@ def main():
     ap.add_argument("--junit", help="CTest JUnit output of the test run")
     ap.add_argument("--top", type=int, default=5, help="how many of the slowest to print (5)")
     ap.add_argument("--binaries", action="store_true", help="print the cost of every binary")
+    ap.add_argument("--kinds", action="store_true", help="print the cost by kind of step and by folder")
     args = ap.parse_args()
     if args.top < 1:
         ap.error("--top must be at least 1")
@@ -107,6 +212,15 @@ def main():
         print("per binary (compile + link):")
         for secs, target in per_binary(entries):
             print("  %7.1f s  %s" % (secs, target))
+    if args.kinds:
+        per_kind, count, per_folder = kinds(args.build_dir)
+        total = sum(per_kind.values()) or 1.0
+        print("by kind of step (%.0f s together):" % total)
+        for kind, secs in sorted(per_kind.items(), key=lambda x: -x[1]):
+            print("  %7.1f s  %5.1f %%  %4d  %s" % (secs, 100.0 * secs / total, count[kind], kind))
+        print("objects by folder (the %d costliest):" % (2 * args.top))
+        for folder, secs in sorted(per_folder.items(), key=lambda x: -x[1])[:2 * args.top]:
+            print("  %7.1f s  %s" % (secs, folder))
     if args.junit:
         res = slow_tests(args.junit, args.top)
         if res is None:
