@@ -1,0 +1,158 @@
+#ifndef SQLSTORE_CLIENT_DMSCLIENTFACADE_HPP
+#define SQLSTORE_CLIENT_DMSCLIENTFACADE_HPP
+
+// The facade of a data role on the class library: one per role and process,
+// bound to the role's three per-role proxies. It takes no lock: it is used
+// from the thread that runs the dispatcher.
+#include <sqlstore_client/DmsClientFacadeImpl.hpp>
+#include <sqlstore_client/DmsClientUtil.hpp>
+#include <sqlstore_client/DmsEvents.hpp>
+#include <sqlstore_client/DmsFacadeAction.hpp>
+#include <sqlstore_client/DmsListener.hpp>
+
+namespace NDmsFacadeDSI
+{
+class CDSYSDmsSqlProxyImpl;
+class CDSYSDmsAdministrationProxyImpl;
+class CDSYSOnOffProxyImpl;
+
+// The types the shared pending actions are built over.
+struct SDmsFacadeBinding
+{
+    typedef IDmsClientFacadeImpl Facade;
+    typedef IDmsExecuteListener ExecuteListener;
+    typedef IDmsUserProcListener UserProcListener;
+    typedef IDmsAdministrationListener AdministrationListener;
+    typedef IDmsOnOffListener OnOffListener;
+};
+
+class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
+                         public IDmsClientFacadeImpl,
+                         public IDSYSDmsAdministrationNotificationConsumer,
+                         public IDSYSOnOffNotificationConsumer
+{
+public:
+    static IDmsClientFacadeImpl* getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
+                                           IDmsOnOffListener* onOffListener);
+
+    static DSYSDmsSql::eTransactionMode convertEnum(Dms::TransactionMode v) { return NDmsClientUtil::convertEnum(v); }
+    static DSYSDmsSql::eTableState convertEnum(Dms::TableState v) { return NDmsClientUtil::convertEnum(v); }
+    static Dms::DatabaseState convertEnum(DSYSDmsAdministration::DMSState v) { return NDmsClientUtil::convertEnum(v); }
+    static DSYSDmsAdministration::ECloseMode convertEnum(Dms::DatabaseCloseMode v)
+    {
+        return NDmsClientUtil::convertEnum(v);
+    }
+    static DSYSDmsAdministration::ETraceSetting convertEnum(Dms::TraceSetting v)
+    {
+        return NDmsClientUtil::convertEnum(v);
+    }
+    static Dms::AdministrationRequest convertEnum(DSYSDmsAdministration::UpdateIdEnum v)
+    {
+        return NDmsClientUtil::convertEnum(v);
+    }
+
+    ~CDmsClientFacade() override;
+
+    void processEvent(CDSYSDmsSqlNotificationEvent const& event) override;
+    int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    int execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
+                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    int execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
+                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    int execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    void freeFacade(IDmsConnectionListener* listener, bool forceFree) override;
+    void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) override;
+    int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) override;
+    void addConnectionListener(IDmsConnectionListener* listener) override;
+    void addPendingConnectionListener(IDmsConnectionListener* listener) override;
+    void addOnOffListener(IDmsOnOffListener* listener) override;
+    void addPendingOnOffListener(IDmsOnOffListener* listener) override;
+    void componentConnected() override;
+    void componentDisconnected() override;
+    void componentConnectedAgain() override;
+    virtual bool simulateStartup();
+    bool isConnected() const override;
+    void getDatabaseState(IDmsAdministrationListener* listener) override;
+    void getCorruptionHandling(IDmsAdministrationListener* listener) override;
+    void stopTrace() override;
+    void startTrace(Dms::TraceSetting setting, CZyString const& path) override;
+    int setLocale(IDmsAdministrationListener* listener, CZyString const& locale, CZyString const& countryCode) override;
+    int setCollationKeyLevel(IDmsAdministrationListener* listener, int level) override;
+    int startupScriptResult(IDmsAdministrationListener* listener) override;
+    int executeStartupScript(IDmsAdministrationListener* listener) override;
+    int startBackup(IDmsAdministrationListener* listener, bool compressed) override;
+    int stopBackup(IDmsAdministrationListener* listener) override;
+    int cancelQuery(IDmsAdministrationListener* listener, CZyString const& queryId) override;
+    int sqlStatement(IDmsAdministrationListener* listener, CZyString const& statement,
+                     CDmsVarRow const& params) override;
+    void startProfile(Dms::TraceSetting setting, CZyString const& path, unsigned value) override;
+    void stopProfile() override;
+    void setCorruptionHandling(bool on) override;
+    int restoreBackup(IDmsAdministrationListener* listener, bool compressed) override;
+    void setQueueMaxSize(unsigned maximum) override;
+    int triggerNewState(IDmsOnOffListener* listener, CZyString const& state) override;
+    void getCurrentOperatingState(IDmsOnOffListener* listener) override;
+    void getManifestMajorVersion(IDmsOnOffListener* listener) override;
+    void getManifestMinorVersion(IDmsOnOffListener* listener) override;
+    int requestSQLiteReleaseMemory(IDmsAdministrationListener* listener, int bytes) override;
+    int requestSQLiteMemoryHighWater(IDmsAdministrationListener* listener, bool reset) override;
+    int requestSQLiteMemoryUsed(IDmsAdministrationListener* listener) override;
+    void setDefaultNamedParams(CDmsVarMap const& params) override;
+    CDmsVarMap getDefaultNamedParams() const override;
+    void removeOnOffListener(IDmsOnOffListener* listener) override;
+    void removeConnectionListener(IDmsConnectionListener* listener) override;
+    void removeExecuteListener(IDmsExecuteListener* listener) override;
+    void removeAdministrationListener(IDmsAdministrationListener* listener) override;
+    void removeUserProcListener(IDmsUserProcListener* listener) override;
+    void removeSelectListener(IDmsSelectListener* listener) override;
+    void processEvent(CDSYSDmsAdministrationNotificationEvent const& event) override;
+    void processEvent(CDSYSOnOffNotificationEvent const& event) override;
+    void lastReferenceRemoved() override;
+    int postInternalConnectionEvent() override;
+
+    void simulateConnection();
+    void simulateDisconnection();
+    void simulateOperatingState(CZyString const& state);
+    int sendSimulationEvent();
+    void executePendingRequests();
+
+private:
+    CDmsClientFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
+                     IDmsOnOffListener* onOffListener);
+
+    // Sent when proxy is connected, else queued (made by makeAction), else -1.
+    template <class P, class Send, class Make> int request(P* proxy, Send send, Make makeAction);
+    void queue(IDmsFacadeAction* action);
+    template <class L> void bind(L* listener);
+    int adminRequest(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie);
+    void attributeRead(IDmsAdministrationListener* listener, tZyUInt32 updateId);
+    void attributeRead(IDmsOnOffListener* listener, tZyUInt32 updateId);
+    void renewLifeCycleReads();
+
+    TZyRefCountPointer<CDSYSDmsSqlProxyImpl> mSqlProxy;
+    TZyRefCountPointer<CDSYSDmsAdministrationProxyImpl> mAdministrationProxy;
+    TZyRefCountPointer<CDSYSOnOffProxyImpl> mOnOffProxy;
+    CZyString mRoleName;
+    TDmsListenerVector<IDmsExecuteListener> mExecuteRoutes;
+    TDmsListenerVector<IDmsUserProcListener> mUserProcRoutes;
+    TDmsListenerVector<IDmsConnectionListener> mConnectionListeners;
+    TDmsListenerVector<IDmsConnectionListener> mPendingConnectionListeners;
+    TDmsListenerVector<IDmsAdministrationListener> mAdministrationRoutes;
+    TDmsListenerVector<IDmsOnOffListener> mOnOffRoutes;
+    TDmsListenerVector<IDmsOnOffListener> mPendingOnOffListeners;
+    tZyInt32 mConnectedProxyCount;
+    tDmsActionList mPendingActions;
+    tZyUInt32 mPendingActionCount;
+    tZyUInt32 mQueueMaximum;
+    CDmsVarMap mDefaultNamedParams;
+};
+
+} // namespace NDmsFacadeDSI
+
+#endif

@@ -1,0 +1,142 @@
+#ifndef SQLSTORE_CLIENT_DMSLISTENERS_HPP
+#define SQLSTORE_CLIENT_DMSLISTENERS_HPP
+
+// The listener interfaces through which applications receive the facade's
+// answers. A bound listener holds a counted reference to its facade and
+// removes itself from it when destroyed, so nothing reaches a destroyed
+// listener.
+#include <sqlstore_client/DmsFacadeTypes.hpp>
+
+#include <interfaces/DSYSDmsAdministration.hpp>
+
+#include <corekit/ZyRefCountPointer.hpp>
+#include <corekit/ZyString.hpp>
+#include <corekit/ZyVector.hpp>
+
+#include <sqlstore_values/DmsResult.hpp>
+#include <sqlstore_values/DmsVarTable.hpp>
+
+namespace NDmsFacadeDSI
+{
+class IDmsClientFacadeImpl;
+class IDmsClientViewImpl;
+
+// The facade binding every facade-bound listener carries.
+class CDmsFacadeBinding
+{
+public:
+    CDmsFacadeBinding();
+    ~CDmsFacadeBinding();
+    void set(IDmsClientFacadeImpl* facade);
+    IDmsClientFacadeImpl* get() const;
+
+    CDmsFacadeBinding(CDmsFacadeBinding const&) = delete;
+    CDmsFacadeBinding& operator=(CDmsFacadeBinding const&) = delete;
+
+private:
+    IDmsClientFacadeImpl* mFacade;
+};
+
+class IDmsConnectionListener
+{
+public:
+    IDmsConnectionListener() {}
+    virtual ~IDmsConnectionListener();
+    virtual void componentConnected() = 0;
+    // A listener joined an already connected facade of this role.
+    virtual void componentConnectedAgain() {}
+    virtual void componentDisconnected() = 0;
+
+    void setFacade(IDmsClientFacadeImpl* facade) { mFacade.set(facade); }
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+
+class IDmsExecuteListener
+{
+public:
+    IDmsExecuteListener() {}
+    virtual ~IDmsExecuteListener();
+    virtual void onExecuteResult(int cookie, CDmsResult const& result, CDmsVarRow const& row) = 0;
+
+    void setFacade(IDmsClientFacadeImpl* facade) { mFacade.set(facade); }
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+
+class IDmsUserProcListener
+{
+public:
+    IDmsUserProcListener() {}
+    virtual ~IDmsUserProcListener();
+    virtual void onUserProcResult(int cookie, CDmsResult const& result, CDmsVarTable const& paramsOut) = 0;
+
+    void setFacade(IDmsClientFacadeImpl* facade) { mFacade.set(facade); }
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+
+class IDmsSelectListener
+{
+public:
+    IDmsSelectListener() {}
+    virtual ~IDmsSelectListener();
+    virtual void onSelectResult(int cookie, TZyRefCountPointer<IDmsClientViewImpl> const& view,
+                                CDmsResult const& result) = 0;
+    virtual void onViewChanged(TZyRefCountPointer<IDmsClientViewImpl> const& view) = 0;
+
+    // Leaves the views of the facade it was bound to when it moves to another.
+    void setFacade(IDmsClientFacadeImpl* facade);
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+
+class IDmsOnOffListener
+{
+public:
+    IDmsOnOffListener() {}
+    virtual ~IDmsOnOffListener();
+    virtual void onTriggerNewStateResult(int cookie, bool accepted) = 0;
+    virtual void onOperatingState(CZyString const& state) = 0;
+    virtual void onManifestMajorVersion(tZyUInt32 version) = 0;
+    virtual void onManifestMinorVersion(tZyUInt32 version) = 0;
+
+    void setFacade(IDmsClientFacadeImpl* facade) { mFacade.set(facade); }
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+
+class IDmsAdministrationListener
+{
+public:
+    IDmsAdministrationListener() {}
+    virtual ~IDmsAdministrationListener();
+    virtual void onDatabaseState(Dms::DatabaseState state) = 0;
+    virtual void onCorruptionHandling(bool enabled) = 0;
+    virtual void onAdministrationResult(int cookie, Dms::AdministrationRequest request, CDmsResult const& result) = 0;
+    virtual void onSqlStatementResult(int cookie, Dms::AdministrationRequest request, CDmsResult const& result,
+                                      TZyVector<CZyString> const& statements,
+                                      TZyVector<DSYSDmsAdministration::SDmsSkippedParamInfo> const& skipped) = 0;
+    virtual void onReleaseMemoryResult(int cookie, int releasedBytes) = 0;
+    virtual void onMemoryHighWater(int cookie, tZyInt64 highWater) = 0;
+    virtual void onMemoryUsed(int cookie, tZyInt64 used) = 0;
+
+    void setFacade(IDmsClientFacadeImpl* facade) { mFacade.set(facade); }
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+} // namespace NDmsFacadeDSI
+
+#endif

@@ -1,0 +1,1013 @@
+#include <sqlstore_client/DmsClientFacade.hpp>
+
+#include <sqlstore_client/DmsProxyImpl.hpp>
+#include <sqlstore_client/DmsProxyMux.hpp>
+
+#include <corekit/ZyAssert.hpp>
+
+#include <sqlstore_values/DmsConverter.hpp>
+
+namespace NDmsFacadeDSI
+{
+namespace
+{
+typedef TZyRefCountPointer<IDmsClientFacadeImpl> CGuard;
+typedef TDmsProxyMux<IDmsClientFacadeImpl*> CFacadeMux;
+
+tZyInt32 const kConnectionEntry = -1;
+tZyInt32 const kExecuteResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecute);
+tZyInt32 const kUserProcResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecuteUserProc);
+tZyInt32 const kOperatingState = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_currentOperatingState);
+tZyInt32 const kTriggerResponse = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_responseTriggerNewState);
+tZyInt32 const kManifestMajor = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMajorVersion);
+tZyInt32 const kManifestMinor = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMinorVersion);
+int const kExecutionFlags = 4016;
+tZyUInt32 const kQueueMaximum = 0xDEADu;
+
+template <class T> TDmsListener<T> entry(tZyUInt32 id, tZyInt32 cookie, T* listener)
+{
+    return TDmsListener<T>(static_cast<tZyInt32>(id), cookie, listener);
+}
+
+// Takes the route of a response: its listener (null when there is none or
+// it has none), the route becoming dead; found tells whether it was there.
+template <class T> T* takeRoute(TDmsListenerVector<T>& v, tZyInt32 id, tZyInt32 cookie, bool& found)
+{
+    int const index = NDmsClientUtil::findInSVector(v, TDmsListener<T>(id, cookie, nullptr));
+    found = index >= 0;
+    if (!found)
+    {
+        return nullptr;
+    }
+    T* const listener = v[static_cast<std::size_t>(index)].mListener;
+    NDmsClientUtil::changeInSVector(v, NDmsClientUtil::deadEntry<T>(), index);
+    return listener;
+}
+
+// Unbinds a listener that has no other entry in v.
+template <class T> void unbindIfLast(TDmsListenerVector<T> const& v, T* listener)
+{
+    if (listener != nullptr && NDmsClientUtil::getListenersCountInSVector(v, listener) == 0)
+    {
+        listener->setFacade(nullptr);
+    }
+}
+
+// Every listener waiting for the attribute id gets the value once (the
+// stop rule holds), each read going as it is answered.
+template <class T, class F>
+void answerReads(TDmsListenerVector<T>& v, CZyThreadSafeRefCounter const& owner, tZyInt32 id, F f)
+{
+    for (std::size_t i = 0; i < v.size(); ++i)
+    {
+        if (owner.getReferenceCount() < 2u)
+        {
+            return;
+        }
+        TDmsListener<T> const e = v[i];
+        if (e.mRequestId != id || e.mCookie != 0 || e.mListener == nullptr)
+        {
+            continue;
+        }
+        v[i] = NDmsClientUtil::deadEntry<T>();
+        unbindIfLast(v, e.mListener);
+        f(e.mListener);
+    }
+}
+} // namespace
+
+TZyRefCountPointer<IDmsClientFacadeImpl> IDmsClientFacadeImpl::getFacade(CZyString const& role,
+                                                                         IDmsConnectionListener* connectionListener,
+                                                                         IDmsOnOffListener* onOffListener)
+{
+    return TZyRefCountPointer<IDmsClientFacadeImpl>(
+        CDmsClientFacade::getFacade(role, connectionListener, onOffListener));
+}
+
+IDmsClientFacadeImpl* CDmsClientFacade::getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
+                                                  IDmsOnOffListener* onOffListener)
+{
+    std::lock_guard<std::recursive_mutex> const lock(CFacadeMux::lock());
+    IDmsClientFacadeImpl* const found = CFacadeMux::findProxy(role);
+    if (found != nullptr)
+    {
+        found->addPendingOnOffListener(onOffListener);
+        found->addPendingConnectionListener(connectionListener);
+        static_cast<CDmsClientFacade*>(found)->sendSimulationEvent();
+        return found;
+    }
+    CDmsClientFacade* const facade = new CDmsClientFacade(role, connectionListener, onOffListener);
+    CFacadeMux::registerProxy(facade, role);
+    return facade;
+}
+
+CDmsClientFacade::CDmsClientFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
+                                   IDmsOnOffListener* onOffListener)
+    : mRoleName(role), mExecuteRoutes(10), mUserProcRoutes(10), mConnectionListeners(10),
+      mPendingConnectionListeners(10), mAdministrationRoutes(10), mOnOffRoutes(10), mPendingOnOffListeners(10),
+      mConnectedProxyCount(0), mPendingActions(), mPendingActionCount(0), mQueueMaximum(kQueueMaximum),
+      mDefaultNamedParams(EMPTY_VAR_MAP)
+{
+    mSqlProxy = CDSYSDmsSqlProxyImpl::createProxy(role.getBuffer(), this);
+    if (mSqlProxy.isNull())
+    {
+        doAssert(__LINE__, "CDmsClientFacade", "1: SQL Proxy is null");
+    }
+    mAdministrationProxy = CDSYSDmsAdministrationProxyImpl::createProxy(role.getBuffer(), this);
+    if (mAdministrationProxy.isNull())
+    {
+        doAssert(__LINE__, "CDmsClientFacade", "2: Administration proxy is null");
+    }
+    mOnOffProxy = CDSYSOnOffProxyImpl::createProxy(role.getBuffer(), this);
+    if (mOnOffProxy.isNull())
+    {
+        doAssert(__LINE__, "CDmsClientFacade", "3: OnOFF proxy is null");
+    }
+    addPendingConnectionListener(connectionListener);
+    addPendingOnOffListener(onOffListener);
+}
+
+CDmsClientFacade::~CDmsClientFacade()
+{
+    if (!mSqlProxy.isNull())
+    {
+        mSqlProxy->clearAllNotifications(this);
+        mSqlProxy->freeProxy(this);
+        mSqlProxy = nullptr;
+    }
+    if (!mAdministrationProxy.isNull())
+    {
+        mAdministrationProxy->clearAllNotifications(this);
+        mAdministrationProxy->freeProxy(this);
+        mAdministrationProxy = nullptr;
+    }
+    if (!mOnOffProxy.isNull())
+    {
+        mOnOffProxy->clearAllNotifications(this);
+        mOnOffProxy->freeProxy(this);
+        mOnOffProxy = nullptr;
+    }
+    CFacadeMux::unregisterProxy(this, mRoleName);
+    // Actions still queued are discarded unrun.
+    for (IDmsFacadeAction* action : mPendingActions)
+    {
+        delete action;
+    }
+    mPendingActions.clear();
+}
+
+void CDmsClientFacade::lastReferenceRemoved()
+{
+    delete this;
+}
+
+// --- the common request pattern
+
+template <class P, class Send, class Make> int CDmsClientFacade::request(P* proxy, Send send, Make makeAction)
+{
+    if (proxy != nullptr && proxy->isConnected())
+    {
+        return send();
+    }
+    if (mPendingActionCount < mQueueMaximum)
+    {
+        queue(makeAction());
+        return 0;
+    }
+    return -1;
+}
+
+void CDmsClientFacade::queue(IDmsFacadeAction* action)
+{
+    mPendingActions.insert(mPendingActions.end(), action);
+    ++mPendingActionCount;
+}
+
+template <class L> void CDmsClientFacade::bind(L* listener)
+{
+    if (listener != nullptr)
+    {
+        listener->setFacade(this);
+    }
+}
+
+void CDmsClientFacade::executePendingRequests()
+{
+    // Taken off first: an action that queues again (its proxy went away
+    // meanwhile) goes into a fresh queue.
+    tDmsActionList actions;
+    for (IDmsFacadeAction* action : mPendingActions)
+    {
+        actions.insert(actions.end(), action);
+    }
+    mPendingActions.clear();
+    mPendingActionCount = 0;
+    for (IDmsFacadeAction* action : actions)
+    {
+        action->execute();
+        delete action;
+    }
+    actions.clear();
+}
+
+void CDmsClientFacade::setQueueMaxSize(unsigned maximum)
+{
+    mQueueMaximum = maximum;
+}
+
+// --- SQL requests
+
+int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
+                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    return request(
+        mSqlProxy.get(),
+        [&]
+        {
+            // Merged when sent: a queued request takes the defaults then in force.
+            CDmsVarMap const merged = NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams);
+            int const cookie = mSqlProxy->requestExecute(this, queries->getBuffer(), convertEnum(mode), notifyTables,
+                                                         merged->getBuffer());
+            if (listener != nullptr && cookie != -1)
+            {
+                NDmsClientUtil::insertInSVector(mExecuteRoutes,
+                                                entry(DSYSDmsSql::UPD_ID_responseExecute, cookie, listener));
+                bind(listener);
+            }
+            return cookie;
+        },
+        [&] {
+            return new CDmsFacadeActionExecute<SDmsFacadeBinding>(this, listener, queries, mode, notifyTables,
+                                                                  namedParams);
+        });
+}
+
+int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
+                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    if (mSqlProxy.isNull())
+    {
+        return -1;
+    }
+    CDmsQueryVector queries(CDmsQueryVectorImpl::create(1));
+    queries->push_back(query);
+    return execute(listener, queries, mode, notifyTables, namedParams);
+}
+
+int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
+                              Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
+                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
+    query->setAlternativeCommand(alternativeCommand);
+    query->addRowParameters(params);
+    query->setExecutionFlag(flags);
+    return execute(listener, query, mode, notifyTables, namedParams);
+}
+
+int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
+                              Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
+                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
+    query->setAlternativeCommand(alternativeCommand);
+    query->setParameters(params);
+    query->setExecutionFlag(flags);
+    return execute(listener, query, mode, notifyTables, namedParams);
+}
+
+int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
+                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    CDmsQuery const query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
+    return execute(listener, query, mode, notifyTables, namedParams);
+}
+
+int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params)
+{
+    return request(
+        mSqlProxy.get(),
+        [&]
+        {
+            int const cookie = mSqlProxy->requestExecuteUserProc(this, name, params->getBuffer());
+            if (cookie != -1)
+            {
+                NDmsClientUtil::insertInSVector(mUserProcRoutes,
+                                                entry(DSYSDmsSql::UPD_ID_responseExecuteUserProc, cookie, listener));
+                bind(listener);
+            }
+            return cookie;
+        },
+        [&] { return new CDmsFacadeActionExecuteUserProc<SDmsFacadeBinding>(this, listener, name, params); });
+}
+
+void CDmsClientFacade::setTableState(TZyVector<CZyString> const& tables, Dms::TableState state)
+{
+    request(
+        mSqlProxy.get(),
+        [&]
+        {
+            mSqlProxy->requestSetTableState(this, CDmsConverter::convertStringVectorToBuffer(tables),
+                                            convertEnum(state));
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionSetTableState<SDmsFacadeBinding>(this, tables, state); });
+}
+
+// --- administration requests
+
+int CDmsClientFacade::adminRequest(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie)
+{
+    if (cookie != -1)
+    {
+        NDmsClientUtil::insertInSVector(mAdministrationRoutes, entry(responseId, cookie, listener));
+        bind(listener);
+    }
+    return cookie;
+}
+
+void CDmsClientFacade::attributeRead(IDmsAdministrationListener* listener, tZyUInt32 updateId)
+{
+    // The first reader asks the proxy; the value answers every reader.
+    if (!mAdministrationProxy->hasNotification(this, updateId))
+    {
+        mAdministrationProxy->setNotification(this, updateId);
+    }
+    NDmsClientUtil::insertInSVector(mAdministrationRoutes, entry(updateId, 0, listener));
+    bind(listener);
+}
+
+void CDmsClientFacade::attributeRead(IDmsOnOffListener* listener, tZyUInt32 updateId)
+{
+    if (!mOnOffProxy->hasNotification(this, updateId))
+    {
+        mOnOffProxy->setNotification(this, updateId);
+    }
+    NDmsClientUtil::insertInSVector(mOnOffRoutes, entry(updateId, 0, listener));
+    bind(listener);
+}
+
+#define DMS_ADMIN_REQUEST(responseId, call, action)                                                                    \
+    request(                                                                                                           \
+        mAdministrationProxy.get(), [&] { return adminRequest(listener, responseId, mAdministrationProxy->call); },    \
+        [&] { return new action; })
+
+int CDmsClientFacade::setLocale(IDmsAdministrationListener* listener, CZyString const& locale,
+                                CZyString const& countryCode)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseSetLocale,
+                             requestSetLocale(this, locale, countryCode),
+                             CDmsFacadeActionSetLocale<SDmsFacadeBinding>(this, listener, locale, countryCode));
+}
+
+int CDmsClientFacade::setCollationKeyLevel(IDmsAdministrationListener* listener, int level)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseSetCollationKeyLevel,
+                             requestSetCollationKeyLevel(this, level),
+                             CDmsFacadeActionSetCollationKeyLevel<SDmsFacadeBinding>(this, listener, level));
+}
+
+int CDmsClientFacade::startupScriptResult(IDmsAdministrationListener* listener)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseStartupScriptResult,
+                             requestStartupScriptResult(this),
+                             CDmsFacadeActionStartupScriptResult<SDmsFacadeBinding>(this, listener));
+}
+
+int CDmsClientFacade::executeStartupScript(IDmsAdministrationListener* listener)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseExecuteStartupScript,
+                             requestExecuteStartupScript(this),
+                             CDmsFacadeActionExecuteStartupScript<SDmsFacadeBinding>(this, listener));
+}
+
+int CDmsClientFacade::startBackup(IDmsAdministrationListener* listener, bool compressed)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseBackup, requestStartBackup(this, compressed),
+                             CDmsFacadeActionStartBackup<SDmsFacadeBinding>(this, listener, compressed));
+}
+
+int CDmsClientFacade::stopBackup(IDmsAdministrationListener* listener)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseBackup, requestStopBackup(this),
+                             CDmsFacadeActionStopBackup<SDmsFacadeBinding>(this, listener));
+}
+
+int CDmsClientFacade::cancelQuery(IDmsAdministrationListener* listener, CZyString const& queryId)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseCancelQuery, requestCancelQuery(this, queryId),
+                             CDmsFacadeActionCancelQuery<SDmsFacadeBinding>(this, listener, queryId));
+}
+
+int CDmsClientFacade::sqlStatement(IDmsAdministrationListener* listener, CZyString const& statement,
+                                   CDmsVarRow const& params)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseSQLStatement,
+                             requestSQLStatement(this, statement, params->getBuffer()),
+                             CDmsFacadeActionSqlStatement<SDmsFacadeBinding>(this, listener, statement, params));
+}
+
+int CDmsClientFacade::restoreBackup(IDmsAdministrationListener* listener, bool compressed)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseRestoreBackup,
+                             requestRestoreBackup(this, compressed),
+                             CDmsFacadeActionRestoreBackup<SDmsFacadeBinding>(this, listener, compressed));
+}
+
+int CDmsClientFacade::requestSQLiteReleaseMemory(IDmsAdministrationListener* listener, int bytes)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryRelease,
+                             requestSQLiteMemoryRelease(this, bytes),
+                             CDmsFacadeActionReleaseMemory<SDmsFacadeBinding>(this, listener, bytes));
+}
+
+int CDmsClientFacade::requestSQLiteMemoryHighWater(IDmsAdministrationListener* listener, bool reset)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryHighWater,
+                             requestSQLiteMemoryHighWater(this, reset),
+                             CDmsFacadeActionMemoryHighWater<SDmsFacadeBinding>(this, listener, reset));
+}
+
+int CDmsClientFacade::requestSQLiteMemoryUsed(IDmsAdministrationListener* listener)
+{
+    return DMS_ADMIN_REQUEST(DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryUsed, requestSQLiteMemoryUsed(this),
+                             CDmsFacadeActionMemoryUsed<SDmsFacadeBinding>(this, listener));
+}
+
+#undef DMS_ADMIN_REQUEST
+
+void CDmsClientFacade::getDatabaseState(IDmsAdministrationListener* listener)
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            attributeRead(listener, DSYSDmsAdministration::UPD_ID_DatabaseState);
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionGetDatabaseState<SDmsFacadeBinding>(this, listener); });
+}
+
+void CDmsClientFacade::getCorruptionHandling(IDmsAdministrationListener* listener)
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            attributeRead(listener, DSYSDmsAdministration::UPD_ID_CorruptionHandling);
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionGetCorruptionHandling<SDmsFacadeBinding>(this, listener); });
+}
+
+void CDmsClientFacade::stopTrace()
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            mAdministrationProxy->requestStopTrace();
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionStopTrace<SDmsFacadeBinding>(this); });
+}
+
+void CDmsClientFacade::startTrace(Dms::TraceSetting setting, CZyString const& path)
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            mAdministrationProxy->requestStartTrace(convertEnum(setting), path);
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionStartTrace<SDmsFacadeBinding>(this, setting, path); });
+}
+
+void CDmsClientFacade::startProfile(Dms::TraceSetting setting, CZyString const& path, unsigned value)
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            mAdministrationProxy->requestStartProfile(convertEnum(setting), path, static_cast<tZyInt32>(value));
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionStartProfile<SDmsFacadeBinding>(this, setting, path, value); });
+}
+
+void CDmsClientFacade::stopProfile()
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            mAdministrationProxy->requestStopProfile();
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionStopProfile<SDmsFacadeBinding>(this); });
+}
+
+void CDmsClientFacade::setCorruptionHandling(bool on)
+{
+    request(
+        mAdministrationProxy.get(),
+        [&]
+        {
+            mAdministrationProxy->requestSetCorruptionHandling(on);
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionSetCorruptionHandling<SDmsFacadeBinding>(this, on); });
+}
+
+// --- life-cycle requests
+
+int CDmsClientFacade::triggerNewState(IDmsOnOffListener* listener, CZyString const& state)
+{
+    return request(
+        mOnOffProxy.get(),
+        [&]
+        {
+            int const cookie = mOnOffProxy->requestTriggerNewState(this, state);
+            if (cookie != -1)
+            {
+                NDmsClientUtil::insertInSVector(mOnOffRoutes,
+                                                entry(DSYSOnOff::UPD_ID_responseTriggerNewState, cookie, listener));
+                bind(listener);
+            }
+            return cookie;
+        },
+        [&] { return new CDmsFacadeActionTriggerNewState<SDmsFacadeBinding>(this, listener, state); });
+}
+
+void CDmsClientFacade::getCurrentOperatingState(IDmsOnOffListener*)
+{
+    // The operating state reaches life-cycle listeners through their subscription.
+}
+
+void CDmsClientFacade::getManifestMajorVersion(IDmsOnOffListener* listener)
+{
+    request(
+        mOnOffProxy.get(),
+        [&]
+        {
+            attributeRead(listener, DSYSOnOff::UPD_ID_manifestMajorVersion);
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionGetManifestMajorVersion<SDmsFacadeBinding>(this, listener); });
+}
+
+void CDmsClientFacade::getManifestMinorVersion(IDmsOnOffListener* listener)
+{
+    request(
+        mOnOffProxy.get(),
+        [&]
+        {
+            attributeRead(listener, DSYSOnOff::UPD_ID_manifestMinorVersion);
+            return 0;
+        },
+        [&] { return new CDmsFacadeActionGetManifestMinorVersion<SDmsFacadeBinding>(this, listener); });
+}
+
+// --- named parameters
+
+void CDmsClientFacade::setDefaultNamedParams(CDmsVarMap const& params)
+{
+    mDefaultNamedParams = params;
+}
+
+CDmsVarMap CDmsClientFacade::getDefaultNamedParams() const
+{
+    return mDefaultNamedParams;
+}
+
+// --- listeners
+
+void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    NDmsClientUtil::insertInSVector(mPendingConnectionListeners,
+                                    TDmsListener<IDmsConnectionListener>(kConnectionEntry, -1, listener));
+    bind(listener);
+    sendSimulationEvent();
+}
+
+void CDmsClientFacade::addConnectionListener(IDmsConnectionListener* listener)
+{
+    addPendingConnectionListener(listener);
+}
+
+void CDmsClientFacade::addPendingOnOffListener(IDmsOnOffListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    NDmsClientUtil::insertInSVector(mPendingOnOffListeners,
+                                    TDmsListener<IDmsOnOffListener>(kOperatingState, -1, listener));
+    bind(listener);
+    sendSimulationEvent();
+}
+
+void CDmsClientFacade::addOnOffListener(IDmsOnOffListener* listener)
+{
+    addPendingOnOffListener(listener);
+}
+
+void CDmsClientFacade::removeConnectionListener(IDmsConnectionListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    CGuard const guard(this);
+    NDmsClientUtil::invalidateInSVector(mConnectionListeners, listener);
+    NDmsClientUtil::invalidateInSVector(mPendingConnectionListeners, listener);
+    listener->setFacade(nullptr);
+}
+
+void CDmsClientFacade::removeOnOffListener(IDmsOnOffListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    CGuard const guard(this);
+    NDmsClientUtil::invalidateInSVector(mOnOffRoutes, listener);
+    NDmsClientUtil::invalidateInSVector(mPendingOnOffListeners, listener);
+    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
+    listener->setFacade(nullptr);
+}
+
+void CDmsClientFacade::removeExecuteListener(IDmsExecuteListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    CGuard const guard(this);
+    NDmsClientUtil::invalidateInSVector(mExecuteRoutes, listener);
+    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
+    listener->setFacade(nullptr);
+}
+
+void CDmsClientFacade::removeAdministrationListener(IDmsAdministrationListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    CGuard const guard(this);
+    NDmsClientUtil::invalidateInSVector(mAdministrationRoutes, listener);
+    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
+    listener->setFacade(nullptr);
+}
+
+void CDmsClientFacade::removeUserProcListener(IDmsUserProcListener* listener)
+{
+    if (listener == nullptr)
+    {
+        return;
+    }
+    CGuard const guard(this);
+    NDmsClientUtil::invalidateInSVector(mUserProcRoutes, listener);
+    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
+    listener->setFacade(nullptr);
+}
+
+void CDmsClientFacade::removeSelectListener(IDmsSelectListener*)
+{
+    // Select listeners live in the views of the table-state object, which
+    // this facade does not make yet.
+}
+
+void CDmsClientFacade::freeFacade(IDmsConnectionListener* listener, bool forceFree)
+{
+    CGuard const guard(this);
+    mDefaultNamedParams = EMPTY_VAR_MAP.object();
+    removeConnectionListener(listener);
+    if (forceFree)
+    {
+        NDmsClientUtil::fillSVector(mOnOffRoutes, NDmsClientUtil::deadEntry<IDmsOnOffListener>());
+        NDmsClientUtil::fillSVector(mPendingOnOffListeners, NDmsClientUtil::deadEntry<IDmsOnOffListener>());
+        NDmsClientUtil::fillSVector(mConnectionListeners, NDmsClientUtil::deadEntry<IDmsConnectionListener>());
+        NDmsClientUtil::fillSVector(mPendingConnectionListeners, NDmsClientUtil::deadEntry<IDmsConnectionListener>());
+        NDmsClientUtil::fillSVector(mExecuteRoutes, NDmsClientUtil::deadEntry<IDmsExecuteListener>());
+        NDmsClientUtil::fillSVector(mUserProcRoutes, NDmsClientUtil::deadEntry<IDmsUserProcListener>());
+        NDmsClientUtil::fillSVector(mAdministrationRoutes, NDmsClientUtil::deadEntry<IDmsAdministrationListener>());
+    }
+}
+
+// --- connection life
+
+bool CDmsClientFacade::isConnected() const
+{
+    return !mSqlProxy.isNull() && mSqlProxy->isConnected() && !mAdministrationProxy.isNull() &&
+           mAdministrationProxy->isConnected() && !mOnOffProxy.isNull() && mOnOffProxy->isConnected();
+}
+
+int CDmsClientFacade::sendSimulationEvent()
+{
+    if (!isConnected())
+    {
+        return 0;
+    }
+    return mSqlProxy->postInternalEvent(0, nullptr);
+}
+
+int CDmsClientFacade::postInternalConnectionEvent()
+{
+    return sendSimulationEvent();
+}
+
+void CDmsClientFacade::renewLifeCycleReads()
+{
+    // The disconnect cancelled them with the subscription; an outstanding
+    // read is asked for again so that it is answered.
+    for (tZyInt32 const id : {kManifestMajor, kManifestMinor})
+    {
+        bool waiting = false;
+        for (TDmsListener<IDmsOnOffListener> const& e : mOnOffRoutes)
+        {
+            waiting = waiting || (e.mRequestId == id && e.mCookie == 0 && e.mListener != nullptr);
+        }
+        if (waiting && !mOnOffProxy->hasNotification(this, static_cast<tZyUInt32>(id)))
+        {
+            mOnOffProxy->setNotification(this, static_cast<tZyUInt32>(id));
+        }
+    }
+}
+
+void CDmsClientFacade::componentConnected()
+{
+    CGuard const guard(this);
+    ++mConnectedProxyCount;
+    if (mConnectedProxyCount != 3 || !isConnected())
+    {
+        return;
+    }
+    mOnOffProxy->setNotification(this, DSYSOnOff::UPD_ID_currentOperatingState);
+    renewLifeCycleReads();
+    executePendingRequests();
+    NDmsClientUtil::notifyInSVector(
+        mConnectionListeners, *this, [](TDmsListener<IDmsConnectionListener> const&) { return true; },
+        [](IDmsConnectionListener* l) { l->componentConnected(); });
+    NDmsClientUtil::purge(mConnectionListeners);
+    simulateConnection();
+}
+
+void CDmsClientFacade::componentDisconnected()
+{
+    CGuard const guard(this);
+    if (mConnectedProxyCount > 0)
+    {
+        --mConnectedProxyCount;
+    }
+    if (mConnectedProxyCount != 0 || mSqlProxy.isNull() || mAdministrationProxy.isNull() || mOnOffProxy.isNull() ||
+        mSqlProxy->isConnected() || mAdministrationProxy->isConnected() || mOnOffProxy->isConnected())
+    {
+        return;
+    }
+    NDmsClientUtil::notifyInSVector(
+        mConnectionListeners, *this, [](TDmsListener<IDmsConnectionListener> const&) { return true; },
+        [](IDmsConnectionListener* l) { l->componentDisconnected(); });
+    mOnOffProxy->clearAllNotifications(this);
+    NDmsClientUtil::purge(mConnectionListeners);
+    simulateDisconnection();
+}
+
+void CDmsClientFacade::componentConnectedAgain()
+{
+    simulateStartup();
+}
+
+bool CDmsClientFacade::simulateStartup()
+{
+    if (!isConnected())
+    {
+        return false;
+    }
+    CGuard const guard(this);
+    simulateConnection();
+    simulateOperatingState(CZyString());
+    return true;
+}
+
+void CDmsClientFacade::simulateConnection()
+{
+    for (std::size_t i = 0; i < mPendingConnectionListeners.size() && getReferenceCount() > 1u; ++i)
+    {
+        TDmsListener<IDmsConnectionListener> const e = mPendingConnectionListeners[i];
+        if (e.mListener != nullptr)
+        {
+            e.mListener->componentConnected();
+            NDmsClientUtil::insertInSVector(mConnectionListeners, e);
+        }
+    }
+    NDmsClientUtil::purge(mConnectionListeners);
+    mPendingConnectionListeners.clear();
+}
+
+void CDmsClientFacade::simulateDisconnection()
+{
+    for (std::size_t i = 0; i < mPendingConnectionListeners.size() && getReferenceCount() > 1u; ++i)
+    {
+        TDmsListener<IDmsConnectionListener> const e = mPendingConnectionListeners[i];
+        if (e.mListener != nullptr)
+        {
+            e.mListener->componentDisconnected();
+            NDmsClientUtil::insertInSVector(mConnectionListeners, e);
+        }
+    }
+    NDmsClientUtil::purge(mConnectionListeners);
+    mPendingConnectionListeners.clear();
+}
+
+void CDmsClientFacade::simulateOperatingState(CZyString const& state)
+{
+    CZyString text("StartupFailed");
+    if (!state.isEmpty())
+    {
+        text = state;
+    }
+    else if (!mOnOffProxy.isNull() && !mOnOffProxy->getOperatingState(text))
+    {
+        // No state received yet: the pending listeners wait for the notification.
+        return;
+    }
+    for (std::size_t i = 0; i < mPendingOnOffListeners.size() && getReferenceCount() >= 2u; ++i)
+    {
+        TDmsListener<IDmsOnOffListener> const e = mPendingOnOffListeners[i];
+        if (e.mListener != nullptr)
+        {
+            e.mListener->onOperatingState(text);
+            NDmsClientUtil::insertInSVector(mOnOffRoutes, e);
+        }
+    }
+    mPendingOnOffListeners.clear();
+    NDmsClientUtil::purge(mOnOffRoutes);
+}
+
+// --- answers
+
+void CDmsClientFacade::processEvent(CDSYSDmsSqlNotificationEvent const& event)
+{
+    CGuard const guard(this);
+    if (mSqlProxy.isNull())
+    {
+        return;
+    }
+    bool found = false;
+    int const cookie = event.getSequenceNr();
+    switch (static_cast<tZyUInt32>(event.getUpdateId()))
+    {
+    case DSYSDmsSql::UPD_ID_responseExecute:
+        if (IDmsExecuteListener* const l = takeRoute(mExecuteRoutes, kExecuteResponse, cookie, found))
+        {
+            CDmsResult const result = event.getResult();
+            CDmsVarRow const row = event.getVector();
+            unbindIfLast(mExecuteRoutes, l);
+            l->onExecuteResult(cookie, result, row);
+        }
+        break;
+    case DSYSDmsSql::UPD_ID_responseExecuteUserProc:
+        if (IDmsUserProcListener* const l = takeRoute(mUserProcRoutes, kUserProcResponse, cookie, found))
+        {
+            CDmsResult const result = event.getResult();
+            CDmsVarTable const params = event.getParamsOut();
+            unbindIfLast(mUserProcRoutes, l);
+            l->onUserProcResult(cookie, result, params);
+        }
+        break;
+    default:
+        break;
+    }
+    NDmsClientUtil::purge(mExecuteRoutes);
+    NDmsClientUtil::purge(mUserProcRoutes);
+}
+
+void CDmsClientFacade::processEvent(CDSYSDmsAdministrationNotificationEvent const& event)
+{
+    CGuard const guard(this);
+    if (mAdministrationProxy.isNull())
+    {
+        return;
+    }
+    tZyUInt32 const id = static_cast<tZyUInt32>(event.getUpdateId());
+    int const cookie = event.getSequenceNr();
+    bool found = false;
+    switch (id)
+    {
+    case DSYSDmsAdministration::UPD_ID_DatabaseState:
+    {
+        mAdministrationProxy->clearNotification(this, id);
+        Dms::DatabaseState const state = convertEnum(event.getDatabaseState());
+        answerReads(mAdministrationRoutes, *this, static_cast<tZyInt32>(id),
+                    [&](IDmsAdministrationListener* l) { l->onDatabaseState(state); });
+        break;
+    }
+    case DSYSDmsAdministration::UPD_ID_CorruptionHandling:
+    {
+        mAdministrationProxy->clearNotification(this, id);
+        bool const on = event.getCorruptionHandling();
+        answerReads(mAdministrationRoutes, *this, static_cast<tZyInt32>(id),
+                    [&](IDmsAdministrationListener* l) { l->onCorruptionHandling(on); });
+        break;
+    }
+    default:
+    {
+        IDmsAdministrationListener* const l =
+            takeRoute(mAdministrationRoutes, static_cast<tZyInt32>(id), cookie, found);
+        if (!found)
+        {
+            break;
+        }
+        if (id == DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryRelease ||
+            id == DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryHighWater ||
+            id == DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryUsed)
+        {
+            mAdministrationProxy->clearNotification(this, id);
+        }
+        if (l == nullptr)
+        {
+            break;
+        }
+        unbindIfLast(mAdministrationRoutes, l);
+        switch (id)
+        {
+        case DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryRelease:
+            l->onReleaseMemoryResult(cookie, event.getIntValue());
+            break;
+        case DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryHighWater:
+            l->onMemoryHighWater(cookie, event.getValue64());
+            break;
+        case DSYSDmsAdministration::UPD_ID_responseSQLiteMemoryUsed:
+            l->onMemoryUsed(cookie, event.getValue64());
+            break;
+        case DSYSDmsAdministration::UPD_ID_responseSQLStatement:
+            l->onSqlStatementResult(cookie, convertEnum(event.getUpdateId()), event.getResult(), TZyVector<CZyString>(),
+                                    TZyVector<DSYSDmsAdministration::SDmsSkippedParamInfo>());
+            break;
+        default:
+            l->onAdministrationResult(cookie, convertEnum(event.getUpdateId()), event.getResult());
+            break;
+        }
+        break;
+    }
+    }
+    NDmsClientUtil::purge(mAdministrationRoutes);
+}
+
+void CDmsClientFacade::processEvent(CDSYSOnOffNotificationEvent const& event)
+{
+    CGuard const guard(this);
+    if (mOnOffProxy.isNull())
+    {
+        return;
+    }
+    tZyUInt32 const id = static_cast<tZyUInt32>(event.getUpdateId());
+    bool found = false;
+    switch (id)
+    {
+    case DSYSOnOff::UPD_ID_responseTriggerNewState:
+        if (IDmsOnOffListener* const l = takeRoute(mOnOffRoutes, kTriggerResponse, event.getSequenceNr(), found))
+        {
+            unbindIfLast(mOnOffRoutes, l);
+            l->onTriggerNewStateResult(event.getSequenceNr(), event.getOk());
+        }
+        break;
+    case DSYSOnOff::UPD_ID_manifestMajorVersion:
+    {
+        mOnOffProxy->clearNotification(this, id);
+        tZyUInt32 const version = event.getMajorVersion();
+        answerReads(mOnOffRoutes, *this, kManifestMajor,
+                    [&](IDmsOnOffListener* l) { l->onManifestMajorVersion(version); });
+        break;
+    }
+    case DSYSOnOff::UPD_ID_manifestMinorVersion:
+    {
+        mOnOffProxy->clearNotification(this, id);
+        tZyUInt32 const version = event.getMinorVersion();
+        answerReads(mOnOffRoutes, *this, kManifestMinor,
+                    [&](IDmsOnOffListener* l) { l->onManifestMinorVersion(version); });
+        break;
+    }
+    case DSYSOnOff::UPD_ID_currentOperatingState:
+    {
+        CZyString const text = event.getText();
+        NDmsClientUtil::notifyInSVector(
+            mOnOffRoutes, *this,
+            [](TDmsListener<IDmsOnOffListener> const& e) { return e.mRequestId == kOperatingState && e.mCookie == -1; },
+            [&](IDmsOnOffListener* l) { l->onOperatingState(text); });
+        simulateOperatingState(text);
+        break;
+    }
+    default:
+        break;
+    }
+    NDmsClientUtil::purge(mOnOffRoutes);
+}
+} // namespace NDmsFacadeDSI

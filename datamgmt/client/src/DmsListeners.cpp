@@ -1,0 +1,100 @@
+#include <sqlstore_client/DmsClientFacadeImpl.hpp>
+#include <sqlstore_client/DmsListeners.hpp>
+
+namespace NDmsFacadeDSI
+{
+CDmsFacadeBinding::CDmsFacadeBinding() : mFacade(nullptr) {}
+
+CDmsFacadeBinding::~CDmsFacadeBinding()
+{
+    set(nullptr);
+}
+
+void CDmsFacadeBinding::set(IDmsClientFacadeImpl* facade)
+{
+    if (facade == mFacade)
+    {
+        return;
+    }
+    if (facade != nullptr)
+    {
+        facade->addReference();
+    }
+    IDmsClientFacadeImpl* const old = mFacade;
+    mFacade = facade;
+    if (old != nullptr)
+    {
+        old->removeReference();
+    }
+}
+
+IDmsClientFacadeImpl* CDmsFacadeBinding::get() const
+{
+    return mFacade;
+}
+
+// Each listener leaves the facade it is bound to, which may end the facade.
+IDmsConnectionListener::~IDmsConnectionListener()
+{
+    if (IDmsClientFacadeImpl* const facade = mFacade.get())
+    {
+        facade->removeConnectionListener(this);
+    }
+    mFacade.set(nullptr);
+}
+
+IDmsExecuteListener::~IDmsExecuteListener()
+{
+    if (IDmsClientFacadeImpl* const facade = mFacade.get())
+    {
+        facade->removeExecuteListener(this);
+    }
+    mFacade.set(nullptr);
+}
+
+IDmsUserProcListener::~IDmsUserProcListener()
+{
+    if (IDmsClientFacadeImpl* const facade = mFacade.get())
+    {
+        facade->removeUserProcListener(this);
+    }
+    mFacade.set(nullptr);
+}
+
+IDmsSelectListener::~IDmsSelectListener()
+{
+    if (IDmsClientFacadeImpl* const facade = mFacade.get())
+    {
+        facade->removeSelectListener(this);
+    }
+    mFacade.set(nullptr);
+}
+
+void IDmsSelectListener::setFacade(IDmsClientFacadeImpl* facade)
+{
+    IDmsClientFacadeImpl* const bound = mFacade.get();
+    if (bound != nullptr && facade != nullptr && facade != bound)
+    {
+        bound->removeSelectListener(this);
+    }
+    mFacade.set(facade);
+}
+
+IDmsOnOffListener::~IDmsOnOffListener()
+{
+    if (IDmsClientFacadeImpl* const facade = mFacade.get())
+    {
+        facade->removeOnOffListener(this);
+    }
+    mFacade.set(nullptr);
+}
+
+IDmsAdministrationListener::~IDmsAdministrationListener()
+{
+    if (IDmsClientFacadeImpl* const facade = mFacade.get())
+    {
+        facade->removeAdministrationListener(this);
+    }
+    mFacade.set(nullptr);
+}
+} // namespace NDmsFacadeDSI
