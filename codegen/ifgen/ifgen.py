@@ -37,8 +37,22 @@ SCALARS = {
 }
 ENUM_BASES = ("u8", "u16", "u32", "i32")
 
-# Parameters and locals of the generated request and response methods.
-GENERATED_LOCALS = {"event", "consumer", "sequence", "first", "registerId", "sessionId", "listener", "stream"}
+# Every parameter and local the generated functions declare: a request or
+# response (a method of the generated classes) named so would be hidden in
+# those bodies.
+GENERATED_LOCALS = {
+    "answer", "any", "attributeId", "busy", "consumer", "count", "data", "delivery", "dispatcher", "event",
+    "eventId", "factoryFunction", "first", "fit", "full", "h", "held", "i", "id", "ids", "interfaceName",
+    "ipcEnabled", "isResponse", "k", "listener", "lock", "n", "need", "none", "o", "on", "other", "outstanding",
+    "pending", "previous", "proxy", "raw", "read", "registerId", "registration", "requestId",
+    "requestUpdateId", "response", "responseId", "responseOfRequest", "result", "resultType", "role", "roleName",
+    "roles", "routed", "self", "send", "sequence", "sessionId", "state", "stream", "stub", "tag", "target",
+    "tcpEnabled", "tmp", "to", "type", "typed", "updateId", "value", "wildcardUsed", "withComponentPart",
+    "withProxyPart", "word",
+}
+# The ones declared beside the description's arguments, in the request and
+# response methods and handlers: no argument may take them.
+ARGUMENT_LOCALS = {"event", "consumer", "sequence", "first", "registerId", "sessionId", "listener", "stream"}
 
 
 # --- the description -----------------------------------------------------------
@@ -150,6 +164,23 @@ def check_version(itf, key, text):
         itf.refuse(key, "'%s' is no version M.m.p" % text)
 
 
+def check_default(itf, entry, f, t):
+    d = f["default"]
+    name = t.name if t.kind == "scalar" else None
+    if name == "bool":
+        ok = isinstance(d, bool)
+    elif name in ("float", "double"):
+        ok = isinstance(d, (int, float)) and not isinstance(d, bool)
+    elif name in SCALARS and name not in ("string", "buffer"):
+        bits = int(name[1:])
+        lo, hi = (0, (1 << bits) - 1) if name[0] == "u" else (-(1 << (bits - 1)), (1 << (bits - 1)) - 1)
+        ok = isinstance(d, int) and not isinstance(d, bool) and lo <= d <= hi
+    else:
+        itf.refuse(entry, "field '%s' of type %s takes no default" % (f["name"], f["type"]))
+    if not ok:
+        itf.refuse(entry, "default %r of field '%s' is no %s" % (d, f["name"], f["type"]))
+
+
 def check(itf):
     """Refuses a broken description, naming the file and the entry."""
     if not itf.name:
@@ -208,6 +239,8 @@ def check(itf):
         for f in r.get("fields", []):
             check_name(itf, entry, f.get("name"), fields)
             t = check_type(entry, f.get("type"))
+            if "default" in f:
+                check_default(itf, entry, f, t)
             if r.get("framework_form") == "raw" and not (
                     (t.kind == "scalar" and t.name in FIXED) or
                     (t.kind == "named" and itf.types[t.name][0] == "enum")):
@@ -236,6 +269,9 @@ def check(itf):
             n = e.get("name")
             entry = "%s %s" % (kind, n)
             check_name(itf, entry, n, ops)
+            # requests and responses are methods of the generated classes
+            if kind != "attribute" and n in GENERATED_LOCALS:
+                itf.refuse(entry, "'%s' takes a name of the generated code" % n)
             i = e.get("id")
             if not isinstance(i, int):
                 itf.refuse(entry, "no id")
@@ -250,7 +286,7 @@ def check(itf):
                 argnames = {}
                 for arg in e.get("args", []):
                     check_name(itf, entry, arg.get("name"), argnames)
-                    if arg.get("name") in GENERATED_LOCALS:
+                    if arg.get("name") in ARGUMENT_LOCALS:
                         itf.refuse(entry, "argument '%s' takes a name of the generated code" % arg.get("name"))
                     check_type(entry, arg.get("type"))
         got = sorted(e["id"] for e in items)
@@ -707,7 +743,8 @@ def emit_type_decl(itf, ty, kind, e):
         return out
     fields = e.get("fields", [])
     out = ["struct %s" % n, "{"]
-    out.append("    %s()%s {}" % (n, (" : " + ", ".join("%s()" % f["name"] for f in fields)) if fields else ""))
+    out.append("    %s()%s {}" % (n, (" : " + ", ".join("%s(%s)" % (f["name"], field_default(f)) for f in fields))
+                                  if fields else ""))
     if fields:
         params = ", ".join("%s %s_" % (ty.param(parse_type(f["type"]), False), f["name"]) for f in fields)
         inits = ", ".join("%s(%s_)" % (f["name"], f["name"]) for f in fields)
@@ -720,6 +757,18 @@ def emit_type_decl(itf, ty, kind, e):
             "    bool operator!=(%s const& other) const { return !(*this == other); }" % n]
     out += ["};", ""]
     return out
+
+
+def field_default(f):
+    """The C++ of a record field's default from the description; empty for value-initialised."""
+    d = f.get("default")
+    if d is None:
+        return ""
+    if isinstance(d, bool):
+        return "true" if d else "false"
+    if isinstance(d, int):
+        return ("0x%X" % d if d > 9 else "%d" % d) + ("u" if f["type"].startswith("u") else "")
+    return repr(float(d))
 
 
 def equal_expr(t, a, b):
@@ -1609,17 +1658,17 @@ def emit_orvex_proxy(itf, ty):
          "class %s : public CZyInternalEvent" % nd, "{", "public:", "    void* castToPtr(CZyClassID const& id) override;",
          "    static CZyClassID const sClassID;", "    %s mNotification;" % nc, "};", "",
          "class %s : public %s" % (ne, nd), "{", "public:", "    explicit %s(bool embedded);" % ne,
-         "    // A copy of a notification, not embedded.", "    explicit %s(%s const& notification);" % (ne, nc),
+         "    // A copy of a notification, not embedded.", "    explicit %s(%s const& delivery);" % (ne, nc),
          "    void* castToPtr(CZyClassID const& id) override;",
          "    void dispatchSelf(CZyDispatcher& dispatcher) const override;",
-         "    static %s* createEvent();" % ne, "    static %s* createEvent(%s const& notification);" % (ne, nc),
+         "    static %s* createEvent();" % ne, "    static %s* createEvent(%s const& delivery);" % (ne, nc),
          "    // Without a target consumer the event reaches the listeners of its class.",
-         "    static void sendEvent();", "    static void sendEvent(%s const& notification);" % nc,
+         "    static void sendEvent();", "    static void sendEvent(%s const& delivery);" % nc,
          "    static bool addListener(%s& consumer);" % ic, "    static bool removeListener(%s const& consumer);" % ic,
          "    static void deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer);",
          "    static CZyClassID const sClassID;", "    bool mEmbedded;", "};", "",
          "class %s : public IZyEventConsumer" % ic, "{", "public:", "    ~%s() override;" % ic,
-         "    virtual void processEvent(%s const& notification) = 0;" % ne, "};", "",
+         "    virtual void processEvent(%s const& delivery) = 0;" % ne, "};", "",
          "class %s : public %s" % (c, base), "{", "public:",
          "    static CZyProxyBase* create(char const* role, CZyComponentAddress const& stub);",
          "    static %s* createProxy(char const* role, IZyProxyConnectListener& listener);" % c,
@@ -1689,12 +1738,12 @@ def emit_orvex_proxy(itf, ty):
          "    mSequence = other.mSequence;", "    mCounted = false;", "    mResponse = other.mResponse;", "    if (mProxy != nullptr)", "    {",
          "        ++mProxy->mInstanceCount;", "    }", "}", "",
          "%s::%s(bool embedded) : mEmbedded(embedded) {}" % (ne, ne), "",
-         "%s::%s(%s const& notification) : mEmbedded(false)" % (ne, ne, nc), "{",
-         "    mNotification.copyFrom(notification);", "}", "",
+         "%s::%s(%s const& delivery) : mEmbedded(false)" % (ne, ne, nc), "{",
+         "    mNotification.copyFrom(delivery);", "}", "",
          "%s* %s::createEvent()" % (ne, ne), "{", "    return new %s(false);" % ne, "}", "",
-         "%s* %s::createEvent(%s const& notification)" % (ne, ne, nc), "{", "    return new %s(notification);" % ne, "}", "",
+         "%s* %s::createEvent(%s const& delivery)" % (ne, ne, nc), "{", "    return new %s(delivery);" % ne, "}", "",
          "void %s::sendEvent()" % ne, "{", "    createEvent()->send();", "}", "",
-         "void %s::sendEvent(%s const& notification)" % (ne, nc), "{", "    createEvent(notification)->send();", "}", "",
+         "void %s::sendEvent(%s const& delivery)" % (ne, nc), "{", "    createEvent(delivery)->send();", "}", "",
          "void* %s::castToPtr(CZyClassID const& id)" % ne, "{", "    return id == sClassID ? this : %s::castToPtr(id);" % nd, "}", "",
          "void %s::deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)" % ne, "{",
          "    static_cast<%s&>(consumer).processEvent(static_cast<%s const&>(event));" % (ic, ne), "}", "",
@@ -2054,7 +2103,7 @@ def emit_orvex_client(itf, ty):
          "    explicit %s(char const* role);" % c, "    %s(char const* role, bool noProxy);" % c, "    ~%s() override;" % c, "",
          ("    void notifyOn(%s::UpdateIdEnum id, bool on, int registerId = 0);" % ns if itf.register else
           "    void notifyOn(%s::UpdateIdEnum id, bool on);" % ns), "    void clearAllNotifications();",
-         "    void processEvent(%s const& notification) override;" % ne]
+         "    void processEvent(%s const& delivery) override;" % ne]
     for a in by_id(itf.attributes):
         h.append("    virtual void on%sUpdate(%s const& value, ZyServices::DataStateType const& state);" %
                  (cap(a["name"]), ty.cxx(parse_type(a["type"]), True)))
@@ -2086,8 +2135,8 @@ def emit_orvex_client(itf, ty):
               "tFailedHandler const sFailedHandlers[] = {%s};" % ", ".join(
                   "&%s::%sFailed" % (c, r["name"]) if r["name"] in handled else "nullptr" for r in by_id(itf.requests)),
               "} // namespace", ""]
-    s += ["void %s::processEvent(%s const& notification)" % (c, ne), "{",
-          "    %s const& n = notification.mNotification;" % ("C%sNotification" % ns), "    mLastSequence = n.mSequence;",
+    s += ["void %s::processEvent(%s const& delivery)" % (c, ne), "{",
+          "    %s const& n = delivery.mNotification;" % ("C%sNotification" % ns), "    mLastSequence = n.mSequence;",
           "    tZyUInt32 const id = n.mUpdateId;", "    (void)id;", "    switch (n.mResult)", "    {",
           "    case ZyServices::RESULT_OK:", "        switch (id)", "        {"]
     for r in by_id(itf.responses):

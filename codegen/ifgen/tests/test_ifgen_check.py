@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """ifgen's refusals: each broken description is refused, naming file and entry."""
 
+import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
-IFGEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ifgen.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+IFGEN = os.path.join(HERE, "..", "ifgen.py")
+sys.path.insert(0, os.path.join(HERE, ".."))
+import ifgen  # noqa: E402
 
 GOOD = '''
 name = "If"
@@ -66,6 +71,14 @@ CASES = [
      "request requestB: a register request has no response"),
     ("argument named like a generated local", 'name = "x", type = "Rec"', 'name = "event", type = "Rec"',
      "request requestA: argument 'event' takes a name of the generated code"),
+    ("response named like a generated local", 'name = "responseA"', 'name = "n"',
+     "response n: 'n' takes a name of the generated code"),
+    ("request named like a generated local", 'name = "requestB"', 'name = "event"',
+     "request event: 'event' takes a name of the generated code"),
+    ("default beyond the field's type", '{ name = "a", type = "u8" }', '{ name = "a", type = "u8", default = 256 }',
+     "record Rec: default 256 of field 'a' is no u8"),
+    ("default of a string", '{ name = "a", type = "u8" }', '{ name = "a", type = "string", default = 1 }',
+     "record Rec: field 'a' of type string takes no default"),
     ("no identifier", 'name = "requestA"', 'name = "request-A"', "'request-A' is no C++ identifier"),
     ("keyword", 'name = "attr"', 'name = "class"', "'class' is no C++ identifier"),
     ("names collide", 'name = "attr"', 'name = "requestA"', "attribute requestA: name 'requestA' collides"),
@@ -123,6 +136,55 @@ class CheckRefusals(unittest.TestCase):
         r = run("generate", "--shape", "other", "--out", "x", "y")
         self.assertNotEqual(0, r.returncode)
         self.assertIn("invalid choice", r.stderr)
+
+
+# Declarations in generated function bodies and the parameters of generated
+# definitions (lower-case names; numbered ones come from a counter).
+TYPE = (r"(?:static\s+)?(?:const\s+)?(?:unsigned\s+)?(?:[A-Z]\w*|tZy\w+|int|bool|char|auto|long|short|float|double|"
+        r"std::\w+|\w+::\w+)(?:<[^;=()\n]*>)?(?:::\w+)*")
+NAME = r"(?:\s*[\*&]+\s*|\s+)(?:const\s*[\*&]*\s*)?\b([a-z]\w*)"
+LOCAL = re.compile(r"^[ \t]+" + TYPE + NAME + r"\s*(?:=[^=]|;|\(|\[|\{)", re.M)
+LOOP = re.compile(r"for \(\s*" + TYPE + NAME + r"\s*[=:]")
+DEFINITION = re.compile(r"^[^\s#/][^;{}\n]*?\b(?:\w+::)+~?\w+\(([^)]*)\)[^;{\n]*\n\{", re.M)
+
+
+def declared_names(text):
+    names = set(m.group(1) for r in (LOCAL, LOOP) for m in r.finditer(text) if not m.group(1)[-1].isdigit())
+    for m in DEFINITION.finditer(text):
+        for p in m.group(1).split(","):
+            n = re.search(r"[\s\*&]([a-z]\w*)\s*$", p.strip())
+            if n:
+                names.add(n.group(1))
+    return names
+
+
+def description_names(paths):
+    names = set()
+    for path in paths:
+        with open(path) as f:
+            names.update(re.findall(r'name\s*=\s*"(\w+)"', f.read()))
+    return names
+
+
+class GeneratedLocals(unittest.TestCase):
+    def test_every_declared_local_is_listed(self):
+        paths = sorted(glob.glob(os.path.join(HERE, "*.toml")) +
+                       glob.glob(os.path.join(HERE, "..", "..", "..", "interfaces", "*.toml")))
+        with tempfile.TemporaryDirectory() as out:
+            for path in paths:
+                itf = ifgen.load(path)
+                if "orvex" in itf.shapes:
+                    ifgen.generate_orvex(itf, os.path.join(out, "orvex"))
+                if "dsi" in itf.shapes:
+                    ifgen.generate_dsi(itf, os.path.join(out, "dsi"))
+            found = set()
+            for path in glob.glob(os.path.join(out, "*", "interfaces", "*.cpp")):
+                with open(path) as f:
+                    found |= declared_names(f.read())
+        self.assertGreater(len(found), 20)
+        missing = found - ifgen.GENERATED_LOCALS - description_names(paths)
+        self.assertEqual(set(), missing)
+        self.assertLessEqual(ifgen.ARGUMENT_LOCALS, ifgen.GENERATED_LOCALS)
 
 
 if __name__ == "__main__":

@@ -146,6 +146,12 @@ public:
     {
         log().add("loose:counter:" + std::to_string(value));
     }
+    void notification(ZyKitchenSinkLoose::SMarks const& marks) override
+    {
+        log().add("loose:notification:" + std::to_string(marks.version) + ":" + std::to_string(marks.level) + ":" +
+                  std::to_string(marks.enabled) + ":" + std::to_string(marks.plain) + ":" +
+                  std::to_string(marks.ratio));
+    }
 };
 
 // Keeps the session of each registration, by its filter.
@@ -498,6 +504,36 @@ TEST_F(OrvexServiceTest, SetterWithoutComparisonSendsEqualValues)
               CLooseComponent::sInstance.load()->stub.setCounter(4);
           });
     ASSERT_TRUE(log().waitFor("loose:counter:4", 2));
+    runIn(SINK_B, [&] { client.reset(); });
+}
+
+TEST_F(OrvexServiceTest, ResponseNamedNotificationCarriesDefaultedRecord)
+{
+    // Fields with a default start there, the others value-initialised.
+    ZyKitchenSinkLoose::SMarks const fresh;
+    EXPECT_EQ(0xFFFFu, fresh.version);
+    EXPECT_EQ(-2, fresh.level);
+    EXPECT_TRUE(fresh.enabled);
+    EXPECT_EQ(0u, fresh.plain);
+    EXPECT_EQ(0.5, fresh.ratio);
+
+    std::unique_ptr<CLooseClient> client;
+    runIn(SINK_B,
+          [&]
+          {
+              client.reset(new CLooseClient);
+              client->notifyOn(ZyKitchenSinkLoose::UPD_ID_notification, true);
+          });
+    ASSERT_TRUE(fwtest::waitUntil([] { return CLooseComponent::sInstance.load() != nullptr; }));
+    flush();
+    runIn(SINK_A,
+          []
+          {
+              ZyKitchenSinkLoose::SMarks marks;
+              marks.plain = 7;
+              CLooseComponent::sInstance.load()->stub.notification(marks);
+          });
+    ASSERT_TRUE(log().waitFor("loose:notification:65535:-2:1:7:0.500000"));
     runIn(SINK_B, [&] { client.reset(); });
 }
 
