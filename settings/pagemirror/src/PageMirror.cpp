@@ -1,6 +1,7 @@
 #include <pagemirror/PageMirror.hpp>
 
 #include <catalogue/CodingTreeRoot.hpp>
+#include <pagemirror/PageMirrorTrace.hpp>
 #include <pagemirror/SysetPageUpd.h>
 
 #include <model/ZyApplication.hpp>
@@ -65,27 +66,27 @@ bool CPageMirror::matchOption(char const* argument, SPageMirrorOption& option)
 
 bool CPageMirror::loadSysetPageLockPath(CZyString const& value)
 {
-    sysetLogInfo("CPageMirror::loadSysetPageLockPath '%s' ", value.getBuffer());
+    NSyset::traceDebug("CPageMirror::loadSysetPageLockPath '%s' ", value.getBuffer());
     sPageLockPath = value;
     return true;
 }
 
 bool CPageMirror::loadSysetPagePath(CZyString const& value)
 {
-    sysetLogInfo("CPageMirror::loadSysetPagePath '%s' ", value.getBuffer());
+    NSyset::traceDebug("CPageMirror::loadSysetPagePath '%s' ", value.getBuffer());
     sPagePath = value;
     return true;
 }
 
 bool CPageMirror::loadSysetClientGetRoleName(CZyString const& value)
 {
-    sysetLogInfo("CPageMirror::loadSysetClientGetRoleName '%s' ", value.getBuffer());
+    NSyset::traceDebug("CPageMirror::loadSysetClientGetRoleName '%s' ", value.getBuffer());
     return true;
 }
 
 bool CPageMirror::loadSysetProxyRoleName(CZyString const& value)
 {
-    sysetLogInfo("CPageMirror::loadSysetProxyRoleName '%s' ", value.getBuffer());
+    NSyset::traceDebug("CPageMirror::loadSysetProxyRoleName '%s' ", value.getBuffer());
     return true;
 }
 
@@ -109,7 +110,7 @@ bool CPageMirror::parseCommandLine()
             }
             if (!option.matcher(arg, option) || !option.loader(option.value))
             {
-                sysetLogError("CPageMirror::parseCommandLine invalid option: '%s'", arg);
+                NSyset::traceErrorLog("CPageMirror::parseCommandLine invalid option: '%s'", arg);
                 return false;
             }
             break;
@@ -133,7 +134,8 @@ unsigned int CPageMirror::countLookupItems()
 CPageMirror::CPageMirror() : mpProxy(nullptr), mpContext(nullptr), mSequence(-1), mExecutor("PageMirrorWorkerThread")
 {
     mUpdateIds.reserve(1);
-    sysetLogInfo("CPageMirror::ctor build id '%s'", "DMBUILDID:SYSET:30");
+    NSyset::traceDebug("CPageMirror::ctor PID: %d", static_cast<int>(getpid()));
+    NSyset::traceInfoLog("CPageMirror::ctor build id '%s'", "DMBUILDID:SYSET:30");
     if (!parseCommandLine() || !doInitPageBuildContext())
     {
         doShutDown();
@@ -141,9 +143,9 @@ CPageMirror::CPageMirror() : mpProxy(nullptr), mpContext(nullptr), mSequence(-1)
     else if (SysetPageUpd_createPage(sPagePath.getBuffer()) < 0)
     {
         // The jobs then fail at their attach and say so.
-        sysetLogError("CPageMirror::ctor cannot create page '%s'", sPagePath.getBuffer());
+        NSyset::traceErrorLog("CPageMirror::ctor cannot create page '%s'", sPagePath.getBuffer());
     }
-    mUpdateIds.push_back(static_cast<int>(DSYSSysetProxy::UPD_ID_settingsChanged));
+    mUpdateIds.push_back(static_cast<int>(DSYSSysetProxy::UPD_ID_notification));
 }
 
 CPageMirror::~CPageMirror()
@@ -173,7 +175,7 @@ bool CPageMirror::doInitPageBuildContext()
     unsigned int const count = countLookupItems();
     if (count == 0)
     {
-        sysetLogError("CPageMirror::doInitPageBuildContext no lookup items");
+        NSyset::traceErrorLog("CPageMirror::doInitPageBuildContext no lookup items");
         return false;
     }
     mpContext->image = new std::uint8_t[sImageCapacity];
@@ -184,7 +186,8 @@ bool CPageMirror::doInitPageBuildContext()
     int const res = SysetPageBld_init(mpContext, count);
     if (res != 0)
     {
-        sysetLogError("CPageMirror::doInitPageBuildContext Failed init, result: %d, lookupItemCount: %u", res, count);
+        NSyset::traceErrorLog("CPageMirror::doInitPageBuildContext Failed init, result: %d, lookupItemCount: %u", res,
+                              count);
     }
     return res == 0;
 }
@@ -203,23 +206,25 @@ void CPageMirror::releasePageBuildContext()
 
 void CPageMirror::doShutDown()
 {
+    NSyset::traceDebug("CPageMirror::doShutDown");
     ZyApplication::shutdown(-1);
 }
 
 void CPageMirror::bootApplication(CZyBootParameter const&)
 {
-    sysetLogInfo("CPageMirror::requestBoot");
+    NSyset::traceDebug("CPageMirror::requestBoot");
     mpProxy = CDSYSSysetProxyProxy::createProxy("SysetSrv", *this);
 }
 
 void CPageMirror::requestTerminate(CZyTerminateParameter const&)
 {
+    NSyset::traceDebug("CPageMirror::requestTerminate");
     doShutDown();
 }
 
 void CPageMirror::componentConnected(CZyProxyBase& proxy)
 {
-    sysetLogInfo("CPageMirror::componentConnected '%s'", proxy.getServiceName());
+    NSyset::traceDebug("CPageMirror::componentConnected '%s'", proxy.getServiceName());
     if (mpProxy == nullptr || !mpProxy->isConnected() || mSequence != -1)
     {
         return;
@@ -250,7 +255,7 @@ void CPageMirror::unregister()
 
 void CPageMirror::componentDisconnected(CZyProxyBase& proxy)
 {
-    sysetLogInfo("CPageMirror::componentDisconnected '%s'", proxy.getServiceName());
+    NSyset::traceDebug("CPageMirror::componentDisconnected '%s'", proxy.getServiceName());
     unregister();
 }
 
@@ -259,25 +264,25 @@ void CPageMirror::processEvent(CDSYSSysetProxyNotificationEvent const& notificat
     CDSYSSysetProxyNotification const& n = notification.mNotification;
     if (n.mProxy != mpProxy)
     {
-        sysetLogError("SysetProxy notification from unexpected proxy");
+        NSyset::traceErrorLog("SysetProxy notification from unexpected proxy");
         return;
     }
-    if (n.mUpdateId != DSYSSysetProxy::UPD_ID_settingsChanged)
+    if (n.mUpdateId != DSYSSysetProxy::UPD_ID_notification)
     {
-        sysetLogError("CPageMirror::processEvent DSYSSysetProxy unexpected notification id: %d",
-                      static_cast<int>(n.mUpdateId));
+        NSyset::traceErrorLog("CPageMirror::processEvent DSYSSysetProxy unexpected notification id: %d",
+                              static_cast<int>(n.mUpdateId));
         return;
     }
     if (n.mResult != ZyServices::RESULT_OK && n.mResult != ZyServices::RESULT_DATA_OK)
     {
-        sysetLogError("CPageMirror::processEvent DSYSSysetProxy result %d", static_cast<int>(n.mResult));
+        NSyset::traceErrorLog("CPageMirror::processEvent DSYSSysetProxy result %d", static_cast<int>(n.mResult));
         return;
     }
     std::uint32_t const changeId = mpProxy->getChangeId();
     TZyVector<DSYSSysetTypes::KeyValue> const& keyValues = mpProxy->getKeyValues();
     bool const clean = mpProxy->getDoCleanSysetPage();
-    sysetLogInfo("CPageMirror::processEvent DSYSSysetProxy changeId: %d, keys: %d, do clean : %s",
-                 static_cast<int>(changeId), static_cast<int>(keyValues.size()), clean ? "true" : "false");
+    NSyset::traceDebug("CPageMirror::processEvent DSYSSysetProxy changeId: %d, keys: %d, do clean : %s",
+                       static_cast<int>(changeId), static_cast<int>(keyValues.size()), clean ? "true" : "false");
     if (mpContext == nullptr)
     {
         return;
@@ -295,8 +300,8 @@ void CPageMirror::processEvent(CDSYSSysetProxyNotificationEvent const& notificat
 void CPageMirror::processEvent(NSyset::CPageMirrorJobUpdateEvent const& event)
 {
     CPageMirrorJobResult const& result = event.getResult();
-    sysetLogInfo("CPageMirror::processEvent JobUpdate %s, changeId: %d", result.isSuccess() ? "success" : "failed",
-                 static_cast<int>(result.getChangeId()));
+    NSyset::traceDebug("CPageMirror::processEvent JobUpdate %s, changeId: %d",
+                       result.isSuccess() ? "success" : "failed", static_cast<int>(result.getChangeId()));
     if (result.isSuccess())
     {
         setChangeId(result.getChangeId());

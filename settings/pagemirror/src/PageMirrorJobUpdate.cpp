@@ -1,40 +1,6 @@
 #include <pagemirror/PageMirrorJobUpdate.hpp>
+#include <pagemirror/PageMirrorTrace.hpp>
 #include <pagemirror/SysetPageUpd.h>
-
-#include <corekit/ZyCommandLineOptions.hpp>
-#include <corekit/ZySyslog.hpp>
-
-#include <cerrno>
-#include <cstdarg>
-#include <string>
-
-namespace
-{
-void sysetLog(ZySyslog::Severity severity, char const* format, va_list args)
-{
-    int const saved = errno;
-    char const* const program = ZyCommandLineOptions::getARG(0);
-    std::string const line = std::string(program != nullptr ? program : "PageMirror") + " : " + format;
-    ZySyslog::vlogMsg(0, severity, line.c_str(), args);
-    errno = saved;
-}
-} // namespace
-
-void sysetLogInfo(char const* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    sysetLog(ZySyslog::INFO, format, args);
-    va_end(args);
-}
-
-void sysetLogError(char const* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    sysetLog(ZySyslog::CRITICAL, format, args);
-    va_end(args);
-}
 
 namespace NSyset
 {
@@ -61,7 +27,8 @@ void CPageMirrorJobUpdateEvent::sendTo(IPageMirrorJobConsumer& consumer, CPageMi
     event->setTargetConsumer(&consumer);
     if (!event->send(consumer.getContextID()))
     {
-        sysetLogError("CPageMirrorJobUpdate::execute result of changeId %u not delivered", result.getChangeId());
+        NSyset::traceErrorLog("CPageMirrorJobUpdate::execute result of changeId %u not delivered",
+                              result.getChangeId());
     }
 }
 } // namespace NSyset
@@ -80,7 +47,7 @@ bool CPageMirrorJobUpdate::update()
     // A context never prepared would write an empty image over the page.
     if (mpContext == nullptr || mpContext->handle == nullptr)
     {
-        sysetLogError("CPageMirrorJobUpdate::execute no prepared image, changeId: %u", mChangeId);
+        NSyset::traceErrorLog("CPageMirrorJobUpdate::execute no prepared image, changeId: %u", mChangeId);
         return false;
     }
     for (unsigned int i = 0; i < mKeyValues.size(); ++i)
@@ -94,22 +61,22 @@ bool CPageMirrorJobUpdate::update()
         int const res = SysetPageBld_setItem(mpContext, kv.id, value.getData(), value.getSize());
         if (res != 0)
         {
-            sysetLogError("CPageMirrorJobUpdate::execute Failed add id: 0x%08X, size: %u, buildRes: %d", kv.id,
-                          value.getSize(), res);
+            NSyset::traceErrorLog("CPageMirrorJobUpdate::execute Failed add id: 0x%08X, size: %u, buildRes: %d", kv.id,
+                                  value.getSize(), res);
             return false;
         }
     }
     int res = SysetPageUpd_attachShMemInternal(mTarget.page, mTarget.lock);
     if (res != 0)
     {
-        sysetLogError("CPageMirrorJobUpdate::execute Failed attach page: '%s' pagelock: '%s', updRes: %d", mTarget.page,
-                      mTarget.lock, res);
+        NSyset::traceErrorLog("CPageMirrorJobUpdate::execute Failed attach page: '%s' pagelock: '%s', updRes: %d",
+                              mTarget.page, mTarget.lock, res);
         return false;
     }
     res = SysetPageUpd_write(mpContext->image);
     if (res != 0)
     {
-        sysetLogError("CPageMirrorJobUpdate::execute Failed write page: '%s', updRes: %d", mTarget.page, res);
+        NSyset::traceErrorLog("CPageMirrorJobUpdate::execute Failed write page: '%s', updRes: %d", mTarget.page, res);
         return false;
     }
     return true;
@@ -132,8 +99,8 @@ bool CPageMirrorJobClean::execute(int&)
     int const res = SysetPageBld_init(mpContext, mItemCount);
     if (res != 0)
     {
-        sysetLogError("CPageMirror::doInitPageBuildContext Failed init, result: %d, lookupItemCount: %u", res,
-                      mItemCount);
+        NSyset::traceErrorLog("CPageMirror::doInitPageBuildContext Failed init, result: %d, lookupItemCount: %u", res,
+                              mItemCount);
     }
     return true;
 }

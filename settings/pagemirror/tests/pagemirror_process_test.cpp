@@ -10,6 +10,9 @@
 
 #include <sbclient/SBClient.h>
 
+#include <tapclient/ZyTraceScopeDef.hpp>
+#include <testkit/TraceTool.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +84,7 @@ struct PageMirrorTest : ::testing::Test
 {
     World world;
     std::unique_ptr<Process> registry, standin, mirror, reader;
+    std::unique_ptr<fwtest::CTraceTool> tool;
 
     void SetUp() override
     {
@@ -105,6 +109,27 @@ struct PageMirrorTest : ::testing::Test
                 (*p)->wait();
             }
     }
+
+    // The trace server and viewer; before PageMirror, which then registers
+    // its scopes with it.
+    void startTrace()
+    {
+        tool.reset(new fwtest::CTraceTool(world));
+        ASSERT_TRUE(tool->start());
+    }
+
+    // PageMirror's two trace points switched on at the viewer.
+    void traceMirror()
+    {
+        ASSERT_TRUE(tool->waitForProcess(mirror->pid(), kBound));
+        ASSERT_TRUE(tool->setScopeLevel(mirror->pid(), "sys_data_systemsettings_log_debug", ZyTraceLevel::MESSAGE));
+        ASSERT_TRUE(tool->setScopeLevel(mirror->pid(), "sys_data_systemsettings_log_major", ZyTraceLevel::ERROR));
+        // Commands reach the process in order: once this one is answered
+        // the levels are in place.
+        ASSERT_TRUE(tool->call(mirror->pid(), "ZyDebug_getQueueStates", 0, kBound).answered);
+    }
+
+    bool waitTraced(std::string const& needle) { return tool->waitForText(mirror->pid(), needle, kBound); }
 
     void startStandin()
     {
@@ -194,7 +219,7 @@ TEST_F(PageMirrorTest, OverflowFailsAndKeepsPageAndChangeId)
     Bytes const good = page();
     uint32_t const id = accessChangeId();
     notify("2 0 0 0 1 0 80000003=" + std::string(2 * 8190, 'E'));
-    ASSERT_TRUE(waitLogged("JobUpdate failed, changeId: 2"));
+    ASSERT_TRUE(waitLogged("CPageMirrorJobUpdate::execute Failed add id: 0x80000003"));
     EXPECT_EQ(good, page());
     EXPECT_EQ(id, accessChangeId());
     notify("3 0 0 0 1 0 80000004=02");
@@ -214,11 +239,11 @@ TEST_F(PageMirrorTest, CleanWithoutKeysWritesFreeTableInOrder)
                                        std::to_string(i % 8) + "=0102"));
     uint32_t const id = accessChangeId();
     notify("99 1 0 0 1 0");
-    ASSERT_TRUE(waitLogged("JobUpdate success, changeId: 99"));
+    ASSERT_TRUE(reader->expect("changeId 99 ", nullptr, kBound));
     Bytes const want = expectedImage({});
     EXPECT_EQ(want, head(page(), want.size()));
     EXPECT_GT(accessChangeId(), id);
-    EXPECT_EQ(0, mirrorLogged("JobUpdate failed"));
+    EXPECT_EQ(0, mirrorLogged("CPageMirrorJobUpdate::execute Failed"));
     // A sanitizer report would end it with another status.
     ASSERT_TRUE(mirror->kill(SIGTERM));
     EXPECT_EQ("exit 255", exitText(mirror->wait(kBound)));
@@ -253,20 +278,42 @@ TEST_F(PageMirrorTest, BadOptionAndTerminateExitWith255)
 
 TEST_F(PageMirrorTest, RegistersOnceAgainAfterServerRestart)
 {
+    startTrace();
     startAll();
+    traceMirror();
     standin->kill(SIGKILL);
     standin->wait();
-    ASSERT_TRUE(waitLogged("componentDisconnected"));
+    ASSERT_TRUE(waitTraced("CPageMirror::componentDisconnected '"));
     startStandin();
     ASSERT_TRUE(standin->expect("register", nullptr, kBound));
+    ASSERT_TRUE(waitTraced("CPageMirror::componentConnected '"));
     notify("8 0 0 0 1 0 80000001=01");
     std::string line;
     ASSERT_TRUE(reader->expect("changeId", &line, kBound));
     EXPECT_EQ(0u, line.find("changeId 8 ")) << line;
-    EXPECT_EQ(2, mirrorLogged("componentConnected"));
     // Nothing more than one registration reached the new server.
     ASSERT_TRUE(standin->writeLine("notify 9 0 0 0 1 0"));
     ASSERT_TRUE(standin->expect("sent", &line, kBound));
     EXPECT_EQ("sent 9 to 1", line);
+}
+
+// The component's texts reach the trace server under its scope once the
+// viewer switches the points on; errors also stay in the system log.
+TEST_F(PageMirrorTest, TracesNotificationsAndJobOutcomes)
+{
+    startTrace();
+    startAll();
+    traceMirror();
+    notify("77 0 0 0 1 0 10=AA 80000002=DD");
+    EXPECT_TRUE(waitTraced("CPageMirror::processEvent DSYSSysetProxy changeId: 77, keys: 2, do clean : false"));
+    EXPECT_TRUE(waitTraced("CPageMirror::processEvent JobUpdate success, changeId: 77"));
+    notify("78 1 0 0 1 0 80000003=" + std::string(2 * 8190, 'E'));
+    EXPECT_TRUE(waitTraced("CPageMirror::processEvent DSYSSysetProxy changeId: 78, keys: 1, do clean : true"));
+    EXPECT_TRUE(waitTraced("CPageMirrorJobUpdate::execute Failed add id: 0x80000003, size: 8190, buildRes: "));
+    EXPECT_TRUE(waitTraced("CPageMirror::processEvent JobUpdate failed, changeId: 78"));
+    EXPECT_EQ(1, mirrorLogged("CPageMirrorJobUpdate::execute Failed add id: 0x80000003, size: 8190"));
+    // Debug texts are trace only.
+    EXPECT_EQ(0, mirrorLogged("processEvent JobUpdate"));
+    EXPECT_EQ(1, mirrorLogged("CPageMirror::ctor build id 'DMBUILDID:SYSET:30'"));
 }
 } // namespace

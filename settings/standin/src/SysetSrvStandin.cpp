@@ -35,7 +35,7 @@ struct SNotification
 {
     tZyUInt32 changeId = 0;
     bool clean = false;
-    DSYSSysetTypes::DataVersion version{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    DSYSSysetTypes::DataVersion version;
     TZyVector<DSYSSysetTypes::KeyValue> keyValues;
 };
 
@@ -192,7 +192,7 @@ private:
         clearActiveSessions();
         for (int const session : sessions)
             addActiveSession(session);
-        settingsChanged(n.changeId, n.keyValues, n.version, n.clean);
+        notification(n.changeId, n.keyValues, n.version, n.clean);
         clearActiveSessions();
         say("sent " + std::to_string(n.changeId) + " to " + std::to_string(sessions.size()));
     }

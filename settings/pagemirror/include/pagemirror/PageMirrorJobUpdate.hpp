@@ -100,8 +100,4 @@ private:
     std::uint32_t mItemCount;
 };
 
-// The settings system log: the program path, " : ", the message.
-void sysetLogInfo(char const* format, ...) __attribute__((format(printf, 1, 2)));
-void sysetLogError(char const* format, ...) __attribute__((format(printf, 1, 2)));
-
 #endif
