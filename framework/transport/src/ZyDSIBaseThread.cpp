@@ -1,5 +1,6 @@
 #include <transport/ZyDSIBaseThread.hpp>
 #include <transport/ZyDSISenderThread.hpp>
+#include <transport/ZyOrvexIPC.hpp>
 
 #include <model/ZyDSIStartupOptions.hpp>
 #include <model/ZyServiceEvents.hpp>
@@ -9,6 +10,8 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZySyslog.hpp>
+#include <svclink/DSIHandshake.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <plat/neutrino.h>
@@ -452,4 +455,500 @@ void CZyDSIBaseThread::sendConnectStarResponse(CZyProxyAddress const& proxy, CZy
                                                CZyString const& roleName)
 {
     (new CZyDSIImportResponseEvent(proxy, CZyDSIImportResponse(roleName, component)))->send();
+}
+
+// ---- TCP and IPC attach and connect ----
+
+bool CZyDSIBaseThread::attachToImportedTCPInterface(CZyComponentAddress const& address, tImport& description,
+                                                    STCPSocketInfo& tcp)
+{
+    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
+    if (row == nullptr)
+        return false;
+    STCPConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    bool const ok = sNameregistry.attachTCPInterface(*row, info);
+    sRegistry.sendFormattedMessage("DSI BASE: TCPIP attachInterface %s %d.%d - %s", row->effectiveName.getBuffer(),
+                                   static_cast<int>(row->major), static_cast<int>(row->minor),
+                                   ok ? "OK" : "not provided");
+    if (!ok)
+        return false;
+    description.serverMajor = info.majorVersion;
+    description.serverMinor = info.minorVersion;
+    description.serverID = info.serverId;
+    description.clientID = info.clientId;
+    tcp.address = info.ipAddress;
+    tcp.port = info.port;
+    sRegistry.sendFormattedMessage(
+        "DSI BASE: Client(T)  %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>", row->effectiveName.getBuffer(),
+        static_cast<int>(row->major), static_cast<int>(row->minor),
+        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
+        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
+    return true;
+}
+
+bool CZyDSIBaseThread::attachToImportedIPCInterface(CZyComponentAddress const& address, tImport& description,
+                                                    SIPCChannelInfo& ipc)
+{
+    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
+    if (row == nullptr)
+        return false;
+    SIPCConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    bool const ok = sNameregistry.attachIPCInterface(*row, info);
+    sRegistry.sendFormattedMessage("DSI BASE: IPC attachInterface %s %d.%d - %s", row->effectiveName.getBuffer(),
+                                   static_cast<int>(row->major), static_cast<int>(row->minor),
+                                   ok ? "OK" : "not provided");
+    if (!ok)
+        return false;
+    description.serverMajor = info.majorVersion;
+    description.serverMinor = info.minorVersion;
+    description.serverID = info.serverId;
+    description.clientID = info.clientId;
+    ipc.ipcChannel = info.ipcChannel;
+    sRegistry.sendFormattedMessage(
+        "DSI BASE: Client(I)  %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>", row->effectiveName.getBuffer(),
+        static_cast<int>(row->major), static_cast<int>(row->minor),
+        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
+        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
+    return true;
+}
+
+bool CZyDSIBaseThread::fileRequested(SPartyID const& server, SPartyID const& client, bool connected, tImport* filed)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    int const i = CZyDSICommunicationData::findImportDescription(data.mWaitReadyImports, server, client);
+    if (i < 0)
+        return false;
+    tImport description = data.mWaitReadyImports[static_cast<std::size_t>(i)];
+    data.mWaitReadyImports.erase(data.mWaitReadyImports.begin() + i);
+    if (filed != nullptr)
+    {
+        // The filed record takes the transport the caller made.
+        description.socket = filed->socket;
+        description.tcp = filed->tcp;
+        description.ipcDescriptor = filed->ipcDescriptor;
+        description.ipc = filed->ipc;
+        *filed = description;
+    }
+    if (connected)
+        fileConnected(description);
+    else
+        fileNotConnected(description);
+    return true;
+}
+
+void CZyDSIBaseThread::sendConnectTCPRequest(tImport& description, STCPSocketInfo const& tcp, bool doSend)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectTCPRequest c:<%d.%d> s:<%d %d>, doSend:%s %d",
+                                  hi(description.clientID), lo(description.clientID), hi(description.serverID),
+                                  lo(description.serverID), doSend ? "true" : "false",
+                                  description.componentAddress.getIndex());
+    if (doSend)
+    {
+        (new CZyDSISendEvent(description, _SZyDSIMessage::ConnectRequest, tcp))->send(data.mSenderContextID.load());
+        return;
+    }
+    ZyPrivate::CZyOrvexTCPSocket* socket = nullptr;
+    int error = 0;
+    CZyDSICommunicationData::sSocketKey const key = {tcp.address, tcp.port};
+    bool const existed = data.addSocket(key, socket, error);
+    if (!existed && error != 0 && error != EAGAIN)
+    {
+        data.removeSocket(socket);
+        sConnect.sendFormattedError("DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d failed",
+                                    lo(description.serverID), lo(description.clientID), tcp.address,
+                                    static_cast<int>(tcp.port), error);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: sendConnectRequest to %d server %d client   (%x, %d)  %d failed",
+                         lo(description.serverID), lo(description.clientID), tcp.address, static_cast<int>(tcp.port),
+                         error);
+        return;
+    }
+    tImport copy = description;
+    copy.socket = socket;
+    copy.tcp = true;
+    if ((!existed && error == EAGAIN) || (existed && !socket->isConnected()))
+    {
+        if (existed)
+            sConnect.sendFormattedWarning(
+                "DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d is %s ",
+                lo(description.serverID), lo(description.clientID), tcp.address, static_cast<int>(tcp.port), 0,
+                "blocked : block");
+        sConnect.sendFormattedWarning(
+            "DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d would block",
+            lo(description.serverID), lo(description.clientID), tcp.address, static_cast<int>(tcp.port), error);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: sendConnectTCPRequest(2) to %d server %d client   (%x, %d)  %d, %d would block",
+                         lo(description.serverID), lo(description.clientID), tcp.address, static_cast<int>(tcp.port),
+                         error, socket->getfd());
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        if (CZyDSICommunicationData::findImportDescription(data.mTCPConnectingImports, description.serverID,
+                                                           description.clientID) < 0)
+            data.mTCPConnectingImports.push_back(copy);
+        else
+            data.removeSocket(socket);
+        return;
+    }
+    if (existed)
+    {
+        sConnect.sendFormattedWarning("DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d is %s ",
+                                      lo(description.serverID), lo(description.clientID), tcp.address,
+                                      static_cast<int>(tcp.port), 0, "not blocked");
+        // One connect request at a time on a socket: the others wait.
+        bool busy = socket->isReadPending();
+        {
+            TZyAutoLock<CZyMutex> guard(data.mImportLock);
+            for (tImport const& d : data.mTCPAnswerImports)
+                busy = busy || d.socket == socket;
+            for (tImport const& d : data.mTCPSecondAnswerImports)
+                busy = busy || d.socket == socket;
+            if (busy)
+            {
+                sConnect.sendFormattedWarning(
+                    "DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d would block",
+                    lo(description.serverID), lo(description.clientID), tcp.address, static_cast<int>(tcp.port), 0);
+                ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                                 "DSI BASE: sendConnectTCPRequest(3) to %d server %d client   (%x, %d)  %d, %d would "
+                                 "block",
+                                 lo(description.serverID), lo(description.clientID), tcp.address,
+                                 static_cast<int>(tcp.port), 0, socket->getfd());
+                data.mTCPSocketBusyImports.push_back(copy);
+                return;
+            }
+        }
+    }
+    sendConnectTCPRequestAfterFirstConnect(copy, socket);
+}
+
+void CZyDSIBaseThread::sendConnectTCPRequestAfterFirstConnect(tImport& description,
+                                                              ZyPrivate::CZyOrvexTCPSocket* socket)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    ZyPrivate::CZyIPv4Address peer;
+    int peerPort = 0;
+    socket->getPeerAddress(peer, peerPort);
+    sConnect.sendFormattedMessage(
+        "DSI BASE: sendConnectTCPRequestAfterFirstConnect to %d server %x client  (%x, %d)  succeeded",
+        lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort);
+    ZyPrivate::CZyIPv4Address local;
+    int localPort = 0;
+    socket->getLocalAddress(local, localPort);
+    std::uint8_t request[DSI::TCP_CONNECT_REQUEST_SIZE];
+    DSI::buildTCPConnectRequest(request, description.serverID, description.clientID, local.getHostOrder(),
+                                data.mOwnTCPPort.load());
+    int const written = socket->writeNRepeatedTimeout(request, static_cast<int>(sizeof request));
+    int error = 0;
+    if (written == static_cast<int>(sizeof request))
+    {
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2), "DSI BASE: readN before");
+        _SDSITCPConnectRequestInfo answer;
+        int const n = socket->readNTimeout(&answer, static_cast<int>(sizeof answer), error, 100,
+                                           CZyDSICommunicationData::getClientSetRecvTimeout());
+        if (n == static_cast<int>(sizeof answer))
+        {
+            socket->setConnectAnswer(answer);
+            receivedConnectTCPRequestResponseAfterFirstConnect(description, socket);
+            return;
+        }
+    }
+    else
+    {
+        sConnect.sendFormattedError("DSI BASE:Error or timeout sending on DSI socket %d/%d Stopped %d", written,
+                                    static_cast<int>(sizeof request), socket->isStopped() ? 1 : 0);
+        error = errno;
+    }
+    if (written == static_cast<int>(sizeof request) && (error == EAGAIN || error == EWOULDBLOCK))
+    {
+        // The answer comes later: the TCP receiver reads it.
+        int readError = 0;
+        socket->readConnectResponse(readError);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: non blocking read connect info server  %d  client %d    %d - %d ",
+                         lo(description.serverID), lo(description.clientID), error, readError);
+        sConnect.sendFormattedWarning("DSI BASE: non blocking read connect info server  %d  client %d    %d - %d ",
+                                      lo(description.serverID), lo(description.clientID), error, readError);
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        if (CZyDSICommunicationData::findImportDescription(data.mTCPAnswerImports, description.serverID,
+                                                           description.clientID) < 0)
+            data.mTCPAnswerImports.push_back(description);
+        return;
+    }
+    if (written == static_cast<int>(sizeof request))
+    {
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: read sendConnectTCPRequest tot to %d server %d client   (%x, %d)  %d failed",
+                         lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort, error);
+        sConnect.sendFormattedError("DSI BASE: read sendConnectTCPRequest to %d server %d client   (%x, %d)  %d failed",
+                                    lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort,
+                                    error);
+    }
+    sConnect.sendFormattedError("DSI BASE: reading sizeinfo %d server %d client  %x %d %dfailed",
+                                lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort,
+                                error);
+    ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                     "DSI BASE: reading sizeinfo %d server %x client  %x %d failed", lo(description.serverID),
+                     lo(description.clientID), peer.getHostOrder(), peerPort);
+    data.removeSocket(socket);
+}
+
+void CZyDSIBaseThread::receivedConnectTCPRequestResponseAfterFirstConnect(tImport& description,
+                                                                          ZyPrivate::CZyOrvexTCPSocket* socket)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    _SDSITCPConnectRequestInfo const answer = socket->getConnectAnswer();
+    ZyPrivate::CZyIPv4Address peer;
+    int peerPort = 0;
+    socket->getPeerAddress(peer, peerPort);
+    if (answer.address == 0u && answer.port == 0u)
+    {
+        // Eight zero bytes: the server refused this client.
+        sConnect.sendFormattedError("DSI BASE: connect to %d server %d client refused by ( %x %d)",
+                                    lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort);
+        data.removeSocket(socket);
+        sendConnectTCPRequestAfterSecondConnect(description, nullptr, false);
+        return;
+    }
+    if (answer.address == peer.getHostOrder() && answer.port == static_cast<std::uint32_t>(peerPort))
+    {
+        sendConnectTCPRequestAfterSecondConnect(description, socket, true);
+        return;
+    }
+    // The server answered from another address of its own: connect there.
+    data.removeSocket(socket);
+    ZyPrivate::CZyOrvexTCPSocket* second = nullptr;
+    int error = 0;
+    CZyDSICommunicationData::sSocketKey const key = {answer.address, answer.port};
+    bool const existed = data.addSocket(key, second, error);
+    if (!existed && error != 0 && error != EAGAIN)
+    {
+        sConnect.sendFormattedError("DSI BASE: connect to %d server %d client  ( %x %d) - ( %x %d) failed %d with "
+                                    "different IP",
+                                    lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort,
+                                    answer.address, static_cast<int>(answer.port), error);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: connect to %d server %d client ( %x %d) - ( %x %d) failed %d with different IP",
+                         lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort,
+                         answer.address, static_cast<int>(answer.port), error);
+        data.removeSocket(second);
+        return;
+    }
+    tImport copy = description;
+    copy.socket = second;
+    copy.tcp = true;
+    if ((!existed && error == EAGAIN) || (existed && !second->isConnected()))
+    {
+        if (existed)
+            sConnect.sendFormattedWarning("DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d is "
+                                          "blocked  with different IP",
+                                          lo(description.serverID), lo(description.clientID), answer.address,
+                                          static_cast<int>(answer.port), 0);
+        sConnect.sendFormattedWarning("DSI BASE: sendConnectTCPRequest to %d server %d client   (%x, %d)  %d would "
+                                      "block  with different IP",
+                                      lo(description.serverID), lo(description.clientID), answer.address,
+                                      static_cast<int>(answer.port), error);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: sendConnectTCPRequest(1)  with different IP to %d server %d client   (%x, %d)  %d "
+                         ", %d would block",
+                         lo(description.serverID), lo(description.clientID), answer.address,
+                         static_cast<int>(answer.port), error, second->getfd());
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        data.mTCPReconnectingImports.push_back(copy);
+        return;
+    }
+    sConnect.sendFormattedMessage("DSI BASE: connect to %d server %x client  %x %d succeeded", lo(description.serverID),
+                                  lo(description.clientID), answer.address, static_cast<int>(answer.port));
+    sendConnectTCPRequestAfterSecondConnect(copy, second, true);
+}
+
+void CZyDSIBaseThread::sendConnectTCPRequestAfterSecondConnect(tImport& description,
+                                                               ZyPrivate::CZyOrvexTCPSocket* socket, bool connected)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    tImport filed;
+    filed.socket = connected ? socket : nullptr;
+    filed.tcp = connected;
+    if (!fileRequested(description.serverID, description.clientID, connected, &filed))
+    {
+        sConnect.sendFormattedError(
+            "DSI BASE: sendConnectTCPRequestAfterSecondConnect: unknown request s:<%d.%d> c:<%d.%d>",
+            hi(description.serverID), lo(description.serverID), hi(description.clientID), lo(description.clientID));
+        if (connected && socket != nullptr)
+        {
+            ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2), "DSI BASE: removeSocket not waiting anymore");
+            data.removeSocket(socket);
+        }
+        return;
+    }
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectTCPRequestAfterSecondConnect:  request s:<%d.%d> c:<%d.%d> %s "
+                                  "%p",
+                                  hi(description.serverID), lo(description.serverID), hi(description.clientID),
+                                  lo(description.clientID), connected ? "is connected" : "not connected",
+                                  static_cast<void*>(socket));
+    if (!connected)
+    {
+        sConnect.sendFormattedError("DSI BASE: sendConnectTCPRequestAfterSecondConnect:  request s:<%d.%d> c:<%d.%d> "
+                                    "%s %p",
+                                    hi(description.serverID), lo(description.serverID), hi(description.clientID),
+                                    lo(description.clientID), "not connected", static_cast<void*>(socket));
+        sendConnectInformation(false, filed.proxyAddress);
+        return;
+    }
+    sendConnectInformation(true, filed.proxyAddress);
+}
+
+void CZyDSIBaseThread::sendConnectTCPRequest(tImport& description)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    ZyPrivate::CZyOrvexTCPSocket* const socket = description.socket;
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectTCPRequest c:<%d.%d> s:<%d %d>", hi(description.clientID),
+                                  lo(description.clientID), hi(description.serverID), lo(description.serverID));
+    auto const exchange = [&]() -> bool
+    {
+        ZyPrivate::CZyIPv4Address local;
+        int localPort = 0;
+        socket->getLocalAddress(local, localPort);
+        std::uint8_t request[DSI::TCP_CONNECT_REQUEST_SIZE];
+        DSI::buildTCPConnectRequest(request, description.serverID, description.clientID, local.getHostOrder(),
+                                    data.mOwnTCPPort.load());
+        int const written = socket->writeNRepeatedTimeout(request, static_cast<int>(sizeof request));
+        if (written != static_cast<int>(sizeof request))
+        {
+            sConnect.sendFormattedError("Error or timeout sendConnectTCPRequest on DSI socket %d/%d Stopped %d",
+                                        written, static_cast<int>(sizeof request), socket->isStopped() ? 1 : 0);
+            ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                             "DSI BASE :  sendConnectTCPRequest : write  %d timeout or failed", written);
+            return false;
+        }
+        _SDSITCPConnectRequestInfo answer;
+        int error = 0;
+        int const n = socket->readNTimeout(&answer, static_cast<int>(sizeof answer), error,
+                                           CZyDSICommunicationData::getClientSetRecvTimeout(),
+                                           CZyDSICommunicationData::getClientSetRecvTimeout());
+        // Eight zero bytes refuse the new client.
+        return n == static_cast<int>(sizeof answer) && (answer.address != 0u || answer.port != 0u);
+    };
+    bool connected = socket != nullptr && exchange();
+    if (!connected && socket != nullptr)
+    {
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: retry start sendConnectRequest (newClientID) to %d server %d client   %d failed",
+                         lo(description.serverID), lo(description.clientID), 0);
+        sConnect.sendFormattedError("DSI BASE: retry start sendConnectRequest(newClientID)  to %d server %d client    "
+                                    "%d failed",
+                                    lo(description.serverID), lo(description.clientID), 0);
+        CZyDSICommunicationData::sSocketKey const key = data.getSocket(socket);
+        if (key.address != 0u || key.port != 0u)
+        {
+            ZyPrivate::CZyIPv4Address const server = ZyPrivate::CZyIPv4Address::fromHost(key.address);
+            if (!socket->reopen())
+                sConnect.sendFormattedError("DSI BASE: retry start sendConnectTCPRequest to %d server %d client   "
+                                            "(%x, %d)  %d (re)open failed",
+                                            lo(description.serverID), lo(description.clientID), key.address,
+                                            static_cast<int>(key.port), errno);
+            else if (!socket->connectNoDelay(server, static_cast<int>(key.port)))
+                sConnect.sendFormattedError("DSI BASE: retry start sendConnectTCPRequest to %d server %d client   "
+                                            "(%x, %d)  %d connect failed",
+                                            lo(description.serverID), lo(description.clientID), key.address,
+                                            static_cast<int>(key.port), errno);
+            else
+                connected = exchange();
+            ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                             "DSI BASE: retry sendConnectTCPRequest (newClientID) to %d server %d client     %d failed",
+                             lo(description.serverID), lo(description.clientID), connected ? 0 : 1);
+        }
+    }
+    // A renewal that failed also after its retry is no connection.
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    if (connected)
+        fileConnected(description);
+    else
+    {
+        data.removeSocket(socket);
+        tImport reset = description;
+        reset.socket = nullptr;
+        reset.tcp = false;
+        fileNotConnected(reset);
+    }
+    sendConnectInformation(connected, description.proxyAddress);
+}
+
+unsigned CZyDSIBaseThread::buildIPCConnectRequest(std::uint8_t* message, tImport const& description) const
+{
+    return DSI::buildIPCConnectRequest(message, description.serverID, description.clientID,
+                                       static_cast<std::uint32_t>(mpCommunicationData->mIPCChannel.load()), true);
+}
+
+void CZyDSIBaseThread::sendConnectIPCRequest(tImport& description)
+{
+    std::uint8_t message[DSI::IPC_CONNECT_MAX_SIZE];
+    unsigned const size = buildIPCConnectRequest(message, description);
+    sConnect.sendFormattedMessage("DSI BASE: sendConnectIPCRequest c:<%d.%d> s:<%d %d>", hi(description.clientID),
+                                  lo(description.clientID), hi(description.serverID), lo(description.serverID));
+    if (OrvexIPC::dsi_ipc_write(description.ipcDescriptor, message, static_cast<int>(size), -1) ==
+        static_cast<int>(size))
+    {
+        sConnect.sendFormattedMessage("DSI BASE: sendIPCConnectRequest to %d server %x client succeede",
+                                      lo(description.serverID), lo(description.clientID));
+        return;
+    }
+    sConnect.sendFormattedError("DSI BASE: sendIPCConnectRequest to %d server %x client failed",
+                                lo(description.serverID), lo(description.clientID));
+    sendConnectInformation(false, description.proxyAddress);
+}
+
+void CZyDSIBaseThread::sendConnectIPCRequest(tImport& description, SIPCChannelInfo const& ipc, bool doSend)
+{
+    sConnect.sendFormattedMessage("DSI BASE: sendIPCConnectRequest c:<%d.%d> s:<%d %d>, doSend:%s",
+                                  hi(description.clientID), lo(description.clientID), hi(description.serverID),
+                                  lo(description.serverID), doSend ? "true" : "false");
+    if (doSend)
+    {
+        (new CZyDSISendEvent(description, _SZyDSIMessage::ConnectRequest, ipc))
+            ->send(mpCommunicationData->mSenderContextID.load());
+        return;
+    }
+    int const fd = OrvexIPC::dsi_ipc_open(static_cast<int>(ipc.ipcChannel), 1);
+    if (fd < 0)
+    {
+        sConnect.sendFormattedError("DSI BASE: Error open ipc  channel %d, errno %d", static_cast<int>(ipc.ipcChannel),
+                                    errno);
+        sendConnectInformation(false, description.proxyAddress);
+        return;
+    }
+    std::uint8_t message[DSI::IPC_CONNECT_MAX_SIZE];
+    unsigned const size = buildIPCConnectRequest(message, description);
+    int const written = OrvexIPC::dsi_ipc_write(fd, message, static_cast<int>(size), -1);
+    if (written == static_cast<int>(size))
+        sConnect.sendFormattedMessage("DSI BASE: sendIPCConnectRequest to %d server %x client succeeded %d, %d",
+                                      lo(description.serverID), lo(description.clientID), written, fd);
+    else
+    {
+        sConnect.sendFormattedError("DSI BASE: sendIPCConnectRequest to %d server %x client failed %d",
+                                    lo(description.serverID), lo(description.clientID), errno);
+        sendConnectInformation(false, description.proxyAddress);
+    }
+    OrvexIPC::dsi_ipc_close(fd);
+}
+
+void CZyDSIBaseThread::handleIPCConnectRequestReponse(tImport const& description, SIPCChannelInfo const& server)
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    // Requests go to the channel the server answered with.
+    int const fd = OrvexIPC::dsi_ipc_open(static_cast<int>(server.ipcChannel), 1);
+    if (fd < 0)
+        sConnect.sendFormattedError("DSI BASE: Error open ipc  channel %d, errno %d",
+                                    static_cast<int>(server.ipcChannel), errno);
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    tImport filed;
+    filed.ipc = fd >= 0;
+    filed.ipcDescriptor = fd;
+    if (!fileRequested(description.serverID, description.clientID, fd >= 0, &filed))
+    {
+        OrvexIPC::dsi_ipc_close(fd);
+        return;
+    }
+    sendConnectInformation(fd >= 0, filed.proxyAddress);
 }

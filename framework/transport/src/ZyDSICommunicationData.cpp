@@ -324,13 +324,8 @@ void CZyDSICommunicationData::sendSocketEvent(ZyPrivate::CZyOrvexTCPSocket& sock
                                               bool response)
 {
     sSocketKey const key = getSocket(&socket);
-    sImportDescription description;
-    description.socket = &socket;
-    CZyDSISendEvent* e = new CZyDSISendEvent(description, static_cast<std::int32_t>(key.address), command,
-                                             static_cast<std::int32_t>(key.port), 0u);
-    e->mTCP = true;
-    e->mResponse = response;
-    e->send(mSenderContextID.load());
+    STCPSocketInfo const address = {key.address, key.port};
+    (new CZyDSISendEvent(command, address, &socket, response))->send(mSenderContextID.load());
 }
 
 void CZyDSICommunicationData::handleConnectSucceeded(ZyPrivate::CZyOrvexTCPSocket& socket)

@@ -2,9 +2,11 @@
 #include <transport/ZyDSIOStream.hpp>
 #include <transport/ZyDSITables.hpp>
 #include <transport/ZyOrvexIPC.hpp>
+#include <transport/ZyOrvexTCPSocket.hpp>
 
 #include "ZyDSIStreamConsole.hpp"
 
+#include <corekit/ZySyslog.hpp>
 #include <corekit/ZyChannelAccess.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -165,12 +167,25 @@ bool CZyDSIOStream::sendSegment(bool last)
 {
     if (mTcp)
     {
-        // The socket's write belongs to the TCP transport; without a socket
-        // nothing is sent.
         if (mSocket == nullptr)
             return true;
-        sError.sendFormattedError("DSI SEND: no TCP writer for socket %p %s", static_cast<void*>(mSocket),
-                                  getInterfaceName());
+        int error = 0;
+        // Never blocks: what the socket cannot take now is queued behind,
+        // in order, and sent by the TCP receiver.
+        int const written = mSocket->writeNoDelay(mBuffer, static_cast<int>(mFill), error);
+        if (written >= 0)
+            return true;
+        if (error == 0 || error == EINTR || error == EAGAIN)
+        {
+            sError.sendFormattedWarning("DSI SEND: timeout sending on DSI socket %d/%d Stopped %d", written,
+                                        static_cast<int>(mFill), mSocket->isStopped() ? 1 : 0);
+            ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2), "[DSI] BASE OSTREAM : write  %d timeout", written);
+            return true;
+        }
+        sError.sendFormattedError("DSI SEND: Error on DSI socket %d/%d Stopped %d", written, static_cast<int>(mFill),
+                                  mSocket->isStopped() ? 1 : 0);
+        mSocket->setNoWrite(true);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2), "[DSI] BASE OSTREAM : write  %d  failed", written);
         return false;
     }
     if (mIpc)

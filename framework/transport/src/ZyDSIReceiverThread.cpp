@@ -1,4 +1,5 @@
 #include <transport/ZyDSIIStream.hpp>
+#include <transport/ZyOrvexIPC.hpp>
 #include <transport/ZyDSIReceiverThread.hpp>
 #include <transport/ZyDSISenderThread.hpp>
 
@@ -12,6 +13,7 @@
 #include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZySyslog.hpp>
+#include <svclink/DSIHandshake.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <plat/neutrino.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/socket.h>
 #include <thread>
 
 CZyTraceScopeDef
@@ -105,11 +108,58 @@ int CZyDSIReceiverBaseThread::establishMPConnection(int, _SZyDSIMessage const&, 
 void CZyDSIReceiverBaseThread::handleDataRequest(_SZyDSIMessage const& message, bool isResponse,
                                                  struct plat_msg_info const& info)
 {
+    unsigned int const received = info.msglen > 0 && static_cast<std::uint32_t>(info.msglen) < mBufferSize
+                                      ? static_cast<unsigned int>(info.msglen)
+                                      : mBufferSize;
+    SDataSource const source = {SDataSource::CHANNEL, static_cast<int>(info.pid), static_cast<int>(info.tid), 0u};
+    deliverData(message, isResponse, mBuffer, received, source);
+}
+
+void CZyDSIReceiverBaseThread::handleDataMessage(_SZyDSIMessage const& message, bool isResponse,
+                                                 unsigned char const* body, unsigned length, bool tcp,
+                                                 std::uint32_t peerAddress)
+{
+    // The stream reads the whole message from one buffer.
+    std::size_t const size = DSI::HEADER_SIZE + static_cast<std::size_t>(length);
+    std::uint8_t* const buffer = size <= mBufferSize ? mBuffer : new std::uint8_t[size];
+    _SZyDSIMessage header = message;
+    header.packetLength = length;
+    header.flags &= ~DSI::FLAG_MORE_SEGMENTS;
+    std::memcpy(buffer, &header, DSI::HEADER_SIZE);
+    if (length != 0u)
+        std::memcpy(buffer + DSI::HEADER_SIZE, body, length);
+    SDataSource const source = {tcp ? SDataSource::TCP : SDataSource::IPC, 0, 0, peerAddress};
+    deliverData(header, isResponse, buffer, static_cast<unsigned>(size), source);
+    if (buffer != mBuffer)
+        delete[] buffer;
+}
+
+bool CZyDSIReceiverBaseThread::isFromPeer(SDataSource const& source, std::int32_t pid, bool tcp, bool ipc,
+                                          ZyPrivate::CZyOrvexTCPSocket* socket) const
+{
+    switch (source.kind)
+    {
+    case SDataSource::CHANNEL:
+        return !tcp && !ipc && pid == static_cast<std::int32_t>(source.pid);
+    case SDataSource::TCP:
+        // The connection's peer is the host the record's socket reaches.
+        return tcp && socket != nullptr && mpCommunicationData->getSocket(socket).address == source.peerAddress;
+    case SDataSource::IPC:
+        return ipc;
+    }
+    return false;
+}
+
+void CZyDSIReceiverBaseThread::deliverData(_SZyDSIMessage const& message, bool isResponse, std::uint8_t* buffer,
+                                           unsigned size, SDataSource const& source)
+{
     tData& data = *mpCommunicationData;
     CZyProxyAddress proxy;
     CZyComponentAddress component;
     SZyDSIExportEntry const* exportRow = nullptr;
     SZyDSIImportEntry const* importRow = nullptr;
+    ZyPrivate::CZyOrvexTCPSocket* socket = nullptr;
+    int ipcDescriptor = -1;
     bool found = false;
     bool fromPeer = false;
     if (!isResponse)
@@ -120,9 +170,11 @@ void CZyDSIReceiverBaseThread::handleDataRequest(_SZyDSIMessage const& message, 
         {
             tExport const& record = data.mExports[static_cast<std::size_t>(i)];
             found = true;
-            fromPeer = record.spare1 == static_cast<std::int32_t>(info.pid);
+            fromPeer = isFromPeer(source, record.spare1, record.tcp, record.ipc, record.socket);
             proxy = record.relayProxyAddress;
             component = record.componentAddress;
+            socket = record.socket;
+            ipcDescriptor = record.ipcDescriptor;
             exportRow = getExportDescription(component);
         }
     }
@@ -134,14 +186,16 @@ void CZyDSIReceiverBaseThread::handleDataRequest(_SZyDSIMessage const& message, 
         {
             tImport const& record = data.mImports[static_cast<std::size_t>(i)];
             found = true;
-            fromPeer = record.spare1 == static_cast<std::int32_t>(info.pid);
+            fromPeer = isFromPeer(source, record.spare1, record.tcp, record.ipc, record.socket);
             proxy = record.proxyAddress;
             component = record.componentAddress;
+            socket = record.socket;
+            ipcDescriptor = record.ipcDescriptor;
             importRow = getImportDescription(component.getIndex());
         }
     }
-    std::uint32_t const kind = wordAt(mBuffer, 44u);
-    std::uint32_t const updateId = wordAt(mBuffer, 48u);
+    std::uint32_t const kind = wordAt(buffer, 44u);
+    std::uint32_t const updateId = wordAt(buffer, 48u);
     sData.sendFormattedMessage(isResponse ? "DSI RECV: Received DataResponse %s 0x%08X (s:<%d.%d> c:<%d.%d>)"
                                           : "DSI RECV: Received DataRequest %s 0x%08X (s:<%d.%d> c:<%d.%d>)",
                                isResponse ? ZyServices::toString(static_cast<ZyServices::ResultType>(kind))
@@ -162,7 +216,7 @@ void CZyDSIReceiverBaseThread::handleDataRequest(_SZyDSIMessage const& message, 
         sData.sendFormattedError("DSI RECV: %s for s:<%d.%d> c:<%d.%d> from pid %d, not the connected peer, dropped",
                                  isResponse ? "DataResponse" : "DataRequest", hi(message.serverID),
                                  lo(message.serverID), hi(message.clientID), lo(message.clientID),
-                                 static_cast<int>(info.pid));
+                                 static_cast<int>(source.pid));
         return;
     }
     bool const noDeserializer = isResponse ? (importRow == nullptr || importRow->responseDeserializer == nullptr)
@@ -172,12 +226,14 @@ void CZyDSIReceiverBaseThread::handleDataRequest(_SZyDSIMessage const& message, 
         ZY_ASSERT_MSG(false, "No deserialization function found!");
         return;
     }
-    unsigned int const received = info.msglen > 0 && static_cast<std::uint32_t>(info.msglen) < mBufferSize
-                                      ? static_cast<unsigned int>(info.msglen)
-                                      : mBufferSize;
-    CZyDSIIStream stream(mpCommunicationData->mSubChannelID.load(), mBuffer, received, importRow, exportRow);
+    CZyDSIIStream stream(mpCommunicationData->mSubChannelID.load(), buffer, size, importRow, exportRow);
     stream.setCommunicationData(mpCommunicationData);
-    stream.setSender(static_cast<int>(info.pid), static_cast<int>(info.tid));
+    if (source.kind == SDataSource::CHANNEL)
+        stream.setSender(source.pid, source.tid);
+    else if (source.kind == SDataSource::TCP)
+        stream.setTCPSocket(socket);
+    else
+        stream.setIPCDescriptor(ipcDescriptor);
     if (stream.getHeader().majorVersion != DSI::PROTOCOL_MAJOR)
     {
         sData.sendError("DSI RECV: handleDataRequest: bad protocol version");
@@ -292,16 +348,8 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     }
     else
     {
-        int entry = -1;
-        for (std::size_t i = 0; i < data.mExportEntries.size(); ++i)
-        {
-            if (data.mExportEntries[i].serverID.low == message.serverID.low)
-            {
-                entry = static_cast<int>(i);
-                break;
-            }
-        }
-        if (entry < 0 || DSI::isNull(message.serverID))
+        int const entry = findExportEntryOf(message.serverID);
+        if (entry < 0)
         {
             sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
                                         hi(message.serverID), lo(message.serverID));
@@ -309,12 +357,8 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
             return;
         }
         CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
-        unsigned short const thread = address.getContextID();
-        int const processIndex = mThreads.threads != nullptr && thread < mThreads.count
-                                     ? static_cast<int>(mThreads.threads[thread].processIndex)
-                                     : mProcessIndex;
-        if (mThreads.threads != nullptr && thread < mThreads.count && processIndex != mProcessIndex &&
-            mProcessIndex >= 0)
+        int const processIndex = processIndexOf(address);
+        if (processIndex != mProcessIndex)
         {
             sConnect.sendMessage("DSI RECV: establishMPConnection");
             _SDSIConnectRequestInfo forwarded = client;
@@ -369,6 +413,381 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
                                   record.clientDetachNotificationID);
     data.mExports.push_back(record);
     ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+}
+
+int CZyDSIReceiverBaseThread::processIndexOf(CZyComponentAddress const& address) const
+{
+    unsigned short const thread = address.getContextID();
+    if (mThreads.threads == nullptr || thread >= mThreads.count || mProcessIndex < 0)
+        return mProcessIndex;
+    return static_cast<int>(mThreads.threads[thread].processIndex);
+}
+
+int CZyDSIReceiverBaseThread::findExportEntryOf(SPartyID const& server) const
+{
+    if (DSI::isNull(server))
+        return -1;
+    std::vector<tData::sExportEntry> const& entries = mpCommunicationData->mExportEntries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].serverID.low == server.low)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CZyDSIReceiverBaseThread::establishMPTCPConnection(int, _SZyDSIMessage const&, STCPSocketInfo&)
+{
+    sConnect.sendError("DSI RECV: TCP connect request to another process only allowed from TCP thread");
+    return EACCES;
+}
+
+int CZyDSIReceiverBaseThread::establishMPIPCConnection(int, _SZyDSIMessage const&, SIPCChannelInfo&)
+{
+    sConnect.sendError("DSI RECV: IPC connect request to another process only allowed from IPC thread");
+    return EACCES;
+}
+
+bool CZyDSIReceiverBaseThread::handleTCPConnectRequest(_SZyDSIMessage const& message, unsigned char const* body,
+                                                       unsigned length, STCPSocketInfo& tcp, tConnection& connection)
+{
+    tData& data = *mpCommunicationData;
+    // A request this server cannot take is refused at once (8 zero bytes),
+    // so the client does not wait for an answer that never comes.
+    DSI::buildTCPConnectRefusal(reinterpret_cast<unsigned char*>(&tcp));
+    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sConnect.sendError("DSI RECV: handleConnectRequest: bad protocol version");
+        return true;
+    }
+    if (length < sizeof(STCPSocketInfo) || body == nullptr)
+    {
+        sConnect.sendError("DSI RECV: handleConnectRequest: short connect information");
+        return true;
+    }
+    STCPSocketInfo named;
+    std::memcpy(&named, body, sizeof named);
+    // The connection back goes to the host that asked, at the port it
+    // names, never to an address the request names.
+    std::uint32_t const peer = connection.getPeerEndpoint().getAddress();
+    if (named.address != peer)
+        sConnect.sendFormattedWarning("DSI RECV TCP: connect request from %x names %x: connecting back to the peer",
+                                      peer, named.address);
+    if (named.port == 0u || named.port > 65535u)
+    {
+        sConnect.sendFormattedError("DSI RECV TCP: connect request names port %u: not a port", named.port);
+        return true;
+    }
+    STCPSocketInfo const client = {peer, named.port};
+
+    tExport record;
+    bool placeholder = false;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        int const old = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
+        if (old >= 0)
+        {
+            tExport const existing = data.mExports[static_cast<std::size_t>(old)];
+            ZySyslog::logMsg(
+                0, ZySyslog::INFO, "DSI BASE: handleTCPConnectRequest : remove existing export for <%d.%d> for <%d.%d>",
+                hi(existing.clientID), lo(existing.clientID), hi(existing.serverID), lo(existing.serverID));
+            sConnect.sendFormattedError(
+                "DSI BASE: handleTCPConnectRequest : remove existing export for <%d.%d> for <%d.%d>",
+                hi(existing.clientID), lo(existing.clientID), hi(existing.serverID), lo(existing.serverID));
+            if (existing.clientDetachResult != 0)
+                sNameregistry.clearNotification(static_cast<std::uint32_t>(existing.clientDetachResult));
+            if (existing.clientDetachSecondWord != 0u)
+                sNameregistry.clearNotification(existing.clientDetachSecondWord);
+            if (existing.tcp)
+                data.removeSocket(existing.socket);
+            data.mExports.erase(data.mExports.begin() + old);
+        }
+        int const copy = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
+        if (copy >= 0)
+        {
+            record = data.mExports[static_cast<std::size_t>(copy)];
+            placeholder = true;
+        }
+        else
+        {
+            int const entry = findExportEntryOf(message.serverID);
+            if (entry < 0)
+            {
+                sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
+                                            hi(message.serverID), lo(message.serverID));
+                return true;
+            }
+            CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
+            int const processIndex = processIndexOf(address);
+            if (processIndex != mProcessIndex)
+            {
+                data.mExportLock.unlock();
+                sConnect.sendMessage("DSI RECV: establishMPConnection");
+                _SZyDSIMessage forwarded = message;
+                forwarded.cmd = _SZyDSIMessage::ConnectRequestFromTCP;
+                STCPSocketInfo answer = client;
+                bool const forwardedOk = establishMPTCPConnection(processIndex, forwarded, answer) == 0;
+                data.mExportLock.lock();
+                if (forwardedOk)
+                    tcp = answer;
+                return !forwardedOk;
+            }
+            sConnect.sendMessage("DSI RECV: start new service");
+            record.serverID = message.serverID;
+            record.componentAddress = address;
+        }
+        record.clientID = message.clientID;
+        record.relayProxyAddress =
+            CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
+        record.tcp = true;
+        record.clientDetachNotificationID = data.getNextNotificationID();
+        std::uint32_t second = 0u;
+        record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
+            record.clientID, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID,
+            &second));
+        record.clientDetachSecondWord = second;
+        sConnect.sendFormattedMessage("DSI RECV TCP: setExtendedClientDetachNotification %x ",
+                                      record.clientDetachNotificationID);
+    }
+    ZyPrivate::CZyOrvexTCPSocket* socket = nullptr;
+    int error = 0;
+    tData::sSocketKey const key = {client.address, client.port};
+    bool const existed = data.addSocket(key, socket, error);
+    if (!existed && error != 0 && error != EAGAIN)
+    {
+        sConnect.sendFormattedError("DSI RECV TCP: connect to Address %x %x failed c:<%d.%d> s:<%d %d>", client.address,
+                                    client.port, hi(message.clientID), lo(message.clientID), hi(message.serverID),
+                                    lo(message.serverID));
+        data.removeSocket(socket);
+        if (placeholder)
+            ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                             "DSI RECV TCP: connect to Address %x %x failed c:<%d.%d> s:<%d %d> : %d", client.address,
+                             client.port, hi(message.clientID), lo(message.clientID), hi(message.serverID),
+                             lo(message.serverID), error);
+        // A client we cannot answer holds no registration either.
+        if (record.clientDetachResult != 0)
+            sNameregistry.clearNotification(static_cast<std::uint32_t>(record.clientDetachResult));
+        if (record.clientDetachSecondWord != 0u)
+            sNameregistry.clearNotification(record.clientDetachSecondWord);
+        return true;
+    }
+    record.socket = socket;
+    bool const pending = (!existed && error == EAGAIN) || (existed && !socket->isConnected());
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        if (pending)
+        {
+            if (!existed)
+                sConnect.sendFormattedWarning("DSI RECV TCP: connect to Address %x %x would block c:<%d.%d> s:<%d %d> "
+                                              "%d",
+                                              client.address, client.port, hi(message.clientID), lo(message.clientID),
+                                              hi(message.serverID), lo(message.serverID), connection.getDescriptor());
+            record.answerSocket = &connection;
+            if (tData::findExportDescription(data.mPendingExports, record.serverID, record.clientID) < 0)
+                data.mPendingExports.push_back(record);
+            else
+                data.removeSocket(socket);
+            return false;
+        }
+        sConnect.sendFormattedMessage("DSI RECV TCP: connect to Address %x %d succeeded (did exist:%d) c:<%d.%d> s:<%d "
+                                      "%d>",
+                                      client.address, static_cast<int>(client.port), existed ? 1 : 0,
+                                      hi(message.clientID), lo(message.clientID), hi(message.serverID),
+                                      lo(message.serverID));
+        data.mExports.push_back(record);
+    }
+    tcp = ownTCPAnswer(*socket, data);
+    return true;
+}
+
+STCPSocketInfo CZyDSIReceiverBaseThread::ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, tData& data)
+{
+    ZyPrivate::CZyIPv4Address local;
+    int port = 0;
+    std::uint32_t address = 0u;
+    if (socket.getLocalAddress(local, port))
+        address = local.getHostOrder();
+    else
+        sConnect.sendError("DSI RECV: third connect :getLocalAddress failed");
+    if (address == 0u)
+    {
+        sConnect.sendError("DSI RECV: third connect :take IP addresss");
+        address = data.mOwnIPAddress.load();
+    }
+    STCPSocketInfo answer;
+    DSI::buildTCPConnectAnswer(reinterpret_cast<unsigned char*>(&answer), address, data.mOwnTCPPort.load());
+    return answer;
+}
+
+void CZyDSIReceiverBaseThread::handleTCPConnectRequestAfterConnect(tExport const& pending,
+                                                                   ZyPrivate::CZyOrvexTCPSocket& socket)
+{
+    tData& data = *CZyDSICommunicationData::getInstance();
+    sConnect.sendFormattedMessage("DSI RECV: setExtendedClientDetachNotification %x ",
+                                  pending.clientDetachNotificationID);
+    tExport record = pending;
+    record.socket = &socket;
+    record.tcp = true;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        data.mExports.push_back(record);
+    }
+    STCPSocketInfo const answer = ownTCPAnswer(socket, data);
+    if (record.answerSocket == nullptr)
+        sConnect.sendError("DSI RECV: could not answwer : no device");
+    else
+    {
+        long n;
+        do
+            n = ::send(record.answerSocket->getDescriptor(), &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 1)
+            sConnect.sendFormattedError("DSI RECV: write_some failed %d", errno);
+    }
+    ZyPrivate::CZyIPv4Address peer;
+    int port = 0;
+    socket.getPeerAddress(peer, port);
+    sConnect.sendFormattedMessage("DSI RECV TCP: connect to Address %x %d succeeded (after connect) c:<%d.%d> s:<%d "
+                                  "%d>",
+                                  peer.getHostOrder(), port, hi(record.clientID), lo(record.clientID),
+                                  hi(record.serverID), lo(record.serverID));
+    CZyDSICommunicationData::releaseInstance();
+}
+
+void CZyDSIReceiverBaseThread::handleTCPDisconnectRequest(_SZyDSIMessage const& message, std::uint32_t peerAddress)
+{
+    tData& data = *mpCommunicationData;
+    if (isRegistryClient(message.clientID))
+        ZySyslog::logMsg(0, ZySyslog::INFO,
+                         "DSI BASE: handleTCPDisconnectRequest removing client <%d.%d> for service <%d.%d>",
+                         hi(message.clientID), lo(message.clientID), hi(message.serverID), lo(message.serverID));
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    int const i = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
+    if (i < 0)
+        return;
+    tExport const record = data.mExports[static_cast<std::size_t>(i)];
+    SDataSource const source = {SDataSource::TCP, 0, 0, peerAddress};
+    if (!isFromPeer(source, record.spare1, record.tcp, record.ipc, record.socket))
+    {
+        sDisconnect.sendFormattedError("DSI RECV: DisconnectRequest over TCP for c:<%d.%d> from another host, dropped",
+                                       hi(message.clientID), lo(message.clientID));
+        return;
+    }
+    dropExport(record);
+    data.removeSocket(record.socket);
+    data.mExports.erase(data.mExports.begin() + i);
+}
+
+void CZyDSIReceiverBaseThread::handleIPCConnectRequest(_SZyDSIMessage const& message, unsigned char const* body,
+                                                       unsigned length)
+{
+    tData& data = *mpCommunicationData;
+    sConnect.sendFormattedMessage("DSI IPC RECV: handleConnectRequest (s:<%d.%d> c:<%d.%d>)", hi(message.serverID),
+                                  lo(message.serverID), hi(message.clientID), lo(message.clientID));
+    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sConnect.sendError("DSI IPC RECV: handleConnectRequest: bad protocol version");
+        return;
+    }
+    SIPCChannelInfo client;
+    if (!DSI::readIPCConnectInfo(body, length, client))
+    {
+        sConnect.sendError("DSI IPC RECV: handleConnectRequest: short connect information");
+        return;
+    }
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    if (tData::findExportDescription(data.mExports, message.serverID, message.clientID) >= 0)
+    {
+        sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest  failed <%d.%d> ", hi(message.serverID),
+                                    lo(message.serverID));
+        return;
+    }
+    tExport record;
+    int const copy = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
+    if (copy >= 0)
+        record = data.mExports[static_cast<std::size_t>(copy)];
+    else
+    {
+        int const entry = findExportEntryOf(message.serverID);
+        if (entry < 0)
+        {
+            sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
+                                        hi(message.serverID), lo(message.serverID));
+            return;
+        }
+        CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
+        if (processIndexOf(address) != mProcessIndex)
+        {
+            // Interfaces of other processes are not reached over the device.
+            sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest  failed <%d.%d> ", hi(message.serverID),
+                                        lo(message.serverID));
+            return;
+        }
+        sConnect.sendMessage("DSI RECV: start new service");
+        record.serverID = message.serverID;
+        record.componentAddress = address;
+    }
+    int const fd = OrvexIPC::dsi_ipc_open(static_cast<int>(client.ipcChannel), 1);
+    if (fd < 0)
+    {
+        sConnect.sendFormattedError("DSI IPC RECV: open IPC channel %x %x %x  failed Err %d", lo(message.serverID),
+                                    lo(message.clientID), static_cast<int>(client.ipcChannel), errno);
+        return;
+    }
+    record.clientID = message.clientID;
+    record.relayProxyAddress =
+        CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
+    record.ipc = true;
+    record.ipcDescriptor = fd;
+    record.clientDetachNotificationID = data.getNextNotificationID();
+    std::uint32_t second = 0u;
+    record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
+        record.clientID, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID,
+        &second));
+    record.clientDetachSecondWord = second;
+    sConnect.sendFormattedMessage("DSI RECV: setExtendedClientDetachNotification %x ",
+                                  record.clientDetachNotificationID);
+    data.mExports.push_back(record);
+    std::uint8_t answer[DSI::IPC_CONNECT_MAX_SIZE];
+    unsigned const size =
+        DSI::buildIPCConnectAnswer(answer, message, static_cast<std::uint32_t>(data.mIPCChannel.load()), true);
+    sConnect.sendMessage("send ");
+    if (OrvexIPC::dsi_ipc_write(fd, answer, static_cast<int>(size), -1) == static_cast<int>(size))
+        sConnect.sendFormattedMessage("DSI RECV IPC: handleIPCConnectRequest send ConnectRequestResponse succeeded "
+                                      "<%d.%d> %d ",
+                                      hi(message.serverID), lo(message.serverID), fd);
+    else
+        sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest send ConnectRequestResponse failed <%d.%d> %d ",
+                                    hi(message.serverID), lo(message.serverID), errno);
+}
+
+void CZyDSIReceiverBaseThread::handleIPCConnectRequestResponse(_SZyDSIMessage const& message, unsigned char const* body,
+                                                               unsigned length)
+{
+    tData& data = *mpCommunicationData;
+    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sConnect.sendError("DSI RECV: handleIPCConnectRequestResponse: bad protocol version");
+        return;
+    }
+    SIPCChannelInfo server;
+    if (!DSI::readIPCConnectInfo(body, length, server))
+    {
+        sConnect.sendError("DSI RECV: handleIPCConnectRequestResponse: bad size");
+        return;
+    }
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    int const i = tData::findImportDescription(data.mWaitReadyImports, message.serverID, message.clientID);
+    if (i < 0)
+    {
+        sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequestResponse: unknown service s:<%d.%d> c:<%d.%d> "
+                                    "%d %d %d",
+                                    hi(message.serverID), lo(message.serverID), hi(message.clientID),
+                                    lo(message.clientID), static_cast<int>(data.mWaitReadyImports.size()),
+                                    static_cast<int>(data.mWaitImports.size()), static_cast<int>(data.mImports.size()));
+        return;
+    }
+    (new CZyDSISendEvent(data.mWaitReadyImports[static_cast<std::size_t>(i)], _SZyDSIMessage::ConnectRequestResponse,
+                         server))
+        ->send(data.mSenderContextID.load());
 }
 
 void CZyDSIReceiverBaseThread::dropExport(tExport const& record)

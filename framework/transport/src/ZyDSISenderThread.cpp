@@ -1,7 +1,10 @@
 #include <transport/ZyDSIOFStream.hpp>
 #include <transport/ZyDSIOStream.hpp>
+#include <transport/ZyDSIIPCReceiverThread.hpp>
 #include <transport/ZyDSIReceiverThread.hpp>
 #include <transport/ZyDSISenderThread.hpp>
+#include <transport/ZyDSITCPIPReceiverThread.hpp>
+#include <transport/ZyOrvexIPC.hpp>
 
 #include <model/ZyComponent.hpp>
 #include <model/ZyDSIRemoteSender.hpp>
@@ -13,11 +16,13 @@
 #include <runtime/ZyKernelTrace.hpp>
 
 #include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <plat/neutrino.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -46,6 +51,9 @@ CZyTraceScopeDef
     gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSISenderThread_SBdelay("sys_orvex_comm_dsi_CZyDSISenderThread",
                                                                         "SBdelay");
 
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSISenderThread_ipc("sys_orvex_comm_dsi_CZyDSISenderThread", "ipc");
+
 namespace
 {
 CZyTraceScope const sGlobal(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSISenderThread_global);
@@ -60,6 +68,7 @@ CZyTraceScope const
 CZyTraceScope const
     sDisconnect(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSISenderThread_handleServerDisconnectNotification);
 CZyTraceScope const sDelay(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSISenderThread_SBdelay);
+CZyTraceScope const sIpc(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSISenderThread_ipc);
 
 typedef CZyDSICommunicationData tData;
 
@@ -121,17 +130,48 @@ std::uint32_t traceUpdateId(CZyIPCEvent const& event)
 
 // ---- send event ----
 
+namespace
+{
+STCPSocketInfo const sNoTCP = {0u, 0u};
+SIPCChannelInfo const sNoIPC = {0u};
+} // namespace
+
+CZyDSISendEvent::CZyDSISendEvent(std::uint32_t command, STCPSocketInfo const& address,
+                                 ZyPrivate::CZyOrvexTCPSocket* socket, bool response)
+    : mDescription(), mChannelId(0), mCommand(command), mProcessId(0), mNodeDescriptor(0), mTCPAddress(address),
+      mIPCInfo(sNoIPC), mTCP(true), mPulseCommand(PULSE_NONE), mNotificationValue(0), mPulse(false), mIPC(false),
+      mSocket(socket), mResponse(response)
+{
+}
+
 CZyDSISendEvent::CZyDSISendEvent(std::int32_t notificationValue, PulseCmd pulse)
     : mDescription(), mChannelId(0), mCommand(_SZyDSIMessage::InternalUse), mProcessId(0), mNodeDescriptor(0),
-      mTCP(false), mPulseCommand(pulse), mNotificationValue(notificationValue), mPulse(true), mIPC(false),
-      mResponse(false)
+      mTCPAddress(sNoTCP), mIPCInfo(sNoIPC), mTCP(false), mPulseCommand(pulse), mNotificationValue(notificationValue),
+      mPulse(true), mIPC(false), mSocket(nullptr), mResponse(false)
+{
+}
+
+CZyDSISendEvent::CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::uint32_t command,
+                                 SIPCChannelInfo const& ipc)
+    : mDescription(description), mChannelId(0), mCommand(command), mProcessId(0), mNodeDescriptor(0),
+      mTCPAddress(sNoTCP), mIPCInfo(ipc), mTCP(false), mPulseCommand(PULSE_NONE), mNotificationValue(-1), mPulse(false),
+      mIPC(true), mSocket(nullptr), mResponse(false)
+{
+}
+
+CZyDSISendEvent::CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::uint32_t command,
+                                 STCPSocketInfo const& address)
+    : mDescription(description), mChannelId(0), mCommand(command), mProcessId(0), mNodeDescriptor(0),
+      mTCPAddress(address), mIPCInfo(sNoIPC), mTCP(true), mPulseCommand(PULSE_NONE), mNotificationValue(-1),
+      mPulse(false), mIPC(false), mSocket(nullptr), mResponse(false)
 {
 }
 
 CZyDSISendEvent::CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::int32_t chid,
                                  std::uint32_t command, std::int32_t pid, std::uint32_t nd)
-    : mDescription(description), mChannelId(chid), mCommand(command), mProcessId(pid), mNodeDescriptor(nd), mTCP(false),
-      mPulseCommand(PULSE_NONE), mNotificationValue(-1), mPulse(false), mIPC(false), mResponse(false)
+    : mDescription(description), mChannelId(chid), mCommand(command), mProcessId(pid), mNodeDescriptor(nd),
+      mTCPAddress(sNoTCP), mIPCInfo(sNoIPC), mTCP(false), mPulseCommand(PULSE_NONE), mNotificationValue(-1),
+      mPulse(false), mIPC(false), mSocket(nullptr), mResponse(false)
 {
 }
 
@@ -163,6 +203,7 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
     : CZyDSIBaseThread(config), CZyEventSchedulerThread(block.get()), mSendMutex(), mExportsRegistered(false),
       mWaitingForRegistry(false), mRegistrationDeferred(true), mRegistryResumed(true), mRegistryTimer(*this, ""),
       mStartConfig(start), mTCPReceiverContextID(CZyThread::INVALID_CONTEXT_ID),
+      mIPCReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mIPCStartSemaphore(false), mIPCStartTimer(*this, ""),
       mChannelReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mSingleProcess(start.singleProcess != 0u),
       mChildProcess(start.childProcess != 0u), mpContextBlock(contextBlock)
 {
@@ -173,10 +214,8 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
     data.mSenderContextID = self;
     data.mForceTCP = ZyStartupOptions::getDSIForceTcp();
     data.mForceIPC = ZyStartupOptions::getDSIForceIPC();
-    // The TCP and IPC transports are not part of this build: their rows,
-    // receivers and connect phases stay off whatever the options say.
-    data.mUseTCP = false;
-    data.mUseIPC = false;
+    data.mUseTCP = start.transportsAllowed != 0u && ZyStartupOptions::getDSIUseTcp();
+    data.mUseIPC = start.transportsAllowed != 0u && ZyStartupOptions::getDSIUseIPC();
     if (start.masterChannel != nullptr)
         data.mMasterChannelID = *start.masterChannel;
     if (start.subChannel != nullptr)
@@ -191,6 +230,7 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
     unsigned int const wait = ZyStartupOptions::getSBWaitTime();
     if (wait == 0u || mChildProcess)
     {
+        startIPC();
         startDSIReceiverThread();
     }
     else
@@ -254,6 +294,19 @@ CZyDSISenderThread::~CZyDSISenderThread()
         CZyThread::join(mTCPReceiverContextID);
         mTCPReceiverContextID = CZyThread::INVALID_CONTEXT_ID;
     }
+    // The IPC receiver holds the communication data and the device: it
+    // ends before the process does, so a restart finds no second reader.
+    if (mIPCReceiverContextID != CZyThread::INVALID_CONTEXT_ID)
+    {
+        mIPCStartSemaphore.unlock();
+        CZyThread::join(mIPCReceiverContextID);
+        mIPCReceiverContextID = CZyThread::INVALID_CONTEXT_ID;
+    }
+    if (data.mIPCDescriptor.load() >= 0)
+    {
+        OrvexIPC::dsi_ipc_close(data.mIPCDescriptor.load());
+        data.mIPCDescriptor = -1;
+    }
     shutdownApplication();
 }
 
@@ -314,6 +367,28 @@ void CZyDSISenderThread::startDSIReceiverThread()
     bool tcp = data.mUseTCP.load();
     char const* const name =
         mStartConfig.channelReceiverName != nullptr ? mStartConfig.channelReceiverName : "DSIReceive";
+    char const* const tcpName =
+        mStartConfig.tcpReceiverName != nullptr ? mStartConfig.tcpReceiverName : "DSITCPReceive";
+    if ((mSingleProcess || mChildProcess) && tcp && mTCPReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
+    {
+        CZyBinarySemaphore* tcpSemaphore = mStartConfig.tcpStartSemaphore;
+        mTCPReceiverContextID =
+            TZyThread<CZyDSITCPIPReceiverThread>::start(tcpName, threads, registry, tcpSemaphore, config);
+        if (mTCPReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
+            sGlobal.sendFormattedError("DSI SEND: cannot start %s", tcpName);
+    }
+    if ((mSingleProcess || mChildProcess) && data.mUseIPC.load() &&
+        mIPCReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
+    {
+        CZyBinarySemaphore* ipcSemaphore = &mIPCStartSemaphore;
+        char const* const ipcName = tcp ? "DSIIPCReceive" : tcpName;
+        mIPCReceiverContextID =
+            TZyThread<CZyDSIIPCReceiverThread>::start(ipcName, threads, registry, ipcSemaphore, config);
+        if (mIPCReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
+            sGlobal.sendFormattedError("DSI SEND: cannot start %s", ipcName);
+        else
+            mIPCStartTimer.start(10u, 1u);
+    }
     if (mSingleProcess)
     {
         mChannelReceiverContextID =
@@ -328,10 +403,35 @@ void CZyDSISenderThread::startDSIReceiverThread()
         sGlobal.sendFormattedError("DSI SEND: cannot start %s", name);
 }
 
+void CZyDSISenderThread::startIPC()
+{
+    tData& data = *mpCommunicationData;
+    if (data.mIPCChannel.load() != -1)
+        return;
+    int const channel = sNameregistry.getIPCChannel();
+    if (channel == -1)
+    {
+        sIpc.sendError("DSI IPC RECV: Cannot retrieve IPC channel from nameregistry");
+        return;
+    }
+    data.mIPCChannel = channel;
+    errno = 0;
+    int const fd = OrvexIPC::dsi_ipc_open(channel, 0);
+    if (fd == -1)
+    {
+        sIpc.sendFormattedError("DSI IPC RECV: Cannot open IPC port %d %d", channel, errno);
+        return;
+    }
+    data.mIPCDescriptor = fd;
+    ZySyslog::logMsg(0, ZySyslog::INFO, "DSI SEND: Listening on  ipc channel %d, %d", channel, fd);
+    sIpc.sendFormattedMessage("DSI SEND: Listening on  ipc channel %d, %d", channel, fd);
+}
+
 bool CZyDSISenderThread::resumeSB()
 {
     if (mWaitingForRegistry)
     {
+        startIPC();
         startDSIReceiverThread();
         mWaitingForRegistry = false;
     }
@@ -367,13 +467,60 @@ void CZyDSISenderThread::registerExportComponents()
     }
     tData& data = *mpCommunicationData;
     TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    bool const useTCP = data.mUseTCP.load();
+    bool const bound = data.mTCPServerBound.load();
+    CZyNameregistry::tExportEntries tcp;
+    CZyNameregistry::tExportEntries ipc;
     CZyNameregistry::tExportEntries plain;
     for (tData::sExportEntry& e : data.mExportEntries)
-        if (e.toBeRegistered && !e.tcpExport && !e.ipcExport)
-            plain.push_back(&e);
+    {
+        if (!e.toBeRegistered)
+            continue;
+        if (e.tcpExport)
+        {
+            if (bound && useTCP)
+                tcp.push_back(&e);
+            continue;
+        }
+        if (!bound && e.hasTCPRow && useTCP)
+        {
+            // Registered together with its TCP row once the receiver listens.
+            data.mTCPRegistrationPending = true;
+            continue;
+        }
+        (e.ipcExport ? ipc : plain).push_back(&e);
+    }
+    registerBatch(tcp, ipc, plain, false);
+    mExportsRegistered = true;
+}
+
+void CZyDSISenderThread::registerBatch(CZyNameregistry::tExportEntries const& tcp,
+                                       CZyNameregistry::tExportEntries const& ipc,
+                                       CZyNameregistry::tExportEntries const& plain, bool tcpPass)
+{
+    tData& data = *mpCommunicationData;
     int const master = data.mMasterChannelID.load();
+    std::uint32_t const address = data.mOwnIPAddress.load();
+    std::uint16_t const port = static_cast<std::uint16_t>(data.mOwnTCPPort.load());
+    int const channel = data.mIPCChannel.load();
     bool batch = true;
-    if (!plain.empty())
+    if (!tcp.empty())
+    {
+        batch = sNameregistry.registerTCPComponents(tcp, address, port);
+        if (batch)
+            sRegister.sendMessage("DSI SEND TCP: Registering TCPIP  multiple  interfaces succeeded");
+        else
+            sRegister.sendError("DSI SEND TCP: Registering TCPIP  multiple  interfaces failed");
+    }
+    if (batch && !ipc.empty())
+    {
+        batch = sNameregistry.registerIPCComponents(ipc, channel);
+        if (batch)
+            sRegister.sendMessage("DSI SEND TCP: Registering IPC  multiple  interfaces succeeded");
+        else
+            sRegister.sendError("DSI SEND TCP: Registering IPC  multiple  interfaces failed");
+    }
+    if (batch && !plain.empty())
     {
         batch = sNameregistry.registerComponents(plain, master);
         if (batch)
@@ -381,30 +528,92 @@ void CZyDSISenderThread::registerExportComponents()
         else
             sRegister.sendError("DSI SEND : Registering   multiple  interfaces failed");
     }
-    for (tData::sExportEntry* e : plain)
+    bool const useTCP = data.mUseTCP.load();
+    bool const useIPC = data.mUseIPC.load();
+    for (CZyNameregistry::tExportEntries const* list : {&tcp, &ipc, &plain})
     {
-        // A name the batch could not take keeps a zero id: it goes alone.
-        if (batch && !DSI::isNull(e->serverID))
-            continue;
-        if (sNameregistry.registerComponent(*e, master))
+        for (tData::sExportEntry* e : *list)
         {
-            e->registered = true;
-            sRegister.sendFormattedMessage("DSI SEND: Registering interface %s %d.%d succesfull", e->effectiveName,
-                                           static_cast<int>(e->major), static_cast<int>(e->minor));
-        }
-        else
-        {
-            sRegister.sendFormattedError("DSI SEND: Error registering interface %s %d.%d", e->effectiveName,
-                                         static_cast<int>(e->major), static_cast<int>(e->minor));
+            // A name the batch could not take keeps a zero id: it goes alone.
+            if (batch && !DSI::isNull(e->serverID))
+                continue;
+            bool ok = false;
+            if (e->tcpExport)
+            {
+                if (!useTCP)
+                    continue;
+                ok = sNameregistry.registerTCPComponent(*e, address, port);
+                if (ok)
+                    sRegister.sendFormattedMessage("DSI SEND TCP: Registering TCPIP  interface %s %d.%d succesfull",
+                                                   e->effectiveName, static_cast<int>(e->major),
+                                                   static_cast<int>(e->minor));
+                else
+                    sRegister.sendFormattedError("DSI SEND TCP: Error TCPIP registering interface %s %d.%d",
+                                                 e->effectiveName, static_cast<int>(e->major),
+                                                 static_cast<int>(e->minor));
+            }
+            else if (e->ipcExport && tcpPass)
+            {
+                if (!useIPC)
+                    continue;
+                ok = sNameregistry.registerIPCComponent(*e, channel);
+                if (ok)
+                    sRegister.sendFormattedMessage("DSI SEND TCP: Registering TCPIP  interface %s %d.%d succesfull",
+                                                   e->effectiveName, static_cast<int>(e->major),
+                                                   static_cast<int>(e->minor));
+                else
+                    sRegister.sendFormattedError("DSI SEND TCP: Error TCPIP registering interface %s %d.%d",
+                                                 e->effectiveName, static_cast<int>(e->major),
+                                                 static_cast<int>(e->minor));
+            }
+            else
+            {
+                // An IPC row goes to the IPC channel: a plain registration
+                // would name the process's channel under the IPC row.
+                ok = e->ipcExport ? sNameregistry.registerIPCComponent(*e, channel)
+                                  : sNameregistry.registerComponent(*e, master);
+                if (ok)
+                    sRegister.sendFormattedMessage("DSI SEND: Registering interface %s %d.%d succesfull",
+                                                   e->effectiveName, static_cast<int>(e->major),
+                                                   static_cast<int>(e->minor));
+                else
+                    sRegister.sendFormattedError("DSI SEND: Error registering interface %s %d.%d", e->effectiveName,
+                                                 static_cast<int>(e->major), static_cast<int>(e->minor));
+            }
+            if (ok)
+                e->registered = true;
         }
     }
-    mExportsRegistered = true;
 }
 
 void CZyDSISenderThread::registerTCPExportComponents()
 {
-    // TCP rows exist only with the TCP transport, which this build leaves off.
-    mpCommunicationData->mTCPRegistrationPending = false;
+    tData& data = *mpCommunicationData;
+    data.mTCPRegistrationPending = false;
+    if (mWaitingForRegistry || !isRegistryReachable())
+    {
+        sDelay.sendFormattedWarning("DSI SEND : registerExportComponents waiting for nameregistry %d",
+                                    static_cast<int>(mWaitingForRegistry));
+        return;
+    }
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    CZyNameregistry::tExportEntries tcp;
+    CZyNameregistry::tExportEntries ipc;
+    CZyNameregistry::tExportEntries plain;
+    if (data.mUseTCP.load())
+    {
+        for (tData::sExportEntry& e : data.mExportEntries)
+        {
+            if (!e.toBeRegistered)
+                continue;
+            if (e.tcpExport)
+                tcp.push_back(&e);
+            else if (e.hasTCPRow)
+                (e.ipcExport ? ipc : plain).push_back(&e);
+        }
+    }
+    registerBatch(tcp, ipc, plain, true);
+    mExportsRegistered = true;
 }
 
 void CZyDSISenderThread::registerExportComponent(int componentIndex, unsigned short contextId, bool doRegister)
@@ -440,24 +649,45 @@ void CZyDSISenderThread::registerExportComponent(int componentIndex, unsigned sh
         return;
     }
     int const master = data.mMasterChannelID.load();
+    bool const bound = data.mTCPServerBound.load();
+    bool const useTCP = data.mUseTCP.load();
     for (tData::sExportEntry& e : entries)
     {
         if (!(e.componentAddress == address) || e.registered)
             continue;
         e.toBeRegistered = true;
-        if (!reachable || e.tcpExport || e.ipcExport)
+        if (!reachable)
             continue;
-        e.registered = true;
-        if (sNameregistry.registerComponent(e, master))
+        if (!bound && (e.tcpExport || (e.hasTCPRow && useTCP)))
         {
-            sRegister.sendFormattedMessage("DSI SEND: Registering interface %s %d.%d succesfull", e.effectiveName,
-                                           static_cast<int>(e.major), static_cast<int>(e.minor));
+            // Waits for the TCP receiver's sockets, with its TCP row.
+            data.mTCPRegistrationPending = true;
+            if (!mRegistryTimer.isRunning())
+                mRegistryTimer.start(RETRY_MS, 1u);
+            continue;
+        }
+        e.registered = true;
+        bool ok = false;
+        if (e.tcpExport)
+            ok = sNameregistry.registerTCPComponent(e, data.mOwnIPAddress.load(),
+                                                    static_cast<std::uint16_t>(data.mOwnTCPPort.load()));
+        else if (e.ipcExport)
+            ok = sNameregistry.registerIPCComponent(e, data.mIPCChannel.load());
+        else
+            ok = sNameregistry.registerComponent(e, master);
+        if (ok)
+        {
+            sRegister.sendFormattedMessage(e.tcpExport
+                                               ? "DSI SEND TCP: Registering TCPIP  interface %s %d.%d succesfull"
+                                               : "DSI SEND: Registering interface %s %d.%d succesfull",
+                                           e.effectiveName, static_cast<int>(e.major), static_cast<int>(e.minor));
         }
         else
         {
             e.registered = false;
-            sRegister.sendFormattedError("DSI SEND: Error registering interface %s %d.%d", e.effectiveName,
-                                         static_cast<int>(e.major), static_cast<int>(e.minor));
+            sRegister.sendFormattedError(e.tcpExport ? "DSI SEND TCP: Error TCPIP registering interface %s %d.%d"
+                                                     : "DSI SEND: Error registering interface %s %d.%d",
+                                         e.effectiveName, static_cast<int>(e.major), static_cast<int>(e.minor));
         }
     }
 }
@@ -481,6 +711,11 @@ void CZyDSISenderThread::unRegisterExportComponents()
 void CZyDSISenderThread::processEvent(CZyTimerEvent const& event)
 {
     setOwnComponentReference();
+    if (event.getTimer() == &mIPCStartTimer)
+    {
+        mIPCStartSemaphore.unlock();
+        return;
+    }
     if (event.getTimer() != &mRegistryTimer)
         return;
     if (!mRegistryResumed && !resumeSB())
@@ -490,7 +725,12 @@ void CZyDSISenderThread::processEvent(CZyTimerEvent const& event)
         return;
     }
     if (mpCommunicationData->mTCPRegistrationPending)
-        registerTCPExportComponents();
+    {
+        if (mpCommunicationData->mTCPServerBound)
+            registerTCPExportComponents();
+        else
+            mRegistryTimer.start(RETRY_MS, 1u);
+    }
 }
 
 void CZyDSISenderThread::processEvent(CZyComponentEvent const& event)
@@ -512,10 +752,16 @@ void CZyDSISenderThread::processEvent(CZyComponentEvent const& event)
     {
     case ZyServices::REQUEST_DSI_REGISTER:
         registerExportComponents();
+        if (mpCommunicationData->mTCPRegistrationPending)
+            mRegistryTimer.start(RETRY_MS, 1u);
         break;
     case ZyServices::REQUEST_CONNECT_SB:
         if (!mRegistryResumed)
+        {
             resumeSB();
+            if (mpCommunicationData->mTCPRegistrationPending)
+                mRegistryTimer.start(RETRY_MS, 1u);
+        }
         break;
     case ZyServices::REQUEST_CONNECT:
         if (request->getUpdateId() == 0u)
@@ -571,10 +817,34 @@ void CZyDSISenderThread::processEvent(CZyDSISendEvent const& event)
             handleServerDisconnectNotification(static_cast<std::uint32_t>(event.mNotificationValue));
         return;
     }
-    if (event.mCommand == _SZyDSIMessage::ConnectRequest && !event.mTCP && !event.mIPC)
+    tImport description = event.mDescription;
+    switch (event.mCommand)
     {
-        tImport description = event.mDescription;
-        connectOverChannel(description, event.mChannelId, event.mProcessId, event.mNodeDescriptor);
+    case _SZyDSIMessage::ConnectRequestResponse:
+        sBuildup.sendFormattedMessage("DSI SEND: ConnectRequestResponse receive %d", event.mIPC ? 1 : 0);
+        if (event.mIPC)
+        {
+            handleIPCConnectRequestReponse(description, event.mIPCInfo);
+            watchNewConnections();
+        }
+        break;
+    case _SZyDSIMessage::ConnectRequest:
+        if (event.mTCP && event.mSocket == nullptr)
+            sendConnectTCPRequest(description, event.mTCPAddress, false);
+        else if (event.mTCP)
+            handleSocketEvent(event);
+        else if (event.mIPC)
+            sendConnectIPCRequest(description, event.mIPCInfo, false);
+        else
+            connectOverChannel(description, event.mChannelId, event.mProcessId, event.mNodeDescriptor);
+        watchNewConnections();
+        break;
+    case _SZyDSIMessage::DisconnectRequest:
+        if (event.mTCP)
+            handleSocketEvent(event);
+        break;
+    default:
+        break;
     }
 }
 
@@ -620,7 +890,7 @@ void CZyDSISenderThread::answerUndeliverable(CZyServiceRequestEvent const& event
 bool CZyDSISenderThread::sendEvent(int master, int sub, SPartyID const& client, SPartyID const& server,
                                    std::uint32_t command, SZyDSIImportEntry const* importRow,
                                    SZyDSIExportEntry const* exportRow, tZyDSISerializer serializer,
-                                   CZyIPCEvent const& event)
+                                   CZyIPCEvent const& event, STransport const& transport)
 {
     std::uint32_t const updateId = traceUpdateId(event);
     if ((mDSITraceLevel & 2) != 0)
@@ -637,6 +907,10 @@ bool CZyDSISenderThread::sendEvent(int master, int sub, SPartyID const& client, 
     stream.setTraceUpdateId(updateId);
     stream.setImportEntry(importRow);
     stream.setExportEntry(exportRow);
+    if (transport.tcp)
+        stream.setTCPSocket(transport.socket);
+    else if (transport.ipc)
+        stream.setIPCDescriptor(transport.ipcDescriptor);
     serializer(stream, event);
     stream.flush();
     return !stream.errorOccured();
@@ -674,8 +948,9 @@ void CZyDSISenderThread::handleServiceRequestEvent(CZyServiceRequestEvent const*
     bool failed = false;
     {
         TZyAutoLock<CZyMutex> guard(mSendMutex);
+        STransport const transport = {entry.tcp, entry.socket, entry.ipc, entry.ipcDescriptor};
         failed = !sendEvent(entry.masterConnection, entry.subConnection, entry.clientID, entry.serverID,
-                            _SZyDSIMessage::DataRequest, row, nullptr, row->requestSerializer, *event);
+                            _SZyDSIMessage::DataRequest, row, nullptr, row->requestSerializer, *event, transport);
         if (!failed)
         {
             sSend.sendFormattedMessage("DSI SEND: MsgSend s:<%d.%d> c:<%d.%d>: %d %x", hi(entry.serverID),
@@ -718,8 +993,9 @@ void CZyDSISenderThread::handleServiceResponseEvent(CZyServiceResponseEvent cons
         return;
     }
     TZyAutoLock<CZyMutex> guard(mSendMutex);
+    STransport const transport = {record.tcp, record.socket, record.ipc, record.ipcDescriptor};
     bool const sent = sendEvent(record.masterConnection, record.subConnection, record.clientID, record.serverID,
-                                _SZyDSIMessage::DataResponse, nullptr, row, row->responseSerializer, *event);
+                                _SZyDSIMessage::DataResponse, nullptr, row, row->responseSerializer, *event, transport);
     sSend.sendFormattedMessage("DSI SEND: MsgSend s:<%d.%d> c:<%d.%d>: %s %d %x", hi(record.serverID),
                                lo(record.serverID), hi(record.clientID), lo(record.clientID), sent ? "OK" : "FAILED", 0,
                                0);
@@ -822,6 +1098,10 @@ void CZyDSISenderThread::buildupConnection(tImport& description, bool fromResume
         description.disconnectNotificationID = existing.disconnectNotificationID;
         description.serverNode = existing.serverNode;
         description.spare1 = existing.spare1;
+        description.socket = existing.socket;
+        description.tcp = existing.tcp;
+        // An IPC connection writes on a descriptor of its own.
+        bool const ipc = existing.ipc;
         data.mImportLock.unlock();
         description.clientID = getNewClientID(description);
         if (DSI::isNull(description.clientID) || description.clientID.low == 0xFFFFFFFFu)
@@ -829,7 +1109,32 @@ void CZyDSISenderThread::buildupConnection(tImport& description, bool fromResume
             sendConnectInformation(false, proxy);
             return;
         }
-        sendConnectRequest(description);
+        if (description.tcp)
+        {
+            data.addSocket(description.socket);
+            sendConnectTCPRequest(description);
+        }
+        else if (ipc)
+        {
+            SIPCChannelInfo server = {0u};
+            tImport fresh = description;
+            if (attachToImportedIPCInterface(address, fresh, server))
+            {
+                sNameregistry.detachInterface(description.clientID);
+                description.clientID = fresh.clientID;
+                description.serverID = fresh.serverID;
+                description.ipc = true;
+                {
+                    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+                    data.mWaitReadyImports.push_back(description);
+                }
+                sendConnectIPCRequest(description, server, false);
+            }
+            else
+                sendConnectInformation(false, proxy);
+        }
+        else
+            sendConnectRequest(description);
         return;
     }
     else
@@ -840,9 +1145,13 @@ void CZyDSISenderThread::buildupConnection(tImport& description, bool fromResume
         unsigned int nd = 0u;
         bool const attached = attachToImportedInterface(address, description, chid, pid, nd);
         data.mImportLock.lock();
+        if (attached && connectInOrder(description, address, nd))
+        {
+            data.mImportLock.unlock();
+            return;
+        }
         if (attached)
         {
-            // No TCP or IPC step in this build: the server's channel.
             description.serverNode = nd;
             data.mWaitReadyImports.push_back(description);
             data.mImportLock.unlock();
@@ -917,6 +1226,244 @@ void CZyDSISenderThread::connectOverChannel(tImport& description, int chid, int 
     fileNotConnected(reset);
 }
 
+bool CZyDSISenderThread::connectInOrder(tImport& description, CZyComponentAddress const& address, unsigned int nd)
+{
+    tData& data = *mpCommunicationData;
+    enum Step
+    {
+        NONE,
+        TCP,
+        IPC
+    };
+    // Worked out once, from the order at the first build-up.
+    static Step const* const steps = []() -> Step const*
+    {
+        static Step table[2] = {NONE, NONE};
+        switch (CZyDSICommunicationData::getInstance()->getTransportOrder())
+        {
+        case tData::eTCP:
+            table[0] = TCP;
+            break;
+        case tData::eIPC:
+            table[0] = IPC;
+            break;
+        case tData::eTCP_IPC:
+            table[0] = TCP;
+            table[1] = IPC;
+            break;
+        case tData::eIPC_TCP:
+            table[0] = IPC;
+            table[1] = TCP;
+            break;
+        case tData::eMP:
+            break;
+        }
+        CZyDSICommunicationData::releaseInstance();
+        return table;
+    }();
+    CZyProxyAddress const proxy = description.proxyAddress;
+    SPartyID const channelClient = description.clientID;
+    for (int k = 0; k < 2; ++k)
+    {
+        tImport copy = description;
+        copy.serverNode = nd;
+        if (steps[k] == TCP && data.mUseTCP.load() && (nd != 0u || data.mForceTCP.load()))
+        {
+            STCPSocketInfo tcp = {0u, 0u};
+            data.mImportLock.unlock();
+            bool const attached = attachToImportedTCPInterface(address, copy, tcp);
+            if (attached)
+                sNameregistry.detachInterface(channelClient);
+            data.mImportLock.lock();
+            if (!attached)
+                continue;
+            copy.tcp = true;
+            data.mWaitReadyImports.push_back(copy);
+            data.mImportLock.unlock();
+            sendConnectTCPRequest(copy, tcp, false);
+            watchNewConnections();
+            data.mImportLock.lock();
+            return true;
+        }
+        if (steps[k] == IPC && data.mUseIPC.load() && nd != 0u)
+        {
+            SIPCChannelInfo ipc = {0u};
+            data.mImportLock.unlock();
+            bool const attached = attachToImportedIPCInterface(address, copy, ipc);
+            if (attached)
+                sNameregistry.detachInterface(channelClient);
+            data.mImportLock.lock();
+            if (!attached)
+                continue;
+            copy.ipc = true;
+            data.mWaitReadyImports.push_back(copy);
+            data.mImportLock.unlock();
+            sendConnectIPCRequest(copy, ipc, false);
+            data.mImportLock.lock();
+            return true;
+        }
+    }
+    (void)proxy;
+    return false;
+}
+
+void CZyDSISenderThread::watchNewConnections()
+{
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    for (std::size_t i = 0; i < data.mImports.size(); ++i)
+    {
+        tImport& entry = data.mImports[i];
+        if (entry.disconnectNotificationID != 0u || !(entry.tcp || entry.ipc))
+            continue;
+        // Imports of one server share its notification.
+        std::uint32_t shared = 0u;
+        for (tImport const& other : data.mImports)
+            if (other.serverID == entry.serverID && other.disconnectNotificationID != 0u)
+                shared = other.disconnectNotificationID;
+        if (shared != 0u)
+        {
+            entry.disconnectNotificationID = shared;
+            continue;
+        }
+        std::uint32_t const id = data.getNextNotificationID();
+        sBuildup.sendFormattedMessage("DSI SEND: setServerDisconnectNotification %x ", id);
+        entry.disconnectNotificationID = id;
+        CZyComponentAddress const address = entry.componentAddress;
+        SPartyID const server = entry.serverID;
+        data.mImportLock.unlock();
+        bool const set = setServerDisconnectNotification(address, server, id);
+        data.mImportLock.lock();
+        if (!set)
+            sBuildup.sendFormattedWarning("DSI SEND: setServerDisconnectNotification %x failed", id);
+    }
+}
+
+bool CZyDSISenderThread::isValidEntry(tImport const& description)
+{
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mImportLock);
+    int const i = tData::findImportDescription(data.mWaitReadyImports, description.serverID, description.clientID);
+    sBuildup.sendFormattedMessage("DSI SEND:isValid %d", i);
+    return i >= 0;
+}
+
+void CZyDSISenderThread::handleNextConnect()
+{
+    tData& data = *mpCommunicationData;
+    data.mImportLock.lock();
+    sBuildup.sendFormattedMessage("handleNextConnect %d %d %d %d", static_cast<int>(data.mTCPConnectingImports.size()),
+                                  static_cast<int>(data.mTCPSocketBusyImports.size()),
+                                  static_cast<int>(data.mTCPReconnectingImports.size()),
+                                  static_cast<int>(data.mTCPReconnectedImports.size()));
+    auto const holds = [](tData::tImports const& list, ZyPrivate::CZyOrvexTCPSocket const* socket)
+    {
+        for (tImport const& d : list)
+            if (d.socket == socket)
+                return true;
+        return false;
+    };
+    while (!data.mTCPReconnectedImports.empty())
+    {
+        tImport d = data.mTCPReconnectedImports.front();
+        if (holds(data.mTCPAnswerImports, d.socket) || holds(data.mTCPSecondAnswerImports, d.socket))
+            break;
+        data.mTCPReconnectedImports.erase(data.mTCPReconnectedImports.begin());
+        data.mImportLock.unlock();
+        if (isValidEntry(d))
+            sendConnectTCPRequestAfterSecondConnect(d, d.socket, true);
+        else
+            data.removeSocket(d.socket);
+        data.mImportLock.lock();
+    }
+    while (!data.mTCPSocketBusyImports.empty())
+    {
+        tImport d = data.mTCPSocketBusyImports.front();
+        if (holds(data.mTCPReconnectingImports, d.socket) || holds(data.mTCPAnswerImports, d.socket) ||
+            holds(data.mTCPSecondAnswerImports, d.socket))
+            break;
+        data.mTCPSocketBusyImports.erase(data.mTCPSocketBusyImports.begin());
+        data.mImportLock.unlock();
+        if (isValidEntry(d))
+            sendConnectTCPRequestAfterFirstConnect(d, d.socket);
+        else
+            data.removeSocket(d.socket);
+        data.mImportLock.lock();
+    }
+    data.mImportLock.unlock();
+}
+
+void CZyDSISenderThread::handleSocketEvent(CZyDSISendEvent const& event)
+{
+    tData& data = *mpCommunicationData;
+    ZyPrivate::CZyOrvexTCPSocket* const socket = event.mSocket;
+    auto const take = [&](tData::tImports& list, tImport& out) -> bool
+    {
+        for (std::size_t i = 0; i < list.size(); ++i)
+        {
+            if (list[i].socket == socket)
+            {
+                out = list[i];
+                list.erase(list.begin() + static_cast<long>(i));
+                return true;
+            }
+        }
+        return false;
+    };
+    if (event.mCommand == _SZyDSIMessage::ConnectRequest && event.mResponse)
+    {
+        tImport d;
+        bool found = false;
+        {
+            TZyAutoLock<CZyMutex> guard(data.mImportLock);
+            found = take(data.mTCPAnswerImports, d) || take(data.mTCPSecondAnswerImports, d);
+        }
+        if (!found)
+            return;
+        if (isValidEntry(d))
+            receivedConnectTCPRequestResponseAfterFirstConnect(d, socket);
+        else
+            data.removeSocket(socket);
+        handleNextConnect();
+        return;
+    }
+    if (event.mCommand == _SZyDSIMessage::ConnectRequest)
+    {
+        {
+            TZyAutoLock<CZyMutex> guard(data.mImportLock);
+            sBuildup.sendFormattedMessage("DSI SEND: Connectrequest received aSocket.port %d %d",
+                                          static_cast<int>(event.mTCPAddress.port),
+                                          static_cast<int>(data.mTCPConnectingImports.size()));
+            tImport d;
+            while (take(data.mTCPConnectingImports, d))
+                data.mTCPSocketBusyImports.push_back(d);
+            while (take(data.mTCPReconnectingImports, d))
+                data.mTCPReconnectedImports.push_back(d);
+        }
+        handleNextConnect();
+        return;
+    }
+    if (event.mCommand == _SZyDSIMessage::DisconnectRequest)
+    {
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        sBuildup.sendFormattedWarning(
+            "DSI SEND: DisconnectRequest received aSocket.port %d %d %d", static_cast<int>(event.mTCPAddress.port),
+            static_cast<int>(data.mTCPConnectingImports.size()), static_cast<int>(data.mTCPAnswerImports.size()));
+        ZySyslog::logMsg(0, ZySyslog::INFO, "DSI SEND: DisconnectRequest received aSocket.port %d %d %d",
+                         static_cast<int>(event.mTCPAddress.port), static_cast<int>(data.mTCPConnectingImports.size()),
+                         static_cast<int>(data.mTCPAnswerImports.size()));
+        tData::tImports* const lists[] = {&data.mTCPConnectingImports,   &data.mTCPSocketBusyImports,
+                                          &data.mTCPReconnectingImports, &data.mTCPReconnectedImports,
+                                          &data.mTCPAnswerImports,       &data.mTCPSecondAnswerImports};
+        for (tData::tImports* list : lists)
+        {
+            tImport d;
+            while (take(*list, d))
+                data.removeSocket(socket);
+        }
+    }
+}
+
 SPartyID CZyDSISenderThread::getNewClientID(tImport& description)
 {
     int chid = -1;
@@ -968,6 +1515,14 @@ void CZyDSISenderThread::handleServerAvailableNotification(int componentIndex)
             continue;
         }
         copy.serverNode = nd;
+        if (connectInOrder(copy, address, nd))
+        {
+            int const waiting =
+                tData::findImportDescription(data.mWaitImports, copy.componentAddress, copy.proxyAddress);
+            if (waiting >= 0)
+                data.mWaitImports.erase(data.mWaitImports.begin() + waiting);
+            continue;
+        }
         if (sharedId == 0u)
         {
             std::uint32_t const id = data.getNextNotificationID();
@@ -1007,6 +1562,10 @@ void CZyDSISenderThread::handleServerDisconnectNotification(std::uint32_t notifi
             list->erase(list->begin() + i);
             sNameregistry.detachInterface(entry.clientID);
             sendConnectInformation(false, entry.proxyAddress);
+            if (entry.tcp && list == &data.mImports)
+                data.removeSocket(entry.socket);
+            if (entry.ipc && list == &data.mImports)
+                OrvexIPC::dsi_ipc_close(entry.ipcDescriptor);
             sDisconnect.sendFormattedMessage(
                 list == &data.mImports ? "DSI SEND: handleServerDisconnectNotification  detach %d %d "
                                          "c:<%d.%d>\n"
@@ -1062,8 +1621,16 @@ void CZyDSISenderThread::teardownConnection(CZyServiceRequestEvent const& event)
             CZyDSIOStream stream(entry.masterConnection, entry.subConnection, mBuffer, mBufferSize, entry.clientID,
                                  entry.serverID, 0u, _SZyDSIMessage::DisconnectRequest, 0u);
             stream.setImportEntry(row);
+            if (entry.tcp)
+                stream.setTCPSocket(entry.socket);
+            else if (entry.ipc)
+                stream.setIPCDescriptor(entry.ipcDescriptor);
             stream.flush();
         }
+        if (entry.tcp)
+            data.removeSocket(entry.socket);
+        if (entry.ipc)
+            OrvexIPC::dsi_ipc_close(entry.ipcDescriptor);
         data.mImportLock.lock();
         i = tData::findImportDescription(data.mImports, address, proxy);
         if (i >= 0)

@@ -208,6 +208,7 @@ CZyDSITCPIPReceiverThread::CZyDSITCPIPReceiverThread(ZySystemConfig::SZyThreadCo
     data.mForceTCP = ZyStartupOptions::getDSIForceTcp();
     mpPrivate = new CZyDSIPrivate(*this);
     data.setDispatcher(&mpPrivate->reactor);
+    CZyDSICommunicationData::sTCPConnectedHook = &CZyDSIReceiverBaseThread::handleTCPConnectRequestAfterConnect;
     mTCP = true;
     unsigned short const self = CZyThread::currentContextID();
     CZyComponentReferenceSingleton::setComponentReference(static_cast<std::uint32_t>(self) | 0xFFFF0000u);
@@ -243,6 +244,7 @@ CZyDSITCPIPReceiverThread::~CZyDSITCPIPReceiverThread()
     sGlobal.sendMessage("DSI RECV: CZyDSITCPIPReceiverThread::~CZyDSITCPIPReceiverThread()");
     CZyDSICommunicationData& data = *mpCommunicationData;
     data.setDispatcher(nullptr);
+    CZyDSICommunicationData::sTCPConnectedHook = nullptr;
     data.mTCPServerBound = false;
     data.mOwnTCPPort = 0u;
     delete mpPrivate;
@@ -385,28 +387,24 @@ bool CZyDSITCPIPReceiverThread::handleMessage(_SZyDSIMessage const& header, unsi
         return true;
     case _SZyDSIMessage::DataRequest:
     case _SZyDSIMessage::DataResponse:
-        // Data travels only on a filed TCP connection; this receiver files
-        // none, so the message has no receiver.
-        sRun.sendFormattedError("DSI TCP RECV: %s over TCP for s:<%d.%d> c:<%d.%d> dropped: no TCP connection",
-                                header.cmd == _SZyDSIMessage::DataRequest ? "DataRequest" : "DataResponse",
-                                static_cast<int>(header.serverID.high), static_cast<int>(header.serverID.low),
-                                static_cast<int>(header.clientID.high), static_cast<int>(header.clientID.low));
+        handleDataMessage(header, header.cmd == _SZyDSIMessage::DataResponse, body, length, true,
+                          connection.getPeerEndpoint().getAddress());
         return true;
     case _SZyDSIMessage::ConnectRequest:
     {
-        // This receiver serves no TCP exports: the request is refused with
-        // the 8 zero bytes a peer reads as a refusal.
-        _SDSITCPConnectRequestInfo const refusal = {0u, 0u};
+        STCPSocketInfo answer = {0u, 0u};
+        if (!handleTCPConnectRequest(header, body, length, answer, connection))
+            return true;
         long n;
         do
-            n = ::send(connection.getDescriptor(), &refusal, sizeof refusal, MSG_NOSIGNAL | MSG_DONTWAIT);
+            n = ::send(connection.getDescriptor(), &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
         if (n <= 0)
             sRun.sendFormattedError("DSI RECV: write_some failed %d", errno);
         return true;
     }
     case _SZyDSIMessage::DisconnectRequest:
-        sRun.sendMessage("DSI TCP RECV: DisconnectRequest without a TCP connection");
+        handleTCPDisconnectRequest(header, connection.getPeerEndpoint().getAddress());
         return true;
     default:
         sRun.sendError("DSI TCP RECV: unrecognized command received on receive allocation channel");

@@ -23,6 +23,11 @@ CZyIPv4Address CZyIPv4Address::fromNetwork(std::uint32_t address)
     return a;
 }
 
+CZyIPv4Address CZyIPv4Address::fromHost(std::uint32_t address)
+{
+    return fromNetwork(htonl(address));
+}
+
 std::uint32_t CZyIPv4Address::getHostOrder() const
 {
     return ntohl(mAddress);

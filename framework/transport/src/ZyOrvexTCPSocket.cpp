@@ -99,6 +99,21 @@ bool CZyOrvexTCPSocket::connect(CZyIPv4Address const& address, int port, int& er
     return error == 0;
 }
 
+bool CZyOrvexTCPSocket::reopen()
+{
+    resetWriter();
+    close();
+    mConnected = false;
+    mReadPending = false;
+    mNoWrite = 0u;
+    if (!open())
+        return false;
+    setNoDelay(true);
+    setRecvTimeout(CZyDSICommunicationData::getClientSetRecvTimeout());
+    setSendTimeout(CZyDSICommunicationData::getClientSetSendTimeoutSlice());
+    return true;
+}
+
 bool CZyOrvexTCPSocket::connectBlocking(CZyIPv4Address const& address, int port, int timeoutMs)
 {
     ZyIO::IPv4::Endpoint const endpoint(static_cast<int>(address.getHostOrder()), port);

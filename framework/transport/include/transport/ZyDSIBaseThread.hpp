@@ -37,6 +37,28 @@ public:
     bool attachToImportedInterface(CZyComponentAddress const& address, tImport& description, int& chid, int& pid,
                                    unsigned int& nd);
 
+    bool attachToImportedTCPInterface(CZyComponentAddress const& address, tImport& description, STCPSocketInfo& tcp);
+    bool attachToImportedIPCInterface(CZyComponentAddress const& address, tImport& description, SIPCChannelInfo& ipc);
+
+    // The client's TCP phases. The first connect goes to the address the
+    // registry gave; a server that answers with another address of its own
+    // is connected again there before the connection is filed.
+    void sendConnectTCPRequest(tImport& description, STCPSocketInfo const& tcp, bool doSend);
+    void sendConnectTCPRequestAfterFirstConnect(tImport& description, ZyPrivate::CZyOrvexTCPSocket* socket);
+    void receivedConnectTCPRequestResponseAfterFirstConnect(tImport& description, ZyPrivate::CZyOrvexTCPSocket* socket);
+    void sendConnectTCPRequestAfterSecondConnect(tImport& description, ZyPrivate::CZyOrvexTCPSocket* socket,
+                                                 bool connected);
+    // A new client id on the description's existing socket.
+    void sendConnectTCPRequest(tImport& description);
+
+    // The IPC connect: on the description's own descriptor, or on one
+    // opened for the request (with doSend the sender thread does it).
+    void sendConnectIPCRequest(tImport& description);
+    void sendConnectIPCRequest(tImport& description, SIPCChannelInfo const& ipc, bool doSend);
+    // Files the requested description as connected over the device,
+    // writing to the server's channel.
+    void handleIPCConnectRequestReponse(tImport const& description, SIPCChannelInfo const& server);
+
     // Over the description's own master connection, answered at once.
     void sendConnectRequest(tImport& description);
     // Over a temporary connection to the server's master channel; with
@@ -75,6 +97,11 @@ protected:
     // connect answer; false (both ids -1) when one attach failed.
     bool attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer);
     void buildConnectRequest(std::uint8_t* message, tImport const& description) const;
+    // The 48-byte IPC request: own channel, then a zero word.
+    unsigned buildIPCConnectRequest(std::uint8_t* message, tImport const& description) const;
+    // Moves the requested description of these parties; the caller holds
+    // the import lock. False when it is not requested (any more).
+    bool fileRequested(SPartyID const& server, SPartyID const& client, bool connected, tImport* filed);
     // A description filed as connected; the caller holds the import lock.
     void fileConnected(tImport const& description);
     void fileNotConnected(tImport const& description);

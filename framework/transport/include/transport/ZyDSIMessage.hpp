@@ -28,5 +28,8 @@ static_assert(sizeof(_SZyDSIMessage) == DSI::HEADER_SIZE, "the header adds no by
 typedef DSI::ConnectRequestInfo _SDSIConnectRequestInfo;
 typedef DSI::IPCConnectRequestInfo _SDSIIPCConnectRequestInfo;
 typedef DSI::TCPConnectRequestInfo _SDSITCPConnectRequestInfo;
+// Where a TCP peer listens (host byte order), and an IPC channel number.
+typedef DSI::TCPConnectRequestInfo STCPSocketInfo;
+typedef DSI::IPCConnectRequestInfo SIPCChannelInfo;
 
 #endif

@@ -22,6 +22,8 @@ struct plat_msg_info;
 class CZyDSIReceiverBaseThread : public CZyDSIBaseThread, public IZyRunnable
 {
 public:
+    typedef ZyIO::StreamSocket<ZyIO::IPv4::Endpoint> tConnection;
+
     CZyDSIReceiverBaseThread(ZySystemConfig::SZyThreadConfig const& threads, CZyComponentRegistry const& registry,
                              CZyBinarySemaphore* startSemaphore, ZyApplication::SZyDSIConfig const& config);
     ~CZyDSIReceiverBaseThread() override;
@@ -32,8 +34,50 @@ public:
     virtual int establishMPConnection(int processIndex, _SZyDSIMessage const& message, _SDSIConnectRequestInfo& info);
 
 protected:
+    // Where a data message came from: the sending process, or the peer
+    // host of a TCP connection, or the IPC device.
+    struct SDataSource
+    {
+        enum Kind
+        {
+            CHANNEL,
+            TCP,
+            IPC
+        } kind;
+        int pid;
+        int tid;
+        std::uint32_t peerAddress;
+    };
+
     // The received message is in the buffer; info is its sender.
     void handleDataRequest(_SZyDSIMessage const& message, bool isResponse, struct plat_msg_info const& info);
+    // A whole message of the TCP transport (from a peer host, host byte
+    // order) or of the IPC device.
+    void handleDataMessage(_SZyDSIMessage const& message, bool isResponse, unsigned char const* body, unsigned length,
+                           bool tcp, std::uint32_t peerAddress);
+    void deliverData(_SZyDSIMessage const& message, bool isResponse, std::uint8_t* buffer, unsigned size,
+                     SDataSource const& source);
+    bool isFromPeer(SDataSource const& source, std::int32_t pid, bool tcp, bool ipc,
+                    ZyPrivate::CZyOrvexTCPSocket* socket) const;
+
+    // The TCP server side. tcp: in, where the client listens (from the
+    // request); out, this server's answer. True: answer now.
+    bool handleTCPConnectRequest(_SZyDSIMessage const& message, unsigned char const* body, unsigned length,
+                                 STCPSocketInfo& tcp, tConnection& connection);
+    // A pending TCP connection whose connect towards the client finished.
+    static void handleTCPConnectRequestAfterConnect(tExport const& record, ZyPrivate::CZyOrvexTCPSocket& socket);
+    void handleTCPDisconnectRequest(_SZyDSIMessage const& message, std::uint32_t peerAddress);
+    // The IPC server side; answers over the device.
+    void handleIPCConnectRequest(_SZyDSIMessage const& message, unsigned char const* body, unsigned length);
+    // The IPC client side: a server's answer.
+    void handleIPCConnectRequestResponse(_SZyDSIMessage const& message, unsigned char const* body, unsigned length);
+    virtual int establishMPTCPConnection(int processIndex, _SZyDSIMessage const& message, STCPSocketInfo& tcp);
+    virtual int establishMPIPCConnection(int processIndex, _SZyDSIMessage const& message, SIPCChannelInfo& ipc);
+    static STCPSocketInfo ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, CZyDSICommunicationData& data);
+    // The process index of the thread that runs address's component.
+    int processIndexOf(CZyComponentAddress const& address) const;
+    // The first export entry of the server id's first word; -1 when none.
+    int findExportEntryOf(SPartyID const& server) const;
     void handleConnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info, int length);
     void handleDisconnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info);
     void handleClientDetachNotification(std::uint32_t notificationId);

@@ -43,8 +43,18 @@ public:
         PULSE_SERVER_DISCONNECT = 2
     };
 
+    // A TCP socket finished its connect, or (response) its connect answer
+    // was read; ConnectRequest, or DisconnectRequest when it failed.
+    CZyDSISendEvent(std::uint32_t command, STCPSocketInfo const& address, ZyPrivate::CZyOrvexTCPSocket* socket,
+                    bool response);
     // A name-registry notification.
     CZyDSISendEvent(std::int32_t notificationValue, PulseCmd pulse);
+    // An IPC connect request to be sent, or an IPC connect answer.
+    CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::uint32_t command,
+                    SIPCChannelInfo const& ipc);
+    // A TCP connect request to be sent.
+    CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::uint32_t command,
+                    STCPSocketInfo const& address);
     // A channel connect request the sender thread sends.
     CZyDSISendEvent(CZyDSICommunicationData::sImportDescription const& description, std::int32_t chid,
                     std::uint32_t command, std::int32_t pid, std::uint32_t nd);
@@ -58,11 +68,14 @@ public:
     std::uint32_t mCommand;
     std::int32_t mProcessId;
     std::uint32_t mNodeDescriptor;
+    STCPSocketInfo mTCPAddress;
+    SIPCChannelInfo mIPCInfo;
     bool mTCP;
     PulseCmd mPulseCommand;
     std::int32_t mNotificationValue;
     bool mPulse;
     bool mIPC;
+    ZyPrivate::CZyOrvexTCPSocket* mSocket;
     bool mResponse;
 };
 
@@ -119,6 +132,9 @@ public:
     void buildupConnection(tImport& description, bool fromResume);
     void teardownConnection(CZyServiceRequestEvent const& event);
     SPartyID getNewClientID(tImport& description);
+    // The TCP lists: one connect request at a time per socket.
+    void handleNextConnect();
+    bool isValidEntry(tImport const& description);
     void handleServerAvailableNotification(int componentIndex);
     void handleServerDisconnectNotification(std::uint32_t notificationId);
 
@@ -130,15 +146,38 @@ public:
 
 private:
     void setOwnComponentReference() const;
+    // Registers the three lists (TCP, IPC, plain rows), each in one call,
+    // and after the first failure every entry alone; the caller holds the
+    // export lock. tcpPass: IPC rows alone go to the IPC channel only with
+    // the IPC transport.
+    void registerBatch(CZyNameregistry::tExportEntries const& tcp, CZyNameregistry::tExportEntries const& ipc,
+                       CZyNameregistry::tExportEntries const& plain, bool tcpPass);
     // The channel connect of one description from the sender thread; files
     // it as not connected when no answer came.
     void connectOverChannel(tImport& description, int chid, int pid, unsigned int nd);
+    // The transport steps of the configured order after a successful
+    // attach; false when none was taken (the channel is next). The caller
+    // holds the import lock, which is released around each step.
+    bool connectInOrder(tImport& description, CZyComponentAddress const& address, unsigned int nd);
+    // Gives TCP and IPC connections filed meanwhile their server's
+    // disconnect notification.
+    void watchNewConnections();
+    // Socket events: a connect finished or failed, an answer arrived.
+    void handleSocketEvent(CZyDSISendEvent const& event);
+    void startIPC();
     void answerUndeliverable(CZyServiceRequestEvent const& event) const;
     // Serialises and sends one event (and its dump with the trace level's
     // bit 2) through the send buffer; the caller holds the send mutex.
+    struct STransport
+    {
+        bool tcp;
+        ZyPrivate::CZyOrvexTCPSocket* socket;
+        bool ipc;
+        int ipcDescriptor;
+    };
     bool sendEvent(int master, int sub, SPartyID const& client, SPartyID const& server, std::uint32_t command,
                    SZyDSIImportEntry const* importRow, SZyDSIExportEntry const* exportRow, tZyDSISerializer serializer,
-                   CZyIPCEvent const& event);
+                   CZyIPCEvent const& event, STransport const& transport);
 
     CZyMutex mSendMutex;
     bool mExportsRegistered;
@@ -148,6 +187,9 @@ private:
     CZyTimer mRegistryTimer;
     SStartConfig mStartConfig;
     unsigned short mTCPReceiverContextID;
+    unsigned short mIPCReceiverContextID;
+    CZyBinarySemaphore mIPCStartSemaphore;
+    CZyTimer mIPCStartTimer;
     unsigned short mChannelReceiverContextID;
     bool mSingleProcess;
     bool mChildProcess;

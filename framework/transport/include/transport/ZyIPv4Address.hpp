@@ -15,6 +15,7 @@ public:
     explicit CZyIPv4Address(char const* text);
     // From network byte order.
     static CZyIPv4Address fromNetwork(std::uint32_t address);
+    static CZyIPv4Address fromHost(std::uint32_t address);
 
     std::uint32_t getNetworkOrder() const { return mAddress; }
     std::uint32_t getHostOrder() const;

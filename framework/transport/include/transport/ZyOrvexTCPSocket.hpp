@@ -51,11 +51,17 @@ public:
     // Starts reading the 8-byte connect answer; it ends at the observer.
     void readConnectResponse(int& error);
     _SDSITCPConnectRequestInfo const& getConnectAnswer() const { return mConnectAnswer; }
+    void setConnectAnswer(_SDSITCPConnectRequestInfo const& answer) { mConnectAnswer = answer; }
+    // Closes and opens the descriptor again, with the transport's options;
+    // queued writes are dropped.
+    bool reopen();
     // Bytes sent at once (the rest is queued), or -1 when the send failed.
     int writeNoDelay(void const* bytes, int length, int& error);
     // All bytes in the calling thread; the length, or 0.
     int writeNRepeatedTimeout(void const* bytes, int length);
     void setNoWrite(bool on) { mNoWrite = on ? 1u : 0u; }
+    // A write failed: nothing more is written until the socket is reopened.
+    bool isStopped() const { return mNoWrite != 0u; }
     unsigned getPendingWrites() const;
     // Deletes the socket in the TCP receiver thread, after what was posted
     // for it before.

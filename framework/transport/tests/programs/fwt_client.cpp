@@ -3,7 +3,9 @@
 // client number: "new [ROLE]" (prints "client K"), "del K", "echo K TEXT",
 // "big K N", "hold K", "release K", "bump K", "subscribe K", "where K"
 // (prints "K stub <thread> <index>", the address its proxy sends to),
-// "errors" (the receivers' deserialisation error count), "quit". Even
+// "errors" (the receivers' deserialisation error count), "transports"
+// (prints "transports tcp N ipc N mp N", the connected imports by
+// transport), "quit". Even
 // numbers live in one service thread, odd ones in another. With
 // --no-serializer the import row cannot write requests; with --star the
 // tables know only the role "*", so every role is imported by pattern.
@@ -17,6 +19,8 @@
 #include <testkit/FrameworkProcess.hpp>
 
 #include <transport/ZyDSIReceiverThread.hpp>
+
+#include <corekit/ZyAutoLock.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -189,7 +193,9 @@ int main(int argc, char** argv)
                   {"DSISend", kSender, fwtest::defaultParam(), ""},
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
                   {"ClientThread", kService, fwtest::defaultParam(), ""},
-                  {"ClientThread2", kService + 1, fwtest::defaultParam(), ""}};
+                  {"ClientThread2", kService + 1, fwtest::defaultParam(), ""},
+                  {"DSITCPReceive", kService + 2, fwtest::defaultParam(), ""},
+                  {"DSIIPCReceive", kService + 3, fwtest::defaultParam(), ""}};
     setup.serviceThreads = {{"ClientThread", creators, 1}, {"ClientThread2", creators, 1}};
     setup.registry = CZyComponentRegistry(entries, 1);
     setup.dsi = &dsi;
@@ -211,6 +217,20 @@ int main(int argc, char** argv)
         if (verb == "errors")
         {
             say("errors " + std::to_string(CZyDSIReceiverBaseThread::getDeserializationErrorCount()));
+            continue;
+        }
+        if (verb == "transports")
+        {
+            // The connected imports by transport.
+            CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+            int tcp = 0, ipc = 0, mp = 0;
+            {
+                TZyAutoLock<CZyMutex> guard(data->mImportLock);
+                for (CZyDSICommunicationData::sImportDescription const& d : data->mImports)
+                    (d.tcp ? tcp : d.ipc ? ipc : mp) += 1;
+            }
+            CZyDSICommunicationData::releaseInstance();
+            say("transports tcp " + std::to_string(tcp) + " ipc " + std::to_string(ipc) + " mp " + std::to_string(mp));
             continue;
         }
         if (verb == "new")

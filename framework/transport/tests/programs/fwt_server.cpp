@@ -6,7 +6,8 @@
 // interface's registration, with --controlled it starts unregistered),
 // "switch RESULT" (the registration event of the component with another
 // result), "quit". With --also ROLE a second stub exports "<ROLE>.Echo",
-// registered from the start.
+// registered from the start. With --tcp the interfaces are exported over
+// TCP (and the IPC device, with the option --dsiuseipc=1) as well.
 // With FWT_TRACE set in the environment every transport trace goes to the
 // system log of the world.
 #include "../fixture/EchoWire.hpp"
@@ -103,11 +104,12 @@ int main(int argc, char** argv)
     std::string also;
     bool viaSender = false;
     bool controlled = false;
+    bool tcp = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--role NAME] [--also NAME] [--via-sender] [--controlled] [--verbose] "
+            std::printf("usage: %s [--role NAME] [--also NAME] [--via-sender] [--controlled] [--verbose] [--tcp] "
                         "[framework options]\n",
                         argv[0]);
             return 0;
@@ -122,6 +124,8 @@ int main(int argc, char** argv)
             controlled = true;
         else if (std::strcmp(argv[i], "--verbose") == 0)
             CServerStub::sVerbose = true;
+        else if (std::strcmp(argv[i], "--tcp") == 0)
+            tcp = true;
         else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
         {
             std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
@@ -131,8 +135,8 @@ int main(int argc, char** argv)
     std::string const name = role + ".Echo";
     std::string const other = also + ".Echo";
     CZyComponentRegistry::CZyEntry const entries[] = {
-        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, !controlled, viaSender, false},
-        {other.c_str(), CZyComponentAddress(kService, 2), 1, true, false, 1, 0, true, true, viaSender, false}};
+        {name.c_str(), CZyComponentAddress(kService, 1), 1, true, false, 1, 0, true, !controlled, viaSender, tcp},
+        {other.c_str(), CZyComponentAddress(kService, 2), 1, true, false, 1, 0, true, true, viaSender, tcp}};
     SZyDSIExportEntry exports[] = {echowire::exportRow(name.c_str(), CZyComponentAddress(kService, 1)),
                                    echowire::exportRow(other.c_str(), CZyComponentAddress(kService, 2))};
     unsigned const components = also.empty() ? 1u : 2u;
@@ -144,7 +148,9 @@ int main(int argc, char** argv)
     setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
                   {"DSISend", kSender, fwtest::defaultParam(), ""},
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"EchoThread", kService, fwtest::defaultParam(), ""}};
+                  {"EchoThread", kService, fwtest::defaultParam(), ""},
+                  {"DSITCPReceive", kService + 1, fwtest::defaultParam(), ""},
+                  {"DSIIPCReceive", kService + 2, fwtest::defaultParam(), ""}};
     setup.serviceThreads = {{"EchoThread", creators, static_cast<int>(components) + 1}};
     setup.registry = CZyComponentRegistry(entries, static_cast<int>(components));
     setup.dsi = &dsi;
