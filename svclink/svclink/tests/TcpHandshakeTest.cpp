@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <dirent.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -155,12 +158,17 @@ class TcpHandshake : public ::testing::Test
 protected:
     // Environment of the server process.
     virtual std::vector<std::string> serverEnv() const { return {}; }
+    // The server's standard error joins the lines the test reads.
+    virtual bool serverStderrToTest() const { return false; }
 
     void SetUp() override
     {
         handle = startRegistry(world, registry);
         ASSERT_GE(handle, 0);
-        server = world.spawn("local", {"svclink_server", "--tcp"}, serverEnv());
+        std::vector<std::string> argv = {"svclink_server", "--tcp"};
+        if (serverStderrToTest())
+            argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", World::binary("svclink_server"), "--tcp"};
+        server = world.spawn("local", argv, serverEnv());
         ASSERT_TRUE(server->expect("ready"));
         for (int i = 0; i < 200; ++i)
         {
@@ -184,9 +192,10 @@ protected:
 
     // The handshake from 127.0.0.1 for the attached client party: the back
     // connection is accepted into back, the answer returned.
-    std::string shake()
+    // A peer already connected may be given.
+    std::string shake(int connected = -1)
     {
-        handshake = connectTo(tcp.ipAddress, tcp.port);
+        handshake = connected >= 0 ? connected : connectTo(tcp.ipAddress, tcp.port);
         EXPECT_GE(handshake, 0);
         std::string const request =
             connectRequest(tcp.serverId, tcp.clientId, kLoopback, static_cast<unsigned>(ownPort));
@@ -278,59 +287,82 @@ TEST_F(TcpHandshake, AStreamOutOfStepIsDropped)
 
 namespace
 {
-std::size_t openDescriptors(pid_t pid)
+// The lowest descriptor number free in process pid.
+int lowestFreeDescriptor(pid_t pid)
 {
-    std::size_t n = 0;
+    std::set<int> used;
     if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()))
     {
         while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.' ? 1u : 0u;
+            if (e->d_name[0] != '.')
+                used.insert(std::atoi(e->d_name));
         closedir(d);
     }
+    int n = 0;
+    while (used.count(n) != 0u)
+        ++n;
     return n;
 }
 
-bool reaches(pid_t pid, std::size_t count, int timeoutMs)
+// Lowers the descriptor limit of pid so that no new descriptor can be had.
+bool leaveNoDescriptor(pid_t pid, rlimit const& old)
 {
-    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (openDescriptors(pid) < count)
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
-        if (std::chrono::steady_clock::now() >= end)
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor(pid));
+        if (prlimit(pid, RLIMIT_NOFILE, &tight, nullptr) != 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A descriptor the process held for a moment may have gone meanwhile.
+        if (static_cast<rlim_t>(lowestFreeDescriptor(pid)) >= tight.rlim_cur)
+            return true;
     }
-    return true;
+    return false;
 }
 } // namespace
 
-// Out of descriptors, the listener pauses; once descriptors are free again
-// it accepts the peers that waited and new ones.
-TEST_F(TcpHandshake, AcceptingResumesAfterDescriptorExhaustion)
+class TcpExhaustion : public TcpHandshake
 {
-    // The listener runs.
+protected:
+    bool serverStderrToTest() const override { return true; }
+};
+
+// Out of descriptors, accepting pauses; once descriptors are free again the
+// peer that waited is served, and new ones are.
+TEST_F(TcpExhaustion, AcceptingResumesAfterDescriptorExhaustion)
+{
+    // Everything a handshake runs has run once.
     ASSERT_EQ(8u, shake().size());
     ::close(handshake);
     ::close(back);
     handshake = back = -1;
-    // One descriptor left: the first waiting peer takes it, the next accept
-    // fails for want of descriptors.
+    // The server has taken in that client connection: nothing is in flight
+    // while no descriptor is left (the sanitizers need one for a check of
+    // code that has not run before).
+    ASSERT_TRUE(server->writeLine("clients"));
+    ASSERT_TRUE(server->expect("clients 1"));
+
     rlimit old = {};
     ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, nullptr, &old));
-    rlimit tight = old;
-    tight.rlim_cur = openDescriptors(server->pid()) + 1u;
-    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &tight, nullptr));
-    std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i)
-        waiting.push_back(connectTo(tcp.ipAddress, tcp.port));
-    bool const full = reaches(server->pid(), tight.rlim_cur, 10000);
+    ASSERT_TRUE(leaveNoDescriptor(server->pid(), old));
+    int const waiting = connectTo(tcp.ipAddress, tcp.port);
+    // The failed accept is logged; the system log needs a descriptor too,
+    // so the log says on standard error that it could not write.
+    std::string line;
+    bool const failed = server->expect("pid: ", &line);
     ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &old, nullptr));
-    ASSERT_TRUE(full);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(std::string::npos, line.find(std::strerror(EMFILE))) << line;
+
     std::string expected;
     put32(expected, kLoopback);
     put32(expected, tcp.port);
-    EXPECT_EQ(hex(expected), hex(shake()));
-    for (int fd : waiting)
-        ::close(fd);
+    ASSERT_GE(waiting, 0);
+    EXPECT_EQ(hex(expected), hex(shake(waiting))) << "the peer that waited";
+    ::close(handshake);
+    ::close(back);
+    handshake = back = -1;
+    EXPECT_EQ(hex(expected), hex(shake())) << "a new peer";
 }
 
 // With short deadlines: a peer without a handshake and a frame left half
