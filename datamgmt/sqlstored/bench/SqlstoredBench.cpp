@@ -1,0 +1,188 @@
+// A select of 1, 100 and 10000 rows of five columns through a running
+// sqlstored, timed in a dms-probe process (request, job, result set bytes,
+// response, the result set rebuilt by the client), against the same select
+// on SQLite directly in this process (prepared once, stepped, the columns
+// read into plain values). Both are medians of repeats taken in the same
+// benchmark iteration; "ratio" is service / direct.
+#include <plat/test/World.hpp>
+
+#include <benchmark/benchmark.h>
+#include <sbclient/SBClient.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+int const kRepeats = 21;
+
+std::string selfDir()
+{
+    char buf[4096];
+    ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string const self(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
+    return self.substr(0, self.rfind('/'));
+}
+
+struct SPlainRow
+{
+    int a;
+    long long b;
+    double c;
+    std::string d;
+    std::vector<unsigned char> e;
+};
+
+class CSetup
+{
+public:
+    CSetup()
+    {
+        std::string const bin = selfDir();
+        setenv("ZY_BIN_DIR", (std::getenv("ZY_BIN_DIR") ? std::getenv("ZY_BIN_DIR") : bin.c_str()), 1);
+        std::string const lib = std::getenv("ZY_LIB_DIR") ? std::getenv("ZY_LIB_DIR") : bin + "/../lib";
+        world.enter();
+        registry = world.spawn("local", {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
+        for (int i = 0; i < 3000; ++i)
+        {
+            int const h = SBOpen("/srv/nameregistry");
+            if (h >= 0)
+            {
+                SBClose(h);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string const ini = world.dir() + "/bench.ini";
+        std::ofstream(ini) << "[general]\nverify_on_open = 1\n";
+        daemon = world.spawn("local", {plat::test::World::binary("sqlstored"), "--confdir=" + lib},
+                             {"SQLSTORECONFIG_FILE=" + ini});
+        probe = world.spawn("local", {plat::test::World::binary("dms-probe")});
+        ok = probe->expect("ready", nullptr, 60000) && probe->expect("connected", nullptr, 60000);
+        path = world.dir() + "/bench.db";
+        // 10000 rows: integer, 64-bit integer, real, 20-byte text, 16-byte blob.
+        probe->writeLine("q create database main as " + path);
+        probe->writeLine("q CREATE TABLE r(a INTEGER, b INTEGER, c REAL, d TEXT, e BLOB)");
+        probe->writeLine("q WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000) "
+                         "INSERT INTO r SELECT i, i * 4294967296, i / 3.0, printf('%020d', i), "
+                         "randomblob(16) FROM n");
+        probe->writeLine("execute fill");
+        std::string line;
+        ok = ok && probe->expect("answer\tfill\texecute\tcode=0", &line, 120000);
+        ok = ok && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    }
+    ~CSetup()
+    {
+        if (db != nullptr)
+        {
+            sqlite3_close(db);
+        }
+        probe->writeLine("quit");
+        probe->wait(10000);
+    }
+
+    static std::string sql(int rows) { return "SELECT a, b, c, d, e FROM r WHERE a <= " + std::to_string(rows); }
+
+    // Median ns of the select through the service, as the probe timed it.
+    long long throughService(int rows)
+    {
+        probe->writeLine("q " + sql(rows));
+        probe->writeLine("repeat t " + std::to_string(kRepeats));
+        std::string line;
+        if (!probe->expect("timed\tt\tmedian_ns=", &line, 120000))
+        {
+            return -1;
+        }
+        return std::atoll(line.c_str() + std::string("timed\tt\tmedian_ns=").size());
+    }
+
+    long long direct(int rows)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql(rows).c_str(), -1, &s, nullptr) != SQLITE_OK)
+        {
+            return -1;
+        }
+        std::vector<long long> times;
+        for (int r = 0; r < kRepeats; ++r)
+        {
+            auto const start = std::chrono::steady_clock::now();
+            std::vector<SPlainRow> out;
+            while (sqlite3_step(s) == SQLITE_ROW)
+            {
+                SPlainRow row;
+                row.a = sqlite3_column_int(s, 0);
+                row.b = sqlite3_column_int64(s, 1);
+                row.c = sqlite3_column_double(s, 2);
+                row.d.assign(reinterpret_cast<char const*>(sqlite3_column_text(s, 3)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(s, 3)));
+                unsigned char const* blob = static_cast<unsigned char const*>(sqlite3_column_blob(s, 4));
+                row.e.assign(blob, blob + sqlite3_column_bytes(s, 4));
+                out.push_back(std::move(row));
+            }
+            sqlite3_reset(s);
+            benchmark::DoNotOptimize(out.data());
+            times.push_back(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        }
+        sqlite3_finalize(s);
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+    plat::test::World world;
+    std::unique_ptr<plat::test::Process> registry, daemon, probe;
+    std::string path;
+    sqlite3* db = nullptr;
+    bool ok = false;
+};
+
+CSetup& setup()
+{
+    static CSetup s;
+    return s;
+}
+
+void BM_SelectThroughServiceVsDirect(benchmark::State& state)
+{
+    CSetup& s = setup();
+    if (!s.ok)
+    {
+        state.SkipWithError("sqlstored or dms-probe did not come up");
+        return;
+    }
+    int const rows = static_cast<int>(state.range(0));
+    double ratioSum = 0;
+    double serviceSum = 0;
+    double directSum = 0;
+    for (auto _ : state)
+    {
+        long long const direct = s.direct(rows);
+        long long const service = s.throughService(rows);
+        if (direct <= 0 || service <= 0)
+        {
+            state.SkipWithError("a select failed");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(service) / 1e9);
+        ratioSum += static_cast<double>(service) / static_cast<double>(direct);
+        serviceSum += static_cast<double>(service);
+        directSum += static_cast<double>(direct);
+    }
+    double const n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ratioSum / n;
+    state.counters["service_us"] = serviceSum / n / 1000.0;
+    state.counters["direct_us"] = directSum / n / 1000.0;
+}
+BENCHMARK(BM_SelectThroughServiceVsDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+} // namespace
+
+BENCHMARK_MAIN();
