@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,18 +78,70 @@ void stopConnection()
     delete sConnection;
 }
 
+// libFuzzer's unit timer (SIGALRM) interrupts the calls of this thread:
+// each is repeated or waited for to its end, never taken as the reader's.
+
 // Sends all of data; false once the reader has closed its end.
 bool sendAll(int fd, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0)
     {
         long const n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Waits up to ms for events on fd; the events seen, 0 when the time ran out.
+short waitFor(int fd, short events, int ms)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;)
+    {
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p = {fd, events, 0};
+        int const n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n > 0)
+            return p.revents;
+        if (n == 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+// A connection to the listener; aborts when there is none.
+int connectToListener()
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        std::abort();
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(sPort.load()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        // An interrupted connect goes on; its outcome comes as writability.
+        int err = errno;
+        if (err == EINTR && waitFor(fd, POLLOUT, 20000) != 0)
+        {
+            socklen_t len = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = errno;
+        }
+        if (err != 0)
+        {
+            std::fprintf(stderr, "tcp fuzz: cannot connect to the listener: %s\n", std::strerror(err));
+            std::abort();
+        }
+    }
+    return fd;
 }
 } // namespace
 
@@ -112,30 +166,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        std::abort();
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(sPort.load()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        std::abort();
+    int const fd = connectToListener();
     sendAll(fd, data, size);
     ::shutdown(fd, SHUT_WR);
     // The reader answers what it answers (handshakes) and then closes: a
     // connection it keeps after the peer's end is a reader that never ends.
     for (;;)
     {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
+        if (waitFor(fd, POLLIN, 20000) == 0)
         {
             std::fprintf(stderr, "tcp fuzz: the reader kept the connection after the peer's end\n");
             std::abort();
         }
         char buf[512];
         long const n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
     }
