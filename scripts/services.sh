@@ -34,3 +34,24 @@ add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin
 add_service settings-feed \
   'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
   'true' ''
+# The SQL service of role "Dms" with the stand-in configuration library, and a
+# probe client that creates the role's database and then adds a row and
+# selects every five seconds.
+printf '[general]\nverify_on_open = 1\n' >"$logs/sqlstoreconfig.ini"
+add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$root/build/release/lib" \
+  'true' ''
+mkfifo "$logs/dms-probe.in"
+exec 6<>"$logs/dms-probe.in"
+add_service dms-probe 'dms-probe <"$logs/dms-probe.in"' "grep -q '^connected' \$logs/dms-probe.log" \
+  "grep -A 2 \$'^answer\\tselect\\tselect' \$logs/dms-probe.log | tail -n 3"
+cat >"$logs/dms-feed.sh" <<FEED
+printf '%s\n' 'q create database main as $world/dms.db' \
+  'q CREATE TABLE IF NOT EXISTS tracks(id INTEGER PRIMARY KEY, title TEXT)' 'execute setup'
+i=1
+while sleep 5; do
+  printf '%s\n' 'q INSERT INTO tracks(title) VALUES (?)' "row s:track \$i" "execute add\$i" \
+    'q SELECT count(*), max(id), min(title) FROM tracks' 'select select'
+  i=\$((i+1))
+done
+FEED
+add_service dms-feed 'bash "$logs/dms-feed.sh" >&6' "grep -q \$'^answer\\tsetup\\texecute\\tcode=0' \$logs/dms-probe.log" ''
