@@ -3,6 +3,7 @@
 #include "SqlstoredProcessKit.hpp"
 
 #include <csignal>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,10 @@ class SqlstoredServiceTest : public SqlstoredProcessTest
 {
 protected:
     // sqlstored with the catalog, a probe, and the tracks table.
-    void startWithTracks(std::vector<std::string> args = {}, std::string const& role = "Dms")
+    void startWithTracks(std::vector<std::string> args = {}, std::string const& general = "",
+                         std::string const& role = "Dms")
     {
-        startService("[general]\nverify_on_open = 1\n" + kCatalog, args);
+        startService("[general]\nverify_on_open = 1\n" + general + kCatalog, args);
         client = probe(role);
         ASSERT_TRUE(client);
         client->send(createDatabase() + "\n" + tracksScript() + "execute setup");
@@ -89,7 +91,7 @@ TEST_F(SqlstoredServiceTest, ThreeRoleMappingsRenameTheInstances)
 {
     startWithTracks({"--mapDms.DSYSDmsSql=Navi.DSYSDmsSql", "--mapDms.DSYSDmsAdministration=Navi.DSYSDmsAdministration",
                      "--mapDms.DSYSOnOff=Navi.DSYSOnOff"},
-                    "Navi");
+                    "", "Navi");
     client->send("q SELECT count(*) FROM tracks\nselect n");
     SAnswer const a = client->answer("n");
     EXPECT_EQ(0, a.code());
@@ -285,12 +287,14 @@ class SqlstoredCorruptionTest : public SqlstoredServiceTest
 protected:
     // 1000 rows written through the service, the database closed, copied to
     // the backup, one data page overwritten, opened again.
-    void prepare(bool damageBackup)
+    void prepare(bool damageBackup, std::string const& general = "", int payload = 32)
     {
-        startWithTracks();
+        startWithTracks({}, general);
         client->send("q CREATE TABLE big(id INTEGER PRIMARY KEY, payload TEXT)\n"
                      "q WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000) "
-                     "INSERT INTO big(payload) SELECT printf('row %d xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx', i) FROM n\n"
+                     "INSERT INTO big(payload) SELECT printf('row %d ', i) || substr(replace(hex(zeroblob(" +
+                     std::to_string(payload) + ")), '0', 'x'), 1, " + std::to_string(payload) +
+                     ") FROM n\n"
                      "execute fill\nq close database\nexecute close");
         ASSERT_EQ(0, client->answer("fill").code());
         ASSERT_EQ(0, client->answer("close").code());
@@ -304,17 +308,20 @@ protected:
             damage(backup);
         }
         expected = sqltest::run("sqlite3 '" + backup + "' 'SELECT * FROM big ORDER BY id' 2>&1");
+        damaged = readFile(dbPath);
         client->send(createDatabase() + "\nexecute reopen");
         ASSERT_EQ(0, client->answer("reopen").code());
     }
 
+    static std::string readFile(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     void damage(std::string const& path)
     {
-        std::string bytes;
-        {
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        std::string bytes = readFile(path);
         std::size_t const page = 4;
         ASSERT_GT(bytes.size(), (page + 1) * static_cast<std::size_t>(pageSize));
         for (std::size_t i = page * pageSize; i < (page + 1) * pageSize; ++i)
@@ -326,6 +333,7 @@ protected:
 
     int pageSize = 0;
     std::string expected;
+    std::string damaged;
 };
 
 TEST_F(SqlstoredCorruptionTest, AnExecuteOnADamagedFileIsAnsweredAfterTheBackupReplacedIt)
@@ -347,4 +355,22 @@ TEST_F(SqlstoredCorruptionTest, ADamagedBackupIsAnsweredWithAnEmptyDatabase)
     EXPECT_EQ(74, client->answer("update").code());
     std::string const tables = sqlite("SELECT count(*) FROM sqlite_master");
     EXPECT_TRUE(tables == "0\n" || tables.empty()) << tables;
+}
+
+TEST_F(SqlstoredCorruptionTest, AKillDuringTheRestoreCopyLeavesTheOldOrTheRestoredFile)
+{
+    // Small copy steps over a larger file: the copy takes many steps.
+    prepare(false, "copy_buffer_size = 4096\n", 4000);
+    std::string const temp = dbPath + ".temp";
+    client->send("q UPDATE big SET payload = payload || 'y'\nexecute update");
+    // Killed while the copy runs, or at the latest right after it.
+    fwtest::waitUntil([&] { return access(temp.c_str(), F_OK) == 0; }, sqlproc::kBound);
+    service->kill(SIGKILL);
+    service->wait();
+    std::string const left = readFile(dbPath);
+    if (left != damaged && !left.empty())
+    {
+        EXPECT_EQ("ok\n", sqlite("PRAGMA integrity_check"));
+        EXPECT_TRUE(expected == sqlite("SELECT * FROM big ORDER BY id")) << "neither the old nor the restored file";
+    }
 }
