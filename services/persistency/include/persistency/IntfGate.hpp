@@ -40,6 +40,10 @@ public:
         ONOFF_COUNT = 7
     };
     static CZyString const& onOffStateName(int index);
+    // The admin state names ("Undefined (State out of range)" from 5) and
+    // the signal names ("Undefined (signal out of range)" from 11).
+    static char const* adminStateName(int state);
+    static char const* signalName(int signal);
 
     CIntfGate();
     virtual ~CIntfGate();

@@ -2,32 +2,32 @@
 #define PERSISTENCY_PROCESSCALLBACK_HPP
 
 // A completion callback: a target object and one of its member operations,
-// called with (client, success). The gates count and cancel by the target.
+// called with (subject, success). The gates count and cancel by the target.
 #include <functional>
 
 class CPersClient;
 
-class ProcessCallBack
+template <class Subject> class TPersCallBack
 {
 public:
-    ProcessCallBack() : mTarget(nullptr) {}
+    TPersCallBack() : mTarget(nullptr) {}
     template <class T>
-    ProcessCallBack(T* target, void (T::*member)(CPersClient*, bool))
+    TPersCallBack(T* target, void (T::*member)(Subject*, bool))
         : mTarget(target), mCall(target != nullptr && member != nullptr
-                                     ? std::function<void(CPersClient*, bool)>([target, member](CPersClient* c, bool ok)
-                                                                               { (target->*member)(c, ok); })
-                                     : std::function<void(CPersClient*, bool)>())
+                                     ? std::function<void(Subject*, bool)>([target, member](Subject* s, bool ok)
+                                                                           { (target->*member)(s, ok); })
+                                     : std::function<void(Subject*, bool)>())
     {
     }
 
     // Without target or member nothing is called.
     bool isEmpty() const { return mTarget == nullptr || !mCall; }
     void const* target() const { return mTarget; }
-    void operator()(CPersClient* client, bool success) const
+    void operator()(Subject* subject, bool success) const
     {
         if (!isEmpty())
         {
-            mCall(client, success);
+            mCall(subject, success);
         }
     }
     void clear()
@@ -38,7 +38,10 @@ public:
 
 private:
     void const* mTarget;
-    std::function<void(CPersClient*, bool)> mCall;
+    std::function<void(Subject*, bool)> mCall;
 };
+
+// The completions of the gates' requests, called with the client.
+typedef TPersCallBack<CPersClient> ProcessCallBack;
 
 #endif

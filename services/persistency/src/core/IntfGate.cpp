@@ -25,13 +25,20 @@ char const* ifName(CPersClient const* client)
     return client != nullptr ? client->interfaceName().getBuffer() : "";
 }
 
-char const* adminStateName(int state)
+template <class T> void deleteStub(T*& stub)
+{
+    delete stub;
+    stub = nullptr;
+}
+} // namespace
+
+char const* CIntfGate::adminStateName(int state)
 {
     static char const* const names[] = {"Unknown", "EarlyReadOnly", "ReadOnly", "FullOp", "StandBy"};
     return state >= 0 && state <= 4 ? names[state] : "Undefined (State out of range)";
 }
 
-char const* signalName(int signal)
+char const* CIntfGate::signalName(int signal)
 {
     static char const* const names[] = {"Undefined",
                                         "eStore",
@@ -46,13 +53,6 @@ char const* signalName(int signal)
                                         "eFallbackLevel_4 = 10"};
     return signal >= 0 && signal <= 10 ? names[signal] : "Undefined (signal out of range)";
 }
-
-template <class T> void deleteStub(T*& stub)
-{
-    delete stub;
-    stub = nullptr;
-}
-} // namespace
 
 CZyString const& CIntfGate::onOffStateName(int index)
 {
