@@ -14,13 +14,15 @@ CPersService::CPersService(CPersConfiguration* configuration, int argc, char con
 
 CPersService::~CPersService() = default;
 
+// The command line was read and traced by the core; the exports are
+// registered by the framework's default rule.
 void CPersService::bootApplication(CZyBootParameter const&)
 {
-    PersTrace::messageLog("PersSrvDBG: CPersService boot, %u profiles, %u slots",
-                          unsigned(CPersServiceImpl::getNumOfProfile()), unsigned(CPersServiceImpl::getSlotCount()));
+    PersTrace::message("PersSrvDBG: CPersService::requestBoot (see CL args dump by CPersServiceImpl)");
 }
 
-void CPersService::requestTerminate(CZyTerminateParameter const&)
+void CPersService::requestTerminate(CZyTerminateParameter const& parameter)
 {
-    ZyApplication::shutdown(0);
+    PersTrace::message("PersSrvDBG: CPersService::requestTerminate (%d)", static_cast<int>(parameter.getReason()));
+    ZyApplication::shutdown();
 }

@@ -1,3 +1,6 @@
+#include <persistency/IntfGate.hpp>
+#include <persistency/IoGate.hpp>
+#include <persistency/PersServiceImpl.hpp>
 #include <persistency/Scheduler.hpp>
 
 #include <algorithm>
@@ -65,5 +68,25 @@ void CScheduler::admit()
         busyExclusive |= p->getExclusiveMask();
         busyShared |= p->getSharedMask();
         (new CProcessStartEvent(p))->send();
+    }
+}
+
+void CScheduler::discardAll()
+{
+    std::vector<CProcess*> left;
+    left.swap(mProcesses);
+    IoGate* const io = CPersServiceImpl::getIoGate();
+    CIntfGate* const gate = CPersServiceImpl::getIntfGate();
+    for (CProcess* p : left)
+    {
+        if (io != nullptr)
+        {
+            io->cancelReads(p);
+            io->cancelWrites(p);
+            io->cancelDeletes(p);
+        }
+        if (gate != nullptr)
+            gate->dropSignalAnswers(p);
+        delete p;
     }
 }

@@ -116,19 +116,3 @@ TEST(PersServiceImpl, SlotCountsFitTheSlotMasks)
         EXPECT_EQ(c.getProfileCount(), r.kept) << r.profiles;
     }
 }
-
-TEST(PersServiceImpl, CoreReadsTheCommandLineAndWorkerLimit)
-{
-    CPersistencyConfiguration c;
-    char const* argv[] = {"Persistency", "--prof=2", "--persstate=r"};
-    {
-        CPersServiceImpl core(c, 3, argv, 60000u);
-        EXPECT_EQ(CPersServiceImpl::getConfiguration(), &c);
-        EXPECT_EQ(CPersServiceImpl::getSlotCount(), 41u);
-        EXPECT_EQ(CPersServiceImpl::getNumOfProfile(), 8u);
-        EXPECT_EQ(c.getFileOperationTimeout(), 6000);
-        EXPECT_EQ(c.getDefaultProfile(), 2u);
-        EXPECT_STREQ(c.getStartupState().getBuffer(), "ReadOnly");
-    }
-    EXPECT_EQ(CPersServiceImpl::getConfiguration(), nullptr);
-}

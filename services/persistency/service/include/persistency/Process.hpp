@@ -5,29 +5,16 @@
 // masks, state and the callback that learns of its end.
 #include <corekit/ZyString.hpp>
 #include <runtime/ZyTimer.hpp>
+#include <persistency/ProcessCallBack.hpp>
 
 #include <cstdint>
-#include <functional>
 
+class CIoSlotMask;
+class CPersClient;
 class CProcess;
 
 // Who is told when a process ended: a target and one of its members.
-class CProcessDone
-{
-public:
-    CProcessDone() : mTarget(nullptr) {}
-    template <class T>
-    CProcessDone(T* target, void (T::*member)(CProcess*, bool))
-        : mTarget(target), mCall([target, member](CProcess* p, bool ok) { (target->*member)(p, ok); })
-    {
-    }
-    bool isEmpty() const { return mTarget == nullptr || !mCall; }
-    void operator()(CProcess* process, bool success) const { mCall(process, success); }
-
-private:
-    void const* mTarget;
-    std::function<void(CProcess*, bool)> mCall;
-};
+typedef TPersCallBack<CProcess> CProcessDone;
 
 class CProcess : public IZyTimerConsumer
 {
@@ -62,6 +49,17 @@ public:
     bool isTimerRunning() const { return mTimer.isRunning(); }
 
 protected:
+    // The shared patterns of the processes, on the core's gates.
+    // Reads the slots of the mask that the client has not loaded, creating
+    // handlers; the callback runs once, also for nothing to read.
+    void loadMissingSlots(CPersClient& client, CIoSlotMask const& mask, ProcessCallBack const& callback);
+    // Writes the client's existing handlers of the mask.
+    void writeSlots(CPersClient& client, CIoSlotMask const& mask, ProcessCallBack const& callback);
+    // The client's data of the mask to one session key, or to all with -1.
+    static void sendData(CPersClient& client, CIoSlotMask const& mask, std::uint8_t origin, int sessionKey);
+    int pendingReads() const;
+    int pendingWrites() const;
+
     void setName(CZyString const& name) { mName = name; }
     void setTimeout(std::uint32_t ms) { mTimeout = ms; }
     void setMasks(std::uint32_t shared, std::uint32_t exclusive)

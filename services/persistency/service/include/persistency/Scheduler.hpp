@@ -29,7 +29,10 @@ public:
 
     void doStart() override {}
     // Takes over the process; null only runs the admission pass.
-    void add(CProcess* process);
+    virtual void add(CProcess* process);
+    // Ends what is still listed at shutdown: the I/O and signal answers it
+    // waits for are cancelled first, so nothing reaches it afterwards.
+    void discardAll();
     void processEvent(CProcessStartEvent const& event) override;
     using CProcess::processEvent;
 
