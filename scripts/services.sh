@@ -30,8 +30,23 @@ mkfifo "$logs/sysetsrv-standin.in"
 exec 8<>"$logs/sysetsrv-standin.in"
 add_service sysetsrv-standin 'sysetsrv-standin <"$logs/sysetsrv-standin.in"' \
   "grep -q '^boot' \$logs/sysetsrv-standin.log" "grep '^sent' \$logs/sysetsrv-standin.log | tail -n 1"
-add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log" \
-  "plat-sloginfo | grep 'JobUpdate' | tail -n 3"
+# PageMirror traces its jobs' outcomes once the viewer switches its debug
+# point on (scope level 0x40, asked for until the viewer lists the scope).
+pagemirror_trace_on() {
+  local pid index
+  pid=$(sed -n 's/^process pid=\([0-9]*\) .* name=PageMirror$/\1/p' "$logs/tapview.log" | tail -n 1)
+  [ -n "$pid" ] || return 1
+  index=$(sed -n "s/^scope pid=$pid index=\([0-9]*\) .* name=sys_data_systemsettings_log_debug .*/\1/p" \
+    "$logs/tapview.log" | tail -n 1)
+  if [ -z "$index" ]; then
+    echo "server 3 $pid" >&7
+    return 1
+  fi
+  echo "scope $pid $index 64" >&7
+  pagemirror_pid=$pid
+}
+add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log && pagemirror_trace_on" \
+  "grep \"^text pid=\$pagemirror_pid .*JobUpdate\" \$logs/tapview.log | sed 's/.*: CPageMirror/CPageMirror/' | tail -n 3"
 add_service settings-feed \
   'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
   'true' ''
