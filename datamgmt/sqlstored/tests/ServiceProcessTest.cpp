@@ -87,15 +87,39 @@ TEST_F(SqlstoredServiceTest, ASelectBetweenProcessesAndTheDefaultExports)
     EXPECT_GT(std::atoll(client->answer("mem").get("value").c_str()), 0);
 }
 
-TEST_F(SqlstoredServiceTest, ThreeRoleMappingsRenameTheInstances)
+TEST_F(SqlstoredServiceTest, RoleMappingsNameTheInstancesAndTheRolesDatabaseSettings)
 {
-    startWithTracks({"--mapDms.DSYSDmsSql=Navi.DSYSDmsSql", "--mapDms.DSYSDmsAdministration=Navi.DSYSDmsAdministration",
-                     "--mapDms.DSYSOnOff=Navi.DSYSOnOff"},
-                    "", "Navi");
-    client->send("q SELECT count(*) FROM tracks\nselect n");
-    SAnswer const a = client->answer("n");
-    EXPECT_EQ(0, a.code());
-    EXPECT_EQ((std::vector<std::string>{"10"}), titles(a));
+    // The role's settings give its database a page size of its own.
+    struct
+    {
+        std::vector<std::string> args;
+        char const* probeRole;
+        char const* pageSize;
+    } const cases[] = {
+        {{"--mapDms.DSYSDmsSql=Navi.DSYSDmsSql", "--mapDms.DSYSDmsAdministration=Navi.DSYSDmsAdministration",
+          "--mapDms.DSYSOnOff=Navi.DSYSOnOff"},
+         "Navi",
+         "4096\n"},
+        // "=" after "--map": the framework keeps the instance names, the role is Navi.
+        {{"--map=Dms.DSYSDmsSql=Navi.DSYSDmsSql", "--map=Dms.DSYSDmsAdministration=Navi.DSYSDmsAdministration",
+          "--map=Dms.DSYSOnOff=Navi.DSYSOnOff"},
+         "Dms",
+         "4096\n"},
+        {{}, "Dms", "8192\n"},
+    };
+    for (auto const& c : cases)
+    {
+        TearDown();
+        service.reset();
+        client.reset();
+        sqltest::run("rm -f '" + dbPath + "'");
+        startWithTracks(c.args, "[settings]\nNavi.PAGE_SIZE = 4096\n", c.probeRole);
+        client->send("q SELECT count(*) FROM tracks\nselect n");
+        SAnswer const a = client->answer("n");
+        EXPECT_EQ(0, a.code()) << c.probeRole;
+        EXPECT_EQ((std::vector<std::string>{"10"}), titles(a)) << c.probeRole;
+        EXPECT_EQ(c.pageSize, sqlite("PRAGMA page_size")) << c.probeRole;
+    }
 }
 
 TEST_F(SqlstoredServiceTest, MismatchedRoleMappingsEndTheProcessWithMinusOne)
