@@ -40,7 +40,7 @@ void ServerList::insert(ServerEntry* entry)
            std::strcmp(mEntries[static_cast<std::size_t>(at)]->name.getBuffer(), entry->name.getBuffer()) == 0)
         ++at;
     mEntries.insert(at, entry);
-    mById[key(entry->serverId)] = entry;
+    mById.emplace(key(entry->serverId), entry);
     ++mCumulative;
 }
 
@@ -70,9 +70,13 @@ bool ServerList::remove(ServerEntry* entry)
     if (at >= static_cast<int>(mEntries.size()) || mEntries[static_cast<std::size_t>(at)] != entry)
         return false;
     mEntries.erase(at);
-    const auto it = mById.find(key(entry->serverId));
-    if (it != mById.end() && it->second == entry)
-        mById.erase(it);
+    const auto range = mById.equal_range(key(entry->serverId));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == entry)
+        {
+            mById.erase(it);
+            break;
+        }
     delete entry;
     return true;
 }

@@ -3,7 +3,8 @@
 
 // The registered server interfaces of this registry, kept in ascending
 // strcmp order of their names and indexed by id (a closing process drops all
-// of its registrations by id).
+// of its registrations by id). Ids need not be unique: a registry link may
+// register several names under one id.
 #include "Ids.hpp"
 
 #include <corekit/ZyString.hpp>
@@ -54,7 +55,7 @@ private:
     static std::uint64_t key(const ServerId& id) { return (std::uint64_t{id.registryId} << 32) | id.index; }
 
     TZyVector<ServerEntry*> mEntries;
-    std::unordered_map<std::uint64_t, ServerEntry*> mById;
+    std::unordered_multimap<std::uint64_t, ServerEntry*> mById;
     std::uint32_t mCumulative = 0;
 };
 

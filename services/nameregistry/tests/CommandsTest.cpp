@@ -580,4 +580,25 @@ TEST_F(CommandsTest, MasterPingIdAndForwardedRegistrations)
     truncated.resize(8 + 100, 0);
     EXPECT_EQ(FNDBadArgument, client.devctl(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, truncated).devInfo);
 }
+
+// A link may name one id for several interfaces: each goes with the link.
+TEST_F(CommandsTest, ALinksInterfacesOfOneIdAllGoWithIt)
+{
+    Client slave(core);
+    Bytes ping;
+    version(ping);
+    u32(ping, 7);
+    u32(ping, 0);
+    ASSERT_EQ(FNDOK, slave.devctl(DCMD_FND_MASTER_PING_ID, ping).devInfo);
+    Bytes req;
+    version(req);
+    u32(req, 3);
+    masterRecord(req, "slave.A", 4, 4001, 500001, 7);
+    masterRecord(req, "slave.B", 4, 4002, 500001, 7);
+    masterRecord(req, "slave.C", 4, 4003, 500001, 7);
+    ASSERT_EQ(0, slave.devctl(DCMD_FND_REGISTER_MASTER_INTERFACE_EX, req).devInfo);
+    ASSERT_EQ(3, core.servers().size());
+    slave.close();
+    EXPECT_EQ(0, core.servers().size());
+}
 } // namespace
