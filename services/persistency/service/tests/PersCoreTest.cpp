@@ -7,6 +7,7 @@
 #include <persistency/IntfGate.hpp>
 #include <persistency/IoGate.hpp>
 #include <persistency/IoHandler.hpp>
+#include <persistency/OnOff.hpp>
 #include <persistency/PersClient.hpp>
 #include <persistency/PersConfiguration.hpp>
 #include <persistency/PersServiceImpl.hpp>
@@ -172,6 +173,7 @@ public:
         if (state == ZyServices::DATA_STATE_VALID)
             coreLog().add(std::string("onoff ") + value.getBuffer());
     }
+    void responseTriggerNewState(bool ok) override { coreLog().add(std::string("trigger ") + (ok ? "1" : "0")); }
 };
 
 typedef CZyComponentRegistry::CZyEntry CoreEntry;
@@ -523,6 +525,68 @@ TEST_F(PersCore, EachRequestBecomesItsProcess)
                     EXPECT_EQ(-1, requestIdOf(p));
                 count = r->mAdded.size();
             });
+    }
+}
+
+TEST_F(PersCore, LifeCycleNamesAndStartupStatesQueueTheirSteps)
+{
+    startCore({}, true);
+    // What was added since the last call, described.
+    std::size_t seen = 1;
+    auto added = [&]
+    {
+        std::vector<std::string> out;
+        inCore(
+            [&]
+            {
+                auto const& all = CCoreComponent::sInstance.load()->recorder()->mAdded;
+                for (std::size_t i = seen; i < all.size(); ++i)
+                    out.push_back(describe(all[i].get()) + " sid=" + std::to_string(requestIdOf(all[i].get())));
+                seen = all.size();
+            });
+        return out;
+    };
+    struct
+    {
+        char const* name;
+        char const* answer;
+        std::vector<std::string> processes;
+    } const triggers[] = {
+        {"FullyOperable", "trigger 1", {"switch target=3 origin=2 sid=-1"}},
+        {"Standby", "trigger 1", {"switch target=4 origin=2 sid=-1"}},
+        {"ReadOnly", "trigger 1", {"switch target=2 origin=2 sid=-1"}},
+        {"EarlyReadOnly", "trigger 1", {"switch target=1 origin=2 sid=-1"}},
+        {"SavePersistency",
+         "trigger 1",
+         {"signal-store scope=15 signal=1 clients=0 origin=2 sid=-1", "switch target=4 origin=2 sid=-1"}},
+        {"Unloaded", "trigger 0", {}},
+        {"StartupFailed", "trigger 0", {}},
+        {"fullyoperable", "trigger 0", {}},
+        {"", "trigger 0", {}},
+    };
+    for (auto const& t : triggers)
+    {
+        SCOPED_TRACE(t.name);
+        std::size_t const before = coreLog().with("trigger ").size();
+        inClient([&] { mOnOff->getProxy()->requestTriggerNewState(*mOnOff, t.name); });
+        ASSERT_TRUE(coreLog().waitFor("trigger ", before + 1)) << coreLog().text();
+        EXPECT_EQ(t.answer, coreLog().with("trigger ").back());
+        EXPECT_EQ(t.processes, added());
+    }
+    struct
+    {
+        char const* state;
+        std::vector<int> targets;
+    } const startups[] = {
+        {"EarlyReadOnly", {1}}, {"ReadOnly", {1, 2}}, {"FullyOperable", {1, 2, 3}}, {"StandBy", {}}, {"F", {}}};
+    for (auto const& s : startups)
+    {
+        SCOPED_TRACE(s.state);
+        std::vector<std::string> expected;
+        for (int target : s.targets)
+            expected.push_back("switch target=" + std::to_string(target) + " origin=2 sid=-1");
+        inCore([&] { CPersServiceImpl::getOnOff()->setStartupState(s.state); });
+        EXPECT_EQ(expected, added());
     }
 }
 
