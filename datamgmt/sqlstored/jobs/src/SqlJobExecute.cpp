@@ -74,7 +74,7 @@ void CSqlJobExecute::requestCancel()
     {
         mAnswered = true;
         mResult = SqlJobs::canceledResult();
-        sendResult();
+        sendResult(false);
     }
     mLock.unlock();
 }
@@ -94,12 +94,15 @@ void CSqlJobExecute::isinterrupt()
     }
 }
 
-void CSqlJobExecute::sendResult()
+void CSqlJobExecute::sendResult(bool onWorker)
 {
     CSqlJobExecuteEventData data;
     fillEventData(data);
     data.tables = mTables;
-    if (mpDatabase != nullptr)
+    // Off the worker the connection is not read: a cancelled job that never
+    // ran reports no ids and leaves waiting jobs where they are.
+    data.noTransaction = false;
+    if (onWorker && mpDatabase != nullptr)
     {
         data.lastObjectIds = mpDatabase->getLastObjectIdRow();
         data.noTransaction = !mpDatabase->isTransactionActive();
@@ -242,7 +245,7 @@ bool CSqlJobExecute::execute(int&)
         mLock.lock();
         mAnswered = true;
         mLock.unlock();
-        sendResult();
+        sendResult(true);
         mStep = eStart;
         return true;
     }

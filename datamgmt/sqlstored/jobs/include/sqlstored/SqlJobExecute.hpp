@@ -67,7 +67,7 @@ public:
 private:
     void isinterrupt();
     void discardActions();
-    void sendResult();
+    void sendResult(bool onWorker);
 
     TZyVector<CDmsAction*> mActions;
     int mStep;
