@@ -57,7 +57,7 @@ char const* cannotAddText(void const*)
 template <class Plain, class Consumer, class Self>
 TDmsProxyImpl<Plain, Consumer, Self>::TDmsProxyImpl(char const* role)
     : Plain(role), mRoutes(), mSubscriptions(), mRunResult(0), mConnection(), mThread(0), mRole(role), mListeners(),
-      mDispatcher(CDmsDispatcher::getInstance()), mLoopStarted(false), mLoopEnded(false)
+      mLoopStarted(false), mLoopEnded(false)
 {
     if (!mConnection.add(*this))
     {
@@ -135,7 +135,7 @@ void TDmsProxyImpl<Plain, Consumer, Self>::removeConnectionListener(IDmsConnecti
     }
     CGuard const guard(mListenerLock);
     mListeners.remove(listener);
-    mDispatcher->cancelEvents(static_cast<void const*>(listener));
+    CDmsDispatcher::getInstance()->cancelEvents(static_cast<void const*>(listener));
 }
 
 template <class Plain, class Consumer, class Self>
@@ -147,7 +147,7 @@ void TDmsProxyImpl<Plain, Consumer, Self>::tellListeners()
     {
         if (listener != nullptr)
         {
-            mDispatcher->addEvent(new Event(listener));
+            CDmsDispatcher::getInstance()->addEvent(new Event(listener));
         }
     }
 }
@@ -221,7 +221,7 @@ void TDmsProxyImpl<Plain, Consumer, Self>::clearAllNotifications(Consumer* consu
             mRoutes.erase(i);
         }
     }
-    mDispatcher->cancelEvents(static_cast<void const*>(consumer));
+    CDmsDispatcher::getInstance()->cancelEvents(static_cast<void const*>(consumer));
 }
 
 template <class Plain, class Consumer, class Self>
@@ -231,6 +231,20 @@ bool TDmsProxyImpl<Plain, Consumer, Self>::hasNotification(Consumer const* consu
     for (TZyPair<unsigned, Consumer*> const& s : mSubscriptions)
     {
         if (s.first == updateId && s.second == consumer)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Plain, class Consumer, class Self>
+bool TDmsProxyImpl<Plain, Consumer, Self>::hasRoutes(Consumer const* consumer)
+{
+    CGuard const guard(mRouteLock);
+    for (std::size_t i = 0; i < mRoutes.size(); ++i)
+    {
+        if (mRoutes[i].second == consumer)
         {
             return true;
         }

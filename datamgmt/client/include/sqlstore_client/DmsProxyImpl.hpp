@@ -64,6 +64,8 @@ public:
     void clearNotification(Consumer* consumer, unsigned updateId);
     void clearAllNotifications(Consumer* consumer);
     bool hasNotification(Consumer const* consumer, unsigned updateId);
+    // Whether a request of the consumer waits for its answer.
+    bool hasRoutes(Consumer const* consumer);
 
     bool isConnected() const { return Plain::isConnected(); }
     int getCurrentSequenceNr();
@@ -107,7 +109,7 @@ protected:
             mRoutes.erase(index);
             if (consumer != nullptr)
             {
-                mDispatcher->addEvent(make(consumer, sequenceNr));
+                CDmsDispatcher::getInstance()->addEvent(make(consumer, sequenceNr));
             }
         }
         mRouteLock.unlock();
@@ -123,14 +125,13 @@ protected:
             TZyPair<unsigned, Consumer*> const s = mSubscriptions[i];
             if (s.first == updateId && s.second != nullptr)
             {
-                mDispatcher->addEvent(make(s.second, sequenceNr));
+                CDmsDispatcher::getInstance()->addEvent(make(s.second, sequenceNr));
             }
         }
         mSubscriptionLock.unlock();
     }
 
     template <class Event> void tellListeners();
-    CDmsDispatcher* dispatcher() const { return mDispatcher; }
     CZyCriticalSection& listenerLock() { return mListenerLock; }
     TZyVector<IDmsConnectionListener*> const& listeners() const { return mListeners; }
 
@@ -149,7 +150,6 @@ private:
     int mThread;
     CZyString mRole;
     TZyVector<IDmsConnectionListener*> mListeners;
-    CDmsDispatcher* mDispatcher;
     // Whether the loop runs (a stop before it does would be lost) or ended.
     std::mutex mLoopLock;
     std::condition_variable mLoopChanged;

@@ -1,0 +1,192 @@
+// What the facade tests share: the dispatching wait, a listener that records
+// every callback as a line, and a world with the name registry in which the
+// services run (one per test process: the per-role proxies live as long as
+// the process, so each test uses a role of its own).
+#pragma once
+
+#include <sqlstore_client/DmsClientFacade.hpp>
+#include <sqlstore_client/DmsDispatcher.hpp>
+#include <sqlstore_client/DmsListeners.hpp>
+
+#include <plat/test/World.hpp>
+#include <testkit/FrameworkTest.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dmstest
+{
+int const kWait = 30000;
+
+// Runs the dispatcher until predicate holds, 1 ms between rounds, at most
+// timeoutMs; the predicate's last value.
+template <class P> bool dispatchUntil(P predicate, int timeoutMs = kWait)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        NDmsFacadeDSI::CDmsDispatcher::getInstance()->dispatch();
+        if (predicate())
+        {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+inline std::string text(CZyString const& s)
+{
+    return s.getBuffer() != nullptr ? std::string(s.getBuffer()) : std::string();
+}
+
+// Every callback as one line, in its own list and in a shared one (with the
+// recorder's name in front) where given.
+class CRecorder : public NDmsFacadeDSI::IDmsConnectionListener,
+                  public NDmsFacadeDSI::IDmsExecuteListener,
+                  public NDmsFacadeDSI::IDmsUserProcListener,
+                  public NDmsFacadeDSI::IDmsAdministrationListener,
+                  public NDmsFacadeDSI::IDmsOnOffListener
+{
+public:
+    explicit CRecorder(std::string name = "r", std::vector<std::string>* shared = nullptr)
+        : mName(std::move(name)), mShared(shared)
+    {
+    }
+
+    std::vector<std::string> lines;
+    std::function<void()> whenConnected;
+
+    int count(std::string const& prefix) const
+    {
+        int n = 0;
+        for (std::string const& l : lines)
+        {
+            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    bool has(std::string const& prefix) const { return count(prefix) > 0; }
+    std::string first(std::string const& prefix) const
+    {
+        for (std::string const& l : lines)
+        {
+            if (l.compare(0, prefix.size(), prefix) == 0)
+            {
+                return l;
+            }
+        }
+        return std::string();
+    }
+
+    void componentConnected() override
+    {
+        add("connected");
+        if (whenConnected)
+        {
+            whenConnected();
+        }
+    }
+    void componentDisconnected() override { add("disconnected"); }
+    void onExecuteResult(int cookie, CDmsResult const& r, CDmsVarRow const& row) override
+    {
+        add("execute " + std::to_string(cookie) + " " + std::to_string(r.getCode()) + " " + text(r.getText()) + " " +
+            std::to_string(row->size() > 0 ? row->get(0).getInt32() : -1));
+    }
+    void onUserProcResult(int cookie, CDmsResult const& r, CDmsVarTable const& out) override
+    {
+        add("userproc " + std::to_string(cookie) + " " + std::to_string(r.getCode()) + " " + text(r.getText()) + " " +
+            std::to_string(out->size()));
+    }
+    void onDatabaseState(Dms::DatabaseState state) override { add("db " + std::to_string(state)); }
+    void onCorruptionHandling(bool on) override { add(std::string("corruption ") + (on ? "1" : "0")); }
+    void onAdministrationResult(int cookie, Dms::AdministrationRequest kind, CDmsResult const& r) override
+    {
+        add("admin " + std::to_string(cookie) + " " + std::to_string(kind) + " " + std::to_string(r.getCode()));
+    }
+    void onSqlStatementResult(int cookie, Dms::AdministrationRequest kind, CDmsResult const& r,
+                              TZyVector<CZyString> const& statements,
+                              TZyVector<DSYSDmsAdministration::SDmsSkippedParamInfo> const& skipped) override
+    {
+        add("statement " + std::to_string(cookie) + " " + std::to_string(kind) + " " + std::to_string(r.getCode()) +
+            " " + text(r.getText()) + " " + std::to_string(statements.size()) + " " + std::to_string(skipped.size()));
+    }
+    void onReleaseMemoryResult(int cookie, int bytes) override
+    {
+        add("release " + std::to_string(cookie) + " " + std::to_string(bytes));
+    }
+    void onMemoryHighWater(int cookie, tZyInt64 v) override
+    {
+        add("highwater " + std::to_string(cookie) + " " + std::to_string(v));
+    }
+    void onMemoryUsed(int cookie, tZyInt64 v) override
+    {
+        add("used " + std::to_string(cookie) + " " + std::to_string(v));
+    }
+    void onTriggerNewStateResult(int cookie, bool ok) override
+    {
+        add("trigger " + std::to_string(cookie) + " " + (ok ? "1" : "0"));
+    }
+    void onOperatingState(CZyString const& state) override { add("state " + text(state)); }
+    void onManifestMajorVersion(tZyUInt32 v) override { add("major " + std::to_string(v)); }
+    void onManifestMinorVersion(tZyUInt32 v) override { add("minor " + std::to_string(v)); }
+
+private:
+    void add(std::string const& line)
+    {
+        lines.push_back(line);
+        if (mShared != nullptr)
+        {
+            mShared->push_back(mName + " " + line);
+        }
+    }
+
+    std::string mName;
+    std::vector<std::string>* mShared;
+};
+
+// The test process's world with its name registry, made on first use.
+struct SWorld
+{
+    SWorld()
+    {
+        world.enableSlog("local");
+        world.enter();
+        registry = fwtest::startNameregistry(world);
+    }
+    plat::test::World world;
+    std::unique_ptr<plat::test::Process> registry;
+};
+
+inline SWorld& world()
+{
+    static SWorld w;
+    return w;
+}
+
+// A role of this test alone.
+inline std::string testRole(char const* prefix)
+{
+    ::testing::TestInfo const* const info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(prefix) + (info != nullptr ? info->name() : "x");
+}
+
+// Starts a program of the build in the world; ready when it says so.
+inline std::unique_ptr<plat::test::Process> startProgram(std::vector<std::string> args, std::string const& ready,
+                                                         std::vector<std::string> const& env = {})
+{
+    args[0] = plat::test::World::binary(args[0]);
+    std::unique_ptr<plat::test::Process> p = world().world.spawn("local", args, env);
+    EXPECT_TRUE(p->expect(ready, nullptr, kWait)) << args[0];
+    return p;
+}
+} // namespace dmstest

@@ -1,0 +1,333 @@
+// The facade against sqlstored in a fresh world: connection life across a
+// killed and restarted service, requests and their answers, queued requests.
+#include "DmsClientTestSupport.hpp"
+
+#include <sqlstore_client/DmsProxyImpl.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+using dmstest::CRecorder;
+using dmstest::dispatchUntil;
+using NDmsFacadeDSI::IDmsClientFacadeImpl;
+
+namespace
+{
+// The code of an answer line "<kind> <cookie> <code> ...".
+int codeOf(std::string const& line)
+{
+    std::size_t const a = line.find(' ');
+    std::size_t const b = line.find(' ', a + 1);
+    return std::atoi(line.substr(b + 1).c_str());
+}
+
+class DmsServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::access(plat::test::World::binary("sqlstored").c_str(), X_OK) != 0)
+        {
+            GTEST_SKIP() << "sqlstored is not built";
+        }
+        dmstest::world();
+        role = dmstest::testRole("Svc");
+        dbPath = dmstest::world().world.dir() + "/" + role + ".db";
+    }
+    void TearDown() override { stopService(SIGTERM); }
+
+    // sqlstored serving this test's role with the stand-in configuration.
+    void startService()
+    {
+        std::string const ini = dmstest::world().world.dir() + "/" + role + ".ini";
+        std::ofstream(ini) << "[general]\n";
+        char const* const libDir = std::getenv("ZY_LIB_DIR");
+        ASSERT_NE(nullptr, libDir);
+        std::vector<std::string> args{plat::test::World::binary("sqlstored"), std::string("--confdir=") + libDir};
+        for (char const* name : {"DSYSDmsSql", "DSYSDmsAdministration", "DSYSOnOff"})
+        {
+            args.push_back(std::string("--mapDms.") + name + "=" + role + "." + name);
+        }
+        service = dmstest::world().world.spawn("local", args, {"SQLSTORECONFIG_FILE=" + ini});
+    }
+    void stopService(int sig)
+    {
+        if (service && service->running())
+        {
+            service->kill(sig);
+            if (service->wait(dmstest::kWait) == -1)
+            {
+                service->kill(SIGKILL);
+                service->wait();
+            }
+        }
+        service.reset();
+    }
+
+    TZyRefCountPointer<IDmsClientFacadeImpl> facade(CRecorder* connection, CRecorder* onOff = nullptr)
+    {
+        return IDmsClientFacadeImpl::getFacade(CZyString(role.c_str()), connection, onOff);
+    }
+
+    int execute(IDmsClientFacadeImpl& f, NDmsFacadeDSI::IDmsExecuteListener* l, std::string const& sql)
+    {
+        return f.execute(l, CZyString(sql.c_str()), Dms::TRANSACTION_NONE, noTables, EMPTY_VAR_MAP);
+    }
+
+    // A connected facade with the role's database open.
+    TZyRefCountPointer<IDmsClientFacadeImpl> connectedWithDatabase(CRecorder& r)
+    {
+        startService();
+        TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r);
+        EXPECT_TRUE(dispatchUntil([&] { return r.has("connected"); }));
+        execute(*f, &r, "create database main as " + dbPath);
+        EXPECT_TRUE(dispatchUntil([&] { return r.has("execute "); }));
+        EXPECT_EQ(0, codeOf(r.first("execute "))) << r.first("execute ");
+        return f;
+    }
+
+    std::string role;
+    std::string dbPath;
+    std::unique_ptr<plat::test::Process> service;
+    TZyVector<CZyString> const noTables;
+};
+
+} // namespace
+
+TEST_F(DmsServiceTest, ConnectionLifeAcrossAKilledAndRestartedService)
+{
+    std::vector<std::string> log;
+    CRecorder listeners[3] = {CRecorder("a", &log), CRecorder("b", &log), CRecorder("c", &log)};
+    CRecorder requests("q", &log);
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&listeners[0]);
+    TZyRefCountPointer<IDmsClientFacadeImpl> again = facade(&listeners[1]);
+    EXPECT_EQ(f.get(), again.get());
+
+    // Before the service is there requests are queued and nobody is told.
+    EXPECT_EQ(0, execute(*f, &requests, "create database main as " + dbPath));
+    EXPECT_EQ(0, execute(*f, &requests, "CREATE TABLE t(a INTEGER)"));
+    EXPECT_EQ(0, execute(*f, &requests, "INSERT INTO t VALUES (1)"));
+    NDmsFacadeDSI::CDmsDispatcher::getInstance()->dispatch();
+    EXPECT_TRUE(log.empty());
+
+    // When the first listener hears of the connection the subscription and
+    // the queued requests have gone out: a request made then comes later.
+    bool subscribed = false;
+    int inCallback = -1;
+    TZyRefCountPointer<NDmsFacadeDSI::CDSYSOnOffProxyImpl> onOff(
+        NDmsFacadeDSI::CDSYSOnOffProxyImpl::createProxy(role.c_str(), nullptr));
+    CRecorder& first = &listeners[0] < &listeners[1] ? listeners[0] : listeners[1];
+    first.whenConnected = [&]
+    {
+        subscribed = onOff->hasNotification(static_cast<NDmsFacadeDSI::CDmsClientFacade*>(f.get()),
+                                            DSYSOnOff::UPD_ID_currentOperatingState);
+        inCallback = execute(*f, &requests, "INSERT INTO t VALUES (2)");
+        first.whenConnected = nullptr;
+    };
+    startService();
+    ASSERT_TRUE(dispatchUntil([&] { return requests.count("execute ") == 4; }));
+    EXPECT_TRUE(subscribed);
+    ASSERT_EQ(4u, requests.lines.size());
+    int previous = 0;
+    for (std::string const& l : requests.lines)
+    {
+        EXPECT_EQ(0, codeOf(l)) << l;
+        int const cookie = std::atoi(l.substr(8).c_str());
+        EXPECT_GT(cookie, previous) << l;
+        previous = cookie;
+    }
+    EXPECT_EQ(inCallback, previous);
+    EXPECT_EQ(1, listeners[0].count("connected"));
+    EXPECT_EQ(1, listeners[1].count("connected"));
+
+    // Killed: each listener told once; what is asked now waits.
+    log.clear();
+    stopService(SIGKILL);
+    ASSERT_TRUE(dispatchUntil([&] { return listeners[0].has("disconnected") && listeners[1].has("disconnected"); }));
+    EXPECT_FALSE(f->isConnected());
+    EXPECT_EQ(0, execute(*f, &requests, "SELECT 1"));
+    f->addConnectionListener(&listeners[2]);
+
+    // Restarted: the listeners told before come first, then the one added
+    // meanwhile; the queue drains.
+    startService();
+    ASSERT_TRUE(dispatchUntil([&] { return listeners[2].has("connected") && requests.count("execute ") == 5; }));
+    EXPECT_EQ(1, listeners[0].count("disconnected"));
+    EXPECT_EQ(1, listeners[1].count("disconnected"));
+    std::vector<std::string> told;
+    for (std::string const& l : log)
+    {
+        if (l.find(" connected") != std::string::npos)
+        {
+            told.push_back(l);
+        }
+    }
+    ASSERT_EQ(3u, told.size());
+    EXPECT_EQ("c connected", told[2]);
+}
+
+TEST_F(DmsServiceTest, ListenerJoiningAConnectedFacadeHearsItFromTheDispatcher)
+{
+    CRecorder r;
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithDatabase(r);
+    CRecorder late("late");
+    std::thread::id const self = std::this_thread::get_id();
+    std::thread::id seen;
+    late.whenConnected = [&] { seen = std::this_thread::get_id(); };
+    TZyRefCountPointer<IDmsClientFacadeImpl> same = facade(&late, &late);
+    EXPECT_EQ(f.get(), same.get());
+    ASSERT_TRUE(dispatchUntil([&] { return late.has("connected") && late.has("state "); }));
+    EXPECT_EQ(self, seen);
+    EXPECT_EQ(1, late.count("connected"));
+}
+
+TEST_F(DmsServiceTest, FreeingTheFacadeInsideConnectedStopsTheLoop)
+{
+    CRecorder listeners[2] = {CRecorder("low"), CRecorder("high")};
+    CRecorder& firstTold = listeners[0];
+    CRecorder& secondTold = listeners[1];
+    IDmsClientFacadeImpl* raw = nullptr;
+    {
+        TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&firstTold);
+        raw = f.get();
+        f->addConnectionListener(&secondTold);
+        f->setDefaultNamedParams(CDmsVarMap(CDmsVarMapImpl::create(1)));
+        f->getDefaultNamedParams()->insert(CZyString("x"), CDmsVarValue(static_cast<tZyInt32>(1)));
+    }
+    // Held by the two listeners alone; the first drops both bindings.
+    firstTold.whenConnected = [&]
+    {
+        raw->removeConnectionListener(&secondTold);
+        raw->freeFacade(&firstTold, false);
+    };
+    startService();
+    ASSERT_TRUE(dispatchUntil([&] { return firstTold.has("connected"); }));
+    EXPECT_FALSE(secondTold.has("connected"));
+    EXPECT_EQ(nullptr, static_cast<NDmsFacadeDSI::IDmsConnectionListener&>(firstTold).getBoundFacade());
+
+    // The role was unregistered: a new facade, without the old defaults.
+    CRecorder next("next");
+    TZyRefCountPointer<IDmsClientFacadeImpl> fresh = facade(&next);
+    EXPECT_EQ(0, fresh->getDefaultNamedParams()->size());
+    ASSERT_TRUE(dispatchUntil([&] { return next.has("connected"); }));
+}
+
+TEST_F(DmsServiceTest, ExecuteAndUserProcedureAnswers)
+{
+    CRecorder r;
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithDatabase(r);
+    r.lines.clear();
+    // The result row of an execute: the object ids it collected.
+    execute(*f, &r, "CREATE TABLE ids(a INTEGER)");
+    int const insert =
+        f->execute(&r, CZyString("INSERT INTO ids VALUES (5)"), EMPTY_VAR_ROW.object(), Dms::TRANSACTION_NONE,
+                   Dms::EXEC_COLLECT_OBJECT_IDS, CZyString(), noTables, EMPTY_VAR_MAP);
+    ASSERT_TRUE(dispatchUntil([&] { return r.count("execute ") == 2; }));
+    std::string const answer = r.lines.back();
+    EXPECT_EQ(insert, std::atoi(answer.substr(8).c_str())) << answer;
+    EXPECT_EQ(0, codeOf(answer)) << answer;
+    EXPECT_EQ("1", answer.substr(answer.rfind(' ') + 1)) << answer;
+    r.lines.clear();
+
+    // Without a listener it is sent all the same.
+    EXPECT_GT(execute(*f, nullptr, "CREATE TABLE quiet(a INTEGER)"), 0);
+    int const check = execute(*f, &r, "INSERT INTO quiet VALUES (5)");
+    ASSERT_TRUE(dispatchUntil([&] { return r.count("execute ") == 1; }));
+    EXPECT_EQ(0, codeOf(r.lines.back())) << r.lines.back() << " cookie " << check;
+
+    CDmsVarTable params(CDmsVarTableImpl::create(1));
+    CDmsVarRow row(CDmsVarRowImpl::create(1));
+    row->push_back(CDmsVarValue(static_cast<tZyInt32>(7)));
+    params->push_back(row);
+    int const proc = f->executeUserProc(&r, CZyString("echo"), params);
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("userproc"); }));
+    std::string const echoed = r.first("userproc");
+    EXPECT_EQ(proc, std::atoi(echoed.substr(9).c_str())) << echoed;
+    EXPECT_EQ(0, codeOf(echoed)) << echoed;
+}
+
+TEST_F(DmsServiceTest, AdministrationAnswersByCookie)
+{
+    CRecorder r;
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithDatabase(r);
+    int const used = f->requestSQLiteMemoryUsed(&r);
+    int const high = f->requestSQLiteMemoryHighWater(&r, false);
+    int const release = f->requestSQLiteReleaseMemory(&r, 1024);
+    int const script = f->startupScriptResult(&r);
+    int const start = f->startBackup(&r, false);
+    int const stop = f->stopBackup(&r);
+    ASSERT_TRUE(dispatchUntil(
+        [&] { return r.has("used ") && r.has("highwater ") && r.has("release ") && r.count("admin ") == 3; }));
+    EXPECT_EQ(0u, r.first("used " + std::to_string(used) + " ").find("used "));
+    EXPECT_EQ(0u, r.first("highwater " + std::to_string(high) + " ").find("highwater "));
+    EXPECT_EQ(0u, r.first("release " + std::to_string(release) + " ").find("release "));
+    EXPECT_EQ("admin " + std::to_string(script) + " 6 58", r.first("admin " + std::to_string(script) + " "));
+    // The two backup answers share their id and are told apart by cookie.
+    EXPECT_TRUE(r.has("admin " + std::to_string(start) + " 3 "));
+    EXPECT_TRUE(r.has("admin " + std::to_string(stop) + " 3 "));
+    EXPECT_EQ(nullptr, static_cast<NDmsFacadeDSI::IDmsAdministrationListener&>(r).getBoundFacade());
+}
+
+TEST_F(DmsServiceTest, QueuedRequestsAreSentOnceAtTheConnect)
+{
+    CRecorder r;
+    CRecorder removed("removed");
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r);
+    // A database-state read queued while disconnected is answered once.
+    f->getDatabaseState(&r);
+    // The removed listener's request still goes, without a callback.
+    EXPECT_EQ(0, execute(*f, &removed, "create database main as " + dbPath));
+    f->removeExecuteListener(&removed);
+    f->setQueueMaxSize(2);
+    EXPECT_EQ(-1, execute(*f, &r, "CREATE TABLE never(a INTEGER)"));
+    startService();
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && r.has("db "); }));
+    EXPECT_EQ("db 1", r.first("db "));
+    int const check = execute(*f, &r, "CREATE TABLE never(a INTEGER)");
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("execute "); }));
+    // The dropped request never ran: the table is made now; the database
+    // the removed listener's request opened is there.
+    EXPECT_EQ(check, std::atoi(r.first("execute ").substr(8).c_str()));
+    EXPECT_EQ(0, codeOf(r.first("execute "))) << r.first("execute ");
+    EXPECT_TRUE(removed.lines.empty());
+    f->getDatabaseState(&r);
+    ASSERT_TRUE(dispatchUntil([&] { return r.count("db ") == 2; }));
+}
+
+TEST_F(DmsServiceTest, OperatingStateAndManifestReads)
+{
+    CRecorder r;
+    CRecorder pending("pending");
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &pending);
+    startService();
+    // The pending life-cycle listener hears the state with the subscription.
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && pending.has("state "); }));
+    f->getManifestMajorVersion(&r);
+    f->getManifestMinorVersion(&pending);
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("major ") && pending.has("minor "); }));
+    EXPECT_EQ(1, r.count("major "));
+}
+
+TEST_F(DmsServiceTest, ForcedFreeDropsLaterAnswersAndADestroyedListenerHearsNothing)
+{
+    CRecorder r;
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithDatabase(r);
+    {
+        CRecorder gone("gone");
+        execute(*f, &gone, "SELECT 1");
+    }
+    int const alive = execute(*f, &r, "SELECT 2");
+    ASSERT_TRUE(dispatchUntil([&] { return r.count("execute ") == 2; }));
+    EXPECT_EQ(alive, std::atoi(r.lines.back().substr(8).c_str()));
+
+    CRecorder dropped("dropped");
+    execute(*f, &dropped, "SELECT 3");
+    f->freeFacade(nullptr, true);
+    int const after = execute(*f, &r, "SELECT 4");
+    ASSERT_TRUE(dispatchUntil([&] { return r.count("execute ") == 3; }));
+    EXPECT_EQ(after, std::atoi(r.lines.back().substr(8).c_str()));
+    EXPECT_TRUE(dropped.lines.empty());
+    f->removeExecuteListener(&dropped);
+}
