@@ -2,6 +2,7 @@
 #include <transport/ZyDSIFunctionCallEvent.hpp>
 #include <transport/ZyOrvexTCPSocket.hpp>
 
+#include <svclink/DSIListenAddresses.hpp>
 #include <svclink/DSITCPQueue.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -42,6 +43,14 @@ CZyOrvexTCPSocket::CZyOrvexTCPSocket(IONotifiableEventQueue* queue, IZyTCPSocket
 {
     mConnectAnswer.address = 0u;
     mConnectAnswer.port = 0u;
+    bindOwnAddress();
+}
+
+void CZyOrvexTCPSocket::bindOwnAddress()
+{
+    // Leaves from the node's own address: the peer connects back to it.
+    if (isOpen() && !DSITCP::bindSource(*this))
+        sGlobal.sendFormattedError("DSI TCP: cannot bind the own address (%d)", errno);
 }
 
 CZyOrvexTCPSocket::~CZyOrvexTCPSocket()
@@ -87,6 +96,7 @@ bool CZyOrvexTCPSocket::connect(CZyIPv4Address const& address, int port, int& er
         resetWriter();
         close();
         open();
+        bindOwnAddress();
         ZyIO::IPv4::Endpoint* copy = new ZyIO::IPv4::Endpoint(endpoint);
         if (tReactorThread)
             handleConnectRequirement(this, copy);
@@ -108,6 +118,7 @@ bool CZyOrvexTCPSocket::reopen()
     mNoWrite = 0u;
     if (!open())
         return false;
+    bindOwnAddress();
     setNoDelay(true);
     setRecvTimeout(CZyDSICommunicationData::getClientSetRecvTimeout());
     setSendTimeout(CZyDSICommunicationData::getClientSetSendTimeoutSlice());

@@ -42,11 +42,6 @@ unsigned const MAX_SEGMENT = DSI::MAX_SEGMENT_SIZE;
 // Server answer and client request body of the connect handshake.
 typedef DSI::TCPConnectRequestInfo TCPConnectRequestInfo;
 
-// Binds an outgoing socket to DSI_IP_ADDRESS (when set), so the peer sees
-// this node's own address. False only when the bind itself failed.
-bool bindSource(tDSIStreamSocket& socket);
-// Opens the socket and binds its source; an error code.
-ZyIO::error_code openOutgoing(tDSIStreamSocket& socket);
 } // namespace DSITCP
 
 // Reads one accepted connection; deletes itself when the connection ends.

@@ -80,6 +80,7 @@ public:
 
 private:
     bool connectBlocking(CZyIPv4Address const& address, int port, int timeoutMs);
+    void bindOwnAddress();
     void post(void (*function)(void*, void*), void* second);
     void resetWriter();
 

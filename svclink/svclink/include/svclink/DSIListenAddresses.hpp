@@ -46,6 +46,12 @@ struct ListenAddresses
 // From the environment, as described above.
 ListenAddresses listenAddresses(CZyTraceScope const& trace, char const* prefix);
 
+// Binds an outgoing socket to DSI_IP_ADDRESS (when set), so the peer sees
+// this node's own address. False only when the bind itself failed.
+bool bindSource(ZyIO::StreamSocket<ZyIO::IPv4::Endpoint>& socket);
+// Opens the socket and binds its source; an error code.
+ZyIO::error_code openOutgoing(ZyIO::StreamSocket<ZyIO::IPv4::Endpoint>& socket);
+
 // Binds the acceptor (opened by its constructor) to address:port and
 // listens with a backlog of 10.
 bool bindAndListen(ZyIO::Acceptor<ZyIO::IPv4::Endpoint>& acceptor, std::uint32_t address, int port);

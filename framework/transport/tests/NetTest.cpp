@@ -1,0 +1,250 @@
+// The transport between two nodes of one world: a client on A, a server on
+// B, each node with its own loopback address, its name registry (A's
+// forwards to B's) and the IPC daemon; TCP and the IPC device in the
+// configured order, and message passing over /net as the last resort.
+#include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
+
+#include <plat/neutrino.h>
+#include <sbclient/SBClient.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using plat::test::Process;
+using plat::test::World;
+
+int const kNetWait = 20000;
+
+std::string loopbackOf(std::uint32_t id)
+{
+    in_addr a;
+    a.s_addr = plat_node_address(id);
+    return inet_ntoa(a);
+}
+
+class NetWorld : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(nodes.up); }
+
+    // fwt_server on B; waits for "ready" (registered).
+    std::unique_ptr<Process> server(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        args.insert(args.begin(), World::binary("fwt_server"));
+        env.push_back("DSI_IP_ADDRESS=" + b);
+        std::unique_ptr<Process> p = nodes.world.spawn("B", args, env);
+        EXPECT_TRUE(p->expect("ready", nullptr, kNetWait));
+        return p;
+    }
+
+    std::unique_ptr<Process> client(std::string const& order, std::vector<std::string> args = {},
+                                    std::vector<std::string> env = {}, std::string const& node = "A")
+    {
+        args.insert(args.begin(), World::binary("fwt_client"));
+        env.push_back("DSI_IP_ADDRESS=" + (node == "A" ? a : b));
+        env.push_back("DSI_TRANSPORT_LOAD_ORDER=" + order);
+        std::unique_ptr<Process> p = nodes.world.spawn(node, args, env);
+        EXPECT_TRUE(p->expect("ready", nullptr, kNetWait));
+        return p;
+    }
+
+    static void connect(Process& c, std::string const& number)
+    {
+        ASSERT_TRUE(c.writeLine("new"));
+        ASSERT_TRUE(c.expect("client " + number, nullptr, kNetWait));
+        ASSERT_TRUE(c.expect(number + " connected", nullptr, kNetWait));
+    }
+
+    static void ask(Process& c, std::string const& line, std::string const& answer)
+    {
+        ASSERT_TRUE(c.writeLine(line)) << line;
+        std::string got;
+        ASSERT_TRUE(c.expect(answer, &got, kNetWait)) << line << " -> " << got;
+    }
+
+    // svclink's peer programs, with this node's address.
+    std::unique_ptr<Process> peer(std::string const& node, std::vector<std::string> args,
+                                  std::vector<std::string> env = {})
+    {
+        env.push_back("DSI_IP_ADDRESS=" + (node == "A" ? a : b));
+        std::unique_ptr<Process> p = nodes.world.spawn(node, args, env);
+        EXPECT_TRUE(p->expect("ready", nullptr, kNetWait));
+        return p;
+    }
+
+    // Until A's registry knows the interface over the transport.
+    static bool awaitExport(char const* name, char const* transport)
+    {
+        int const handle = SBOpen("/srv/nameregistry");
+        bool known = false;
+        for (int i = 0; handle >= 0 && i < 400 && !known; ++i)
+        {
+            SPartyID client = {0u, 0u};
+            if (std::strcmp(transport, "--tcp") == 0)
+            {
+                STCPConnectionInfo info;
+                known = SBAttachInterfaceTCP(handle, name, 1, 0, &info) == 0;
+                client = info.clientId;
+            }
+            else
+            {
+                SIPCConnectionInfo info;
+                known = SBAttachInterfaceIPC(handle, name, 1, 0, &info) == 0;
+                client = info.clientId;
+            }
+            if (known)
+                SBDetachInterface(handle, &client);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (handle >= 0)
+            SBClose(handle);
+        return known;
+    }
+
+    ipcworld::TwoNodes nodes;
+    std::string const a = loopbackOf(1u);
+    std::string const b = loopbackOf(2u);
+};
+
+TEST_F(NetWorld, OrderTcpReachesTheServerOverTcpAndNoticesItsDeath)
+{
+    std::unique_ptr<Process> s = server({"--tcp"});
+    std::unique_ptr<Process> c = client("tcp");
+    connect(*c, "0");
+    ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
+    ask(*c, "echo 0 over tcp", "0 echo over tcp");
+    // Three segments each way.
+    ask(*c, "big 0 10000", "0 echo len 10000");
+    ASSERT_TRUE(c->writeLine("bump 0"));
+    ask(*c, "subscribe 0", "0 counter 1 state 2");
+    ASSERT_TRUE(s->writeLine("bump"));
+    ASSERT_TRUE(c->expect("0 counter 2 state 2", nullptr, kNetWait));
+    // A second proxy renews on the same socket under a new client id.
+    connect(*c, "1");
+    ask(*c, "transports", "transports tcp 2 ipc 0 mp 0");
+    ask(*c, "echo 1 second", "1 echo second");
+    ASSERT_TRUE(s->kill(SIGKILL));
+    s->wait();
+    ASSERT_TRUE(c->expect("0 disconnected", nullptr, kNetWait));
+}
+
+TEST_F(NetWorld, OrderIpcUsesTheDeviceWithSegmentedMessages)
+{
+    std::unique_ptr<Process> s = server({"--tcp", "--dsiuseipc=1", "--verbose"});
+    std::unique_ptr<Process> c = client("ipc", {"--dsiuseipc=1"});
+    connect(*c, "0");
+    connect(*c, "1");
+    ask(*c, "transports", "transports tcp 0 ipc 2 mp 0");
+    // Three segments each, from two clients at once: each is answered once.
+    ASSERT_TRUE(c->writeLine("big 0 10000"));
+    ASSERT_TRUE(c->writeLine("big 1 9000"));
+    ASSERT_TRUE(c->expect("0 echo len 10000", nullptr, kNetWait));
+    ASSERT_TRUE(c->expect("1 echo len 9000", nullptr, kNetWait));
+    ask(*c, "echo 0 after", "0 echo after");
+    int requests = 0;
+    std::string line;
+    while (requests < 3 && s->readLine(line, kNetWait))
+        requests += line.compare(0, 13, "request echo ") == 0 ? 1 : 0;
+    EXPECT_EQ(3, requests);
+    ASSERT_TRUE(s->kill(SIGKILL));
+    s->wait();
+    ASSERT_TRUE(c->expect("0 disconnected", nullptr, kNetWait));
+}
+
+TEST_F(NetWorld, TheOrderFallsThroughToTheTransportTheServerOffers)
+{
+    struct Case
+    {
+        char const* what;
+        std::vector<std::string> serverArgs;
+        std::string expected;
+    } const cases[] = {
+        {"no TCP export: IPC", {"--tcp", "--dsiusetcp=0", "--dsiuseipc=1"}, "transports tcp 0 ipc 1 mp 0"},
+        {"neither: message passing over /net", {}, "transports tcp 0 ipc 0 mp 1"},
+        {"TCP first", {"--tcp", "--dsiuseipc=1"}, "transports tcp 1 ipc 0 mp 0"},
+    };
+    for (Case const& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        std::unique_ptr<Process> s = server(k.serverArgs);
+        std::unique_ptr<Process> c = client("tcp,ipc", {"--dsiuseipc=1"});
+        connect(*c, "0");
+        ask(*c, "transports", k.expected);
+        ask(*c, "echo 0 fell through", "0 echo fell through");
+        c->writeLine("quit");
+        c->wait();
+        s->writeLine("quit");
+        s->wait();
+    }
+}
+
+TEST_F(NetWorld, ForceTcpUsesTcpForAServerOnTheOwnNode)
+{
+    std::unique_ptr<Process> s = server({"--tcp"});
+    std::unique_ptr<Process> c = client("tcp", {}, {"DSI_FORCE_TCP=1"}, "B");
+    connect(*c, "0");
+    ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
+    ask(*c, "echo 0 local", "0 echo local");
+}
+
+TEST_F(NetWorld, AClassLibraryServerIsReachedOverTcpAndTheDevice)
+{
+    struct Case
+    {
+        char const* transport;
+        char const* order;
+        std::string expected;
+    } const cases[] = {{"--tcp", "tcp", "transports tcp 1 ipc 0 mp 0"},
+                       {"--ipc", "ipc", "transports tcp 0 ipc 1 mp 0"}};
+    for (Case const& k : cases)
+    {
+        SCOPED_TRACE(k.transport);
+        std::unique_ptr<Process> s = peer("B", {World::binary("svclink_server"), k.transport});
+        ASSERT_TRUE(awaitExport("main.Echo", k.transport));
+        std::unique_ptr<Process> c = client(k.order, {"--role", "main", "--dsiuseipc=1"});
+        connect(*c, "0");
+        ask(*c, "transports", k.expected);
+        ask(*c, "echo 0 across", "0 echo across");
+        ask(*c, "big 0 10000", "0 echo len 10000");
+        c->writeLine("quit");
+        c->wait();
+        s->kill(SIGTERM);
+        s->wait();
+    }
+}
+
+TEST_F(NetWorld, AClassLibraryClientReachesAFrameworkStubOverTcpAndTheDevice)
+{
+    struct Case
+    {
+        char const* order;
+        char const* expected;
+    } const cases[] = {{"tcp", "transport tcp"}, {"ipc", "transport ipc"}};
+    for (Case const& k : cases)
+    {
+        SCOPED_TRACE(k.order);
+        std::unique_ptr<Process> s = server({"--role", "main", "--tcp", "--dsiuseipc=1"});
+        std::unique_ptr<Process> c =
+            peer("A", {World::binary("svclink_client")}, {std::string("DSI_TRANSPORT_LOAD_ORDER=") + k.order});
+        ASSERT_TRUE(c->expect("connected", nullptr, kNetWait));
+        ask(*c, "transport", k.expected);
+        ask(*c, "echo hello", "response echo hello");
+        ask(*c, "big 10000", "response echo len 10000");
+        c->kill(SIGTERM);
+        c->wait();
+        s->writeLine("quit");
+        s->wait();
+    }
+}
+} // namespace
