@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,20 @@ protected:
 private:
     tWire mSent;
 };
+
+// 32-bit words as their little-endian bytes.
+inline tWire wireWords(std::initializer_list<std::uint32_t> words)
+{
+    tWire b;
+    for (std::uint32_t w : words)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            b.push_back(static_cast<unsigned char>(w >> (8 * k)));
+        }
+    }
+    return b;
+}
 
 // What write puts on the wire.
 inline tWire wireOf(std::function<void(CZyDSIOStream&)> const& write)
