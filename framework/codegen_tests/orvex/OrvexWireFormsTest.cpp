@@ -15,19 +15,7 @@ namespace
 using fwtest::CWireMessage;
 using fwtest::tWire;
 using fwtest::wireOf;
-
-tWire wireWords(std::initializer_list<std::uint32_t> words)
-{
-    tWire b;
-    for (std::uint32_t w : words)
-    {
-        for (int k = 0; k < 4; ++k)
-        {
-            b.push_back(static_cast<unsigned char>(w >> (8 * k)));
-        }
-    }
-    return b;
-}
+using fwtest::wireWords;
 
 tWire wireCat(tWire a, tWire const& b)
 {

@@ -21,15 +21,7 @@ namespace
 {
 using fwtest::CWireMessage;
 using fwtest::tWire;
-
-tWire sysetWords(std::initializer_list<std::uint32_t> words)
-{
-    tWire b;
-    for (std::uint32_t w : words)
-        for (int k = 0; k < 4; ++k)
-            b.push_back(static_cast<unsigned char>(w >> (8 * k)));
-    return b;
-}
+using fwtest::wireWords;
 
 tWire sysetCat(std::initializer_list<tWire> parts)
 {
@@ -73,12 +65,12 @@ TEST(SysetWire, NotificationPayloadsOnTheServiceInterfaceStream)
         tWire bytes;
     } const cases[] = {
         {"an empty list is one u32 0; the bool takes four bytes", sysetNotification({}, true),
-         sysetCat({sysetWords({77, 0}), kVersions, sysetWords({1})})},
+         sysetCat({wireWords({77, 0}), kVersions, wireWords({1})})},
         {"an empty buffer is its length 0 alone", sysetNotification({sysetKey(0x10, {})}, false),
-         sysetCat({sysetWords({77, 1, 0x10, 0}), kVersions, sysetWords({0})})},
+         sysetCat({wireWords({77, 1, 0x10, 0}), kVersions, wireWords({0})})},
         {"one byte, then the versions at an even offset and the bool at a word",
          sysetNotification({sysetKey(0x80000002u, {0xAA})}, true),
-         sysetCat({sysetWords({77, 1, 0x80000002u, 1}), {0xAA, 0}, kVersions, {0, 0}, sysetWords({1})})},
+         sysetCat({wireWords({77, 1, 0x80000002u, 1}), {0xAA, 0}, kVersions, {0, 0}, wireWords({1})})},
     };
     for (auto const& c : cases)
     {
@@ -106,7 +98,7 @@ TEST(SysetWire, NotificationOnThePlainStreamTakesOneByteForTheBool)
     record.mNotification = sysetNotification({sysetKey(0x10, {0xAA})}, true);
     CZyByteStream out;
     out << record;
-    tWire const want = sysetCat({sysetWords({77, 1, 0x10, 1}), {0xAA}, kVersions, {1}});
+    tWire const want = sysetCat({wireWords({77, 1, 0x10, 1}), {0xAA}, kVersions, {1}});
     EXPECT_EQ(want, tWire(out.getData(), out.getData() + out.getLength()));
 }
 
@@ -118,10 +110,10 @@ TEST(SysetWire, RequestIdIsTheSequenceAndErrorsCarryNoPayload)
     CDSYSSysetProxyRequestEvent request(CZyServiceProxyInfo(CZyProxyAddress(3, 1), CZyComponentAddress(4, 2)),
                                         DSYSSysetProxy::UPD_ID_registerClient);
     request.setRequestSequenceNumber(7);
-    EXPECT_EQ(sysetWords({0, 256, 0, 7}),
+    EXPECT_EQ(wireWords({0, 256, 0, 7}),
               fwtest::wireOf([&](CZyDSIOStream& s) { DSYSSysetProxy::serializeRequestEventDSI(s, request); }));
     {
-        CWireMessage m(sysetWords({0, 256, 1, 9, 0x55}));
+        CWireMessage m(wireWords({0, 256, 1, 9, 0x55}));
         std::unique_ptr<CZyServiceRequestEvent> e(DSYSSysetProxy::deserializeRequestEventDSI(m.in()));
         ASSERT_NE(nullptr, runtime_cast<CDSYSSysetProxyRequestEvent>(e.get()));
         EXPECT_EQ(9u, e->getRequestSequenceNumber());
@@ -131,7 +123,7 @@ TEST(SysetWire, RequestIdIsTheSequenceAndErrorsCarryNoPayload)
         EXPECT_EQ(0x55u, next);
     }
     {
-        CWireMessage m(sysetCat({sysetWords({0, 512, 0x80000000u, 5, 77, 0}), kVersions, sysetWords({1})}));
+        CWireMessage m(sysetCat({wireWords({0, 512, 0x80000000u, 5, 77, 0}), kVersions, wireWords({1})}));
         std::unique_ptr<CZyServiceResponseEvent> e(DSYSSysetProxy::deserializeResponseEventDSI(m.in()));
         CDSYSSysetProxyResponseEvent const* const typed = runtime_cast<CDSYSSysetProxyResponseEvent>(e.get());
         ASSERT_NE(nullptr, typed);
@@ -143,7 +135,7 @@ TEST(SysetWire, RequestIdIsTheSequenceAndErrorsCarryNoPayload)
     }
     for (std::uint32_t const result : {513u, 515u, 516u})
     {
-        CWireMessage m(sysetWords({0, result, 0x80000000u, 5, 0, 0x99}));
+        CWireMessage m(wireWords({0, result, 0x80000000u, 5, 0, 0x99}));
         std::unique_ptr<CZyServiceResponseEvent> e(DSYSSysetProxy::deserializeResponseEventDSI(m.in()));
         CDSYSSysetProxyResponseEvent const* const typed = runtime_cast<CDSYSSysetProxyResponseEvent>(e.get());
         ASSERT_NE(nullptr, typed) << result;
