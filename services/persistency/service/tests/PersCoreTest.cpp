@@ -601,7 +601,10 @@ TEST_F(PersCore, RefusalsAndUnsupportedRequestsAreAnsweredAtOnce)
         });
     ASSERT_TRUE(coreLog().waitFor("flush ")) << coreLog().text();
     ASSERT_TRUE(coreLog().waitFor("delete ")) << coreLog().text();
-    EXPECT_EQ(std::vector<std::string>{"flush -1 6"}, coreLog().with("flush "));
+    // A scope is a 5-bit set: a negative one is out of range too.
+    inClient([this] { mUser->getProxy()->requestFlush(*mUser, 5, 7, -1); });
+    ASSERT_TRUE(coreLog().waitFor("flush ", 2)) << coreLog().text();
+    EXPECT_EQ(std::vector<std::string>({"flush -1 6", "flush -1 7"}), coreLog().with("flush "));
     EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
     EXPECT_TRUE(slogged("PersSrvDBG: ::requestFlush (OperationID 0x00000005, 0x00000006) invalid scope (32)"));
     EXPECT_TRUE(slogged("PersSrvDBG: requestDeleteProfiles: incorrect scope 40 (profile 2, apps 3) !"));
@@ -625,6 +628,26 @@ TEST_F(PersCore, RefusalsAndUnsupportedRequestsAreAnsweredAtOnce)
 
     // Only the boot process was ever added.
     inCore([] { EXPECT_EQ(1u, CCoreComponent::sInstance.load()->recorder()->mAdded.size()); });
+}
+
+TEST_F(PersCore, RequestsOfProcessesStillToComeAreAnsweredWithFailure)
+{
+    startCore({"--persstate=F"});
+    ASSERT_TRUE(coreLog().waitFor("state 3")) << coreLog().text();
+    inClient(
+        [this]
+        {
+            mUser->getProxy()->requestFlush(*mUser, 5, 6, 4);
+            mAdmin->getProxy()->requestDeleteProfiles(*mAdmin, coreLogins(1), 4, 0);
+            mAdmin->getProxy()->requestSignal(*mAdmin, 15, 1, coreLogins(1));
+        });
+    ASSERT_TRUE(coreLog().waitFor("flush ")) << coreLog().text();
+    ASSERT_TRUE(coreLog().waitFor("delete ")) << coreLog().text();
+    ASSERT_TRUE(coreLog().waitFor("signal ")) << coreLog().text();
+    EXPECT_EQ(std::vector<std::string>{"flush -1 6"}, coreLog().with("flush "));
+    EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
+    EXPECT_EQ(std::vector<std::string>{"signal 0"}, coreLog().with("signal "));
+    EXPECT_TRUE(slogged("PersSrvDBG: Done: false, Flush"));
 }
 
 TEST_F(PersCore, ObsoleteExtraProfileRequestsAreCarriedOutWithTheirError)
