@@ -368,6 +368,9 @@ void CZyDSITCPIPReceiverThread::run()
 void CZyDSITCPIPReceiverThread::stop()
 {
     mStop = true;
+    // A receiver whose start never came goes straight to its end.
+    if (mpStartSemaphore != nullptr)
+        mpStartSemaphore->unlock();
     CZyDSIFunctionCallEvent const command(&CZyDSIPrivate::stopTCPLoop, mpPrivate, nullptr);
     // Before the queue exists the loop sees the flag at its next round.
     if (mpPrivate != nullptr && mpPrivate->listening)
