@@ -126,7 +126,7 @@ TEST_F(StartupProcess, RunsInOrderAndExitsWithTheRootsCode)
                                "starting service threads", "starting with root component Root:6 1",
                                "sample threads: 0:MainThread "
                                "1:Watchdog 2:Trace 3:DSISend "
-                               "4:DSIReceive 6:ServiceA "
+                               "4:DSIReceive 5:DSITCPReceive 6:ServiceA "
                                "7:ServiceB",
                                "sample boot 0", "sample terminate with " + code},
                               {"terminating application with exit code " + code, "sample exit with 1 threads:"})));
@@ -155,7 +155,7 @@ TEST_F(StartupProcess, FailedServiceThreadsAreReportedOnceAndTheOthersStillRun)
     EXPECT_EQ(0, count(*p, "cannot startup application"));
     EXPECT_EQ("", inOrder(*p, withJoins({"starting startup sequence", "cannot start service thread",
                                          "sample threads: 0:MainThread 1:Watchdog 2:Trace 3:DSISend 4:DSIReceive "
-                                         "6:ServiceA 7:ServiceB"},
+                                         "5:DSITCPReceive 6:ServiceA 7:ServiceB"},
                                         {"terminating application with exit code -1", "sample exit with 1 threads:"})));
     // The application was not started.
     EXPECT_EQ(0, count(*p, "sample boot"));
@@ -198,8 +198,8 @@ TEST_F(StartupProcess, DisabledTraceStartsNoTraceThreadButStillJoinsIt)
     EXPECT_EQ(0, exitCode(p->wait(kBound)));
     EXPECT_EQ(0, count(*p, "initializing trace environment"));
     EXPECT_EQ(0, count(*p, "2:Trace"));
-    EXPECT_EQ("", inOrder(*p, withJoins({"sample threads: 0:MainThread 1:Watchdog 3:DSISend 4:DSIReceive 6:ServiceA "
-                                         "7:ServiceB"},
+    EXPECT_EQ("", inOrder(*p, withJoins({"sample threads: 0:MainThread 1:Watchdog 3:DSISend 4:DSIReceive "
+                                         "5:DSITCPReceive 6:ServiceA 7:ServiceB"},
                                         {"terminating application with exit code 0"})));
 }
 
