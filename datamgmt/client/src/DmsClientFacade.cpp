@@ -93,7 +93,7 @@ IDmsClientFacadeImpl* CDmsClientFacade::getFacade(CZyString const& role, IDmsCon
     {
         found->addPendingOnOffListener(onOffListener);
         found->addPendingConnectionListener(connectionListener);
-        static_cast<CDmsClientFacade*>(found)->sendSimulationEvent();
+        found->postInternalConnectionEvent();
         return found;
     }
     CDmsClientFacade* const facade = new CDmsClientFacade(role, connectionListener, onOffListener);

@@ -234,3 +234,19 @@ TEST_F(DmsFakeServiceTest, ManifestReadOutstandingAcrossARestartIsAnswered)
     ASSERT_TRUE(dispatchUntil([&] { return r.has("minor "); }));
     EXPECT_EQ("minor 5", r.first("minor "));
 }
+
+TEST_F(DmsFakeServiceTest, LateLifeCycleListenerWaitsForAStateTheServiceHasNotSent)
+{
+    CRecorder first("first");
+    TZyRefCountPointer<IDmsClientFacadeImpl> facade = connectedFacade(first);
+    // Joining the connected facade: told of the connection, but there is no
+    // operating state to hand on yet.
+    CRecorder late("late");
+    TZyRefCountPointer<IDmsClientFacadeImpl> same =
+        IDmsClientFacadeImpl::getFacade(CZyString(role.c_str()), &late, &late);
+    ASSERT_TRUE(dispatchUntil([&] { return late.has("connected"); }));
+    EXPECT_FALSE(late.has("state "));
+    script("state Up");
+    ASSERT_TRUE(dispatchUntil([&] { return late.has("state "); }));
+    EXPECT_EQ((std::vector<std::string>{"connected", "state Up"}), late.lines);
+}
