@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_global("sys_orvex_comm_dsi_CZyDSIBaseThread",
@@ -50,6 +51,33 @@ int lo(SPartyID const& p)
 }
 
 unsigned int const CONNECT_REQUEST_SIZE = DSI::HEADER_SIZE + sizeof(_SDSIConnectRequestInfo);
+
+// The attach of one transport: the registry's call, its two traces and the
+// version and parties it gives the description.
+template <class Info, class Call>
+bool attachWith(SZyDSIImportEntry const* row, CZyDSICommunicationData::sImportDescription& description, Info& info,
+                Call call, char const* kind, char const* failed, char const* client)
+{
+    if (row == nullptr)
+        return false;
+    std::memset(&info, 0, sizeof info);
+    bool const ok = call(*row, info);
+    std::string const attached = std::string("DSI BASE: ") + kind + "attachInterface %s %d.%d - %s";
+    sRegistry.sendFormattedMessage(attached.c_str(), row->effectiveName.getBuffer(), static_cast<int>(row->major),
+                                   static_cast<int>(row->minor), ok ? "OK" : failed);
+    if (!ok)
+        return false;
+    description.serverMajor = info.majorVersion;
+    description.serverMinor = info.minorVersion;
+    description.serverID = info.serverId;
+    description.clientID = info.clientId;
+    std::string const line = std::string("DSI BASE: ") + client + " %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>";
+    sRegistry.sendFormattedMessage(
+        line.c_str(), row->effectiveName.getBuffer(), static_cast<int>(row->major), static_cast<int>(row->minor),
+        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
+        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
+    return true;
+}
 } // namespace
 
 CZyDSIBaseThread::CZyDSIBaseThread(ZyApplication::SZyDSIConfig const& config)
@@ -114,28 +142,15 @@ SZyDSIExportEntry const* CZyDSIBaseThread::getExportDescription(CZyComponentAddr
 bool CZyDSIBaseThread::attachToImportedInterface(CZyComponentAddress const& address, tImport& description, int& chid,
                                                  int& pid, unsigned int& nd)
 {
-    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
-    if (row == nullptr)
-        return false;
     SConnectionInfo info;
-    std::memset(&info, 0, sizeof info);
-    bool const ok = sNameregistry.attachInterface(*row, info);
-    sRegistry.sendFormattedMessage("DSI BASE: attachInterface %s %d.%d - %s", row->effectiveName.getBuffer(),
-                                   static_cast<int>(row->major), static_cast<int>(row->minor), ok ? "OK" : "ERROR");
-    if (!ok)
+    if (!attachWith(
+            getImportDescription(address.getIndex()), description, info,
+            [](SZyDSIImportEntry const& row, SConnectionInfo& out) { return sNameregistry.attachInterface(row, out); },
+            "", "ERROR", "Client(N) "))
         return false;
-    description.serverMajor = info.majorVersion;
-    description.serverMinor = info.minorVersion;
-    description.serverID = info.serverId;
-    description.clientID = info.clientId;
     chid = info.chid;
     pid = info.pid;
     nd = info.nd;
-    sRegistry.sendFormattedMessage(
-        "DSI BASE: Client(N)  %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>", row->effectiveName.getBuffer(),
-        static_cast<int>(row->major), static_cast<int>(row->minor),
-        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
-        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
     return true;
 }
 
@@ -462,55 +477,29 @@ void CZyDSIBaseThread::sendConnectStarResponse(CZyProxyAddress const& proxy, CZy
 bool CZyDSIBaseThread::attachToImportedTCPInterface(CZyComponentAddress const& address, tImport& description,
                                                     STCPSocketInfo& tcp)
 {
-    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
-    if (row == nullptr)
-        return false;
     STCPConnectionInfo info;
-    std::memset(&info, 0, sizeof info);
-    bool const ok = sNameregistry.attachTCPInterface(*row, info);
-    sRegistry.sendFormattedMessage("DSI BASE: TCPIP attachInterface %s %d.%d - %s", row->effectiveName.getBuffer(),
-                                   static_cast<int>(row->major), static_cast<int>(row->minor),
-                                   ok ? "OK" : "not provided");
-    if (!ok)
+    if (!attachWith(
+            getImportDescription(address.getIndex()), description, info,
+            [](SZyDSIImportEntry const& row, STCPConnectionInfo& out)
+            { return sNameregistry.attachTCPInterface(row, out); },
+            "TCPIP ", "not provided", "Client(T)"))
         return false;
-    description.serverMajor = info.majorVersion;
-    description.serverMinor = info.minorVersion;
-    description.serverID = info.serverId;
-    description.clientID = info.clientId;
     tcp.address = info.ipAddress;
     tcp.port = info.port;
-    sRegistry.sendFormattedMessage(
-        "DSI BASE: Client(T)  %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>", row->effectiveName.getBuffer(),
-        static_cast<int>(row->major), static_cast<int>(row->minor),
-        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
-        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
     return true;
 }
 
 bool CZyDSIBaseThread::attachToImportedIPCInterface(CZyComponentAddress const& address, tImport& description,
                                                     SIPCChannelInfo& ipc)
 {
-    SZyDSIImportEntry const* const row = getImportDescription(address.getIndex());
-    if (row == nullptr)
-        return false;
     SIPCConnectionInfo info;
-    std::memset(&info, 0, sizeof info);
-    bool const ok = sNameregistry.attachIPCInterface(*row, info);
-    sRegistry.sendFormattedMessage("DSI BASE: IPC attachInterface %s %d.%d - %s", row->effectiveName.getBuffer(),
-                                   static_cast<int>(row->major), static_cast<int>(row->minor),
-                                   ok ? "OK" : "not provided");
-    if (!ok)
+    if (!attachWith(
+            getImportDescription(address.getIndex()), description, info,
+            [](SZyDSIImportEntry const& row, SIPCConnectionInfo& out)
+            { return sNameregistry.attachIPCInterface(row, out); },
+            "IPC ", "not provided", "Client(I) "))
         return false;
-    description.serverMajor = info.majorVersion;
-    description.serverMinor = info.minorVersion;
-    description.serverID = info.serverId;
-    description.clientID = info.clientId;
     ipc.ipcChannel = info.ipcChannel;
-    sRegistry.sendFormattedMessage(
-        "DSI BASE: Client(I)  %s %d.%d - thread:%d, proxy:%d s:<%d.%d> c:<%d.%d>", row->effectiveName.getBuffer(),
-        static_cast<int>(row->major), static_cast<int>(row->minor),
-        static_cast<int>(description.proxyAddress.getContextID()), description.proxyAddress.getIndex(),
-        hi(info.serverId), lo(info.serverId), hi(info.clientId), lo(info.clientId));
     return true;
 }
 

@@ -403,16 +403,21 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     record.masterConnection = master;
     record.subConnection = sub;
     record.spare1 = static_cast<std::int32_t>(client.pid);
+    watchClient(record, "DSI RECV: setExtendedClientDetachNotification %x ");
+    data.mExports.push_back(record);
+    ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+}
+
+void CZyDSIReceiverBaseThread::watchClient(tExport& record, char const* trace)
+{
+    tData& data = *mpCommunicationData;
     record.clientDetachNotificationID = data.getNextNotificationID();
     std::uint32_t second = 0u;
     record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
         record.clientID, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID,
         &second));
     record.clientDetachSecondWord = second;
-    sConnect.sendFormattedMessage("DSI RECV: setExtendedClientDetachNotification %x ",
-                                  record.clientDetachNotificationID);
-    data.mExports.push_back(record);
-    ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+    sConnect.sendFormattedMessage(trace, record.clientDetachNotificationID);
 }
 
 int CZyDSIReceiverBaseThread::processIndexOf(CZyComponentAddress const& address) const
@@ -538,14 +543,7 @@ bool CZyDSIReceiverBaseThread::handleTCPConnectRequest(_SZyDSIMessage const& mes
         record.relayProxyAddress =
             CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
         record.tcp = true;
-        record.clientDetachNotificationID = data.getNextNotificationID();
-        std::uint32_t second = 0u;
-        record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
-            record.clientID, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID,
-            &second));
-        record.clientDetachSecondWord = second;
-        sConnect.sendFormattedMessage("DSI RECV TCP: setExtendedClientDetachNotification %x ",
-                                      record.clientDetachNotificationID);
+        watchClient(record, "DSI RECV TCP: setExtendedClientDetachNotification %x ");
     }
     ZyPrivate::CZyOrvexTCPSocket* socket = nullptr;
     int error = 0;
@@ -737,14 +735,7 @@ void CZyDSIReceiverBaseThread::handleIPCConnectRequest(_SZyDSIMessage const& mes
         CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
     record.ipc = true;
     record.ipcDescriptor = fd;
-    record.clientDetachNotificationID = data.getNextNotificationID();
-    std::uint32_t second = 0u;
-    record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
-        record.clientID, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID,
-        &second));
-    record.clientDetachSecondWord = second;
-    sConnect.sendFormattedMessage("DSI RECV: setExtendedClientDetachNotification %x ",
-                                  record.clientDetachNotificationID);
+    watchClient(record, "DSI RECV: setExtendedClientDetachNotification %x ");
     data.mExports.push_back(record);
     std::uint8_t answer[DSI::IPC_CONNECT_MAX_SIZE];
     unsigned const size =

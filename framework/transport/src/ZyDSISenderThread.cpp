@@ -504,30 +504,31 @@ void CZyDSISenderThread::registerBatch(CZyNameregistry::tExportEntries const& tc
     std::uint16_t const port = static_cast<std::uint16_t>(data.mOwnTCPPort.load());
     int const channel = data.mIPCChannel.load();
     bool batch = true;
-    if (!tcp.empty())
+    // Each list in one call; the first failure ends the batch.
+    auto const many =
+        [&batch](CZyNameregistry::tExportEntries const& list, auto call, char const* ok, char const* failed)
     {
-        batch = sNameregistry.registerTCPComponents(tcp, address, port);
+        if (!batch || list.empty())
+            return;
+        batch = call(list);
         if (batch)
-            sRegister.sendMessage("DSI SEND TCP: Registering TCPIP  multiple  interfaces succeeded");
+            sRegister.sendMessage(ok);
         else
-            sRegister.sendError("DSI SEND TCP: Registering TCPIP  multiple  interfaces failed");
-    }
-    if (batch && !ipc.empty())
-    {
-        batch = sNameregistry.registerIPCComponents(ipc, channel);
-        if (batch)
-            sRegister.sendMessage("DSI SEND TCP: Registering IPC  multiple  interfaces succeeded");
-        else
-            sRegister.sendError("DSI SEND TCP: Registering IPC  multiple  interfaces failed");
-    }
-    if (batch && !plain.empty())
-    {
-        batch = sNameregistry.registerComponents(plain, master);
-        if (batch)
-            sRegister.sendMessage("DSI SEND : Registering   multiple  interfaces succeeded");
-        else
-            sRegister.sendError("DSI SEND : Registering   multiple  interfaces failed");
-    }
+            sRegister.sendError(failed);
+    };
+    many(
+        tcp,
+        [&](CZyNameregistry::tExportEntries const& l) { return sNameregistry.registerTCPComponents(l, address, port); },
+        "DSI SEND TCP: Registering TCPIP  multiple  interfaces succeeded",
+        "DSI SEND TCP: Registering TCPIP  multiple  interfaces failed");
+    many(
+        ipc, [&](CZyNameregistry::tExportEntries const& l) { return sNameregistry.registerIPCComponents(l, channel); },
+        "DSI SEND TCP: Registering IPC  multiple  interfaces succeeded",
+        "DSI SEND TCP: Registering IPC  multiple  interfaces failed");
+    many(
+        plain, [&](CZyNameregistry::tExportEntries const& l) { return sNameregistry.registerComponents(l, master); },
+        "DSI SEND : Registering   multiple  interfaces succeeded",
+        "DSI SEND : Registering   multiple  interfaces failed");
     bool const useTCP = data.mUseTCP.load();
     bool const useIPC = data.mUseIPC.load();
     for (CZyNameregistry::tExportEntries const* list : {&tcp, &ipc, &plain})
@@ -538,48 +539,36 @@ void CZyDSISenderThread::registerBatch(CZyNameregistry::tExportEntries const& tc
             if (batch && !DSI::isNull(e->serverID))
                 continue;
             bool ok = false;
+            bool tcpText = true;
             if (e->tcpExport)
             {
                 if (!useTCP)
                     continue;
                 ok = sNameregistry.registerTCPComponent(*e, address, port);
-                if (ok)
-                    sRegister.sendFormattedMessage("DSI SEND TCP: Registering TCPIP  interface %s %d.%d succesfull",
-                                                   e->effectiveName, static_cast<int>(e->major),
-                                                   static_cast<int>(e->minor));
-                else
-                    sRegister.sendFormattedError("DSI SEND TCP: Error TCPIP registering interface %s %d.%d",
-                                                 e->effectiveName, static_cast<int>(e->major),
-                                                 static_cast<int>(e->minor));
             }
             else if (e->ipcExport && tcpPass)
             {
                 if (!useIPC)
                     continue;
                 ok = sNameregistry.registerIPCComponent(*e, channel);
-                if (ok)
-                    sRegister.sendFormattedMessage("DSI SEND TCP: Registering TCPIP  interface %s %d.%d succesfull",
-                                                   e->effectiveName, static_cast<int>(e->major),
-                                                   static_cast<int>(e->minor));
-                else
-                    sRegister.sendFormattedError("DSI SEND TCP: Error TCPIP registering interface %s %d.%d",
-                                                 e->effectiveName, static_cast<int>(e->major),
-                                                 static_cast<int>(e->minor));
             }
             else
             {
                 // An IPC row goes to the IPC channel: a plain registration
                 // would name the process's channel under the IPC row.
+                tcpText = false;
                 ok = e->ipcExport ? sNameregistry.registerIPCComponent(*e, channel)
                                   : sNameregistry.registerComponent(*e, master);
-                if (ok)
-                    sRegister.sendFormattedMessage("DSI SEND: Registering interface %s %d.%d succesfull",
-                                                   e->effectiveName, static_cast<int>(e->major),
-                                                   static_cast<int>(e->minor));
-                else
-                    sRegister.sendFormattedError("DSI SEND: Error registering interface %s %d.%d", e->effectiveName,
-                                                 static_cast<int>(e->major), static_cast<int>(e->minor));
             }
+            if (ok)
+                sRegister.sendFormattedMessage(
+                    tcpText ? "DSI SEND TCP: Registering TCPIP  interface %s %d.%d succesfull"
+                            : "DSI SEND: Registering interface %s %d.%d succesfull",
+                    e->effectiveName, static_cast<int>(e->major), static_cast<int>(e->minor));
+            else
+                sRegister.sendFormattedError(tcpText ? "DSI SEND TCP: Error TCPIP registering interface %s %d.%d"
+                                                     : "DSI SEND: Error registering interface %s %d.%d",
+                                             e->effectiveName, static_cast<int>(e->major), static_cast<int>(e->minor));
             if (ok)
                 e->registered = true;
         }

@@ -74,6 +74,8 @@ protected:
     virtual int establishMPTCPConnection(int processIndex, _SZyDSIMessage const& message, STCPSocketInfo& tcp);
     virtual int establishMPIPCConnection(int processIndex, _SZyDSIMessage const& message, SIPCChannelInfo& ipc);
     static STCPSocketInfo ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, CZyDSICommunicationData& data);
+    // Registers the client-detach notification of a new server-side record.
+    void watchClient(tExport& record, char const* trace);
     // The process index of the thread that runs address's component.
     int processIndexOf(CZyComponentAddress const& address) const;
     // The first export entry of the server id's first word; -1 when none.
