@@ -89,7 +89,7 @@ public:
         probe->wait(10000);
     }
 
-    static std::string sql(int rows) { return "SELECT a, b, c, d, e FROM r WHERE a <= " + std::to_string(rows); }
+    static std::string sql(int rows) { return "SELECT a, b, c, d, e FROM r LIMIT " + std::to_string(rows); }
 
     // Median ns of the select through the service, as the probe timed it.
     long long throughService(int rows)

@@ -254,11 +254,6 @@ public:
                 bool withRows = false)
     {
         std::string const tag = takeTag();
-        if (mTiming && tag == mTimedTag)
-        {
-            finishTimed();
-            return;
-        }
         say("answer\t" + tag + "\t" + what + "\t" + line);
         if (withRows)
         {
@@ -269,6 +264,19 @@ public:
     }
 
     void failed(ZyServices::ResultType r) { say("failed\t" + takeTag() + "\tresult=" + std::to_string(int(r))); }
+
+    // The answer of a timed select: only its result set is rebuilt.
+    bool timedAnswer()
+    {
+        if (!mTiming || mTags.count(std::make_pair(mAdminAnswer, mSequence)) == 0 ||
+            mTags[std::make_pair(mAdminAnswer, mSequence)] != mTimedTag)
+        {
+            return false;
+        }
+        takeTag();
+        finishTimed();
+        return true;
+    }
 
     // Sequence numbers count per proxy.
     void setSequence(int sequence, bool admin = false)
@@ -509,6 +517,10 @@ void CSqlClient::responseSelect(DSYSDmsTypes::SDmsResult const& result, CZyBuffe
                                 tZyInt32 count)
 {
     mProbe.setSequence(getLastSequenceNumber());
+    if (mProbe.timedAnswer())
+    {
+        return;
+    }
     CDmsRecordset const set(CDmsRecordsetImpl::create(value));
     std::vector<std::string> rows;
     for (int i = 0; i < set->size(); ++i)
