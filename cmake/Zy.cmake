@@ -19,6 +19,11 @@
 option(ZY_UNITY "Unity builds of the test binaries" ON)
 set(ZY_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
 option(ZY_PCH "Precompiled headers for the test binaries" ON)
+# Optimisation of the test binaries' own sources (the code under test keeps the
+# build's flags): scripts/test sets -O0, which compiles a test unit in about
+# 0.6x the time of -O1; the sanitizers check the same accesses. Empty: the
+# build's flags.
+set(ZY_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for test sources, e.g. -O0 (empty: the build's)")
 
 # What nearly every test includes; heavy to parse and the same everywhere.
 set(ZY_TEST_PCH_HEADERS
@@ -50,6 +55,14 @@ function(zy_cxx_only out)
   set(${out} ${r} PARENT_SCOPE)
 endfunction()
 
+# zy_test_optimize(<target>): ZY_TEST_OPTIMIZE on the target's own sources (after
+# the build's flags, so it wins); the precompiled header is built with it too.
+function(zy_test_optimize target)
+  if(ZY_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${ZY_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 # The target holding the shared precompiled header: an executable like the
 # test binaries, so that its compile options are theirs.
 function(zy_test_pch_host)
@@ -67,6 +80,7 @@ function(zy_test_pch_host)
   endif()
   add_executable(zy_test_pch ${src} ${csrc})
   target_link_libraries(zy_test_pch PRIVATE GTest::gtest Threads::Threads)
+  zy_test_optimize(zy_test_pch)
   zy_cxx_only(pch ${ZY_TEST_PCH_HEADERS})
   target_precompile_headers(zy_test_pch PRIVATE ${pch}
     "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
@@ -77,6 +91,7 @@ endfunction()
 # Precompiled headers and the unity build of one test binary (see above).
 function(zy_test_speedups name)
   cmake_parse_arguments(S "NO_UNITY" "" "NO_UNITY_SOURCES;PCH" ${ARGN})
+  zy_test_optimize(${name})
   if(ZY_PCH)
     if(S_PCH)
       zy_cxx_only(pch ${ZY_TEST_PCH_HEADERS} ${S_PCH})
@@ -191,6 +206,7 @@ function(zy_component_tests prefix)
   foreach(h ${helpers})
     get_filename_component(hn ${h} NAME_WE)
     add_executable(${prefix}_${hn} ${h})
+    zy_test_optimize(${prefix}_${hn})
     if(C_HELPER_LIBS)
       target_link_libraries(${prefix}_${hn} PRIVATE ${C_HELPER_LIBS} Threads::Threads)
     else()

@@ -214,10 +214,10 @@ def main():
             print("  %7.1f s  %s" % (secs, target))
     if args.kinds:
         per_kind, count, per_folder = kinds(args.build_dir)
-        total = sum(per_kind.values()) or 1.0
+        total = sum(per_kind.values())
         print("by kind of step (%.0f s together):" % total)
         for kind, secs in sorted(per_kind.items(), key=lambda x: -x[1]):
-            print("  %7.1f s  %5.1f %%  %4d  %s" % (secs, 100.0 * secs / total, count[kind], kind))
+            print("  %7.1f s  %5.1f %%  %4d  %s" % (secs, 100.0 * secs / (total or 1.0), count[kind], kind))
         print("objects by folder (the %d costliest):" % (2 * args.top))
         for folder, secs in sorted(per_folder.items(), key=lambda x: -x[1])[:2 * args.top]:
             print("  %7.1f s  %s" % (secs, folder))
