@@ -3,10 +3,17 @@
 #include <sqlstored/DmsServiceImpl.hpp>
 #include <sqlstored/ZyRootServiceImpl.hpp>
 
+#include <malloc.h>
+
 namespace sqlstored
 {
 CZyComponent* createRoot()
 {
+    // Every select builds and frees its whole result on the worker; without
+    // a fixed trim threshold its heap is given back and faulted in again on
+    // each one.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 4 * 1024 * 1024);
     return new CZyRootServiceImpl;
 }
 
