@@ -28,10 +28,7 @@ class DmsServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (::access(plat::test::World::binary("sqlstored").c_str(), X_OK) != 0)
-        {
-            GTEST_SKIP() << "sqlstored is not built";
-        }
+        ASSERT_EQ(::access(plat::test::World::binary("sqlstored").c_str(), X_OK), 0) << "sqlstored is not built";
         dmstest::world();
         role = dmstest::testRole("Svc");
         dbPath = dmstest::world().world.dir() + "/" + role + ".db";
