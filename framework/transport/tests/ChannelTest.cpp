@@ -188,7 +188,9 @@ TEST_F(ChannelWorld, EchoOfEverySegmentSizeAttributeAndBusy)
 TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
 {
     // Started before the registry: it neither registers nor receives yet.
-    std::unique_ptr<Process> q = server({"--SBWaitTime=500"}, {"FWT_TRACE=1"});
+    // The wait is long enough for the probe below on a loaded machine.
+    std::int64_t const waitMs = 2000;
+    std::unique_ptr<Process> q = server({"--SBWaitTime=" + std::to_string(waitMs)}, {"FWT_TRACE=1"});
     int coid = -1;
     ASSERT_TRUE(ZyChannelAccess::attach(coid, serverChid, serverPid, 0u));
     _SZyDSIMessage probe;
@@ -209,7 +211,7 @@ TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
     ASSERT_GE(retries.size(), 5u);
     // Timers count whole milliseconds: one may fire a little early.
     std::int64_t const tick = 5000000;
-    EXPECT_GE(retries[0] - start[0], 500000000 - tick) << retries[0] - start[0];
+    EXPECT_GE(retries[0] - start[0], waitMs * 1000000 - tick) << retries[0] - start[0];
     std::vector<std::int64_t> gaps;
     for (std::size_t i = 1; i < retries.size(); ++i)
         gaps.push_back(retries[i] - retries[i - 1]);

@@ -4,12 +4,18 @@
 // configured order, and message passing over /net as the last resort.
 #include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
 
+#include <svclink/DSIHandshake.hpp>
+
 #include <plat/neutrino.h>
 #include <sbclient/SBClient.h>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -246,5 +252,77 @@ TEST_F(NetWorld, AClassLibraryClientReachesAFrameworkStubOverTcpAndTheDevice)
         s->writeLine("quit");
         s->wait();
     }
+}
+
+// A listening TCP socket of this process on address (host order), port 0.
+int listenOn(std::uint32_t address, std::uint16_t& port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(address);
+    socklen_t size = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+        return -1;
+    port = ntohs(at.sin_port);
+    return fd;
+}
+
+// The next connection within the wait, or -1.
+int acceptWithin(int listener, int ms)
+{
+    pollfd p = {listener, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+TEST_F(NetWorld, AServerAnsweringWithAnotherAddressIsConnectedThereBeforeTheConnectionIsFiled)
+{
+    // This process plays the server: registered over channels and TCP, it
+    // answers the connect request with another address of its own.
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    in_addr own;
+    ASSERT_EQ(1, inet_pton(AF_INET, a.c_str(), &own));
+    int const l1 = listenOn(ntohl(own.s_addr), first);
+    int const l2 = listenOn(0x7F000001u, second);
+    ASSERT_GE(l1, 0);
+    ASSERT_GE(l2, 0);
+    int const handle = SBOpen("/srv/nameregistry");
+    ASSERT_GE(handle, 0);
+    SPartyID plain = {0u, 0u};
+    SPartyID tcp = {0u, 0u};
+    ASSERT_EQ(0, SBRegisterInterface(handle, "Raw.Echo", 1, 0, chid, &plain));
+    ASSERT_EQ(0, SBRegisterInterfaceTCP(handle, "Raw.Echo", 1, 0, ntohl(own.s_addr), first, &tcp));
+
+    std::unique_ptr<Process> c = client("tcp", {"--role", "Raw"}, {"DSI_FORCE_TCP=1"});
+    ASSERT_TRUE(c->writeLine("new"));
+    int const asked = acceptWithin(l1, kNetWait);
+    ASSERT_GE(asked, 0);
+    unsigned char request[DSI::TCP_CONNECT_REQUEST_SIZE];
+    ASSERT_EQ(static_cast<long>(sizeof request), ::recv(asked, request, sizeof request, MSG_WAITALL));
+    DSI::MessageHeader header;
+    std::memcpy(&header, request, sizeof header);
+    EXPECT_EQ(static_cast<std::uint32_t>(DSI::ConnectRequest), header.cmd);
+    EXPECT_EQ(8u, header.packetLength);
+    EXPECT_TRUE(header.serverID == tcp);
+    unsigned char answer[DSI::TCP_CONNECT_ANSWER_SIZE];
+    DSI::buildTCPConnectAnswer(answer, 0x7F000001u, second);
+    ASSERT_EQ(static_cast<long>(sizeof answer), ::send(asked, answer, sizeof answer, MSG_NOSIGNAL));
+    // The second connect comes before the proxy hears it is connected.
+    int const again = acceptWithin(l2, kNetWait);
+    EXPECT_GE(again, 0);
+    ASSERT_TRUE(c->expect("0 connected", nullptr, kNetWait));
+    ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
+    c->writeLine("quit");
+    c->wait();
+    for (int fd : {asked, again, l1, l2})
+        ::close(fd);
+    SBClose(handle);
+    plat_channel_destroy(chid);
 }
 } // namespace
