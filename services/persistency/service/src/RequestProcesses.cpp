@@ -57,18 +57,6 @@ void CRequestProcess::doStart()
     done(false);
 }
 
-CProcessFlush::CProcessFlush(std::uint32_t operationId_, std::uint32_t flushId_, std::int32_t scope_, int requestId)
-    : CRequestProcess(kKind, 0x40000u, 0xFFFFu, 3000u, requestId, "Flush"), operationId(operationId_),
-      flushId(flushId_), scope(scope_)
-{
-}
-
-void CProcessFlush::answerFailure()
-{
-    if (gate() != nullptr)
-        gate()->respond2FlushClient(mRequestId, -1, static_cast<int>(flushId), nullptr);
-}
-
 CProcessDeleteProfile::CProcessDeleteProfile(DSYSPersistency::tLogins const& clients_, std::int32_t scope_,
                                              std::uint8_t profile_, int requestId)
     : CRequestProcess(kKind, 0x20000u, 0u, configuredTimeout(), requestId, "DeleteProfile"), clients(clients_),
@@ -163,13 +151,6 @@ CProcessGetFs::CProcessGetFs(std::int32_t scope_, DSYSPersistency::tClientKeys c
 void CProcessGetFs::answerFailure()
 {
     answerError(CPersServiceImpl::getFsc(), mRequestId, DSYSPersistencyFsc::UPD_ID_requestGetFactorySettings);
-}
-
-CProcessClientStoreData::CProcessClientStoreData(std::uint32_t operationId_, std::int32_t scope_,
-                                                 DSYSPersistency::tPacks const& packs_)
-    : CRequestProcess(kKind, kStoreShared, 0u, 0u, -1, "ClientStoreData"), operationId(operationId_), scope(scope_),
-      packs(packs_)
-{
 }
 
 CProcessAdminSwitchProfile::CProcessAdminSwitchProfile(std::uint8_t profile_, int requestId)

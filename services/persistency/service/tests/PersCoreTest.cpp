@@ -647,7 +647,7 @@ TEST_F(PersCore, RequestsOfProcessesStillToComeAreAnsweredWithFailure)
     EXPECT_EQ(std::vector<std::string>{"flush -1 6"}, coreLog().with("flush "));
     EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
     EXPECT_EQ(std::vector<std::string>{"signal 0"}, coreLog().with("signal "));
-    EXPECT_TRUE(slogged("PersSrvDBG: Done: false, Flush"));
+    EXPECT_TRUE(slogged("PersSrvDBG: Done: false, ClientFlush: not possible for operationId 0x00000005"));
 }
 
 TEST_F(PersCore, ObsoleteExtraProfileRequestsAreCarriedOutWithTheirError)

@@ -3,6 +3,10 @@
 // interfaces.
 #include "PersServiceTestKit.hpp"
 
+#include <persistency/IoHandler.hpp>
+#include <persistency/IoHandlerNorGuardian.hpp>
+#include <persistency/IoSpace.hpp>
+
 #include <model/ZyServices.hpp>
 #include <testkit/FrameworkTest.hpp>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,6 +122,62 @@ protected:
             return false;
         int const status = p.wait(kBound);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // What a fresh handler reads of a client's file: the I/O result and
+    // the data of one element ("" when it is not there).
+    int readBack(char const* application, char const* interfaceName, int slot, tZyUInt32 id, std::string& data)
+    {
+        CPersStorageConfig config;
+        config.normalPath = CZyPath((base + "/persistence/normal").c_str());
+        config.earlyPath = CZyPath((base + "/persistence/early").c_str());
+        CIoHandlerNorGuardianHolder holder(&config);
+        ZyTrackedRef ref;
+        SPersClientKey key;
+        key.application = application;
+        key.interfaceName = interfaceName;
+        data.clear();
+        if (!createIoHandler(ref, holder, key, slot))
+            return -1;
+        CIoHandler& h = *ref.as<CIoHandler>();
+        int const result = h.read();
+        tZyUInt32 const token = h.lock();
+        CIoSpace& space = *h.getSpace(token);
+        int const index = space.findIndex(id, 0);
+        if (index >= 0)
+        {
+            CZyBuffer b;
+            space.get(index)->getData(b, 8);
+            data = persBytes(b);
+        }
+        h.unlock(token);
+        return result;
+    }
+
+    // The generation a fresh handler reads in client Ci's file: -1 when
+    // there is no file, -2 when the file does not read as done.
+    int readGeneration(int i)
+    {
+        struct stat st;
+        if (::stat((base + "/persistence/normal/pers_C" + std::to_string(i) + "If").c_str(), &st) != 0)
+            return -1;
+        std::string data;
+        int const result = readBack(("C" + std::to_string(i)).c_str(), "If", 2, 1, data);
+        if (result != eIoDone || data.size() < 2 || data[0] != 'g')
+            return -2;
+        return std::stoi(data.substr(1, data.find('.') - 1));
+    }
+
+    // Whether element id of the client's normal general file reads as wanted.
+    bool fileHolds(char const* application, tZyUInt32 id, std::string const& wanted)
+    {
+        return fwtest::waitUntil(
+            [&]
+            {
+                std::string data;
+                return readBack(application, "If", 2, id, data) == eIoDone && data == wanted;
+            },
+            kBound);
     }
 
     World mWorld;
@@ -257,5 +318,196 @@ TEST_F(PersistencyProgram, ClientsReceiveTheirFilesAndVanishedOnesAreLoggedOut)
     ASSERT_TRUE(other->say("quit"));
     EXPECT_TRUE(other->see("exit 0"));
     EXPECT_TRUE(endsOnTerminate(*p));
+}
+TEST_F(PersistencyProgram, StoresAreWrittenInFullOperationAndFlushWritesWhatFailed)
+{
+    svcMkdirs(base);
+    std::unique_ptr<Process> p = persistency({"--persstate=F"});
+    std::unique_ptr<CLines> c = client();
+    ASSERT_TRUE(c != nullptr);
+    ASSERT_TRUE(c->see("onoff FullyOperable"));
+    ASSERT_TRUE(c->say("login 1 App If"));
+    ASSERT_TRUE(c->seePrefix("data 1 ", nullptr));
+
+    // Nothing failed: the flush answers at once and writes nothing.
+    ASSERT_TRUE(c->say("flush 1 7 1"));
+    EXPECT_TRUE(c->see("flush 0 7"));
+    EXPECT_TRUE(logged(*p, "PersSrvDBG: Flush: Nothing to store, response TRUE. Client App/If"));
+    struct stat st;
+    EXPECT_NE(0, ::stat((base + "/persistence/normal/pers_AppIf").c_str(), &st));
+
+    ASSERT_TRUE(c->say("store 1 1 5:hello 6:there"));
+    EXPECT_TRUE(fileHolds("App", 5, "hello"));
+    EXPECT_TRUE(fileHolds("App", 6, "there"));
+
+    // A directory in the way of the temporary file makes the write fail,
+    // even for root; the flush then fails too, until the way is free.
+    std::string const blocker = base + "/persistence/normal/pers_AppIftmp";
+    ASSERT_EQ(0, ::mkdir(blocker.c_str(), 0755));
+    ASSERT_TRUE(c->say("store 1 1 5:world"));
+    ASSERT_TRUE(logged(*p, "Lost data for"));
+    EXPECT_TRUE(fileHolds("App", 5, "hello"));
+    ASSERT_TRUE(c->say("flush 1 8 1"));
+    EXPECT_TRUE(c->see("flush -1 8"));
+    // The flush tried the write again.
+    EXPECT_TRUE(logged(*p, "Lost data for", 2));
+    ASSERT_EQ(0, ::rmdir(blocker.c_str()));
+    ASSERT_TRUE(c->say("flush 1 9 1"));
+    EXPECT_TRUE(c->see("flush 0 9"));
+    EXPECT_TRUE(fileHolds("App", 5, "world"));
+    // Written again: nothing is left for a further flush.
+    ASSERT_TRUE(c->say("flush 1 10 1"));
+    EXPECT_TRUE(c->see("flush 0 10"));
+    EXPECT_TRUE(logged(*p, "Flush: Nothing to store, response TRUE. Client App/If", 2));
+
+    // Outside FullOp a flush fails; an operation id of no session too.
+    ASSERT_TRUE(c->say("trigger Standby"));
+    ASSERT_TRUE(c->see("onoff Standby"));
+    ASSERT_TRUE(c->say("flush 1 11 1"));
+    EXPECT_TRUE(c->see("flush -1 11"));
+    EXPECT_TRUE(logged(*p, "PersSrvDBG: Flush: OnOff state is not FullyOperable! (4). Client App/If"));
+    ASSERT_TRUE(c->say("flush 2 12 1"));
+    EXPECT_TRUE(c->see("flush -1 12"));
+    EXPECT_TRUE(logged(*p, "PersSrvDBG: ClientFlush: Checksum invalid for OperationID 0x00000000, SID 0x00000000"));
+    ASSERT_TRUE(c->say("quit"));
+    EXPECT_TRUE(c->see("exit 0"));
+    EXPECT_TRUE(endsOnTerminate(*p));
+}
+
+TEST_F(PersistencyProgram, StoresBeforeFullOperationWaitForTheStepToIt)
+{
+    svcMkdirs(base);
+    std::unique_ptr<Process> p = persistency({"--persmaxpack=16"});
+    std::unique_ptr<CLines> c = client();
+    ASSERT_TRUE(c != nullptr);
+    ASSERT_TRUE(c->see("onoff Unloaded"));
+    for (char const* step : {"EarlyReadOnly", "ReadOnly"})
+    {
+        ASSERT_TRUE(c->say(std::string("trigger ") + step));
+        ASSERT_TRUE(c->see(std::string("onoff ") + step));
+    }
+    // Two sessions of one client: the other one sees what this one stores.
+    ASSERT_TRUE(c->say("login 1 App If"));
+    ASSERT_TRUE(c->seePrefix("data 1 ", nullptr));
+    ASSERT_TRUE(c->say("login 2 App If"));
+    ASSERT_TRUE(c->seePrefix("data 2 ", nullptr));
+    ASSERT_TRUE(c->say("store 1 1 5:early 6:0123456789abcdefg"));
+    std::string line;
+    ASSERT_TRUE(c->seePrefix("data 2 1 2 ", &line));
+    EXPECT_EQ("data 2 1 2 5:1.0.0:early 6:1.0.0:0123456789abcdefg", line);
+    ASSERT_TRUE(logged(*p, "PersSrvDBG: ProcessClientStoreData: State != eFullOp (App/If)"));
+    // Too large, and kept: removal is not configured.
+    EXPECT_TRUE(logged(*p, "PersSrvDBG: pack size too big: 17 bytes (max: 16, remove: False) (App/If)"));
+    struct stat st;
+    EXPECT_NE(0, ::stat((base + "/persistence/normal/pers_AppIf").c_str(), &st));
+
+    ASSERT_TRUE(c->say("trigger FullyOperable"));
+    ASSERT_TRUE(c->see("onoff FullyOperable"));
+    EXPECT_TRUE(fileHolds("App", 5, "early"));
+    EXPECT_TRUE(fileHolds("App", 6, "0123456789abcdefg"));
+    ASSERT_TRUE(c->say("quit"));
+    EXPECT_TRUE(c->see("exit 0"));
+    EXPECT_TRUE(endsOnTerminate(*p));
+}
+
+TEST_F(PersistencyProgram, LargePacksAreRemovedWhenConfigured)
+{
+    svcMkdirs(base);
+    std::unique_ptr<Process> p = persistency({"--persstate=F", "--persmaxpack=16", "--persignorelargepack=y"});
+    std::unique_ptr<CLines> c = client();
+    ASSERT_TRUE(c != nullptr);
+    ASSERT_TRUE(c->see("onoff FullyOperable"));
+    ASSERT_TRUE(c->say("login 1 App If"));
+    ASSERT_TRUE(c->seePrefix("data 1 ", nullptr));
+    ASSERT_TRUE(c->say("store 1 1 5:0123456789abcdefg 6:small"));
+    EXPECT_TRUE(logged(*p, "PersSrvDBG: pack size too big: 17 bytes (max: 16, remove: True) (App/If)"));
+    EXPECT_TRUE(fileHolds("App", 6, "small"));
+    std::string data;
+    EXPECT_EQ(eIoDone, readBack("App", "If", 2, 5, data));
+    EXPECT_EQ("", data);
+    EXPECT_TRUE(endsOnTerminate(*p));
+}
+// Persistency holds the data of 20 clients and is killed while it writes
+// them on the step to FullOp; every file it leaves holds the generation
+// before or after the write, with a valid checksum.
+TEST_F(PersistencyProgram, KilledWhileWritingLeavesEveryFileReadable)
+{
+    int const kClients = 20, kRuns = 6;
+    svcMkdirs(base);
+    std::mt19937 random(std::random_device{}());
+    std::vector<int> generation(kClients, -1);
+    int cutsBeforeTheEnd = 0;
+    for (int run = 1; run <= kRuns; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::unique_ptr<Process> p = persistency({});
+        std::unique_ptr<CLines> c = client();
+        ASSERT_TRUE(c != nullptr);
+        ASSERT_TRUE(c->see("onoff Unloaded"));
+        for (char const* step : {"EarlyReadOnly", "ReadOnly"})
+        {
+            ASSERT_TRUE(c->say(std::string("trigger ") + step));
+            ASSERT_TRUE(c->see(std::string("onoff ") + step));
+        }
+        // The restarted service hands every client what its file holds.
+        for (int i = 0; i < kClients; ++i)
+        {
+            std::string const id = std::to_string(i + 1);
+            ASSERT_TRUE(c->say("login " + id + " C" + std::to_string(i) + " If"));
+            std::string line;
+            ASSERT_TRUE(c->seePrefix("data " + id + " ", &line));
+            if (generation[i] > 0)
+            {
+                EXPECT_NE(std::string::npos, line.find(":g" + std::to_string(generation[i]) + ".")) << i;
+            }
+        }
+        for (int i = 0; i < kClients; ++i)
+            ASSERT_TRUE(c->say("fill " + std::to_string(i + 1) + " 1 1 30000 g" + std::to_string(run)));
+        ASSERT_TRUE(logged(*p, "ProcessClientStoreData: State != eFullOp", kClients));
+
+        std::vector<std::string> paths;
+        std::vector<struct stat> before(kClients);
+        for (int i = 0; i < kClients; ++i)
+        {
+            paths.push_back(base + "/persistence/normal/pers_C" + std::to_string(i) + "If");
+            if (::stat(paths[i].c_str(), &before[i]) != 0)
+                before[i] = {};
+        }
+        auto changed = [&]
+        {
+            int n = 0;
+            for (int i = 0; i < kClients; ++i)
+            {
+                struct stat now = {};
+                if (::stat(paths[i].c_str(), &now) == 0 &&
+                    (now.st_ino != before[i].st_ino || now.st_size != before[i].st_size ||
+                     now.st_mtim.tv_nsec != before[i].st_mtim.tv_nsec ||
+                     now.st_mtim.tv_sec != before[i].st_mtim.tv_sec))
+                    ++n;
+            }
+            return n;
+        };
+        // Cut after a random number of files were written.
+        int const wanted = std::uniform_int_distribution<int>(0, kClients - 1)(random);
+        ASSERT_TRUE(c->say("trigger FullyOperable"));
+        ASSERT_TRUE(fwtest::waitUntil([&] { return changed() >= wanted; }, kBound));
+        ASSERT_TRUE(p->kill(SIGKILL));
+        p->wait(kBound);
+        ASSERT_TRUE(c->process->kill(SIGKILL));
+        c->process->wait(kBound);
+
+        int fresh = 0;
+        for (int i = 0; i < kClients; ++i)
+        {
+            int const g = readGeneration(i);
+            ASSERT_TRUE(g == generation[i] || g == run)
+                << "client " << i << " reads " << g << ", held " << generation[i];
+            fresh += g == run ? 1 : 0;
+            generation[i] = g;
+        }
+        cutsBeforeTheEnd += fresh < kClients ? 1 : 0;
+    }
+    // The cuts fell into the writes, not after them.
+    EXPECT_GT(cutsBeforeTheEnd, 0);
 }
 } // namespace

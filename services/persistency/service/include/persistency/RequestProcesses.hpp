@@ -3,13 +3,16 @@
 
 // The request processes of the data, profile, signal and factory-settings
 // requests: kind, resource masks, time-out and the request they carry.
-// Their work is not built yet: each ends with failure when it starts and
-// answers its request, where the request has an answer, with a failure.
+// Those whose work is not built yet end with failure when they start and
+// answer their request, where the request has an answer, with a failure.
+#include <persistency/IoSlotMask.hpp>
 #include <persistency/Process.hpp>
 
 #include <interfaces/DSYSPersistency.hpp>
 
 #include <cstdint>
+
+class CPersClient;
 
 class CRequestProcess : public CProcess
 {
@@ -33,12 +36,19 @@ class CProcessFlush : public CRequestProcess
 public:
     static constexpr std::uint32_t kKind = 0x40000u;
     CProcessFlush(std::uint32_t operationId, std::uint32_t flushId, std::int32_t scope, int requestId);
+    void doStart() override;
+    void onTimeOut() override;
+    CPersClient* getClient() const { return mClient; }
     std::uint32_t operationId;
     std::uint32_t flushId;
     std::int32_t scope;
 
-protected:
-    void answerFailure() override;
+private:
+    void onIoWrite(CPersClient* client, bool success);
+    void checkExpected(CPersClient* client, bool success);
+
+    CPersClient* mClient;
+    CIoSlotMask mMask;
 };
 
 class CProcessDeleteProfile : public CRequestProcess
@@ -153,9 +163,20 @@ class CProcessClientStoreData : public CRequestProcess
 public:
     static constexpr std::uint32_t kKind = 0x40u;
     CProcessClientStoreData(std::uint32_t operationId, std::int32_t scope, DSYSPersistency::tPacks const& packs);
+    void doStart() override;
+    CPersClient* getClient() const { return mClient; }
     std::uint32_t operationId;
     std::int32_t scope;
     DSYSPersistency::tPacks packs;
+
+private:
+    void onIoWrite(CPersClient* client, bool success);
+    void finish(CPersClient* client, bool success);
+
+    CPersClient* mClient;
+    CIoSlotMask mMask;
+    int mCounter;
+    int mSessionId;
 };
 
 class CProcessAdminSwitchProfile : public CRequestProcess

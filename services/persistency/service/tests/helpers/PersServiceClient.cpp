@@ -2,18 +2,23 @@
 // admin and client interfaces in its service thread. Prints "ready", then
 // what its clients see, one line each: "onoff STATE", "trigger 0|1",
 // "trigger failed R", "state N", "setState 0|1", "copy failed R",
-// "copy V", "data REGISTER-ID SCOPE N id:major.minor.patch:text ...".
+// "copy V", "data REGISTER-ID SCOPE N id:major.minor.patch:text ...",
+// "flush RESULT FLUSH-ID", "flush failed R".
 // stdin: "trigger NAME", "setState N", "copy FROM TO", "login ID APP IF",
-// "logout ID", "sync" (answers "synced" after the lines before it ran),
-// "quit".
+// "logout ID", "store ID SCOPE PACK-ID:TEXT ..." and "fill ID SCOPE PACK-ID
+// SIZE TEXT" (TEXT padded with '.' to SIZE bytes), both under the operation
+// id of the session's last data, "flush ID FLUSH-ID SCOPE", "sync" (answers
+// "synced" after the lines before it ran), "quit".
 #include <interfaces/DSYSOnOffClientBase.hpp>
 #include <interfaces/DSYSPersistencyAdminClientBase.hpp>
 #include <interfaces/DSYSPersistencyClientBase.hpp>
 
 #include <testkit/FrameworkProcess.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,8 +93,9 @@ public:
     CUser() : CDSYSPersistencyClientBase("Persistency") {}
     void componentConnected(CZyProxyBase&) override { say("client connected"); }
     void componentDisconnected(CZyProxyBase&) override { say("client disconnected"); }
-    void informationReceiveData(tZyUInt32, tZyUInt32 scope, DSYSPersistency::tPacks const& packs) override
+    void informationReceiveData(tZyUInt32 operationId, tZyUInt32 scope, DSYSPersistency::tPacks const& packs) override
     {
+        lastOperation[getLastSequenceNumber()] = operationId;
         std::string line = "data " + std::to_string(getLastSequenceNumber()) + " " + std::to_string(scope) + " " +
                            std::to_string(packs.size());
         for (std::size_t i = 0; i < packs.size(); ++i)
@@ -100,7 +106,23 @@ public:
         }
         say(line);
     }
+    void responseFlush(tZyInt32 result, tZyInt32 flushId) override
+    {
+        say("flush " + std::to_string(result) + " " + std::to_string(flushId));
+    }
+    void requestFlushFailed(ZyServices::ResultType result) override { say("flush failed " + std::to_string(result)); }
+
+    // The operation id of each register session's last data.
+    std::map<int, tZyUInt32> lastOperation;
 };
+
+DSYSPersistency::PersistencyPack pack(tZyUInt32 id, tZyUInt32 scope, std::string const& bytes)
+{
+    CZyBuffer data(static_cast<unsigned int>(bytes.size()));
+    if (!bytes.empty())
+        data.copyTo(bytes.data(), static_cast<unsigned int>(bytes.size()), 0);
+    return DSYSPersistency::PersistencyPack(id, scope, 1, 0, 0, 0, 0, data);
+}
 
 std::unique_ptr<COnOffUser> sOnOff;
 std::unique_ptr<CAdminUser> sAdmin;
@@ -151,6 +173,39 @@ void command(std::string const& line)
         int id = 0;
         in >> id;
         sUser->getProxy()->unregisterLogin(id);
+    }
+    else if (verb == "store" || verb == "fill")
+    {
+        int id = 0;
+        tZyUInt32 scope = 0;
+        in >> id >> scope;
+        DSYSPersistency::tPacks packs;
+        if (verb == "fill")
+        {
+            tZyUInt32 packId = 0;
+            std::size_t size = 0;
+            std::string bytes;
+            in >> packId >> size >> bytes;
+            bytes.resize(std::max(size, bytes.size()), '.');
+            packs.push_back(pack(packId, scope, bytes));
+        }
+        std::string item;
+        while (in >> item)
+        {
+            std::size_t const colon = item.find(':');
+            packs.push_back(pack(static_cast<tZyUInt32>(std::stoul(item.substr(0, colon))), scope,
+                                 colon == std::string::npos ? std::string() : item.substr(colon + 1)));
+        }
+        sUser->getProxy()->requestStoreData(sUser->lastOperation[id], static_cast<tZyInt32>(scope), packs);
+    }
+    else if (verb == "flush")
+    {
+        int id = 0;
+        tZyUInt32 flushId = 0;
+        tZyInt32 scope = 0;
+        in >> id >> flushId >> scope;
+        if (sUser->getProxy()->requestFlush(*sUser, sUser->lastOperation[id], flushId, scope) < 0)
+            say("flush not sent");
     }
     else if (verb == "sync")
         say("synced");
