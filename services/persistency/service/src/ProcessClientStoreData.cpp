@@ -12,16 +12,8 @@ CProcessClientStoreData::CProcessClientStoreData(std::uint32_t operationId_, std
       packs(packs_), mClient(nullptr), mCounter(operationIdCounter(operationId_)), mSessionId(0)
 {
     int index = -1;
-    if (mCounter >= 0)
-    {
-        mSessionId = operationIdSession(operationId_);
-        CPersClientList const* const clients = CPersServiceImpl::getClientList();
-        if (clients != nullptr)
-            mClient = clients->findBySession(mSessionId, &index);
-    }
-    CIntfGate const* const gate = CPersServiceImpl::getIntfGate();
-    mMask.forRequest(static_cast<unsigned int>(scope_),
-                     static_cast<tZyUInt8>(gate != nullptr ? gate->getProfile() : 0));
+    mClient = clientOf(operationId_, mSessionId, index);
+    mMask = requestSlots(scope_);
     CZyString name;
     if (mClient != nullptr)
     {

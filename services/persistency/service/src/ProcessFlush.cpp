@@ -1,7 +1,6 @@
 #include <persistency/IntfGate.hpp>
 #include <persistency/IoGate.hpp>
 #include <persistency/IoHandler.hpp>
-#include <persistency/OperationId.hpp>
 #include <persistency/PersClient.hpp>
 #include <persistency/PersConfiguration.hpp>
 #include <persistency/PersServiceImpl.hpp>
@@ -20,15 +19,10 @@ CProcessFlush::CProcessFlush(std::uint32_t operationId_, std::uint32_t flushId_,
     : CRequestProcess(kKind, 0x40000u, 0xFFFFu, 3000u, requestId, "Flush"), operationId(operationId_),
       flushId(flushId_), scope(scope_), mClient(nullptr)
 {
-    bool const valid = operationIdCounter(operationId_) >= 0;
-    int const session = valid ? operationIdSession(operationId_) : 0;
+    int session = 0;
     int index = -1;
-    CPersClientList const* const clients = CPersServiceImpl::getClientList();
-    if (valid && clients != nullptr)
-        mClient = clients->findBySession(session, &index);
-    CIntfGate const* const gate = CPersServiceImpl::getIntfGate();
-    mMask.forRequest(static_cast<unsigned int>(scope_),
-                     static_cast<tZyUInt8>(gate != nullptr ? gate->getProfile() : 0));
+    mClient = clientOf(operationId_, session, index);
+    mMask = requestSlots(scope_);
     CZyString name;
     if (mClient != nullptr)
     {

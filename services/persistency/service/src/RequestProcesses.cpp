@@ -1,4 +1,6 @@
 #include <persistency/IntfGate.hpp>
+#include <persistency/OperationId.hpp>
+#include <persistency/PersClient.hpp>
 #include <persistency/PersConfiguration.hpp>
 #include <persistency/PersServiceImpl.hpp>
 #include <persistency/PersStubWrapper.hpp>
@@ -49,6 +51,25 @@ CRequestProcess::CRequestProcess(std::uint32_t kind, std::uint32_t shared, std::
     setMasks(shared, exclusive);
     setTimeout(timeout);
     setName(named(name, requestId));
+}
+
+CPersClient* CRequestProcess::clientOf(std::uint32_t operationId, int& session, int& index)
+{
+    index = -1;
+    session = 0;
+    if (operationIdCounter(operationId) < 0)
+        return nullptr;
+    session = operationIdSession(operationId);
+    CPersClientList const* const clients = CPersServiceImpl::getClientList();
+    return clients != nullptr ? clients->findBySession(session, &index) : nullptr;
+}
+
+CIoSlotMask CRequestProcess::requestSlots(std::int32_t scope)
+{
+    CIoSlotMask mask;
+    mask.forRequest(static_cast<unsigned int>(scope),
+                    static_cast<tZyUInt8>(gate() != nullptr ? gate()->getProfile() : 0));
+    return mask;
 }
 
 void CRequestProcess::doStart()

@@ -102,6 +102,30 @@ protected:
         return c;
     }
 
+    // A client of a new Persistency in FullOp, logged in as session 1 of App/If.
+    std::unique_ptr<CLines> loggedIn(std::unique_ptr<Process>& p, std::vector<std::string> args)
+    {
+        svcMkdirs(base);
+        args.insert(args.begin(), "--persstate=F");
+        p = persistency(args);
+        std::unique_ptr<CLines> c = client();
+        if (c == nullptr || !c->see("onoff FullyOperable") || !c->say("login 1 App If") ||
+            !c->seePrefix("data 1 ", nullptr))
+            return nullptr;
+        return c;
+    }
+
+    // From Unloaded to ReadOnly by the client's life-cycle requests.
+    static bool toReadOnly(CLines& c)
+    {
+        if (!c.see("onoff Unloaded"))
+            return false;
+        for (char const* step : {"EarlyReadOnly", "ReadOnly"})
+            if (!c.say(std::string("trigger ") + step) || !c.see(std::string("onoff ") + step))
+                return false;
+        return true;
+    }
+
     std::vector<std::string> slogOf(Process const& p, std::string const& needle)
     {
         std::vector<std::string> out;
@@ -321,13 +345,9 @@ TEST_F(PersistencyProgram, ClientsReceiveTheirFilesAndVanishedOnesAreLoggedOut)
 }
 TEST_F(PersistencyProgram, StoresAreWrittenInFullOperationAndFlushWritesWhatFailed)
 {
-    svcMkdirs(base);
-    std::unique_ptr<Process> p = persistency({"--persstate=F"});
-    std::unique_ptr<CLines> c = client();
+    std::unique_ptr<Process> p;
+    std::unique_ptr<CLines> c = loggedIn(p, {});
     ASSERT_TRUE(c != nullptr);
-    ASSERT_TRUE(c->see("onoff FullyOperable"));
-    ASSERT_TRUE(c->say("login 1 App If"));
-    ASSERT_TRUE(c->seePrefix("data 1 ", nullptr));
 
     // Nothing failed: the flush answers at once and writes nothing.
     ASSERT_TRUE(c->say("flush 1 7 1"));
@@ -380,12 +400,7 @@ TEST_F(PersistencyProgram, StoresBeforeFullOperationWaitForTheStepToIt)
     std::unique_ptr<Process> p = persistency({"--persmaxpack=16"});
     std::unique_ptr<CLines> c = client();
     ASSERT_TRUE(c != nullptr);
-    ASSERT_TRUE(c->see("onoff Unloaded"));
-    for (char const* step : {"EarlyReadOnly", "ReadOnly"})
-    {
-        ASSERT_TRUE(c->say(std::string("trigger ") + step));
-        ASSERT_TRUE(c->see(std::string("onoff ") + step));
-    }
+    ASSERT_TRUE(toReadOnly(*c));
     // Two sessions of one client: the other one sees what this one stores.
     ASSERT_TRUE(c->say("login 1 App If"));
     ASSERT_TRUE(c->seePrefix("data 1 ", nullptr));
@@ -412,13 +427,9 @@ TEST_F(PersistencyProgram, StoresBeforeFullOperationWaitForTheStepToIt)
 
 TEST_F(PersistencyProgram, LargePacksAreRemovedWhenConfigured)
 {
-    svcMkdirs(base);
-    std::unique_ptr<Process> p = persistency({"--persstate=F", "--persmaxpack=16", "--persignorelargepack=y"});
-    std::unique_ptr<CLines> c = client();
+    std::unique_ptr<Process> p;
+    std::unique_ptr<CLines> c = loggedIn(p, {"--persmaxpack=16", "--persignorelargepack=y"});
     ASSERT_TRUE(c != nullptr);
-    ASSERT_TRUE(c->see("onoff FullyOperable"));
-    ASSERT_TRUE(c->say("login 1 App If"));
-    ASSERT_TRUE(c->seePrefix("data 1 ", nullptr));
     ASSERT_TRUE(c->say("store 1 1 5:0123456789abcdefg 6:small"));
     EXPECT_TRUE(logged(*p, "PersSrvDBG: pack size too big: 17 bytes (max: 16, remove: True) (App/If)"));
     EXPECT_TRUE(fileHolds("App", 6, "small"));
@@ -443,12 +454,7 @@ TEST_F(PersistencyProgram, KilledWhileWritingLeavesEveryFileReadable)
         std::unique_ptr<Process> p = persistency({});
         std::unique_ptr<CLines> c = client();
         ASSERT_TRUE(c != nullptr);
-        ASSERT_TRUE(c->see("onoff Unloaded"));
-        for (char const* step : {"EarlyReadOnly", "ReadOnly"})
-        {
-            ASSERT_TRUE(c->say(std::string("trigger ") + step));
-            ASSERT_TRUE(c->see(std::string("onoff ") + step));
-        }
+        ASSERT_TRUE(toReadOnly(*c));
         // The restarted service hands every client what its file holds.
         for (int i = 0; i < kClients; ++i)
         {

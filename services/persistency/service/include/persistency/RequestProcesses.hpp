@@ -27,6 +27,10 @@ protected:
                     int requestId, char const* name);
     void doStart() override;
     virtual void answerFailure() {}
+    // The client holding the session of a valid operation id (session 0
+    // and null otherwise), and the request's slots in the current profile.
+    static CPersClient* clientOf(std::uint32_t operationId, int& session, int& index);
+    static CIoSlotMask requestSlots(std::int32_t scope);
 
     int mRequestId;
 };
