@@ -9,20 +9,6 @@
 
 namespace
 {
-// "01 a0 ff" -> bytes
-std::string hex(const char* text)
-{
-    std::string out;
-    unsigned int byte = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &byte, &n) == 1)
-    {
-        out.push_back(static_cast<char>(byte));
-        text += n;
-    }
-    return out;
-}
-
 std::string le32(tZyUInt32 v)
 {
     return std::string(reinterpret_cast<const char*>(&v), 4);
@@ -37,7 +23,7 @@ const char* const kReserved = "12 34 56 78 12 34 56 78 12 34 56 78 12 34 56 78 1
 
 std::string content(const char* version, std::string const& records)
 {
-    return hex(version) + hex(kReserved) + records;
+    return persHex(version) + persHex(kReserved) + records;
 }
 // A 3.0.0 file carries the fixed checksum.
 std::string frame300(std::string const& records, tZyUInt32 checksum = CPersChecksum::sFixedChecksumV300)
@@ -139,7 +125,7 @@ TEST_F(FormatFixture, EmptySpaceWithForceIsTheHeaderAlone)
     EXPECT_EQ(nor()->write(true), eIoDone);
     std::string const file = PersWorld::readFile(path);
     ASSERT_EQ(file.size(), 134u);
-    EXPECT_EQ(file, hex("a8 d5 0e 65 7e 00 00 00 03 00 00 00 01 00") + hex(kReserved));
+    EXPECT_EQ(file, persHex("a8 d5 0e 65 7e 00 00 00 03 00 00 00 01 00") + persHex(kReserved));
     EXPECT_EQ(nor()->storedChecksum(), 0x650ED5A8u);
     EXPECT_EQ(nor()->guardian()->getSize(nor()->index()), 134);
     EXPECT_EQ(nor()->state(), CIoHandlerNor::STATE_VALID);
@@ -152,10 +138,10 @@ TEST_F(FormatFixture, OneRecordOfEachKind)
 {
     withSpace(fillAllKinds);
     ASSERT_EQ(nor()->write(true), eIoDone);
-    EXPECT_EQ(PersWorld::readFile(path), frame301(hex(kAllKinds)));
+    EXPECT_EQ(PersWorld::readFile(path), frame301(persHex(kAllKinds)));
 
     // Read back by a fresh handler: the same items.
-    EXPECT_EQ(readBytes(frame301(hex(kAllKinds))), eIoDone);
+    EXPECT_EQ(readBytes(frame301(persHex(kAllKinds))), eIoDone);
     withSpace(
         [&](CIoSpace& s)
         {
@@ -189,18 +175,18 @@ TEST_F(FormatFixture, NonForcedPassWritesOnlyChanges)
         [&](CIoSpace& s)
         {
             fillAllKinds(s);
-            EXPECT_EQ(written(s, true).size(), hex(kAllKinds).size());
+            EXPECT_EQ(written(s, true).size(), persHex(kAllKinds).size());
             EXPECT_EQ(written(s, false), "");
             // A cleared entry outside a complete entry list: kind 11.
             s.get(1)->clearEntry(2, kClient);
-            EXPECT_EQ(written(s, false), hex("0b 01 00 02 00 00 00"));
+            EXPECT_EQ(written(s, false), persHex("0b 01 00 02 00 00 00"));
             // A value-7 entry is 11 bytes.
             s.get(1)->setEntry(2, 7, CZyBuffer(), kClient);
-            EXPECT_EQ(written(s, false), hex("09 01 00 02 00 00 00 07 00 00 00"));
+            EXPECT_EQ(written(s, false), persHex("09 01 00 02 00 00 00 07 00 00 00"));
             s.get(0)->setData(persBuffer("C"), kClient);
-            EXPECT_EQ(written(s, false), hex("05 00 00 01 00 00 00 43"));
+            EXPECT_EQ(written(s, false), persHex("05 00 00 01 00 00 00 43"));
             s.get(1)->setRecordSeen(kClient);
-            EXPECT_EQ(written(s, false), hex("0a 01 00 03 00 00 00"));
+            EXPECT_EQ(written(s, false), persHex("0a 01 00 03 00 00 00"));
         });
 }
 
@@ -220,8 +206,8 @@ TEST_F(FormatFixture, ErasedElementsAreSkippedAndLaterIndicesMoveDown)
     // The erased item is a change, yet absent from the file.
     ASSERT_EQ(nor()->write(false), eIoDone);
     EXPECT_EQ(PersWorld::readFile(path),
-              frame301(hex("01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 00 00 01 00 00 00 61 "
-                           "01 01 00 03 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 01 00 01 00 00 00 63")));
+              frame301(persHex("01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 00 00 01 00 00 00 61 "
+                               "01 01 00 03 00 00 00 ff ff ff ff ff ff 00 00 03 00 05 01 00 01 00 00 00 63")));
     EXPECT_NE(PersWorld::readFile(path), before);
 }
 
@@ -237,7 +223,7 @@ TEST_F(FormatFixture, UnchangedSpaceLeavesTheFile)
 
 TEST_F(FormatFixture, ChecksumsAndTheFixedConstant)
 {
-    std::string good = frame301(hex("01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 00 00"));
+    std::string good = frame301(persHex("01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 00 00"));
     EXPECT_EQ(readBytes(good), eIoDone);
     std::string bad = good;
     bad[0] = static_cast<char>(bad[0] ^ 0x01);
@@ -250,7 +236,7 @@ TEST_F(FormatFixture, ChecksumsAndTheFixedConstant)
     bad[20] = static_cast<char>(bad[20] ^ 0x01); // a reserved byte counts too
     EXPECT_EQ(readBytes(bad), eIoChecksumError);
 
-    EXPECT_EQ(readBytes(frame300(hex("01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 00 00"))), eIoDone);
+    EXPECT_EQ(readBytes(frame300(persHex("01 00 00 01 00 00 00 ff ff ff ff ff ff 00 00 00 00"))), eIoDone);
     EXPECT_EQ(readBytes(frame300("", 0x650ED5A8u)), eIoChecksumError);
     EXPECT_TRUE(markerOnly());
     EXPECT_EQ(CPersChecksum().calculate(nullptr, 4), 0xFFFFFFFFu);
@@ -280,7 +266,7 @@ TEST_F(FormatFixture, FrameChecks)
     EXPECT_TRUE(w.logged("PersSrvDBG: read: File check failed (" + path + ")."));
     // Content shorter than the stored length, and shorter than its header.
     std::string shortContent =
-        le32(CPersChecksum::sFixedChecksumV300) + le32(20) + hex("03 00 00 00 00 00") + std::string(14, '\0');
+        le32(CPersChecksum::sFixedChecksumV300) + le32(20) + persHex("03 00 00 00 00 00") + std::string(14, '\0');
     EXPECT_EQ(readBytes(shortContent), eIoChecksumError);
     EXPECT_EQ(readBytes(good.substr(0, good.size() - 1)), eIoChecksumError);
     EXPECT_TRUE(markerOnly());
@@ -303,12 +289,12 @@ TEST_F(FormatFixture, MalformedContentLeavesTheSpace)
     };
     for (const char* c : cases)
     {
-        EXPECT_EQ(readBytes(frame300(hex(c))), eIoChecksumError) << c;
+        EXPECT_EQ(readBytes(frame300(persHex(c))), eIoChecksumError) << c;
         EXPECT_TRUE(markerOnly()) << c;
-        EXPECT_EQ(readBytes(frame301(hex(c))), eIoChecksumError) << c;
+        EXPECT_EQ(readBytes(frame301(persHex(c))), eIoChecksumError) << c;
     }
     // Kinds that carry nothing are skipped.
-    EXPECT_EQ(readBytes(frame300(hex("00 03 04 06 07 0c ff"))), eIoDone);
+    EXPECT_EQ(readBytes(frame300(persHex("00 03 04 06 07 0c ff"))), eIoDone);
     withSpace([](CIoSpace& s) { EXPECT_EQ(s.count(), 0); });
 }
 

@@ -9,20 +9,6 @@
 #include <string>
 #include <sys/stat.h>
 
-// "01 a0 ff" -> bytes
-inline std::string svcHex(char const* text)
-{
-    std::string out;
-    unsigned int byte = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &byte, &n) == 1)
-    {
-        out.push_back(static_cast<char>(byte));
-        text += n;
-    }
-    return out;
-}
-
 // Every missing directory of the path.
 inline void svcMkdirs(std::string const& path)
 {
@@ -35,13 +21,13 @@ inline void svcMkdirs(std::string const& path)
 // with one data element: id, version 1.2.3, flag 0, the text.
 inline std::string svcFile(unsigned char id, std::string const& text)
 {
-    std::string const records = svcHex("01 00 00") + std::string(1, static_cast<char>(id)) +
-                                svcHex("00 00 00 01 00 02 00 03 00 00 00 03 00") + svcHex("05 00 00") +
-                                std::string(1, static_cast<char>(text.size())) + svcHex("00 00 00") + text;
-    std::string content = svcHex("03 00 00 00 00 00");
+    std::string const records = persHex("01 00 00") + std::string(1, static_cast<char>(id)) +
+                                persHex("00 00 00 01 00 02 00 03 00 00 00 03 00") + persHex("05 00 00") +
+                                std::string(1, static_cast<char>(text.size())) + persHex("00 00 00") + text;
+    std::string content = persHex("03 00 00 00 00 00");
     for (int i = 0; i < 30; ++i)
-        content += svcHex("12 34 56 78");
+        content += persHex("12 34 56 78");
     content += records;
     std::uint32_t const length = static_cast<std::uint32_t>(content.size());
-    return svcHex("a5 c5 00 03") + std::string(reinterpret_cast<char const*>(&length), 4) + content;
+    return persHex("a5 c5 00 03") + std::string(reinterpret_cast<char const*>(&length), 4) + content;
 }

@@ -310,10 +310,10 @@ TEST_F(PersistencyProgram, ClientsReceiveTheirFilesAndVanishedOnesAreLoggedOut)
     svcMkdirs(base + "/persistence/early");
     // Client App/If's early general file, version 3.0.0 with its fixed
     // checksum: one element, id 10, version 1.2.3, the bytes "xyz".
-    std::string file = svcHex("a5 c5 00 03 99 00 00 00 03 00 00 00 00 00");
+    std::string file = persHex("a5 c5 00 03 99 00 00 00 03 00 00 00 00 00");
     for (int i = 0; i < 30; ++i)
-        file += svcHex("12 34 56 78");
-    file += svcHex("01 00 00 0a 00 00 00 01 00 02 00 03 00 00 00 03 00 05 00 00 03 00 00 00 78 79 7a");
+        file += persHex("12 34 56 78");
+    file += persHex("01 00 00 0a 00 00 00 01 00 02 00 03 00 00 00 03 00 05 00 00 03 00 00 00 78 79 7a");
     ASSERT_EQ(svcFile(10, "xyz"), file);
     {
         std::ofstream out(base + "/persistence/early/pers_AppIf", std::ios::binary);

@@ -1,5 +1,5 @@
 // What the test programs of the persistency tests share: their line output,
-// their command lines, and text in byte buffers.
+// their command lines, bytes from hex text, and text in byte buffers.
 #pragma once
 
 #include <persistency/PersStorageConfig.hpp>
@@ -9,6 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+// "01 a0 ff" -> bytes
+inline std::string persHex(char const* text)
+{
+    std::string out;
+    unsigned int byte = 0;
+    int n = 0;
+    while (std::sscanf(text, " %2x%n", &byte, &n) == 1)
+    {
+        out.push_back(static_cast<char>(byte));
+        text += n;
+    }
+    return out;
+}
 
 // One line on stdout, at once.
 inline void persSay(std::string const& line)

@@ -14,7 +14,7 @@
 #include <interfaces/DSYSPersistencyEvents.hpp>
 #include <interfaces/DSYSPersistencyFscClientBase.hpp>
 
-#include "PersHelper.hpp"
+#include "PersProcess.hpp"
 
 #include <testkit/FrameworkProcess.hpp>
 #include <transport/ZyDSIOStream.hpp>
@@ -367,30 +367,13 @@ int main(int argc, char** argv)
     ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 3u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 
-    fwtest::SProcessSetup setup;
-    setup.processName = "PersIfClient";
-    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
-                  {"DSISend", kSender, fwtest::defaultParam(), ""},
-                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"ClientThread", kService, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"ClientThread", creators, 1}};
-    setup.registry = CZyComponentRegistry(entries, 3);
-    setup.dsi = &dsi;
-    fwtest::CFrameworkProcess process(setup);
-    if (!process.start())
-        return process.stop() == 0 ? 1 : 255;
-    say("ready");
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit")
-        fwtest::runInThread(kService, [&line] { command(line); });
-    fwtest::runInThread(kService,
-                        []
-                        {
-                            sUser.reset();
-                            sAdmin.reset();
-                            sFsc.reset();
-                        });
-    int const rc = process.stop();
-    say("exit " + std::to_string(rc));
-    return rc == 0 ? 0 : 1;
+    return persRunLineProcess(
+        "PersIfClient", "ClientThread", kSender, kService, creators, 1, CZyComponentRegistry(entries, 3), dsi,
+        [](std::string const& line) { command(line); },
+        []
+        {
+            sUser.reset();
+            sAdmin.reset();
+            sFsc.reset();
+        });
 }

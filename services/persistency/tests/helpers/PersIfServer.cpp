@@ -11,7 +11,7 @@
 #include <interfaces/DSYSPersistencyFscStub.hpp>
 
 #include <model/ZyComponent.hpp>
-#include "PersHelper.hpp"
+#include "PersProcess.hpp"
 
 #include <testkit/FrameworkProcess.hpp>
 
@@ -287,54 +287,34 @@ int main(int argc, char** argv)
     ZyApplication::SZyDSIConfig dsi = {exports, 3u, nullptr, 0u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr, &createClientStub, &createAdminStub, &createFscStub};
 
-    fwtest::SProcessSetup setup;
-    setup.processName = "Persistency";
-    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
-                  {"DSISend", kSender, fwtest::defaultParam(), ""},
-                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"Persistency", kService, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"Persistency", creators, 4}};
-    setup.registry = CZyComponentRegistry(entries, 3);
-    setup.dsi = &dsi;
-    fwtest::CFrameworkProcess process(setup);
-    if (!process.start())
-        return process.stop() == 0 ? 1 : 255;
-    say("ready");
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit")
-    {
-        fwtest::runInThread(kService,
-                            [&line]
-                            {
-                                std::istringstream in(line);
-                                std::string verb;
-                                in >> verb;
-                                CTestPersistency* const user = CTestPersistency::sInstance.load();
-                                if (line == "answer" && user != nullptr)
-                                    user->answerFlush();
-                                else if ((verb == "data" || verb == "signal") && user != nullptr)
-                                {
-                                    int key = 0;
-                                    tZyUInt32 operationId = 0, value = 0;
-                                    in >> key >> operationId >> value;
-                                    if (verb == "data")
-                                        user->sendData(key, operationId, static_cast<int>(value));
-                                    else
-                                        user->sendSignal(key, operationId, value);
-                                }
-                                else if (verb == "fsc-answer" && CTestFsc::sInstance.load() != nullptr)
-                                {
-                                    int ok = 0;
-                                    in >> ok;
-                                    CTestFsc::sInstance.load()->answer(ok != 0);
-                                }
-                                else if (line.compare(0, 8, "profile ") == 0 && CTestAdmin::sInstance.load() != nullptr)
-                                    CTestAdmin::sInstance.load()->setProfile(
-                                        static_cast<tZyUInt8>(std::stoi(line.substr(8))));
-                            });
-        say("done " + line);
-    }
-    int const rc = process.stop();
-    say("exit " + std::to_string(rc));
-    return rc == 0 ? 0 : 1;
+    return persRunLineProcess(
+        "Persistency", "Persistency", kSender, kService, creators, 4, CZyComponentRegistry(entries, 3), dsi,
+        [](std::string const& line)
+        {
+            std::istringstream in(line);
+            std::string verb;
+            in >> verb;
+            CTestPersistency* const user = CTestPersistency::sInstance.load();
+            if (line == "answer" && user != nullptr)
+                user->answerFlush();
+            else if ((verb == "data" || verb == "signal") && user != nullptr)
+            {
+                int key = 0;
+                tZyUInt32 operationId = 0, value = 0;
+                in >> key >> operationId >> value;
+                if (verb == "data")
+                    user->sendData(key, operationId, static_cast<int>(value));
+                else
+                    user->sendSignal(key, operationId, value);
+            }
+            else if (verb == "fsc-answer" && CTestFsc::sInstance.load() != nullptr)
+            {
+                int ok = 0;
+                in >> ok;
+                CTestFsc::sInstance.load()->answer(ok != 0);
+            }
+            else if (line.compare(0, 8, "profile ") == 0 && CTestAdmin::sInstance.load() != nullptr)
+                CTestAdmin::sInstance.load()->setProfile(static_cast<tZyUInt8>(std::stoi(line.substr(8))));
+            say("done " + line);
+        });
 }

@@ -13,7 +13,7 @@
 #include <interfaces/DSYSPersistencyAdminClientBase.hpp>
 #include <interfaces/DSYSPersistencyClientBase.hpp>
 
-#include <testkit/FrameworkProcess.hpp>
+#include "../../../tests/helpers/PersProcess.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +29,7 @@ unsigned short const kSender = 1, kService = 3;
 
 void say(std::string const& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    persSay(line);
 }
 
 std::string text(CZyBuffer const& b)
@@ -246,30 +245,13 @@ int main(int argc, char** argv)
     ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 3u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 
-    fwtest::SProcessSetup setup;
-    setup.processName = "PersServiceClient";
-    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
-                  {"DSISend", kSender, fwtest::defaultParam(), ""},
-                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"ClientThread", kService, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"ClientThread", creators, 1}};
-    setup.registry = CZyComponentRegistry(entries, 3);
-    setup.dsi = &dsi;
-    fwtest::CFrameworkProcess process(setup);
-    if (!process.start())
-        return process.stop() == 0 ? 1 : 255;
-    say("ready");
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit")
-        fwtest::runInThread(kService, [&line] { command(line); });
-    fwtest::runInThread(kService,
-                        []
-                        {
-                            sOnOff.reset();
-                            sAdmin.reset();
-                            sUser.reset();
-                        });
-    int const rc = process.stop();
-    say("exit " + std::to_string(rc));
-    return rc == 0 ? 0 : 1;
+    return persRunLineProcess(
+        "PersServiceClient", "ClientThread", kSender, kService, creators, 1, CZyComponentRegistry(entries, 3), dsi,
+        [](std::string const& line) { command(line); },
+        []
+        {
+            sOnOff.reset();
+            sAdmin.reset();
+            sUser.reset();
+        });
 }
