@@ -93,7 +93,7 @@ protected:
     // A client process whose proxies are connected.
     std::unique_ptr<CLines> client()
     {
-        std::unique_ptr<CLines> c(new CLines(mWorld.spawn("local", {"persservice_PersServiceClient"})));
+        std::unique_ptr<CLines> c(new CLines(mWorld.spawn("local", {"pers-client"})));
         if (!c->see("ready") || !c->process->writeLine("start"))
             return nullptr;
         for (char const* what : {"onoff connected", "admin connected", "client connected"})
