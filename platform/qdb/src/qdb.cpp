@@ -1,0 +1,700 @@
+#include <plat/qdb.h>
+
+#include <plat/neutrino.h>
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+struct plat_qdb_result
+{
+    struct Cell
+    {
+        int type;
+        uint32_t offset;
+        uint32_t length;
+    };
+    int rows = 0;
+    int changes = 0;
+    int64_t rowid = 0;
+    std::vector<std::string> names;
+    std::vector<Cell> cells;
+    std::string bytes;
+
+    Cell const* cell(int row, int col) const
+    {
+        if (row < 0 || col < 0 || row >= rows || col >= static_cast<int>(names.size()))
+        {
+            return nullptr;
+        }
+        return &cells[static_cast<std::size_t>(row) * names.size() + static_cast<std::size_t>(col)];
+    }
+};
+
+struct plat_qdb_hdl
+{
+    struct Binding
+    {
+        int index;
+        int type;
+        std::string bytes;
+    };
+    sqlite3* db = nullptr;
+    int errcode = SQLITE_OK;
+    std::string errmsg;
+    std::vector<sqlite3_stmt*> statements;
+    std::vector<Binding> bindings;
+    plat_qdb_result* pending = nullptr;
+    int changes = 0;
+};
+
+namespace
+{
+// The live connections: an interrupt from another thread finds its
+// connection here or not at all, never a closed one.
+std::mutex gLiveLock;
+std::set<plat_qdb_hdl*> gLive;
+
+void setError(plat_qdb_hdl* h, int code, char const* message, int err)
+{
+    h->errcode = code;
+    h->errmsg = message != nullptr ? message : sqlite3_errstr(code);
+    errno = err;
+}
+
+// The connection's own error after a failed SQLite call.
+int sqliteFailed(plat_qdb_hdl* h)
+{
+    setError(h, sqlite3_errcode(h->db) & 0xff, sqlite3_errmsg(h->db), EIO);
+    return -1;
+}
+
+int misuse(plat_qdb_hdl* h, int code, char const* message)
+{
+    setError(h, code, message, EINVAL);
+    return -1;
+}
+
+void succeeded(plat_qdb_hdl* h)
+{
+    h->errcode = SQLITE_OK;
+    h->errmsg = sqlite3_errstr(SQLITE_OK);
+}
+
+bool blankTail(sqlite3* db, char const* tail, char const* end)
+{
+    while (tail < end && *tail != 0)
+    {
+        sqlite3_stmt* next = nullptr;
+        char const* rest = nullptr;
+        int const rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &rest);
+        if (rc != SQLITE_OK || next != nullptr)
+        {
+            sqlite3_finalize(next);
+            return false;
+        }
+        if (rest == nullptr || rest <= tail)
+        {
+            break;
+        }
+        tail = rest;
+    }
+    return true;
+}
+
+std::string databaseFile(char const* name)
+{
+    if (std::strchr(name, '/') != nullptr)
+    {
+        return name;
+    }
+    std::string dir;
+    if (char const* env = std::getenv("PLAT_QDB_DIR"); env != nullptr && *env != 0)
+    {
+        dir = env;
+    }
+    else
+    {
+        char const* const world = plat_runtime_dir();
+        char const* const node = plat_node_name();
+        if (world == nullptr || *world == 0 || node == nullptr || *node == 0)
+        {
+            return std::string();
+        }
+        dir = std::string(world) + "/nodes/" + node + "/qdb";
+    }
+    return dir + "/" + name + ".db";
+}
+
+sqlite3_stmt* statementOf(plat_qdb_hdl* h, int id)
+{
+    if (id < 0 || id >= static_cast<int>(h->statements.size()))
+    {
+        return nullptr;
+    }
+    return h->statements[static_cast<std::size_t>(id)];
+}
+
+void appendCell(plat_qdb_result& r, sqlite3_stmt* st, int col)
+{
+    plat_qdb_result::Cell cell{PLAT_QDB_NULL, static_cast<uint32_t>(r.bytes.size()), 0u};
+    switch (sqlite3_column_type(st, col))
+    {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+    {
+        // Numbers on 8-byte boundaries, so a reader may load them in place.
+        r.bytes.resize((r.bytes.size() + 7u) & ~std::size_t(7u));
+        cell.offset = static_cast<uint32_t>(r.bytes.size());
+        cell.length = 8u;
+        unsigned char raw[8];
+        if (sqlite3_column_type(st, col) == SQLITE_INTEGER)
+        {
+            cell.type = PLAT_QDB_INTEGER;
+            uint64_t const v = static_cast<uint64_t>(sqlite3_column_int64(st, col));
+            for (int i = 0; i < 8; ++i)
+            {
+                raw[i] = static_cast<unsigned char>(v >> (8 * i));
+            }
+        }
+        else
+        {
+            cell.type = PLAT_QDB_FLOAT;
+            double const d = sqlite3_column_double(st, col);
+            std::memcpy(raw, &d, sizeof raw);
+        }
+        r.bytes.append(reinterpret_cast<char const*>(raw), sizeof raw);
+        break;
+    }
+    case SQLITE_TEXT:
+    {
+        char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, col));
+        int const n = sqlite3_column_bytes(st, col);
+        cell.type = PLAT_QDB_TEXT;
+        cell.length = static_cast<uint32_t>(n) + 1u;
+        r.bytes.append(text != nullptr ? text : "", static_cast<std::size_t>(n));
+        r.bytes.push_back('\0');
+        break;
+    }
+    case SQLITE_BLOB:
+    {
+        void const* const data = sqlite3_column_blob(st, col);
+        int const n = sqlite3_column_bytes(st, col);
+        cell.type = PLAT_QDB_BLOB;
+        cell.length = static_cast<uint32_t>(n);
+        if (data != nullptr && n > 0)
+        {
+            r.bytes.append(static_cast<char const*>(data), static_cast<std::size_t>(n));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    r.cells.push_back(cell);
+}
+
+int applyBindings(plat_qdb_hdl* h, sqlite3_stmt* st)
+{
+    std::vector<plat_qdb_hdl::Binding> bindings;
+    bindings.swap(h->bindings);
+    for (plat_qdb_hdl::Binding const& b : bindings)
+    {
+        int rc = SQLITE_OK;
+        switch (b.type)
+        {
+        case PLAT_QDB_INTEGER:
+        {
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i)
+            {
+                v |= static_cast<uint64_t>(static_cast<unsigned char>(b.bytes[static_cast<std::size_t>(i)])) << (8 * i);
+            }
+            rc = sqlite3_bind_int64(st, b.index, static_cast<sqlite3_int64>(v));
+            break;
+        }
+        case PLAT_QDB_FLOAT:
+        {
+            double d = 0.0;
+            std::memcpy(&d, b.bytes.data(), sizeof d);
+            rc = sqlite3_bind_double(st, b.index, d);
+            break;
+        }
+        case PLAT_QDB_TEXT:
+            rc = sqlite3_bind_text(st, b.index, b.bytes.data(), static_cast<int>(b.bytes.size()), SQLITE_TRANSIENT);
+            break;
+        case PLAT_QDB_BLOB:
+            rc = sqlite3_bind_blob(st, b.index, b.bytes.data(), static_cast<int>(b.bytes.size()), SQLITE_TRANSIENT);
+            break;
+        default:
+            rc = sqlite3_bind_null(st, b.index);
+            break;
+        }
+        if (rc != SQLITE_OK)
+        {
+            return sqliteFailed(h);
+        }
+    }
+    return 0;
+}
+} // namespace
+
+extern "C"
+{
+    plat_qdb_hdl_t* plat_qdb_connect(const char* name, int /*flags*/)
+    {
+        if (name == nullptr || *name == 0)
+        {
+            errno = EINVAL;
+            return nullptr;
+        }
+        std::string const path = databaseFile(name);
+        struct stat st;
+        if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        {
+            errno = ENOENT;
+            return nullptr;
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        {
+            sqlite3_close_v2(db);
+            errno = EIO;
+            return nullptr;
+        }
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+        plat_qdb_hdl* const h = new plat_qdb_hdl();
+        h->db = db;
+        succeeded(h);
+        std::lock_guard<std::mutex> lock(gLiveLock);
+        gLive.insert(h);
+        return h;
+    }
+
+    int plat_qdb_disconnect(plat_qdb_hdl_t* h)
+    {
+        {
+            std::lock_guard<std::mutex> lock(gLiveLock);
+            if (h == nullptr || gLive.erase(h) == 0u)
+            {
+                errno = EINVAL;
+                return -1;
+            }
+        }
+        plat_qdb_freeresult(h->pending);
+        for (sqlite3_stmt* st : h->statements)
+        {
+            sqlite3_finalize(st);
+        }
+        int const rc = sqlite3_close_v2(h->db);
+        delete h;
+        if (rc != SQLITE_OK)
+        {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+
+    int plat_qdb_geterrcode(plat_qdb_hdl_t* h)
+    {
+        return h != nullptr ? h->errcode : SQLITE_MISUSE;
+    }
+
+    const char* plat_qdb_geterrmsg(plat_qdb_hdl_t* h)
+    {
+        return h != nullptr ? h->errmsg.c_str() : sqlite3_errstr(SQLITE_MISUSE);
+    }
+
+    int plat_qdb_setbusytimeout(plat_qdb_hdl_t* h, int ms)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (sqlite3_busy_timeout(h->db, ms) != SQLITE_OK)
+        {
+            return sqliteFailed(h);
+        }
+        succeeded(h);
+        return 1;
+    }
+
+    char* plat_qdb_vmprintf(const char* format, va_list args)
+    {
+        if (format == nullptr)
+        {
+            errno = EINVAL;
+            return nullptr;
+        }
+        char* const text = sqlite3_vmprintf(format, args);
+        if (text == nullptr)
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        std::size_t const n = std::strlen(text) + 1u;
+        char* const copy = static_cast<char*>(std::malloc(n));
+        if (copy != nullptr)
+        {
+            std::memcpy(copy, text, n);
+        }
+        else
+        {
+            errno = ENOMEM;
+        }
+        sqlite3_free(text);
+        return copy;
+    }
+
+    int plat_qdb_statement(plat_qdb_hdl_t* h, const char* sql)
+    {
+        if (h == nullptr || sql == nullptr)
+        {
+            errno = EINVAL;
+            return h != nullptr ? misuse(h, SQLITE_MISUSE, nullptr) : -1;
+        }
+        if (sqlite3_exec(h->db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        {
+            return sqliteFailed(h);
+        }
+        h->changes = sqlite3_changes(h->db);
+        succeeded(h);
+        return 0;
+    }
+
+    int plat_qdb_stmt_init(plat_qdb_hdl_t* h, const char* sql, uint32_t len)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (sql == nullptr || len == 0u || len > 0x7FFFFFFFu)
+        {
+            return misuse(h, SQLITE_MISUSE, nullptr);
+        }
+        sqlite3_stmt* st = nullptr;
+        char const* tail = nullptr;
+        if (sqlite3_prepare_v2(h->db, sql, static_cast<int>(len), &st, &tail) != SQLITE_OK)
+        {
+            return sqliteFailed(h);
+        }
+        if (st == nullptr)
+        {
+            return misuse(h, SQLITE_MISUSE, "no statement to prepare");
+        }
+        if (!blankTail(h->db, tail, sql + len))
+        {
+            sqlite3_finalize(st);
+            return misuse(h, SQLITE_MISUSE, "more than one statement to prepare");
+        }
+        std::size_t id = 0;
+        while (id < h->statements.size() && h->statements[id] != nullptr)
+        {
+            ++id;
+        }
+        if (id == h->statements.size())
+        {
+            h->statements.push_back(nullptr);
+        }
+        h->statements[id] = st;
+        succeeded(h);
+        return static_cast<int>(id);
+    }
+
+    int plat_qdb_stmt_exec(plat_qdb_hdl_t* h, int stmtid, const void* values, uint32_t count)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        sqlite3_stmt* const st = statementOf(h, stmtid);
+        if (st == nullptr || values != nullptr || count != 0u)
+        {
+            h->bindings.clear();
+            return misuse(h, SQLITE_MISUSE, nullptr);
+        }
+        plat_qdb_freeresult(h->pending);
+        h->pending = nullptr;
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (applyBindings(h, st) != 0)
+        {
+            sqlite3_clear_bindings(st);
+            return -1;
+        }
+        plat_qdb_result* const r = new plat_qdb_result();
+        int const columns = sqlite3_column_count(st);
+        for (int c = 0; c < columns; ++c)
+        {
+            char const* const name = sqlite3_column_name(st, c);
+            r->names.push_back(name != nullptr ? name : "");
+        }
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        {
+            for (int c = 0; c < columns; ++c)
+            {
+                appendCell(*r, st, c);
+            }
+            ++r->rows;
+        }
+        if (rc != SQLITE_DONE)
+        {
+            sqliteFailed(h);
+            sqlite3_reset(st);
+            delete r;
+            return -1;
+        }
+        // Reset at once: the complete result needs no open read of the file.
+        sqlite3_reset(st);
+        h->changes = sqlite3_changes(h->db);
+        r->changes = h->changes;
+        r->rowid = sqlite3_last_insert_rowid(h->db);
+        h->pending = r;
+        succeeded(h);
+        return 0;
+    }
+
+    int plat_qdb_stmt_free(plat_qdb_hdl_t* h, int stmtid)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        sqlite3_stmt* const st = statementOf(h, stmtid);
+        if (st == nullptr)
+        {
+            return misuse(h, SQLITE_MISUSE, nullptr);
+        }
+        h->statements[static_cast<std::size_t>(stmtid)] = nullptr;
+        sqlite3_finalize(st);
+        succeeded(h);
+        return 0;
+    }
+
+    int plat_qdb_binding(plat_qdb_hdl_t* h, int index, int type, const void* data, int length)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (index < 1)
+        {
+            return misuse(h, SQLITE_RANGE, nullptr);
+        }
+        plat_qdb_hdl::Binding b{index, type, std::string()};
+        switch (type)
+        {
+        case PLAT_QDB_INTEGER:
+        case PLAT_QDB_FLOAT:
+            if (data == nullptr || length != 8)
+            {
+                return misuse(h, SQLITE_MISUSE, nullptr);
+            }
+            b.bytes.assign(static_cast<char const*>(data), 8u);
+            break;
+        case PLAT_QDB_TEXT:
+        case PLAT_QDB_BLOB:
+            if (length < 0 || (data == nullptr && length > 0))
+            {
+                return misuse(h, SQLITE_MISUSE, nullptr);
+            }
+            if (length > 0)
+            {
+                b.bytes.assign(static_cast<char const*>(data), static_cast<std::size_t>(length));
+            }
+            break;
+        case PLAT_QDB_NULL:
+            break;
+        default:
+            return misuse(h, SQLITE_MISMATCH, nullptr);
+        }
+        for (plat_qdb_hdl::Binding& old : h->bindings)
+        {
+            if (old.index == index)
+            {
+                old = b;
+                succeeded(h);
+                return 0;
+            }
+        }
+        h->bindings.push_back(b);
+        succeeded(h);
+        return 0;
+    }
+
+    int plat_qdb_rowchanges(plat_qdb_hdl_t* h, plat_qdb_result_t* result)
+    {
+        if (result != nullptr)
+        {
+            return result->changes;
+        }
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return h->changes;
+    }
+
+    int64_t plat_qdb_last_insert_rowid(plat_qdb_hdl_t* h, plat_qdb_result_t* result)
+    {
+        if (result != nullptr)
+        {
+            return result->rowid;
+        }
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return 0;
+        }
+        return sqlite3_last_insert_rowid(h->db);
+    }
+
+    int plat_qdb_interrupt(plat_qdb_hdl_t* h)
+    {
+        std::lock_guard<std::mutex> lock(gLiveLock);
+        if (h == nullptr || gLive.count(h) == 0u)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        sqlite3_interrupt(h->db);
+        return 0;
+    }
+
+    int64_t plat_qdb_sql_memory_used(plat_qdb_hdl_t* h)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return sqlite3_memory_used();
+    }
+
+    int plat_qdb_sql_release_memory(plat_qdb_hdl_t* h, int bytes)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return sqlite3_release_memory(bytes);
+    }
+
+    int64_t plat_qdb_sql_memory_highwater(plat_qdb_hdl_t* h, int reset)
+    {
+        if (h == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return sqlite3_memory_highwater(reset);
+    }
+
+    plat_qdb_result_t* plat_qdb_getresult(plat_qdb_hdl_t* h)
+    {
+        if (h == nullptr || h->pending == nullptr)
+        {
+            errno = EINVAL;
+            return nullptr;
+        }
+        plat_qdb_result* const r = h->pending;
+        h->pending = nullptr;
+        return r;
+    }
+
+    int plat_qdb_freeresult(plat_qdb_result_t* result)
+    {
+        delete result;
+        return 0;
+    }
+
+    int plat_qdb_rows(plat_qdb_result_t* result)
+    {
+        return result != nullptr ? result->rows : -1;
+    }
+
+    int plat_qdb_columns(plat_qdb_result_t* result)
+    {
+        return result != nullptr ? static_cast<int>(result->names.size()) : -1;
+    }
+
+    const char* plat_qdb_column_name(plat_qdb_result_t* result, int col)
+    {
+        if (result == nullptr || col < 0 || col >= static_cast<int>(result->names.size()))
+        {
+            errno = EINVAL;
+            return nullptr;
+        }
+        return result->names[static_cast<std::size_t>(col)].c_str();
+    }
+
+    int plat_qdb_column_index(plat_qdb_result_t* result, const char* name)
+    {
+        if (result != nullptr && name != nullptr)
+        {
+            for (std::size_t i = 0; i < result->names.size(); ++i)
+            {
+                if (result->names[i] == name)
+                {
+                    return static_cast<int>(i);
+                }
+            }
+        }
+        errno = EINVAL;
+        return -1;
+    }
+
+    void* plat_qdb_cell(plat_qdb_result_t* result, int row, int col)
+    {
+        plat_qdb_result::Cell const* const cell = result != nullptr ? result->cell(row, col) : nullptr;
+        if (cell == nullptr)
+        {
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (cell->type == PLAT_QDB_NULL)
+        {
+            return nullptr;
+        }
+        return &result->bytes[0] + cell->offset;
+    }
+
+    int plat_qdb_cell_type(plat_qdb_result_t* result, int row, int col)
+    {
+        plat_qdb_result::Cell const* const cell = result != nullptr ? result->cell(row, col) : nullptr;
+        if (cell == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return cell->type;
+    }
+
+    int plat_qdb_cell_length(plat_qdb_result_t* result, int row, int col)
+    {
+        plat_qdb_result::Cell const* const cell = result != nullptr ? result->cell(row, col) : nullptr;
+        if (cell == nullptr)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return static_cast<int>(cell->length);
+    }
+}

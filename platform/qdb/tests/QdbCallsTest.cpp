@@ -1,0 +1,312 @@
+// The client calls on real database files in a fresh world: one table of
+// call sequences, each with the codes, cells and bytes it must give.
+#include <plat/qdb.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+char* qdbFormat(char const* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char* const text = plat_qdb_vmprintf(format, args);
+    va_end(args);
+    return text;
+}
+
+int qdbPrepare(plat_qdb_hdl_t* h, char const* sql)
+{
+    return plat_qdb_stmt_init(h, sql, static_cast<uint32_t>(std::strlen(sql) + 1u));
+}
+
+std::vector<unsigned char> cellBytes(plat_qdb_result_t* r, int row, int col)
+{
+    unsigned char const* const p = static_cast<unsigned char const*>(plat_qdb_cell(r, row, col));
+    int const n = plat_qdb_cell_length(r, row, col);
+    return p != nullptr && n > 0 ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
+}
+
+int bindInt(plat_qdb_hdl_t* h, int index, int64_t v)
+{
+    return plat_qdb_binding(h, index, PLAT_QDB_INTEGER, &v, 8);
+}
+} // namespace
+
+class QdbCallsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv("PLAT_QDB_DIR");
+        mDir = mWorld.nodeDir("local") + "/qdb";
+        ASSERT_EQ(0, mkdir(mDir.c_str(), 0755));
+        // An empty file is an empty database.
+        std::ofstream(mDir + "/music.db").flush();
+        mDb = plat_qdb_connect("music", 1);
+        ASSERT_NE(nullptr, mDb);
+        ASSERT_EQ(0, plat_qdb_statement(mDb, "create table t(a, b); create table big(n)"));
+    }
+    void TearDown() override
+    {
+        if (mDb != nullptr)
+        {
+            EXPECT_EQ(0, plat_qdb_disconnect(mDb));
+        }
+    }
+
+    plat::test::World mWorld;
+    std::string mDir;
+    plat_qdb_hdl_t* mDb = nullptr;
+};
+
+TEST_F(QdbCallsTest, CallsGiveTheirCodesCellsAndBytes)
+{
+    struct Case
+    {
+        char const* what;
+        std::function<void(plat_qdb_hdl_t*)> check;
+    };
+    std::string const dir = mDir;
+    Case const cases[] = {
+        {"a database the server does not know",
+         [dir](plat_qdb_hdl_t*)
+         {
+             struct
+             {
+                 char const* name;
+             } const missing[] = {{"nothere"}, {"/nonexistent/dir/x.db"}, {""}};
+             for (auto const& m : missing)
+             {
+                 errno = 0;
+                 EXPECT_EQ(nullptr, plat_qdb_connect(m.name, 1)) << m.name;
+                 EXPECT_EQ(*m.name != 0 ? ENOENT : EINVAL, errno) << m.name;
+             }
+             struct stat st;
+             EXPECT_NE(0, stat((dir + "/nothere.db").c_str(), &st)) << "a failed connect creates nothing";
+             // PLAT_QDB_DIR moves the bare names; a path is taken as it is.
+             std::string const other = dir + "/other";
+             ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+             std::ofstream(other + "/second.db").flush();
+             setenv("PLAT_QDB_DIR", other.c_str(), 1);
+             plat_qdb_hdl_t* const second = plat_qdb_connect("second", 0);
+             EXPECT_EQ(nullptr, plat_qdb_connect("music", 0));
+             unsetenv("PLAT_QDB_DIR");
+             ASSERT_NE(nullptr, second);
+             EXPECT_EQ(0, plat_qdb_disconnect(second));
+             plat_qdb_hdl_t* const byPath = plat_qdb_connect((other + "/second.db").c_str(), 0);
+             ASSERT_NE(nullptr, byPath);
+             EXPECT_EQ(0, plat_qdb_disconnect(byPath));
+         }},
+        {"one statement per init, ids reused after free",
+         [](plat_qdb_hdl_t* h)
+         {
+             EXPECT_EQ(-1, qdbPrepare(h, "select 1; select 2"));
+             EXPECT_EQ(21, plat_qdb_geterrcode(h));
+             EXPECT_EQ(-1, qdbPrepare(h, "  "));
+             EXPECT_EQ(-1, qdbPrepare(h, "select x from nowhere"));
+             EXPECT_EQ(1, plat_qdb_geterrcode(h));
+             EXPECT_STREQ("no such table: nowhere", plat_qdb_geterrmsg(h));
+             int const a = qdbPrepare(h, "select 1; -- a comment\n ;");
+             int const b = qdbPrepare(h, "select 2");
+             EXPECT_EQ(0, a);
+             EXPECT_EQ(1, b);
+             EXPECT_EQ(0, plat_qdb_stmt_free(h, a));
+             EXPECT_EQ(-1, plat_qdb_stmt_free(h, a));
+             EXPECT_EQ(-1, plat_qdb_stmt_exec(h, a, nullptr, 0));
+             EXPECT_EQ(0, qdbPrepare(h, "select 3"));
+             EXPECT_EQ(0, plat_qdb_stmt_free(h, 0));
+             EXPECT_EQ(0, plat_qdb_stmt_free(h, b));
+         }},
+        {"bad bindings",
+         [](plat_qdb_hdl_t* h)
+         {
+             int64_t const v = 7;
+             EXPECT_EQ(-1, plat_qdb_binding(h, 0, PLAT_QDB_INTEGER, &v, 8));
+             EXPECT_EQ(-1, plat_qdb_binding(h, 1, 4, &v, 8));
+             EXPECT_EQ(-1, plat_qdb_binding(h, 1, 0, &v, 8));
+             EXPECT_EQ(-1, plat_qdb_binding(h, 1, PLAT_QDB_INTEGER, nullptr, 8));
+             EXPECT_EQ(-1, plat_qdb_binding(h, 1, PLAT_QDB_TEXT, nullptr, 3));
+             int const id = qdbPrepare(h, "select ?1, ?2");
+             ASSERT_GE(id, 0);
+             // Index 3 of two parameters fails the run and is gone after it.
+             EXPECT_EQ(0, bindInt(h, 3, 1));
+             EXPECT_EQ(-1, plat_qdb_stmt_exec(h, id, nullptr, 0));
+             EXPECT_EQ(25, plat_qdb_geterrcode(h));
+             EXPECT_EQ(0, plat_qdb_stmt_exec(h, id, nullptr, 0));
+             plat_qdb_result_t* const r = plat_qdb_getresult(h);
+             EXPECT_EQ(PLAT_QDB_NULL, plat_qdb_cell_type(r, 0, 0));
+             plat_qdb_freeresult(r);
+             EXPECT_EQ(-1, plat_qdb_stmt_exec(h, id, &v, 1));
+             plat_qdb_stmt_free(h, id);
+         }},
+        {"one row of each cell type",
+         [](plat_qdb_hdl_t* h)
+         {
+             int const id = qdbPrepare(h, "select 1099511627781 as i, 2.5 as d, 'abc' as t, x'0102ff' as b, null as n");
+             ASSERT_GE(id, 0);
+             ASSERT_EQ(0, plat_qdb_stmt_exec(h, id, nullptr, 0));
+             plat_qdb_result_t* const r = plat_qdb_getresult(h);
+             ASSERT_NE(nullptr, r);
+             EXPECT_EQ(nullptr, plat_qdb_getresult(h)) << "the pending result is taken once";
+             EXPECT_EQ(1, plat_qdb_rows(r));
+             EXPECT_EQ(5, plat_qdb_columns(r));
+             struct
+             {
+                 int type;
+                 int length;
+                 std::vector<unsigned char> bytes;
+             } const cells[] = {
+                 {1, 8, {0x05, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}},
+                 {2, 8, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x40}},
+                 {3, 4, {'a', 'b', 'c', 0x00}},
+                 {5, 3, {0x01, 0x02, 0xff}},
+                 {6, 0, {}},
+             };
+             for (int c = 0; c < 5; ++c)
+             {
+                 EXPECT_EQ(cells[c].type, plat_qdb_cell_type(r, 0, c)) << c;
+                 EXPECT_EQ(cells[c].length, plat_qdb_cell_length(r, 0, c)) << c;
+                 EXPECT_EQ(cells[c].bytes, cellBytes(r, 0, c)) << c;
+             }
+             EXPECT_EQ(nullptr, plat_qdb_cell(r, 0, 4));
+             EXPECT_STREQ("t", plat_qdb_column_name(r, 2));
+             EXPECT_EQ(3, plat_qdb_column_index(r, "b"));
+             EXPECT_EQ(-1, plat_qdb_column_index(r, "zz"));
+             EXPECT_EQ(nullptr, plat_qdb_column_name(r, 5));
+             EXPECT_EQ(-1, plat_qdb_cell_type(r, 1, 0));
+             EXPECT_EQ(-1, plat_qdb_cell_length(r, 0, 5));
+             EXPECT_EQ(nullptr, plat_qdb_cell(r, -1, 0));
+             EXPECT_EQ(-1, plat_qdb_rows(nullptr));
+             plat_qdb_freeresult(r);
+             plat_qdb_stmt_free(h, id);
+         }},
+        {"bound values of each type come back as cells",
+         [](plat_qdb_hdl_t* h)
+         {
+             int const id = qdbPrepare(h, "select ?1, ?2, ?3, ?4, ?5");
+             ASSERT_GE(id, 0);
+             double const d = -0.5;
+             EXPECT_EQ(0, bindInt(h, 1, -2));
+             EXPECT_EQ(0, plat_qdb_binding(h, 2, PLAT_QDB_FLOAT, &d, 8));
+             EXPECT_EQ(0, plat_qdb_binding(h, 3, PLAT_QDB_TEXT, "xyz-ignored", 3));
+             EXPECT_EQ(0, plat_qdb_binding(h, 4, PLAT_QDB_BLOB, "\x00\x01", 2));
+             EXPECT_EQ(0, plat_qdb_binding(h, 5, PLAT_QDB_NULL, nullptr, 0));
+             ASSERT_EQ(0, plat_qdb_stmt_exec(h, id, nullptr, 0));
+             plat_qdb_result_t* const r = plat_qdb_getresult(h);
+             EXPECT_EQ((std::vector<unsigned char>{0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}),
+                       cellBytes(r, 0, 0));
+             EXPECT_EQ((std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0xe0, 0xbf}), cellBytes(r, 0, 1));
+             EXPECT_EQ((std::vector<unsigned char>{'x', 'y', 'z', 0}), cellBytes(r, 0, 2));
+             EXPECT_EQ((std::vector<unsigned char>{0, 1}), cellBytes(r, 0, 3));
+             EXPECT_EQ(PLAT_QDB_NULL, plat_qdb_cell_type(r, 0, 4));
+             plat_qdb_freeresult(r);
+             plat_qdb_stmt_free(h, id);
+         }},
+        {"%q quotes a literal, %w an identifier",
+         [](plat_qdb_hdl_t*)
+         {
+             char* const text = qdbFormat("insert into \"%w\" values('%q', %d)", "odd\"name", "it's", 5);
+             ASSERT_NE(nullptr, text);
+             EXPECT_STREQ("insert into \"odd\"\"name\" values('it''s', 5)", text);
+             std::free(text);
+         }},
+        {"statement runs every statement and keeps no rows",
+         [](plat_qdb_hdl_t* h)
+         {
+             EXPECT_EQ(0, plat_qdb_statement(h, "insert into t values(1, 'x'); insert into t values(2, 'y'); "
+                                                "select * from t"));
+             EXPECT_EQ(nullptr, plat_qdb_getresult(h));
+             EXPECT_EQ(-1, plat_qdb_statement(h, "delete from nothere"));
+             EXPECT_EQ(1, plat_qdb_geterrcode(h));
+             EXPECT_STREQ("no such table: nothere", plat_qdb_geterrmsg(h));
+             EXPECT_EQ(0, plat_qdb_statement(h, "delete from t"));
+             EXPECT_EQ(0, plat_qdb_geterrcode(h));
+         }},
+        {"row changes and last insert id",
+         [](plat_qdb_hdl_t* h)
+         {
+             int const id = qdbPrepare(h, "insert into t values(?1, 'r'), (?1, 'r'), (?1, 'r')");
+             ASSERT_GE(id, 0);
+             EXPECT_EQ(0, bindInt(h, 1, 9));
+             ASSERT_EQ(0, plat_qdb_stmt_exec(h, id, nullptr, 0));
+             EXPECT_EQ(3, plat_qdb_rowchanges(h, nullptr));
+             int64_t const last = plat_qdb_last_insert_rowid(h, nullptr);
+             EXPECT_GE(last, 3);
+             plat_qdb_result_t* const r = plat_qdb_getresult(h);
+             EXPECT_EQ(0, plat_qdb_rows(r));
+             EXPECT_EQ(0, plat_qdb_columns(r));
+             EXPECT_EQ(0, plat_qdb_statement(h, "update t set b = 's' where a = 9"));
+             EXPECT_EQ(3, plat_qdb_rowchanges(h, nullptr));
+             EXPECT_EQ(0, plat_qdb_statement(h, "insert into t values(10, 'q')"));
+             EXPECT_EQ(1, plat_qdb_rowchanges(h, nullptr));
+             EXPECT_EQ(last + 1, plat_qdb_last_insert_rowid(h, nullptr));
+             // A result keeps the figures of the run that made it.
+             EXPECT_EQ(3, plat_qdb_rowchanges(h, r));
+             EXPECT_EQ(last, plat_qdb_last_insert_rowid(h, r));
+             plat_qdb_freeresult(r);
+             plat_qdb_stmt_free(h, id);
+         }},
+        {"busy time-out and memory figures",
+         [](plat_qdb_hdl_t* h)
+         {
+             EXPECT_EQ(1, plat_qdb_setbusytimeout(h, 100));
+             EXPECT_GT(plat_qdb_sql_memory_used(h), 0);
+             EXPECT_GE(plat_qdb_sql_memory_highwater(h, 0), plat_qdb_sql_memory_used(h));
+             EXPECT_GE(plat_qdb_sql_release_memory(h, 1024), 0);
+             EXPECT_EQ(-1, plat_qdb_sql_memory_used(nullptr));
+         }},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.check(mDb);
+    }
+}
+
+TEST_F(QdbCallsTest, InterruptFromAnotherThreadStopsALongQuery)
+{
+    int const id = qdbPrepare(mDb, "with recursive c(x) as (select 1 union all select x + 1 from c) "
+                                   "select count(*) from c");
+    ASSERT_GE(id, 0);
+    std::atomic<bool> done{false};
+    // Until the run ends: an interrupt before the step starts has no effect.
+    std::thread stopper(
+        [&]
+        {
+            while (!done.load())
+            {
+                EXPECT_EQ(0, plat_qdb_interrupt(mDb));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    int const rc = plat_qdb_stmt_exec(mDb, id, nullptr, 0);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(9, plat_qdb_geterrcode(mDb));
+    EXPECT_STREQ("interrupted", plat_qdb_geterrmsg(mDb));
+    // The connection serves on.
+    EXPECT_EQ(0, plat_qdb_statement(mDb, "insert into t values(1, 2)"));
+    EXPECT_EQ(0, plat_qdb_stmt_free(mDb, id));
+    // An interrupt that comes after the disconnect finds no connection.
+    plat_qdb_hdl_t* const gone = mDb;
+    EXPECT_EQ(0, plat_qdb_disconnect(mDb));
+    mDb = nullptr;
+    EXPECT_EQ(-1, plat_qdb_interrupt(gone));
+    EXPECT_EQ(-1, plat_qdb_interrupt(nullptr));
+}
