@@ -9,6 +9,7 @@
 #include <persistency/PersTrace.hpp>
 #include <persistency/Persistency.hpp>
 #include <persistency/PersistencyAdmin.hpp>
+#include <persistency/PersistencyDTC.hpp>
 #include <persistency/PersistencyFsc.hpp>
 #include <persistency/ProcessBoot.hpp>
 #include <persistency/Scheduler.hpp>
@@ -65,6 +66,7 @@ CPersServiceImpl::CPersServiceImpl(CPersConfiguration& configuration, int argc, 
         spFsc = new CPersistencyFsc(scheduler, intfGate);
         spOnOff = new COnOff(scheduler, intfGate);
         intfGate->setStubs(spPersistency, spAdmin, spFsc, spOnOff);
+        mDtc = std::make_unique<CPersistencyDTC>();
     }
     spIntfGate = intfGate;
     if (guardianHolder == nullptr)
@@ -94,6 +96,7 @@ CPersServiceImpl::~CPersServiceImpl()
 {
     if (mScheduler)
         mScheduler->discardAll();
+    mDtc.reset();
     mIoGate.reset();
     spIoGate = nullptr;
     // The gate deletes the stubs it holds.

@@ -184,10 +184,16 @@ CoreEntry const kCoreEntries[] = {
     {"Persistency.DSYSPersistencyFsc", CZyComponentAddress(CORE_SRV, 3), 1, false, false, 1, 0, true, true, false,
      false},
     {"Persistency.DSYSOnOff", CZyComponentAddress(CORE_SRV, 4), 1, false, false, 1, 1, true, true, false, false},
+    {"Persistency.DSYSErrorMemoryAppClient", CZyComponentAddress(CORE_SRV, 5), 1, false, false, 1, 1, true, true, false,
+     false},
+    // No error memory here: its proxy stays unconnected.
+    {"ErrorMemory.DSYSErrorMemoryApp", CZyComponentAddress(CORE_SRV, 6), 0, false, false, 1, 3, true, false, false,
+     false},
 };
-CZyComponentRegistry const kCoreRegistry(kCoreEntries, 4);
+CZyComponentRegistry const kCoreRegistry(kCoreEntries, 6);
 ZyApplication::SZyDSIConfig const kCoreConfig = {nullptr, 0, nullptr, 0, 32767};
-CZyComponentMux::tCreator const kCoreCreators[] = {nullptr, &createCoreComponent, nullptr, nullptr, nullptr};
+CZyComponentMux::tCreator const kCoreCreators[] = {nullptr, &createCoreComponent, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr};
 CZyComponentMux::tCreator const kCoreCreatorsNone[] = {nullptr};
 
 DSYSPersistency::tPacks corePacks(int n)
@@ -605,7 +611,8 @@ TEST_F(PersCore, RefusalsAndUnsupportedRequestsAreAnsweredAtOnce)
     inClient([this] { mUser->getProxy()->requestFlush(*mUser, 5, 7, -1); });
     ASSERT_TRUE(coreLog().waitFor("flush ", 2)) << coreLog().text();
     EXPECT_EQ(std::vector<std::string>({"flush -1 6", "flush -1 7"}), coreLog().with("flush "));
-    EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
+    // An application without files in the profile has nothing to delete.
+    EXPECT_EQ(std::vector<std::string>{"delete 1"}, coreLog().with("delete "));
     EXPECT_TRUE(slogged("PersSrvDBG: ::requestFlush (OperationID 0x00000005, 0x00000006) invalid scope (32)"));
     EXPECT_TRUE(slogged("PersSrvDBG: requestDeleteProfiles: incorrect scope 40 (profile 2, apps 3) !"));
 

@@ -19,6 +19,7 @@ class COnOff;
 class CPersClientList;
 class CPersConfiguration;
 class CPersistency;
+class CPersistencyDTC;
 class CScheduler;
 class IoGate;
 struct CPersStorageConfig;
@@ -84,6 +85,8 @@ private:
     std::unique_ptr<CScheduler> mScheduler;
     std::unique_ptr<IoGate> mIoGate;
     std::unique_ptr<CIntfGate> mIntfGate;
+    // The diagnostic test object, with the stubs the core creates.
+    std::unique_ptr<CPersistencyDTC> mDtc;
     std::unique_ptr<CPersStorageConfig> mStorageConfig;
     std::unique_ptr<CIoHandlerNorGuardianHolder> mGuardianHolder;
     std::unique_ptr<CPersClientList> mClientList;

@@ -55,113 +55,6 @@ private:
     CIoSlotMask mMask;
 };
 
-class CProcessDeleteProfile : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x20000u;
-    CProcessDeleteProfile(DSYSPersistency::tLogins const& clients, std::int32_t scope, std::uint8_t profile,
-                          int requestId);
-    DSYSPersistency::tLogins clients;
-    std::int32_t scope;
-    std::uint8_t profile;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessImportProfile : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x10000u;
-    CProcessImportProfile(std::uint32_t operationId, std::int32_t scope, DSYSPersistency::tPacks const& packs,
-                          std::uint8_t profile, int requestId);
-    std::uint32_t operationId;
-    std::int32_t scope;
-    DSYSPersistency::tPacks packs;
-    std::uint8_t profile;
-};
-
-class CProcessExportProfile : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x8000u;
-    CProcessExportProfile(std::uint32_t operationId, std::uint8_t profile, int requestId);
-    std::uint32_t operationId;
-    std::uint8_t profile;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessCloseExtraProfile : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x4000u;
-    CProcessCloseExtraProfile(std::uint32_t operationId, std::int32_t scope, DSYSPersistency::tPacks const& packs,
-                              int requestId);
-    std::uint32_t operationId;
-    std::int32_t scope;
-    DSYSPersistency::tPacks packs;
-};
-
-class CProcessOpenExtraProfile : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x2000u;
-    CProcessOpenExtraProfile(std::uint32_t operationId, std::uint8_t profile, int requestId);
-    std::uint32_t operationId;
-    std::uint8_t profile;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessReset2Default : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x1000u;
-    CProcessReset2Default(DSYSPersistency::tClientKeys const& filter, int requestId);
-    DSYSPersistency::tClientKeys filter;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessResetFs : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x1000u;
-    CProcessResetFs(DSYSPersistency::tClientKeys const& filter, int requestId);
-    DSYSPersistency::tClientKeys filter;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessSetFs : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x800u;
-    CProcessSetFs(std::int32_t scope, DSYSPersistency::tClientData const& items, int requestId);
-    std::int32_t scope;
-    DSYSPersistency::tClientData items;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessGetFs : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x400u;
-    CProcessGetFs(std::int32_t scope, DSYSPersistency::tClientKeys const& filter, int requestId);
-    std::int32_t scope;
-    DSYSPersistency::tClientKeys filter;
-
-protected:
-    void answerFailure() override;
-};
-
 class CProcessClientStoreData : public CRequestProcess
 {
 public:
@@ -183,44 +76,9 @@ private:
     int mSessionId;
 };
 
-class CProcessAdminSwitchProfile : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x8u;
-    CProcessAdminSwitchProfile(std::uint8_t profile, int requestId);
-    std::uint8_t profile;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessAdminSignalStore : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x4u;
-    CProcessAdminSignalStore(std::int32_t scope, std::int32_t signal, DSYSPersistency::tLogins const& clients,
-                             int requestId, int origin);
-    std::int32_t scope;
-    std::int32_t signal;
-    DSYSPersistency::tLogins clients;
-    int origin;
-
-protected:
-    void answerFailure() override;
-};
-
-class CProcessAdminSignalDefault : public CRequestProcess
-{
-public:
-    static constexpr std::uint32_t kKind = 0x4u;
-    CProcessAdminSignalDefault(std::int32_t scope, std::int32_t signal, DSYSPersistency::tLogins const& clients,
-                               int requestId);
-    std::int32_t scope;
-    std::int32_t signal;
-    DSYSPersistency::tLogins clients;
-
-protected:
-    void answerFailure() override;
-};
+#include <persistency/ProcessAdminSignal.hpp>
+#include <persistency/ProcessDeleteProfile.hpp>
+#include <persistency/ProcessFactorySettings.hpp>
+#include <persistency/ProcessProfile.hpp>
 
 #endif
