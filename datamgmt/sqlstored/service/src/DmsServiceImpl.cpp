@@ -1,3 +1,4 @@
+#include <sqlstored/DmsActionFileCopy.hpp>
 #include <sqlstored/DmsActionListBuilder.hpp>
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
 #include <sqlstored/DmsLibraryLoader.hpp>
@@ -8,7 +9,11 @@
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlDatabaseSettings.hpp>
 
+#include <corekit/ZyAssert.hpp>
 #include <corekit/ZySyslog.hpp>
+
+#include <algorithm>
+#include <string>
 
 #include <unistd.h>
 
@@ -18,6 +23,15 @@ int const sLogMajor = 17;
 
 char const* const kOnOffStates[] = {"FullyOperable", "Suspended",    "Suspending", "Unloaded",
                                     "StartupFailed", "ShuttingDown", "Shutdown"};
+
+CDmsResult suspendedResult()
+{
+    return CDmsResult(Dms::SERVICE_UNAVAILABLE,
+                      CZyString("DMS is OnOff state 'Suspended' then all coming requests are rejected."));
+}
+
+// The on/off time-out without configuration.
+unsigned int const sDefaultStateChangeTimeoutMs = 400u;
 
 DSYSDmsTypes::SDmsResult toWire(CDmsResult const& result)
 {
@@ -54,7 +68,10 @@ CZyString withSuffix(CZyString const& command, char const* suffix)
 
 CDmsServiceImpl::CDmsServiceImpl()
     : mConfiguration(nullptr), mLibraryLoader(CDmsLibraryLoader::getInstance()),
-      mRoleName(DmsStartup::settings().sRoleName), mOnOffState(3)
+      mRoleName(DmsStartup::settings().sRoleName), mOnOffState(eUnloaded), mNextOnOffState(eFullyOperable),
+      mOnOffTimer(*this, "DmsOnOffTimer"), mTransactionNRResult(Dms::OK, CZyString()),
+      mStartupScriptResult(Dms::NO_STARTUP_SCRIPT_RESULT, CZyString()), mStartupScriptRunning(false),
+      mBackupJob(nullptr)
 {
     // Started at once: the worker's thread parameters are looked up under
     // this component's manifest, which only the creation context carries.
@@ -75,6 +92,7 @@ CDmsServiceImpl::CDmsServiceImpl()
     CSqlJobMemoryUsedEvent::addListener(*this);
     CSqlJobMemoryReleaseEvent::addListener(*this);
     CSqlJobMemoryHighWaterEvent::addListener(*this);
+    CSqlJobEchoValueEvent::addListener(*this);
     if (mLibraryLoader != nullptr)
     {
         mConfiguration = mLibraryLoader->getConfiguration();
@@ -116,6 +134,8 @@ CDmsServiceImpl::~CDmsServiceImpl()
     CSqlJobMemoryUsedEvent::removeListener(*this);
     CSqlJobMemoryReleaseEvent::removeListener(*this);
     CSqlJobMemoryHighWaterEvent::removeListener(*this);
+    CSqlJobEchoValueEvent::removeListener(*this);
+    mOnOffTimer.stop();
     mDatabase.reset();
     if (mLibraryLoader != nullptr)
     {
@@ -129,24 +149,56 @@ CDmsServiceImpl::~CDmsServiceImpl()
     mPendingJobs.clear();
 }
 
-// The on/off machine comes later: until then the role is ready at once and
-// runs no start-up script.
+// Init, then the start-up script (startup) when the role has one, else
+// Ready at once.
 void CDmsServiceImpl::init()
 {
     ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::init role<%s>", mRoleName.getBuffer());
-    mOnOffState = 0;
-    setDatabaseState(DSYSDmsAdministration::DMSState1);
-    setCurrentOperatingState(CZyString(kOnOffStates[mOnOffState]));
+    mFSM.reset(new CGDmsSqlFSM(*this));
+    mFSM->initFSM();
+    IDmsStartupScripts* const scripts = mConfiguration != nullptr ? mConfiguration->getStartupScripts() : nullptr;
+    if (scripts != nullptr && scripts->getStartupQueryCount(mRoleName) > 0)
+    {
+        mFSM->startup();
+    }
+    else
+    {
+        mFSM->initdone();
+    }
 }
 
 CDmsResult CDmsServiceImpl::checkOnOffState() const
 {
-    if (mOnOffState == 1 || mOnOffState == 2 || mOnOffState == 5 || mOnOffState == 6)
+    if (mOnOffState == eSuspended || mOnOffState == eSuspending || mOnOffState == eShuttingDown ||
+        mOnOffState == eShutdownState)
     {
-        return CDmsResult(Dms::SERVICE_UNAVAILABLE,
-                          CZyString("DMS is OnOff state 'Suspended' then all coming requests are rejected."));
+        return suspendedResult();
     }
     return CDmsResult(Dms::OK, CZyString());
+}
+
+int CDmsServiceImpl::onOffStateIndex(CZyString const& name)
+{
+    for (int i = 0; i < static_cast<int>(sizeof kOnOffStates / sizeof kOnOffStates[0]); ++i)
+    {
+        if (name == CZyString(kOnOffStates[i]))
+        {
+            return i;
+        }
+    }
+    return -1;
+}
+
+char const* CDmsServiceImpl::onOffStateName(int index)
+{
+    return index >= 0 && index < static_cast<int>(sizeof kOnOffStates / sizeof kOnOffStates[0]) ? kOnOffStates[index]
+                                                                                                : "";
+}
+
+void CDmsServiceImpl::setOnOffState(int index)
+{
+    mOnOffState = index;
+    setCurrentOperatingState(CZyString(kOnOffStates[index]));
 }
 
 bool CDmsServiceImpl::isDeferSelect() const
@@ -174,6 +226,57 @@ CZyJobID CDmsServiceImpl::executeAndTrackJob(CSqlJobBase* job, int session, CZyS
     }
     mRunningJobs.push_back({id, name, session, job, kind});
     return id;
+}
+
+CZyJobID CDmsServiceImpl::executeJob(CZyJob* job)
+{
+    CZyJobID const id = mJobExecutor->execute(job, 127);
+    if (id == CZyJobID::invalid)
+    {
+        CDmsStringUtilities::handleErrorOutput("executeJob",
+                                               CZyString("Job could not be executed CZyJobID::invalid was returned"));
+    }
+    return id;
+}
+
+bool CDmsServiceImpl::settleJob(CZyJobID const& id)
+{
+    removeRunningJob(id, false);
+    for (auto it = mAnsweredJobs.begin(); it != mAnsweredJobs.end(); ++it)
+    {
+        if (*it == id)
+        {
+            mAnsweredJobs.erase(it);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CDmsServiceImpl::queueEcho(std::uint32_t session, std::uint32_t jobEventId, EEchoValue value,
+                                TZyVector<CZyString> const& names, std::uint32_t extra)
+{
+    executeJob(new CSqlJobEcho(session, jobEventId, static_cast<std::uint32_t>(value), names, extra));
+}
+
+// Every dropped request is answered once, on its own response.
+void CDmsServiceImpl::dropRequests(std::vector<SPendingJob>& jobs)
+{
+    std::vector<SPendingJob> dropped;
+    dropped.swap(jobs);
+    for (SPendingJob const& entry : dropped)
+    {
+        if (entry.job == mBackupJob)
+        {
+            mBackupJob = nullptr;
+        }
+        mSessionNotifyTables.erase(entry.session);
+        if (entry.answer == eAnswerStartupScript)
+        {
+            mStartupScriptRunning = false;
+        }
+        answer(entry.session, entry.answer, suspendedResult());
+    }
 }
 
 void CDmsServiceImpl::addToPendingJobs(CSqlJobBase* job, int session, CZyString const& name, EAnswer kind)
@@ -262,9 +365,52 @@ void CDmsServiceImpl::answer(int session, EAnswer kind, CDmsResult const& result
     case eAnswerMemoryRelease:
         answerAdministration(session, result, kind, -1);
         break;
+    case eAnswerBackup:
+        CDSYSDmsAdministrationStub::prepareResponse(session);
+        CDSYSDmsAdministrationStub::responseBackup(toWire(result));
+        break;
+    case eAnswerRestore:
+        CDSYSDmsAdministrationStub::prepareResponse(session);
+        CDSYSDmsAdministrationStub::responseRestoreBackup(toWire(result));
+        break;
+    case eAnswerCollationLevel:
+        CDSYSDmsAdministrationStub::prepareResponse(session);
+        CDSYSDmsAdministrationStub::responseSetCollationKeyLevel(toWire(result));
+        break;
+    case eAnswerLocale:
+        CDSYSDmsAdministrationStub::prepareResponse(session);
+        CDSYSDmsAdministrationStub::responseSetLocale(toWire(result));
+        break;
+    case eAnswerStartupScript:
+        CDSYSDmsAdministrationStub::prepareResponse(session);
+        CDSYSDmsAdministrationStub::responseExecuteStartupScript(toWire(result), result.getText());
+        break;
+    case eAnswerTriggerNewState:
+        CDSYSOnOffStub::prepareResponse(session);
+        CDSYSOnOffStub::responseTriggerNewState(false);
+        break;
     case eAnswerNone:
         break;
     }
+}
+
+bool CDmsServiceImpl::refuseCollationRequest(int session, EAnswer kind)
+{
+    CDmsResult const state = checkOnOffState();
+    if (state.getCode() != Dms::OK)
+    {
+        answer(session, kind, state);
+        return true;
+    }
+    if (mConfiguration == nullptr)
+    {
+        // Answered at once: left open, the stub would keep the response busy.
+        answer(session, kind,
+               CDmsResult(Dms::NO_COLLATION,
+                          CZyString("ERROR: There was no collation registed at all - what to change for?\n")));
+        return true;
+    }
+    return false;
 }
 
 void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CDmsRecordset const& recordset, int position,
@@ -510,41 +656,460 @@ void CDmsServiceImpl::requestExecuteUserProc(CZyString const& userProc, CZyBuffe
     executeAndTrackJob(job, session, userProc, eAnswerUserProc);
 }
 
-// Table states, client transactions and the start-up script come with the
-// life cycle; until then their requests are refused, never left waiting.
-void CDmsServiceImpl::requestGetTableState(CZyBuffer const&) {}
+// ---- client transactions ----
 
-void CDmsServiceImpl::requestSetTableState(CZyBuffer const&, DSYSDmsSql::eTableState) {}
-
-void CDmsServiceImpl::requestBeginTransaction(DSYSDmsSql::eTransactionMode, DSYSDmsSql::SDmsStringVector const&)
+bool CDmsServiceImpl::checkExecuteAllowed(int session)
 {
-    unavailable("requestBeginTransaction", CDSYSDmsSqlStub::unblockRequest(), eAnswerExecute);
+    CDmsResult const state = checkOnOffState();
+    if (state.getCode() != Dms::OK)
+    {
+        respondOrRecord(state, session);
+        return false;
+    }
+    if (session == -1 && mTransactionNRResult.getCode() != Dms::OK)
+    {
+        // After a failed unanswered statement the next ones are not run.
+        respondOrRecord(mTransactionNRResult, -1);
+        return false;
+    }
+    return true;
 }
 
-void CDmsServiceImpl::requestCommitTransaction(tZyInt32)
+void CDmsServiceImpl::respondOrRecord(CDmsResult const& result, int session)
 {
-    unavailable("requestCommitTransaction", CDSYSDmsSqlStub::unblockRequest(), eAnswerExecute);
+    if (session == -1)
+    {
+        mTransactionNRResult = result;
+    }
+    else
+    {
+        answerExecute(session, result, CDmsVarRow(EMPTY_VAR_ROW));
+    }
 }
 
-void CDmsServiceImpl::requestRollbackTransaction(tZyInt32)
+CDmsResult CDmsServiceImpl::createTransactionActions(int transactionId, CDmsQuery const& query, int mode,
+                                                     TZyVector<CZyString> const& notifyTables,
+                                                     TZyVector<CDmsAction*>& actions, TZyVector<CZyString>& tables,
+                                                     CZyBuffer const& namedParameters)
 {
-    unavailable("requestRollbackTransaction", CDSYSDmsSqlStub::unblockRequest(), eAnswerExecute);
+    CDmsVarMap named;
+    if (!readMap(namedParameters, named))
+    {
+        return malformed();
+    }
+    CDmsActionListBuilder builder(mDatabase.get(), mConfiguration, mRoleName, mode, notifyTables, transactionId,
+                                  actions, tables, named);
+    return builder.addQuery(query);
 }
 
-void CDmsServiceImpl::requestExecuteTransaction(tZyInt32, CZyBuffer const&, CZyBuffer const&)
+void CDmsServiceImpl::postExecuteJob(int session, TZyVector<CDmsAction*> const& actions, CZyString const& name,
+                                     bool withResponse)
 {
-    unavailable("requestExecuteTransaction", CDSYSDmsSqlStub::unblockRequest(), eAnswerExecute);
+    CSqlJobExecute* const job = new CSqlJobExecute(static_cast<std::uint32_t>(session),
+                                                   withResponse ? eJobExecute : eJobInternal, mDatabase.get(), actions);
+    executeAndTrackJob(job, session, name, withResponse ? eAnswerExecute : eAnswerNone);
 }
 
-void CDmsServiceImpl::requestExecuteTransactionNR(tZyInt32, CZyBuffer const&, CZyBuffer const&)
+namespace
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                     "CDmsServiceImpl::requestExecuteTransactionNR role<%s> is not served", mRoleName.getBuffer());
+void deleteActions(TZyVector<CDmsAction*>& actions)
+{
+    for (CDmsAction* a : actions)
+    {
+        delete a;
+    }
+    actions.clear();
+}
+} // namespace
+
+void CDmsServiceImpl::transactionRequest(char const* request, char const* command, int transactionId, int mode,
+                                         TZyVector<CZyString> const& tables, bool resetNRResult)
+{
+    int const session = CDSYSDmsSqlStub::unblockRequest();
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::%s role<%s> sessionHandle<%d>", request,
+                     mRoleName.getBuffer(), session);
+    if (!checkExecuteAllowed(session))
+    {
+        return;
+    }
+    CDmsQuery const query(new CDmsQueryImpl(CZyString(command)));
+    if (resetNRResult)
+    {
+        mTransactionNRResult = CDmsResult(Dms::OK, CZyString());
+    }
+    TZyVector<CDmsAction*> actions;
+    TZyVector<CZyString> changed;
+    CDmsResult const result =
+        createTransactionActions(transactionId, query, mode, tables, actions, changed, CZyBuffer());
+    if (actions.empty() || result.getCode() != Dms::OK)
+    {
+        deleteActions(actions);
+        respondOrRecord(result, session);
+        return;
+    }
+    postExecuteJob(session, actions, CZyString(command), true);
+}
+
+void CDmsServiceImpl::requestBeginTransaction(DSYSDmsSql::eTransactionMode mode,
+                                              DSYSDmsSql::SDmsStringVector const& notifyTables)
+{
+    transactionRequest("requestBeginTransaction", "BEGIN", 0, static_cast<int>(mode), notifyTables, true);
+}
+
+void CDmsServiceImpl::requestCommitTransaction(tZyInt32 transactionId)
+{
+    transactionRequest("requestCommitTransaction", "COMMIT", transactionId, 0, TZyVector<CZyString>(), false);
+}
+
+void CDmsServiceImpl::requestRollbackTransaction(tZyInt32 transactionId)
+{
+    transactionRequest("requestRollbackTransaction", "ROLLBACK", transactionId, 0, TZyVector<CZyString>(), false);
+}
+
+void CDmsServiceImpl::executeTransaction(tZyInt32 transactionId, CZyBuffer const& queryBuffer,
+                                         CZyBuffer const& parameters, bool withResponse)
+{
+    CDmsQuery const query(CDmsQueryImpl::create(queryBuffer));
+    bool const valid = query.get() != nullptr && query.get()->isValid();
+    CZyString const command = valid ? query.get()->getCommand() : CZyString();
+    int const session = withResponse ? CDSYSDmsSqlStub::unblockRequest() : -1;
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                     "CDmsServiceImpl::executeTransaction role<%s> sessionHandle<%d> command<%s>",
+                     mRoleName.getBuffer(), session, command.getBuffer());
+    if (!valid)
+    {
+        respondOrRecord(malformed(), session);
+        return;
+    }
+    if (!checkExecuteAllowed(session))
+    {
+        return;
+    }
+    TZyVector<CDmsAction*> actions;
+    TZyVector<CZyString> changed;
+    CDmsResult const result =
+        createTransactionActions(transactionId, query, 0, TZyVector<CZyString>(), actions, changed, parameters);
+    if (actions.empty() || result.getCode() != Dms::OK)
+    {
+        deleteActions(actions);
+        respondOrRecord(result, session);
+        return;
+    }
+    postExecuteJob(session, actions, command, withResponse);
+}
+
+void CDmsServiceImpl::requestExecuteTransaction(tZyInt32 transactionId, CZyBuffer const& query,
+                                                CZyBuffer const& parameters)
+{
+    executeTransaction(transactionId, query, parameters, true);
+}
+
+void CDmsServiceImpl::requestExecuteTransactionNR(tZyInt32 transactionId, CZyBuffer const& query,
+                                                  CZyBuffer const& parameters)
+{
+    executeTransaction(transactionId, query, parameters, false);
 }
 
 void CDmsServiceImpl::requestExecuteTransactionNRResult(tZyInt32)
 {
-    unavailable("requestExecuteTransactionNRResult", CDSYSDmsSqlStub::unblockRequest(), eAnswerExecute);
+    int const session = CDSYSDmsSqlStub::unblockRequest();
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                     "CDmsServiceImpl::requestExecuteTransactionNRResult role<%s> sessionHandle<%d> CDmsResult<%d>",
+                     mRoleName.getBuffer(), session, mTransactionNRResult.getCode());
+    answerExecute(session, mTransactionNRResult, CDmsVarRow(EMPTY_VAR_ROW));
+}
+
+void CDmsServiceImpl::rollbackAndFinishAll()
+{
+    bool const active = mDatabase->isTransactionActive();
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                     "CDmsServiceImpl::rollbackAndFinishAll role<%s> pending jobs size<%d> transaction<%s>",
+                     mRoleName.getBuffer(), static_cast<int>(mPendingJobs.size()), active ? "true" : "false");
+    if (!active)
+    {
+        // The waiting jobs run before the suspend or shutdown steps.
+        submitPendingJobs();
+        return;
+    }
+    for (SPendingJob& p : mPendingJobs)
+    {
+        delete p.job;
+        p.job = nullptr;
+    }
+    dropRequests(mPendingJobs);
+    TZyVector<CDmsAction*> actions;
+    actions.push_back(new CDmsActionRollbackTransaction());
+    executeJob(new CSqlJobExecute(0u, eJobInternal, mDatabase.get(), actions));
+}
+
+void CDmsServiceImpl::rollbackAndCancelAll()
+{
+    bool const active = mDatabase->isTransactionActive();
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::rollbackAndCancelAll role<%s> transaction<%s>",
+                     mRoleName.getBuffer(), active ? "true" : "false");
+    // The running job is asked to stop (it may still report); queued jobs
+    // go without running. Their requesters are answered here, once.
+    for (SPendingJob const& entry : mRunningJobs)
+    {
+        CSqlJobBase* const job = entry.job;
+        if (job != nullptr)
+        {
+            mJobExecutor->withLiveJob(entry.id, [job] { job->requestCancel(); });
+        }
+        mAnsweredJobs.push_back(entry.id);
+    }
+    mJobExecutor->cancelAll();
+    for (SPendingJob& entry : mRunningJobs)
+    {
+        entry.job = nullptr;
+    }
+    dropRequests(mRunningJobs);
+    for (SPendingJob& p : mPendingJobs)
+    {
+        delete p.job;
+        p.job = nullptr;
+    }
+    dropRequests(mPendingJobs);
+    mBackupJob = nullptr;
+    if (active)
+    {
+        TZyVector<CDmsAction*> actions;
+        actions.push_back(new CDmsActionRollbackTransaction());
+        actions.push_back(new CDmsActionCloseDatabase());
+        executeJob(new CSqlJobExecute(0u, eJobInternal, mDatabase.get(), actions));
+    }
+}
+
+// ---- table states ----
+
+int CDmsServiceImpl::findTableIndex(CZyString const& name) const
+{
+    for (std::size_t i = 0; i < mTableStates.size(); ++i)
+    {
+        if (mTableStates[i].table == name)
+        {
+            return static_cast<int>(i);
+        }
+    }
+    std::string const wanted(name.getBuffer());
+    if (wanted.find('.') != std::string::npos)
+    {
+        return -1;
+    }
+    // A plain name finds the one qualified entry "<database>.<name>".
+    int found = -1;
+    for (std::size_t i = 0; i < mTableStates.size(); ++i)
+    {
+        std::string const entry(mTableStates[i].table.getBuffer());
+        std::size_t const dot = entry.find('.');
+        if (dot != std::string::npos && entry.compare(dot + 1, std::string::npos, wanted) == 0)
+        {
+            if (found != -1)
+            {
+                return -1;
+            }
+            found = static_cast<int>(i);
+        }
+    }
+    return found;
+}
+
+void CDmsServiceImpl::setTableState(DSYSDmsSql::SZyTableChange const& record)
+{
+    int const index = findTableIndex(record.table);
+    if (index >= 0)
+    {
+        mTableStates[static_cast<std::size_t>(index)].state = record.state;
+    }
+    else
+    {
+        mTableStates.push_back(record);
+    }
+}
+
+void CDmsServiceImpl::announce(DSYSDmsSql::SZyTableChange const& record)
+{
+    setTableState(record);
+    setTableChange(record);
+}
+
+bool CDmsServiceImpl::refreshTableStates(TZyVector<CZyString> const& names)
+{
+    if (!names.empty())
+    {
+        queueEcho(0u, eJobExecute, eEchoRefreshTableState, names, 0u);
+    }
+    return true;
+}
+
+void CDmsServiceImpl::finishSessionNotifications(int session)
+{
+    auto const it = mSessionNotifyTables.find(session);
+    if (it == mSessionNotifyTables.end())
+    {
+        return;
+    }
+    TZyVector<CZyString> known;
+    for (CZyString const& name : it->second)
+    {
+        if (findTableIndex(name) >= 0)
+        {
+            known.push_back(name);
+        }
+    }
+    mSessionNotifyTables.erase(it);
+    for (CZyString const& name : known)
+    {
+        announce(DSYSDmsSql::SZyTableChange(DSYSDmsSql::eTableState2, name));
+    }
+    for (CZyString const& name : known)
+    {
+        announce(DSYSDmsSql::SZyTableChange(DSYSDmsSql::eTableState4, name));
+    }
+}
+
+namespace
+{
+std::vector<CZyString> allTables(tDmsTableList const& list)
+{
+    std::vector<CZyString> all;
+    for (std::size_t d = 0; d < list.size(); ++d)
+    {
+        for (CZyString const& name : list[d].second.tables)
+        {
+            all.push_back(name);
+        }
+    }
+    return all;
+}
+} // namespace
+
+void CDmsServiceImpl::updateDatabaseTables(tDmsTableList const& tables)
+{
+    if (tables.empty())
+    {
+        return;
+    }
+    std::vector<CZyString> dropped = mDatabaseTables;
+    TZyVector<CZyString> added;
+    for (CZyString const& name : allTables(tables))
+    {
+        auto const known = std::find(dropped.begin(), dropped.end(), name);
+        if (std::find(mDatabaseTables.begin(), mDatabaseTables.end(), name) == mDatabaseTables.end())
+        {
+            mDatabaseTables.push_back(name);
+            added.push_back(name);
+        }
+        else if (known != dropped.end())
+        {
+            dropped.erase(known);
+        }
+    }
+    for (CZyString const& name : dropped)
+    {
+        auto const it = std::find(mDatabaseTables.begin(), mDatabaseTables.end(), name);
+        if (it != mDatabaseTables.end())
+        {
+            mDatabaseTables.erase(it);
+        }
+        int const index = findTableIndex(name);
+        if (index >= 0)
+        {
+            mTableStates.erase(mTableStates.begin() + index);
+            setTableChange(DSYSDmsSql::SZyTableChange(DSYSDmsSql::eTableState6, name));
+        }
+    }
+    refreshTableStates(added);
+}
+
+void CDmsServiceImpl::announceRestoredTables(tDmsTableList const& tables)
+{
+    mTableStates.clear();
+    mDatabaseTables = allTables(tables);
+    TZyVector<CZyString> names;
+    for (CZyString const& name : mDatabaseTables)
+    {
+        names.push_back(name);
+    }
+    refreshTableStates(names);
+}
+
+void CDmsServiceImpl::requestSetTableState(CZyBuffer const& tables, DSYSDmsSql::eTableState state)
+{
+    if (checkOnOffState().getCode() != Dms::OK)
+    {
+        return;
+    }
+    TZyVector<CZyString> names;
+    if (tables.getSize() != 0u && !CDmsConverter::convertBufferToStringVector(tables, names))
+    {
+        CDmsStringUtilities::handleErrorOutput("requestSetTableState", CZyString("Malformed request data"));
+        return;
+    }
+    queueEcho(0u, eJobExecute, eEchoSetTableState, names, static_cast<std::uint32_t>(state));
+}
+
+void CDmsServiceImpl::requestGetTableState(CZyBuffer const& tables)
+{
+    TZyVector<CZyString> names;
+    if (tables.getSize() != 0u && !CDmsConverter::convertBufferToStringVector(tables, names))
+    {
+        CDmsStringUtilities::handleErrorOutput("requestGetTableState", CZyString("Malformed request data"));
+        return;
+    }
+    TZyVector<CZyString> unknown;
+    for (CZyString const& name : names)
+    {
+        int const index = findTableIndex(name);
+        if (index >= 0)
+        {
+            setTableChange(mTableStates[static_cast<std::size_t>(index)]);
+        }
+        else
+        {
+            unknown.push_back(name);
+        }
+    }
+    refreshTableStates(unknown);
+}
+
+void CDmsServiceImpl::onTableEcho(CSqlJobEchoValueEventData const& data)
+{
+    if (data.echoValue == eEchoSetTableState)
+    {
+        DSYSDmsSql::eTableState const state = static_cast<DSYSDmsSql::eTableState>(data.extraValue);
+        if (data.strings.empty())
+        {
+            std::vector<CZyString> stored;
+            for (DSYSDmsSql::SZyTableChange const& entry : mTableStates)
+            {
+                stored.push_back(entry.table);
+            }
+            for (CZyString const& name : stored)
+            {
+                announce(DSYSDmsSql::SZyTableChange(state, name));
+            }
+        }
+        for (CZyString const& name : data.strings)
+        {
+            announce(DSYSDmsSql::SZyTableChange(state, name));
+        }
+        return;
+    }
+    for (CZyString const& name : data.strings)
+    {
+        int const index = findTableIndex(name);
+        DSYSDmsSql::eTableState state = DSYSDmsSql::eTableState6;
+        if (index >= 0)
+        {
+            state = mTableStates[static_cast<std::size_t>(index)].state;
+        }
+        else if (std::find(mDatabaseTables.begin(), mDatabaseTables.end(), name) != mDatabaseTables.end())
+        {
+            state = DSYSDmsSql::eTableState4;
+        }
+        announce(DSYSDmsSql::SZyTableChange(state, name));
+    }
 }
 
 // ---- DSYSDmsAdministration ----
@@ -672,10 +1237,105 @@ void CDmsServiceImpl::requestSQLiteMemoryRelease(tZyInt32 bytes)
                        CZyString(), eAnswerMemoryRelease);
 }
 
+// ---- start-up scripts ----
+
+void CDmsServiceImpl::executeStartupScript(std::uint32_t jobEventId, int session)
+{
+    IDmsStartupScripts* const scripts = mConfiguration != nullptr ? mConfiguration->getStartupScripts() : nullptr;
+    if (scripts == nullptr)
+    {
+        if (jobEventId == eJobStartupScriptRequest)
+        {
+            answer(session, eAnswerStartupScript,
+                   CDmsResult(Dms::EMPTY_COMMAND, CZyString("No start-up script for the role")));
+        }
+        return;
+    }
+    mStartupScriptRunning = true;
+    mStartupScriptResult = CDmsResult(Dms::OK, CZyString());
+    int const n = scripts->getStartupQueryCount(mRoleName);
+    TZyVector<CDmsAction*> actions;
+    TZyVector<CZyString> tables;
+    CDmsResult result(Dms::CATALOG_ENTRY_MISSING, CZyString("No start-up script for the role"));
+    CZyString name;
+    if (n >= 1)
+    {
+        name = scripts->getStartupQuery(mRoleName, 0).get()->getCommand();
+        result = CDmsResult(Dms::OK, CZyString());
+        CDmsActionListBuilder builder(mDatabase.get(), mConfiguration, mRoleName, 0, TZyVector<CZyString>(), 0, actions,
+                                      tables, mConfiguration->getStartupParameters(mRoleName));
+        for (int i = 0; i < n && result.getCode() == Dms::OK; ++i)
+        {
+            result = builder.addQuery(scripts->getStartupQuery(mRoleName, i));
+        }
+    }
+    if (actions.empty() || result.getCode() != Dms::OK)
+    {
+        mStartupScriptResult = result;
+        mStartupScriptRunning = false;
+        deleteActions(actions);
+        if (result.getCode() == Dms::OK)
+        {
+            queueEcho(0u, jobEventId, eEchoInitDone);
+        }
+        else
+        {
+            queueEcho(0u, jobEventId, eEchoTriggerNewState, TZyVector<CZyString>(), eStartupFailed);
+        }
+        // A requested run is answered also when it makes no job.
+        if (jobEventId == eJobStartupScriptRequest)
+        {
+            answer(session, eAnswerStartupScript, result);
+        }
+        return;
+    }
+    CSqlJobExecute* const job =
+        new CSqlJobExecute(static_cast<std::uint32_t>(session), jobEventId, mDatabase.get(), actions);
+    mSessionNotifyTables.insert(std::make_pair(session, tables));
+    executeAndTrackJob(job, session, name, jobEventId == eJobStartupScriptRequest ? eAnswerStartupScript : eAnswerNone);
+}
+
+void CDmsServiceImpl::onStartupScriptFinished(CDmsResult const& result, std::uint32_t jobEventId, int session)
+{
+    mStartupScriptResult = result;
+    mStartupScriptRunning = false;
+    if (result.getCode() != Dms::OK)
+    {
+        queueEcho(0u, jobEventId, eEchoTriggerNewState, TZyVector<CZyString>(), eStartupFailed);
+    }
+    else if (jobEventId == eJobStartupScriptInit)
+    {
+        queueEcho(0u, eJobStartupScriptInit, eEchoInitDone);
+        return;
+    }
+    else
+    {
+        queueEcho(0u, eJobStartupScriptRequest, eEchoTriggerNewState, TZyVector<CZyString>(), eFullyOperable);
+    }
+    if (jobEventId == eJobStartupScriptRequest)
+    {
+        answer(session, eAnswerStartupScript, result);
+    }
+}
+
 void CDmsServiceImpl::requestStartupScriptResult()
 {
-    CDSYSDmsAdministrationStub::responseStartupScriptResult(
-        toWire(CDmsResult(Dms::NO_STARTUP_SCRIPT_RESULT, CZyString())), CZyString());
+    CDmsResult const state = checkOnOffState();
+    if (state.getCode() != Dms::OK)
+    {
+        CDSYSDmsAdministrationStub::responseStartupScriptResult(toWire(state),
+                                                                CZyString("Either ongoing Shutdown or Diagnosis"));
+    }
+    else if (mStartupScriptRunning)
+    {
+        CDSYSDmsAdministrationStub::responseStartupScriptResult(
+            toWire(CDmsResult(Dms::STARTUP_SCRIPT_RUNNING, CZyString())), CZyString("StartupScript is on going"));
+    }
+    else
+    {
+        CDSYSDmsAdministrationStub::responseStartupScriptResult(toWire(mStartupScriptResult),
+                                                                mStartupScriptResult.getText());
+    }
 }
 
 namespace
@@ -688,7 +1348,21 @@ DSYSDmsTypes::SDmsResult notServed()
 
 void CDmsServiceImpl::requestExecuteStartupScript()
 {
-    CDSYSDmsAdministrationStub::responseExecuteStartupScript(notServed(), CZyString());
+    CDmsResult const state = checkOnOffState();
+    if (state.getCode() != Dms::OK)
+    {
+        mStartupScriptResult = state;
+        CDSYSDmsAdministrationStub::responseExecuteStartupScript(toWire(state),
+                                                                 CZyString("Either ongoing Shutdown or Suspended"));
+        return;
+    }
+    if (mStartupScriptRunning)
+    {
+        CDSYSDmsAdministrationStub::responseExecuteStartupScript(
+            toWire(CDmsResult(Dms::STARTUP_SCRIPT_RUNNING, CZyString())), CZyString("StartupScript is on going"));
+        return;
+    }
+    executeStartupScript(eJobStartupScriptRequest, CDSYSDmsAdministrationStub::unblockRequest());
 }
 
 void CDmsServiceImpl::requestSetLocale(CZyString const&, CZyString const&)
@@ -724,13 +1398,262 @@ void CDmsServiceImpl::requestStartProfile(DSYSDmsAdministration::ETraceSetting, 
 
 void CDmsServiceImpl::requestStopProfile() {}
 
-void CDmsServiceImpl::requestSetCorruptionHandling(bool) {}
+void CDmsServiceImpl::requestSetCorruptionHandling(bool on)
+{
+    mDatabase->setCorruptionHandling(on);
+    setCorruptionHandling(on);
+}
 
 // ---- DSYSOnOff ----
 
-void CDmsServiceImpl::requestTriggerNewState(CZyString const&)
+void CDmsServiceImpl::requestTriggerNewState(CZyString const& state)
 {
-    CDSYSOnOffStub::responseTriggerNewState(false);
+    int const session = CDSYSOnOffStub::unblockRequest();
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                     "CDmsServiceImpl::requestTriggerNewState role<%s> sessionHandle<%d> state<%s>",
+                     mRoleName.getBuffer(), session, state.getBuffer());
+    int const wanted = onOffStateIndex(state);
+    if (wanted == mOnOffState)
+    {
+        CDSYSOnOffStub::prepareResponse(session);
+        CDSYSOnOffStub::responseTriggerNewState(true);
+        return;
+    }
+    if (wanted < 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                         "CDmsServiceImpl::requestTriggerNewState role<%s> unknown state<%s>", mRoleName.getBuffer(),
+                         state.getBuffer());
+        CDSYSOnOffStub::prepareResponse(session);
+        CDSYSOnOffStub::responseTriggerNewState(false);
+        return;
+    }
+    // Tracked, so that a time-out that drops it still answers it.
+    CSqlJobEcho* const echo =
+        new CSqlJobEcho(static_cast<std::uint32_t>(session), eJobTriggerNewState, eEchoTriggerNewState,
+                        TZyVector<CZyString>(), static_cast<std::uint32_t>(wanted));
+    CZyJobID const id = executeJob(echo);
+    if (id == CZyJobID::invalid)
+    {
+        answer(session, eAnswerTriggerNewState, CDmsResult(Dms::JOB_NOT_STARTED, CZyString()));
+        return;
+    }
+    mRunningJobs.push_back({id, CZyString(), session, nullptr, eAnswerTriggerNewState});
+}
+
+// ---- life cycle ----
+
+bool CDmsServiceImpl::isOpenLoad() const
+{
+    return !mDatabase->getImagePath().isEmpty() || !mDatabase->getAlternativeImagePath().isEmpty();
+}
+
+TZyVector<CDmsAction*> CDmsServiceImpl::imageSaveActions(bool withClose) const
+{
+    TZyVector<CDmsAction*> actions;
+    if (withClose)
+    {
+        actions.push_back(new CDmsActionCloseDatabase());
+    }
+    if (isOpenLoad())
+    {
+        actions.push_back(new CDmsActionFileCopy(mConfiguration, mDatabase->getDatabasePath(),
+                                                 mDatabase->getImagePath(), mDatabase->getAlternativeImagePath(),
+                                                 mDatabase->isImageCompressed()
+                                                     ? CDmsActionFileCopy::SAVE_COMPRESSED
+                                                     : CDmsActionFileCopy::SAVE_UNCOMPRESSED));
+    }
+    return actions;
+}
+
+void CDmsServiceImpl::enterInit()
+{
+    setDatabaseState(DSYSDmsAdministration::DMSState0);
+}
+
+void CDmsServiceImpl::enterStartup()
+{
+    IDmsStartupScripts* const scripts = mConfiguration != nullptr ? mConfiguration->getStartupScripts() : nullptr;
+    if (scripts != nullptr && scripts->getStartupQueryCount(mRoleName) > 0)
+    {
+        if (!mStartupScriptRunning)
+        {
+            executeStartupScript(eJobStartupScriptInit, -1);
+        }
+        return;
+    }
+    queueEcho(0u, eJobInternal, eEchoInitDone);
+}
+
+void CDmsServiceImpl::onInitDone() {}
+
+void CDmsServiceImpl::enterReady()
+{
+    setDatabaseState(DSYSDmsAdministration::DMSState1);
+    setOnOffState(eFullyOperable);
+}
+
+void CDmsServiceImpl::enterStartSuspending()
+{
+    setOnOffState(mNextOnOffState == eSuspended ? eSuspending : eShuttingDown);
+    queueEcho(0u, eJobInternal, eEchoSaveContext);
+}
+
+void CDmsServiceImpl::enterSuspended()
+{
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::enterSuspended role<%s>", mRoleName.getBuffer());
+    mOnOffTimer.stop();
+    setOnOffState(eSuspended);
+}
+
+void CDmsServiceImpl::enterSaveDatabase()
+{
+    executeJob(new CSqlJobExecute(0u, eJobInternal, mDatabase.get(), imageSaveActions(false)));
+    queueEcho(0u, eJobExecute, eEchoFinished);
+}
+
+void CDmsServiceImpl::enterStartupFailed()
+{
+    setOnOffState(eStartupFailed);
+}
+
+void CDmsServiceImpl::enterShutdown()
+{
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::enterShutdown role<%s>", mRoleName.getBuffer());
+    mOnOffTimer.stop();
+    setOnOffState(eShutdownState);
+}
+
+void CDmsServiceImpl::setNextState()
+{
+    unsigned int const timeout =
+        mConfiguration != nullptr ? mConfiguration->getStateChangeTimeout() : sDefaultStateChangeTimeoutMs;
+    if (mOnOffState != eSuspending)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                         "CDmsServiceImpl::setNextState role<%s> ShuttingDown Timeout = %u ms", mRoleName.getBuffer(),
+                         timeout);
+        executeJob(new CSqlJobExecute(0u, eJobInternal, mDatabase.get(), imageSaveActions(true)));
+        queueEcho(0u, eJobExecute, eEchoShutdown);
+    }
+    else
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                         "CDmsServiceImpl::setNextState role<%s> Suspending Timeout = %u ms", mRoleName.getBuffer(),
+                         timeout);
+        queueEcho(0u, eJobExecute, eEchoFinished);
+    }
+    // One expiry only.
+    mOnOffTimer.start(timeout, 1u);
+}
+
+void CDmsServiceImpl::processEvent(CZyTimerEvent const& event)
+{
+    if (event.getTimer() == nullptr || !(*event.getTimer() == mOnOffTimer))
+    {
+        ZY_FATAL_ERROR("CDmsServiceImpl::processEvent Wrong timer event received");
+    }
+    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
+                     "CDmsServiceImpl::processEvent role<%s> OnOff timer timeout, entering <%s> state",
+                     mRoleName.getBuffer(), onOffStateName(mNextOnOffState));
+    if (mOnOffState == eSuspending)
+    {
+        rollbackAndCancelAll();
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::processEvent role<%s> Enter <Suspended>",
+                         mRoleName.getBuffer());
+        queueEcho(0u, eJobExecute, eEchoFinished);
+    }
+    else if (mOnOffState == eShuttingDown)
+    {
+        rollbackAndCancelAll();
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::processEvent role<%s> Enter <Shutdown>",
+                         mRoleName.getBuffer());
+        queueEcho(0u, eJobExecute, eEchoShutdown);
+    }
+}
+
+void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
+{
+    int const current = mOnOffState;
+    int const wanted = static_cast<int>(data.extraValue);
+    bool accepted = false;
+    if (current >= 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                         "CDmsServiceImpl::processEvent role<%s> intState<%s> newState<%s>", mRoleName.getBuffer(),
+                         onOffStateName(current), onOffStateName(wanted));
+        accepted = true;
+        if (current == eFullyOperable && (wanted == eSuspended || wanted == eShutdownState))
+        {
+            mNextOnOffState = wanted;
+            mFSM->startSuspending();
+        }
+        else if (current == eSuspended && wanted == eFullyOperable)
+        {
+            mNextOnOffState = eFullyOperable;
+            mFSM->endSuspended();
+        }
+        else if (current == eSuspended && wanted == eShutdownState)
+        {
+            mNextOnOffState = eShutdownState;
+            mFSM->startSuspending();
+        }
+        else if (current == eUnloaded && wanted == eStartupFailed)
+        {
+            mFSM->setStartupFailed();
+        }
+        else if (current == eStartupFailed && wanted == eFullyOperable)
+        {
+            mFSM->setReadyState();
+        }
+        else
+        {
+            accepted = (current == eFullyOperable || current == eUnloaded) && wanted == eFullyOperable;
+        }
+    }
+    if (data.jobEventId == eJobTriggerNewState)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                         "CDmsServiceImpl::processEvent role<%s> responseTriggerNewState(%s) state<%s>",
+                         mRoleName.getBuffer(), accepted ? "true" : "false", onOffStateName(mOnOffState));
+        CDSYSOnOffStub::prepareResponse(static_cast<int>(data.sessionHandle));
+        CDSYSOnOffStub::responseTriggerNewState(accepted);
+    }
+}
+
+void CDmsServiceImpl::processEvent(CSqlJobEchoValueEvent const& event)
+{
+    CSqlJobEchoValueEventData const& d = event.getData();
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::processEvent role<%s> intState<%s> echoValue<%d>",
+                     mRoleName.getBuffer(), onOffStateName(mOnOffState), static_cast<int>(d.echoValue));
+    if (d.jobEventId == eJobTriggerNewState && !settleJob(d.jobId))
+    {
+        return;
+    }
+    switch (d.echoValue)
+    {
+    case eEchoInitDone:
+        mFSM->initdone();
+        break;
+    case eEchoFinished:
+        mFSM->finished();
+        break;
+    case eEchoSetTableState:
+    case eEchoRefreshTableState:
+        onTableEcho(d);
+        break;
+    case eEchoTriggerNewState:
+        onTriggerEcho(d);
+        break;
+    case eEchoSaveContext:
+        mFSM->saveContext(isOpenLoad());
+        break;
+    case eEchoShutdown:
+        mFSM->setShutdown();
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- job outcomes ----
@@ -750,7 +1673,10 @@ void traceFailure(char const* eventName, CDmsResult const& result)
 void CDmsServiceImpl::processEvent(CSqlJobQueryEvent const& event)
 {
     CSqlJobQueryEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     traceFailure("CSqlJobQueryEvent", d.result);
     int const session = static_cast<int>(d.sessionHandle);
     if (d.jobEventId == eJobExecute)
@@ -766,16 +1692,44 @@ void CDmsServiceImpl::processEvent(CSqlJobQueryEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobExecuteEvent const& event)
 {
     CSqlJobExecuteEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    bool const owed = settleJob(d.jobId);
     int const session = static_cast<int>(d.sessionHandle);
+    if (d.schemaChanged)
+    {
+        updateDatabaseTables(d.tables);
+    }
     if (d.jobEventId == eJobExecute || d.jobEventId == eJobInternal)
     {
-        traceFailure("CSqlJobExecuteEvent", d.result);
-        mSessionNotifyTables.erase(session);
-        if (d.jobEventId == eJobExecute)
+        if (d.result.getCode() == Dms::OK)
         {
-            answerExecute(session, d.result,
-                          d.result.getCode() == Dms::OK ? d.lastObjectIds : CDmsVarRow(EMPTY_VAR_ROW));
+            finishSessionNotifications(session);
+            if (d.jobEventId == eJobExecute && owed)
+            {
+                answerExecute(session, d.result, d.lastObjectIds);
+            }
+        }
+        else
+        {
+            traceFailure("CSqlJobExecuteEvent", d.result);
+            // A failed request announces nothing; its entry goes, so a later
+            // request of the same session starts clean.
+            mSessionNotifyTables.erase(session);
+            if (d.jobEventId == eJobInternal)
+            {
+                mTransactionNRResult = d.result;
+            }
+            else if (owed)
+            {
+                answerExecute(session, d.result, CDmsVarRow(EMPTY_VAR_ROW));
+            }
+        }
+    }
+    else if (d.jobEventId == eJobStartupScriptRequest || d.jobEventId == eJobStartupScriptInit)
+    {
+        mSessionNotifyTables.erase(session);
+        if (owed)
+        {
+            onStartupScriptFinished(d.result, d.jobEventId, session);
         }
     }
     if (d.noTransaction)
@@ -787,18 +1741,28 @@ void CDmsServiceImpl::processEvent(CSqlJobExecuteEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobStandardEvent const& event)
 {
     CSqlJobEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     traceFailure("CSqlJobStandardEvent", d.result);
     if (d.jobEventId == eJobExecute)
     {
         answerExecute(static_cast<int>(d.sessionHandle), d.result, CDmsVarRow(EMPTY_VAR_ROW));
+    }
+    else if (d.jobEventId == eJobStartupScriptRequest || d.jobEventId == eJobStartupScriptInit)
+    {
+        onStartupScriptFinished(d.result, d.jobEventId, static_cast<int>(d.sessionHandle));
     }
 }
 
 void CDmsServiceImpl::processEvent(CSqlJobExecuteUserProcEvent const& event)
 {
     CSqlJobUserProcEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     traceFailure("CSqlJobExecuteUserProc", d.result);
     if (d.jobEventId == eJobExecute)
     {
@@ -810,6 +1774,10 @@ void CDmsServiceImpl::processEvent(CSqlJobQueryQueueEvent const& event)
 {
     CSqlJobQueryQueueEventData const& d = event.getData();
     CZyString const name = takeRunningJobName(d.jobId);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     addToPendingJobs(new CSqlJobQuery(d, mDatabase.get(), isDeferSelect()), static_cast<int>(d.sessionHandle), name,
                      eAnswerSelect);
 }
@@ -817,10 +1785,23 @@ void CDmsServiceImpl::processEvent(CSqlJobQueryQueueEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobPostponeExecuteEvent const& event)
 {
     CSqlJobPostponeExecuteEventData const& d = event.getData();
+    auto const entry =
+        std::find_if(mRunningJobs.begin(), mRunningJobs.end(), [&d](SPendingJob const& p) { return p.id == d.jobId; });
+    EAnswer const kind = entry != mRunningJobs.end()   ? entry->answer
+                         : d.jobEventId == eJobExecute ? eAnswerExecute
+                                                       : eAnswerNone;
     CZyString const name = takeRunningJobName(d.jobId);
+    if (!settleJob(d.jobId))
+    {
+        // Its requester was answered: the actions go with it.
+        for (CDmsAction* a : d.actions)
+        {
+            delete a;
+        }
+        return;
+    }
     addToPendingJobs(new CSqlJobExecute(d.sessionHandle, d.jobEventId, mDatabase.get(), d.actions),
-                     static_cast<int>(d.sessionHandle), name,
-                     d.jobEventId == eJobExecute ? eAnswerExecute : eAnswerNone);
+                     static_cast<int>(d.sessionHandle), name, kind);
 }
 
 void CDmsServiceImpl::processEvent(CSqlJobGetSQLiteInfoEvent const& event)
@@ -831,7 +1812,10 @@ void CDmsServiceImpl::processEvent(CSqlJobGetSQLiteInfoEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobMemoryUsedEvent const& event)
 {
     CSqlJobMemoryEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     traceFailure("CSqlJobMemoryUsedEvent", d.result);
     answerAdministration(static_cast<int>(d.sessionHandle), d.result, eAnswerMemoryUsed, d.value);
 }
@@ -839,7 +1823,10 @@ void CDmsServiceImpl::processEvent(CSqlJobMemoryUsedEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobMemoryHighWaterEvent const& event)
 {
     CSqlJobMemoryEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     traceFailure("CSqlJobMemoryHighWaterEvent", d.result);
     answerAdministration(static_cast<int>(d.sessionHandle), d.result, eAnswerMemoryHighWater, d.value);
 }
@@ -847,7 +1834,10 @@ void CDmsServiceImpl::processEvent(CSqlJobMemoryHighWaterEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobMemoryReleaseEvent const& event)
 {
     CSqlJobMemoryReleaseEventData const& d = event.getData();
-    removeRunningJob(d.jobId, false);
+    if (!settleJob(d.jobId))
+    {
+        return;
+    }
     traceFailure("CSqlJobMemoryReleaseEvent", d.result);
     answerAdministration(static_cast<int>(d.sessionHandle), d.result, eAnswerMemoryRelease, d.released);
 }

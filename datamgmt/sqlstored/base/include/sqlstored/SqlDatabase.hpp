@@ -112,6 +112,7 @@ public:
     CZyString getBackupFileName(bool compressed) const override;
     CZyString getImagePath() const override { return mImagePath; }
     CZyString getAlternativeImagePath() const override { return mAlternativeImagePath; }
+    bool isImageCompressed() const { return mImageCompressed; }
     bool isOpen() const override { return mHandle != nullptr; }
     int getLastErrorCode() const override;
     char const* getLastErrorMessage() const override;

@@ -6,6 +6,8 @@
 // database operation as a job. Requests are released at once and answered
 // later by session handle from the jobs' outcome events; everything here
 // runs in the service thread.
+#include <sqlstored/GDmsSqlFSM.hpp>
+#include <sqlstored/SqlJobEcho.hpp>
 #include <sqlstored/SqlJobExecute.hpp>
 #include <sqlstored/SqlJobInfo.hpp>
 #include <sqlstored/SqlJobQuery.hpp>
@@ -16,6 +18,7 @@
 
 #include <model/ZyComponent.hpp>
 #include <runtime/ZyJobExecutor.hpp>
+#include <runtime/ZyTimer.hpp>
 
 #include <map>
 #include <memory>
@@ -49,6 +52,9 @@ class CDmsServiceImpl : public CDSYSOnOffStub,
                         public CDSYSDmsSqlStub,
                         public CDSYSDmsAdministrationStub,
                         public CZyComponent,
+                        public IGDmsSqlFSMActions,
+                        public IZyTimerConsumer,
+                        public ISqlJobEventConsumer<CSqlJobEchoValueEvent>,
                         public ISqlJobEventConsumer<CSqlJobQueryEvent>,
                         public ISqlJobEventConsumer<CSqlJobExecuteEvent>,
                         public ISqlJobEventConsumer<CSqlJobStandardEvent>,
@@ -79,7 +85,35 @@ public:
         eAnswerUserProc,
         eAnswerMemoryUsed,
         eAnswerMemoryHighWater,
-        eAnswerMemoryRelease
+        eAnswerMemoryRelease,
+        eAnswerBackup,
+        eAnswerRestore,
+        eAnswerCollationLevel,
+        eAnswerLocale,
+        eAnswerStartupScript,
+        eAnswerTriggerNewState
+    };
+    // What an echo job stands for when it comes back.
+    enum EEchoValue
+    {
+        eEchoInitDone = 0,
+        eEchoFinished = 1,
+        eEchoSetTableState = 2,
+        eEchoRefreshTableState = 3,
+        eEchoTriggerNewState = 5,
+        eEchoSaveContext = 6,
+        eEchoShutdown = 7
+    };
+    // Indexes of the on/off state names.
+    enum EOnOffState
+    {
+        eFullyOperable = 0,
+        eSuspended = 1,
+        eSuspending = 2,
+        eUnloaded = 3,
+        eStartupFailed = 4,
+        eShuttingDown = 5,
+        eShutdownState = 6
     };
 
     CDmsServiceImpl();
@@ -136,9 +170,31 @@ public:
     void processEvent(CSqlJobMemoryUsedEvent const& event) override;
     void processEvent(CSqlJobMemoryReleaseEvent const& event) override;
     void processEvent(CSqlJobMemoryHighWaterEvent const& event) override;
+    void processEvent(CSqlJobEchoValueEvent const& event) override;
+    void processEvent(CZyTimerEvent const& event) override;
 
-    // 0, or 83 while the on/off state refuses requests.
+    // Life-cycle actions of the machine.
+    void enterStartup() override;
+    void onInitDone() override;
+    void enterReady() override;
+    void enterInit() override;
+    void enterStartSuspending() override;
+    void enterSuspended() override;
+    void enterSaveDatabase() override;
+    void rollbackAndFinishAll() override;
+    void enterStartupFailed() override;
+    void enterShutdown() override;
+    void setNextState() override;
+    void rollbackAndCancelAll();
+
+    // 0, or 83 while the on/off state refuses requests (Suspending,
+    // Suspended, ShuttingDown, Shutdown).
     CDmsResult checkOnOffState() const;
+
+    static int onOffStateIndex(CZyString const& name);
+    static char const* onOffStateName(int index);
+    int getOnOffState() const { return mOnOffState; }
+    CGDmsSqlFSM const& getFSM() const { return *mFSM; }
 
 private:
     struct SPendingJob
@@ -151,11 +207,69 @@ private:
     };
 
     void init();
+
+    // ---- what the other request handlers build on ----
+    // Jobs are queued with priority 127 on the role's one worker, so they
+    // run in request order. A tracked job (executeAndTrackJob) has an
+    // mRunningJobs entry until its outcome: a cancel by name and the on/off
+    // time-out find it there, and a job the time-out drops is answered on
+    // its own response (kind) with 83. executeJob queues an untracked job
+    // (echoes, trace control, internal work).
+    // A job that must wait for another client's transaction reports so with
+    // its postpone event; the service keeps it in mPendingJobs
+    // (addToPendingJobs) and hands it to the worker again when the
+    // transaction ends, in the order the jobs were postponed.
     CZyJobID executeAndTrackJob(CSqlJobBase* job, int session, CZyString const& name, EAnswer answer);
+    CZyJobID executeJob(CZyJob* job);
     void addToPendingJobs(CSqlJobBase* job, int session, CZyString const& name, EAnswer answer);
     void removeRunningJob(CZyJobID const& id, bool dropNotifyTables);
     CZyString takeRunningJobName(CZyJobID const& id);
     void submitPendingJobs();
+    // First step of every outcome: removes the job's mRunningJobs entry;
+    // false when its requester was already answered (dropped at a time-out),
+    // so the outcome answers nobody.
+    bool settleJob(CZyJobID const& id);
+    // After a restore: forgets the stored table states, takes the restored
+    // database's tables and announces every one of them with state 4 behind
+    // the queued work.
+    void announceRestoredTables(tDmsTableList const& tables);
+    // The refusals of the collation requests: 83 while the on/off state
+    // refuses, 55 without configuration; answered on kind's response. False
+    // when the request may go on.
+    bool refuseCollationRequest(int session, EAnswer kind);
+
+    void queueEcho(std::uint32_t session, std::uint32_t jobEventId, EEchoValue value,
+                   TZyVector<CZyString> const& names = TZyVector<CZyString>(), std::uint32_t extra = 0);
+    void setOnOffState(int index);
+    bool isOpenLoad() const;
+    TZyVector<CDmsAction*> imageSaveActions(bool withClose) const;
+    void dropRequests(std::vector<SPendingJob>& jobs);
+    void onTriggerEcho(CSqlJobEchoValueEventData const& data);
+
+    // Client transactions.
+    bool checkExecuteAllowed(int session);
+    void respondOrRecord(CDmsResult const& result, int session);
+    CDmsResult createTransactionActions(int transactionId, CDmsQuery const& query, int mode,
+                                        TZyVector<CZyString> const& notifyTables, TZyVector<CDmsAction*>& actions,
+                                        TZyVector<CZyString>& tables, CZyBuffer const& namedParameters);
+    void postExecuteJob(int session, TZyVector<CDmsAction*> const& actions, CZyString const& name, bool withResponse);
+    void transactionRequest(char const* request, char const* command, int transactionId, int mode,
+                            TZyVector<CZyString> const& tables, bool resetNRResult);
+    void executeTransaction(tZyInt32 transactionId, CZyBuffer const& query, CZyBuffer const& parameters,
+                            bool withResponse);
+
+    // Start-up scripts.
+    void executeStartupScript(std::uint32_t jobEventId, int session);
+    void onStartupScriptFinished(CDmsResult const& result, std::uint32_t jobEventId, int session);
+
+    // Table states.
+    int findTableIndex(CZyString const& name) const;
+    void setTableState(DSYSDmsSql::SZyTableChange const& record);
+    void announce(DSYSDmsSql::SZyTableChange const& record);
+    bool refreshTableStates(TZyVector<CZyString> const& names);
+    void finishSessionNotifications(int session);
+    void updateDatabaseTables(tDmsTableList const& tables);
+    void onTableEcho(CSqlJobEchoValueEventData const& data);
     CDmsResult resolveCatalogStatement(CZyString const& command, CZyString& statement, bool replace,
                                        CDmsVarRow const& row, CDmsVarMap const& named);
     bool isDeferSelect() const;
@@ -175,9 +289,21 @@ private:
     std::map<int, TZyVector<CZyString>> mSessionNotifyTables;
     std::vector<SPendingJob> mRunningJobs;
     std::vector<SPendingJob> mPendingJobs;
+    // Jobs whose requesters the on/off time-out has answered already.
+    std::vector<CZyJobID> mAnsweredJobs;
     CDmsLibraryLoader* mLibraryLoader;
     CZyString mRoleName;
     int mOnOffState;
+    int mNextOnOffState;
+    std::unique_ptr<CGDmsSqlFSM> mFSM;
+    CZyTimer mOnOffTimer;
+    CDmsResult mTransactionNRResult;
+    CDmsResult mStartupScriptResult;
+    bool mStartupScriptRunning;
+    std::vector<DSYSDmsSql::SZyTableChange> mTableStates;
+    std::vector<CZyString> mDatabaseTables;
+    // The running backup or restore, null when none.
+    CSqlJobBase* mBackupJob;
 };
 
 #endif
