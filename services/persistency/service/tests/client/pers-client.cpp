@@ -19,11 +19,13 @@
 //   "open ID PROFILE", "export ID PROFILE"
 //   "close ID SCOPE PACK-ID:TEXT ...", "import ID SCOPE PROFILE PACK-ID:TEXT ..."
 //   "sync" (answers "synced" after the lines before it ran), "quit".
+// The deletion and factory-settings commands are in PersFscUser.hpp.
 #include <interfaces/DSYSOnOffClientBase.hpp>
 #include <interfaces/DSYSPersistencyAdminClientBase.hpp>
 #include <interfaces/DSYSPersistencyClientBase.hpp>
 
 #include "../../../tests/helpers/PersProcess.hpp"
+#include "PersFscUser.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -113,6 +115,8 @@ public:
     void requestSignalFailed(ZyServices::ResultType result) override { sayFailed("adminSignal", result); }
     void responseCopyProfile(tZyUInt32 value) override { say("copy " + std::to_string(value)); }
     void requestCopyProfileFailed(ZyServices::ResultType result) override { sayFailed("copy", result); }
+    void responseDeleteProfiles(bool ok) override { say(std::string("delete ") + (ok ? "1" : "0")); }
+    void requestDeleteProfilesFailed(ZyServices::ResultType result) override { sayFailed("delete", result); }
 };
 
 class CUser : public CDSYSPersistencyClientBase
@@ -176,6 +180,7 @@ void readPacks(std::istream& in, tZyUInt32 scope, DSYSPersistency::tPacks& packs
 std::unique_ptr<COnOffUser> sOnOff;
 std::unique_ptr<CAdminUser> sAdmin;
 std::unique_ptr<CUser> sUser;
+std::unique_ptr<persclient::CFscUser> sFsc;
 
 void notSent(int sequence, char const* what)
 {
@@ -193,6 +198,19 @@ void command(std::string const& line)
         sOnOff.reset(new COnOffUser);
         sAdmin.reset(new CAdminUser);
         sUser.reset(new CUser);
+        sFsc.reset(new persclient::CFscUser);
+    }
+    else if (verb == "delete")
+    {
+        tZyInt32 scope = 0;
+        unsigned profile = 0;
+        in >> scope >> profile;
+        notSent(sAdmin->getProxy()->requestDeleteProfiles(*sAdmin, persclient::readLogins(in), scope,
+                                                          static_cast<tZyUInt8>(profile)),
+                "delete");
+    }
+    else if (sFsc && sFsc->command(verb, in))
+    {
     }
     else if (verb == "trigger")
     {
@@ -335,26 +353,31 @@ int main(int argc, char** argv)
     char const* const client = "Persistency.DSYSPersistency";
     char const* const admin = "Persistency.DSYSPersistencyAdmin";
     char const* const onOff = "Persistency.DSYSOnOff";
+    char const* const fsc = "Persistency.DSYSPersistencyFsc";
     CZyComponentRegistry::CZyEntry const entries[] = {
         {client, CZyComponentAddress(kSender, 1), -1, false, true, 2, 4, true, true, false, false},
         {admin, CZyComponentAddress(kSender, 2), -1, false, true, 2, 1, true, true, false, false},
-        {onOff, CZyComponentAddress(kSender, 3), -1, false, true, 1, 1, true, true, false, false}};
+        {onOff, CZyComponentAddress(kSender, 3), -1, false, true, 1, 1, true, true, false, false},
+        {fsc, CZyComponentAddress(kSender, 4), -1, false, true, 1, 0, true, true, false, false}};
     SZyDSIImportEntry imports[] = {SZyDSIImportEntry(client, 1, 2, 4, &DSYSPersistency::deserializeResponseEventDSI,
                                                      &DSYSPersistency::serializeRequestEventDSI),
                                    SZyDSIImportEntry(admin, 2, 2, 1, &DSYSPersistencyAdmin::deserializeResponseEventDSI,
                                                      &DSYSPersistencyAdmin::serializeRequestEventDSI),
                                    SZyDSIImportEntry(onOff, 3, 1, 1, &DSYSOnOff::deserializeResponseEventDSI,
-                                                     &DSYSOnOff::serializeRequestEventDSI)};
-    ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 3u, kSender};
+                                                     &DSYSOnOff::serializeRequestEventDSI),
+                                   SZyDSIImportEntry(fsc, 4, 1, 0, &DSYSPersistencyFsc::deserializeResponseEventDSI,
+                                                     &DSYSPersistencyFsc::serializeRequestEventDSI)};
+    ZyApplication::SZyDSIConfig dsi = {nullptr, 0u, imports, 4u, kSender};
     CZyComponentMux::tCreator const creators[] = {nullptr};
 
     return persRunLineProcess(
-        "PersServiceClient", "ClientThread", kSender, kService, creators, 1, CZyComponentRegistry(entries, 3), dsi,
+        "PersServiceClient", "ClientThread", kSender, kService, creators, 1, CZyComponentRegistry(entries, 4), dsi,
         [](std::string const& line) { command(line); },
         []
         {
             sOnOff.reset();
             sAdmin.reset();
             sUser.reset();
+            sFsc.reset();
         });
 }
