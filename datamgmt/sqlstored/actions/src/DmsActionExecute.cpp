@@ -84,7 +84,7 @@ bool CDmsActionExecute::eval(ISqlDatabase* database)
     return true;
 }
 
-CSqlStatement* CDmsActionExecute::prepare(CZyString const& text, CDmsResult& result)
+ISqlStatement* CDmsActionExecute::prepare(CZyString const& text, CDmsResult& result)
 {
     result = CDmsResult(Dms::OK, CZyString());
     if (mDatabase == nullptr)
@@ -101,7 +101,7 @@ CSqlStatement* CDmsActionExecute::prepare(CZyString const& text, CDmsResult& res
     {
         copy.replaceAll(CZyString(sPlaceholder), objectIdText(mDatabase, mRowIndex));
     }
-    CSqlStatement* const statement = mDatabase->createStatement(copy.getBuffer(), true);
+    ISqlStatement* const statement = mDatabase->createStatement(copy.getBuffer(), true);
     if (statement == nullptr)
     {
         result = mDatabase->getLastError();
@@ -123,8 +123,8 @@ void CDmsActionExecute::runStatements()
                         CDmsStringUtilities::contains(alternativeText, CZyString(sPlaceholder));
     CDmsResult commandResult;
     CDmsResult alternativeResult;
-    TZyRefCountPointer<CSqlStatement> command(prepare(text, commandResult));
-    TZyRefCountPointer<CSqlStatement> alternative(prepare(alternativeText, alternativeResult));
+    TZyRefCountPointer<ISqlStatement> command(prepare(text, commandResult));
+    TZyRefCountPointer<ISqlStatement> alternative(prepare(alternativeText, alternativeResult));
     int const flags = mQuery->getExecutionFlags();
     if (command.isNull() && alternative.isNull() && (flags & Dms::EXEC_IGNORE_ERRORS) == 0)
     {
@@ -164,7 +164,7 @@ void CDmsActionExecute::runStatements()
     }
 }
 
-bool CDmsActionExecute::runOne(CSqlStatement* statement, CDmsVarRow const& row, CDmsResult& result, int& changes)
+bool CDmsActionExecute::runOne(ISqlStatement* statement, CDmsVarRow const& row, CDmsResult& result, int& changes)
 {
     result = CDmsResult(Dms::OK, CZyString());
     changes = 0;
@@ -180,7 +180,7 @@ bool CDmsActionExecute::runOne(CSqlStatement* statement, CDmsVarRow const& row, 
     return result.getCode() == Dms::OK;
 }
 
-void CDmsActionExecute::executeSqlStatement(CSqlStatement* command, CSqlStatement* alternative, CDmsVarRow const& row)
+void CDmsActionExecute::executeSqlStatement(ISqlStatement* command, ISqlStatement* alternative, CDmsVarRow const& row)
 {
     CDmsResult result;
     int changes = 0;

@@ -75,3 +75,50 @@ bool CSqlTransaction::rollback()
     mActive = 0u;
     return true;
 }
+
+namespace SqlTransactions
+{
+CDmsResult begin(ISqlDatabase& database, CSqlTransaction*& transaction, int& count, int mode)
+{
+    if (transaction != nullptr)
+    {
+        return CDmsResult(Dms::TRANSACTION_ALREADY_STARTED, CZyString("Transaction is allready started!!!"));
+    }
+    transaction = new CSqlTransaction(&database);
+    if (!transaction->begin(mode))
+    {
+        CDmsResult const failed(database.getLastErrorCode(), CZyString(database.getLastErrorMessage()));
+        delete transaction;
+        transaction = nullptr;
+        return failed;
+    }
+    ++count;
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult commit(ISqlDatabase& database, CSqlTransaction* transaction)
+{
+    if (transaction == nullptr)
+    {
+        return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
+    }
+    if (transaction->commit(false, 2) != 0)
+    {
+        return CDmsResult(database.getLastErrorCode(), CZyString(database.getLastErrorMessage()));
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+
+CDmsResult rollback(ISqlDatabase& database, CSqlTransaction* transaction)
+{
+    if (transaction == nullptr)
+    {
+        return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
+    }
+    if (!transaction->rollback())
+    {
+        return CDmsResult(database.getLastErrorCode(), CZyString(database.getLastErrorMessage()));
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
+} // namespace SqlTransactions

@@ -126,13 +126,13 @@ void CSqlJobQuery::takeLastError()
     }
 }
 
-CSqlStatement* CSqlJobQuery::prepare(CZyString const& text)
+ISqlStatement* CSqlJobQuery::prepare(CZyString const& text)
 {
     CZyString const sql = replaceWindow(text, mWindow);
     return mpDatabase->createStatement(sql.getBuffer(), true);
 }
 
-bool CSqlJobQuery::bind(CSqlStatement& statement)
+bool CSqlJobQuery::bind(ISqlStatement& statement)
 {
     mBindResult = CDmsResult(Dms::OK, CZyString::null);
     CDmsVarTable const parameters = mSelect->getParameters();
@@ -321,7 +321,7 @@ bool CSqlJobQuery::execute(int&)
         return false;
     case eGetCount:
     {
-        TZyRefCountPointer<CSqlStatement> statement(prepare(mCount->getStatement()));
+        TZyRefCountPointer<ISqlStatement> statement(prepare(mCount->getStatement()));
         int value = 0;
         if (!statement.isNull() && bind(*statement) && statement->queryIntValue(value))
         {
@@ -337,7 +337,7 @@ bool CSqlJobQuery::execute(int&)
     }
     case eExecuteSelect:
     {
-        TZyRefCountPointer<CSqlStatement> statement(prepare(mSelect->getStatement()));
+        TZyRefCountPointer<ISqlStatement> statement(prepare(mSelect->getStatement()));
         mStep = eFinish;
         if (!statement.isNull() && bind(*statement))
         {

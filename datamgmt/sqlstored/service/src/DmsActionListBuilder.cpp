@@ -22,10 +22,10 @@ CDmsActionListBuilder::CDmsActionListBuilder(ISqlDatabase* database, IDmsService
                                              CZyString const& role, int transactionMode,
                                              TZyVector<CZyString> const& indexTables, int transactionId,
                                              TZyVector<CDmsAction*>& actions, TZyVector<CZyString>& changedTables,
-                                             CDmsVarMap const& namedParameters)
+                                             CDmsVarMap const& namedParameters, SDmsAnalysisPolicy const& policy)
     : mDatabase(database), mConfiguration(configuration), mActions(actions), mChangedTables(changedTables), mRole(role),
       mTransactionMode(transactionMode), mIndexTables(indexTables), mTransactionId(transactionId),
-      mImplicitTransaction(false), mNamedParameters(namedParameters)
+      mImplicitTransaction(false), mNamedParameters(namedParameters), mPolicy(policy)
 {
 }
 
@@ -119,7 +119,13 @@ CDmsResult CDmsActionListBuilder::addStatement(tDmsStatementInfoPtr const& info)
 {
     TZyVector<CZyString> words;
     CDmsStringUtilities::split(info->getStatement(), CZyString("( "), words);
-    switch (CDmsStringUtilities::classifyStatement(words))
+    ESqlCommand kind = CDmsStringUtilities::classifyStatement(words);
+    if ((kind == eCreateDatabase && !mPolicy.createDatabase) ||
+        (kind == eConnectQDB && mPolicy.connectEntry == nullptr))
+    {
+        kind = eOtherStatement;
+    }
+    switch (kind)
     {
     case eCreateDatabase:
         return addCreateDatabase(info, words);
@@ -146,6 +152,13 @@ CDmsResult CDmsActionListBuilder::addStatement(tDmsStatementInfoPtr const& info)
             location.path = words[5];
             location.name = words[3];
             mActions.push_back(new CDmsActionOpenDatabase(mConfiguration, info->getExecutionFlags(), location));
+        }
+        break;
+    case eConnectQDB:
+        if (words.size() == 2)
+        {
+            mActions.push_back(
+                new CDmsActionOpenDatabase(mConfiguration, info->getExecutionFlags(), mPolicy.connectEntry(words[1])));
         }
         break;
     case eBeginTransaction:
@@ -280,6 +293,7 @@ void CDmsActionListBuilder::addCloseDatabase(TZyVector<CZyString> const& words)
     {
         mode = CDmsActionFileCopy::SAVE_UNCOMPRESSED;
     }
+    CZyString const source = mPolicy.saveByName ? mDatabase->getDatabaseName() : mDatabase->getDatabasePath();
     CZyString alternative;
     if (destination.isEmpty())
     {
@@ -292,9 +306,8 @@ void CDmsActionListBuilder::addCloseDatabase(TZyVector<CZyString> const& words)
         }
         if (destination.isEmpty())
         {
-            destination = mDatabase->getDatabasePath();
+            destination = source;
         }
     }
-    mActions.push_back(
-        new CDmsActionFileCopy(mConfiguration, mDatabase->getDatabasePath(), destination, alternative, mode));
+    mActions.push_back(new CDmsActionFileCopy(mConfiguration, source, destination, alternative, mode));
 }

@@ -104,13 +104,13 @@ public:
 
 protected:
     // The statement of one row, with the alternative after a failure.
-    void executeSqlStatement(CSqlStatement* command, CSqlStatement* alternative, CDmsVarRow const& row);
+    void executeSqlStatement(ISqlStatement* command, ISqlStatement* alternative, CDmsVarRow const& row);
 
 private:
     void runStatements();
     // Null when nothing could be prepared; result then tells why.
-    CSqlStatement* prepare(CZyString const& text, CDmsResult& result);
-    bool runOne(CSqlStatement* statement, CDmsVarRow const& row, CDmsResult& result, int& changes);
+    ISqlStatement* prepare(CZyString const& text, CDmsResult& result);
+    bool runOne(ISqlStatement* statement, CDmsVarRow const& row, CDmsResult& result, int& changes);
 
     tDmsStatementInfoPtr mQuery;
     CDmsVarRow mObjectIds;

@@ -73,7 +73,8 @@ public:
     virtual int getTransactionCount() const = 0;
     virtual bool isCorruptionHandlingEnabled() const = 0;
     virtual void setCorruptionHandling(bool on) = 0;
-    virtual CSqlStatement* createStatement(char const* sql, bool detectCorruption) = 0;
+    // Null when the text does not prepare; the caller takes the first reference.
+    virtual ISqlStatement* createStatement(char const* sql, bool detectCorruption) = 0;
     virtual CDmsResult beginTransaction(int mode) = 0;
     virtual CDmsResult commitTransaction() = 0;
     virtual CDmsResult rollbackTransaction() = 0;

@@ -2,12 +2,14 @@
 #define SQLSTORED_SQLTRANSACTION_HPP
 
 // The SQL that opens and closes one transaction on the connection.
-class CSqlDatabase;
+#include <sqlstore_values/DmsResult.hpp>
+
+class ISqlDatabase;
 
 class CSqlTransaction
 {
 public:
-    explicit CSqlTransaction(CSqlDatabase* database) : mDatabase(database), mActive(0u), mMode(1u) {}
+    explicit CSqlTransaction(ISqlDatabase* database) : mDatabase(database), mActive(0u), mMode(1u) {}
     // Rolls back a transaction that is still active.
     ~CSqlTransaction();
     CSqlTransaction(CSqlTransaction const&) = delete;
@@ -23,9 +25,19 @@ public:
     int getMode() const { return static_cast<int>(mMode); }
 
 private:
-    CSqlDatabase* mDatabase;
+    ISqlDatabase* mDatabase;
     unsigned int mActive;
     unsigned int mMode;
 };
+
+// A connection's operations on its transaction object, alike for every back
+// end: begin makes the object (deleted again when the begin fails) and counts
+// the transaction; commit and rollback need one.
+namespace SqlTransactions
+{
+CDmsResult begin(ISqlDatabase& database, CSqlTransaction*& transaction, int& count, int mode);
+CDmsResult commit(ISqlDatabase& database, CSqlTransaction* transaction);
+CDmsResult rollback(ISqlDatabase& database, CSqlTransaction* transaction);
+} // namespace SqlTransactions
 
 #endif

@@ -12,7 +12,7 @@
 
 #include <corekit/ZyCriticalSection.hpp>
 
-class CSqlStatement;
+class ISqlStatement;
 
 struct SSqlQueryWindow
 {
@@ -84,8 +84,8 @@ public:
     int getStep() const { return mStep.load(); }
 
 private:
-    CSqlStatement* prepare(CZyString const& text);
-    bool bind(CSqlStatement& statement);
+    ISqlStatement* prepare(CZyString const& text);
+    bool bind(ISqlStatement& statement);
     void handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& source);
     void takeLastError();
     void sendResult();

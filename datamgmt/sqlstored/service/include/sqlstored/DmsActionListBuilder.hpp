@@ -7,13 +7,27 @@
 // whose commit the builder appends when it goes.
 #include <sqlstored/DmsAction.hpp>
 
+// The statements whose meaning differs between the database back ends; the
+// defaults are the SQLite connection's.
+struct SDmsAnalysisPolicy
+{
+    // "create database" opens a file or an in-memory database; else plain SQL.
+    bool createDatabase = true;
+    // Set: "connect <name>" opens the database this makes of the name; else
+    // the statement is plain SQL.
+    SDmsDatabaseLocation (*connectEntry)(CZyString const& name) = nullptr;
+    // A saved database is named by its logical name (it has no file of its
+    // own), else by its path.
+    bool saveByName = false;
+};
+
 class CDmsActionListBuilder
 {
 public:
     CDmsActionListBuilder(ISqlDatabase* database, IDmsServiceConfiguration* configuration, CZyString const& role,
                           int transactionMode, TZyVector<CZyString> const& indexTables, int transactionId,
                           TZyVector<CDmsAction*>& actions, TZyVector<CZyString>& changedTables,
-                          CDmsVarMap const& namedParameters);
+                          CDmsVarMap const& namedParameters, SDmsAnalysisPolicy const& policy = SDmsAnalysisPolicy());
     ~CDmsActionListBuilder();
     CDmsActionListBuilder(CDmsActionListBuilder const&) = delete;
     CDmsActionListBuilder& operator=(CDmsActionListBuilder const&) = delete;
@@ -35,6 +49,7 @@ private:
     int mTransactionId;
     bool mImplicitTransaction;
     CDmsVarMap mNamedParameters;
+    SDmsAnalysisPolicy mPolicy;
 };
 
 #endif

@@ -1,0 +1,644 @@
+#include <qdb/SqlDatabaseQDB.hpp>
+#include <qdb/SqlStatementQDB.hpp>
+
+#include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+
+#include <corekit/ZySyslog.hpp>
+
+#include <plat/qdb.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+int const sLogMajor = 17;
+
+// Column type by the server's cell type 0..6; anything else is null/unknown.
+int columnTypeOfCell(int cellType)
+{
+    static int const sTypes[] = {3, 1, 2, 3, 3, 4, 5};
+    return cellType >= 0 && cellType <= 6 ? sTypes[cellType] : 5;
+}
+
+long long readInt64(void const* data)
+{
+    unsigned char const* const p = static_cast<unsigned char const*>(data);
+    unsigned long long v = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        v |= static_cast<unsigned long long>(p[i]) << (8 * i);
+    }
+    return static_cast<long long>(v);
+}
+
+double readDouble(void const* data)
+{
+    double d = 0.0;
+    std::memcpy(&d, data, sizeof d);
+    return d;
+}
+
+// One value as the server binds it; the bytes stay with the value.
+struct SQdbBinding
+{
+    int type;
+    std::vector<unsigned char> bytes;
+    void const* data;
+    int length;
+};
+
+void setNumber(SQdbBinding& b, int type, void const* value)
+{
+    b.type = type;
+    b.bytes.assign(static_cast<unsigned char const*>(value), static_cast<unsigned char const*>(value) + 8);
+    b.data = b.bytes.data();
+    b.length = 8;
+}
+
+bool toBinding(CDmsVarValue const& value, long long lastInsertId, SQdbBinding& b)
+{
+    switch (value.getType())
+    {
+    case CDmsVarValue::TYPE_INT32:
+    case CDmsVarValue::TYPE_BOOL:
+    case CDmsVarValue::TYPE_UINT32:
+    case CDmsVarValue::TYPE_INT64:
+    case CDmsVarValue::TYPE_UINT64:
+    {
+        long long v = 0;
+        if (value.getType() == CDmsVarValue::TYPE_INT32)
+            v = value.getInt32();
+        else if (value.getType() == CDmsVarValue::TYPE_BOOL)
+            v = value.getBool() ? 1 : 0;
+        else if (value.getType() == CDmsVarValue::TYPE_UINT32)
+            v = static_cast<long long>(value.getUInt32());
+        else
+            v = value.getInt64();
+        setNumber(b, PLAT_QDB_INTEGER, &v);
+        return true;
+    }
+    case CDmsVarValue::TYPE_DOUBLE:
+    {
+        double const d = value.getDouble();
+        setNumber(b, PLAT_QDB_FLOAT, &d);
+        return true;
+    }
+    case CDmsVarValue::TYPE_STRING:
+    {
+        CZyString const text = value.getString();
+        if (std::strcmp(text.getBuffer(), "LASTOBJECTID") == 0)
+        {
+            setNumber(b, PLAT_QDB_INTEGER, &lastInsertId);
+            return true;
+        }
+        b.type = PLAT_QDB_TEXT;
+        b.bytes.assign(text.getBuffer(), text.getBuffer() + std::strlen(text.getBuffer()));
+        b.data = b.bytes.empty() ? static_cast<void const*>("") : b.bytes.data();
+        b.length = static_cast<int>(b.bytes.size());
+        return true;
+    }
+    case CDmsVarValue::TYPE_BLOB:
+    {
+        CBlob const* const blob = value.getBlob();
+        if (blob == nullptr || blob->getData() == nullptr)
+        {
+            return false;
+        }
+        unsigned char const* const p = static_cast<unsigned char const*>(blob->getData());
+        b.type = PLAT_QDB_BLOB;
+        b.bytes.assign(p, p + blob->getLength());
+        b.data = b.bytes.data();
+        b.length = static_cast<int>(b.bytes.size());
+        return true;
+    }
+    case CDmsVarValue::TYPE_NULL:
+        b.type = PLAT_QDB_NULL;
+        b.data = nullptr;
+        b.length = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+char const* roleName()
+{
+    static thread_local CZyString role;
+    role = CDmsExtendedTraceInfoWriter::getRole();
+    return role.getBuffer();
+}
+} // namespace
+
+// ---- statement
+
+CSqlStatementQDB::CSqlStatementQDB(CSqlDatabaseQDB* database)
+    : mId(-1), mResult(nullptr), mPrepared(false), mDatabase(database), mGeneration(0u),
+      mEpoch(database != nullptr ? database->getConnectionEpoch() : 0u)
+{
+}
+
+CSqlStatementQDB::CSqlStatementQDB(int id, CSqlDatabaseQDB* database) : CSqlStatementQDB(database)
+{
+    mId = id;
+}
+
+CSqlStatementQDB::~CSqlStatementQDB()
+{
+    close();
+    freeMemory();
+}
+
+void CSqlStatementQDB::moveFrom(CSqlStatementQDB& other)
+{
+    close();
+    freeMemory();
+    mId = other.mId;
+    mResult = other.mResult;
+    mColumnTypes = other.mColumnTypes;
+    mEpoch = other.mEpoch;
+    ++mGeneration;
+    other.mId = -1;
+    other.mResult = nullptr;
+    other.mPrepared = false;
+    ++other.mGeneration;
+}
+
+bool CSqlStatementQDB::close()
+{
+    if (!mPrepared && mId == -1)
+    {
+        return true;
+    }
+    freeMemory();
+    int rc = -1;
+    // A disconnect freed the ids of its connection; another connection's
+    // id of the same number is not this statement's.
+    if (mDatabase != nullptr && mDatabase->isOpen() && mDatabase->getConnectionEpoch() == mEpoch && mId != -1)
+    {
+        rc = plat_qdb_stmt_free(mDatabase->handle(), mId);
+    }
+    mId = -1;
+    mPrepared = false;
+    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                     "CSqlStatementQDB::close role<%s> statement %s, errno=%d, errorcode=(%d, '%s')", roleName(),
+                     rc != -1 ? "success" : "failed", errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                     mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+    return true;
+}
+
+int CSqlStatementQDB::freeMemory()
+{
+    if (mResult == nullptr)
+    {
+        return 0;
+    }
+    int const rc = plat_qdb_freeresult(mResult);
+    mResult = nullptr;
+    ++mGeneration;
+    if (rc != 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                         "CSqlStatementQDB::freeMemory role<%s> result %s, errno=%d, errorcode=(%d, '%s')", roleName(),
+                         "failed", errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+    }
+    return rc;
+}
+
+bool CSqlStatementQDB::bindParameters(CDmsVarRow const& row)
+{
+    if (!mPrepared || mDatabase == nullptr || !mDatabase->isOpen())
+    {
+        return false;
+    }
+    long long const lastInsertId = mDatabase->getLastInsertRowId();
+    int const n = row.isNull() ? 0 : row->size();
+    // Every value is checked before the first is recorded: the server keeps
+    // recorded values for the connection's next run, whichever it is.
+    std::vector<SQdbBinding> bindings(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+    {
+        if (!toBinding(row.get()->get(i), lastInsertId, bindings[static_cast<std::size_t>(i)]))
+        {
+            return false;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        SQdbBinding const& b = bindings[static_cast<std::size_t>(i)];
+        if (plat_qdb_binding(mDatabase->handle(), i + 1, b.type, b.data, b.length) == -1)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSqlStatementQDB::bindNamedParameters(CDmsVarMap const& map)
+{
+    return map.isNull() || map->size() == 0;
+}
+
+void CSqlStatementQDB::bindMixedParameters(CDmsVarMap const&, CDmsVarRow const& row, CDmsResult& result)
+{
+    result = CDmsResult(Dms::OK, CZyString());
+    if (!bindParameters(row))
+    {
+        result = CDmsResult(Dms::BINDING_FAILED, CZyString());
+    }
+}
+
+bool CSqlStatementQDB::execute(int& changes)
+{
+    if (!mPrepared || mDatabase == nullptr)
+    {
+        return false;
+    }
+    unsigned int count = 0;
+    bool const ok = mDatabase->executeStep(&count, *this);
+    changes = static_cast<int>(count);
+    return ok;
+}
+
+bool CSqlStatementQDB::executeQuery(CSqlRecordsetQDB& target)
+{
+    if (!mPrepared || mDatabase == nullptr)
+    {
+        return false;
+    }
+    freeMemory();
+    plat_qdb_hdl* const h = mDatabase->handle();
+    if (h != nullptr && plat_qdb_stmt_exec(h, mId, nullptr, 0u) >= 0)
+    {
+        mResult = plat_qdb_getresult(h);
+        int const rows = mResult != nullptr ? plat_qdb_rows(mResult) : -1;
+        if (rows != -1)
+        {
+            cacheColumnTypes();
+            target.attach(this, mResult, rows);
+            return true;
+        }
+    }
+    mDatabase->setLastError(mDatabase->getLastErrorCode());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                     "CSqlStatementQDB::executeQuery role<%s> failed, errno=%d, errorcode=(%d, '%s')", roleName(),
+                     errno, mDatabase->getLastErrorCode(), mDatabase->getLastErrorMessage());
+    return false;
+}
+
+IDmsSqlRecordsetImpl* CSqlStatementQDB::executeQuery()
+{
+    CSqlRecordsetQDB* const recordset = new CSqlRecordsetQDB();
+    if (!executeQuery(*recordset))
+    {
+        delete recordset;
+        return nullptr;
+    }
+    return recordset;
+}
+
+bool CSqlStatementQDB::queryIntValue(int& value)
+{
+    TZyRefCountPointer<CSqlRecordsetQDB> recordset(new CSqlRecordsetQDB());
+    bool const ok = executeQuery(*recordset);
+    if (ok && recordset->next())
+    {
+        value = recordset->getInt32(0);
+    }
+    return ok;
+}
+
+int CSqlStatementQDB::getColumnCount() const
+{
+    int const n = mPrepared && mResult != nullptr ? plat_qdb_columns(mResult) : -1;
+    if (n < 0)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                         "CSqlStatementQDB::getColumnCount role<%s> failed : errno=%d, errorcode=(%d, '%s')",
+                         roleName(), errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        return 0;
+    }
+    return n;
+}
+
+CZyString CSqlStatementQDB::getColumnName(int index) const
+{
+    char const* const name = mPrepared && mResult != nullptr ? plat_qdb_column_name(mResult, index) : nullptr;
+    if (name == nullptr)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                         "CSqlStatementQDB::getColumnName role<%s> failed : errno=%d, errorcode=(%d, '%s')", roleName(),
+                         errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        return CZyString();
+    }
+    return CZyString(name);
+}
+
+int CSqlStatementQDB::getColumnIndex(CZyString const& name) const
+{
+    if (!mPrepared || mResult == nullptr || name.isEmpty())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                         "CSqlStatementQDB::getColumnIndex role<%s> failed : errno=%d, errorcode=(%d, '%s')",
+                         roleName(), errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        return -1;
+    }
+    return plat_qdb_column_index(mResult, name.getBuffer());
+}
+
+int CSqlStatementQDB::getColumnDeclType(int index) const
+{
+    int const* const type = mPrepared ? mColumnTypes.get(index) : nullptr;
+    return type != nullptr ? *type : 5;
+}
+
+void CSqlStatementQDB::cacheColumnTypes()
+{
+    mColumnTypes.clear();
+    int const n = getColumnCount();
+    for (int i = 0; i < n; ++i)
+    {
+        mColumnTypes.push_back(getColumnDeclTypeInternal(i));
+    }
+}
+
+int CSqlStatementQDB::getColumnDeclTypeInternal(int column) const
+{
+    int const n = mResult != nullptr ? plat_qdb_columns(mResult) : 0;
+    if (column >= n)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
+                         "CSqlStatementQDB::getColumnDeclTypeInternal role<%s> columnIndex(%d) is greater than the "
+                         "number of columns(%d)!",
+                         roleName(), column, n);
+        return 5;
+    }
+    if (!mPrepared || mResult == nullptr)
+    {
+        return 5;
+    }
+    // The server types cells, not columns: the first cell that is neither
+    // null nor untyped tells.
+    int cellType = PLAT_QDB_NULL;
+    int const rows = plat_qdb_rows(mResult);
+    for (int row = 0; row < rows; ++row)
+    {
+        cellType = plat_qdb_cell_type(mResult, row, column);
+        if (cellType != 0 && cellType != PLAT_QDB_NULL)
+        {
+            break;
+        }
+    }
+    int const type = columnTypeOfCell(cellType);
+    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
+                     "CSqlStatementQDB::getColumnDeclTypeInternal role<%s> column = %d, type = %d", roleName(), column,
+                     type);
+    return type;
+}
+
+// ---- schema
+
+int CSqlViewSchemaQDB::getColumnCount() const
+{
+    return current() ? mStatement->getColumnCount() : 0;
+}
+
+int CSqlViewSchemaQDB::getColumnType(int index) const
+{
+    return current() ? mStatement->getColumnDeclType(index) : 5;
+}
+
+CZyString CSqlViewSchemaQDB::getColumnName(int index) const
+{
+    return current() ? mStatement->getColumnName(index) : CZyString();
+}
+
+int CSqlViewSchemaQDB::getColumnIndex(CZyString const& name) const
+{
+    return current() ? mStatement->getColumnIndex(name) : -1;
+}
+
+// ---- result set
+
+CSqlRecordsetQDB::CSqlRecordsetQDB()
+    : mRowCount(0), mResult(nullptr), mGeneration(0u),
+      mSchema(new CSqlViewSchemaQDB(TZyRefCountPointer<CSqlStatementQDB>(), 0u)), mCurrentRow(-1)
+{
+}
+
+CSqlRecordsetQDB::~CSqlRecordsetQDB() {}
+
+void CSqlRecordsetQDB::attach(CSqlStatementQDB* statement, plat_qdb_result* result, int rows)
+{
+    mStatement = statement;
+    mResult = result;
+    mRowCount = rows;
+    mGeneration = statement != nullptr ? statement->getResultGeneration() : 0u;
+    mSchema = new CSqlViewSchemaQDB(mStatement, mGeneration);
+    mCurrentRow = -1;
+}
+
+bool CSqlRecordsetQDB::next()
+{
+    if (!isEmpty() && mCurrentRow < mRowCount - 1)
+    {
+        ++mCurrentRow;
+        return true;
+    }
+    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::next role<%s> rowcount=%d", roleName(),
+                     mCurrentRow + 1);
+    return false;
+}
+
+int CSqlRecordsetQDB::getColumnType(int column)
+{
+    return current() ? mStatement->getColumnDeclType(column) : 5;
+}
+
+int CSqlRecordsetQDB::cell(int column, void const*& data) const
+{
+    data = plat_qdb_cell(mResult, mCurrentRow, column);
+    return plat_qdb_cell_type(mResult, mCurrentRow, column);
+}
+
+bool CSqlRecordsetQDB::isNull(int column)
+{
+    return hasRow() && plat_qdb_cell_type(mResult, mCurrentRow, column) == PLAT_QDB_NULL;
+}
+
+int CSqlRecordsetQDB::getInt32(int column)
+{
+    if (!hasRow())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getInt32 role<%s> failed", roleName());
+        return 0;
+    }
+    void const* data = nullptr;
+    int const type = cell(column, data);
+    if (type == -1)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
+                         roleName(), errno);
+        return 0;
+    }
+    if (data == nullptr)
+    {
+        return 0;
+    }
+    if (type == PLAT_QDB_INTEGER)
+    {
+        // The low 32 bits.
+        return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(readInt64(data))));
+    }
+    // Toward zero, saturated as the containers convert.
+    return type == PLAT_QDB_FLOAT ? CDmsVarValue(readDouble(data)).getInt32() : 0;
+}
+
+long long CSqlRecordsetQDB::getInt64(int column)
+{
+    if (!hasRow())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getInt64 role<%s> failed", roleName());
+        return 0;
+    }
+    void const* data = nullptr;
+    int const type = cell(column, data);
+    if (type == -1)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
+                         roleName(), errno);
+        return 0;
+    }
+    if (data == nullptr)
+    {
+        return 0;
+    }
+    if (type == PLAT_QDB_INTEGER)
+    {
+        return readInt64(data);
+    }
+    return type == PLAT_QDB_FLOAT ? CDmsVarValue(readDouble(data)).getInt64() : 0;
+}
+
+double CSqlRecordsetQDB::getDouble(int column)
+{
+    if (!hasRow())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getDouble role<%s> failed", roleName());
+        return 0.0;
+    }
+    void const* data = nullptr;
+    int const type = cell(column, data);
+    if (type == -1)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
+                         roleName(), errno);
+        return 0.0;
+    }
+    if (data == nullptr)
+    {
+        return 0.0;
+    }
+    if (type == PLAT_QDB_INTEGER)
+    {
+        return static_cast<double>(readInt64(data));
+    }
+    return type == PLAT_QDB_FLOAT ? readDouble(data) : 0.0;
+}
+
+char const* CSqlRecordsetQDB::getText(int column)
+{
+    if (!hasRow())
+    {
+        return nullptr;
+    }
+    void const* data = nullptr;
+    int const type = cell(column, data);
+    if (data == nullptr)
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getText role<%s> failed", roleName());
+        return nullptr;
+    }
+    // Only a text cell ends in a NUL: the others are read as the text they
+    // stand for, never past their bytes.
+    char number[32];
+    switch (type)
+    {
+    case PLAT_QDB_TEXT:
+        return static_cast<char const*>(data);
+    case PLAT_QDB_INTEGER:
+        std::snprintf(number, sizeof number, "%lld", readInt64(data));
+        mText = number;
+        break;
+    case PLAT_QDB_FLOAT:
+        std::snprintf(number, sizeof number, "%.15g", readDouble(data));
+        mText = number;
+        break;
+    default:
+    {
+        int const length = plat_qdb_cell_length(mResult, mCurrentRow, column);
+        mText.assign(static_cast<char const*>(data), length > 0 ? static_cast<std::size_t>(length) : 0u);
+        mText = mText.c_str();
+        break;
+    }
+    }
+    return mText.c_str();
+}
+
+CZyString CSqlRecordsetQDB::getString(int column)
+{
+    char const* const text = getText(column);
+    return CZyString(text != nullptr ? text : "");
+}
+
+void const* CSqlRecordsetQDB::getBlob(int column, int& length)
+{
+    length = 0;
+    if (!hasRow())
+    {
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getBlob role<%s> failed", roleName());
+        return nullptr;
+    }
+    int const n = plat_qdb_cell_length(mResult, mCurrentRow, column);
+    if (n < 0)
+    {
+        return nullptr;
+    }
+    length = n;
+    return plat_qdb_cell(mResult, mCurrentRow, column);
+}
+
+CDmsVarValue CSqlRecordsetQDB::getValue(int column)
+{
+    if (column < 0 || column >= mSchema->getColumnCount())
+    {
+        return CDmsVarValue();
+    }
+    switch (mSchema->getColumnType(column))
+    {
+    case 1:
+    {
+        long long const big = getInt64(column);
+        int const small = getInt32(column);
+        return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
+    }
+    case 2:
+        return CDmsVarValue(getDouble(column));
+    case 3:
+        return CDmsVarValue(getString(column));
+    case 4:
+    {
+        int length = 0;
+        void const* const data = getBlob(column, length);
+        return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(length));
+    }
+    default:
+        return CDmsVarValue::makeNull();
+    }
+}
