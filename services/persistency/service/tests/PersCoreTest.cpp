@@ -653,7 +653,8 @@ TEST_F(PersCore, RequestsOfProcessesStillToComeAreAnsweredWithFailure)
     ASSERT_TRUE(coreLog().waitFor("signal ")) << coreLog().text();
     EXPECT_EQ(std::vector<std::string>{"flush -1 6"}, coreLog().with("flush "));
     EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
-    EXPECT_EQ(std::vector<std::string>{"signal 0"}, coreLog().with("signal "));
+    // A signal to a client without session succeeds at once.
+    EXPECT_EQ(std::vector<std::string>{"signal 1"}, coreLog().with("signal "));
     EXPECT_TRUE(slogged("PersSrvDBG: Done: false, ClientFlush: not possible for operationId 0x00000005"));
 }
 
