@@ -1,6 +1,10 @@
 #include <sqlstored/SqlDatabase.hpp>
 
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+#include <sqlstored/DmsStartupSettings.hpp>
+#include <sqlstored/SqlProfile.hpp>
+#include <sqlstored/SqlTrace.hpp>
+#include <sqlstored/SqlTraceRegistry.hpp>
 #include <sqlstored/SqlUserDefinedFunctions.hpp>
 
 #include <corekit/ZySyslog.hpp>
@@ -68,14 +72,19 @@ CSqlDatabase::CSqlDatabase(char const* path, CZyString const& name, SSqlDatabase
       mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0), mVerifyOnOpen(verifyOnOpen),
       mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)), mCorruptionHandling(true),
       mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath),
-      mCompressedBackup(settings.compressedBackup), mLastWrittenState(-1), mCheckFd(-1), mCollationsRegistered(false)
+      mCompressedBackup(settings.compressedBackup), mLastWrittenState(-1), mCheckFd(-1), mCollationsRegistered(false),
+      mTraceHooked(false), mProfileHooked(false)
 {
+    CSqlTraceRegistry::instance().registerConnection(this);
 }
 
 CSqlDatabase::~CSqlDatabase()
 {
+    CSqlTraceRegistry::instance().unregisterConnection(this);
     if (isOpen())
     {
+        stopSqlTrace(true);
+        stopSqlProfile(true);
         if (mBusyMode != 0 && sqlite3_busy_handler(mHandle, nullptr, nullptr) != SQLITE_OK)
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "Could not remove a busy handler!");
@@ -555,6 +564,26 @@ CDmsResult CSqlDatabase::open()
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "Could not install a busy handler");
         }
+        // A trace command in force wins over the command line's settings.
+        CSqlTraceRegistry const& control = CSqlTraceRegistry::instance();
+        SDmsStartupSettings const& startup = DmsStartup::settings();
+        if (control.isTraceCommandActive())
+        {
+            startSqlTrace(control.getTraceSetting(), CZyString(), false);
+        }
+        else if (startup.sTraceActive)
+        {
+            startSqlTrace(static_cast<int>(startup.sTraceSetting), startup.sTracePrefix, false);
+        }
+        if (control.isProfileCommandActive())
+        {
+            startSqlProfile(control.getProfileSetting(), CZyString(), 0, false);
+        }
+        else if (startup.sProfileActive)
+        {
+            startSqlProfile(static_cast<int>(startup.sProfileSetting), startup.sProfilePrefix,
+                            startup.sProfileThreshold, false);
+        }
         {
             std::lock_guard<std::mutex> guard(mHookLock);
             installHooks();
@@ -791,7 +820,8 @@ void CSqlDatabase::installHooks()
     {
         return;
     }
-    unsigned int const mask = (mTraceWriter ? SQLITE_TRACE_STMT : 0u) | (mProfileWriter ? SQLITE_TRACE_PROFILE : 0u);
+    unsigned int const mask = (mTraceWriter && mTraceHooked ? SQLITE_TRACE_STMT : 0u) |
+                              (mProfileWriter && mProfileHooked ? SQLITE_TRACE_PROFILE : 0u);
     sqlite3_trace_v2(mHandle, mask, mask != 0u ? &CSqlDatabase::traceCallback : nullptr, this);
 }
 
@@ -799,6 +829,7 @@ void CSqlDatabase::setSqlTraceWriter(ISqlTraceWriter* writer)
 {
     std::lock_guard<std::mutex> guard(mHookLock);
     mTraceWriter.reset(writer);
+    mTraceHooked = writer != nullptr;
     installHooks();
 }
 
@@ -806,7 +837,61 @@ void CSqlDatabase::setSqlProfileWriter(ISqlProfileWriter* writer)
 {
     std::lock_guard<std::mutex> guard(mHookLock);
     mProfileWriter.reset(writer);
+    mProfileHooked = writer != nullptr;
     installHooks();
+}
+
+bool CSqlDatabase::startSqlTrace(int setting, CZyString const& prefix, bool force)
+{
+    std::lock_guard<std::mutex> guard(mHookLock);
+    if (!mTraceWriter || force || !CSqlTraceRegistry::instance().isTraceCommandActive())
+    {
+        mTraceWriter.reset(new CSqlTrace(setting, prefix));
+    }
+    if (!isOpen())
+    {
+        return false;
+    }
+    mTraceHooked = true;
+    installHooks();
+    return true;
+}
+
+bool CSqlDatabase::startSqlProfile(int setting, CZyString const& prefix, int thresholdMs, bool force)
+{
+    std::lock_guard<std::mutex> guard(mHookLock);
+    if (!mProfileWriter || force || !CSqlTraceRegistry::instance().isProfileCommandActive())
+    {
+        unsigned int const threshold = thresholdMs < 0 ? 0u : static_cast<unsigned int>(thresholdMs);
+        mProfileWriter.reset(new CSqlProfile(setting, prefix, threshold));
+    }
+    if (!isOpen())
+    {
+        return false;
+    }
+    mProfileHooked = true;
+    installHooks();
+    return true;
+}
+
+void CSqlDatabase::stopSqlTrace(bool force)
+{
+    std::lock_guard<std::mutex> guard(mHookLock);
+    if (isOpen() && (force || !CSqlTraceRegistry::instance().isTraceCommandActive()))
+    {
+        mTraceHooked = false;
+        installHooks();
+    }
+}
+
+void CSqlDatabase::stopSqlProfile(bool force)
+{
+    std::lock_guard<std::mutex> guard(mHookLock);
+    if (isOpen() && (force || !CSqlTraceRegistry::instance().isProfileCommandActive()))
+    {
+        mProfileHooked = false;
+        installHooks();
+    }
 }
 
 CDmsResult CSqlDatabase::close()

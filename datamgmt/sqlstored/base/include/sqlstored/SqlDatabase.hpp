@@ -151,6 +151,13 @@ public:
     // the hook). Safe from another thread than the worker's.
     void setSqlTraceWriter(ISqlTraceWriter* writer);
     void setSqlProfileWriter(ISqlProfileWriter* writer);
+    // The trace control's writers: start makes or, unless force is false
+    // while a trace command is in force, updates the writer and hooks it
+    // when open (true then); stop unhooks it the same way, the writer stays.
+    bool startSqlTrace(int setting, CZyString const& prefix, bool force);
+    bool startSqlProfile(int setting, CZyString const& prefix, int thresholdMs, bool force);
+    void stopSqlTrace(bool force);
+    void stopSqlProfile(bool force);
     CDmsResult open() override;
     CDmsResult openWithCollations(tDmsCollationKeys const& collations, tDmsTableList& tables) override;
     CDmsResult openWithConfiguration(IDmsServiceConfiguration* configuration, tDmsTableList& tables) override;
@@ -247,6 +254,8 @@ private:
     std::mutex mHookLock;
     std::unique_ptr<ISqlTraceWriter> mTraceWriter;
     std::unique_ptr<ISqlProfileWriter> mProfileWriter;
+    bool mTraceHooked;
+    bool mProfileHooked;
 };
 
 #endif
