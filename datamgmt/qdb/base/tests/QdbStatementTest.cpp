@@ -20,7 +20,7 @@ TEST_F(QdbStatementTest, ColumnTypesComeFromTheFirstCellThatIsNotNull)
                      "insert into t values(null, 7, 1, 2.5, x'00'); "
                      "insert into t values(null, 'text', 2, 1, null)"));
     tQdbTestStatement const st = statement("select a, b, c, d, e from t order by rowid");
-    tQdbTestRows const rows = query(st);
+    tQdbTestRows const rows = rowsOf(st);
     ASSERT_FALSE(rows.isNull());
     int const expected[] = {5, 1, 3, 2, 4};
     TZyRefCountPointer<IDmsViewSchemaImpl> const schema = rows->getViewSchema();
@@ -39,7 +39,7 @@ TEST_F(QdbStatementTest, ColumnTypesComeFromTheFirstCellThatIsNotNull)
 
     // No rows: every column is null or unknown.
     tQdbTestStatement const none = statement("select a, b from t where 0");
-    tQdbTestRows const empty = query(none);
+    tQdbTestRows const empty = rowsOf(none);
     ASSERT_FALSE(empty.isNull());
     EXPECT_TRUE(empty->isEmpty());
     EXPECT_FALSE(empty->next());
@@ -70,7 +70,7 @@ TEST_F(QdbStatementTest, CellReadsConvertTruncateAndSaturate)
     {
         std::string const sql = std::string("select ") + c.value;
         tQdbTestStatement const st = statement(sql.c_str());
-        tQdbTestRows const rows = query(st);
+        tQdbTestRows const rows = rowsOf(st);
         ASSERT_FALSE(rows.isNull()) << c.value;
         ASSERT_TRUE(rows->next()) << c.value;
         EXPECT_EQ(c.int32, rows->getInt32(0)) << c.value;
@@ -81,7 +81,7 @@ TEST_F(QdbStatementTest, CellReadsConvertTruncateAndSaturate)
     }
 
     tQdbTestStatement const st = statement("select null, x'0001ff', 'abc', 3000000000, 12");
-    tQdbTestRows const rows = query(st);
+    tQdbTestRows const rows = rowsOf(st);
     ASSERT_TRUE(rows->next());
     int length = -1;
     EXPECT_EQ(nullptr, rows->getBlob(0, length));
@@ -116,7 +116,7 @@ TEST_F(QdbStatementTest, BindingsOfEveryTypeAndTheLastObjectId)
         row({CDmsVarValue(-3), CDmsVarValue(4000000000u), CDmsVarValue(-5LL), CDmsVarValue(0.25), CDmsVarValue(true),
              CDmsVarValue(CZyString("LASTOBJECTID")), CDmsVarValue(CZyString("it's")),
              CDmsVarValue::makeBlob("\x01\x02", 2), CDmsVarValue::makeNull()})));
-    tQdbTestRows const rows = query(st);
+    tQdbTestRows const rows = rowsOf(st);
     ASSERT_TRUE(rows->next());
     EXPECT_EQ(-3, rows->getInt64(0));
     EXPECT_EQ(4000000000LL, rows->getInt64(1));
@@ -160,7 +160,7 @@ TEST_F(QdbStatementTest, BindingsOfEveryTypeAndTheLastObjectId)
 TEST_F(QdbStatementTest, TheCursorWalksThreeRowsAndResets)
 {
     tQdbTestStatement const st = statement("select 1 union all select 2 union all select 3");
-    tQdbTestRows const rows = query(st);
+    tQdbTestRows const rows = rowsOf(st);
     EXPECT_EQ(0, rows->getInt32(0)) << "before the first row";
     for (int pass = 0; pass < 2; ++pass)
     {

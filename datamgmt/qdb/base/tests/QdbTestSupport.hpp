@@ -57,7 +57,7 @@ protected:
 
     tQdbTestStatement statement(char const* sql) { return tQdbTestStatement(mDb->createStatement(sql, true)); }
     // The statement's result set, null when the query failed.
-    static tQdbTestRows query(tQdbTestStatement const& st)
+    static tQdbTestRows rowsOf(tQdbTestStatement const& st)
     {
         tQdbTestRows rows(new CSqlRecordsetQDB());
         return !st.isNull() && st->executeQuery(*rows) ? rows : tQdbTestRows();
