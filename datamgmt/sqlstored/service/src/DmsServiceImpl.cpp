@@ -93,6 +93,9 @@ CDmsServiceImpl::CDmsServiceImpl()
     CSqlJobMemoryReleaseEvent::addListener(*this);
     CSqlJobMemoryHighWaterEvent::addListener(*this);
     CSqlJobEchoValueEvent::addListener(*this);
+    CSqlJobBackupEvent::addListener(*this);
+    CSqlJobRestoreBackupEvent::addListener(*this);
+    CSqlJobChangeCollationSettingEvent::addListener(*this);
     if (mLibraryLoader != nullptr)
     {
         mConfiguration = mLibraryLoader->getConfiguration();
@@ -135,6 +138,9 @@ CDmsServiceImpl::~CDmsServiceImpl()
     CSqlJobMemoryReleaseEvent::removeListener(*this);
     CSqlJobMemoryHighWaterEvent::removeListener(*this);
     CSqlJobEchoValueEvent::removeListener(*this);
+    CSqlJobBackupEvent::removeListener(*this);
+    CSqlJobRestoreBackupEvent::removeListener(*this);
+    CSqlJobChangeCollationSettingEvent::removeListener(*this);
     mOnOffTimer.stop();
     mDatabase.reset();
     if (mLibraryLoader != nullptr)
@@ -1338,14 +1344,6 @@ void CDmsServiceImpl::requestStartupScriptResult()
     }
 }
 
-namespace
-{
-DSYSDmsTypes::SDmsResult notServed()
-{
-    return DSYSDmsTypes::SDmsResult(Dms::SERVICE_UNAVAILABLE, CZyString("Request is not served by this service"));
-}
-} // namespace
-
 void CDmsServiceImpl::requestExecuteStartupScript()
 {
     CDmsResult const state = checkOnOffState();
@@ -1364,39 +1362,6 @@ void CDmsServiceImpl::requestExecuteStartupScript()
     }
     executeStartupScript(eJobStartupScriptRequest, CDSYSDmsAdministrationStub::unblockRequest());
 }
-
-void CDmsServiceImpl::requestSetLocale(CZyString const&, CZyString const&)
-{
-    CDSYSDmsAdministrationStub::responseSetLocale(notServed());
-}
-
-void CDmsServiceImpl::requestSetCollationKeyLevel(tZyInt32)
-{
-    CDSYSDmsAdministrationStub::responseSetCollationKeyLevel(notServed());
-}
-
-void CDmsServiceImpl::requestStartBackup(bool)
-{
-    CDSYSDmsAdministrationStub::responseBackup(notServed());
-}
-
-void CDmsServiceImpl::requestStopBackup()
-{
-    CDSYSDmsAdministrationStub::responseBackup(notServed());
-}
-
-void CDmsServiceImpl::requestRestoreBackup(bool)
-{
-    CDSYSDmsAdministrationStub::responseRestoreBackup(notServed());
-}
-
-void CDmsServiceImpl::requestStopTrace() {}
-
-void CDmsServiceImpl::requestStartTrace(DSYSDmsAdministration::ETraceSetting, CZyString const&) {}
-
-void CDmsServiceImpl::requestStartProfile(DSYSDmsAdministration::ETraceSetting, CZyString const&, tZyInt32) {}
-
-void CDmsServiceImpl::requestStopProfile() {}
 
 void CDmsServiceImpl::requestSetCorruptionHandling(bool on)
 {

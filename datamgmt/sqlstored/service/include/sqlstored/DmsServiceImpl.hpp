@@ -7,10 +7,13 @@
 // later by session handle from the jobs' outcome events; everything here
 // runs in the service thread.
 #include <sqlstored/GDmsSqlFSM.hpp>
+#include <sqlstored/SqlJobBackup.hpp>
+#include <sqlstored/SqlJobChangeCollationSetting.hpp>
 #include <sqlstored/SqlJobEcho.hpp>
 #include <sqlstored/SqlJobExecute.hpp>
 #include <sqlstored/SqlJobInfo.hpp>
 #include <sqlstored/SqlJobQuery.hpp>
+#include <sqlstored/SqlJobRestoreBackup.hpp>
 
 #include <interfaces/DSYSDmsAdministrationStub.hpp>
 #include <interfaces/DSYSDmsSqlStub.hpp>
@@ -64,7 +67,10 @@ class CDmsServiceImpl : public CDSYSOnOffStub,
                         public ISqlJobEventConsumer<CSqlJobPostponeExecuteEvent>,
                         public ISqlJobEventConsumer<CSqlJobMemoryUsedEvent>,
                         public ISqlJobEventConsumer<CSqlJobMemoryReleaseEvent>,
-                        public ISqlJobEventConsumer<CSqlJobMemoryHighWaterEvent>
+                        public ISqlJobEventConsumer<CSqlJobMemoryHighWaterEvent>,
+                        public ISqlJobEventConsumer<CSqlJobBackupEvent>,
+                        public ISqlJobEventConsumer<CSqlJobRestoreBackupEvent>,
+                        public ISqlJobEventConsumer<CSqlJobChangeCollationSettingEvent>
 {
 public:
     enum EJobEventId
@@ -171,6 +177,9 @@ public:
     void processEvent(CSqlJobMemoryReleaseEvent const& event) override;
     void processEvent(CSqlJobMemoryHighWaterEvent const& event) override;
     void processEvent(CSqlJobEchoValueEvent const& event) override;
+    void processEvent(CSqlJobBackupEvent const& event) override;
+    void processEvent(CSqlJobRestoreBackupEvent const& event) override;
+    void processEvent(CSqlJobChangeCollationSettingEvent const& event) override;
     void processEvent(CZyTimerEvent const& event) override;
 
     // Life-cycle actions of the machine.
@@ -237,6 +246,9 @@ private:
     // refuses, 55 without configuration; answered on kind's response. False
     // when the request may go on.
     bool refuseCollationRequest(int session, EAnswer kind);
+    // The outcome of the running backup or restore clears mBackupJob; that
+    // of one stopped before leaves a later one alone.
+    void releaseBackupJob(CZyJobID const& id);
 
     void queueEcho(std::uint32_t session, std::uint32_t jobEventId, EEchoValue value,
                    TZyVector<CZyString> const& names = TZyVector<CZyString>(), std::uint32_t extra = 0);
