@@ -153,6 +153,31 @@ TEST_F(QdbConnectionTest, SchemaVersionSumsTheAttachedDatabases)
     EXPECT_EQ(mainVersion + otherVersion, sum);
 }
 
+TEST_F(QdbConnectionTest, SchemaVersionThatCannotBeReadFails)
+{
+    ASSERT_TRUE(exec("create table t(a)"));
+    makeDatabase("second");
+    ASSERT_TRUE(mDb->attachDatabase(fileOf("second").c_str(), "other"));
+    struct
+    {
+        char const* locked;
+        int sum;
+    } const cases[] = {{"music", 41}, {"second", 0}};
+    for (auto const& c : cases)
+    {
+        // Another connection's exclusive lock keeps the version from being read.
+        plat_qdb_hdl* const holder = plat_qdb_connect(fileOf(c.locked).c_str(), 0);
+        ASSERT_NE(nullptr, holder);
+        ASSERT_EQ(0, plat_qdb_statement(holder, "begin exclusive; create table lock(a)"));
+        int sum = 41;
+        EXPECT_FALSE(mDb->getSchemaVersion(sum)) << c.locked;
+        EXPECT_EQ(c.sum, sum) << c.locked;
+        EXPECT_EQ(0, plat_qdb_statement(holder, "rollback"));
+        EXPECT_EQ(0, plat_qdb_disconnect(holder));
+        EXPECT_TRUE(mDb->getSchemaVersion(sum)) << c.locked;
+    }
+}
+
 TEST_F(QdbConnectionTest, AnAliasIsAttachedUnderItsOwnNameAndRunsNothing)
 {
     ASSERT_TRUE(exec("create table t(a); insert into t values(1)"));
