@@ -1,5 +1,7 @@
 #include <sqlstore_client/DmsClientFacade.hpp>
 
+#include <sqlstore_client/DmsClientTransaction.hpp>
+#include <sqlstore_client/DmsClientView.hpp>
 #include <sqlstore_client/DmsProxyImpl.hpp>
 #include <sqlstore_client/DmsProxyMux.hpp>
 
@@ -129,6 +131,7 @@ CDmsClientFacade::CDmsClientFacade(CZyString const& role, IDmsConnectionListener
 
 CDmsClientFacade::~CDmsClientFacade()
 {
+    mCurrentTransaction = nullptr;
     if (!mSqlProxy.isNull())
     {
         mSqlProxy->clearAllNotifications(this);
@@ -312,6 +315,52 @@ void CDmsClientFacade::setTableState(TZyVector<CZyString> const& tables, Dms::Ta
             return 0;
         },
         [&] { return new CDmsFacadeActionSetTableState<SDmsFacadeBinding>(this, tables, state); });
+}
+
+// --- views and transactions
+
+TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CDmsQuery const& query,
+                                                                tDmsTypeMap const& types, CDmsVarMap const& namedParams)
+{
+    if (mTableImpl.isNull())
+    {
+        mTableImpl = new CDmsClientTableImpl(mRoleName);
+    }
+    CDmsVarMap const merged = NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams);
+    return TZyRefCountPointer<IDmsClientViewImpl>(
+        new CDmsClientView(listener, this, mTableImpl, query, mRoleName, types, merged));
+}
+
+TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CZyString const& command,
+                                                                int viewStartPosition, int viewSize,
+                                                                TZyVector<CZyString> const& notifyTables,
+                                                                Dms::ExecutionFlags flags, CDmsVarRow const& params,
+                                                                int viewSelectId, CDmsVarMap const& namedParams)
+{
+    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
+    query->setExecutionFlag(flags);
+    query->setViewStartPosition(viewStartPosition);
+    query->setViewSize(viewSize);
+    query->setViewSelectId(viewSelectId);
+    query->addRowParameters(params);
+    query->setNotifyTables(notifyTables);
+    return select(listener, query, EMPTY_TYPES, namedParams);
+}
+
+TZyRefCountPointer<IDmsClientTransactionImpl>
+CDmsClientFacade::beginTransaction(IDmsTransactionListener* listener, Dms::TransactionMode mode,
+                                   TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    if (!mCurrentTransaction.isNull() && !mCurrentTransaction->isCommitted())
+    {
+        return TZyRefCountPointer<IDmsClientTransactionImpl>();
+    }
+    TZyRefCountPointer<IDmsClientTransactionImpl> const transaction(
+        new CDmsClientTransaction(this, listener, mRoleName));
+    transaction->setDefaultNamedParams(NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams));
+    mCurrentTransaction = transaction;
+    transaction->begin(mode, notifyTables);
+    return transaction;
 }
 
 // --- administration requests
@@ -678,10 +727,12 @@ void CDmsClientFacade::removeUserProcListener(IDmsUserProcListener* listener)
     listener->setFacade(nullptr);
 }
 
-void CDmsClientFacade::removeSelectListener(IDmsSelectListener*)
+void CDmsClientFacade::removeSelectListener(IDmsSelectListener* listener)
 {
-    // Select listeners live in the views of the table-state object, which
-    // this facade does not make yet.
+    if (!mTableImpl.isNull())
+    {
+        mTableImpl->removeSelectListenerFromViews(listener);
+    }
 }
 
 void CDmsClientFacade::freeFacade(IDmsConnectionListener* listener, bool forceFree)

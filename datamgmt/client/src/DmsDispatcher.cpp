@@ -69,16 +69,18 @@ void CDmsDispatcher::dispatch()
     }
 }
 
-void CDmsDispatcher::cancelEvents(void const* target)
+int CDmsDispatcher::cancelEvents(void const* target)
 {
     if (target == nullptr)
     {
-        return;
+        return 0;
     }
     TZyAutoLock<CZyCriticalSection> const guard(mLock);
+    int cancelled = 0;
     for (IDmsDispatch* event : mEvents)
     {
-        event->cancel(target);
+        cancelled += event->cancel(target) ? 1 : 0;
     }
+    return cancelled;
 }
 } // namespace NDmsFacadeDSI

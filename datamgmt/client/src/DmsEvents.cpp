@@ -11,12 +11,14 @@ bool isFor(void const* self, void const* target)
 }
 } // namespace
 
-void CDmsConnectionEvent::cancel(void const* target)
+bool CDmsConnectionEvent::cancel(void const* target)
 {
     if (isFor(mListener, target))
     {
         mListener = nullptr;
+        return true;
     }
+    return false;
 }
 
 void CDSYSComponentConnectedEvent::dispatch()
@@ -55,7 +57,7 @@ CDSYSDmsSqlNotificationEvent::CDSYSDmsSqlNotificationEvent(IDSYSDmsSqlNotificati
                                                            DSYSDmsSql::eTableState tableState, tZyInt32 lastValue)
     : mConsumer(consumer), mResult(result), mRecordset(recordset), mVector(vector), mFirstValue(firstValue),
       mLastValue(lastValue), mSecondValue(secondValue), mSequenceNr(sequenceNr), mUpdateId(updateId),
-      mParamsOut(paramsOut), mTableName(tableName), mTableState(tableState)
+      mParamsOut(paramsOut), mTableName(tableName), mTableState(tableState), mFailure(false)
 {
 }
 
@@ -68,12 +70,14 @@ void CDSYSDmsSqlNotificationEvent::dispatch()
     delete this;
 }
 
-void CDSYSDmsSqlNotificationEvent::cancel(void const* target)
+bool CDSYSDmsSqlNotificationEvent::cancel(void const* target)
 {
     if (isFor(mConsumer, target))
     {
         mConsumer = nullptr;
+        return true;
     }
+    return false;
 }
 
 CDmsResult CDSYSDmsSqlNotificationEvent::getResult() const
@@ -124,12 +128,14 @@ void CDSYSDmsAdministrationNotificationEvent::dispatch()
     delete this;
 }
 
-void CDSYSDmsAdministrationNotificationEvent::cancel(void const* target)
+bool CDSYSDmsAdministrationNotificationEvent::cancel(void const* target)
 {
     if (isFor(mConsumer, target))
     {
         mConsumer = nullptr;
+        return true;
     }
+    return false;
 }
 
 CDmsResult CDSYSDmsAdministrationNotificationEvent::getResult() const
@@ -154,11 +160,13 @@ void CDSYSOnOffNotificationEvent::dispatch()
     delete this;
 }
 
-void CDSYSOnOffNotificationEvent::cancel(void const* target)
+bool CDSYSOnOffNotificationEvent::cancel(void const* target)
 {
     if (isFor(mConsumer, target))
     {
         mConsumer = nullptr;
+        return true;
     }
+    return false;
 }
 } // namespace NDmsFacadeDSI

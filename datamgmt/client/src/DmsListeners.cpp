@@ -1,4 +1,5 @@
 #include <sqlstore_client/DmsClientFacadeImpl.hpp>
+#include <sqlstore_client/DmsClientTransactionImpl.hpp>
 #include <sqlstore_client/DmsListeners.hpp>
 
 namespace NDmsFacadeDSI
@@ -78,6 +79,15 @@ void IDmsSelectListener::setFacade(IDmsClientFacadeImpl* facade)
         bound->removeSelectListener(this);
     }
     mFacade.set(facade);
+}
+
+IDmsTransactionListener::~IDmsTransactionListener()
+{
+    if (mTransaction != nullptr)
+    {
+        mTransaction->removeTransactionListener(this);
+    }
+    mTransaction = nullptr;
 }
 
 IDmsOnOffListener::~IDmsOnOffListener()

@@ -195,7 +195,7 @@ void TDmsProxyImpl<Plain, Consumer, Self>::clearNotification(Consumer* consumer,
 }
 
 template <class Plain, class Consumer, class Self>
-void TDmsProxyImpl<Plain, Consumer, Self>::clearAllNotifications(Consumer* consumer)
+int TDmsProxyImpl<Plain, Consumer, Self>::clearAllNotifications(Consumer* consumer)
 {
     TZyVector<unsigned> ids;
     {
@@ -214,14 +214,16 @@ void TDmsProxyImpl<Plain, Consumer, Self>::clearAllNotifications(Consumer* consu
     }
     CGuard const routes(mRouteLock);
     CGuard const subscriptions(mSubscriptionLock);
+    int dropped = 0;
     for (int i = static_cast<int>(mRoutes.size()) - 1; i >= 0; --i)
     {
         if (mRoutes[static_cast<std::size_t>(i)].second == consumer)
         {
             mRoutes.erase(i);
+            ++dropped;
         }
     }
-    CDmsDispatcher::getInstance()->cancelEvents(static_cast<void const*>(consumer));
+    return dropped + CDmsDispatcher::getInstance()->cancelEvents(static_cast<void const*>(consumer));
 }
 
 template <class Plain, class Consumer, class Self>
@@ -403,9 +405,11 @@ void CDSYSDmsSqlProxyImpl::failed(DSYSDmsSql::UpdateIdEnum responseId, tZyUInt32
     routeAnswer(
         [&](IDSYSDmsSqlNotificationConsumer* c, int seq)
         {
-            return new CDSYSDmsSqlNotificationEvent(c, failure(resultType), CZyBuffer(), CZyBuffer(), 0, 0, seq,
-                                                    responseId, CZyBuffer(), mLastTableChange.table,
-                                                    mLastTableChange.state, 0);
+            CDSYSDmsSqlNotificationEvent* const event = new CDSYSDmsSqlNotificationEvent(
+                c, failure(resultType), CZyBuffer(), CZyBuffer(), 0, 0, seq, responseId, CZyBuffer(),
+                mLastTableChange.table, mLastTableChange.state, 0);
+            event->markFailure();
+            return event;
         });
 }
 

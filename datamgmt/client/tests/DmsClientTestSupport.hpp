@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sqlstore_client/DmsClientFacade.hpp>
+#include <sqlstore_client/DmsClientView.hpp>
 #include <sqlstore_client/DmsDispatcher.hpp>
 #include <sqlstore_client/DmsListeners.hpp>
 
@@ -13,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -154,6 +159,85 @@ private:
     std::vector<std::string>* mShared;
 };
 
+// A select and a transaction listener: one line per callback,
+// "select <cookie> <code> <rows> <user change>", "changed",
+// "transaction <type> <code> <first value of the row or -1>".
+class CViewRecorder : public NDmsFacadeDSI::IDmsSelectListener, public NDmsFacadeDSI::IDmsTransactionListener
+{
+public:
+    std::vector<std::string> lines;
+    std::vector<int> cookies;
+
+    int count(std::string const& prefix) const
+    {
+        int n = 0;
+        for (std::string const& l : lines)
+        {
+            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    void onSelectResult(int cookie, TZyRefCountPointer<NDmsFacadeDSI::IDmsClientViewImpl> const& view,
+                        CDmsResult const& r) override
+    {
+        cookies.push_back(cookie);
+        lines.push_back("select " + std::to_string(cookie) + " " + std::to_string(r.getCode()) + " " +
+                        std::to_string(view->size()) + " " + (view->isUserChange() ? "user" : "refresh"));
+    }
+    void onViewChanged(TZyRefCountPointer<NDmsFacadeDSI::IDmsClientViewImpl> const& view) override
+    {
+        lines.push_back("changed " + std::to_string(view->getState()));
+    }
+    void onTransactionResult(TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const&, CDmsResult const& r,
+                             CDmsVarRow const& row, int type) override
+    {
+        lines.push_back("transaction " + std::to_string(type) + " " + std::to_string(r.getCode()) + " " +
+                        std::to_string(row->size() > 0 ? row->get(0).getInt32() : -1));
+    }
+};
+
+// The view of the test binding: it counts its destructions.
+class CCountedView : public NDmsFacadeDSI::CDmsClientView
+{
+public:
+    CCountedView(std::atomic<int>& destroyed, NDmsFacadeDSI::IDmsSelectListener* listener,
+                 NDmsFacadeDSI::IDmsClientFacadeImpl* facade,
+                 TZyRefCountPointer<NDmsFacadeDSI::CDmsClientTableImpl> const& tracker, CDmsQuery const& query,
+                 std::string const& role)
+        : CDmsClientView(listener, facade, tracker, query, CZyString(role.c_str()), EMPTY_TYPES, EMPTY_VAR_MAP),
+          mDestroyed(destroyed)
+    {
+    }
+    ~CCountedView() override { ++mDestroyed; }
+
+private:
+    std::atomic<int>& mDestroyed;
+};
+
+inline TZyVector<CZyString> names(std::vector<std::string> const& list)
+{
+    TZyVector<CZyString> out;
+    for (std::string const& n : list)
+    {
+        out.push_back(CZyString(n.c_str()));
+    }
+    return out;
+}
+
+// A query of a command, without parameters, with the flags, window and
+// notify tables given.
+inline CDmsQuery viewQuery(std::string const& command, int flags, int start, int size,
+                           std::vector<std::string> const& tables = {})
+{
+    CDmsQuery q(CDmsQueryImpl::create(CZyString(command.c_str()), EMPTY_VAR_ROW.object(), flags));
+    q->setViewStartPosition(start);
+    q->setViewSize(size);
+    q->setViewSelectId(-1);
+    q->setNotifyTables(names(tables));
+    return q;
+}
+
 // The test process's world with its name registry, made on first use.
 struct SWorld
 {
@@ -180,6 +264,22 @@ inline std::string testRole(char const* prefix)
     return std::string(prefix) + (info != nullptr ? info->name() : "x");
 }
 
+// sqlstored serving role, with the stand-in configuration's INI text.
+inline std::unique_ptr<plat::test::Process> startSqlstored(std::string const& role, std::string const& ini)
+{
+    std::string const path = world().world.dir() + "/" + role + ".ini";
+    std::ofstream(path) << "[general]\n" << ini;
+    char const* const libDir = std::getenv("ZY_LIB_DIR");
+    EXPECT_NE(nullptr, libDir);
+    std::vector<std::string> args{plat::test::World::binary("sqlstored"),
+                                  std::string("--confdir=") + (libDir != nullptr ? libDir : "")};
+    for (char const* name : {"DSYSDmsSql", "DSYSDmsAdministration", "DSYSOnOff"})
+    {
+        args.push_back(std::string("--mapDms.") + name + "=" + role + "." + name);
+    }
+    return world().world.spawn("local", args, {"SQLSTORECONFIG_FILE=" + path});
+}
+
 // Starts a program of the build in the world; ready when it says so.
 inline std::unique_ptr<plat::test::Process> startProgram(std::vector<std::string> args, std::string const& ready,
                                                          std::vector<std::string> const& env = {})
@@ -189,4 +289,79 @@ inline std::unique_ptr<plat::test::Process> startProgram(std::vector<std::string
     EXPECT_TRUE(p->expect(ready, nullptr, kWait)) << args[0];
     return p;
 }
+
+// A test against dms-fake-service serving a role of the test's own.
+class CFakeServiceFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world();
+        role = testRole("Fake");
+        fake = startProgram({"dms-fake-service", "--role", role}, "ready");
+    }
+    void TearDown() override
+    {
+        if (fake && fake->running())
+        {
+            fake->writeLine("quit");
+            if (fake->wait(kWait) == -1)
+            {
+                fake->kill(SIGKILL);
+            }
+        }
+    }
+
+    // A script command, confirmed once the service ran it.
+    void script(std::string const& command)
+    {
+        fake->writeLine(command);
+        EXPECT_TRUE(fake->expect("done " + command, nullptr, kWait)) << command;
+    }
+
+    // Reads the service's lines into printed up to one that starts with
+    // prefix (the script commands' confirmations included).
+    bool waitFor(std::string const& prefix, plat::test::Process* p = nullptr)
+    {
+        plat::test::Process& from = p != nullptr ? *p : *fake;
+        std::string line;
+        while (from.readLine(line, kWait))
+        {
+            printed.push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+            {
+                return true;
+            }
+        }
+        ADD_FAILURE() << "no line " << prefix;
+        return false;
+    }
+    // A script command through waitFor, so that printed keeps every line.
+    void command(std::string const& text)
+    {
+        fake->writeLine(text);
+        waitFor("done " + text);
+    }
+    int printedCount(std::string const& prefix) const
+    {
+        int n = 0;
+        for (std::string const& l : printed)
+        {
+            n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    TZyRefCountPointer<NDmsFacadeDSI::IDmsClientFacadeImpl> connectedFacade(CRecorder& listener)
+    {
+        TZyRefCountPointer<NDmsFacadeDSI::IDmsClientFacadeImpl> facade =
+            NDmsFacadeDSI::IDmsClientFacadeImpl::getFacade(CZyString(role.c_str()), &listener, nullptr);
+        EXPECT_TRUE(dispatchUntil([&] { return listener.has("connected"); }));
+        return facade;
+    }
+
+    std::string role;
+    std::unique_ptr<plat::test::Process> fake;
+    std::vector<std::string> printed;
+};
 } // namespace dmstest

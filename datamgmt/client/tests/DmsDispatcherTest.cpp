@@ -38,12 +38,14 @@ public:
         }
         delete this;
     }
-    void cancel(void const* target) override
+    bool cancel(void const* target) override
     {
-        if (target == mTarget)
+        if (target != mTarget || mLog == nullptr)
         {
-            mLog = nullptr;
+            return false;
         }
+        mLog = nullptr;
+        return true;
     }
 
 private:
@@ -118,8 +120,10 @@ TEST(DmsDispatcher, CancelledEventsNeverRunAndReleaseDeletesTheQueue)
     d->addEvent(new CNumberEvent(&log, 1, &targetA, 0, &deleted));
     d->addEvent(new CNumberEvent(&log, 2, &targetB, 0, &deleted));
     d->addEvent(new CNumberEvent(&log, 3, &targetA, 0, &deleted));
-    d->cancelEvents(&targetA);
-    d->cancelEvents(nullptr);
+    // The count is what was still due: a second cancel finds nothing.
+    EXPECT_EQ(2, d->cancelEvents(&targetA));
+    EXPECT_EQ(0, d->cancelEvents(&targetA));
+    EXPECT_EQ(0, d->cancelEvents(nullptr));
     d->dispatch();
     EXPECT_EQ((std::vector<int>{2}), log);
     EXPECT_EQ(3, deleted.load());

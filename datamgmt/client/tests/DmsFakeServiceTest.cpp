@@ -28,42 +28,9 @@ public:
     }
 };
 
-class DmsFakeServiceTest : public ::testing::Test
+class DmsFakeServiceTest : public dmstest::CFakeServiceFixture
 {
 protected:
-    void SetUp() override
-    {
-        dmstest::world();
-        role = dmstest::testRole("Fake");
-        fake = dmstest::startProgram({"dms-fake-service", "--role", role}, "ready");
-    }
-    void TearDown() override
-    {
-        if (fake && fake->running())
-        {
-            fake->writeLine("quit");
-            if (fake->wait(dmstest::kWait) == -1)
-            {
-                fake->kill(SIGKILL);
-            }
-        }
-    }
-
-    // A script command, confirmed once the service ran it.
-    void script(std::string const& command)
-    {
-        fake->writeLine(command);
-        EXPECT_TRUE(fake->expect("done " + command, nullptr, dmstest::kWait)) << command;
-    }
-
-    TZyRefCountPointer<IDmsClientFacadeImpl> connectedFacade(CRecorder& listener)
-    {
-        TZyRefCountPointer<IDmsClientFacadeImpl> facade =
-            IDmsClientFacadeImpl::getFacade(CZyString(role.c_str()), &listener, nullptr);
-        EXPECT_TRUE(dispatchUntil([&] { return listener.has("connected"); }));
-        return facade;
-    }
-
     // The role's SQL proxy once connected; the pointer holds a reference.
     TZyRefCountPointer<CDSYSDmsSqlProxyImpl> connectedSqlProxy(CRecorder& listener)
     {
@@ -82,8 +49,6 @@ protected:
         EXPECT_TRUE(dispatchUntil([&] { return consumer.events.size() > before; }));
     }
 
-    std::string role;
-    std::unique_ptr<plat::test::Process> fake;
     TZyVector<CZyString> const noTables;
 };
 } // namespace

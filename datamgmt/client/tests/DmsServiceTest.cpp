@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <unistd.h>
 
 using dmstest::CRecorder;
@@ -36,19 +35,7 @@ protected:
     void TearDown() override { stopService(SIGTERM); }
 
     // sqlstored serving this test's role with the stand-in configuration.
-    void startService()
-    {
-        std::string const ini = dmstest::world().world.dir() + "/" + role + ".ini";
-        std::ofstream(ini) << "[general]\n";
-        char const* const libDir = std::getenv("ZY_LIB_DIR");
-        ASSERT_NE(nullptr, libDir);
-        std::vector<std::string> args{plat::test::World::binary("sqlstored"), std::string("--confdir=") + libDir};
-        for (char const* name : {"DSYSDmsSql", "DSYSDmsAdministration", "DSYSOnOff"})
-        {
-            args.push_back(std::string("--mapDms.") + name + "=" + role + "." + name);
-        }
-        service = dmstest::world().world.spawn("local", args, {"SQLSTORECONFIG_FILE=" + ini});
-    }
+    void startService() { service = dmstest::startSqlstored(role, ""); }
     void stopService(int sig)
     {
         if (service && service->running())

@@ -15,6 +15,7 @@ namespace NDmsFacadeDSI
 class CDSYSDmsSqlProxyImpl;
 class CDSYSDmsAdministrationProxyImpl;
 class CDSYSOnOffProxyImpl;
+class CDmsClientTableImpl;
 
 // The types the shared pending actions are built over.
 struct SDmsFacadeBinding
@@ -54,6 +55,13 @@ public:
     ~CDmsClientFacade() override;
 
     void processEvent(CDSYSDmsSqlNotificationEvent const& event) override;
+    TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CDmsQuery const& query,
+                                                  tDmsTypeMap const& types, CDmsVarMap const& namedParams) override;
+    TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CZyString const& command,
+                                                  int viewStartPosition, int viewSize,
+                                                  TZyVector<CZyString> const& notifyTables, Dms::ExecutionFlags flags,
+                                                  CDmsVarRow const& params, int viewSelectId,
+                                                  CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
@@ -66,6 +74,10 @@ public:
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    TZyRefCountPointer<IDmsClientTransactionImpl> beginTransaction(IDmsTransactionListener* listener,
+                                                                   Dms::TransactionMode mode,
+                                                                   TZyVector<CZyString> const& notifyTables,
+                                                                   CDmsVarMap const& namedParams) override;
     void freeFacade(IDmsConnectionListener* listener, bool forceFree) override;
     void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) override;
     int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) override;
@@ -151,6 +163,10 @@ private:
     tZyUInt32 mPendingActionCount;
     tZyUInt32 mQueueMaximum;
     CDmsVarMap mDefaultNamedParams;
+    // Made by the first select and kept when the service goes: the views made
+    // before hold it, and a select listener's removal must still reach them.
+    TZyRefCountPointer<CDmsClientTableImpl> mTableImpl;
+    TZyRefCountPointer<IDmsClientTransactionImpl> mCurrentTransaction;
 };
 
 } // namespace NDmsFacadeDSI

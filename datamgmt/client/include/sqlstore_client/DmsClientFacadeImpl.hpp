@@ -5,10 +5,13 @@
 // process. Request operations return the cookie, 0 when the request was
 // queued because its proxy is not connected, and -1 when it was dropped.
 // Answers reach their listeners in the thread that runs the dispatcher.
+#include <sqlstore_client/DmsClientTransactionImpl.hpp>
+#include <sqlstore_client/DmsClientViewImpl.hpp>
 #include <sqlstore_client/DmsListeners.hpp>
 
 #include <corekit/ZyThreadSafeRefCounter.hpp>
 
+#include <sqlstore_values/DmsConverter.hpp>
 #include <sqlstore_values/DmsQuery.hpp>
 
 namespace NDmsFacadeDSI
@@ -23,6 +26,15 @@ public:
     ~IDmsClientFacadeImpl() override {}
     void lastReferenceRemoved() override = 0;
 
+    // A view of the query's window; it sends its select itself (at once, or
+    // when every notify table of the query is reported ready).
+    virtual TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CDmsQuery const& query,
+                                                          tDmsTypeMap const& types, CDmsVarMap const& namedParams) = 0;
+    virtual TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CZyString const& command,
+                                                          int viewStartPosition, int viewSize,
+                                                          TZyVector<CZyString> const& notifyTables,
+                                                          Dms::ExecutionFlags flags, CDmsVarRow const& params,
+                                                          int viewSelectId, CDmsVarMap const& namedParams) = 0;
     virtual int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
                         TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) = 0;
     virtual int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
@@ -35,6 +47,11 @@ public:
                         TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) = 0;
     virtual int execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
                         TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) = 0;
+    // Null while the facade's previous transaction has not ended.
+    virtual TZyRefCountPointer<IDmsClientTransactionImpl> beginTransaction(IDmsTransactionListener* listener,
+                                                                           Dms::TransactionMode mode,
+                                                                           TZyVector<CZyString> const& notifyTables,
+                                                                           CDmsVarMap const& namedParams) = 0;
     virtual void freeFacade(IDmsConnectionListener* listener, bool forceFree) = 0;
     virtual void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) = 0;
     virtual int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) = 0;

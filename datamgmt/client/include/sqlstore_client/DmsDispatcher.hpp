@@ -15,8 +15,9 @@ public:
     virtual ~IDmsDispatch() {}
     // Delivers the event (unless cancelled) and deletes it.
     virtual void dispatch() = 0;
-    // Drops the delivery when the event is addressed to target.
-    virtual void cancel(void const* target) = 0;
+    // Drops the delivery when the event is addressed to target; true when
+    // that cancelled a delivery still due.
+    virtual bool cancel(void const* target) = 0;
 };
 
 class CDmsDispatcher
@@ -31,8 +32,8 @@ public:
     // Runs the queued events in order, also those added meanwhile; returns
     // when the queue is empty. Each event leaves the queue before it runs.
     void dispatch();
-    // Queued events for target deliver nothing.
-    void cancelEvents(void const* target);
+    // Queued events for target deliver nothing; how many that were.
+    int cancelEvents(void const* target);
 
     CDmsDispatcher(CDmsDispatcher const&) = delete;
     CDmsDispatcher& operator=(CDmsDispatcher const&) = delete;

@@ -48,7 +48,7 @@ public:
 class CDmsConnectionEvent : public IDmsDispatch
 {
 public:
-    void cancel(void const* target) override;
+    bool cancel(void const* target) override;
 
 protected:
     explicit CDmsConnectionEvent(IDmsConnectionListener* listener) : mListener(listener) {}
@@ -86,7 +86,7 @@ public:
                                  CZyBuffer const& paramsOut, CZyString const& tableName,
                                  DSYSDmsSql::eTableState tableState, tZyInt32 lastValue);
     void dispatch() override;
-    void cancel(void const* target) override;
+    bool cancel(void const* target) override;
 
     CDmsResult getResult() const;
     CDmsRecordset getRecordset() const;
@@ -99,6 +99,9 @@ public:
     DSYSDmsSql::UpdateIdEnum getUpdateId() const { return mUpdateId; }
     CZyString const& getTableName() const { return mTableName; }
     DSYSDmsSql::eTableState getTableState() const { return mTableState; }
+    // A busy or error answer the library made in place of the response.
+    bool isFailure() const { return mFailure; }
+    void markFailure() { mFailure = true; }
 
 private:
     IDSYSDmsSqlNotificationConsumer* mConsumer;
@@ -113,6 +116,7 @@ private:
     CZyBuffer mParamsOut;
     CZyString mTableName;
     DSYSDmsSql::eTableState mTableState;
+    bool mFailure;
 };
 
 class CDSYSDmsAdministrationNotificationEvent : public IDmsDispatch
@@ -129,7 +133,7 @@ public:
                                             DSYSDmsAdministration::UpdateIdEnum updateId, tZyInt64 value64,
                                             CZyString const& text, bool corruptionHandling);
     void dispatch() override;
-    void cancel(void const* target) override;
+    bool cancel(void const* target) override;
 
     CDmsResult getResult() const;
     tZyInt32 getSequenceNr() const { return mSequenceNr; }
@@ -159,7 +163,7 @@ public:
                                 DSYSOnOff::UpdateIdEnum updateId, CZyString const& text, tZyUInt32 majorVersion,
                                 tZyUInt32 minorVersion, bool ok);
     void dispatch() override;
-    void cancel(void const* target) override;
+    bool cancel(void const* target) override;
 
     tZyInt32 getSequenceNr() const { return mSequenceNr; }
     DSYSOnOff::UpdateIdEnum getUpdateId() const { return mUpdateId; }

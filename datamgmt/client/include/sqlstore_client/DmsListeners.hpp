@@ -20,6 +20,7 @@ namespace NDmsFacadeDSI
 {
 class IDmsClientFacadeImpl;
 class IDmsClientViewImpl;
+class IDmsClientTransactionImpl;
 
 // The facade binding every facade-bound listener carries.
 class CDmsFacadeBinding
@@ -97,6 +98,26 @@ public:
 
 private:
     CDmsFacadeBinding mFacade;
+};
+
+// Not bound to a facade: it keeps an uncounted pointer to its transaction
+// and leaves it when destroyed.
+class IDmsTransactionListener
+{
+public:
+    IDmsTransactionListener() : mTransaction(nullptr) {}
+    virtual ~IDmsTransactionListener();
+    virtual void onTransactionResult(TZyRefCountPointer<IDmsClientTransactionImpl> const& transaction,
+                                     CDmsResult const& result, CDmsVarRow const& resultRow, int requestType) = 0;
+
+    void setTransaction(IDmsClientTransactionImpl* transaction) { mTransaction = transaction; }
+    IDmsClientTransactionImpl* getTransaction() const { return mTransaction; }
+
+    IDmsTransactionListener(IDmsTransactionListener const&) = delete;
+    IDmsTransactionListener& operator=(IDmsTransactionListener const&) = delete;
+
+private:
+    IDmsClientTransactionImpl* mTransaction;
 };
 
 class IDmsOnOffListener

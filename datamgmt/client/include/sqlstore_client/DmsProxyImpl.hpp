@@ -62,7 +62,9 @@ public:
 
     void setNotification(Consumer* consumer, unsigned updateId);
     void clearNotification(Consumer* consumer, unsigned updateId);
-    void clearAllNotifications(Consumer* consumer);
+    // How many answers of the consumer it dropped: routes still waiting and
+    // queued events.
+    int clearAllNotifications(Consumer* consumer);
     bool hasNotification(Consumer const* consumer, unsigned updateId);
     // Whether a request of the consumer waits for its answer.
     bool hasRoutes(Consumer const* consumer);

@@ -2,10 +2,20 @@
 // "<role>.DSYSDmsSql", "<role>.DSYSDmsAdministration" and "<role>.DSYSOnOff"
 // (busy check on) and answers by script, for paths the real service does not
 // take. Prints "ready" once its connection runs, "srv <request>" for each
-// request that reaches it. Commands on stdin, run in the connection thread:
+// request that reaches it (a select with its window, a table-state request
+// with its names, transaction requests with their id and command). Commands
+// on stdin, run in the connection thread:
 //   "execute ok|hold|error"  how later executes are answered (ok: result 0
 //                            "ok" and a row holding 42; error: 516)
 //   "answer"                 answers the held execute (result 0 "held")
+//   "select ok|hold"         how later selects are answered (ok: result 0,
+//                            no rows, complete size 0)
+//   "answerselect"           answers the held select the same way
+//   "transaction ok|hold|fail|error N"  how later transaction requests are
+//                            answered: ok (result 0, N updated records, a
+//                            begin's row holds the id 7), fail (result 19),
+//                            error (516); hold answers none
+//   "answertransaction"      answers the held transaction request as ok
 //   "table STATE NAME"       a valid tableChange; "table.invalid" an invalid one
 //   "db N", "state TEXT", "major N", "minor N"   attribute values
 //   "quit"
@@ -17,6 +27,8 @@
 #include <svclink/DSIConnection.hpp>
 
 #include <sqlstore_values/DmsConverter.hpp>
+#include <sqlstore_values/DmsQuery.hpp>
+#include <sqlstore_values/DmsRecordset.hpp>
 #include <sqlstore_values/DmsVarTable.hpp>
 
 #include <cstdio>
@@ -46,12 +58,52 @@ DSYSDmsTypes::SDmsResult result(char const* text)
     return DSYSDmsTypes::SDmsResult(0, CZyString(text));
 }
 
+std::string joined(TZyVector<CZyString> const& names)
+{
+    std::string out;
+    for (CZyString const& n : names)
+    {
+        out += (out.empty() ? "" : ",") + std::string(n.getBuffer() != nullptr ? n.getBuffer() : "");
+    }
+    return out;
+}
+
+std::string commandOf(CZyBuffer const& query)
+{
+    CDmsQuery const q(CDmsQueryImpl::create(query));
+    CZyString const c = q->getCommand();
+    return c.getBuffer() != nullptr ? c.getBuffer() : "";
+}
+
 class CSqlStub : public CDSYSDmsSqlDSIStub
 {
 public:
     explicit CSqlStub(char const* role) : CDSYSDmsSqlDSIStub(role, false, true, false) {}
 
     std::string mMode = "ok";
+    std::string mSelectMode = "ok";
+    std::string mTransactionMode = "ok";
+    int mUpdated = 1;
+    bool mHeldBegin = false;
+
+    void answerSelect()
+    {
+        responseSelect(result("ok"), CDmsRecordset(new CDmsRecordsetImpl()).get()->getBuffer(), -1, 0);
+    }
+    void answerTransaction(bool begin) { responseExecute(result("ok"), begin ? rowOf(7) : CZyBuffer(), mUpdated); }
+    // A transaction request, answered by mode.
+    void transaction(std::string const& text, bool begin)
+    {
+        line("srv " + text);
+        if (mTransactionMode == "ok")
+            answerTransaction(begin);
+        else if (mTransactionMode == "fail")
+            responseExecute(DSYSDmsTypes::SDmsResult(19, CZyString("failed")), CZyBuffer(), mUpdated);
+        else if (mTransactionMode == "error")
+            sendError(DSYSDmsSql::UPD_ID_requestExecuteTransaction);
+        else
+            mHeldBegin = begin;
+    }
 
     void requestExecute(CZyBuffer const&, DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&,
                         CZyBuffer const&) override
@@ -71,18 +123,40 @@ public:
         table->push_back(row);
         responseExecuteUserProc(result("proc"), table->getBuffer());
     }
-    void requestGetTableState(CZyBuffer const&) override { line("srv getTableState"); }
-    void requestSelect(CZyBuffer const&, CZyBuffer const&, CZyBuffer const&) override { line("srv select"); }
-    void requestBeginTransaction(DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&) override {}
-    void requestCommitTransaction(tZyInt32) override {}
-    void requestRollbackTransaction(tZyInt32) override {}
-    void requestExecuteTransaction(tZyInt32, CZyBuffer const&, CZyBuffer const&) override {}
+    void requestGetTableState(CZyBuffer const& tables) override
+    {
+        line("srv getTableState " + joined(CDmsConverter::convertBufferToStringVector(tables)));
+    }
+    void requestSelect(CZyBuffer const& query, CZyBuffer const&, CZyBuffer const&) override
+    {
+        CDmsQuery const q(CDmsQueryImpl::create(query));
+        line("srv select " + std::to_string(q->getViewStartPosition()) + " " + std::to_string(q->getViewSize()) + " " +
+             std::to_string(q->getViewSelectId()));
+        if (mSelectMode == "ok")
+            answerSelect();
+    }
+    void requestBeginTransaction(DSYSDmsSql::eTransactionMode mode, TZyVector<CZyString> const& tables) override
+    {
+        transaction("begin " + std::to_string(static_cast<int>(mode)) + " " + joined(tables), true);
+    }
+    void requestCommitTransaction(tZyInt32 id) override { transaction("commit " + std::to_string(id), false); }
+    void requestRollbackTransaction(tZyInt32 id) override { transaction("rollback " + std::to_string(id), false); }
+    void requestExecuteTransaction(tZyInt32 id, CZyBuffer const& query, CZyBuffer const&) override
+    {
+        transaction("executeTransaction " + std::to_string(id) + " " + commandOf(query), false);
+    }
     void requestSetTableState(CZyBuffer const&, DSYSDmsSql::eTableState state) override
     {
         line("srv setTableState " + std::to_string(static_cast<int>(state)));
     }
-    void requestExecuteTransactionNR(tZyInt32, CZyBuffer const&, CZyBuffer const&) override {}
-    void requestExecuteTransactionNRResult(tZyInt32) override {}
+    void requestExecuteTransactionNR(tZyInt32 id, CZyBuffer const& query, CZyBuffer const&) override
+    {
+        line("srv executeTransactionNR " + std::to_string(id) + " " + commandOf(query));
+    }
+    void requestExecuteTransactionNRResult(tZyInt32 id) override
+    {
+        transaction("executeTransactionNRResult " + std::to_string(id), false);
+    }
 };
 
 class CAdminStub : public CDSYSDmsAdministrationDSIStub
@@ -157,6 +231,14 @@ public:
             in >> gService->sql.mMode;
         else if (verb == "answer")
             gService->sql.responseExecute(result("held"), rowOf(43), 1);
+        else if (verb == "select")
+            in >> gService->sql.mSelectMode;
+        else if (verb == "answerselect")
+            gService->sql.answerSelect();
+        else if (verb == "transaction")
+            in >> gService->sql.mTransactionMode >> gService->sql.mUpdated;
+        else if (verb == "answertransaction")
+            gService->sql.answerTransaction(gService->sql.mHeldBegin);
         else if (verb == "table")
         {
             in >> n >> arg;
@@ -203,15 +285,18 @@ void started(void*)
 int main(int argc, char** argv)
 {
     char const* role = "Dms";
+    char const* transactionMode = "ok";
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--role NAME]\n", argv[0]);
+            std::printf("usage: %s [--role NAME] [--transaction ok|hold|fail|error]\n", argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
+        else if (std::strcmp(argv[i], "--transaction") == 0 && i + 1 < argc)
+            transactionMode = argv[++i];
         else
         {
             std::fprintf(stderr, "%s: bad option %s\n", argv[0], argv[i]);
@@ -219,6 +304,7 @@ int main(int argc, char** argv)
         }
     }
     SService service(role);
+    service.sql.mTransactionMode = transactionMode;
     gService = &service;
     if (!service.connection.add(service.sql) || !service.connection.add(service.adm) ||
         !service.connection.add(service.onoff))
