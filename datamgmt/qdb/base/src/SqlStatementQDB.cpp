@@ -472,14 +472,14 @@ bool CSqlRecordsetQDB::isNull(int column)
     return hasRow() && plat_qdb_cell_type(mResult, mCurrentRow, column) == PLAT_QDB_NULL;
 }
 
-int CSqlRecordsetQDB::getInt32(int column)
+int CSqlRecordsetQDB::numberCell(int column, char const* method, void const*& data) const
 {
+    data = nullptr;
     if (!hasRow())
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getInt32 role<%s> failed", roleName());
+        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::%s role<%s> failed", method, roleName());
         return 0;
     }
-    void const* data = nullptr;
     int const type = cell(column, data);
     if (type == -1)
     {
@@ -487,69 +487,51 @@ int CSqlRecordsetQDB::getInt32(int column)
                          roleName(), errno);
         return 0;
     }
-    if (data == nullptr)
+    return data != nullptr ? type : 0;
+}
+
+int CSqlRecordsetQDB::getInt32(int column)
+{
+    void const* data = nullptr;
+    switch (numberCell(column, "getInt32", data))
     {
-        return 0;
-    }
-    if (type == PLAT_QDB_INTEGER)
-    {
+    case PLAT_QDB_INTEGER:
         // The low 32 bits.
         return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(readInt64(data))));
+    case PLAT_QDB_FLOAT:
+        // Toward zero, saturated as the containers convert.
+        return CDmsVarValue(readDouble(data)).getInt32();
+    default:
+        return 0;
     }
-    // Toward zero, saturated as the containers convert.
-    return type == PLAT_QDB_FLOAT ? CDmsVarValue(readDouble(data)).getInt32() : 0;
 }
 
 long long CSqlRecordsetQDB::getInt64(int column)
 {
-    if (!hasRow())
-    {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getInt64 role<%s> failed", roleName());
-        return 0;
-    }
     void const* data = nullptr;
-    int const type = cell(column, data);
-    if (type == -1)
+    switch (numberCell(column, "getInt64", data))
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
-                         roleName(), errno);
-        return 0;
-    }
-    if (data == nullptr)
-    {
-        return 0;
-    }
-    if (type == PLAT_QDB_INTEGER)
-    {
+    case PLAT_QDB_INTEGER:
         return readInt64(data);
+    case PLAT_QDB_FLOAT:
+        return CDmsVarValue(readDouble(data)).getInt64();
+    default:
+        return 0;
     }
-    return type == PLAT_QDB_FLOAT ? CDmsVarValue(readDouble(data)).getInt64() : 0;
 }
 
 double CSqlRecordsetQDB::getDouble(int column)
 {
-    if (!hasRow())
-    {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getDouble role<%s> failed", roleName());
-        return 0.0;
-    }
     void const* data = nullptr;
-    int const type = cell(column, data);
-    if (type == -1)
+    switch (numberCell(column, "getDouble", data))
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
-                         roleName(), errno);
-        return 0.0;
-    }
-    if (data == nullptr)
-    {
-        return 0.0;
-    }
-    if (type == PLAT_QDB_INTEGER)
-    {
+    case PLAT_QDB_INTEGER:
         return static_cast<double>(readInt64(data));
+    case PLAT_QDB_FLOAT:
+        return readDouble(data);
+    default:
+        return 0.0;
     }
-    return type == PLAT_QDB_FLOAT ? readDouble(data) : 0.0;
 }
 
 char const* CSqlRecordsetQDB::getText(int column)

@@ -126,6 +126,9 @@ private:
     bool hasRow() const { return current() && mRowCount > 0 && mCurrentRow >= 0 && mCurrentRow < mRowCount; }
     // The cell's type (-1 when the call failed) and its bytes.
     int cell(int column, void const*& data) const;
+    // The type of a cell a number is read from, 0 (after a log line naming
+    // method) when there is none.
+    int numberCell(int column, char const* method, void const*& data) const;
 
     int mRowCount;
     TZyRefCountPointer<CSqlStatementQDB> mStatement;
