@@ -1325,46 +1325,17 @@ int CSqlDatabase::getLastNumberOfChanges() const
 
 CDmsResult CSqlDatabase::beginTransaction(int mode)
 {
-    if (mTransaction != nullptr)
-    {
-        return CDmsResult(Dms::TRANSACTION_ALREADY_STARTED, CZyString("Transaction is allready started!!!"));
-    }
-    mTransaction = new CSqlTransaction(this);
-    if (!mTransaction->begin(mode))
-    {
-        CDmsResult const failed(getLastErrorCode(), CZyString(getLastErrorMessage()));
-        delete mTransaction;
-        mTransaction = nullptr;
-        return failed;
-    }
-    ++mTransactionCount;
-    return CDmsResult(Dms::OK, CZyString());
+    return SqlTransactions::begin(*this, mTransaction, mTransactionCount, mode);
 }
 
 CDmsResult CSqlDatabase::commitTransaction()
 {
-    if (mTransaction == nullptr)
-    {
-        return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
-    }
-    if (mTransaction->commit(false, 2) != 0)
-    {
-        return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
-    }
-    return CDmsResult(Dms::OK, CZyString());
+    return SqlTransactions::commit(*this, mTransaction);
 }
 
 CDmsResult CSqlDatabase::rollbackTransaction()
 {
-    if (mTransaction == nullptr)
-    {
-        return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
-    }
-    if (!mTransaction->rollback())
-    {
-        return CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()));
-    }
-    return CDmsResult(Dms::OK, CZyString());
+    return SqlTransactions::rollback(*this, mTransaction);
 }
 
 void CSqlDatabase::deleteTransaction()
