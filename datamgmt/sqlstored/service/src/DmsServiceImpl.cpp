@@ -1,5 +1,6 @@
 #include <sqlstored/DmsActionFileCopy.hpp>
 #include <sqlstored/DmsActionListBuilder.hpp>
+#include <sqlstored/DmsEngineering.hpp>
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
 #include <sqlstored/DmsLibraryLoader.hpp>
 #include <sqlstored/DmsServiceImpl.hpp>
@@ -112,10 +113,21 @@ CDmsServiceImpl::CDmsServiceImpl()
                                          mConfiguration->isVerifyOnOpen(), CZyString(), CZyString(), false));
     }
     init();
+    CZyString const& engineering = DmsStartup::settings().sEngineeringRole;
+    if (!engineering.isEmpty())
+    {
+        mEngineering.reset(new CDmsEngineering(engineering.getBuffer(),
+                                               [this]
+                                               {
+                                                   executeAndTrackJob(new CSqlJobGetSQLiteInfo(0u, 0u, mDatabase.get()),
+                                                                      0, CZyString("INFO_JOB_NAME"), eAnswerNone);
+                                               }));
+    }
 }
 
 CDmsServiceImpl::~CDmsServiceImpl()
 {
+    mEngineering.reset();
     if (mJobExecutor)
     {
         mJobExecutor->cancelAll();
@@ -1772,6 +1784,10 @@ void CDmsServiceImpl::processEvent(CSqlJobPostponeExecuteEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobGetSQLiteInfoEvent const& event)
 {
     removeRunningJob(event.getData().jobId, false);
+    if (mEngineering)
+    {
+        mEngineering->versionRead(event.getData().result, event.getData().text);
+    }
 }
 
 void CDmsServiceImpl::processEvent(CSqlJobMemoryUsedEvent const& event)

@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+class CDmsEngineering;
 class CDmsLibraryLoader;
 class CSqlDatabase;
 class IDmsServiceConfiguration;
@@ -304,6 +305,8 @@ private:
     // Jobs whose requesters the on/off time-out has answered already.
     std::vector<CZyJobID> mAnsweredJobs;
     CDmsLibraryLoader* mLibraryLoader;
+    // Only with an engineering role on the command line.
+    std::unique_ptr<CDmsEngineering> mEngineering;
     CZyString mRoleName;
     int mOnOffState;
     int mNextOnOffState;
