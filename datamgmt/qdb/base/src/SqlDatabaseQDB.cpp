@@ -564,16 +564,7 @@ CDmsResult CSqlDatabaseQDB::dropIndexes(TZyVector<CZyString> const& tables)
 
 CDmsResult CSqlDatabaseQDB::executeDeferredStatements(bool discard)
 {
-    while (!mPendingStatements.empty())
-    {
-        if (!discard && !execute("%s", mPendingStatements[0].getBuffer()))
-        {
-            mPendingStatements.clear();
-            return getLastError();
-        }
-        mPendingStatements.erase(mPendingStatements.begin());
-    }
-    return CDmsResult(Dms::OK, CZyString());
+    return SqlTransactions::runDeferred(*this, mPendingStatements, discard);
 }
 
 bool CSqlDatabaseQDB::getPageStatistics(SQdbPageStatistics& record)

@@ -767,16 +767,7 @@ CDmsResult CSqlDatabase::dropIndexes(TZyVector<CZyString> const& tables)
 
 CDmsResult CSqlDatabase::executeDeferredStatements(bool discard)
 {
-    while (!mDeferred.empty())
-    {
-        if (!discard && !execute("%s", mDeferred[0].getBuffer()))
-        {
-            mDeferred.clear();
-            return getLastError();
-        }
-        mDeferred.erase(mDeferred.begin());
-    }
-    return CDmsResult(Dms::OK, CZyString());
+    return SqlTransactions::runDeferred(*this, mDeferred, discard);
 }
 
 unsigned int CSqlDatabase::getFreeSize()

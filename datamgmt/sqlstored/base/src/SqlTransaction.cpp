@@ -121,4 +121,18 @@ CDmsResult rollback(ISqlDatabase& database, CSqlTransaction* transaction)
     }
     return CDmsResult(Dms::OK, CZyString());
 }
+
+CDmsResult runDeferred(ISqlDatabase& database, TZyVector<CZyString>& statements, bool discard)
+{
+    while (!statements.empty())
+    {
+        if (!discard && !database.execute("%s", statements[0].getBuffer()))
+        {
+            statements.clear();
+            return database.getLastError();
+        }
+        statements.erase(statements.begin());
+    }
+    return CDmsResult(Dms::OK, CZyString());
+}
 } // namespace SqlTransactions

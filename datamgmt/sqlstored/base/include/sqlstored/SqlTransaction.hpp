@@ -30,6 +30,9 @@ private:
     unsigned int mMode;
 };
 
+#include <corekit/ZyString.hpp>
+#include <corekit/ZyVector.hpp>
+
 // A connection's operations on its transaction object, alike for every back
 // end: begin makes the object (deleted again when the begin fails) and counts
 // the transaction; commit and rollback need one.
@@ -38,6 +41,9 @@ namespace SqlTransactions
 CDmsResult begin(ISqlDatabase& database, CSqlTransaction*& transaction, int& count, int mode);
 CDmsResult commit(ISqlDatabase& database, CSqlTransaction* transaction);
 CDmsResult rollback(ISqlDatabase& database, CSqlTransaction* transaction);
+// Runs the statements kept for later in order (or, with discard, drops
+// them); the first failure is the result and clears the rest.
+CDmsResult runDeferred(ISqlDatabase& database, TZyVector<CZyString>& statements, bool discard);
 } // namespace SqlTransactions
 
 #endif
