@@ -255,7 +255,7 @@ public:
     {
         coreSetup().args = std::move(args);
         coreSetup().record = record;
-        fwtest::SServiceSetup const srv = {kCoreCreators, 5, CZyComponentAddress::invalid, kCoreRegistry, &kCoreConfig};
+        fwtest::SServiceSetup const srv = {kCoreCreators, 7, CZyComponentAddress::invalid, kCoreRegistry, &kCoreConfig};
         fwtest::SServiceSetup const cli = {kCoreCreatorsNone, 1, CZyComponentAddress::invalid, kCoreRegistry,
                                            &kCoreConfig};
         ASSERT_EQ(CORE_SRV, startServiceThread("EvA", srv));
@@ -611,8 +611,7 @@ TEST_F(PersCore, RefusalsAndUnsupportedRequestsAreAnsweredAtOnce)
     inClient([this] { mUser->getProxy()->requestFlush(*mUser, 5, 7, -1); });
     ASSERT_TRUE(coreLog().waitFor("flush ", 2)) << coreLog().text();
     EXPECT_EQ(std::vector<std::string>({"flush -1 6", "flush -1 7"}), coreLog().with("flush "));
-    // An application without files in the profile has nothing to delete.
-    EXPECT_EQ(std::vector<std::string>{"delete 1"}, coreLog().with("delete "));
+    EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
     EXPECT_TRUE(slogged("PersSrvDBG: ::requestFlush (OperationID 0x00000005, 0x00000006) invalid scope (32)"));
     EXPECT_TRUE(slogged("PersSrvDBG: requestDeleteProfiles: incorrect scope 40 (profile 2, apps 3) !"));
 
@@ -652,7 +651,8 @@ TEST_F(PersCore, RequestsOfProcessesStillToComeAreAnsweredWithFailure)
     ASSERT_TRUE(coreLog().waitFor("delete ")) << coreLog().text();
     ASSERT_TRUE(coreLog().waitFor("signal ")) << coreLog().text();
     EXPECT_EQ(std::vector<std::string>{"flush -1 6"}, coreLog().with("flush "));
-    EXPECT_EQ(std::vector<std::string>{"delete 0"}, coreLog().with("delete "));
+    // An application without files in the profile has nothing to delete.
+    EXPECT_EQ(std::vector<std::string>{"delete 1"}, coreLog().with("delete "));
     // A signal to a client without session succeeds at once.
     EXPECT_EQ(std::vector<std::string>{"signal 1"}, coreLog().with("signal "));
     EXPECT_TRUE(slogged("PersSrvDBG: Done: false, ClientFlush: not possible for operationId 0x00000005"));
