@@ -188,3 +188,34 @@ TEST_F(PersDeleteFs, FactorySettingsGetSetAndReset)
     EXPECT_TRUE(endsOnTerminate(*mPers));
 }
 } // namespace
+
+namespace
+{
+TEST_F(PersDeleteFs, InEarlyReadOnlyOnlyTheEarlyAreaIsServed)
+{
+    svcMkdirs(normal());
+    svcMkdirs(early());
+    mPers = persistency({"--persstate=E", "--prof=0"});
+    std::unique_ptr<CLines> c = client();
+    ASSERT_TRUE(c != nullptr);
+    ASSERT_TRUE(c->see("fsc connected"));
+    ASSERT_TRUE(c->see("onoff EarlyReadOnly"));
+    // Touching the normal area fails at once, without reading a file.
+    std::pair<char const*, char const*> const rows[] = {{"resetDefault App/If/1/0/5", "resetDefault 0"},
+                                                        {"resetFactory App/If/4/0/5", "resetFactory 0"},
+                                                        {"setFs 1 App/If/1/0/5:x", "setFs 0"},
+                                                        {"getFs 0 App/If/1/0/5", "getFs 0"}};
+    for (std::pair<char const*, char const*> const& row : rows)
+    {
+        ASSERT_TRUE(c->say(row.first));
+        ASSERT_TRUE(c->see(row.second)) << row.first;
+    }
+    EXPECT_TRUE(slogOf(*mPers, "PersSrvDBG: read: " + normal()).empty());
+    // The early area is read and answered.
+    ASSERT_TRUE(c->say("getFs 0 App/If/2/0/5"));
+    std::string line;
+    ASSERT_TRUE(c->seePrefix("getFs ", &line));
+    EXPECT_EQ(0u, line.find("getFs 1 App/If/")) << line;
+    EXPECT_TRUE(endsOnTerminate(*mPers));
+}
+} // namespace

@@ -3,6 +3,8 @@
 // memory's test requests and the batching of the reports.
 #include "PersProgramKit.hpp"
 
+#include <persistency/PersistencyDTC.hpp>
+
 #include <fstream>
 
 namespace
@@ -125,5 +127,27 @@ TEST_F(PersDtcProgram, ReportsMadeWhileTheErrorMemoryIsAwayLeaveAheadOfTheConnec
     EXPECT_EQ("Persistency", name);
     EXPECT_EQ((std::vector<std::string>{kCrcFailed, kCrcInactive, kIoInactive}), reports(line, name)) << line;
     EXPECT_TRUE(endsOnTerminate(*pers));
+}
+
+TEST(PersDtcCodes, EachErrorCodeStandsForOneTestAndResult)
+{
+    struct SRow
+    {
+        std::uint32_t code;
+        int test;
+        std::uint32_t result;
+    };
+    int const crc = CPersistencyDTC::CHECKSUM_TEST, io = CPersistencyDTC::IO_TEST;
+    // Unknown codes count as a passed checksum test.
+    SRow const rows[] = {{0, crc, 0}, {1, crc, 0}, {2, crc, 1}, {3, crc, 2},          {4, io, 0},
+                         {5, io, 1},  {6, io, 2},  {7, crc, 0}, {0xFFFFFFFFu, crc, 0}};
+    for (SRow const& row : rows)
+    {
+        int test = -1;
+        std::uint32_t result = 99;
+        CPersistencyDTC::mapCode(row.code, test, result);
+        EXPECT_EQ(row.test, test) << row.code;
+        EXPECT_EQ(row.result, result) << row.code;
+    }
 }
 } // namespace
