@@ -20,6 +20,14 @@ CIoHandlerNorGuardian* fileTable()
     return holder != nullptr ? holder->ensureGuardian() : nullptr;
 }
 
+SPersClientKey keyOf(DSYSPersistency::PersistencyLogin const& login)
+{
+    SPersClientKey key;
+    key.application = login.applicationName;
+    key.interfaceName = login.interfaceName;
+    return key;
+}
+
 bool inList(TZyVector<CZyString> const& names, CZyString const& name)
 {
     for (CZyString const& n : names)
@@ -95,25 +103,29 @@ void CProcessDeleteProfile::handleInactiveProfileDelete()
     if (!clients.empty())
     {
         for (DSYSPersistency::PersistencyLogin const& login : clients)
-        {
-            SPersClientKey key;
-            key.application = login.applicationName;
-            key.interfaceName = login.interfaceName;
-            for (int slot = mMask.first(); slot >= 0; slot = mMask.nextBelow(slot))
-                deleteClientProfile(key, slot);
-        }
+            deleteFilesOf(keyOf(login));
         return;
     }
     for (bool early : {true, false})
     {
-        CIoSlotMask area = early ? CIoSlotMask::earlyArea() : CIoSlotMask::normalArea();
-        area.andWith(mMask);
-        if (area.isEmpty())
+        if (!touchesArea(early))
             continue;
         mFiles = profileFiles(early);
         deleteClientsProfileInList(early, mFiles);
         mFiles.clear();
     }
+}
+
+bool CProcessDeleteProfile::touchesArea(bool early) const
+{
+    CIoSlotMask area = early ? CIoSlotMask::earlyArea() : CIoSlotMask::normalArea();
+    return !area.andWith(mMask).isEmpty();
+}
+
+void CProcessDeleteProfile::deleteFilesOf(SPersClientKey const& key)
+{
+    for (int slot = mMask.first(); slot >= 0; slot = mMask.nextBelow(slot))
+        deleteClientProfile(key, slot);
 }
 
 void CProcessDeleteProfile::deleteClientProfile(SPersClientKey const& key, int slot)
@@ -168,25 +180,20 @@ void CProcessDeleteProfile::handleActiveProfileDelete()
     {
         for (DSYSPersistency::PersistencyLogin const& login : clients)
         {
-            SPersClientKey key;
-            key.application = login.applicationName;
-            key.interfaceName = login.interfaceName;
+            SPersClientKey const key = keyOf(login);
             CPersClient* const client = list != nullptr ? list->find(key) : nullptr;
             if (client != nullptr)
             {
                 eraseAndDelete(*client);
                 continue;
             }
-            for (int slot = mMask.first(); slot >= 0; slot = mMask.nextBelow(slot))
-                deleteClientProfile(key, slot);
+            deleteFilesOf(key);
         }
         return;
     }
     for (bool early : {true, false})
     {
-        CIoSlotMask area = early ? CIoSlotMask::earlyArea() : CIoSlotMask::normalArea();
-        area.andWith(mMask);
-        if (area.isEmpty())
+        if (!touchesArea(early))
             continue;
         mFiles = profileFiles(early);
         PersTrace::message("PersSrvDBG: No of files for %s data is %d", early ? "Early" : "Normal",

@@ -81,6 +81,14 @@ void CProcessFactorySettings::addRecord(CZyString const& application, CZyString 
         item->records.push_back(*record);
 }
 
+void CProcessFactorySettings::addResetKeys(DSYSPersistency::tClientKeys const& keys, int side)
+{
+    for (DSYSPersistency::PersistencyClientKey const& k : keys)
+        addRecord(k.applicationName, k.interfaceName, k.scope, k.profile, k.id, side, nullptr);
+    if (keys.empty())
+        addAllSessionClients();
+}
+
 void CProcessFactorySettings::addAllSessionClients()
 {
     CPersClientList const* const list = CPersServiceImpl::getClientList();
@@ -159,6 +167,19 @@ void CProcessFactorySettings::releaseCache(CPersClient& client)
     client.releaseSlots(outside);
 }
 
+void CProcessFactorySettings::sendModified(CPersClient& client, CIoSlotMask const& slots,
+                                           std::vector<std::uint32_t> const& ids, std::uint8_t origin)
+{
+    CIntfGate* const gate = CPersServiceImpl::getIntfGate();
+    if (!client.hasSessions() || gate == nullptr)
+        return;
+    CIoSlotMask mask = CPersServiceImpl::activeSlotMask();
+    mask.andWith(slots);
+    DSYSPersistency::tPacks packs;
+    CIntfGate::exportPersistencePacks(&ids, packs, client, mask, origin);
+    gate->sendModifiedFSData2Client(packs, &client, mask, static_cast<int>(CPersServiceImpl::getSignalCounter()));
+}
+
 bool CProcessFactorySettings::nothingPending() const
 {
     CIntfGate const* const gate = CPersServiceImpl::getIntfGate();
@@ -184,6 +205,20 @@ void CProcessFactorySettings::clientFinished(bool success)
     done(mSuccess);
 }
 
+void CProcessFactorySettings::finishClient(CPersClient* client, bool success, bool tell)
+{
+    SWorkItem const* const item = itemOf(client);
+    if (success && tell && item != nullptr)
+    {
+        CIoSlotMask mask = client->loadedMask();
+        mask.andWith(item->slots);
+        sendModified(*client, mask, item->ids, 2);
+    }
+    if (client != nullptr)
+        releaseCache(*client);
+    clientFinished(success);
+}
+
 void CProcessFactorySettings::onTimeOut()
 {
     cancelAll();
@@ -200,10 +235,7 @@ CProcessReset2Default::CProcessReset2Default(DSYSPersistency::tClientKeys const&
     name.format("Reset2Default: SID 0x%08x, FilterSize %d", static_cast<unsigned int>(requestId),
                 static_cast<int>(filter_.size()));
     setName(name);
-    for (DSYSPersistency::PersistencyClientKey const& k : filter_)
-        addRecord(k.applicationName, k.interfaceName, k.scope, k.profile, k.id, CIoSlotMask::SIDE_PERSISTENCE, nullptr);
-    if (filter_.empty())
-        addAllSessionClients();
+    addResetKeys(filter_, CIoSlotMask::SIDE_PERSISTENCE);
 }
 
 void CProcessReset2Default::answer(bool success)
@@ -235,20 +267,7 @@ void CProcessReset2Default::onIoRead(CPersClient* client, bool success)
 
 void CProcessReset2Default::finish(CPersClient* client, bool success)
 {
-    SWorkItem const* const item = itemOf(client);
-    CIntfGate* const gate = CPersServiceImpl::getIntfGate();
-    if (success && item != nullptr && client->hasSessions() && gate != nullptr)
-    {
-        CIoSlotMask mask = CPersServiceImpl::activeSlotMask();
-        mask.andWith(client->loadedMask());
-        mask.andWith(item->slots);
-        DSYSPersistency::tPacks packs;
-        CIntfGate::exportPersistencePacks(&item->ids, packs, *client, mask, 2);
-        gate->sendModifiedFSData2Client(packs, client, mask, static_cast<int>(CPersServiceImpl::getSignalCounter()));
-    }
-    if (client != nullptr)
-        releaseCache(*client);
-    clientFinished(success);
+    finishClient(client, success, true);
 }
 
 // ------------------------------------------------------------ reset to factory settings
@@ -260,10 +279,7 @@ CProcessResetFs::CProcessResetFs(DSYSPersistency::tClientKeys const& filter_, in
     name.format("ResetFs: SID 0x%08x, Filter size %d", static_cast<unsigned int>(requestId),
                 static_cast<int>(filter_.size()));
     setName(name);
-    for (DSYSPersistency::PersistencyClientKey const& k : filter_)
-        addRecord(k.applicationName, k.interfaceName, k.scope, k.profile, k.id, CIoSlotMask::SIDE_BOTH, nullptr);
-    if (filter_.empty())
-        addAllSessionClients();
+    addResetKeys(filter_, CIoSlotMask::SIDE_BOTH);
 }
 
 void CProcessResetFs::answer(bool success)
@@ -286,15 +302,7 @@ void CProcessResetFs::onIoRead(CPersClient* client, bool success)
     CIoSlotMask copied;
     std::vector<std::uint32_t> ids;
     CIntfGate::copyFactoryToPersistence(item->ids, copied, ids, *client, factory, 4);
-    CIntfGate* const gate = CPersServiceImpl::getIntfGate();
-    if (client->hasSessions() && gate != nullptr)
-    {
-        CIoSlotMask mask = CPersServiceImpl::activeSlotMask();
-        mask.andWith(copied);
-        DSYSPersistency::tPacks packs;
-        CIntfGate::exportPersistencePacks(&ids, packs, *client, mask, 4);
-        gate->sendModifiedFSData2Client(packs, client, mask, static_cast<int>(CPersServiceImpl::getSignalCounter()));
-    }
+    sendModified(*client, copied, ids, 4);
     if (fullyOperable())
     {
         writeSlots(*client, copied, ProcessCallBack(this, &CProcessResetFs::finish));
@@ -305,9 +313,7 @@ void CProcessResetFs::onIoRead(CPersClient* client, bool success)
 
 void CProcessResetFs::finish(CPersClient* client, bool success)
 {
-    if (client != nullptr)
-        releaseCache(*client);
-    clientFinished(success);
+    finishClient(client, success, false);
 }
 
 // ------------------------------------------------------------ set
@@ -354,20 +360,7 @@ void CProcessSetFs::onIoRead(CPersClient* client, bool success)
 
 void CProcessSetFs::finish(CPersClient* client, bool success)
 {
-    SWorkItem const* const item = itemOf(client);
-    CIntfGate* const gate = CPersServiceImpl::getIntfGate();
-    if (success && item != nullptr && (scope == 1 || scope == 2) && client->hasSessions() && gate != nullptr)
-    {
-        CIoSlotMask mask = CPersServiceImpl::activeSlotMask();
-        mask.andWith(client->loadedMask());
-        mask.andWith(item->slots);
-        DSYSPersistency::tPacks packs;
-        CIntfGate::exportPersistencePacks(&item->ids, packs, *client, mask, 2);
-        gate->sendModifiedFSData2Client(packs, client, mask, static_cast<int>(CPersServiceImpl::getSignalCounter()));
-    }
-    if (client != nullptr)
-        releaseCache(*client);
-    clientFinished(success);
+    finishClient(client, success, scope == 1 || scope == 2);
 }
 
 // ------------------------------------------------------------ get

@@ -29,6 +29,9 @@ protected:
 private:
     void handleInactiveProfileDelete();
     void handleActiveProfileDelete();
+    bool touchesArea(bool early) const;
+    // The client's files of every slot of the mask, by name.
+    void deleteFilesOf(SPersClientKey const& key);
     void deleteClientProfile(SPersClientKey const& key, int slot);
     void deleteClientsProfileInList(bool early, TZyVector<CZyString> const& names);
     void deleteUnregisteredClients(bool early, TZyVector<CZyString> const& names);

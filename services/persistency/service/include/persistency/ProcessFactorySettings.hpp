@@ -36,8 +36,14 @@ protected:
     void addRecord(CZyString const& application, CZyString const& interfaceName, std::int32_t scope,
                    std::uint8_t profile, std::uint32_t id, int side,
                    DSYSPersistency::PersistencyClientData const* record);
-    // Without records: every client with a session, all slots, no id.
+    // The keys of a reset request; without keys every client with a
+    // session, with all slots and no id.
+    void addResetKeys(DSYSPersistency::tClientKeys const& keys, int side);
     void addAllSessionClients();
+    // A client with a session is sent its changed elements of the ids in
+    // the slots that are also in the active profile.
+    static void sendModified(CPersClient& client, CIoSlotMask const& slots, std::vector<std::uint32_t> const& ids,
+                             std::uint8_t origin);
     // The slots the state check looks at; get and set have their own side.
     virtual CIoSlotMask checkedSlots() const { return mAllSides; }
     virtual bool refusedAtStart() const { return false; }
@@ -54,6 +60,9 @@ protected:
     // The end of one client's work: when nothing of the process is pending
     // any more, the answer (the AND over all clients) and the end.
     void clientFinished(bool success);
+    // The end of one client's work on its data: told of its changed data
+    // when asked to, its cache released, then clientFinished.
+    void finishClient(CPersClient* client, bool success, bool tell);
     bool nothingPending() const;
     void cancelAll();
 
