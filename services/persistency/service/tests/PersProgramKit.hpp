@@ -169,6 +169,8 @@ protected:
         key.application = application;
         key.interfaceName = interfaceName;
         data.clear();
+        // The program's eight profiles, so that profile slots can be read here too.
+        CIoSlotMask::setProfileCount(8u);
         if (!createIoHandler(ref, holder, key, slot))
             return -1;
         CIoHandler& h = *ref.as<CIoHandler>();
