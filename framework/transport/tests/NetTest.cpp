@@ -5,6 +5,9 @@
 #include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
 
 #include <svclink/DSIHandshake.hpp>
+#include <svclink/DSIIPC.hpp>
+
+#include <testkit/FrameworkTest.hpp>
 
 #include <plat/neutrino.h>
 #include <sbclient/SBClient.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,7 +93,7 @@ protected:
     }
 
     // Until A's registry knows the interface over the transport.
-    static bool awaitExport(char const* name, char const* transport)
+    static bool awaitExport(char const* name, char const* transport, SIPCConnectionInfo* ipc = nullptr)
     {
         int const handle = SBOpen("/srv/nameregistry");
         bool known = false;
@@ -107,6 +111,8 @@ protected:
                 SIPCConnectionInfo info;
                 known = SBAttachInterfaceIPC(handle, name, 1, 0, &info) == 0;
                 client = info.clientId;
+                if (known && ipc != nullptr)
+                    *ipc = info;
             }
             if (known)
                 SBDetachInterface(handle, &client);
@@ -116,6 +122,16 @@ protected:
         if (handle >= 0)
             SBClose(handle);
         return known;
+    }
+
+    // Times of the system-log records of pid on node that contain text.
+    std::vector<std::int64_t> slogTimes(std::string const& node, int pid, std::string const& text) const
+    {
+        std::vector<std::int64_t> times;
+        for (plat::test::SlogRecord const& r : nodes.world.slog(node))
+            if (r.pid == pid && r.text.find(text) != std::string::npos)
+                times.push_back(r.ns);
+        return times;
     }
 
     ipcworld::TwoNodes nodes;
@@ -166,6 +182,38 @@ TEST_F(NetWorld, OrderIpcUsesTheDeviceWithSegmentedMessages)
     ASSERT_TRUE(s->kill(SIGKILL));
     s->wait();
     ASSERT_TRUE(c->expect("0 disconnected", nullptr, kNetWait));
+}
+
+TEST_F(NetWorld, QuitOverTheDeviceIsReportedAsUnrecognisedAndTheServerServesOn)
+{
+    nodes.world.enableSlog("B");
+    std::unique_ptr<Process> s = server({"--tcp", "--dsiusetcp=0", "--dsiuseipc=1"}, {"FWT_TRACE=1"});
+    SIPCConnectionInfo info;
+    ASSERT_TRUE(awaitExport("Srv.Echo", "--ipc", &info));
+    // Straight into the server's device: Quit, then a command it handles.
+    int const out = dsi_ipc_open(static_cast<int>(info.ipcChannel), DSI_IPC_O_WRITE);
+    ASSERT_GE(out, 0);
+    DSI::MessageHeader segment;
+    segment.majorVersion = 4u;
+    segment.serverID = info.serverId;
+    segment.clientID = info.clientId;
+    segment.cmd = DSI::Quit;
+    ASSERT_EQ(static_cast<int>(sizeof segment), dsi_ipc_write(out, &segment, sizeof segment, kNetWait));
+    segment.cmd = DSI::DisconnectRequest;
+    ASSERT_EQ(static_cast<int>(sizeof segment), dsi_ipc_write(out, &segment, sizeof segment, kNetWait));
+    dsi_ipc_close(out);
+    int const pid = s->pid();
+    std::string const handled = "DSI RECV: SZyDSIMessage::DisconnectRequest received";
+    std::string const unrecognised = "DSI RECV IPC: unrecognized command received on receive allocation channel";
+    ASSERT_TRUE(fwtest::waitUntil([&] { return !slogTimes("B", pid, handled).empty(); }, kNetWait));
+    std::vector<std::int64_t> const errors = slogTimes("B", pid, unrecognised);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_LE(errors[0], slogTimes("B", pid, handled)[0]);
+    // The receiver did not stop: a client reaches the server over the device.
+    std::unique_ptr<Process> c = client("ipc", {"--dsiuseipc=1"});
+    connect(*c, "0");
+    ask(*c, "transports", "transports tcp 0 ipc 1 mp 0");
+    ask(*c, "echo 0 still there", "0 echo still there");
 }
 
 TEST_F(NetWorld, TheOrderFallsThroughToTheTransportTheServerOffers)
@@ -321,6 +369,96 @@ TEST_F(NetWorld, AServerAnsweringWithAnotherAddressIsConnectedThereBeforeTheConn
     c->writeLine("quit");
     c->wait();
     for (int fd : {asked, again, l1, l2})
+        ::close(fd);
+    SBClose(handle);
+    plat_channel_destroy(chid);
+}
+// The next whole message (header and body) within the wait; false when the
+// peer closed or nothing came.
+bool netReadMessage(int fd, DSI::MessageHeader& header, std::vector<unsigned char>& body)
+{
+    auto const readAll = [fd](void* to, std::size_t n)
+    {
+        unsigned char* at = static_cast<unsigned char*>(to);
+        while (n > 0u)
+        {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, kNetWait) != 1)
+                return false;
+            long const got = ::recv(fd, at, n, 0);
+            if (got <= 0)
+                return false;
+            at += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    if (!readAll(&header, sizeof header) || header.packetLength > 4096u)
+        return false;
+    body.resize(header.packetLength);
+    return body.empty() || readAll(body.data(), body.size());
+}
+
+// Reads messages until a connect request; false when none came.
+bool netAwaitConnectRequest(int fd)
+{
+    DSI::MessageHeader header;
+    std::vector<unsigned char> body;
+    while (netReadMessage(fd, header, body))
+        if (header.cmd == static_cast<std::uint32_t>(DSI::ConnectRequest))
+            return true;
+    return false;
+}
+
+TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
+{
+    // This process plays the server: the first client is taken on its
+    // connection, the second client's renewal there is refused, and so is
+    // the retry on a new connection.
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    std::uint16_t port = 0;
+    in_addr own;
+    ASSERT_EQ(1, inet_pton(AF_INET, a.c_str(), &own));
+    int const listener = listenOn(ntohl(own.s_addr), port);
+    ASSERT_GE(listener, 0);
+    int const handle = SBOpen("/srv/nameregistry");
+    ASSERT_GE(handle, 0);
+    SPartyID plain = {0u, 0u};
+    SPartyID tcp = {0u, 0u};
+    ASSERT_EQ(0, SBRegisterInterface(handle, "Raw.Echo", 1, 0, chid, &plain));
+    ASSERT_EQ(0, SBRegisterInterfaceTCP(handle, "Raw.Echo", 1, 0, ntohl(own.s_addr), port, &tcp));
+
+    std::unique_ptr<Process> c = client("tcp", {"--role", "Raw"}, {"DSI_FORCE_TCP=1"});
+    ASSERT_TRUE(c->writeLine("new"));
+    int const first = acceptWithin(listener, kNetWait);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(netAwaitConnectRequest(first));
+    unsigned char answer[DSI::TCP_CONNECT_ANSWER_SIZE];
+    DSI::buildTCPConnectAnswer(answer, ntohl(own.s_addr), port);
+    // The answer names the connection's own end: filed on it.
+    ASSERT_EQ(static_cast<long>(sizeof answer), ::send(first, answer, sizeof answer, MSG_NOSIGNAL));
+    ASSERT_TRUE(c->expect("0 connected", nullptr, kNetWait));
+
+    unsigned char const refusal[DSI::TCP_CONNECT_ANSWER_SIZE] = {};
+    ASSERT_TRUE(c->writeLine("new"));
+    ASSERT_TRUE(netAwaitConnectRequest(first)) << "no renewal on the connection";
+    ASSERT_EQ(static_cast<long>(sizeof refusal), ::send(first, refusal, sizeof refusal, MSG_NOSIGNAL));
+    int const retry = acceptWithin(listener, kNetWait);
+    ASSERT_GE(retry, 0) << "no retry on a new connection";
+    ASSERT_TRUE(netAwaitConnectRequest(retry));
+    ASSERT_EQ(static_cast<long>(sizeof refusal), ::send(retry, refusal, sizeof refusal, MSG_NOSIGNAL));
+    // The second client hears it is not connected, and never that it is.
+    std::string line;
+    while (c->readLine(line, kNetWait) && line.compare(0, 2, "1 ") != 0)
+    {
+    }
+    EXPECT_EQ("1 disconnected", line);
+    ask(*c, "echo 1 refused", "1 not sent");
+    ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
+    c->writeLine("quit");
+    c->wait();
+    for (int fd : {first, retry, listener})
         ::close(fd);
     SBClose(handle);
     plat_channel_destroy(chid);

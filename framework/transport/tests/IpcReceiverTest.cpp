@@ -1,0 +1,173 @@
+// The IPC-device receiver in this test's process, on a world with the IPC
+// daemon: while it has no device it goes round every 100 ms with one trace
+// a round, and it reads from the device as soon as the sender has opened it.
+#include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSIIPCReceiverThread.hpp>
+
+#include <svclink/DSI.hpp>
+#include <svclink/DSIIPC.hpp>
+
+#include <testkit/FrameworkTest.hpp>
+
+#include <plat/fd.h>
+#include <plat/test/IpcLinks.hpp>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Constructed and run in a thread of its own, as its framework thread does.
+class RunningIpcReceiver
+{
+public:
+    RunningIpcReceiver()
+    {
+        mThread = std::thread(
+            [this]
+            {
+                ZySystemConfig::SZyThreadConfig const threads = {0u, nullptr};
+                CZyComponentRegistry const registry;
+                CZyDSIIPCReceiverThread receiver(threads, registry, nullptr, mConfig);
+                {
+                    std::lock_guard<std::mutex> g(mLock);
+                    mReceiver = &receiver;
+                    mCv.notify_all();
+                }
+                receiver.run();
+                std::lock_guard<std::mutex> g(mLock);
+                mReceiver = nullptr;
+            });
+        std::unique_lock<std::mutex> lock(mLock);
+        mCv.wait(lock, [this] { return mReceiver != nullptr; });
+    }
+    ~RunningIpcReceiver()
+    {
+        mReceiver->stop();
+        mThread.join();
+    }
+
+    RunningIpcReceiver(RunningIpcReceiver const&) = delete;
+    RunningIpcReceiver& operator=(RunningIpcReceiver const&) = delete;
+
+private:
+    ZyApplication::SZyDSIConfig mConfig = {nullptr, 0u, nullptr, 0u, 1u};
+    std::mutex mLock;
+    std::condition_variable mCv;
+    CZyDSIIPCReceiverThread* mReceiver = nullptr;
+    std::thread mThread;
+};
+
+class IpcReceiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enableSlog("A");
+        world.enter("A");
+        daemon.reset(new plat::test::IpcDaemon(world, {"A", "B"}));
+        ASSERT_TRUE(daemon->ready());
+        ASSERT_TRUE(fwtest::setTraceLevel("sys_orvex_comm_dsi_CZyDSIIPCReceiverThread", "run", 0xFF));
+        data = CZyDSICommunicationData::getInstance();
+    }
+    void TearDown() override
+    {
+        fwtest::setTraceLevel("sys_orvex_comm_dsi_CZyDSIIPCReceiverThread", "run", 0);
+        if (data != nullptr)
+        {
+            if (data->mIPCDescriptor.load() >= 0)
+                dsi_ipc_close(data->mIPCDescriptor.load());
+            data->mIPCDescriptor = -1;
+            data->mIPCChannel = -1;
+            CZyDSICommunicationData::releaseInstance();
+        }
+    }
+
+    // Times of this process's system-log records that contain text.
+    std::vector<std::int64_t> times(std::string const& text) const
+    {
+        std::vector<std::int64_t> out;
+        for (plat::test::SlogRecord const& r : world.slog("A"))
+            if (r.text.find(text) != std::string::npos)
+                out.push_back(r.ns);
+        return out;
+    }
+
+    plat::test::World world{"node A 1\nnode B 2\nlink A B 0-31\n"};
+    std::unique_ptr<plat::test::IpcDaemon> daemon;
+    CZyDSICommunicationData* data = nullptr;
+};
+
+TEST_F(IpcReceiver, RetriesEvery100MsWithOneTraceARoundUntilTheSenderOpensTheDevice)
+{
+    int const channel = 7;
+    struct Case
+    {
+        char const* what;
+        int knownChannel;    // the communication data's channel number
+        std::string attempt; // the trace of one round
+    } const cases[] = {
+        // No channel number yet: the receiver tries the device itself.
+        {"channel unknown", -1, "DSI IPC RECV: Cannot open IPC port -1"},
+        // The sender knows the channel: the receiver waits for its descriptor.
+        {"channel known", channel, "DSI IPC RECV: waiting for the device of channel 7"},
+    };
+    std::string const handled = "DSI RECV: SZyDSIMessage::DisconnectRequest received";
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::size_t const handledBefore = times(handled).size();
+        std::size_t const before = times(c.attempt).size();
+        data->mIPCChannel = c.knownChannel;
+        data->mIPCDescriptor = -1;
+        int fd = -1;
+        {
+            RunningIpcReceiver receiver;
+            ASSERT_TRUE(fwtest::waitUntil([&] { return times(c.attempt).size() >= before + 6u; }, 20000));
+            std::vector<std::int64_t> const rounds = times(c.attempt);
+            std::vector<std::int64_t> gaps;
+            for (std::size_t i = before + 1u; i < rounds.size(); ++i)
+                gaps.push_back(rounds[i] - rounds[i - 1u]);
+            std::sort(gaps.begin(), gaps.end());
+            // One trace a round, 100 ms apart: a sleep is never shorter; a
+            // loaded machine makes only some rounds longer.
+            EXPECT_GE(gaps.front(), 99000000) << gaps.front();
+            EXPECT_LT(gaps[gaps.size() / 2u], 400000000) << gaps[gaps.size() / 2u];
+
+            // What the sender does once it has opened the device.
+            fd = dsi_ipc_open(channel, DSI_IPC_O_READ);
+            ASSERT_GE(fd, 0);
+            data->mIPCChannel = channel;
+            data->mIPCDescriptor = fd;
+            // A segment from the other end of the link.
+            int const out = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(channel)).c_str(), O_WRONLY);
+            ASSERT_GE(out, 0);
+            DSI::MessageHeader segment;
+            segment.majorVersion = 4u;
+            segment.cmd = DSI::DisconnectRequest;
+            EXPECT_EQ(static_cast<long>(sizeof segment), static_cast<long>(plat_write(out, &segment, sizeof segment)));
+            plat_close(out);
+            ASSERT_TRUE(fwtest::waitUntil([&] { return times(handled).size() > handledBefore; }, 20000));
+            // From then on it reads the device, with no round waiting for it:
+            // two more reads of up to a second each pass without one.
+            std::size_t const rounded = times(c.attempt).size();
+            std::string const read = "DSI RECV IPC: MsgReceive() enter";
+            std::size_t const reads = times(read).size();
+            ASSERT_TRUE(fwtest::waitUntil([&] { return times(read).size() >= reads + 2u; }, 20000));
+            EXPECT_EQ(rounded, times(c.attempt).size());
+        }
+        data->mIPCDescriptor = -1;
+        dsi_ipc_close(fd);
+    }
+}
+} // namespace
