@@ -8,6 +8,7 @@
 
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
+#include <runtime/ZyProcessContextBlock.hpp>
 #include <runtime/ZyTimerManager.hpp>
 
 #include <plat/neutrino.h>
@@ -54,7 +55,7 @@ bool CFrameworkProcess::start()
                                               0,
                                               mServer,
                                               false,
-                                              0,
+                                              mSetup.processIndex,
                                               mConfigurator.get()};
     if (!CZyThread::setUp(params))
         return fail("cannot set up threading environment");
@@ -71,13 +72,20 @@ bool CFrameworkProcess::start()
     mThreadEntries.assign(highest + 1u, ZySystemConfig::SZyThreadEntry{nullptr, 0u, 0u});
     for (SThreadRow const& row : mSetup.rows)
         mThreadEntries[row.contextId].name = row.name.c_str();
+    if (!mSetup.threadTable.empty())
+        mThreadEntries = mSetup.threadTable;
     mThreadConfig.count = static_cast<std::uint32_t>(mThreadEntries.size());
     mThreadConfig.threads = mThreadEntries.data();
 
-    mMasterChannel = plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
+    CZyProcessContextBlock* const contextBlock = mSetup.contextBlock;
+    SZyProcessInfo const* const own =
+        contextBlock != nullptr ? contextBlock->getProcessInfo(contextBlock->getProcessIndex()) : nullptr;
+    if (contextBlock != nullptr && own == nullptr)
+        return fail("no own record in the process context block");
+    mMasterChannel = own != nullptr ? own->masterChannel : plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
     if (mMasterChannel < 0)
         return fail("cannot create dsircvMasterChannel");
-    mSubChannel = plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
+    mSubChannel = own != nullptr ? own->subChannel : plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
     if (mSubChannel < 0)
         return fail("cannot create dsircvSubChannel");
     mChannelRelease.reset(new CZyBinarySemaphore(false));
@@ -93,13 +101,13 @@ bool CFrameworkProcess::start()
     config.tcpStartSemaphore = mTCPRelease.get();
     config.tcpReceiverName = "DSITCPReceive";
     config.transportsAllowed = 1u;
-    config.singleProcess = 1u;
-    config.childProcess = 0u;
+    bool const root = contextBlock != nullptr && contextBlock->getRootIndex() == contextBlock->getProcessIndex();
+    config.singleProcess = contextBlock == nullptr ? 1u : 0u;
+    config.childProcess = contextBlock != nullptr && !root ? 1u : 0u;
 
     mBlocks.emplace_back(new CZyIntraThreadComm(*mServer));
     TZyThreadArg<CZyIntraThreadComm> senderBlock(*mBlocks.back());
-    int processIndex = 0;
-    CZyProcessContextBlock* contextBlock = nullptr;
+    int processIndex = mSetup.processIndex;
     mSenderId =
         TZyThread<CZyDSISenderThread>::start("DSISend", senderBlock, processIndex, *mSetup.dsi, config, contextBlock);
     if (mSenderId == CZyThread::INVALID_CONTEXT_ID)

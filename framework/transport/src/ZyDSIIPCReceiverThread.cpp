@@ -1,3 +1,4 @@
+#include <transport/ZyDSIChildForwarder.hpp>
 #include <transport/ZyDSIIPCReceiverThread.hpp>
 #include <transport/ZyOrvexIPC.hpp>
 
@@ -152,4 +153,39 @@ void CZyDSIIPCReceiverThread::dispatch(_SZyDSIMessage const& header, unsigned ch
         sRun.sendError("DSI RECV IPC: unrecognized command received on receive allocation channel");
         break;
     }
+}
+
+// ---- root variant ----
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIPCRootReceiverThread_establishMPIPCConnection(
+    "sys_orvex_comm_dsi_CZyDSIIPCRootReceiverThread", "establishMPIPCConnection");
+
+namespace
+{
+CZyTraceScope const
+    sIPCRootForward(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIPCRootReceiverThread_establishMPIPCConnection);
+}
+
+CZyDSIIPCRootReceiverThread::CZyDSIIPCRootReceiverThread(ZySystemConfig::SZyThreadConfig const& threads,
+                                                         CZyProcessContextBlock& block,
+                                                         CZyComponentRegistry const& registry,
+                                                         CZyBinarySemaphore* startSemaphore,
+                                                         ZyApplication::SZyDSIConfig const& config)
+    : CZyDSIIPCReceiverThread(threads, registry, startSemaphore, config), mForwarder(CZyDSIChildForwarder::of(block))
+{
+}
+
+CZyDSIIPCRootReceiverThread::~CZyDSIIPCRootReceiverThread() {}
+
+int CZyDSIIPCRootReceiverThread::establishMPIPCConnection(int processIndex, _SZyDSIMessage const& message,
+                                                          SIPCChannelInfo& ipc)
+{
+    // The IPC information and a zero word, as the device's request carries them.
+    std::uint32_t request[2] = {ipc.ipcChannel, 0u};
+    std::uint32_t answer = 0u;
+    int const error =
+        mForwarder.forward(processIndex, message, request, sizeof request, &answer, sizeof answer, sIPCRootForward);
+    if (error == 0)
+        ipc.ipcChannel = answer;
+    return error;
 }

@@ -1,3 +1,4 @@
+#include <transport/ZyDSIChildForwarder.hpp>
 #include <transport/ZyDSIIStream.hpp>
 #include <transport/ZyOrvexIPC.hpp>
 #include <transport/ZyDSIReceiverThread.hpp>
@@ -7,6 +8,7 @@
 
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyKernelTrace.hpp>
+#include <runtime/ZyProcessContextBlock.hpp>
 #include <runtime/ZyThread.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -38,6 +40,10 @@ CZyTraceScopeDef
     gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_run("sys_orvex_comm_dsi_CZyDSIReceiverThread", "run");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_handleNameRegistryPulse(
     "sys_orvex_comm_dsi_CZyDSIReceiverThread", "handleNameRegistryPulse");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_handleExportTable(
+    "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread", "handleExportTable");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIRootReceiverThread_establishMPConnection(
+    "sys_orvex_comm_dsi_CZyDSIRootReceiverThread", "establishMPConnection");
 
 namespace
 {
@@ -48,6 +54,11 @@ CZyTraceScope const
 CZyTraceScope const sGlobal(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_global);
 CZyTraceScope const sRun(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_run);
 CZyTraceScope const sPulse(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverThread_handleNameRegistryPulse);
+CZyTraceScope const sTable(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIReceiverBaseThread_handleExportTable);
+CZyTraceScope const
+    sRootForward(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIRootReceiverThread_establishMPConnection);
+
+std::atomic<CZyProcessContextBlock const*> sApplicationBlock(nullptr);
 
 typedef CZyDSICommunicationData tData;
 
@@ -318,8 +329,10 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     }
     _SDSIConnectRequestInfo client;
     std::memcpy(&client, mBuffer + DSI::HEADER_SIZE, sizeof client);
-    // The channels to connect back to must be the sender's own.
-    if (static_cast<pid_t>(client.pid) != info.pid || client.nd != info.nd)
+    // The channels to connect back to must be the sender's own, unless the
+    // application's root forwards a client's request.
+    bool const forwarded = isFromApplicationRoot(info.pid);
+    if (!forwarded && (static_cast<pid_t>(client.pid) != info.pid || client.nd != info.nd))
     {
         sConnect.sendFormattedError("DSI RECV: connect request for channels of pid %d from pid %d refused",
                                     static_cast<int>(client.pid), static_cast<int>(info.pid));
@@ -341,37 +354,27 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
         return;
     }
     tExport record;
-    int const placeholder = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
-    if (placeholder >= 0)
+    bool placeholder = false;
+    int processIndex = mProcessIndex;
+    switch (resolveConnect(message, record, placeholder, processIndex))
     {
-        record = data.mExports[static_cast<std::size_t>(placeholder)];
+    case CONNECT_UNKNOWN:
+        ZyChannelAccess::errorReply(mReceiveId, EINVAL);
+        return;
+    case CONNECT_OTHER:
+    {
+        _SDSIConnectRequestInfo answered = client;
+        int const error = establishMPConnection(processIndex, message, answered);
+        // The child runs on this node: the client reaches it as it reaches this one.
+        answered.nd = info.srcnd;
+        if (error != 0)
+            ZyChannelAccess::errorReply(mReceiveId, error);
+        else
+            ZyChannelAccess::reply(mReceiveId, 0, &answered, sizeof answered);
+        return;
     }
-    else
-    {
-        int const entry = findExportEntryOf(message.serverID);
-        if (entry < 0)
-        {
-            sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
-                                        hi(message.serverID), lo(message.serverID));
-            ZyChannelAccess::errorReply(mReceiveId, EINVAL);
-            return;
-        }
-        CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
-        int const processIndex = processIndexOf(address);
-        if (processIndex != mProcessIndex)
-        {
-            sConnect.sendMessage("DSI RECV: establishMPConnection");
-            _SDSIConnectRequestInfo forwarded = client;
-            int const error = establishMPConnection(processIndex, message, forwarded);
-            if (error != 0)
-                ZyChannelAccess::errorReply(mReceiveId, error);
-            else
-                ZyChannelAccess::reply(mReceiveId, 0, &forwarded, sizeof forwarded);
-            return;
-        }
-        sConnect.sendMessage("DSI RECV: start new service");
-        record.serverID = message.serverID;
-        record.componentAddress = address;
+    case CONNECT_HERE:
+        break;
     }
     record.clientID = message.clientID;
     record.relayProxyAddress =
@@ -408,6 +411,201 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
 }
 
+void CZyDSIReceiverBaseThread::handleConnectRequestFromTCP(_SZyDSIMessage const& message,
+                                                           struct plat_msg_info const& info, int length)
+{
+    tData& data = *mpCommunicationData;
+    // Only the application's root forwards; it waits for an answer, so
+    // every refusal is one.
+    if (!isFromApplicationRoot(info.pid))
+    {
+        sConnect.sendFormattedError("DSI RECV: forwarded TCP connect request from pid %d refused",
+                                    static_cast<int>(info.pid));
+        ZyChannelAccess::errorReply(mReceiveId, EPERM);
+        return;
+    }
+    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sConnect.sendError("DSI RECV: handleConnectRequest: bad protocol version");
+        ZyChannelAccess::errorReply(mReceiveId, ENOSYS);
+        return;
+    }
+    if (length < static_cast<int>(DSI::HEADER_SIZE + sizeof(STCPSocketInfo)) ||
+        message.packetLength < sizeof(STCPSocketInfo))
+    {
+        sConnect.sendError("DSI RECV: handleConnectRequest: short connect information");
+        ZyChannelAccess::errorReply(mReceiveId, EINVAL);
+        return;
+    }
+    STCPSocketInfo client;
+    std::memcpy(&client, mBuffer + DSI::HEADER_SIZE, sizeof client);
+    STCPSocketInfo answer;
+    DSI::buildTCPConnectRefusal(reinterpret_cast<unsigned char*>(&answer));
+    if (client.port == 0u || client.port > 65535u)
+    {
+        sConnect.sendFormattedError("DSI RECV TCP: connect request names port %u: not a port", client.port);
+        ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+        return;
+    }
+    tExport record;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        int const old = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
+        if (old >= 0)
+        {
+            // Connected already: the same answer again.
+            tExport const& existing = data.mExports[static_cast<std::size_t>(old)];
+            if (existing.socket != nullptr)
+                answer = ownTCPAnswer(*existing.socket, data);
+            ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+            return;
+        }
+        bool placeholder = false;
+        int processIndex = mProcessIndex;
+        EConnectTarget const target = resolveConnect(message, record, placeholder, processIndex);
+        if (target != CONNECT_HERE)
+        {
+            // Unknown: eight zero bytes; another process's: this receiver does not forward.
+            int const error = target == CONNECT_OTHER ? establishMPTCPConnection(processIndex, message, client) : 0;
+            if (error != 0)
+                ZyChannelAccess::errorReply(mReceiveId, error);
+            else
+                ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+            return;
+        }
+        record.clientID = message.clientID;
+        record.relayProxyAddress =
+            CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
+        record.tcp = true;
+    }
+    ZyPrivate::CZyOrvexTCPSocket* socket = nullptr;
+    int error = 0;
+    tData::sSocketKey const key = {client.address, client.port};
+    bool const existed = data.addSocket(key, socket, error);
+    if (!existed && error != 0 && error != EAGAIN)
+    {
+        sConnect.sendFormattedError("DSI RECV TCP: connect to Address %x %x failed", client.address, client.port);
+        data.removeSocket(socket);
+        ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+        return;
+    }
+    record.socket = socket;
+    bool const pending = (!existed && error == EAGAIN) || (existed && !socket->isConnected());
+    sConnect.sendFormattedMessage("DSI RECV TCP: connect to Address %x %x succeeded (%d)", client.address, client.port,
+                                  pending ? 0 : 1);
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        watchClient(record, "DSI RECV TCP: setExtendedClientDetachNotification %x ");
+        if (!pending)
+            data.mExports.push_back(record);
+        else if (tData::findExportDescription(data.mPendingExports, record.serverID, record.clientID) < 0)
+            data.mPendingExports.push_back(record);
+    }
+    answer = ownTCPAnswer(*socket, data);
+    ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+}
+
+void CZyDSIReceiverBaseThread::handleConnectRequestFromIPC(_SZyDSIMessage const& message,
+                                                           struct plat_msg_info const& info, int length)
+{
+    tData& data = *mpCommunicationData;
+    if (!isFromApplicationRoot(info.pid))
+    {
+        sConnect.sendFormattedError("DSI RECV: forwarded IPC connect request from pid %d refused",
+                                    static_cast<int>(info.pid));
+        ZyChannelAccess::errorReply(mReceiveId, EPERM);
+        return;
+    }
+    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
+    {
+        sConnect.sendError("DSI IPC RECV: handleConnectRequest: bad protocol version");
+        ZyChannelAccess::errorReply(mReceiveId, ENOSYS);
+        return;
+    }
+    SIPCChannelInfo client;
+    unsigned const body = length > static_cast<int>(DSI::HEADER_SIZE)
+                              ? static_cast<unsigned>(length) - static_cast<unsigned>(DSI::HEADER_SIZE)
+                              : 0u;
+    if (!DSI::readIPCConnectInfo(mBuffer + DSI::HEADER_SIZE, body < message.packetLength ? body : message.packetLength,
+                                 client))
+    {
+        sConnect.sendError("DSI IPC RECV: handleConnectRequest: short connect information");
+        ZyChannelAccess::errorReply(mReceiveId, EINVAL);
+        return;
+    }
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    if (tData::findExportDescription(data.mExports, message.serverID, message.clientID) >= 0)
+    {
+        sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest  failed <%d.%d> ", hi(message.serverID),
+                                    lo(message.serverID));
+        ZyChannelAccess::errorReply(mReceiveId, EEXIST);
+        return;
+    }
+    tExport record;
+    bool placeholder = false;
+    int processIndex = mProcessIndex;
+    EConnectTarget const target = resolveConnect(message, record, placeholder, processIndex);
+    if (target != CONNECT_HERE)
+    {
+        int const error = target == CONNECT_OTHER ? establishMPIPCConnection(processIndex, message, client) : EINVAL;
+        ZyChannelAccess::errorReply(mReceiveId, error != 0 ? error : EINVAL);
+        return;
+    }
+    int const fd = OrvexIPC::dsi_ipc_open(static_cast<int>(client.ipcChannel), 1);
+    if (fd < 0)
+    {
+        sConnect.sendFormattedError("DSI IPC RECV: open IPC channel %x %x %x  failed Err %d", lo(message.serverID),
+                                    lo(message.clientID), static_cast<int>(client.ipcChannel), errno);
+        ZyChannelAccess::errorReply(mReceiveId, ENOENT);
+        return;
+    }
+    record.clientID = message.clientID;
+    record.relayProxyAddress =
+        CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));
+    record.ipc = true;
+    record.ipcDescriptor = fd;
+    watchClient(record, "DSI RECV: setExtendedClientDetachNotification %x ");
+    data.mExports.push_back(record);
+    // The root tells the client; it needs this process's IPC channel.
+    std::uint32_t const own = static_cast<std::uint32_t>(data.mIPCChannel.load());
+    ZyChannelAccess::reply(mReceiveId, 0, &own, sizeof own);
+}
+
+void CZyDSIReceiverBaseThread::handleExportTable(_SZyDSIMessage const& message, struct plat_msg_info const& info)
+{
+    (void)message;
+    if (!isFromApplicationRoot(info.pid))
+    {
+        sTable.sendFormattedError("DSI RECV: export table from pid %d refused", static_cast<int>(info.pid));
+        ZyChannelAccess::errorReply(mReceiveId, EPERM);
+        return;
+    }
+    // The reply comes after reading: further segments follow on the sub channel.
+    CZyDSIIStream stream(mpCommunicationData->mSubChannelID.load(), mBuffer, mBufferSize, nullptr, nullptr);
+    stream.setCommunicationData(mpCommunicationData);
+    stream.setSender(info.pid, info.tid);
+    std::vector<ZyDSIExportTable::SEntry> received;
+    bool const whole = ZyDSIExportTable::read(stream, received);
+    stream.sync();
+    if (!whole)
+    {
+        sTable.sendError("DSI RECV: export table unreadable, dropped");
+        if (!ZyChannelAccess::reply(mReceiveId, 0, nullptr, 0))
+            sTable.sendError("DSI RECV: reply InternalUse failed ");
+        return;
+    }
+    sTable.sendFormattedMessage("DSI RECV: rec aExportTable.size() %d", static_cast<int>(received.size()));
+    unsigned updated = 0u;
+    {
+        TZyAutoLock<CZyMutex> guard(mpCommunicationData->mExportLock);
+        updated = ZyDSIExportTable::apply(*mpCommunicationData, received);
+    }
+    sTable.sendFormattedMessage("DSI RECV: export table: %u of %d entries taken", updated,
+                                static_cast<int>(received.size()));
+    if (!ZyChannelAccess::reply(mReceiveId, 0, nullptr, 0))
+        sTable.sendError("DSI RECV: reply InternalUse failed ");
+}
+
 void CZyDSIReceiverBaseThread::watchClient(tExport& record, char const* trace)
 {
     tData& data = *mpCommunicationData;
@@ -418,6 +616,55 @@ void CZyDSIReceiverBaseThread::watchClient(tExport& record, char const* trace)
         &second));
     record.clientDetachSecondWord = second;
     sConnect.sendFormattedMessage(trace, record.clientDetachNotificationID);
+}
+
+CZyDSIReceiverBaseThread::EConnectTarget CZyDSIReceiverBaseThread::resolveConnect(_SZyDSIMessage const& message,
+                                                                                  tExport& record, bool& placeholder,
+                                                                                  int& processIndex) const
+{
+    tData const& data = *mpCommunicationData;
+    placeholder = false;
+    processIndex = mProcessIndex;
+    int const copy = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
+    if (copy >= 0)
+    {
+        record = data.mExports[static_cast<std::size_t>(copy)];
+        placeholder = true;
+        return CONNECT_HERE;
+    }
+    int const entry = findExportEntryOf(message.serverID);
+    if (entry < 0)
+    {
+        sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ", hi(message.serverID),
+                                    lo(message.serverID));
+        return CONNECT_UNKNOWN;
+    }
+    CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
+    processIndex = processIndexOf(address);
+    if (processIndex != mProcessIndex)
+    {
+        sConnect.sendMessage("DSI RECV: establishMPConnection");
+        return CONNECT_OTHER;
+    }
+    sConnect.sendMessage("DSI RECV: start new service");
+    record.serverID = message.serverID;
+    record.componentAddress = address;
+    return CONNECT_HERE;
+}
+
+void CZyDSIReceiverBaseThread::setApplicationBlock(CZyProcessContextBlock const* block)
+{
+    sApplicationBlock.store(block);
+}
+
+bool CZyDSIReceiverBaseThread::isFromApplicationRoot(int pid)
+{
+    CZyProcessContextBlock const* const block = sApplicationBlock.load();
+    if (block == nullptr || pid <= 0)
+        return false;
+    int const root = block->getRootIndex();
+    SZyProcessInfo const* const record = block->getProcessInfo(root);
+    return root != block->getProcessIndex() && record != nullptr && record->pid == pid;
 }
 
 int CZyDSIReceiverBaseThread::processIndexOf(CZyComponentAddress const& address) const
@@ -505,39 +752,23 @@ bool CZyDSIReceiverBaseThread::handleTCPConnectRequest(_SZyDSIMessage const& mes
                 data.removeSocket(existing.socket);
             data.mExports.erase(data.mExports.begin() + old);
         }
-        int const copy = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
-        if (copy >= 0)
+        int processIndex = mProcessIndex;
+        EConnectTarget const target = resolveConnect(message, record, placeholder, processIndex);
+        if (target == CONNECT_UNKNOWN)
+            return true;
+        if (target == CONNECT_OTHER)
         {
-            record = data.mExports[static_cast<std::size_t>(copy)];
-            placeholder = true;
-        }
-        else
-        {
-            int const entry = findExportEntryOf(message.serverID);
-            if (entry < 0)
-            {
-                sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
-                                            hi(message.serverID), lo(message.serverID));
-                return true;
-            }
-            CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
-            int const processIndex = processIndexOf(address);
-            if (processIndex != mProcessIndex)
-            {
-                data.mExportLock.unlock();
-                sConnect.sendMessage("DSI RECV: establishMPConnection");
-                _SZyDSIMessage forwarded = message;
-                forwarded.cmd = _SZyDSIMessage::ConnectRequestFromTCP;
-                STCPSocketInfo answer = client;
-                bool const forwardedOk = establishMPTCPConnection(processIndex, forwarded, answer) == 0;
-                data.mExportLock.lock();
-                if (forwardedOk)
-                    tcp = answer;
-                return !forwardedOk;
-            }
-            sConnect.sendMessage("DSI RECV: start new service");
-            record.serverID = message.serverID;
-            record.componentAddress = address;
+            data.mExportLock.unlock();
+            // The child connects back to the peer the root accepted.
+            _SZyDSIMessage forwarded = message;
+            forwarded.cmd = _SZyDSIMessage::ConnectRequestFromTCP;
+            STCPSocketInfo answer = client;
+            bool const forwardedOk = establishMPTCPConnection(processIndex, forwarded, answer) == 0;
+            data.mExportLock.lock();
+            // The client is answered either way: the child's address, or the refusal.
+            if (forwardedOk)
+                tcp = answer;
+            return true;
         }
         record.clientID = message.clientID;
         record.relayProxyAddress =
@@ -699,29 +930,17 @@ void CZyDSIReceiverBaseThread::handleIPCConnectRequest(_SZyDSIMessage const& mes
         return;
     }
     tExport record;
-    int const copy = tData::findExportDescription(data.mExports, message.serverID, DSI::NULL_PARTY);
-    if (copy >= 0)
-        record = data.mExports[static_cast<std::size_t>(copy)];
-    else
+    bool placeholder = false;
+    int processIndex = mProcessIndex;
+    EConnectTarget const target = resolveConnect(message, record, placeholder, processIndex);
+    if (target == CONNECT_UNKNOWN)
+        return;
+    if (target == CONNECT_OTHER)
     {
-        int const entry = findExportEntryOf(message.serverID);
-        if (entry < 0)
-        {
-            sConnect.sendFormattedError("DSI RECV: handleConnectRequest unknown serverID  <%d.%d> ",
-                                        hi(message.serverID), lo(message.serverID));
-            return;
-        }
-        CZyComponentAddress const address = data.mExportEntries[static_cast<std::size_t>(entry)].componentAddress;
-        if (processIndexOf(address) != mProcessIndex)
-        {
-            // Interfaces of other processes are not reached over the device.
-            sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest  failed <%d.%d> ", hi(message.serverID),
-                                        lo(message.serverID));
-            return;
-        }
-        sConnect.sendMessage("DSI RECV: start new service");
-        record.serverID = message.serverID;
-        record.componentAddress = address;
+        data.mExportLock.unlock();
+        forwardIPCConnectRequest(processIndex, message, client);
+        data.mExportLock.lock();
+        return;
     }
     int const fd = OrvexIPC::dsi_ipc_open(static_cast<int>(client.ipcChannel), 1);
     if (fd < 0)
@@ -748,6 +967,32 @@ void CZyDSIReceiverBaseThread::handleIPCConnectRequest(_SZyDSIMessage const& mes
     else
         sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest send ConnectRequestResponse failed <%d.%d> %d ",
                                     hi(message.serverID), lo(message.serverID), errno);
+}
+
+void CZyDSIReceiverBaseThread::forwardIPCConnectRequest(int processIndex, _SZyDSIMessage const& message,
+                                                        SIPCChannelInfo const& client)
+{
+    int const fd = OrvexIPC::dsi_ipc_open(static_cast<int>(client.ipcChannel), 1);
+    if (fd < 0)
+    {
+        sConnect.sendFormattedError("DSI IPC RECV: open IPC channel %x %x %x  failed Err %d", lo(message.serverID),
+                                    lo(message.clientID), static_cast<int>(client.ipcChannel), errno);
+        return;
+    }
+    _SZyDSIMessage forwarded = message;
+    forwarded.cmd = _SZyDSIMessage::ConnectRequestFromIPC;
+    SIPCChannelInfo answer = client;
+    if (establishMPIPCConnection(processIndex, forwarded, answer) == 0)
+    {
+        // The client learns the child's channel and talks to it from now on.
+        std::uint8_t reply[DSI::IPC_CONNECT_MAX_SIZE];
+        unsigned const size = DSI::buildIPCConnectAnswer(reply, message, answer.ipcChannel, true);
+        if (OrvexIPC::dsi_ipc_write(fd, reply, static_cast<int>(size), -1) != static_cast<int>(size))
+            sConnect.sendFormattedError("DSI RECV: handleIPCConnectRequest send ConnectRequestResponse failed <%d.%d> "
+                                        "%d ",
+                                        hi(message.serverID), lo(message.serverID), errno);
+    }
+    OrvexIPC::dsi_ipc_close(fd);
 }
 
 void CZyDSIReceiverBaseThread::handleIPCConnectRequestResponse(_SZyDSIMessage const& message, unsigned char const* body,
@@ -953,6 +1198,18 @@ void CZyDSIReceiverThread::run()
             sRun.sendMessage("DSI RECV: SZyDSIMessage::ConnectRequest received");
             handleConnectRequest(header, info, length);
             break;
+        case _SZyDSIMessage::InternalUse:
+            sRun.sendMessage("DSI RECV: SZyDSIMessage::InternalUse received");
+            handleExportTable(header, info);
+            break;
+        case _SZyDSIMessage::ConnectRequestFromTCP:
+            sRun.sendMessage("DSI RECV: SZyDSIMessage::ConnectRequest received");
+            handleConnectRequestFromTCP(header, info, length);
+            break;
+        case _SZyDSIMessage::ConnectRequestFromIPC:
+            sRun.sendMessage("DSI RECV: SZyDSIMessage::ConnectRequestFromIPC received");
+            handleConnectRequestFromIPC(header, info, length);
+            break;
         case _SZyDSIMessage::DisconnectRequest:
             sRun.sendMessage("DSI RECV: SZyDSIMessage::DisconnectRequest received");
             handleDisconnectRequest(header, info);
@@ -1052,4 +1309,43 @@ CZyDSISingleReceiverThread::CZyDSISingleReceiverThread(ZySystemConfig::SZyThread
 CZyDSISingleReceiverThread::~CZyDSISingleReceiverThread()
 {
     unRegisterExportComponents();
+}
+
+// ---- root receiver ----
+
+namespace
+{
+std::int32_t ownChannel(CZyProcessContextBlock const& block, bool master)
+{
+    SZyProcessInfo const* const own = block.getProcessInfo(block.getProcessIndex());
+    if (own == nullptr)
+        return -1;
+    return master ? own->masterChannel : own->subChannel;
+}
+} // namespace
+
+CZyDSIRootReceiverThread::CZyDSIRootReceiverThread(ZySystemConfig::SZyThreadConfig const& threads,
+                                                   CZyProcessContextBlock& block, CZyComponentRegistry const& registry,
+                                                   CZyBinarySemaphore* startSemaphore,
+                                                   ZyApplication::SZyDSIConfig const& config, bool tcpInUse)
+    : CZyDSIReceiverThread(threads, ownChannel(block, true), ownChannel(block, false), registry, startSemaphore, config,
+                           tcpInUse),
+      mBlock(block), mForwarder(CZyDSIChildForwarder::of(block))
+{
+}
+
+CZyDSIRootReceiverThread::~CZyDSIRootReceiverThread()
+{
+    unRegisterExportComponents();
+}
+
+int CZyDSIRootReceiverThread::establishMPConnection(int processIndex, _SZyDSIMessage const& message,
+                                                    _SDSIConnectRequestInfo& info)
+{
+    _SDSIConnectRequestInfo answer = info;
+    int const error =
+        mForwarder.forward(processIndex, message, &info, sizeof info, &answer, sizeof answer, sRootForward);
+    if (error == 0)
+        info = answer;
+    return error;
 }

@@ -369,27 +369,40 @@ void CZyDSISenderThread::startDSIReceiverThread()
         mStartConfig.channelReceiverName != nullptr ? mStartConfig.channelReceiverName : "DSIReceive";
     char const* const tcpName =
         mStartConfig.tcpReceiverName != nullptr ? mStartConfig.tcpReceiverName : "DSITCPReceive";
-    if ((mSingleProcess || mChildProcess) && tcp && mTCPReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
+    // The root of a multi-process application runs the root variants.
+    bool const root = !mSingleProcess && !mChildProcess && mpContextBlock != nullptr;
+    if (mChildProcess && !mSingleProcess)
+        CZyDSIReceiverBaseThread::setApplicationBlock(mpContextBlock);
+    if ((mSingleProcess || mChildProcess || root) && tcp && mTCPReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
     {
         CZyBinarySemaphore* tcpSemaphore = mStartConfig.tcpStartSemaphore;
         mTCPReceiverContextID =
-            TZyThread<CZyDSITCPIPReceiverThread>::start(tcpName, threads, registry, tcpSemaphore, config);
+            root ? TZyThread<CZyDSITCPIPRootReceiverThread>::start(tcpName, threads, *mpContextBlock, registry,
+                                                                   tcpSemaphore, config)
+                 : TZyThread<CZyDSITCPIPReceiverThread>::start(tcpName, threads, registry, tcpSemaphore, config);
         if (mTCPReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
             sGlobal.sendFormattedError("DSI SEND: cannot start %s", tcpName);
     }
-    if ((mSingleProcess || mChildProcess) && data.mUseIPC.load() &&
+    if ((mSingleProcess || mChildProcess || root) && data.mUseIPC.load() &&
         mIPCReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
     {
         CZyBinarySemaphore* ipcSemaphore = &mIPCStartSemaphore;
         char const* const ipcName = tcp ? "DSIIPCReceive" : tcpName;
         mIPCReceiverContextID =
-            TZyThread<CZyDSIIPCReceiverThread>::start(ipcName, threads, registry, ipcSemaphore, config);
+            root ? TZyThread<CZyDSIIPCRootReceiverThread>::start(ipcName, threads, *mpContextBlock, registry,
+                                                                 ipcSemaphore, config)
+                 : TZyThread<CZyDSIIPCReceiverThread>::start(ipcName, threads, registry, ipcSemaphore, config);
         if (mIPCReceiverContextID == CZyThread::INVALID_CONTEXT_ID)
             sGlobal.sendFormattedError("DSI SEND: cannot start %s", ipcName);
         else
             mIPCStartTimer.start(10u, 1u);
     }
-    if (mSingleProcess)
+    if (root)
+    {
+        mChannelReceiverContextID = TZyThread<CZyDSIRootReceiverThread>::start(name, threads, *mpContextBlock, registry,
+                                                                               semaphore, config, tcp);
+    }
+    else if (mSingleProcess)
     {
         mChannelReceiverContextID =
             TZyThread<CZyDSISingleReceiverThread>::start(name, threads, master, sub, registry, semaphore, config, tcp);
@@ -399,7 +412,7 @@ void CZyDSISenderThread::startDSIReceiverThread()
         mChannelReceiverContextID =
             TZyThread<CZyDSIReceiverThread>::start(name, threads, master, sub, registry, semaphore, config, tcp);
     }
-    if (mChannelReceiverContextID == CZyThread::INVALID_CONTEXT_ID && (mSingleProcess || mChildProcess))
+    if (mChannelReceiverContextID == CZyThread::INVALID_CONTEXT_ID && (mSingleProcess || mChildProcess || root))
         sGlobal.sendFormattedError("DSI SEND: cannot start %s", name);
 }
 

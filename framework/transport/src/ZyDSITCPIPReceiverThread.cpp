@@ -1,4 +1,5 @@
 #include <transport/ZyDSIFunctionCallEvent.hpp>
+#include <transport/ZyDSIChildForwarder.hpp>
 #include <transport/ZyDSITCPIPReceiverThread.hpp>
 #include <transport/ZyOrvexTCPSocket.hpp>
 
@@ -427,4 +428,37 @@ void CZyDSITCPIPReceiverThread::handleSocketClose(tConnection const& connection)
         else
             ++i;
     }
+}
+
+// ---- root variant ----
+
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSITCPIPRootReceiverThread_establishMPTCPConnection(
+    "sys_orvex_comm_dsi_CZyDSITCPIPRootReceiverThread", "establishMPTCPConnection");
+
+namespace
+{
+CZyTraceScope const
+    sTCPRootForward(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSITCPIPRootReceiverThread_establishMPTCPConnection);
+}
+
+CZyDSITCPIPRootReceiverThread::CZyDSITCPIPRootReceiverThread(ZySystemConfig::SZyThreadConfig const& threads,
+                                                             CZyProcessContextBlock& block,
+                                                             CZyComponentRegistry const& registry,
+                                                             CZyBinarySemaphore* startSemaphore,
+                                                             ZyApplication::SZyDSIConfig const& config)
+    : CZyDSITCPIPReceiverThread(threads, registry, startSemaphore, config), mForwarder(CZyDSIChildForwarder::of(block))
+{
+}
+
+CZyDSITCPIPRootReceiverThread::~CZyDSITCPIPRootReceiverThread() {}
+
+int CZyDSITCPIPRootReceiverThread::establishMPTCPConnection(int processIndex, _SZyDSIMessage const& message,
+                                                            STCPSocketInfo& tcp)
+{
+    STCPSocketInfo answer = {0u, 0u};
+    int const error =
+        mForwarder.forward(processIndex, message, &tcp, sizeof tcp, &answer, sizeof answer, sTCPRootForward);
+    if (error == 0)
+        tcp = answer;
+    return error;
 }

@@ -194,7 +194,7 @@ TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
     int coid = -1;
     ASSERT_TRUE(ZyChannelAccess::attach(coid, serverChid, serverPid, 0u));
     _SZyDSIMessage probe;
-    probe.cmd = 17u;
+    probe.cmd = 18u; // no command of the receiver
     iovec part = {&probe, sizeof probe};
     EXPECT_EQ(-1, ZyChannelAccess::sendv(coid, &part, 1, nullptr, 0, 300));
     EXPECT_EQ(ETIMEDOUT, errno);
@@ -242,7 +242,7 @@ TEST_F(ChannelWorld, ReceiversStartAtConstructionWithoutTheWaitOption)
     int coid = -1;
     ASSERT_TRUE(ZyChannelAccess::attach(coid, serverChid, serverPid, 0u));
     _SZyDSIMessage probe;
-    probe.cmd = 17u;
+    probe.cmd = 18u; // no command of the receiver
     iovec part = {&probe, sizeof probe};
     EXPECT_EQ(-1, ZyChannelAccess::sendv(coid, &part, 1, nullptr, 0, kWait));
     EXPECT_EQ(ENOSYS, errno);
@@ -466,7 +466,11 @@ TEST_F(ChannelWorld, TheReceiverAnswersEveryRawMessage)
     int const ownSub = plat_channel_create(0);
 
     SRawCase const cases[] = {
-        {"command 17", 17u, 4u, 0u, 0u, true, true, ENOSYS},
+        {"command 18", 18u, 4u, 0u, 0u, true, true, ENOSYS},
+        // Forwarded requests and the export table come only from an application's root.
+        {"command 17 from outside an application", 17u, 4u, 0u, 8u, true, true, EPERM},
+        {"command 16 from outside an application", 16u, 4u, 0u, 8u, true, true, EPERM},
+        {"command 15 from outside an application", 15u, 4u, 0u, 4u, true, true, EPERM},
         {"connect with version 5.0", DSI::ConnectRequest, 5u, 0u, 16u, true, true, ENOSYS},
         // Only the major version must match: newer minors of peers connect.
         {"connect with version 4.1", DSI::ConnectRequest, 4u, 1u, 16u, true, true, 0},

@@ -6,6 +6,11 @@
 // block. Constant once built.
 #include <cstdint>
 
+class CZyEvent;
+class CZyIPCEvent;
+class IZyIStream;
+class IZyOStream;
+
 namespace ZySystemConfig
 {
 struct SZyProcessConfig
@@ -38,6 +43,30 @@ struct SZySystemConfig
     SZyThreadConfig threadConfig;
     std::uint32_t reserved[4];
     std::uint32_t last;
+};
+
+// The event transport between the processes of an application: writers by
+// class name (sorted, for a binary search) and readers by serialisation id.
+typedef bool (*tZyEventSerializer)(CZyIPCEvent const& event, IZyOStream& stream);
+typedef CZyEvent* (*tZyEventDeserializer)(IZyIStream const& stream);
+
+struct SZySerializationEntry
+{
+    char const* className;
+    tZyEventSerializer serializer;
+    std::uint32_t id;
+};
+
+struct SZySerializationConfig
+{
+    std::uint32_t count;
+    SZySerializationEntry const* entries;
+};
+
+struct SZyDeserializationConfig
+{
+    std::uint32_t count;
+    tZyEventDeserializer const* deserializers; // by serialisation id
 };
 
 // The name of a process by index, or null.

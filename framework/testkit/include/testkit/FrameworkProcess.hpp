@@ -40,6 +40,7 @@
 #include <vector>
 
 class CZyIntraThreadComm;
+class CZyProcessContextBlock;
 
 namespace fwtest
 {
@@ -66,6 +67,13 @@ struct SProcessSetup
     // released (an application's own start-up calls go here); false fails
     // the start.
     std::function<bool(unsigned short senderContextId)> beforeRelease;
+    // A process of a multi-process application: its block (null: a
+    // single-process one) and index, and the application's whole thread
+    // table (empty: every row is this process's). The channels of the own
+    // record in the block become the receiver's.
+    CZyProcessContextBlock* contextBlock = nullptr;
+    int processIndex = 0;
+    std::vector<ZySystemConfig::SZyThreadEntry> threadTable;
     unsigned int timerSlots = 64;
     unsigned int dispatchers = 32;
 };

@@ -29,4 +29,22 @@ private:
     std::atomic<bool> mStop;
 };
 
+class CZyDSIChildForwarder;
+class CZyProcessContextBlock;
+
+// The IPC receiver of the root process of a multi-process application.
+class CZyDSIIPCRootReceiverThread : public CZyDSIIPCReceiverThread
+{
+public:
+    CZyDSIIPCRootReceiverThread(ZySystemConfig::SZyThreadConfig const& threads, CZyProcessContextBlock& block,
+                                CZyComponentRegistry const& registry, CZyBinarySemaphore* startSemaphore,
+                                ZyApplication::SZyDSIConfig const& config);
+    ~CZyDSIIPCRootReceiverThread() override;
+
+    int establishMPIPCConnection(int processIndex, _SZyDSIMessage const& message, SIPCChannelInfo& ipc) override;
+
+private:
+    CZyDSIChildForwarder& mForwarder;
+};
+
 #endif

@@ -18,6 +18,8 @@
 #include <cstdint>
 
 struct plat_msg_info;
+class CZyDSIChildForwarder;
+class CZyProcessContextBlock;
 
 class CZyDSIReceiverBaseThread : public CZyDSIBaseThread, public IZyRunnable
 {
@@ -33,7 +35,24 @@ public:
 
     virtual int establishMPConnection(int processIndex, _SZyDSIMessage const& message, _SDSIConnectRequestInfo& info);
 
+    // The block of the multi-process application this process is a child
+    // of (null: none). Forwarded requests are taken only from its root.
+    static void setApplicationBlock(CZyProcessContextBlock const* block);
+
 protected:
+    // Where the server side of a connect request leads; decided under the
+    // export lock from a placeholder, else from the export entries.
+    enum EConnectTarget
+    {
+        CONNECT_UNKNOWN, // no export entry has the server id (traced)
+        CONNECT_HERE,    // record is the new connection's start
+        CONNECT_OTHER    // processIndex runs the stub (traced)
+    };
+    EConnectTarget resolveConnect(_SZyDSIMessage const& message, tExport& record, bool& placeholder,
+                                  int& processIndex) const;
+    // True when pid is the root process of this child's application.
+    static bool isFromApplicationRoot(int pid);
+
     // Where a data message came from: the sending process, or the peer
     // host of a TCP connection, or the IPC device.
     struct SDataSource
@@ -69,6 +88,9 @@ protected:
     void handleTCPDisconnectRequest(_SZyDSIMessage const& message, std::uint32_t peerAddress);
     // The IPC server side; answers over the device.
     void handleIPCConnectRequest(_SZyDSIMessage const& message, unsigned char const* body, unsigned length);
+    // Opens the device towards the client, forwards to the process that
+    // runs the stub and answers with that process's IPC channel.
+    void forwardIPCConnectRequest(int processIndex, _SZyDSIMessage const& message, SIPCChannelInfo const& client);
     // The IPC client side: a server's answer.
     void handleIPCConnectRequestResponse(_SZyDSIMessage const& message, unsigned char const* body, unsigned length);
     virtual int establishMPTCPConnection(int processIndex, _SZyDSIMessage const& message, STCPSocketInfo& tcp);
@@ -81,6 +103,11 @@ protected:
     // The first export entry of the server id's first word; -1 when none.
     int findExportEntryOf(SPartyID const& server) const;
     void handleConnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info, int length);
+    // Requests the application's root forwards to a child (commands 16
+    // and 17) and its export table (15); each answers the sender itself.
+    void handleConnectRequestFromTCP(_SZyDSIMessage const& message, struct plat_msg_info const& info, int length);
+    void handleConnectRequestFromIPC(_SZyDSIMessage const& message, struct plat_msg_info const& info, int length);
+    void handleExportTable(_SZyDSIMessage const& message, struct plat_msg_info const& info);
     void handleDisconnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info);
     void handleClientDetachNotification(std::uint32_t notificationId);
     // Detaches, clears the notifications and tells the stub; the caller
@@ -126,6 +153,24 @@ public:
                                CZyBinarySemaphore* startSemaphore, ZyApplication::SZyDSIConfig const& config,
                                bool tcpInUse);
     ~CZyDSISingleReceiverThread() override;
+};
+
+// The channel receiver of the root process of a multi-process application:
+// it serves the root's channels from the block and forwards connect
+// requests for a child's interfaces to that child.
+class CZyDSIRootReceiverThread : public CZyDSIReceiverThread
+{
+public:
+    CZyDSIRootReceiverThread(ZySystemConfig::SZyThreadConfig const& threads, CZyProcessContextBlock& block,
+                             CZyComponentRegistry const& registry, CZyBinarySemaphore* startSemaphore,
+                             ZyApplication::SZyDSIConfig const& config, bool tcpInUse);
+    ~CZyDSIRootReceiverThread() override;
+
+    int establishMPConnection(int processIndex, _SZyDSIMessage const& message, _SDSIConnectRequestInfo& info) override;
+
+private:
+    CZyProcessContextBlock& mBlock;
+    CZyDSIChildForwarder& mForwarder;
 };
 
 #endif

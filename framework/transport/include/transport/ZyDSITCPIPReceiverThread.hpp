@@ -51,4 +51,23 @@ private:
     std::atomic<bool> mStop;
 };
 
+class CZyDSIChildForwarder;
+class CZyProcessContextBlock;
+
+// The TCP receiver of the root process of a multi-process application:
+// connect requests for a child's interfaces go on to that child.
+class CZyDSITCPIPRootReceiverThread : public CZyDSITCPIPReceiverThread
+{
+public:
+    CZyDSITCPIPRootReceiverThread(ZySystemConfig::SZyThreadConfig const& threads, CZyProcessContextBlock& block,
+                                  CZyComponentRegistry const& registry, CZyBinarySemaphore* startSemaphore,
+                                  ZyApplication::SZyDSIConfig const& config);
+    ~CZyDSITCPIPRootReceiverThread() override;
+
+    int establishMPTCPConnection(int processIndex, _SZyDSIMessage const& message, STCPSocketInfo& tcp) override;
+
+private:
+    CZyDSIChildForwarder& mForwarder;
+};
+
 #endif
