@@ -1,7 +1,7 @@
 #include <qdb/SqlDatabaseQDB.hpp>
 #include <qdb/SqlStatementQDB.hpp>
 
-#include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+#include "QdbTrace.hpp"
 
 #include <corekit/ZySyslog.hpp>
 
@@ -15,11 +15,17 @@
 namespace
 {
 int const sLogMajor = 17;
-
-CZyString roleText()
-{
-    return CDmsExtendedTraceInfoWriter::getRole();
-}
+char const sDatabaseScope[] = "imp_sys_data_pf_dms_src_server_base_CSqlDatabaseQDB";
+CZyTraceScopeDef const sDatabaseQDB_cancel(sDatabaseScope, "cancel");
+CZyTraceScopeDef const sDatabaseQDB_closeDatabase(sDatabaseScope, "closeDatabase");
+CZyTraceScopeDef const sDatabaseQDB_execute(sDatabaseScope, "execute");
+CZyTraceScopeDef const sDatabaseQDB_executeStep(sDatabaseScope, "executeStep");
+CZyTraceScopeDef const sDatabaseQDB_getLastError(sDatabaseScope, "getLastError");
+CZyTraceScopeDef const sDatabaseQDB_getLastInsertRowId(sDatabaseScope, "getLastInsertRowId");
+CZyTraceScopeDef const sDatabaseQDB_getLastNumberOfChanges(sDatabaseScope, "getLastNumberOfChanges");
+CZyTraceScopeDef const sDatabaseQDB_openDatabase(sDatabaseScope, "openDatabase");
+CZyTraceScopeDef const sDatabaseQDB_postPrepare(sDatabaseScope, "postPrepare");
+CZyTraceScopeDef const sDatabaseQDB_prepare(sDatabaseScope, "prepare");
 
 SDmsDatabaseLocation connectEntry(CZyString const& name)
 {
@@ -71,8 +77,13 @@ int CSqlDatabaseQDB::openDatabase()
         ++mEpoch;
     }
     mConnection.store(h, std::memory_order_release);
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabaseQDB::openDatabase role<%s> %s, path %s, errno=%d",
-                     roleText().getBuffer(), h != nullptr ? "success" : "failed", mPath.getBuffer(), err);
+    QdbTrace::message(sDatabaseQDB_openDatabase,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage("CSqlDatabaseQDB::openDatabase role<%s> %s, path %s, errno=%d",
+                                                 QdbTrace::role().getBuffer(), h != nullptr ? "success" : "failed",
+                                                 mPath.getBuffer(), err);
+                      });
     return h != nullptr ? Dms::OK : Dms::SQL_CANTOPEN;
 }
 
@@ -81,15 +92,22 @@ int CSqlDatabaseQDB::closeDatabase()
     plat_qdb_hdl* const h = handle();
     if (h == nullptr)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabaseQDB::closeDatabase role<%s> already closed",
-                         roleText().getBuffer());
+        QdbTrace::message(sDatabaseQDB_closeDatabase,
+                          [&](CZyTraceScope const& t) {
+                              t.sendFormattedMessage("CSqlDatabaseQDB::closeDatabase role<%s> already closed",
+                                                     QdbTrace::role().getBuffer());
+                          });
         return 0;
     }
     // Gone for a cancel from another thread before the handle goes.
     mConnection.store(nullptr, std::memory_order_release);
     int const rc = plat_qdb_disconnect(h);
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabaseQDB::closeDatabase role<%s> %s, errno=%d",
-                     roleText().getBuffer(), rc == -1 ? "failed" : "success", errno);
+    QdbTrace::message(sDatabaseQDB_closeDatabase,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage("CSqlDatabaseQDB::closeDatabase role<%s> %s, errno=%d",
+                                                 QdbTrace::role().getBuffer(), rc == -1 ? "failed" : "success", errno);
+                      });
     return rc;
 }
 
@@ -139,9 +157,14 @@ CDmsResult CSqlDatabaseQDB::getLastError() const
 {
     CDmsResult const result = isOpen() ? CDmsResult(getLastErrorCode(), CZyString(getLastErrorMessage()))
                                        : CDmsResult(mLastError, CZyString("Database is not open"));
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlDatabaseQDB::getLastError role<%s> statement execute failed, errno=%d, errorcode=(%d, '%s')",
-                     roleText().getBuffer(), errno, result.getCode(), result.getText().getBuffer());
+    QdbTrace::message(
+        sDatabaseQDB_getLastError,
+        [&](CZyTraceScope const& t)
+        {
+            t.sendFormattedMessage(
+                "CSqlDatabaseQDB::getLastError role<%s> statement execute failed, errno=%d, errorcode=(%d, '%s')",
+                QdbTrace::role().getBuffer(), errno, result.getCode(), result.getText().getBuffer());
+        });
     return result;
 }
 
@@ -184,9 +207,13 @@ bool CSqlDatabaseQDB::execute(char const* format, ...)
     // The server's code stays; a text that could not be built fails even
     // when the server has nothing to report.
     mLastError = getLastErrorCode();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlDatabaseQDB::execute role<%s> '%s' : failed, errno=%d, errorcode=(%d, '%s')",
-                     roleText().getBuffer(), format, errno, mLastError, getLastErrorMessage());
+    QdbTrace::message(sDatabaseQDB_execute,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage(
+                              "CSqlDatabaseQDB::execute role<%s> '%s' : failed, errno=%d, errorcode=(%d, '%s')",
+                              QdbTrace::role().getBuffer(), format, errno, mLastError, getLastErrorMessage());
+                      });
     return false;
 }
 
@@ -210,10 +237,14 @@ bool CSqlDatabaseQDB::prepare(char const* sql, CSqlStatementQDB& target, bool)
         target.setPrepared(false);
         mLastError = getLastErrorCode();
     }
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlDatabaseQDB::prepare role<%s> '%s' %s, errno=%d, errorcode=(%d, '%s')",
-                     roleText().getBuffer(), sql, target.isValid() ? "success" : "failed", errno, getLastErrorCode(),
-                     getLastErrorMessage());
+    QdbTrace::message(sDatabaseQDB_prepare,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage(
+                              "CSqlDatabaseQDB::prepare role<%s> '%s' %s, errno=%d, errorcode=(%d, '%s')",
+                              QdbTrace::role().getBuffer(), sql, target.isValid() ? "success" : "failed", errno,
+                              getLastErrorCode(), getLastErrorMessage());
+                      });
     return target.isValid();
 }
 
@@ -244,17 +275,27 @@ bool CSqlDatabaseQDB::executeStep(unsigned int* changes, CSqlStatementQDB& state
             *changes = n > 0 ? static_cast<unsigned int>(n) : 0u;
             if (n == 0)
             {
-                ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                                 "CSqlDatabaseQDB::executeStep role<%s> rowchange=%d, errno=%d, errorcode=(%d, '%s')",
-                                 roleText().getBuffer(), n, errno, getLastErrorCode(), getLastErrorMessage());
+                QdbTrace::message(
+                    sDatabaseQDB_executeStep,
+                    [&](CZyTraceScope const& t)
+                    {
+                        t.sendFormattedMessage(
+                            "CSqlDatabaseQDB::executeStep role<%s> rowchange=%d, errno=%d, errorcode=(%d, '%s')",
+                            QdbTrace::role().getBuffer(), n, errno, getLastErrorCode(), getLastErrorMessage());
+                    });
             }
         }
         return true;
     }
     mLastError = getLastErrorCode();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlDatabaseQDB::executeStep role<%s> statement execute failed, errno=%d, errorcode=(%d, '%s')",
-                     roleText().getBuffer(), errno, mLastError, getLastErrorMessage());
+    QdbTrace::message(
+        sDatabaseQDB_executeStep,
+        [&](CZyTraceScope const& t)
+        {
+            t.sendFormattedMessage(
+                "CSqlDatabaseQDB::executeStep role<%s> statement execute failed, errno=%d, errorcode=(%d, '%s')",
+                QdbTrace::role().getBuffer(), errno, mLastError, getLastErrorMessage());
+        });
     return false;
 }
 
@@ -386,7 +427,8 @@ bool CSqlDatabaseQDB::postPrepare(CSqlStatementQDB& statement, SDmsTableListEntr
     }
     if (!statement.close())
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "postPrepare, Could not close the query!");
+        QdbTrace::warning(sDatabaseQDB_postPrepare, [&](CZyTraceScope const& t)
+                          { t.sendFormattedWarning("postPrepare, Could not close the query!"); });
         return false;
     }
     return true;
@@ -452,8 +494,13 @@ void CSqlDatabaseQDB::cancel()
     }
     // The connection's error texts belong to the worker thread: not read here.
     int const rc = plat_qdb_interrupt(h);
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlDatabaseQDB::cancel role<%s> %s, errno=%d", roleText().getBuffer(),
-                     rc == 0 ? "Success" : "Failed", rc == 0 ? 0 : errno);
+    QdbTrace::message(sDatabaseQDB_cancel,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage("CSqlDatabaseQDB::cancel role<%s> %s, errno=%d",
+                                                 QdbTrace::role().getBuffer(), rc == 0 ? "Success" : "Failed",
+                                                 rc == 0 ? 0 : errno);
+                      });
 }
 
 long long CSqlDatabaseQDB::getLastInsertRowId() const
@@ -466,9 +513,13 @@ long long CSqlDatabaseQDB::getLastInsertRowId() const
     long long const id = plat_qdb_last_insert_rowid(h, nullptr);
     if (id == 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                         "CSqlDatabaseQDB::getLastInsertRowId role<%s> failed, errno=%d, errorcode=(%d, '%s')",
-                         roleText().getBuffer(), errno, getLastErrorCode(), getLastErrorMessage());
+        QdbTrace::message(sDatabaseQDB_getLastInsertRowId,
+                          [&](CZyTraceScope const& t)
+                          {
+                              t.sendFormattedMessage(
+                                  "CSqlDatabaseQDB::getLastInsertRowId role<%s> failed, errno=%d, errorcode=(%d, '%s')",
+                                  QdbTrace::role().getBuffer(), errno, getLastErrorCode(), getLastErrorMessage());
+                          });
     }
     return id;
 }
@@ -483,9 +534,14 @@ int CSqlDatabaseQDB::getLastNumberOfChanges() const
     int const n = plat_qdb_rowchanges(h, nullptr);
     if (n == 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                         "CSqlDatabaseQDB::getLastNumberOfChanges role<%s> failed, errno=%d, errorcode=(%d, '%s')",
-                         roleText().getBuffer(), errno, getLastErrorCode(), getLastErrorMessage());
+        QdbTrace::message(
+            sDatabaseQDB_getLastNumberOfChanges,
+            [&](CZyTraceScope const& t)
+            {
+                t.sendFormattedMessage(
+                    "CSqlDatabaseQDB::getLastNumberOfChanges role<%s> failed, errno=%d, errorcode=(%d, '%s')",
+                    QdbTrace::role().getBuffer(), errno, getLastErrorCode(), getLastErrorMessage());
+            });
     }
     return n;
 }

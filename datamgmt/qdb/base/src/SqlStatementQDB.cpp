@@ -1,9 +1,7 @@
 #include <qdb/SqlDatabaseQDB.hpp>
 #include <qdb/SqlStatementQDB.hpp>
 
-#include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
-
-#include <corekit/ZySyslog.hpp>
+#include "QdbTrace.hpp"
 
 #include <plat/qdb.h>
 
@@ -14,7 +12,17 @@
 
 namespace
 {
-int const sLogMajor = 17;
+char const sStatementScope[] = "imp_sys_data_pf_dms_src_server_base_CSqlStatementQDB";
+char const sRecordsetScope[] = "imp_sys_data_pf_dms_src_server_base_CSqlRecordsetQDB";
+CZyTraceScopeDef const sRecordsetQDB_get(sRecordsetScope, "get");
+CZyTraceScopeDef const sRecordsetQDB_next(sRecordsetScope, "next");
+CZyTraceScopeDef const sStatementQDB_close(sStatementScope, "close");
+CZyTraceScopeDef const sStatementQDB_executeQuery(sStatementScope, "executeQuery");
+CZyTraceScopeDef const sStatementQDB_freeMemory(sStatementScope, "freeMemory");
+CZyTraceScopeDef const sStatementQDB_getColumnCount(sStatementScope, "getColumnCount");
+CZyTraceScopeDef const sStatementQDB_getColumnDeclTypeInternal(sStatementScope, "getColumnDeclTypeInternal");
+CZyTraceScopeDef const sStatementQDB_getColumnIndex(sStatementScope, "getColumnIndex");
+CZyTraceScopeDef const sStatementQDB_getColumnName(sStatementScope, "getColumnName");
 
 // Column type by the server's cell type 0..6; anything else is null/unknown.
 int columnTypeOfCell(int cellType)
@@ -124,12 +132,6 @@ bool toBinding(CDmsVarValue const& value, long long lastInsertId, SQdbBinding& b
     }
 }
 
-char const* roleName()
-{
-    static thread_local CZyString role;
-    role = CDmsExtendedTraceInfoWriter::getRole();
-    return role.getBuffer();
-}
 } // namespace
 
 // ---- statement
@@ -182,10 +184,15 @@ bool CSqlStatementQDB::close()
     }
     mId = -1;
     mPrepared = false;
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlStatementQDB::close role<%s> statement %s, errno=%d, errorcode=(%d, '%s')", roleName(),
-                     rc != -1 ? "success" : "failed", errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
-                     mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+    QdbTrace::message(sStatementQDB_close,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage(
+                              "CSqlStatementQDB::close role<%s> statement %s, errno=%d, errorcode=(%d, '%s')",
+                              QdbTrace::role().getBuffer(), rc != -1 ? "success" : "failed", errno,
+                              mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                              mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+                      });
     return true;
 }
 
@@ -200,10 +207,15 @@ int CSqlStatementQDB::freeMemory()
     ++mGeneration;
     if (rc != 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                         "CSqlStatementQDB::freeMemory role<%s> result %s, errno=%d, errorcode=(%d, '%s')", roleName(),
-                         "failed", errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
-                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        QdbTrace::message(sStatementQDB_freeMemory,
+                          [&](CZyTraceScope const& t)
+                          {
+                              t.sendFormattedMessage(
+                                  "CSqlStatementQDB::freeMemory role<%s> result %s, errno=%d, errorcode=(%d, '%s')",
+                                  QdbTrace::role().getBuffer(), "failed", errno,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+                          });
     }
     return rc;
 }
@@ -283,9 +295,14 @@ bool CSqlStatementQDB::executeQuery(CSqlRecordsetQDB& target)
         }
     }
     mDatabase->setLastError(mDatabase->getLastErrorCode());
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlStatementQDB::executeQuery role<%s> failed, errno=%d, errorcode=(%d, '%s')", roleName(),
-                     errno, mDatabase->getLastErrorCode(), mDatabase->getLastErrorMessage());
+    QdbTrace::message(sStatementQDB_executeQuery,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage(
+                              "CSqlStatementQDB::executeQuery role<%s> failed, errno=%d, errorcode=(%d, '%s')",
+                              QdbTrace::role().getBuffer(), errno, mDatabase->getLastErrorCode(),
+                              mDatabase->getLastErrorMessage());
+                      });
     return false;
 }
 
@@ -316,10 +333,15 @@ int CSqlStatementQDB::getColumnCount() const
     int const n = mPrepared && mResult != nullptr ? plat_qdb_columns(mResult) : -1;
     if (n < 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                         "CSqlStatementQDB::getColumnCount role<%s> failed : errno=%d, errorcode=(%d, '%s')",
-                         roleName(), errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
-                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        QdbTrace::message(sStatementQDB_getColumnCount,
+                          [&](CZyTraceScope const& t)
+                          {
+                              t.sendFormattedMessage(
+                                  "CSqlStatementQDB::getColumnCount role<%s> failed : errno=%d, errorcode=(%d, '%s')",
+                                  QdbTrace::role().getBuffer(), errno,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+                          });
         return 0;
     }
     return n;
@@ -330,10 +352,15 @@ CZyString CSqlStatementQDB::getColumnName(int index) const
     char const* const name = mPrepared && mResult != nullptr ? plat_qdb_column_name(mResult, index) : nullptr;
     if (name == nullptr)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                         "CSqlStatementQDB::getColumnName role<%s> failed : errno=%d, errorcode=(%d, '%s')", roleName(),
-                         errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
-                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        QdbTrace::message(sStatementQDB_getColumnName,
+                          [&](CZyTraceScope const& t)
+                          {
+                              t.sendFormattedMessage(
+                                  "CSqlStatementQDB::getColumnName role<%s> failed : errno=%d, errorcode=(%d, '%s')",
+                                  QdbTrace::role().getBuffer(), errno,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+                          });
         return CZyString();
     }
     return CZyString(name);
@@ -343,10 +370,15 @@ int CSqlStatementQDB::getColumnIndex(CZyString const& name) const
 {
     if (!mPrepared || mResult == nullptr || name.isEmpty())
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                         "CSqlStatementQDB::getColumnIndex role<%s> failed : errno=%d, errorcode=(%d, '%s')",
-                         roleName(), errno, mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
-                         mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+        QdbTrace::message(sStatementQDB_getColumnIndex,
+                          [&](CZyTraceScope const& t)
+                          {
+                              t.sendFormattedMessage(
+                                  "CSqlStatementQDB::getColumnIndex role<%s> failed : errno=%d, errorcode=(%d, '%s')",
+                                  QdbTrace::role().getBuffer(), errno,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorCode() : 0,
+                                  mDatabase != nullptr ? mDatabase->getLastErrorMessage() : "");
+                          });
         return -1;
     }
     return plat_qdb_column_index(mResult, name.getBuffer());
@@ -373,10 +405,15 @@ int CSqlStatementQDB::getColumnDeclTypeInternal(int column) const
     int const n = mResult != nullptr ? plat_qdb_columns(mResult) : 0;
     if (column >= n)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
-                         "CSqlStatementQDB::getColumnDeclTypeInternal role<%s> columnIndex(%d) is greater than the "
-                         "number of columns(%d)!",
-                         roleName(), column, n);
+        QdbTrace::error(
+            sStatementQDB_getColumnDeclTypeInternal,
+            [&](CZyTraceScope const& t)
+            {
+                t.sendFormattedError(
+                    "CSqlStatementQDB::getColumnDeclTypeInternal role<%s> columnIndex(%d) is greater than the "
+                    "number of columns(%d)!",
+                    QdbTrace::role().getBuffer(), column, n);
+            });
         return 5;
     }
     if (!mPrepared || mResult == nullptr)
@@ -396,9 +433,13 @@ int CSqlStatementQDB::getColumnDeclTypeInternal(int column) const
         }
     }
     int const type = columnTypeOfCell(cellType);
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO,
-                     "CSqlStatementQDB::getColumnDeclTypeInternal role<%s> column = %d, type = %d", roleName(), column,
-                     type);
+    QdbTrace::message(sStatementQDB_getColumnDeclTypeInternal,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage(
+                              "CSqlStatementQDB::getColumnDeclTypeInternal role<%s> column = %d, type = %d",
+                              QdbTrace::role().getBuffer(), column, type);
+                      });
     return type;
 }
 
@@ -451,8 +492,12 @@ bool CSqlRecordsetQDB::next()
         ++mCurrentRow;
         return true;
     }
-    ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::next role<%s> rowcount=%d", roleName(),
-                     mCurrentRow + 1);
+    QdbTrace::message(sRecordsetQDB_next,
+                      [&](CZyTraceScope const& t)
+                      {
+                          t.sendFormattedMessage("CSqlRecordsetQDB::next role<%s> rowcount=%d",
+                                                 QdbTrace::role().getBuffer(), mCurrentRow + 1);
+                      });
     return false;
 }
 
@@ -477,14 +522,20 @@ int CSqlRecordsetQDB::numberCell(int column, char const* method, void const*& da
     data = nullptr;
     if (!hasRow())
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::%s role<%s> failed", method, roleName());
+        QdbTrace::message(
+            sRecordsetQDB_get, [&](CZyTraceScope const& t)
+            { t.sendFormattedMessage("CSqlRecordsetQDB::%s role<%s> failed", method, QdbTrace::role().getBuffer()); });
         return 0;
     }
     int const type = cell(column, data);
     if (type == -1)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
-                         roleName(), errno);
+        QdbTrace::message(sRecordsetQDB_get,
+                          [&](CZyTraceScope const& t)
+                          {
+                              t.sendFormattedMessage("CSqlRecordsetQDB::qdbColumnCast role<%s> failed, errno=%d",
+                                                     QdbTrace::role().getBuffer(), errno);
+                          });
         return 0;
     }
     return data != nullptr ? type : 0;
@@ -544,7 +595,9 @@ char const* CSqlRecordsetQDB::getText(int column)
     int const type = cell(column, data);
     if (data == nullptr)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getText role<%s> failed", roleName());
+        QdbTrace::message(
+            sRecordsetQDB_get, [&](CZyTraceScope const& t)
+            { t.sendFormattedMessage("CSqlRecordsetQDB::getText role<%s> failed", QdbTrace::role().getBuffer()); });
         return nullptr;
     }
     // Only a text cell ends in a NUL: the others are read as the text they
@@ -584,7 +637,9 @@ void const* CSqlRecordsetQDB::getBlob(int column, int& length)
     length = 0;
     if (!hasRow())
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlRecordsetQDB::getBlob role<%s> failed", roleName());
+        QdbTrace::message(
+            sRecordsetQDB_get, [&](CZyTraceScope const& t)
+            { t.sendFormattedMessage("CSqlRecordsetQDB::getBlob role<%s> failed", QdbTrace::role().getBuffer()); });
         return nullptr;
     }
     int const n = plat_qdb_cell_length(mResult, mCurrentRow, column);
