@@ -3,6 +3,7 @@
 // checked on disk and read back with a fresh handler.
 #include "PersProgramKit.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <unistd.h>
 
@@ -216,6 +217,43 @@ TEST_F(PersDeleteFs, InEarlyReadOnlyOnlyTheEarlyAreaIsServed)
     std::string line;
     ASSERT_TRUE(c->seePrefix("getFs ", &line));
     EXPECT_EQ(0u, line.find("getFs 1 App/If/")) << line;
+    EXPECT_TRUE(endsOnTerminate(*mPers));
+}
+} // namespace
+
+namespace
+{
+TEST_F(PersDeleteFs, ResetWithoutKeysCoversEveryConnectedClientAndGetAsksTheClientFirst)
+{
+    svcMkdirs(normal());
+    svcMkdirs(early());
+    std::unique_ptr<CLines> c = start();
+    ASSERT_TRUE(c != nullptr);
+    ASSERT_TRUE(c->say("setFs 0 App/If/1/0/9:factory App/If/2/0/8:early"));
+    ASSERT_TRUE(c->see("setFs 1"));
+
+    // Every factory-settings element of the connected client, both areas.
+    ASSERT_TRUE(c->say("resetFactory"));
+    ASSERT_TRUE(c->see("resetFactory 1"));
+    EXPECT_EQ("factory", fsElement("App", 2, 9));
+    EXPECT_EQ("early", fsElement("App", 4, 8));
+
+    // The client's side: the client is asked to store first, the answer
+    // follows its store.
+    ASSERT_TRUE(c->say("setFs 1 App/If/1/0/5:client"));
+    ASSERT_TRUE(c->see("setFs 1"));
+    ASSERT_TRUE(c->say("getFs 1 App/If/1/0/5"));
+    std::string line;
+    ASSERT_TRUE(c->seePrefix("signal 1 ", &line));
+    EXPECT_EQ("signal 1 1 1", line);
+    ASSERT_TRUE(c->say("sync"));
+    ASSERT_TRUE(c->see("synced"));
+    EXPECT_FALSE(std::any_of(c->pending.begin(), c->pending.end(),
+                             [](std::string const& l) { return l.compare(0, 6, "getFs ") == 0; }));
+    ASSERT_TRUE(c->say("answer 1 1 7:stored"));
+    ASSERT_TRUE(c->seePrefix("getFs ", &line));
+    EXPECT_EQ(0u, line.find("getFs 1 App/If/1/")) << line;
+    EXPECT_EQ(":client", line.substr(line.rfind(':'))) << line;
     EXPECT_TRUE(endsOnTerminate(*mPers));
 }
 } // namespace
