@@ -181,7 +181,10 @@ void CProcessDeleteProfile::handleActiveProfileDelete()
         for (DSYSPersistency::PersistencyLogin const& login : clients)
         {
             SPersClientKey const key = keyOf(login);
-            CPersClient* const client = list != nullptr ? list->find(key) : nullptr;
+            CPersClient* client = list != nullptr ? list->find(key) : nullptr;
+            // A client of a refused name has no files: its names fail the request.
+            if (client != nullptr && CIoHandlerNorGuardian::fileName(key, mMask.first()).isEmpty())
+                client = nullptr;
             if (client != nullptr)
             {
                 eraseAndDelete(*client);

@@ -141,6 +141,12 @@ TEST_F(PersDeleteFs, DeletingTheActiveProfileEmptiesConnectedClientsAndRemovesOt
     EXPECT_FALSE(exists(normal() + "pers_AppIf_0"));
     EXPECT_FALSE(exists(normal() + "pers_OtherIf_0"));
     EXPECT_TRUE(exists(normal() + "pers_AppIf_1"));
+
+    // A connected client whose name the storage layer refuses.
+    ASSERT_TRUE(c->say("login 2 Bad x/If"));
+    ASSERT_TRUE(logged(*mPers, "registerLogin Bad/x/If"));
+    ASSERT_TRUE(c->say("delete 4 0 Bad/x/If"));
+    ASSERT_TRUE(c->see("delete 0"));
     EXPECT_TRUE(endsOnTerminate(*mPers));
 }
 
