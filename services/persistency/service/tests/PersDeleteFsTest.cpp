@@ -263,3 +263,27 @@ TEST_F(PersDeleteFs, ResetWithoutKeysCoversEveryConnectedClientAndGetAsksTheClie
     EXPECT_TRUE(endsOnTerminate(*mPers));
 }
 } // namespace
+
+namespace
+{
+TEST_F(PersDeleteFs, ADeletionThatTimesOutIsAnsweredWithFailure)
+{
+    svcMkdirs(normal());
+    svcMkdirs(early());
+    put(normal() + "pers_AppIf_1", 1, "n1");
+    std::unique_ptr<CLines> c = start();
+    ASSERT_TRUE(c != nullptr);
+    // The file worker is held by a write that keeps failing and retrying
+    // (a directory with content stands where the client's file goes); the
+    // delete's job waits behind it.
+    svcMkdirs(normal() + "pers_AppIf");
+    put(normal() + "pers_AppIf/x", 1, "x");
+    ASSERT_TRUE(c->say("store 1 1 1:held"));
+    ASSERT_TRUE(c->say("delete 4 1"));
+    ASSERT_TRUE(logged(*mPers, "TIMEOUT(DeleteProfile Profile:1"));
+    ASSERT_TRUE(c->see("delete 0"));
+    // Not waiting for the worker's retries to run out.
+    EXPECT_TRUE(mPers->kill(SIGKILL));
+    mPers->wait(persprog::kBound);
+}
+} // namespace
