@@ -167,6 +167,8 @@ class CViewRecorder : public NDmsFacadeDSI::IDmsSelectListener, public NDmsFacad
 public:
     std::vector<std::string> lines;
     std::vector<int> cookies;
+    // The transaction's execute index as each answer arrives.
+    std::vector<int> indexes;
 
     int count(std::string const& prefix) const
     {
@@ -189,9 +191,10 @@ public:
     {
         lines.push_back("changed " + std::to_string(view->getState()));
     }
-    void onTransactionResult(TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const&, CDmsResult const& r,
+    void onTransactionResult(TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const& t, CDmsResult const& r,
                              CDmsVarRow const& row, int type) override
     {
+        indexes.push_back(t->getExecuteIndex());
         lines.push_back("transaction " + std::to_string(type) + " " + std::to_string(r.getCode()) + " " +
                         std::to_string(row->size() > 0 ? row->get(0).getInt32() : -1));
     }

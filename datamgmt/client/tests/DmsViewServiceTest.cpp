@@ -1,6 +1,7 @@
-// Views against sqlstored in a fresh world: rows, schema and window of a
-// select, window moves and parameter changes, and the life of a released
-// view across a killed and restarted service.
+// Views and transactions against sqlstored in a fresh world: rows, schema
+// and window of a select, window moves and parameter changes, refreshes on
+// another client's change, the life of a released view across a killed and
+// restarted service, and transactions that other clients wait for.
 #include "DmsClientTestSupport.hpp"
 
 #include <sqlstore_client/DmsClientTableImpl.hpp>
@@ -22,13 +23,16 @@ namespace
 typedef TZyRefCountPointer<IDmsClientViewImpl> tServiceView;
 
 // The rows r(a, t) with a = 1..10 and t = "t<a>", read whole, by window, from
-// a first value on, and counted.
+// a first value on, and counted; an insert that announces r. Other clients
+// wait for an open transaction.
 std::string const kViewCatalog =
+    "wait_for_transaction = 1\n"
     "[catalog]\n"
     "$rows = r|0|0|0|SELECT a, t FROM r ORDER BY a\n"
     "$rows_count = r|0|0|0|SELECT count(*) FROM r\n"
     "$rows_window = r|0|0|0|SELECT a, t FROM r ORDER BY a LIMIT $WND_SIZE OFFSET $WND_STARTPOS\n"
     "$from = r|0|0|1|SELECT a, t FROM r WHERE a >= ? ORDER BY a\n"
+    "$add11 = r|1|0|0|INSERT INTO r VALUES (11, 't11')\n"
     "$from_window = r|0|0|1|SELECT a, t FROM r WHERE a >= ? ORDER BY a LIMIT $WND_SIZE OFFSET $WND_STARTPOS\n";
 
 std::vector<int> firstColumn(IDmsClientViewImpl const& view)
@@ -51,6 +55,40 @@ CDmsVarRow intRow(int value)
 class DmsViewServiceTest : public ::testing::Test
 {
 protected:
+    // dms-probe on the test's role: another client.
+    std::unique_ptr<plat::test::Process> startProbe()
+    {
+        std::vector<std::string> args{"dms-probe"};
+        for (char const* name : {"DSYSDmsSql", "DSYSDmsAdministration", "DSYSOnOff"})
+        {
+            args.push_back(std::string("--mapDms.") + name + "=" + role + "." + name);
+        }
+        std::unique_ptr<plat::test::Process> p = dmstest::startProgram(args, "ready");
+        EXPECT_TRUE(p->expect("connected", nullptr, dmstest::kWait));
+        return p;
+    }
+    // The probe's lines up to one that starts with prefix, that one last.
+    static std::vector<std::string> probeLines(plat::test::Process& probe, std::string const& prefix)
+    {
+        std::vector<std::string> out;
+        std::string line;
+        while (probe.readLine(line, dmstest::kWait))
+        {
+            out.push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+            {
+                return out;
+            }
+        }
+        std::string all;
+        for (std::string const& l : out)
+        {
+            all += l + "\n";
+        }
+        ADD_FAILURE() << "no line " << prefix << " in:\n" << all;
+        return out;
+    }
+
     void SetUp() override
     {
         ASSERT_EQ(::access(plat::test::World::binary("sqlstored").c_str(), X_OK), 0) << "sqlstored is not built";
@@ -231,4 +269,91 @@ TEST_F(DmsViewServiceTest, AReleasedViewGoesOnceNothingIsOutstanding)
     service = dmstest::startSqlstored(role, kViewCatalog);
     ASSERT_TRUE(dispatchUntil([&] { return destroyed.load() == 3; }));
     EXPECT_EQ(5u, l.lines.size());
+}
+
+TEST_F(DmsViewServiceTest, AnotherClientsChangeOfAWatchedTableRefreshesTheView)
+{
+    startWithRows();
+    CViewRecorder l;
+    tServiceView const v = select(l, viewQuery("$rows", Dms::EXEC_WITH_ROW_COUNT, 8, 5, {"r"}));
+    // The service reports r ready: the delayed first select goes.
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 1u; }));
+    EXPECT_EQ("select " + std::to_string(l.cookies[0]) + " 0 2 user", l.lines[0]);
+    EXPECT_EQ(10, v->getViewSize());
+
+    std::unique_ptr<plat::test::Process> probe = startProbe();
+    probe->writeLine("q $add11");
+    probe->writeLine("execute other 1");
+    probeLines(*probe, "answer\tother\texecute\tcode=0");
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 2u; }));
+    EXPECT_EQ("select " + std::to_string(l.cookies[1]) + " 0 3 refresh", l.lines[1]);
+    EXPECT_EQ((std::vector<int>{9, 10, 11}), firstColumn(*v));
+    EXPECT_EQ(11, v->getViewSize());
+    EXPECT_EQ(1, v->getState());
+}
+
+TEST_F(DmsViewServiceTest, TransactionStatementsCarryTheBeginsIdAndOthersWaitForTheCommit)
+{
+    startWithRows();
+    CViewRecorder l;
+    TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const t =
+        facade->beginTransaction(&l, Dms::TRANSACTION_DEFERRED, TZyVector<CZyString>(), EMPTY_VAR_MAP);
+    ASSERT_FALSE(t.isNull());
+    t->executeQuery(CZyString("INSERT INTO r VALUES (11, 't11')"), EMPTY_VAR_MAP);
+    t->executeQuery(CZyString("INSERT INTO r VALUES (12, 't12')"), EMPTY_VAR_MAP);
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 3u; }));
+    // The begin's row holds the id; each statement's answer is its own.
+    ASSERT_EQ(0, l.lines[0].compare(0, 16, "transaction 1 0 ")) << l.lines[0];
+    EXPECT_NE("transaction 1 0 -1", l.lines[0]);
+    EXPECT_EQ(0, l.lines[1].compare(0, 16, "transaction 2 0 ")) << l.lines[1];
+    EXPECT_EQ(0, l.lines[2].compare(0, 16, "transaction 2 0 ")) << l.lines[2];
+
+    // Another client's execute waits: an answer the service thread gives at
+    // once comes first.
+    std::unique_ptr<plat::test::Process> probe = startProbe();
+    probe->writeLine("q INSERT INTO r VALUES (13, 't13')");
+    probe->writeLine("execute other 1");
+    probe->writeLine("q ");
+    probe->writeLine("select bar");
+    std::vector<std::string> const before = probeLines(*probe, "answer\tbar");
+    for (std::string const& line : before)
+    {
+        EXPECT_NE(0, line.compare(0, 12, "answer\tother")) << line;
+    }
+
+    t->commit();
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 4u; }));
+    EXPECT_EQ(0, l.lines[3].compare(0, 16, "transaction 3 0 ")) << l.lines[3];
+    EXPECT_EQ((std::vector<int>{0, 1, 1, -1}), l.indexes);
+    EXPECT_TRUE(t->isCommitted());
+    probeLines(*probe, "answer\tother\texecute\tcode=0");
+    CViewRecorder rows;
+    tServiceView const all = select(rows, viewQuery("$rows", 0, 9, 5));
+    ASSERT_TRUE(dispatchUntil([&] { return rows.lines.size() == 1u; }));
+    EXPECT_EQ((std::vector<int>{10, 11, 12, 13}), firstColumn(*all));
+}
+
+TEST_F(DmsViewServiceTest, ATransactionEndsOnceWithTheServiceAndTheNextOneBegins)
+{
+    startWithRows();
+    CViewRecorder l;
+    TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const t =
+        facade->beginTransaction(&l, Dms::TRANSACTION_DEFERRED, TZyVector<CZyString>(), EMPTY_VAR_MAP);
+    t->executeQuery(CZyString("INSERT INTO r VALUES (11, 't11')"), EMPTY_VAR_MAP);
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 2u; }));
+
+    stop(SIGKILL);
+    ASSERT_TRUE(dispatchUntil([&] { return connection.has("disconnected"); }));
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 3u; }));
+    EXPECT_EQ("transaction 2 516 -1", l.lines[2]);
+    EXPECT_TRUE(t->isCommitted());
+
+    service = dmstest::startSqlstored(role, kViewCatalog);
+    ASSERT_TRUE(dispatchUntil([&] { return connection.count("connected") == 2; }));
+    TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const next =
+        facade->beginTransaction(&l, Dms::TRANSACTION_DEFERRED, TZyVector<CZyString>(), EMPTY_VAR_MAP);
+    ASSERT_FALSE(next.isNull());
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 4u; }));
+    EXPECT_EQ(0, l.lines[3].compare(0, 14, "transaction 1 ")) << l.lines[3];
+    EXPECT_EQ(1, l.count("transaction 2 516"));
 }

@@ -1,0 +1,307 @@
+// A view's select through the facade and a running sqlstored, timed from
+// moveViewWindow until onSelectResult has run in this thread (which spins on
+// the dispatcher), against the same select on SQLite directly in this
+// process (prepared once, stepped, the columns read into plain values).
+// Both are medians of repeats taken in the same benchmark iteration; "ratio"
+// is facade / direct.
+#include <sqlstore_client/DmsClientFacadeImpl.hpp>
+#include <sqlstore_client/DmsDispatcher.hpp>
+
+#include <plat/test/World.hpp>
+#include <testkit/FrameworkTest.hpp>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using NDmsFacadeDSI::CDmsDispatcher;
+using NDmsFacadeDSI::IDmsClientFacadeImpl;
+using NDmsFacadeDSI::IDmsClientViewImpl;
+
+namespace
+{
+int const kRepeats = 21;
+long long const kWaitNs = 120LL * 1000 * 1000 * 1000;
+
+std::string selfDir()
+{
+    char buf[4096];
+    ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string const self(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
+    return self.substr(0, self.rfind('/'));
+}
+
+long long nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long long median(std::vector<long long> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct SPlainRow
+{
+    int a;
+    long long b;
+    double c;
+    std::string d;
+    std::vector<unsigned char> e;
+};
+
+// Counts results and connection changes; the benchmark spins until one came.
+class CCounter : public NDmsFacadeDSI::IDmsSelectListener,
+                 public NDmsFacadeDSI::IDmsExecuteListener,
+                 public NDmsFacadeDSI::IDmsConnectionListener
+{
+public:
+    int results = 0;
+    int lastCode = 0;
+    bool connected = false;
+
+    void onSelectResult(int, TZyRefCountPointer<IDmsClientViewImpl> const&, CDmsResult const& r) override
+    {
+        lastCode = r.getCode();
+        ++results;
+    }
+    void onViewChanged(TZyRefCountPointer<IDmsClientViewImpl> const&) override {}
+    void onExecuteResult(int, CDmsResult const& r, CDmsVarRow const&) override
+    {
+        lastCode = r.getCode();
+        ++results;
+    }
+    void componentConnected() override { connected = true; }
+    void componentDisconnected() override { connected = false; }
+};
+
+// Dispatches until done holds; false after the bound.
+template <class P> bool spin(P done)
+{
+    long long const end = nowNs() + kWaitNs;
+    while (!done())
+    {
+        CDmsDispatcher::getInstance()->dispatch();
+        if (nowNs() > end)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+class CSetup
+{
+public:
+    CSetup()
+    {
+        std::string const bin = selfDir();
+        setenv("ZY_BIN_DIR", (std::getenv("ZY_BIN_DIR") ? std::getenv("ZY_BIN_DIR") : bin.c_str()), 1);
+        std::string const lib = std::getenv("ZY_LIB_DIR") ? std::getenv("ZY_LIB_DIR") : bin + "/../lib";
+        world.enter();
+        registry = fwtest::startNameregistry(world);
+        std::string const ini = world.dir() + "/bench.ini";
+        std::ofstream(ini) << "[general]\nverify_on_open = 1\n[catalog]\n"
+                           << "$bench = r|0|0|0|" << sql() << "\n"
+                           << "$bench_window = r|0|0|0|" << sql() << " LIMIT $WND_SIZE OFFSET $WND_STARTPOS\n";
+        daemon = world.spawn("local", {plat::test::World::binary("sqlstored"), "--confdir=" + lib},
+                             {"SQLSTORECONFIG_FILE=" + ini});
+        facade = IDmsClientFacadeImpl::getFacade(CZyString("Dms"), &counter, nullptr);
+        ok = spin([&] { return counter.connected; });
+        path = world.dir() + "/bench.db";
+        // 10000 rows: integer, 64-bit integer, real, 20-byte text, 16-byte blob.
+        ok = ok && run("create database main as " + path) &&
+             run("CREATE TABLE r(a INTEGER, b INTEGER, c REAL, d TEXT, e BLOB)") &&
+             run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000) "
+                 "INSERT INTO r SELECT i, i * 4294967296, i / 3.0, printf('%020d', i), randomblob(16) FROM n");
+        ok = ok && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+        if (ok)
+        {
+            CDmsQuery q(CDmsQueryImpl::create(CZyString("$bench"), EMPTY_VAR_ROW.object(), 0));
+            q->setViewStartPosition(0);
+            q->setViewSize(1);
+            q->setViewSelectId(-1);
+            int const before = counter.results;
+            view = facade->select(&counter, q, EMPTY_TYPES, EMPTY_VAR_MAP);
+            ok = spin([&] { return counter.results > before; }) && counter.lastCode == 0;
+        }
+    }
+    ~CSetup()
+    {
+        view = nullptr;
+        if (db != nullptr)
+        {
+            sqlite3_close(db);
+        }
+    }
+
+    static std::string sql() { return "SELECT a, b, c, d, e FROM r"; }
+
+    bool run(std::string const& statement)
+    {
+        int const before = counter.results;
+        facade->execute(&counter, CZyString(statement.c_str()), Dms::TRANSACTION_NONE, TZyVector<CZyString>(),
+                        EMPTY_VAR_MAP);
+        return spin([&] { return counter.results > before; }) && counter.lastCode == 0;
+    }
+
+    // One window move of the view until its result has been delivered; -1
+    // when it failed.
+    long long throughFacade(int start, int size)
+    {
+        int const before = counter.results;
+        long long const t0 = nowNs();
+        if (view->moveViewWindow(start, size, -1) == -1 || !spin([&] { return counter.results > before; }))
+        {
+            return -1;
+        }
+        long long const t = nowNs() - t0;
+        return counter.lastCode == 0 && view->size() == std::min(size, 10000 - start) ? t : -1;
+    }
+
+    // The same window on SQLite: each run steps and reads every column.
+    long long direct(sqlite3_stmt* s)
+    {
+        long long const t0 = nowNs();
+        std::vector<SPlainRow> out;
+        while (sqlite3_step(s) == SQLITE_ROW)
+        {
+            SPlainRow row;
+            row.a = sqlite3_column_int(s, 0);
+            row.b = sqlite3_column_int64(s, 1);
+            row.c = sqlite3_column_double(s, 2);
+            row.d.assign(reinterpret_cast<char const*>(sqlite3_column_text(s, 3)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, 3)));
+            unsigned char const* blob = static_cast<unsigned char const*>(sqlite3_column_blob(s, 4));
+            row.e.assign(blob, blob + sqlite3_column_bytes(s, 4));
+            out.push_back(std::move(row));
+        }
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(out.data());
+        return nowNs() - t0;
+    }
+
+    sqlite3_stmt* prepare(int size)
+    {
+        sqlite3_stmt* s = nullptr;
+        std::string const text = sql() + " LIMIT " + std::to_string(size) + " OFFSET ?";
+        return sqlite3_prepare_v2(db, text.c_str(), -1, &s, nullptr) == SQLITE_OK ? s : nullptr;
+    }
+
+    plat::test::World world;
+    std::unique_ptr<plat::test::Process> registry, daemon;
+    CCounter counter;
+    TZyRefCountPointer<IDmsClientFacadeImpl> facade;
+    TZyRefCountPointer<IDmsClientViewImpl> view;
+    std::string path;
+    sqlite3* db = nullptr;
+    bool ok = false;
+};
+
+// Made on first use, ended before main returns: the facade says goodbye
+// to the service while the platform's thread state is still there.
+std::unique_ptr<CSetup> gSetup;
+
+CSetup& setup()
+{
+    if (!gSetup)
+    {
+        gSetup.reset(new CSetup());
+    }
+    return *gSetup;
+}
+
+// Times kRepeats windows of size rows at the offsets next() gives, both
+// ways, and reports the medians and their ratio.
+template <class Next> void compare(benchmark::State& state, int size, Next next)
+{
+    CSetup& s = setup();
+    if (!s.ok)
+    {
+        state.SkipWithError("sqlstored or the facade did not come up");
+        return;
+    }
+    sqlite3_stmt* const stmt = s.prepare(size);
+    if (stmt == nullptr)
+    {
+        state.SkipWithError("the direct select did not prepare");
+        return;
+    }
+    double ratioSum = 0;
+    double facadeSum = 0;
+    double directSum = 0;
+    for (auto _ : state)
+    {
+        std::vector<long long> facadeTimes;
+        std::vector<long long> directTimes;
+        for (int r = 0; r < kRepeats; ++r)
+        {
+            int const start = next();
+            sqlite3_bind_int(stmt, 1, start);
+            directTimes.push_back(s.direct(stmt));
+            facadeTimes.push_back(s.throughFacade(start, size));
+            if (facadeTimes.back() < 0)
+            {
+                sqlite3_finalize(stmt);
+                state.SkipWithError("a select through the facade failed");
+                return;
+            }
+        }
+        long long const f = median(facadeTimes);
+        long long const d = median(directTimes);
+        state.SetIterationTime(static_cast<double>(f) / 1e9);
+        ratioSum += static_cast<double>(f) / static_cast<double>(d);
+        facadeSum += static_cast<double>(f);
+        directSum += static_cast<double>(d);
+    }
+    sqlite3_finalize(stmt);
+    double const n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ratioSum / n;
+    state.counters["facade_us"] = facadeSum / n / 1000.0;
+    state.counters["direct_us"] = directSum / n / 1000.0;
+}
+
+// A window of N rows from the start.
+void BM_FacadeSelect(benchmark::State& state)
+{
+    compare(state, static_cast<int>(state.range(0)), [] { return 0; });
+}
+BENCHMARK(BM_FacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+
+// A window of 20 moved on by 20 each time over the 10000 rows.
+void BM_ViewWindowMove(benchmark::State& state)
+{
+    int offset = 0;
+    compare(state, 20,
+            [&]
+            {
+                int const start = offset;
+                offset = (offset + 20) % 10000;
+                return start;
+            });
+}
+BENCHMARK(BM_ViewWindowMove)->Iterations(5)->UseManualTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gSetup.reset();
+    return 0;
+}
