@@ -223,6 +223,21 @@ TEST_F(QdbStatementTest, AResultSetReadsEmptyOnceItsStatementMovedOn)
     EXPECT_EQ(2, copy->getValue(1, 0).getInt32());
 }
 
+TEST_F(QdbStatementTest, AStatementOfAnEarlierConnectionFreesNothingOfTheNext)
+{
+    tQdbTestStatement const old = statement("select 1");
+    ASSERT_EQ(0, old->getId());
+    mDb->configure(DmsQdb::databaseEntry(CZyString("music"), CZyString("Dms"), CZyString(), CZyString()));
+    ASSERT_EQ(0, mDb->open().getCode());
+    // The new connection gives the same id to another statement.
+    tQdbTestStatement const current = statement("select 2");
+    ASSERT_EQ(0, current->getId());
+    EXPECT_TRUE(old->close());
+    int value = 0;
+    ASSERT_TRUE(current->queryIntValue(value));
+    EXPECT_EQ(2, value);
+}
+
 TEST_F(QdbStatementTest, CancelFromAnotherThreadStopsARunningQuery)
 {
     tQdbTestStatement const st = statement("with recursive c(x) as (select 1 union all select x + 1 from c) "
