@@ -9,6 +9,18 @@
 //   flags N | view START SIZE ID | types COL:TYPE,...   of the last query
 //   select TAG | execute TAG [MODE] | userproc TAG NAME | preview TAG NAME
 //   cancel TAG NAME | memused TAG | garbage TAG select|execute
+//   execute TAG MODE TABLE,...   with tables to announce when it succeeds
+//   begin TAG MODE [TABLE,...] | commit TAG ID | rollback TAG ID
+//   txexec TAG ID | txnr ID | nrresult TAG ID    the last query in transaction ID
+//   settable STATE [TABLE,...] | gettable TABLE,...   (announced, not answered)
+//   state TAG NAME        requestTriggerNewState
+//   script TAG | scriptresult TAG | memhigh TAG 0|1 | memrelease TAG BYTES
+//   backup TAG 0|1 | stopbackup TAG | restore TAG 0|1 | locale TAG LOCALE COUNTRY
+//   level TAG N | trace SETTING PREFIX | stoptrace | profile SETTING PREFIX MS
+//   stopprofile | corruption 0|1
+//   watch                 print the attributes as they change:
+//                         "attr opstate NAME", "attr dbstate N",
+//                         "attr corruption 0|1", "attr table NAME STATE"
 //   repeat TAG N          the pending select N times, one after another;
 //                         prints the median round trip in ns
 //   quit
@@ -18,6 +30,7 @@
 #include <interfaces/DSYSDmsAdministrationEvents.hpp>
 #include <interfaces/DSYSDmsSqlClientBase.hpp>
 #include <interfaces/DSYSDmsSqlEvents.hpp>
+#include <interfaces/DSYSOnOffClientBase.hpp>
 
 #include <sqlstore_values/DmsConverter.hpp>
 #include <sqlstore_values/DmsQuery.hpp>
@@ -157,6 +170,11 @@ class CSqlClient : public CDSYSDmsSqlClientBase
 public:
     explicit CSqlClient(CProbe& probe) : CDSYSDmsSqlClientBase("Dms"), mProbe(probe) {}
     void componentConnected(CZyProxyBase&) override;
+    void onTableChangeUpdate(DSYSDmsSql::SZyTableChange const& value, ZyServices::DataStateType const& state) override
+    {
+        if (state == ZyServices::DATA_STATE_VALID)
+            say(std::string("attr\ttable\t") + value.table.getBuffer() + "\t" + std::to_string(int(value.state)));
+    }
     void componentDisconnected(CZyProxyBase&) override { say("disconnected DSYSDmsSql"); }
     void responseSelect(DSYSDmsTypes::SDmsResult const& result, CZyBuffer const& value, tZyInt32 position,
                         tZyInt32 count) override;
@@ -165,6 +183,11 @@ public:
     void requestSelectFailed(ZyServices::ResultType r) override { failed(r); }
     void requestExecuteFailed(ZyServices::ResultType r) override { failed(r); }
     void requestExecuteUserProcFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestBeginTransactionFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestCommitTransactionFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestRollbackTransactionFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestExecuteTransactionFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestExecuteTransactionNRResultFailed(ZyServices::ResultType r) override { failed(r); }
 
 private:
     void failed(ZyServices::ResultType r);
@@ -181,23 +204,77 @@ public:
     void responseSQLStatement(DSYSDmsTypes::SDmsResult const& result, CZyBuffer const& statements,
                               CZyBuffer const& skipped) override;
     void responseSQLiteMemoryUsed(tZyInt64 bytes) override;
+    void responseSQLiteMemoryHighWater(tZyInt64 bytes) override;
+    void responseSQLiteMemoryRelease(tZyInt32 bytes) override;
+    void responseExecuteStartupScript(DSYSDmsTypes::SDmsResult const& result, CZyString const& message) override;
+    void responseStartupScriptResult(DSYSDmsTypes::SDmsResult const& result, CZyString const& message) override;
+    void responseBackup(DSYSDmsTypes::SDmsResult const& result) override;
+    void responseRestoreBackup(DSYSDmsTypes::SDmsResult const& result) override;
+    void responseSetLocale(DSYSDmsTypes::SDmsResult const& result) override;
+    void responseSetCollationKeyLevel(DSYSDmsTypes::SDmsResult const& result) override;
+    void onDatabaseStateUpdate(DSYSDmsAdministration::DMSState const& value,
+                               ZyServices::DataStateType const& state) override
+    {
+        if (state == ZyServices::DATA_STATE_VALID)
+            say("attr\tdbstate\t" + std::to_string(int(value)));
+    }
+    void onCorruptionHandlingUpdate(bool const& value, ZyServices::DataStateType const& state) override
+    {
+        if (state == ZyServices::DATA_STATE_VALID)
+            say(std::string("attr\tcorruption\t") + (value ? "1" : "0"));
+    }
     void requestCancelQueryFailed(ZyServices::ResultType r) override { failed(r); }
     void requestSQLStatementFailed(ZyServices::ResultType r) override { failed(r); }
     void requestSQLiteMemoryUsedFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestSQLiteMemoryHighWaterFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestSQLiteMemoryReleaseFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestExecuteStartupScriptFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestStartupScriptResultFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestStartBackupFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestStopBackupFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestRestoreBackupFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestSetLocaleFailed(ZyServices::ResultType r) override { failed(r); }
+    void requestSetCollationKeyLevelFailed(ZyServices::ResultType r) override { failed(r); }
 
 private:
     void failed(ZyServices::ResultType r);
     CProbe& mProbe;
 };
 
+class COnOffClient : public CDSYSOnOffClientBase
+{
+public:
+    explicit COnOffClient(CProbe& probe) : CDSYSOnOffClientBase("Dms"), mProbe(probe) {}
+    void componentConnected(CZyProxyBase&) override;
+    void componentDisconnected(CZyProxyBase&) override { say("disconnected DSYSOnOff"); }
+    void onCurrentOperatingStateUpdate(CZyString const& value, ZyServices::DataStateType const& state) override
+    {
+        if (state == ZyServices::DATA_STATE_VALID)
+            say(std::string("attr\topstate\t") + value.getBuffer());
+    }
+    void responseTriggerNewState(bool ok) override;
+    void requestTriggerNewStateFailed(ZyServices::ResultType r) override;
+
+private:
+    CProbe& mProbe;
+};
+
+// Which proxy an answer came through: sequence numbers count per proxy.
+enum EProxy
+{
+    eSqlProxy = 0,
+    eAdminProxy = 1,
+    eOnOffProxy = 2
+};
+
 class CProbe
 {
 public:
-    CProbe() : mSql(*this), mAdmin(*this) {}
+    CProbe() : mSql(*this), mAdmin(*this), mOnOff(*this) {}
 
     void connected()
     {
-        if (++mConnected == 2)
+        if (++mConnected == 3)
             say("connected");
     }
 
@@ -241,7 +318,10 @@ public:
         else if (verb == "cancel")
             cancel(rest);
         else if (verb == "memused")
-            track(mAdmin.getProxy()->requestSQLiteMemoryUsed(mAdmin), rest, true);
+            track(mAdmin.getProxy()->requestSQLiteMemoryUsed(mAdmin), rest, eAdminProxy);
+        else if (lifeCycleCommand(verb, rest))
+        {
+        }
         else if (verb == "garbage")
             garbage(rest);
         else if (verb == "repeat")
@@ -268,8 +348,8 @@ public:
     // The answer of a timed select: only its result set is rebuilt.
     bool timedAnswer()
     {
-        if (!mTiming || mTags.count(std::make_pair(mAdminAnswer, mSequence)) == 0 ||
-            mTags[std::make_pair(mAdminAnswer, mSequence)] != mTimedTag)
+        if (!mTiming || mTags.count(std::make_pair(mAnswerProxy, mSequence)) == 0 ||
+            mTags[std::make_pair(mAnswerProxy, mSequence)] != mTimedTag)
         {
             return false;
         }
@@ -279,19 +359,20 @@ public:
     }
 
     // Sequence numbers count per proxy.
-    void setSequence(int sequence, bool admin = false)
+    void setSequence(int sequence, EProxy proxy = eSqlProxy)
     {
         mSequence = sequence;
-        mAdminAnswer = admin;
+        mAnswerProxy = proxy;
     }
 
     CSqlClient mSql;
     CAdminClient mAdmin;
+    COnOffClient mOnOff;
 
 private:
     std::string takeTag()
     {
-        auto const it = mTags.find(std::make_pair(mAdminAnswer, mSequence));
+        auto const it = mTags.find(std::make_pair(mAnswerProxy, mSequence));
         if (it == mTags.end())
             return "?";
         std::string const tag = it->second;
@@ -299,14 +380,14 @@ private:
         return tag;
     }
 
-    void track(int sequence, std::string const& tag, bool admin = false)
+    void track(int sequence, std::string const& tag, EProxy proxy = eSqlProxy)
     {
         if (sequence < 0)
         {
             say("refused\t" + tag);
             return;
         }
-        mTags[std::make_pair(admin, sequence)] = tag;
+        mTags[std::make_pair(proxy, sequence)] = tag;
         if (!mTiming)
             say("sent\t" + tag);
     }
@@ -379,20 +460,166 @@ private:
             reset();
     }
 
+    static DSYSDmsSql::SDmsStringVector names(std::string const& list)
+    {
+        DSYSDmsSql::SDmsStringVector out;
+        std::istringstream in(list);
+        std::string item;
+        while (std::getline(in, item, ','))
+            if (!item.empty())
+                out.push_back(CZyString(item.c_str()));
+        return out;
+    }
+
     void execute(std::string const& rest)
     {
         std::istringstream in(rest);
-        std::string tag;
+        std::string tag, tables;
         int mode = 0;
-        in >> tag >> mode;
+        in >> tag >> mode >> tables;
         CDmsQueryVector vector(CDmsQueryVectorImpl::create(0));
         for (CDmsQuery const& q : mQueries)
             vector->push_back(q);
         track(mSql.getProxy()->requestExecute(mSql, vector.get()->getBuffer(),
-                                              static_cast<DSYSDmsSql::eTransactionMode>(mode),
-                                              DSYSDmsSql::SDmsStringVector(), mNamed.get()->getBuffer()),
+                                              static_cast<DSYSDmsSql::eTransactionMode>(mode), names(tables),
+                                              mNamed.get()->getBuffer()),
               tag);
         reset();
+    }
+
+    CZyBuffer lastQuery() const
+    {
+        return mQueries.empty() ? CDmsQuery(new CDmsQueryImpl(CZyString())).get()->getBuffer()
+                                : mQueries.back().get()->getBuffer();
+    }
+
+    // Transactions, table states, the life cycle and the administration.
+    bool lifeCycleCommand(std::string const& verb, std::string const& rest)
+    {
+        std::istringstream in(rest);
+        std::string tag, a, b;
+        CDSYSDmsSqlProxy* const sql = mSql.getProxy();
+        CDSYSDmsAdministrationProxy* const admin = mAdmin.getProxy();
+        if (verb == "begin")
+        {
+            int mode = 0;
+            in >> tag >> mode >> a;
+            track(sql->requestBeginTransaction(mSql, static_cast<DSYSDmsSql::eTransactionMode>(mode), names(a)), tag);
+        }
+        else if (verb == "commit" || verb == "rollback" || verb == "nrresult")
+        {
+            int id = 0;
+            in >> tag >> id;
+            track(verb == "commit"     ? sql->requestCommitTransaction(mSql, id)
+                  : verb == "rollback" ? sql->requestRollbackTransaction(mSql, id)
+                                       : sql->requestExecuteTransactionNRResult(mSql, id),
+                  tag);
+        }
+        else if (verb == "txexec")
+        {
+            int id = 0;
+            in >> tag >> id;
+            track(sql->requestExecuteTransaction(mSql, id, lastQuery(), mNamed.get()->getBuffer()), tag);
+            reset();
+        }
+        else if (verb == "txnr")
+        {
+            int id = 0;
+            in >> id;
+            sql->requestExecuteTransactionNR(id, lastQuery(), mNamed.get()->getBuffer());
+            reset();
+            say("sent\ttxnr");
+        }
+        else if (verb == "settable")
+        {
+            int state = 0;
+            in >> state >> a;
+            sql->requestSetTableState(CDmsConverter::convertStringVectorToBuffer(names(a)),
+                                      static_cast<DSYSDmsSql::eTableState>(state));
+            say("sent\tsettable");
+        }
+        else if (verb == "gettable")
+        {
+            in >> a;
+            sql->requestGetTableState(CDmsConverter::convertStringVectorToBuffer(names(a)));
+            say("sent\tgettable");
+        }
+        else if (verb == "state")
+        {
+            in >> tag >> a;
+            track(mOnOff.getProxy()->requestTriggerNewState(mOnOff, CZyString(a.c_str())), tag, eOnOffProxy);
+        }
+        else if (verb == "script")
+        {
+            in >> tag;
+            track(admin->requestExecuteStartupScript(mAdmin), tag, eAdminProxy);
+        }
+        else if (verb == "scriptresult")
+        {
+            in >> tag;
+            track(admin->requestStartupScriptResult(mAdmin), tag, eAdminProxy);
+        }
+        else if (verb == "memhigh" || verb == "memrelease" || verb == "backup" || verb == "restore" || verb == "level")
+        {
+            int n = 0;
+            in >> tag >> n;
+            track(verb == "memhigh"      ? admin->requestSQLiteMemoryHighWater(mAdmin, n != 0)
+                  : verb == "memrelease" ? admin->requestSQLiteMemoryRelease(mAdmin, n)
+                  : verb == "backup"     ? admin->requestStartBackup(mAdmin, n != 0)
+                  : verb == "restore"    ? admin->requestRestoreBackup(mAdmin, n != 0)
+                                         : admin->requestSetCollationKeyLevel(mAdmin, n),
+                  tag, eAdminProxy);
+        }
+        else if (verb == "stopbackup")
+        {
+            in >> tag;
+            track(admin->requestStopBackup(mAdmin), tag, eAdminProxy);
+        }
+        else if (verb == "locale")
+        {
+            in >> tag >> a >> b;
+            track(admin->requestSetLocale(mAdmin, CZyString(a.c_str()), CZyString(b.c_str())), tag, eAdminProxy);
+        }
+        else if (verb == "trace" || verb == "profile")
+        {
+            int setting = 0, ms = 0;
+            in >> setting >> a >> ms;
+            if (verb == "trace")
+                admin->requestStartTrace(static_cast<DSYSDmsAdministration::ETraceSetting>(setting),
+                                         CZyString(a.c_str()));
+            else
+                admin->requestStartProfile(static_cast<DSYSDmsAdministration::ETraceSetting>(setting),
+                                           CZyString(a.c_str()), ms);
+            say("sent\t" + verb);
+        }
+        else if (verb == "stoptrace" || verb == "stopprofile")
+        {
+            if (verb == "stoptrace")
+                admin->requestStopTrace();
+            else
+                admin->requestStopProfile();
+            say("sent\t" + verb);
+        }
+        else if (verb == "corruption")
+        {
+            int on = 0;
+            in >> on;
+            admin->requestSetCorruptionHandling(on != 0);
+            say("sent\tcorruption");
+        }
+        else if (verb == "watch")
+        {
+            mOnOff.notifyOn(DSYSOnOff::UPD_ID_currentOperatingState, true);
+            mAdmin.notifyOn(DSYSDmsAdministration::UPD_ID_DatabaseState, true);
+            mAdmin.notifyOn(DSYSDmsAdministration::UPD_ID_CorruptionHandling, true);
+            mSql.notifyOn(DSYSDmsSql::UPD_ID_tableChange, true);
+            say("sent\twatch");
+        }
+        else
+        {
+            return false;
+        }
+        return true;
     }
 
     CDmsVarTable rowsTable() const
@@ -420,7 +647,7 @@ private:
         in >> tag >> name;
         CDmsVarRow const row = mRows.empty() ? CDmsVarRow(CDmsVarRowImpl::create(0)) : mRows.front();
         track(mAdmin.getProxy()->requestSQLStatement(mAdmin, CZyString(name.c_str()), row.get()->getBuffer()), tag,
-              true);
+              eAdminProxy);
         reset();
     }
 
@@ -432,7 +659,7 @@ private:
         std::getline(in, name);
         if (!name.empty() && name[0] == ' ')
             name.erase(0, 1);
-        track(mAdmin.getProxy()->requestCancelQuery(mAdmin, CZyString(name.c_str())), tag, true);
+        track(mAdmin.getProxy()->requestCancelQuery(mAdmin, CZyString(name.c_str())), tag, eAdminProxy);
     }
 
     // Bytes that no container reads completely.
@@ -497,8 +724,8 @@ private:
     std::vector<CDmsVarRow> mRows;
     CDmsVarMap mNamed{CDmsVarMapImpl::create(0)};
     tDmsTypeMap mTypes;
-    std::map<std::pair<bool, int>, std::string> mTags;
-    bool mAdminAnswer = false;
+    std::map<std::pair<int, int>, std::string> mTags;
+    EProxy mAnswerProxy = eSqlProxy;
     int mSequence = 0;
     bool mTiming = false;
     std::string mTimedTag;
@@ -561,14 +788,14 @@ void CAdminClient::componentConnected(CZyProxyBase&)
 
 void CAdminClient::responseCancelQuery(DSYSDmsTypes::SDmsResult const& result)
 {
-    mProbe.setSequence(getLastSequenceNumber(), true);
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
     mProbe.answer("cancel", resultText(result));
 }
 
 void CAdminClient::responseSQLStatement(DSYSDmsTypes::SDmsResult const& result, CZyBuffer const& statements,
                                         CZyBuffer const& skipped)
 {
-    mProbe.setSequence(getLastSequenceNumber(), true);
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
     std::string list;
     TZyVector<CZyString> texts;
     CDmsConverter::convertBufferToStringVector(statements, texts);
@@ -594,13 +821,78 @@ void CAdminClient::responseSQLStatement(DSYSDmsTypes::SDmsResult const& result, 
 
 void CAdminClient::responseSQLiteMemoryUsed(tZyInt64 bytes)
 {
-    mProbe.setSequence(getLastSequenceNumber(), true);
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
     mProbe.answer("memused", "value=" + std::to_string(bytes));
+}
+
+void CAdminClient::responseSQLiteMemoryHighWater(tZyInt64 bytes)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("memhigh", "value=" + std::to_string(bytes));
+}
+
+void CAdminClient::responseSQLiteMemoryRelease(tZyInt32 bytes)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("memrelease", "value=" + std::to_string(bytes));
+}
+
+void CAdminClient::responseExecuteStartupScript(DSYSDmsTypes::SDmsResult const& result, CZyString const& message)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("script", resultText(result) + "\tmessage=" + message.getBuffer());
+}
+
+void CAdminClient::responseStartupScriptResult(DSYSDmsTypes::SDmsResult const& result, CZyString const& message)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("scriptresult", resultText(result) + "\tmessage=" + message.getBuffer());
+}
+
+void CAdminClient::responseBackup(DSYSDmsTypes::SDmsResult const& result)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("backup", resultText(result));
+}
+
+void CAdminClient::responseRestoreBackup(DSYSDmsTypes::SDmsResult const& result)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("restore", resultText(result));
+}
+
+void CAdminClient::responseSetLocale(DSYSDmsTypes::SDmsResult const& result)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("locale", resultText(result));
+}
+
+void CAdminClient::responseSetCollationKeyLevel(DSYSDmsTypes::SDmsResult const& result)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    mProbe.answer("level", resultText(result));
+}
+
+void COnOffClient::componentConnected(CZyProxyBase&)
+{
+    mProbe.connected();
+}
+
+void COnOffClient::responseTriggerNewState(bool ok)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eOnOffProxy);
+    mProbe.answer("state", std::string("ok=") + (ok ? "1" : "0"));
+}
+
+void COnOffClient::requestTriggerNewStateFailed(ZyServices::ResultType r)
+{
+    mProbe.setSequence(getLastSequenceNumber(), eOnOffProxy);
+    mProbe.failed(r);
 }
 
 void CAdminClient::failed(ZyServices::ResultType r)
 {
-    mProbe.setSequence(getLastSequenceNumber(), true);
+    mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
     mProbe.failed(r);
 }
 

@@ -61,6 +61,7 @@ public:
         {
             args.push_back("--mapDms.DSYSDmsSql=" + role + ".DSYSDmsSql");
             args.push_back("--mapDms.DSYSDmsAdministration=" + role + ".DSYSDmsAdministration");
+            args.push_back("--mapDms.DSYSOnOff=" + role + ".DSYSOnOff");
         }
         mProcess = world.spawn("local", args);
         mReady = mProcess->expect("ready", nullptr, kBound);

@@ -1274,7 +1274,7 @@ void CDmsServiceImpl::executeStartupScript(std::uint32_t jobEventId, int session
     int const n = scripts->getStartupQueryCount(mRoleName);
     TZyVector<CDmsAction*> actions;
     TZyVector<CZyString> tables;
-    CDmsResult result(Dms::CATALOG_ENTRY_MISSING, CZyString("No start-up script for the role"));
+    CDmsResult result(Dms::EMPTY_COMMAND, CZyString("No start-up script for the role"));
     CZyString name;
     if (n >= 1)
     {
@@ -1432,7 +1432,8 @@ TZyVector<CDmsAction*> CDmsServiceImpl::imageSaveActions(bool withClose) const
     {
         actions.push_back(new CDmsActionCloseDatabase());
     }
-    if (isOpenLoad())
+    // The copy takes its buffer sizes from the configuration.
+    if (isOpenLoad() && mConfiguration != nullptr)
     {
         actions.push_back(new CDmsActionFileCopy(mConfiguration, mDatabase->getDatabasePath(),
                                                  mDatabase->getImagePath(), mDatabase->getAlternativeImagePath(),
