@@ -13,12 +13,6 @@ CIntfGate* signalGate()
     return CPersServiceImpl::getIntfGate();
 }
 
-int signalState()
-{
-    CIntfGate const* const gate = signalGate();
-    return gate != nullptr ? gate->getState() : 0;
-}
-
 CZyString signalProcessName(char const* kind, std::int32_t scope, std::int32_t signal, int requestId, int count)
 {
     CZyString name;
@@ -36,14 +30,6 @@ bool nameAccepted(SPersClientKey const& key)
     return true;
 }
 
-void cancelIo(void const* process)
-{
-    if (IoGate* const io = CPersServiceImpl::getIoGate())
-    {
-        io->cancelReads(process);
-        io->cancelWrites(process);
-    }
-}
 } // namespace
 
 std::vector<CPersClient*> persRequestClients(DSYSPersistency::tLogins const& logins, char const* what, bool& accepted)
@@ -156,7 +142,7 @@ void CProcessAdminSignalDefault::answerFailure()
 
 void CProcessAdminSignalDefault::doStart()
 {
-    int const state = signalState();
+    int const state = currentState();
     mMask = CIoSlotMask();
     bool accepted = false;
     if (state == 1)
@@ -216,7 +202,7 @@ void CProcessAdminSignalDefault::onIoRead(CPersClient*, bool success)
         onIoWrite(nullptr, false);
         return;
     }
-    bool const fullOp = signalState() == 3;
+    bool const fullOp = currentState() == 3;
     bool written = false;
     std::uint32_t const level = static_cast<std::uint32_t>(signal - 2);
     for (CPersClient* client : mOffline)
@@ -245,7 +231,7 @@ void CProcessAdminSignalDefault::onIoWrite(CPersClient*, bool success)
         mResult = false;
     if (pendingWrites() != 0 || mAnswered)
         return;
-    if (mResult && signalState() == 3)
+    if (mResult && currentState() == 3)
     {
         for (CPersClient* client : mOffline)
             client->releaseSlots(mMask);
@@ -260,7 +246,7 @@ void CProcessAdminSignalDefault::onIoWrite(CPersClient*, bool success)
 
 void CProcessAdminSignalDefault::cancelAll()
 {
-    cancelIo(this);
+    cancelIo(true, true);
     if (CIntfGate* const gate = signalGate())
         gate->dropSignalAnswers(this);
 }

@@ -13,12 +13,6 @@ CIntfGate* profileGate()
     return CPersServiceImpl::getIntfGate();
 }
 
-int profileState()
-{
-    CIntfGate const* const gate = profileGate();
-    return gate != nullptr ? gate->getState() : 0;
-}
-
 int activeProfileNumber()
 {
     CIntfGate const* const gate = profileGate();
@@ -45,17 +39,6 @@ void releaseInactive(CPersClient& client, CIoSlotMask const& mask)
     unused.andWith(mask);
     unused.andNot(CPersServiceImpl::activeSlotMask());
     client.releaseSlots(unused);
-}
-
-void cancelProfileIo(void const* process, bool reads, bool writes)
-{
-    if (IoGate* const io = CPersServiceImpl::getIoGate())
-    {
-        if (reads)
-            io->cancelReads(process);
-        if (writes)
-            io->cancelWrites(process);
-    }
 }
 
 char const* trueFalse(bool value)
@@ -97,7 +80,7 @@ void CProcessWriteExtraProfile::doStart()
         finish(false);
         return;
     }
-    int const state = profileState();
+    int const state = currentState();
     if (state == 0 || state == 4)
     {
         finish(false);
@@ -132,7 +115,7 @@ void CProcessWriteExtraProfile::onIoRead(CPersClient* client, bool success)
         return;
     }
     CIntfGate::applyPacks(packs, *mClient, mClient->extraProfileMask, 2u);
-    if (profileState() != 3)
+    if (currentState() != 3)
     {
         finish(true);
         return;
@@ -156,13 +139,13 @@ void CProcessWriteExtraProfile::finish(bool success)
         // The client's own sessions see what changed in their active profile.
         if (!packs.empty() && target == activeProfileNumber())
             sendData(*mClient, shown, 2u, -1);
-        if (profileState() == 3)
+        if (currentState() == 3)
             releaseInactive(*mClient, mClient->extraProfileMask);
         mClient->extraProfileMask = CIoSlotMask();
     }
     else
     {
-        cancelProfileIo(this, true, true);
+        cancelIo(true, true);
         // An import holds the extra profile only while it runs.
         if (mClient != nullptr && getKind() == CProcessImportProfile::kKind)
             mClient->extraProfileMask = CIoSlotMask();
@@ -172,7 +155,7 @@ void CProcessWriteExtraProfile::finish(bool success)
 
 void CProcessWriteExtraProfile::onTimeOut()
 {
-    cancelProfileIo(this, true, true);
+    cancelIo(true, true);
     if (mClient != nullptr && getKind() == CProcessImportProfile::kKind)
         mClient->extraProfileMask = CIoSlotMask();
     CRequestProcess::onTimeOut();
@@ -270,7 +253,7 @@ CProcessReadExtraProfile::CProcessReadExtraProfile(std::uint32_t kind, char cons
 
 void CProcessReadExtraProfile::doStart()
 {
-    int const state = profileState();
+    int const state = currentState();
     // The request is held open by the stub: where no answer of data can
     // go, it gets the stub's error.
     if (mClient == nullptr)
@@ -345,7 +328,7 @@ void CProcessReadExtraProfile::finish(bool success)
     {
         PersTrace::warningLog("PersSrvDBG: %s: deleteIoReads (success %s, mpClient %p, passed entry %p", mKindName,
                               trueFalse(success), static_cast<void*>(mClient), static_cast<void*>(mClient));
-        cancelProfileIo(this, true, false);
+        cancelIo(true, false);
     }
     if (mClient != nullptr)
     {
@@ -365,7 +348,7 @@ void CProcessReadExtraProfile::onTimeOut()
     if (pendingReads() != 0)
     {
         PersTrace::errorLog("PersSrvDBG: %s: onTimeOut not successfull read data %s", mKindName, getName().getBuffer());
-        cancelProfileIo(this, true, false);
+        cancelIo(true, false);
     }
     if (CIntfGate* const gate = profileGate())
     {
@@ -382,6 +365,18 @@ void CProcessReadExtraProfile::onTimeOut()
     CRequestProcess::onTimeOut();
 }
 
+void CProcessReadExtraProfile::respond(DSYSPersistency::tPacks const& packs)
+{
+    CIntfGate* const gate = profileGate();
+    if (gate == nullptr)
+        return;
+    int const counter = static_cast<int>(CPersServiceImpl::getSignalCounter());
+    if (keepsProfileOpen())
+        gate->respond2OpenExtraProfile(mRequestId, packs, mClient, mClient->extraProfileMask, counter, mSessionId);
+    else
+        gate->respond2ExportProfile(mRequestId, packs, mClient, mClient->extraProfileMask, counter, mSessionId);
+}
+
 void CProcessReadExtraProfile::answerFailure()
 {
     answerStubError(mRequestId, getKind() == CProcessExportProfile::kKind
@@ -394,23 +389,9 @@ CProcessExportProfile::CProcessExportProfile(std::uint32_t operationId_, std::ui
 {
 }
 
-void CProcessExportProfile::respond(DSYSPersistency::tPacks const& packs)
-{
-    if (CIntfGate* const gate = profileGate())
-        gate->respond2ExportProfile(mRequestId, packs, getClient(), getClient()->extraProfileMask,
-                                    static_cast<int>(CPersServiceImpl::getSignalCounter()), sessionId());
-}
-
 CProcessOpenExtraProfile::CProcessOpenExtraProfile(std::uint32_t operationId_, std::uint8_t profile_, int requestId)
     : CProcessReadExtraProfile(kKind, "OpenExtraProfile", operationId_, profile_, requestId)
 {
-}
-
-void CProcessOpenExtraProfile::respond(DSYSPersistency::tPacks const& packs)
-{
-    if (CIntfGate* const gate = profileGate())
-        gate->respond2OpenExtraProfile(mRequestId, packs, getClient(), getClient()->extraProfileMask,
-                                       static_cast<int>(CPersServiceImpl::getSignalCounter()), sessionId());
 }
 
 // The switch of the active profile.
@@ -447,7 +428,7 @@ void CProcessAdminSwitchProfile::doStart()
         finish();
         return;
     }
-    switch (profileState())
+    switch (currentState())
     {
     case 1:
         mNewMask = mSendMask = profileSlots(profile, false);
@@ -489,7 +470,7 @@ void CProcessAdminSwitchProfile::onStored(CPersClient* client, bool success)
         return;
     if (client != nullptr)
     {
-        if (profileState() == 3)
+        if (currentState() == 3)
             client->releaseSlots(mOldMask);
         if (!success)
             mResult = false;

@@ -1,4 +1,5 @@
 #include <persistency/IntfGate.hpp>
+#include <persistency/IoGate.hpp>
 #include <persistency/OperationId.hpp>
 #include <persistency/PersClient.hpp>
 #include <persistency/PersConfiguration.hpp>
@@ -70,6 +71,22 @@ CIoSlotMask CRequestProcess::requestSlots(std::int32_t scope)
     mask.forRequest(static_cast<unsigned int>(scope),
                     static_cast<tZyUInt8>(gate() != nullptr ? gate()->getProfile() : 0));
     return mask;
+}
+
+int CRequestProcess::currentState()
+{
+    return gate() != nullptr ? gate()->getState() : 0;
+}
+
+void CRequestProcess::cancelIo(bool reads, bool writes)
+{
+    if (IoGate* const io = CPersServiceImpl::getIoGate())
+    {
+        if (reads)
+            io->cancelReads(this);
+        if (writes)
+            io->cancelWrites(this);
+    }
 }
 
 void CRequestProcess::doStart()

@@ -109,15 +109,17 @@ protected:
         return c;
     }
 
-    // A client of a new Persistency in FullOp, logged in as session 1 of App/If.
-    std::unique_ptr<CLines> loggedIn(std::unique_ptr<Process>& p, std::vector<std::string> args)
+    // A client of a new Persistency in FullOp, logged in as session 1 of
+    // App/If; data gets the line of the data it received.
+    std::unique_ptr<CLines> loggedIn(std::unique_ptr<Process>& p, std::vector<std::string> args,
+                                     std::string* data = nullptr)
     {
         svcMkdirs(base);
         args.insert(args.begin(), "--persstate=F");
         p = persistency(args);
         std::unique_ptr<CLines> c = client();
         if (c == nullptr || !c->see("onoff FullyOperable") || !c->say("login 1 App If") ||
-            !c->seePrefix("data 1 ", nullptr))
+            !c->seePrefix("data 1 ", data))
             return nullptr;
         return c;
     }

@@ -40,13 +40,10 @@ TEST_F(PersStoreCut, KilledWhileStoringAndFlushingLeavesAStoredGeneration)
     for (int run = 1; run <= kRuns; ++run)
     {
         SCOPED_TRACE("run " + std::to_string(run));
-        std::unique_ptr<Process> p = persistency({"--persstate=F"});
-        std::unique_ptr<CLines> c = client();
-        ASSERT_TRUE(c != nullptr);
-        ASSERT_TRUE(c->see("onoff FullyOperable"));
-        ASSERT_TRUE(c->say("login 1 App If"));
+        std::unique_ptr<Process> p;
         std::string line;
-        ASSERT_TRUE(c->seePrefix("data 1 ", &line));
+        std::unique_ptr<CLines> c = loggedIn(p, {}, &line);
+        ASSERT_TRUE(c != nullptr);
         int const before = fileGeneration();
         if (before > 0)
         {

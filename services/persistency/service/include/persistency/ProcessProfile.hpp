@@ -75,10 +75,8 @@ protected:
     CProcessReadExtraProfile(std::uint32_t kind, char const* kindName, std::uint32_t operationId, std::uint8_t profile,
                              int requestId);
     void answerFailure() override;
-    virtual void respond(DSYSPersistency::tPacks const& packs) = 0;
     // Export gives the extra profile back with its answer; open keeps it.
     virtual bool keepsProfileOpen() const = 0;
-    int sessionId() const { return mSessionId; }
 
     char const* mKindName;
 
@@ -86,6 +84,7 @@ private:
     void onIoRead(CPersClient* client, bool success);
     void onStored(CPersClient* client, bool success);
     void finish(bool success);
+    void respond(DSYSPersistency::tPacks const& packs);
 
     CPersClient* mClient;
     int mSessionId;
@@ -98,7 +97,6 @@ public:
     CProcessExportProfile(std::uint32_t operationId, std::uint8_t profile, int requestId);
 
 protected:
-    void respond(DSYSPersistency::tPacks const& packs) override;
     bool keepsProfileOpen() const override { return false; }
 };
 
@@ -109,7 +107,6 @@ public:
     CProcessOpenExtraProfile(std::uint32_t operationId, std::uint8_t profile, int requestId);
 
 protected:
-    void respond(DSYSPersistency::tPacks const& packs) override;
     bool keepsProfileOpen() const override { return true; }
 };
 

@@ -31,6 +31,10 @@ protected:
     // and null otherwise), and the request's slots in the current profile.
     static CPersClient* clientOf(std::uint32_t operationId, int& session, int& index);
     static CIoSlotMask requestSlots(std::int32_t scope);
+    // The admin state of the service (0 without interface gate).
+    static int currentState();
+    // Drops the process's pending reads and writes, which then never complete.
+    void cancelIo(bool reads, bool writes);
 
     int mRequestId;
 };
