@@ -295,36 +295,37 @@ TEST_F(DmsViewServiceTest, AnotherClientsChangeOfAWatchedTableRefreshesTheView)
 TEST_F(DmsViewServiceTest, TransactionStatementsCarryTheBeginsIdAndOthersWaitForTheCommit)
 {
     startWithRows();
+    std::unique_ptr<plat::test::Process> probe = startProbe();
+    // All four before any answer: they go one after another.
     CViewRecorder l;
     TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const t =
         facade->beginTransaction(&l, Dms::TRANSACTION_DEFERRED, TZyVector<CZyString>(), EMPTY_VAR_MAP);
     ASSERT_FALSE(t.isNull());
     t->executeQuery(CZyString("INSERT INTO r VALUES (11, 't11')"), EMPTY_VAR_MAP);
     t->executeQuery(CZyString("INSERT INTO r VALUES (12, 't12')"), EMPTY_VAR_MAP);
-    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 3u; }));
-    // The begin's row holds the id; each statement's answer is its own.
-    ASSERT_EQ(0, l.lines[0].compare(0, 16, "transaction 1 0 ")) << l.lines[0];
-    EXPECT_NE("transaction 1 0 -1", l.lines[0]);
-    EXPECT_EQ(0, l.lines[1].compare(0, 16, "transaction 2 0 ")) << l.lines[1];
-    EXPECT_EQ(0, l.lines[2].compare(0, 16, "transaction 2 0 ")) << l.lines[2];
+    t->commit();
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 1u; }));
 
-    // Another client's execute waits: an answer the service thread gives at
-    // once comes first.
-    std::unique_ptr<plat::test::Process> probe = startProbe();
+    // The transaction is open: another client's execute waits, and an
+    // answer the service thread gives at once comes first.
     probe->writeLine("q INSERT INTO r VALUES (13, 't13')");
     probe->writeLine("execute other 1");
     probe->writeLine("q ");
     probe->writeLine("select bar");
-    std::vector<std::string> const before = probeLines(*probe, "answer\tbar");
-    for (std::string const& line : before)
+    for (std::string const& line : probeLines(*probe, "answer\tbar"))
     {
         EXPECT_NE(0, line.compare(0, 12, "answer\tother")) << line;
     }
 
-    t->commit();
     ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 4u; }));
-    EXPECT_EQ(0, l.lines[3].compare(0, 16, "transaction 3 0 ")) << l.lines[3];
-    EXPECT_EQ((std::vector<int>{0, 1, 1, -1}), l.indexes);
+    // The begin's row holds the id; the statements succeed only with it.
+    std::string const types[] = {"transaction 1 0 ", "transaction 2 0 ", "transaction 2 0 ", "transaction 3 0 "};
+    for (std::size_t i = 0; i < 4u; ++i)
+    {
+        EXPECT_EQ(0, l.lines[i].compare(0, types[i].size(), types[i])) << l.lines[i];
+    }
+    EXPECT_NE("transaction 1 0 -1", l.lines[0]);
+    EXPECT_EQ((std::vector<int>{0, 1, -1, -1}), l.indexes);
     EXPECT_TRUE(t->isCommitted());
     probeLines(*probe, "answer\tother\texecute\tcode=0");
     CViewRecorder rows;
