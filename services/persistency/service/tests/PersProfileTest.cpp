@@ -49,6 +49,22 @@ TEST_F(PersProfiles, ExportOfTheActiveProfileAsksForAStoreFirst)
     ASSERT_TRUE(c->seePrefix("export ", &line));
     EXPECT_EQ("export 12 1 7:1.0.0:fresh", line);
     EXPECT_TRUE(fileHolds("App", 7, "fresh", kProfile0));
+
+    // A profile that does not exist gets the error; in StandBy the answer
+    // is empty, and neither leaves the extra profile taken.
+    ASSERT_TRUE(c->say("export 1 8"));
+    EXPECT_TRUE(c->seePrefix("export failed ", nullptr));
+    EXPECT_TRUE(logged(*p, "PersSrvDBG: CProcessExportProfile : Max profile supported is 8, profile given is 8"));
+    ASSERT_TRUE(c->say("trigger Standby"));
+    ASSERT_TRUE(c->see("onoff Standby"));
+    ASSERT_TRUE(c->say("export 1 1"));
+    ASSERT_TRUE(c->seePrefix("export ", &line));
+    EXPECT_EQ("export 0 0", line);
+    ASSERT_TRUE(c->say("trigger FullyOperable"));
+    ASSERT_TRUE(c->see("onoff FullyOperable"));
+    ASSERT_TRUE(c->say("export 1 1"));
+    ASSERT_TRUE(c->seePrefix("export ", &line));
+    EXPECT_EQ("export 12 1 10:1.2.3:xyz", line);
     EXPECT_TRUE(endsOnTerminate(*p));
 }
 
