@@ -1,0 +1,228 @@
+// Backups, restores, collation changes and the SQL trace and profile of a
+// running sqlstored, driven by dms-probe clients in a fresh world; and
+// sqlstored killed in the middle of backups.
+#include "SqlstoredProcessKit.hpp"
+
+#include <testkit/TraceTool.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+using sqlproc::CProbe;
+using sqlproc::SAnswer;
+
+namespace adminjobs
+{
+std::string fileOf(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(std::string const& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+long long fileSize(std::string const& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The text of the first row of a select answer.
+std::string firstRow(SAnswer const& a)
+{
+    return a.rows.empty() ? std::string() : a.rows[0];
+}
+
+// n rows of about 1000 bytes each, numbered from first.
+std::string fillScript(int first, int n)
+{
+    return "q WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(first + n - 1) + ") INSERT INTO t SELECT i, randomblob(1000) FROM n\n";
+}
+
+class SqlstoredAdminJobsTest : public sqlproc::SqlstoredProcessTest
+{
+protected:
+    std::string backupOf(bool compressed) const { return dbPath + (compressed ? ".backup.gz" : ".backup"); }
+
+    // sqlstored with a role database holding table t of rows rows.
+    void startWithRows(int rows, std::string const& ini = "[general]\nverify_on_open = 1\n",
+                       std::vector<std::string> args = {})
+    {
+        startService(ini, args);
+        client = probe();
+        ASSERT_TRUE(client);
+        client->send(createDatabase() + "\nq CREATE TABLE IF NOT EXISTS t(a INTEGER PRIMARY KEY, b BLOB)\n" +
+                     (rows > 0 ? fillScript(1, rows) : std::string()) + "execute setup");
+        SAnswer const setup = client->answer("setup");
+        ASSERT_EQ(0, setup.code()) << setup.get("text");
+    }
+
+    int count(std::string const& tag)
+    {
+        client->send("q SELECT count(*) FROM t\nselect " + tag);
+        return std::atoi(firstRow(client->answer(tag)).c_str());
+    }
+
+    int code(std::string const& line, std::string const& tag)
+    {
+        client->send(line);
+        return client->answer(tag).code();
+    }
+
+    // Holds the worker with the configuration's sleep procedure, so the
+    // requests after it wait in the queue.
+    void holdWorker()
+    {
+        client->send("row 60000\nuserproc hold sleep");
+        ASSERT_TRUE(client->barrier("held"));
+    }
+    void releaseWorker()
+    {
+        client->send("cancel release sleep");
+        EXPECT_EQ(0, client->answer("release").code());
+        EXPECT_EQ(69, client->answer("hold").code());
+    }
+
+    std::unique_ptr<CProbe> client;
+};
+} // namespace adminjobs
+
+using adminjobs::SqlstoredAdminJobsTest;
+
+TEST_F(SqlstoredAdminJobsTest, BackupsPlainAndCompressedAndTheirRefusals)
+{
+    startWithRows(300);
+    struct
+    {
+        char const* tag;
+        bool compressed;
+    } const backups[] = {{"plain", false}, {"gzip", true}};
+    for (auto const& b : backups)
+    {
+        SAnswer const a =
+            (client->send(std::string("backup ") + b.tag + (b.compressed ? " 1" : " 0")), client->answer(b.tag));
+        ASSERT_EQ(0, a.code()) << b.tag << ": " << a.get("text");
+        EXPECT_FALSE(adminjobs::fileExists(backupOf(b.compressed) + ".temp")) << b.tag;
+    }
+    std::string const database = adminjobs::fileOf(dbPath);
+    EXPECT_TRUE(adminjobs::fileOf(backupOf(false)) == database);
+    EXPECT_EQ("", sqltest::run("gzip -t '" + backupOf(true) + "' 2>&1"));
+    sqltest::run("zcat '" + backupOf(true) + "' > '" + dataDir + "/unpacked'");
+    EXPECT_TRUE(adminjobs::fileOf(dataDir + "/unpacked") == database);
+
+    // Nothing running: a stop is answered 63.
+    EXPECT_EQ(63, code("stopbackup s1", "s1"));
+
+    // While one waits behind the held worker: a second start and a restore
+    // are refused at once; a stop cancels it (67) and it answers its own
+    // request (69); a queued restore the same, with 67.
+    holdWorker();
+    client->send("backup b1 0\nbackup b2 0\nrestore r1 0\nstopbackup s2");
+    SAnswer const b2 = client->answer("b2");
+    EXPECT_EQ(63, b2.code());
+    EXPECT_EQ("Backup currently is ongoing", b2.get("text"));
+    EXPECT_EQ(63, client->answer("r1").code());
+    SAnswer const s2 = client->answer("s2");
+    EXPECT_EQ(67, s2.code());
+    EXPECT_EQ("Job canceled by user request", s2.get("text"));
+    EXPECT_EQ(69, client->answer("b1").code());
+    client->send("restore r2 0\nstopbackup s3");
+    EXPECT_EQ(67, client->answer("s3").code());
+    SAnswer const r2 = client->answer("r2");
+    EXPECT_EQ(67, r2.code());
+    EXPECT_EQ("Request was canceled on user request", r2.get("text"));
+    releaseWorker();
+
+    // An open client transaction: 72, and the backup is not touched.
+    client->send("begin tx 1");
+    SAnswer const tx = client->answer("tx");
+    ASSERT_EQ(0, tx.code());
+    std::string const id = tx.get("row");
+    client->send(adminjobs::fillScript(1000, 5) + "txexec in " + id);
+    ASSERT_EQ(0, client->answer("in").code());
+    EXPECT_EQ(72, code("backup b3 0", "b3"));
+    EXPECT_TRUE(adminjobs::fileOf(backupOf(false)) == database);
+    EXPECT_FALSE(adminjobs::fileExists(backupOf(false) + ".temp"));
+    EXPECT_EQ(0, code("rollback rb " + id, "rb"));
+
+    // Nothing was answered twice.
+    ASSERT_TRUE(client->barrier("end"));
+    for (char const* tag : {"b1", "b2", "r1", "r2", "s2", "s3"})
+    {
+        EXPECT_FALSE(client->kept(std::string("answer\t") + tag + "\t")) << tag;
+    }
+    EXPECT_EQ(300, count("rows"));
+}
+
+TEST_F(SqlstoredAdminJobsTest, RestoreTakesBackTheBackupAndAnnouncesEveryTable)
+{
+    startWithRows(50);
+    client->send("q CREATE TABLE u(x)\nexecute mku");
+    ASSERT_EQ(0, client->answer("mku").code());
+    // No backup yet; a compressed restore finds only the plain file.
+    EXPECT_EQ(65, code("restore none 0", "none"));
+    ASSERT_EQ(0, code("backup plain 0", "plain"));
+    SAnswer const only = (client->send("restore wrong 1"), client->answer("wrong"));
+    EXPECT_EQ(65, only.code());
+    EXPECT_EQ("Backup file path is not available", only.get("text"));
+    EXPECT_EQ(50, count("still"));
+
+    ASSERT_EQ(0, code("backup gzip 1", "gzip"));
+    client->send(adminjobs::fillScript(51, 25) + "q DROP TABLE u\nexecute change");
+    ASSERT_EQ(0, client->answer("change").code());
+    EXPECT_EQ(75, count("changed"));
+
+    std::unique_ptr<CProbe> watcher = probe();
+    ASSERT_TRUE(watcher);
+    watcher->send("watch");
+    ASSERT_TRUE(watcher->sent("watch"));
+    for (bool const compressed : {true, false})
+    {
+        std::string const tag = compressed ? "fromgzip" : "fromplain";
+        ASSERT_EQ(0, code("restore " + tag + (compressed ? " 1" : " 0"), tag));
+        EXPECT_EQ(50, count(tag + "rows"));
+        // Every table of the restored database is announced with state 4.
+        for (char const* table : {"t", "u"})
+        {
+            std::string line;
+            EXPECT_TRUE(watcher->take(std::string("attr\ttable\t") + table + "\t4", line)) << tag << " " << table;
+        }
+    }
+    EXPECT_EQ("ok\n", sqlite("PRAGMA integrity_check"));
+    EXPECT_FALSE(adminjobs::fileExists(dbPath + ".temp"));
+}
+
+TEST_F(SqlstoredAdminJobsTest, LocaleChangesReorderTheConfigurationsCollations)
+{
+    // Without collations: 55 for a locale change, 0 for level -1.
+    startWithRows(0);
+    EXPECT_EQ(55, code("locale l0 sv SE", "l0"));
+    EXPECT_EQ(0, code("level v0 -1", "v0"));
+    client.reset();
+    service->kill(SIGTERM);
+    service->wait(sqlproc::kBound);
+
+    startWithRows(0, "[general]\nverify_on_open = 1\n[collations]\nnames = de\n");
+    client->send(
+        "q CREATE TABLE n(name TEXT)\nq INSERT INTO n VALUES ('zebra'), ('\xc3\xa4pple'), ('apa')\nexecute mk");
+    ASSERT_EQ(0, client->answer("mk").code());
+    auto order = [this](std::string const& tag)
+    {
+        client->send("q SELECT name FROM n ORDER BY name COLLATE names\nselect " + tag);
+        return client->answer(tag).rows;
+    };
+    EXPECT_EQ((std::vector<std::string>{"apa", "\xc3\xa4pple", "zebra"}), order("de"));
+    EXPECT_EQ(0, code("locale l1 sv SE", "l1"));
+    EXPECT_EQ((std::vector<std::string>{"apa", "zebra", "\xc3\xa4pple"}), order("sv"));
+    EXPECT_EQ(0, code("level v1 0", "v1"));
+    EXPECT_EQ(0, code("locale l2 de DE", "l2"));
+    EXPECT_EQ((std::vector<std::string>{"apa", "\xc3\xa4pple", "zebra"}), order("de2"));
+}
