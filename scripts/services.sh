@@ -52,21 +52,26 @@ add_service settings-feed \
   'true' ''
 # The SQL service of role "Dms" with the stand-in configuration library, and a
 # probe client that creates the role's database and then adds a row and
-# selects every five seconds.
+# selects every five seconds; every sixth round it suspends the role (the
+# next round's requests are refused with 83) and then resumes it.
 printf '[general]\nverify_on_open = 1\n' >"$logs/sqlstoreconfig.ini"
 add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$root/build/release/lib" \
   'true' ''
 mkfifo "$logs/dms-probe.in"
 exec 6<>"$logs/dms-probe.in"
 add_service dms-probe 'dms-probe <"$logs/dms-probe.in"' "grep -q '^connected' \$logs/dms-probe.log" \
-  "grep -A 2 \$'^answer\\tselect\\tselect' \$logs/dms-probe.log | tail -n 3"
+  "grep -E \$'^attr\\topstate|^answer\\t(suspend|resume)' \$logs/dms-probe.log | tail -n 2; grep -A 2 \$'^answer\\tselect\\tselect' \$logs/dms-probe.log | tail -n 3"
 cat >"$logs/dms-feed.sh" <<FEED
-printf '%s\n' 'q create database main as $world/dms.db' \
+printf '%s\n' 'watch' 'q create database main as $world/dms.db' \
   'q CREATE TABLE IF NOT EXISTS tracks(id INTEGER PRIMARY KEY, title TEXT)' 'execute setup'
 i=1
 while sleep 5; do
   printf '%s\n' 'q INSERT INTO tracks(title) VALUES (?)' "row s:track \$i" "execute add\$i" \
     'q SELECT count(*), max(id), min(title) FROM tracks' 'select select'
+  case \$((i % 6)) in
+    3) printf '%s\n' 'state suspend Suspended' ;;
+    4) printf '%s\n' 'state resume FullyOperable' ;;
+  esac
   i=\$((i+1))
 done
 FEED
