@@ -135,6 +135,14 @@ void CZyReceiverThread::handleTransfer(int rcvid, int pid, std::uint32_t process
     stream.sync();
     if (event == nullptr)
         return;
+    if ((stream.getState() & CZyIPCIStream::TRANSPORT_ERROR) != 0u)
+    {
+        // What a broken exchange left in the area is not an event.
+        sReceive.sendFormattedError("CZyReceiverThread: transfer from process %d broken, event dropped",
+                                    static_cast<int>(processIndex));
+        delete event;
+        return;
+    }
     event->setCreatorContextID(CZyThread::currentContextID());
     event->send();
 }

@@ -133,4 +133,37 @@ TEST_F(FwMultiWorld, ForeignSendersAreRefusedAndQuitEndsTheReceiver)
     ASSERT_TRUE(r->writeLine("quit"));
     EXPECT_TRUE(r->expect("root end", nullptr, kMultiWait));
 }
+TEST_F(FwMultiWorld, TransfersOfTheApplicationAreCheckedBeforeTheAreaIsRead)
+{
+    std::unique_ptr<Process> r = root();
+    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 16u), nullptr, kMultiWait));
+    // From the root itself: "transfer 1 <process> <id> [<chunk bytes>]".
+    struct Case
+    {
+        char const* what;
+        char const* command;
+        char const* answer;
+    } const cases[] = {
+        {"a process index out of range", "transfer 1 7 0", "transfer 1 -2"},
+        {"the index of another process", "transfer 1 2 0", "transfer 1 -2"},
+        {"a serialisation id out of range", "transfer 1 0 99", "transfer 1 -2"},
+        // The receiver stops the exchange at once and drops what it read.
+        {"a chunk larger than the area", "transfer 1 0 0 4097", "transfer 0 1"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string line;
+        ask(*r, c.command, "transfer ", &line);
+        EXPECT_EQ(c.answer, line);
+    }
+    char const* const dropped = "CZyReceiverThread: transfer from process 0 broken, event dropped";
+    EXPECT_TRUE(fwtest::waitUntil([&] { return slogCount(dropped) >= 1; }, kMultiWait));
+    EXPECT_EQ(1, slogCount(dropped));
+    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 16u), nullptr, kMultiWait));
+    ASSERT_TRUE(r->writeLine("quit"));
+    EXPECT_TRUE(r->expect("root end", nullptr, kMultiWait));
+}
 } // namespace

@@ -11,7 +11,8 @@
 // created), --broken N (child N closes its master channel before it says
 // it is active). The root prints "root ready <pid> ids <id1> <id2>" (the
 // party ids of its exports) once registered, then reads stdin: "state N"
-// ("state N <child state>"), "raw ..." and "event ..." (below), "quit". A
+// ("state N <child state>"), "raw ...", "transfer ...", "event ..." and
+// "bench ..." (below), "quit". A
 // child prints "child <i> up <pid> <master channel> <allocation channel>",
 // "child <i> echo <length>" for each request, "child <i> got <class>
 // <length> <byte sum> in <thread>" for each event its consumer thread gets,
@@ -163,9 +164,11 @@ template <char const* name> CZyClassID const TBlobEvent<name>::sOwnClassID(name)
 char const kGreedy[] = "CGreedyBlobEvent";
 char const kShort[] = "CShortBlobEvent";
 char const kUnknown[] = "CUnknownBlobEvent";
+char const kBench[] = "CZyBenchBlobEvent";
 typedef TBlobEvent<kGreedy> CGreedyBlobEvent;   // read with 16 bytes more than sent
 typedef TBlobEvent<kShort> CShortBlobEvent;     // read with its first 4 bytes only
 typedef TBlobEvent<kUnknown> CUnknownBlobEvent; // an id the child has no reader for
+typedef TBlobEvent<kBench> CBenchBlobEvent;     // answered with a pulse to the channel in its first word
 
 bool writeBlob(CZyIPCEvent const& event, IZyOStream& stream)
 {
@@ -202,14 +205,43 @@ CZyEvent* readShort(IZyIStream const& stream)
 {
     return readBlobWith(new CShortBlobEvent, stream, 0, true);
 }
+CZyEvent* readBench(IZyIStream const& stream)
+{
+    return readBlobWith(new CBenchBlobEvent, stream, 0, false);
+}
 
 ZySystemConfig::SZySerializationEntry const kSerializers[] = {{"CBlobEvent", &writeBlob, 0u},
                                                               {"CGreedyBlobEvent", &writeBlob, 1u},
                                                               {"CShortBlobEvent", &writeBlob, 2u},
-                                                              {"CUnknownBlobEvent", &writeBlob, 7u}};
-ZySystemConfig::SZySerializationConfig const kSerialization = {4u, kSerializers};
-ZySystemConfig::tZyEventDeserializer const kDeserializers[] = {&readBlob, &readGreedy, &readShort};
-ZySystemConfig::SZyDeserializationConfig const kDeserialization = {3u, kDeserializers};
+                                                              {"CUnknownBlobEvent", &writeBlob, 7u},
+                                                              {"CZyBenchBlobEvent", &writeBlob, 3u}};
+ZySystemConfig::SZySerializationConfig const kSerialization = {5u, kSerializers};
+ZySystemConfig::tZyEventDeserializer const kDeserializers[] = {&readBlob, &readGreedy, &readShort, &readBench};
+ZySystemConfig::SZyDeserializationConfig const kDeserialization = {4u, kDeserializers};
+
+CZyProcessContextBlock* gBlock = nullptr;
+
+// The root's benchmark waits for this pulse on the channel the event names.
+void answerBench(CBlobEvent const& blob)
+{
+    static int coid = -1;
+    static int chid = -1;
+    int named = -1;
+    if (blob.mBytes.size() < sizeof named || gBlock == nullptr)
+        return;
+    std::memcpy(&named, blob.mBytes.data(), sizeof named);
+    SZyProcessInfo const* const root = gBlock->getProcessInfo(gBlock->getRootIndex());
+    if (named != chid && root != nullptr)
+    {
+        if (coid >= 0)
+            plat_connect_detach(coid);
+        chid = named;
+        if (!ZyChannelAccess::attach(coid, chid, root->pid, 0u))
+            coid = -1;
+    }
+    if (coid >= 0)
+        ZyChannelAccess::sendPulse(coid, 5, 0);
+}
 
 class CBlobConsumer : public IZyComponentConsumer
 {
@@ -219,6 +251,11 @@ public:
         CBlobEvent const* const blob = dynamic_cast<CBlobEvent const*>(&event);
         if (blob == nullptr)
             return;
+        if (dynamic_cast<CBenchBlobEvent const*>(blob) != nullptr)
+        {
+            answerBench(*blob);
+            return;
+        }
         std::uint32_t sum = 0u;
         for (std::uint8_t b : blob->mBytes)
             sum += b;
@@ -275,6 +312,105 @@ private:
 
 // "event N LENGTH KIND": one event from the root's main thread to child N's
 // consumer thread.
+// "bench KIND N COUNT": COUNT round trips, timed in this process: "event"
+// sends an event of N bytes to child 1's consumer, which answers with a
+// pulse; "raw" sends a header and N bytes to child 1's master channel, whose receiver
+// refuses an unknown command at once. Prints "bench KIND N <ns each>".
+void bench(CZyProcessContextBlock const& block, char const* args)
+{
+    char kind[8] = {};
+    unsigned n = 0u, count = 0u;
+    if (std::sscanf(args, "%7s %u %u", kind, &n, &count) != 3 || n < 16u || count == 0u)
+    {
+        say("bench bad arguments");
+        return;
+    }
+    static int const ack = plat_channel_create(0);
+    CZyComponentAddress const target(static_cast<unsigned short>(kStride + CONSUMER), 0);
+    auto const once = [&]() -> bool
+    {
+        CBenchBlobEvent* const event = new CBenchBlobEvent(n);
+        std::memcpy(event->mBytes.data(), &ack, sizeof ack);
+        if (!event->send(CZyProxyAddress(MAIN, 0), target))
+            return false;
+        std::uint8_t pulse[64];
+        return ZyChannelAccess::receivePulse(ack, pulse, sizeof pulse, -1) == 0;
+    };
+    // The first event starts the child.
+    if (!once())
+    {
+        say("bench failed");
+        return;
+    }
+    bool ok = true;
+    auto const start = std::chrono::steady_clock::now();
+    if (std::strcmp(kind, "event") == 0)
+    {
+        for (unsigned i = 0; i < count && ok; ++i)
+            ok = once();
+    }
+    else
+    {
+        SZyProcessInfo const* const child = block.getProcessInfo(1);
+        int coid = -1;
+        ok = child != nullptr && ZyChannelAccess::attach(coid, child->masterChannel, child->pid, 0u);
+        // A message header with an unknown command, then N bytes.
+        std::vector<std::uint8_t> message(DSI::HEADER_SIZE + n, 0u);
+        std::uint32_t const unknown = 18u;
+        std::memcpy(message.data() + 24, &unknown, sizeof unknown);
+        for (unsigned i = 0; i < count && ok; ++i)
+            ok = ZyChannelAccess::send(coid, message.data(), static_cast<int>(message.size()), nullptr, 0) == -1 &&
+                 errno == ENOSYS;
+        if (coid >= 0)
+            plat_connect_detach(coid);
+    }
+    auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    if (!ok)
+        say("bench failed");
+    else
+        say(std::string("bench ") + kind + " " + std::to_string(n) + " " + std::to_string(ns.count() / count));
+}
+
+// "transfer N INDEX ID [COUNT]": a transfer request of the root's own to
+// child N's allocation channel naming process INDEX and serialisation ID;
+// when accepted, a chunk message announcing COUNT bytes (default: the
+// whole area, then the last chunk of 0 bytes). Prints "transfer <reply>
+// <chunk reply>".
+void rawTransfer(CZyProcessContextBlock const& block, char const* args)
+{
+    int index = 0;
+    unsigned sender = 0u, id = 0u, count = block.getTransferAreaSize();
+    if (std::sscanf(args, "%d %u %u %u", &index, &sender, &id, &count) < 3)
+    {
+        say("transfer bad arguments");
+        return;
+    }
+    SZyProcessInfo const* const child = block.getProcessInfo(index);
+    int allocation = -1, sync = -1;
+    if (child == nullptr || !ZyChannelAccess::attach(allocation, child->allocationChannel, child->pid, 0u) ||
+        !ZyChannelAccess::attach(sync, child->syncChannel, child->pid, 0u))
+    {
+        say("transfer no child");
+        return;
+    }
+    std::uint32_t const request[3] = {CZySenderThread::CMD_TRANSFER, sender, id};
+    int const reply = ZyChannelAccess::send(allocation, request, sizeof request, nullptr, 0);
+    int chunk = -2;
+    if (reply == 0)
+    {
+        std::uint32_t const message[2] = {CZySenderThread::CMD_CHUNK, count};
+        chunk = ZyChannelAccess::send(sync, message, sizeof message, nullptr, 0);
+        if (chunk == 0)
+        {
+            std::uint32_t const last[2] = {CZySenderThread::CMD_LAST_CHUNK, 0u};
+            ZyChannelAccess::send(sync, last, sizeof last, nullptr, 0);
+        }
+    }
+    plat_connect_detach(sync);
+    plat_connect_detach(allocation);
+    say("transfer " + std::to_string(reply) + " " + std::to_string(chunk));
+}
+
 void sendEvent(char const* args)
 {
     int index = 0;
@@ -303,6 +439,7 @@ struct SOptions
     bool tcp = false;
     int missing = -1;
     int broken = -1;
+    int pages = 1; // of each transfer area
 };
 
 SOptions parse(int argc, char** argv, int first)
@@ -316,6 +453,8 @@ SOptions parse(int argc, char** argv, int first)
             o.missing = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--broken") == 0 && i + 1 < argc)
             o.broken = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--pages") == 0 && i + 1 < argc)
+            o.pages = std::atoi(argv[++i]) > 0 ? std::atoi(argv[i]) : 1;
     }
     return o;
 }
@@ -397,6 +536,7 @@ int child(int index, int argc, char** argv)
         awaitTerm();
         return 0;
     }
+    gBlock = &block;
     STables tables(options.tcp);
     ZyApplication::SZyDSIConfig dsi = {tables.exports, 2u, nullptr, 0u,
                                        static_cast<unsigned short>(index * kStride + DSISEND)};
@@ -514,7 +654,7 @@ int root(int argc, char** argv)
         return 1;
     }
     blockTerm();
-    CZyProcessContextBlock block(0, kProcesses, 1, 42);
+    CZyProcessContextBlock block(0, kProcesses, static_cast<unsigned>(options.pages), 42);
     if (!block.isValid())
     {
         say("root bad block");
@@ -588,6 +728,10 @@ int root(int argc, char** argv)
             rawToChild(block, line.c_str() + 4);
         else if (line.compare(0, 6, "event ") == 0)
             sendEvent(line.c_str() + 6);
+        else if (line.compare(0, 9, "transfer ") == 0)
+            rawTransfer(block, line.c_str() + 9);
+        else if (line.compare(0, 6, "bench ") == 0)
+            bench(block, line.c_str() + 6);
     }
     // Children first: they may still be serving clients of the root's registration.
     for (int i = 1; i < static_cast<int>(kProcesses); ++i)
