@@ -10,9 +10,18 @@
 //   BM_FwRequestResponse/viaSender/N  the same through both sender threads
 //   CrossThreadEvent             an event to another framework thread of this
 //                                process and back: hand-offs A and B
+// And the same over the two transports between nodes, to servers on node B
+// of a second node linked to this one (A):
+//   BM_RawRoundTrip/tcp/N        N bytes over a TCP connection and back
+//   BM_RawRoundTrip/ipc/N        N bytes over the IPC device to B and back,
+//                                in segments of at most 4096 bytes
+//   BM_SvclinkRequestResponse/tcp/N and /ipc/N  svclink_server on B
+//   BM_FwRequestResponse/tcp/N and /ipc/N       fwt_server on B
 // The proxies live in the calling thread, which is the process's root
 // framework thread: the loop runs there and waits on its dispatcher.
 #include "../tests/fixture/EchoWire.hpp"
+
+#include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
 
 #include "../../runtime/bench/PingPongEvents.hpp"
 
@@ -25,22 +34,37 @@
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyDispatcher.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
+#include <transport/ZyDSICommunicationData.hpp>
 #include <transport/ZyDSIOStream.hpp>
 
 #include <svclink/DSIBase.hpp>
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIIPC.hpp>
 #include <svclink/DSIStream.hpp>
 
+#include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyChannelAccess.hpp>
 
+#include <plat/fd.h>
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
+
+#include <sbclient/SBClient.h>
 
 #include <benchmark/benchmark.h>
 #include <zybench/RatioReporter.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -102,8 +126,122 @@ struct CReplier
     std::thread thread[2];
 };
 
-std::unique_ptr<plat::test::World> gBenchWorld;
+std::unique_ptr<ipcworld::TwoNodes> gNodes;
 std::unique_ptr<CReplier> gReplier;
+
+std::string nodeAddress(std::uint32_t id)
+{
+    in_addr a;
+    a.s_addr = plat_node_address(id);
+    return inet_ntoa(a);
+}
+
+// Reads or writes exactly n bytes; false on error or close.
+template <class F> bool wholeTransfer(F io, std::uint8_t* data, std::size_t n)
+{
+    while (n > 0u)
+    {
+        long const done = io(data, n);
+        if (done <= 0)
+            return false;
+        data += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// A TCP connection to a thread of this process that sends back what it reads.
+struct CTcpEcho
+{
+    CTcpEcho()
+    {
+        int const l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(0x7F000001u);
+        socklen_t size = sizeof at;
+        if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(l, 1) != 0 ||
+            ::getsockname(l, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), size) != 0)
+            return;
+        int const peer = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(l);
+        int const one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        thread = std::thread(
+            [peer]
+            {
+                std::uint8_t buffer[65536];
+                for (;;)
+                {
+                    long const n = ::recv(peer, buffer, sizeof buffer, 0);
+                    if (n <= 0 || !wholeTransfer([peer](std::uint8_t* d, std::size_t k)
+                                                 { return static_cast<long>(::send(peer, d, k, MSG_NOSIGNAL)); },
+                                                 buffer, static_cast<std::size_t>(n)))
+                        break;
+                }
+                ::close(peer);
+            });
+    }
+    ~CTcpEcho()
+    {
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    std::thread thread;
+};
+
+// The IPC device from A to B and back: this process writes its segments to
+// channel kOut, a thread reading that channel on B writes each back to
+// channel kBack, which this process reads.
+struct CIpcEcho
+{
+    static int const kOut = 30, kBack = 31;
+    CIpcEcho()
+    {
+        out = dsi_ipc_open(kOut, DSI_IPC_O_WRITE);
+        back = dsi_ipc_open(kBack, DSI_IPC_O_READ);
+        int const onB = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(kOut)).c_str(), O_RDONLY);
+        int const toA = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(kBack)).c_str(), O_WRONLY);
+        if (out < 0 || back < 0 || onB < 0 || toA < 0)
+            return;
+        thread = std::thread(
+            [this, onB, toA]
+            {
+                std::uint8_t buffer[4096];
+                for (;;)
+                {
+                    int const n = dsi_ipc_read(onB, buffer, static_cast<int>(sizeof buffer), 200);
+                    if (n > 0 && dsi_ipc_write(toA, buffer, n, 5000) != n)
+                        break;
+                    if (stop.load())
+                        break;
+                }
+                plat_close(onB);
+                plat_close(toA);
+            });
+    }
+    ~CIpcEcho()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        dsi_ipc_close(out);
+        dsi_ipc_close(back);
+    }
+    int out = -1;
+    int back = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
 unsigned short const kBenchSender = 1, kBenchThread = 3;
 
@@ -190,7 +328,8 @@ template <class F> bool pumpUntil(F done)
 class CSvclinkClient : public CDSIClient
 {
 public:
-    CSvclinkClient() : CDSIClient("Echo", "main", 1, 0) {}
+    explicit CSvclinkClient(char const* role = "main") : CDSIClient("Echo", role, 1, 0) {}
+    char const* transport() const { return mSocket != nullptr ? "tcp" : mIpcFd >= 0 ? "ipc" : "mp"; }
     void componentConnected() override { signal(mConnected); }
     void componentDisconnected() override {}
     void processResponse(CDSIIStream&) override { signal(mResponses); }
@@ -229,21 +368,30 @@ public:
 
 struct SProcesses
 {
-    std::unique_ptr<plat::test::Process> registry;
     std::unique_ptr<plat::test::Process> rawecho;
     std::unique_ptr<plat::test::Process> direct;
     std::unique_ptr<plat::test::Process> viaSender;
     std::unique_ptr<plat::test::Process> svclink;
+    // On node B.
+    std::unique_ptr<plat::test::Process> tcpServer;
+    std::unique_ptr<plat::test::Process> ipcServer;
+    std::unique_ptr<plat::test::Process> svclinkTcp;
+    std::unique_ptr<plat::test::Process> svclinkIpc;
     int rawCoid = -1;
+    std::unique_ptr<CTcpEcho> tcpEcho;
+    std::unique_ptr<CIpcEcho> ipcEcho;
     CDSIConnection connection;
     CSvclinkClient svclinkClient;
+    CSvclinkClient svclinkTcpClient{"mainT"};
+    CSvclinkClient svclinkIpcClient{"mainI"};
     std::thread svclinkThread;
     std::unique_ptr<fwtest::CFrameworkProcess> process;
     // The benchmark's own thread is the process's root framework thread:
     // its dispatcher and its proxies.
     std::unique_ptr<CZyIntraThreadComm> block;
     std::unique_ptr<CZyProxyMux> proxies;
-    CBenchClient* clients[2] = {nullptr, nullptr};
+    // Bench, BenchV (both on A), BenchT (TCP) and BenchI (IPC device).
+    CBenchClient* clients[4] = {nullptr, nullptr, nullptr, nullptr};
     std::unique_ptr<CStallGuard> guard;
     // Consumers belong to the thread that makes them.
     std::unique_ptr<CCatcher> catcher;
@@ -253,9 +401,12 @@ SProcesses* gProcesses = nullptr;
 
 CZyComponentRegistry::CZyEntry const kBenchEntries[] = {
     {"Bench.Echo", CZyComponentAddress(kBenchSender, 1), -1, false, true, 1, 0, true, true, false, false},
-    {"BenchV.Echo", CZyComponentAddress(kBenchSender, 2), -1, false, true, 1, 0, true, true, true, false}};
-SZyDSIImportEntry gBenchImports[] = {echowire::importRow("Bench.Echo", 1), echowire::importRow("BenchV.Echo", 2)};
-ZyApplication::SZyDSIConfig gBenchDsi = {nullptr, 0u, gBenchImports, 2u, kBenchSender};
+    {"BenchV.Echo", CZyComponentAddress(kBenchSender, 2), -1, false, true, 1, 0, true, true, true, false},
+    {"BenchT.Echo", CZyComponentAddress(kBenchSender, 3), -1, false, true, 1, 0, true, true, false, false},
+    {"BenchI.Echo", CZyComponentAddress(kBenchSender, 4), -1, false, true, 1, 0, true, true, false, false}};
+SZyDSIImportEntry gBenchImports[] = {echowire::importRow("Bench.Echo", 1), echowire::importRow("BenchV.Echo", 2),
+                                     echowire::importRow("BenchT.Echo", 3), echowire::importRow("BenchI.Echo", 4)};
+ZyApplication::SZyDSIConfig gBenchDsi = {nullptr, 0u, gBenchImports, 4u, kBenchSender};
 CZyComponentMux::tCreator const kBenchCreators[] = {nullptr};
 
 bool failed(char const* step)
@@ -264,18 +415,44 @@ bool failed(char const* step)
     return false;
 }
 
+// Until this node's registry knows name over TCP or the IPC device.
+bool awaitRemoteExport(char const* name, bool tcp)
+{
+    int const handle = SBOpen("/srv/nameregistry");
+    bool known = false;
+    for (int i = 0; handle >= 0 && i < 800 && !known; ++i)
+    {
+        SPartyID client = {0u, 0u};
+        if (tcp)
+        {
+            STCPConnectionInfo info;
+            known = SBAttachInterfaceTCP(handle, name, 1, 0, &info) == 0;
+            client = info.clientId;
+        }
+        else
+        {
+            SIPCConnectionInfo info;
+            known = SBAttachInterfaceIPC(handle, name, 1, 0, &info) == 0;
+            client = info.clientId;
+        }
+        if (known)
+            SBDetachInterface(handle, &client);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (handle >= 0)
+        SBClose(handle);
+    return known;
+}
+
 bool startProcesses()
 {
     using plat::test::World;
     SProcesses& p = *gProcesses;
-    p.registry = gBenchWorld->spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
-    int h = -1;
-    for (int i = 0; i < 3000 && (h = SBOpen("/srv/nameregistry")) < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (h < 0)
-        return failed("the name registry did not come up");
-    SBClose(h);
-    p.rawecho = gBenchWorld->spawn("local", {World::binary("svclink_rawecho")});
+    plat::test::World& world = gNodes->world;
+    if (!gNodes->up)
+        return failed("the name registries of the two nodes did not come up");
+    p.rawecho = world.spawn("A", {World::binary("svclink_rawecho")});
     std::string line;
     if (!p.rawecho->readLine(line, 20000))
         return failed("svclink_rawecho did not report its channel");
@@ -284,25 +461,50 @@ bool startProcesses()
     if (std::sscanf(line.c_str(), "chid %d pid %d", &chid, &pid) != 2 ||
         !ZyChannelAccess::attach(p.rawCoid, chid, pid, 0u))
         return failed("cannot attach to svclink_rawecho");
-    p.direct = gBenchWorld->spawn("local", {World::binary("fwt_server"), "--role", "Bench"});
-    p.viaSender = gBenchWorld->spawn("local", {World::binary("fwt_server"), "--role", "BenchV", "--via-sender"});
-    p.svclink = gBenchWorld->spawn("local", {World::binary("svclink_server")});
-    if (!p.direct->expect("ready", nullptr, 20000) || !p.viaSender->expect("ready", nullptr, 20000))
-        return failed("fwt_server did not get ready");
-    if (!p.svclink->expect("ready", nullptr, 20000))
-        return failed("svclink_server did not get ready");
-    p.connection.add(p.svclinkClient);
+    // Only this process uses the device on A.
+    std::vector<std::string> const onA = {"DSI_USE_IPC=0"};
+    p.direct = world.spawn("A", {World::binary("fwt_server"), "--role", "Bench"}, onA);
+    p.viaSender = world.spawn("A", {World::binary("fwt_server"), "--role", "BenchV", "--via-sender"}, onA);
+    p.svclink = world.spawn("A", {World::binary("svclink_server")}, onA);
+    std::vector<std::string> const onB = {"DSI_IP_ADDRESS=" + nodeAddress(2u)};
+    std::vector<std::string> const tcpOnB = {"DSI_IP_ADDRESS=" + nodeAddress(2u), "DSI_USE_IPC=0"};
+    p.tcpServer = world.spawn("B", {World::binary("fwt_server"), "--role", "BenchT", "--tcp"}, tcpOnB);
+    p.ipcServer = world.spawn(
+        "B", {World::binary("fwt_server"), "--role", "BenchI", "--tcp", "--dsiusetcp=0", "--dsiuseipc=1"}, onB);
+    p.svclinkTcp = world.spawn("B", {World::binary("svclink_server"), "--tcp", "--role", "mainT"}, tcpOnB);
+    p.svclinkIpc = world.spawn("B", {World::binary("svclink_server"), "--ipc", "--role", "mainI"}, onB);
+    for (std::unique_ptr<plat::test::Process>* q : {&p.direct, &p.viaSender, &p.tcpServer, &p.ipcServer})
+        if (!(*q)->expect("ready", nullptr, 20000))
+            return failed("fwt_server did not get ready");
+    for (std::unique_ptr<plat::test::Process>* q : {&p.svclink, &p.svclinkTcp, &p.svclinkIpc})
+        if (!(*q)->expect("ready", nullptr, 20000))
+            return failed("svclink_server did not get ready");
+    if (!awaitRemoteExport("mainT.Echo", true) || !awaitRemoteExport("mainI.Echo", false))
+        return failed("the svclink servers on B are not known on A");
+    p.tcpEcho.reset(new CTcpEcho);
+    p.ipcEcho.reset(new CIpcEcho);
+    if (p.tcpEcho->fd < 0 || !p.ipcEcho->thread.joinable())
+        return failed("the raw TCP or IPC echo did not start");
+    for (CSvclinkClient* c : {&p.svclinkClient, &p.svclinkTcpClient, &p.svclinkIpcClient})
+        p.connection.add(*c);
     p.svclinkThread = std::thread([&p] { p.connection.start(); });
-    if (!p.svclinkClient.waitFor(p.svclinkClient.mConnected, 1u))
-        return failed("the svclink client did not connect");
+    for (CSvclinkClient* c : {&p.svclinkClient, &p.svclinkTcpClient, &p.svclinkIpcClient})
+        if (!c->waitFor(c->mConnected, 1u))
+            return failed("a svclink client did not connect");
+    if (std::string(p.svclinkTcpClient.transport()) != "tcp" || std::string(p.svclinkIpcClient.transport()) != "ipc")
+        return failed((std::string("the svclink clients of B do not use TCP and the IPC device: ") +
+                       p.svclinkTcpClient.transport() + ", " + p.svclinkIpcClient.transport())
+                          .c_str());
     fwtest::SProcessSetup setup;
     setup.processName = "fw_transport_bench";
     setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
                   {"DSISend", kBenchSender, fwtest::defaultParam(), ""},
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"BenchThread", kBenchThread, fwtest::defaultParam(), ""}};
+                  {"BenchThread", kBenchThread, fwtest::defaultParam(), ""},
+                  {"DSITCPReceive", kBenchThread + 1, fwtest::defaultParam(), ""},
+                  {"DSIIPCReceive", kBenchThread + 2, fwtest::defaultParam(), ""}};
     setup.serviceThreads = {{"BenchThread", kBenchCreators, 1}};
-    setup.registry = CZyComponentRegistry(kBenchEntries, 2);
+    setup.registry = CZyComponentRegistry(kBenchEntries, 4);
     setup.dsi = &gBenchDsi;
     p.process.reset(new fwtest::CFrameworkProcess(setup));
     if (!p.process->start())
@@ -316,10 +518,35 @@ bool startProcesses()
     gGuard = p.guard.get();
     p.proxies.reset(new CZyProxyMux(setup.registry, &gBenchDsi));
     CZyProxyMux::setCurrent(*p.proxies);
-    p.clients[0] = new CBenchClient("Bench");
-    p.clients[1] = new CBenchClient("BenchV");
-    if (!pumpUntil([&] { return p.clients[0]->mConnected && p.clients[1]->mConnected; }))
-        return failed("the framework proxies did not connect");
+    char const* const roles[] = {"Bench", "BenchV", "BenchT", "BenchI"};
+    for (int i = 0; i < 4; ++i)
+        p.clients[i] = new CBenchClient(roles[i]);
+    pumpUntil([&] { return std::all_of(p.clients, p.clients + 4, [](CBenchClient* c) { return c->mConnected; }); });
+    {
+        std::string missing;
+        for (int i = 0; i < 4; ++i)
+            missing += p.clients[i]->mConnected ? "" : std::string(" ") + roles[i];
+        if (!missing.empty())
+            return failed(("the framework proxies did not connect:" + missing).c_str());
+    }
+    {
+        // One import over TCP and one over the device; the rest over channels.
+        CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+        int tcp = 0, ipc = 0;
+        {
+            TZyAutoLock<CZyMutex> guard(data->mImportLock);
+            for (CZyDSICommunicationData::sImportDescription const& d : data->mImports)
+            {
+                tcp += d.tcp ? 1 : 0;
+                ipc += d.ipc ? 1 : 0;
+            }
+        }
+        CZyDSICommunicationData::releaseInstance();
+        if (tcp != 1 || ipc != 1)
+            return failed(("the proxies of B do not use TCP and the IPC device: tcp " + std::to_string(tcp) + " ipc " +
+                           std::to_string(ipc))
+                              .c_str());
+    }
     p.catcher.reset(new CCatcher);
     CZyEvent::addListener(fwbench::CBall::sClassID, *p.catcher);
     unsigned short const root = CZyThread::currentContextID();
@@ -336,8 +563,8 @@ bool startProcesses()
 void stopProcesses()
 {
     SProcesses& p = *gProcesses;
-    delete p.clients[0];
-    delete p.clients[1];
+    for (CBenchClient* c : p.clients)
+        delete c;
     if (p.proxies)
     {
         CZyProxyMux::unregisterProxies();
@@ -365,7 +592,10 @@ void stopProcesses()
     }
     if (p.rawCoid >= 0)
         plat_connect_detach(p.rawCoid);
-    for (std::unique_ptr<plat::test::Process>* q : {&p.svclink, &p.viaSender, &p.direct, &p.rawecho, &p.registry})
+    p.ipcEcho.reset();
+    p.tcpEcho.reset();
+    for (std::unique_ptr<plat::test::Process>* q :
+         {&p.svclinkIpc, &p.svclinkTcp, &p.ipcServer, &p.tcpServer, &p.svclink, &p.viaSender, &p.direct, &p.rawecho})
         if (*q)
         {
             (*q)->kill(SIGKILL);
@@ -382,6 +612,49 @@ void BM_RawRoundTrip(benchmark::State& state)
         if (ZyChannelAccess::send(gProcesses->rawCoid, out.data(), static_cast<int>(out.size()), in.data(),
                                   static_cast<int>(in.size())) < 0)
             state.SkipWithError("raw send failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawRoundTripTcp(benchmark::State& state)
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(state.range(0)), 0x5A);
+    std::vector<std::uint8_t> in(out.size());
+    int const fd = gProcesses->tcpEcho->fd;
+    for (auto _ : state)
+    {
+        if (!wholeTransfer([fd](std::uint8_t* d, std::size_t k)
+                           { return static_cast<long>(::send(fd, d, k, MSG_NOSIGNAL)); },
+                           out.data(), out.size()) ||
+            !wholeTransfer([fd](std::uint8_t* d, std::size_t k) { return static_cast<long>(::recv(fd, d, k, 0)); },
+                           in.data(), in.size()))
+        {
+            state.SkipWithError("raw TCP round trip failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawRoundTripIpc(benchmark::State& state)
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(state.range(0)), 0x5A);
+    std::vector<std::uint8_t> in(4096);
+    CIpcEcho const& echo = *gProcesses->ipcEcho;
+    for (auto _ : state)
+    {
+        bool ok = true;
+        for (std::size_t at = 0; ok && at < out.size(); at += 4096u)
+        {
+            int const n = static_cast<int>(std::min<std::size_t>(4096u, out.size() - at));
+            ok = dsi_ipc_write(echo.out, out.data() + at, n, 5000) == n &&
+                 dsi_ipc_read(echo.back, in.data(), static_cast<int>(in.size()), 5000) == n;
+        }
+        if (!ok)
+        {
+            state.SkipWithError("raw IPC round trip failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -403,10 +676,9 @@ void fwRoundTrips(benchmark::State& state, int which)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SvclinkRequestResponse(benchmark::State& state)
+void svclinkRoundTrips(benchmark::State& state, CSvclinkClient& c)
 {
     CZyString const payload = textForPayload(state.range(0));
-    CSvclinkClient& c = gProcesses->svclinkClient;
     for (auto _ : state)
     {
         unsigned const target = c.mResponses + 1u;
@@ -419,9 +691,34 @@ void BM_SvclinkRequestResponse(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_SvclinkRequestResponse(benchmark::State& state)
+{
+    svclinkRoundTrips(state, gProcesses->svclinkClient);
+}
+
+void BM_SvclinkRequestResponseTcp(benchmark::State& state)
+{
+    svclinkRoundTrips(state, gProcesses->svclinkTcpClient);
+}
+
+void BM_SvclinkRequestResponseIpc(benchmark::State& state)
+{
+    svclinkRoundTrips(state, gProcesses->svclinkIpcClient);
+}
+
 void BM_FwRequestResponse(benchmark::State& state)
 {
     fwRoundTrips(state, 0);
+}
+
+void BM_FwRequestResponseTcp(benchmark::State& state)
+{
+    fwRoundTrips(state, 2);
+}
+
+void BM_FwRequestResponseIpc(benchmark::State& state)
+{
+    fwRoundTrips(state, 3);
 }
 
 void BM_FwRequestResponseViaSender(benchmark::State& state)
@@ -495,15 +792,44 @@ BENCHMARK(BM_FwRequestResponseViaSender)
     ->Arg(4096)
     ->Arg(65536)
     ->UseRealTime();
+BENCHMARK(BM_RawRoundTripTcp)->Name("BM_RawRoundTrip/tcp")->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_RawRoundTripIpc)->Name("BM_RawRoundTrip/ipc")->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_SvclinkRequestResponseTcp)
+    ->Name("BM_SvclinkRequestResponse/tcp")
+    ->Arg(16)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->UseRealTime();
+BENCHMARK(BM_SvclinkRequestResponseIpc)
+    ->Name("BM_SvclinkRequestResponse/ipc")
+    ->Arg(16)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->UseRealTime();
+BENCHMARK(BM_FwRequestResponseTcp)->Name("BM_FwRequestResponse/tcp")->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_FwRequestResponseIpc)->Name("BM_FwRequestResponse/ipc")->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(CrossThreadEvent)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // The process's own address and transports. The framework reads them
+    // when its library loads, so the process starts once more with them;
+    // servers on A inherit them.
+    if (std::getenv("FW_TRANSPORT_BENCH_ENV") == nullptr)
+    {
+        ::setenv("FW_TRANSPORT_BENCH_ENV", "1", 1);
+        ::setenv("DSI_IP_ADDRESS", nodeAddress(1u).c_str(), 1);
+        ::setenv("DSI_TRANSPORT_LOAD_ORDER", "tcp,ipc", 1);
+        ::setenv("DSI_USE_IPC", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("fw_transport_bench: execv");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    gBenchWorld.reset(new plat::test::World());
-    gBenchWorld->enter();
+    // Channels for every process that may open the device.
+    gNodes.reset(new ipcworld::TwoNodes("10-19", "20-29"));
     gReplier.reset(new CReplier());
     gProcesses = new SProcesses();
     if (!startProcesses())
@@ -523,6 +849,16 @@ int main(int argc, char** argv)
         reporter.printRatio("BM_FwRequestResponse" + arg, "BM_SvclinkRequestResponse" + arg, 1.0);
         reporter.printRatio("BM_SvclinkRequestResponse" + arg, "BM_RawRoundTrip" + arg);
         reporter.printRatio("BM_FwRequestResponse/viaSender" + arg, "BM_FwRequestResponse" + arg);
+        for (char const* t : {"/tcp", "/ipc"})
+        {
+            std::string const over = t + arg;
+            // One hand-off less than svclink: no slower at 16 B and 4 KiB.
+            reporter.printRatio("BM_FwRequestResponse" + over, "BM_SvclinkRequestResponse" + over,
+                                n == 65536 ? 0.0 : 1.0);
+            reporter.printRatio("BM_FwRequestResponse" + over, "BM_RawRoundTrip" + over);
+            reporter.printRatio("BM_SvclinkRequestResponse" + over, "BM_RawRoundTrip" + over);
+            reporter.printRatio("BM_FwRequestResponse" + over, "BM_RawRoundTrip" + arg);
+        }
     }
     // Hand-offs A and B are one cross-thread round trip.
     reporter.printRatio("CrossThreadEvent", "BM_RawRoundTrip/16");
@@ -532,7 +868,7 @@ int main(int argc, char** argv)
     stopProcesses();
     delete gProcesses;
     gReplier.reset();
-    gBenchWorld.reset();
+    gNodes.reset();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Two linked nodes for the IPC tests and benchmarks: the platform's IPC
 // daemon on A and B, the master name registry on B and on A a registry that
 // forwards to it. Each registry hands out IPC channels from its own pool
-// (A: 10-11, B: 20-21). The calling process is entered on A.
+// (A: 10-11, B: 20-21 unless given). The calling process is entered on A.
 #pragma once
 
 #include <plat/fd.h>
@@ -33,13 +33,14 @@ inline bool waitForPath(char const* path)
 
 struct TwoNodes
 {
-    TwoNodes() : world("node A 1\nnode B 2\nlink A B 0-31\n")
+    TwoNodes(std::string const& poolA = "10-11", std::string const& poolB = "20-21")
+        : world("node A 1\nnode B 2\nlink A B 0-31\n")
     {
         using plat::test::World;
         world.enter("A");
         daemon.reset(new plat::test::IpcDaemon(world, {"A", "B"}));
-        world.writeFile("B", "nr.cfg", "[IPC_CHANNELS]\n20-21\n");
-        world.writeFile("A", "nr.cfg", "[FORWARD]\n*\n[IPC_CHANNELS]\n10-11\n");
+        world.writeFile("B", "nr.cfg", "[IPC_CHANNELS]\n" + poolB + "\n");
+        world.writeFile("A", "nr.cfg", "[FORWARD]\n*\n[IPC_CHANNELS]\n" + poolA + "\n");
         master = world.spawn("B", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry", "-f",
                                    world.nodeDir("B") + "/nr.cfg"});
         if (!daemon->ready() || !waitForPath("/net/B/srv/nameregistry"))
