@@ -1,7 +1,7 @@
 // Cost of trace points against an empty baseline: a disabled one, an
-// enabled one into the channel's cache (no device), and an enabled one
-// written directly to a live trace server (tapserverd beside this program,
-// in a world of its own; skipped when it is not built).
+// enabled one through the cache of a channel connected to a live trace
+// server, and an enabled one written directly to it (tapserverd beside this
+// program, in a world of its own; skipped when it is not built).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -29,11 +29,6 @@ void setUp()
     if (done)
         return;
     done = true;
-    CZyTraceHelper* helper = CZyTraceHelper::getInstance();
-    static CZyTraceChannel channel("bench");
-    channel.setCacheSize(1000);
-    channel.setRingBufferingMode(true);
-    helper->setChannel(&channel);
     CZyTraceScopeManager::getInstance()->setSilent(false);
     gsTraceServerScopeDef_bench_off.setLevel(ZyTraceLevel::ERROR);
     gsTraceServerScopeDef_bench_on.setLevel(ZyTraceLevel::MESSAGE);
@@ -50,8 +45,8 @@ void BM_Baseline(benchmark::State& state)
 }
 BENCHMARK(BM_Baseline);
 
-// One formatted message per iteration on a scope that is off (the level
-// test alone) or on (formatting and the cached channel).
+// One formatted message per iteration on a scope that is off: the level
+// test alone.
 void BM_TracePoint(benchmark::State& state, const CZyTraceScopeDef* def)
 {
     setUp();
@@ -64,7 +59,6 @@ void BM_TracePoint(benchmark::State& state, const CZyTraceScopeDef* def)
     }
 }
 BENCHMARK_CAPTURE(BM_TracePoint, Disabled, &gsTraceServerScopeDef_bench_off);
-BENCHMARK_CAPTURE(BM_TracePoint, EnabledIntoCache, &gsTraceServerScopeDef_bench_on);
 
 #if TAPCLIENT_BENCH_WORLD
 std::string besideMe(const char* name)
@@ -78,23 +72,47 @@ std::string besideMe(const char* name)
     return dir.substr(0, dir.rfind('/') + 1) + name;
 }
 
-void BM_EnabledEndToEnd(benchmark::State& state)
+// One trace server for the whole run, started at first use.
+struct SBenchServer
+{
+    std::unique_ptr<plat::test::World> world;
+    std::unique_ptr<plat::test::Process> process;
+    const char* error = nullptr;
+};
+
+SBenchServer& benchServer()
+{
+    static SBenchServer server;
+    if (server.world || server.error)
+        return server;
+    const std::string path = besideMe("tapserverd");
+    if (access(path.c_str(), X_OK) != 0)
+    {
+        server.error = "tapserverd not built";
+        return server;
+    }
+    server.world.reset(new plat::test::World());
+    server.process = server.world->spawn("local", {path, "-o", server.world->dir() + "/frames.bin"});
+    if (!server.process->expect("ready"))
+        server.error = "tapserverd did not start";
+    return server;
+}
+
+// Enabled records on a channel registered with the running server: with
+// a cache of 1000 (oldest dropped) each record goes through the cache's
+// queue and its flush, without one only the direct write.
+void BM_Enabled(benchmark::State& state, unsigned cacheSize)
 {
     setUp();
-    const std::string server = besideMe("tapserverd");
-    if (access(server.c_str(), X_OK) != 0)
+    SBenchServer& server = benchServer();
+    if (server.error)
     {
-        state.SkipWithError("tapserverd not built");
-        return;
-    }
-    plat::test::World world;
-    auto process = world.spawn("local", {server, "-o", world.dir() + "/frames.bin"});
-    if (!process->expect("ready"))
-    {
-        state.SkipWithError("tapserverd did not start");
+        state.SkipWithError(server.error);
         return;
     }
     CZyTraceChannel channel("benchapp");
+    channel.setCacheSize(cacheSize);
+    channel.setRingBufferingMode(true);
     if (!channel.connect())
     {
         state.SkipWithError("cannot register");
@@ -110,11 +128,15 @@ void BM_EnabledEndToEnd(benchmark::State& state)
         benchmark::DoNotOptimize(++i);
         scope.sendFormattedMessage("value %d of %s", i, "bench");
     }
+    const int left = channel.getQueueCount();
     helper->setChannel(previous);
     if (!channel.isConnected())
         state.SkipWithError("connection lost");
+    else if (left != 0)
+        state.SkipWithError("records left in the cache");
 }
-BENCHMARK(BM_EnabledEndToEnd);
+BENCHMARK_CAPTURE(BM_Enabled, IntoCache, 1000u)->Name("BM_TracePoint/EnabledIntoCache");
+BENCHMARK_CAPTURE(BM_Enabled, EndToEnd, 0u)->Name("BM_EnabledEndToEnd");
 #endif
 } // namespace
 
