@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -89,9 +90,13 @@ public:
 template <class P> bool spin(P done)
 {
     long long const end = nowNs() + kWaitNs;
+    CDmsDispatcher* const dispatcher = CDmsDispatcher::getInstance();
     while (!done())
     {
-        CDmsDispatcher::getInstance()->dispatch();
+        dispatcher->dispatch();
+        // Spinning, but leaving the core to the service's threads on a
+        // loaded machine.
+        std::this_thread::yield();
         if (nowNs() > end)
         {
             return false;

@@ -384,3 +384,25 @@ TEST_F(DmsViewFakeTest, ATransactionQueuedBeforeTheConnectionWaitsForTheBeginsAn
     service->writeLine("quit");
     EXPECT_NE(-1, service->wait(dmstest::kWait));
 }
+
+TEST_F(DmsViewFakeTest, ASelectListenerDestroyedWhileTheServiceIsAwayLeavesTheViews)
+{
+    connect();
+    CViewRecorder stays;
+    tView v;
+    {
+        CViewRecorder goes;
+        v = facade->select(&goes, viewQuery("$v", 0, 0, 5), EMPTY_TYPES, EMPTY_VAR_MAP);
+        v->addDmsListener(&stays);
+        ASSERT_TRUE(dispatchUntil([&] { return goes.lines.size() == 1u && stays.lines.size() == 1u; }));
+        fake->kill(SIGKILL);
+        fake->wait(dmstest::kWait);
+        ASSERT_TRUE(dispatchUntil([&] { return connection.has("disconnected"); }));
+        EXPECT_TRUE(v->hasDmsListener(&goes));
+    }
+    // The facade still reaches the view made before the loss: the listener
+    // left it, and the select after the reconnection finds only the other.
+    fake = dmstest::startProgram({"dms-fake-service", "--role", role}, "ready");
+    ASSERT_TRUE(dispatchUntil([&] { return stays.lines.size() == 2u; }));
+    EXPECT_EQ("select " + std::to_string(stays.cookies[1]) + " 0 0 user", stays.lines[1]);
+}
