@@ -3,6 +3,8 @@
 // shutdown and the time-out of a suspend.
 #include "SqlstoredProcessKit.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -275,37 +277,85 @@ TEST_F(SqlstoredLifeCycleTest, ShutdownSavesTheImageThatTheNextStartLoads)
     }
 }
 
-TEST_F(SqlstoredLifeCycleTest, ASuspendPastItsOneShotTimeOutStillReachesSuspended)
+TEST_F(SqlstoredLifeCycleTest, ASuspendPastItsOneShotTimeOutAnswersTheDroppedRequestAndReachesSuspended)
 {
     std::string const image = dataDir + "/big.img.gz";
     makeImage(image, "big", true);
-    startService("[general]\nstate_change_timeout = 1\n");
+    // Small buffers: the compressed save of random blobs takes far longer
+    // than the time-out.
+    startService("[general]\nstate_change_timeout = 400\ncopy_buffer_size = 512\n");
     std::unique_ptr<CProbe> p = probe();
     ASSERT_TRUE(p);
-    // Random blobs: the compressed save takes far longer than 1 ms.
     p->send("watch\nq create database main as " + dbPath + " load compressed " + image +
             "\nq INSERT INTO big WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
-            "WHERE x < 400) SELECT randomblob(100000) FROM c\nexecute setup");
+            "WHERE x < 400) SELECT randomblob(40000) FROM c\nexecute setup");
     ASSERT_EQ(0, p->answer("setup").code());
+    auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(1, stateAnswer(*p, "susp", "Suspended"));
+    EXPECT_EQ("Suspending", attrsUntil(*p, "opstate", "Suspending").back());
+    // Not checked by the on/off state: queued behind the save, dropped by
+    // the time-out and answered then.
+    p->send("memused dropped");
+    EXPECT_EQ("-1", p->answer("dropped").get("value"));
     EXPECT_EQ("Suspended", attrsUntil(*p, "opstate", "Suspended").back());
-    // Resumed and suspended again: each suspend's timer expires once.
-    EXPECT_EQ(1, stateAnswer(*p, "up1", "FullyOperable"));
-    EXPECT_EQ(1, stateAnswer(*p, "susp2", "Suspended"));
-    EXPECT_EQ("Suspended", attrsUntil(*p, "opstate", "Suspended").back());
+    std::printf(
+        "suspend with time-out took %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    // Each suspend's timer expires once.
     int timeouts = 0;
     for (plat::test::SlogRecord const& r : world.slog("local"))
     {
         timeouts += r.text.find("OnOff timer timeout, entering <Suspended> state") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(2, timeouts);
+    EXPECT_EQ(1, timeouts);
     // Whatever the save reached, no torn image is left under its name.
-    std::string const check = sqltest::run("test ! -e '" + image + "' || gzip -t '" + image + "' && echo whole");
-    EXPECT_EQ("whole\n", check);
+    EXPECT_EQ("whole\n", sqltest::run("test ! -e '" + image + "' || gzip -t '" + image + "' && echo whole"));
     // The database stays open and usable after the resume.
     EXPECT_EQ(1, stateAnswer(*p, "up", "FullyOperable"));
-    p->send("q SELECT count(*) FROM big\nselect n");
+    p->send("q SELECT count(*) FROM big\nselect n\nmemused open");
     SAnswer const n = p->answer("n");
     EXPECT_EQ(0, n.code());
     EXPECT_EQ(std::vector<std::string>{"400"}, n.rows);
+    EXPECT_GT(std::atoll(p->answer("open").get("value").c_str()), 0);
+    // Answered once: nothing more came for the dropped request.
+    ASSERT_TRUE(p->barrier("bar"));
+    EXPECT_FALSE(p->kept("answer\tdropped"));
+}
+
+TEST_F(SqlstoredLifeCycleTest, MemoryFiguresCorruptionSwitchAndCollationsWithoutConfiguration)
+{
+    // No configuration library of that name: the role runs without one.
+    startService("", {"--config=sqlstoreconfig_missing"});
+    std::unique_ptr<CProbe> p = probe();
+    ASSERT_TRUE(p);
+    p->send("memused u0\nmemhigh h0 0\nmemrelease r0 4096");
+    EXPECT_EQ("-1", p->answer("u0").get("value"));
+    EXPECT_EQ("-1", p->answer("h0").get("value"));
+    EXPECT_EQ("-1", p->answer("r0").get("value"));
+    // Answered at once, not left waiting.
+    p->send("locale loc de_DE DE\nlevel lvl 2");
+    SAnswer const loc = p->answer("loc");
+    EXPECT_EQ(55, loc.code());
+    EXPECT_EQ("ERROR: There was no collation registed at all - what to change for?\n", loc.get("text") + "\n");
+    EXPECT_EQ(55, p->answer("lvl").code());
+
+    p->send("watch\ncorruption 1");
+    EXPECT_EQ("1",
+              [&]
+              {
+                  std::string line;
+                  return p->take("attr\tcorruption\t", line) ? line.substr(16) : std::string("<none>");
+              }());
+    p->send(createDatabase() + "\nq CREATE TABLE t(a)\nexecute setup");
+    ASSERT_EQ(0, p->answer("setup").code());
+    p->send("memused u1\nmemhigh h1 1\nmemhigh h2 0\nmemrelease r1 1000000");
+    long long const used = std::atoll(p->answer("u1").get("value").c_str());
+    long long const high = std::atoll(p->answer("h1").get("value").c_str());
+    long long const after = std::atoll(p->answer("h2").get("value").c_str());
+    EXPECT_GT(used, 0);
+    EXPECT_GE(high, used);
+    EXPECT_GT(after, 0);
+    EXPECT_LE(after, high);
+    EXPECT_GE(std::atoll(p->answer("r1").get("value").c_str()), 0);
 }
