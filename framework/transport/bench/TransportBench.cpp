@@ -415,36 +415,6 @@ bool failed(char const* step)
     return false;
 }
 
-// Until this node's registry knows name over TCP or the IPC device.
-bool awaitRemoteExport(char const* name, bool tcp)
-{
-    int const handle = SBOpen("/srv/nameregistry");
-    bool known = false;
-    for (int i = 0; handle >= 0 && i < 800 && !known; ++i)
-    {
-        SPartyID client = {0u, 0u};
-        if (tcp)
-        {
-            STCPConnectionInfo info;
-            known = SBAttachInterfaceTCP(handle, name, 1, 0, &info) == 0;
-            client = info.clientId;
-        }
-        else
-        {
-            SIPCConnectionInfo info;
-            known = SBAttachInterfaceIPC(handle, name, 1, 0, &info) == 0;
-            client = info.clientId;
-        }
-        if (known)
-            SBDetachInterface(handle, &client);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (handle >= 0)
-        SBClose(handle);
-    return known;
-}
-
 bool startProcesses()
 {
     using plat::test::World;
@@ -479,7 +449,7 @@ bool startProcesses()
     for (std::unique_ptr<plat::test::Process>* q : {&p.svclink, &p.svclinkTcp, &p.svclinkIpc})
         if (!(*q)->expect("ready", nullptr, 20000))
             return failed("svclink_server did not get ready");
-    if (!awaitRemoteExport("mainT.Echo", true) || !awaitRemoteExport("mainI.Echo", false))
+    if (!ipcworld::awaitExport("mainT.Echo", true) || !ipcworld::awaitExport("mainI.Echo", false))
         return failed("the svclink servers on B are not known on A");
     p.tcpEcho.reset(new CTcpEcho);
     p.ipcEcho.reset(new CIpcEcho);

@@ -4,6 +4,8 @@
 #include <transport/ZyDSICommunicationData.hpp>
 #include <transport/ZyDSIIPCReceiverThread.hpp>
 
+#include "RunningReceiver.hpp"
+
 #include <svclink/DSI.hpp>
 #include <svclink/DSIIPC.hpp>
 
@@ -17,56 +19,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
-// Constructed and run in a thread of its own, as its framework thread does.
-class RunningIpcReceiver
-{
-public:
-    RunningIpcReceiver()
-    {
-        mThread = std::thread(
-            [this]
-            {
-                ZySystemConfig::SZyThreadConfig const threads = {0u, nullptr};
-                CZyComponentRegistry const registry;
-                CZyDSIIPCReceiverThread receiver(threads, registry, nullptr, mConfig);
-                {
-                    std::lock_guard<std::mutex> g(mLock);
-                    mReceiver = &receiver;
-                    mCv.notify_all();
-                }
-                receiver.run();
-                std::lock_guard<std::mutex> g(mLock);
-                mReceiver = nullptr;
-            });
-        std::unique_lock<std::mutex> lock(mLock);
-        mCv.wait(lock, [this] { return mReceiver != nullptr; });
-    }
-    ~RunningIpcReceiver()
-    {
-        mReceiver->stop();
-        mThread.join();
-    }
-
-    RunningIpcReceiver(RunningIpcReceiver const&) = delete;
-    RunningIpcReceiver& operator=(RunningIpcReceiver const&) = delete;
-
-private:
-    ZyApplication::SZyDSIConfig mConfig = {nullptr, 0u, nullptr, 0u, 1u};
-    std::mutex mLock;
-    std::condition_variable mCv;
-    CZyDSIIPCReceiverThread* mReceiver = nullptr;
-    std::thread mThread;
-};
+typedef transport_test::TRunningReceiver<CZyDSIIPCReceiverThread> RunningIpcReceiver;
 
 class IpcReceiver : public ::testing::Test
 {

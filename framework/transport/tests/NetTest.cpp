@@ -95,33 +95,7 @@ protected:
     // Until A's registry knows the interface over the transport.
     static bool awaitExport(char const* name, char const* transport, SIPCConnectionInfo* ipc = nullptr)
     {
-        int const handle = SBOpen("/srv/nameregistry");
-        bool known = false;
-        for (int i = 0; handle >= 0 && i < 400 && !known; ++i)
-        {
-            SPartyID client = {0u, 0u};
-            if (std::strcmp(transport, "--tcp") == 0)
-            {
-                STCPConnectionInfo info;
-                known = SBAttachInterfaceTCP(handle, name, 1, 0, &info) == 0;
-                client = info.clientId;
-            }
-            else
-            {
-                SIPCConnectionInfo info;
-                known = SBAttachInterfaceIPC(handle, name, 1, 0, &info) == 0;
-                client = info.clientId;
-                if (known && ipc != nullptr)
-                    *ipc = info;
-            }
-            if (known)
-                SBDetachInterface(handle, &client);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        if (handle >= 0)
-            SBClose(handle);
-        return known;
+        return ipcworld::awaitExport(name, std::strcmp(transport, "--tcp") == 0, ipc);
     }
 
     // Times of the system-log records of pid on node that contain text.
@@ -326,30 +300,58 @@ int acceptWithin(int listener, int ms)
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// This process as the server "Raw.Echo": registered over channels and over
+// TCP with a listener on the node's own address.
+struct RawTcpServer
+{
+    explicit RawTcpServer(std::string const& ownAddress)
+    {
+        in_addr at;
+        if (inet_pton(AF_INET, ownAddress.c_str(), &at) != 1)
+            return;
+        own = ntohl(at.s_addr);
+        chid = plat_channel_create(0);
+        listener = listenOn(own, port);
+        handle = SBOpen("/srv/nameregistry");
+        SPartyID plain = {0u, 0u};
+        up = chid >= 0 && listener >= 0 && handle >= 0 &&
+             SBRegisterInterface(handle, "Raw.Echo", 1, 0, chid, &plain) == 0 &&
+             SBRegisterInterfaceTCP(handle, "Raw.Echo", 1, 0, own, port, &tcp) == 0;
+    }
+    ~RawTcpServer()
+    {
+        if (listener >= 0)
+            ::close(listener);
+        if (handle >= 0)
+            SBClose(handle);
+        if (chid >= 0)
+            plat_channel_destroy(chid);
+    }
+    RawTcpServer(RawTcpServer const&) = delete;
+    RawTcpServer& operator=(RawTcpServer const&) = delete;
+
+    bool up = false;
+    std::uint32_t own = 0u; // host order
+    std::uint16_t port = 0;
+    int chid = -1;
+    int listener = -1;
+    int handle = -1;
+    SPartyID tcp = {0u, 0u};
+};
+
 TEST_F(NetWorld, AServerAnsweringWithAnotherAddressIsConnectedThereBeforeTheConnectionIsFiled)
 {
-    // This process plays the server: registered over channels and TCP, it
-    // answers the connect request with another address of its own.
-    int const chid = plat_channel_create(0);
-    ASSERT_GE(chid, 0);
-    std::uint16_t first = 0;
+    // This process plays the server and answers the connect request with
+    // another address of its own.
+    RawTcpServer raw(a);
+    ASSERT_TRUE(raw.up);
     std::uint16_t second = 0;
-    in_addr own;
-    ASSERT_EQ(1, inet_pton(AF_INET, a.c_str(), &own));
-    int const l1 = listenOn(ntohl(own.s_addr), first);
     int const l2 = listenOn(0x7F000001u, second);
-    ASSERT_GE(l1, 0);
     ASSERT_GE(l2, 0);
-    int const handle = SBOpen("/srv/nameregistry");
-    ASSERT_GE(handle, 0);
-    SPartyID plain = {0u, 0u};
-    SPartyID tcp = {0u, 0u};
-    ASSERT_EQ(0, SBRegisterInterface(handle, "Raw.Echo", 1, 0, chid, &plain));
-    ASSERT_EQ(0, SBRegisterInterfaceTCP(handle, "Raw.Echo", 1, 0, ntohl(own.s_addr), first, &tcp));
 
     std::unique_ptr<Process> c = client("tcp", {"--role", "Raw"}, {"DSI_FORCE_TCP=1"});
     ASSERT_TRUE(c->writeLine("new"));
-    int const asked = acceptWithin(l1, kNetWait);
+    int const asked = acceptWithin(raw.listener, kNetWait);
     ASSERT_GE(asked, 0);
     unsigned char request[DSI::TCP_CONNECT_REQUEST_SIZE];
     ASSERT_EQ(static_cast<long>(sizeof request), ::recv(asked, request, sizeof request, MSG_WAITALL));
@@ -357,7 +359,7 @@ TEST_F(NetWorld, AServerAnsweringWithAnotherAddressIsConnectedThereBeforeTheConn
     std::memcpy(&header, request, sizeof header);
     EXPECT_EQ(static_cast<std::uint32_t>(DSI::ConnectRequest), header.cmd);
     EXPECT_EQ(8u, header.packetLength);
-    EXPECT_TRUE(header.serverID == tcp);
+    EXPECT_TRUE(header.serverID == raw.tcp);
     unsigned char answer[DSI::TCP_CONNECT_ANSWER_SIZE];
     DSI::buildTCPConnectAnswer(answer, 0x7F000001u, second);
     ASSERT_EQ(static_cast<long>(sizeof answer), ::send(asked, answer, sizeof answer, MSG_NOSIGNAL));
@@ -368,10 +370,8 @@ TEST_F(NetWorld, AServerAnsweringWithAnotherAddressIsConnectedThereBeforeTheConn
     ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
     c->writeLine("quit");
     c->wait();
-    for (int fd : {asked, again, l1, l2})
+    for (int fd : {asked, again, l2})
         ::close(fd);
-    SBClose(handle);
-    plat_channel_destroy(chid);
 }
 // The next whole message (header and body) within the wait; false when the
 // peer closed or nothing came.
@@ -415,27 +415,16 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
     // This process plays the server: the first client is taken on its
     // connection, the second client's renewal there is refused, and so is
     // the retry on a new connection.
-    int const chid = plat_channel_create(0);
-    ASSERT_GE(chid, 0);
-    std::uint16_t port = 0;
-    in_addr own;
-    ASSERT_EQ(1, inet_pton(AF_INET, a.c_str(), &own));
-    int const listener = listenOn(ntohl(own.s_addr), port);
-    ASSERT_GE(listener, 0);
-    int const handle = SBOpen("/srv/nameregistry");
-    ASSERT_GE(handle, 0);
-    SPartyID plain = {0u, 0u};
-    SPartyID tcp = {0u, 0u};
-    ASSERT_EQ(0, SBRegisterInterface(handle, "Raw.Echo", 1, 0, chid, &plain));
-    ASSERT_EQ(0, SBRegisterInterfaceTCP(handle, "Raw.Echo", 1, 0, ntohl(own.s_addr), port, &tcp));
+    RawTcpServer raw(a);
+    ASSERT_TRUE(raw.up);
 
     std::unique_ptr<Process> c = client("tcp", {"--role", "Raw"}, {"DSI_FORCE_TCP=1"});
     ASSERT_TRUE(c->writeLine("new"));
-    int const first = acceptWithin(listener, kNetWait);
+    int const first = acceptWithin(raw.listener, kNetWait);
     ASSERT_GE(first, 0);
     ASSERT_TRUE(netAwaitConnectRequest(first));
     unsigned char answer[DSI::TCP_CONNECT_ANSWER_SIZE];
-    DSI::buildTCPConnectAnswer(answer, ntohl(own.s_addr), port);
+    DSI::buildTCPConnectAnswer(answer, raw.own, raw.port);
     // The answer names the connection's own end: filed on it.
     ASSERT_EQ(static_cast<long>(sizeof answer), ::send(first, answer, sizeof answer, MSG_NOSIGNAL));
     ASSERT_TRUE(c->expect("0 connected", nullptr, kNetWait));
@@ -444,7 +433,7 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
     ASSERT_TRUE(c->writeLine("new"));
     ASSERT_TRUE(netAwaitConnectRequest(first)) << "no renewal on the connection";
     ASSERT_EQ(static_cast<long>(sizeof refusal), ::send(first, refusal, sizeof refusal, MSG_NOSIGNAL));
-    int const retry = acceptWithin(listener, kNetWait);
+    int const retry = acceptWithin(raw.listener, kNetWait);
     ASSERT_GE(retry, 0) << "no retry on a new connection";
     ASSERT_TRUE(netAwaitConnectRequest(retry));
     ASSERT_EQ(static_cast<long>(sizeof refusal), ::send(retry, refusal, sizeof refusal, MSG_NOSIGNAL));
@@ -458,9 +447,7 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
     ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
     c->writeLine("quit");
     c->wait();
-    for (int fd : {first, retry, listener})
+    for (int fd : {first, retry})
         ::close(fd);
-    SBClose(handle);
-    plat_channel_destroy(chid);
 }
 } // namespace

@@ -4,6 +4,8 @@
 #include <transport/ZyDSICommunicationData.hpp>
 #include <transport/ZyDSITCPIPReceiverThread.hpp>
 
+#include "RunningReceiver.hpp"
+
 #include <corekit/ZyAutoLock.hpp>
 
 #include <gtest/gtest.h>
@@ -29,54 +31,22 @@ namespace
 std::uint32_t const kLo1 = 0x7F000001u;
 std::uint32_t const kLo2 = 0x7F000002u;
 
-// The receiver constructed and run in a thread of its own, as its framework
-// thread does; the environment is the one at the start.
-class RunningReceiver
+// The receiver with the communication data it publishes into.
+class RunningReceiver : public transport_test::TRunningReceiver<CZyDSITCPIPReceiverThread>
 {
 public:
-    RunningReceiver()
-    {
-        mThread = std::thread(
-            [this]
-            {
-                ZySystemConfig::SZyThreadConfig const threads = {0u, nullptr};
-                CZyComponentRegistry const registry;
-                CZyDSITCPIPReceiverThread receiver(threads, registry, nullptr, mConfig);
-                {
-                    std::lock_guard<std::mutex> g(mLock);
-                    mReceiver = &receiver;
-                    mCv.notify_all();
-                }
-                receiver.run();
-                std::lock_guard<std::mutex> g(mLock);
-                mReceiver = nullptr;
-            });
-        std::unique_lock<std::mutex> lock(mLock);
-        mCv.wait(lock, [this] { return mReceiver != nullptr; });
-        mData = CZyDSICommunicationData::getInstance();
-    }
+    RunningReceiver() : mData(CZyDSICommunicationData::getInstance()) {}
     ~RunningReceiver()
     {
-        if (mThread.joinable())
+        if (running())
             stopAndJoin();
         CZyDSICommunicationData::releaseInstance();
     }
-    void stopAndJoin()
-    {
-        mReceiver->stop();
-        mThread.join();
-    }
     int port() const { return static_cast<int>(mData->mOwnTCPPort.load()); }
-    CZyDSITCPIPReceiverThread& receiver() { return *mReceiver; }
     CZyDSICommunicationData& data() { return *mData; }
 
 private:
-    ZyApplication::SZyDSIConfig mConfig = {nullptr, 0u, nullptr, 0u, 1u};
-    std::mutex mLock;
-    std::condition_variable mCv;
-    CZyDSITCPIPReceiverThread* mReceiver = nullptr;
-    CZyDSICommunicationData* mData = nullptr;
-    std::thread mThread;
+    CZyDSICommunicationData* mData;
 };
 
 // A connected peer from source address from to to:port, or -1.

@@ -8,6 +8,8 @@
 #include <plat/test/IpcLinks.hpp>
 #include <plat/test/World.hpp>
 
+#include <sbclient/SBClient.h>
+
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
@@ -29,6 +31,40 @@ inline bool waitForPath(char const* path)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+// Until this node's registry knows name over TCP (else the IPC device),
+// within 20 s; the attach made to find out is undone. ipc: the IPC
+// connection information found.
+inline bool awaitExport(char const* name, bool tcp, SIPCConnectionInfo* ipc = nullptr)
+{
+    int const handle = SBOpen("/srv/nameregistry");
+    bool known = false;
+    for (int i = 0; handle >= 0 && i < 800 && !known; ++i)
+    {
+        SPartyID client = {0u, 0u};
+        if (tcp)
+        {
+            STCPConnectionInfo info;
+            known = SBAttachInterfaceTCP(handle, name, 1, 0, &info) == 0;
+            client = info.clientId;
+        }
+        else
+        {
+            SIPCConnectionInfo info;
+            known = SBAttachInterfaceIPC(handle, name, 1, 0, &info) == 0;
+            client = info.clientId;
+            if (known && ipc != nullptr)
+                *ipc = info;
+        }
+        if (known)
+            SBDetachInterface(handle, &client);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (handle >= 0)
+        SBClose(handle);
+    return known;
 }
 
 struct TwoNodes
