@@ -406,3 +406,25 @@ TEST_F(DmsViewFakeTest, ASelectListenerDestroyedWhileTheServiceIsAwayLeavesTheVi
     ASSERT_TRUE(dispatchUntil([&] { return stays.lines.size() == 2u; }));
     EXPECT_EQ("select " + std::to_string(stays.cookies[1]) + " 0 0 user", stays.lines[1]);
 }
+
+TEST_F(DmsViewFakeTest, ARollbackQueuedBehindAFailingStatementStillGoes)
+{
+    connect();
+    command("transaction hold 1");
+    CViewRecorder l;
+    tTransaction const t = facade->beginTransaction(&l, Dms::TRANSACTION_NONE, TZyVector<CZyString>(), EMPTY_VAR_MAP);
+    waitFor("srv begin");
+    command("answertransaction");
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 1u; }));
+    t->executeQuery(CZyString("E 1"), EMPTY_VAR_MAP);
+    waitFor("srv executeTransaction 7 E 1");
+    t->rollback();
+    command("failtransaction");
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 2u; }));
+    EXPECT_EQ("transaction 2 19 -1", l.lines.back());
+    ASSERT_TRUE(waitFor("srv rollback 7"));
+    command("answertransaction");
+    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 3u; }));
+    EXPECT_EQ("transaction 4 0 -1", l.lines.back());
+    EXPECT_TRUE(t->isCommitted());
+}

@@ -16,6 +16,7 @@
 //                            begin's row holds the id 7), fail (result 19),
 //                            error (516); hold answers none
 //   "answertransaction"      answers the held transaction request as ok
+//   "failtransaction"        answers it with result 19
 //   "table STATE NAME"       a valid tableChange; "table.invalid" an invalid one
 //   "db N", "state TEXT", "major N", "minor N"   attribute values
 //   "quit"
@@ -239,6 +240,8 @@ public:
             in >> gService->sql.mTransactionMode >> gService->sql.mUpdated;
         else if (verb == "answertransaction")
             gService->sql.answerTransaction(gService->sql.mHeldBegin);
+        else if (verb == "failtransaction")
+            gService->sql.responseExecute(DSYSDmsTypes::SDmsResult(19, CZyString("failed")), CZyBuffer(), 1);
         else if (verb == "table")
         {
             in >> n >> arg;
