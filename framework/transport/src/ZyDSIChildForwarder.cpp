@@ -104,11 +104,18 @@ unsigned ZyDSIExportTable::apply(CZyDSICommunicationData& data, std::vector<SEnt
     unsigned updated = 0u;
     for (SEntry const& e : received)
     {
-        int const local = data.findExportTableEntry(e.componentAddress, e.tcpExport);
-        if (local < 0)
-            continue;
-        data.mExportEntries[static_cast<std::size_t>(local)].serverID = e.serverID;
-        ++updated;
+        // An interface has a plain, a TCP and an IPC row, each registered
+        // under its own party id: the flags tell them apart.
+        for (CZyDSICommunicationData::sExportEntry& local : data.mExportEntries)
+        {
+            if (local.componentAddress == e.componentAddress && local.tcpExport == e.tcpExport &&
+                local.ipcExport == e.ipcExport)
+            {
+                local.serverID = e.serverID;
+                ++updated;
+                break;
+            }
+        }
     }
     return updated;
 }

@@ -40,8 +40,8 @@ void write(IZyOStream& out, std::vector<CZyDSICommunicationData::sExportEntry> c
 // False when the stream ended early or the count does not fit the message.
 bool read(CZyDSIIStream const& in, std::vector<SEntry>& entries);
 // Copies the party ids into the local entries with the same component
-// address and TCP-export flag; the caller holds the export lock. Returns
-// the number of entries updated.
+// address, TCP-export and IPC-export flags; the caller holds the export
+// lock. Returns the number of entries updated.
 unsigned apply(CZyDSICommunicationData& data, std::vector<SEntry> const& received);
 } // namespace ZyDSIExportTable
 

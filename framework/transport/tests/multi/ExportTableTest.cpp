@@ -45,7 +45,7 @@ TEST(FwMultiExportTable, TheTableIsACountAnd22BytesPerEntry)
     EXPECT_EQ(4u + 2u * ZyDSIExportTable::ENTRY_BYTES, kTwoEntries.size());
 }
 
-TEST(FwMultiExportTable, ReceivedIdsLandInTheEntriesOfTheSameAddressAndTcpFlag)
+TEST(FwMultiExportTable, ReceivedIdsLandInTheEntriesOfTheSameAddressAndFlags)
 {
     fwtest::CWireMessage message(kTwoEntries, DSI::InternalUse);
     std::vector<ZyDSIExportTable::SEntry> received;
@@ -60,13 +60,19 @@ TEST(FwMultiExportTable, ReceivedIdsLandInTheEntriesOfTheSameAddressAndTcpFlag)
     SPartyID const none = tTableEntry().serverID;
     {
         TZyAutoLock<CZyMutex> guard(data.mExportLock);
-        // Thread 23's entry here is a plain one: the TCP row does not match it.
+        // Thread 23 has a plain and a TCP row here: the received TCP and IPC
+        // row matches neither; thread 33 is not in the message.
         data.mExportEntries = {tableEntry(13, none, 1, 0, false, false), tableEntry(23, none, 2, 5, false, false),
-                               tableEntry(33, none, 1, 0, false, false)};
+                               tableEntry(23, none, 2, 5, true, false), tableEntry(33, none, 1, 0, false, false)};
         EXPECT_EQ(1u, ZyDSIExportTable::apply(data, received));
         EXPECT_EQ(0x11u, data.mExportEntries[0].serverID.low);
         EXPECT_EQ(0x22u, data.mExportEntries[0].serverID.high);
-        EXPECT_EQ(none.low, data.mExportEntries[1].serverID.low);
+        for (std::size_t i = 1; i < data.mExportEntries.size(); ++i)
+            EXPECT_EQ(none.low, data.mExportEntries[i].serverID.low) << i;
+        // With its own IPC row, the row lands there.
+        data.mExportEntries.push_back(tableEntry(23, none, 2, 5, true, true));
+        EXPECT_EQ(2u, ZyDSIExportTable::apply(data, received));
+        EXPECT_EQ(0x33u, data.mExportEntries.back().serverID.low);
         EXPECT_EQ(none.low, data.mExportEntries[2].serverID.low);
         data.mExportEntries.clear();
     }
