@@ -226,3 +226,164 @@ TEST_F(SqlstoredAdminJobsTest, LocaleChangesReorderTheConfigurationsCollations)
     EXPECT_EQ(0, code("locale l2 de DE", "l2"));
     EXPECT_EQ((std::vector<std::string>{"apa", "\xc3\xa4pple", "zebra"}), order("de2"));
 }
+
+TEST_F(SqlstoredAdminJobsTest, TraceOptionPutsEveryStatementIntoTheSystemLog)
+{
+    startWithRows(0, "[general]\nverify_on_open = 1\n", {"--trace=s"});
+    client->send("q SELECT 4242 AS answer\nselect a");
+    ASSERT_EQ(0, client->answer("a").code());
+    bool found = false;
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            for (plat::test::SlogRecord const& r : world.slog("local"))
+            {
+                found = found || (r.pid == service->pid() &&
+                                  r.text.find("SQLTrace[Dms]  SELECT 4242 AS answer") != std::string::npos);
+            }
+            return found;
+        },
+        sqlproc::kBound));
+}
+
+TEST_F(SqlstoredAdminJobsTest, TraceCommandsReachTheOpenConnectionAndWinOverRequests)
+{
+    fwtest::CTraceTool tool(world);
+    ASSERT_TRUE(tool.start());
+    startWithRows(0);
+    int const pid = service->pid();
+    ASSERT_TRUE(tool.waitForProcess(pid));
+    ASSERT_TRUE(tool.setScopeLevel(pid, "imp_sys_data_pf_dms_src_server_base_CSqlTrace_trace", ZyTraceLevel::MESSAGE));
+    auto select = [this](std::string const& sql, std::string const& tag)
+    {
+        client->send("q " + sql + "\nselect " + tag);
+        EXPECT_EQ(0, client->answer(tag).code()) << sql;
+    };
+
+    // Sent without a value, the command keeps the output: the trace channel.
+    ASSERT_TRUE(tool.call(pid, "startTracing").answered);
+    select("SELECT 4101", "s1");
+    EXPECT_TRUE(tool.waitForText(pid, "SqlTrace:  SELECT 4101"));
+    // A role's stop request leaves the command's trace on.
+    client->send("stoptrace");
+    ASSERT_TRUE(client->sent("stoptrace"));
+    select("SELECT 4102", "s2");
+    EXPECT_TRUE(tool.waitForText(pid, "SqlTrace:  SELECT 4102"));
+
+    // The command's stop ends it; the next trace is a request's own.
+    ASSERT_TRUE(tool.call(pid, "stopTracing").answered);
+    select("SELECT 4103", "s3");
+    client->send("trace 1 Requested");
+    ASSERT_TRUE(client->sent("trace"));
+    select("SELECT 4104", "s4");
+    std::vector<std::string> texts;
+    // A text's closing line feed ends the viewer's line.
+    ASSERT_TRUE(tool.textsSinceCall(pid, "Requested SELECT 4104", texts));
+    for (std::string const& t : texts)
+    {
+        EXPECT_EQ(std::string::npos, t.find("SELECT 4103")) << t;
+    }
+}
+
+TEST_F(SqlstoredAdminJobsTest, ProfileRequestPrintsOnlyStatementsOverTheThreshold)
+{
+    startWithRows(0);
+    client->send("profile 0 Prof 100");
+    ASSERT_TRUE(client->sent("profile"));
+    std::string const slow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) "
+                             "SELECT count(*) FROM c";
+    client->send("q SELECT 1 AS fast\nselect fast\nq " + slow + "\nselect slow");
+    ASSERT_EQ(0, client->answer("fast").code());
+    ASSERT_EQ(0, client->answer("slow").code());
+    std::string line;
+    bool seen = false;
+    while (!seen && service->readLine(line, sqlproc::kBound))
+    {
+        EXPECT_EQ(std::string::npos, line.find("SELECT 1 AS fast")) << line;
+        seen = line.compare(0, 5, "Prof ") == 0;
+    }
+    ASSERT_TRUE(seen);
+    std::string const head = "Prof " + slow + " duration in msec: ";
+    ASSERT_EQ(0u, line.find(head)) << line;
+    EXPECT_GE(std::atof(line.c_str() + head.size()), 100.0) << line;
+}
+
+// sqlstored gets SIGKILL at a random point of plain and compressed backups:
+// the backup is always the previous one or the new one, whole, and the
+// database opens cleanly at the next start.
+TEST_F(SqlstoredAdminJobsTest, AKilledBackupLeavesTheOldOrTheNewFileWhole)
+{
+    unsigned const seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::printf("power-cut seed %u\n", seed);
+    RecordProperty("seed", static_cast<int>(seed & 0x7fffffff));
+    std::mt19937 random(seed);
+    int const runs = 25;
+    for (bool const compressed : {false, true})
+    {
+        std::string const backup = backupOf(compressed);
+        std::string const temp = backup + ".temp";
+        int next = 1;
+        int backedUp = -1;
+        int cutMidway = 0;
+        for (int run = 0; run < runs; ++run)
+        {
+            SCOPED_TRACE("compressed " + std::to_string(compressed) + " run " + std::to_string(run) + " seed " +
+                         std::to_string(seed));
+            startWithRows(run == 0 ? 2000 : 0);
+            if (run == 0)
+            {
+                next = 2001;
+                ASSERT_EQ(0, code(std::string("backup first ") + (compressed ? "1" : "0"), "first"));
+                backedUp = 2000;
+            }
+            ASSERT_EQ(next - 1, count("before")) << "the database did not open cleanly";
+            client->send(adminjobs::fillScript(next, 20) + "execute more");
+            ASSERT_EQ(0, client->answer("more").code());
+            next += 20;
+            int const rows = next - 1;
+
+            struct stat before;
+            ASSERT_EQ(0, ::stat(backup.c_str(), &before));
+            long long const threshold =
+                std::uniform_int_distribution<long long>(0, adminjobs::fileSize(dbPath) + 200000)(random);
+            client->send(std::string("backup cut ") + (compressed ? "1" : "0"));
+            bool midway = false;
+            // Killed once the temporary file reached the threshold, or once
+            // the new backup took the name.
+            fwtest::waitUntil(
+                [&]
+                {
+                    struct stat now;
+                    bool const renamed = ::stat(backup.c_str(), &now) == 0 && now.st_ino != before.st_ino;
+                    long long const written = adminjobs::fileSize(temp);
+                    midway = written >= 0;
+                    return renamed || written >= threshold;
+                },
+                sqlproc::kBound);
+            service->kill(SIGKILL);
+            service->wait(sqlproc::kBound);
+            client.reset();
+            cutMidway += midway ? 1 : 0;
+
+            std::string const plain = compressed ? dataDir + "/unpacked.db" : backup;
+            if (compressed)
+            {
+                ASSERT_EQ("", sqltest::run("gzip -t '" + backup + "' 2>&1"));
+                sqltest::run("zcat '" + backup + "' > '" + plain + "'");
+            }
+            ASSERT_EQ("ok\n", sqltest::run("sqlite3 '" + plain + "' 'PRAGMA integrity_check' 2>&1"));
+            int const inBackup = std::atoi(sqltest::run("sqlite3 '" + plain + "' 'SELECT count(*) FROM t'").c_str());
+            ASSERT_TRUE(inBackup == backedUp || inBackup == rows)
+                << "backup holds " << inBackup << " rows, neither " << backedUp << " nor " << rows;
+            backedUp = inBackup;
+        }
+        // The kills did not all come before or after the copy.
+        EXPECT_GT(cutMidway, 0);
+        startWithRows(0);
+        EXPECT_EQ(next - 1, count("last"));
+        client.reset();
+        service->kill(SIGTERM);
+        service->wait(sqlproc::kBound);
+        sqltest::run("rm -f '" + dbPath + "'* '" + dataDir + "/unpacked.db'");
+    }
+}
