@@ -2,9 +2,17 @@
 // over the channel transport, against the bare platform message round trip
 // of the same payload measured in the same run. Compare ratios:
 //   BM_RequestRoundTrip/N / BM_RawRoundTrip/N   the library's cost per call
+//   BM_RequestRoundTrip/dbus/N / BM_RequestRoundTrip/N  a method call through
+//                                               a private D-Bus daemon
 //   BM_RequestResponse/tcp/N / BM_RequestRoundTrip/N  TCP against message
 //                                               passing, same node and payload
-//   BM_NotificationFanOut/K / BM_RawRoundTrip/16 cost of one notification to K
+//   BM_NotificationFanOut/K: us_per_client at K against K = 1
+// BM_RequestRoundTrip sends each request from the response handler, in the
+// client's sender thread, as an application does; .../fromOtherThread sends
+// from the benchmark thread and waits for the handler. N = 4040 fills the
+// first segment (the 16-byte event information shares it), 4041 needs two.
+// Every case runs on wall time; cpu_us is the CPU time of all threads of
+// all processes of the case (this one, the server, a bus daemon) per call.
 // The TCP client reaches a server on its own node because this program sets
 // DSI_FORCE_TCP before its first attach; servers without TCP are still
 // reached over message passing.
@@ -12,6 +20,10 @@
 // found beside this program (or in ZY_BIN_DIR).
 #include "../tests/helpers/EchoInterface.hpp"
 #include "../tests/helpers/IpcWorld.hpp"
+#include "BenchCpu.hpp"
+#ifdef ZY_BENCH_DBUS
+#include "dbus/DbusAnchor.hpp"
+#endif
 
 #include <corekit/ZyChannelAccess.hpp>
 #include <plat/fd.h>
@@ -37,6 +49,8 @@ using plat::test::Process;
 using plat::test::World;
 
 char const* const kRegistry = "/srv/nameregistry";
+// Requests of one chain started in the sender thread.
+std::int64_t const kChain = 32;
 
 class BenchClient : public CDSIClient
 {
@@ -45,7 +59,21 @@ public:
     bool usesTcp() const { return mSocket != nullptr && mSocket->isValid(); }
     void componentConnected() override { signal(mConnected); }
     void componentDisconnected() override {}
-    void processResponse(CDSIIStream&) override { signal(mResponses); }
+    void processResponse(CDSIIStream&) override
+    {
+        // A chain sends its next request from here, in the sender thread.
+        if (mChainLeft > 0 && --mChainLeft > 0)
+        {
+            if (echo(*mChainText) < 0)
+            {
+                mChainFailed = true;
+                mChainLeft = 0;
+            }
+            else
+                return;
+        }
+        signal(mResponses);
+    }
 
     int echo(CZyString const& text)
     {
@@ -53,6 +81,26 @@ public:
                       mServerParty, 0u);
         s.write(text);
         return sendRequest(DSI::REQUEST, echo::REQ_ECHO, &s);
+    }
+    // n requests one after the other, all sent in the sender thread; true
+    // when the last response came.
+    bool chain(CDSIConnection& connection, CZyString const& text, std::int64_t n)
+    {
+        unsigned const target = mResponses + 1u;
+        mChainText = &text;
+        mChainFailed = false;
+        mChainLeft = n;
+        connection.enqueueGenericFunction(new echo::Job(
+            [this]
+            {
+                if (echo(*mChainText) < 0)
+                {
+                    mChainFailed = true;
+                    mChainLeft = 0;
+                    signal(mResponses);
+                }
+            }));
+        return waitFor(mResponses, target) && !mChainFailed;
     }
     bool waitFor(unsigned& counter, unsigned target, int ms = 10000)
     {
@@ -72,6 +120,10 @@ private:
     }
     std::mutex mMutex;
     std::condition_variable mCond;
+    // Written before the chain starts, then only by the sender thread.
+    CZyString const* mChainText = nullptr;
+    std::int64_t mChainLeft = 0;
+    bool mChainFailed = false;
 };
 
 struct Setup
@@ -117,6 +169,7 @@ void BM_RawRoundTrip(benchmark::State& state)
     }
     std::size_t const n = static_cast<std::size_t>(state.range(0));
     std::vector<char> out(n, 'a'), in(n);
+    benchcpu::Meter cpu({raw->pid()});
     for (auto _ : state)
     {
         if (plat_msg_send(coid, out.data(), n, in.data(), n) < 0)
@@ -125,6 +178,7 @@ void BM_RawRoundTrip(benchmark::State& state)
             break;
         }
     }
+    cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
 }
 
@@ -156,16 +210,26 @@ struct ClientSide
 
 ClientSide* sTcpSide = nullptr;
 
-void roundTrips(benchmark::State& state, ClientSide*& side, bool tcp)
+ClientSide* clientSide(benchmark::State& state, ClientSide*& side, bool tcp)
 {
     if (side == nullptr)
         side = new ClientSide(tcp);
     if (!side->ok)
     {
         state.SkipWithError(tcp ? "client did not connect over TCP" : "client did not connect");
-        return;
+        return nullptr;
     }
+    return side;
+}
+
+// Requests sent by the benchmark thread, each waited for there.
+void roundTripsFromOtherThread(benchmark::State& state, ClientSide*& slot, bool tcp)
+{
+    ClientSide* side = clientSide(state, slot, tcp);
+    if (side == nullptr)
+        return;
     CZyString const text = textForPayload(static_cast<std::size_t>(state.range(0)));
+    benchcpu::Meter cpu({side->server->pid()});
     for (auto _ : state)
     {
         unsigned const target = side->client.mResponses + 1u;
@@ -175,19 +239,67 @@ void roundTrips(benchmark::State& state, ClientSide*& side, bool tcp)
             break;
         }
     }
+    cpu.report(state);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
+}
+
+// Chains of requests, each sent by the handler of the previous response.
+void roundTripsFromSender(benchmark::State& state, ClientSide*& slot, bool tcp)
+{
+    ClientSide* side = clientSide(state, slot, tcp);
+    if (side == nullptr)
+        return;
+    CZyString const text = textForPayload(static_cast<std::size_t>(state.range(0)));
+    benchcpu::Meter cpu({side->server->pid()});
+    while (state.KeepRunningBatch(kChain))
+        if (!side->client.chain(side->connection, text, kChain))
+        {
+            state.SkipWithError("request failed");
+            break;
+        }
+    cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
 }
 
 void BM_RequestRoundTrip(benchmark::State& state)
 {
-    roundTrips(state, sClientSide, false);
+    roundTripsFromSender(state, sClientSide, false);
+}
+
+void BM_RequestRoundTripFromOtherThread(benchmark::State& state)
+{
+    roundTripsFromOtherThread(state, sClientSide, false);
 }
 
 void BM_RequestResponseTcp(benchmark::State& state)
 {
     setup().world.enter();
-    roundTrips(state, sTcpSide, true);
+    roundTripsFromSender(state, sTcpSide, true);
 }
+
+#ifdef ZY_BENCH_DBUS
+void BM_RequestRoundTripDbus(benchmark::State& state)
+{
+    static std::unique_ptr<dbusanchor::Anchor> anchor;
+    if (!anchor)
+        anchor.reset(new dbusanchor::Anchor(setup().world));
+    if (!anchor->ok())
+    {
+        state.SkipWithError(anchor->error().c_str());
+        return;
+    }
+    std::string const text(static_cast<std::size_t>(state.range(0)) > 5u ? state.range(0) - 5 : 1, 'x');
+    benchcpu::Meter cpu(anchor->pids());
+    for (auto _ : state)
+        if (!anchor->call(text))
+        {
+            state.SkipWithError("D-Bus call failed");
+            break;
+        }
+    cpu.report(state);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
+}
+#endif
 
 struct ServerSide
 {
@@ -230,7 +342,8 @@ template <class T> void finish(T*& side)
 }
 
 // The server side of one notification: sendNotification returns when every
-// listening client's receiver has taken it.
+// listening client's receiver has taken it. us_per_client is the wall time
+// of one notification divided by the clients; cpu_us counts every client.
 void BM_NotificationFanOut(benchmark::State& state)
 {
     if (sServerSide == nullptr)
@@ -239,22 +352,52 @@ void BM_NotificationFanOut(benchmark::State& state)
         sServerSide = new ServerSide();
     }
     ServerSide* side = sServerSide;
-    if (!side->clients(static_cast<std::size_t>(state.range(0))))
+    std::size_t const n = static_cast<std::size_t>(state.range(0));
+    if (!side->clients(n))
     {
         state.SkipWithError("clients did not subscribe");
         return;
     }
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < n; ++i)
+        pids.push_back(side->procs[i]->pid());
+    benchcpu::Meter cpu(pids);
     for (auto _ : state)
         side->server.bump();
-    state.counters["clients"] = static_cast<double>(state.range(0));
+    cpu.report(state);
+    state.counters["clients"] = static_cast<double>(n);
+    state.counters["us_per_client"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * static_cast<std::int64_t>(n)) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_RawRoundTrip)->Arg(16)->Arg(4056)->Arg(4057)->Arg(65536);
-BENCHMARK(BM_RequestRoundTrip)->Arg(16)->Arg(4056)->Arg(4057)->Arg(65536);
-BENCHMARK(BM_RequestResponseTcp)->Name("BM_RequestResponse/tcp")->Arg(16)->Arg(4056)->Arg(4057)->Arg(65536);
-BENCHMARK(BM_NotificationFanOut)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_RawRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
+BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
+BENCHMARK(BM_RequestRoundTripFromOtherThread)
+    ->Name("BM_RequestRoundTrip/fromOtherThread")
+    ->UseRealTime()
+    ->Arg(16)
+    ->Arg(4040)
+    ->Arg(4041)
+    ->Arg(65536);
+#ifdef ZY_BENCH_DBUS
+BENCHMARK(BM_RequestRoundTripDbus)
+    ->Name("BM_RequestRoundTrip/dbus")
+    ->UseRealTime()
+    ->Arg(16)
+    ->Arg(4040)
+    ->Arg(4041)
+    ->Arg(65536);
+#endif
+BENCHMARK(BM_RequestResponseTcp)
+    ->Name("BM_RequestResponse/tcp")
+    ->UseRealTime()
+    ->Arg(16)
+    ->Arg(4040)
+    ->Arg(4041)
+    ->Arg(65536);
+BENCHMARK(BM_NotificationFanOut)->UseRealTime()->Arg(1)->Arg(8)->Arg(32)->Arg(128);
 } // namespace
-
 int main(int argc, char** argv)
 {
     // Read once, at the first attach of the process.
