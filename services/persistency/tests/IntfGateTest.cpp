@@ -83,6 +83,38 @@ TEST(IntfGateSignals, CallbackOnTheLastAnswerOfACurrentCounter)
     }
 }
 
+TEST(IntfGateSignals, EachSignalledSessionAnswersOnce)
+{
+    struct SCase
+    {
+        char const* name;
+        std::vector<int> sessions; // of the answers, in order
+        std::size_t callsAfter;    // answers until the callback, 0 for none
+    } const cases[] = {
+        {"each of the two", {256, 257}, 2},
+        {"one session twice, then the other", {256, 256, 257}, 3},
+        {"one session twice only", {256, 256}, 0},
+        {"a session not signalled", {300, 256}, 0},
+    };
+    for (SCase const& c : cases)
+    {
+        CIntfGate gate;
+        CSignalWaiter waiter;
+        CPersClient client = signalClient(2);
+        client.sentMask = CIoSlotMask().setSlot(2);
+        ASSERT_TRUE(gate.sendStore2Client(&client, client.sentMask, 1, waiter.callback(), 40)) << c.name;
+        std::size_t answeredAt = 0;
+        for (std::size_t i = 0; i < c.sessions.size(); ++i)
+        {
+            gate.store2ClientResponse(&client, 40, c.sessions[i]);
+            if (!waiter.calls.empty() && answeredAt == 0)
+                answeredAt = i + 1;
+        }
+        EXPECT_EQ(c.callsAfter, answeredAt) << c.name;
+        EXPECT_EQ(c.callsAfter == 0 ? 1 : 0, gate.pendingSignalAnswers(&waiter)) << c.name;
+    }
+}
+
 TEST(IntfGateSignals, AnswerOfAnotherClientOrADroppedWaiterCallsNothing)
 {
     CIntfGate gate;

@@ -86,7 +86,9 @@ public:
                                   ProcessCallBack const& callback, int counter);
     virtual void sendModifiedFSData2Client(DSYSPersistency::tPacks const& packs, CPersClient* client,
                                            CIoSlotMask const& mask, int counter);
-    void store2ClientResponse(CPersClient* client, int counter);
+    // The answer of one session counts once; without a session (-1) every
+    // answer counts.
+    void store2ClientResponse(CPersClient* client, int counter, int session = -1);
     int pendingSignalAnswers(void const* process) const;
     void traceUnansweredSignal(void const* process) const;
     void dropSignalAnswers(void const* process);
@@ -127,6 +129,8 @@ private:
         ProcessCallBack callback;
         int counter;
         int missing;
+        // The signalled sessions that have not answered yet.
+        std::vector<int> waiting;
     };
 
     CDSYSOnOffStub* mOnOff;

@@ -91,6 +91,6 @@ void CProcessClientStoreData::finish(CPersClient* client, bool success)
 {
     CIntfGate* const gate = CPersServiceImpl::getIntfGate();
     if (gate != nullptr)
-        gate->store2ClientResponse(client, mCounter);
+        gate->store2ClientResponse(client, mCounter, mSessionId);
     done(success);
 }

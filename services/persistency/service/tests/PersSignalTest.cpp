@@ -62,7 +62,8 @@ TEST_F(PersSignals, ASessionThatNeverAnswersTimesTheSignalOutAndLeavesNothingBeh
     ASSERT_TRUE(c->say("adminSignal 1 1 App/If"));
     ASSERT_TRUE(c->see("signal 1 1 1"));
     ASSERT_TRUE(c->see("signal 2 1 1"));
-    // One of the two sessions answers: that is not enough.
+    // One of the two sessions answers, twice: that is not enough.
+    ASSERT_TRUE(c->say("answer 1 1 5:zero"));
     ASSERT_TRUE(c->say("answer 1 1 5:first"));
     EXPECT_TRUE(c->see("adminSignal 0"));
     EXPECT_TRUE(logged(*p, "PersSrvDBG: Persistency Client App/If has not yet answered store signal "

@@ -11,6 +11,7 @@
 #include <corekit/ZyMemory.hpp>
 #include <persistency/OperationId.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -398,7 +399,8 @@ bool CIntfGate::sendStore2Client(CPersClient* client, CIoSlotMask const& mask, i
         return false;
     }
     TZyVector<int> const sessions = client->sessions();
-    mSignalAnswers.push_back(SSignalAnswer{client, callback, counter, static_cast<int>(sessions.size())});
+    mSignalAnswers.push_back(SSignalAnswer{client, callback, counter, static_cast<int>(sessions.size()),
+                                           std::vector<int>(sessions.begin(), sessions.end())});
     for (int s : sessions)
     {
         std::uint32_t const id = makeOperationId(counter, s);
@@ -415,7 +417,7 @@ bool CIntfGate::sendStore2Client(CPersClient* client, CIoSlotMask const& mask, i
     return true;
 }
 
-void CIntfGate::store2ClientResponse(CPersClient* client, int counter)
+void CIntfGate::store2ClientResponse(CPersClient* client, int counter, int session)
 {
     PersTrace::message("PersSrvDBG:  store2ClientResponse SID 0x%08x", static_cast<unsigned int>(counter));
     for (std::size_t i = 0; i < mSignalAnswers.size(); ++i)
@@ -426,6 +428,17 @@ void CIntfGate::store2ClientResponse(CPersClient* client, int counter)
         if (e.client != client || (behind >= 1 && behind <= 2047))
         {
             continue;
+        }
+        // A session that answered already, or was not signalled, is no
+        // answer that was missing.
+        if (session >= 0)
+        {
+            std::vector<int>::iterator const w = std::find(e.waiting.begin(), e.waiting.end(), session);
+            if (w == e.waiting.end())
+            {
+                continue;
+            }
+            e.waiting.erase(w);
         }
         if (--e.missing > 0)
         {
