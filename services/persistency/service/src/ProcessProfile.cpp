@@ -75,7 +75,7 @@ CProcessWriteExtraProfile::CProcessWriteExtraProfile(std::uint32_t kind, char co
 
 void CProcessWriteExtraProfile::doStart()
 {
-    if (mClient == nullptr)
+    if (mClient == nullptr || refusedAtStart())
     {
         finish(false);
         return;
@@ -205,15 +205,15 @@ CProcessCloseExtraProfile::CProcessCloseExtraProfile(std::uint32_t operationId_,
     setName(name);
 }
 
-bool CProcessCloseExtraProfile::selectMask(int)
+bool CProcessCloseExtraProfile::refusedAtStart()
 {
     if (mClient->extraProfileMask.isEmpty())
     {
         PersTrace::errorLog("PersSrvDBG: CloseExtraProfile : not opened for: %s/%s",
                             mClient->applicationName().getBuffer(), mClient->interfaceName().getBuffer());
-        return false;
+        return true;
     }
-    return true;
+    return false;
 }
 
 int CProcessCloseExtraProfile::targetProfile() const

@@ -22,6 +22,8 @@ public:
 protected:
     CProcessWriteExtraProfile(std::uint32_t kind, char const* kindName, std::uint32_t operationId, std::int32_t scope,
                               DSYSPersistency::tPacks const& packs, int requestId);
+    // Whether the request fails before anything is looked at.
+    virtual bool refusedAtStart() { return false; }
     // The extra-profile mask to work on; false ends the process with failure.
     virtual bool selectMask(int state) = 0;
     // The profile whose data the packs change.
@@ -57,7 +59,8 @@ public:
                               int requestId);
 
 protected:
-    bool selectMask(int state) override;
+    bool refusedAtStart() override;
+    bool selectMask(int) override { return true; }
     int targetProfile() const override;
 };
 
