@@ -5,23 +5,12 @@
 #include <tapclient/ZyTraceCallbackDef.hpp>
 
 #include <algorithm>
+#include <mutex>
 
 namespace
 {
 char const* const sTracePrefix = "SqlTrace: ";
 char const* const sProfilePrefix = "SqlProfile: ";
-
-class CRegistryLock
-{
-public:
-    explicit CRegistryLock(CZyCriticalSection& lock) : mLock(lock) { mLock.lock(); }
-    ~CRegistryLock() { mLock.unlock(); }
-    CRegistryLock(CRegistryLock const&) = delete;
-    CRegistryLock& operator=(CRegistryLock const&) = delete;
-
-private:
-    CZyCriticalSection& mLock;
-};
 
 int startTracingCommand(int);
 int startProfilingCommand(int);
@@ -101,7 +90,7 @@ int CSqlTraceRegistry::settingOfLetter(CZyString const& letter, int current)
 
 void CSqlTraceRegistry::registerConnection(CSqlDatabase* connection)
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     mConnections.push_back(connection);
     if (isTraceCommandActive())
     {
@@ -115,19 +104,19 @@ void CSqlTraceRegistry::registerConnection(CSqlDatabase* connection)
 
 void CSqlTraceRegistry::unregisterConnection(CSqlDatabase* connection)
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     mConnections.erase(std::remove(mConnections.begin(), mConnections.end(), connection), mConnections.end());
 }
 
 std::size_t CSqlTraceRegistry::getConnectionCount()
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     return mConnections.size();
 }
 
 void CSqlTraceRegistry::startTracing(CZyString const& letter)
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     mTraceCommand.store(true, std::memory_order_release);
     mTraceSetting.store(settingOfLetter(letter, getTraceSetting()), std::memory_order_release);
     for (CSqlDatabase* const connection : mConnections)
@@ -138,7 +127,7 @@ void CSqlTraceRegistry::startTracing(CZyString const& letter)
 
 void CSqlTraceRegistry::startProfiling(int thresholdMs, CZyString const& letter)
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     mProfileCommand.store(true, std::memory_order_release);
     mProfileThreshold.store(thresholdMs, std::memory_order_release);
     mProfileSetting.store(settingOfLetter(letter, getProfileSetting()), std::memory_order_release);
@@ -150,7 +139,7 @@ void CSqlTraceRegistry::startProfiling(int thresholdMs, CZyString const& letter)
 
 void CSqlTraceRegistry::stopTracing()
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     mTraceCommand.store(false, std::memory_order_release);
     for (CSqlDatabase* const connection : mConnections)
     {
@@ -160,7 +149,7 @@ void CSqlTraceRegistry::stopTracing()
 
 void CSqlTraceRegistry::stopProfiling()
 {
-    CRegistryLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     mProfileCommand.store(false, std::memory_order_release);
     mProfileThreshold.store(0, std::memory_order_release);
     for (CSqlDatabase* const connection : mConnections)

@@ -5,23 +5,13 @@
 
 #include <corekit/ZySyslog.hpp>
 
+#include <mutex>
+
 CZyClassID const CSqlJobBackupEvent::sClassID("CSqlJobBackupEvent");
 
 namespace
 {
 int const sLogMajor = 17;
-
-class CJobLock
-{
-public:
-    explicit CJobLock(CZyCriticalSection& lock) : mLock(lock) { mLock.lock(); }
-    ~CJobLock() { mLock.unlock(); }
-    CJobLock(CJobLock const&) = delete;
-    CJobLock& operator=(CJobLock const&) = delete;
-
-private:
-    CZyCriticalSection& mLock;
-};
 } // namespace
 
 CSqlJobBackup::CSqlJobBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
@@ -36,7 +26,7 @@ CSqlJobBackup::~CSqlJobBackup() {}
 
 bool CSqlJobBackup::execute(int&)
 {
-    CJobLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     if (mAnsweredBeforeStart)
     {
         // Cancelled before its start and answered then: the request is not
@@ -104,7 +94,7 @@ bool CSqlJobBackup::execute(int&)
 
 void CSqlJobBackup::requestCancel()
 {
-    CJobLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     if (!isStarted())
     {
         setCancelRequested();

@@ -2,22 +2,9 @@
 
 #include <sqlstored/SqlDatabase.hpp>
 
+#include <mutex>
+
 CZyClassID const CSqlJobChangeCollationSettingEvent::sClassID("CSqlJobChangeCollationSettingEvent");
-
-namespace
-{
-class CCollationLock
-{
-public:
-    explicit CCollationLock(CZyCriticalSection& lock) : mLock(lock) { mLock.lock(); }
-    ~CCollationLock() { mLock.unlock(); }
-    CCollationLock(CCollationLock const&) = delete;
-    CCollationLock& operator=(CCollationLock const&) = delete;
-
-private:
-    CZyCriticalSection& mLock;
-};
-} // namespace
 
 CSqlJobChangeCollationSetting::CSqlJobChangeCollationSetting(std::uint32_t sessionHandle, ISqlDatabase* database,
                                                              IDmsServiceConfiguration* configuration, int keyLevel)
@@ -46,7 +33,7 @@ void CSqlJobChangeCollationSetting::fillCollations(IDmsServiceConfiguration* con
 
 bool CSqlJobChangeCollationSetting::execute(int&)
 {
-    CCollationLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     if (mAnsweredBeforeStart || isCancelRequested())
     {
         return true;
@@ -92,7 +79,7 @@ bool CSqlJobChangeCollationSetting::execute(int&)
 
 void CSqlJobChangeCollationSetting::requestCancel()
 {
-    CCollationLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     if (!isStarted())
     {
         setCancelRequested();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 CZyClassID const CSqlJobRestoreBackupEvent::sClassID("CSqlJobRestoreBackupEvent");
 
@@ -23,18 +24,6 @@ enum EStep
     eReopen = 3,
     eReport = 4
 };
-
-class CRestoreLock
-{
-public:
-    explicit CRestoreLock(CZyCriticalSection& lock) : mLock(lock) { mLock.lock(); }
-    ~CRestoreLock() { mLock.unlock(); }
-    CRestoreLock(CRestoreLock const&) = delete;
-    CRestoreLock& operator=(CRestoreLock const&) = delete;
-
-private:
-    CZyCriticalSection& mLock;
-};
 } // namespace
 
 CSqlJobRestoreBackup::CSqlJobRestoreBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId,
@@ -47,7 +36,7 @@ CSqlJobRestoreBackup::CSqlJobRestoreBackup(std::uint32_t sessionHandle, std::uin
 
 bool CSqlJobRestoreBackup::execute(int&)
 {
-    CRestoreLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     if (mAnsweredBeforeStart)
     {
         // Cancelled before its start and answered then: the request is not
@@ -143,7 +132,7 @@ bool CSqlJobRestoreBackup::execute(int&)
 
 void CSqlJobRestoreBackup::requestCancel()
 {
-    CRestoreLock const guard(mLock);
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
     if (!isStarted())
     {
         setCancelRequested();

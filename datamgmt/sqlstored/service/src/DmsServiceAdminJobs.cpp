@@ -95,27 +95,27 @@ void CDmsServiceImpl::requestStopBackup()
                              : CDmsResult(Dms::CANCEL_FAILED, CZyString("Job could not be canceled"))));
 }
 
-void CDmsServiceImpl::releaseBackupJob(CZyJobID const& id)
+bool CDmsServiceImpl::settleBackupJob(CSqlJobEventData const& data, char const* eventName)
 {
     for (SPendingJob const& entry : mRunningJobs)
     {
-        if (entry.id == id && entry.job == mBackupJob)
+        if (entry.id == data.jobId && entry.job == mBackupJob)
         {
             mBackupJob = nullptr;
         }
     }
+    if (!settleJob(data.jobId))
+    {
+        return false;
+    }
+    traceJobFailure(eventName, data.result);
+    return data.jobEventId == eJobExecute;
 }
 
 void CDmsServiceImpl::processEvent(CSqlJobBackupEvent const& event)
 {
     CSqlJobEventData const& d = event.getData();
-    releaseBackupJob(d.jobId);
-    if (!settleJob(d.jobId))
-    {
-        return;
-    }
-    traceJobFailure("CSqlJobBackupEvent", d.result);
-    if (d.jobEventId == eJobExecute)
+    if (settleBackupJob(d, "CSqlJobBackupEvent"))
     {
         answer(static_cast<int>(d.sessionHandle), eAnswerBackup, d.result);
     }
@@ -124,19 +124,13 @@ void CDmsServiceImpl::processEvent(CSqlJobBackupEvent const& event)
 void CDmsServiceImpl::processEvent(CSqlJobRestoreBackupEvent const& event)
 {
     CSqlJobRestoreBackupEventData const& d = event.getData();
-    releaseBackupJob(d.jobId);
-    if (!settleJob(d.jobId))
-    {
-        return;
-    }
-    traceJobFailure("CSqlJobRestoreBackupEvent", d.result);
-    if (d.jobEventId == eJobExecute)
+    if (settleBackupJob(d, "CSqlJobRestoreBackupEvent"))
     {
         answer(static_cast<int>(d.sessionHandle), eAnswerRestore, d.result);
-    }
-    if (d.result.getCode() == Dms::OK)
-    {
-        announceRestoredTables(d.tables);
+        if (d.result.getCode() == Dms::OK)
+        {
+            announceRestoredTables(d.tables);
+        }
     }
 }
 

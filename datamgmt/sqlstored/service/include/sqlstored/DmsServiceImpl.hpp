@@ -247,9 +247,10 @@ private:
     // refuses, 55 without configuration; answered on kind's response. False
     // when the request may go on.
     bool refuseCollationRequest(int session, EAnswer kind);
-    // The outcome of the running backup or restore clears mBackupJob; that
-    // of one stopped before leaves a later one alone.
-    void releaseBackupJob(CZyJobID const& id);
+    // First steps of a backup or restore outcome: the running one clears
+    // mBackupJob (one stopped before leaves a later one alone). True when
+    // its requester is owed the answer.
+    bool settleBackupJob(CSqlJobEventData const& data, char const* eventName);
 
     void queueEcho(std::uint32_t session, std::uint32_t jobEventId, EEchoValue value,
                    TZyVector<CZyString> const& names = TZyVector<CZyString>(), std::uint32_t extra = 0);
