@@ -4,6 +4,7 @@
 // counted at that sink: the emitter's own text records, and the counts of
 // the in-band "N trace messages lost!" records. "unaccounted" is what was
 // emitted but neither delivered nor reported lost (never more than 0).
+// --server=PATH runs another build of tapserverd (before/after pairs).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -34,6 +35,7 @@ CZyTraceScopeDef gsTraceServerScopeDef_throughput_on("throughput", "on");
 namespace
 {
 double sSeconds = 5.0;
+std::string sServer;
 
 std::string besideMe(const char* name)
 {
@@ -199,7 +201,7 @@ private:
 void BM_Throughput(benchmark::State& state)
 {
     const unsigned buffer = static_cast<unsigned>(state.range(0));
-    const std::string server = besideMe("tapserverd");
+    const std::string server = sServer.empty() ? besideMe("tapserverd") : sServer;
     if (access(server.c_str(), X_OK) != 0)
     {
         state.SkipWithError("tapserverd not built");
@@ -284,6 +286,11 @@ int main(int argc, char** argv)
                 fprintf(stderr, "%s: bad time '%s'\n", argv[0], argv[i]);
                 return 2;
             }
+            continue;
+        }
+        if (strncmp(argv[i], "--server=", 9) == 0)
+        {
+            sServer = argv[i] + 9;
             continue;
         }
         rest.push_back(argv[i]);

@@ -19,9 +19,11 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +46,50 @@ int sFile = -1;   // or the output file
 // Set from the signal handler, read by the tool thread and the main loop.
 std::atomic<int> sStop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
+
+// The right to wait in the receive: one pool thread at a time holds it, so
+// a message wakes one thread only. The thread that got a message passes it
+// on to one idle thread (a futex wake) before it handles the message, and
+// takes it back without a system call when nobody took it meanwhile.
+class CReceiveTurn
+{
+public:
+    void acquire()
+    {
+        for (;;)
+        {
+            const uint32_t seen = mSequence.load();
+            uint32_t free = 0;
+            if (mHeld.compare_exchange_strong(free, 1))
+            {
+                return;
+            }
+            mWaiting.fetch_add(1);
+            // A release after the first look has moved the sequence on.
+            if (mSequence.load() == seen)
+            {
+                syscall(SYS_futex, &mSequence, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+            }
+            mWaiting.fetch_sub(1);
+        }
+    }
+
+    void release()
+    {
+        mHeld.store(0);
+        mSequence.fetch_add(1);
+        if (mWaiting.load() > 0)
+        {
+            syscall(SYS_futex, &mSequence, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+    }
+
+private:
+    std::atomic<uint32_t> mHeld{0};
+    std::atomic<uint32_t> mSequence{0};
+    std::atomic<int> mWaiting{0};
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the sequence is a futex word");
 
 int sendCb(int code, const void* data, int length)
 {
@@ -412,18 +458,37 @@ int main(int argc, char** argv)
     plat_dispatch_timeout(sDpp, &tick);
     std::vector<std::thread> pool;
     std::atomic<bool> stopping{false};
+    CReceiveTurn turn;
     for (int i = 0; i < threads; ++i)
     {
         pool.emplace_back(
             [&]
             {
                 plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(sDpp);
-                while (!stopping.load())
+                turn.acquire();
+                for (;;)
                 {
-                    if (plat_dispatch_block(ctp) != nullptr)
+                    if (stopping.load())
+                    {
+                        turn.release(); // the next idle thread sees the flag too
+                        break;
+                    }
+                    const bool got = plat_dispatch_block(ctp) != nullptr;
+                    // A write waits for nothing (records go to the writer's
+                    // queue, node commands attach or detach a path): it is
+                    // handled with the turn kept, so the record path costs no
+                    // hand-off between pool threads.
+                    if (got && ctp->rcvid > 0 && ctp->msg->type == PLAT_IO_WRITE)
+                    {
+                        plat_dispatch_handler(ctp);
+                        continue;
+                    }
+                    turn.release();
+                    if (got)
                     {
                         plat_dispatch_handler(ctp);
                     }
+                    turn.acquire();
                 }
                 plat_dispatch_context_free(ctp);
             });
