@@ -21,6 +21,9 @@ using plat::test::Process;
 
 namespace
 {
+// Events are sent without waiting for the root's "event sent": the child's
+// line may come first, and waiting would pass over it.
+
 // What the consumer of child 1 prints for a whole event of n bytes.
 std::string arrivedWhole(char const* className, unsigned n)
 {
@@ -40,7 +43,7 @@ TEST_F(FwMultiWorld, EventsReachTheirThreadInTheOtherProcessWholeAlsoInChunks)
     for (unsigned n : lengths)
     {
         SCOPED_TRACE(n);
-        ask(*r, "event 1 " + std::to_string(n) + " blob", "event sent");
+        ASSERT_TRUE(r->writeLine("event 1 " + std::to_string(n) + " blob"));
         ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", n), nullptr, kMultiWait));
     }
     EXPECT_EQ(1, slogCount("spawning child process fwmp_child1"));
@@ -69,10 +72,10 @@ TEST_F(FwMultiWorld, ReadersThatDisagreeWithTheWriterAndUnknownIdsAreReported)
     {
         SCOPED_TRACE(c.what);
         int const before = slogCount(c.trace);
-        ask(*r, "event 1 " + std::to_string(c.length) + " " + c.kind, "event sent");
+        ASSERT_TRUE(r->writeLine("event 1 " + std::to_string(c.length) + " " + c.kind));
         EXPECT_TRUE(fwtest::waitUntil([&] { return slogCount(c.trace) > before; }, kMultiWait));
         // Later transfers are not disturbed.
-        ask(*r, "event 1 5000 blob", "event sent");
+        ASSERT_TRUE(r->writeLine("event 1 5000 blob"));
         ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 5000u), nullptr, kMultiWait));
     }
     EXPECT_GE(slogCount("CZyReceiverThread: cannot find transfer area for process 0 or deserialization function"), 2);
@@ -83,10 +86,10 @@ TEST_F(FwMultiWorld, ReadersThatDisagreeWithTheWriterAndUnknownIdsAreReported)
 TEST_F(FwMultiWorld, AProcessThatCouldNotBeReachedIsNotTriedAgain)
 {
     std::unique_ptr<Process> r = root({"--missing", "2"});
-    ask(*r, "event 2 16 blob", "event sent");
-    ask(*r, "event 2 16 blob", "event sent");
+    ASSERT_TRUE(r->writeLine("event 2 16 blob"));
+    ASSERT_TRUE(r->writeLine("event 2 16 blob"));
     // Events are sent in order: once child 1 has its event, both are handled.
-    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->writeLine("event 1 16 blob"));
     ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 16u), nullptr, kMultiWait));
     EXPECT_EQ(1, slogCount("spawning child process fwmp_child2"));
     EXPECT_EQ(1, slogCount("CZySenderThread: process 2 cannot be started"));
@@ -97,7 +100,7 @@ TEST_F(FwMultiWorld, AProcessThatCouldNotBeReachedIsNotTriedAgain)
 TEST_F(FwMultiWorld, ForeignSendersAreRefusedAndQuitEndsTheReceiver)
 {
     std::unique_ptr<Process> r = root();
-    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->writeLine("event 1 16 blob"));
     std::string up;
     ASSERT_TRUE(r->expect("child 1 up", &up, kMultiWait));
     int pid = 0, master = -1, allocation = -1;
@@ -122,7 +125,7 @@ TEST_F(FwMultiWorld, ForeignSendersAreRefusedAndQuitEndsTheReceiver)
         EXPECT_EQ(EPERM, errno);
     }
     plat_connect_detach(coid);
-    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->writeLine("event 1 16 blob"));
     ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 16u), nullptr, kMultiWait));
 
     // The child's own quit ends the loop and takes the channel down.
@@ -136,7 +139,7 @@ TEST_F(FwMultiWorld, ForeignSendersAreRefusedAndQuitEndsTheReceiver)
 TEST_F(FwMultiWorld, TransfersOfTheApplicationAreCheckedBeforeTheAreaIsRead)
 {
     std::unique_ptr<Process> r = root();
-    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->writeLine("event 1 16 blob"));
     ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 16u), nullptr, kMultiWait));
     // From the root itself: "transfer 1 <process> <id> [<chunk bytes>]".
     struct Case
@@ -161,7 +164,7 @@ TEST_F(FwMultiWorld, TransfersOfTheApplicationAreCheckedBeforeTheAreaIsRead)
     char const* const dropped = "CZyReceiverThread: transfer from process 0 broken, event dropped";
     EXPECT_TRUE(fwtest::waitUntil([&] { return slogCount(dropped) >= 1; }, kMultiWait));
     EXPECT_EQ(1, slogCount(dropped));
-    ask(*r, "event 1 16 blob", "event sent");
+    ASSERT_TRUE(r->writeLine("event 1 16 blob"));
     ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", 16u), nullptr, kMultiWait));
     ASSERT_TRUE(r->writeLine("quit"));
     EXPECT_TRUE(r->expect("root end", nullptr, kMultiWait));

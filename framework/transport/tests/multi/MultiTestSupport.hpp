@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +31,16 @@ protected:
         world.enter();
         registry = fwtest::startNameregistry(world);
         ASSERT_NE(nullptr, registry);
+    }
+
+    void TearDown() override
+    {
+        // What the application traced, for the failure's report.
+        if (HasFailure())
+            for (plat::test::SlogRecord const& r : world.slog("local"))
+                if (r.text.find("CZy") != std::string::npos || r.text.find("rror") != std::string::npos ||
+                    r.text.find(" got ") != std::string::npos)
+                    std::fprintf(stderr, "slog %d: %s\n", static_cast<int>(r.pid), r.text.c_str());
     }
 
     // The root, once it registered the application's interfaces; the

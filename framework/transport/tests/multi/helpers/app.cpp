@@ -33,6 +33,7 @@
 
 #include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
+#include <runtime/ZyProcess.hpp>
 #include <runtime/ZyProcessAdmin.hpp>
 #include <runtime/ZyProcessContextBlock.hpp>
 #include <runtime/ZyReceiverThread.hpp>
@@ -40,6 +41,7 @@
 
 #include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZySyslog.hpp>
 
 #include <plat/neutrino.h>
 
@@ -259,9 +261,11 @@ public:
         std::uint32_t sum = 0u;
         for (std::uint8_t b : blob->mBytes)
             sum += b;
-        say("child " + std::to_string(gIndex) + " got " + blob->getClassName() + " " +
-            std::to_string(blob->mBytes.size()) + " " + std::to_string(sum) + " in " +
-            std::to_string(CZyThread::currentContextID()));
+        std::string const line = "child " + std::to_string(gIndex) + " got " + blob->getClassName() + " " +
+                                 std::to_string(blob->mBytes.size()) + " " + std::to_string(sum) + " in " +
+                                 std::to_string(CZyThread::currentContextID());
+        ZySyslog::logMsg(0, ZySyslog::INFO, "%s", line.c_str());
+        say(line);
     }
 };
 // Made in the consumer thread: a consumer belongs to the thread that makes it.
@@ -493,8 +497,11 @@ fwtest::SProcessSetup setupOf(int index, CZyProcessContextBlock& block, STables&
     return setup;
 }
 
+// The process's signal set-up, before any thread starts: its loop
+// signals blocked everywhere, and SIGTERM and SIGUSR1 for awaitTerm.
 void blockTerm()
 {
+    CZyProcess::setUp();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
