@@ -791,6 +791,9 @@ int main(int argc, char** argv)
         ::setenv("DSI_IP_ADDRESS", nodeAddress(1u).c_str(), 1);
         ::setenv("DSI_TRANSPORT_LOAD_ORDER", "tcp,ipc", 1);
         ::setenv("DSI_USE_IPC", "1", 1);
+        // svclink drops a TCP connection 30 s after its accept unless told
+        // otherwise, also an established one: the run takes longer.
+        ::setenv("DSI_TCP_IDLE_TIMEOUT_MS", "3600000", 1);
         ::execv("/proc/self/exe", argv);
         std::perror("fw_transport_bench: execv");
         return 1;
