@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using sqlproc::CProbe;
 using sqlproc::SAnswer;
 using sqlproc::SqlstoredProcessTest;
@@ -283,7 +285,7 @@ TEST_F(SqlstoredLifeCycleTest, ASuspendPastItsOneShotTimeOutAnswersTheDroppedReq
     makeImage(image, "big", true);
     // Small buffers: the compressed save of random blobs takes far longer
     // than the time-out.
-    startService("[general]\nstate_change_timeout = 400\ncopy_buffer_size = 512\n");
+    startService("[general]\nstate_change_timeout = 1000\ncopy_buffer_size = 512\n");
     std::unique_ptr<CProbe> p = probe();
     ASSERT_TRUE(p);
     p->send("watch\nq create database main as " + dbPath + " load compressed " + image +
@@ -293,8 +295,10 @@ TEST_F(SqlstoredLifeCycleTest, ASuspendPastItsOneShotTimeOutAnswersTheDroppedReq
     auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(1, stateAnswer(*p, "susp", "Suspended"));
     EXPECT_EQ("Suspending", attrsUntil(*p, "opstate", "Suspending").back());
-    // Not checked by the on/off state: queued behind the save, dropped by
-    // the time-out and answered then.
+    // Not checked by the on/off state: queued behind the running save,
+    // dropped by the time-out and answered then.
+    std::string const temporary = image + ".temp";
+    ASSERT_TRUE(fwtest::waitUntil([&] { return ::access(temporary.c_str(), F_OK) == 0; }, sqlproc::kBound));
     p->send("memused dropped");
     EXPECT_EQ("-1", p->answer("dropped").get("value"));
     EXPECT_EQ("Suspended", attrsUntil(*p, "opstate", "Suspended").back());
