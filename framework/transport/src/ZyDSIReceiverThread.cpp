@@ -411,25 +411,33 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
 }
 
-void CZyDSIReceiverBaseThread::handleConnectRequestFromTCP(_SZyDSIMessage const& message,
-                                                           struct plat_msg_info const& info, int length)
+bool CZyDSIReceiverBaseThread::acceptForwarded(_SZyDSIMessage const& message, struct plat_msg_info const& info,
+                                               char const* transport, char const* badVersion)
 {
-    tData& data = *mpCommunicationData;
     // Only the application's root forwards; it waits for an answer, so
     // every refusal is one.
     if (!isFromApplicationRoot(info.pid))
     {
-        sConnect.sendFormattedError("DSI RECV: forwarded TCP connect request from pid %d refused",
+        sConnect.sendFormattedError("DSI RECV: forwarded %s connect request from pid %d refused", transport,
                                     static_cast<int>(info.pid));
         ZyChannelAccess::errorReply(mReceiveId, EPERM);
-        return;
+        return false;
     }
     if (message.majorVersion != DSI::PROTOCOL_MAJOR)
     {
-        sConnect.sendError("DSI RECV: handleConnectRequest: bad protocol version");
+        sConnect.sendError(badVersion);
         ZyChannelAccess::errorReply(mReceiveId, ENOSYS);
-        return;
+        return false;
     }
+    return true;
+}
+
+void CZyDSIReceiverBaseThread::handleConnectRequestFromTCP(_SZyDSIMessage const& message,
+                                                           struct plat_msg_info const& info, int length)
+{
+    tData& data = *mpCommunicationData;
+    if (!acceptForwarded(message, info, "TCP", "DSI RECV: handleConnectRequest: bad protocol version"))
+        return;
     if (length < static_cast<int>(DSI::HEADER_SIZE + sizeof(STCPSocketInfo)) ||
         message.packetLength < sizeof(STCPSocketInfo))
     {
@@ -509,19 +517,8 @@ void CZyDSIReceiverBaseThread::handleConnectRequestFromIPC(_SZyDSIMessage const&
                                                            struct plat_msg_info const& info, int length)
 {
     tData& data = *mpCommunicationData;
-    if (!isFromApplicationRoot(info.pid))
-    {
-        sConnect.sendFormattedError("DSI RECV: forwarded IPC connect request from pid %d refused",
-                                    static_cast<int>(info.pid));
-        ZyChannelAccess::errorReply(mReceiveId, EPERM);
+    if (!acceptForwarded(message, info, "IPC", "DSI IPC RECV: handleConnectRequest: bad protocol version"))
         return;
-    }
-    if (message.majorVersion != DSI::PROTOCOL_MAJOR)
-    {
-        sConnect.sendError("DSI IPC RECV: handleConnectRequest: bad protocol version");
-        ZyChannelAccess::errorReply(mReceiveId, ENOSYS);
-        return;
-    }
     SIPCChannelInfo client;
     unsigned const body = length > static_cast<int>(DSI::HEADER_SIZE)
                               ? static_cast<unsigned>(length) - static_cast<unsigned>(DSI::HEADER_SIZE)

@@ -108,6 +108,10 @@ protected:
     void handleConnectRequestFromTCP(_SZyDSIMessage const& message, struct plat_msg_info const& info, int length);
     void handleConnectRequestFromIPC(_SZyDSIMessage const& message, struct plat_msg_info const& info, int length);
     void handleExportTable(_SZyDSIMessage const& message, struct plat_msg_info const& info);
+    // A forwarded request from the root with this protocol version; else
+    // refused (EPERM, ENOSYS) and false.
+    bool acceptForwarded(_SZyDSIMessage const& message, struct plat_msg_info const& info, char const* transport,
+                         char const* badVersion);
     void handleDisconnectRequest(_SZyDSIMessage const& message, struct plat_msg_info const& info);
     void handleClientDetachNotification(std::uint32_t notificationId);
     // Detaches, clears the notifications and tells the stub; the caller
