@@ -223,6 +223,23 @@ std::string text(const char* format, ...)
     return out;
 }
 
+// The count of an in-band loss record ("N trace messages lost!"), else 0.
+unsigned long lossCount(uint8_t kind, const std::string& message)
+{
+    static const std::string tail = " trace messages lost!";
+    if (kind != ZyTraceRecord::TEXT || message.size() <= tail.size() ||
+        message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+    {
+        return 0;
+    }
+    const std::string digits = message.substr(0, message.size() - tail.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10)
+    {
+        return 0;
+    }
+    return strtoul(digits.c_str(), nullptr, 10);
+}
+
 std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
 {
     using namespace ZyTraceRecord;
@@ -267,8 +284,18 @@ std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
         const uint32_t identifier = kind == IDENTIFIED_TEXT ? b.u(4) : 0;
         const std::string message = b.text();
         const std::string id = kind == IDENTIFIED_TEXT ? text(" id=0x%08x", identifier) : "";
-        return text("text pid=%u tid=%u scope=%u level=0x%02x ms=%u%s %s %s: %s", pid, tid, scope, value, ms,
-                    id.c_str(), scopeName(pid, scope).c_str(), levelName(value).c_str(), message.c_str());
+        const std::string shown =
+            text("text pid=%u tid=%u scope=%u level=0x%02x ms=%u%s %s %s: %s", pid, tid, scope, value, ms, id.c_str(),
+                 scopeName(pid, scope).c_str(), levelName(value).c_str(), message.c_str());
+        const unsigned long lost = lossCount(kind, message);
+        if (lost == 0)
+        {
+            return shown;
+        }
+        // A gap in what is shown: a line of its own, also on the error output.
+        const std::string loss = text("LOST %lu trace messages (pid=%u) ***", lost, pid);
+        fprintf(stderr, "tapview: %s\n", loss.c_str());
+        return shown + "\n*** " + loss;
     }
     case LOG:
     {

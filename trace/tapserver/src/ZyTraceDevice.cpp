@@ -189,8 +189,10 @@ int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t
 
 void listDevices(int pid, s_PrjSpecOcb* ocb)
 {
+    // The nodes, then what each registered process's records became.
     const size_t cap = 4096;
-    char* text = static_cast<char*>(malloc(cap));
+    const std::string counts = ts_record_counts();
+    char* text = static_cast<char*>(malloc(cap + counts.size()));
     if (text == nullptr)
     {
         plat_msg_reply(ocb->rcvid, 0, nullptr, 0);
@@ -210,6 +212,8 @@ void listDevices(int pid, s_PrjSpecOcb* ocb)
             n += snprintf(text + n, cap - static_cast<size_t>(n), "%s\n", name.c_str());
         }
     }
+    memcpy(text + n, counts.data(), counts.size());
+    n += static_cast<int>(counts.size());
     ts_reply_message_not_zero(ocb, text, n);
 }
 

@@ -262,6 +262,12 @@ void ts_unregister_process(int pid)
     ZyTrace::sInFlight.erase(pid);
 }
 
+std::string ts_record_counts()
+{
+    CZyTraceServer* server = CZyTraceServer::spInstance;
+    return server != nullptr ? server->recordCounts() : std::string();
+}
+
 int ts_send_msg(int pid, const void* data, int length)
 {
     if (data == nullptr || length <= 0)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -254,6 +255,22 @@ void CZyTraceServer::unregisterProcess(int pid)
         mLimiter->removeResolvePid(pid);
     }
     processTraceMessage(pid, registration(pid, 1));
+    mWriter.forget(pid);
+}
+
+std::string CZyTraceServer::recordCounts()
+{
+    const std::vector<int> pids = processes();
+    const std::vector<CZyTraceWriter::SCounts> counts = mWriter.counts(pids);
+    std::string out = "Trace records per process:\n";
+    char line[128];
+    for (size_t i = 0; i < pids.size(); ++i)
+    {
+        snprintf(line, sizeof line, "pid %d received %llu forwarded %llu lost %llu\n", pids[i], counts[i].received,
+                 counts[i].forwarded, counts[i].lost);
+        out += line;
+    }
+    return out;
 }
 
 void CZyTraceServer::processTraceMessage(int pid, const CZyTraceMessageData& record)
@@ -267,7 +284,11 @@ void CZyTraceServer::processTraceMessage(int pid, const CZyTraceMessageData& rec
     }
     if (accept)
     {
-        mWriter.sendMessage(record);
+        mWriter.sendMessage(record, pid);
+    }
+    else if (!record.isEmpty() && CZyTraceWriter::isTraceRecord(record.getKind(), record.body().getValue()))
+    {
+        mWriter.countRefused(pid);
     }
     if (mProcessListInterval != 0 && now - mLastProcessList > mProcessListInterval)
     {

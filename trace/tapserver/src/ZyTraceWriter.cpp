@@ -65,7 +65,19 @@ bool CZyTraceWriter::enQueue(tData* data, tQueue& queue)
     return queue.size() == 1;
 }
 
-void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record)
+void CZyTraceWriter::countLost(const tData* data)
+{
+    if (data->origin != 0)
+    {
+        auto it = mCounts.find(data->origin);
+        if (it != mCounts.end())
+        {
+            ++it->second.lost;
+        }
+    }
+}
+
+void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record, int origin)
 {
     if (record.isEmpty())
     {
@@ -73,9 +85,15 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record)
     }
     const bool trace = isTraceRecord(record.getKind(), record.body().getValue());
     tData* data = record.body().detach();
+    // Only trace records are counted: they are what a full queue drops.
+    data->origin = trace ? origin : 0;
     bool signal = false;
     {
         SGuard guard(mLock);
+        if (data->origin != 0)
+        {
+            ++mCounts[origin].received;
+        }
         if (!trace)
         {
             signal = enQueue(data, mPriority);
@@ -84,11 +102,14 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record)
         {
             if (mMode == DISCARD_OLDEST)
             {
-                CZyTraceMessageData::CZyBodyStream::release(mNormal.pop_front());
+                tData* oldest = mNormal.pop_front();
+                countLost(oldest);
+                CZyTraceMessageData::CZyBodyStream::release(oldest);
                 mNormal.push_back(data);
             }
             else
             {
+                countLost(data);
                 CZyTraceMessageData::CZyBodyStream::release(data);
             }
             ++mLost;
@@ -102,6 +123,39 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record)
     {
         mWakeUp.unlock();
     }
+}
+
+void CZyTraceWriter::countRefused(int origin)
+{
+    if (origin == 0)
+    {
+        return;
+    }
+    SGuard guard(mLock);
+    SCounts& c = mCounts[origin];
+    ++c.received;
+    ++c.lost;
+}
+
+std::vector<CZyTraceWriter::SCounts> CZyTraceWriter::counts(const std::vector<int>& pids) const
+{
+    std::vector<SCounts> out(pids.size());
+    SGuard guard(mLock);
+    for (size_t i = 0; i < pids.size(); ++i)
+    {
+        auto it = mCounts.find(pids[i]);
+        if (it != mCounts.end())
+        {
+            out[i] = it->second;
+        }
+    }
+    return out;
+}
+
+void CZyTraceWriter::forget(int origin)
+{
+    SGuard guard(mLock);
+    mCounts.erase(origin);
 }
 
 void CZyTraceWriter::start()
@@ -133,37 +187,37 @@ void CZyTraceWriter::run()
 {
     while (mRunning)
     {
+        tData* data = nullptr;
         bool pending;
         unsigned lost;
+        const bool stream = mPackager.hasRealStream();
         {
+            // One lock per record: the loss count and the next record together.
             SGuard guard(mLock);
             pending = !mNormal.empty() || !mPriority.empty();
             lost = mLost;
+            if (pending && stream && lost == 0)
+            {
+                data = !mPriority.empty() ? mPriority.pop_front() : mNormal.pop_front();
+                if (data->origin != 0)
+                {
+                    auto it = mCounts.find(data->origin);
+                    if (it != mCounts.end())
+                    {
+                        ++it->second.forwarded;
+                    }
+                }
+            }
         }
-        if (pending && mPackager.hasRealStream())
+        if (pending && stream)
         {
             if (lost != 0)
             {
                 handleMessageLoss();
                 continue;
             }
-            tData* data = nullptr;
-            {
-                SGuard guard(mLock);
-                if (!mPriority.empty())
-                {
-                    data = mPriority.pop_front();
-                }
-                else if (!mNormal.empty())
-                {
-                    data = mNormal.pop_front();
-                }
-            }
-            if (data != nullptr)
-            {
-                mPackager.writePacket(*data);
-                CZyTraceMessageData::CZyBodyStream::release(data);
-            }
+            mPackager.writePacket(*data);
+            CZyTraceMessageData::CZyBodyStream::release(data);
             continue;
         }
         mWakeUp.lock(-1);

@@ -167,3 +167,54 @@ TEST(TraceWriter, NothingLeavesBeforeTheThreadStarts)
     EXPECT_EQ(22, got[0].kind);
     EXPECT_EQ(17, got[1].kind);
 }
+
+TEST(TraceWriter, CountsPerProcessInBothDiscardModes)
+{
+    // Process 7 sends 4 trace records and a control record, process 9 two
+    // trace records and one the limiter refused, into a queue of 3; the
+    // stream comes afterwards. Oldest first loses 7's first three records
+    // (9's come last), newest first 7's fourth and both of 9's.
+    struct Case
+    {
+        CZyTraceWriter::EDiscardMode mode;
+        CZyTraceWriter::SCounts seven, nine;
+    };
+    const Case cases[] = {{CZyTraceWriter::DISCARD_OLDEST, {4, 1, 3}, {3, 2, 1}},
+                          {CZyTraceWriter::DISCARD_NEWEST, {4, 3, 1}, {3, 0, 3}}};
+    for (const Case& c : cases)
+    {
+        Ignore ignore;
+        CZyTracePackager packager(ignore);
+        CZyTraceWriter writer(packager, 3, c.mode);
+        writer.start();
+        for (unsigned i = 1; i <= 4; ++i)
+        {
+            writer.sendMessage(text(i), 7);
+        }
+        writer.sendMessage(control(7), 7);
+        writer.sendMessage(text(5), 9);
+        writer.sendMessage(text(6), 9);
+        writer.countRefused(9);
+        CaptureStream out;
+        packager.setInputStream(out);
+        // 3 kept trace records, the control record and the loss record.
+        for (int i = 0; i < 300 && splitFrames(out.written()).size() < 5; ++i)
+        {
+            out.waitWritten(out.written().size() + 1, 10);
+        }
+        writer.stop();
+        writer.join();
+        const std::vector<CZyTraceWriter::SCounts> got = writer.counts({7, 9, 11});
+        ASSERT_EQ(3u, got.size());
+        const CZyTraceWriter::SCounts* want[] = {&c.seven, &c.nine};
+        for (int p = 0; p < 2; ++p)
+        {
+            EXPECT_EQ(want[p]->received, got[p].received) << c.mode << " " << p;
+            EXPECT_EQ(want[p]->forwarded, got[p].forwarded) << c.mode << " " << p;
+            EXPECT_EQ(want[p]->lost, got[p].lost) << c.mode << " " << p;
+        }
+        EXPECT_EQ(0u, got[2].received + got[2].forwarded + got[2].lost);
+        writer.forget(7);
+        EXPECT_EQ(0u, writer.counts({7})[0].received);
+    }
+}

@@ -51,6 +51,8 @@ public:
         {
             // Queue link (pointer-wide in memory; never leaves the process).
             SZyData* link;
+            // The process a server queued it for (0: its own); in memory only.
+            tZyInt32 origin;
             tZyUInt8 kind;
             tZyUInt8 value;
             tZyUInt16 shortLength;

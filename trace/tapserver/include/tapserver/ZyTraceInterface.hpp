@@ -7,6 +7,7 @@
 #include <plat/dispatch.h>
 
 #include <cstddef>
+#include <string>
 
 struct s_PrjSpecOcb;
 
@@ -21,6 +22,9 @@ int ts_send_msg(int pid, const void* data, int length);
 // at once or held, behind the reads of the process held before it.
 void ts_read_msg(int pid, s_PrjSpecOcb* ocb, int rcvid, int requested);
 int ts_devctl(int command, void* data, int bytes);
+// The trace records received, forwarded and lost of each registered process
+// (the end of the register node's listing).
+std::string ts_record_counts();
 int ts_release_reply_handle(int pid);
 void ts_unblock_read(int pid);
 // Forgets the held read of this OCB with this receive id (the one being

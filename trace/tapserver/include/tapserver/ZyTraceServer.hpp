@@ -12,6 +12,7 @@
 #include <tapclient/ZyTraceCommand.hpp>
 
 #include <set>
+#include <string>
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -173,6 +174,9 @@ public:
     bool isForwarding() const { return mForwarding; }
     std::vector<int> processes();
     size_t pendingCallbacks();
+    // "pid P received R forwarded F lost L" for each registered process,
+    // under a heading line.
+    std::string recordCounts();
 
     static unsigned long long monotonicNs();
 

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 class CZyTracePackager;
 
@@ -32,8 +34,24 @@ public:
     CZyTraceWriter(const CZyTraceWriter&) = delete;
     CZyTraceWriter& operator=(const CZyTraceWriter&) = delete;
 
-    // Takes the record's block (the record is left empty).
-    void sendMessage(const CZyTraceMessageData& record);
+    // Trace records of one process: taken from it, written to the tool,
+    // dropped (by the limiter or a full queue).
+    struct SCounts
+    {
+        unsigned long long received = 0;
+        unsigned long long forwarded = 0;
+        unsigned long long lost = 0;
+    };
+
+    // Takes the record's block (the record is left empty); origin is the
+    // process it came from (0: the server's own).
+    void sendMessage(const CZyTraceMessageData& record, int origin = 0);
+    // A trace record of origin that was refused before the queue.
+    void countRefused(int origin);
+    // Counts of the processes in pids, in that order (zero for one without).
+    std::vector<SCounts> counts(const std::vector<int>& pids) const;
+    // Drops the counts of a process that went away.
+    void forget(int origin);
     void start();
     void stop();
     void join();
@@ -50,6 +68,7 @@ public:
 private:
     bool enQueue(tData* data, tQueue& queue);
     void handleMessageLoss();
+    void countLost(const tData* data);
 
     CZyTracePackager& mPackager;
     tQueue mNormal;
@@ -60,6 +79,7 @@ private:
     unsigned mLimit;
     unsigned mLost;
     EDiscardMode mMode;
+    std::unordered_map<int, SCounts> mCounts; // under mLock
     std::thread mThread;
     CZyCriticalSection mThreadLock;
 };
