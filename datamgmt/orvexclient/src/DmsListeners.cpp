@@ -1,0 +1,44 @@
+#include <sqlstore_orvexclient/DmsClientFacadeImpl.hpp>
+#include <sqlstore_orvexclient/DmsListeners.hpp>
+
+CDmsFacadeBinding::~CDmsFacadeBinding()
+{
+    set(nullptr);
+}
+
+void CDmsFacadeBinding::set(IDmsClientFacadeImpl* facade)
+{
+    if (facade == mFacade)
+    {
+        return;
+    }
+    if (facade != nullptr)
+    {
+        facade->addReference();
+    }
+    IDmsClientFacadeImpl* const old = mFacade;
+    mFacade = facade;
+    if (old != nullptr)
+    {
+        old->removeReference();
+    }
+}
+
+// Each listener leaves the facade it is bound to, which may end the facade.
+#define DMS_ORVEX_LISTENER_DTOR(Listener, remove)                                                                      \
+    Listener::~Listener()                                                                                              \
+    {                                                                                                                  \
+        if (IDmsClientFacadeImpl* const facade = mFacade.get())                                                        \
+        {                                                                                                              \
+            facade->remove(this);                                                                                      \
+        }                                                                                                              \
+        mFacade.set(nullptr);                                                                                          \
+    }
+
+DMS_ORVEX_LISTENER_DTOR(IDmsConnectionListener, removeConnectionListener)
+DMS_ORVEX_LISTENER_DTOR(IDmsExecuteListener, removeExecuteListener)
+DMS_ORVEX_LISTENER_DTOR(IDmsUserProcListener, removeUserProcListener)
+DMS_ORVEX_LISTENER_DTOR(IDmsOnOffListener, removeOnOffListener)
+DMS_ORVEX_LISTENER_DTOR(IDmsAdministrationListener, removeAdministrationListener)
+
+#undef DMS_ORVEX_LISTENER_DTOR
