@@ -149,6 +149,18 @@ TEST_F(OrvexFacadeProcess, LateListenerHearsConnectedAfterItsCallReturned)
     EXPECT_EQ("connected B", lines.back());
 }
 
+TEST_F(OrvexFacadeProcess, LastFacadeOfTheThreadTakesItsRegistry)
+{
+    EXPECT_EQ("map 0", run("hasmap", "map").back());
+    EXPECT_EQ("facade new", run("bare", "facade").back());
+    EXPECT_EQ("facade same", run("bare", "facade").back());
+    EXPECT_EQ("map 1", run("hasmap", "map").back());
+    run("release", "released");
+    EXPECT_EQ("map 0", run("hasmap", "map").back());
+    EXPECT_EQ("facade new", run("bare", "facade").back());
+    EXPECT_EQ("map 1", run("hasmap", "map").back());
+}
+
 TEST_F(OrvexFacadeProcess, ServiceKilledAndRestarted)
 {
     startService();

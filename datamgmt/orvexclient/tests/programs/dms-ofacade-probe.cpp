@@ -3,6 +3,8 @@
 // line. Commands, one a line:
 //   facade            getFacade with listener A (connection and life cycle)
 //   facadeb           getFacade with listener B; prints "added" on return
+//   bare              getFacade without listeners
+//   release           drops the probe's reference; "released"
 //   connected         "isConnected 0|1"
 //   exec SQL          execute; "exec cookie=N", then "execute cookie=N code=C text=T size=S"
 //   dbstate           getDatabaseState; "dbstate N"
@@ -12,9 +14,11 @@
 //   queue N           setQueueMaxSize
 //   free              freeFacade with listener A and drop the probe's reference
 //   otherthread       setQueueMaxSize from a thread of its own; "otherthread done"
+//   hasmap            "map 0|1": whether the thread holds a facade registry
 //   echo TEXT         prints TEXT (a marker in the output)
 //   quit              ends the program
 #include <sqlstore_orvexclient/DmsClientFacade.hpp>
+#include <sqlstore_orvexclient/DmsProxyMux.hpp>
 
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
@@ -108,10 +112,10 @@ public:
     void command(std::string const& line)
     {
         std::string const word = line.substr(0, line.find(' '));
-        if (word == "facade" || word == "facadeb")
+        if (word == "facade" || word == "facadeb" || word == "bare")
         {
-            CProbeListener& l = word == "facade" ? mA : mB;
-            IDmsClientFacadeImpl* const f = CDmsClientFacade::getFacade("Dms", &l, &l);
+            CProbeListener* const l = word == "facade" ? &mA : word == "facadeb" ? &mB : nullptr;
+            IDmsClientFacadeImpl* const f = CDmsClientFacade::getFacade("Dms", l, l);
             say(std::string("facade ") + (f == nullptr ? "null" : f == mFacade ? "same" : "new"));
             if (f != nullptr && mFacade == nullptr)
             {
@@ -119,6 +123,11 @@ public:
                 mFacade->addReference();
             }
             say("added");
+            return;
+        }
+        if (word == "hasmap")
+        {
+            say(std::string("map ") + (TDmsProxyMux<IDmsClientFacadeImpl>::hasMap() ? "1" : "0"));
             return;
         }
         if (word == "echo")
@@ -162,6 +171,11 @@ public:
         else if (word == "queue")
         {
             mFacade->setQueueMaxSize(static_cast<unsigned>(std::stoul(after(line, word))));
+        }
+        else if (word == "release")
+        {
+            release();
+            say("released");
         }
         else if (word == "free")
         {
