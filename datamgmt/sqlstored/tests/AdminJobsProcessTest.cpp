@@ -285,27 +285,47 @@ TEST_F(SqlstoredAdminJobsTest, TraceCommandsReachTheOpenConnectionAndWinOverRequ
     }
 }
 
-TEST_F(SqlstoredAdminJobsTest, ProfileRequestPrintsOnlyStatementsOverTheThreshold)
+TEST_F(SqlstoredAdminJobsTest, ProfilePrintsOnlyStatementsOverTheThreshold)
 {
-    startWithRows(0);
-    client->send("profile 0 Prof 100");
-    ASSERT_TRUE(client->sent("profile"));
+    // By the command-line option or by a request, to standard output.
+    struct
+    {
+        std::vector<std::string> args;
+        char const* request;
+        std::string prefix;
+    } const cases[] = {
+        {{"--profile=p,100"}, "", "SQLProfile[Dms]  "},
+        {{}, "profile 0 Prof 100", "Prof "},
+    };
     std::string const slow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) "
                              "SELECT count(*) FROM c";
-    client->send("q SELECT 1 AS fast\nselect fast\nq " + slow + "\nselect slow");
-    ASSERT_EQ(0, client->answer("fast").code());
-    ASSERT_EQ(0, client->answer("slow").code());
-    std::string line;
-    bool seen = false;
-    while (!seen && service->readLine(line, sqlproc::kBound))
+    for (auto const& c : cases)
     {
-        EXPECT_EQ(std::string::npos, line.find("SELECT 1 AS fast")) << line;
-        seen = line.compare(0, 5, "Prof ") == 0;
+        SCOPED_TRACE(c.prefix);
+        startWithRows(0, "[general]\nverify_on_open = 1\n", c.args);
+        if (*c.request != '\0')
+        {
+            client->send(c.request);
+            ASSERT_TRUE(client->sent("profile"));
+        }
+        client->send("q SELECT 1 AS fast\nselect fast\nq " + slow + "\nselect slow");
+        ASSERT_EQ(0, client->answer("fast").code());
+        ASSERT_EQ(0, client->answer("slow").code());
+        std::string line;
+        bool seen = false;
+        while (!seen && service->readLine(line, sqlproc::kBound))
+        {
+            EXPECT_EQ(std::string::npos, line.find("SELECT 1 AS fast")) << line;
+            seen = line.compare(0, c.prefix.size(), c.prefix) == 0;
+        }
+        ASSERT_TRUE(seen);
+        std::string const head = c.prefix + slow + " duration in msec: ";
+        ASSERT_EQ(0u, line.find(head)) << line;
+        EXPECT_GE(std::atof(line.c_str() + head.size()), 100.0) << line;
+        client.reset();
+        service->kill(SIGTERM);
+        service->wait(sqlproc::kBound);
     }
-    ASSERT_TRUE(seen);
-    std::string const head = "Prof " + slow + " duration in msec: ";
-    ASSERT_EQ(0u, line.find(head)) << line;
-    EXPECT_GE(std::atof(line.c_str() + head.size()), 100.0) << line;
 }
 
 // sqlstored gets SIGKILL at a random point of plain and compressed backups:
