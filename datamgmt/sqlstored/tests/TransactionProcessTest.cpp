@@ -56,6 +56,8 @@ TEST_F(SqlstoredTransactionTest, OtherClientsWaitForTheCommitAndRunInTheirOrder)
     ASSERT_TRUE(c);
     b->send("q INSERT INTO t VALUES (2)\nexecute bexec 1");
     ASSERT_TRUE(b->sent("bexec"));
+    // Handled by the service before the next client's request.
+    ASSERT_TRUE(b->barrier("bfirst"));
     c->send("q INSERT INTO t VALUES (3)\nexecute cexec 1");
     ASSERT_TRUE(c->sent("cexec"));
     b->send("q SELECT count(*) FROM t\nselect bsel");
