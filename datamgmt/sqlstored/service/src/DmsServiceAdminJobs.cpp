@@ -177,13 +177,13 @@ void CDmsServiceImpl::requestStartTrace(DSYSDmsAdministration::ETraceSetting set
 {
     if (checkOnOffState().getCode() == Dms::OK)
     {
-        executeJob(new CSqlJobTraceControl(mDatabase.get(), static_cast<int>(setting), prefix));
+        executeJob(new CSqlJobTraceControl(mSqliteDatabase, static_cast<int>(setting), prefix));
     }
 }
 
 void CDmsServiceImpl::requestStopTrace()
 {
-    executeJob(new CSqlJobTraceControl(mDatabase.get(), CSqlJobTraceControl::STOP_TRACING));
+    executeJob(new CSqlJobTraceControl(mSqliteDatabase, CSqlJobTraceControl::STOP_TRACING));
 }
 
 void CDmsServiceImpl::requestStartProfile(DSYSDmsAdministration::ETraceSetting setting, CZyString const& prefix,
@@ -191,11 +191,11 @@ void CDmsServiceImpl::requestStartProfile(DSYSDmsAdministration::ETraceSetting s
 {
     if (checkOnOffState().getCode() == Dms::OK)
     {
-        executeJob(new CSqlJobTraceControl(mDatabase.get(), static_cast<int>(setting), prefix, timeout));
+        executeJob(new CSqlJobTraceControl(mSqliteDatabase, static_cast<int>(setting), prefix, timeout));
     }
 }
 
 void CDmsServiceImpl::requestStopProfile()
 {
-    executeJob(new CSqlJobTraceControl(mDatabase.get(), CSqlJobTraceControl::STOP_PROFILING));
+    executeJob(new CSqlJobTraceControl(mSqliteDatabase, CSqlJobTraceControl::STOP_PROFILING));
 }

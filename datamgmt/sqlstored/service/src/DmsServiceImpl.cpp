@@ -65,14 +65,42 @@ CZyString withSuffix(CZyString const& command, char const* suffix)
 {
     return CDmsStringUtilities::contains(command, CZyString(suffix)) ? command : command + CZyString(suffix);
 }
+
+ISqlDatabase* makeSqliteDatabase(IDmsServiceConfiguration* configuration, CZyString const& role)
+{
+    if (configuration == nullptr)
+    {
+        return new CSqlDatabase(nullptr, CZyString(), SSqlDatabaseSettings::forRole(nullptr, role), nullptr, nullptr,
+                                true, CZyString(), CZyString(), false);
+    }
+    return new CSqlDatabase(nullptr, CZyString(), SSqlDatabaseSettings::forRole(configuration, role),
+                            configuration->getOpenListener(), configuration->getDatabaseObserver(),
+                            configuration->isVerifyOnOpen(), CZyString(), CZyString(), false);
+}
 } // namespace
 
-CDmsServiceImpl::CDmsServiceImpl()
-    : mConfiguration(nullptr), mLibraryLoader(CDmsLibraryLoader::getInstance()),
-      mRoleName(DmsStartup::settings().sRoleName), mOnOffState(eUnloaded), mNextOnOffState(eFullyOperable),
-      mOnOffTimer(*this, "DmsOnOffTimer"), mTransactionNRResult(Dms::OK, CZyString()),
-      mStartupScriptResult(Dms::NO_STARTUP_SCRIPT_RESULT, CZyString()), mStartupScriptRunning(false),
-      mBackupJob(nullptr)
+CDmsServiceImpl::CDmsServiceImpl() : CDmsServiceImpl(&makeSqliteDatabase, SDmsAnalysisPolicy())
+{
+    mSqliteDatabase = static_cast<CSqlDatabase*>(mDatabase.get());
+    init();
+    CZyString const& engineering = DmsStartup::settings().sEngineeringRole;
+    if (!engineering.isEmpty())
+    {
+        mEngineering.reset(new CDmsEngineering(engineering.getBuffer(),
+                                               [this]
+                                               {
+                                                   executeAndTrackJob(new CSqlJobGetSQLiteInfo(0u, 0u, mDatabase.get()),
+                                                                      0, CZyString("INFO_JOB_NAME"), eAnswerNone);
+                                               }));
+    }
+}
+
+CDmsServiceImpl::CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPolicy const& policy)
+    : mConfiguration(nullptr), mSqliteDatabase(nullptr), mPolicy(policy),
+      mLibraryLoader(CDmsLibraryLoader::getInstance()), mRoleName(DmsStartup::settings().sRoleName),
+      mOnOffState(eUnloaded), mNextOnOffState(eFullyOperable), mOnOffTimer(*this, "DmsOnOffTimer"),
+      mTransactionNRResult(Dms::OK, CZyString()), mStartupScriptResult(Dms::NO_STARTUP_SCRIPT_RESULT, CZyString()),
+      mStartupScriptRunning(false), mBackupJob(nullptr)
 {
     // Started at once: the worker's thread parameters are looked up under
     // this component's manifest, which only the creation context carries.
@@ -101,28 +129,7 @@ CDmsServiceImpl::CDmsServiceImpl()
     {
         mConfiguration = mLibraryLoader->getConfiguration();
     }
-    if (mConfiguration == nullptr)
-    {
-        mDatabase.reset(new CSqlDatabase(nullptr, CZyString(), SSqlDatabaseSettings::forRole(nullptr, mRoleName),
-                                         nullptr, nullptr, true, CZyString(), CZyString(), false));
-    }
-    else
-    {
-        mDatabase.reset(new CSqlDatabase(nullptr, CZyString(), SSqlDatabaseSettings::forRole(mConfiguration, mRoleName),
-                                         mConfiguration->getOpenListener(), mConfiguration->getDatabaseObserver(),
-                                         mConfiguration->isVerifyOnOpen(), CZyString(), CZyString(), false));
-    }
-    init();
-    CZyString const& engineering = DmsStartup::settings().sEngineeringRole;
-    if (!engineering.isEmpty())
-    {
-        mEngineering.reset(new CDmsEngineering(engineering.getBuffer(),
-                                               [this]
-                                               {
-                                                   executeAndTrackJob(new CSqlJobGetSQLiteInfo(0u, 0u, mDatabase.get()),
-                                                                      0, CZyString("INFO_JOB_NAME"), eAnswerNone);
-                                               }));
-    }
+    mDatabase.reset(makeDatabase(mConfiguration, mRoleName));
 }
 
 CDmsServiceImpl::~CDmsServiceImpl()
@@ -174,8 +181,7 @@ void CDmsServiceImpl::init()
     ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::init role<%s>", mRoleName.getBuffer());
     mFSM.reset(new CGDmsSqlFSM(*this));
     mFSM->initFSM();
-    IDmsStartupScripts* const scripts = mConfiguration != nullptr ? mConfiguration->getStartupScripts() : nullptr;
-    if (scripts != nullptr && scripts->getStartupQueryCount(mRoleName) > 0)
+    if (hasStartupWork())
     {
         mFSM->startup();
     }
@@ -183,6 +189,12 @@ void CDmsServiceImpl::init()
     {
         mFSM->initdone();
     }
+}
+
+bool CDmsServiceImpl::hasStartupWork() const
+{
+    IDmsStartupScripts* const scripts = mConfiguration != nullptr ? mConfiguration->getStartupScripts() : nullptr;
+    return scripts != nullptr && scripts->getStartupQueryCount(mRoleName) > 0;
 }
 
 CDmsResult CDmsServiceImpl::checkOnOffState() const
@@ -601,7 +613,7 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
         name = queries.get()->get(0).get()->getCommand();
         // The builder appends the implicit commit when it goes.
         CDmsActionListBuilder builder(mDatabase.get(), mConfiguration, mRoleName, static_cast<int>(mode), notifyTables,
-                                      -1, actions, tables, named);
+                                      -1, actions, tables, named, mPolicy);
         for (int i = 0; i < n && result.getCode() == Dms::OK; ++i)
         {
             result = builder.addQuery(queries.get()->get(i));
@@ -716,7 +728,7 @@ CDmsResult CDmsServiceImpl::createTransactionActions(int transactionId, CDmsQuer
         return malformed();
     }
     CDmsActionListBuilder builder(mDatabase.get(), mConfiguration, mRoleName, mode, notifyTables, transactionId,
-                                  actions, tables, named);
+                                  actions, tables, named, mPolicy);
     return builder.addQuery(query);
 }
 
@@ -1437,7 +1449,7 @@ TZyVector<CDmsAction*> CDmsServiceImpl::imageSaveActions(bool withClose) const
     {
         actions.push_back(new CDmsActionFileCopy(mConfiguration, mDatabase->getDatabasePath(),
                                                  mDatabase->getImagePath(), mDatabase->getAlternativeImagePath(),
-                                                 mDatabase->isImageCompressed()
+                                                 mSqliteDatabase != nullptr && mSqliteDatabase->isImageCompressed()
                                                      ? CDmsActionFileCopy::SAVE_COMPRESSED
                                                      : CDmsActionFileCopy::SAVE_UNCOMPRESSED));
     }

@@ -59,8 +59,8 @@ int traceSetting(std::string const& letter)
     }
 }
 
-char const* const kOptions[] = {"--map",     "--config",  "--confdir", "--eng",
-                                "--profile", "--prfpref", "--trace",   "--trcpref"};
+char const* const kOptions[] = {"--map",     "--config", "--confdir", "--eng",    "--profile",
+                                "--prfpref", "--trace",  "--trcpref", "--connect"};
 char const* const kInterfaces[] = {"DSYSDmsSql", "DSYSDmsAdministration", "DSYSOnOff"};
 
 void message(char const* format, char const* program, char const* value)
@@ -77,7 +77,7 @@ SDmsStartupSettings& settings()
     return s;
 }
 
-bool parseCommandLine(int argc, char const* const* argv, SDmsStartupSettings& s)
+bool parseCommandLine(int argc, char const* const* argv, SDmsStartupSettings& s, bool withConnect)
 {
     char const* const program = argc > 0 && argv[0] != nullptr ? argv[0] : "sqlstored";
     std::string roles[3];
@@ -99,7 +99,8 @@ bool parseCommandLine(int argc, char const* const* argv, SDmsStartupSettings& s)
         std::string const stripped = stripLeading(arg);
         int option = -1;
         std::string value;
-        for (int o = 0; o < 8 && option < 0; ++o)
+        int const options = withConnect ? 9 : 8;
+        for (int o = 0; o < options && option < 0; ++o)
         {
             std::string const name = stripLeading(kOptions[o]);
             if (stripped.compare(0, name.size(), name) == 0)
@@ -192,6 +193,9 @@ bool parseCommandLine(int argc, char const* const* argv, SDmsStartupSettings& s)
         case 7:
             s.sTracePrefix = CZyString(value.c_str());
             message("%s: SQL trace prefix <%s>\n", program, value.c_str());
+            break;
+        case 8:
+            s.sConnectDatabase = CZyString(value.c_str());
             break;
         default:
             break;

@@ -5,20 +5,20 @@
 
 #include <corekit/ZyCommandLineOptions.hpp>
 
-CZyRootServiceImpl::CZyRootServiceImpl() {}
+CZyRootServiceImpl::CZyRootServiceImpl(bool withConnect) : mWithConnect(withConnect) {}
 
 CZyRootServiceImpl::~CZyRootServiceImpl() {}
 
 void CZyRootServiceImpl::bootApplication(CZyBootParameter const&)
 {
-    if (!parseCommandLine())
+    if (!parseCommandLine(mWithConnect))
     {
         ZyApplication::shutdown(-1);
     }
 }
 
-bool CZyRootServiceImpl::parseCommandLine()
+bool CZyRootServiceImpl::parseCommandLine(bool withConnect)
 {
     return DmsStartup::parseCommandLine(ZyCommandLineOptions::getARGC(), ZyCommandLineOptions::getARGV(),
-                                        DmsStartup::settings());
+                                        DmsStartup::settings(), withConnect);
 }

@@ -6,6 +6,7 @@
 // database operation as a job. Requests are released at once and answered
 // later by session handle from the jobs' outcome events; everything here
 // runs in the service thread.
+#include <sqlstored/DmsActionListBuilder.hpp>
 #include <sqlstored/GDmsSqlFSM.hpp>
 #include <sqlstored/SqlJobBackup.hpp>
 #include <sqlstored/SqlJobChangeCollationSetting.hpp>
@@ -30,6 +31,7 @@
 class CDmsEngineering;
 class CDmsLibraryLoader;
 class CSqlDatabase;
+class ISqlDatabase;
 class IDmsServiceConfiguration;
 
 // The executor of the role's worker, with a look at a job that it still
@@ -123,6 +125,7 @@ public:
         eShutdownState = 6
     };
 
+    // The SQLite build.
     CDmsServiceImpl();
     ~CDmsServiceImpl() override;
 
@@ -206,7 +209,16 @@ public:
     int getOnOffState() const { return mOnOffState; }
     CGDmsSqlFSM const& getFSM() const { return *mFSM; }
 
-private:
+protected:
+    // Another back end: its connection (made once the configuration is
+    // loaded) and its statement analysis. The derived constructor calls
+    // init() when it is complete.
+    typedef ISqlDatabase* (*tDatabaseFactory)(IDmsServiceConfiguration* configuration, CZyString const& role);
+    CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPolicy const& policy);
+
+    // Whether init leads to the start-up state rather than initdone.
+    virtual bool hasStartupWork() const;
+
     struct SPendingJob
     {
         CZyJobID id;
@@ -298,7 +310,10 @@ private:
     void answerAdministration(int session, CDmsResult const& result, EAnswer kind, long long value);
 
     IDmsServiceConfiguration* mConfiguration;
-    std::unique_ptr<CSqlDatabase> mDatabase;
+    std::unique_ptr<ISqlDatabase> mDatabase;
+    // The SQLite connection of mDatabase; null on another back end.
+    CSqlDatabase* mSqliteDatabase;
+    SDmsAnalysisPolicy mPolicy;
     std::unique_ptr<CDmsJobExecutor> mJobExecutor;
     std::map<int, TZyVector<CZyString>> mSessionNotifyTables;
     std::vector<SPendingJob> mRunningJobs;

@@ -20,6 +20,8 @@ struct SDmsStartupSettings
     CZyString sConfigName;
     CZyString sConfigDir;
     CZyString sEngineeringRole;
+    // The server database "--connect" names (server build only).
+    CZyString sConnectDatabase;
     // 0 standard output, 1 trace message, 2 system log.
     bool sTraceActive;
     std::uint32_t sTraceSetting;
@@ -35,8 +37,9 @@ namespace DmsStartup
 SDmsStartupSettings& settings();
 
 // Fills settings from the arguments (argv[0] is the program); false when the
-// role mappings of the three interfaces differ.
-bool parseCommandLine(int argc, char const* const* argv, SDmsStartupSettings& settings);
+// role mappings of the three interfaces differ. withConnect: "--connect" is
+// read too (the server build's option).
+bool parseCommandLine(int argc, char const* const* argv, SDmsStartupSettings& settings, bool withConnect = false);
 } // namespace DmsStartup
 
 #endif

@@ -10,13 +10,17 @@
 class CZyRootServiceImpl : public CZyComponent, public ZyApplication::CZyRootServiceStub
 {
 public:
-    CZyRootServiceImpl();
+    // withConnect: the command line has the server build's "--connect".
+    explicit CZyRootServiceImpl(bool withConnect = false);
     ~CZyRootServiceImpl() override;
 
     void bootApplication(CZyBootParameter const& parameter) override;
 
     // The process's own command line into DmsStartup::settings().
-    static bool parseCommandLine();
+    static bool parseCommandLine(bool withConnect = false);
+
+private:
+    bool mWithConnect;
 };
 
 #endif
