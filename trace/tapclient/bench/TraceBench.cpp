@@ -1,17 +1,24 @@
 // Cost of trace points against an empty baseline: a disabled one, an
 // enabled one through the cache of a channel connected to a live trace
 // server, and an enabled one written directly to it (tapserverd beside this
-// program, in a world of its own; skipped when it is not built).
+// program, in a world of its own; skipped when it is not built), against
+// a served write of the same 64 bytes to the least resource manager.
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
 
 #if TAPCLIENT_BENCH_WORLD
+#include <plat/fd.h>
 #include <plat/test/World.hpp>
+#include <zybench/ServedPath.hpp>
 #endif
 
 #include <benchmark/benchmark.h>
+#include <zybench/RatioReporter.hpp>
+
+#include <fcntl.h>
+#include <vector>
 
 #include <climits>
 #include <memory>
@@ -122,12 +129,13 @@ void BM_Enabled(benchmark::State& state, unsigned cacheSize)
     IZyTraceChannel* previous = helper->getChannel();
     helper->setChannel(&channel);
     CZyTraceScope scope(gsTraceServerScopeDef_bench_on);
-    int i = 0;
+    unsigned long long i = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(++i);
-        scope.sendFormattedMessage("value %d of %s", i, "bench");
+        // A 64-byte record: 4 header, 16 fixed and 44 text bytes.
+        scope.sendFormattedMessage("record %010llu of a trace throughput run", ++i);
     }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     const int left = channel.getQueueCount();
     helper->setChannel(previous);
     if (!channel.isConnected())
@@ -135,9 +143,51 @@ void BM_Enabled(benchmark::State& state, unsigned cacheSize)
     else if (left != 0)
         state.SkipWithError("records left in the cache");
 }
-BENCHMARK_CAPTURE(BM_Enabled, IntoCache, 1000u)->Name("BM_TracePoint/EnabledIntoCache");
-BENCHMARK_CAPTURE(BM_Enabled, EndToEnd, 0u)->Name("BM_EnabledEndToEnd");
+BENCHMARK_CAPTURE(BM_Enabled, IntoCache, 1000u)->Name("BM_TracePoint/EnabledIntoCache")->UseRealTime();
+BENCHMARK_CAPTURE(BM_Enabled, EndToEnd, 0u)->Name("BM_EnabledEndToEnd")->UseRealTime();
+
+// The baseline of the direct write: a served write of the record's size,
+// in the same world.
+void BM_ServedWrite64(benchmark::State& state)
+{
+    if (benchServer().error)
+    {
+        state.SkipWithError(benchServer().error);
+        return;
+    }
+    zybench::CServedPath path;
+    const int fd = path.start() ? plat_open(path.path.c_str(), O_WRONLY) : -1;
+    if (fd < 0)
+    {
+        state.SkipWithError("no served path");
+        return;
+    }
+    std::vector<char> record(64, 'r');
+    for (auto _ : state)
+    {
+        if (plat_write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+        {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    plat_close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ServedWrite64)->UseRealTime();
 #endif
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<char*> storage;
+    if (!zybench::initInterleaved(argc, argv, storage))
+        return 1;
+    zybench::CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 1.3);
+    reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 0, zybench::CRatioReporter::Measure::CpuTime);
+    reporter.printRatio("BM_TracePoint/EnabledIntoCache", "BM_ServedWrite64");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// A child process serving a fresh path with the least a resource manager
+// does: a write takes the caller's bytes, a devctl echoes them. The baseline
+// of the served-path benchmarks (the platform's and the trace device's).
+
+#include <plat/dispatch.h>
+#include <plat/iofunc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zybench
+{
+
+inline int benchWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*)
+{
+    static thread_local std::vector<char> buf(65536);
+    size_t n = std::min<size_t>((size_t)std::max(0, msg->nbytes), buf.size());
+    long got = plat_resmgr_msgread(ctp, buf.data(), n, PLAT_IO_WRITE_HDR);
+    if (got < 0)
+        return errno;
+    PLAT_IO_SET_WRITE_NBYTES(ctp, got);
+    return 0;
+}
+
+inline int benchDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    int r = plat_iofunc_devctl_default(ctp, msg, ocb);
+    if (r != PLAT_RESMGR_DEFAULT)
+        return r;
+    // Echo the caller's bytes, as a registry answers a record of the same size.
+    plat_io_devctl_reply_t* rep = (plat_io_devctl_reply_t*)msg;
+    size_t n = std::min<size_t>(msg->nbytes, ctp->size - PLAT_IO_DEVCTL_HDR);
+    memset(rep, 0, sizeof *rep);
+    rep->nbytes = (uint32_t)n;
+    PLAT_SETIOV(ctp->iov, rep, PLAT_IO_DEVCTL_HDR + n);
+    return PLAT_RESMGR_NPARTS(1);
+}
+
+// A child process serving a fresh path; ends with the benchmark.
+struct CServedPath
+{
+    pid_t pid = -1;
+    std::string path;
+
+    bool start()
+    {
+        path = "/srv/plat-bench-" + std::to_string(getpid());
+        int p[2];
+        if (pipe(p) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(p[0]);
+            plat_dispatch_t* dpp = plat_dispatch_create();
+            static plat_resmgr_connect_funcs_t cf;
+            static plat_resmgr_io_funcs_t io;
+            static plat_iofunc_attr_t attr;
+            plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+            io.write = benchWrite;
+            io.devctl = benchDevctl;
+            plat_iofunc_attr_init(&attr, S_IFCHR | 0600, nullptr, nullptr);
+            plat_resmgr_attr_t ra;
+            memset(&ra, 0, sizeof ra);
+            ra.nparts_max = 1;
+            ra.msg_max_size = 8192;
+            char ok = dpp && plat_resmgr_attach(dpp, &ra, path.c_str(), 0, 0, &cf, &io, &attr) >= 0 ? 1 : 0;
+            if (write(p[1], &ok, 1) != 1 || !ok)
+                _exit(1);
+            plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
+            for (;;)
+                if (plat_dispatch_block(ctp))
+                    plat_dispatch_handler(ctp);
+        }
+        close(p[1]);
+        char ok = 0;
+        bool started = read(p[0], &ok, 1) == 1 && ok;
+        close(p[0]);
+        return started;
+    }
+    ~CServedPath()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+} // namespace zybench
