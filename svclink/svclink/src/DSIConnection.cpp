@@ -137,7 +137,7 @@ void CDSIConnection::construct(bool socketTransport)
     if (socketTransport)
         mPrivate->transport = new CDSISenderTransportSocket();
     else
-        mPrivate->transport = new CDSISenderTransportChannel();
+        mPrivate->transport = new CDSISenderTransportQueue();
 }
 
 CDSIConnection::~CDSIConnection()

@@ -3,15 +3,14 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
-#include <corekit/ZyChannelAccess.hpp>
-#include <tapclient/ZyTraceScope.hpp>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <corekit/ZyThreadCtrl.hpp>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-
-extern CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_readInputQueue;
 
 namespace
 {
@@ -57,86 +56,197 @@ void closeRetry(int& fd)
 }
 } // namespace
 
-// ---- channel ----
+// ---- in-process queue ----
 
-CDSISenderTransportChannel::CDSISenderTransportChannel() : mChid(-1), mCoid(-1), mReceiveId(-1)
+namespace
 {
-    std::memset(&mPulse, 0, sizeof mPulse);
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeoutMs)
+{
+    timespec ts;
+    ts.tv_sec = timeoutMs / 1000;
+    ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, timeoutMs < 0 ? nullptr : &ts, nullptr, 0);
 }
 
-bool CDSISenderTransportChannel::open()
+void futexWakeOne(std::atomic<std::uint32_t>& word)
 {
-    mChid = plat_channel_create(PLAT_NTO_CHF_UNBLOCK);
-    if (mChid < 0 || !ZyChannelAccess::attach(mCoid, mChid, 0, 0u))
-    {
-        close();
-        return false;
-    }
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The priority of the posting thread, as a pulse would carry it.
+int callerPriority()
+{
+    int const p = CZyThreadCtrl::getPriority(CZyThreadCtrl::getCurrentThreadId());
+    return p < 0 ? 10 : p;
+}
+} // namespace
+
+struct CDSISenderTransportQueue::Waiter
+{
+    std::atomic<std::uint32_t> done{0u};
+    int status = -1;
+};
+
+CDSISenderTransportQueue::CDSISenderTransportQueue()
+    : mOpen(false), mSleeping(false), mWake(0u), mNext(0u), mCurrent(nullptr), mNotificationChid(-1)
+{
+}
+
+bool CDSISenderTransportQueue::open()
+{
+    std::lock_guard<std::mutex> g(mMutex);
+    mOpen = true;
     return true;
 }
 
-void CDSISenderTransportChannel::close()
+void CDSISenderTransportQueue::release(Item const& item, int status)
 {
-    if (mCoid >= 0)
-        plat_connect_detach(mCoid);
-    if (mChid >= 0)
-        plat_channel_destroy(mChid);
-    mCoid = -1;
-    mChid = -1;
-    mReceiveId = -1;
+    if (item.waiter == nullptr)
+        return;
+    item.waiter->status = status;
+    item.waiter->done.store(1u, std::memory_order_release);
+    futexWakeOne(item.waiter->done);
 }
 
-int CDSISenderTransportChannel::send(void const* item, int length)
+void CDSISenderTransportQueue::close()
 {
-    return ZyChannelAccess::send(mCoid, item, length, nullptr, 0);
+    std::vector<Item> left;
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        mOpen = false;
+        left.swap(mQueue);
+    }
+    // Posted records are the owner's to drain before; blocked senders get
+    // their -1 and free their own.
+    for (std::size_t i = mNext; i < mBatch.size(); ++i)
+        release(mBatch[i], -1);
+    for (Item const& item : left)
+        release(item, -1);
+    mBatch.clear();
+    mNext = 0u;
+    mCurrent = nullptr;
 }
 
-bool CDSISenderTransportChannel::post(int code, intptr_t value)
+bool CDSISenderTransportQueue::push(Item const& item)
 {
-    return ZyChannelAccess::sendPulse(mCoid, code, value);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (!mOpen)
+        {
+            errno = ESRCH;
+            return false;
+        }
+        std::size_t at = mQueue.size();
+        while (at > 0u && mQueue[at - 1u].priority < item.priority)
+            --at;
+        mQueue.insert(mQueue.begin() + static_cast<std::ptrdiff_t>(at), item);
+        if (mSleeping)
+        {
+            // The first post wakes it; later ones find it awake.
+            mSleeping = false;
+            mWake.fetch_add(1u, std::memory_order_relaxed);
+            wake = true;
+        }
+    }
+    if (wake)
+        futexWakeOne(mWake);
+    return true;
 }
 
-bool CDSISenderTransportChannel::post(int priority, int code, intptr_t value)
+int CDSISenderTransportQueue::send(void const* item, int length)
 {
-    return ZyChannelAccess::sendPulse(mCoid, priority, code, value);
+    if (length < 0 || static_cast<std::size_t>(length) > sizeof(struct plat_pulse))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    Waiter w;
+    Item it;
+    it.priority = callerPriority();
+    std::memset(&it.pulse, 0, sizeof it.pulse);
+    std::memcpy(&it.pulse, item, static_cast<std::size_t>(length));
+    it.waiter = &w;
+    if (!push(it))
+        return -1;
+    while (w.done.load(std::memory_order_acquire) == 0u)
+        futexWait(w.done, 0u, -1);
+    if (w.status == -1)
+        errno = ESRCH;
+    return w.status;
 }
 
-bool CDSISenderTransportChannel::singleDispatch(CDSIConnection& connection)
+bool CDSISenderTransportQueue::post(int code, intptr_t value)
 {
-    if (mReceiveId == -1)
+    return post(callerPriority(), code, value);
+}
+
+bool CDSISenderTransportQueue::post(int priority, int code, intptr_t value)
+{
+    Item it;
+    it.priority = priority;
+    makePulse(it.pulse, code, value);
+    it.waiter = nullptr;
+    return push(it);
+}
+
+bool CDSISenderTransportQueue::singleDispatch(CDSIConnection& connection)
+{
+    if (mNext >= mBatch.size())
     {
         doCheapAssert(287, "CDSIConnection");
         return false;
     }
-    int const rcvid = mReceiveId;
-    mReceiveId = -1;
-    connection.handleData(rcvid, mPulse);
-    return false;
+    Item const item = mBatch[mNext++];
+    mCurrent = item.waiter;
+    connection.handleData(item.waiter != nullptr ? 1 : 0, const_cast<struct plat_pulse&>(item.pulse));
+    // A sent item is always answered, also when no handler replied.
+    if (mCurrent != nullptr)
+        reply(1, -1);
+    return mNext < mBatch.size();
 }
 
-int CDSISenderTransportChannel::getInputQueueFd()
+int CDSISenderTransportQueue::getInputQueueFd()
 {
     doCheapAssert(298, "CDSIConnection");
     return -1;
 }
 
-void CDSISenderTransportChannel::readInputQueue(int timeoutMs)
+void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
 {
-    int const r = ZyChannelAccess::receiveMessageOrPulse(mChid, &mPulse, sizeof mPulse, timeoutMs);
-    if (r < 0)
+    if (mNext > 0u)
     {
-        if (errno != ETIMEDOUT)
-            CZyTraceScope(gsTraceServerScopeDef_sys_marlock_dsi_CDSIConnection_readInputQueue)
-                .sendFormattedError("CDSIConnection::sender: MsgReceive failed: errno = %d", errno);
-        mReceiveId = -1;
-        return;
+        mBatch.erase(mBatch.begin(), mBatch.begin() + static_cast<std::ptrdiff_t>(mNext));
+        mNext = 0u;
     }
-    mReceiveId = r;
+    std::unique_lock<std::mutex> g(mMutex);
+    if (mQueue.empty() && timeoutMs != 0 && mOpen)
+    {
+        mSleeping = true;
+        std::uint32_t const seen = mWake.load(std::memory_order_relaxed);
+        g.unlock();
+        futexWait(mWake, seen, timeoutMs);
+        g.lock();
+        mSleeping = false;
+    }
+    if (mBatch.empty())
+        mBatch.swap(mQueue);
+    else
+    {
+        mBatch.insert(mBatch.end(), mQueue.begin(), mQueue.end());
+        mQueue.clear();
+    }
 }
 
-void CDSISenderTransportChannel::reply(int receiveId, int status)
+void CDSISenderTransportQueue::reply(int, int status)
 {
-    ZyChannelAccess::reply(receiveId, status, nullptr, 0);
+    Waiter* const w = mCurrent;
+    mCurrent = nullptr;
+    if (w == nullptr)
+        return;
+    w->status = status;
+    w->done.store(1u, std::memory_order_release);
+    futexWakeOne(w->done);
 }
 
 // ---- socket pair ----

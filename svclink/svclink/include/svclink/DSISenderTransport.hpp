@@ -8,7 +8,10 @@
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyList.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 class CDSIConnection;
 
@@ -31,28 +34,52 @@ public:
     virtual void reply(int receiveId, int status) = 0;
 };
 
-class CDSISenderTransportChannel : public CDSISenderTransport
+// The sender thread's own queue in the process: a post appends under one
+// lock and wakes the sender with one futex wake when it sleeps on the queue
+// (none while it is busy); the sender takes everything queued under one lock
+// per wake-up. Items leave in priority order, first in first out within one
+// priority. Notifications from other processes go to the connection's
+// receive channel (setNotificationChid), whose receiver thread posts them.
+class CDSISenderTransportQueue : public CDSISenderTransport
 {
 public:
-    CDSISenderTransportChannel();
-    ~CDSISenderTransportChannel() override { close(); }
+    CDSISenderTransportQueue();
+    ~CDSISenderTransportQueue() override { close(); }
     bool open() override;
     void close() override;
     int send(void const* item, int length) override;
     bool post(int code, intptr_t value) override;
     bool post(int priority, int code, intptr_t value) override;
-    int notificationChid() override { return mChid; }
-    bool haveDataToDispatch() override { return mReceiveId != -1; }
+    int notificationChid() override { return mNotificationChid; }
+    void setNotificationChid(int chid) override { mNotificationChid = chid; }
+    bool haveDataToDispatch() override { return mNext < mBatch.size(); }
     bool singleDispatch(CDSIConnection& connection) override;
     int getInputQueueFd() override;
+    // Waits up to timeoutMs (< 0: no limit) for items when none is queued.
     void readInputQueue(int timeoutMs) override;
     void reply(int receiveId, int status) override;
 
 private:
-    int mChid;
-    int mCoid;
-    int mReceiveId;
-    struct plat_pulse mPulse;
+    struct Waiter;
+    struct Item
+    {
+        int priority;
+        struct plat_pulse pulse;
+        Waiter* waiter; // a thread blocked in send(), or null
+    };
+    bool push(Item const& item);
+    static void release(Item const& item, int status);
+
+    std::mutex mMutex;
+    std::vector<Item> mQueue; // guarded by mMutex
+    bool mOpen;               // guarded by mMutex
+    bool mSleeping;           // guarded by mMutex: the sender waits on mWake
+    std::atomic<std::uint32_t> mWake;
+    // The sender thread's own.
+    std::vector<Item> mBatch;
+    std::size_t mNext;
+    Waiter* mCurrent;
+    int mNotificationChid;
 };
 
 class CDSISenderTransportSocket : public CDSISenderTransport

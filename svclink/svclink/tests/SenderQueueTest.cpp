@@ -1,0 +1,166 @@
+// The sender thread's in-process queue: priority order, the wake of a
+// sleeping sender, synchronous sends and what a closed queue does.
+#include "helpers/EchoInterface.hpp"
+
+#include <svclink/DSISenderTransport.hpp>
+
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class QueueRecorder : public CDSIGenericFunction
+{
+public:
+    QueueRecorder(std::vector<int>& log, int value) : mLog(log), mValue(value) {}
+    void operator()() override { mLog.push_back(mValue); }
+
+private:
+    std::vector<int>& mLog;
+    int mValue;
+};
+
+intptr_t recorder(std::vector<int>& log, int value)
+{
+    return reinterpret_cast<intptr_t>(new QueueRecorder(log, value));
+}
+
+class SenderQueue : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter();
+        ASSERT_TRUE(queue.open());
+    }
+    void dispatchAll()
+    {
+        while (queue.haveDataToDispatch())
+            queue.singleDispatch(connection);
+    }
+    plat::test::World world;
+    CDSIConnection connection; // only dispatches, never started
+    CDSISenderTransportQueue queue;
+    std::vector<int> log;
+};
+} // namespace
+
+TEST_F(SenderQueue, ItemsLeaveByPriorityThenInOrder)
+{
+    struct
+    {
+        int priority;
+        int value;
+    } const posts[] = {{10, 1}, {10, 2}, {20, 3}, {5, 4}, {20, 5}, {10, 6}};
+    for (auto const& p : posts)
+        ASSERT_TRUE(queue.post(p.priority, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, p.value)));
+    queue.readInputQueue(0);
+    dispatchAll();
+    EXPECT_EQ((std::vector<int>{3, 5, 1, 2, 6, 4}), log);
+    // Posted while a batch is being dispatched: handled in the next round.
+    ASSERT_TRUE(queue.post(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, 7)));
+    EXPECT_FALSE(queue.haveDataToDispatch());
+    queue.readInputQueue(0);
+    dispatchAll();
+    EXPECT_EQ(7, log.back());
+}
+
+TEST_F(SenderQueue, ASleepingSenderWakesForAPostAndTimesOutWithout)
+{
+    auto const t0 = std::chrono::steady_clock::now();
+    queue.readInputQueue(60);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(55));
+    EXPECT_FALSE(queue.haveDataToDispatch());
+
+    std::atomic<bool> posted(false);
+    std::thread other([&] { posted = queue.post(DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, 1)); });
+    auto const t1 = std::chrono::steady_clock::now();
+    // Waits for the post, not for the 30 s time-out.
+    while (!queue.haveDataToDispatch() && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30))
+        queue.readInputQueue(30000);
+    other.join();
+    ASSERT_TRUE(posted.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(20));
+    dispatchAll();
+    EXPECT_EQ((std::vector<int>{1}), log);
+}
+
+TEST(SenderQueueConnection, ASendReturnsOnceItsEventWasHandled)
+{
+    plat::test::World world;
+    world.enter();
+    CDSIConnection connection;
+    echo::Server server("main", false);
+    connection.add(server);
+    std::vector<int> events;
+    server.mOnInternalEvent = [&](int event, void*) { events.push_back(event); };
+    ASSERT_TRUE(connection.init());
+    std::atomic<bool> returned(false);
+    int result = -2;
+    std::thread other(
+        [&]
+        {
+            result = connection.sendInternalEvent(DSI::PULSE_INTERNAL_EVENT_SERVER, static_cast<int>(server.getId()), 3,
+                                                  nullptr);
+            returned = true;
+        });
+    auto const t0 = std::chrono::steady_clock::now();
+    while (!connection.haveDataToDispatch() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+    {
+        std::this_thread::yield();
+        connection.readInputQueue();
+    }
+    ASSERT_TRUE(connection.haveDataToDispatch());
+    EXPECT_FALSE(returned.load()); // not before it was handled here
+    connection.singleDispatch();
+    other.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ((std::vector<int>{3}), events);
+    connection.deinit();
+    connection.remove(server);
+}
+
+TEST_F(SenderQueue, ClosingAnswersBlockedSendsAndRefusesPosts)
+{
+    int results[2] = {-2, -2};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 2; ++i)
+        senders.emplace_back(
+            [&, i]
+            {
+                struct plat_pulse p = {};
+                p.code = DSI::PULSE_INTERNAL_EVENT_SERVER;
+                results[i] = queue.send(&p, sizeof p);
+            });
+    // One send taken into the sender's batch, the other still queued, or
+    // both in the batch: close() answers either.
+    while (!queue.haveDataToDispatch())
+        queue.readInputQueue(30000);
+    queue.close();
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(-1, results[0]);
+    EXPECT_EQ(-1, results[1]);
+    errno = 0;
+    EXPECT_FALSE(queue.post(DSI::PULSE_STOP, 0));
+    EXPECT_EQ(ESRCH, errno);
+    struct plat_pulse p = {};
+    EXPECT_EQ(-1, queue.send(&p, sizeof p));
+}
+
+TEST(SenderQueueConnection, NotificationsGoToTheReceiveChannel)
+{
+    plat::test::World world;
+    world.enter();
+    CDSIConnection connection;
+    ASSERT_TRUE(connection.init());
+    EXPECT_EQ(connection.getReceiveChannel().mMaster, connection.getNotificationChid());
+    connection.deinit();
+}
