@@ -2,6 +2,8 @@
 // over the channel transport, against the bare platform message round trip
 // of the same payload measured in the same run. Compare ratios:
 //   BM_RequestRoundTrip/N / BM_RawRoundTrip/N   the library's cost per call
+//   BM_RequestRoundTrip/65536 / BM_RawRoundTrip/segmentsOf/65536  against
+//                                               its segment sends alone
 //   BM_RequestRoundTrip/dbus/N / BM_RequestRoundTrip/N  a method call through
 //                                               a private D-Bus daemon
 //   BM_RequestResponse/tcp/N / BM_RequestRoundTrip/N  TCP against message
@@ -150,7 +152,8 @@ CZyString textForPayload(std::size_t payload)
     return CZyString(std::string(payload > 5u ? payload - 5u : 1u, 'x').c_str());
 }
 
-void BM_RawRoundTrip(benchmark::State& state)
+// The raw echo process, started once; its connection or -1.
+int rawEcho(pid_t& pid)
 {
     setup();
     static std::unique_ptr<Process> raw;
@@ -159,17 +162,27 @@ void BM_RawRoundTrip(benchmark::State& state)
     {
         raw = setup().world.spawn("local", {"svclink_rawecho"});
         std::string line;
-        int chid = -1, pid = -1;
-        if (!raw->readLine(line) || std::sscanf(line.c_str(), "chid %d pid %d", &chid, &pid) != 2 ||
-            !ZyChannelAccess::attach(coid, chid, pid, 0u))
-        {
-            state.SkipWithError("raw echo process");
-            return;
-        }
+        int chid = -1, rpid = -1;
+        if (!raw->readLine(line) || std::sscanf(line.c_str(), "chid %d pid %d", &chid, &rpid) != 2 ||
+            !ZyChannelAccess::attach(coid, chid, rpid, 0u))
+            coid = -1;
+    }
+    pid = raw->pid();
+    return coid;
+}
+
+void BM_RawRoundTrip(benchmark::State& state)
+{
+    pid_t pid = 0;
+    int const coid = rawEcho(pid);
+    if (coid < 0)
+    {
+        state.SkipWithError("raw echo process");
+        return;
     }
     std::size_t const n = static_cast<std::size_t>(state.range(0));
     std::vector<char> out(n, 'a'), in(n);
-    benchcpu::Meter cpu({raw->pid()});
+    benchcpu::Meter cpu({pid});
     for (auto _ : state)
     {
         if (plat_msg_send(coid, out.data(), n, in.data(), n) < 0)
@@ -180,6 +193,33 @@ void BM_RawRoundTrip(benchmark::State& state)
     }
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
+}
+
+// The segment sends of an N-byte request and its response alone: one raw
+// round trip of a full segment (header and 4056 bytes) each way per segment.
+void BM_RawSegmentRoundTrips(benchmark::State& state)
+{
+    pid_t pid = 0;
+    int const coid = rawEcho(pid);
+    if (coid < 0)
+    {
+        state.SkipWithError("raw echo process");
+        return;
+    }
+    std::size_t const body = static_cast<std::size_t>(state.range(0)) + DSI::EVENT_INFO_SIZE;
+    std::size_t const segments = (body + DSI::MAX_SEGMENT_SIZE - 1u) / DSI::MAX_SEGMENT_SIZE;
+    std::size_t const n = DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE;
+    std::vector<char> out(n, 'a'), in(n);
+    benchcpu::Meter cpu({pid});
+    for (auto _ : state)
+        for (std::size_t i = 0; i < segments; ++i)
+            if (plat_msg_send(coid, out.data(), n, in.data(), n) < 0)
+            {
+                state.SkipWithError("send failed");
+                return;
+            }
+    cpu.report(state);
+    state.counters["segments"] = static_cast<double>(segments);
 }
 
 struct ClientSide;
@@ -372,6 +412,7 @@ void BM_NotificationFanOut(benchmark::State& state)
 }
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
+BENCHMARK(BM_RawSegmentRoundTrips)->Name("BM_RawRoundTrip/segmentsOf")->UseRealTime()->Arg(65536);
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
 BENCHMARK(BM_RequestRoundTripFromOtherThread)
     ->Name("BM_RequestRoundTrip/fromOtherThread")

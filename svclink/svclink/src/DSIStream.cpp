@@ -246,6 +246,16 @@ int CDSIOStream::segmentParts(unsigned done, unsigned body, unsigned& seg, iovec
     return n;
 }
 
+// A request and its response over message passing pass four threads and
+// make two hand-offs, each one futex wake of a sender thread that sleeps on
+// its queue (none while it is busy):
+//   1. client sender -> server receiver: this send; the receiver's reply
+//      releases the sender at once;
+//   2. server receiver -> server sender: hand-off, a post to its queue;
+//   3. server sender -> client receiver: the response's send, as 1;
+//   4. client receiver -> client sender: hand-off, a post to its queue.
+// Each later segment is one more replied send to the receiver, which reads
+// it itself: no further hand-off.
 int CDSIOStream::sendChannel(int timeoutMs)
 {
     unsigned const body = DSI::EVENT_INFO_SIZE + mLength;
@@ -464,21 +474,31 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
         if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
             sReceive.sendError("MsgReply failed");
         // The next segment comes from the same sender within a bounded time;
-        // a sender that died or stalled does not hold this receiver.
-        std::int64_t const deadline = nowMs() + DSI::SEGMENT_TIMEOUT_MS;
+        // a sender that died or stalled does not hold this receiver. The
+        // time-out is handed to the receive as it is: a deadline of our own
+        // is read from the clock only once something else arrived first,
+        // which bounds the whole wait by twice the time-out.
+        std::int64_t deadline = -1;
         DSI::MessageHeader next;
         _msg_info info;
-        for (;;)
+        for (bool firstWait = true;; firstWait = false)
         {
-            std::int64_t const left = deadline - nowMs();
-            if (left <= 0)
+            std::int64_t left = DSI::SEGMENT_TIMEOUT_MS;
+            if (!firstWait)
+            {
+                if (deadline < 0)
+                    deadline = nowMs() + DSI::SEGMENT_TIMEOUT_MS;
+                left = deadline - nowMs();
+            }
+            if (left > 0)
+                rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mSub, &next, sizeof next,
+                                                               static_cast<int>(left), &info);
+            if (left <= 0 || (rcvid < 0 && errno == ETIMEDOUT))
             {
                 sReceive.sendFormattedError("CDSIIStream::receive: next segment did not arrive within %d ms",
                                             DSI::SEGMENT_TIMEOUT_MS);
                 return 0;
             }
-            rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mSub, &next, sizeof next, static_cast<int>(left),
-                                                           &info);
             if (rcvid <= 0)
                 continue;
             if (info.srcmsglen < static_cast<int>(DSI::HEADER_SIZE))
