@@ -11,6 +11,8 @@
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <cerrno>
+#include <cstdint>
+#include <unordered_map>
 #include <unistd.h>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_global("sys_marlock_dsi_CDSIServer", "global");
@@ -58,6 +60,28 @@ struct CDSIServer::CDSIPrivate
     MutexBase* listenerMutex;
     MutexBase* connectionMutex;
     TZyVector<tMutexPtr> connectionMutexes;
+
+    // The first connection of each client party, rebuilt after the list
+    // changed: a notification to N listeners finds each in constant time.
+    std::unordered_map<std::uint64_t, std::size_t> byParty;
+    bool byPartyStale = true;
+    // The index of the client's connection, or -1 (connection mutex held).
+    int find(TZyVector<ClientConnection> const& connections, SPartyID const& client)
+    {
+        if (byPartyStale)
+        {
+            byParty.clear();
+            for (std::size_t i = 0; i < connections.size(); ++i)
+                byParty.emplace(key(connections[i].clientParty), i);
+            byPartyStale = false;
+        }
+        auto const f = byParty.find(key(client));
+        return f == byParty.end() ? -1 : static_cast<int>(f->second);
+    }
+    static std::uint64_t key(SPartyID const& p)
+    {
+        return (static_cast<std::uint64_t>(p.high) << 32) | static_cast<std::uint32_t>(p.low);
+    }
 };
 
 CDSIServer::ClientConnection::ClientConnection()
@@ -164,6 +188,7 @@ void CDSIServer::eraseConnection(int index)
         c.socket->close();
     removeClientListeners(c.clientParty);
     mClientConnections.erase(index);
+    mPrivate->byPartyStale = true;
     if (index < static_cast<int>(mPrivate->connectionMutexes.size()))
         mPrivate->connectionMutexes.erase(index);
 }
@@ -288,6 +313,7 @@ void CDSIServer::addClientConnection(ClientConnection const& connection)
     CLock c(mPrivate->connectionMutex);
     mClientConnections.push_back(connection);
     mPrivate->connectionMutexes.push_back(tMutexPtr(mPrivate->connectionMutex->clone()));
+    mPrivate->byPartyStale = true;
 }
 
 bool CDSIServer::findClientConnection(SPartyID const& client, ClientConnection& out)
@@ -546,22 +572,19 @@ void CDSIServer::sendNotification(unsigned attributeId, DSI::UpdateType type, sh
 bool CDSIServer::getOutputStreamInfo(SPartyID const& client, OutputStreamInfo& out)
 {
     CLock c(mPrivate->connectionMutex);
-    for (std::size_t i = 0; i < mClientConnections.size(); ++i)
-    {
-        ClientConnection const& cc = mClientConnections[i];
-        if (cc.clientParty != client)
-            continue;
-        out.channel = cc.channel;
-        out.socket = cc.socket.get();
-        out.ipcFd = cc.ipcFd;
-        out.updateId = DSI::UPDATE_ID_NONE;
-        out.requestId = 0u;
-        out.clientParty = cc.clientParty;
-        out.serverParty = cc.serverParty;
-        out.mutex = mPrivate->connectionMutexes[i];
-        return true;
-    }
-    return false;
+    int const i = mPrivate->find(mClientConnections, client);
+    if (i < 0)
+        return false;
+    ClientConnection const& cc = mClientConnections[static_cast<std::size_t>(i)];
+    out.channel = cc.channel;
+    out.socket = cc.socket.get();
+    out.ipcFd = cc.ipcFd;
+    out.updateId = DSI::UPDATE_ID_NONE;
+    out.requestId = 0u;
+    out.clientParty = cc.clientParty;
+    out.serverParty = cc.serverParty;
+    out.mutex = mPrivate->connectionMutexes[static_cast<std::size_t>(i)];
+    return true;
 }
 
 bool CDSIServer::getOutputStreamInfo(unsigned responseId, TZyVector<OutputStreamInfo>& out)

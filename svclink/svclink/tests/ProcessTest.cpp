@@ -109,6 +109,47 @@ TEST_F(ProcessTest, NotificationsReachEveryListeningClient)
     quiet(*b);
 }
 
+// The server finds listeners' connections by party: a client that goes and
+// one that comes must change where a notification is sent.
+TEST_F(ProcessTest, NotificationsFollowClientsThatLeaveAndJoin)
+{
+    std::unique_ptr<Process> s = server();
+    std::vector<std::unique_ptr<Process>> c;
+    for (int i = 0; i < 3; ++i)
+    {
+        c.push_back(client());
+        ask(*c.back(), "subscribe", "notify 0");
+    }
+    auto bumpReaches = [&](char const* expected)
+    {
+        ASSERT_TRUE(s->writeLine("bump"));
+        for (auto& p : c)
+        {
+            std::string got;
+            ASSERT_TRUE(p->readLine(got));
+            EXPECT_EQ(expected, got);
+        }
+    };
+    bumpReaches("notify 1");
+    c[1]->kill(SIGKILL);
+    c[1]->wait();
+    c.erase(c.begin() + 1);
+    // The server drops the dead client's connection on its detach pulse.
+    std::string line;
+    auto const t0 = std::chrono::steady_clock::now();
+    while (line != "clients 2" && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+    {
+        ASSERT_TRUE(s->writeLine("clients"));
+        ASSERT_TRUE(s->readLine(line));
+    }
+    ASSERT_EQ("clients 2", line);
+    c.push_back(client());
+    ask(*c.back(), "subscribe", "notify 1");
+    bumpReaches("notify 2");
+    for (auto& p : c)
+        quiet(*p);
+}
+
 TEST_F(ProcessTest, RejectWhileBusyAnswersASecondRequestBusy)
 {
     std::unique_ptr<Process> s = server({"--busy"});
