@@ -2,6 +2,7 @@
 
 #include <sqlstore_client/DmsClientTransaction.hpp>
 #include <sqlstore_client/DmsClientView.hpp>
+#include <sqlstore_client/DmsFacadeRoutes.hpp>
 #include <sqlstore_client/DmsProxyImpl.hpp>
 #include <sqlstore_client/DmsProxyMux.hpp>
 
@@ -31,51 +32,9 @@ template <class T> TDmsListener<T> entry(tZyUInt32 id, tZyInt32 cookie, T* liste
     return TDmsListener<T>(static_cast<tZyInt32>(id), cookie, listener);
 }
 
-// Takes the route of a response: its listener (null when there is none or
-// it has none), the route becoming dead; found tells whether it was there.
-template <class T> T* takeRoute(TDmsListenerVector<T>& v, tZyInt32 id, tZyInt32 cookie, bool& found)
-{
-    int const index = NDmsClientUtil::findInSVector(v, TDmsListener<T>(id, cookie, nullptr));
-    found = index >= 0;
-    if (!found)
-    {
-        return nullptr;
-    }
-    T* const listener = v[static_cast<std::size_t>(index)].mListener;
-    NDmsClientUtil::changeInSVector(v, NDmsClientUtil::deadEntry<T>(), index);
-    return listener;
-}
-
-// Unbinds a listener that has no other entry in v.
-template <class T> void unbindIfLast(TDmsListenerVector<T> const& v, T* listener)
-{
-    if (listener != nullptr && NDmsClientUtil::getListenersCountInSVector(v, listener) == 0)
-    {
-        listener->setFacade(nullptr);
-    }
-}
-
-// Every listener waiting for the attribute id gets the value once (the
-// stop rule holds), each read going as it is answered.
-template <class T, class F>
-void answerReads(TDmsListenerVector<T>& v, CZyThreadSafeRefCounter const& owner, tZyInt32 id, F f)
-{
-    for (std::size_t i = 0; i < v.size(); ++i)
-    {
-        if (owner.getReferenceCount() < 2u)
-        {
-            return;
-        }
-        TDmsListener<T> const e = v[i];
-        if (e.mRequestId != id || e.mCookie != 0 || e.mListener == nullptr)
-        {
-            continue;
-        }
-        v[i] = NDmsClientUtil::deadEntry<T>();
-        unbindIfLast(v, e.mListener);
-        f(e.mListener);
-    }
-}
+using NDmsClientUtil::answerReads;
+using NDmsClientUtil::takeRoute;
+using NDmsClientUtil::unbindIfLast;
 } // namespace
 
 TZyRefCountPointer<IDmsClientFacadeImpl> IDmsClientFacadeImpl::getFacade(CZyString const& role,
@@ -780,12 +739,8 @@ void CDmsClientFacade::renewLifeCycleReads()
     // read is asked for again so that it is answered.
     for (tZyInt32 const id : {kManifestMajor, kManifestMinor})
     {
-        bool waiting = false;
-        for (TDmsListener<IDmsOnOffListener> const& e : mOnOffRoutes)
-        {
-            waiting = waiting || (e.mRequestId == id && e.mCookie == 0 && e.mListener != nullptr);
-        }
-        if (waiting && !mOnOffProxy->hasNotification(this, static_cast<tZyUInt32>(id)))
+        if (NDmsClientUtil::hasRead(mOnOffRoutes, id) &&
+            !mOnOffProxy->hasNotification(this, static_cast<tZyUInt32>(id)))
         {
             mOnOffProxy->setNotification(this, static_cast<tZyUInt32>(id));
         }
