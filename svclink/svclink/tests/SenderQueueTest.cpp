@@ -16,20 +16,9 @@
 
 namespace
 {
-class QueueRecorder : public CDSIGenericFunction
-{
-public:
-    QueueRecorder(std::vector<int>& log, int value) : mLog(log), mValue(value) {}
-    void operator()() override { mLog.push_back(mValue); }
-
-private:
-    std::vector<int>& mLog;
-    int mValue;
-};
-
 intptr_t recorder(std::vector<int>& log, int value)
 {
-    return reinterpret_cast<intptr_t>(new QueueRecorder(log, value));
+    return reinterpret_cast<intptr_t>(new echo::Job([&log, value] { log.push_back(value); }));
 }
 
 class SenderQueue : public ::testing::Test
