@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <zybench/RatioReporter.hpp>
+#include <zybench/BesideMe.hpp>
 
 #include <fcntl.h>
 #include <vector>
@@ -68,17 +69,6 @@ void BM_TracePoint(benchmark::State& state, const CZyTraceScopeDef* def)
 BENCHMARK_CAPTURE(BM_TracePoint, Disabled, &gsTraceServerScopeDef_bench_off);
 
 #if TAPCLIENT_BENCH_WORLD
-std::string besideMe(const char* name)
-{
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return name;
-    self[n] = '\0';
-    std::string dir(self);
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
 // One trace server for the whole run, started at first use.
 struct SBenchServer
 {
@@ -92,7 +82,7 @@ SBenchServer& benchServer()
     static SBenchServer server;
     if (server.world || server.error)
         return server;
-    const std::string path = besideMe("tapserverd");
+    const std::string path = zybench::besideMe("tapserverd");
     if (access(path.c_str(), X_OK) != 0)
     {
         server.error = "tapserverd not built";

@@ -14,6 +14,7 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <zybench/BesideMe.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,17 +37,6 @@ namespace
 {
 double sSeconds = 5.0;
 std::string sServer;
-
-std::string besideMe(const char* name)
-{
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return name;
-    self[n] = '\0';
-    std::string dir(self);
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 // The tool side: says hello, then decodes the frames the server sends.
 class CSink
@@ -201,7 +191,7 @@ private:
 void BM_Throughput(benchmark::State& state)
 {
     const unsigned buffer = static_cast<unsigned>(state.range(0));
-    const std::string server = sServer.empty() ? besideMe("tapserverd") : sServer;
+    const std::string server = sServer.empty() ? zybench::besideMe("tapserverd") : sServer;
     if (access(server.c_str(), X_OK) != 0)
     {
         state.SkipWithError("tapserverd not built");
