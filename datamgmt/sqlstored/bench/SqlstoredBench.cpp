@@ -3,7 +3,8 @@
 // response, the result set rebuilt by the client), against the same select
 // on SQLite directly in this process (prepared once, stepped, the columns
 // read into plain values). Both are medians of repeats taken in the same
-// benchmark iteration; "ratio" is service / direct.
+// benchmark iteration; "ratio" is service / direct. BM_QdbSelect times the
+// same select through sqlstored_qdb connected to the same file.
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,18 @@ public:
         std::string line;
         ok = ok && probe->expect("answer\tfill\texecute\tcode=0", &line, 120000);
         ok = ok && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+        // The server build of role "Qdb": the server name is the file path.
+        std::vector<std::string> const map = {"--mapDms.DSYSDmsSql=Qdb.DSYSDmsSql",
+                                              "--mapDms.DSYSDmsAdministration=Qdb.DSYSDmsAdministration",
+                                              "--mapDms.DSYSOnOff=Qdb.DSYSOnOff"};
+        std::vector<std::string> qdbArgs = {plat::test::World::binary("sqlstored_qdb"), "--confdir=" + lib,
+                                            "--connect=" + path};
+        qdbArgs.insert(qdbArgs.end(), map.begin(), map.end());
+        qdbDaemon = world.spawn("local", qdbArgs, {"SQLSTORECONFIG_FILE=" + ini});
+        std::vector<std::string> probeArgs = {plat::test::World::binary("dms-probe")};
+        probeArgs.insert(probeArgs.end(), map.begin(), map.end());
+        qdbProbe = world.spawn("local", probeArgs);
+        qdbOk = ok && qdbProbe->expect("ready", nullptr, 60000) && qdbProbe->expect("connected", nullptr, 60000);
     }
     ~CSetup()
     {
@@ -87,17 +100,22 @@ public:
         }
         probe->writeLine("quit");
         probe->wait(10000);
+        qdbProbe->writeLine("quit");
+        qdbProbe->wait(10000);
     }
 
     static std::string sql(int rows) { return "SELECT a, b, c, d, e FROM r LIMIT " + std::to_string(rows); }
 
     // Median ns of the select through the service, as the probe timed it.
-    long long throughService(int rows)
+    long long throughService(int rows) { return timedBy(*probe, rows); }
+    long long throughQdb(int rows) { return timedBy(*qdbProbe, rows); }
+
+    static long long timedBy(plat::test::Process& client, int rows)
     {
-        probe->writeLine("q " + sql(rows));
-        probe->writeLine("repeat t " + std::to_string(kRepeats));
+        client.writeLine("q " + sql(rows));
+        client.writeLine("repeat t " + std::to_string(kRepeats));
         std::string line;
-        if (!probe->expect("timed\tt\tmedian_ns=", &line, 120000))
+        if (!client.expect("timed\tt\tmedian_ns=", &line, 120000))
         {
             return -1;
         }
@@ -139,10 +157,11 @@ public:
     }
 
     plat::test::World world;
-    std::unique_ptr<plat::test::Process> registry, daemon, probe;
+    std::unique_ptr<plat::test::Process> registry, daemon, probe, qdbDaemon, qdbProbe;
     std::string path;
     sqlite3* db = nullptr;
     bool ok = false;
+    bool qdbOk = false;
 };
 
 CSetup& setup()
@@ -151,12 +170,13 @@ CSetup& setup()
     return s;
 }
 
-void BM_SelectThroughServiceVsDirect(benchmark::State& state)
+// The select through the service that through names, against SQLite directly.
+void selectVsDirect(benchmark::State& state, long long (CSetup::*through)(int))
 {
     CSetup& s = setup();
-    if (!s.ok)
+    if (!(through == &CSetup::throughQdb ? s.qdbOk : s.ok))
     {
-        state.SkipWithError("sqlstored or dms-probe did not come up");
+        state.SkipWithError("the service or dms-probe did not come up");
         return;
     }
     int const rows = static_cast<int>(state.range(0));
@@ -166,7 +186,7 @@ void BM_SelectThroughServiceVsDirect(benchmark::State& state)
     for (auto _ : state)
     {
         long long const direct = s.direct(rows);
-        long long const service = s.throughService(rows);
+        long long const service = (s.*through)(rows);
         if (direct <= 0 || service <= 0)
         {
             state.SkipWithError("a select failed");
@@ -182,7 +202,17 @@ void BM_SelectThroughServiceVsDirect(benchmark::State& state)
     state.counters["service_us"] = serviceSum / n / 1000.0;
     state.counters["direct_us"] = directSum / n / 1000.0;
 }
+void BM_SelectThroughServiceVsDirect(benchmark::State& state)
+{
+    selectVsDirect(state, &CSetup::throughService);
+}
+
+void BM_QdbSelect(benchmark::State& state)
+{
+    selectVsDirect(state, &CSetup::throughQdb);
+}
 BENCHMARK(BM_SelectThroughServiceVsDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_QdbSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
 } // namespace
 
 BENCHMARK_MAIN();
