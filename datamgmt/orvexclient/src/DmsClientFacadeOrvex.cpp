@@ -70,6 +70,18 @@ CDmsResult failure(ZyServices::ResultType type)
     return NDmsClientUtil::failureResult(type, ZyServices::toString(type));
 }
 
+// The response a notification answers: a busy or error answer carries the
+// id of its request.
+tZyUInt32 answeredId(ZyServices::SZyServiceInterfaceData const& data, tZyUInt32 id, ZyServices::ResultType result)
+{
+    if (result == ZyServices::RESULT_OK || id >= data.numRequests)
+    {
+        return id;
+    }
+    tZyUInt32 const response = data.responseOfRequest[id];
+    return response == ZyServices::ATTRIBUTE_ID_FIRST ? id : response;
+}
+
 // One text of a response line: the prefix, then the detail.
 struct SOrvexLine
 {
@@ -1096,7 +1108,7 @@ void CDmsClientFacade::processEvent(CDSYSDmsSqlNotificationEvent const& event)
     SOrvexLine line("CDmsClientFacade::processEvent 0x%p, Sql, ", static_cast<void*>(this));
     bool const ok = n.mResult == ZyServices::RESULT_OK;
     bool found = false;
-    switch (n.mUpdateId)
+    switch (answeredId(DSYSDmsSql::createInterfaceData(), n.mUpdateId, n.mResult))
     {
     case DSYSDmsSql::UPD_ID_responseExecute:
         if (IDmsExecuteListener* const l =
@@ -1153,7 +1165,7 @@ void CDmsClientFacade::processEvent(CDSYSDmsAdministrationNotificationEvent cons
         return;
     }
     CDSYSDmsAdministrationNotification const& n = event.mNotification;
-    tZyUInt32 const id = n.mUpdateId;
+    tZyUInt32 const id = answeredId(DSYSDmsAdministration::createInterfaceData(), n.mUpdateId, n.mResult);
     SOrvexLine line("CDmsClientFacade::processEvent 0x%p, Admin, 0x%x, ", static_cast<void*>(this), id);
     bool const ok = n.mResult == ZyServices::RESULT_OK;
     bool found = false;
@@ -1315,7 +1327,8 @@ void CDmsClientFacade::processEvent(CDSYSOnOffNotificationEvent const& event)
     CDSYSOnOffNotification const& n = event.mNotification;
     SOrvexLine line("CDmsClientFacade::processEvent 0x%p, OnOff, ", static_cast<void*>(this));
     bool found = false;
-    switch (n.mUpdateId)
+    tZyUInt32 const id = answeredId(DSYSOnOff::createInterfaceData(), n.mUpdateId, n.mResult);
+    switch (id)
     {
     case DSYSOnOff::UPD_ID_responseTriggerNewState:
         if (IDmsOnOffListener* const l = NDmsClientUtil::takeRoute(

@@ -7,6 +7,7 @@
 
 #include <plat/test/World.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +17,7 @@
 
 namespace
 {
-int const kOfacadeWait = 60000;
+int const kOfacadeWait = 15000;
 
 class OrvexFacadeProcess : public ::testing::Test
 {
@@ -82,9 +83,14 @@ protected:
                 return lines;
             }
         }
-        ADD_FAILURE() << "no line " << prefix;
-        lines.clear();
-        return lines;
+        std::string seen;
+        for (std::string const& l : lines)
+        {
+            seen += "\n  " + l;
+        }
+        ADD_FAILURE() << "no line " << prefix << " after:" << seen;
+        // One empty line, so that back() is always there.
+        return std::vector<std::string>(1);
     }
 
     static std::string value(std::string const& line, std::string const& key)
@@ -116,9 +122,7 @@ TEST_F(OrvexFacadeProcess, QueuedBeforeTheServiceThenRoutedByCookie)
     startService();
     // The queued executes went out in call order at the connect.
     std::vector<std::string> first = until("execute ");
-    ASSERT_FALSE(first.empty());
     std::vector<std::string> second = until("execute ");
-    ASSERT_FALSE(second.empty());
     EXPECT_EQ("0", value(first.back(), "code")) << first.back();
     EXPECT_EQ("0", value(second.back(), "code")) << second.back();
     EXPECT_LT(std::stoi(value(first.back(), "cookie")), std::stoi(value(second.back(), "cookie")));
@@ -141,12 +145,17 @@ TEST_F(OrvexFacadeProcess, LateListenerHearsConnectedAfterItsCallReturned)
     startService();
     run("facade", "facade");
     until("connected A");
+    std::vector<std::string> const state = until("operating A ");
+    std::string const text = state.back().substr(std::min(state.back().size(), std::string("operating A ").size()));
+    EXPECT_NE("StartupFailed", text);
     // B joins a connected facade: told from the loop, after getFacade returned.
     std::vector<std::string> const lines = run("facadeb", "connected B");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ("facade same", lines[0]);
     EXPECT_EQ("added", lines[1]);
     EXPECT_EQ("connected B", lines.back());
+    // and then the current operating state, once it is known.
+    EXPECT_EQ("operating B " + text, until("operating B ").back());
 }
 
 TEST_F(OrvexFacadeProcess, LastFacadeOfTheThreadTakesItsRegistry)
@@ -178,8 +187,41 @@ TEST_F(OrvexFacadeProcess, ServiceKilledAndRestarted)
     startService();
     until("connected A");
     std::vector<std::string> const lines = until("execute ");
-    ASSERT_FALSE(lines.empty());
     EXPECT_EQ("0", value(lines.back(), "code")) << lines.back();
+}
+
+TEST_F(OrvexFacadeProcess, BusyAnswerReachesTheListenerOnceWhileOnlySqlIsServed)
+{
+    // Only DSYSDmsSql is served, and it never answers an execute.
+    std::unique_ptr<plat::test::Process> sql =
+        mWorld->spawn("local", {plat::test::World::binary("dmsif-fw"), "--serve", "sql"}, {});
+    ASSERT_TRUE(sql->expect("ready", nullptr, kOfacadeWait));
+    run("facade", "facade");
+    // Queued while the SQL proxy is not connected, then sent by its proxy
+    // alone: the facade does not count as connected.
+    std::string cookie = "0";
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            cookie = value(run("exec SELECT 1", "exec").back(), "cookie");
+            return cookie != "0";
+        },
+        kOfacadeWait));
+    EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
+    // A second execute while the first waits: answered busy, once.
+    std::string const busy = value(run("exec SELECT 2", "exec").back(), "cookie");
+    ASSERT_NE("0", busy);
+    std::string const answer = until("execute ").back();
+    EXPECT_EQ(busy, value(answer, "cookie")) << answer;
+    EXPECT_EQ("517", value(answer, "code")) << answer;
+    EXPECT_EQ("RESULT_REQUEST_BUSY", value(answer, "text")) << answer;
+    std::vector<std::string> const rest = run("echo end", "end");
+    for (std::string const& line : rest)
+    {
+        EXPECT_NE(0u, line.find("execute ")) << line;
+    }
+    sql->writeLine("quit");
+    sql->wait(kOfacadeWait);
 }
 
 TEST_F(OrvexFacadeProcess, CallFromAnotherThreadIsReportedAndGoesOn)
