@@ -60,6 +60,7 @@ TEST_F(SqlstoredTransactionTest, OtherClientsWaitForTheCommitAndRunInTheirOrder)
     ASSERT_TRUE(b->barrier("bfirst"));
     c->send("q INSERT INTO t VALUES (3)\nexecute cexec 1");
     ASSERT_TRUE(c->sent("cexec"));
+    ASSERT_TRUE(c->barrier("cfirst"));
     b->send("q SELECT count(*) FROM t\nselect bsel");
     ASSERT_TRUE(b->sent("bsel"));
     // Answered at once by the service thread: the others are still waiting.
