@@ -76,3 +76,18 @@ while sleep 5; do
 done
 FEED
 add_service dms-feed 'bash "$logs/dms-feed.sh" >&6' "grep -q \$'^answer\\tsetup\\texecute\\tcode=0' \$logs/dms-probe.log" ''
+# The server build of the SQL service for role "Qdb", connected to the
+# prepared server database "music", and a probe that selects its rows once.
+mkdir -p "$logs/qdb"
+sqlite3 "$logs/qdb/music.db" "CREATE TABLE tracks(id INTEGER PRIMARY KEY, title TEXT);
+  INSERT INTO tracks(title) VALUES ('intro'), ('theme'), ('outro');"
+qdb_map='--mapDms.DSYSDmsSql=Qdb.DSYSDmsSql --mapDms.DSYSDmsAdministration=Qdb.DSYSDmsAdministration --mapDms.DSYSOnOff=Qdb.DSYSOnOff'
+add_service sqlstored_qdb "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini PLAT_QDB_DIR=$logs/qdb sqlstored_qdb --confdir=$root/build/release/lib --connect=music $qdb_map" \
+  'true' ''
+mkfifo "$logs/qdb-probe.in"
+exec 5<>"$logs/qdb-probe.in"
+add_service qdb-probe "dms-probe $qdb_map <\"\$logs/qdb-probe.in\"" "grep -q '^connected' \$logs/qdb-probe.log" \
+  "grep -A 4 \$'^answer\\tmusic\\tselect' \$logs/qdb-probe.log | tail -n 5"
+printf '%s\n' "printf '%s\\n' 'q SELECT id, title FROM tracks ORDER BY id' 'select music'" 'exec sleep infinity' \
+  >"$logs/qdb-feed.sh"
+add_service qdb-feed 'bash "$logs/qdb-feed.sh" >&5' "grep -q \$'^end\\tmusic' \$logs/qdb-probe.log" ''
