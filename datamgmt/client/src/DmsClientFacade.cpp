@@ -220,22 +220,16 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& co
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
-    query->setAlternativeCommand(alternativeCommand);
-    query->addRowParameters(params);
-    query->setExecutionFlag(flags);
-    return execute(listener, query, mode, notifyTables, namedParams);
+    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, &params, nullptr, flags), mode,
+                   notifyTables, namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
-    query->setAlternativeCommand(alternativeCommand);
-    query->setParameters(params);
-    query->setExecutionFlag(flags);
-    return execute(listener, query, mode, notifyTables, namedParams);
+    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, nullptr, &params, flags), mode,
+                   notifyTables, namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,

@@ -2,6 +2,8 @@
 #include <sqlstore_client/DmsClientTransactionImpl.hpp>
 #include <sqlstore_client/DmsListeners.hpp>
 
+#include <sqlstore_client/DmsClientUtil.hpp>
+
 namespace NDmsFacadeDSI
 {
 CDmsFacadeBinding::CDmsFacadeBinding() : mFacade(nullptr) {}
@@ -13,20 +15,7 @@ CDmsFacadeBinding::~CDmsFacadeBinding()
 
 void CDmsFacadeBinding::set(IDmsClientFacadeImpl* facade)
 {
-    if (facade == mFacade)
-    {
-        return;
-    }
-    if (facade != nullptr)
-    {
-        facade->addReference();
-    }
-    IDmsClientFacadeImpl* const old = mFacade;
-    mFacade = facade;
-    if (old != nullptr)
-    {
-        old->removeReference();
-    }
+    NDmsClientUtil::rebind(mFacade, facade);
 }
 
 IDmsClientFacadeImpl* CDmsFacadeBinding::get() const

@@ -2,6 +2,24 @@
 
 namespace NDmsClientUtil
 {
+CDmsQuery commandQuery(CZyString const& command, CZyString const& alternativeCommand, CDmsVarRow const* row,
+                       CDmsVarTable const* table, Dms::ExecutionFlags flags)
+{
+    int const kDefaultExecutionFlags = 4016;
+    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kDefaultExecutionFlags));
+    query->setAlternativeCommand(alternativeCommand);
+    if (row != nullptr)
+    {
+        query->addRowParameters(*row);
+    }
+    if (table != nullptr)
+    {
+        query->setParameters(*table);
+    }
+    query->setExecutionFlag(flags);
+    return query;
+}
+
 CDmsVarMap mergeMaps(CDmsVarMap const& a, CDmsVarMap const& b)
 {
     if (b.isNull())

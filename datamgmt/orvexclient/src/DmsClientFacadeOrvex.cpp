@@ -323,22 +323,16 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& co
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kOrvexExecutionFlags));
-    query->setAlternativeCommand(alternativeCommand);
-    query->addRowParameters(params);
-    query->setExecutionFlag(flags);
-    return execute(listener, query, mode, notifyTables, namedParams);
+    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, &params, nullptr, flags), mode,
+                   notifyTables, namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kOrvexExecutionFlags));
-    query->setAlternativeCommand(alternativeCommand);
-    query->setParameters(params);
-    query->setExecutionFlag(flags);
-    return execute(listener, query, mode, notifyTables, namedParams);
+    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, nullptr, &params, flags), mode,
+                   notifyTables, namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
@@ -804,45 +798,30 @@ void CDmsClientFacade::removeOnOffListener(IDmsOnOffListener* listener)
 
 void CDmsClientFacade::removeExecuteListener(IDmsExecuteListener* listener)
 {
-    debugScope().sendFormattedMessage("CDmsClientFacade::removeExecuteListener 0x%p, listener<0x%p>",
-                                      static_cast<void*>(this), static_cast<void*>(listener));
-    verifyUsage();
-    if (listener == nullptr)
-    {
-        return;
-    }
-    COrvexGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mExecuteRoutes, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeRouted("CDmsClientFacade::removeExecuteListener 0x%p, listener<0x%p>", mExecuteRoutes, listener);
 }
 
 void CDmsClientFacade::removeAdministrationListener(IDmsAdministrationListener* listener)
 {
-    debugScope().sendFormattedMessage("CDmsClientFacade::removeAdministrationListener 0x%p, listener<0x%p>",
-                                      static_cast<void*>(this), static_cast<void*>(listener));
-    verifyUsage();
-    if (listener == nullptr)
-    {
-        return;
-    }
-    COrvexGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mAdministrationRoutes, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeRouted("CDmsClientFacade::removeAdministrationListener 0x%p, listener<0x%p>", mAdministrationRoutes,
+                 listener);
 }
 
 void CDmsClientFacade::removeUserProcListener(IDmsUserProcListener* listener)
 {
-    debugScope().sendFormattedMessage("CDmsClientFacade::removeUserProcListener 0x%p, listener<0x%p>",
-                                      static_cast<void*>(this), static_cast<void*>(listener));
+    removeRouted("CDmsClientFacade::removeUserProcListener 0x%p, listener<0x%p>", mUserProcRoutes, listener);
+}
+
+template <class L> void CDmsClientFacade::removeRouted(char const* text, TDmsListenerVector<L>& routes, L* listener)
+{
+    debugScope().sendFormattedMessage(text, static_cast<void*>(this), static_cast<void*>(listener));
     verifyUsage();
     if (listener == nullptr)
     {
         return;
     }
     COrvexGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mUserProcRoutes, listener);
+    NDmsClientUtil::invalidateInSVector(routes, listener);
     NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
     listener->setFacade(nullptr);
 }

@@ -1,6 +1,8 @@
 #include <sqlstore_orvexclient/DmsClientFacadeImpl.hpp>
 #include <sqlstore_orvexclient/DmsListeners.hpp>
 
+#include <sqlstore_client/DmsClientUtil.hpp>
+
 CDmsFacadeBinding::~CDmsFacadeBinding()
 {
     set(nullptr);
@@ -8,20 +10,7 @@ CDmsFacadeBinding::~CDmsFacadeBinding()
 
 void CDmsFacadeBinding::set(IDmsClientFacadeImpl* facade)
 {
-    if (facade == mFacade)
-    {
-        return;
-    }
-    if (facade != nullptr)
-    {
-        facade->addReference();
-    }
-    IDmsClientFacadeImpl* const old = mFacade;
-    mFacade = facade;
-    if (old != nullptr)
-    {
-        old->removeReference();
-    }
+    NDmsClientUtil::rebind(mFacade, facade);
 }
 
 // Each listener leaves the facade it is bound to, which may end the facade.

@@ -25,6 +25,32 @@ DSYSDmsAdministration::ECloseMode convertEnum(Dms::DatabaseCloseMode mode);
 DSYSDmsAdministration::ETraceSetting convertEnum(Dms::TraceSetting setting);
 Dms::AdministrationRequest convertEnum(DSYSDmsAdministration::UpdateIdEnum responseId);
 
+// The query of the facades' command forms: the command with the default
+// execution flags, its alternative, the parameters (a row or a table) and
+// the caller's flags.
+CDmsQuery commandQuery(CZyString const& command, CZyString const& alternativeCommand, CDmsVarRow const* row,
+                       CDmsVarTable const* table, Dms::ExecutionFlags flags);
+
+// Points slot at facade, holding a reference on it and dropping the one on
+// the facade it pointed at.
+template <class F> void rebind(F*& slot, F* facade)
+{
+    if (facade == slot)
+    {
+        return;
+    }
+    if (facade != nullptr)
+    {
+        facade->addReference();
+    }
+    F* const old = slot;
+    slot = facade;
+    if (old != nullptr)
+    {
+        old->removeReference();
+    }
+}
+
 // The answer a client library makes of a busy (517) or error (516) answer:
 // the result type as code and its name as text.
 CDmsResult failureResult(unsigned resultType, char const* name);

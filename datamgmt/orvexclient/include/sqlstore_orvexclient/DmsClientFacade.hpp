@@ -167,6 +167,8 @@ private:
     template <class P, class Send, class Make> int request(P* proxy, Send send, Make makeAction, char const* queued);
     int adminRoute(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie);
     template <class L> void bind(L* listener);
+    // A listener's routes marked removed and its queued actions without it.
+    template <class L> void removeRouted(char const* text, TDmsListenerVector<L>& routes, L* listener);
     void renewReads();
 
     CZyString mRoleName;

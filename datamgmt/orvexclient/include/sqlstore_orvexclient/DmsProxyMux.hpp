@@ -62,4 +62,8 @@ public:
     static TZyThreadLocalPtr<tMap> sProxyTLS;
 };
 
+// The facades' key, defined once in the library.
+class IDmsClientFacadeImpl;
+template <> TZyThreadLocalPtr<TDmsProxyMux<IDmsClientFacadeImpl>::tMap> TDmsProxyMux<IDmsClientFacadeImpl>::sProxyTLS;
+
 #endif
