@@ -816,6 +816,15 @@ CDSIClient* CDSIConnection::findClient(SPartyID const& party)
     return nullptr;
 }
 
+bool CDSIConnection::answersOwnClient(DSI::MessageHeader const& header, std::uint32_t tcpPeer)
+{
+    if (header.cmd != DSI::DataResponse)
+        return false;
+    CMutexGuard g(mClientsMutex);
+    CDSIClient const* c = findClient(header.clientID);
+    return c != nullptr && c->getServerParty() == header.serverID && c->getTcpServer() == tcpPeer;
+}
+
 CDSIConnection::CServerRef::CServerRef(CServerRef&& other) noexcept : mOwner(other.mOwner), mServer(other.mServer)
 {
     other.mServer = nullptr;

@@ -143,9 +143,12 @@ bool CDSITCPReader::handleCompleteMessage()
         break;
     default:
     {
-        // A message for a server of this process makes the peer known: it
-        // may stay idle between frames from now on.
-        if (!mAuthenticated && mConnection.findServer(mHeader.serverID))
+        // A message for a server of this process, or an answer to one of its
+        // clients from that client's server (which came in on the connection
+        // the server opened back to us), makes the peer known: it may stay
+        // idle between frames from now on.
+        if (!mAuthenticated &&
+            (mConnection.findServer(mHeader.serverID) || mConnection.answersOwnClient(mHeader, mPeer.getAddress())))
             established();
         traceDSI();
         unsigned const length = mPayloadUsed;

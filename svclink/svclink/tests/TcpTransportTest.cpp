@@ -129,6 +129,26 @@ TEST_F(TcpTransport, ClientOnAnotherNodeIsServedOverTcp)
     ask(*c, "ping", "pong");
 }
 
+// The server's answers come in on the connection it opened back to the
+// client: once one has come, that peer is known and may stay idle longer
+// than a peer without a handshake may.
+TEST_F(TcpTransport, AnIdleClientKeepsTheServersConnectionPastTheHandshakeDeadline)
+{
+    std::vector<std::string> const shortDeadline = {"DSI_TCP_IDLE_TIMEOUT_MS=600"};
+    std::unique_ptr<Process> s = server({"--tcp"}, shortDeadline);
+    std::unique_ptr<Process> c = client(shortDeadline);
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "transport", "transport tcp");
+    ask(*c, "echo one", "response echo one");
+    std::string line;
+    EXPECT_FALSE(c->expect("disconnected", &line, 2000)) << line;
+    ask(*c, "echo two", "response echo two");
+    ask(*c, "subscribe", "notify 0");
+    ASSERT_TRUE(s->writeLine("bump"));
+    ASSERT_TRUE(c->readLine(line));
+    EXPECT_EQ("notify 1", line);
+}
+
 TEST_F(TcpTransport, AKilledServerIsNoticedAndItsSuccessorReachedOverTcp)
 {
     std::unique_ptr<Process> s = server({"--tcp"});

@@ -69,6 +69,9 @@ public:
     // The caller holds the clients mutex.
     CDSIClient* findClient(int id);
     CDSIClient* findClient(SPartyID const& party);
+    // Whether the message answers a client of ours from the TCP server that
+    // client is connected to (takes the clients mutex).
+    bool answersOwnClient(DSI::MessageHeader const& header, std::uint32_t tcpPeer);
 
     // A found server (or none), kept from removal while the reference
     // lives: a remove() in another thread waits until it is let go. The
