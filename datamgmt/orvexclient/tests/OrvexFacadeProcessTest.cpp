@@ -118,14 +118,32 @@ TEST_F(OrvexFacadeProcess, QueuedBeforeTheServiceThenRoutedByCookie)
     EXPECT_EQ("facade new", run("facade", "facade").back());
     EXPECT_EQ("exec cookie=0", run("exec create database main as " + mWorld->dir() + "/q.db", "exec").back());
     EXPECT_EQ("exec cookie=0", run("exec CREATE TABLE t(a INTEGER)", "exec").back());
+    act("dbstate");
     EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
     startService();
-    // The queued executes went out in call order at the connect.
-    std::vector<std::string> first = until("execute ");
-    std::vector<std::string> second = until("execute ");
-    EXPECT_EQ("0", value(first.back(), "code")) << first.back();
-    EXPECT_EQ("0", value(second.back(), "code")) << second.back();
-    EXPECT_LT(std::stoi(value(first.back(), "cookie")), std::stoi(value(second.back(), "cookie")));
+    // The queued executes went out in call order at the connect, and the
+    // queued database-state read is answered (the interfaces answer in any
+    // order between them).
+    std::vector<std::string> executes;
+    int states = 0;
+    while (executes.size() < 2u || states < 1)
+    {
+        std::string const line = until("").back();
+        if (line.empty())
+        {
+            break;
+        }
+        if (line.compare(0, 8, "execute ") == 0)
+        {
+            executes.push_back(line);
+        }
+        states += line.compare(0, 8, "dbstate ") == 0 ? 1 : 0;
+    }
+    ASSERT_EQ(2u, executes.size());
+    EXPECT_EQ(1, states);
+    EXPECT_EQ("0", value(executes[0], "code")) << executes[0];
+    EXPECT_EQ("0", value(executes[1], "code")) << executes[1];
+    EXPECT_LT(std::stoi(value(executes[0], "cookie")), std::stoi(value(executes[1], "cookie")));
     EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
 
     // Two administration requests, each answered to its own cookie.
@@ -138,6 +156,22 @@ TEST_F(OrvexFacadeProcess, QueuedBeforeTheServiceThenRoutedByCookie)
     answers.push_back(value(until("admin ").back(), "cookie"));
     EXPECT_TRUE((answers[0] == start && answers[1] == stop) || (answers[0] == stop && answers[1] == start))
         << answers[0] << " " << answers[1];
+}
+
+TEST_F(OrvexFacadeProcess, MemoryAndStateRequestsAnsweredByCookie)
+{
+    startService();
+    run("facade", "facade");
+    until("connected A");
+    std::string const memory = value(run("memused", "memused").back(), "cookie");
+    ASSERT_NE("0", memory);
+    std::string const answer = until("memory ").back();
+    EXPECT_EQ(memory, value(answer, "cookie")) << answer;
+    EXPECT_FALSE(value(answer, "used").empty()) << answer;
+    std::string const trigger = value(run("trigger FullyOperable", "trigger").back(), "cookie");
+    ASSERT_NE("0", trigger);
+    std::string const triggered = until("triggered ").back();
+    EXPECT_EQ(trigger, value(triggered, "cookie")) << triggered;
 }
 
 TEST_F(OrvexFacadeProcess, LateListenerHearsConnectedAfterItsCallReturned)
