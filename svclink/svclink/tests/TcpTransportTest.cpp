@@ -134,14 +134,14 @@ TEST_F(TcpTransport, ClientOnAnotherNodeIsServedOverTcp)
 // than a peer without a handshake may.
 TEST_F(TcpTransport, AnIdleClientKeepsTheServersConnectionPastTheHandshakeDeadline)
 {
-    std::vector<std::string> const shortDeadline = {"DSI_TCP_IDLE_TIMEOUT_MS=600"};
+    std::vector<std::string> const shortDeadline = {"DSI_TCP_IDLE_TIMEOUT_MS=1500"};
     std::unique_ptr<Process> s = server({"--tcp"}, shortDeadline);
     std::unique_ptr<Process> c = client(shortDeadline);
     ASSERT_TRUE(c->expect("connected"));
     ask(*c, "transport", "transport tcp");
     ask(*c, "echo one", "response echo one");
     std::string line;
-    EXPECT_FALSE(c->expect("disconnected", &line, 2000)) << line;
+    EXPECT_FALSE(c->expect("disconnected", &line, 3500)) << line;
     ask(*c, "echo two", "response echo two");
     ask(*c, "subscribe", "notify 0");
     ASSERT_TRUE(s->writeLine("bump"));
