@@ -18,7 +18,9 @@ std::string const kQdbCatalog =
     "$tracks = tracks|0|0|0|SELECT title FROM tracks ORDER BY id\n"
     "$tracks_count = tracks|0|0|0|SELECT count(*) FROM tracks\n"
     "$tracks_window_id = tracks|0|0|0|SELECT id, title, pos FROM (SELECT id, title, row_number() OVER (ORDER BY id) "
-    "AS pos FROM tracks) WHERE pos >= (SELECT count(*) FROM tracks WHERE id <= $WND_SELECTID) LIMIT $WND_SIZE + 1\n";
+    "AS pos FROM tracks) WHERE pos >= (SELECT count(*) FROM tracks WHERE id <= $WND_SELECTID) LIMIT $WND_SIZE + 1\n"
+    "$add_track = tracks|1|0|1|INSERT INTO tracks VALUES (?, ?)\n"
+    "$clear_tracks = tracks|1|0|0|DELETE FROM tracks\n";
 
 std::vector<std::string> qdbColumn(SAnswer const& a, std::size_t column)
 {
@@ -230,5 +232,34 @@ TEST_F(QdbServiceProcessTest, StateChangesFollowTheTableAndShutdownClosesTheData
     EXPECT_EQ("ShuttingDown", nextQdbAttr(*client, "opstate"));
     EXPECT_EQ("Shutdown", nextQdbAttr(*client, "opstate"));
     EXPECT_EQ("ok\n", sqlite("PRAGMA integrity_check"));
+    EXPECT_EQ("11\n", sqlite("SELECT count(*) FROM tracks"));
+}
+
+TEST_F(QdbServiceProcessTest, ACommitAnnouncesTheTablesItsStatementsChanged)
+{
+    startWithMusic();
+    client->send("watch");
+    EXPECT_EQ("FullyOperable", settledState(*client));
+    // The tables of the connected database, announced once at start-up.
+    EXPECT_EQ("tracks\t4", nextQdbAttr(*client, "table"));
+    client->send("begin tx 1");
+    SAnswer const begun = client->answer("tx");
+    ASSERT_EQ(0, begun.code()) << begun.get("text");
+    std::string const id = begun.get("row");
+    client->send("q $add_track\nrow 300|s:in tx\ntxexec in " + id);
+    EXPECT_EQ(0, client->answer("in").code());
+    EXPECT_FALSE(client->kept("attr\ttable\t"));
+    client->send("commit done " + id);
+    EXPECT_EQ(0, client->answer("done").code());
+    EXPECT_EQ("tracks\t2", nextQdbAttr(*client, "table"));
+    EXPECT_EQ("tracks\t4", nextQdbAttr(*client, "table"));
+    // A rolled back transaction announces nothing.
+    client->send("begin again 1");
+    std::string const second = client->answer("again").get("row");
+    client->send("q $clear_tracks\ntxexec del " + second + "\nrollback undo " + second);
+    EXPECT_EQ(0, client->answer("del").code());
+    EXPECT_EQ(0, client->answer("undo").code());
+    ASSERT_TRUE(client->barrier("after"));
+    EXPECT_FALSE(client->kept("attr\ttable\t"));
     EXPECT_EQ("11\n", sqlite("SELECT count(*) FROM tracks"));
 }

@@ -14,6 +14,7 @@
 #include <corekit/ZySyslog.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -767,6 +768,10 @@ void CDmsServiceImpl::transactionRequest(char const* request, char const* comman
     {
         mTransactionNRResult = CDmsResult(Dms::OK, CZyString());
     }
+    // The tables the transaction's statements changed: a commit announces
+    // them when it succeeds, begin and rollback forget them.
+    TZyVector<CZyString> transactionTables;
+    transactionTables.swap(mTransactionTables);
     TZyVector<CDmsAction*> actions;
     TZyVector<CZyString> changed;
     CDmsResult const result =
@@ -776,6 +781,10 @@ void CDmsServiceImpl::transactionRequest(char const* request, char const* comman
         deleteActions(actions);
         respondOrRecord(result, session);
         return;
+    }
+    if (std::strcmp(command, "COMMIT") == 0 && !transactionTables.empty())
+    {
+        mSessionNotifyTables[session] = transactionTables;
     }
     postExecuteJob(session, actions, CZyString(command), true);
 }
@@ -824,6 +833,13 @@ void CDmsServiceImpl::executeTransaction(tZyInt32 transactionId, CZyBuffer const
         deleteActions(actions);
         respondOrRecord(result, session);
         return;
+    }
+    for (CZyString const& name : changed)
+    {
+        if (std::find(mTransactionTables.begin(), mTransactionTables.end(), name) == mTransactionTables.end())
+        {
+            mTransactionTables.push_back(name);
+        }
     }
     postExecuteJob(session, actions, command, withResponse);
 }

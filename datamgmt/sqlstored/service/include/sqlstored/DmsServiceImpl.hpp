@@ -316,6 +316,8 @@ protected:
     SDmsAnalysisPolicy mPolicy;
     std::unique_ptr<CDmsJobExecutor> mJobExecutor;
     std::map<int, TZyVector<CZyString>> mSessionNotifyTables;
+    // Tables changed by the statements of the open client transaction.
+    TZyVector<CZyString> mTransactionTables;
     std::vector<SPendingJob> mRunningJobs;
     std::vector<SPendingJob> mPendingJobs;
     // Jobs whose requesters the on/off time-out has answered already.
