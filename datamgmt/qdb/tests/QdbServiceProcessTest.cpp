@@ -161,12 +161,18 @@ TEST_F(QdbServiceProcessTest, ExecutesSelectsProceduresAndCancels)
 
     // A running procedure and the execute pending behind it, then a long
     // select: each cancelled request answered 69, the cancels 0.
-    client->send("row 20000\nuserproc hold sleep\nq INSERT INTO t VALUES (9, 'nine')\nexecute queued");
+    client->send("row 20000\nuserproc hold sleep\nq INSERT INTO t VALUES (9, 'nine')\nexecute queued\n"
+                 "q SELECT b FROM t\nselect pending");
     ASSERT_TRUE(client->barrier("sync1"));
-    client->send("cancel c1 INSERT INTO t VALUES (9, 'nine')\ncancel c2 sleep");
+    client->send("cancel c1 INSERT INTO t VALUES (9, 'nine')\ncancel c0 SELECT b FROM t\ncancel c2 sleep");
     EXPECT_EQ(0, client->answer("c1").code());
+    EXPECT_EQ(0, client->answer("c0").code());
     EXPECT_EQ(0, client->answer("c2").code());
     EXPECT_EQ(69, client->answer("queued").code());
+    // A pending select is answered on its own response.
+    SAnswer const pending = client->answer("pending");
+    EXPECT_EQ("select", pending.kind);
+    EXPECT_EQ(69, pending.code());
     EXPECT_EQ(69, client->answer("hold").code());
     std::string const endless =
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
