@@ -1,6 +1,6 @@
 // One probe script against sqlstored and sqlstored_qdb: the builds answer
 // it alike, and a killed client leaves the server build serving.
-#include "../../sqlstored/tests/SqlstoredProcessKit.hpp"
+#include "QdbProcessKit.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -50,15 +50,9 @@ std::string const kAlikeCatalog =
     "$tracks_window = tracks|0|0|0|SELECT title FROM tracks ORDER BY id LIMIT $WND_SIZE OFFSET $WND_STARTPOS\n";
 } // namespace
 
-class BothBuildsProcessTest : public sqlproc::SqlstoredProcessTest
+class BothBuildsProcessTest : public qdbproc::QdbProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        sqlproc::SqlstoredProcessTest::SetUp();
-        dbPath = dataDir + "/music.db";
-    }
-
     void stopAll()
     {
         client.reset();
@@ -66,22 +60,9 @@ protected:
         service.reset();
     }
 
-    void makeMusic()
+    void startBuild(std::string const& program, std::vector<std::string> const& args)
     {
-        sqltest::run("rm -f '" + dbPath + "'");
-        sqlite("CREATE TABLE tracks(id INTEGER PRIMARY KEY, title TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-               "SELECT x + 1 FROM c WHERE x < 10) INSERT INTO tracks SELECT 100 + x, char(116) || x FROM c");
-    }
-
-    void startBuild(std::string const& program, std::vector<std::string> args)
-    {
-        std::string const iniPath = world.dir() + "/sqlstoreconfig.ini";
-        std::ofstream(iniPath) << "[general]\n" + kAlikeCatalog;
-        char const* const libDir = std::getenv("ZY_LIB_DIR");
-        ASSERT_NE(nullptr, libDir);
-        args.insert(args.begin(), std::string("--confdir=") + libDir);
-        args.insert(args.begin(), plat::test::World::binary(program));
-        service = world.spawn("local", args, {"SQLSTORECONFIG_FILE=" + iniPath, "PLAT_QDB_DIR=" + dataDir});
+        startProgram(program, "[general]\n" + kAlikeCatalog, args);
         client = probe();
     }
 
@@ -116,8 +97,6 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<CProbe> client;
 };
 
 TEST_F(BothBuildsProcessTest, OneScriptGivesTheSameAnswersAgainstBothBuilds)

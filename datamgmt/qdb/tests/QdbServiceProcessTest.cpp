@@ -1,7 +1,7 @@
 // sqlstored_qdb between real processes: the start-up connect, requests from
 // dms-probe clients, the state changes and one script run against both
 // builds of the SQL service.
-#include "../../sqlstored/tests/SqlstoredProcessKit.hpp"
+#include "QdbProcessKit.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,76 +21,33 @@ std::string const kQdbCatalog =
     "AS pos FROM tracks) WHERE pos >= (SELECT count(*) FROM tracks WHERE id <= $WND_SELECTID) LIMIT $WND_SIZE + 1\n"
     "$add_track = tracks|1|0|1|INSERT INTO tracks VALUES (?, ?)\n"
     "$clear_tracks = tracks|1|0|0|DELETE FROM tracks\n";
-
-std::vector<std::string> qdbColumn(SAnswer const& a, std::size_t column)
-{
-    std::vector<std::string> out;
-    for (std::string const& r : a.rows)
-    {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t bar = r.find('|'); bar != std::string::npos; bar = r.find('|', start))
-        {
-            cells.push_back(r.substr(start, bar - start));
-            start = bar + 1;
-        }
-        cells.push_back(r.substr(start));
-        out.push_back(column < cells.size() ? cells[column] : "");
-    }
-    return out;
-}
 } // namespace
 
-class QdbServiceProcessTest : public sqlproc::SqlstoredProcessTest
+class QdbServiceProcessTest : public qdbproc::QdbProcessTest
 {
 protected:
-    void SetUp() override
-    {
-        sqlproc::SqlstoredProcessTest::SetUp();
-        dbPath = dataDir + "/music.db";
-    }
-
-    // sqlstored_qdb with the stand-in configuration of this INI text; the
-    // server's databases are the files of dataDir.
-    void startQdb(std::string const& ini, std::vector<std::string> args)
-    {
-        std::string const iniPath = world.dir() + "/sqlstoreconfig.ini";
-        std::ofstream(iniPath) << ini;
-        char const* const libDir = std::getenv("ZY_LIB_DIR");
-        ASSERT_NE(nullptr, libDir);
-        args.insert(args.begin(), std::string("--confdir=") + libDir);
-        args.insert(args.begin(), plat::test::World::binary("sqlstored_qdb"));
-        service = world.spawn("local", args, {"SQLSTORECONFIG_FILE=" + iniPath, "PLAT_QDB_DIR=" + dataDir});
-    }
-
     // The database "music" with ten tracks, and sqlstored_qdb connected to it.
     void startWithMusic(std::string const& general = "")
     {
-        sqlite("CREATE TABLE tracks(id INTEGER PRIMARY KEY, title TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-               "SELECT x + 1 FROM c WHERE x < 10) INSERT INTO tracks SELECT 100 + x, char(116) || x FROM c");
+        makeMusic();
         startQdb("[general]\n" + general + kQdbCatalog, {"--connect=music"});
         client = probe();
         ASSERT_TRUE(client);
     }
 
-    static std::string nextQdbAttr(CProbe& p, std::string const& kind)
+    void startQdb(std::string const& ini, std::vector<std::string> const& args)
     {
-        std::string line;
-        if (!p.take("attr\t" + kind + "\t", line))
-        {
-            return "<none>";
-        }
-        return line.substr(6 + kind.size());
+        startProgram("sqlstored_qdb", ini, args);
     }
 
     // The operating state once the start-up is over: the first state that
-    // is neither Unloaded nor the start.
+    // is not Unloaded.
     static std::string settledState(CProbe& p)
     {
         std::string state;
         do
         {
-            state = nextQdbAttr(p, "opstate");
+            state = nextAttr(p, "opstate");
         } while (state == "Unloaded");
         return state;
     }
@@ -101,8 +58,6 @@ protected:
         SAnswer const a = p.answer(tag);
         return a.ok && a.kind == "state" ? a.number("ok") : -1;
     }
-
-    std::unique_ptr<CProbe> client;
 };
 
 TEST_F(QdbServiceProcessTest, ConnectToAnExistingDatabaseIsFullyOperable)
@@ -113,7 +68,7 @@ TEST_F(QdbServiceProcessTest, ConnectToAnExistingDatabaseIsFullyOperable)
     std::string dbstate;
     do
     {
-        dbstate = nextQdbAttr(*client, "dbstate");
+        dbstate = nextAttr(*client, "dbstate");
     } while (dbstate == "0");
     EXPECT_EQ("1", dbstate);
     client->send("q SELECT count(*) FROM tracks\nselect n");
@@ -151,7 +106,7 @@ TEST_F(QdbServiceProcessTest, ExecutesSelectsProceduresAndCancels)
     EXPECT_EQ(0, win.code()) << win.get("text");
     EXPECT_EQ(3, win.number("pos"));
     EXPECT_EQ(10, win.number("count"));
-    EXPECT_EQ((std::vector<std::string>{"t5", "t6"}), qdbColumn(win, 1));
+    EXPECT_EQ((std::vector<std::string>{"t5", "t6"}), qdbproc::column(win, 1));
 
     // User procedures, found and missing.
     client->send("row 7\nuserproc echoed echo\nuserproc none no_such_proc");
@@ -225,18 +180,18 @@ TEST_F(QdbServiceProcessTest, StateChangesFollowTheTableAndShutdownClosesTheData
     EXPECT_EQ(0, qdbState(*client, "unknown", "Sleeping"));
 
     EXPECT_EQ(1, qdbState(*client, "susp", "Suspended"));
-    EXPECT_EQ("Suspending", nextQdbAttr(*client, "opstate"));
-    EXPECT_EQ("Suspended", nextQdbAttr(*client, "opstate"));
+    EXPECT_EQ("Suspending", nextAttr(*client, "opstate"));
+    EXPECT_EQ("Suspended", nextAttr(*client, "opstate"));
     client->send("q INSERT INTO tracks VALUES (200, 'late')\nexecute refused");
     EXPECT_EQ(83, client->answer("refused").code());
     EXPECT_EQ(1, qdbState(*client, "resume", "FullyOperable"));
-    EXPECT_EQ("FullyOperable", nextQdbAttr(*client, "opstate"));
+    EXPECT_EQ("FullyOperable", nextAttr(*client, "opstate"));
     client->send("q INSERT INTO tracks VALUES (201, 'back')\nexecute back");
     EXPECT_EQ(0, client->answer("back").code());
 
     EXPECT_EQ(1, qdbState(*client, "down", "Shutdown"));
-    EXPECT_EQ("ShuttingDown", nextQdbAttr(*client, "opstate"));
-    EXPECT_EQ("Shutdown", nextQdbAttr(*client, "opstate"));
+    EXPECT_EQ("ShuttingDown", nextAttr(*client, "opstate"));
+    EXPECT_EQ("Shutdown", nextAttr(*client, "opstate"));
     EXPECT_EQ("ok\n", sqlite("PRAGMA integrity_check"));
     EXPECT_EQ("11\n", sqlite("SELECT count(*) FROM tracks"));
 }
@@ -247,7 +202,7 @@ TEST_F(QdbServiceProcessTest, ACommitAnnouncesTheTablesItsStatementsChanged)
     client->send("watch");
     EXPECT_EQ("FullyOperable", settledState(*client));
     // The tables of the connected database, announced once at start-up.
-    EXPECT_EQ("tracks\t4", nextQdbAttr(*client, "table"));
+    EXPECT_EQ("tracks\t4", nextAttr(*client, "table"));
     client->send("begin tx 1");
     SAnswer const begun = client->answer("tx");
     ASSERT_EQ(0, begun.code()) << begun.get("text");
@@ -257,8 +212,8 @@ TEST_F(QdbServiceProcessTest, ACommitAnnouncesTheTablesItsStatementsChanged)
     EXPECT_FALSE(client->kept("attr\ttable\t"));
     client->send("commit done " + id);
     EXPECT_EQ(0, client->answer("done").code());
-    EXPECT_EQ("tracks\t2", nextQdbAttr(*client, "table"));
-    EXPECT_EQ("tracks\t4", nextQdbAttr(*client, "table"));
+    EXPECT_EQ("tracks\t2", nextAttr(*client, "table"));
+    EXPECT_EQ("tracks\t4", nextAttr(*client, "table"));
     // A rolled back transaction announces nothing.
     client->send("begin again 1");
     std::string const second = client->answer("again").get("row");
