@@ -18,6 +18,10 @@ namespace
 {
 CZyTraceScope const sReceive(gsTraceServerScopeDef_sys_marlock_dsi_CDSIIStream_receive);
 CZyTraceScope const sSend(gsTraceServerScopeDef_sys_marlock_dsi_CDSIOStream_send);
+// Once a message's first segment is on a channel, a full channel is waited
+// for: a message left unfinished would have the reader join the sender's
+// next message to it.
+int const IPC_LATER_SEGMENT_BUSY_MS = 5000;
 
 std::int64_t nowMs()
 {
@@ -214,8 +218,10 @@ int CDSIOStream::send(int timeoutMs)
             unsigned seg = 0u;
             iovec iov[3];
             int const n = segmentParts(done, body, seg, iov);
-            // A full IPC channel is not waited for (-1): ETIMEDOUT at once.
-            if ((ipc ? dsi_ipc_writev(mIpcFd, iov, n, -1) : mSocket->send(iov, n)) <= 0)
+            // A full IPC channel is not waited for (-1) before the first
+            // segment: ETIMEDOUT at once.
+            int const busyMs = done == 0u ? -1 : IPC_LATER_SEGMENT_BUSY_MS;
+            if ((ipc ? dsi_ipc_writev(mIpcFd, iov, n, busyMs) : mSocket->send(iov, n)) <= 0)
             {
                 sSend.sendFormattedError(done == 0u
                                              ? "CDSIOStream: failed to write initial packet on socket: errno=%d"

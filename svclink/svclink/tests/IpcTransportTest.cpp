@@ -19,9 +19,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -225,6 +227,54 @@ TEST_F(IpcTransport, ClientReachesAServerOnAnotherNode)
     // Three segments each way.
     ask(*c, "big 10000", "response echo len 10000");
     ask(*c, "echo ", "response echo ");
+}
+
+TEST_F(IpcTransport, LargeEchoesArriveWholeEachWay)
+{
+    // 64 KiB each way: seventeen segments per message, one more than a
+    // reader's queue on the device holds, so each message gets through only
+    // as fast as its reader drains it.
+    std::unique_ptr<Process> s = server({"--ipc"});
+    std::unique_ptr<Process> c = client();
+    ASSERT_TRUE(c->expect("connected"));
+    ask(*c, "transport", "transport ipc");
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE(i);
+        ask(*c, "big 65536", "response echo len 65536", 20000);
+    }
+    ask(*c, "echo after", "response echo after");
+}
+
+TEST_F(IpcTransport, LargeResponseWaitsForAStalledReader)
+{
+    // The test's raw channel is read only once the server's response has
+    // filled it: the segments that did not fit still follow, and the next
+    // response is not joined to a broken one.
+    std::unique_ptr<Process> s = server({"--ipc"});
+    Raw const r = attachRaw();
+    connectRaw(r);
+    std::string const text(65536, 'y');
+    for (std::string const& seg : segmentsOf(r.server, r.client, echoRequestBody(text, 60u)))
+        write(r, seg);
+    // The device queues 16 whole segments for one reader.
+    int const full = 16 * static_cast<int>(DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE);
+    int queued = 0;
+    for (Clock::time_point const end = Clock::now() + std::chrono::seconds(20); queued < full && Clock::now() < end;)
+    {
+        ASSERT_EQ(0, ioctl(rawIn(), SIOCINQ, &queued)) << std::strerror(errno);
+        if (queued < full)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(queued, full) << "the response never filled the reader's queue";
+    std::map<std::uint32_t, std::string> partial;
+    std::pair<std::uint32_t, std::string> const first = readEcho(partial);
+    EXPECT_EQ(r.client.low, first.first);
+    EXPECT_TRUE(first.second == text) << first.second.size() << " bytes: " << first.second.substr(0, 32);
+    write(r, segmentsOf(r.server, r.client, echoRequestBody("next", 61u))[0]);
+    std::string const next = readEcho(partial).second;
+    EXPECT_TRUE(next == "next") << next.size() << " bytes: " << next.substr(0, 32);
+    EXPECT_TRUE(partial.empty());
 }
 
 TEST_F(IpcTransport, FallsBackToMessagePassing)
