@@ -7,6 +7,7 @@
 
 #include <persistency/IoHandler.hpp>
 #include <persistency/IoHandlerNorGuardian.hpp>
+#include <persistency/IoSlotMask.hpp>
 #include <persistency/IoSpace.hpp>
 
 #include <testkit/FrameworkTest.hpp>
