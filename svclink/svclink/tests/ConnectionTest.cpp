@@ -155,7 +155,7 @@ TEST_P(ConnectionTest, AClientConnectionNoServerTakesIsReleased)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionTest, ::testing::Values(false, true),
-                         [](::testing::TestParamInfo<bool> const& i) { return i.param ? "socket" : "channel"; });
+                         [](::testing::TestParamInfo<bool> const& i) { return i.param ? "socket" : "queue"; });
 
 namespace
 {
