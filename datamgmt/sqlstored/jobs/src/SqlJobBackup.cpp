@@ -16,7 +16,7 @@ int const sLogMajor = 17;
 
 CSqlJobBackup::CSqlJobBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
                              bool compress)
-    : CSqlJobBase(sessionHandle, jobEventId, database), mAnsweredBeforeStart(false), mStep(0), mCompress(compress)
+    : CSqlJobSelfAnswering(sessionHandle, jobEventId, database), mStep(0), mCompress(compress)
 {
 }
 
@@ -89,18 +89,6 @@ bool CSqlJobBackup::execute(int&)
         sendResult();
         mStep = 0;
         return true;
-    }
-}
-
-void CSqlJobBackup::requestCancel()
-{
-    std::lock_guard<CZyCriticalSection> const guard(mLock);
-    if (!isStarted())
-    {
-        setCancelRequested();
-        mAnsweredBeforeStart = true;
-        mResult = SqlJobs::canceledResult();
-        sendResult();
     }
 }
 

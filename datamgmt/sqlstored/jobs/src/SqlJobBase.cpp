@@ -2,6 +2,8 @@
 
 #include <sqlstored/SqlDatabase.hpp>
 
+#include <mutex>
+
 CZyClassID const CSqlJobStandardEvent::sClassID("CSqlJobStandardEvent");
 
 CSqlJobBase::CSqlJobBase(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database)
@@ -46,4 +48,22 @@ void CSqlJobBase::sendStandardEvent()
 CDmsResult SqlJobs::canceledResult()
 {
     return CDmsResult(Dms::CANCELED_BY_USER, CZyString("Request was canceled on user request"));
+}
+
+CSqlJobSelfAnswering::CSqlJobSelfAnswering(std::uint32_t sessionHandle, std::uint32_t jobEventId,
+                                           ISqlDatabase* database, CDmsResult const& cancelledAnswer)
+    : CSqlJobBase(sessionHandle, jobEventId, database), mAnsweredBeforeStart(false), mCancelledAnswer(cancelledAnswer)
+{
+}
+
+void CSqlJobSelfAnswering::requestCancel()
+{
+    std::lock_guard<CZyCriticalSection> const guard(mLock);
+    if (!isStarted())
+    {
+        setCancelRequested();
+        mAnsweredBeforeStart = true;
+        mResult = mCancelledAnswer;
+        sendResult();
+    }
 }

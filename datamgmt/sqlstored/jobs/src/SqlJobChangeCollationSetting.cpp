@@ -8,7 +8,7 @@ CZyClassID const CSqlJobChangeCollationSettingEvent::sClassID("CSqlJobChangeColl
 
 CSqlJobChangeCollationSetting::CSqlJobChangeCollationSetting(std::uint32_t sessionHandle, ISqlDatabase* database,
                                                              IDmsServiceConfiguration* configuration, int keyLevel)
-    : CSqlJobBase(sessionHandle, 0, database), mKeyLevel(keyLevel), mMode(MODE_LEVEL), mAnsweredBeforeStart(false)
+    : CSqlJobSelfAnswering(sessionHandle, 0, database), mKeyLevel(keyLevel), mMode(MODE_LEVEL)
 {
     fillCollations(configuration);
 }
@@ -16,8 +16,8 @@ CSqlJobChangeCollationSetting::CSqlJobChangeCollationSetting(std::uint32_t sessi
 CSqlJobChangeCollationSetting::CSqlJobChangeCollationSetting(std::uint32_t sessionHandle, ISqlDatabase* database,
                                                              IDmsServiceConfiguration* configuration,
                                                              CZyString const& locale, CZyString const& country)
-    : CSqlJobBase(sessionHandle, 0, database), mLocale(locale), mCountry(country), mKeyLevel(-1), mMode(MODE_LOCALE),
-      mAnsweredBeforeStart(false)
+    : CSqlJobSelfAnswering(sessionHandle, 0, database), mLocale(locale), mCountry(country), mKeyLevel(-1),
+      mMode(MODE_LOCALE)
 {
     fillCollations(configuration);
 }
@@ -75,18 +75,6 @@ bool CSqlJobChangeCollationSetting::execute(int&)
     }
     sendResult();
     return true;
-}
-
-void CSqlJobChangeCollationSetting::requestCancel()
-{
-    std::lock_guard<CZyCriticalSection> const guard(mLock);
-    if (!isStarted())
-    {
-        setCancelRequested();
-        mAnsweredBeforeStart = true;
-        mResult = SqlJobs::canceledResult();
-        sendResult();
-    }
 }
 
 void CSqlJobChangeCollationSetting::sendResult()

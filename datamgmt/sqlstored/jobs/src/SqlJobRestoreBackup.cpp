@@ -29,8 +29,9 @@ enum EStep
 CSqlJobRestoreBackup::CSqlJobRestoreBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId,
                                            ISqlDatabase* database, IDmsServiceConfiguration* configuration,
                                            bool compressed)
-    : CSqlJobBase(sessionHandle, jobEventId, database), mAnsweredBeforeStart(false), mStep(eCheckBackup),
-      mCompressed(compressed), mpConfiguration(configuration)
+    : CSqlJobSelfAnswering(sessionHandle, jobEventId, database,
+                           CDmsResult(Dms::ABORTED_BY_USER, CZyString("Request was canceled on user request"))),
+      mStep(eCheckBackup), mCompressed(compressed), mpConfiguration(configuration)
 {
 }
 
@@ -127,18 +128,6 @@ bool CSqlJobRestoreBackup::execute(int&)
         sendResult();
         mStep = eCheckBackup;
         return true;
-    }
-}
-
-void CSqlJobRestoreBackup::requestCancel()
-{
-    std::lock_guard<CZyCriticalSection> const guard(mLock);
-    if (!isStarted())
-    {
-        setCancelRequested();
-        mAnsweredBeforeStart = true;
-        mResult = CDmsResult(Dms::ABORTED_BY_USER, CZyString("Request was canceled on user request"));
-        sendResult();
     }
 }
 

@@ -7,8 +7,6 @@
 #include <sqlstored/DmsFileOperation.hpp>
 #include <sqlstored/SqlJobBase.hpp>
 
-#include <corekit/ZyCriticalSection.hpp>
-
 class CSqlJobBackupEvent : public TSqlJobEvent<CSqlJobBackupEvent, CSqlJobEventData>
 {
 public:
@@ -16,20 +14,17 @@ public:
     static CZyClassID const sClassID;
 };
 
-class CSqlJobBackup : public CSqlJobBase
+class CSqlJobBackup : public CSqlJobSelfAnswering
 {
 public:
     CSqlJobBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database, bool compress);
     ~CSqlJobBackup() override;
 
     bool execute(int& scratch) override;
-    void requestCancel() override;
 
 private:
-    void sendResult();
+    void sendResult() override;
 
-    CZyCriticalSection mLock;
-    bool mAnsweredBeforeStart;
     int mStep;
     tDmsFileOperationPtr mFileOperation;
     bool mCompress;

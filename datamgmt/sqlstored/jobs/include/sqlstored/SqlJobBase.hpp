@@ -11,6 +11,8 @@
 #include <runtime/ZyJob.hpp>
 #include <runtime/ZyTypedEvent.hpp>
 
+#include <corekit/ZyCriticalSection.hpp>
+
 #include <atomic>
 #include <cstdint>
 
@@ -88,5 +90,25 @@ namespace SqlJobs
 // The answer of a request cancelled by its client.
 CDmsResult canceledResult();
 } // namespace SqlJobs
+
+// A job that answers its request itself when cancelled before its start;
+// execute() holds mLock throughout and returns at once when that answer went.
+class CSqlJobSelfAnswering : public CSqlJobBase
+{
+public:
+    void requestCancel() override;
+
+protected:
+    CSqlJobSelfAnswering(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
+                         CDmsResult const& cancelledAnswer = SqlJobs::canceledResult());
+    // Posts the job's outcome event with mResult.
+    virtual void sendResult() = 0;
+
+    CZyCriticalSection mLock;
+    bool mAnsweredBeforeStart;
+
+private:
+    CDmsResult const mCancelledAnswer;
+};
 
 #endif

@@ -6,7 +6,6 @@
 #include <sqlstored/DmsCollationAdapter.hpp>
 #include <sqlstored/SqlJobBase.hpp>
 
-#include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyString.hpp>
 
 class IDmsServiceConfiguration;
@@ -25,7 +24,7 @@ public:
     static CZyClassID const sClassID;
 };
 
-class CSqlJobChangeCollationSetting : public CSqlJobBase
+class CSqlJobChangeCollationSetting : public CSqlJobSelfAnswering
 {
 public:
     enum EMode
@@ -41,19 +40,16 @@ public:
                                   CZyString const& country);
 
     bool execute(int& scratch) override;
-    void requestCancel() override;
 
 private:
     void fillCollations(IDmsServiceConfiguration* configuration);
-    void sendResult();
+    void sendResult() override;
 
-    CZyCriticalSection mLock;
     CZyString mLocale;
     CZyString mCountry;
     int mKeyLevel;
     std::uint8_t mMode;
     tDmsCollationTable mCollations;
-    bool mAnsweredBeforeStart;
 };
 
 #endif

@@ -9,8 +9,6 @@
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlJobBase.hpp>
 
-#include <corekit/ZyCriticalSection.hpp>
-
 class IDmsServiceConfiguration;
 
 struct CSqlJobRestoreBackupEventData : CSqlJobEventData
@@ -25,20 +23,17 @@ public:
     static CZyClassID const sClassID;
 };
 
-class CSqlJobRestoreBackup : public CSqlJobBase
+class CSqlJobRestoreBackup : public CSqlJobSelfAnswering
 {
 public:
     CSqlJobRestoreBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
                          IDmsServiceConfiguration* configuration, bool compressed);
 
     bool execute(int& scratch) override;
-    void requestCancel() override;
 
 private:
-    void sendResult();
+    void sendResult() override;
 
-    CZyCriticalSection mLock;
-    bool mAnsweredBeforeStart;
     int mStep;
     tDmsFileOperationPtr mFileOperation;
     bool mCompressed;
