@@ -17,7 +17,6 @@ namespace
 typedef TZyRefCountPointer<IDmsClientFacadeImpl> CGuard;
 typedef TDmsProxyMux<IDmsClientFacadeImpl*> CFacadeMux;
 
-tZyInt32 const kConnectionEntry = -1;
 tZyInt32 const kExecuteResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecute);
 tZyInt32 const kUserProcResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecuteUserProc);
 tZyInt32 const kOperatingState = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_currentOperatingState);
@@ -25,12 +24,6 @@ tZyInt32 const kTriggerResponse = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_respon
 tZyInt32 const kManifestMajor = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMajorVersion);
 tZyInt32 const kManifestMinor = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMinorVersion);
 int const kExecutionFlags = 4016;
-tZyUInt32 const kQueueMaximum = 0xDEADu;
-
-template <class T> TDmsListener<T> entry(tZyUInt32 id, tZyInt32 cookie, T* listener)
-{
-    return TDmsListener<T>(static_cast<tZyInt32>(id), cookie, listener);
-}
 
 using NDmsClientUtil::answerReads;
 using NDmsClientUtil::takeRoute;
@@ -64,10 +57,7 @@ IDmsClientFacadeImpl* CDmsClientFacade::getFacade(CZyString const& role, IDmsCon
 
 CDmsClientFacade::CDmsClientFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                                    IDmsOnOffListener* onOffListener)
-    : mRoleName(role), mExecuteRoutes(10), mUserProcRoutes(10), mConnectionListeners(10),
-      mPendingConnectionListeners(10), mAdministrationRoutes(10), mOnOffRoutes(10), mPendingOnOffListeners(10),
-      mConnectedProxyCount(0), mPendingActions(), mPendingActionCount(0), mQueueMaximum(kQueueMaximum),
-      mDefaultNamedParams(EMPTY_VAR_MAP)
+    : TDmsClientFacadeCore<SDmsFacadeBinding>(role, kOperatingState), mConnectedProxyCount(0)
 {
     mSqlProxy = CDSYSDmsSqlProxyImpl::createProxy(role.getBuffer(), this);
     if (mSqlProxy.isNull())
@@ -110,12 +100,6 @@ CDmsClientFacade::~CDmsClientFacade()
         mOnOffProxy = nullptr;
     }
     CFacadeMux::unregisterProxy(this, mRoleName);
-    // Actions still queued are discarded unrun.
-    for (IDmsFacadeAction* action : mPendingActions)
-    {
-        delete action;
-    }
-    mPendingActions.clear();
 }
 
 void CDmsClientFacade::lastReferenceRemoved()
@@ -127,49 +111,12 @@ void CDmsClientFacade::lastReferenceRemoved()
 
 template <class P, class Send, class Make> int CDmsClientFacade::request(P* proxy, Send send, Make makeAction)
 {
-    if (proxy != nullptr && proxy->isConnected())
-    {
-        return send();
-    }
-    if (mPendingActionCount < mQueueMaximum)
-    {
-        queue(makeAction());
-        return 0;
-    }
-    return -1;
-}
-
-void CDmsClientFacade::queue(IDmsFacadeAction* action)
-{
-    mPendingActions.insert(mPendingActions.end(), action);
-    ++mPendingActionCount;
-}
-
-template <class L> void CDmsClientFacade::bind(L* listener)
-{
-    if (listener != nullptr)
-    {
-        listener->setFacade(this);
-    }
+    return sendOrQueue(proxy != nullptr && proxy->isConnected(), send, makeAction);
 }
 
 void CDmsClientFacade::executePendingRequests()
 {
-    // Taken off first: an action that queues again (its proxy went away
-    // meanwhile) goes into a fresh queue.
-    tDmsActionList actions;
-    for (IDmsFacadeAction* action : mPendingActions)
-    {
-        actions.insert(actions.end(), action);
-    }
-    mPendingActions.clear();
-    mPendingActionCount = 0;
-    for (IDmsFacadeAction* action : actions)
-    {
-        action->execute();
-        delete action;
-    }
-    actions.clear();
+    runPendingActions();
 }
 
 void CDmsClientFacade::setQueueMaxSize(unsigned maximum)
@@ -190,13 +137,8 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQueryVector con
             CDmsVarMap const merged = NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams);
             int const cookie = mSqlProxy->requestExecute(this, queries->getBuffer(), convertEnum(mode), notifyTables,
                                                          merged->getBuffer());
-            if (listener != nullptr && cookie != -1)
-            {
-                NDmsClientUtil::insertInSVector(mExecuteRoutes,
-                                                entry(DSYSDmsSql::UPD_ID_responseExecute, cookie, listener));
-                bind(listener);
-            }
-            return cookie;
+            return listener != nullptr ? route(mExecuteRoutes, DSYSDmsSql::UPD_ID_responseExecute, cookie, listener)
+                                       : cookie;
         },
         [&] {
             return new CDmsFacadeActionExecute<SDmsFacadeBinding>(this, listener, queries, mode, notifyTables,
@@ -245,14 +187,8 @@ int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString 
         mSqlProxy.get(),
         [&]
         {
-            int const cookie = mSqlProxy->requestExecuteUserProc(this, name, params->getBuffer());
-            if (cookie != -1)
-            {
-                NDmsClientUtil::insertInSVector(mUserProcRoutes,
-                                                entry(DSYSDmsSql::UPD_ID_responseExecuteUserProc, cookie, listener));
-                bind(listener);
-            }
-            return cookie;
+            return route(mUserProcRoutes, DSYSDmsSql::UPD_ID_responseExecuteUserProc,
+                         mSqlProxy->requestExecuteUserProc(this, name, params->getBuffer()), listener);
         },
         [&] { return new CDmsFacadeActionExecuteUserProc<SDmsFacadeBinding>(this, listener, name, params); });
 }
@@ -320,12 +256,7 @@ CDmsClientFacade::beginTransaction(IDmsTransactionListener* listener, Dms::Trans
 
 int CDmsClientFacade::adminRequest(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie)
 {
-    if (cookie != -1)
-    {
-        NDmsClientUtil::insertInSVector(mAdministrationRoutes, entry(responseId, cookie, listener));
-        bind(listener);
-    }
-    return cookie;
+    return route(mAdministrationRoutes, responseId, cookie, listener);
 }
 
 void CDmsClientFacade::attributeRead(IDmsAdministrationListener* listener, tZyUInt32 updateId)
@@ -335,8 +266,7 @@ void CDmsClientFacade::attributeRead(IDmsAdministrationListener* listener, tZyUI
     {
         mAdministrationProxy->setNotification(this, updateId);
     }
-    NDmsClientUtil::insertInSVector(mAdministrationRoutes, entry(updateId, 0, listener));
-    bind(listener);
+    routeRead(mAdministrationRoutes, updateId, listener);
 }
 
 void CDmsClientFacade::attributeRead(IDmsOnOffListener* listener, tZyUInt32 updateId)
@@ -345,8 +275,7 @@ void CDmsClientFacade::attributeRead(IDmsOnOffListener* listener, tZyUInt32 upda
     {
         mOnOffProxy->setNotification(this, updateId);
     }
-    NDmsClientUtil::insertInSVector(mOnOffRoutes, entry(updateId, 0, listener));
-    bind(listener);
+    routeRead(mOnOffRoutes, updateId, listener);
 }
 
 #define DMS_ADMIN_REQUEST(responseId, call, action)                                                                    \
@@ -530,14 +459,8 @@ int CDmsClientFacade::triggerNewState(IDmsOnOffListener* listener, CZyString con
         mOnOffProxy.get(),
         [&]
         {
-            int const cookie = mOnOffProxy->requestTriggerNewState(this, state);
-            if (cookie != -1)
-            {
-                NDmsClientUtil::insertInSVector(mOnOffRoutes,
-                                                entry(DSYSOnOff::UPD_ID_responseTriggerNewState, cookie, listener));
-                bind(listener);
-            }
-            return cookie;
+            return route(mOnOffRoutes, DSYSOnOff::UPD_ID_responseTriggerNewState,
+                         mOnOffProxy->requestTriggerNewState(this, state), listener);
         },
         [&] { return new CDmsFacadeActionTriggerNewState<SDmsFacadeBinding>(this, listener, state); });
 }
@@ -587,14 +510,10 @@ CDmsVarMap CDmsClientFacade::getDefaultNamedParams() const
 
 void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* listener)
 {
-    if (listener == nullptr)
+    if (addPendingConnection(listener))
     {
-        return;
+        sendSimulationEvent();
     }
-    NDmsClientUtil::insertInSVector(mPendingConnectionListeners,
-                                    TDmsListener<IDmsConnectionListener>(kConnectionEntry, -1, listener));
-    bind(listener);
-    sendSimulationEvent();
 }
 
 void CDmsClientFacade::addConnectionListener(IDmsConnectionListener* listener)
@@ -604,14 +523,10 @@ void CDmsClientFacade::addConnectionListener(IDmsConnectionListener* listener)
 
 void CDmsClientFacade::addPendingOnOffListener(IDmsOnOffListener* listener)
 {
-    if (listener == nullptr)
+    if (addPendingOnOff(listener))
     {
-        return;
+        sendSimulationEvent();
     }
-    NDmsClientUtil::insertInSVector(mPendingOnOffListeners,
-                                    TDmsListener<IDmsOnOffListener>(kOperatingState, -1, listener));
-    bind(listener);
-    sendSimulationEvent();
 }
 
 void CDmsClientFacade::addOnOffListener(IDmsOnOffListener* listener)
@@ -621,63 +536,27 @@ void CDmsClientFacade::addOnOffListener(IDmsOnOffListener* listener)
 
 void CDmsClientFacade::removeConnectionListener(IDmsConnectionListener* listener)
 {
-    if (listener == nullptr)
-    {
-        return;
-    }
-    CGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mConnectionListeners, listener);
-    NDmsClientUtil::invalidateInSVector(mPendingConnectionListeners, listener);
-    listener->setFacade(nullptr);
+    removeConnection(listener);
 }
 
 void CDmsClientFacade::removeOnOffListener(IDmsOnOffListener* listener)
 {
-    if (listener == nullptr)
-    {
-        return;
-    }
-    CGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mOnOffRoutes, listener);
-    NDmsClientUtil::invalidateInSVector(mPendingOnOffListeners, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeOnOff(listener);
 }
 
 void CDmsClientFacade::removeExecuteListener(IDmsExecuteListener* listener)
 {
-    if (listener == nullptr)
-    {
-        return;
-    }
-    CGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mExecuteRoutes, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeRouted(mExecuteRoutes, listener);
 }
 
 void CDmsClientFacade::removeAdministrationListener(IDmsAdministrationListener* listener)
 {
-    if (listener == nullptr)
-    {
-        return;
-    }
-    CGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mAdministrationRoutes, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeRouted(mAdministrationRoutes, listener);
 }
 
 void CDmsClientFacade::removeUserProcListener(IDmsUserProcListener* listener)
 {
-    if (listener == nullptr)
-    {
-        return;
-    }
-    CGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mUserProcRoutes, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeRouted(mUserProcRoutes, listener);
 }
 
 void CDmsClientFacade::removeSelectListener(IDmsSelectListener* listener)
@@ -690,19 +569,7 @@ void CDmsClientFacade::removeSelectListener(IDmsSelectListener* listener)
 
 void CDmsClientFacade::freeFacade(IDmsConnectionListener* listener, bool forceFree)
 {
-    CGuard const guard(this);
-    mDefaultNamedParams = EMPTY_VAR_MAP.object();
-    removeConnectionListener(listener);
-    if (forceFree)
-    {
-        NDmsClientUtil::fillSVector(mOnOffRoutes, NDmsClientUtil::deadEntry<IDmsOnOffListener>());
-        NDmsClientUtil::fillSVector(mPendingOnOffListeners, NDmsClientUtil::deadEntry<IDmsOnOffListener>());
-        NDmsClientUtil::fillSVector(mConnectionListeners, NDmsClientUtil::deadEntry<IDmsConnectionListener>());
-        NDmsClientUtil::fillSVector(mPendingConnectionListeners, NDmsClientUtil::deadEntry<IDmsConnectionListener>());
-        NDmsClientUtil::fillSVector(mExecuteRoutes, NDmsClientUtil::deadEntry<IDmsExecuteListener>());
-        NDmsClientUtil::fillSVector(mUserProcRoutes, NDmsClientUtil::deadEntry<IDmsUserProcListener>());
-        NDmsClientUtil::fillSVector(mAdministrationRoutes, NDmsClientUtil::deadEntry<IDmsAdministrationListener>());
-    }
+    release(listener, forceFree);
 }
 
 // --- connection life
@@ -752,10 +619,7 @@ void CDmsClientFacade::componentConnected()
     mOnOffProxy->setNotification(this, DSYSOnOff::UPD_ID_currentOperatingState);
     renewLifeCycleReads();
     executePendingRequests();
-    NDmsClientUtil::notifyInSVector(
-        mConnectionListeners, *this, [](TDmsListener<IDmsConnectionListener> const&) { return true; },
-        [](IDmsConnectionListener* l) { l->componentConnected(); });
-    NDmsClientUtil::purge(mConnectionListeners);
+    tellConnection(true);
     simulateConnection();
 }
 
@@ -771,11 +635,8 @@ void CDmsClientFacade::componentDisconnected()
     {
         return;
     }
-    NDmsClientUtil::notifyInSVector(
-        mConnectionListeners, *this, [](TDmsListener<IDmsConnectionListener> const&) { return true; },
-        [](IDmsConnectionListener* l) { l->componentDisconnected(); });
+    tellConnection(false);
     mOnOffProxy->clearAllNotifications(this);
-    NDmsClientUtil::purge(mConnectionListeners);
     simulateDisconnection();
 }
 
@@ -798,32 +659,12 @@ bool CDmsClientFacade::simulateStartup()
 
 void CDmsClientFacade::simulateConnection()
 {
-    for (std::size_t i = 0; i < mPendingConnectionListeners.size() && getReferenceCount() > 1u; ++i)
-    {
-        TDmsListener<IDmsConnectionListener> const e = mPendingConnectionListeners[i];
-        if (e.mListener != nullptr)
-        {
-            e.mListener->componentConnected();
-            NDmsClientUtil::insertInSVector(mConnectionListeners, e);
-        }
-    }
-    NDmsClientUtil::purge(mConnectionListeners);
-    mPendingConnectionListeners.clear();
+    tellPendingConnection(true);
 }
 
 void CDmsClientFacade::simulateDisconnection()
 {
-    for (std::size_t i = 0; i < mPendingConnectionListeners.size() && getReferenceCount() > 1u; ++i)
-    {
-        TDmsListener<IDmsConnectionListener> const e = mPendingConnectionListeners[i];
-        if (e.mListener != nullptr)
-        {
-            e.mListener->componentDisconnected();
-            NDmsClientUtil::insertInSVector(mConnectionListeners, e);
-        }
-    }
-    NDmsClientUtil::purge(mConnectionListeners);
-    mPendingConnectionListeners.clear();
+    tellPendingConnection(false);
 }
 
 void CDmsClientFacade::simulateOperatingState(CZyString const& state)
@@ -838,17 +679,7 @@ void CDmsClientFacade::simulateOperatingState(CZyString const& state)
         // No state received yet: the pending listeners wait for the notification.
         return;
     }
-    for (std::size_t i = 0; i < mPendingOnOffListeners.size() && getReferenceCount() >= 2u; ++i)
-    {
-        TDmsListener<IDmsOnOffListener> const e = mPendingOnOffListeners[i];
-        if (e.mListener != nullptr)
-        {
-            e.mListener->onOperatingState(text);
-            NDmsClientUtil::insertInSVector(mOnOffRoutes, e);
-        }
-    }
-    mPendingOnOffListeners.clear();
-    NDmsClientUtil::purge(mOnOffRoutes);
+    tellPendingOperatingState(text);
 }
 
 // --- answers
@@ -997,12 +828,7 @@ void CDmsClientFacade::processEvent(CDSYSOnOffNotificationEvent const& event)
     }
     case DSYSOnOff::UPD_ID_currentOperatingState:
     {
-        CZyString const text = event.getText();
-        NDmsClientUtil::notifyInSVector(
-            mOnOffRoutes, *this,
-            [](TDmsListener<IDmsOnOffListener> const& e) { return e.mRequestId == kOperatingState && e.mCookie == -1; },
-            [&](IDmsOnOffListener* l) { l->onOperatingState(text); });
-        simulateOperatingState(text);
+        tellOperatingState(event.getText());
         break;
     }
     default:

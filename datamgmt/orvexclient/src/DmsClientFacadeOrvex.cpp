@@ -29,12 +29,10 @@ namespace
 typedef TZyRefCountPointer<CDmsClientFacade> COrvexGuard;
 typedef TDmsProxyMux<IDmsClientFacadeImpl> COrvexFacadeMux;
 
-tZyInt32 const kOrvexConnectionEntry = -1;
 tZyInt32 const kOrvexExecuteResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecute);
 tZyInt32 const kOrvexUserProcResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecuteUserProc);
 tZyInt32 const kOrvexOperatingState = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_currentOperatingState);
 int const kOrvexExecutionFlags = 4016;
-tZyUInt32 const kOrvexQueueMaximum = 0xDEADu;
 
 CZyTraceScope const& debugScope()
 {
@@ -51,11 +49,6 @@ CZyTraceScope const& majorScope()
 char const* flag(bool b)
 {
     return b ? "true" : "false";
-}
-
-template <class T> TDmsListener<T> orvexEntry(tZyUInt32 id, tZyInt32 cookie, T* listener)
-{
-    return TDmsListener<T>(static_cast<tZyInt32>(id), cookie, listener);
 }
 
 CDmsResult toResult(DSYSDmsTypes::SDmsResult const& r)
@@ -136,11 +129,9 @@ IDmsClientFacadeImpl* CDmsClientFacade::getFacade(CZyString const& role, IDmsCon
 
 CDmsClientFacade::CDmsClientFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                                    IDmsOnOffListener* onOffListener)
-    : mRoleName(role), mSqlProxy(nullptr), mAdministrationProxy(nullptr), mOnOffProxy(nullptr), mExecuteRoutes(10),
-      mUserProcRoutes(10), mConnectionListeners(10), mPendingConnectionListeners(10), mAdministrationRoutes(10),
-      mOnOffRoutes(10), mPendingOnOffListeners(10), mConnected(false), mPendingActions(), mPendingActionCount(0),
-      mQueueMaximum(kOrvexQueueMaximum), mOwningThread(CZyThread::currentContextID()),
-      mDefaultNamedParams(EMPTY_VAR_MAP), mComponentListeners(3)
+    : TDmsClientFacadeCore<SDmsOrvexFacadeBinding>(role, kOrvexOperatingState), mSqlProxy(nullptr),
+      mAdministrationProxy(nullptr), mOnOffProxy(nullptr), mConnected(false),
+      mOwningThread(CZyThread::currentContextID()), mComponentListeners(3)
 {
     majorScope().sendFormattedMessage("CDmsClientFacade::ctor 0x%p, roleName<%s>", static_cast<void*>(this),
                                       role.getBuffer());
@@ -191,11 +182,6 @@ CDmsClientFacade::~CDmsClientFacade()
     }
     mComponentListeners.clear();
     COrvexFacadeMux::unregisterProxy(this, mRoleName);
-    for (IDmsFacadeAction* action : mPendingActions)
-    {
-        delete action;
-    }
-    mPendingActions.clear();
 }
 
 void CDmsClientFacade::lastReferenceRemoved()
@@ -228,47 +214,18 @@ void CDmsClientFacade::verifyUsage() const
 template <class P, class Send, class Make>
 int CDmsClientFacade::request(P* proxy, Send send, Make makeAction, char const* queued)
 {
-    if (proxy != nullptr && proxy->isConnected())
-    {
-        return send();
-    }
-    if (mPendingActionCount >= mQueueMaximum)
-    {
-        return -1;
-    }
-    mPendingActions.insert(mPendingActions.end(), makeAction());
-    ++mPendingActionCount;
-    if (queued != nullptr)
+    bool wasQueued = false;
+    int const result = sendOrQueue(proxy != nullptr && proxy->isConnected(), send, makeAction, &wasQueued);
+    if (wasQueued && queued != nullptr)
     {
         debugScope().sendFormattedMessage(queued, static_cast<void*>(this), static_cast<int>(mPendingActionCount));
     }
-    return 0;
-}
-
-template <class L> void CDmsClientFacade::bind(L* listener)
-{
-    if (listener != nullptr)
-    {
-        listener->setFacade(this);
-    }
+    return result;
 }
 
 void CDmsClientFacade::executePendingRequests()
 {
-    // Taken off first: an action that queues again goes into a fresh queue.
-    tDmsActionList actions;
-    for (IDmsFacadeAction* action : mPendingActions)
-    {
-        actions.insert(actions.end(), action);
-    }
-    mPendingActions.clear();
-    mPendingActionCount = 0;
-    for (IDmsFacadeAction* action : actions)
-    {
-        action->execute();
-        delete action;
-    }
-    actions.clear();
+    runPendingActions();
 }
 
 void CDmsClientFacade::setQueueMaxSize(unsigned maximum)
@@ -293,13 +250,8 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQueryVector con
             CDmsVarMap const merged = NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams);
             int const cookie = mSqlProxy->requestExecute(*this, queries->getBuffer(), convertEnum(mode), notifyTables,
                                                          merged->getBuffer());
-            if (listener != nullptr && cookie != -1)
-            {
-                NDmsClientUtil::insertInSVector(mExecuteRoutes,
-                                                orvexEntry(DSYSDmsSql::UPD_ID_responseExecute, cookie, listener));
-                bind(listener);
-            }
-            return cookie;
+            return listener != nullptr ? route(mExecuteRoutes, DSYSDmsSql::UPD_ID_responseExecute, cookie, listener)
+                                       : cookie;
         },
         [&]
         {
@@ -351,14 +303,8 @@ int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString 
         mSqlProxy,
         [&]
         {
-            int const cookie = mSqlProxy->requestExecuteUserProc(*this, name, params->getBuffer());
-            if (cookie != -1)
-            {
-                NDmsClientUtil::insertInSVector(
-                    mUserProcRoutes, orvexEntry(DSYSDmsSql::UPD_ID_responseExecuteUserProc, cookie, listener));
-                bind(listener);
-            }
-            return cookie;
+            return route(mUserProcRoutes, DSYSDmsSql::UPD_ID_responseExecuteUserProc,
+                         mSqlProxy->requestExecuteUserProc(*this, name, params->getBuffer()), listener);
         },
         [&] { return new CDmsFacadeActionExecuteUserProc<SDmsOrvexFacadeBinding>(this, listener, name, params); },
         "CDmsClientFacade::executeUserProc 0x%p, pending actions size<%d>");
@@ -385,12 +331,7 @@ void CDmsClientFacade::setTableState(TZyVector<CZyString> const& tables, Dms::Ta
 
 int CDmsClientFacade::adminRoute(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie)
 {
-    if (cookie != -1)
-    {
-        NDmsClientUtil::insertInSVector(mAdministrationRoutes, orvexEntry(responseId, cookie, listener));
-        bind(listener);
-    }
-    return cookie;
+    return route(mAdministrationRoutes, responseId, cookie, listener);
 }
 
 #define DMS_ORVEX_ADMIN(responseId, call, action, queued)                                                              \
@@ -538,9 +479,7 @@ void CDmsClientFacade::getDatabaseState(IDmsAdministrationListener* listener)
         mAdministrationProxy,
         [&]
         {
-            NDmsClientUtil::insertInSVector(mAdministrationRoutes,
-                                            orvexEntry(DSYSDmsAdministration::UPD_ID_DatabaseState, 0, listener));
-            bind(listener);
+            routeRead(mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_DatabaseState, listener);
             mAdministrationProxy->setNotification(DSYSDmsAdministration::UPD_ID_DatabaseState, *this);
             return 0;
         },
@@ -557,9 +496,7 @@ void CDmsClientFacade::getCorruptionHandling(IDmsAdministrationListener* listene
         mAdministrationProxy,
         [&]
         {
-            NDmsClientUtil::insertInSVector(mAdministrationRoutes,
-                                            orvexEntry(DSYSDmsAdministration::UPD_ID_CorruptionHandling, 0, listener));
-            bind(listener);
+            routeRead(mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_CorruptionHandling, listener);
             mAdministrationProxy->setNotification(DSYSDmsAdministration::UPD_ID_CorruptionHandling, *this);
             return 0;
         },
@@ -653,14 +590,8 @@ int CDmsClientFacade::triggerNewState(IDmsOnOffListener* listener, CZyString con
         mOnOffProxy,
         [&]
         {
-            int const cookie = mOnOffProxy->requestTriggerNewState(*this, state);
-            if (cookie != -1)
-            {
-                NDmsClientUtil::insertInSVector(
-                    mOnOffRoutes, orvexEntry(DSYSOnOff::UPD_ID_responseTriggerNewState, cookie, listener));
-                bind(listener);
-            }
-            return cookie;
+            return route(mOnOffRoutes, DSYSOnOff::UPD_ID_responseTriggerNewState,
+                         mOnOffProxy->requestTriggerNewState(*this, state), listener);
         },
         [&] { return new CDmsFacadeActionTriggerNewState<SDmsOrvexFacadeBinding>(this, listener, state); },
         "CDmsClientFacade::triggerNewState 0x%p, pending actions size<%d>");
@@ -680,9 +611,7 @@ void CDmsClientFacade::getManifestMajorVersion(IDmsOnOffListener* listener)
         mOnOffProxy,
         [&]
         {
-            NDmsClientUtil::insertInSVector(mOnOffRoutes,
-                                            orvexEntry(DSYSOnOff::UPD_ID_manifestMajorVersion, 0, listener));
-            bind(listener);
+            routeRead(mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMajorVersion, listener);
             mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_manifestMajorVersion, *this);
             return 0;
         },
@@ -699,9 +628,7 @@ void CDmsClientFacade::getManifestMinorVersion(IDmsOnOffListener* listener)
         mOnOffProxy,
         [&]
         {
-            NDmsClientUtil::insertInSVector(mOnOffRoutes,
-                                            orvexEntry(DSYSOnOff::UPD_ID_manifestMinorVersion, 0, listener));
-            bind(listener);
+            routeRead(mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMinorVersion, listener);
             mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_manifestMinorVersion, *this);
             return 0;
         },
@@ -729,14 +656,10 @@ void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* list
     debugScope().sendFormattedMessage("CDmsClientFacade::addPendingConnectionListener 0x%p, listener<0x%p>",
                                       static_cast<void*>(this), static_cast<void*>(listener));
     verifyUsage();
-    if (listener == nullptr)
+    if (addPendingConnection(listener))
     {
-        return;
+        sendSimulationEvent();
     }
-    NDmsClientUtil::insertInSVector(mPendingConnectionListeners,
-                                    TDmsListener<IDmsConnectionListener>(kOrvexConnectionEntry, -1, listener));
-    bind(listener);
-    sendSimulationEvent();
 }
 
 void CDmsClientFacade::addConnectionListener(IDmsConnectionListener* listener)
@@ -749,14 +672,10 @@ void CDmsClientFacade::addPendingOnOffListener(IDmsOnOffListener* listener)
     debugScope().sendFormattedMessage("CDmsClientFacade::addPendingOnOffListener 0x%p, listener<0x%p>",
                                       static_cast<void*>(this), static_cast<void*>(listener));
     verifyUsage();
-    if (listener == nullptr)
+    if (addPendingOnOff(listener))
     {
-        return;
+        sendSimulationEvent();
     }
-    NDmsClientUtil::insertInSVector(mPendingOnOffListeners,
-                                    TDmsListener<IDmsOnOffListener>(kOrvexOperatingState, -1, listener));
-    bind(listener);
-    sendSimulationEvent();
 }
 
 void CDmsClientFacade::addOnOffListener(IDmsOnOffListener* listener)
@@ -774,10 +693,7 @@ void CDmsClientFacade::removeConnectionListener(IDmsConnectionListener* listener
         return;
     }
     verifyUsage();
-    COrvexGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mConnectionListeners, listener);
-    NDmsClientUtil::invalidateInSVector(mPendingConnectionListeners, listener);
-    listener->setFacade(nullptr);
+    removeConnection(listener);
 }
 
 void CDmsClientFacade::removeOnOffListener(IDmsOnOffListener* listener)
@@ -785,15 +701,7 @@ void CDmsClientFacade::removeOnOffListener(IDmsOnOffListener* listener)
     debugScope().sendFormattedMessage("CDmsClientFacade::removeOnOffListener 0x%p, listener<0x%p>",
                                       static_cast<void*>(this), static_cast<void*>(listener));
     verifyUsage();
-    if (listener == nullptr)
-    {
-        return;
-    }
-    COrvexGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(mOnOffRoutes, listener);
-    NDmsClientUtil::invalidateInSVector(mPendingOnOffListeners, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    removeOnOff(listener);
 }
 
 void CDmsClientFacade::removeExecuteListener(IDmsExecuteListener* listener)
@@ -816,14 +724,7 @@ template <class L> void CDmsClientFacade::removeRouted(char const* text, TDmsLis
 {
     debugScope().sendFormattedMessage(text, static_cast<void*>(this), static_cast<void*>(listener));
     verifyUsage();
-    if (listener == nullptr)
-    {
-        return;
-    }
-    COrvexGuard const guard(this);
-    NDmsClientUtil::invalidateInSVector(routes, listener);
-    NDmsClientUtil::removeFromPendingList(mPendingActions, listener);
-    listener->setFacade(nullptr);
+    TDmsClientFacadeCore<SDmsOrvexFacadeBinding>::removeRouted(routes, listener);
 }
 
 void CDmsClientFacade::freeFacade(IDmsConnectionListener* listener, bool forceFree)
@@ -831,19 +732,7 @@ void CDmsClientFacade::freeFacade(IDmsConnectionListener* listener, bool forceFr
     majorScope().sendFormattedMessage("CDmsClientFacade::freeFacade 0x%p, forceFree<%s>", static_cast<void*>(this),
                                       flag(forceFree));
     verifyUsage();
-    COrvexGuard const guard(this);
-    mDefaultNamedParams = EMPTY_VAR_MAP.object();
-    removeConnectionListener(listener);
-    if (forceFree)
-    {
-        NDmsClientUtil::fillSVector(mOnOffRoutes, NDmsClientUtil::deadEntry<IDmsOnOffListener>());
-        NDmsClientUtil::fillSVector(mPendingOnOffListeners, NDmsClientUtil::deadEntry<IDmsOnOffListener>());
-        NDmsClientUtil::fillSVector(mConnectionListeners, NDmsClientUtil::deadEntry<IDmsConnectionListener>());
-        NDmsClientUtil::fillSVector(mPendingConnectionListeners, NDmsClientUtil::deadEntry<IDmsConnectionListener>());
-        NDmsClientUtil::fillSVector(mExecuteRoutes, NDmsClientUtil::deadEntry<IDmsExecuteListener>());
-        NDmsClientUtil::fillSVector(mUserProcRoutes, NDmsClientUtil::deadEntry<IDmsUserProcListener>());
-        NDmsClientUtil::fillSVector(mAdministrationRoutes, NDmsClientUtil::deadEntry<IDmsAdministrationListener>());
-    }
+    release(listener, forceFree);
 }
 
 // --- connection life
@@ -899,10 +788,7 @@ void CDmsClientFacade::componentConnected(CZyProxyBase& proxy)
     mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_currentOperatingState, *this);
     renewReads();
     executePendingRequests();
-    NDmsClientUtil::notifyInSVector(
-        mConnectionListeners, *this, [](TDmsListener<IDmsConnectionListener> const&) { return true; },
-        [](IDmsConnectionListener* l) { l->componentConnected(); });
-    NDmsClientUtil::purge(mConnectionListeners);
+    tellConnection(true);
     simulateConnection();
 }
 
@@ -920,10 +806,7 @@ void CDmsClientFacade::componentDisconnected(CZyProxyBase& proxy)
     majorScope().sendFormattedMessage("CDmsClientFacade::componentDisconnected 0x%p", static_cast<void*>(this));
     mOnOffProxy->clearNotification(DSYSOnOff::UPD_ID_currentOperatingState, *this);
     mConnected = false;
-    NDmsClientUtil::notifyInSVector(
-        mConnectionListeners, *this, [](TDmsListener<IDmsConnectionListener> const&) { return true; },
-        [](IDmsConnectionListener* l) { l->componentDisconnected(); });
-    NDmsClientUtil::purge(mConnectionListeners);
+    tellConnection(false);
     simulateDisconnection();
 }
 
@@ -977,34 +860,14 @@ void CDmsClientFacade::simulateConnection()
     debugScope().sendFormattedMessage("CDmsClientFacade::simulateConnection 0x%p, pending size<%d>",
                                       static_cast<void*>(this), static_cast<int>(mPendingConnectionListeners.size()));
     verifyUsage();
-    for (std::size_t i = 0; i < mPendingConnectionListeners.size() && getReferenceCount() > 1u; ++i)
-    {
-        TDmsListener<IDmsConnectionListener> const e = mPendingConnectionListeners[i];
-        if (e.mListener != nullptr)
-        {
-            e.mListener->componentConnected();
-            NDmsClientUtil::insertInSVector(mConnectionListeners, e);
-        }
-    }
-    NDmsClientUtil::purge(mConnectionListeners);
-    mPendingConnectionListeners.clear();
+    tellPendingConnection(true);
 }
 
 void CDmsClientFacade::simulateDisconnection()
 {
     debugScope().sendFormattedMessage("CDmsClientFacade::simulateDisconnection 0x%p, pending size<%d>",
                                       static_cast<void*>(this), static_cast<int>(mPendingConnectionListeners.size()));
-    for (std::size_t i = 0; i < mPendingConnectionListeners.size() && getReferenceCount() > 1u; ++i)
-    {
-        TDmsListener<IDmsConnectionListener> const e = mPendingConnectionListeners[i];
-        if (e.mListener != nullptr)
-        {
-            e.mListener->componentDisconnected();
-            NDmsClientUtil::insertInSVector(mConnectionListeners, e);
-        }
-    }
-    NDmsClientUtil::purge(mConnectionListeners);
-    mPendingConnectionListeners.clear();
+    tellPendingConnection(false);
 }
 
 void CDmsClientFacade::simulateOperatingState(CZyString const& state)
@@ -1031,17 +894,7 @@ void CDmsClientFacade::simulateOperatingState(CZyString const& state)
     debugScope().sendFormattedMessage("CDmsClientFacade::simulateOperatingState 0x%p, state<%s>, pending size<%d>",
                                       static_cast<void*>(this), text.getBuffer(),
                                       static_cast<int>(mPendingOnOffListeners.size()));
-    for (std::size_t i = 0; i < mPendingOnOffListeners.size() && getReferenceCount() >= 2u; ++i)
-    {
-        TDmsListener<IDmsOnOffListener> const e = mPendingOnOffListeners[i];
-        if (e.mListener != nullptr)
-        {
-            e.mListener->onOperatingState(text);
-            NDmsClientUtil::insertInSVector(mOnOffRoutes, e);
-        }
-    }
-    mPendingOnOffListeners.clear();
-    NDmsClientUtil::purge(mOnOffRoutes);
+    tellPendingOperatingState(text);
 }
 
 // --- answers
@@ -1357,12 +1210,7 @@ void CDmsClientFacade::processEvent(CDSYSOnOffNotificationEvent const& event)
         {
             debugScope().sendMessage(detail);
         }
-        NDmsClientUtil::notifyInSVector(
-            mOnOffRoutes, *this,
-            [](TDmsListener<IDmsOnOffListener> const& e)
-            { return e.mRequestId == kOrvexOperatingState && e.mCookie == -1; },
-            [&](IDmsOnOffListener* l) { l->onOperatingState(text); });
-        simulateOperatingState(text);
+        tellOperatingState(text);
         break;
     }
     default:

@@ -4,6 +4,7 @@
 // The facade of a data role on the class library: one per role and process,
 // bound to the role's three per-role proxies. It takes no lock: it is used
 // from the thread that runs the dispatcher.
+#include <sqlstore_client/DmsClientFacadeCore.hpp>
 #include <sqlstore_client/DmsClientFacadeImpl.hpp>
 #include <sqlstore_client/DmsClientUtil.hpp>
 #include <sqlstore_client/DmsEvents.hpp>
@@ -16,10 +17,13 @@ class CDSYSDmsSqlProxyImpl;
 class CDSYSDmsAdministrationProxyImpl;
 class CDSYSOnOffProxyImpl;
 class CDmsClientTableImpl;
+class CDmsClientFacade;
 
-// The types the shared pending actions are built over.
+// The types the shared pending actions and facade core are built over.
 struct SDmsFacadeBinding
 {
+    typedef CDmsClientFacade Self;
+    typedef IDmsConnectionListener ConnectionListener;
     typedef IDmsClientFacadeImpl Facade;
     typedef IDmsExecuteListener ExecuteListener;
     typedef IDmsUserProcListener UserProcListener;
@@ -30,7 +34,8 @@ struct SDmsFacadeBinding
 class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
                          public IDmsClientFacadeImpl,
                          public IDSYSDmsAdministrationNotificationConsumer,
-                         public IDSYSOnOffNotificationConsumer
+                         public IDSYSOnOffNotificationConsumer,
+                         public TDmsClientFacadeCore<SDmsFacadeBinding>
 {
 public:
     static IDmsClientFacadeImpl* getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
@@ -138,10 +143,7 @@ private:
     CDmsClientFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                      IDmsOnOffListener* onOffListener);
 
-    // Sent when proxy is connected, else queued (made by makeAction), else -1.
     template <class P, class Send, class Make> int request(P* proxy, Send send, Make makeAction);
-    void queue(IDmsFacadeAction* action);
-    template <class L> void bind(L* listener);
     int adminRequest(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie);
     void attributeRead(IDmsAdministrationListener* listener, tZyUInt32 updateId);
     void attributeRead(IDmsOnOffListener* listener, tZyUInt32 updateId);
@@ -150,19 +152,7 @@ private:
     TZyRefCountPointer<CDSYSDmsSqlProxyImpl> mSqlProxy;
     TZyRefCountPointer<CDSYSDmsAdministrationProxyImpl> mAdministrationProxy;
     TZyRefCountPointer<CDSYSOnOffProxyImpl> mOnOffProxy;
-    CZyString mRoleName;
-    TDmsListenerVector<IDmsExecuteListener> mExecuteRoutes;
-    TDmsListenerVector<IDmsUserProcListener> mUserProcRoutes;
-    TDmsListenerVector<IDmsConnectionListener> mConnectionListeners;
-    TDmsListenerVector<IDmsConnectionListener> mPendingConnectionListeners;
-    TDmsListenerVector<IDmsAdministrationListener> mAdministrationRoutes;
-    TDmsListenerVector<IDmsOnOffListener> mOnOffRoutes;
-    TDmsListenerVector<IDmsOnOffListener> mPendingOnOffListeners;
     tZyInt32 mConnectedProxyCount;
-    tDmsActionList mPendingActions;
-    tZyUInt32 mPendingActionCount;
-    tZyUInt32 mQueueMaximum;
-    CDmsVarMap mDefaultNamedParams;
     // Made by the first select and kept when the service goes: the views made
     // before hold it, and a select listener's removal must still reach them.
     TZyRefCountPointer<CDmsClientTableImpl> mTableImpl;

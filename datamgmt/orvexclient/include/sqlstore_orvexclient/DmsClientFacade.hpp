@@ -6,6 +6,7 @@
 // and no lock; the proxies and their answers live in the same thread.
 #include <sqlstore_orvexclient/DmsClientFacadeImpl.hpp>
 
+#include <sqlstore_client/DmsClientFacadeCore.hpp>
 #include <sqlstore_client/DmsFacadeAction.hpp>
 #include <sqlstore_client/DmsListener.hpp>
 
@@ -62,9 +63,11 @@ private:
     CDmsClientFacade* mFacade;
 };
 
-// The types the shared pending actions are built over.
+// The types the shared pending actions and facade core are built over.
 struct SDmsOrvexFacadeBinding
 {
+    typedef CDmsClientFacade Self;
+    typedef IDmsConnectionListener ConnectionListener;
     typedef IDmsClientFacadeImpl Facade;
     typedef IDmsExecuteListener ExecuteListener;
     typedef IDmsUserProcListener UserProcListener;
@@ -75,7 +78,8 @@ struct SDmsOrvexFacadeBinding
 class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
                          public IDSYSDmsAdministrationNotificationConsumer,
                          public IDSYSOnOffNotificationConsumer,
-                         public IDmsClientFacadeImpl
+                         public IDmsClientFacadeImpl,
+                         public TDmsClientFacadeCore<SDmsOrvexFacadeBinding>
 {
 public:
     // Null outside a framework thread.
@@ -166,28 +170,15 @@ private:
     void checkListeners();
     template <class P, class Send, class Make> int request(P* proxy, Send send, Make makeAction, char const* queued);
     int adminRoute(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie);
-    template <class L> void bind(L* listener);
     // A listener's routes marked removed and its queued actions without it.
     template <class L> void removeRouted(char const* text, TDmsListenerVector<L>& routes, L* listener);
     void renewReads();
 
-    CZyString mRoleName;
     CDSYSDmsSqlProxy* mSqlProxy;
     CDSYSDmsAdministrationProxy* mAdministrationProxy;
     CDSYSOnOffProxy* mOnOffProxy;
-    TDmsListenerVector<IDmsExecuteListener> mExecuteRoutes;
-    TDmsListenerVector<IDmsUserProcListener> mUserProcRoutes;
-    TDmsListenerVector<IDmsConnectionListener> mConnectionListeners;
-    TDmsListenerVector<IDmsConnectionListener> mPendingConnectionListeners;
-    TDmsListenerVector<IDmsAdministrationListener> mAdministrationRoutes;
-    TDmsListenerVector<IDmsOnOffListener> mOnOffRoutes;
-    TDmsListenerVector<IDmsOnOffListener> mPendingOnOffListeners;
     bool mConnected;
-    tDmsActionList mPendingActions;
-    tZyUInt32 mPendingActionCount;
-    tZyUInt32 mQueueMaximum;
     unsigned short mOwningThread;
-    CDmsVarMap mDefaultNamedParams;
     TZyMap<std::uint32_t, CDmsComponentConnectionListener*> mComponentListeners;
 };
 
