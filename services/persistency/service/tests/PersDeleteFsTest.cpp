@@ -192,6 +192,11 @@ TEST_F(PersDeleteFs, FactorySettingsGetSetAndReset)
     ASSERT_TRUE(c->see("resetDefault 0"));
     ASSERT_TRUE(c->say("resetDefault App/If/1/0/5"));
     ASSERT_TRUE(c->see("resetDefault 1"));
+    // And to factory settings: the refused client finishes first, the
+    // answer still carries its failure.
+    ASSERT_TRUE(c->say("resetFactory Bad/x/If/1/0/9 App/If/1/0/9"));
+    ASSERT_TRUE(c->see("resetFactory 0"));
+    EXPECT_EQ("factory", fsElement("App", 2, 9));
     EXPECT_TRUE(endsOnTerminate(*mPers));
 }
 } // namespace
