@@ -178,6 +178,13 @@ TEST_F(QdbServiceProcessTest, StateChangesFollowTheTableAndShutdownClosesTheData
     EXPECT_EQ(1, qdbState(*client, "same", "FullyOperable"));
     EXPECT_EQ(0, qdbState(*client, "failed", "StartupFailed"));
     EXPECT_EQ(0, qdbState(*client, "unknown", "Sleeping"));
+    bool named = false;
+    for (plat::test::SlogRecord const& r : world.slog("local"))
+    {
+        named = named || r.text.find("CDmsServiceImplQDB::requestTriggerNewState role<Dms> unknown state<Sleeping>") !=
+                             std::string::npos;
+    }
+    EXPECT_TRUE(named) << "the service's messages carry its own class name";
 
     EXPECT_EQ(1, qdbState(*client, "susp", "Suspended"));
     EXPECT_EQ("Suspending", nextAttr(*client, "opstate"));

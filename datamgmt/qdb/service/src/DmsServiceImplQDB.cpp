@@ -22,7 +22,8 @@ ISqlDatabase* makeQdbDatabase(IDmsServiceConfiguration*, CZyString const&)
 }
 } // namespace
 
-CDmsServiceImplQDB::CDmsServiceImplQDB() : CDmsServiceImpl(&makeQdbDatabase, DmsQdb::analysisPolicy())
+CDmsServiceImplQDB::CDmsServiceImplQDB()
+    : CDmsServiceImpl(&makeQdbDatabase, DmsQdb::analysisPolicy(), "CDmsServiceImplQDB")
 {
     init();
 }

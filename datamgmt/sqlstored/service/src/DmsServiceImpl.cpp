@@ -80,7 +80,7 @@ ISqlDatabase* makeSqliteDatabase(IDmsServiceConfiguration* configuration, CZyStr
 }
 } // namespace
 
-CDmsServiceImpl::CDmsServiceImpl() : CDmsServiceImpl(&makeSqliteDatabase, SDmsAnalysisPolicy())
+CDmsServiceImpl::CDmsServiceImpl() : CDmsServiceImpl(&makeSqliteDatabase, SDmsAnalysisPolicy(), "CDmsServiceImpl")
 {
     mSqliteDatabase = static_cast<CSqlDatabase*>(mDatabase.get());
     init();
@@ -96,8 +96,8 @@ CDmsServiceImpl::CDmsServiceImpl() : CDmsServiceImpl(&makeSqliteDatabase, SDmsAn
     }
 }
 
-CDmsServiceImpl::CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPolicy const& policy)
-    : mConfiguration(nullptr), mSqliteDatabase(nullptr), mPolicy(policy),
+CDmsServiceImpl::CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPolicy const& policy, char const* logClass)
+    : mLogClass(logClass), mConfiguration(nullptr), mSqliteDatabase(nullptr), mPolicy(policy),
       mLibraryLoader(CDmsLibraryLoader::getInstance()), mRoleName(DmsStartup::settings().sRoleName),
       mOnOffState(eUnloaded), mNextOnOffState(eFullyOperable), mOnOffTimer(*this, "DmsOnOffTimer"),
       mTransactionNRResult(Dms::OK, CZyString()), mStartupScriptResult(Dms::NO_STARTUP_SCRIPT_RESULT, CZyString()),
@@ -106,7 +106,7 @@ CDmsServiceImpl::CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPoli
     // Started at once: the worker's thread parameters are looked up under
     // this component's manifest, which only the creation context carries.
     mJobExecutor.reset(new CDmsJobExecutor("DmsSqlCommandWorkerThread", false));
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::ctor pid<%d> role<%s>", static_cast<int>(getpid()),
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::ctor pid<%d> role<%s>", mLogClass, static_cast<int>(getpid()),
                      mRoleName.getBuffer());
     CDmsExtendedTraceInfoWriter::setRole(mRoleName);
     setManifestMajorVersion(1u);
@@ -141,9 +141,8 @@ CDmsServiceImpl::~CDmsServiceImpl()
         mJobExecutor->cancelAll();
         if (!mJobExecutor->stop())
         {
-            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                             "CDmsServiceImpl::dtor role<%s> Could not successfully join the threads",
-                             mRoleName.getBuffer());
+            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "%s::dtor role<%s> Could not successfully join the threads",
+                             mLogClass, mRoleName.getBuffer());
         }
         mJobExecutor.reset();
     }
@@ -179,7 +178,7 @@ CDmsServiceImpl::~CDmsServiceImpl()
 // Ready at once.
 void CDmsServiceImpl::init()
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::init role<%s>", mRoleName.getBuffer());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::init role<%s>", mLogClass, mRoleName.getBuffer());
     mFSM.reset(new CGDmsSqlFSM(*this));
     mFSM->initFSM();
     if (hasStartupWork())
@@ -447,9 +446,8 @@ bool CDmsServiceImpl::refuseCollationRequest(int session, EAnswer kind)
 void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CDmsRecordset const& recordset, int position,
                                    int rowCount)
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::responseSelect role<%s> sessionHandle<%d> CDmsResult<%d>", mRoleName.getBuffer(),
-                     session, result.getCode());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::responseSelect role<%s> sessionHandle<%d> CDmsResult<%d>",
+                     mLogClass, mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
     CDmsRecordset const set = recordset.isNull() ? CDmsRecordset(EMPTY_RECORDSET) : recordset;
     CDSYSDmsSqlStub::responseSelect(toWire(result), set.get()->getBuffer(), position, rowCount);
@@ -457,9 +455,8 @@ void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CDmsRe
 
 void CDmsServiceImpl::answerExecute(int session, CDmsResult const& result, CDmsVarRow const& row)
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::responseExecute role<%s> sessionHandle<%d> CDmsResult<%d>",
-                     mRoleName.getBuffer(), session, result.getCode());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::responseExecute role<%s> sessionHandle<%d> CDmsResult<%d>",
+                     mLogClass, mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
     CDmsVarRow const r = row.isNull() ? CDmsVarRow(EMPTY_VAR_ROW) : row;
     CDSYSDmsSqlStub::responseExecute(toWire(result), r.get()->getBuffer(), -1);
@@ -468,7 +465,7 @@ void CDmsServiceImpl::answerExecute(int session, CDmsResult const& result, CDmsV
 void CDmsServiceImpl::answerUserProc(int session, CDmsResult const& result, CDmsVarTable const& table)
 {
     ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::responseExecuteUserProc role<%s> sessionHandle<%d> CDmsResult<%d>",
+                     "%s::responseExecuteUserProc role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
                      mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
     CDmsVarTable const t = table.isNull() ? CDmsVarTable(EMPTY_VAR_TABLE) : table;
@@ -496,7 +493,7 @@ void CDmsServiceImpl::answerAdministration(int session, CDmsResult const&, EAnsw
 
 void CDmsServiceImpl::unavailable(char const* request, int session, EAnswer kind)
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CDmsServiceImpl::%s role<%s> is not served", request,
+    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "%s::%s role<%s> is not served", mLogClass, request,
                      mRoleName.getBuffer());
     answer(session, kind, CDmsResult(Dms::SERVICE_UNAVAILABLE, CZyString("Request is not served by this service")));
 }
@@ -518,10 +515,9 @@ void CDmsServiceImpl::requestSelect(CZyBuffer const& queryBuffer, CZyBuffer cons
         return;
     }
     CDmsQueryImpl const& q = *query.get();
-    ZySyslog::logMsg(
-        sLogMajor, ZySyslog::DEBUG1,
-        "CDmsServiceImpl::requestSelect role<%s> sessionHandle<%d> query<%s> viewSize<%d> viewSelectId<%d>",
-        mRoleName.getBuffer(), session, q.getCommand().getBuffer(), q.getViewSize(), q.getViewSelectId());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
+                     "%s::requestSelect role<%s> sessionHandle<%d> query<%s> viewSize<%d> viewSelectId<%d>", mLogClass,
+                     mRoleName.getBuffer(), session, q.getCommand().getBuffer(), q.getViewSize(), q.getViewSelectId());
     CDmsResult const state = checkOnOffState();
     if (state.getCode() != Dms::OK)
     {
@@ -585,7 +581,7 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
                                      DSYSDmsSql::SDmsStringVector const& notifyTables, CZyBuffer const& parameters)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::requestExecute role<%s> sessionHandle<%d>",
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestExecute role<%s> sessionHandle<%d>", mLogClass,
                      mRoleName.getBuffer(), session);
     CDmsQueryVector const queries(CDmsQueryVectorImpl::create(queriesBuffer));
     CDmsVarMap named;
@@ -603,7 +599,7 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
     int const n = queries.get()->size();
     for (int i = 0; i < n; ++i)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::requestExecute role<%s> queries[%d] = <%s>",
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestExecute role<%s> queries[%d] = <%s>", mLogClass,
                          mRoleName.getBuffer(), i, queries.get()->get(i).get()->getCommand().getBuffer());
     }
     TZyVector<CDmsAction*> actions;
@@ -641,9 +637,8 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
 void CDmsServiceImpl::requestExecuteUserProc(CZyString const& userProc, CZyBuffer const& parameters)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::requestExecuteUserProc role<%s> sessionHandle<%d> userProc<%s>",
-                     mRoleName.getBuffer(), session, userProc.getBuffer());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestExecuteUserProc role<%s> sessionHandle<%d> userProc<%s>",
+                     mLogClass, mRoleName.getBuffer(), session, userProc.getBuffer());
     CDmsVarTable table(EMPTY_VAR_TABLE);
     if (parameters.getSize() != 0u)
     {
@@ -668,7 +663,7 @@ void CDmsServiceImpl::requestExecuteUserProc(CZyString const& userProc, CZyBuffe
         if (catalog == nullptr)
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                             "CDmsServiceImpl::requestExecuteUserProc role<%s> user proc catalog is null",
+                             "%s::requestExecuteUserProc role<%s> user proc catalog is null", mLogClass,
                              mRoleName.getBuffer());
         }
         else
@@ -757,7 +752,7 @@ void CDmsServiceImpl::transactionRequest(char const* request, char const* comman
                                          TZyVector<CZyString> const& tables, bool resetNRResult)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::%s role<%s> sessionHandle<%d>", request,
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::%s role<%s> sessionHandle<%d>", mLogClass, request,
                      mRoleName.getBuffer(), session);
     if (!checkExecuteAllowed(session))
     {
@@ -812,9 +807,8 @@ void CDmsServiceImpl::executeTransaction(tZyInt32 transactionId, CZyBuffer const
     bool const valid = query.get() != nullptr && query.get()->isValid();
     CZyString const command = valid ? query.get()->getCommand() : CZyString();
     int const session = withResponse ? CDSYSDmsSqlStub::unblockRequest() : -1;
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::executeTransaction role<%s> sessionHandle<%d> command<%s>",
-                     mRoleName.getBuffer(), session, command.getBuffer());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::executeTransaction role<%s> sessionHandle<%d> command<%s>",
+                     mLogClass, mRoleName.getBuffer(), session, command.getBuffer());
     if (!valid)
     {
         respondOrRecord(malformed(), session);
@@ -860,7 +854,7 @@ void CDmsServiceImpl::requestExecuteTransactionNRResult(tZyInt32)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
     ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::requestExecuteTransactionNRResult role<%s> sessionHandle<%d> CDmsResult<%d>",
+                     "%s::requestExecuteTransactionNRResult role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
                      mRoleName.getBuffer(), session, mTransactionNRResult.getCode());
     answerExecute(session, mTransactionNRResult, CDmsVarRow(EMPTY_VAR_ROW));
 }
@@ -869,7 +863,7 @@ void CDmsServiceImpl::rollbackAndFinishAll()
 {
     bool const active = mDatabase->isTransactionActive();
     ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::rollbackAndFinishAll role<%s> pending jobs size<%d> transaction<%s>",
+                     "%s::rollbackAndFinishAll role<%s> pending jobs size<%d> transaction<%s>", mLogClass,
                      mRoleName.getBuffer(), static_cast<int>(mPendingJobs.size()), active ? "true" : "false");
     if (!active)
     {
@@ -891,7 +885,7 @@ void CDmsServiceImpl::rollbackAndFinishAll()
 void CDmsServiceImpl::rollbackAndCancelAll()
 {
     bool const active = mDatabase->isTransactionActive();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::rollbackAndCancelAll role<%s> transaction<%s>",
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::rollbackAndCancelAll role<%s> transaction<%s>", mLogClass,
                      mRoleName.getBuffer(), active ? "true" : "false");
     // The running job is asked to stop (it may still report); queued jobs
     // go without running. Their requesters are answered here, once.
@@ -1414,9 +1408,8 @@ void CDmsServiceImpl::requestSetCorruptionHandling(bool on)
 void CDmsServiceImpl::requestTriggerNewState(CZyString const& state)
 {
     int const session = CDSYSOnOffStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "CDmsServiceImpl::requestTriggerNewState role<%s> sessionHandle<%d> state<%s>",
-                     mRoleName.getBuffer(), session, state.getBuffer());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestTriggerNewState role<%s> sessionHandle<%d> state<%s>",
+                     mLogClass, mRoleName.getBuffer(), session, state.getBuffer());
     int const wanted = onOffStateIndex(state);
     if (wanted == mOnOffState)
     {
@@ -1426,9 +1419,8 @@ void CDmsServiceImpl::requestTriggerNewState(CZyString const& state)
     }
     if (wanted < 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                         "CDmsServiceImpl::requestTriggerNewState role<%s> unknown state<%s>", mRoleName.getBuffer(),
-                         state.getBuffer());
+        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "%s::requestTriggerNewState role<%s> unknown state<%s>",
+                         mLogClass, mRoleName.getBuffer(), state.getBuffer());
         CDSYSOnOffStub::prepareResponse(session);
         CDSYSOnOffStub::responseTriggerNewState(false);
         return;
@@ -1507,7 +1499,7 @@ void CDmsServiceImpl::enterStartSuspending()
 
 void CDmsServiceImpl::enterSuspended()
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::enterSuspended role<%s>", mRoleName.getBuffer());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::enterSuspended role<%s>", mLogClass, mRoleName.getBuffer());
     mOnOffTimer.stop();
     setOnOffState(eSuspended);
 }
@@ -1525,7 +1517,7 @@ void CDmsServiceImpl::enterStartupFailed()
 
 void CDmsServiceImpl::enterShutdown()
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::enterShutdown role<%s>", mRoleName.getBuffer());
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::enterShutdown role<%s>", mLogClass, mRoleName.getBuffer());
     mOnOffTimer.stop();
     setOnOffState(eShutdownState);
 }
@@ -1536,17 +1528,15 @@ void CDmsServiceImpl::setNextState()
         mConfiguration != nullptr ? mConfiguration->getStateChangeTimeout() : sDefaultStateChangeTimeoutMs;
     if (mOnOffState != eSuspending)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                         "CDmsServiceImpl::setNextState role<%s> ShuttingDown Timeout = %u ms", mRoleName.getBuffer(),
-                         timeout);
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::setNextState role<%s> ShuttingDown Timeout = %u ms",
+                         mLogClass, mRoleName.getBuffer(), timeout);
         executeJob(new CSqlJobExecute(0u, eJobInternal, mDatabase.get(), imageSaveActions(true)));
         queueEcho(0u, eJobExecute, eEchoShutdown);
     }
     else
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                         "CDmsServiceImpl::setNextState role<%s> Suspending Timeout = %u ms", mRoleName.getBuffer(),
-                         timeout);
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::setNextState role<%s> Suspending Timeout = %u ms", mLogClass,
+                         mRoleName.getBuffer(), timeout);
         queueEcho(0u, eJobExecute, eEchoFinished);
     }
     // One expiry only.
@@ -1559,20 +1549,19 @@ void CDmsServiceImpl::processEvent(CZyTimerEvent const& event)
     {
         ZY_FATAL_ERROR("CDmsServiceImpl::processEvent Wrong timer event received");
     }
-    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                     "CDmsServiceImpl::processEvent role<%s> OnOff timer timeout, entering <%s> state",
-                     mRoleName.getBuffer(), onOffStateName(mNextOnOffState));
+    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "%s::processEvent role<%s> OnOff timer timeout, entering <%s> state",
+                     mLogClass, mRoleName.getBuffer(), onOffStateName(mNextOnOffState));
     if (mOnOffState == eSuspending)
     {
         rollbackAndCancelAll();
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::processEvent role<%s> Enter <Suspended>",
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> Enter <Suspended>", mLogClass,
                          mRoleName.getBuffer());
         queueEcho(0u, eJobExecute, eEchoFinished);
     }
     else if (mOnOffState == eShuttingDown)
     {
         rollbackAndCancelAll();
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::processEvent role<%s> Enter <Shutdown>",
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> Enter <Shutdown>", mLogClass,
                          mRoleName.getBuffer());
         queueEcho(0u, eJobExecute, eEchoShutdown);
     }
@@ -1585,9 +1574,8 @@ void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
     bool accepted = false;
     if (current >= 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                         "CDmsServiceImpl::processEvent role<%s> intState<%s> newState<%s>", mRoleName.getBuffer(),
-                         onOffStateName(current), onOffStateName(wanted));
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> intState<%s> newState<%s>", mLogClass,
+                         mRoleName.getBuffer(), onOffStateName(current), onOffStateName(wanted));
         accepted = true;
         if (current == eFullyOperable && (wanted == eSuspended || wanted == eShutdownState))
         {
@@ -1619,9 +1607,8 @@ void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
     }
     if (data.jobEventId == eJobTriggerNewState)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                         "CDmsServiceImpl::processEvent role<%s> responseTriggerNewState(%s) state<%s>",
-                         mRoleName.getBuffer(), accepted ? "true" : "false", onOffStateName(mOnOffState));
+        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> responseTriggerNewState(%s) state<%s>",
+                         mLogClass, mRoleName.getBuffer(), accepted ? "true" : "false", onOffStateName(mOnOffState));
         CDSYSOnOffStub::prepareResponse(static_cast<int>(data.sessionHandle));
         CDSYSOnOffStub::responseTriggerNewState(accepted);
     }
@@ -1630,7 +1617,7 @@ void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
 void CDmsServiceImpl::processEvent(CSqlJobEchoValueEvent const& event)
 {
     CSqlJobEchoValueEventData const& d = event.getData();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CDmsServiceImpl::processEvent role<%s> intState<%s> echoValue<%d>",
+    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> intState<%s> echoValue<%d>", mLogClass,
                      mRoleName.getBuffer(), onOffStateName(mOnOffState), static_cast<int>(d.echoValue));
     if (d.jobEventId == eJobTriggerNewState && !settleJob(d.jobId))
     {

@@ -211,10 +211,10 @@ public:
 
 protected:
     // Another back end: its connection (made once the configuration is
-    // loaded) and its statement analysis. The derived constructor calls
-    // init() when it is complete.
+    // loaded), its statement analysis and the class name its messages
+    // carry. The derived constructor calls init() when it is complete.
     typedef ISqlDatabase* (*tDatabaseFactory)(IDmsServiceConfiguration* configuration, CZyString const& role);
-    CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPolicy const& policy);
+    CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPolicy const& policy, char const* logClass);
 
     // Whether init leads to the start-up state rather than initdone.
     virtual bool hasStartupWork() const;
@@ -309,6 +309,7 @@ protected:
     void answerUserProc(int session, CDmsResult const& result, CDmsVarTable const& table);
     void answerAdministration(int session, CDmsResult const& result, EAnswer kind, long long value);
 
+    char const* mLogClass;
     IDmsServiceConfiguration* mConfiguration;
     std::unique_ptr<ISqlDatabase> mDatabase;
     // The SQLite connection of mDatabase; null on another back end.
