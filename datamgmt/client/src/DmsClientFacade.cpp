@@ -23,7 +23,6 @@ tZyInt32 const kOperatingState = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_current
 tZyInt32 const kTriggerResponse = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_responseTriggerNewState);
 tZyInt32 const kManifestMajor = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMajorVersion);
 tZyInt32 const kManifestMinor = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMinorVersion);
-int const kExecutionFlags = 4016;
 
 using NDmsClientUtil::answerReads;
 using NDmsClientUtil::takeRoute;
@@ -153,32 +152,29 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQuery const& qu
     {
         return -1;
     }
-    CDmsQueryVector queries(CDmsQueryVectorImpl::create(1));
-    queries->push_back(query);
-    return execute(listener, queries, mode, notifyTables, namedParams);
+    return execute(listener, queryVector(query), mode, notifyTables, namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, &params, nullptr, flags), mode,
-                   notifyTables, namedParams);
+    return executeCommand(listener, command, &params, nullptr, mode, flags, alternativeCommand, notifyTables,
+                          namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, nullptr, &params, flags), mode,
-                   notifyTables, namedParams);
+    return executeCommand(listener, command, nullptr, &params, mode, flags, alternativeCommand, notifyTables,
+                          namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    CDmsQuery const query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
-    return execute(listener, query, mode, notifyTables, namedParams);
+    return execute(listener, commandQuery(command), mode, notifyTables, namedParams);
 }
 
 int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params)
@@ -226,7 +222,7 @@ TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListen
                                                                 Dms::ExecutionFlags flags, CDmsVarRow const& params,
                                                                 int viewSelectId, CDmsVarMap const& namedParams)
 {
-    CDmsQuery query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kExecutionFlags));
+    CDmsQuery query(commandQuery(command));
     query->setExecutionFlag(flags);
     query->setViewStartPosition(viewStartPosition);
     query->setViewSize(viewSize);
@@ -647,14 +643,7 @@ void CDmsClientFacade::componentConnectedAgain()
 
 bool CDmsClientFacade::simulateStartup()
 {
-    if (!isConnected())
-    {
-        return false;
-    }
-    CGuard const guard(this);
-    simulateConnection();
-    simulateOperatingState(CZyString());
-    return true;
+    return startupSimulation(isConnected());
 }
 
 void CDmsClientFacade::simulateConnection()

@@ -32,7 +32,6 @@ typedef TDmsProxyMux<IDmsClientFacadeImpl> COrvexFacadeMux;
 tZyInt32 const kOrvexExecuteResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecute);
 tZyInt32 const kOrvexUserProcResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecuteUserProc);
 tZyInt32 const kOrvexOperatingState = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_currentOperatingState);
-int const kOrvexExecutionFlags = 4016;
 
 CZyTraceScope const& debugScope()
 {
@@ -266,32 +265,29 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQuery const& qu
 {
     debugScope().sendFormattedMessage("CDmsClientFacade::execute 0x%p, query<%s>", static_cast<void*>(this),
                                       query->getCommand().getBuffer());
-    CDmsQueryVector queries(CDmsQueryVectorImpl::create(1));
-    queries->push_back(query);
-    return execute(listener, queries, mode, notifyTables, namedParams);
+    return execute(listener, queryVector(query), mode, notifyTables, namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, &params, nullptr, flags), mode,
-                   notifyTables, namedParams);
+    return executeCommand(listener, command, &params, nullptr, mode, flags, alternativeCommand, notifyTables,
+                          namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
                               Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    return execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, nullptr, &params, flags), mode,
-                   notifyTables, namedParams);
+    return executeCommand(listener, command, nullptr, &params, mode, flags, alternativeCommand, notifyTables,
+                          namedParams);
 }
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
                               TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
 {
-    CDmsQuery const query(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kOrvexExecutionFlags));
-    return execute(listener, query, mode, notifyTables, namedParams);
+    return execute(listener, commandQuery(command), mode, notifyTables, namedParams);
 }
 
 int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params)
@@ -845,14 +841,7 @@ bool CDmsClientFacade::simulateStartup()
     bool const connected = allConnected();
     debugScope().sendFormattedMessage("CDmsClientFacade::simulateStartup 0x%p, isConnected<%s>",
                                       static_cast<void*>(this), flag(connected));
-    if (!connected)
-    {
-        return false;
-    }
-    COrvexGuard const guard(this);
-    simulateConnection();
-    simulateOperatingState(CZyString());
-    return true;
+    return startupSimulation(connected);
 }
 
 void CDmsClientFacade::simulateConnection()

@@ -10,6 +10,7 @@
 //
 // B is the build's binding: Self (the facade class, derived from this core),
 // and the listener types of the pending actions plus ConnectionListener.
+#include <sqlstore_client/DmsClientUtil.hpp>
 #include <sqlstore_client/DmsFacadeAction.hpp>
 #include <sqlstore_client/DmsFacadeRoutes.hpp>
 #include <sqlstore_client/DmsListener.hpp>
@@ -31,6 +32,8 @@ protected:
 
     // Connection entries and life-cycle subscriptions: request id, cookie -1.
     static tZyInt32 const kConnectionEntry = -1;
+    // The execution flags of a query made from a bare command.
+    static int const kCommandExecutionFlags = 4016;
 
     TDmsClientFacadeCore(CZyString const& role, tZyInt32 operatingStateId)
         : mRoleName(role), mExecuteRoutes(10), mUserProcRoutes(10), mConnectionListeners(10),
@@ -127,6 +130,42 @@ protected:
             delete action;
         }
         actions.clear();
+    }
+
+    // The command and one-query forms of execute, all sent as a query vector.
+    static CDmsQueryVector queryVector(CDmsQuery const& query)
+    {
+        CDmsQueryVector queries(CDmsQueryVectorImpl::create(1));
+        queries->push_back(query);
+        return queries;
+    }
+
+    static CDmsQuery commandQuery(CZyString const& command)
+    {
+        return CDmsQuery(CDmsQueryImpl::create(command, EMPTY_VAR_ROW.object(), kCommandExecutionFlags));
+    }
+
+    int executeCommand(tExecuteListener* listener, CZyString const& command, CDmsVarRow const* row,
+                       CDmsVarTable const* table, Dms::TransactionMode mode, Dms::ExecutionFlags flags,
+                       CZyString const& alternativeCommand, TZyVector<CZyString> const& notifyTables,
+                       CDmsVarMap const& namedParams)
+    {
+        return self()->execute(listener, NDmsClientUtil::commandQuery(command, alternativeCommand, row, table, flags),
+                               mode, notifyTables, namedParams);
+    }
+
+    // The connection and the stored operating state told to the pending
+    // listeners; false when not connected.
+    bool startupSimulation(bool connected)
+    {
+        if (!connected)
+        {
+            return false;
+        }
+        TZyRefCountPointer<Self> const guard(self());
+        self()->simulateConnection();
+        self()->simulateOperatingState(CZyString());
+        return true;
     }
 
     // Whether the listener was added (it is not null).
