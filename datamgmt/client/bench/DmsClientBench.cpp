@@ -11,6 +11,7 @@
 #include <testkit/FrameworkTest.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlbench/PlainRows.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -51,15 +52,6 @@ long long median(std::vector<long long> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-struct SPlainRow
-{
-    int a;
-    long long b;
-    double c;
-    std::string d;
-    std::vector<unsigned char> e;
-};
 
 // Counts results and connection changes; the benchmark spins until one came.
 class CCounter : public NDmsFacadeDSI::IDmsSelectListener,
@@ -178,19 +170,7 @@ public:
     long long direct(sqlite3_stmt* s)
     {
         long long const t0 = nowNs();
-        std::vector<SPlainRow> out;
-        while (sqlite3_step(s) == SQLITE_ROW)
-        {
-            SPlainRow row;
-            row.a = sqlite3_column_int(s, 0);
-            row.b = sqlite3_column_int64(s, 1);
-            row.c = sqlite3_column_double(s, 2);
-            row.d.assign(reinterpret_cast<char const*>(sqlite3_column_text(s, 3)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(s, 3)));
-            unsigned char const* blob = static_cast<unsigned char const*>(sqlite3_column_blob(s, 4));
-            row.e.assign(blob, blob + sqlite3_column_bytes(s, 4));
-            out.push_back(std::move(row));
-        }
+        std::vector<sqlbench::SPlainRow> const out = sqlbench::readPlainRows(s);
         sqlite3_reset(s);
         benchmark::DoNotOptimize(out.data());
         return nowNs() - t0;

@@ -6,6 +6,7 @@
 #include <qdb/SqlStatementQDB.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlbench/RecordsetFill.hpp>
 #include <zybench/RatioReporter.hpp>
 
 #include <unistd.h>
@@ -69,11 +70,7 @@ void readInto(benchmark::State& state, ISqlStatement& st, int rows)
             state.SkipWithError("bind failed");
             break;
         }
-        TZyRefCountPointer<IDmsSqlRecordsetImpl> result(st.executeQuery());
-        CDmsRecordset set(new CDmsRecordsetImpl());
-        const_cast<CDmsRecordsetImpl*>(set.get())->set(result, true, EMPTY_TYPES, -1, -1);
-        benchmark::DoNotOptimize(set.get());
-        if (set->size() != rows)
+        if (sqlbench::fillRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl>(st.executeQuery())) != rows)
         {
             state.SkipWithError("wrong row count");
             break;

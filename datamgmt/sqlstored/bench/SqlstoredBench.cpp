@@ -8,6 +8,7 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlbench/PlainRows.hpp>
 #include <sbclient/SBClient.h>
 #include <sqlite3.h>
 
@@ -32,15 +33,6 @@ std::string selfDir()
     std::string const self(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
     return self.substr(0, self.rfind('/'));
 }
-
-struct SPlainRow
-{
-    int a;
-    long long b;
-    double c;
-    std::string d;
-    std::vector<unsigned char> e;
-};
 
 class CSetup
 {
@@ -133,19 +125,7 @@ public:
         for (int r = 0; r < kRepeats; ++r)
         {
             auto const start = std::chrono::steady_clock::now();
-            std::vector<SPlainRow> out;
-            while (sqlite3_step(s) == SQLITE_ROW)
-            {
-                SPlainRow row;
-                row.a = sqlite3_column_int(s, 0);
-                row.b = sqlite3_column_int64(s, 1);
-                row.c = sqlite3_column_double(s, 2);
-                row.d.assign(reinterpret_cast<char const*>(sqlite3_column_text(s, 3)),
-                             static_cast<std::size_t>(sqlite3_column_bytes(s, 3)));
-                unsigned char const* blob = static_cast<unsigned char const*>(sqlite3_column_blob(s, 4));
-                row.e.assign(blob, blob + sqlite3_column_bytes(s, 4));
-                out.push_back(std::move(row));
-            }
+            std::vector<sqlbench::SPlainRow> const out = sqlbench::readPlainRows(s);
             sqlite3_reset(s);
             benchmark::DoNotOptimize(out.data());
             times.push_back(

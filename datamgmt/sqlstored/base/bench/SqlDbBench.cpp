@@ -6,6 +6,8 @@
 #include <sqlstored/SqlRecordset.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlbench/PlainRows.hpp>
+#include <sqlbench/RecordsetFill.hpp>
 #include <zybench/RatioReporter.hpp>
 
 #include <sqlite3.h>
@@ -20,15 +22,6 @@
 
 namespace
 {
-struct SPlainRow
-{
-    int id;
-    long long big;
-    double ratio;
-    std::string name;
-    std::vector<std::uint8_t> payload;
-};
-
 char const* const sSelect = "select id, big, ratio, name, payload from t";
 int const sRows = 100;
 
@@ -77,20 +70,8 @@ void BM_RawSqliteSelect(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        std::vector<SPlainRow> rows;
         sqlite3_reset(st);
-        while (sqlite3_step(st) == SQLITE_ROW)
-        {
-            SPlainRow r;
-            r.id = sqlite3_column_int(st, 0);
-            r.big = sqlite3_column_int64(st, 1);
-            r.ratio = sqlite3_column_double(st, 2);
-            r.name.assign(reinterpret_cast<char const*>(sqlite3_column_text(st, 3)),
-                          static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
-            std::uint8_t const* const b = static_cast<std::uint8_t const*>(sqlite3_column_blob(st, 4));
-            r.payload.assign(b, b + sqlite3_column_bytes(st, 4));
-            rows.push_back(std::move(r));
-        }
+        std::vector<sqlbench::SPlainRow> const rows = sqlbench::readPlainRows(st);
         benchmark::DoNotOptimize(rows.data());
         if (rows.size() != static_cast<std::size_t>(sRows))
         {
@@ -114,11 +95,7 @@ void BM_RecordsetSelect(benchmark::State& state)
     for (auto _ : state)
     {
         st->reset();
-        TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(st->executeQuery());
-        CDmsRecordset set(new CDmsRecordsetImpl());
-        const_cast<CDmsRecordsetImpl*>(set.get())->set(rows, true, EMPTY_TYPES, -1, -1);
-        benchmark::DoNotOptimize(set.get());
-        if (set->size() != sRows)
+        if (sqlbench::fillRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl>(st->executeQuery())) != sRows)
         {
             state.SkipWithError("wrong row count");
             break;
