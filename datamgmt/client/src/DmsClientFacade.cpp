@@ -255,25 +255,6 @@ int CDmsClientFacade::adminRequest(IDmsAdministrationListener* listener, tZyUInt
     return route(mAdministrationRoutes, responseId, cookie, listener);
 }
 
-void CDmsClientFacade::attributeRead(IDmsAdministrationListener* listener, tZyUInt32 updateId)
-{
-    // The first reader asks the proxy; the value answers every reader.
-    if (!mAdministrationProxy->hasNotification(this, updateId))
-    {
-        mAdministrationProxy->setNotification(this, updateId);
-    }
-    routeRead(mAdministrationRoutes, updateId, listener);
-}
-
-void CDmsClientFacade::attributeRead(IDmsOnOffListener* listener, tZyUInt32 updateId)
-{
-    if (!mOnOffProxy->hasNotification(this, updateId))
-    {
-        mOnOffProxy->setNotification(this, updateId);
-    }
-    routeRead(mOnOffRoutes, updateId, listener);
-}
-
 #define DMS_ADMIN_REQUEST(responseId, call, action)                                                                    \
     request(                                                                                                           \
         mAdministrationProxy.get(), [&] { return adminRequest(listener, responseId, mAdministrationProxy->call); },    \
@@ -369,7 +350,8 @@ void CDmsClientFacade::getDatabaseState(IDmsAdministrationListener* listener)
         mAdministrationProxy.get(),
         [&]
         {
-            attributeRead(listener, DSYSDmsAdministration::UPD_ID_DatabaseState);
+            readAttribute(*mAdministrationProxy, mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_DatabaseState,
+                          listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetDatabaseState<SDmsFacadeBinding>(this, listener); });
@@ -381,7 +363,8 @@ void CDmsClientFacade::getCorruptionHandling(IDmsAdministrationListener* listene
         mAdministrationProxy.get(),
         [&]
         {
-            attributeRead(listener, DSYSDmsAdministration::UPD_ID_CorruptionHandling);
+            readAttribute(*mAdministrationProxy, mAdministrationRoutes,
+                          DSYSDmsAdministration::UPD_ID_CorruptionHandling, listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetCorruptionHandling<SDmsFacadeBinding>(this, listener); });
@@ -472,7 +455,7 @@ void CDmsClientFacade::getManifestMajorVersion(IDmsOnOffListener* listener)
         mOnOffProxy.get(),
         [&]
         {
-            attributeRead(listener, DSYSOnOff::UPD_ID_manifestMajorVersion);
+            readAttribute(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMajorVersion, listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetManifestMajorVersion<SDmsFacadeBinding>(this, listener); });
@@ -484,7 +467,7 @@ void CDmsClientFacade::getManifestMinorVersion(IDmsOnOffListener* listener)
         mOnOffProxy.get(),
         [&]
         {
-            attributeRead(listener, DSYSOnOff::UPD_ID_manifestMinorVersion);
+            readAttribute(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMinorVersion, listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetManifestMinorVersion<SDmsFacadeBinding>(this, listener); });

@@ -475,8 +475,8 @@ void CDmsClientFacade::getDatabaseState(IDmsAdministrationListener* listener)
         mAdministrationProxy,
         [&]
         {
-            routeRead(mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_DatabaseState, listener);
-            mAdministrationProxy->setNotification(DSYSDmsAdministration::UPD_ID_DatabaseState, *this);
+            readAttribute(*mAdministrationProxy, mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_DatabaseState,
+                          listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetDatabaseState<SDmsOrvexFacadeBinding>(this, listener); },
@@ -492,8 +492,8 @@ void CDmsClientFacade::getCorruptionHandling(IDmsAdministrationListener* listene
         mAdministrationProxy,
         [&]
         {
-            routeRead(mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_CorruptionHandling, listener);
-            mAdministrationProxy->setNotification(DSYSDmsAdministration::UPD_ID_CorruptionHandling, *this);
+            readAttribute(*mAdministrationProxy, mAdministrationRoutes,
+                          DSYSDmsAdministration::UPD_ID_CorruptionHandling, listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetCorruptionHandling<SDmsOrvexFacadeBinding>(this, listener); },
@@ -607,8 +607,7 @@ void CDmsClientFacade::getManifestMajorVersion(IDmsOnOffListener* listener)
         mOnOffProxy,
         [&]
         {
-            routeRead(mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMajorVersion, listener);
-            mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_manifestMajorVersion, *this);
+            readAttribute(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMajorVersion, listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetManifestMajorVersion<SDmsOrvexFacadeBinding>(this, listener); },
@@ -624,8 +623,7 @@ void CDmsClientFacade::getManifestMinorVersion(IDmsOnOffListener* listener)
         mOnOffProxy,
         [&]
         {
-            routeRead(mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMinorVersion, listener);
-            mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_manifestMinorVersion, *this);
+            readAttribute(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMinorVersion, listener);
             return 0;
         },
         [&] { return new CDmsFacadeActionGetManifestMinorVersion<SDmsOrvexFacadeBinding>(this, listener); },

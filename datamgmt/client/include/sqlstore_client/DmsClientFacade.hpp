@@ -29,6 +29,15 @@ struct SDmsFacadeBinding
     typedef IDmsUserProcListener UserProcListener;
     typedef IDmsAdministrationListener AdministrationListener;
     typedef IDmsOnOffListener OnOffListener;
+
+    // The first reader asks the proxy.
+    template <class P, class F> static void subscribe(P& proxy, F& facade, tZyUInt32 id)
+    {
+        if (!proxy.hasNotification(&facade, id))
+        {
+            proxy.setNotification(&facade, id);
+        }
+    }
 };
 
 class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
@@ -145,8 +154,6 @@ private:
 
     template <class P, class Send, class Make> int request(P* proxy, Send send, Make makeAction);
     int adminRequest(IDmsAdministrationListener* listener, tZyUInt32 responseId, int cookie);
-    void attributeRead(IDmsAdministrationListener* listener, tZyUInt32 updateId);
-    void attributeRead(IDmsOnOffListener* listener, tZyUInt32 updateId);
     void renewLifeCycleReads();
 
     TZyRefCountPointer<CDSYSDmsSqlProxyImpl> mSqlProxy;

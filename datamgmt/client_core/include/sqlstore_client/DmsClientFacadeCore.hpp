@@ -9,7 +9,8 @@
 // and traces.
 //
 // B is the build's binding: Self (the facade class, derived from this core),
-// and the listener types of the pending actions plus ConnectionListener.
+// the listener types of the pending actions plus ConnectionListener, and
+// subscribe(proxy, facade, id), which asks a proxy for an attribute.
 #include <sqlstore_client/DmsClientUtil.hpp>
 #include <sqlstore_client/DmsFacadeAction.hpp>
 #include <sqlstore_client/DmsFacadeRoutes.hpp>
@@ -111,6 +112,14 @@ protected:
     {
         NDmsClientUtil::insertInSVector(routes, TDmsListener<L>(static_cast<tZyInt32>(updateId), 0, listener));
         bind(listener);
+    }
+
+    // An attribute read: routed, then asked of the proxy; its value answers
+    // every reader.
+    template <class P, class L, class I> void readAttribute(P& proxy, TDmsListenerVector<L>& routes, I id, L* listener)
+    {
+        routeRead(routes, static_cast<tZyUInt32>(id), listener);
+        B::subscribe(proxy, *self(), id);
     }
 
     void runPendingActions()

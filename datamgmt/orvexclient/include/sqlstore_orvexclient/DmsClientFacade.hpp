@@ -73,6 +73,11 @@ struct SDmsOrvexFacadeBinding
     typedef IDmsUserProcListener UserProcListener;
     typedef IDmsAdministrationListener AdministrationListener;
     typedef IDmsOnOffListener OnOffListener;
+
+    template <class P, class F, class I> static void subscribe(P& proxy, F& facade, I id)
+    {
+        proxy.setNotification(id, facade);
+    }
 };
 
 class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
