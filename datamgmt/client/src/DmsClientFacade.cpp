@@ -575,16 +575,8 @@ int CDmsClientFacade::postInternalConnectionEvent()
 
 void CDmsClientFacade::renewLifeCycleReads()
 {
-    // The disconnect cancelled them with the subscription; an outstanding
-    // read is asked for again so that it is answered.
-    for (tZyInt32 const id : {kManifestMajor, kManifestMinor})
-    {
-        if (NDmsClientUtil::hasRead(mOnOffRoutes, id) &&
-            !mOnOffProxy->hasNotification(this, static_cast<tZyUInt32>(id)))
-        {
-            mOnOffProxy->setNotification(this, static_cast<tZyUInt32>(id));
-        }
-    }
+    renewRead(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMajorVersion);
+    renewRead(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMinorVersion);
 }
 
 void CDmsClientFacade::componentConnected()

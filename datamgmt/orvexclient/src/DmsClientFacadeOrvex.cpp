@@ -745,26 +745,11 @@ bool CDmsClientFacade::allConnected()
 
 void CDmsClientFacade::renewReads()
 {
-    // A disconnect drops every listener of the proxies: reads still waiting
-    // are asked for again so that they are answered.
-    if (NDmsClientUtil::hasRead(mAdministrationRoutes,
-                                static_cast<tZyInt32>(DSYSDmsAdministration::UPD_ID_DatabaseState)))
-    {
-        mAdministrationProxy->setNotification(DSYSDmsAdministration::UPD_ID_DatabaseState, *this);
-    }
-    if (NDmsClientUtil::hasRead(mAdministrationRoutes,
-                                static_cast<tZyInt32>(DSYSDmsAdministration::UPD_ID_CorruptionHandling)))
-    {
-        mAdministrationProxy->setNotification(DSYSDmsAdministration::UPD_ID_CorruptionHandling, *this);
-    }
-    if (NDmsClientUtil::hasRead(mOnOffRoutes, static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMajorVersion)))
-    {
-        mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_manifestMajorVersion, *this);
-    }
-    if (NDmsClientUtil::hasRead(mOnOffRoutes, static_cast<tZyInt32>(DSYSOnOff::UPD_ID_manifestMinorVersion)))
-    {
-        mOnOffProxy->setNotification(DSYSOnOff::UPD_ID_manifestMinorVersion, *this);
-    }
+    // A disconnect drops every listener of the proxies.
+    renewRead(*mAdministrationProxy, mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_DatabaseState);
+    renewRead(*mAdministrationProxy, mAdministrationRoutes, DSYSDmsAdministration::UPD_ID_CorruptionHandling);
+    renewRead(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMajorVersion);
+    renewRead(*mOnOffProxy, mOnOffRoutes, DSYSOnOff::UPD_ID_manifestMinorVersion);
 }
 
 void CDmsClientFacade::componentConnected(CZyProxyBase& proxy)

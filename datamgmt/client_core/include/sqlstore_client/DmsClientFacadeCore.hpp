@@ -122,6 +122,16 @@ protected:
         B::subscribe(proxy, *self(), id);
     }
 
+    // After a connect: a read still waiting is asked for again, the
+    // disconnect having cancelled it, so that it is answered.
+    template <class P, class L, class I> void renewRead(P& proxy, TDmsListenerVector<L> const& routes, I id)
+    {
+        if (NDmsClientUtil::hasRead(routes, static_cast<tZyInt32>(id)))
+        {
+            B::subscribe(proxy, *self(), id);
+        }
+    }
+
     void runPendingActions()
     {
         // Taken off first: an action that queues again (its proxy went away
