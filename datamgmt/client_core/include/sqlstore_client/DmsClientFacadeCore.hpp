@@ -190,24 +190,21 @@ protected:
     // Whether the listener was added (it is not null).
     bool addPendingConnection(tConnectionListener* listener)
     {
-        if (listener == nullptr)
-        {
-            return false;
-        }
-        NDmsClientUtil::insertInSVector(mPendingConnectionListeners,
-                                        TDmsListener<tConnectionListener>(kConnectionEntry, -1, listener));
-        bind(listener);
-        return true;
+        return addPending(mPendingConnectionListeners, kConnectionEntry, listener);
     }
 
     bool addPendingOnOff(tOnOffListener* listener)
+    {
+        return addPending(mPendingOnOffListeners, mOperatingStateId, listener);
+    }
+
+    template <class L> bool addPending(TDmsListenerVector<L>& pending, tZyInt32 id, L* listener)
     {
         if (listener == nullptr)
         {
             return false;
         }
-        NDmsClientUtil::insertInSVector(mPendingOnOffListeners,
-                                        TDmsListener<tOnOffListener>(mOperatingStateId, -1, listener));
+        NDmsClientUtil::insertInSVector(pending, TDmsListener<L>(id, -1, listener));
         bind(listener);
         return true;
     }
