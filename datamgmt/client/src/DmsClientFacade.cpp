@@ -118,11 +118,6 @@ void CDmsClientFacade::executePendingRequests()
     runPendingActions();
 }
 
-void CDmsClientFacade::setQueueMaxSize(unsigned maximum)
-{
-    mQueueMaximum = maximum;
-}
-
 // --- SQL requests
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
@@ -153,28 +148,6 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQuery const& qu
         return -1;
     }
     return execute(listener, queryVector(query), mode, notifyTables, namedParams);
-}
-
-int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
-                              Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
-{
-    return executeCommand(listener, command, &params, nullptr, mode, flags, alternativeCommand, notifyTables,
-                          namedParams);
-}
-
-int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
-                              Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
-{
-    return executeCommand(listener, command, nullptr, &params, mode, flags, alternativeCommand, notifyTables,
-                          namedParams);
-}
-
-int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
-                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
-{
-    return execute(listener, commandQuery(command), mode, notifyTables, namedParams);
 }
 
 int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params)
@@ -444,11 +417,6 @@ int CDmsClientFacade::triggerNewState(IDmsOnOffListener* listener, CZyString con
         [&] { return new CDmsFacadeActionTriggerNewState<SDmsFacadeBinding>(this, listener, state); });
 }
 
-void CDmsClientFacade::getCurrentOperatingState(IDmsOnOffListener*)
-{
-    // The operating state reaches life-cycle listeners through their subscription.
-}
-
 void CDmsClientFacade::getManifestMajorVersion(IDmsOnOffListener* listener)
 {
     request(
@@ -473,18 +441,6 @@ void CDmsClientFacade::getManifestMinorVersion(IDmsOnOffListener* listener)
         [&] { return new CDmsFacadeActionGetManifestMinorVersion<SDmsFacadeBinding>(this, listener); });
 }
 
-// --- named parameters
-
-void CDmsClientFacade::setDefaultNamedParams(CDmsVarMap const& params)
-{
-    mDefaultNamedParams = params;
-}
-
-CDmsVarMap CDmsClientFacade::getDefaultNamedParams() const
-{
-    return mDefaultNamedParams;
-}
-
 // --- listeners
 
 void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* listener)
@@ -493,11 +449,6 @@ void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* list
     {
         sendSimulationEvent();
     }
-}
-
-void CDmsClientFacade::addConnectionListener(IDmsConnectionListener* listener)
-{
-    addPendingConnectionListener(listener);
 }
 
 void CDmsClientFacade::addPendingOnOffListener(IDmsOnOffListener* listener)

@@ -227,12 +227,6 @@ void CDmsClientFacade::executePendingRequests()
     runPendingActions();
 }
 
-void CDmsClientFacade::setQueueMaxSize(unsigned maximum)
-{
-    verifyUsage();
-    mQueueMaximum = maximum;
-}
-
 // --- SQL requests
 
 int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
@@ -266,28 +260,6 @@ int CDmsClientFacade::execute(IDmsExecuteListener* listener, CDmsQuery const& qu
     debugScope().sendFormattedMessage("CDmsClientFacade::execute 0x%p, query<%s>", static_cast<void*>(this),
                                       query->getCommand().getBuffer());
     return execute(listener, queryVector(query), mode, notifyTables, namedParams);
-}
-
-int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
-                              Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
-{
-    return executeCommand(listener, command, &params, nullptr, mode, flags, alternativeCommand, notifyTables,
-                          namedParams);
-}
-
-int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
-                              Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
-{
-    return executeCommand(listener, command, nullptr, &params, mode, flags, alternativeCommand, notifyTables,
-                          namedParams);
-}
-
-int CDmsClientFacade::execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
-                              TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
-{
-    return execute(listener, commandQuery(command), mode, notifyTables, namedParams);
 }
 
 int CDmsClientFacade::executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params)
@@ -593,11 +565,6 @@ int CDmsClientFacade::triggerNewState(IDmsOnOffListener* listener, CZyString con
         "CDmsClientFacade::triggerNewState 0x%p, pending actions size<%d>");
 }
 
-void CDmsClientFacade::getCurrentOperatingState(IDmsOnOffListener*)
-{
-    verifyUsage();
-}
-
 void CDmsClientFacade::getManifestMajorVersion(IDmsOnOffListener* listener)
 {
     debugScope().sendFormattedMessage("CDmsClientFacade::getManifestMajorVersion 0x%p, listener<0x%p>",
@@ -630,19 +597,6 @@ void CDmsClientFacade::getManifestMinorVersion(IDmsOnOffListener* listener)
         "CDmsClientFacade::getManifestMinorVersion 0x%p, pending actions size<%d>");
 }
 
-// --- named parameters
-
-void CDmsClientFacade::setDefaultNamedParams(CDmsVarMap const& params)
-{
-    verifyUsage();
-    mDefaultNamedParams = params;
-}
-
-CDmsVarMap CDmsClientFacade::getDefaultNamedParams() const
-{
-    return mDefaultNamedParams;
-}
-
 // --- listeners
 
 void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* listener)
@@ -654,11 +608,6 @@ void CDmsClientFacade::addPendingConnectionListener(IDmsConnectionListener* list
     {
         sendSimulationEvent();
     }
-}
-
-void CDmsClientFacade::addConnectionListener(IDmsConnectionListener* listener)
-{
-    addPendingConnectionListener(listener);
 }
 
 void CDmsClientFacade::addPendingOnOffListener(IDmsOnOffListener* listener)

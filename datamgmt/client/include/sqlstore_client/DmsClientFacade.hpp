@@ -30,6 +30,8 @@ struct SDmsFacadeBinding
     typedef IDmsAdministrationListener AdministrationListener;
     typedef IDmsOnOffListener OnOffListener;
 
+    template <class F> static void checkThread(F const&) {}
+
     // The first reader asks the proxy.
     template <class P, class F> static void subscribe(P& proxy, F& facade, tZyUInt32 id)
     {
@@ -41,12 +43,13 @@ struct SDmsFacadeBinding
 };
 
 class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
-                         public IDmsClientFacadeImpl,
+                         public TDmsClientFacadeCore<SDmsFacadeBinding>,
                          public IDSYSDmsAdministrationNotificationConsumer,
-                         public IDSYSOnOffNotificationConsumer,
-                         public TDmsClientFacadeCore<SDmsFacadeBinding>
+                         public IDSYSOnOffNotificationConsumer
 {
 public:
+    using TDmsClientFacadeCore<SDmsFacadeBinding>::execute;
+
     static IDmsClientFacadeImpl* getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                                            IDmsOnOffListener* onOffListener);
 
@@ -80,14 +83,6 @@ public:
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
-    int execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
-                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
-    int execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
-                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
-    int execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
-                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     TZyRefCountPointer<IDmsClientTransactionImpl> beginTransaction(IDmsTransactionListener* listener,
                                                                    Dms::TransactionMode mode,
                                                                    TZyVector<CZyString> const& notifyTables,
@@ -95,7 +90,6 @@ public:
     void freeFacade(IDmsConnectionListener* listener, bool forceFree) override;
     void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) override;
     int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) override;
-    void addConnectionListener(IDmsConnectionListener* listener) override;
     void addPendingConnectionListener(IDmsConnectionListener* listener) override;
     void addOnOffListener(IDmsOnOffListener* listener) override;
     void addPendingOnOffListener(IDmsOnOffListener* listener) override;
@@ -121,16 +115,12 @@ public:
     void stopProfile() override;
     void setCorruptionHandling(bool on) override;
     int restoreBackup(IDmsAdministrationListener* listener, bool compressed) override;
-    void setQueueMaxSize(unsigned maximum) override;
     int triggerNewState(IDmsOnOffListener* listener, CZyString const& state) override;
-    void getCurrentOperatingState(IDmsOnOffListener* listener) override;
     void getManifestMajorVersion(IDmsOnOffListener* listener) override;
     void getManifestMinorVersion(IDmsOnOffListener* listener) override;
     int requestSQLiteReleaseMemory(IDmsAdministrationListener* listener, int bytes) override;
     int requestSQLiteMemoryHighWater(IDmsAdministrationListener* listener, bool reset) override;
     int requestSQLiteMemoryUsed(IDmsAdministrationListener* listener) override;
-    void setDefaultNamedParams(CDmsVarMap const& params) override;
-    CDmsVarMap getDefaultNamedParams() const override;
     void removeOnOffListener(IDmsOnOffListener* listener) override;
     void removeConnectionListener(IDmsConnectionListener* listener) override;
     void removeExecuteListener(IDmsExecuteListener* listener) override;

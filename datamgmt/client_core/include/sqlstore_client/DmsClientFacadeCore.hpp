@@ -8,9 +8,11 @@
 // values read from them, when the service counts as connected, thread check
 // and traces.
 //
-// B is the build's binding: Self (the facade class, derived from this core),
-// the listener types of the pending actions plus ConnectionListener, and
-// subscribe(proxy, facade, id), which asks a proxy for an attribute.
+// B is the build's binding: Facade (the build's facade interface, whose
+// build-independent calls the core implements), Self (the facade class,
+// derived from this core), the listener types of the pending actions plus
+// ConnectionListener, subscribe(proxy, facade, id), which asks a proxy for
+// an attribute, and checkThread(facade), run first by calls from outside.
 #include <sqlstore_client/DmsClientUtil.hpp>
 #include <sqlstore_client/DmsFacadeAction.hpp>
 #include <sqlstore_client/DmsFacadeRoutes.hpp>
@@ -21,8 +23,57 @@
 
 #include <sqlstore_values/DmsVarTable.hpp>
 
-template <class B> class TDmsClientFacadeCore
+template <class B> class TDmsClientFacadeCore : public B::Facade
 {
+public:
+    int execute(typename B::ExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
+                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override
+    {
+        return executeCommand(listener, command, &params, nullptr, mode, flags, alternativeCommand, notifyTables,
+                              namedParams);
+    }
+
+    int execute(typename B::ExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
+                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override
+    {
+        return executeCommand(listener, command, nullptr, &params, mode, flags, alternativeCommand, notifyTables,
+                              namedParams);
+    }
+
+    int execute(typename B::ExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
+                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override
+    {
+        return self()->execute(listener, commandQuery(command), mode, notifyTables, namedParams);
+    }
+
+    void addConnectionListener(typename B::ConnectionListener* listener) override
+    {
+        self()->addPendingConnectionListener(listener);
+    }
+
+    void setQueueMaxSize(unsigned maximum) override
+    {
+        B::checkThread(*self());
+        mQueueMaximum = maximum;
+    }
+
+    void getCurrentOperatingState(typename B::OnOffListener*) override
+    {
+        // The operating state reaches life-cycle listeners through their
+        // subscription.
+        B::checkThread(*self());
+    }
+
+    void setDefaultNamedParams(CDmsVarMap const& params) override
+    {
+        B::checkThread(*self());
+        mDefaultNamedParams = params;
+    }
+
+    CDmsVarMap getDefaultNamedParams() const override { return mDefaultNamedParams; }
+
 protected:
     typedef typename B::Self Self;
     typedef typename B::ExecuteListener tExecuteListener;

@@ -74,6 +74,8 @@ struct SDmsOrvexFacadeBinding
     typedef IDmsAdministrationListener AdministrationListener;
     typedef IDmsOnOffListener OnOffListener;
 
+    template <class F> static void checkThread(F const& facade) { facade.verifyUsage(); }
+
     template <class P, class F, class I> static void subscribe(P& proxy, F& facade, I id)
     {
         proxy.setNotification(id, facade);
@@ -83,10 +85,11 @@ struct SDmsOrvexFacadeBinding
 class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
                          public IDSYSDmsAdministrationNotificationConsumer,
                          public IDSYSOnOffNotificationConsumer,
-                         public IDmsClientFacadeImpl,
                          public TDmsClientFacadeCore<SDmsOrvexFacadeBinding>
 {
 public:
+    using TDmsClientFacadeCore<SDmsOrvexFacadeBinding>::execute;
+
     // Null outside a framework thread.
     static IDmsClientFacadeImpl* getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                                            IDmsOnOffListener* onOffListener);
@@ -98,18 +101,9 @@ public:
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
-    int execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarRow const& params,
-                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
-    int execute(IDmsExecuteListener* listener, CZyString const& command, CDmsVarTable const& params,
-                Dms::TransactionMode mode, Dms::ExecutionFlags flags, CZyString const& alternativeCommand,
-                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
-    int execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
-                TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     void freeFacade(IDmsConnectionListener* listener, bool forceFree) override;
     void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) override;
     int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) override;
-    void addConnectionListener(IDmsConnectionListener* listener) override;
     void addPendingConnectionListener(IDmsConnectionListener* listener) override;
     void addOnOffListener(IDmsOnOffListener* listener) override;
     void addPendingOnOffListener(IDmsOnOffListener* listener) override;
@@ -135,16 +129,12 @@ public:
     void stopProfile() override;
     void setCorruptionHandling(bool on) override;
     int restoreBackup(IDmsAdministrationListener* listener, bool compressed) override;
-    void setQueueMaxSize(unsigned maximum) override;
     int triggerNewState(IDmsOnOffListener* listener, CZyString const& state) override;
-    void getCurrentOperatingState(IDmsOnOffListener* listener) override;
     void getManifestMajorVersion(IDmsOnOffListener* listener) override;
     void getManifestMinorVersion(IDmsOnOffListener* listener) override;
     int requestSQLiteReleaseMemory(IDmsAdministrationListener* listener, int bytes) override;
     int requestSQLiteMemoryHighWater(IDmsAdministrationListener* listener, bool reset) override;
     int requestSQLiteMemoryUsed(IDmsAdministrationListener* listener) override;
-    void setDefaultNamedParams(CDmsVarMap const& params) override;
-    CDmsVarMap getDefaultNamedParams() const override;
     void removeOnOffListener(IDmsOnOffListener* listener) override;
     void removeConnectionListener(IDmsConnectionListener* listener) override;
     void removeExecuteListener(IDmsExecuteListener* listener) override;
