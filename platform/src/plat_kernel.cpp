@@ -455,6 +455,7 @@ struct Channel
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>> q;
     size_t npulses = 0;
     uint64_t order = 0;
+    uint32_t delivered = 0; // receive order, given out under mu
     bool reader = false;
     bool reader_in_wait = false;
     bool reader_futex = false; // the waiting reader sleeps on fwake (no links to watch)
@@ -1915,6 +1916,7 @@ void fill_info(const Channel& ch, const Msg& m, size_t copied, struct plat_msg_i
 
 int deliver(Channel& ch, Msg& m, const plat_iov_t* iov, int parts, struct plat_msg_info* info)
 {
+    const uint32_t order = ++ch.delivered;
     if (m.pulse)
     {
         plat_pulse p{};
@@ -1929,6 +1931,7 @@ int deliver(Channel& ch, Msg& m, const plat_iov_t* iov, int parts, struct plat_m
             info->scoid = m.scoid;
             info->priority = int16_t(m.prio);
             info->msglen = int32_t(sizeof p);
+            info->order = order;
         }
         return 0;
     }
@@ -1950,6 +1953,8 @@ int deliver(Channel& ch, Msg& m, const plat_iov_t* iov, int parts, struct plat_m
         iov_copy_to(iov, parts, 0, m.buf.get(), n);
     m.copied = n;
     fill_info(ch, m, n, info);
+    if (info)
+        info->order = order;
     return m.rcvid;
 }
 

@@ -99,6 +99,10 @@ struct plat_dispatch
     std::vector<MsgEntry> messages;
     std::map<int, SelectEntry> selects;
     std::map<std::pair<int, int>, Ocb*> bindings; // (scoid, coid) -> OCB
+    // The receive order of the message that made each binding: a disconnect
+    // pulse handled late must not drop a binding of a connection opened after
+    // it (the client's scoid stays the same across its connections).
+    std::map<std::pair<int, int>, uint32_t> boundAt;
     std::set<plat_dispatch_context_t*> contexts;
 };
 
@@ -264,6 +268,7 @@ void handleIo(plat_resmgr_context_t* ctp)
             {
                 slot = o;
                 ++o->holders;
+                dpp->boundAt[{scoid, coid}] = ctp->info.order;
             }
         }
         ocbRelease(dpp, ctp, o);
@@ -280,6 +285,7 @@ void handleIo(plat_resmgr_context_t* ctp)
             {
                 o = it->second;
                 dpp->bindings.erase(it);
+                dpp->boundAt.erase({scoid, coid});
             }
         }
         if (!o)
@@ -361,9 +367,13 @@ void handleDisconnect(plat_resmgr_context_t* ctp, int scoid)
         std::lock_guard<std::mutex> g(dpp->mu);
         for (auto it = dpp->bindings.begin(); it != dpp->bindings.end();)
         {
-            if (it->first.first == scoid)
+            auto at = dpp->boundAt.find(it->first);
+            const bool later = at != dpp->boundAt.end() && static_cast<int32_t>(at->second - ctp->info.order) > 0;
+            if (it->first.first == scoid && !later)
             {
                 gone.push_back({it->first.second, it->second});
+                if (at != dpp->boundAt.end())
+                    dpp->boundAt.erase(at);
                 it = dpp->bindings.erase(it);
             }
             else
@@ -502,6 +512,7 @@ extern "C"
             if (--b.second->holders == 0)
                 delete b.second; // the channel goes: OCBs are dropped without close handlers
         dpp->bindings.clear();
+        dpp->boundAt.clear();
         if (dpp->selfCoid >= 0)
             plat_connect_detach(dpp->selfCoid);
         if (dpp->ownChid)
@@ -1013,6 +1024,7 @@ extern "C"
             return -1;
         }
         slot = new Ocb{ocb, io_funcs, 1};
+        dpp->boundAt[{ctp->info.scoid, ctp->info.coid}] = ctp->info.order;
         return 0;
     }
 

@@ -250,6 +250,33 @@ TEST_F(RmResmgr, EachOpenHasItsOwnOcbAndDupSharesIt)
     EXPECT_EQ(2u, closes());
 }
 
+// A client's connections share one scoid: the pulse for its last connection
+// gone, handled only after its next open, leaves that open alone.
+TEST(RmResmgrLate, ADisconnectHandledLateKeepsTheNextOpen)
+{
+    World world;
+    world.enter();
+    const std::string events = world.dir() + "/late-events";
+    auto server = world.spawn("local", {"plat_rmserver", kPath, "-e", events, "-l"});
+    std::string line;
+    ASSERT_TRUE(server->readLine(line));
+    ASSERT_EQ("ready", line);
+    const std::string me = std::to_string(getpid());
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(0, plat_close(fd));
+    ASSERT_TRUE(waitFor(events, "close " + me + "\ndisconnect-held 0\n")) << readEvents(events);
+    fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_TRUE(waitFor(events, "disconnect-handled 0\n")) << readEvents(events);
+    EXPECT_EQ(5, plat_write(fd, "abcde", 5)) << strerror(errno);
+    // Only the first open was closed so far.
+    EXPECT_EQ("open " + me + "\nclose " + me + "\ndisconnect-held 0\nopen " + me + "\ndisconnect-handled 0\n",
+              readEvents(events));
+    EXPECT_EQ(0, plat_close(fd));
+    EXPECT_TRUE(waitFor(events, "disconnect-handled 0\nclose " + me + "\n")) << readEvents(events);
+}
+
 TEST_F(RmResmgr, KilledClientClosesItsOcb)
 {
     auto client = world.spawn("local", {"plat_rmclient", "open", kPath});

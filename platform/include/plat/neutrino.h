@@ -124,7 +124,7 @@ extern "C"
         int32_t dstmsglen;
         int16_t priority;
         int16_t flags;
-        uint32_t reserved;
+        uint32_t order; /* receive order on the channel (wraps): which of two came first */
     };
 
     long plat_msg_send(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes);

@@ -1,12 +1,14 @@
 // Test resource manager: serves one path with scripted behaviour.
-//   plat_rmserver <path> [-e eventfile] [-t threads]
+//   plat_rmserver <path> [-e eventfile] [-t threads] [-l]
 // read: "hello <node>\n"; after "hold" was written, reads are held and
 // answered by another thread 100 ms later; after "block", held forever and an
 // unblock is answered ETIMEDOUT. write: kept, and input is signalled to armed
 // notifies. devctl: class 5 commands below. "<path>.raw" hands the opener a
 // native pipe holding "raw data\n". open/close_ocb are appended to the
 // event file as "open <pid>" / "close <pid>", a read held after "block" as
-// "held <pid>". Prints "ready\n" once attached.
+// "held <pid>". With -l (one thread) a disconnect pulse is handled only after
+// the next open ("disconnect-held 0", "disconnect-handled 0"), as a busy pool
+// thread would. Prints "ready\n" once attached.
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 
@@ -248,16 +250,19 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
     if (argc < 2 || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help"))
     {
-        fprintf(stderr, "usage: %s <path> [-e eventfile] [-t threads]\n", argv[0]);
+        fprintf(stderr, "usage: %s <path> [-e eventfile] [-t threads] [-l]\n", argv[0]);
         return argc < 2 ? 2 : 0;
     }
     int threads = 1;
+    bool late = false;
     for (int i = 2; i < argc; ++i)
     {
         if (!strcmp(argv[i], "-e") && i + 1 < argc)
             gEventFile = argv[++i];
         else if (!strcmp(argv[i], "-t") && i + 1 < argc)
             threads = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-l"))
+            late = true;
         else
         {
             fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);
@@ -323,17 +328,41 @@ int main(int argc, char** argv)
     printf("ready\n");
     fflush(stdout);
     plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
+    plat_dispatch_context_t* spare = late ? plat_dispatch_context_alloc(dpp) : nullptr;
+    plat_dispatch_context_t* held = nullptr;
     struct timespec tick = {0, 100 * 1000 * 1000};
     plat_dispatch_timeout(dpp, &tick);
     while (!gStop)
     {
-        if (plat_dispatch_block(ctp))
-            plat_dispatch_handler(ctp);
+        if (!plat_dispatch_block(ctp))
+            continue;
+        if (late && !held && ctp->rcvid == 0 && ctp->msg->pulse.code == PLAT_PULSE_CODE_DISCONNECT)
+        {
+            held = ctp;
+            std::swap(ctp, spare);
+            event("disconnect-held", 0);
+            continue;
+        }
+        const bool open = ctp->rcvid > 0 && ctp->msg->type == PLAT_IO_CONNECT;
+        plat_dispatch_handler(ctp);
+        if (held && open)
+        {
+            plat_dispatch_handler(held);
+            spare = held;
+            held = nullptr;
+            event("disconnect-handled", 0);
+        }
     }
     stop.store(true);
     for (auto& t : pool)
         t.join();
     plat_dispatch_context_free(ctp);
+    if (held)
+        plat_dispatch_handler(held);
+    if (spare)
+        plat_dispatch_context_free(spare);
+    if (held)
+        plat_dispatch_context_free(held);
     plat_dispatch_destroy(dpp);
     return 0;
 }
