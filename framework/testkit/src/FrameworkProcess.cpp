@@ -4,6 +4,7 @@
 #include <model/ZyServiceEvents.hpp>
 #include <model/ZyServiceThread.hpp>
 
+#include <transport/ZyDSICommunicationData.hpp>
 #include <transport/ZyDSISenderThread.hpp>
 
 #include <runtime/ZyInterThreadComm.hpp>
@@ -11,9 +12,13 @@
 #include <runtime/ZyProcessContextBlock.hpp>
 #include <runtime/ZyTimerManager.hpp>
 
+#include <corekit/ZyAutoLock.hpp>
+
 #include <plat/neutrino.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace fwtest
 {
@@ -192,5 +197,26 @@ int CFrameworkProcess::stop()
         CZyTimerManager::setTickOffsetForTest(0);
     }
     return mResult;
+}
+
+bool waitExportsRegistered(int timeoutMs)
+{
+    CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool all = false;
+    for (;;)
+    {
+        {
+            TZyAutoLock<CZyMutex> guard(data->mExportLock);
+            all = !data->mExportEntries.empty();
+            for (auto const& e : data->mExportEntries)
+                all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
+        }
+        if (all || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CZyDSICommunicationData::releaseInstance();
+    return all;
 }
 } // namespace fwtest

@@ -18,21 +18,15 @@
 
 #include <model/ZyComponent.hpp>
 
-#include <transport/ZyDSICommunicationData.hpp>
-
 #include <sbclient/SBClient.h>
 
-#include <corekit/ZyAutoLock.hpp>
-
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -223,24 +217,9 @@ int main(int argc, char** argv)
     fwtest::CFrameworkProcess process(setup);
     if (!process.start())
         return process.stop() == 0 ? 1 : 255;
+    // Ready means registered: a client that comes later finds the interface.
     if (serve)
-    {
-        // Ready means registered: a client that comes later finds the interface.
-        CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
-        for (int i = 0; i < 4000; ++i)
-        {
-            {
-                TZyAutoLock<CZyMutex> guard(data->mExportLock);
-                bool all = !data->mExportEntries.empty();
-                for (auto const& e : data->mExportEntries)
-                    all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
-                if (all)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        CZyDSICommunicationData::releaseInstance();
-    }
+        fwtest::waitExportsRegistered(20000);
     if (call)
         fwtest::runInThread(kClient, [&role] { sClient.reset(new COnOffClient(role.c_str())); });
     say("ready");

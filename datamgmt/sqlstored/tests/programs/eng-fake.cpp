@@ -20,13 +20,11 @@
 
 #include <sbclient/SBClient.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -129,18 +127,7 @@ int main(int argc, char** argv)
         return process.stop() == 0 ? 1 : 255;
     CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
     // Ready means registered: a client that comes later finds the menu at once.
-    for (int i = 0; i < 4000; ++i)
-    {
-        {
-            TZyAutoLock<CZyMutex> guard(data->mExportLock);
-            bool all = !data->mExportEntries.empty();
-            for (auto const& e : data->mExportEntries)
-                all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
-            if (all)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    fwtest::waitExportsRegistered(20000);
     say("ready");
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")

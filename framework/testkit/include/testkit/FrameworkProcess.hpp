@@ -117,4 +117,9 @@ private:
     bool mReleased = false;
     int mResult = 0;
 };
+
+// Waits until every entry of the process's export table has its server id
+// from the name registry, so that a client started later finds it at once.
+// False when some are still unregistered after timeoutMs.
+bool waitExportsRegistered(int timeoutMs);
 } // namespace fwtest

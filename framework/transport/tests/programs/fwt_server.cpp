@@ -23,13 +23,11 @@
 #include <corekit/ZyAutoLock.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -167,18 +165,8 @@ int main(int argc, char** argv)
         if (probe >= 0)
         {
             SBClose(probe);
-            for (int i = 0; i < 2000 && !controlled; ++i)
-            {
-                {
-                    TZyAutoLock<CZyMutex> guard(data->mExportLock);
-                    bool all = !data->mExportEntries.empty();
-                    for (auto const& e : data->mExportEntries)
-                        all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
-                    if (all)
-                        break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            if (!controlled)
+                fwtest::waitExportsRegistered(10000);
         }
         say("ready chid " + std::to_string(data->mMasterChannelID.load()) + " pid " + std::to_string(::getpid()));
         CZyDSICommunicationData::releaseInstance();

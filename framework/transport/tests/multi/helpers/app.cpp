@@ -700,19 +700,8 @@ int root(int argc, char** argv)
         return process.stop() == 0 ? 1 : 255;
     std::unique_ptr<CEventTransport> transport(new CEventTransport(process, block, 0));
     {
+        fwtest::waitExportsRegistered(20000);
         CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
-        bool all = false;
-        for (int i = 0; i < 4000 && !all; ++i)
-        {
-            {
-                TZyAutoLock<CZyMutex> guard(data->mExportLock);
-                all = !data->mExportEntries.empty();
-                for (auto const& e : data->mExportEntries)
-                    all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
-            }
-            if (!all)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         std::string ids;
         {
             TZyAutoLock<CZyMutex> guard(data->mExportLock);
