@@ -15,6 +15,7 @@
 #endif
 
 #include <benchmark/benchmark.h>
+#include <tracebench/ChannelInUse.hpp>
 #include <zybench/RatioReporter.hpp>
 #include <zybench/BesideMe.hpp>
 
@@ -110,14 +111,12 @@ void BM_Enabled(benchmark::State& state, unsigned cacheSize)
     CZyTraceChannel channel("benchapp");
     channel.setCacheSize(cacheSize);
     channel.setRingBufferingMode(true);
-    if (!channel.connect())
+    tracebench::CChannelInUse inUse(channel);
+    if (!inUse.connected())
     {
         state.SkipWithError("cannot register");
         return;
     }
-    CZyTraceHelper* helper = CZyTraceHelper::getInstance();
-    IZyTraceChannel* previous = helper->getChannel();
-    helper->setChannel(&channel);
     CZyTraceScope scope(gsTraceServerScopeDef_bench_on);
     unsigned long long i = 0;
     for (auto _ : state)
@@ -127,7 +126,6 @@ void BM_Enabled(benchmark::State& state, unsigned cacheSize)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     const int left = channel.getQueueCount();
-    helper->setChannel(previous);
     if (!channel.isConnected())
         state.SkipWithError("connection lost");
     else if (left != 0)

@@ -14,6 +14,7 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <tracebench/ChannelInUse.hpp>
 #include <zybench/BesideMe.hpp>
 
 #include <arpa/inet.h>
@@ -215,14 +216,12 @@ void BM_Throughput(benchmark::State& state)
     gsTraceServerScopeDef_throughput_on.setLevel(ZyTraceLevel::MESSAGE);
     CZyTraceChannel channel("throughput");
     channel.setBufferSize(buffer);
-    if (!channel.connect())
+    tracebench::CChannelInUse inUse(channel);
+    if (!inUse.connected())
     {
         state.SkipWithError("cannot register");
         return;
     }
-    CZyTraceHelper* helper = CZyTraceHelper::getInstance();
-    IZyTraceChannel* previous = helper->getChannel();
-    helper->setChannel(&channel);
     CZyTraceScope scope(gsTraceServerScopeDef_throughput_on);
     unsigned long long emitted = 0;
     double elapsed = 0;
@@ -241,7 +240,6 @@ void BM_Throughput(benchmark::State& state)
         state.SetIterationTime(elapsed);
     }
     sink.drain(emitted, 3000);
-    helper->setChannel(previous);
     const unsigned long long delivered = sink.delivered(), lost = sink.lost();
     state.counters["emitted/s"] = static_cast<double>(emitted) / elapsed;
     state.counters["delivered/s"] = static_cast<double>(delivered) / elapsed;
