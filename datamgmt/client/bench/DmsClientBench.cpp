@@ -11,6 +11,7 @@
 #include <testkit/FrameworkTest.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlbench/BenchPrograms.hpp>
 #include <sqlbench/PlainRows.hpp>
 #include <sqlite3.h>
 
@@ -32,14 +33,6 @@ namespace
 {
 int const kRepeats = 21;
 long long const kWaitNs = 120LL * 1000 * 1000 * 1000;
-
-std::string selfDir()
-{
-    char buf[4096];
-    ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string const self(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
-    return self.substr(0, self.rfind('/'));
-}
 
 long long nowNs()
 {
@@ -102,9 +95,7 @@ class CSetup
 public:
     CSetup()
     {
-        std::string const bin = selfDir();
-        setenv("ZY_BIN_DIR", (std::getenv("ZY_BIN_DIR") ? std::getenv("ZY_BIN_DIR") : bin.c_str()), 1);
-        std::string const lib = std::getenv("ZY_LIB_DIR") ? std::getenv("ZY_LIB_DIR") : bin + "/../lib";
+        std::string const lib = sqlbench::usePrograms();
         world.enter();
         registry = fwtest::startNameregistry(world);
         std::string const ini = world.dir() + "/bench.ini";

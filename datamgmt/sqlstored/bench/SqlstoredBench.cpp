@@ -8,6 +8,7 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlbench/BenchPrograms.hpp>
 #include <sqlbench/PlainRows.hpp>
 #include <sbclient/SBClient.h>
 #include <sqlite3.h>
@@ -26,22 +27,12 @@ namespace
 {
 int const kRepeats = 21;
 
-std::string selfDir()
-{
-    char buf[4096];
-    ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string const self(buf, n > 0 ? static_cast<std::size_t>(n) : 0u);
-    return self.substr(0, self.rfind('/'));
-}
-
 class CSetup
 {
 public:
     CSetup()
     {
-        std::string const bin = selfDir();
-        setenv("ZY_BIN_DIR", (std::getenv("ZY_BIN_DIR") ? std::getenv("ZY_BIN_DIR") : bin.c_str()), 1);
-        std::string const lib = std::getenv("ZY_LIB_DIR") ? std::getenv("ZY_LIB_DIR") : bin + "/../lib";
+        std::string const lib = sqlbench::usePrograms();
         world.enter();
         registry = world.spawn("local", {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
         for (int i = 0; i < 3000; ++i)
