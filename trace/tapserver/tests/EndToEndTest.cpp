@@ -356,19 +356,37 @@ TEST(TraceEndToEnd, VolumeLimitOfAProcessGroup)
     ASSERT_TRUE(view->writeLine("scopes " + pid + " 0 10 255"));
     ASSERT_TRUE(waitForLevels(*app, "levels ff", "", &line)) << line;
     ASSERT_TRUE(app->writeLine("err warm-up")); // the scope's announcement goes out now
-    usleep(1200 * 1000);                        // a fresh window
+    // Written means counted: the host limits a record before it answers the
+    // write. The window (one second) then passes over them.
+    bool written = false;
+    for (int i = 0; i < 50 && !written; ++i)
+    {
+        ASSERT_TRUE(app->writeLine("status"));
+        ASSERT_TRUE(app->expect("status ", &line));
+        written = line == "status connected=1 queued=0";
+        if (!written)
+        {
+            usleep(100 * 1000);
+        }
+    }
+    ASSERT_TRUE(written) << line;
+    usleep(1200 * 1000); // a fresh window
     for (int i = 0; i < 10; ++i)
     {
         ASSERT_TRUE(app->writeLine("err burst " + std::to_string(i)));
     }
-    usleep(1200 * 1000);
-    ASSERT_TRUE(app->writeLine("err marker"));
+    // A marker that comes while the burst still fills the window is
+    // dropped as well: sent again until one is shown.
     int burst = 0;
     bool marker = false;
-    while (!marker && view->readLine(line, 5000))
+    for (int attempt = 0; attempt < 10 && !marker; ++attempt)
     {
-        burst += line.find(" burst ") != std::string::npos;
-        marker = line.find(" marker") != std::string::npos;
+        ASSERT_TRUE(app->writeLine("err marker"));
+        while (!marker && view->readLine(line, 1500))
+        {
+            burst += line.find(" burst ") != std::string::npos;
+            marker = line.find(" marker") != std::string::npos;
+        }
     }
     EXPECT_TRUE(marker);
     EXPECT_EQ(3, burst);
