@@ -44,9 +44,11 @@ protected:
         SqlstoredProcessTest::TearDown();
     }
 
+    std::unique_ptr<Process> spawnMenu() { return world.spawn("local", {World::binary("eng-fake"), "--role", "Eng"}); }
+
     std::unique_ptr<Process> startMenu()
     {
-        std::unique_ptr<Process> p = world.spawn("local", {World::binary("eng-fake"), "--role", "Eng"});
+        std::unique_ptr<Process> p = spawnMenu();
         EXPECT_TRUE(p->expect("ready", nullptr, kBound)) << "eng-fake did not get ready";
         return p;
     }
@@ -98,7 +100,9 @@ TEST_F(SqlstoredEngineeringTest, TheVersionViewIsRegisteredAfterEachConnectAndOn
     // A new menu service: the next connect registers the view again.
     menu->kill(SIGKILL);
     menu->wait();
-    menu = startMenu();
+    // A connected service may register before the new menu says "ready":
+    // the view is the line looked for, whichever comes first.
+    menu = spawnMenu();
     ASSERT_TRUE(menu->expect("static\t", &line, kBound)) << "no view after the menu came back";
     EXPECT_EQ(versionView(), line);
     EXPECT_EQ("clients 1", menuClients());
