@@ -164,6 +164,20 @@ int acquired(plat_rwlock_t* l, bool writer)
     return __atomic_exchange_n(&l->ownerDied, 0u, __ATOMIC_SEQ_CST) != 0 ? EOWNERDEAD : 0;
 }
 
+// The threads of one process share its pid, so its slots are
+// interchangeable: a release frees any one of them. A reader stepping back
+// must free one this way too, since another thread's unlock may already
+// have freed the very slot it had claimed.
+bool releaseReaderSlot(plat_rwlock_t* l, uint32_t pid)
+{
+    for (uint32_t& slot : l->readers)
+    {
+        if (ld(&slot) == pid && cas(&slot, pid, 0u))
+            return true;
+    }
+    return false;
+}
+
 bool badTime(const struct timespec* t)
 {
     return t == nullptr || t->tv_nsec < 0 || t->tv_nsec >= kNsPerS;
@@ -185,7 +199,7 @@ int rdlock(plat_rwlock_t* l, const struct timespec* abstime)
                 if (ld(&l->writer) == 0)
                     return acquired(l, false);
                 // A writer came in meanwhile: step back so that it can drain.
-                st(&slot, 0u);
+                releaseReaderSlot(l, pid);
                 wake(l);
                 break;
             }
@@ -291,13 +305,10 @@ extern "C"
             wake(lock);
             return 0;
         }
-        for (uint32_t& slot : lock->readers)
+        if (releaseReaderSlot(lock, pid))
         {
-            if (ld(&slot) == pid && cas(&slot, pid, 0u))
-            {
-                wake(lock);
-                return 0;
-            }
+            wake(lock);
+            return 0;
         }
         return EPERM;
     }
