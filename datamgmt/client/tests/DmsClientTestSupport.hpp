@@ -293,6 +293,21 @@ inline std::unique_ptr<plat::test::Process> startProgram(std::vector<std::string
     return p;
 }
 
+// Ends a started service with sig (SIGKILL when it outlives kWait).
+inline void stopProcess(std::unique_ptr<plat::test::Process>& p, int sig)
+{
+    if (p && p->running())
+    {
+        p->kill(sig);
+        if (p->wait(kWait) == -1)
+        {
+            p->kill(SIGKILL);
+            p->wait();
+        }
+    }
+    p.reset();
+}
+
 // A test against dms-fake-service serving a role of the test's own.
 class CFakeServiceFixture : public ::testing::Test
 {

@@ -36,19 +36,7 @@ protected:
 
     // sqlstored serving this test's role with the stand-in configuration.
     void startService() { service = dmstest::startSqlstored(role, ""); }
-    void stopService(int sig)
-    {
-        if (service && service->running())
-        {
-            service->kill(sig);
-            if (service->wait(dmstest::kWait) == -1)
-            {
-                service->kill(SIGKILL);
-                service->wait();
-            }
-        }
-        service.reset();
-    }
+    void stopService(int sig) { dmstest::stopProcess(service, sig); }
 
     TZyRefCountPointer<IDmsClientFacadeImpl> facade(CRecorder* connection, CRecorder* onOff = nullptr)
     {

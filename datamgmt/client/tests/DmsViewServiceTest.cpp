@@ -98,19 +98,7 @@ protected:
     }
     void TearDown() override { stop(SIGTERM); }
 
-    void stop(int sig)
-    {
-        if (service && service->running())
-        {
-            service->kill(sig);
-            if (service->wait(dmstest::kWait) == -1)
-            {
-                service->kill(SIGKILL);
-                service->wait();
-            }
-        }
-        service.reset();
-    }
+    void stop(int sig) { dmstest::stopProcess(service, sig); }
 
     void run(std::string const& sql)
     {
