@@ -56,7 +56,7 @@ IDmsClientFacadeImpl* CDmsClientFacade::getFacade(CZyString const& role, IDmsCon
 
 CDmsClientFacade::CDmsClientFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                                    IDmsOnOffListener* onOffListener)
-    : TDmsClientFacadeCore<SDmsFacadeBinding>(role, kOperatingState), mConnectedProxyCount(0)
+    : TDmsClientFacadeCore<SDmsFacadeBinding>(role, kOperatingState), mConnectedProxyCount(0), mStateNumberSeen(0)
 {
     mSqlProxy = CDSYSDmsSqlProxyImpl::createProxy(role.getBuffer(), this);
     if (mSqlProxy.isNull())
@@ -559,6 +559,9 @@ void CDmsClientFacade::componentDisconnected()
     }
     tellConnection(false);
     mOnOffProxy->clearAllNotifications(this);
+    // Its queued states are cancelled: none of them is still to come.
+    CZyString ignored;
+    mOnOffProxy->getOperatingState(ignored, this, mStateNumberSeen);
     simulateDisconnection();
 }
 
@@ -585,13 +588,17 @@ void CDmsClientFacade::simulateDisconnection()
 void CDmsClientFacade::simulateOperatingState(CZyString const& state)
 {
     CZyString text("StartupFailed");
+    tZyUInt32 queued = 0;
     if (!state.isEmpty())
     {
         text = state;
     }
-    else if (!mOnOffProxy.isNull() && !mOnOffProxy->getOperatingState(text))
+    else if (!mOnOffProxy.isNull() &&
+             (!mOnOffProxy->getOperatingState(text, this, queued) || queued > mStateNumberSeen))
     {
-        // No state received yet: the pending listeners wait for the notification.
+        // No state received yet, or its notification still on its way to
+        // the facade (handing it on now would tell the listeners twice):
+        // the pending listeners wait for the notification.
         return;
     }
     tellPendingOperatingState(text);
@@ -743,6 +750,7 @@ void CDmsClientFacade::processEvent(CDSYSOnOffNotificationEvent const& event)
     }
     case DSYSOnOff::UPD_ID_currentOperatingState:
     {
+        mStateNumberSeen = event.getStateNumber();
         tellOperatingState(event.getText());
         break;
     }

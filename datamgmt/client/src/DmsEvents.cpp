@@ -145,9 +145,10 @@ CDmsResult CDSYSDmsAdministrationNotificationEvent::getResult() const
 
 CDSYSOnOffNotificationEvent::CDSYSOnOffNotificationEvent(IDSYSOnOffNotificationConsumer* consumer, tZyInt32 sequenceNr,
                                                          DSYSOnOff::UpdateIdEnum updateId, CZyString const& text,
-                                                         tZyUInt32 majorVersion, tZyUInt32 minorVersion, bool ok)
+                                                         tZyUInt32 majorVersion, tZyUInt32 minorVersion, bool ok,
+                                                         tZyUInt32 stateNumber)
     : mConsumer(consumer), mSequenceNr(sequenceNr), mUpdateId(updateId), mText(text), mMajorVersion(majorVersion),
-      mMinorVersion(minorVersion), mOk(ok)
+      mMinorVersion(minorVersion), mOk(ok), mStateNumber(stateNumber)
 {
 }
 

@@ -676,7 +676,7 @@ void CDSYSDmsAdministrationProxyImpl::requestSQLiteMemoryUsedFailed(tZyUInt32 re
 // --- life cycle
 
 CDSYSOnOffProxyImpl::CDSYSOnOffProxyImpl(char const* role)
-    : TDmsProxyImpl(role), mOperatingState(), mHasOperatingState(false)
+    : TDmsProxyImpl(role), mOperatingState(), mHasOperatingState(false), mStateNumber(0)
 {
 }
 
@@ -685,10 +685,12 @@ int CDSYSOnOffProxyImpl::requestTriggerNewState(IDSYSOnOffNotificationConsumer* 
     return sendWithRoute(consumer, [&] { return CDSYSOnOffDSIProxy::requestTriggerNewState(state); });
 }
 
-bool CDSYSOnOffProxyImpl::getOperatingState(CZyString& state)
+bool CDSYSOnOffProxyImpl::getOperatingState(CZyString& state, IDSYSOnOffNotificationConsumer const* consumer,
+                                            tZyUInt32& queued)
 {
     CGuard const guard(mStateLock);
     state = mOperatingState;
+    queued = mStateConsumers.find(consumer) >= 0 ? mStateNumber : 0u;
     return mHasOperatingState;
 }
 
@@ -704,15 +706,19 @@ void CDSYSOnOffProxyImpl::onManifestMajorVersionUpdate(tZyUInt32 value, DSI::Dat
 
 void CDSYSOnOffProxyImpl::onCurrentOperatingStateUpdate(CZyString const& value, DSI::DataStateType state)
 {
-    {
-        CGuard const guard(mStateLock);
-        mOperatingState = value;
-        mHasOperatingState = mHasOperatingState || state == DSI::DataStateType(2);
-    }
+    // The state and the events that carry it change together: a reader
+    // learns whether the state is still on its way to it.
+    CGuard const guard(mStateLock);
+    mOperatingState = value;
+    mHasOperatingState = mHasOperatingState || state == DSI::DataStateType(2);
+    tZyUInt32 const number = ++mStateNumber;
+    mStateConsumers.clear();
     notifySubscribers(DSYSOnOff::UPD_ID_currentOperatingState,
-                      [&](IDSYSOnOffNotificationConsumer* c, int seq) {
+                      [&](IDSYSOnOffNotificationConsumer* c, int seq)
+                      {
+                          mStateConsumers.push_back(c);
                           return new CDSYSOnOffNotificationEvent(c, seq, DSYSOnOff::UPD_ID_currentOperatingState, value,
-                                                                 0, 0, false);
+                                                                 0, 0, false, number);
                       });
 }
 

@@ -150,6 +150,9 @@ private:
     TZyRefCountPointer<CDSYSDmsAdministrationProxyImpl> mAdministrationProxy;
     TZyRefCountPointer<CDSYSOnOffProxyImpl> mOnOffProxy;
     tZyInt32 mConnectedProxyCount;
+    // The number of the last operating state that reached the facade or
+    // whose event was cancelled (dispatching thread).
+    tZyUInt32 mStateNumberSeen;
     // Made by the first select and kept when the service goes: the views made
     // before hold it, and a select listener's removal must still reach them.
     TZyRefCountPointer<CDmsClientTableImpl> mTableImpl;

@@ -161,7 +161,7 @@ class CDSYSOnOffNotificationEvent : public IDmsDispatch
 public:
     CDSYSOnOffNotificationEvent(IDSYSOnOffNotificationConsumer* consumer, tZyInt32 sequenceNr,
                                 DSYSOnOff::UpdateIdEnum updateId, CZyString const& text, tZyUInt32 majorVersion,
-                                tZyUInt32 minorVersion, bool ok);
+                                tZyUInt32 minorVersion, bool ok, tZyUInt32 stateNumber = 0);
     void dispatch() override;
     bool cancel(void const* target) override;
 
@@ -171,6 +171,8 @@ public:
     tZyUInt32 getMajorVersion() const { return mMajorVersion; }
     tZyUInt32 getMinorVersion() const { return mMinorVersion; }
     bool getOk() const { return mOk; }
+    // Of an operating state: its number at the proxy (1 for the first).
+    tZyUInt32 getStateNumber() const { return mStateNumber; }
 
 private:
     IDSYSOnOffNotificationConsumer* mConsumer;
@@ -180,6 +182,7 @@ private:
     tZyUInt32 mMajorVersion;
     tZyUInt32 mMinorVersion;
     bool mOk;
+    tZyUInt32 mStateNumber;
 };
 } // namespace NDmsFacadeDSI
 

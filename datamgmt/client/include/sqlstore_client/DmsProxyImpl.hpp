@@ -284,7 +284,8 @@ public:
     int requestTriggerNewState(IDSYSOnOffNotificationConsumer* consumer, CZyString const& state);
 
     // The operating state last received; false before any arrived.
-    bool getOperatingState(CZyString& state);
+    // queued: its number when its event was queued for consumer, else 0.
+    bool getOperatingState(CZyString& state, IDSYSOnOffNotificationConsumer const* consumer, tZyUInt32& queued);
 
     void onManifestMajorVersionUpdate(tZyUInt32 value, DSI::DataStateType state) override;
     void onCurrentOperatingStateUpdate(CZyString const& value, DSI::DataStateType state) override;
@@ -298,6 +299,9 @@ private:
     CZyCriticalSection mStateLock;
     CZyString mOperatingState;
     bool mHasOperatingState;
+    tZyUInt32 mStateNumber;
+    // Those the last state was queued for.
+    TZyVector<IDSYSOnOffNotificationConsumer const*> mStateConsumers;
 
     friend class TDmsProxyImpl<CDSYSOnOffDSIProxy, IDSYSOnOffNotificationConsumer, CDSYSOnOffProxyImpl>;
 };
