@@ -116,7 +116,8 @@ public:
     void onCorruptionHandling(bool on) override { add(std::string("corruption ") + (on ? "1" : "0")); }
     void onAdministrationResult(int cookie, Dms::AdministrationRequest kind, CDmsResult const& r) override
     {
-        add("admin " + std::to_string(cookie) + " " + std::to_string(kind) + " " + std::to_string(r.getCode()));
+        add("admin " + std::to_string(cookie) + " " + std::to_string(kind) + " " + std::to_string(r.getCode()) + " " +
+            text(r.getText()));
     }
     void onSqlStatementResult(int cookie, Dms::AdministrationRequest kind, CDmsResult const& r,
                               TZyVector<CZyString> const& statements,

@@ -6,6 +6,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include <unistd.h>
 
 using dmstest::CRecorder;
@@ -35,7 +40,7 @@ protected:
     void TearDown() override { stopService(SIGTERM); }
 
     // sqlstored serving this test's role with the stand-in configuration.
-    void startService() { service = dmstest::startSqlstored(role, ""); }
+    void startService(std::string const& ini = "") { service = dmstest::startSqlstored(role, ini); }
     void stopService(int sig) { dmstest::stopProcess(service, sig); }
 
     TZyRefCountPointer<IDmsClientFacadeImpl> facade(CRecorder* connection, CRecorder* onOff = nullptr)
@@ -58,6 +63,34 @@ protected:
         EXPECT_TRUE(dispatchUntil([&] { return r.has("execute "); }));
         EXPECT_EQ(0, codeOf(r.first("execute "))) << r.first("execute ");
         return f;
+    }
+
+    // The answer line of that kind and cookie, once it came.
+    static std::string answer(CRecorder& r, std::string const& kind, int cookie)
+    {
+        std::string const prefix = kind + " " + std::to_string(cookie) + " ";
+        EXPECT_TRUE(dispatchUntil([&] { return r.has(prefix); })) << prefix;
+        return r.first(prefix);
+    }
+
+    // The recorder's lines that start with prefix, in order.
+    static std::vector<std::string> linesOf(CRecorder const& r, std::string const& prefix)
+    {
+        std::vector<std::string> out;
+        for (std::string const& l : r.lines)
+        {
+            if (l.compare(0, prefix.size(), prefix) == 0)
+            {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+
+    static std::string fileOf(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     std::string role;
@@ -235,7 +268,7 @@ TEST_F(DmsServiceTest, AdministrationAnswersByCookie)
     EXPECT_EQ(0u, r.first("used " + std::to_string(used) + " ").find("used "));
     EXPECT_EQ(0u, r.first("highwater " + std::to_string(high) + " ").find("highwater "));
     EXPECT_EQ(0u, r.first("release " + std::to_string(release) + " ").find("release "));
-    EXPECT_EQ("admin " + std::to_string(script) + " 6 58", r.first("admin " + std::to_string(script) + " "));
+    EXPECT_EQ("admin " + std::to_string(script) + " 6 58 ", r.first("admin " + std::to_string(script) + " "));
     // The two backup answers share their id and are told apart by cookie.
     EXPECT_TRUE(r.has("admin " + std::to_string(start) + " 3 "));
     EXPECT_TRUE(r.has("admin " + std::to_string(stop) + " 3 "));
@@ -302,4 +335,109 @@ TEST_F(DmsServiceTest, ForcedFreeDropsLaterAnswersAndADestroyedListenerHearsNoth
     EXPECT_EQ(after, std::atoi(r.lines.back().substr(8).c_str()));
     EXPECT_TRUE(dropped.lines.empty());
     f->removeExecuteListener(&dropped);
+}
+
+TEST_F(DmsServiceTest, TriggeredStatesAreAnsweredAndReachEverySubscribedListener)
+{
+    CRecorder r;
+    CRecorder life("life");
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &life);
+    startService();
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && life.has("state "); }));
+    EXPECT_EQ("state FullyOperable", life.first("state "));
+    int const open = execute(*f, &r, "create database main as " + dbPath);
+    ASSERT_EQ(0, codeOf(answer(r, "execute", open)));
+    // A second listener subscribes to the connected facade.
+    CRecorder other("other");
+    f->addOnOffListener(&other);
+    ASSERT_TRUE(dispatchUntil([&] { return other.has("state "); }));
+    life.lines.clear();
+    other.lines.clear();
+
+    int const suspend = f->triggerNewState(&life, CZyString("Suspended"));
+    EXPECT_EQ("trigger " + std::to_string(suspend) + " 1", answer(life, "trigger", suspend));
+    ASSERT_TRUE(dispatchUntil([&] { return life.has("state Suspended") && other.has("state Suspended"); }));
+    std::vector<std::string> const suspending{"state Suspending", "state Suspended"};
+    EXPECT_EQ(suspending, linesOf(life, "state "));
+    EXPECT_EQ(suspending, other.lines);
+    // Refused by the suspended service.
+    int const refused = execute(*f, &r, "CREATE TABLE suspended(a INTEGER)");
+    EXPECT_EQ(83, codeOf(answer(r, "execute", refused)));
+
+    // Resumed on the other listener's request; both hear it.
+    life.lines.clear();
+    other.lines.clear();
+    int const resume = f->triggerNewState(&other, CZyString("FullyOperable"));
+    EXPECT_EQ("trigger " + std::to_string(resume) + " 1", answer(other, "trigger", resume));
+    ASSERT_TRUE(dispatchUntil([&] { return life.has("state FullyOperable") && other.has("state FullyOperable"); }));
+    EXPECT_EQ((std::vector<std::string>{"state FullyOperable"}), life.lines);
+    EXPECT_EQ((std::vector<std::string>{"state FullyOperable"}), linesOf(other, "state "));
+    int const served = execute(*f, &r, "CREATE TABLE resumed(a INTEGER)");
+    EXPECT_EQ(0, codeOf(answer(r, "execute", served)));
+
+    // A state the service does not know is refused.
+    int const unknown = f->triggerNewState(&life, CZyString("Sleeping"));
+    EXPECT_EQ("trigger " + std::to_string(unknown) + " 0", answer(life, "trigger", unknown));
+}
+
+TEST_F(DmsServiceTest, BackupStartsAndStopsAreAnsweredEachByItsCookie)
+{
+    CRecorder r;
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithDatabase(r);
+    int const made = execute(*f, &r, "CREATE TABLE t(a INTEGER)");
+    ASSERT_EQ(0, codeOf(answer(r, "execute", made)));
+
+    // The role's worker is held by a procedure, so the backup waits behind
+    // it: a second start is refused, a stop cancels the waiting one.
+    CDmsVarTable params(CDmsVarTableImpl::create(1));
+    CDmsVarRow row(CDmsVarRowImpl::create(1));
+    row->push_back(CDmsVarValue(static_cast<tZyInt32>(60000)));
+    params->push_back(row);
+    int const sleeping = f->executeUserProc(&r, CZyString("sleep"), params);
+    int const first = f->startBackup(&r, false);
+    int const second = f->startBackup(&r, true);
+    EXPECT_EQ("admin " + std::to_string(second) + " 3 63 Backup currently is ongoing", answer(r, "admin", second));
+    int const stop = f->stopBackup(&r);
+    EXPECT_EQ("admin " + std::to_string(stop) + " 3 67 Job canceled by user request", answer(r, "admin", stop));
+    EXPECT_EQ("admin " + std::to_string(first) + " 3 69 Request was canceled on user request",
+              answer(r, "admin", first));
+    int const cancel = f->cancelQuery(&r, CZyString("sleep"));
+    EXPECT_EQ("admin " + std::to_string(cancel) + " 4 0 ", answer(r, "admin", cancel));
+    EXPECT_EQ(69, codeOf(answer(r, "userproc", sleeping)));
+
+    // With the worker free the backup is made; a stop then finds none.
+    int const backup = f->startBackup(&r, false);
+    EXPECT_EQ("admin " + std::to_string(backup) + " 3 0 ", answer(r, "admin", backup));
+    EXPECT_FALSE(fileOf(dbPath).empty());
+    EXPECT_TRUE(fileOf(dbPath + ".backup") == fileOf(dbPath));
+    int const late = f->stopBackup(&r);
+    EXPECT_EQ("admin " + std::to_string(late) + " 3 63 Job could not be started", answer(r, "admin", late));
+    EXPECT_EQ(6, r.count("admin "));
+}
+
+TEST_F(DmsServiceTest, AConfiguredStartupScriptReportsItsResultAndCanRunAgain)
+{
+    CRecorder r;
+    CRecorder life("life");
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &life);
+    // The script needs a table that is not there yet.
+    startService("[startup]\n" + role + " = INSERT INTO later VALUES (1)\n");
+    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && life.has("state StartupFailed"); }))
+        << ::testing::PrintToString(life.lines);
+    int const failed = f->startupScriptResult(&r);
+    std::string const failure = answer(r, "admin", failed);
+    EXPECT_EQ(0u, failure.find("admin " + std::to_string(failed) + " 6 53 ")) << failure;
+
+    // Requests pass in StartupFailed; once the table is there a requested
+    // run succeeds and the service becomes fully operable.
+    int const open = execute(*f, &r, "create database main as " + dbPath);
+    ASSERT_EQ(0, codeOf(answer(r, "execute", open)));
+    int const made = execute(*f, &r, "CREATE TABLE later(a INTEGER)");
+    ASSERT_EQ(0, codeOf(answer(r, "execute", made)));
+    life.lines.clear();
+    int const run = f->executeStartupScript(&r);
+    EXPECT_EQ("admin " + std::to_string(run) + " 5 0 ", answer(r, "admin", run));
+    ASSERT_TRUE(dispatchUntil([&] { return life.has("state FullyOperable"); })) << ::testing::PrintToString(life.lines);
+    int const done = f->startupScriptResult(&r);
+    EXPECT_EQ("admin " + std::to_string(done) + " 6 0 ", answer(r, "admin", done));
 }
