@@ -368,6 +368,7 @@ struct Channel;
 struct Link;
 struct Scoid;
 struct Timer;
+struct TLink;
 
 enum MsgState
 {
@@ -492,6 +493,8 @@ struct RChan
     bool hello_failed = false;
     int ncoids = 0;
     int scoid = 0;
+    // The thread links made for this channel (under mu); they end with it.
+    std::vector<std::weak_ptr<TLink>> tlinks;
     ~RChan() { close_fd(fd); }
 };
 
@@ -586,23 +589,78 @@ int scoid_alloc_locked(const std::shared_ptr<Scoid>& sc)
 
 /* ---- per-thread client state ---- */
 
+// One client thread's link to one remote channel. It ends with the last
+// connection of the process to that channel or with the peer: whoever ends it
+// closes the fd unless the owning thread is using it, which then closes it
+// itself when done.
 struct TLink
 {
+    std::mutex mu; // held by the owning thread while it uses fd
+    std::atomic<bool> dead{false};
     int fd = -1;
     uint32_t seq = 0;
+    std::weak_ptr<RChan> rc;
 };
+
+void tlink_close(TLink& l)
+{
+    std::lock_guard<std::mutex> g(l.mu);
+    close_fd(l.fd);
+    l.fd = -1;
+}
+
+// The owning thread's use of its link; a link ended meanwhile is closed at the end.
+struct TUse
+{
+    std::shared_ptr<TLink> l;
+    std::unique_lock<std::mutex> lk;
+    TUse() = default;
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+    ~TUse()
+    {
+        if (!l)
+            return;
+        lk.unlock();
+        if (l->dead)
+            tlink_close(*l);
+    }
+};
+
+// Marks rc gone (its peer died or its last connection was detached) and ends its thread links.
+void rchan_finish(RChan& rc)
+{
+    std::vector<std::weak_ptr<TLink>> links;
+    {
+        std::lock_guard<std::mutex> l(rc.mu);
+        rc.dead = true;
+        rc.cv.notify_all();
+        links.swap(rc.tlinks);
+    }
+    for (auto& w : links)
+        if (auto t = w.lock())
+        {
+            t->dead = true;
+            if (t->mu.try_lock())
+            {
+                close_fd(t->fd);
+                t->fd = -1;
+                t->mu.unlock();
+            }
+        }
+}
 
 struct TState
 {
     unsigned gen = 0;
-    std::map<std::pair<pid_t, int>, TLink> links;
+    std::map<std::pair<pid_t, int>, std::shared_ptr<TLink>> links;
     int pending_fd = -1;
     ~TState()
     {
         if (gen != g_generation.load())
             return;
         for (auto& l : links)
-            close_fd(l.second.fd);
+            tlink_close(*l.second);
         close_fd(pending_fd);
     }
 };
@@ -1293,11 +1351,11 @@ void handle_newconn(uint64_t id, Item& it)
 void scoid_gone(Channel& ch, Scoid& sc)
 {
     // ch.mu held
-    if (sc.alive && sc.ncoids > 0)
+    if (sc.alive)
     {
-        // the client process died with connections: what its threads sent and
-        // no one read yet is taken in now; its pulses stay queued, its
-        // messages go (their senders are gone)
+        // the client process died or let go of its last connection: what its
+        // threads sent and no one read yet is taken in now; its pulses stay
+        // queued, its messages go (their senders are gone), and so do its links
         std::vector<std::shared_ptr<Link>> dead;
         for (auto& e : ch.links)
             if (e.second->pid == sc.pid)
@@ -1307,7 +1365,7 @@ void scoid_gone(Channel& ch, Scoid& sc)
             read_link(ch, l, 1 << 30, false);
             drop_link(ch, l);
         }
-        if ((ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
+        if (sc.ncoids > 0 && (ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
             enqueue(ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc.id, sc.id), false);
     }
     sc.alive = false;
@@ -1395,11 +1453,7 @@ void handle_cli_rchan(uint64_t id, Item& it)
             return;
         if (n != ssize_t(sizeof h) || h.len != 0)
         {
-            {
-                std::lock_guard<std::mutex> l(rc->mu);
-                rc->dead = true;
-                rc->cv.notify_all();
-            }
+            rchan_finish(*rc);
             pump_remove(id);
             return;
         }
@@ -1567,17 +1621,36 @@ int send_hello(int fd, uint32_t kind, int chid, uint32_t target)
     return send_frame(fd, &h, &v, 1, 0) < 0 ? -1 : 0;
 }
 
-// The calling thread's link to a remote channel.
-int thread_link(const Conn& c, TLink** out)
+// The calling thread's link to a remote channel, in use by it until u ends.
+int thread_link(const Conn& c, TUse& u)
 {
     TState& t = tstate();
     auto key = std::make_pair(c.pid, c.chid);
     auto f = t.links.find(key);
     if (f != t.links.end())
     {
-        *out = &f->second;
-        return 0;
+        auto l = f->second;
+        if (!l->dead && l->rc.lock() == c.rch)
+        {
+            std::unique_lock<std::mutex> lk(l->mu);
+            if (l->fd >= 0)
+            {
+                u.l = std::move(l);
+                u.lk = std::move(lk);
+                return 0;
+            }
+        }
+        t.links.erase(f);
+        tlink_close(*l);
     }
+    for (auto it = t.links.begin(); it != t.links.end();)
+        if (it->second->dead)
+        {
+            tlink_close(*it->second);
+            it = t.links.erase(it);
+        }
+        else
+            ++it;
     std::string wid;
     {
         std::lock_guard<std::mutex> l(G->mu);
@@ -1597,21 +1670,25 @@ int thread_link(const Conn& c, TLink** out)
         errno = ESRCH;
         return -1;
     }
-    TLink& tl = t.links[key];
-    tl.fd = fd;
-    *out = &tl;
-    return 0;
-}
-
-void drop_thread_link(const Conn& c)
-{
-    TState& t = tstate();
-    auto f = t.links.find(std::make_pair(c.pid, c.chid));
-    if (f != t.links.end())
+    auto l = std::make_shared<TLink>();
+    l->fd = fd;
+    l->rc = c.rch;
     {
-        close_fd(f->second.fd);
-        t.links.erase(f);
+        std::lock_guard<std::mutex> g(c.rch->mu);
+        if (c.rch->dead)
+        {
+            close_fd(fd);
+            errno = ESRCH;
+            return -1;
+        }
+        auto& v = c.rch->tlinks;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const std::weak_ptr<TLink>& w) { return w.expired(); }), v.end());
+        v.push_back(l);
     }
+    t.links[key] = l;
+    u.lk = std::unique_lock<std::mutex>(l->mu);
+    u.l = std::move(l);
+    return 0;
 }
 
 // Reads raw continuation frames of a reply or write into riov at offset.
@@ -1661,9 +1738,10 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
             return -1;
         }
     }
-    TLink* tl;
-    if (thread_link(c, &tl) < 0)
+    TUse use;
+    if (thread_link(c, use) < 0)
         return -1;
+    TLink* tl = use.l.get();
     int fd = tl->fd;
     size_t total = iov_total(siov, sparts);
     size_t dst = iov_total(riov, rparts);
@@ -1684,7 +1762,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
     uint32_t seq = h.seq;
     if (send_chunked(fd, h, siov, sparts, 0, total) < 0)
     {
-        drop_thread_link(c);
+        tl->dead = true;
         errno = ESRCH;
         return -1;
     }
@@ -1789,7 +1867,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         }
         return long(a.value);
     }
-    drop_thread_link(c);
+    tl->dead = true;
     errno = ESRCH;
     return -1;
 }
@@ -2214,9 +2292,10 @@ int send_pulse_impl(int coid, int priority, int code, intptr_t value, const std:
             return -1;
         }
     }
-    TLink* tl;
-    if (thread_link(*c, &tl) < 0)
+    TUse use;
+    if (thread_link(*c, use) < 0)
         return -1;
+    TLink* tl = use.l.get();
     Hdr h{};
     h.kind = F_PULSE;
     h.coid = coid;
@@ -2227,7 +2306,7 @@ int send_pulse_impl(int coid, int priority, int code, intptr_t value, const std:
     {
         if (errno == EAGAIN)
             return -1;
-        drop_thread_link(*c);
+        tl->dead = true;
         errno = ESRCH;
         return -1;
     }
@@ -2557,8 +2636,7 @@ extern "C"
             if (last)
             {
                 pump_remove(rc->pump_id);
-                std::lock_guard<std::mutex> l(rc->mu);
-                rc->dead = true;
+                rchan_finish(*rc);
             }
         };
         if (!fresh)
@@ -2679,8 +2757,7 @@ extern "C"
         if (last)
         {
             pump_remove(rc->pump_id);
-            std::lock_guard<std::mutex> l(rc->mu);
-            rc->dead = true;
+            rchan_finish(*rc);
         }
         return 0;
     }

@@ -1,0 +1,168 @@
+// The links a process keeps for its connections to other processes: they
+// end with the last connection or with the peer, whatever the peer did.
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using plat::test::Process;
+using plat::test::World;
+
+namespace kern_links
+{
+
+int open_fds(pid_t pid)
+{
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n - (pid == getpid() ? 1 : 0); // our own directory handle
+}
+
+// Waits (bounded) until pid has at most limit descriptors open; the count last seen.
+int settle_fds(pid_t pid, int limit)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = open_fds(pid);
+    while (n > limit && std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = open_fds(pid);
+    }
+    return n;
+}
+
+// Starts this process's runtime (its listening socket and pump stay).
+void start_runtime()
+{
+    plat_channel_destroy(plat_channel_create(0));
+}
+
+// One attach, message, pulse and detach; false on any failure.
+bool cycle(pid_t pid, int chid)
+{
+    int coid = plat_connect_attach(0, pid, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (coid < 0)
+        return false;
+    char rb[8] = {0};
+    bool ok = plat_msg_send(coid, "hi", 2, rb, sizeof rb) == 2 && plat_msg_send_pulse(coid, 10, 1, 2) == 0;
+    return plat_connect_detach(coid) == 0 && ok;
+}
+
+class KernLinks : public ::testing::Test
+{
+protected:
+    World world;
+
+    std::unique_ptr<Process> server(int* chid)
+    {
+        auto p = world.spawn("local", {"plat_probe", "chan", "serve:1000000"});
+        std::string l;
+        *chid = p->expect("chid ", &l) ? std::stoi(l.substr(5)) : -1;
+        return p;
+    }
+};
+
+TEST_F(KernLinks, AttachSendPulseDetachCyclesLeaveNothingBehind)
+{
+    int chid;
+    auto s = server(&chid);
+    ASSERT_GT(chid, 0);
+    start_runtime();
+    const int server0 = settle_fds(s->pid(), 0);
+    const int client0 = open_fds(getpid());
+    ASSERT_TRUE(cycle(s->pid(), chid));
+    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after one cycle";
+    EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after one cycle";
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(cycle(s->pid(), chid)) << "cycle " << i;
+    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after 1000 cycles";
+    EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after 1000 cycles";
+
+    // the same from threads that go on living, and from threads that end
+    std::thread keeps(
+        [&]
+        {
+            for (int i = 0; i < 20; ++i)
+                EXPECT_TRUE(cycle(s->pid(), chid));
+            EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors while the thread lives";
+        });
+    keeps.join();
+    for (int t = 0; t < 20; ++t)
+    {
+        bool ok = false;
+        std::thread th([&] { ok = cycle(s->pid(), chid) && cycle(s->pid(), chid); });
+        th.join();
+        ASSERT_TRUE(ok);
+    }
+    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after threads";
+    EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after threads";
+}
+
+TEST_F(KernLinks, KilledServersLeaveTheClientFlat)
+{
+    start_runtime();
+    const int client0 = open_fds(getpid());
+    for (int i = 0; i < 60; ++i)
+    {
+        int chid;
+        auto s = server(&chid);
+        ASSERT_GT(chid, 0);
+        int coid = plat_connect_attach(0, s->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(coid, 0);
+        char rb[8];
+        ASSERT_EQ(2, plat_msg_send(coid, "hi", 2, rb, sizeof rb));
+        ASSERT_EQ(0, plat_msg_send_pulse(coid, 10, 1, 2));
+        s->kill(SIGKILL);
+        EXPECT_NE(-1, s->wait());
+        // the dead peer's connection fails, and its detach leaves nothing behind
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (plat_msg_send_pulse(coid, 10, 1, 2) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(-1, plat_msg_send(coid, "hi", 2, rb, sizeof rb));
+        EXPECT_EQ(ESRCH, errno);
+        EXPECT_EQ(0, plat_connect_detach(coid));
+    }
+    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after 60 killed servers";
+}
+
+TEST_F(KernLinks, KilledClientsLeaveTheServerFlat)
+{
+    int chid;
+    auto s = server(&chid);
+    ASSERT_GT(chid, 0);
+    const std::string target = "connect:0," + std::to_string(s->pid()) + "," + std::to_string(chid);
+    auto killed = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            // one dies holding its connection, one after detaching it
+            auto c = world.spawn(
+                "local", {"plat_probe", target, "send:x", "pulse:1,2", i % 2 ? "detach" : "send:y", "wait", "die"});
+            std::string l;
+            ASSERT_TRUE(c->expect(i % 2 ? "detached " : "reply 1 y", &l));
+            c->writeLine("go");
+            EXPECT_NE(-1, c->wait());
+        }
+    };
+    killed(2);
+    const int server0 = settle_fds(s->pid(), 0);
+    killed(60);
+    EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after 60 killed clients";
+    EXPECT_TRUE(cycle(s->pid(), chid)) << "the server still serves";
+}
+
+} // namespace kern_links
