@@ -177,6 +177,18 @@ function(zy_bench name)
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/platform/bench/include)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  zy_bench_build_only(${name})
+endfunction()
+
+# zy_bench_build_only(<target>): figures come from a Release build; a sanitizer
+# build only checks that a benchmark compiles and links, it never runs one. So
+# there its own sources skip the instrumentation and take the test sources'
+# optimisation (about a third of the compile time); the libraries it links
+# keep theirs, and the link keeps the sanitizer run time they need.
+function(zy_bench_build_only target)
+  if(ZY_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all ${ZY_TEST_OPTIMIZE})
+  endif()
 endfunction()
 
 # zy_component_tests(<prefix> LABEL <label> DIR <dir> LIBS <libs...>
