@@ -1,6 +1,7 @@
 #include <tapserver/ZyTraceConfig.hpp>
 #include <tapserver/ZyTraceDevice.hpp>
 #include <tapserver/ZyTraceInterface.hpp>
+#include <tapserver/ZyTraceWriter.hpp>
 
 #include <corekit/ZySyslog.hpp>
 #include <plat/neutrino.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace
 const int sLogCode = 0;
 // Largest write taken from a client; records are far smaller.
 const int sMaxWrite = 1 << 20;
+const size_t sKeptWrite = 64 * 1024;
 const size_t sMaxPath = 255;
 const size_t sMaxDevctl = 4096;
 
@@ -127,6 +130,14 @@ int registerCommand(const char* text, size_t length)
     return 0;
 }
 
+void markWritten(s_PrjSpecOcb* ocb, int nbytes)
+{
+    if (nbytes > 0)
+    {
+        ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME;
+    }
+}
+
 int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* base)
 {
     if (ctp == nullptr || msg == nullptr || base == nullptr)
@@ -148,43 +159,61 @@ int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t
     {
         return EMSGSIZE;
     }
-    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(msg->nbytes) + 1));
-    if (buffer == nullptr)
+    // One buffer per dispatch thread, kept for the next write unless a
+    // rare large one made it big.
+    static thread_local std::vector<char> data;
+    struct SKeepSmall
+    {
+        ~SKeepSmall()
+        {
+            if (data.capacity() > sKeptWrite)
+            {
+                std::vector<char>().swap(data);
+            }
+        }
+    } keepSmall;
+    try
+    {
+        data.resize(static_cast<size_t>(msg->nbytes) + 1);
+    }
+    catch (const std::bad_alloc&)
     {
         ts_diag(1, "warning in io_write malloc failed\n");
         return ENOMEM;
     }
+    char* const buffer = data.data();
     const long got = plat_resmgr_msgread(ctp, buffer, static_cast<size_t>(msg->nbytes), PLAT_IO_WRITE_HDR);
     if (got < 0)
     {
         ts_diag(1, "Could not read data from client, %s", strerror(errno));
-        free(buffer);
         return ESRCH;
     }
     buffer[got] = 0;
-    int result = 0;
-    if (devNum(ocb) > 0)
-    {
-        ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
-        ts_send_msg(ocb->pid, buffer, static_cast<int>(got));
-    }
-    else
+    if (devNum(ocb) <= 0)
     {
         ts_diag(3, "Command written to trace device: '%s', DeviceName: '%s'\n", buffer, devName(ocb));
         // The text ends at its NUL (the client sends one).
-        result = registerCommand(buffer, strlen(buffer));
+        const int result = registerCommand(buffer, strlen(buffer));
+        if (result != 0)
+        {
+            return result;
+        }
+        markWritten(ocb, msg->nbytes);
+        PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+        return 0;
     }
-    free(buffer);
-    if (result != 0)
+    ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
+    // The records are queued now; the writer is woken after the client has
+    // its answer, so that the wake-up is not part of the client's write.
+    CZyTraceWriter::CZyLaterWakeUp later;
+    ts_send_msg(ocb->pid, buffer, static_cast<int>(got));
+    markWritten(ocb, msg->nbytes);
+    if (ctp->rcvid <= 0)
     {
-        return result;
+        return 0;
     }
-    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
-    if (msg->nbytes > 0)
-    {
-        ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME;
-    }
-    return 0;
+    plat_msg_reply(ctp->rcvid, msg->nbytes, nullptr, 0);
+    return PLAT_RESMGR_NOREPLY;
 }
 
 void listDevices(int pid, s_PrjSpecOcb* ocb)

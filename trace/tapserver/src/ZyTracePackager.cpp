@@ -45,27 +45,37 @@ void CZyTracePackager::writePacket(const CZyTraceMessageData& record)
 
 void CZyTracePackager::writePacket(const CZyTraceMessageData::CZyBodyStream::SZyData& record)
 {
+    const CZyTraceMessageData::CZyBodyStream::SZyData* one = &record;
+    writePackets(&one, 1);
+}
+
+void CZyTracePackager::writePackets(const CZyTraceMessageData::CZyBodyStream::SZyData* const* records, size_t n)
+{
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     IZyIOStream* stream = mStream.load();
-    if (stream == &CZyNullStream::INSTANCE)
+    if (stream == &CZyNullStream::INSTANCE || n == 0)
     {
         return;
     }
     mStaging.reserve(400);
-    const tZyUInt8 header[4] = {record.kind, record.value, static_cast<tZyUInt8>(record.shortLength & 0xFF),
-                                static_cast<tZyUInt8>(record.shortLength >> 8)};
-    frame(header, record.body, record.bodyLength, mStaging);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const CZyTraceMessageData::CZyBodyStream::SZyData& record = *records[i];
+        const tZyUInt8 header[4] = {record.kind, record.value, static_cast<tZyUInt8>(record.shortLength & 0xFF),
+                                    static_cast<tZyUInt8>(record.shortLength >> 8)};
+        frame(header, record.body, record.bodyLength, mStaging);
+    }
     const tZyUInt8* data = mStaging.getData();
     unsigned left = mStaging.getLength();
     while (left > 0)
     {
-        const unsigned n = stream->doWrite(data, left);
-        if (n == 0 || n > left)
+        const unsigned written = stream->doWrite(data, left);
+        if (written == 0 || written > left)
         {
-            break; // the rest of this frame is lost; the tool resynchronises
+            break; // the rest is lost; the tool resynchronises on the next frame
         }
-        data += n;
-        left -= n;
+        data += written;
+        left -= written;
     }
     mStaging.clear();
 }

@@ -4,6 +4,8 @@
 #include <corekit/ZyAutoLock.hpp>
 
 #include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -21,6 +23,13 @@ struct SGuard
     ~SGuard() { mCs.unlock(); }
     CZyCriticalSection& mCs;
 };
+
+static_assert(sizeof(std::atomic<tZyUInt32>) == sizeof(tZyUInt32), "the wake-up word is a futex");
+
+// The writer whose wake-up this thread holds back (CZyLaterWakeUp), and
+// whether one is owed.
+thread_local int tLaterDepth = 0;
+thread_local CZyTraceWriter* tOwed = nullptr;
 } // namespace
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager) : CZyTraceWriter(packager, 0, DISCARD_OLDEST) {}
@@ -31,9 +40,11 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit)
 }
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDiscardMode mode)
-    : mPackager(packager), mWakeUp(false), mRunning(true), mLimit(limit), mLost(0), mMode(mode)
+    : mPackager(packager), mWakeWord(0), mWait(AWAKE), mRunning(true), mLimit(limit), mLost(0), mMode(mode),
+      mLastOrigin(0), mLastCounts(nullptr)
 {
     mPackager.mWriter = this;
+    mBatch.reserve(sBatchRecords);
 }
 
 CZyTraceWriter::~CZyTraceWriter()
@@ -65,14 +76,30 @@ bool CZyTraceWriter::enQueue(tData* data, tQueue& queue)
     return queue.size() == 1;
 }
 
+CZyTraceWriter::SCounts* CZyTraceWriter::countsOf(int origin)
+{
+    // Records come in runs of one process: one lookup per run.
+    if (origin != mLastOrigin || mLastCounts == nullptr)
+    {
+        auto it = mCounts.find(origin);
+        if (it == mCounts.end())
+        {
+            return nullptr;
+        }
+        mLastOrigin = origin;
+        mLastCounts = &it->second;
+    }
+    return mLastCounts;
+}
+
 void CZyTraceWriter::countLost(const tData* data)
 {
     if (data->origin != 0)
     {
-        auto it = mCounts.find(data->origin);
-        if (it != mCounts.end())
+        SCounts* c = countsOf(data->origin);
+        if (c != nullptr)
         {
-            ++it->second.lost;
+            ++c->lost;
         }
     }
 }
@@ -92,7 +119,14 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record, int origin)
         SGuard guard(mLock);
         if (data->origin != 0)
         {
-            ++mCounts[origin].received;
+            SCounts* c = countsOf(origin);
+            if (c == nullptr)
+            {
+                c = &mCounts[origin];
+                mLastOrigin = origin;
+                mLastCounts = c;
+            }
+            ++c->received;
         }
         if (!trace)
         {
@@ -118,10 +152,70 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record, int origin)
         {
             signal = enQueue(data, mNormal);
         }
+        // A writer that is awake takes the record without being told.
+        signal = signal && alarm(true);
     }
-    if (signal)
+    if (!signal)
     {
-        mWakeUp.unlock();
+        return;
+    }
+    if (tLaterDepth > 0 && (tOwed == nullptr || tOwed == this))
+    {
+        tOwed = this;
+        return;
+    }
+    wakeSleeper();
+}
+
+bool CZyTraceWriter::alarm(bool records)
+{
+    if (mWait == AWAKE || (records && mWait != FOR_RECORDS))
+    {
+        return false;
+    }
+    mWait = AWAKE;
+    mWakeWord.fetch_add(1);
+    return true;
+}
+
+void CZyTraceWriter::wakeSleeper()
+{
+    syscall(SYS_futex, &mWakeWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void CZyTraceWriter::wakeUp()
+{
+    bool sleeping;
+    {
+        SGuard guard(mLock);
+        // Also a thread about to sleep sees the word move and stays awake.
+        mWakeWord.fetch_add(1);
+        sleeping = alarm(false);
+    }
+    if (sleeping)
+    {
+        wakeSleeper();
+    }
+}
+
+CZyTraceWriter::CZyLaterWakeUp::CZyLaterWakeUp()
+{
+    ++tLaterDepth;
+}
+
+CZyTraceWriter::CZyLaterWakeUp::~CZyLaterWakeUp()
+{
+    wakeNow();
+    --tLaterDepth;
+}
+
+void CZyTraceWriter::CZyLaterWakeUp::wakeNow()
+{
+    CZyTraceWriter* owed = tOwed;
+    tOwed = nullptr;
+    if (owed != nullptr)
+    {
+        owed->wakeSleeper();
     }
 }
 
@@ -156,6 +250,7 @@ void CZyTraceWriter::forget(int origin)
 {
     SGuard guard(mLock);
     mCounts.erase(origin);
+    mLastCounts = nullptr;
 }
 
 void CZyTraceWriter::start()
@@ -171,7 +266,7 @@ void CZyTraceWriter::start()
 void CZyTraceWriter::stop()
 {
     mRunning = false;
-    mWakeUp.unlock();
+    wakeUp();
 }
 
 void CZyTraceWriter::join()
@@ -183,44 +278,75 @@ void CZyTraceWriter::join()
     }
 }
 
+void CZyTraceWriter::takeBatch()
+{
+    // Control records first, as one at a time would take them; then trace
+    // records, all in queue order.
+    unsigned bytes = 0;
+    while (mBatch.size() < sBatchRecords && bytes < sBatchBytes && !(mPriority.empty() && mNormal.empty()))
+    {
+        tData* data = !mPriority.empty() ? mPriority.pop_front() : mNormal.pop_front();
+        bytes += data->recordLength() + CZyTracePackager::sFrameOverhead;
+        if (data->origin != 0)
+        {
+            SCounts* c = countsOf(data->origin);
+            if (c != nullptr)
+            {
+                ++c->forwarded;
+            }
+        }
+        mBatch.push_back(data);
+    }
+}
+
 void CZyTraceWriter::run()
 {
-    while (mRunning)
+    for (;;)
     {
-        tData* data = nullptr;
-        bool pending;
-        unsigned lost;
-        const bool stream = mPackager.hasRealStream();
+        unsigned lost = 0;
+        tZyUInt32 seen = 0;
+        bool sleep = false;
         {
-            // One lock per record: the loss count and the next record together.
+            // One lock per write: the loss count and every record it carries.
             SGuard guard(mLock);
-            pending = !mNormal.empty() || !mPriority.empty();
+            mWait = AWAKE;
+            if (!mRunning)
+            {
+                return;
+            }
+            const bool pending = !mNormal.empty() || !mPriority.empty();
+            // Read under the lock: a new stream's wake-up comes after it.
+            const bool stream = mPackager.hasRealStream();
             lost = mLost;
             if (pending && stream && lost == 0)
             {
-                data = !mPriority.empty() ? mPriority.pop_front() : mNormal.pop_front();
-                if (data->origin != 0)
-                {
-                    auto it = mCounts.find(data->origin);
-                    if (it != mCounts.end())
-                    {
-                        ++it->second.forwarded;
-                    }
-                }
+                takeBatch();
+            }
+            else if (!pending || !stream)
+            {
+                mWait = pending ? FOR_STREAM : FOR_RECORDS;
+                seen = mWakeWord.load();
+                sleep = true;
             }
         }
-        if (pending && stream)
+        if (sleep)
         {
-            if (lost != 0)
-            {
-                handleMessageLoss();
-                continue;
-            }
-            mPackager.writePacket(*data);
-            CZyTraceMessageData::CZyBodyStream::release(data);
+            // Returns at once when the word moved since it was read.
+            syscall(SYS_futex, &mWakeWord, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
             continue;
         }
-        mWakeUp.lock(-1);
+        if (lost != 0)
+        {
+            handleMessageLoss();
+            continue;
+        }
+        // One write to the tool for everything taken.
+        mPackager.writePackets(mBatch.data(), mBatch.size());
+        for (tData* data : mBatch)
+        {
+            CZyTraceMessageData::CZyBodyStream::release(data);
+        }
+        mBatch.clear();
     }
 }
 

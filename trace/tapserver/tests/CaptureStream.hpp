@@ -36,8 +36,15 @@ public:
         std::lock_guard<std::mutex> g(mMutex);
         const uint8_t* p = static_cast<const uint8_t*>(source);
         mOut.insert(mOut.end(), p, p + count);
+        ++mWrites;
         mCond.notify_all();
         return count;
+    }
+    // How many writes brought what was written.
+    size_t writes()
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mWrites;
     }
 
     void feed(const std::vector<uint8_t>& bytes)
@@ -63,6 +70,7 @@ private:
     std::vector<uint8_t> mIn;
     mutable size_t mReadAt = 0;
     std::vector<uint8_t> mOut;
+    size_t mWrites = 0;
 };
 
 struct Frame

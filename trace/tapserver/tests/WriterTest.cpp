@@ -168,6 +168,64 @@ TEST(TraceWriter, NothingLeavesBeforeTheThreadStarts)
     EXPECT_EQ(17, got[1].kind);
 }
 
+TEST(TraceWriter, QueuedRecordsLeaveInOrderInFewWrites)
+{
+    // 600 records waiting for the tool: each write carries up to a batch
+    // of them, control records first, every frame whole and in order.
+    Ignore ignore;
+    CZyTracePackager packager(ignore);
+    CZyTraceWriter writer(packager);
+    writer.start();
+    const unsigned n = 600;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        writer.sendMessage(text(i));
+    }
+    writer.sendMessage(control(42));
+    CaptureStream out;
+    packager.setInputStream(out);
+    // A text frame: 4 header and 4 body bytes in the frame's 5.
+    const size_t textFrame = 4 + 4 + CZyTracePackager::sFrameOverhead;
+    ASSERT_TRUE(out.waitWritten(n * textFrame + 15, 5000));
+    std::vector<Frame> got = splitFrames(out.written());
+    writer.stop();
+    writer.join();
+    ASSERT_EQ(n + 1, got.size());
+    EXPECT_EQ(22, got[0].kind);
+    EXPECT_EQ(42u, first32(got[0]));
+    for (unsigned i = 0; i < n; ++i)
+    {
+        ASSERT_EQ(i, first32(got[1 + i])) << "frame " << 1 + i;
+    }
+    const size_t batches = (n + 1 + CZyTraceWriter::sBatchRecords - 1) / CZyTraceWriter::sBatchRecords;
+    EXPECT_EQ(batches, out.writes());
+}
+
+TEST(TraceWriter, AHeldWakeUpWakesTheWriterWhenItsScopeEnds)
+{
+    Ignore ignore;
+    CZyTracePackager packager(ignore);
+    CZyTraceWriter writer(packager);
+    CaptureStream out;
+    packager.setInputStream(out);
+    writer.start();
+    // Let the thread go to sleep for records first.
+    writer.sendMessage(text(1));
+    ASSERT_TRUE(out.waitWritten(13, 3000));
+    {
+        CZyTraceWriter::CZyLaterWakeUp later;
+        writer.sendMessage(text(2));
+        EXPECT_FALSE(out.waitWritten(2 * 13, 100)) << "woken before the scope ended";
+        EXPECT_EQ(1u, writer.queued());
+    }
+    EXPECT_TRUE(out.waitWritten(2 * 13, 3000));
+    std::vector<Frame> got = splitFrames(out.written());
+    writer.stop();
+    writer.join();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(2u, first32(got[1]));
+}
+
 TEST(TraceWriter, CountsPerProcessInBothDiscardModes)
 {
     // Process 7 sends 4 trace records and a control record, process 9 two

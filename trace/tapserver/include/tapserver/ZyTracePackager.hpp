@@ -27,6 +27,8 @@ public:
     static constexpr unsigned sMinPayload = 4;
     static constexpr unsigned sMaxPayload = 8192;
     static constexpr unsigned char sStartByte = 0x80;
+    // Frame bytes around a record: start byte, length, CRC.
+    static constexpr unsigned sFrameOverhead = 5;
 
     explicit CZyTracePackager(IZyCallback& callback, int dataTimeoutMs = 500);
     CZyTracePackager(const CZyTracePackager&) = delete;
@@ -34,6 +36,8 @@ public:
 
     void writePacket(const CZyTraceMessageData& record);
     void writePacket(const CZyTraceMessageData::CZyBodyStream::SZyData& record);
+    // The frames of n records, in order, in one write to the stream.
+    void writePackets(const CZyTraceMessageData::CZyBodyStream::SZyData* const* records, size_t n);
     // One step of the receive state machine.
     void readPacket();
     // A new peer on the input: the frame begun by the last one is dropped,

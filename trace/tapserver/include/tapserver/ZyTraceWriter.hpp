@@ -4,7 +4,6 @@
 // Decouples record producers from the PC-tool link: a limited queue for trace
 // records, an unlimited one for control records, and a thread that writes
 // them through the packager once a real stream is set.
-#include <corekit/ZyBinarySemaphore.hpp>
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyQueue.hpp>
 #include <tapclient/ZyTraceMessageData.hpp>
@@ -57,7 +56,20 @@ public:
     void join();
     void run();
     // Wakes the thread (a new stream was set).
-    void wakeUp() { mWakeUp.unlock(); }
+    void wakeUp();
+
+    // While one lives, the records this thread queues wake the writer only
+    // when it ends (or at wakeNow): a dispatch thread answers its client
+    // first and hands the record on after.
+    class CZyLaterWakeUp
+    {
+    public:
+        CZyLaterWakeUp();
+        ~CZyLaterWakeUp();
+        void wakeNow();
+        CZyLaterWakeUp(const CZyLaterWakeUp&) = delete;
+        CZyLaterWakeUp& operator=(const CZyLaterWakeUp&) = delete;
+    };
 
     static bool isTraceRecord(unsigned char kind, unsigned char value);
     CZyTraceMessageData generateLossMessage(unsigned lost) const;
@@ -65,21 +77,44 @@ public:
     unsigned queued() const;
     unsigned lost() const;
 
+    // Most records and frame bytes one write to the stream carries.
+    static constexpr unsigned sBatchRecords = 256;
+    static constexpr unsigned sBatchBytes = 64 * 1024;
+
 private:
+    enum EWait
+    {
+        AWAKE,
+        FOR_RECORDS,
+        FOR_STREAM
+    };
+
     bool enQueue(tData* data, tQueue& queue);
     void handleMessageLoss();
     void countLost(const tData* data);
+    SCounts* countsOf(int origin);
+    // Under mLock: takes what the next write carries into mBatch.
+    void takeBatch();
+    // Under mLock: moves the word on; true when the thread sleeps on it.
+    bool alarm(bool records);
+    void wakeSleeper();
 
     CZyTracePackager& mPackager;
     tQueue mNormal;
     tQueue mPriority;
     mutable CZyCriticalSection mLock;
-    CZyBinarySemaphore mWakeUp;
+    // The thread sleeps on this word (a futex); a producer wakes it only
+    // when it sleeps for records, so a busy writer costs no system call.
+    std::atomic<tZyUInt32> mWakeWord;
+    EWait mWait;                // under mLock
+    std::vector<tData*> mBatch; // the writer thread's
     std::atomic<bool> mRunning;
     unsigned mLimit;
     unsigned mLost;
     EDiscardMode mMode;
     std::unordered_map<int, SCounts> mCounts; // under mLock
+    int mLastOrigin;                          // under mLock: the last lookup
+    SCounts* mLastCounts;
     std::thread mThread;
     CZyCriticalSection mThreadLock;
 };
