@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -40,9 +41,20 @@ plat_dispatch_t* sDpp = nullptr;
 plat_resmgr_attr_t sAttr;
 std::atomic<tReceiver> sReceiver{nullptr};
 
+// A connected PC tool. Its socket closes when the last user lets go, so the
+// writer sends on it outside the lock without a descriptor of its own.
+struct SClient
+{
+    explicit SClient(int socket) : fd(socket) {}
+    ~SClient() { close(fd); }
+    SClient(const SClient&) = delete;
+    SClient& operator=(const SClient&) = delete;
+    const int fd;
+};
+
 std::mutex sOutMutex;
-int sClient = -1; // the connected PC tool
-int sFile = -1;   // or the output file
+std::shared_ptr<SClient> sClient; // the connected PC tool
+int sFile = -1;                   // or the output file
 // Set from the signal handler, read by the tool thread and the main loop.
 std::atomic<int> sStop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
@@ -104,17 +116,17 @@ int sendCb(int code, const void* data, int length)
     }
     // Only the writer thread sends; the lock is not held while a slow tool
     // takes its bytes, so that its commands are still read meanwhile.
-    int fd;
-    int client;
+    std::shared_ptr<SClient> client;
+    if (sFile < 0)
     {
         std::lock_guard<std::mutex> guard(sOutMutex);
         client = sClient;
-        fd = sFile >= 0 ? sFile : (sClient >= 0 ? dup(sClient) : -1);
+        if (!client)
+        {
+            return -1; // no tool connected: the frame is dropped
+        }
     }
-    if (fd < 0)
-    {
-        return -1; // no tool connected: the frame is dropped
-    }
+    const int fd = sFile >= 0 ? sFile : client->fd;
     const char* p = static_cast<const char*>(data);
     int done = 0;
     bool failed = false;
@@ -133,16 +145,12 @@ int sendCb(int code, const void* data, int length)
         }
         done += static_cast<int>(n);
     }
-    if (sFile < 0)
+    if (failed && client)
     {
-        close(fd);
-        if (failed)
+        std::lock_guard<std::mutex> guard(sOutMutex);
+        if (sClient == client)
         {
-            std::lock_guard<std::mutex> guard(sOutMutex);
-            if (sClient == client)
-            {
-                shutdown(sClient, SHUT_RDWR); // the tool thread sees it go and closes it
-            }
+            shutdown(fd, SHUT_RDWR); // the tool thread sees it go and lets it go
         }
     }
     return failed && done == 0 ? -1 : done;
@@ -194,10 +202,12 @@ void serveTool(int listener)
     while (!sStop)
     {
         pollfd fds[2] = {{listener, POLLIN, 0}, {-1, POLLIN, 0}};
+        std::shared_ptr<SClient> current;
         {
             std::lock_guard<std::mutex> guard(sOutMutex);
-            fds[1].fd = sClient;
+            current = sClient;
         }
+        fds[1].fd = current ? current->fd : -1;
         if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 200) <= 0)
         {
             continue;
@@ -208,12 +218,15 @@ void serveTool(int listener)
             if (c >= 0)
             {
                 {
+                    // The newest tool takes over; the old socket closes once
+                    // the writer is done with it.
+                    std::shared_ptr<SClient> next = std::make_shared<SClient>(c);
                     std::lock_guard<std::mutex> guard(sOutMutex);
-                    if (sClient >= 0)
+                    if (sClient)
                     {
-                        close(sClient); // the newest tool takes over
+                        shutdown(sClient->fd, SHUT_RDWR);
                     }
-                    sClient = c;
+                    sClient = next;
                 }
                 // Outside the output lock: the library may be sending.
                 // The new tool's bytes are read by this thread, after it.
@@ -236,10 +249,9 @@ void serveTool(int listener)
             else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             {
                 std::lock_guard<std::mutex> guard(sOutMutex);
-                if (sClient == fds[1].fd)
+                if (sClient == current)
                 {
-                    close(sClient);
-                    sClient = -1;
+                    sClient.reset();
                 }
             }
         }
