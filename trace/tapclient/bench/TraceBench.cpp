@@ -3,6 +3,7 @@
 // server, and an enabled one written directly to it (tapserverd beside this
 // program, in a world of its own; skipped when it is not built), against
 // a served write of the same 64 bytes to the least resource manager.
+// --server=PATH runs another build of tapserverd (before/after pairs).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -70,6 +72,8 @@ void BM_TracePoint(benchmark::State& state, const CZyTraceScopeDef* def)
 BENCHMARK_CAPTURE(BM_TracePoint, Disabled, &gsTraceServerScopeDef_bench_off);
 
 #if TAPCLIENT_BENCH_WORLD
+std::string sServer;
+
 // One trace server for the whole run, started at first use.
 struct SBenchServer
 {
@@ -83,7 +87,7 @@ SBenchServer& benchServer()
     static SBenchServer server;
     if (server.world || server.error)
         return server;
-    const std::string path = zybench::besideMe("tapserverd");
+    const std::string path = sServer.empty() ? zybench::besideMe("tapserverd") : sServer;
     if (access(path.c_str(), X_OK) != 0)
     {
         server.error = "tapserverd not built";
@@ -168,6 +172,19 @@ BENCHMARK(BM_ServedWrite64)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+#if TAPCLIENT_BENCH_WORLD
+    std::vector<char*> own;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (strncmp(argv[i], "--server=", 9) == 0)
+            sServer = argv[i] + 9;
+        else
+            own.push_back(argv[i]);
+    }
+    argc = static_cast<int>(own.size());
+    own.push_back(nullptr);
+    argv = own.data();
+#endif
     std::vector<char*> storage;
     if (!zybench::initInterleaved(argc, argv, storage))
         return 1;
