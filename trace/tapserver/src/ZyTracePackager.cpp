@@ -49,13 +49,13 @@ void CZyTracePackager::writePacket(const CZyTraceMessageData::CZyBodyStream::SZy
     writePackets(&one, 1);
 }
 
-void CZyTracePackager::writePackets(const CZyTraceMessageData::CZyBodyStream::SZyData* const* records, size_t n)
+size_t CZyTracePackager::writePackets(const CZyTraceMessageData::CZyBodyStream::SZyData* const* records, size_t n)
 {
     std::lock_guard<std::recursive_mutex> guard(mMutex);
     IZyIOStream* stream = mStream.load();
     if (stream == &CZyNullStream::INSTANCE || n == 0)
     {
-        return;
+        return 0;
     }
     mStaging.reserve(400);
     for (size_t i = 0; i < n; ++i)
@@ -77,7 +77,9 @@ void CZyTracePackager::writePackets(const CZyTraceMessageData::CZyBodyStream::SZ
         data += written;
         left -= written;
     }
+    const size_t taken = mStaging.getLength() - left;
     mStaging.clear();
+    return taken;
 }
 
 void CZyTracePackager::setInputStream(IZyIOStream& stream)

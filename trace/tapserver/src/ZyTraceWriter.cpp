@@ -287,15 +287,28 @@ void CZyTraceWriter::takeBatch()
     {
         tData* data = !mPriority.empty() ? mPriority.pop_front() : mNormal.pop_front();
         bytes += data->recordLength() + CZyTracePackager::sFrameOverhead;
-        if (data->origin != 0)
-        {
-            SCounts* c = countsOf(data->origin);
-            if (c != nullptr)
-            {
-                ++c->forwarded;
-            }
-        }
         mBatch.push_back(data);
+    }
+}
+
+void CZyTraceWriter::countWritten(size_t bytes)
+{
+    // A record counts as forwarded once its whole frame went out; one that
+    // a failing stream cut off or never took is lost.
+    SGuard guard(mLock);
+    size_t at = 0;
+    for (const tData* data : mBatch)
+    {
+        at += CZyTracePackager::frameLength(*data);
+        if (data->origin == 0)
+        {
+            continue;
+        }
+        SCounts* c = countsOf(data->origin);
+        if (c != nullptr)
+        {
+            ++(at <= bytes ? c->forwarded : c->lost);
+        }
     }
 }
 
@@ -341,7 +354,8 @@ void CZyTraceWriter::run()
             continue;
         }
         // One write to the tool for everything taken.
-        mPackager.writePackets(mBatch.data(), mBatch.size());
+        const size_t written = mPackager.writePackets(mBatch.data(), mBatch.size());
+        countWritten(written);
         for (tData* data : mBatch)
         {
             CZyTraceMessageData::CZyBodyStream::release(data);

@@ -226,6 +226,49 @@ TEST(TraceWriter, AHeldWakeUpWakesTheWriterWhenItsScopeEnds)
     EXPECT_EQ(2u, first32(got[1]));
 }
 
+TEST(TraceWriter, RecordsAStreamDidNotTakeAreCountedLost)
+{
+    // The stream takes two whole frames and part of the third, then
+    // nothing: two records of process 7 are forwarded, three lost.
+    struct CShortStream : CaptureStream
+    {
+        unsigned int doWrite(const void* source, unsigned int count) override
+        {
+            const unsigned int n = count < mRoom ? count : mRoom;
+            mRoom -= n;
+            return n == 0 ? 0 : CaptureStream::doWrite(source, n);
+        }
+        unsigned int mRoom = 2 * 13 + 5;
+    };
+    Ignore ignore;
+    CZyTracePackager packager(ignore);
+    CZyTraceWriter writer(packager);
+    writer.start();
+    for (unsigned i = 0; i < 5; ++i)
+    {
+        writer.sendMessage(text(i), 7);
+    }
+    CShortStream out;
+    packager.setInputStream(out);
+    ASSERT_TRUE(out.waitWritten(2 * 13 + 5, 3000));
+    std::vector<CZyTraceWriter::SCounts> got;
+    for (int i = 0; i < 300; ++i)
+    {
+        got = writer.counts({7});
+        if (got[0].forwarded + got[0].lost == 5)
+        {
+            break;
+        }
+        out.waitWritten(1000000, 10);
+    }
+    writer.stop();
+    writer.join();
+    EXPECT_EQ(5u, got[0].received);
+    EXPECT_EQ(2u, got[0].forwarded);
+    EXPECT_EQ(3u, got[0].lost);
+    EXPECT_EQ(2u, splitFrames(out.written()).size());
+}
+
 TEST(TraceWriter, CountsPerProcessInBothDiscardModes)
 {
     // Process 7 sends 4 trace records and a control record, process 9 two

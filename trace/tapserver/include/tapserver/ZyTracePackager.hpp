@@ -36,8 +36,13 @@ public:
 
     void writePacket(const CZyTraceMessageData& record);
     void writePacket(const CZyTraceMessageData::CZyBodyStream::SZyData& record);
-    // The frames of n records, in order, in one write to the stream.
-    void writePackets(const CZyTraceMessageData::CZyBodyStream::SZyData* const* records, size_t n);
+    // The frames of n records, in order, in one write to the stream; the
+    // bytes the stream took.
+    size_t writePackets(const CZyTraceMessageData::CZyBodyStream::SZyData* const* records, size_t n);
+    static size_t frameLength(const CZyTraceMessageData::CZyBodyStream::SZyData& record)
+    {
+        return sFrameOverhead + 4 + record.bodyLength;
+    }
     // One step of the receive state machine.
     void readPacket();
     // A new peer on the input: the frame begun by the last one is dropped,

@@ -95,6 +95,8 @@ private:
     SCounts* countsOf(int origin);
     // Under mLock: takes what the next write carries into mBatch.
     void takeBatch();
+    // Counts the records of mBatch whose frames made up the first bytes.
+    void countWritten(size_t bytes);
     // Under mLock: moves the word on; true when the thread sleeps on it.
     bool alarm(bool records);
     void wakeSleeper();
