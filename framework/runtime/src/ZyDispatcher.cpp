@@ -7,6 +7,7 @@
 #include "ZyRuntimePrivate.hpp"
 
 #include <corekit/ZyAssert.hpp>
+#include <corekit/ZyAutoLock.hpp>
 #include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -232,9 +233,12 @@ void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
 
 // ---- dispatcher ----
 
+char const CZyDispatcher::sNoOwner = 0;
+
 CZyDispatcher::CZyDispatcher()
     : mExternalHighWater(0), mInternalHighWater(0), mTrigger(ZyOSTypes::sInvalidTriggerHandle),
-      mContextId(CZyThread::INVALID_CONTEXT_ID), mSkipDeletion(false)
+      mContextId(CZyThread::INVALID_CONTEXT_ID), mpOwnerThread(noOwner()), mpDirect(nullptr), mDirectBacklog(0),
+      mSkipDeletion(false)
 {
     ZyTriggerAccess::create(mTrigger);
 }
@@ -292,6 +296,10 @@ int CZyDispatcher::pushIntEvent(CZyEvent& event, bool secondQueue)
 void CZyDispatcher::addExtEvent(CZyEvent& event)
 {
     checkTarget(event);
+    if (mpDirect.load(std::memory_order_acquire) != nullptr && takeDirect(event))
+    {
+        return;
+    }
     mLock.lock();
     mIncoming.insert(event);
     std::uint32_t const waiting = static_cast<std::uint32_t>(mIncoming.getSize() + mWorking.getSize());
@@ -304,14 +312,37 @@ void CZyDispatcher::addExtEvent(CZyEvent& event)
     ZyTriggerAccess::signal(mTrigger);
 }
 
-inline void CZyDispatcher::dispatchOne(CZyEvent& event)
+void CZyDispatcher::setDirectDelivery(IZyDirectDelivery* direct)
 {
-    event.dispatchSelf(*this);
-    if (!mSkipDeletion)
+    mDeliveryLock.lock();
+    mpDirect.store(direct, std::memory_order_release);
+    mDeliveryLock.unlock();
+}
+
+bool CZyDispatcher::takeDirect(CZyEvent& event)
+{
+    TZyAutoLock<CZyCriticalSection> const guard(mDeliveryLock);
+    IZyDirectDelivery* const direct = mpDirect.load(std::memory_order_relaxed);
+    if (direct == nullptr)
     {
-        delete &event;
+        return false;
     }
-    mSkipDeletion = false;
+    // An event still queued or in hand goes first: this one queues behind.
+    if (mDirectBacklog == 0 && direct->deliverDirect(event))
+    {
+        return true;
+    }
+    ++mDirectBacklog;
+    return false;
+}
+
+void CZyDispatcher::finishedExternal()
+{
+    TZyAutoLock<CZyCriticalSection> const guard(mDeliveryLock);
+    if (mDirectBacklog > 0)
+    {
+        --mDirectBacklog;
+    }
 }
 
 bool CZyDispatcher::dispatch()
@@ -330,32 +361,12 @@ bool CZyDispatcher::dispatch()
     }
     ZyKernelTrace::traceEventPop(event);
     dispatchOne(*event);
+    if (mpDirect.load(std::memory_order_relaxed) != nullptr)
+    {
+        finishedExternal();
+    }
     dispatchInternalEvents();
     return !mWorking.empty();
-}
-
-void CZyDispatcher::dispatchInternalEvents()
-{
-    // The first queue drains completely (events added meanwhile included)
-    // before each single event of the second.
-    for (;;)
-    {
-        CZyEvent* event = mInternal1.pop();
-        if (event == nullptr)
-        {
-            event = mInternal2.pop();
-            if (event == nullptr)
-            {
-                return;
-            }
-            ZyKernelTrace::traceEventPop(event);
-        }
-        if (IZyEventConsumer* const target = event->getTargetConsumer())
-        {
-            CZyDispatcher::changePending(*target, -1);
-        }
-        dispatchOne(*event);
-    }
 }
 
 void CZyDispatcher::waitForTrigger()

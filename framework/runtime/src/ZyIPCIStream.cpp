@@ -106,20 +106,18 @@ unsigned int CZyIPCIStream::doRead(void* destination, unsigned int count) const
     return done;
 }
 
-void CZyIPCIStream::sync() const
+void CZyIPCIStream::finishReading() const
 {
-    if (mPendingReceiveId >= 0)
-    {
-        answer(1);
-        mState &= ~static_cast<unsigned int>(EXCHANGE_OPEN);
-    }
-    else if ((mState & EXCHANGE_OPEN) != 0u)
-    {
-        // Nothing was read at all: take the first chunk and end the exchange.
-        if (receiveChunk())
-            answer(1);
-        mState &= ~static_cast<unsigned int>(EXCHANGE_OPEN);
-    }
+    // Nothing was read at all: take the first chunk all the same.
+    if (mPendingReceiveId < 0 && (mState & EXCHANGE_OPEN) != 0u)
+        receiveChunk();
+    mState &= ~static_cast<unsigned int>(EXCHANGE_OPEN);
     if (mAvailable != 0u)
         mState |= DATA_LEFT_UNREAD;
+}
+
+void CZyIPCIStream::sync() const
+{
+    finishReading();
+    answer(1);
 }

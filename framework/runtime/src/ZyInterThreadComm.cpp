@@ -138,6 +138,10 @@ bool CZyInterThreadComm::registerDispatcher(unsigned short contextId, CZyDispatc
     if (calling == id)
     {
         entry.contextId.store(id);
+        if (dispatcher.getContextID() == id)
+        {
+            dispatcher.setOwnerThread(CZyThread::getCurrentThread());
+        }
     }
     return true;
 }
@@ -155,6 +159,10 @@ void CZyInterThreadComm::unregisterDispatcher(CZyDispatcher& dispatcher)
         if (entry.own.compare_exchange_strong(expected, nullptr))
         {
             entry.contextId.store(CZyThread::INVALID_CONTEXT_ID);
+            if (i == dispatcher.getContextID())
+            {
+                dispatcher.setOwnerThread(dispatcher.noOwner());
+            }
         }
     }
 }
@@ -201,11 +209,11 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     {
         return false;
     }
-    // Lock-free only for the dispatcher's own thread; any other poster goes
-    // through the lock, whatever the event's creator.
+    // Lock-free only for the dispatcher's own thread (the one that
+    // registered it as its own); any other poster goes through the lock,
+    // whatever the event's creator.
     unsigned short const owner = dispatcher->getContextID();
-    if (owner == event.getCreatorContextID() && owner == CZyThread::currentContextID() &&
-        mpEntries[owner].own.load(std::memory_order_relaxed) == dispatcher)
+    if (owner == event.getCreatorContextID() && dispatcher->isOwnedByCallingThread())
     {
         dispatcher->addOwnEvent(event, secondQueue, owner);
     }

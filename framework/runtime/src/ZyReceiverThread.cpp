@@ -33,6 +33,8 @@ int ownChannel(CZyProcessContextBlock const& block, bool allocation)
     return allocation ? own->allocationChannel : own->syncChannel;
 }
 
+thread_local bool tInReceiverThread = false;
+
 void replyTo(int rcvid, int status)
 {
     if (!ZyChannelAccess::reply(rcvid, status, nullptr, 0))
@@ -51,8 +53,14 @@ CZyReceiverThread::CZyReceiverThread(CZyProcessContextBlock& contextBlock,
 
 CZyReceiverThread::~CZyReceiverThread() {}
 
+bool CZyReceiverThread::inReceiverThread()
+{
+    return tInReceiverThread;
+}
+
 void CZyReceiverThread::run()
 {
+    tInReceiverThread = true;
     while (!mStop.load())
     {
         std::uint32_t message[3] = {0u, 0u, 0u};
@@ -132,19 +140,23 @@ void CZyReceiverThread::handleTransfer(int rcvid, int pid, std::uint32_t process
     replyTo(rcvid, 0);
     CZyIPCIStream stream(area, mContextBlock.getTransferAreaSize(), mSyncChannel, pid);
     CZyEvent* const event = deserializer(stream);
-    stream.sync();
-    if (event == nullptr)
-        return;
-    if ((stream.getState() & CZyIPCIStream::TRANSPORT_ERROR) != 0u)
+    stream.finishReading();
+    // What a broken exchange left in the area is not an event.
+    bool const broken = (stream.getState() & CZyIPCIStream::TRANSPORT_ERROR) != 0u;
+    if (event != nullptr && !broken)
     {
-        // What a broken exchange left in the area is not an event.
+        // On its way before the final answer: the target thread wakes while
+        // the sender takes the answer.
+        event->setCreatorContextID(CZyThread::currentContextID());
+        event->send();
+    }
+    stream.sync();
+    if (event != nullptr && broken)
+    {
         sReceive.sendFormattedError("CZyReceiverThread: transfer from process %d broken, event dropped",
                                     static_cast<int>(processIndex));
         delete event;
-        return;
     }
-    event->setCreatorContextID(CZyThread::currentContextID());
-    event->send();
 }
 
 void CZyReceiverThread::stop()

@@ -3,8 +3,10 @@
 #include <runtime/ZyIPCOStream.hpp>
 #include <runtime/ZyKernelTrace.hpp>
 #include <runtime/ZyProcessContextBlock.hpp>
+#include <runtime/ZyReceiverThread.hpp>
 
 #include <corekit/ZyAssert.hpp>
+#include <corekit/ZyAutoLock.hpp>
 #include <corekit/ZyChannelAccess.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -32,6 +34,8 @@ CZySenderThread::CZySenderThread(TZyThreadArg<CZyIntraThreadComm> const& block, 
       mpTransferArea(contextBlock.getTransferArea()), mTransferAreaSize(contextBlock.getTransferAreaSize()),
       mThreads(threads), mProcessIndex(processIndex), mSerialization(serialization)
 {
+    // Before any other thread can find this dispatcher.
+    mBlock.getDispatcher().setDirectDelivery(this);
     if (mProcessIndex != -2 && mThreads.threads != nullptr)
         for (std::uint32_t id = 0; id < mThreads.count; ++id)
             if (static_cast<int>(mThreads.threads[id].processIndex) != mProcessIndex)
@@ -43,6 +47,7 @@ CZySenderThread::CZySenderThread(TZyThreadArg<CZyIntraThreadComm> const& block, 
 
 CZySenderThread::~CZySenderThread()
 {
+    mBlock.getDispatcher().setDirectDelivery(nullptr);
     CZyEvent::removeListener(CZyProxyEvent::sClassID, static_cast<IZyProxyConsumer const&>(*this));
     CZyEvent::removeListener(CZyComponentEvent::sClassID, static_cast<IZyComponentConsumer const&>(*this));
     for (ConnectionInfo& c : mConnections)
@@ -57,12 +62,49 @@ CZySenderThread::~CZySenderThread()
 
 void CZySenderThread::processEvent(CZyComponentEvent const& event)
 {
-    sendEvent(event);
+    TZyAutoLock<CZyCriticalSection> const guard(mBlock.getDispatcher().getDeliveryLock());
+    sendEvent(event, mpWatchdog);
 }
 
 void CZySenderThread::processEvent(CZyProxyEvent const& event)
 {
-    sendEvent(event);
+    TZyAutoLock<CZyCriticalSection> const guard(mBlock.getDispatcher().getDeliveryLock());
+    sendEvent(event, mpWatchdog);
+}
+
+bool CZySenderThread::deliverDirect(CZyEvent& event)
+{
+    // A receiver thread waits for nobody but the sender in hand; were it to
+    // send here, two receivers could wait for each other. Threads outside
+    // the framework and first connections (which may start a process) are
+    // left to this thread as well.
+    CZyThread* const thread = CZyThread::getCurrentThread();
+    if (thread == nullptr || CZyReceiverThread::inReceiverThread())
+        return false;
+    CZyIPCEvent const* ipc = runtime_cast<CZyComponentEvent>(&event);
+    if (ipc == nullptr)
+        ipc = runtime_cast<CZyProxyEvent>(&event);
+    if (ipc == nullptr)
+        return false;
+    int const processIndex = targetProcess(*ipc);
+    if (processIndex < 0 || mConnections[static_cast<std::size_t>(processIndex)].state != 1)
+        return false;
+    // A thread that waits already keeps waiting as far as its watchdog knows.
+    CZyWDog& watchdog = thread->getWatchdog();
+    sendEvent(*ipc, watchdog.isSuspended() ? nullptr : &watchdog);
+    delete &event;
+    return true;
+}
+
+int CZySenderThread::targetProcess(CZyIPCEvent const& event) const
+{
+    unsigned short const target = event.getTargetContextID();
+    if (target == CZyThread::INVALID_CONTEXT_ID || mThreads.threads == nullptr || target >= mThreads.count)
+        return -1;
+    std::uint32_t const where = mThreads.threads[target].processIndex;
+    if (where == NOWHERE || where >= mConnections.size() || static_cast<int>(where) == mProcessIndex)
+        return -1;
+    return static_cast<int>(where);
 }
 
 ZySystemConfig::SZySerializationEntry const* CZySenderThread::findSerializer(char const* className) const
@@ -117,16 +159,12 @@ bool CZySenderThread::connect(int processIndex)
     return true;
 }
 
-void CZySenderThread::sendEvent(CZyIPCEvent const& event)
+void CZySenderThread::sendEvent(CZyIPCEvent const& event, CZyWDog* watchdog)
 {
-    unsigned short const target = event.getTargetContextID();
-    if (target == CZyThread::INVALID_CONTEXT_ID || mThreads.threads == nullptr || target >= mThreads.count)
+    int const processIndex = targetProcess(event);
+    if (processIndex < 0)
         return;
-    std::uint32_t const where = mThreads.threads[target].processIndex;
-    if (where == NOWHERE || where >= mConnections.size() || static_cast<int>(where) == mProcessIndex)
-        return;
-    int const processIndex = static_cast<int>(where);
-    ConnectionInfo& c = mConnections[where];
+    ConnectionInfo& c = mConnections[static_cast<std::size_t>(processIndex)];
     if (c.state == 0)
         connect(processIndex);
     ZySystemConfig::SZySerializationEntry const* const entry = findSerializer(event.getClassName());
@@ -144,9 +182,11 @@ void CZySenderThread::sendEvent(CZyIPCEvent const& event)
     if (c.state < 1)
         return;
     std::uint32_t const request[3] = {CMD_TRANSFER, static_cast<std::uint32_t>(mProcessIndex), entry->id};
-    suspendWatchdog();
+    if (watchdog != nullptr)
+        watchdog->suspend();
     int const reply = ZyChannelAccess::send(c.allocationConnection, request, sizeof request, nullptr, 0);
-    resumeWatchdog();
+    if (watchdog != nullptr)
+        watchdog->resume();
     if (reply == 0)
     {
         CZyIPCOStream stream(mpTransferArea, mTransferAreaSize, c.syncConnection);

@@ -9,6 +9,8 @@
 #include <runtime/ZyDispatcherInfo.hpp>
 #include <runtime/ZyEventConsumer.hpp>
 #include <runtime/ZyEventQueue.hpp>
+#include <runtime/ZyKernelTrace.hpp>
+#include <runtime/ZyThread.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyTriggerAccess.hpp>
@@ -18,6 +20,20 @@
 #include <cstdint>
 
 extern CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_addIntEvent;
+
+// A dispatcher that stands in for threads of another process may take an
+// event in the posting thread itself, which spares the hand-off to its own
+// thread. Called under the dispatcher's delivery lock, and only while no
+// event of the external queue waits or is in hand, so the order holds.
+class IZyDirectDelivery
+{
+public:
+    // True: the event was taken (and deleted); false: it is queued.
+    virtual bool deliverDirect(CZyEvent& event) = 0;
+
+protected:
+    ~IZyDirectDelivery() {}
+};
 
 class CZyDispatcher
 {
@@ -38,10 +54,40 @@ public:
     }
     int pushIntEvent(CZyEvent& event, bool secondQueue);
     void addExtEvent(CZyEvent& event);
+    // Set before the dispatcher is registered for other threads, cleared
+    // (null) before the object goes away; waits for a delivery in hand.
+    void setDirectDelivery(IZyDirectDelivery* direct);
+    // Held by the direct deliveries; the owner takes it for the work that
+    // must not run beside them.
+    CZyCriticalSection& getDeliveryLock() { return mDeliveryLock; }
     // One external event, then every internal one; true while external
     // events remain.
     bool dispatch();
-    void dispatchInternalEvents();
+    // Inline: the own-thread round (send, then drain) runs without a call
+    // into the library apart from the event's own virtual operations.
+    void dispatchInternalEvents()
+    {
+        // The first queue drains completely (events added meanwhile
+        // included) before each single event of the second.
+        for (;;)
+        {
+            CZyEvent* event = mInternal1.pop();
+            if (event == nullptr)
+            {
+                event = mInternal2.pop();
+                if (event == nullptr)
+                {
+                    return;
+                }
+                ZyKernelTrace::traceEventPop(event);
+            }
+            if (IZyEventConsumer* const target = event->getTargetConsumer())
+            {
+                changePending(*target, -1);
+            }
+            dispatchOne(*event);
+        }
+    }
     void waitForTrigger();
     // Wakes the owner (from any thread).
     void signalTrigger();
@@ -68,6 +114,12 @@ public:
 
     unsigned short getContextID() const { return mContextId.load(std::memory_order_acquire); }
     void setContextID(unsigned short contextId) { mContextId.store(contextId, std::memory_order_release); }
+    // True in the thread that registered this dispatcher as its own, while
+    // it stays registered: one load and one compare on the send path.
+    bool isOwnedByCallingThread() const
+    {
+        return mpOwnerThread.load(std::memory_order_relaxed) == ZyThreadCurrent::tpThread;
+    }
 
     static CZyDispatcher* current();
     // Only the thread that owns the queues changes a consumer's count (its
@@ -82,6 +134,11 @@ public:
 private:
     friend class CZyInterThreadComm;
     CZyDispatcher(CZyDispatcher const&) = delete;
+    void setOwnerThread(CZyThread const* thread) { mpOwnerThread.store(thread, std::memory_order_relaxed); }
+    // Held while no thread owns the dispatcher; never a thread, so neither
+    // a framework thread nor a thread outside the framework (null) matches.
+    static char const sNoOwner;
+    CZyThread const* noOwner() const { return reinterpret_cast<CZyThread const*>(&sNoOwner); }
     CZyDispatcher& operator=(CZyDispatcher const&) = delete;
     // An event that this thread created and sends to itself: the creator
     // diagnostic has nothing to report. owner is this dispatcher's context id.
@@ -104,8 +161,18 @@ private:
         noteInternalWaiting(size + mInternal2.getSize());
         return size;
     }
-    void dispatchOne(CZyEvent& event);
+    void dispatchOne(CZyEvent& event)
+    {
+        event.dispatchSelf(*this);
+        if (!mSkipDeletion)
+        {
+            delete &event;
+        }
+        mSkipDeletion = false;
+    }
     int addIntEventChecked(CZyEvent& event, bool secondQueue);
+    bool takeDirect(CZyEvent& event);
+    void finishedExternal();
     void noteInternalWaiting(int total)
     {
         std::uint32_t const waiting = static_cast<std::uint32_t>(total);
@@ -127,6 +194,12 @@ private:
     CZyConsumerReg mConsumers;
     ZyOSTypes::TRIGGER_HANDLE mTrigger;
     std::atomic<unsigned short> mContextId;
+    std::atomic<CZyThread const*> mpOwnerThread;
+    // Guarded by mDeliveryLock: the hook and the external events that were
+    // queued beside it and are not dispatched yet.
+    std::atomic<IZyDirectDelivery*> mpDirect;
+    unsigned int mDirectBacklog;
+    CZyCriticalSection mDeliveryLock;
     bool mSkipDeletion;
 };
 

@@ -30,7 +30,10 @@ public:
     void ready() override {}
     void setReadFailed() const override { mState |= TRANSPORT_ERROR; }
     bool isReadFailed() const override { return (mState & ERROR_BITS) != 0u; }
-    // After the event is read: answers the pending chunk with 1.
+    // After the event is read: ends the exchange (takes the only chunk when
+    // nothing was read); the answer to the pending chunk stays due.
+    void finishReading() const;
+    // Then: answers the pending chunk with 1 (finishes reading first).
     void sync() const;
 
     unsigned int getState() const { return mState; }

@@ -22,6 +22,8 @@ public:
     void run() override;
     // Any thread: ends the loop with the quit message.
     void stop() override;
+    // True in the thread that runs a receiver loop.
+    static bool inReceiverThread();
 
 private:
     void handleTransfer(int rcvid, int pid, std::uint32_t processIndex, std::uint32_t id);

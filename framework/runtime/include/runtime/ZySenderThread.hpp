@@ -7,7 +7,10 @@
 // transfer area and handed to the receiver thread of the target process
 // (a transfer request on its allocation channel, then the chunk exchange on
 // its synchronisation channel). A process is connected on its first event,
-// which may start it; one that failed is never tried again.
+// which may start it; one that failed is never tried again. Once a process
+// is connected and nothing waits in this thread's queue, the posting thread
+// makes the transfer itself, under the dispatcher's delivery lock: the
+// event then needs no hand-off to this thread.
 #include <runtime/ZyEventSchedulerThread.hpp>
 #include <runtime/ZySystemConfig.hpp>
 #include <runtime/ZyThread.hpp>
@@ -20,7 +23,10 @@
 
 class CZyProcessContextBlock;
 
-class CZySenderThread : public CZyEventSchedulerThread, public IZyComponentConsumer, public IZyProxyConsumer
+class CZySenderThread : public CZyEventSchedulerThread,
+                        public IZyComponentConsumer,
+                        public IZyProxyConsumer,
+                        public IZyDirectDelivery
 {
 public:
     struct ConnectionInfo
@@ -38,6 +44,7 @@ public:
     void processEvent(CZyComponentEvent const& event) override;
     void processEvent(CZyProxyEvent const& event) override;
     void clearConsumer(void*) override {}
+    bool deliverDirect(CZyEvent& event) override;
 
     // Transfer requests and their control messages.
     enum ECommand
@@ -50,7 +57,11 @@ public:
     static constexpr std::uint32_t DENIED = 1u;
 
 private:
-    void sendEvent(CZyIPCEvent const& event);
+    // Under the delivery lock; the watchdog (if any) is suspended around
+    // the transfer request.
+    void sendEvent(CZyIPCEvent const& event, CZyWDog* watchdog);
+    // The index of the other process that runs the event's target, or -1.
+    int targetProcess(CZyIPCEvent const& event) const;
     bool connect(int processIndex);
     ZySystemConfig::SZySerializationEntry const* findSerializer(char const* className) const;
 

@@ -45,6 +45,7 @@ public:
     void resume();
     // Marks the thread as waiting; in the owning thread.
     void suspend() { mSuspended.store(true, std::memory_order_release); }
+    bool isSuspended() const { return mSuspended.load(std::memory_order_acquire); }
 
     static int timeOutFunc(void* watchdog);
     // The delay in ms until the next check, -1 for none.
