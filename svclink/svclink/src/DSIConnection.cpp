@@ -608,12 +608,23 @@ void CDSIConnection::receiverLoop()
                 stream = nullptr;
                 continue;
             }
-            bool const posted = mPrivate->transport->post(mPrivate->senderPriority, DSI::PULSE_MESSAGE,
-                                                          reinterpret_cast<intptr_t>(stream));
+            // An attribute's value goes to every listener in turn, its sender
+            // waiting on each: it is released before the sender thread is
+            // woken. Anything else is one exchange whose handler comes next.
+            std::uint32_t const type = stream->getType();
+            bool const releaseFirst = stream->getHeader().cmd == DSI::DataResponse &&
+                                      (type == DSI::RESULT_DATA_OK || type == DSI::RESULT_DATA_INVALID);
+            bool const posted = releaseFirst
+                                    ? mPrivate->transport->postUnwoken(mPrivate->senderPriority, DSI::PULSE_MESSAGE,
+                                                                       reinterpret_cast<intptr_t>(stream))
+                                    : mPrivate->transport->post(mPrivate->senderPriority, DSI::PULSE_MESSAGE,
+                                                                reinterpret_cast<intptr_t>(stream));
             if (!posted)
                 delete stream;
             stream = nullptr;
             ZyChannelAccess::reply(rcvid, posted ? 0 : 5, nullptr, 0);
+            if (releaseFirst)
+                mPrivate->transport->wakeSender();
             continue;
         }
         struct plat_pulse const& p = stream->getPulse();

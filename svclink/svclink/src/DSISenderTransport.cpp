@@ -88,7 +88,7 @@ struct CDSISenderTransportQueue::Waiter
 };
 
 CDSISenderTransportQueue::CDSISenderTransportQueue()
-    : mOpen(false), mSleeping(false), mWake(0u), mNext(0u), mCurrent(nullptr), mNotificationChid(-1)
+    : mOpen(false), mSleeping(false), mWake(0u), mWakeHeld(false), mNext(0u), mCurrent(nullptr), mNotificationChid(-1)
 {
 }
 
@@ -127,7 +127,7 @@ void CDSISenderTransportQueue::close()
     mCurrent = nullptr;
 }
 
-bool CDSISenderTransportQueue::push(Item const& item)
+bool CDSISenderTransportQueue::push(Item const& item, bool wakeNow)
 {
     bool wake = false;
     {
@@ -150,8 +150,19 @@ bool CDSISenderTransportQueue::push(Item const& item)
         }
     }
     if (wake)
-        futexWakeOne(mWake);
+    {
+        if (wakeNow)
+            futexWakeOne(mWake);
+        else
+            mWakeHeld.store(true, std::memory_order_relaxed);
+    }
     return true;
+}
+
+void CDSISenderTransportQueue::wakeSender()
+{
+    if (mWakeHeld.exchange(false, std::memory_order_relaxed))
+        futexWakeOne(mWake);
 }
 
 int CDSISenderTransportQueue::send(void const* item, int length)
@@ -167,7 +178,7 @@ int CDSISenderTransportQueue::send(void const* item, int length)
     std::memset(&it.pulse, 0, sizeof it.pulse);
     std::memcpy(&it.pulse, item, static_cast<std::size_t>(length));
     it.waiter = &w;
-    if (!push(it))
+    if (!push(it, true))
         return -1;
     while (w.done.load(std::memory_order_acquire) == 0u)
         futexWait(w.done, 0u, -1);
@@ -187,7 +198,16 @@ bool CDSISenderTransportQueue::post(int priority, int code, intptr_t value)
     it.priority = priority;
     makePulse(it.pulse, code, value);
     it.waiter = nullptr;
-    return push(it);
+    return push(it, true);
+}
+
+bool CDSISenderTransportQueue::postUnwoken(int priority, int code, intptr_t value)
+{
+    Item it;
+    it.priority = priority;
+    makePulse(it.pulse, code, value);
+    it.waiter = nullptr;
+    return push(it, false);
 }
 
 bool CDSISenderTransportQueue::singleDispatch(CDSIConnection& connection)

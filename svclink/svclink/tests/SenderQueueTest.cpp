@@ -11,7 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -19,6 +23,16 @@ namespace
 intptr_t recorder(std::vector<int>& log, int value)
 {
     return reinterpret_cast<intptr_t>(new echo::Job([&log, value] { log.push_back(value); }));
+}
+
+// Whether the thread sleeps (state S in its stat line).
+bool sleeping(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::size_t const end = line.rfind(')');
+    return end != std::string::npos && end + 2u < line.size() && line[end + 2u] == 'S';
 }
 
 class SenderQueue : public ::testing::Test
@@ -79,6 +93,48 @@ TEST_F(SenderQueue, ASleepingSenderWakesForAPostAndTimesOutWithout)
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(20));
     dispatchAll();
     EXPECT_EQ((std::vector<int>{1}), log);
+}
+
+// A receiver answers the message's sender between its post and the wake of
+// the sleeping sender thread; a post of another thread in between waits for
+// that one wake too.
+TEST_F(SenderQueue, AWakeLeftToTheReceiverStillReachesTheSleepingSender)
+{
+    std::atomic<pid_t> sender(0);
+    std::thread receiver(
+        [&]
+        {
+            while (sender.load() == 0)
+                std::this_thread::yield();
+            // Posted once the sender sleeps in its wait (bounded: posting
+            // earlier only makes the wake unneeded).
+            auto const t = std::chrono::steady_clock::now();
+            while (!sleeping(sender.load()) && std::chrono::steady_clock::now() - t < std::chrono::seconds(5))
+                std::this_thread::yield();
+            EXPECT_TRUE(queue.postUnwoken(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, 1)));
+            EXPECT_TRUE(queue.post(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, 2)));
+            queue.wakeSender();
+            queue.wakeSender(); // no wake held: nothing
+        });
+    sender = static_cast<pid_t>(syscall(SYS_gettid));
+    auto const t0 = std::chrono::steady_clock::now();
+    while (log.size() < 2u && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+    {
+        queue.readInputQueue(30000);
+        dispatchAll();
+    }
+    receiver.join();
+    EXPECT_EQ((std::vector<int>{1, 2}), log);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)); // woken, not timed out
+
+    // The socket pair has no wake of its own to hold: the post wakes.
+    CDSISenderTransportSocket socketPair;
+    ASSERT_TRUE(socketPair.open());
+    EXPECT_TRUE(socketPair.postUnwoken(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, 3)));
+    socketPair.readInputQueue(-1);
+    ASSERT_TRUE(socketPair.haveDataToDispatch());
+    socketPair.singleDispatch(connection);
+    EXPECT_EQ(3, log.back());
 }
 
 TEST(SenderQueueConnection, ASendReturnsOnceItsEventWasHandled)

@@ -25,6 +25,10 @@ public:
     virtual int send(void const* item, int length) = 0;
     virtual bool post(int code, intptr_t value) = 0;
     virtual bool post(int priority, int code, intptr_t value) = 0;
+    // A post whose wake-up of a sleeping sender is left to wakeSender(), so
+    // that the poster can first answer whoever is blocked on it.
+    virtual bool postUnwoken(int priority, int code, intptr_t value) { return post(priority, code, value); }
+    virtual void wakeSender() {}
     virtual int notificationChid() = 0;
     virtual void setNotificationChid(int chid) { (void)chid; }
     virtual bool haveDataToDispatch() = 0;
@@ -50,6 +54,8 @@ public:
     int send(void const* item, int length) override;
     bool post(int code, intptr_t value) override;
     bool post(int priority, int code, intptr_t value) override;
+    bool postUnwoken(int priority, int code, intptr_t value) override;
+    void wakeSender() override;
     int notificationChid() override { return mNotificationChid; }
     void setNotificationChid(int chid) override { mNotificationChid = chid; }
     bool haveDataToDispatch() override { return mNext < mBatch.size(); }
@@ -67,7 +73,7 @@ private:
         struct plat_pulse pulse;
         Waiter* waiter; // a thread blocked in send(), or null
     };
-    bool push(Item const& item);
+    bool push(Item const& item, bool wakeNow);
     static void release(Item const& item, int status);
 
     std::mutex mMutex;
@@ -75,6 +81,7 @@ private:
     bool mOpen;               // guarded by mMutex
     bool mSleeping;           // guarded by mMutex: the sender waits on mWake
     std::atomic<std::uint32_t> mWake;
+    std::atomic<bool> mWakeHeld; // a postUnwoken found the sender asleep
     // The sender thread's own.
     std::vector<Item> mBatch;
     std::size_t mNext;
