@@ -12,8 +12,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_global("sys_marlock_dsi_CDSIServer", "global");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_marlock_dsi_CDSIServer_handleDataRequest("sys_marlock_dsi_CDSIServer",
@@ -61,23 +62,34 @@ struct CDSIServer::CDSIPrivate
     MutexBase* connectionMutex;
     TZyVector<tMutexPtr> connectionMutexes;
 
-    // The first connection of each client party, rebuilt after the list
-    // changed: a notification to N listeners finds each in constant time.
-    std::unordered_map<std::uint64_t, std::size_t> byParty;
+    // The first connection of each client party and, per connection, the
+    // next one of the same party (-1: none), rebuilt after the list changed:
+    // a notification to N listeners finds each in constant time, and so does
+    // a request or its response.
+    std::unordered_map<std::uint64_t, int> byParty;
+    std::vector<int> nextOfParty;
     bool byPartyStale = true;
-    // The index of the client's connection, or -1 (connection mutex held).
+    // The index of the client's first connection, or -1 (connection mutex held).
     int find(TZyVector<ClientConnection> const& connections, SPartyID const& client)
     {
         if (byPartyStale)
         {
             byParty.clear();
-            for (std::size_t i = 0; i < connections.size(); ++i)
-                byParty.emplace(key(connections[i].clientParty), i);
+            nextOfParty.assign(connections.size(), -1);
+            // From the back, so that each party ends at its first connection.
+            for (std::size_t i = connections.size(); i-- > 0u;)
+            {
+                int& first = byParty[key(connections[i].clientParty)]; // index + 1, 0: none yet
+                nextOfParty[i] = first - 1;
+                first = static_cast<int>(i) + 1;
+            }
             byPartyStale = false;
         }
         auto const f = byParty.find(key(client));
-        return f == byParty.end() ? -1 : static_cast<int>(f->second);
+        return f == byParty.end() ? -1 : f->second - 1;
     }
+    // The connection after i of the same party, or -1.
+    int next(int i) const { return nextOfParty[static_cast<std::size_t>(i)]; }
     static std::uint64_t key(SPartyID const& p)
     {
         return (static_cast<std::uint64_t>(p.high) << 32) | static_cast<std::uint32_t>(p.low);
@@ -319,15 +331,11 @@ void CDSIServer::addClientConnection(ClientConnection const& connection)
 bool CDSIServer::findClientConnection(SPartyID const& client, ClientConnection& out)
 {
     CLock c(mPrivate->connectionMutex);
-    for (std::size_t i = 0; i < mClientConnections.size(); ++i)
-    {
-        if (mClientConnections[i].clientParty == client)
-        {
-            out = mClientConnections[i];
-            return true;
-        }
-    }
-    return false;
+    int const i = mPrivate->find(mClientConnections, client);
+    if (i < 0)
+        return false;
+    out = mClientConnections[static_cast<std::size_t>(i)];
+    return true;
 }
 
 void CDSIServer::handleDisconnectRequest(SPartyID const& client)
@@ -599,11 +607,9 @@ bool CDSIServer::getOutputStreamInfo(unsigned responseId, TZyVector<OutputStream
             continue;
         if (n.sessionId != -1 && !isSessionActive(n.sessionId))
             continue;
-        for (std::size_t k = 0; k < mClientConnections.size(); ++k)
+        for (int k = mPrivate->find(mClientConnections, n.clientParty); k >= 0; k = mPrivate->next(k))
         {
-            ClientConnection const& cc = mClientConnections[k];
-            if (cc.clientParty != n.clientParty)
-                continue;
+            ClientConnection const& cc = mClientConnections[static_cast<std::size_t>(k)];
             OutputStreamInfo info;
             info.channel = cc.channel;
             info.socket = cc.socket.get();
@@ -612,7 +618,7 @@ bool CDSIServer::getOutputStreamInfo(unsigned responseId, TZyVector<OutputStream
             info.requestId = n.requestId;
             info.clientParty = cc.clientParty;
             info.serverParty = cc.serverParty;
-            info.mutex = mPrivate->connectionMutexes[k];
+            info.mutex = mPrivate->connectionMutexes[static_cast<std::size_t>(k)];
             out.push_back(info);
         }
         if (n.sessionId == -1 && n.requestId != 0u)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -86,13 +87,14 @@ struct Fixture
         EXPECT_TRUE(cc.channel.attach(0, getpid(), sink.mRx.mMaster, sink.mRx.mSub));
         server.addClientConnection(cc);
     }
-    void request(DSI::RequestType type, std::uint32_t updateId, std::uint32_t requestId)
+    void request(DSI::RequestType type, std::uint32_t updateId, std::uint32_t requestId,
+                 SPartyID const& client = kClient)
     {
         DSI::MessageHeader h;
         h.majorVersion = 4;
         h.cmd = DSI::DataRequest;
         h.serverID = kServer;
-        h.clientID = kClient;
+        h.clientID = client;
         DSI::EventInfo e;
         e.requestType = type;
         e.updateId = updateId;
@@ -183,4 +185,62 @@ TEST(ServerListeners, ThePendingRequestsListenerIsCollectedOnce)
     to.clear();
     EXPECT_FALSE(f.server.getOutputStreamInfo(echo::RSP_HOLD, to));
     EXPECT_EQ(0, f.server.getListenerCount());
+}
+
+// Connections found by client party while the list changes: a party with two
+// connections gets an answer on each, in the order they were added.
+TEST(ServerListeners, ResponsesReachEveryConnectionOfTheirClientAsTheListChanges)
+{
+    SPartyID const a = DSI::party(1, 21);
+    SPartyID const b = DSI::party(1, 22);
+    SPartyID const c = DSI::party(1, 23);
+    // Descriptors of our own tell the connections apart; the server closes
+    // the one of a connection it drops.
+    int fd[4];
+    for (int& d : fd)
+        ASSERT_GE(d = open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    Fixture f;
+    auto add = [&](SPartyID const& party, int ipcFd)
+    {
+        CDSIServer::ClientConnection cc;
+        cc.clientParty = party;
+        cc.serverParty = kServer;
+        cc.ipcFd = ipcFd;
+        f.server.addClientConnection(cc);
+    };
+    add(a, fd[0]);
+    add(b, fd[1]);
+    add(a, fd[2]);
+    for (SPartyID const& p : {a, b})
+        f.request(DSI::REQUEST_NOTIFY, echo::RSP_ECHO, 0u, p);
+    f.server.handleDisconnectRequest(b);
+    add(c, fd[3]);
+    f.request(DSI::REQUEST_NOTIFY, echo::RSP_ECHO, 0u, c);
+
+    struct
+    {
+        SPartyID party;
+        bool found;
+        int ipcFd;
+    } const first[] = {{kClient, true, -1}, {a, true, fd[0]}, {b, false, -1}, {c, true, fd[3]}};
+    for (auto const& e : first)
+    {
+        CDSIServer::ClientConnection cc;
+        EXPECT_EQ(e.found, f.server.findClientConnection(e.party, cc)) << e.party.low;
+        if (e.found)
+        {
+            EXPECT_EQ(e.ipcFd, cc.ipcFd) << e.party.low;
+        }
+    }
+
+    // Listeners are collected from the newest: c's, then a's (b's went with
+    // its connection).
+    TZyVector<CDSIServer::OutputStreamInfo> to;
+    ASSERT_TRUE(f.server.getOutputStreamInfo(echo::RSP_ECHO, to));
+    std::vector<int> got;
+    for (std::size_t i = 0; i < to.size(); ++i)
+        got.push_back(to[i].ipcFd);
+    EXPECT_EQ((std::vector<int>{fd[3], fd[0], fd[2]}), got);
+    for (int i : {0, 2, 3})
+        close(fd[i]);
 }
