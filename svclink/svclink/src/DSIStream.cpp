@@ -67,6 +67,16 @@ CDSIStreamBase::~CDSIStreamBase()
 
 bool CDSIStreamBase::setCapacity(unsigned n)
 {
+    return grow(n, true);
+}
+
+bool CDSIStreamBase::reserveForReceive(unsigned n)
+{
+    return grow(n, false);
+}
+
+bool CDSIStreamBase::grow(unsigned n, bool clear)
+{
     if (mError != 0)
         return false;
     if (mCapacity >= n)
@@ -82,7 +92,8 @@ bool CDSIStreamBase::setCapacity(unsigned n)
     }
     mBuffer = static_cast<tZyUInt8*>(p);
     // Padding is skipped, not written: it must not carry stale heap bytes.
-    std::memset(mBuffer + mCapacity, mFill ? 0xCD : 0, cap - mCapacity);
+    if (clear)
+        std::memset(mBuffer + mCapacity, mFill ? 0xCD : 0, cap - mCapacity);
     mCapacity = cap;
     return true;
 }
@@ -256,12 +267,13 @@ int CDSIOStream::segmentParts(unsigned done, unsigned body, unsigned& seg, iovec
 // make two hand-offs, each one futex wake of a sender thread that sleeps on
 // its queue (none while it is busy):
 //   1. client sender -> server receiver: this send; the receiver's reply
-//      releases the sender at once;
+//      releases the sender right after the hand-off;
 //   2. server receiver -> server sender: hand-off, a post to its queue;
 //   3. server sender -> client receiver: the response's send, as 1;
 //   4. client receiver -> client sender: hand-off, a post to its queue.
-// Each later segment is one more replied send to the receiver, which reads
-// it itself: no further hand-off.
+// An attribute's value (one send per listener) is released by the reply
+// before the hand-off's wake. Each later segment is one more replied send
+// to the receiver, which reads it itself: no further hand-off.
 int CDSIOStream::sendChannel(int timeoutMs)
 {
     unsigned const body = DSI::EVENT_INFO_SIZE + mLength;
@@ -414,8 +426,19 @@ int CDSIIStream::receive(int timeoutMs)
             refuse(rcvid, EINVAL);
             continue;
         }
-        if (ZyChannelAccess::read(rcvid, &mEventInfo, sizeof mEventInfo, DSI::HEADER_SIZE) !=
-            static_cast<int>(sizeof mEventInfo))
+        // The event information and the segment's payload in one read.
+        unsigned const size = mHeader.packetLength - DSI::EVENT_INFO_SIZE;
+        if (size > 0u)
+            reserveForReceive(size);
+        iovec body[2];
+        PLAT_SETIOV(&body[0], &mEventInfo, sizeof mEventInfo);
+        PLAT_SETIOV(&body[1], mBuffer, size);
+        int const bodyParts = size > 0u && mError == 0 ? 2 : 1;
+        long got;
+        do
+            got = plat_msg_readv(rcvid, body, bodyParts, DSI::HEADER_SIZE);
+        while (got < 0 && errno == EINTR);
+        if (got < static_cast<long>(sizeof mEventInfo))
             sReceive.sendError("MsgRead EventInfo failed");
 
         CZyString name;
@@ -435,14 +458,9 @@ int CDSIIStream::receive(int timeoutMs)
             console(parts, 2, !payloadToConsole);
         }
 
-        unsigned const size = mHeader.packetLength - DSI::EVENT_INFO_SIZE;
         if (size > 0u)
         {
-            reset(size);
-            int const got = mError == 0 ? ZyChannelAccess::read(rcvid, mBuffer, static_cast<int>(size),
-                                                                DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE)
-                                        : -1;
-            if (got != static_cast<int>(size))
+            if (bodyParts != 2 || got != static_cast<long>(sizeof mEventInfo + size))
             {
                 sReceive.sendError("MsgRead failed");
                 refuse(rcvid, mError != 0 ? ENOMEM : EINVAL);
@@ -541,7 +559,7 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
             refuse(rcvid, EMSGSIZE);
             return 0;
         }
-        if (!setCapacity(mLength + next.packetLength))
+        if (!reserveForReceive(mLength + next.packetLength))
         {
             sReceive.sendFormattedError("CDSIIStream::receive Out of Memory (capacity :%d)", mCapacity);
             refuse(rcvid, ENOMEM);

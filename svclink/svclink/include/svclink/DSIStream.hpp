@@ -49,6 +49,11 @@ public:
     CDSIStreamBase& operator=(CDSIStreamBase const&) = delete;
 
 protected:
+    // setCapacity for a buffer that a receive fills at once: the new bytes
+    // are not cleared, nothing past the length is ever read.
+    bool reserveForReceive(unsigned n);
+    bool grow(unsigned n, bool clear);
+
     unsigned mCapacity;
     unsigned mLength;
     unsigned mReadPos;
