@@ -2,8 +2,13 @@
 // over the channel transport, against the bare platform message round trip
 // of the same payload measured in the same run. Compare ratios:
 //   BM_RequestRoundTrip/N / BM_RawRoundTrip/N   the library's cost per call
-//   BM_RequestRoundTrip/65536 / BM_RawRoundTrip/segmentsOf/65536  against
-//                                               its segment sends alone
+//   BM_RequestRoundTrip/65536 / BM_RawRoundTrip/segmentSends/65536  against
+//                                               its segment sends alone: the
+//                                               17 replied sends of the request
+//                                               and the 17 of the response
+//   BM_RawRoundTrip/segmentsOf/65536            17 round trips carrying a full
+//                                               segment each way (half the
+//                                               sends the protocol makes)
 //   BM_RequestRoundTrip/dbus/N / BM_RequestRoundTrip/N  a method call through
 //                                               a private D-Bus daemon
 //   BM_RequestResponse/tcp/N / BM_RequestRoundTrip/N  TCP against message
@@ -15,6 +20,8 @@
 // first segment (the 16-byte event information shares it), 4041 needs two.
 // Every case runs on wall time; cpu_us is the CPU time of all threads of
 // all processes of the case (this one, the server, a bus daemon) per call.
+// Repetitions take turns (--benchmark_repetitions=N), and the ratios of the
+// medians are printed at the end.
 // The TCP client reaches a server on its own node because this program sets
 // DSI_FORCE_TCP before its first attach; servers without TCP are still
 // reached over message passing.
@@ -32,12 +39,16 @@
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
+#include <zybench/RatioReporter.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -193,6 +204,7 @@ void BM_RawRoundTrip(benchmark::State& state)
     }
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
+    state.SetItemsProcessed(state.iterations());
 }
 
 // The segment sends of an N-byte request and its response alone: one raw
@@ -220,6 +232,38 @@ void BM_RawSegmentRoundTrips(benchmark::State& state)
             }
     cpu.report(state);
     state.counters["segments"] = static_cast<double>(segments);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The replied segment sends of an N-byte request and of its response, each
+// alone: every segment of both messages at its own size (header, its part of
+// the body), answered by an empty reply, as the protocol sends them.
+void BM_RawSegmentSends(benchmark::State& state)
+{
+    pid_t pid = 0;
+    int const coid = rawEcho(pid);
+    if (coid < 0)
+    {
+        state.SkipWithError("raw echo process");
+        return;
+    }
+    std::size_t const body = static_cast<std::size_t>(state.range(0)) + DSI::EVENT_INFO_SIZE;
+    std::vector<std::size_t> sizes;
+    for (int message = 0; message < 2; ++message)
+        for (std::size_t done = 0; done < body; done += DSI::MAX_SEGMENT_SIZE)
+            sizes.push_back(DSI::HEADER_SIZE + std::min<std::size_t>(DSI::MAX_SEGMENT_SIZE, body - done));
+    std::vector<char> out(DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE, 'a');
+    benchcpu::Meter cpu({pid});
+    for (auto _ : state)
+        for (std::size_t n : sizes)
+            if (plat_msg_send(coid, out.data(), n, nullptr, 0) < 0)
+            {
+                state.SkipWithError("send failed");
+                return;
+            }
+    cpu.report(state);
+    state.counters["sends"] = static_cast<double>(sizes.size());
+    state.SetItemsProcessed(state.iterations());
 }
 
 struct ClientSide;
@@ -281,6 +325,7 @@ void roundTripsFromOtherThread(benchmark::State& state, ClientSide*& slot, bool 
     }
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Chains of requests, each sent by the handler of the previous response.
@@ -299,6 +344,7 @@ void roundTripsFromSender(benchmark::State& state, ClientSide*& slot, bool tcp)
         }
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RequestRoundTrip(benchmark::State& state)
@@ -338,12 +384,15 @@ void BM_RequestRoundTripDbus(benchmark::State& state)
         }
     cpu.report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
+    state.SetItemsProcessed(state.iterations());
 }
 #endif
 
+// One server per number of clients, so that the cases can take turns: a
+// notification reaches exactly the clients of its case.
 struct ServerSide
 {
-    ServerSide() : server("bench", false)
+    explicit ServerSide(std::string const& role) : role(role), server(this->role.c_str(), false)
     {
         connection.setMultithreaded(); // notifications come from the benchmark thread
         connection.add(server);
@@ -354,7 +403,7 @@ struct ServerSide
     {
         while (procs.size() < n)
         {
-            std::unique_ptr<Process> p = setup().world.spawn("local", {"svclink_client", "--role", "bench"});
+            std::unique_ptr<Process> p = setup().world.spawn("local", {"svclink_client", "--role", role});
             if (!p->expect("connected") || !p->writeLine("subscribe") || !p->expect("notify") ||
                 !p->writeLine("quiet") || !p->expect("quiet"))
                 return false;
@@ -362,6 +411,7 @@ struct ServerSide
         }
         return true;
     }
+    std::string const role;
     CDSIConnection connection;
     echo::Server server;
     std::thread thread;
@@ -369,7 +419,7 @@ struct ServerSide
 };
 
 ClientSide* sClientSide = nullptr;
-ServerSide* sServerSide = nullptr;
+std::map<std::size_t, ServerSide*> sServerSides;
 
 template <class T> void finish(T*& side)
 {
@@ -386,13 +436,13 @@ template <class T> void finish(T*& side)
 // of one notification divided by the clients; cpu_us counts every client.
 void BM_NotificationFanOut(benchmark::State& state)
 {
-    if (sServerSide == nullptr)
+    std::size_t const n = static_cast<std::size_t>(state.range(0));
+    ServerSide*& side = sServerSides[n];
+    if (side == nullptr)
     {
         setup();
-        sServerSide = new ServerSide();
+        side = new ServerSide("fan" + std::to_string(n));
     }
-    ServerSide* side = sServerSide;
-    std::size_t const n = static_cast<std::size_t>(state.range(0));
     if (!side->clients(n))
     {
         state.SkipWithError("clients did not subscribe");
@@ -409,10 +459,12 @@ void BM_NotificationFanOut(benchmark::State& state)
     state.counters["us_per_client"] =
         benchmark::Counter(static_cast<double>(state.iterations() * static_cast<std::int64_t>(n)) / 1e6,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
 BENCHMARK(BM_RawSegmentRoundTrips)->Name("BM_RawRoundTrip/segmentsOf")->UseRealTime()->Arg(65536);
+BENCHMARK(BM_RawSegmentSends)->Name("BM_RawRoundTrip/segmentSends")->UseRealTime()->Arg(65536);
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
 BENCHMARK(BM_RequestRoundTripFromOtherThread)
     ->Name("BM_RequestRoundTrip/fromOtherThread")
@@ -454,13 +506,29 @@ int main(int argc, char** argv)
             setenv("ZY_BIN_DIR", dir.substr(0, dir.rfind('/')).c_str(), 1);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    std::vector<char*> args;
+    if (!zybench::initInterleaved(argc, argv, args))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    zybench::CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Per item: a call, a segment-send set, or one client of a notification.
+    std::printf("\nRatios (wall time per item, medians where repeated):\n");
+    auto const ratio = [&](std::string const& measured, std::string const& baseline, double goal)
+    { reporter.printRatio(measured, baseline, goal); };
+    for (std::string const n : {"16", "4040", "4041", "65536"})
+    {
+        ratio("BM_RequestRoundTrip/" + n, "BM_RawRoundTrip/" + n, n == "65536" ? 0.0 : 2.5);
+        ratio("BM_RequestRoundTrip/" + n, "BM_RequestRoundTrip/dbus/" + n, n == "65536" ? 1.0 : 0.5);
+        ratio("BM_RequestRoundTrip/fromOtherThread/" + n, "BM_RequestRoundTrip/" + n, 0.0);
+    }
+    ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentSends/65536", 1.2);
+    ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentsOf/65536", 0.0);
+    for (std::string const k : {"8", "32", "128"})
+        ratio("BM_NotificationFanOut/" + k, "BM_NotificationFanOut/1", k == "32" ? 1.2 : 0.0);
     finish(sClientSide);
     finish(sTcpSide);
-    finish(sServerSide);
+    for (auto& s : sServerSides)
+        finish(s.second);
     return 0;
 }
