@@ -35,7 +35,7 @@ int SDmsClientViewBinding::requestSelect(Proxy& proxy, Consumer* consumer, CZyBu
     return proxy.requestSelect(consumer, query, types, namedParams);
 }
 
-bool SDmsClientViewBinding::readSelect(Event const& event, SDmsSelectAnswer& answer)
+bool SDmsClientViewBinding::readSelect(Proxy const&, void const*, Event const& event, SDmsSelectAnswer& answer)
 {
     if (static_cast<tZyUInt32>(event.getUpdateId()) != DSYSDmsSql::UPD_ID_responseSelect)
     {
@@ -65,7 +65,8 @@ int SDmsClientTableBinding::requestGetTableState(Proxy& proxy, Consumer*, CZyBuf
     return proxy.requestGetTableState(nullptr, tables);
 }
 
-bool SDmsClientTableBinding::readTableChange(Event const& event, DSYSDmsSql::SZyTableChange& change)
+bool SDmsClientTableBinding::readTableChange(Proxy const&, void const*, Event const& event,
+                                             DSYSDmsSql::SZyTableChange& change)
 {
     if (static_cast<tZyUInt32>(event.getUpdateId()) != DSYSDmsSql::UPD_ID_tableChange)
     {
@@ -110,7 +111,7 @@ int SDmsClientTransactionBinding::requestExecuteTransactionNRResult(Proxy& proxy
     return proxy.requestExecuteTransactionNRResult(consumer, id);
 }
 
-bool SDmsClientTransactionBinding::readExecute(Event const& event, SDmsExecuteAnswer& answer)
+bool SDmsClientTransactionBinding::readExecute(Proxy const&, void const*, Event const& event, SDmsExecuteAnswer& answer)
 {
     if (static_cast<tZyUInt32>(event.getUpdateId()) != DSYSDmsSql::UPD_ID_responseExecute)
     {

@@ -1,6 +1,7 @@
 #include <sqlstore_client/DmsClientFacade.hpp>
 
 #include <sqlstore_client/DmsClientTransaction.hpp>
+#include <sqlstore_client/DmsFacadeViews.hpp>
 #include <sqlstore_client/DmsClientView.hpp>
 #include <sqlstore_client/DmsFacadeRoutes.hpp>
 #include <sqlstore_client/DmsProxyImpl.hpp>
@@ -180,13 +181,7 @@ void CDmsClientFacade::setTableState(TZyVector<CZyString> const& tables, Dms::Ta
 TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CDmsQuery const& query,
                                                                 tDmsTypeMap const& types, CDmsVarMap const& namedParams)
 {
-    if (mTableImpl.isNull())
-    {
-        mTableImpl = new CDmsClientTableImpl(mRoleName);
-    }
-    CDmsVarMap const merged = NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams);
-    return TZyRefCountPointer<IDmsClientViewImpl>(
-        new CDmsClientView(listener, this, mTableImpl, query, mRoleName, types, merged));
+    return NDmsClientUtil::makeView<CDmsClientView>(mTableImpl, this, listener, query, mRoleName, types, namedParams);
 }
 
 TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CZyString const& command,
@@ -195,14 +190,10 @@ TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListen
                                                                 Dms::ExecutionFlags flags, CDmsVarRow const& params,
                                                                 int viewSelectId, CDmsVarMap const& namedParams)
 {
-    CDmsQuery query(commandQuery(command));
-    query->setExecutionFlag(flags);
-    query->setViewStartPosition(viewStartPosition);
-    query->setViewSize(viewSize);
-    query->setViewSelectId(viewSelectId);
-    query->addRowParameters(params);
-    query->setNotifyTables(notifyTables);
-    return select(listener, query, EMPTY_TYPES, namedParams);
+    return select(listener,
+                  NDmsClientUtil::selectQuery(commandQuery(command), viewStartPosition, viewSize, notifyTables, flags,
+                                              params, viewSelectId),
+                  EMPTY_TYPES, namedParams);
 }
 
 TZyRefCountPointer<IDmsClientTransactionImpl>
@@ -213,12 +204,8 @@ CDmsClientFacade::beginTransaction(IDmsTransactionListener* listener, Dms::Trans
     {
         return TZyRefCountPointer<IDmsClientTransactionImpl>();
     }
-    TZyRefCountPointer<IDmsClientTransactionImpl> const transaction(
-        new CDmsClientTransaction(this, listener, mRoleName));
-    transaction->setDefaultNamedParams(NDmsClientUtil::mergeMaps(mDefaultNamedParams, namedParams));
-    mCurrentTransaction = transaction;
-    transaction->begin(mode, notifyTables);
-    return transaction;
+    return NDmsClientUtil::beginTransaction<CDmsClientTransaction>(mCurrentTransaction, this, listener, mRoleName, mode,
+                                                                   notifyTables, namedParams);
 }
 
 // --- administration requests

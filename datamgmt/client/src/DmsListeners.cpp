@@ -3,6 +3,7 @@
 #include <sqlstore_client/DmsListeners.hpp>
 
 #include <sqlstore_client/DmsClientUtil.hpp>
+#include <sqlstore_client/DmsFacadeViews.hpp>
 
 namespace NDmsFacadeDSI
 {
@@ -62,21 +63,12 @@ IDmsSelectListener::~IDmsSelectListener()
 
 void IDmsSelectListener::setFacade(IDmsClientFacadeImpl* facade)
 {
-    IDmsClientFacadeImpl* const bound = mFacade.get();
-    if (bound != nullptr && facade != nullptr && facade != bound)
-    {
-        bound->removeSelectListener(this);
-    }
-    mFacade.set(facade);
+    NDmsClientUtil::moveSelectListener(mFacade, this, facade);
 }
 
 IDmsTransactionListener::~IDmsTransactionListener()
 {
-    if (mTransaction != nullptr)
-    {
-        mTransaction->removeTransactionListener(this);
-    }
-    mTransaction = nullptr;
+    NDmsClientUtil::leaveTransaction(this, mTransaction);
 }
 
 IDmsOnOffListener::~IDmsOnOffListener()

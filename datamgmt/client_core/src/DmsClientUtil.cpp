@@ -108,4 +108,16 @@ CDmsResult failureResult(unsigned resultType, char const* name)
 {
     return CDmsResult(static_cast<int>(resultType), CZyString(name != nullptr ? name : ""));
 }
+
+CDmsQuery selectQuery(CDmsQuery query, int viewStartPosition, int viewSize, TZyVector<CZyString> const& notifyTables,
+                      Dms::ExecutionFlags flags, CDmsVarRow const& params, int viewSelectId)
+{
+    query->setExecutionFlag(flags);
+    query->setViewStartPosition(viewStartPosition);
+    query->setViewSize(viewSize);
+    query->setViewSelectId(viewSelectId);
+    query->addRowParameters(params);
+    query->setNotifyTables(notifyTables);
+    return query;
+}
 } // namespace NDmsClientUtil

@@ -1,7 +1,12 @@
 #include <sqlstore_orvexclient/DmsClientFacade.hpp>
+#include <sqlstore_orvexclient/DmsClientTransaction.hpp>
+#include <sqlstore_orvexclient/DmsClientView.hpp>
 #include <sqlstore_orvexclient/DmsProxyMux.hpp>
 
+#include "DmsOrvexAnswers.hpp"
+
 #include <sqlstore_client/DmsClientUtil.hpp>
+#include <sqlstore_client/DmsFacadeViews.hpp>
 #include <sqlstore_client/DmsFacadeRoutes.hpp>
 #include <sqlstore_client/DmsLog.hpp>
 
@@ -33,17 +38,10 @@ tZyInt32 const kOrvexExecuteResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_
 tZyInt32 const kOrvexUserProcResponse = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecuteUserProc);
 tZyInt32 const kOrvexOperatingState = static_cast<tZyInt32>(DSYSOnOff::UPD_ID_currentOperatingState);
 
-CZyTraceScope const& debugScope()
-{
-    static CZyTraceScope const scope(gsTraceServerScopeDef_imp_sys_data_pf_dms_log_debug);
-    return scope;
-}
-
-CZyTraceScope const& majorScope()
-{
-    static CZyTraceScope const scope(gsTraceServerScopeDef_imp_sys_data_pf_dms_log_major);
-    return scope;
-}
+using NDmsOrvexAnswers::answeredId;
+using NDmsOrvexAnswers::failure;
+using NDmsOrvexLog::debugScope;
+using NDmsOrvexLog::majorScope;
 
 char const* flag(bool b)
 {
@@ -53,25 +51,6 @@ char const* flag(bool b)
 CDmsResult toResult(DSYSDmsTypes::SDmsResult const& r)
 {
     return CDmsResult(r.code, r.message);
-}
-
-// A busy or error answer as the listener sees it: the result type as code,
-// its name as text.
-CDmsResult failure(ZyServices::ResultType type)
-{
-    return NDmsClientUtil::failureResult(type, ZyServices::toString(type));
-}
-
-// The response a notification answers: a busy or error answer carries the
-// id of its request.
-tZyUInt32 answeredId(ZyServices::SZyServiceInterfaceData const& data, tZyUInt32 id, ZyServices::ResultType result)
-{
-    if (result == ZyServices::RESULT_OK || id >= data.numRequests)
-    {
-        return id;
-    }
-    tZyUInt32 const response = data.responseOfRequest[id];
-    return response == ZyServices::ATTRIBUTE_ID_FIRST ? id : response;
 }
 
 // One text of a response line: the prefix, then the detail.
@@ -175,6 +154,8 @@ CDmsClientFacade::~CDmsClientFacade()
         mOnOffProxy->freeProxy(*this);
         mOnOffProxy = nullptr;
     }
+    mCurrentTransaction = nullptr;
+    mTableImpl = nullptr;
     for (auto const& e : mComponentListeners)
     {
         delete e.second;
@@ -293,6 +274,48 @@ void CDmsClientFacade::setTableState(TZyVector<CZyString> const& tables, Dms::Ta
         },
         [&] { return new CDmsFacadeActionSetTableState<SDmsOrvexFacadeBinding>(this, tables, state); },
         "CDmsClientFacade::setTableState 0x%p, pending actions size<%d>");
+}
+
+// --- views and transactions
+
+TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CDmsQuery const& query,
+                                                                tDmsTypeMap const& types, CDmsVarMap const& namedParams)
+{
+    debugScope().sendFormattedMessage("CDmsClientFacade::select 0x%p, listener<0x%p>, query<%s>",
+                                      static_cast<void*>(this), static_cast<void*>(listener),
+                                      query.isNull() ? "" : query->getCommand().getBuffer());
+    verifyUsage();
+    return NDmsClientUtil::makeView<CDmsClientView>(mTableImpl, this, listener, query, mRoleName, types, namedParams);
+}
+
+TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CZyString const& command,
+                                                                int viewStartPosition, int viewSize,
+                                                                TZyVector<CZyString> const& notifyTables,
+                                                                Dms::ExecutionFlags flags, CDmsVarRow const& params,
+                                                                int viewSelectId, CDmsVarMap const& namedParams)
+{
+    verifyUsage();
+    return select(listener,
+                  NDmsClientUtil::selectQuery(commandQuery(command), viewStartPosition, viewSize, notifyTables, flags,
+                                              params, viewSelectId),
+                  EMPTY_TYPES, namedParams);
+}
+
+TZyRefCountPointer<IDmsClientTransactionImpl>
+CDmsClientFacade::beginTransaction(IDmsTransactionListener* listener, Dms::TransactionMode mode,
+                                   TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)
+{
+    debugScope().sendFormattedMessage("CDmsClientFacade::beginTransaction 0x%p, listener<0x%p>",
+                                      static_cast<void*>(this), static_cast<void*>(listener));
+    verifyUsage();
+    if (!mCurrentTransaction.isNull() && !mCurrentTransaction->isCommitted())
+    {
+        majorScope().sendFormattedWarning("CDmsClientFacade::beginTransaction 0x%p, uncommitted",
+                                          static_cast<void*>(this));
+        return TZyRefCountPointer<IDmsClientTransactionImpl>();
+    }
+    return NDmsClientUtil::beginTransaction<CDmsClientTransaction>(mCurrentTransaction, this, listener, mRoleName, mode,
+                                                                   notifyTables, namedParams);
 }
 
 // --- administration requests
@@ -668,6 +691,16 @@ template <class L> void CDmsClientFacade::removeRouted(char const* text, TDmsLis
     debugScope().sendFormattedMessage(text, static_cast<void*>(this), static_cast<void*>(listener));
     verifyUsage();
     TDmsClientFacadeCore<SDmsOrvexFacadeBinding>::removeRouted(routes, listener);
+}
+
+void CDmsClientFacade::removeSelectListener(IDmsSelectListener* listener)
+{
+    debugScope().sendFormattedMessage("CDmsClientFacade::removeSelectListener 0x%p, listener<0x%p>",
+                                      static_cast<void*>(this), static_cast<void*>(listener));
+    if (!mTableImpl.isNull())
+    {
+        mTableImpl->removeSelectListenerFromViews(listener);
+    }
 }
 
 void CDmsClientFacade::freeFacade(IDmsConnectionListener* listener, bool forceFree)

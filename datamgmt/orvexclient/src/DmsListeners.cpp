@@ -1,7 +1,9 @@
 #include <sqlstore_orvexclient/DmsClientFacadeImpl.hpp>
+#include <sqlstore_orvexclient/DmsClientTransactionImpl.hpp>
 #include <sqlstore_orvexclient/DmsListeners.hpp>
 
 #include <sqlstore_client/DmsClientUtil.hpp>
+#include <sqlstore_client/DmsFacadeViews.hpp>
 
 CDmsFacadeBinding::~CDmsFacadeBinding()
 {
@@ -29,5 +31,16 @@ DMS_ORVEX_LISTENER_DTOR(IDmsExecuteListener, removeExecuteListener)
 DMS_ORVEX_LISTENER_DTOR(IDmsUserProcListener, removeUserProcListener)
 DMS_ORVEX_LISTENER_DTOR(IDmsOnOffListener, removeOnOffListener)
 DMS_ORVEX_LISTENER_DTOR(IDmsAdministrationListener, removeAdministrationListener)
+DMS_ORVEX_LISTENER_DTOR(IDmsSelectListener, removeSelectListener)
 
 #undef DMS_ORVEX_LISTENER_DTOR
+
+void IDmsSelectListener::setFacade(IDmsClientFacadeImpl* facade)
+{
+    NDmsClientUtil::moveSelectListener(mFacade, this, facade);
+}
+
+IDmsTransactionListener::~IDmsTransactionListener()
+{
+    NDmsClientUtil::leaveTransaction(this, mTransaction);
+}

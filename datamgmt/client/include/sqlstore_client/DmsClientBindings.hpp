@@ -21,6 +21,7 @@ class CDmsClientTableImpl;
 struct SDmsSqlProxyHooks
 {
     typedef CDSYSDmsSqlProxyImpl Proxy;
+    typedef TZyRefCountPointer<Proxy> ProxyHolder;
     typedef IDSYSDmsSqlNotificationConsumer Consumer;
     typedef IDmsConnectionListener ConnectionListener;
     typedef CDSYSDmsSqlNotificationEvent Event;
@@ -30,8 +31,9 @@ struct SDmsSqlProxyHooks
     // How many answers of the consumer it dropped (routes and queued events).
     static int clearAllNotifications(Proxy& proxy, Consumer* consumer);
     static void freeProxy(Proxy& proxy, IDmsConnectionListener* listener);
-    // This build writes no trace lines from these classes.
+    // This build writes no trace lines or warnings from these classes.
     static void trace(char const*, ...) {}
+    static void warning(char const*, ...) {}
 };
 
 struct SDmsClientViewBinding : SDmsSqlProxyHooks
@@ -48,7 +50,7 @@ struct SDmsClientViewBinding : SDmsSqlProxyHooks
     static int requestSelect(Proxy& proxy, Consumer* consumer, CZyBuffer const& query, CZyBuffer const& types,
                              CZyBuffer const& namedParams);
     // A select response of the event, failure answers included.
-    static bool readSelect(Event const& event, SDmsSelectAnswer& answer);
+    static bool readSelect(Proxy const& proxy, void const* view, Event const& event, SDmsSelectAnswer& answer);
 };
 
 struct SDmsClientTableBinding : SDmsSqlProxyHooks
@@ -61,7 +63,8 @@ struct SDmsClientTableBinding : SDmsSqlProxyHooks
 
     static void setNotification(Proxy& proxy, Consumer* consumer, unsigned updateId);
     static int requestGetTableState(Proxy& proxy, Consumer* consumer, CZyBuffer const& tables);
-    static bool readTableChange(Event const& event, DSYSDmsSql::SZyTableChange& change);
+    static bool readTableChange(Proxy const& proxy, void const* tracker, Event const& event,
+                                DSYSDmsSql::SZyTableChange& change);
 };
 
 struct SDmsClientTransactionBinding : SDmsSqlProxyHooks
@@ -80,7 +83,7 @@ struct SDmsClientTransactionBinding : SDmsSqlProxyHooks
     static int requestRollbackTransaction(Proxy& proxy, Consumer* consumer, tZyInt32 id);
     static int requestExecuteTransactionNRResult(Proxy& proxy, Consumer* consumer, tZyInt32 id);
     // An execute response of the event, failure answers included.
-    static bool readExecute(Event const& event, SDmsExecuteAnswer& answer);
+    static bool readExecute(Proxy const& proxy, void const* transaction, Event const& event, SDmsExecuteAnswer& answer);
     // What an item in flight gets when the service goes away.
     static CDmsResult requestError();
 };

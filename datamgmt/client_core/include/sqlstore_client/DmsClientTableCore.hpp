@@ -7,9 +7,9 @@
 // when a state of one of its tables changes.
 //
 // B is the facade build's binding: its types (Consumer, ConnectionListener,
-// Proxy, View, SelectListener, Event) and hooks (proxy creation, requests,
-// where a table change is read from, whether the constructor subscribes,
-// whether the lock is taken, traces).
+// Proxy, ProxyHolder, View, SelectListener, Event) and hooks (proxy
+// creation, requests, where a table change is read from, whether the
+// constructor subscribes, whether the lock is taken, traces and warnings).
 #include <interfaces/DSYSDmsSql.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -232,7 +232,7 @@ public:
     void processEvent(Event const& event) override
     {
         DSYSDmsSql::SZyTableChange change;
-        if (mProxy.isNull() || !B::readTableChange(event, change))
+        if (mProxy.isNull() || !B::readTableChange(*mProxy, static_cast<void const*>(this), event, change))
         {
             return;
         }
@@ -345,7 +345,7 @@ protected:
         return mListeners[static_cast<std::size_t>(listenerIndex)].second;
     }
 
-    TZyRefCountPointer<Proxy> mProxy;
+    typename B::ProxyHolder mProxy;
     CZyString mRoleName;
     tViewMap mListeners;
     CZyCriticalSection mLock;

@@ -7,9 +7,9 @@
 // the transaction by the id of the begin's answer; every later item sends it.
 //
 // B is the facade build's binding: its types (Interface, Consumer,
-// ConnectionListener, Proxy, Facade, Listener, Event) and hooks (proxy
-// creation and requests, where an answer is read from, the failure result
-// of a lost service, traces).
+// ConnectionListener, Proxy, ProxyHolder, Facade, Listener, Event) and hooks
+// (proxy creation and requests, where an answer is read from, the failure
+// result of a lost service, traces and warnings).
 #include <sqlstore_client/DmsClientUtil.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -198,6 +198,11 @@ public:
         {
             mListener = nullptr;
         }
+        else
+        {
+            B::warning("CDmsClientTransaction::removeTransactionListener 0x%p, wrong listener<0x%p>",
+                       static_cast<void*>(this), static_cast<void*>(listener));
+        }
     }
 
     void processEvent(Event const& event) override
@@ -208,8 +213,13 @@ public:
             return;
         }
         SDmsExecuteAnswer answer;
-        if (!B::readExecute(event, answer) || answer.cookie != mCookie)
+        if (!B::readExecute(*mProxy, static_cast<void const*>(this), event, answer))
         {
+            return;
+        }
+        if (answer.cookie != mCookie)
+        {
+            B::warning("CDmsClientTransaction::processEvent 0x%p, Wrong notification event", static_cast<void*>(this));
             return;
         }
         mIsWaiting = false;
@@ -354,7 +364,7 @@ protected:
     Facade const* mFacade;
     tZyInt32 mCookie;
     Listener* mListener;
-    TZyRefCountPointer<Proxy> mProxy;
+    typename B::ProxyHolder mProxy;
     tZyInt32 mNumberOfUpdatedRecords;
     TZyVector<SRequestItem> mRequests;
     bool mIsCommitted;

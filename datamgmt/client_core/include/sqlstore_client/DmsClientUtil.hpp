@@ -31,6 +31,12 @@ Dms::AdministrationRequest convertEnum(DSYSDmsAdministration::UpdateIdEnum respo
 CDmsQuery commandQuery(CZyString const& command, CZyString const& alternativeCommand, CDmsVarRow const* row,
                        CDmsVarTable const* table, Dms::ExecutionFlags flags);
 
+// The query of the facades' command form of select: query (made from the
+// command) with the flags, the window, the parameter row and the notify
+// tables.
+CDmsQuery selectQuery(CDmsQuery query, int viewStartPosition, int viewSize, TZyVector<CZyString> const& notifyTables,
+                      Dms::ExecutionFlags flags, CDmsVarRow const& params, int viewSelectId);
+
 // Points slot at facade, holding a reference on it and dropping the one on
 // the facade it pointed at.
 template <class F> void rebind(F*& slot, F* facade)

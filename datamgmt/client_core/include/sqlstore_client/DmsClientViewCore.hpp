@@ -7,8 +7,9 @@
 // watched table's state says so, and tells its select listeners.
 //
 // B is the facade build's binding: its types (Interface, Consumer, Proxy,
-// Tracker, SelectListener, Facade, Event) and its hooks (proxy creation and
-// requests, where a select result is read from, listener rules, traces).
+// ProxyHolder, Tracker, SelectListener, Facade, Event) and its hooks (proxy
+// creation and requests, where a select result is read from, listener
+// rules, traces and warnings).
 #include <sqlstore_client/DmsFacadeTypes.hpp>
 
 #include <interfaces/DSYSDmsSql.hpp>
@@ -312,7 +313,7 @@ public:
             return;
         }
         SDmsSelectAnswer answer;
-        if (!B::readSelect(event, answer))
+        if (!B::readSelect(*mProxy, static_cast<void const*>(this), event, answer))
         {
             return;
         }
@@ -437,7 +438,7 @@ protected:
         }
     }
 
-    TZyRefCountPointer<Proxy> mProxy;
+    typename B::ProxyHolder mProxy;
     SelectListener* mListener;
     tZyInt32 mState;
     TZyPtrVector<SelectListener> mDmsListener;

@@ -5,6 +5,7 @@
 // and framework thread, bound to the thread that made it. It has no thread
 // and no lock; the proxies and their answers live in the same thread.
 #include <sqlstore_orvexclient/DmsClientFacadeImpl.hpp>
+#include <sqlstore_orvexclient/DmsClientTableImpl.hpp>
 
 #include <sqlstore_client/DmsClientFacadeCore.hpp>
 #include <sqlstore_client/DmsFacadeAction.hpp>
@@ -97,10 +98,21 @@ public:
     ~CDmsClientFacade() override;
 
     void processEvent(CDSYSDmsSqlNotificationEvent const& event) override;
+    TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CDmsQuery const& query,
+                                                  tDmsTypeMap const& types, CDmsVarMap const& namedParams) override;
+    TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CZyString const& command,
+                                                  int viewStartPosition, int viewSize,
+                                                  TZyVector<CZyString> const& notifyTables, Dms::ExecutionFlags flags,
+                                                  CDmsVarRow const& params, int viewSelectId,
+                                                  CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
+    TZyRefCountPointer<IDmsClientTransactionImpl> beginTransaction(IDmsTransactionListener* listener,
+                                                                   Dms::TransactionMode mode,
+                                                                   TZyVector<CZyString> const& notifyTables,
+                                                                   CDmsVarMap const& namedParams) override;
     void freeFacade(IDmsConnectionListener* listener, bool forceFree) override;
     void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) override;
     int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) override;
@@ -140,6 +152,7 @@ public:
     void removeExecuteListener(IDmsExecuteListener* listener) override;
     void removeAdministrationListener(IDmsAdministrationListener* listener) override;
     void removeUserProcListener(IDmsUserProcListener* listener) override;
+    void removeSelectListener(IDmsSelectListener* listener) override;
     void processEvent(CDSYSDmsAdministrationNotificationEvent const& event) override;
     void processEvent(CDSYSOnOffNotificationEvent const& event) override;
     void lastReferenceRemoved() override;
@@ -172,6 +185,8 @@ private:
     CDSYSDmsSqlProxy* mSqlProxy;
     CDSYSDmsAdministrationProxy* mAdministrationProxy;
     CDSYSOnOffProxy* mOnOffProxy;
+    TZyRefCountPointer<CDmsClientTableImpl> mTableImpl;
+    TZyRefCountPointer<IDmsClientTransactionImpl> mCurrentTransaction;
     bool mConnected;
     unsigned short mOwningThread;
     TZyMap<std::uint32_t, CDmsComponentConnectionListener*> mComponentListeners;

@@ -5,12 +5,15 @@
 // framework thread, used only from that thread. Request operations return the
 // cookie, 0 when the request was queued because its proxy is not connected,
 // and -1 when it was dropped. Answers reach their listeners in that thread.
+#include <sqlstore_orvexclient/DmsClientTransactionImpl.hpp>
+#include <sqlstore_orvexclient/DmsClientViewImpl.hpp>
 #include <sqlstore_orvexclient/DmsListeners.hpp>
 
 #include <model/ZyProxyBase.hpp>
 
 #include <corekit/ZyThreadSafeRefCounter.hpp>
 
+#include <sqlstore_values/DmsConverter.hpp>
 #include <sqlstore_values/DmsQuery.hpp>
 
 class IDmsClientFacadeImpl : public CZyThreadSafeRefCounter, public IZyProxyConnectListener
@@ -25,6 +28,16 @@ public:
     ~IDmsClientFacadeImpl() override {}
     void lastReferenceRemoved() override = 0;
 
+    // A view of the query's window; it sends its select itself once its
+    // proxy reports connected (at once, or when every notify table of the
+    // query is reported ready).
+    virtual TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CDmsQuery const& query,
+                                                          tDmsTypeMap const& types, CDmsVarMap const& namedParams) = 0;
+    virtual TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CZyString const& command,
+                                                          int viewStartPosition, int viewSize,
+                                                          TZyVector<CZyString> const& notifyTables,
+                                                          Dms::ExecutionFlags flags, CDmsVarRow const& params,
+                                                          int viewSelectId, CDmsVarMap const& namedParams) = 0;
     virtual int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
                         TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) = 0;
     virtual int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
@@ -37,6 +50,11 @@ public:
                         TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) = 0;
     virtual int execute(IDmsExecuteListener* listener, CZyString const& command, Dms::TransactionMode mode,
                         TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) = 0;
+    // Null while the facade's previous transaction has not ended.
+    virtual TZyRefCountPointer<IDmsClientTransactionImpl> beginTransaction(IDmsTransactionListener* listener,
+                                                                           Dms::TransactionMode mode,
+                                                                           TZyVector<CZyString> const& notifyTables,
+                                                                           CDmsVarMap const& namedParams) = 0;
     virtual void freeFacade(IDmsConnectionListener* listener, bool forceFree) = 0;
     virtual void setTableState(TZyVector<CZyString> const& tables, Dms::TableState state) = 0;
     virtual int executeUserProc(IDmsUserProcListener* listener, CZyString const& name, CDmsVarTable params) = 0;
@@ -49,6 +67,7 @@ public:
     virtual void removeExecuteListener(IDmsExecuteListener* listener) = 0;
     virtual void removeAdministrationListener(IDmsAdministrationListener* listener) = 0;
     virtual void removeUserProcListener(IDmsUserProcListener* listener) = 0;
+    virtual void removeSelectListener(IDmsSelectListener* listener) = 0;
     virtual bool isConnected() const = 0;
     virtual void getDatabaseState(IDmsAdministrationListener* listener) = 0;
     virtual void getCorruptionHandling(IDmsAdministrationListener* listener) = 0;

@@ -8,6 +8,7 @@
 
 #include <interfaces/DSYSDmsAdministration.hpp>
 
+#include <corekit/ZyRefCountPointer.hpp>
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
 
@@ -15,6 +16,8 @@
 #include <sqlstore_values/DmsVarTable.hpp>
 
 class IDmsClientFacadeImpl;
+class IDmsClientViewImpl;
+class IDmsClientTransactionImpl;
 
 // The facade binding every facade-bound listener carries.
 class CDmsFacadeBinding
@@ -67,6 +70,43 @@ public:
 
 private:
     CDmsFacadeBinding mFacade;
+};
+
+class IDmsSelectListener
+{
+public:
+    IDmsSelectListener() {}
+    virtual ~IDmsSelectListener();
+    virtual void onSelectResult(int cookie, TZyRefCountPointer<IDmsClientViewImpl> const& view,
+                                CDmsResult const& result) = 0;
+    virtual void onViewChanged(TZyRefCountPointer<IDmsClientViewImpl> const& view) = 0;
+
+    // Leaves the views of the facade it was bound to when it moves to another.
+    void setFacade(IDmsClientFacadeImpl* facade);
+    IDmsClientFacadeImpl* getBoundFacade() const { return mFacade.get(); }
+
+private:
+    CDmsFacadeBinding mFacade;
+};
+
+// Not bound to a facade: it keeps an uncounted pointer to its transaction
+// and leaves it when destroyed.
+class IDmsTransactionListener
+{
+public:
+    IDmsTransactionListener() : mTransaction(nullptr) {}
+    virtual ~IDmsTransactionListener();
+    virtual void onTransactionResult(TZyRefCountPointer<IDmsClientTransactionImpl> const& transaction,
+                                     CDmsResult const& result, CDmsVarRow const& resultRow, int requestType) = 0;
+
+    void setTransaction(IDmsClientTransactionImpl* transaction) { mTransaction = transaction; }
+    IDmsClientTransactionImpl* getTransaction() const { return mTransaction; }
+
+    IDmsTransactionListener(IDmsTransactionListener const&) = delete;
+    IDmsTransactionListener& operator=(IDmsTransactionListener const&) = delete;
+
+private:
+    IDmsClientTransactionImpl* mTransaction;
 };
 
 class IDmsOnOffListener

@@ -15,16 +15,29 @@
 //   free              freeFacade with listener A and drop the probe's reference
 //   otherthread       setQueueMaxSize from a thread of its own; "otherthread done"
 //   hasmap            "map 0|1": whether the thread holds a facade registry
+//   execn TABLE SQL   execute announcing TABLE; "exec cookie=N"
+//   select CMD START SIZE [TABLE]
+//                     a view (with row count) of A, watching TABLE; "view V pending=P",
+//                     then "selected A view=V cookie=N code=C size=S first=F viewsize=Z user=0|1 text=T"
+//                     per result and "changed A view=V state=S" per change
+//   move V START SIZE "move cookie=N"
+//   pending V         "pending view=V count=N state=S"
+//   addl V A|B        addDmsListener; removel V A|B removeDmsListener; "listeners done"
+//   dropview V        drops the probe's reference on the view; "dropped"
+//   begin             beginTransaction of A; "begin ok|null"
+//   texec SQL, tnr SQL, tcommit, trollback
+//                     a statement (with or without response), commit or rollback;
+//                     answers "transaction A request=R code=C index=I committed=0|1 text=T"
+//   tdrop             drops the probe's reference on the transaction; "tdropped"
 //   echo TEXT         prints TEXT (a marker in the output)
 //   quit              ends the program
 #include <sqlstore_orvexclient/DmsClientFacade.hpp>
+#include <sqlstore_orvexclient/DmsClientTransactionImpl.hpp>
+#include <sqlstore_orvexclient/DmsClientViewImpl.hpp>
 #include <sqlstore_orvexclient/DmsProxyMux.hpp>
 
-#include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
-#include <model/ZyRootServiceStub.hpp>
-#include <runtime/ZyThread.hpp>
-#include <runtime/ZyTypedEvent.hpp>
+#include <testkit/ScriptRoot.hpp>
 
 #include <sqlstore_values/DmsVarTable.hpp>
 
@@ -32,8 +45,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -51,13 +66,37 @@ std::string after(std::string const& line, std::string const& word)
     return line.size() > word.size() + 1 ? line.substr(word.size() + 1) : std::string();
 }
 
+typedef TZyRefCountPointer<IDmsClientViewImpl> tProbeView;
+
 class CProbeListener : public IDmsConnectionListener,
                        public IDmsOnOffListener,
                        public IDmsExecuteListener,
-                       public IDmsAdministrationListener
+                       public IDmsAdministrationListener,
+                       public IDmsSelectListener,
+                       public IDmsTransactionListener
 {
 public:
-    explicit CProbeListener(char const* name) : mName(name) {}
+    CProbeListener(char const* name, std::vector<tProbeView> const& views) : mName(name), mViews(views) {}
+
+    void onSelectResult(int cookie, tProbeView const& view, CDmsResult const& result) override
+    {
+        std::string const first = view->size() > 0 ? std::to_string(view->getRowValue(0, 0).getInt32()) : "-";
+        say("selected " + mName + " view=" + index(view) + " cookie=" + std::to_string(cookie) +
+            " code=" + std::to_string(result.getCode()) + " size=" + std::to_string(view->size()) + " first=" + first +
+            " viewsize=" + std::to_string(view->getViewSize()) + " user=" + (view->isUserChange() ? "1" : "0") +
+            " text=" + result.getText().getBuffer());
+    }
+    void onViewChanged(tProbeView const& view) override
+    {
+        say("changed " + mName + " view=" + index(view) + " state=" + std::to_string(view->getState()));
+    }
+    void onTransactionResult(TZyRefCountPointer<IDmsClientTransactionImpl> const& transaction, CDmsResult const& result,
+                             CDmsVarRow const&, int requestType) override
+    {
+        say("transaction " + mName + " request=" + std::to_string(requestType) +
+            " code=" + std::to_string(result.getCode()) + " index=" + std::to_string(transaction->getExecuteIndex()) +
+            " committed=" + (transaction->isCommitted() ? "1" : "0") + " text=" + result.getText().getBuffer());
+    }
 
     void componentConnected() override { say("connected " + mName); }
     void componentDisconnected() override { say("disconnected " + mName); }
@@ -101,13 +140,33 @@ public:
     }
 
     std::string mName;
+
+private:
+    std::string index(tProbeView const& view) const
+    {
+        for (std::size_t i = 0; i < mViews.size(); ++i)
+        {
+            if (mViews[i].get() == view.get())
+            {
+                return std::to_string(i);
+            }
+        }
+        return "?";
+    }
+
+    std::vector<tProbeView> const& mViews;
 };
 
 class CProbe
 {
 public:
-    CProbe() : mA("A"), mB("B"), mFacade(nullptr) {}
-    ~CProbe() { release(); }
+    CProbe() : mViews(), mA("A", mViews), mB("B", mViews), mFacade(nullptr) {}
+    ~CProbe()
+    {
+        mTransaction = nullptr;
+        mViews.clear();
+        release();
+    }
 
     void command(std::string const& line)
     {
@@ -149,6 +208,55 @@ public:
             int const c = mFacade->execute(&mA, CZyString(after(line, word).c_str()), Dms::TRANSACTION_NONE,
                                            TZyVector<CZyString>(), EMPTY_VAR_MAP.object());
             say("exec cookie=" + std::to_string(c));
+        }
+        else if (word == "execn")
+        {
+            std::istringstream in(after(line, word));
+            std::string table, sql;
+            in >> table;
+            std::getline(in, sql);
+            TZyVector<CZyString> tables;
+            tables.push_back(CZyString(table.c_str()));
+            int const c = mFacade->execute(&mA, CZyString(sql.empty() ? "" : sql.c_str() + 1), Dms::TRANSACTION_NONE,
+                                           tables, EMPTY_VAR_MAP.object());
+            say("exec cookie=" + std::to_string(c));
+        }
+        else if (word == "select")
+        {
+            std::istringstream in(after(line, word));
+            std::string command, table;
+            int start = 0, size = 0;
+            in >> command >> start >> size >> table;
+            TZyVector<CZyString> tables;
+            if (!table.empty())
+            {
+                tables.push_back(CZyString(table.c_str()));
+            }
+            tProbeView const v =
+                mFacade->select(&mA, CZyString(command.c_str()), start, size, tables, Dms::EXEC_WITH_ROW_COUNT,
+                                EMPTY_VAR_ROW.object(), -1, EMPTY_VAR_MAP.object());
+            mViews.push_back(v);
+            say("view " + std::to_string(mViews.size() - 1) +
+                " pending=" + std::to_string(v.isNull() ? -1 : static_cast<int>(v->getPendingRequestsCount())));
+        }
+        else if (word == "move" || word == "pending" || word == "addl" || word == "removel" || word == "dropview")
+        {
+            view(word, after(line, word));
+        }
+        else if (word == "begin")
+        {
+            // A refused one leaves the probe's transaction as it is.
+            TZyRefCountPointer<IDmsClientTransactionImpl> const t = mFacade->beginTransaction(
+                &mA, Dms::TRANSACTION_DEFERRED, TZyVector<CZyString>(), EMPTY_VAR_MAP.object());
+            say(std::string("begin ") + (t.isNull() ? "null" : "ok"));
+            if (!t.isNull())
+            {
+                mTransaction = t;
+            }
+        }
+        else if (word == "texec" || word == "tnr" || word == "tcommit" || word == "trollback" || word == "tdrop")
+        {
+            transaction(word, after(line, word));
         }
         else if (word == "dbstate")
         {
@@ -196,6 +304,80 @@ public:
     }
 
 private:
+    void view(std::string const& word, std::string const& rest)
+    {
+        std::istringstream in(rest);
+        std::size_t index = 0;
+        in >> index;
+        if (index >= mViews.size() || mViews[index].isNull())
+        {
+            say("no view");
+            return;
+        }
+        IDmsClientViewImpl* const v = mViews[index].get();
+        if (word == "move")
+        {
+            int start = 0, size = 0;
+            in >> start >> size;
+            say("move cookie=" + std::to_string(v->moveViewWindow(start, size, -1)));
+        }
+        else if (word == "pending")
+        {
+            say("pending view=" + std::to_string(index) + " count=" + std::to_string(v->getPendingRequestsCount()) +
+                " state=" + std::to_string(v->getState()));
+        }
+        else if (word == "dropview")
+        {
+            mViews[index] = nullptr;
+            say("dropped");
+        }
+        else
+        {
+            std::string name;
+            in >> name;
+            CProbeListener* const l = name == "B" ? &mB : &mA;
+            if (word == "addl")
+            {
+                v->addDmsListener(l);
+            }
+            else
+            {
+                v->removeDmsListener(l);
+            }
+            say("listeners done");
+        }
+    }
+
+    void transaction(std::string const& word, std::string const& sql)
+    {
+        if (mTransaction.isNull())
+        {
+            say("no transaction");
+            return;
+        }
+        if (word == "texec")
+        {
+            mTransaction->executeQuery(CZyString(sql.c_str()), EMPTY_VAR_MAP.object());
+        }
+        else if (word == "tnr")
+        {
+            mTransaction->executeQueryNR(CZyString(sql.c_str()), EMPTY_VAR_MAP.object());
+        }
+        else if (word == "tcommit")
+        {
+            mTransaction->commit();
+        }
+        else if (word == "trollback")
+        {
+            mTransaction->rollback();
+        }
+        else
+        {
+            mTransaction = nullptr;
+            say("tdropped");
+        }
+    }
+
     void release()
     {
         if (mFacade != nullptr)
@@ -206,79 +388,19 @@ private:
         }
     }
 
+    std::vector<tProbeView> mViews;
     CProbeListener mA;
     CProbeListener mB;
     IDmsClientFacadeImpl* mFacade;
+    TZyRefCountPointer<IDmsClientTransactionImpl> mTransaction;
 };
 
-class COfacadeLineEvent : public TZyTypedEvent<COfacadeLineEvent>
-{
-public:
-    explicit COfacadeLineEvent(std::string const& text) : line(text) {}
-    static CZyClassID const sClassID;
-    std::string line;
-};
-CZyClassID const COfacadeLineEvent::sClassID("COfacadeLineEvent");
-
-class COfacadeRoot : public CZyComponent,
-                     public ZyApplication::CZyRootServiceStub,
-                     public IZyTypedEventConsumer<COfacadeLineEvent>
-{
-public:
-    ~COfacadeRoot() override
-    {
-        COfacadeLineEvent::removeListener(*this);
-        if (mInput.joinable())
-        {
-            mInput.detach();
-        }
-    }
-
-    void bootApplication(CZyBootParameter const&) override
-    {
-        COfacadeLineEvent::addListener(*this);
-        mProbe.reset(new CProbe);
-        say("ready");
-        unsigned short const probeThread = CZyThread::currentContextID();
-        mInput = std::thread(
-            [probeThread]
-            {
-                std::string line;
-                while (std::getline(std::cin, line) && line != "quit")
-                {
-                    if (!line.empty() && line[0] != '#')
-                    {
-                        (new COfacadeLineEvent(line))->send(probeThread);
-                    }
-                }
-                (new COfacadeLineEvent(std::string()))->send(probeThread);
-            });
-    }
-
-    void processEvent(COfacadeLineEvent const& event) override
-    {
-        if (event.line.empty())
-        {
-            mProbe.reset();
-            ZyApplication::shutdown(0);
-            return;
-        }
-        if (mProbe)
-        {
-            mProbe->command(event.line);
-        }
-    }
-
-private:
-    std::unique_ptr<CProbe> mProbe;
-    std::thread mInput;
-};
 } // namespace
 
 namespace dmsofacade
 {
 CZyComponent* createProbe()
 {
-    return new COfacadeRoot;
+    return new fwtest::TScriptRoot<CProbe>(&say);
 }
 } // namespace dmsofacade
