@@ -37,11 +37,8 @@
 #include <sqlstore_values/DmsRecordset.hpp>
 #include <sqlstore_values/DmsVarTable.hpp>
 
-#include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
-#include <model/ZyRootServiceStub.hpp>
-#include <runtime/ZyThread.hpp>
-#include <runtime/ZyTypedEvent.hpp>
+#include <testkit/ScriptRoot.hpp>
 
 #include <corekit/ZyByteStream.hpp>
 
@@ -895,79 +892,12 @@ void CAdminClient::failed(ZyServices::ResultType r)
     mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
     mProbe.failed(r);
 }
-
-// One line of the script, from the input thread to the probe thread.
-class CProbeLineEvent : public TZyTypedEvent<CProbeLineEvent>
-{
-public:
-    explicit CProbeLineEvent(std::string const& text) : line(text) {}
-    static CZyClassID const sClassID;
-    std::string line;
-};
-CZyClassID const CProbeLineEvent::sClassID("CProbeLineEvent");
-
-// The root component: the clients live on the probe thread, a plain thread
-// reads the script and hands each line over; the end of the script or
-// "quit" ends the program.
-class CProbeRoot : public CZyComponent,
-                   public ZyApplication::CZyRootServiceStub,
-                   public IZyTypedEventConsumer<CProbeLineEvent>
-{
-public:
-    ~CProbeRoot() override
-    {
-        CProbeLineEvent::removeListener(*this);
-        if (mInput.joinable())
-        {
-            mInput.detach();
-        }
-    }
-
-    void bootApplication(CZyBootParameter const&) override
-    {
-        CProbeLineEvent::addListener(*this);
-        mProbe.reset(new CProbe);
-        say("ready");
-        unsigned short const probeThread = CZyThread::currentContextID();
-        mInput = std::thread(
-            [probeThread]
-            {
-                std::string line;
-                while (std::getline(std::cin, line) && line != "quit")
-                {
-                    if (!line.empty() && line[0] != '#')
-                    {
-                        (new CProbeLineEvent(line))->send(probeThread);
-                    }
-                }
-                (new CProbeLineEvent(std::string()))->send(probeThread);
-            });
-    }
-
-    void processEvent(CProbeLineEvent const& event) override
-    {
-        if (event.line.empty())
-        {
-            mProbe.reset();
-            ZyApplication::shutdown(0);
-            return;
-        }
-        if (mProbe)
-        {
-            mProbe->command(event.line);
-        }
-    }
-
-private:
-    std::unique_ptr<CProbe> mProbe;
-    std::thread mInput;
-};
 } // namespace
 
 namespace dmsprobe
 {
 CZyComponent* createProbe()
 {
-    return new CProbeRoot;
+    return new fwtest::TScriptRoot<CProbe>(&say);
 }
 } // namespace dmsprobe
