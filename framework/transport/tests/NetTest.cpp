@@ -142,12 +142,21 @@ TEST_F(NetWorld, OrderIpcUsesTheDeviceWithSegmentedMessages)
     connect(*c, "0");
     connect(*c, "1");
     ask(*c, "transports", "transports tcp 0 ipc 2 mp 0");
-    // Three segments each, from two clients at once: each is answered once.
+    // Three segments each, from two clients at once: each is answered once,
+    // in whichever order the two connections finish.
     ASSERT_TRUE(c->writeLine("big 0 10000"));
     ASSERT_TRUE(c->writeLine("big 1 9000"));
-    ASSERT_TRUE(c->expect("0 echo len 10000", nullptr, kNetWait));
-    ASSERT_TRUE(c->expect("1 echo len 9000", nullptr, kNetWait));
+    int first = 0;
+    int second = 0;
+    std::string answer;
+    while ((first == 0 || second == 0) && c->readLine(answer, kNetWait))
+    {
+        first += answer == "0 echo len 10000" ? 1 : 0;
+        second += answer == "1 echo len 9000" ? 1 : 0;
+    }
     ask(*c, "echo 0 after", "0 echo after");
+    EXPECT_EQ(1, first);
+    EXPECT_EQ(1, second);
     int requests = 0;
     std::string line;
     while (requests < 3 && s->readLine(line, kNetWait))
