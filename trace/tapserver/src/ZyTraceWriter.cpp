@@ -40,11 +40,12 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit)
 }
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDiscardMode mode)
-    : mPackager(packager), mWakeWord(0), mWait(AWAKE), mRunning(true), mLimit(limit), mLost(0), mMode(mode),
-      mLastOrigin(0), mLastCounts(nullptr)
+    : mPackager(packager), mWakeWord(0), mWait(AWAKE), mWrittenBytes(0), mRunning(true), mLimit(limit), mLost(0),
+      mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
 {
     mPackager.mWriter = this;
     mBatch.reserve(sBatchRecords);
+    mWritten.reserve(sBatchRecords);
 }
 
 CZyTraceWriter::~CZyTraceWriter()
@@ -291,13 +292,12 @@ void CZyTraceWriter::takeBatch()
     }
 }
 
-void CZyTraceWriter::countWritten(size_t bytes)
+void CZyTraceWriter::countWritten()
 {
     // A record counts as forwarded once its whole frame went out; one that
     // a failing stream cut off or never took is lost.
-    SGuard guard(mLock);
     size_t at = 0;
-    for (const tData* data : mBatch)
+    for (const tData* data : mWritten)
     {
         at += CZyTracePackager::frameLength(*data);
         if (data->origin == 0)
@@ -307,9 +307,18 @@ void CZyTraceWriter::countWritten(size_t bytes)
         SCounts* c = countsOf(data->origin);
         if (c != nullptr)
         {
-            ++(at <= bytes ? c->forwarded : c->lost);
+            ++(at <= mWrittenBytes ? c->forwarded : c->lost);
         }
     }
+}
+
+void CZyTraceWriter::releaseWritten()
+{
+    for (tData* data : mWritten)
+    {
+        CZyTraceMessageData::CZyBodyStream::release(data);
+    }
+    mWritten.clear();
 }
 
 void CZyTraceWriter::run()
@@ -319,28 +328,33 @@ void CZyTraceWriter::run()
         unsigned lost = 0;
         tZyUInt32 seen = 0;
         bool sleep = false;
+        bool running = true;
         {
-            // One lock per write: the loss count and every record it carries.
+            // One lock per write: what the last write took, the loss count
+            // and every record the next one carries.
             SGuard guard(mLock);
+            countWritten();
             mWait = AWAKE;
-            if (!mRunning)
-            {
-                return;
-            }
+            running = mRunning;
             const bool pending = !mNormal.empty() || !mPriority.empty();
             // Read under the lock: a new stream's wake-up comes after it.
             const bool stream = mPackager.hasRealStream();
             lost = mLost;
-            if (pending && stream && lost == 0)
+            if (running && pending && stream && lost == 0)
             {
                 takeBatch();
             }
-            else if (!pending || !stream)
+            else if (running && (!pending || !stream))
             {
                 mWait = pending ? FOR_STREAM : FOR_RECORDS;
                 seen = mWakeWord.load();
                 sleep = true;
             }
+        }
+        releaseWritten();
+        if (!running)
+        {
+            return;
         }
         if (sleep)
         {
@@ -353,14 +367,10 @@ void CZyTraceWriter::run()
             handleMessageLoss();
             continue;
         }
-        // One write to the tool for everything taken.
-        const size_t written = mPackager.writePackets(mBatch.data(), mBatch.size());
-        countWritten(written);
-        for (tData* data : mBatch)
-        {
-            CZyTraceMessageData::CZyBodyStream::release(data);
-        }
-        mBatch.clear();
+        // One write to the tool for everything taken; counted at the next
+        // turn of the loop.
+        mWrittenBytes = mPackager.writePackets(mBatch.data(), mBatch.size());
+        mWritten.swap(mBatch);
     }
 }
 
@@ -395,6 +405,12 @@ unsigned CZyTraceWriter::queued() const
 {
     SGuard guard(mLock);
     return static_cast<unsigned>(mNormal.size() + mPriority.size());
+}
+
+bool CZyTraceWriter::idle() const
+{
+    SGuard guard(mLock);
+    return mWait == FOR_RECORDS;
 }
 
 unsigned CZyTraceWriter::lost() const

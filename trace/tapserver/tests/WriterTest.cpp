@@ -212,6 +212,11 @@ TEST(TraceWriter, AHeldWakeUpWakesTheWriterWhenItsScopeEnds)
     // Let the thread go to sleep for records first.
     writer.sendMessage(text(1));
     ASSERT_TRUE(out.waitWritten(13, 3000));
+    for (int i = 0; i < 300 && !writer.idle(); ++i)
+    {
+        out.waitWritten(1000000, 10);
+    }
+    ASSERT_TRUE(writer.idle());
     {
         CZyTraceWriter::CZyLaterWakeUp later;
         writer.sendMessage(text(2));

@@ -76,6 +76,8 @@ public:
 
     unsigned queued() const;
     unsigned lost() const;
+    // Whether the thread sleeps until a record comes.
+    bool idle() const;
 
     // Most records and frame bytes one write to the stream carries.
     static constexpr unsigned sBatchRecords = 256;
@@ -95,8 +97,9 @@ private:
     SCounts* countsOf(int origin);
     // Under mLock: takes what the next write carries into mBatch.
     void takeBatch();
-    // Counts the records of mBatch whose frames made up the first bytes.
-    void countWritten(size_t bytes);
+    // Under mLock: counts the records of the last write (mWritten).
+    void countWritten();
+    void releaseWritten();
     // Under mLock: moves the word on; true when the thread sleeps on it.
     bool alarm(bool records);
     void wakeSleeper();
@@ -108,8 +111,10 @@ private:
     // The thread sleeps on this word (a futex); a producer wakes it only
     // when it sleeps for records, so a busy writer costs no system call.
     std::atomic<tZyUInt32> mWakeWord;
-    EWait mWait;                // under mLock
-    std::vector<tData*> mBatch; // the writer thread's
+    EWait mWait;                  // under mLock
+    std::vector<tData*> mBatch;   // the writer thread's: the next write
+    std::vector<tData*> mWritten; // and the last, mWrittenBytes of it taken
+    size_t mWrittenBytes;
     std::atomic<bool> mRunning;
     unsigned mLimit;
     unsigned mLost;
