@@ -3,7 +3,11 @@
 // the dispatcher), against the same select on SQLite directly in this
 // process (prepared once, stepped, the columns read into plain values).
 // Both are medians of repeats taken in the same benchmark iteration; "ratio"
-// is facade / direct.
+// is facade / direct. BM_OrvexFacadeSelect does the same through the
+// framework facade from a framework thread of this process (timed in that
+// thread), BM_SqliteDirect times the direct select alone.
+#include "DmsOrvexBench.hpp"
+
 #include <sqlstore_client/DmsClientFacadeImpl.hpp>
 #include <sqlstore_client/DmsDispatcher.hpp>
 
@@ -126,6 +130,7 @@ public:
     }
     ~CSetup()
     {
+        orvex.reset();
         view = nullptr;
         if (db != nullptr)
         {
@@ -157,6 +162,17 @@ public:
         return counter.lastCode == 0 && view->size() == std::min(size, 10000 - start) ? t : -1;
     }
 
+    // The framework facade's view, made on first use.
+    COrvexSelectBench* orvexBench()
+    {
+        if (!orvex)
+        {
+            orvex.reset(new COrvexSelectBench);
+            orvexOk = orvex->start("$bench");
+        }
+        return orvexOk ? orvex.get() : nullptr;
+    }
+
     // The same window on SQLite: each run steps and reads every column.
     long long direct(sqlite3_stmt* s)
     {
@@ -179,6 +195,8 @@ public:
     CCounter counter;
     TZyRefCountPointer<IDmsClientFacadeImpl> facade;
     TZyRefCountPointer<IDmsClientViewImpl> view;
+    std::unique_ptr<COrvexSelectBench> orvex;
+    bool orvexOk = false;
     std::string path;
     sqlite3* db = nullptr;
     bool ok = false;
@@ -198,8 +216,11 @@ CSetup& setup()
 }
 
 // Times kRepeats windows of size rows at the offsets next() gives, both
-// ways, and reports the medians and their ratio.
-template <class Next> void compare(benchmark::State& state, int size, Next next)
+// ways (through(start, size) gives the facade's time, -1 when it failed),
+// and reports the medians and their ratio; the manual time is the
+// facade's, or the direct one's when through is null.
+template <class Next, class Through>
+void compare(benchmark::State& state, int size, Next next, Through through, bool timeDirect = false)
 {
     CSetup& s = setup();
     if (!s.ok)
@@ -225,7 +246,7 @@ template <class Next> void compare(benchmark::State& state, int size, Next next)
             int const start = next();
             sqlite3_bind_int(stmt, 1, start);
             directTimes.push_back(s.direct(stmt));
-            facadeTimes.push_back(s.throughFacade(start, size));
+            facadeTimes.push_back(timeDirect ? directTimes.back() : through(start, size));
             if (facadeTimes.back() < 0)
             {
                 sqlite3_finalize(stmt);
@@ -242,15 +263,24 @@ template <class Next> void compare(benchmark::State& state, int size, Next next)
     }
     sqlite3_finalize(stmt);
     double const n = static_cast<double>(state.iterations());
-    state.counters["ratio"] = ratioSum / n;
-    state.counters["facade_us"] = facadeSum / n / 1000.0;
     state.counters["direct_us"] = directSum / n / 1000.0;
+    if (!timeDirect)
+    {
+        state.counters["ratio"] = ratioSum / n;
+        state.counters["facade_us"] = facadeSum / n / 1000.0;
+    }
+}
+
+long long throughPlain(int start, int size)
+{
+    return setup().throughFacade(start, size);
 }
 
 // A window of N rows from the start.
 void BM_FacadeSelect(benchmark::State& state)
 {
-    compare(state, static_cast<int>(state.range(0)), [] { return 0; });
+    compare(
+        state, static_cast<int>(state.range(0)), [] { return 0; }, throughPlain);
 }
 BENCHMARK(BM_FacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
 
@@ -258,15 +288,41 @@ BENCHMARK(BM_FacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManu
 void BM_ViewWindowMove(benchmark::State& state)
 {
     int offset = 0;
-    compare(state, 20,
-            [&]
-            {
-                int const start = offset;
-                offset = (offset + 20) % 10000;
-                return start;
-            });
+    compare(
+        state, 20,
+        [&]
+        {
+            int const start = offset;
+            offset = (offset + 20) % 10000;
+            return start;
+        },
+        throughPlain);
 }
 BENCHMARK(BM_ViewWindowMove)->Iterations(5)->UseManualTime();
+
+// The baseline alone: a window of N rows from the start on SQLite directly.
+void BM_SqliteDirect(benchmark::State& state)
+{
+    compare(
+        state, static_cast<int>(state.range(0)), [] { return 0; }, throughPlain, true);
+}
+BENCHMARK(BM_SqliteDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+
+// A window of N rows from the start through the framework facade, from a
+// framework thread of this process.
+void BM_OrvexFacadeSelect(benchmark::State& state)
+{
+    COrvexSelectBench* const orvex = setup().ok ? setup().orvexBench() : nullptr;
+    if (orvex == nullptr)
+    {
+        state.SkipWithError("the framework facade did not come up");
+        return;
+    }
+    compare(
+        state, static_cast<int>(state.range(0)), [] { return 0; },
+        [orvex](int start, int size) { return orvex->select(start, size, std::min(size, 10000 - start)); });
+}
+BENCHMARK(BM_OrvexFacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)

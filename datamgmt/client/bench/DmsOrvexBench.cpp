@@ -1,0 +1,194 @@
+#include "DmsOrvexBench.hpp"
+
+#include <sqlstore_orvexclient/DmsClientFacade.hpp>
+#include <sqlstore_orvexclient/DmsClientViewImpl.hpp>
+
+#include <interfaces/DSYSDmsAdministrationDSIForms.hpp>
+#include <interfaces/DSYSDmsSqlDSIForms.hpp>
+#include <interfaces/DSYSOnOffDSIForms.hpp>
+
+#include <testkit/FrameworkProcess.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+unsigned short const kOrvexSender = 1;
+unsigned short const kOrvexBenchThread = 3;
+std::chrono::seconds const kOrvexWait(120);
+
+long long orvexNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Told in the facade's thread; the benchmark's thread waits for it.
+class COrvexCounter : public IDmsSelectListener, public IDmsConnectionListener
+{
+public:
+    void onSelectResult(int, TZyRefCountPointer<IDmsClientViewImpl> const& view, CDmsResult const& r) override
+    {
+        long long const now = orvexNowNs();
+        std::lock_guard<std::mutex> g(lock);
+        at = now;
+        code = r.getCode();
+        size = view->size();
+        ++results;
+        changed.notify_all();
+    }
+    void onViewChanged(TZyRefCountPointer<IDmsClientViewImpl> const&) override {}
+    void componentConnected() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        connected = true;
+        changed.notify_all();
+    }
+    void componentDisconnected() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        connected = false;
+    }
+
+    template <class P> bool waitFor(P done)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, kOrvexWait, done);
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int results = 0;
+    int code = 0;
+    int size = 0;
+    long long at = 0;
+    bool connected = false;
+};
+
+CZyComponentRegistry::CZyEntry importEntry(char const* name, int index, unsigned short major, unsigned short minor)
+{
+    return {name,  CZyComponentAddress(kOrvexSender, static_cast<unsigned short>(index)),
+            -1,    false,
+            true,  major,
+            minor, true,
+            true,  false,
+            false};
+}
+} // namespace
+
+struct COrvexSelectBench::SImpl
+{
+    std::vector<CZyComponentRegistry::CZyEntry> entries;
+    std::vector<SZyDSIImportEntry> imports;
+    ZyApplication::SZyDSIConfig dsi{};
+    std::unique_ptr<fwtest::CFrameworkProcess> process;
+    COrvexCounter counter;
+    IDmsClientFacadeImpl* facade = nullptr;
+    TZyRefCountPointer<IDmsClientViewImpl> view;
+};
+
+COrvexSelectBench::COrvexSelectBench() : mImpl(new SImpl) {}
+
+COrvexSelectBench::~COrvexSelectBench()
+{
+    stop();
+}
+
+bool COrvexSelectBench::start(std::string const& query)
+{
+    SImpl& s = *mImpl;
+    s.entries = {importEntry("Dms.DSYSDmsSql", 0, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION),
+                 importEntry("Dms.DSYSDmsAdministration", 1, DSYSDmsAdministration::MAJOR_VERSION,
+                             DSYSDmsAdministration::MINOR_VERSION),
+                 importEntry("Dms.DSYSOnOff", 2, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION)};
+    s.imports = {SZyDSIImportEntry("Dms.DSYSDmsSql", 0, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
+                                   &DSYSDmsSql::deserializeResponseEventDSI, &DSYSDmsSql::serializeRequestEventDSI),
+                 SZyDSIImportEntry("Dms.DSYSDmsAdministration", 1, DSYSDmsAdministration::MAJOR_VERSION,
+                                   DSYSDmsAdministration::MINOR_VERSION,
+                                   &DSYSDmsAdministration::deserializeResponseEventDSI,
+                                   &DSYSDmsAdministration::serializeRequestEventDSI),
+                 SZyDSIImportEntry("Dms.DSYSOnOff", 2, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION,
+                                   &DSYSOnOff::deserializeResponseEventDSI, &DSYSOnOff::serializeRequestEventDSI)};
+    s.dsi = {nullptr, 0u, s.imports.data(), static_cast<unsigned>(s.imports.size()), kOrvexSender};
+    static CZyComponentMux::tCreator const none[] = {nullptr};
+    fwtest::SProcessSetup setup;
+    setup.processName = "dms_client_bench";
+    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
+                  {"DSISend", kOrvexSender, fwtest::defaultParam(), ""},
+                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
+                  {"BenchThread", kOrvexBenchThread, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"BenchThread", none, 1}};
+    setup.registry = CZyComponentRegistry(s.entries.data(), static_cast<int>(s.entries.size()));
+    setup.dsi = &s.dsi;
+    setup.registerExports = false;
+    s.process.reset(new fwtest::CFrameworkProcess(setup));
+    if (!s.process->start())
+    {
+        return false;
+    }
+    fwtest::runInThread(kOrvexBenchThread,
+                        [&s] { s.facade = IDmsClientFacadeImpl::getFacadeImpl("Dms", &s.counter, nullptr); });
+    if (s.facade == nullptr || !s.counter.waitFor([&s] { return s.counter.connected; }))
+    {
+        return false;
+    }
+    fwtest::runInThread(kOrvexBenchThread,
+                        [&s, &query]
+                        {
+                            CDmsQuery q(CDmsQueryImpl::create(CZyString(query.c_str()), EMPTY_VAR_ROW.object(), 0));
+                            q->setViewStartPosition(0);
+                            q->setViewSize(1);
+                            q->setViewSelectId(-1);
+                            s.view = s.facade->select(&s.counter, q, EMPTY_TYPES, EMPTY_VAR_MAP.object());
+                        });
+    return s.counter.waitFor([&s] { return s.counter.results > 0; }) && s.counter.code == 0;
+}
+
+long long COrvexSelectBench::select(int start, int size, int rows)
+{
+    SImpl& s = *mImpl;
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> g(s.counter.lock);
+        before = s.counter.results;
+    }
+    long long t0 = 0;
+    int cookie = -1;
+    fwtest::runInThread(kOrvexBenchThread,
+                        [&]
+                        {
+                            t0 = orvexNowNs();
+                            cookie = s.view->moveViewWindow(start, size, -1);
+                        });
+    if (cookie == -1 || !s.counter.waitFor([&] { return s.counter.results > before; }))
+    {
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(s.counter.lock);
+    return s.counter.code == 0 && s.counter.size == rows ? s.counter.at - t0 : -1;
+}
+
+void COrvexSelectBench::stop()
+{
+    SImpl& s = *mImpl;
+    if (!s.process)
+    {
+        return;
+    }
+    fwtest::runInThread(kOrvexBenchThread,
+                        [&s]
+                        {
+                            s.view = nullptr;
+                            static_cast<IDmsSelectListener&>(s.counter).setFacade(nullptr);
+                            if (s.facade != nullptr)
+                            {
+                                s.facade->freeFacade(&s.counter, false);
+                                s.facade = nullptr;
+                            }
+                        });
+    s.process->stop();
+    s.process.reset();
+}
