@@ -49,6 +49,15 @@ inline unsigned int leadLength(unsigned char b)
     return 0u;
 }
 
+// True when none of the eight bytes is NUL or 0x80 and above: such a byte
+// sets its high bit in the word or, by the borrow, in the word minus ones.
+inline bool isPlainAscii8(unsigned char const* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return ((word | (word - 0x0101010101010101ull)) & 0x8080808080808080ull) == 0u;
+}
+
 // Accepted prefix of n bytes: whole sequences with a valid lead byte and
 // continuation bytes 0x80-0xBF, the bytes the iterators step over, so
 // that the stored count always matches a walk through the text. A NUL
@@ -61,6 +70,17 @@ unsigned int acceptUtf8(char const* bytes, unsigned int n, unsigned int& codePoi
     bad = false;
     while (pos < n && p[pos] != 0u)
     {
+        // Texts are mostly ASCII: eight bytes at a time while none is NUL
+        // or has its high bit set.
+        while (n - pos >= 8u && isPlainAscii8(p + pos))
+        {
+            pos += 8u;
+            codePoints += 8u;
+        }
+        if (pos >= n || p[pos] == 0u)
+        {
+            break;
+        }
         unsigned int const len = leadLength(p[pos]);
         if (len == 0u || len > n - pos)
         {

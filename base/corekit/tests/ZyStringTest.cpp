@@ -151,6 +151,43 @@ TEST(ZyString, BadUtf8IsCutAtTheFirstBadSequence)
     }
 }
 
+TEST(ZyString, LongTextsStopAtTheSameByteAtEveryOffset)
+{
+    // Runs of ASCII are checked a word at a time: a stop in or after one.
+    struct Case
+    {
+        char const* what;
+        std::string insert;
+        unsigned int extraBytes; // kept of the insert
+        unsigned int extraCount;
+        bool cut;
+    };
+    Case const cases[] = {
+        {"two-byte sequence", "\xC3\xA9", 2, 1, false},
+        {"NUL", std::string(1, '\0'), 0, 0, true},
+        {"invalid lead byte", "\xFF", 0, 0, true},
+        {"continuation byte as lead", "\x80", 0, 0, true},
+        {"DEL", "\x7F", 1, 1, false},
+    };
+    for (Case const& c : cases)
+    {
+        for (unsigned int at = 0; at <= 20u; ++at)
+        {
+            std::string const text = std::string(at, 'a') + c.insert + std::string(20u, 'b');
+            CZyString const s(text.data(), static_cast<unsigned int>(text.size()));
+            unsigned int const tail = c.cut ? 0u : 20u;
+            EXPECT_EQ(s.getByteLength(), at + c.extraBytes + tail) << c.what << " at " << at;
+            EXPECT_EQ(s.getLength(), at + c.extraCount + tail) << c.what << " at " << at;
+            // A formatted text reaches the check whole, a NUL included.
+            CZyString f;
+            f.format("%s%c%s", std::string(at, 'a').c_str(), c.insert[0], std::string(20u, 'b').c_str());
+            unsigned int const single = c.insert.size() == 1u ? c.extraBytes : 0u;
+            unsigned int const formattedTail = c.insert.size() == 1u ? tail : 0u;
+            EXPECT_EQ(f.getByteLength(), at + single + formattedTail) << c.what << " formatted at " << at;
+        }
+    }
+}
+
 TEST(ZyString, BadUtf8IsLoggedOncePerOperation)
 {
     plat::test::World world;
