@@ -208,6 +208,14 @@ void CZyDSIIStream::read(CZyString& text) const
 {
     std::uint32_t n = 0u;
     read(n);
+    if (!mError && n != 0u && n <= mRemaining)
+    {
+        // The whole text lies in this segment: taken from it directly.
+        text = CZyString(reinterpret_cast<char const*>(mReadPtr), n - 1u);
+        mReadPtr += n;
+        mRemaining -= n;
+        return;
+    }
     std::vector<std::uint8_t> bytes;
     if (mError || n == 0u || !readBytes(n, bytes))
     {

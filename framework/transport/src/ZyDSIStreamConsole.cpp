@@ -19,7 +19,11 @@ void open(CMulticoreConsole& console, SZyDSIImportEntry const* importEntry, SZyD
 {
     std::uint16_t const major = importEntry != nullptr ? importEntry->major : exportEntry->major;
     std::uint16_t const minor = importEntry != nullptr ? importEntry->minor : exportEntry->minor;
-    console.open(CZyString(interfaceName(importEntry, exportEntry)), major, minor, updateId, input);
+    // An import row holds its name as a string already: no copy per message.
+    if (importEntry != nullptr)
+        console.open(importEntry->name, major, minor, updateId, input);
+    else
+        console.open(CZyString(interfaceName(importEntry, exportEntry)), major, minor, updateId, input);
 }
 
 void writeSegment(CMulticoreConsole& console, std::uint32_t direction, void const* segment, unsigned bytes, bool first,

@@ -214,6 +214,28 @@ TEST(DSIIStreamWhole, ValuesAndLengthsFromTheWire)
              EXPECT_STREQ("abc", t.getBuffer());
          },
          false},
+        {"string, then the value after it",
+         {5, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0x99, 0x99, 0x99, 7, 0, 0, 0},
+         [](CZyDSIIStream& s)
+         {
+             CZyString t;
+             std::uint32_t after = 0;
+             s.read(t);
+             s.read(after);
+             EXPECT_STREQ("abcd", t.getBuffer());
+             EXPECT_EQ(7u, after);
+             EXPECT_EQ(0u, s.getReadableBytes());
+         },
+         false},
+        {"string one byte longer than the message",
+         {5, 0, 0, 0, 'a', 'b', 'c', 0},
+         [](CZyDSIIStream& s)
+         {
+             CZyString t("x");
+             s.read(t);
+             EXPECT_EQ(0u, t.getByteLength());
+         },
+         true},
         {"u16 then u32 skips two bytes",
          {2, 1, 0xAA, 0xAA, 6, 5, 4, 3},
          [](CZyDSIIStream& s)
