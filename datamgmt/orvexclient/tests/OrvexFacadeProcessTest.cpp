@@ -87,6 +87,26 @@ TEST_F(OrvexFacadeProcess, LateListenerHearsConnectedAfterItsCallReturned)
     EXPECT_EQ("operating B " + text, until("operating B ").back());
 }
 
+TEST_F(OrvexFacadeProcess, AListenerFreeingTheFacadeInItsConnectedCallbackEndsTheLoop)
+{
+    run("facade", "facade");
+    run("facadeb", "added");
+    run("freeon", "freeon done");
+    startService();
+    // Whichever of the two is told first frees the facade: the other is
+    // not told.
+    std::vector<std::string> lines = until("freed in ");
+    std::vector<std::string> const rest = run("echo end", "end");
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    int told = 0;
+    for (std::string const& line : lines)
+    {
+        told += line.compare(0, 10, "connected ") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(1, told);
+    EXPECT_EQ("no facade", run("connected", "no facade").back());
+}
+
 TEST_F(OrvexFacadeProcess, LastFacadeOfTheThreadTakesItsRegistry)
 {
     EXPECT_EQ("map 0", run("hasmap", "map").back());

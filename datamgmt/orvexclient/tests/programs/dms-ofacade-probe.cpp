@@ -29,6 +29,8 @@
 //                     a statement (with or without response), commit or rollback;
 //                     answers "transaction A request=R code=C index=I committed=0|1 text=T"
 //   tdrop             drops the probe's reference on the transaction; "tdropped"
+//   freeon            the first listener told "connected" frees the facade (forced) in its
+//                     callback and the probe drops its reference; "freed in X"
 //   echo TEXT         prints TEXT (a marker in the output)
 //   quit              ends the program
 #include <sqlstore_orvexclient/DmsClientFacade.hpp>
@@ -42,6 +44,7 @@
 #include <sqlstore_values/DmsVarTable.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -98,7 +101,15 @@ public:
             " committed=" + (transaction->isCommitted() ? "1" : "0") + " text=" + result.getText().getBuffer());
     }
 
-    void componentConnected() override { say("connected " + mName); }
+    void componentConnected() override
+    {
+        say("connected " + mName);
+        if (onConnected)
+        {
+            std::function<void(CProbeListener&)> const f = onConnected;
+            f(*this);
+        }
+    }
     void componentDisconnected() override { say("disconnected " + mName); }
     void onTriggerNewStateResult(int cookie, bool accepted) override
     {
@@ -140,6 +151,7 @@ public:
     }
 
     std::string mName;
+    std::function<void(CProbeListener&)> onConnected;
 
 private:
     std::string index(tProbeView const& view) const
@@ -290,6 +302,23 @@ public:
             mFacade->freeFacade(&mA, false);
             release();
             say("free done");
+        }
+        else if (word == "freeon")
+        {
+            auto const freeing = [this](CProbeListener& l)
+            {
+                mA.onConnected = nullptr;
+                mB.onConnected = nullptr;
+                if (mFacade != nullptr)
+                {
+                    mFacade->freeFacade(&l, true);
+                    release();
+                }
+                say("freed in " + l.mName);
+            };
+            mA.onConnected = freeing;
+            mB.onConnected = freeing;
+            say("freeon done");
         }
         else if (word == "otherthread")
         {
