@@ -53,6 +53,7 @@
 #include <sbclient/SBClient.h>
 
 #include <benchmark/benchmark.h>
+#include <zybench/BesideMe.hpp>
 #include <zybench/RatioReporter.hpp>
 
 #include <arpa/inet.h>
@@ -788,6 +789,9 @@ int main(int argc, char** argv)
     if (std::getenv("FW_TRANSPORT_BENCH_ENV") == nullptr)
     {
         ::setenv("FW_TRANSPORT_BENCH_ENV", "1", 1);
+        // The servers and daemons are the ones built beside this program.
+        std::string const beside = zybench::besideMe("");
+        ::setenv("ZY_BIN_DIR", beside.substr(0, beside.size() - 1u).c_str(), 0);
         ::setenv("DSI_IP_ADDRESS", nodeAddress(1u).c_str(), 1);
         ::setenv("DSI_TRANSPORT_LOAD_ORDER", "tcp,ipc", 1);
         ::setenv("DSI_USE_IPC", "1", 1);
