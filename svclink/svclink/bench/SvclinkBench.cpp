@@ -182,7 +182,9 @@ int rawEcho(pid_t& pid)
     return coid;
 }
 
-void BM_RawRoundTrip(benchmark::State& state)
+// One iteration sends a message of each size to the raw echo process; the
+// reply carries the message back when echoed, else nothing.
+void rawSends(benchmark::State& state, std::vector<std::size_t> const& sizes, bool echoed)
 {
     pid_t pid = 0;
     int const coid = rawEcho(pid);
@@ -191,48 +193,35 @@ void BM_RawRoundTrip(benchmark::State& state)
         state.SkipWithError("raw echo process");
         return;
     }
-    std::size_t const n = static_cast<std::size_t>(state.range(0));
-    std::vector<char> out(n, 'a'), in(n);
+    std::size_t const largest = *std::max_element(sizes.begin(), sizes.end());
+    std::vector<char> out(largest, 'a'), in(largest);
     benchcpu::Meter cpu({pid});
     for (auto _ : state)
-    {
-        if (plat_msg_send(coid, out.data(), n, in.data(), n) < 0)
-        {
-            state.SkipWithError("send failed");
-            break;
-        }
-    }
-    cpu.report(state);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
-    state.SetItemsProcessed(state.iterations());
-}
-
-// The segment sends of an N-byte request and its response alone: one raw
-// round trip of a full segment (header and 4056 bytes) each way per segment.
-void BM_RawSegmentRoundTrips(benchmark::State& state)
-{
-    pid_t pid = 0;
-    int const coid = rawEcho(pid);
-    if (coid < 0)
-    {
-        state.SkipWithError("raw echo process");
-        return;
-    }
-    std::size_t const body = static_cast<std::size_t>(state.range(0)) + DSI::EVENT_INFO_SIZE;
-    std::size_t const segments = (body + DSI::MAX_SEGMENT_SIZE - 1u) / DSI::MAX_SEGMENT_SIZE;
-    std::size_t const n = DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE;
-    std::vector<char> out(n, 'a'), in(n);
-    benchcpu::Meter cpu({pid});
-    for (auto _ : state)
-        for (std::size_t i = 0; i < segments; ++i)
-            if (plat_msg_send(coid, out.data(), n, in.data(), n) < 0)
+        for (std::size_t n : sizes)
+            if (plat_msg_send(coid, out.data(), n, in.data(), echoed ? n : 0u) < 0)
             {
                 state.SkipWithError("send failed");
                 return;
             }
     cpu.report(state);
-    state.counters["segments"] = static_cast<double>(segments);
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawRoundTrip(benchmark::State& state)
+{
+    std::size_t const n = static_cast<std::size_t>(state.range(0));
+    rawSends(state, {n}, true);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
+}
+
+// Full segments (header and 4056 bytes) of an N-byte request, each carried
+// there and back by one round trip.
+void BM_RawSegmentRoundTrips(benchmark::State& state)
+{
+    std::size_t const body = static_cast<std::size_t>(state.range(0)) + DSI::EVENT_INFO_SIZE;
+    std::size_t const segments = (body + DSI::MAX_SEGMENT_SIZE - 1u) / DSI::MAX_SEGMENT_SIZE;
+    rawSends(state, std::vector<std::size_t>(segments, DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE), true);
+    state.counters["segments"] = static_cast<double>(segments);
 }
 
 // The replied segment sends of an N-byte request and of its response, each
@@ -240,30 +229,13 @@ void BM_RawSegmentRoundTrips(benchmark::State& state)
 // the body), answered by an empty reply, as the protocol sends them.
 void BM_RawSegmentSends(benchmark::State& state)
 {
-    pid_t pid = 0;
-    int const coid = rawEcho(pid);
-    if (coid < 0)
-    {
-        state.SkipWithError("raw echo process");
-        return;
-    }
     std::size_t const body = static_cast<std::size_t>(state.range(0)) + DSI::EVENT_INFO_SIZE;
     std::vector<std::size_t> sizes;
     for (int message = 0; message < 2; ++message)
         for (std::size_t done = 0; done < body; done += DSI::MAX_SEGMENT_SIZE)
             sizes.push_back(DSI::HEADER_SIZE + std::min<std::size_t>(DSI::MAX_SEGMENT_SIZE, body - done));
-    std::vector<char> out(DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE, 'a');
-    benchcpu::Meter cpu({pid});
-    for (auto _ : state)
-        for (std::size_t n : sizes)
-            if (plat_msg_send(coid, out.data(), n, nullptr, 0) < 0)
-            {
-                state.SkipWithError("send failed");
-                return;
-            }
-    cpu.report(state);
+    rawSends(state, sizes, false);
     state.counters["sends"] = static_cast<double>(sizes.size());
-    state.SetItemsProcessed(state.iterations());
 }
 
 struct ClientSide;
