@@ -13,6 +13,10 @@ using fwtest::waitUntil;
 
 namespace
 {
+// The bound of a wait for the spinner, which shares the cores with
+// whatever else runs.
+int const kBusyWait = 60000;
+
 std::uint64_t cpuNs(int pid, int tid)
 {
     char path[64];
@@ -64,7 +68,7 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
     std::unique_ptr<plat::test::Process> spinner =
         world().spawn("local", {plat::test::World::binary("fw_runtime_spinner")});
     std::string line;
-    ASSERT_TRUE(spinner->expect("ready ", &line));
+    ASSERT_TRUE(spinner->expect("ready ", &line, kBusyWait));
     int pid = 0;
     int tid = 0;
     ASSERT_EQ(2, std::sscanf(line.c_str(), "ready %d %d", &pid, &tid));
@@ -84,8 +88,10 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
     std::uint64_t const cpuInnerStart = cpuNs(pid, tid);
     std::uint64_t const wallInnerStart = ZyOperatingSystem::getMonotonicTime();
     load.startIdleMeasurement();
-    // Long enough that a thread that spins stands out.
-    ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - cpuInnerStart > 300000000ull; }));
+    // Long enough that a thread that spins stands out. The spinner gets
+    // its share of the machine's cores: on a loaded machine 300 ms of its
+    // CPU take far more than 300 ms.
+    ASSERT_TRUE(waitUntil([&] { return cpuNs(pid, tid) - cpuInnerStart > 300000000ull; }, kBusyWait));
     std::uint64_t const cpuInnerEnd = cpuNs(pid, tid);
     std::uint64_t const wallInnerEnd = ZyOperatingSystem::getMonotonicTime();
     // Every line: other test processes may be busier than the spinner.
