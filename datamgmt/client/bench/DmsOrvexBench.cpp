@@ -3,11 +3,7 @@
 #include <sqlstore_orvexclient/DmsClientFacade.hpp>
 #include <sqlstore_orvexclient/DmsClientViewImpl.hpp>
 
-#include <interfaces/DSYSDmsAdministrationDSIForms.hpp>
-#include <interfaces/DSYSDmsSqlDSIForms.hpp>
-#include <interfaces/DSYSOnOffDSIForms.hpp>
-
-#include <testkit/FrameworkProcess.hpp>
+#include "../../orvexclient/tests/OrvexFrameworkThreads.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,8 +12,7 @@
 
 namespace
 {
-unsigned short const kOrvexSender = 1;
-unsigned short const kOrvexBenchThread = 3;
+unsigned short const kOrvexBenchThread = ofacadetest::CDmsFrameworkThreads::kFirstThread;
 std::chrono::seconds const kOrvexWait(120);
 
 long long orvexNowNs()
@@ -68,23 +63,11 @@ public:
     bool connected = false;
 };
 
-CZyComponentRegistry::CZyEntry importEntry(char const* name, int index, unsigned short major, unsigned short minor)
-{
-    return {name,  CZyComponentAddress(kOrvexSender, static_cast<unsigned short>(index)),
-            -1,    false,
-            true,  major,
-            minor, true,
-            true,  false,
-            false};
-}
 } // namespace
 
 struct COrvexSelectBench::SImpl
 {
-    std::vector<CZyComponentRegistry::CZyEntry> entries;
-    std::vector<SZyDSIImportEntry> imports;
-    ZyApplication::SZyDSIConfig dsi{};
-    std::unique_ptr<fwtest::CFrameworkProcess> process;
+    std::unique_ptr<ofacadetest::CDmsFrameworkThreads> process;
     COrvexCounter counter;
     IDmsClientFacadeImpl* facade = nullptr;
     TZyRefCountPointer<IDmsClientViewImpl> view;
@@ -100,32 +83,8 @@ COrvexSelectBench::~COrvexSelectBench()
 bool COrvexSelectBench::start(std::string const& query)
 {
     SImpl& s = *mImpl;
-    s.entries = {importEntry("Dms.DSYSDmsSql", 0, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION),
-                 importEntry("Dms.DSYSDmsAdministration", 1, DSYSDmsAdministration::MAJOR_VERSION,
-                             DSYSDmsAdministration::MINOR_VERSION),
-                 importEntry("Dms.DSYSOnOff", 2, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION)};
-    s.imports = {SZyDSIImportEntry("Dms.DSYSDmsSql", 0, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
-                                   &DSYSDmsSql::deserializeResponseEventDSI, &DSYSDmsSql::serializeRequestEventDSI),
-                 SZyDSIImportEntry("Dms.DSYSDmsAdministration", 1, DSYSDmsAdministration::MAJOR_VERSION,
-                                   DSYSDmsAdministration::MINOR_VERSION,
-                                   &DSYSDmsAdministration::deserializeResponseEventDSI,
-                                   &DSYSDmsAdministration::serializeRequestEventDSI),
-                 SZyDSIImportEntry("Dms.DSYSOnOff", 2, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION,
-                                   &DSYSOnOff::deserializeResponseEventDSI, &DSYSOnOff::serializeRequestEventDSI)};
-    s.dsi = {nullptr, 0u, s.imports.data(), static_cast<unsigned>(s.imports.size()), kOrvexSender};
-    static CZyComponentMux::tCreator const none[] = {nullptr};
-    fwtest::SProcessSetup setup;
-    setup.processName = "dms_client_bench";
-    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
-                  {"DSISend", kOrvexSender, fwtest::defaultParam(), ""},
-                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"BenchThread", kOrvexBenchThread, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"BenchThread", none, 1}};
-    setup.registry = CZyComponentRegistry(s.entries.data(), static_cast<int>(s.entries.size()));
-    setup.dsi = &s.dsi;
-    setup.registerExports = false;
-    s.process.reset(new fwtest::CFrameworkProcess(setup));
-    if (!s.process->start())
+    s.process.reset(new ofacadetest::CDmsFrameworkThreads(1));
+    if (!s.process->start("dms_client_bench"))
     {
         return false;
     }
