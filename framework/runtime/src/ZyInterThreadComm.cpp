@@ -213,7 +213,7 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     // registered it as its own); any other poster goes through the lock,
     // whatever the event's creator.
     unsigned short const owner = dispatcher->getContextID();
-    if (owner == event.getCreatorContextID() && dispatcher->isOwnedByCallingThread())
+    if (__builtin_expect(owner == event.getCreatorContextID() && dispatcher->isOwnedByCallingThread(), 1))
     {
         dispatcher->addOwnEvent(event, secondQueue, owner);
     }

@@ -40,7 +40,7 @@ public:
     static bool trySetComponentReference(std::uint32_t reference)
     {
         std::uint32_t const stored = ZyComponentReferenceCurrent::tReference;
-        if (((stored ^ reference) & 0xFFFFu) != 0 ||
+        if (static_cast<std::uint16_t>(stored) != static_cast<std::uint16_t>(reference) ||
             gsTraceServerScopeDef_sys_orvex_comm_component_CZyComponent_CZyComponentReferenceSingleton.isFlagSet(0x08))
         {
             return false;

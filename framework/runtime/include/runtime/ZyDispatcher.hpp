@@ -151,7 +151,7 @@ private:
         IZyEventConsumer* const target = event.getTargetConsumer();
         if (target != nullptr)
         {
-            if (target->getContextID() != owner)
+            if (__builtin_expect(target->getContextID() != owner, 0))
             {
                 return addIntEventChecked(event, false);
             }

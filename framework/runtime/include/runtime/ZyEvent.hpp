@@ -55,8 +55,10 @@ public:
         // A targeted event (a timer expiry, a reply) in the common case right
         // here: the caller's deliver function then is a direct call.
         IZyEventConsumer* const target = mpTargetConsumer;
-        if (target != nullptr && func != nullptr &&
-            CZyComponentReferenceSingleton::trySetComponentReference(target->getComponentReference()))
+        if (__builtin_expect(
+                target != nullptr && func != nullptr &&
+                    CZyComponentReferenceSingleton::trySetComponentReference(target->getComponentReference()),
+                1))
         {
             func(*this, *target);
             return;

@@ -17,7 +17,7 @@ public:
 
     int insert(CZyEvent& event)
     {
-        if (*mpInsertPos != nullptr)
+        if (__builtin_expect(*mpInsertPos != nullptr, 0))
         {
             return insertCorrupt(event);
         }
