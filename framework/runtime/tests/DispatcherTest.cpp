@@ -246,6 +246,28 @@ TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
     ASSERT_TRUE(fwtest::waitUntil([&] { return seen.handledIn.load() != -1; }));
     EXPECT_EQ(b, seen.handledIn.load());
     EXPECT_EQ(0u, seen.internalMaximum.load());
+
+    // A thread outside the framework that names b as the creator is no
+    // owner of b's queues either.
+    SSeen fromOutside;
+    std::thread outside(
+        [&]
+        {
+            CNoteEvent* const e = note("fromOutside",
+                                       [&fromOutside](CZyDispatcher& d)
+                                       {
+                                           fromOutside.handledIn = CZyThread::currentContextID();
+                                           CZyQueueState state;
+                                           d.getInternalQueueState(state);
+                                           fromOutside.internalMaximum = state.maximum;
+                                       });
+            e->setCreatorContextID(b);
+            EXPECT_TRUE(e->send(b));
+        });
+    outside.join();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return fromOutside.handledIn.load() != -1; }));
+    EXPECT_EQ(b, fromOutside.handledIn.load());
+    EXPECT_EQ(0u, fromOutside.internalMaximum.load());
 }
 
 namespace

@@ -53,6 +53,32 @@ TEST_F(FwMultiWorld, EventsReachTheirThreadInTheOtherProcessWholeAlsoInChunks)
     EXPECT_EQ(0, r->wait());
 }
 
+TEST_F(FwMultiWorld, EventsOfOneThreadArriveInTheirOrderQueuedOrTransferredByTheSender)
+{
+    std::unique_ptr<Process> r = root();
+    // The first of the burst starts the child in the sender thread and the
+    // rest queue behind it; the second burst finds the child connected and
+    // an empty queue, so the posting thread transfers each event itself.
+    struct Burst
+    {
+        unsigned first;
+        unsigned count;
+    } const bursts[] = {{16u, 40u}, {100u, 40u}};
+    for (Burst const& b : bursts)
+    {
+        SCOPED_TRACE(b.first);
+        ASSERT_TRUE(r->writeLine("events 1 " + std::to_string(b.first) + " " + std::to_string(b.count)));
+        // Each line is looked for after the one before: one out of its
+        // place is passed over and missed.
+        for (unsigned i = 0; i < b.count; ++i)
+            ASSERT_TRUE(r->expect(arrivedWhole("CBlobEvent", b.first + i), nullptr, kMultiWait)) << i;
+    }
+    EXPECT_EQ(1, slogCount("spawning child process fwmp_child1"));
+    EXPECT_EQ(0, slogCount("Error while trying to send"));
+    ASSERT_TRUE(r->writeLine("quit"));
+    EXPECT_TRUE(r->expect("root end", nullptr, kMultiWait));
+}
+
 TEST_F(FwMultiWorld, ReadersThatDisagreeWithTheWriterAndUnknownIdsAreReported)
 {
     std::unique_ptr<Process> r = root();

@@ -11,7 +11,7 @@
 // created), --broken N (child N closes its master channel before it says
 // it is active). The root prints "root ready <pid> ids <id1> <id2>" (the
 // party ids of its exports) once registered, then reads stdin: "state N"
-// ("state N <child state>"), "raw ...", "transfer ...", "event ..." and
+// ("state N <child state>"), "raw ...", "transfer ...", "event ...", "events ..." and
 // "bench ..." (below), "quit". A
 // child prints "child <i> up <pid> <master channel> <allocation channel>",
 // "child <i> echo <length>" for each request, "child <i> got <class>
@@ -438,6 +438,25 @@ void sendEvent(char const* args)
     say(std::string("event ") + (event->send(CZyProxyAddress(MAIN, 0), target) ? "sent" : "refused"));
 }
 
+// "events N FIRST COUNT": COUNT blob events back to back from the root's
+// main thread to child N's consumer thread, of FIRST, FIRST + 1, ... bytes.
+void sendEvents(char const* args)
+{
+    int index = 0;
+    unsigned first = 0u, count = 0u;
+    if (std::sscanf(args, "%d %u %u", &index, &first, &count) != 3)
+    {
+        say("events bad arguments");
+        return;
+    }
+    CZyComponentAddress const target(static_cast<unsigned short>(index * kStride + CONSUMER), 0);
+    unsigned sent = 0u;
+    for (unsigned i = 0; i < count; ++i)
+        if ((new CBlobEvent(first + i))->send(CZyProxyAddress(MAIN, 0), target))
+            ++sent;
+    say("events sent " + std::to_string(sent));
+}
+
 struct SOptions
 {
     bool tcp = false;
@@ -722,6 +741,8 @@ int root(int argc, char** argv)
         }
         else if (line.compare(0, 4, "raw ") == 0)
             rawToChild(block, line.c_str() + 4);
+        else if (line.compare(0, 7, "events ") == 0)
+            sendEvents(line.c_str() + 7);
         else if (line.compare(0, 6, "event ") == 0)
             sendEvent(line.c_str() + 6);
         else if (line.compare(0, 9, "transfer ") == 0)
