@@ -4,8 +4,10 @@
   buildcost.py BUILD_DIR [--junit FILE] [--top N] [--binaries] [--kinds]
 
 The slowest translation units come from BUILD_DIR/.ninja_log (the latest run
-of each output: a no-op build keeps the figures of the run that built it), the
-slowest tests from a CTest JUnit file. --binaries sums the compile and link
+of each output: a no-op build keeps the figures of the run that built it), in
+CPU seconds where BUILD_DIR/.zy_cpu_log has them (written by scripts/cpulog,
+the compiler launcher of scripts/test: on a loaded machine a step's wall time
+says little), the slowest tests from a CTest JUnit file. --binaries sums the compile and link
 time per binary (the objects under <target>.dir/ and the binary itself).
 --kinds sums the build by kind of step (library and program sources, test
 sources, generated sources, links, generator runs) and names the costliest
@@ -65,6 +67,26 @@ def ninja_steps(build_dir):
     return list(steps.values())
 
 
+CPU_LOG = ".zy_cpu_log"
+
+
+def cpu_seconds(build_dir):
+    """Output -> CPU seconds of its latest compile, from scripts/cpulog."""
+    cpu = {}
+    try:
+        with open(os.path.join(build_dir, CPU_LOG), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) == 2 and parts[1]:
+                    try:
+                        cpu[parts[1]] = float(parts[0])
+                    except ValueError:
+                        pass
+    except OSError:
+        pass
+    return cpu
+
+
 def unit_sources(build_dir):
     """Object file (relative to the build dir) -> its source file."""
     try:
@@ -96,7 +118,8 @@ def kinds(build_dir):
     build = os.path.realpath(build_dir)
     root = source_root(build_dir)
     sources = unit_sources(build_dir)
-    per_kind, count, per_folder = {}, {}, {}
+    cpu = cpu_seconds(build_dir)
+    per_kind, count, per_folder, per_kind_cpu = {}, {}, {}, {}
     for secs, out in ninja_steps(build_dir):
         folder = None
         if out.endswith(".gch"):
@@ -135,9 +158,11 @@ def kinds(build_dir):
             kind = "generator runs and other steps"
         per_kind[kind] = per_kind.get(kind, 0.0) + secs
         count[kind] = count.get(kind, 0) + 1
+        if out in cpu:
+            per_kind_cpu[kind] = per_kind_cpu.get(kind, 0.0) + cpu[out]
         if folder:
-            per_folder[folder] = per_folder.get(folder, 0.0) + secs
-    return per_kind, count, per_folder
+            per_folder[folder] = per_folder.get(folder, 0.0) + cpu.get(out, secs)
+    return per_kind, count, per_folder, per_kind_cpu
 
 
 def is_unit(output):
@@ -201,7 +226,13 @@ def main():
 
     entries = ninja_entries(args.build_dir)
     units = sorted(((s, o) for s, o in entries if is_unit(o)), reverse=True)
-    if units:
+    cpu = cpu_seconds(args.build_dir)
+    if units and all(o in cpu for _, o in units):
+        units = sorted(((cpu[o], o) for _, o in units), reverse=True)
+        print("slowest translation units (of %d, %.0f CPU-s together):" % (len(units), sum(s for s, _ in units)))
+        for secs, out in units[:args.top]:
+            print("  %7.1f CPU-s  %s" % (secs, unit_name(out)))
+    elif units:
         total = sum(s for s, _ in units)
         print("slowest translation units (of %d, %.0f s together):" % (len(units), total))
         for secs, out in units[:args.top]:
@@ -213,14 +244,17 @@ def main():
         for secs, target in per_binary(entries):
             print("  %7.1f s  %s" % (secs, target))
     if args.kinds:
-        per_kind, count, per_folder = kinds(args.build_dir)
+        per_kind, count, per_folder, per_kind_cpu = kinds(args.build_dir)
         total = sum(per_kind.values())
-        print("by kind of step (%.0f s together):" % total)
+        print("by kind of step (%.0f s together%s):" % (
+            total, ", CPU-s of the compiles beside" if per_kind_cpu else ""))
         for kind, secs in sorted(per_kind.items(), key=lambda x: -x[1]):
-            print("  %7.1f s  %5.1f %%  %4d  %s" % (secs, 100.0 * secs / (total or 1.0), count[kind], kind))
-        print("objects by folder (the %d costliest):" % (2 * args.top))
+            beside = ("  %7.1f CPU-s" % per_kind_cpu[kind]) if kind in per_kind_cpu else ""
+            print("  %7.1f s  %5.1f %%  %4d  %s%s" % (secs, 100.0 * secs / (total or 1.0), count[kind], kind, beside))
+        unit = "CPU-s" if per_kind_cpu else "s"
+        print("objects by folder (the %d costliest, %s):" % (2 * args.top, unit))
         for folder, secs in sorted(per_folder.items(), key=lambda x: -x[1])[:2 * args.top]:
-            print("  %7.1f s  %s" % (secs, folder))
+            print("  %7.1f %s  %s" % (secs, unit, folder))
     if args.junit:
         res = slow_tests(args.junit, args.top)
         if res is None:
