@@ -321,27 +321,30 @@ void CZyDispatcher::setDirectDelivery(IZyDirectDelivery* direct)
 
 bool CZyDispatcher::takeDirect(CZyEvent& event)
 {
-    TZyAutoLock<CZyCriticalSection> const guard(mDeliveryLock);
-    IZyDirectDelivery* const direct = mpDirect.load(std::memory_order_relaxed);
-    if (direct == nullptr)
+    // Never waits: while another transfer is in hand the event queues.
+    if (pthread_mutex_trylock(&mDeliveryLock.getHandle()) == 0)
     {
-        return false;
+        IZyDirectDelivery* const direct = mpDirect.load(std::memory_order_relaxed);
+        // An event still queued or in hand goes first: this one queues behind.
+        bool const taken =
+            direct != nullptr && mDirectBacklog.load(std::memory_order_acquire) == 0 && direct->deliverDirect(event);
+        mDeliveryLock.unlock();
+        if (taken)
+        {
+            return true;
+        }
     }
-    // An event still queued or in hand goes first: this one queues behind.
-    if (mDirectBacklog == 0 && direct->deliverDirect(event))
-    {
-        return true;
-    }
-    ++mDirectBacklog;
+    // Counted before it is queued, so a later event of the same poster
+    // cannot overtake it.
+    mDirectBacklog.fetch_add(1, std::memory_order_acq_rel);
     return false;
 }
 
 void CZyDispatcher::finishedExternal()
 {
-    TZyAutoLock<CZyCriticalSection> const guard(mDeliveryLock);
-    if (mDirectBacklog > 0)
+    unsigned int backlog = mDirectBacklog.load(std::memory_order_relaxed);
+    while (backlog > 0 && !mDirectBacklog.compare_exchange_weak(backlog, backlog - 1, std::memory_order_acq_rel))
     {
-        --mDirectBacklog;
     }
 }
 

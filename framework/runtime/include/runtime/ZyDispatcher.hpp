@@ -23,8 +23,9 @@ extern CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyDispatcher_a
 
 // A dispatcher that stands in for threads of another process may take an
 // event in the posting thread itself, which spares the hand-off to its own
-// thread. Called under the dispatcher's delivery lock, and only while no
-// event of the external queue waits or is in hand, so the order holds.
+// thread. Called under the dispatcher's delivery lock (never waited for:
+// when it is taken the event queues), and only while no event of the
+// external queue waits or is in hand, so the order holds.
 class IZyDirectDelivery
 {
 public:
@@ -195,10 +196,10 @@ private:
     ZyOSTypes::TRIGGER_HANDLE mTrigger;
     std::atomic<unsigned short> mContextId;
     std::atomic<CZyThread const*> mpOwnerThread;
-    // Guarded by mDeliveryLock: the hook and the external events that were
-    // queued beside it and are not dispatched yet.
+    // The hook (changed under mDeliveryLock) and the external events that
+    // were queued beside it and are not dispatched yet.
     std::atomic<IZyDirectDelivery*> mpDirect;
-    unsigned int mDirectBacklog;
+    std::atomic<unsigned int> mDirectBacklog;
     CZyCriticalSection mDeliveryLock;
     bool mSkipDeletion;
 };
