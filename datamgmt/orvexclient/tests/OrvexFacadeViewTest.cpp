@@ -143,12 +143,9 @@ TEST_F(OrvexFacadeView, TheCreationListenerIsNotAddedAgainAndRemovingClearsOneSl
 TEST_F(OrvexFacadeView, ATransactionRunsInOrderAndAnotherWaitsForItsEnd)
 {
     startWithRows();
-    EXPECT_EQ("begin ok", run("begin", "begin").back());
-    // While it is open a second one is refused.
-    EXPECT_EQ("begin null", run("begin", "begin").back());
-    act("texec INSERT INTO r VALUES (12, 't12')");
+    // Every answer of the transaction, whichever command's lines it came in.
     std::vector<std::string> answers;
-    auto collect = [&answers](std::vector<std::string> const& lines)
+    auto keep = [&answers](std::vector<std::string> const& lines)
     {
         for (std::string const& line : lines)
         {
@@ -157,19 +154,28 @@ TEST_F(OrvexFacadeView, ATransactionRunsInOrderAndAnotherWaitsForItsEnd)
                 answers.push_back(line);
             }
         }
+        return lines.back();
     };
-    collect(until("transaction A request=2"));
+    EXPECT_EQ("begin ok", keep(run("begin", "begin")));
+    // While it is open a second one is refused.
+    EXPECT_EQ("begin null", keep(run("begin", "begin")));
+    keep(run("texec INSERT INTO r VALUES (12, 't12')\necho sent", "sent"));
+    while (answers.size() < 2u && !keep(until("transaction A ")).empty())
+    {
+    }
     // Each sending call sends the front item: the statement without
     // response, then the commit.
-    act("tnr INSERT INTO r VALUES (13, 't13')");
-    act("tcommit");
-    collect(until("transaction A request=3"));
+    keep(run("tnr INSERT INTO r VALUES (13, 't13')\ntcommit\necho sent", "sent"));
+    while (answers.size() < 3u && !keep(until("transaction A ")).empty())
+    {
+    }
     ASSERT_EQ(3u, answers.size());
     EXPECT_EQ("1", value(answers[0], "request")) << answers[0];
     EXPECT_EQ("0", value(answers[0], "code")) << answers[0];
     EXPECT_EQ("2", value(answers[1], "request")) << answers[1];
     EXPECT_EQ("0", value(answers[1], "code")) << answers[1];
     EXPECT_EQ("0", value(answers[1], "index")) << answers[1];
+    EXPECT_EQ("3", value(answers[2], "request")) << answers[2];
     EXPECT_EQ("0", value(answers[2], "code")) << answers[2];
     EXPECT_EQ("1", value(answers[2], "committed")) << answers[2];
 
@@ -186,8 +192,8 @@ TEST_F(OrvexFacadeView, ATransactionEndsOnceWithAKilledServiceAndTheNextOneBegin
 {
     startWithRows();
     run("begin", "begin");
-    act("texec INSERT INTO r VALUES (11, 't11')");
-    until("transaction A request=1");
+    // No marker after it: the answers may come at once.
+    EXPECT_TRUE(mProbe->writeLine("texec INSERT INTO r VALUES (11, 't11')"));
     EXPECT_EQ("0", value(until("transaction A request=2").back(), "code"));
     mService->kill(SIGKILL);
     mService->wait(kOfacadeWait);

@@ -1,18 +1,28 @@
-// A framework process that serves DSYSDmsSql ("<role>.DSYSDmsSql", exported)
-// with --serve sql and calls DSYSOnOff ("<role>.DSYSOnOff", imported) with
-// --call onoff. Prints "ready" once started (and its exports registered);
-// commands on stdin: "sql.answer CODE VALUE INFO SIZE" (answers the held
-// select), "sql.table STATE NAME", "onoff.trigger [TEXT]", "onoff.notify",
-// "quit". Requests reaching the stub print "srv ...", answers reaching the
-// client "cli ...".
+// A framework process that serves DSYSDmsSql, DSYSDmsAdministration and
+// DSYSOnOff ("<role>.<interface>", exported) with --serve sql, --serve admin
+// and --serve onoff (one or more), and calls DSYSOnOff ("<role>.DSYSOnOff",
+// imported) with --call onoff. Prints "ready" once started (and its exports
+// registered); commands on stdin: "sql.answer CODE VALUE INFO SIZE" (answers
+// the held select), "sql.table STATE NAME", "admin.state N" (the database
+// state), "admin.error ID" (a request error for the requests of that id
+// waiting, or an attribute made invalid), "onoff.state TEXT" (the current
+// operating state), "onoff.trigger [TEXT]", "onoff.notify", "quit". Every
+// request of the served interfaces is held; requests reaching a stub print
+// "srv ..." ("srv notify ID" for the first subscription of an attribute),
+// answers reaching the client "cli ...". A served interface's stub exists
+// once a client connected to it ("no stub" before).
 #include "DmsTestText.hpp"
 
+#include <interfaces/DSYSDmsAdministrationDSIForms.hpp>
+#include <interfaces/DSYSDmsAdministrationEvents.hpp>
+#include <interfaces/DSYSDmsAdministrationStub.hpp>
 #include <interfaces/DSYSDmsSqlDSIForms.hpp>
 #include <interfaces/DSYSDmsSqlEvents.hpp>
 #include <interfaces/DSYSDmsSqlStub.hpp>
 #include <interfaces/DSYSOnOffClientBase.hpp>
 #include <interfaces/DSYSOnOffDSIForms.hpp>
 #include <interfaces/DSYSOnOffEvents.hpp>
+#include <interfaces/DSYSOnOffStub.hpp>
 
 #include <testkit/FrameworkProcess.hpp>
 
@@ -54,6 +64,7 @@ public:
     void requestExecute(CZyBuffer const&, DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&,
                         CZyBuffer const&) override
     {
+        say("srv execute");
     }
     void requestBeginTransaction(DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&) override {}
     void requestCommitTransaction(tZyInt32) override {}
@@ -77,6 +88,71 @@ public:
 CZyComponent* createSql()
 {
     return new CSqlComponent;
+}
+
+// Holds every administration request; the state and errors by script.
+class CAdminStub : public CDSYSDmsAdministrationStub
+{
+public:
+    CAdminStub() { sInstance.store(this); }
+    ~CAdminStub() override { sInstance.store(nullptr); }
+    void requestStopTrace() override {}
+    void requestStartTrace(DSYSDmsAdministration::ETraceSetting, CZyString const&) override {}
+    void requestSetLocale(CZyString const&, CZyString const&) override {}
+    void requestSetCollationKeyLevel(tZyInt32) override {}
+    void requestStartupScriptResult() override {}
+    void requestExecuteStartupScript() override {}
+    void requestStartBackup(bool) override { say("srv startBackup"); }
+    void requestStopBackup() override { say("srv stopBackup"); }
+    void requestCancelQuery(CZyString const&) override {}
+    void requestSQLStatement(CZyString const&, CZyBuffer const&) override {}
+    void requestStartProfile(DSYSDmsAdministration::ETraceSetting, CZyString const&, tZyInt32) override {}
+    void requestStopProfile() override {}
+    void requestSetCorruptionHandling(bool) override {}
+    void requestRestoreBackup(bool) override {}
+    void requestSQLiteMemoryRelease(tZyInt32) override {}
+    void requestSQLiteMemoryHighWater(bool) override {}
+    void requestSQLiteMemoryUsed() override {}
+    void firstNotificationSet(DSYSDmsAdministration::UpdateIdEnum const& id) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "srv notify %x", static_cast<unsigned>(id));
+        say(text);
+    }
+    static std::atomic<CAdminStub*> sInstance;
+};
+std::atomic<CAdminStub*> CAdminStub::sInstance(nullptr);
+
+class CAdminComponent : public CZyComponent
+{
+public:
+    CAdminStub stub;
+};
+
+CZyComponent* createAdmin()
+{
+    return new CAdminComponent;
+}
+
+class COnOffStub : public CDSYSOnOffStub
+{
+public:
+    COnOffStub() { sInstance.store(this); }
+    ~COnOffStub() override { sInstance.store(nullptr); }
+    void requestTriggerNewState(CZyString const& state) override { say("srv trigger " + text(state)); }
+    static std::atomic<COnOffStub*> sInstance;
+};
+std::atomic<COnOffStub*> COnOffStub::sInstance(nullptr);
+
+class COnOffComponent : public CZyComponent
+{
+public:
+    COnOffStub stub;
+};
+
+CZyComponent* createOnOff()
+{
+    return new COnOffComponent;
 }
 
 class COnOffClient : public CDSYSOnOffClientBase
@@ -131,6 +207,36 @@ void command(std::string const& line)
                 DSYSDmsSql::SZyTableChange(static_cast<DSYSDmsSql::eTableState>(x), CZyString(a.c_str())));
         }
     }
+    else if (verb == "admin.state" || verb == "admin.error")
+    {
+        CAdminStub* const stub = CAdminStub::sInstance.load();
+        if (stub == nullptr)
+        {
+            say("no stub");
+            return;
+        }
+        unsigned long value = 0;
+        in >> std::hex >> value;
+        if (verb == "admin.state")
+        {
+            stub->setDatabaseState(static_cast<DSYSDmsAdministration::DMSState>(value));
+        }
+        else
+        {
+            stub->error(static_cast<DSYSDmsAdministration::UpdateIdEnum>(value));
+        }
+    }
+    else if (verb == "onoff.state")
+    {
+        COnOffStub* const stub = COnOffStub::sInstance.load();
+        if (stub == nullptr)
+        {
+            say("no stub");
+            return;
+        }
+        std::getline(in, a);
+        stub->setCurrentOperatingState(CZyString(a.empty() ? "" : a.c_str() + 1));
+    }
     else if ((verb == "onoff.trigger" || verb == "onoff.notify") && sClient)
     {
         if (verb == "onoff.notify")
@@ -158,18 +264,23 @@ void command(std::string const& line)
 int main(int argc, char** argv)
 {
     std::string role = "Dms";
-    bool serve = false, call = false;
+    bool sql = false, admin = false, onoff = false, call = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--serve sql] [--call onoff] [--role NAME] [framework options]\n", argv[0]);
+            std::printf("usage: %s [--serve sql|admin|onoff]... [--call onoff] [--role NAME] [framework options]\n",
+                        argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "sql") == 0)
-            serve = ++i > 0;
+            sql = ++i > 0;
+        else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "admin") == 0)
+            admin = ++i > 0;
+        else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "onoff") == 0)
+            onoff = ++i > 0;
         else if (std::strcmp(argv[i], "--call") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "onoff") == 0)
             call = ++i > 0;
         else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
@@ -179,18 +290,33 @@ int main(int argc, char** argv)
         }
     }
     std::string const sqlName = role + ".DSYSDmsSql";
+    std::string const adminName = role + ".DSYSDmsAdministration";
     std::string const onoffName = role + ".DSYSOnOff";
     std::vector<CZyComponentRegistry::CZyEntry> entries;
     std::vector<SZyDSIExportEntry> exports;
     std::vector<SZyDSIImportEntry> imports;
-    if (serve)
+    // The served interfaces' components, each at its creator's position.
+    std::vector<CZyComponentMux::tCreator> creators{nullptr};
+    auto serveOne = [&](std::string const& name, CZyComponentMux::tCreator create, unsigned short major,
+                        unsigned short minor, tZyDSIRequestDeserializer deserialize, tZyDSISerializer serialize)
     {
-        entries.push_back({sqlName.c_str(), CZyComponentAddress(kService, 1), 1, true, false, DSYSDmsSql::MAJOR_VERSION,
-                           DSYSDmsSql::MINOR_VERSION, true, true, false, false});
-        exports.push_back(SZyDSIExportEntry{
-            sqlName.c_str(), CZyComponentAddress(kService, 1), DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
-            &DSYSDmsSql::deserializeRequestEventDSI, &DSYSDmsSql::serializeResponseEventDSI, sqlName.c_str(), true});
-    }
+        unsigned short const index = static_cast<unsigned short>(creators.size());
+        creators.push_back(create);
+        entries.push_back({name.c_str(), CZyComponentAddress(kService, index), index, true, false, major, minor, true,
+                           true, false, false});
+        exports.push_back(SZyDSIExportEntry{name.c_str(), CZyComponentAddress(kService, index), major, minor,
+                                            deserialize, serialize, name.c_str(), true});
+    };
+    if (sql)
+        serveOne(sqlName, &createSql, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
+                 &DSYSDmsSql::deserializeRequestEventDSI, &DSYSDmsSql::serializeResponseEventDSI);
+    if (admin)
+        serveOne(adminName, &createAdmin, DSYSDmsAdministration::MAJOR_VERSION, DSYSDmsAdministration::MINOR_VERSION,
+                 &DSYSDmsAdministration::deserializeRequestEventDSI, &DSYSDmsAdministration::serializeResponseEventDSI);
+    if (onoff)
+        serveOne(onoffName, &createOnOff, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION,
+                 &DSYSOnOff::deserializeRequestEventDSI, &DSYSOnOff::serializeResponseEventDSI);
+    bool const serve = creators.size() > 1u;
     if (call)
     {
         entries.push_back({onoffName.c_str(), CZyComponentAddress(kSender, 1), -1, false, true,
@@ -201,7 +327,6 @@ int main(int argc, char** argv)
     }
     ZyApplication::SZyDSIConfig dsi = {exports.data(), static_cast<unsigned>(exports.size()), imports.data(),
                                        static_cast<unsigned>(imports.size()), kSender};
-    CZyComponentMux::tCreator const creators[] = {nullptr, &createSql};
     CZyComponentMux::tCreator const none[] = {nullptr};
 
     fwtest::SProcessSetup setup;
@@ -211,7 +336,8 @@ int main(int argc, char** argv)
                   {"DSIReceive", 2, fwtest::defaultParam(), ""},
                   {"DmsThread", kService, fwtest::defaultParam(), ""},
                   {"ClientThread", kClient, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"DmsThread", creators, serve ? 2 : 1}, {"ClientThread", none, 1}};
+    setup.serviceThreads = {{"DmsThread", creators.data(), static_cast<int>(creators.size())},
+                            {"ClientThread", none, 1}};
     setup.registry = CZyComponentRegistry(entries.data(), static_cast<int>(entries.size()));
     setup.dsi = &dsi;
     fwtest::CFrameworkProcess process(setup);
@@ -226,8 +352,9 @@ int main(int argc, char** argv)
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
     {
-        bool const sql = line.compare(0, 4, "sql.") == 0;
-        fwtest::runInThread(sql ? kService : kClient, [&line] { command(line); });
+        bool const served = line.compare(0, 4, "sql.") == 0 || line.compare(0, 6, "admin.") == 0 ||
+                            line.compare(0, 12, "onoff.state ") == 0;
+        fwtest::runInThread(served ? kService : kClient, [&line] { command(line); });
     }
     fwtest::runInThread(kClient, [] { sClient.reset(); });
     int const rc = process.stop();

@@ -1,0 +1,176 @@
+// The framework facade against dmsif-fw serving a chosen subset of the three
+// interfaces with scripted answers: the connection of all three, one server
+// gone, failure answers, attribute states and the operating state's trace.
+#include "OrvexFacadeProcess.hpp"
+
+#include <testkit/TraceTool.hpp>
+
+#include <interfaces/DSYSDmsAdministration.hpp>
+
+#include <tapclient/ZyTraceScopeDef.hpp>
+
+#include <cstdio>
+
+namespace
+{
+using ofacadetest::kOfacadeWait;
+
+class OrvexFacadeServers : public ofacadetest::OrvexFacadeProcess
+{
+protected:
+    // dmsif-fw serving the interfaces named (sql, admin, onoff).
+    std::unique_ptr<plat::test::Process> serve(std::vector<std::string> const& names)
+    {
+        std::vector<std::string> args{plat::test::World::binary("dmsif-fw")};
+        for (std::string const& name : names)
+        {
+            args.push_back("--serve");
+            args.push_back(name);
+        }
+        std::unique_ptr<plat::test::Process> p = mWorld->spawn("local", args, {});
+        EXPECT_TRUE(p->expect("ready", nullptr, kOfacadeWait));
+        return p;
+    }
+
+    static void end(std::unique_ptr<plat::test::Process>& p)
+    {
+        if (p)
+        {
+            p->writeLine("quit");
+            p->wait(kOfacadeWait);
+            p.reset();
+        }
+    }
+
+    // Asks until the answer is not queued: its proxy reports connected.
+    std::string untilSent(std::string const& command, std::string const& prefix)
+    {
+        std::string cookie = "0";
+        EXPECT_TRUE(fwtest::waitUntil(
+            [&]
+            {
+                cookie = value(run(command, prefix).back(), "cookie");
+                return cookie != "0";
+            },
+            kOfacadeWait));
+        return cookie;
+    }
+};
+
+TEST_F(OrvexFacadeServers, EachProxySendsAloneAndQueuedActionsRunAtTheConnect)
+{
+    std::unique_ptr<plat::test::Process> sqlOnOff = serve({"sql", "onoff"});
+    run("facade", "facade");
+    // The SQL proxy alone sends the execute; the administration request
+    // waits in the queue, and the facade does not count as connected.
+    untilSent("exec SELECT 1", "exec");
+    EXPECT_TRUE(sqlOnOff->expect("srv execute", nullptr, kOfacadeWait));
+    EXPECT_EQ("backup cookie=0", run("backup start", "backup").back());
+    EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
+
+    // The last interface comes: the queued request goes out, and the
+    // listener hears the connection.
+    std::unique_ptr<plat::test::Process> admin = serve({"admin"});
+    EXPECT_TRUE(admin->expect("srv startBackup", nullptr, kOfacadeWait));
+    until("connected A");
+    EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
+    end(admin);
+    end(sqlOnOff);
+}
+
+TEST_F(OrvexFacadeServers, OneServerGoneTellsNobodyAndAllGoneKeepTheQueuedActions)
+{
+    std::unique_ptr<plat::test::Process> sql = serve({"sql"});
+    std::unique_ptr<plat::test::Process> admin = serve({"admin"});
+    std::unique_ptr<plat::test::Process> onoff = serve({"onoff"});
+    run("facade", "facade");
+    until("connected A");
+    admin->kill(SIGKILL);
+    admin->wait(kOfacadeWait);
+    // Once the administration proxy knows, its requests are queued; the
+    // facade still counts as connected and nobody was told.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            std::vector<std::string> const got = run("backup start", "backup");
+            lines.insert(lines.end(), got.begin(), got.end());
+            return got.back() == "backup cookie=0";
+        },
+        kOfacadeWait));
+    EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
+    for (std::string const& line : lines)
+    {
+        EXPECT_NE(0u, line.find("disconnected ")) << line;
+    }
+
+    // All three gone: the listener is told; the queued request stays and
+    // goes to the next server.
+    sql->kill(SIGKILL);
+    onoff->kill(SIGKILL);
+    sql->wait(kOfacadeWait);
+    onoff->wait(kOfacadeWait);
+    until("disconnected A");
+    EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
+    admin = serve({"sql", "admin", "onoff"});
+    EXPECT_TRUE(admin->expect("srv startBackup", nullptr, kOfacadeWait));
+    until("connected A");
+    end(admin);
+}
+
+TEST_F(OrvexFacadeServers, AnAdministrationErrorAnswerReachesTheListenerAsTheFailure)
+{
+    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
+    run("facade", "facade");
+    until("connected A");
+    std::string const cookie = value(run("backup start", "backup").back(), "cookie");
+    ASSERT_NE("0", cookie);
+    ASSERT_TRUE(all->expect("srv startBackup", nullptr, kOfacadeWait));
+    char id[16];
+    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsAdministration::UPD_ID_requestStartBackup));
+    all->writeLine(std::string("admin.error ") + id);
+    std::string const answer = until("admin ").back();
+    EXPECT_EQ(cookie, value(answer, "cookie")) << answer;
+    EXPECT_EQ("516", value(answer, "code")) << answer;
+    EXPECT_EQ("RESULT_REQUEST_ERROR", value(answer, "text")) << answer;
+    end(all);
+}
+
+TEST_F(OrvexFacadeServers, TheOperatingStateAndAnInvalidDatabaseStateAsTraced)
+{
+    // A probe that finds the trace server.
+    fwtest::CTraceTool tool(*mWorld);
+    ASSERT_TRUE(tool.start());
+    mProbe->writeLine("quit");
+    ASSERT_EQ(0, mProbe->wait(kOfacadeWait));
+    mProbe = mWorld->spawn("local", {plat::test::World::binary("dms-ofacade-probe")}, {});
+    ASSERT_TRUE(mProbe->expect("ready", nullptr, kOfacadeWait));
+    int const pid = mProbe->pid();
+    ASSERT_TRUE(tool.waitForProcess(pid));
+    ASSERT_TRUE(tool.setScopeLevel(pid, "imp_sys_data_pf_dms_log_major",
+                                   ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR));
+
+    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
+    run("facade", "facade");
+    until("connected A");
+    // The database state made invalid while a read waits: warned, and still
+    // handed on.
+    act("dbstate");
+    ASSERT_TRUE(all->expect("srv notify c0000000", nullptr, kOfacadeWait));
+    char id[16];
+    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsAdministration::UPD_ID_DatabaseState));
+    all->writeLine(std::string("admin.error ") + id);
+    until("dbstate ");
+    EXPECT_TRUE(tool.waitForText(pid, "DATA_INVALID"));
+
+    // Another state on "debug" only, "FullyOperable" on "major"; the
+    // listener hears both.
+    all->writeLine("onoff.state Starting");
+    until("operating A Starting");
+    all->writeLine("onoff.state FullyOperable");
+    until("operating A FullyOperable");
+    EXPECT_TRUE(tool.waitForText(pid, "responseCurrentOperatingState, state<FullyOperable>"));
+    EXPECT_FALSE(tool.waitForText(pid, "responseCurrentOperatingState, state<Starting>", 100));
+    end(all);
+}
+} // namespace
