@@ -221,6 +221,19 @@ struct SSeen
     std::atomic<unsigned int> internalMaximum{0xFFFFFFFF};
     std::atomic<int> handledIn{-1};
 };
+
+// An event that notes where it ran and the internal high-water mark there.
+CNoteEvent* seenEvent(char const* text, SSeen& seen)
+{
+    return note(text,
+                [&seen](CZyDispatcher& d)
+                {
+                    seen.handledIn = CZyThread::currentContextID();
+                    CZyQueueState state;
+                    d.getInternalQueueState(state);
+                    seen.internalMaximum = state.maximum;
+                });
+}
 } // namespace
 
 TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
@@ -229,18 +242,7 @@ TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
     unsigned short const c = startEventThread("EvC");
     CNoteEvent* created = nullptr;
     SSeen seen;
-    runIn(b,
-          [&]
-          {
-              created = note("fromC",
-                             [&seen](CZyDispatcher& d)
-                             {
-                                 seen.handledIn = CZyThread::currentContextID();
-                                 CZyQueueState state;
-                                 d.getInternalQueueState(state);
-                                 seen.internalMaximum = state.maximum;
-                             });
-          });
+    runIn(b, [&] { created = seenEvent("fromC", seen); });
     ASSERT_EQ(b, created->getCreatorContextID());
     runIn(c, [&] { EXPECT_TRUE(created->send(b)); });
     ASSERT_TRUE(fwtest::waitUntil([&] { return seen.handledIn.load() != -1; }));
@@ -253,14 +255,7 @@ TEST_F(FrameworkTest, AnEventCreatedInBAndPostedByCGoesToBsExternalQueue)
     std::thread outside(
         [&]
         {
-            CNoteEvent* const e = note("fromOutside",
-                                       [&fromOutside](CZyDispatcher& d)
-                                       {
-                                           fromOutside.handledIn = CZyThread::currentContextID();
-                                           CZyQueueState state;
-                                           d.getInternalQueueState(state);
-                                           fromOutside.internalMaximum = state.maximum;
-                                       });
+            CNoteEvent* const e = seenEvent("fromOutside", fromOutside);
             e->setCreatorContextID(b);
             EXPECT_TRUE(e->send(b));
         });
