@@ -75,9 +75,14 @@ int ts_verbosity()
     return g_opts.verbosity;
 }
 
+bool ts_diag_wanted(int minVerbosity)
+{
+    return minVerbosity <= 0 || (g_opts.verbosity != 0 && g_opts.verbosity >= minVerbosity);
+}
+
 void ts_diag(int minVerbosity, const char* format, ...)
 {
-    if (minVerbosity > 0 && (g_opts.verbosity == 0 || g_opts.verbosity < minVerbosity))
+    if (!ts_diag_wanted(minVerbosity))
     {
         return;
     }

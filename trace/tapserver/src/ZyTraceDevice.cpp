@@ -202,7 +202,11 @@ int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t
         PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
         return 0;
     }
-    ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
+    if (ts_diag_wanted(4))
+    {
+        // The name is looked up under the table's lock: only when printed.
+        ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
+    }
     // The records are queued now; the writer is woken after the client has
     // its answer, so that the wake-up is not part of the client's write.
     CZyTraceWriter::CZyLaterWakeUp later;

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +27,28 @@ struct SGuard
 
 static_assert(sizeof(std::atomic<tZyUInt32>) == sizeof(tZyUInt32), "the wake-up word is a futex");
 
+// The queue lock is held for a few dozen instructions by a producer and the
+// writer, a record at a time: a contended lock spins a moment before it
+// sleeps, instead of costing both threads a futex call and a switch.
+void spinBeforeSleeping(CZyCriticalSection& lock)
+{
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+    {
+        return;
+    }
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
+    {
+        pthread_mutex_t& handle = lock.getHandle();
+        pthread_mutex_destroy(&handle);
+        if (pthread_mutex_init(&handle, &attr) != 0)
+        {
+            pthread_mutex_init(&handle, nullptr);
+        }
+    }
+    pthread_mutexattr_destroy(&attr);
+}
+
 // The writer whose wake-up this thread holds back (CZyLaterWakeUp), and
 // whether one is owed.
 thread_local int tLaterDepth = 0;
@@ -44,6 +67,7 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDisc
       mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
 {
     mPackager.mWriter = this;
+    spinBeforeSleeping(mLock);
     mBatch.reserve(sBatchRecords);
     mWritten.reserve(sBatchRecords);
 }

@@ -103,6 +103,8 @@ void ts_config(SZyTraceConfig* options);
 // Diagnostics of the resource-manager side: stdout and the system log, when
 // the verbosity is at least minVerbosity.
 void ts_diag(int minVerbosity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Whether ts_diag prints at that verbosity (for lines whose arguments cost).
+bool ts_diag_wanted(int minVerbosity);
 int ts_verbosity();
 
 #endif
