@@ -6,6 +6,7 @@
 #include <testkit/TraceTool.hpp>
 
 #include <interfaces/DSYSDmsAdministration.hpp>
+#include <interfaces/DSYSDmsSql.hpp>
 
 #include <tapclient/ZyTraceScopeDef.hpp>
 
@@ -133,6 +134,26 @@ TEST_F(OrvexFacadeServers, AnAdministrationErrorAnswerReachesTheListenerAsTheFai
     EXPECT_EQ(cookie, value(answer, "cookie")) << answer;
     EXPECT_EQ("516", value(answer, "code")) << answer;
     EXPECT_EQ("RESULT_REQUEST_ERROR", value(answer, "text")) << answer;
+    end(all);
+}
+
+TEST_F(OrvexFacadeServers, ARequestErrorToATransactionItemIsItsErrorAnswer)
+{
+    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
+    run("facade", "facade");
+    until("connected A");
+    EXPECT_EQ("begin ok", run("begin", "begin").back());
+    ASSERT_TRUE(all->expect("srv begin", nullptr, kOfacadeWait));
+    char id[16];
+    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsSql::UPD_ID_requestBeginTransaction));
+    all->writeLine(std::string("sql.error ") + id);
+    // Answered once with the failure instead of waiting for ever; the
+    // transaction stays open for the application's rollback.
+    std::string const answer = until("transaction A ").back();
+    EXPECT_EQ("1", value(answer, "request")) << answer;
+    EXPECT_EQ("516", value(answer, "code")) << answer;
+    EXPECT_EQ("RESULT_REQUEST_ERROR", value(answer, "text")) << answer;
+    EXPECT_EQ("begin null", run("begin", "begin").back());
     end(all);
 }
 

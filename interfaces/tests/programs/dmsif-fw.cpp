@@ -3,7 +3,8 @@
 // and --serve onoff (one or more), and calls DSYSOnOff ("<role>.DSYSOnOff",
 // imported) with --call onoff. Prints "ready" once started (and its exports
 // registered); commands on stdin: "sql.answer CODE VALUE INFO SIZE" (answers
-// the held select), "sql.table STATE NAME", "admin.state N" (the database
+// the held select), "sql.table STATE NAME", "sql.error ID" (a request error
+// for the requests of that id waiting), "admin.state N" (the database
 // state), "admin.error ID" (a request error for the requests of that id
 // waiting, or an attribute made invalid), "onoff.state TEXT" (the current
 // operating state), "onoff.trigger [TEXT]", "onoff.notify", "quit". Every
@@ -66,7 +67,10 @@ public:
     {
         say("srv execute");
     }
-    void requestBeginTransaction(DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&) override {}
+    void requestBeginTransaction(DSYSDmsSql::eTransactionMode, TZyVector<CZyString> const&) override
+    {
+        say("srv begin");
+    }
     void requestCommitTransaction(tZyInt32) override {}
     void requestRollbackTransaction(tZyInt32) override {}
     void requestExecuteTransaction(tZyInt32, CZyBuffer const&, CZyBuffer const&) override {}
@@ -186,7 +190,7 @@ void command(std::string const& line)
     std::istringstream in(line);
     std::string verb, a;
     in >> verb;
-    if (verb == "sql.answer" || verb == "sql.table")
+    if (verb == "sql.answer" || verb == "sql.table" || verb == "sql.error")
     {
         CSqlStub* const stub = CSqlStub::sInstance.load();
         if (stub == nullptr)
@@ -195,7 +199,13 @@ void command(std::string const& line)
             return;
         }
         int x = 0, y = 0, z = 0;
-        if (verb == "sql.answer")
+        if (verb == "sql.error")
+        {
+            unsigned long id = 0;
+            in >> std::hex >> id;
+            stub->error(static_cast<DSYSDmsSql::UpdateIdEnum>(id));
+        }
+        else if (verb == "sql.answer")
         {
             in >> x >> a >> y >> z;
             stub->responseSelect(DSYSDmsTypes::SDmsResult(x, ""), bytes(a), y, z);
