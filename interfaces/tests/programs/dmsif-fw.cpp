@@ -16,7 +16,7 @@
 
 #include <interfaces/DSYSDmsAdministrationDSIForms.hpp>
 #include <interfaces/DSYSDmsAdministrationEvents.hpp>
-#include <interfaces/DSYSDmsAdministrationStub.hpp>
+#include <interfaces/DSYSDmsAdministrationDummyImpl.hpp>
 #include <interfaces/DSYSDmsSqlDSIForms.hpp>
 #include <interfaces/DSYSDmsSqlEvents.hpp>
 #include <interfaces/DSYSDmsSqlStub.hpp>
@@ -52,12 +52,22 @@ void say(std::string const& line)
     std::fflush(stdout);
 }
 
+// A served interface: its stub in a component of its own, reached by the
+// script through sStub while it exists.
+template <class Stub> class TServed : public CZyComponent
+{
+public:
+    TServed() { sStub.store(&stub); }
+    ~TServed() override { sStub.store(nullptr); }
+    static CZyComponent* create() { return new TServed; }
+    Stub stub;
+    static inline std::atomic<Stub*> sStub{nullptr};
+};
+
 // Holds every select until the test answers it.
 class CSqlStub : public CDSYSDmsSqlStub
 {
 public:
-    CSqlStub() { sInstance.store(this); }
-    ~CSqlStub() override { sInstance.store(nullptr); }
     void requestSelect(CZyBuffer const& query, CZyBuffer const&, CZyBuffer const&) override
     {
         say("srv select " + text(query));
@@ -79,85 +89,27 @@ public:
     void requestExecuteUserProc(CZyString const&, CZyBuffer const&) override {}
     void requestExecuteTransactionNR(tZyInt32, CZyBuffer const&, CZyBuffer const&) override {}
     void requestExecuteTransactionNRResult(tZyInt32) override {}
-    static std::atomic<CSqlStub*> sInstance;
 };
-std::atomic<CSqlStub*> CSqlStub::sInstance(nullptr);
-
-class CSqlComponent : public CZyComponent
-{
-public:
-    CSqlStub stub;
-};
-
-CZyComponent* createSql()
-{
-    return new CSqlComponent;
-}
 
 // Holds every administration request; the state and errors by script.
-class CAdminStub : public CDSYSDmsAdministrationStub
+class CAdminStub : public CDSYSDmsAdministrationDummyImpl
 {
 public:
-    CAdminStub() { sInstance.store(this); }
-    ~CAdminStub() override { sInstance.store(nullptr); }
-    void requestStopTrace() override {}
-    void requestStartTrace(DSYSDmsAdministration::ETraceSetting, CZyString const&) override {}
-    void requestSetLocale(CZyString const&, CZyString const&) override {}
-    void requestSetCollationKeyLevel(tZyInt32) override {}
-    void requestStartupScriptResult() override {}
-    void requestExecuteStartupScript() override {}
     void requestStartBackup(bool) override { say("srv startBackup"); }
     void requestStopBackup() override { say("srv stopBackup"); }
-    void requestCancelQuery(CZyString const&) override {}
-    void requestSQLStatement(CZyString const&, CZyBuffer const&) override {}
-    void requestStartProfile(DSYSDmsAdministration::ETraceSetting, CZyString const&, tZyInt32) override {}
-    void requestStopProfile() override {}
-    void requestSetCorruptionHandling(bool) override {}
-    void requestRestoreBackup(bool) override {}
-    void requestSQLiteMemoryRelease(tZyInt32) override {}
-    void requestSQLiteMemoryHighWater(bool) override {}
-    void requestSQLiteMemoryUsed() override {}
     void firstNotificationSet(DSYSDmsAdministration::UpdateIdEnum const& id) override
     {
         char text[32];
         std::snprintf(text, sizeof text, "srv notify %x", static_cast<unsigned>(id));
         say(text);
     }
-    static std::atomic<CAdminStub*> sInstance;
 };
-std::atomic<CAdminStub*> CAdminStub::sInstance(nullptr);
-
-class CAdminComponent : public CZyComponent
-{
-public:
-    CAdminStub stub;
-};
-
-CZyComponent* createAdmin()
-{
-    return new CAdminComponent;
-}
 
 class COnOffStub : public CDSYSOnOffStub
 {
 public:
-    COnOffStub() { sInstance.store(this); }
-    ~COnOffStub() override { sInstance.store(nullptr); }
     void requestTriggerNewState(CZyString const& state) override { say("srv trigger " + text(state)); }
-    static std::atomic<COnOffStub*> sInstance;
 };
-std::atomic<COnOffStub*> COnOffStub::sInstance(nullptr);
-
-class COnOffComponent : public CZyComponent
-{
-public:
-    COnOffStub stub;
-};
-
-CZyComponent* createOnOff()
-{
-    return new COnOffComponent;
-}
 
 class COnOffClient : public CDSYSOnOffClientBase
 {
@@ -192,7 +144,7 @@ void command(std::string const& line)
     in >> verb;
     if (verb == "sql.answer" || verb == "sql.table" || verb == "sql.error")
     {
-        CSqlStub* const stub = CSqlStub::sInstance.load();
+        CSqlStub* const stub = TServed<CSqlStub>::sStub.load();
         if (stub == nullptr)
         {
             say("no stub");
@@ -219,7 +171,7 @@ void command(std::string const& line)
     }
     else if (verb == "admin.state" || verb == "admin.error")
     {
-        CAdminStub* const stub = CAdminStub::sInstance.load();
+        CAdminStub* const stub = TServed<CAdminStub>::sStub.load();
         if (stub == nullptr)
         {
             say("no stub");
@@ -238,7 +190,7 @@ void command(std::string const& line)
     }
     else if (verb == "onoff.state")
     {
-        COnOffStub* const stub = COnOffStub::sInstance.load();
+        COnOffStub* const stub = TServed<COnOffStub>::sStub.load();
         if (stub == nullptr)
         {
             say("no stub");
@@ -318,13 +270,14 @@ int main(int argc, char** argv)
                                             deserialize, serialize, name.c_str(), true});
     };
     if (sql)
-        serveOne(sqlName, &createSql, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
+        serveOne(sqlName, &TServed<CSqlStub>::create, DSYSDmsSql::MAJOR_VERSION, DSYSDmsSql::MINOR_VERSION,
                  &DSYSDmsSql::deserializeRequestEventDSI, &DSYSDmsSql::serializeResponseEventDSI);
     if (admin)
-        serveOne(adminName, &createAdmin, DSYSDmsAdministration::MAJOR_VERSION, DSYSDmsAdministration::MINOR_VERSION,
-                 &DSYSDmsAdministration::deserializeRequestEventDSI, &DSYSDmsAdministration::serializeResponseEventDSI);
+        serveOne(adminName, &TServed<CAdminStub>::create, DSYSDmsAdministration::MAJOR_VERSION,
+                 DSYSDmsAdministration::MINOR_VERSION, &DSYSDmsAdministration::deserializeRequestEventDSI,
+                 &DSYSDmsAdministration::serializeResponseEventDSI);
     if (onoff)
-        serveOne(onoffName, &createOnOff, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION,
+        serveOne(onoffName, &TServed<COnOffStub>::create, DSYSOnOff::MAJOR_VERSION, DSYSOnOff::MINOR_VERSION,
                  &DSYSOnOff::deserializeRequestEventDSI, &DSYSOnOff::serializeResponseEventDSI);
     bool const serve = creators.size() > 1u;
     if (call)
