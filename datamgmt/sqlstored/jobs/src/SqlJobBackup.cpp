@@ -3,7 +3,7 @@
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
 #include <sqlstored/SqlDatabase.hpp>
 
-#include <corekit/ZySyslog.hpp>
+#include <tapclient/ZyTraceScope.hpp>
 
 #include <mutex>
 
@@ -11,7 +11,7 @@ CZyClassID const CSqlJobBackupEvent::sClassID("CSqlJobBackupEvent");
 
 namespace
 {
-int const sLogMajor = 17;
+CZyTraceScopeDef sTraceExecute("imp_sys_data_pf_dms_src_server_jobs_CSqlJobBackup", "execute");
 } // namespace
 
 CSqlJobBackup::CSqlJobBackup(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
@@ -47,8 +47,9 @@ bool CSqlJobBackup::execute(int&)
         mResult = CDmsResult(Dms::ABORTED_BY_USER, CZyString("Backup aborted by user request"));
         mStep = 3;
     }
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CSqlJobBackup::execute role<%s> Step %d",
-                     CDmsExtendedTraceInfoWriter::getRole().getBuffer(), mStep);
+    CZyTraceScope(sTraceExecute)
+        .sendFormattedMessage("CSqlJobBackup::execute role<%s> Step %d",
+                              CDmsExtendedTraceInfoWriter::getRole().getBuffer(), mStep);
     switch (mStep)
     {
     case 0:

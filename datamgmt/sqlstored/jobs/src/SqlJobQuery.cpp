@@ -6,6 +6,8 @@
 
 #include <corekit/ZySyslog.hpp>
 
+#include <tapclient/ZyTraceScope.hpp>
+
 #include <cstdio>
 #include <string>
 
@@ -15,6 +17,7 @@ CZyClassID const CSqlJobQueryQueueEvent::sClassID("CSqlJobQueryQueueEvent");
 namespace
 {
 int const sLogMajor = 17;
+CZyTraceScopeDef sTraceExecute("imp_sys_data_pf_dms_src_server_jobs_CSqlJobQuery", "execute");
 
 void replaceAll(std::string& text, char const* placeholder, int value)
 {
@@ -264,23 +267,24 @@ void CSqlJobQuery::sendOutcome()
 bool CSqlJobQuery::execute(int&)
 {
     CZyString const role = CDmsExtendedTraceInfoWriter::getRole();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CSqlJobQuery::execute role<%s> Step = %s", role.getBuffer(),
-                     stepName(mStep.load()));
+    CZyTraceScope(sTraceExecute)
+        .sendFormattedMessage("CSqlJobQuery::execute role<%s> Step = %s", role.getBuffer(), stepName(mStep.load()));
     mLock.lock();
     if (isCancelRequested())
     {
         if (isStarted())
         {
             mResult = SqlJobs::canceledResult();
-            ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CSqlJobQuery::execute role<%s> was canceled step %d ",
-                             role.getBuffer(), mStep.load());
+            CZyTraceScope(sTraceExecute)
+                .sendFormattedMessage("CSqlJobQuery::execute role<%s> was canceled step %d ", role.getBuffer(),
+                                      mStep.load());
             sendError();
         }
         else
         {
-            ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                             "CSqlJobQuery::execute role<%s> canceled UNLOCK/EXIT step %d ", role.getBuffer(),
-                             mStep.load());
+            CZyTraceScope(sTraceExecute)
+                .sendFormattedMessage("CSqlJobQuery::execute role<%s> canceled UNLOCK/EXIT step %d ", role.getBuffer(),
+                                      mStep.load());
         }
         mLock.unlock();
         return true;

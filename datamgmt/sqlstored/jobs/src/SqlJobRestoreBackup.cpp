@@ -4,6 +4,8 @@
 
 #include <corekit/ZySyslog.hpp>
 
+#include <tapclient/ZyTraceScope.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@ CZyClassID const CSqlJobRestoreBackupEvent::sClassID("CSqlJobRestoreBackupEvent"
 namespace
 {
 int const sLogMajor = 17;
+CZyTraceScopeDef sTraceExecute("imp_sys_data_pf_dms_src_server_jobs_CSqlJobRestoreBackup", "execute");
 
 enum EStep
 {
@@ -58,8 +61,8 @@ bool CSqlJobRestoreBackup::execute(int&)
         mResult = CDmsResult(Dms::ABORTED_BY_USER, CZyString("Backup aborted by user request"));
         mStep = eReport;
     }
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "CSqlJobRestoreBackup::execute role<%s> Step: %d", role.getBuffer(),
-                     mStep);
+    CZyTraceScope(sTraceExecute)
+        .sendFormattedMessage("CSqlJobRestoreBackup::execute role<%s> Step: %d", role.getBuffer(), mStep);
     switch (mStep)
     {
     case eCheckBackup:

@@ -13,6 +13,8 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZySyslog.hpp>
 
+#include <tapclient/ZyTraceScope.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -22,6 +24,39 @@
 namespace
 {
 int const sLogMajor = 17;
+
+// The trace points of the service's messages, one per operation.
+char const kTraceScope[] = "imp_sys_data_pf_dms_src_server_service_CDmsServiceImpl";
+CZyTraceScopeDef sTraceConstructor(kTraceScope, "constructor");
+CZyTraceScopeDef sTraceEnterShutdown(kTraceScope, "enterShutdown");
+CZyTraceScopeDef sTraceEnterSuspended(kTraceScope, "enterSuspended");
+CZyTraceScopeDef sTraceExecuteTransaction(kTraceScope, "executeTransaction");
+CZyTraceScopeDef sTraceInit(kTraceScope, "init");
+CZyTraceScopeDef sTraceProcessEvent(kTraceScope, "processEvent");
+CZyTraceScopeDef sTraceRequestBeginTransaction(kTraceScope, "requestBeginTransaction");
+CZyTraceScopeDef sTraceRequestCommitTransaction(kTraceScope, "requestCommitTransaction");
+CZyTraceScopeDef sTraceRequestExecute(kTraceScope, "requestExecute");
+CZyTraceScopeDef sTraceRequestExecuteTransactionNRResult(kTraceScope, "requestExecuteTransactionNRResult");
+CZyTraceScopeDef sTraceRequestExecuteUserProc(kTraceScope, "requestExecuteUserProc");
+CZyTraceScopeDef sTraceRequestRollbackTransaction(kTraceScope, "requestRollbackTransaction");
+CZyTraceScopeDef sTraceRequestSelect(kTraceScope, "requestSelect");
+CZyTraceScopeDef sTraceRequestTriggerNewState(kTraceScope, "requestTriggerNewState");
+CZyTraceScopeDef sTraceResponseExecute(kTraceScope, "responseExecute");
+CZyTraceScopeDef sTraceResponseExecuteUserProc(kTraceScope, "responseExecuteUserProc");
+CZyTraceScopeDef sTraceResponseSelect(kTraceScope, "responseSelect");
+CZyTraceScopeDef sTraceRollbackAndCancelAll(kTraceScope, "rollbackAndCancelAll");
+CZyTraceScopeDef sTraceRollbackAndFinishAll(kTraceScope, "rollbackAndFinishAll");
+CZyTraceScopeDef sTraceSetNextState(kTraceScope, "setNextState");
+
+CZyTraceScopeDef const& transactionPoint(char const* request)
+{
+    if (std::strcmp(request, "requestBeginTransaction") == 0)
+    {
+        return sTraceRequestBeginTransaction;
+    }
+    return std::strcmp(request, "requestCommitTransaction") == 0 ? sTraceRequestCommitTransaction
+                                                                 : sTraceRequestRollbackTransaction;
+}
 
 char const* const kOnOffStates[] = {"FullyOperable", "Suspended",    "Suspending", "Unloaded",
                                     "StartupFailed", "ShuttingDown", "Shutdown"};
@@ -106,8 +141,9 @@ CDmsServiceImpl::CDmsServiceImpl(tDatabaseFactory makeDatabase, SDmsAnalysisPoli
     // Started at once: the worker's thread parameters are looked up under
     // this component's manifest, which only the creation context carries.
     mJobExecutor.reset(new CDmsJobExecutor("DmsSqlCommandWorkerThread", false));
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::ctor pid<%d> role<%s>", mLogClass, static_cast<int>(getpid()),
-                     mRoleName.getBuffer());
+    CZyTraceScope(sTraceConstructor)
+        .sendFormattedMessage("%s::ctor pid<%d> role<%s>", mLogClass, static_cast<int>(getpid()),
+                              mRoleName.getBuffer());
     CDmsExtendedTraceInfoWriter::setRole(mRoleName);
     setManifestMajorVersion(1u);
     setManifestMinorVersion(1u);
@@ -178,7 +214,7 @@ CDmsServiceImpl::~CDmsServiceImpl()
 // Ready at once.
 void CDmsServiceImpl::init()
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::init role<%s>", mLogClass, mRoleName.getBuffer());
+    CZyTraceScope(sTraceInit).sendFormattedMessage("%s::init role<%s>", mLogClass, mRoleName.getBuffer());
     mFSM.reset(new CGDmsSqlFSM(*this));
     mFSM->initFSM();
     if (hasStartupWork())
@@ -446,8 +482,9 @@ bool CDmsServiceImpl::refuseCollationRequest(int session, EAnswer kind)
 void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CDmsRecordset const& recordset, int position,
                                    int rowCount)
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::responseSelect role<%s> sessionHandle<%d> CDmsResult<%d>",
-                     mLogClass, mRoleName.getBuffer(), session, result.getCode());
+    CZyTraceScope(sTraceResponseSelect)
+        .sendFormattedMessage("%s::responseSelect role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
+                              mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
     CDmsRecordset const set = recordset.isNull() ? CDmsRecordset(EMPTY_RECORDSET) : recordset;
     CDSYSDmsSqlStub::responseSelect(toWire(result), set.get()->getBuffer(), position, rowCount);
@@ -455,8 +492,9 @@ void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CDmsRe
 
 void CDmsServiceImpl::answerExecute(int session, CDmsResult const& result, CDmsVarRow const& row)
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::responseExecute role<%s> sessionHandle<%d> CDmsResult<%d>",
-                     mLogClass, mRoleName.getBuffer(), session, result.getCode());
+    CZyTraceScope(sTraceResponseExecute)
+        .sendFormattedMessage("%s::responseExecute role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
+                              mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
     CDmsVarRow const r = row.isNull() ? CDmsVarRow(EMPTY_VAR_ROW) : row;
     CDSYSDmsSqlStub::responseExecute(toWire(result), r.get()->getBuffer(), -1);
@@ -464,9 +502,9 @@ void CDmsServiceImpl::answerExecute(int session, CDmsResult const& result, CDmsV
 
 void CDmsServiceImpl::answerUserProc(int session, CDmsResult const& result, CDmsVarTable const& table)
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "%s::responseExecuteUserProc role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
-                     mRoleName.getBuffer(), session, result.getCode());
+    CZyTraceScope(sTraceResponseExecuteUserProc)
+        .sendFormattedMessage("%s::responseExecuteUserProc role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
+                              mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
     CDmsVarTable const t = table.isNull() ? CDmsVarTable(EMPTY_VAR_TABLE) : table;
     CDSYSDmsSqlStub::responseExecuteUserProc(toWire(result), t.get()->getBuffer());
@@ -515,9 +553,10 @@ void CDmsServiceImpl::requestSelect(CZyBuffer const& queryBuffer, CZyBuffer cons
         return;
     }
     CDmsQueryImpl const& q = *query.get();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "%s::requestSelect role<%s> sessionHandle<%d> query<%s> viewSize<%d> viewSelectId<%d>", mLogClass,
-                     mRoleName.getBuffer(), session, q.getCommand().getBuffer(), q.getViewSize(), q.getViewSelectId());
+    CZyTraceScope(sTraceRequestSelect)
+        .sendFormattedMessage("%s::requestSelect role<%s> sessionHandle<%d> query<%s> viewSize<%d> viewSelectId<%d>",
+                              mLogClass, mRoleName.getBuffer(), session, q.getCommand().getBuffer(), q.getViewSize(),
+                              q.getViewSelectId());
     CDmsResult const state = checkOnOffState();
     if (state.getCode() != Dms::OK)
     {
@@ -581,8 +620,9 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
                                      DSYSDmsSql::SDmsStringVector const& notifyTables, CZyBuffer const& parameters)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestExecute role<%s> sessionHandle<%d>", mLogClass,
-                     mRoleName.getBuffer(), session);
+    CZyTraceScope(sTraceRequestExecute)
+        .sendFormattedMessage("%s::requestExecute role<%s> sessionHandle<%d>", mLogClass, mRoleName.getBuffer(),
+                              session);
     CDmsQueryVector const queries(CDmsQueryVectorImpl::create(queriesBuffer));
     CDmsVarMap named;
     if (queries.get() == nullptr || !queries.get()->isValid() || !readMap(parameters, named))
@@ -599,8 +639,9 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
     int const n = queries.get()->size();
     for (int i = 0; i < n; ++i)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestExecute role<%s> queries[%d] = <%s>", mLogClass,
-                         mRoleName.getBuffer(), i, queries.get()->get(i).get()->getCommand().getBuffer());
+        CZyTraceScope(sTraceRequestExecute)
+            .sendFormattedMessage("%s::requestExecute role<%s> queries[%d] = <%s>", mLogClass, mRoleName.getBuffer(), i,
+                                  queries.get()->get(i).get()->getCommand().getBuffer());
     }
     TZyVector<CDmsAction*> actions;
     TZyVector<CZyString> tables;
@@ -637,8 +678,9 @@ void CDmsServiceImpl::requestExecute(CZyBuffer const& queriesBuffer, DSYSDmsSql:
 void CDmsServiceImpl::requestExecuteUserProc(CZyString const& userProc, CZyBuffer const& parameters)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestExecuteUserProc role<%s> sessionHandle<%d> userProc<%s>",
-                     mLogClass, mRoleName.getBuffer(), session, userProc.getBuffer());
+    CZyTraceScope(sTraceRequestExecuteUserProc)
+        .sendFormattedMessage("%s::requestExecuteUserProc role<%s> sessionHandle<%d> userProc<%s>", mLogClass,
+                              mRoleName.getBuffer(), session, userProc.getBuffer());
     CDmsVarTable table(EMPTY_VAR_TABLE);
     if (parameters.getSize() != 0u)
     {
@@ -752,8 +794,8 @@ void CDmsServiceImpl::transactionRequest(char const* request, char const* comman
                                          TZyVector<CZyString> const& tables, bool resetNRResult)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::%s role<%s> sessionHandle<%d>", mLogClass, request,
-                     mRoleName.getBuffer(), session);
+    CZyTraceScope(transactionPoint(request))
+        .sendFormattedMessage("%s::%s role<%s> sessionHandle<%d>", mLogClass, request, mRoleName.getBuffer(), session);
     if (!checkExecuteAllowed(session))
     {
         return;
@@ -807,8 +849,9 @@ void CDmsServiceImpl::executeTransaction(tZyInt32 transactionId, CZyBuffer const
     bool const valid = query.get() != nullptr && query.get()->isValid();
     CZyString const command = valid ? query.get()->getCommand() : CZyString();
     int const session = withResponse ? CDSYSDmsSqlStub::unblockRequest() : -1;
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::executeTransaction role<%s> sessionHandle<%d> command<%s>",
-                     mLogClass, mRoleName.getBuffer(), session, command.getBuffer());
+    CZyTraceScope(sTraceExecuteTransaction)
+        .sendFormattedMessage("%s::executeTransaction role<%s> sessionHandle<%d> command<%s>", mLogClass,
+                              mRoleName.getBuffer(), session, command.getBuffer());
     if (!valid)
     {
         respondOrRecord(malformed(), session);
@@ -853,18 +896,18 @@ void CDmsServiceImpl::requestExecuteTransactionNR(tZyInt32 transactionId, CZyBuf
 void CDmsServiceImpl::requestExecuteTransactionNRResult(tZyInt32)
 {
     int const session = CDSYSDmsSqlStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "%s::requestExecuteTransactionNRResult role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
-                     mRoleName.getBuffer(), session, mTransactionNRResult.getCode());
+    CZyTraceScope(sTraceRequestExecuteTransactionNRResult)
+        .sendFormattedMessage("%s::requestExecuteTransactionNRResult role<%s> sessionHandle<%d> CDmsResult<%d>",
+                              mLogClass, mRoleName.getBuffer(), session, mTransactionNRResult.getCode());
     answerExecute(session, mTransactionNRResult, CDmsVarRow(EMPTY_VAR_ROW));
 }
 
 void CDmsServiceImpl::rollbackAndFinishAll()
 {
     bool const active = mDatabase->isTransactionActive();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1,
-                     "%s::rollbackAndFinishAll role<%s> pending jobs size<%d> transaction<%s>", mLogClass,
-                     mRoleName.getBuffer(), static_cast<int>(mPendingJobs.size()), active ? "true" : "false");
+    CZyTraceScope(sTraceRollbackAndFinishAll)
+        .sendFormattedMessage("%s::rollbackAndFinishAll role<%s> pending jobs size<%d> transaction<%s>", mLogClass,
+                              mRoleName.getBuffer(), static_cast<int>(mPendingJobs.size()), active ? "true" : "false");
     if (!active)
     {
         // The waiting jobs run before the suspend or shutdown steps.
@@ -885,8 +928,9 @@ void CDmsServiceImpl::rollbackAndFinishAll()
 void CDmsServiceImpl::rollbackAndCancelAll()
 {
     bool const active = mDatabase->isTransactionActive();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::rollbackAndCancelAll role<%s> transaction<%s>", mLogClass,
-                     mRoleName.getBuffer(), active ? "true" : "false");
+    CZyTraceScope(sTraceRollbackAndCancelAll)
+        .sendFormattedMessage("%s::rollbackAndCancelAll role<%s> transaction<%s>", mLogClass, mRoleName.getBuffer(),
+                              active ? "true" : "false");
     // The running job is asked to stop (it may still report); queued jobs
     // go without running. Their requesters are answered here, once.
     for (SPendingJob const& entry : mRunningJobs)
@@ -1408,8 +1452,9 @@ void CDmsServiceImpl::requestSetCorruptionHandling(bool on)
 void CDmsServiceImpl::requestTriggerNewState(CZyString const& state)
 {
     int const session = CDSYSOnOffStub::unblockRequest();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::requestTriggerNewState role<%s> sessionHandle<%d> state<%s>",
-                     mLogClass, mRoleName.getBuffer(), session, state.getBuffer());
+    CZyTraceScope(sTraceRequestTriggerNewState)
+        .sendFormattedMessage("%s::requestTriggerNewState role<%s> sessionHandle<%d> state<%s>", mLogClass,
+                              mRoleName.getBuffer(), session, state.getBuffer());
     int const wanted = onOffStateIndex(state);
     if (wanted == mOnOffState)
     {
@@ -1499,7 +1544,8 @@ void CDmsServiceImpl::enterStartSuspending()
 
 void CDmsServiceImpl::enterSuspended()
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::enterSuspended role<%s>", mLogClass, mRoleName.getBuffer());
+    CZyTraceScope(sTraceEnterSuspended)
+        .sendFormattedMessage("%s::enterSuspended role<%s>", mLogClass, mRoleName.getBuffer());
     mOnOffTimer.stop();
     setOnOffState(eSuspended);
 }
@@ -1517,7 +1563,8 @@ void CDmsServiceImpl::enterStartupFailed()
 
 void CDmsServiceImpl::enterShutdown()
 {
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::enterShutdown role<%s>", mLogClass, mRoleName.getBuffer());
+    CZyTraceScope(sTraceEnterShutdown)
+        .sendFormattedMessage("%s::enterShutdown role<%s>", mLogClass, mRoleName.getBuffer());
     mOnOffTimer.stop();
     setOnOffState(eShutdownState);
 }
@@ -1528,15 +1575,17 @@ void CDmsServiceImpl::setNextState()
         mConfiguration != nullptr ? mConfiguration->getStateChangeTimeout() : sDefaultStateChangeTimeoutMs;
     if (mOnOffState != eSuspending)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::setNextState role<%s> ShuttingDown Timeout = %u ms",
-                         mLogClass, mRoleName.getBuffer(), timeout);
+        CZyTraceScope(sTraceSetNextState)
+            .sendFormattedMessage("%s::setNextState role<%s> ShuttingDown Timeout = %u ms", mLogClass,
+                                  mRoleName.getBuffer(), timeout);
         executeJob(new CSqlJobExecute(0u, eJobInternal, mDatabase.get(), imageSaveActions(true)));
         queueEcho(0u, eJobExecute, eEchoShutdown);
     }
     else
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::setNextState role<%s> Suspending Timeout = %u ms", mLogClass,
-                         mRoleName.getBuffer(), timeout);
+        CZyTraceScope(sTraceSetNextState)
+            .sendFormattedMessage("%s::setNextState role<%s> Suspending Timeout = %u ms", mLogClass,
+                                  mRoleName.getBuffer(), timeout);
         queueEcho(0u, eJobExecute, eEchoFinished);
     }
     // One expiry only.
@@ -1554,15 +1603,15 @@ void CDmsServiceImpl::processEvent(CZyTimerEvent const& event)
     if (mOnOffState == eSuspending)
     {
         rollbackAndCancelAll();
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> Enter <Suspended>", mLogClass,
-                         mRoleName.getBuffer());
+        CZyTraceScope(sTraceProcessEvent)
+            .sendFormattedMessage("%s::processEvent role<%s> Enter <Suspended>", mLogClass, mRoleName.getBuffer());
         queueEcho(0u, eJobExecute, eEchoFinished);
     }
     else if (mOnOffState == eShuttingDown)
     {
         rollbackAndCancelAll();
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> Enter <Shutdown>", mLogClass,
-                         mRoleName.getBuffer());
+        CZyTraceScope(sTraceProcessEvent)
+            .sendFormattedMessage("%s::processEvent role<%s> Enter <Shutdown>", mLogClass, mRoleName.getBuffer());
         queueEcho(0u, eJobExecute, eEchoShutdown);
     }
 }
@@ -1574,8 +1623,9 @@ void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
     bool accepted = false;
     if (current >= 0)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> intState<%s> newState<%s>", mLogClass,
-                         mRoleName.getBuffer(), onOffStateName(current), onOffStateName(wanted));
+        CZyTraceScope(sTraceProcessEvent)
+            .sendFormattedMessage("%s::processEvent role<%s> intState<%s> newState<%s>", mLogClass,
+                                  mRoleName.getBuffer(), onOffStateName(current), onOffStateName(wanted));
         accepted = true;
         if (current == eFullyOperable && (wanted == eSuspended || wanted == eShutdownState))
         {
@@ -1607,8 +1657,9 @@ void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
     }
     if (data.jobEventId == eJobTriggerNewState)
     {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> responseTriggerNewState(%s) state<%s>",
-                         mLogClass, mRoleName.getBuffer(), accepted ? "true" : "false", onOffStateName(mOnOffState));
+        CZyTraceScope(sTraceProcessEvent)
+            .sendFormattedMessage("%s::processEvent role<%s> responseTriggerNewState(%s) state<%s>", mLogClass,
+                                  mRoleName.getBuffer(), accepted ? "true" : "false", onOffStateName(mOnOffState));
         CDSYSOnOffStub::prepareResponse(static_cast<int>(data.sessionHandle));
         CDSYSOnOffStub::responseTriggerNewState(accepted);
     }
@@ -1617,8 +1668,9 @@ void CDmsServiceImpl::onTriggerEcho(CSqlJobEchoValueEventData const& data)
 void CDmsServiceImpl::processEvent(CSqlJobEchoValueEvent const& event)
 {
     CSqlJobEchoValueEventData const& d = event.getData();
-    ZySyslog::logMsg(sLogMajor, ZySyslog::DEBUG1, "%s::processEvent role<%s> intState<%s> echoValue<%d>", mLogClass,
-                     mRoleName.getBuffer(), onOffStateName(mOnOffState), static_cast<int>(d.echoValue));
+    CZyTraceScope(sTraceProcessEvent)
+        .sendFormattedMessage("%s::processEvent role<%s> intState<%s> echoValue<%d>", mLogClass, mRoleName.getBuffer(),
+                              onOffStateName(mOnOffState), static_cast<int>(d.echoValue));
     if (d.jobEventId == eJobTriggerNewState && !settleJob(d.jobId))
     {
         return;
