@@ -164,7 +164,7 @@ CZyTraceServer::CZyTraceServer(const IZyTraceConfig& config, bool startThread)
       mTimeSyncInterval(static_cast<unsigned long long>(config.getTimeSyncSendInterval()) * 1000000ull),
       mLastTimeSync(0), mHelloSeen(false), mCallbacksDisabled(config.getDisableCallbacks()),
       mScopeResetInterval(static_cast<unsigned long long>(config.getScopeSentFlagResetInterval()) * 1000000000ull),
-      mLastScopeReset(0), mLimiter(nullptr)
+      mLastScopeReset(0), mLimiter(nullptr), mLimits(false), mNeedsClock(true)
 {
     const char* file = config.getLimiterConfigFile();
     if (file != nullptr)
@@ -181,10 +181,12 @@ CZyTraceServer::CZyTraceServer(const IZyTraceConfig& config, bool startThread)
             delete strategy;
         }
     }
+    mLimits = mLimiter != nullptr;
     if (mLimiter == nullptr)
     {
         mLimiter = new CZyAcceptAlwaysStrategy();
     }
+    mNeedsClock = mLimits || mProcessListInterval != 0 || mTimeSyncInterval != 0 || mScopeResetInterval != 0;
     // Published before the connection thread can deliver the tool's first message.
     if (spInstance == nullptr)
     {
@@ -275,9 +277,12 @@ std::string CZyTraceServer::recordCounts()
 
 void CZyTraceServer::processTraceMessage(int pid, const CZyTraceMessageData& record)
 {
-    const unsigned long long now = monotonicNs();
+    // Without a limiter that counts or a periodic request, nothing reads
+    // the time or the limiter's table: a record takes neither.
+    const unsigned long long now = mNeedsClock ? monotonicNs() : 0;
     checkSendTimeSyncMessage(now);
-    bool accept;
+    bool accept = true;
+    if (mLimits)
     {
         SGuard guard(mLock);
         accept = mLimiter->acceptMessage(now, pid, record);

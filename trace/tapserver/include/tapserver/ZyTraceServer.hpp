@@ -200,6 +200,8 @@ private:
     unsigned long long mScopeResetInterval;
     std::atomic<unsigned long long> mLastScopeReset;
     IZyLoadLimiterStrategy* mLimiter;
+    bool mLimits;     // a limiter that may refuse (not accept-always)
+    bool mNeedsClock; // a record's handling reads the time
 };
 
 #endif
