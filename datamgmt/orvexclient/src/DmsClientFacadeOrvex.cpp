@@ -288,19 +288,6 @@ TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListen
     return NDmsClientUtil::makeView<CDmsClientView>(mTableImpl, this, listener, query, mRoleName, types, namedParams);
 }
 
-TZyRefCountPointer<IDmsClientViewImpl> CDmsClientFacade::select(IDmsSelectListener* listener, CZyString const& command,
-                                                                int viewStartPosition, int viewSize,
-                                                                TZyVector<CZyString> const& notifyTables,
-                                                                Dms::ExecutionFlags flags, CDmsVarRow const& params,
-                                                                int viewSelectId, CDmsVarMap const& namedParams)
-{
-    verifyUsage();
-    return select(listener,
-                  NDmsClientUtil::selectQuery(commandQuery(command), viewStartPosition, viewSize, notifyTables, flags,
-                                              params, viewSelectId),
-                  EMPTY_TYPES, namedParams);
-}
-
 TZyRefCountPointer<IDmsClientTransactionImpl>
 CDmsClientFacade::beginTransaction(IDmsTransactionListener* listener, Dms::TransactionMode mode,
                                    TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams)

@@ -29,6 +29,8 @@ struct SDmsFacadeBinding
     typedef IDmsUserProcListener UserProcListener;
     typedef IDmsAdministrationListener AdministrationListener;
     typedef IDmsOnOffListener OnOffListener;
+    typedef IDmsSelectListener SelectListener;
+    typedef IDmsClientViewImpl View;
 
     template <class F> static void checkThread(F const&) {}
 
@@ -49,6 +51,7 @@ class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
 {
 public:
     using TDmsClientFacadeCore<SDmsFacadeBinding>::execute;
+    using TDmsClientFacadeCore<SDmsFacadeBinding>::select;
 
     static IDmsClientFacadeImpl* getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
                                            IDmsOnOffListener* onOffListener);
@@ -74,11 +77,6 @@ public:
     void processEvent(CDSYSDmsSqlNotificationEvent const& event) override;
     TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CDmsQuery const& query,
                                                   tDmsTypeMap const& types, CDmsVarMap const& namedParams) override;
-    TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CZyString const& command,
-                                                  int viewStartPosition, int viewSize,
-                                                  TZyVector<CZyString> const& notifyTables, Dms::ExecutionFlags flags,
-                                                  CDmsVarRow const& params, int viewSelectId,
-                                                  CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,

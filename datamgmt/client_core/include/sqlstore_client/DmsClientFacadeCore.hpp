@@ -11,8 +11,9 @@
 // B is the build's binding: Facade (the build's facade interface, whose
 // build-independent calls the core implements), Self (the facade class,
 // derived from this core), the listener types of the pending actions plus
-// ConnectionListener, subscribe(proxy, facade, id), which asks a proxy for
-// an attribute, and checkThread(facade), run first by calls from outside.
+// ConnectionListener and SelectListener, View (the view interface),
+// subscribe(proxy, facade, id), which asks a proxy for an attribute, and
+// checkThread(facade), run first by calls from outside.
 #include <sqlstore_client/DmsClientUtil.hpp>
 #include <sqlstore_client/DmsFacadeAction.hpp>
 #include <sqlstore_client/DmsFacadeRoutes.hpp>
@@ -21,6 +22,7 @@
 #include <corekit/ZyRefCountPointer.hpp>
 #include <corekit/ZyString.hpp>
 
+#include <sqlstore_values/DmsConverter.hpp>
 #include <sqlstore_values/DmsVarTable.hpp>
 
 template <class B> class TDmsClientFacadeCore : public B::Facade
@@ -46,6 +48,21 @@ public:
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override
     {
         return self()->execute(listener, commandQuery(command), mode, notifyTables, namedParams);
+    }
+
+    // The command form: a query made of the command, the window, the flags,
+    // the parameter row and the notify tables.
+    TZyRefCountPointer<typename B::View> select(typename B::SelectListener* listener, CZyString const& command,
+                                                int viewStartPosition, int viewSize,
+                                                TZyVector<CZyString> const& notifyTables, Dms::ExecutionFlags flags,
+                                                CDmsVarRow const& params, int viewSelectId,
+                                                CDmsVarMap const& namedParams) override
+    {
+        B::checkThread(*self());
+        return self()->select(listener,
+                              NDmsClientUtil::selectQuery(commandQuery(command), viewStartPosition, viewSize,
+                                                          notifyTables, flags, params, viewSelectId),
+                              EMPTY_TYPES, namedParams);
     }
 
     void addConnectionListener(typename B::ConnectionListener* listener) override

@@ -74,6 +74,8 @@ struct SDmsOrvexFacadeBinding
     typedef IDmsUserProcListener UserProcListener;
     typedef IDmsAdministrationListener AdministrationListener;
     typedef IDmsOnOffListener OnOffListener;
+    typedef IDmsSelectListener SelectListener;
+    typedef IDmsClientViewImpl View;
 
     template <class F> static void checkThread(F const& facade) { facade.verifyUsage(); }
 
@@ -90,6 +92,7 @@ class CDmsClientFacade : public IDSYSDmsSqlNotificationConsumer,
 {
 public:
     using TDmsClientFacadeCore<SDmsOrvexFacadeBinding>::execute;
+    using TDmsClientFacadeCore<SDmsOrvexFacadeBinding>::select;
 
     // Null outside a framework thread.
     static IDmsClientFacadeImpl* getFacade(CZyString const& role, IDmsConnectionListener* connectionListener,
@@ -100,11 +103,6 @@ public:
     void processEvent(CDSYSDmsSqlNotificationEvent const& event) override;
     TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CDmsQuery const& query,
                                                   tDmsTypeMap const& types, CDmsVarMap const& namedParams) override;
-    TZyRefCountPointer<IDmsClientViewImpl> select(IDmsSelectListener* listener, CZyString const& command,
-                                                  int viewStartPosition, int viewSize,
-                                                  TZyVector<CZyString> const& notifyTables, Dms::ExecutionFlags flags,
-                                                  CDmsVarRow const& params, int viewSelectId,
-                                                  CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQuery const& query, Dms::TransactionMode mode,
                 TZyVector<CZyString> const& notifyTables, CDmsVarMap const& namedParams) override;
     int execute(IDmsExecuteListener* listener, CDmsQueryVector const& queries, Dms::TransactionMode mode,
