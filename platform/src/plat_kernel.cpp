@@ -1351,11 +1351,11 @@ void handle_newconn(uint64_t id, Item& it)
 void scoid_gone(Channel& ch, Scoid& sc)
 {
     // ch.mu held
-    if (sc.alive)
+    if (sc.alive && sc.ncoids > 0)
     {
-        // the client process died or let go of its last connection: what its
-        // threads sent and no one read yet is taken in now; its pulses stay
-        // queued, its messages go (their senders are gone), and so do its links
+        // the client process died with connections: what its threads sent and
+        // no one read yet is taken in now; its pulses stay queued, its
+        // messages go (their senders are gone)
         std::vector<std::shared_ptr<Link>> dead;
         for (auto& e : ch.links)
             if (e.second->pid == sc.pid)
@@ -1365,7 +1365,7 @@ void scoid_gone(Channel& ch, Scoid& sc)
             read_link(ch, l, 1 << 30, false);
             drop_link(ch, l);
         }
-        if (sc.ncoids > 0 && (ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
+        if ((ch.flags & PLAT_NTO_CHF_DISCONNECT) && !ch.destroyed)
             enqueue(ch, make_pulse(255, PLAT_PULSE_CODE_DISCONNECT, sc.id, sc.id), false);
     }
     sc.alive = false;
