@@ -1,5 +1,7 @@
 // Serialising and sending one message: the framework's wire stream against
 // svclink's stream, to a thread of the same process that replies at once.
+// Reading a text from one received segment: the framework's stream against
+// svclink's.
 // And whole round trips between processes, in one world with the registry:
 //   BM_RawRoundTrip/N            N bytes to svclink_rawecho and back
 //   BM_SvclinkRequestResponse/N  an Echo request of N payload bytes from a
@@ -35,6 +37,7 @@
 #include <runtime/ZyDispatcher.hpp>
 #include <runtime/ZyIntraThreadComm.hpp>
 #include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSIIStream.hpp>
 #include <transport/ZyDSIOStream.hpp>
 
 #include <svclink/DSIBase.hpp>
@@ -70,6 +73,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -750,8 +754,80 @@ void BM_SvclinkOStreamSend(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// One received DataRequest segment: header, event information and a text
+// of `payload` bytes (its length, its bytes and NUL), as both readers get it.
+std::vector<std::uint8_t> textSegment(std::int64_t payload, DSI::MessageHeader& header)
+{
+    std::uint32_t const textBytes = static_cast<std::uint32_t>(payload > 5 ? payload - 4 : 1);
+    std::vector<std::uint8_t> body(DSI::EVENT_INFO_SIZE + 4u + textBytes, 'x');
+    DSI::EventInfo info;
+    info.requestType = DSI::REQUEST;
+    std::memcpy(body.data(), &info, sizeof info);
+    std::memcpy(body.data() + DSI::EVENT_INFO_SIZE, &textBytes, 4u);
+    body.back() = 0u;
+    header.majorVersion = DSI::PROTOCOL_MAJOR;
+    header.minorVersion = DSI::PROTOCOL_MINOR;
+    header.serverID = kBenchServer;
+    header.clientID = kBenchClient;
+    header.cmd = DSI::DataRequest;
+    DSI::setSegment(header, static_cast<unsigned>(body.size()), false);
+    std::vector<std::uint8_t> segment(DSI::HEADER_SIZE);
+    std::memcpy(segment.data(), &header, DSI::HEADER_SIZE);
+    segment.insert(segment.end(), body.begin(), body.end());
+    return segment;
+}
+
+// The framework's receiver reads the text straight from its receive buffer.
+void BM_DSIIStreamReadText(benchmark::State& state)
+{
+    DSI::MessageHeader header;
+    std::vector<std::uint8_t> segment = textSegment(state.range(0), header);
+    unsigned const expected = static_cast<unsigned>(segment.size() - DSI::HEADER_SIZE - DSI::EVENT_INFO_SIZE - 5u);
+    for (auto _ : state)
+    {
+        CZyDSIIStream s(-1, segment.data(), static_cast<unsigned>(segment.size()), nullptr, nullptr);
+        std::uint8_t info[DSI::EVENT_INFO_SIZE];
+        s.doRead(info, sizeof info);
+        CZyString text;
+        s.read(text);
+        if (s.errorOccured() || text.getByteLength() != expected)
+            state.SkipWithError("text not read");
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// svclink's reader owns the body its receiver hands over: one allocation
+// and copy of it per message, as in its receiver.
+void BM_SvclinkIStreamReadText(benchmark::State& state)
+{
+    DSI::MessageHeader header;
+    std::vector<std::uint8_t> const segment = textSegment(state.range(0), header);
+    unsigned const size = static_cast<unsigned>(segment.size() - DSI::HEADER_SIZE);
+    unsigned const expected = size - DSI::EVENT_INFO_SIZE - 5u;
+    for (auto _ : state)
+    {
+        void* const body = std::malloc(size);
+        if (body == nullptr)
+        {
+            state.SkipWithError("no memory");
+            break;
+        }
+        std::memcpy(body, segment.data() + DSI::HEADER_SIZE, size);
+        CDSIIStream s(header, body, size);
+        CZyString text;
+        s.read(text);
+        if (text.getByteLength() != expected)
+            state.SkipWithError("text not read");
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
+BENCHMARK(BM_DSIIStreamReadText)->Arg(16)->Arg(4000)->UseRealTime();
+BENCHMARK(BM_SvclinkIStreamReadText)->Arg(16)->Arg(4000)->UseRealTime();
 BENCHMARK(BM_DSIOStreamSend)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_SvclinkOStreamSend)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_RawRoundTrip)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
@@ -818,6 +894,9 @@ int main(int argc, char** argv)
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
+    // A text within one received segment; 4000 bytes is near the most one holds.
+    for (char const* arg : {"/16", "/4000"})
+        reporter.printRatio(std::string("BM_DSIIStreamReadText") + arg, std::string("BM_SvclinkIStreamReadText") + arg);
     for (int n : kSizes)
     {
         std::string const arg = "/" + std::to_string(n);
