@@ -33,6 +33,8 @@ public:
         for (clockid_t c : mClocks)
             mStart.push_back(cpuUs(c));
     }
+    // CPU time of this process so far.
+    double selfUs() const { return cpuUs(mClocks[0]) - mStart[0]; }
     void report(benchmark::State& state) const
     {
         double self = 0.0, all = 0.0;

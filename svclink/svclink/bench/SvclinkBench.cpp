@@ -431,6 +431,9 @@ void BM_NotificationFanOut(benchmark::State& state)
     state.counters["us_per_client"] =
         benchmark::Counter(static_cast<double>(state.iterations() * static_cast<std::int64_t>(n)) / 1e6,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The server's own share: its work per client should not grow with N.
+    state.counters["server_cpu_us_per_client"] =
+        benchmark::Counter(cpu.selfUs() / static_cast<double>(n), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
