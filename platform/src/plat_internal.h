@@ -38,6 +38,17 @@ extern "C"
     /* Tests: server connection ids run from 1 to limit (1..32767) from now on;
      * returns the limit before. */
     int plat__set_scoid_limit(int limit);
+    /* Tests: the calling thread's next message that travels in its link's
+     * shared slot carries a bad field (1: length beyond the slot, 2: offset
+     * past its end, 3: a stale generation). */
+    void plat__slot_fault(int what);
+    /* Tests and measurements: microseconds a waiting sender or receiver spins
+     * before it sleeps, from now on (0: never; -1: the default again);
+     * returns the setting before. */
+    int plat__spin_us(int us);
+    /* Tests: the links of a channel whose slot holds a message no receiver
+     * took yet, or -1/errno. */
+    int plat__channel_slots(int chid);
     /* Tests: the messages queued on a channel and its threads blocked in a
      * receive. 0 or -1/errno. */
     int plat__channel_probe(int chid, int* queued, int* receiving);

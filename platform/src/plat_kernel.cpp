@@ -7,13 +7,16 @@
 // opens one "scoid link" per remote channel it is connected to (connect,
 // detach, events, and its EOF tells the server that the client died) and each
 // client thread opens one "thread link" per remote channel it talks to
-// (messages and pulses; replies and unblock answers come back on it). The
-// sending thread writes its message and reads its own reply from its thread
-// link; a lone receiver waits on the channel's epoll set itself (on a futex
-// while the channel has no remote links). Messages wait in the sockets until
-// a receiver reads them. The pump thread serves accepts, scoid links (so
-// connects, detaches, unblock requests and peer death are handled while no
-// server thread receives), timers and fd watches.
+// (messages and pulses; replies and unblock answers come back on it). A
+// thread link carries a shared-memory slot: the common message and its reply
+// travel there, and the socket takes what the slot cannot (see "slots and
+// doorbells" below). A lone receiver sleeps on a futex word: the channel's
+// own, or its doorbell once other processes are linked to it, which their
+// threads ring for slot messages and socket frames alike. Messages wait in
+// the slots and sockets until a receiver takes them into the one queue. The
+// pump thread serves accepts, scoid links (so connects, detaches, unblock
+// requests and peer death are handled while no server thread receives),
+// links without a slot, timers and fd watches.
 //
 // Frames: a 48-byte header (Hdr) plus at most PLAT__FRAME_CHUNK bytes; a
 // message or reply larger than one chunk continues in raw data frames. Every
@@ -35,9 +38,11 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -147,6 +152,175 @@ struct Hello
     uint32_t pad;
 };
 
+/* ---- shared-memory slots and doorbells ----
+ * Each thread link has a slot: a sealed memfd made by the client, mapped by
+ * both ends. The client writes a message into it, marks its link in the
+ * channel's doorbell and rings it; a receiver takes the message into the
+ * channel's queue like a socket frame, and the reply comes back in the slot,
+ * whose state word the sender waits on. What the slot cannot carry (bigger
+ * messages or replies, passed fds, answers after an unblock or a write) goes
+ * by the link's socket, and the slot only says so. The doorbell is a sealed
+ * memfd of the serving process, one per channel, sent to each client with
+ * the answer to its link's hello. Both sides treat everything in shared
+ * memory as input from another process: words and futexes only, no locks a
+ * dead peer could leave held, every length and offset bounded before use. */
+constexpr uint32_t kSlotHead = 4096;              // the header's page
+constexpr uint32_t kSlotData = PLAT__FRAME_CHUNK; // the largest message or reply a slot carries
+constexpr size_t kSlotBytes = size_t(kSlotHead) + kSlotData;
+constexpr int kBellLinks = 4096; // thread links one channel serves
+constexpr int kBellWords = kBellLinks / 64;
+constexpr size_t kBellBytes = 4096;
+// Spin before sleeping: near a raw cross-process round trip, bounded.
+constexpr int kSpinUs = 20;
+constexpr int kSpinMaxUs = 1000;
+
+enum : uint32_t
+{
+    S_IDLE = 0,
+    S_POSTED, // a message waits for the server
+    S_TAKEN,  // the server took it
+    S_REPLY,  // the reply waits for the sender
+    S_SOCKET, // the answer waits in the link's socket
+    S_DEAD,   // the link ended
+};
+
+struct SlotHdr
+{
+    std::atomic<uint32_t> state;  // the sender's futex word
+    std::atomic<uint32_t> waiter; // the sender sleeps on state
+    uint32_t gen;                 // the link's generation, given by the server
+    uint32_t seq;
+    uint32_t len; // bytes of the message or reply
+    uint32_t off; // where they start, from the slot's start
+    uint32_t dst; // reply room of the sender
+    int32_t coid;
+    int32_t prio;
+    int32_t code;  // reply: errno
+    int64_t value; // reply: status
+};
+static_assert(sizeof(SlotHdr) <= kSlotHead, "slot header");
+
+struct Bell
+{
+    std::atomic<uint32_t> ring;     // the idle receiver's futex word
+    std::atomic<uint32_t> sleeping; // it sleeps on ring
+    uint32_t pad[14];
+    std::atomic<uint64_t> slot_marks[kBellWords]; // a message waits in that link's slot
+    std::atomic<uint64_t> sock_marks[kBellWords]; // frames wait in that link's socket
+};
+static_assert(sizeof(Bell) <= kBellBytes, "doorbell");
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+              "words shared between processes");
+
+char* slot_data(SlotHdr* s)
+{
+    return reinterpret_cast<char*>(s);
+}
+
+void futex_wake_shared(std::atomic<uint32_t>* w, int n)
+{
+    syscall(SYS_futex, w, FUTEX_WAKE, n, nullptr, nullptr, 0);
+}
+
+// Waits while *w == v, until the absolute CLOCK_MONOTONIC deadline when given.
+long futex_wait_shared(std::atomic<uint32_t>* w, uint32_t v, const timespec* deadline)
+{
+    return syscall(SYS_futex, w, FUTEX_WAIT_BITSET, v, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+std::atomic<int> g_spin_us{-1};
+
+// Microseconds to spin before a futex sleep: PLAT_SPIN_US, else the constant
+// when the process may run on three CPUs or more, else 0.
+int spin_us()
+{
+    int v = g_spin_us.load(std::memory_order_relaxed);
+    if (v >= 0)
+        return v;
+    const char* e = getenv("PLAT_SPIN_US");
+    if (e && *e)
+        v = int(std::min<long>(std::max<long>(strtol(e, nullptr, 10), 0), kSpinMaxUs));
+    else
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        v = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 3 ? kSpinUs : 0;
+    }
+    g_spin_us.store(v, std::memory_order_relaxed);
+    return v;
+}
+
+// A sealed shared-memory file of n bytes (0600), mapped; -1 on failure.
+int shm_make(const char* name, size_t n, void** map)
+{
+    int fd = int(syscall(SYS_memfd_create, name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0)
+        return -1;
+    fd_track(fd);
+    if (fchmod(fd, 0600) < 0 || ftruncate(fd, off_t(n)) < 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0)
+    {
+        close_fd(fd);
+        return -1;
+    }
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+    {
+        close_fd(fd);
+        return -1;
+    }
+    *map = p;
+    return fd;
+}
+
+// Maps a peer's shared-memory file that must be of n bytes and unable to
+// shrink (a shrunk mapping would fault this process); nullptr otherwise.
+void* shm_map_peer(int fd, size_t n)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != n)
+        return nullptr;
+    int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK) || !(seals & F_SEAL_SEAL))
+        return nullptr;
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Marks link index idx in the doorbell (a slot message, or socket frames) and rings it.
+void ring_bell(Bell* b, int idx, bool sock)
+{
+    if (!b || idx < 0 || idx >= kBellLinks)
+        return;
+    std::atomic<uint64_t>* marks = sock ? b->sock_marks : b->slot_marks;
+    const unsigned i = unsigned(idx);
+    marks[i / 64].fetch_or(1ULL << (i % 64));
+    b->ring.fetch_add(1);
+    if (b->sleeping.load())
+        futex_wake_shared(&b->ring, 1);
+}
+
+// A slot's word moves from a waiting state to v; false when it was not waiting.
+bool slot_settle(SlotHdr* s, uint32_t from, uint32_t v)
+{
+    uint32_t e = from;
+    if (!s->state.compare_exchange_strong(e, v))
+        return false;
+    if (s->waiter.load())
+        futex_wake_shared(&s->state, 1);
+    return true;
+}
+
+// Test hook: the calling thread's next slot message carries a bad field.
+thread_local int t_slot_fault = 0;
+
 size_t iov_total(const plat_iov_t* iov, int parts)
 {
     size_t n = 0;
@@ -253,8 +427,12 @@ ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int f
     }
 }
 
-// Sends len bytes of the parts from offset on as raw frames of at most one chunk.
-int send_raw(int fd, const plat_iov_t* iov, int parts, size_t offset, size_t len)
+struct Bell;
+void ring_bell(Bell* b, int idx, bool sock);
+
+// Sends len bytes of the parts from offset on as raw frames of at most one
+// chunk; a client rings its link's mark in the doorbell b after each.
+int send_raw(int fd, const plat_iov_t* iov, int parts, size_t offset, size_t len, Bell* b = nullptr, int mark = -1)
 {
     for (size_t done = 0; done < len;)
     {
@@ -263,13 +441,15 @@ int send_raw(int fd, const plat_iov_t* iov, int parts, size_t offset, size_t len
         int k = iov_slice(iov, parts, offset + done, n, sl, 64);
         if (send_frame(fd, nullptr, sl, k, 0) < 0)
             return -1;
+        ring_bell(b, mark, true);
         done += n;
     }
     return 0;
 }
 
 // Sends header + data, splitting data beyond one chunk into raw frames.
-int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset, size_t total, int pass_fd = -1)
+int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset, size_t total, int pass_fd = -1,
+                 Bell* b = nullptr, int mark = -1)
 {
     size_t first = std::min<size_t>(total, PLAT__FRAME_CHUNK);
     h.len = uint32_t(first);
@@ -278,7 +458,8 @@ int send_chunked(int fd, Hdr h, const plat_iov_t* iov, int parts, size_t offset,
     int k = iov_slice(iov, parts, offset, first, sl, 64);
     if (send_frame(fd, &h, sl, k, 0, pass_fd) < 0)
         return -1;
-    return send_raw(fd, iov, parts, offset + first, total - first);
+    ring_bell(b, mark, true);
+    return send_raw(fd, iov, parts, offset + first, total - first, b, mark);
 }
 
 // Parts one socket call carries; longer part lists are flattened first.
@@ -404,7 +585,9 @@ struct Msg
     int scoid = 0;
     int rcvid = 0;
     bool unblock_pulsed = false;
-    std::shared_ptr<Link> link; // remote message
+    bool slot = false;                  // came in the link's slot: answers go there
+    std::atomic<bool> sock_told{false}; // the sender was told to read the socket
+    std::shared_ptr<Link> link;         // remote message
     std::weak_ptr<Channel> wch;
     // local completion, guarded by the channel mutex
     bool local = false;
@@ -428,7 +611,16 @@ struct Link
     std::mutex wmu;               // serialises frames written to the client
     std::shared_ptr<Msg> partial; // message being reassembled
     std::weak_ptr<Msg> cur;       // the client thread's outstanding message
-    ~Link() { close_fd(fd); }
+    SlotHdr* slot = nullptr;      // the client's slot, mapped
+    uint32_t gen = 0;
+    int mark = -1;        // index in the channel's doorbell
+    uint64_t pump_id = 0; // a link without a slot: its pump item
+    ~Link()
+    {
+        close_fd(fd);
+        if (slot)
+            munmap(slot, kSlotBytes);
+    }
 };
 
 struct Scoid
@@ -451,7 +643,6 @@ struct Channel
     unsigned flags = 0;
     std::mutex mu;
     std::condition_variable rcv_cv;
-    int epfd = -1, evfd = -1;
     bool destroyed = false;
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>> q;
     size_t npulses = 0;
@@ -459,7 +650,7 @@ struct Channel
     uint32_t delivered = 0; // receive order, given out under mu
     bool reader = false;
     bool reader_in_wait = false;
-    bool reader_futex = false; // the waiting reader sleeps on fwake (no links to watch)
+    bool reader_bell = false; // the waiting reader sleeps on the doorbell, else on fwake
     bool wake_pending = false;
     std::atomic<uint32_t> fwake{0};
     int waiting = 0;
@@ -467,10 +658,16 @@ struct Channel
     uint64_t next_link = 1;
     std::unordered_map<pid_t, std::shared_ptr<Scoid>> scoids;
     Buf scratch = chunk_buf();
+    // The doorbell, made with the first remote link; by_mark holds the links by index.
+    Bell* bell = nullptr;
+    int bell_fd = -1;
+    std::vector<std::shared_ptr<Link>> by_mark;
+    std::vector<uint64_t> sock_ready; // links whose socket may hold more frames
     ~Channel()
     {
-        close_fd(epfd);
-        close_fd(evfd);
+        close_fd(bell_fd);
+        if (bell)
+            munmap(bell, kBellBytes);
     }
 };
 
@@ -525,6 +722,7 @@ enum ItemKind
     I_LISTEN,
     I_NEWCONN,
     I_SRV_SCOID,
+    I_SRV_PLAIN, // a thread link without a slot: the pump tells the reader when it is readable
     I_CLI_RCHAN,
     I_TIMER,
     I_FDWATCH
@@ -539,6 +737,7 @@ struct Item
     std::shared_ptr<Scoid> sc;
     std::shared_ptr<RChan> rc;
     std::shared_ptr<Timer> tm;
+    std::shared_ptr<Link> link;
     plat_sigevent ev{};
     ~Item()
     {
@@ -600,14 +799,32 @@ struct TLink
     int fd = -1;
     uint32_t seq = 0;
     std::weak_ptr<RChan> rc;
+    // Mapped until the link object goes: an ending peer may still mark the slot dead.
+    SlotHdr* slot = nullptr;
+    Bell* bell = nullptr;
+    uint32_t gen = 0;
+    int mark = -1;
+    ~TLink()
+    {
+        if (slot)
+            munmap(slot, kSlotBytes);
+        if (bell)
+            munmap(bell, kBellBytes);
+    }
 };
 
 void tlink_close(TLink& l)
 {
     std::lock_guard<std::mutex> g(l.mu);
+    if (l.fd < 0)
+        return;
     close_fd(l.fd);
     l.fd = -1;
+    ring_bell(l.bell, l.mark, true); // the server reads the end of the link
 }
+
+// Link objects ended by other threads: a thread sweeps its table when this moves.
+std::atomic<uint64_t> g_links_ended{0};
 
 // The owning thread's use of its link; a link ended meanwhile is closed at the end.
 struct TUse
@@ -641,19 +858,32 @@ void rchan_finish(RChan& rc)
         if (auto t = w.lock())
         {
             t->dead = true;
+            if (t->slot)
+            {
+                // a sender waiting in the slot learns it at once
+                slot_settle(t->slot, S_POSTED, S_DEAD);
+                slot_settle(t->slot, S_TAKEN, S_DEAD);
+            }
             if (t->mu.try_lock())
             {
-                close_fd(t->fd);
-                t->fd = -1;
-                t->mu.unlock();
+                std::lock_guard<std::mutex> g(t->mu, std::adopt_lock);
+                if (t->fd >= 0)
+                {
+                    close_fd(t->fd);
+                    t->fd = -1;
+                    ring_bell(t->bell, t->mark, true);
+                }
             }
         }
+    if (!links.empty())
+        g_links_ended.fetch_add(1);
 }
 
 struct TState
 {
     unsigned gen = 0;
     std::map<std::pair<pid_t, int>, std::shared_ptr<TLink>> links;
+    uint64_t ended_seen = 0;
     int pending_fd = -1;
     ~TState()
     {
@@ -860,22 +1090,19 @@ int begin_wake(Channel& ch)
     if (!ch.reader_in_wait || ch.wake_pending)
         return 0;
     ch.wake_pending = true;
-    if (ch.reader_futex)
+    if (ch.reader_bell)
     {
-        ch.fwake.fetch_add(1);
-        return 2;
+        ch.bell->ring.fetch_add(1);
+        return 1;
     }
-    return 1;
+    ch.fwake.fetch_add(1);
+    return 2;
 }
 
 void finish_wake(Channel& ch, int how)
 {
     if (how == 1)
-    {
-        uint64_t one = 1;
-        ssize_t r = write(ch.evfd, &one, sizeof one);
-        (void)r;
-    }
+        futex_wake_shared(&ch.bell->ring, INT32_MAX);
     else if (how == 2)
         futex_wake_all(&ch.fwake);
 }
@@ -960,6 +1187,15 @@ void local_complete(Msg& m, long status, int err, bool notify = true)
         wake_sender(m);
 }
 
+// After an answer to a slot message went by the socket: the sender reads it
+// there (told once; what follows for that message goes by the socket too).
+void slot_tell_socket(Msg& m)
+{
+    if (!m.slot || !m.link || m.sock_told.exchange(true))
+        return;
+    slot_settle(m.link->slot, S_TAKEN, S_SOCKET);
+}
+
 // Fails a message that can no longer be served (channel mutex held).
 void fail_msg(Channel& ch, const std::shared_ptr<Msg>& m, int err)
 {
@@ -976,8 +1212,11 @@ void fail_msg(Channel& ch, const std::shared_ptr<Msg>& m, int err)
         h.kind = F_REPLY;
         h.code = err;
         h.seq = m->seq;
-        std::lock_guard<std::mutex> wl(m->link->wmu);
-        send_frame(m->link->fd, &h, nullptr, 0, MSG_DONTWAIT);
+        {
+            std::lock_guard<std::mutex> wl(m->link->wmu);
+            send_frame(m->link->fd, &h, nullptr, 0, MSG_DONTWAIT);
+        }
+        slot_tell_socket(*m);
     }
 }
 
@@ -1030,8 +1269,11 @@ void send_unblocked(Msg& m, int err)
     h.kind = F_UNBLOCKED;
     h.code = err;
     h.seq = m.seq;
-    std::lock_guard<std::mutex> wl(m.link->wmu);
-    send_frame(m.link->fd, &h, nullptr, 0, MSG_DONTWAIT);
+    {
+        std::lock_guard<std::mutex> wl(m.link->wmu);
+        send_frame(m.link->fd, &h, nullptr, 0, MSG_DONTWAIT);
+    }
+    slot_tell_socket(m);
 }
 
 // The client of m gave up waiting (time-out or signal); channel mutex held.
@@ -1070,7 +1312,17 @@ void drop_link(Channel& ch, const std::shared_ptr<Link>& l)
 {
     if (ch.links.erase(l->id) == 0)
         return;
-    epoll_ctl(ch.epfd, EPOLL_CTL_DEL, l->fd, nullptr);
+    if (l->mark >= 0 && size_t(l->mark) < ch.by_mark.size() && ch.by_mark[size_t(l->mark)] == l)
+        ch.by_mark[size_t(l->mark)].reset();
+    if (l->pump_id)
+        pump_remove(l->pump_id);
+    ch.sock_ready.erase(std::remove(ch.sock_ready.begin(), ch.sock_ready.end(), l->id), ch.sock_ready.end());
+    if (l->slot)
+    {
+        // a sender waiting in the slot reads the end of the link in its socket
+        slot_settle(l->slot, S_POSTED, S_DEAD);
+        slot_settle(l->slot, S_TAKEN, S_DEAD);
+    }
     l->partial.reset();
     if (auto m = l->cur.lock())
     {
@@ -1088,7 +1340,8 @@ void drop_link(Channel& ch, const std::shared_ptr<Link>& l)
 }
 
 // Reads up to max frames of link l into the channel; false = drop the link.
-bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_reader)
+// *drained: the socket had no more frames.
+bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_reader, bool* drained = nullptr)
 {
     Link& l = *lp;
     for (int i = 0; i < max; ++i)
@@ -1097,6 +1350,8 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
         {
             size_t want = std::min<size_t>(m->total - m->got, PLAT__FRAME_CHUNK);
             ssize_t n = recv(l.fd, m->buf.get() + m->got, want, MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0 && errno == EAGAIN && drained)
+                *drained = true;
             if (n < 0)
                 return errno == EAGAIN || errno == EINTR;
             if (n == 0 || size_t(n) != want)
@@ -1115,6 +1370,8 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
         mh.msg_iov = v;
         mh.msg_iovlen = 2;
         ssize_t n = recvmsg(l.fd, &mh, MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN && drained)
+            *drained = true;
         if (n < 0)
             return errno == EAGAIN || errno == EINTR;
         if (n == 0)
@@ -1183,27 +1440,102 @@ bool read_link(Channel& ch, const std::shared_ptr<Link>& lp, int max, bool from_
     return true;
 }
 
-// Serves the ready links of the channel's epoll set; channel mutex held.
-void serve_events(Channel& ch, epoll_event* evs, int n, int per_link, bool from_reader)
+// Takes the message waiting in link lp's slot into the channel's queue;
+// false = a bad slot: drop the link. Channel mutex held.
+bool take_slot(Channel& ch, const std::shared_ptr<Link>& lp, bool from_reader)
 {
-    for (int i = 0; i < n; ++i)
+    Link& l = *lp;
+    SlotHdr* s = l.slot;
+    if (!s || s->state.load(std::memory_order_acquire) != S_POSTED)
+        return true;
+    // each field read once: the peer may change them under us
+    const uint32_t gen = __atomic_load_n(&s->gen, __ATOMIC_RELAXED);
+    const uint32_t seq = __atomic_load_n(&s->seq, __ATOMIC_RELAXED);
+    const uint32_t len = __atomic_load_n(&s->len, __ATOMIC_RELAXED);
+    const uint32_t off = __atomic_load_n(&s->off, __ATOMIC_RELAXED);
+    const uint32_t dst = __atomic_load_n(&s->dst, __ATOMIC_RELAXED);
+    const int32_t coid = __atomic_load_n(&s->coid, __ATOMIC_RELAXED);
+    const int32_t prio = __atomic_load_n(&s->prio, __ATOMIC_RELAXED);
+    auto prev = l.cur.lock();
+    if (gen != l.gen || off < kSlotHead || off > kSlotBytes || len > kSlotBytes - off ||
+        (prev && prev->state == M_QUEUED) || l.partial)
+        return false; // one outstanding message per client thread
+    auto m = std::make_shared<Msg>();
+    m->buf = len >= 4096 ? chunk_buf() : plain_buf(len);
+    memcpy(m->buf.get(), slot_data(s) + off, len);
+    m->got = m->total = len;
+    m->dst = std::min<size_t>(dst, PLAT__MSG_MAX);
+    m->coid = coid;
+    m->prio = std::max(0, std::min(255, int(prio)));
+    m->tid = l.tid;
+    m->pid = l.pid;
+    m->nd = l.nd;
+    m->seq = seq;
+    m->scoid = scoid_of(ch, l.pid);
+    m->link = lp;
+    m->slot = true;
+    uint32_t e = S_POSTED;
+    if (!s->state.compare_exchange_strong(e, S_TAKEN))
+        return false;
+    l.cur = m;
+    enqueue(ch, m, from_reader);
+    return true;
+}
+
+// Takes in what the doorbell's marks announce: slot messages, and up to one
+// socket frame per link whose socket may hold more. Channel mutex held.
+void harvest(Channel& ch, bool from_reader)
+{
+    Bell* b = ch.bell;
+    const size_t words = b ? std::min<size_t>((ch.by_mark.size() + 63) / 64, kBellWords) : 0;
+    for (size_t w = 0; w < words; ++w)
     {
-        uint64_t id = evs[i].data.u64;
-        if (id == 0)
+        uint64_t sl = b->slot_marks[w].load(std::memory_order_relaxed) ? b->slot_marks[w].exchange(0) : 0;
+        uint64_t so = b->sock_marks[w].load(std::memory_order_relaxed) ? b->sock_marks[w].exchange(0) : 0;
+        for (uint64_t bits = sl | so; bits; bits &= bits - 1)
         {
-            uint64_t v;
-            ssize_t r = read(ch.evfd, &v, sizeof v);
-            (void)r;
-            ch.wake_pending = false;
+            int bit = __builtin_ctzll(bits);
+            size_t idx = w * 64 + size_t(bit);
+            if (idx >= ch.by_mark.size() || !ch.by_mark[idx])
+                continue;
+            auto l = ch.by_mark[idx];
+            if ((so >> bit) & 1)
+            {
+                if (std::find(ch.sock_ready.begin(), ch.sock_ready.end(), l->id) == ch.sock_ready.end())
+                    ch.sock_ready.push_back(l->id);
+            }
+            if (((sl >> bit) & 1) && !take_slot(ch, l, from_reader))
+                drop_link(ch, l);
+        }
+    }
+    for (size_t i = 0; i < ch.sock_ready.size();)
+    {
+        auto f = ch.links.find(ch.sock_ready[i]);
+        if (f == ch.links.end())
+        {
+            ch.sock_ready.erase(ch.sock_ready.begin() + long(i));
             continue;
         }
-        auto f = ch.links.find(id);
-        if (f == ch.links.end())
-            continue;
         auto l = f->second;
-        if (!read_link(ch, l, per_link, from_reader) ||
-            (evs[i].events & (EPOLLHUP | EPOLLERR) && !(evs[i].events & EPOLLIN)))
-            drop_link(ch, l);
+        bool drained = false;
+        if (!read_link(ch, l, 1, from_reader, &drained))
+        {
+            drop_link(ch, l); // takes it off sock_ready
+            continue;
+        }
+        if (drained)
+        {
+            ch.sock_ready.erase(ch.sock_ready.begin() + long(i));
+            if (l->pump_id)
+            {
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLONESHOT;
+                ev.data.u64 = l->pump_id;
+                epoll_ctl(G->pfd, EPOLL_CTL_MOD, l->fd, &ev);
+            }
+        }
+        else
+            ++i;
     }
 }
 
@@ -1223,6 +1555,19 @@ std::shared_ptr<Channel> find_channel(int chid)
     return f == G->channels.end() ? nullptr : f->second;
 }
 
+// f's result under the lock of channel chid; -1/ESRCH without that channel.
+template <class F> int under_channel(int chid, F f)
+{
+    auto ch = find_channel(chid);
+    if (!ch)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(ch->mu);
+    return f(*ch);
+}
+
 std::shared_ptr<Conn> find_conn(int coid)
 {
     std::lock_guard<std::mutex> l(G->mu);
@@ -1239,12 +1584,42 @@ void handle_newconn(uint64_t id, Item& it)
     Hdr h;
     Hello hello;
     struct iovec v[2] = {{&h, sizeof h}, {&hello, sizeof hello}};
+    char cbuf[CMSG_SPACE(sizeof(int))];
     msghdr mh{};
     mh.msg_iov = v;
     mh.msg_iovlen = 2;
-    ssize_t n = recvmsg(it.fd, &mh, MSG_DONTWAIT);
+    mh.msg_control = cbuf;
+    mh.msg_controllen = sizeof cbuf;
+    ssize_t n = recvmsg(it.fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
+    int slot_fd = -1; // a thread link's slot
+    if (n > 0)
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(sizeof(int)))
+            {
+                int f;
+                memcpy(&f, CMSG_DATA(cm), sizeof f);
+                if (slot_fd < 0)
+                    slot_fd = f;
+                else
+                    close(f);
+            }
+    void* slot = nullptr;
+    if (slot_fd >= 0)
+    {
+        slot = shm_map_peer(slot_fd, kSlotBytes);
+        close(slot_fd);
+    }
+    struct SlotGuard
+    {
+        void*& p;
+        ~SlotGuard()
+        {
+            if (p)
+                munmap(p, kSlotBytes);
+        }
+    } slot_guard{slot};
     ucred cr{};
     socklen_t cl = sizeof cr;
     bool ok = n == ssize_t(sizeof h + sizeof hello) && !(mh.msg_flags & MSG_TRUNC) && h.kind == F_HELLO &&
@@ -1271,6 +1646,50 @@ void handle_newconn(uint64_t id, Item& it)
     }
     int fd = it.fd;
     uint32_t cnd = hello.client_nd == self ? 0 : hello.client_nd;
+    if (hello.kind == LINK_THREAD && !slot)
+    {
+        if (slot_fd >= 0)
+        {
+            a.kind = F_HELLO_ERR; // a slot this process cannot safely map
+            a.code = EINVAL;
+            send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT);
+            pump_remove(id);
+            return;
+        }
+        // a link without a slot (its client could not make one): served
+        // through its socket alone, which the pump watches for the reader
+        auto l = std::make_shared<Link>();
+        l->fd = fd;
+        l->pid = hello.pid;
+        l->tid = hello.tid;
+        l->nd = cnd;
+        l->uid = cr.uid;
+        l->gid = cr.gid;
+        l->pump_id = id;
+        {
+            std::lock_guard<std::mutex> pl(G->pmu);
+            auto f = G->items.find(id);
+            if (f == G->items.end())
+                return;
+            f->second->owns_fd = false;
+            f->second->kind = I_SRV_PLAIN;
+            f->second->ch = ch;
+            f->second->link = l;
+        }
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (ch->destroyed)
+        {
+            pump_remove(id);
+            return;
+        }
+        l->id = ch->next_link++;
+        ch->links[l->id] = l;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = id;
+        epoll_ctl(G->pfd, EPOLL_CTL_MOD, fd, &ev);
+        return;
+    }
     if (hello.kind == LINK_THREAD)
     {
         {
@@ -1290,18 +1709,50 @@ void handle_newconn(uint64_t id, Item& it)
         l->nd = cnd;
         l->uid = cr.uid;
         l->gid = cr.gid;
+        l->slot = static_cast<SlotHdr*>(slot);
+        slot = nullptr; // the link's now
         std::lock_guard<std::mutex> lk(ch->mu);
-        if (ch->destroyed)
+        a.kind = F_HELLO_ERR;
+        a.code = ESRCH;
+        bool made = false;
+        if (!ch->destroyed && !ch->bell)
+        {
+            void* b = nullptr;
+            int bfd = shm_make("plat-bell", kBellBytes, &b);
+            if (bfd >= 0)
+            {
+                ch->bell = static_cast<Bell*>(b);
+                ch->bell_fd = bfd;
+                made = true;
+            }
+            else
+                a.code = errno;
+        }
+        size_t idx = 0;
+        while (idx < ch->by_mark.size() && ch->by_mark[idx])
+            ++idx;
+        if (ch->destroyed || !ch->bell || idx >= size_t(kBellLinks))
+        {
+            if (ch->bell && idx >= size_t(kBellLinks))
+                a.code = EAGAIN;
+            send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT);
             return; // ~Link closes it
+        }
         l->id = ch->next_link++;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = l->id;
-        if (epoll_ctl(ch->epfd, EPOLL_CTL_ADD, fd, &ev) < 0)
+        l->gen = uint32_t(l->id);
+        l->mark = int(idx);
+        a.kind = F_HELLO_OK;
+        a.value = l->gen;
+        a.aux = uint32_t(idx);
+        if (send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT, ch->bell_fd) < 0)
             return;
+        if (idx == ch->by_mark.size())
+            ch->by_mark.push_back(l);
+        else
+            ch->by_mark[idx] = l;
         ch->links[l->id] = l;
-        if (ch->reader_futex)
-            wake_reader(*ch); // it waits on the epoll set from now on
+        if (made)
+            wake_reader(*ch); // it sleeps on the doorbell from now on
         return;
     }
     // scoid link: stays with the pump
@@ -1400,14 +1851,16 @@ void handle_srv_scoid(uint64_t id, Item& it)
         std::lock_guard<std::mutex> lk(ch->mu);
         if (h.kind == F_UNBLOCK)
         {
-            // the message may still sit in the client thread's link: read it in first
+            // the message may still sit in the client thread's link: read it in
+            // first. An older link of that thread is one it closed (or one of a
+            // thread that had its id before) whose end was not read yet.
             std::shared_ptr<Link> l;
             for (auto& e : ch->links)
-                if (e.second->pid == sc->pid && e.second->tid == h.tid)
+                if (e.second->pid == sc->pid && e.second->tid == h.tid && (!l || e.second->id > l->id))
                     l = e.second;
             if (!l)
                 continue;
-            if (!read_link(*ch, l, 1 << 30, false))
+            if (!take_slot(*ch, l, false) || !read_link(*ch, l, 1 << 30, false))
             {
                 drop_link(*ch, l);
                 continue;
@@ -1523,6 +1976,16 @@ void pump_loop()
             case I_SRV_SCOID:
                 handle_srv_scoid(id, *it);
                 break;
+            case I_SRV_PLAIN:
+            {
+                std::lock_guard<std::mutex> lk(it->ch->mu);
+                auto& l = it->link;
+                if (it->ch->links.count(l->id) &&
+                    std::find(it->ch->sock_ready.begin(), it->ch->sock_ready.end(), l->id) == it->ch->sock_ready.end())
+                    it->ch->sock_ready.push_back(l->id);
+                wake_reader(*it->ch);
+                break;
+            }
             case I_CLI_RCHAN:
                 handle_cli_rchan(id, *it);
                 break;
@@ -1604,7 +2067,7 @@ int connect_sock(pid_t pid, const std::string& wid)
     return fd;
 }
 
-int send_hello(int fd, uint32_t kind, int chid, uint32_t target)
+int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd = -1)
 {
     Hdr h{};
     h.kind = F_HELLO;
@@ -1618,13 +2081,89 @@ int send_hello(int fd, uint32_t kind, int chid, uint32_t target)
     he.client_nd = self_nd();
     he.target_nd = target;
     struct iovec v = {&he, sizeof he};
-    return send_frame(fd, &h, &v, 1, 0) < 0 ? -1 : 0;
+    return send_frame(fd, &h, &v, 1, 0, pass_fd) < 0 ? -1 : 0;
+}
+
+// Gives a new thread link its slot: sends it with the hello and maps the
+// channel's doorbell that comes with the answer. 0 or -1/errno.
+int link_slot(int fd, const Conn& c, TLink& l)
+{
+    void* slot = nullptr;
+    int sfd = shm_make("plat-slot", kSlotBytes, &slot);
+    if (sfd < 0)
+    {
+        // no shared memory to be had: the link goes by its socket alone
+        if (send_hello(fd, LINK_THREAD, c.chid, c.nd) < 0)
+        {
+            errno = ESRCH;
+            return -1;
+        }
+        return 0;
+    }
+    l.slot = static_cast<SlotHdr*>(slot);
+    int r = send_hello(fd, LINK_THREAD, c.chid, c.nd, sfd);
+    close_fd(sfd);
+    if (r < 0)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    Hdr a;
+    struct iovec v = {&a, sizeof a};
+    char cbuf[CMSG_SPACE(sizeof(int))];
+    msghdr mh{};
+    mh.msg_iov = &v;
+    mh.msg_iovlen = 1;
+    mh.msg_control = cbuf;
+    mh.msg_controllen = sizeof cbuf;
+    ssize_t n;
+    do
+        n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    int bfd = -1;
+    if (n > 0)
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(sizeof(int)))
+                memcpy(&bfd, CMSG_DATA(cm), sizeof bfd);
+    void* bell = nullptr;
+    if (bfd >= 0)
+    {
+        bell = shm_map_peer(bfd, kBellBytes);
+        close(bfd);
+    }
+    const bool ok = n == ssize_t(sizeof a) && !(mh.msg_flags & MSG_TRUNC) && a.kind == F_HELLO_OK && a.len == 0 &&
+                    a.aux < uint32_t(kBellLinks) && bell;
+    if (!ok)
+    {
+        if (bell)
+            munmap(bell, kBellBytes);
+        errno = n == ssize_t(sizeof a) && a.kind == F_HELLO_ERR && a.code == EAGAIN ? EAGAIN : ESRCH;
+        return -1;
+    }
+    l.bell = static_cast<Bell*>(bell);
+    l.mark = int(a.aux);
+    l.gen = uint32_t(a.value);
+    return 0;
 }
 
 // The calling thread's link to a remote channel, in use by it until u ends.
 int thread_link(const Conn& c, TUse& u)
 {
     TState& t = tstate();
+    const uint64_t ended = g_links_ended.load();
+    if (ended != t.ended_seen)
+    {
+        // links that other threads ended go with their mappings
+        t.ended_seen = ended;
+        for (auto it = t.links.begin(); it != t.links.end();)
+            if (it->second->dead)
+            {
+                tlink_close(*it->second);
+                it = t.links.erase(it);
+            }
+            else
+                ++it;
+    }
     auto key = std::make_pair(c.pid, c.chid);
     auto f = t.links.find(key);
     if (f != t.links.end())
@@ -1643,14 +2182,6 @@ int thread_link(const Conn& c, TUse& u)
         t.links.erase(f);
         tlink_close(*l);
     }
-    for (auto it = t.links.begin(); it != t.links.end();)
-        if (it->second->dead)
-        {
-            tlink_close(*it->second);
-            it = t.links.erase(it);
-        }
-        else
-            ++it;
     std::string wid;
     {
         std::lock_guard<std::mutex> l(G->mu);
@@ -1664,13 +2195,14 @@ int thread_link(const Conn& c, TUse& u)
     // Blocking reads of replies stay interruptible by caught signals.
     timeval tv{365 * 24 * 3600, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (send_hello(fd, LINK_THREAD, c.chid, c.nd) < 0)
+    auto l = std::make_shared<TLink>();
+    if (link_slot(fd, c, *l) < 0)
     {
+        int e = errno;
         close_fd(fd);
-        errno = ESRCH;
+        errno = e;
         return -1;
     }
-    auto l = std::make_shared<TLink>();
     l->fd = fd;
     l->rc = c.rch;
     {
@@ -1760,7 +2292,8 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
     h.tid = plat_thread_self();
     h.seq = ++tl->seq;
     uint32_t seq = h.seq;
-    if (send_chunked(fd, h, siov, sparts, 0, total) < 0)
+    const bool via_slot = tl->slot && total <= kSlotData;
+    if (!via_slot && send_chunked(fd, h, siov, sparts, 0, total, -1, tl->bell, tl->mark) < 0)
     {
         tl->dead = true;
         errno = ESRCH;
@@ -1782,6 +2315,97 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         unblock_sent = true;
         return c.rch && send_frame(c.rch->fd, &u, nullptr, 0, 0) >= 0;
     };
+    if (via_slot)
+    {
+        SlotHdr* s = tl->slot;
+        iov_copy_from(slot_data(s) + kSlotHead, siov, sparts, 0, total);
+        s->gen = tl->gen;
+        s->seq = seq;
+        s->len = uint32_t(total);
+        s->off = kSlotHead;
+        s->dst = uint32_t(dst);
+        s->coid = c.coid;
+        s->prio = h.prio;
+        s->code = 0;
+        s->value = 0;
+        if (t_slot_fault)
+        {
+            if (t_slot_fault == 1)
+                s->len = kSlotData + 1;
+            else if (t_slot_fault == 2)
+                s->off = uint32_t(kSlotBytes + 8);
+            else
+                s->gen = tl->gen + 1;
+            t_slot_fault = 0;
+        }
+        s->waiter.store(0, std::memory_order_relaxed);
+        s->state.store(S_POSTED, std::memory_order_release);
+        ring_bell(tl->bell, tl->mark, false);
+        const int64_t spin_end = now_ns() + int64_t(spin_us()) * 1000;
+        uint32_t v;
+        for (;;)
+        {
+            v = s->state.load(std::memory_order_acquire);
+            if (v != S_POSTED && v != S_TAKEN)
+                break;
+            if (now_ns() < spin_end)
+            {
+                cpu_relax();
+                continue;
+            }
+            s->waiter.store(1);
+            v = s->state.load();
+            if (v != S_POSTED && v != S_TAKEN)
+                break;
+            timespec ts;
+            const bool until = timed && !unblock_sent;
+            if (until)
+                ts = ns_ts(deadline);
+            long r = futex_wait_shared(&s->state, v, until ? &ts : nullptr);
+            int e = errno;
+            // like the socket path: a time-out or signal asks the server to unblock
+            if (r < 0 && e == ETIMEDOUT && until && !ask_unblock(ETIMEDOUT, armed))
+                v = S_DEAD;
+            else if (r < 0 && e == EINTR && !unblock_sent &&
+                     !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+                v = S_DEAD;
+            if (v == S_DEAD)
+                break;
+        }
+        s->waiter.store(0, std::memory_order_relaxed);
+        if (v == S_REPLY)
+        {
+            const uint32_t rseq = __atomic_load_n(&s->seq, __ATOMIC_RELAXED);
+            const uint32_t len = __atomic_load_n(&s->len, __ATOMIC_RELAXED);
+            const uint32_t off = __atomic_load_n(&s->off, __ATOMIC_RELAXED);
+            const int32_t code = __atomic_load_n(&s->code, __ATOMIC_RELAXED);
+            const int64_t value = __atomic_load_n(&s->value, __ATOMIC_RELAXED);
+            if (rseq != seq || off < kSlotHead || off > kSlotBytes || len > kSlotBytes - off || len > dst)
+            {
+                tl->dead = true; // a bad slot ends the link
+                errno = ESRCH;
+                return -1;
+            }
+            iov_copy_to(riov, rparts, 0, slot_data(s) + off, len);
+            s->state.store(S_IDLE, std::memory_order_release);
+            if (code)
+            {
+                errno = code;
+                return -1;
+            }
+            return long(value);
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (v == S_SOCKET)
+            s->state.store(S_IDLE, std::memory_order_release);
+        else if (v != S_DEAD || poll(&p, 1, 0) <= 0)
+        {
+            // the link ended; what the server sent before that still counts
+            tl->dead = true;
+            errno = ESRCH;
+            return -1;
+        }
+    }
     for (;;)
     {
         if (timed && !unblock_sent)
@@ -2075,51 +2699,55 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
             {
                 ch.reader_in_wait = true;
                 // Everything queued so far has been looked at under this lock,
-                // so a wake still marked due is stale: one left from the epoll
-                // mode would make the next waker skip a futex sleeper.
+                // so a wake still marked due is stale.
                 ch.wake_pending = false;
-                // without links only local senders and the pump can wake it:
-                // a futex is cheaper than the epoll set
-                ch.reader_futex = ch.links.empty();
-                uint32_t seen = ch.fwake.load();
-                lk.unlock();
-                epoll_event evs[16];
-                int n;
-                if (ch.reader_futex)
+                // Local senders and the pump wake the reader through the
+                // channel's word; other processes ring the doorbell, which
+                // then is that word.
+                Bell* b = ch.bell;
+                ch.reader_bell = b != nullptr;
+                std::atomic<uint32_t>* word = b ? &b->ring : &ch.fwake;
+                uint32_t seen = word->load();
+                harvest(ch, true);
+                std::shared_ptr<Msg> m = ch.q.empty() ? nullptr : pick(ch, pulse_only);
+                int n = 0;
+                if (!m && !ch.destroyed && ch.sock_ready.empty())
                 {
+                    lk.unlock();
+                    const int64_t spin_end = b ? now_ns() + int64_t(spin_us()) * 1000 : 0;
+                    while (word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
+                           (!timed || now_ns() < dl))
+                        cpu_relax();
                     timespec ts = ns_ts(dl);
-                    long r = syscall(SYS_futex, &ch.fwake, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr,
-                                     nullptr, FUTEX_BITSET_MATCH_ANY);
-                    n = (r < 0 && errno == EINTR) ? -1 : 0;
+                    if (b)
+                    {
+                        b->sleeping.store(1);
+                        if (word->load() == seen)
+                        {
+                            long r = futex_wait_shared(word, seen, timed ? &ts : nullptr);
+                            n = (r < 0 && errno == EINTR) ? -1 : 0;
+                        }
+                        b->sleeping.store(0);
+                    }
+                    else
+                    {
+                        long r = syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr,
+                                         nullptr, FUTEX_BITSET_MATCH_ANY);
+                        n = (r < 0 && errno == EINTR) ? -1 : 0;
+                    }
+                    lk.lock();
                 }
-                else if (timed)
-                {
-                    timespec ts = ns_ts(ms_left(dl));
-                    n = epoll_pwait2(ch.epfd, evs, 16, &ts, nullptr);
-                    if (n < 0 && errno == ENOSYS)
-                        n = epoll_wait(ch.epfd, evs, 16, int((ms_left(dl) + 999999) / 1000000));
-                }
-                else
-                    n = epoll_wait(ch.epfd, evs, 16, -1);
-                int e = errno;
-                lk.lock();
                 ch.reader_in_wait = false;
-                if (ch.reader_futex)
-                {
-                    ch.reader_futex = false;
-                    ch.wake_pending = false;
-                }
-                if (n < 0 && e == EINTR)
-                {
-                    err = EINTR;
-                    break;
-                }
-                if (n > 0)
-                    serve_events(ch, evs, n, 1, true);
-                if (auto m = pick(ch, pulse_only))
+                ch.wake_pending = false;
+                if (m)
                 {
                     result = deliver(ch, *m, iov, parts, info);
                     got = true;
+                    break;
+                }
+                if (n < 0)
+                {
+                    err = EINTR;
                     break;
                 }
                 if (ch.destroyed)
@@ -2219,6 +2847,24 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
         return 0;
     }
     m->state = M_DONE;
+    if (m->slot && !m->sock_told.load() && (err || (pass_fd < 0 && size <= kSlotData)))
+    {
+        // the reply goes back in the sender's slot
+        SlotHdr* s = m->link->slot;
+        if (!err)
+            iov_copy_from(slot_data(s) + kSlotHead, iov, parts, 0, size);
+        s->seq = m->seq;
+        s->len = err ? 0 : uint32_t(size);
+        s->off = kSlotHead;
+        s->code = err;
+        s->value = status;
+        if (!slot_settle(s, S_TAKEN, S_REPLY))
+        {
+            errno = ESRCH; // the sender or its link is gone
+            return -1;
+        }
+        return 0;
+    }
     Hdr h{};
     h.kind = F_REPLY;
     h.seq = m->seq;
@@ -2235,6 +2881,7 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
         errno = ESRCH;
         return -1;
     }
+    slot_tell_socket(*m);
     return 0;
 }
 
@@ -2310,6 +2957,7 @@ int send_pulse_impl(int coid, int priority, int code, intptr_t value, const std:
         errno = ESRCH;
         return -1;
     }
+    ring_bell(tl->bell, tl->mark, true);
     return 0;
 }
 
@@ -2409,16 +3057,6 @@ extern "C"
             return -1;
         auto ch = std::make_shared<Channel>();
         ch->flags = flags;
-        ch->epfd = epoll_create1(EPOLL_CLOEXEC);
-        ch->evfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (ch->epfd < 0 || ch->evfd < 0)
-            return -1;
-        fd_track(ch->epfd);
-        fd_track(ch->evfd);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = 0;
-        epoll_ctl(ch->epfd, EPOLL_CTL_ADD, ch->evfd, &ev);
         while (G->channels.count(G->next_chid))
             G->next_chid = G->next_chid >= 0x3fffffff ? 1 : G->next_chid + 1;
         ch->chid = G->next_chid++;
@@ -2473,16 +3111,28 @@ extern "C"
             for (auto& m : held)
                 fail_msg(*ch, m, ESRCH);
             for (auto& l : ch->links)
+            {
+                if (l.second->slot)
+                {
+                    // senders still waiting in their slots end as well
+                    slot_settle(l.second->slot, S_POSTED, S_DEAD);
+                    slot_settle(l.second->slot, S_TAKEN, S_DEAD);
+                }
                 shutdown(l.second->fd, SHUT_RDWR);
+            }
             ch->links.clear();
+            ch->by_mark.clear();
+            ch->sock_ready.clear();
             for (auto& s : ch->scoids)
                 scs.push_back(s.second);
             ch->scoids.clear();
-            uint64_t one = 1;
-            ssize_t r = write(ch->evfd, &one, sizeof one);
-            (void)r;
             ch->fwake.fetch_add(1);
             futex_wake_all(&ch->fwake);
+            if (ch->bell)
+            {
+                ch->bell->ring.fetch_add(1);
+                futex_wake_shared(&ch->bell->ring, INT32_MAX);
+            }
             ch->rcv_cv.notify_all();
         }
         // scoid links close: the clients' connections to this channel are dead
@@ -2490,7 +3140,7 @@ extern "C"
         {
             std::lock_guard<std::mutex> pl(G->pmu);
             for (auto& it : G->items)
-                if (it.second->kind == I_SRV_SCOID && it.second->ch == ch)
+                if ((it.second->kind == I_SRV_SCOID || it.second->kind == I_SRV_PLAIN) && it.second->ch == ch)
                     drop.push_back(it.first);
         }
         for (auto id : drop)
@@ -2764,22 +3414,44 @@ extern "C"
 
     int plat__channel_probe(int chid, int* queued, int* receiving)
     {
-        auto ch = find_channel(chid);
-        if (!ch)
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        std::lock_guard<std::mutex> lk(ch->mu);
-        int messages = 0;
-        for (auto& e : ch->q)
-            if (!e.second->pulse)
-                ++messages;
-        if (queued)
-            *queued = messages;
-        if (receiving)
-            *receiving = (ch->reader_in_wait ? 1 : 0) + ch->waiting;
-        return 0;
+        return under_channel(chid,
+                             [&](Channel& ch)
+                             {
+                                 int messages = 0;
+                                 for (auto& e : ch.q)
+                                     if (!e.second->pulse)
+                                         ++messages;
+                                 if (queued)
+                                     *queued = messages;
+                                 if (receiving)
+                                     *receiving = (ch.reader_in_wait ? 1 : 0) + ch.waiting;
+                                 return 0;
+                             });
+    }
+
+    void plat__slot_fault(int what)
+    {
+        t_slot_fault = what;
+    }
+
+    int plat__spin_us(int us)
+    {
+        const int before = spin_us();
+        g_spin_us.store(us < 0 ? -1 : std::min(us, kSpinMaxUs));
+        return before;
+    }
+
+    int plat__channel_slots(int chid)
+    {
+        return under_channel(chid,
+                             [](Channel& ch)
+                             {
+                                 int n = 0;
+                                 for (auto& e : ch.links)
+                                     if (e.second->slot && e.second->slot->state.load() == S_POSTED)
+                                         ++n;
+                                 return n;
+                             });
     }
 
     int plat__set_scoid_limit(int limit)
@@ -3002,12 +3674,15 @@ extern "C"
         Flat flat(iov, parts, true);
         iov = flat.iov();
         parts = flat.parts();
-        std::lock_guard<std::mutex> wl(m->link->wmu);
-        if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0 || send_raw(m->link->fd, iov, parts, 0, n) < 0)
         {
-            errno = ESRCH;
-            return -1;
+            std::lock_guard<std::mutex> wl(m->link->wmu);
+            if (send_frame(m->link->fd, &h, nullptr, 0, 0) < 0 || send_raw(m->link->fd, iov, parts, 0, n) < 0)
+            {
+                errno = ESRCH;
+                return -1;
+            }
         }
+        slot_tell_socket(*m);
         return long(n);
     }
 
