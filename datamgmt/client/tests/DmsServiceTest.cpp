@@ -65,6 +65,18 @@ protected:
         return f;
     }
 
+    // A facade with a pending life-cycle listener, connected to the service
+    // started with the INI text; the listener has heard a state.
+    TZyRefCountPointer<IDmsClientFacadeImpl> connectedWithLifeCycle(CRecorder& r, CRecorder& life,
+                                                                    std::string const& ini = "")
+    {
+        TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &life);
+        startService(ini);
+        EXPECT_TRUE(dispatchUntil([&] { return r.has("connected") && life.has("state "); }))
+            << ::testing::PrintToString(life.lines);
+        return f;
+    }
+
     // The answer line of that kind and cookie, once it came.
     static std::string answer(CRecorder& r, std::string const& kind, int cookie)
     {
@@ -305,10 +317,9 @@ TEST_F(DmsServiceTest, OperatingStateAndManifestReads)
 {
     CRecorder r;
     CRecorder pending("pending");
-    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &pending);
-    startService();
     // The pending life-cycle listener hears the state with the subscription.
-    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && pending.has("state "); }));
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithLifeCycle(r, pending);
+    ASSERT_TRUE(pending.has("state "));
     f->getManifestMajorVersion(&r);
     f->getManifestMinorVersion(&pending);
     ASSERT_TRUE(dispatchUntil([&] { return r.has("major ") && pending.has("minor "); }));
@@ -341,9 +352,7 @@ TEST_F(DmsServiceTest, TriggeredStatesAreAnsweredAndReachEverySubscribedListener
 {
     CRecorder r;
     CRecorder life("life");
-    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &life);
-    startService();
-    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && life.has("state "); }));
+    TZyRefCountPointer<IDmsClientFacadeImpl> f = connectedWithLifeCycle(r, life);
     EXPECT_EQ("state FullyOperable", life.first("state "));
     int const open = execute(*f, &r, "create database main as " + dbPath);
     ASSERT_EQ(0, codeOf(answer(r, "execute", open)));
@@ -419,11 +428,10 @@ TEST_F(DmsServiceTest, AConfiguredStartupScriptReportsItsResultAndCanRunAgain)
 {
     CRecorder r;
     CRecorder life("life");
-    TZyRefCountPointer<IDmsClientFacadeImpl> f = facade(&r, &life);
     // The script needs a table that is not there yet.
-    startService("[startup]\n" + role + " = INSERT INTO later VALUES (1)\n");
-    ASSERT_TRUE(dispatchUntil([&] { return r.has("connected") && life.has("state StartupFailed"); }))
-        << ::testing::PrintToString(life.lines);
+    TZyRefCountPointer<IDmsClientFacadeImpl> f =
+        connectedWithLifeCycle(r, life, "[startup]\n" + role + " = INSERT INTO later VALUES (1)\n");
+    ASSERT_TRUE(dispatchUntil([&] { return life.has("state StartupFailed"); })) << ::testing::PrintToString(life.lines);
     int const failed = f->startupScriptResult(&r);
     std::string const failure = answer(r, "admin", failed);
     EXPECT_EQ(0u, failure.find("admin " + std::to_string(failed) + " 6 53 ")) << failure;
