@@ -13,6 +13,8 @@
 //   connect:<nd>,<pid>,<chid>                            -> "coid <coid>" | "connect-failed <errno>"
 //   send:<text>[,<ms>]      send on the last coid        -> "reply <status> <text>" | "send-failed <errno>"
 //   timed:<states>,<ms>,<text>  send with a kernel time-out on those states -> as send
+//   big:<bytes>,<text>      send a message of that size starting with text -> as send
+//   prio:<priority>         set the calling thread's priority -> "prio <rc>"
 //   pulse:<code>,<value>    pulse on the last coid       -> "pulsed <rc> <errno>"
 //   detach                  detach the last coid         -> "detached <rc>"
 //   serve:<n>               echo n messages back, status = length -> "served <n>"
@@ -173,6 +175,23 @@ int main(int argc, char** argv)
                 out("reply %ld %s", r, rb);
             }
         }
+        else if (verb == "big")
+        {
+            std::vector<char> m(size_t(std::max<long>(num(a, 0), 0)), '.');
+            std::string t = a.size() > 1 ? a[1] : "";
+            memcpy(m.data(), t.data(), std::min(t.size(), m.size()));
+            char rb[4096];
+            long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb - 1);
+            if (r < 0)
+                out("send-failed %d", errno);
+            else
+            {
+                rb[std::min<long>(r, sizeof rb - 1)] = 0;
+                out("reply %ld %s", r, rb);
+            }
+        }
+        else if (verb == "prio")
+            out("prio %d", plat_thread_set_priority(0, int(num(a, 0))));
         else if (verb == "pulse")
         {
             int r = plat_msg_send_pulse(coid, 10, int(num(a, 0)), intptr_t(num(a, 1)));
