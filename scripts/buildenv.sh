@@ -24,6 +24,6 @@ zy_cpu() {
   zy_cpu_s=$(awk 'NR == 2 {
       n = split($0, v, " "); s = 0
       for (i = 1; i <= n; i++) { split(v[i], p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
-      printf "%.1f", s }' "$f")
+      printf "%.3f", s }' "$f")
   rm -f "$f"
 }
