@@ -181,6 +181,7 @@ int CSqlDatabase::closeDatabase(int checkState)
         {
             deleteTransaction();
         }
+        dropCachedStatements();
         errno = 0;
         rc = sqlite3_close(mHandle);
         if (rc != SQLITE_OK)
@@ -1030,6 +1031,58 @@ bool CSqlDatabase::prepare(char const* sql, CSqlStatement& statement, bool detec
     }
     statement.takeHandle(handle);
     return true;
+}
+
+CSqlStatement* CSqlDatabase::createCachedStatement(char const* sql, bool detectCorruption)
+{
+    if (sql == nullptr || !isOpen())
+    {
+        return createStatement(sql, detectCorruption);
+    }
+    for (auto it = mStatementCache.begin(); it != mStatementCache.end(); ++it)
+    {
+        if (it->first == sql)
+        {
+            CSqlStatement* const statement = new CSqlStatement(this);
+            statement->takeHandle(it->second);
+            mStatementCache.erase(it);
+            statement->setCacheKey(sql);
+            return statement;
+        }
+    }
+    CSqlStatement* const statement = createStatement(sql, detectCorruption);
+    if (statement != nullptr)
+    {
+        statement->setCacheKey(sql);
+    }
+    return statement;
+}
+
+bool CSqlDatabase::keepStatement(std::string const& sql, sqlite3_stmt* handle)
+{
+    std::size_t const kMaxCached = 16;
+    if (!isOpen() || sqlite3_db_handle(handle) != mHandle)
+    {
+        return false;
+    }
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    if (mStatementCache.size() >= kMaxCached)
+    {
+        sqlite3_finalize(mStatementCache.front().second);
+        mStatementCache.erase(mStatementCache.begin());
+    }
+    mStatementCache.emplace_back(sql, handle);
+    return true;
+}
+
+void CSqlDatabase::dropCachedStatements()
+{
+    for (auto const& entry : mStatementCache)
+    {
+        sqlite3_finalize(entry.second);
+    }
+    mStatementCache.clear();
 }
 
 CSqlStatement* CSqlDatabase::createStatement(char const* sql, bool detectCorruption)

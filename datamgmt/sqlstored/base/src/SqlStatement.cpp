@@ -14,10 +14,13 @@ void ISqlStatement::lastReferenceRemoved()
     delete this;
 }
 
-CSqlStatement::CSqlStatement(CSqlDatabase* database) : mHandle(nullptr), mValid(false), mDatabase(database) {}
+CSqlStatement::CSqlStatement(CSqlDatabase* database)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0)
+{
+}
 
 CSqlStatement::CSqlStatement(sqlite3_stmt* handle, CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0)
 {
     takeHandle(handle);
 }
@@ -31,6 +34,12 @@ void CSqlStatement::takeHandle(sqlite3_stmt* handle)
 {
     close();
     mHandle = handle;
+    readDeclTypes();
+}
+
+void CSqlStatement::readDeclTypes()
+{
+    mReprepares = mHandle != nullptr ? sqlite3_stmt_status(mHandle, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
     mDeclTypes.clear();
     for (int i = 0; i < getColumnCount(); ++i)
     {
@@ -49,13 +58,19 @@ void CSqlStatement::takeOver(CSqlStatement& other)
 bool CSqlStatement::close()
 {
     mValid = false;
+    std::string key;
+    key.swap(mCacheKey);
     if (mHandle == nullptr)
     {
         return true;
     }
-    int const rc = sqlite3_finalize(mHandle);
+    sqlite3_stmt* const handle = mHandle;
     mHandle = nullptr;
-    return rc == SQLITE_OK;
+    if (!key.empty() && mDatabase != nullptr && mDatabase->keepStatement(key, handle))
+    {
+        return true;
+    }
+    return sqlite3_finalize(handle) == SQLITE_OK;
 }
 
 bool CSqlStatement::bindValue(int index, CDmsVarValue const& value)
@@ -216,6 +231,12 @@ bool CSqlStatement::stepInto(CSqlRecordset& recordset)
         return false;
     }
     int const rc = sqlite3_step(mHandle);
+    // A schema change since the preparation made SQLite prepare it again:
+    // the columns may have changed with it.
+    if (sqlite3_stmt_status(mHandle, SQLITE_STMTSTATUS_REPREPARE, 0) != mReprepares)
+    {
+        readDeclTypes();
+    }
     if (rc == SQLITE_ROW)
     {
         recordset.setFirstStep(true);

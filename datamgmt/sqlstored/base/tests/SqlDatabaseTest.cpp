@@ -309,6 +309,54 @@ TEST_F(SqlDatabaseTest, ResultSetCellsMatchTheRowReads)
     EXPECT_NE(cells->getValue(2, 3).getType(), CDmsVarValue::TYPE_NULL);
 }
 
+// A repeated select keeps its prepared statement; a schema change made by
+// another connection meanwhile shows in the columns it reads, and closing
+// the connection finalizes what it kept.
+TEST_F(SqlDatabaseTest, ACachedSelectIsKeptAndFollowsSchemaChanges)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a integer)"));
+    ASSERT_TRUE(db.execute("insert into t values(1)"));
+    char const* const query = "select * from t where a = ?";
+    CDmsVarRow one(CDmsVarRowImpl::create(1));
+    one->push_back(CDmsVarValue(1));
+    sqlite3_stmt* kept = nullptr;
+    {
+        TZyRefCountPointer<CSqlStatement> select(db.createCachedStatement(query, true));
+        ASSERT_FALSE(select.isNull());
+        kept = select->getHandle();
+        ASSERT_TRUE(select->bindParameters(one));
+        TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(select->executeQuery());
+        ASSERT_FALSE(rows.isNull());
+        ASSERT_TRUE(rows->next());
+        EXPECT_EQ(rows->getCell(0), CDmsVarValue(1));
+    }
+    {
+        // Kept, with its binding cleared: nothing equals NULL.
+        TZyRefCountPointer<CSqlStatement> again(db.createCachedStatement(query, true));
+        ASSERT_FALSE(again.isNull());
+        EXPECT_EQ(again->getHandle(), kept);
+        TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(again->executeQuery());
+        ASSERT_FALSE(rows.isNull());
+        EXPECT_FALSE(rows->next());
+    }
+    ASSERT_EQ(
+        run("sqlite3 '" + shellQuoted(mPath) + "' \"alter table t add column b text; update t set b = 'x'\" 2>&1"), "");
+    {
+        TZyRefCountPointer<CSqlStatement> changed(db.createCachedStatement(query, true));
+        ASSERT_FALSE(changed.isNull());
+        EXPECT_EQ(changed->getHandle(), kept);
+        ASSERT_TRUE(changed->bindParameters(one));
+        TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(changed->executeQuery());
+        ASSERT_FALSE(rows.isNull());
+        ASSERT_TRUE(rows->next());
+        EXPECT_EQ(changed->getColumnCount(), 2);
+        EXPECT_EQ(rows->getCell(0), CDmsVarValue(1));
+        EXPECT_EQ(rows->getCell(1), CDmsVarValue(CZyString("x")));
+    }
+    EXPECT_EQ(db.close().getCode(), 0);
+}
+
 TEST_F(SqlDatabaseTest, MixedParameters)
 {
     CSqlDatabase& db = openDb();

@@ -132,7 +132,7 @@ void CSqlJobQuery::takeLastError()
 ISqlStatement* CSqlJobQuery::prepare(CZyString const& text)
 {
     CZyString const sql = replaceWindow(text, mWindow);
-    return mpDatabase->createStatement(sql.getBuffer(), true);
+    return mpDatabase->createCachedStatement(sql.getBuffer(), true);
 }
 
 bool CSqlJobQuery::bind(ISqlStatement& statement)

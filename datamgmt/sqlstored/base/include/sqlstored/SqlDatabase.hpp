@@ -13,7 +13,10 @@
 #include <corekit/ZyMap.hpp>
 
 #include <memory>
+#include <string>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -75,6 +78,12 @@ public:
     virtual void setCorruptionHandling(bool on) = 0;
     // Null when the text does not prepare; the caller takes the first reference.
     virtual ISqlStatement* createStatement(char const* sql, bool detectCorruption) = 0;
+    // The same for a text that is asked again and again (a query's select):
+    // its prepared form may be kept for the next request.
+    virtual ISqlStatement* createCachedStatement(char const* sql, bool detectCorruption)
+    {
+        return createStatement(sql, detectCorruption);
+    }
     virtual CDmsResult beginTransaction(int mode) = 0;
     virtual CDmsResult commitTransaction() = 0;
     virtual CDmsResult rollbackTransaction() = 0;
@@ -137,6 +146,10 @@ public:
     bool isCorruptionHandlingEnabled() const override { return mCorruptionHandling; }
     void setCorruptionHandling(bool on) override { mCorruptionHandling = on; }
     CSqlStatement* createStatement(char const* sql, bool detectCorruption) override;
+    CSqlStatement* createCachedStatement(char const* sql, bool detectCorruption) override;
+    // A cached statement's handle back, reset; false when it is not kept
+    // (the caller finalizes it).
+    bool keepStatement(std::string const& sql, sqlite3_stmt* handle);
     CDmsResult beginTransaction(int mode) override;
     CDmsResult commitTransaction() override;
     CDmsResult rollbackTransaction() override;
@@ -227,6 +240,7 @@ private:
     static int traceCallback(unsigned int type, void* self, void* statement, void* detail);
     // Opens and registers every collation of the registry, then lists the tables.
     CDmsResult openAndRegister(tDmsTableList& tables);
+    void dropCachedStatements();
 
     bool mInMemory;
     CSqlTransaction* mTransaction;
@@ -235,6 +249,10 @@ private:
     CZyString mName;
     SSqlDatabaseSettings mSettings;
     sqlite3* mHandle;
+    // Prepared statements of repeated selects, reset, most recent last
+    // (worker thread, like every use of the connection); finalized before
+    // the connection closes.
+    std::vector<std::pair<std::string, sqlite3_stmt*>> mStatementCache;
     int mTransactionCount;
     ISqlDatabaseOpenListener* mOpenListener;
     ISqlDatabaseObserver* mObserver;

@@ -3,6 +3,7 @@
 
 // A prepared statement of the role's connection: parameters bound from the
 // containers, run once or as a query that yields a result set.
+#include <string>
 #include <sqlstore_values/DmsRecordset.hpp>
 #include <sqlstore_values/DmsResult.hpp>
 
@@ -48,6 +49,9 @@ public:
     void takeOver(CSqlStatement& other);
     // Takes a freshly prepared handle.
     void takeHandle(sqlite3_stmt* handle);
+    // The handle goes back to the connection's cache under this text when
+    // the statement closes.
+    void setCacheKey(std::string const& sql) { mCacheKey = sql; }
 
     bool bindParameters(CDmsVarRow const& row) override;
     bool bindNamedParameters(CDmsVarMap const& map) override;
@@ -75,6 +79,7 @@ private:
     // The per-type binding rule; false for a value without a bindable type.
     bool bindValue(int index, CDmsVarValue const& value);
     int getColumnDeclTypeInternal(int index) const;
+    void readDeclTypes();
     // Steps once into the recordset's state; false when the step failed.
     bool stepInto(CSqlRecordset& recordset);
 
@@ -82,6 +87,9 @@ private:
     bool mValid;
     TZyVector<int> mDeclTypes;
     CSqlDatabase* mDatabase;
+    std::string mCacheKey;
+    // SQLite's re-prepare count when the declared types were read.
+    int mReprepares;
 };
 
 #endif
