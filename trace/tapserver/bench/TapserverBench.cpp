@@ -11,9 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <corekit/ZyCRC.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -85,6 +87,33 @@ static void BM_WritePacket(benchmark::State& state)
     benchmark::DoNotOptimize(sink.bytes);
 }
 BENCHMARK(BM_WritePacket)->Arg(64)->Arg(400);
+
+// What the writer does with a batch: the frames of 32 records in one write.
+static void BM_WritePackets32(benchmark::State& state)
+{
+    Ignore ignore;
+    CZyTracePackager packager(ignore);
+    Sink sink;
+    packager.setInputStream(sink);
+    std::vector<CZyTraceMessageData> records;
+    std::vector<const CZyTraceMessageData::CZyBodyStream::SZyData*> batch;
+    for (int i = 0; i < 32; ++i)
+    {
+        records.push_back(record(static_cast<unsigned>(state.range(0))));
+    }
+    for (const CZyTraceMessageData& m : records)
+    {
+        batch.push_back(reinterpret_cast<const CZyTraceMessageData::CZyBodyStream::SZyData*>(
+            m.getStreamPtr() - offsetof(CZyTraceMessageData::CZyBodyStream::SZyData, kind)));
+    }
+    for (auto _ : state)
+    {
+        packager.writePackets(batch.data(), batch.size());
+    }
+    benchmark::DoNotOptimize(sink.bytes);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 32);
+}
+BENCHMARK(BM_WritePackets32)->Arg(64)->Arg(400);
 
 static void BM_Baseline_Crc(benchmark::State& state)
 {
