@@ -216,6 +216,27 @@ TEST_F(OrvexFacadeView, ATransactionEndsOnceWithAKilledServiceAndTheNextOneBegin
     EXPECT_NE("", value(next, "code")) << next;
 }
 
+TEST_F(OrvexFacadeView, AWatchedViewFollowsItsTableAgainOnceTheServiceIsBack)
+{
+    startWithRows();
+    run("select $rows 8 5 r", "view");
+    EXPECT_EQ("2", value(until("selected A view=0").back(), "size"));
+    mService->kill(SIGKILL);
+    mService->wait(kOfacadeWait);
+    until("disconnected A");
+    // The tracker keeps r over the disconnect and watches it again at the
+    // next connect: an insert announcing r refreshes the view.
+    startService(kOfacadeCatalog);
+    until("connected A");
+    exec("create database main as " + mWorld->dir() + "/v.db");
+    run("exec $add11", "exec");
+    std::string const refreshed = until("selected A view=0").back();
+    EXPECT_EQ("0", value(refreshed, "code")) << refreshed;
+    EXPECT_EQ("3", value(refreshed, "size")) << refreshed;
+    EXPECT_EQ("11", value(refreshed, "viewsize")) << refreshed;
+    EXPECT_EQ("0", value(refreshed, "user")) << refreshed;
+}
+
 TEST_F(OrvexFacadeView, ABusyAnswerReachesTheViewsListenersAndCountsAsAnswered)
 {
     // Only DSYSDmsSql is served, and it holds every select.
