@@ -7,6 +7,9 @@ namespace
 struct STables
 {
     tZyUInt32 t[4][256];
+    // MSB-first 16-bit kinds, two bytes a step: the entry of the first byte
+    // of a pair carried through the second byte's step.
+    tZyUInt32 pair[4][256];
 };
 
 constexpr tZyUInt32 msbEntry(tZyUInt32 i, unsigned width, tZyUInt32 poly)
@@ -41,6 +44,14 @@ constexpr STables makeTables()
         s.t[1][i] = reflectedEntry(i, 0xEDB88320u);
         s.t[2][i] = reflectedEntry(i, 0x1021u);
         s.t[3][i] = msbEntry(i, 16, 0x1021u);
+    }
+    for (tZyUInt32 k = 0; k < 4; k += 3) // kinds 0 and 3
+    {
+        for (tZyUInt32 i = 0; i < 256; ++i)
+        {
+            const tZyUInt32 v = s.t[k][i] & 0xFFFFu;
+            s.pair[k][i] = ((v << 8) & 0xFFFFu) ^ (s.t[k][v >> 8] & 0xFFFFu);
+        }
     }
     return s;
 }
@@ -117,6 +128,21 @@ void CZyCRC::addBytes(unsigned char const* data, unsigned int length)
         for (unsigned int i = 0; i < length; ++i)
         {
             r = (r >> 8) ^ t[(r & 0xFFu) ^ data[i]];
+        }
+    }
+    else if (w == 16)
+    {
+        // The two table reads of a pair do not wait for each other.
+        const tZyUInt32* pair = kTables.pair[m_type];
+        r &= 0xFFFFu;
+        unsigned int i = 0;
+        for (; i + 1 < length; i += 2)
+        {
+            r = (pair[(r >> 8) ^ data[i]] ^ t[(r & 0xFFu) ^ data[i + 1]]) & 0xFFFFu;
+        }
+        if (i < length)
+        {
+            r = ((r << 8) ^ t[(r >> 8) ^ data[i]]) & 0xFFFFu;
         }
     }
     else

@@ -53,6 +53,36 @@ TEST(ZyCRC, CheckValuesBlockAndBytewise)
     }
 }
 
+TEST(ZyCRC, BlocksOfEveryLengthAndSplitMatchTheBytewiseSteps)
+{
+    // Blocks go two bytes a step for some kinds: odd and even lengths, and
+    // a block split at every point, give what single bytes give.
+    unsigned char data[70];
+    for (unsigned i = 0; i < sizeof data; ++i)
+    {
+        data[i] = static_cast<unsigned char>(i * 37 + 11);
+    }
+    for (const SCrcCase& c : kCases)
+    {
+        SCOPED_TRACE(c.type);
+        for (unsigned n = 0; n <= sizeof data; ++n)
+        {
+            CZyCRC bytes(c.type);
+            for (unsigned i = 0; i < n; ++i)
+            {
+                bytes.addByte(data[i]);
+            }
+            for (unsigned split = 0; split <= n; split += (n > 8 ? 7 : 1))
+            {
+                CZyCRC block(c.type);
+                block.addBytes(data, split);
+                block.addBytes(data + split, n - split);
+                ASSERT_EQ(bytes.getCRC(), block.getCRC()) << "length " << n << " split " << split;
+            }
+        }
+    }
+}
+
 TEST(ZyCRC, DefaultKindAndKnownVectors)
 {
     CZyCRC def;
