@@ -43,6 +43,23 @@ protected:
         }
     }
 
+    // A probe that finds the trace server, its "major" scope on from
+    // messages up; its pid (0 when that failed).
+    int tracedProbe(fwtest::CTraceTool& tool)
+    {
+        EXPECT_TRUE(tool.start());
+        mProbe->writeLine("quit");
+        EXPECT_EQ(0, mProbe->wait(kOfacadeWait));
+        mProbe = mWorld->spawn("local", {plat::test::World::binary("dms-ofacade-probe")}, {});
+        EXPECT_TRUE(mProbe->expect("ready", nullptr, kOfacadeWait));
+        int const pid = mProbe->pid();
+        bool const traced = tool.waitForProcess(pid) &&
+                            tool.setScopeLevel(pid, "imp_sys_data_pf_dms_log_major",
+                                               ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR);
+        EXPECT_TRUE(traced);
+        return traced ? pid : 0;
+    }
+
     // Asks until the answer is not queued: its proxy reports connected.
     std::string untilSent(std::string const& command, std::string const& prefix)
     {
@@ -159,17 +176,9 @@ TEST_F(OrvexFacadeServers, ARequestErrorToATransactionItemIsItsErrorAnswer)
 
 TEST_F(OrvexFacadeServers, TheOperatingStateAndAnInvalidDatabaseStateAsTraced)
 {
-    // A probe that finds the trace server.
     fwtest::CTraceTool tool(*mWorld);
-    ASSERT_TRUE(tool.start());
-    mProbe->writeLine("quit");
-    ASSERT_EQ(0, mProbe->wait(kOfacadeWait));
-    mProbe = mWorld->spawn("local", {plat::test::World::binary("dms-ofacade-probe")}, {});
-    ASSERT_TRUE(mProbe->expect("ready", nullptr, kOfacadeWait));
-    int const pid = mProbe->pid();
-    ASSERT_TRUE(tool.waitForProcess(pid));
-    ASSERT_TRUE(tool.setScopeLevel(pid, "imp_sys_data_pf_dms_log_major",
-                                   ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR));
+    int const pid = tracedProbe(tool);
+    ASSERT_NE(0, pid);
 
     std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
     run("facade", "facade");
@@ -192,6 +201,40 @@ TEST_F(OrvexFacadeServers, TheOperatingStateAndAnInvalidDatabaseStateAsTraced)
     until("operating A FullyOperable");
     EXPECT_TRUE(tool.waitForText(pid, "responseCurrentOperatingState, state<FullyOperable>"));
     EXPECT_FALSE(tool.waitForText(pid, "responseCurrentOperatingState, state<Starting>", 100));
+    end(all);
+}
+
+TEST_F(OrvexFacadeServers, RequestErrorsToATransactionAndAViewAreWarnedOnMajor)
+{
+    fwtest::CTraceTool tool(*mWorld);
+    int const pid = tracedProbe(tool);
+    ASSERT_NE(0, pid);
+    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
+    run("facade", "facade");
+    until("connected A");
+    char id[16];
+
+    EXPECT_EQ("begin ok", run("begin", "begin").back());
+    ASSERT_TRUE(all->expect("srv begin", nullptr, kOfacadeWait));
+    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsSql::UPD_ID_requestBeginTransaction));
+    all->writeLine(std::string("sql.error ") + id);
+    EXPECT_EQ("516", value(until("transaction A ").back(), "code"));
+    EXPECT_TRUE(tool.waitForText(pid, "CDmsClientTransaction::processEvent"));
+
+    run("select q1 0 1", "view");
+    ASSERT_TRUE(all->expect("srv select", nullptr, kOfacadeWait));
+    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsSql::UPD_ID_requestSelect));
+    all->writeLine(std::string("sql.error ") + id);
+    std::string const failed = until("selected A view=0").back();
+    EXPECT_EQ("516", value(failed, "code")) << failed;
+    EXPECT_EQ("pending view=0 count=0 state=2", run("pending 0", "pending").back());
+    EXPECT_TRUE(tool.waitForText(pid, "CDmsClientView::processEvent"));
+    EXPECT_TRUE(tool.waitForText(pid, "Unexpected result type <RESULT_REQUEST_ERROR>"));
+    // The probe ends first: a view released while its service is away waits
+    // for the next connect.
+    mProbe->writeLine("quit");
+    EXPECT_EQ(0, mProbe->wait(kOfacadeWait));
+    mProbe.reset();
     end(all);
 }
 } // namespace
