@@ -4,7 +4,11 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <sched.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <corekit/ZyThreadCtrl.hpp>
@@ -73,6 +77,38 @@ void futexWakeOne(std::atomic<std::uint32_t>& word)
     syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// Microseconds the sender spins on its queue before it sleeps: as long as
+// the platform's own waiters (PLAT_SPIN_US, else 20 where the process may run
+// on three CPUs or more), so that a hand-off costs no more than the message
+// that brought it.
+int spinUs()
+{
+    static int const us = []
+    {
+        char const* const set = std::getenv("PLAT_SPIN_US");
+        if (set != nullptr && *set != '\0')
+            return std::max(0, std::min(1000, std::atoi(set)));
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 3 ? 20 : 0;
+    }();
+    return us;
+}
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+std::int64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // The priority of the posting thread, as a pulse would carry it.
 int callerPriority()
 {
@@ -88,7 +124,8 @@ struct CDSISenderTransportQueue::Waiter
 };
 
 CDSISenderTransportQueue::CDSISenderTransportQueue()
-    : mOpen(false), mSleeping(false), mWake(0u), mWakeHeld(false), mNext(0u), mCurrent(nullptr), mNotificationChid(-1)
+    : mOpen(false), mSleeping(false), mWake(0u), mWakeHeld(false), mPosted(0u), mTaken(0u), mNext(0u),
+      mCurrent(nullptr), mNotificationChid(-1)
 {
 }
 
@@ -141,6 +178,7 @@ bool CDSISenderTransportQueue::push(Item const& item, bool wakeNow)
         while (at > 0u && mQueue[at - 1u].priority < item.priority)
             --at;
         mQueue.insert(mQueue.begin() + static_cast<std::ptrdiff_t>(at), item);
+        mPosted.fetch_add(1u, std::memory_order_release);
         if (mSleeping)
         {
             // The first post wakes it; later ones find it awake.
@@ -239,6 +277,13 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         mBatch.erase(mBatch.begin(), mBatch.begin() + static_cast<std::ptrdiff_t>(mNext));
         mNext = 0u;
     }
+    // A post while the sender spins needs no wake-up.
+    if (timeoutMs != 0 && spinUs() > 0)
+    {
+        std::int64_t const end = nowNs() + static_cast<std::int64_t>(spinUs()) * 1000;
+        while (mPosted.load(std::memory_order_acquire) == mTaken && nowNs() < end)
+            relax();
+    }
     std::unique_lock<std::mutex> g(mMutex);
     if (mQueue.empty() && timeoutMs != 0 && mOpen)
     {
@@ -249,6 +294,7 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         g.lock();
         mSleeping = false;
     }
+    mTaken = mPosted.load(std::memory_order_relaxed);
     if (mBatch.empty())
         mBatch.swap(mQueue);
     else

@@ -40,10 +40,11 @@ public:
 
 // The sender thread's own queue in the process: a post appends under one
 // lock and wakes the sender with one futex wake when it sleeps on the queue
-// (none while it is busy); the sender takes everything queued under one lock
-// per wake-up. Items leave in priority order, first in first out within one
-// priority. Notifications from other processes go to the connection's
-// receive channel (setNotificationChid), whose receiver thread posts them.
+// (none while it is busy, or spins briefly before it sleeps); the sender
+// takes everything queued under one lock per wake-up. Items leave in
+// priority order, first in first out within one priority. Notifications
+// from other processes go to the connection's receive channel
+// (setNotificationChid), whose receiver thread posts them.
 class CDSISenderTransportQueue : public CDSISenderTransport
 {
 public:
@@ -81,7 +82,10 @@ private:
     bool mOpen;               // guarded by mMutex
     bool mSleeping;           // guarded by mMutex: the sender waits on mWake
     std::atomic<std::uint32_t> mWake;
-    std::atomic<bool> mWakeHeld; // a postUnwoken found the sender asleep
+    std::atomic<bool> mWakeHeld;        // a postUnwoken found the sender asleep
+    std::atomic<std::uint32_t> mPosted; // items queued so far
+    // The sender thread's own: mPosted when it last took the queue.
+    std::uint32_t mTaken;
     // The sender thread's own.
     std::vector<Item> mBatch;
     std::size_t mNext;
