@@ -43,6 +43,23 @@ protected:
         }
     }
 
+    // dmsif-fw serving all three, the facade connected to it.
+    std::unique_ptr<plat::test::Process> connectedToAll()
+    {
+        std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
+        run("facade", "facade");
+        until("connected A");
+        return all;
+    }
+
+    // "sql.error ID" or "admin.error ID" to the server, the id in hex.
+    static void sendError(plat::test::Process& server, char const* verb, unsigned id)
+    {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", id);
+        server.writeLine(std::string(verb) + " " + hex);
+    }
+
     // A probe that finds the trace server, its "major" scope on from
     // messages up; its pid (0 when that failed).
     int tracedProbe(fwtest::CTraceTool& tool)
@@ -138,15 +155,11 @@ TEST_F(OrvexFacadeServers, OneServerGoneTellsNobodyAndAllGoneKeepTheQueuedAction
 
 TEST_F(OrvexFacadeServers, AnAdministrationErrorAnswerReachesTheListenerAsTheFailure)
 {
-    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
-    run("facade", "facade");
-    until("connected A");
+    std::unique_ptr<plat::test::Process> all = connectedToAll();
     std::string const cookie = value(run("backup start", "backup").back(), "cookie");
     ASSERT_NE("0", cookie);
     ASSERT_TRUE(all->expect("srv startBackup", nullptr, kOfacadeWait));
-    char id[16];
-    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsAdministration::UPD_ID_requestStartBackup));
-    all->writeLine(std::string("admin.error ") + id);
+    sendError(*all, "admin.error", DSYSDmsAdministration::UPD_ID_requestStartBackup);
     std::string const answer = until("admin ").back();
     EXPECT_EQ(cookie, value(answer, "cookie")) << answer;
     EXPECT_EQ("516", value(answer, "code")) << answer;
@@ -156,14 +169,10 @@ TEST_F(OrvexFacadeServers, AnAdministrationErrorAnswerReachesTheListenerAsTheFai
 
 TEST_F(OrvexFacadeServers, ARequestErrorToATransactionItemIsItsErrorAnswer)
 {
-    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
-    run("facade", "facade");
-    until("connected A");
+    std::unique_ptr<plat::test::Process> all = connectedToAll();
     EXPECT_EQ("begin ok", run("begin", "begin").back());
     ASSERT_TRUE(all->expect("srv begin", nullptr, kOfacadeWait));
-    char id[16];
-    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsSql::UPD_ID_requestBeginTransaction));
-    all->writeLine(std::string("sql.error ") + id);
+    sendError(*all, "sql.error", DSYSDmsSql::UPD_ID_requestBeginTransaction);
     // Answered once with the failure instead of waiting for ever; the
     // transaction stays open for the application's rollback.
     std::string const answer = until("transaction A ").back();
@@ -180,16 +189,12 @@ TEST_F(OrvexFacadeServers, TheOperatingStateAndAnInvalidDatabaseStateAsTraced)
     int const pid = tracedProbe(tool);
     ASSERT_NE(0, pid);
 
-    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
-    run("facade", "facade");
-    until("connected A");
+    std::unique_ptr<plat::test::Process> all = connectedToAll();
     // The database state made invalid while a read waits: warned, and still
     // handed on.
     act("dbstate");
     ASSERT_TRUE(all->expect("srv notify c0000000", nullptr, kOfacadeWait));
-    char id[16];
-    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsAdministration::UPD_ID_DatabaseState));
-    all->writeLine(std::string("admin.error ") + id);
+    sendError(*all, "admin.error", DSYSDmsAdministration::UPD_ID_DatabaseState);
     until("dbstate ");
     EXPECT_TRUE(tool.waitForText(pid, "DATA_INVALID"));
 
@@ -209,22 +214,17 @@ TEST_F(OrvexFacadeServers, RequestErrorsToATransactionAndAViewAreWarnedOnMajor)
     fwtest::CTraceTool tool(*mWorld);
     int const pid = tracedProbe(tool);
     ASSERT_NE(0, pid);
-    std::unique_ptr<plat::test::Process> all = serve({"sql", "admin", "onoff"});
-    run("facade", "facade");
-    until("connected A");
-    char id[16];
+    std::unique_ptr<plat::test::Process> all = connectedToAll();
 
     EXPECT_EQ("begin ok", run("begin", "begin").back());
     ASSERT_TRUE(all->expect("srv begin", nullptr, kOfacadeWait));
-    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsSql::UPD_ID_requestBeginTransaction));
-    all->writeLine(std::string("sql.error ") + id);
+    sendError(*all, "sql.error", DSYSDmsSql::UPD_ID_requestBeginTransaction);
     EXPECT_EQ("516", value(until("transaction A ").back(), "code"));
     EXPECT_TRUE(tool.waitForText(pid, "CDmsClientTransaction::processEvent"));
 
     run("select q1 0 1", "view");
     ASSERT_TRUE(all->expect("srv select", nullptr, kOfacadeWait));
-    std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(DSYSDmsSql::UPD_ID_requestSelect));
-    all->writeLine(std::string("sql.error ") + id);
+    sendError(*all, "sql.error", DSYSDmsSql::UPD_ID_requestSelect);
     std::string const failed = until("selected A view=0").back();
     EXPECT_EQ("516", value(failed, "code")) << failed;
     EXPECT_EQ("pending view=0 count=0 state=2", run("pending 0", "pending").back());
