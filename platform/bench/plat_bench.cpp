@@ -3,7 +3,8 @@
 // BM_UnixSocketPingPong: the baseline, two processes over an AF_UNIX
 // SOCK_SEQPACKET pair. BM_MsgRoundTrip/local: send/receive/reply between two
 // threads of one process. BM_MsgRoundTrip/process: the same between two
-// processes. Compare the figures of one run as ratios.
+// processes; /process/nospin the same with spinning before sleeps turned off
+// in both. Compare the figures of one run as ratios.
 #include <plat/neutrino.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern "C" int plat__spin_us(int us);
 
 namespace
 {
@@ -148,10 +151,18 @@ void BM_MsgRoundTripProcess(benchmark::State& state)
         plat_connect_detach(coid);
 }
 
+void BM_MsgRoundTripProcessNoSpin(benchmark::State& state)
+{
+    const int before = plat__spin_us(0); // the forked server inherits it
+    BM_MsgRoundTripProcess(state);
+    plat__spin_us(before);
+}
+
 } // namespace
 
 BENCHMARK(BM_UnixSocketPingPong)->Arg(16)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_MsgRoundTripLocal)->Name("BM_MsgRoundTrip/local")->Arg(16)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_MsgRoundTripProcess)->Name("BM_MsgRoundTrip/process")->Arg(16)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_MsgRoundTripProcessNoSpin)->Name("BM_MsgRoundTrip/process/nospin")->Arg(16)->Arg(4096)->Arg(65536);
 
 BENCHMARK_MAIN();
