@@ -2,6 +2,8 @@
 
 #include "DmsValueForm.hpp"
 
+#include <vector>
+
 namespace
 {
 // A column is its type and an empty name.
@@ -250,26 +252,46 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
     int const columns = mSchema->getColumnCount();
     CDmsVarTableImpl* const table = const_cast<CDmsVarTableImpl*>(mRows.get());
     // The table was just cleared through its handle, so this set holds it alone.
-    while (source->next())
+    IDmsSqlRecordsetImpl* const from = source.get();
+    if (types.size() == 0u)
+    {
+        // No conversions: every cell is the source's cell as it is.
+        while (from->next())
+        {
+            CDmsVarRowImpl* const row = CDmsVarRowImpl::create(columns);
+            for (int c = 0; c < columns; ++c)
+            {
+                row->append([from, c] { return from->getCell(c); });
+            }
+            table->push_back(CDmsVarRow(row));
+        }
+        return true;
+    }
+    // The conversion of each column, looked up once rather than per cell.
+    std::vector<int> wanted(static_cast<std::size_t>(columns), -1);
+    for (int c = 0; c < columns; ++c)
+    {
+        wanted[static_cast<std::size_t>(c)] = types.find(c);
+    }
+    while (from->next())
     {
         CDmsVarRowImpl* const row = CDmsVarRowImpl::create(columns);
         for (int c = 0; c < columns; ++c)
         {
             // Each cell is built in its place in the row.
-            int const wanted = types.find(c);
-            if (wanted < 0)
+            int const w = wanted[static_cast<std::size_t>(c)];
+            if (w < 0)
             {
-                row->append([&source, c] { return source->getCell(c); });
+                row->append([from, c] { return from->getCell(c); });
             }
-            else if (source->isNull(c))
+            else if (from->isNull(c))
             {
                 row->append([] { return CDmsVarValue::makeNull(); });
             }
             else
             {
-                CDmsVarValue const v = source->getValue(c);
-                row->append([&v, &types, wanted]
-                            { return convertCell(v, types[static_cast<std::size_t>(wanted)].second); });
+                CDmsVarValue const v = from->getValue(c);
+                row->append([&v, &types, w] { return convertCell(v, types[static_cast<std::size_t>(w)].second); });
             }
         }
         table->push_back(CDmsVarRow(row));

@@ -153,6 +153,33 @@ inline CBlob* readBlob(CDmsFormReader const& stream, void* room)
     return bytes != nullptr ? makeBlob(room, bytes, n) : makeBlob(room);
 }
 
+// A text's length and bytes. From the buffer reader the string is built on
+// the bytes in place, without the stream's calls per text; the text, its
+// checks and the failures are those of reading it from any stream.
+inline void readText(CDmsFormReader const& stream, CZyString& text)
+{
+    unsigned int n = 0u;
+    if (!readWord(stream, n) || n == 0u)
+    {
+        text = CZyString();
+        return;
+    }
+    char const* const bytes =
+        n < CZyString::sMaxCapacity ? reinterpret_cast<char const*>(stream.readInPlace(n)) : nullptr;
+    if (bytes == nullptr)
+    {
+        stream.setReadFailed();
+        text = CZyString();
+        return;
+    }
+    text = CZyString(bytes, n);
+}
+
+inline void readText(IZyIStream const& stream, CZyString& text)
+{
+    stream >> text;
+}
+
 inline CBlob* readBlob(IZyIStream const& stream, void* room)
 {
     CBlob* const blob = makeBlob(room);
@@ -186,7 +213,7 @@ template <class S> void CDmsVarValue::readForm(S const& stream, void* blobRoom)
         break;
     case TYPE_STRING:
         new (mPayload.text) CZyString();
-        stream >> stringRef();
+        DmsStreamRead::readText(stream, stringRef());
         break;
     case TYPE_BLOB:
         mPayload.blob = DmsStreamRead::readBlob(stream, blobRoom);

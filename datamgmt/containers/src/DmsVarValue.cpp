@@ -97,6 +97,11 @@ CDmsVarValue::CDmsVarValue(CZyString const& value) : mType(TYPE_STRING), mBlobIn
     new (mPayload.text) CZyString(value);
 }
 
+CDmsVarValue::CDmsVarValue(CZyString&& value) noexcept : mType(TYPE_STRING), mBlobInRow(false)
+{
+    new (mPayload.text) CZyString(static_cast<CZyString&&>(value));
+}
+
 CDmsVarValue::CDmsVarValue(CBlob const& value) : mType(TYPE_BLOB), mBlobInRow(false)
 {
     mPayload.blob = new CBlob(value);

@@ -56,6 +56,8 @@ public:
     CDmsVarValue(double const& value);
     CDmsVarValue(bool value);
     CDmsVarValue(CZyString const& value);
+    // Takes the text block over: no count traffic for a string made for the value.
+    CDmsVarValue(CZyString&& value) noexcept;
     CDmsVarValue(CBlob const& value);
     CDmsVarValue(CDmsVarValue const& other);
     CDmsVarValue(CDmsVarValue&& other) noexcept;
