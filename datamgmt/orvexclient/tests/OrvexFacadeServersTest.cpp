@@ -113,6 +113,30 @@ TEST_F(OrvexFacadeServers, EachProxySendsAloneAndQueuedActionsRunAtTheConnect)
     end(sqlOnOff);
 }
 
+TEST_F(OrvexFacadeServers, TheFirstProxyWithoutServerLeavesTheOthersConnecting)
+{
+    // The SQL proxy, created first, has no server; the other two connect
+    // all the same.
+    std::unique_ptr<plat::test::Process> adminOnOff = serve({"admin", "onoff"});
+    run("facade", "facade");
+    // Once the administration proxy sends alone, the database state's read
+    // subscribes at once.
+    untilSent("backup start", "backup");
+    EXPECT_TRUE(adminOnOff->expect("srv startBackup", nullptr, kOfacadeWait));
+    act("dbstate");
+    EXPECT_TRUE(adminOnOff->expect("srv notify c0000000", nullptr, kOfacadeWait));
+    EXPECT_EQ("exec cookie=0", run("exec SELECT 1", "exec").back());
+    EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
+
+    // The SQL server comes: the queued execute goes out with the connect.
+    std::unique_ptr<plat::test::Process> sql = serve({"sql"});
+    EXPECT_TRUE(sql->expect("srv execute", nullptr, kOfacadeWait));
+    until("connected A");
+    EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
+    end(sql);
+    end(adminOnOff);
+}
+
 TEST_F(OrvexFacadeServers, OneServerGoneTellsNobodyAndAllGoneKeepTheQueuedActions)
 {
     std::unique_ptr<plat::test::Process> sql = serve({"sql"});

@@ -400,6 +400,34 @@ TEST_F(ChannelWorld, AStarImportGetsOneNewAddressPerName)
     }
 }
 
+TEST_F(ChannelWorld, AnImportWithoutServerLeavesTheLaterOnesConnecting)
+{
+    startRegistry();
+    std::unique_ptr<Process> srv = server();
+    std::unique_ptr<Process> alt = server({"--role", "Alt"});
+    std::unique_ptr<Process> p = client({"--star"});
+    // The first import's name has no server yet: it waits for one.
+    ASSERT_TRUE(p->writeLine("new Late"));
+    ASSERT_TRUE(p->expect("client 0", nullptr, kWait));
+    // The later imports connect all the same, each to its own server.
+    connect(*p, "1", "Srv");
+    connect(*p, "2", "Alt");
+    ASSERT_TRUE(p->writeLine("echo 1 first"));
+    EXPECT_TRUE(p->expect("1 echo first", nullptr, kWait));
+    ASSERT_TRUE(p->writeLine("echo 2 second"));
+    EXPECT_TRUE(p->expect("2 echo second", nullptr, kWait));
+
+    // Its server comes: the waiting import connects, and the others stay.
+    std::unique_ptr<Process> late = server({"--role", "Late"});
+    EXPECT_TRUE(p->expect("0 connected", nullptr, kWait));
+    ASSERT_TRUE(p->writeLine("echo 0 late"));
+    EXPECT_TRUE(p->expect("0 echo late", nullptr, kWait));
+    for (Process* q : {srv.get(), alt.get(), late.get()})
+    {
+        EXPECT_EQ(1, clients(*q));
+    }
+}
+
 TEST_F(ChannelWorld, AFrameworkProxyTalksToAClassLibraryServer)
 {
     startRegistry();
