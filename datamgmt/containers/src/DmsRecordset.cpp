@@ -253,12 +253,13 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
     CDmsVarTableImpl* const table = const_cast<CDmsVarTableImpl*>(mRows.get());
     // The table was just cleared through its handle, so this set holds it alone.
     IDmsSqlRecordsetImpl* const from = source.get();
+    CDmsVarRowImpl::CSlabs slabs;
     if (types.size() == 0u)
     {
         // No conversions: every cell is the source's cell as it is.
         while (from->next())
         {
-            CDmsVarRowImpl* const row = CDmsVarRowImpl::create(columns);
+            CDmsVarRowImpl* const row = CDmsVarRowImpl::inBlock(columns, 0, &slabs);
             for (int c = 0; c < columns; ++c)
             {
                 row->append([from, c] { return from->getCell(c); });
@@ -275,7 +276,7 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
     }
     while (from->next())
     {
-        CDmsVarRowImpl* const row = CDmsVarRowImpl::create(columns);
+        CDmsVarRowImpl* const row = CDmsVarRowImpl::inBlock(columns, 0, &slabs);
         for (int c = 0; c < columns; ++c)
         {
             // Each cell is built in its place in the row.

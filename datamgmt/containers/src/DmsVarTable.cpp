@@ -2,6 +2,7 @@
 
 #include "DmsValueForm.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -51,24 +52,110 @@ CDmsVarRowImpl::CDmsVarRowImpl(CZyBuffer const& buffer) : CDmsVarRowImpl(0)
     mValid = !stream.isReadFailed();
 }
 
+namespace
+{
+// Every row block starts with the word of its owner: the slab it lies in,
+// or null for a block of its own. The row follows at this offset, which
+// keeps the heap's alignment.
+std::size_t const sOwnerBytes = 16u;
+// Room of a slab, and the largest block taken from one: bigger rows get a
+// block of their own, so that a slab holds enough rows to pay off.
+std::size_t const sSlabBytes = 8192u;
+std::size_t const sMaxSlabBlock = 1024u;
+
+// A slab is its count of holders (its rows and the reader carving it), then
+// the blocks.
+std::uint32_t* holdersOf(unsigned char* slab)
+{
+    return reinterpret_cast<std::uint32_t*>(slab);
+}
+
+void releaseSlab(unsigned char* slab)
+{
+    if (__atomic_sub_fetch(holdersOf(slab), 1u, __ATOMIC_ACQ_REL) == 0u)
+    {
+        ::operator delete(slab);
+    }
+}
+
+unsigned char* ownBlock(std::size_t bytes)
+{
+    unsigned char* const block = static_cast<unsigned char*>(::operator new(sOwnerBytes + bytes));
+    unsigned char* const none = nullptr;
+    std::memcpy(block, &none, sizeof none);
+    return block + sOwnerBytes;
+}
+} // namespace
+
+unsigned char* CDmsVarRowImpl::CSlabs::take(std::size_t bytes)
+{
+    // Whole owner words apart, so that every row stays aligned.
+    std::size_t const size = sOwnerBytes + (bytes + sOwnerBytes - 1u) / sOwnerBytes * sOwnerBytes;
+    if (size > sMaxSlabBlock)
+    {
+        return nullptr;
+    }
+    if (mSlab == nullptr || static_cast<std::size_t>(mEnd - mNext) < size)
+    {
+        drop();
+        mSlab = static_cast<unsigned char*>(::operator new(sOwnerBytes + sSlabBytes));
+        *holdersOf(mSlab) = 1u;
+        mNext = mSlab + sOwnerBytes;
+        mEnd = mNext + sSlabBytes;
+    }
+    unsigned char* const block = mNext;
+    mNext += size;
+    __atomic_add_fetch(holdersOf(mSlab), 1u, __ATOMIC_RELAXED);
+    std::memcpy(block, &mSlab, sizeof mSlab);
+    return block + sOwnerBytes;
+}
+
+void CDmsVarRowImpl::CSlabs::drop()
+{
+    if (mSlab != nullptr)
+    {
+        releaseSlab(mSlab);
+        mSlab = nullptr;
+    }
+}
+
 void* CDmsVarRowImpl::operator new(std::size_t bytes)
 {
-    return ::operator new(bytes);
+    return ownBlock(bytes);
 }
 
 void CDmsVarRowImpl::operator delete(void* block)
 {
-    ::operator delete(block);
+    if (block == nullptr)
+    {
+        return;
+    }
+    unsigned char* const start = static_cast<unsigned char*>(block) - sOwnerBytes;
+    unsigned char* slab = nullptr;
+    std::memcpy(&slab, start, sizeof slab);
+    if (slab == nullptr)
+    {
+        ::operator delete(start);
+    }
+    else
+    {
+        releaseSlab(slab);
+    }
 }
 
-CDmsVarRowImpl* CDmsVarRowImpl::inBlock(int capacity, int blobs)
+CDmsVarRowImpl* CDmsVarRowImpl::inBlock(int capacity, int blobs, CSlabs* slabs)
 {
     std::size_t const valuesAt = sizeof(CDmsVarRowImpl);
     std::size_t const blobsAt = valuesAt + static_cast<std::size_t>(capacity) * sizeof(CDmsVarValue);
     static_assert(sizeof(CDmsVarRowImpl) % alignof(CDmsVarValue) == 0 && sizeof(CDmsVarValue) % alignof(CBlob) == 0,
                   "values and blobs behind the row stay aligned");
-    unsigned char* const block =
-        static_cast<unsigned char*>(::operator new(blobsAt + static_cast<std::size_t>(blobs) * sizeof(CBlob)));
+    static_assert(alignof(CDmsVarRowImpl) <= sOwnerBytes, "the owner word keeps the row aligned");
+    std::size_t const bytes = blobsAt + static_cast<std::size_t>(blobs) * sizeof(CBlob);
+    unsigned char* block = slabs != nullptr ? slabs->take(bytes) : nullptr;
+    if (block == nullptr)
+    {
+        block = ownBlock(bytes);
+    }
     SBlock const room = {reinterpret_cast<CDmsVarValue*>(block + valuesAt), capacity, block + blobsAt, blobs};
     return new (block) CDmsVarRowImpl(room);
 }
@@ -138,10 +225,10 @@ template <class S> int CDmsVarRowImpl::readValues(S const& stream, int count)
 template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row)
 {
     int blobs = -1;
-    readInto(stream, row, blobs);
+    readInto(stream, row, blobs, nullptr);
 }
 
-template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row, int& blobs)
+template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& row, int& blobs, CSlabs* slabs)
 {
     int const n = DmsStreamRead::readCount(stream, sMinValueBytes);
     if (n == 0)
@@ -152,7 +239,7 @@ template <class S> void CDmsVarRowImpl::readInto(S const& stream, CDmsVarRow& ro
     {
         blobs = blobsAhead(stream, n);
     }
-    CDmsVarRowImpl* const impl = inBlock(DmsStreamRead::reserveFor(stream, n), blobs < n ? blobs : n);
+    CDmsVarRowImpl* const impl = inBlock(DmsStreamRead::reserveFor(stream, n), blobs < n ? blobs : n, slabs);
     row = impl;
     blobs = impl->readValues(stream, n);
     impl->mValid = !stream.isReadFailed();
@@ -411,10 +498,11 @@ CDmsVarTableImpl::CDmsVarTableImpl(CZyBuffer const& buffer)
     int const n = DmsStreamRead::readCount(stream, sMinRowBytes);
     mRows.reserve(static_cast<std::size_t>(n));
     int blobs = -1;
+    CDmsVarRowImpl::CSlabs slabs;
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)
     {
         mRows.emplace_back();
-        CDmsVarRowImpl::readInto(stream, mRows.back(), blobs);
+        CDmsVarRowImpl::readInto(stream, mRows.back(), blobs, &slabs);
         if (stream.isReadFailed())
         {
             mRows.pop_back();
@@ -598,10 +686,11 @@ template <class S> void CDmsVarTableImpl::readInto(S const& stream, CDmsVarTable
     CDmsVarTableImpl* const impl = new CDmsVarTableImpl(DmsStreamRead::reserveFor(stream, n));
     table = impl;
     int blobs = -1;
+    CDmsVarRowImpl::CSlabs slabs;
     for (int i = 0; i < n && !stream.isReadFailed(); ++i)
     {
         CDmsVarRow row;
-        CDmsVarRowImpl::readInto(stream, row, blobs);
+        CDmsVarRowImpl::readInto(stream, row, blobs, &slabs);
         if (!row.isNull() && !stream.isReadFailed())
         {
             impl->mRows.push_back(static_cast<CDmsVarRow&&>(row));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 
 namespace
@@ -250,6 +252,73 @@ TEST(DmsHandles, BlobsOfRowsReadFromBuffersOutliveTheRows)
     std::swap(const_cast<CDmsVarRowImpl*>(second.get())->get(0), last);
     second.reset();
     EXPECT_EQ(bytesOfBlob(last), (tBytes{0xAA, 0xBB}));
+}
+
+// The rows of one read or fill share their blocks: any row kept alone
+// keeps its values after its table and the other rows are gone, also when
+// the rows go away on other threads (the sanitizer build sees any access
+// to freed room or a block freed twice).
+TEST(DmsHandles, RowsOfOneReadOrFillLiveOnAlone)
+{
+    int const rows = 600;
+    tBytes form = {0, 0, 0, 0};
+    CTestSqlRecordset* const source = new CTestSqlRecordset();
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> holder(source);
+    source->addColumn(1, "n");
+    source->addColumn(3, "t");
+    for (int i = 0; i < rows; ++i)
+    {
+        // Every hundredth row is too wide to share a block with others.
+        int const width = i % 100 == 7 ? 80 : 2;
+        CDmsVarRow row(CDmsVarRowImpl::create(width));
+        for (int c = 0; c < width; ++c)
+        {
+            row->push_back(c % 2 == 0 ? CDmsVarValue(i) : CDmsVarValue(CZyString(std::to_string(i).c_str())));
+        }
+        tBytes const r = bytesOf(row->getBuffer());
+        form.insert(form.end(), r.begin(), r.end());
+        source->rows.push_back({CDmsVarValue(i), CDmsVarValue(CZyString(std::to_string(i).c_str()))});
+    }
+    std::memcpy(form.data(), &rows, 4u);
+
+    CDmsRecordset filled(new CDmsRecordsetImpl());
+    ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(filled.get())->set(holder, true, EMPTY_TYPES, -1, -1));
+    std::vector<CDmsVarTable> tables = {CDmsVarTable(CDmsVarTableImpl::create(bufferOf(form))), filled->getTable()};
+    CDmsVarTable streamed;
+    CZyByteStream stream(bufferOf(form));
+    stream >> streamed;
+    tables.push_back(streamed);
+    filled.reset();
+    streamed.reset();
+
+    std::vector<CDmsVarRow> kept;
+    for (CDmsVarTable const& t : tables)
+    {
+        ASSERT_EQ(t->size(), rows);
+        for (int i = 0; i < rows; i += 37)
+        {
+            kept.push_back(t->get(i));
+        }
+    }
+    tables.clear();
+    std::size_t const perTable = kept.size() / 3u;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+    {
+        int const i = static_cast<int>(k % perTable) * 37;
+        EXPECT_EQ(kept[k]->get(0).getInt32(), i);
+        EXPECT_STREQ(kept[k]->get(1).getString().getBuffer(), std::to_string(i).c_str());
+    }
+    // Half of the rows go on their own threads, the rest here.
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < kept.size(); k += 2)
+    {
+        threads.emplace_back([row = std::move(kept[k])]() mutable { row.reset(); });
+    }
+    kept.clear();
+    for (std::thread& t : threads)
+    {
+        t.join();
+    }
 }
 
 TEST(DmsHandles, MapOperations)

@@ -81,15 +81,38 @@ public:
 private:
     struct SBlock;
 
+    // Hands out the blocks of the rows one read or fill makes from shared
+    // slabs: a slab goes back to the heap with the last of its rows.
+    class CSlabs
+    {
+    public:
+        CSlabs() : mSlab(nullptr), mNext(nullptr), mEnd(nullptr) {}
+        ~CSlabs() { drop(); }
+        CSlabs(CSlabs const&) = delete;
+        CSlabs& operator=(CSlabs const&) = delete;
+
+        // A block of bytes behind its owner word, or null when it does not
+        // belong in a slab.
+        unsigned char* take(std::size_t bytes);
+
+    private:
+        void drop();
+
+        unsigned char* mSlab;
+        unsigned char* mNext;
+        unsigned char* mEnd;
+    };
+
     CDmsVarRowImpl(CDmsVarRowImpl const&) = delete;
     explicit CDmsVarRowImpl(SBlock const& block);
-    // A new row in a block with room for capacity values and blobs blob objects.
-    static CDmsVarRowImpl* inBlock(int capacity, int blobs);
+    // A new row in a block with room for capacity values and blobs blob
+    // objects, from the slabs when given.
+    static CDmsVarRowImpl* inBlock(int capacity, int blobs, CSlabs* slabs = nullptr);
     template <class S> static int blobsAhead(S const& stream, int count);
     // As readInto, with room for blobs blob objects (counted on the bytes
     // when negative); blobs then holds the blobs the row read. The rows of
     // a table mostly have the same types, so one row's count fits the next.
-    template <class S> static void readInto(S const& stream, CDmsVarRow& row, int& blobs);
+    template <class S> static void readInto(S const& stream, CDmsVarRow& row, int& blobs, CSlabs* slabs);
     // Returns the blobs read.
     template <class S> int readValues(S const& stream, int count);
     // Room for at least count values.
