@@ -1579,6 +1579,19 @@ std::shared_ptr<Conn> find_conn(int coid)
 
 void deliver_event_local(const plat_sigevent& ev);
 
+// The server's side of a new thread link on fd.
+std::shared_ptr<Link> thread_link_of(int fd, const Hello& hello, uint32_t cnd, const ucred& cr)
+{
+    auto l = std::make_shared<Link>();
+    l->fd = fd;
+    l->pid = hello.pid;
+    l->tid = hello.tid;
+    l->nd = cnd;
+    l->uid = cr.uid;
+    l->gid = cr.gid;
+    return l;
+}
+
 void handle_newconn(uint64_t id, Item& it)
 {
     Hdr h;
@@ -1658,13 +1671,7 @@ void handle_newconn(uint64_t id, Item& it)
         }
         // a link without a slot (its client could not make one): served
         // through its socket alone, which the pump watches for the reader
-        auto l = std::make_shared<Link>();
-        l->fd = fd;
-        l->pid = hello.pid;
-        l->tid = hello.tid;
-        l->nd = cnd;
-        l->uid = cr.uid;
-        l->gid = cr.gid;
+        auto l = thread_link_of(fd, hello, cnd, cr);
         l->pump_id = id;
         {
             std::lock_guard<std::mutex> pl(G->pmu);
@@ -1702,13 +1709,7 @@ void handle_newconn(uint64_t id, Item& it)
             }
             epoll_ctl(G->pfd, EPOLL_CTL_DEL, fd, nullptr);
         }
-        auto l = std::make_shared<Link>();
-        l->fd = fd;
-        l->pid = hello.pid;
-        l->tid = hello.tid;
-        l->nd = cnd;
-        l->uid = cr.uid;
-        l->gid = cr.gid;
+        auto l = thread_link_of(fd, hello, cnd, cr);
         l->slot = static_cast<SlotHdr*>(slot);
         slot = nullptr; // the link's now
         std::lock_guard<std::mutex> lk(ch->mu);

@@ -4,6 +4,7 @@
 #include <thread>
 
 extern "C" int plat__channel_probe(int chid, int* queued, int* receiving);
+extern "C" int plat__channel_slots(int chid);
 
 namespace plat
 {
@@ -20,6 +21,11 @@ int blockedReceivers(int chid)
 {
     int receiving = 0;
     return plat__channel_probe(chid, nullptr, &receiving) == 0 ? receiving : -1;
+}
+
+int slotMessages(int chid)
+{
+    return plat__channel_slots(chid);
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeout_ms)

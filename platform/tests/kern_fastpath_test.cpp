@@ -1,6 +1,7 @@
 // Messages between processes through the links' shared slots: what a bad or
 // dead peer does to them, and the order of messages that took either path.
 #include <plat/neutrino.h>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -10,39 +11,27 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern "C" void plat__slot_fault(int what);
-extern "C" int plat__channel_slots(int chid);
-extern "C" int plat__channel_probe(int chid, int* queued, int* receiving);
 
 using plat::test::Process;
+using plat::test::queuedMessages;
+using plat::test::slotMessages;
+using plat::test::waitUntil;
 using plat::test::World;
 
 namespace kern_fastpath
 {
 
-// Polls cond (bounded) until it holds.
-bool eventually(const std::function<bool()>& cond)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-void arm(unsigned states, uint64_t ms)
+// Arms a kernel time-out of the calling thread's next receive.
+void receive_within(uint64_t ms)
 {
     uint64_t ns = ms * 1000000ULL;
-    ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, states, nullptr, &ns, nullptr));
+    plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
 }
 
 class KernFastPath : public ::testing::Test
@@ -83,7 +72,7 @@ TEST_F(KernFastPath, ABadSlotDropsOnlyThatLink)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             other_after = plat_msg_send(coid, "ok22", 4, rb, sizeof rb);
         });
-    ASSERT_TRUE(eventually([&] { return phase.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return phase.load() == 1; }));
     const struct
     {
         const char* name;
@@ -113,15 +102,15 @@ TEST_F(KernFastPath, ASenderKilledWithItsMessageInTheSlot)
     ASSERT_GT(chid, 0);
     auto c = world.spawn("local", {"plat_probe", target(chid), "send:lost"});
     ASSERT_TRUE(c->expect("coid "));
-    ASSERT_TRUE(eventually([&] { return plat__channel_slots(chid) == 1; })) << "the message waits in its slot";
+    ASSERT_TRUE(waitUntil([&] { return slotMessages(chid) == 1; })) << "the message waits in its slot";
     c->kill(SIGKILL);
     EXPECT_NE(-1, c->wait());
-    ASSERT_TRUE(eventually([&] { return plat__channel_slots(chid) == 0; })) << "the dead sender's link goes";
+    ASSERT_TRUE(waitUntil([&] { return slotMessages(chid) == 0; })) << "the dead sender's link goes";
     char b[64];
     struct plat_msg_info info;
     EXPECT_EQ(0, plat_msg_receive(chid, b, sizeof b, &info));
     EXPECT_EQ(PLAT_PULSE_CODE_DISCONNECT, reinterpret_cast<plat_pulse*>(b)->code);
-    arm(PLAT_NTO_TIMEOUT_RECEIVE, 100);
+    receive_within(100);
     errno = 0;
     EXPECT_EQ(-1, plat_msg_receive(chid, b, sizeof b, &info)) << "the dead sender's message is not delivered";
     EXPECT_EQ(ETIMEDOUT, errno);
@@ -181,15 +170,13 @@ TEST_F(KernFastPath, PriorityOrderHoldsAcrossSlotAndSocketSenders)
         clients.push_back(world.spawn("local", {"plat_probe", "prio:" + std::to_string(x.prio), target(chid),
                                                 "big:" + std::to_string(x.bytes) + "," + x.text}));
     // pulse-only receives take in what arrived without delivering messages
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&]
         {
             char b[64];
-            arm(PLAT_NTO_TIMEOUT_RECEIVE, 5);
+            receive_within(5);
             plat_msg_receive_pulse(chid, b, sizeof b, nullptr);
-            int queued = 0;
-            plat__channel_probe(chid, &queued, nullptr);
-            return queued == 5;
+            return queuedMessages(chid) == 5;
         }))
         << "all five messages queued";
     std::vector<char> b(200000);

@@ -76,6 +76,20 @@ long num(const std::vector<std::string>& a, size_t i, long def = 0)
     return i < a.size() && !a[i].empty() ? strtol(a[i].c_str(), nullptr, 0) : def;
 }
 
+// Sends on coid and prints the reply's status and text.
+void send_and_print(int coid, const char* msg, size_t n)
+{
+    char rb[4096];
+    long r = plat_msg_send(coid, msg, n, rb, sizeof rb - 1);
+    if (r < 0)
+        out("send-failed %d", errno);
+    else
+    {
+        rb[std::min<long>(r, sizeof rb - 1)] = 0;
+        out("reply %ld %s", r, rb);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,30 +179,14 @@ int main(int argc, char** argv)
             }
             else
                 t = a.empty() ? "" : a[0];
-            char rb[4096];
-            long r = plat_msg_send(coid, t.data(), t.size(), rb, sizeof rb - 1);
-            if (r < 0)
-                out("send-failed %d", errno);
-            else
-            {
-                rb[std::min<long>(r, sizeof rb - 1)] = 0;
-                out("reply %ld %s", r, rb);
-            }
+            send_and_print(coid, t.data(), t.size());
         }
         else if (verb == "big")
         {
             std::vector<char> m(size_t(std::max<long>(num(a, 0), 0)), '.');
             std::string t = a.size() > 1 ? a[1] : "";
             memcpy(m.data(), t.data(), std::min(t.size(), m.size()));
-            char rb[4096];
-            long r = plat_msg_send(coid, m.data(), m.size(), rb, sizeof rb - 1);
-            if (r < 0)
-                out("send-failed %d", errno);
-            else
-            {
-                rb[std::min<long>(r, sizeof rb - 1)] = 0;
-                out("reply %ld %s", r, rb);
-            }
+            send_and_print(coid, m.data(), m.size());
         }
         else if (verb == "prio")
             out("prio %d", plat_thread_set_priority(0, int(num(a, 0))));
