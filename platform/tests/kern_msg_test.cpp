@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -260,12 +262,42 @@ TEST_F(KernMsg, MessagesByPriorityOfTheSenderThenFifo)
         t.join();
 }
 
+// True once a thread of this process carries name, i.e. it passed its
+// start-up and runs its own code (30 s at most).
+bool threadRuns(const char* name)
+{
+    for (int i = 0; i < 30000; ++i)
+    {
+        if (DIR* d = opendir("/proc/self/task"))
+        {
+            bool found = false;
+            while (dirent* e = readdir(d))
+            {
+                char comm[32] = {0};
+                FILE* f = fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r");
+                if (f && fgets(comm, sizeof comm, f) && strncmp(comm, name, strlen(name)) == 0)
+                    found = true;
+                if (f)
+                    fclose(f);
+            }
+            closedir(d);
+            if (found)
+                return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
 TEST_F(KernMsg, ForkedChildStartsAfreshAndReachesTheParent)
 {
     Chan c;
     int tid_main = plat_thread_self();
     std::thread helper([] { plat_thread_self(); });
     helper.join();
+    // The sanitizer's allocator is not locked across fork: a pump still in its
+    // thread start-up (allocating) would leave it locked for good in the child.
+    ASSERT_TRUE(threadRuns("plat-pump"));
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -279,7 +311,13 @@ TEST_F(KernMsg, ForkedChildStartsAfreshAndReachesTheParent)
     ASSERT_GT(pid, 0);
     char b[8] = {0};
     struct plat_msg_info info;
+    arm(PLAT_NTO_TIMEOUT_RECEIVE, 60000); // a child that failed never sends
     int r = plat_msg_receive(c.chid, b, sizeof b, &info);
+    if (r <= 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     ASSERT_GT(r, 0);
     EXPECT_EQ(pid, info.pid);
     EXPECT_STREQ("kid", b);
