@@ -170,7 +170,10 @@ TEST_F(SqlstoredLifeCycleTest, AStartupScriptRunsBeforeReadyAndItsRequestsWaitOr
     EXPECT_EQ(59, p->answer("res").code());
     // Both answered behind the script: Unloaded to FullyOperable is
     // accepted and changes nothing, Unloaded to Suspended is refused.
-    p->send("state early FullyOperable\nstate sleepy Suspended");
+    // The same state is answered at once, after the two before it were
+    // taken: only then may the script finish.
+    p->send("state early FullyOperable\nstate sleepy Suspended\nstate same Unloaded");
+    EXPECT_EQ(1, p->answer("same").number("ok"));
     holder->writeLine("COMMIT;");
     holder->writeLine(".quit");
     EXPECT_EQ(1, p->answer("early").number("ok"));
