@@ -274,8 +274,9 @@ TEST(TraceEndToEnd, ProgramsRefuseBadOptions)
         std::vector<std::string> argv = {plat::test::World::binary(c.program)};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto p = world.spawn("local", argv);
-        const int status = p->wait(5000);
-        ASSERT_TRUE(WIFEXITED(status)) << c.program;
+        // Generous: a sanitizer build on a loaded machine starts slowly.
+        const int status = p->wait(60000);
+        ASSERT_TRUE(WIFEXITED(status)) << c.program << " " << c.args[0];
         EXPECT_EQ(c.status, WEXITSTATUS(status)) << c.program << " " << c.args[0];
     }
 }
