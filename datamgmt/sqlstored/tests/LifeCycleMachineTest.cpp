@@ -3,12 +3,16 @@
 #include <runtime/ZyTimer.hpp>
 
 #include <corekit/ZyAssert.hpp>
+#include <corekit/ZyError.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -178,7 +182,23 @@ TEST(SqlstoredLifeCycleMachine, EventsBeforeInitAreRefusedAndReported)
     EXPECT_EQ("enterInit", actions.log);
 }
 
-TEST(SqlstoredLifeCycleMachineDeathTest, AnEventRaisedFromAnActionIsFatal)
+// The dying child is a fresh run of this binary, not a fork of a process
+// whose other threads may hold a lock (allocator, stdio, log) at that moment.
+// It ends at once after the critical error: exit() would run the static
+// destructors and the leak check over a stack that never unwound, which
+// under load takes minutes.
+class SqlstoredLifeCycleMachineDeathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ZyError::setErrorHandler([](void*) { _exit(EXIT_FAILURE); }, nullptr);
+    }
+    void TearDown() override { ZyError::setErrorHandler(nullptr, nullptr); }
+};
+
+TEST_F(SqlstoredLifeCycleMachineDeathTest, AnEventRaisedFromAnActionIsFatal)
 {
     EXPECT_DEATH(
         {
@@ -192,7 +212,7 @@ TEST(SqlstoredLifeCycleMachineDeathTest, AnEventRaisedFromAnActionIsFatal)
         "call!\"");
 }
 
-TEST(SqlstoredLifeCycleMachineDeathTest, MessagesCarryTheInstanceNameOnlyWhenGiven)
+TEST_F(SqlstoredLifeCycleMachineDeathTest, MessagesCarryTheInstanceNameOnlyWhenGiven)
 {
     CZyFSMProbe unnamed("");
     EXPECT_STREQ("", unnamed.getMessagePrefix().getBuffer());
