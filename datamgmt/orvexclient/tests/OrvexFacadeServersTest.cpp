@@ -77,6 +77,22 @@ protected:
         return traced ? pid : 0;
     }
 
+    // A request of the proxy without server waits in the queue, and the
+    // facade does not count as connected. Then that server comes: the
+    // queued request reaches it (seen as arrival) and the listener hears
+    // the connection.
+    void queuedUntilTheLastServer(std::string const& command, std::string const& prefix, std::string const& last,
+                                  std::string const& arrival)
+    {
+        EXPECT_EQ(prefix + " cookie=0", run(command, prefix).back());
+        EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
+        std::unique_ptr<plat::test::Process> server = serve({last});
+        EXPECT_TRUE(server->expect(arrival, nullptr, kOfacadeWait));
+        until("connected A");
+        EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
+        end(server);
+    }
+
     // Asks until the answer is not queued: its proxy reports connected.
     std::string untilSent(std::string const& command, std::string const& prefix)
     {
@@ -100,16 +116,7 @@ TEST_F(OrvexFacadeServers, EachProxySendsAloneAndQueuedActionsRunAtTheConnect)
     // waits in the queue, and the facade does not count as connected.
     untilSent("exec SELECT 1", "exec");
     EXPECT_TRUE(sqlOnOff->expect("srv execute", nullptr, kOfacadeWait));
-    EXPECT_EQ("backup cookie=0", run("backup start", "backup").back());
-    EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
-
-    // The last interface comes: the queued request goes out, and the
-    // listener hears the connection.
-    std::unique_ptr<plat::test::Process> admin = serve({"admin"});
-    EXPECT_TRUE(admin->expect("srv startBackup", nullptr, kOfacadeWait));
-    until("connected A");
-    EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
-    end(admin);
+    queuedUntilTheLastServer("backup start", "backup", "admin", "srv startBackup");
     end(sqlOnOff);
 }
 
@@ -125,15 +132,7 @@ TEST_F(OrvexFacadeServers, TheFirstProxyWithoutServerLeavesTheOthersConnecting)
     EXPECT_TRUE(adminOnOff->expect("srv startBackup", nullptr, kOfacadeWait));
     act("dbstate");
     EXPECT_TRUE(adminOnOff->expect("srv notify c0000000", nullptr, kOfacadeWait));
-    EXPECT_EQ("exec cookie=0", run("exec SELECT 1", "exec").back());
-    EXPECT_EQ("isConnected 0", run("connected", "isConnected").back());
-
-    // The SQL server comes: the queued execute goes out with the connect.
-    std::unique_ptr<plat::test::Process> sql = serve({"sql"});
-    EXPECT_TRUE(sql->expect("srv execute", nullptr, kOfacadeWait));
-    until("connected A");
-    EXPECT_EQ("isConnected 1", run("connected", "isConnected").back());
-    end(sql);
+    queuedUntilTheLastServer("exec SELECT 1", "exec", "sql", "srv execute");
     end(adminOnOff);
 }
 
