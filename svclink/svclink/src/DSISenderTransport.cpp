@@ -232,20 +232,21 @@ bool CDSISenderTransportQueue::post(int code, intptr_t value)
 
 bool CDSISenderTransportQueue::post(int priority, int code, intptr_t value)
 {
-    Item it;
-    it.priority = priority;
-    makePulse(it.pulse, code, value);
-    it.waiter = nullptr;
-    return push(it, true);
+    return pushPulse(priority, code, value, true);
 }
 
 bool CDSISenderTransportQueue::postUnwoken(int priority, int code, intptr_t value)
+{
+    return pushPulse(priority, code, value, false);
+}
+
+bool CDSISenderTransportQueue::pushPulse(int priority, int code, intptr_t value, bool wakeNow)
 {
     Item it;
     it.priority = priority;
     makePulse(it.pulse, code, value);
     it.waiter = nullptr;
-    return push(it, false);
+    return push(it, wakeNow);
 }
 
 bool CDSISenderTransportQueue::singleDispatch(CDSIConnection& connection)

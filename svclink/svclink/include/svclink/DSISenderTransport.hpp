@@ -75,6 +75,7 @@ private:
         Waiter* waiter; // a thread blocked in send(), or null
     };
     bool push(Item const& item, bool wakeNow);
+    bool pushPulse(int priority, int code, intptr_t value, bool wakeNow);
     static void release(Item const& item, int status);
 
     std::mutex mMutex;
