@@ -152,6 +152,28 @@ TEST_F(DmsProcessTest, ClassLibraryProxyAgainstFrameworkStub)
     EXPECT_TRUE(srv->expect("exit 0", nullptr, kWait));
 }
 
+// A client can find the export and send before the server says "ready":
+// that request's line still follows "ready" instead of being passed over.
+TEST_F(DmsProcessTest, ARequestBeforeTheServerIsReadyIsStillSeen)
+{
+    std::unique_ptr<Process> srv = world.spawn("local", {World::binary("dmsif-fw"), "--serve", "sql", "--hold-ready"});
+    std::unique_ptr<Process> cli = start("dmsif-dsi", {"--call", "sql"});
+    EXPECT_TRUE(cli->expect("cli connected sql", nullptr, kWait));
+    cli->writeLine("sql.notify");
+    cli->writeLine("sql.select early");
+    // Busy means the first select is held by the stub, before "ready".
+    cli->writeLine("sql.select second");
+    EXPECT_TRUE(cli->expect("cli selectFailed 517", nullptr, kWait));
+    srv->writeLine("go");
+    EXPECT_TRUE(srv->expect("ready", nullptr, kWait));
+    EXPECT_TRUE(srv->expect("srv select early", nullptr, kWait));
+
+    cli->writeLine("quit");
+    srv->writeLine("quit");
+    EXPECT_TRUE(cli->expect("exit 0", nullptr, kWait));
+    EXPECT_TRUE(srv->expect("exit 0", nullptr, kWait));
+}
+
 TEST_F(DmsProcessTest, FrameworkProxyAgainstClassLibraryStub)
 {
     std::unique_ptr<Process> srv = start("dmsif-dsi", {"--serve", "onoff", "--busy"});

@@ -2,9 +2,11 @@
 // DSYSOnOff ("<role>.<interface>", exported) with --serve sql, --serve admin
 // and --serve onoff (one or more), and calls DSYSOnOff ("<role>.DSYSOnOff",
 // imported) with --call onoff. Prints "ready" once started (and its exports
-// registered); commands on stdin: "sql.answer CODE VALUE INFO SIZE" (answers
-// the held select), "sql.table STATE NAME", "sql.error ID" (a request error
-// for the requests of that id waiting), "admin.state N" (the database
+// registered; with --hold-ready only after a first line on stdin), the lines
+// of requests that came earlier right after it; commands on stdin:
+// "sql.answer CODE VALUE INFO SIZE" (answers the held select),
+// "sql.table STATE NAME", "sql.error ID" (a request error for the requests
+// of that id waiting), "admin.state N" (the database
 // state), "admin.error ID" (a request error for the requests of that id
 // waiting, or an attribute made invalid), "onoff.state TEXT" (the current
 // operating state), "onoff.trigger [TEXT]", "onoff.notify", "quit". Every
@@ -36,8 +38,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -46,10 +50,39 @@ using dmstest::text;
 
 unsigned short const kSender = 1, kService = 3, kClient = 4;
 
-void say(std::string const& line)
+// A client may find the exports and send before "ready" is printed; its
+// lines are held until then, so a reader waiting for "ready" misses none.
+std::mutex sSayLock;
+bool sReady = false;
+std::vector<std::string> sEarly;
+
+void print(std::string const& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+void say(std::string const& line)
+{
+    std::lock_guard<std::mutex> const lock(sSayLock);
+    if (!sReady)
+    {
+        sEarly.push_back(line);
+        return;
+    }
+    print(line);
+}
+
+void sayReady()
+{
+    std::lock_guard<std::mutex> const lock(sSayLock);
+    sReady = true;
+    print("ready");
+    for (std::string const& line : sEarly)
+    {
+        print(line);
+    }
+    sEarly.clear();
 }
 
 // A served interface: its stub in a component of its own, reached by the
@@ -226,16 +259,19 @@ void command(std::string const& line)
 int main(int argc, char** argv)
 {
     std::string role = "Dms";
-    bool sql = false, admin = false, onoff = false, call = false;
+    bool sql = false, admin = false, onoff = false, call = false, holdReady = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--serve sql|admin|onoff]... [--call onoff] [--role NAME] [framework options]\n",
+            std::printf("usage: %s [--serve sql|admin|onoff]... [--call onoff] [--role NAME] [--hold-ready]"
+                        " [framework options]\n",
                         argv[0]);
             return 0;
         }
-        if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
+        if (std::strcmp(argv[i], "--hold-ready") == 0)
+            holdReady = true;
+        else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "sql") == 0)
             sql = ++i > 0;
@@ -311,7 +347,13 @@ int main(int argc, char** argv)
         fwtest::waitExportsRegistered(20000);
     if (call)
         fwtest::runInThread(kClient, [&role] { sClient.reset(new COnOffClient(role.c_str())); });
-    say("ready");
+    if (holdReady)
+    {
+        std::string go;
+        if (!std::getline(std::cin, go))
+            return process.stop() == 0 ? 1 : 255;
+    }
+    sayReady();
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
     {
