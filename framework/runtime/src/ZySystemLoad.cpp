@@ -73,6 +73,10 @@ bool statFields(int pid, int tid, std::vector<std::string>& fields)
     return fields.size() > 39;
 }
 
+// A run-time reading at most this share ahead of the interval (1/10) is a
+// thread that was busy throughout.
+constexpr std::uint64_t kRunTimeSkewShare = 10;
+
 // CPU time of a thread in ns; false when it is gone.
 bool threadCpuNs(int pid, int tid, std::uint64_t& ns)
 {
@@ -234,7 +238,15 @@ void CZySystemLoad::getMeasurement(TZyVector<CZyThreadInfo>& lines, unsigned cha
         std::uint64_t now = 0;
         bool const read = threadCpuNs(thread.pid, thread.tid, now);
         std::uint64_t const elapsed = ZyOperatingSystem::getMonotonicTime() - thread.startStamp;
-        thread.load = read && now >= thread.startTime ? computeLoad(now - thread.startTime, elapsed) : 0.0f;
+        std::uint64_t used = read && now >= thread.startTime ? now - thread.startTime : 0u;
+        // The kernel's run-time sum of a thread that ran the whole interval
+        // reads up to several percent ahead of the monotonic clock: that is
+        // a busy thread, not a clock that jumped, so it counts as 100.
+        if (used > elapsed && used - elapsed <= elapsed / kRunTimeSkewShare)
+        {
+            used = elapsed;
+        }
+        thread.load = computeLoad(used, elapsed);
     }
     ZyOperatingSystem::sleepMs(mDelayMs);
     std::qsort(mThreads.data(), mThreads.size(), sizeof(tFullThreadInfo), &CZySystemLoad::threadInfoCompare);

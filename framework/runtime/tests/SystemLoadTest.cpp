@@ -4,6 +4,7 @@
 
 #include <corekit/ZyOperatingSystem.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -126,8 +127,10 @@ TEST_F(FrameworkTest, SystemLoadListsTheBusyThreadOfAnotherProcessWithItsNames)
             }
             else
             {
-                EXPECT_TRUE(l.load == 0.0f || l.load >= lowest * 0.99f) << l.load;
+                // A thread busy all the time is never shown as idle.
+                EXPECT_GE(l.load, std::min(lowest, 100.0f) * 0.99f);
             }
+            EXPECT_GT(l.load, 0.0f);
             EXPECT_STREQ("spinhot", l.threadName.getBuffer());
             EXPECT_STREQ("fw_runtime_spinner", l.processName.getBuffer());
             EXPECT_EQ(4u, std::string(l.priority.getBuffer()).size());
