@@ -3435,6 +3435,11 @@ extern "C"
         t_slot_fault = what;
     }
 
+    int plat_spin_us(void)
+    {
+        return spin_us();
+    }
+
     int plat__spin_us(int us)
     {
         const int before = spin_us();

@@ -204,6 +204,11 @@ extern "C"
     /* The world this process belongs to. */
     const char* plat_runtime_dir(void);
 
+    /* Microseconds a waiter spins before it sleeps: PLAT_SPIN_US (0 = off,
+     * at most 1000), else 20 when the process may run on three CPUs or more,
+     * else 0. Threads above the platform that hand work on use the same. */
+    int plat_spin_us(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,12 +3,12 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
+#include <plat/neutrino.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <sched.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <corekit/ZyThreadCtrl.hpp>
@@ -75,24 +75,6 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeout
 void futexWakeOne(std::atomic<std::uint32_t>& word)
 {
     syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// Microseconds the sender spins on its queue before it sleeps: as long as
-// the platform's own waiters (PLAT_SPIN_US, else 20 where the process may run
-// on three CPUs or more), so that a hand-off costs no more than the message
-// that brought it.
-int spinUs()
-{
-    static int const us = []
-    {
-        char const* const set = std::getenv("PLAT_SPIN_US");
-        if (set != nullptr && *set != '\0')
-            return std::max(0, std::min(1000, std::atoi(set)));
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 3 ? 20 : 0;
-    }();
-    return us;
 }
 
 void relax()
@@ -278,10 +260,13 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         mBatch.erase(mBatch.begin(), mBatch.begin() + static_cast<std::ptrdiff_t>(mNext));
         mNext = 0u;
     }
-    // A post while the sender spins needs no wake-up.
-    if (timeoutMs != 0 && spinUs() > 0)
+    // A post while the sender spins needs no wake-up. It spins as long as the
+    // platform's own waiters, so a hand-off costs no more than the message
+    // that brought it.
+    int const spinUs = plat_spin_us();
+    if (timeoutMs != 0 && spinUs > 0)
     {
-        std::int64_t const end = nowNs() + static_cast<std::int64_t>(spinUs()) * 1000;
+        std::int64_t const end = nowNs() + static_cast<std::int64_t>(spinUs) * 1000;
         while (mPosted.load(std::memory_order_acquire) == mTaken && nowNs() < end)
             relax();
     }
