@@ -389,8 +389,12 @@ TEST_F(Blockpeek, SigtermBeforeTheMainActionFailsTheRun)
     ::close(err[0]);
     const int status = p->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(std::string::npos, text.find("INFO: got signal 15 ")) << text.substr(text.find_first_not_of('x'));
-    EXPECT_NE(std::string::npos, text.find("\nFAILURE\n")) << text.substr(text.find_first_not_of('x'));
+    // The signal's message comes before the failure it causes.
+    const std::size_t signalled = text.find("INFO: got signal 15 ");
+    const std::size_t failed = text.find("\nFAILURE\n");
+    EXPECT_NE(std::string::npos, signalled) << text.substr(text.find_first_not_of('x'));
+    EXPECT_NE(std::string::npos, failed) << text.substr(text.find_first_not_of('x'));
+    EXPECT_LT(signalled, failed) << text.substr(text.find_first_not_of('x'));
     std::string line;
     EXPECT_FALSE(p->readLine(line, 100)) << line; // the dump never ran
 }

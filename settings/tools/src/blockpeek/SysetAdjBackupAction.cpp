@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -32,6 +33,17 @@ using NSysetMeta::tSysetMetaItemPtr;
 using NSysetMeta::tSysetMetaItemVector;
 
 std::atomic<int> gStopCounter{0};
+// Held by the signal thread from raising the stop until its message is out:
+// a stop the main thread sees is logged before the failure it causes.
+std::mutex gStopLock;
+
+bool stopRequested()
+{
+    if (gStopCounter.load() == 0)
+        return false;
+    std::lock_guard<std::mutex> const wait(gStopLock);
+    return true;
+}
 
 const char kWhite[] = " \t\r\n\f\v";
 
@@ -84,6 +96,7 @@ void* signalThread(void*)
             ADJ_ERROR("failed sigwaitinfo, errno: <%d|%s>", error, std::strerror(error));
             std::_Exit(1);
         }
+        std::lock_guard<std::mutex> const logged(gStopLock);
         if (sig == SIGINT || sig == SIGTERM)
             gStopCounter.fetch_add(1);
         const char* name = sigdescr_np(sig); // thread-safe, unlike strsignal
@@ -933,7 +946,7 @@ int main(int argc, char** argv)
     bool ok = !actions.empty();
     for (CSysetAdjAction* action : actions)
     {
-        if (ok && gStopCounter.load() == 0)
+        if (ok && !stopRequested())
             ok = action->run(options);
         else
             ok = false;
