@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -179,6 +180,76 @@ World& world()
         load_locked();
     return g_world;
 }
+
+// The node's system log stays open between records (an open and a close
+// cost more than the write). It is opened again when the process logs to
+// another node's or world's log, when the file was removed (a logger set up
+// anew at the same path), and once more after a failed write.
+struct SlogFile
+{
+    std::mutex mu;
+    std::string path;
+    int fd = -1;
+};
+SlogFile& g_slog = *new SlogFile(); // never destroyed: records may come at exit
+
+void slog_close_locked()
+{
+    if (g_slog.fd >= 0)
+        close(g_slog.fd);
+    g_slog.fd = -1;
+    g_slog.path.clear();
+}
+
+bool slog_open_locked(const std::string& path)
+{
+    if (g_slog.fd >= 0 && g_slog.path == path)
+    {
+        struct stat st;
+        if (fstat(g_slog.fd, &st) == 0 && st.st_nlink > 0)
+            return true;
+    }
+    slog_close_locked();
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    g_slog.fd = fd;
+    g_slog.path = path;
+    return true;
+}
+
+// One write per record: O_APPEND keeps concurrent writers' records whole.
+// 0 or -1 with errno.
+int slog_write(const std::string& path, const char* line, size_t size)
+{
+    std::lock_guard<std::mutex> l(g_slog.mu);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (!slog_open_locked(path))
+            return -1;
+        ssize_t w = write(g_slog.fd, line, size);
+        if (w == ssize_t(size))
+            return 0;
+        int e = w < 0 ? errno : EIO;
+        slog_close_locked();
+        errno = e;
+        if (w >= 0)
+            break; // part of the record is written: not again
+    }
+    return -1;
+}
+
+// A fork keeps the open log; the lock is taken across it so that the
+// child's copy is free.
+void slog_before_fork()
+{
+    g_slog.mu.lock();
+}
+void slog_after_fork()
+{
+    g_slog.mu.unlock();
+}
+const int g_slog_atfork = pthread_atfork(slog_before_fork, slog_after_fork, slog_after_fork);
 
 } // namespace
 
@@ -457,9 +528,6 @@ extern "C"
         for (size_t i = 0; i < len; ++i)
             if (text[i] == '\n' || text[i] == '\r')
                 text[i] = ' ';
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return -1; // ENOENT: no logger configured on this node
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         char line[4096 + 256];
@@ -470,15 +538,8 @@ extern "C"
             m = int(sizeof line) - 1;
             line[m - 1] = '\n';
         }
-        // One write per record: O_APPEND keeps concurrent writers' records whole.
-        ssize_t w = write(fd, line, size_t(m));
-        int e = errno;
-        close(fd);
-        if (w != m)
-        {
-            errno = w < 0 ? e : EIO;
-            return -1;
-        }
+        if (slog_write(path, line, size_t(m)) < 0)
+            return -1; // ENOENT: no logger configured on this node
         return int(len);
     }
 
