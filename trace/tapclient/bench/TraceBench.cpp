@@ -100,16 +100,26 @@ SBenchServer& benchServer()
     return server;
 }
 
-// Enabled records on a channel registered with the running server: with
-// a cache of 1000 (oldest dropped) each record goes through the cache's
-// queue and its flush, without one only the direct write.
-void BM_Enabled(benchmark::State& state, unsigned cacheSize)
+// The running server, or false with the case skipped.
+bool serverRuns(benchmark::State& state)
 {
     setUp();
     SBenchServer& server = benchServer();
     if (server.error)
     {
         state.SkipWithError(server.error);
+        return false;
+    }
+    return true;
+}
+
+// Enabled records on a channel registered with the running server: with
+// a cache of 1000 (oldest dropped) each record goes through the cache's
+// queue and its flush, without one only the direct write.
+void BM_Enabled(benchmark::State& state, unsigned cacheSize)
+{
+    if (!serverRuns(state))
+    {
         return;
     }
     CZyTraceChannel channel("benchapp");
@@ -138,13 +148,50 @@ void BM_Enabled(benchmark::State& state, unsigned cacheSize)
 BENCHMARK_CAPTURE(BM_Enabled, IntoCache, 1000u)->Name("BM_TracePoint/EnabledIntoCache")->UseRealTime();
 BENCHMARK_CAPTURE(BM_Enabled, EndToEnd, 0u)->Name("BM_EnabledEndToEnd")->UseRealTime();
 
+// The server's part alone: the same 64-byte record, made once, written to
+// the channel's device node as the direct write does.
+void BM_DeviceWrite64(benchmark::State& state)
+{
+    if (!serverRuns(state))
+    {
+        return;
+    }
+    CZyTraceChannel channel("benchraw");
+    tracebench::CChannelInUse inUse(channel);
+    const int fd = inUse.connected() ? plat_open("/dev/rq5trace/benchraw", O_WRONLY) : -1;
+    if (fd < 0)
+    {
+        state.SkipWithError("cannot register");
+        return;
+    }
+    CZyTraceMessageData record(ZyTraceRecord::TEXT, ZyTraceLevel::MESSAGE, 56);
+    record.writeUInt32(0);
+    record.writeUInt32(static_cast<tZyUInt32>(getpid()));
+    record.writeUInt32(0);
+    record.writeUInt16(0);
+    record.writeUInt16(0);
+    record.writeString("record 0000000001 of a trace throughput run", 400, 0);
+    record.finish();
+    const ssize_t n = static_cast<ssize_t>(record.getStreamLength());
+    for (auto _ : state)
+    {
+        if (plat_write(fd, record.getStreamPtr(), static_cast<size_t>(n)) != n)
+        {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    plat_close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_DeviceWrite64)->UseRealTime();
+
 // The baseline of the direct write: a served write of the record's size,
 // in the same world.
 void BM_ServedWrite64(benchmark::State& state)
 {
-    if (benchServer().error)
+    if (!serverRuns(state))
     {
-        state.SkipWithError(benchServer().error);
         return;
     }
     zybench::CServedPath path;
@@ -193,6 +240,7 @@ int main(int argc, char** argv)
     reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 1.3);
     reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 0, zybench::CRatioReporter::Measure::CpuTime);
     reporter.printRatio("BM_TracePoint/EnabledIntoCache", "BM_ServedWrite64");
+    reporter.printRatio("BM_DeviceWrite64", "BM_ServedWrite64");
     benchmark::Shutdown();
     return 0;
 }

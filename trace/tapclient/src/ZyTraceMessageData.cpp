@@ -4,10 +4,20 @@
 #include <corekit/ZyString.hpp>
 #include <corekit/ZySyslog.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZY_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZY_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZY_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define ZY_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 unsigned char gblTraceSIDInfoSentFlag = 0;
 
@@ -22,6 +32,112 @@ std::size_t blockSize(unsigned capacity)
 {
     return offsetof(SZyData, body) + capacity + sSpare;
 }
+
+// Records are made in one thread and freed in another (a server's dispatch
+// thread and its writer, a client and its flush thread), where the heap
+// takes a lock per block. Blocks of one small size instead go back to this
+// thread's list, or when that is full to a shared list, pushed one at a
+// time and taken all at once, so the common path takes no lock; beyond the
+// bound they go back to the heap.
+const std::size_t sPooledBlock = 256;
+const unsigned sPooledCapacity = static_cast<unsigned>(sPooledBlock - blockSize(0));
+// The link stays usable while a block waits in a list.
+const std::size_t sLinkBytes = sizeof(SZyData*);
+
+std::atomic<SZyData*> sSharedFirst{nullptr};
+std::atomic<unsigned> sSharedCount{0};
+
+// A pooled block the lists have no room for.
+void heapFree(SZyData* block)
+{
+    ZY_POOL_UNPOISON(reinterpret_cast<char*>(block) + sLinkBytes, sPooledBlock - sLinkBytes);
+    ::operator delete(block);
+}
+
+// A thread's own list: count is what it released into the list since the
+// list was last empty (at most sPoolPerThread), so the list holds at most
+// that and one take of the shared list.
+struct SThreadBlocks
+{
+    SZyData* first = nullptr;
+    unsigned count = 0;
+    bool gone = false;
+
+    ~SThreadBlocks()
+    {
+        // What the thread kept goes to the others; a release after this
+        // point bypasses the thread's list.
+        gone = true;
+        while (first != nullptr)
+        {
+            SZyData* block = first;
+            first = block->link;
+            giveShared(block);
+        }
+        count = 0;
+    }
+
+    static void giveShared(SZyData* block)
+    {
+        if (sSharedCount.fetch_add(1, std::memory_order_relaxed) >= CZyTraceMessageData::CZyBodyStream::sPoolShared)
+        {
+            sSharedCount.fetch_sub(1, std::memory_order_relaxed);
+            heapFree(block);
+            return;
+        }
+        // Pushes race only with other pushes and with taking the whole list,
+        // so a changed first block is all the exchange has to notice.
+        SZyData* first = sSharedFirst.load(std::memory_order_relaxed);
+        do
+        {
+            block->link = first;
+        } while (
+            !sSharedFirst.compare_exchange_weak(first, block, std::memory_order_release, std::memory_order_relaxed));
+    }
+};
+
+thread_local SThreadBlocks tBlocks;
+
+SZyData* takePooled()
+{
+    SThreadBlocks& own = tBlocks;
+    if (own.first == nullptr && !own.gone && sSharedFirst.load(std::memory_order_relaxed) != nullptr)
+    {
+        // The shared count starts again with the list (a push between the
+        // two steps is forgotten until the next take).
+        SZyData* taken = sSharedFirst.exchange(nullptr, std::memory_order_acquire);
+        sSharedCount.store(0, std::memory_order_relaxed);
+        own.first = taken;
+    }
+    SZyData* block = own.first;
+    if (block != nullptr)
+    {
+        own.first = block->link;
+        if (own.first == nullptr)
+        {
+            own.count = 0;
+        }
+        ZY_POOL_UNPOISON(reinterpret_cast<char*>(block) + sLinkBytes, sPooledBlock - sLinkBytes);
+        return block;
+    }
+    block = static_cast<SZyData*>(::operator new(sPooledBlock));
+    block->pooled = 1;
+    return block;
+}
+
+void givePooled(SZyData* block)
+{
+    SThreadBlocks& own = tBlocks;
+    ZY_POOL_POISON(reinterpret_cast<char*>(block) + sLinkBytes, sPooledBlock - sLinkBytes);
+    if (!own.gone && own.count < CZyTraceMessageData::CZyBodyStream::sPoolPerThread)
+    {
+        block->link = own.first;
+        own.first = block;
+        ++own.count;
+        return;
+    }
+    SThreadBlocks::giveShared(block);
+}
 } // namespace
 
 CZyTraceMessageData::CZyBodyStream::CZyBodyStream() : mData(nullptr), mCapacity(0), mReadPosition(0) {}
@@ -33,6 +149,14 @@ CZyTraceMessageData::CZyBodyStream::~CZyBodyStream()
 
 SZyData* CZyTraceMessageData::CZyBodyStream::allocate(unsigned capacity)
 {
+    // Zero as far as this capacity reaches, also in a larger pooled block.
+    if (capacity <= sPooledCapacity)
+    {
+        SZyData* block = takePooled();
+        memset(block, 0, blockSize(capacity));
+        block->pooled = 1;
+        return block;
+    }
     void* p = ::operator new(blockSize(capacity));
     memset(p, 0, blockSize(capacity));
     return static_cast<SZyData*>(p);
@@ -40,7 +164,21 @@ SZyData* CZyTraceMessageData::CZyBodyStream::allocate(unsigned capacity)
 
 void CZyTraceMessageData::CZyBodyStream::release(SZyData* data)
 {
+    if (data == nullptr)
+    {
+        return;
+    }
+    if (data->pooled != 0)
+    {
+        givePooled(data);
+        return;
+    }
     ::operator delete(data);
+}
+
+unsigned CZyTraceMessageData::CZyBodyStream::pooledBlocks()
+{
+    return sSharedCount.load(std::memory_order_relaxed) + tBlocks.count;
 }
 
 SZyData* CZyTraceMessageData::CZyBodyStream::detach() const
@@ -126,7 +264,9 @@ void CZyTraceMessageData::CZyBodyStream::reserve(unsigned capacity)
     if (mData != nullptr)
     {
         const unsigned keep = mData->bodyLength < capacity ? mData->bodyLength : capacity;
+        const tZyUInt32 pooled = block->pooled;
         memcpy(block, mData, offsetof(SZyData, body) + keep);
+        block->pooled = pooled;
         block->bodyLength = keep;
         release(mData);
     }
@@ -386,6 +526,45 @@ unsigned readFully(const IZyIStream& stream, void* buffer, unsigned n)
 }
 } // namespace
 
+namespace
+{
+// The record's header read: a block for its body, or false for a body
+// above the reader's limit.
+bool startRecord(CZyTraceMessageData::CZyBodyStream& body, const tZyUInt8* head, tZyUInt32 bodyLength)
+{
+    if (bodyLength > ZyTraceRecord::sMaxBodyLength)
+    {
+        ZySyslog::logMsg(0, ZySyslog::NOTICE, "Failed to read message from stream: message too big (size=%u)",
+                         bodyLength);
+        return false;
+    }
+    body.reset(head[0], head[1], static_cast<unsigned short>(bodyLength));
+    tZyUInt16 shortLength = 0;
+    memcpy(&shortLength, head + 2, 2);
+    body.setShortLength(shortLength);
+    return true;
+}
+} // namespace
+
+unsigned CZyTraceMessageData::readFrom(const void* bytes, unsigned n)
+{
+    const tZyUInt8* at = static_cast<const tZyUInt8*>(bytes);
+    if (at == nullptr || n < ZyTraceRecord::sHeaderSize)
+    {
+        return n;
+    }
+    tZyUInt32 bodyLength = 0;
+    memcpy(&bodyLength, at + 4, 4);
+    if (!startRecord(mBody, at, bodyLength))
+    {
+        return ZyTraceRecord::sHeaderSize;
+    }
+    const unsigned left = n - ZyTraceRecord::sHeaderSize;
+    const unsigned take = bodyLength < left ? bodyLength : left;
+    mBody.doWrite(at + ZyTraceRecord::sHeaderSize, take);
+    return ZyTraceRecord::sHeaderSize + take;
+}
+
 IZyIStream const& operator>>(IZyIStream const& stream, CZyTraceMessageData& msg)
 {
     tZyUInt8 head[4];
@@ -394,17 +573,11 @@ IZyIStream const& operator>>(IZyIStream const& stream, CZyTraceMessageData& msg)
     {
         return stream;
     }
-    if (bodyLength > ZyTraceRecord::sMaxBodyLength)
+    CZyTraceMessageData::CZyBodyStream& body = msg.body();
+    if (!startRecord(body, head, bodyLength))
     {
-        ZySyslog::logMsg(0, ZySyslog::NOTICE, "Failed to read message from stream: message too big (size=%u)",
-                         bodyLength);
         return stream;
     }
-    CZyTraceMessageData::CZyBodyStream& body = msg.body();
-    body.reset(head[0], head[1], static_cast<unsigned short>(bodyLength));
-    tZyUInt16 shortLength = 0;
-    memcpy(&shortLength, head + 2, 2);
-    body.setShortLength(shortLength);
     unsigned left = bodyLength;
     while (left > 0)
     {

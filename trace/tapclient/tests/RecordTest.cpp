@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace
 {
 std::string bytes(const CZyTraceMessageData& m)
@@ -138,6 +143,104 @@ TEST(Record, ReaderAcceptsBodiesUpTo8191Bytes)
     CZyTraceMessageData m;
     cut >> m;
     EXPECT_TRUE(m.isEmpty());
+}
+
+TEST(Record, ReadFromBytesTakesOneRecordAndAsMuchBodyAsThereIs)
+{
+    // Two records back to back, a cut body, a body above the limit and a
+    // cut header: what each read takes and what it leaves.
+    const std::string first("\x11\x40\x05\x00\x05\x00\x00\x00HELLO", 13);
+    const std::string second("\x16\x00\x06\x00\x02\x00\x00\x00\x01\x02", 10);
+    std::string tooBig("\x11\x40\x00\x20\x00\x20\x00\x00", 8); // 8192 bytes announced
+    tooBig.append(20, 'x');
+    struct Case
+    {
+        std::string bytes;
+        unsigned used;
+        std::string record; // empty: no record
+    };
+    const Case cases[] = {
+        {first + second, 13, first},
+        {second, 10, second},
+        {first.substr(0, 10), 10, std::string("\x11\x40\x05\x00\x02\x00\x00\x00HE", 10)},
+        {first.substr(0, 8), 8, std::string("\x11\x40\x05\x00\x00\x00\x00\x00", 8)},
+        {tooBig, 8, ""},
+        {first.substr(0, 7), 7, ""},
+    };
+    for (const Case& c : cases)
+    {
+        CZyTraceMessageData m;
+        EXPECT_EQ(c.used, m.readFrom(c.bytes.data(), static_cast<unsigned>(c.bytes.size()))) << c.bytes.size();
+        if (c.record.empty())
+        {
+            EXPECT_TRUE(m.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ(c.record, bytes(m));
+        }
+    }
+}
+
+TEST(Record, SmallBlocksComeBackFromOtherThreadsCleanAndThePoolStaysBounded)
+{
+    // One thread makes records, another frees them, as a server's dispatch
+    // thread and its writer do: the next records reuse those blocks, start
+    // cleared, and no more blocks are kept than the bounds allow.
+    const unsigned n = 3 * CZyTraceMessageData::CZyBodyStream::sPoolShared;
+    std::vector<CZyTraceMessageData::CZyBodyStream::SZyData*> blocks;
+    std::set<const void*> made;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        CZyTraceMessageData m(17, 0x40, 64);
+        const std::string dirt(64, '\xA5');
+        m.doWrite(dirt.data(), 64);
+        made.insert(m.getStreamPtr());
+        blocks.push_back(m.body().detach());
+    }
+    std::thread freer(
+        [&blocks]
+        {
+            for (auto* b : blocks)
+            {
+                CZyTraceMessageData::CZyBodyStream::release(b);
+            }
+        });
+    freer.join();
+    EXPECT_LE(CZyTraceMessageData::CZyBodyStream::pooledBlocks(),
+              CZyTraceMessageData::CZyBodyStream::sPoolShared + CZyTraceMessageData::CZyBodyStream::sPoolPerThread);
+    unsigned reused = 0;
+    for (unsigned i = 0; i < CZyTraceMessageData::CZyBodyStream::sPoolShared / 2; ++i)
+    {
+        CZyTraceMessageData m(17, 0x40, 64);
+        reused += made.count(m.getStreamPtr()) != 0 ? 1u : 0u;
+        const unsigned char* body = m.body().getBody();
+        ASSERT_TRUE(std::all_of(body, body + 64, [](unsigned char b) { return b == 0; })) << "record " << i;
+        blocks[i] = m.body().detach();
+    }
+    EXPECT_EQ(CZyTraceMessageData::CZyBodyStream::sPoolShared / 2, reused);
+    for (unsigned i = 0; i < CZyTraceMessageData::CZyBodyStream::sPoolShared / 2; ++i)
+    {
+        CZyTraceMessageData::CZyBodyStream::release(blocks[i]);
+    }
+}
+
+TEST(Record, ARecordGrowsFromAPooledBlockIntoALargeOneAndBack)
+{
+    CZyTraceMessageData m(17, 0x40, 16);
+    m.writeUInt32(0x01020304);
+    const std::string big(3000, 'b');
+    m.doWrite(big.data(), static_cast<unsigned>(big.size()));
+    m.finish();
+    ASSERT_EQ(3004u, m.getBodyLength());
+    EXPECT_EQ(0x01020304u, m.body().readUInt32(0));
+    EXPECT_EQ(std::string(3000, 'b'), bytes(m).substr(12));
+    // The large block goes to the heap, the next small one comes from the pool.
+    CZyTraceMessageData::CZyBodyStream::release(m.body().detach());
+    CZyTraceMessageData small(17, 0x40, 8);
+    small.writeUInt32(7);
+    small.finish();
+    EXPECT_EQ(std::string("\x11\x40\x04\x00\x04\x00\x00\x00\x07\x00\x00\x00", 12), bytes(small));
 }
 
 TEST(Command, ParsedFromTheWire)

@@ -268,34 +268,6 @@ std::string ts_record_counts()
     return server != nullptr ? server->recordCounts() : std::string();
 }
 
-namespace
-{
-// The bytes of one write, read in place.
-class CWrittenBytes : public IZyIStream
-{
-public:
-    CWrittenBytes(const void* data, unsigned length) : mAt(static_cast<const tZyUInt8*>(data)), mLeft(length) {}
-    bool waitToRead(int) override { return mLeft > 0; }
-    void ready() override {}
-    unsigned int doRead(void* destination, unsigned int count) const override
-    {
-        const unsigned n = count < mLeft ? count : mLeft;
-        if (n > 0)
-        {
-            memcpy(destination, mAt, n);
-            mAt += n;
-            mLeft -= n;
-        }
-        return n;
-    }
-    unsigned int getReadableBytes() const override { return mLeft; }
-
-private:
-    mutable const tZyUInt8* mAt;
-    mutable unsigned mLeft;
-};
-} // namespace
-
 int ts_send_msg(int pid, const void* data, int length)
 {
     if (data == nullptr || length <= 0)
@@ -303,11 +275,15 @@ int ts_send_msg(int pid, const void* data, int length)
         return length;
     }
     CZyTraceServer* server = CZyTraceServer::spInstance;
-    CWrittenBytes stream(data, static_cast<unsigned>(length));
-    while (stream.getReadableBytes() > 0)
+    // The records are read in place.
+    const tZyUInt8* at = static_cast<const tZyUInt8*>(data);
+    unsigned left = static_cast<unsigned>(length);
+    while (left > 0)
     {
         CZyTraceMessageData record;
-        stream >> record;
+        const unsigned used = record.readFrom(at, left);
+        at += used;
+        left -= used;
         const int shortLength = record.isEmpty() ? 0 : record.getStreamPtr()[2] | record.getStreamPtr()[3] << 8;
         if (record.isEmpty() || shortLength < 5)
         {

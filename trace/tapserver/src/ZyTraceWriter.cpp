@@ -2,6 +2,7 @@
 #include <tapserver/ZyTraceWriter.hpp>
 
 #include <corekit/ZyAutoLock.hpp>
+#include <plat/neutrino.h>
 
 #include <ctime>
 #include <linux/futex.h>
@@ -16,6 +17,20 @@ tZyUInt32 monotonicMs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<tZyUInt32>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
+}
+
+long long monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000ll + ts.tv_nsec;
+}
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
 struct SGuard
@@ -63,8 +78,8 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit)
 }
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDiscardMode mode)
-    : mPackager(packager), mWakeWord(0), mWait(AWAKE), mWrittenBytes(0), mRunning(true), mLimit(limit), mLost(0),
-      mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
+    : mPackager(packager), mWait(AWAKE), mWakeWord(0), mAsleep(false), mWrittenBytes(0), mRunning(true), mLimit(limit),
+      mLost(0), mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
 {
     mPackager.mWriter = this;
     spinBeforeSleeping(mLock);
@@ -189,6 +204,14 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record, int origin)
         tOwed = this;
         return;
     }
+    setGoing();
+}
+
+void CZyTraceWriter::setGoing()
+{
+    // Outside the lock, so that the writer it sets going does not find the
+    // lock still held; a writer that read the word before does not sleep.
+    mWakeWord.fetch_add(1);
     wakeSleeper();
 }
 
@@ -199,13 +222,39 @@ bool CZyTraceWriter::alarm(bool records)
         return false;
     }
     mWait = AWAKE;
-    mWakeWord.fetch_add(1);
     return true;
 }
 
 void CZyTraceWriter::wakeSleeper()
 {
-    syscall(SYS_futex, &mWakeWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // The word moved before this look: a writer that is not in the futex
+    // yet sees it move and does not go in.
+    if (mAsleep.load())
+    {
+        syscall(SYS_futex, &mWakeWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+
+void CZyTraceWriter::sleepOn(tZyUInt32 seen, bool spin)
+{
+    // Records that come while it spins (as long as the platform's waiters)
+    // cost their producer no system call.
+    const int us = spin ? plat_spin_us() : 0;
+    if (us > 0)
+    {
+        const long long end = monotonicNs() + us * 1000ll;
+        while (mWakeWord.load(std::memory_order_relaxed) == seen && monotonicNs() < end)
+        {
+            relax();
+        }
+    }
+    mAsleep.store(true);
+    // Returns at once when the word moved since it was read.
+    if (mWakeWord.load() == seen)
+    {
+        syscall(SYS_futex, &mWakeWord, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    mAsleep.store(false);
 }
 
 void CZyTraceWriter::wakeUp()
@@ -240,7 +289,7 @@ void CZyTraceWriter::CZyLaterWakeUp::wakeNow()
     tOwed = nullptr;
     if (owed != nullptr)
     {
-        owed->wakeSleeper();
+        owed->setGoing();
     }
 }
 
@@ -352,6 +401,7 @@ void CZyTraceWriter::run()
         unsigned lost = 0;
         tZyUInt32 seen = 0;
         bool sleep = false;
+        bool forRecords = false;
         bool running = true;
         {
             // One lock per write: what the last write took, the loss count
@@ -373,6 +423,7 @@ void CZyTraceWriter::run()
                 mWait = pending ? FOR_STREAM : FOR_RECORDS;
                 seen = mWakeWord.load();
                 sleep = true;
+                forRecords = !pending;
             }
         }
         releaseWritten();
@@ -382,8 +433,7 @@ void CZyTraceWriter::run()
         }
         if (sleep)
         {
-            // Returns at once when the word moved since it was read.
-            syscall(SYS_futex, &mWakeWord, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+            sleepOn(seen, forRecords);
             continue;
         }
         if (lost != 0)

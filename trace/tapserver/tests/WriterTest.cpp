@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
+
+extern "C" int plat__spin_us(int us);
 
 namespace
 {
@@ -42,6 +47,21 @@ uint32_t first32(const Frame& f)
 {
     return f.body.size() >= 4 ? f.body[0] | f.body[1] << 8 | f.body[2] << 16 | f.body[3] << 24 : 0xFFFFFFFF;
 }
+
+// A writer whose thread runs, writing into out.
+struct SRunningWriter
+{
+    // Stopped before what it writes to goes.
+    Ignore ignore;
+    CaptureStream out;
+    CZyTracePackager packager{ignore};
+    CZyTraceWriter writer{packager};
+    SRunningWriter()
+    {
+        packager.setInputStream(out);
+        writer.start();
+    }
+};
 
 // Queues records while no stream is set, then connects and collects
 // `frames` frames.
@@ -203,12 +223,9 @@ TEST(TraceWriter, QueuedRecordsLeaveInOrderInFewWrites)
 
 TEST(TraceWriter, AHeldWakeUpWakesTheWriterWhenItsScopeEnds)
 {
-    Ignore ignore;
-    CZyTracePackager packager(ignore);
-    CZyTraceWriter writer(packager);
-    CaptureStream out;
-    packager.setInputStream(out);
-    writer.start();
+    SRunningWriter running;
+    CZyTraceWriter& writer = running.writer;
+    CaptureStream& out = running.out;
     // Let the thread go to sleep for records first.
     writer.sendMessage(text(1));
     ASSERT_TRUE(out.waitWritten(13, 3000));
@@ -322,5 +339,62 @@ TEST(TraceWriter, CountsPerProcessInBothDiscardModes)
         EXPECT_EQ(0u, got[2].received + got[2].forwarded + got[2].lost);
         writer.forget(7);
         EXPECT_EQ(0u, writer.counts({7})[0].received);
+    }
+}
+
+TEST(TraceWriter, RecordsOfProducersThatPauseAreAllWrittenInTheirOrder)
+{
+    // Producers pause now and then, so that the writer goes back to waiting
+    // for records (spinning first or sleeping at once) and is set going
+    // again while it spins, while it is about to sleep, or asleep: no
+    // record may stay behind, and each producer's records keep their order.
+    const unsigned producers = 4;
+    const unsigned each = 3000;
+    for (int spin : {0, 1000})
+    {
+        const int before = plat__spin_us(spin);
+        SRunningWriter running;
+        CZyTraceWriter& writer = running.writer;
+        CaptureStream& out = running.out;
+        std::vector<std::thread> threads;
+        for (unsigned p = 0; p < producers; ++p)
+        {
+            threads.emplace_back(
+                [&writer, p, each]
+                {
+                    std::mt19937 random(p);
+                    for (unsigned i = 0; i < each; ++i)
+                    {
+                        writer.sendMessage(text(p << 16 | i));
+                        if (random() % 64 == 0)
+                        {
+                            const auto until =
+                                std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 2000);
+                            while (std::chrono::steady_clock::now() < until)
+                            {
+                            }
+                        }
+                    }
+                });
+        }
+        for (std::thread& t : threads)
+        {
+            t.join();
+        }
+        const size_t textFrame = 4 + 4 + CZyTracePackager::sFrameOverhead;
+        EXPECT_TRUE(out.waitWritten(producers * each * textFrame, 10000)) << "spin " << spin;
+        writer.stop();
+        writer.join();
+        plat__spin_us(before);
+        const std::vector<Frame> got = splitFrames(out.written());
+        ASSERT_EQ(producers * each, got.size()) << "spin " << spin;
+        std::vector<unsigned> next(producers, 0);
+        for (const Frame& f : got)
+        {
+            const unsigned p = first32(f) >> 16;
+            ASSERT_LT(p, producers);
+            ASSERT_EQ(next[p], first32(f) & 0xFFFF) << "producer " << p << " spin " << spin;
+            ++next[p];
+        }
     }
 }

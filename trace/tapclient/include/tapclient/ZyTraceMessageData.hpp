@@ -53,6 +53,8 @@ public:
             SZyData* link;
             // The process a server queued it for (0: its own); in memory only.
             tZyInt32 origin;
+            // Nonzero for a block of the pool of small blocks; in memory only.
+            tZyUInt32 pooled;
             tZyUInt8 kind;
             tZyUInt8 value;
             tZyUInt16 shortLength;
@@ -107,9 +109,15 @@ public:
         // The short length every producer sets before sending.
         void finish();
 
-        // Hands the block over (the message is left empty); frees one.
+        // Hands the block over (the message is left empty); frees one (a
+        // small block goes back to the pool, from whichever thread).
         SZyData* detach() const;
         static void release(SZyData* data);
+        // Blocks the pool of small blocks holds now (shared and this
+        // thread's), and most it keeps shared.
+        static unsigned pooledBlocks();
+        static constexpr unsigned sPoolShared = 1024;
+        static constexpr unsigned sPoolPerThread = 32;
 
         // Moves the other's block here (copies of a record move its block).
         void take(const CZyBodyStream& other) const;
@@ -130,6 +138,10 @@ public:
     ~CZyTraceMessageData() {}
 
     CZyTraceMessageData dup() const;
+    // One record from n bytes in memory, read as from a stream (operator>>):
+    // the header, then as much of the body as the bytes hold. Returns the
+    // bytes it used; the message stays empty when they hold no record.
+    unsigned readFrom(const void* bytes, unsigned n);
     // The in-band record that reports lost records: a warning text of
     // process pid with neither thread nor scope, "<lost> trace messages
     // lost!".

@@ -58,9 +58,9 @@ public:
     // Wakes the thread (a new stream was set).
     void wakeUp();
 
-    // While one lives, the records this thread queues wake the writer only
-    // when it ends (or at wakeNow): a dispatch thread answers its client
-    // first and hands the record on after.
+    // While one lives, the records this thread queues wake the writer (also
+    // one that spins) only when it ends (or at wakeNow): a dispatch thread
+    // answers its client first and hands the record on after.
     class CZyLaterWakeUp
     {
     public:
@@ -100,20 +100,30 @@ private:
     // Under mLock: counts the records of the last write (mWritten).
     void countWritten();
     void releaseWritten();
-    // Under mLock: moves the word on; true when the thread sleeps on it.
+    // Under mLock: true when the thread waits (for records only when
+    // records is set) and now is to be woken: the caller moves the word.
     bool alarm(bool records);
+    // Wakes the thread when it sleeps in the futex.
     void wakeSleeper();
+    // Moves the word on (a spinning writer goes on) and wakes a sleeper.
+    void setGoing();
+    // The writer's wait for the word to move from seen; spins first when
+    // it waits for records.
+    void sleepOn(tZyUInt32 seen, bool spin);
 
     CZyTracePackager& mPackager;
     tQueue mNormal;
     tQueue mPriority;
     mutable CZyCriticalSection mLock;
+    EWait mWait; // under mLock
     // The thread sleeps on this word (a futex); a producer wakes it only
     // when it sleeps for records, so a busy writer costs no system call.
-    std::atomic<tZyUInt32> mWakeWord;
-    EWait mWait;                  // under mLock
-    std::vector<tData*> mBatch;   // the writer thread's: the next write
-    std::vector<tData*> mWritten; // and the last, mWrittenBytes of it taken
+    // Apart from the lock: the writer spins on it.
+    alignas(64) std::atomic<tZyUInt32> mWakeWord;
+    // Set while the thread is in (or about to enter) the futex.
+    std::atomic<bool> mAsleep;
+    alignas(64) std::vector<tData*> mBatch; // the writer thread's: the next write
+    std::vector<tData*> mWritten;           // and the last, mWrittenBytes of it taken
     size_t mWrittenBytes;
     std::atomic<bool> mRunning;
     unsigned mLimit;
