@@ -28,8 +28,8 @@
 // The run makes its own world with the name registry; helper programs are
 // found beside this program (or in ZY_BIN_DIR).
 #include "../tests/helpers/EchoInterface.hpp"
-#include "../tests/helpers/IpcWorld.hpp"
 #include "BenchCpu.hpp"
+#include "BenchWorld.hpp"
 #ifdef ZY_BENCH_DBUS
 #include "dbus/DbusAnchor.hpp"
 #endif
@@ -61,7 +61,6 @@ namespace
 using plat::test::Process;
 using plat::test::World;
 
-char const* const kRegistry = "/srv/nameregistry";
 // Requests of one chain started in the sender thread.
 std::int64_t const kChain = 32;
 
@@ -139,23 +138,8 @@ private:
     bool mChainFailed = false;
 };
 
-struct Setup
-{
-    Setup()
-    {
-        world.enter();
-        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRegistry});
-        ipcworld::waitForPath(kRegistry);
-    }
-    World world;
-    std::unique_ptr<Process> registry;
-};
-
-Setup& setup()
-{
-    static Setup s;
-    return s;
-}
+using benchworld::kNode;
+using benchworld::setup;
 
 // The payload of one echo request: the string's u32 length, its bytes and NUL.
 CZyString textForPayload(std::size_t payload)
@@ -166,12 +150,11 @@ CZyString textForPayload(std::size_t payload)
 // The raw echo process, started once; its connection or -1.
 int rawEcho(pid_t& pid)
 {
-    setup();
     static std::unique_ptr<Process> raw;
     static int coid = -1;
     if (!raw)
     {
-        raw = setup().world.spawn("local", {"svclink_rawecho"});
+        raw = setup().world.spawn(kNode, {"svclink_rawecho"});
         std::string line;
         int chid = -1, rpid = -1;
         if (!raw->readLine(line) || std::sscanf(line.c_str(), "chid %d pid %d", &chid, &rpid) != 2 ||
@@ -238,6 +221,17 @@ void BM_RawSegmentSends(benchmark::State& state)
     state.counters["sends"] = static_cast<double>(sizes.size());
 }
 
+// Stops a side's connection and deletes it.
+template <class T> void finish(T*& side)
+{
+    if (side == nullptr)
+        return;
+    side->connection.stop(0);
+    side->thread.join();
+    delete side;
+    side = nullptr;
+}
+
 struct ClientSide;
 struct ServerSide;
 extern ClientSide* sClientSide;
@@ -251,7 +245,7 @@ struct ClientSide
         std::vector<std::string> args = {"svclink_server", "--role", tcp ? "tcp" : "main"};
         if (tcp)
             args.push_back("--tcp");
-        server = setup().world.spawn("local", args);
+        server = setup().world.spawn(kNode, args);
         server->expect("ready");
         connection.add(client);
         thread = std::thread([this] { connection.start(); });
@@ -269,7 +263,10 @@ ClientSide* sTcpSide = nullptr;
 ClientSide* clientSide(benchmark::State& state, ClientSide*& side, bool tcp)
 {
     if (side == nullptr)
+    {
         side = new ClientSide(tcp);
+        setup().ends.push_back([&side] { finish(side); });
+    }
     if (!side->ok)
     {
         state.SkipWithError(tcp ? "client did not connect over TCP" : "client did not connect");
@@ -331,7 +328,6 @@ void BM_RequestRoundTripFromOtherThread(benchmark::State& state)
 
 void BM_RequestResponseTcp(benchmark::State& state)
 {
-    setup().world.enter();
     roundTripsFromSender(state, sTcpSide, true);
 }
 
@@ -340,7 +336,10 @@ void BM_RequestRoundTripDbus(benchmark::State& state)
 {
     static std::unique_ptr<dbusanchor::Anchor> anchor;
     if (!anchor)
-        anchor.reset(new dbusanchor::Anchor(setup().world));
+    {
+        anchor.reset(new dbusanchor::Anchor(setup().world, kNode));
+        setup().ends.push_back([] { anchor.reset(); });
+    }
     if (!anchor->ok())
     {
         state.SkipWithError(anchor->error().c_str());
@@ -375,7 +374,7 @@ struct ServerSide
     {
         while (procs.size() < n)
         {
-            std::unique_ptr<Process> p = setup().world.spawn("local", {"svclink_client", "--role", role});
+            std::unique_ptr<Process> p = setup().world.spawn(kNode, {"svclink_client", "--role", role});
             if (!p->expect("connected") || !p->writeLine("subscribe") || !p->expect("notify") ||
                 !p->writeLine("quiet") || !p->expect("quiet"))
                 return false;
@@ -393,16 +392,6 @@ struct ServerSide
 ClientSide* sClientSide = nullptr;
 std::map<std::size_t, ServerSide*> sServerSides;
 
-template <class T> void finish(T*& side)
-{
-    if (side == nullptr)
-        return;
-    side->connection.stop(0);
-    side->thread.join();
-    delete side;
-    side = nullptr;
-}
-
 // The server side of one notification: sendNotification returns when every
 // listening client's receiver has taken it. us_per_client is the wall time
 // of one notification divided by the clients; cpu_us counts every client.
@@ -412,8 +401,8 @@ void BM_NotificationFanOut(benchmark::State& state)
     ServerSide*& side = sServerSides[n];
     if (side == nullptr)
     {
-        setup();
         side = new ServerSide("fan" + std::to_string(n));
+        setup().ends.push_back([&side] { finish(side); });
     }
     if (!side->clients(n))
     {
@@ -501,9 +490,6 @@ int main(int argc, char** argv)
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentsOf/65536", 0.0);
     for (std::string const k : {"8", "32", "128"})
         ratio("BM_NotificationFanOut/" + k, "BM_NotificationFanOut/1", k == "32" ? 1.2 : 0.0);
-    finish(sClientSide);
-    finish(sTcpSide);
-    for (auto& s : sServerSides)
-        finish(s.second);
+    benchworld::finish();
     return 0;
 }

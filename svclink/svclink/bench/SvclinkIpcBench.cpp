@@ -4,14 +4,9 @@
 //   BM_RequestResponse/mp/N   the same pair over message passing across the
 //                             nodes, the baseline of the same run
 // Compare the ratio ipc/N : mp/N. N is the request payload in bytes.
-//
-// The process-wide name-registry handle can serve one world only: these run
-// after the benchmarks of SvclinkBench.cpp (sources are linked, and so
-// registered, in name order) and reopen it in their own world.
+// They share the world of the other cases (BenchWorld.hpp).
 #include "../tests/helpers/EchoInterface.hpp"
-#include "../tests/helpers/IpcWorld.hpp"
-
-#include <svclink/DSINameregistry.hpp>
+#include "BenchWorld.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -68,14 +63,13 @@ private:
 // The server on B; two clients in this process on A, one per link.
 struct TwoNodes
 {
-    TwoNodes() : world(nodes.world)
+    TwoNodes() : world(benchworld::setup().world)
     {
-        if (!nodes.up)
+        if (!benchworld::setup().nodes.up)
             return;
         server = world.spawn("B", {"svclink_server", "--ipc"});
         if (!server->expect("ready"))
             return;
-        CDSINameregistry::closeHandle(); // opened in another world, perhaps
         connection.add(ipc);
         thread = std::thread([this] { connection.start(); });
         running = true;
@@ -99,7 +93,6 @@ struct TwoNodes
         connection.remove(ipc);
     }
 
-    ipcworld::TwoNodes nodes;
     World& world;
     std::unique_ptr<Process> server;
     CDSIConnection connection;
@@ -112,14 +105,23 @@ struct TwoNodes
 
 TwoNodes& twoNodes()
 {
-    static TwoNodes s;
-    return s;
+    static TwoNodes* s = nullptr;
+    if (s == nullptr)
+    {
+        s = new TwoNodes;
+        benchworld::setup().ends.push_back(
+            []
+            {
+                delete s;
+                s = nullptr;
+            });
+    }
+    return *s;
 }
 
 void requestResponse(benchmark::State& state, bool overIpc)
 {
     TwoNodes& t = twoNodes();
-    t.world.enter("A");
     if (!t.ok)
     {
         state.SkipWithError("clients did not connect over both links");

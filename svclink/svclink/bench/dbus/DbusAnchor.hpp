@@ -19,10 +19,11 @@ char const* const kPath = "/zy/bench/Echo";
 class Anchor
 {
 public:
-    explicit Anchor(plat::test::World& world)
+    // The daemon and the echo server run on node of world.
+    Anchor(plat::test::World& world, std::string const& node)
     {
-        std::string const dir = world.nodeDir("local");
-        world.writeFile("local", "bench-bus.conf",
+        std::string const dir = world.nodeDir(node);
+        world.writeFile(node, "bench-bus.conf",
                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                         "<busconfig><type>session</type><listen>unix:path=" +
@@ -31,15 +32,15 @@ public:
                             "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/><allow "
                             "receive_sender=\"*\"/><allow own=\"*\"/>"
                             "</policy></busconfig>\n");
-        mDaemon = world.spawn("local", {"/usr/bin/dbus-daemon", "--config-file=" + dir + "/bench-bus.conf", "--nofork",
-                                        "--nopidfile", "--print-address=1"});
+        mDaemon = world.spawn(node, {"/usr/bin/dbus-daemon", "--config-file=" + dir + "/bench-bus.conf", "--nofork",
+                                     "--nopidfile", "--print-address=1"});
         std::string address;
         if (!mDaemon->readLine(address) || address.empty())
         {
             mError = "dbus-daemon did not start";
             return;
         }
-        mEcho = world.spawn("local", {"svclink_dbus_echo", address});
+        mEcho = world.spawn(node, {"svclink_dbus_echo", address});
         if (!mEcho->expect("ready"))
         {
             mError = "D-Bus echo server did not start";
