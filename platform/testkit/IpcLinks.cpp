@@ -47,7 +47,8 @@ IpcDaemon::IpcDaemon(World& world, const std::vector<std::string>& nodes, int ti
                 plat_close(fd);
                 break;
             }
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms) || !m_proc->running())
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(scaledTimeout(timeout_ms)) ||
+                !m_proc->running())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -1,4 +1,5 @@
 #include <plat/test/Probe.hpp>
+#include <plat/test/World.hpp>
 
 #include <chrono>
 #include <thread>
@@ -30,7 +31,7 @@ int slotMessages(int chid)
 
 bool waitUntil(const std::function<bool()>& condition, int timeout_ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(timeout_ms));
     for (;;)
     {
         if (condition())

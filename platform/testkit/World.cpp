@@ -1,7 +1,10 @@
 #include <plat/test/World.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,7 +65,60 @@ void rmtree(const std::string& p)
         waitpid(pid, nullptr, 0);
 }
 
+bool readLineUntil(int fd, std::string& buf, std::string& line, int64_t end)
+{
+    for (;;)
+    {
+        auto nl = buf.find('\n');
+        if (nl != std::string::npos)
+        {
+            line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            return true;
+        }
+        int64_t left = end - mono_ms();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, int(std::min<int64_t>(left, INT_MAX)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char b[4096];
+        ssize_t n = read(fd, b, sizeof b);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buf.append(b, size_t(n));
+    }
+}
+
 } // namespace
+
+int timeFactor()
+{
+    const char* v = getenv("ZY_TEST_TIME_FACTOR");
+    if (!v || !*v)
+        return 1;
+    char* end = nullptr;
+    long f = strtol(v, &end, 10); // out of range reads as LONG_MIN or LONG_MAX
+    if (*end == '\0' && f >= 1 && f <= 100)
+        return int(f);
+    static bool told = false;
+    if (!told)
+        fprintf(stderr, "ZY_TEST_TIME_FACTOR: '%s' is not a whole number from 1 to 100; 1 is used\n", v);
+    told = true;
+    return 1;
+}
+
+int scaledTimeout(int timeout_ms)
+{
+    if (timeout_ms <= 0)
+        return timeout_ms;
+    return int(std::min<int64_t>(int64_t(timeout_ms) * timeFactor(), INT_MAX));
+}
 
 /* ---- Process ---- */
 
@@ -90,7 +146,7 @@ int Process::wait(int timeout_ms)
 {
     if (m_reaped)
         return m_status;
-    int64_t end = mono_ms() + timeout_ms;
+    int64_t end = mono_ms() + scaledTimeout(timeout_ms);
     for (;;)
     {
         int st = 0;
@@ -118,44 +174,15 @@ bool Process::running()
 
 bool Process::readLine(std::string& line, int timeout_ms)
 {
-    int64_t end = mono_ms() + timeout_ms;
-    for (;;)
-    {
-        auto nl = m_buf.find('\n');
-        if (nl != std::string::npos)
-        {
-            line = m_buf.substr(0, nl);
-            m_buf.erase(0, nl + 1);
-            return true;
-        }
-        int64_t left = end - mono_ms();
-        if (left <= 0)
-            return false;
-        pollfd p{m_out, POLLIN, 0};
-        int r = poll(&p, 1, int(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        char b[4096];
-        ssize_t n = read(m_out, b, sizeof b);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        m_buf.append(b, size_t(n));
-    }
+    return readLineUntil(m_out, m_buf, line, mono_ms() + scaledTimeout(timeout_ms));
 }
 
 bool Process::expect(const std::string& prefix, std::string* line, int timeout_ms)
 {
-    int64_t end = mono_ms() + timeout_ms;
+    int64_t end = mono_ms() + scaledTimeout(timeout_ms);
     std::string l;
-    for (;;)
+    while (readLineUntil(m_out, m_buf, l, end))
     {
-        int64_t left = end - mono_ms();
-        if (left <= 0 || !readLine(l, int(left)))
-            return false;
         if (l.compare(0, prefix.size(), prefix) == 0)
         {
             if (line)
@@ -163,6 +190,7 @@ bool Process::expect(const std::string& prefix, std::string* line, int timeout_m
             return true;
         }
     }
+    return false;
 }
 
 bool Process::writeLine(const std::string& line)

@@ -9,6 +9,8 @@
 
 #include <sbclient/SBClient.h>
 
+#include <plat/test/Probe.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -273,16 +275,7 @@ int setTraceLevels(char const* scopePrefix, unsigned char level)
 
 bool waitUntil(std::function<bool()> const& cond, int timeoutMs)
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return plat::test::waitUntil(cond, timeoutMs);
 }
 
 std::unique_ptr<plat::test::Process> startNameregistry(plat::test::World& world, int timeoutMs)

@@ -36,6 +36,14 @@ struct KtraceRecord
     std::string payload;
 };
 
+// Every bound of the kit's waits is multiplied by ZY_TEST_TIME_FACTOR (a
+// whole number from 1 to 100, default 1), for machines so loaded that
+// programs start slower than the bounds allow. A time that a test measures
+// itself stays as it is.
+int timeFactor();
+// timeout_ms times the factor; 0 and negative ones stay.
+int scaledTimeout(int timeout_ms);
+
 // A process started by World::spawn, with its stdin and stdout piped to the test.
 class Process
 {
