@@ -42,8 +42,12 @@ TEST_F(AppProcess, TheWaitGoesOnThroughSignalsAndForeignChildrenUntilUnblocked)
     ASSERT_TRUE(process->expect("handler interrupted"));
     ASSERT_TRUE(process->kill(SIGPWR));
     ASSERT_TRUE(process->expect("handler powerfail"));
-    ASSERT_TRUE(process->writeLine("foreign"));
-    ASSERT_TRUE(process->expect("foreign done"));
+    // Every line of its input reaches it, none its child (which has its own).
+    for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_TRUE(process->writeLine("foreign"));
+        ASSERT_TRUE(process->expect("foreign done")) << i;
+    }
     // Still waiting: another signal is still handled.
     ASSERT_TRUE(process->kill(SIGQUIT));
     std::string line;

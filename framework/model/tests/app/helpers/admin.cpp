@@ -8,11 +8,13 @@
 //                              ends the wait, "unblock-idle" unblocks first
 //                              while nobody waits
 //   fw_app_admin abort <ms>    arms the abort timer, then hangs in a join
-//   fw_app_admin sleeper       reads stdin until it closes
+//   fw_app_admin sleeper       reads stdin until it closes (wait gives it a
+//                              pipe of its own)
 #include <runtime/ZyAbortTimer.hpp>
 #include <runtime/ZyProcess.hpp>
 #include <runtime/ZyProcessAdmin.hpp>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -40,15 +42,21 @@ void say(std::string const& line)
     std::fflush(stdout);
 }
 
-int spawn(std::vector<char const*> argv)
+// With input, the child reads that descriptor instead of this process's
+// standard input.
+int spawn(std::vector<char const*> argv, int input = -1)
 {
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
     {
-        return -1;
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
     }
-    return pid;
+    pid_t pid = -1;
+    int const rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
 class CHandler : public CZyProcessAdmin::IZyExceptionHandler
@@ -104,7 +112,16 @@ int main(int argc, char** argv)
     }
     int pids[1];
     CZyProcessAdmin admin(pids, 1, argc, argv);
-    admin.setProcess(0, spawn({argv[0], "sleeper"}));
+    // The sleeper's own input, open until this process ends: this process's
+    // lines are for the control thread alone.
+    int sleeperInput[2];
+    if (pipe2(sleeperInput, O_CLOEXEC) != 0)
+    {
+        std::perror("pipe2");
+        return 1;
+    }
+    admin.setProcess(0, spawn({argv[0], "sleeper"}, sleeperInput[0]));
+    close(sleeperInput[0]);
     CHandler handler;
     admin.lock();
     std::thread control(
