@@ -6,6 +6,10 @@
 // message round trip of N bytes between the same two processes (the child's
 // channel receiver refuses an unknown command at once; it takes in at most
 // 4 KiB of a message): counter "raw_ns", and "ratio" = event / raw.
+// "cpu_us" and "sleeps": what one event round costs the root and its
+// children together.
+#include "ProcessUse.hpp"
+
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
@@ -69,10 +73,16 @@ void BM_EventTransfer(benchmark::State& state)
         return;
     }
     int const rounds = 200;
+    std::vector<pid_t> const pids = fwbench::withChildren(app->root->pid());
     double event = 0.0, raw = 0.0;
+    fwbench::SProcessUse use;
     for (auto _ : state)
     {
+        fwbench::SProcessUse const before = fwbench::processesUse(pids);
         long long const e = roundNs(*app->root, "event", state.range(0), rounds);
+        fwbench::SProcessUse const after = fwbench::processesUse(pids);
+        use.cpuNs += after.cpuNs - before.cpuNs;
+        use.sleeps += after.sleeps - before.sleeps;
         long long const r = roundNs(*app->root, "raw", state.range(0), rounds);
         if (e < 0 || r < 0)
         {
@@ -85,6 +95,9 @@ void BM_EventTransfer(benchmark::State& state)
     }
     state.counters["raw_ns"] = raw / static_cast<double>(state.iterations());
     state.counters["ratio"] = raw > 0.0 ? event / raw : 0.0;
+    double const eventRounds = static_cast<double>(state.iterations()) * rounds;
+    state.counters["cpu_us"] = use.cpuNs * 1e-3 / eventRounds;
+    state.counters["sleeps"] = use.sleeps / eventRounds;
 }
 } // namespace
 

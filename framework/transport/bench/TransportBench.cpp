@@ -26,6 +26,7 @@
 #include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
 
 #include "../../runtime/bench/PingPongEvents.hpp"
+#include "../../runtime/bench/ProcessUse.hpp"
 
 #include <interfaces/EchoClientBase.hpp>
 
@@ -582,12 +583,14 @@ void BM_RawRoundTrip(benchmark::State& state)
 {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(state.range(0)), 0x5A);
     std::vector<std::uint8_t> in(out.size());
+    fwbench::CProcessUseCounters const use({::getpid(), gProcesses->rawecho->pid()});
     for (auto _ : state)
     {
         if (ZyChannelAccess::send(gProcesses->rawCoid, out.data(), static_cast<int>(out.size()), in.data(),
                                   static_cast<int>(in.size())) < 0)
             state.SkipWithError("raw send failed");
     }
+    use.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -637,7 +640,11 @@ void BM_RawRoundTripIpc(benchmark::State& state)
 void fwRoundTrips(benchmark::State& state, int which)
 {
     CZyString const payload = textForPayload(state.range(0));
-    CBenchClient& c = *gProcesses->clients[which];
+    SProcesses& p = *gProcesses;
+    CBenchClient& c = *p.clients[which];
+    plat::test::Process const* const servers[] = {p.direct.get(), p.viaSender.get(), p.tcpServer.get(),
+                                                  p.ipcServer.get()};
+    fwbench::CProcessUseCounters const use({::getpid(), servers[which]->pid()});
     for (auto _ : state)
     {
         c.mAnswered = false;
@@ -648,12 +655,14 @@ void fwRoundTrips(benchmark::State& state, int which)
             break;
         }
     }
+    use.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
-void svclinkRoundTrips(benchmark::State& state, CSvclinkClient& c)
+void svclinkRoundTrips(benchmark::State& state, CSvclinkClient& c, plat::test::Process const& server)
 {
     CZyString const payload = textForPayload(state.range(0));
+    fwbench::CProcessUseCounters const use({::getpid(), server.pid()});
     for (auto _ : state)
     {
         unsigned const target = c.mResponses + 1u;
@@ -663,22 +672,23 @@ void svclinkRoundTrips(benchmark::State& state, CSvclinkClient& c)
             break;
         }
     }
+    use.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_SvclinkRequestResponse(benchmark::State& state)
 {
-    svclinkRoundTrips(state, gProcesses->svclinkClient);
+    svclinkRoundTrips(state, gProcesses->svclinkClient, *gProcesses->svclink);
 }
 
 void BM_SvclinkRequestResponseTcp(benchmark::State& state)
 {
-    svclinkRoundTrips(state, gProcesses->svclinkTcpClient);
+    svclinkRoundTrips(state, gProcesses->svclinkTcpClient, *gProcesses->svclinkTcp);
 }
 
 void BM_SvclinkRequestResponseIpc(benchmark::State& state)
 {
-    svclinkRoundTrips(state, gProcesses->svclinkIpcClient);
+    svclinkRoundTrips(state, gProcesses->svclinkIpcClient, *gProcesses->svclinkIpc);
 }
 
 void BM_FwRequestResponse(benchmark::State& state)
@@ -706,6 +716,7 @@ void CrossThreadEvent(benchmark::State& state)
 {
     SProcesses& p = *gProcesses;
     unsigned short const peer = p.process->serviceContextId(0);
+    fwbench::CProcessUseCounters const use({::getpid()});
     for (auto _ : state)
     {
         long const target = p.catcher->mCaught + 1;
@@ -716,6 +727,7 @@ void CrossThreadEvent(benchmark::State& state)
             break;
         }
     }
+    use.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
