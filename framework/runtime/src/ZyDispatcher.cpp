@@ -11,9 +11,12 @@
 #include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <plat/neutrino.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size("sys_orvex_comm_itc_CZyEventQueue",
                                                                              "size");
@@ -374,6 +377,27 @@ bool CZyDispatcher::dispatch()
 
 void CZyDispatcher::waitForTrigger()
 {
+    // A signal that comes while the owner spins costs no wake-up from sleep.
+    // The owner spins as long as the platform's waiters (not at all on two
+    // CPUs), so a hand-off stays as cheap as the message that brought it.
+    int const spinUs = plat_spin_us();
+    if (spinUs > 0)
+    {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::int64_t const end = now.tv_sec * 1000000000LL + now.tv_nsec + spinUs * 1000LL;
+        do
+        {
+            if (ZyTriggerAccess::tryWait(mTrigger) == 1)
+            {
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec * 1000000000LL + now.tv_nsec < end);
+    }
     ZyTriggerAccess::wait(mTrigger);
 }
 

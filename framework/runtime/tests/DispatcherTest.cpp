@@ -5,8 +5,17 @@
 #include <runtime/ZyInterThreadComm.hpp>
 #include <testkit/FrameworkTest.hpp>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+
+// The platform's spin before a sleep, set by the test (libplat, internal).
+extern "C" int plat__spin_us(int us);
 
 using evtest::CNoteEvent;
 using evtest::CRecorder;
@@ -22,6 +31,42 @@ CNoteEvent* note(std::string text, std::function<void(CZyDispatcher&)> onDispatc
     e->mOnDispatch = std::move(onDispatch);
     return e;
 }
+
+// State letter ('R' running, 'S' sleeping, ...) and voluntary context
+// switches (waits that ended in sleep) of a thread of this process.
+struct SThreadState
+{
+    char state = '?';
+    long sleeps = -1;
+};
+
+SThreadState threadState(long tid)
+{
+    SThreadState result;
+    std::string const task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::string::size_type const end = line.rfind(')');
+    if (end != std::string::npos && end + 2 < line.size())
+        result.state = line[end + 2];
+    std::ifstream status(task + "/status");
+    static char const kKey[] = "voluntary_ctxt_switches:";
+    while (std::getline(status, line))
+        if (line.compare(0, sizeof kKey - 1, kKey) == 0)
+            result.sleeps = std::atol(line.c_str() + sizeof kKey - 1);
+    return result;
+}
+
+class CSpinSetting
+{
+public:
+    explicit CSpinSetting(int us) : mBefore(plat__spin_us(us)) {}
+    ~CSpinSetting() { plat__spin_us(mBefore); }
+
+private:
+    int mBefore;
+};
 
 struct SOrderCase
 {
@@ -142,6 +187,41 @@ TEST_F(FrameworkTest, StopFromAnotherThreadWakesASleepingLoop)
     EXPECT_TRUE(CZyThread::stop(a));
     ASSERT_TRUE(fwtest::waitUntil([&] { return CZyThread::hasTerminated(a); }));
     EXPECT_TRUE(joinThread(a));
+}
+
+// An event loop spins as long as the platform's waiters before it sleeps: an
+// event that follows the last one quickly is taken without a sleep, and an
+// idle loop still goes to sleep.
+TEST_F(FrameworkTest, AnEventLoopTakesAQuickEventSpinningAndSleepsWhenIdle)
+{
+    struct SCase
+    {
+        int spinUs;
+        bool spins;
+    };
+    SCase const cases[] = {{1000, true}, {0, false}};
+    int const rounds = 40;
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE("spin " + std::to_string(c.spinUs) + " us");
+        CSpinSetting const spin(c.spinUs);
+        unsigned short const a = startEventThread(c.spins ? "EvA" : "EvB");
+        long tid = 0;
+        runIn(a, [&] { tid = ::syscall(SYS_gettid); });
+        long const before = threadState(tid).sleeps;
+        ASSERT_GE(before, 0);
+        for (int i = 0; i < rounds; ++i)
+            runIn(a, [] {});
+        long const slept = threadState(tid).sleeps - before;
+        // Each round is one sleep without the spin; a loaded machine that
+        // holds back the sender past the spin costs a few more.
+        if (c.spins)
+            EXPECT_LT(slept, rounds / 2);
+        else
+            EXPECT_GE(slept, rounds / 2);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return threadState(tid).state == 'S'; }, 5000))
+            << "state " << threadState(tid).state;
+    }
 }
 
 TEST_F(FrameworkTest, SkipDeletionKeepsTheEventUntilANormalDispatch)
