@@ -476,12 +476,9 @@ void CZyTraceHelper::sendFormattedError(const char* text, const CZyTraceScopeDef
     callErrorHandler(def);
 }
 
-void CZyTraceHelper::sendTraceMsg(unsigned char level, const char* text, const CZyTraceScopeDef* def)
+CZyTraceHelper::tTraceMessageInfo CZyTraceHelper::messageInfo(unsigned char level, const char* text,
+                                                              const CZyTraceScopeDef* def) const
 {
-    if (def == nullptr)
-    {
-        return;
-    }
     tTraceMessageInfo info;
     info.level = level;
     info.text = text;
@@ -489,6 +486,16 @@ void CZyTraceHelper::sendTraceMsg(unsigned char level, const char* text, const C
     info.pid = mPid;
     info.tid = static_cast<tZyUInt32>(mTidFunction());
     info.scope = def;
+    return info;
+}
+
+void CZyTraceHelper::sendTraceMsg(unsigned char level, const char* text, const CZyTraceScopeDef* def)
+{
+    if (def == nullptr)
+    {
+        return;
+    }
+    const tTraceMessageInfo info = messageInfo(level, text, def);
     const unsigned char media = def->getMedia();
     for (int i = 0; i < 4; ++i)
     {
@@ -638,6 +645,52 @@ void CZyTraceHelper::callErrorHandler(const CZyTraceScopeDef* def)
 
 // --- output handlers -------------------------------------------------------
 
+namespace
+{
+// A text record up to its text: time, process, thread, 0, scope index.
+void startText(CZyTraceMessageData& msg, const CZyTraceHelper::tTraceMessageInfo& info)
+{
+    msg.writeUInt32(info.time);
+    msg.writeUInt32(info.pid);
+    msg.writeUInt32(info.tid);
+    msg.writeUInt16(0);
+    msg.writeUInt16(info.scope->mIndex);
+}
+} // namespace
+
+bool CZyTraceHelper::sendFormattedToTraceClient(unsigned char level, const char* format, va_list args,
+                                                const CZyTraceScopeDef* def)
+{
+    // Only where the trace client is the scope's one output and a text goes
+    // with the level; otherwise the text is made first and sent to each.
+    if (def == nullptr || format == nullptr || (def->getMedia() & 0x0F) != ZyTraceMedia::TRACE_CLIENT ||
+        mOutputs[0].function != sendToTraceClient || level == ZyTraceLevel::ENTER || level == ZyTraceLevel::EXIT)
+    {
+        return false;
+    }
+    if (mChannel != nullptr)
+    {
+        if (!def->isSent())
+        {
+            sendScopeInfo(def);
+        }
+        const tTraceMessageInfo info = messageInfo(level, nullptr, def);
+        // Room for most texts in a small block: the text is formatted into
+        // the record once.
+        CZyTraceMessageData msg(ZyTraceRecord::TEXT, level,
+                                static_cast<unsigned short>(CZyTraceMessageData::CZyBodyStream::sPooledCapacity));
+        startText(msg, info);
+        msg.body().writeFormatted(sMaxText, format, args);
+        msg.finish();
+        sendTraceMessage(msg);
+    }
+    if (level == ZyTraceLevel::ERROR)
+    {
+        callErrorHandler(def);
+    }
+    return true;
+}
+
 void CZyTraceHelper::sendToTraceClient(const tTraceMessageInfo& info, const char*)
 {
     CZyTraceHelper* self = spThis;
@@ -657,11 +710,7 @@ void CZyTraceHelper::sendToTraceClient(const tTraceMessageInfo& info, const char
         n = sMaxText - 1;
     }
     CZyTraceMessageData msg(ZyTraceRecord::TEXT, info.level, static_cast<unsigned short>(blockTrace ? 17 : n + 17));
-    msg.writeUInt32(info.time);
-    msg.writeUInt32(info.pid);
-    msg.writeUInt32(info.tid);
-    msg.writeUInt16(0);
-    msg.writeUInt16(def->mIndex);
+    startText(msg, info);
     if (blockTrace)
     {
         msg.writeUInt8(0);

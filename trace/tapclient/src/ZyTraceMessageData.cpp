@@ -40,7 +40,7 @@ std::size_t blockSize(unsigned capacity)
 // time and taken all at once, so the common path takes no lock; beyond the
 // bound they go back to the heap.
 const std::size_t sPooledBlock = 256;
-const unsigned sPooledCapacity = static_cast<unsigned>(sPooledBlock - blockSize(0));
+const unsigned sPooledCapacity = CZyTraceMessageData::CZyBodyStream::sPooledCapacity;
 // The link stays usable while a block waits in a list.
 const std::size_t sLinkBytes = sizeof(SZyData*);
 
@@ -140,6 +140,8 @@ void givePooled(SZyData* block)
 }
 } // namespace
 
+const unsigned CZyTraceMessageData::CZyBodyStream::sPooledCapacity = static_cast<unsigned>(sPooledBlock - blockSize(0));
+
 CZyTraceMessageData::CZyBodyStream::CZyBodyStream() : mData(nullptr), mCapacity(0), mReadPosition(0) {}
 
 CZyTraceMessageData::CZyBodyStream::~CZyBodyStream()
@@ -224,6 +226,35 @@ void CZyTraceMessageData::CZyBodyStream::writeString(const char* text, unsigned 
         doWrite(nul, k);
         zeros -= k;
     }
+}
+
+void CZyTraceMessageData::CZyBodyStream::writeFormatted(unsigned max, const char* format, va_list args)
+{
+    if (max == 0 || format == nullptr)
+    {
+        return;
+    }
+    const unsigned length = mData != nullptr ? mData->bodyLength : 0;
+    if (mData == nullptr || length + 1 > mCapacity)
+    {
+        reserve(length + 1);
+    }
+    // First into the room the block has; a longer text once more into a
+    // block of its length (at most max - 1 characters).
+    unsigned size = mCapacity - length < max ? mCapacity - length : max;
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(reinterpret_cast<char*>(mData->body + length), size, format, args);
+    if (n >= 0 && static_cast<unsigned>(n) >= size && size < max)
+    {
+        size = static_cast<unsigned>(n) + 1 < max ? static_cast<unsigned>(n) + 1 : max;
+        reserve(length + size);
+        n = vsnprintf(reinterpret_cast<char*>(mData->body + length), size, format, again);
+    }
+    va_end(again);
+    const unsigned k = n <= 0 ? 0 : static_cast<unsigned>(n) < size ? static_cast<unsigned>(n) : size - 1;
+    mData->body[length + k] = 0;
+    mData->bodyLength = length + k + 1;
 }
 
 unsigned int CZyTraceMessageData::CZyBodyStream::doWrite(const void* source, unsigned int count)

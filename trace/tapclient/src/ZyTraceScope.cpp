@@ -67,6 +67,11 @@ void CZyTraceScope::sendFormatted(unsigned char level, const char* format, ...) 
     }
     va_list args;
     va_start(args, format);
+    if (helper->sendFormattedToTraceClient(level, format, args, mDef))
+    {
+        va_end(args);
+        return;
+    }
     SText text(format, args);
     va_end(args);
     route(level, text.buffer, mDef, helper);

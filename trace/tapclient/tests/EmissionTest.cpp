@@ -260,6 +260,40 @@ TEST_F(Emission, EntryExitAndIdentifiedTraces)
     EXPECT_EQ(24u, r[4].body.size());
 }
 
+TEST_F(Emission, FormattedTextsOfTraceClientScopesMakeTheRecordsOfTheirText)
+{
+    // A scope traced to the trace client alone gets its text formatted
+    // into the record: the same record as the text sent as it is, up to
+    // 399 characters, for texts that fit a small block and ones that do not.
+    CZyTraceScopeDef def("em_direct", "p", ZyTraceLevel::MESSAGE, ZyTraceMedia::TRACE_CLIENT);
+    def.mState = CZyTraceScopeDef::STATE_SENT;
+    CZyTraceScope scope(def);
+    const unsigned room = CZyTraceMessageData::CZyBodyStream::sPooledCapacity - 16;
+    for (unsigned length : {0u, 12u, room - 2, room - 1, room, room + 1, 398u, 399u, 400u, 700u})
+    {
+        const std::string text(length, 'd');
+        channel.clear();
+        scope.sendFormattedMessage("%s", text.c_str());
+        scope.sendMessage(text.c_str());
+        const std::vector<Record> r = channel.records();
+        ASSERT_EQ(2u, r.size()) << length;
+        const size_t kept = length < 399 ? length : 399;
+        EXPECT_EQ(16u + kept + 1, r[0].body.size()) << length;
+        EXPECT_EQ(r[1].body.size(), r[0].body.size()) << length;
+        EXPECT_EQ(r[1].body.substr(4), r[0].body.substr(4)) << length; // all but the time
+        EXPECT_EQ(r[1].shortLength, r[0].shortLength) << length;
+        EXPECT_EQ(17, r[0].kind);
+        EXPECT_EQ(ZyTraceLevel::MESSAGE, r[0].value);
+    }
+    channel.clear();
+    scope.sendFormattedMessage("v=%d %s", 42, "x");
+    std::vector<Record> r = channel.records();
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ("v=42 x", r[0].text(16));
+    EXPECT_EQ(static_cast<uint32_t>(getpid()), r[0].u32(4));
+    EXPECT_EQ(def.mIndex, r[0].u16(14));
+}
+
 TEST_F(Emission, ErrorHandlerRunsOncePerError)
 {
     CZyTraceScopeDef def("em_err", "p", ZyTraceLevel::ERROR);

@@ -8,6 +8,8 @@
 #include <corekit/ZyVersion.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <cstdarg>
+
 class IZyTraceChannel;
 class IZyTracePersistence;
 class CZyTraceScopeManager;
@@ -115,6 +117,11 @@ public:
     void sendFormattedError(const char* text, const CZyTraceScopeDef* def);
     void sendTraceMsg(unsigned char level, const char* text, const CZyTraceScopeDef* def);
     void sendTraceMsg(unsigned char level, const char* text);
+    // A formatted text of a scope whose one output is the trace client,
+    // formatted straight into its record (with the error handler as
+    // sendFormattedError calls it); false, with args untouched, for any
+    // other scope.
+    bool sendFormattedToTraceClient(unsigned char level, const char* format, va_list args, const CZyTraceScopeDef* def);
     void sendTraceMsgEx(unsigned char level, const char* identifier, const char* text, const CZyTraceScopeDef* def);
     void sendScopeInfo(const CZyTraceScopeDef* def);
     void setHandler(unsigned bit, tOutputHandler function, const char* name);
@@ -148,6 +155,8 @@ public:
 private:
     void setRoot(const char* root);
     void addScopeInfo(CZyTraceMessageData& msg, const CZyTraceScopeDef* def, unsigned index) const;
+    // A message of this thread, now.
+    tTraceMessageInfo messageInfo(unsigned char level, const char* text, const CZyTraceScopeDef* def) const;
 
     struct SOutput
     {

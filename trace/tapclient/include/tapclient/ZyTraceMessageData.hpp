@@ -6,6 +6,8 @@
 // duplicating. Integers are little-endian.
 #include <corekit/ZyStream.hpp>
 
+#include <cstdarg>
+
 class CZyString;
 
 namespace ZyTraceRecord
@@ -74,6 +76,9 @@ public:
         // text(max, pad): at most max-1 characters (no limit for 0), then NULs
         // up to pad bytes, at least one. A null text writes nothing.
         void writeString(const char* text, unsigned max, unsigned pad);
+        // As writeString(text, max, 0) of the text vsnprintf makes (an
+        // error makes ""), formatted straight into the body.
+        void writeFormatted(unsigned max, const char* format, va_list args);
         unsigned readFromIStream(const IZyIStream& stream, unsigned n);
 
         tZyUInt8 readUInt8() const;
@@ -118,6 +123,8 @@ public:
         static unsigned pooledBlocks();
         static constexpr unsigned sPoolShared = 1024;
         static constexpr unsigned sPoolPerThread = 32;
+        // The largest capacity a pooled block has.
+        static const unsigned sPooledCapacity;
 
         // Moves the other's block here (copies of a record move its block).
         void take(const CZyBodyStream& other) const;
