@@ -8,6 +8,8 @@
 
 #include <corekit/ZyRefCountPointer.hpp>
 
+class CDmsRecordsetForm;
+
 // A column description, implemented by the containers and by the SQL service.
 class IDmsViewSchemaImpl : public CZyThreadSafeRefCounter
 {
@@ -41,6 +43,9 @@ public:
     // The cell of the current row as a result set keeps it: a NULL cell as
     // the null value, else getValue. A source may answer both in one read.
     virtual CDmsVarValue getCell(int column);
+    // Writes that cell to a result set's byte form; a source may write it
+    // without making the value.
+    virtual void writeCell(int column, CDmsRecordsetForm& form);
 };
 
 class CDmsViewSchemaImpl : public IDmsViewSchemaImpl, public IDmsSerializable

@@ -112,6 +112,7 @@ public:
 
 private:
     friend class CDmsVarRowImpl;
+    friend class CDmsRecordsetForm;
 
     // As readForm; a blob is built in blobRoom when that is not null, room
     // that the row holding this value keeps for it.

@@ -124,13 +124,14 @@ TEST_F(QdbJobTest, ASelectAnswersItsWindowAndCount)
     EXPECT_EQ(0, e.result.getCode());
     EXPECT_EQ(7u, e.sessionHandle);
     EXPECT_EQ(10, e.rowCount);
-    ASSERT_EQ(3, e.recordset->size());
+    ASSERT_EQ(3, jobtest::recordsetOf(e)->size());
     for (int r = 0; r < 3; ++r)
     {
-        EXPECT_EQ(103 + r, e.recordset->getRow(r)->get(0).getInt32()) << r;
-        EXPECT_STREQ(("t" + std::to_string(3 + r)).c_str(), e.recordset->getRow(r)->get(1).getString().getBuffer());
+        EXPECT_EQ(103 + r, jobtest::recordsetOf(e)->getRow(r)->get(0).getInt32()) << r;
+        EXPECT_STREQ(("t" + std::to_string(3 + r)).c_str(),
+                     jobtest::recordsetOf(e)->getRow(r)->get(1).getString().getBuffer());
     }
-    TZyRefCountPointer<CDmsViewSchemaImpl> const schema = e.recordset.get()->getSchema();
+    TZyRefCountPointer<CDmsViewSchemaImpl> const schema = jobtest::recordsetOf(e).get()->getSchema();
     ASSERT_EQ(2, schema->getColumnCount());
     EXPECT_EQ(1, schema->getColumnType(0));
     EXPECT_EQ(3, schema->getColumnType(1));
@@ -170,6 +171,6 @@ TEST_F(QdbJobTest, CancellingARunningSelectInterruptsTheServerCall)
     CSqlJobQueryEventData const e = mQueried->events().back();
     EXPECT_EQ(69, e.result.getCode());
     EXPECT_STREQ("Request was canceled on user request", e.result.getText().getBuffer());
-    EXPECT_EQ(0, e.recordset->size());
+    EXPECT_EQ(0, jobtest::recordsetOf(e)->size());
     EXPECT_TRUE(mQdb->execute("select 1"));
 }

@@ -2,6 +2,8 @@
 
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
 
+#include <sqlstore_values/DmsRecordsetForm.hpp>
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -185,55 +187,103 @@ CDmsVarValue CSqlRecordset::getCell(int column)
     return readColumn(st, column, true);
 }
 
-CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column, bool nullable) const
+namespace
 {
-    // Every column call takes the connection's lock, so the type is asked
-    // only when the read alone cannot tell NULL apart: a number read as 0, a
-    // text or blob read without bytes. Those reads leave a NULL unconverted,
-    // so the type asked afterwards is still the stored one. A column out of
-    // range reads as NULL too.
+// A column's read as the value a result set keeps.
+struct SValueCells
+{
+    CDmsVarValue null() const { return CDmsVarValue::makeNull(); }
+    CDmsVarValue none() const { return CDmsVarValue(); }
+    CDmsVarValue int32(int value) const { return CDmsVarValue(value); }
+    CDmsVarValue int64(long long value) const { return CDmsVarValue(value); }
+    CDmsVarValue real(double value) const { return CDmsVarValue(value); }
+    CDmsVarValue text(char const* text) const { return CDmsVarValue(CZyString(text)); }
+    CDmsVarValue blob(void const* data, unsigned int n) const { return CDmsVarValue::makeBlob(data, n); }
+};
+
+// The same read written straight into a result set's byte form.
+struct SFormCells
+{
+    CDmsRecordsetForm& form;
+    void null() const { form.putNull(); }
+    void none() const { form.putValue(CDmsVarValue()); }
+    void int32(int value) const { form.putInt32(value); }
+    void int64(long long value) const { form.putInt64(value); }
+    void real(double value) const { form.putDouble(value); }
+    void text(char const* text) const { form.putText(text); }
+    void blob(void const* data, unsigned int n) const { form.putBlob(data, n); }
+};
+
+// The value of a column of the current row by its declared type; a NULL
+// reads as its type's value unless nullable.
+template <class Cells>
+auto readCell(sqlite3_stmt* st, int column, int declType, bool nullable, char const* emptyText, Cells const& cells)
+    -> decltype(cells.none())
+{
+    // Every column call costs, so the type is asked only when the read alone
+    // cannot tell NULL apart: a number read as 0, a text or blob read
+    // without bytes. Those reads leave a NULL unconverted, so the type asked
+    // afterwards is still the stored one. A column out of range reads as
+    // NULL too.
     auto const isNull = [nullable, st, column] { return nullable && sqlite3_column_type(st, column) == SQLITE_NULL; };
-    switch (mStatement->getColumnDeclType(column))
+    switch (declType)
     {
     case 1:
     {
         long long const big = sqlite3_column_int64(st, column);
         if (big == 0 && isNull())
         {
-            return CDmsVarValue::makeNull();
+            return cells.null();
         }
         // The 32-bit read is the low word of the 64-bit one.
         int const small = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(big)));
-        return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
+        return big == static_cast<long long>(small) ? cells.int32(small) : cells.int64(big);
     }
     case 2:
     {
         double const value = sqlite3_column_double(st, column);
         if (value == 0.0 && isNull())
         {
-            return CDmsVarValue::makeNull();
+            return cells.null();
         }
-        return CDmsVarValue(value);
+        return cells.real(value);
     }
     case 3:
     {
         char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, column));
         if (text == nullptr && isNull())
         {
-            return CDmsVarValue::makeNull();
+            return cells.null();
         }
-        return CDmsVarValue(CZyString(text != nullptr ? text : mEmptyText));
+        return cells.text(text != nullptr ? text : emptyText);
     }
     case 4:
     {
         void const* const data = sqlite3_column_blob(st, column);
         if (data == nullptr)
         {
-            return isNull() ? CDmsVarValue::makeNull() : CDmsVarValue();
+            return isNull() ? cells.null() : cells.none();
         }
-        return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(sqlite3_column_bytes(st, column)));
+        return cells.blob(data, static_cast<unsigned int>(sqlite3_column_bytes(st, column)));
     }
     default:
-        return CDmsVarValue::makeNull();
+        return cells.null();
     }
+}
+} // namespace
+
+CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column, bool nullable) const
+{
+    return readCell(st, column, mStatement->getColumnDeclType(column), nullable, mEmptyText, SValueCells());
+}
+
+void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
+{
+    sqlite3_stmt* const st = handle();
+    if (mEmpty || st == nullptr)
+    {
+        form.putValue(getValue(column));
+        return;
+    }
+    readCell(st, column, mStatement->getColumnDeclType(column), true, mEmptyText, SFormCells{form});
 }

@@ -3,6 +3,8 @@
 // database a test leaves is checked with the sqlite3 tool.
 #include "SqlTestSupport.hpp"
 
+#include <sqlstore_values/DmsRecordsetForm.hpp>
+
 #include <sqlite3.h>
 
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -307,6 +310,57 @@ TEST_F(SqlDatabaseTest, ResultSetCellsMatchTheRowReads)
     EXPECT_EQ(cells->getValue(5, 4), CDmsVarValue::makeBlob("0", 1));
     EXPECT_NE(cells->getValue(4, 4).getType(), CDmsVarValue::TYPE_NULL);
     EXPECT_NE(cells->getValue(2, 3).getType(), CDmsVarValue::TYPE_NULL);
+}
+
+// The answer's bytes written straight from the rows are the bytes of the
+// result set filled from them, for every kind of cell and over many rows.
+TEST_F(SqlDatabaseTest, TheFormWrittenFromTheRowsIsTheFilledResultSetsForm)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(id integer, big bigint, ratio real, name text, payload blob, odd numeric)"));
+    ASSERT_TRUE(db.execute("insert into t values(1, 5000000000, 0.25, 'a\xc3\xa9', x'00ff0010', 1), "
+                           "(null, -7, null, null, x'', null), (3, null, 1.5, '', null, 'x'), "
+                           "(4, 2, 3, 'x', 'text in a blob', 2.5), (0, 'abc', 0.0, 7, '', x'01'), "
+                           "(-0.0, 0.5, 'zero', '0', 0, 0), (-2147483649, 2147483648, -1e300, "
+                           "cast(x'6f6bff6166746572' as text), zeroblob(3), ''), "
+                           "(2147483647, -2147483648, 1, cast(x'610062' as text), x'00', null)"));
+    ASSERT_TRUE(db.execute("insert into t select id + 10, big * 3, ratio / 7, name || printf('%%0500d', t.rowid), "
+                           "payload, odd from t, (select 1 union select 2 union select 3) "
+                           "cross join (with recursive n(i) as (select 1 union all select i + 1 from n where i < 60) "
+                           "select i from n)"));
+    char const* const query = "select id, big, ratio, name, payload, odd, 42, null from t order by rowid";
+    for (bool const withSchema : {true, false})
+    {
+        TZyRefCountPointer<CSqlStatement> filled(db.createStatement(query, true));
+        ASSERT_FALSE(filled.isNull());
+        CDmsRecordset set(new CDmsRecordsetImpl());
+        ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(set.get())->set(filled->executeQuery(), true, EMPTY_TYPES, -1, -1));
+        ASSERT_EQ(set->size(), 8 + 8 * 3 * 60);
+        if (!withSchema)
+        {
+            set.get()->getSchema()->clear();
+        }
+        CZyBuffer const expected = set.get()->getBuffer();
+
+        TZyRefCountPointer<CSqlStatement> written(db.createStatement(query, true));
+        CDmsRecordsetForm form;
+        ASSERT_TRUE(form.fill(TZyRefCountPointer<IDmsSqlRecordsetImpl>(written->executeQuery())));
+        EXPECT_EQ(form.getRowCount(), set->size());
+        CZyBuffer const got = form.take(withSchema);
+        ASSERT_EQ(got.getSize(), expected.getSize()) << withSchema;
+        EXPECT_EQ(0, std::memcmp(got.getData(), expected.getData(), expected.getSize())) << withSchema;
+    }
+    // A select without rows: its columns and nothing else.
+    TZyRefCountPointer<CSqlStatement> none(db.createStatement("select id, name from t where 0", true));
+    CDmsRecordset empty(
+        CDmsRecordsetImpl::create(TZyRefCountPointer<IDmsSqlRecordsetImpl>(none->executeQuery()), -1, -1));
+    TZyRefCountPointer<CSqlStatement> noneAgain(db.createStatement("select id, name from t where 0", true));
+    CDmsRecordsetForm form;
+    ASSERT_TRUE(form.fill(TZyRefCountPointer<IDmsSqlRecordsetImpl>(noneAgain->executeQuery())));
+    CZyBuffer const got = form.take(true);
+    CZyBuffer const expected = empty.get()->getBuffer();
+    ASSERT_EQ(got.getSize(), expected.getSize());
+    EXPECT_EQ(0, std::memcmp(got.getData(), expected.getData(), expected.getSize()));
 }
 
 // A repeated select keeps its prepared statement; a schema change made by

@@ -4,6 +4,8 @@
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlStatement.hpp>
 
+#include <sqlstore_values/DmsRecordsetForm.hpp>
+
 #include <corekit/ZySyslog.hpp>
 
 #include <tapclient/ZyTraceScope.hpp>
@@ -51,9 +53,9 @@ private:
     TZyRefCountPointer<IDmsSqlRecordsetImpl> mSource;
 };
 
-CDmsRecordset emptySet()
+CZyBuffer emptyForm()
 {
-    return CDmsRecordset(new CDmsRecordsetImpl());
+    return CDmsRecordset(new CDmsRecordsetImpl()).get()->getBuffer();
 }
 } // namespace
 
@@ -62,7 +64,7 @@ CSqlJobQuery::CSqlJobQuery(std::uint32_t sessionHandle, std::uint32_t jobEventId
                            tDmsTypeMap const& types, SSqlQueryWindow const& window, bool deferDuringTransaction,
                            CDmsVarMap const& namedParameters)
     : CSqlJobBase(sessionHandle, jobEventId, database), mSelect(select), mCount(count), mWindow(window),
-      mConvertWildcards(convertWildcards), mTypes(types), mRecordset(emptySet()), mWindowPosition(-1),
+      mConvertWildcards(convertWildcards), mTypes(types), mForm(emptyForm()), mWindowPosition(-1),
       mDeferDuringTransaction(deferDuringTransaction), mNamedParameters(namedParameters), mRowCount(0), mStep(eStart)
 {
     if (mSelect.isNull())
@@ -182,6 +184,22 @@ void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> cons
     // The rows take their width from the schema: it is filled always and
     // dropped afterwards when the request asked for none.
     bool const schema = (mSelect->getExecutionFlags() & 0x10) == 0;
+    if (mWindow.selectId < 0 && mTypes.size() == 0u)
+    {
+        // The common select: its cells go straight into the answer's bytes,
+        // with no rows built on the way.
+        CDmsRecordsetForm form;
+        if (!form.fill(source))
+        {
+            mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
+        }
+        if (isCancelRequested())
+        {
+            form.clear();
+        }
+        mForm = form.take(schema);
+        return;
+    }
     bool const fillSchema = true;
     CDmsRecordsetImpl* const target = new CDmsRecordsetImpl();
     CDmsRecordset holder(target);
@@ -229,14 +247,14 @@ void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> cons
     {
         target->clear();
     }
-    mRecordset = holder;
+    mForm = target->getBuffer();
 }
 
 void CSqlJobQuery::sendResult()
 {
     CSqlJobQueryEventData data;
     fillEventData(data);
-    data.recordset = mRecordset;
+    data.form = mForm;
     data.windowPosition = mWindowPosition;
     data.rowCount = mRowCount;
     CSqlJobQueryEvent::post(data);
@@ -246,7 +264,7 @@ void CSqlJobQuery::sendError()
 {
     CSqlJobQueryEventData data;
     fillEventData(data);
-    data.recordset = emptySet();
+    data.form = emptyForm();
     data.windowPosition = -1;
     data.rowCount = 0;
     CSqlJobQueryEvent::post(data);

@@ -32,7 +32,7 @@ public:
     void processEvent(CSqlJobQueryEvent const& event) override
     {
         std::lock_guard<std::mutex> g(mLock);
-        mOrder.push_back("select rows=" + std::to_string(event.getData().recordset->size()));
+        mOrder.push_back("select rows=" + std::to_string(jobtest::recordsetOf(event.getData())->size()));
     }
     std::vector<std::string> order() const
     {

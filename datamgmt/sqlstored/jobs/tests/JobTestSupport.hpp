@@ -6,6 +6,7 @@
 // the outcome events the service thread receives.
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlJobBase.hpp>
+#include <sqlstored/SqlJobQuery.hpp>
 
 #include <runtime/ZyJobExecutor.hpp>
 #include <testkit/FrameworkTest.hpp>
@@ -18,6 +19,11 @@
 
 namespace jobtest
 {
+// A select's answer rebuilt from the bytes it carries.
+inline CDmsRecordset recordsetOf(CSqlJobQueryEventData const& data)
+{
+    return CDmsRecordset(CDmsRecordsetImpl::create(data.form));
+}
 // Every data record of one event class, as the service thread got them.
 template <class E> class TRecorder : public ISqlJobEventConsumer<E>
 {

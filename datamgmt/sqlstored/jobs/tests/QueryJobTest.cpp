@@ -108,8 +108,8 @@ TEST_F(SqlJobQueryTest, WindowAndCountComeFromTheStatementsPlaceholders)
     EXPECT_EQ(4712u, e.jobEventId);
     EXPECT_EQ(10, e.rowCount);
     EXPECT_EQ(-1, e.windowPosition);
-    EXPECT_EQ((std::vector<std::string>{"t3", "t4", "t5"}), column(e.recordset, 0));
-    EXPECT_EQ(1, e.recordset.get()->getSchema()->getColumnCount());
+    EXPECT_EQ((std::vector<std::string>{"t3", "t4", "t5"}), column(jobtest::recordsetOf(e), 0));
+    EXPECT_EQ(1, jobtest::recordsetOf(e).get()->getSchema()->getColumnCount());
 
     // -1/-1 starts at 0 and takes everything; a count without a row stays 0.
     auto const all = runQuery(new CSqlJobQuery(
@@ -117,7 +117,7 @@ TEST_F(SqlJobQueryTest, WindowAndCountComeFromTheStatementsPlaceholders)
         statement("SELECT 7 FROM tracks WHERE 0"), true, EMPTY_TYPES, window(-1, -1, -1), false, noNames()));
     EXPECT_EQ(0, all.result.getCode());
     EXPECT_EQ(0, all.rowCount);
-    EXPECT_EQ(10, all.recordset->size());
+    EXPECT_EQ(10, jobtest::recordsetOf(all)->size());
 }
 
 TEST_F(SqlJobQueryTest, SelectIdPlacesTheWindowBehindItsRow)
@@ -143,12 +143,13 @@ TEST_F(SqlJobQueryTest, SelectIdPlacesTheWindowBehindItsRow)
                                                  window(-1, 2, c.selectId), false, noNames()));
         EXPECT_EQ(0, e.result.getCode()) << c.selectId;
         EXPECT_EQ(c.position, e.windowPosition) << c.selectId;
-        ASSERT_EQ(c.titles.size(), static_cast<std::size_t>(e.recordset->size())) << c.selectId;
+        ASSERT_EQ(c.titles.size(), static_cast<std::size_t>(jobtest::recordsetOf(e)->size())) << c.selectId;
         for (std::size_t i = 0; i < c.titles.size(); ++i)
         {
-            EXPECT_EQ(c.titles[i], e.recordset->getRow(static_cast<int>(i))->get(1).getString().getBuffer());
+            EXPECT_EQ(c.titles[i],
+                      jobtest::recordsetOf(e)->getRow(static_cast<int>(i))->get(1).getString().getBuffer());
             // The position column is not copied.
-            EXPECT_EQ(2, e.recordset->getRow(static_cast<int>(i))->size());
+            EXPECT_EQ(2, jobtest::recordsetOf(e)->getRow(static_cast<int>(i))->size());
         }
     }
     // A position column of 0 also gives 0.
@@ -156,7 +157,7 @@ TEST_F(SqlJobQueryTest, SelectIdPlacesTheWindowBehindItsRow)
         runQuery(new CSqlJobQuery(1, 4712, db.get(), statement("SELECT 7, 'x', 0 UNION ALL SELECT 8, 'y', 2"),
                                   statement(""), true, EMPTY_TYPES, window(-1, 2, 7), false, noNames()));
     EXPECT_EQ(0, zero.windowPosition);
-    EXPECT_EQ(1, zero.recordset->size());
+    EXPECT_EQ(1, jobtest::recordsetOf(zero)->size());
 }
 
 TEST_F(SqlJobQueryTest, ParametersAreBoundWithWildcardsConvertedAndNeverPasted)
@@ -170,7 +171,7 @@ TEST_F(SqlJobQueryTest, ParametersAreBoundWithWildcardsConvertedAndNeverPasted)
                                   statement("SELECT count(*) FROM tracks WHERE title LIKE ? AND id > ?"), true,
                                   EMPTY_TYPES, window(-1, -1, -1), false, noNames()));
     EXPECT_EQ(0, like.result.getCode());
-    EXPECT_EQ((std::vector<std::string>{"t1", "t10"}), column(like.recordset, 0));
+    EXPECT_EQ((std::vector<std::string>{"t1", "t10"}), column(jobtest::recordsetOf(like), 0));
     EXPECT_EQ(2, like.rowCount);
 
     // Without conversion ".*" stays as it is; a quote in a value is data.
@@ -185,7 +186,7 @@ TEST_F(SqlJobQueryTest, ParametersAreBoundWithWildcardsConvertedAndNeverPasted)
             return m;
         }()));
     EXPECT_EQ(0, exact.result.getCode());
-    EXPECT_EQ(1, exact.recordset->getRow(0)->get(0).getInt32());
+    EXPECT_EQ(1, jobtest::recordsetOf(exact)->getRow(0)->get(0).getInt32());
     bool exists = false;
     ASSERT_TRUE(db->existsObject(CZyString("tracks"), exists));
     EXPECT_TRUE(exists);
@@ -196,7 +197,7 @@ TEST_F(SqlJobQueryTest, FailuresAnswerTheConnectionsErrorWithAnEmptySet)
     auto const closed = runQuery(new CSqlJobQuery(1, 4712, db.get(), statement("SELECT 1"), statement(""), true,
                                                   EMPTY_TYPES, window(-1, -1, -1), false, noNames()));
     EXPECT_NE(0, closed.result.getCode());
-    EXPECT_EQ(0, closed.recordset->size());
+    EXPECT_EQ(0, jobtest::recordsetOf(closed)->size());
     openDb(sTracks);
     struct
     {
@@ -223,7 +224,7 @@ TEST_F(SqlJobQueryTest, FailuresAnswerTheConnectionsErrorWithAnEmptySet)
         {
             EXPECT_NE(0, e.result.getCode()) << c.select;
         }
-        EXPECT_EQ(0, e.recordset->size()) << c.select;
+        EXPECT_EQ(0, jobtest::recordsetOf(e)->size()) << c.select;
         EXPECT_EQ(-1, e.windowPosition);
         EXPECT_EQ(0, e.rowCount);
     }
@@ -237,17 +238,17 @@ TEST_F(SqlJobQueryTest, NoSchemaFlagAndColumnTypesShapeTheResult)
     auto const typed =
         runQuery(new CSqlJobQuery(1, 4712, db.get(), statement("SELECT id, title FROM tracks WHERE id=101"),
                                   statement(""), true, types, window(-1, -1, -1), false, noNames()));
-    ASSERT_EQ(1, typed.recordset->size());
-    EXPECT_EQ(CDmsVarValue::TYPE_STRING, typed.recordset->getRow(0)->get(0).getType());
-    EXPECT_STREQ("101", typed.recordset->getRow(0)->get(0).getString().getBuffer());
+    ASSERT_EQ(1, jobtest::recordsetOf(typed)->size());
+    EXPECT_EQ(CDmsVarValue::TYPE_STRING, jobtest::recordsetOf(typed)->getRow(0)->get(0).getType());
+    EXPECT_STREQ("101", jobtest::recordsetOf(typed)->getRow(0)->get(0).getString().getBuffer());
 
     auto const bare = runQuery(
         new CSqlJobQuery(1, 4712, db.get(), statement("SELECT id FROM tracks", CDmsVarTable(EMPTY_VAR_TABLE), 0x10),
                          statement(""), true, EMPTY_TYPES, window(-1, -1, -1), false, noNames()));
     EXPECT_EQ(0, bare.result.getCode());
-    EXPECT_EQ(0, bare.recordset.get()->getSchema()->getColumnCount());
-    ASSERT_EQ(10, bare.recordset->size());
-    EXPECT_EQ(101, bare.recordset->getRow(0)->get(0).getInt32());
+    EXPECT_EQ(0, jobtest::recordsetOf(bare).get()->getSchema()->getColumnCount());
+    ASSERT_EQ(10, jobtest::recordsetOf(bare)->size());
+    EXPECT_EQ(101, jobtest::recordsetOf(bare)->getRow(0)->get(0).getInt32());
 }
 
 TEST_F(SqlJobQueryTest, CancelAnswersSixtyNineOnceQueuedOrRunning)
@@ -298,7 +299,7 @@ TEST_F(SqlJobQueryTest, CancelAnswersSixtyNineOnceQueuedOrRunning)
     EXPECT_STREQ("Request was canceled on user request", e[0].result.getText().getBuffer());
     EXPECT_EQ(2u, e[1].sessionHandle);
     EXPECT_EQ(69, e[1].result.getCode());
-    EXPECT_EQ(0, e[1].recordset->size());
+    EXPECT_EQ(0, jobtest::recordsetOf(e[1])->size());
 }
 
 TEST_F(SqlJobQueryTest, DeferredDuringATransactionItComesBackAsAQueueEvent)
@@ -319,5 +320,5 @@ TEST_F(SqlJobQueryTest, DeferredDuringATransactionItComesBackAsAQueueEvent)
     auto const e = runQuery(new CSqlJobQuery(d, db.get(), true));
     EXPECT_EQ(0, e.result.getCode());
     EXPECT_EQ(9u, e.sessionHandle);
-    EXPECT_EQ(10, e.recordset->size());
+    EXPECT_EQ(10, jobtest::recordsetOf(e)->size());
 }

@@ -482,12 +482,18 @@ bool CDmsServiceImpl::refuseCollationRequest(int session, EAnswer kind)
 void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CDmsRecordset const& recordset, int position,
                                    int rowCount)
 {
+    CDmsRecordset const set = recordset.isNull() ? CDmsRecordset(EMPTY_RECORDSET) : recordset;
+    answerSelect(session, result, set.get()->getBuffer(), position, rowCount);
+}
+
+void CDmsServiceImpl::answerSelect(int session, CDmsResult const& result, CZyBuffer const& form, int position,
+                                   int rowCount)
+{
     CZyTraceScope(sTraceResponseSelect)
         .sendFormattedMessage("%s::responseSelect role<%s> sessionHandle<%d> CDmsResult<%d>", mLogClass,
                               mRoleName.getBuffer(), session, result.getCode());
     CDSYSDmsSqlStub::prepareResponse(session);
-    CDmsRecordset const set = recordset.isNull() ? CDmsRecordset(EMPTY_RECORDSET) : recordset;
-    CDSYSDmsSqlStub::responseSelect(toWire(result), set.get()->getBuffer(), position, rowCount);
+    CDSYSDmsSqlStub::responseSelect(toWire(result), form, position, rowCount);
 }
 
 void CDmsServiceImpl::answerExecute(int session, CDmsResult const& result, CDmsVarRow const& row)
@@ -1730,7 +1736,7 @@ void CDmsServiceImpl::processEvent(CSqlJobQueryEvent const& event)
     }
     else if (d.jobEventId == eJobSelect)
     {
-        answerSelect(session, d.result, d.recordset, d.windowPosition, d.rowCount);
+        answerSelect(session, d.result, d.form, d.windowPosition, d.rowCount);
     }
 }
 

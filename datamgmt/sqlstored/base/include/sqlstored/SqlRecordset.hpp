@@ -34,6 +34,7 @@ public:
     CDmsVarValue getValue(int column) override;
     bool isNull(int column) override;
     CDmsVarValue getCell(int column) override;
+    void writeCell(int column, CDmsRecordsetForm& form) override;
 
     virtual int getInt32(int column);
     virtual long long getInt64(int column);

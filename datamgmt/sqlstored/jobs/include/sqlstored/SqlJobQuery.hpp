@@ -23,7 +23,8 @@ struct SSqlQueryWindow
 
 struct CSqlJobQueryEventData : CSqlJobEventData
 {
-    CDmsRecordset recordset;
+    // The result set in its byte form, as the answer carries it.
+    CZyBuffer form;
     int windowPosition = -1;
     int rowCount = 0;
 };
@@ -97,7 +98,7 @@ private:
     SSqlQueryWindow mWindow;
     bool mConvertWildcards;
     tDmsTypeMap mTypes;
-    CDmsRecordset mRecordset;
+    CZyBuffer mForm;
     int mWindowPosition;
     CZyCriticalSection mLock;
     bool mDeferDuringTransaction;

@@ -305,6 +305,8 @@ protected:
 
     void answerSelect(int session, CDmsResult const& result, CDmsRecordset const& recordset, int position,
                       int rowCount);
+    // With the result set already in its byte form.
+    void answerSelect(int session, CDmsResult const& result, CZyBuffer const& form, int position, int rowCount);
     void answerExecute(int session, CDmsResult const& result, CDmsVarRow const& row);
     void answerUserProc(int session, CDmsResult const& result, CDmsVarTable const& table);
     void answerAdministration(int session, CDmsResult const& result, EAnswer kind, long long value);

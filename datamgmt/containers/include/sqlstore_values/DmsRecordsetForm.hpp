@@ -1,0 +1,55 @@
+#ifndef SQLSTORE_VALUES_DMSRECORDSETFORM_HPP
+#define SQLSTORE_VALUES_DMSRECORDSETFORM_HPP
+
+// The byte form of a result set, written cell by cell while a select steps,
+// for a service that answers with the bytes alone: no rows are built. The
+// bytes are those of a CDmsRecordsetImpl filled by set() from the same
+// source without conversions, then written by getBuffer().
+#include <sqlstore_values/DmsRecordset.hpp>
+
+class CDmsRecordsetForm
+{
+public:
+    CDmsRecordsetForm();
+    ~CDmsRecordsetForm();
+    CDmsRecordsetForm(CDmsRecordsetForm const&) = delete;
+    CDmsRecordsetForm& operator=(CDmsRecordsetForm const&) = delete;
+
+    // Takes the source's columns and every row it gives from its start, as
+    // set() does; false, with nothing written, when the source has no column.
+    bool fill(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& source);
+
+    // The cells of the row being written, in column order.
+    void putValue(CDmsVarValue const& value);
+    void putInt32(int value);
+    void putInt64(long long value);
+    void putDouble(double value);
+    // Kept as a CZyString made of the text keeps it.
+    void putText(char const* text);
+    // A blob of these bytes (not null).
+    void putBlob(void const* data, unsigned int length);
+    void putNull();
+
+    int getRowCount() const { return mRows; }
+    // Rows and columns gone: the form of a cleared result set.
+    void clear();
+    // The whole form; the columns only with withSchema (else none). The form
+    // starts again empty.
+    CZyBuffer take(bool withSchema);
+
+private:
+    void beginRow(int columns);
+    // Room for n more bytes at the end of the form.
+    unsigned char* room(unsigned int n);
+    void putFixed(CDmsVarValue const& value);
+    void putBytes(int type, void const* data, unsigned int length);
+
+    CZyBuffer mBuffer;
+    unsigned int mLength;
+    int mRows;
+    TZyRefCountPointer<CDmsViewSchemaImpl> mSchema;
+    // Reused for every text: its checks are those of the text a value holds.
+    CZyString mText;
+};
+
+#endif
