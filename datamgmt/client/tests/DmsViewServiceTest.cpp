@@ -45,6 +45,28 @@ std::vector<int> firstColumn(IDmsClientViewImpl const& view)
     return out;
 }
 
+// Runs a check while the first transaction answer is delivered. One call of
+// the dispatcher also delivers the answers that arrive meanwhile, so a
+// transaction queued whole may end within it; in the callback the next item
+// is out and the ones after it wait for this thread.
+class CFirstAnswerCheck : public CViewRecorder
+{
+public:
+    std::function<void()> check;
+    bool checked = false;
+
+    void onTransactionResult(TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const& t, CDmsResult const& r,
+                             CDmsVarRow const& row, int type) override
+    {
+        CViewRecorder::onTransactionResult(t, r, row, type);
+        if (lines.size() == 1u && check)
+        {
+            checked = true;
+            check();
+        }
+    }
+};
+
 CDmsVarRow intRow(int value)
 {
     CDmsVarRow row(CDmsVarRowImpl::create(1));
@@ -284,28 +306,31 @@ TEST_F(DmsViewServiceTest, TransactionStatementsCarryTheBeginsIdAndOthersWaitFor
 {
     startWithRows();
     std::unique_ptr<plat::test::Process> probe = startProbe();
+    // The begin is answered, the commit not yet sent: the transaction is
+    // open. Another client's execute waits, and an answer the service thread
+    // gives at once comes first.
+    CFirstAnswerCheck l;
+    l.check = [&]
+    {
+        probe->writeLine("q INSERT INTO r VALUES (13, 't13')");
+        probe->writeLine("execute other 1");
+        probe->writeLine("q ");
+        probe->writeLine("select bar");
+        for (std::string const& line : probeLines(*probe, "answer\tbar"))
+        {
+            EXPECT_NE(0, line.compare(0, 12, "answer\tother")) << line;
+        }
+    };
     // All four before any answer: they go one after another.
-    CViewRecorder l;
     TZyRefCountPointer<NDmsFacadeDSI::IDmsClientTransactionImpl> const t =
         facade->beginTransaction(&l, Dms::TRANSACTION_DEFERRED, TZyVector<CZyString>(), EMPTY_VAR_MAP);
     ASSERT_FALSE(t.isNull());
     t->executeQuery(CZyString("INSERT INTO r VALUES (11, 't11')"), EMPTY_VAR_MAP);
     t->executeQuery(CZyString("INSERT INTO r VALUES (12, 't12')"), EMPTY_VAR_MAP);
     t->commit();
-    ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 1u; }));
-
-    // The transaction is open: another client's execute waits, and an
-    // answer the service thread gives at once comes first.
-    probe->writeLine("q INSERT INTO r VALUES (13, 't13')");
-    probe->writeLine("execute other 1");
-    probe->writeLine("q ");
-    probe->writeLine("select bar");
-    for (std::string const& line : probeLines(*probe, "answer\tbar"))
-    {
-        EXPECT_NE(0, line.compare(0, 12, "answer\tother")) << line;
-    }
 
     ASSERT_TRUE(dispatchUntil([&] { return l.lines.size() == 4u; }));
+    EXPECT_TRUE(l.checked);
     // The begin's row holds the id; the statements succeed only with it.
     std::string const types[] = {"transaction 1 0 ", "transaction 2 0 ", "transaction 2 0 ", "transaction 3 0 "};
     for (std::size_t i = 0; i < 4u; ++i)
