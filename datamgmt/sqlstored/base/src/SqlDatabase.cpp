@@ -155,7 +155,14 @@ int CSqlDatabase::openDatabase()
     CDmsExtendedTraceInfoWriter::setDatabaseRoot(slash != mPath.getEnd() ? mPath.getLeft(slash) : CZyString());
     errno = 0;
     sqlite3* handle = nullptr;
-    int const rc = sqlite3_open(mPath.getBuffer(), &handle);
+    // No connection mutex: the service hands every use of the connection to
+    // its one worker thread, one job after another (opened, used and closed
+    // there; the service thread destroys it only once that thread is
+    // joined). The one call from another thread is sqlite3_interrupt, which
+    // takes no mutex in any mode. Without it, each sqlite3_column_* and step
+    // of a select saves a lock and an unlock.
+    int const rc = sqlite3_open_v2(mPath.getBuffer(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     CDmsExtendedTraceInfoWriter::setDatabaseHandle(handle);
     if (rc != SQLITE_OK)
     {
@@ -168,6 +175,11 @@ int CSqlDatabase::openDatabase()
         return rc;
     }
     mHandle = handle;
+    // Installed once, here in the connection's thread: trace commands from
+    // other threads only switch the writers, which the callback asks under
+    // the hook lock (the connection has no mutex of its own to guard a
+    // change of its hooks).
+    sqlite3_trace_v2(mHandle, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &CSqlDatabase::traceCallback, this);
     return rc;
 }
 
@@ -585,10 +597,6 @@ CDmsResult CSqlDatabase::open()
             startSqlProfile(static_cast<int>(startup.sProfileSetting), startup.sProfilePrefix,
                             startup.sProfileThreshold, false);
         }
-        {
-            std::lock_guard<std::mutex> guard(mHookLock);
-            installHooks();
-        }
         if (!setConfiguration())
         {
             ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open: Could not set config: %d",
@@ -792,13 +800,13 @@ int CSqlDatabase::traceCallback(unsigned int type, void* self, void* statement, 
     CSqlDatabase* const db = static_cast<CSqlDatabase*>(self);
     sqlite3_stmt* const st = static_cast<sqlite3_stmt*>(statement);
     std::lock_guard<std::mutex> guard(db->mHookLock);
-    if (type == SQLITE_TRACE_STMT && db->mTraceWriter)
+    if (type == SQLITE_TRACE_STMT && db->mTraceHooked && db->mTraceWriter)
     {
         char* const sql = sqlite3_expanded_sql(st);
         db->mTraceWriter->trace(sql != nullptr ? sql : sqlite3_sql(st));
         sqlite3_free(sql);
     }
-    else if (type == SQLITE_TRACE_PROFILE && db->mProfileWriter)
+    else if (type == SQLITE_TRACE_PROFILE && db->mProfileHooked && db->mProfileWriter)
     {
         db->mProfileWriter->profile(sqlite3_sql(st),
                                     static_cast<unsigned long long>(*static_cast<sqlite3_int64*>(detail)));
@@ -806,23 +814,11 @@ int CSqlDatabase::traceCallback(unsigned int type, void* self, void* statement, 
     return 0;
 }
 
-void CSqlDatabase::installHooks()
-{
-    if (!isOpen())
-    {
-        return;
-    }
-    unsigned int const mask = (mTraceWriter && mTraceHooked ? SQLITE_TRACE_STMT : 0u) |
-                              (mProfileWriter && mProfileHooked ? SQLITE_TRACE_PROFILE : 0u);
-    sqlite3_trace_v2(mHandle, mask, mask != 0u ? &CSqlDatabase::traceCallback : nullptr, this);
-}
-
 void CSqlDatabase::setSqlTraceWriter(ISqlTraceWriter* writer)
 {
     std::lock_guard<std::mutex> guard(mHookLock);
     mTraceWriter.reset(writer);
     mTraceHooked = writer != nullptr;
-    installHooks();
 }
 
 void CSqlDatabase::setSqlProfileWriter(ISqlProfileWriter* writer)
@@ -830,7 +826,6 @@ void CSqlDatabase::setSqlProfileWriter(ISqlProfileWriter* writer)
     std::lock_guard<std::mutex> guard(mHookLock);
     mProfileWriter.reset(writer);
     mProfileHooked = writer != nullptr;
-    installHooks();
 }
 
 bool CSqlDatabase::startSqlTrace(int setting, CZyString const& prefix, bool force)
@@ -845,7 +840,6 @@ bool CSqlDatabase::startSqlTrace(int setting, CZyString const& prefix, bool forc
         return false;
     }
     mTraceHooked = true;
-    installHooks();
     return true;
 }
 
@@ -862,7 +856,6 @@ bool CSqlDatabase::startSqlProfile(int setting, CZyString const& prefix, int thr
         return false;
     }
     mProfileHooked = true;
-    installHooks();
     return true;
 }
 
@@ -872,7 +865,6 @@ void CSqlDatabase::stopSqlTrace(bool force)
     if (isOpen() && (force || !CSqlTraceRegistry::instance().isTraceCommandActive()))
     {
         mTraceHooked = false;
-        installHooks();
     }
 }
 
@@ -882,7 +874,6 @@ void CSqlDatabase::stopSqlProfile(bool force)
     if (isOpen() && (force || !CSqlTraceRegistry::instance().isProfileCommandActive()))
     {
         mProfileHooked = false;
-        installHooks();
     }
 }
 

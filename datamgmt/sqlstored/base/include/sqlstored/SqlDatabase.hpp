@@ -235,8 +235,6 @@ private:
     static int busyHandler(void* self, int count);
     bool executeText(char const* sql);
     bool registerCollation(CZyString const& name, CDmsCollationAdapter const& adapter);
-    // Installs or removes SQLite's trace callback for the writers present.
-    void installHooks();
     static int traceCallback(unsigned int type, void* self, void* statement, void* detail);
     // Opens and registers every collation of the registry, then lists the tables.
     CDmsResult openAndRegister(tDmsTableList& tables);
