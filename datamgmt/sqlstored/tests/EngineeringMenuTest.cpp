@@ -44,11 +44,9 @@ protected:
         SqlstoredProcessTest::TearDown();
     }
 
-    std::unique_ptr<Process> spawnMenu() { return world.spawn("local", {World::binary("eng-fake"), "--role", "Eng"}); }
-
     std::unique_ptr<Process> startMenu()
     {
-        std::unique_ptr<Process> p = spawnMenu();
+        std::unique_ptr<Process> p = world.spawn("local", {World::binary("eng-fake"), "--role", "Eng"});
         EXPECT_TRUE(p->expect("ready", nullptr, kBound)) << "eng-fake did not get ready";
         return p;
     }
@@ -101,8 +99,8 @@ TEST_F(SqlstoredEngineeringTest, TheVersionViewIsRegisteredAfterEachConnectAndOn
     menu->kill(SIGKILL);
     menu->wait();
     // A connected service may register before the new menu says "ready":
-    // the view is the line looked for, whichever comes first.
-    menu = spawnMenu();
+    // the view's line still follows "ready".
+    menu = startMenu();
     ASSERT_TRUE(menu->expect("static\t", &line, kBound)) << "no view after the menu came back";
     EXPECT_EQ(versionView(), line);
     EXPECT_EQ("clients 1", menuClients());

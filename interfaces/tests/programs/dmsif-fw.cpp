@@ -28,6 +28,7 @@
 #include <interfaces/DSYSOnOffStub.hpp>
 
 #include <testkit/FrameworkProcess.hpp>
+#include <testkit/ReadyOutput.hpp>
 
 #include <model/ZyComponent.hpp>
 
@@ -38,7 +39,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,40 +50,9 @@ using dmstest::text;
 
 unsigned short const kSender = 1, kService = 3, kClient = 4;
 
-// A client may find the exports and send before "ready" is printed; its
-// lines are held until then, so a reader waiting for "ready" misses none.
-std::mutex sSayLock;
-bool sReady = false;
-std::vector<std::string> sEarly;
-
-void print(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void say(std::string const& line)
-{
-    std::lock_guard<std::mutex> const lock(sSayLock);
-    if (!sReady)
-    {
-        sEarly.push_back(line);
-        return;
-    }
-    print(line);
-}
-
-void sayReady()
-{
-    std::lock_guard<std::mutex> const lock(sSayLock);
-    sReady = true;
-    print("ready");
-    for (std::string const& line : sEarly)
-    {
-        print(line);
-    }
-    sEarly.clear();
-}
+// Lines of requests that come before "ready" follow it.
+using fwtest::say;
+using fwtest::sayReady;
 
 // A served interface: its stub in a component of its own, reached by the
 // script through sStub while it exists.

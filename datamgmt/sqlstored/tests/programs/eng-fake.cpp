@@ -1,7 +1,8 @@
 // A stand-in of the engineering menu service for the sqlstored tests: a
 // framework process exporting "<role>.DSYSEngineeringApp" (default role
 // Eng). Prints "ready" once registered, then one tab-separated line per
-// static view registered with it:
+// static view registered with it (those that came earlier right after
+// "ready"):
 //   static <path> <view id> <view name> <layout tag> <widget count>
 // followed, per widget, by its tag and, for a text field, id, label,
 // attr1, attr2, mode and text. Commands on stdin: "clients" (prints
@@ -12,6 +13,7 @@
 
 #include <testkit/FrameworkProcess.hpp>
 #include <testkit/FrameworkTest.hpp>
+#include <testkit/ReadyOutput.hpp>
 
 #include <model/ZyComponent.hpp>
 #include <transport/ZyDSICommunicationData.hpp>
@@ -30,11 +32,9 @@ namespace
 {
 unsigned short const kSender = 1, kService = 3;
 
-void say(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+// A connected sqlstored registers its view as soon as the menu is
+// registered, maybe before "ready": that line follows it.
+using fwtest::say;
 
 std::string text(CZyString const& s)
 {
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
     // Ready means registered: a client that comes later finds the menu at once.
     fwtest::waitExportsRegistered(20000);
-    say("ready");
+    fwtest::sayReady();
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
     {

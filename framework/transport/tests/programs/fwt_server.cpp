@@ -15,6 +15,7 @@
 #include <interfaces/EchoStub.hpp>
 
 #include <testkit/FrameworkProcess.hpp>
+#include <testkit/ReadyOutput.hpp>
 
 #include <model/ZyComponent.hpp>
 
@@ -34,11 +35,8 @@ namespace
 {
 unsigned short const kSender = 1, kService = 3;
 
-void say(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+// A request may come before "ready" is said: its line follows it.
+using fwtest::say;
 
 class CServerStub : public CEchoStub
 {
@@ -168,7 +166,8 @@ int main(int argc, char** argv)
             if (!controlled)
                 fwtest::waitExportsRegistered(10000);
         }
-        say("ready chid " + std::to_string(data->mMasterChannelID.load()) + " pid " + std::to_string(::getpid()));
+        fwtest::sayReady("ready chid " + std::to_string(data->mMasterChannelID.load()) + " pid " +
+                         std::to_string(::getpid()));
         CZyDSICommunicationData::releaseInstance();
     }
     std::string line;
