@@ -16,8 +16,9 @@
 #    __BASE_FILE__ (the name of the compiled file) opts out too.
 #    -DZY_UNITY=OFF turns unity off everywhere (to see one file's errors alone).
 
-option(ZY_UNITY "Unity builds of the test binaries" ON)
+option(ZY_UNITY "Unity builds of the test binaries and of the libraries" ON)
 set(ZY_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
+set(ZY_UNITY_LIB_BATCH 8 CACHE STRING "Library sources per unity translation unit")
 option(ZY_PCH "Precompiled headers for the test binaries" ON)
 # Optimisation of the test binaries' own sources (the code under test keeps the
 # build's flags): scripts/test sets -O0, which compiles a test unit in about
@@ -250,7 +251,7 @@ function(zy_generated_objects name)
     COMMENT "Generating the sources of ${name}"
     VERBATIM)
   add_library(${name} OBJECT ${G_OUTPUT})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON ZY_GENERATED ON)
   if(G_INCLUDE_DIR)
     target_include_directories(${name} PUBLIC ${G_INCLUDE_DIR})
   endif()
@@ -275,3 +276,126 @@ function(zy_add_existing_dependencies target)
     endif()
   endforeach()
 endfunction()
+
+# Library unity builds. Every shared, module or object library (not one a
+# static library is made of) with two or more C++ sources compiles them
+# ZY_UNITY_LIB_BATCH at a time in one translation unit; generated sources and
+# C sources stay on their own.
+# __BASE_FILE__ (used by checks that name the compiled file) fails to compile
+# in a library unity file. In one unit a source sees what the sources before
+# it left behind, so cmake/unity_check.py (the test build.unity_sources) fails the build's tests
+# when a batch can change meaning:
+#  - a macro a source defines and leaves defined is used by a later source of
+#    its batch, or a source not first in its batch defines a macro before an
+#    #include (a header may already have been read without it).
+# Names with internal linkage defined by two sources of a batch fail to
+# compile, unless they overload each other: keep such helpers distinct.
+# zy_unity_alone(<target> REASON <text> [SOURCES <src...>]) compiles those
+# sources (paths relative to the project; without SOURCES all of the target's)
+# on their own, with the reason.
+function(zy_unity_alone target)
+  cmake_parse_arguments(A "" "REASON" "SOURCES" ${ARGN})
+  if(NOT A_REASON)
+    message(FATAL_ERROR "zy_unity_alone(${target}): a REASON is needed")
+  endif()
+  if(NOT A_SOURCES)
+    set_property(GLOBAL PROPERTY ZY_UNITY_ALONE_ALL_${target} ON)
+    return()
+  endif()
+  list(TRANSFORM A_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY ZY_UNITY_ALONE_${target} ${A_SOURCES})
+endfunction()
+
+function(zy_targets_below dir out)
+  get_property(ts DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subs})
+    zy_targets_below(${sub} sub_ts)
+    list(APPEND ts ${sub_ts})
+  endforeach()
+  set(${out} ${ts} PARENT_SCOPE)
+endfunction()
+
+function(zy_library_unity_all)
+  if(NOT ZY_UNITY)
+    return()
+  endif()
+  if(ZY_BUILD_TESTS AND Python3_EXECUTABLE)
+    add_test(NAME build.unity_sources
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_check.py ${CMAKE_BINARY_DIR})
+    set_tests_properties(build.unity_sources PROPERTIES LABELS build)
+  endif()
+  zy_targets_below(${PROJECT_SOURCE_DIR} targets)
+  # A program takes from a static library only the members it needs; a unity
+  # member would bring its neighbours' code and static constructors along,
+  # or clash with a program's own copy of one of them. So static libraries,
+  # and object libraries one is made of, keep one object per source.
+  set(archived)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      get_target_property(srcs ${t} SOURCES)
+      string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" objs "${srcs}")
+      string(REGEX REPLACE "\\$<TARGET_OBJECTS:([^>]+)>" "\\1" objs "${objs}")
+      list(APPEND archived ${objs})
+    endif()
+  endforeach()
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(generated ${t} ZY_GENERATED)
+    get_target_property(unity ${t} UNITY_BUILD)
+    get_property(all_alone GLOBAL PROPERTY ZY_UNITY_ALONE_ALL_${t})
+    if(NOT type MATCHES "^(SHARED|OBJECT|MODULE)_LIBRARY$" OR generated OR unity OR all_alone
+       OR t IN_LIST archived)
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(cxx)
+    set(others)
+    foreach(s ${srcs})
+      if(s MATCHES "^\\$<")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE "${s}")
+        set(s ${dir}/${s})
+      endif()
+      get_source_file_property(gen ${s} TARGET_DIRECTORY ${t} GENERATED)
+      if(s MATCHES "\\.(cpp|cc|cxx)$" AND NOT gen)
+        list(APPEND cxx ${s})
+      else()
+        list(APPEND others ${s})
+      endif()
+    endforeach()
+    get_property(alone GLOBAL PROPERTY ZY_UNITY_ALONE_${t})
+    set(batched ${cxx})
+    if(alone)
+      list(REMOVE_ITEM batched ${alone})
+    endif()
+    list(LENGTH batched n)
+    if(n LESS 2)
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZY_UNITY_LIB_BATCH})
+    set(skip ${others})
+    foreach(s ${cxx})
+      if(NOT s IN_LIST batched)
+        list(APPEND skip ${s})
+      endif()
+    endforeach()
+    if(skip)
+      set_source_files_properties(${skip} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    # __BASE_FILE__ in a unity file names the unity file, not the source: any
+    # use fails to compile instead (the error names this identifier).
+    set_target_properties(${t} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE
+      "#undef __BASE_FILE__\n#define __BASE_FILE__ zy_unity_file_has_no_base_file_compile_this_source_alone")
+    # A source included into a unity file counts as a header for this check.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${t} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage -Wno-builtin-macro-redefined>)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zy_library_unity_all)
+include(${CMAKE_CURRENT_LIST_DIR}/ZyUnityAlone.cmake)
