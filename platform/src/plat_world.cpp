@@ -184,12 +184,16 @@ World& world()
 // The node's system log stays open between records (an open and a close
 // cost more than the write). It is opened again when the process logs to
 // another node's or world's log, when the file was removed (a logger set up
-// anew at the same path), and once more after a failed write.
+// anew at the same path), and after a failed write. A descriptor that code
+// closing descriptors wholesale (a daemon's start) took away, or that
+// another file got since, is forgotten, never closed.
 struct SlogFile
 {
     std::mutex mu;
     std::string path;
     int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 SlogFile& g_slog = *new SlogFile(); // never destroyed: records may come at exit
 
@@ -203,39 +207,47 @@ void slog_close_locked()
 
 bool slog_open_locked(const std::string& path)
 {
-    if (g_slog.fd >= 0 && g_slog.path == path)
+    if (g_slog.fd >= 0)
     {
         struct stat st;
-        if (fstat(g_slog.fd, &st) == 0 && st.st_nlink > 0)
+        if (fstat(g_slog.fd, &st) != 0 || st.st_dev != g_slog.dev || st.st_ino != g_slog.ino)
+            g_slog.fd = -1; // not ours any more
+        else if (g_slog.path == path && st.st_nlink > 0)
             return true;
     }
     slog_close_locked();
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+    {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return false;
+    }
     g_slog.fd = fd;
     g_slog.path = path;
+    g_slog.dev = st.st_dev;
+    g_slog.ino = st.st_ino;
     return true;
 }
 
 // One write per record: O_APPEND keeps concurrent writers' records whole.
-// 0 or -1 with errno.
+// A failed write closes the log: the next record opens it afresh. 0 or -1
+// with errno.
 int slog_write(const std::string& path, const char* line, size_t size)
 {
     std::lock_guard<std::mutex> l(g_slog.mu);
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        if (!slog_open_locked(path))
-            return -1;
-        ssize_t w = write(g_slog.fd, line, size);
-        if (w == ssize_t(size))
-            return 0;
-        int e = w < 0 ? errno : EIO;
-        slog_close_locked();
-        errno = e;
-        if (w >= 0)
-            break; // part of the record is written: not again
-    }
+    if (!slog_open_locked(path))
+        return -1;
+    ssize_t w = write(g_slog.fd, line, size);
+    if (w == ssize_t(size))
+        return 0;
+    int e = w < 0 ? errno : EIO;
+    slog_close_locked();
+    errno = e;
     return -1;
 }
 

@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -135,16 +139,44 @@ TEST(SlogFile, TheNextRecordGoesToTheLogThatIsThereNow)
     ASSERT_GT(slog("set up again"), 0);
     EXPECT_EQ((std::vector<std::string>{"set up again"}), slogTexts(w, "one"));
 
-    // A write that fails is tried once more on the file opened afresh.
-    std::vector<int> fds = descriptorsOn(one);
-    ASSERT_EQ(1u, fds.size());
-    int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(readOnly, 0);
-    ASSERT_EQ(fds[0], dup2(readOnly, fds[0]));
-    close(readOnly);
+    // A write that fails (here past the process's file size limit) closes
+    // the log; the next record opens it afresh.
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &limit));
+    struct stat st;
+    ASSERT_EQ(0, stat(one.c_str(), &st));
+    struct rlimit full = limit;
+    full.rlim_cur = rlim_t(st.st_size);
+    auto const xfsz = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &full));
+    errno = 0;
+    const int refused = slog("past the limit");
+    const int error = errno;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    signal(SIGXFSZ, xfsz);
+    EXPECT_EQ(-1, refused);
+    EXPECT_EQ(EFBIG, error);
+    EXPECT_TRUE(descriptorsOn(one).empty());
     ASSERT_GT(slog("after a failed write"), 0);
     EXPECT_EQ((std::vector<std::string>{"set up again", "after a failed write"}), slogTexts(w, "one"));
+
+    // Its number closed behind its back and given to another file (as a
+    // daemon's start does): that file is left alone, open and empty.
+    std::vector<int> fds = descriptorsOn(one);
+    ASSERT_EQ(1u, fds.size());
+    const std::string other = w.dir() + "/other";
+    int otherFd = open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(otherFd, 0);
+    ASSERT_EQ(fds[0], dup2(otherFd, fds[0]));
+    close(otherFd);
+    ASSERT_GT(slog("after the number was taken"), 0);
+    EXPECT_EQ((std::vector<std::string>{"set up again", "after a failed write", "after the number was taken"}),
+              slogTexts(w, "one"));
+    EXPECT_NE(-1, fcntl(fds[0], F_GETFD)) << "the other file is still open";
+    EXPECT_EQ(std::vector<int>{fds[0]}, descriptorsOn(other));
     EXPECT_EQ(1u, descriptorsOn(one).size());
+    EXPECT_EQ("", std::string(std::istreambuf_iterator<char>(std::ifstream(other).rdbuf()), {}));
+    close(fds[0]);
 }
 
 TEST(SlogFile, ANewWorldGetsItsOwnLog)
