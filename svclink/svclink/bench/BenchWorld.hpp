@@ -7,7 +7,9 @@
 
 #include "../tests/helpers/IpcWorld.hpp"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -16,9 +18,36 @@ namespace benchworld
 // Node of this process and of the single-node cases' peers.
 char const* const kNode = "A";
 
+// Until a name registered on A can be attached to on A, within 20 s: the
+// registry of A forwards to the one of B, and a server that registers before
+// that link works is never found by a client of A.
+inline bool awaitForwarding()
+{
+    int const handle = SBOpen("/srv/nameregistry");
+    bool found = false;
+    for (int i = 0; handle >= 0 && i < 800 && !found; ++i)
+    {
+        SPartyID server = {0u, 0u};
+        if (SBRegisterInterface(handle, "BenchProbe", 1, 0, 1, &server) == 0)
+        {
+            SConnectionInfo info;
+            found = SBAttachInterface(handle, "BenchProbe", 1, 0, &info) == 0;
+            if (found)
+                SBDetachInterface(handle, &info.clientId);
+            SBUnregisterInterface(handle, &server);
+        }
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (handle >= 0)
+        SBClose(handle);
+    return found;
+}
+
 struct Setup
 {
     ipcworld::TwoNodes nodes;
+    bool up = nodes.up && awaitForwarding();
     plat::test::World& world = nodes.world;
     // Ends of the long-lived sides of the cases, run by finish() in reverse.
     std::vector<std::function<void()>> ends;

@@ -25,8 +25,8 @@
 // The TCP client reaches a server on its own node because this program sets
 // DSI_FORCE_TCP before its first attach; servers without TCP are still
 // reached over message passing.
-// The run makes its own world with the name registry; helper programs are
-// found beside this program (or in ZY_BIN_DIR).
+// The run makes its own world (BenchWorld.hpp); helper programs are found
+// beside this program (or in ZY_BIN_DIR).
 #include "../tests/helpers/EchoInterface.hpp"
 #include "BenchCpu.hpp"
 #include "BenchWorld.hpp"
@@ -262,6 +262,11 @@ ClientSide* sTcpSide = nullptr;
 
 ClientSide* clientSide(benchmark::State& state, ClientSide*& side, bool tcp)
 {
+    if (!setup().up)
+    {
+        state.SkipWithError("the world did not come up");
+        return nullptr;
+    }
     if (side == nullptr)
     {
         side = new ClientSide(tcp);
@@ -359,6 +364,18 @@ void BM_RequestRoundTripDbus(benchmark::State& state)
 }
 #endif
 
+// Servers of this process whose connection has started (and so registered).
+std::mutex sStartedMutex;
+std::condition_variable sStartedCond;
+unsigned sStarted = 0u;
+
+void serverStarted()
+{
+    std::lock_guard<std::mutex> l(sStartedMutex);
+    ++sStarted;
+    sStartedCond.notify_all();
+}
+
 // One server per number of clients, so that the cases can take turns: a
 // notification reaches exactly the clients of its case.
 struct ServerSide
@@ -367,7 +384,11 @@ struct ServerSide
     {
         connection.setMultithreaded(); // notifications come from the benchmark thread
         connection.add(server);
-        thread = std::thread([this] { connection.start(); });
+        std::unique_lock<std::mutex> l(sStartedMutex);
+        unsigned const target = sStarted + 1u;
+        thread = std::thread([this] { connection.start(&serverStarted); });
+        // Its clients start once it has registered.
+        started = sStartedCond.wait_for(l, std::chrono::seconds(10), [&] { return sStarted >= target; });
     }
     // Brings the number of subscribed client processes to n.
     bool clients(std::size_t n)
@@ -386,6 +407,7 @@ struct ServerSide
     CDSIConnection connection;
     echo::Server server;
     std::thread thread;
+    bool started = false;
     std::vector<std::unique_ptr<Process>> procs;
 };
 
@@ -399,12 +421,17 @@ void BM_NotificationFanOut(benchmark::State& state)
 {
     std::size_t const n = static_cast<std::size_t>(state.range(0));
     ServerSide*& side = sServerSides[n];
+    if (!setup().up)
+    {
+        state.SkipWithError("the world did not come up");
+        return;
+    }
     if (side == nullptr)
     {
         side = new ServerSide("fan" + std::to_string(n));
         setup().ends.push_back([&side] { finish(side); });
     }
-    if (!side->clients(n))
+    if (!side->started || !side->clients(n))
     {
         state.SkipWithError("clients did not subscribe");
         return;

@@ -65,7 +65,7 @@ struct TwoNodes
 {
     TwoNodes() : world(benchworld::setup().world)
     {
-        if (!benchworld::setup().nodes.up)
+        if (!benchworld::setup().up)
             return;
         server = world.spawn("B", {"svclink_server", "--ipc"});
         if (!server->expect("ready"))
