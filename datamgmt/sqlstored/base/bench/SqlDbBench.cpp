@@ -1,9 +1,12 @@
 // A select of 100 rows of five columns read into a result set through the
-// statement, its result set and the container filling, against the same
+// statement, its result set and the container filling, and written straight
+// into the answer's bytes as a query job does, each against the same
 // prepared select read with plain sqlite3_step / sqlite3_column_* calls into
-// plain values, in the same run; main prints the ratio of the medians.
+// plain values, in the same run; main prints the ratios of the medians.
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlRecordset.hpp>
+
+#include <sqlstore_values/DmsRecordsetForm.hpp>
 
 #include <benchmark/benchmark.h>
 #include <sqlbench/PlainRows.hpp>
@@ -104,11 +107,37 @@ void BM_RecordsetSelect(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * sRows);
 }
 
+void BM_AnswerFormSelect(benchmark::State& state)
+{
+    CBenchDb bench;
+    TZyRefCountPointer<CSqlStatement> st(bench.db().createStatement(sSelect, true));
+    if (st.isNull())
+    {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    CDmsRecordsetForm form;
+    for (auto _ : state)
+    {
+        st->reset();
+        form.fill(TZyRefCountPointer<IDmsSqlRecordsetImpl>(st->executeQuery()));
+        int const rows = form.getRowCount();
+        CZyBuffer const bytes = form.take(true);
+        benchmark::DoNotOptimize(bytes.getData());
+        if (rows != sRows)
+        {
+            state.SkipWithError("wrong row count");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * sRows);
+}
 } // namespace
 
 // Medians of repeats, both sides in one run.
 BENCHMARK(BM_RawSqliteSelect)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RecordsetSelect)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AnswerFormSelect)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
@@ -120,6 +149,7 @@ int main(int argc, char** argv)
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_RecordsetSelect", "BM_RawSqliteSelect", 1.5, zybench::CRatioReporter::Measure::CpuTime);
+    reporter.printRatio("BM_AnswerFormSelect", "BM_RawSqliteSelect", 1.5, zybench::CRatioReporter::Measure::CpuTime);
     benchmark::Shutdown();
     return 0;
 }
