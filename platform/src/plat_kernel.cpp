@@ -257,6 +257,49 @@ int spin_us()
     return v;
 }
 
+// Whether another spinner fits: fewer threads run than this process may use
+// CPUs, going by the kernel's count of runnable threads, read at most every
+// few milliseconds by one thread. A spinner on a full machine only delays
+// the thread it waits for.
+std::atomic<int64_t> g_cpus_checked{0};
+std::atomic<bool> g_cpu_free{true};
+std::atomic<int> g_spin_gate{1};
+
+bool cpu_free(int64_t now)
+{
+    if (!g_spin_gate.load(std::memory_order_relaxed))
+        return true;
+    int64_t last = g_cpus_checked.load(std::memory_order_relaxed);
+    if (now - last >= 4000000 && g_cpus_checked.compare_exchange_strong(last, now, std::memory_order_relaxed))
+    {
+        static const int cpus = []
+        {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        }();
+        char buf[128];
+        int running = 0;
+        int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            ssize_t n = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            // "0.50 0.40 0.30 running/total last-pid"
+            float a, b, c;
+            if (n <= 0 || (buf[n] = 0, sscanf(buf, "%f %f %f %d/", &a, &b, &c, &running) != 4))
+                running = 0;
+        }
+        g_cpu_free.store(running < cpus, std::memory_order_relaxed);
+    }
+    return g_cpu_free.load(std::memory_order_relaxed);
+}
+
+// A waiter that missed this many waits in a row sleeps at once, and spins
+// again on every kSpinProbe-th wait in case its peer has become quick.
+constexpr uint32_t kSpinMisses = 2;
+constexpr uint32_t kSpinProbe = 16;
+
 // A sealed shared-memory file of n bytes (0600), mapped; -1 on failure.
 int shm_make(const char* name, size_t n, void** map)
 {
@@ -653,6 +696,7 @@ struct Channel
     bool reader_bell = false; // the waiting reader sleeps on the doorbell, else on fwake
     bool wake_pending = false;
     std::atomic<uint32_t> fwake{0};
+    plat_spinner_t spin{}; // the waiting reader's, under mu
     int waiting = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Link>> links;
     uint64_t next_link = 1;
@@ -804,6 +848,7 @@ struct TLink
     Bell* bell = nullptr;
     uint32_t gen = 0;
     int mark = -1;
+    plat_spinner_t spin{}; // the owning thread's waits for a reply in the slot
     ~TLink()
     {
         if (slot)
@@ -2342,14 +2387,14 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         s->waiter.store(0, std::memory_order_relaxed);
         s->state.store(S_POSTED, std::memory_order_release);
         ring_bell(tl->bell, tl->mark, false);
-        const int64_t spin_end = now_ns() + int64_t(spin_us()) * 1000;
+        const int64_t spin_end = plat_spin_begin(&tl->spin);
         uint32_t v;
         for (;;)
         {
             v = s->state.load(std::memory_order_acquire);
             if (v != S_POSTED && v != S_TAKEN)
                 break;
-            if (now_ns() < spin_end)
+            if (spin_end && now_ns() < spin_end)
             {
                 cpu_relax();
                 continue;
@@ -2374,6 +2419,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 break;
         }
         s->waiter.store(0, std::memory_order_relaxed);
+        plat_spin_end(&tl->spin);
         if (v == S_REPLY)
         {
             const uint32_t rseq = __atomic_load_n(&s->seq, __ATOMIC_RELAXED);
@@ -2714,9 +2760,10 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                 int n = 0;
                 if (!m && !ch.destroyed && ch.sock_ready.empty())
                 {
+                    plat_spinner_t spin = ch.spin;
                     lk.unlock();
-                    const int64_t spin_end = b ? now_ns() + int64_t(spin_us()) * 1000 : 0;
-                    while (word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
+                    const int64_t spin_end = b ? plat_spin_begin(&spin) : 0;
+                    while (spin_end && word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
                            (!timed || now_ns() < dl))
                         cpu_relax();
                     timespec ts = ns_ts(dl);
@@ -2737,6 +2784,11 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                         n = (r < 0 && errno == EINTR) ? -1 : 0;
                     }
                     lk.lock();
+                    if (b)
+                    {
+                        plat_spin_end(&spin);
+                        ch.spin = spin;
+                    }
                 }
                 ch.reader_in_wait = false;
                 ch.wake_pending = false;
@@ -3438,6 +3490,44 @@ extern "C"
     int plat_spin_us(void)
     {
         return spin_us();
+    }
+
+    int64_t plat_spin_begin(plat_spinner_t* s)
+    {
+        const int us = spin_us();
+        const int64_t now = now_ns();
+        s->start_ns = now;
+        if (us <= 0)
+            return 0;
+        if (s->misses >= kSpinMisses && ++s->skipped % kSpinProbe != 0)
+            return 0;
+        if (!cpu_free(now))
+            return 0;
+        return now + int64_t(us) * 1000;
+    }
+
+    void plat_spin_end(plat_spinner_t* s)
+    {
+        const int us = spin_us();
+        if (us <= 0)
+            return;
+        // Also a wait slept through counts as short when a spin would have
+        // caught it: the next one spins again.
+        if (now_ns() - s->start_ns <= int64_t(us) * 1000)
+        {
+            s->misses = 0;
+            s->skipped = 0;
+        }
+        else if (s->misses < kSpinMisses)
+            ++s->misses;
+    }
+
+    int plat__spin_gate(int on)
+    {
+        const int before = g_spin_gate.exchange(on ? 1 : 0);
+        g_cpus_checked.store(0);
+        g_cpu_free.store(true);
+        return before;
     }
 
     int plat__spin_us(int us)

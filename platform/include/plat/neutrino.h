@@ -209,6 +209,24 @@ extern "C"
      * else 0. Threads above the platform that hand work on use the same. */
     int plat_spin_us(void);
 
+    /* The spinning of one waiting place, used by one thread at a time (zero
+     * it before the first wait). It spins only while its recent waits were
+     * short enough for a spin of plat_spin_us() to catch them, and only
+     * while fewer threads run than the process may use CPUs. */
+    typedef struct plat_spinner
+    {
+        int64_t start_ns;
+        uint32_t misses;
+        uint32_t skipped;
+        int spinning;
+    } plat_spinner_t;
+    /* A wait begins: the CLOCK_MONOTONIC time in ns up to which it may spin,
+     * or 0 when it sleeps at once. */
+    int64_t plat_spin_begin(plat_spinner_t* s);
+    /* The wait is over (its event came, or it timed out): its length
+     * decides whether the next one spins. */
+    void plat_spin_end(plat_spinner_t* s);
+
 #ifdef __cplusplus
 }
 #endif

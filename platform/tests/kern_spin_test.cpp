@@ -1,0 +1,135 @@
+// When a waiter spins before it sleeps: only while its recent waits were
+// short enough for a spin to catch them.
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+extern "C" int plat__spin_us(int us);
+extern "C" int plat__spin_gate(int on);
+
+using plat::test::Process;
+using plat::test::World;
+
+namespace kern_spin
+{
+
+int64_t now_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A wait that lasts ns (its event comes that late); whether it began
+// with a spin.
+bool wait_for_ns(plat_spinner_t& s, int64_t ns)
+{
+    const bool spun = plat_spin_begin(&s) != 0;
+    const int64_t end = now_ns() + ns;
+    while (now_ns() < end)
+    {
+    }
+    plat_spin_end(&s);
+    return spun;
+}
+
+class KernSpin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_us = plat__spin_us(20);
+        m_gate = plat__spin_gate(0); // the machine's load is not this test's
+    }
+    void TearDown() override
+    {
+        plat__spin_us(m_us);
+        plat__spin_gate(m_gate);
+    }
+    int m_us = -1;
+    int m_gate = 1;
+};
+
+TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
+{
+    plat_spinner_t s{};
+    int64_t const before = now_ns();
+    int64_t const until = plat_spin_begin(&s);
+    EXPECT_GE(until, before + 20000);
+    EXPECT_LE(until, now_ns() + 20000);
+    plat_spin_end(&s);
+    // one long wait is not yet a pattern
+    EXPECT_TRUE(wait_for_ns(s, 200000));
+    EXPECT_TRUE(wait_for_ns(s, 200000));
+    // two in a row: it sleeps at once, but tries every 16th wait
+    int spun = 0;
+    for (int i = 1; i <= 32; ++i)
+        if (wait_for_ns(s, 100000))
+        {
+            ++spun;
+            EXPECT_EQ(i % 16, 0) << "wait " << i;
+        }
+    EXPECT_EQ(spun, 2);
+    // a wait that would have been caught, even one slept through, brings the spin back
+    plat_spin_begin(&s);
+    plat_spin_end(&s);
+    EXPECT_NE(plat_spin_begin(&s), 0);
+    plat_spin_end(&s);
+}
+
+TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
+{
+    plat__spin_us(0);
+    plat_spinner_t s{};
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ(plat_spin_begin(&s), 0);
+        plat_spin_end(&s);
+    }
+    EXPECT_EQ(plat_spin_us(), 0);
+}
+
+// A server process whose messages come every 5 ms, with a spin of 1 ms
+// before each sleep: spinning each time would burn a fifth of a CPU.
+TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
+{
+    World world;
+    world.enter();
+    auto p = world.spawn("local", {"plat_probe", "chan", "serve:101"}, {"PLAT_SPIN_US=1000"});
+    std::string l;
+    ASSERT_TRUE(p->expect("chid ", &l));
+    int const chid = std::stoi(l.substr(5));
+    int const coid = plat_connect_attach(0, p->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    clockid_t clock;
+    ASSERT_EQ(clock_getcpuclockid(p->pid(), &clock), 0);
+    char rb[8];
+    ASSERT_EQ(plat_msg_send(coid, "go", 2, rb, sizeof rb), 2); // the server is up and serving
+    timespec t0;
+    clock_gettime(clock, &t0);
+    // The gaps between the messages are what this test is about.
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i)
+    {
+        next += std::chrono::milliseconds(5);
+        std::this_thread::sleep_until(next);
+        ASSERT_EQ(plat_msg_send(coid, "msg", 3, rb, sizeof rb), 3) << i;
+    }
+    timespec t1;
+    clock_gettime(clock, &t1);
+    double const cpu_ms = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
+    // 100 spins of 1 ms would be 100 ms; two misses and a probe every 16th
+    // wait make about 8.
+    EXPECT_LT(cpu_ms, 40.0);
+    EXPECT_TRUE(p->expect("served 101"));
+    plat_connect_detach(coid);
+}
+
+} // namespace kern_spin
