@@ -25,6 +25,25 @@ CZyTraceScope const sError(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIStrea
 
 unsigned const kZeroOnError = 128u;
 
+// A text or buffer that spans segments is gathered in its thread's scratch,
+// which keeps its capacity for the thread's next message: a long text costs
+// no growing copies, allocations or fresh pages per message. Capacity above
+// kKeptScratch is handed back after use.
+std::size_t const kKeptScratch = 256u * 1024u;
+
+std::vector<std::uint8_t>& spanScratch()
+{
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.clear();
+    return scratch;
+}
+
+void doneWithScratch(std::vector<std::uint8_t>& scratch)
+{
+    if (scratch.capacity() > kKeptScratch)
+        std::vector<std::uint8_t>().swap(scratch);
+}
+
 enum
 {
     PULSE_SERVER_DISCONNECT = 1,
@@ -216,28 +235,28 @@ void CZyDSIIStream::read(CZyString& text) const
         mRemaining -= n;
         return;
     }
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = spanScratch();
     if (mError || n == 0u || !readBytes(n, bytes))
-    {
         text = CZyString();
-        return;
-    }
-    text = CZyString(reinterpret_cast<char const*>(bytes.data()), n - 1u);
+    else
+        text = CZyString(reinterpret_cast<char const*>(bytes.data()), n - 1u);
+    doneWithScratch(bytes);
 }
 
 void CZyDSIIStream::read(CZyBuffer& buffer) const
 {
     std::uint32_t n = 0u;
     read(n);
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = spanScratch();
     if (mError || n == 0u || !readBytes(n, bytes))
-    {
         buffer = CZyBuffer();
-        return;
+    else
+    {
+        CZyBuffer out(n);
+        out.copyTo(bytes.data(), n, 0);
+        buffer = out;
     }
-    CZyBuffer out(n);
-    out.copyTo(bytes.data(), n, 0);
-    buffer = out;
+    doneWithScratch(bytes);
 }
 
 bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const

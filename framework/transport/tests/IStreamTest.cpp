@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -178,6 +179,94 @@ TEST_F(DSIIStreamChannel, FurtherSegmentsThatAreRefused)
         }
         // The sender of the refused segment is told.
         EXPECT_EQ(-EINVAL, sender.get()) << c.what;
+    }
+}
+
+// Texts and buffers that span segments, read one message after another in
+// one thread: each gets exactly its own bytes, whatever the message before
+// it held or how it ended.
+TEST_F(DSIIStreamChannel, SpanningValuesReadOneAfterAnotherKeepOnlyTheirOwnBytes)
+{
+    // A text of n bytes (its length word, the bytes and NUL) or a buffer.
+    auto text = [](std::size_t n, char c)
+    {
+        tBytes v(4u + n + 1u, static_cast<std::uint8_t>(c));
+        std::uint32_t const length = static_cast<std::uint32_t>(n + 1u);
+        std::memcpy(v.data(), &length, 4u);
+        v.back() = 0;
+        return v;
+    };
+    auto buffer = [](std::size_t n)
+    {
+        tBytes v(4u + n);
+        std::uint32_t const length = static_cast<std::uint32_t>(n);
+        std::memcpy(v.data(), &length, 4u);
+        for (std::size_t i = 0; i < n; ++i)
+            v[4u + i] = static_cast<std::uint8_t>(i * 7u);
+        return v;
+    };
+    struct
+    {
+        char const* what;
+        tBytes payload;
+        bool cut; // the sender stops after the first segment
+        std::size_t textBytes;
+        char fill;
+    } const cases[] = {
+        {"long text", text(9000u, 'a'), false, 9000u, 'a'},
+        {"shorter text", text(4500u, 'b'), false, 4500u, 'b'},
+        {"text cut off after its first segment", text(7000u, 'c'), true, 0u, 0},
+        {"buffer", buffer(6000u), false, 0u, 0},
+        {"text after them", text(5000u, 'd'), false, 5000u, 'd'},
+    };
+    unsigned const perSegment = 4056u;
+    for (auto const& c : cases)
+    {
+        std::uint8_t first[4096];
+        std::future<int> sender =
+            std::async(std::launch::async,
+                       [&]
+                       {
+                           int r = 0;
+                           for (std::size_t at = 0; at < c.payload.size(); at += perSegment)
+                           {
+                               unsigned const n =
+                                   static_cast<unsigned>(std::min<std::size_t>(perSegment, c.payload.size() - at));
+                               bool const more = at + n < c.payload.size();
+                               tBytes seg = segment(more ? 1u : 0u, n, 0u, 0);
+                               seg.insert(seg.end(), c.payload.begin() + at, c.payload.begin() + at + n);
+                               r |= sendBytes(at == 0 ? rx.toMaster : rx.toSub, seg);
+                               if (c.cut)
+                               {
+                                   ZyChannelAccess::sendPulse(rx.toSub, 1, kNotification);
+                                   break;
+                               }
+                           }
+                           return r;
+                       });
+        rx.takeFirst(first, sizeof first);
+        CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
+        s.setCommunicationData(data);
+        if (c.textBytes > 0u || c.cut)
+        {
+            CZyString t("x");
+            s.read(t);
+            EXPECT_EQ(c.cut, s.errorOccured()) << c.what;
+            ASSERT_EQ(c.textBytes, t.getByteLength()) << c.what;
+            char const* const got = t.getBuffer();
+            EXPECT_TRUE(std::all_of(got, got + c.textBytes, [&c](char ch) { return ch == c.fill; })) << c.what;
+        }
+        else
+        {
+            CZyBuffer b;
+            s.read(b);
+            EXPECT_FALSE(s.errorOccured()) << c.what;
+            ASSERT_EQ(c.payload.size() - 4u, b.getSize()) << c.what;
+            tBytes got(b.getSize());
+            b.copyFrom(got.data(), b.getSize(), 0);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), c.payload.begin() + 4)) << c.what;
+        }
+        EXPECT_EQ(0, sender.get()) << c.what;
     }
 }
 
