@@ -228,7 +228,8 @@ private:
                   int timeoutMs = 10000, std::size_t from = static_cast<std::size_t>(-1), std::size_t* at = nullptr)
     {
         std::size_t i = from == static_cast<std::size_t>(-1) ? mSeen : from;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto const deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(timeoutMs));
         for (;;)
         {
             for (; i < mLines.size(); ++i)
@@ -250,8 +251,10 @@ private:
             auto const left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                     .count();
+            // The read scales its bound again: it gets the rest unscaled.
+            int const factor = plat::test::timeFactor();
             std::string line;
-            if (left <= 0 || !mView->readLine(line, static_cast<int>(left)))
+            if (left <= 0 || !mView->readLine(line, static_cast<int>((left + factor - 1) / factor)))
             {
                 return false;
             }
