@@ -189,6 +189,15 @@ endfunction()
 function(zy_bench_build_only target)
   if(ZY_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all ${ZY_TEST_OPTIMIZE})
+    # Never run here, so a unity build (headers read once per batch) cannot
+    # change a figure; a Release build compiles each source on its own.
+    get_property(alone GLOBAL PROPERTY ZY_UNITY_ALONE_ALL_${target})
+    if(ZY_UNITY AND NOT alone)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZY_UNITY_BATCH})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      endif()
+    endif()
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
-# Library sources compiled on their own, not in a unity file (see zy_unity_alone
-# in Zy.cmake): what each would change in one, found from the objects of a
-# build without unity files and its header dependencies.
+# Library and benchmark sources compiled on their own, not in a unity file
+# (see zy_unity_alone in Zy.cmake), and why: found from the objects and the
+# header dependencies of a build without library unity files.
 
 zy_unity_alone(cfgvalues REASON "reads ZySharedPtr.hpp, whose checks name the compiled file (__BASE_FILE__)"
   SOURCES
@@ -82,3 +82,4 @@ zy_unity_alone(svclink REASON "reads ZyIOSocket.hpp, ZySharedPtr.hpp, whose chec
   svclink/svclink/src/DSITCPSocket.cpp)
 zy_unity_alone(svclink_statistics REASON "reads ZySharedPtr.hpp, whose checks name the compiled file (__BASE_FILE__)")
 zy_unity_alone(svclink_tap REASON "reads ZySharedPtr.hpp, whose checks name the compiled file (__BASE_FILE__)")
+zy_unity_alone(dms_client_bench REASON "its two sources are the two builds of the client facade, whose classes share names")
