@@ -106,7 +106,7 @@ struct CDSISenderTransportQueue::Waiter
 };
 
 CDSISenderTransportQueue::CDSISenderTransportQueue()
-    : mOpen(false), mSleeping(false), mWake(0u), mWakeHeld(false), mPosted(0u), mTaken(0u), mNext(0u),
+    : mOpen(false), mSleeping(false), mWake(0u), mWakeHeld(false), mPosted(0u), mTaken(0u), mSpin(), mNext(0u),
       mCurrent(nullptr), mNotificationChid(-1)
 {
 }
@@ -260,16 +260,13 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         mBatch.erase(mBatch.begin(), mBatch.begin() + static_cast<std::ptrdiff_t>(mNext));
         mNext = 0u;
     }
-    // A post while the sender spins needs no wake-up. It spins as long as the
-    // platform's own waiters, so a hand-off costs no more than the message
-    // that brought it.
-    int const spinUs = plat_spin_us();
-    if (timeoutMs != 0 && spinUs > 0)
-    {
-        std::int64_t const end = nowNs() + static_cast<std::int64_t>(spinUs) * 1000;
+    // A post while the sender spins needs no wake-up. It spins as the
+    // platform's own waiters do, so a hand-off costs no more than the message
+    // that brought it, and not at all while its waits are longer.
+    std::int64_t const end = timeoutMs != 0 ? plat_spin_begin(&mSpin) : 0;
+    if (end != 0)
         while (mPosted.load(std::memory_order_acquire) == mTaken && nowNs() < end)
             relax();
-    }
     std::unique_lock<std::mutex> g(mMutex);
     if (mQueue.empty() && timeoutMs != 0 && mOpen)
     {
@@ -280,6 +277,8 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         g.lock();
         mSleeping = false;
     }
+    if (timeoutMs != 0)
+        plat_spin_end(&mSpin);
     mTaken = mPosted.load(std::memory_order_relaxed);
     if (mBatch.empty())
         mBatch.swap(mQueue);

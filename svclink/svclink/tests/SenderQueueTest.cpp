@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <sys/syscall.h>
@@ -135,6 +136,49 @@ TEST_F(SenderQueue, AWakeLeftToTheReceiverStillReachesTheSleepingSender)
     ASSERT_TRUE(socketPair.haveDataToDispatch());
     socketPair.singleDispatch(connection);
     EXPECT_EQ(3, log.back());
+}
+
+extern "C" int plat__spin_us(int us);
+extern "C" int plat__spin_gate(int on);
+
+// Posts 5 ms apart and a spin of 1 ms before each sleep: a sender that
+// spun each time would burn a fifth of a CPU.
+TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
+{
+    int const us = plat__spin_us(1000);
+    int const gate = plat__spin_gate(0); // the machine's load is not this test's
+    int const posts = 100;
+    std::thread poster(
+        [&]
+        {
+            // The gaps between the posts are what this test is about.
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < posts; ++i)
+            {
+                next += std::chrono::milliseconds(5);
+                std::this_thread::sleep_until(next);
+                EXPECT_TRUE(queue.post(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, i)));
+            }
+        });
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    auto const start = std::chrono::steady_clock::now();
+    while (log.size() < static_cast<std::size_t>(posts) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    {
+        queue.readInputQueue(30000);
+        dispatchAll();
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    poster.join();
+    plat__spin_us(us);
+    plat__spin_gate(gate);
+    EXPECT_EQ(static_cast<std::size_t>(posts), log.size());
+    double const cpuMs =
+        static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
+    // 100 spins of 1 ms would be 100 ms; two misses and a try every 16th
+    // wait make about 8.
+    EXPECT_LT(cpuMs, 40.0);
 }
 
 TEST(SenderQueueConnection, ASendReturnsOnceItsEventWasHandled)

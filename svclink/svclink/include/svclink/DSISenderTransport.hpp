@@ -40,7 +40,8 @@ public:
 
 // The sender thread's own queue in the process: a post appends under one
 // lock and wakes the sender with one futex wake when it sleeps on the queue
-// (none while it is busy, or spins briefly before it sleeps); the sender
+// (none while it is busy, or spins briefly before it sleeps while its
+// recent waits were that short); the sender
 // takes everything queued under one lock per wake-up. Items leave in
 // priority order, first in first out within one priority. Notifications
 // from other processes go to the connection's receive channel
@@ -87,6 +88,8 @@ private:
     std::atomic<std::uint32_t> mPosted; // items queued so far
     // The sender thread's own: mPosted when it last took the queue.
     std::uint32_t mTaken;
+    // The sender thread's own: whether its waits are short enough to spin.
+    plat_spinner_t mSpin;
     // The sender thread's own.
     std::vector<Item> mBatch;
     std::size_t mNext;
