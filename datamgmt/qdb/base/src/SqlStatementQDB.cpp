@@ -3,6 +3,8 @@
 
 #include "QdbTrace.hpp"
 
+#include <sqlstored/SqlCells.hpp>
+
 #include <plat/qdb.h>
 
 #include <cerrno>
@@ -651,11 +653,11 @@ void const* CSqlRecordsetQDB::getBlob(int column, int& length)
     return plat_qdb_cell(mResult, mCurrentRow, column);
 }
 
-CDmsVarValue CSqlRecordsetQDB::getValue(int column)
+template <class Cells> auto CSqlRecordsetQDB::readCell(int column, Cells const& cells) -> decltype(cells.none())
 {
     if (column < 0 || column >= mSchema->getColumnCount())
     {
-        return CDmsVarValue();
+        return cells.none();
     }
     switch (mSchema->getColumnType(column))
     {
@@ -663,19 +665,38 @@ CDmsVarValue CSqlRecordsetQDB::getValue(int column)
     {
         long long const big = getInt64(column);
         int const small = getInt32(column);
-        return big == static_cast<long long>(small) ? CDmsVarValue(small) : CDmsVarValue(big);
+        return big == static_cast<long long>(small) ? cells.int32(small) : cells.int64(big);
     }
     case 2:
-        return CDmsVarValue(getDouble(column));
+        return cells.real(getDouble(column));
     case 3:
-        return CDmsVarValue(getString(column));
+    {
+        char const* const text = getText(column);
+        return cells.text(text != nullptr ? text : "");
+    }
     case 4:
     {
         int length = 0;
         void const* const data = getBlob(column, length);
-        return CDmsVarValue::makeBlob(data, static_cast<unsigned int>(length));
+        return cells.blob(data, static_cast<unsigned int>(length));
     }
     default:
-        return CDmsVarValue::makeNull();
+        return cells.null();
     }
+}
+
+CDmsVarValue CSqlRecordsetQDB::getValue(int column)
+{
+    return readCell(column, SSqlValueCells());
+}
+
+void CSqlRecordsetQDB::writeCell(int column, CDmsRecordsetForm& form)
+{
+    // As getCell: a NULL cell is the null value whatever its column's type.
+    if (isNull(column))
+    {
+        form.putNull();
+        return;
+    }
+    readCell(column, SSqlFormCells{form});
 }

@@ -3,8 +3,11 @@
 // that outlive their result.
 #include "QdbTestSupport.hpp"
 
+#include <sqlstore_values/DmsRecordsetForm.hpp>
+
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 using acttest::row;
@@ -103,6 +106,37 @@ TEST_F(QdbStatementTest, CellReadsConvertTruncateAndSaturate)
     EXPECT_EQ(CDmsVarValue::TYPE_INT32, rows->getValue(4).getType());
     EXPECT_EQ(CDmsVarValue::TYPE_NONE, rows->getValue(5).getType());
     EXPECT_EQ(CDmsVarValue::TYPE_NULL, rows->getCell(0).getType());
+}
+
+// The answer's bytes written straight from the server's rows are those of
+// the result set filled from them.
+TEST_F(QdbStatementTest, TheFormWrittenFromTheRowsIsTheFilledResultSetsForm)
+{
+    ASSERT_TRUE(
+        exec("create table t(a, b, c, d, e); "
+             "insert into t values(1, 2.5, 'x', x'00ff', null); "
+             "insert into t values(null, null, null, null, 7); "
+             "insert into t values(5000000000, 0, '', x'', 'text'); "
+             "insert into t values(-2147483648, -1e300, 'a\xc3\xa9', zeroblob(2), 1.5); "
+             "insert into t select t.a, t.b, t.c || printf('%0300d', t.rowid), t.d, t.e from t, t as u, t as v"));
+    char const* const sql = "select a, b, c, d, e, 42 from t order by rowid";
+    tQdbTestStatement const filled = statement(sql);
+    tQdbTestRows const rows = rowsOf(filled);
+    ASSERT_FALSE(rows.isNull());
+    CDmsRecordset set(new CDmsRecordsetImpl());
+    ASSERT_TRUE(const_cast<CDmsRecordsetImpl*>(set.get())->set(TZyRefCountPointer<IDmsSqlRecordsetImpl>(rows.get()),
+                                                               true, EMPTY_TYPES, -1, -1));
+    ASSERT_EQ(4 + 64, set->size());
+    CZyBuffer const expected = set.get()->getBuffer();
+
+    tQdbTestStatement const written = statement(sql);
+    tQdbTestRows const again = rowsOf(written);
+    ASSERT_FALSE(again.isNull());
+    CDmsRecordsetForm form;
+    ASSERT_TRUE(form.fill(TZyRefCountPointer<IDmsSqlRecordsetImpl>(again.get())));
+    CZyBuffer const got = form.take(true);
+    ASSERT_EQ(expected.getSize(), got.getSize());
+    EXPECT_EQ(0, std::memcmp(expected.getData(), got.getData(), got.getSize()));
 }
 
 TEST_F(QdbStatementTest, BindingsOfEveryTypeAndTheLastObjectId)

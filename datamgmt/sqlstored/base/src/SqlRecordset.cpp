@@ -2,7 +2,7 @@
 
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
 
-#include <sqlstore_values/DmsRecordsetForm.hpp>
+#include <sqlstored/SqlCells.hpp>
 
 #include <sqlite3.h>
 
@@ -189,31 +189,6 @@ CDmsVarValue CSqlRecordset::getCell(int column)
 
 namespace
 {
-// A column's read as the value a result set keeps.
-struct SValueCells
-{
-    CDmsVarValue null() const { return CDmsVarValue::makeNull(); }
-    CDmsVarValue none() const { return CDmsVarValue(); }
-    CDmsVarValue int32(int value) const { return CDmsVarValue(value); }
-    CDmsVarValue int64(long long value) const { return CDmsVarValue(value); }
-    CDmsVarValue real(double value) const { return CDmsVarValue(value); }
-    CDmsVarValue text(char const* text) const { return CDmsVarValue(CZyString(text)); }
-    CDmsVarValue blob(void const* data, unsigned int n) const { return CDmsVarValue::makeBlob(data, n); }
-};
-
-// The same read written straight into a result set's byte form.
-struct SFormCells
-{
-    CDmsRecordsetForm& form;
-    void null() const { form.putNull(); }
-    void none() const { form.putValue(CDmsVarValue()); }
-    void int32(int value) const { form.putInt32(value); }
-    void int64(long long value) const { form.putInt64(value); }
-    void real(double value) const { form.putDouble(value); }
-    void text(char const* text) const { form.putText(text); }
-    void blob(void const* data, unsigned int n) const { form.putBlob(data, n); }
-};
-
 // The value of a column of the current row by its declared type; a NULL
 // reads as its type's value unless nullable.
 template <class Cells>
@@ -274,7 +249,7 @@ auto readCell(sqlite3_stmt* st, int column, int declType, bool nullable, char co
 
 CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column, bool nullable) const
 {
-    return readCell(st, column, mStatement->getColumnDeclType(column), nullable, mEmptyText, SValueCells());
+    return readCell(st, column, mStatement->getColumnDeclType(column), nullable, mEmptyText, SSqlValueCells());
 }
 
 void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
@@ -285,5 +260,5 @@ void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
         form.putValue(getValue(column));
         return;
     }
-    readCell(st, column, mStatement->getColumnDeclType(column), true, mEmptyText, SFormCells{form});
+    readCell(st, column, mStatement->getColumnDeclType(column), true, mEmptyText, SSqlFormCells{form});
 }

@@ -108,6 +108,7 @@ public:
     int getColumnType(int column) override;
     CDmsVarValue getValue(int column) override;
     bool isNull(int column) override;
+    void writeCell(int column, CDmsRecordsetForm& form) override;
 
     int getInt32(int column);
     long long getInt64(int column);
@@ -124,6 +125,8 @@ private:
         return !mStatement.isNull() && mResult != nullptr && mStatement->getResultGeneration() == mGeneration;
     }
     bool hasRow() const { return current() && mRowCount > 0 && mCurrentRow >= 0 && mCurrentRow < mRowCount; }
+    // The cell as getValue reads it, given to the cells' sink.
+    template <class Cells> auto readCell(int column, Cells const& cells) -> decltype(cells.none());
     // The cell's type (-1 when the call failed) and its bytes.
     int cell(int column, void const*& data) const;
     // The type of a cell a number is read from, 0 (after a log line naming
