@@ -1,6 +1,7 @@
 // A page reader for the PageMirror tests: follows the change id of
 // "PageMirror.DSYSSysetClientGet" and, on each update, reads the access
-// object's change id and the page. Prints "ready", then per update
+// object's change id and the page. Prints "ready", then "connected" (even
+// when the client connected first) and per update
 // "changeId <published> page <access-object change id> <first 8 page bytes hex>".
 // "quit" on stdin ends it.
 #include <interfaces/DSYSSysetClientGetClientBase.hpp>
@@ -8,6 +9,7 @@
 #include <interfaces/DSYSSysetClientGetEvents.hpp>
 
 #include <testkit/FrameworkProcess.hpp>
+#include <testkit/ReadyOutput.hpp>
 
 #include <cfgpage/SysetShAccObj.h>
 
@@ -27,11 +29,9 @@ namespace
 unsigned short const kSender = 1, kClient = 3;
 std::string sPage = "/sysetpage", sLock = "/sysetpage-lock";
 
-void say(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+// The client connects as soon as PageMirror is there, maybe before
+// "ready" is said: "connected" and what follows come after it.
+using fwtest::say;
 
 std::string readPage(std::uint32_t& changeId)
 {
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     if (!process.start())
         return process.stop() == 0 ? 1 : 255;
     fwtest::runInThread(kClient, [] { sReader.reset(new CReader); });
-    say("ready");
+    fwtest::sayReady();
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
     {
