@@ -650,11 +650,16 @@ namespace
 // A text record up to its text: time, process, thread, 0, scope index.
 void startText(CZyTraceMessageData& msg, const CZyTraceHelper::tTraceMessageInfo& info)
 {
-    msg.writeUInt32(info.time);
-    msg.writeUInt32(info.pid);
-    msg.writeUInt32(info.tid);
-    msg.writeUInt16(0);
-    msg.writeUInt16(info.scope->mIndex);
+    // In one write, as the little-endian fields follow each other.
+    tZyUInt8 fixed[16];
+    const tZyUInt16 zero = 0;
+    const tZyUInt16 index = static_cast<tZyUInt16>(info.scope->mIndex);
+    memcpy(fixed, &info.time, 4);
+    memcpy(fixed + 4, &info.pid, 4);
+    memcpy(fixed + 8, &info.tid, 4);
+    memcpy(fixed + 12, &zero, 2);
+    memcpy(fixed + 14, &index, 2);
+    msg.doWrite(fixed, sizeof fixed);
 }
 } // namespace
 

@@ -185,7 +185,9 @@ namespace ZyTraceSID
 // Sets the flag; true for the one caller that found it clear.
 inline bool claim()
 {
-    return __atomic_exchange_n(&gblTraceSIDInfoSentFlag, 1, __ATOMIC_RELAXED) == 0;
+    // Looked at first: once set, a record's write takes no locked exchange.
+    return __atomic_load_n(&gblTraceSIDInfoSentFlag, __ATOMIC_RELAXED) == 0 &&
+           __atomic_exchange_n(&gblTraceSIDInfoSentFlag, 1, __ATOMIC_RELAXED) == 0;
 }
 inline void reset()
 {
