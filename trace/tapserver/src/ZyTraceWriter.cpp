@@ -78,8 +78,8 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit)
 }
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDiscardMode mode)
-    : mPackager(packager), mWait(AWAKE), mWakeWord(0), mAsleep(false), mWrittenBytes(0), mRunning(true), mLimit(limit),
-      mLost(0), mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
+    : mPackager(packager), mWait(AWAKE), mWakeWord(0), mAsleep(false), mSpin(), mWrittenBytes(0), mRunning(true),
+      mLimit(limit), mLost(0), mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
 {
     mPackager.mWriter = this;
     spinBeforeSleeping(mLock);
@@ -237,12 +237,12 @@ void CZyTraceWriter::wakeSleeper()
 
 void CZyTraceWriter::sleepOn(tZyUInt32 seen, bool spin)
 {
-    // Records that come while it spins (as long as the platform's waiters)
-    // cost their producer no system call.
-    const int us = spin ? plat_spin_us() : 0;
-    if (us > 0)
+    // Records that come while it spins cost their producer no system call.
+    // It spins as the platform's own waiters do: not while its waits are
+    // longer than a spin, nor while the machine has no CPU to spare.
+    const long long end = spin ? plat_spin_begin(&mSpin) : 0;
+    if (end != 0)
     {
-        const long long end = monotonicNs() + us * 1000ll;
         while (mWakeWord.load(std::memory_order_relaxed) == seen && monotonicNs() < end)
         {
             relax();
@@ -255,6 +255,10 @@ void CZyTraceWriter::sleepOn(tZyUInt32 seen, bool spin)
         syscall(SYS_futex, &mWakeWord, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
     }
     mAsleep.store(false);
+    if (spin)
+    {
+        plat_spin_end(&mSpin);
+    }
 }
 
 void CZyTraceWriter::wakeUp()

@@ -6,6 +6,7 @@
 // them through the packager once a real stream is set.
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyQueue.hpp>
+#include <plat/neutrino.h>
 #include <tapclient/ZyTraceMessageData.hpp>
 
 #include <atomic>
@@ -122,6 +123,8 @@ private:
     alignas(64) std::atomic<tZyUInt32> mWakeWord;
     // Set while the thread is in (or about to enter) the futex.
     std::atomic<bool> mAsleep;
+    // The writer thread's own: whether its waits are short enough to spin.
+    plat_spinner_t mSpin;
     alignas(64) std::vector<tData*> mBatch; // the writer thread's: the next write
     std::vector<tData*> mWritten;           // and the last, mWrittenBytes of it taken
     size_t mWrittenBytes;
