@@ -73,6 +73,13 @@ void BM_EventTransfer(benchmark::State& state)
         return;
     }
     int const rounds = 200;
+    // The first transfer starts the child: one untimed round before its
+    // processes are taken.
+    if (roundNs(*app->root, "event", state.range(0), 1) < 0)
+    {
+        state.SkipWithError("a round failed");
+        return;
+    }
     std::vector<pid_t> const pids = fwbench::withChildren(app->root->pid());
     double event = 0.0, raw = 0.0;
     fwbench::SProcessUse use;
