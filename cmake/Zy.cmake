@@ -332,7 +332,9 @@ function(zy_library_unity_all)
   if(ZY_BUILD_TESTS AND Python3_EXECUTABLE)
     add_test(NAME build.unity_sources
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_check.py ${CMAKE_BINARY_DIR})
-    set_tests_properties(build.unity_sources PROPERTIES LABELS build)
+    add_test(NAME build.unity_check_cases
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_check_test.py)
+    set_tests_properties(build.unity_sources build.unity_check_cases PROPERTIES LABELS build)
   endif()
   zy_targets_below(${PROJECT_SOURCE_DIR} targets)
   # A program takes from a static library only the members it needs; a unity
