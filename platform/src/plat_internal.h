@@ -46,9 +46,6 @@ extern "C"
      * before it sleeps, from now on (0: never; -1: the default again);
      * returns the setting before. */
     int plat__spin_us(int us);
-    /* Tests: whether a spin also needs a free CPU (1, the default) or not
-     * (0); returns the setting before. */
-    int plat__spin_gate(int on);
     /* Tests: the links of a channel whose slot holds a message no receiver
      * took yet, or -1/errno. */
     int plat__channel_slots(int chid);

@@ -257,48 +257,14 @@ int spin_us()
     return v;
 }
 
-// Whether another spinner fits: fewer threads run than this process may use
-// CPUs, going by the kernel's count of runnable threads, read at most every
-// few milliseconds by one thread. A spinner on a full machine only delays
-// the thread it waits for.
-std::atomic<int64_t> g_cpus_checked{0};
-std::atomic<bool> g_cpu_free{true};
-std::atomic<int> g_spin_gate{1};
-
-bool cpu_free(int64_t now)
-{
-    if (!g_spin_gate.load(std::memory_order_relaxed))
-        return true;
-    int64_t last = g_cpus_checked.load(std::memory_order_relaxed);
-    if (now - last >= 4000000 && g_cpus_checked.compare_exchange_strong(last, now, std::memory_order_relaxed))
-    {
-        static const int cpus = []
-        {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        }();
-        char buf[128];
-        int running = 0;
-        int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            ssize_t n = ::read(fd, buf, sizeof buf - 1);
-            ::close(fd);
-            // "0.50 0.40 0.30 running/total last-pid"
-            float a, b, c;
-            if (n <= 0 || (buf[n] = 0, sscanf(buf, "%f %f %f %d/", &a, &b, &c, &running) != 4))
-                running = 0;
-        }
-        g_cpu_free.store(running < cpus, std::memory_order_relaxed);
-    }
-    return g_cpu_free.load(std::memory_order_relaxed);
-}
-
-// A waiter that missed this many waits in a row sleeps at once, and spins
-// again on every kSpinProbe-th wait in case its peer has become quick.
+// A waiter that missed this many waits in a row sleeps at once. It tries
+// again with the first kSpinProbes waits of each period of kSpinPeriod
+// spins on the monotonic clock: the waiters of one exchange (a chain of
+// threads in several processes, each waiting for the one before) try in the
+// same period, so that they can find back to a chain in which all spin.
 constexpr uint32_t kSpinMisses = 2;
-constexpr uint32_t kSpinProbe = 16;
+constexpr uint32_t kSpinProbes = 2;
+constexpr int64_t kSpinPeriod = 256;
 
 // A sealed shared-memory file of n bytes (0600), mapped; -1 on failure.
 int shm_make(const char* name, size_t n, void** map)
@@ -3499,10 +3465,18 @@ extern "C"
         s->start_ns = now;
         if (us <= 0)
             return 0;
-        if (s->misses >= kSpinMisses && ++s->skipped % kSpinProbe != 0)
-            return 0;
-        if (!cpu_free(now))
-            return 0;
+        if (s->misses >= kSpinMisses)
+        {
+            const uint32_t period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));
+            if (period != s->period)
+            {
+                s->period = period;
+                s->probes = kSpinProbes;
+            }
+            if (s->probes == 0)
+                return 0;
+            --s->probes;
+        }
         return now + int64_t(us) * 1000;
     }
 
@@ -3513,21 +3487,15 @@ extern "C"
             return;
         // Also a wait slept through counts as short when a spin would have
         // caught it: the next one spins again.
-        if (now_ns() - s->start_ns <= int64_t(us) * 1000)
-        {
+        const int64_t now = now_ns();
+        if (now - s->start_ns <= int64_t(us) * 1000)
             s->misses = 0;
-            s->skipped = 0;
+        else if (s->misses < kSpinMisses && ++s->misses == kSpinMisses)
+        {
+            // the tries begin with the next period
+            s->period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));
+            s->probes = 0;
         }
-        else if (s->misses < kSpinMisses)
-            ++s->misses;
-    }
-
-    int plat__spin_gate(int on)
-    {
-        const int before = g_spin_gate.exchange(on ? 1 : 0);
-        g_cpus_checked.store(0);
-        g_cpu_free.store(true);
-        return before;
     }
 
     int plat__spin_us(int us)

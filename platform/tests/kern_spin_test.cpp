@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 extern "C" int plat__spin_us(int us);
-extern "C" int plat__spin_gate(int on);
 
 using plat::test::Process;
 using plat::test::World;
@@ -43,18 +42,9 @@ bool wait_for_ns(plat_spinner_t& s, int64_t ns)
 class KernSpin : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_us = plat__spin_us(20);
-        m_gate = plat__spin_gate(0); // the machine's load is not this test's
-    }
-    void TearDown() override
-    {
-        plat__spin_us(m_us);
-        plat__spin_gate(m_gate);
-    }
+    void SetUp() override { m_us = plat__spin_us(20); }
+    void TearDown() override { plat__spin_us(m_us); }
     int m_us = -1;
-    int m_gate = 1;
 };
 
 TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
@@ -68,15 +58,28 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     // one long wait is not yet a pattern
     EXPECT_TRUE(wait_for_ns(s, 200000));
     EXPECT_TRUE(wait_for_ns(s, 200000));
-    // two in a row: it sleeps at once, but tries every 16th wait
+    // two in a row: it sleeps at once, but for the first two waits of each
+    // period of 256 spins (5.12 ms) of the monotonic clock
+    int64_t const period = 256 * 20000;
     int spun = 0;
-    for (int i = 1; i <= 32; ++i)
+    int64_t last = -1;
+    int inPeriod = 0;
+    int64_t const end = now_ns() + 3 * period;
+    while (now_ns() < end)
+    {
+        int64_t const p = now_ns() / period;
+        inPeriod = p == last ? inPeriod + 1 : 1;
+        bool const first = last < 0;
+        last = p;
         if (wait_for_ns(s, 100000))
         {
             ++spun;
-            EXPECT_EQ(i % 16, 0) << "wait " << i;
+            EXPECT_FALSE(first) << "not in the period of the misses";
+            EXPECT_LE(inPeriod, 2);
         }
-    EXPECT_EQ(spun, 2);
+    }
+    EXPECT_GE(spun, 4);
+    EXPECT_LE(spun, 6);
     // a wait that would have been caught, even one slept through, brings the spin back
     plat_spin_begin(&s);
     plat_spin_end(&s);

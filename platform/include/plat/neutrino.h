@@ -211,14 +211,15 @@ extern "C"
 
     /* The spinning of one waiting place, used by one thread at a time (zero
      * it before the first wait). It spins only while its recent waits were
-     * short enough for a spin of plat_spin_us() to catch them, and only
-     * while fewer threads run than the process may use CPUs. */
+     * short enough for a spin of plat_spin_us() to catch them: after two
+     * longer waits in a row it sleeps at once, but for the first two waits
+     * of each period of 256 spins on CLOCK_MONOTONIC. */
     typedef struct plat_spinner
     {
         int64_t start_ns;
         uint32_t misses;
-        uint32_t skipped;
-        int spinning;
+        uint32_t period;
+        uint32_t probes;
     } plat_spinner_t;
     /* A wait begins: the CLOCK_MONOTONIC time in ns up to which it may spin,
      * or 0 when it sleeps at once. */
