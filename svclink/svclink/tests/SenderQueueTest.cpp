@@ -139,14 +139,12 @@ TEST_F(SenderQueue, AWakeLeftToTheReceiverStillReachesTheSleepingSender)
 }
 
 extern "C" int plat__spin_us(int us);
-extern "C" int plat__spin_gate(int on);
 
 // Posts 5 ms apart and a spin of 1 ms before each sleep: a sender that
 // spun each time would burn a fifth of a CPU.
 TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
 {
     int const us = plat__spin_us(1000);
-    int const gate = plat__spin_gate(0); // the machine's load is not this test's
     int const posts = 100;
     std::thread poster(
         [&]
@@ -172,7 +170,6 @@ TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     poster.join();
     plat__spin_us(us);
-    plat__spin_gate(gate);
     EXPECT_EQ(static_cast<std::size_t>(posts), log.size());
     double const cpuMs =
         static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
