@@ -257,12 +257,14 @@ int spin_us()
     return v;
 }
 
-// A waiter that missed this many waits in a row sleeps at once. It tries
-// again with the first kSpinProbes waits of each period of kSpinPeriod
-// spins on the monotonic clock: the waiters of one exchange (a chain of
-// threads in several processes, each waiting for the one before) try in the
-// same period, so that they can find back to a chain in which all spin.
-constexpr uint32_t kSpinMisses = 2;
+// A waiter keeps the share of its recent waits that a spin could not catch
+// (of 1024, each wait weighing a quarter) and sleeps at once while that
+// share is kSpinStop or more. It tries again with the first kSpinProbes
+// waits of each period of kSpinPeriod spins on the monotonic clock: the
+// waiters of one exchange (a chain of threads in several processes, each
+// waiting for the one before) try in the same period, so that they can find
+// back to a chain in which all spin.
+constexpr uint32_t kSpinStop = 896;
 constexpr uint32_t kSpinProbes = 2;
 constexpr int64_t kSpinPeriod = 256;
 
@@ -3465,7 +3467,7 @@ extern "C"
         s->start_ns = now;
         if (us <= 0)
             return 0;
-        if (s->misses >= kSpinMisses)
+        if (s->misses >= kSpinStop)
         {
             const uint32_t period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));
             if (period != s->period)
@@ -3488,9 +3490,12 @@ extern "C"
         // Also a wait slept through counts as short when a spin would have
         // caught it: the next one spins again.
         const int64_t now = now_ns();
+        const bool spinning = s->misses < kSpinStop;
         if (now - s->start_ns <= int64_t(us) * 1000)
-            s->misses = 0;
-        else if (s->misses < kSpinMisses && ++s->misses == kSpinMisses)
+            s->misses -= s->misses / 4;
+        else
+            s->misses += (1024 - s->misses + 3) / 4;
+        if (spinning && s->misses >= kSpinStop)
         {
             // the tries begin with the next period
             s->period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));

@@ -1,5 +1,5 @@
-// When a waiter spins before it sleeps: only while its recent waits were
-// short enough for a spin to catch them.
+// When a waiter spins before it sleeps: only while enough of its recent
+// waits were short enough for a spin to catch them.
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
@@ -55,11 +55,11 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     EXPECT_GE(until, before + 20000);
     EXPECT_LE(until, now_ns() + 20000);
     plat_spin_end(&s);
-    // one long wait is not yet a pattern
-    EXPECT_TRUE(wait_for_ns(s, 200000));
-    EXPECT_TRUE(wait_for_ns(s, 200000));
-    // two in a row: it sleeps at once, but for the first two waits of each
-    // period of 256 spins (5.12 ms) of the monotonic clock
+    // a few long waits are not yet a pattern; the eighth in a row is
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_TRUE(wait_for_ns(s, 200000)) << "wait " << i;
+    // then it sleeps at once, but for the first two waits of each period of
+    // 256 spins (5.12 ms) of the monotonic clock
     int64_t const period = 256 * 20000;
     int spun = 0;
     int64_t last = -1;
@@ -85,6 +85,10 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     plat_spin_end(&s);
     EXPECT_NE(plat_spin_begin(&s), 0);
     plat_spin_end(&s);
+    // half of the waits caught, as a server's waits for answers that come
+    // now sooner, now later: it keeps spinning
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(wait_for_ns(s, i % 2 ? 200000 : 0)) << "wait " << i;
 }
 
 TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
@@ -128,8 +132,8 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
     timespec t1;
     clock_gettime(clock, &t1);
     double const cpu_ms = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 100 spins of 1 ms would be 100 ms; two misses and a probe every 16th
-    // wait make about 8.
+    // 100 spins of 1 ms would be 100 ms; eight misses and two tries in each
+    // 256 ms make about 12.
     EXPECT_LT(cpu_ms, 40.0);
     EXPECT_TRUE(p->expect("served 101"));
     plat_connect_detach(coid);
