@@ -26,7 +26,7 @@ typedef CZyTraceMessageData::CZyBodyStream::SZyData SZyData;
 namespace
 {
 const unsigned sMinCapacity = 16;
-const unsigned sSpare = 3;
+const unsigned sSpare = CZyTraceMessageData::CZyBodyStream::sSpare;
 
 std::size_t blockSize(unsigned capacity)
 {
@@ -39,8 +39,9 @@ std::size_t blockSize(unsigned capacity)
 // thread's list, or when that is full to a shared list, pushed one at a
 // time and taken all at once, so the common path takes no lock; beyond the
 // bound they go back to the heap.
-const std::size_t sPooledBlock = 256;
+const std::size_t sPooledBlock = CZyTraceMessageData::CZyBodyStream::sPooledBlock;
 const unsigned sPooledCapacity = CZyTraceMessageData::CZyBodyStream::sPooledCapacity;
+static_assert(offsetof(SZyData, body) + sPooledCapacity + sSpare == sPooledBlock, "a pooled block holds its capacity");
 // The link stays usable while a block waits in a list.
 const std::size_t sLinkBytes = sizeof(SZyData*);
 
@@ -139,8 +140,6 @@ void givePooled(SZyData* block)
     SThreadBlocks::giveShared(block);
 }
 } // namespace
-
-const unsigned CZyTraceMessageData::CZyBodyStream::sPooledCapacity = static_cast<unsigned>(sPooledBlock - blockSize(0));
 
 CZyTraceMessageData::CZyBodyStream::CZyBodyStream() : mData(nullptr), mCapacity(0), mReadPosition(0) {}
 

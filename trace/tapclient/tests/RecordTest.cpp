@@ -207,6 +207,8 @@ TEST(Record, SmallBlocksComeBackFromOtherThreadsCleanAndThePoolStaysBounded)
             }
         });
     freer.join();
+    // The shared list is full (what the freer kept went there as it ended).
+    EXPECT_GE(CZyTraceMessageData::CZyBodyStream::pooledBlocks(), CZyTraceMessageData::CZyBodyStream::sPoolShared);
     EXPECT_LE(CZyTraceMessageData::CZyBodyStream::pooledBlocks(),
               CZyTraceMessageData::CZyBodyStream::sPoolShared + CZyTraceMessageData::CZyBodyStream::sPoolPerThread);
     unsigned reused = 0;

@@ -7,6 +7,7 @@
 #include <corekit/ZyStream.hpp>
 
 #include <cstdarg>
+#include <cstddef>
 
 class CZyString;
 
@@ -123,8 +124,12 @@ public:
         static unsigned pooledBlocks();
         static constexpr unsigned sPoolShared = 1024;
         static constexpr unsigned sPoolPerThread = 32;
-        // The largest capacity a pooled block has.
-        static const unsigned sPooledCapacity;
+        // Bytes of a pooled block, and the largest body capacity it has
+        // (the header before the body, 3 spare bytes after it).
+        static constexpr unsigned sPooledBlock = 256;
+        static constexpr unsigned sSpare = 3;
+        static constexpr unsigned sPooledCapacity =
+            static_cast<unsigned>(sPooledBlock - offsetof(SZyData, body) - sSpare);
 
         // Moves the other's block here (copies of a record move its block).
         void take(const CZyBodyStream& other) const;
