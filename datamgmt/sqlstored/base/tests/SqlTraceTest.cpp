@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -285,4 +286,49 @@ TEST_F(SqlTraceTest, ClosedConnectionsKeepTheirWriterUntilOpen)
     EXPECT_EQ("", printed([&] { db.execute("create table t(a)"); }));
     EXPECT_TRUE(db.startSqlTrace(0, CZyString("Early"), false));
     EXPECT_EQ("Early create table u(a)\n", printed([&] { db.execute("create table u(a)"); }));
+}
+
+// Writers switched from another thread, as trace commands come, while the
+// connection runs statements in its own: neither thread waits for the other
+// for good, and a writer switched off traces nothing more.
+TEST_F(SqlTraceTest, WritersSwitchedFromAnotherThreadWhileStatementsRun)
+{
+    class CCounting : public ISqlTraceWriter
+    {
+    public:
+        explicit CCounting(std::atomic<int>& count) : mCount(count) {}
+        void trace(char const*) override { ++mCount; }
+
+    private:
+        std::atomic<int>& mCount;
+    };
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a)"));
+    std::atomic<int> traced{0};
+    std::atomic<bool> done{false};
+    std::thread switcher(
+        [&]
+        {
+            while (!done)
+            {
+                db.setSqlTraceWriter(new CCounting(traced));
+                db.setSqlTraceWriter(nullptr);
+            }
+        });
+    // One transaction: the statements, not the disk, set the pace.
+    ASSERT_TRUE(db.execute("begin"));
+    for (int i = 0; i < 3000; ++i)
+    {
+        ASSERT_TRUE(db.execute("insert into t values(%d)", i));
+    }
+    ASSERT_TRUE(db.execute("commit"));
+    done = true;
+    switcher.join();
+    int const seen = traced.load();
+    ASSERT_TRUE(db.execute("insert into t values(-1)"));
+    EXPECT_EQ(seen, traced.load());
+    db.setSqlTraceWriter(new CCounting(traced));
+    ASSERT_TRUE(db.execute("insert into t values(-2)"));
+    EXPECT_EQ(seen + 1, traced.load());
+    db.setSqlTraceWriter(nullptr);
 }
