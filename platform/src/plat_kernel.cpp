@@ -265,8 +265,8 @@ int spin_us()
 // waiting for the one before) try in the same period, so that they can find
 // back to a chain in which all spin.
 constexpr uint32_t kSpinStop = 896;
-constexpr uint32_t kSpinProbes = 2;
-constexpr int64_t kSpinPeriod = 256;
+constexpr uint32_t kSpinProbes = 8;
+constexpr int64_t kSpinPeriod = 1024;
 
 // A sealed shared-memory file of n bytes (0600), mapped; -1 on failure.
 int shm_make(const char* name, size_t n, void** map)

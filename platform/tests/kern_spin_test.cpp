@@ -58,9 +58,9 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     // a few long waits are not yet a pattern; the eighth in a row is
     for (int i = 1; i <= 8; ++i)
         EXPECT_TRUE(wait_for_ns(s, 200000)) << "wait " << i;
-    // then it sleeps at once, but for the first two waits of each period of
-    // 256 spins (5.12 ms) of the monotonic clock
-    int64_t const period = 256 * 20000;
+    // then it sleeps at once, but for the first eight waits of each period
+    // of 1024 spins (20.48 ms) of the monotonic clock
+    int64_t const period = 1024 * 20000;
     int spun = 0;
     int64_t last = -1;
     int inPeriod = 0;
@@ -75,11 +75,11 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
         {
             ++spun;
             EXPECT_FALSE(first) << "not in the period of the misses";
-            EXPECT_LE(inPeriod, 2);
+            EXPECT_LE(inPeriod, 8);
         }
     }
-    EXPECT_GE(spun, 4);
-    EXPECT_LE(spun, 6);
+    EXPECT_GE(spun, 16);
+    EXPECT_LE(spun, 24);
     // a wait that would have been caught, even one slept through, brings the spin back
     plat_spin_begin(&s);
     plat_spin_end(&s);
@@ -132,8 +132,8 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
     timespec t1;
     clock_gettime(clock, &t1);
     double const cpu_ms = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 100 spins of 1 ms would be 100 ms; eight misses and two tries in each
-    // 256 ms make about 12.
+    // 100 spins of 1 ms would be 100 ms; eight misses and eight tries in
+    // each 1.024 s make at most about 16.
     EXPECT_LT(cpu_ms, 40.0);
     EXPECT_TRUE(p->expect("served 101"));
     plat_connect_detach(coid);

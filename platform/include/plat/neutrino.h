@@ -212,8 +212,8 @@ extern "C"
     /* The spinning of one waiting place, used by one thread at a time (zero
      * it before the first wait). It spins only while its recent waits were
      * short enough for a spin of plat_spin_us() to catch them: once fewer
-     * than about one in eight was, it sleeps at once, but for the first two
-     * waits of each period of 256 spins on CLOCK_MONOTONIC. */
+     * than about one in eight was, it sleeps at once, but for the first eight
+     * waits of each period of 1024 spins on CLOCK_MONOTONIC. */
     typedef struct plat_spinner
     {
         int64_t start_ns;
