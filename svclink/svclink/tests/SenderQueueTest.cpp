@@ -173,8 +173,8 @@ TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
     EXPECT_EQ(static_cast<std::size_t>(posts), log.size());
     double const cpuMs =
         static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 100 spins of 1 ms would be 100 ms; eight misses and two tries in each
-    // 256 ms make about 12.
+    // 100 spins of 1 ms would be 100 ms; eight misses and eight tries in
+    // each 1.024 s make at most about 16.
     EXPECT_LT(cpuMs, 40.0);
 }
 
