@@ -11,8 +11,6 @@
 #include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
-#include <plat/neutrino.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -241,7 +239,7 @@ char const CZyDispatcher::sNoOwner = 0;
 CZyDispatcher::CZyDispatcher()
     : mExternalHighWater(0), mInternalHighWater(0), mTrigger(ZyOSTypes::sInvalidTriggerHandle),
       mContextId(CZyThread::INVALID_CONTEXT_ID), mpOwnerThread(noOwner()), mpDirect(nullptr), mDirectBacklog(0),
-      mSkipDeletion(false)
+      mSpin(), mSkipDeletion(false)
 {
     ZyTriggerAccess::create(mTrigger);
 }
@@ -378,18 +376,18 @@ bool CZyDispatcher::dispatch()
 void CZyDispatcher::waitForTrigger()
 {
     // A signal that comes while the owner spins costs no wake-up from sleep.
-    // The owner spins as long as the platform's waiters (not at all on two
-    // CPUs), so a hand-off stays as cheap as the message that brought it.
-    int const spinUs = plat_spin_us();
-    if (spinUs > 0)
+    // The owner spins as the platform's waiters do (not at all on two CPUs,
+    // nor while its waits are mostly longer than a spin), so a hand-off
+    // stays as cheap as the message that brought it.
+    std::int64_t const end = plat_spin_begin(&mSpin);
+    if (end != 0)
     {
         timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::int64_t const end = now.tv_sec * 1000000000LL + now.tv_nsec + spinUs * 1000LL;
         do
         {
             if (ZyTriggerAccess::tryWait(mTrigger) == 1)
             {
+                plat_spin_end(&mSpin);
                 return;
             }
 #if defined(__x86_64__) || defined(__i386__)
@@ -399,6 +397,7 @@ void CZyDispatcher::waitForTrigger()
         } while (now.tv_sec * 1000000000LL + now.tv_nsec < end);
     }
     ZyTriggerAccess::wait(mTrigger);
+    plat_spin_end(&mSpin);
 }
 
 void CZyDispatcher::signalTrigger()

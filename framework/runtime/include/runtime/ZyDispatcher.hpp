@@ -16,6 +16,8 @@
 #include <corekit/ZyTriggerAccess.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <plat/neutrino.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -201,6 +203,8 @@ private:
     std::atomic<IZyDirectDelivery*> mpDirect;
     std::atomic<unsigned int> mDirectBacklog;
     CZyCriticalSection mDeliveryLock;
+    // The owner's: whether its waits for the trigger are short enough to spin.
+    plat_spinner_t mSpin;
     bool mSkipDeletion;
 };
 
