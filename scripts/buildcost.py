@@ -102,6 +102,16 @@ def unit_sources(build_dir):
     return sources
 
 
+def unity_first_source(unity_file):
+    """The first source a unity file includes, or None."""
+    try:
+        with open(unity_file, encoding="utf-8", errors="replace") as f:
+            m = re.search(r'^\s*#\s*include\s+"([^"]+)"', f.read(), re.M)
+    except OSError:
+        return None
+    return os.path.realpath(m.group(1)) if m else None
+
+
 def source_root(build_dir):
     try:
         with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
@@ -130,9 +140,11 @@ def kinds(build_dir):
                 # not in the compile commands (an older step): <dir>/CMakeFiles/<target>.dir/<source>.o
                 src = os.path.join(root, out.split("/CMakeFiles/", 1)[0], out.split(".dir/", 1)[1][:-2])
             src = os.path.realpath(src or out)
-            # a unity file holds the sources of its target's folder
+            # a unity file counts as the first source it includes (the others
+            # are of the same target: library, test or benchmark sources)
             if "/Unity/unity_" in out and ".dir/" in out:
-                src = os.path.join(root, out.split("/CMakeFiles/", 1)[0], "tests", "unity")
+                src = unity_first_source(os.path.join(build, out[:-2])) or os.path.join(
+                    root, out.split("/CMakeFiles/", 1)[0], "tests", "unity")
             if src.startswith(build + os.sep):
                 kind = "generated sources"
                 folder = "(generated) " + "/".join(os.path.relpath(src, build).split(os.sep)[:2])
