@@ -1348,6 +1348,14 @@ void CSqlDatabase::cancel()
     }
 }
 
+void CSqlDatabase::setCancelCheck(int (*check)(void*), void* context)
+{
+    if (isOpen())
+    {
+        sqlite3_progress_handler(mHandle, check != nullptr ? 1000 : 0, check, context);
+    }
+}
+
 long long CSqlDatabase::getLastInsertRowId() const
 {
     return isOpen() ? sqlite3_last_insert_rowid(mHandle) : 0;

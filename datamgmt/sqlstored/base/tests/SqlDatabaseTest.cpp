@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -361,6 +362,34 @@ TEST_F(SqlDatabaseTest, TheFormWrittenFromTheRowsIsTheFilledResultSetsForm)
     CZyBuffer const expected = empty.get()->getBuffer();
     ASSERT_EQ(got.getSize(), expected.getSize());
     EXPECT_EQ(0, std::memcmp(got.getData(), expected.getData(), expected.getSize()));
+}
+
+// SQLite drops an interrupt made while no statement runs, so a cancel that
+// comes just before a select's first step is lost; the cancel check stops
+// the select all the same, and once removed statements run again.
+TEST_F(SqlDatabaseTest, TheCancelCheckStopsASelectThatAnEarlierInterruptMissed)
+{
+    CSqlDatabase& db = openDb();
+    char const* const longSelect =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000000) SELECT count(*) FROM c";
+    std::atomic<int> cancelled{0};
+    db.setCancelCheck([](void* flag) { return static_cast<std::atomic<int>*>(flag)->load(); }, &cancelled);
+    TZyRefCountPointer<CSqlStatement> select(db.createStatement(longSelect, true));
+    ASSERT_FALSE(select.isNull());
+    db.cancel();
+    cancelled = 1;
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(select->executeQuery());
+    EXPECT_TRUE(rows.isNull() || !rows->next());
+    EXPECT_EQ(SQLITE_INTERRUPT, db.getLastErrorCode());
+
+    db.setCancelCheck(nullptr, nullptr);
+    EXPECT_TRUE(db.execute("create table t(a integer)"));
+    EXPECT_TRUE(db.execute("insert into t values(7)"));
+    TZyRefCountPointer<CSqlStatement> small(db.createStatement("select a from t", true));
+    TZyRefCountPointer<IDmsSqlRecordsetImpl> seven(small->executeQuery());
+    ASSERT_FALSE(seven.isNull());
+    ASSERT_TRUE(seven->next());
+    EXPECT_EQ(seven->getCell(0), CDmsVarValue(7));
 }
 
 // A repeated select keeps its prepared statement; a schema change made by

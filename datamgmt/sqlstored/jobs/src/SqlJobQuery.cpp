@@ -53,6 +53,25 @@ private:
     TZyRefCountPointer<IDmsSqlRecordsetImpl> mSource;
 };
 
+// For as long as the job's statements run: its cancel stops them even
+// when it came before SQLite's first step.
+class CCancelCheck
+{
+public:
+    CCancelCheck(ISqlDatabase& database, CSqlJobBase const& job) : mDatabase(database)
+    {
+        mDatabase.setCancelCheck(&CCancelCheck::stop, const_cast<CSqlJobBase*>(&job));
+    }
+    ~CCancelCheck() { mDatabase.setCancelCheck(nullptr, nullptr); }
+    CCancelCheck(CCancelCheck const&) = delete;
+    CCancelCheck& operator=(CCancelCheck const&) = delete;
+
+private:
+    static int stop(void* job) { return static_cast<CSqlJobBase const*>(job)->isCancelRequested() ? 1 : 0; }
+
+    ISqlDatabase& mDatabase;
+};
+
 CZyBuffer emptyForm()
 {
     return CDmsRecordset(new CDmsRecordsetImpl()).get()->getBuffer();
@@ -343,6 +362,7 @@ bool CSqlJobQuery::execute(int&)
         return false;
     case eGetCount:
     {
+        CCancelCheck const check(*mpDatabase, *this);
         TZyRefCountPointer<ISqlStatement> statement(prepare(mCount->getStatement()));
         int value = 0;
         if (!statement.isNull() && bind(*statement) && statement->queryIntValue(value))
@@ -359,6 +379,7 @@ bool CSqlJobQuery::execute(int&)
     }
     case eExecuteSelect:
     {
+        CCancelCheck const check(*mpDatabase, *this);
         TZyRefCountPointer<ISqlStatement> statement(prepare(mSelect->getStatement()));
         mStep = eFinish;
         if (!statement.isNull() && bind(*statement))

@@ -70,6 +70,15 @@ public:
     virtual bool existsObject(CZyString const& name, bool& exists) = 0;
     virtual bool execute(char const* format, ...) = 0;
     virtual void cancel() = 0;
+    // Asked now and then while a statement runs, in the connection's thread:
+    // true stops the statement as cancel does. SQLite drops an interrupt
+    // that comes before a statement's first step; this check does not miss
+    // a cancel made then. Null removes it.
+    virtual void setCancelCheck(int (*check)(void*), void* context)
+    {
+        (void)check;
+        (void)context;
+    }
     virtual long long getLastInsertRowId() const = 0;
     virtual int getLastNumberOfChanges() const = 0;
     virtual bool isTransactionActive() const = 0;
@@ -139,6 +148,7 @@ public:
     // SQLite's printf forms: %q and %Q quote a literal, %w an identifier.
     bool execute(char const* format, ...) override;
     void cancel() override;
+    void setCancelCheck(int (*check)(void*), void* context) override;
     long long getLastInsertRowId() const override;
     int getLastNumberOfChanges() const override;
     bool isTransactionActive() const override { return mTransaction != nullptr && mTransaction->isActive(); }
