@@ -293,7 +293,7 @@ TEST_F(SqlstoredLifeCycleTest, ASuspendPastItsOneShotTimeOutAnswersTheDroppedReq
     ASSERT_TRUE(p);
     p->send("watch\nq create database main as " + dbPath + " load compressed " + image +
             "\nq INSERT INTO big WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c "
-            "WHERE x < 400) SELECT randomblob(40000) FROM c\nexecute setup");
+            "WHERE x < 1200) SELECT randomblob(40000) FROM c\nexecute setup");
     ASSERT_EQ(0, p->answer("setup").code());
     auto const started = std::chrono::steady_clock::now();
     EXPECT_EQ(1, stateAnswer(*p, "susp", "Suspended"));
@@ -323,7 +323,7 @@ TEST_F(SqlstoredLifeCycleTest, ASuspendPastItsOneShotTimeOutAnswersTheDroppedReq
     p->send("q SELECT count(*) FROM big\nselect n\nmemused open");
     SAnswer const n = p->answer("n");
     EXPECT_EQ(0, n.code());
-    EXPECT_EQ(std::vector<std::string>{"400"}, n.rows);
+    EXPECT_EQ(std::vector<std::string>{"1200"}, n.rows);
     EXPECT_GT(std::atoll(p->answer("open").get("value").c_str()), 0);
     // Answered once: nothing more came for the dropped request.
     ASSERT_TRUE(p->barrier("bar"));
