@@ -257,14 +257,17 @@ int spin_us()
     return v;
 }
 
-// A waiter keeps the share of its recent waits that a spin could not catch
+// A waiter keeps the share of its recent waits longer than kSpinLong spins
 // (of 1024, each wait weighing a quarter) and sleeps at once while that
-// share is kSpinStop or more. It tries again with the first kSpinProbes
+// share is kSpinStop or more: a wait of a few spins' length is one that a
+// spin can catch once the threads before it spin too, a longer one is idle
+// time. It tries again with the first kSpinProbes
 // waits of each period of kSpinPeriod spins on the monotonic clock: the
 // waiters of one exchange (a chain of threads in several processes, each
 // waiting for the one before) try in the same period, so that they can find
 // back to a chain in which all spin.
 constexpr uint32_t kSpinStop = 896;
+constexpr int64_t kSpinLong = 8;
 constexpr uint32_t kSpinProbes = 8;
 constexpr int64_t kSpinPeriod = 1024;
 
@@ -3487,11 +3490,10 @@ extern "C"
         const int us = spin_us();
         if (us <= 0)
             return;
-        // Also a wait slept through counts as short when a spin would have
-        // caught it: the next one spins again.
+        // Also a wait slept through counts as short.
         const int64_t now = now_ns();
         const bool spinning = s->misses < kSpinStop;
-        if (now - s->start_ns <= int64_t(us) * 1000)
+        if (now - s->start_ns <= int64_t(us) * 1000 * kSpinLong)
             s->misses -= s->misses / 4;
         else
             s->misses += (1024 - s->misses + 3) / 4;

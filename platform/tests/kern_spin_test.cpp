@@ -1,5 +1,5 @@
 // When a waiter spins before it sleeps: only while enough of its recent
-// waits were short enough for a spin to catch them.
+// waits were within a few spins' length.
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
@@ -55,9 +55,12 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     EXPECT_GE(until, before + 20000);
     EXPECT_LE(until, now_ns() + 20000);
     plat_spin_end(&s);
+    // waits of a few spins keep it spinning
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_TRUE(wait_for_ns(s, 100000)) << "wait " << i;
     // a few long waits are not yet a pattern; the eighth in a row is
     for (int i = 1; i <= 8; ++i)
-        EXPECT_TRUE(wait_for_ns(s, 200000)) << "wait " << i;
+        EXPECT_TRUE(wait_for_ns(s, 400000)) << "wait " << i;
     // then it sleeps at once, but for the first eight waits of each period
     // of 1024 spins (20.48 ms) of the monotonic clock
     int64_t const period = 1024 * 20000;
@@ -71,7 +74,7 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
         inPeriod = p == last ? inPeriod + 1 : 1;
         bool const first = last < 0;
         last = p;
-        if (wait_for_ns(s, 100000))
+        if (wait_for_ns(s, 400000))
         {
             ++spun;
             EXPECT_FALSE(first) << "not in the period of the misses";
@@ -85,10 +88,10 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     plat_spin_end(&s);
     EXPECT_NE(plat_spin_begin(&s), 0);
     plat_spin_end(&s);
-    // half of the waits caught, as a server's waits for answers that come
+    // half of the waits short, as a server's waits for answers that come
     // now sooner, now later: it keeps spinning
     for (int i = 0; i < 40; ++i)
-        EXPECT_TRUE(wait_for_ns(s, i % 2 ? 200000 : 0)) << "wait " << i;
+        EXPECT_TRUE(wait_for_ns(s, i % 2 ? 400000 : 0)) << "wait " << i;
 }
 
 TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
@@ -103,13 +106,13 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
     EXPECT_EQ(plat_spin_us(), 0);
 }
 
-// A server process whose messages come every 5 ms, with a spin of 1 ms
-// before each sleep: spinning each time would burn a fifth of a CPU.
+// A server process whose messages come every 10 ms, with a spin of 1 ms
+// before each sleep: spinning each time would burn a tenth of a CPU.
 TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
 {
     World world;
     world.enter();
-    auto p = world.spawn("local", {"plat_probe", "chan", "serve:101"}, {"PLAT_SPIN_US=1000"});
+    auto p = world.spawn("local", {"plat_probe", "chan", "serve:61"}, {"PLAT_SPIN_US=1000"});
     std::string l;
     ASSERT_TRUE(p->expect("chid ", &l));
     int const chid = std::stoi(l.substr(5));
@@ -123,19 +126,19 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
     clock_gettime(clock, &t0);
     // The gaps between the messages are what this test is about.
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 60; ++i)
     {
-        next += std::chrono::milliseconds(5);
+        next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
         ASSERT_EQ(plat_msg_send(coid, "msg", 3, rb, sizeof rb), 3) << i;
     }
     timespec t1;
     clock_gettime(clock, &t1);
     double const cpu_ms = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 100 spins of 1 ms would be 100 ms; eight misses and eight tries in
+    // 60 spins of 1 ms would be 60 ms; eight misses and eight tries in
     // each 1.024 s make at most about 16.
-    EXPECT_LT(cpu_ms, 40.0);
-    EXPECT_TRUE(p->expect("served 101"));
+    EXPECT_LT(cpu_ms, 35.0);
+    EXPECT_TRUE(p->expect("served 61"));
     plat_connect_detach(coid);
 }
 

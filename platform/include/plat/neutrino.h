@@ -211,13 +211,13 @@ extern "C"
 
     /* The spinning of one waiting place, used by one thread at a time (zero
      * it before the first wait). It spins only while its recent waits were
-     * short enough for a spin of plat_spin_us() to catch them: once fewer
-     * than about one in eight was, it sleeps at once, but for the first eight
-     * waits of each period of 1024 spins on CLOCK_MONOTONIC. */
+     * short, within eight spins of plat_spin_us(): once fewer than about one
+     * in eight was, it sleeps at once, but for the first eight waits of each
+     * period of 1024 spins on CLOCK_MONOTONIC. */
     typedef struct plat_spinner
     {
         int64_t start_ns;
-        uint32_t misses; /* share of recent waits longer than a spin, of 1024 */
+        uint32_t misses; /* share of recent long waits, of 1024 */
         uint32_t period;
         uint32_t probes;
     } plat_spinner_t;
