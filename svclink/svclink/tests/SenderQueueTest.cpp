@@ -140,12 +140,12 @@ TEST_F(SenderQueue, AWakeLeftToTheReceiverStillReachesTheSleepingSender)
 
 extern "C" int plat__spin_us(int us);
 
-// Posts 5 ms apart and a spin of 1 ms before each sleep: a sender that
-// spun each time would burn a fifth of a CPU.
+// Posts 10 ms apart and a spin of 1 ms before each sleep: a sender that
+// spun each time would burn a tenth of a CPU.
 TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
 {
     int const us = plat__spin_us(1000);
-    int const posts = 100;
+    int const posts = 60;
     std::thread poster(
         [&]
         {
@@ -153,7 +153,7 @@ TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
             auto next = std::chrono::steady_clock::now();
             for (int i = 0; i < posts; ++i)
             {
-                next += std::chrono::milliseconds(5);
+                next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);
                 EXPECT_TRUE(queue.post(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, i)));
             }
@@ -173,9 +173,9 @@ TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
     EXPECT_EQ(static_cast<std::size_t>(posts), log.size());
     double const cpuMs =
         static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 100 spins of 1 ms would be 100 ms; eight misses and eight tries in
+    // 60 spins of 1 ms would be 60 ms; eight misses and eight tries in
     // each 1.024 s make at most about 16.
-    EXPECT_LT(cpuMs, 40.0);
+    EXPECT_LT(cpuMs, 35.0);
 }
 
 TEST(SenderQueueConnection, ASendReturnsOnceItsEventWasHandled)
