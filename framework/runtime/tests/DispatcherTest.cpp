@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -32,12 +33,14 @@ CNoteEvent* note(std::string text, std::function<void(CZyDispatcher&)> onDispatc
     return e;
 }
 
-// State letter ('R' running, 'S' sleeping, ...) and voluntary context
-// switches (waits that ended in sleep) of a thread of this process.
+// State letter ('R' running, 'S' sleeping, ...), voluntary context
+// switches (waits that ended in sleep) and involuntary ones (preemptions) of
+// a thread of this process.
 struct SThreadState
 {
     char state = '?';
     long sleeps = -1;
+    long preempted = -1;
 };
 
 SThreadState threadState(long tid)
@@ -52,9 +55,12 @@ SThreadState threadState(long tid)
         result.state = line[end + 2];
     std::ifstream status(task + "/status");
     static char const kKey[] = "voluntary_ctxt_switches:";
+    static char const kForcedKey[] = "nonvoluntary_ctxt_switches:";
     while (std::getline(status, line))
         if (line.compare(0, sizeof kKey - 1, kKey) == 0)
             result.sleeps = std::atol(line.c_str() + sizeof kKey - 1);
+        else if (line.compare(0, sizeof kForcedKey - 1, kForcedKey) == 0)
+            result.preempted = std::atol(line.c_str() + sizeof kForcedKey - 1);
     return result;
 }
 
@@ -191,7 +197,11 @@ TEST_F(FrameworkTest, StopFromAnotherThreadWakesASleepingLoop)
 
 // An event loop spins as long as the platform's waiters before it sleeps: an
 // event that follows the last one quickly is taken without a sleep, and an
-// idle loop still goes to sleep.
+// idle loop still goes to sleep. The poster spins for each event's end and
+// posts the next at once, so the loop's spin has only to outlast a few
+// microseconds while both threads run; a set of rounds in which either was
+// preempted (a busy machine) says nothing and is run again. Without the spin,
+// each event is posted once the loop sleeps.
 TEST_F(FrameworkTest, AnEventLoopTakesAQuickEventSpinningAndSleepsWhenIdle)
 {
     struct SCase
@@ -199,28 +209,60 @@ TEST_F(FrameworkTest, AnEventLoopTakesAQuickEventSpinningAndSleepsWhenIdle)
         int spinUs;
         bool spins;
     };
-    SCase const cases[] = {{1000, true}, {0, false}};
-    int const rounds = 40;
+    SCase const cases[] = {{0, false}, {1000, true}};
+    int const rounds = 10;
+    long const poster = ::syscall(SYS_gettid);
     for (SCase const& c : cases)
     {
         SCOPED_TRACE("spin " + std::to_string(c.spinUs) + " us");
         CSpinSetting const spin(c.spinUs);
-        unsigned short const a = startEventThread(c.spins ? "EvA" : "EvB");
+        unsigned short const a = startEventThread(c.spins ? "EvB" : "EvA");
         long tid = 0;
         runIn(a, [&] { tid = ::syscall(SYS_gettid); });
-        long const before = threadState(tid).sleeps;
-        ASSERT_GE(before, 0);
-        for (int i = 0; i < rounds; ++i)
-            runIn(a, [] {});
-        long const slept = threadState(tid).sleeps - before;
-        // Each round is one sleep without the spin; a loaded machine that
-        // holds back the sender past the spin costs a few more.
+        auto asleep = [&] { return threadState(tid).state == 'S'; };
+        std::atomic<int> ran(0);
+        long slept = -1;
+        bool clean = false;
+        std::chrono::steady_clock::time_point const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!clean && std::chrono::steady_clock::now() < bound)
+        {
+            ASSERT_TRUE(fwtest::waitUntil(asleep, 5000)) << "state " << threadState(tid).state;
+            SThreadState const loopBefore = threadState(tid);
+            long const posterBefore = threadState(poster).preempted;
+            ASSERT_GE(loopBefore.sleeps, 0);
+            ASSERT_GE(posterBefore, 0);
+            for (int i = 0; i < rounds; ++i)
+            {
+                if (!c.spins)
+                {
+                    ASSERT_TRUE(fwtest::waitUntil(asleep, 5000)) << "round " << i;
+                }
+                int const target = ran.load() + 1;
+                ASSERT_TRUE(note("round", [&](CZyDispatcher&) { ran.fetch_add(1); })->send(a));
+                std::chrono::steady_clock::time_point const roundBound =
+                    std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (ran.load() != target)
+                {
+                    ASSERT_LT(std::chrono::steady_clock::now(), roundBound) << "round " << i;
+                }
+            }
+            SThreadState const loopAfter = threadState(tid);
+            slept = loopAfter.sleeps - loopBefore.sleeps;
+            clean = !c.spins ||
+                    (loopAfter.preempted == loopBefore.preempted && threadState(poster).preempted == posterBefore);
+        }
+        if (!clean)
+        {
+            // Both threads never had a CPU at once for a whole set.
+            GTEST_SKIP() << "every set of rounds was preempted: the machine is too busy to show the spin";
+        }
+        // Without the spin every event found the loop asleep (the last one
+        // may not have gone back to sleep yet).
         if (c.spins)
             EXPECT_LT(slept, rounds / 2);
         else
-            EXPECT_GE(slept, rounds / 2);
-        EXPECT_TRUE(fwtest::waitUntil([&] { return threadState(tid).state == 'S'; }, 5000))
-            << "state " << threadState(tid).state;
+            EXPECT_GE(slept, rounds - 1);
+        EXPECT_TRUE(fwtest::waitUntil(asleep, 5000)) << "state " << threadState(tid).state;
     }
 }
 
