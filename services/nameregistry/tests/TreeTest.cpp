@@ -534,4 +534,37 @@ TEST_F(TreeTest, RequestsAndNotificationsPassedToTheMaster)
     }
 }
 
+// A slave whose master is not there yet still serves its own node: its
+// servers are found there at once, a notification set there fires for a
+// server registered there, and the master learns of both once it comes.
+TEST_F(TreeTest, SlaveServesItsNodeBeforeItsMasterIsThere)
+{
+    std::vector<std::string> slaveArgs = {"-f", forwardAll()};
+    std::unique_ptr<Process> slave = registry("b", withMaster(slaveArgs));
+    std::unique_ptr<Process> server = client("b"), user = client("b"), waiter = client("b");
+    EXPECT_TRUE(statusUntil(*user, "(NOT CONNECTED)"));
+    ASSERT_EQ(0u, ask(*waiter, "notify-available svc.Late 1 0 5 7").find("notification "));
+    ASSERT_EQ(0u, ask(*server, "register svc.First 1 0").find("registered "));
+    const std::string here = ask(*user, "attach svc.First 1 0");
+    EXPECT_EQ(0u, here.find("attached ")) << here;
+    EXPECT_NE(std::string::npos, here.find("pid " + std::to_string(server->pid()) + " ")) << here;
+
+    std::unique_ptr<Process> master = registry("a");
+    ASSERT_TRUE(statusUntil(*user, "(CONNECTED)"));
+    std::unique_ptr<Process> masterUser = client("a");
+    EXPECT_EQ(0u, askUntil(*masterUser, "attach svc.First 1 0", "attached ").find("attached "));
+    EXPECT_TRUE(statusUntil(*waiter, "Jobs: 0|")); // the waiting notification went up
+    std::unique_ptr<Process> late = client("b");
+    ASSERT_EQ(0u, ask(*late, "register svc.Late 1 0").find("registered "));
+    EXPECT_EQ("pulse 5 7", ask(*waiter, "pulse 8000"));
+    const std::string found = ask(*user, "attach svc.Late 1 0");
+    EXPECT_NE(std::string::npos, found.find("pid " + std::to_string(late->pid()) + " ")) << found;
+    EXPECT_EQ(0u, ask(*user, "attach svc.First 1 0").find("attached "));
+
+    slave->kill(SIGTERM);
+    master->kill(SIGTERM);
+    slave->wait(10000);
+    master->wait(10000);
+}
+
 } // namespace

@@ -18,9 +18,10 @@ namespace benchworld
 // Node of this process and of the single-node cases' peers.
 char const* const kNode = "A";
 
-// Until a name registered on A can be attached to on A, within 20 s: the
-// registry of A forwards to the one of B, and a server that registers before
-// that link works is never found by a client of A.
+// Until a name registered on A can be attached to on A, within 20 s. A
+// server of this process registers once, when its connection starts, and
+// stays unknown if no registry answers then: the world is up before any
+// case starts one.
 inline bool awaitForwarding()
 {
     int const handle = SBOpen("/srv/nameregistry");
