@@ -122,6 +122,25 @@ TEST_F(FwMultiWorld, AChildThatCannotBeCreatedOrReachedIsRefused)
         cl->wait();
     }
 }
+
+TEST_F(FwMultiWorld, AChildThatHangsOnTermIsKilledAndTheRootEnds)
+{
+    std::unique_ptr<Process> r = root({"--broken", "2", "--stubborn", "2", "--term-wait", "300"});
+    std::unique_ptr<Process> cl = client("Child2", {"DSI_USE_TCP=0", "FWT_TRACE=1"});
+    int const refusals = slogCount("Err: 22 failed");
+    ask(*cl, "new", "client 0");
+    ASSERT_TRUE(r->expect("child 2 broken", nullptr, kMultiWait));
+    EXPECT_TRUE(fwtest::waitUntil([&] { return slogCount("Err: 22 failed") > refusals; }, kMultiWait));
+    ASSERT_TRUE(r->writeLine("quit"));
+    // The child got SIGTERM and stays; the root kills it and still ends.
+    EXPECT_TRUE(r->expect("child 2 ignores SIGTERM", nullptr, kMultiWait));
+    EXPECT_TRUE(r->expect("child 2 killed", nullptr, kMultiWait));
+    EXPECT_TRUE(r->expect("root end", nullptr, kMultiWait));
+    EXPECT_EQ(0, r->wait());
+    ASSERT_TRUE(cl->writeLine("quit"));
+    cl->wait();
+}
+
 TEST_F(FwMultiWorld, ForwardedRequestsAreCheckedAndAChildNeverForwards)
 {
     std::unique_ptr<Process> r = root();

@@ -9,8 +9,10 @@
 // registry with its own channels). Options (children get the root's):
 // --tcp (TCP exports too), --missing N (no link for child N: it cannot be
 // created), --broken N (child N closes its master channel before it says
-// it is active). The root prints "root ready <pid> ids <id1> <id2>" (the
-// party ids of its exports) once registered, then reads stdin: "state N"
+// it is active), --stubborn N (child N, when broken, does not end on
+// SIGTERM), --term-wait MS (how long the root gives a child to end on
+// SIGTERM before it kills it; 10000). The root prints "root ready <pid> ids
+// <id1> <id2>" (the party ids of its exports) once registered, then reads stdin: "state N"
 // ("state N <child state>"), "raw ...", "transfer ...", "event ...", "events ..." and
 // "bench ..." (below), "quit". A
 // child prints "child <i> up <pid> <master channel> <allocation channel>",
@@ -45,8 +47,10 @@
 
 #include <plat/neutrino.h>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -462,7 +466,9 @@ struct SOptions
     bool tcp = false;
     int missing = -1;
     int broken = -1;
-    int pages = 1; // of each transfer area
+    int stubborn = -1;    // this child does not end on SIGTERM
+    int termWait = 10000; // ms the root gives a child to end on SIGTERM
+    int pages = 1;        // of each transfer area
 };
 
 SOptions parse(int argc, char** argv, int first)
@@ -476,6 +482,10 @@ SOptions parse(int argc, char** argv, int first)
             o.missing = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--broken") == 0 && i + 1 < argc)
             o.broken = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--stubborn") == 0 && i + 1 < argc)
+            o.stubborn = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--term-wait") == 0 && i + 1 < argc)
+            o.termWait = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--pages") == 0 && i + 1 < argc)
             o.pages = std::atoi(argv[++i]) > 0 ? std::atoi(argv[i]) : 1;
     }
@@ -560,6 +570,15 @@ int child(int index, int argc, char** argv)
         block.signalProcessActive();
         say("child " + std::to_string(index) + " broken");
         awaitTerm();
+        if (options.stubborn == index)
+        {
+            // Hangs in its shutdown: only SIGKILL ends it.
+            say("child " + std::to_string(index) + " ignores SIGTERM");
+            sigset_t none;
+            sigfillset(&none);
+            for (;;)
+                sigsuspend(&none);
+        }
         return 0;
     }
     gBlock = &block;
@@ -613,6 +632,43 @@ int child(int index, int argc, char** argv)
     rc = process.stop();
     say("child " + std::to_string(index) + " end");
     return rc == 0 ? 0 : 1;
+}
+
+// Ends child index (pid) with SIGTERM, or with SIGKILL when it is not gone
+// within waitMs, so that a child hanging in its shutdown cannot hold the
+// root; false when it could not be reaped.
+bool endChild(int index, pid_t pid, int waitMs)
+{
+    int const fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ::kill(pid, SIGTERM);
+    bool ended = false;
+    if (fd >= 0)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;)
+        {
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            int const n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (n > 0 || (n < 0 && errno != EINTR) || left.count() <= 0)
+            {
+                ended = n > 0;
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    if (!ended)
+    {
+        ::kill(pid, SIGKILL);
+        say("child " + std::to_string(index) + " killed");
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 // "raw N CMD MAJOR BODY SERVER": a message of the root's own to child N's
@@ -756,12 +812,8 @@ int root(int argc, char** argv)
         admin.lock();
         int const pid = admin.getProcess(i);
         admin.unlock();
-        if (pid > 0)
-        {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
+        if (pid > 0 && !endChild(i, pid, options.termWait))
+            say("child " + std::to_string(i) + " lost");
     }
     transport.reset();
     // The control thread uses the timer server the process takes down.
@@ -777,7 +829,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")))
     {
-        std::printf("usage: %s root [--tcp] [--missing N] [--broken N] [framework options]\n", argv[0]);
+        std::printf("usage: %s root [--tcp] [--missing N] [--broken N] [--stubborn N] [--term-wait MS] "
+                    "[framework options]\n",
+                    argv[0]);
         return 0;
     }
     std::string const self = argv[0];
