@@ -83,13 +83,15 @@ TEST_F(KernLinks, AttachSendPulseDetachCyclesLeaveNothingBehind)
     ASSERT_GT(chid, 0);
     start_runtime();
     const int client0 = open_fds(getpid());
+    // A detach can leave the last hold on its link to the pump thread, which
+    // closes it when it is done with that link's event: a moment later.
     ASSERT_TRUE(cycle(s->pid(), chid));
-    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after one cycle";
+    EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after one cycle";
     // the channel keeps what its first remote link made for all of them
     const int server0 = settle_fds(s->pid(), 0);
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(cycle(s->pid(), chid)) << "cycle " << i;
-    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after 1000 cycles";
+    EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after 1000 cycles";
     EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after 1000 cycles";
 
     // the same from threads that go on living, and from threads that end
@@ -98,7 +100,7 @@ TEST_F(KernLinks, AttachSendPulseDetachCyclesLeaveNothingBehind)
         {
             for (int i = 0; i < 20; ++i)
                 EXPECT_TRUE(cycle(s->pid(), chid));
-            EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors while the thread lives";
+            EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors while the thread lives";
         });
     keeps.join();
     for (int t = 0; t < 20; ++t)
@@ -108,7 +110,7 @@ TEST_F(KernLinks, AttachSendPulseDetachCyclesLeaveNothingBehind)
         th.join();
         ASSERT_TRUE(ok);
     }
-    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after threads";
+    EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after threads";
     EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after threads";
 }
 
