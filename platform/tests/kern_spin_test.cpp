@@ -107,39 +107,61 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
 }
 
 // A server process whose messages come every 10 ms, with a spin of 1 ms
-// before each sleep: spinning each time would burn a tenth of a CPU.
+// before each sleep: spinning each time would burn a tenth of a CPU. A twin
+// server without the spin gets the same messages at the same times, so what
+// the load of the machine adds to both cancels out.
 TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
 {
     World world;
     world.enter();
-    auto p = world.spawn("local", {"plat_probe", "chan", "serve:61"}, {"PLAT_SPIN_US=1000"});
-    std::string l;
-    ASSERT_TRUE(p->expect("chid ", &l));
-    int const chid = std::stoi(l.substr(5));
-    int const coid = plat_connect_attach(0, p->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    ASSERT_GE(coid, 0);
-    clockid_t clock;
-    ASSERT_EQ(clock_getcpuclockid(p->pid(), &clock), 0);
+    struct SServer
+    {
+        std::unique_ptr<Process> process;
+        int coid = -1;
+        clockid_t clock{};
+        timespec t0{};
+    };
     char rb[8];
-    ASSERT_EQ(plat_msg_send(coid, "go", 2, rb, sizeof rb), 2); // the server is up and serving
-    timespec t0;
-    clock_gettime(clock, &t0);
+    SServer servers[2];
+    char const* const spins[2] = {"PLAT_SPIN_US=1000", "PLAT_SPIN_US=0"};
+    for (int k = 0; k < 2; ++k)
+    {
+        SServer& sv = servers[k];
+        sv.process = world.spawn("local", {"plat_probe", "chan", "serve:61"}, {spins[k]});
+        std::string l;
+        ASSERT_TRUE(sv.process->expect("chid ", &l));
+        int const chid = std::stoi(l.substr(5));
+        sv.coid = plat_connect_attach(0, sv.process->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(sv.coid, 0);
+        ASSERT_EQ(clock_getcpuclockid(sv.process->pid(), &sv.clock), 0);
+        ASSERT_EQ(plat_msg_send(sv.coid, "go", 2, rb, sizeof rb), 2); // the server is up and serving
+    }
+    for (SServer& sv : servers)
+        clock_gettime(sv.clock, &sv.t0);
     // The gaps between the messages are what this test is about.
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 60; ++i)
     {
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
-        ASSERT_EQ(plat_msg_send(coid, "msg", 3, rb, sizeof rb), 3) << i;
+        for (SServer& sv : servers)
+            ASSERT_EQ(plat_msg_send(sv.coid, "msg", 3, rb, sizeof rb), 3) << i;
     }
-    timespec t1;
-    clock_gettime(clock, &t1);
-    double const cpu_ms = double(t1.tv_sec - t0.tv_sec) * 1e3 + double(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 60 spins of 1 ms would be 60 ms; eight misses and eight tries in
+    double cpu_ms[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        timespec t1;
+        clock_gettime(servers[k].clock, &t1);
+        cpu_ms[k] = double(t1.tv_sec - servers[k].t0.tv_sec) * 1e3 + double(t1.tv_nsec - servers[k].t0.tv_nsec) / 1e6;
+    }
+    // 60 spins of 1 ms would be 60 ms more; eight misses and eight tries in
     // each 1.024 s make at most about 16.
-    EXPECT_LT(cpu_ms, 35.0);
-    EXPECT_TRUE(p->expect("served 61"));
-    plat_connect_detach(coid);
+    EXPECT_LT(cpu_ms[0] - cpu_ms[1], 35.0) << "with the spin " << cpu_ms[0] << " ms, without " << cpu_ms[1] << " ms";
+    for (SServer& sv : servers)
+    {
+        EXPECT_TRUE(sv.process->expect("served 61"));
+        plat_connect_detach(sv.coid);
+    }
 }
 
 } // namespace kern_spin
