@@ -344,16 +344,18 @@ struct SSeen
     std::atomic<int> handledIn{-1};
 };
 
-// An event that notes where it ran and the internal high-water mark there.
+// An event that notes the internal high-water mark where it ran, then the
+// thread it ran in.
 CNoteEvent* seenEvent(char const* text, SSeen& seen)
 {
     return note(text,
                 [&seen](CZyDispatcher& d)
                 {
-                    seen.handledIn = CZyThread::currentContextID();
                     CZyQueueState state;
                     d.getInternalQueueState(state);
                     seen.internalMaximum = state.maximum;
+                    // last: the test waits for it, then reads the mark
+                    seen.handledIn = CZyThread::currentContextID();
                 });
 }
 } // namespace
