@@ -106,7 +106,7 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
     EXPECT_EQ(plat_spin_us(), 0);
 }
 
-// A server process whose messages come every 10 ms, with a spin of 1 ms
+// A server process whose messages come 10 ms apart, with a spin of 1 ms
 // before each sleep: spinning each time would burn a tenth of a CPU. A twin
 // server without the spin gets the same messages at the same times, so what
 // the load of the machine adds to both cancels out.
@@ -127,7 +127,7 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
     for (int k = 0; k < 2; ++k)
     {
         SServer& sv = servers[k];
-        sv.process = world.spawn("local", {"plat_probe", "chan", "serve:61"}, {spins[k]});
+        sv.process = world.spawn("local", {"plat_probe", "chan", "serve:101"}, {spins[k]});
         std::string l;
         ASSERT_TRUE(sv.process->expect("chid ", &l));
         int const chid = std::stoi(l.substr(5));
@@ -138,12 +138,11 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
     }
     for (SServer& sv : servers)
         clock_gettime(sv.clock, &sv.t0);
-    // The gaps between the messages are what this test is about.
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < 60; ++i)
+    // The gaps between the messages are what this test is about: never
+    // shorter than 10 ms, even when a busy machine delays one (no catching up).
+    for (int i = 0; i < 100; ++i)
     {
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (SServer& sv : servers)
             ASSERT_EQ(plat_msg_send(sv.coid, "msg", 3, rb, sizeof rb), 3) << i;
     }
@@ -154,12 +153,12 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
         clock_gettime(servers[k].clock, &t1);
         cpu_ms[k] = double(t1.tv_sec - servers[k].t0.tv_sec) * 1e3 + double(t1.tv_nsec - servers[k].t0.tv_nsec) / 1e6;
     }
-    // 60 spins of 1 ms would be 60 ms more; eight misses and eight tries in
-    // each 1.024 s make at most about 16.
-    EXPECT_LT(cpu_ms[0] - cpu_ms[1], 35.0) << "with the spin " << cpu_ms[0] << " ms, without " << cpu_ms[1] << " ms";
+    // 100 spins of 1 ms would be 100 ms more; eight misses and eight tries
+    // in each 1.024 s make about 24, 32 if the run takes three periods.
+    EXPECT_LT(cpu_ms[0] - cpu_ms[1], 60.0) << "with the spin " << cpu_ms[0] << " ms, without " << cpu_ms[1] << " ms";
     for (SServer& sv : servers)
     {
-        EXPECT_TRUE(sv.process->expect("served 61"));
+        EXPECT_TRUE(sv.process->expect("served 101"));
         plat_connect_detach(sv.coid);
     }
 }
