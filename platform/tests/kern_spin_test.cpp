@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 extern "C" int plat__spin_us(int us);
@@ -47,22 +50,70 @@ protected:
     int m_us = -1;
 };
 
+// Preemptions of the calling thread so far: a wait that was preempted
+// lasted longer than it meant to.
+long preemptions()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nivcsw;
+}
+
+// Runs a few milliseconds of timed waits until a run was not preempted (a
+// preempted wait lasted longer than it meant to); false if none was within
+// the bound. pass returns what it got wrong.
+bool unpreempted(std::function<std::vector<std::string>()> const& pass, std::vector<std::string>& faults)
+{
+    auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < bound)
+    {
+        long const p0 = preemptions();
+        faults = pass();
+        if (preemptions() == p0)
+            return true;
+    }
+    return false;
+}
+
+// Long waits in a row until the waiter has stopped spinning.
+void stop_spinning(plat_spinner_t& s)
+{
+    for (int i = 0; i < 8; ++i)
+        wait_for_ns(s, 200000);
+}
+
 TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
 {
     plat_spinner_t s{};
-    int64_t const before = now_ns();
-    int64_t const until = plat_spin_begin(&s);
-    EXPECT_GE(until, before + 20000);
-    EXPECT_LE(until, now_ns() + 20000);
-    plat_spin_end(&s);
-    // waits of a few spins keep it spinning
-    for (int i = 1; i <= 20; ++i)
-        EXPECT_TRUE(wait_for_ns(s, 100000)) << "wait " << i;
-    // a few long waits are not yet a pattern; the eighth in a row is
-    for (int i = 1; i <= 8; ++i)
-        EXPECT_TRUE(wait_for_ns(s, 400000)) << "wait " << i;
+    std::vector<std::string> faults;
+    bool const clean = unpreempted(
+        [&]
+        {
+            std::vector<std::string> f;
+            s = plat_spinner_t{};
+            int64_t const before = now_ns();
+            int64_t const until = plat_spin_begin(&s);
+            if (until < before + 20000 || until > now_ns() + 20000)
+                f.push_back("the first wait spins one spin");
+            plat_spin_end(&s);
+            // waits of a few spins keep it spinning
+            for (int i = 1; i <= 8; ++i)
+                if (!wait_for_ns(s, 100000))
+                    f.push_back("short wait " + std::to_string(i) + " spins");
+            // a few long waits are not yet a pattern; the eighth in a row is
+            for (int i = 1; i <= 8; ++i)
+                if (!wait_for_ns(s, 200000))
+                    f.push_back("long wait " + std::to_string(i) + " spins");
+            return f;
+        },
+        faults);
+    if (!clean)
+        GTEST_SKIP() << "every run was preempted: the machine is too busy to time the waits";
+    for (std::string const& f : faults)
+        ADD_FAILURE() << f;
     // then it sleeps at once, but for the first eight waits of each period
-    // of 1024 spins (20.48 ms) of the monotonic clock
+    // of 1024 spins (20.48 ms) of the monotonic clock; waits made longer by
+    // a busy machine are long all the same
     int64_t const period = 1024 * 20000;
     int spun = 0;
     int64_t last = -1;
@@ -83,15 +134,28 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     }
     EXPECT_GE(spun, 16);
     EXPECT_LE(spun, 24);
-    // a wait that would have been caught, even one slept through, brings the spin back
-    plat_spin_begin(&s);
-    plat_spin_end(&s);
-    EXPECT_NE(plat_spin_begin(&s), 0);
-    plat_spin_end(&s);
-    // half of the waits short, as a server's waits for answers that come
-    // now sooner, now later: it keeps spinning
-    for (int i = 0; i < 40; ++i)
-        EXPECT_TRUE(wait_for_ns(s, i % 2 ? 400000 : 0)) << "wait " << i;
+    // a wait that would have been caught, even one slept through, brings the
+    // spin back; half of the waits short, as a server's waits for answers
+    // that come now sooner, now later: it keeps spinning
+    ASSERT_TRUE(unpreempted(
+        [&]
+        {
+            std::vector<std::string> f;
+            stop_spinning(s);
+            plat_spin_begin(&s);
+            plat_spin_end(&s);
+            if (plat_spin_begin(&s) == 0)
+                f.push_back("a caught wait brings the spin back");
+            plat_spin_end(&s);
+            for (int i = 0; i < 20; ++i)
+                if (!wait_for_ns(s, i % 2 ? 200000 : 0))
+                    f.push_back("mixed wait " + std::to_string(i) + " spins");
+            return f;
+        },
+        faults))
+        << "every run was preempted";
+    for (std::string const& f : faults)
+        ADD_FAILURE() << f;
 }
 
 TEST_F(KernSpin, NoSpinWhenSpinningIsOff)

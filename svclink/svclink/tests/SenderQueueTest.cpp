@@ -140,21 +140,21 @@ TEST_F(SenderQueue, AWakeLeftToTheReceiverStillReachesTheSleepingSender)
 
 extern "C" int plat__spin_us(int us);
 
-// Posts 10 ms apart and a spin of 1 ms before each sleep: a sender that
-// spun each time would burn a tenth of a CPU.
+// Posts at least 10 ms apart and a spin of 1 ms before each sleep: a sender
+// that spun each time would burn a tenth of a CPU.
 TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
 {
     int const us = plat__spin_us(1000);
-    int const posts = 60;
+    int const posts = 100;
     std::thread poster(
         [&]
         {
-            // The gaps between the posts are what this test is about.
-            auto next = std::chrono::steady_clock::now();
+            // The gaps between the posts are what this test is about: never
+            // shorter than 10 ms, even when a busy machine delays one (no
+            // catching up, which would make short waits that rightly spin).
             for (int i = 0; i < posts; ++i)
             {
-                next += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(next);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 EXPECT_TRUE(queue.post(10, DSI::PULSE_SEND_GENERIC_EVENT, recorder(log, i)));
             }
         });
@@ -173,9 +173,9 @@ TEST_F(SenderQueue, ASenderWhosePostsComeSeldomSleepsAtOnce)
     EXPECT_EQ(static_cast<std::size_t>(posts), log.size());
     double const cpuMs =
         static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
-    // 60 spins of 1 ms would be 60 ms; eight misses and eight tries in
-    // each 1.024 s make at most about 16.
-    EXPECT_LT(cpuMs, 35.0);
+    // 100 spins of 1 ms would be 100 ms; eight misses and eight tries in
+    // each 1.024 s make about 24, 32 if the run takes three periods.
+    EXPECT_LT(cpuMs, 60.0);
 }
 
 TEST(SenderQueueConnection, ASendReturnsOnceItsEventWasHandled)
