@@ -3505,6 +3505,20 @@ extern "C"
         }
     }
 
+    int plat_spin_until(int64_t end, int (*done)(void*), void* arg)
+    {
+        if (end == 0)
+            return 0;
+        for (;;)
+        {
+            if (done(arg))
+                return 1;
+            if (now_ns() >= end)
+                return 0;
+            cpu_relax();
+        }
+    }
+
     int plat__spin_us(int us)
     {
         const int before = spin_us();

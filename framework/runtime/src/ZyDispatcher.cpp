@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyEventQueue_size("sys_orvex_comm_itc_CZyEventQueue",
                                                                              "size");
@@ -379,24 +378,12 @@ void CZyDispatcher::waitForTrigger()
     // The owner spins as the platform's waiters do (not at all on two CPUs,
     // nor while its waits are mostly longer than a spin), so a hand-off
     // stays as cheap as the message that brought it.
-    std::int64_t const end = plat_spin_begin(&mSpin);
-    if (end != 0)
+    auto const signalled = [](void* d)
+    { return ZyTriggerAccess::tryWait(static_cast<CZyDispatcher*>(d)->mTrigger) == 1 ? 1 : 0; };
+    if (plat_spin_until(plat_spin_begin(&mSpin), signalled, this) == 0)
     {
-        timespec now;
-        do
-        {
-            if (ZyTriggerAccess::tryWait(mTrigger) == 1)
-            {
-                plat_spin_end(&mSpin);
-                return;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            clock_gettime(CLOCK_MONOTONIC, &now);
-        } while (now.tv_sec * 1000000000LL + now.tv_nsec < end);
+        ZyTriggerAccess::wait(mTrigger);
     }
-    ZyTriggerAccess::wait(mTrigger);
     plat_spin_end(&mSpin);
 }
 

@@ -227,6 +227,10 @@ extern "C"
     /* The wait is over (its event came, or it timed out): its length
      * decides whether the next one spins. */
     void plat_spin_end(plat_spinner_t* s);
+    /* Spins, with the CPU's pause between tries, until done(arg) is nonzero
+     * or CLOCK_MONOTONIC passes end (from plat_spin_begin; 0 = no spin):
+     * whether done came. */
+    int plat_spin_until(int64_t end, int (*done)(void*), void* arg);
 
 #ifdef __cplusplus
 }

@@ -77,20 +77,6 @@ void futexWakeOne(std::atomic<std::uint32_t>& word)
     syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-std::int64_t nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The priority of the posting thread, as a pulse would carry it.
 int callerPriority()
 {
@@ -263,10 +249,15 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
     // A post while the sender spins needs no wake-up. It spins as the
     // platform's own waiters do, so a hand-off costs no more than the message
     // that brought it, and not at all while its waits are longer.
-    std::int64_t const end = timeoutMs != 0 ? plat_spin_begin(&mSpin) : 0;
-    if (end != 0)
-        while (mPosted.load(std::memory_order_acquire) == mTaken && nowNs() < end)
-            relax();
+    if (timeoutMs != 0)
+    {
+        auto const posted = [](void* q)
+        {
+            auto* const self = static_cast<CDSISenderTransportQueue*>(q);
+            return self->mPosted.load(std::memory_order_acquire) != self->mTaken ? 1 : 0;
+        };
+        plat_spin_until(plat_spin_begin(&mSpin), posted, this);
+    }
     std::unique_lock<std::mutex> g(mMutex);
     if (mQueue.empty() && timeoutMs != 0 && mOpen)
     {

@@ -19,20 +19,6 @@ tZyUInt32 monotonicMs()
     return static_cast<tZyUInt32>(ts.tv_sec * 1000ull + ts.tv_nsec / 1000000);
 }
 
-long long monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000ll + ts.tv_nsec;
-}
-
-void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 struct SGuard
 {
     explicit SGuard(CZyCriticalSection& cs) : mCs(cs) { mCs.lock(); }
@@ -239,14 +225,20 @@ void CZyTraceWriter::sleepOn(tZyUInt32 seen, bool spin)
 {
     // Records that come while it spins cost their producer no system call.
     // It spins as the platform's own waiters do: not while its waits are
-    // longer than a spin, nor while the machine has no CPU to spare.
-    const long long end = spin ? plat_spin_begin(&mSpin) : 0;
-    if (end != 0)
+    // longer than a spin.
+    if (spin)
     {
-        while (mWakeWord.load(std::memory_order_relaxed) == seen && monotonicNs() < end)
+        struct SSeen
         {
-            relax();
-        }
+            CZyTraceWriter* writer;
+            tZyUInt32 seen;
+        } wait{this, seen};
+        auto const moved = [](void* w)
+        {
+            auto const* const s = static_cast<SSeen*>(w);
+            return s->writer->mWakeWord.load(std::memory_order_relaxed) != s->seen ? 1 : 0;
+        };
+        plat_spin_until(plat_spin_begin(&mSpin), moved, &wait);
     }
     mAsleep.store(true);
     // Returns at once when the word moved since it was read.
