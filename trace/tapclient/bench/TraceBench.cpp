@@ -71,6 +71,41 @@ void BM_TracePoint(benchmark::State& state, const CZyTraceScopeDef* def)
 }
 BENCHMARK_CAPTURE(BM_TracePoint, Disabled, &gsTraceServerScopeDef_bench_off);
 
+// A channel that takes each record and keeps nothing.
+class CDropChannel : public IZyTraceChannel
+{
+public:
+    bool writeMessage(const CZyTraceMessageData& msg) override
+    {
+        benchmark::DoNotOptimize(msg.getStreamPtr());
+        return true;
+    }
+    bool connect() override { return true; }
+    void disconnect() override {}
+    bool getTraceServerVersion(CZyVersion&) override { return false; }
+};
+
+// The client's part of an enabled record: the 64-byte record of
+// BM_EnabledEndToEnd made and handed to a channel that drops it, so what
+// the client does outside the device write is measured alone.
+void BM_EnabledRecordOnly(benchmark::State& state)
+{
+    setUp();
+    CZyTraceHelper* helper = CZyTraceHelper::getInstance();
+    IZyTraceChannel* previous = helper->getChannel();
+    CDropChannel drop;
+    helper->setChannel(&drop);
+    CZyTraceScope scope(gsTraceServerScopeDef_bench_on);
+    unsigned long long i = 0;
+    for (auto _ : state)
+    {
+        scope.sendFormattedMessage("record %010llu of a trace throughput run", ++i);
+    }
+    helper->setChannel(previous);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_EnabledRecordOnly)->Name("BM_TracePoint/EnabledRecordOnly");
+
 #if TAPCLIENT_BENCH_WORLD
 std::string sServer;
 
@@ -241,6 +276,7 @@ int main(int argc, char** argv)
     reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 0, zybench::CRatioReporter::Measure::CpuTime);
     reporter.printRatio("BM_TracePoint/EnabledIntoCache", "BM_ServedWrite64");
     reporter.printRatio("BM_DeviceWrite64", "BM_ServedWrite64");
+    reporter.printRatio("BM_TracePoint/EnabledRecordOnly", "BM_ServedWrite64");
     benchmark::Shutdown();
     return 0;
 }

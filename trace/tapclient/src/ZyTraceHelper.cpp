@@ -16,8 +16,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 CZyTraceHelper* CZyTraceHelper::spThis = nullptr;
@@ -32,9 +34,16 @@ namespace
 {
 const unsigned sMaxText = 400;
 
+// The monotonic clock in ms, read straight (it leaves errno as it is).
 tZyUInt32 nowMs()
 {
-    return static_cast<tZyUInt32>(ZyOperatingSystem::getMonotonicTime() / 1000000ull);
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+    {
+        return static_cast<tZyUInt32>(ZyOperatingSystem::getMonotonicTime() / 1000000ull);
+    }
+    return static_cast<tZyUInt32>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                  static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 int slotOf(unsigned bit)
@@ -680,10 +689,10 @@ bool CZyTraceHelper::sendFormattedToTraceClient(unsigned char level, const char*
             sendScopeInfo(def);
         }
         const tTraceMessageInfo info = messageInfo(level, nullptr, def);
-        // Room for most texts in a small block: the text is formatted into
-        // the record once.
-        CZyTraceMessageData msg(ZyTraceRecord::TEXT, level,
-                                static_cast<unsigned short>(CZyTraceMessageData::CZyBodyStream::sPooledCapacity));
+        // Room for most texts on the stack: the text is formatted into the
+        // record once, and a record written at once takes no block.
+        CZyTraceMessageData::SZyLocalBlock block;
+        CZyTraceMessageData msg(block, ZyTraceRecord::TEXT, level);
         startText(msg, info);
         msg.body().writeFormatted(sMaxText, format, args);
         msg.finish();
@@ -714,7 +723,13 @@ void CZyTraceHelper::sendToTraceClient(const tTraceMessageInfo& info, const char
     {
         n = sMaxText - 1;
     }
-    CZyTraceMessageData msg(ZyTraceRecord::TEXT, info.level, static_cast<unsigned short>(blockTrace ? 17 : n + 17));
+    // On the stack; a longer text moves it into a block of its size.
+    CZyTraceMessageData::SZyLocalBlock block;
+    CZyTraceMessageData msg(block, ZyTraceRecord::TEXT, info.level);
+    if (n + 17 > CZyTraceMessageData::CZyBodyStream::sPooledCapacity)
+    {
+        msg.body().reserve(static_cast<unsigned>(n + 17));
+    }
     startText(msg, info);
     if (blockTrace)
     {

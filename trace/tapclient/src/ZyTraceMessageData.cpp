@@ -1,4 +1,5 @@
 #include <tapclient/ZyTraceMessageData.hpp>
+#include <tapclient/ZyTraceFormat.hpp>
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyString.hpp>
@@ -26,6 +27,8 @@ typedef CZyTraceMessageData::CZyBodyStream::SZyData SZyData;
 namespace
 {
 const unsigned sMinCapacity = 16;
+// SZyData::pooled of a block in the caller's storage.
+const tZyUInt32 sBorrowed = 2;
 const unsigned sSpare = CZyTraceMessageData::CZyBodyStream::sSpare;
 
 std::size_t blockSize(unsigned capacity)
@@ -169,6 +172,10 @@ void CZyTraceMessageData::CZyBodyStream::release(SZyData* data)
     {
         return;
     }
+    if (data->pooled == sBorrowed)
+    {
+        return;
+    }
     if (data->pooled != 0)
     {
         givePooled(data);
@@ -185,6 +192,17 @@ unsigned CZyTraceMessageData::CZyBodyStream::pooledBlocks()
 SZyData* CZyTraceMessageData::CZyBodyStream::detach() const
 {
     SZyData* d = mData;
+    if (d != nullptr && d->pooled == sBorrowed)
+    {
+        // The caller's storage stays with the caller: a pooled block of the
+        // same capacity takes the record (what take() keeps), zero after it.
+        const unsigned length = d->bodyLength;
+        SZyData* own = takePooled();
+        memcpy(own, d, offsetof(SZyData, body) + length);
+        memset(own->body + length, 0, sPooledCapacity + sSpare - length);
+        own->pooled = 1;
+        d = own;
+    }
     mData = nullptr;
     mCapacity = 0;
     mReadPosition = 0;
@@ -203,6 +221,24 @@ void CZyTraceMessageData::CZyBodyStream::take(const CZyBodyStream& other) const
     mData = other.detach();
     mCapacity = capacity;
     mReadPosition = position;
+}
+
+void CZyTraceMessageData::CZyBodyStream::borrow(void* storage, unsigned char kind, unsigned char value,
+                                                unsigned short shortLength)
+{
+    release(mData);
+    // The header only: the body is written before it is read.
+    SZyData* block = static_cast<SZyData*>(storage);
+    block->link = nullptr;
+    block->origin = 0;
+    block->pooled = sBorrowed;
+    block->kind = kind;
+    block->value = value;
+    block->shortLength = shortLength;
+    block->bodyLength = 0;
+    mData = block;
+    mCapacity = sPooledCapacity;
+    mReadPosition = 0;
 }
 
 void CZyTraceMessageData::CZyBodyStream::writeString(const char* text, unsigned max, unsigned pad)
@@ -243,12 +279,12 @@ void CZyTraceMessageData::CZyBodyStream::writeFormatted(unsigned max, const char
     unsigned size = mCapacity - length < max ? mCapacity - length : max;
     va_list again;
     va_copy(again, args);
-    int n = vsnprintf(reinterpret_cast<char*>(mData->body + length), size, format, args);
+    int n = ZyTraceFormat::format(reinterpret_cast<char*>(mData->body + length), size, format, args);
     if (n >= 0 && static_cast<unsigned>(n) >= size && size < max)
     {
         size = static_cast<unsigned>(n) + 1 < max ? static_cast<unsigned>(n) + 1 : max;
         reserve(length + size);
-        n = vsnprintf(reinterpret_cast<char*>(mData->body + length), size, format, again);
+        n = ZyTraceFormat::format(reinterpret_cast<char*>(mData->body + length), size, format, again);
     }
     va_end(again);
     const unsigned k = n <= 0 ? 0 : static_cast<unsigned>(n) < size ? static_cast<unsigned>(n) : size - 1;
@@ -477,6 +513,11 @@ CZyTraceMessageData::CZyTraceMessageData(unsigned char kind, unsigned char value
 {
     mBody.reset(kind, value, capacity);
     mBody.setShortLength(capacity);
+}
+
+CZyTraceMessageData::CZyTraceMessageData(SZyLocalBlock& block, unsigned char kind, unsigned char value)
+{
+    mBody.borrow(block.bytes, kind, value, static_cast<unsigned short>(CZyBodyStream::sPooledCapacity));
 }
 
 CZyTraceMessageData::CZyTraceMessageData(const void* raw, unsigned length)

@@ -1,7 +1,6 @@
 #include <tapclient/ZyTraceScope.hpp>
+#include <tapclient/ZyTraceFormat.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
-
-#include <corekit/ZyOperatingSystem.hpp>
 
 #include <cerrno>
 #include <cstdarg>
@@ -19,7 +18,7 @@ struct SText
     SText(const char* format, va_list args)
     {
         buffer[0] = '\0';
-        if (format != nullptr && ZyOperatingSystem::vsnprintf(buffer, sTextSize, format, args) < 0)
+        if (format != nullptr && ZyTraceFormat::format(buffer, sTextSize, format, args) < 0)
         {
             buffer[0] = '\0';
         }

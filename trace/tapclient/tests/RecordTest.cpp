@@ -245,6 +245,54 @@ TEST(Record, ARecordGrowsFromAPooledBlockIntoALargeOneAndBack)
     EXPECT_EQ(std::string("\x11\x40\x04\x00\x04\x00\x00\x00\x07\x00\x00\x00", 12), bytes(small));
 }
 
+TEST(Record, ARecordOnTheStackIsCopiedWhenKeptAndMovedOutWhenItGrows)
+{
+    typedef CZyTraceMessageData::CZyBodyStream Body;
+    CZyTraceMessageData::SZyLocalBlock block;
+    const unsigned char* const storage = block.bytes;
+    auto inStorage = [storage](const void* p)
+    {
+        return static_cast<const unsigned char*>(p) >= storage &&
+               static_cast<const unsigned char*>(p) < storage + sizeof block.bytes;
+    };
+    const std::string expected("\x11\x40\x08\x00\x08\x00\x00\x00\x07\x00\x00\x00"
+                               "abc\0",
+                               16);
+    CZyTraceMessageData kept;
+    {
+        CZyTraceMessageData m(block, 17, 0x40);
+        m.writeUInt32(7);
+        m.writeString("abc", 400, 0);
+        m.finish();
+        EXPECT_TRUE(inStorage(m.getStreamPtr()));
+        EXPECT_EQ(expected, bytes(m));
+        // A copy (as a queue keeps it) owns a block of its own.
+        kept = m;
+        EXPECT_TRUE(m.isEmpty());
+    }
+    memset(block.bytes, 0xA5, sizeof block.bytes);
+    EXPECT_FALSE(inStorage(kept.getStreamPtr()));
+    EXPECT_EQ(expected, bytes(kept));
+    // The copy has the room the record had, and grows beyond it.
+    const std::string fill(Body::sPooledCapacity - kept.getBodyLength(), 'f');
+    kept.doWrite(fill.data(), static_cast<unsigned>(fill.size()));
+    kept.doWrite("g", 1);
+    EXPECT_EQ(expected.substr(8) + fill + "g", bytes(kept).substr(8));
+
+    // A record that outgrows the storage moves into a block of its size.
+    CZyTraceMessageData big(block, 17, 0x40);
+    const std::string text(3 * Body::sPooledCapacity, 't');
+    big.writeString(text.c_str(), 0, 0);
+    big.finish();
+    EXPECT_FALSE(inStorage(big.getStreamPtr()));
+    EXPECT_EQ(text + '\0', bytes(big).substr(8));
+    // Handed over as a queue takes it, the record's block is freed there.
+    Body::release(big.body().detach());
+    CZyTraceMessageData again(block, 17, 0x40);
+    again.writeUInt8(1);
+    Body::release(again.body().detach());
+}
+
 TEST(Command, ParsedFromTheWire)
 {
     struct Case

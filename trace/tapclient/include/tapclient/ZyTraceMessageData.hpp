@@ -133,6 +133,10 @@ public:
 
         // Moves the other's block here (copies of a record move its block).
         void take(const CZyBodyStream& other) const;
+        // Starts a record in storage of sPooledBlock bytes that the caller
+        // owns: never freed here, and copied into a block of its own when
+        // the record is handed over or moved.
+        void borrow(void* storage, unsigned char kind, unsigned char value, unsigned short shortLength);
 
     protected:
         static SZyData* allocate(unsigned capacity);
@@ -143,6 +147,15 @@ public:
     };
 
     CZyTraceMessageData(unsigned char kind, unsigned char value, unsigned short capacity);
+    // Storage for a record that one call makes, writes and drops: it takes
+    // no block of the pool or the heap unless it is kept or outgrows it.
+    struct SZyLocalBlock
+    {
+        alignas(CZyBodyStream::SZyData) unsigned char bytes[CZyBodyStream::sPooledBlock];
+    };
+    // A record of at most CZyBodyStream::sPooledCapacity body bytes in
+    // block, which must outlive the message.
+    CZyTraceMessageData(SZyLocalBlock& block, unsigned char kind, unsigned char value);
     CZyTraceMessageData(const void* raw, unsigned length);
     CZyTraceMessageData();
     CZyTraceMessageData(const CZyTraceMessageData& other);
