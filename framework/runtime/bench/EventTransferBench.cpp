@@ -1,13 +1,16 @@
 // BM_EventTransfer/N (beside the runtime's figures): a component event of N
 // bytes from the main thread of a multi-process application's root to a
 // consumer thread of its child 1 (fw_multi_app, transfer areas of 16 KiB),
-// dispatched there; the consumer answers with a pulse, which ends one round.
+// dispatched there; the consumer answers with a message, which ends one
+// round.
 // Against it, in the same root process and the same iteration, the raw
 // message round trip of N bytes between the same two processes (the child's
 // channel receiver refuses an unknown command at once; it takes in at most
 // 4 KiB of a message): counter "raw_ns", and "ratio" = event / raw.
 // "cpu_us" and "sleeps": what one event round costs the root and its
-// children together.
+// children together. A run's chain of threads stays hot or goes cold as a
+// whole, so one run of 15 batches says little: five repetitions, and the
+// median row is the figure.
 #include "ProcessUse.hpp"
 
 #include <plat/test/World.hpp>
@@ -108,4 +111,4 @@ void BM_EventTransfer(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_EventTransfer)->Arg(16)->Arg(4096)->Arg(65536)->Iterations(15)->UseManualTime();
+BENCHMARK(BM_EventTransfer)->Arg(16)->Arg(4096)->Arg(65536)->Iterations(15)->Repetitions(5)->UseManualTime();

@@ -150,8 +150,11 @@ public:
     CBlobEvent() {}
     explicit CBlobEvent(unsigned n) : mBytes(n)
     {
+        // Through a local pointer: stores through the vector's own would
+        // reload it after every byte, and the benchmark makes one per round.
+        std::uint8_t* const bytes = mBytes.data();
         for (unsigned i = 0; i < n; ++i)
-            mBytes[i] = static_cast<std::uint8_t>(7u * i);
+            bytes[i] = static_cast<std::uint8_t>(7u * i);
     }
     CZyClassID const& getClassID() const override { return sClassID; }
     std::vector<std::uint8_t> mBytes;
@@ -174,7 +177,7 @@ char const kBench[] = "CZyBenchBlobEvent";
 typedef TBlobEvent<kGreedy> CGreedyBlobEvent;   // read with 16 bytes more than sent
 typedef TBlobEvent<kShort> CShortBlobEvent;     // read with its first 4 bytes only
 typedef TBlobEvent<kUnknown> CUnknownBlobEvent; // an id the child has no reader for
-typedef TBlobEvent<kBench> CBenchBlobEvent;     // answered with a pulse to the channel in its first word
+typedef TBlobEvent<kBench> CBenchBlobEvent;     // answered with a message to the channel in its first word
 
 bool writeBlob(CZyIPCEvent const& event, IZyOStream& stream)
 {
@@ -227,7 +230,10 @@ ZySystemConfig::SZyDeserializationConfig const kDeserialization = {4u, kDeserial
 
 CZyProcessContextBlock* gBlock = nullptr;
 
-// The root's benchmark waits for this pulse on the channel the event names.
+// The root's benchmark waits for this message on the channel the event
+// names and replies at once: a message, not a pulse, since a pulse from
+// another process takes the platform's socket path, which would cost the
+// round more than the transfer it measures.
 void answerBench(CBlobEvent const& blob)
 {
     static int coid = -1;
@@ -245,8 +251,9 @@ void answerBench(CBlobEvent const& blob)
         if (!ZyChannelAccess::attach(coid, chid, root->pid, 0u))
             coid = -1;
     }
+    std::uint32_t const done = 5u;
     if (coid >= 0)
-        ZyChannelAccess::sendPulse(coid, 5, 0);
+        ZyChannelAccess::send(coid, &done, sizeof done, nullptr, 0);
 }
 
 class CBlobConsumer : public IZyComponentConsumer
@@ -322,7 +329,7 @@ private:
 // consumer thread.
 // "bench KIND N COUNT": COUNT round trips, timed in this process: "event"
 // sends an event of N bytes to child 1's consumer, which answers with a
-// pulse; "raw" sends a header and N bytes to child 1's master channel, whose receiver
+// message; "raw" sends a header and N bytes to child 1's master channel, whose receiver
 // refuses an unknown command at once. Prints "bench KIND N <ns each>".
 void bench(CZyProcessContextBlock const& block, char const* args)
 {
@@ -341,8 +348,18 @@ void bench(CZyProcessContextBlock const& block, char const* args)
         std::memcpy(event->mBytes.data(), &ack, sizeof ack);
         if (!event->send(CZyProxyAddress(MAIN, 0), target))
             return false;
-        std::uint8_t pulse[64];
-        return ZyChannelAccess::receivePulse(ack, pulse, sizeof pulse, -1) == 0;
+        std::uint32_t done = 0u;
+        for (;;)
+        {
+            _msg_info info;
+            int const rcvid = ZyChannelAccess::receive(ack, &done, sizeof done, -1, &info);
+            if (rcvid < 0)
+                return false;
+            if (rcvid == 0)
+                continue;
+            ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+            return done == 5u;
+        }
     };
     // The first event starts the child.
     if (!once())
