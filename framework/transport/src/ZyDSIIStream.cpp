@@ -31,17 +31,17 @@ unsigned const kZeroOnError = 128u;
 // kKeptScratch is handed back after use.
 std::size_t const kKeptScratch = 256u * 1024u;
 
-std::vector<std::uint8_t>& spanScratch()
+tZyDSISpanBytes& spanScratch()
 {
-    thread_local std::vector<std::uint8_t> scratch;
+    thread_local tZyDSISpanBytes scratch;
     scratch.clear();
     return scratch;
 }
 
-void doneWithScratch(std::vector<std::uint8_t>& scratch)
+void doneWithScratch(tZyDSISpanBytes& scratch)
 {
     if (scratch.capacity() > kKeptScratch)
-        std::vector<std::uint8_t>().swap(scratch);
+        tZyDSISpanBytes().swap(scratch);
 }
 
 enum
@@ -202,7 +202,7 @@ void CZyDSIIStream::read(bool& value) const
     value = v != 0u;
 }
 
-bool CZyDSIIStream::readBytes(std::uint32_t n, std::vector<std::uint8_t>& bytes) const
+bool CZyDSIIStream::readBytes(std::uint32_t n, tZyDSISpanBytes& bytes) const
 {
     if (!lengthFits(n))
     {
@@ -235,7 +235,7 @@ void CZyDSIIStream::read(CZyString& text) const
         mRemaining -= n;
         return;
     }
-    std::vector<std::uint8_t>& bytes = spanScratch();
+    tZyDSISpanBytes& bytes = spanScratch();
     if (mError || n == 0u || !readBytes(n, bytes))
         text = CZyString();
     else
@@ -247,7 +247,7 @@ void CZyDSIIStream::read(CZyBuffer& buffer) const
 {
     std::uint32_t n = 0u;
     read(n);
-    std::vector<std::uint8_t>& bytes = spanScratch();
+    tZyDSISpanBytes& bytes = spanScratch();
     if (mError || n == 0u || !readBytes(n, bytes))
         buffer = CZyBuffer();
     else

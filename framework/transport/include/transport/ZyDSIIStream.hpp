@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class CZyDSICommunicationData;
@@ -24,6 +25,27 @@ class CZyOrvexTCPSocket;
 }
 struct SZyDSIExportEntry;
 struct SZyDSIImportEntry;
+
+// Bytes that a resize leaves as they are: a text spanning segments is
+// copied into them at once, so zeroing them first is wasted work.
+template <class T> struct TZyDSIUninitialised : std::allocator<T>
+{
+    template <class U> struct rebind
+    {
+        typedef TZyDSIUninitialised<U> other;
+    };
+    TZyDSIUninitialised() = default;
+    template <class U> TZyDSIUninitialised(TZyDSIUninitialised<U> const&) noexcept {}
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A> void construct(U* p, A&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+typedef std::vector<std::uint8_t, TZyDSIUninitialised<std::uint8_t>> tZyDSISpanBytes;
 
 class CZyDSIIStream : public IZyIStream
 {
@@ -122,7 +144,7 @@ private:
     // A length from the wire that the message can still deliver.
     bool lengthFits(std::uint32_t n) const;
     // n bytes of a string or buffer; false sets the error flag.
-    bool readBytes(std::uint32_t n, std::vector<std::uint8_t>& bytes) const;
+    bool readBytes(std::uint32_t n, tZyDSISpanBytes& bytes) const;
     char const* getInterfaceName() const;
 
     mutable _SZyDSIMessage mHeader;
