@@ -11,6 +11,7 @@
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 CZyClassID const CSqlJobQueryEvent::sClassID("CSqlJobQueryEvent");
@@ -83,7 +84,7 @@ CSqlJobQuery::CSqlJobQuery(std::uint32_t sessionHandle, std::uint32_t jobEventId
                            tDmsTypeMap const& types, SSqlQueryWindow const& window, bool deferDuringTransaction,
                            CDmsVarMap const& namedParameters)
     : CSqlJobBase(sessionHandle, jobEventId, database), mSelect(select), mCount(count), mWindow(window),
-      mConvertWildcards(convertWildcards), mTypes(types), mForm(emptyForm()), mWindowPosition(-1),
+      mConvertWildcards(convertWildcards), mTypes(types), mForm(), mWindowPosition(-1),
       mDeferDuringTransaction(deferDuringTransaction), mNamedParameters(namedParameters), mRowCount(0), mStep(eStart)
 {
     if (mSelect.isNull())
@@ -125,6 +126,11 @@ char const* CSqlJobQuery::stepName(int step)
 
 CZyString CSqlJobQuery::replaceWindow(CZyString const& text, SSqlQueryWindow const& window)
 {
+    // Most statements have no window: they are taken as they are.
+    if (text.getBuffer() == nullptr || std::strstr(text.getBuffer(), "$WND_") == nullptr)
+    {
+        return text;
+    }
     std::string out(text.getBuffer(), text.getByteLength());
     int const start = window.start < 0 && window.selectId < 0 ? 0 : window.start;
     replaceAll(out, "$WND_STARTPOS", start);
@@ -273,7 +279,8 @@ void CSqlJobQuery::sendResult()
 {
     CSqlJobQueryEventData data;
     fillEventData(data);
-    data.form = mForm;
+    // Every select that ran wrote its form; the empty one is made only here.
+    data.form = mForm.getSize() != 0u ? mForm : emptyForm();
     data.windowPosition = mWindowPosition;
     data.rowCount = mRowCount;
     CSqlJobQueryEvent::post(data);
