@@ -18,27 +18,25 @@ struct SOut
     std::size_t room; // bytes that may still be stored (size - 1 in all)
     std::size_t total;
 
-    void put(const char* p, std::size_t n)
+    // n bytes counted, as many stored as there is room for.
+    template <class Store> void emit(std::size_t n, Store store)
     {
         const std::size_t k = n < room ? n : room;
         if (k != 0)
         {
-            memcpy(at, p, k);
+            store(at, k);
             at += k;
             room -= k;
         }
         total += n;
     }
+    void put(const char* p, std::size_t n)
+    {
+        emit(n, [p](char* to, std::size_t k) { memcpy(to, p, k); });
+    }
     void fill(char c, std::size_t n)
     {
-        const std::size_t k = n < room ? n : room;
-        if (k != 0)
-        {
-            memset(at, c, k);
-            at += k;
-            room -= k;
-        }
-        total += n;
+        emit(n, [c](char* to, std::size_t k) { memset(to, c, k); });
     }
 };
 
