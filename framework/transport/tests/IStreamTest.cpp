@@ -270,6 +270,77 @@ TEST_F(DSIIStreamChannel, SpanningValuesReadOneAfterAnotherKeepOnlyTheirOwnBytes
     }
 }
 
+// A text that spans segments ends up as the same string its whole bytes
+// make at once, wherever a segment's end cuts a sequence, and ends where
+// that one ends: at a NUL or a malformed sequence.
+TEST_F(DSIIStreamChannel, ASpanningTextIsTheStringItsWholeBytesMake)
+{
+    unsigned const perSegment = 4056u;
+    // Text bytes that put the first segment's end (after the length word)
+    // at byte `at` of a sequence `sequence` repeated from there on.
+    auto cutAt = [perSegment](std::string const& sequence, unsigned at, std::size_t total)
+    {
+        std::size_t const before = perSegment - 4u - at;
+        std::string t(before, 'a');
+        while (t.size() < total)
+            t += sequence;
+        return t;
+    };
+    std::string const twoBytes = "\xC3\xA4", threeBytes = "\xE2\x82\xAC", fourBytes = "\xF0\x9F\x98\x80";
+    struct
+    {
+        char const* what;
+        std::string text; // without the NUL the wire adds
+    } const cases[] = {
+        {"a two-byte sequence cut after its first byte", cutAt(twoBytes, 1u, 9000u)},
+        {"a three-byte sequence cut after one byte", cutAt(threeBytes, 1u, 9000u)},
+        {"a three-byte sequence cut after two bytes", cutAt(threeBytes, 2u, 9000u)},
+        {"a four-byte sequence cut after three bytes", cutAt(fourBytes, 3u, 13000u)},
+        {"a NUL in the second segment, more after it",
+         cutAt(twoBytes, 1u, 4200u) + std::string(1u, '\0') + std::string(5000u, 't')},
+        {"a malformed sequence in the second segment, more after it",
+         cutAt(threeBytes, 1u, 4300u) + "\xFF" + std::string(5000u, 't')},
+        {"a sequence cut off by the text's end", cutAt(twoBytes, 0u, 5000u) + "\xE2\x82"},
+        {"only the NUL in the last segment", std::string(perSegment - 4u, 'z')},
+    };
+    for (auto const& c : cases)
+    {
+        tBytes payload(4u + c.text.size() + 1u, 0u);
+        std::uint32_t const length = static_cast<std::uint32_t>(c.text.size() + 1u);
+        std::memcpy(payload.data(), &length, 4u);
+        std::memcpy(payload.data() + 4u, c.text.data(), c.text.size());
+        std::uint8_t first[4096];
+        std::future<int> sender =
+            std::async(std::launch::async,
+                       [&]
+                       {
+                           int r = 0;
+                           for (std::size_t at = 0; at < payload.size(); at += perSegment)
+                           {
+                               unsigned const n =
+                                   static_cast<unsigned>(std::min<std::size_t>(perSegment, payload.size() - at));
+                               bool const more = at + n < payload.size();
+                               tBytes seg = segment(more ? 1u : 0u, n, 0u, 0);
+                               seg.insert(seg.end(), payload.begin() + at, payload.begin() + at + n);
+                               r |= sendBytes(at == 0 ? rx.toMaster : rx.toSub, seg);
+                           }
+                           return r;
+                       });
+        rx.takeFirst(first, sizeof first);
+        CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
+        s.setCommunicationData(data);
+        CZyString t("x");
+        s.read(t);
+        s.sync();
+        EXPECT_FALSE(s.errorOccured()) << c.what;
+        CZyString const whole(c.text.data(), static_cast<unsigned>(c.text.size()));
+        EXPECT_EQ(std::string(whole.getBuffer(), whole.getByteLength()), std::string(t.getBuffer(), t.getByteLength()))
+            << c.what;
+        EXPECT_EQ(whole.getLength(), t.getLength()) << c.what;
+        EXPECT_EQ(0, sender.get()) << c.what;
+    }
+}
+
 TEST(DSIIStreamWhole, ReadsBeyondTheMessage)
 {
     // Header, event information, then 3 bytes.
