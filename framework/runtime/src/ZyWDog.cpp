@@ -11,8 +11,22 @@
 #include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySyslog.hpp>
 
+#include <time.h>
+
 namespace
 {
+// A start stamp: the monotonic time the kernel keeps at its tick, read from
+// memory without the clock's hardware read (the loop stamps twice per event).
+// It is at most one tick behind the monotonic clock that the check reads, so
+// a measurement never comes out shorter than it was: a check that the
+// warning scheduled for the limit always finds the limit passed.
+std::uint64_t tickTime()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 std::uint32_t warningTimeOf(std::uint32_t limit, int percentage)
 {
     std::uint64_t const p = (percentage >= 1 && percentage <= 100) ? static_cast<std::uint64_t>(percentage) : 100u;
@@ -51,14 +65,20 @@ void CZyWDog::resume()
     // Only this thread writes the stamps outside a restart; the idle one is
     // filled before the new number is published.
     std::uint32_t const sequence = mSequence.load(std::memory_order_relaxed) + 1u;
-    mStamps[sequence & 1u].store(ZyOperatingSystem::getSysPageTime(), std::memory_order_relaxed);
+    mStamps[sequence & 1u].store(tickTime(), std::memory_order_relaxed);
     mSequence.store(sequence, std::memory_order_release);
-    // Sequentially consistent with the check's flag store and suspension
+    // Only this thread writes the flag. Leaving the wait, the store is
+    // sequentially consistent with the check's flag store and suspension
     // read (continueOrRearm): either this resume sees the flag or the check
-    // sees the resume.
-    mSuspended.store(false, std::memory_order_seq_cst);
+    // sees the resume. A resume while working needs no such order: then the
+    // flag can only come from a report, with no suspension to race.
+    bool const leavingWait = mSuspended.load(std::memory_order_relaxed);
+    if (leavingWait)
+    {
+        mSuspended.store(false, std::memory_order_seq_cst);
+    }
     mState.store(STATE_OK, std::memory_order_relaxed);
-    if (!mRearm.load(std::memory_order_seq_cst))
+    if (!mRearm.load(leavingWait ? std::memory_order_seq_cst : std::memory_order_acquire))
     {
         return;
     }
