@@ -8,16 +8,40 @@
 #include <corekit/ZyOperatingSystem.hpp>
 #include <plat/neutrino.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace
 {
 using namespace ZyTimer;
+
+// Kept behind the slots, in the server's block: how the server waits.
+struct SServerWait
+{
+    // Requests clients are about to send, and those the server took: while
+    // one is announced and not taken, a spinning server goes to receive it.
+    std::atomic<std::uint32_t> announced;
+    std::uint32_t taken;
+    plat_spinner_t spin;
+};
+
+std::size_t waitOffset(unsigned int slots)
+{
+    std::size_t const bytes = sizeof(SZyTimerServer) + (slots - 1) * sizeof(SZyTimerInfo);
+    return (bytes + alignof(SServerWait) - 1) / alignof(SServerWait) * alignof(SServerWait);
+}
+
+SServerWait& waitOf(SZyTimerServer& server)
+{
+    return *reinterpret_cast<SServerWait*>(reinterpret_cast<char*>(&server) +
+                                           waitOffset(server.numSlots > 0 ? server.numSlots : 1u));
+}
 
 std::uint64_t monotonicNow()
 {
@@ -67,6 +91,65 @@ bool validHandle(SZyTimerServer const& server, std::uint32_t handle)
     return handle < server.numSlots && server.slots[handle].state != SLOT_FREE;
 }
 
+// A slot found due: its callback and the re-arm it asks for; false when the
+// slot was not armed or not yet due (the pulse of an arming that a later one
+// replaced is stale).
+bool expire(SZyTimerInfo& slot, std::uint64_t now)
+{
+    if (slot.state != SLOT_ARMED || slot.expiry > now)
+    {
+        return false;
+    }
+    setState(slot, SLOT_CREATED);
+    if (slot.callback == nullptr)
+    {
+        return true;
+    }
+    int const again = slot.callback(slot.argument);
+    if (again != -1)
+    {
+        std::uint64_t const relative = static_cast<std::uint64_t>(again) * 1000000ull + 1u;
+        if (armRelative(slot, relative) != 0)
+        {
+            ZY_FATAL_ERROR("ZyTimer: cannot set timer");
+        }
+        setState(slot, SLOT_ARMED);
+        slot.expiry = now + relative;
+    }
+    return true;
+}
+
+// The earliest expiry of an armed slot, 0 for none.
+std::uint64_t earliestArmed(SZyTimerServer const& server)
+{
+    std::uint64_t earliest = 0;
+    for (std::uint32_t i = 0; i < server.numSlots; ++i)
+    {
+        SZyTimerInfo const& slot = server.slots[i];
+        if (slot.state == SLOT_ARMED && (earliest == 0 || slot.expiry < earliest))
+        {
+            earliest = slot.expiry;
+        }
+    }
+    return earliest;
+}
+
+// The server's wait for that expiry ran out: the due slots expire here, as
+// their pulses would make them. The pulse of a slot left unarmed is not
+// wanted any more (one that came meanwhile is stale).
+void expireDue(SZyTimerServer& server)
+{
+    std::uint64_t const now = monotonicNow();
+    for (std::uint32_t i = 0; i < server.numSlots; ++i)
+    {
+        SZyTimerInfo& slot = server.slots[i];
+        if (expire(slot, now) && slot.state != SLOT_ARMED)
+        {
+            disarm(slot);
+        }
+    }
+}
+
 void handlePulse(SZyTimerServer& server, int code, std::uintptr_t value)
 {
     if (code == PLAT_PULSE_CODE_UNBLOCK)
@@ -81,29 +164,7 @@ void handlePulse(SZyTimerServer& server, int code, std::uintptr_t value)
     {
         ZY_FATAL_ERROR("ZyTimer: invalid pulse info received");
     }
-    SZyTimerInfo& slot = server.slots[value];
-    std::uint64_t const now = monotonicNow();
-    // A pulse of an arming that was replaced by a later one is stale.
-    if (slot.state != SLOT_ARMED || slot.expiry > now)
-    {
-        return;
-    }
-    setState(slot, SLOT_CREATED);
-    if (slot.callback == nullptr)
-    {
-        return;
-    }
-    int const again = slot.callback(slot.argument);
-    if (again != -1)
-    {
-        std::uint64_t const relative = static_cast<std::uint64_t>(again) * 1000000ull + 1u;
-        if (armRelative(slot, relative) != 0)
-        {
-            ZY_FATAL_ERROR("ZyTimer: cannot set timer");
-        }
-        setState(slot, SLOT_ARMED);
-        slot.expiry = now + relative;
-    }
+    expire(server.slots[value], monotonicNow());
 }
 
 // After a successful timer call the slot takes the request's arming.
@@ -190,8 +251,17 @@ void* timerThreadProc(void* argument)
         ZY_FATAL_ERROR("ZyTimer: invalid argument to timerThreadProc()");
     }
     SZyTimerServer& server = *static_cast<SZyTimerServer*>(argument);
+    SServerWait& wait = waitOf(server);
     plat_thread_set_priority(0, 63);
     ZyOperatingSystem::setThreadName("[timerServer]");
+    // The server's timed waits end at a slot's expiry, not up to the
+    // default slack later.
+    prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
+    auto const announced = [](void* w)
+    {
+        SServerWait const& state = *static_cast<SServerWait const*>(w);
+        return static_cast<std::int32_t>(state.announced.load(std::memory_order_acquire) - state.taken) > 0 ? 1 : 0;
+    };
     union
     {
         SZyTimerRequest request;
@@ -200,10 +270,32 @@ void* timerThreadProc(void* argument)
     } message;
     for (;;)
     {
+        // Requests come in runs (a cancel and an arm for a re-arm): while the
+        // waits stay short, the next one is caught spinning.
+        plat_spin_until(plat_spin_begin(&wait.spin), announced, &wait);
+        // The earliest armed slot is expired by this wait running out, not by
+        // the pulse its timer sends through the platform's timer thread (two
+        // wake-ups later); the pulse stays for a wait that a signal cut short.
+        // Where waiters spin, the wait ends one spin before the expiry and
+        // spins to it, so that the wake-up's own lateness is spent early.
+        std::uint64_t const due = earliestArmed(server);
+        if (due != 0)
+        {
+            std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
+            ZyOperatingSystem::setKernelTimeout(due > early ? due - early : due, ZyOperatingSystem::sTimeoutReceive);
+        }
         std::memset(&message, 0, sizeof message);
         int const rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
+        plat_spin_end(&wait.spin);
         if (rcvid < 0)
         {
+            if (errno == ETIMEDOUT)
+            {
+                // A request that comes meanwhile is served first.
+                plat_spin_until(static_cast<std::int64_t>(due), announced, &wait);
+                expireDue(server);
+                continue;
+            }
             if (errno == EINTR)
             {
                 continue;
@@ -215,6 +307,9 @@ void* timerThreadProc(void* argument)
             handlePulse(server, message.pulse.code, reinterpret_cast<std::uintptr_t>(message.pulse.value.sival_ptr));
             continue;
         }
+        // A request sent again after an unblock counts once.
+        std::uint32_t const all = wait.announced.load(std::memory_order_relaxed);
+        wait.taken = static_cast<std::int32_t>(all - wait.taken) > 0 ? wait.taken + 1u : all;
         if (message.request.command == CMD_STOP)
         {
             ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
@@ -260,6 +355,7 @@ bool request(SZyTimerServer& server, SZyTimerRequest const& message, int* result
         errno = EBADF;
         return false;
     }
+    waitOf(server).announced.fetch_add(1, std::memory_order_release);
     int const status = ZyChannelAccess::send(server.connectionId, &message, sizeof message, nullptr, 0);
     if (result != nullptr)
     {
@@ -302,12 +398,12 @@ namespace ZyTimer
 SZyTimerServer* createTimerServer(unsigned int slots)
 {
     unsigned int const n = slots > 0 ? slots : 1u;
-    std::size_t const bytes = sizeof(SZyTimerServer) + (n - 1) * sizeof(SZyTimerInfo);
-    SZyTimerServer* const server = static_cast<SZyTimerServer*>(std::calloc(1, bytes));
+    SZyTimerServer* const server = static_cast<SZyTimerServer*>(std::calloc(1, waitOffset(n) + sizeof(SServerWait)));
     if (server == nullptr)
     {
         return nullptr;
     }
+    new (reinterpret_cast<char*>(server) + waitOffset(n)) SServerWait();
     server->threadId = 0;
     server->channelId = -1;
     server->connectionId = -1;

@@ -13,9 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+extern "C" int plat__spin_us(int us);
 
 using fwtest::FrameworkTest;
 
@@ -354,6 +359,81 @@ TEST_F(TimerServer, AStalePulseOfAReArmedSlotIsIgnored)
     ASSERT_TRUE(ZyTimer::setTimer(*server, handle, 1, &countCallback, nullptr));
     ASSERT_TRUE(fwtest::waitUntil([] { return gCallbacks.load() == 1; }));
     EXPECT_TRUE(ZyTimer::setTimer(*server, handle, -1, nullptr, nullptr));
+}
+
+namespace
+{
+std::atomic<std::uint64_t> gCalledAt(0);
+int stampCallback(void*)
+{
+    gCalledAt = ZyOperatingSystem::getMonotonicTime();
+    gCallbacks.fetch_add(1);
+    return -1;
+}
+
+// The state letter of this process's thread of that name ('?' for none).
+char stateOfThread(char const* name)
+{
+    char state = '?';
+    DIR* const tasks = opendir("/proc/self/task");
+    while (dirent const* entry = tasks != nullptr ? readdir(tasks) : nullptr)
+    {
+        std::string const task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name)
+        {
+            continue;
+        }
+        std::string line;
+        std::getline(std::ifstream(task + "/stat"), line);
+        std::string::size_type const end = line.rfind(')');
+        state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+    }
+    if (tasks != nullptr)
+    {
+        closedir(tasks);
+    }
+    return state;
+}
+} // namespace
+
+// Spinning (as where waiters spin), the server serves a run of requests,
+// expires a slot at its due time and not before, once although both its wait
+// and its timer find it due, and then sleeps.
+TEST_F(TimerServer, ASpinningServerServesARunExpiresOnTimeOnceAndThenSleeps)
+{
+    struct SSpin
+    {
+        int const before = plat__spin_us(1000);
+        ~SSpin() { plat__spin_us(before); }
+    } const spin;
+    start(4);
+    std::uint32_t const handle = ZyTimer::createTimer(*server);
+    ASSERT_NE(ZyTimer::INVALID_HANDLE, handle);
+    std::uint64_t const later = ZyOperatingSystem::getMonotonicTime() + 60ull * 1000000000ull;
+    for (int i = 0; i < 200; ++i)
+    {
+        ASSERT_TRUE(ZyTimer::setTimerAbs(*server, handle, later, &countCallback, nullptr));
+        ASSERT_TRUE(ZyTimer::setTimer(*server, handle, -1, nullptr, nullptr));
+    }
+    gCallbacks = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        std::uint64_t const due = ZyOperatingSystem::getMonotonicTime() + 3000000u;
+        ASSERT_TRUE(ZyTimer::setTimerAbs(*server, handle, due, &stampCallback, nullptr));
+        ASSERT_TRUE(fwtest::waitUntil([&] { return gCallbacks.load() == round + 1; }));
+        EXPECT_GE(gCalledAt.load(), due);
+        // The slot's own pulse, late: a request after it is served after it.
+        ASSERT_EQ(0, plat_msg_send_pulse(server->connectionId, 63, 0, static_cast<intptr_t>(handle)));
+        std::uint32_t const other = ZyTimer::createTimer(*server);
+        ASSERT_NE(ZyTimer::INVALID_HANDLE, other);
+        EXPECT_TRUE(ZyTimer::destroyTimer(*server, other));
+        EXPECT_EQ(round + 1, gCallbacks.load());
+        EXPECT_EQ(static_cast<std::uint32_t>(ZyTimer::SLOT_CREATED), server->slots[handle].state);
+    }
+    EXPECT_TRUE(fwtest::waitUntil([] { return stateOfThread("[timerServer]") == 'S'; }, 5000))
+        << "state " << stateOfThread("[timerServer]");
 }
 
 TEST(TimerServerTable, SortedSlotTable)
