@@ -930,9 +930,11 @@ int main(int argc, char** argv)
     }
     // Hand-offs A and B are one cross-thread round trip.
     reporter.printRatio("CrossThreadEvent", "BM_RawRoundTrip/16");
-    // 64 KiB leave in 17 segments, each one replied send: the floor is 17 raw 4 KiB trips.
-    std::printf("BM_FwRequestResponse/65536 / BM_RawRoundTrip/4096 = %.3f   (goal <= %.1f, 1.2 x 17 segments)\n",
-                reporter.ratio("BM_FwRequestResponse/65536", "BM_RawRoundTrip/4096"), 1.2 * 17.0);
+    // 64 KiB leave in 17 segments, each one replied send, and the echo
+    // brings as many back: the floor is 34 raw 4 KiB trips.
+    std::printf("BM_FwRequestResponse/65536 / BM_RawRoundTrip/4096 = %.3f   (goal <= %.1f, 1.2 x 34 segments, 17 each "
+                "way)\n",
+                reporter.ratio("BM_FwRequestResponse/65536", "BM_RawRoundTrip/4096"), 1.2 * 34.0);
     stopProcesses();
     delete gProcesses;
     gReplier.reset();
