@@ -355,21 +355,22 @@ bool formatHere(SOut& out, const char* p, va_list& ap)
 
 int ZyTraceFormat::format(char* buffer, std::size_t size, const char* format, va_list args)
 {
-    if (format != nullptr && (buffer != nullptr || size == 0))
+    if (format == nullptr || (buffer == nullptr && size != 0))
     {
-        SOut out{buffer, size != 0 ? size - 1 : 0, 0};
-        va_list ap;
-        va_copy(ap, args);
-        const bool done = formatHere(out, format, ap);
-        va_end(ap);
-        if (done && out.total <= sMaxField * 16)
+        return -1;
+    }
+    SOut out{buffer, size != 0 ? size - 1 : 0, 0};
+    va_list ap;
+    va_copy(ap, args);
+    const bool done = formatHere(out, format, ap);
+    va_end(ap);
+    if (done && out.total <= sMaxField * 16)
+    {
+        if (size != 0)
         {
-            if (size != 0)
-            {
-                *out.at = '\0';
-            }
-            return static_cast<int>(out.total);
+            *out.at = '\0';
         }
+        return static_cast<int>(out.total);
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

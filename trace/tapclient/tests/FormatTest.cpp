@@ -74,6 +74,10 @@ TEST(TraceFormat, TextsOfTheFormsTracePointsUseAreTheLibrarysToTheByte)
     EXPECT_TRUE(formatsAsLibc("%5000d|%.5000d", 1, 2));
     EXPECT_TRUE(formatsAsLibc("%*d|%.*d", -5000, 3, 5000, 4));
     EXPECT_TRUE(formatsAsLibc("errno %m"));
+    char buffer[8] = "kept";
+    EXPECT_EQ(-1, traceFormat(buffer, sizeof buffer, nullptr));
+    EXPECT_EQ(-1, traceFormat(nullptr, sizeof buffer, "%d", 1));
+    EXPECT_STREQ("kept", buffer);
 }
 
 TEST(TraceFormat, RandomConversionsMatchTheLibrary)

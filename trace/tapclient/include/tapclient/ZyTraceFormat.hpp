@@ -11,7 +11,8 @@
 namespace ZyTraceFormat
 {
 // As std::vsnprintf(buffer, size, format, args); args is left as
-// vsnprintf leaves it (use a copy where it is used again).
+// vsnprintf leaves it (use a copy where it is used again). A null format,
+// or a null buffer with a size, is an error (-1) instead of a crash.
 int format(char* buffer, std::size_t size, const char* format, va_list args);
 } // namespace ZyTraceFormat
 
