@@ -81,14 +81,15 @@ TEST_F(KernLinks, AttachSendPulseDetachCyclesLeaveNothingBehind)
     int chid;
     auto s = server(&chid);
     ASSERT_GT(chid, 0);
+    const int server_unlinked = open_fds(s->pid());
     start_runtime();
     const int client0 = open_fds(getpid());
     // A detach can leave the last hold on its link to the pump thread, which
     // closes it when it is done with that link's event: a moment later.
     ASSERT_TRUE(cycle(s->pid(), chid));
     EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after one cycle";
-    // the channel keeps what its first remote link made for all of them
-    const int server0 = settle_fds(s->pid(), 0);
+    // the channel keeps the doorbell its first remote link made for all of them
+    const int server0 = settle_fds(s->pid(), server_unlinked + 1);
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(cycle(s->pid(), chid)) << "cycle " << i;
     EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after 1000 cycles";
@@ -160,8 +161,9 @@ TEST_F(KernLinks, KilledClientsLeaveTheServerFlat)
             EXPECT_NE(-1, c->wait());
         }
     };
+    const int server_unlinked = open_fds(s->pid());
     killed(2);
-    const int server0 = settle_fds(s->pid(), 0);
+    const int server0 = settle_fds(s->pid(), server_unlinked + 1); // and its doorbell
     killed(60);
     EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after 60 killed clients";
     EXPECT_TRUE(cycle(s->pid(), chid)) << "the server still serves";
