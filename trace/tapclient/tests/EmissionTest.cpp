@@ -294,6 +294,26 @@ TEST_F(Emission, FormattedTextsOfTraceClientScopesMakeTheRecordsOfTheirText)
     EXPECT_EQ(def.mIndex, r[0].u16(14));
 }
 
+TEST_F(Emission, ARecordsTimeIsTheMonotonicClockInMilliseconds)
+{
+    // Formatted into the record and sent as it is: both between two
+    // readings of the system's monotonic clock.
+    CZyTraceScopeDef def("em_time", "p", ZyTraceLevel::MESSAGE, ZyTraceMedia::TRACE_CLIENT);
+    def.mState = CZyTraceScopeDef::STATE_SENT;
+    CZyTraceScope scope(def);
+    const uint64_t before = ZyOperatingSystem::getMonotonicTime() / 1000000u;
+    scope.sendFormattedMessage("t=%d", 1);
+    scope.sendMessage("t");
+    const uint64_t after = ZyOperatingSystem::getMonotonicTime() / 1000000u;
+    const std::vector<Record> r = channel.records();
+    ASSERT_EQ(2u, r.size());
+    for (const Record& record : r)
+    {
+        EXPECT_LE(static_cast<uint32_t>(before), record.u32(0));
+        EXPECT_GE(static_cast<uint32_t>(after), record.u32(0));
+    }
+}
+
 TEST_F(Emission, ErrorHandlerRunsOncePerError)
 {
     CZyTraceScopeDef def("em_err", "p", ZyTraceLevel::ERROR);
