@@ -262,6 +262,7 @@ void* timerThreadProc(void* argument)
         SServerWait const& state = *static_cast<SServerWait const*>(w);
         return static_cast<std::int32_t>(state.announced.load(std::memory_order_acquire) - state.taken) > 0 ? 1 : 0;
     };
+    auto const nothing = [](void*) { return 0; };
     union
     {
         SZyTimerRequest request;
@@ -271,21 +272,41 @@ void* timerThreadProc(void* argument)
     for (;;)
     {
         // Requests come in runs (a cancel and an arm for a re-arm): while the
-        // waits stay short, the next one is caught spinning.
-        plat_spin_until(plat_spin_begin(&wait.spin), announced, &wait);
+        // waits stay short, the next one is caught spinning, and taken by
+        // receives that do not wait as soon as its sender has queued it.
+        std::int64_t const spinEnd = plat_spin_begin(&wait.spin);
+        int rcvid = -1;
+        bool received = false;
+        if (plat_spin_until(spinEnd, announced, &wait) == 1)
+        {
+            do
+            {
+                // Its sender needs the channel's lock to queue it: a try now
+                // and then, not one after another.
+                plat_spin_until(static_cast<std::int64_t>(monotonicNow()) + 1000, nothing, nullptr);
+                ZyOperatingSystem::setKernelTimeout(1u, ZyOperatingSystem::sTimeoutReceive);
+                std::memset(&message, 0, sizeof message);
+                rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
+                received = rcvid >= 0 || errno != ETIMEDOUT;
+            } while (!received && static_cast<std::int64_t>(monotonicNow()) < spinEnd);
+        }
         // The earliest armed slot is expired by this wait running out, not by
         // the pulse its timer sends through the platform's timer thread (two
         // wake-ups later); the pulse stays for a wait that a signal cut short.
         // Where waiters spin, the wait ends one spin before the expiry and
         // spins to it, so that the wake-up's own lateness is spent early.
         std::uint64_t const due = earliestArmed(server);
-        if (due != 0)
+        if (!received)
         {
-            std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
-            ZyOperatingSystem::setKernelTimeout(due > early ? due - early : due, ZyOperatingSystem::sTimeoutReceive);
+            if (due != 0)
+            {
+                std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
+                ZyOperatingSystem::setKernelTimeout(due > early ? due - early : due,
+                                                    ZyOperatingSystem::sTimeoutReceive);
+            }
+            std::memset(&message, 0, sizeof message);
+            rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
         }
-        std::memset(&message, 0, sizeof message);
-        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
         plat_spin_end(&wait.spin);
         if (rcvid < 0)
         {
