@@ -243,6 +243,11 @@ SHooks const& hooks()
     return *sHooks.load(std::memory_order_acquire);
 }
 
+bool installed()
+{
+    return sHooks.load(std::memory_order_acquire) != &sNullHooks;
+}
+
 void setHooks(SHooks const* table)
 {
     sHooks.store(table != nullptr ? table : &sNullHooks, std::memory_order_release);

@@ -104,6 +104,8 @@ private:
 
 void dumpIncoming(DSI::MessageHeader const& header, CDSIPayload const& payload, bool oneSegment)
 {
+    if (!DSITap::installed())
+        return;
     CZyString name;
     int major = 0;
     int minor = 0;

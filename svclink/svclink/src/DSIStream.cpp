@@ -176,7 +176,7 @@ void CDSIOStream::openConsole()
     CZyString name;
     int major = 0;
     int minor = 0;
-    if (lookupInterface(mHeader, name, major, minor))
+    if (DSITap::installed() && lookupInterface(mHeader, name, major, minor))
         mConsoleFlags =
             DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, true);
 }
@@ -447,7 +447,7 @@ int CDSIIStream::receive(int timeoutMs)
         // The body of a connect request is the client's channels, not event
         // information: it carries no update id.
         std::uint32_t const updateId = mHeader.cmd == DSI::ConnectRequest ? DSI::UPDATE_ID_NONE : mEventInfo.updateId;
-        if (lookupInterface(mHeader, name, major, minor))
+        if (DSITap::installed() && lookupInterface(mHeader, name, major, minor))
             mConsoleFlags = DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, updateId, false);
         bool const payloadToConsole = (mConsoleFlags & DSITap::CONSOLE_IN) && (mConsoleFlags & DSITap::CONSOLE_PAYLOAD);
         if (mConsoleFlags & DSITap::CONSOLE_IN)

@@ -283,6 +283,8 @@ void CDSITCPReader::handleError(ZyIO::error_code ec)
 
 void CDSITCPReader::traceDSI()
 {
+    if (!DSITap::installed())
+        return;
     CZyString name;
     int major = 0;
     int minor = 0;

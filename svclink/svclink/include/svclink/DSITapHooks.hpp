@@ -44,6 +44,9 @@ struct SHooks
 };
 
 SHooks const& hooks();
+// Whether a table other than the do-nothing one is installed: without one
+// no message needs its interface looked up for the console.
+bool installed();
 // Installs a table (null: the do-nothing one).
 void setHooks(SHooks const* table);
 } // namespace DSITap
