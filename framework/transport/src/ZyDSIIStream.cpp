@@ -25,10 +25,11 @@ CZyTraceScope const sError(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIStrea
 
 unsigned const kZeroOnError = 128u;
 
-// A text or buffer that spans segments is gathered in its thread's scratch,
-// which keeps its capacity for the thread's next message: a long text costs
-// no growing copies, allocations or fresh pages per message. Capacity above
-// kKeptScratch is handed back after use.
+// A buffer, or a text longer than kKeptScratch, that spans segments is
+// gathered in its thread's scratch, which grows only with the bytes that
+// arrive and keeps its capacity for the thread's next message. Capacity
+// above kKeptScratch is handed back after use. A shorter text goes straight
+// into its string, whose block a length from the wire can make no larger.
 std::size_t const kKeptScratch = 256u * 1024u;
 
 tZyDSISpanBytes& spanScratch()
@@ -233,6 +234,18 @@ void CZyDSIIStream::read(CZyString& text) const
         text = CZyString(reinterpret_cast<char const*>(mReadPtr), n - 1u);
         mReadPtr += n;
         mRemaining -= n;
+        return;
+    }
+    if (!mError && n != 0u && n <= kKeptScratch && lengthFits(n))
+    {
+        // Up to the scratch's size the string's own block takes the bytes
+        // straight from the segments and is checked where it lies: no
+        // gathering copy and no second pass to find the NUL.
+        CZyString direct;
+        if (direct.readBody(*this, n - 1u, 1u) && !mError)
+            text.swap(direct);
+        else
+            text = CZyString();
         return;
     }
     tZyDSISpanBytes& bytes = spanScratch();

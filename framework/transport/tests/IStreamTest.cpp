@@ -302,13 +302,19 @@ TEST_F(DSIIStreamChannel, ASpanningTextIsTheStringItsWholeBytesMake)
          cutAt(threeBytes, 1u, 4300u) + "\xFF" + std::string(5000u, 't')},
         {"a sequence cut off by the text's end", cutAt(twoBytes, 0u, 5000u) + "\xE2\x82"},
         {"only the NUL in the last segment", std::string(perSegment - 4u, 'z')},
+        {"a text longer than a thread keeps gathered", cutAt(threeBytes, 2u, 300000u) + "\xFF" + "tail"},
     };
     for (auto const& c : cases)
     {
-        tBytes payload(4u + c.text.size() + 1u, 0u);
+        // The text, then a word that must be read where the text ends
+        // (aligned as in the segments, which hold multiples of four).
+        std::uint32_t const after = 0xA5C3E2F0u;
+        std::size_t const pad = (4u - (4u + c.text.size() + 1u) % 4u) % 4u;
+        tBytes payload(4u + c.text.size() + 1u + pad + 4u, 0u);
         std::uint32_t const length = static_cast<std::uint32_t>(c.text.size() + 1u);
         std::memcpy(payload.data(), &length, 4u);
         std::memcpy(payload.data() + 4u, c.text.data(), c.text.size());
+        std::memcpy(payload.data() + payload.size() - 4u, &after, 4u);
         std::uint8_t first[4096];
         std::future<int> sender =
             std::async(std::launch::async,
@@ -331,6 +337,9 @@ TEST_F(DSIIStreamChannel, ASpanningTextIsTheStringItsWholeBytesMake)
         s.setCommunicationData(data);
         CZyString t("x");
         s.read(t);
+        std::uint32_t next = 0u;
+        s.read(next);
+        EXPECT_EQ(after, next) << c.what;
         s.sync();
         EXPECT_FALSE(s.errorOccured()) << c.what;
         CZyString const whole(c.text.data(), static_cast<unsigned>(c.text.size()));

@@ -164,6 +164,10 @@ public:
 
     void toDSIStream(IZyOStream& stream) const;
     void fromDSIStream(IZyIStream const& stream);
+    // Reads n text bytes plus extra trailing bytes into a new block, checks
+    // them in place and takes them; false (and the stream failed) on a
+    // short read. A stream's reader whose own wire form frames the text.
+    bool readBody(IZyIStream const& stream, unsigned int n, unsigned int extra);
 
 private:
     // Copy-on-write core. False (string unchanged) when the capacity cannot
@@ -174,8 +178,6 @@ private:
     void shareFrom(SZyStringData* block);
     void setBytes(char const* bytes, unsigned int n);
     static CZyString fromValidBytes(char const* bytes, unsigned int n, unsigned int codePoints);
-    // Reads n text bytes plus extra trailing bytes into a new block.
-    bool readBody(IZyIStream const& stream, unsigned int n, unsigned int extra);
     // Checks n bytes as UTF-8 and appends the accepted prefix at byte offset
     // 'offset' of the block (which must have room); returns the bytes taken.
     unsigned int charConstruct(char const* bytes, unsigned int n, unsigned int offset);
