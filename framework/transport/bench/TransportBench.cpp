@@ -842,14 +842,18 @@ BENCHMARK(BM_DSIIStreamReadText)->Arg(16)->Arg(4000)->UseRealTime();
 BENCHMARK(BM_SvclinkIStreamReadText)->Arg(16)->Arg(4000)->UseRealTime();
 BENCHMARK(BM_DSIOStreamSend)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_SvclinkOStreamSend)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_RawRoundTrip)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_SvclinkRequestResponse)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_FwRequestResponse)->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
+// A chain of waiting threads in two processes stays hot or goes cold for a
+// whole run, whichever it falls into first: five runs of each, and the
+// ratios take the medians.
+BENCHMARK(BM_RawRoundTrip)->Arg(16)->Arg(4096)->Arg(65536)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_SvclinkRequestResponse)->Arg(16)->Arg(4096)->Arg(65536)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_FwRequestResponse)->Arg(16)->Arg(4096)->Arg(65536)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_FwRequestResponseViaSender)
     ->Name("BM_FwRequestResponse/viaSender")
     ->Arg(16)
     ->Arg(4096)
     ->Arg(65536)
+    ->Repetitions(5)
     ->UseRealTime();
 BENCHMARK(BM_RawRoundTripTcp)->Name("BM_RawRoundTrip/tcp")->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_RawRoundTripIpc)->Name("BM_RawRoundTrip/ipc")->Arg(16)->Arg(4096)->Arg(65536)->UseRealTime();
