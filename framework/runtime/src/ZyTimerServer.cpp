@@ -290,17 +290,20 @@ void* timerThreadProc(void* argument)
                 received = rcvid >= 0 || errno != ETIMEDOUT;
             } while (!received && static_cast<std::int64_t>(monotonicNow()) < spinEnd);
         }
-        // The earliest armed slot is expired by this wait running out, not by
-        // the pulse its timer sends through the platform's timer thread (two
-        // wake-ups later); the pulse stays for a wait that a signal cut short.
-        // Where waiters spin, the wait ends one spin before the expiry and
-        // spins to it, so that the wake-up's own lateness is spent early.
-        std::uint64_t const due = earliestArmed(server);
+        // Where waiters spin, the earliest armed slot is expired by this wait
+        // running out, not by the pulse its timer sends through the
+        // platform's timer thread (two wake-ups later): the wait ends one
+        // spin before the expiry and spins to it, so that the wake-up's own
+        // lateness is spent early, and the slot's timer is disarmed before
+        // it fires. The pulse stays for a wait that a signal cut short, and
+        // is the only way on fewer CPUs, where the two wake-ups at one moment
+        // would compete for them.
+        std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
+        std::uint64_t const due = early > 0 ? earliestArmed(server) : 0u;
         if (!received)
         {
             if (due != 0)
             {
-                std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
                 ZyOperatingSystem::setKernelTimeout(due > early ? due - early : due,
                                                     ZyOperatingSystem::sTimeoutReceive);
             }
