@@ -101,6 +101,8 @@ int CSqlDatabaseQDB::closeDatabase()
     }
     // Gone for a cancel from another thread before the handle goes.
     mConnection.store(nullptr, std::memory_order_release);
+    // The kept ids end with the connection.
+    mStatementCache.clear([](int) {});
     int const rc = plat_qdb_disconnect(h);
     QdbTrace::message(sDatabaseQDB_closeDatabase,
                       [&](CZyTraceScope const& t)
@@ -246,6 +248,37 @@ bool CSqlDatabaseQDB::prepare(char const* sql, CSqlStatementQDB& target, bool)
                               getLastErrorCode(), getLastErrorMessage());
                       });
     return target.isValid();
+}
+
+CSqlStatementQDB* CSqlDatabaseQDB::createCachedStatement(char const* sql, bool detectCorruption)
+{
+    // The server reads a statement's columns before its first step, so one
+    // kept across a schema change would keep its old columns: a text whose
+    // columns can change with the schema ("*") is prepared each time.
+    if (sql == nullptr || !isOpen() || std::strchr(sql, '*') != nullptr)
+    {
+        return createStatement(sql, detectCorruption);
+    }
+    return mStatementCache.statementFor(
+        sql,
+        [this](int id)
+        {
+            CSqlStatementQDB* const statement = new CSqlStatementQDB(id, this);
+            statement->setPrepared(true);
+            return statement;
+        },
+        [&] { return createStatement(sql, detectCorruption); });
+}
+
+bool CSqlDatabaseQDB::keepStatement(std::string const& sql, int id)
+{
+    plat_qdb_hdl* const h = handle();
+    if (h == nullptr || id == -1)
+    {
+        return false;
+    }
+    mStatementCache.keep(sql, id, [h](int oldest) { plat_qdb_stmt_free(h, oldest); });
+    return true;
 }
 
 CSqlStatementQDB* CSqlDatabaseQDB::createStatement(char const* sql, bool detectCorruption)

@@ -178,10 +178,18 @@ bool CSqlStatementQDB::close()
     }
     freeMemory();
     int rc = -1;
+    std::string key;
+    key.swap(mCacheKey);
     // A disconnect freed the ids of its connection; another connection's
     // id of the same number is not this statement's.
     if (mDatabase != nullptr && mDatabase->isOpen() && mDatabase->getConnectionEpoch() == mEpoch && mId != -1)
     {
+        if (!key.empty() && mDatabase->keepStatement(key, mId))
+        {
+            mId = -1;
+            mPrepared = false;
+            return true;
+        }
         rc = plat_qdb_stmt_free(mDatabase->handle(), mId);
     }
     mId = -1;

@@ -272,6 +272,53 @@ TEST_F(QdbStatementTest, AStatementOfAnEarlierConnectionFreesNothingOfTheNext)
     EXPECT_EQ(2, value);
 }
 
+// A select asked again runs on the id its first statement left behind; one
+// whose columns follow the schema ("*") is prepared anew, so it sees a column
+// added meanwhile (a kept one would read its old columns once: the server
+// takes them before the first step); the ids kept end with the connection.
+TEST_F(QdbStatementTest, ARepeatedSelectRunsOnItsKeptIdUntilTheConnectionEnds)
+{
+    ASSERT_TRUE(exec("create table t(a integer); insert into t values(1)"));
+    char const* const named = "select a from t";
+    char const* const all = "select * from t";
+    auto firstValue = [](tQdbTestStatement const& st)
+    {
+        tQdbTestRows const rows = rowsOf(st);
+        return !rows.isNull() && rows->next() ? rows->getInt32(0) : -1;
+    };
+    int kept = -1;
+    {
+        tQdbTestStatement const first(mDb->createCachedStatement(named, true));
+        ASSERT_FALSE(first.isNull());
+        kept = first->getId();
+        EXPECT_EQ(1, firstValue(first));
+        tQdbTestStatement const star(mDb->createCachedStatement(all, true));
+        ASSERT_FALSE(star.isNull());
+        EXPECT_EQ(1, firstValue(star));
+    }
+    // Kept, not freed: the server gives another statement another id.
+    EXPECT_NE(kept, statement("select 2")->getId());
+    tQdbTestStatement const again(mDb->createCachedStatement(named, true));
+    ASSERT_FALSE(again.isNull());
+    EXPECT_EQ(kept, again->getId());
+    EXPECT_EQ(1, firstValue(again));
+
+    ASSERT_TRUE(exec("alter table t add column b text; update t set b = 'x'"));
+    tQdbTestStatement const star(mDb->createCachedStatement(all, true));
+    ASSERT_FALSE(star.isNull());
+    tQdbTestRows const rows = rowsOf(star);
+    ASSERT_FALSE(rows.isNull());
+    ASSERT_TRUE(rows->next());
+    EXPECT_EQ(2, rows->getViewSchema()->getColumnCount());
+    EXPECT_STREQ("x", rows->getString(1).getBuffer());
+
+    mDb->configure(DmsQdb::databaseEntry(CZyString("music"), CZyString("Dms"), CZyString(), CZyString()));
+    ASSERT_EQ(0, mDb->open().getCode());
+    tQdbTestStatement const fresh(mDb->createCachedStatement(named, true));
+    ASSERT_FALSE(fresh.isNull());
+    EXPECT_EQ(1, firstValue(fresh));
+}
+
 TEST_F(QdbStatementTest, CancelFromAnotherThreadStopsARunningQuery)
 {
     tQdbTestStatement const st = statement("with recursive c(x) as (select 1 union all select x + 1 from c) "

@@ -1030,50 +1030,32 @@ CSqlStatement* CSqlDatabase::createCachedStatement(char const* sql, bool detectC
     {
         return createStatement(sql, detectCorruption);
     }
-    for (auto it = mStatementCache.begin(); it != mStatementCache.end(); ++it)
-    {
-        if (it->first == sql)
+    return mStatementCache.statementFor(
+        sql,
+        [this](sqlite3_stmt* handle)
         {
             CSqlStatement* const statement = new CSqlStatement(this);
-            statement->takeHandle(it->second);
-            mStatementCache.erase(it);
-            statement->setCacheKey(sql);
+            statement->takeHandle(handle);
             return statement;
-        }
-    }
-    CSqlStatement* const statement = createStatement(sql, detectCorruption);
-    if (statement != nullptr)
-    {
-        statement->setCacheKey(sql);
-    }
-    return statement;
+        },
+        [&] { return createStatement(sql, detectCorruption); });
 }
 
 bool CSqlDatabase::keepStatement(std::string const& sql, sqlite3_stmt* handle)
 {
-    std::size_t const kMaxCached = 16;
     if (!isOpen() || sqlite3_db_handle(handle) != mHandle)
     {
         return false;
     }
     sqlite3_reset(handle);
     sqlite3_clear_bindings(handle);
-    if (mStatementCache.size() >= kMaxCached)
-    {
-        sqlite3_finalize(mStatementCache.front().second);
-        mStatementCache.erase(mStatementCache.begin());
-    }
-    mStatementCache.emplace_back(sql, handle);
+    mStatementCache.keep(sql, handle, [](sqlite3_stmt* oldest) { sqlite3_finalize(oldest); });
     return true;
 }
 
 void CSqlDatabase::dropCachedStatements()
 {
-    for (auto const& entry : mStatementCache)
-    {
-        sqlite3_finalize(entry.second);
-    }
-    mStatementCache.clear();
+    mStatementCache.clear([](sqlite3_stmt* kept) { sqlite3_finalize(kept); });
 }
 
 CSqlStatement* CSqlDatabase::createStatement(char const* sql, bool detectCorruption)

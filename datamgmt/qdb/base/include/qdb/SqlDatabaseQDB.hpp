@@ -7,10 +7,12 @@
 // thread, cancel excepted.
 #include <sqlstored/DmsActionListBuilder.hpp>
 #include <sqlstored/SqlDatabase.hpp>
+#include <sqlstored/SqlStatementCache.hpp>
 
 #include <qdb/SqlStatementQDB.hpp>
 
 #include <atomic>
+#include <string>
 
 struct plat_qdb_hdl;
 
@@ -65,6 +67,13 @@ public:
     bool isCorruptionHandlingEnabled() const override { return false; }
     void setCorruptionHandling(bool) override {}
     CSqlStatementQDB* createStatement(char const* sql, bool detectCorruption) override;
+    // A statement the connection prepared before for the same text, when one
+    // is kept; else a new one that is kept when it is closed. Texts with "*"
+    // are not kept.
+    CSqlStatementQDB* createCachedStatement(char const* sql, bool detectCorruption) override;
+    // Keeps the id of a closed statement of this connection for its text;
+    // false when it cannot be kept (the caller frees it).
+    bool keepStatement(std::string const& sql, int id);
     CDmsResult beginTransaction(int mode) override;
     CDmsResult commitTransaction() override;
     CDmsResult rollbackTransaction() override;
@@ -130,6 +139,8 @@ private:
     CDmsVarRow mRow;
     TZyVector<CZyString> mPendingStatements;
     unsigned int mEpoch;
+    // Prepared ids of this connection; they go with the connection.
+    TSqlStatementCache<int> mStatementCache;
 };
 
 namespace DmsQdb

@@ -56,6 +56,8 @@ public:
     unsigned int getResultGeneration() const { return mGeneration; }
     void setPrepared(bool prepared) { mPrepared = prepared; }
     void setEpoch(unsigned int epoch) { mEpoch = epoch; }
+    // The text under which close() hands the id back to the connection.
+    void setCacheKey(std::string const& sql) { mCacheKey = sql; }
 
 private:
     int mId;
@@ -65,6 +67,7 @@ private:
     CSqlDatabaseQDB* mDatabase;
     unsigned int mGeneration;
     unsigned int mEpoch;
+    std::string mCacheKey;
 };
 
 // The column description of a result set, asked of its statement while the

@@ -6,6 +6,7 @@
 #include <sqlstored/DmsCollationAdapter.hpp>
 #include <sqlstored/DmsServiceConfiguration.hpp>
 #include <sqlstored/SqlDatabaseSettings.hpp>
+#include <sqlstored/SqlStatementCache.hpp>
 #include <sqlstored/SqlStatement.hpp>
 #include <sqlstored/SqlTraceWriter.hpp>
 #include <sqlstored/SqlTransaction.hpp>
@@ -260,7 +261,7 @@ private:
     // Prepared statements of repeated selects, reset, most recent last
     // (worker thread, like every use of the connection); finalized before
     // the connection closes.
-    std::vector<std::pair<std::string, sqlite3_stmt*>> mStatementCache;
+    TSqlStatementCache<sqlite3_stmt*> mStatementCache;
     int mTransactionCount;
     ISqlDatabaseOpenListener* mOpenListener;
     ISqlDatabaseObserver* mObserver;
