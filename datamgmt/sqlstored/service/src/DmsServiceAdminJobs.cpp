@@ -89,7 +89,7 @@ void CDmsServiceImpl::requestStopBackup()
     mBackupJob = nullptr;
     removeRunningJob(id, false);
     // Only while the executor still holds the job may it be touched.
-    bool const cancelled = mJobExecutor->withLiveJob(id, [job] { job->requestCancel(); }) && mJobExecutor->cancel(id);
+    bool const cancelled = mJobExecutor->cancelLiveJob(id, [job] { job->requestCancel(); });
     CDSYSDmsAdministrationStub::responseBackup(
         wireResult(cancelled ? CDmsResult(Dms::ABORTED_BY_USER, CZyString("Job canceled by user request"))
                              : CDmsResult(Dms::CANCEL_FAILED, CZyString("Job could not be canceled"))));

@@ -1223,14 +1223,12 @@ void CDmsServiceImpl::requestCancelQuery(CZyString const& entryName)
         {
             CZyJobID const id = running->id;
             CSqlJobBase* const job = running->job;
-            // Only while the executor still holds the job may it be touched.
-            if (!mJobExecutor->withLiveJob(id, [job] { job->requestCancel(); }))
+            // Only while the executor still holds the job may it be touched;
+            // a job that ends on its cancel right away still counts as
+            // cancelled (it answers its requester itself).
+            if (!mJobExecutor->cancelLiveJob(id, [job] { job->requestCancel(); }))
             {
                 result = CDmsResult(Dms::JOB_ALREADY_COMPLETED, CZyString("Job is already completed"));
-            }
-            else if (!mJobExecutor->cancel(id))
-            {
-                result = CDmsResult(Dms::CANCEL_FAILED, CZyString("Job could not be canceled"));
             }
             else
             {

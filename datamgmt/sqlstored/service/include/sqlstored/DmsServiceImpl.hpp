@@ -7,6 +7,7 @@
 // later by session handle from the jobs' outcome events; everything here
 // runs in the service thread.
 #include <sqlstored/DmsActionListBuilder.hpp>
+#include <sqlstored/DmsJobExecutor.hpp>
 #include <sqlstored/GDmsSqlFSM.hpp>
 #include <sqlstored/SqlJobBackup.hpp>
 #include <sqlstored/SqlJobChangeCollationSetting.hpp>
@@ -33,26 +34,6 @@ class CDmsLibraryLoader;
 class CSqlDatabase;
 class ISqlDatabase;
 class IDmsServiceConfiguration;
-
-// The executor of the role's worker, with a look at a job that it still
-// holds: the worker cannot destroy the job while the look lasts.
-class CDmsJobExecutor : public CZyJobExecutor
-{
-public:
-    using CZyJobExecutor::CZyJobExecutor;
-
-    template <class F> bool withLiveJob(CZyJobID const& id, F fn)
-    {
-        mLock.lock();
-        bool const live = (mpCurrent != nullptr && mpCurrent->getID() == id) || contains(id);
-        if (live)
-        {
-            fn();
-        }
-        mLock.unlock();
-        return live;
-    }
-};
 
 class CDmsServiceImpl : public CDSYSOnOffStub,
                         public CDSYSDmsSqlStub,
