@@ -2,7 +2,8 @@
 // enabled one through the cache of a channel connected to a live trace
 // server, and an enabled one written directly to it (tapserverd beside this
 // program, in a world of its own; skipped when it is not built), against
-// a served write of the same 64 bytes to the least resource manager.
+// a served write of the same 64 bytes to the least resource manager; and
+// the client's part of that record alone (BM_TracePoint/EnabledRecordOnly).
 // --server=PATH runs another build of tapserverd (before/after pairs).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
