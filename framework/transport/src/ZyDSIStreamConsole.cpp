@@ -3,6 +3,8 @@
 #include <transport/ZyDSIMessage.hpp>
 #include <transport/ZyDSITables.hpp>
 
+#include <svclink_tap/ZyDebugDSI.hpp>
+
 namespace ZyDSIStreamConsole
 {
 char const* interfaceName(SZyDSIImportEntry const* importEntry, SZyDSIExportEntry const* exportEntry)
@@ -21,9 +23,17 @@ void open(CMulticoreConsole& console, SZyDSIImportEntry const* importEntry, SZyD
     std::uint16_t const minor = importEntry != nullptr ? importEntry->minor : exportEntry->minor;
     // An import row holds its name as a string already: no copy per message.
     if (importEntry != nullptr)
+    {
         console.open(importEntry->name, major, minor, updateId, input);
-    else
-        console.open(CZyString(interfaceName(importEntry, exportEntry)), major, minor, updateId, input);
+        return;
+    }
+    // An export row's name becomes a string only for a direction that is
+    // traced: the console of any other direction writes nothing either way.
+    char const* const name = interfaceName(importEntry, exportEntry);
+    std::uint32_t const direction = input ? CMulticoreConsole::MODE_INPUT : CMulticoreConsole::MODE_OUTPUT;
+    if ((ZyDebug::getDSITraceFlags(name, updateId) & direction) == 0u)
+        return;
+    console.open(CZyString(name), major, minor, updateId, input);
 }
 
 void writeSegment(CMulticoreConsole& console, std::uint32_t direction, void const* segment, unsigned bytes, bool first,
