@@ -59,16 +59,19 @@ TEST(DSIStreamConsole, AnExportRowsStreamIsTracedForTheDirectionsItsFilterNames)
         EXPECT_FALSE(s.errorOccured());
         capture.take();
     };
-    // A request as its receiver holds it: header, event information, a word.
-    tBytes request(DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE + 4u, 0u);
-    _SZyDSIMessage h;
-    h.majorVersion = DSI::PROTOCOL_MAJOR;
-    h.minorVersion = DSI::PROTOCOL_MINOR;
-    h.serverID = server;
-    h.clientID = client;
-    h.cmd = DSI::DataRequest;
-    h.packetLength = DSI::EVENT_INFO_SIZE + 4u;
-    std::memcpy(request.data(), &h, sizeof h);
+    // A request as its receiver holds it: sent by a stream without a row.
+    tBytes request;
+    {
+        CZyDSIOStream s(capture.master(), capture.sub(), out, sizeof out, client, server, 0u, DSI::DataRequest, 0u);
+        DSI::EventInfo info;
+        info.requestType = DSI::REQUEST;
+        s.doWrite(&info, sizeof info);
+        s.write(static_cast<std::uint32_t>(7u));
+        s.flush();
+        std::vector<Segment> const sent = capture.take();
+        ASSERT_EQ(1u, sent.size());
+        request = sent[0].bytes;
+    }
     auto receive = [&]
     {
         CZyDSIIStream s(-1, request.data(), static_cast<unsigned>(request.size()), nullptr, &row);
