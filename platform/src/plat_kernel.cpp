@@ -2548,6 +2548,18 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     }
     bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
     bool interrupted = false;
+    // An awake server in this process often replies within a spin: the
+    // sender waits by the same rule as every other waiter.
+    static thread_local plat_spinner_t spin{};
+    if (const int64_t spin_end = plat_spin_begin(&spin))
+    {
+        lk.unlock();
+        plat_spin_until(
+            spin_end,
+            [](void* w) -> int { return static_cast<std::atomic<uint32_t>*>(w)->load(std::memory_order_acquire) != 0; },
+            &m->wake);
+        lk.lock();
+    }
     while (!m->done)
     {
         // a raw futex wait: unlike a condition variable it ends with EINTR
@@ -2576,6 +2588,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
             handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
         }
     }
+    plat_spin_end(&spin);
     if (m->fd >= 0)
         tstate().pending_fd = m->fd;
     if (m->err)

@@ -170,6 +170,61 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
     EXPECT_EQ(plat_spin_us(), 0);
 }
 
+// A sender in the server's own process whose replies come a few µs after
+// its message: it catches them spinning instead of sleeping for each. The
+// server answers after 3 µs, later than the sender needs to reach its sleep,
+// so without the spin every send sleeps.
+TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
+{
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    std::thread server(
+        [chid]
+        {
+            char b[8];
+            for (;;)
+            {
+                struct plat_msg_info info;
+                int const r = plat_msg_receive(chid, b, sizeof b, &info);
+                if (r <= 0)
+                    continue;
+                int64_t const until = now_ns() + 3000;
+                while (now_ns() < until)
+                {
+                }
+                bool const last = b[0] == 'q';
+                plat_msg_reply(r, 1, b, 1);
+                if (last)
+                    return;
+            }
+        });
+    char rb[8];
+    long best = -1;
+    auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < bound && (best < 0 || best >= 50))
+    {
+        rusage u0{}, u1{};
+        getrusage(RUSAGE_THREAD, &u0);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(plat_msg_send(coid, "m", 1, rb, sizeof rb), 1);
+        getrusage(RUSAGE_THREAD, &u1);
+        if (u1.ru_nivcsw != u0.ru_nivcsw)
+            continue; // preempted: the round says nothing about the spin
+        long const sleeps = u1.ru_nvcsw - u0.ru_nvcsw;
+        if (best < 0 || sleeps < best)
+            best = sleeps;
+    }
+    ASSERT_EQ(plat_msg_send(coid, "q", 1, rb, sizeof rb), 1);
+    server.join();
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
+    if (best < 0)
+        GTEST_SKIP() << "every round was preempted: the machine is too busy to count the sleeps";
+    EXPECT_LT(best, 50) << "sleeps in the best of the rounds of 100 sends";
+}
+
 // A server process whose messages come 10 ms apart, with a spin of 1 ms
 // before each sleep: spinning each time would burn a tenth of a CPU. A twin
 // server without the spin gets the same messages at the same times, so what
