@@ -282,9 +282,13 @@ TEST_F(ChannelWorld, ServerDeathDisconnectsEveryProxyOnceAndTheRestartReconnects
 
     q->kill(SIGKILL);
     q->wait();
-    std::vector<std::string> const first = linesUntil(*p, "0 disconnected");
-    std::vector<std::string> lines = linesUntil(*p, "1 disconnected");
-    lines.insert(lines.begin(), first.begin(), first.end());
+    // In either order: waiting for the second after it came would wait out the bound.
+    std::vector<std::string> lines = linesUntil(*p, "0 disconnected");
+    if (count(lines, "1 disconnected") == 0)
+    {
+        std::vector<std::string> const more = linesUntil(*p, "1 disconnected");
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
     // A request of a disconnected proxy is not sent; it also marks the end.
     ASSERT_TRUE(p->writeLine("echo 0 gone"));
     std::vector<std::string> const rest = linesUntil(*p, "0 not sent");
