@@ -236,9 +236,8 @@ void CZyEventQueue::displayCorruptedInsertPos(char const* operation) const
 char const CZyDispatcher::sNoOwner = 0;
 
 CZyDispatcher::CZyDispatcher()
-    : mExternalHighWater(0), mInternalHighWater(0), mTrigger(ZyOSTypes::sInvalidTriggerHandle),
-      mContextId(CZyThread::INVALID_CONTEXT_ID), mpOwnerThread(noOwner()), mpDirect(nullptr), mDirectBacklog(0),
-      mSpin(), mSkipDeletion(false)
+    : CZyOwnEventQueues(CZyThread::INVALID_CONTEXT_ID, noOwner()), mExternalHighWater(0),
+      mTrigger(ZyOSTypes::sInvalidTriggerHandle), mpDirect(nullptr), mDirectBacklog(0), mSpin(), mSkipDeletion(false)
 {
     ZyTriggerAccess::create(mTrigger);
 }

@@ -151,9 +151,9 @@ void CZyInterThreadComm::unregisterDispatcher(CZyDispatcher& dispatcher)
     for (unsigned int i = 0; i < mCount; ++i)
     {
         SEntry& entry = mpEntries[i];
+        CZyOwnEventQueues* queues = &dispatcher;
+        entry.delivery.compare_exchange_strong(queues, nullptr);
         CZyDispatcher* expected = &dispatcher;
-        entry.delivery.compare_exchange_strong(expected, nullptr);
-        expected = &dispatcher;
         entry.inherited.compare_exchange_strong(expected, nullptr);
         expected = &dispatcher;
         if (entry.own.compare_exchange_strong(expected, nullptr))
@@ -204,7 +204,7 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     {
         return false;
     }
-    CZyDispatcher* const dispatcher = mpEntries[contextId].delivery.load(std::memory_order_acquire);
+    CZyDispatcher* const dispatcher = getDeliveryDispatcher(contextId);
     if (dispatcher == nullptr)
     {
         return false;
@@ -222,13 +222,6 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
         dispatcher->addExtEvent(event);
     }
     return true;
-}
-
-// Here rather than beside the event classes, so the table lookup and the
-// append of an own-thread event compile into send without calls.
-bool CZyEvent::send()
-{
-    return send(CZyThread::CURRENT_CONTEXT_ID, false);
 }
 
 bool CZyEvent::send(unsigned short contextId, bool secondQueue)
@@ -258,7 +251,8 @@ CZyDispatcher* CZyInterThreadComm::getCurrentDispatcher() const
 
 CZyDispatcher* CZyInterThreadComm::getDeliveryDispatcher(unsigned int contextId) const
 {
-    return contextId < mCount ? mpEntries[contextId].delivery.load(std::memory_order_acquire) : nullptr;
+    // Every entry holds a dispatcher.
+    return static_cast<CZyDispatcher*>(getDeliveryQueues(contextId));
 }
 
 bool CZyInterThreadComm::getExternalQueueState(unsigned short contextId, CZyQueueState& state)

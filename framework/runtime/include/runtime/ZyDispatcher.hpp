@@ -38,7 +38,7 @@ protected:
     ~IZyDirectDelivery() {}
 };
 
-class CZyDispatcher
+class CZyDispatcher : public CZyOwnEventQueues
 {
 public:
     CZyDispatcher();
@@ -115,23 +115,7 @@ public:
     void setSkipDeletion() { mSkipDeletion = true; }
     bool getSkipDeletion() const { return mSkipDeletion; }
 
-    unsigned short getContextID() const { return mContextId.load(std::memory_order_acquire); }
-    void setContextID(unsigned short contextId) { mContextId.store(contextId, std::memory_order_release); }
-    // True in the thread that registered this dispatcher as its own, while
-    // it stays registered: one load and one compare on the send path.
-    bool isOwnedByCallingThread() const
-    {
-        return mpOwnerThread.load(std::memory_order_relaxed) == ZyThreadCurrent::tpThread;
-    }
-
     static CZyDispatcher* current();
-    // Only the thread that owns the queues changes a consumer's count (its
-    // internal queues are its own), so no locked read-modify-write is needed.
-    static void changePending(IZyEventConsumer& consumer, int delta)
-    {
-        consumer.mPendingCount.store(consumer.mPendingCount.load(std::memory_order_relaxed) + delta,
-                                     std::memory_order_relaxed);
-    }
     static void outputWarning(char const* text);
 
 private:
@@ -176,28 +160,15 @@ private:
     int addIntEventChecked(CZyEvent& event, bool secondQueue);
     bool takeDirect(CZyEvent& event);
     void finishedExternal();
-    void noteInternalWaiting(int total)
-    {
-        std::uint32_t const waiting = static_cast<std::uint32_t>(total);
-        if (waiting > mInternalHighWater)
-        {
-            mInternalHighWater = waiting;
-        }
-    }
     static constexpr unsigned char sAddIntDetailBit = 0x08;
     void checkTarget(CZyEvent const& event) const;
 
-    CZyEventQueue mInternal1;
-    CZyEventQueue mInternal2;
     CZyEventQueue mIncoming;
     CZyEventQueue mWorking;
     CZyCriticalSection mLock;
     std::uint32_t mExternalHighWater;
-    std::uint32_t mInternalHighWater;
     CZyConsumerReg mConsumers;
     ZyOSTypes::TRIGGER_HANDLE mTrigger;
-    std::atomic<unsigned short> mContextId;
-    std::atomic<CZyThread const*> mpOwnerThread;
     // The hook (changed under mDeliveryLock) and the external events that
     // were queued beside it and are not dispatched yet.
     std::atomic<IZyDirectDelivery*> mpDirect;

@@ -35,7 +35,8 @@ public:
 
     void* castToPtr(CZyClassID const& id) override;
     // To the creator's thread, first internal queue when it stays internal.
-    virtual bool send();
+    // Inline (ZyEventQueue.hpp): the own thread's send calls nothing.
+    inline virtual bool send();
     // 65535: the creator's thread. secondQueue selects the second internal
     // queue. False (and the event deleted) when there is no dispatcher.
     bool send(unsigned short contextId, bool secondQueue);
@@ -144,5 +145,8 @@ public:
 private:
     IZyEventConsumer* mpConsumer;
 };
+
+// The inline send and the queues it appends to.
+#include <runtime/ZyEventQueue.hpp>
 
 #endif

@@ -31,6 +31,7 @@ protected:
 private:
     friend class CZyDispatcher;
     friend class CZyEventQueue;
+    friend class CZyOwnEventQueues;
     IZyEventConsumer(IZyEventConsumer const&) = delete;
     IZyEventConsumer& operator=(IZyEventConsumer const&) = delete;
 

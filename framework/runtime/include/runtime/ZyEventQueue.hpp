@@ -2,9 +2,19 @@
 #define RUNTIME_ZYEVENTQUEUE_HPP
 
 // Intrusive FIFO over the events' next links: no allocation, constant time.
+// Also the own-thread queues of a dispatcher and the inline send that
+// appends to them (ZyEvent.hpp includes this file at its end).
 #include <runtime/ZyEvent.hpp>
+#include <runtime/ZyEventConsumer.hpp>
+#include <runtime/ZyInterThreadComm.hpp>
 
 #include <atomic>
+
+class CZyThread;
+namespace ZyThreadCurrent
+{
+extern __thread CZyThread* tpThread __attribute__((tls_model("initial-exec")));
+}
 
 class CZyEventQueue
 {
@@ -83,5 +93,86 @@ private:
     CZyEvent** mpInsertPos;
     std::atomic<int> mSize;
 };
+
+// The part of a dispatcher its own thread's sends append to, apart from the
+// rest so that CZyEvent::send appends without a call into the library.
+class CZyOwnEventQueues
+{
+public:
+    unsigned short getContextID() const { return mContextId.load(std::memory_order_acquire); }
+    void setContextID(unsigned short contextId) { mContextId.store(contextId, std::memory_order_release); }
+    // True in the thread that registered this dispatcher as its own, while
+    // it stays registered: one load and one compare on the send path.
+    bool isOwnedByCallingThread() const
+    {
+        return mpOwnerThread.load(std::memory_order_relaxed) == ZyThreadCurrent::tpThread;
+    }
+    // An event of this thread to its own first queue; false (nothing
+    // changed) when the event or its target belongs to another thread.
+    bool tryAppendOwn(CZyEvent& event)
+    {
+        unsigned short const owner = getContextID();
+        if (__builtin_expect(owner != event.getCreatorContextID() || !isOwnedByCallingThread(), 0))
+        {
+            return false;
+        }
+        IZyEventConsumer* const target = event.getTargetConsumer();
+        if (target != nullptr)
+        {
+            if (__builtin_expect(target->getContextID() != owner, 0))
+            {
+                return false;
+            }
+            changePending(*target, 1);
+        }
+        int const size = mInternal1.insert(event);
+        noteInternalWaiting(size + mInternal2.getSize());
+        return true;
+    }
+
+    // Only the thread that owns the queues changes a consumer's count (its
+    // internal queues are its own), so no locked read-modify-write is needed.
+    static void changePending(IZyEventConsumer& consumer, int delta)
+    {
+        consumer.mPendingCount.store(consumer.mPendingCount.load(std::memory_order_relaxed) + delta,
+                                     std::memory_order_relaxed);
+    }
+
+protected:
+    CZyOwnEventQueues(unsigned short contextId, CZyThread const* owner)
+        : mInternalHighWater(0), mContextId(contextId), mpOwnerThread(owner)
+    {
+    }
+    ~CZyOwnEventQueues() {}
+    void noteInternalWaiting(int total)
+    {
+        std::uint32_t const waiting = static_cast<std::uint32_t>(total);
+        if (waiting > mInternalHighWater)
+        {
+            mInternalHighWater = waiting;
+        }
+    }
+
+    CZyEventQueue mInternal1;
+    CZyEventQueue mInternal2;
+    std::uint32_t mInternalHighWater;
+    std::atomic<unsigned short> mContextId;
+    std::atomic<CZyThread const*> mpOwnerThread;
+
+private:
+    CZyOwnEventQueues(CZyOwnEventQueues const&) = delete;
+    CZyOwnEventQueues& operator=(CZyOwnEventQueues const&) = delete;
+};
+
+// The own thread's event inline; every other case through the table.
+inline bool CZyEvent::send()
+{
+    CZyOwnEventQueues* const queues = CZyInterThreadComm::sInstance.getDeliveryQueues(mCreatorContextId);
+    if (__builtin_expect(queues != nullptr && queues->tryAppendOwn(*this), 1))
+    {
+        return true;
+    }
+    return send(mCreatorContextId, false);
+}
 
 #endif

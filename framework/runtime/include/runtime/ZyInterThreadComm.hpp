@@ -10,6 +10,7 @@
 
 class CZyDispatcher;
 class CZyEvent;
+class CZyOwnEventQueues;
 
 class CZyInterThreadComm
 {
@@ -18,7 +19,8 @@ public:
     {
         std::atomic<CZyDispatcher*> own;
         std::atomic<CZyDispatcher*> inherited;
-        std::atomic<CZyDispatcher*> delivery;
+        // A dispatcher, held as its own-thread queues for the inline send.
+        std::atomic<CZyOwnEventQueues*> delivery;
         std::atomic<std::uint16_t> contextId;
     };
 
@@ -38,6 +40,10 @@ public:
     bool getInternalQueueState(unsigned short contextId, CZyQueueState& state);
     unsigned int getLocalDispatcherInfo(SZyDispatcherInfo* infos, unsigned int maximum);
     unsigned int getCount() const { return mCount; }
+    CZyOwnEventQueues* getDeliveryQueues(unsigned int contextId) const
+    {
+        return contextId < mCount ? mpEntries[contextId].delivery.load(std::memory_order_acquire) : nullptr;
+    }
 
     static CZyInterThreadComm sInstance;
     static SEntry sNullDispatcherInfo;
