@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -464,12 +465,13 @@ int main(int argc, char** argv)
         deliver(frame, sizeof frame);
     }
 
-    // Before any pool thread blocks: a thread that blocked without the
-    // time-out would never see the stop flag.
-    struct timespec tick = {0, 200 * 1000 * 1000};
-    plat_dispatch_timeout(sDpp, &tick);
+    // The receive waits without a time-out (a timed wait arms a kernel timer
+    // each time it sleeps, and an idle server would wake five times a
+    // second): the stop unblocks every context instead.
     std::vector<std::thread> pool;
     std::atomic<bool> stopping{false};
+    std::mutex contextsMutex;
+    std::vector<plat_dispatch_context_t*> contexts;
     CReceiveTurn turn;
     for (int i = 0; i < threads; ++i)
     {
@@ -477,6 +479,11 @@ int main(int argc, char** argv)
             [&]
             {
                 plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(sDpp);
+                {
+                    // A context listed after the stop's unblocks sees the flag.
+                    std::lock_guard<std::mutex> guard(contextsMutex);
+                    contexts.push_back(ctp);
+                }
                 turn.acquire();
                 for (;;)
                 {
@@ -501,6 +508,11 @@ int main(int argc, char** argv)
                         plat_dispatch_handler(ctp);
                     }
                     turn.acquire();
+                }
+                {
+                    // Not while the stop unblocks it.
+                    std::lock_guard<std::mutex> guard(contextsMutex);
+                    contexts.erase(std::find(contexts.begin(), contexts.end(), ctp));
                 }
                 plat_dispatch_context_free(ctp);
             });
@@ -533,6 +545,15 @@ int main(int argc, char** argv)
     }
     shutdown();
     stopping = true;
+    {
+        // The one in the receive returns at once; the others see the flag
+        // before they block, or at once in their block.
+        std::lock_guard<std::mutex> guard(contextsMutex);
+        for (plat_dispatch_context_t* ctp : contexts)
+        {
+            plat_dispatch_unblock(ctp);
+        }
+    }
     for (auto& t : pool)
     {
         t.join();
