@@ -138,6 +138,27 @@ void markWritten(s_PrjSpecOcb* ocb, int nbytes)
     }
 }
 
+// The records of a write to a process's node go to the writer's queue, and
+// the write is answered.
+void sendRecords(plat_resmgr_context_t* ctp, const plat_io_write_t* msg, s_PrjSpecOcb* ocb, const char* records,
+                 size_t length)
+{
+    if (ts_diag_wanted(4))
+    {
+        // The name is looked up under the table's lock: only when printed.
+        ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
+    }
+    // The records are queued now; the writer is woken after the client has
+    // its answer, so that the wake-up is not part of the client's write.
+    CZyTraceWriter::CZyLaterWakeUp later;
+    ts_send_msg(ocb->pid, records, static_cast<int>(length));
+    markWritten(ocb, msg->nbytes);
+    if (ctp->rcvid > 0)
+    {
+        plat_msg_reply(ctp->rcvid, msg->nbytes, nullptr, 0);
+    }
+}
+
 int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* base)
 {
     if (ctp == nullptr || msg == nullptr || base == nullptr)
@@ -158,6 +179,14 @@ int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t
     if (msg->nbytes < 0 || msg->nbytes > sMaxWrite)
     {
         return EMSGSIZE;
+    }
+    const size_t nbytes = static_cast<size_t>(msg->nbytes);
+    const size_t at = static_cast<size_t>(reinterpret_cast<const char*>(msg) - reinterpret_cast<const char*>(ctp->msg));
+    if (devNum(ocb) > 0 && ctp->offset == 0 && ctp->size >= at + PLAT_IO_WRITE_HDR + nbytes)
+    {
+        // Records that came whole with the message are read where they are.
+        sendRecords(ctp, msg, ocb, reinterpret_cast<const char*>(msg) + PLAT_IO_WRITE_HDR, nbytes);
+        return PLAT_RESMGR_NOREPLY;
     }
     // One buffer per dispatch thread, kept for the next write unless a
     // rare large one made it big.
@@ -202,21 +231,7 @@ int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t
         PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
         return 0;
     }
-    if (ts_diag_wanted(4))
-    {
-        // The name is looked up under the table's lock: only when printed.
-        ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
-    }
-    // The records are queued now; the writer is woken after the client has
-    // its answer, so that the wake-up is not part of the client's write.
-    CZyTraceWriter::CZyLaterWakeUp later;
-    ts_send_msg(ocb->pid, buffer, static_cast<int>(got));
-    markWritten(ocb, msg->nbytes);
-    if (ctp->rcvid <= 0)
-    {
-        return 0;
-    }
-    plat_msg_reply(ctp->rcvid, msg->nbytes, nullptr, 0);
+    sendRecords(ctp, msg, ocb, buffer, static_cast<size_t>(got));
     return PLAT_RESMGR_NOREPLY;
 }
 

@@ -221,32 +221,37 @@ TEST_F(TraceDevice, HeldReadsAnsweredByCommandsFromTheTool)
     plat_close(fd);
 }
 
+namespace
+{
+// A text record (kind 17, body: ms, pid, tid, u16 0, u16 scope, text).
+std::string textRecord(const std::string& t, uint16_t scope)
+{
+    std::string body(16, '\0');
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    memcpy(&body[4], &pid, 4);
+    memcpy(&body[14], &scope, 2);
+    body += t;
+    body += '\0';
+    std::string rec(8, '\0');
+    rec[0] = 17;
+    rec[1] = 0x02;
+    const uint16_t shortLength = static_cast<uint16_t>(body.size());
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    memcpy(&rec[2], &shortLength, 2);
+    memcpy(&rec[4], &length, 4);
+    return rec + body;
+}
+} // namespace
+
 TEST_F(TraceDevice, RecordsWrittenReachTheTool)
 {
     auto view = tool();
     ASSERT_EQ(0, command("mk:writer"));
     const int fd = plat_open("/dev/rq5trace/writer", O_RDWR);
     ASSERT_GE(fd, 0);
-    // Two text records (kind 17, body: ms, pid, tid, u16 0, u16 scope, text)
-    // and three stray bytes: both records arrive, the write counts in full.
-    auto text = [](const std::string& t, uint16_t scope)
-    {
-        std::string body(16, '\0');
-        const uint32_t pid = static_cast<uint32_t>(getpid());
-        memcpy(&body[4], &pid, 4);
-        memcpy(&body[14], &scope, 2);
-        body += t;
-        body += '\0';
-        std::string rec(8, '\0');
-        rec[0] = 17;
-        rec[1] = 0x02;
-        const uint16_t shortLength = static_cast<uint16_t>(body.size());
-        const uint32_t length = static_cast<uint32_t>(body.size());
-        memcpy(&rec[2], &shortLength, 2);
-        memcpy(&rec[4], &length, 4);
-        return rec + body;
-    };
-    const std::string bytes = text("first", 3) + text("second", 4) + "xyz";
+    // Two text records and three stray bytes: both records arrive, the
+    // write counts in full.
+    const std::string bytes = textRecord("first", 3) + textRecord("second", 4) + "xyz";
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()), plat_write(fd, bytes.data(), bytes.size()));
     const std::string me = std::to_string(getpid());
     EXPECT_TRUE(view->expect("text pid=" + me + " tid=0 scope=3 level=0x02"));
@@ -388,5 +393,36 @@ TEST_F(TraceDevice, TwoReadsHeldOnOneHandle)
         }
         EXPECT_TRUE(reader->expect("done"));
         EXPECT_TRUE(view->expect("unregister pid=" + pid));
+    }
+}
+
+// Records that come whole with the write's message and records of a write
+// longer than the server's receive buffer arrive alike, in the order written.
+TEST_F(TraceDevice, RecordsOfShortAndLongWritesArriveInOrder)
+{
+    auto view = tool();
+    ASSERT_EQ(0, command("mk:sizes"));
+    const int fd = plat_open("/dev/rq5trace/sizes", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> texts;
+    const size_t perWrite[] = {1, 120, 1, 3, 200, 1}; // 120 and 200 records span several KiB
+    int next = 0;
+    for (size_t count : perWrite)
+    {
+        std::string bytes;
+        for (size_t i = 0; i < count; ++i)
+        {
+            texts.push_back("record " + std::to_string(next++) + std::string(40, '.'));
+            bytes += textRecord(texts.back(), 5);
+        }
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), plat_write(fd, bytes.data(), bytes.size()));
+    }
+    plat_close(fd);
+    const std::string me = "text pid=" + std::to_string(getpid()) + " ";
+    for (const std::string& t : texts)
+    {
+        std::string line;
+        ASSERT_TRUE(view->expect(me, &line)) << "missing " << t;
+        EXPECT_NE(std::string::npos, line.find(" " + t)) << line;
     }
 }
