@@ -135,18 +135,8 @@ private:
     }
     int appendInternal1(CZyEvent& event, unsigned short owner)
     {
-        IZyEventConsumer* const target = event.getTargetConsumer();
-        if (target != nullptr)
-        {
-            if (__builtin_expect(target->getContextID() != owner, 0))
-            {
-                return addIntEventChecked(event, false);
-            }
-            changePending(*target, 1);
-        }
-        int const size = mInternal1.insert(event);
-        noteInternalWaiting(size + mInternal2.getSize());
-        return size;
+        int size;
+        return __builtin_expect(appendOwnTarget(event, owner, size), 1) ? size : addIntEventChecked(event, false);
     }
     void dispatchOne(CZyEvent& event)
     {

@@ -116,18 +116,8 @@ public:
         {
             return false;
         }
-        IZyEventConsumer* const target = event.getTargetConsumer();
-        if (target != nullptr)
-        {
-            if (__builtin_expect(target->getContextID() != owner, 0))
-            {
-                return false;
-            }
-            changePending(*target, 1);
-        }
-        int const size = mInternal1.insert(event);
-        noteInternalWaiting(size + mInternal2.getSize());
-        return true;
+        int size;
+        return appendOwnTarget(event, owner, size);
     }
 
     // Only the thread that owns the queues changes a consumer's count (its
@@ -144,6 +134,23 @@ protected:
     {
     }
     ~CZyOwnEventQueues() {}
+    // To the first queue unless the target belongs to another thread
+    // (false, nothing changed); size is the queue's new size.
+    bool appendOwnTarget(CZyEvent& event, unsigned short owner, int& size)
+    {
+        IZyEventConsumer* const target = event.getTargetConsumer();
+        if (target != nullptr)
+        {
+            if (__builtin_expect(target->getContextID() != owner, 0))
+            {
+                return false;
+            }
+            changePending(*target, 1);
+        }
+        size = mInternal1.insert(event);
+        noteInternalWaiting(size + mInternal2.getSize());
+        return true;
+    }
     void noteInternalWaiting(int total)
     {
         std::uint32_t const waiting = static_cast<std::uint32_t>(total);
