@@ -64,8 +64,8 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit)
 }
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDiscardMode mode)
-    : mPackager(packager), mWait(AWAKE), mWakeWord(0), mAsleep(false), mSpin(), mWrittenBytes(0), mRunning(true),
-      mLimit(limit), mLost(0), mMode(mode), mLastOrigin(0), mLastCounts(nullptr)
+    : mPackager(packager), mWait(AWAKE), mLimit(limit), mMode(mode), mLost(0), mLastOrigin(0), mLastCounts(nullptr),
+      mWakeWord(0), mAsleep(false), mSpin(), mWrittenBytes(0), mRunning(true)
 {
     mPackager.mWriter = this;
     spinBeforeSleeping(mLock);

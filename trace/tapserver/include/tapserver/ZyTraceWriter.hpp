@@ -113,10 +113,18 @@ private:
     void sleepOn(tZyUInt32 seen, bool spin);
 
     CZyTracePackager& mPackager;
+    // What a producer touches for each record, under the lock, in two cache
+    // lines of their own: the writer's own state must not share them.
+    alignas(64) mutable CZyCriticalSection mLock;
+    EWait mWait; // under mLock
+    unsigned mLimit;
+    EDiscardMode mMode;
+    unsigned mLost;
     tQueue mNormal;
     tQueue mPriority;
-    mutable CZyCriticalSection mLock;
-    EWait mWait; // under mLock
+    int mLastOrigin; // under mLock: the last lookup
+    SCounts* mLastCounts;
+    std::unordered_map<int, SCounts> mCounts; // under mLock
     // The thread sleeps on this word (a futex); a producer wakes it only
     // when it sleeps for records, so a busy writer costs no system call.
     // Apart from the lock: the writer spins on it.
@@ -129,12 +137,6 @@ private:
     std::vector<tData*> mWritten;           // and the last, mWrittenBytes of it taken
     size_t mWrittenBytes;
     std::atomic<bool> mRunning;
-    unsigned mLimit;
-    unsigned mLost;
-    EDiscardMode mMode;
-    std::unordered_map<int, SCounts> mCounts; // under mLock
-    int mLastOrigin;                          // under mLock: the last lookup
-    SCounts* mLastCounts;
     std::thread mThread;
     CZyCriticalSection mThreadLock;
 };
