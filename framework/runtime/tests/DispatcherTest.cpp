@@ -510,6 +510,25 @@ TEST_F(FrameworkTest, DispatcherTableRefusals)
     EXPECT_EQ(nullptr, CZyDispatcher::current());
 }
 
+// send() goes to the creator's full id: one past 16 bits names no thread,
+// not the thread of its low half.
+TEST_F(FrameworkTest, SendToACreatorIdPastSixteenBitsIsRefused)
+{
+    unsigned short const a = startEventThread("EvA");
+    int destroyed = 0;
+    bool sent = true;
+    runIn(a,
+          [&]
+          {
+              CNoteEvent* const e = new CNoteEvent("wide", &destroyed);
+              e->setCreatorContextID(0x10000u + a);
+              sent = e->send();
+              CZyDispatcher::current()->dispatchInternalEvents();
+          });
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(1, destroyed);
+}
+
 TEST(EventQueue, IntrusiveFifoWithSwapAndTargetedRemoval)
 {
     std::vector<std::string> log;

@@ -85,6 +85,8 @@ protected:
 
 private:
     friend class CZyEventQueue;
+    // CZyThread::CURRENT_CONTEXT_ID: send's own id for the creator's thread.
+    static constexpr unsigned short CURRENT_CONTEXT_ID = 65535;
     CZyEvent(CZyEvent const&) = delete;
     void deliverEventChecked(CZyDispatcher& dispatcher, CZyClassID const& id, tDeliverFunc func) const;
     CZyEvent& operator=(CZyEvent const&) = delete;

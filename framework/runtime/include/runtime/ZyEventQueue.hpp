@@ -44,18 +44,19 @@ public:
         {
             return nullptr;
         }
-        mpHead = event->mpNext;
+        CZyEvent* const next = event->mpNext;
+        mpHead = next;
         event->mpNext = nullptr;
         int const size = addSize(-1);
         if (size == 0)
         {
             mpInsertPos = &mpHead;
-            if (mpHead != nullptr)
+            if (__builtin_expect(next != nullptr, 0))
             {
                 checkAfterPop();
             }
         }
-        else if (size < 0)
+        else if (__builtin_expect(size < 0, 0))
         {
             checkAfterPop();
         }
@@ -107,12 +108,13 @@ public:
     {
         return mpOwnerThread.load(std::memory_order_relaxed) == ZyThreadCurrent::tpThread;
     }
-    // An event of this thread to its own first queue; false (nothing
-    // changed) when the event or its target belongs to another thread.
-    bool tryAppendOwn(CZyEvent& event)
+    // An event of this thread (creator: its creator's context id) to its
+    // own first queue; false (nothing changed) when the event or its target
+    // belongs to another thread.
+    bool tryAppendOwn(CZyEvent& event, std::uint32_t creator)
     {
         unsigned short const owner = getContextID();
-        if (__builtin_expect(owner != event.getCreatorContextID() || !isOwnedByCallingThread(), 0))
+        if (__builtin_expect(owner != creator || !isOwnedByCallingThread(), 0))
         {
             return false;
         }
@@ -174,12 +176,13 @@ private:
 // The own thread's event inline; every other case through the table.
 inline bool CZyEvent::send()
 {
-    CZyOwnEventQueues* const queues = CZyInterThreadComm::sInstance.getDeliveryQueues(mCreatorContextId);
-    if (__builtin_expect(queues != nullptr && queues->tryAppendOwn(*this), 1))
+    std::uint32_t const creator = mCreatorContextId;
+    CZyOwnEventQueues* const queues = CZyInterThreadComm::sInstance.getDeliveryQueues(creator);
+    if (__builtin_expect(queues != nullptr && queues->tryAppendOwn(*this, creator), 1))
     {
         return true;
     }
-    return send(mCreatorContextId, false);
+    return send(CURRENT_CONTEXT_ID, false);
 }
 
 #endif
