@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ctime>
@@ -172,57 +173,67 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
 
 // A sender in the server's own process whose replies come a few µs after
 // its message: it catches them spinning instead of sleeping for each. The
-// server answers after 3 µs, later than the sender needs to reach its sleep,
-// so without the spin every send sleeps.
+// server answers 3 µs after it took the message, later than the sender needs
+// to reach its sleep, so without the spin every send sleeps. Only sends that
+// kept their CPU and whose message the server took within 10 µs count: a
+// busy machine delays the server, not the rule.
 TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
 {
     int const chid = plat_channel_create(0);
     ASSERT_GE(chid, 0);
     int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
     ASSERT_GE(coid, 0);
+    struct SMsg
+    {
+        bool last;
+        int64_t sent;
+    };
+    // the reply: how long after its sending the server took the message
     std::thread server(
         [chid]
         {
-            char b[8];
             for (;;)
             {
+                SMsg m{};
                 struct plat_msg_info info;
-                int const r = plat_msg_receive(chid, b, sizeof b, &info);
+                int const r = plat_msg_receive(chid, &m, sizeof m, &info);
                 if (r <= 0)
                     continue;
-                int64_t const until = now_ns() + 3000;
-                while (now_ns() < until)
+                int64_t const took = now_ns();
+                int64_t const late = took - m.sent;
+                while (now_ns() < took + 3000)
                 {
                 }
-                bool const last = b[0] == 'q';
-                plat_msg_reply(r, 1, b, 1);
-                if (last)
+                plat_msg_reply(r, 1, &late, sizeof late);
+                if (m.last)
                     return;
             }
         });
-    char rb[8];
-    long best = -1;
+    int counted = 0, slept = 0;
     auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < bound && (best < 0 || best >= 50))
+    while (std::chrono::steady_clock::now() < bound && counted < 200)
     {
         rusage u0{}, u1{};
         getrusage(RUSAGE_THREAD, &u0);
-        for (int i = 0; i < 100; ++i)
-            ASSERT_EQ(plat_msg_send(coid, "m", 1, rb, sizeof rb), 1);
+        SMsg const m{false, now_ns()};
+        int64_t late = -1;
+        ASSERT_EQ(plat_msg_send(coid, &m, sizeof m, &late, sizeof late), 1);
         getrusage(RUSAGE_THREAD, &u1);
-        if (u1.ru_nivcsw != u0.ru_nivcsw)
-            continue; // preempted: the round says nothing about the spin
-        long const sleeps = u1.ru_nvcsw - u0.ru_nvcsw;
-        if (best < 0 || sleeps < best)
-            best = sleeps;
+        if (u1.ru_nivcsw != u0.ru_nivcsw || late < 0 || late > 10000)
+            continue;
+        ++counted;
+        slept += u1.ru_nvcsw != u0.ru_nvcsw;
     }
-    ASSERT_EQ(plat_msg_send(coid, "q", 1, rb, sizeof rb), 1);
+    SMsg const q{true, now_ns()};
+    int64_t late = -1;
+    ASSERT_EQ(plat_msg_send(coid, &q, sizeof q, &late, sizeof late), 1);
     server.join();
     plat_connect_detach(coid);
     plat_channel_destroy(chid);
-    if (best < 0)
-        GTEST_SKIP() << "every round was preempted: the machine is too busy to count the sleeps";
-    EXPECT_LT(best, 50) << "sleeps in the best of the rounds of 100 sends";
+    if (counted < 20)
+        GTEST_SKIP() << "only " << counted
+                     << " sends kept their CPU and found the server prompt: the machine is too busy";
+    EXPECT_LT(slept * 2, counted) << slept << " of " << counted << " sends slept";
 }
 
 // A server process whose messages come 10 ms apart, with a spin of 1 ms
