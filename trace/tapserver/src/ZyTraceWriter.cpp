@@ -102,7 +102,7 @@ bool CZyTraceWriter::enQueue(tData* data, tQueue& queue)
     return queue.size() == 1;
 }
 
-CZyTraceWriter::SCounts* CZyTraceWriter::countsOf(int origin)
+CZyTraceWriter::SKept* CZyTraceWriter::countsOf(int origin)
 {
     // Records come in runs of one process: one lookup per run.
     if (origin != mLastOrigin || mLastCounts == nullptr)
@@ -122,7 +122,7 @@ void CZyTraceWriter::countLost(const tData* data)
 {
     if (data->origin != 0)
     {
-        SCounts* c = countsOf(data->origin);
+        SKept* c = countsOf(data->origin);
         if (c != nullptr)
         {
             ++c->lost;
@@ -145,7 +145,7 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record, int origin)
         SGuard guard(mLock);
         if (data->origin != 0)
         {
-            SCounts* c = countsOf(origin);
+            SKept* c = countsOf(origin);
             if (c == nullptr)
             {
                 c = &mCounts[origin];
@@ -296,7 +296,7 @@ void CZyTraceWriter::countRefused(int origin)
         return;
     }
     SGuard guard(mLock);
-    SCounts& c = mCounts[origin];
+    SKept& c = mCounts[origin];
     ++c.received;
     ++c.lost;
 }
@@ -310,7 +310,9 @@ std::vector<CZyTraceWriter::SCounts> CZyTraceWriter::counts(const std::vector<in
         auto it = mCounts.find(pids[i]);
         if (it != mCounts.end())
         {
-            out[i] = it->second;
+            out[i].received = it->second.received;
+            out[i].forwarded = it->second.forwarded;
+            out[i].lost = it->second.lost;
         }
     }
     return out;
@@ -373,7 +375,7 @@ void CZyTraceWriter::countWritten()
         {
             continue;
         }
-        SCounts* c = countsOf(data->origin);
+        SKept* c = countsOf(data->origin);
         if (c != nullptr)
         {
             ++(at <= mWrittenBytes ? c->forwarded : c->lost);

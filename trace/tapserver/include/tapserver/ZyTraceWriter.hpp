@@ -95,7 +95,15 @@ private:
     bool enQueue(tData* data, tQueue& queue);
     void handleMessageLoss();
     void countLost(const tData* data);
-    SCounts* countsOf(int origin);
+    // A process's counts as kept: what a producer counts for each record
+    // apart from what the writer counts, so neither misses on the other's.
+    struct SKept
+    {
+        alignas(64) unsigned long long received = 0;
+        alignas(64) unsigned long long forwarded = 0;
+        unsigned long long lost = 0;
+    };
+    SKept* countsOf(int origin);
     // Under mLock: takes what the next write carries into mBatch.
     void takeBatch();
     // Under mLock: counts the records of the last write (mWritten).
@@ -123,8 +131,8 @@ private:
     tQueue mNormal;
     tQueue mPriority;
     int mLastOrigin; // under mLock: the last lookup
-    SCounts* mLastCounts;
-    std::unordered_map<int, SCounts> mCounts; // under mLock
+    SKept* mLastCounts;
+    std::unordered_map<int, SKept> mCounts; // under mLock
     // The thread sleeps on this word (a futex); a producer wakes it only
     // when it sleeps for records, so a busy writer costs no system call.
     // Apart from the lock: the writer spins on it.
