@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,7 @@ int sFile = -1;                   // or the output file
 // Set from the signal handler, read by the tool thread and the main loop.
 std::atomic<int> sStop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the stop flag is a futex word");
 
 // The right to wait in the receive: one pool thread at a time holds it, so
 // a message wakes one thread only. The thread that got a message passes it
@@ -343,7 +345,14 @@ int main(int argc, char** argv)
     }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = [](int) { sStop = 1; };
+    sa.sa_handler = [](int)
+    {
+        // The main thread sleeps on the flag until it is set.
+        const int saved = errno;
+        sStop = 1;
+        syscall(SYS_futex, &sStop, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        errno = saved;
+    };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr); // the library's command loop ended
@@ -533,9 +542,10 @@ int main(int argc, char** argv)
     {
         tool = std::thread(serveTool, listener);
     }
+    // Asleep until a stop signal; a signal before the wait makes it return.
     while (!sStop)
     {
-        usleep(100 * 1000);
+        syscall(SYS_futex, &sStop, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
     }
     static int status = 0;
     cmd("stop", &status, 4);
