@@ -52,7 +52,7 @@ enum Length
     T
 };
 
-struct SSpec
+struct SConversion
 {
     bool left = false;
     bool plus = false;
@@ -83,20 +83,20 @@ bool readNumber(const char*& p, unsigned& value)
 
 // Flags, width, precision and length of the conversion after '%'; false
 // for what this formatter leaves to the C library.
-bool readSpec(const char*& p, SSpec& spec, va_list& ap)
+bool readConversion(const char*& p, SConversion& conv, va_list& ap)
 {
     for (;; ++p)
     {
         if (*p == '-')
-            spec.left = true;
+            conv.left = true;
         else if (*p == '+')
-            spec.plus = true;
+            conv.plus = true;
         else if (*p == ' ')
-            spec.space = true;
+            conv.space = true;
         else if (*p == '#')
-            spec.alt = true;
+            conv.alt = true;
         else if (*p == '0')
-            spec.zero = true;
+            conv.zero = true;
         else
             break;
     }
@@ -106,16 +106,16 @@ bool readSpec(const char*& p, SSpec& spec, va_list& ap)
         const int w = va_arg(ap, int);
         if (w < 0)
         {
-            spec.left = true;
+            conv.left = true;
         }
         const unsigned magnitude = w < 0 ? 0u - static_cast<unsigned>(w) : static_cast<unsigned>(w);
         if (magnitude > sMaxField)
         {
             return false;
         }
-        spec.width = magnitude;
+        conv.width = magnitude;
     }
-    else if (*p >= '1' && *p <= '9' && !readNumber(p, spec.width))
+    else if (*p >= '1' && *p <= '9' && !readNumber(p, conv.width))
     {
         return false;
     }
@@ -130,7 +130,7 @@ bool readSpec(const char*& p, SSpec& spec, va_list& ap)
             {
                 return false;
             }
-            spec.precision = v < 0 ? -1 : v;
+            conv.precision = v < 0 ? -1 : v;
         }
         else
         {
@@ -139,29 +139,29 @@ bool readSpec(const char*& p, SSpec& spec, va_list& ap)
             {
                 return false;
             }
-            spec.precision = static_cast<int>(v);
+            conv.precision = static_cast<int>(v);
         }
     }
     switch (*p)
     {
     case 'h':
-        spec.length = p[1] == 'h' ? HH : H;
-        p += spec.length == HH ? 2 : 1;
+        conv.length = p[1] == 'h' ? HH : H;
+        p += conv.length == HH ? 2 : 1;
         break;
     case 'l':
-        spec.length = p[1] == 'l' ? LL : L;
-        p += spec.length == LL ? 2 : 1;
+        conv.length = p[1] == 'l' ? LL : L;
+        p += conv.length == LL ? 2 : 1;
         break;
     case 'j':
-        spec.length = J;
+        conv.length = J;
         ++p;
         break;
     case 'z':
-        spec.length = Z;
+        conv.length = Z;
         ++p;
         break;
     case 't':
-        spec.length = T;
+        conv.length = T;
         ++p;
         break;
     default:
@@ -217,7 +217,7 @@ unsigned long long unsignedArg(Length length, va_list& ap)
 }
 
 // An integer with its sign or prefix, precision and padding.
-void putInteger(SOut& out, const SSpec& spec, unsigned long long magnitude, char sign, bool hex, bool upper)
+void putInteger(SOut& out, const SConversion& conv, unsigned long long magnitude, char sign, bool hex, bool upper)
 {
     char digits[24];
     char* end = digits + sizeof digits;
@@ -235,7 +235,7 @@ void putInteger(SOut& out, const SSpec& spec, unsigned long long magnitude, char
     }
     const std::size_t count = static_cast<std::size_t>(end - d);
     // No precision: at least one digit; precision 0 and value 0: none.
-    const std::size_t wanted = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
+    const std::size_t wanted = conv.precision < 0 ? 1 : static_cast<std::size_t>(conv.precision);
     const std::size_t zeros = wanted > count ? wanted - count : 0;
     char prefix[2];
     std::size_t prefixLength = 0;
@@ -243,25 +243,25 @@ void putInteger(SOut& out, const SSpec& spec, unsigned long long magnitude, char
     {
         prefix[prefixLength++] = sign;
     }
-    else if (hex && spec.alt && magnitude != 0)
+    else if (hex && conv.alt && magnitude != 0)
     {
         prefix[prefixLength++] = '0';
         prefix[prefixLength++] = upper ? 'X' : 'x';
     }
     const std::size_t body = prefixLength + zeros + count;
-    const std::size_t pad = spec.width > body ? spec.width - body : 0;
-    if (pad != 0 && !spec.left && !(spec.zero && spec.precision < 0))
+    const std::size_t pad = conv.width > body ? conv.width - body : 0;
+    if (pad != 0 && !conv.left && !(conv.zero && conv.precision < 0))
     {
         out.fill(' ', pad);
     }
     out.put(prefix, prefixLength);
-    if (pad != 0 && !spec.left && spec.zero && spec.precision < 0)
+    if (pad != 0 && !conv.left && conv.zero && conv.precision < 0)
     {
         out.fill('0', pad);
     }
     out.fill('0', zeros);
     out.put(d, count);
-    if (pad != 0 && spec.left)
+    if (pad != 0 && conv.left)
     {
         out.fill(' ', pad);
     }
@@ -285,8 +285,8 @@ bool formatHere(SOut& out, const char* p, va_list& ap)
             ++p;
             continue;
         }
-        SSpec spec;
-        if (!readSpec(p, spec, ap))
+        SConversion conv;
+        if (!readConversion(p, conv, ap))
         {
             return false;
         }
@@ -295,25 +295,25 @@ bool formatHere(SOut& out, const char* p, va_list& ap)
         case 'd':
         case 'i':
         {
-            const long long v = signedArg(spec.length, ap);
+            const long long v = signedArg(conv.length, ap);
             const unsigned long long magnitude =
                 v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-            const char sign = v < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
-            putInteger(out, spec, magnitude, sign, false, false);
+            const char sign = v < 0 ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
+            putInteger(out, conv, magnitude, sign, false, false);
             break;
         }
         case 'u':
         case 'x':
         case 'X':
-            putInteger(out, spec, unsignedArg(spec.length, ap), 0, *p != 'u', *p == 'X');
+            putInteger(out, conv, unsignedArg(conv.length, ap), 0, *p != 'u', *p == 'X');
             break;
         case 'c':
         case 's':
         {
             // Only the plain forms: flags other than '-' and wide texts
             // have rules of their own.
-            if (spec.plus || spec.space || spec.alt || spec.zero || spec.length != NONE ||
-                (*p == 'c' && spec.precision >= 0))
+            if (conv.plus || conv.space || conv.alt || conv.zero || conv.length != NONE ||
+                (*p == 'c' && conv.precision >= 0))
             {
                 return false;
             }
@@ -331,15 +331,15 @@ bool formatHere(SOut& out, const char* p, va_list& ap)
                 {
                     return false;
                 }
-                n = spec.precision < 0 ? strlen(text) : strnlen(text, static_cast<std::size_t>(spec.precision));
+                n = conv.precision < 0 ? strlen(text) : strnlen(text, static_cast<std::size_t>(conv.precision));
             }
-            const std::size_t pad = spec.width > n ? spec.width - n : 0;
-            if (!spec.left)
+            const std::size_t pad = conv.width > n ? conv.width - n : 0;
+            if (!conv.left)
             {
                 out.fill(' ', pad);
             }
             out.put(text, n);
-            if (spec.left)
+            if (conv.left)
             {
                 out.fill(' ', pad);
             }
