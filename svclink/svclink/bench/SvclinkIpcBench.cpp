@@ -23,10 +23,15 @@ namespace
 using plat::test::Process;
 using plat::test::World;
 
+// A role of its own: the other cases' servers on A (role "main" among them)
+// stay registered for the rest of the run, and a client asking for their
+// name would attach to one of them on its own node instead of to B.
+char const* const kRole = "twonodes";
+
 class IpcBenchClient : public CDSIClient
 {
 public:
-    IpcBenchClient() : CDSIClient("Echo", "main", 1, 0) {}
+    IpcBenchClient() : CDSIClient("Echo", kRole, 1, 0) {}
     void componentConnected() override { bump(mConnected); }
     void componentDisconnected() override {}
     void processResponse(CDSIIStream&) override { bump(mResponses); }
@@ -67,7 +72,7 @@ struct TwoNodes
     {
         if (!benchworld::setup().up)
             return;
-        server = world.spawn("B", {"svclink_server", "--ipc"});
+        server = world.spawn("B", {"svclink_server", "--ipc", "--role", kRole});
         if (!server->expect("ready"))
             return;
         connection.add(ipc);
