@@ -7,6 +7,7 @@
 #include <corekit/ZyOperatingSystem.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +23,9 @@ CZyTraceScope const sSend(gsTraceServerScopeDef_sys_marlock_dsi_CDSIOStream_send
 // for: a message left unfinished would have the reader join the sender's
 // next message to it.
 int const IPC_LATER_SEGMENT_BUSY_MS = 5000;
+// Body bytes a receive takes along with the header (the smallest buffer a
+// stream keeps anyway): a short message needs no second read.
+unsigned const RECEIVE_INLINE_SIZE = 128u;
 
 std::int64_t nowMs()
 {
@@ -389,8 +393,16 @@ int CDSIIStream::receive(int timeoutMs)
             mConsole = nullptr;
             mConsoleFlags = 0u;
         }
-        int rcvid =
-            ZyChannelAccess::receiveMessageOrPulse(mChannel.mMaster, &mHeader, sizeof mHeader, timeoutMs, &mInfo);
+        // The header, the event information and a short body come in one
+        // receive; the rest of a longer one is read on from there.
+        if (!reserveForReceive(RECEIVE_INLINE_SIZE))
+            close();
+        iovec first[3];
+        PLAT_SETIOV(&first[0], &mHeader, sizeof mHeader);
+        PLAT_SETIOV(&first[1], &mEventInfo, sizeof mEventInfo);
+        PLAT_SETIOV(&first[2], mBuffer, mCapacity);
+        int rcvid = ZyChannelAccess::receiveMessageOrPulsev(mChannel.mMaster, first, mBuffer != nullptr ? 3 : 2,
+                                                            timeoutMs, &mInfo);
         if (rcvid <= 0)
             return rcvid;
         if (mInfo.srcmsglen < static_cast<int>(DSI::HEADER_SIZE))
@@ -426,20 +438,20 @@ int CDSIIStream::receive(int timeoutMs)
             refuse(rcvid, EINVAL);
             continue;
         }
-        // The event information and the segment's payload in one read.
+        // What of the segment's payload did not come with the receive.
         unsigned const size = mHeader.packetLength - DSI::EVENT_INFO_SIZE;
-        if (size > 0u)
-            reserveForReceive(size);
-        iovec body[2];
-        PLAT_SETIOV(&body[0], &mEventInfo, sizeof mEventInfo);
-        PLAT_SETIOV(&body[1], mBuffer, size);
-        int const bodyParts = size > 0u && mError == 0 ? 2 : 1;
-        long got;
-        do
-            got = plat_msg_readv(rcvid, body, bodyParts, DSI::HEADER_SIZE);
-        while (got < 0 && errno == EINTR);
-        if (got < static_cast<long>(sizeof mEventInfo))
-            sReceive.sendError("MsgRead EventInfo failed");
+        unsigned const head = DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE;
+        unsigned const came = static_cast<unsigned>(mInfo.msglen) > head ? mInfo.msglen - head : 0u;
+        unsigned have = mBuffer != nullptr ? std::min(came, size) : 0u;
+        if (have < size && reserveForReceive(size))
+        {
+            long got;
+            do
+                got = plat_msg_read(rcvid, mBuffer + have, size - have, head + have);
+            while (got < 0 && errno == EINTR);
+            if (got > 0)
+                have += static_cast<unsigned>(got);
+        }
 
         CZyString name;
         int major = 0;
@@ -460,7 +472,7 @@ int CDSIIStream::receive(int timeoutMs)
 
         if (size > 0u)
         {
-            if (bodyParts != 2 || got != static_cast<long>(sizeof mEventInfo + size))
+            if (have != size)
             {
                 sReceive.sendError("MsgRead failed");
                 refuse(rcvid, mError != 0 ? ENOMEM : EINVAL);
@@ -514,9 +526,15 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
                     deadline = nowMs() + DSI::SEGMENT_TIMEOUT_MS;
                 left = deadline - nowMs();
             }
+            // The segment's payload comes with its header, into the room
+            // after the bytes so far (none when that cannot be had).
+            unsigned const room = reserveForReceive(mLength + DSI::MAX_SEGMENT_SIZE) ? mCapacity - mLength : 0u;
+            iovec parts[2];
+            PLAT_SETIOV(&parts[0], &next, sizeof next);
+            PLAT_SETIOV(&parts[1], mBuffer + mLength, room);
             if (left > 0)
-                rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel.mSub, &next, sizeof next,
-                                                               static_cast<int>(left), &info);
+                rcvid = ZyChannelAccess::receiveMessageOrPulsev(mChannel.mSub, parts, room > 0u ? 2 : 1,
+                                                                static_cast<int>(left), &info);
             if (left <= 0 || (rcvid < 0 && errno == ETIMEDOUT))
             {
                 sReceive.sendFormattedError("CDSIIStream::receive: next segment did not arrive within %d ms",
@@ -565,9 +583,17 @@ int CDSIIStream::receiveFurtherSegments(int& rcvid)
             refuse(rcvid, ENOMEM);
             return -1;
         }
-        int const got =
-            ZyChannelAccess::read(rcvid, mBuffer + mLength, static_cast<int>(next.packetLength), DSI::HEADER_SIZE);
-        if (got != static_cast<int>(next.packetLength))
+        unsigned const came =
+            static_cast<unsigned>(info.msglen) > DSI::HEADER_SIZE ? info.msglen - DSI::HEADER_SIZE : 0u;
+        unsigned have = std::min(came, next.packetLength);
+        if (have < next.packetLength)
+        {
+            int const got = ZyChannelAccess::read(rcvid, mBuffer + mLength + have,
+                                                  static_cast<int>(next.packetLength - have), DSI::HEADER_SIZE + have);
+            if (got > 0)
+                have += static_cast<unsigned>(got);
+        }
+        if (have != next.packetLength)
         {
             sReceive.sendError("MsgRead failed");
             refuse(rcvid, EINVAL);

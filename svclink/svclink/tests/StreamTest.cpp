@@ -469,3 +469,61 @@ TEST(StreamReceive, AMessageBeyondTheSizeCapIsRefusedBeforeItGrowsFurther)
     EXPECT_EQ(EMSGSIZE, err);
     EXPECT_LE(in.getCapacity(), 2u * DSI::MAX_MESSAGE_SIZE);
 }
+
+TEST(StreamReceive, BodiesOfEveryLengthArriveWholeAndAloneWithOneStream)
+{
+    // Around the part of a body that comes with the header, a segment's
+    // length, and several segments; one stream receives them all in turn.
+    unsigned const payloads[] = {0u, 1u, 111u, 112u, 113u, 127u, 128u, 129u, 4040u, 4041u, 8097u, 20000u, 300u, 2u};
+    Link link;
+    CDSIIStream in(link.rx);
+    unsigned request = 100u;
+    for (unsigned n : payloads)
+    {
+        Bytes payload(n);
+        for (unsigned i = 0; i < n; ++i)
+            payload[i] = static_cast<unsigned char>(i * 13u + n);
+        int sent = -1;
+        std::thread tx(
+            [&]
+            {
+                CDSIOStream out(link.tx, nullptr, -1, DSI::REQUEST, DSI::DataRequest, 0x80000002u, kClient, kServer,
+                                ++request);
+                if (n > 0u)
+                    out.write(payload.data(), n);
+                sent = out.send(3000);
+            });
+        int const rcvid = in.receive(3000);
+        ASSERT_GT(rcvid, 0) << n;
+        EXPECT_EQ(payload, payloadOf(in)) << n;
+        EXPECT_EQ(0x80000002u, in.getUpdateId()) << n;
+        EXPECT_EQ(request, in.getRequestId()) << n;
+        ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+        tx.join();
+        EXPECT_EQ(0, sent) << n;
+    }
+}
+
+TEST(StreamReceive, BytesSentBeyondASegmentsLengthAreNotItsBody)
+{
+    struct Case
+    {
+        unsigned length; // of the body after the event information
+        unsigned extra;  // sent behind it
+    };
+    Case const cases[] = {{4u, 60u}, {4u, 500u}, {300u, 500u}, {0u, 100u}};
+    Link link;
+    for (Case const& c : cases)
+    {
+        CDSIIStream in(link.rx);
+        Bytes body(c.length + c.extra);
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<unsigned char>(i < c.length ? i + 1u : 0xEEu);
+        std::thread tx([&] { sendRaw(link.tx.mMaster, header(4, 0, 7, 0, 16u + c.length) + kInfo + body); });
+        int const rcvid = in.receive(3000);
+        ASSERT_GT(rcvid, 0) << c.length << "+" << c.extra;
+        EXPECT_EQ(Bytes(body.begin(), body.begin() + c.length), payloadOf(in)) << c.length << "+" << c.extra;
+        ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+        tx.join();
+    }
+}
