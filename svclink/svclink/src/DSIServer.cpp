@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -561,6 +562,10 @@ void CDSIServer::sendNotification(unsigned attributeId, DSI::UpdateType type, sh
     CLock l(mPrivate->listenerMutex);
     // A copy: sending may not change the list, but a handler could.
     TZyVector<Notification> const listeners(mListeners);
+    // Every listener gets the same message but for its parties and links:
+    // the value is read and written once, for the first of them.
+    bool valid = false;
+    std::optional<CDSIOStream> message;
     for (std::size_t i = 0; i < listeners.size(); ++i)
     {
         Notification const& n = listeners[i];
@@ -569,8 +574,20 @@ void CDSIServer::sendNotification(unsigned attributeId, DSI::UpdateType type, sh
         OutputStreamInfo info;
         if (!getOutputStreamInfo(n.clientParty, info))
             continue;
-        bool const valid = getAttributeState(attributeId) == DSI::DATA_STATE_VALID;
-        sendAttribute(info, attributeId, type, a, b, false);
+        if (!message)
+        {
+            valid = getAttributeState(attributeId) == DSI::DATA_STATE_VALID;
+            message.emplace(info.channel, info.socket, info.ipcFd,
+                            valid ? DSI::RESULT_DATA_OK : DSI::RESULT_DATA_INVALID, DSI::DataResponse, attributeId, 0u,
+                            info.clientParty, info.serverParty);
+            if (valid)
+                writeAttribute(attributeId, *message, type, a, b);
+        }
+        else
+            message->retarget(info.channel, info.socket, info.ipcFd, info.clientParty, info.serverParty);
+        info.mutex->lock();
+        message->send(-1);
+        info.mutex->unlock();
         sNotify.sendFormattedMessage("CDSIServer::sendNotification() c:<%d.%d> %s (0x%08X) %s", hi(n.clientParty),
                                      lo(n.clientParty), getUpdateIDString(attributeId), attributeId,
                                      valid ? "RESULT_DATA_OK" : "RESULT_DATA_INVALID");

@@ -185,6 +185,22 @@ void CDSIOStream::openConsole()
             DSITap::hooks().consoleOpen(&mConsole, name.getBuffer(), major, minor, mEventInfo.updateId, true);
 }
 
+void CDSIOStream::retarget(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, SPartyID const& client,
+                           SPartyID const& server)
+{
+    mChannel = channel;
+    mSocket = socket;
+    mIpcFd = ipcFd;
+    mHeader.clientID = client;
+    mHeader.serverID = server;
+    // The console record names the peer's interface.
+    if (mConsole != nullptr)
+        DSITap::hooks().consoleClose(mConsole);
+    mConsole = nullptr;
+    mConsoleFlags = 0u;
+    openConsole();
+}
+
 void CDSIOStream::write(void const* data, unsigned n)
 {
     if (mError != 0 || n == 0u || !setCapacity(mLength + n))

@@ -527,3 +527,43 @@ TEST(StreamReceive, BytesSentBeyondASegmentsLengthAreNotItsBody)
         tx.join();
     }
 }
+
+TEST(StreamSegments, AMessageWrittenOnceGoesToEachPeerWithItsOwnParties)
+{
+    // One body, two links, and a body that spans segments on the second.
+    Link first;
+    Link second;
+    SPartyID const otherClient = DSI::party(0x55u, 0x66u);
+    SPartyID const otherServer = DSI::party(0x77u, 0x88u);
+    Bytes payload(5000);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<unsigned char>(i * 3u + 1u);
+    CDSIOStream out(first.tx, nullptr, -1, DSI::RESULT_DATA_OK, DSI::DataResponse, 0x9u, 0u, kClient, kServer);
+    out.write(payload.data(), static_cast<unsigned>(payload.size()));
+    struct Peer
+    {
+        Link& link;
+        SPartyID client;
+        SPartyID server;
+    };
+    Peer const peers[] = {{first, kClient, kServer}, {second, otherClient, otherServer}, {first, kClient, kServer}};
+    for (Peer const& p : peers)
+    {
+        CDSIIStream in(p.link.rx);
+        std::thread tx(
+            [&]
+            {
+                out.retarget(p.link.tx, nullptr, -1, p.client, p.server);
+                EXPECT_EQ(0, out.send(3000));
+            });
+        int const rcvid = in.receive(3000);
+        ASSERT_GT(rcvid, 0);
+        ZyChannelAccess::reply(rcvid, 0, nullptr, 0);
+        tx.join();
+        EXPECT_EQ(payload, payloadOf(in));
+        EXPECT_EQ(p.client, in.getHeader().clientID);
+        EXPECT_EQ(p.server, in.getHeader().serverID);
+        EXPECT_EQ(0x9u, in.getUpdateId());
+        EXPECT_EQ(static_cast<std::uint32_t>(DSI::RESULT_DATA_OK), in.getType());
+    }
+}

@@ -94,6 +94,10 @@ public:
 
     // 0 on success. A stream in error is not sent.
     int send(int timeoutMs);
+    // The same message to another peer: its links and parties; what was
+    // written stays (a notification is written once for all listeners).
+    void retarget(CDSIChannel const& channel, CDSITCPSocket* socket, int ipcFd, SPartyID const& client,
+                  SPartyID const& server);
 
     // A typed trace dump of what was written so far.
     void sendType(char const* typeName, int major, int minor, char const* variable, unsigned short traceId);
