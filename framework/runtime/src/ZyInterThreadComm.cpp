@@ -377,8 +377,13 @@ void CZyEventSchedulerThread::dispatch()
     do
     {
         resumeWatchdog();
-        timers.processTick();
-        resumeWatchdog();
+        // A tick with nothing to handle returns at once: the measurement just
+        // begun (same tick stamp) already covers the dispatch.
+        if (timers.isTickPending())
+        {
+            timers.processTick();
+            resumeWatchdog();
+        }
         more = dispatcher.dispatch();
         suspendWatchdog();
     } while (more && mRunning.load(std::memory_order_acquire));

@@ -60,6 +60,8 @@ public:
     void registerTimer(CZyTimer& timer, unsigned int intervalMs, unsigned int count);
     void unregisterTimer(CZyTimer& timer);
     void processTick();
+    // Whether processTick has expiries to handle; false: it returns at once.
+    bool isTickPending() const { return mExpired.load(std::memory_order_acquire); }
     void updateOSTimer();
     void cancelOSTimer();
 
