@@ -28,7 +28,11 @@ inline void mutexCondvarRoundTrips(benchmark::State& state, long rally)
                     return;
                 }
                 turn = 0;
-                cv.notify_all();
+                // Woken after the unlock, the peer does not block on the
+                // mutex it is waiting to take.
+                lock.unlock();
+                cv.notify_one();
+                lock.lock();
             }
         });
     for (auto _ : state)
@@ -37,7 +41,9 @@ inline void mutexCondvarRoundTrips(benchmark::State& state, long rally)
         {
             std::unique_lock<std::mutex> lock(m);
             turn = 1;
-            cv.notify_all();
+            lock.unlock();
+            cv.notify_one();
+            lock.lock();
             cv.wait(lock, [&] { return turn == 0; });
         }
     }

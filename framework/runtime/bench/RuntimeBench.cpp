@@ -6,7 +6,8 @@
 //   hand-off is also set against a local message round trip of the platform
 //   (PlatMsgRoundTrip).
 // EventLoopWatchdog: the same ping-pong between threads whose watchdogs run
-//   (limit 1000 ms) against CrossThreadEvent, whose threads have none.
+//   (limit 1000 ms) against rallies of CrossThreadEvent's pair, whose threads
+//   have none, taken in turns with them (EventLoopWatchdog/plain).
 // OwnThreadEvent: an event to the own thread's target consumer, reused
 //   through skip-deletion, against a virtual call plus a deque push and pop
 //   (VirtualCallDeque); beside it the same without delivery
@@ -114,32 +115,54 @@ void runInThread(unsigned short thread, std::function<void()> fn)
 
 constexpr long kRally = 1000;
 
-void rally(SPingPong& pair, benchmark::State& state)
+// One rally of kRally round trips, served by the pair's first player.
+void playRally(SPingPong& pair, CZyBinarySemaphore& done)
 {
-    CZyBinarySemaphore done(false);
-    for (auto _ : state)
-    {
-        runInThread(pair.a,
-                    [&]
-                    {
-                        pair.playerA->remaining = kRally;
-                        pair.playerA->done = &done;
-                        (new CBall)->send(pair.b);
-                    });
-        done.lock(-1);
-    }
-    state.SetItemsProcessed(state.iterations() * kRally);
+    runInThread(pair.a,
+                [&]
+                {
+                    pair.playerA->remaining = kRally;
+                    pair.playerA->done = &done;
+                    (new CBall)->send(pair.b);
+                });
+    done.lock(-1);
 }
 
 void CrossThreadEvent(benchmark::State& state)
 {
-    rally(gPing, state);
+    CZyBinarySemaphore done(false);
+    for (auto _ : state)
+    {
+        playRally(gPing, done);
+    }
+    state.SetItemsProcessed(state.iterations() * kRally);
 }
 
-// The same ping-pong between threads whose watchdogs run.
+// The same ping-pong between threads whose watchdogs run, each rally timed
+// beside one of the pair without watchdogs: where the process's threads run
+// moves a rally's time by more than the watchdog costs, and rallies taken in
+// turns see the same placement. Order alternates.
 void EventLoopWatchdog(benchmark::State& state)
 {
-    rally(gDog, state);
+    CZyBinarySemaphore done(false);
+    std::uint64_t plainNs = 0;
+    bool dogFirst = true;
+    for (auto _ : state)
+    {
+        std::uint64_t dogNs = 0;
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            bool const dog = (turn == 0) == dogFirst;
+            std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
+            playRally(dog ? gDog : gPing, done);
+            std::uint64_t const took = ZyOperatingSystem::getMonotonicTime() - start;
+            (dog ? dogNs : plainNs) += took;
+        }
+        dogFirst = !dogFirst;
+        state.SetIterationTime(static_cast<double>(dogNs) / 1e9);
+    }
+    state.SetItemsProcessed(state.iterations() * kRally);
+    state.counters["plain_ns"] = static_cast<double>(plainNs) / static_cast<double>(state.iterations() * kRally);
     std::uint32_t measurements = 0;
     runInThread(gDog.a, [&] { measurements = CZyThread::getCurrentThread()->getWatchdog().getSequence(); });
     if (measurements == 0)
@@ -600,6 +623,11 @@ public:
             {
                 mMedianNs[name] = m->second.value;
             }
+            auto const plain = run.counters.find("plain_ns");
+            if (plain != run.counters.end())
+            {
+                mPerItemNs[run.run_name.function_name + "/plain"] = plain->second.value;
+            }
         }
     }
 
@@ -608,7 +636,7 @@ public:
         std::printf("\nRatios to the baselines of this run:\n");
         ratio("CrossThreadEvent/real_time", "MutexCondvarRoundTrip/real_time", mPerItemNs, "goal <= 1.3");
         handoff();
-        ratio("EventLoopWatchdog/real_time", "CrossThreadEvent/real_time", mPerItemNs, "goal <= 1.1");
+        ratio("EventLoopWatchdog/manual_time", "EventLoopWatchdog/plain", mPerItemNs, "goal <= 1.1");
         ratio("JobHandOff/manual_time", "MutexCondvarHandOff/manual_time", mMedianNs, "goal <= 1.3 (medians)");
         ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
         ratio("OwnThreadSendDispatch", "VirtualCallDeque", mPerItemNs, "without delivery");
@@ -743,9 +771,10 @@ void bringDown()
 }
 } // namespace
 
-BENCHMARK(CrossThreadEvent)->UseRealTime();
-BENCHMARK(EventLoopWatchdog)->UseRealTime();
-BENCHMARK(MutexCondvarRoundTrip)->UseRealTime();
+// A pair's figure moves with where its two threads run: medians of five.
+BENCHMARK(CrossThreadEvent)->UseRealTime()->Repetitions(5);
+BENCHMARK(EventLoopWatchdog)->UseManualTime()->Repetitions(5);
+BENCHMARK(MutexCondvarRoundTrip)->UseRealTime()->Repetitions(5);
 BENCHMARK(PlatMsgRoundTrip)->UseRealTime();
 BENCHMARK(OwnThreadEventReused);
 BENCHMARK(OwnThreadSendDispatch);
