@@ -616,7 +616,6 @@ bool CDSIServer::getOutputStreamInfo(unsigned responseId, TZyVector<OutputStream
 {
     CLock c(mPrivate->connectionMutex);
     CLock l(mPrivate->listenerMutex);
-    TZyVector<int> used;
     for (int i = static_cast<int>(mListeners.size()) - 1; i >= 0; --i)
     {
         Notification const& n = mListeners[static_cast<std::size_t>(i)];
@@ -638,12 +637,11 @@ bool CDSIServer::getOutputStreamInfo(unsigned responseId, TZyVector<OutputStream
             info.mutex = mPrivate->connectionMutexes[static_cast<std::size_t>(k)];
             out.push_back(info);
         }
+        // Going from the back, an erase leaves the entries still to visit
+        // where they are.
         if (n.sessionId == -1 && n.requestId != 0u)
-            used.push_back(i);
+            mListeners.erase(i);
     }
-    // Indices were collected from the back, so erasing keeps the rest valid.
-    for (std::size_t k = 0; k < used.size(); ++k)
-        mListeners.erase(used[k]);
     return !out.empty();
 }
 
