@@ -17,7 +17,11 @@
 #    -DZY_UNITY=OFF turns unity off everywhere (to see one file's errors alone).
 
 option(ZY_UNITY "Unity builds of the test binaries and of the libraries" ON)
-set(ZY_UNITY_BATCH 8 CACHE STRING "Test sources per unity translation unit")
+# A test unit is mostly the code generated for inline and template code of the
+# headers, and each unit generates it again: one unit of 16 sources costs
+# 0.7-0.9x the CPU of two of 8. Nearly every test binary is one unit then.
+set(ZY_UNITY_BATCH 16 CACHE STRING "Test sources per unity translation unit")
+set(ZY_UNITY_BENCH_BATCH 8 CACHE STRING "Benchmark sources per unity translation unit (sanitizer builds)")
 set(ZY_UNITY_LIB_BATCH 8 CACHE STRING "Library sources per unity translation unit")
 option(ZY_PCH "Precompiled headers for the test binaries" ON)
 # Optimisation of the test binaries' own sources (the code under test keeps the
@@ -193,7 +197,7 @@ function(zy_bench_build_only target)
     # change a figure; a Release build compiles each source on its own.
     get_property(alone GLOBAL PROPERTY ZY_UNITY_ALONE_ALL_${target})
     if(ZY_UNITY AND NOT alone)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZY_UNITY_BATCH})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZY_UNITY_BENCH_BATCH})
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
       endif()
