@@ -46,6 +46,9 @@ extern "C"
      * before it sleeps, from now on (0: never; -1: the default again);
      * returns the setting before. */
     int plat__spin_us(int us);
+    /* Tests: the calling thread's waits so far that spun, and that did not
+     * spin because the thread that would end them ran on the waiter's CPU. */
+    void plat__spin_counts(uint64_t* spun, uint64_t* held);
     /* Tests: the links of a channel whose slot holds a message no receiver
      * took yet, or -1/errno. */
     int plat__channel_slots(int chid);

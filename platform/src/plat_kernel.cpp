@@ -197,6 +197,7 @@ struct SlotHdr
     int32_t prio;
     int32_t code;  // reply: errno
     int64_t value; // reply: status
+    int32_t cpu;   // where the server last settled the state, for the sender's spin
 };
 static_assert(sizeof(SlotHdr) <= kSlotHead, "slot header");
 
@@ -204,7 +205,8 @@ struct Bell
 {
     std::atomic<uint32_t> ring;     // the idle receiver's futex word
     std::atomic<uint32_t> sleeping; // it sleeps on ring
-    uint32_t pad[14];
+    int32_t cpu;                    // where the last ringer ran, for the receiver's spin
+    uint32_t pad[13];
     std::atomic<uint64_t> slot_marks[kBellWords]; // a message waits in that link's slot
     std::atomic<uint64_t> sock_marks[kBellWords]; // frames wait in that link's socket
 };
@@ -316,6 +318,7 @@ void ring_bell(Bell* b, int idx, bool sock)
     std::atomic<uint64_t>* marks = sock ? b->sock_marks : b->slot_marks;
     const unsigned i = unsigned(idx);
     marks[i / 64].fetch_or(1ULL << (i % 64));
+    plat_spin_mark(&b->cpu);
     b->ring.fetch_add(1);
     if (b->sleeping.load())
         futex_wake_shared(&b->ring, 1);
@@ -324,6 +327,7 @@ void ring_bell(Bell* b, int idx, bool sock)
 // A slot's word moves from a waiting state to v; false when it was not waiting.
 bool slot_settle(SlotHdr* s, uint32_t from, uint32_t v)
 {
+    plat_spin_mark(&s->cpu);
     uint32_t e = from;
     if (!s->state.compare_exchange_strong(e, v))
         return false;
@@ -334,6 +338,9 @@ bool slot_settle(SlotHdr* s, uint32_t from, uint32_t v)
 
 // Test hook: the calling thread's next slot message carries a bad field.
 thread_local int t_slot_fault = 0;
+// The calling thread's waits that spun, and that did not because their waker ran on its CPU.
+thread_local uint64_t t_spins = 0;
+thread_local uint64_t t_spins_held = 0;
 
 size_t iov_total(const plat_iov_t* iov, int parts)
 {
@@ -610,6 +617,7 @@ struct Msg
     int err = 0;
     int fd = -1;
     std::atomic<uint32_t> wake{0}; // the local sender's futex word, 1 once completed
+    int32_t cpu = 0;               // where it was completed, for the sender's next spin
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
 };
 
@@ -1103,6 +1111,8 @@ void futex_wake_all(std::atomic<uint32_t>* w)
 // completes it with finish_wake, after unlocking when it can.
 int begin_wake(Channel& ch)
 {
+    if (ch.bell)
+        plat_spin_mark(&ch.bell->cpu);
     if (!ch.reader_in_wait || ch.wake_pending)
         return 0;
     ch.wake_pending = true;
@@ -1195,6 +1205,7 @@ void wake_sender(Msg& m)
 // only to block on the channel mutex.
 void local_complete(Msg& m, long status, int err, bool notify = true)
 {
+    plat_spin_mark(&m.cpu);
     m.status = status;
     m.err = err;
     m.done = true;
@@ -2358,7 +2369,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         s->waiter.store(0, std::memory_order_relaxed);
         s->state.store(S_POSTED, std::memory_order_release);
         ring_bell(tl->bell, tl->mark, false);
-        const int64_t spin_end = plat_spin_begin(&tl->spin);
+        const int64_t spin_end = plat_spin_begin_near(&tl->spin, &s->cpu);
         uint32_t v;
         for (;;)
         {
@@ -2551,7 +2562,8 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // An awake server in this process often replies within a spin: the
     // sender waits by the same rule as every other waiter.
     static thread_local plat_spinner_t spin{};
-    if (const int64_t spin_end = plat_spin_begin(&spin))
+    static thread_local int32_t replier = 0; // where the last reply came from
+    if (const int64_t spin_end = plat_spin_begin_near(&spin, &replier))
     {
         lk.unlock();
         plat_spin_until(
@@ -2589,6 +2601,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
         }
     }
     plat_spin_end(&spin);
+    replier = m->cpu;
     if (m->fd >= 0)
         tstate().pending_fd = m->fd;
     if (m->err)
@@ -2746,7 +2759,7 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                 {
                     plat_spinner_t spin = ch.spin;
                     lk.unlock();
-                    const int64_t spin_end = b ? plat_spin_begin(&spin) : 0;
+                    const int64_t spin_end = b ? plat_spin_begin_near(&spin, &b->cpu) : 0;
                     while (spin_end && word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
                            (!timed || now_ns() < dl))
                         cpu_relax();
@@ -3495,6 +3508,7 @@ extern "C"
                 return 0;
             --s->probes;
         }
+        ++t_spins;
         return now + int64_t(us) * 1000;
     }
 
@@ -3518,6 +3532,23 @@ extern "C"
         }
     }
 
+    void plat_spin_mark(int32_t* place)
+    {
+        __atomic_store_n(place, sched_getcpu() + 1, __ATOMIC_RELAXED);
+    }
+
+    int64_t plat_spin_begin_near(plat_spinner_t* s, const int32_t* place)
+    {
+        const int32_t waker = __atomic_load_n(place, __ATOMIC_RELAXED);
+        if (waker > 0 && waker == sched_getcpu() + 1 && spin_us() > 0)
+        {
+            s->start_ns = now_ns();
+            ++t_spins_held;
+            return 0;
+        }
+        return plat_spin_begin(s);
+    }
+
     int plat_spin_until(int64_t end, int (*done)(void*), void* arg)
     {
         if (end == 0)
@@ -3530,6 +3561,12 @@ extern "C"
                 return 0;
             cpu_relax();
         }
+    }
+
+    void plat__spin_counts(uint64_t* spun, uint64_t* held)
+    {
+        *spun = t_spins;
+        *held = t_spins_held;
     }
 
     int plat__spin_us(int us)

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 extern "C" int plat__spin_us(int us);
+extern "C" void plat__spin_counts(uint64_t* spun, uint64_t* held);
 
 using plat::test::Process;
 using plat::test::World;
@@ -75,6 +79,51 @@ bool unpreempted(std::function<std::vector<std::string>()> const& pass, std::vec
     }
     return false;
 }
+
+struct SSpins
+{
+    uint64_t spun = 0;
+    uint64_t held = 0;
+};
+
+// The calling thread's waits so far that spun, and that the waker's CPU held back.
+SSpins spins()
+{
+    SSpins s;
+    plat__spin_counts(&s.spun, &s.held);
+    return s;
+}
+
+// Keeps the calling thread (and the threads and processes it starts) on the
+// n-th CPU of its set (or of from) while it lives; cpu is -1 when the set
+// is smaller.
+class CPinned
+{
+public:
+    explicit CPinned(int n = 0, cpu_set_t const* from = nullptr)
+    {
+        sched_getaffinity(0, sizeof m_before, &m_before);
+        cpu_set_t const& set = from ? *from : m_before;
+        for (int c = 0, k = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set) && k++ == n)
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(c, &one);
+                if (sched_setaffinity(0, sizeof one, &one) == 0)
+                    cpu = c;
+                break;
+            }
+    }
+    ~CPinned() { sched_setaffinity(0, sizeof m_before, &m_before); }
+    CPinned(CPinned const&) = delete;
+    CPinned& operator=(CPinned const&) = delete;
+    cpu_set_t const& before() const { return m_before; }
+    int cpu = -1;
+
+private:
+    cpu_set_t m_before;
+};
 
 // Long waits in a row until the waiter has stopped spinning.
 void stop_spinning(plat_spinner_t& s)
@@ -163,20 +212,97 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
 {
     plat__spin_us(0);
     plat_spinner_t s{};
+    int32_t place = 0;
     for (int i = 0; i < 20; ++i)
     {
         EXPECT_EQ(plat_spin_begin(&s), 0);
         plat_spin_end(&s);
+        EXPECT_EQ(plat_spin_begin_near(&s, &place), 0);
+        plat_spin_end(&s);
     }
     EXPECT_EQ(plat_spin_us(), 0);
+}
+
+// The waker that marked the place last ran on the waiter's CPU: it would
+// need that CPU to end the wait, so the waiter sleeps at once. A waker on
+// another CPU, or none seen yet, leaves the spin to the waiter's record.
+TEST_F(KernSpin, AWaiterWhoseWakerRunsOnItsOwnCPUDoesNotSpin)
+{
+    CPinned const pinned;
+    ASSERT_GE(pinned.cpu, 0);
+    plat_spinner_t s{};
+    int32_t place = 0;
+    SSpins const before = spins();
+    EXPECT_NE(plat_spin_begin_near(&s, &place), 0) << "no waker seen yet";
+    plat_spin_end(&s);
+    plat_spin_mark(&place);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(plat_spin_begin_near(&s, &place), 0) << "the waker on this CPU";
+        plat_spin_end(&s);
+    }
+    SSpins const after = spins();
+    EXPECT_EQ(after.spun - before.spun, 1u);
+    EXPECT_EQ(after.held - before.held, 3u);
+    // a waker pinned to another CPU of the set
+    std::thread other(
+        [&place, &pinned]
+        {
+            CPinned const there(1, &pinned.before());
+            if (there.cpu >= 0)
+                plat_spin_mark(&place);
+        });
+    other.join();
+    if (__atomic_load_n(&place, __ATOMIC_RELAXED) == pinned.cpu + 1)
+        GTEST_SKIP() << "one CPU only: no waker elsewhere to try";
+    EXPECT_NE(plat_spin_begin_near(&s, &place), 0) << "the waker on another CPU";
+    plat_spin_end(&s);
+}
+
+// A sender and a server thread of one process on one CPU: the sender does
+// not wait by spinning, since its spin would only keep the server off the CPU
+// it needs. Only the first wait, before it has seen the server run, may spin.
+TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
+{
+    CPinned const pinned;
+    ASSERT_GE(pinned.cpu, 0);
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    int const rounds = 200;
+    std::thread server(
+        [&]
+        {
+            for (int done = 0; done < rounds;)
+            {
+                int n = 0;
+                int const r = plat_msg_receive(chid, &n, sizeof n, nullptr);
+                if (r <= 0)
+                    continue;
+                plat_msg_reply(r, n + 1, nullptr, 0);
+                ++done;
+            }
+        });
+    SSpins const before = spins();
+    for (int i = 0; i < rounds; ++i)
+        ASSERT_EQ(plat_msg_send(coid, &i, sizeof i, nullptr, 0), i + 1);
+    SSpins const sent{spins().spun - before.spun, spins().held - before.held};
+    server.join();
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
+    EXPECT_LE(sent.spun, 2u) << sent.held << " held back";
+    EXPECT_GT(sent.held, 0u);
 }
 
 // A sender in the server's own process whose replies come a few µs after
 // its message: it catches them spinning instead of sleeping for each. The
 // server answers 3 µs after it took the message, later than the sender needs
 // to reach its sleep, so without the spin every send sleeps. Only sends that
-// kept their CPU and whose message the server took within 10 µs count: a
-// busy machine delays the server, not the rule.
+// kept their CPU, whose message the server took within 10 µs and whose
+// server did not last run on the sender's CPU count: a busy machine delays
+// the server, not the rule, and a server on the sender's CPU is waited for
+// without a spin.
 TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
 {
     int const chid = plat_channel_create(0);
@@ -215,11 +341,12 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
     {
         rusage u0{}, u1{};
         getrusage(RUSAGE_THREAD, &u0);
+        SSpins const s0 = spins();
         SMsg const m{false, now_ns()};
         int64_t late = -1;
         ASSERT_EQ(plat_msg_send(coid, &m, sizeof m, &late, sizeof late), 1);
         getrusage(RUSAGE_THREAD, &u1);
-        if (u1.ru_nivcsw != u0.ru_nivcsw || late < 0 || late > 10000)
+        if (u1.ru_nivcsw != u0.ru_nivcsw || late < 0 || late > 10000 || spins().held != s0.held)
             continue;
         ++counted;
         slept += u1.ru_nvcsw != u0.ru_nvcsw;
@@ -234,6 +361,42 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
         GTEST_SKIP() << "only " << counted
                      << " sends kept their CPU and found the server prompt: the machine is too busy";
     EXPECT_LT(slept * 2, counted) << slept << " of " << counted << " sends slept";
+}
+
+// A client and a server process on one CPU: the client's waits for replies
+// in its slot and the server's waits on its doorbell do not spin, since
+// each would keep the other off the CPU. Only the first waits, before either
+// has seen the other run, may.
+TEST(KernSpinProcess, AClientAndServerOnOneCPUWaitWithoutSpinning)
+{
+    int const us = plat__spin_us(20);
+    {
+        World world;
+        world.enter();
+        CPinned const pinned; // the server inherits it
+        ASSERT_GE(pinned.cpu, 0);
+        auto server = world.spawn("local", {"plat_probe", "chan", "serve:201", "spins"}, {"PLAT_SPIN_US=20"});
+        std::string l;
+        ASSERT_TRUE(server->expect("chid ", &l));
+        int const coid = plat_connect_attach(0, server->pid(), std::stoi(l.substr(5)), PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(coid, 0);
+        char rb[8];
+        ASSERT_EQ(plat_msg_send(coid, "go", 2, rb, sizeof rb), 2);
+        SSpins const before = spins();
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(plat_msg_send(coid, "msg", 3, rb, sizeof rb), 3) << i;
+        SSpins const after = spins();
+        EXPECT_TRUE(server->expect("served 201"));
+        ASSERT_TRUE(server->expect("spins ", &l));
+        unsigned long long spun = 0, held = 0;
+        ASSERT_EQ(sscanf(l.c_str(), "spins %llu %llu", &spun, &held), 2) << l;
+        EXPECT_LE(after.spun - before.spun, 1u) << after.held - before.held << " held back";
+        EXPECT_GT(after.held - before.held, 0u);
+        EXPECT_LE(spun, 3u) << held << " held back";
+        EXPECT_GT(held, 0u);
+        plat_connect_detach(coid);
+    }
+    plat__spin_us(us);
 }
 
 // A server process whose messages come 10 ms apart, with a spin of 1 ms

@@ -227,6 +227,13 @@ extern "C"
     /* The wait is over (its event came, or it timed out): its length
      * decides whether the next one spins. */
     void plat_spin_end(plat_spinner_t* s);
+    /* A thread that ends a wait notes its CPU on the waiting place first (a
+     * word the waiter reads, in shared memory too; zero it with the place). */
+    void plat_spin_mark(int32_t* place);
+    /* plat_spin_begin for a wait whose waker marks place: no spin while the
+     * place names the caller's own CPU, since the thread that would end the
+     * wait would then have to wait for this CPU. */
+    int64_t plat_spin_begin_near(plat_spinner_t* s, const int32_t* place);
     /* Spins, with the CPU's pause between tries, until done(arg) is nonzero
      * or CLOCK_MONOTONIC passes end (from plat_spin_begin; 0 = no spin):
      * whether done came. */

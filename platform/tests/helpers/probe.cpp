@@ -18,6 +18,8 @@
 //   pulse:<code>,<value>    pulse on the last coid       -> "pulsed <rc> <errno>"
 //   detach                  detach the last coid         -> "detached <rc>"
 //   serve:<n>               echo n messages back, status = length -> "served <n>"
+//   spins                   this thread's waits that spun and that were held
+//                           back by the waker's CPU -> "spins <spun> <held>"
 //   stress:<n>,<tag>[,<threads>]  each thread sends n numbered messages and checks
 //                           each reply -> "stress-ok <n*threads>" | "stress-bad <i> <errno>"
 //   wait                    read one line from stdin     -> "go"
@@ -41,6 +43,7 @@
 #include <vector>
 
 extern "C" int plat__msg_reply_fd(int rcvid, long status, const void* msg, size_t size, int fd);
+extern "C" void plat__spin_counts(uint64_t* spun, uint64_t* held);
 
 namespace
 {
@@ -212,6 +215,12 @@ int main(int argc, char** argv)
                 ++done;
             }
             out("served %ld", done);
+        }
+        else if (verb == "spins")
+        {
+            uint64_t spun = 0, held = 0;
+            plat__spin_counts(&spun, &held);
+            out("spins %llu %llu", (unsigned long long)spun, (unsigned long long)held);
         }
         else if (verb == "stress")
         {
