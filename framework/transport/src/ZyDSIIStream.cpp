@@ -25,24 +25,14 @@ CZyTraceScope const sError(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIStrea
 
 unsigned const kZeroOnError = 128u;
 
-// A buffer, or a text longer than kKeptScratch, that spans segments is
-// gathered in its thread's scratch, which grows only with the bytes that
-// arrive and keeps its capacity for the thread's next message. Capacity
-// above kKeptScratch is handed back after use. A shorter text goes straight
-// into its string, whose block a length from the wire can make no larger.
-std::size_t const kKeptScratch = 256u * 1024u;
+// The slots of a thread's messages keep their block for its next message up
+// to this size; a larger block is handed back after use.
+std::size_t const kKeptSlots = 256u * 1024u;
 
-tZyDSISpanBytes& spanScratch()
+tZyDSISpanBytes& keptSlots()
 {
-    thread_local tZyDSISpanBytes scratch;
-    scratch.clear();
-    return scratch;
-}
-
-void doneWithScratch(tZyDSISpanBytes& scratch)
-{
-    if (scratch.capacity() > kKeptScratch)
-        tZyDSISpanBytes().swap(scratch);
+    thread_local tZyDSISpanBytes slots;
+    return slots;
 }
 
 enum
@@ -54,11 +44,12 @@ enum
 
 CZyDSIIStream::CZyDSIIStream(int channel, void* buffer, unsigned capacity, SZyDSIImportEntry const* importEntry,
                              SZyDSIExportEntry const* exportEntry)
-    : mHeader(), mBuffer(static_cast<std::uint8_t*>(buffer)), mCapacity(capacity), mRemaining(0), mReadPtr(nullptr),
-      mChannel(channel), mError(false), mMore(false), mTotal(0), mConsole(), mImportEntry(importEntry),
-      mExportEntry(exportEntry), mUpdateId(0), mRequestBytes(0), mConsoleOpened(false), mFirstSegment(true),
-      mTcp(false), mSocket(nullptr), mCommunicationData(nullptr), mExpectedServer(), mExpectedClient(),
-      mIpcDescriptor(-1), mIpc(false), mSenderPid(0), mSenderTid(0)
+    : mHeader(), mFirst(static_cast<std::uint8_t*>(buffer)), mBuffer(mFirst), mCapacity(capacity), mRemaining(0),
+      mReadPtr(nullptr), mChannel(channel), mError(false), mMore(false), mTotal(0), mConsole(),
+      mImportEntry(importEntry), mExportEntry(exportEntry), mUpdateId(0), mRequestBytes(0), mConsoleOpened(false),
+      mFirstSegment(true), mTcp(false), mSocket(nullptr), mCommunicationData(nullptr), mExpectedServer(),
+      mExpectedClient(), mIpcDescriptor(-1), mIpc(false), mSenderPid(0), mSenderTid(0), mSlots(), mSlotCount(0),
+      mSlotNext(0), mLater(0), mGathered(false)
 {
     load();
 }
@@ -67,10 +58,12 @@ CZyDSIIStream::~CZyDSIIStream()
 {
     sync();
     mBuffer = nullptr;
+    mFirst = nullptr;
 }
 
 void CZyDSIIStream::load()
 {
+    mBuffer = mFirst;
     mError = false;
     mRequestBytes = 0;
     mFirstSegment = true;
@@ -112,7 +105,7 @@ void CZyDSIIStream::load()
         if (mHeader.cmd == DSI::DataRequest && info.requestType == DSI::REQUEST)
             mRequestBytes = length;
     }
-    dumpSegment();
+    dumpSegment(mBuffer, length, true, !mMore);
 }
 
 bool CZyDSIIStream::waitToRead(int)
@@ -129,13 +122,11 @@ char const* CZyDSIIStream::getInterfaceName() const
 
 unsigned int CZyDSIIStream::getReadableBytes() const
 {
+    if (mMore && !mGathered && !mError)
+        gather(true);
     if (mError)
         return 0u;
-    if (!mMore)
-        return mRemaining;
-    // Further segments may bring up to the message's cap.
-    std::uint32_t const before = mTotal - mRemaining;
-    return before >= DSI::MAX_MESSAGE_SIZE ? 0u : DSI::MAX_MESSAGE_SIZE - before;
+    return mRemaining + mLater;
 }
 
 bool CZyDSIIStream::lengthFits(std::uint32_t n) const
@@ -203,27 +194,6 @@ void CZyDSIIStream::read(bool& value) const
     value = v != 0u;
 }
 
-bool CZyDSIIStream::readBytes(std::uint32_t n, tZyDSISpanBytes& bytes) const
-{
-    if (!lengthFits(n))
-    {
-        sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
-        mError = true;
-        return false;
-    }
-    // Grows only with the bytes that arrive.
-    while (!mError && bytes.size() < n)
-    {
-        std::size_t const want = n - bytes.size();
-        std::size_t const chunk = mRemaining > 0u && mRemaining < want ? mRemaining : (want < 4096u ? want : 4096u);
-        std::size_t const at = bytes.size();
-        bytes.resize(at + chunk);
-        unsigned const got = doRead(bytes.data() + at, static_cast<unsigned>(chunk));
-        bytes.resize(at + got);
-    }
-    return !mError;
-}
-
 void CZyDSIIStream::read(CZyString& text) const
 {
     std::uint32_t n = 0u;
@@ -236,40 +206,44 @@ void CZyDSIIStream::read(CZyString& text) const
         mRemaining -= n;
         return;
     }
-    if (!mError && n != 0u && n <= kKeptScratch && lengthFits(n))
+    if (mError || n == 0u || !lengthFits(n))
     {
-        // Up to the scratch's size the string's own block takes the bytes
-        // straight from the segments and is checked where it lies: no
-        // gathering copy and no second pass to find the NUL.
-        CZyString direct;
-        if (direct.readBody(*this, n - 1u, 1u) && !mError)
-            text.swap(direct);
-        else
-            text = CZyString();
+        if (!mError && n != 0u)
+            sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
+        if (n != 0u)
+            mError = true;
+        text = CZyString();
         return;
     }
-    tZyDSISpanBytes& bytes = spanScratch();
-    if (mError || n == 0u || !readBytes(n, bytes))
-        text = CZyString();
+    // The bytes have arrived: the string's own block takes them straight
+    // from the segments and is checked where it lies.
+    CZyString direct;
+    if (direct.readBody(*this, n - 1u, 1u) && !mError)
+        text.swap(direct);
     else
-        text = CZyString(reinterpret_cast<char const*>(bytes.data()), n - 1u);
-    doneWithScratch(bytes);
+        text = CZyString();
 }
 
 void CZyDSIIStream::read(CZyBuffer& buffer) const
 {
     std::uint32_t n = 0u;
     read(n);
-    tZyDSISpanBytes& bytes = spanScratch();
-    if (mError || n == 0u || !readBytes(n, bytes))
-        buffer = CZyBuffer();
-    else
+    if (mError || n == 0u || !lengthFits(n))
     {
-        CZyBuffer out(n);
-        out.copyTo(bytes.data(), n, 0);
-        buffer = out;
+        if (!mError && n != 0u)
+        {
+            sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
+            mError = true;
+        }
+        buffer = CZyBuffer();
+        return;
     }
-    doneWithScratch(bytes);
+    // The bytes have arrived: read straight into the buffer's own block.
+    CZyBuffer out(n);
+    if (doRead(out.getBuffer(), n) == n && !mError)
+        buffer = out;
+    else
+        buffer = CZyBuffer();
 }
 
 bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const
@@ -297,52 +271,68 @@ bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const
     return stop;
 }
 
-bool CZyDSIIStream::fetch(bool checkParties) const
+void CZyDSIIStream::gather(bool checkParties) const
 {
-    mReadPtr = mBuffer + DSI::HEADER_SIZE;
-    mRemaining = 0u;
+    mGathered = true;
+    if (mError || !mMore)
+        return;
     if (mTcp || mIpc)
     {
         // These transports hand over the whole message: nothing follows.
         if (mIpc)
             sError.sendError("DSI IPC RECV: additiona read should never happe");
-        mError = true;
-        mMore = false;
-        return false;
+        return;
     }
+    mSlots.swap(keptSlots());
+    mSlots.clear();
+    bool more = true;
+    while (more)
+    {
+        std::size_t const at = mSlots.size();
+        mSlots.resize(at + mCapacity);
+        _SZyDSIMessage next;
+        if (!receiveSegment(mSlots.data() + at, checkParties, mTotal, next))
+            break;
+        if (mRequestBytes != 0u)
+            mRequestBytes += next.packetLength;
+        mTotal += next.packetLength;
+        mLater += next.packetLength;
+        ++mSlotCount;
+        more = (next.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
+        dumpSegment(mSlots.data() + at, next.packetLength, false, !more);
+    }
+}
+
+bool CZyDSIIStream::receiveSegment(std::uint8_t* slot, bool checkParties, std::uint32_t received,
+                                   _SZyDSIMessage& next) const
+{
     int const timeout = CZyDSICommunicationData::getClientSetRecvTimeout();
     for (;;)
     {
         _msg_info info;
-        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel, mBuffer, static_cast<int>(mCapacity),
+        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel, slot, static_cast<int>(mCapacity),
                                                                  timeout != 0 ? timeout : -1, &info);
         if (rcvid < 0)
         {
             sError.sendFormattedError("Error reading from DSI channel %d", mChannel);
-            mError = true;
             return false;
         }
         if (rcvid == 0)
         {
             struct plat_pulse pulse;
-            std::memcpy(&pulse, mBuffer, sizeof pulse);
+            std::memcpy(&pulse, slot, sizeof pulse);
             if (handlePulse(pulse.code,
                             static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pulse.value.sival_ptr))))
-            {
-                mError = true;
                 return false;
-            }
             continue;
         }
         if (info.srcmsglen < static_cast<int>(DSI::HEADER_SIZE) || info.msglen < static_cast<int>(DSI::HEADER_SIZE))
         {
             ZyChannelAccess::errorReply(rcvid, EINVAL);
             sError.sendFormattedError("DSI RECV: short segment of %d bytes", info.srcmsglen);
-            mError = true;
             return false;
         }
-        _SZyDSIMessage next;
-        std::memcpy(&next, mBuffer, DSI::HEADER_SIZE);
+        std::memcpy(&next, slot, DSI::HEADER_SIZE);
         if (mSenderPid == 0)
         {
             mSenderPid = info.pid;
@@ -360,9 +350,9 @@ bool CZyDSIIStream::fetch(bool checkParties) const
             first.serverID = mExpectedServer;
             first.clientID = mExpectedClient;
         }
-        // What was received into the buffer bounds the segment as well.
+        // What was received into the slot bounds the segment as well.
         unsigned const sent = static_cast<unsigned>(info.msglen) - DSI::HEADER_SIZE;
-        DSI::SegmentCheck const check = DSI::checkFurtherSegment(first, next, sameSender, sent, mTotal);
+        DSI::SegmentCheck const check = DSI::checkFurtherSegment(first, next, sameSender, sent, received);
         if (check != DSI::SEGMENT_OK)
         {
             if (check == DSI::SEGMENT_OTHER_SENDER)
@@ -373,38 +363,48 @@ bool CZyDSIIStream::fetch(bool checkParties) const
                                           next.clientID.high, next.clientID.low);
             else
                 sError.sendFormattedError("DSI RECV: refused segment of %u bytes (%u sent, %u so far)",
-                                          next.packetLength, sent, mTotal);
+                                          next.packetLength, sent, received);
             ZyChannelAccess::errorReply(rcvid, EINVAL);
-            mError = true;
             return false;
         }
         if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
         {
             sError.sendFormattedError("DSI RECV: reply failed %d", errno);
-            mError = true;
             return false;
         }
-        mHeader = next;
-        mRemaining = next.packetLength;
-        if (mRequestBytes != 0u)
-            mRequestBytes += next.packetLength;
-        mTotal += next.packetLength;
-        mMore = (next.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
-        mFirstSegment = false;
-        dumpSegment();
         return true;
     }
 }
 
+bool CZyDSIIStream::fetch(bool checkParties) const
+{
+    if (!mGathered)
+        gather(checkParties);
+    mRemaining = 0u;
+    if (mError || mSlotNext >= mSlotCount)
+    {
+        // The rest of the message never came.
+        mReadPtr = mBuffer + DSI::HEADER_SIZE;
+        mError = true;
+        mMore = false;
+        return false;
+    }
+    mBuffer = mSlots.data() + static_cast<std::size_t>(mSlotNext) * mCapacity;
+    ++mSlotNext;
+    std::memcpy(&mHeader, mBuffer, DSI::HEADER_SIZE);
+    mReadPtr = mBuffer + DSI::HEADER_SIZE;
+    mRemaining = mHeader.packetLength;
+    mLater -= mRemaining;
+    mMore = (mHeader.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
+    mFirstSegment = false;
+    return true;
+}
+
 void CZyDSIIStream::sync() const
 {
-    while (!mError && mMore)
-    {
-        if (!fetch(false))
-            break;
-        mReadPtr += mRemaining;
-        mRemaining = 0u;
-    }
+    // A message read only in part, or in error, is still taken whole.
+    if (mMore && !mGathered)
+        gather(false);
     if (!mError && mRequestBytes != 0u)
         CDSIStatisticsCounter::add(mHeader.serverID, mHeader.clientID, mUpdateId, mRequestBytes - DSI::EVENT_INFO_SIZE,
                                    mExportEntry != nullptr ? mExportEntry->name : nullptr,
@@ -413,6 +413,18 @@ void CZyDSIIStream::sync() const
     mRequestBytes = 0u;
     mRemaining = 0u;
     mMore = false;
+    if (mGathered)
+    {
+        tZyDSISpanBytes& kept = keptSlots();
+        if (kept.capacity() == 0u && mSlots.capacity() <= kKeptSlots)
+            kept.swap(mSlots);
+        tZyDSISpanBytes().swap(mSlots);
+        mSlotCount = 0u;
+        mSlotNext = 0u;
+        mLater = 0u;
+        mGathered = false;
+    }
+    mBuffer = mFirst;
     if (mBuffer != nullptr)
         mReadPtr = mBuffer + DSI::HEADER_SIZE;
 }
@@ -424,7 +436,7 @@ void CZyDSIIStream::reset()
     mRequestBytes = 0u;
 }
 
-void CZyDSIIStream::dumpSegment() const
+void CZyDSIIStream::dumpSegment(std::uint8_t const* segment, std::uint32_t length, bool first, bool last) const
 {
     if (mImportEntry == nullptr && mExportEntry == nullptr)
         return;
@@ -433,6 +445,6 @@ void CZyDSIIStream::dumpSegment() const
         mConsoleOpened = true;
         ZyDSIStreamConsole::open(mConsole, mImportEntry, mExportEntry, mUpdateId, true);
     }
-    ZyDSIStreamConsole::writeSegment(mConsole, CMulticoreConsole::MODE_INPUT, mBuffer,
-                                     DSI::HEADER_SIZE + mHeader.packetLength, mFirstSegment, !mMore);
+    ZyDSIStreamConsole::writeSegment(mConsole, CMulticoreConsole::MODE_INPUT, segment, DSI::HEADER_SIZE + length, first,
+                                     last);
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -348,6 +349,69 @@ TEST_F(DSIIStreamChannel, ASpanningTextIsTheStringItsWholeBytesMake)
         EXPECT_EQ(whole.getLength(), t.getLength()) << c.what;
         EXPECT_EQ(0, sender.get()) << c.what;
     }
+}
+
+// A message whose reading fails in its first segment is still taken whole:
+// its sender is answered at once, and the next message on the channel, from
+// another thread, gets its own segments and none of the failed one's.
+TEST_F(DSIIStreamChannel, AMessageThatFailsToReadIsTakenWholeAndTheNextOneIsItsOwn)
+{
+    unsigned const perSegment = 4056u;
+    // The text's length word says more than any message holds.
+    auto failing = [perSegment](std::uint32_t flags)
+    {
+        tBytes seg = segment(flags, perSegment, perSegment, 0x61);
+        std::uint32_t const length = 0xFFFFFFF0u;
+        std::memcpy(seg.data() + DSI::HEADER_SIZE, &length, 4u);
+        return seg;
+    };
+    std::uint8_t first[4096];
+    std::future<int> failed = std::async(std::launch::async,
+                                         [&]
+                                         {
+                                             int r = sendBytes(rx.toMaster, failing(1u));
+                                             r |= sendBytes(rx.toSub, segment(1u, perSegment, perSegment, 0x62));
+                                             r |= sendBytes(rx.toSub, segment(0u, 100u, 100u, 0x63));
+                                             return r;
+                                         });
+    rx.takeFirst(first, sizeof first);
+    {
+        CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
+        s.setCommunicationData(data);
+        CZyString t("x");
+        s.read(t);
+        EXPECT_TRUE(s.errorOccured());
+        EXPECT_EQ(0u, t.getByteLength());
+    }
+    ASSERT_EQ(std::future_status::ready, failed.wait_for(std::chrono::seconds(5)))
+        << "the failed message's further segments were never taken";
+    EXPECT_EQ(0, failed.get());
+
+    // A text of 6000 bytes from another thread.
+    tBytes payload(4u + 6001u, 'z');
+    std::uint32_t const length = 6001u;
+    std::memcpy(payload.data(), &length, 4u);
+    payload.back() = 0;
+    std::future<int> next = std::async(std::launch::async,
+                                       [&]
+                                       {
+                                           tBytes one = segment(1u, perSegment, 0u, 0);
+                                           one.insert(one.end(), payload.begin(), payload.begin() + perSegment);
+                                           tBytes two =
+                                               segment(0u, static_cast<unsigned>(payload.size()) - perSegment, 0u, 0);
+                                           two.insert(two.end(), payload.begin() + perSegment, payload.end());
+                                           return sendBytes(rx.toMaster, one) | sendBytes(rx.toSub, two);
+                                       });
+    rx.takeFirst(first, sizeof first);
+    CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
+    s.setCommunicationData(data);
+    CZyString t;
+    s.read(t);
+    s.sync();
+    EXPECT_FALSE(s.errorOccured());
+    EXPECT_EQ(std::string(6000u, 'z'), std::string(t.getBuffer(), t.getByteLength()));
+    ASSERT_EQ(std::future_status::ready, next.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(0, next.get());
 }
 
 TEST(DSIIStreamWhole, ReadsBeyondTheMessage)

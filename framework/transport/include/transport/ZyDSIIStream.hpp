@@ -2,8 +2,11 @@
 #define TRANSPORT_ZYDSIISTREAM_HPP
 
 // Reads one service-interface message from a receive buffer that holds its
-// first segment. Over channels it fetches the further segments itself; over
-// TCP and the IPC device the buffer holds the whole message.
+// first segment. Over channels it receives the further segments itself, all
+// of them as soon as the first byte beyond the first segment is needed, and
+// answers each at once: the sender's train of replied sends never waits for
+// the reading, and lengths are checked against bytes that arrived. Over TCP
+// and the IPC device the buffer holds the whole message.
 #include <transport/ZyDSIMessage.hpp>
 
 #include <svclink_tap/MulticoreConsole.hpp>
@@ -26,8 +29,8 @@ class CZyOrvexTCPSocket;
 struct SZyDSIExportEntry;
 struct SZyDSIImportEntry;
 
-// Bytes that a resize leaves as they are: a text spanning segments is
-// copied into them at once, so zeroing them first is wasted work.
+// Bytes that a resize leaves as they are: segments are received into them
+// at once, so zeroing them first is wasted work.
 template <class T> struct TZyDSIUninitialised : std::allocator<T>
 {
     template <class U> struct rebind
@@ -65,7 +68,8 @@ public:
     void setReadFailed() const override { mError = true; }
     bool isReadFailed() const override { return mError; }
 
-    // Consumes the rest of the message.
+    // Consumes the rest of the message, also after a reading error, so that
+    // its sender is answered and no segment of it is left on the channel.
     void sync() const;
     // Synchronises, then reads the buffer's segment again as a new message.
     void reset();
@@ -136,19 +140,26 @@ private:
             readSkip(pad);
         }
     }
-    // The next segment into the buffer; false sets the error flag.
+    // Receives every further segment of the message into the slots; the
+    // ones before a failure stay readable.
+    void gather(bool checkParties) const;
+    // Receives one further segment into slot and answers it; false on a
+    // failure (refused, channel error, the peer gone).
+    bool receiveSegment(std::uint8_t* slot, bool checkParties, std::uint32_t received, _SZyDSIMessage& next) const;
+    // The next gathered segment becomes the current one; false sets the
+    // error flag.
     bool fetch(bool checkParties) const;
     // True when the pulse tells that this message's peer is gone.
     bool handlePulse(int code, std::uint32_t value) const;
-    void dumpSegment() const;
-    // A length from the wire that the message can still deliver.
+    void dumpSegment(std::uint8_t const* segment, std::uint32_t length, bool first, bool last) const;
+    // A length from the wire that the message still holds.
     bool lengthFits(std::uint32_t n) const;
-    // n bytes of a string or buffer; false sets the error flag.
-    bool readBytes(std::uint32_t n, tZyDSISpanBytes& bytes) const;
     char const* getInterfaceName() const;
 
     mutable _SZyDSIMessage mHeader;
-    std::uint8_t* mBuffer;
+    // The first segment's buffer, and the current segment's.
+    std::uint8_t* mFirst;
+    mutable std::uint8_t* mBuffer;
     std::uint32_t mCapacity;
     mutable std::uint32_t mRemaining;
     mutable std::uint8_t const* mReadPtr;
@@ -172,6 +183,14 @@ private:
     bool mIpc;
     mutable int mSenderPid;
     mutable int mSenderTid;
+    // The further segments, each in a slot of mCapacity bytes; the block is
+    // the thread's, kept from one message to the next.
+    mutable tZyDSISpanBytes mSlots;
+    mutable std::uint32_t mSlotCount;
+    mutable std::uint32_t mSlotNext;
+    // Payload bytes of the gathered segments after the current one.
+    mutable std::uint32_t mLater;
+    mutable bool mGathered;
 };
 
 #endif
