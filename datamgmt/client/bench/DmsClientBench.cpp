@@ -2,8 +2,9 @@
 // moveViewWindow until onSelectResult has run in this thread (which spins on
 // the dispatcher), against the same select on SQLite directly in this
 // process (prepared once, stepped, the columns read into plain values).
-// Both are medians of repeats taken in the same benchmark iteration; "ratio"
-// is facade / direct. BM_OrvexFacadeSelect does the same through the
+// Both are medians of repeats taken select by select side by side in each
+// benchmark iteration; the counters are medians over the iterations, "ratio"
+// the median of the iterations' own facade / direct. BM_OrvexFacadeSelect does the same through the
 // framework facade from a framework thread of this process (timed in that
 // thread), BM_SqliteDirect times the direct select alone.
 #include "DmsOrvexBench.hpp"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlbench/BenchPrograms.hpp>
+#include <sqlbench/PairedFigures.hpp>
 #include <sqlbench/PlainRows.hpp>
 #include <sqlite3.h>
 
@@ -234,9 +236,7 @@ void compare(benchmark::State& state, int size, Next next, Through through, bool
         state.SkipWithError("the direct select did not prepare");
         return;
     }
-    double ratioSum = 0;
-    double facadeSum = 0;
-    double directSum = 0;
+    sqlbench::CPairedFigures figures;
     for (auto _ : state)
     {
         std::vector<long long> facadeTimes;
@@ -257,18 +257,10 @@ void compare(benchmark::State& state, int size, Next next, Through through, bool
         long long const f = median(facadeTimes);
         long long const d = median(directTimes);
         state.SetIterationTime(static_cast<double>(f) / 1e9);
-        ratioSum += static_cast<double>(f) / static_cast<double>(d);
-        facadeSum += static_cast<double>(f);
-        directSum += static_cast<double>(d);
+        figures.add(timeDirect ? -1 : f, d);
     }
     sqlite3_finalize(stmt);
-    double const n = static_cast<double>(state.iterations());
-    state.counters["direct_us"] = directSum / n / 1000.0;
-    if (!timeDirect)
-    {
-        state.counters["ratio"] = ratioSum / n;
-        state.counters["facade_us"] = facadeSum / n / 1000.0;
-    }
+    figures.report(state, "facade");
 }
 
 long long throughPlain(int start, int size)
@@ -282,7 +274,7 @@ void BM_FacadeSelect(benchmark::State& state)
     compare(
         state, static_cast<int>(state.range(0)), [] { return 0; }, throughPlain);
 }
-BENCHMARK(BM_FacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_FacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
 
 // A window of 20 moved on by 20 each time over the 10000 rows.
 void BM_ViewWindowMove(benchmark::State& state)
@@ -298,7 +290,7 @@ void BM_ViewWindowMove(benchmark::State& state)
         },
         throughPlain);
 }
-BENCHMARK(BM_ViewWindowMove)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_ViewWindowMove)->Iterations(15)->UseManualTime();
 
 // The baseline alone: a window of N rows from the start on SQLite directly.
 void BM_SqliteDirect(benchmark::State& state)
@@ -306,7 +298,7 @@ void BM_SqliteDirect(benchmark::State& state)
     compare(
         state, static_cast<int>(state.range(0)), [] { return 0; }, throughPlain, true);
 }
-BENCHMARK(BM_SqliteDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SqliteDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
 
 // A window of N rows from the start through the framework facade, from a
 // framework thread of this process.
@@ -322,7 +314,7 @@ void BM_OrvexFacadeSelect(benchmark::State& state)
         state, static_cast<int>(state.range(0)), [] { return 0; },
         [orvex](int start, int size) { return orvex->select(start, size, std::min(size, 10000 - start)); });
 }
-BENCHMARK(BM_OrvexFacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OrvexFacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)

@@ -2,13 +2,16 @@
 // sqlstored, timed in a dms-probe process (request, job, result set bytes,
 // response, the result set rebuilt by the client), against the same select
 // on SQLite directly in this process (prepared once, stepped, the columns
-// read into plain values). Both are medians of repeats taken in the same
-// benchmark iteration; "ratio" is service / direct. BM_QdbSelect times the
-// same select through sqlstored_qdb connected to the same file.
+// read into plain values). Both are medians of repeats taken side by side in
+// each benchmark iteration, the two blocks in turns first; the counters are
+// medians over the iterations, "ratio" the median of the iterations' own
+// service / direct. BM_QdbSelect times the same select through
+// sqlstored_qdb connected to the same file.
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
 #include <sqlbench/BenchPrograms.hpp>
+#include <sqlbench/PairedFigures.hpp>
 #include <sqlbench/PlainRows.hpp>
 #include <sbclient/SBClient.h>
 #include <sqlite3.h>
@@ -151,27 +154,32 @@ void selectVsDirect(benchmark::State& state, long long (CSetup::*through)(int))
         return;
     }
     int const rows = static_cast<int>(state.range(0));
-    double ratioSum = 0;
-    double serviceSum = 0;
-    double directSum = 0;
+    sqlbench::CPairedFigures figures;
+    bool directFirst = true;
     for (auto _ : state)
     {
-        long long const direct = s.direct(rows);
-        long long const service = (s.*through)(rows);
+        long long direct = 0;
+        long long service = 0;
+        if (directFirst)
+        {
+            direct = s.direct(rows);
+            service = (s.*through)(rows);
+        }
+        else
+        {
+            service = (s.*through)(rows);
+            direct = s.direct(rows);
+        }
+        directFirst = !directFirst;
         if (direct <= 0 || service <= 0)
         {
             state.SkipWithError("a select failed");
             return;
         }
         state.SetIterationTime(static_cast<double>(service) / 1e9);
-        ratioSum += static_cast<double>(service) / static_cast<double>(direct);
-        serviceSum += static_cast<double>(service);
-        directSum += static_cast<double>(direct);
+        figures.add(service, direct);
     }
-    double const n = static_cast<double>(state.iterations());
-    state.counters["ratio"] = ratioSum / n;
-    state.counters["service_us"] = serviceSum / n / 1000.0;
-    state.counters["direct_us"] = directSum / n / 1000.0;
+    figures.report(state, "service");
 }
 void BM_SelectThroughServiceVsDirect(benchmark::State& state)
 {
@@ -182,8 +190,8 @@ void BM_QdbSelect(benchmark::State& state)
 {
     selectVsDirect(state, &CSetup::throughQdb);
 }
-BENCHMARK(BM_SelectThroughServiceVsDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
-BENCHMARK(BM_QdbSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SelectThroughServiceVsDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
+BENCHMARK(BM_QdbSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
 } // namespace
 
 BENCHMARK_MAIN();
