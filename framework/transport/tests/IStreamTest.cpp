@@ -356,60 +356,47 @@ TEST_F(DSIIStreamChannel, ASpanningTextIsTheStringItsWholeBytesMake)
 // another thread, gets its own segments and none of the failed one's.
 TEST_F(DSIIStreamChannel, AMessageThatFailsToReadIsTakenWholeAndTheNextOneIsItsOwn)
 {
-    unsigned const perSegment = 4056u;
-    // The text's length word says more than any message holds.
-    auto failing = [perSegment](std::uint32_t flags)
+    // A text of n bytes in segments of at most 4056 bytes.
+    auto sendText = [this](std::uint32_t declared, std::size_t n)
     {
-        tBytes seg = segment(flags, perSegment, perSegment, 0x61);
-        std::uint32_t const length = 0xFFFFFFF0u;
-        std::memcpy(seg.data() + DSI::HEADER_SIZE, &length, 4u);
-        return seg;
+        tBytes payload(4u + n + 1u, 'z');
+        std::memcpy(payload.data(), &declared, 4u);
+        payload.back() = 0;
+        int r = 0;
+        for (std::size_t at = 0; at < payload.size(); at += 4056u)
+        {
+            std::size_t const part = std::min<std::size_t>(4056u, payload.size() - at);
+            tBytes seg = segment(at + part < payload.size() ? 1u : 0u, static_cast<unsigned>(part), 0u, 0);
+            seg.insert(seg.end(), payload.begin() + at, payload.begin() + at + part);
+            r |= sendBytes(at == 0 ? rx.toMaster : rx.toSub, seg);
+        }
+        return r;
     };
-    std::uint8_t first[4096];
-    std::future<int> failed = std::async(std::launch::async,
-                                         [&]
-                                         {
-                                             int r = sendBytes(rx.toMaster, failing(1u));
-                                             r |= sendBytes(rx.toSub, segment(1u, perSegment, perSegment, 0x62));
-                                             r |= sendBytes(rx.toSub, segment(0u, 100u, 100u, 0x63));
-                                             return r;
-                                         });
-    rx.takeFirst(first, sizeof first);
+    // Takes the next message and reads one text of it.
+    auto readText = [this](bool& error)
     {
-        CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
-        s.setCommunicationData(data);
-        CZyString t("x");
-        s.read(t);
-        EXPECT_TRUE(s.errorOccured());
-        EXPECT_EQ(0u, t.getByteLength());
-    }
+        std::uint8_t first[4096];
+        rx.takeFirst(first, sizeof first);
+        CZyDSIIStream in(rx.sub, first, sizeof first, nullptr, nullptr);
+        in.setCommunicationData(data);
+        CZyString text("x");
+        in.read(text);
+        in.sync();
+        error = in.errorOccured();
+        return std::string(text.getBuffer(), text.getByteLength());
+    };
+    // The length word says more than any message holds.
+    std::future<int> failed = std::async(std::launch::async, [&] { return sendText(0xFFFFFFF0u, 9000u); });
+    bool error = false;
+    EXPECT_EQ("", readText(error));
+    EXPECT_TRUE(error);
     ASSERT_EQ(std::future_status::ready, failed.wait_for(std::chrono::seconds(5)))
         << "the failed message's further segments were never taken";
     EXPECT_EQ(0, failed.get());
 
-    // A text of 6000 bytes from another thread.
-    tBytes payload(4u + 6001u, 'z');
-    std::uint32_t const length = 6001u;
-    std::memcpy(payload.data(), &length, 4u);
-    payload.back() = 0;
-    std::future<int> next = std::async(std::launch::async,
-                                       [&]
-                                       {
-                                           tBytes one = segment(1u, perSegment, 0u, 0);
-                                           one.insert(one.end(), payload.begin(), payload.begin() + perSegment);
-                                           tBytes two =
-                                               segment(0u, static_cast<unsigned>(payload.size()) - perSegment, 0u, 0);
-                                           two.insert(two.end(), payload.begin() + perSegment, payload.end());
-                                           return sendBytes(rx.toMaster, one) | sendBytes(rx.toSub, two);
-                                       });
-    rx.takeFirst(first, sizeof first);
-    CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
-    s.setCommunicationData(data);
-    CZyString t;
-    s.read(t);
-    s.sync();
-    EXPECT_FALSE(s.errorOccured());
-    EXPECT_EQ(std::string(6000u, 'z'), std::string(t.getBuffer(), t.getByteLength()));
+    std::future<int> next = std::async(std::launch::async, [&] { return sendText(6001u, 6000u); });
+    EXPECT_EQ(std::string(6000u, 'z'), readText(error));
+    EXPECT_FALSE(error);
     ASSERT_EQ(std::future_status::ready, next.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(0, next.get());
 }
