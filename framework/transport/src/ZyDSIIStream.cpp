@@ -25,14 +25,20 @@ CZyTraceScope const sError(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIStrea
 
 unsigned const kZeroOnError = 128u;
 
-// The slots of a thread's messages keep their block for its next message up
-// to this size; a larger block is handed back after use.
-std::size_t const kKeptSlots = 256u * 1024u;
+// Slots come in blocks of about kSlotBlock bytes; a thread keeps the first
+// kKeptBlocks of them for its next message and hands the rest back.
+std::size_t const kSlotBlock = 64u * 1024u;
+std::size_t const kKeptBlocks = 4u;
 
-tZyDSISpanBytes& keptSlots()
+std::vector<tZyDSISpanBytes>& keptSlots()
 {
-    thread_local tZyDSISpanBytes slots;
-    return slots;
+    thread_local std::vector<tZyDSISpanBytes> blocks;
+    return blocks;
+}
+
+std::size_t slotsPerBlock(std::uint32_t capacity)
+{
+    return capacity >= kSlotBlock || capacity == 0u ? 1u : kSlotBlock / capacity;
 }
 
 enum
@@ -284,14 +290,20 @@ void CZyDSIIStream::gather(bool checkParties) const
         return;
     }
     mSlots.swap(keptSlots());
-    mSlots.clear();
+    std::size_t const blockBytes = slotsPerBlock(mCapacity) * mCapacity;
+    if (!mSlots.empty() && mSlots.front().size() != blockBytes)
+        mSlots.clear();
     bool more = true;
     while (more)
     {
-        std::size_t const at = mSlots.size();
-        mSlots.resize(at + mCapacity);
+        if (mSlotCount / slotsPerBlock(mCapacity) >= mSlots.size())
+        {
+            mSlots.emplace_back();
+            mSlots.back().resize(blockBytes);
+        }
+        std::uint8_t* const into = slot(mSlotCount);
         _SZyDSIMessage next;
-        if (!receiveSegment(mSlots.data() + at, checkParties, mTotal, next))
+        if (!receiveSegment(into, checkParties, mTotal, next))
             break;
         if (mRequestBytes != 0u)
             mRequestBytes += next.packetLength;
@@ -299,18 +311,18 @@ void CZyDSIIStream::gather(bool checkParties) const
         mLater += next.packetLength;
         ++mSlotCount;
         more = (next.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
-        dumpSegment(mSlots.data() + at, next.packetLength, false, !more);
+        dumpSegment(into, next.packetLength, false, !more);
     }
 }
 
-bool CZyDSIIStream::receiveSegment(std::uint8_t* slot, bool checkParties, std::uint32_t received,
+bool CZyDSIIStream::receiveSegment(std::uint8_t* into, bool checkParties, std::uint32_t received,
                                    _SZyDSIMessage& next) const
 {
     int const timeout = CZyDSICommunicationData::getClientSetRecvTimeout();
     for (;;)
     {
         _msg_info info;
-        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel, slot, static_cast<int>(mCapacity),
+        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel, into, static_cast<int>(mCapacity),
                                                                  timeout != 0 ? timeout : -1, &info);
         if (rcvid < 0)
         {
@@ -320,7 +332,7 @@ bool CZyDSIIStream::receiveSegment(std::uint8_t* slot, bool checkParties, std::u
         if (rcvid == 0)
         {
             struct plat_pulse pulse;
-            std::memcpy(&pulse, slot, sizeof pulse);
+            std::memcpy(&pulse, into, sizeof pulse);
             if (handlePulse(pulse.code,
                             static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pulse.value.sival_ptr))))
                 return false;
@@ -332,7 +344,7 @@ bool CZyDSIIStream::receiveSegment(std::uint8_t* slot, bool checkParties, std::u
             sError.sendFormattedError("DSI RECV: short segment of %d bytes", info.srcmsglen);
             return false;
         }
-        std::memcpy(&next, slot, DSI::HEADER_SIZE);
+        std::memcpy(&next, into, DSI::HEADER_SIZE);
         if (mSenderPid == 0)
         {
             mSenderPid = info.pid;
@@ -376,6 +388,12 @@ bool CZyDSIIStream::receiveSegment(std::uint8_t* slot, bool checkParties, std::u
     }
 }
 
+std::uint8_t* CZyDSIIStream::slot(std::uint32_t k) const
+{
+    std::size_t const per = slotsPerBlock(mCapacity);
+    return mSlots[k / per].data() + (k % per) * mCapacity;
+}
+
 bool CZyDSIIStream::fetch(bool checkParties) const
 {
     if (!mGathered)
@@ -389,7 +407,7 @@ bool CZyDSIIStream::fetch(bool checkParties) const
         mMore = false;
         return false;
     }
-    mBuffer = mSlots.data() + static_cast<std::size_t>(mSlotNext) * mCapacity;
+    mBuffer = slot(mSlotNext);
     ++mSlotNext;
     std::memcpy(&mHeader, mBuffer, DSI::HEADER_SIZE);
     mReadPtr = mBuffer + DSI::HEADER_SIZE;
@@ -415,10 +433,14 @@ void CZyDSIIStream::sync() const
     mMore = false;
     if (mGathered)
     {
-        tZyDSISpanBytes& kept = keptSlots();
-        if (kept.capacity() == 0u && mSlots.capacity() <= kKeptSlots)
+        std::vector<tZyDSISpanBytes>& kept = keptSlots();
+        if (kept.empty())
+        {
+            if (mSlots.size() > kKeptBlocks)
+                mSlots.resize(kKeptBlocks);
             kept.swap(mSlots);
-        tZyDSISpanBytes().swap(mSlots);
+        }
+        std::vector<tZyDSISpanBytes>().swap(mSlots);
         mSlotCount = 0u;
         mSlotNext = 0u;
         mLater = 0u;

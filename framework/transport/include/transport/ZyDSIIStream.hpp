@@ -143,9 +143,9 @@ private:
     // Receives every further segment of the message into the slots; the
     // ones before a failure stay readable.
     void gather(bool checkParties) const;
-    // Receives one further segment into slot and answers it; false on a
+    // Receives one further segment into `into` and answers it; false on a
     // failure (refused, channel error, the peer gone).
-    bool receiveSegment(std::uint8_t* slot, bool checkParties, std::uint32_t received, _SZyDSIMessage& next) const;
+    bool receiveSegment(std::uint8_t* into, bool checkParties, std::uint32_t received, _SZyDSIMessage& next) const;
     // The next gathered segment becomes the current one; false sets the
     // error flag.
     bool fetch(bool checkParties) const;
@@ -183,9 +183,13 @@ private:
     bool mIpc;
     mutable int mSenderPid;
     mutable int mSenderTid;
-    // The further segments, each in a slot of mCapacity bytes; the block is
-    // the thread's, kept from one message to the next.
-    mutable tZyDSISpanBytes mSlots;
+    // Slot k of the further segments (mCapacity bytes each).
+    std::uint8_t* slot(std::uint32_t k) const;
+
+    // The further segments, in blocks of slots that never move once filled
+    // (a growing message copies none); the first blocks are the thread's,
+    // kept from one message to the next.
+    mutable std::vector<tZyDSISpanBytes> mSlots;
     mutable std::uint32_t mSlotCount;
     mutable std::uint32_t mSlotNext;
     // Payload bytes of the gathered segments after the current one.
