@@ -2,9 +2,11 @@
 
 #include <runtime/ZyKernelTrace.hpp>
 #include <runtime/ZyStartupWatchdogSuppressor.hpp>
+#include <runtime/ZyTimer.hpp>
 #include <runtime/ZyWorkerThread.hpp>
 
 #include <corekit/ZyChannelAccess.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySemaphoreAccess.hpp>
 
 #include <atomic>
@@ -138,6 +140,7 @@ protected:
         std::vector<SThreadRow> rows = defaultRows();
         rows.push_back({"Stuck", 20, watchedParam(150), ""});
         rows.push_back({"Off", 21, watchedParam(0), ""});
+        rows.push_back({"Looped", 9, watchedParam(400), ""});
         bringUp(rows);
         ZySemaphoreAccess::create(mGate.semaphore, 0, 1, false);
     }
@@ -208,6 +211,54 @@ TEST_F(WatchdogTest, SuspendBeforeTheWarningReportsNothingAndTheNextResumeReArms
         EXPECT_EQ(0, handler.warnings + handler.errors);
     }
     EXPECT_TRUE(ZyTimer::destroyTimer(timerServer(), handle));
+}
+
+namespace
+{
+void workFor(std::uint64_t ms)
+{
+    std::uint64_t const end = ZyOperatingSystem::getMonotonicTime() + ms * 1000000u;
+    while (ZyOperatingSystem::getMonotonicTime() < end)
+    {
+    }
+}
+
+// Works 130 ms on its expiry (warning at 200 ms).
+struct SBusyTimerSink : IZyTimerConsumer
+{
+    std::atomic<bool> entered{false};
+    void processEvent(CZyTimerEvent const&) override
+    {
+        entered = true;
+        workFor(130);
+    }
+};
+} // namespace
+
+// An event loop's round measures its timers apart from its events: 130 ms
+// in a timer handler and 130 ms in the event of the same round are two
+// measurements below the 200 ms warning, not one above it.
+TEST_F(WatchdogTest, ALoopRoundMeasuresItsTimersApartFromItsEvent)
+{
+    unsigned short const id = startEventThread("Looped");
+    ASSERT_EQ(9, id);
+    SBusyTimerSink sink;
+    std::unique_ptr<CZyTimer> timer;
+    std::uint32_t handle = 0;
+    runIn(id,
+          [&]
+          {
+              handle = CZyThread::getCurrentThread()->getTimerHandle();
+              timer.reset(new CZyTimer(sink, "busy"));
+              timer->start(1, 1);
+          });
+    ASSERT_TRUE(waitUntil([&] { return sink.entered.load(); }));
+    // Queued while the handler works: the same round dispatches it.
+    runIn(id, [] { workFor(130); });
+    // The check finds the thread waiting and lets its timer run out.
+    ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_CREATED; }));
+    EXPECT_EQ(0u, mChannel->count());
+    runIn(id, [&] { timer.reset(); });
 }
 
 TEST_F(WatchdogTest, StuckThreadIsReportedOnceAsWarningThenErrorAndJoinsWhenReleased)
