@@ -675,7 +675,9 @@ struct Channel
     bool reader_bell = false; // the waiting reader sleeps on the doorbell, else on fwake
     bool wake_pending = false;
     std::atomic<uint32_t> fwake{0};
-    plat_spinner_t spin{}; // the waiting reader's, under mu
+    std::atomic<uint32_t> fsleeping{0}; // the waiting reader sleeps on fwake
+    int32_t wake_cpu = 0;               // where the last local waker ran (no doorbell)
+    plat_spinner_t spin{};              // the waiting reader's, under mu
     int waiting = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Link>> links;
     uint64_t next_link = 1;
@@ -1111,8 +1113,7 @@ void futex_wake_all(std::atomic<uint32_t>* w)
 // completes it with finish_wake, after unlocking when it can.
 int begin_wake(Channel& ch)
 {
-    if (ch.bell)
-        plat_spin_mark(&ch.bell->cpu);
+    plat_spin_mark(ch.bell ? &ch.bell->cpu : &ch.wake_cpu);
     if (!ch.reader_in_wait || ch.wake_pending)
         return 0;
     ch.wake_pending = true;
@@ -1125,11 +1126,12 @@ int begin_wake(Channel& ch)
     return 2;
 }
 
+// A reader still spinning sees the word move without a wake.
 void finish_wake(Channel& ch, int how)
 {
-    if (how == 1)
+    if (how == 1 && ch.bell->sleeping.load())
         futex_wake_shared(&ch.bell->ring, INT32_MAX);
-    else if (how == 2)
+    else if (how == 2 && ch.fsleeping.load())
         futex_wake_all(&ch.fwake);
 }
 
@@ -2759,33 +2761,24 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                 {
                     plat_spinner_t spin = ch.spin;
                     lk.unlock();
-                    const int64_t spin_end = b ? plat_spin_begin_near(&spin, &b->cpu) : 0;
+                    const int64_t spin_end = plat_spin_begin_near(&spin, b ? &b->cpu : &ch.wake_cpu);
                     while (spin_end && word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
                            (!timed || now_ns() < dl))
                         cpu_relax();
                     timespec ts = ns_ts(dl);
-                    if (b)
+                    std::atomic<uint32_t>& sleeping = b ? b->sleeping : ch.fsleeping;
+                    sleeping.store(1);
+                    if (word->load() == seen)
                     {
-                        b->sleeping.store(1);
-                        if (word->load() == seen)
-                        {
-                            long r = futex_wait_shared(word, seen, timed ? &ts : nullptr);
-                            n = (r < 0 && errno == EINTR) ? -1 : 0;
-                        }
-                        b->sleeping.store(0);
-                    }
-                    else
-                    {
-                        long r = syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr,
-                                         nullptr, FUTEX_BITSET_MATCH_ANY);
+                        long r = b ? futex_wait_shared(word, seen, timed ? &ts : nullptr)
+                                   : syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr,
+                                             nullptr, FUTEX_BITSET_MATCH_ANY);
                         n = (r < 0 && errno == EINTR) ? -1 : 0;
                     }
+                    sleeping.store(0);
                     lk.lock();
-                    if (b)
-                    {
-                        plat_spin_end(&spin);
-                        ch.spin = spin;
-                    }
+                    plat_spin_end(&spin);
+                    ch.spin = spin;
                 }
                 ch.reader_in_wait = false;
                 ch.wake_pending = false;

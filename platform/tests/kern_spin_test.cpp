@@ -259,9 +259,9 @@ TEST_F(KernSpin, AWaiterWhoseWakerRunsOnItsOwnCPUDoesNotSpin)
     plat_spin_end(&s);
 }
 
-// A sender and a server thread of one process on one CPU: the sender does
-// not wait by spinning, since its spin would only keep the server off the CPU
-// it needs. Only the first wait, before it has seen the server run, may spin.
+// A sender and a server thread of one process on one CPU: neither waits by
+// spinning, since each spin would only keep the other off the CPU it needs.
+// Only the first waits, before either has seen the other run, may spin.
 TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
 {
     CPinned const pinned;
@@ -271,9 +271,11 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
     int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
     ASSERT_GE(coid, 0);
     int const rounds = 200;
+    SSpins served;
     std::thread server(
         [&]
         {
+            SSpins const before = spins();
             for (int done = 0; done < rounds;)
             {
                 int n = 0;
@@ -283,6 +285,8 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
                 plat_msg_reply(r, n + 1, nullptr, 0);
                 ++done;
             }
+            served.spun = spins().spun - before.spun;
+            served.held = spins().held - before.held;
         });
     SSpins const before = spins();
     for (int i = 0; i < rounds; ++i)
@@ -293,6 +297,8 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
     plat_channel_destroy(chid);
     EXPECT_LE(sent.spun, 2u) << sent.held << " held back";
     EXPECT_GT(sent.held, 0u);
+    EXPECT_LE(served.spun, 2u) << served.held << " held back";
+    EXPECT_GT(served.held, 0u);
 }
 
 // A sender in the server's own process whose replies come a few µs after
@@ -361,6 +367,82 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
         GTEST_SKIP() << "only " << counted
                      << " sends kept their CPU and found the server prompt: the machine is too busy";
     EXPECT_LT(slept * 2, counted) << slept << " of " << counted << " sends slept";
+}
+
+// A local server thread whose messages come a few µs after it began to
+// wait catches them spinning instead of sleeping for each: the sender sends
+// 5 µs after the server began its receive, later than it needs to reach its
+// sleep. Only receives that kept their CPU, whose message was sent within
+// 15 µs of their beginning and whose waker did not run on the server's CPU
+// count: a busy machine delays the sender, not the rule.
+TEST_F(KernSpin, ALocalReceiverWhoseMessagesComeSoonCatchesThemSpinning)
+{
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    struct SMsg
+    {
+        bool last;
+        int64_t sent;
+    };
+    std::atomic<int64_t> waiting{0}; // when the server began its receive
+    std::atomic<int> counted{0}, slept{0};
+    std::thread server(
+        [&]
+        {
+            for (;;)
+            {
+                SMsg m{};
+                rusage u0{}, u1{};
+                getrusage(RUSAGE_THREAD, &u0);
+                SSpins const s0 = spins();
+                int64_t const t0 = now_ns();
+                waiting.store(t0);
+                int const r = plat_msg_receive(chid, &m, sizeof m, nullptr);
+                getrusage(RUSAGE_THREAD, &u1);
+                if (r <= 0)
+                    continue;
+                if (!m.last && u1.ru_nivcsw == u0.ru_nivcsw && spins().held == s0.held && m.sent > t0 &&
+                    m.sent - t0 < 15000)
+                {
+                    ++counted;
+                    slept += u1.ru_nvcsw != u0.ru_nvcsw;
+                }
+                plat_msg_reply(r, 1, nullptr, 0);
+                if (m.last)
+                    return;
+            }
+        });
+    auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int sends = 0;
+    while (std::chrono::steady_clock::now() < bound && sends < 2000)
+    {
+        int64_t began;
+        while ((began = waiting.exchange(0)) == 0)
+        {
+        }
+        while (now_ns() < began + 5000)
+        {
+        }
+        SMsg const m{false, now_ns()};
+        ASSERT_EQ(plat_msg_send(coid, &m, sizeof m, nullptr, 0), 1);
+        ++sends;
+        if (counted.load() >= 200)
+            break;
+    }
+    while (waiting.exchange(0) == 0)
+    {
+    }
+    SMsg const q{true, now_ns()};
+    ASSERT_EQ(plat_msg_send(coid, &q, sizeof q, nullptr, 0), 1);
+    server.join();
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
+    if (counted.load() < 20)
+        GTEST_SKIP() << "only " << counted.load() << " of " << sends
+                     << " receives kept their CPU and got their message promptly: the machine is too busy";
+    EXPECT_LT(slept.load() * 2, counted.load()) << slept.load() << " of " << counted.load() << " receives slept";
 }
 
 // A client and a server process on one CPU: the client's waits for replies
