@@ -7,7 +7,8 @@
 //   (PlatMsgRoundTrip).
 // EventLoopWatchdog: the same ping-pong between threads whose watchdogs run
 //   (limit 1000 ms) against rallies of CrossThreadEvent's pair, whose threads
-//   have none, taken in turns with them (EventLoopWatchdog/plain).
+//   have none, taken in turns with them (EventLoopWatchdog/plain): the
+//   median of the pairs' ratios.
 // OwnThreadEvent: an event to the own thread's target consumer, reused
 //   through skip-deletion, against a virtual call plus a deque push and pop
 //   (VirtualCallDeque); beside it the same without delivery
@@ -145,24 +146,29 @@ void CrossThreadEvent(benchmark::State& state)
 void EventLoopWatchdog(benchmark::State& state)
 {
     CZyBinarySemaphore done(false);
-    std::uint64_t plainNs = 0;
+    std::uint64_t plainTotal = 0;
+    std::vector<double> ratios;
     bool dogFirst = true;
     for (auto _ : state)
     {
-        std::uint64_t dogNs = 0;
+        std::uint64_t took[2] = {0, 0}; // plain, dog
         for (int turn = 0; turn < 2; ++turn)
         {
             bool const dog = (turn == 0) == dogFirst;
             std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
             playRally(dog ? gDog : gPing, done);
-            std::uint64_t const took = ZyOperatingSystem::getMonotonicTime() - start;
-            (dog ? dogNs : plainNs) += took;
+            took[dog ? 1 : 0] = ZyOperatingSystem::getMonotonicTime() - start;
         }
         dogFirst = !dogFirst;
-        state.SetIterationTime(static_cast<double>(dogNs) / 1e9);
+        plainTotal += took[0];
+        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0] > 0 ? took[0] : 1));
+        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
     }
     state.SetItemsProcessed(state.iterations() * kRally);
-    state.counters["plain_ns"] = static_cast<double>(plainNs) / static_cast<double>(state.iterations() * kRally);
+    state.counters["plain_ns"] = static_cast<double>(plainTotal) / static_cast<double>(state.iterations() * kRally);
+    // A load spike in one rally moves its pair alone: the median pair.
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     std::uint32_t measurements = 0;
     runInThread(gDog.a, [&] { measurements = CZyThread::getCurrentThread()->getWatchdog().getSequence(); });
     if (measurements == 0)
@@ -628,6 +634,11 @@ public:
             {
                 mPerItemNs[run.run_name.function_name + "/plain"] = plain->second.value;
             }
+            auto const pair = run.counters.find("pair_ratio");
+            if (pair != run.counters.end())
+            {
+                mPairRatio[name] = pair->second.value;
+            }
         }
     }
 
@@ -636,7 +647,7 @@ public:
         std::printf("\nRatios to the baselines of this run:\n");
         ratio("CrossThreadEvent/real_time", "MutexCondvarRoundTrip/real_time", mPerItemNs, "goal <= 1.3");
         handoff();
-        ratio("EventLoopWatchdog/manual_time", "EventLoopWatchdog/plain", mPerItemNs, "goal <= 1.1");
+        pairRatio("EventLoopWatchdog/manual_time", "EventLoopWatchdog/plain", "goal <= 1.1 (median pair)");
         ratio("JobHandOff/manual_time", "MutexCondvarHandOff/manual_time", mMedianNs, "goal <= 1.3 (medians)");
         ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
         ratio("OwnThreadSendDispatch", "VirtualCallDeque", mPerItemNs, "without delivery");
@@ -667,6 +678,20 @@ private:
         std::printf("  %-36s / %-32s = %7.3f   (%.1f ns / %.1f ns; %s)\n", name, baseline, a->second / b->second,
                     a->second, b->second, goal);
     }
+    // A case that sets each of its iterations against a baseline taken in
+    // turns with it: the median of those ratios.
+    void pairRatio(char const* name, char const* baseline, char const* goal) const
+    {
+        auto const r = mPairRatio.find(name);
+        auto const a = mPerItemNs.find(name);
+        auto const b = mPerItemNs.find(baseline);
+        if (r == mPairRatio.end() || a == mPerItemNs.end() || b == mPerItemNs.end())
+        {
+            return;
+        }
+        std::printf("  %-36s / %-32s = %7.3f   (%.1f ns / %.1f ns; %s)\n", name, baseline, r->second, a->second,
+                    b->second, goal);
+    }
     void handoff() const
     {
         auto const a = mPerItemNs.find("CrossThreadEvent/real_time");
@@ -681,6 +706,7 @@ private:
 
     Figures mPerItemNs;
     Figures mMedianNs;
+    Figures mPairRatio;
 };
 
 bool startPair(SPingPong& pair, char const* a, char const* b)
