@@ -25,20 +25,24 @@ CZyTraceScope const sError(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIStrea
 
 unsigned const kZeroOnError = 128u;
 
-// Slots come in blocks of about kSlotBlock bytes; a thread keeps the first
-// kKeptBlocks of them for its next message and hands the rest back.
-std::size_t const kSlotBlock = 64u * 1024u;
-std::size_t const kKeptBlocks = 4u;
+// A text or buffer longer than kKeptScratch that spans segments is gathered
+// in its thread's scratch, which grows only with the bytes that arrive and
+// keeps its capacity for the thread's next message. Capacity above
+// kKeptScratch is handed back after use. A shorter one goes straight into
+// its own block, which a length from the wire can make no larger.
+std::size_t const kKeptScratch = 256u * 1024u;
 
-std::vector<tZyDSISpanBytes>& keptSlots()
+tZyDSISpanBytes& spanScratch()
 {
-    thread_local std::vector<tZyDSISpanBytes> blocks;
-    return blocks;
+    thread_local tZyDSISpanBytes scratch;
+    scratch.clear();
+    return scratch;
 }
 
-std::size_t slotsPerBlock(std::uint32_t capacity)
+void doneWithScratch(tZyDSISpanBytes& scratch)
 {
-    return capacity >= kSlotBlock || capacity == 0u ? 1u : kSlotBlock / capacity;
+    if (scratch.capacity() > kKeptScratch)
+        tZyDSISpanBytes().swap(scratch);
 }
 
 enum
@@ -50,12 +54,11 @@ enum
 
 CZyDSIIStream::CZyDSIIStream(int channel, void* buffer, unsigned capacity, SZyDSIImportEntry const* importEntry,
                              SZyDSIExportEntry const* exportEntry)
-    : mHeader(), mFirst(static_cast<std::uint8_t*>(buffer)), mBuffer(mFirst), mCapacity(capacity), mRemaining(0),
-      mReadPtr(nullptr), mChannel(channel), mError(false), mMore(false), mTotal(0), mConsole(),
-      mImportEntry(importEntry), mExportEntry(exportEntry), mUpdateId(0), mRequestBytes(0), mConsoleOpened(false),
-      mFirstSegment(true), mTcp(false), mSocket(nullptr), mCommunicationData(nullptr), mExpectedServer(),
-      mExpectedClient(), mIpcDescriptor(-1), mIpc(false), mSenderPid(0), mSenderTid(0), mSlots(), mSlotCount(0),
-      mSlotNext(0), mLater(0), mGathered(false)
+    : mHeader(), mBuffer(static_cast<std::uint8_t*>(buffer)), mCapacity(capacity), mRemaining(0), mReadPtr(nullptr),
+      mChannel(channel), mError(false), mMore(false), mTotal(0), mConsole(), mImportEntry(importEntry),
+      mExportEntry(exportEntry), mUpdateId(0), mRequestBytes(0), mConsoleOpened(false), mFirstSegment(true),
+      mTcp(false), mSocket(nullptr), mCommunicationData(nullptr), mExpectedServer(), mExpectedClient(),
+      mIpcDescriptor(-1), mIpc(false), mSenderPid(0), mSenderTid(0)
 {
     load();
 }
@@ -64,12 +67,10 @@ CZyDSIIStream::~CZyDSIIStream()
 {
     sync();
     mBuffer = nullptr;
-    mFirst = nullptr;
 }
 
 void CZyDSIIStream::load()
 {
-    mBuffer = mFirst;
     mError = false;
     mRequestBytes = 0;
     mFirstSegment = true;
@@ -111,7 +112,7 @@ void CZyDSIIStream::load()
         if (mHeader.cmd == DSI::DataRequest && info.requestType == DSI::REQUEST)
             mRequestBytes = length;
     }
-    dumpSegment(mBuffer, length, true, !mMore);
+    dumpSegment();
 }
 
 bool CZyDSIIStream::waitToRead(int)
@@ -128,11 +129,13 @@ char const* CZyDSIIStream::getInterfaceName() const
 
 unsigned int CZyDSIIStream::getReadableBytes() const
 {
-    if (mMore && !mGathered && !mError)
-        gather(true);
     if (mError)
         return 0u;
-    return mRemaining + mLater;
+    if (!mMore)
+        return mRemaining;
+    // Further segments may bring up to the message's cap.
+    std::uint32_t const before = mTotal - mRemaining;
+    return before >= DSI::MAX_MESSAGE_SIZE ? 0u : DSI::MAX_MESSAGE_SIZE - before;
 }
 
 bool CZyDSIIStream::lengthFits(std::uint32_t n) const
@@ -200,6 +203,27 @@ void CZyDSIIStream::read(bool& value) const
     value = v != 0u;
 }
 
+bool CZyDSIIStream::readBytes(std::uint32_t n, tZyDSISpanBytes& bytes) const
+{
+    if (!lengthFits(n))
+    {
+        sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
+        mError = true;
+        return false;
+    }
+    // Grows only with the bytes that arrive.
+    while (!mError && bytes.size() < n)
+    {
+        std::size_t const want = n - bytes.size();
+        std::size_t const chunk = mRemaining > 0u && mRemaining < want ? mRemaining : (want < 4096u ? want : 4096u);
+        std::size_t const at = bytes.size();
+        bytes.resize(at + chunk);
+        unsigned const got = doRead(bytes.data() + at, static_cast<unsigned>(chunk));
+        bytes.resize(at + got);
+    }
+    return !mError;
+}
+
 void CZyDSIIStream::read(CZyString& text) const
 {
     std::uint32_t n = 0u;
@@ -212,44 +236,50 @@ void CZyDSIIStream::read(CZyString& text) const
         mRemaining -= n;
         return;
     }
-    if (mError || n == 0u || !lengthFits(n))
+    if (!mError && n != 0u && n <= kKeptScratch && lengthFits(n))
     {
-        if (!mError && n != 0u)
-            sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
-        if (n != 0u)
-            mError = true;
-        text = CZyString();
+        // Up to the scratch's size the string's own block takes the bytes
+        // straight from the segments and is checked where it lies: no
+        // gathering copy and no second pass to find the NUL.
+        CZyString direct;
+        if (direct.readBody(*this, n - 1u, 1u) && !mError)
+            text.swap(direct);
+        else
+            text = CZyString();
         return;
     }
-    // The bytes have arrived: the string's own block takes them straight
-    // from the segments and is checked where it lies.
-    CZyString direct;
-    if (direct.readBody(*this, n - 1u, 1u) && !mError)
-        text.swap(direct);
-    else
+    tZyDSISpanBytes& bytes = spanScratch();
+    if (mError || n == 0u || !readBytes(n, bytes))
         text = CZyString();
+    else
+        text = CZyString(reinterpret_cast<char const*>(bytes.data()), n - 1u);
+    doneWithScratch(bytes);
 }
 
 void CZyDSIIStream::read(CZyBuffer& buffer) const
 {
     std::uint32_t n = 0u;
     read(n);
-    if (mError || n == 0u || !lengthFits(n))
+    if (!mError && n != 0u && n <= kKeptScratch && lengthFits(n))
     {
-        if (!mError && n != 0u)
-        {
-            sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
-            mError = true;
-        }
-        buffer = CZyBuffer();
+        // Read straight into the buffer's own block, as a text of that size.
+        CZyBuffer direct(n);
+        if (doRead(direct.getBuffer(), n) == n && !mError)
+            buffer = direct;
+        else
+            buffer = CZyBuffer();
         return;
     }
-    // The bytes have arrived: read straight into the buffer's own block.
-    CZyBuffer out(n);
-    if (doRead(out.getBuffer(), n) == n && !mError)
-        buffer = out;
-    else
+    tZyDSISpanBytes& bytes = spanScratch();
+    if (mError || n == 0u || !readBytes(n, bytes))
         buffer = CZyBuffer();
+    else
+    {
+        CZyBuffer out(n);
+        out.copyTo(bytes.data(), n, 0);
+        buffer = out;
+    }
+    doneWithScratch(bytes);
 }
 
 bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const
@@ -277,74 +307,55 @@ bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const
     return stop;
 }
 
-void CZyDSIIStream::gather(bool checkParties) const
+bool CZyDSIIStream::fetch(bool checkParties) const
 {
-    mGathered = true;
-    if (mError || !mMore)
-        return;
+    mReadPtr = mBuffer + DSI::HEADER_SIZE;
+    mRemaining = 0u;
     if (mTcp || mIpc)
     {
         // These transports hand over the whole message: nothing follows.
         if (mIpc)
             sError.sendError("DSI IPC RECV: additiona read should never happe");
-        return;
+        mError = true;
+        mMore = false;
+        return false;
     }
-    mSlots.swap(keptSlots());
-    std::size_t const blockBytes = slotsPerBlock(mCapacity) * mCapacity;
-    if (!mSlots.empty() && mSlots.front().size() != blockBytes)
-        mSlots.clear();
-    bool more = true;
-    while (more)
-    {
-        if (mSlotCount / slotsPerBlock(mCapacity) >= mSlots.size())
-        {
-            mSlots.emplace_back();
-            mSlots.back().resize(blockBytes);
-        }
-        std::uint8_t* const into = slot(mSlotCount);
-        _SZyDSIMessage next;
-        if (!receiveSegment(into, checkParties, mTotal, next))
-            break;
-        if (mRequestBytes != 0u)
-            mRequestBytes += next.packetLength;
-        mTotal += next.packetLength;
-        mLater += next.packetLength;
-        ++mSlotCount;
-        more = (next.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
-        dumpSegment(into, next.packetLength, false, !more);
-    }
-}
-
-bool CZyDSIIStream::receiveSegment(std::uint8_t* into, bool checkParties, std::uint32_t received,
-                                   _SZyDSIMessage& next) const
-{
     int const timeout = CZyDSICommunicationData::getClientSetRecvTimeout();
     for (;;)
     {
         _msg_info info;
-        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel, into, static_cast<int>(mCapacity),
+        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(mChannel, mBuffer, static_cast<int>(mCapacity),
                                                                  timeout != 0 ? timeout : -1, &info);
         if (rcvid < 0)
         {
             sError.sendFormattedError("Error reading from DSI channel %d", mChannel);
+            mError = true;
+            mMore = false;
             return false;
         }
         if (rcvid == 0)
         {
             struct plat_pulse pulse;
-            std::memcpy(&pulse, into, sizeof pulse);
+            std::memcpy(&pulse, mBuffer, sizeof pulse);
             if (handlePulse(pulse.code,
                             static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pulse.value.sival_ptr))))
+            {
+                mError = true;
+                mMore = false;
                 return false;
+            }
             continue;
         }
         if (info.srcmsglen < static_cast<int>(DSI::HEADER_SIZE) || info.msglen < static_cast<int>(DSI::HEADER_SIZE))
         {
             ZyChannelAccess::errorReply(rcvid, EINVAL);
             sError.sendFormattedError("DSI RECV: short segment of %d bytes", info.srcmsglen);
+            mError = true;
+            mMore = false;
             return false;
         }
-        std::memcpy(&next, into, DSI::HEADER_SIZE);
+        _SZyDSIMessage next;
+        std::memcpy(&next, mBuffer, DSI::HEADER_SIZE);
         if (mSenderPid == 0)
         {
             mSenderPid = info.pid;
@@ -362,9 +373,9 @@ bool CZyDSIIStream::receiveSegment(std::uint8_t* into, bool checkParties, std::u
             first.serverID = mExpectedServer;
             first.clientID = mExpectedClient;
         }
-        // What was received into the slot bounds the segment as well.
+        // What was received into the buffer bounds the segment as well.
         unsigned const sent = static_cast<unsigned>(info.msglen) - DSI::HEADER_SIZE;
-        DSI::SegmentCheck const check = DSI::checkFurtherSegment(first, next, sameSender, sent, received);
+        DSI::SegmentCheck const check = DSI::checkFurtherSegment(first, next, sameSender, sent, mTotal);
         if (check != DSI::SEGMENT_OK)
         {
             if (check == DSI::SEGMENT_OTHER_SENDER)
@@ -375,54 +386,43 @@ bool CZyDSIIStream::receiveSegment(std::uint8_t* into, bool checkParties, std::u
                                           next.clientID.high, next.clientID.low);
             else
                 sError.sendFormattedError("DSI RECV: refused segment of %u bytes (%u sent, %u so far)",
-                                          next.packetLength, sent, received);
+                                          next.packetLength, sent, mTotal);
             ZyChannelAccess::errorReply(rcvid, EINVAL);
+            mError = true;
+            mMore = false;
             return false;
         }
         if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
         {
             sError.sendFormattedError("DSI RECV: reply failed %d", errno);
+            mError = true;
+            mMore = false;
             return false;
         }
+        mHeader = next;
+        mRemaining = next.packetLength;
+        if (mRequestBytes != 0u)
+            mRequestBytes += next.packetLength;
+        mTotal += next.packetLength;
+        mMore = (next.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
+        mFirstSegment = false;
+        dumpSegment();
         return true;
     }
 }
 
-std::uint8_t* CZyDSIIStream::slot(std::uint32_t k) const
-{
-    std::size_t const per = slotsPerBlock(mCapacity);
-    return mSlots[k / per].data() + (k % per) * mCapacity;
-}
-
-bool CZyDSIIStream::fetch(bool checkParties) const
-{
-    if (!mGathered)
-        gather(checkParties);
-    mRemaining = 0u;
-    if (mError || mSlotNext >= mSlotCount)
-    {
-        // The rest of the message never came.
-        mReadPtr = mBuffer + DSI::HEADER_SIZE;
-        mError = true;
-        mMore = false;
-        return false;
-    }
-    mBuffer = slot(mSlotNext);
-    ++mSlotNext;
-    std::memcpy(&mHeader, mBuffer, DSI::HEADER_SIZE);
-    mReadPtr = mBuffer + DSI::HEADER_SIZE;
-    mRemaining = mHeader.packetLength;
-    mLater -= mRemaining;
-    mMore = (mHeader.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
-    mFirstSegment = false;
-    return true;
-}
-
 void CZyDSIIStream::sync() const
 {
-    // A message read only in part, or in error, is still taken whole.
-    if (mMore && !mGathered)
-        gather(false);
+    // Also after a reading error the rest of the message is taken, so that
+    // its sender is answered and none of its segments stays on the channel
+    // for the next message; a failed receive clears mMore.
+    while (mMore)
+    {
+        if (!fetch(false))
+            break;
+        mReadPtr += mRemaining;
+        mRemaining = 0u;
+    }
     if (!mError && mRequestBytes != 0u)
         CDSIStatisticsCounter::add(mHeader.serverID, mHeader.clientID, mUpdateId, mRequestBytes - DSI::EVENT_INFO_SIZE,
                                    mExportEntry != nullptr ? mExportEntry->name : nullptr,
@@ -431,22 +431,6 @@ void CZyDSIIStream::sync() const
     mRequestBytes = 0u;
     mRemaining = 0u;
     mMore = false;
-    if (mGathered)
-    {
-        std::vector<tZyDSISpanBytes>& kept = keptSlots();
-        if (kept.empty())
-        {
-            if (mSlots.size() > kKeptBlocks)
-                mSlots.resize(kKeptBlocks);
-            kept.swap(mSlots);
-        }
-        std::vector<tZyDSISpanBytes>().swap(mSlots);
-        mSlotCount = 0u;
-        mSlotNext = 0u;
-        mLater = 0u;
-        mGathered = false;
-    }
-    mBuffer = mFirst;
     if (mBuffer != nullptr)
         mReadPtr = mBuffer + DSI::HEADER_SIZE;
 }
@@ -458,7 +442,7 @@ void CZyDSIIStream::reset()
     mRequestBytes = 0u;
 }
 
-void CZyDSIIStream::dumpSegment(std::uint8_t const* segment, std::uint32_t length, bool first, bool last) const
+void CZyDSIIStream::dumpSegment() const
 {
     if (mImportEntry == nullptr && mExportEntry == nullptr)
         return;
@@ -467,6 +451,6 @@ void CZyDSIIStream::dumpSegment(std::uint8_t const* segment, std::uint32_t lengt
         mConsoleOpened = true;
         ZyDSIStreamConsole::open(mConsole, mImportEntry, mExportEntry, mUpdateId, true);
     }
-    ZyDSIStreamConsole::writeSegment(mConsole, CMulticoreConsole::MODE_INPUT, segment, DSI::HEADER_SIZE + length, first,
-                                     last);
+    ZyDSIStreamConsole::writeSegment(mConsole, CMulticoreConsole::MODE_INPUT, mBuffer,
+                                     DSI::HEADER_SIZE + mHeader.packetLength, mFirstSegment, !mMore);
 }

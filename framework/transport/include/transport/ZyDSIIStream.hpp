@@ -2,11 +2,8 @@
 #define TRANSPORT_ZYDSIISTREAM_HPP
 
 // Reads one service-interface message from a receive buffer that holds its
-// first segment. Over channels it receives the further segments itself, all
-// of them as soon as the first byte beyond the first segment is needed, and
-// answers each at once: the sender's train of replied sends never waits for
-// the reading, and lengths are checked against bytes that arrived. Over TCP
-// and the IPC device the buffer holds the whole message.
+// first segment. Over channels it fetches the further segments itself; over
+// TCP and the IPC device the buffer holds the whole message.
 #include <transport/ZyDSIMessage.hpp>
 
 #include <svclink_tap/MulticoreConsole.hpp>
@@ -29,8 +26,8 @@ class CZyOrvexTCPSocket;
 struct SZyDSIExportEntry;
 struct SZyDSIImportEntry;
 
-// Bytes that a resize leaves as they are: segments are received into them
-// at once, so zeroing them first is wasted work.
+// Bytes that a resize leaves as they are: a text spanning segments is
+// copied into them at once, so zeroing them first is wasted work.
 template <class T> struct TZyDSIUninitialised : std::allocator<T>
 {
     template <class U> struct rebind
@@ -68,8 +65,7 @@ public:
     void setReadFailed() const override { mError = true; }
     bool isReadFailed() const override { return mError; }
 
-    // Consumes the rest of the message, also after a reading error, so that
-    // its sender is answered and no segment of it is left on the channel.
+    // Consumes the rest of the message, also after a reading error.
     void sync() const;
     // Synchronises, then reads the buffer's segment again as a new message.
     void reset();
@@ -140,26 +136,20 @@ private:
             readSkip(pad);
         }
     }
-    // Receives every further segment of the message into the slots; the
-    // ones before a failure stay readable.
-    void gather(bool checkParties) const;
-    // Receives one further segment into `into` and answers it; false on a
-    // failure (refused, channel error, the peer gone).
-    bool receiveSegment(std::uint8_t* into, bool checkParties, std::uint32_t received, _SZyDSIMessage& next) const;
-    // The next gathered segment becomes the current one; false sets the
-    // error flag.
+    // The next segment into the buffer; false sets the error flag and
+    // clears the more-segments flag (nothing more is received).
     bool fetch(bool checkParties) const;
     // True when the pulse tells that this message's peer is gone.
     bool handlePulse(int code, std::uint32_t value) const;
-    void dumpSegment(std::uint8_t const* segment, std::uint32_t length, bool first, bool last) const;
-    // A length from the wire that the message still holds.
+    void dumpSegment() const;
+    // A length from the wire that the message can still deliver.
     bool lengthFits(std::uint32_t n) const;
+    // n bytes of a string or buffer; false sets the error flag.
+    bool readBytes(std::uint32_t n, tZyDSISpanBytes& bytes) const;
     char const* getInterfaceName() const;
 
     mutable _SZyDSIMessage mHeader;
-    // The first segment's buffer, and the current segment's.
-    std::uint8_t* mFirst;
-    mutable std::uint8_t* mBuffer;
+    std::uint8_t* mBuffer;
     std::uint32_t mCapacity;
     mutable std::uint32_t mRemaining;
     mutable std::uint8_t const* mReadPtr;
@@ -183,18 +173,6 @@ private:
     bool mIpc;
     mutable int mSenderPid;
     mutable int mSenderTid;
-    // Slot k of the further segments (mCapacity bytes each).
-    std::uint8_t* slot(std::uint32_t k) const;
-
-    // The further segments, in blocks of slots that never move once filled
-    // (a growing message copies none); the first blocks are the thread's,
-    // kept from one message to the next.
-    mutable std::vector<tZyDSISpanBytes> mSlots;
-    mutable std::uint32_t mSlotCount;
-    mutable std::uint32_t mSlotNext;
-    // Payload bytes of the gathered segments after the current one.
-    mutable std::uint32_t mLater;
-    mutable bool mGathered;
 };
 
 #endif
