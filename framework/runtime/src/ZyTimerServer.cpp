@@ -25,10 +25,10 @@ using namespace ZyTimer;
 struct SServerWait
 {
     // Requests clients are about to send, and those the server took: while
-    // one is announced and not taken, a spinning server goes to receive it.
+    // one is announced and not taken, a server spinning to an expiry goes to
+    // receive it first.
     std::atomic<std::uint32_t> announced;
     std::uint32_t taken;
-    plat_spinner_t spin;
 };
 
 std::size_t waitOffset(unsigned int slots)
@@ -262,7 +262,6 @@ void* timerThreadProc(void* argument)
         SServerWait const& state = *static_cast<SServerWait const*>(w);
         return static_cast<std::int32_t>(state.announced.load(std::memory_order_acquire) - state.taken) > 0 ? 1 : 0;
     };
-    auto const nothing = [](void*) { return 0; };
     union
     {
         SZyTimerRequest request;
@@ -271,25 +270,8 @@ void* timerThreadProc(void* argument)
     } message;
     for (;;)
     {
-        // Requests come in runs (a cancel and an arm for a re-arm): while the
-        // waits stay short, the next one is caught spinning, and taken by
-        // receives that do not wait as soon as its sender has queued it.
-        std::int64_t const spinEnd = plat_spin_begin(&wait.spin);
-        int rcvid = -1;
-        bool received = false;
-        if (plat_spin_until(spinEnd, announced, &wait) == 1)
-        {
-            do
-            {
-                // Its sender needs the channel's lock to queue it: a try now
-                // and then, not one after another.
-                plat_spin_until(static_cast<std::int64_t>(monotonicNow()) + 1000, nothing, nullptr);
-                ZyOperatingSystem::setKernelTimeout(1u, ZyOperatingSystem::sTimeoutReceive);
-                std::memset(&message, 0, sizeof message);
-                rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
-                received = rcvid >= 0 || errno != ETIMEDOUT;
-            } while (!received && static_cast<std::int64_t>(monotonicNow()) < spinEnd);
-        }
+        // Requests come in runs (a cancel and an arm for a re-arm): the
+        // receive itself spins for the next one while the waits stay short.
         // Where waiters spin, the earliest armed slot is expired by this wait
         // running out, not by the pulse its timer sends through the
         // platform's timer thread (two wake-ups later): the wait ends one
@@ -300,17 +282,12 @@ void* timerThreadProc(void* argument)
         // would compete for them.
         std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
         std::uint64_t const due = early > 0 ? earliestArmed(server) : 0u;
-        if (!received)
+        if (due != 0)
         {
-            if (due != 0)
-            {
-                ZyOperatingSystem::setKernelTimeout(due > early ? due - early : due,
-                                                    ZyOperatingSystem::sTimeoutReceive);
-            }
-            std::memset(&message, 0, sizeof message);
-            rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
+            ZyOperatingSystem::setKernelTimeout(due > early ? due - early : due, ZyOperatingSystem::sTimeoutReceive);
         }
-        plat_spin_end(&wait.spin);
+        std::memset(&message, 0, sizeof message);
+        int const rcvid = ZyChannelAccess::receiveMessageOrPulse(server.channelId, &message, sizeof message);
         if (rcvid < 0)
         {
             if (errno == ETIMEDOUT)
