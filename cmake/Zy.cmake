@@ -146,6 +146,16 @@ function(zy_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ZY_SANITIZE)
+    # The sanitizers' data of every check and global gives a test binary up
+    # to 330 K relative relocations, which a position-independent program
+    # applies at each start (copying megabytes of data pages), and every test
+    # case is a start. So a sanitizer build links its test binaries at a fixed
+    # address; the libraries under test, and the programs and helpers the
+    # tests start, stay position independent as they ship. A test of what
+    # depends on its own program's load address sets ZY_KEEP_PIE.
+    target_link_options(${name} PRIVATE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZY_KEEP_PIE>>>:-no-pie>)
+  endif()
   set(speed PCH ${T_PCH})
   if("NO_UNITY" IN_LIST T_KEYWORDS_MISSING_VALUES)
     list(APPEND speed NO_UNITY)
