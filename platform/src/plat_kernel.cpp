@@ -3527,7 +3527,11 @@ extern "C"
 
     void plat_spin_mark(int32_t* place)
     {
-        __atomic_store_n(place, sched_getcpu() + 1, __ATOMIC_RELAXED);
+        // Written only when it moves: the place often shares its cache line
+        // with the word a spinning waiter reads.
+        const int32_t cpu = sched_getcpu() + 1;
+        if (__atomic_load_n(place, __ATOMIC_RELAXED) != cpu)
+            __atomic_store_n(place, cpu, __ATOMIC_RELAXED);
     }
 
     int64_t plat_spin_begin_near(plat_spinner_t* s, const int32_t* place)
