@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -163,27 +164,32 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
         ADD_FAILURE() << f;
     // then it sleeps at once, but for the first eight waits of each period
     // of 1024 spins (20.48 ms) of the monotonic clock; waits made longer by
-    // a busy machine are long all the same
+    // a busy machine are long all the same. A busy machine may leave fewer
+    // than eight waits in a period, or none: each period is judged by the
+    // waits that began in it.
     int64_t const period = 1024 * 20000;
-    int spun = 0;
-    int64_t last = -1;
-    int inPeriod = 0;
+    int64_t const missed = s.period;                // the period in which it stopped spinning
+    std::map<int64_t, std::pair<int, int>> periods; // waits and spins by period
     int64_t const end = now_ns() + 3 * period;
     while (now_ns() < end)
     {
-        int64_t const p = now_ns() / period;
-        inPeriod = p == last ? inPeriod + 1 : 1;
-        bool const first = last < 0;
-        last = p;
-        if (wait_for_ns(s, 400000))
+        bool const spun = wait_for_ns(s, 400000);
+        std::pair<int, int>& p = periods[s.start_ns / period];
+        ++p.first;
+        p.second += spun ? 1 : 0;
+    }
+    int probed = 0;
+    for (auto const& [p, w] : periods)
+    {
+        if (p == missed)
+            EXPECT_EQ(w.second, 0) << "a spin in the period of the misses";
+        else
         {
-            ++spun;
-            EXPECT_FALSE(first) << "not in the period of the misses";
-            EXPECT_LE(inPeriod, 8);
+            EXPECT_EQ(w.second, std::min(w.first, 8)) << w.first << " waits in period " << p;
+            probed += w.first >= 8 ? 1 : 0;
         }
     }
-    EXPECT_GE(spun, 16);
-    EXPECT_LE(spun, 24);
+    EXPECT_GE(probed, 1) << "no period after the misses had eight waits";
     // a wait that would have been caught, even one slept through, brings the
     // spin back; half of the waits short, as a server's waits for answers
     // that come now sooner, now later: it keeps spinning
