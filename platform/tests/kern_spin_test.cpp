@@ -126,6 +126,30 @@ private:
     cpu_set_t m_before;
 };
 
+// A channel of this process and a connection to it, for its lifetime.
+struct SLocalChannel
+{
+    SLocalChannel() = default;
+    SLocalChannel(SLocalChannel const&) = delete;
+    SLocalChannel& operator=(SLocalChannel const&) = delete;
+    ~SLocalChannel()
+    {
+        if (coid >= 0)
+            plat_connect_detach(coid);
+        if (chid >= 0)
+            plat_channel_destroy(chid);
+    }
+    int chid = plat_channel_create(0);
+    int coid = chid >= 0 ? plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0) : -1;
+};
+
+// A message that says when it was sent; the last one ends its server.
+struct SMsg
+{
+    bool last;
+    int64_t sent;
+};
+
 // Long waits in a row until the waiter has stopped spinning.
 void stop_spinning(plat_spinner_t& s)
 {
@@ -272,10 +296,9 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
 {
     CPinned const pinned;
     ASSERT_GE(pinned.cpu, 0);
-    int const chid = plat_channel_create(0);
-    ASSERT_GE(chid, 0);
-    int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    ASSERT_GE(coid, 0);
+    SLocalChannel const channel;
+    ASSERT_GE(channel.coid, 0); // and so its channel
+    int const chid = channel.chid, coid = channel.coid;
     int const rounds = 200;
     SSpins served;
     std::thread server(
@@ -299,8 +322,6 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
         ASSERT_EQ(plat_msg_send(coid, &i, sizeof i, nullptr, 0), i + 1);
     SSpins const sent{spins().spun - before.spun, spins().held - before.held};
     server.join();
-    plat_connect_detach(coid);
-    plat_channel_destroy(chid);
     EXPECT_LE(sent.spun, 2u) << sent.held << " held back";
     EXPECT_GT(sent.held, 0u);
     // the server may find each message there before it waits
@@ -317,15 +338,9 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
 // without a spin.
 TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
 {
-    int const chid = plat_channel_create(0);
-    ASSERT_GE(chid, 0);
-    int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    ASSERT_GE(coid, 0);
-    struct SMsg
-    {
-        bool last;
-        int64_t sent;
-    };
+    SLocalChannel const channel;
+    ASSERT_GE(channel.coid, 0); // and so its channel
+    int const chid = channel.chid, coid = channel.coid;
     // the reply: how long after its sending the server took the message
     std::thread server(
         [chid]
@@ -367,8 +382,6 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
     int64_t late = -1;
     ASSERT_EQ(plat_msg_send(coid, &q, sizeof q, &late, sizeof late), 1);
     server.join();
-    plat_connect_detach(coid);
-    plat_channel_destroy(chid);
     if (counted < 20)
         GTEST_SKIP() << "only " << counted
                      << " sends kept their CPU and found the server prompt: the machine is too busy";
@@ -383,15 +396,9 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
 // count: a busy machine delays the sender, not the rule.
 TEST_F(KernSpin, ALocalReceiverWhoseMessagesComeSoonCatchesThemSpinning)
 {
-    int const chid = plat_channel_create(0);
-    ASSERT_GE(chid, 0);
-    int const coid = plat_connect_attach(0, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    ASSERT_GE(coid, 0);
-    struct SMsg
-    {
-        bool last;
-        int64_t sent;
-    };
+    SLocalChannel const channel;
+    ASSERT_GE(channel.coid, 0); // and so its channel
+    int const chid = channel.chid, coid = channel.coid;
     std::atomic<int64_t> waiting{0}; // when the server began its receive
     std::atomic<int> counted{0}, slept{0};
     std::thread server(
@@ -443,8 +450,6 @@ TEST_F(KernSpin, ALocalReceiverWhoseMessagesComeSoonCatchesThemSpinning)
     SMsg const q{true, now_ns()};
     ASSERT_EQ(plat_msg_send(coid, &q, sizeof q, nullptr, 0), 1);
     server.join();
-    plat_connect_detach(coid);
-    plat_channel_destroy(chid);
     if (counted.load() < 20)
         GTEST_SKIP() << "only " << counted.load() << " of " << sends
                      << " receives kept their CPU and got their message promptly: the machine is too busy";
