@@ -220,7 +220,7 @@ CSetup& setup()
 // Times kRepeats windows of size rows at the offsets next() gives, both
 // ways (through(start, size) gives the facade's time, -1 when it failed),
 // and reports the medians and their ratio; the manual time is the
-// facade's, or the direct one's when through is null.
+// facade's, or the direct one's when timeDirect is set.
 template <class Next, class Through>
 void compare(benchmark::State& state, int size, Next next, Through through, bool timeDirect = false)
 {
