@@ -311,16 +311,17 @@ TEST_F(SqlstoredAdminJobsTest, ProfilePrintsOnlyStatementsOverTheThreshold)
         client->send("q SELECT 1 AS fast\nselect fast\nq " + slow + "\nselect slow");
         ASSERT_EQ(0, client->answer("fast").code());
         ASSERT_EQ(0, client->answer("slow").code());
+        // On a busy machine the set-up's statements may pass the threshold
+        // too: the slow one's line is the one to find.
+        std::string const head = c.prefix + slow + " duration in msec: ";
         std::string line;
         bool seen = false;
         while (!seen && service->readLine(line, sqlproc::kBound))
         {
             EXPECT_EQ(std::string::npos, line.find("SELECT 1 AS fast")) << line;
-            seen = line.compare(0, c.prefix.size(), c.prefix) == 0;
+            seen = line.compare(0, head.size(), head) == 0;
         }
         ASSERT_TRUE(seen);
-        std::string const head = c.prefix + slow + " duration in msec: ";
-        ASSERT_EQ(0u, line.find(head)) << line;
         EXPECT_GE(std::atof(line.c_str() + head.size()), 100.0) << line;
         client.reset();
         service->kill(SIGTERM);
