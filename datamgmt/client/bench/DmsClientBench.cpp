@@ -46,12 +46,6 @@ long long nowNs()
         .count();
 }
 
-long long median(std::vector<long long> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Counts results and connection changes; the benchmark spins until one came.
 class CCounter : public NDmsFacadeDSI::IDmsSelectListener,
                  public NDmsFacadeDSI::IDmsExecuteListener,
@@ -254,8 +248,8 @@ void compare(benchmark::State& state, int size, Next next, Through through, bool
                 return;
             }
         }
-        long long const f = median(facadeTimes);
-        long long const d = median(directTimes);
+        long long const f = sqlbench::median(facadeTimes);
+        long long const d = sqlbench::median(directTimes);
         state.SetIterationTime(static_cast<double>(f) / 1e9);
         figures.add(timeDirect ? -1 : f, d);
     }

@@ -16,7 +16,6 @@
 #include <sbclient/SBClient.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -126,8 +125,7 @@ public:
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
         }
         sqlite3_finalize(s);
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
+        return sqlbench::median(times);
     }
 
     plat::test::World world;

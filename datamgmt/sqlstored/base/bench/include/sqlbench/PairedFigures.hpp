@@ -13,6 +13,16 @@
 
 namespace sqlbench
 {
+// The middle value (of the two middle ones, their mean); 0 for none.
+template <class T> T median(std::vector<T> v)
+{
+    if (v.empty())
+        return T();
+    std::sort(v.begin(), v.end());
+    std::size_t const n = v.size();
+    return n % 2u == 1u ? v[n / 2u] : (v[n / 2u - 1u] + v[n / 2u]) / 2;
+}
+
 class CPairedFigures
 {
 public:
@@ -35,15 +45,6 @@ public:
             return;
         state.counters[std::string(measured) + "_us"] = median(mMeasured) / 1000.0;
         state.counters["ratio"] = median(mRatio);
-    }
-
-    static double median(std::vector<double> v)
-    {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        std::size_t const n = v.size();
-        return n % 2u == 1u ? v[n / 2u] : (v[n / 2u - 1u] + v[n / 2u]) / 2.0;
     }
 
 private:
