@@ -411,6 +411,8 @@ int CDSIIStream::receive(int timeoutMs)
         }
         // The header, the event information and a short body come in one
         // receive; the rest of a longer one is read on from there.
+        // Without that room the body is read after the receive; the failed
+        // allocation must not leave its error on the message.
         if (!reserveForReceive(RECEIVE_INLINE_SIZE))
             close();
         iovec first[3];
