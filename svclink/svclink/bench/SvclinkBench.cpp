@@ -14,6 +14,8 @@
 //   BM_RequestResponse/tcp/N / BM_RequestRoundTrip/N  TCP against message
 //                                               passing, same node and payload
 //   BM_NotificationFanOut/K: us_per_client at K against K = 1
+//   BM_RawFanOut/K                              the same sends by the platform
+//                                               alone: the fan-out's floor
 // BM_RequestRoundTrip sends each request from the response handler, in the
 // client's sender thread, as an application does; .../fromOtherThread sends
 // from the benchmark thread and waits for the handler. N = 4040 fills the
@@ -147,22 +149,31 @@ CZyString textForPayload(std::size_t payload)
     return CZyString(std::string(payload > 5u ? payload - 5u : 1u, 'x').c_str());
 }
 
-// The raw echo process, started once; its connection or -1.
+// A raw echo process and this process's connection to it (-1: none).
+struct RawPeer
+{
+    std::unique_ptr<Process> process;
+    int coid = -1;
+};
+
+RawPeer startRawEcho()
+{
+    RawPeer peer;
+    peer.process = setup().world.spawn(kNode, {"svclink_rawecho"});
+    std::string line;
+    int chid = -1, rpid = -1;
+    if (!peer.process->readLine(line) || std::sscanf(line.c_str(), "chid %d pid %d", &chid, &rpid) != 2 ||
+        !ZyChannelAccess::attach(peer.coid, chid, rpid, 0u))
+        peer.coid = -1;
+    return peer;
+}
+
+// The raw echo process of the round trips, started once; its connection or -1.
 int rawEcho(pid_t& pid)
 {
-    static std::unique_ptr<Process> raw;
-    static int coid = -1;
-    if (!raw)
-    {
-        raw = setup().world.spawn(kNode, {"svclink_rawecho"});
-        std::string line;
-        int chid = -1, rpid = -1;
-        if (!raw->readLine(line) || std::sscanf(line.c_str(), "chid %d pid %d", &chid, &rpid) != 2 ||
-            !ZyChannelAccess::attach(coid, chid, rpid, 0u))
-            coid = -1;
-    }
-    pid = raw->pid();
-    return coid;
+    static RawPeer raw = startRawEcho();
+    pid = raw.process->pid();
+    return raw.coid;
 }
 
 // One iteration sends a message of each size to the raw echo process; the
@@ -364,6 +375,19 @@ void BM_RequestRoundTripDbus(benchmark::State& state)
 }
 #endif
 
+// A fan-out's figures per client of its n.
+void perClientCounters(benchmark::State& state, std::size_t n, benchcpu::Meter const& cpu)
+{
+    state.counters["clients"] = static_cast<double>(n);
+    state.counters["us_per_client"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * static_cast<std::int64_t>(n)) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The sender's own share: its work per client should not grow with N.
+    state.counters["server_cpu_us_per_client"] =
+        benchmark::Counter(cpu.selfUs() / static_cast<double>(n), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
 // Servers of this process whose connection has started (and so registered).
 std::mutex sStartedMutex;
 std::condition_variable sStartedCond;
@@ -443,14 +467,47 @@ void BM_NotificationFanOut(benchmark::State& state)
     for (auto _ : state)
         side->server.bump();
     cpu.report(state);
-    state.counters["clients"] = static_cast<double>(n);
-    state.counters["us_per_client"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * static_cast<std::int64_t>(n)) / 1e6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // The server's own share: its work per client should not grow with N.
-    state.counters["server_cpu_us_per_client"] =
-        benchmark::Counter(cpu.selfUs() / static_cast<double>(n), benchmark::Counter::kAvgIterations);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+    perClientCounters(state, n, cpu);
+}
+
+// The platform alone doing what a notification to K clients does: one
+// replied send of a notification's size to each of K echo processes in
+// turn, each answered at once with an empty reply. Its us_per_client at K
+// against K = 1 is the floor of the fan-out's growth: the wake-ups of
+// receivers that sleep between two of their messages.
+void BM_RawFanOut(benchmark::State& state)
+{
+    static std::vector<RawPeer> peers;
+    std::size_t const n = static_cast<std::size_t>(state.range(0));
+    if (!setup().up)
+    {
+        state.SkipWithError("the world did not come up");
+        return;
+    }
+    while (peers.size() < n)
+    {
+        peers.push_back(startRawEcho());
+        if (peers.back().coid < 0)
+        {
+            state.SkipWithError("raw echo process");
+            return;
+        }
+    }
+    // The header, event information and the counter's u32 of a notification.
+    std::vector<char> const out(DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE + sizeof(std::uint32_t), 'n');
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < n; ++i)
+        pids.push_back(peers[i].process->pid());
+    benchcpu::Meter cpu(pids);
+    for (auto _ : state)
+        for (std::size_t i = 0; i < n; ++i)
+            if (plat_msg_send(peers[i].coid, out.data(), out.size(), nullptr, 0u) < 0)
+            {
+                state.SkipWithError("send failed");
+                return;
+            }
+    cpu.report(state);
+    perClientCounters(state, n, cpu);
 }
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
@@ -481,6 +538,7 @@ BENCHMARK(BM_RequestResponseTcp)
     ->Arg(4041)
     ->Arg(65536);
 BENCHMARK(BM_NotificationFanOut)->UseRealTime()->Arg(1)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_RawFanOut)->UseRealTime()->Arg(1)->Arg(8)->Arg(32)->Arg(128);
 } // namespace
 int main(int argc, char** argv)
 {
@@ -516,7 +574,13 @@ int main(int argc, char** argv)
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentSends/65536", 1.2);
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentsOf/65536", 0.0);
     for (std::string const k : {"8", "32", "128"})
+    {
         ratio("BM_NotificationFanOut/" + k, "BM_NotificationFanOut/1", k == "32" ? 1.2 : 0.0);
+        ratio("BM_RawFanOut/" + k, "BM_RawFanOut/1", 0.0);
+    }
+    // What the library adds per client above the platform's own fan-out.
+    for (std::string const k : {"1", "8", "32", "128"})
+        ratio("BM_NotificationFanOut/" + k, "BM_RawFanOut/" + k, 0.0);
     benchworld::finish();
     return 0;
 }
