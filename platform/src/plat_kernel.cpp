@@ -688,6 +688,11 @@ struct Channel
     int bell_fd = -1;
     std::vector<std::shared_ptr<Link>> by_mark;
     std::vector<uint64_t> sock_ready; // links whose socket may hold more frames
+    // Timers whose pulses come here: the receivers expire them, so that an
+    // expiry costs one wake-up, not the pump's and then the receiver's.
+    std::vector<std::shared_ptr<Timer>> timers;
+    int64_t next_due = 0; // the earliest of their expiries, 0 none
+    int64_t wait_due = 0; // the waiting reader's deadline, 0 none
     ~Channel()
     {
         close_fd(bell_fd);
@@ -739,6 +744,12 @@ struct Timer
     uint64_t pump_id = 0;
     std::atomic<bool> queued{false};
     std::atomic<int> overrun{0};
+    // Set while its pulses go to a channel of this process (see
+    // Channel::timers); the rest is guarded by that channel's mutex.
+    std::weak_ptr<Channel> own;
+    bool listed = false;
+    bool periodic = false;
+    int64_t due = 0; // CLOCK_MONOTONIC, 0 disarmed
     ~Timer() { close_fd(tfd); }
 };
 
@@ -1140,8 +1151,13 @@ void wake_reader(Channel& ch)
     finish_wake(ch, begin_wake(ch));
 }
 
+bool expire_own_timers(Channel& ch);
+
 void enqueue(Channel& ch, const std::shared_ptr<Msg>& m, bool from_reader)
 {
+    // An expiry nobody has delivered yet comes before what follows it.
+    if (ch.next_due && !m->timer)
+        expire_own_timers(ch);
     m->order = ++ch.order;
     m->state = M_QUEUED;
     m->qit = ch.q.emplace(std::make_pair(-m->prio, m->order), m);
@@ -2727,6 +2743,7 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
             err = ESRCH;
             break;
         }
+        expire_own_timers(ch);
         if (auto m = pick(ch, pulse_only))
         {
             result = deliver(ch, *m, iov, parts, info);
@@ -2755,23 +2772,27 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                 std::atomic<uint32_t>* word = b ? &b->ring : &ch.fwake;
                 uint32_t seen = word->load();
                 harvest(ch, true);
+                expire_own_timers(ch);
                 std::shared_ptr<Msg> m = ch.q.empty() ? nullptr : pick(ch, pulse_only);
                 int n = 0;
                 if (!m && !ch.destroyed && ch.sock_ready.empty())
                 {
+                    // The wait ends at the channel's next timer expiry too.
+                    const int64_t until = ch.next_due && (!timed || ch.next_due < dl) ? ch.next_due : timed ? dl : 0;
+                    ch.wait_due = until;
                     plat_spinner_t spin = ch.spin;
                     lk.unlock();
                     const int64_t spin_end = plat_spin_begin_near(&spin, b ? &b->cpu : &ch.wake_cpu);
                     while (spin_end && word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
-                           (!timed || now_ns() < dl))
+                           (!until || now_ns() < until))
                         cpu_relax();
-                    timespec ts = ns_ts(dl);
+                    timespec ts = ns_ts(until);
                     std::atomic<uint32_t>& sleeping = b ? b->sleeping : ch.fsleeping;
                     sleeping.store(1);
                     if (word->load() == seen)
                     {
-                        long r = b ? futex_wait_shared(word, seen, timed ? &ts : nullptr)
-                                   : syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr,
+                        long r = b ? futex_wait_shared(word, seen, until ? &ts : nullptr)
+                                   : syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &ts : nullptr,
                                              nullptr, FUTEX_BITSET_MATCH_ANY);
                         n = (r < 0 && errno == EINTR) ? -1 : 0;
                     }
@@ -2779,6 +2800,8 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                     lk.lock();
                     plat_spin_end(&spin);
                     ch.spin = spin;
+                    if (expire_own_timers(ch))
+                        m = pick(ch, pulse_only);
                 }
                 ch.reader_in_wait = false;
                 ch.wake_pending = false;
@@ -2930,6 +2953,118 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
 
 /* ---- timers and events ---- */
 
+// Queues a pulse on a channel of this process (its mutex held). A timer has
+// one pulse queued at most; its further expiries count as overruns.
+int queue_pulse(Channel& ch, int priority, int code, intptr_t value, const std::shared_ptr<Timer>& timer)
+{
+    if (ch.destroyed)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    if (timer && timer->queued.load())
+    {
+        timer->overrun.fetch_add(1);
+        return 0;
+    }
+    if (ch.npulses >= PLAT__PULSE_QUEUE_MAX)
+    {
+        errno = EAGAIN;
+        return -1;
+    }
+    auto p = make_pulse(priority, code, value, scoid_of(ch, getpid()));
+    if (timer)
+    {
+        p->timer = timer;
+        timer->queued = true;
+    }
+    enqueue(ch, p, false);
+    return 0;
+}
+
+void count_overruns(Timer& t, uint64_t expirations)
+{
+    if (expirations > 1)
+        t.overrun.fetch_add(int(std::min<uint64_t>(expirations - 1, 1 << 20)));
+}
+
+// When an own timer fires next (its channel's mutex held), 0 when disarmed.
+int64_t own_next_expiry(const Timer& t)
+{
+    itimerspec cur;
+    if (timerfd_gettime(t.tfd, &cur) < 0 || (cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0))
+        return 0;
+    return now_ns() + ts_ns(cur.it_value);
+}
+
+int64_t earliest_own_expiry(const Channel& ch)
+{
+    int64_t next = 0;
+    for (const auto& t : ch.timers)
+        if (t->due && (!next || t->due < next))
+            next = t->due;
+    return next;
+}
+
+// Delivers the due expiries of the channel's own timers (its mutex held),
+// as the pump delivers the other timers'; true when one was due.
+bool expire_own_timers(Channel& ch)
+{
+    if (!ch.next_due)
+        return false;
+    const int64_t now = now_ns();
+    if (now < ch.next_due)
+        return false;
+    bool fired = false;
+    for (auto& t : ch.timers)
+    {
+        if (!t->due || t->due > now)
+            continue;
+        // The timer itself says whether it fired: our due time may be
+        // rounded a little early.
+        uint64_t exp = 0;
+        const bool now_fired = read(t->tfd, &exp, sizeof exp) == ssize_t(sizeof exp) && exp > 0;
+        t->due = now_fired && !t->periodic ? 0 : own_next_expiry(*t);
+        if (!now_fired)
+            continue;
+        fired = true;
+        count_overruns(*t, exp);
+        queue_pulse(ch, t->ev.sigev_priority, t->ev.sigev_code, intptr_t(t->ev.sigev_value.sival_ptr), t);
+    }
+    ch.next_due = earliest_own_expiry(ch);
+    return fired;
+}
+
+// Records an own timer's new expiry (its channel's mutex held) and wakes a
+// receiver that sleeps past it.
+void own_timer_set(Channel& ch, const std::shared_ptr<Timer>& t, int64_t due, bool periodic)
+{
+    if (!t->listed)
+    {
+        ch.timers.push_back(t);
+        t->listed = true;
+    }
+    const int64_t old = t->due;
+    t->due = due;
+    t->periodic = periodic;
+    if (due && (!ch.next_due || due < ch.next_due))
+    {
+        ch.next_due = due;
+        if (ch.reader_in_wait && (!ch.wait_due || due < ch.wait_due))
+            wake_reader(ch);
+    }
+    else if (old && old == ch.next_due)
+        ch.next_due = earliest_own_expiry(ch);
+}
+
+void own_timer_drop(Channel& ch, const std::shared_ptr<Timer>& t)
+{
+    ch.timers.erase(std::remove(ch.timers.begin(), ch.timers.end(), t), ch.timers.end());
+    t->listed = false;
+    t->due = 0;
+    ch.next_due = earliest_own_expiry(ch);
+}
+
 int send_pulse_impl(int coid, int priority, int code, intptr_t value, const std::shared_ptr<Timer>& timer)
 {
     auto c = find_conn(coid);
@@ -2945,34 +3080,8 @@ int send_pulse_impl(int coid, int priority, int code, intptr_t value, const std:
     }
     if (c->lch)
     {
-        Channel& ch = *c->lch;
-        std::lock_guard<std::mutex> lk(ch.mu);
-        if (ch.destroyed)
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        if (timer)
-        {
-            if (timer->queued.load())
-            {
-                timer->overrun.fetch_add(1);
-                return 0;
-            }
-        }
-        if (ch.npulses >= PLAT__PULSE_QUEUE_MAX)
-        {
-            errno = EAGAIN;
-            return -1;
-        }
-        auto p = make_pulse(priority, code, value, scoid_of(ch, getpid()));
-        if (timer)
-        {
-            p->timer = timer;
-            timer->queued = true;
-        }
-        enqueue(ch, p, false);
-        return 0;
+        std::lock_guard<std::mutex> lk(c->lch->mu);
+        return queue_pulse(*c->lch, priority, code, value, timer);
     }
     {
         std::lock_guard<std::mutex> l(c->rch->mu);
@@ -3015,10 +3124,20 @@ void deliver_event_local(const plat_sigevent& ev)
     }
 }
 
+// Hands a timer to the pump; G->mu held.
+bool pump_timer(const std::shared_ptr<Timer>& t)
+{
+    auto it = std::make_shared<Item>();
+    it->kind = I_TIMER;
+    it->fd = t->tfd;
+    it->tm = t;
+    t->pump_id = pump_add(it, EPOLLIN);
+    return t->pump_id != 0;
+}
+
 void deliver_timer(Timer& t, uint64_t exp)
 {
-    if (exp > 1)
-        t.overrun.fetch_add(int(std::min<uint64_t>(exp - 1, 1 << 20)));
+    count_overruns(t, exp);
     if (t.ev.sigev_notify == PLAT_SIGEV_PULSE)
     {
         std::shared_ptr<Timer> tp;
@@ -3966,27 +4085,53 @@ extern "C"
         while (G->timers.count(G->next_timer))
             ++G->next_timer;
         t->id = G->next_timer++;
-        auto it = std::make_shared<Item>();
-        it->kind = I_TIMER;
-        it->fd = t->tfd;
-        it->tm = t;
-        t->pump_id = pump_add(it, EPOLLIN);
-        if (!t->pump_id)
+        // Pulses to a channel of this process: its receivers expire the
+        // timer (the realtime clock can be set, so the pump keeps those).
+        auto c = t->ev.sigev_notify == PLAT_SIGEV_PULSE && clock == CLOCK_MONOTONIC ? G->conns.find(t->ev.sigev_coid)
+                                                                                    : G->conns.end();
+        if (c != G->conns.end() && c->second->lch)
+            t->own = c->second->lch;
+        else if (!pump_timer(t))
             return -1;
         G->timers[t->id] = t;
         return t->id;
     }
 
-    static std::shared_ptr<Timer> find_timer(int id)
+    // The timer, and its channel while its pulses go to one of this
+    // process; one whose connection went to another channel or away goes to
+    // the pump.
+    static std::shared_ptr<Timer> find_timer(int id, std::shared_ptr<Channel>* own = nullptr)
     {
-        std::lock_guard<std::mutex> l(G->mu);
-        auto f = G->timers.find(id);
-        return f == G->timers.end() ? nullptr : f->second;
+        std::shared_ptr<Timer> t;
+        std::shared_ptr<Channel> gone;
+        {
+            std::lock_guard<std::mutex> l(G->mu);
+            auto f = G->timers.find(id);
+            if (f == G->timers.end())
+                return nullptr;
+            t = f->second;
+            auto ch = t->own.lock();
+            if (!ch || !own)
+                return t;
+            auto c = G->conns.find(t->ev.sigev_coid);
+            if (c != G->conns.end() && c->second->lch == ch)
+            {
+                *own = ch;
+                return t;
+            }
+            t->own.reset();
+            pump_timer(t);
+            gone = ch;
+        }
+        std::lock_guard<std::mutex> lk(gone->mu);
+        own_timer_drop(*gone, t);
+        return t;
     }
 
     int plat_timer_settime(int id, int flags, const struct itimerspec* value, struct itimerspec* ovalue)
     {
-        auto t = find_timer(id);
+        std::shared_ptr<Channel> ch;
+        auto t = find_timer(id, &ch);
         if (!t)
         {
             errno = EINVAL;
@@ -3998,7 +4143,17 @@ extern "C"
             return -1;
         }
         int tf = (unsigned(flags) & PLAT_TIMER_ABSTIME) || (flags & TIMER_ABSTIME) ? TFD_TIMER_ABSTIME : 0;
-        return timerfd_settime(t->tfd, tf, value, ovalue);
+        if (!ch)
+            return timerfd_settime(t->tfd, tf, value, ovalue);
+        std::lock_guard<std::mutex> lk(ch->mu);
+        // An expiry before this one is delivered first, as the pump would have.
+        expire_own_timers(*ch);
+        if (timerfd_settime(t->tfd, tf, value, ovalue) < 0)
+            return -1;
+        const int64_t v = ts_ns(value->it_value);
+        const int64_t due = !v ? 0 : tf ? v : now_ns() + v;
+        own_timer_set(*ch, t, due, value->it_interval.tv_sec || value->it_interval.tv_nsec);
+        return 0;
     }
 
     int plat_timer_gettime(int id, struct itimerspec* value)
@@ -4014,11 +4169,17 @@ extern "C"
 
     int plat_timer_getoverrun(int id)
     {
-        auto t = find_timer(id);
+        std::shared_ptr<Channel> ch;
+        auto t = find_timer(id, &ch);
         if (!t)
         {
             errno = EINVAL;
             return -1;
+        }
+        if (ch)
+        {
+            std::lock_guard<std::mutex> lk(ch->mu);
+            expire_own_timers(*ch);
         }
         return t->overrun.exchange(0);
     }
@@ -4026,6 +4187,7 @@ extern "C"
     int plat_timer_delete(int id)
     {
         std::shared_ptr<Timer> t;
+        std::shared_ptr<Channel> ch;
         {
             std::lock_guard<std::mutex> l(G->mu);
             auto f = G->timers.find(id);
@@ -4036,10 +4198,19 @@ extern "C"
             }
             t = f->second;
             G->timers.erase(f);
+            ch = t->own.lock();
+        }
+        if (ch)
+        {
+            // An expiry before the delete is queued, as the pump would have.
+            std::lock_guard<std::mutex> lk(ch->mu);
+            expire_own_timers(*ch);
+            own_timer_drop(*ch, t);
         }
         itimerspec off{};
         timerfd_settime(t->tfd, 0, &off, nullptr);
-        pump_remove(t->pump_id); // queued pulses stay; callers ignore stale ones
+        if (t->pump_id)
+            pump_remove(t->pump_id); // queued pulses stay; callers ignore stale ones
         return 0;
     }
 

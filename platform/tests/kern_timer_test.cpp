@@ -7,6 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -120,6 +125,189 @@ TEST_F(KernTimer, DisarmAndDeleteLeaveAQueuedPulse)
     EXPECT_TRUE(pulse(chid, &p, 0));
     EXPECT_EQ(-1, plat_timer_settime(12345, 0, &v, nullptr));
     EXPECT_EQ(EINVAL, errno);
+}
+
+// A thread of this process by its name (which it sets once started), 0 when
+// none has it within 10 s.
+int task_named(const char* name)
+{
+    for (int64_t end = now_ms() + 10000; now_ms() < end; usleep(1000))
+    {
+        DIR* d = opendir("/proc/self/task");
+        if (!d)
+            continue;
+        int tid = 0;
+        while (dirent* e = readdir(d))
+        {
+            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string comm;
+            if (std::getline(f, comm) && comm == name)
+                tid = atoi(e->d_name);
+        }
+        closedir(d);
+        if (tid)
+            return tid;
+    }
+    return 0;
+}
+
+// How often a thread went to sleep.
+long sleeps_of(int tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return atol(line.c_str() + strlen("voluntary_ctxt_switches:"));
+    return -1;
+}
+
+// Waits (10 s at most) until the thread sleeps.
+bool asleep(const std::atomic<int>& tid)
+{
+    for (int64_t end = now_ms() + 10000; now_ms() < end; usleep(1000))
+    {
+        if (!tid)
+            continue;
+        std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string stat;
+        std::getline(f, stat);
+        const size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S')
+            return true;
+    }
+    return false;
+}
+
+TEST_F(KernTimer, PulseToAChannelOfTheProcessComesWithoutThePump)
+{
+    // A pulse sent by a timer that the pump serves wakes the pump first.
+    plat_sigevent ev;
+    PLAT_SIGEV_SIGNAL_INIT(&ev, SIGURG);
+    signal(SIGURG, SIG_IGN);
+    const int other = plat_timer_create(CLOCK_MONOTONIC, &ev);
+    ASSERT_GT(other, 0);
+    const int pump = task_named("plat-pump");
+    ASSERT_NE(0, pump);
+    const long before = sleeps_of(pump);
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i)
+    {
+        timespec t0;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        auto v = ms(2, 0);
+        ASSERT_EQ(0, plat_timer_settime(id, 0, &v, nullptr));
+        plat_pulse p;
+        ASSERT_TRUE(pulse(chid, &p, 5000)) << i;
+        timespec t1;
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        EXPECT_GE((t1.tv_sec - t0.tv_sec) * 1000000000LL + t1.tv_nsec - t0.tv_nsec, 2000000) << "never early";
+        EXPECT_EQ(7, p.code);
+    }
+    EXPECT_LT(sleeps_of(pump) - before, rounds / 2);
+    // The pump still serves the other kind.
+    auto v = ms(1, 0);
+    ASSERT_EQ(0, plat_timer_settime(other, 0, &v, nullptr));
+    for (int64_t end = now_ms() + 10000; sleeps_of(pump) == before && now_ms() < end;)
+        usleep(1000);
+    EXPECT_GT(sleeps_of(pump), before);
+    plat_timer_delete(other);
+    signal(SIGURG, SIG_DFL);
+}
+
+TEST_F(KernTimer, ArmingEarlierFromAnotherThreadWakesTheSleepingReceiver)
+{
+    // Once with a later expiry armed, once with none.
+    for (long first : {60000L, 0L})
+    {
+        auto later = ms(first, 0);
+        ASSERT_EQ(0, plat_timer_settime(id, 0, &later, nullptr));
+        std::atomic<int> tid{0};
+        std::atomic<int64_t> got{-1};
+        std::thread receiver(
+            [&]
+            {
+                tid = gettid();
+                plat_pulse p;
+                got = pulse(chid, &p, 30000) ? now_ms() : 0;
+            });
+        ASSERT_TRUE(asleep(tid));
+        const int64_t armed = now_ms();
+        auto soon = ms(20, 0);
+        ASSERT_EQ(0, plat_timer_settime(id, 0, &soon, nullptr));
+        receiver.join();
+        EXPECT_GE(got - armed, 19) << first;
+        EXPECT_LT(got - armed, 10000) << first;
+    }
+}
+
+TEST_F(KernTimer, AReceiverWaitingBehindAnotherGetsThePulse)
+{
+    auto v = ms(300, 0);
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &v, nullptr));
+    // The first receiver gives up before the expiry; the second, which waited
+    // behind it, is the one there when the timer fires.
+    std::atomic<int> first{0}, second{0};
+    std::atomic<bool> first_got{true}, second_got{false};
+    std::thread a(
+        [&]
+        {
+            plat_pulse p;
+            pulse(chid, &p, 0); // the thread's first call sets it up
+            first = gettid();
+            first_got = pulse(chid, &p, 50);
+        });
+    ASSERT_TRUE(asleep(first));
+    std::thread b(
+        [&]
+        {
+            plat_pulse p;
+            pulse(chid, &p, 0);
+            second = gettid();
+            second_got = pulse(chid, &p, 10000);
+        });
+    ASSERT_TRUE(asleep(second));
+    a.join();
+    b.join();
+    EXPECT_FALSE(first_got);
+    EXPECT_TRUE(second_got);
+}
+
+TEST_F(KernTimer, DeleteWhileArmedAndReceivedSendsNothing)
+{
+    auto v = ms(100, 0);
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &v, nullptr));
+    std::atomic<int> tid{0};
+    std::atomic<bool> got{true};
+    std::thread receiver(
+        [&]
+        {
+            tid = gettid();
+            plat_pulse p;
+            got = pulse(chid, &p, 400);
+        });
+    ASSERT_TRUE(asleep(tid));
+    ASSERT_EQ(0, plat_timer_delete(id));
+    id = -1;
+    receiver.join();
+    EXPECT_FALSE(got);
+}
+
+TEST_F(KernTimer, ReArmingKeepsAnExpiryNobodyReceivedYet)
+{
+    auto v = ms(5, 0);
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &v, nullptr));
+    itimerspec cur{};
+    for (int64_t end = now_ms() + 10000; now_ms() < end; usleep(1000))
+    {
+        ASSERT_EQ(0, plat_timer_gettime(id, &cur));
+        if (cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0)
+            break;
+    }
+    auto later = ms(60000, 0);
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &later, nullptr));
+    plat_pulse p;
+    EXPECT_TRUE(pulse(chid, &p, 0)) << "the first expiry's pulse";
+    EXPECT_FALSE(pulse(chid, &p, 0));
 }
 
 std::atomic<int> g_sigs{0};
