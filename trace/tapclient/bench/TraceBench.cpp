@@ -4,7 +4,9 @@
 // program, in a world of its own; skipped when it is not built), against
 // a served write of the same 64 bytes to the least resource manager; and
 // the client's part of that record alone (BM_TracePoint/EnabledRecordOnly).
-// --server=PATH runs another build of tapserverd (before/after pairs).
+// The /inTurns cases take the direct write (and the device write) in
+// alternating phases with the served write: their median pair is the goal's
+// figure. --server=PATH runs another build of tapserverd (before/after pairs).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -22,13 +24,17 @@
 #include <zybench/BesideMe.hpp>
 
 #include <fcntl.h>
-#include <vector>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 CZyTraceScopeDef gsTraceServerScopeDef_bench_off("bench", "off");
 CZyTraceScopeDef gsTraceServerScopeDef_bench_on("bench", "on");
@@ -152,106 +158,268 @@ bool serverRuns(benchmark::State& state)
 // Enabled records on a channel registered with the running server: with
 // a cache of 1000 (oldest dropped) each record goes through the cache's
 // queue and its flush, without one only the direct write.
-void BM_Enabled(benchmark::State& state, unsigned cacheSize)
+class CChannelRecords
 {
-    if (!serverRuns(state))
+public:
+    explicit CChannelRecords(unsigned cacheSize) : mChannel("benchapp"), mScope(gsTraceServerScopeDef_bench_on)
     {
-        return;
+        mChannel.setCacheSize(cacheSize);
+        mChannel.setRingBufferingMode(true);
+        mInUse.reset(new tracebench::CChannelInUse(mChannel));
     }
-    CZyTraceChannel channel("benchapp");
-    channel.setCacheSize(cacheSize);
-    channel.setRingBufferingMode(true);
-    tracebench::CChannelInUse inUse(channel);
-    if (!inUse.connected())
-    {
-        state.SkipWithError("cannot register");
-        return;
-    }
-    CZyTraceScope scope(gsTraceServerScopeDef_bench_on);
-    unsigned long long i = 0;
-    for (auto _ : state)
+    const char* error() const { return mInUse->connected() ? nullptr : "cannot register"; }
+    bool write()
     {
         // A 64-byte record: 4 header, 16 fixed and 44 text bytes.
-        scope.sendFormattedMessage("record %010llu of a trace throughput run", ++i);
+        mScope.sendFormattedMessage("record %010llu of a trace throughput run", ++mCount);
+        return true;
+    }
+    // What went wrong on the way, or null.
+    const char* after() const
+    {
+        if (!mChannel.isConnected())
+            return "connection lost";
+        return mChannel.getQueueCount() != 0 ? "records left in the cache" : nullptr;
+    }
+
+private:
+    CZyTraceChannel mChannel;
+    std::unique_ptr<tracebench::CChannelInUse> mInUse;
+    CZyTraceScope mScope;
+    unsigned long long mCount = 0;
+};
+
+// The server's part alone: the same 64-byte record, made once, written to
+// the channel's device node as the direct write does.
+class CDeviceRecords
+{
+public:
+    CDeviceRecords() : mChannel("benchraw"), mInUse(mChannel), mRecord(ZyTraceRecord::TEXT, ZyTraceLevel::MESSAGE, 56)
+    {
+        mFd = mInUse.connected() ? plat_open("/dev/rq5trace/benchraw", O_WRONLY) : -1;
+        mRecord.writeUInt32(0);
+        mRecord.writeUInt32(static_cast<tZyUInt32>(getpid()));
+        mRecord.writeUInt32(0);
+        mRecord.writeUInt16(0);
+        mRecord.writeUInt16(0);
+        mRecord.writeString("record 0000000001 of a trace throughput run", 400, 0);
+        mRecord.finish();
+    }
+    ~CDeviceRecords()
+    {
+        if (mFd >= 0)
+            plat_close(mFd);
+    }
+    const char* error() const { return mFd < 0 ? "cannot register" : nullptr; }
+    bool write()
+    {
+        const ssize_t n = static_cast<ssize_t>(mRecord.getStreamLength());
+        return plat_write(mFd, mRecord.getStreamPtr(), static_cast<size_t>(n)) == n;
+    }
+    const char* after() const { return nullptr; }
+
+private:
+    CZyTraceChannel mChannel;
+    tracebench::CChannelInUse mInUse;
+    CZyTraceMessageData mRecord;
+    int mFd;
+};
+
+// The baseline of the direct write: a served write of the record's size,
+// in the same world.
+class CServedRecords
+{
+public:
+    CServedRecords() : mRecord(64, 'r') { mFd = mPath.start() ? plat_open(mPath.path.c_str(), O_WRONLY) : -1; }
+    ~CServedRecords()
+    {
+        if (mFd >= 0)
+            plat_close(mFd);
+    }
+    const char* error() const { return mFd < 0 ? "no served path" : nullptr; }
+    bool write() { return plat_write(mFd, mRecord.data(), mRecord.size()) == static_cast<ssize_t>(mRecord.size()); }
+    const char* after() const { return nullptr; }
+
+private:
+    zybench::CServedPath mPath;
+    std::vector<char> mRecord;
+    int mFd;
+};
+
+// One record per iteration.
+template <class R, class... A> void writeEach(benchmark::State& state, A... args)
+{
+    if (!serverRuns(state))
+        return;
+    R records(args...);
+    if (records.error() != nullptr)
+    {
+        state.SkipWithError(records.error());
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (!records.write())
+        {
+            state.SkipWithError("write failed");
+            break;
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    const int left = channel.getQueueCount();
-    if (!channel.isConnected())
-        state.SkipWithError("connection lost");
-    else if (left != 0)
-        state.SkipWithError("records left in the cache");
+    if (records.after() != nullptr)
+        state.SkipWithError(records.after());
+}
+
+void BM_Enabled(benchmark::State& state, unsigned cacheSize)
+{
+    writeEach<CChannelRecords>(state, cacheSize);
 }
 BENCHMARK_CAPTURE(BM_Enabled, IntoCache, 1000u)->Name("BM_TracePoint/EnabledIntoCache")->UseRealTime();
 BENCHMARK_CAPTURE(BM_Enabled, EndToEnd, 0u)->Name("BM_EnabledEndToEnd")->UseRealTime();
 
-// The server's part alone: the same 64-byte record, made once, written to
-// the channel's device node as the direct write does.
 void BM_DeviceWrite64(benchmark::State& state)
 {
-    if (!serverRuns(state))
-    {
-        return;
-    }
-    CZyTraceChannel channel("benchraw");
-    tracebench::CChannelInUse inUse(channel);
-    const int fd = inUse.connected() ? plat_open("/dev/rq5trace/benchraw", O_WRONLY) : -1;
-    if (fd < 0)
-    {
-        state.SkipWithError("cannot register");
-        return;
-    }
-    CZyTraceMessageData record(ZyTraceRecord::TEXT, ZyTraceLevel::MESSAGE, 56);
-    record.writeUInt32(0);
-    record.writeUInt32(static_cast<tZyUInt32>(getpid()));
-    record.writeUInt32(0);
-    record.writeUInt16(0);
-    record.writeUInt16(0);
-    record.writeString("record 0000000001 of a trace throughput run", 400, 0);
-    record.finish();
-    const ssize_t n = static_cast<ssize_t>(record.getStreamLength());
-    for (auto _ : state)
-    {
-        if (plat_write(fd, record.getStreamPtr(), static_cast<size_t>(n)) != n)
-        {
-            state.SkipWithError("write failed");
-            break;
-        }
-    }
-    plat_close(fd);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    writeEach<CDeviceRecords>(state);
 }
 BENCHMARK(BM_DeviceWrite64)->UseRealTime();
 
-// The baseline of the direct write: a served write of the record's size,
-// in the same world.
 void BM_ServedWrite64(benchmark::State& state)
 {
-    if (!serverRuns(state))
-    {
-        return;
-    }
-    zybench::CServedPath path;
-    const int fd = path.start() ? plat_open(path.path.c_str(), O_WRONLY) : -1;
-    if (fd < 0)
-    {
-        state.SkipWithError("no served path");
-        return;
-    }
-    std::vector<char> record(64, 'r');
-    for (auto _ : state)
-    {
-        if (plat_write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
-        {
-            state.SkipWithError("write failed");
-            break;
-        }
-    }
-    plat_close(fd);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    writeEach<CServedRecords>(state);
 }
 BENCHMARK(BM_ServedWrite64)->UseRealTime();
+
+// Writes a phase times, and the first ones of a phase untimed: a server
+// left idle through the other phase sleeps, and its first write wakes it.
+const int kPhase = 256;
+const int kWarm = 64;
+
+// The ns of kPhase writes after kWarm, or -1 when one failed.
+template <class R> long long timePhase(R& records)
+{
+    for (int i = 0; i < kWarm; ++i)
+    {
+        if (!records.write())
+            return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPhase; ++i)
+    {
+        if (!records.write())
+            return -1;
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A case and the served write taken in turns, the order alternating, each
+// iteration a phase of each: where a phase's threads run moves its time
+// by more than the trace server's part, and phases in turns see the same
+// load and mostly the same placement. The figure is the median of the
+// iterations' ratios; the case's own phases are its time.
+template <class R, class... A> void writeInTurns(benchmark::State& state, A... args)
+{
+    if (!serverRuns(state))
+        return;
+    CServedRecords served; // forked before the channel's threads start
+    R records(args...);
+    const char* error = records.error() != nullptr ? records.error() : served.error();
+    if (error != nullptr)
+    {
+        state.SkipWithError(error);
+        return;
+    }
+    std::vector<double> ratios;
+    long long servedTotal = 0;
+    bool caseFirst = true;
+    for (auto _ : state)
+    {
+        long long took[2] = {0, 0}; // served, the case
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool own = (turn == 0) == caseFirst;
+            took[own ? 1 : 0] = own ? timePhase(records) : timePhase(served);
+        }
+        if (took[0] <= 0 || took[1] < 0)
+        {
+            state.SkipWithError("write failed");
+            return;
+        }
+        caseFirst = !caseFirst;
+        servedTotal += took[0];
+        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0]));
+        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
+    }
+    const double writes = static_cast<double>(state.iterations()) * kPhase;
+    state.SetItemsProcessed(static_cast<int64_t>(writes));
+    state.counters["served_ns"] = static_cast<double>(servedTotal) / writes;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    if (records.after() != nullptr)
+        state.SkipWithError(records.after());
+}
+
+void BM_EnabledEndToEndInTurns(benchmark::State& state)
+{
+    writeInTurns<CChannelRecords>(state, 0u);
+}
+BENCHMARK(BM_EnabledEndToEndInTurns)->Name("BM_EnabledEndToEnd/inTurns")->UseManualTime();
+
+void BM_DeviceWrite64InTurns(benchmark::State& state)
+{
+    writeInTurns<CDeviceRecords>(state);
+}
+BENCHMARK(BM_DeviceWrite64InTurns)->Name("BM_DeviceWrite64/inTurns")->UseManualTime();
 #endif
 } // namespace
+
+#if TAPCLIENT_BENCH_WORLD
+// The ratio reporter, which also keeps the cases in turns: their median
+// pair and the served write's time in them.
+class CTurnsReporter : public zybench::CRatioReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        CRatioReporter::ReportRuns(runs);
+        for (Run const& run : runs)
+        {
+            if (run.error_occurred ||
+                (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1))
+                continue;
+            const auto pair = run.counters.find("pair_ratio");
+            const auto served = run.counters.find("served_ns");
+            const auto items = run.counters.find("items_per_second");
+            if (pair != run.counters.end() && served != run.counters.end() && items != run.counters.end() &&
+                items->second.value > 0)
+                mTurns[run.run_name.function_name] =
+                    STurns{pair->second.value, 1e9 / items->second.value, served->second.value};
+        }
+    }
+
+    void printTurns(const std::string& name, double goal = 0) const
+    {
+        const auto t = mTurns.find(name);
+        if (t == mTurns.end())
+            return;
+        std::printf("%s / BM_ServedWrite64 in turns = %.3f   (median pair; %.1f / %.1f ns per item", name.c_str(),
+                    t->second.ratio, t->second.ns, t->second.servedNs);
+        if (goal > 0)
+            std::printf("; goal <= %.2f", goal);
+        std::printf(")\n");
+    }
+
+private:
+    struct STurns
+    {
+        double ratio;
+        double ns;
+        double servedNs;
+    };
+    std::map<std::string, STurns> mTurns;
+};
+#else
+typedef zybench::CRatioReporter CTurnsReporter;
+#endif
 
 int main(int argc, char** argv)
 {
@@ -271,9 +439,15 @@ int main(int argc, char** argv)
     std::vector<char*> storage;
     if (!zybench::initInterleaved(argc, argv, storage))
         return 1;
-    zybench::CRatioReporter reporter;
+    CTurnsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 1.3);
+#if TAPCLIENT_BENCH_WORLD
+    // The goal's figure: the phases in turns (the separate cases below can
+    // land in different placements of their threads).
+    reporter.printTurns("BM_EnabledEndToEnd/inTurns", 1.3);
+    reporter.printTurns("BM_DeviceWrite64/inTurns");
+#endif
+    reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64");
     reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 0, zybench::CRatioReporter::Measure::CpuTime);
     reporter.printRatio("BM_TracePoint/EnabledIntoCache", "BM_ServedWrite64");
     reporter.printRatio("BM_DeviceWrite64", "BM_ServedWrite64");
