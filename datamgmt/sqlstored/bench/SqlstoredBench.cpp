@@ -7,6 +7,12 @@
 // medians over the iterations, "ratio" the median of the iterations' own
 // service / direct. BM_QdbSelect times the same select through
 // sqlstored_qdb connected to the same file.
+// BM_FloorThroughService (and BM_QdbFloor) time, against the same direct
+// select, the request that takes the select's whole path (the probe's
+// thread, the service's receiver, service thread, worker and service thread
+// again, the probe's receiver and thread) and does no database work on the
+// way: SQLite's memory count. It is the floor of the select's threads, so
+// a select's figure splits into that floor and its work.
 #include <plat/test/World.hpp>
 
 #include <benchmark/benchmark.h>
@@ -94,11 +100,15 @@ public:
     // Median ns of the select through the service, as the probe timed it.
     long long throughService(int rows) { return timedBy(*probe, rows); }
     long long throughQdb(int rows) { return timedBy(*qdbProbe, rows); }
+    long long floorOfService(int) { return timedBy(*probe, -1); }
+    long long floorOfQdb(int) { return timedBy(*qdbProbe, -1); }
 
+    // rows < 0: the memory-used request instead of a select.
     static long long timedBy(plat::test::Process& client, int rows)
     {
-        client.writeLine("q " + sql(rows));
-        client.writeLine("repeat t " + std::to_string(kRepeats));
+        if (rows >= 0)
+            client.writeLine("q " + sql(rows));
+        client.writeLine("repeat t " + std::to_string(kRepeats) + (rows >= 0 ? "" : " memused"));
         std::string line;
         if (!client.expect("timed\tt\tmedian_ns=", &line, 120000))
         {
@@ -143,10 +153,11 @@ CSetup& setup()
 }
 
 // The select through the service that through names, against SQLite directly.
-void selectVsDirect(benchmark::State& state, long long (CSetup::*through)(int))
+void selectVsDirect(benchmark::State& state, long long (CSetup::*through)(int), char const* measured = "service")
 {
     CSetup& s = setup();
-    if (!(through == &CSetup::throughQdb ? s.qdbOk : s.ok))
+    bool const qdb = through == &CSetup::throughQdb || through == &CSetup::floorOfQdb;
+    if (!(qdb ? s.qdbOk : s.ok))
     {
         state.SkipWithError("the service or dms-probe did not come up");
         return;
@@ -177,7 +188,7 @@ void selectVsDirect(benchmark::State& state, long long (CSetup::*through)(int))
         state.SetIterationTime(static_cast<double>(service) / 1e9);
         figures.add(service, direct);
     }
-    figures.report(state, "service");
+    figures.report(state, measured);
 }
 void BM_SelectThroughServiceVsDirect(benchmark::State& state)
 {
@@ -188,8 +199,21 @@ void BM_QdbSelect(benchmark::State& state)
 {
     selectVsDirect(state, &CSetup::throughQdb);
 }
+
+// The argument is the direct select's rows.
+void BM_FloorThroughService(benchmark::State& state)
+{
+    selectVsDirect(state, &CSetup::floorOfService, "floor");
+}
+
+void BM_QdbFloor(benchmark::State& state)
+{
+    selectVsDirect(state, &CSetup::floorOfQdb, "floor");
+}
 BENCHMARK(BM_SelectThroughServiceVsDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
 BENCHMARK(BM_QdbSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
+BENCHMARK(BM_FloorThroughService)->Arg(100)->Iterations(15)->UseManualTime();
+BENCHMARK(BM_QdbFloor)->Arg(100)->Iterations(15)->UseManualTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -21,8 +21,10 @@
 //   watch                 print the attributes as they change:
 //                         "attr opstate NAME", "attr dbstate N",
 //                         "attr corruption 0|1", "attr table NAME STATE"
-//   repeat TAG N          the pending select N times, one after another;
-//                         prints the median round trip in ns
+//   repeat TAG N [memused]  the pending select (or the memory-used request,
+//                         which takes the select's threads and no database
+//                         work) N times, one after another; prints the
+//                         median round trip in ns
 //   quit
 // Values: i:5 I:5 (64-bit) d:1.5 s:text b:0|1 x:HEX n: (NULL); a bare
 // integer is i:.
@@ -683,7 +685,9 @@ private:
     void repeat(std::string const& rest)
     {
         std::istringstream in(rest);
-        in >> mTimedTag >> mRemaining;
+        std::string kind;
+        in >> mTimedTag >> mRemaining >> kind;
+        mTimedMemory = kind == "memused";
         mTimes.clear();
         mTiming = mRemaining > 0;
         if (mTiming)
@@ -693,15 +697,25 @@ private:
     void startTimed()
     {
         mStart = std::chrono::steady_clock::now();
-        if (!sendSelect(mTimedTag))
+        if (mTimedMemory)
+        {
+            int const seq = mAdmin.getProxy()->requestSQLiteMemoryUsed(mAdmin);
+            track(seq, mTimedTag, eAdminProxy);
+            mTiming = seq >= 0;
+        }
+        else if (!sendSelect(mTimedTag))
             mTiming = false;
     }
 
     void finishTimed()
     {
         // The client's share: the result set rebuilt from its bytes.
-        CDmsRecordset const rebuilt(CDmsRecordsetImpl::create(mSql.getProxy()->getValue()));
-        mLastRows = rebuilt->size();
+        mLastRows = 0;
+        if (!mTimedMemory)
+        {
+            CDmsRecordset const rebuilt(CDmsRecordsetImpl::create(mSql.getProxy()->getValue()));
+            mLastRows = rebuilt->size();
+        }
         mTimes.push_back(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - mStart).count());
         if (--mRemaining > 0)
@@ -725,6 +739,7 @@ private:
     EProxy mAnswerProxy = eSqlProxy;
     int mSequence = 0;
     bool mTiming = false;
+    bool mTimedMemory = false;
     std::string mTimedTag;
     int mRemaining = 0;
     int mLastRows = 0;
@@ -819,6 +834,10 @@ void CAdminClient::responseSQLStatement(DSYSDmsTypes::SDmsResult const& result, 
 void CAdminClient::responseSQLiteMemoryUsed(tZyInt64 bytes)
 {
     mProbe.setSequence(getLastSequenceNumber(), eAdminProxy);
+    if (mProbe.timedAnswer())
+    {
+        return;
+    }
     mProbe.answer("memused", "value=" + std::to_string(bytes));
 }
 

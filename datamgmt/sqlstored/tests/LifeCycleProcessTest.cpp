@@ -365,4 +365,15 @@ TEST_F(SqlstoredLifeCycleTest, MemoryFiguresCorruptionSwitchAndCollationsWithout
     EXPECT_GT(after, 0);
     EXPECT_LE(after, high);
     EXPECT_GE(std::atoll(p->answer("r1").get("value").c_str()), 0);
+
+    // Timed in a row (the benchmarks' floor of a select's threads): one
+    // figure, none of the answers printed, and a request after it answered.
+    p->send("repeat tm 3 memused");
+    std::string timed;
+    ASSERT_TRUE(p->take("timed\ttm\tmedian_ns=", timed));
+    p->send("memused u2");
+    EXPECT_GT(std::atoll(timed.c_str() + std::string("timed\ttm\tmedian_ns=").size()), 0);
+    EXPECT_NE(std::string::npos, timed.find("\trows=0"));
+    EXPECT_GT(std::atoll(p->answer("u2").get("value").c_str()), 0);
+    EXPECT_FALSE(p->kept("answer\ttm"));
 }
