@@ -505,7 +505,9 @@ int main(int argc, char** argv)
                     // A write waits for nothing (records go to the writer's
                     // queue, node commands attach or detach a path): it is
                     // handled with the turn kept, so the record path costs no
-                    // hand-off between pool threads.
+                    // hand-off between pool threads, and records answered
+                    // before they are queued are queued before the next
+                    // message (a process's next write) is taken.
                     if (got && ctp->rcvid > 0 && ctp->msg->type == PLAT_IO_WRITE)
                     {
                         plat_dispatch_handler(ctp);

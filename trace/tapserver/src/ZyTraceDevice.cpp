@@ -148,15 +148,18 @@ void sendRecords(plat_resmgr_context_t* ctp, const plat_io_write_t* msg, s_PrjSp
         // The name is looked up under the table's lock: only when printed.
         ts_diag(4, "DeviceNum: %d, DeviceName: '%s'\n", devNum(ocb), devName(ocb));
     }
-    // The records are queued now; the writer is woken after the client has
-    // its answer, so that the wake-up is not part of the client's write.
-    CZyTraceWriter::CZyLaterWakeUp later;
-    ts_send_msg(ocb->pid, records, static_cast<int>(length));
+    // The client is answered first: its records sit in this thread's buffer,
+    // which nothing else touches before this thread's next receive, and
+    // they are queued before that receive, so a process's next write (and
+    // anything it sends after) still comes after them.
     markWritten(ocb, msg->nbytes);
     if (ctp->rcvid > 0)
     {
         plat_msg_reply(ctp->rcvid, msg->nbytes, nullptr, 0);
     }
+    // The writer is woken once, after the write's last record.
+    CZyTraceWriter::CZyLaterWakeUp later;
+    ts_send_msg(ocb->pid, records, static_cast<int>(length));
 }
 
 int io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* base)
