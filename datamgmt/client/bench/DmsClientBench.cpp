@@ -6,7 +6,12 @@
 // benchmark iteration; the counters are medians over the iterations, "ratio"
 // the median of the iterations' own facade / direct. BM_OrvexFacadeSelect does the same through the
 // framework facade from a framework thread of this process (timed in that
-// thread), BM_SqliteDirect times the direct select alone.
+// thread), BM_SqliteDirect times the direct select alone. BM_FacadeFloor and
+// BM_OrvexFacadeFloor time, against the same direct select, the facade's
+// memory-used request: it takes a select's whole path (the facade, the
+// service's receiver, service thread, worker and service thread again, the
+// facade's receiving threads and the calling thread) and does no database
+// work, so a select's figure splits into that floor and its work.
 #include "DmsOrvexBench.hpp"
 
 #include <sqlstore_client/DmsClientFacadeImpl.hpp>
@@ -49,11 +54,13 @@ long long nowNs()
 // Counts results and connection changes; the benchmark spins until one came.
 class CCounter : public NDmsFacadeDSI::IDmsSelectListener,
                  public NDmsFacadeDSI::IDmsExecuteListener,
-                 public NDmsFacadeDSI::IDmsConnectionListener
+                 public NDmsFacadeDSI::IDmsConnectionListener,
+                 public NDmsFacadeDSI::IDmsAdministrationListener
 {
 public:
     int results = 0;
     int lastCode = 0;
+    long long lastUsed = 0;
     bool connected = false;
 
     void onSelectResult(int, TZyRefCountPointer<IDmsClientViewImpl> const&, CDmsResult const& r) override
@@ -69,6 +76,24 @@ public:
     }
     void componentConnected() override { connected = true; }
     void componentDisconnected() override { connected = false; }
+    void onMemoryUsed(int, tZyInt64 used) override
+    {
+        lastUsed = used;
+        ++results;
+    }
+    void onDatabaseState(Dms::DatabaseState) override {}
+    void onCorruptionHandling(bool) override {}
+    void onAdministrationResult(int, Dms::AdministrationRequest, CDmsResult const& r) override
+    {
+        lastCode = r.getCode();
+        ++results;
+    }
+    void onSqlStatementResult(int, Dms::AdministrationRequest, CDmsResult const&, TZyVector<CZyString> const&,
+                              TZyVector<DSYSDmsAdministration::SDmsSkippedParamInfo> const&) override
+    {
+    }
+    void onReleaseMemoryResult(int, int) override {}
+    void onMemoryHighWater(int, tZyInt64) override {}
 };
 
 // Dispatches until done holds; false after the bound.
@@ -158,6 +183,21 @@ public:
         return counter.lastCode == 0 && view->size() == std::min(size, 10000 - start) ? t : -1;
     }
 
+    // One memory-used request until its answer has been delivered; -1 when
+    // it failed.
+    long long floorThroughFacade()
+    {
+        int const before = counter.results;
+        counter.lastUsed = 0;
+        long long const t0 = nowNs();
+        if (facade->requestSQLiteMemoryUsed(&counter) == -1 || !spin([&] { return counter.results > before; }))
+        {
+            return -1;
+        }
+        long long const t = nowNs() - t0;
+        return counter.lastUsed > 0 ? t : -1;
+    }
+
     // The framework facade's view, made on first use.
     COrvexSelectBench* orvexBench()
     {
@@ -216,7 +256,8 @@ CSetup& setup()
 // and reports the medians and their ratio; the manual time is the
 // facade's, or the direct one's when timeDirect is set.
 template <class Next, class Through>
-void compare(benchmark::State& state, int size, Next next, Through through, bool timeDirect = false)
+void compare(benchmark::State& state, int size, Next next, Through through, bool timeDirect = false,
+             char const* measured = "facade")
 {
     CSetup& s = setup();
     if (!s.ok)
@@ -254,7 +295,7 @@ void compare(benchmark::State& state, int size, Next next, Through through, bool
         figures.add(timeDirect ? -1 : f, d);
     }
     sqlite3_finalize(stmt);
-    figures.report(state, "facade");
+    figures.report(state, measured);
 }
 
 long long throughPlain(int start, int size)
@@ -269,6 +310,15 @@ void BM_FacadeSelect(benchmark::State& state)
         state, static_cast<int>(state.range(0)), [] { return 0; }, throughPlain);
 }
 BENCHMARK(BM_FacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
+
+// The floor of the select's threads against a window of N rows on SQLite.
+void BM_FacadeFloor(benchmark::State& state)
+{
+    compare(
+        state, static_cast<int>(state.range(0)), [] { return 0; },
+        [](int, int) { return setup().floorThroughFacade(); }, false, "floor");
+}
+BENCHMARK(BM_FacadeFloor)->Arg(100)->Iterations(15)->UseManualTime();
 
 // A window of 20 moved on by 20 each time over the 10000 rows.
 void BM_ViewWindowMove(benchmark::State& state)
@@ -309,6 +359,22 @@ void BM_OrvexFacadeSelect(benchmark::State& state)
         [orvex](int start, int size) { return orvex->select(start, size, std::min(size, 10000 - start)); });
 }
 BENCHMARK(BM_OrvexFacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
+
+// The framework facade's floor of the select's threads against a window of
+// N rows on SQLite.
+void BM_OrvexFacadeFloor(benchmark::State& state)
+{
+    COrvexSelectBench* const orvex = setup().ok ? setup().orvexBench() : nullptr;
+    if (orvex == nullptr)
+    {
+        state.SkipWithError("the framework facade did not come up");
+        return;
+    }
+    compare(
+        state, static_cast<int>(state.range(0)), [] { return 0; }, [orvex](int, int) { return orvex->floor(); }, false,
+        "floor");
+}
+BENCHMARK(BM_OrvexFacadeFloor)->Arg(100)->Iterations(15)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv)

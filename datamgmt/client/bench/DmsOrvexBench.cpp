@@ -22,7 +22,7 @@ long long orvexNowNs()
 }
 
 // Told in the facade's thread; the benchmark's thread waits for it.
-class COrvexCounter : public IDmsSelectListener, public IDmsConnectionListener
+class COrvexCounter : public IDmsSelectListener, public IDmsConnectionListener, public IDmsAdministrationListener
 {
 public:
     void onSelectResult(int, TZyRefCountPointer<IDmsClientViewImpl> const& view, CDmsResult const& r) override
@@ -47,6 +47,24 @@ public:
         std::lock_guard<std::mutex> g(lock);
         connected = false;
     }
+    void onMemoryUsed(int, tZyInt64 value) override
+    {
+        long long const now = orvexNowNs();
+        std::lock_guard<std::mutex> g(lock);
+        at = now;
+        used = value;
+        ++results;
+        changed.notify_all();
+    }
+    void onDatabaseState(Dms::DatabaseState) override {}
+    void onCorruptionHandling(bool) override {}
+    void onAdministrationResult(int, Dms::AdministrationRequest, CDmsResult const&) override {}
+    void onSqlStatementResult(int, Dms::AdministrationRequest, CDmsResult const&, TZyVector<CZyString> const&,
+                              TZyVector<DSYSDmsAdministration::SDmsSkippedParamInfo> const&) override
+    {
+    }
+    void onReleaseMemoryResult(int, int) override {}
+    void onMemoryHighWater(int, tZyInt64) override {}
 
     template <class P> bool waitFor(P done)
     {
@@ -60,6 +78,7 @@ public:
     int code = 0;
     int size = 0;
     long long at = 0;
+    long long used = 0;
     bool connected = false;
 };
 
@@ -130,6 +149,31 @@ long long COrvexSelectBench::select(int start, int size, int rows)
     return s.counter.code == 0 && s.counter.size == rows ? s.counter.at - t0 : -1;
 }
 
+long long COrvexSelectBench::floor()
+{
+    SImpl& s = *mImpl;
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> g(s.counter.lock);
+        before = s.counter.results;
+        s.counter.used = 0;
+    }
+    long long t0 = 0;
+    int cookie = -1;
+    fwtest::runInThread(kOrvexBenchThread,
+                        [&]
+                        {
+                            t0 = orvexNowNs();
+                            cookie = s.facade->requestSQLiteMemoryUsed(&s.counter);
+                        });
+    if (cookie == -1 || !s.counter.waitFor([&] { return s.counter.results > before; }))
+    {
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(s.counter.lock);
+    return s.counter.used > 0 ? s.counter.at - t0 : -1;
+}
+
 void COrvexSelectBench::stop()
 {
     SImpl& s = *mImpl;
@@ -142,6 +186,7 @@ void COrvexSelectBench::stop()
                         {
                             s.view = nullptr;
                             static_cast<IDmsSelectListener&>(s.counter).setFacade(nullptr);
+                            static_cast<IDmsAdministrationListener&>(s.counter).setFacade(nullptr);
                             if (s.facade != nullptr)
                             {
                                 s.facade->freeFacade(&s.counter, false);

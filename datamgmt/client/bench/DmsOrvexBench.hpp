@@ -23,6 +23,9 @@ public:
     // until onSelectResult has run there, in ns; -1 when it failed. rows:
     // what the window must hold.
     long long select(int start, int size, int rows);
+    // One memory-used request, timed the same way: the floor of the
+    // select's threads.
+    long long floor();
     void stop();
 
     COrvexSelectBench(COrvexSelectBench const&) = delete;
