@@ -344,14 +344,24 @@ void BM_SqliteDirect(benchmark::State& state)
 }
 BENCHMARK(BM_SqliteDirect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->UseManualTime();
 
-// A window of N rows from the start through the framework facade, from a
-// framework thread of this process.
-void BM_OrvexFacadeSelect(benchmark::State& state)
+// The framework facade's side, or null with the benchmark skipped.
+COrvexSelectBench* orvexOrSkip(benchmark::State& state)
 {
     COrvexSelectBench* const orvex = setup().ok ? setup().orvexBench() : nullptr;
     if (orvex == nullptr)
     {
         state.SkipWithError("the framework facade did not come up");
+    }
+    return orvex;
+}
+
+// A window of N rows from the start through the framework facade, from a
+// framework thread of this process.
+void BM_OrvexFacadeSelect(benchmark::State& state)
+{
+    COrvexSelectBench* const orvex = orvexOrSkip(state);
+    if (orvex == nullptr)
+    {
         return;
     }
     compare(
@@ -364,10 +374,9 @@ BENCHMARK(BM_OrvexFacadeSelect)->Arg(1)->Arg(100)->Arg(10000)->Iterations(15)->U
 // N rows on SQLite.
 void BM_OrvexFacadeFloor(benchmark::State& state)
 {
-    COrvexSelectBench* const orvex = setup().ok ? setup().orvexBench() : nullptr;
+    COrvexSelectBench* const orvex = orvexOrSkip(state);
     if (orvex == nullptr)
     {
-        state.SkipWithError("the framework facade did not come up");
         return;
     }
     compare(
