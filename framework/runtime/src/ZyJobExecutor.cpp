@@ -5,14 +5,21 @@
 
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <cerrno>
+
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general("sys_orvex_comm_itc_CZyJobExecutor",
                                                                                  "general");
 
 // ---- executor thread ----
 
-CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor)
-    : mWakeup(false), mpExecutor(&executor), mStop(false)
+CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor) : mpExecutor(&executor), mStop(false)
 {
+    sem_init(&mWakeup, 0, 0);
+}
+
+CZyJobExecutor::CZyJobRunner::~CZyJobRunner()
+{
+    sem_destroy(&mWakeup);
 }
 
 void CZyJobExecutor::CZyJobRunner::run()
@@ -20,7 +27,9 @@ void CZyJobExecutor::CZyJobRunner::run()
     for (;;)
     {
         suspendWatchdog();
-        mWakeup.lock(-1);
+        while (sem_wait(&mWakeup) != 0 && errno == EINTR)
+        {
+        }
         while (mpExecutor->assignNextJob())
         {
             do
@@ -39,13 +48,18 @@ void CZyJobExecutor::CZyJobRunner::run()
 void CZyJobExecutor::CZyJobRunner::stop()
 {
     mStop.store(true, std::memory_order_release);
-    mWakeup.unlock();
+    wakeup();
 }
 
 int CZyJobExecutor::CZyJobRunner::wakeup()
 {
-    mWakeup.unlock();
-    return 0;
+    // A wake-up already pending covers this one too.
+    int pending = 0;
+    if (sem_getvalue(&mWakeup, &pending) == 0 && pending > 0)
+    {
+        return 0;
+    }
+    return sem_post(&mWakeup) == 0 ? 0 : errno;
 }
 
 // ---- executor ----

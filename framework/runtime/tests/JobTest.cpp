@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fwtest::FrameworkTest;
@@ -242,6 +243,40 @@ TEST_F(JobTest, StopRunsQueuedJobsAndALaterExecuteStartsANewThread)
     EXPECT_NE(CZyJobID::invalid, executor.execute(new CTestJob(mLog, "again"), 5));
     EXPECT_EQ(30, executor.getThreadContextID());
     ASSERT_TRUE(waitUntil([&] { return mLog.count("destroyed again") == 1; }));
+}
+
+TEST_F(JobTest, JobsHandedInFromSeveralThreadsAtOnceAllRun)
+{
+    // Wake-ups that meet one already pending are merged: none may be lost,
+    // whichever moment of the executor's loop it meets.
+    CZyJobExecutor executor("Jobs");
+    constexpr int kThreads = 4;
+    constexpr int kJobs = 300;
+    std::vector<std::thread> handers;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        handers.emplace_back(
+            [&, t]
+            {
+                for (int j = 0; j < kJobs; ++j)
+                {
+                    executor.execute(new CTestJob(mLog, std::to_string(t)), 5);
+                    if (j % 8 == 0)
+                    {
+                        std::this_thread::yield();
+                    }
+                }
+            });
+    }
+    for (std::thread& hander : handers)
+    {
+        hander.join();
+    }
+    ASSERT_TRUE(waitUntil([&] { return mLog.get().size() == 2u * kThreads * kJobs; }));
+    for (int t = 0; t < kThreads; ++t)
+    {
+        EXPECT_EQ(static_cast<std::size_t>(kJobs), mLog.count("step " + std::to_string(t)));
+    }
 }
 
 TEST_F(JobTest, CancelAllDestroysQueuedJobsAndAsksTheRunningOne)
