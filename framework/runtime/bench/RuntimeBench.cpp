@@ -16,8 +16,10 @@
 //   split the figure into its steps, a fresh event per iteration and delivery
 //   through the class registry.
 // JobHandOff: a job handed to an executor until its first step runs on the
-//   executor thread (median one-way latency) against a one-way mutex and
-//   condition-variable hand-off between two threads (MutexCondvarHandOff).
+//   executor thread (one-way latency) against a one-way mutex and
+//   condition-variable hand-off between two threads, taken in turns with it
+//   (JobHandOff/plain): the median of the pairs' ratios. MutexCondvarHandOff
+//   is that hand-off alone (median).
 // Timer: start+stop of a timer that is not the earliest, and of one that
 //   re-arms the thread's timer, against a timerfd arm+disarm pair
 //   (TimerfdArmDisarm); the lateness of a 1 ms one-shot (median) against a
@@ -53,6 +55,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/timerfd.h>
 #include <thread>
@@ -402,84 +405,161 @@ void VirtualCallDeque(benchmark::State& state)
 
 std::uint64_t median(std::vector<std::uint64_t> values);
 
+// When and where a woken thread ran.
+struct SRan
+{
+    std::uint64_t at = 0;
+    int cpu = -1;
+    void stamp()
+    {
+        at = ZyOperatingSystem::getMonotonicTime();
+        cpu = sched_getcpu();
+    }
+    // Nanoseconds since handedAt; local: it ran on the CPU of the hand-off.
+    std::uint64_t since(std::uint64_t handedAt, int handedOn, bool& local) const
+    {
+        local = cpu == handedOn;
+        return at > handedAt ? at - handedAt : 0;
+    }
+};
+
 class CStampJob : public CZyJob
 {
 public:
-    CStampJob(std::uint64_t& ranAt, CZyBinarySemaphore& ran) : mRanAt(ranAt), mRan(ran) {}
+    CStampJob(SRan& ran, CZyBinarySemaphore& done) : mRan(ran), mDone(done) {}
     bool execute(int&) override
     {
-        mRanAt = ZyOperatingSystem::getMonotonicTime();
-        mRan.unlock();
+        mRan.stamp();
+        mDone.unlock();
         return true;
     }
 
 private:
-    std::uint64_t& mRanAt;
-    CZyBinarySemaphore& mRan;
+    SRan& mRan;
+    CZyBinarySemaphore& mDone;
 };
 
 CZyJobExecutor* gExecutor = nullptr;
 
+// Nanoseconds from handing a job to the executor until it runs there.
+std::uint64_t handJob(SRan& ran, CZyBinarySemaphore& done, bool& local)
+{
+    CStampJob* const job = new CStampJob(ran, done);
+    int const cpu = sched_getcpu();
+    std::uint64_t const handedAt = ZyOperatingSystem::getMonotonicTime();
+    gExecutor->execute(job, 5);
+    done.lock(-1);
+    return ran.since(handedAt, cpu, local);
+}
+
+// A thread woken by a mutex and condition-variable hand-off.
+class CCondvarPeer
+{
+public:
+    CCondvarPeer() : mPeer([this] { run(); }) {}
+    ~CCondvarPeer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStop = true;
+        }
+        mCondition.notify_one();
+        mPeer.join();
+    }
+    // Nanoseconds from the hand-off until the peer runs.
+    std::uint64_t handOff(bool& local)
+    {
+        int const cpu = sched_getcpu();
+        std::uint64_t const handedAt = ZyOperatingSystem::getMonotonicTime();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mHanded = true;
+        }
+        mCondition.notify_one();
+        mDone.lock(-1);
+        return mRan.since(handedAt, cpu, local);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;)
+        {
+            mCondition.wait(lock, [this] { return mHanded || mStop; });
+            if (mStop)
+            {
+                return;
+            }
+            mHanded = false;
+            mRan.stamp();
+            mDone.unlock();
+        }
+    }
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mHanded = false;
+    bool mStop = false;
+    SRan mRan;
+    CZyBinarySemaphore mDone{false};
+    std::thread mPeer; // last: it starts with the rest in place
+};
+
+// Each iteration hands kTurns jobs to the executor and as many times to a
+// condition-variable peer, in turns with the order alternating: where the
+// threads run moves a hand-off by more than the executor costs (separate
+// phases gave 1.06 and 1.54 in two runs of one build), and hand-offs taken in
+// turns see the same placement. A single pair's ratio moves with which of
+// the two went first; an iteration's ratio of medians does not.
+constexpr int kTurns = 8;
+
 void JobHandOff(benchmark::State& state)
 {
-    std::uint64_t ranAt = 0;
-    CZyBinarySemaphore ran(false);
+    SRan ran;
+    CZyBinarySemaphore done(false);
+    CCondvarPeer plain;
     std::vector<std::uint64_t> latency;
+    std::vector<std::uint64_t> plainLatency;
+    std::vector<double> ratios;
+    std::uint64_t jobLocal = 0;
+    std::uint64_t plainLocal = 0;
     for (auto _ : state)
     {
-        CStampJob* const job = new CStampJob(ranAt, ran);
-        std::uint64_t const handedAt = ZyOperatingSystem::getMonotonicTime();
-        gExecutor->execute(job, 5);
-        ran.lock(-1);
-        latency.push_back(ranAt > handedAt ? ranAt - handedAt : 0);
-        state.SetIterationTime(static_cast<double>(latency.back()) / 1e9);
+        std::vector<std::uint64_t> turn[2]; // job, plain
+        for (int i = 0; i < 2 * kTurns; ++i)
+        {
+            bool local = false;
+            bool const job = (i % 4 == 0) || (i % 4 == 3); // job, plain, plain, job, ...
+            turn[job ? 0 : 1].push_back(job ? handJob(ran, done, local) : plain.handOff(local));
+            (job ? jobLocal : plainLocal) += local ? 1u : 0u;
+        }
+        latency.insert(latency.end(), turn[0].begin(), turn[0].end());
+        plainLatency.insert(plainLatency.end(), turn[1].begin(), turn[1].end());
+        std::uint64_t const jobMedian = median(turn[0]);
+        std::uint64_t const plainMedian = median(turn[1]);
+        ratios.push_back(static_cast<double>(jobMedian) / static_cast<double>(plainMedian > 0 ? plainMedian : 1));
+        state.SetIterationTime(static_cast<double>(jobMedian) / 1e9);
     }
+    double const n = static_cast<double>(latency.size() > 0 ? latency.size() : 1u);
     state.counters["median_ns"] = static_cast<double>(median(latency));
+    state.counters["plain_ns"] = static_cast<double>(median(plainLatency));
+    // Shares of the hand-offs whose woken thread ran on the hander's CPU.
+    state.counters["job_local"] = static_cast<double>(jobLocal) / n;
+    state.counters["plain_local"] = static_cast<double>(plainLocal) / n;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
 void MutexCondvarHandOff(benchmark::State& state)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool handed = false;
-    bool stop = false;
-    std::uint64_t ranAt = 0;
-    CZyBinarySemaphore ran(false);
-    std::thread peer(
-        [&]
-        {
-            std::unique_lock<std::mutex> lock(m);
-            for (;;)
-            {
-                cv.wait(lock, [&] { return handed || stop; });
-                if (stop)
-                {
-                    return;
-                }
-                handed = false;
-                ranAt = ZyOperatingSystem::getMonotonicTime();
-                ran.unlock();
-            }
-        });
+    CCondvarPeer peer;
     std::vector<std::uint64_t> latency;
     for (auto _ : state)
     {
-        std::uint64_t const handedAt = ZyOperatingSystem::getMonotonicTime();
-        {
-            std::lock_guard<std::mutex> lock(m);
-            handed = true;
-        }
-        cv.notify_one();
-        ran.lock(-1);
-        latency.push_back(ranAt > handedAt ? ranAt - handedAt : 0);
+        bool local = false;
+        latency.push_back(peer.handOff(local));
         state.SetIterationTime(static_cast<double>(latency.back()) / 1e9);
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-    }
-    cv.notify_one();
-    peer.join();
     state.counters["median_ns"] = static_cast<double>(median(latency));
 }
 
@@ -647,8 +727,9 @@ public:
         std::printf("\nRatios to the baselines of this run:\n");
         ratio("CrossThreadEvent/real_time", "MutexCondvarRoundTrip/real_time", mPerItemNs, "goal <= 1.3");
         handoff();
-        pairRatio("EventLoopWatchdog/manual_time", "EventLoopWatchdog/plain", "goal <= 1.1 (median pair)");
-        ratio("JobHandOff/manual_time", "MutexCondvarHandOff/manual_time", mMedianNs, "goal <= 1.3 (medians)");
+        pairRatio("EventLoopWatchdog/manual_time", "EventLoopWatchdog/plain", mPerItemNs, "goal <= 1.1 (median pair)");
+        pairRatio("JobHandOff/manual_time", "JobHandOff/plain", mMedianNs, "goal <= 1.3 (median pair)");
+        ratio("JobHandOff/manual_time", "MutexCondvarHandOff/manual_time", mMedianNs, "separate phases (medians)");
         ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
         ratio("OwnThreadSendDispatch", "VirtualCallDeque", mPerItemNs, "without delivery");
         ratio("OwnThreadQueueDispatch", "VirtualCallDeque", mPerItemNs, "without send, delivery");
@@ -680,12 +761,12 @@ private:
     }
     // A case that sets each of its iterations against a baseline taken in
     // turns with it: the median of those ratios.
-    void pairRatio(char const* name, char const* baseline, char const* goal) const
+    void pairRatio(char const* name, char const* baseline, Figures const& figures, char const* goal) const
     {
         auto const r = mPairRatio.find(name);
-        auto const a = mPerItemNs.find(name);
+        auto const a = figures.find(name);
         auto const b = mPerItemNs.find(baseline);
-        if (r == mPairRatio.end() || a == mPerItemNs.end() || b == mPerItemNs.end())
+        if (r == mPairRatio.end() || a == figures.end() || b == mPerItemNs.end())
         {
             return;
         }
@@ -812,7 +893,7 @@ BENCHMARK(TimerStartStopNotEarliest);
 BENCHMARK(TimerStartStopRearm)->UseRealTime();
 BENCHMARK(TimerfdArmDisarm);
 BENCHMARK(TimerfdArmDisarm)->UseRealTime();
-BENCHMARK(JobHandOff)->Iterations(2000)->UseManualTime();
+BENCHMARK(JobHandOff)->Iterations(500)->UseManualTime();
 BENCHMARK(MutexCondvarHandOff)->Iterations(2000)->UseManualTime();
 BENCHMARK(TimerLateness)->Iterations(500)->UseRealTime();
 BENCHMARK(TimerfdLateness)->Iterations(500)->UseRealTime();
