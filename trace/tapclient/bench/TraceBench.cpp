@@ -401,8 +401,8 @@ public:
         const auto t = mTurns.find(name);
         if (t == mTurns.end())
             return;
-        std::printf("%s / BM_ServedWrite64 in turns = %.3f   (median pair; %.1f / %.1f ns per item", name.c_str(),
-                    t->second.ratio, t->second.ns, t->second.servedNs);
+        std::printf("%s / BM_ServedWrite64 in turns = %.3f   (median pair; all phases %.1f / %.1f ns per item",
+                    name.c_str(), t->second.ratio, t->second.ns, t->second.servedNs);
         if (goal > 0)
             std::printf("; goal <= %.2f", goal);
         std::printf(")\n");
