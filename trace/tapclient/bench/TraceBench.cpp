@@ -383,8 +383,7 @@ public:
         CRatioReporter::ReportRuns(runs);
         for (Run const& run : runs)
         {
-            if (run.error_occurred ||
-                (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1))
+            if (!isFigure(run))
                 continue;
             const auto pair = run.counters.find("pair_ratio");
             const auto served = run.counters.find("served_ns");

@@ -27,8 +27,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (Run const& run : runs)
         {
-            if (run.error_occurred ||
-                (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1))
+            if (!isFigure(run))
             {
                 continue;
             }
@@ -44,6 +43,14 @@ public:
             }
             mCpuTime[name] = run.GetAdjustedCPUTime();
         }
+    }
+
+    // Whether a figure is taken from run: a case's only run, or the median
+    // of its repetitions.
+    static bool isFigure(Run const& run)
+    {
+        return !run.error_occurred &&
+               (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1);
     }
 
     // measured/baseline, or a negative value when either is missing.
