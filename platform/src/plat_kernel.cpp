@@ -170,8 +170,11 @@ constexpr size_t kSlotBytes = size_t(kSlotHead) + kSlotData;
 constexpr int kBellLinks = 4096; // thread links one channel serves
 constexpr int kBellWords = kBellLinks / 64;
 constexpr size_t kBellBytes = 4096;
-// Spin before sleeping: near a raw cross-process round trip, bounded.
-constexpr int kSpinUs = 20;
+// Spin before sleeping: longer than a sleeping peer takes to wake and
+// answer on this kind of machine (10-30 us), so that one sleep in a chain of
+// waiting threads does not make every next one sleep too; bounded.
+constexpr int kSpinUs = 50;
+constexpr int64_t kSpinYieldUs = 2;
 constexpr int kSpinMaxUs = 1000;
 
 enum : uint32_t
@@ -272,6 +275,26 @@ constexpr uint32_t kSpinStop = 896;
 constexpr int64_t kSpinLong = 8;
 constexpr uint32_t kSpinProbes = 8;
 constexpr int64_t kSpinPeriod = 1024;
+
+// One step of a spin that ends at end (yield_at zero at its start): false
+// once it has. A spin longer than a round trip gives its CPU every
+// kSpinYieldUs to a thread that waits to run there, often the one whose
+// answer it waits for.
+inline bool spin_step(int64_t end, int64_t& yield_at)
+{
+    const int64_t now = now_ns();
+    if (now >= end)
+        return false;
+    if (now >= yield_at)
+    {
+        if (yield_at)
+            sched_yield();
+        yield_at = now + kSpinYieldUs * 1000;
+    }
+    else
+        cpu_relax();
+    return true;
+}
 
 // A sealed shared-memory file of n bytes (0600), mapped; -1 on failure.
 int shm_make(const char* name, size_t n, void** map)
@@ -2389,16 +2412,14 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         ring_bell(tl->bell, tl->mark, false);
         const int64_t spin_end = plat_spin_begin_near(&tl->spin, &s->cpu);
         uint32_t v;
+        int64_t yield_at = 0;
         for (;;)
         {
             v = s->state.load(std::memory_order_acquire);
             if (v != S_POSTED && v != S_TAKEN)
                 break;
-            if (spin_end && now_ns() < spin_end)
-            {
-                cpu_relax();
+            if (spin_end && spin_step(spin_end, yield_at))
                 continue;
-            }
             s->waiter.store(1);
             v = s->state.load();
             if (v != S_POSTED && v != S_TAKEN)
@@ -2783,9 +2804,11 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                     plat_spinner_t spin = ch.spin;
                     lk.unlock();
                     const int64_t spin_end = plat_spin_begin_near(&spin, b ? &b->cpu : &ch.wake_cpu);
-                    while (spin_end && word->load(std::memory_order_relaxed) == seen && now_ns() < spin_end &&
-                           (!until || now_ns() < until))
-                        cpu_relax();
+                    int64_t yield_at = 0;
+                    while (spin_end && word->load(std::memory_order_relaxed) == seen &&
+                           spin_step(until ? std::min(spin_end, until) : spin_end, yield_at))
+                    {
+                    }
                     timespec ts = ns_ts(until);
                     std::atomic<uint32_t>& sleeping = b ? b->sleeping : ch.fsleeping;
                     sleeping.store(1);
@@ -3669,13 +3692,13 @@ extern "C"
     {
         if (end == 0)
             return 0;
+        int64_t yield_at = 0;
         for (;;)
         {
             if (done(arg))
                 return 1;
-            if (now_ns() >= end)
+            if (!spin_step(end, yield_at))
                 return 0;
-            cpu_relax();
         }
     }
 

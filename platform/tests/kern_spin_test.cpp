@@ -549,4 +549,32 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
     }
 }
 
+// A spinner and a thread that has just become ready to run on its CPU:
+// the spinner lets it run within a few microseconds instead of keeping the
+// CPU until the scheduler takes it away (a slice, about a millisecond or
+// more). That thread is often the one whose answer the spinner waits for.
+TEST_F(KernSpin, ASpinnerLetsAThreadWaitingForItsCPURun)
+{
+    CPinned const pinned;
+    ASSERT_GE(pinned.cpu, 0);
+    std::vector<int64_t> took;
+    for (int i = 0; i < 11; ++i)
+    {
+        std::atomic<bool> done{false};
+        // Started on this CPU, it runs once this thread lets it.
+        std::thread peer([&done] { done.store(true, std::memory_order_release); });
+        int64_t const start = now_ns();
+        bool const came = plat_spin_until(
+            start + 200000000,
+            [](void* d) -> int { return static_cast<std::atomic<bool>*>(d)->load(std::memory_order_acquire); }, &done);
+        took.push_back(now_ns() - start);
+        peer.join();
+        ASSERT_TRUE(came) << "the peer did not run within 200 ms";
+    }
+    std::sort(took.begin(), took.end());
+    // The median: a busy machine may run another process first now and then.
+    EXPECT_LT(took[took.size() / 2], 300000)
+        << "the peer ran " << took[took.size() / 2] / 1000 << " us after the spin began";
+}
+
 } // namespace kern_spin

@@ -205,7 +205,7 @@ extern "C"
     const char* plat_runtime_dir(void);
 
     /* Microseconds a waiter spins before it sleeps: PLAT_SPIN_US (0 = off,
-     * at most 1000), else 20 when the process may run on three CPUs or more,
+     * at most 1000), else 50 when the process may run on three CPUs or more,
      * else 0. Threads above the platform that hand work on use the same. */
     int plat_spin_us(void);
 
@@ -236,7 +236,8 @@ extern "C"
     int64_t plat_spin_begin_near(plat_spinner_t* s, const int32_t* place);
     /* Spins, with the CPU's pause between tries, until done(arg) is nonzero
      * or CLOCK_MONOTONIC passes end (from plat_spin_begin; 0 = no spin):
-     * whether done came. */
+     * whether done came. Past its first 2 us it lets a thread that waits for
+     * the CPU run, every 2 us. */
     int plat_spin_until(int64_t end, int (*done)(void*), void* arg);
 
 #ifdef __cplusplus
