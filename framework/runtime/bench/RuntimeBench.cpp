@@ -14,12 +14,14 @@
 //   (VirtualCallDeque); beside it the same without delivery
 //   (OwnThreadSendDispatch) and without send (OwnThreadQueueDispatch), which
 //   split the figure into its steps, a fresh event per iteration and delivery
-//   through the class registry.
+//   through the class registry. OwnThreadEventReusedInTurns takes the event
+//   and the baseline in blocks in turns (/plain): the median of the blocks'
+//   ratios.
 // JobHandOff: a job handed to an executor until its first step runs on the
 //   executor thread (one-way latency) against a one-way mutex and
 //   condition-variable hand-off between two threads, taken in turns with it
-//   (JobHandOff/plain): the median of the pairs' ratios. MutexCondvarHandOff
-//   is that hand-off alone (median).
+//   (JobHandOff/plain): the median of the iterations' ratios of medians.
+//   MutexCondvarHandOff is that hand-off alone (median).
 // Timer: start+stop of a timer that is not the earliest, and of one that
 //   re-arms the thread's timer, against a timerfd arm+disarm pair
 //   (TimerfdArmDisarm); the lateness of a 1 ms one-shot (median) against a
@@ -300,6 +302,19 @@ using fwbench::CSelfEvent;
 // One reused event targeted at a consumer of the root, sent (or queued by
 // the dispatcher directly) and dispatched per iteration; returns how often
 // the consumer ran.
+template <bool kSend> inline void ownThreadRound(CZyDispatcher& dispatcher, CZyEvent& event)
+{
+    if (kSend)
+    {
+        event.send();
+    }
+    else
+    {
+        dispatcher.addIntEvent(event, false);
+    }
+    dispatcher.dispatchInternalEvents();
+}
+
 template <bool kSend> long reusedTargeted(benchmark::State& state, CZyEvent& event)
 {
     CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
@@ -307,15 +322,7 @@ template <bool kSend> long reusedTargeted(benchmark::State& state, CZyEvent& eve
     event.setTargetConsumer(&consumer);
     for (auto _ : state)
     {
-        if (kSend)
-        {
-            event.send();
-        }
-        else
-        {
-            dispatcher.addIntEvent(event, false);
-        }
-        dispatcher.dispatchInternalEvents();
+        ownThreadRound<kSend>(dispatcher, event);
     }
     event.setTargetConsumer(nullptr);
     return consumer.count;
@@ -385,6 +392,16 @@ void OwnThreadEventRegistry(benchmark::State& state)
     expectEvery(state, consumer.count);
 }
 
+inline void virtualCallDequeRound(fwbench::IHandler* handler, std::deque<int>& queue)
+{
+    // The compiler may not know the target: a real indirect call.
+    benchmark::DoNotOptimize(handler);
+    queue.push_back(1);
+    int const value = queue.front();
+    queue.pop_front();
+    handler->handle(value);
+}
+
 void VirtualCallDeque(benchmark::State& state)
 {
     fwbench::CHandler concrete;
@@ -392,13 +409,64 @@ void VirtualCallDeque(benchmark::State& state)
     std::deque<int> queue;
     for (auto _ : state)
     {
-        // The compiler may not know the target: a real indirect call.
-        benchmark::DoNotOptimize(handler);
-        queue.push_back(1);
-        int const value = queue.front();
-        queue.pop_front();
-        handler->handle(value);
+        virtualCallDequeRound(handler, queue);
     }
+}
+
+// OwnThreadEventReused and VirtualCallDeque in blocks taken in turns: this
+// machine runs a loop of a few nanoseconds at one speed for a while and at
+// about 1.7 times that for another (in one process, with the same addresses),
+// so cases measured a second apart can land in different phases. Order
+// alternates; the figure is the median of the blocks' ratios.
+void OwnThreadEventReusedInTurns(benchmark::State& state)
+{
+    constexpr int kBlock = 4000;
+    CZyDispatcher& dispatcher = gProcess.rootBlock->getDispatcher();
+    CSelfEvent* const event = new CSelfEvent(true);
+    CCounter consumer;
+    event->setTargetConsumer(&consumer);
+    fwbench::CHandler concrete;
+    fwbench::IHandler* handler = &concrete;
+    std::deque<int> queue;
+    std::vector<double> ratios;
+    std::uint64_t plainTotal = 0;
+    bool eventFirst = true;
+    for (auto _ : state)
+    {
+        std::uint64_t took[2] = {0, 0}; // plain, event
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            bool const own = (turn == 0) == eventFirst;
+            std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
+            for (int i = 0; i < kBlock; ++i)
+            {
+                if (own)
+                {
+                    ownThreadRound<true>(dispatcher, *event);
+                }
+                else
+                {
+                    virtualCallDequeRound(handler, queue);
+                }
+            }
+            took[own ? 1 : 0] = ZyOperatingSystem::getMonotonicTime() - start;
+        }
+        eventFirst = !eventFirst;
+        plainTotal += took[0];
+        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0] > 0 ? took[0] : 1));
+        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
+    }
+    event->setTargetConsumer(nullptr);
+    delete event;
+    if (consumer.count != static_cast<long>(state.iterations()) * kBlock)
+    {
+        state.SkipWithError("an iteration missed the own-thread path");
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["plain_ns"] = static_cast<double>(plainTotal) /
+                                 static_cast<double>(state.iterations() * kBlock > 0 ? state.iterations() * kBlock : 1);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
 // ---- job hand-off (one-way latency, median of the iterations) ----
@@ -730,7 +798,9 @@ public:
         pairRatio("EventLoopWatchdog/manual_time", "EventLoopWatchdog/plain", mPerItemNs, "goal <= 1.1 (median pair)");
         pairRatio("JobHandOff/manual_time", "JobHandOff/plain", mMedianNs, "goal <= 1.3 (median pair)");
         ratio("JobHandOff/manual_time", "MutexCondvarHandOff/manual_time", mMedianNs, "separate phases (medians)");
-        ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "goal <= 3");
+        pairRatio("OwnThreadEventReusedInTurns/manual_time", "OwnThreadEventReusedInTurns/plain", mPerItemNs,
+                  "goal <= 3 (median pair)");
+        ratio("OwnThreadEventReused", "VirtualCallDeque", mPerItemNs, "separate phases");
         ratio("OwnThreadSendDispatch", "VirtualCallDeque", mPerItemNs, "without delivery");
         ratio("OwnThreadQueueDispatch", "VirtualCallDeque", mPerItemNs, "without send, delivery");
         ratio("OwnThreadEventFresh", "VirtualCallDeque", mPerItemNs, "reported");
@@ -889,6 +959,7 @@ BENCHMARK(OwnThreadQueueDispatch);
 BENCHMARK(OwnThreadEventFresh);
 BENCHMARK(OwnThreadEventRegistry);
 BENCHMARK(VirtualCallDeque);
+BENCHMARK(OwnThreadEventReusedInTurns)->UseManualTime();
 BENCHMARK(TimerStartStopNotEarliest);
 BENCHMARK(TimerStartStopRearm)->UseRealTime();
 BENCHMARK(TimerfdArmDisarm);
