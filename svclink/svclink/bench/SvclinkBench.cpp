@@ -6,6 +6,10 @@
 //                                               its segment sends alone: the
 //                                               17 replied sends of the request
 //                                               and the 17 of the response
+//   BM_RawRoundTrip/handedOn/N                  the design's floor: a request
+//                                               and a response, each handed
+//                                               from a receiver thread to a
+//                                               sender thread, platform only
 //   BM_RawRoundTrip/segmentsOf/65536            17 round trips carrying a full
 //                                               segment each way (half the
 //                                               sends the protocol makes)
@@ -30,6 +34,7 @@
 // The run makes its own world (BenchWorld.hpp); helper programs are found
 // beside this program (or in ZY_BIN_DIR).
 #include "../tests/helpers/EchoInterface.hpp"
+#include "../tests/helpers/RawHandOff.hpp"
 #include "BenchCpu.hpp"
 #include "BenchWorld.hpp"
 #ifdef ZY_BENCH_DBUS
@@ -47,6 +52,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -206,6 +212,86 @@ void BM_RawRoundTrip(benchmark::State& state)
     std::size_t const n = static_cast<std::size_t>(state.range(0));
     rawSends(state, {n}, true);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
+}
+
+// The design's floor of a call: a request and its response, each a replied
+// send of the protocol's size (header, event information, payload) to a
+// receiver thread that hands it to a sender thread and replies at once, as
+// svclink's threads do, but with platform calls and a bare hand-off only.
+// This thread is the client's sender; the relay process sends the response
+// back to this process's receiver thread.
+struct RawRelay
+{
+    RawRelay()
+    {
+        process = setup().world.spawn(kNode, {"svclink_rawecho", "--relay"});
+        std::string line;
+        int chid = -1, rpid = -1;
+        if (chid_ < 0 || !process->readLine(line) || std::sscanf(line.c_str(), "chid %d pid %d", &chid, &rpid) != 2 ||
+            !ZyChannelAccess::attach(coid, chid, rpid, 0u) ||
+            !process->writeLine("to " + std::to_string(chid_) + " " + std::to_string(getpid())) ||
+            !process->expect("relaying"))
+            return;
+        receiver = std::thread(
+            [this]
+            {
+                std::vector<char> in(64 * 1024);
+                for (;;)
+                {
+                    struct plat_msg_info info;
+                    int const rcvid = plat_msg_receive(chid_, in.data(), in.size(), &info);
+                    if (rcvid < 0 && errno != EINTR)
+                        return;
+                    if (rcvid <= 0)
+                        continue;
+                    handOff.post();
+                    plat_msg_reply(rcvid, 0, nullptr, 0u);
+                }
+            });
+        ok = true;
+    }
+    ~RawRelay()
+    {
+        process.reset();
+        plat_channel_destroy(chid_); // ends the receiver
+        if (receiver.joinable())
+            receiver.join();
+    }
+    int const chid_ = plat_channel_create(0);
+    std::unique_ptr<Process> process;
+    int coid = -1;
+    std::thread receiver;
+    rawhandoff::CHandOff handOff;
+    bool ok = false;
+};
+
+void BM_RawRelay(benchmark::State& state)
+{
+    static RawRelay* relay = nullptr;
+    if (relay == nullptr)
+    {
+        relay = new RawRelay;
+        setup().ends.push_back([] { delete relay; });
+    }
+    if (!relay->ok)
+    {
+        state.SkipWithError("relay process");
+        return;
+    }
+    std::vector<char> const out(DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE + static_cast<std::size_t>(state.range(0)),
+                                'r');
+    benchcpu::Meter cpu({relay->process->pid()});
+    for (auto _ : state)
+    {
+        if (plat_msg_send(relay->coid, out.data(), out.size(), nullptr, 0u) < 0)
+        {
+            state.SkipWithError("send failed");
+            break;
+        }
+        relay->handOff.take();
+    }
+    cpu.report(state);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Full segments (header and 4056 bytes) of an N-byte request, each carried
@@ -511,6 +597,7 @@ void BM_RawFanOut(benchmark::State& state)
 }
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
+BENCHMARK(BM_RawRelay)->Name("BM_RawRoundTrip/handedOn")->UseRealTime()->Arg(16)->Arg(4040);
 BENCHMARK(BM_RawSegmentRoundTrips)->Name("BM_RawRoundTrip/segmentsOf")->UseRealTime()->Arg(65536);
 BENCHMARK(BM_RawSegmentSends)->Name("BM_RawRoundTrip/segmentSends")->UseRealTime()->Arg(65536);
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
@@ -570,6 +657,8 @@ int main(int argc, char** argv)
         ratio("BM_RequestRoundTrip/" + n, "BM_RawRoundTrip/" + n, n == "65536" ? 0.0 : 2.5);
         ratio("BM_RequestRoundTrip/" + n, "BM_RequestRoundTrip/dbus/" + n, n == "65536" ? 1.0 : 0.5);
         ratio("BM_RequestRoundTrip/fromOtherThread/" + n, "BM_RequestRoundTrip/" + n, 0.0);
+        ratio("BM_RequestRoundTrip/" + n, "BM_RawRoundTrip/handedOn/" + n, 0.0);
+        ratio("BM_RawRoundTrip/handedOn/" + n, "BM_RawRoundTrip/" + n, 0.0);
     }
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentSends/65536", 1.2);
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentsOf/65536", 0.0);

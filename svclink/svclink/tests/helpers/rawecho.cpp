@@ -1,17 +1,65 @@
 // Replies to every message with its own bytes: the bare platform round trip
-// that the service-interface benchmarks are compared against.
+// that the service-interface benchmarks are compared against. With --relay
+// it answers as a service does instead, with platform calls only: a
+// receiver thread takes each message, hands it to a sender thread and
+// replies at once; the sender sends it on to the channel named on stdin
+// ("to <chid> <pid>"), a replied send.
+#include "RawHandOff.hpp"
+
 #include <plat/neutrino.h>
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+namespace
+{
+int relay(int chid)
+{
+    int tochid = -1, topid = -1;
+    if (std::scanf("to %d %d", &tochid, &topid) != 2)
+        return 2;
+    int const coid = plat_connect_attach(0, topid, tochid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (coid < 0)
+        return 1;
+    std::printf("relaying\n");
+    std::fflush(stdout);
+    // One message at a time: the next comes after the last was sent on.
+    std::vector<char> buf(64 * 1024);
+    std::size_t length = 0;
+    rawhandoff::CHandOff handOff;
+    std::thread sender(
+        [&]
+        {
+            for (;;)
+            {
+                handOff.take();
+                plat_msg_send(coid, buf.data(), length, nullptr, 0u);
+            }
+        });
+    for (;;)
+    {
+        struct plat_msg_info info;
+        int const rcvid = plat_msg_receive(chid, buf.data(), buf.size(), &info);
+        if (rcvid <= 0)
+            continue;
+        length = static_cast<std::size_t>(info.msglen);
+        handOff.post();
+        plat_msg_reply(rcvid, 0, nullptr, 0u);
+    }
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc > 1)
+    bool const relaying = argc == 2 && std::strcmp(argv[1], "--relay") == 0;
+    if (argc > 1 && !relaying)
     {
-        std::printf("usage: %s (prints \"chid <id> pid <pid>\", then echoes messages)\n", argv[0]);
+        std::printf("usage: %s [--relay] (prints \"chid <id> pid <pid>\", then echoes messages; with --relay reads "
+                    "\"to <chid> <pid>\" and sends each message on there)\n",
+                    argv[0]);
         return std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
     int const chid = plat_channel_create(0);
@@ -19,6 +67,8 @@ int main(int argc, char** argv)
         return 1;
     std::printf("chid %d pid %d\n", chid, static_cast<int>(getpid()));
     std::fflush(stdout);
+    if (relaying)
+        return relay(chid);
     std::vector<char> buf(128 * 1024);
     for (;;)
     {
