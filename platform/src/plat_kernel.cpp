@@ -768,11 +768,12 @@ struct Timer
     std::atomic<bool> queued{false};
     std::atomic<int> overrun{0};
     // Set while its pulses go to a channel of this process (see
-    // Channel::timers); the rest is guarded by that channel's mutex.
+    // Channel::timers): then the timer is these fields, not the timerfd,
+    // and guarded by that channel's mutex.
     std::weak_ptr<Channel> own;
     bool listed = false;
-    bool periodic = false;
     int64_t due = 0; // CLOCK_MONOTONIC, 0 disarmed
+    int64_t interval = 0;
     ~Timer() { close_fd(tfd); }
 };
 
@@ -3011,13 +3012,29 @@ void count_overruns(Timer& t, uint64_t expirations)
         t.overrun.fetch_add(int(std::min<uint64_t>(expirations - 1, 1 << 20)));
 }
 
-// When an own timer fires next (its channel's mutex held), 0 when disarmed.
-int64_t own_next_expiry(const Timer& t)
+// A time of the timer calls in ns; beyond a century it stays a century,
+// which keeps the sums below from overflowing.
+int64_t timer_ns(const timespec& ts)
 {
-    itimerspec cur;
-    if (timerfd_gettime(t.tfd, &cur) < 0 || (cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0))
-        return 0;
-    return now_ns() + ts_ns(cur.it_value);
+    constexpr time_t kCentury = time_t(100) * 365 * 24 * 3600;
+    return ts.tv_sec > kCentury ? ts_ns(timespec{kCentury, 0}) : ts_ns(ts);
+}
+
+timespec ns_span(int64_t ns)
+{
+    return timespec{time_t(ns / 1000000000), long(ns % 1000000000)};
+}
+
+// An own timer's time left and period (its channel's mutex held).
+itimerspec own_timer_value(const Timer& t)
+{
+    itimerspec v{};
+    if (t.due)
+    {
+        v.it_value = ns_span(std::max<int64_t>(t.due - now_ns(), 1));
+        v.it_interval = ns_span(t.interval);
+    }
+    return v;
 }
 
 int64_t earliest_own_expiry(const Channel& ch)
@@ -3043,13 +3060,14 @@ bool expire_own_timers(Channel& ch)
     {
         if (!t->due || t->due > now)
             continue;
-        // The timer itself says whether it fired: our due time may be
-        // rounded a little early.
-        uint64_t exp = 0;
-        const bool now_fired = read(t->tfd, &exp, sizeof exp) == ssize_t(sizeof exp) && exp > 0;
-        t->due = now_fired && !t->periodic ? 0 : own_next_expiry(*t);
-        if (!now_fired)
-            continue;
+        uint64_t exp = 1;
+        if (t->interval)
+        {
+            exp += uint64_t(now - t->due) / uint64_t(t->interval);
+            t->due += int64_t(exp) * t->interval;
+        }
+        else
+            t->due = 0;
         fired = true;
         count_overruns(*t, exp);
         queue_pulse(ch, t->ev.sigev_priority, t->ev.sigev_code, intptr_t(t->ev.sigev_value.sival_ptr), t);
@@ -3060,7 +3078,7 @@ bool expire_own_timers(Channel& ch)
 
 // Records an own timer's new expiry (its channel's mutex held) and wakes a
 // receiver that sleeps past it.
-void own_timer_set(Channel& ch, const std::shared_ptr<Timer>& t, int64_t due, bool periodic)
+void own_timer_set(Channel& ch, const std::shared_ptr<Timer>& t, int64_t due, int64_t interval)
 {
     if (!t->listed)
     {
@@ -3069,7 +3087,7 @@ void own_timer_set(Channel& ch, const std::shared_ptr<Timer>& t, int64_t due, bo
     }
     const int64_t old = t->due;
     t->due = due;
-    t->periodic = periodic;
+    t->interval = due ? interval : 0;
     if (due && (!ch.next_due || due < ch.next_due))
     {
         ch.next_due = due;
@@ -4147,7 +4165,9 @@ extern "C"
             gone = ch;
         }
         std::lock_guard<std::mutex> lk(gone->mu);
+        const itimerspec left = own_timer_value(*t);
         own_timer_drop(*gone, t);
+        timerfd_settime(t->tfd, 0, &left, nullptr);
         return t;
     }
 
@@ -4168,26 +4188,43 @@ extern "C"
         int tf = (unsigned(flags) & PLAT_TIMER_ABSTIME) || (flags & TIMER_ABSTIME) ? TFD_TIMER_ABSTIME : 0;
         if (!ch)
             return timerfd_settime(t->tfd, tf, value, ovalue);
+        // The checks of timerfd_settime.
+        for (const timespec& ts : {value->it_value, value->it_interval})
+            if (ts.tv_sec < 0 || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
+            {
+                errno = EINVAL;
+                return -1;
+            }
         std::lock_guard<std::mutex> lk(ch->mu);
         // An expiry before this one is delivered first, as the pump would have.
         expire_own_timers(*ch);
-        if (timerfd_settime(t->tfd, tf, value, ovalue) < 0)
-            return -1;
-        const int64_t v = ts_ns(value->it_value);
+        if (ovalue)
+            *ovalue = own_timer_value(*t);
+        const int64_t v = timer_ns(value->it_value);
         const int64_t due = !v ? 0 : tf ? v : now_ns() + v;
-        own_timer_set(*ch, t, due, value->it_interval.tv_sec || value->it_interval.tv_nsec);
+        own_timer_set(*ch, t, due, timer_ns(value->it_interval));
         return 0;
     }
 
     int plat_timer_gettime(int id, struct itimerspec* value)
     {
-        auto t = find_timer(id);
+        std::shared_ptr<Channel> ch;
+        auto t = find_timer(id, &ch);
         if (!t)
         {
             errno = EINVAL;
             return -1;
         }
-        return timerfd_gettime(t->tfd, value);
+        if (!ch)
+            return timerfd_gettime(t->tfd, value);
+        if (!value)
+        {
+            errno = EFAULT;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lk(ch->mu);
+        *value = own_timer_value(*t);
+        return 0;
     }
 
     int plat_timer_getoverrun(int id)

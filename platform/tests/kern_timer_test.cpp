@@ -310,6 +310,38 @@ TEST_F(KernTimer, ReArmingKeepsAnExpiryNobodyReceivedYet)
     EXPECT_FALSE(pulse(chid, &p, 0));
 }
 
+TEST_F(KernTimer, TimeLeftPreviousSettingAndBadValues)
+{
+    auto v = ms(10000, 2000);
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &v, nullptr));
+    itimerspec cur{};
+    ASSERT_EQ(0, plat_timer_gettime(id, &cur));
+    EXPECT_GT(cur.it_value.tv_sec * 1000 + cur.it_value.tv_nsec / 1000000, 9000);
+    EXPECT_LE(cur.it_value.tv_sec * 1000 + cur.it_value.tv_nsec / 1000000, 10000);
+    EXPECT_EQ(2, cur.it_interval.tv_sec);
+    // Far in the future stays in the future.
+    itimerspec far{};
+    far.it_value.tv_sec = 1000000000000LL;
+    itimerspec old{};
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &far, &old));
+    EXPECT_GT(old.it_value.tv_sec * 1000 + old.it_value.tv_nsec / 1000000, 9000);
+    EXPECT_EQ(2, old.it_interval.tv_sec);
+    ASSERT_EQ(0, plat_timer_gettime(id, &cur));
+    EXPECT_GT(cur.it_value.tv_sec, 1000000000);
+    plat_pulse p;
+    EXPECT_FALSE(pulse(chid, &p, 50));
+    itimerspec bad = ms(10, 0);
+    bad.it_value.tv_nsec = 1000000000;
+    errno = 0;
+    EXPECT_EQ(-1, plat_timer_settime(id, 0, &bad, nullptr));
+    EXPECT_EQ(EINVAL, errno);
+    auto off = ms(0, 0);
+    ASSERT_EQ(0, plat_timer_settime(id, 0, &off, &old));
+    EXPECT_GT(old.it_value.tv_sec, 1000000000) << "the far setting stayed";
+    ASSERT_EQ(0, plat_timer_gettime(id, &cur));
+    EXPECT_EQ(0, cur.it_value.tv_sec + cur.it_value.tv_nsec + cur.it_interval.tv_sec + cur.it_interval.tv_nsec);
+}
+
 std::atomic<int> g_sigs{0};
 void on_sig(int)
 {
