@@ -4,9 +4,10 @@
 // program, in a world of its own; skipped when it is not built), against
 // a served write of the same 64 bytes to the least resource manager; and
 // the client's part of that record alone (BM_TracePoint/EnabledRecordOnly).
-// The /inTurns cases take the direct write (and the device write) in
-// alternating phases with the served write: their median pair is the goal's
-// figure. --server=PATH runs another build of tapserverd (before/after pairs).
+// The /inTurns cases take the direct write (and the device write, and
+// for reference the record made before a served write) in alternating
+// phases with the served write: their median pair is the goal's figure. --server=PATH runs another build of tapserverd
+// (before/after pairs).
 #include <tapclient/ZyTraceChannel.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -316,12 +318,23 @@ template <class R> long long timePhase(R& records)
 // by more than the trace server's part, and phases in turns see the same
 // load and mostly the same placement. The figure is the median of the
 // iterations' ratios; the case's own phases are its time.
+// The case; one that writes to a served path takes the baseline's (a
+// process serves one at a time).
+template <class R, class... A> std::unique_ptr<R> makeCase(CServedRecords& served, A... args)
+{
+    if constexpr (std::is_constructible<R, CServedRecords&>::value)
+        return std::unique_ptr<R>(new R(served));
+    else
+        return std::unique_ptr<R>(new R(args...));
+}
+
 template <class R, class... A> void writeInTurns(benchmark::State& state, A... args)
 {
     if (!serverRuns(state))
         return;
     CServedRecords served; // forked before the channel's threads start
-    R records(args...);
+    const std::unique_ptr<R> made = makeCase<R>(served, args...);
+    R& records = *made;
     const char* error = records.error() != nullptr ? records.error() : served.error();
     if (error != nullptr)
     {
@@ -369,6 +382,43 @@ void BM_DeviceWrite64InTurns(benchmark::State& state)
     writeInTurns<CDeviceRecords>(state);
 }
 BENCHMARK(BM_DeviceWrite64InTurns)->Name("BM_DeviceWrite64/inTurns")->UseManualTime();
+
+// The floor of the direct write, for reference: the client's part of the
+// record (made and dropped as in BM_TracePoint/EnabledRecordOnly), then a
+// served write of its size; a trace server that cost no more than the
+// least resource manager would make the direct write this.
+class CRecordThenServed
+{
+public:
+    explicit CRecordThenServed(CServedRecords& served)
+        : mHelper(CZyTraceHelper::getInstance()), mPrevious(mHelper->getChannel()), mServed(served),
+          mScope(gsTraceServerScopeDef_bench_on)
+    {
+        mHelper->setChannel(&mDrop);
+    }
+    ~CRecordThenServed() { mHelper->setChannel(mPrevious); }
+    const char* error() const { return mServed.error(); }
+    bool write()
+    {
+        mScope.sendFormattedMessage("record %010llu of a trace throughput run", ++mCount);
+        return mServed.write();
+    }
+    const char* after() const { return nullptr; }
+
+private:
+    CZyTraceHelper* mHelper;
+    IZyTraceChannel* mPrevious;
+    CDropChannel mDrop;
+    CServedRecords& mServed;
+    CZyTraceScope mScope;
+    unsigned long long mCount = 0;
+};
+
+void BM_RecordThenServedWrite64InTurns(benchmark::State& state)
+{
+    writeInTurns<CRecordThenServed>(state);
+}
+BENCHMARK(BM_RecordThenServedWrite64InTurns)->Name("BM_RecordThenServedWrite64/inTurns")->UseManualTime();
 #endif
 } // namespace
 
@@ -445,6 +495,7 @@ int main(int argc, char** argv)
     // land in different placements of their threads).
     reporter.printTurns("BM_EnabledEndToEnd/inTurns", 1.3);
     reporter.printTurns("BM_DeviceWrite64/inTurns");
+    reporter.printTurns("BM_RecordThenServedWrite64/inTurns"); // the floor
 #endif
     reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64");
     reporter.printRatio("BM_EnabledEndToEnd", "BM_ServedWrite64", 0, zybench::CRatioReporter::Measure::CpuTime);
