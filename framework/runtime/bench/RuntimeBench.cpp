@@ -144,6 +144,37 @@ void CrossThreadEvent(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRally);
 }
 
+// Times play(true), the measured case, beside play(false), its baseline, in
+// turns with the order alternating: the per-item baseline as "plain_ns" and
+// the median of the iterations' ratios as "pair_ratio".
+template <class F> void timeInTurns(benchmark::State& state, std::int64_t itemsPerTurn, F const& play)
+{
+    std::uint64_t plainTotal = 0;
+    std::vector<double> ratios;
+    bool measuredFirst = true;
+    for (auto _ : state)
+    {
+        std::uint64_t took[2] = {0, 0}; // plain, measured
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            bool const measured = (turn == 0) == measuredFirst;
+            std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
+            play(measured);
+            took[measured ? 1 : 0] = ZyOperatingSystem::getMonotonicTime() - start;
+        }
+        measuredFirst = !measuredFirst;
+        plainTotal += took[0];
+        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0] > 0 ? took[0] : 1));
+        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
+    }
+    std::int64_t const items = state.iterations() * itemsPerTurn;
+    state.SetItemsProcessed(items);
+    state.counters["plain_ns"] = static_cast<double>(plainTotal) / static_cast<double>(items > 0 ? items : 1);
+    // A load spike in one turn moves its pair alone: the median pair.
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
 // The same ping-pong between threads whose watchdogs run, each rally timed
 // beside one of the pair without watchdogs: where the process's threads run
 // moves a rally's time by more than the watchdog costs, and rallies taken in
@@ -151,29 +182,7 @@ void CrossThreadEvent(benchmark::State& state)
 void EventLoopWatchdog(benchmark::State& state)
 {
     CZyBinarySemaphore done(false);
-    std::uint64_t plainTotal = 0;
-    std::vector<double> ratios;
-    bool dogFirst = true;
-    for (auto _ : state)
-    {
-        std::uint64_t took[2] = {0, 0}; // plain, dog
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            bool const dog = (turn == 0) == dogFirst;
-            std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
-            playRally(dog ? gDog : gPing, done);
-            took[dog ? 1 : 0] = ZyOperatingSystem::getMonotonicTime() - start;
-        }
-        dogFirst = !dogFirst;
-        plainTotal += took[0];
-        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0] > 0 ? took[0] : 1));
-        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
-    }
-    state.SetItemsProcessed(state.iterations() * kRally);
-    state.counters["plain_ns"] = static_cast<double>(plainTotal) / static_cast<double>(state.iterations() * kRally);
-    // A load spike in one rally moves its pair alone: the median pair.
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    timeInTurns(state, kRally, [&](bool dog) { playRally(dog ? gDog : gPing, done); });
     std::uint32_t measurements = 0;
     runInThread(gDog.a, [&] { measurements = CZyThread::getCurrentThread()->getWatchdog().getSequence(); });
     if (measurements == 0)
@@ -428,45 +437,27 @@ void OwnThreadEventReusedInTurns(benchmark::State& state)
     fwbench::CHandler concrete;
     fwbench::IHandler* handler = &concrete;
     std::deque<int> queue;
-    std::vector<double> ratios;
-    std::uint64_t plainTotal = 0;
-    bool eventFirst = true;
-    for (auto _ : state)
-    {
-        std::uint64_t took[2] = {0, 0}; // plain, event
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            bool const own = (turn == 0) == eventFirst;
-            std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
-            for (int i = 0; i < kBlock; ++i)
-            {
-                if (own)
+    timeInTurns(state, kBlock,
+                [&](bool own)
                 {
-                    ownThreadRound<true>(dispatcher, *event);
-                }
-                else
-                {
-                    virtualCallDequeRound(handler, queue);
-                }
-            }
-            took[own ? 1 : 0] = ZyOperatingSystem::getMonotonicTime() - start;
-        }
-        eventFirst = !eventFirst;
-        plainTotal += took[0];
-        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0] > 0 ? took[0] : 1));
-        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
-    }
+                    for (int i = 0; i < kBlock; ++i)
+                    {
+                        if (own)
+                        {
+                            ownThreadRound<true>(dispatcher, *event);
+                        }
+                        else
+                        {
+                            virtualCallDequeRound(handler, queue);
+                        }
+                    }
+                });
     event->setTargetConsumer(nullptr);
     delete event;
     if (consumer.count != static_cast<long>(state.iterations()) * kBlock)
     {
         state.SkipWithError("an iteration missed the own-thread path");
     }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["plain_ns"] = static_cast<double>(plainTotal) /
-                                 static_cast<double>(state.iterations() * kBlock > 0 ? state.iterations() * kBlock : 1);
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
 // ---- job hand-off (one-way latency, median of the iterations) ----
