@@ -174,7 +174,9 @@ constexpr size_t kBellBytes = 4096;
 // answer on this kind of machine (10-30 us), so that one sleep in a chain of
 // waiting threads does not make every next one sleep too; bounded.
 constexpr int kSpinUs = 50;
-constexpr int64_t kSpinYieldUs = 2;
+// A yield costs about 1.3 us here: often enough to free a CPU that a peer
+// waits for, seldom enough not to slow a spin that catches its event.
+constexpr int64_t kSpinYieldUs = 5;
 constexpr int kSpinMaxUs = 1000;
 
 enum : uint32_t

@@ -236,8 +236,8 @@ extern "C"
     int64_t plat_spin_begin_near(plat_spinner_t* s, const int32_t* place);
     /* Spins, with the CPU's pause between tries, until done(arg) is nonzero
      * or CLOCK_MONOTONIC passes end (from plat_spin_begin; 0 = no spin):
-     * whether done came. Past its first 2 us it lets a thread that waits for
-     * the CPU run, every 2 us. */
+     * whether done came. Past its first 5 us it lets a thread that waits for
+     * the CPU run, every 5 us. */
     int plat_spin_until(int64_t end, int (*done)(void*), void* arg);
 
 #ifdef __cplusplus
