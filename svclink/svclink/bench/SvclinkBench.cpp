@@ -214,9 +214,21 @@ void BM_RawRoundTrip(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
 }
 
-// The design's floor of a call: a request and its response, each a replied
-// send of the protocol's size (header, event information, payload) to a
-// receiver thread that hands it to a sender thread and replies at once, as
+// The sizes of the segments of a message with an n-byte payload, as the
+// protocol sends them: each its header and its part of the body.
+std::vector<std::size_t> segmentSizes(std::size_t n)
+{
+    std::size_t const body = n + DSI::EVENT_INFO_SIZE;
+    std::vector<std::size_t> sizes;
+    for (std::size_t done = 0; done < body; done += DSI::MAX_SEGMENT_SIZE)
+        sizes.push_back(DSI::HEADER_SIZE + std::min<std::size_t>(DSI::MAX_SEGMENT_SIZE, body - done));
+    return sizes;
+}
+
+// The design's floor of a call: a request and its response, each sent in
+// the protocol's segments (header and its part of the event information
+// and payload), each segment a replied send to a receiver thread that
+// replies at once and hands the whole message to a sender thread, as
 // svclink's threads do, but with platform calls and a bare hand-off only.
 // This thread is the client's sender; the relay process sends the response
 // back to this process's receiver thread.
@@ -244,7 +256,8 @@ struct RawRelay
                         return;
                     if (rcvid <= 0)
                         continue;
-                    handOff.post();
+                    if (info.msglen < 1 || in[0] != 'M')
+                        handOff.post();
                     plat_msg_reply(rcvid, 0, nullptr, 0u);
                 }
             });
@@ -278,15 +291,19 @@ void BM_RawRelay(benchmark::State& state)
         state.SkipWithError("relay process");
         return;
     }
-    std::vector<char> const out(DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE + static_cast<std::size_t>(state.range(0)),
-                                'r');
+    std::vector<std::size_t> const sizes = segmentSizes(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> out(DSI::HEADER_SIZE + DSI::MAX_SEGMENT_SIZE, 'r');
     benchcpu::Meter cpu({relay->process->pid()});
     for (auto _ : state)
     {
-        if (plat_msg_send(relay->coid, out.data(), out.size(), nullptr, 0u) < 0)
+        for (std::size_t i = 0; i < sizes.size(); ++i)
         {
-            state.SkipWithError("send failed");
-            break;
+            out[0] = i + 1 < sizes.size() ? 'M' : 'E';
+            if (plat_msg_send(relay->coid, out.data(), sizes[i], nullptr, 0u) < 0)
+            {
+                state.SkipWithError("send failed");
+                return;
+            }
         }
         relay->handOff.take();
     }
@@ -309,11 +326,10 @@ void BM_RawSegmentRoundTrips(benchmark::State& state)
 // the body), answered by an empty reply, as the protocol sends them.
 void BM_RawSegmentSends(benchmark::State& state)
 {
-    std::size_t const body = static_cast<std::size_t>(state.range(0)) + DSI::EVENT_INFO_SIZE;
-    std::vector<std::size_t> sizes;
-    for (int message = 0; message < 2; ++message)
-        for (std::size_t done = 0; done < body; done += DSI::MAX_SEGMENT_SIZE)
-            sizes.push_back(DSI::HEADER_SIZE + std::min<std::size_t>(DSI::MAX_SEGMENT_SIZE, body - done));
+    std::vector<std::size_t> sizes = segmentSizes(static_cast<std::size_t>(state.range(0)));
+    std::size_t const one = sizes.size();
+    for (std::size_t i = 0; i < one; ++i)
+        sizes.push_back(sizes[i]);
     rawSends(state, sizes, false);
     state.counters["sends"] = static_cast<double>(sizes.size());
 }
@@ -597,7 +613,7 @@ void BM_RawFanOut(benchmark::State& state)
 }
 
 BENCHMARK(BM_RawRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
-BENCHMARK(BM_RawRelay)->Name("BM_RawRoundTrip/handedOn")->UseRealTime()->Arg(16)->Arg(4040);
+BENCHMARK(BM_RawRelay)->Name("BM_RawRoundTrip/handedOn")->UseRealTime()->Arg(16)->Arg(4040)->Arg(65536);
 BENCHMARK(BM_RawSegmentRoundTrips)->Name("BM_RawRoundTrip/segmentsOf")->UseRealTime()->Arg(65536);
 BENCHMARK(BM_RawSegmentSends)->Name("BM_RawRoundTrip/segmentSends")->UseRealTime()->Arg(65536);
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->Arg(16)->Arg(4040)->Arg(4041)->Arg(65536);
@@ -662,6 +678,7 @@ int main(int argc, char** argv)
     }
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentSends/65536", 1.2);
     ratio("BM_RequestRoundTrip/65536", "BM_RawRoundTrip/segmentsOf/65536", 0.0);
+    ratio("BM_RawRoundTrip/handedOn/65536", "BM_RawRoundTrip/segmentSends/65536", 0.0);
     for (std::string const k : {"8", "32", "128"})
     {
         ratio("BM_NotificationFanOut/" + k, "BM_NotificationFanOut/1", k == "32" ? 1.2 : 0.0);

@@ -1,9 +1,10 @@
 // Replies to every message with its own bytes: the bare platform round trip
 // that the service-interface benchmarks are compared against. With --relay
 // it answers as a service does instead, with platform calls only: a
-// receiver thread takes each message, hands it to a sender thread and
-// replies at once; the sender sends it on to the channel named on stdin
-// ("to <chid> <pid>"), a replied send.
+// receiver thread takes each message, replying to each segment at once
+// (a segment whose first byte is 'M' has more after it), and hands the
+// whole to a sender thread; the sender sends segments of the same sizes on
+// to the channel named on stdin ("to <chid> <pid>"), each a replied send.
 #include "RawHandOff.hpp"
 
 #include <plat/neutrino.h>
@@ -28,15 +29,22 @@ int relay(int chid)
     std::fflush(stdout);
     // One message at a time: the next comes after the last was sent on.
     std::vector<char> buf(64 * 1024);
-    std::size_t length = 0;
+    std::vector<std::size_t> segments, taking;
     rawhandoff::CHandOff handOff;
     std::thread sender(
         [&]
         {
+            std::vector<char> out(buf.size(), 'r');
             for (;;)
             {
                 handOff.take();
-                plat_msg_send(coid, buf.data(), length, nullptr, 0u);
+                // The receiver takes the next message once this one is sent.
+                std::vector<std::size_t> const sizes = segments;
+                for (std::size_t i = 0; i < sizes.size(); ++i)
+                {
+                    out[0] = i + 1 < sizes.size() ? 'M' : 'E';
+                    plat_msg_send(coid, out.data(), sizes[i], nullptr, 0u);
+                }
             }
         });
     for (;;)
@@ -45,8 +53,13 @@ int relay(int chid)
         int const rcvid = plat_msg_receive(chid, buf.data(), buf.size(), &info);
         if (rcvid <= 0)
             continue;
-        length = static_cast<std::size_t>(info.msglen);
-        handOff.post();
+        taking.push_back(static_cast<std::size_t>(info.msglen));
+        if (info.msglen < 1 || buf[0] != 'M')
+        {
+            segments.swap(taking);
+            taking.clear();
+            handOff.post();
+        }
         plat_msg_reply(rcvid, 0, nullptr, 0u);
     }
 }
