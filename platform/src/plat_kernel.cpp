@@ -4153,22 +4153,27 @@ extern "C"
             if (f == G->timers.end())
                 return nullptr;
             t = f->second;
-            auto ch = t->own.lock();
-            if (!ch || !own)
+            if (!own || t->pump_id)
                 return t;
+            auto ch = t->own.lock();
             auto c = G->conns.find(t->ev.sigev_coid);
-            if (c != G->conns.end() && c->second->lch == ch)
+            if (ch && c != G->conns.end() && c->second->lch == ch)
             {
                 *own = ch;
                 return t;
             }
             t->own.reset();
-            pump_timer(t);
+            if (!pump_timer(t))
+                return t;
             gone = ch;
         }
-        std::lock_guard<std::mutex> lk(gone->mu);
+        // Nobody else expires it now: its channel is gone or lets go of it.
+        std::unique_lock<std::mutex> lk;
+        if (gone)
+            lk = std::unique_lock<std::mutex>(gone->mu);
         const itimerspec left = own_timer_value(*t);
-        own_timer_drop(*gone, t);
+        if (gone)
+            own_timer_drop(*gone, t);
         timerfd_settime(t->tfd, 0, &left, nullptr);
         return t;
     }

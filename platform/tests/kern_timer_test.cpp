@@ -342,6 +342,37 @@ TEST_F(KernTimer, TimeLeftPreviousSettingAndBadValues)
     EXPECT_EQ(0, cur.it_value.tv_sec + cur.it_value.tv_nsec + cur.it_interval.tv_sec + cur.it_interval.tv_nsec);
 }
 
+TEST_F(KernTimer, PulsesFollowTheConnectionNotTheChannelItHadFirst)
+{
+    const int other = plat_channel_create(0);
+    ASSERT_GT(other, 0);
+    const int conn = plat_connect_attach(0, 0, chid, 0, 0);
+    ASSERT_GE(conn, 0);
+    plat_sigevent ev;
+    PLAT_SIGEV_PULSE_INIT(&ev, conn, 10, 9, 99);
+    const int t = plat_timer_create(CLOCK_MONOTONIC, &ev);
+    ASSERT_GT(t, 0);
+    // Detached: an expiry has nowhere to go.
+    ASSERT_EQ(0, plat_connect_detach(conn));
+    auto v = ms(20, 0);
+    ASSERT_EQ(0, plat_timer_settime(t, 0, &v, nullptr));
+    plat_pulse p;
+    EXPECT_FALSE(pulse(chid, &p, 300));
+    // The same number attached to another channel: the pulses go there.
+    const int again = plat_connect_attach(0, 0, other, 0, 0);
+    if (again == conn)
+    {
+        ASSERT_EQ(0, plat_timer_settime(t, 0, &v, nullptr));
+        ASSERT_TRUE(pulse(other, &p, 5000));
+        EXPECT_EQ(9, p.code);
+        EXPECT_FALSE(pulse(chid, &p, 0));
+    }
+    plat_timer_delete(t);
+    if (again >= 0)
+        plat_connect_detach(again);
+    plat_channel_destroy(other);
+}
+
 std::atomic<int> g_sigs{0};
 void on_sig(int)
 {
