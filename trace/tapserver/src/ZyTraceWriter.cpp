@@ -65,7 +65,7 @@ CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit)
 
 CZyTraceWriter::CZyTraceWriter(CZyTracePackager& packager, unsigned limit, EDiscardMode mode)
     : mPackager(packager), mWait(AWAKE), mLimit(limit), mMode(mode), mLost(0), mLastOrigin(0), mLastCounts(nullptr),
-      mWakeWord(0), mWakerCpu(0), mAsleep(false), mSpin(), mWrittenBytes(0), mRunning(true)
+      mWakeWord(0), mAsleep(false), mSpin(), mWrittenBytes(0), mRunning(true)
 {
     mPackager.mWriter = this;
     spinBeforeSleeping(mLock);
@@ -197,7 +197,6 @@ void CZyTraceWriter::setGoing()
 {
     // Outside the lock, so that the writer it sets going does not find the
     // lock still held; a writer that read the word before does not sleep.
-    plat_spin_mark(&mWakerCpu);
     mWakeWord.fetch_add(1);
     wakeSleeper();
 }
@@ -226,8 +225,7 @@ void CZyTraceWriter::sleepOn(tZyUInt32 seen, bool spin)
 {
     // Records that come while it spins cost their producer no system call.
     // It spins as the platform's own waiters do: not while its waits are
-    // longer than a spin, nor while the producer that set it going last ran
-    // on its CPU (the spin would keep that producer from running).
+    // longer than a spin.
     if (spin)
     {
         struct SSeen
@@ -240,7 +238,7 @@ void CZyTraceWriter::sleepOn(tZyUInt32 seen, bool spin)
             auto const* const s = static_cast<SSeen*>(w);
             return s->writer->mWakeWord.load(std::memory_order_relaxed) != s->seen ? 1 : 0;
         };
-        plat_spin_until(plat_spin_begin_near(&mSpin, &mWakerCpu), moved, &wait);
+        plat_spin_until(plat_spin_begin(&mSpin), moved, &wait);
     }
     mAsleep.store(true);
     // Returns at once when the word moved since it was read.

@@ -8,12 +8,10 @@
 
 #include <chrono>
 #include <random>
-#include <sched.h>
 #include <string>
 #include <thread>
 
 extern "C" int plat__spin_us(int us);
-extern "C" void plat__spin_counts(uint64_t* spun, uint64_t* held);
 
 namespace
 {
@@ -399,96 +397,4 @@ TEST(TraceWriter, RecordsOfProducersThatPauseAreAllWrittenInTheirOrder)
             ++next[p];
         }
     }
-}
-
-namespace
-{
-// The n-th CPU the process may run on, or -1.
-int allowedCpu(int n)
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-    {
-        return -1;
-    }
-    for (int c = 0, k = 0; c < CPU_SETSIZE; ++c)
-    {
-        if (CPU_ISSET(c, &set) && k++ == n)
-        {
-            return c;
-        }
-    }
-    return -1;
-}
-
-// Keeps the calling thread (and the threads it starts) on one CPU.
-bool pinTo(int cpu)
-{
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0;
-}
-} // namespace
-
-TEST(TraceWriter, AWriterDoesNotSpinWhileTheThreadThatSetsItGoingRunsOnItsCPU)
-{
-    // Its spin would keep that thread off the CPU for as long as it lasts;
-    // on another CPU the writer spins as before. Each record is written
-    // before the next is sent, so the writer waits for every one.
-    const int first = allowedCpu(0);
-    ASSERT_GE(first, 0);
-    cpu_set_t all;
-    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
-    const int before = plat__spin_us(20);
-    const unsigned records = 200;
-    const size_t frame = 4 + 4 + CZyTracePackager::sFrameOverhead;
-    for (const int writerCpu : {first, allowedCpu(1)})
-    {
-        if (writerCpu < 0)
-        {
-            continue; // a process on one CPU has no second case
-        }
-        const bool apart = writerCpu != first;
-        ASSERT_TRUE(pinTo(first));
-        Ignore ignore;
-        CaptureStream out;
-        CZyTracePackager packager(ignore);
-        CZyTraceWriter writer(packager);
-        packager.setInputStream(out);
-        uint64_t spun = 0;
-        uint64_t held = 0;
-        bool pinned = false;
-        std::thread thread(
-            [&]
-            {
-                pinned = pinTo(writerCpu);
-                writer.run();
-                plat__spin_counts(&spun, &held);
-            });
-        bool written = true;
-        for (unsigned i = 0; i < records && written; ++i)
-        {
-            writer.sendMessage(text(i));
-            written = out.waitWritten((i + 1) * frame, 5000);
-        }
-        writer.stop();
-        thread.join();
-        sched_setaffinity(0, sizeof all, &all);
-        ASSERT_TRUE(pinned);
-        ASSERT_TRUE(written) << "apart " << apart;
-        if (apart)
-        {
-            EXPECT_EQ(0u, held);
-            EXPECT_GT(spun, 0u);
-        }
-        else
-        {
-            // Only a wait before the first record may spin: nothing set it
-            // going yet.
-            EXPECT_GE(held, records / 10);
-            EXPECT_LE(spun, 1u);
-        }
-    }
-    plat__spin_us(before);
 }

@@ -137,8 +137,6 @@ private:
     // when it sleeps for records, so a busy writer costs no system call.
     // Apart from the lock: the writer spins on it.
     alignas(64) std::atomic<tZyUInt32> mWakeWord;
-    // The CPU of the thread that last set it going (plat_spin_mark).
-    int32_t mWakerCpu;
     // Set while the thread is in (or about to enter) the futex.
     std::atomic<bool> mAsleep;
     // The writer thread's own: whether its waits are short enough to spin.
