@@ -5,21 +5,14 @@
 
 #include <tapclient/ZyTraceScope.hpp>
 
-#include <cerrno>
-
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general("sys_orvex_comm_itc_CZyJobExecutor",
                                                                                  "general");
 
 // ---- executor thread ----
 
-CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor) : mpExecutor(&executor), mStop(false)
+CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor)
+    : mWakeup(false), mpExecutor(&executor), mStop(false)
 {
-    sem_init(&mWakeup, 0, 0);
-}
-
-CZyJobExecutor::CZyJobRunner::~CZyJobRunner()
-{
-    sem_destroy(&mWakeup);
 }
 
 void CZyJobExecutor::CZyJobRunner::run()
@@ -27,9 +20,7 @@ void CZyJobExecutor::CZyJobRunner::run()
     for (;;)
     {
         suspendWatchdog();
-        while (sem_wait(&mWakeup) != 0 && errno == EINTR)
-        {
-        }
+        mWakeup.lock(-1);
         while (mpExecutor->assignNextJob())
         {
             do
@@ -48,18 +39,13 @@ void CZyJobExecutor::CZyJobRunner::run()
 void CZyJobExecutor::CZyJobRunner::stop()
 {
     mStop.store(true, std::memory_order_release);
-    wakeup();
+    mWakeup.unlock();
 }
 
 int CZyJobExecutor::CZyJobRunner::wakeup()
 {
-    // A wake-up already pending covers this one too.
-    int pending = 0;
-    if (sem_getvalue(&mWakeup, &pending) == 0 && pending > 0)
-    {
-        return 0;
-    }
-    return sem_post(&mWakeup) == 0 ? 0 : errno;
+    mWakeup.unlock();
+    return 0;
 }
 
 // ---- executor ----

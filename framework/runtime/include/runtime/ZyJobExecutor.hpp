@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <semaphore.h>
 
 class CZyJobExecutor : public CZyGuardedJobQueue
 {
@@ -29,16 +28,12 @@ public:
     {
     public:
         explicit CZyJobRunner(CZyJobExecutor& executor);
-        ~CZyJobRunner();
         void run() override;
         void stop() override;
         int wakeup() override;
 
     private:
-        // Not a CZyBinarySemaphore: its woken waiter takes the semaphore's
-        // mutex back marked contended, and releasing it costs a system call
-        // before the job runs; a POSIX semaphore's waiter returns at once.
-        sem_t mWakeup;
+        CZyBinarySemaphore mWakeup;
         CZyJobExecutor* mpExecutor;
         std::atomic<bool> mStop;
     };
