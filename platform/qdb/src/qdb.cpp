@@ -435,14 +435,16 @@ extern "C"
             return -1;
         }
         plat_qdb_result* const r = new plat_qdb_result();
+        int rc = sqlite3_step(st);
+        // Columns only after the first step: a schema changed by another
+        // connection makes SQLite prepare the statement again there.
         int const columns = sqlite3_column_count(st);
         for (int c = 0; c < columns; ++c)
         {
             char const* const name = sqlite3_column_name(st, c);
             r->names.push_back(name != nullptr ? name : "");
         }
-        int rc = SQLITE_OK;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        for (; rc == SQLITE_ROW; rc = sqlite3_step(st))
         {
             for (int c = 0; c < columns; ++c)
             {

@@ -310,3 +310,62 @@ TEST_F(QdbCallsTest, InterruptFromAnotherThreadStopsALongQuery)
     EXPECT_EQ(-1, plat_qdb_interrupt(gone));
     EXPECT_EQ(-1, plat_qdb_interrupt(nullptr));
 }
+
+// A prepared select run after another connection changed the table: SQLite
+// prepares it again at its first step, and the result has the table's
+// columns as they are now, with a cell for each.
+TEST_F(QdbCallsTest, AResultHasTheColumnsOfATableAnotherConnectionChanged)
+{
+    struct Case
+    {
+        char const* change;
+        bool runBefore;
+        std::vector<std::string> names;
+        int lastType;
+    };
+    Case const cases[] = {
+        {"alter table t add column c", false, {"a", "b", "c"}, PLAT_QDB_NULL},
+        {"alter table t add column d default 4", true, {"a", "b", "c", "d"}, PLAT_QDB_INTEGER},
+        {"alter table t rename column a to x", true, {"x", "b", "c", "d"}, PLAT_QDB_INTEGER},
+        {"alter table t drop column b", false, {"x", "c", "d"}, PLAT_QDB_INTEGER},
+    };
+    ASSERT_EQ(0, plat_qdb_statement(mDb, "insert into t values(1, 2)"));
+    int const id = qdbPrepare(mDb, "select * from t");
+    ASSERT_GE(id, 0);
+    plat_qdb_hdl_t* const other = plat_qdb_connect("music", 1);
+    ASSERT_NE(nullptr, other);
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        if (c.runBefore)
+        {
+            ASSERT_EQ(0, plat_qdb_stmt_exec(mDb, id, nullptr, 0));
+            plat_qdb_freeresult(plat_qdb_getresult(mDb));
+        }
+        ASSERT_EQ(0, plat_qdb_statement(other, c.change)) << plat_qdb_geterrmsg(other);
+        ASSERT_EQ(0, plat_qdb_stmt_exec(mDb, id, nullptr, 0)) << plat_qdb_geterrmsg(mDb);
+        plat_qdb_result_t* const r = plat_qdb_getresult(mDb);
+        ASSERT_NE(nullptr, r);
+        int const n = static_cast<int>(c.names.size());
+        EXPECT_EQ(n, plat_qdb_columns(r));
+        for (int col = 0; col < n; ++col)
+        {
+            EXPECT_STREQ(c.names[static_cast<std::size_t>(col)].c_str(), plat_qdb_column_name(r, col)) << col;
+            EXPECT_EQ(col, plat_qdb_column_index(r, c.names[static_cast<std::size_t>(col)].c_str()));
+        }
+        EXPECT_EQ(nullptr, plat_qdb_column_name(r, n));
+        ASSERT_EQ(1, plat_qdb_rows(r));
+        // The first cell is the row's 1; the last, the newest column's null
+        // or default 4.
+        EXPECT_EQ(std::vector<unsigned char>({1, 0, 0, 0, 0, 0, 0, 0}), cellBytes(r, 0, 0));
+        EXPECT_EQ(c.lastType, plat_qdb_cell_type(r, 0, n - 1));
+        if (c.lastType == PLAT_QDB_INTEGER)
+        {
+            EXPECT_EQ(std::vector<unsigned char>({4, 0, 0, 0, 0, 0, 0, 0}), cellBytes(r, 0, n - 1));
+        }
+        EXPECT_EQ(-1, plat_qdb_cell_type(r, 0, n));
+        plat_qdb_freeresult(r);
+    }
+    EXPECT_EQ(0, plat_qdb_disconnect(other));
+    EXPECT_EQ(0, plat_qdb_stmt_free(mDb, id));
+}

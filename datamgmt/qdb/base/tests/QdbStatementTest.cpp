@@ -319,6 +319,35 @@ TEST_F(QdbStatementTest, ARepeatedSelectRunsOnItsKeptIdUntilTheConnectionEnds)
     EXPECT_EQ(1, firstValue(fresh));
 }
 
+// Another program changes the table between two runs of a kept select: the
+// rows carry the table's columns as they are now.
+TEST_F(QdbStatementTest, AKeptSelectReadsTheColumnsOfATableAnotherProgramChanged)
+{
+    ASSERT_TRUE(exec("create table t(a integer); insert into t values(1)"));
+    char const* const all = "select * from t";
+    int kept = -1;
+    {
+        tQdbTestStatement const first(mDb->createCachedStatement(all, true));
+        ASSERT_FALSE(first.isNull());
+        kept = first->getId();
+        tQdbTestRows const rows = rowsOf(first);
+        ASSERT_FALSE(rows.isNull());
+        EXPECT_EQ(1, rows->getViewSchema()->getColumnCount());
+    }
+    ASSERT_EQ("", sqlite("music", "alter table t add column b text default 'x'"));
+    tQdbTestStatement const again(mDb->createCachedStatement(all, true));
+    ASSERT_FALSE(again.isNull());
+    EXPECT_EQ(kept, again->getId());
+    tQdbTestRows const rows = rowsOf(again);
+    ASSERT_FALSE(rows.isNull());
+    ASSERT_TRUE(rows->next());
+    ASSERT_EQ(2, rows->getViewSchema()->getColumnCount());
+    EXPECT_STREQ("a", rows->getViewSchema()->getColumnName(0).getBuffer());
+    EXPECT_STREQ("b", rows->getViewSchema()->getColumnName(1).getBuffer());
+    EXPECT_EQ(1, rows->getInt32(0));
+    EXPECT_STREQ("x", rows->getString(1).getBuffer());
+}
+
 TEST_F(QdbStatementTest, CancelFromAnotherThreadStopsARunningQuery)
 {
     tQdbTestStatement const st = statement("with recursive c(x) as (select 1 union all select x + 1 from c) "
