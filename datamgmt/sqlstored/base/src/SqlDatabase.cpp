@@ -159,8 +159,9 @@ int CSqlDatabase::openDatabase()
     // its one worker thread, one job after another (opened, used and closed
     // there; the service thread destroys it only once that thread is
     // joined). The one call from another thread is sqlite3_interrupt, which
-    // takes no mutex in any mode. Without it, each sqlite3_column_* and step
-    // of a select saves a lock and an unlock.
+    // takes no mutex in any mode (the close waits for it: mInterruptLock).
+    // Without it, each sqlite3_column_* and step of a select saves a lock
+    // and an unlock.
     int const rc = sqlite3_open_v2(mPath.getBuffer(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     CDmsExtendedTraceInfoWriter::setDatabaseHandle(handle);
@@ -174,7 +175,7 @@ int CSqlDatabase::openDatabase()
         CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
         return rc;
     }
-    mHandle = handle;
+    mHandle.store(handle, std::memory_order_release);
     // Installed once, here in the connection's thread: trace commands from
     // other threads only switch the writers, which the callback asks under
     // the hook lock (the connection has no mutex of its own to guard a
@@ -194,15 +195,19 @@ int CSqlDatabase::closeDatabase(int checkState)
             deleteTransaction();
         }
         dropCachedStatements();
+        sqlite3* handle = nullptr;
+        {
+            std::lock_guard<std::mutex> const guard(mInterruptLock);
+            handle = mHandle.exchange(nullptr);
+        }
         errno = 0;
-        rc = sqlite3_close(mHandle);
+        rc = sqlite3_close(handle);
         if (rc != SQLITE_OK)
         {
             CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "closeDatabase");
             // Statements still open: the handle is released with the last one.
-            sqlite3_close_v2(mHandle);
+            sqlite3_close_v2(handle);
         }
-        mHandle = nullptr;
         CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
         mCollations.clear();
     }
@@ -1324,9 +1329,11 @@ bool CSqlDatabase::getTableList(tDmsTableList& list)
 
 void CSqlDatabase::cancel()
 {
-    if (isOpen())
+    std::lock_guard<std::mutex> const guard(mInterruptLock);
+    sqlite3* const handle = mHandle.load(std::memory_order_acquire);
+    if (handle != nullptr)
     {
-        sqlite3_interrupt(mHandle);
+        sqlite3_interrupt(handle);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -390,6 +391,50 @@ TEST_F(SqlDatabaseTest, TheCancelCheckStopsASelectThatAnEarlierInterruptMissed)
     ASSERT_FALSE(seven.isNull());
     ASSERT_TRUE(seven->next());
     EXPECT_EQ(seven->getCell(0), CDmsVarValue(7));
+}
+
+// A cancel comes from the service thread while the worker may be closing
+// and reopening the connection (shutdown, corruption recovery): it meets an
+// open connection or none, never one being freed. The sanitizers watch.
+TEST_F(SqlDatabaseTest, ACancelFromAnotherThreadNeverMeetsAClosingConnection)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a integer)"));
+    std::atomic<bool> stop{false};
+    std::atomic<long> cancels{0};
+    std::atomic<long> seenOpen{0};
+    std::thread canceller(
+        [&]
+        {
+            while (!stop.load())
+            {
+                db.cancel();
+                if (db.isOpen())
+                {
+                    ++seenOpen;
+                }
+                ++cancels;
+            }
+        });
+    int const cycles = 200;
+    for (int i = 0; i < cycles; ++i)
+    {
+        // An interrupt may stop this insert; only the handle's life matters.
+        (void)db.execute("insert into t values(%d)", i);
+        EXPECT_EQ(db.close().getCode(), 0);
+        EXPECT_FALSE(db.isOpen());
+        // The settings' pragmas may be interrupted too; the connection stays.
+        int const opened = db.open().getCode();
+        EXPECT_TRUE(opened == 0 || opened == SQLITE_INTERRUPT) << opened;
+        EXPECT_TRUE(db.isOpen());
+    }
+    stop = true;
+    canceller.join();
+    EXPECT_GT(cancels.load(), 0);
+    EXPECT_GT(seenOpen.load(), 0);
+    // Left as a usable connection: a late interrupt is dropped before the next statement.
+    EXPECT_TRUE(db.execute("insert into t values(-1)"));
+    EXPECT_GE(queryInt("select count(*) from t"), 1);
 }
 
 // A repeated select keeps its prepared statement; a schema change made by

@@ -13,6 +13,7 @@
 
 #include <corekit/ZyMap.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -133,7 +134,7 @@ public:
     CZyString getImagePath() const override { return mImagePath; }
     CZyString getAlternativeImagePath() const override { return mAlternativeImagePath; }
     bool isImageCompressed() const { return mImageCompressed; }
-    bool isOpen() const override { return mHandle != nullptr; }
+    bool isOpen() const override { return mHandle.load(std::memory_order_acquire) != nullptr; }
     int getLastErrorCode() const override;
     char const* getLastErrorMessage() const override;
     CDmsResult getLastError() const override;
@@ -257,7 +258,11 @@ private:
     CZyString mImagePath;
     CZyString mName;
     SSqlDatabaseSettings mSettings;
-    sqlite3* mHandle;
+    // Written by the worker only; a cancel from another thread reads it
+    // under mInterruptLock, which a close holds while it takes the handle
+    // away, so an interrupt never meets a freed connection.
+    std::atomic<sqlite3*> mHandle;
+    std::mutex mInterruptLock;
     // Prepared statements of repeated selects, reset, most recent last
     // (worker thread, like every use of the connection); finalized before
     // the connection closes.
