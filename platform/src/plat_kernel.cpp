@@ -811,6 +811,9 @@ struct Item
 struct Globals
 {
     std::mutex mu; // runtime start, channels, connections, remote channels, timers
+    // Moves (under mu) whenever a channel or connection is removed or
+    // replaced: a thread's last lookup stays good while it has not moved.
+    std::atomic<uint64_t> tables_gen{0};
     bool started = false;
     int pfd = -1;
     int lfd = -1;
@@ -1619,11 +1622,46 @@ void ensure_watch(Channel& ch)
         ch.rcv_cv.notify_one();
 }
 
+// A thread's last lookup of a table of G: every send and receive looks up
+// its connection or channel, and with the lock alone the threads of a
+// process that send and receive at once (a service's receiver and sender)
+// collided on it, each collision a futex sleep and wake.
+template <class T> struct LastLookup
+{
+    const Globals* g = nullptr;
+    uint64_t gen = 0;
+    int id = 0;
+    std::weak_ptr<T> found;
+};
+
+template <class T>
+std::shared_ptr<T> look_up(LastLookup<T>& last, const std::unordered_map<int, std::shared_ptr<T>>& table, int id)
+{
+    const uint64_t gen = G->tables_gen.load(std::memory_order_acquire);
+    if (last.g == G && last.gen == gen && last.id == id)
+        if (auto t = last.found.lock())
+            return t;
+    std::lock_guard<std::mutex> l(G->mu);
+    auto f = table.find(id);
+    if (f == table.end())
+        return nullptr;
+    last.g = G;
+    last.gen = G->tables_gen.load(std::memory_order_relaxed);
+    last.id = id;
+    last.found = f->second;
+    return f->second;
+}
+
+// Under G->mu, after a channel or connection was removed or replaced.
+void tables_changed()
+{
+    G->tables_gen.fetch_add(1, std::memory_order_release);
+}
+
 std::shared_ptr<Channel> find_channel(int chid)
 {
-    std::lock_guard<std::mutex> l(G->mu);
-    auto f = G->channels.find(chid);
-    return f == G->channels.end() ? nullptr : f->second;
+    static thread_local LastLookup<Channel> last;
+    return look_up(last, G->channels, chid);
 }
 
 // f's result under the lock of channel chid; -1/ESRCH without that channel.
@@ -1641,9 +1679,8 @@ template <class F> int under_channel(int chid, F f)
 
 std::shared_ptr<Conn> find_conn(int coid)
 {
-    std::lock_guard<std::mutex> l(G->mu);
-    auto f = G->conns.find(coid);
-    return f == G->conns.end() ? nullptr : f->second;
+    static thread_local LastLookup<Conn> last;
+    return look_up(last, G->conns, coid);
 }
 
 /* ---- pump items ---- */
@@ -3282,6 +3319,7 @@ extern "C"
             }
             ch = f->second;
             G->channels.erase(f);
+            tables_changed();
         }
         std::vector<std::shared_ptr<Scoid>> scs;
         {
@@ -3421,6 +3459,7 @@ extern "C"
                 ++found->second->ncoids;
             }
             G->conns[coid] = c;
+            tables_changed();
             return coid;
         }
         std::shared_ptr<RChan> rc;
@@ -3555,6 +3594,7 @@ extern "C"
         c->fdconn = !side;
         c->rch = rc;
         G->conns[coid] = c;
+        tables_changed();
         return coid;
     }
 
@@ -3571,6 +3611,7 @@ extern "C"
             }
             c = f->second;
             G->conns.erase(f);
+            tables_changed();
             if (c->fdconn)
                 close_fd(coid);
         }

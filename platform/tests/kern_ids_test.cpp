@@ -16,6 +16,17 @@ extern "C" int plat__set_scoid_limit(int limit);
 
 namespace
 {
+// A pulse on chid within a second; its code, or -1.
+int pulseCode(int chid)
+{
+    const uint64_t ns = 1000000000;
+    plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+    struct plat_pulse p
+    {
+    };
+    return plat_msg_receive_pulse(chid, &p, sizeof p, nullptr) == 0 ? p.code : -1;
+}
+
 int lowestFreeFd()
 {
     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -109,4 +120,34 @@ TEST(KernIds, ARemoteAttachWithoutAConnectionIdReleasesItsLink)
     if (again >= 0)
         plat_connect_detach(again);
     server->writeLine("");
+}
+
+// A thread keeps its last lookup of a connection and a channel: an id that
+// was detached or destroyed, and one used again for another, must still be
+// what the tables say now.
+TEST(KernIds, IdsLookedUpBeforeNameWhatTheyNameNow)
+{
+    plat::test::World world;
+    world.enter();
+    const int first = plat_channel_create(0);
+    const int second = plat_channel_create(0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const int coid = plat_connect_attach(0, getpid(), first, 0, 0);
+    ASSERT_GE(coid, 0);
+    ASSERT_EQ(plat_msg_send_pulse(coid, 10, 1, 0), 0);
+    EXPECT_EQ(pulseCode(first), 1);
+    ASSERT_EQ(plat_connect_detach(coid), 0);
+    EXPECT_EQ(plat_msg_send_pulse(coid, 10, 2, 0), -1) << "a detached connection still sends";
+    // A connection id is the lowest free descriptor: the next attach takes it.
+    const int again = plat_connect_attach(0, getpid(), second, 0, 0);
+    ASSERT_EQ(again, coid);
+    ASSERT_EQ(plat_msg_send_pulse(again, 10, 3, 0), 0);
+    EXPECT_EQ(pulseCode(second), 3) << "the id's new connection sent elsewhere";
+    ASSERT_EQ(plat_channel_destroy(first), 0);
+    errno = 0;
+    EXPECT_EQ(pulseCode(first), -1);
+    EXPECT_EQ(errno, ESRCH) << "a destroyed channel still receives";
+    EXPECT_EQ(plat_connect_detach(again), 0);
+    EXPECT_EQ(plat_channel_destroy(second), 0);
 }
