@@ -551,30 +551,38 @@ TEST(KernSpinProcess, AReceiverWhoseMessagesComeSeldomSleepsAtOnce)
 
 // A spinner and a thread that has just become ready to run on its CPU:
 // the spinner lets it run within a few microseconds instead of keeping the
-// CPU until the scheduler takes it away (a slice, about a millisecond or
-// more). That thread is often the one whose answer the spinner waits for.
+// CPU until the scheduler takes it away (a slice, a millisecond or more).
+// That thread is often the one whose answer the spinner waits for. What
+// the spinner used of its CPU until the answer came tells the two apart
+// also while other processes share the CPU: their time is not its own.
 TEST_F(KernSpin, ASpinnerLetsAThreadWaitingForItsCPURun)
 {
     CPinned const pinned;
     ASSERT_GE(pinned.cpu, 0);
-    std::vector<int64_t> took;
+    auto const cpuNs = []
+    {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
+    std::vector<int64_t> used;
     for (int i = 0; i < 11; ++i)
     {
         std::atomic<bool> done{false};
         // Started on this CPU, it runs once this thread lets it.
         std::thread peer([&done] { done.store(true, std::memory_order_release); });
-        int64_t const start = now_ns();
+        int64_t const start = cpuNs();
         bool const came = plat_spin_until(
-            start + 200000000,
+            now_ns() + 200000000,
             [](void* d) -> int { return static_cast<std::atomic<bool>*>(d)->load(std::memory_order_acquire); }, &done);
-        took.push_back(now_ns() - start);
+        used.push_back(cpuNs() - start);
         peer.join();
         ASSERT_TRUE(came) << "the peer did not run within 200 ms";
     }
-    std::sort(took.begin(), took.end());
-    // The median: a busy machine may run another process first now and then.
-    EXPECT_LT(took[took.size() / 2], 300000)
-        << "the peer ran " << took[took.size() / 2] / 1000 << " us after the spin began";
+    std::sort(used.begin(), used.end());
+    // The median: now and then the peer may have had to wait for a tick.
+    EXPECT_LT(used[used.size() / 2], 300000)
+        << "the spinner kept its CPU " << used[used.size() / 2] / 1000 << " us before the peer ran";
 }
 
 } // namespace kern_spin
