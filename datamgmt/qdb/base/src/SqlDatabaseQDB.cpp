@@ -36,19 +36,17 @@ typedef TZyRefCountPointer<CSqlStatementQDB> tQdbStatementPtr;
 } // namespace
 
 CSqlDatabaseQDB::CSqlDatabaseQDB()
-    : mTransaction(nullptr), mConnection(nullptr), mTransactionCount(-1), mLastError(0),
-      mRow(CDmsVarRowImpl::create(10)), mEpoch(0u)
+    : mConnection(nullptr), mTransactionCount(-1), mLastError(0), mRow(CDmsVarRowImpl::create(10)), mEpoch(0u)
 {
 }
 
 CSqlDatabaseQDB::~CSqlDatabaseQDB()
 {
-    if (isOpen() && mTransaction != nullptr && !mTransaction->rollback())
+    if (isOpen() && mTransaction.get() != nullptr && !mTransaction.get()->rollback())
     {
         ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "Could not perform a rollback of the ongoing transaction !\n");
     }
-    delete mTransaction;
-    mTransaction = nullptr;
+    mTransaction.reset();
     closeDatabase();
 }
 
@@ -596,8 +594,7 @@ CDmsResult CSqlDatabaseQDB::rollbackTransaction()
 
 void CSqlDatabaseQDB::deleteTransaction()
 {
-    delete mTransaction;
-    mTransaction = nullptr;
+    mTransaction.reset();
 }
 
 CDmsResult CSqlDatabaseQDB::dropIndexes(TZyVector<CZyString> const& tables)

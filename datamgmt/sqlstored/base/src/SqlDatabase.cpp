@@ -66,9 +66,8 @@ ISqlDatabase::~ISqlDatabase() {}
 CSqlDatabase::CSqlDatabase(char const* path, CZyString const& name, SSqlDatabaseSettings const& settings,
                            ISqlDatabaseOpenListener* openListener, ISqlDatabaseObserver* observer, bool verifyOnOpen,
                            CZyString const& imagePath, CZyString const& alternativeImagePath, bool imageCompressed)
-    : mInMemory(false), mTransaction(nullptr), mPath(path != nullptr ? CZyString(path) : CZyString()),
-      mImagePath(imagePath), mName(name), mSettings(settings), mHandle(nullptr), mTransactionCount(-1),
-      mOpenListener(openListener), mObserver(observer),
+    : mInMemory(false), mPath(path != nullptr ? CZyString(path) : CZyString()), mImagePath(imagePath), mName(name),
+      mSettings(settings), mHandle(nullptr), mTransactionCount(-1), mOpenListener(openListener), mObserver(observer),
       mBusyMode(observer != nullptr ? observer->getBusyHandlerMode() : 0), mVerifyOnOpen(verifyOnOpen),
       mLastResultCode(0), mLastObjectIds(CDmsVarRowImpl::create(10)), mCorruptionHandling(true),
       mImageCompressed(imageCompressed), mAlternativeImagePath(alternativeImagePath),
@@ -190,7 +189,7 @@ int CSqlDatabase::closeDatabase(int checkState)
     if (isOpen())
     {
         cancel();
-        if (mTransaction != nullptr)
+        if (mTransaction.get() != nullptr)
         {
             deleteTransaction();
         }
@@ -1372,8 +1371,7 @@ CDmsResult CSqlDatabase::rollbackTransaction()
 
 void CSqlDatabase::deleteTransaction()
 {
-    delete mTransaction;
-    mTransaction = nullptr;
+    mTransaction.reset();
 }
 
 CDmsResult CSqlDatabase::memoryClosed() const

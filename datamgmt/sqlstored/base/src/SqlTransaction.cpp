@@ -78,44 +78,48 @@ bool CSqlTransaction::rollback()
 
 namespace SqlTransactions
 {
-CDmsResult begin(ISqlDatabase& database, CSqlTransaction*& transaction, int& count, int mode)
+CDmsResult begin(ISqlDatabase& database, CSqlTransactionSlot& transaction, int& count, int mode)
 {
-    if (transaction != nullptr)
+    if (transaction.get() != nullptr)
     {
         return CDmsResult(Dms::TRANSACTION_ALREADY_STARTED, CZyString("Transaction is allready started!!!"));
     }
-    transaction = new CSqlTransaction(&database);
-    if (!transaction->begin(mode))
+    CSqlTransaction* const made = new CSqlTransaction(&database);
+    if (!made->begin(mode))
     {
         CDmsResult const failed(database.getLastErrorCode(), CZyString(database.getLastErrorMessage()));
-        delete transaction;
-        transaction = nullptr;
+        delete made;
         return failed;
     }
+    transaction.set(made);
     ++count;
     return CDmsResult(Dms::OK, CZyString());
 }
 
-CDmsResult commit(ISqlDatabase& database, CSqlTransaction* transaction)
+CDmsResult commit(ISqlDatabase& database, CSqlTransactionSlot& transaction)
 {
-    if (transaction == nullptr)
+    if (transaction.get() == nullptr)
     {
         return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
     }
-    if (transaction->commit(false, 2) != 0)
+    int const rc = transaction.get()->commit(false, 2);
+    transaction.update();
+    if (rc != 0)
     {
         return CDmsResult(database.getLastErrorCode(), CZyString(database.getLastErrorMessage()));
     }
     return CDmsResult(Dms::OK, CZyString());
 }
 
-CDmsResult rollback(ISqlDatabase& database, CSqlTransaction* transaction)
+CDmsResult rollback(ISqlDatabase& database, CSqlTransactionSlot& transaction)
 {
-    if (transaction == nullptr)
+    if (transaction.get() == nullptr)
     {
         return CDmsResult(Dms::TRANSACTION_NOT_OPEN, CZyString("Transaction is not opened!!!"));
     }
-    if (!transaction->rollback())
+    bool const ok = transaction.get()->rollback();
+    transaction.update();
+    if (!ok)
     {
         return CDmsResult(database.getLastErrorCode(), CZyString(database.getLastErrorMessage()));
     }

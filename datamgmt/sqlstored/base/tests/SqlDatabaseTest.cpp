@@ -437,6 +437,60 @@ TEST_F(SqlDatabaseTest, ACancelFromAnotherThreadNeverMeetsAClosingConnection)
     EXPECT_GE(queryInt("select count(*) from t"), 1);
 }
 
+// Suspend and shutdown ask from the service thread whether a transaction is
+// active while the worker may be ending or deleting it: the answer follows
+// the worker and never reads a transaction that is gone.
+TEST_F(SqlDatabaseTest, TransactionStateAskedFromAnotherThreadFollowsTheWorker)
+{
+    CSqlDatabase& db = openDb();
+    ASSERT_TRUE(db.execute("create table t(a integer)"));
+    std::atomic<bool> stop{false};
+    std::atomic<long> seenActive{0};
+    std::thread service(
+        [&]
+        {
+            while (!stop.load())
+            {
+                if (db.isTransactionActive())
+                {
+                    ++seenActive;
+                }
+            }
+        });
+    int kept = 0;
+    for (int i = 0; i < 300 && !HasFailure(); ++i)
+    {
+        EXPECT_EQ(db.beginTransaction(i % 4 == 3 ? 0 : 1).getCode(), 0);
+        EXPECT_TRUE(db.isTransactionActive());
+        EXPECT_TRUE(db.execute("insert into t values(%d)", i));
+        switch (i % 4)
+        {
+        case 0:
+            EXPECT_EQ(db.commitTransaction().getCode(), 0);
+            ++kept;
+            break;
+        case 1:
+            EXPECT_EQ(db.rollbackTransaction().getCode(), 0);
+            break;
+        case 2:
+            // Deleted while active: rolled back.
+            break;
+        default:
+            // Mode 0 ran no SQL: the insert stands.
+            EXPECT_EQ(db.commitTransaction().getCode(), 0);
+            ++kept;
+            break;
+        }
+        EXPECT_EQ(db.isTransactionActive(), i % 4 == 2);
+        db.deleteTransaction();
+        EXPECT_FALSE(db.isTransactionActive());
+    }
+    stop = true;
+    service.join();
+    EXPECT_GT(seenActive.load(), 0);
+    EXPECT_EQ(queryInt("select count(*) from t"), kept);
+}
+
 // A repeated select keeps its prepared statement; a schema change made by
 // another connection meanwhile shows in the columns it reads, and closing
 // the connection finalizes what it kept.

@@ -62,7 +62,7 @@ public:
     void cancel() override;
     long long getLastInsertRowId() const override;
     int getLastNumberOfChanges() const override;
-    bool isTransactionActive() const override { return mTransaction != nullptr && mTransaction->isActive(); }
+    bool isTransactionActive() const override { return mTransaction.isActive(); }
     int getTransactionCount() const override { return mTransactionCount; }
     bool isCorruptionHandlingEnabled() const override { return false; }
     void setCorruptionHandling(bool) override {}
@@ -130,7 +130,7 @@ private:
     static bool formatSql(CZyString& text, char const* format, ...);
     CDmsResult memoryClosed() const;
 
-    CSqlTransaction* mTransaction;
+    CSqlTransactionSlot mTransaction;
     CZyString mPath;
     CZyString mName;
     std::atomic<plat_qdb_hdl*> mConnection;

@@ -153,7 +153,7 @@ public:
     void setCancelCheck(int (*check)(void*), void* context) override;
     long long getLastInsertRowId() const override;
     int getLastNumberOfChanges() const override;
-    bool isTransactionActive() const override { return mTransaction != nullptr && mTransaction->isActive(); }
+    bool isTransactionActive() const override { return mTransaction.isActive(); }
     int getTransactionCount() const override { return mTransactionCount; }
     bool isCorruptionHandlingEnabled() const override { return mCorruptionHandling; }
     void setCorruptionHandling(bool on) override { mCorruptionHandling = on; }
@@ -253,7 +253,7 @@ private:
     void dropCachedStatements();
 
     bool mInMemory;
-    CSqlTransaction* mTransaction;
+    CSqlTransactionSlot mTransaction;
     CZyString mPath;
     CZyString mImagePath;
     CZyString mName;

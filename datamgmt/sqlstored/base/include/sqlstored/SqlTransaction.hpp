@@ -33,14 +33,49 @@ private:
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
 
+#include <atomic>
+
+// A connection's transaction object. The worker makes, ends and deletes it;
+// whether one is active is also asked from the service thread (suspend,
+// shutdown), so that answer is a copy kept here, never a read of the object.
+class CSqlTransactionSlot
+{
+public:
+    CSqlTransactionSlot() : mObject(nullptr), mActive(false) {}
+    CSqlTransactionSlot(CSqlTransactionSlot const&) = delete;
+    CSqlTransactionSlot& operator=(CSqlTransactionSlot const&) = delete;
+
+    CSqlTransaction* get() const { return mObject; }
+    bool isActive() const { return mActive.load(std::memory_order_acquire); }
+    // The worker's side: a new object, an object deleted (which rolls an
+    // active transaction back), the copy brought up to date after the
+    // object began, committed or rolled back.
+    void set(CSqlTransaction* object)
+    {
+        mObject = object;
+        update();
+    }
+    void reset()
+    {
+        delete mObject;
+        mObject = nullptr;
+        update();
+    }
+    void update() { mActive.store(mObject != nullptr && mObject->isActive(), std::memory_order_release); }
+
+private:
+    CSqlTransaction* mObject;
+    std::atomic<bool> mActive;
+};
+
 // A connection's operations on its transaction object, alike for every back
 // end: begin makes the object (deleted again when the begin fails) and counts
 // the transaction; commit and rollback need one.
 namespace SqlTransactions
 {
-CDmsResult begin(ISqlDatabase& database, CSqlTransaction*& transaction, int& count, int mode);
-CDmsResult commit(ISqlDatabase& database, CSqlTransaction* transaction);
-CDmsResult rollback(ISqlDatabase& database, CSqlTransaction* transaction);
+CDmsResult begin(ISqlDatabase& database, CSqlTransactionSlot& transaction, int& count, int mode);
+CDmsResult commit(ISqlDatabase& database, CSqlTransactionSlot& transaction);
+CDmsResult rollback(ISqlDatabase& database, CSqlTransactionSlot& transaction);
 // Runs the statements kept for later in order (or, with discard, drops
 // them); the first failure is the result and clears the rest.
 CDmsResult runDeferred(ISqlDatabase& database, TZyVector<CZyString>& statements, bool discard);
