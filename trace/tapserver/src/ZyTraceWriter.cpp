@@ -408,15 +408,21 @@ void CZyTraceWriter::run()
             countWritten();
             mWait = AWAKE;
             running = mRunning;
-            const bool pending = !mNormal.empty() || !mPriority.empty();
             // Read under the lock: a new stream's wake-up comes after it.
             const bool stream = mPackager.hasRealStream();
-            lost = mLost;
-            if (running && pending && stream && lost == 0)
+            if (running && stream && mLost != 0)
+            {
+                // The loss goes out in the round that takes the records
+                // after it: a writer that only reported losses while records
+                // went on being lost would forward none of them.
+                lost = takeLoss();
+            }
+            const bool pending = !mNormal.empty() || !mPriority.empty();
+            if (running && pending && stream)
             {
                 takeBatch();
             }
-            else if (running && (!pending || !stream))
+            else if (running && lost == 0)
             {
                 mWait = pending ? FOR_STREAM : FOR_RECORDS;
                 seen = mWakeWord.load();
@@ -434,9 +440,13 @@ void CZyTraceWriter::run()
             sleepOn(seen, forRecords);
             continue;
         }
-        if (lost != 0)
+        if (lost != 0 && mMode == DISCARD_OLDEST)
         {
-            handleMessageLoss();
+            // Those lost were older than every record still queued.
+            mPackager.writePacket(generateLossMessage(lost));
+        }
+        if (mBatch.empty())
+        {
             continue;
         }
         // One write to the tool for everything taken; counted at the next
@@ -446,26 +456,17 @@ void CZyTraceWriter::run()
     }
 }
 
-void CZyTraceWriter::handleMessageLoss()
+unsigned CZyTraceWriter::takeLoss()
 {
-    if (mMode == DISCARD_OLDEST)
+    const unsigned lost = mLost;
+    mLost = 0;
+    if (mMode == DISCARD_NEWEST && static_cast<unsigned>(mNormal.size()) <= mLimit)
     {
-        unsigned lost;
-        {
-            SGuard guard(mLock);
-            lost = mLost;
-            mLost = 0;
-        }
-        mPackager.writePacket(generateLossMessage(lost));
-        return;
-    }
-    SGuard guard(mLock);
-    if (static_cast<unsigned>(mNormal.size()) <= mLimit)
-    {
-        CZyTraceMessageData loss = generateLossMessage(mLost);
+        // Those lost came after every record queued: the report follows them.
+        CZyTraceMessageData loss = generateLossMessage(lost);
         mNormal.push_back(loss.body().detach());
     }
-    mLost = 0;
+    return lost;
 }
 
 CZyTraceMessageData CZyTraceWriter::generateLossMessage(unsigned lost) const

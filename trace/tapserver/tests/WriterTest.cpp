@@ -398,3 +398,70 @@ TEST(TraceWriter, RecordsOfProducersThatPauseAreAllWrittenInTheirOrder)
         }
     }
 }
+
+namespace
+{
+// A tool link slower than the producer: each write takes a while.
+class CSlowStream : public CaptureStream
+{
+public:
+    unsigned int doWrite(const void* source, unsigned int count) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return CaptureStream::doWrite(source, count);
+    }
+};
+
+// The count of "N trace messages lost!", or -1 for another frame.
+long lostIn(const Frame& f)
+{
+    const std::string t = lossText(f);
+    const size_t end = t.find(" trace messages lost!");
+    return f.kind == 17 && f.value == 0x20 && end != std::string::npos ? std::stol(t.substr(0, end)) : -1;
+}
+} // namespace
+
+TEST(TraceWriter, RecordsGoOnLeavingWhileAFullQueueKeepsLosingSome)
+{
+    // A producer far faster than the link fills the queue of three again
+    // before each write is done. Each report of a loss must come with
+    // the records queued after it, and every record is forwarded or
+    // counted in a report.
+    for (const CZyTraceWriter::EDiscardMode mode : {CZyTraceWriter::DISCARD_OLDEST, CZyTraceWriter::DISCARD_NEWEST})
+    {
+        Ignore ignore;
+        CSlowStream out;
+        CZyTracePackager packager(ignore);
+        CZyTraceWriter writer(packager, 3, mode);
+        packager.setInputStream(out);
+        writer.start();
+        unsigned sent = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            writer.sendMessage(text(++sent));
+        }
+        unsigned forwarded = 0;
+        unsigned reports = 0;
+        unsigned long reported = 0;
+        for (int i = 0; i < 500 && forwarded + reported != sent; ++i)
+        {
+            out.waitWritten(out.written().size() + 1, 10);
+            forwarded = 0;
+            reports = 0;
+            reported = 0;
+            for (const Frame& f : splitFrames(out.written()))
+            {
+                const long n = lostIn(f);
+                forwarded += n < 0 ? 1 : 0;
+                reports += n < 0 ? 0 : 1;
+                reported += n < 0 ? 0 : static_cast<unsigned long>(n);
+            }
+        }
+        writer.stop();
+        writer.join();
+        EXPECT_EQ(sent, forwarded + reported) << "mode " << mode;
+        EXPECT_GT(reports, 10u) << "mode " << mode << ": the queue was hardly full";
+        EXPECT_GE(forwarded, reports) << "mode " << mode;
+    }
+}

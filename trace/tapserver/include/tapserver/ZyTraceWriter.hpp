@@ -93,7 +93,9 @@ private:
     };
 
     bool enQueue(tData* data, tQueue& queue);
-    void handleMessageLoss();
+    // Under mLock: the losses to report now (mLost goes back to 0); in
+    // DISCARD_NEWEST mode their report is queued behind the records.
+    unsigned takeLoss();
     void countLost(const tData* data);
     // A process's counts as kept: what a producer counts for each record
     // apart from what the writer counts, so neither misses on the other's.
