@@ -227,8 +227,12 @@ int handleRequest(SZyTimerServer& server, SZyTimerRequest const& request)
         }
         std::uint64_t const armed =
             static_cast<std::uint64_t>(request.relativeMs < 0 ? 0 : request.relativeMs) * 1000000ull + 1u;
+        // The slot's expiry is taken before the timer is set, so that it is
+        // never later than the timer's: a pulse found early would be taken
+        // for a stale one and the expiry lost.
+        std::uint64_t const now = monotonicNow();
         int const status = armRelative(slot, armed);
-        return store(slot, status, armed + monotonicNow(), request, SLOT_ARMED);
+        return store(slot, status, armed + now, request, SLOT_ARMED);
     }
     case CMD_SET_ABSOLUTE:
     {
