@@ -69,8 +69,10 @@ namespace
 using plat::test::Process;
 using plat::test::World;
 
-// Requests of one chain started in the sender thread.
-std::int64_t const kChain = 32;
+// Requests of one chain started in the sender thread. Each chain ends with
+// a wake-up of the benchmark thread and a post back, which the floor cases
+// do not make: a long chain keeps that harness cost out of the per-call time.
+std::int64_t const kChain = 1024;
 
 class BenchClient : public CDSIClient
 {
