@@ -153,6 +153,7 @@ CDSIConnection::~CDSIConnection()
             mClients[i]->mConnection = nullptr;
     }
     delete mPrivate->statisticsStub;
+    delete mPrivate->spareStream.exchange(nullptr);
     // Before the transport: an attempt still queued for TCP hands its end
     // to the transport.
     delete mPrivate->tcp;
@@ -361,6 +362,11 @@ void CDSIConnection::handleData(int receiveId, struct plat_pulse& pulse)
         if (stream != nullptr)
         {
             handleMessage(*stream);
+            if (stream->receivesOn(mReceiveChannel))
+            {
+                stream->finish();
+                stream = mPrivate->spareStream.exchange(stream);
+            }
             delete stream;
         }
         break;
@@ -572,7 +578,16 @@ void CDSIConnection::receiverLoop()
     for (;;)
     {
         if (stream == nullptr)
-            stream = new CDSIIStream(mReceiveChannel);
+        {
+            stream = mPrivate->spareStream.exchange(nullptr);
+            if (stream != nullptr && !stream->receivesOn(mReceiveChannel))
+            {
+                delete stream;
+                stream = nullptr;
+            }
+            if (stream == nullptr)
+                stream = new CDSIIStream(mReceiveChannel);
+        }
         int const rcvid = stream->receive(-1);
         if (rcvid < 0)
         {

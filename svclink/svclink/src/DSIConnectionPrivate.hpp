@@ -48,6 +48,10 @@ struct CDSIConnection::CDSIPrivate
     {
     }
     CDSIConnection& owner;
+    // The receiver thread's last handled stream, given back by the sender
+    // thread: the next receive needs no allocation, and no block of one
+    // thread's heap is freed by the other on every message.
+    std::atomic<CDSIIStream*> spareStream{nullptr};
     CZyMutex mutex;
     int senderPriority;
     int ipcChannel;

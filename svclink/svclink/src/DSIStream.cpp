@@ -376,6 +376,14 @@ CDSIIStream::~CDSIIStream()
         DSITap::hooks().consoleClose(mConsole);
 }
 
+void CDSIIStream::finish()
+{
+    if (mConsole != nullptr)
+        DSITap::hooks().consoleClose(mConsole);
+    mConsole = nullptr;
+    mConsoleFlags = 0u;
+}
+
 struct plat_pulse const& CDSIIStream::getPulse() const
 {
     return *reinterpret_cast<struct plat_pulse const*>(&mHeader);
@@ -403,12 +411,7 @@ int CDSIIStream::receive(int timeoutMs)
     for (;;)
     {
         close();
-        if (mConsole != nullptr)
-        {
-            DSITap::hooks().consoleClose(mConsole);
-            mConsole = nullptr;
-            mConsoleFlags = 0u;
-        }
+        finish();
         // The header, the event information and a short body come in one
         // receive; the rest of a longer one is read on from there.
         // Without that room the body is read after the receive; the failed

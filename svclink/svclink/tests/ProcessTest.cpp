@@ -22,6 +22,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -87,6 +89,24 @@ TEST_F(ProcessTest, RequestResponseAndNotification)
     std::string line;
     ASSERT_TRUE(c->readLine(line));
     EXPECT_EQ("notify 2", line);
+    quiet(*c);
+}
+
+// Each receiver thread receives into the stream of a message handled
+// before: a short message after a long one must carry only its own bytes.
+TEST_F(ProcessTest, ShortMessagesAfterLongOnesArriveAsSent)
+{
+    std::unique_ptr<Process> s = server();
+    std::unique_ptr<Process> c = client();
+    // Long (several segments, two, one) then short, each way.
+    std::vector<std::pair<int, char const*>> const cases = {{65536, "abc"}, {4041, ""}, {300, "hello"}};
+    for (int round = 0; round < 3; ++round)
+        for (auto const& [length, text] : cases)
+        {
+            std::string const n = std::to_string(length);
+            ask(*c, "big " + n, "response echo len " + n);
+            ask(*c, std::string("echo ") + text, std::string("response echo ") + text);
+        }
     quiet(*c);
 }
 

@@ -161,6 +161,14 @@ public:
     void setTcpPeer(std::uint32_t address) { mTcpPeer = address; }
     // The pulse of a receive that returned 0.
     struct plat_pulse const& getPulse() const;
+    // Whether this stream receives on that channel.
+    bool receivesOn(CDSIChannel const& channel) const
+    {
+        return channel.mMaster >= 0 && mChannel.mMaster == channel.mMaster && mChannel.mSub == channel.mSub;
+    }
+    // Ends the last message received (its console record), as the
+    // destructor would, so that the stream can receive the next one.
+    void finish();
 
 private:
     // 1: message complete, 0: dropped (go on receiving), -1: fatal.
