@@ -49,12 +49,17 @@ SegmentCheck checkFurtherSegment(MessageHeader const& first, MessageHeader const
 
 namespace
 {
-std::atomic<std::uint32_t> sNextId(1u);
-}
+// A line of its own: each request written bumps it, while the receiver
+// thread reads the tap's hooks, which would otherwise share its line.
+struct alignas(64) SNextId
+{
+    std::atomic<std::uint32_t> value{1u};
+} sNextId;
+} // namespace
 
 std::uint32_t createId()
 {
-    return sNextId.fetch_add(1u);
+    return sNextId.value.fetch_add(1u);
 }
 
 CZyString const& getLocalIpAddressString()
