@@ -170,8 +170,11 @@ int CZyWDog::onTimeout()
     {
         if (state == STATE_WARNED)
         {
-            result = -1;
-            rearm = true;
+            // The check the warning set for the limit can come a little
+            // before it: the server adds the delay to its clock reading from
+            // before this one. Stopping here would lose the error.
+            result = static_cast<int>(mLimit - elapsed);
+            rearm = false;
         }
         else
         {

@@ -81,6 +81,7 @@ struct SGate
     ZyOSTypes::SEMHANDLE semaphore;
     std::atomic<bool> entered{false};
     std::atomic<std::uint32_t> timerHandle{0};
+    std::atomic<CZyWDog*> watchdog{nullptr};
 };
 
 // A work step that blocks on a semaphore the test holds, once.
@@ -90,6 +91,7 @@ public:
     explicit CStuckWorker(SGate& gate) : mGate(gate)
     {
         mGate.timerHandle = CZyThread::getCurrentThread()->getTimerHandle();
+        mGate.watchdog = &CZyThread::getCurrentThread()->getWatchdog();
     }
     int execute() override
     {
@@ -211,6 +213,23 @@ TEST_F(WatchdogTest, SuspendBeforeTheWarningReportsNothingAndTheNextResumeReArms
         EXPECT_EQ(0, handler.warnings + handler.errors);
     }
     EXPECT_TRUE(ZyTimer::destroyTimer(timerServer(), handle));
+}
+
+TEST_F(WatchdogTest, ACheckAfterTheWarningButBeforeTheLimitStillLeadsToTheError)
+{
+    unsigned short const id = startStuck("Stuck");
+    ASSERT_EQ(20, id);
+    ASSERT_TRUE(waitUntil([&] { return mChannel->count() >= 1; }));
+    // The check set for the limit, made to come early, as it does when the
+    // server's clock reading is older than the check's own.
+    ASSERT_TRUE(ZyTimer::setTimer(timerServer(), mGate.timerHandle, 0, &CZyWDog::timeOutFunc, mGate.watchdog.load()));
+    // Released either way, so that a lost error fails without a hang.
+    EXPECT_TRUE(waitUntil([&] { return mChannel->count() >= 2; }));
+    ZySemaphoreAccess::unlock(mGate.semaphore);
+    EXPECT_TRUE(joinThread(id));
+    std::vector<Bytes> const messages = mChannel->messages();
+    ASSERT_EQ(2u, messages.size());
+    EXPECT_EQ((Bytes{0x01, 0, 0, 0, 20, 0, 0, 0}), messages[1]);
 }
 
 namespace
