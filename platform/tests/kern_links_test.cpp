@@ -139,7 +139,7 @@ TEST_F(KernLinks, KilledServersLeaveTheClientFlat)
         EXPECT_EQ(ESRCH, errno);
         EXPECT_EQ(0, plat_connect_detach(coid));
     }
-    EXPECT_EQ(client0, open_fds(getpid())) << "client descriptors after 60 killed servers";
+    EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after 60 killed servers";
 }
 
 TEST_F(KernLinks, KilledClientsLeaveTheServerFlat)
