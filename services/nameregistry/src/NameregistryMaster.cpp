@@ -604,6 +604,8 @@ void Nameregistry::attachExtendedFinished(Job& job)
         job.status = 12;
         return;
     }
+    const bool availableEarly = pool->availableBeforeAnswer;
+    pool->availableBeforeAnswer = false;
     if (!rec || job.replyCapacity < 40)
     {
         Log::err("Null pointer on jobID %u", job.userValue);
@@ -671,6 +673,8 @@ void Nameregistry::attachExtendedFinished(Job& job)
     // Not at the master yet: its notification (code 24) tells when it is.
     pool->state = NotificationPool::STATE_CONNECTING;
     Log::msg(3, "Moved %u deferred -> %s notifications", static_cast<unsigned>(waiting.size()), "connect");
+    if (availableEarly)
+        masterAttachExtended(poolId);
 }
 
 void Nameregistry::masterServerAvailable(std::uint32_t poolId)
@@ -734,6 +738,12 @@ void Nameregistry::masterAttachExtended(std::uint32_t poolId)
     if (pool->state == NotificationPool::STATE_MONITOR_DISCONNECT)
     {
         masterServerDisconnect(poolId);
+        return;
+    }
+    if (pool->state == NotificationPool::STATE_NEW || pool->state == NotificationPool::STATE_PRECACHING)
+    {
+        // Not lost: taken up when the answer says the master had no server.
+        pool->availableBeforeAnswer = true;
         return;
     }
     if (pool->state != NotificationPool::STATE_CONNECTING)

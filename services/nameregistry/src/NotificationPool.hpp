@@ -43,6 +43,9 @@ struct NotificationPool
     // A pool made for a GET_SERVER_INFORMATION_EXTENDED in flight: not an
     // availability pool, although it starts in state 5.
     bool information = false;
+    // The master's attach notification came while its request was still
+    // unanswered (it travels apart from the answer).
+    bool availableBeforeAnswer = false;
 
     // Allowed changes only (logged otherwise); false when refused.
     bool changeState(std::uint32_t to);

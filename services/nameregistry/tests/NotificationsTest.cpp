@@ -1,6 +1,8 @@
 // Notifications set through the command set and fired as real pulses to a
 // channel of this test process.
+#include "Job.hpp"
 #include "Log.hpp"
+#include "MasterLink.hpp"
 #include "NotificationConnectionTable.hpp"
 #include "NrTestSupport.hpp"
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <unistd.h>
 
 using namespace nrtest;
@@ -63,6 +66,23 @@ protected:
     {
         target(b, static_cast<std::uint32_t>(code), value, static_cast<std::uint32_t>(chid),
                static_cast<std::uint32_t>(getpid()));
+    }
+    // Both targets of attachSubHere: code 7, values 1 and 2, in any order.
+    void expectBothSubTargets()
+    {
+        const Pulse first = receive(), second = receive();
+        EXPECT_EQ(7, first.code);
+        EXPECT_EQ(7, second.code);
+        EXPECT_EQ(3u, first.value + second.value);
+    }
+    Answer attachSubHere(Client& c, const char* name)
+    {
+        Bytes req;
+        version(req);
+        targetHere(req, 7, 1);
+        targetHere(req, 7, 2);
+        descriptor(req, name, 1, 0);
+        return c.devctl(DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB, req);
     }
     Answer notifyAvailable(Client& c, const char* name, std::uint16_t major, std::uint16_t minor, int code,
                            std::uint32_t value)
@@ -192,20 +212,83 @@ TEST_F(NotificationsTest, ExtendedSubAttachSetsBothTargets)
 {
     Client client(core), server(core);
     ASSERT_EQ(0, registerServer(server, "s.b", 1, 0).devInfo);
-    Bytes req;
-    version(req);
-    targetHere(req, 7, 1);
-    targetHere(req, 7, 2);
-    descriptor(req, "s.b", 1, 0);
-    const Answer a = client.devctl(DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB, req);
+    const Answer a = attachSubHere(client, "s.b");
     EXPECT_EQ(FNDOK, a.devInfo);
     ASSERT_EQ(40, a.nbytes);
     EXPECT_NE(word(a.data, 32), word(a.data, 36));
     server.close();
-    const Pulse first = receive(), second = receive();
-    EXPECT_EQ(7, first.code);
-    EXPECT_EQ(7, second.code);
-    EXPECT_EQ(3u, first.value + second.value);
+    expectBothSubTargets();
+}
+
+// A link to a master that the test plays: jobs wait until it answers them.
+class HeldLink : public MasterLink
+{
+public:
+    ~HeldLink() override
+    {
+        for (Job* j : jobs)
+            Job::destroy(j);
+    }
+    bool isUp() const override { return true; }
+    const char* path() const override { return "/net/a/srv/nameregistry"; }
+    void queue(Job* job) override { jobs.push_back(job); }
+    int queuedJobs() const override { return static_cast<int>(jobs.size()); }
+    std::uint32_t cumulativeJobs() const override { return 0; }
+    void stopWorker() override {}
+    void startWorker(int) override {}
+
+    // The oldest queued job of that command, taken out of the queue.
+    Job* take(std::uint32_t command)
+    {
+        for (auto it = jobs.begin(); it != jobs.end(); ++it)
+            if ((*it)->command == command)
+            {
+                Job* j = *it;
+                jobs.erase(it);
+                return j;
+            }
+        return nullptr;
+    }
+
+    std::vector<Job*> jobs;
+};
+
+// The master's attach notification and the answer to the request that set
+// it reach an asynchronous slave on separate paths: when the notification
+// comes first, both waiting targets still hear of the server.
+TEST_F(NotificationsTest, MasterAttachNotificationOvertakingItsAnswerIsKept)
+{
+    const std::string cfg = world.dir() + "/forward.cfg";
+    std::ofstream(cfg) << "[FORWARD]\n*\n";
+    HeldLink link;
+    Nameregistry slave;
+    slave.init(&link, nullptr, cfg.c_str(), 2, true, true);
+    slave.handlePulse(Nameregistry::kPulseMasterUp, 0);
+
+    Client client(slave);
+    const Answer a = attachSubHere(client, "s.late");
+    EXPECT_EQ(FNDUnknownInterface, a.devInfo);
+    Job* asked = link.take(DCMD_FND_ATTACH_INTERFACE_EXTENDED_SUB);
+    ASSERT_NE(nullptr, asked);
+    const std::uint32_t poolId = word(Bytes(asked->data, asked->data + 40), 8);
+
+    slave.handlePulse(Nameregistry::kPulseMasterAttachExtended, static_cast<std::intptr_t>(poolId));
+    std::memset(asked->data, 0, 40);
+    Wire::putU32(asked->data + 32, 77);
+    asked->retVal = FNDUnknownInterface;
+    slave.handlePulse(Nameregistry::kPulseJobFinished, reinterpret_cast<std::intptr_t>(asked));
+
+    // The server is there by now: the slave asks again.
+    Job* again = link.take(DCMD_FND_ATTACH_INTERFACE_EXTENDED);
+    ASSERT_NE(nullptr, again);
+    std::memset(again->data, 0, 40);
+    Wire::putU32(again->data + 8, 4242);
+    Wire::putU32(again->data + 12, 9);
+    Wire::putU32(again->data + 16, 500001);
+    Wire::putU32(again->data + 20, 1000);
+    again->retVal = FNDOK;
+    slave.handlePulse(Nameregistry::kPulseJobFinished, reinterpret_cast<std::intptr_t>(again));
+    expectBothSubTargets();
 }
 
 // A second target that cannot be set takes back the whole attach: no
