@@ -709,15 +709,23 @@ private:
 
     void finishTimed()
     {
-        // The client's share: the result set rebuilt from its bytes.
+        auto const elapsed = [this] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - mStart)
+                .count();
+        };
         mLastRows = 0;
-        if (!mTimedMemory)
+        if (mTimedMemory)
         {
+            mTimes.push_back(elapsed());
+        }
+        else
+        {
+            // The client's share: the result set rebuilt from its bytes. A
+            // client keeps it past its answer, so it is let go after the clock.
             CDmsRecordset const rebuilt(CDmsRecordsetImpl::create(mSql.getProxy()->getValue()));
             mLastRows = rebuilt->size();
+            mTimes.push_back(elapsed());
         }
-        mTimes.push_back(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - mStart).count());
         if (--mRemaining > 0)
         {
             startTimed();

@@ -87,6 +87,22 @@ TEST_F(SqlstoredServiceTest, ASelectBetweenProcessesAndTheDefaultExports)
     EXPECT_GT(std::atoll(client->answer("mem").get("value").c_str()), 0);
 }
 
+// The benchmark's select: each answer's result set is rebuilt (its rows
+// counted), none printed, and the probe serves the next request after it.
+TEST_F(SqlstoredServiceTest, ATimedSelectRebuildsEveryAnswerAndPrintsOnlyItsFigure)
+{
+    startWithTracks();
+    client->send("q SELECT id, title FROM tracks WHERE id > ? ORDER BY id\nrow 103\nrepeat ts 4");
+    std::string timed;
+    ASSERT_TRUE(client->take("timed\tts\tmedian_ns=", timed));
+    EXPECT_GT(std::atoll(timed.c_str() + std::string("timed\tts\tmedian_ns=").size()), 0);
+    EXPECT_NE(std::string::npos, timed.find("\trows=7")) << timed;
+    EXPECT_FALSE(client->kept("answer\tts"));
+    EXPECT_FALSE(client->kept("row\tts"));
+    client->send("q SELECT title FROM tracks WHERE id > ? ORDER BY id\nrow 108\nselect after");
+    EXPECT_EQ((std::vector<std::string>{"t9", "t10"}), titles(client->answer("after")));
+}
+
 TEST_F(SqlstoredServiceTest, RoleMappingsNameTheInstancesAndTheRolesDatabaseSettings)
 {
     // The role's settings give its database a page size of its own.
