@@ -70,12 +70,46 @@ std::uint32_t* holdersOf(unsigned char* slab)
     return reinterpret_cast<std::uint32_t*>(slab);
 }
 
+// Slabs whose rows are all gone, kept for the next reads. A slab is a large
+// block: taking one from the heap makes it merge all the small blocks freed
+// since (the texts and blobs of the last result), and the next result then
+// allocates those from the merged space, more slowly. Each place holds one
+// slab or null and is only exchanged, so any thread may give or take.
+std::size_t const sSpareSlabCount = 8u;
+unsigned char* sSpareSlabs[sSpareSlabCount];
+
+unsigned char* takeSpareSlab()
+{
+    for (unsigned char*& place : sSpareSlabs)
+    {
+        if (__atomic_load_n(&place, __ATOMIC_RELAXED) != nullptr)
+        {
+            unsigned char* const slab = __atomic_exchange_n(&place, nullptr, __ATOMIC_ACQUIRE);
+            if (slab != nullptr)
+            {
+                return slab;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void releaseSlab(unsigned char* slab)
 {
-    if (__atomic_sub_fetch(holdersOf(slab), 1u, __ATOMIC_ACQ_REL) == 0u)
+    if (__atomic_sub_fetch(holdersOf(slab), 1u, __ATOMIC_ACQ_REL) != 0u)
     {
-        ::operator delete(slab);
+        return;
     }
+    for (unsigned char*& place : sSpareSlabs)
+    {
+        unsigned char* empty = nullptr;
+        if (__atomic_load_n(&place, __ATOMIC_RELAXED) == nullptr &&
+            __atomic_compare_exchange_n(&place, &empty, slab, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+        {
+            return;
+        }
+    }
+    ::operator delete(slab);
 }
 
 unsigned char* ownBlock(std::size_t bytes)
@@ -98,7 +132,11 @@ unsigned char* CDmsVarRowImpl::CSlabs::take(std::size_t bytes)
     if (mSlab == nullptr || static_cast<std::size_t>(mEnd - mNext) < size)
     {
         drop();
-        mSlab = static_cast<unsigned char*>(::operator new(sOwnerBytes + sSlabBytes));
+        mSlab = takeSpareSlab();
+        if (mSlab == nullptr)
+        {
+            mSlab = static_cast<unsigned char*>(::operator new(sOwnerBytes + sSlabBytes));
+        }
         *holdersOf(mSlab) = 1u;
         mNext = mSlab + sOwnerBytes;
         mEnd = mNext + sSlabBytes;
