@@ -2,15 +2,38 @@
 
 #include "DmsValueForm.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace
 {
 // The present flag and the row count, written last.
 unsigned int const sHeadBytes = 5u;
-unsigned int const sFirstCapacity = 1024u;
+// Room for a window of some hundred small rows at once: every growth is a
+// new block and a copy of the form so far.
+unsigned int const sFirstCapacity = 16384u;
 // The longest form of a value without a length.
 unsigned int const sFixedBytes = 12u;
+
+// Length of a NUL-terminated text when all its bytes are ASCII, else -1:
+// such a text is kept by a CZyString byte for byte.
+long plainAsciiLength(char const* text)
+{
+    std::size_t const n = std::strlen(text);
+    std::uint64_t high = 0u;
+    std::size_t i = 0u;
+    for (; i + 8u <= n; i += 8u)
+    {
+        std::uint64_t word = 0u;
+        std::memcpy(&word, text + i, 8u);
+        high |= word;
+    }
+    for (; i < n; ++i)
+    {
+        high |= static_cast<unsigned char>(text[i]);
+    }
+    return (high & 0x8080808080808080ull) == 0u ? static_cast<long>(n) : -1;
+}
 } // namespace
 
 void IDmsSqlRecordsetImpl::writeCell(int column, CDmsRecordsetForm& form)
@@ -18,7 +41,10 @@ void IDmsSqlRecordsetImpl::writeCell(int column, CDmsRecordsetForm& form)
     form.putValue(getCell(column));
 }
 
-CDmsRecordsetForm::CDmsRecordsetForm() : mLength(sHeadBytes), mRows(0), mSchema(new CDmsViewSchemaImpl()) {}
+CDmsRecordsetForm::CDmsRecordsetForm()
+    : mData(nullptr), mCapacity(0u), mLength(sHeadBytes), mRows(0), mSchema(new CDmsViewSchemaImpl())
+{
+}
 
 CDmsRecordsetForm::~CDmsRecordsetForm() {}
 
@@ -49,19 +75,18 @@ bool CDmsRecordsetForm::fill(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sou
     return true;
 }
 
-unsigned char* CDmsRecordsetForm::room(unsigned int n)
+unsigned char* CDmsRecordsetForm::grow(unsigned int n)
 {
     unsigned int const size = mBuffer.getSize();
-    if (n > size - mLength || mLength > size)
+    unsigned int grown = size < sFirstCapacity ? sFirstCapacity : size * 2u;
+    if (grown < mLength + n)
     {
-        unsigned int grown = size < sFirstCapacity ? sFirstCapacity : size * 2u;
-        if (grown < mLength + n)
-        {
-            grown = mLength + n;
-        }
-        mBuffer.resize(grown);
+        grown = mLength + n;
     }
-    return mBuffer.getBuffer() + mLength;
+    mBuffer.resize(grown);
+    mData = mBuffer.getBuffer();
+    mCapacity = grown;
+    return mData + mLength;
 }
 
 void CDmsRecordsetForm::beginRow(int columns)
@@ -93,19 +118,28 @@ void CDmsRecordsetForm::putValue(CDmsVarValue const& value)
     mLength += static_cast<unsigned int>(value.writeFormAt(p, p + n) - p);
 }
 
+template <int Type, class T> void CDmsRecordsetForm::putWord(T value)
+{
+    unsigned char* const p = room(4u + sizeof value);
+    int const type = Type;
+    std::memcpy(p, &type, 4u);
+    std::memcpy(p + 4, &value, sizeof value);
+    mLength += 4u + static_cast<unsigned int>(sizeof value);
+}
+
 void CDmsRecordsetForm::putInt32(int value)
 {
-    putFixed(CDmsVarValue(value));
+    putWord<CDmsVarValue::TYPE_INT32>(value);
 }
 
 void CDmsRecordsetForm::putInt64(long long value)
 {
-    putFixed(CDmsVarValue(value));
+    putWord<CDmsVarValue::TYPE_INT64>(value);
 }
 
 void CDmsRecordsetForm::putDouble(double value)
 {
-    putFixed(CDmsVarValue(value));
+    putWord<CDmsVarValue::TYPE_DOUBLE>(value);
 }
 
 void CDmsRecordsetForm::putNull()
@@ -115,6 +149,12 @@ void CDmsRecordsetForm::putNull()
 
 void CDmsRecordsetForm::putText(char const* text)
 {
+    long const ascii = text != nullptr ? plainAsciiLength(text) : -1;
+    if (ascii >= 0 && ascii < static_cast<long>(CZyString::sMaxCapacity))
+    {
+        putBytes(CDmsVarValue::TYPE_STRING, text, static_cast<unsigned int>(ascii));
+        return;
+    }
     // Emptied and refilled in its own block: the accepted bytes are those
     // of CZyString(text), without a block per text.
     mText.clear();
@@ -153,6 +193,8 @@ CZyBuffer CDmsRecordsetForm::take(bool withSchema)
     mBuffer.truncate(mLength);
     CZyBuffer form = mBuffer;
     mBuffer = CZyBuffer();
+    mData = nullptr;
+    mCapacity = 0u;
     mLength = sHeadBytes;
     mRows = 0;
     mSchema = new CDmsViewSchemaImpl();

@@ -156,6 +156,24 @@ TEST(DmsRecordsetForm, DirectCellsAreTheFormsOfTheirValues)
          CDmsVarValue(CZyString("ok\xff"
                                 "after"))},
         {"bad first byte", [](CDmsRecordsetForm& f) { f.putText("\x80x"); }, CDmsVarValue(CZyString("\x80x"))},
+        // Plain ASCII of whole words and of a word and a part, and texts
+        // that leave ASCII in the second word.
+        {"ascii 16", [](CDmsRecordsetForm& f) { f.putText("0123456789abcdef"); },
+         CDmsVarValue(CZyString("0123456789abcdef"))},
+        {"ascii 21", [](CDmsRecordsetForm& f) { f.putText("00000000000000000042!"); },
+         CDmsVarValue(CZyString("00000000000000000042!"))},
+        {"utf-8 after a word", [](CDmsRecordsetForm& f) { f.putText("abcdefgh\xc3\xa9"); },
+         CDmsVarValue(CZyString("abcdefgh\xc3\xa9"))},
+        {"bad byte after a word",
+         [](CDmsRecordsetForm& f)
+         {
+             f.putText("abcdefghi\xff"
+                       "rest");
+         },
+         CDmsVarValue(CZyString("abcdefghi\xff"
+                                "rest"))},
+        {"bad last byte", [](CDmsRecordsetForm& f) { f.putText("abcdefghijklmno\xc3"); },
+         CDmsVarValue(CZyString("abcdefghijklmno\xc3"))},
     };
     for (auto const& c : cases)
     {

@@ -40,11 +40,20 @@ public:
 private:
     void beginRow(int columns);
     // Room for n more bytes at the end of the form.
-    unsigned char* room(unsigned int n);
+    unsigned char* room(unsigned int n)
+    {
+        return n <= mCapacity - mLength && mLength <= mCapacity ? mData + mLength : grow(n);
+    }
+    unsigned char* grow(unsigned int n);
     void putFixed(CDmsVarValue const& value);
+    // A value of a fixed-size type: its code, then its bytes.
+    template <int Type, class T> void putWord(T value);
     void putBytes(int type, void const* data, unsigned int length);
 
     CZyBuffer mBuffer;
+    // The buffer's bytes and size, kept apart from it: every cell asks for room.
+    unsigned char* mData;
+    unsigned int mCapacity;
     unsigned int mLength;
     int mRows;
     TZyRefCountPointer<CDmsViewSchemaImpl> mSchema;
