@@ -202,22 +202,6 @@ void IZyRunnable::runFromThread(CZyThread* thread)
     mpWatchdog = nullptr;
 }
 
-void IZyRunnable::resumeWatchdog()
-{
-    if (mpWatchdog != nullptr)
-    {
-        mpWatchdog->resume();
-    }
-}
-
-void IZyRunnable::suspendWatchdog()
-{
-    if (mpWatchdog != nullptr)
-    {
-        mpWatchdog->suspend();
-    }
-}
-
 // ---- the thread table ----
 
 __thread CZyThread* ZyThreadCurrent::tpThread __attribute__((tls_model("initial-exec"))) = nullptr;

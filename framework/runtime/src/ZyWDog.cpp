@@ -11,19 +11,43 @@
 #include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySyslog.hpp>
 
+#include <dlfcn.h>
 #include <time.h>
 
 namespace
 {
+typedef int (*tClockRead)(clockid_t, timespec*);
+
+// The kernel's own clock entry, called directly: the C library's wrapper in
+// front of it costs about as much as the read (the loop stamps every event).
+tClockRead gClockRead = &clock_gettime;
+
+struct SClockLookup
+{
+    SClockLookup()
+    {
+        void* const vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+        void* const entry = vdso != nullptr ? dlsym(vdso, "__vdso_clock_gettime") : nullptr;
+        timespec probe;
+        if (entry != nullptr && reinterpret_cast<tClockRead>(entry)(CLOCK_MONOTONIC_COARSE, &probe) == 0)
+        {
+            gClockRead = reinterpret_cast<tClockRead>(entry);
+        }
+    }
+} const sClockLookup;
+
 // A start stamp: the monotonic time the kernel keeps at its tick, read from
-// memory without the clock's hardware read (the loop stamps twice per event).
-// It is at most one tick behind the monotonic clock that the check reads, so
-// a measurement never comes out shorter than it was: a check that the
-// warning scheduled for the limit always finds the limit passed.
+// memory without the clock's hardware read. It is at most one tick behind
+// the monotonic clock that the check reads, so a measurement never comes out
+// shorter than it was: a check that the warning scheduled for the limit
+// always finds the limit passed.
 std::uint64_t tickTime()
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    if (gClockRead(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+    {
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    }
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
@@ -56,12 +80,8 @@ CZyWDog::~CZyWDog()
     mLock.unlock();
 }
 
-void CZyWDog::resume()
+void CZyWDog::startMeasurement()
 {
-    if (mLimit == 0)
-    {
-        return;
-    }
     // Only this thread writes the stamps outside a restart; the idle one is
     // filled before the new number is published.
     std::uint32_t const sequence = mSequence.load(std::memory_order_relaxed) + 1u;

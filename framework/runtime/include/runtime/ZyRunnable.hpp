@@ -2,8 +2,9 @@
 #define RUNTIME_ZYRUNNABLE_HPP
 
 // What a framework thread runs.
+#include <runtime/ZyWDog.hpp>
+
 class CZyThread;
-class CZyWDog;
 
 class IZyRunnable
 {
@@ -17,9 +18,22 @@ public:
 
     // Records the thread's watchdog for the time run() runs.
     void runFromThread(CZyThread* thread);
-    // Both do nothing while no watchdog is recorded.
-    void resumeWatchdog();
-    void suspendWatchdog();
+    // Both do nothing while no watchdog is recorded. Inline: the event loop
+    // calls them around every piece of work.
+    void resumeWatchdog()
+    {
+        if (mpWatchdog != nullptr)
+        {
+            mpWatchdog->resume();
+        }
+    }
+    void suspendWatchdog()
+    {
+        if (mpWatchdog != nullptr)
+        {
+            mpWatchdog->suspend();
+        }
+    }
 
 protected:
     CZyWDog* mpWatchdog;

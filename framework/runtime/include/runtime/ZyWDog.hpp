@@ -42,7 +42,13 @@ public:
     ~CZyWDog();
 
     // Starts a measurement; in the owning thread.
-    void resume();
+    void resume()
+    {
+        if (mLimit != 0)
+        {
+            startMeasurement();
+        }
+    }
     // Marks the thread as waiting; in the owning thread.
     void suspend() { mSuspended.store(true, std::memory_order_release); }
     bool isSuspended() const { return mSuspended.load(std::memory_order_acquire); }
@@ -64,6 +70,7 @@ private:
     CZyWDog(CZyWDog const&) = delete;
     CZyWDog& operator=(CZyWDog const&) = delete;
 
+    void startMeasurement();
     std::uint64_t currentStamp() const;
     // Under the lock, for a check that found the thread waiting.
     int continueOrRearm();
