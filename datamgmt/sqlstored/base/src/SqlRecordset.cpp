@@ -249,7 +249,7 @@ auto readCell(sqlite3_stmt* st, int column, int declType, bool nullable, char co
 
 CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column, bool nullable) const
 {
-    return readCell(st, column, mStatement->getColumnDeclType(column), nullable, mEmptyText, SSqlValueCells());
+    return readCell(st, column, mStatement->declType(column), nullable, mEmptyText, SSqlValueCells());
 }
 
 void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
@@ -260,5 +260,5 @@ void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
         form.putValue(getValue(column));
         return;
     }
-    readCell(st, column, mStatement->getColumnDeclType(column), true, mEmptyText, SSqlFormCells{form});
+    readCell(st, column, mStatement->declType(column), true, mEmptyText, SSqlFormCells{form});
 }

@@ -317,8 +317,7 @@ int CSqlStatement::getColumnIndex(CZyString const& name) const
 
 int CSqlStatement::getColumnDeclType(int index) const
 {
-    int const* const type = mDeclTypes.get(index);
-    return type != nullptr ? *type : 0;
+    return declType(index);
 }
 
 int CSqlStatement::getColumnType(int index) const

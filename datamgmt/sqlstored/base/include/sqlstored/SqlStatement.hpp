@@ -71,6 +71,13 @@ public:
 
     bool close();
 
+    // getColumnDeclType without the virtual call, for a result set's cells.
+    int declType(int index) const
+    {
+        int const* const type = mDeclTypes.get(index);
+        return type != nullptr ? *type : 0;
+    }
+
     sqlite3_stmt* getHandle() const { return mHandle; }
     sqlite3_stmt* const* getHandleField() const { return &mHandle; }
     CSqlDatabase* getDatabase() const { return mDatabase; }
