@@ -6,9 +6,9 @@
 //   hand-off is also set against a local message round trip of the platform
 //   (PlatMsgRoundTrip).
 // EventLoopWatchdog: the same ping-pong between threads whose watchdogs run
-//   (limit 1000 ms) against rallies of CrossThreadEvent's pair, whose threads
-//   have none, taken in turns with them (EventLoopWatchdog/plain): the
-//   median of the pairs' ratios.
+//   (limit 1000 ms) against rallies of the same two threads with their
+//   watchdogs taken off the loop, in turns with them (EventLoopWatchdog/plain):
+//   the median of the pairs' ratios.
 // OwnThreadEvent: an event to the own thread's target consumer, reused
 //   through skip-deletion, against a virtual call plus a deque push and pop
 //   (VirtualCallDeque); beside it the same without delivery
@@ -28,7 +28,9 @@
 //   thread blocked in read on a timerfd (TimerfdLateness).
 // DeviceRead (DeviceBench.cpp): a client's read answered by a component
 //   through its device against the same read answered in the
-//   resource-manager callback (DirectRead), N = 16, 4096, 65536 bytes.
+//   resource-manager callback (DirectRead), N = 16, 4096, 65536 bytes, both
+//   read in blocks in turns (DeviceReadInTurns, /plain: the direct reads).
+//   The median of the blocks' ratios.
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyDispatcher.hpp>
 #include <runtime/ZyInterThreadComm.hpp>
@@ -40,6 +42,7 @@
 #include <runtime/ZyTimerServer.hpp>
 #include <testkit/FrameworkTest.hpp>
 
+#include "InTurns.hpp"
 #include "MutexCondvarRoundTrip.hpp"
 #include "PingPongEvents.hpp"
 
@@ -81,6 +84,36 @@ void eventThread(void* server, CZyThread&)
 {
     fwtest::CEventThread loop(*static_cast<ZyTimer::SZyTimerServer*>(server));
     CZyThread::run(loop);
+}
+
+// An event loop whose watchdog can be taken off and put back, in its thread.
+class CSwitchableLoop : public fwtest::CEventThread
+{
+public:
+    using fwtest::CEventThread::CEventThread;
+    // From an event of this loop, between the loop's resume and suspend.
+    void watch(bool on)
+    {
+        if (on)
+        {
+            mpWatchdog = &CZyThread::getCurrentThread()->getWatchdog();
+        }
+        else if (mpWatchdog != nullptr)
+        {
+            // Left suspended: its check stops as for a waiting thread.
+            mpWatchdog->suspend();
+            mpWatchdog = nullptr;
+        }
+    }
+};
+thread_local CSwitchableLoop* tpSwitchableLoop = nullptr;
+
+void switchableEventThread(void* server, CZyThread&)
+{
+    CSwitchableLoop loop(*static_cast<ZyTimer::SZyTimerServer*>(server));
+    tpSwitchableLoop = &loop;
+    CZyThread::run(loop);
+    tpSwitchableLoop = nullptr;
 }
 
 // ---- cross-thread ping-pong ----
@@ -144,45 +177,28 @@ void CrossThreadEvent(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRally);
 }
 
-// Times play(true), the measured case, beside play(false), its baseline, in
-// turns with the order alternating: the per-item baseline as "plain_ns" and
-// the median of the iterations' ratios as "pair_ratio".
-template <class F> void timeInTurns(benchmark::State& state, std::int64_t itemsPerTurn, F const& play)
-{
-    std::uint64_t plainTotal = 0;
-    std::vector<double> ratios;
-    bool measuredFirst = true;
-    for (auto _ : state)
-    {
-        std::uint64_t took[2] = {0, 0}; // plain, measured
-        for (int turn = 0; turn < 2; ++turn)
-        {
-            bool const measured = (turn == 0) == measuredFirst;
-            std::uint64_t const start = ZyOperatingSystem::getMonotonicTime();
-            play(measured);
-            took[measured ? 1 : 0] = ZyOperatingSystem::getMonotonicTime() - start;
-        }
-        measuredFirst = !measuredFirst;
-        plainTotal += took[0];
-        ratios.push_back(static_cast<double>(took[1]) / static_cast<double>(took[0] > 0 ? took[0] : 1));
-        state.SetIterationTime(static_cast<double>(took[1]) / 1e9);
-    }
-    std::int64_t const items = state.iterations() * itemsPerTurn;
-    state.SetItemsProcessed(items);
-    state.counters["plain_ns"] = static_cast<double>(plainTotal) / static_cast<double>(items > 0 ? items : 1);
-    // A load spike in one turn moves its pair alone: the median pair.
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-}
-
 // The same ping-pong between threads whose watchdogs run, each rally timed
-// beside one of the pair without watchdogs: where the process's threads run
-// moves a rally's time by more than the watchdog costs, and rallies taken in
-// turns see the same placement. Order alternates.
+// beside one of the same two threads with their watchdogs off the loop: where
+// a process's threads run moves a rally's time by more than the watchdog
+// costs, and another pair of threads lands elsewhere. Order alternates.
 void EventLoopWatchdog(benchmark::State& state)
 {
     CZyBinarySemaphore done(false);
-    timeInTurns(state, kRally, [&](bool dog) { playRally(dog ? gDog : gPing, done); });
+    bool watched = true;
+    auto const watch = [&](bool on)
+    {
+        if (on != watched)
+        {
+            for (unsigned short const thread : {gDog.a, gDog.b})
+            {
+                runInThread(thread, [on] { tpSwitchableLoop->watch(on); });
+            }
+            watched = on;
+        }
+    };
+    fwbench::timeInTurns(
+        state, kRally, [&](bool) { playRally(gDog, done); }, watch);
+    watch(true);
     std::uint32_t measurements = 0;
     runInThread(gDog.a, [&] { measurements = CZyThread::getCurrentThread()->getWatchdog().getSequence(); });
     if (measurements == 0)
@@ -437,21 +453,21 @@ void OwnThreadEventReusedInTurns(benchmark::State& state)
     fwbench::CHandler concrete;
     fwbench::IHandler* handler = &concrete;
     std::deque<int> queue;
-    timeInTurns(state, kBlock,
-                [&](bool own)
-                {
-                    for (int i = 0; i < kBlock; ++i)
-                    {
-                        if (own)
-                        {
-                            ownThreadRound<true>(dispatcher, *event);
-                        }
-                        else
-                        {
-                            virtualCallDequeRound(handler, queue);
-                        }
-                    }
-                });
+    fwbench::timeInTurns(state, kBlock,
+                         [&](bool own)
+                         {
+                             for (int i = 0; i < kBlock; ++i)
+                             {
+                                 if (own)
+                                 {
+                                     ownThreadRound<true>(dispatcher, *event);
+                                 }
+                                 else
+                                 {
+                                     virtualCallDequeRound(handler, queue);
+                                 }
+                             }
+                         });
     event->setTargetConsumer(nullptr);
     delete event;
     if (consumer.count != static_cast<long>(state.iterations()) * kBlock)
@@ -771,7 +787,8 @@ public:
             auto const plain = run.counters.find("plain_ns");
             if (plain != run.counters.end())
             {
-                mPerItemNs[run.run_name.function_name + "/plain"] = plain->second.value;
+                std::string const args = run.run_name.args.empty() ? "" : "/" + run.run_name.args;
+                mPerItemNs[run.run_name.function_name + args + "/plain"] = plain->second.value;
             }
             auto const pair = run.counters.find("pair_ratio");
             if (pair != run.counters.end())
@@ -801,9 +818,12 @@ public:
         ratio("TimerLateness/real_time", "TimerfdLateness/real_time", mMedianNs, "goal <= 2 (medians)");
         for (char const* n : {"16", "4096", "65536"})
         {
+            std::string const turns = std::string("DeviceReadInTurns/") + n;
+            pairRatio((turns + "/manual_time").c_str(), (turns + "/plain").c_str(), mPerItemNs,
+                      "goal <= 2 (median pair)");
             std::string const device = std::string("BM_DeviceRead/") + n + "/real_time";
             std::string const direct = std::string("BM_DirectRead/") + n + "/real_time";
-            ratio(device.c_str(), direct.c_str(), mPerItemNs, "goal <= 2 (medians)");
+            ratio(device.c_str(), direct.c_str(), mPerItemNs, "separate phases (medians)");
         }
     }
 
@@ -851,10 +871,10 @@ private:
     Figures mPairRatio;
 };
 
-bool startPair(SPingPong& pair, char const* a, char const* b)
+bool startPair(SPingPong& pair, char const* a, char const* b, CZyThread::tThreadFunction loop)
 {
-    pair.a = CZyThread::start(&eventThread, gProcess.server, a);
-    pair.b = CZyThread::start(&eventThread, gProcess.server, b);
+    pair.a = CZyThread::start(loop, gProcess.server, a);
+    pair.b = CZyThread::start(loop, gProcess.server, b);
     if (pair.a == 32767 || pair.b == 32767)
     {
         return false;
@@ -919,7 +939,7 @@ bool bringUp()
     }
     // The root's own consumers belong to it, as an event loop's would.
     CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
-    if (!startPair(gPing, "PingA", "PingB") || !startPair(gDog, "DogA", "DogB"))
+    if (!startPair(gPing, "PingA", "PingB", &eventThread) || !startPair(gDog, "DogA", "DogB", &switchableEventThread))
     {
         return false;
     }
