@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,27 +17,79 @@
 
 struct plat_qdb_result
 {
+    // Numbers sit in the cell itself, 8-byte aligned, so a reader may load
+    // them in place; text and blob bytes lie in the result's chunks.
     struct Cell
     {
         int type;
-        uint32_t offset;
         uint32_t length;
+        union
+        {
+            unsigned char number[8];
+            char* bytes;
+        };
     };
     int rows = 0;
     int changes = 0;
     int64_t rowid = 0;
     std::vector<std::string> names;
-    std::vector<Cell> cells;
-    std::string bytes;
 
-    Cell const* cell(int row, int col) const
+    Cell* cell(int row, int col)
     {
         if (row < 0 || col < 0 || row >= rows || col >= static_cast<int>(names.size()))
         {
             return nullptr;
         }
-        return &cells[static_cast<std::size_t>(row) * names.size() + static_cast<std::size_t>(col)];
+        return &at(static_cast<std::size_t>(row) * names.size() + static_cast<std::size_t>(col));
     }
+
+    // A new cell at the end; none of the cells before it moves.
+    Cell& append()
+    {
+        std::size_t const slot = count + kFirstBlock;
+        if ((slot & (slot - 1u)) == 0u)
+        {
+            blocks.emplace_back(new Cell[slot]);
+        }
+        ++count;
+        return at(count - 1u);
+    }
+
+    // Room for n bytes that stay where they are for the result's life.
+    char* room(std::size_t n)
+    {
+        if (n > chunkRoom)
+        {
+            std::size_t const size = n > nextChunk ? n : nextChunk;
+            chunks.emplace_back(new char[size]);
+            chunkFree = chunks.back().get();
+            chunkRoom = size;
+            nextChunk *= 2u;
+        }
+        char* const p = chunkFree;
+        chunkFree += n;
+        chunkRoom -= n;
+        return p;
+    }
+
+private:
+    // Blocks of 16, 32, 64, ... cells and chunks of doubling size: a large
+    // result is built without copying what it already holds.
+    static constexpr std::size_t kFirstBlock = 16u;
+
+    Cell& at(std::size_t index)
+    {
+        std::size_t const slot = index + kFirstBlock;
+        int const top = 63 - __builtin_clzll(slot);
+        return blocks[static_cast<std::size_t>(top) - 4u][slot - (std::size_t(1) << top)];
+    }
+
+    std::size_t count = 0;
+    std::vector<std::unique_ptr<Cell[]>> blocks;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    char* chunkFree = nullptr;
+    std::size_t chunkRoom = 0;
+    std::size_t nextChunk = 256u;
 };
 
 struct plat_qdb_hdl
@@ -145,61 +198,67 @@ sqlite3_stmt* statementOf(plat_qdb_hdl* h, int id)
 
 void appendCell(plat_qdb_result& r, sqlite3_stmt* st, int col)
 {
-    plat_qdb_result::Cell cell{PLAT_QDB_NULL, static_cast<uint32_t>(r.bytes.size()), 0u};
-    switch (sqlite3_column_type(st, col))
+    // An empty blob has bytes, none of them a result's.
+    static char sNoBytes[1] = {0};
+    plat_qdb_result::Cell& cell = r.append();
+    // The column's value once, read without the checks of a column call
+    // for each of its parts.
+    sqlite3_value* const value = sqlite3_column_value(st, col);
+    cell.type = PLAT_QDB_NULL;
+    cell.length = 0u;
+    cell.bytes = nullptr;
+    switch (sqlite3_value_type(value))
     {
     case SQLITE_INTEGER:
+    {
+        cell.type = PLAT_QDB_INTEGER;
+        cell.length = 8u;
+        uint64_t const v = static_cast<uint64_t>(sqlite3_value_int64(value));
+        for (int i = 0; i < 8; ++i)
+        {
+            cell.number[i] = static_cast<unsigned char>(v >> (8 * i));
+        }
+        break;
+    }
     case SQLITE_FLOAT:
     {
-        // Numbers on 8-byte boundaries, so a reader may load them in place.
-        r.bytes.resize((r.bytes.size() + 7u) & ~std::size_t(7u));
-        cell.offset = static_cast<uint32_t>(r.bytes.size());
+        cell.type = PLAT_QDB_FLOAT;
         cell.length = 8u;
-        unsigned char raw[8];
-        if (sqlite3_column_type(st, col) == SQLITE_INTEGER)
-        {
-            cell.type = PLAT_QDB_INTEGER;
-            uint64_t const v = static_cast<uint64_t>(sqlite3_column_int64(st, col));
-            for (int i = 0; i < 8; ++i)
-            {
-                raw[i] = static_cast<unsigned char>(v >> (8 * i));
-            }
-        }
-        else
-        {
-            cell.type = PLAT_QDB_FLOAT;
-            double const d = sqlite3_column_double(st, col);
-            std::memcpy(raw, &d, sizeof raw);
-        }
-        r.bytes.append(reinterpret_cast<char const*>(raw), sizeof raw);
+        double const d = sqlite3_value_double(value);
+        std::memcpy(cell.number, &d, sizeof d);
         break;
     }
     case SQLITE_TEXT:
     {
-        char const* const text = reinterpret_cast<char const*>(sqlite3_column_text(st, col));
-        int const n = sqlite3_column_bytes(st, col);
+        char const* const text = reinterpret_cast<char const*>(sqlite3_value_text(value));
+        std::size_t const n = text != nullptr ? static_cast<std::size_t>(sqlite3_value_bytes(value)) : 0u;
         cell.type = PLAT_QDB_TEXT;
         cell.length = static_cast<uint32_t>(n) + 1u;
-        r.bytes.append(text != nullptr ? text : "", static_cast<std::size_t>(n));
-        r.bytes.push_back('\0');
+        cell.bytes = r.room(n + 1u);
+        if (n > 0u)
+        {
+            std::memcpy(cell.bytes, text, n);
+        }
+        cell.bytes[n] = '\0';
         break;
     }
     case SQLITE_BLOB:
     {
-        void const* const data = sqlite3_column_blob(st, col);
-        int const n = sqlite3_column_bytes(st, col);
+        void const* const data = sqlite3_value_blob(value);
+        int const n = data != nullptr ? sqlite3_value_bytes(value) : 0;
         cell.type = PLAT_QDB_BLOB;
         cell.length = static_cast<uint32_t>(n);
-        if (data != nullptr && n > 0)
+        cell.bytes = sNoBytes;
+        if (n > 0)
         {
-            r.bytes.append(static_cast<char const*>(data), static_cast<std::size_t>(n));
+            cell.bytes = r.room(static_cast<std::size_t>(n));
+            std::memcpy(cell.bytes, data, static_cast<std::size_t>(n));
         }
         break;
     }
     default:
         break;
     }
-    r.cells.push_back(cell);
 }
 
 int applyBindings(plat_qdb_hdl* h, sqlite3_stmt* st)
@@ -264,7 +323,9 @@ extern "C"
             return nullptr;
         }
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        // No connection mutex: a connection serves one thread, and the one
+        // call from another, sqlite3_interrupt, takes none in any mode.
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         {
             sqlite3_close_v2(db);
             errno = EIO;
@@ -665,22 +726,27 @@ extern "C"
 
     void* plat_qdb_cell(plat_qdb_result_t* result, int row, int col)
     {
-        plat_qdb_result::Cell const* const cell = result != nullptr ? result->cell(row, col) : nullptr;
+        plat_qdb_result::Cell* const cell = result != nullptr ? result->cell(row, col) : nullptr;
         if (cell == nullptr)
         {
             errno = EINVAL;
             return nullptr;
         }
-        if (cell->type == PLAT_QDB_NULL)
+        switch (cell->type)
         {
+        case PLAT_QDB_NULL:
             return nullptr;
+        case PLAT_QDB_INTEGER:
+        case PLAT_QDB_FLOAT:
+            return cell->number;
+        default:
+            return cell->bytes;
         }
-        return &result->bytes[0] + cell->offset;
     }
 
     int plat_qdb_cell_type(plat_qdb_result_t* result, int row, int col)
     {
-        plat_qdb_result::Cell const* const cell = result != nullptr ? result->cell(row, col) : nullptr;
+        plat_qdb_result::Cell* const cell = result != nullptr ? result->cell(row, col) : nullptr;
         if (cell == nullptr)
         {
             errno = EINVAL;
@@ -691,7 +757,7 @@ extern "C"
 
     int plat_qdb_cell_length(plat_qdb_result_t* result, int row, int col)
     {
-        plat_qdb_result::Cell const* const cell = result != nullptr ? result->cell(row, col) : nullptr;
+        plat_qdb_result::Cell* const cell = result != nullptr ? result->cell(row, col) : nullptr;
         if (cell == nullptr)
         {
             errno = EINVAL;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -368,4 +369,87 @@ TEST_F(QdbCallsTest, AResultHasTheColumnsOfATableAnotherConnectionChanged)
     }
     EXPECT_EQ(0, plat_qdb_disconnect(other));
     EXPECT_EQ(0, plat_qdb_stmt_free(mDb, id));
+}
+
+// A result of thousands of rows with cells of every type and of lengths from
+// none to larger than any chunk of a result: every cell is the one its row
+// gave, and stays where it was read until the result is freed.
+TEST_F(QdbCallsTest, ALargeResultGivesEveryCellOfEveryRow)
+{
+    int const rows = 3000;
+    ASSERT_EQ(0, plat_qdb_statement(mDb, "create table many(i, r, t, b)"));
+    ASSERT_EQ(0, plat_qdb_statement(
+                     mDb, "with recursive n(i) as (select 0 union all select i + 1 from n where i < 2999) "
+                          "insert into many select i, i * 0.5, "
+                          "case when i % 5 = 4 then null else substr(printf('%0300d', i), 1, (i * 7) % 300) end, "
+                          "case when i % 997 = 3 then zeroblob(100000 + i) "
+                          "else cast(substr(printf('%0600d', i * 31), 1, (i * 13) % 600) as blob) end from n"));
+    int const id = qdbPrepare(mDb, "select i, r, t, b from many order by i");
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(0, plat_qdb_stmt_exec(mDb, id, nullptr, 0));
+    plat_qdb_result_t* const r = plat_qdb_getresult(mDb);
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(rows, plat_qdb_rows(r));
+    ASSERT_EQ(4, plat_qdb_columns(r));
+    std::vector<void const*> seen;
+    for (int row = 0; row < rows; ++row)
+    {
+        for (int col = 0; col < 4; ++col)
+        {
+            seen.push_back(plat_qdb_cell(r, row, col));
+        }
+    }
+    // One failing row is enough to show.
+    for (int row = 0; row < rows && !::testing::Test::HasFailure(); ++row)
+    {
+        SCOPED_TRACE(row);
+        char padded[700];
+        std::snprintf(padded, sizeof padded, "%0300d", row);
+        std::string const text = std::string(padded).substr(0, static_cast<std::size_t>(row * 7 % 300));
+        std::snprintf(padded, sizeof padded, "%0600d", row * 31);
+        std::string blob = std::string(padded).substr(0, static_cast<std::size_t>(row * 13 % 600));
+        if (row % 997 == 3)
+        {
+            blob.assign(static_cast<std::size_t>(100000 + row), '\0');
+        }
+        std::vector<unsigned char> number(8);
+        int64_t const i = row;
+        double const half = row * 0.5;
+        for (int b = 0; b < 8; ++b)
+        {
+            number[static_cast<std::size_t>(b)] = static_cast<unsigned char>(static_cast<uint64_t>(i) >> (8 * b));
+        }
+        EXPECT_EQ(PLAT_QDB_INTEGER, plat_qdb_cell_type(r, row, 0));
+        EXPECT_EQ(number, cellBytes(r, row, 0));
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(plat_qdb_cell(r, row, 0)) % 8u) << "numbers are 8-byte aligned";
+        double read = 0.0;
+        std::memcpy(&read, plat_qdb_cell(r, row, 1), sizeof read);
+        EXPECT_EQ(PLAT_QDB_FLOAT, plat_qdb_cell_type(r, row, 1));
+        EXPECT_EQ(half, read);
+        if (row % 5 == 4)
+        {
+            EXPECT_EQ(PLAT_QDB_NULL, plat_qdb_cell_type(r, row, 2));
+            EXPECT_EQ(nullptr, plat_qdb_cell(r, row, 2));
+        }
+        else
+        {
+            EXPECT_EQ(PLAT_QDB_TEXT, plat_qdb_cell_type(r, row, 2));
+            EXPECT_EQ(static_cast<int>(text.size()) + 1, plat_qdb_cell_length(r, row, 2));
+            EXPECT_STREQ(text.c_str(), static_cast<char const*>(plat_qdb_cell(r, row, 2)));
+        }
+        EXPECT_EQ(PLAT_QDB_BLOB, plat_qdb_cell_type(r, row, 3));
+        EXPECT_EQ(static_cast<int>(blob.size()), plat_qdb_cell_length(r, row, 3));
+        // An empty blob has bytes too: only a null cell has none.
+        EXPECT_NE(nullptr, plat_qdb_cell(r, row, 3));
+        std::vector<unsigned char> const bytes = cellBytes(r, row, 3);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), blob);
+        for (int col = 0; col < 4; ++col)
+        {
+            EXPECT_EQ(seen[static_cast<std::size_t>(row * 4 + col)], plat_qdb_cell(r, row, col)) << col;
+        }
+    }
+    EXPECT_EQ(-1, plat_qdb_cell_type(r, rows, 0));
+    EXPECT_EQ(nullptr, plat_qdb_cell(r, 0, 4));
+    plat_qdb_freeresult(r);
+    plat_qdb_stmt_free(mDb, id);
 }
