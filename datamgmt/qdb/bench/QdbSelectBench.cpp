@@ -1,12 +1,15 @@
 // A select of 1, 100 and 10000 rows of five columns read into a result
 // container through the server connection's statement and result set,
 // against the same select through the SQLite connection's classes on the
-// same file, in the same run; main prints the ratios of the medians.
+// same file, in the same run; main prints the ratios of the medians. The
+// AnswerForm lines write the cells into an answer's bytes instead, as the
+// service's query job does for a plain select.
 #include <qdb/SqlDatabaseQDB.hpp>
 #include <qdb/SqlStatementQDB.hpp>
 
 #include <benchmark/benchmark.h>
 #include <sqlbench/RecordsetFill.hpp>
+#include <sqlstore_values/DmsRecordsetForm.hpp>
 #include <zybench/RatioReporter.hpp>
 
 #include <unistd.h>
@@ -59,8 +62,20 @@ CDmsVarRow limitRow(int rows)
     return row;
 }
 
-// The query job's read: bind, run, fill the container.
-void readInto(benchmark::State& state, ISqlStatement& st, int rows)
+// The rows the answer's bytes got.
+int fillAnswerForm(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& result)
+{
+    CDmsRecordsetForm form;
+    form.fill(result);
+    int const rows = form.getRowCount();
+    CZyBuffer const bytes = form.take(true);
+    benchmark::DoNotOptimize(bytes.getData());
+    return rows;
+}
+
+// The query job's read: bind, run, fill the container (or the answer's bytes).
+void readInto(benchmark::State& state, ISqlStatement& st, int rows,
+              int (*fill)(TZyRefCountPointer<IDmsSqlRecordsetImpl> const&))
 {
     for (auto _ : state)
     {
@@ -70,7 +85,7 @@ void readInto(benchmark::State& state, ISqlStatement& st, int rows)
             state.SkipWithError("bind failed");
             break;
         }
-        if (sqlbench::fillRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl>(st.executeQuery())) != rows)
+        if (fill(TZyRefCountPointer<IDmsSqlRecordsetImpl>(st.executeQuery())) != rows)
         {
             state.SkipWithError("wrong row count");
             break;
@@ -79,7 +94,7 @@ void readInto(benchmark::State& state, ISqlStatement& st, int rows)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_SqliteRecordsetSelect(benchmark::State& state)
+void sqliteSelect(benchmark::State& state, int (*fill)(TZyRefCountPointer<IDmsSqlRecordsetImpl> const&))
 {
     CSqlDatabase db(nullptr, CZyString("Bench"), SSqlDatabaseSettings(), nullptr, nullptr, false, CZyString(),
                     CZyString(), false);
@@ -93,10 +108,10 @@ void BM_SqliteRecordsetSelect(benchmark::State& state)
         state.SkipWithError("prepare failed");
         return;
     }
-    readInto(state, *st, static_cast<int>(state.range(0)));
+    readInto(state, *st, static_cast<int>(state.range(0)), fill);
 }
 
-void BM_QdbRecordsetSelect(benchmark::State& state)
+void qdbSelect(benchmark::State& state, int (*fill)(TZyRefCountPointer<IDmsSqlRecordsetImpl> const&))
 {
     CSqlDatabaseQDB db;
     db.configure(
@@ -108,12 +123,34 @@ void BM_QdbRecordsetSelect(benchmark::State& state)
         state.SkipWithError("prepare failed");
         return;
     }
-    readInto(state, *st, static_cast<int>(state.range(0)));
+    readInto(state, *st, static_cast<int>(state.range(0)), fill);
+}
+
+void BM_SqliteRecordsetSelect(benchmark::State& state)
+{
+    sqliteSelect(state, sqlbench::fillRecordset);
+}
+
+void BM_QdbRecordsetSelect(benchmark::State& state)
+{
+    qdbSelect(state, sqlbench::fillRecordset);
+}
+
+void BM_SqliteAnswerFormSelect(benchmark::State& state)
+{
+    sqliteSelect(state, fillAnswerForm);
+}
+
+void BM_QdbAnswerFormSelect(benchmark::State& state)
+{
+    qdbSelect(state, fillAnswerForm);
 }
 } // namespace
 
 BENCHMARK(BM_SqliteRecordsetSelect)->Arg(1)->Arg(100)->Arg(10000)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_QdbRecordsetSelect)->Arg(1)->Arg(100)->Arg(10000)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SqliteAnswerFormSelect)->Arg(1)->Arg(100)->Arg(10000)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QdbAnswerFormSelect)->Arg(1)->Arg(100)->Arg(10000)->Repetitions(9)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
@@ -124,11 +161,13 @@ int main(int argc, char** argv)
     }
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (char const* rows : {"1", "100", "10000"})
+    for (char const* fill : {"RecordsetSelect/", "AnswerFormSelect/"})
     {
-        reporter.printRatio(std::string("BM_QdbRecordsetSelect/") + rows,
-                            std::string("BM_SqliteRecordsetSelect/") + rows, rows == std::string("100") ? 2.0 : 0.0,
-                            zybench::CRatioReporter::Measure::CpuTime);
+        for (char const* rows : {"1", "100", "10000"})
+        {
+            reporter.printRatio(std::string("BM_Qdb") + fill + rows, std::string("BM_Sqlite") + fill + rows,
+                                rows == std::string("100") ? 2.0 : 0.0, zybench::CRatioReporter::Measure::CpuTime);
+        }
     }
     benchmark::Shutdown();
     return 0;

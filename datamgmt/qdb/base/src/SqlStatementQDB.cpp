@@ -51,6 +51,44 @@ double readDouble(void const* data)
     return d;
 }
 
+// What a cell of the server's type reads as a 64-bit and as a 32-bit
+// number; 0 for any other.
+struct SQdbNumber
+{
+    long long big;
+    int small;
+};
+
+SQdbNumber integersOf(int type, void const* data)
+{
+    if (type == PLAT_QDB_INTEGER)
+    {
+        long long const v = readInt64(data);
+        // The low 32 bits.
+        return {v, static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v)))};
+    }
+    if (type == PLAT_QDB_FLOAT)
+    {
+        // Toward zero, saturated as the containers convert.
+        CDmsVarValue const real(readDouble(data));
+        return {real.getInt64(), real.getInt32()};
+    }
+    return {0, 0};
+}
+
+double doubleOf(int type, void const* data)
+{
+    switch (type)
+    {
+    case PLAT_QDB_INTEGER:
+        return static_cast<double>(readInt64(data));
+    case PLAT_QDB_FLOAT:
+        return readDouble(data);
+    default:
+        return 0.0;
+    }
+}
+
 // One value as the server binds it; the bytes stay with the value.
 struct SQdbBinding
 {
@@ -478,7 +516,7 @@ int CSqlViewSchemaQDB::getColumnIndex(CZyString const& name) const
 // ---- result set
 
 CSqlRecordsetQDB::CSqlRecordsetQDB()
-    : mRowCount(0), mResult(nullptr), mGeneration(0u),
+    : mRowCount(0), mColumnCount(0), mResult(nullptr), mGeneration(0u),
       mSchema(new CSqlViewSchemaQDB(TZyRefCountPointer<CSqlStatementQDB>(), 0u)), mCurrentRow(-1)
 {
 }
@@ -490,6 +528,7 @@ void CSqlRecordsetQDB::attach(CSqlStatementQDB* statement, plat_qdb_result* resu
     mStatement = statement;
     mResult = result;
     mRowCount = rows;
+    mColumnCount = result != nullptr ? plat_qdb_columns(result) : 0;
     mGeneration = statement != nullptr ? statement->getResultGeneration() : 0u;
     mSchema = new CSqlViewSchemaQDB(mStatement, mGeneration);
     mCurrentRow = -1;
@@ -554,45 +593,22 @@ int CSqlRecordsetQDB::numberCell(int column, char const* method, void const*& da
 int CSqlRecordsetQDB::getInt32(int column)
 {
     void const* data = nullptr;
-    switch (numberCell(column, "getInt32", data))
-    {
-    case PLAT_QDB_INTEGER:
-        // The low 32 bits.
-        return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(readInt64(data))));
-    case PLAT_QDB_FLOAT:
-        // Toward zero, saturated as the containers convert.
-        return CDmsVarValue(readDouble(data)).getInt32();
-    default:
-        return 0;
-    }
+    int const type = numberCell(column, "getInt32", data);
+    return integersOf(type, data).small;
 }
 
 long long CSqlRecordsetQDB::getInt64(int column)
 {
     void const* data = nullptr;
-    switch (numberCell(column, "getInt64", data))
-    {
-    case PLAT_QDB_INTEGER:
-        return readInt64(data);
-    case PLAT_QDB_FLOAT:
-        return CDmsVarValue(readDouble(data)).getInt64();
-    default:
-        return 0;
-    }
+    int const type = numberCell(column, "getInt64", data);
+    return integersOf(type, data).big;
 }
 
 double CSqlRecordsetQDB::getDouble(int column)
 {
     void const* data = nullptr;
-    switch (numberCell(column, "getDouble", data))
-    {
-    case PLAT_QDB_INTEGER:
-        return static_cast<double>(readInt64(data));
-    case PLAT_QDB_FLOAT:
-        return readDouble(data);
-    default:
-        return 0.0;
-    }
+    int const type = numberCell(column, "getDouble", data);
+    return doubleOf(type, data);
 }
 
 char const* CSqlRecordsetQDB::getText(int column)
@@ -603,6 +619,11 @@ char const* CSqlRecordsetQDB::getText(int column)
     }
     void const* data = nullptr;
     int const type = cell(column, data);
+    return textOf(column, type, data);
+}
+
+char const* CSqlRecordsetQDB::textOf(int column, int type, void const* data)
+{
     if (data == nullptr)
     {
         QdbTrace::message(
@@ -661,31 +682,48 @@ void const* CSqlRecordsetQDB::getBlob(int column, int& length)
     return plat_qdb_cell(mResult, mCurrentRow, column);
 }
 
-template <class Cells> auto CSqlRecordsetQDB::readCell(int column, Cells const& cells) -> decltype(cells.none())
+template <class Cells>
+auto CSqlRecordsetQDB::readCell(int column, bool nullable, Cells const& cells) -> decltype(cells.none())
 {
-    if (column < 0 || column >= mSchema->getColumnCount())
+    // With a row, its cell is fetched once and the statement asked directly;
+    // without one, every getter fails as it reports.
+    bool const row = hasRow();
+    int const columns = row ? mColumnCount : mSchema->getColumnCount();
+    if (column < 0 || column >= columns)
     {
         return cells.none();
     }
-    switch (mSchema->getColumnType(column))
+    void const* data = nullptr;
+    int const type = row ? cell(column, data) : 0;
+    if (nullable && row && type == PLAT_QDB_NULL)
+    {
+        return cells.null();
+    }
+    switch (row ? mStatement->getColumnDeclType(column) : mSchema->getColumnType(column))
     {
     case 1:
     {
-        long long const big = getInt64(column);
-        int const small = getInt32(column);
-        return big == static_cast<long long>(small) ? cells.int32(small) : cells.int64(big);
+        SQdbNumber const n = row ? integersOf(type, data) : SQdbNumber{getInt64(column), getInt32(column)};
+        return n.big == static_cast<long long>(n.small) ? cells.int32(n.small) : cells.int64(n.big);
     }
     case 2:
-        return cells.real(getDouble(column));
+        return cells.real(row ? doubleOf(type, data) : getDouble(column));
     case 3:
     {
-        char const* const text = getText(column);
+        char const* const text = row ? textOf(column, type, data) : getText(column);
         return cells.text(text != nullptr ? text : "");
     }
     case 4:
     {
         int length = 0;
-        void const* const data = getBlob(column, length);
+        if (row)
+        {
+            length = data != nullptr ? plat_qdb_cell_length(mResult, mCurrentRow, column) : 0;
+        }
+        else
+        {
+            data = getBlob(column, length);
+        }
         return cells.blob(data, static_cast<unsigned int>(length));
     }
     default:
@@ -695,16 +733,11 @@ template <class Cells> auto CSqlRecordsetQDB::readCell(int column, Cells const& 
 
 CDmsVarValue CSqlRecordsetQDB::getValue(int column)
 {
-    return readCell(column, SSqlValueCells());
+    return readCell(column, false, SSqlValueCells());
 }
 
 void CSqlRecordsetQDB::writeCell(int column, CDmsRecordsetForm& form)
 {
     // As getCell: a NULL cell is the null value whatever its column's type.
-    if (isNull(column))
-    {
-        form.putNull();
-        return;
-    }
-    readCell(column, SSqlFormCells{form});
+    readCell(column, true, SSqlFormCells{form});
 }

@@ -128,8 +128,11 @@ private:
         return !mStatement.isNull() && mResult != nullptr && mStatement->getResultGeneration() == mGeneration;
     }
     bool hasRow() const { return current() && mRowCount > 0 && mCurrentRow >= 0 && mCurrentRow < mRowCount; }
-    // The cell as getValue reads it, given to the cells' sink.
-    template <class Cells> auto readCell(int column, Cells const& cells) -> decltype(cells.none());
+    // The cell as getValue reads it (a NULL cell as the null value when
+    // nullable), given to the cells' sink.
+    template <class Cells> auto readCell(int column, bool nullable, Cells const& cells) -> decltype(cells.none());
+    // The text of a cell of the current row with its type and bytes.
+    char const* textOf(int column, int type, void const* data);
     // The cell's type (-1 when the call failed) and its bytes.
     int cell(int column, void const*& data) const;
     // The type of a cell a number is read from, 0 (after a log line naming
@@ -137,6 +140,8 @@ private:
     int numberCell(int column, char const* method, void const*& data) const;
 
     int mRowCount;
+    // The result's columns, while it is current.
+    int mColumnCount;
     TZyRefCountPointer<CSqlStatementQDB> mStatement;
     plat_qdb_result* mResult;
     unsigned int mGeneration;
