@@ -164,14 +164,8 @@ TEST(DmsRecordsetForm, DirectCellsAreTheFormsOfTheirValues)
          CDmsVarValue(CZyString("00000000000000000042!"))},
         {"utf-8 after a word", [](CDmsRecordsetForm& f) { f.putText("abcdefgh\xc3\xa9"); },
          CDmsVarValue(CZyString("abcdefgh\xc3\xa9"))},
-        {"bad byte after a word",
-         [](CDmsRecordsetForm& f)
-         {
-             f.putText("abcdefghi\xff"
-                       "rest");
-         },
-         CDmsVarValue(CZyString("abcdefghi\xff"
-                                "rest"))},
+        {"bad byte after a word", [](CDmsRecordsetForm& f) { f.putText("abcdefghi\xffrest"); },
+         CDmsVarValue(CZyString("abcdefghi\xffrest"))},
         {"bad last byte", [](CDmsRecordsetForm& f) { f.putText("abcdefghijklmno\xc3"); },
          CDmsVarValue(CZyString("abcdefghijklmno\xc3"))},
     };
