@@ -321,6 +321,54 @@ TEST(DmsHandles, RowsOfOneReadOrFillLiveOnAlone)
     }
 }
 
+// The blocks of rows that are all gone serve later reads, on any thread;
+// a block that still holds a row is never handed out again.
+TEST(DmsHandles, FreedRowBlocksServeLaterReadsOnly)
+{
+    CDmsVarTable source(CDmsVarTableImpl::create(0));
+    for (int i = 0; i < 500; ++i)
+    {
+        CDmsVarRow row(CDmsVarRowImpl::create(2));
+        row->push_back(CDmsVarValue(i));
+        row->push_back(CDmsVarValue(CZyString(("text " + std::to_string(i)).c_str())));
+        source->push_back(row);
+    }
+    CZyBuffer const form = source->getBuffer();
+    auto readAndCheck = [&form](int round)
+    {
+        CDmsVarTable t(CDmsVarTableImpl::create(form));
+        EXPECT_EQ(t->size(), 500) << round;
+        for (int i = 0; i < t->size(); i += 7)
+        {
+            EXPECT_EQ(t->get(i)->get(0).getInt32(), i) << round;
+            EXPECT_STREQ(t->get(i)->get(1).getString().getBuffer(), ("text " + std::to_string(i)).c_str()) << round;
+        }
+        return t;
+    };
+    std::vector<CDmsVarRow> kept;
+    {
+        CDmsVarTable first = readAndCheck(0);
+        for (int i = 0; i < 500; i += 97)
+        {
+            kept.push_back(first->get(i));
+        }
+    }
+    for (int round = 1; round <= 20; ++round)
+    {
+        CDmsVarTable t = readAndCheck(round);
+        if (round % 2 == 0)
+        {
+            std::thread([table = std::move(t)]() mutable { table.reset(); }).join();
+        }
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k)
+    {
+        int const i = static_cast<int>(k) * 97;
+        EXPECT_EQ(kept[k]->get(0).getInt32(), i);
+        EXPECT_STREQ(kept[k]->get(1).getString().getBuffer(), ("text " + std::to_string(i)).c_str());
+    }
+}
+
 TEST(DmsHandles, MapOperations)
 {
     CDmsVarMap m(CDmsVarMapImpl::create(2));
