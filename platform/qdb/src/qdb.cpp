@@ -15,24 +15,89 @@
 #include <string>
 #include <vector>
 
+namespace
+{
+// Numbers sit in the cell itself, 8-byte aligned, so a reader may load them
+// in place; text and blob bytes lie in the result's chunks.
+struct SCell
+{
+    int type;
+    uint32_t length;
+    union
+    {
+        unsigned char number[8];
+        char* bytes;
+    };
+};
+
+// The memory of a result: blocks of 16, 32, 64, ... cells and byte chunks
+// of doubling size, so a large result is built without copying what it
+// already holds.
+struct SStorage
+{
+    struct SChunk
+    {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+    };
+    std::vector<std::unique_ptr<SCell[]>> blocks;
+    std::vector<SChunk> chunks;
+
+    std::size_t size() const
+    {
+        std::size_t n = 0;
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+        {
+            n += (std::size_t(16) << b) * sizeof(SCell);
+        }
+        for (SChunk const& c : chunks)
+        {
+            n += c.size;
+        }
+        return n;
+    }
+};
+
+// The storage of a connection's last freed result, for its next one: a
+// thread that frees memory to the system pays for every page it touches
+// again, and a select of thousands of rows would do so each time.
+struct SKeptStorage
+{
+    static constexpr std::size_t kMostBytes = std::size_t(4) << 20;
+    std::mutex lock;
+    SStorage storage;
+};
+} // namespace
+
 struct plat_qdb_result
 {
-    // Numbers sit in the cell itself, 8-byte aligned, so a reader may load
-    // them in place; text and blob bytes lie in the result's chunks.
-    struct Cell
-    {
-        int type;
-        uint32_t length;
-        union
-        {
-            unsigned char number[8];
-            char* bytes;
-        };
-    };
+    using Cell = SCell;
     int rows = 0;
     int changes = 0;
     int64_t rowid = 0;
     std::vector<std::string> names;
+
+    explicit plat_qdb_result(std::shared_ptr<SKeptStorage> kept) : mKept(std::move(kept))
+    {
+        std::lock_guard<std::mutex> lock(mKept->lock);
+        std::swap(mStorage, mKept->storage);
+    }
+
+    ~plat_qdb_result()
+    {
+        if (mStorage.size() > SKeptStorage::kMostBytes)
+        {
+            return;
+        }
+        // The storage kept before this one is freed outside the lock.
+        SStorage older;
+        std::lock_guard<std::mutex> lock(mKept->lock);
+        std::swap(older, mKept->storage);
+        std::swap(mKept->storage, mStorage);
+    }
+
+    plat_qdb_result(plat_qdb_result const&) = delete;
+    plat_qdb_result& operator=(plat_qdb_result const&) = delete;
 
     Cell* cell(int row, int col)
     {
@@ -46,50 +111,58 @@ struct plat_qdb_result
     // A new cell at the end; none of the cells before it moves.
     Cell& append()
     {
-        std::size_t const slot = count + kFirstBlock;
-        if ((slot & (slot - 1u)) == 0u)
+        std::size_t const slot = mCount + kFirstBlock;
+        if ((slot & (slot - 1u)) == 0u && blockOf(slot) == mStorage.blocks.size())
         {
-            blocks.emplace_back(new Cell[slot]);
+            mStorage.blocks.emplace_back(new Cell[slot]);
         }
-        ++count;
-        return at(count - 1u);
+        ++mCount;
+        return at(mCount - 1u);
     }
 
     // Room for n bytes that stay where they are for the result's life.
     char* room(std::size_t n)
     {
-        if (n > chunkRoom)
+        if (n > mChunkRoom)
         {
-            std::size_t const size = n > nextChunk ? n : nextChunk;
-            chunks.emplace_back(new char[size]);
-            chunkFree = chunks.back().get();
-            chunkRoom = size;
-            nextChunk *= 2u;
+            std::vector<SStorage::SChunk>& chunks = mStorage.chunks;
+            if (mChunksUsed == chunks.size() || chunks[mChunksUsed].size < n)
+            {
+                std::size_t const size = n > mNextChunk ? n : mNextChunk;
+                chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(mChunksUsed),
+                              SStorage::SChunk{std::unique_ptr<char[]>(new char[size]), size});
+            }
+            mNextChunk = chunks[mChunksUsed].size * 2u;
+            mChunkFree = chunks[mChunksUsed].bytes.get();
+            mChunkRoom = chunks[mChunksUsed].size;
+            ++mChunksUsed;
         }
-        char* const p = chunkFree;
-        chunkFree += n;
-        chunkRoom -= n;
+        char* const p = mChunkFree;
+        mChunkFree += n;
+        mChunkRoom -= n;
         return p;
     }
 
 private:
-    // Blocks of 16, 32, 64, ... cells and chunks of doubling size: a large
-    // result is built without copying what it already holds.
     static constexpr std::size_t kFirstBlock = 16u;
+
+    // Block b holds the cells of slots 16 << b up to (32 << b) - 1.
+    static std::size_t blockOf(std::size_t slot) { return static_cast<std::size_t>(63 - __builtin_clzll(slot)) - 4u; }
 
     Cell& at(std::size_t index)
     {
         std::size_t const slot = index + kFirstBlock;
-        int const top = 63 - __builtin_clzll(slot);
-        return blocks[static_cast<std::size_t>(top) - 4u][slot - (std::size_t(1) << top)];
+        std::size_t const block = blockOf(slot);
+        return mStorage.blocks[block][slot - (kFirstBlock << block)];
     }
 
-    std::size_t count = 0;
-    std::vector<std::unique_ptr<Cell[]>> blocks;
-    std::vector<std::unique_ptr<char[]>> chunks;
-    char* chunkFree = nullptr;
-    std::size_t chunkRoom = 0;
-    std::size_t nextChunk = 256u;
+    std::shared_ptr<SKeptStorage> mKept;
+    SStorage mStorage;
+    std::size_t mCount = 0;
+    std::size_t mChunksUsed = 0;
+    char* mChunkFree = nullptr;
+    std::size_t mChunkRoom = 0;
+    std::size_t mNextChunk = 256u;
 };
 
 struct plat_qdb_hdl
@@ -107,6 +180,7 @@ struct plat_qdb_hdl
     std::vector<Binding> bindings;
     plat_qdb_result* pending = nullptr;
     int changes = 0;
+    std::shared_ptr<SKeptStorage> kept = std::make_shared<SKeptStorage>();
 };
 
 namespace
@@ -495,7 +569,7 @@ extern "C"
             sqlite3_clear_bindings(st);
             return -1;
         }
-        plat_qdb_result* const r = new plat_qdb_result();
+        plat_qdb_result* const r = new plat_qdb_result(h->kept);
         int rc = sqlite3_step(st);
         // Columns only after the first step: a schema changed by another
         // connection makes SQLite prepare the statement again there.

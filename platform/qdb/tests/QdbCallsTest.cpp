@@ -371,9 +371,57 @@ TEST_F(QdbCallsTest, AResultHasTheColumnsOfATableAnotherConnectionChanged)
     EXPECT_EQ(0, plat_qdb_stmt_free(mDb, id));
 }
 
+// The cells that row i of the table "many" holds, read as row `at` of a
+// result; false after the first wrong cell.
+bool manyRowIsThere(plat_qdb_result_t* r, int at, int i)
+{
+    SCOPED_TRACE("row " + std::to_string(at) + " of i " + std::to_string(i));
+    char padded[700];
+    std::snprintf(padded, sizeof padded, "%0300d", i);
+    std::string const text = std::string(padded).substr(0, static_cast<std::size_t>(i * 7 % 300));
+    std::snprintf(padded, sizeof padded, "%0600d", i * 31);
+    std::string blob = std::string(padded).substr(0, static_cast<std::size_t>(i * 13 % 600));
+    if (i % 997 == 3)
+    {
+        blob.assign(static_cast<std::size_t>(100000 + i), '\0');
+    }
+    std::vector<unsigned char> number(8);
+    for (int b = 0; b < 8; ++b)
+    {
+        number[static_cast<std::size_t>(b)] = static_cast<unsigned char>(static_cast<uint64_t>(i) >> (8 * b));
+    }
+    EXPECT_EQ(PLAT_QDB_INTEGER, plat_qdb_cell_type(r, at, 0));
+    EXPECT_EQ(number, cellBytes(r, at, 0));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(plat_qdb_cell(r, at, 0)) % 8u) << "numbers are 8-byte aligned";
+    double read = 0.0;
+    std::memcpy(&read, plat_qdb_cell(r, at, 1), sizeof read);
+    EXPECT_EQ(PLAT_QDB_FLOAT, plat_qdb_cell_type(r, at, 1));
+    EXPECT_EQ(i * 0.5, read);
+    if (i % 5 == 4)
+    {
+        EXPECT_EQ(PLAT_QDB_NULL, plat_qdb_cell_type(r, at, 2));
+        EXPECT_EQ(nullptr, plat_qdb_cell(r, at, 2));
+    }
+    else
+    {
+        EXPECT_EQ(PLAT_QDB_TEXT, plat_qdb_cell_type(r, at, 2));
+        EXPECT_EQ(static_cast<int>(text.size()) + 1, plat_qdb_cell_length(r, at, 2));
+        EXPECT_STREQ(text.c_str(), static_cast<char const*>(plat_qdb_cell(r, at, 2)));
+    }
+    EXPECT_EQ(PLAT_QDB_BLOB, plat_qdb_cell_type(r, at, 3));
+    EXPECT_EQ(static_cast<int>(blob.size()), plat_qdb_cell_length(r, at, 3));
+    // An empty blob has bytes too: only a null cell has none.
+    EXPECT_NE(nullptr, plat_qdb_cell(r, at, 3));
+    std::vector<unsigned char> const bytes = cellBytes(r, at, 3);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), blob);
+    return !::testing::Test::HasFailure();
+}
+
 // A result of thousands of rows with cells of every type and of lengths from
 // none to larger than any chunk of a result: every cell is the one its row
-// gave, and stays where it was read until the result is freed.
+// gave, and stays where it was read until the result is freed. A result built
+// in the memory of a freed one has its own cells, and one that outlives the
+// connection or another result freed meanwhile keeps them.
 TEST_F(QdbCallsTest, ALargeResultGivesEveryCellOfEveryRow)
 {
     int const rows = 3000;
@@ -384,72 +432,62 @@ TEST_F(QdbCallsTest, ALargeResultGivesEveryCellOfEveryRow)
                           "case when i % 5 = 4 then null else substr(printf('%0300d', i), 1, (i * 7) % 300) end, "
                           "case when i % 997 = 3 then zeroblob(100000 + i) "
                           "else cast(substr(printf('%0600d', i * 31), 1, (i * 13) % 600) as blob) end from n"));
-    int const id = qdbPrepare(mDb, "select i, r, t, b from many order by i");
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(0, plat_qdb_stmt_exec(mDb, id, nullptr, 0));
-    plat_qdb_result_t* const r = plat_qdb_getresult(mDb);
-    ASSERT_NE(nullptr, r);
-    ASSERT_EQ(rows, plat_qdb_rows(r));
-    ASSERT_EQ(4, plat_qdb_columns(r));
+    int const up = qdbPrepare(mDb, "select i, r, t, b from many order by i");
+    int const down = qdbPrepare(mDb, "select i, r, t, b from many order by i desc");
+    ASSERT_GE(up, 0);
+    ASSERT_GE(down, 0);
+    auto const run = [this](int id)
+    {
+        EXPECT_EQ(0, plat_qdb_stmt_exec(mDb, id, nullptr, 0));
+        return plat_qdb_getresult(mDb);
+    };
+    auto const allThere = [rows](plat_qdb_result_t* r, bool descending)
+    {
+        EXPECT_EQ(rows, plat_qdb_rows(r));
+        EXPECT_EQ(4, plat_qdb_columns(r));
+        bool ok = true;
+        for (int at = 0; at < rows && ok; ++at)
+        {
+            ok = manyRowIsThere(r, at, descending ? rows - 1 - at : at);
+        }
+        EXPECT_EQ(-1, plat_qdb_cell_type(r, rows, 0));
+        EXPECT_EQ(nullptr, plat_qdb_cell(r, 0, 4));
+    };
+
+    plat_qdb_result_t* const first = run(up);
+    ASSERT_NE(nullptr, first);
     std::vector<void const*> seen;
     for (int row = 0; row < rows; ++row)
     {
         for (int col = 0; col < 4; ++col)
         {
-            seen.push_back(plat_qdb_cell(r, row, col));
+            seen.push_back(plat_qdb_cell(first, row, col));
         }
     }
-    // One failing row is enough to show.
-    for (int row = 0; row < rows && !::testing::Test::HasFailure(); ++row)
+    allThere(first, false);
+    for (int row = 0; row < rows; ++row)
     {
-        SCOPED_TRACE(row);
-        char padded[700];
-        std::snprintf(padded, sizeof padded, "%0300d", row);
-        std::string const text = std::string(padded).substr(0, static_cast<std::size_t>(row * 7 % 300));
-        std::snprintf(padded, sizeof padded, "%0600d", row * 31);
-        std::string blob = std::string(padded).substr(0, static_cast<std::size_t>(row * 13 % 600));
-        if (row % 997 == 3)
-        {
-            blob.assign(static_cast<std::size_t>(100000 + row), '\0');
-        }
-        std::vector<unsigned char> number(8);
-        int64_t const i = row;
-        double const half = row * 0.5;
-        for (int b = 0; b < 8; ++b)
-        {
-            number[static_cast<std::size_t>(b)] = static_cast<unsigned char>(static_cast<uint64_t>(i) >> (8 * b));
-        }
-        EXPECT_EQ(PLAT_QDB_INTEGER, plat_qdb_cell_type(r, row, 0));
-        EXPECT_EQ(number, cellBytes(r, row, 0));
-        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(plat_qdb_cell(r, row, 0)) % 8u) << "numbers are 8-byte aligned";
-        double read = 0.0;
-        std::memcpy(&read, plat_qdb_cell(r, row, 1), sizeof read);
-        EXPECT_EQ(PLAT_QDB_FLOAT, plat_qdb_cell_type(r, row, 1));
-        EXPECT_EQ(half, read);
-        if (row % 5 == 4)
-        {
-            EXPECT_EQ(PLAT_QDB_NULL, plat_qdb_cell_type(r, row, 2));
-            EXPECT_EQ(nullptr, plat_qdb_cell(r, row, 2));
-        }
-        else
-        {
-            EXPECT_EQ(PLAT_QDB_TEXT, plat_qdb_cell_type(r, row, 2));
-            EXPECT_EQ(static_cast<int>(text.size()) + 1, plat_qdb_cell_length(r, row, 2));
-            EXPECT_STREQ(text.c_str(), static_cast<char const*>(plat_qdb_cell(r, row, 2)));
-        }
-        EXPECT_EQ(PLAT_QDB_BLOB, plat_qdb_cell_type(r, row, 3));
-        EXPECT_EQ(static_cast<int>(blob.size()), plat_qdb_cell_length(r, row, 3));
-        // An empty blob has bytes too: only a null cell has none.
-        EXPECT_NE(nullptr, plat_qdb_cell(r, row, 3));
-        std::vector<unsigned char> const bytes = cellBytes(r, row, 3);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), blob);
         for (int col = 0; col < 4; ++col)
         {
-            EXPECT_EQ(seen[static_cast<std::size_t>(row * 4 + col)], plat_qdb_cell(r, row, col)) << col;
+            ASSERT_EQ(seen[static_cast<std::size_t>(row * 4 + col)], plat_qdb_cell(first, row, col)) << row;
         }
     }
-    EXPECT_EQ(-1, plat_qdb_cell_type(r, rows, 0));
-    EXPECT_EQ(nullptr, plat_qdb_cell(r, 0, 4));
-    plat_qdb_freeresult(r);
-    plat_qdb_stmt_free(mDb, id);
+    plat_qdb_freeresult(first);
+
+    plat_qdb_result_t* const second = run(down);
+    ASSERT_NE(nullptr, second);
+    {
+        SCOPED_TRACE("built where the first was");
+        allThere(second, true);
+    }
+    plat_qdb_result_t* const third = run(up);
+    ASSERT_NE(nullptr, third);
+    plat_qdb_freeresult(second);
+    EXPECT_EQ(0, plat_qdb_disconnect(mDb));
+    mDb = nullptr;
+    {
+        SCOPED_TRACE("after another freed and the disconnect");
+        allThere(third, false);
+    }
+    plat_qdb_freeresult(third);
 }
