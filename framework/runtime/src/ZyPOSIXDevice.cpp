@@ -539,13 +539,14 @@ void CZyPOSIXDevice::drop(std::uint32_t index)
     mRequests.remove(index);
 }
 
-int CZyPOSIXDevice::complete(std::uint32_t index, int result, int error, bool modified, bool accessed)
+int CZyPOSIXDevice::finish(int result, int error, bool modified, bool accessed)
 {
-    if (result >= 0)
+    if (result >= 0 && (modified || accessed))
     {
+        mLock.lock();
         mInterface.updateTime(modified, accessed);
+        mLock.unlock();
     }
-    drop(index);
     ZyOperatingSystem::setLastError(error);
     return result;
 }
@@ -569,16 +570,27 @@ private:
 };
 } // namespace
 
-int CZyPOSIXDevice::readReply(SZyRequestID const& id, void const* data, std::uint32_t size)
+int CZyPOSIXDevice::takeRequest(SZyRequestID const& id, IORequest& row)
 {
     CReplyLock const lock(mLock);
     std::uint32_t index = 0;
     int const found = lookup(id, index, true);
+    if (found >= 0)
+    {
+        row = mRequests[index];
+        drop(index);
+    }
+    return found;
+}
+
+int CZyPOSIXDevice::readReply(SZyRequestID const& id, void const* data, std::uint32_t size)
+{
+    IORequest row = {};
+    int const found = takeRequest(id, row);
     if (found < 0)
     {
         return found;
     }
-    IORequest const& row = mRequests[index];
     std::uint32_t const n = std::min(size, row.replyCapacity - row.bytesWritten);
     std::uint32_t const total = row.bytesWritten + n;
     bool sent;
@@ -594,9 +606,9 @@ int CZyPOSIXDevice::readReply(SZyRequestID const& id, void const* data, std::uin
     }
     if (!sent)
     {
-        return complete(index, KERNEL_FAILED, errno, false, false);
+        return finish(KERNEL_FAILED, errno, false, false);
     }
-    return complete(index, static_cast<int>(total), 0, false, total > 0);
+    return finish(static_cast<int>(total), 0, false, total > 0);
 }
 
 int CZyPOSIXDevice::readReply(SZyRequestID const& id)
@@ -673,28 +685,26 @@ int CZyPOSIXDevice::readFromClient(SZyRequestID const& id, void* buffer, std::ui
 
 int CZyPOSIXDevice::writeReply(SZyRequestID const& id, void* buffer, std::uint32_t size)
 {
-    CReplyLock const lock(mLock);
-    std::uint32_t index = 0;
-    int const found = lookup(id, index, true);
+    IORequest row = {};
+    int const found = takeRequest(id, row);
     if (found < 0)
     {
         return found;
     }
-    IORequest& row = mRequests[index];
     errno = 0;
     if (readClientData(row, buffer, size) < 0)
     {
         // The client learns of the failure rather than waiting for ever.
         int const error = errno != 0 ? errno : EIO;
         plat_msg_error(row.receiveId, error);
-        return complete(index, KERNEL_FAILED, error, false, false);
+        return finish(KERNEL_FAILED, error, false, false);
     }
     std::uint32_t const total = row.bytesRead;
     if (plat_msg_reply(row.receiveId, static_cast<long>(total), nullptr, 0) != 0)
     {
-        return complete(index, KERNEL_FAILED, errno, false, false);
+        return finish(KERNEL_FAILED, errno, false, false);
     }
-    return complete(index, static_cast<int>(total), 0, total > 0, false);
+    return finish(static_cast<int>(total), 0, total > 0, false);
 }
 
 int CZyPOSIXDevice::writeReply(SZyRequestID const& id)
@@ -709,14 +719,12 @@ int CZyPOSIXDevice::writeReply(SZyRequestID const& id, int error)
 
 int CZyPOSIXDevice::devCtlReply(SZyRequestID const& id, void const* data, std::uint32_t size, int status)
 {
-    CReplyLock const lock(mLock);
-    std::uint32_t index = 0;
-    int const found = lookup(id, index, true);
+    IORequest row = {};
+    int const found = takeRequest(id, row);
     if (found < 0)
     {
         return found;
     }
-    IORequest const& row = mRequests[index];
     std::uint32_t const n = std::min(size, row.replyCapacity - row.bytesWritten);
     std::uint32_t const total = row.bytesWritten + n;
     plat_io_devctl_reply_t header = {};
@@ -739,9 +747,9 @@ int CZyPOSIXDevice::devCtlReply(SZyRequestID const& id, void const* data, std::u
     }
     if (!sent)
     {
-        return complete(index, KERNEL_FAILED, errno, false, false);
+        return finish(KERNEL_FAILED, errno, false, false);
     }
-    return complete(index, static_cast<int>(total), 0, row.bytesRead > 0, total > 0);
+    return finish(static_cast<int>(total), 0, row.bytesRead > 0, total > 0);
 }
 
 int CZyPOSIXDevice::devCtlReply(SZyRequestID const& id)
@@ -756,16 +764,15 @@ int CZyPOSIXDevice::devCtlReply(SZyRequestID const& id, int error)
 
 int CZyPOSIXDevice::errorReply(SZyRequestID const& id, int error)
 {
-    CReplyLock const lock(mLock);
-    std::uint32_t index = 0;
-    int const found = lookup(id, index, true);
+    IORequest row = {};
+    int const found = takeRequest(id, row);
     if (found < 0)
     {
         return found;
     }
-    if (plat_msg_error(mRequests[index].receiveId, error) != 0)
+    if (plat_msg_error(row.receiveId, error) != 0)
     {
-        return complete(index, KERNEL_FAILED, errno, false, false);
+        return finish(KERNEL_FAILED, errno, false, false);
     }
-    return complete(index, 0, 0, mRequests[index].bytesRead > 0, mRequests[index].bytesWritten > 0);
+    return finish(0, 0, row.bytesRead > 0, row.bytesWritten > 0);
 }

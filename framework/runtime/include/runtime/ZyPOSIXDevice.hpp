@@ -135,12 +135,17 @@ private:
     // Lock held: find, with the last error cleared on a failed lookup; a
     // completing reply drops a closed request.
     int lookup(ZyPOSIXDevice::SZyRequestID const& id, std::uint32_t& index, bool completing);
-    // Lock held: more of the client's data behind what was read; < 0 on failure.
+    // Lock held, or the row taken: more of the client's data behind what was
+    // read; < 0 on failure.
     long readClientData(IORequest& row, void* buffer, std::uint32_t size);
     // Lock held: frees the row's storage and removes it.
     void drop(std::uint32_t index);
-    // Lock held: the last error, the attribute times and the row's removal.
-    int complete(std::uint32_t index, int result, int error, bool modified, bool accessed);
+    // Takes a request's row out of the table for its final reply: nothing
+    // else can answer its client then, and the reply, which wakes the client,
+    // runs without the lock that the client's next request needs.
+    int takeRequest(ZyPOSIXDevice::SZyRequestID const& id, IORequest& row);
+    // After the final reply: the attribute times and the last error.
+    int finish(int result, int error, bool modified, bool accessed);
 
     CZyCriticalSection mLock;
     unsigned short mServerContextId;
