@@ -183,12 +183,27 @@ function(zy_test name)
   # but the first lost. A CTest include file read after the discovery's sets it
   # on the discovered names instead.
   set(env "ZY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZY_LIB_DIR=${CMAKE_BINARY_DIR}/lib;ZY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # The same file gives them their slots (cmake/ZyTestSlots.cmake).
   set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake")
   file(WRITE "${env_file}"
     "if(DEFINED ${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "  include([==[${PROJECT_SOURCE_DIR}/cmake/ZyTestSlots.cmake]==])\n"
+    "  zy_test_cpu_slots(\${${name}_TESTS})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+  # Tests this folder adds itself (add_test) get their slots once it is read.
+  get_property(slots_deferred DIRECTORY PROPERTY ZY_TEST_CPU_SLOTS_DEFERRED)
+  if(NOT slots_deferred)
+    set_property(DIRECTORY PROPERTY ZY_TEST_CPU_SLOTS_DEFERRED ON)
+    cmake_language(DEFER CALL zy_directory_test_cpu_slots)
+  endif()
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZyTestSlots.cmake)
+function(zy_directory_test_cpu_slots)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  zy_test_cpu_slots(${tests})
 endfunction()
 
 # zy_bench(<name> SOURCES <src...> [LIBS <lib...>]): built by default, never run as a test.
@@ -376,6 +391,7 @@ function(zy_library_unity_all)
     add_test(NAME build.unity_check_cases
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_check_test.py)
     set_tests_properties(build.unity_sources build.unity_check_cases PROPERTIES LABELS build)
+    zy_test_cpu_slots(build.unity_sources build.unity_check_cases)
   endif()
   zy_targets_below(${PROJECT_SOURCE_DIR} targets)
   # A program takes from a static library only the members it needs; a unity
