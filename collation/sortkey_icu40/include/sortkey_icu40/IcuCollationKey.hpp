@@ -8,7 +8,12 @@
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZySharedPtr.hpp>
 
-#include <unicode/coll.h>
+// The collator's declaration only: its header is heavy, and only the sources
+// that use a collator include it.
+#include <unicode/uversion.h>
+U_NAMESPACE_BEGIN
+class Collator;
+U_NAMESPACE_END
 
 #include <atomic>
 
