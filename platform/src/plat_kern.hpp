@@ -7,6 +7,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <time.h>
 
 namespace plat_k
@@ -33,6 +34,11 @@ unsigned take_timeout(int64_t* deadline_ns);
 
 // Bumped in the child after fork: per-thread state of an older generation is stale.
 extern std::atomic<unsigned> g_generation;
+
+// This process's id without a system call; the fork handler refreshes it
+// in the child before anything else runs there.
+pid_t self_pid();
+void pid_after_fork();
 
 // Registry of the platform's own fds, closed in the child after fork.
 void fd_track(int fd);

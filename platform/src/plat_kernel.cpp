@@ -604,6 +604,11 @@ enum MsgState
     M_DONE
 };
 
+// A local sender's word goes from kSenderWaiting to kSenderWoken once, or
+// through kSenderAsleep when the sender sleeps: only then does its wake need
+// the kernel.
+constexpr uint32_t kSenderWaiting = 0, kSenderWoken = 1, kSenderAsleep = 2;
+
 struct Msg
 {
     bool pulse = false;
@@ -641,8 +646,8 @@ struct Msg
     long status = 0;
     int err = 0;
     int fd = -1;
-    std::atomic<uint32_t> wake{0}; // the local sender's futex word, 1 once completed
-    int32_t cpu = 0;               // where it was completed, for the sender's next spin
+    std::atomic<uint32_t> wake{kSenderWaiting}; // the local sender's futex word
+    int32_t cpu = 0;                            // where it was completed, for the sender's next spin
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
 };
 
@@ -1034,6 +1039,7 @@ void atfork_parent()
 void atfork_child()
 {
     // The pump and every other thread are gone: start afresh, lazily.
+    pid_after_fork();
     g_generation.fetch_add(1);
     fd_close_all_tracked();
     G = new Globals(); // the old tables are left behind on purpose: their locks may be held
@@ -1063,7 +1069,7 @@ int ensure_started_locked()
     }
     fd_track(lfd);
     sockaddr_un a;
-    socklen_t al = make_addr(&a, sock_name(G->wid, getpid()));
+    socklen_t al = make_addr(&a, sock_name(G->wid, self_pid()));
     if (bind(lfd, reinterpret_cast<sockaddr*>(&a), al) < 0 || listen(lfd, 128) < 0)
     {
         int e = errno;
@@ -1243,8 +1249,8 @@ int alloc_rcvid_locked(int scoid)
 
 void wake_sender(Msg& m)
 {
-    m.wake.store(1, std::memory_order_release);
-    syscall(SYS_futex, &m.wake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (m.wake.exchange(kSenderWoken, std::memory_order_acq_rel) == kSenderAsleep)
+        syscall(SYS_futex, &m.wake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Completes a local sender's wait (channel mutex held). notify: whether to
@@ -2184,7 +2190,7 @@ int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd = -
     Hello he{};
     he.magic = kHelloMagic;
     he.kind = kind;
-    he.pid = getpid();
+    he.pid = self_pid();
     he.tid = plat_thread_self();
     he.chid = chid;
     he.client_nd = self_nd();
@@ -2607,7 +2613,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
 long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts, unsigned armed,
                 int64_t deadline)
 {
-    auto ch = c.lch;
+    const auto& ch = c.lch; // the caller holds c
     auto m = std::make_shared<Msg>();
     m->local = true;
     m->siov = siov;
@@ -2618,7 +2624,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     m->dst = iov_total(riov, rparts);
     m->coid = c.coid;
     m->tid = plat_thread_self();
-    m->pid = getpid();
+    m->pid = self_pid();
     m->prio = thread_priority_self();
     m->wch = ch;
     std::unique_lock<std::mutex> lk(ch->mu);
@@ -2627,15 +2633,13 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
         errno = ESRCH;
         return -1;
     }
-    m->scoid = scoid_of(*ch, getpid());
+    m->scoid = scoid_of(*ch, m->pid);
     enqueue(*ch, m, true);
-    if (int how = begin_wake(*ch))
-    {
-        // wake the reading receiver without holding the lock it needs next
-        lk.unlock();
+    // wake the reading receiver without holding the lock it needs next
+    const int how = begin_wake(*ch);
+    lk.unlock();
+    if (how)
         finish_wake(*ch, how);
-        lk.lock();
-    }
     bool timed = armed & (PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
     bool interrupted = false;
     // An awake server in this process often replies within a spin: the
@@ -2643,41 +2647,46 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     static thread_local plat_spinner_t spin{};
     static thread_local int32_t replier = 0; // where the last reply came from
     if (const int64_t spin_end = plat_spin_begin_near(&spin, &replier))
-    {
-        lk.unlock();
         plat_spin_until(
             spin_end,
-            [](void* w) -> int { return static_cast<std::atomic<uint32_t>*>(w)->load(std::memory_order_acquire) != 0; },
+            [](void* w) -> int
+            { return static_cast<std::atomic<uint32_t>*>(w)->load(std::memory_order_acquire) == kSenderWoken; },
             &m->wake);
-        lk.lock();
-    }
-    while (!m->done)
+    // The completer wrote the outcome before the word said so: a woken
+    // sender reads it without taking the lock the receiver needs.
+    if (m->wake.load(std::memory_order_acquire) != kSenderWoken)
     {
-        // a raw futex wait: unlike a condition variable it ends with EINTR
-        // when a caught signal arrives
-        lk.unlock();
-        long r = 0;
-        int e = 0;
-        if (m->wake.load(std::memory_order_acquire) == 0)
-        {
-            timespec ts = ns_ts(deadline);
-            r = syscall(SYS_futex, &m->wake, FUTEX_WAIT_BITSET_PRIVATE, 0, timed ? &ts : nullptr, nullptr,
-                        FUTEX_BITSET_MATCH_ANY);
-            e = errno;
-        }
         lk.lock();
-        if (m->done)
-            break;
-        if (r < 0 && e == ETIMEDOUT && timed)
+        while (!m->done)
         {
-            timed = false;
-            handle_unblock(*ch, m, ETIMEDOUT, armed, false);
+            // a raw futex wait: unlike a condition variable it ends with EINTR
+            // when a caught signal arrives
+            lk.unlock();
+            long r = 0;
+            int e = 0;
+            uint32_t w = kSenderWaiting;
+            if (m->wake.compare_exchange_strong(w, kSenderAsleep) || w == kSenderAsleep)
+            {
+                timespec ts = ns_ts(deadline);
+                r = syscall(SYS_futex, &m->wake, FUTEX_WAIT_BITSET_PRIVATE, kSenderAsleep, timed ? &ts : nullptr,
+                            nullptr, FUTEX_BITSET_MATCH_ANY);
+                e = errno;
+            }
+            lk.lock();
+            if (m->done)
+                break;
+            if (r < 0 && e == ETIMEDOUT && timed)
+            {
+                timed = false;
+                handle_unblock(*ch, m, ETIMEDOUT, armed, false);
+            }
+            else if (r < 0 && e == EINTR && !interrupted)
+            {
+                interrupted = true;
+                handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
+            }
         }
-        else if (r < 0 && e == EINTR && !interrupted)
-        {
-            interrupted = true;
-            handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
-        }
+        lk.unlock();
     }
     plat_spin_end(&spin);
     replier = m->cpu;
@@ -3035,7 +3044,7 @@ int queue_pulse(Channel& ch, int priority, int code, intptr_t value, const std::
         errno = EAGAIN;
         return -1;
     }
-    auto p = make_pulse(priority, code, value, scoid_of(ch, getpid()));
+    auto p = make_pulse(priority, code, value, scoid_of(ch, self_pid()));
     if (timer)
     {
         p->timer = timer;
@@ -3200,7 +3209,7 @@ void deliver_event_local(const plat_sigevent& ev)
     else if (ev.sigev_notify == PLAT_SIGEV_SIGNAL)
     {
         union sigval v = ev.sigev_value;
-        sigqueue(getpid(), ev.sigev_signo, v);
+        sigqueue(self_pid(), ev.sigev_signo, v);
     }
 }
 
@@ -3250,7 +3259,7 @@ void kernel_world_changed()
         return;
     fd_track(lfd);
     sockaddr_un a;
-    socklen_t al = make_addr(&a, sock_name(wid, getpid()));
+    socklen_t al = make_addr(&a, sock_name(wid, self_pid()));
     if (bind(lfd, reinterpret_cast<sockaddr*>(&a), al) < 0 || listen(lfd, 128) < 0)
     {
         close_fd(lfd);
@@ -3408,12 +3417,12 @@ extern "C"
         }
         bool side = (index & PLAT_NTO_SIDE_CHANNEL) != 0;
         if (pid == 0)
-            pid = getpid();
+            pid = self_pid();
         auto c = std::make_shared<Conn>();
         c->nd = target;
         c->pid = pid;
         c->chid = chid;
-        if (pid == getpid())
+        if (pid == self_pid())
         {
             if (target != self)
             {
@@ -3619,7 +3628,7 @@ extern "C"
         {
             Channel& ch = *c->lch;
             std::lock_guard<std::mutex> lk(ch.mu);
-            auto f = ch.scoids.find(getpid());
+            auto f = ch.scoids.find(self_pid());
             if (f != ch.scoids.end())
             {
                 auto sc = f->second;
@@ -3827,7 +3836,7 @@ extern "C"
 
     int plat_connect_server_info(pid_t pid, int coid, struct plat_server_info* info)
     {
-        if (pid != 0 && pid != getpid())
+        if (pid != 0 && pid != self_pid())
         {
             errno = ESRCH;
             return -1;
@@ -4093,7 +4102,7 @@ extern "C"
         }
         case PLAT_SIGEV_PULSE:
         {
-            if (sc->pid == getpid() || !sc->link)
+            if (sc->pid == self_pid() || !sc->link)
             {
                 deliver_event_local(*event);
                 return 0;

@@ -8,6 +8,8 @@
 // operations on both sides at least one of them sees the other. Every hold
 // is thus one atomic word naming a process, so a process that dies at any
 // point leaves nothing that a waiter cannot take back.
+#include "plat_kern.hpp"
+
 #include <plat/rwlock.h>
 
 #include <cerrno>
@@ -42,28 +44,9 @@ bool cas(uint32_t* p, uint32_t expected, uint32_t desired)
     return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-// getpid() is a system call: keep it, and forget it in a forked child.
-uint32_t g_pid;
-pthread_once_t g_pidOnce = PTHREAD_ONCE_INIT;
-void forgetPid()
-{
-    __atomic_store_n(&g_pid, 0u, __ATOMIC_RELAXED);
-}
-void registerFork()
-{
-    pthread_atfork(nullptr, nullptr, forgetPid);
-}
-
 uint32_t self()
 {
-    uint32_t p = __atomic_load_n(&g_pid, __ATOMIC_RELAXED);
-    if (p == 0)
-    {
-        pthread_once(&g_pidOnce, registerFork);
-        p = static_cast<uint32_t>(getpid());
-        __atomic_store_n(&g_pid, p, __ATOMIC_RELAXED);
-    }
-    return p;
+    return static_cast<uint32_t>(plat_k::self_pid());
 }
 
 bool gone(uint32_t pid)

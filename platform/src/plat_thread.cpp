@@ -21,6 +21,27 @@ namespace plat_k
 
 std::atomic<unsigned> g_generation{1};
 
+namespace
+{
+std::atomic<pid_t> g_pid{0};
+}
+
+pid_t self_pid()
+{
+    pid_t p = g_pid.load(std::memory_order_relaxed);
+    if (p == 0)
+    {
+        p = getpid();
+        g_pid.store(p, std::memory_order_relaxed);
+    }
+    return p;
+}
+
+void pid_after_fork()
+{
+    g_pid.store(getpid(), std::memory_order_relaxed);
+}
+
 int64_t now_ns()
 {
     timespec t;
@@ -101,7 +122,7 @@ int self_tid()
         return t.tid;
     std::lock_guard<std::mutex> l(g_tmu);
     int id;
-    if (syscall(SYS_gettid) == getpid())
+    if (syscall(SYS_gettid) == self_pid())
         id = 1;
     else
         id = alloc_tid_locked();

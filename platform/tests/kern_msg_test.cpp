@@ -328,6 +328,80 @@ TEST_F(KernMsg, ForkedChildStartsAfreshAndReachesTheParent)
     EXPECT_EQ(tid_main, plat_thread_self());
 }
 
+// Whether local sends of this process, on a connection made with pid 0 and
+// one made with its own pid, reach a receiver as coming from getpid().
+bool sendsUnderOwnPid()
+{
+    const pid_t self = getpid();
+    int chid = plat_channel_create(0);
+    if (chid < 0)
+        return false;
+    std::thread server(
+        [chid]
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                uint64_t ns = 30000000000ULL;
+                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+                char b[8];
+                struct plat_msg_info info;
+                int r = plat_msg_receive(chid, b, sizeof b, &info);
+                if (r <= 0)
+                    return;
+                plat_msg_reply(r, info.pid, nullptr, 0);
+            }
+        });
+    bool ok = true;
+    for (pid_t as : {pid_t(0), self})
+    {
+        int coid = plat_connect_attach(0, as, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        uint64_t ns = 30000000000ULL;
+        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
+        ok = ok && coid >= 0 && plat_msg_send(coid, "who", 3, nullptr, 0) == self;
+        plat_connect_detach(coid);
+    }
+    server.join();
+    plat_channel_destroy(chid);
+    return ok;
+}
+
+// Exit status of child, killed after 60 s.
+int exitOf(pid_t child)
+{
+    int st = 0;
+    for (int i = 0; i < 60000; ++i)
+    {
+        if (waitpid(child, &st, WNOHANG) == child)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &st, 0);
+    return -1;
+}
+
+TEST_F(KernMsg, ForkedChildrenSendUnderTheirOwnPid)
+{
+    ASSERT_TRUE(sendsUnderOwnPid()); // the parent's pid is known before the fork
+    ASSERT_TRUE(threadRuns("plat-pump"));
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        // 1: the child's own sends are wrong, 2: the grandchild's
+        if (!sendsUnderOwnPid())
+            _exit(1);
+        if (!threadRuns("plat-pump"))
+            _exit(3);
+        pid_t grandchild = fork();
+        if (grandchild == 0)
+            _exit(sendsUnderOwnPid() ? 0 : 2);
+        _exit(grandchild > 0 ? exitOf(grandchild) : 4);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, exitOf(pid));
+    EXPECT_TRUE(sendsUnderOwnPid());
+}
+
 TEST_F(KernMsg, FullPulseQueueGivesEagain)
 {
     Chan c;
