@@ -25,11 +25,11 @@ CZyTraceScope const sError(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIIStrea
 
 unsigned const kZeroOnError = 128u;
 
-// A text or buffer longer than kKeptScratch that spans segments is gathered
-// in its thread's scratch, which grows only with the bytes that arrive and
-// keeps its capacity for the thread's next message. Capacity above
-// kKeptScratch is handed back after use. A shorter one goes straight into
-// its own block, which a length from the wire can make no larger.
+// A text longer than kKeptScratch that spans segments is gathered in its
+// thread's scratch, which grows only with the bytes that arrive and keeps
+// its capacity for the thread's next message. Capacity above kKeptScratch
+// is handed back after use. A shorter one goes straight into its own
+// block, which a length from the wire can make no larger.
 std::size_t const kKeptScratch = 256u * 1024u;
 
 tZyDSISpanBytes& spanScratch()
@@ -260,26 +260,36 @@ void CZyDSIIStream::read(CZyBuffer& buffer) const
 {
     std::uint32_t n = 0u;
     read(n);
-    if (!mError && n != 0u && n <= kKeptScratch && lengthFits(n))
+    if (mError || n == 0u)
     {
-        // Read straight into the buffer's own block, as a text of that size.
-        CZyBuffer direct(n);
-        if (doRead(direct.getBuffer(), n) == n && !mError)
-            buffer = direct;
-        else
-            buffer = CZyBuffer();
+        buffer = CZyBuffer();
         return;
     }
-    tZyDSISpanBytes& bytes = spanScratch();
-    if (mError || n == 0u || !readBytes(n, bytes))
-        buffer = CZyBuffer();
-    else
+    if (!lengthFits(n))
     {
-        CZyBuffer out(n);
-        out.copyTo(bytes.data(), n, 0);
-        buffer = out;
+        sError.sendFormattedError("DSI RECV: length %u exceeds the message", n);
+        mError = true;
+        buffer = CZyBuffer();
+        return;
     }
-    doneWithScratch(bytes);
+    // Straight into the buffer's own block. Past kKeptScratch the block
+    // doubles only once it is full, so a length from the wire reserves at
+    // most twice the bytes that came, and no gathering copy is made.
+    std::uint32_t size = n <= kKeptScratch ? n : static_cast<std::uint32_t>(kKeptScratch);
+    CZyBuffer direct(size);
+    std::uint32_t have = 0u;
+    for (;;)
+    {
+        have += doRead(direct.getBuffer() + have, size - have);
+        if (mError || have == n)
+            break;
+        size = n - size > size ? 2u * size : n;
+        direct.resize(size);
+    }
+    if (!mError)
+        buffer = direct;
+    else
+        buffer = CZyBuffer();
 }
 
 bool CZyDSIIStream::handlePulse(int code, std::uint32_t value) const

@@ -213,12 +213,17 @@ TEST_F(DSIIStreamChannel, SpanningValuesReadOneAfterAnotherKeepOnlyTheirOwnBytes
         bool cut; // the sender stops after the first segment
         std::size_t textBytes;
         char fill;
+        bool isBuffer;
     } const cases[] = {
-        {"long text", text(9000u, 'a'), false, 9000u, 'a'},
-        {"shorter text", text(4500u, 'b'), false, 4500u, 'b'},
-        {"text cut off after its first segment", text(7000u, 'c'), true, 0u, 0},
-        {"buffer", buffer(6000u), false, 0u, 0},
-        {"text after them", text(5000u, 'd'), false, 5000u, 'd'},
+        {"long text", text(9000u, 'a'), false, 9000u, 'a', false},
+        {"shorter text", text(4500u, 'b'), false, 4500u, 'b', false},
+        {"text cut off after its first segment", text(7000u, 'c'), true, 0u, 0, false},
+        {"buffer", buffer(6000u), false, 0u, 0, true},
+        {"text after them", text(5000u, 'd'), false, 5000u, 'd', false},
+        // Past the first block a buffer's block grows while it is read.
+        {"buffer one byte longer than its first block", buffer(256u * 1024u + 1u), false, 0u, 0, true},
+        {"buffer of many blocks", buffer(880054u), false, 0u, 0, true},
+        {"long buffer cut off after its first segment", buffer(300000u), true, 0u, 0, true},
     };
     unsigned const perSegment = 4056u;
     for (auto const& c : cases)
@@ -248,7 +253,7 @@ TEST_F(DSIIStreamChannel, SpanningValuesReadOneAfterAnotherKeepOnlyTheirOwnBytes
         rx.takeFirst(first, sizeof first);
         CZyDSIIStream s(rx.sub, first, sizeof first, nullptr, nullptr);
         s.setCommunicationData(data);
-        if (c.textBytes > 0u || c.cut)
+        if (!c.isBuffer)
         {
             CZyString t("x");
             s.read(t);
@@ -259,10 +264,10 @@ TEST_F(DSIIStreamChannel, SpanningValuesReadOneAfterAnotherKeepOnlyTheirOwnBytes
         }
         else
         {
-            CZyBuffer b;
+            CZyBuffer b(16u);
             s.read(b);
-            EXPECT_FALSE(s.errorOccured()) << c.what;
-            ASSERT_EQ(c.payload.size() - 4u, b.getSize()) << c.what;
+            EXPECT_EQ(c.cut, s.errorOccured()) << c.what;
+            ASSERT_EQ(c.cut ? 0u : c.payload.size() - 4u, b.getSize()) << c.what;
             tBytes got(b.getSize());
             b.copyFrom(got.data(), b.getSize(), 0);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), c.payload.begin() + 4)) << c.what;
