@@ -281,12 +281,13 @@ void CZyDSIIStream::read(CZyBuffer& buffer) const
     for (;;)
     {
         have += doRead(direct.getBuffer() + have, size - have);
-        if (mError || have == n)
+        // A short read ends it as well: the block is only grown once full.
+        if (mError || have == n || have < size)
             break;
         size = n - size > size ? 2u * size : n;
         direct.resize(size);
     }
-    if (!mError)
+    if (!mError && have == n)
         buffer = direct;
     else
         buffer = CZyBuffer();
