@@ -15,12 +15,12 @@ void ISqlStatement::lastReferenceRemoved()
 }
 
 CSqlStatement::CSqlStatement(CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0), mBoundTail(0)
 {
 }
 
 CSqlStatement::CSqlStatement(sqlite3_stmt* handle, CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0), mBoundTail(0)
 {
     takeHandle(handle);
 }
@@ -66,11 +66,18 @@ bool CSqlStatement::close()
     }
     sqlite3_stmt* const handle = mHandle;
     mHandle = nullptr;
+    int const tail = mBoundTail;
+    mBoundTail = 0;
     if (!key.empty() && mDatabase != nullptr && mDatabase->keepStatement(key, handle))
     {
         return true;
     }
-    return sqlite3_finalize(handle) == SQLITE_OK;
+    bool const finalized = sqlite3_finalize(handle) == SQLITE_OK;
+    if (tail != 0 && mDatabase != nullptr)
+    {
+        mDatabase->forgetShownText(handle);
+    }
+    return finalized;
 }
 
 bool CSqlStatement::bindValue(int index, CDmsVarValue const& value)
@@ -133,7 +140,7 @@ bool CSqlStatement::bindValue(int index, CDmsVarValue const& value)
 
 bool CSqlStatement::bindParameters(CDmsVarRow const& row)
 {
-    if (mHandle == nullptr || row->size() != sqlite3_bind_parameter_count(mHandle))
+    if (mHandle == nullptr || row->size() != getParameterCount())
     {
         return false;
     }
@@ -149,14 +156,14 @@ bool CSqlStatement::bindParameters(CDmsVarRow const& row)
 
 bool CSqlStatement::bindNamedParameters(CDmsVarMap const& map)
 {
-    if (mHandle == nullptr || map->size() != sqlite3_bind_parameter_count(mHandle))
+    if (mHandle == nullptr || map->size() != getParameterCount())
     {
         return false;
     }
     for (int i = 0; i < map->size(); ++i)
     {
         CDmsVarMapImpl::Entry const& entry = map.get()->get(i);
-        int const index = sqlite3_bind_parameter_index(mHandle, entry.first.getBuffer());
+        int const index = getParameterIndex(entry.first);
         if (index < 1 || !bindValue(index, entry.second))
         {
             return false;
@@ -173,7 +180,7 @@ void CSqlStatement::bindMixedParameters(CDmsVarMap const& map, CDmsVarRow const&
         result = CDmsResult(Dms::BINDING_FAILED, CZyString::null);
         return;
     }
-    int const n = sqlite3_bind_parameter_count(mHandle);
+    int const n = getParameterCount();
     int cursor = 0;
     for (int i = 1; i <= n; ++i)
     {
@@ -279,12 +286,13 @@ bool CSqlStatement::queryIntValue(int& value)
 
 int CSqlStatement::getParameterCount()
 {
-    return mHandle != nullptr ? sqlite3_bind_parameter_count(mHandle) : 0;
+    return mHandle != nullptr ? sqlite3_bind_parameter_count(mHandle) - mBoundTail : 0;
 }
 
 int CSqlStatement::getParameterIndex(CZyString const& name)
 {
-    return mHandle != nullptr ? sqlite3_bind_parameter_index(mHandle, name.getBuffer()) : 0;
+    int const index = mHandle != nullptr ? sqlite3_bind_parameter_index(mHandle, name.getBuffer()) : 0;
+    return index <= getParameterCount() ? index : 0;
 }
 
 int CSqlStatement::getColumnCount() const

@@ -124,21 +124,43 @@ char const* CSqlJobQuery::stepName(int step)
     }
 }
 
-CZyString CSqlJobQuery::replaceWindow(CZyString const& text, SSqlQueryWindow const& window)
+namespace
 {
-    // Most statements have no window: they are taken as they are.
-    if (text.getBuffer() == nullptr || std::strstr(text.getBuffer(), "$WND_") == nullptr)
-    {
-        return text;
-    }
+char const* const sStartName = "$WND_STARTPOS";
+
+bool hasWindow(CZyString const& text)
+{
+    return text.getBuffer() != nullptr && std::strstr(text.getBuffer(), "$WND_") != nullptr;
+}
+
+int startValue(SSqlQueryWindow const& window)
+{
+    return window.start < 0 && window.selectId < 0 ? 0 : window.start;
+}
+
+// Every placeholder but the start written out. A number holds no
+// placeholder's name, so the order of the replacements does not matter.
+std::string withStartLeft(CZyString const& text, SSqlQueryWindow const& window)
+{
     std::string out(text.getBuffer(), text.getByteLength());
-    int const start = window.start < 0 && window.selectId < 0 ? 0 : window.start;
-    replaceAll(out, "$WND_STARTPOS", start);
     replaceAll(out, "$WND_SIZE", window.size);
     if (window.selectId >= 0)
     {
         replaceAll(out, "$WND_SELECTID", window.selectId);
     }
+    return out;
+}
+} // namespace
+
+CZyString CSqlJobQuery::replaceWindow(CZyString const& text, SSqlQueryWindow const& window)
+{
+    // Most statements have no window: they are taken as they are.
+    if (!hasWindow(text))
+    {
+        return text;
+    }
+    std::string out = withStartLeft(text, window);
+    replaceAll(out, sStartName, startValue(window));
     return CZyString(out.c_str());
 }
 
@@ -158,8 +180,21 @@ void CSqlJobQuery::takeLastError()
 
 ISqlStatement* CSqlJobQuery::prepare(CZyString const& text)
 {
-    CZyString const sql = replaceWindow(text, mWindow);
-    return mpDatabase->createCachedStatement(sql.getBuffer(), true);
+    if (!hasWindow(text))
+    {
+        return mpDatabase->createCachedStatement(text.getBuffer(), true);
+    }
+    // Each position of a moving window would be a text of its own: the
+    // connection may keep the start a bound parameter where that runs alike.
+    std::string const kept = withStartLeft(text, mWindow);
+    std::string written = kept;
+    replaceAll(written, sStartName, startValue(mWindow));
+    if (written == kept)
+    {
+        return mpDatabase->createCachedStatement(written.c_str(), true);
+    }
+    return mpDatabase->createCachedStatementWithOffset(kept.c_str(), sStartName, startValue(mWindow), written.c_str(),
+                                                       true);
 }
 
 bool CSqlJobQuery::bind(ISqlStatement& statement)

@@ -2,6 +2,8 @@
 
 #include <sqlstored/SqlJobQuery.hpp>
 
+#include <sqlite3.h>
+
 using fwtest::waitUntil;
 using jobtest::CBlockerJob;
 
@@ -190,6 +192,72 @@ TEST_F(SqlJobQueryTest, ParametersAreBoundWithWildcardsConvertedAndNeverPasted)
     bool exists = false;
     ASSERT_TRUE(db->existsObject(CZyString("tracks"), exists));
     EXPECT_TRUE(exists);
+}
+
+namespace
+{
+// The rows of a text run as it is, on the test's thread with the job idle.
+std::vector<std::string> directTitles(CSqlDatabase& db, std::string const& sql, char const* like)
+{
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.getHandle(), sql.c_str(), -1, &st, nullptr)) << sql;
+    sqlite3_bind_text(st, 1, like, -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW)
+    {
+        out.push_back(reinterpret_cast<char const*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+bool isPrepared(CSqlDatabase& db, std::string const& sql)
+{
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db.getHandle(), nullptr); st != nullptr;
+         st = sqlite3_next_stmt(db.getHandle(), st))
+    {
+        if (sql == sqlite3_sql(st))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+TEST_F(SqlJobQueryTest, AMovingWindowAnswersTheRowsOfItsWrittenText)
+{
+    openDb(sTracks);
+    struct
+    {
+        char const* text;
+        bool kept;
+    } const cases[] = {
+        {"SELECT title FROM tracks WHERE title LIKE ? ORDER BY id LIMIT $WND_SIZE OFFSET $WND_STARTPOS", true},
+        // A "?" after the start, and the start in a literal: run as written.
+        {"SELECT title FROM (SELECT * FROM tracks ORDER BY id LIMIT $WND_SIZE OFFSET $WND_STARTPOS) "
+         "WHERE title LIKE ?",
+         false},
+        {"SELECT '$WND_STARTPOS' || title FROM tracks WHERE title LIKE ? ORDER BY id "
+         "LIMIT $WND_SIZE OFFSET $WND_STARTPOS",
+         false},
+    };
+    for (auto const& c : cases)
+    {
+        for (int start : {0, 2, 5, 8})
+        {
+            auto const e =
+                runQuery(new CSqlJobQuery(1, 4712, db.get(), statement(c.text, row({CDmsVarValue(CZyString("t.*"))})),
+                                          statement(""), true, EMPTY_TYPES, window(start, 3, -1), false, noNames()));
+            ASSERT_EQ(0, e.result.getCode()) << c.text;
+            std::string const written =
+                CSqlJobQuery::replaceWindow(CZyString(c.text), window(start, 3, -1)).getBuffer();
+            EXPECT_EQ(directTitles(*db, written, "t%"), column(jobtest::recordsetOf(e), 0)) << written;
+        }
+        std::string kept(c.text);
+        kept.replace(kept.find("$WND_SIZE"), 9, "3");
+        EXPECT_EQ(c.kept, isPrepared(*db, kept)) << c.text;
+    }
 }
 
 TEST_F(SqlJobQueryTest, FailuresAnswerTheConnectionsErrorWithAnEmptySet)

@@ -95,6 +95,17 @@ public:
     {
         return createStatement(sql, detectCorruption);
     }
+    // The statement of written, which is sql with the integer parameter name
+    // written out as offset: the connection may keep sql prepared with name
+    // bound, across offsets, where that runs exactly as written does.
+    virtual ISqlStatement* createCachedStatementWithOffset(char const* sql, char const* name, int offset,
+                                                           char const* written, bool detectCorruption)
+    {
+        (void)sql;
+        (void)name;
+        (void)offset;
+        return createCachedStatement(written, detectCorruption);
+    }
     virtual CDmsResult beginTransaction(int mode) = 0;
     virtual CDmsResult commitTransaction() = 0;
     virtual CDmsResult rollbackTransaction() = 0;
@@ -159,6 +170,12 @@ public:
     void setCorruptionHandling(bool on) override { mCorruptionHandling = on; }
     CSqlStatement* createStatement(char const* sql, bool detectCorruption) override;
     CSqlStatement* createCachedStatement(char const* sql, bool detectCorruption) override;
+    CSqlStatement* createCachedStatementWithOffset(char const* sql, char const* name, int offset, char const* written,
+                                                   bool detectCorruption) override;
+    // The text a statement handed out with a bound offset shows in traces
+    // (the written one); sqlite3_sql for any other.
+    char const* getShownText(sqlite3_stmt* handle) const;
+    void forgetShownText(sqlite3_stmt* handle);
     // A cached statement's handle back, reset; false when it is not kept
     // (the caller finalizes it).
     bool keepStatement(std::string const& sql, sqlite3_stmt* handle);
@@ -251,6 +268,9 @@ private:
     // Opens and registers every collation of the registry, then lists the tables.
     CDmsResult openAndRegister(tDmsTableList& tables);
     void dropCachedStatements();
+    // sql prepared with name left a parameter, when it provably runs as
+    // written; definite tells whether a null answer holds for every offset.
+    sqlite3_stmt* prepareWithOffset(char const* sql, char const* name, int offset, char const* written, bool& definite);
 
     bool mInMemory;
     CSqlTransactionSlot mTransaction;
@@ -267,6 +287,11 @@ private:
     // (worker thread, like every use of the connection); finalized before
     // the connection closes.
     TSqlStatementCache<sqlite3_stmt*> mStatementCache;
+    // Written texts of the statements out with a bound offset (worker thread).
+    std::vector<std::pair<sqlite3_stmt*, std::string>> mShownTexts;
+    // While the connection compares statements of its own: they are not
+    // what a request ran, the hooks leave them out.
+    bool mHooksQuiet = false;
     int mTransactionCount;
     ISqlDatabaseOpenListener* mOpenListener;
     ISqlDatabaseObserver* mObserver;

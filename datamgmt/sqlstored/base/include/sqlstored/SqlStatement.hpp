@@ -52,6 +52,9 @@ public:
     // The handle goes back to the connection's cache under this text when
     // the statement closes.
     void setCacheKey(std::string const& sql) { mCacheKey = sql; }
+    // The last count parameters are bound by the connection: the caller's
+    // binding neither sees nor reaches them.
+    void setBoundTail(int count) { mBoundTail = count; }
 
     bool bindParameters(CDmsVarRow const& row) override;
     bool bindNamedParameters(CDmsVarMap const& map) override;
@@ -97,6 +100,7 @@ private:
     std::string mCacheKey;
     // SQLite's re-prepare count when the declared types were read.
     int mReprepares;
+    int mBoundTail;
 };
 
 #endif

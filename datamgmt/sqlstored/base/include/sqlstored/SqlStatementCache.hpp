@@ -11,6 +11,15 @@
 #include <utility>
 #include <vector>
 
+// True when every occurrence of the parameter name in sql is a parameter
+// token that SQLite reads as the operand of OFFSET (or the first operand of
+// "LIMIT a, b"), with nothing around it that would join a number written in
+// its place to another token. SQLite compiles such an operand alike whether
+// it is a literal or a bound value; anywhere else a literal may change the
+// statement (a column number in ORDER BY, a LIMIT's row estimate, a column
+// name).
+bool isSqlOffsetOperandOnly(char const* sql, char const* name);
+
 template <class H> class TSqlStatementCache
 {
 public:
