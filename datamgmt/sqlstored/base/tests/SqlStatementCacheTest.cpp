@@ -66,10 +66,9 @@ protected:
     void SetUp() override
     {
         SqlDbFixture::SetUp();
-        CSqlDatabase& db = openDb();
-        ASSERT_TRUE(db.execute("create table t(id integer primary key, grp integer, title text)"));
-        ASSERT_TRUE(db.execute("with recursive n(i) as (select 1 union all select i+1 from n where i<10) "
-                               "insert into t select i, i %% 3, 't' || i from n"));
+        ASSERT_TRUE(openDb().execute("create table t(id integer primary key, grp integer, title text);"
+                                     "with recursive n(i) as (select 1 union all select i+1 from n where i<10) "
+                                     "insert into t select i, i %% 3, 't' || i from n"));
     }
 
     // The rows through the connection's form and through the written text
