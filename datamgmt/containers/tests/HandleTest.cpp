@@ -369,6 +369,37 @@ TEST(DmsHandles, FreedRowBlocksServeLaterReadsOnly)
     }
 }
 
+// A result of more slabs than are kept: the rest go back to the heap, and
+// reads after it (from kept and from new slabs) are whole.
+TEST(DmsHandles, ResultsBeyondTheKeptSlabsReadWhole)
+{
+    int const rows = 60000;
+    CDmsVarTable source(CDmsVarTableImpl::create(0));
+    for (int i = 0; i < rows; ++i)
+    {
+        CDmsVarRow row(CDmsVarRowImpl::create(1));
+        row->push_back(CDmsVarValue(i * 3));
+        source->push_back(row);
+    }
+    CZyBuffer const form = source->getBuffer();
+    CDmsVarTable held(CDmsVarTableImpl::create(form));
+    for (int round = 0; round < 3; ++round)
+    {
+        CDmsVarTable const next(CDmsVarTableImpl::create(form));
+        ASSERT_EQ(next->size(), rows);
+        for (int i = 0; i < rows; i += 611)
+        {
+            EXPECT_EQ(next->get(i)->get(0).getInt32(), i * 3) << round;
+            EXPECT_EQ(held->get(i)->get(0).getInt32(), i * 3) << round;
+        }
+        if (round == 0)
+        {
+            std::thread([table = std::move(held)]() mutable { table.reset(); }).join();
+            held = CDmsVarTable(CDmsVarTableImpl::create(form));
+        }
+    }
+}
+
 TEST(DmsHandles, MapOperations)
 {
     CDmsVarMap m(CDmsVarMapImpl::create(2));
