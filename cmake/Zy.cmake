@@ -206,6 +206,18 @@ function(zy_directory_test_cpu_slots)
   zy_test_cpu_slots(${tests})
 endfunction()
 
+# build.test_slots: every test takes its slot, and every "waits" mark names a test.
+function(zy_test_slots_check)
+  if(ZY_BUILD_TESTS AND Python3_EXECUTABLE)
+    add_test(NAME build.test_slots
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/slots_check.py ${CMAKE_CTEST_COMMAND}
+              ${CMAKE_BINARY_DIR} ${ZY_TEST_COSTS_FILE})
+    set_tests_properties(build.test_slots PROPERTIES LABELS build)
+    zy_test_cpu_slots(build.test_slots)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zy_test_slots_check)
+
 # zy_bench(<name> SOURCES <src...> [LIBS <lib...>]): built by default, never run as a test.
 function(zy_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
