@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 namespace
@@ -74,21 +73,25 @@ std::uint32_t* holdersOf(unsigned char* slab)
 // Slabs whose rows are all gone, kept for the next reads. A slab is a large
 // block: taking one from the heap makes it merge all the small blocks freed
 // since (the texts and blobs of the last result), and the next result then
-// allocates those from the merged space, more slowly. Up to 4 MiB are kept,
-// enough for a result of some 10000 rows: a whole freed result at the top of
-// a thread's heap is otherwise given back to the system and the next one
-// faults every page in again. Any thread may give or take; the lock and the
-// array need no destruction, so a result freed at exit is safe.
-std::size_t const sSpareSlabCount = (4u << 20) / (sOwnerBytes + sSlabBytes);
-std::mutex sSpareLock;
-static_assert(std::is_trivially_destructible<std::mutex>::value, "a result may be freed after static destruction");
+// allocates those from the merged space, more slowly. Each place holds one
+// slab or null and is only exchanged, so any thread may give or take.
+std::size_t const sSpareSlabCount = 8u;
 unsigned char* sSpareSlabs[sSpareSlabCount];
-std::size_t sSpareCount = 0u;
 
 unsigned char* takeSpareSlab()
 {
-    std::lock_guard<std::mutex> const hold(sSpareLock);
-    return sSpareCount == 0u ? nullptr : sSpareSlabs[--sSpareCount];
+    for (unsigned char*& place : sSpareSlabs)
+    {
+        if (__atomic_load_n(&place, __ATOMIC_RELAXED) != nullptr)
+        {
+            unsigned char* const slab = __atomic_exchange_n(&place, nullptr, __ATOMIC_ACQUIRE);
+            if (slab != nullptr)
+            {
+                return slab;
+            }
+        }
+    }
+    return nullptr;
 }
 
 void releaseSlab(unsigned char* slab)
@@ -97,11 +100,12 @@ void releaseSlab(unsigned char* slab)
     {
         return;
     }
+    for (unsigned char*& place : sSpareSlabs)
     {
-        std::lock_guard<std::mutex> const hold(sSpareLock);
-        if (sSpareCount < sSpareSlabCount)
+        unsigned char* empty = nullptr;
+        if (__atomic_load_n(&place, __ATOMIC_RELAXED) == nullptr &&
+            __atomic_compare_exchange_n(&place, &empty, slab, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
         {
-            sSpareSlabs[sSpareCount++] = slab;
             return;
         }
     }
