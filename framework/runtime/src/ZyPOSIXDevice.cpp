@@ -49,12 +49,12 @@ std::uint32_t takeDeviceId()
 
 void* allocateEventStorage()
 {
-    return ::operator new(sizeof(CZyPOSIXDeviceEvent), std::nothrow);
+    return CZyPOSIXDeviceEvent::takeBlock();
 }
 
 void releaseEventStorage(void* storage)
 {
-    ::operator delete(storage);
+    CZyPOSIXDeviceEvent::giveBlock(storage);
 }
 
 std::atomic<CZyPOSIXDevice::tClientRead> gClientRead(&plat_msg_read);
@@ -187,7 +187,7 @@ int CZyPOSIXDevice::connectOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg,
     }
     SZyIORequestInfo info = {};
     info.words[0] = openId;
-    (new (eventMemory) CZyPOSIXDeviceEvent(self->mDeviceId, CZyPOSIXDeviceEvent::OPEN, info))->send();
+    (::new (eventMemory) CZyPOSIXDeviceEvent(self->mDeviceId, CZyPOSIXDeviceEvent::OPEN, info))->send();
     return 0;
 }
 
@@ -221,7 +221,7 @@ int CZyPOSIXDevice::queueRequest(plat_resmgr_context_t* ctp, IORequest row, std:
     }
     SZyRequestID const id = {row.receiveId, row.serial, row.openId};
     info.setRequestId(id);
-    (new (eventMemory) CZyPOSIXDeviceEvent(mDeviceId, reason, info))->send();
+    (::new (eventMemory) CZyPOSIXDeviceEvent(mDeviceId, reason, info))->send();
     return PLAT_RESMGR_NOREPLY;
 }
 
@@ -324,7 +324,7 @@ int CZyPOSIXDevice::ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t* msg, 
             SZyIORequestInfo info = {};
             SZyRequestID const id = {row.receiveId, row.serial, row.openId};
             info.setRequestId(id);
-            event = new (row.eventStorage) CZyPOSIXDeviceEvent(self->mDeviceId, CZyPOSIXDeviceEvent::UNBLOCK, info);
+            event = ::new (row.eventStorage) CZyPOSIXDeviceEvent(self->mDeviceId, CZyPOSIXDeviceEvent::UNBLOCK, info);
             row.flags |= FLAG_UNBLOCK_REPORTED;
             row.eventStorage = nullptr;
         }
@@ -405,7 +405,7 @@ int CZyPOSIXDevice::ioClose(plat_resmgr_context_t* ctp, void* reserved, plat_iof
             {
                 SZyIORequestInfo info = {};
                 info.words[0] = openId;
-                event = new (row.eventStorage) CZyPOSIXDeviceEvent(self->mDeviceId, CZyPOSIXDeviceEvent::CLOSE, info);
+                event = ::new (row.eventStorage) CZyPOSIXDeviceEvent(self->mDeviceId, CZyPOSIXDeviceEvent::CLOSE, info);
                 row.eventStorage = nullptr;
             }
         }

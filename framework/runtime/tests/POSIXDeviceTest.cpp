@@ -532,6 +532,44 @@ TEST_F(POSIXDevice, DevicesOfOneThreadSeeOnlyTheirOwnEvents)
     runIn(mOwner, [&] { mSecond.reset(); });
 }
 
+// More requests in flight than the device keeps spare event blocks, twice
+// over: each must keep its own event and reach its own client.
+TEST_F(POSIXDevice, ManyReadsInFlightAreEachAnsweredToTheirOwnClient)
+{
+    constexpr unsigned kClients = 12;
+    createDevice();
+    std::vector<std::unique_ptr<plat::test::Process>> clients;
+    for (unsigned i = 0; i < kClients; ++i)
+    {
+        clients.push_back(client("r"));
+    }
+    for (int round = 0; round < 2; ++round)
+    {
+        std::vector<SZyRequestID> ids(kClients);
+        for (unsigned i = 0; i < kClients; ++i)
+        {
+            clients[i]->writeLine("read " + std::to_string(i + 1));
+        }
+        for (unsigned k = 1; k <= kClients; ++k)
+        {
+            SDevNote note{};
+            ASSERT_TRUE(mHandler.waitFor("read", round * kClients + k, &note));
+            ASSERT_TRUE(note.a >= 1 && note.a <= kClients) << note.a;
+            ids[note.a - 1] = note.id;
+        }
+        for (unsigned i = 0; i < kClients; ++i)
+        {
+            std::string const bytes(i + 1, static_cast<char>('a' + i));
+            EXPECT_EQ(static_cast<int>(i + 1), mDevice->readReply(ids[i], bytes.data(), i + 1));
+        }
+        for (unsigned i = 0; i < kClients; ++i)
+        {
+            EXPECT_EQ("read " + std::to_string(i + 1) + " 0 " + std::string(i + 1, static_cast<char>('a' + i)),
+                      answer(*clients[i]));
+        }
+    }
+}
+
 TEST_F(POSIXDevice, ABusyPathIsTriedTwentyTimesTenMillisecondsApart)
 {
     createDevice();

@@ -6,7 +6,9 @@
 #include <runtime/ZyEvent.hpp>
 #include <runtime/ZyPOSIXDeviceTable.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 class CZyPOSIXDevice;
 
@@ -36,6 +38,16 @@ public:
     ZyPOSIXDevice::SZyIORequestInfo const& getInfo() const { return mInfo; }
     std::uint32_t getDeviceId() const { return mDeviceId; }
     std::uint32_t getReason() const { return mReason; }
+
+    // Blocks of one event, kept for reuse: a device's server thread takes
+    // them and its component thread gives them back, so the allocator would
+    // otherwise see every block freed by another thread.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::nothrow_t const&) noexcept;
+    static void operator delete(void* block);
+    // Null when no block is to be had.
+    static void* takeBlock();
+    static void giveBlock(void* block);
 
     static CZyClassID const sClassID;
 
