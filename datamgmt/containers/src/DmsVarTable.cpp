@@ -2,6 +2,8 @@
 
 #include "DmsValueForm.hpp"
 
+#include <corekit/ZySpareBlocks.hpp>
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -73,25 +75,12 @@ std::uint32_t* holdersOf(unsigned char* slab)
 // Slabs whose rows are all gone, kept for the next reads. A slab is a large
 // block: taking one from the heap makes it merge all the small blocks freed
 // since (the texts and blobs of the last result), and the next result then
-// allocates those from the merged space, more slowly. Each place holds one
-// slab or null and is only exchanged, so any thread may give or take.
-std::size_t const sSpareSlabCount = 8u;
-unsigned char* sSpareSlabs[sSpareSlabCount];
+// allocates those from the merged space, more slowly.
+TZySpareBlocks<8u> sSpareSlabs;
 
 unsigned char* takeSpareSlab()
 {
-    for (unsigned char*& place : sSpareSlabs)
-    {
-        if (__atomic_load_n(&place, __ATOMIC_RELAXED) != nullptr)
-        {
-            unsigned char* const slab = __atomic_exchange_n(&place, nullptr, __ATOMIC_ACQUIRE);
-            if (slab != nullptr)
-            {
-                return slab;
-            }
-        }
-    }
-    return nullptr;
+    return static_cast<unsigned char*>(sSpareSlabs.take());
 }
 
 void releaseSlab(unsigned char* slab)
@@ -100,16 +89,10 @@ void releaseSlab(unsigned char* slab)
     {
         return;
     }
-    for (unsigned char*& place : sSpareSlabs)
+    if (!sSpareSlabs.give(slab))
     {
-        unsigned char* empty = nullptr;
-        if (__atomic_load_n(&place, __ATOMIC_RELAXED) == nullptr &&
-            __atomic_compare_exchange_n(&place, &empty, slab, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
-        {
-            return;
-        }
+        ::operator delete(slab);
     }
-    ::operator delete(slab);
 }
 
 unsigned char* ownBlock(std::size_t bytes)

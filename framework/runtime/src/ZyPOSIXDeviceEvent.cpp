@@ -2,13 +2,12 @@
 #include <runtime/ZyPOSIXDevice.hpp>
 #include <runtime/ZyPOSIXDeviceEvent.hpp>
 
-#include <atomic>
+#include <corekit/ZySpareBlocks.hpp>
 
 namespace
 {
 // Enough for a few requests in flight; a block beyond them goes back to the allocator.
-constexpr int kSpareBlocks = 8;
-std::atomic<void*> gSpareBlocks[kSpareBlocks];
+TZySpareBlocks<8> gSpareBlocks;
 } // namespace
 
 CZyClassID const CZyPOSIXDeviceEvent::sClassID("CZyPOSIXDeviceEvent");
@@ -48,35 +47,16 @@ void CZyPOSIXDeviceEvent::deliverFunc(CZyEvent const& event, IZyEventConsumer& c
 
 void* CZyPOSIXDeviceEvent::takeBlock()
 {
-    for (std::atomic<void*>& slot : gSpareBlocks)
-    {
-        if (slot.load(std::memory_order_relaxed) != nullptr)
-        {
-            if (void* const block = slot.exchange(nullptr, std::memory_order_acquire))
-            {
-                return block;
-            }
-        }
-    }
-    return ::operator new(sizeof(CZyPOSIXDeviceEvent), std::nothrow);
+    void* const block = gSpareBlocks.take();
+    return block != nullptr ? block : ::operator new(sizeof(CZyPOSIXDeviceEvent), std::nothrow);
 }
 
 void CZyPOSIXDeviceEvent::giveBlock(void* block)
 {
-    if (block == nullptr)
+    if (block != nullptr && !gSpareBlocks.give(block))
     {
-        return;
+        ::operator delete(block);
     }
-    for (std::atomic<void*>& slot : gSpareBlocks)
-    {
-        void* expected = nullptr;
-        if (slot.load(std::memory_order_relaxed) == nullptr &&
-            slot.compare_exchange_strong(expected, block, std::memory_order_release, std::memory_order_relaxed))
-        {
-            return;
-        }
-    }
-    ::operator delete(block);
 }
 
 void* CZyPOSIXDeviceEvent::operator new(std::size_t size)
