@@ -1,10 +1,10 @@
 # Read by CTest (from each test binary's include file) and by the configure
-# step. scripts/test runs its tests with a resource spec of one "cpu" slot per
+# step. scripts/test runs its tests with a resource file of one "cpu" slot per
 # test it runs at a time, and twice as many tests at a time in all: every test
 # takes a slot, except those scripts/test-costs.txt marks "waits" (they spend
 # nearly all their time waiting on timers and processes they start), so these
 # run beside the others instead of keeping the cores idle. Without a resource
-# spec (a plain ctest) the slots are ignored.
+# file (a plain ctest) the slots are ignored.
 set(ZY_TEST_COSTS_FILE "${CMAKE_CURRENT_LIST_DIR}/../scripts/test-costs.txt")
 
 # zy_test_cpu_slots(<test...>): the given tests, but the waiting ones, take a slot.
