@@ -3714,7 +3714,12 @@ extern "C"
             --s->probes;
         }
         ++t_spins;
-        return now + int64_t(us) * 1000;
+        // Waits that regularly outlast the base spin (a request's whole
+        // chain behind it) are spun through too, up to the longest a spin
+        // can catch: a sleep there costs a wake on a halted CPU.
+        const int64_t base = int64_t(us) * 1000;
+        const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
+        return now + std::min(std::max(base, reach), base * kSpinLong);
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -3725,8 +3730,14 @@ extern "C"
         // Also a wait slept through counts as short.
         const int64_t now = now_ns();
         const bool spinning = s->misses < kSpinStop;
-        if (now - s->start_ns <= int64_t(us) * 1000 * kSpinLong)
+        const int64_t wait = now - s->start_ns;
+        s->reach_ns -= s->reach_ns / 16;
+        if (wait <= int64_t(us) * 1000 * kSpinLong)
+        {
             s->misses -= s->misses / 4;
+            if (wait > int64_t(s->reach_ns))
+                s->reach_ns = uint32_t(wait);
+        }
         else
             s->misses += (1024 - s->misses + 3) / 4;
         if (spinning && s->misses >= kSpinStop)

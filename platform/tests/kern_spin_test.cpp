@@ -238,6 +238,66 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
         ADD_FAILURE() << f;
 }
 
+// How long the next wait spins, in ns.
+int64_t next_spin_ns(plat_spinner_t& s)
+{
+    const int64_t before = now_ns();
+    const int64_t until = plat_spin_begin(&s);
+    plat_spin_end(&s);
+    return until == 0 ? 0 : until - before;
+}
+
+TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToEightSpins)
+{
+    // spin 20 us: waits of 60 us are spun through, 150 us too but for the
+    // bound of eight spins, one of 400 us (a long one) teaches nothing, and
+    // after many short waits the spin is back to its base
+    std::vector<std::string> faults;
+    ASSERT_TRUE(unpreempted(
+        [&]
+        {
+            std::vector<std::string> f;
+            plat_spinner_t s{};
+            auto within = [&](char const* what, int64_t lo, int64_t hi)
+            {
+                const int64_t ns = next_spin_ns(s);
+                if (ns < lo || ns > hi)
+                    f.push_back(std::string(what) + ": spins " + std::to_string(ns) + " ns");
+            };
+            // a wait can last longer than asked (the machine took the CPU
+            // away unseen): the longest one bounds the spin from above
+            auto waits = [&](int n, int64_t ns)
+            {
+                int64_t longest = 0;
+                for (int i = 0; i < n; ++i)
+                {
+                    plat_spin_begin(&s);
+                    const int64_t end = now_ns() + ns;
+                    while (now_ns() < end)
+                    {
+                    }
+                    longest = std::max(longest, now_ns() - s.start_ns);
+                    plat_spin_end(&s);
+                }
+                return longest;
+            };
+            within("the first wait", 20000, 25000);
+            int64_t const longest = waits(4, 60000);
+            within("after waits of 60 us", 74000, longest + longest / 4 + 2000);
+            waits(4, 150000);
+            within("after waits of 150 us", 160000, 165000);
+            waits(80, 0);
+            within("after 80 waits that ended at once", 20000, 25000);
+            waits(1, 400000);
+            within("after a long wait", 20000, 25000);
+            return f;
+        },
+        faults))
+        << "every run was preempted";
+    for (std::string const& f : faults)
+        ADD_FAILURE() << f;
+}
+
 TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
 {
     plat__spin_us(0);
