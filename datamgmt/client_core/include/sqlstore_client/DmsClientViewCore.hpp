@@ -24,6 +24,8 @@
 #include <sqlstore_values/DmsResult.hpp>
 #include <sqlstore_values/DmsVarTable.hpp>
 
+#include <utility>
+
 // A select result as the binding reads it from its event.
 struct SDmsSelectAnswer
 {
@@ -317,9 +319,13 @@ public:
         {
             return;
         }
+        // The window it replaces is freed only after the listeners have heard
+        // of the new one: freeing costs about half of what reading it did.
+        CDmsRecordset previous;
         if (!answer.failed)
         {
-            mRecordset = answer.recordset;
+            previous = std::move(mRecordset);
+            mRecordset = std::move(answer.recordset);
             mViewSize = answer.completeSize;
             mSelectedPosition = answer.requestedInfo;
             if (answer.result.getCode() == 0)
