@@ -3701,9 +3701,10 @@ extern "C"
         s->start_ns = now;
         if (us <= 0)
             return 0;
+        const int64_t base = int64_t(us) * 1000;
         if (s->misses >= kSpinStop)
         {
-            const uint32_t period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));
+            const uint32_t period = uint32_t(now / (base * kSpinPeriod));
             if (period != s->period)
             {
                 s->period = period;
@@ -3712,12 +3713,14 @@ extern "C"
             if (s->probes == 0)
                 return 0;
             --s->probes;
+            // a try asks only whether the waits have become short
+            ++t_spins;
+            return now + base;
         }
         ++t_spins;
         // Waits that regularly outlast the base spin (a request's whole
         // chain behind it) are spun through too, up to the longest a spin
         // can catch: a sleep there costs a wake on a halted CPU.
-        const int64_t base = int64_t(us) * 1000;
         const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
         return now + std::min(std::max(base, reach), base * kSpinLong);
     }

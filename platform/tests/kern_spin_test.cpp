@@ -250,8 +250,9 @@ int64_t next_spin_ns(plat_spinner_t& s)
 TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToEightSpins)
 {
     // spin 20 us: waits of 60 us are spun through, 150 us too but for the
-    // bound of eight spins, one of 400 us (a long one) teaches nothing, and
-    // after many short waits the spin is back to its base
+    // bound of eight spins, one of 400 us (a long one) teaches nothing,
+    // after many short waits the spin is back to its base, and a waiter
+    // whose waits became long tries with one spin
     std::vector<std::string> faults;
     ASSERT_TRUE(unpreempted(
         [&]
@@ -290,6 +291,14 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToEightSpins)
             within("after 80 waits that ended at once", 20000, 25000);
             waits(1, 400000);
             within("after a long wait", 20000, 25000);
+            // once the waits are long it sleeps; its tries in the next
+            // period spin one spin, whatever the reach of the short ones
+            waits(4, 150000);
+            waits(8, 400000);
+            int64_t const period = 1024 * 20000;
+            int64_t const next = (int64_t(s.period) + 1) * period;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
+            within("a try after the long waits", 20000, 40000);
             return f;
         },
         faults))

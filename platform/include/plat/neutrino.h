@@ -213,10 +213,10 @@ extern "C"
      * it before the first wait). It spins only while its recent waits were
      * short, within eight spins of plat_spin_us(): once fewer than about one
      * in eight was, it sleeps at once, but for the first eight waits of each
-     * period of 1024 spins on CLOCK_MONOTONIC. A wait spins for
-     * plat_spin_us(), or for 1.25 times the longest recent short wait when
-     * that is longer (that reach fades by 1/16 a wait), at most eight
-     * spins. */
+     * period of 1024 spins on CLOCK_MONOTONIC, which spin one spin. Else a
+     * wait spins for plat_spin_us(), or for 1.25 times the longest recent
+     * short wait when that is longer (that reach fades by 1/16 a wait), at
+     * most eight spins. */
     typedef struct plat_spinner
     {
         int64_t start_ns;
