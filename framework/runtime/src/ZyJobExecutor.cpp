@@ -11,8 +11,35 @@ CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general
 // ---- executor thread ----
 
 CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor)
-    : mWakeup(false), mpExecutor(&executor), mStop(false)
+    : mWakeup(false), mpExecutor(&executor), mStop(false), mPosts(0u), mSpin()
 {
+}
+
+void CZyJobExecutor::CZyJobRunner::waitForWakeup()
+{
+    // A job handed in while the runner spins costs no wake-up from sleep
+    // (on an idle CPU that is most of a short job's hand-off). The count is
+    // read before the semaphore is tried: a wakeup after the try changes it.
+    unsigned const seen = mPosts.load(std::memory_order_acquire);
+    if (mWakeup.lock(0))
+    {
+        return;
+    }
+    struct SWatch
+    {
+        CZyJobRunner* runner;
+        unsigned seen;
+    } watch{this, seen};
+    auto const woken = [](void* d)
+    {
+        SWatch* const w = static_cast<SWatch*>(d);
+        return w->runner->mPosts.load(std::memory_order_acquire) != w->seen && w->runner->mWakeup.lock(0) ? 1 : 0;
+    };
+    if (plat_spin_until(plat_spin_begin(&mSpin), woken, &watch) == 0)
+    {
+        mWakeup.lock(-1);
+    }
+    plat_spin_end(&mSpin);
 }
 
 void CZyJobExecutor::CZyJobRunner::run()
@@ -20,7 +47,7 @@ void CZyJobExecutor::CZyJobRunner::run()
     for (;;)
     {
         suspendWatchdog();
-        mWakeup.lock(-1);
+        waitForWakeup();
         while (mpExecutor->assignNextJob())
         {
             do
@@ -39,11 +66,13 @@ void CZyJobExecutor::CZyJobRunner::run()
 void CZyJobExecutor::CZyJobRunner::stop()
 {
     mStop.store(true, std::memory_order_release);
+    mPosts.fetch_add(1u, std::memory_order_release);
     mWakeup.unlock();
 }
 
 int CZyJobExecutor::CZyJobRunner::wakeup()
 {
+    mPosts.fetch_add(1u, std::memory_order_release);
     mWakeup.unlock();
     return 0;
 }

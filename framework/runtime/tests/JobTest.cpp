@@ -6,6 +6,7 @@
 #include <corekit/ZySemaphoreAccess.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 using fwtest::FrameworkTest;
 using fwtest::SThreadRow;
 using fwtest::waitUntil;
+
+extern "C" int plat__spin_us(int us);
 
 namespace
 {
@@ -276,6 +279,47 @@ TEST_F(JobTest, JobsHandedInFromSeveralThreadsAtOnceAllRun)
     for (int t = 0; t < kThreads; ++t)
     {
         EXPECT_EQ(static_cast<std::size_t>(kJobs), mLog.count("step " + std::to_string(t)));
+    }
+}
+
+TEST_F(JobTest, JobsHandedInOneAtATimeWhileTheRunnerSpinsAllRun)
+{
+    // With spinning on, each job comes while the runner spins for it, now
+    // before, now after it has tried its semaphore: none may be missed.
+    struct SSpinOn
+    {
+        int const before = plat__spin_us(200);
+        ~SSpinOn() { plat__spin_us(before); }
+    } const spinOn;
+    class CCountJob : public CZyJob
+    {
+    public:
+        explicit CCountJob(std::atomic<int>& done) : mDone(done) {}
+        bool execute(int&) override
+        {
+            mDone.fetch_add(1);
+            return true;
+        }
+
+    private:
+        std::atomic<int>& mDone;
+    };
+    std::atomic<int> done{0};
+    CZyJobExecutor executor("Jobs");
+    constexpr int kJobs = 2000;
+    for (int j = 0; j < kJobs; ++j)
+    {
+        executor.execute(new CCountJob(done), 5);
+        auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done.load() <= j && std::chrono::steady_clock::now() < bound)
+        {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(j + 1, done.load()) << "job " << j << " did not run";
+        for (int k = 0; k < j % 8; ++k)
+        {
+            std::this_thread::yield();
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include <corekit/ZyCriticalSection.hpp>
 #include <corekit/ZyString.hpp>
 
+#include <plat/neutrino.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -33,9 +35,14 @@ public:
         int wakeup() override;
 
     private:
+        // Waits for the next wakeup, spinning first as the event loops do.
+        void waitForWakeup();
+
         CZyBinarySemaphore mWakeup;
         CZyJobExecutor* mpExecutor;
         std::atomic<bool> mStop;
+        std::atomic<unsigned> mPosts; // wakeups so far: what a spin watches
+        plat_spinner_t mSpin;
     };
 
     // name: also the thread's configured name.
