@@ -41,6 +41,14 @@ void IDmsSqlRecordsetImpl::writeCell(int column, CDmsRecordsetForm& form)
     form.putValue(getCell(column));
 }
 
+void IDmsSqlRecordsetImpl::writeRow(int columns, CDmsRecordsetForm& form)
+{
+    for (int c = 0; c < columns; ++c)
+    {
+        writeCell(c, form);
+    }
+}
+
 CDmsRecordsetForm::CDmsRecordsetForm()
     : mData(nullptr), mCapacity(0u), mLength(sHeadBytes), mRows(0), mSchema(new CDmsViewSchemaImpl())
 {
@@ -67,10 +75,7 @@ bool CDmsRecordsetForm::fill(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sou
     while (from->next())
     {
         beginRow(columns);
-        for (int c = 0; c < columns; ++c)
-        {
-            from->writeCell(c, *this);
-        }
+        from->writeRow(columns, *this);
     }
     return true;
 }
@@ -89,26 +94,10 @@ unsigned char* CDmsRecordsetForm::grow(unsigned int n)
     return mData + mLength;
 }
 
-void CDmsRecordsetForm::beginRow(int columns)
-{
-    std::memcpy(room(4u), &columns, 4u);
-    mLength += 4u;
-    ++mRows;
-}
-
 void CDmsRecordsetForm::putFixed(CDmsVarValue const& value)
 {
     unsigned char* const p = room(sFixedBytes);
     mLength += static_cast<unsigned int>(value.writeFormAt(p, p + sFixedBytes) - p);
-}
-
-void CDmsRecordsetForm::putBytes(int type, void const* data, unsigned int length)
-{
-    unsigned char* const p = room(8u + length);
-    std::memcpy(p, &type, 4u);
-    std::memcpy(p + 4, &length, 4u);
-    DmsStreamRead::copyBytes(p + 8, data, length);
-    mLength += 8u + length;
 }
 
 void CDmsRecordsetForm::putValue(CDmsVarValue const& value)
@@ -116,30 +105,6 @@ void CDmsRecordsetForm::putValue(CDmsVarValue const& value)
     unsigned int const n = static_cast<unsigned int>(value.getDataSize());
     unsigned char* const p = room(n);
     mLength += static_cast<unsigned int>(value.writeFormAt(p, p + n) - p);
-}
-
-template <int Type, class T> void CDmsRecordsetForm::putWord(T value)
-{
-    unsigned char* const p = room(4u + sizeof value);
-    int const type = Type;
-    std::memcpy(p, &type, 4u);
-    std::memcpy(p + 4, &value, sizeof value);
-    mLength += 4u + static_cast<unsigned int>(sizeof value);
-}
-
-void CDmsRecordsetForm::putInt32(int value)
-{
-    putWord<CDmsVarValue::TYPE_INT32>(value);
-}
-
-void CDmsRecordsetForm::putInt64(long long value)
-{
-    putWord<CDmsVarValue::TYPE_INT64>(value);
-}
-
-void CDmsRecordsetForm::putDouble(double value)
-{
-    putWord<CDmsVarValue::TYPE_DOUBLE>(value);
 }
 
 void CDmsRecordsetForm::putNull()
@@ -163,11 +128,6 @@ void CDmsRecordsetForm::putText(char const* text)
         mText.append(text, static_cast<unsigned int>(std::strlen(text)));
     }
     putBytes(CDmsVarValue::TYPE_STRING, mText.getBuffer(), mText.getByteLength());
-}
-
-void CDmsRecordsetForm::putBlob(void const* data, unsigned int length)
-{
-    putBytes(CDmsVarValue::TYPE_BLOB, data, length);
 }
 
 void CDmsRecordsetForm::clear()

@@ -53,27 +53,6 @@ template <class W> void CDmsVarValue::writeForm(W& stream) const
 
 namespace DmsStreamRead
 {
-// Short texts and blobs are copied inline, in two overlapping moves of a
-// fixed size; the library call costs more than the copy there.
-inline void copyBytes(unsigned char* to, void const* from, unsigned int n)
-{
-    unsigned char const* const f = static_cast<unsigned char const*>(from);
-    if (n >= 16u && n <= 32u)
-    {
-        std::memcpy(to, f, 16u);
-        std::memcpy(to + n - 16u, f + n - 16u, 16u);
-    }
-    else if (n >= 8u && n < 16u)
-    {
-        std::memcpy(to, f, 8u);
-        std::memcpy(to + n - 8u, f + n - 8u, 8u);
-    }
-    else if (n > 0u)
-    {
-        std::memcpy(to, f, n);
-    }
-}
-
 // A code and N payload bytes at p, when room holds them.
 template <unsigned int N> unsigned char* putFixed(unsigned char* p, std::size_t room, int type, void const* payload)
 {
@@ -153,15 +132,16 @@ inline CBlob* readBlob(CDmsFormReader const& stream, void* room)
     return bytes != nullptr ? makeBlob(room, bytes, n) : makeBlob(room);
 }
 
-// A text's length and bytes. From the buffer reader the string is built on
-// the bytes in place, without the stream's calls per text; the text, its
-// checks and the failures are those of reading it from any stream.
-inline void readText(CDmsFormReader const& stream, CZyString& text)
+// A text's length and bytes, as a string made at where. From the buffer
+// reader the string is built on the bytes in place, without the stream's
+// calls per text; the text, its checks and the failures are those of
+// reading it from any stream.
+inline void readText(CDmsFormReader const& stream, void* where)
 {
     unsigned int n = 0u;
     if (!readWord(stream, n) || n == 0u)
     {
-        text = CZyString();
+        new (where) CZyString();
         return;
     }
     char const* const bytes =
@@ -169,15 +149,15 @@ inline void readText(CDmsFormReader const& stream, CZyString& text)
     if (bytes == nullptr)
     {
         stream.setReadFailed();
-        text = CZyString();
+        new (where) CZyString();
         return;
     }
-    text = CZyString(bytes, n);
+    new (where) CZyString(bytes, n);
 }
 
-inline void readText(IZyIStream const& stream, CZyString& text)
+inline void readText(IZyIStream const& stream, void* where)
 {
-    stream >> text;
+    stream >> *new (where) CZyString();
 }
 
 inline CBlob* readBlob(IZyIStream const& stream, void* room)
@@ -212,8 +192,7 @@ template <class S> void CDmsVarValue::readForm(S const& stream, void* blobRoom)
         DmsStreamRead::readWord(stream, mPayload.u64);
         break;
     case TYPE_STRING:
-        new (mPayload.text) CZyString();
-        DmsStreamRead::readText(stream, stringRef());
+        DmsStreamRead::readText(stream, mPayload.text);
         break;
     case TYPE_BLOB:
         mPayload.blob = DmsStreamRead::readBlob(stream, blobRoom);

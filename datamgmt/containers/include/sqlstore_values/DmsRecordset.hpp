@@ -46,6 +46,9 @@ public:
     // Writes that cell to a result set's byte form; a source may write it
     // without making the value.
     virtual void writeCell(int column, CDmsRecordsetForm& form);
+    // Writes the first columns cells of the current row, as writeCell does
+    // one by one: a source may read a row's cells in one call.
+    virtual void writeRow(int columns, CDmsRecordsetForm& form);
 };
 
 class CDmsViewSchemaImpl : public IDmsViewSchemaImpl, public IDmsSerializable

@@ -7,6 +7,8 @@
 // source without conversions, then written by getBuffer().
 #include <sqlstore_values/DmsRecordset.hpp>
 
+#include <cstring>
+
 class CDmsRecordsetForm
 {
 public:
@@ -19,15 +21,16 @@ public:
     // set() does; false, with nothing written, when the source has no column.
     bool fill(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& source);
 
-    // The cells of the row being written, in column order.
+    // The cells of the row being written, in column order. The fixed-size
+    // ones and blobs are inline: a select writes them for every cell.
     void putValue(CDmsVarValue const& value);
-    void putInt32(int value);
-    void putInt64(long long value);
-    void putDouble(double value);
+    void putInt32(int value) { putWord<CDmsVarValue::TYPE_INT32>(value); }
+    void putInt64(long long value) { putWord<CDmsVarValue::TYPE_INT64>(value); }
+    void putDouble(double value) { putWord<CDmsVarValue::TYPE_DOUBLE>(value); }
     // Kept as a CZyString made of the text keeps it.
     void putText(char const* text);
     // A blob of these bytes (not null).
-    void putBlob(void const* data, unsigned int length);
+    void putBlob(void const* data, unsigned int length) { putBytes(CDmsVarValue::TYPE_BLOB, data, length); }
     void putNull();
 
     int getRowCount() const { return mRows; }
@@ -38,7 +41,12 @@ public:
     CZyBuffer take(bool withSchema);
 
 private:
-    void beginRow(int columns);
+    void beginRow(int columns)
+    {
+        std::memcpy(room(4u), &columns, 4u);
+        mLength += 4u;
+        ++mRows;
+    }
     // Room for n more bytes at the end of the form.
     unsigned char* room(unsigned int n)
     {
@@ -47,8 +55,22 @@ private:
     unsigned char* grow(unsigned int n);
     void putFixed(CDmsVarValue const& value);
     // A value of a fixed-size type: its code, then its bytes.
-    template <int Type, class T> void putWord(T value);
-    void putBytes(int type, void const* data, unsigned int length);
+    template <int Type, class T> void putWord(T value)
+    {
+        unsigned char* const p = room(4u + sizeof value);
+        int const type = Type;
+        std::memcpy(p, &type, 4u);
+        std::memcpy(p + 4, &value, sizeof value);
+        mLength += 4u + static_cast<unsigned int>(sizeof value);
+    }
+    void putBytes(int type, void const* data, unsigned int length)
+    {
+        unsigned char* const p = room(8u + length);
+        std::memcpy(p, &type, 4u);
+        std::memcpy(p + 4, &length, 4u);
+        DmsStreamRead::copyBytes(p + 8, data, length);
+        mLength += 8u + length;
+    }
 
     CZyBuffer mBuffer;
     // The buffer's bytes and size, kept apart from it: every cell asks for room.

@@ -7,6 +7,32 @@
 #include <corekit/ZyByteStream.hpp>
 #include <corekit/ZyString.hpp>
 
+#include <cstring>
+
+namespace DmsStreamRead
+{
+// Short texts and blobs are copied inline, in two overlapping moves of a
+// fixed size; the library call costs more than the copy there.
+inline void copyBytes(unsigned char* to, void const* from, unsigned int n)
+{
+    unsigned char const* const f = static_cast<unsigned char const*>(from);
+    if (n >= 16u && n <= 32u)
+    {
+        std::memcpy(to, f, 16u);
+        std::memcpy(to + n - 16u, f + n - 16u, 16u);
+    }
+    else if (n >= 8u && n < 16u)
+    {
+        std::memcpy(to, f, 8u);
+        std::memcpy(to + n - 8u, f + n - 8u, 8u);
+    }
+    else if (n > 0u)
+    {
+        std::memcpy(to, f, n);
+    }
+}
+} // namespace DmsStreamRead
+
 class IDmsSerializable
 {
 public:

@@ -741,3 +741,12 @@ void CSqlRecordsetQDB::writeCell(int column, CDmsRecordsetForm& form)
     // As getCell: a NULL cell is the null value whatever its column's type.
     readCell(column, true, SSqlFormCells{form});
 }
+
+void CSqlRecordsetQDB::writeRow(int columns, CDmsRecordsetForm& form)
+{
+    SSqlFormCells const cells{form};
+    for (int c = 0; c < columns; ++c)
+    {
+        readCell(c, true, cells);
+    }
+}

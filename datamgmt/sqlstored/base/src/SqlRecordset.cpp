@@ -262,3 +262,18 @@ void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
     }
     readCell(st, column, mStatement->declType(column), true, mEmptyText, SSqlFormCells{form});
 }
+
+void CSqlRecordset::writeRow(int columns, CDmsRecordsetForm& form)
+{
+    sqlite3_stmt* const st = handle();
+    if (mEmpty || st == nullptr)
+    {
+        IDmsSqlRecordsetImpl::writeRow(columns, form);
+        return;
+    }
+    SSqlFormCells const cells{form};
+    for (int c = 0; c < columns; ++c)
+    {
+        readCell(st, c, mStatement->declType(c), true, mEmptyText, cells);
+    }
+}

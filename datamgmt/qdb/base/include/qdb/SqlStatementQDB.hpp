@@ -112,6 +112,7 @@ public:
     CDmsVarValue getValue(int column) override;
     bool isNull(int column) override;
     void writeCell(int column, CDmsRecordsetForm& form) override;
+    void writeRow(int columns, CDmsRecordsetForm& form) override;
 
     int getInt32(int column);
     long long getInt64(int column);

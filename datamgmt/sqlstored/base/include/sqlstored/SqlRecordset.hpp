@@ -35,6 +35,7 @@ public:
     bool isNull(int column) override;
     CDmsVarValue getCell(int column) override;
     void writeCell(int column, CDmsRecordsetForm& form) override;
+    void writeRow(int columns, CDmsRecordsetForm& form) override;
 
     virtual int getInt32(int column);
     virtual long long getInt64(int column);
