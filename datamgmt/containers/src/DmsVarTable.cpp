@@ -72,6 +72,12 @@ std::uint32_t* holdersOf(unsigned char* slab)
     return reinterpret_cast<std::uint32_t*>(slab);
 }
 
+// The reader's hold on the slab it carves: more than the blocks a slab can
+// give, so that the rows let go meanwhile never bring the count to 0. On
+// dropping the slab the reader gives back its hold less the blocks it took,
+// one count change for the slab instead of one for each row.
+std::uint32_t const sReaderHold = 1u << 30;
+
 // Slabs whose rows are all gone, kept for the next reads. A slab is a large
 // block: taking one from the heap makes it merge all the small blocks freed
 // since (the texts and blobs of the last result), and the next result then
@@ -83,9 +89,9 @@ unsigned char* takeSpareSlab()
     return static_cast<unsigned char*>(sSpareSlabs.take());
 }
 
-void releaseSlab(unsigned char* slab)
+void releaseSlab(unsigned char* slab, std::uint32_t holds)
 {
-    if (__atomic_sub_fetch(holdersOf(slab), 1u, __ATOMIC_ACQ_REL) != 0u)
+    if (__atomic_sub_fetch(holdersOf(slab), holds, __ATOMIC_ACQ_REL) != 0u)
     {
         return;
     }
@@ -120,13 +126,14 @@ unsigned char* CDmsVarRowImpl::CSlabs::take(std::size_t bytes)
         {
             mSlab = static_cast<unsigned char*>(::operator new(sOwnerBytes + sSlabBytes));
         }
-        *holdersOf(mSlab) = 1u;
+        *holdersOf(mSlab) = sReaderHold;
         mNext = mSlab + sOwnerBytes;
         mEnd = mNext + sSlabBytes;
+        mTaken = 0u;
     }
     unsigned char* const block = mNext;
     mNext += size;
-    __atomic_add_fetch(holdersOf(mSlab), 1u, __ATOMIC_RELAXED);
+    ++mTaken;
     std::memcpy(block, &mSlab, sizeof mSlab);
     return block + sOwnerBytes;
 }
@@ -135,7 +142,7 @@ void CDmsVarRowImpl::CSlabs::drop()
 {
     if (mSlab != nullptr)
     {
-        releaseSlab(mSlab);
+        releaseSlab(mSlab, sReaderHold - mTaken);
         mSlab = nullptr;
     }
 }
@@ -160,7 +167,7 @@ void CDmsVarRowImpl::operator delete(void* block)
     }
     else
     {
-        releaseSlab(slab);
+        releaseSlab(slab, 1u);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <corekit/ZyVector.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -86,7 +87,7 @@ private:
     class CSlabs
     {
     public:
-        CSlabs() : mSlab(nullptr), mNext(nullptr), mEnd(nullptr) {}
+        CSlabs() : mSlab(nullptr), mNext(nullptr), mEnd(nullptr), mTaken(0u) {}
         ~CSlabs() { drop(); }
         CSlabs(CSlabs const&) = delete;
         CSlabs& operator=(CSlabs const&) = delete;
@@ -101,6 +102,9 @@ private:
         unsigned char* mSlab;
         unsigned char* mNext;
         unsigned char* mEnd;
+        // Blocks handed out of the current slab, counted as its holders
+        // only when the slab is dropped.
+        std::uint32_t mTaken;
     };
 
     CDmsVarRowImpl(CDmsVarRowImpl const&) = delete;
