@@ -254,26 +254,33 @@ CDmsVarValue CSqlRecordset::readColumn(sqlite3_stmt* st, int column, bool nullab
 
 void CSqlRecordset::writeCell(int column, CDmsRecordsetForm& form)
 {
-    sqlite3_stmt* const st = handle();
-    if (mEmpty || st == nullptr)
-    {
-        form.putValue(getValue(column));
-        return;
-    }
-    readCell(st, column, mStatement->declType(column), true, mEmptyText, SSqlFormCells{form});
+    writeCells(column, column + 1, form);
 }
 
 void CSqlRecordset::writeRow(int columns, CDmsRecordsetForm& form)
 {
+    writeCells(0, columns, form);
+}
+
+void CSqlRecordset::writeCells(int first, int end, CDmsRecordsetForm& form)
+{
     sqlite3_stmt* const st = handle();
     if (mEmpty || st == nullptr)
     {
-        IDmsSqlRecordsetImpl::writeRow(columns, form);
+        for (int c = first; c < end; ++c)
+        {
+            form.putValue(getValue(c));
+        }
         return;
     }
+    // The only reader of form cells: the types are taken once for the row,
+    // and the cell reads are inlined into this loop.
+    int count = 0;
+    int const* const types = mStatement->declTypes(count);
     SSqlFormCells const cells{form};
-    for (int c = 0; c < columns; ++c)
+    for (int c = first; c < end; ++c)
     {
-        readCell(st, c, mStatement->declType(c), true, mEmptyText, cells);
+        int const type = static_cast<unsigned int>(c) < static_cast<unsigned int>(count) ? types[c] : 0;
+        readCell(st, c, type, true, mEmptyText, cells);
     }
 }

@@ -57,6 +57,8 @@ private:
     // The value of a column of the current row by its declared type; a NULL
     // reads as its type's value unless nullable.
     CDmsVarValue readColumn(sqlite3_stmt* handle, int column, bool nullable) const;
+    // The cells of columns first to end (not included) into the form.
+    void writeCells(int first, int end, CDmsRecordsetForm& form);
 
     bool mEmpty;
     bool mFirstRowPending;

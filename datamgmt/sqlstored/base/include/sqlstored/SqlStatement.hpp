@@ -81,6 +81,13 @@ public:
         return type != nullptr ? *type : 0;
     }
 
+    // The declared types of all columns, for a reader of many cells.
+    int const* declTypes(int& count) const
+    {
+        count = static_cast<int>(mDeclTypes.size());
+        return mDeclTypes.data();
+    }
+
     sqlite3_stmt* getHandle() const { return mHandle; }
     sqlite3_stmt* const* getHandleField() const { return &mHandle; }
     CSqlDatabase* getDatabase() const { return mDatabase; }
