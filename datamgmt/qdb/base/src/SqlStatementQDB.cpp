@@ -693,37 +693,61 @@ auto CSqlRecordsetQDB::readCell(int column, bool nullable, Cells const& cells) -
     {
         return cells.none();
     }
-    void const* data = nullptr;
-    int const type = row ? cell(column, data) : 0;
-    if (nullable && row && type == PLAT_QDB_NULL)
+    if (row)
     {
-        return cells.null();
+        return rowCell(column, mStatement->getColumnDeclType(column), nullable, cells);
     }
-    switch (row ? mStatement->getColumnDeclType(column) : mSchema->getColumnType(column))
+    switch (mSchema->getColumnType(column))
     {
     case 1:
     {
-        SQdbNumber const n = row ? integersOf(type, data) : SQdbNumber{getInt64(column), getInt32(column)};
+        SQdbNumber const n{getInt64(column), getInt32(column)};
         return n.big == static_cast<long long>(n.small) ? cells.int32(n.small) : cells.int64(n.big);
     }
     case 2:
-        return cells.real(row ? doubleOf(type, data) : getDouble(column));
+        return cells.real(getDouble(column));
     case 3:
     {
-        char const* const text = row ? textOf(column, type, data) : getText(column);
+        char const* const text = getText(column);
         return cells.text(text != nullptr ? text : "");
     }
     case 4:
     {
         int length = 0;
-        if (row)
-        {
-            length = data != nullptr ? plat_qdb_cell_length(mResult, mCurrentRow, column) : 0;
-        }
-        else
-        {
-            data = getBlob(column, length);
-        }
+        void const* const data = getBlob(column, length);
+        return cells.blob(data, static_cast<unsigned int>(length));
+    }
+    default:
+        return cells.null();
+    }
+}
+
+template <class Cells>
+auto CSqlRecordsetQDB::rowCell(int column, int declType, bool nullable, Cells const& cells) -> decltype(cells.none())
+{
+    void const* data = nullptr;
+    int const type = cell(column, data);
+    if (nullable && type == PLAT_QDB_NULL)
+    {
+        return cells.null();
+    }
+    switch (declType)
+    {
+    case 1:
+    {
+        SQdbNumber const n = integersOf(type, data);
+        return n.big == static_cast<long long>(n.small) ? cells.int32(n.small) : cells.int64(n.big);
+    }
+    case 2:
+        return cells.real(doubleOf(type, data));
+    case 3:
+    {
+        char const* const text = textOf(column, type, data);
+        return cells.text(text != nullptr ? text : "");
+    }
+    case 4:
+    {
+        int const length = data != nullptr ? plat_qdb_cell_length(mResult, mCurrentRow, column) : 0;
         return cells.blob(data, static_cast<unsigned int>(length));
     }
     default:
@@ -745,8 +769,22 @@ void CSqlRecordsetQDB::writeCell(int column, CDmsRecordsetForm& form)
 void CSqlRecordsetQDB::writeRow(int columns, CDmsRecordsetForm& form)
 {
     SSqlFormCells const cells{form};
+    if (!hasRow())
+    {
+        for (int c = 0; c < columns; ++c)
+        {
+            readCell(c, true, cells);
+        }
+        return;
+    }
+    // The row and its column count are checked once for all its cells.
     for (int c = 0; c < columns; ++c)
     {
-        readCell(c, true, cells);
+        if (c >= mColumnCount)
+        {
+            cells.none();
+            continue;
+        }
+        rowCell(c, mStatement->getColumnDeclType(c), true, cells);
     }
 }

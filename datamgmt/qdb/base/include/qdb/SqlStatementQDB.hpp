@@ -14,7 +14,7 @@ struct plat_qdb_result;
 class CSqlDatabaseQDB;
 class CSqlRecordsetQDB;
 
-class CSqlStatementQDB : public ISqlStatement
+class CSqlStatementQDB final : public ISqlStatement
 {
 public:
     explicit CSqlStatementQDB(CSqlDatabaseQDB* database);
@@ -132,6 +132,9 @@ private:
     // The cell as getValue reads it (a NULL cell as the null value when
     // nullable), given to the cells' sink.
     template <class Cells> auto readCell(int column, bool nullable, Cells const& cells) -> decltype(cells.none());
+    // readCell's read of a cell of the current row, of the declared type given.
+    template <class Cells>
+    auto rowCell(int column, int declType, bool nullable, Cells const& cells) -> decltype(cells.none());
     // The text of a cell of the current row with its type and bytes.
     char const* textOf(int column, int type, void const* data);
     // The cell's type (-1 when the call failed) and its bytes.
