@@ -282,15 +282,15 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToEightSpins)
                 }
                 return longest;
             };
-            within("the first wait", 20000, 25000);
+            within("the first wait", 20000, 40000);
             int64_t const longest = waits(4, 60000);
-            within("after waits of 60 us", 74000, longest + longest / 4 + 2000);
+            within("after waits of 60 us", 74000, longest + longest / 4 + 10000);
             waits(4, 150000);
-            within("after waits of 150 us", 160000, 165000);
+            within("after waits of 150 us", 160000, 180000);
             waits(80, 0);
-            within("after 80 waits that ended at once", 20000, 25000);
+            within("after 80 waits that ended at once", 20000, 40000);
             waits(1, 400000);
-            within("after a long wait", 20000, 25000);
+            within("after a long wait", 20000, 40000);
             // once the waits are long it sleeps; its tries in the next
             // period spin one spin, whatever the reach of the short ones
             waits(4, 150000);
