@@ -277,6 +277,10 @@ constexpr uint32_t kSpinStop = 896;
 constexpr int64_t kSpinLong = 8;
 constexpr uint32_t kSpinProbes = 8;
 constexpr int64_t kSpinPeriod = 1024;
+// A waiter learns to spin through waits of up to kSpinReach spins (the
+// answer of a request with some work behind it), no longer: a wait of a
+// few ms that happened to be short would make its next waits spin for ms.
+constexpr int64_t kSpinReach = 4;
 
 // One step of a spin that ends at end (yield_at zero at its start): false
 // once it has. A spin longer than a round trip gives its CPU every
@@ -3737,7 +3741,7 @@ extern "C"
         // chain behind it) are spun through too, up to the longest a spin
         // can catch: a sleep there costs a wake on a halted CPU.
         const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
-        return now + std::min(std::max(base, reach), base * kSpinLong);
+        return now + std::min(std::max(base, reach), base * kSpinReach);
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -3753,7 +3757,7 @@ extern "C"
         if (wait <= int64_t(us) * 1000 * kSpinLong)
         {
             s->misses -= s->misses / 4;
-            if (wait > int64_t(s->reach_ns))
+            if (wait > int64_t(s->reach_ns) && wait <= int64_t(us) * 1000 * kSpinReach)
                 s->reach_ns = uint32_t(wait);
         }
         else

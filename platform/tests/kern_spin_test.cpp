@@ -248,12 +248,13 @@ int64_t next_spin_ns(plat_spinner_t& s)
     return until == 0 ? 0 : until - before;
 }
 
-TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToEightSpins)
+TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToFourSpins)
 {
-    // spin 20 us: waits of 60 us are spun through, 150 us too but for the
-    // bound of eight spins, one of 400 us (a long one) teaches nothing,
-    // after many short waits the spin is back to its base, and a waiter
-    // whose waits became long tries with one spin
+    // spin 20 us: waits of 60 us are spun through, 75 us too but for the
+    // bound of four spins; after many waits that ended at once the spin is
+    // back to its base; one of six spins (short, but past the reach) and
+    // one of 400 us (a long one) teach nothing; and a waiter whose waits
+    // became long tries with one spin
     std::vector<std::string> faults;
     ASSERT_TRUE(unpreempted(
         [&]
@@ -286,15 +287,17 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToEightSpins)
             within("the first wait", 20000, 40000);
             int64_t const longest = waits(4, 60000);
             within("after waits of 60 us", 74000, longest + longest / 4 + 10000);
-            waits(4, 150000);
-            within("after waits of 150 us", 160000, 180000);
+            waits(4, 75000);
+            within("after waits of 75 us", 80000, 90000);
             waits(80, 0);
             within("after 80 waits that ended at once", 20000, 40000);
+            waits(1, 120000);
+            within("after a wait of six spins", 20000, 40000);
             waits(1, 400000);
             within("after a long wait", 20000, 40000);
             // once the waits are long it sleeps; its tries in the next
             // period spin one spin, whatever the reach of the short ones
-            waits(4, 150000);
+            waits(4, 75000);
             waits(8, 400000);
             int64_t const period = 1024 * 20000;
             int64_t const next = (int64_t(s.period) + 1) * period;
