@@ -277,10 +277,11 @@ constexpr uint32_t kSpinStop = 896;
 constexpr int64_t kSpinLong = 8;
 constexpr uint32_t kSpinProbes = 8;
 constexpr int64_t kSpinPeriod = 1024;
-// A waiter learns to spin through waits of up to kSpinReach spins (the
-// answer of a request with some work behind it), no longer: a wait of a
-// few ms that happened to be short would make its next waits spin for ms.
-constexpr int64_t kSpinReach = 4;
+// A waiter learns to spin through waits of up to eight default spins (the
+// answer of a request with some work behind it), no longer, whatever the
+// spin: a wait of a few ms that happened to be short would make its next
+// waits spin for ms.
+constexpr int64_t kSpinReachNs = int64_t(kSpinUs) * 1000 * kSpinLong;
 
 // One step of a spin that ends at end (yield_at zero at its start): false
 // once it has. A spin longer than a round trip gives its CPU every
@@ -3741,7 +3742,7 @@ extern "C"
         // chain behind it) are spun through too, up to the longest a spin
         // can catch: a sleep there costs a wake on a halted CPU.
         const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
-        return now + std::min(std::max(base, reach), base * kSpinReach);
+        return now + std::max(base, std::min(reach, kSpinReachNs));
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -3757,7 +3758,7 @@ extern "C"
         if (wait <= int64_t(us) * 1000 * kSpinLong)
         {
             s->misses -= s->misses / 4;
-            if (wait > int64_t(s->reach_ns) && wait <= int64_t(us) * 1000 * kSpinReach)
+            if (wait > int64_t(s->reach_ns) && wait <= kSpinReachNs)
                 s->reach_ns = uint32_t(wait);
         }
         else

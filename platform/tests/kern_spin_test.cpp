@@ -248,13 +248,14 @@ int64_t next_spin_ns(plat_spinner_t& s)
     return until == 0 ? 0 : until - before;
 }
 
-TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToFourSpins)
+TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400us)
 {
-    // spin 20 us: waits of 60 us are spun through, 75 us too but for the
-    // bound of four spins; after many waits that ended at once the spin is
-    // back to its base; one of six spins (short, but past the reach) and
-    // one of 400 us (a long one) teach nothing; and a waiter whose waits
-    // became long tries with one spin
+    // spin 100 us: waits of 200 us are spun through, 350 us too but for the
+    // bound of 400 us; after many waits that ended at once the spin is back
+    // to its base; one of 600 us (short, but past the bound) and one of
+    // 1 ms (a long one) teach nothing; and a waiter whose waits became long
+    // tries with one spin
+    plat__spin_us(100);
     std::vector<std::string> faults;
     ASSERT_TRUE(unpreempted(
         [&]
@@ -284,25 +285,25 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpToFourSpins)
                 }
                 return longest;
             };
-            within("the first wait", 20000, 40000);
-            int64_t const longest = waits(4, 60000);
-            within("after waits of 60 us", 74000, longest + longest / 4 + 10000);
-            waits(4, 75000);
-            within("after waits of 75 us", 80000, 90000);
+            within("the first wait", 100000, 120000);
+            int64_t const longest = waits(4, 200000);
+            within("after waits of 200 us", 249000, longest + longest / 4 + 10000);
+            waits(4, 350000);
+            within("after waits of 350 us", 400000, 410000);
             waits(80, 0);
-            within("after 80 waits that ended at once", 20000, 40000);
-            waits(1, 120000);
-            within("after a wait of six spins", 20000, 40000);
-            waits(1, 400000);
-            within("after a long wait", 20000, 40000);
+            within("after 80 waits that ended at once", 100000, 120000);
+            waits(1, 600000);
+            within("after a wait of 600 us", 100000, 120000);
+            waits(1, 1000000);
+            within("after a long wait", 100000, 120000);
             // once the waits are long it sleeps; its tries in the next
             // period spin one spin, whatever the reach of the short ones
-            waits(4, 75000);
-            waits(8, 400000);
-            int64_t const period = 1024 * 20000;
+            waits(4, 350000);
+            waits(8, 1000000);
+            int64_t const period = 1024 * 100000;
             int64_t const next = (int64_t(s.period) + 1) * period;
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
-            within("a try after the long waits", 20000, 40000);
+            within("a try after the long waits", 100000, 140000);
             return f;
         },
         faults))
