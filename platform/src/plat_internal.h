@@ -49,9 +49,6 @@ extern "C"
     /* Tests: the calling thread's waits so far that spun, and that did not
      * spin because the thread that would end them ran on the waiter's CPU. */
     void plat__spin_counts(uint64_t* spun, uint64_t* held);
-    /* Tests: the calling thread's receives whose wait ended to find the
-     * channel mutex held (a waker still holding it). */
-    uint64_t plat__receives_held(void);
     /* Tests: the links of a channel whose slot holds a message no receiver
      * took yet, or -1/errno. */
     int plat__channel_slots(int chid);

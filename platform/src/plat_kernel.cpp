@@ -371,8 +371,6 @@ thread_local int t_slot_fault = 0;
 // The calling thread's waits that spun, and that did not because their waker ran on its CPU.
 thread_local uint64_t t_spins = 0;
 thread_local uint64_t t_spins_held = 0;
-// The calling thread's receives whose wait ended to find the channel mutex held.
-thread_local uint64_t t_receives_held = 0;
 
 size_t iov_total(const plat_iov_t* iov, int parts)
 {
@@ -711,14 +709,10 @@ struct Channel
     bool reader_in_wait = false;
     bool reader_bell = false; // the waiting reader sleeps on the doorbell, else on fwake
     bool wake_pending = false;
-    // The word a waiting reader spins on, on a cache line of its own: each
-    // write a sender makes to the queue's fields beside it would otherwise
-    // take the line back from the spinning reader, a round trip between
-    // CPUs each.
-    alignas(64) std::atomic<uint32_t> fwake{0};
+    std::atomic<uint32_t> fwake{0};
     std::atomic<uint32_t> fsleeping{0}; // the waiting reader sleeps on fwake
     int32_t wake_cpu = 0;               // where the last local waker ran (no doorbell)
-    alignas(64) plat_spinner_t spin{};  // the waiting reader's, under mu
+    plat_spinner_t spin{};              // the waiting reader's, under mu
     int waiting = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Link>> links;
     uint64_t next_link = 1;
@@ -1174,27 +1168,22 @@ int begin_wake(Channel& ch)
     if (!ch.reader_in_wait || ch.wake_pending)
         return 0;
     ch.wake_pending = true;
-    return ch.reader_bell ? 1 : 2;
-}
-
-// Moves the word the reader waits on, and wakes it if it sleeps. A reader
-// still spinning sees the word move without a wake, and goes for the
-// channel mutex at once: moved after the unlock, the word does not send it
-// into a mutex still held (a futex wait and wake each).
-void finish_wake(Channel& ch, int how)
-{
-    if (how == 1)
+    if (ch.reader_bell)
     {
         ch.bell->ring.fetch_add(1);
-        if (ch.bell->sleeping.load())
-            futex_wake_shared(&ch.bell->ring, INT32_MAX);
+        return 1;
     }
-    else if (how == 2)
-    {
-        ch.fwake.fetch_add(1);
-        if (ch.fsleeping.load())
-            futex_wake_all(&ch.fwake);
-    }
+    ch.fwake.fetch_add(1);
+    return 2;
+}
+
+// A reader still spinning sees the word move without a wake.
+void finish_wake(Channel& ch, int how)
+{
+    if (how == 1 && ch.bell->sleeping.load())
+        futex_wake_shared(&ch.bell->ring, INT32_MAX);
+    else if (how == 2 && ch.fsleeping.load())
+        futex_wake_all(&ch.fwake);
 }
 
 void wake_reader(Channel& ch)
@@ -2885,11 +2874,7 @@ int do_receive(int chid, const plat_iov_t* iov, int parts, struct plat_msg_info*
                         n = (r < 0 && errno == EINTR) ? -1 : 0;
                     }
                     sleeping.store(0);
-                    if (!lk.try_lock())
-                    {
-                        ++t_receives_held;
-                        lk.lock();
-                    }
+                    lk.lock();
                     plat_spin_end(&spin);
                     ch.spin = spin;
                     if (expire_own_timers(ch))
@@ -3810,11 +3795,6 @@ extern "C"
     {
         *spun = t_spins;
         *held = t_spins_held;
-    }
-
-    uint64_t plat__receives_held(void)
-    {
-        return t_receives_held;
     }
 
     int plat__spin_us(int us)

@@ -21,7 +21,6 @@
 
 extern "C" int plat__spin_us(int us);
 extern "C" void plat__spin_counts(uint64_t* spun, uint64_t* held);
-extern "C" uint64_t plat__receives_held(void);
 
 using plat::test::Process;
 using plat::test::World;
@@ -400,64 +399,6 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
     EXPECT_GT(sent.held, 0u);
     // the server may find each message there before it waits
     EXPECT_LE(served.spun, 2u) << served.held << " held back";
-}
-
-// A local sender wakes a spinning server thread only once it has let go of
-// the channel: the server goes for the channel mutex the moment it sees the
-// wake, and finding it still held costs a futex wait and a wake, each a
-// system call. Sender and server on two CPUs, so that the server spins.
-// Only sends that took less than the spin count: a sender whose reply does
-// not come within its spin takes the channel mutex to sleep, and a server
-// delayed that long may meet it there.
-TEST_F(KernSpin, ASpinningReceiverWokenByALocalSenderFindsTheChannelFree)
-{
-    CPinned const pinned;
-    ASSERT_GE(pinned.cpu, 0);
-    if (CPU_COUNT(&pinned.before()) < 2)
-        GTEST_SKIP() << "one CPU only: no server beside the sender";
-    SLocalChannel const channel;
-    ASSERT_GE(channel.coid, 0); // and so its channel
-    int const chid = channel.chid, coid = channel.coid;
-    int const rounds = 40000;
-    std::vector<char> held(rounds, 0);    // the receive of message i found the mutex held
-    std::vector<int64_t> took(rounds, 0); // how long the send of message i took
-    std::thread server(
-        [&]
-        {
-            CPinned const there(1, &pinned.before());
-            for (;;)
-            {
-                int n = 0;
-                uint64_t const before = plat__receives_held();
-                int const r = plat_msg_receive(chid, &n, sizeof n, nullptr);
-                if (r <= 0)
-                    continue;
-                if (n >= 0 && n < rounds)
-                    held[size_t(n)] = plat__receives_held() != before;
-                plat_msg_reply(r, 1, nullptr, 0);
-                if (n < 0)
-                    return;
-            }
-        });
-    for (int i = 0; i < rounds; ++i)
-    {
-        int64_t const t0 = now_ns();
-        ASSERT_EQ(plat_msg_send(coid, &i, sizeof i, nullptr, 0), 1);
-        took[size_t(i)] = now_ns() - t0;
-    }
-    int const last = -1;
-    ASSERT_EQ(plat_msg_send(coid, &last, sizeof last, nullptr, 0), 1);
-    server.join();
-    int counted = 0, found = 0;
-    for (int i = 0; i < rounds; ++i)
-        if (took[size_t(i)] < 15000)
-        {
-            ++counted;
-            found += held[size_t(i)];
-        }
-    if (counted < 1000)
-        GTEST_SKIP() << "only " << counted << " sends within the spin: the machine is too busy";
-    EXPECT_EQ(found, 0) << "of " << counted << " receives";
 }
 
 // A sender in the server's own process whose replies come a few µs after
