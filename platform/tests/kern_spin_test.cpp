@@ -247,62 +247,76 @@ int64_t next_spin_ns(plat_spinner_t& s)
     return until == 0 ? 0 : until - before;
 }
 
+// A wait that lasts ns, busy; how long it lasted (the machine can take the
+// CPU away unseen, so a wait can last longer than asked).
+int64_t busy_wait(plat_spinner_t& s, int64_t ns)
+{
+    plat_spin_begin(&s);
+    const int64_t end = now_ns() + ns;
+    while (now_ns() < end)
+    {
+    }
+    const int64_t lasted = now_ns() - s.start_ns;
+    plat_spin_end(&s);
+    return lasted;
+}
+
 TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400us)
 {
-    // spin 100 us: waits of 200 us are spun through, 350 us too but for the
-    // bound of 400 us; after many waits that ended at once the spin is back
-    // to its base; one of 600 us (short, but past the bound) and one of
-    // 1 ms (a long one) teach nothing; and a waiter whose waits became long
-    // tries with one spin
-    plat__spin_us(100);
     std::vector<std::string> faults;
+    auto within = [](plat_spinner_t& s, std::vector<std::string>& f, char const* what, int64_t lo, int64_t hi)
+    {
+        const int64_t ns = next_spin_ns(s);
+        if (ns < lo || ns > hi)
+            f.push_back(std::string(what) + ": spins " + std::to_string(ns) + " ns");
+    };
+    // spin 60 us: waits of 200 us are spun through, 350 us too but for the
+    // bound of 400 us; after many waits that ended at once the spin is back
+    // to its base; one of 450 us (short, but past the bound) and one of
+    // 600 us (a long one) teach nothing
+    plat__spin_us(60);
     ASSERT_TRUE(unpreempted(
         [&]
         {
             std::vector<std::string> f;
             plat_spinner_t s{};
-            auto within = [&](char const* what, int64_t lo, int64_t hi)
-            {
-                const int64_t ns = next_spin_ns(s);
-                if (ns < lo || ns > hi)
-                    f.push_back(std::string(what) + ": spins " + std::to_string(ns) + " ns");
-            };
-            // a wait can last longer than asked (the machine took the CPU
-            // away unseen): the longest one bounds the spin from above
-            auto waits = [&](int n, int64_t ns)
-            {
-                int64_t longest = 0;
-                for (int i = 0; i < n; ++i)
-                {
-                    plat_spin_begin(&s);
-                    const int64_t end = now_ns() + ns;
-                    while (now_ns() < end)
-                    {
-                    }
-                    longest = std::max(longest, now_ns() - s.start_ns);
-                    plat_spin_end(&s);
-                }
-                return longest;
-            };
-            within("the first wait", 100000, 120000);
-            int64_t const longest = waits(4, 200000);
-            within("after waits of 200 us", 249000, longest + longest / 4 + 10000);
-            waits(4, 350000);
-            within("after waits of 350 us", 400000, 410000);
-            waits(80, 0);
-            within("after 80 waits that ended at once", 100000, 120000);
-            waits(1, 600000);
-            within("after a wait of 600 us", 100000, 120000);
-            waits(1, 1000000);
-            within("after a long wait", 100000, 120000);
-            // once the waits are long it sleeps; its tries in the next
-            // period spin one spin, whatever the reach of the short ones
-            waits(4, 350000);
-            waits(8, 1000000);
-            int64_t const period = 1024 * 100000;
+            within(s, f, "the first wait", 60000, 80000);
+            int64_t longest = 0;
+            for (int i = 0; i < 4; ++i)
+                longest = std::max(longest, busy_wait(s, 200000));
+            within(s, f, "after waits of 200 us", 249000, longest + longest / 4 + 10000);
+            for (int i = 0; i < 4; ++i)
+                busy_wait(s, 350000);
+            within(s, f, "after waits of 350 us", 400000, 410000);
+            for (int i = 0; i < 80; ++i)
+                busy_wait(s, 0);
+            within(s, f, "after 80 waits that ended at once", 60000, 80000);
+            busy_wait(s, 450000);
+            within(s, f, "after a wait of 450 us", 60000, 80000);
+            busy_wait(s, 600000);
+            within(s, f, "after a long wait", 60000, 80000);
+            return f;
+        },
+        faults))
+        << "every run was preempted";
+    for (std::string const& f : faults)
+        ADD_FAILURE() << f;
+    // spin 20 us: once the waits are long it sleeps, and its tries in the
+    // next period spin one spin, whatever the reach of the short ones
+    plat__spin_us(20);
+    ASSERT_TRUE(unpreempted(
+        [&]
+        {
+            std::vector<std::string> f;
+            plat_spinner_t s{};
+            for (int i = 0; i < 4; ++i)
+                busy_wait(s, 150000);
+            for (int i = 0; i < 8; ++i)
+                busy_wait(s, 200000);
+            int64_t const period = 1024 * 20000;
             int64_t const next = (int64_t(s.period) + 1) * period;
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
-            within("a try after the long waits", 100000, 140000);
+            within(s, f, "a try after the long waits", 20000, 40000);
             return f;
         },
         faults))
