@@ -263,7 +263,15 @@ int64_t busy_wait(plat_spinner_t& s, int64_t ns)
 
 TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400us)
 {
-    std::vector<std::string> faults;
+    // A pass of timed waits at a spin of us, until one ran unpreempted.
+    auto timed = [](int us, std::function<std::vector<std::string>()> const& pass)
+    {
+        plat__spin_us(us);
+        std::vector<std::string> faults;
+        ASSERT_TRUE(unpreempted(pass, faults)) << "every run was preempted";
+        for (std::string const& f : faults)
+            ADD_FAILURE() << f;
+    };
     auto within = [](plat_spinner_t& s, std::vector<std::string>& f, char const* what, int64_t lo, int64_t hi)
     {
         const int64_t ns = next_spin_ns(s);
@@ -274,55 +282,45 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400us)
     // bound of 400 us; after many waits that ended at once the spin is back
     // to its base; one of 450 us (short, but past the bound) and one of
     // 600 us (a long one) teach nothing
-    plat__spin_us(60);
-    ASSERT_TRUE(unpreempted(
-        [&]
-        {
-            std::vector<std::string> f;
-            plat_spinner_t s{};
-            within(s, f, "the first wait", 60000, 80000);
-            int64_t longest = 0;
-            for (int i = 0; i < 4; ++i)
-                longest = std::max(longest, busy_wait(s, 200000));
-            within(s, f, "after waits of 200 us", 249000, longest + longest / 4 + 10000);
-            for (int i = 0; i < 4; ++i)
-                busy_wait(s, 350000);
-            within(s, f, "after waits of 350 us", 400000, 410000);
-            for (int i = 0; i < 80; ++i)
-                busy_wait(s, 0);
-            within(s, f, "after 80 waits that ended at once", 60000, 80000);
-            busy_wait(s, 450000);
-            within(s, f, "after a wait of 450 us", 60000, 80000);
-            busy_wait(s, 600000);
-            within(s, f, "after a long wait", 60000, 80000);
-            return f;
-        },
-        faults))
-        << "every run was preempted";
-    for (std::string const& f : faults)
-        ADD_FAILURE() << f;
+    timed(60,
+          [&]
+          {
+              std::vector<std::string> f;
+              plat_spinner_t s{};
+              within(s, f, "the first wait", 60000, 80000);
+              int64_t longest = 0;
+              for (int i = 0; i < 4; ++i)
+                  longest = std::max(longest, busy_wait(s, 200000));
+              within(s, f, "after waits of 200 us", 249000, longest + longest / 4 + 10000);
+              for (int i = 0; i < 4; ++i)
+                  busy_wait(s, 350000);
+              within(s, f, "after waits of 350 us", 400000, 410000);
+              for (int i = 0; i < 80; ++i)
+                  busy_wait(s, 0);
+              within(s, f, "after 80 waits that ended at once", 60000, 80000);
+              busy_wait(s, 450000);
+              within(s, f, "after a wait of 450 us", 60000, 80000);
+              busy_wait(s, 600000);
+              within(s, f, "after a long wait", 60000, 80000);
+              return f;
+          });
     // spin 20 us: once the waits are long it sleeps, and its tries in the
     // next period spin one spin, whatever the reach of the short ones
-    plat__spin_us(20);
-    ASSERT_TRUE(unpreempted(
-        [&]
-        {
-            std::vector<std::string> f;
-            plat_spinner_t s{};
-            for (int i = 0; i < 4; ++i)
-                busy_wait(s, 150000);
-            for (int i = 0; i < 8; ++i)
-                busy_wait(s, 200000);
-            int64_t const period = 1024 * 20000;
-            int64_t const next = (int64_t(s.period) + 1) * period;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
-            within(s, f, "a try after the long waits", 20000, 40000);
-            return f;
-        },
-        faults))
-        << "every run was preempted";
-    for (std::string const& f : faults)
-        ADD_FAILURE() << f;
+    timed(20,
+          [&]
+          {
+              std::vector<std::string> f;
+              plat_spinner_t s{};
+              for (int i = 0; i < 4; ++i)
+                  busy_wait(s, 150000);
+              for (int i = 0; i < 8; ++i)
+                  busy_wait(s, 200000);
+              int64_t const period = 1024 * 20000;
+              int64_t const next = (int64_t(s.period) + 1) * period;
+              std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
+              within(s, f, "a try after the long waits", 20000, 40000);
+              return f;
+          });
 }
 
 TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
