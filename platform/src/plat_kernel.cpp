@@ -3707,7 +3707,8 @@ extern "C"
         if (us <= 0)
             return 0;
         const int64_t base = int64_t(us) * 1000;
-        if (s->misses >= kSpinStop)
+        const bool trying = s->misses >= kSpinStop;
+        if (trying)
         {
             const uint32_t period = uint32_t(now / (base * kSpinPeriod));
             if (period != s->period)
@@ -3718,11 +3719,11 @@ extern "C"
             if (s->probes == 0)
                 return 0;
             --s->probes;
-            // a try asks only whether the waits have become short
-            ++t_spins;
-            return now + base;
         }
         ++t_spins;
+        // a try asks only whether the waits have become short
+        if (trying)
+            return now + base;
         // Waits that regularly outlast the base spin (a request's whole
         // chain behind it) are spun through too, up to the longest a spin
         // can catch: a sleep there costs a wake on a halted CPU.
