@@ -30,9 +30,9 @@ struct SCell
     };
 };
 
-// The memory of a result: blocks of 16, 32, 64, ... cells and byte chunks
-// of doubling size, so a large result is built without copying what it
-// already holds.
+// The memory of a result: its cells in one array, row after row, and byte
+// chunks of doubling size, so a large result is built without copying the
+// bytes it already holds.
 struct SStorage
 {
     struct SChunk
@@ -40,16 +40,13 @@ struct SStorage
         std::unique_ptr<char[]> bytes;
         std::size_t size;
     };
-    std::vector<std::unique_ptr<SCell[]>> blocks;
+    std::vector<SCell> cells;
     std::vector<SChunk> chunks;
+    std::vector<std::string> names;
 
     std::size_t size() const
     {
-        std::size_t n = 0;
-        for (std::size_t b = 0; b < blocks.size(); ++b)
-        {
-            n += (std::size_t(16) << b) * sizeof(SCell);
-        }
+        std::size_t n = cells.capacity() * sizeof(SCell);
         for (SChunk const& c : chunks)
         {
             n += c.size;
@@ -73,14 +70,17 @@ struct plat_qdb_result
 {
     using Cell = SCell;
     int rows = 0;
+    int columns = 0;
     int changes = 0;
     int64_t rowid = 0;
-    std::vector<std::string> names;
 
     explicit plat_qdb_result(std::shared_ptr<SKeptStorage> kept) : mKept(std::move(kept))
     {
-        std::lock_guard<std::mutex> lock(mKept->lock);
-        std::swap(mStorage, mKept->storage);
+        {
+            std::lock_guard<std::mutex> lock(mKept->lock);
+            std::swap(mStorage, mKept->storage);
+        }
+        mStorage.cells.clear();
     }
 
     ~plat_qdb_result()
@@ -101,23 +101,33 @@ struct plat_qdb_result
 
     Cell* cell(int row, int col)
     {
-        if (row < 0 || col < 0 || row >= rows || col >= static_cast<int>(names.size()))
+        if (static_cast<unsigned int>(row) >= static_cast<unsigned int>(rows) ||
+            static_cast<unsigned int>(col) >= static_cast<unsigned int>(columns))
         {
             return nullptr;
         }
-        return &at(static_cast<std::size_t>(row) * names.size() + static_cast<std::size_t>(col));
+        return &mStorage.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                               static_cast<std::size_t>(col)];
     }
 
-    // A new cell at the end; none of the cells before it moves.
-    Cell& append()
+    // The names of n columns, their texts set by setName.
+    void nameColumns(int n)
     {
-        std::size_t const slot = mCount + kFirstBlock;
-        if ((slot & (slot - 1u)) == 0u && blockOf(slot) == mStorage.blocks.size())
-        {
-            mStorage.blocks.emplace_back(new Cell[slot]);
-        }
-        ++mCount;
-        return at(mCount - 1u);
+        columns = n;
+        // Strings of an earlier result are written over, not made again.
+        mStorage.names.resize(static_cast<std::size_t>(n));
+    }
+    void setName(int col, char const* name) { mStorage.names[static_cast<std::size_t>(col)].assign(name); }
+    std::string const& name(int col) const { return mStorage.names[static_cast<std::size_t>(col)]; }
+
+    // The cells of a new row at the end, as many as there are columns.
+    Cell* appendRow()
+    {
+        std::vector<Cell>& cells = mStorage.cells;
+        std::size_t const at = cells.size();
+        cells.resize(at + static_cast<std::size_t>(columns));
+        ++rows;
+        return cells.data() + at;
     }
 
     // Room for n bytes that stay where they are for the result's life.
@@ -144,21 +154,8 @@ struct plat_qdb_result
     }
 
 private:
-    static constexpr std::size_t kFirstBlock = 16u;
-
-    // Block b holds the cells of slots 16 << b up to (32 << b) - 1.
-    static std::size_t blockOf(std::size_t slot) { return static_cast<std::size_t>(63 - __builtin_clzll(slot)) - 4u; }
-
-    Cell& at(std::size_t index)
-    {
-        std::size_t const slot = index + kFirstBlock;
-        std::size_t const block = blockOf(slot);
-        return mStorage.blocks[block][slot - (kFirstBlock << block)];
-    }
-
     std::shared_ptr<SKeptStorage> mKept;
     SStorage mStorage;
-    std::size_t mCount = 0;
     std::size_t mChunksUsed = 0;
     char* mChunkFree = nullptr;
     std::size_t mChunkRoom = 0;
@@ -270,11 +267,10 @@ sqlite3_stmt* statementOf(plat_qdb_hdl* h, int id)
     return h->statements[static_cast<std::size_t>(id)];
 }
 
-void appendCell(plat_qdb_result& r, sqlite3_stmt* st, int col)
+void copyCell(plat_qdb_result& r, plat_qdb_result::Cell& cell, sqlite3_stmt* st, int col)
 {
     // An empty blob has bytes, none of them a result's.
     static char sNoBytes[1] = {0};
-    plat_qdb_result::Cell& cell = r.append();
     // The column's value once, read without the checks of a column call
     // for each of its parts.
     sqlite3_value* const value = sqlite3_column_value(st, col);
@@ -574,18 +570,19 @@ extern "C"
         // Columns only after the first step: a schema changed by another
         // connection makes SQLite prepare the statement again there.
         int const columns = sqlite3_column_count(st);
+        r->nameColumns(columns);
         for (int c = 0; c < columns; ++c)
         {
             char const* const name = sqlite3_column_name(st, c);
-            r->names.push_back(name != nullptr ? name : "");
+            r->setName(c, name != nullptr ? name : "");
         }
         for (; rc == SQLITE_ROW; rc = sqlite3_step(st))
         {
+            plat_qdb_result::Cell* const row = r->appendRow();
             for (int c = 0; c < columns; ++c)
             {
-                appendCell(*r, st, c);
+                copyCell(*r, row[c], st, c);
             }
-            ++r->rows;
         }
         if (rc != SQLITE_DONE)
         {
@@ -769,28 +766,28 @@ extern "C"
 
     int plat_qdb_columns(plat_qdb_result_t* result)
     {
-        return result != nullptr ? static_cast<int>(result->names.size()) : -1;
+        return result != nullptr ? result->columns : -1;
     }
 
     const char* plat_qdb_column_name(plat_qdb_result_t* result, int col)
     {
-        if (result == nullptr || col < 0 || col >= static_cast<int>(result->names.size()))
+        if (result == nullptr || col < 0 || col >= result->columns)
         {
             errno = EINVAL;
             return nullptr;
         }
-        return result->names[static_cast<std::size_t>(col)].c_str();
+        return result->name(col).c_str();
     }
 
     int plat_qdb_column_index(plat_qdb_result_t* result, const char* name)
     {
         if (result != nullptr && name != nullptr)
         {
-            for (std::size_t i = 0; i < result->names.size(); ++i)
+            for (int i = 0; i < result->columns; ++i)
             {
-                if (result->names[i] == name)
+                if (result->name(i) == name)
                 {
-                    return static_cast<int>(i);
+                    return i;
                 }
             }
         }

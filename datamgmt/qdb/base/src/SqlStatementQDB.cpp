@@ -59,14 +59,8 @@ struct SQdbNumber
     int small;
 };
 
-SQdbNumber integersOf(int type, void const* data)
+SQdbNumber realIntegersOf(int type, void const* data)
 {
-    if (type == PLAT_QDB_INTEGER)
-    {
-        long long const v = readInt64(data);
-        // The low 32 bits.
-        return {v, static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v)))};
-    }
     if (type == PLAT_QDB_FLOAT)
     {
         // Toward zero, saturated as the containers convert.
@@ -74,6 +68,18 @@ SQdbNumber integersOf(int type, void const* data)
         return {real.getInt64(), real.getInt32()};
     }
     return {0, 0};
+}
+
+// The integer cell read in place, the rest out of line.
+inline SQdbNumber integersOf(int type, void const* data)
+{
+    if (type == PLAT_QDB_INTEGER)
+    {
+        long long const v = readInt64(data);
+        // The low 32 bits.
+        return {v, static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v)))};
+    }
+    return realIntegersOf(type, data);
 }
 
 double doubleOf(int type, void const* data)
@@ -442,6 +448,7 @@ void CSqlStatementQDB::cacheColumnTypes()
 {
     mColumnTypes.clear();
     int const n = getColumnCount();
+    mColumnTypes.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
     {
         mColumnTypes.push_back(getColumnDeclTypeInternal(i));
@@ -555,10 +562,12 @@ int CSqlRecordsetQDB::getColumnType(int column)
     return current() ? mStatement->getColumnDeclType(column) : 5;
 }
 
-int CSqlRecordsetQDB::cell(int column, void const*& data) const
+inline int CSqlRecordsetQDB::cell(int column, void const*& data) const
 {
-    data = plat_qdb_cell(mResult, mCurrentRow, column);
-    return plat_qdb_cell_type(mResult, mCurrentRow, column);
+    int const type = plat_qdb_cell_type(mResult, mCurrentRow, column);
+    // A null cell, or none, has no bytes to fetch.
+    data = type == PLAT_QDB_NULL || type == -1 ? nullptr : plat_qdb_cell(mResult, mCurrentRow, column);
+    return type;
 }
 
 bool CSqlRecordsetQDB::isNull(int column)
@@ -766,7 +775,8 @@ void CSqlRecordsetQDB::writeCell(int column, CDmsRecordsetForm& form)
     readCell(column, true, SSqlFormCells{form});
 }
 
-void CSqlRecordsetQDB::writeRow(int columns, CDmsRecordsetForm& form)
+// The reads of a row's cells inlined into its loop.
+[[gnu::flatten]] void CSqlRecordsetQDB::writeRow(int columns, CDmsRecordsetForm& form)
 {
     SSqlFormCells const cells{form};
     if (!hasRow())
@@ -777,7 +787,10 @@ void CSqlRecordsetQDB::writeRow(int columns, CDmsRecordsetForm& form)
         }
         return;
     }
-    // The row and its column count are checked once for all its cells.
+    // The row, its column count and the types are taken once for all its
+    // cells.
+    int count = 0;
+    int const* const types = mStatement->columnTypes(count);
     for (int c = 0; c < columns; ++c)
     {
         if (c >= mColumnCount)
@@ -785,6 +798,6 @@ void CSqlRecordsetQDB::writeRow(int columns, CDmsRecordsetForm& form)
             cells.none();
             continue;
         }
-        rowCell(c, mStatement->getColumnDeclType(c), true, cells);
+        rowCell(c, c < count ? types[c] : 5, true, cells);
     }
 }

@@ -50,6 +50,12 @@ public:
     void cacheColumnTypes();
     int getColumnDeclTypeInternal(int column) const;
 
+    // The types getColumnDeclType gives, for a reader of many cells.
+    int const* columnTypes(int& count) const
+    {
+        count = mPrepared ? static_cast<int>(mColumnTypes.size()) : 0;
+        return mColumnTypes.data();
+    }
     int getId() const { return mId; }
     plat_qdb_result* getResult() const { return mResult; }
     // Changes whenever the result is dropped.
@@ -137,8 +143,9 @@ private:
     auto rowCell(int column, int declType, bool nullable, Cells const& cells) -> decltype(cells.none());
     // The text of a cell of the current row with its type and bytes.
     char const* textOf(int column, int type, void const* data);
-    // The cell's type (-1 when the call failed) and its bytes.
-    int cell(int column, void const*& data) const;
+    // The cell's type (-1 when the call failed) and its bytes; inline, as
+    // it is read for every cell.
+    inline int cell(int column, void const*& data) const;
     // The type of a cell a number is read from, 0 (after a log line naming
     // method) when there is none.
     int numberCell(int column, char const* method, void const*& data) const;
