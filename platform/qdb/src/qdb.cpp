@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,9 @@ struct plat_qdb_hdl
     plat_qdb_result* pending = nullptr;
     int changes = 0;
     std::shared_ptr<SKeptStorage> kept = std::make_shared<SKeptStorage>();
+    // An interrupt not yet taken by a run: SQLite drops one that comes
+    // before a statement's first step, this stops the run all the same.
+    std::atomic<bool> interrupted{false};
 };
 
 namespace
@@ -211,6 +215,33 @@ void succeeded(plat_qdb_hdl* h)
 {
     h->errcode = SQLITE_OK;
     h->errmsg = sqlite3_errstr(SQLITE_OK);
+}
+
+// Asked by SQLite while a statement steps: an interrupt that its own
+// interrupt flag missed stops the statement there.
+int interruptPending(void* handle)
+{
+    return static_cast<plat_qdb_hdl*>(handle)->interrupted.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+// At every end of a run: an interrupt belongs to the run it came in or
+// before, never to a later one.
+void runEnded(plat_qdb_hdl* h)
+{
+    h->interrupted.store(false, std::memory_order_release);
+}
+
+// At a run's start: true (the run failed and ended) when an interrupt
+// waits for it.
+bool stoppedAtStart(plat_qdb_hdl* h)
+{
+    if (!h->interrupted.load(std::memory_order_acquire))
+    {
+        return false;
+    }
+    runEnded(h);
+    setError(h, SQLITE_INTERRUPT, nullptr, EIO);
+    return true;
 }
 
 bool blankTail(sqlite3* db, char const* tail, char const* end)
@@ -404,6 +435,7 @@ extern "C"
         sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
         plat_qdb_hdl* const h = new plat_qdb_hdl();
         h->db = db;
+        sqlite3_progress_handler(db, 1000, &interruptPending, h);
         succeeded(h);
         std::lock_guard<std::mutex> lock(gLiveLock);
         gLive.insert(h);
@@ -494,7 +526,13 @@ extern "C"
             errno = EINVAL;
             return h != nullptr ? misuse(h, SQLITE_MISUSE, nullptr) : -1;
         }
-        if (sqlite3_exec(h->db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (stoppedAtStart(h))
+        {
+            return -1;
+        }
+        int const rc = sqlite3_exec(h->db, sql, nullptr, nullptr, nullptr);
+        runEnded(h);
+        if (rc != SQLITE_OK)
         {
             return sqliteFailed(h);
         }
@@ -563,6 +601,11 @@ extern "C"
         if (applyBindings(h, st) != 0)
         {
             sqlite3_clear_bindings(st);
+            runEnded(h);
+            return -1;
+        }
+        if (stoppedAtStart(h))
+        {
             return -1;
         }
         plat_qdb_result* const r = new plat_qdb_result(h->kept);
@@ -584,6 +627,7 @@ extern "C"
                 copyCell(*r, row[c], st, c);
             }
         }
+        runEnded(h);
         if (rc != SQLITE_DONE)
         {
             sqliteFailed(h);
@@ -707,6 +751,7 @@ extern "C"
             errno = EINVAL;
             return -1;
         }
+        h->interrupted.store(true, std::memory_order_release);
         sqlite3_interrupt(h->db);
         return 0;
     }

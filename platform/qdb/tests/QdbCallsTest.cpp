@@ -284,19 +284,9 @@ TEST_F(QdbCallsTest, InterruptFromAnotherThreadStopsALongQuery)
     int const id = qdbPrepare(mDb, "with recursive c(x) as (select 1 union all select x + 1 from c) "
                                    "select count(*) from c");
     ASSERT_GE(id, 0);
-    std::atomic<bool> done{false};
-    // Until the run ends: an interrupt before the step starts has no effect.
-    std::thread stopper(
-        [&]
-        {
-            while (!done.load())
-            {
-                EXPECT_EQ(0, plat_qdb_interrupt(mDb));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+    // One interrupt, whether it comes before the run starts or while it steps.
+    std::thread stopper([&] { EXPECT_EQ(0, plat_qdb_interrupt(mDb)); });
     int const rc = plat_qdb_stmt_exec(mDb, id, nullptr, 0);
-    done = true;
     stopper.join();
     EXPECT_EQ(-1, rc);
     EXPECT_EQ(9, plat_qdb_geterrcode(mDb));
@@ -310,6 +300,35 @@ TEST_F(QdbCallsTest, InterruptFromAnotherThreadStopsALongQuery)
     mDb = nullptr;
     EXPECT_EQ(-1, plat_qdb_interrupt(gone));
     EXPECT_EQ(-1, plat_qdb_interrupt(nullptr));
+}
+
+// SQLite drops an interrupt that comes while no statement runs; the
+// connection keeps it for its next run, of either kind, and stops that one
+// at its start. The run's end drops it: the run after that is not stopped.
+TEST_F(QdbCallsTest, AnInterruptWhileNothingRunsStopsTheNextRunAlone)
+{
+    char const* const longSelect = "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000) "
+                                   "select count(*) from c";
+    int const id = qdbPrepare(mDb, longSelect);
+    ASSERT_GE(id, 0);
+    struct
+    {
+        char const* what;
+        std::function<int()> run;
+    } const runs[] = {
+        {"prepared", [&] { return plat_qdb_stmt_exec(mDb, id, nullptr, 0); }},
+        {"text", [&] { return plat_qdb_statement(mDb, longSelect); }},
+    };
+    for (auto const& r : runs)
+    {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(0, plat_qdb_interrupt(mDb));
+        EXPECT_EQ(-1, r.run());
+        EXPECT_EQ(9, plat_qdb_geterrcode(mDb));
+        EXPECT_STREQ("interrupted", plat_qdb_geterrmsg(mDb));
+        EXPECT_EQ(0, plat_qdb_statement(mDb, "insert into t values(1, 2)"));
+    }
+    EXPECT_EQ(0, plat_qdb_stmt_free(mDb, id));
 }
 
 // A prepared select run after another connection changed the table: SQLite

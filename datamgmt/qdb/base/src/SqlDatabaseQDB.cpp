@@ -36,7 +36,8 @@ typedef TZyRefCountPointer<CSqlStatementQDB> tQdbStatementPtr;
 } // namespace
 
 CSqlDatabaseQDB::CSqlDatabaseQDB()
-    : mConnection(nullptr), mTransactionCount(-1), mLastError(0), mRow(CDmsVarRowImpl::create(10)), mEpoch(0u)
+    : mConnection(nullptr), mTransactionCount(-1), mLastError(0), mRow(CDmsVarRowImpl::create(10)), mEpoch(0u),
+      mRunning(false), mInterruptSent(false), mCancelCheck(nullptr), mCancelContext(nullptr)
 {
 }
 
@@ -73,6 +74,11 @@ int CSqlDatabaseQDB::openDatabase()
     if (h != nullptr)
     {
         ++mEpoch;
+    }
+    {
+        // A new connection holds no interrupt.
+        std::lock_guard<std::mutex> const guard(mRunLock);
+        mInterruptSent = false;
     }
     mConnection.store(h, std::memory_order_release);
     QdbTrace::message(sDatabaseQDB_openDatabase,
@@ -197,7 +203,7 @@ bool CSqlDatabaseQDB::execute(char const* format, ...)
     va_start(args, format);
     char* const text = plat_qdb_vmprintf(format, args);
     va_end(args);
-    int const rc = text != nullptr ? plat_qdb_statement(h, text) : -1;
+    int const rc = text != nullptr ? run(h, [h, text] { return plat_qdb_statement(h, text); }) : -1;
     std::free(text);
     if (rc >= 0)
     {
@@ -298,7 +304,7 @@ bool CSqlDatabaseQDB::executeStep(unsigned int* changes, CSqlStatementQDB& state
         return false;
     }
     errno = 0;
-    if (plat_qdb_stmt_exec(h, statement.getId(), nullptr, 0u) != -1)
+    if (runPrepared(h, statement.getId()) != -1)
     {
         if (changes != nullptr)
         {
@@ -516,15 +522,54 @@ bool CSqlDatabaseQDB::getTableList(tDmsTableList& list)
     return !list.empty();
 }
 
+template <class Call> int CSqlDatabaseQDB::run(plat_qdb_hdl* h, Call const& call)
+{
+    {
+        std::lock_guard<std::mutex> const guard(mRunLock);
+        if (mInterruptSent)
+        {
+            // A run of nothing takes an interrupt that came too late for
+            // the last run, before it could stop this one.
+            plat_qdb_statement(h, "");
+            mInterruptSent = false;
+        }
+        mRunning = true;
+        // A cancel made before this mark sent nothing: the check sees it.
+        if (mCancelCheck != nullptr && mCancelCheck(mCancelContext) != 0)
+        {
+            plat_qdb_interrupt(h);
+            mInterruptSent = true;
+        }
+    }
+    int const rc = call();
+    std::lock_guard<std::mutex> const guard(mRunLock);
+    mRunning = false;
+    return rc;
+}
+
+int CSqlDatabaseQDB::runPrepared(plat_qdb_hdl* h, int id)
+{
+    return run(h, [h, id] { return plat_qdb_stmt_exec(h, id, nullptr, 0u); });
+}
+
+void CSqlDatabaseQDB::setCancelCheck(int (*check)(void*), void* context)
+{
+    std::lock_guard<std::mutex> const guard(mRunLock);
+    mCancelCheck = check;
+    mCancelContext = context;
+}
+
 void CSqlDatabaseQDB::cancel()
 {
+    std::lock_guard<std::mutex> const guard(mRunLock);
     plat_qdb_hdl* const h = handle();
-    if (h == nullptr)
+    if (h == nullptr || !mRunning)
     {
         return;
     }
     // The connection's error texts belong to the worker thread: not read here.
     int const rc = plat_qdb_interrupt(h);
+    mInterruptSent = true;
     QdbTrace::message(sDatabaseQDB_cancel,
                       [&](CZyTraceScope const& t)
                       {

@@ -337,7 +337,7 @@ bool CSqlStatementQDB::executeQuery(CSqlRecordsetQDB& target)
     }
     freeMemory();
     plat_qdb_hdl* const h = mDatabase->handle();
-    if (h != nullptr && plat_qdb_stmt_exec(h, mId, nullptr, 0u) >= 0)
+    if (h != nullptr && mDatabase->runPrepared(h, mId) >= 0)
     {
         mResult = plat_qdb_getresult(h);
         int const rows = mResult != nullptr ? plat_qdb_rows(mResult) : -1;

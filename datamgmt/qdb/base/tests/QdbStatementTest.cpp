@@ -371,3 +371,31 @@ TEST_F(QdbStatementTest, CancelFromAnotherThreadStopsARunningQuery)
     EXPECT_EQ(9, mDb->getStoredError());
     EXPECT_TRUE(exec("select 1"));
 }
+
+// A cancel while no statement runs reaches nothing, so it cannot stop a later
+// statement; a job's cancel made just before its statement starts is seen
+// by the cancel check there, and stops that statement alone.
+TEST_F(QdbStatementTest, ACancelBeforeAStatementStopsItOnlyThroughTheCancelCheck)
+{
+    tQdbTestStatement const st = statement("with recursive c(x) as (select 1 union all select x + 1 from c "
+                                           "where x < 1000000) select count(*) from c");
+    ASSERT_FALSE(st.isNull());
+    mDb->cancel();
+    tQdbTestRows const counted = rowsOf(st);
+    ASSERT_FALSE(counted.isNull());
+    ASSERT_TRUE(counted->next());
+    EXPECT_EQ(1000000, counted->getInt32(0));
+
+    std::atomic<int> cancelled{0};
+    mDb->setCancelCheck([](void* flag) { return static_cast<std::atomic<int>*>(flag)->load(); }, &cancelled);
+    mDb->cancel();
+    cancelled = 1;
+    EXPECT_EQ(nullptr, st->executeQuery());
+    EXPECT_EQ(9, mDb->getLastError().getCode());
+
+    mDb->setCancelCheck(nullptr, nullptr);
+    EXPECT_TRUE(exec("create table t(a integer)"));
+    tQdbTestRows const again = rowsOf(st);
+    ASSERT_FALSE(again.isNull());
+    EXPECT_TRUE(again->next());
+}

@@ -155,18 +155,8 @@ TEST_F(QdbJobTest, CancellingARunningSelectInterruptsTheServerCall)
             running->requestCancel();
             executor->cancel(id);
         });
-    // An interrupt just before the server call began is lost: again until
-    // the job ends.
-    ASSERT_TRUE(waitUntil(
-        [&]
-        {
-            if (!idle(id))
-            {
-                mQdb->cancel();
-            }
-            return idle(id);
-        },
-        60000));
+    // The one cancel stops the select wherever in its start it came.
+    ASSERT_TRUE(waitUntil([&] { return idle(id); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return mQueried->count() == 1; }));
     CSqlJobQueryEventData const e = mQueried->events().back();
     EXPECT_EQ(69, e.result.getCode());

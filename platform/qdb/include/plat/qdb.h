@@ -70,7 +70,9 @@ extern "C"
     int64_t plat_qdb_last_insert_rowid(plat_qdb_hdl_t* db, plat_qdb_result_t* result);
 
     /* Stops the connection's running statement (SQLite's interrupt code);
-     * safe against a disconnect racing it. 0 or -1. */
+     * safe against a disconnect racing it. 0 or -1. One that comes while no
+     * run (plat_qdb_stmt_exec, plat_qdb_statement) goes on stops the next
+     * run at its start; the end of every run drops it. */
     int plat_qdb_interrupt(plat_qdb_hdl_t* db);
 
     /* SQLite's process-wide figures. */

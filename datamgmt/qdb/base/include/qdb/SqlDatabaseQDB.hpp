@@ -12,6 +12,7 @@
 #include <qdb/SqlStatementQDB.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 struct plat_qdb_hdl;
@@ -58,8 +59,11 @@ public:
     bool existsObject(CZyString const& name, bool& exists) override;
     // The server's printf forms: %q quotes a literal, %w an identifier.
     bool execute(char const* format, ...) override;
-    // From another thread: stops the call the worker is in.
+    // From another thread: stops the statement the worker runs; with none
+    // running it does nothing.
     void cancel() override;
+    // Asked as each statement starts: true stops it as a cancel does.
+    void setCancelCheck(int (*check)(void*), void* context) override;
     long long getLastInsertRowId() const override;
     int getLastNumberOfChanges() const override;
     bool isTransactionActive() const override { return mTransaction.isActive(); }
@@ -105,6 +109,9 @@ public:
     // Hands the prepared text to target (which closes what it held first).
     bool prepare(char const* sql, CSqlStatementQDB& target, bool flag);
     bool executeStep(unsigned int* changes, CSqlStatementQDB& statement);
+    // The server's run of a prepared statement, as cancel sees it: what
+    // plat_qdb_stmt_exec returned.
+    int runPrepared(plat_qdb_hdl* h, int id);
     bool getPageStatistics(SQdbPageStatistics& record);
     // page size x (free list + maximum - page count) in 64 bits, clamped to
     // 0..0xFFFFFFFE.
@@ -129,6 +136,8 @@ private:
     // Text by the server's printf forms; false when it cannot be built.
     static bool formatSql(CZyString& text, char const* format, ...);
     CDmsResult memoryClosed() const;
+    // A run of the server's between the marks cancel looks at.
+    template <class Call> int run(plat_qdb_hdl* h, Call const& call);
 
     CSqlTransactionSlot mTransaction;
     CZyString mPath;
@@ -141,6 +150,15 @@ private:
     unsigned int mEpoch;
     // Prepared ids of this connection; they go with the connection.
     TSqlStatementCache<int> mStatementCache;
+    // The server keeps an interrupt that comes while it runs nothing for
+    // its next run, so one is sent only while a run is on.
+    std::mutex mRunLock;
+    bool mRunning;
+    // An interrupt went out during the last run: it may have come after
+    // the server ended that run.
+    bool mInterruptSent;
+    int (*mCancelCheck)(void*);
+    void* mCancelContext;
 };
 
 namespace DmsQdb
