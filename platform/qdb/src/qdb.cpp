@@ -182,6 +182,9 @@ struct plat_qdb_hdl
     // An interrupt not yet taken by a run: SQLite drops one that comes
     // before a statement's first step, this stops the run all the same.
     std::atomic<bool> interrupted{false};
+    // In a run (plat_qdb_stmt_exec, plat_qdb_statement); the connection's
+    // thread alone reads it.
+    bool running = false;
 };
 
 namespace
@@ -218,30 +221,33 @@ void succeeded(plat_qdb_hdl* h)
 }
 
 // Asked by SQLite while a statement steps: an interrupt that its own
-// interrupt flag missed stops the statement there.
+// interrupt flag missed stops a run there. A prepare outside a run is
+// never stopped.
 int interruptPending(void* handle)
 {
-    return static_cast<plat_qdb_hdl*>(handle)->interrupted.load(std::memory_order_acquire) ? 1 : 0;
+    plat_qdb_hdl* const h = static_cast<plat_qdb_hdl*>(handle);
+    return h->running && h->interrupted.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 // At every end of a run: an interrupt belongs to the run it came in or
 // before, never to a later one.
 void runEnded(plat_qdb_hdl* h)
 {
+    h->running = false;
     h->interrupted.store(false, std::memory_order_release);
 }
 
-// At a run's start: true (the run failed and ended) when an interrupt
-// waits for it.
-bool stoppedAtStart(plat_qdb_hdl* h)
+// False (the run failed and ended) when an interrupt waits for it.
+bool runStarted(plat_qdb_hdl* h)
 {
+    h->running = true;
     if (!h->interrupted.load(std::memory_order_acquire))
     {
-        return false;
+        return true;
     }
     runEnded(h);
     setError(h, SQLITE_INTERRUPT, nullptr, EIO);
-    return true;
+    return false;
 }
 
 bool blankTail(sqlite3* db, char const* tail, char const* end)
@@ -526,7 +532,7 @@ extern "C"
             errno = EINVAL;
             return h != nullptr ? misuse(h, SQLITE_MISUSE, nullptr) : -1;
         }
-        if (stoppedAtStart(h))
+        if (!runStarted(h))
         {
             return -1;
         }
@@ -604,7 +610,7 @@ extern "C"
             runEnded(h);
             return -1;
         }
-        if (stoppedAtStart(h))
+        if (!runStarted(h))
         {
             return -1;
         }
