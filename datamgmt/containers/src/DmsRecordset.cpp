@@ -91,6 +91,7 @@ bool CDmsViewSchemaImpl::set(TZyRefCountPointer<IDmsViewSchemaImpl> const& sourc
     {
         return false;
     }
+    mColumns.reserve(mColumns.size() + static_cast<std::size_t>(last - first + 1));
     for (int i = first; i <= last; ++i)
     {
         mColumns.push_back(SColumnInfo(source->getColumnType(i), source->getColumnName(i)));

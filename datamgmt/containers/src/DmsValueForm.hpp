@@ -203,4 +203,60 @@ template <class S> void CDmsVarValue::readForm(S const& stream, void* blobRoom)
     }
 }
 
+// The bytes are checked as readForm reads them from a buffer: a form that
+// readForm would not read whole is left to it.
+inline unsigned char const* CDmsVarValue::readFormAt(unsigned char const* p, unsigned char const* end, void* blobRoom)
+{
+    std::size_t const room = static_cast<std::size_t>(end - p);
+    if (room < 4u)
+    {
+        return nullptr;
+    }
+    int type = 0;
+    std::memcpy(&type, p, 4u);
+    unsigned int const t = static_cast<unsigned int>(type);
+    if (t == TYPE_STRING || t == TYPE_BLOB)
+    {
+        unsigned int n = 0u;
+        if (room < 8u || (std::memcpy(&n, p + 4, 4u), n > room - 8u) || n >= CZyString::sMaxCapacity)
+        {
+            return nullptr;
+        }
+        unsigned char const* const bytes = p + 8;
+        if (t == TYPE_STRING)
+        {
+            if (n > 0u)
+            {
+                new (mPayload.text) CZyString(reinterpret_cast<char const*>(bytes), n);
+            }
+            else
+            {
+                new (mPayload.text) CZyString();
+            }
+        }
+        else
+        {
+            mPayload.blob = n > 0u ? DmsStreamRead::makeBlob(blobRoom, bytes, n) : DmsStreamRead::makeBlob(blobRoom);
+            mBlobInRow = blobRoom != nullptr;
+        }
+        mType = type;
+        return bytes + n;
+    }
+    unsigned int const size = t <= TYPE_NULL ? sFixedFormBytes[t] : 4u;
+    if (size > room)
+    {
+        return nullptr;
+    }
+    if (size == 8u)
+    {
+        std::memcpy(&mPayload.u32, p + 4, 4u);
+    }
+    else if (size == 12u)
+    {
+        std::memcpy(&mPayload.u64, p + 4, 8u);
+    }
+    mType = type;
+    return p + size;
+}
+
 #endif

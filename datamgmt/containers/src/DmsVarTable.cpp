@@ -221,11 +221,48 @@ void CDmsVarRowImpl::reserve(int count)
     mValuesOnHeap = true;
 }
 
+template <class S> int CDmsVarRowImpl::readInPlace(S const&, int, int&)
+{
+    return 0;
+}
+
+template <> int CDmsVarRowImpl::readInPlace(CDmsFormReader const& stream, int count, int& blobs)
+{
+    unsigned char const* const start = stream.unread();
+    unsigned char const* const end = start + stream.getReadableBytes();
+    unsigned char const* p = start;
+    int i = 0;
+    for (; i < count && mSize < mCapacity; ++i)
+    {
+        CDmsVarValue* const value = new (mValues + mSize) CDmsVarValue();
+        unsigned char const* const next = value->readFormAt(p, end, mBlobRoomLeft > 0 ? mBlobRoom : nullptr);
+        if (next == nullptr)
+        {
+            value->CDmsVarValue::~CDmsVarValue();
+            break;
+        }
+        p = next;
+        ++mSize;
+        if (value->mType == CDmsVarValue::TYPE_BLOB)
+        {
+            ++blobs;
+            if (value->mBlobInRow)
+            {
+                mBlobRoom += sizeof(CBlob);
+                --mBlobRoomLeft;
+            }
+        }
+    }
+    stream.readSkip(static_cast<unsigned int>(p - start));
+    return i;
+}
+
 template <class S> int CDmsVarRowImpl::readValues(S const& stream, int count)
 {
     int blobs = 0;
     reserve(mSize + DmsStreamRead::reserveFor(stream, count));
-    for (int i = 0; i < count; ++i)
+    // What is left, a form that runs short among it, takes the stream's reads.
+    for (int i = readInPlace(stream, count, blobs); i < count; ++i)
     {
         if (mSize == mCapacity)
         {

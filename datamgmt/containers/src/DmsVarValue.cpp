@@ -47,7 +47,8 @@ CBlob::CBlob(void const* data, unsigned int length) : CZyByteStream(length)
 {
     if (length > 0u)
     {
-        write(data, length);
+        // The stream's own new block: a direct call, not one through its table.
+        CZyByteStream::doWrite(data, length);
     }
 }
 

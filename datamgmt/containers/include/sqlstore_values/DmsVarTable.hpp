@@ -119,6 +119,10 @@ private:
     template <class S> static void readInto(S const& stream, CDmsVarRow& row, int& blobs, CSlabs* slabs);
     // Returns the blobs read.
     template <class S> int readValues(S const& stream, int count);
+    // The first of count values whose forms lie whole in the unread bytes,
+    // read in place with no call per value (none from other streams);
+    // returns the values read, the stream behind them.
+    template <class S> int readInPlace(S const& stream, int count, int& blobs);
     // Room for at least count values.
     void reserve(int count);
     void freeValues();

@@ -143,6 +143,10 @@ private:
     // As readForm; a blob is built in blobRoom when that is not null, room
     // that the row holding this value keeps for it.
     template <class S> void readForm(S const& stream, void* blobRoom);
+    // As readForm from the bytes at p, into a value of code 0 that holds
+    // nothing, when the whole form lies before end: its end, else null
+    // with the value untouched.
+    unsigned char const* readFormAt(unsigned char const* p, unsigned char const* end, void* blobRoom);
     // Blobs among the next count value forms in the bytes given, read
     // without building the values; a form that runs short ends the count.
     static int countBlobs(unsigned char const* forms, unsigned int bytes, int count);
