@@ -77,6 +77,14 @@ unsigned int acceptUtf8(char const* bytes, unsigned int n, unsigned int& codePoi
             pos += 8u;
             codePoints += 8u;
         }
+        // Fewer than eight left of a longer text: the word that ends the
+        // text takes them at once.
+        if (pos < n && n - pos < 8u && n >= 8u && isPlainAscii8(p + n - 8u))
+        {
+            codePoints += n - pos;
+            pos = n;
+            break;
+        }
         if (pos >= n || p[pos] == 0u)
         {
             break;
