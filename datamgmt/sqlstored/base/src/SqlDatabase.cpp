@@ -1040,10 +1040,10 @@ CSqlStatement* CSqlDatabase::createCachedStatement(char const* sql, bool detectC
     }
     return mStatementCache.statementFor(
         sql,
-        [this](sqlite3_stmt* handle)
+        [this](SKeptHandle& kept)
         {
             CSqlStatement* const statement = new CSqlStatement(this);
-            statement->takeHandle(handle);
+            statement->takeHandle(kept.handle, std::move(kept.columns));
             return statement;
         },
         [&] { return createStatement(sql, detectCorruption); });
@@ -1209,20 +1209,21 @@ CSqlStatement* CSqlDatabase::createCachedStatementWithOffset(char const* sql, ch
     // Kept apart from the written texts; an empty handle remembers a text
     // that does not run alike.
     std::string const key = std::string(1, '\x01') + sql;
-    sqlite3_stmt* handle = nullptr;
-    bool const known = mStatementCache.take(key.c_str(), handle);
+    SKeptHandle kept;
+    bool const known = mStatementCache.take(key.c_str(), kept);
+    sqlite3_stmt* handle = kept.handle;
     if (!known)
     {
         bool definite = true;
         handle = prepareWithOffset(sql, name, offset, written, definite);
         if (handle == nullptr && definite)
         {
-            mStatementCache.keep(key, nullptr, [](sqlite3_stmt* oldest) { sqlite3_finalize(oldest); });
+            mStatementCache.keep(key, SKeptHandle(), finalizeKept);
         }
     }
     else if (handle == nullptr)
     {
-        mStatementCache.keep(key, nullptr, [](sqlite3_stmt* oldest) { sqlite3_finalize(oldest); });
+        mStatementCache.keep(key, SKeptHandle(), finalizeKept);
     }
     if (handle == nullptr)
     {
@@ -1231,7 +1232,7 @@ CSqlStatement* CSqlDatabase::createCachedStatementWithOffset(char const* sql, ch
     sqlite3_bind_int(handle, sqlite3_bind_parameter_count(handle), offset);
     mShownTexts.emplace_back(handle, written);
     CSqlStatement* const statement = new CSqlStatement(this);
-    statement->takeHandle(handle);
+    statement->takeHandle(handle, std::move(kept.columns));
     statement->setCacheKey(key);
     statement->setBoundTail(1);
     return statement;
@@ -1261,7 +1262,13 @@ void CSqlDatabase::forgetShownText(sqlite3_stmt* handle)
     }
 }
 
-bool CSqlDatabase::keepStatement(std::string const& sql, sqlite3_stmt* handle)
+void CSqlDatabase::finalizeKept(SKeptHandle const& kept)
+{
+    sqlite3_finalize(kept.handle);
+}
+
+bool CSqlDatabase::keepStatement(std::string const& sql, sqlite3_stmt* handle,
+                                 std::shared_ptr<SSqlColumns const> columns)
 {
     if (!isOpen() || sqlite3_db_handle(handle) != mHandle)
     {
@@ -1270,13 +1277,16 @@ bool CSqlDatabase::keepStatement(std::string const& sql, sqlite3_stmt* handle)
     sqlite3_reset(handle);
     sqlite3_clear_bindings(handle);
     forgetShownText(handle);
-    mStatementCache.keep(sql, handle, [](sqlite3_stmt* oldest) { sqlite3_finalize(oldest); });
+    SKeptHandle kept;
+    kept.handle = handle;
+    kept.columns = std::move(columns);
+    mStatementCache.keep(sql, std::move(kept), finalizeKept);
     return true;
 }
 
 void CSqlDatabase::dropCachedStatements()
 {
-    mStatementCache.clear([](sqlite3_stmt* kept) { sqlite3_finalize(kept); });
+    mStatementCache.clear(finalizeKept);
 }
 
 CSqlStatement* CSqlDatabase::createStatement(char const* sql, bool detectCorruption)

@@ -15,12 +15,12 @@ void ISqlStatement::lastReferenceRemoved()
 }
 
 CSqlStatement::CSqlStatement(CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0), mBoundTail(0)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mBoundTail(0)
 {
 }
 
 CSqlStatement::CSqlStatement(sqlite3_stmt* handle, CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database), mReprepares(0), mBoundTail(0)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mBoundTail(0)
 {
     takeHandle(handle);
 }
@@ -30,21 +30,44 @@ CSqlStatement::~CSqlStatement()
     close();
 }
 
-void CSqlStatement::takeHandle(sqlite3_stmt* handle)
+namespace
+{
+SSqlColumns const sNoColumns;
+
+int reprepares(sqlite3_stmt* handle)
+{
+    return handle != nullptr ? sqlite3_stmt_status(handle, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
+}
+} // namespace
+
+void CSqlStatement::takeHandle(sqlite3_stmt* handle, std::shared_ptr<SSqlColumns const> known)
 {
     close();
     mHandle = handle;
+    if (known != nullptr && handle != nullptr && known->reprepares == reprepares(handle))
+    {
+        mColumns = std::move(known);
+        return;
+    }
     readDeclTypes();
 }
 
 void CSqlStatement::readDeclTypes()
 {
-    mReprepares = mHandle != nullptr ? sqlite3_stmt_status(mHandle, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
-    mDeclTypes.clear();
+    std::shared_ptr<SSqlColumns> read = std::make_shared<SSqlColumns>();
+    read->reprepares = reprepares(mHandle);
     for (int i = 0; i < getColumnCount(); ++i)
     {
-        mDeclTypes.push_back(getColumnDeclTypeInternal(i));
+        read->declTypes.push_back(getColumnDeclTypeInternal(i));
+        char const* const name = sqlite3_column_name(mHandle, i);
+        read->names.push_back(name != nullptr ? CZyString(name) : CZyString::null);
     }
+    mColumns = std::move(read);
+}
+
+SSqlColumns const& CSqlStatement::columns() const
+{
+    return mColumns != nullptr ? *mColumns : sNoColumns;
 }
 
 void CSqlStatement::takeOver(CSqlStatement& other)
@@ -68,7 +91,7 @@ bool CSqlStatement::close()
     mHandle = nullptr;
     int const tail = mBoundTail;
     mBoundTail = 0;
-    if (!key.empty() && mDatabase != nullptr && mDatabase->keepStatement(key, handle))
+    if (!key.empty() && mDatabase != nullptr && mDatabase->keepStatement(key, handle, mColumns))
     {
         return true;
     }
@@ -240,7 +263,7 @@ bool CSqlStatement::stepInto(CSqlRecordset& recordset)
     int const rc = sqlite3_step(mHandle);
     // A schema change since the preparation made SQLite prepare it again:
     // the columns may have changed with it.
-    if (sqlite3_stmt_status(mHandle, SQLITE_STMTSTATUS_REPREPARE, 0) != mReprepares)
+    if (reprepares(mHandle) != columns().reprepares)
     {
         readDeclTypes();
     }
@@ -302,6 +325,13 @@ int CSqlStatement::getColumnCount() const
 
 CZyString CSqlStatement::getColumnName(int index) const
 {
+    // SQLite's own when the handle was prepared again since the names were read.
+    SSqlColumns const& known = columns();
+    if (mHandle != nullptr && index >= 0 && static_cast<std::size_t>(index) < known.names.size() &&
+        known.reprepares == reprepares(mHandle))
+    {
+        return known.names[static_cast<std::size_t>(index)];
+    }
     char const* const name = mHandle != nullptr ? sqlite3_column_name(mHandle, index) : nullptr;
     return name != nullptr ? CZyString(name) : CZyString::null;
 }

@@ -491,9 +491,10 @@ TEST_F(SqlDatabaseTest, TransactionStateAskedFromAnotherThreadFollowsTheWorker)
     EXPECT_EQ(queryInt("select count(*) from t"), kept);
 }
 
-// A repeated select keeps its prepared statement; a schema change made by
-// another connection meanwhile shows in the columns it reads, and closing
-// the connection finalizes what it kept.
+// A repeated select keeps its prepared statement and the columns read for
+// it; a schema change made by another connection meanwhile shows in the
+// columns it reads, their names and types, and closing the connection
+// finalizes what it kept.
 TEST_F(SqlDatabaseTest, ACachedSelectIsKeptAndFollowsSchemaChanges)
 {
     CSqlDatabase& db = openDb();
@@ -518,6 +519,8 @@ TEST_F(SqlDatabaseTest, ACachedSelectIsKeptAndFollowsSchemaChanges)
         TZyRefCountPointer<CSqlStatement> again(db.createCachedStatement(query, true));
         ASSERT_FALSE(again.isNull());
         EXPECT_EQ(again->getHandle(), kept);
+        EXPECT_EQ(again->getColumnName(0), CZyString("a"));
+        EXPECT_EQ(again->getColumnDeclType(0), 1);
         TZyRefCountPointer<IDmsSqlRecordsetImpl> rows(again->executeQuery());
         ASSERT_FALSE(rows.isNull());
         EXPECT_FALSE(rows->next());
@@ -533,6 +536,8 @@ TEST_F(SqlDatabaseTest, ACachedSelectIsKeptAndFollowsSchemaChanges)
         ASSERT_FALSE(rows.isNull());
         ASSERT_TRUE(rows->next());
         EXPECT_EQ(changed->getColumnCount(), 2);
+        EXPECT_EQ(changed->getColumnName(1), CZyString("b"));
+        EXPECT_EQ(changed->getColumnDeclType(1), 3);
         EXPECT_EQ(rows->getCell(0), CDmsVarValue(1));
         EXPECT_EQ(rows->getCell(1), CDmsVarValue(CZyString("x")));
     }

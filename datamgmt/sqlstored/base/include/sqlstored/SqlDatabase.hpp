@@ -176,9 +176,9 @@ public:
     // (the written one); sqlite3_sql for any other.
     char const* getShownText(sqlite3_stmt* handle) const;
     void forgetShownText(sqlite3_stmt* handle);
-    // A cached statement's handle back, reset; false when it is not kept
-    // (the caller finalizes it).
-    bool keepStatement(std::string const& sql, sqlite3_stmt* handle);
+    // A cached statement's handle back, reset, with the columns read for it;
+    // false when it is not kept (the caller finalizes it).
+    bool keepStatement(std::string const& sql, sqlite3_stmt* handle, std::shared_ptr<SSqlColumns const> columns);
     CDmsResult beginTransaction(int mode) override;
     CDmsResult commitTransaction() override;
     CDmsResult rollbackTransaction() override;
@@ -286,7 +286,13 @@ private:
     // Prepared statements of repeated selects, reset, most recent last
     // (worker thread, like every use of the connection); finalized before
     // the connection closes.
-    TSqlStatementCache<sqlite3_stmt*> mStatementCache;
+    struct SKeptHandle
+    {
+        sqlite3_stmt* handle = nullptr;
+        std::shared_ptr<SSqlColumns const> columns;
+    };
+    static void finalizeKept(SKeptHandle const& kept);
+    TSqlStatementCache<SKeptHandle> mStatementCache;
     // Written texts of the statements out with a bound offset (worker thread).
     std::vector<std::pair<sqlite3_stmt*, std::string>> mShownTexts;
     // While the connection compares statements of its own: they are not

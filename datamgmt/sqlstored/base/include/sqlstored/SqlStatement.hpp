@@ -3,6 +3,7 @@
 
 // A prepared statement of the role's connection: parameters bound from the
 // containers, run once or as a query that yields a result set.
+#include <memory>
 #include <string>
 #include <sqlstore_values/DmsRecordset.hpp>
 #include <sqlstore_values/DmsResult.hpp>
@@ -10,6 +11,17 @@
 struct sqlite3_stmt;
 class CSqlDatabase;
 class CSqlRecordset;
+
+// The columns of a prepared handle as read after its last preparation: a
+// handle kept in the connection's cache keeps them, so that a select asked
+// again reads neither its declared types nor its names anew.
+struct SSqlColumns
+{
+    TZyVector<int> declTypes;
+    TZyVector<CZyString> names;
+    // SQLite's re-prepare count when they were read.
+    int reprepares = 0;
+};
 
 class ISqlStatement : public CZyThreadSafeRefCounter
 {
@@ -47,8 +59,9 @@ public:
     // Takes the other's handle (the other keeps none) and reads the
     // declared column types.
     void takeOver(CSqlStatement& other);
-    // Takes a freshly prepared handle.
-    void takeHandle(sqlite3_stmt* handle);
+    // Takes a freshly prepared handle, or a kept one with the columns it
+    // kept (read anew when it was prepared again since).
+    void takeHandle(sqlite3_stmt* handle, std::shared_ptr<SSqlColumns const> known = nullptr);
     // The handle goes back to the connection's cache under this text when
     // the statement closes.
     void setCacheKey(std::string const& sql) { mCacheKey = sql; }
@@ -77,15 +90,15 @@ public:
     // getColumnDeclType without the virtual call, for a result set's cells.
     int declType(int index) const
     {
-        int const* const type = mDeclTypes.get(index);
+        int const* const type = columns().declTypes.get(index);
         return type != nullptr ? *type : 0;
     }
 
     // The declared types of all columns, for a reader of many cells.
     int const* declTypes(int& count) const
     {
-        count = static_cast<int>(mDeclTypes.size());
-        return mDeclTypes.data();
+        count = static_cast<int>(columns().declTypes.size());
+        return columns().declTypes.data();
     }
 
     sqlite3_stmt* getHandle() const { return mHandle; }
@@ -97,16 +110,15 @@ private:
     bool bindValue(int index, CDmsVarValue const& value);
     int getColumnDeclTypeInternal(int index) const;
     void readDeclTypes();
+    SSqlColumns const& columns() const;
     // Steps once into the recordset's state; false when the step failed.
     bool stepInto(CSqlRecordset& recordset);
 
     sqlite3_stmt* mHandle;
     bool mValid;
-    TZyVector<int> mDeclTypes;
+    std::shared_ptr<SSqlColumns const> mColumns;
     CSqlDatabase* mDatabase;
     std::string mCacheKey;
-    // SQLite's re-prepare count when the declared types were read.
-    int mReprepares;
     int mBoundTail;
 };
 
