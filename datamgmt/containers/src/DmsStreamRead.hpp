@@ -59,6 +59,17 @@ public:
         mPosition = mLength;
     }
     bool isReadFailed() const override { return mFailed; }
+    // The stream's own check without its calls: every row's count asks it.
+    bool checkReadLength(unsigned int n) const
+    {
+        unsigned int const readable = CDmsFormReader::getReadableBytes();
+        bool const ok = readable == sUnknownLength ? n <= sMaxReadLength : n <= readable;
+        if (!ok)
+        {
+            CDmsFormReader::setReadFailed();
+        }
+        return ok;
+    }
 
     // The unread bytes (getReadableBytes of them), left unread.
     tZyUInt8 const* unread() const { return mData + mPosition; }
