@@ -28,6 +28,21 @@ CZyByteStream::CZyByteStream(unsigned int capacity)
 {
 }
 
+CZyByteStream::CZyByteStream(void const* data, unsigned int length)
+    : mBlock(length), mLength(0u), mReadPosition(0u), mReadFailed(false)
+{
+    // What writing the bytes into a new stream of that capacity leaves.
+    if (length > 0u && data == nullptr)
+    {
+        doCheapAssert(134, sFile);
+    }
+    else if (length > 0u)
+    {
+        std::memcpy(mBlock.mBlock->data, data, length);
+        mLength = length;
+    }
+}
+
 CZyByteStream::CZyByteStream(CZyRCMemoryBuffer const& block, unsigned int length)
     : mBlock(block), mLength(length <= block.getSize() ? length : block.getSize()), mReadPosition(0u),
       mReadFailed(false)

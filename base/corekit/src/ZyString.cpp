@@ -341,7 +341,25 @@ void CZyString::shareFrom(SZyStringData* block)
 
 void CZyString::setBytes(char const* bytes, unsigned int n)
 {
-    if (bytes != nullptr && n > 0u && addReference(true, n))
+    if (bytes == nullptr || n == 0u)
+    {
+        return;
+    }
+    if (mData == &nullData && n < sMaxCapacity)
+    {
+        // A new text, as most are: its block has nothing to take over.
+        SZyStringData* const block = static_cast<SZyStringData*>(ZyMemory::allocChecked(n + sHeaderBytes));
+        block->refCount = 1u;
+        block->capacity = n;
+        block->length = 0u;
+        block->count = 0u;
+        block->sentinel = 0u;
+        block->head[0] = block->head[1] = block->head[2] = 0u;
+        mData = block;
+        charConstruct(bytes, n, 0u);
+        return;
+    }
+    if (addReference(true, n))
     {
         charConstruct(bytes, n, 0u);
     }

@@ -163,6 +163,34 @@ TEST(ZyByteStream, CopiesShareTheBlockUntilOneWrites)
     EXPECT_EQ(std::memcmp(self.getData() + 32, "0123456789abcdef", 16), 0);
 }
 
+// A stream made of a copy of bytes is the one that a new stream of that
+// capacity gets by writing them: same block size, length and bytes, not
+// shared with the source, and the same report for bytes that are not there.
+TEST(ZyByteStream, MadeOfBytesAsIfWrittenIntoItsCapacity)
+{
+    char source[] = "0123456789abcdef!";
+    for (unsigned int n : {0u, 1u, 16u, 17u})
+    {
+        CZyByteStream written(n);
+        written.write(source, n);
+        CZyByteStream const made(source, n);
+        EXPECT_EQ(made.getCapacity(), written.getCapacity()) << n;
+        EXPECT_EQ(made.getLength(), n);
+        EXPECT_TRUE(made == written) << n;
+        EXPECT_NE(static_cast<void const*>(made.getData()), static_cast<void const*>(source));
+    }
+    source[0] = 'X';
+    EXPECT_EQ(CZyByteStream(source, 1u).getData()[0], 'X');
+
+    CAssertCapture capture;
+    CZyByteStream const none(nullptr, 3u);
+    EXPECT_EQ(none.getLength(), 0u);
+    EXPECT_EQ(none.getCapacity(), 3u);
+    std::vector<SAssertion> const got = capture.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (SAssertion{"CZyByteStream", 134u, ""}));
+}
+
 TEST(ZyByteStream, WritesAfterClearStayInsideTheBlock)
 {
     std::string const text(100, 'q');

@@ -15,6 +15,8 @@ class CZyByteStream : public IZyIOStream
 public:
     CZyByteStream();
     explicit CZyByteStream(unsigned int capacity);
+    // A block of exactly length bytes holding a copy of those at data.
+    CZyByteStream(void const* data, unsigned int length);
     CZyByteStream(CZyRCMemoryBuffer const& block, unsigned int length);
     explicit CZyByteStream(CZyBuffer const& buffer);
     CZyByteStream(CZyByteStream const& other);
