@@ -43,14 +43,7 @@ CZyBuffer IDmsSerializable::getBuffer() const
     return CZyBuffer(stream);
 }
 
-CBlob::CBlob(void const* data, unsigned int length) : CZyByteStream(length)
-{
-    if (length > 0u)
-    {
-        // The stream's own new block: a direct call, not one through its table.
-        CZyByteStream::doWrite(data, length);
-    }
-}
+CBlob::CBlob(void const* data, unsigned int length) : CZyByteStream(data, length) {}
 
 CBlob& CBlob::operator=(CBlob const& other)
 {
