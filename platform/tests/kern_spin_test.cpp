@@ -35,6 +35,15 @@ int64_t now_ns()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The most that a timed wait of this thread outlasted what it meant to
+// (the host can stall a virtual CPU unseen by the preemption count).
+thread_local int64_t t_overrun_ns = 0;
+
+void ended_wait(plat_spinner_t const& s, int64_t ns)
+{
+    t_overrun_ns = std::max(t_overrun_ns, now_ns() - s.start_ns - ns);
+}
+
 // A wait that lasts ns (its event comes that late); whether it began
 // with a spin.
 bool wait_for_ns(plat_spinner_t& s, int64_t ns)
@@ -45,6 +54,7 @@ bool wait_for_ns(plat_spinner_t& s, int64_t ns)
     {
     }
     plat_spin_end(&s);
+    ended_wait(s, ns);
     return spun;
 }
 
@@ -65,17 +75,18 @@ long preemptions()
     return u.ru_nivcsw;
 }
 
-// Runs a few milliseconds of timed waits until a run was not preempted (a
-// preempted wait lasted longer than it meant to); false if none was within
-// the bound. pass returns what it got wrong.
+// Runs a few milliseconds of timed waits until a run was neither preempted
+// nor stalled (such a wait lasted longer than it meant to); false if none
+// was within the bound. pass returns what it got wrong.
 bool unpreempted(std::function<std::vector<std::string>()> const& pass, std::vector<std::string>& faults)
 {
     auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < bound)
     {
         long const p0 = preemptions();
+        t_overrun_ns = 0;
         faults = pass();
-        if (preemptions() == p0)
+        if (preemptions() == p0 && t_overrun_ns < 20000)
             return true;
     }
     return false;
@@ -258,6 +269,7 @@ int64_t busy_wait(plat_spinner_t& s, int64_t ns)
     }
     const int64_t lasted = now_ns() - s.start_ns;
     plat_spin_end(&s);
+    ended_wait(s, ns);
     return lasted;
 }
 
