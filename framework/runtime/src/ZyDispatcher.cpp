@@ -309,6 +309,7 @@ void CZyDispatcher::addExtEvent(CZyEvent& event)
     ZyKernelTrace::traceEventPush(&event);
     mLock.unlock();
     ZyTriggerAccess::signal(mTrigger);
+    mSeat.signalled();
 }
 
 void CZyDispatcher::setDirectDelivery(IZyDirectDelivery* direct)
@@ -377,12 +378,21 @@ void CZyDispatcher::waitForTrigger()
     // The owner spins as the platform's waiters do (not at all on two CPUs,
     // nor while its waits are mostly longer than a spin), so a hand-off
     // stays as cheap as the message that brought it.
+    // A poster on the owner's CPU gives it the CPU when it waits itself.
+    mSeat.take();
+    CZySpinSeat::handOver();
     auto const signalled = [](void* d)
-    { return ZyTriggerAccess::tryWait(static_cast<CZyDispatcher*>(d)->mTrigger) == 1 ? 1 : 0; };
+    {
+        CZyDispatcher* const self = static_cast<CZyDispatcher*>(d);
+        self->mSeat.take();
+        return ZyTriggerAccess::tryWait(self->mTrigger) == 1 ? 1 : 0;
+    };
     if (plat_spin_until(plat_spin_begin(&mSpin), signalled, this) == 0)
     {
+        mSeat.leave();
         ZyTriggerAccess::wait(mTrigger);
     }
+    mSeat.leave();
     plat_spin_end(&mSpin);
 }
 

@@ -25,6 +25,9 @@ void CZyJobExecutor::CZyJobRunner::waitForWakeup()
     {
         return;
     }
+    CZySpinSeat& seat = mpExecutor->mRunnerSeat;
+    seat.take();
+    CZySpinSeat::handOver();
     struct SWatch
     {
         CZyJobRunner* runner;
@@ -33,12 +36,15 @@ void CZyJobExecutor::CZyJobRunner::waitForWakeup()
     auto const woken = [](void* d)
     {
         SWatch* const w = static_cast<SWatch*>(d);
+        w->runner->mpExecutor->mRunnerSeat.take();
         return w->runner->mPosts.load(std::memory_order_acquire) != w->seen && w->runner->mWakeup.lock(0) ? 1 : 0;
     };
     if (plat_spin_until(plat_spin_begin(&mSpin), woken, &watch) == 0)
     {
+        seat.leave();
         mWakeup.lock(-1);
     }
+    seat.leave();
     plat_spin_end(&mSpin);
 }
 
@@ -160,6 +166,7 @@ CZyJobID CZyJobExecutor::execute(CZyJob* job, unsigned char priority)
         return id;
     }
     CZyThread::wakeup(mContextId.load(std::memory_order_acquire));
+    mRunnerSeat.signalled();
     return id;
 }
 

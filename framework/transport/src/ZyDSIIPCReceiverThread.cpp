@@ -6,6 +6,7 @@
 
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyKernelTrace.hpp>
+#include <runtime/ZySpinSeat.hpp>
 #include <runtime/ZyThread.hpp>
 
 #include <svclink/DSIIPCReassembler.hpp>
@@ -101,6 +102,7 @@ void CZyDSIIPCReceiverThread::run()
             fd = data.mIPCDescriptor.load();
         }
         sRun.sendMessage("DSI RECV IPC: MsgReceive() enter");
+        CZySpinSeat::handOver();
         int const n = OrvexIPC::dsi_ipc_read(fd, mBuffer, static_cast<int>(mBufferSize), READ_TIMEOUT_MS);
         sRun.sendMessage("DSI RECV IPC: MsgReceive() leave");
         if (n <= 0)

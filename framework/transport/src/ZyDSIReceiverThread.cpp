@@ -9,6 +9,7 @@
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyKernelTrace.hpp>
 #include <runtime/ZyProcessContextBlock.hpp>
+#include <runtime/ZySpinSeat.hpp>
 #include <runtime/ZyThread.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -1125,6 +1126,8 @@ void CZyDSIReceiverThread::run()
         sRun.sendMessage("DSI RECV: MsgReceive() enter");
         struct plat_msg_info info;
         std::memset(&info, 0, sizeof info);
+        // The thread given the last message runs first if it waits here.
+        CZySpinSeat::handOver();
         int const rcvid =
             ZyChannelAccess::receiveMessageOrPulse(mMasterChannel, mBuffer, static_cast<int>(mBufferSize), -1, &info);
         mReceiveId = rcvid;

@@ -10,6 +10,7 @@
 #include <runtime/ZyEventConsumer.hpp>
 #include <runtime/ZyEventQueue.hpp>
 #include <runtime/ZyKernelTrace.hpp>
+#include <runtime/ZySpinSeat.hpp>
 #include <runtime/ZyThread.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
@@ -164,8 +165,10 @@ private:
     std::atomic<IZyDirectDelivery*> mpDirect;
     std::atomic<unsigned int> mDirectBacklog;
     CZyCriticalSection mDeliveryLock;
-    // The owner's: whether its waits for the trigger are short enough to spin.
+    // The owner's: whether its waits for the trigger are short enough to spin,
+    // and where it spins.
     plat_spinner_t mSpin;
+    CZySpinSeat mSeat;
     bool mSkipDeletion;
 };
 

@@ -5,6 +5,7 @@
 // its own (started on demand). Any thread may hand in and cancel jobs.
 #include <runtime/ZyEventSchedulerThread.hpp>
 #include <runtime/ZyJob.hpp>
+#include <runtime/ZySpinSeat.hpp>
 
 #include <corekit/ZyBinarySemaphore.hpp>
 #include <corekit/ZyCriticalSection.hpp>
@@ -67,7 +68,8 @@ private:
     CZyString mName;
     std::atomic<int> mStartState;
     std::atomic<unsigned short> mContextId;
-    std::mutex mStartLock; // start and stop from several threads
+    std::mutex mStartLock;   // start and stop from several threads
+    CZySpinSeat mRunnerSeat; // where the executor thread spins for its wakeup
     int mScratch;
 };
 
