@@ -1185,15 +1185,26 @@ void CZyDSIReceiverThread::run()
             plat_channel_destroy(mMasterChannel);
             break;
         case _SZyDSIMessage::DataRequest:
-            if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
-                sRun.sendError("DSI RECV: reply DataRequest failed ");
-            handleDataRequest(header, false, info);
-            break;
         case _SZyDSIMessage::DataResponse:
-            if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
-                sRun.sendError("DSI RECV: reply DataResponse failed ");
-            handleDataRequest(header, true, info);
+        {
+            bool const isResponse = header.cmd == _SZyDSIMessage::DataResponse;
+            // A message of one segment goes to its thread before its sender
+            // is answered, so waking a sender that sleeps does not hold the
+            // event up; further segments come only after the answer.
+            bool const whole = (header.flags & DSI::FLAG_MORE_SEGMENTS) == 0u;
+            auto const answer = [&]
+            {
+                if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+                    sRun.sendError(isResponse ? "DSI RECV: reply DataResponse failed "
+                                              : "DSI RECV: reply DataRequest failed ");
+            };
+            if (!whole)
+                answer();
+            handleDataRequest(header, isResponse, info);
+            if (whole)
+                answer();
             break;
+        }
         case _SZyDSIMessage::ConnectRequest:
             sRun.sendMessage("DSI RECV: SZyDSIMessage::ConnectRequest received");
             handleConnectRequest(header, info, length);

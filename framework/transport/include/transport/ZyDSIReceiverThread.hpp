@@ -4,7 +4,8 @@
 // The receivers: the shared handlers (data messages to the target thread,
 // the server side of connect requests, disconnects, client detaches) and
 // "DSIReceive", which serves the process's master channel. It answers every
-// message at once, data messages before they are read.
+// message at once: a data message of one segment once its event is handed
+// on, the first segment of a longer one before it is read.
 #include <transport/ZyDSIBaseThread.hpp>
 
 #include <model/ZyComponentRegistry.hpp>
