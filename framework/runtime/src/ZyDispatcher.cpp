@@ -392,7 +392,6 @@ void CZyDispatcher::waitForTrigger()
         mSeat.leave();
         ZyTriggerAccess::wait(mTrigger);
     }
-    mSeat.leave();
     plat_spin_end(&mSpin);
 }
 

@@ -44,7 +44,6 @@ void CZyJobExecutor::CZyJobRunner::waitForWakeup()
         seat.leave();
         mWakeup.lock(-1);
     }
-    seat.leave();
     plat_spin_end(&mSpin);
 }
 

@@ -16,8 +16,10 @@ public:
     CZySpinSeat() : mCpu(0) {}
 
     // The waiter: before its spin and on each of its tries (it may move).
+    // Written only when it moves.
     void take() { plat_spin_mark(&mCpu); }
-    // The waiter: its spin is over, or it sleeps (a wake finds its CPU).
+    // The waiter sleeps: a wake finds it a CPU. A waiter that got its
+    // event keeps the seat, so a hand-off writes nothing the waker reads.
     void leave() { __atomic_store_n(&mCpu, 0, __ATOMIC_RELAXED); }
     // The waker, after its signal: a waiter spinning on the calling
     // thread's CPU gets the CPU at the caller's next wait.
@@ -31,7 +33,11 @@ public:
     CZySpinSeat& operator=(CZySpinSeat const&) = delete;
 
 private:
+    // On a cache line of its own: the waker reads it after each signal, and
+    // it must not bring the waiter's own state over with it.
+    char mBefore[60];
     std::int32_t mCpu; // CPU + 1 as plat_spin_mark writes it; 0: none
+    char mAfter[60];
 };
 
 #endif
