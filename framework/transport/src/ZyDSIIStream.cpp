@@ -58,7 +58,7 @@ CZyDSIIStream::CZyDSIIStream(int channel, void* buffer, unsigned capacity, SZyDS
       mChannel(channel), mError(false), mMore(false), mTotal(0), mConsole(), mImportEntry(importEntry),
       mExportEntry(exportEntry), mUpdateId(0), mRequestBytes(0), mConsoleOpened(false), mFirstSegment(true),
       mTcp(false), mSocket(nullptr), mCommunicationData(nullptr), mExpectedServer(), mExpectedClient(),
-      mIpcDescriptor(-1), mIpc(false), mSenderPid(0), mSenderTid(0)
+      mIpcDescriptor(-1), mIpc(false), mSenderPid(0), mSenderTid(0), mAnswerLastAtEnd(false), mHeldReceiveId(-1)
 {
     load();
 }
@@ -66,7 +66,17 @@ CZyDSIIStream::CZyDSIIStream(int channel, void* buffer, unsigned capacity, SZyDS
 CZyDSIIStream::~CZyDSIIStream()
 {
     sync();
+    answerHeld();
     mBuffer = nullptr;
+}
+
+void CZyDSIIStream::answerHeld() const
+{
+    if (mHeldReceiveId < 0)
+        return;
+    if (!ZyChannelAccess::reply(mHeldReceiveId, 0, nullptr, 0))
+        sError.sendFormattedError("DSI RECV: reply failed %d", errno);
+    mHeldReceiveId = -1;
 }
 
 void CZyDSIIStream::load()
@@ -403,7 +413,12 @@ bool CZyDSIIStream::fetch(bool checkParties) const
             mMore = false;
             return false;
         }
-        if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
+        bool const last = (next.flags & DSI::FLAG_MORE_SEGMENTS) == 0u;
+        if (last && mAnswerLastAtEnd)
+        {
+            mHeldReceiveId = rcvid;
+        }
+        else if (!ZyChannelAccess::reply(rcvid, 0, nullptr, 0))
         {
             sError.sendFormattedError("DSI RECV: reply failed %d", errno);
             mError = true;
@@ -415,7 +430,7 @@ bool CZyDSIIStream::fetch(bool checkParties) const
         if (mRequestBytes != 0u)
             mRequestBytes += next.packetLength;
         mTotal += next.packetLength;
-        mMore = (next.flags & DSI::FLAG_MORE_SEGMENTS) != 0u;
+        mMore = !last;
         mFirstSegment = false;
         dumpSegment();
         return true;
@@ -449,6 +464,7 @@ void CZyDSIIStream::sync() const
 void CZyDSIIStream::reset()
 {
     sync();
+    answerHeld();
     load();
     mRequestBytes = 0u;
 }

@@ -241,7 +241,10 @@ void CZyDSIReceiverBaseThread::deliverData(_SZyDSIMessage const& message, bool i
     CZyDSIIStream stream(mpCommunicationData->mSubChannelID.load(), buffer, size, importRow, exportRow);
     stream.setCommunicationData(mpCommunicationData);
     if (source.kind == SDataSource::CHANNEL)
+    {
         stream.setSender(source.pid, source.tid);
+        stream.answerLastAtEnd();
+    }
     else if (source.kind == SDataSource::TCP)
         stream.setTCPSocket(socket);
     else

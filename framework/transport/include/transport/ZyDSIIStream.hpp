@@ -109,6 +109,10 @@ public:
         mSenderPid = pid;
         mSenderTid = tid;
     }
+    // The last of the further segments is answered only at the stream's end
+    // (or reset), once its message is handed on: waking a sender that
+    // sleeps then no longer holds the hand-off up.
+    void answerLastAtEnd() { mAnswerLastAtEnd = true; }
 
     _SZyDSIMessage const& getHeader() const { return mHeader; }
     std::uint32_t getUpdateId() const { return mUpdateId; }
@@ -142,6 +146,7 @@ private:
     // True when the pulse tells that this message's peer is gone.
     bool handlePulse(int code, std::uint32_t value) const;
     void dumpSegment() const;
+    void answerHeld() const;
     // A length from the wire that the message can still deliver.
     bool lengthFits(std::uint32_t n) const;
     // n bytes of a string or buffer; false sets the error flag.
@@ -173,6 +178,8 @@ private:
     bool mIpc;
     mutable int mSenderPid;
     mutable int mSenderTid;
+    bool mAnswerLastAtEnd;
+    mutable int mHeldReceiveId; // the last segment's, not answered yet
 };
 
 #endif
