@@ -377,8 +377,9 @@ void CZyDispatcher::waitForTrigger()
     // A signal that comes while the owner spins costs no wake-up from sleep.
     // The owner spins as the platform's waiters do (not at all on two CPUs,
     // nor while its waits are mostly longer than a spin), so a hand-off
-    // stays as cheap as the message that brought it.
-    // A poster on the owner's CPU gives it the CPU when it waits itself.
+    // stays as cheap as the message that brought it. Its seat tells a
+    // poster on the same CPU to give the CPU up at the poster's next wait;
+    // this thread does so first for the waiters it posted to.
     mSeat.take();
     CZySpinSeat::handOver();
     auto const signalled = [](void* d)
