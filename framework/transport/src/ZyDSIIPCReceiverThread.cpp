@@ -6,7 +6,6 @@
 
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyKernelTrace.hpp>
-#include <runtime/ZySpinSeat.hpp>
 #include <runtime/ZyThread.hpp>
 
 #include <svclink/DSIIPCReassembler.hpp>
@@ -102,7 +101,6 @@ void CZyDSIIPCReceiverThread::run()
             fd = data.mIPCDescriptor.load();
         }
         sRun.sendMessage("DSI RECV IPC: MsgReceive() enter");
-        CZySpinSeat::handOver();
         int const n = OrvexIPC::dsi_ipc_read(fd, mBuffer, static_cast<int>(mBufferSize), READ_TIMEOUT_MS);
         sRun.sendMessage("DSI RECV IPC: MsgReceive() leave");
         if (n <= 0)
