@@ -27,6 +27,7 @@
 #include <plat/neutrino.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -645,9 +646,11 @@ struct Msg
     std::atomic<bool> sock_told{false}; // the sender was told to read the socket
     std::shared_ptr<Link> link;         // remote message
     std::weak_ptr<Channel> wch;
-    // local completion, guarded by the channel mutex
+    // local completion: under the channel mutex, or by the reply that took
+    // the message out of the table of held ones
     bool local = false;
-    bool done = false;
+    std::atomic<bool> done{false};
+    std::atomic<int> users{0}; // calls reading or writing the held message's parts
     long status = 0;
     int err = 0;
     int fd = -1;
@@ -818,6 +821,31 @@ struct Item
     }
 };
 
+// A few nodes of a node-based table, kept for its next entries: a node that
+// one thread makes and another frees (a message received by one thread and
+// answered by another) sends every free down the allocator's slow path, to
+// the arena of the thread that made it.
+template <class Table, size_t N = 4> class NodeStock
+{
+public:
+    using Node = typename Table::node_type;
+    // A kept node, or an empty one.
+    Node take() { return n_ ? std::move(nodes_[--n_]) : Node(); }
+    // Takes the entry at it out of t, keeping its node: the entry's value.
+    typename Table::mapped_type take_out(Table& t, typename Table::iterator it)
+    {
+        Node node = t.extract(it);
+        typename Table::mapped_type v = std::move(node.mapped());
+        if (n_ < N)
+            nodes_[n_++] = std::move(node);
+        return v;
+    }
+
+private:
+    std::array<Node, N> nodes_;
+    size_t n_ = 0;
+};
+
 struct Globals
 {
     std::mutex mu; // runtime start, channels, connections, remote channels, timers
@@ -843,6 +871,7 @@ struct Globals
 
     std::mutex rmu; // rcvids and scoids
     std::unordered_map<int, std::shared_ptr<Msg>> rcv;
+    NodeStock<std::unordered_map<int, std::shared_ptr<Msg>>> rcv_nodes;
     std::unordered_map<int, std::shared_ptr<Scoid>> scoids;
     int scoid_max = 32767; // ids 1..scoid_max (lowered by tests)
 };
@@ -1258,18 +1287,17 @@ void wake_sender(Msg& m)
         syscall(SYS_futex, &m.wake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// Completes a local sender's wait (channel mutex held). notify: whether to
-// wake it here; a replier wakes it after unlocking so that it does not wake
-// only to block on the channel mutex.
-void local_complete(Msg& m, long status, int err, bool notify = true)
+// Completes a local sender's wait: under the channel mutex, or by the one
+// reply that took the message. The outcome is written before done and the
+// word say so.
+void local_complete(Msg& m, long status, int err)
 {
     plat_spin_mark(&m.cpu);
     m.status = status;
     m.err = err;
-    m.done = true;
     m.state = M_DONE;
-    if (notify)
-        wake_sender(m);
+    m.done.store(true, std::memory_order_release);
+    wake_sender(m);
 }
 
 // After an answer to a slot message went by the socket: the sender reads it
@@ -1331,7 +1359,14 @@ std::shared_ptr<Msg> pick(Channel& ch, bool pulse_only)
         }
         m->rcvid = r;
         m->state = M_HELD;
-        G->rcv[r] = m;
+        if (auto node = G->rcv_nodes.take())
+        {
+            node.key() = r;
+            node.mapped() = m;
+            G->rcv.insert(std::move(node));
+        }
+        else
+            G->rcv.emplace(r, m);
         return m;
     }
     return nullptr;
@@ -2930,26 +2965,74 @@ std::shared_ptr<Msg> find_rcvid(int rcvid, bool take)
     auto f = G->rcv.find(rcvid);
     if (f == G->rcv.end())
         return nullptr;
-    auto m = f->second;
-    if (take)
-        G->rcv.erase(f);
-    return m;
+    return take ? G->rcv_nodes.take_out(G->rcv, f) : f->second;
 }
 
 std::shared_ptr<Channel> channel_of_local(const Msg& m);
 
-// Locks the channel of a local message that is still held for its reply; the
-// lock is not owned (the message is gone or answered) otherwise. ch keeps the
-// channel alive while the lock is held.
-std::unique_lock<std::mutex> lock_held(const Msg& m, std::shared_ptr<Channel>& ch)
+// A call's use of the parts of a local message still held for its reply,
+// under the channel mutex: the completions made under that mutex wait for
+// it, and the reply, which takes no lock, waits until the use has ended.
+class HeldUse
 {
-    ch = channel_of_local(m);
-    if (!ch)
-        return {};
-    std::unique_lock<std::mutex> lk(ch->mu);
-    if (m.state != M_HELD)
-        lk.unlock();
-    return lk;
+public:
+    explicit HeldUse(Msg& m) : m_(m), ch_(channel_of_local(m))
+    {
+        if (!ch_)
+            return;
+        lk_ = std::unique_lock<std::mutex>(ch_->mu);
+        m.users.fetch_add(1);
+        held_ = m.state == M_HELD;
+        if (!held_)
+            m.users.fetch_sub(1);
+    }
+    ~HeldUse()
+    {
+        if (held_)
+            m_.users.fetch_sub(1, std::memory_order_release);
+    }
+    HeldUse(const HeldUse&) = delete;
+    HeldUse& operator=(const HeldUse&) = delete;
+    // false: the message is gone or answered
+    bool held() const { return held_; }
+
+private:
+    Msg& m_;
+    std::shared_ptr<Channel> ch_; // alive while its mutex is held
+    std::unique_lock<std::mutex> lk_;
+    bool held_ = false;
+};
+
+// Answers a local message taken out of the table of held ones: no other
+// reply or unblock can reach it any more, and the calls still using its
+// parts end first. The receiver's channel is not touched: when another
+// thread than the receiver replies, its lock would be one more hand-off.
+int local_reply(Msg& m, long status, int err, const plat_iov_t* iov, int parts, size_t size, int pass_fd)
+{
+    MsgState held = M_HELD;
+    if (!m.state.compare_exchange_strong(held, M_DONE))
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    while (m.users.load() != 0)
+        sched_yield();
+    if (!err)
+    {
+        size_t done = 0;
+        for (int i = 0; i < parts && done < size; ++i)
+        {
+            size_t take = std::min(iov[i].iov_len, size - done);
+            iov_copy_to(m.riov, m.rparts, done, static_cast<const char*>(iov[i].iov_base), take);
+            done += take;
+        }
+        if (pass_fd >= 0)
+        {
+            m.fd = fcntl(pass_fd, F_DUPFD_CLOEXEC, 0);
+        }
+    }
+    local_complete(m, err ? -1 : status, err);
+    return 0;
 }
 
 int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, int pass_fd)
@@ -2962,33 +3045,7 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
     }
     size_t size = std::min(iov_total(iov, parts), m->dst);
     if (m->local)
-    {
-        std::shared_ptr<Channel> ch;
-        std::unique_lock<std::mutex> lk = lock_held(*m, ch);
-        if (!lk.owns_lock())
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        if (!err)
-        {
-            size_t done = 0;
-            for (int i = 0; i < parts && done < size; ++i)
-            {
-                size_t take = std::min(iov[i].iov_len, size - done);
-                iov_copy_to(m->riov, m->rparts, done, static_cast<const char*>(iov[i].iov_base), take);
-                done += take;
-            }
-            if (pass_fd >= 0)
-            {
-                m->fd = fcntl(pass_fd, F_DUPFD_CLOEXEC, 0);
-            }
-        }
-        local_complete(*m, err ? -1 : status, err, false);
-        lk.unlock();
-        wake_sender(*m);
-        return 0;
-    }
+        return local_reply(*m, status, err, iov, parts, size, pass_fd);
     m->state = M_DONE;
     if (m->slot && !m->sock_told.load() && (err || (pass_fd < 0 && size <= kSlotData)))
     {
@@ -3985,9 +4042,8 @@ extern "C"
             iov_copy_to(iov, parts, 0, m->buf.get() + offset, n);
             return long(n);
         }
-        std::shared_ptr<Channel> ch;
-        std::unique_lock<std::mutex> lk = lock_held(*m, ch);
-        if (!lk.owns_lock())
+        HeldUse use(*m);
+        if (!use.held())
         {
             errno = ESRCH;
             return -1;
@@ -4018,9 +4074,8 @@ extern "C"
         size_t n = std::min(iov_total(iov, parts), m->dst - offset);
         if (m->local)
         {
-            std::shared_ptr<Channel> ch;
-            std::unique_lock<std::mutex> lk = lock_held(*m, ch);
-            if (!lk.owns_lock())
+            HeldUse use(*m);
+            if (!use.held())
             {
                 errno = ESRCH;
                 return -1;

@@ -186,6 +186,45 @@ TEST_F(KernMsg, ReplyFromAnotherThread)
     server.join();
 }
 
+// A reply is final: a write racing it from a third thread lands before it
+// (and is covered by it) or fails, never into the sender's buffer after it.
+TEST_F(KernMsg, WriteRacingAReplyFromAnotherThreadNeverLandsAfterIt)
+{
+    Chan c;
+    constexpr size_t kSize = 4096;
+    const auto written = pattern(kSize, 5), answer = pattern(kSize, 9);
+    for (int round = 0; round < 200; ++round)
+    {
+        std::vector<char> reply(kSize);
+        int writes = 0, lastErrno = 0;
+        std::thread server(
+            [&]
+            {
+                char b[8];
+                int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
+                ASSERT_GT(r, 0);
+                std::atomic<bool> go{false};
+                std::thread writer(
+                    [&]
+                    {
+                        go = true;
+                        while (plat_msg_write(r, written.data(), kSize, 0) == long(kSize))
+                            ++writes;
+                        lastErrno = errno;
+                    });
+                while (!go)
+                    std::this_thread::yield();
+                std::thread([&] { EXPECT_EQ(0, plat_msg_reply(r, 3, answer.data(), kSize)); }).join();
+                writer.join();
+            });
+        ASSERT_EQ(3, plat_msg_send(c.coid, "q", 1, reply.data(), kSize));
+        server.join();
+        ASSERT_EQ(ESRCH, lastErrno) << "round " << round;
+        ASSERT_TRUE(reply == answer) << "round " << round << ": a write landed after the reply (" << writes
+                                     << " writes)";
+    }
+}
+
 TEST_F(KernMsg, PulsesByPriorityThenFifoAndPulseReceiveLeavesMessages)
 {
     Chan c;
