@@ -90,7 +90,7 @@ CZyPOSIXInterface::SZyCallbacks const& CZyPOSIXDevice::callbacks()
 
 CZyPOSIXDevice::CZyPOSIXDevice(char const* path, mode_t mode, CZyPOSIXDeviceHandler& handler, char const* threadName)
     : mServerContextId(CZyThread::INVALID_CONTEXT_ID), mDeviceId(0), mRequestCounter(0), mpHandler(&handler),
-      mInterface(path, mode & 0777, callbacks(), this)
+      mInterface(path, mode & 0777, callbacks(), this), mModifiedAt(-1), mAccessedAt(-1)
 {
     if (!mInterface.isReady())
     {
@@ -541,10 +541,22 @@ void CZyPOSIXDevice::drop(std::uint32_t index)
 
 int CZyPOSIXDevice::finish(int result, int error, bool modified, bool accessed)
 {
-    if (result >= 0 && (modified || accessed))
+    // Times already set in this second are left alone: no lock, and no write
+    // to the attribute that the server thread reads for each request.
+    std::time_t const now = result >= 0 && (modified || accessed) ? std::time(nullptr) : -1;
+    if (now >= 0 && ((modified && mModifiedAt.load(std::memory_order_relaxed) != now) ||
+                     (accessed && mAccessedAt.load(std::memory_order_relaxed) != now)))
     {
         mLock.lock();
         mInterface.updateTime(modified, accessed);
+        if (modified)
+        {
+            mModifiedAt.store(now, std::memory_order_relaxed);
+        }
+        if (accessed)
+        {
+            mAccessedAt.store(now, std::memory_order_relaxed);
+        }
         mLock.unlock();
     }
     ZyOperatingSystem::setLastError(error);

@@ -19,8 +19,10 @@
 
 #include <corekit/ZyCriticalSection.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <sys/types.h>
 
 class CZyPOSIXDeviceEvent;
@@ -154,6 +156,10 @@ private:
     CZyPOSIXDeviceHandler* mpHandler;
     tRequestTable mRequests;
     CZyPOSIXInterface mInterface;
+    // The second in which finish last set the attribute's modification and
+    // access times; within it they stay as they are.
+    std::atomic<std::time_t> mModifiedAt;
+    std::atomic<std::time_t> mAccessedAt;
 };
 
 #endif
