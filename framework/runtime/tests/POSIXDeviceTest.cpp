@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -446,6 +447,45 @@ TEST_F(POSIXDevice, WriteRepliesCompleteWithWhatWasTaken)
     EXPECT_EQ(6, mDevice->writeReply(note.id, buffer, sizeof buffer));
     EXPECT_STREQ("abcdef", buffer);
     EXPECT_EQ("write 6 0", answer(*p));
+}
+
+// A completed read marks the access (and change) time, a completed write
+// the modification time: in every second a reply completes in, also after
+// an earlier reply of the same kind.
+TEST_F(POSIXDevice, RepliesMarkTheAttributeTimesOfTheSecondTheyCompleteIn)
+{
+    createDevice();
+    auto p = client();
+    plat_iofunc_attr_t const& attr = mDevice->getInterface().getAttribute();
+    std::time_t const opened = attr.atime;
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Into a second after the times last set.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::time(nullptr) <= std::max(opened, std::max(attr.atime, attr.mtime)) &&
+               std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::time_t const before = std::time(nullptr);
+        ASSERT_GT(before, attr.atime);
+
+        EXPECT_EQ(2, mDevice->readReply(startRead(*p, 2, round), "ab", 2));
+        EXPECT_EQ("read 2 0 ab", answer(*p));
+        std::time_t const after = std::time(nullptr);
+        EXPECT_GE(attr.atime, before);
+        EXPECT_LE(attr.atime, after);
+        EXPECT_EQ(attr.ctime, attr.atime);
+        EXPECT_LT(attr.mtime, before) << "a read leaves the modification time";
+
+        SDevNote const note = send(*p, "write xy", "write", round);
+        char buffer[8] = {0};
+        EXPECT_EQ(2, mDevice->writeReply(note.id, buffer, sizeof buffer));
+        EXPECT_EQ("write 2 0", answer(*p));
+        EXPECT_GE(attr.mtime, before);
+        EXPECT_LE(attr.mtime, std::time(nullptr));
+    }
 }
 
 long readFailsWithEFAULT(int, void*, std::size_t, std::size_t)
