@@ -179,6 +179,19 @@ bool inRange(char const* p, char const* begin, char const* end)
     std::uintptr_t const x = reinterpret_cast<std::uintptr_t>(p);
     return x >= reinterpret_cast<std::uintptr_t>(begin) && x <= reinterpret_cast<std::uintptr_t>(end);
 }
+
+// A block of cap bytes holding the empty text, held once.
+SZyStringData* emptyBlock(unsigned int cap)
+{
+    SZyStringData* const block = static_cast<SZyStringData*>(ZyMemory::allocChecked(cap + sHeaderBytes));
+    block->refCount = 1u;
+    block->capacity = cap;
+    block->length = 0u;
+    block->count = 0u;
+    block->sentinel = 0u;
+    block->head[0] = block->head[1] = block->head[2] = 0u;
+    return block;
+}
 } // namespace
 
 SZyStringData CZyString::nullData = {2u, 0u, 0u, 0u, 0u, {0, 0, 0}};
@@ -348,14 +361,7 @@ void CZyString::setBytes(char const* bytes, unsigned int n)
     if (mData == &nullData && n < sMaxCapacity)
     {
         // A new text, as most are: its block has nothing to take over.
-        SZyStringData* const block = static_cast<SZyStringData*>(ZyMemory::allocChecked(n + sHeaderBytes));
-        block->refCount = 1u;
-        block->capacity = n;
-        block->length = 0u;
-        block->count = 0u;
-        block->sentinel = 0u;
-        block->head[0] = block->head[1] = block->head[2] = 0u;
-        mData = block;
+        mData = emptyBlock(n);
         charConstruct(bytes, n, 0u);
         return;
     }
@@ -1132,11 +1138,7 @@ void CZyString::clear()
     }
     if (ZyAtomic::get(mData->refCount) > 1u)
     {
-        unsigned int const cap = mData->capacity;
-        SZyStringData* const block = static_cast<SZyStringData*>(ZyMemory::allocChecked(cap + sHeaderBytes));
-        block->refCount = 1u;
-        block->capacity = cap;
-        block->sentinel = 0u;
+        SZyStringData* const block = emptyBlock(mData->capacity);
         removeReference();
         mData = block;
     }
