@@ -246,7 +246,10 @@ void cpu_relax()
 std::atomic<int> g_spin_us{-1};
 
 // Microseconds to spin before a futex sleep: PLAT_SPIN_US, else the constant
-// when the process may run on three CPUs or more, else 0.
+// when the process may run on two CPUs or more, else 0: on two, the chain of
+// a request has its one running thread on one CPU and the next waiter
+// spinning on the other, where a sleep would cost a wake on a halted CPU at
+// every hop.
 int spin_us()
 {
     int v = g_spin_us.load(std::memory_order_relaxed);
@@ -259,7 +262,7 @@ int spin_us()
     {
         cpu_set_t set;
         CPU_ZERO(&set);
-        v = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 3 ? kSpinUs : 0;
+        v = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2 ? kSpinUs : 0;
     }
     g_spin_us.store(v, std::memory_order_relaxed);
     return v;

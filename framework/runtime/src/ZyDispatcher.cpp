@@ -375,7 +375,7 @@ bool CZyDispatcher::dispatch()
 void CZyDispatcher::waitForTrigger()
 {
     // A signal that comes while the owner spins costs no wake-up from sleep.
-    // The owner spins as the platform's waiters do (not at all on two CPUs,
+    // The owner spins as the platform's waiters do (not at all on one CPU,
     // nor while its waits are mostly longer than a spin), so a hand-off
     // stays as cheap as the message that brought it. Its seat tells a
     // poster on the same CPU to give the CPU up at the poster's next wait;

@@ -282,8 +282,8 @@ void* timerThreadProc(void* argument)
         // spin before the expiry and spins to it, so that the wake-up's own
         // lateness is spent early, and the slot's timer is disarmed before
         // it fires. The pulse stays for a wait that a signal cut short, and
-        // is the only way on fewer CPUs, where the two wake-ups at one moment
-        // would compete for them.
+        // is the only way on one CPU, where the two wake-ups at one moment
+        // would compete for it.
         std::uint64_t const early = static_cast<std::uint64_t>(plat_spin_us()) * 1000u;
         std::uint64_t const due = early > 0 ? earliestArmed(server) : 0u;
         if (due != 0)

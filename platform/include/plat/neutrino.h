@@ -205,7 +205,7 @@ extern "C"
     const char* plat_runtime_dir(void);
 
     /* Microseconds a waiter spins before it sleeps: PLAT_SPIN_US (0 = off,
-     * at most 1000), else 50 when the process may run on three CPUs or more,
+     * at most 1000), else 50 when the process may run on two CPUs or more,
      * else 0. Threads above the platform that hand work on use the same. */
     int plat_spin_us(void);
 
