@@ -64,12 +64,20 @@ void closeRetry(int& fd)
 
 namespace
 {
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeoutMs)
+// Waits while word is seen, for at most timeoutNs (< 0: without end).
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::int64_t timeoutNs)
 {
     timespec ts;
-    ts.tv_sec = timeoutMs / 1000;
-    ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
-    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, timeoutMs < 0 ? nullptr : &ts, nullptr, 0);
+    ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
+    ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, timeoutNs < 0 ? nullptr : &ts, nullptr, 0);
+}
+
+std::int64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void futexWakeOne(std::atomic<std::uint32_t>& word)
@@ -248,7 +256,9 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
     }
     // A post while the sender spins needs no wake-up. It spins as the
     // platform's own waiters do, so a hand-off costs no more than the message
-    // that brought it, and not at all while its waits are longer.
+    // that brought it, and not at all while its waits are longer. A timed
+    // wait spins within its time-out and sleeps for the rest of it.
+    std::int64_t const deadline = timeoutMs > 0 ? monotonicNs() + std::int64_t{timeoutMs} * 1000000 : 0;
     if (timeoutMs != 0)
     {
         auto const posted = [](void* q)
@@ -256,7 +266,8 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
             auto* const self = static_cast<CDSISenderTransportQueue*>(q);
             return self->mPosted.load(std::memory_order_acquire) != self->mTaken ? 1 : 0;
         };
-        plat_spin_until(plat_spin_begin(&mSpin), posted, this);
+        std::int64_t const spinEnd = plat_spin_begin(&mSpin);
+        plat_spin_until(deadline != 0 && spinEnd > deadline ? deadline : spinEnd, posted, this);
     }
     std::unique_lock<std::mutex> g(mMutex);
     if (mQueue.empty() && timeoutMs != 0 && mOpen)
@@ -264,7 +275,7 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         mSleeping = true;
         std::uint32_t const seen = mWake.load(std::memory_order_relaxed);
         g.unlock();
-        futexWait(mWake, seen, timeoutMs);
+        futexWait(mWake, seen, deadline != 0 ? std::max<std::int64_t>(deadline - monotonicNs(), 0) : -1);
         g.lock();
         mSleeping = false;
     }
