@@ -286,16 +286,6 @@ constexpr int64_t kSpinPeriod = 1024;
 // spin: a wait of a few ms that happened to be short would make its next
 // waits spin for ms.
 constexpr int64_t kSpinReachNs = int64_t(kSpinUs) * 1000 * kSpinLong;
-// The first kSpinFarProbes waits of a period (tries or not) spin through
-// 1.25 times the longest recent wait of up to kSpinFarNs. When every thread
-// of a chain sleeps, each wakes on a halted CPU, and on a slow host the
-// chain's round takes longer than any spin reaches: each thread's wait is
-// then long only because the others sleep, and spins of the usual reach
-// never see it short. Waits that spin through a round, in the same period
-// in all of them, make the round short again. A thread that is idle for
-// longer pays nothing.
-constexpr uint32_t kSpinFarProbes = 4;
-constexpr int64_t kSpinFarNs = 1600000;
 
 // One step of a spin that ends at end (yield_at zero at its start): false
 // once it has. A spin longer than a round trip gives its CPU every
@@ -3779,35 +3769,28 @@ extern "C"
         if (us <= 0)
             return 0;
         const int64_t base = int64_t(us) * 1000;
-        const uint32_t period = uint32_t(now / (base * kSpinPeriod));
-        if (period != s->period)
-        {
-            s->period = period;
-            s->probes = kSpinProbes;
-            s->far_probes = kSpinFarProbes;
-        }
-        int64_t far = 0;
-        if (s->far_probes > 0)
-        {
-            --s->far_probes;
-            far = int64_t(s->far_ns) + s->far_ns / 4;
-        }
         const bool trying = s->misses >= kSpinStop;
         if (trying)
         {
+            const uint32_t period = uint32_t(now / (base * kSpinPeriod));
+            if (period != s->period)
+            {
+                s->period = period;
+                s->probes = kSpinProbes;
+            }
             if (s->probes == 0)
                 return 0;
             --s->probes;
         }
         ++t_spins;
-        // a try asks whether the waits have become short
+        // a try asks only whether the waits have become short
         if (trying)
-            return now + std::max(base, far);
+            return now + base;
         // Waits that regularly outlast the base spin (a request's whole
         // chain behind it) are spun through too, up to the longest a spin
         // can catch: a sleep there costs a wake on a halted CPU.
         const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
-        return now + std::max({base, std::min(reach, kSpinReachNs), far});
+        return now + std::max(base, std::min(reach, kSpinReachNs));
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -3820,9 +3803,6 @@ extern "C"
         const bool spinning = s->misses < kSpinStop;
         const int64_t wait = now - s->start_ns;
         s->reach_ns -= s->reach_ns / 16;
-        s->far_ns -= s->far_ns / 16;
-        if (wait > int64_t(s->far_ns) && wait <= kSpinFarNs)
-            s->far_ns = uint32_t(wait);
         if (wait <= int64_t(us) * 1000 * kSpinLong)
         {
             s->misses -= s->misses / 4;

@@ -272,7 +272,7 @@ int64_t busy_wait(plat_spinner_t& s, int64_t ns)
     return lasted;
 }
 
-TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400usAndItsTriesUpTo1600us)
+TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400us)
 {
     // A pass of timed waits at a spin of us, until one ran unpreempted.
     auto timed = [](int us, std::function<std::vector<std::string>()> const& pass)
@@ -298,13 +298,6 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400usAndItsTri
           {
               std::vector<std::string> f;
               plat_spinner_t s{};
-              // the pass runs early in a period whose far-reaching first
-              // waits are spent, so that they leave these bounds alone
-              int64_t const period = 1024 * 60000;
-              int64_t const next = (now_ns() / period + 1) * period;
-              std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
-              s.period = uint32_t(now_ns() / period);
-              s.probes = 8;
               within(s, f, "the first wait", 60000, 80000);
               int64_t longest = 0;
               for (int i = 0; i < 4; ++i)
@@ -322,16 +315,8 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400usAndItsTri
               within(s, f, "after a long wait", 60000, 80000);
               return f;
           });
-    // spin 20 us: once the waits are long it sleeps; in the next period its
-    // first four tries spin through 1.25 times its recent waits (a chain
-    // whose threads all sleep has only waits that long), the later ones one
-    // spin
-    auto const nextPeriod = [](plat_spinner_t const& s)
-    {
-        int64_t const period = 1024 * 20000;
-        int64_t const next = (int64_t(s.period) + 1) * period;
-        std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
-    };
+    // spin 20 us: once the waits are long it sleeps, and its tries in the
+    // next period spin one spin, whatever the reach of the short ones
     timed(20,
           [&]
           {
@@ -339,49 +324,12 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400usAndItsTri
               plat_spinner_t s{};
               for (int i = 0; i < 4; ++i)
                   busy_wait(s, 150000);
-              int64_t longest = 0;
               for (int i = 0; i < 8; ++i)
-                  longest = std::max(longest, busy_wait(s, 200000));
-              nextPeriod(s);
-              // each try a long wait too, so that the next one is a try
-              auto const tried = [&](char const* what, int64_t lo, int64_t hi)
-              {
-                  int64_t const until = plat_spin_begin(&s);
-                  int64_t const ns = until == 0 ? 0 : until - s.start_ns;
-                  if (ns < lo || ns > hi)
-                      f.push_back(std::string(what) + ": spins " + std::to_string(ns) + " ns");
-                  while (now_ns() < s.start_ns + 200000)
-                  {
-                  }
-                  longest = std::max(longest, now_ns() - s.start_ns);
-                  plat_spin_end(&s);
-                  ended_wait(s, 200000);
-              };
-              tried("the first try after the long waits", 249000, longest + longest / 4 + 10000);
-              for (char const* what : {"the second try", "the third try", "the fourth try"})
-                  tried(what, 240000, longest + longest / 4 + 10000);
-              tried("the fifth try", 20000, 40000);
-              return f;
-          });
-    // while it spins, too: after a long wait of 1 ms the first four waits of
-    // the next period spin through it (fading), the fifth one spin; one of
-    // 1.7 ms teaches nothing
-    timed(20,
-          [&]
-          {
-              std::vector<std::string> f;
-              plat_spinner_t s{};
-              int64_t const lasted = busy_wait(s, 1000000);
-              nextPeriod(s);
-              within(s, f, "the first wait after a wait of 1 ms", 1249000, lasted + lasted / 4 + 10000);
-              within(s, f, "the second wait", 1170000, lasted + lasted / 4 + 10000);
-              within(s, f, "the third wait", 1090000, lasted + lasted / 4 + 10000);
-              within(s, f, "the fourth wait", 1020000, lasted + lasted / 4 + 10000);
-              within(s, f, "the fifth wait", 20000, 40000);
-              plat_spinner_t t{};
-              busy_wait(t, 1700000);
-              nextPeriod(t);
-              within(t, f, "the first wait after a wait of 1.7 ms", 20000, 40000);
+                  busy_wait(s, 200000);
+              int64_t const period = 1024 * 20000;
+              int64_t const next = (int64_t(s.period) + 1) * period;
+              std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(next - now_ns(), 0)));
+              within(s, f, "a try after the long waits", 20000, 40000);
               return f;
           });
 }

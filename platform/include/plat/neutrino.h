@@ -216,18 +216,14 @@ extern "C"
      * period of 1024 spins on CLOCK_MONOTONIC, which spin one spin. Else a
      * wait spins for plat_spin_us(), or for 1.25 times the longest recent
      * wait of at most 400 us when that is longer (that reach fades by 1/16
-     * a wait), at most 400 us. In either case the first four waits of each
-     * period spin at least 1.25 times the longest recent wait of at most
-     * 1.6 ms (fading by 1/16 a wait). */
+     * a wait), at most 400 us. */
     typedef struct plat_spinner
     {
         int64_t start_ns;
         uint32_t misses; /* share of recent long waits, of 1024 */
         uint32_t period;
         uint32_t probes;
-        uint32_t reach_ns;   /* the longest recent wait of 400 us or less, fading */
-        uint32_t far_ns;     /* the longest recent wait of 1.6 ms or less, fading */
-        uint32_t far_probes; /* waits of this period still to spin that long */
+        uint32_t reach_ns; /* the longest recent wait of 400 us or less, fading */
     } plat_spinner_t;
     /* A wait begins: the CLOCK_MONOTONIC time in ns up to which it may spin,
      * or 0 when it sleeps at once. */
