@@ -349,6 +349,37 @@ TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
     EXPECT_EQ(plat_spin_us(), 0);
 }
 
+// Without PLAT_SPIN_US a waiter spins 50 us when its process may run on two
+// CPUs or more, and not at all on one, where the thread it waits for would
+// need its CPU.
+TEST_F(KernSpin, TheDefaultSpinIsFiftyMicrosecondsFromTwoCPUsAndNoneOnOne)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one CPU only";
+    char const* const set = getenv("PLAT_SPIN_US");
+    std::string const saved = set ? set : "";
+    unsetenv("PLAT_SPIN_US");
+    for (std::size_t n : {std::size_t(1), std::size_t(2), cpus.size()})
+    {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < n; ++i)
+            CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        plat__spin_us(-1);
+        EXPECT_EQ(plat_spin_us(), n >= 2 ? 50 : 0) << "on " << n << " CPUs";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    if (set)
+        setenv("PLAT_SPIN_US", saved.c_str(), 1);
+}
 // The waker that marked the place last ran on the waiter's CPU: it would
 // need that CPU to end the wait, so the waiter sleeps at once. A waker on
 // another CPU, or none seen yet, leaves the spin to the waiter's record.
