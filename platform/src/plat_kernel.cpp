@@ -2499,9 +2499,9 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         s->waiter.store(0, std::memory_order_relaxed);
         s->state.store(S_POSTED, std::memory_order_release);
         ring_bell(tl->bell, tl->mark, false);
-        // a timed send spins within its time-out
-        const int64_t spin_end = timed ? std::min(plat_spin_begin_near(&tl->spin, &s->cpu), deadline)
-                                       : plat_spin_begin_near(&tl->spin, &s->cpu);
+        int64_t spin_end = plat_spin_begin_near(&tl->spin, &s->cpu);
+        if (timed) // a timed send spins within its time-out
+            spin_end = std::min(spin_end, deadline);
         uint32_t v;
         int64_t yield_at = 0;
         for (;;)

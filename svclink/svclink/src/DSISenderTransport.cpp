@@ -3,6 +3,7 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
 #include <plat/neutrino.h>
 
 #include <algorithm>
@@ -71,13 +72,6 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::int64_
     ts.tv_sec = static_cast<time_t>(timeoutNs / 1000000000);
     ts.tv_nsec = static_cast<long>(timeoutNs % 1000000000);
     syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, timeoutNs < 0 ? nullptr : &ts, nullptr, 0);
-}
-
-std::int64_t monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void futexWakeOne(std::atomic<std::uint32_t>& word)
@@ -258,7 +252,9 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
     // platform's own waiters do, so a hand-off costs no more than the message
     // that brought it, and not at all while its waits are longer. A timed
     // wait spins within its time-out and sleeps for the rest of it.
-    std::int64_t const deadline = timeoutMs > 0 ? monotonicNs() + std::int64_t{timeoutMs} * 1000000 : 0;
+    // the platform's spin ends are CLOCK_MONOTONIC ns too
+    auto const now = [] { return static_cast<std::int64_t>(ZyOperatingSystem::getSysPageTime()); };
+    std::int64_t const deadline = timeoutMs > 0 ? now() + std::int64_t{timeoutMs} * 1000000 : 0;
     if (timeoutMs != 0)
     {
         auto const posted = [](void* q)
@@ -275,7 +271,7 @@ void CDSISenderTransportQueue::readInputQueue(int timeoutMs)
         mSleeping = true;
         std::uint32_t const seen = mWake.load(std::memory_order_relaxed);
         g.unlock();
-        futexWait(mWake, seen, deadline != 0 ? std::max<std::int64_t>(deadline - monotonicNs(), 0) : -1);
+        futexWait(mWake, seen, deadline != 0 ? std::max<std::int64_t>(deadline - now(), 0) : -1);
         g.lock();
         mSleeping = false;
     }
