@@ -685,11 +685,13 @@ TEST_P(TcpClientSide, RequestVectorAndFallBackToMessagePassing)
 {
     ClientCase const& c = GetParam();
     int const timeoutMs = 600;
+    // The client starts its connect, and the time-out with it, before it
+    // says "ready": only its start bounds when the time-out may end.
+    auto const begin = std::chrono::steady_clock::now();
     std::unique_ptr<Process> client = world.spawn(
         "local", {"svclink_client"},
         {"DSI_FORCE_TCP=1", "DSI_TRANSPORT_LOAD_ORDER=tcp", "DSI_TCP_CONNECT_TIMEOUT_MS=" + std::to_string(timeoutMs)});
     ASSERT_TRUE(client->expect("ready"));
-    auto const begin = std::chrono::steady_clock::now();
     if (c.server != 'r')
     {
         accepted = acceptFrom(listener);
