@@ -1,8 +1,9 @@
 #pragma once
 
 // A child process serving a fresh path with the least a resource manager
-// does: a write takes the caller's bytes, a devctl echoes them. The baseline
-// of the served-path benchmarks (the platform's and the trace device's).
+// does: a write takes the caller's bytes, a read answers the last write's
+// bytes, a devctl echoes them. The baseline of the served-path benchmarks
+// (the platform's, the trace device's and the device models').
 
 #include <plat/dispatch.h>
 #include <plat/iofunc.h>
@@ -19,15 +20,37 @@
 namespace zybench
 {
 
-inline int benchWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*)
+// The last write's bytes (the server has one thread).
+inline std::vector<char>& benchStore()
 {
     static thread_local std::vector<char> buf(65536);
+    return buf;
+}
+inline size_t& benchStored()
+{
+    static thread_local size_t n = 0;
+    return n;
+}
+
+inline int benchWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*)
+{
+    std::vector<char>& buf = benchStore();
     size_t n = std::min<size_t>((size_t)std::max(0, msg->nbytes), buf.size());
     long got = plat_resmgr_msgread(ctp, buf.data(), n, PLAT_IO_WRITE_HDR);
     if (got < 0)
         return errno;
+    benchStored() = (size_t)got;
     PLAT_IO_SET_WRITE_NBYTES(ctp, got);
     return 0;
+}
+
+inline int benchRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t*)
+{
+    size_t n = std::min<size_t>((size_t)std::max(0, msg->nbytes), benchStored());
+    benchStored() = 0;
+    PLAT_IO_SET_READ_NBYTES(ctp, n);
+    PLAT_SETIOV(ctp->iov, benchStore().data(), n);
+    return PLAT_RESMGR_NPARTS(1);
 }
 
 inline int benchDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_t* ocb)
@@ -66,6 +89,7 @@ struct CServedPath
             static plat_iofunc_attr_t attr;
             plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
             io.write = benchWrite;
+            io.read = benchRead;
             io.devctl = benchDevctl;
             plat_iofunc_attr_init(&attr, S_IFCHR | 0600, nullptr, nullptr);
             plat_resmgr_attr_t ra;
