@@ -29,48 +29,17 @@ namespace
 
 constexpr size_t kTransfer = 4096;
 
-[[noreturn]] void serveBoard(const char* path, int ready)
+// The child's end: a board with one SPI node, serving until killed.
+[[noreturn]] void serveBoard(int ready)
 {
     static devsim::Board board("bench");
-    board.emplace<devsim::SpiDevice>(path); // idle answers: 0xFF per byte
+    board.emplace<devsim::SpiDevice>("/dev/spi20"); // idle answers: 0xFF per byte
     char ok = board.start(1) == 0 ? 1 : 0;
     if (write(ready, &ok, 1) != 1 || !ok)
         _exit(1);
     for (;;)
         pause();
 }
-
-// A child serving path; killed by the destructor.
-struct Server
-{
-    pid_t pid = -1;
-    bool start(void (*serve)(const char*, int), const char* path)
-    {
-        int p[2];
-        if (pipe(p) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0)
-        {
-            close(p[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serve(path, p[1]);
-        }
-        close(p[1]);
-        char ok = 0;
-        bool r = pid > 0 && read(p[0], &ok, 1) == 1 && ok == 1;
-        close(p[0]);
-        return r;
-    }
-    ~Server()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 void transferLoop(benchmark::State& state, int fd)
 {
@@ -95,8 +64,8 @@ void transferLoop(benchmark::State& state, int fd)
 void BM_SpiTransfer4K(benchmark::State& state)
 {
     devsimbench::world();
-    Server srv;
-    transferLoop(state, srv.start(serveBoard, "/dev/spi20") ? plat_open("/dev/spi20", O_RDWR) : -1);
+    zybench::CServedChild srv;
+    transferLoop(state, srv.startChild(serveBoard) ? plat_open("/dev/spi20", O_RDWR) : -1);
 }
 
 void BM_BareCopy4K(benchmark::State& state)

@@ -67,15 +67,15 @@ inline int benchDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_i
     return PLAT_RESMGR_NPARTS(1);
 }
 
-// A child process serving a fresh path; ends with the benchmark.
-struct CServedPath
+// A child process that serves until the benchmark ends: serve(ready) runs
+// in the child, writes one byte to ready (1 serving, 0 failed) and serves
+// without returning.
+struct CServedChild
 {
     pid_t pid = -1;
-    std::string path;
 
-    bool start()
+    template <class Serve> bool startChild(Serve serve)
     {
-        path = "/srv/plat-bench-" + std::to_string(getpid());
         int p[2];
         if (pipe(p) != 0)
             return false;
@@ -83,40 +83,57 @@ struct CServedPath
         if (pid == 0)
         {
             close(p[0]);
-            plat_dispatch_t* dpp = plat_dispatch_create();
-            static plat_resmgr_connect_funcs_t cf;
-            static plat_resmgr_io_funcs_t io;
-            static plat_iofunc_attr_t attr;
-            plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
-            io.write = benchWrite;
-            io.read = benchRead;
-            io.devctl = benchDevctl;
-            plat_iofunc_attr_init(&attr, S_IFCHR | 0600, nullptr, nullptr);
-            plat_resmgr_attr_t ra;
-            memset(&ra, 0, sizeof ra);
-            ra.nparts_max = 1;
-            ra.msg_max_size = 8192;
-            char ok = dpp && plat_resmgr_attach(dpp, &ra, path.c_str(), 0, 0, &cf, &io, &attr) >= 0 ? 1 : 0;
-            if (write(p[1], &ok, 1) != 1 || !ok)
-                _exit(1);
-            plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
-            for (;;)
-                if (plat_dispatch_block(ctp))
-                    plat_dispatch_handler(ctp);
+            serve(p[1]);
+            _exit(1);
         }
         close(p[1]);
         char ok = 0;
-        bool started = read(p[0], &ok, 1) == 1 && ok;
+        bool started = pid > 0 && read(p[0], &ok, 1) == 1 && ok;
         close(p[0]);
         return started;
     }
-    ~CServedPath()
+    ~CServedChild()
     {
         if (pid > 0)
         {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+    }
+};
+
+// A child process serving a fresh path; ends with the benchmark.
+struct CServedPath : CServedChild
+{
+    std::string path;
+
+    bool start()
+    {
+        path = "/srv/plat-bench-" + std::to_string(getpid());
+        return startChild(
+            [this](int ready)
+            {
+                plat_dispatch_t* dpp = plat_dispatch_create();
+                static plat_resmgr_connect_funcs_t cf;
+                static plat_resmgr_io_funcs_t io;
+                static plat_iofunc_attr_t attr;
+                plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
+                io.write = benchWrite;
+                io.read = benchRead;
+                io.devctl = benchDevctl;
+                plat_iofunc_attr_init(&attr, S_IFCHR | 0600, nullptr, nullptr);
+                plat_resmgr_attr_t ra;
+                memset(&ra, 0, sizeof ra);
+                ra.nparts_max = 1;
+                ra.msg_max_size = 8192;
+                char ok = dpp && plat_resmgr_attach(dpp, &ra, path.c_str(), 0, 0, &cf, &io, &attr) >= 0 ? 1 : 0;
+                if (write(ready, &ok, 1) != 1 || !ok)
+                    _exit(1);
+                plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
+                for (;;)
+                    if (plat_dispatch_block(ctp))
+                        plat_dispatch_handler(ctp);
+            });
     }
 };
 } // namespace zybench
