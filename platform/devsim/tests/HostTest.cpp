@@ -52,21 +52,6 @@ std::string hex(const void* p, size_t n)
     return s;
 }
 
-// The status report, read from the board's control node.
-std::string controlStatus(const std::string& board)
-{
-    int fd = plat_open(("/dev/devsim/" + board).c_str(), O_RDONLY);
-    if (fd < 0)
-        return "";
-    std::string text;
-    char buf[1024];
-    ssize_t n;
-    while ((n = plat_read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
-    plat_close(fd);
-    return text;
-}
-
 class HostTest : public ::testing::Test
 {
 protected:
@@ -154,8 +139,10 @@ TEST_F(HostTest, EventRecordsReadAndNotify)
                              });
     // The read is held before the record comes.
     ASSERT_TRUE(plat::test::waitUntil(
-        [] {
-            return controlStatus("gen").find("/dev/ev0 event power=on opens=1 queued=0 waiting=1") != std::string::npos;
+        []
+        {
+            return devsim::test::controlAsk("gen", "").find("/dev/ev0 event power=on opens=1 queued=0 waiting=1") !=
+                   std::string::npos;
         },
         plat::test::scaledTimeout(10000)));
     EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
