@@ -142,8 +142,11 @@ void SerialPort::retirePair()
         (void)!::write(m_wake[1], "x", 1);
 }
 
+// A pair is retired only between sends (m_sendMu), so no send writes to a
+// descriptor the pump has closed.
 void SerialPort::reset()
 {
+    std::lock_guard<std::mutex> s(m_sendMu);
     std::lock_guard<std::mutex> g(m_ioMu);
     retirePair();
     m_queue.clear();
@@ -153,6 +156,7 @@ void SerialPort::reset()
 void SerialPort::poweredOff()
 {
     // The unit's descriptors see the line hang up: reads and writes give EIO.
+    std::lock_guard<std::mutex> s(m_sendMu);
     std::lock_guard<std::mutex> g(m_ioMu);
     retirePair();
 }
@@ -228,14 +232,13 @@ bool SerialPort::waitReceived(size_t n, int timeout_ms)
     return m_queued.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return m_queue.size() >= n; });
 }
 
-size_t SerialPort::travel(const char* request, uint8_t* data, size_t n)
+size_t SerialPort::travel(const char* request, uint8_t* data, size_t n, Mismatch& mismatch)
 {
-    unsigned device, unit;
     {
         std::lock_guard<std::mutex> g(m_ioMu);
-        device = m_baud;
+        mismatch.device = m_baud;
         termios t;
-        unit = m_pair.slave >= 0 && ::tcgetattr(m_pair.slave, &t) == 0 ? speedOf(::cfgetospeed(&t)) : 0;
+        mismatch.unit = m_pair.slave >= 0 && ::tcgetattr(m_pair.slave, &t) == 0 ? speedOf(::cfgetospeed(&t)) : 0;
     }
     // A drop rule matches the bytes as they were sent.
     if (auto rule = fault(request, data, n, FaultKind::Drop))
@@ -244,13 +247,25 @@ size_t SerialPort::travel(const char* request, uint8_t* data, size_t n)
         std::memmove(data, data + k, n - k);
         n -= k;
     }
-    if (unit != device && n > 0)
-    {
-        log("baud-mismatch",
-            "dir=" + std::string(request + 4) + " device=" + std::to_string(device) + " unit=" + std::to_string(unit));
+    if (mismatch.unit != mismatch.device)
         std::memset(data, 0, n);
-    }
     return n;
+}
+
+void SerialPort::logBatch(const char* kind, const Mismatch& mismatch, const uint8_t* data, size_t n) const
+{
+    if (mismatch.unit != mismatch.device)
+        log("baud-mismatch", std::string("dir=") + (kind + 4) + " device=" + std::to_string(mismatch.device) +
+                                 " unit=" + std::to_string(mismatch.unit));
+    log(kind, TransactionLog::bytes("data", data, n));
+}
+
+void SerialPort::logPendingLocked()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    logBatch("ser-in", m_pendingMismatch, m_pendingIn.data(), m_pendingIn.size());
 }
 
 void SerialPort::pace(size_t n) const
@@ -268,10 +283,19 @@ void SerialPort::pace(size_t n) const
 void SerialPort::batchIn(uint8_t* data, size_t n)
 {
     pace(n);
-    n = travel("ser-in", data, n);
+    Mismatch mismatch;
+    n = travel("ser-in", data, n, mismatch);
     if (n == 0)
         return;
-    log("ser-in", TransactionLog::bytes("data", data, n));
+    // Logged once the model has its answer on the way (or has taken the
+    // bytes), so the log write is off the answer's path; an answer sent
+    // meanwhile logs it first.
+    {
+        std::lock_guard<std::mutex> g(m_logMu);
+        m_pending = true;
+        m_pendingMismatch = mismatch;
+        m_pendingIn.assign(data, data + n);
+    }
     Receiver fn;
     {
         std::lock_guard<std::mutex> g(m_ioMu);
@@ -287,6 +311,8 @@ void SerialPort::batchIn(uint8_t* data, size_t n)
     }
     if (fn)
         fn(Bytes(data, data + n));
+    std::lock_guard<std::mutex> g(m_logMu);
+    logPendingLocked();
 }
 
 void SerialPort::pump()
@@ -329,10 +355,13 @@ size_t SerialPort::send(const uint8_t* data, size_t n)
     std::lock_guard<std::mutex> s(m_sendMu);
     Bytes out(data, data + n);
     pace(n);
-    n = travel("ser-out", out.data(), n);
+    Mismatch mismatch;
+    n = travel("ser-out", out.data(), n, mismatch);
     if (n == 0)
         return 0;
-    log("ser-out", TransactionLog::bytes("data", out.data(), n));
+    // The bytes go out first and are logged right after, in the order the
+    // unit saw them: its next input is logged only once this is.
+    std::unique_lock<std::mutex> lg(m_logMu);
     size_t done = 0;
     while (done < n)
     {
@@ -353,11 +382,19 @@ size_t SerialPort::send(const uint8_t* data, size_t n)
             continue;
         if (w < 0 && errno != EAGAIN)
             break;
-        // The unit's input is full: wait a while for it to read.
+        // The unit's input is full: wait a while for it to read, without
+        // keeping the port from taking what the unit sends meanwhile.
+        lg.unlock();
         pollfd p = {master, POLLOUT, 0};
-        if (::poll(&p, 1, kSendStallMs) <= 0)
+        const int r = ::poll(&p, 1, kSendStallMs);
+        lg.lock();
+        if (r <= 0)
             break;
     }
+    logPendingLocked();
+    if (done > 0)
+        logBatch("ser-out", mismatch, out.data(), done);
+    lg.unlock();
     std::lock_guard<std::mutex> g(m_ioMu);
     m_out += done;
     return done;

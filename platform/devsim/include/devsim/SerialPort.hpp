@@ -74,10 +74,16 @@ private:
     void pump();
     void openPair();   // with m_ioMu held
     void retirePair(); // with m_ioMu held
+    struct Mismatch
+    {
+        unsigned device = 0, unit = 0;
+    };
     void batchIn(uint8_t* data, size_t n);
-    // Garbles data when the unit's speed differs from the device's (logs it);
-    // applies a drop fault: the bytes that remain.
-    size_t travel(const char* request, uint8_t* data, size_t n);
+    // Applies a drop fault and garbles data when the unit's speed differs
+    // from the device's: the bytes that remain.
+    size_t travel(const char* request, uint8_t* data, size_t n, Mismatch& mismatch);
+    void logBatch(const char* kind, const Mismatch& mismatch, const uint8_t* data, size_t n) const;
+    void logPendingLocked(); // with m_logMu held
     void pace(size_t n) const;
 
     mutable std::mutex m_ioMu; // the pair, speeds, queue
@@ -92,6 +98,10 @@ private:
     std::condition_variable m_queued;
     uint64_t m_in = 0, m_out = 0;
     std::mutex m_sendMu;
+    std::mutex m_logMu; // the order of ser-in and ser-out lines
+    bool m_pending = false;
+    Mismatch m_pendingMismatch;
+    Bytes m_pendingIn;
     std::thread m_thread;
 };
 
