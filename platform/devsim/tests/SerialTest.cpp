@@ -4,6 +4,8 @@
 
 #include <devsim/SerialPort.hpp>
 
+#include <chrono>
+
 namespace
 {
 
@@ -101,6 +103,18 @@ TEST_F(SerialTest, DroppedBytesAreLostOnTheWay)
     EXPECT_EQ(clientReads(fd), "ok 5A");
     EXPECT_TRUE(devsim::test::logHasInOrder(
         logFile(), {"ser-in /dev/ser3 data=4344", "ser-in /dev/ser3 data=45", "ser-out /dev/ser3 data=5A"}));
+}
+
+TEST_F(SerialTest, PacingGivesBytesTheTimeTheirSpeedTakes)
+{
+    serve();
+    const std::string fd = open("/dev/ser3");
+    ASSERT_EQ(board.command("set ser3 pace 1"), "ok");
+    // 48 bytes at 9600 Bd 8N1 take 50 ms on the wire.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ask("write " + fd + " " + std::string(96, '5')), "ok 48");
+    EXPECT_EQ(received(48).size(), 48u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST_F(SerialTest, PowerOffHangsTheLineUpAndPowerOnStartsAfresh)
