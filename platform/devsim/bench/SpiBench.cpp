@@ -1,7 +1,7 @@
 // A 4 KiB SPI transfer (write, then read the MISO bytes) through a Board's
-// SpiDevice, against a bare libplat resource manager that only copies (the
-// write's bytes kept, the read answering them), both served by a child
-// process of their own.
+// SpiDevice, against a bare libplat resource manager that only copies
+// (zybench's served path: the write's bytes kept, the read answering them),
+// both served by a child process of their own.
 #include "DevsimBench.hpp"
 
 #include <devsim/Board.hpp>
@@ -12,6 +12,7 @@
 #include <plat/iofunc.h>
 
 #include <benchmark/benchmark.h>
+#include <zybench/ServedPath.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,61 +29,11 @@ namespace
 
 constexpr size_t kTransfer = 4096;
 
-std::vector<char>& copyStore()
-{
-    static std::vector<char> b(65536);
-    return b;
-}
-size_t gStored = 0;
-
-int copyWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*)
-{
-    size_t n = std::min<size_t>((size_t)std::max(0, msg->nbytes), copyStore().size());
-    long got = plat_resmgr_msgread(ctp, copyStore().data(), n, PLAT_IO_WRITE_HDR);
-    if (got < 0)
-        return errno;
-    gStored = (size_t)got;
-    PLAT_IO_SET_WRITE_NBYTES(ctp, got);
-    return 0;
-}
-
-int copyRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t*)
-{
-    size_t n = std::min<size_t>((size_t)std::max(0, msg->nbytes), gStored);
-    gStored = 0;
-    PLAT_IO_SET_READ_NBYTES(ctp, n);
-    PLAT_SETIOV(ctp->iov, copyStore().data(), n);
-    return PLAT_RESMGR_NPARTS(1);
-}
-
-// The child's end: serve until killed.
-[[noreturn]] void serveBare(const char* path, int ready)
-{
-    plat_dispatch_t* dpp = plat_dispatch_create();
-    static plat_resmgr_connect_funcs_t cf;
-    static plat_resmgr_io_funcs_t io;
-    static plat_iofunc_attr_t attr;
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &cf, PLAT_RESMGR_IO_NFUNCS, &io);
-    io.write = copyWrite;
-    io.read = copyRead;
-    plat_iofunc_attr_init(&attr, S_IFCHR | 0600, nullptr, nullptr);
-    plat_resmgr_attr_t ra;
-    std::memset(&ra, 0, sizeof ra);
-    ra.nparts_max = 1;
-    ra.msg_max_size = 8192 + 64;
-    char ok = dpp && plat_resmgr_attach(dpp, &ra, path, 0, 0, &cf, &io, &attr) >= 0 ? 1 : 0;
-    if (write(ready, &ok, 1) != 1 || !ok)
-        _exit(1);
-    plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
-    for (;;)
-        if (plat_dispatch_block(ctp))
-            plat_dispatch_handler(ctp);
-}
-
-[[noreturn]] void serveBoard(const char* path, int ready)
+// The child's end: a board with one SPI node, serving until killed.
+[[noreturn]] void serveBoard(int ready)
 {
     static devsim::Board board("bench");
-    board.emplace<devsim::SpiDevice>(path); // idle answers: 0xFF per byte
+    board.emplace<devsim::SpiDevice>("/dev/spi20"); // idle answers: 0xFF per byte
     char ok = board.start(1) == 0 ? 1 : 0;
     if (write(ready, &ok, 1) != 1 || !ok)
         _exit(1);
@@ -90,43 +41,8 @@ int copyRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t*
         pause();
 }
 
-// A child serving path; killed by the destructor.
-struct Server
+void transferLoop(benchmark::State& state, int fd)
 {
-    pid_t pid = -1;
-    bool start(void (*serve)(const char*, int), const char* path)
-    {
-        int p[2];
-        if (pipe(p) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0)
-        {
-            close(p[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serve(path, p[1]);
-        }
-        close(p[1]);
-        char ok = 0;
-        bool r = pid > 0 && read(p[0], &ok, 1) == 1 && ok == 1;
-        close(p[0]);
-        return r;
-    }
-    ~Server()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-void transferLoop(benchmark::State& state, void (*serve)(const char*, int), const char* path)
-{
-    devsimbench::world();
-    Server srv;
-    int fd = srv.start(serve, path) ? plat_open(path, O_RDWR) : -1;
     if (fd < 0)
     {
         state.SkipWithError("no served path");
@@ -147,12 +63,16 @@ void transferLoop(benchmark::State& state, void (*serve)(const char*, int), cons
 
 void BM_SpiTransfer4K(benchmark::State& state)
 {
-    transferLoop(state, serveBoard, "/dev/spi20");
+    devsimbench::world();
+    zybench::CServedChild srv;
+    transferLoop(state, srv.startChild(serveBoard) ? plat_open("/dev/spi20", O_RDWR) : -1);
 }
 
 void BM_BareCopy4K(benchmark::State& state)
 {
-    transferLoop(state, serveBare, "/dev/bare-copy");
+    devsimbench::world();
+    zybench::CServedPath srv;
+    transferLoop(state, srv.start() ? plat_open(srv.path.c_str(), O_RDWR) : -1);
 }
 
 } // namespace

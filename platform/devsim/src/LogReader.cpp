@@ -92,6 +92,23 @@ bool LogReader::parse(const std::string& line, LogRecord& out)
     return true;
 }
 
+namespace
+{
+// The records of the whole lines of text: the bytes they took.
+size_t parseLines(const std::string& text, std::vector<LogRecord>& out)
+{
+    size_t start = 0, nl;
+    LogRecord r;
+    while ((nl = text.find('\n', start)) != std::string::npos)
+    {
+        if (LogReader::parse(text.substr(start, nl - start), r))
+            out.push_back(r);
+        start = nl + 1;
+    }
+    return start;
+}
+} // namespace
+
 std::vector<LogRecord> LogReader::readAll() const
 {
     std::vector<LogRecord> v;
@@ -101,14 +118,7 @@ std::vector<LogRecord> LogReader::readAll() const
     size_t end = text.find('\0');
     if (end != std::string::npos)
         text.resize(end);
-    size_t start = 0, nl;
-    LogRecord r;
-    while ((nl = text.find('\n', start)) != std::string::npos)
-    {
-        if (parse(text.substr(start, nl - start), r))
-            v.push_back(r);
-        start = nl + 1;
-    }
+    parseLines(text, v);
     return v;
 }
 
@@ -141,15 +151,7 @@ std::vector<LogRecord> LogReader::readNew()
         chunk.resize(zero);
     m_offset += chunk.size();
     m_partial += chunk;
-    size_t start = 0, nl;
-    LogRecord r;
-    while ((nl = m_partial.find('\n', start)) != std::string::npos)
-    {
-        if (parse(m_partial.substr(start, nl - start), r))
-            v.push_back(r);
-        start = nl + 1;
-    }
-    m_partial.erase(0, start);
+    m_partial.erase(0, parseLines(m_partial, v));
     return v;
 }
 
