@@ -219,29 +219,43 @@ void deliver(const Entry& e)
     }
 }
 
-// One delivery of e under the table lock; pulses and signals are queued in out.
-void fire(Entry& e, std::vector<Entry>& out, bool& woke)
+// The deliveries of one trigger or unmask: counted under the table lock,
+// sent once it is released.
+struct Deliveries
 {
-    if (e.flags & PLAT_NTO_INTR_FLAGS_TRK_MSK)
-        ++e.masks;
-    if (e.kind == kIntr)
-    {
-        ++e.waiting;
-        woke = true;
-    }
-    else
-        out.push_back(e);
-}
+    std::vector<Entry> out; // pulses and signals
+    bool woke = false;      // an interrupt wait was counted
 
-// Delivers what e held while masked, once it is unmasked.
-void release(Entry& e, std::vector<Entry>& out, bool& woke)
-{
-    while (e.masks == 0 && e.held > 0)
+    // One delivery of e (under the table lock).
+    void fire(Entry& e)
     {
-        --e.held;
-        fire(e, out, woke);
+        if (e.flags & PLAT_NTO_INTR_FLAGS_TRK_MSK)
+            ++e.masks;
+        if (e.kind == kIntr)
+        {
+            ++e.waiting;
+            woke = true;
+        }
+        else
+            out.push_back(e);
     }
-}
+    // What e held while masked, once it is unmasked.
+    void release(Entry& e)
+    {
+        while (e.masks == 0 && e.held > 0)
+        {
+            --e.held;
+            fire(e);
+        }
+    }
+    void send(Table* t) const
+    {
+        if (woke)
+            wakeWaiters(t);
+        for (const Entry& e : out)
+            deliver(e);
+    }
+};
 
 bool attacherAlive(const Entry& e)
 {
@@ -258,8 +272,7 @@ int changeMask(int intr, int id, bool mask)
     Table* t = intrTable();
     if (!t)
         return -1;
-    std::vector<Entry> out;
-    bool woke = false;
+    Deliveries d;
     int level = -1;
     {
         TableLock lock;
@@ -272,15 +285,12 @@ int changeMask(int intr, int id, bool mask)
             else if (e.masks > 0)
             {
                 --e.masks;
-                release(e, out, woke);
+                d.release(e);
             }
             level = std::max(level, int(e.masks));
         }
     }
-    if (woke)
-        wakeWaiters(t);
-    for (const Entry& e : out)
-        deliver(e);
+    d.send(t);
     if (level < 0 && id != -1)
     {
         errno = EINVAL;
@@ -469,8 +479,7 @@ extern "C"
         Table* t = intrTable();
         if (!t)
             return -1;
-        std::vector<Entry> out;
-        bool woke = false;
+        Deliveries d;
         int reached = 0;
         {
             TableLock lock;
@@ -490,13 +499,10 @@ extern "C"
                         ++e.held;
                 }
                 else
-                    fire(e, out, woke);
+                    d.fire(e);
             }
         }
-        if (woke)
-            wakeWaiters(t);
-        for (const Entry& e : out)
-            deliver(e);
+        d.send(t);
         return reached;
     }
 

@@ -15,6 +15,8 @@
 //   poke:<offset>,<value>        a 32-bit write into the last mapping -> "poked"
 //   peek:<offset>                -> "peek <value in hex>"
 //   wait                         one line from stdin -> "go"
+#include "ProbeSteps.hpp"
+
 #include <plat/interrupt.h>
 #include <plat/neutrino.h>
 #include <plat/physmem.h>
@@ -31,41 +33,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
-
-std::vector<std::string> hwSplit(const std::string& s, char sep)
-{
-    std::vector<std::string> v;
-    size_t p = 0;
-    for (;;)
-    {
-        size_t q = s.find(sep, p);
-        v.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
-        if (q == std::string::npos)
-            break;
-        p = q + 1;
-    }
-    return v;
-}
-
-void hwOut(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void hwOut(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
-
-long long hwNum(const std::vector<std::string>& a, size_t i, long long def = 0)
-{
-    return i < a.size() && !a[i].empty() ? strtoll(a[i].c_str(), nullptr, 0) : def;
-}
-
-} // namespace
+using probesteps::num;
+using probesteps::out;
+using probesteps::split;
 
 int main(int argc, char** argv)
 {
@@ -88,12 +58,12 @@ int main(int argc, char** argv)
         const std::string verb = step.substr(0, step.find(':'));
         std::vector<std::string> a;
         if (step.find(':') != std::string::npos)
-            a = hwSplit(step.substr(step.find(':') + 1), ',');
+            a = split(step.substr(step.find(':') + 1), ',');
         if (verb == "chan")
         {
             chid = plat_channel_create(0);
             coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-            hwOut("chan %d %d", chid, coid);
+            out("chan %d %d", chid, coid);
         }
         else if (verb == "attach")
         {
@@ -102,29 +72,29 @@ int main(int argc, char** argv)
             if (kind == "signal")
             {
                 PLAT_SIGEV_SIGNAL_INIT(&ev, SIGRTMIN);
-                ev.sigev_value.sival_ptr = reinterpret_cast<void*>(intptr_t(hwNum(a, 4)));
+                ev.sigev_value.sival_ptr = reinterpret_cast<void*>(intptr_t(num(a, 4)));
             }
             else if (kind == "intr")
                 PLAT_SIGEV_INTR_INIT(&ev);
             else
-                PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, int(hwNum(a, 3)), intptr_t(hwNum(a, 4)));
-            const int id = plat_interrupt_attach_event(int(hwNum(a, 0)), &ev, unsigned(hwNum(a, 1)));
+                PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, int(num(a, 3)), intptr_t(num(a, 4)));
+            const int id = plat_interrupt_attach_event(int(num(a, 0)), &ev, unsigned(num(a, 1)));
             if (id < 0)
-                hwOut("attach-failed %d", errno);
+                out("attach-failed %d", errno);
             else
             {
                 ids.push_back(id);
-                intrs.push_back(int(hwNum(a, 0)));
-                hwOut("attached %d", id);
+                intrs.push_back(int(num(a, 0)));
+                out("attached %d", id);
             }
         }
         else if (verb == "pulse")
         {
             struct plat_pulse p;
             if (plat_msg_receive_pulse(chid, &p, sizeof p, nullptr) < 0)
-                hwOut("recv-failed %d", errno);
+                out("recv-failed %d", errno);
             else
-                hwOut("pulse %d %lld", p.code, (long long)intptr_t(p.value.sival_ptr));
+                out("pulse %d %lld", p.code, (long long)intptr_t(p.value.sival_ptr));
         }
         else if (verb == "signal")
         {
@@ -132,11 +102,11 @@ int main(int argc, char** argv)
             while (sigwaitinfo(&rt, &si) < 0 && errno == EINTR)
             {
             }
-            hwOut("signal %lld", (long long)intptr_t(si.si_value.sival_ptr));
+            out("signal %lld", (long long)intptr_t(si.si_value.sival_ptr));
         }
         else if (verb == "intrwait" || verb == "armwait")
         {
-            uint64_t ns = uint64_t(hwNum(a, 0)) * 1000000ULL;
+            uint64_t ns = uint64_t(num(a, 0)) * 1000000ULL;
             int r;
             if (verb == "armwait")
             {
@@ -146,50 +116,50 @@ int main(int argc, char** argv)
             else
                 r = plat_interrupt_wait(0, a.empty() ? nullptr : &ns);
             if (r < 0)
-                hwOut("wait-failed %d", errno);
+                out("wait-failed %d", errno);
             else
-                hwOut("woke");
+                out("woke");
         }
         else if (verb == "unmask" || verb == "mask" || verb == "detach")
         {
-            const size_t n = size_t(hwNum(a, 0));
+            const size_t n = size_t(num(a, 0));
             const int id = n < ids.size() ? ids[n] : 0;
             const int intr = n < intrs.size() ? intrs[n] : 0;
             if (verb == "detach")
             {
                 const int r = plat_interrupt_detach(id);
-                hwOut("detached %d %d", r, r < 0 ? errno : 0);
+                out("detached %d %d", r, r < 0 ? errno : 0);
             }
             else if (verb == "mask")
-                hwOut("masked %d", plat_interrupt_mask(intr, id));
+                out("masked %d", plat_interrupt_mask(intr, id));
             else
-                hwOut("unmasked %d", plat_interrupt_unmask(intr, id));
+                out("unmasked %d", plat_interrupt_unmask(intr, id));
         }
         else if (verb == "map")
         {
-            void* p = plat_mmap_device_memory(nullptr, size_t(hwNum(a, 1)), PROT_READ | PROT_WRITE | PLAT_PROT_NOCACHE,
-                                              MAP_SHARED | PLAT_MAP_PHYS, uint64_t(hwNum(a, 0)));
+            void* p = plat_mmap_device_memory(nullptr, size_t(num(a, 1)), PROT_READ | PROT_WRITE | PLAT_PROT_NOCACHE,
+                                              MAP_SHARED | PLAT_MAP_PHYS, uint64_t(num(a, 0)));
             if (p == MAP_FAILED)
-                hwOut("map-failed %d", errno);
+                out("map-failed %d", errno);
             else
             {
                 map = static_cast<volatile uint32_t*>(p);
-                hwOut("mapped");
+                out("mapped");
             }
         }
         else if (verb == "poke")
         {
-            map[hwNum(a, 0) / 4] = uint32_t(hwNum(a, 1));
-            hwOut("poked");
+            map[num(a, 0) / 4] = uint32_t(num(a, 1));
+            out("poked");
         }
         else if (verb == "peek")
-            hwOut("peek %x", unsigned(map[hwNum(a, 0) / 4]));
+            out("peek %x", unsigned(map[num(a, 0) / 4]));
         else if (verb == "wait")
         {
             char line[256];
             if (!fgets(line, sizeof line, stdin))
                 return 1;
-            hwOut("go");
+            out("go");
         }
         else
         {
