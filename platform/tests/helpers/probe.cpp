@@ -26,6 +26,8 @@
 //   sleep:<ms>              pause
 //   die                     end at once by SIGKILL
 //   nd:<node>               print the node descriptor of a node name -> "nd <nd>"
+#include "ProbeSteps.hpp"
+
 #include <plat/neutrino.h>
 
 #include <algorithm>
@@ -48,36 +50,9 @@ extern "C" void plat__spin_counts(uint64_t* spun, uint64_t* held);
 namespace
 {
 
-std::vector<std::string> split(const std::string& s, char sep)
-{
-    std::vector<std::string> v;
-    size_t p = 0;
-    for (;;)
-    {
-        size_t q = s.find(sep, p);
-        v.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
-        if (q == std::string::npos)
-            break;
-        p = q + 1;
-    }
-    return v;
-}
-
-void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
-
-long num(const std::vector<std::string>& a, size_t i, long def = 0)
-{
-    return i < a.size() && !a[i].empty() ? strtol(a[i].c_str(), nullptr, 0) : def;
-}
+using probesteps::num;
+using probesteps::out;
+using probesteps::split;
 
 // Sends on coid and prints the reply's status and text.
 void send_and_print(int coid, const char* msg, size_t n)
