@@ -26,11 +26,11 @@ public:
         sqlite3* db = nullptr;
         if (sqlite3_open(mPath.c_str(), &db) == SQLITE_OK)
         {
-            // 10240 rows of 1000 bytes: 10 MB of pages.
+            // 7168 rows of 1000 bytes and their index: a 10 MB file.
             sqlite3_exec(db,
                          "create table t(id integer primary key, name text, payload blob);"
                          "create index t_name on t(name);"
-                         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 10240) "
+                         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 7168) "
                          "insert into t(name, payload) select printf('name-%08d', i), randomblob(1000) from n;",
                          nullptr, nullptr, nullptr);
         }
