@@ -267,7 +267,7 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
             }
             table->push_back(CDmsVarRow(row));
         }
-        return true;
+        return !from->readFailed();
     }
     // The conversion of each column, looked up once rather than per cell.
     std::vector<int> wanted(static_cast<std::size_t>(columns), -1);
@@ -298,7 +298,7 @@ bool CDmsRecordsetImpl::set(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sour
         }
         table->push_back(CDmsVarRow(row));
     }
-    return true;
+    return !from->readFailed();
 }
 
 void CDmsRecordsetImpl::clear()

@@ -77,7 +77,7 @@ bool CDmsRecordsetForm::fill(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& sou
         beginRow(columns);
         from->writeRow(columns, *this);
     }
-    return true;
+    return !from->readFailed();
 }
 
 unsigned char* CDmsRecordsetForm::grow(unsigned int n)

@@ -326,10 +326,11 @@ class SqlstoredCorruptionTest : public SqlstoredServiceTest
 {
 protected:
     // 1000 rows written through the service, the database closed, copied to
-    // the backup, one data page overwritten, opened again.
-    void prepare(bool damageBackup, std::string const& general = "", int payload = 32)
+    // the backup, one data page overwritten, opened again without the check
+    // at open: the requests meet the damage.
+    void prepare(bool damageBackup, std::string const& general = "", int payload = 32, int reopened = 0)
     {
-        startWithTracks({}, general);
+        startWithTracks({}, "verify_on_open = 0\n" + general);
         client->send("q CREATE TABLE big(id INTEGER PRIMARY KEY, payload TEXT)\n"
                      "q WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000) "
                      "INSERT INTO big(payload) SELECT printf('row %d ', i) || substr(replace(hex(zeroblob(" +
@@ -350,7 +351,7 @@ protected:
         expected = sqltest::run("sqlite3 '" + backup + "' 'SELECT * FROM big ORDER BY id' 2>&1");
         damaged = readFile(dbPath);
         client->send(createDatabase() + "\nexecute reopen");
-        ASSERT_EQ(0, client->answer("reopen").code());
+        ASSERT_EQ(reopened, client->answer("reopen").code());
     }
 
     static std::string readFile(std::string const& path)
@@ -379,9 +380,7 @@ protected:
 TEST_F(SqlstoredCorruptionTest, AnExecuteOnADamagedFileIsAnsweredAfterTheBackupReplacedIt)
 {
     prepare(false);
-    client->send("q SELECT count(payload) FROM big\nselect damaged\nq UPDATE big SET payload = payload || 'y'\n"
-                 "execute update");
-    EXPECT_EQ(11, client->answer("damaged").code());
+    client->send("q UPDATE big SET payload = payload || 'y'\nexecute update");
     EXPECT_EQ(73, client->answer("update").code());
     EXPECT_EQ("ok\n", sqlite("PRAGMA integrity_check"));
     EXPECT_TRUE(expected == sqlite("SELECT * FROM big ORDER BY id")) << "the rows differ from the backup's";
@@ -390,9 +389,9 @@ TEST_F(SqlstoredCorruptionTest, AnExecuteOnADamagedFileIsAnsweredAfterTheBackupR
 
 TEST_F(SqlstoredCorruptionTest, ADamagedBackupIsAnsweredWithAnEmptyDatabase)
 {
-    prepare(true);
-    client->send("q UPDATE big SET payload = payload || 'y'\nexecute update");
-    EXPECT_EQ(74, client->answer("update").code());
+    // Checked at open: the damage is found there, and the restored backup
+    // fails its check.
+    prepare(true, "verify_on_open = 1\n", 32, 74);
     std::string const tables = sqlite("SELECT count(*) FROM sqlite_master");
     EXPECT_TRUE(tables == "0\n" || tables.empty()) << tables;
 }

@@ -115,6 +115,22 @@ TEST(IntfGateSignals, EachSignalledSessionAnswersOnce)
     }
 }
 
+TEST(IntfGateSignals, AStoreAnswerThatWasNotWrittenFailsTheSignal)
+{
+    // The failed answer comes first: the last one does not make it a success.
+    CIntfGate gate;
+    CSignalWaiter waiter;
+    CPersClient client = signalClient(2);
+    client.sentMask = CIoSlotMask().setSlot(2);
+    ASSERT_TRUE(gate.sendStore2Client(&client, client.sentMask, 1, waiter.callback(), 40));
+    gate.store2ClientResponse(&client, 40, 256, false);
+    EXPECT_TRUE(waiter.calls.empty());
+    gate.store2ClientResponse(&client, 40, 257, true);
+    ASSERT_EQ(1u, waiter.calls.size());
+    EXPECT_EQ(&client, waiter.calls[0].first);
+    EXPECT_FALSE(waiter.calls[0].second);
+}
+
 TEST(IntfGateSignals, AnswerOfAnotherClientOrADroppedWaiterCallsNothing)
 {
     CIntfGate gate;

@@ -35,6 +35,9 @@ public:
     virtual bool isEmpty() = 0;
     // True while a row is current.
     virtual bool next() = 0;
+    // True once a row could not be read: the rows so far are not the
+    // whole result, and a reader answers an error instead of them.
+    virtual bool readFailed() const { return false; }
     // Back to before the first row.
     virtual bool reset() = 0;
     virtual int getColumnType(int column) = 0;

@@ -152,7 +152,9 @@ TEST_F(ActionTest, IgnoredErrorsAreDroppedButNotCorruption)
     ASSERT_GT(bytes.size(), 5u * 8192u);
     std::fill(bytes.begin() + 4 * 8192, bytes.begin() + 5 * 8192, 0x55);
     writeFile(mPath, bytes);
-    ASSERT_EQ(db().open().getCode(), 0);
+    // Opened without the check at open: the update meets the damage.
+    mDb.reset();
+    openDb(SSqlDatabaseSettings(), nullptr, false);
     CDmsResult const corrupt = runOne(new CDmsActionExecute(
         statement("update big set payload = 'y'", CDmsVarTable(EMPTY_VAR_TABLE), 0x8), -1, noNames()));
     EXPECT_EQ(corrupt.getCode(), 74);

@@ -150,6 +150,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_RecordsetSelect", "BM_RawSqliteSelect", 1.5, zybench::CRatioReporter::Measure::CpuTime);
     reporter.printRatio("BM_AnswerFormSelect", "BM_RawSqliteSelect", 1.5, zybench::CRatioReporter::Measure::CpuTime);
+    // OpenCheckBench.cpp: what the check at every open adds to an open.
+    reporter.printRatio("BM_OpenTenMegabytesChecked", "BM_OpenTenMegabytes", 0,
+                        zybench::CRatioReporter::Measure::CpuTime);
     benchmark::Shutdown();
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -536,7 +537,7 @@ CDmsResult CSqlDatabase::open()
         else
         {
             writeCheckState(previous == CHECK_RESTORED ? CHECK_OPENING_RESTORED : CHECK_OPENING, false);
-            result = openDatabase();
+            result = emptyWithBackup() ? SQLITE_CORRUPT : openDatabase();
             if (result == SQLITE_OK && previous != CHECK_CLOSED &&
                 (mVerifyOnOpen || previous == CHECK_VERIFYING_RESTORED))
             {
@@ -562,6 +563,13 @@ CDmsResult CSqlDatabase::open()
                 {
                     writeCheckState(CHECK_VERIFIED, false);
                 }
+            }
+            else if (result == SQLITE_OK && mVerifyOnOpen && quickCheckFails())
+            {
+                // Closed cleanly, but damaged while the service was not running.
+                ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "CSqlDatabase::open role<%s> Quick check failed: '%s'",
+                                 mName.getBuffer(), mPath.getBuffer());
+                result = SQLITE_CORRUPT;
             }
         }
         if (isCorruptionCode(result))
@@ -1029,6 +1037,7 @@ bool CSqlDatabase::prepare(char const* sql, CSqlStatement& statement, bool detec
         return false;
     }
     statement.takeHandle(handle);
+    statement.setDetectCorruption(detectCorruption);
     return true;
 }
 
@@ -1040,10 +1049,11 @@ CSqlStatement* CSqlDatabase::createCachedStatement(char const* sql, bool detectC
     }
     return mStatementCache.statementFor(
         sql,
-        [this](SKeptHandle& kept)
+        [this, detectCorruption](SKeptHandle& kept)
         {
             CSqlStatement* const statement = new CSqlStatement(this);
             statement->takeHandle(kept.handle, std::move(kept.columns));
+            statement->setDetectCorruption(detectCorruption);
             return statement;
         },
         [&] { return createStatement(sql, detectCorruption); });
@@ -1235,6 +1245,7 @@ CSqlStatement* CSqlDatabase::createCachedStatementWithOffset(char const* sql, ch
     statement->takeHandle(handle, std::move(kept.columns));
     statement->setCacheKey(key);
     statement->setBoundTail(1);
+    statement->setDetectCorruption(detectCorruption);
     return statement;
 }
 
@@ -1332,6 +1343,16 @@ bool CSqlDatabase::executeStep(int* changes, CSqlStatement& statement, bool dete
     return false;
 }
 
+void CSqlDatabase::stepFailed(CSqlStatement& statement, int rc)
+{
+    mLastResultCode = rc;
+    if (statement.detectsCorruption() && isCorruptionCode(rc))
+    {
+        statement.close();
+        handleCorruption();
+    }
+}
+
 int CSqlDatabase::busyHandler(void* self, int count)
 {
     CSqlDatabase* const db = static_cast<CSqlDatabase*>(self);
@@ -1388,6 +1409,84 @@ bool CSqlDatabase::detachDatabase(char const* alias)
     return ok;
 }
 
+bool CSqlDatabase::emptyWithBackup() const
+{
+    struct stat st;
+    if (::stat(mPath.getBuffer(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+    {
+        return false;
+    }
+    CZyString const backup = getBackupFileName();
+    bool const restorable = checkFile(backup) == 0;
+    ZySyslog::logMsg(sLogMajor, restorable ? ZySyslog::ERROR : ZySyslog::WARNING,
+                     restorable ? "CSqlDatabase::open role<%s> Empty database file, restored from '%s'"
+                                : "CSqlDatabase::open role<%s> Empty database file, no backup '%s'",
+                     mName.getBuffer(), backup.getBuffer());
+    return restorable;
+}
+
+bool CSqlDatabase::headerIsSound() const
+{
+    // The file's first 100 bytes (SQLite's file format): the magic text, a
+    // page size, and a page count that the file's size holds where the
+    // count is valid (its version number equals the change counter). Pages
+    // still in a write-ahead log are not in the file yet.
+    if (mInMemory)
+    {
+        return true;
+    }
+    int const fd = ::open(mPath.getBuffer(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        // No verdict: SQLite read the file for the check.
+        return true;
+    }
+    unsigned char h[100];
+    struct stat st = {};
+    bool const read = ::fstat(fd, &st) == 0 && ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+    ::close(fd);
+    if (!read)
+    {
+        return st.st_size == 0;
+    }
+    auto const word = [&h](int at)
+    {
+        return (std::uint32_t(h[at]) << 24) | (std::uint32_t(h[at + 1]) << 16) | (std::uint32_t(h[at + 2]) << 8) |
+               h[at + 3];
+    };
+    std::uint32_t const raw = (std::uint32_t(h[16]) << 8) | h[17];
+    std::uint32_t const pageSize = raw == 1u ? 65536u : raw;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0 || pageSize < 512u || (pageSize & (pageSize - 1u)) != 0u)
+    {
+        return false;
+    }
+    std::uint64_t const pages = word(28);
+    struct stat wal;
+    bool const logged = ::stat((mPath + CZyString("-wal")).getBuffer(), &wal) == 0 && wal.st_size > 0;
+    return logged || word(92) != word(24) || pages == 0u || pages * pageSize <= static_cast<std::uint64_t>(st.st_size);
+}
+
+bool CSqlDatabase::quickCheckFails()
+{
+    CSqlStatement statement(this);
+    int const rc =
+        prepare("pragma quick_check", statement, false) ? sqlite3_step(statement.getHandle()) : mLastResultCode;
+    if (rc == SQLITE_ROW)
+    {
+        char const* const answer = reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0));
+        return answer == nullptr || std::strcmp(answer, "ok") != 0 || !headerIsSound();
+    }
+    if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)
+    {
+        return true;
+    }
+    // Interrupted, busy or out of memory: no verdict. A request that meets
+    // damage still answers it.
+    ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING, "CSqlDatabase::open role<%s> Quick check not done, sqlite error: %d",
+                     mName.getBuffer(), rc);
+    return false;
+}
+
 CDmsResult CSqlDatabase::checkIntegrity()
 {
     CSqlStatement statement(this);
@@ -1400,7 +1499,7 @@ CDmsResult CSqlDatabase::checkIntegrity()
     bool const ok =
         sqlite3_step(statement.getHandle()) == SQLITE_ROW && sqlite3_column_text(statement.getHandle(), 0) != nullptr &&
         std::strcmp(reinterpret_cast<char const*>(sqlite3_column_text(statement.getHandle(), 0)), "ok") == 0;
-    if (!ok)
+    if (!ok || !headerIsSound())
     {
         return CDmsResult(Dms::INTEGRITY_CHECK_FAILED, CZyString());
     }

@@ -1,6 +1,7 @@
 #include <sqlstored/SqlRecordset.hpp>
 
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
+#include <sqlstored/SqlDatabase.hpp>
 
 #include <sqlstored/SqlCells.hpp>
 
@@ -71,6 +72,12 @@ bool CSqlRecordset::next()
     if (rc != SQLITE_DONE && rc != SQLITE_OK)
     {
         CDmsExtendedTraceInfoWriter::doTrace("CSqlRecordset", "next");
+        mFailed = true;
+        CSqlDatabase* const database = mStatement != nullptr ? mStatement->getDatabase() : nullptr;
+        if (database != nullptr)
+        {
+            database->stepFailed(*mStatement, rc);
+        }
     }
     return false;
 }

@@ -15,12 +15,12 @@ void ISqlStatement::lastReferenceRemoved()
 }
 
 CSqlStatement::CSqlStatement(CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database), mBoundTail(0)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mBoundTail(0), mDetectCorruption(false)
 {
 }
 
 CSqlStatement::CSqlStatement(sqlite3_stmt* handle, CSqlDatabase* database)
-    : mHandle(nullptr), mValid(false), mDatabase(database), mBoundTail(0)
+    : mHandle(nullptr), mValid(false), mDatabase(database), mBoundTail(0), mDetectCorruption(false)
 {
     takeHandle(handle);
 }
@@ -280,6 +280,10 @@ bool CSqlStatement::stepInto(CSqlRecordset& recordset)
     if (rc != SQLITE_OK)
     {
         CDmsExtendedTraceInfoWriter::doTrace("CSqlStatement", "executeQuery");
+    }
+    if (mDatabase != nullptr)
+    {
+        mDatabase->stepFailed(*this, rc);
     }
     return false;
 }

@@ -66,9 +66,11 @@ protected:
     }
 
     // A full select; false when a step failed.
+    // Without detection: the step's code is only recorded, the test runs the
+    // corruption handling itself.
     bool selectAll(int& lastCode)
     {
-        TZyRefCountPointer<CSqlStatement> st(mDb->createStatement("select payload from t", true));
+        TZyRefCountPointer<CSqlStatement> st(mDb->createStatement("select payload from t", false));
         if (st.isNull())
         {
             lastCode = mDb->getLastErrorCode();
@@ -167,8 +169,9 @@ TEST_F(CheckFileTest, CorruptedPagesRestoredFromBackup)
     run("cp '" + mPath + "' '" + backupPath() + "'");
     damagePage(mPath, 4);
 
+    // Opened without the check at open: the select meets the damage.
     CObserver observer(0);
-    openDb(SSqlDatabaseSettings(), &observer);
+    openDb(SSqlDatabaseSettings(), &observer, false);
     int code = 0;
     EXPECT_FALSE(selectAll(code));
     EXPECT_EQ(code, SQLITE_CORRUPT);
@@ -184,18 +187,20 @@ TEST_F(CheckFileTest, CorruptedPagesRestoredFromBackup)
     EXPECT_EQ(mDb->verifyRestoredDatabase().getCode(), 73);
     EXPECT_EQ(readFile(checkPath()), tBytes{9});
     EXPECT_EQ(run("sqlite3 '" + mPath + "' 'PRAGMA integrity_check'"), "ok\n");
-    // The next open knows the database was restored.
+    // The next open knows the database was restored (not checked: no
+    // verification configured).
     EXPECT_EQ(mDb->open().getCode(), 0);
     EXPECT_EQ(countRows(), 1000);
-    EXPECT_EQ(readFile(checkPath()), (tBytes{9, 4, 1, 2, 3}));
+    EXPECT_EQ(readFile(checkPath()), (tBytes{9, 4, 7}));
 }
 
 TEST_F(CheckFileTest, CorruptionVariants)
 {
-    // No backup: the database ends empty (74).
+    // No backup: the database ends empty (74). Opened without the check at
+    // open, the select meets the damage.
     makeRows(1000);
     damagePage(mPath, 4);
-    openDb();
+    openDb(SSqlDatabaseSettings(), nullptr, false);
     int code = 0;
     EXPECT_FALSE(selectAll(code));
     mDb->handleCorruption();
@@ -224,10 +229,7 @@ TEST_F(CheckFileTest, CorruptionVariants)
     run("cp '" + mPath + "' '" + backupPath() + "'");
     damagePage(mPath, 4);
     damagePage(backupPath(), 1);
-    openDb();
-    EXPECT_FALSE(selectAll(code));
-    mDb->handleCorruption();
-    ASSERT_EQ(mDb->getLastResultCode(), 73);
+    ASSERT_EQ(makeDb().open().getCode(), 73);
     run("cp '" + backupPath() + "' '" + mPath + "'");
     EXPECT_EQ(mDb->verifyRestoredDatabase().getCode(), 74);
     EXPECT_EQ(readFile(checkPath()), tBytes{8});
@@ -248,7 +250,7 @@ TEST_F(CheckFileTest, CorruptionVariants)
     run("rm -f '" + mPath + "'*");
     makeRows(1000);
     damagePage(mPath, 4);
-    CSqlDatabase& off = openDb();
+    CSqlDatabase& off = openDb(SSqlDatabaseSettings(), nullptr, false);
     off.setCorruptionHandling(false);
     TZyRefCountPointer<CSqlStatement> update(off.createStatement("update t set payload = 'x'", true));
     ASSERT_FALSE(update.isNull());

@@ -4,9 +4,7 @@
 
 #include <corekit/ZySyslog.hpp>
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 CZyClassID const CSqlJobExecuteEvent::sClassID("CSqlJobExecuteEvent");
 CZyClassID const CSqlJobPostponeExecuteEvent::sClassID("CSqlJobPostponeExecuteEvent");
@@ -19,20 +17,13 @@ int const sLogMajor = 17;
 CSqlJobExecute::CSqlJobExecute(std::uint32_t sessionHandle, std::uint32_t jobEventId, ISqlDatabase* database,
                                TZyVector<CDmsAction*> const& actions)
     : CSqlJobBase(sessionHandle, jobEventId, database), mActions(actions), mStep(eStart), mSchemaChanged(false),
-      mActionCount(static_cast<int>(actions.size())), mLastCompleted(-1),
-      mCompressedBackup(database != nullptr && database->getBackupFileName() == database->getBackupFileName(true) &&
-                        database->getBackupFileName(true) != database->getBackupFileName(false)),
-      mAnswered(false)
+      mActionCount(static_cast<int>(actions.size())), mLastCompleted(-1), mAnswered(false)
 {
 }
 
 CSqlJobExecute::~CSqlJobExecute()
 {
     discardActions();
-    if (!mFileOperation.isNull())
-    {
-        mFileOperation->close();
-    }
 }
 
 char const* CSqlJobExecute::stepName(int step)
@@ -162,59 +153,17 @@ bool CSqlJobExecute::execute(int&)
         if (mResult.getCode() == Dms::DATABASE_CORRUPTED)
         {
             mResult = CDmsResult(Dms::OK, CZyString::null);
-            CZyString const path = mpDatabase->getDatabasePath();
-            mFileOperation = CDmsFileOperation::create(
-                mpDatabase->getBackupFileName(), path,
-                mCompressedBackup ? CDmsFileOperation::MODE_LOAD_COMPRESSED : CDmsFileOperation::MODE_COPY, false, true,
-                CDmsFileOperation::sDefaultBufferSize, CZyString::null, CZyString::null);
-            // A journal left by the damaged file must not be played into the backup.
-            mFileOperation->setRemoveBeforeRename(mpDatabase->getJournalFileName());
+            mRestore.reset(new CSqlBackupRestore(*mpDatabase, "CSqlJobExecute"));
             mStep = eRestore;
         }
         return false;
     }
     case eRestore:
-    {
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlJobExecute::execute role<%s> Step: %s", role.getBuffer(),
-                         stepName(eRestore));
-        CDmsResult copy;
-        if (mFileOperation->process(copy))
+        if (mRestore->step(mResult))
         {
-            mFileOperation->close();
-            mFileOperation = static_cast<CDmsFileOperation*>(nullptr);
-            mStep = eCheckBackupFile;
-        }
-        if (copy.getCode() != Dms::OK)
-        {
-            if (!mFileOperation.isNull())
-            {
-                mFileOperation->close();
-                mFileOperation = static_cast<CDmsFileOperation*>(nullptr);
-            }
-            CZyString const path = mpDatabase->getDatabasePath();
-            errno = 0;
-            if (::unlink(path.getBuffer()) != 0 && errno != ENOENT)
-            {
-                ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
-                                 "CSqlJobExecute::execute role<%s> Could not remove database file: '%s', errno: %d",
-                                 role.getBuffer(), path.getBuffer(), errno);
-            }
-            mResult = CDmsResult(Dms::DATABASE_REPLACED, CZyString());
-            ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                             "CSqlJobExecute::execute role<%s> Corrupted database is substituted by empty DB",
-                             role.getBuffer());
+            mRestore.reset();
             mStep = eFinish;
         }
-        return false;
-    }
-    case eCheckBackupFile:
-        ZySyslog::logMsg(sLogMajor, ZySyslog::INFO, "CSqlJobExecute::execute role<%s> Step: %s", role.getBuffer(),
-                         stepName(eCheckBackupFile));
-        ZySyslog::logMsg(sLogMajor, ZySyslog::WARNING,
-                         "CSqlJobExecute::execute role<%s> Corrupted database replaced by back up", role.getBuffer());
-        // 73 when the check kept the restored file, 74 when it emptied the database.
-        mResult = mpDatabase->verifyRestoredDatabase();
-        mStep = eFinish;
         return false;
     default:
         if (mResult.getCode() == Dms::OK && mSchemaChanged)

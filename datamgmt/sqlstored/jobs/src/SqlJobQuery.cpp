@@ -44,6 +44,7 @@ public:
     TZyRefCountPointer<IDmsViewSchemaImpl> getViewSchema() override { return mSource->getViewSchema(); }
     bool isEmpty() override { return mSource->isEmpty(); }
     bool next() override { return mSource->next(); }
+    bool readFailed() const override { return mSource->readFailed(); }
     bool reset() override { return true; }
     int getColumnType(int column) override { return mSource->getColumnType(column); }
     CDmsVarValue getValue(int column) override { return mSource->getValue(column); }
@@ -119,6 +120,8 @@ char const* CSqlJobQuery::stepName(int step)
         return "eExecuteSelect";
     case eFinish:
         return "eFinish";
+    case eRestore:
+        return "eRestore";
     default:
         return "?";
     }
@@ -197,6 +200,26 @@ ISqlStatement* CSqlJobQuery::prepare(CZyString const& text)
                                                        true);
 }
 
+void CSqlJobQuery::readFailed(IDmsSqlRecordsetImpl const& source)
+{
+    if (!source.readFailed())
+    {
+        mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
+        return;
+    }
+    takeLastError();
+    restoreWhenCorrupted();
+}
+
+void CSqlJobQuery::restoreWhenCorrupted()
+{
+    if (mResult.getCode() == Dms::DATABASE_CORRUPTED && mpDatabase != nullptr)
+    {
+        mRestore.reset(new CSqlBackupRestore(*mpDatabase, "CSqlJobQuery"));
+        mStep = eRestore;
+    }
+}
+
 bool CSqlJobQuery::bind(ISqlStatement& statement)
 {
     mBindResult = CDmsResult(Dms::OK, CZyString::null);
@@ -251,9 +274,9 @@ void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> cons
         CDmsRecordsetForm form;
         if (!form.fill(source))
         {
-            mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
+            readFailed(*source);
         }
-        if (isCancelRequested())
+        if (isCancelRequested() || mResult.getCode() != Dms::OK)
         {
             form.clear();
         }
@@ -267,7 +290,7 @@ void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> cons
     {
         if (!target->set(source, fillSchema, mTypes, -1, -1))
         {
-            mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
+            readFailed(*source);
         }
     }
     else
@@ -294,16 +317,20 @@ void CSqlJobQuery::handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> cons
                 TZyRefCountPointer<IDmsSqlRecordsetImpl> rest(new CRemainingRows(source));
                 if (!target->set(rest, fillSchema, mTypes, 0, columns - 2))
                 {
-                    mResult = CDmsResult(Dms::SQL_CORRUPT, CZyString("Can`t read recordset"));
+                    readFailed(*source);
                 }
             }
+        }
+        else if (source->readFailed())
+        {
+            readFailed(*source);
         }
     }
     if (!schema)
     {
         target->getSchema()->clear();
     }
-    if (isCancelRequested())
+    if (isCancelRequested() || mResult.getCode() != Dms::OK)
     {
         target->clear();
     }
@@ -348,6 +375,16 @@ bool CSqlJobQuery::execute(int&)
     CZyString const role = CDmsExtendedTraceInfoWriter::getRole();
     CZyTraceScope(sTraceExecute)
         .sendFormattedMessage("CSqlJobQuery::execute role<%s> Step = %s", role.getBuffer(), stepName(mStep.load()));
+    // A restore that began is finished: the file must not stay emptied.
+    if (mStep.load() == eRestore)
+    {
+        if (mRestore->step(mResult))
+        {
+            mRestore.reset();
+            mStep = eFinish;
+        }
+        return false;
+    }
     mLock.lock();
     if (isCancelRequested())
     {
@@ -416,6 +453,7 @@ bool CSqlJobQuery::execute(int&)
         {
             takeLastError();
             mStep = eFinish;
+            restoreWhenCorrupted();
         }
         return false;
     }
@@ -434,6 +472,7 @@ bool CSqlJobQuery::execute(int&)
             }
         }
         takeLastError();
+        restoreWhenCorrupted();
         return false;
     }
     default:

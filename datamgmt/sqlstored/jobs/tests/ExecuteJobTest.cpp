@@ -198,9 +198,10 @@ TEST_F(SqlJobExecuteTest, CancelAnswersSixtyNineOnceQueuedOrBetweenActions)
 class SqlJobCorruptionTest : public SqlJobExecuteTest
 {
 protected:
-    // 1000 rows, closed, copied to the backup, one data page overwritten,
-    // open again.
-    void prepare(bool damageBackup)
+    // 1000 rows, closed, copied to the backup, one data page overwritten;
+    // opened again without the check at open, so that the execute meets the
+    // damage.
+    void prepare(bool damageBackup, bool reopen = true)
     {
         openDb("CREATE TABLE t(id INTEGER PRIMARY KEY, payload TEXT)");
         ASSERT_TRUE(
@@ -215,7 +216,20 @@ protected:
             damagePage(backup, 4);
         }
         expected = sqliteTool(backup, "SELECT * FROM t ORDER BY id");
-        ASSERT_EQ(0, db->open().getCode());
+        if (reopen)
+        {
+            db.reset(new CSqlDatabase(nullptr, CZyString("Dms"), SSqlDatabaseSettings(), nullptr, nullptr, false,
+                                      CZyString(), CZyString(), false));
+            db->configure(location());
+            ASSERT_EQ(0, db->open().getCode());
+        }
+    }
+    SDmsDatabaseLocation location() const
+    {
+        SDmsDatabaseLocation l;
+        l.path = CZyString(path.c_str());
+        l.name = CZyString("main");
+        return l;
     }
     CSqlJobExecuteEventData update()
     {
@@ -239,8 +253,9 @@ TEST_F(SqlJobCorruptionTest, ACorruptedFileIsReplacedByTheBackupBeforeTheAnswer)
 
 TEST_F(SqlJobCorruptionTest, ADamagedBackupIsReportedAsAnEmptyDatabase)
 {
-    prepare(true);
-    auto const e = update();
+    // The check at open finds the damage; the restored backup fails its check.
+    prepare(true, false);
+    auto const e = run(acts({new CDmsActionOpenDatabase(nullptr, 0, location())}));
     EXPECT_EQ(74, e.result.getCode());
     std::string const left = readAll(path);
     EXPECT_TRUE(left.empty() || sqliteTool(path, "SELECT count(*) FROM sqlite_master") == "0\n") << left.size();

@@ -87,8 +87,9 @@ public:
     virtual void sendModifiedFSData2Client(DSYSPersistency::tPacks const& packs, CPersClient* client,
                                            CIoSlotMask const& mask, int counter);
     // The answer of one session counts once; without a session (-1) every
-    // answer counts.
-    void store2ClientResponse(CPersClient* client, int counter, int session = -1);
+    // answer counts. A store that could not be written makes the signal's
+    // answer a failure.
+    void store2ClientResponse(CPersClient* client, int counter, int session = -1, bool stored = true);
     int pendingSignalAnswers(void const* process) const;
     void traceUnansweredSignal(void const* process) const;
     void dropSignalAnswers(void const* process);
@@ -131,6 +132,7 @@ private:
         int missing;
         // The signalled sessions that have not answered yet.
         std::vector<int> waiting;
+        bool failed;
     };
 
     CDSYSOnOffStub* mOnOff;

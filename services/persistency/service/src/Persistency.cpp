@@ -6,6 +6,7 @@
 #include <persistency/RequestProcesses.hpp>
 #include <persistency/Scheduler.hpp>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -31,6 +32,24 @@ CPersistency::~CPersistency()
 {
     mScheduler = nullptr;
     mGate = nullptr;
+}
+
+void CPersistency::processEvent(CZyComponentEvent const& event)
+{
+    CDSYSPersistencyRequestEvent const* const store =
+        runtime_cast<CDSYSPersistencyRequestEvent>(const_cast<CZyComponentEvent*>(&event));
+    if (store == nullptr || event.getTarget() != getComponentAddress() ||
+        store->getRequestType() != ZyServices::REQUEST ||
+        store->getUpdateId() != DSYSPersistency::UPD_ID_requestStoreData ||
+        CProcessClientStoreData::knowsLogin(store->mRecord.mStoreData.operationId))
+    {
+        CPersStubWrapper::processEvent(event);
+        return;
+    }
+    PersTrace::errorLog("PersSrvDBG: ::storeData refused: no login holds OperationID 0x%08x",
+                        store->mRecord.mStoreData.operationId);
+    if (std::find(mRefusedStores.begin(), mRefusedStores.end(), event.getSource()) == mRefusedStores.end())
+        mRefusedStores.push_back(event.getSource());
 }
 
 void CPersistency::login(char const* what, CZyString const& applicationName, CZyString const& interfaceName,
@@ -84,6 +103,17 @@ void CPersistency::requestFlush(tZyUInt32 operationId, tZyUInt32 flushId, tZyInt
     {
         PersTrace::errorLog("PersSrvDBG: ::requestFlush (OperationID 0x%08x, 0x%08x) invalid scope (%d)", operationId,
                             flushId, scope);
+        responseFlush(-1, static_cast<tZyInt32>(flushId));
+        return;
+    }
+    Listener const* const caller = getCurrentRequest();
+    auto const refused = caller != nullptr ? std::find(mRefusedStores.begin(), mRefusedStores.end(), caller->mProxy)
+                                           : mRefusedStores.end();
+    if (refused != mRefusedStores.end())
+    {
+        mRefusedStores.erase(refused);
+        PersTrace::errorLog("PersSrvDBG: ::requestFlush (OperationID 0x%08x, 0x%08x) a store was refused before",
+                            operationId, flushId);
         responseFlush(-1, static_cast<tZyInt32>(flushId));
         return;
     }

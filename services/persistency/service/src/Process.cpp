@@ -63,9 +63,13 @@ void CProcess::writeSlots(CPersClient& client, CIoSlotMask const& mask, ProcessC
 {
     TZyVector<ZyTrackedRef> handlers;
     client.collect(handlers, mask, nullptr);
+    // A slot whose last write failed is written whole again: its changes
+    // count as written once they were put in a file's frame.
+    CIoSlotMask retried = mask;
+    retried.andWith(client.unwrittenMask);
     IoGate* const io = CPersServiceImpl::getIoGate();
     if (io != nullptr)
-        io->doIoWrite(&client, handlers, callback, false, false);
+        io->doIoWrite(&client, handlers, callback, !retried.isEmpty(), true);
     else
         callback(&client, false);
 }

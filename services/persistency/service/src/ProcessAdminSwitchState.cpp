@@ -151,14 +151,15 @@ void CProcessAdminSwitchState::releaseAfterWrite(CPersClient* client)
 {
     if (client == nullptr)
         return;
+    // Data whose write failed stays in memory for the next write.
+    CIoSlotMask unused = kAllSlots;
     if (client->hasSessions())
     {
-        CIoSlotMask unused = client->loadedMask();
+        unused = client->loadedMask();
         unused.andNot(CPersServiceImpl::activeSlotMask());
-        client->releaseSlots(unused);
     }
-    else
-        client->releaseSlots(kAllSlots);
+    unused.andNot(client->unwrittenMask);
+    client->releaseSlots(unused);
 }
 
 void CProcessAdminSwitchState::unknown2EarlyReadOnly()

@@ -115,10 +115,12 @@ void CProcessClientUnRegister::doStart()
         mClient->releaseCache = false;
         mClient->sentMask = CIoSlotMask();
         mClient->extraProfileMask = CIoSlotMask();
-        mClient->unwrittenMask = CIoSlotMask();
         CIntfGate const* const gate = CPersServiceImpl::getIntfGate();
+        // Data whose write failed stays for the next flush or state change.
+        CIoSlotMask released = kAllSlots;
+        released.andNot(mClient->unwrittenMask);
         if (gate != nullptr && gate->getState() == 3)
-            mClient->releaseSlots(kAllSlots);
+            mClient->releaseSlots(released);
     }
     done(true);
 }

@@ -28,6 +28,13 @@ CProcessClientStoreData::CProcessClientStoreData(std::uint32_t operationId_, std
     setName(name);
 }
 
+bool CProcessClientStoreData::knowsLogin(std::uint32_t operationId)
+{
+    int session = 0;
+    int index = -1;
+    return clientOf(operationId, session, index) != nullptr;
+}
+
 void CProcessClientStoreData::doStart()
 {
     if (mClient == nullptr)
@@ -91,6 +98,6 @@ void CProcessClientStoreData::finish(CPersClient* client, bool success)
 {
     CIntfGate* const gate = CPersServiceImpl::getIntfGate();
     if (gate != nullptr)
-        gate->store2ClientResponse(client, mCounter, mSessionId);
+        gate->store2ClientResponse(client, mCounter, mSessionId, success);
     done(success);
 }

@@ -448,8 +448,6 @@ TEST_F(PersCore, EachRequestBecomesItsProcess)
          false, "unregister sid=256"},
         {"unregisterLoginWithRelease", [](PersCore& t) { t.mUser->getProxy()->unregisterLoginWithRelease(8); }, 0x100u,
          0u, 0x4FFFFu, 0u, false, "unregister sid=257"},
-        {"requestStoreData", [](PersCore& t) { t.mUser->getProxy()->requestStoreData(17, 4, corePacks(2)); }, 0x40u,
-         0x40u, 0u, 0u, false, "store op=17 scope=4 packs=2"},
         {"requestFlush", [](PersCore& t) { t.mUser->getProxy()->requestFlush(*t.mUser, 5, 6, 31); }, 0x40000u, 0x40000u,
          0xFFFFu, 3000u, true, "flush op=5 id=6 scope=31"},
         {"requestImportProfile", [](PersCore& t) { t.mUser->getProxy()->requestImportProfile(9, 8, corePacks(1), 2); },
@@ -532,6 +530,10 @@ TEST_F(PersCore, EachRequestBecomesItsProcess)
                 count = r->mAdded.size();
             });
     }
+    // A store under an operation id that no login holds is refused at once.
+    inClient([this] { mUser->getProxy()->requestStoreData(17, 4, corePacks(2)); });
+    ASSERT_TRUE(slogged("PersSrvDBG: ::storeData refused: no login holds OperationID 0x00000011"));
+    inCore([&] { EXPECT_EQ(count, CCoreComponent::sInstance.load()->recorder()->mAdded.size()); });
 }
 
 TEST_F(PersCore, LifeCycleNamesAndStartupStatesQueueTheirSteps)
@@ -882,7 +884,8 @@ TEST_F(PersCoreFiles, RegistrationsOfOneClient)
     EXPECT_TRUE(slogged("PersSrvDBG: ClientRegister: second login AppID App, IntID If"));
 
     // The last unregistration clears the client's masks and, in full
-    // operation, its cached slots.
+    // operation, its cached slots; a slot whose write failed stays loaded
+    // and marked for the next write.
     inCore(
         []
         {
@@ -906,8 +909,11 @@ TEST_F(PersCoreFiles, RegistrationsOfOneClient)
                 [&]
                 {
                     CPersClient* const c = CPersServiceImpl::getClientList()->find(SPersClientKey{"App", "If"});
+                    CIoSlotMask kept = c->loadedMask();
+                    kept.andNot(c->unwrittenMask);
                     cleared = !c->hasSessions() && c->sentMask.isEmpty() && c->extraProfileMask.isEmpty() &&
-                              c->unwrittenMask.isEmpty() && !c->releaseCache && c->loadedMask().isEmpty();
+                              c->unwrittenMask.isSet(2) && !c->releaseCache && kept.isEmpty() &&
+                              c->loadedMask().isSet(2);
                 });
             return cleared;
         },

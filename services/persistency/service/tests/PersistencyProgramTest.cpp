@@ -180,6 +180,9 @@ TEST_F(PersistencyProgram, StoresAreWrittenInFullOperationAndFlushWritesWhatFail
     ASSERT_TRUE(c->say("store 1 1 5:world"));
     ASSERT_TRUE(logged(*p, "Lost data for"));
     EXPECT_TRUE(fileHolds("App", 5, "hello"));
+    // The same data again: nothing new since the failed write, which must
+    // still count as unwritten.
+    ASSERT_TRUE(c->say("store 1 1 5:world"));
     ASSERT_TRUE(c->say("flush 1 8 1"));
     EXPECT_TRUE(c->see("flush -1 8"));
     // The flush tried the write again.

@@ -400,7 +400,7 @@ bool CIntfGate::sendStore2Client(CPersClient* client, CIoSlotMask const& mask, i
     }
     TZyVector<int> const sessions = client->sessions();
     mSignalAnswers.push_back(SSignalAnswer{client, callback, counter, static_cast<int>(sessions.size()),
-                                           std::vector<int>(sessions.begin(), sessions.end())});
+                                           std::vector<int>(sessions.begin(), sessions.end()), false});
     for (int s : sessions)
     {
         std::uint32_t const id = makeOperationId(counter, s);
@@ -417,7 +417,7 @@ bool CIntfGate::sendStore2Client(CPersClient* client, CIoSlotMask const& mask, i
     return true;
 }
 
-void CIntfGate::store2ClientResponse(CPersClient* client, int counter, int session)
+void CIntfGate::store2ClientResponse(CPersClient* client, int counter, int session, bool stored)
 {
     PersTrace::message("PersSrvDBG:  store2ClientResponse SID 0x%08x", static_cast<unsigned int>(counter));
     for (std::size_t i = 0; i < mSignalAnswers.size(); ++i)
@@ -440,11 +440,13 @@ void CIntfGate::store2ClientResponse(CPersClient* client, int counter, int sessi
             }
             e.waiting.erase(w);
         }
+        e.failed = e.failed || !stored;
         if (--e.missing > 0)
         {
             return;
         }
         ProcessCallBack const callback = e.callback;
+        bool const failed = e.failed;
         mSignalAnswers.erase(mSignalAnswers.begin() + static_cast<std::ptrdiff_t>(i));
         if (callback.isEmpty())
         {
@@ -459,7 +461,7 @@ void CIntfGate::store2ClientResponse(CPersClient* client, int counter, int sessi
             }
             return;
         }
-        callback(client, true);
+        callback(client, !failed);
         return;
     }
 }

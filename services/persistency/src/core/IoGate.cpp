@@ -200,11 +200,13 @@ void IoGate::onEvent(CWriteEvent const& event)
     CIoHandler* const handler = event.handler().as<CIoHandler>();
     if (handler != nullptr && done.client != nullptr)
     {
+        // Only a write that reached the file clears the mark: a write that
+        // found nothing new since a failed one wrote nothing either.
         if (failed)
         {
             done.client->unwrittenMask.setSlot(handler->slot());
         }
-        else
+        else if (event.result() == eIoDone)
         {
             done.client->unwrittenMask.clearSlot(handler->slot());
         }

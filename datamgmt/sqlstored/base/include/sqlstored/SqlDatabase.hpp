@@ -213,6 +213,10 @@ public:
 
     bool prepare(char const* sql, CSqlStatement& statement, bool detectCorruption);
     bool executeStep(int* changes, CSqlStatement& statement, bool detectCorruption);
+    // A select's step that failed: its code is the request's answer, and a
+    // damaged file goes to the corruption handling where the statement
+    // detects it.
+    void stepFailed(CSqlStatement& statement, int rc);
     bool executePragma(char const* name, int value);
     int getBusyHandlerMode() const { return mBusyMode; }
     sqlite3* getHandle() const { return mHandle; }
@@ -245,6 +249,13 @@ public:
 
 private:
     int openDatabase();
+    // A file cut to nothing while a backup exists: the backup replaces it.
+    bool emptyWithBackup() const;
+    // The check of every open with verification: true only for a verdict
+    // of damage (quick_check answers other than "ok", the file is no
+    // database, or its header does not hold together).
+    bool quickCheckFails();
+    bool headerIsSound() const;
     // checkState -1 keeps the check file open and unchanged.
     int closeDatabase(int checkState);
     int openCheckFile();

@@ -29,6 +29,7 @@ public:
     TZyRefCountPointer<IDmsViewSchemaImpl> getViewSchema() override { return mSchema; }
     bool isEmpty() override { return mEmpty; }
     bool next() override;
+    bool readFailed() const override { return mFailed; }
     bool reset() override;
     int getColumnType(int column) override;
     CDmsVarValue getValue(int column) override;
@@ -62,6 +63,7 @@ private:
 
     bool mEmpty;
     bool mFirstRowPending;
+    bool mFailed = false;
     char const* mEmptyText;
     CSqlStatement* mStatement;
     sqlite3_stmt* const* mHandleField;

@@ -68,6 +68,10 @@ public:
     // The last count parameters are bound by the connection: the caller's
     // binding neither sees nor reaches them.
     void setBoundTail(int count) { mBoundTail = count; }
+    // Whether a damaged file met by its steps starts the connection's
+    // corruption handling (as its preparation asked).
+    void setDetectCorruption(bool detect) { mDetectCorruption = detect; }
+    bool detectsCorruption() const { return mDetectCorruption; }
 
     bool bindParameters(CDmsVarRow const& row) override;
     bool bindNamedParameters(CDmsVarMap const& map) override;
@@ -120,6 +124,7 @@ private:
     CSqlDatabase* mDatabase;
     std::string mCacheKey;
     int mBoundTail;
+    bool mDetectCorruption;
 };
 
 #endif

@@ -5,11 +5,13 @@
 // first failure; a corrupted database file is replaced by the role's backup
 // before the answer goes out.
 #include <sqlstored/DmsAction.hpp>
-#include <sqlstored/DmsFileOperation.hpp>
+#include <sqlstored/SqlBackupRestore.hpp>
 #include <sqlstored/SqlDatabase.hpp>
 #include <sqlstored/SqlJobBase.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
+
+#include <memory>
 
 struct CSqlJobExecuteEventData : CSqlJobEventData
 {
@@ -71,12 +73,11 @@ private:
 
     TZyVector<CDmsAction*> mActions;
     int mStep;
-    tDmsFileOperationPtr mFileOperation;
+    std::unique_ptr<CSqlBackupRestore> mRestore;
     tDmsTableList mTables;
     bool mSchemaChanged;
     int mActionCount;
     int mLastCompleted;
-    bool mCompressedBackup;
     CZyCriticalSection mLock;
     bool mAnswered;
 };

@@ -4,6 +4,7 @@
 // The job of one select request: an optional row count, then the select
 // with its window placed into the statement text, in steps on the worker.
 #include <sqlstored/DmsStatementInfo.hpp>
+#include <sqlstored/SqlBackupRestore.hpp>
 #include <sqlstored/SqlJobBase.hpp>
 
 #include <sqlstore_values/DmsConverter.hpp>
@@ -11,6 +12,8 @@
 #include <sqlstore_values/DmsVarTable.hpp>
 
 #include <corekit/ZyCriticalSection.hpp>
+
+#include <memory>
 
 class ISqlStatement;
 
@@ -62,7 +65,9 @@ public:
         eStart = 0,
         eGetCount = 1,
         eExecuteSelect = 2,
-        eFinish = 3
+        eFinish = 3,
+        // The select met a corrupted file: the backup replaces it first.
+        eRestore = 4
     };
     static std::uint32_t const sJobEventId = 4712;
 
@@ -89,6 +94,12 @@ private:
     bool bind(ISqlStatement& statement);
     void handleRecordset(TZyRefCountPointer<IDmsSqlRecordsetImpl> const& source);
     void takeLastError();
+    // The result set could not be filled: a failed read answers the
+    // connection's error (and a corrupted file starts its restore).
+    void readFailed(IDmsSqlRecordsetImpl const& source);
+    // After a failed step: the file the connection found corrupted is
+    // replaced before the answer.
+    void restoreWhenCorrupted();
     void sendResult();
     void sendError();
     void sendOutcome();
@@ -106,6 +117,7 @@ private:
     int mRowCount;
     std::atomic<int> mStep;
     CDmsResult mBindResult;
+    std::unique_ptr<CSqlBackupRestore> mRestore;
 };
 
 #endif

@@ -5,6 +5,8 @@
 // most one argument, and hands the request to a process on the scheduler.
 #include <persistency/PersStubWrapper.hpp>
 
+#include <vector>
+
 class CIntfGate;
 class CScheduler;
 
@@ -15,6 +17,12 @@ public:
 
     CPersistency(CScheduler* scheduler, CIntfGate* gate);
     ~CPersistency() override;
+
+    // A store under an operation id of no login (sent before the login's
+    // answer) is refused: such a store has no answer to carry an error, so
+    // the caller's next flush answers the failure instead of success.
+    void processEvent(CZyComponentEvent const& event) override;
+    using CPersStubWrapper::processEvent;
 
     void registerLogin(CZyString const& applicationName, CZyString const& interfaceName) override;
     void registerLoginWithRelease(CZyString const& applicationName, CZyString const& interfaceName) override;
@@ -34,6 +42,8 @@ private:
 
     CScheduler* mScheduler;
     CIntfGate* mGate;
+    // The callers whose store was refused since their last flush.
+    std::vector<CZyProxyAddress> mRefusedStores;
 };
 
 #endif

@@ -53,7 +53,8 @@ protected:
     // Reads the slots of the mask that the client has not loaded, creating
     // handlers; the callback runs once, also for nothing to read.
     void loadMissingSlots(CPersClient& client, CIoSlotMask const& mask, ProcessCallBack const& callback);
-    // Writes the client's existing handlers of the mask.
+    // Writes the client's existing handlers of the mask; the callback learns
+    // whether every write succeeded (a failed slot stays marked unwritten).
     void writeSlots(CPersClient& client, CIoSlotMask const& mask, ProcessCallBack const& callback);
     // The client's data of the mask to one session key, or to all with -1.
     static void sendData(CPersClient& client, CIoSlotMask const& mask, std::uint8_t origin, int sessionKey);

@@ -64,6 +64,9 @@ class CProcessClientStoreData : public CRequestProcess
 public:
     static constexpr std::uint32_t kKind = 0x40u;
     CProcessClientStoreData(std::uint32_t operationId, std::int32_t scope, DSYSPersistency::tPacks const& packs);
+    // Whether a login holds the operation id: a store under any other id
+    // (sent before the login's answer) could not be kept.
+    static bool knowsLogin(std::uint32_t operationId);
     void doStart() override;
     CPersClient* getClient() const { return mClient; }
     std::uint32_t operationId;
