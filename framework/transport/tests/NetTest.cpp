@@ -3,6 +3,7 @@
 // forwards to B's) and the IPC daemon; TCP and the IPC device in the
 // configured order, and message passing over /net as the last resort.
 #include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
+#include "../../../svclink/svclink/tests/helpers/TestWire.hpp"
 
 #include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIIPC.hpp>
@@ -462,19 +463,6 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
         ::close(fd);
 }
 
-// Descriptors process pid holds.
-int netDescriptorsOf(pid_t pid)
-{
-    int n = 0;
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()))
-    {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-    }
-    return n;
-}
-
 // A peer of address:port, connecting meanwhile; blocking once connected.
 int netPeer(std::uint32_t address, int port, bool wait)
 {
@@ -568,7 +556,7 @@ TEST_F(NetWorld, HostileTcpPeersAreDroppedAndTheListenerComesBackAfterExhaustion
     ::close(halfBody);
 
     // Idle peers up to the descriptor limit and beyond.
-    int const before = netDescriptorsOf(s->pid());
+    int const before = testwire::descriptorsOf(s->pid());
     rlimit const tight = {256, 256};
     ASSERT_EQ(0, prlimit(s->pid(), RLIMIT_NOFILE, &tight, nullptr));
     std::vector<int> idle;
@@ -579,8 +567,8 @@ TEST_F(NetWorld, HostileTcpPeersAreDroppedAndTheListenerComesBackAfterExhaustion
         idle.push_back(fd);
         // Small batches, each taken in before the next: the backlog is short.
         auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (i % 5 == 4 && netDescriptorsOf(s->pid()) < 250 && std::chrono::steady_clock::now() < end &&
-               netDescriptorsOf(s->pid()) < static_cast<int>(idle.size()))
+        while (i % 5 == 4 && testwire::descriptorsOf(s->pid()) < 250 && std::chrono::steady_clock::now() < end &&
+               testwire::descriptorsOf(s->pid()) < static_cast<int>(idle.size()))
             std::this_thread::yield();
     }
     // The client is still served while no descriptor is left.
@@ -588,9 +576,9 @@ TEST_F(NetWorld, HostileTcpPeersAreDroppedAndTheListenerComesBackAfterExhaustion
     // The server closes the idle peers within their bound (also those that
     // waited in its backlog): their descriptors come back.
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(20000));
-    while (netDescriptorsOf(s->pid()) > before + 8 && std::chrono::steady_clock::now() < end)
+    while (testwire::descriptorsOf(s->pid()) > before + 8 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(netDescriptorsOf(s->pid()), before + 8) << "idle peers still held";
+    EXPECT_LE(testwire::descriptorsOf(s->pid()), before + 8) << "idle peers still held";
     for (int fd : idle)
         ::close(fd);
     EXPECT_TRUE(netAnswered(tcp.ipAddress, tcp.port)) << "the listener does not accept again";

@@ -412,18 +412,7 @@ TEST_F(TcpDeadlines, SilentPeersAndHalfFramesAreDroppedKnownPeersMayIdle)
 
 namespace
 {
-// Descriptors process pid holds.
-int descriptorsOf(pid_t pid)
-{
-    int n = 0;
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()))
-    {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-    }
-    return n;
-}
+using testwire::descriptorsOf;
 
 // count peers that connect and never send, without waiting for their connects.
 std::vector<int> idlePeers(std::uint32_t address, int port, int count)
