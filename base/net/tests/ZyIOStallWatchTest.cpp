@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,8 +119,15 @@ TEST(StallWatch, WithoutADescriptorTheWatchFailsAndRecovers)
         ZyIO::StallWatch watch(d);
         std::vector<std::string> log;
         StallProbe probe("probe", log);
+        {
+            // The sanitizers' first check of a type needs a descriptor.
+            ZyIO::StallWatch warm(d);
+            warm.watch(probe, 10000);
+        }
         // No descriptor below the limit is free.
-        int const lowest = ::dup(0);
+        int const lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0)
+            _exit(2);
         ::close(lowest);
         rlimit old = {};
         getrlimit(RLIMIT_NOFILE, &old);
