@@ -582,8 +582,16 @@ NativeTimer::NativeTimer(Dispatcher* dispatcher) : mDispatcher(dispatcher)
         return;
     }
     mTimerId = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (!ZY_ASSERT_MSG(mTimerId != -1, "cannot create a native timer"))
+    if (mTimerId == -1)
     {
+        // Descriptors or memory exhausted is the caller's to handle (start()
+        // answers false); anything else is a fault.
+        int const err = errno;
+        if (err != EMFILE && err != ENFILE && err != ENOMEM)
+        {
+            ZY_ASSERT_MSG(false, "cannot create a native timer");
+        }
+        errno = err;
         return;
     }
     if (!ZY_ASSERT_MSG(mDispatcher->attachTimer(*this), "cannot attach a native timer"))

@@ -16,6 +16,7 @@
 #include <corekit/ZyBinder.hpp>
 #include <corekit/ZySyslog.hpp>
 #include <corekit_net/NetworkMonitor.hpp>
+#include <corekit_net/ZyIOStallWatch.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <cerrno>
@@ -49,14 +50,14 @@ void traceAddress(CZyTraceScope const& scope, char const* format, std::uint32_t 
 } // namespace
 
 // Serves one accepted connection; deletes itself when it ends.
-class CZyDSITCPReader final : private CDSIFrameReader::IHandler
+class CZyDSITCPReader final : private CDSIFrameReader::IHandler, private ZyIO::StallWatch::Entry
 {
 public:
     CZyDSITCPReader(CZyDSITCPIPReceiverThread& receiver, CZyDSITCPIPReceiverThread::tConnection& accepted,
-                    CZyDSITCPReader*& list)
+                    CZyDSITCPReader*& list, ZyIO::StallWatch& stalls)
         : mReceiver(receiver), mConnection(std::move(accepted)),
-          mFramer(mConnection, *this, CDSIFrameReader::VERSION_SKIP_BODY, sRun), mList(list), mNext(list),
-          mPrev(nullptr)
+          mFramer(mConnection, *this, CDSIFrameReader::VERSION_SKIP_BODY, sRun), mStalls(stalls), mKnown(false),
+          mList(list), mNext(list), mPrev(nullptr)
     {
         mPeer = mConnection.getPeerEndpoint();
         if (list != nullptr)
@@ -73,12 +74,43 @@ public:
             mNext->mPrev = mPrev;
         mConnection.close();
     }
-    void start() { mFramer.resume(); }
+    // The reader may be gone when this returns (no deadline to be had).
+    void start()
+    {
+        // A peer that never completes a frame is dropped; one that has may
+        // stay idle between frames (a server's connection back to us
+        // carries nothing until it has an answer).
+        if (!mStalls.watch(*this, CDSIFrameReader::handshakeTimeoutMs()))
+        {
+            char text[ZyIO::IPv4::Endpoint::STRING_SIZE];
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "DSI TCP RECV: connection from %s dropped: no timer for its deadline",
+                             mPeer.toString(text));
+            handleError(ZyIO::ERROR_OTHER);
+            return;
+        }
+        mFramer.resume();
+    }
     CZyDSITCPReader* next() const { return mNext; }
 
 private:
+    void handleFrameStarted() override
+    {
+        // Cannot fail: the watch's timer was made with the first deadline.
+        if (mKnown)
+            mStalls.watch(*this, CDSIFrameReader::frameTimeoutMs());
+    }
+    void handleStalled() override
+    {
+        char text[ZyIO::IPv4::Endpoint::STRING_SIZE];
+        sReader.sendFormattedError(mKnown ? "Frame from peer %s not complete in time: connection dropped"
+                                          : "No complete frame from peer %s in time: connection dropped",
+                                   mPeer.toString(text));
+        handleError(ZyIO::ERROR_OTHER);
+    }
     bool handleFrameMessage(DSI::MessageHeader const& header, unsigned char* body, unsigned length) override
     {
+        mKnown = true;
+        mStalls.unwatch(*this);
         _SZyDSIMessage message;
         static_cast<DSI::MessageHeader&>(message) = header;
         if (mReceiver.handleMessage(message, body, length, mConnection))
@@ -109,6 +141,9 @@ private:
     CZyDSITCPIPReceiverThread& mReceiver;
     CZyDSITCPIPReceiverThread::tConnection mConnection;
     CDSIFrameReader mFramer;
+    ZyIO::StallWatch& mStalls;
+    // A complete frame came: idle between frames is allowed.
+    bool mKnown;
     ZyIO::IPv4::Endpoint mPeer;
     CZyDSITCPReader*& mList;
     CZyDSITCPReader* mNext;
@@ -120,7 +155,7 @@ class CZyDSITCPIPReceiverThread::CZyDSIPrivate
 public:
     explicit CZyDSIPrivate(CZyDSITCPIPReceiverThread& owner)
         : owner(owner), monitor(nullptr), listening(false), reactor(32), accepted(&reactor), queue(nullptr),
-          readers(nullptr), server(new tAcceptor(&reactor))
+          readers(nullptr), stalls(reactor), acceptPause(reactor), server(new tAcceptor(&reactor))
     {
     }
     ~CZyDSIPrivate()
@@ -148,7 +183,12 @@ public:
     bool handleTCPAccept(ZyIO::IPv4::Endpoint const& peer, ZyIO::error_code ec)
     {
         if (ec != 0)
+        {
+            // Descriptors exhausted, mostly: the listeners rest, then every
+            // one without a pending accept is armed again.
+            acceptPause.pause(ec, "the framework's TCP listener", [this] { armIdle(); });
             return false;
+        }
         char text[ZyIO::IPv4::Endpoint::STRING_SIZE];
         if (!listen.accepts(peer.getAddress()))
         {
@@ -157,9 +197,21 @@ public:
             return true;
         }
         sRun.sendFormattedMessage("Accepted TCP connection from %s", peer.toString(text));
-        CZyDSITCPReader* reader = new CZyDSITCPReader(owner, accepted, readers);
+        CZyDSITCPReader* reader = new CZyDSITCPReader(owner, accepted, readers, stalls);
         reader->start();
         return true;
+    }
+
+    void armIdle()
+    {
+        std::vector<tAcceptor*> all;
+        if (server && server->isOpen())
+            all.push_back(server.get());
+        for (std::unique_ptr<tAcceptor>& a : extra)
+            all.push_back(a.get());
+        for (tAcceptor* a : all)
+            if ((reactor.getMask(a->getDescriptor()) & POLLIN) == 0)
+                arm(*a);
     }
 
     static void applyCommand(void* context, SocketEvent& event)
@@ -193,6 +245,9 @@ public:
     std::vector<std::unique_ptr<tAcceptor>> extra;
     IONotifiableEventQueue* queue;
     CZyDSITCPReader* readers;
+    // Outlive the readers (deleted in the destructor's body).
+    ZyIO::StallWatch stalls;
+    ZyIO::AcceptPause acceptPause;
     DSITCP::ListenAddresses listen;
     std::unique_ptr<tAcceptor> server;
 };
@@ -289,7 +344,9 @@ void CZyDSITCPIPReceiverThread::bindServerSockets()
     data.mTCPServerBound = true;
     ZySyslog::logMsg(0, ZySyslog::INFO, "Listening on port %d", port);
     sGlobal.sendFormattedMessage("Listening on  port %d", port);
-    p.arm(*p.server);
+    // Through the path a pause after a failed accept takes.
+    if (!p.acceptPause.armSoon([&p] { p.armIdle(); }))
+        p.armIdle();
     p.queue = &data.getCommandQueue();
     p.queue->reopen();
     for (std::size_t i = addresses.size(); i-- > 1u;)

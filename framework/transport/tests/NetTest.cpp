@@ -3,6 +3,7 @@
 // forwards to B's) and the IPC daemon; TCP and the IPC device in the
 // configured order, and message passing over /net as the last resort.
 #include "../../../svclink/svclink/tests/helpers/IpcWorld.hpp"
+#include "../../../svclink/svclink/tests/helpers/TestWire.hpp"
 
 #include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIIPC.hpp>
@@ -18,6 +19,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -458,5 +461,129 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
     c->wait();
     for (int fd : {first, retry})
         ::close(fd);
+}
+
+// A peer of address:port, connecting meanwhile; blocking once connected.
+int netPeer(std::uint32_t address, int port, bool wait)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && (wait || errno != EINPROGRESS))
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the other end has closed fd (within ms).
+bool netEnded(int fd, int ms)
+{
+    pollfd p = {fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, ms) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The receiver answers a connect request for a server it does not have
+// with eight zero bytes: the listener serves.
+bool netAnswered(std::uint32_t address, int port)
+{
+    int const fd = netPeer(address, port, true);
+    if (fd < 0)
+        return false;
+    DSI::MessageHeader h{};
+    h.majorVersion = DSI::PROTOCOL_MAJOR;
+    h.minorVersion = DSI::PROTOCOL_MINOR;
+    h.cmd = DSI::ConnectRequest;
+    h.packetLength = 8u;
+    std::uint32_t const info[2] = {address, 40000u};
+    std::string bytes(reinterpret_cast<char const*>(&h), sizeof h);
+    bytes.append(reinterpret_cast<char const*>(info), sizeof info);
+    bool ok = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<long>(bytes.size());
+    char answer[8];
+    std::size_t got = 0;
+    while (ok && got < sizeof answer)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        long const n = ::poll(&p, 1, kNetWait) == 1 ? ::recv(fd, answer + got, sizeof answer - got, 0) : -1;
+        ok = n > 0;
+        got += ok ? static_cast<std::size_t>(n) : 0u;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Peers that never complete a frame, and a frame left half way, are dropped
+// within their bounds while a real client is served; at the descriptor
+// limit the listener pauses and accepts again once the peers have gone.
+TEST_F(NetWorld, HostileTcpPeersAreDroppedAndTheListenerComesBackAfterExhaustion)
+{
+    std::unique_ptr<Process> s = server({"--tcp"}, {"DSI_TCP_IDLE_TIMEOUT_MS=2000", "DSI_TCP_FRAME_TIMEOUT_MS=300"});
+    std::unique_ptr<Process> c = client("tcp");
+    connect(*c, "0");
+    ask(*c, "echo 0 first", "0 echo first");
+    int const registry = SBOpen("/srv/nameregistry");
+    ASSERT_GE(registry, 0);
+    STCPConnectionInfo tcp = {};
+    ASSERT_EQ(0, SBAttachInterfaceTCP(registry, "Srv.Echo", 1, 0, &tcp));
+    SBDetachInterface(registry, &tcp.clientId);
+    SBClose(registry);
+    ASSERT_TRUE(netAnswered(tcp.ipAddress, tcp.port));
+
+    // Half a header from a peer that has not completed a frame, and half a
+    // body from one that has: both go.
+    int const halfHeader = netPeer(tcp.ipAddress, tcp.port, true);
+    ASSERT_GE(halfHeader, 0);
+    ASSERT_EQ(20, ::send(halfHeader, std::string(20, '\0').data(), 20, MSG_NOSIGNAL));
+    int const halfBody = netPeer(tcp.ipAddress, tcp.port, true);
+    ASSERT_GE(halfBody, 0);
+    DSI::MessageHeader h{};
+    h.majorVersion = DSI::PROTOCOL_MAJOR;
+    h.minorVersion = DSI::PROTOCOL_MINOR;
+    h.cmd = DSI::DisconnectRequest;
+    std::string frames(reinterpret_cast<char const*>(&h), sizeof h);
+    h.cmd = DSI::DataRequest;
+    h.packetLength = 1000u;
+    frames.append(reinterpret_cast<char const*>(&h), sizeof h);
+    frames.append(100u, 'x');
+    ASSERT_EQ(static_cast<long>(frames.size()), ::send(halfBody, frames.data(), frames.size(), MSG_NOSIGNAL));
+    EXPECT_TRUE(netEnded(halfHeader, kNetWait));
+    EXPECT_TRUE(netEnded(halfBody, kNetWait));
+    ::close(halfHeader);
+    ::close(halfBody);
+
+    // Idle peers up to the descriptor limit and beyond.
+    int const before = testwire::descriptorsOf(s->pid());
+    rlimit const tight = {256, 256};
+    ASSERT_EQ(0, prlimit(s->pid(), RLIMIT_NOFILE, &tight, nullptr));
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i)
+    {
+        int const fd = netPeer(tcp.ipAddress, tcp.port, false);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        // Small batches, each taken in before the next: the backlog is short.
+        auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (i % 5 == 4 && testwire::descriptorsOf(s->pid()) < 250 && std::chrono::steady_clock::now() < end &&
+               testwire::descriptorsOf(s->pid()) < static_cast<int>(idle.size()))
+            std::this_thread::yield();
+    }
+    // The client is still served while no descriptor is left.
+    ask(*c, "echo 0 meanwhile", "0 echo meanwhile");
+    // The server closes the idle peers within their bound (also those that
+    // waited in its backlog): their descriptors come back.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(20000));
+    while (testwire::descriptorsOf(s->pid()) > before + 8 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(testwire::descriptorsOf(s->pid()), before + 8) << "idle peers still held";
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(netAnswered(tcp.ipAddress, tcp.port)) << "the listener does not accept again";
+    ask(*c, "echo 0 after", "0 echo after");
+    c->writeLine("quit");
+    c->wait();
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include <corekit/ZyOTextStream.hpp>
 #include <corekit_net/NetworkMonitor.hpp>
 #include <corekit_net/ZyIODispatcher.hpp>
+#include <corekit_net/ZyIOStallWatch.hpp>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <list>
 #include <plat/neutrino.h>
 #include <netinet/in.h>
@@ -151,8 +153,12 @@ public:
     using SocketConnectionInfo::SocketConnectionInfo;
 };
 
-struct SlaveConnection
+struct SlaveConnection : ZyIO::StallWatch::Entry
 {
+    // A frame begun and not finished in time (closes the connection).
+    std::function<void()> onStall;
+    void handleStalled() override { onStall(); }
+
     enum State
     {
         HEADER = 0,
@@ -200,6 +206,10 @@ struct TcpServer::Impl
 
     Options options;
     ZyIO::Dispatcher dispatcher{64};
+    // A listener whose accept failed (descriptors exhausted) rests here.
+    ZyIO::AcceptPause acceptPause{dispatcher};
+    // The deadlines of the slaves' frames begun; outlives the slaves.
+    ZyIO::StallWatch stalls{dispatcher};
     std::atomic<bool> stopping{false};
     int pipe[2] = {-1, -1};
     std::vector<int> acceptors;
@@ -222,9 +232,12 @@ struct TcpServer::Impl
     void run();
     bool bindAll();
     void closeAcceptors();
-    // One connection from an acceptor: false when the acceptor is lost;
-    // s is -1 when there was nothing to take.
+    // One connection from an acceptor: false when the acceptor is lost or
+    // paused (descriptors exhausted: the acceptors are armed again after the
+    // pause); s is -1 when there was nothing to take.
     bool acceptOne(int fd, sockaddr_in& sa, int& s, const char* what, bool masterPort);
+    // Arms every acceptor that waits for no connection.
+    void armIdleAcceptors();
     bool onAccept(int fd);
     void acceptOn(int fd);
     static void onAddress(void* self, unsigned int address, void* data);
@@ -241,6 +254,9 @@ struct TcpServer::Impl
     template <class C>
     void writeWhenReady(const std::shared_ptr<C>& c, bool (Impl::*onWritable)(const std::shared_ptr<C>&));
     void closeSlave(const std::shared_ptr<SlaveConnection>& c, const char* why, int code);
+    // A request frame begun must be complete this long after: the link's
+    // supervision time-out, or the configured stall bound.
+    int frameTimeoutMs() const { return static_cast<int>(ZyIO::stallTimeoutMs(static_cast<unsigned>(supervisionMs))); }
 
     bool onHttpAccept(int fd);
     bool onSlavePortAccept(int fd);
@@ -344,7 +360,18 @@ void TcpServer::Impl::closeAcceptors()
 void TcpServer::Impl::acceptOn(int fd)
 {
     acceptors.push_back(fd);
-    dispatcher.enqueueEvent(fd, reader([this](int f, short) { return onAccept(f); }));
+    armIdleAcceptors();
+}
+
+void TcpServer::Impl::armIdleAcceptors()
+{
+    for (int fd : acceptors)
+        if ((dispatcher.getMask(fd) & POLLIN) == 0)
+            dispatcher.enqueueEvent(fd, reader([this](int f, short) { return onAccept(f); }));
+    if (httpAcceptor >= 0 && (dispatcher.getMask(httpAcceptor) & POLLIN) == 0)
+        dispatcher.enqueueEvent(httpAcceptor, reader([this](int f, short) { return onHttpAccept(f); }));
+    if (slaveAcceptor >= 0 && (dispatcher.getMask(slaveAcceptor) & POLLIN) == 0)
+        dispatcher.enqueueEvent(slaveAcceptor, reader([this](int f, short) { return onSlavePortAccept(f); }));
 }
 
 void TcpServer::Impl::onAddress(void* self, unsigned int address, void*)
@@ -413,7 +440,6 @@ bool TcpServer::Impl::bindAll()
             return false;
         httpPort = boundPort(httpAcceptor);
         Log::msg(1, "Listening on 127.0.0.1:%d (status page)", httpPort);
-        dispatcher.enqueueEvent(httpAcceptor, reader([this](int f, short) { return onHttpAccept(f); }));
     }
     if (options.slavePort)
     {
@@ -427,8 +453,10 @@ bool TcpServer::Impl::bindAll()
             options.slavePortBound(boundPort(slaveAcceptor));
         slavePort = boundPort(slaveAcceptor);
         Log::msg(1, "Listening on port %d (slave port)", slavePort);
-        dispatcher.enqueueEvent(slaveAcceptor, reader([this](int f, short) { return onSlavePortAccept(f); }));
     }
+    // Through the path a pause after a failed accept takes.
+    if (!acceptPause.armSoon([this] { armIdleAcceptors(); }))
+        armIdleAcceptors();
     return true;
 }
 
@@ -438,6 +466,12 @@ bool TcpServer::Impl::acceptOne(int fd, sockaddr_in& sa, int& s, const char* wha
     s = accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (s >= 0 || errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
         return true;
+    const int err = errno;
+    // The backlog stays readable while descriptors are exhausted: the
+    // listener rests instead of spinning, and is not closed (its peers wait).
+    if (ZyIO::isResourceShortage(err) && acceptPause.pause(err, what, [this] { armIdleAcceptors(); }))
+        return false;
+    errno = err;
     if (errno == EBADF)
         Log::err("Lost %s acceptor. Re-initializing it.", what);
     else if (masterPort)
@@ -581,6 +615,11 @@ void TcpServer::Impl::startSlave(int fd, std::uint32_t peer, std::uint32_t local
     Log::msg(4, "Initially starting timer with timeout=%d ms", supervisionMs);
     slaves.push_back(c);
     std::weak_ptr<SlaveConnection> weak = c;
+    c->onStall = [this, weak]
+    {
+        if (std::shared_ptr<SlaveConnection> s = weak.lock())
+            closeSlave(s, "Request frame not complete within %d ms. Closing connection.", frameTimeoutMs());
+    };
     dispatcher.enqueueEvent(fd, reader(
                                     [this, weak](int, short)
                                     {
@@ -617,6 +656,12 @@ bool TcpServer::Impl::onSlaveReadable(const std::shared_ptr<SlaveConnection>& c)
         return false;
     }
     c->lastMessage = nowMs();
+    // A slave that keeps a frame half sent is closed even while bytes trickle.
+    if (c->have == 0 && !stalls.watch(*c, static_cast<unsigned>(frameTimeoutMs())))
+    {
+        closeSlave(c, "No timer for a request frame's deadline (errno %d). Closing connection.", errno);
+        return false;
+    }
     c->have += static_cast<std::size_t>(n);
     if (c->state == SlaveConnection::HEADER && c->have == kFrameHeaderBytes)
     {
@@ -640,6 +685,7 @@ bool TcpServer::Impl::onSlaveReadable(const std::shared_ptr<SlaveConnection>& c)
     }
     if (c->state == SlaveConnection::PAYLOAD && c->have == c->in.size())
     {
+        stalls.unwatch(*c);
         handleFrame(c);
         return !c->closed;
     }
@@ -736,6 +782,7 @@ void TcpServer::Impl::closeSlave(const std::shared_ptr<SlaveConnection>& c, cons
     if (why)
         Log::err(why, code);
     c->closed = true;
+    stalls.unwatch(*c);
     slaves.remove(c);
     Log::msg(2, ">TCP IOCLOSE OCB [%d](%p)", static_cast<int>(c->info->number()), static_cast<void*>(c.get()));
     c->info->context().handleClosed(*c->info, c->info->registryLink);

@@ -280,6 +280,33 @@ TEST_F(MasterTcpTest, FramesAsTheMasterSeesThem)
     EXPECT_TRUE(slogHas("Got timeout on TCP/IP: will close the connection"));
 }
 
+// A slave that keeps a request half sent is closed even while its bytes
+// trickle in.
+TEST_F(MasterTcpTest, ATrickledHalfFrameIsClosedInTheSupervisionTime)
+{
+    // Supervision 2 s: the bound of a request frame begun.
+    std::unique_ptr<Process> master = registry("a", {"-t", "-T", "500,500"});
+    client("a");
+    const Bytes pingId = {0x53, 0x42, 0x52, 0x4B, 12, 0, 0, 0, 0x20, 0x05, 0x0C, 0xC0, 0, 0,
+                          0,    0,    4,    0,    0,  0, 7, 0, 0,    0,    0,    0,    0, 0};
+    const int slow = connectTo(port);
+    ASSERT_GE(slow, 0);
+    sendBytes(slow, {'A', 'U', 'T', 'H', 3, 0, 0, 0});
+    const auto t0 = std::chrono::steady_clock::now();
+    bool gone = false;
+    for (std::size_t i = 0; i < pingId.size() - 1 && !gone; ++i)
+    {
+        send(slow, &pingId[i], 1, MSG_NOSIGNAL);
+        // A byte every 300 ms keeps the link's supervision content.
+        readFor(slow, 1, 300, &gone);
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(gone) << "a half frame is held while it trickles";
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    close(slow);
+}
+
 TEST_F(MasterTcpTest, ReconnectedSlaveIsAnsweredAfterTheDelay)
 {
     std::unique_ptr<Process> master = registry("a", {"-t"}, {"SB_SLAVE_RECONNECT_DELAY=500"});

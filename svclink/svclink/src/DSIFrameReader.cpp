@@ -2,6 +2,7 @@
 
 #include <corekit/ZyBinder.hpp>
 #include <corekit/ZyError.hpp>
+#include <corekit_net/ZyIOStallWatch.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <atomic>
@@ -18,11 +19,35 @@ namespace
 std::atomic<std::uint64_t> sUnfinishedBytes(0u);
 std::uint64_t const MAX_UNFINISHED_BYTES = 64u * 1024u * 1024u;
 
+unsigned timeoutMs(char const* variable, unsigned fallback)
+{
+    if (char const* env = std::getenv(variable))
+    {
+        char* end = nullptr;
+        long const v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v > 0 && v <= 3600000)
+            return static_cast<unsigned>(v);
+    }
+    return fallback;
+}
+
 bool versionOk(DSI::MessageHeader const& h)
 {
     return h.majorVersion == DSI::PROTOCOL_MAJOR && h.minorVersion == DSI::PROTOCOL_MINOR;
 }
 } // namespace
+
+unsigned CDSIFrameReader::frameTimeoutMs()
+{
+    static unsigned const sMs = timeoutMs("DSI_TCP_FRAME_TIMEOUT_MS", ZyIO::stallTimeoutMs());
+    return sMs;
+}
+
+unsigned CDSIFrameReader::handshakeTimeoutMs()
+{
+    static unsigned const sMs = timeoutMs("DSI_TCP_IDLE_TIMEOUT_MS", 30000u);
+    return sMs;
+}
 
 CDSIFrameReader::CDSIFrameReader(ZyIO::StreamSocket<ZyIO::IPv4::Endpoint>& socket, IHandler& handler,
                                  VersionPolicy policy, CZyTraceScope const& trace)

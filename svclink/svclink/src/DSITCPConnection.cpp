@@ -32,7 +32,7 @@ unsigned const ACCEPT_RETRY_MS = 100u;
 // The acceptors of the TCP side that wait for no connection are armed.
 struct ArmIdleAcceptors
 {
-    bool operator()(ZyIO::error_code) const
+    void operator()() const
     {
         std::vector<tDSIAcceptor*> all(tcp->extraAcceptors);
         if (tcp->mainAcceptor != nullptr)
@@ -40,7 +40,6 @@ struct ArmIdleAcceptors
         for (tDSIAcceptor* a : all)
             if ((tcp->reactor->getMask(a->getDescriptor()) & POLLIN) == 0)
                 tcp->armAcceptor(*a);
-        return false;
     }
     CDSITCPSide* tcp;
 };
@@ -49,8 +48,8 @@ using DSITCP::bindAndListen;
 } // namespace
 
 CDSITCPSide::CDSITCPSide()
-    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), readers(nullptr), acceptRetry(nullptr),
-      threadFailed(false)
+    : reactor(nullptr), mainAcceptor(nullptr), monitor(nullptr), queue(nullptr), readers(nullptr), acceptPause(nullptr),
+      stalls(nullptr), threadFailed(false)
 {
 }
 
@@ -207,7 +206,8 @@ void CDSIConnection::receiverLoopTCP()
         return;
     }
     tcp.reactor = reactor;
-    tcp.acceptRetry = new ZyIO::NativeTimer(reactor);
+    tcp.acceptPause = new ZyIO::AcceptPause(*reactor, ACCEPT_RETRY_MS);
+    tcp.stalls = new ZyIO::StallWatch(*reactor);
     tcp.queue->notifyOnEvent(reactor, &CDSIPrivate::outputEvent, mPrivate);
     tcp.accepted.setDispatcher(reactor);
     tcp.mainAcceptor->setDispatcher(reactor);
@@ -221,9 +221,8 @@ void CDSIConnection::receiverLoopTCP()
     }
     for (std::size_t i = tcp.extraAcceptors.size(); i-- > 0u;)
         tcp.extraAcceptors[i]->setDispatcher(reactor);
-    // Through the same path as after a failed accept; without a timer at once.
-    if (!tcp.acceptRetry->start(1u, ArmIdleAcceptors{&tcp}))
-        ArmIdleAcceptors{&tcp}(0);
+    if (!tcp.acceptPause->armSoon(ArmIdleAcceptors{&tcp}))
+        ArmIdleAcceptors{&tcp}();
     mTCPRunning = true;
     reactor->run();
     mTCPRunning = false;
@@ -239,8 +238,10 @@ void CDSIConnection::receiverLoopTCP()
         tcp.attempts.back()->abandonTCP();
     while (tcp.readers != nullptr)
         delete tcp.readers;
-    delete tcp.acceptRetry;
-    tcp.acceptRetry = nullptr;
+    delete tcp.stalls;
+    tcp.stalls = nullptr;
+    delete tcp.acceptPause;
+    tcp.acceptPause = nullptr;
     for (tDSIAcceptor* a : tcp.extraAcceptors)
         delete a;
     tcp.extraAcceptors.clear();
@@ -265,12 +266,8 @@ bool CDSIConnection::CDSIPrivate::handleTCPAccept(ZyIO::IPv4::Endpoint const& pe
     {
         // The listener stays readable while the error lasts: accepting is
         // paused, then every acceptor without a pending accept is armed again.
-        if (tcp->acceptRetry != nullptr && !tcp->acceptRetry->isPending())
-        {
-            ZySyslog::logMsg(0, ZySyslog::WARNING, "Accepting a TCP connection failed (ec=%d): trying again in %u ms",
-                             static_cast<int>(ec), ACCEPT_RETRY_MS);
-            tcp->acceptRetry->start(ACCEPT_RETRY_MS, ArmIdleAcceptors{tcp});
-        }
+        if (tcp->acceptPause != nullptr)
+            tcp->acceptPause->pause(ec, "the service-interface TCP listener", ArmIdleAcceptors{tcp});
         return false;
     }
     char text[tDSIEndpoint::STRING_SIZE];
@@ -283,7 +280,7 @@ bool CDSIConnection::CDSIPrivate::handleTCPAccept(ZyIO::IPv4::Endpoint const& pe
         }
     }
     sTCP.sendFormattedMessage("Accepted TCP connection from %s", peer.toString(text));
-    new CDSITCPReader(owner, tcp->accepted);
+    (new CDSITCPReader(owner, tcp->accepted))->start(*tcp->stalls);
     return true;
 }
 

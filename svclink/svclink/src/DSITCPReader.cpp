@@ -29,45 +29,37 @@ void setPart(iovec& part, void const* base, std::size_t length)
     part.iov_len = length;
 }
 
-unsigned timeoutMs(char const* variable, unsigned fallback)
-{
-    if (char const* env = std::getenv(variable))
-    {
-        char* end = nullptr;
-        long const v = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && v > 0 && v <= 3600000)
-            return static_cast<unsigned>(v);
-    }
-    return fallback;
-}
-
-// A frame must be complete this long after its first byte came.
-unsigned frameTimeoutMs()
-{
-    static unsigned const sMs = timeoutMs("DSI_TCP_FRAME_TIMEOUT_MS", 10000u);
-    return sMs;
-}
-
-// A connection must have its handshake answered this long after accept.
-unsigned handshakeTimeoutMs()
-{
-    static unsigned const sMs = timeoutMs("DSI_TCP_IDLE_TIMEOUT_MS", 30000u);
-    return sMs;
-}
 } // namespace
 
 CDSITCPReader::CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket)
     : mNext(nullptr), mPrev(nullptr), mConnection(connection), mSocket(std::move(socket)),
       mFramer(mSocket, *this, CDSIFrameReader::VERSION_DROP, sTrace), mPayload(nullptr), mPayloadUsed(0u),
-      mBackServer(nullptr), mBackSocket(nullptr), mAuthenticated(false), mDeadline(mSocket.getDispatcher())
+      mBackServer(nullptr), mBackSocket(nullptr), mAuthenticated(false), mStalls(nullptr)
 {
     mAnswer.address = 0u;
     mAnswer.port = 0u;
     mPeer = mSocket.getPeerEndpoint();
     mConnection.tcpReaderAdded(*this);
+}
+
+void CDSITCPReader::start(ZyIO::StallWatch& stalls)
+{
+    mStalls = &stalls;
     // Until its handshake is answered a peer has this long in all.
-    mDeadline.start(handshakeTimeoutMs(), binder1st(&CDSITCPReader::handleTimeout, *this));
-    readHeader();
+    if (watchFor(CDSIFrameReader::handshakeTimeoutMs()))
+        readHeader();
+}
+
+bool CDSITCPReader::watchFor(unsigned timeoutMs)
+{
+    if (mStalls->watch(*this, timeoutMs))
+        return true;
+    char text[tDSIEndpoint::STRING_SIZE];
+    sTrace.sendFormattedError("No deadline for peer %s (errno %d): connection dropped", mPeer.toString(text), errno);
+    ZySyslog::logMsg(0, ZySyslog::ERROR, "TCP connection from %s dropped: no timer for its deadline (errno %d)",
+                     mPeer.toString(text), errno);
+    handleError(ZyIO::ERROR_OTHER);
+    return false;
 }
 
 CDSITCPReader::~CDSITCPReader()
@@ -80,17 +72,16 @@ CDSITCPReader::~CDSITCPReader()
 void CDSITCPReader::established()
 {
     mAuthenticated = true;
-    mDeadline.stop();
+    mStalls->unwatch(*this);
 }
 
-bool CDSITCPReader::handleTimeout(ZyIO::error_code)
+void CDSITCPReader::handleStalled()
 {
     char text[tDSIEndpoint::STRING_SIZE];
     sTrace.sendFormattedError(mAuthenticated ? "Frame from peer %s not complete in time: connection dropped"
                                              : "No handshake from peer %s in time: connection dropped",
                               mPeer.toString(text));
     handleError(ZyIO::ERROR_OTHER);
-    return false;
 }
 
 void CDSITCPReader::readHeader()
@@ -100,15 +91,16 @@ void CDSITCPReader::readHeader()
     mPayloadUsed = 0u;
     // Between frames an authenticated peer may stay idle.
     if (mAuthenticated)
-        mDeadline.stop();
+        mStalls->unwatch(*this);
     mFramer.resume();
 }
 
 void CDSITCPReader::handleFrameStarted()
 {
-    // The first byte of a frame starts its deadline.
+    // The first byte of a frame starts its deadline; the watch's timer was
+    // made with the first deadline of this reader, so this cannot fail.
     if (mAuthenticated)
-        mDeadline.start(frameTimeoutMs(), binder1st(&CDSITCPReader::handleTimeout, *this));
+        mStalls->watch(*this, CDSIFrameReader::frameTimeoutMs());
 }
 
 void CDSITCPReader::handleFrameError(ZyIO::error_code ec, char const* why)
@@ -162,7 +154,7 @@ bool CDSITCPReader::handleCompleteMessage()
     mPayload = nullptr;
     mPayloadUsed = 0u;
     if (mAuthenticated)
-        mDeadline.stop();
+        mStalls->unwatch(*this);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <corekit_net/ZyIODispatcher.hpp>
 #include <corekit_net/ZyIOEndpoint.hpp>
 #include <corekit_net/ZyIOSocket.hpp>
+#include <corekit_net/ZyIOStallWatch.hpp>
 
 #include <atomic>
 #include <functional>
@@ -45,19 +46,21 @@ typedef DSI::TCPConnectRequestInfo TCPConnectRequestInfo;
 } // namespace DSITCP
 
 // Reads one accepted connection; deletes itself when the connection ends.
-class CDSITCPReader final : private CDSIFrameReader::IHandler
+class CDSITCPReader final : private CDSIFrameReader::IHandler, private ZyIO::StallWatch::Entry
 {
 public:
+    // Takes the socket over; call start() next.
     CDSITCPReader(CDSIConnection& connection, tDSIStreamSocket& socket);
     ~CDSITCPReader();
+    // Starts the deadline and the reading; with no deadline to be had the
+    // connection is dropped (the reader is gone then).
+    void start(ZyIO::StallWatch& stalls);
     CDSITCPReader(CDSITCPReader const&) = delete;
     CDSITCPReader& operator=(CDSITCPReader const&) = delete;
 
     void handleBackConnected(ZyIO::error_code ec);
     bool handleCRResponse(unsigned id, unsigned count, ZyIO::error_code ec);
     void handleError(ZyIO::error_code ec);
-    // A frame begun but not finished in time, or no handshake in time.
-    bool handleTimeout(ZyIO::error_code ec);
 
     // Intrusive list of the live readers of a connection.
     CDSITCPReader* mNext;
@@ -67,6 +70,10 @@ private:
     bool handleFrameMessage(DSI::MessageHeader const& header, unsigned char* body, unsigned length) override;
     void handleFrameError(ZyIO::error_code ec, char const* why) override;
     void handleFrameStarted() override;
+    // A frame begun but not finished in time, or no handshake in time.
+    void handleStalled() override;
+    // Starts the deadline; false (connection dropped) when it cannot be kept.
+    bool watchFor(unsigned timeoutMs);
     void readHeader();
     // True reads the next message at once.
     bool handleCompleteMessage();
@@ -92,8 +99,8 @@ private:
     DSI::MessageHeader mRequestHeader;
     // See established().
     bool mAuthenticated;
-    // The half-frame and handshake deadline.
-    ZyIO::NativeTimer mDeadline;
+    // Holds the half-frame and handshake deadline.
+    ZyIO::StallWatch* mStalls;
 };
 
 // The TCP side of one connection.
@@ -111,10 +118,11 @@ struct CDSITCPSide
     // Where the listeners listen, and whom they accept.
     DSITCP::ListenAddresses listen;
     CDSITCPReader* readers;
-    // Arms the acceptors that wait for no connection: at the start of the
-    // TCP thread and again a while after an accept failed (descriptors
-    // exhausted, ...); TCP thread only.
-    ZyIO::NativeTimer* acceptRetry;
+    // Arms the acceptors that wait for no connection again a while after an
+    // accept failed (descriptors exhausted, ...); TCP thread only.
+    ZyIO::AcceptPause* acceptPause;
+    // The deadlines of the accepted connections.
+    ZyIO::StallWatch* stalls;
     std::function<void(tDSIAcceptor&)> armAcceptor;
     // Connect attempts running in the TCP thread.
     std::vector<CDSIConnectRequestSM*> attempts;

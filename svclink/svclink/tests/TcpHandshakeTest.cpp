@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -407,6 +408,179 @@ TEST_F(TcpDeadlines, SilentPeersAndHalfFramesAreDroppedKnownPeersMayIdle)
     // Half a frame from the known peer: its deadline drops the connection.
     ASSERT_EQ(static_cast<long>(message.size() - 3), ::write(final, message.data(), message.size() - 3));
     EXPECT_TRUE(ended(final));
+}
+
+namespace
+{
+using testwire::descriptorsOf;
+
+// count peers that connect and never send, without waiting for their connects.
+std::vector<int> idlePeers(std::uint32_t address, int port, int count)
+{
+    std::vector<int> peers;
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    for (int i = 0; i < count; ++i)
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+        {
+            ::close(fd);
+            break;
+        }
+        peers.push_back(fd);
+    }
+    return peers;
+}
+
+// count idle peers of a server, in small batches, each taken in by the server
+// (it holds their descriptors) before the next: the listener's backlog is
+// short, and a connect it drops is retried only a second later.
+std::vector<int> acceptedIdlePeers(std::uint32_t address, int port, int count, pid_t server)
+{
+    int const base = descriptorsOf(server);
+    std::vector<int> peers;
+    while (static_cast<int>(peers.size()) < count)
+    {
+        std::vector<int> const batch = idlePeers(address, port, std::min(5, count - static_cast<int>(peers.size())));
+        if (batch.empty())
+            break;
+        peers.insert(peers.end(), batch.begin(), batch.end());
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        while (descriptorsOf(server) < base + static_cast<int>(peers.size()) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    }
+    return peers;
+}
+
+// Peers not yet closed by the other end (their descriptors stay open).
+std::size_t stillOpen(std::vector<int> const& peers)
+{
+    std::size_t open = 0;
+    for (int fd : peers)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        char c;
+        bool const closed = poll(&p, 1, 0) == 1 &&
+                            ((p.revents & (POLLHUP | POLLERR)) != 0 || ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0);
+        open += closed ? 0u : 1u;
+    }
+    return open;
+}
+
+void closeAll(std::vector<int>& peers)
+{
+    for (int fd : peers)
+        ::close(fd);
+    peers.clear();
+}
+} // namespace
+
+// Idle peers get a short bound here (the rule's default is 10 s for a frame
+// begun, 30 s for a peer that has not completed one), longer than the test
+// takes to connect them all.
+class TcpIdlePeers : public TcpHandshake
+{
+protected:
+    std::vector<std::string> serverEnv() const override { return {"DSI_TCP_IDLE_TIMEOUT_MS=4000"}; }
+
+    // One echo request on the final connection, its answer on the back one.
+    void echo(std::uint32_t id)
+    {
+        std::string const message = echoRequest(tcp, id);
+        ASSERT_EQ(static_cast<long>(message.size()), ::write(final, message.data(), message.size()));
+        std::string const response = readN(back, 40u);
+        ASSERT_EQ(40u, response.size()) << "request " << id << " not answered";
+        std::string const rest = readN(back, get32(response, 32));
+        ASSERT_EQ(get32(response, 32), rest.size());
+        EXPECT_EQ(id, get32(rest, 12));
+    }
+};
+
+// 1000 peers that connect and send nothing are closed within the bound, while
+// a real client is answered throughout; their descriptors are given back.
+TEST_F(TcpIdlePeers, AThousandIdlePeersAreClosedWhileAClientIsServed)
+{
+    std::string const answer = shake();
+    ASSERT_EQ(8u, answer.size());
+    final = connectTo(get32(answer, 0), static_cast<int>(get32(answer, 4)));
+    ASSERT_GE(final, 0);
+    echo(1u);
+    int const before = descriptorsOf(server->pid());
+
+    std::vector<int> peers = acceptedIdlePeers(tcp.ipAddress, tcp.port, 1000, server->pid());
+    ASSERT_EQ(1000u, peers.size());
+    auto const start = std::chrono::steady_clock::now();
+    std::uint32_t id = 2u;
+    // Known peers may idle: the client is answered past the bound as well.
+    auto const limit = start + std::chrono::milliseconds(plat::test::scaledTimeout(20000));
+    while (stillOpen(peers) > 0u && std::chrono::steady_clock::now() < limit)
+    {
+        echo(id++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0u, stillOpen(peers)) << "after " << took << " s";
+    EXPECT_GE(took, 3.9) << "closed before their bound";
+    closeAll(peers);
+    echo(id++);
+    // Nothing of the peers is left behind (a few descriptors may come and go).
+    EXPECT_LE(descriptorsOf(server->pid()), before + 8);
+}
+
+// At 256 descriptors, idle peers take them all while a local client attaches:
+// the server survives, pauses accepting, and accepts again once they go.
+TEST_F(TcpIdlePeers, AtTheDescriptorLimitTheServerSurvivesAndAcceptsAgain)
+{
+    // What runs below has run once while descriptors were there: the
+    // sanitizers need one for their first check of a type.
+    ASSERT_EQ(8u, shake().size());
+    ::close(handshake);
+    ::close(back);
+    handshake = back = -1;
+    std::unique_ptr<Process> first = world.spawn("local", {"svclink_client"});
+    ASSERT_TRUE(first->expect("ready"));
+    ASSERT_TRUE(first->expect("connected"));
+    testwire::ask(*first, "echo first", "response echo first");
+    ASSERT_TRUE(server->writeLine("clients"));
+    ASSERT_TRUE(server->expect("clients"));
+    rlimit const tight = {256, 256};
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &tight, nullptr));
+
+    // Nearly all descriptors go to peers that are taken in, then more come
+    // than can be: accepting pauses.
+    int const room = 256 - descriptorsOf(server->pid()) - 8;
+    std::vector<int> peers = acceptedIdlePeers(tcp.ipAddress, tcp.port, room, server->pid());
+    ASSERT_EQ(static_cast<std::size_t>(room), peers.size());
+    std::vector<int> more = idlePeers(tcp.ipAddress, tcp.port, 60);
+    peers.insert(peers.end(), more.begin(), more.end());
+    EXPECT_GE(descriptorsOf(server->pid()), 248);
+    std::unique_ptr<Process> local = world.spawn("local", {"svclink_client"});
+    ASSERT_TRUE(local->expect("ready"));
+    // The server goes on: it answers on its standard input and its clients.
+    ASSERT_TRUE(server->writeLine("clients"));
+    ASSERT_TRUE(server->expect("clients"));
+    closeAll(peers);
+
+    // Accepting resumes once the peers are gone, at the same limit.
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
+    while (descriptorsOf(server->pid()) > 128 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string expected;
+    put32(expected, kLoopback);
+    put32(expected, tcp.port);
+    EXPECT_EQ(hex(expected), hex(shake()));
+    EXPECT_TRUE(local->expect("connected"));
+    testwire::ask(*local, "echo still", "response echo still");
+    testwire::ask(*first, "echo first", "response echo first");
+    ASSERT_TRUE(server->writeLine("clients"));
+    EXPECT_TRUE(server->expect("clients"));
 }
 
 TEST_F(TcpHandshake, RequestsOfAClientComeFromItsOwnAddressOnly)

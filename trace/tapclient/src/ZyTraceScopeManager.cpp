@@ -299,6 +299,7 @@ bool CZySortedScopeDefList::startsWith(int position, const char* prefix) const
 #include <corekit/ZyPath.hpp>
 #include <corekit/ZySyslog.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -356,16 +357,25 @@ int collectObject(struct dl_phdr_info* info, size_t, void* data)
     return 0;
 }
 
-// Reads a pointer only from inside a readable segment of its object, so
-// that an address from a file can never fault.
-bool readPointer(const SLoadedObject& object, std::uintptr_t address, std::uintptr_t& out)
+// Reads a pointer only from inside a readable segment of its object (mapped
+// as a whole), so that an address from a file can never fault. The word may
+// lie between two variables: it is copied byte by byte, outside the address
+// checks, and what it holds is used only when it is a known definition.
+__attribute__((no_sanitize_address)) bool readPointer(const SLoadedObject& object, std::uintptr_t address,
+                                                      std::uintptr_t& out)
 {
     for (const auto& range : object.readable)
     {
         if (address >= range.first && address <= range.second && range.second - address >= sizeof(std::uintptr_t) &&
             address % alignof(std::uintptr_t) == 0)
         {
-            memcpy(&out, reinterpret_cast<const void*>(address), sizeof out);
+            const volatile unsigned char* from = reinterpret_cast<const volatile unsigned char*>(address);
+            unsigned char bytes[sizeof out];
+            for (std::size_t i = 0; i < sizeof out; ++i)
+            {
+                bytes[i] = from[i];
+            }
+            memcpy(&out, bytes, sizeof out);
             return true;
         }
     }
@@ -448,7 +458,6 @@ bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, c
         tZyUInt8 silent = 0;
         tZyUInt32 format = 0;
         readExact(data, &silent, 1);
-        setSilent(silent == 1);
         if (!readExact(data, &format, 4))
         {
             code = CODE_TRUNCATED;
@@ -473,6 +482,18 @@ bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, c
                     scope.sendFormattedMessage("Loaded shared object '%s' at address %llu", table[i].path.c_str(),
                                                static_cast<unsigned long long>(table[i].base));
                 }
+            }
+            // Every address an entry leads to must be one of the known
+            // definitions before anything is done with it.
+            std::vector<std::uintptr_t> defs;
+            defs.reserve(n);
+            for (unsigned i = 0; i < n; ++i)
+            {
+                defs.push_back(reinterpret_cast<std::uintptr_t>(mDefs[i]));
+            }
+            if (defs.size() > 1)
+            {
+                quicksort(defs, 0, static_cast<int>(defs.size()) - 1, TZyLess());
             }
             // The first group belongs to the program: its entries are
             // relative to the program's load address.
@@ -509,11 +530,21 @@ bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, c
                         std::uintptr_t target = 0;
                         real = readPointer(*object, real, target) ? target : 0;
                     }
-                    if (real != 0)
+                    // An entry of a loaded object that names no definition:
+                    // the offsets are damaged, the file is not used.
+                    if (real == 0 || !std::binary_search(defs.begin(), defs.end(), real))
                     {
-                        e.real = real;
-                        entries.push_back(e);
+                        scope.sendFormattedError("Binary persistence for '%s': entry at offset %u names no scope",
+                                                 name != nullptr ? name : "", static_cast<unsigned>(e.address));
+                        code = CODE_INVALID;
+                        break;
                     }
+                    e.real = real;
+                    entries.push_back(e);
+                }
+                if (code >= 0)
+                {
+                    break;
                 }
                 tZyUInt8 marker = 0;
                 if (data.read(&marker, 1) != 1)
@@ -561,19 +592,10 @@ bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, c
             }
             if (code < 0)
             {
+                setSilent(silent == 1);
                 if (entries.size() > 1)
                 {
                     quicksort(entries, 0, static_cast<int>(entries.size()) - 1, TZyLess());
-                }
-                std::vector<std::uintptr_t> defs;
-                defs.reserve(n);
-                for (unsigned i = 0; i < n; ++i)
-                {
-                    defs.push_back(reinterpret_cast<std::uintptr_t>(mDefs[i]));
-                }
-                if (defs.size() > 1)
-                {
-                    quicksort(defs, 0, static_cast<int>(defs.size()) - 1, TZyLess());
                 }
                 int applied = 0;
                 std::size_t a = 0;

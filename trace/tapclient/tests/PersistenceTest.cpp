@@ -239,11 +239,9 @@ TEST_F(Persistence, AddressFormMatchesDefinitionsByObjectAndOffset)
     ASSERT_NE(program->name, library->name);
     std::string data("\xDF\x00", 2);
     data += u32(1);
-    data += u32(4);
+    data += u32(3);
     data += entry(reinterpret_cast<std::uintptr_t>(&a), program->base, false, 0x22, 0x05, 3);
     data += entry(reinterpret_cast<std::uintptr_t>(&gpPtProgramB), program->base, true, 0x24, 0x01, 4);
-    // An indirect entry pointing outside every mapping is ignored, not read.
-    data += entry(program->base + 0xFFFFFFF0u, program->base, true, 0x7F, 0x7F, 0x7F);
     data += entry(reinterpret_cast<std::uintptr_t>(&a), program->base, false, 0x22, 0x05, 3); // same address twice
     data += "\xFF" + u32(13) + "libmissing.so" + u32(0) + u32(1) + std::string(8, '\x11');
     data += "\xFF" + u32(static_cast<uint32_t>(library->name.size())) + library->name + u32(0) + u32(1);
@@ -257,7 +255,7 @@ TEST_F(Persistence, AddressFormMatchesDefinitionsByObjectAndOffset)
     EXPECT_EQ(0x40, lib.mLevel);
     EXPECT_EQ(0x09, lib.mMedia);
     char line[160];
-    snprintf(line, sizeof line, "Initialized 3 scopes of %u (bin file count=6) for 'proc'", scopes.getNumberOfScopes());
+    snprintf(line, sizeof line, "Initialized 3 scopes of %u (bin file count=5) for 'proc'", scopes.getNumberOfScopes());
     EXPECT_TRUE(slogHas(line)) << line;
     bool warned = false;
     for (const std::string& d : diagnostics())
@@ -289,13 +287,23 @@ TEST_F(Persistence, DamagedAddressFormsGiveTheirCode)
         {std::string("\xDF\x00\x01", 3), "is truncated"},
         // A count larger than the data is never reserved for.
         {head + u32(0x7FFFFFFF), "is truncated"},
+        // A table of corrupt offsets: nothing they lead to is read or set.
+        {head + u32(2) + u32(0x20) + std::string("\x01\x7F\x7F\x7F", 4) + u32(0x10) +
+             std::string("\x00\x7F\x7F\x7F", 4),
+         "has invalid format"},
+        {head + u32(1) + u32(0x10) + std::string("\x00\x7F\x7F\x7F", 4), "has invalid format"},
+        // An indirect entry outside every mapping.
+        {head + u32(1) + u32(0xFFFFFFF0u) + std::string("\x01\x7F\x7F\x7F", 4), "has invalid format"},
     };
     for (const Case& c : cases)
     {
         storage.files["proc"] = c.data;
         EXPECT_FALSE(scopes.loadBinaryPersistence(storage, "proc")) << c.text;
         EXPECT_TRUE(slogHas(std::string("Binary persistence for 'proc' ") + c.text)) << c.text;
+        EXPECT_EQ(0, scopes.getSettingsStored()) << c.text;
     }
+    for (unsigned i = 0; i < scopes.getNumberOfScopes(); ++i)
+        EXPECT_NE(0x7F, scopes.getScopeDef(i)->mLevel) << scopes.getScopeDef(i)->getScopeName().getBuffer();
 }
 
 TEST_F(Persistence, TextFileSectionsAndInvalidLines)

@@ -230,7 +230,9 @@ private:
 
 // A one-shot timer of a dispatcher (monotonic clock); its callback runs
 // in the dispatcher's thread. The object belongs to the caller; one that
-// outlives its dispatcher is left idle and never fires.
+// outlives its dispatcher is left idle and never fires. Each timer holds a
+// descriptor: with descriptors exhausted it is made without one
+// (getTimerId() -1, errno kept) and never starts.
 class NativeTimer
 {
 public:

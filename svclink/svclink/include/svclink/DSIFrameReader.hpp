@@ -61,6 +61,16 @@ public:
     CDSIFrameReader(CDSIFrameReader const&) = delete;
     CDSIFrameReader& operator=(CDSIFrameReader const&) = delete;
 
+    // The deadlines of a connection (ms), the same for every reader of the
+    // process. A frame must be complete this long after its first byte
+    // (DSI_TCP_FRAME_TIMEOUT_MS, else the stall rule of every listener,
+    // ZyIO::stallTimeoutMs()). A peer that is not yet known (no handshake
+    // answered, no complete frame) has this long in all
+    // (DSI_TCP_IDLE_TIMEOUT_MS, 30 s): a connection that a server opened
+    // back carries nothing until its first answer, so it is longer.
+    static unsigned frameTimeoutMs();
+    static unsigned handshakeTimeoutMs();
+
     // Reads the next message (the first one after construction).
     void resume();
     // The segments of the message being handed over (for traces).

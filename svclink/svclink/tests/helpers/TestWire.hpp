@@ -10,10 +10,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <dirent.h>
 #include <string>
+#include <sys/types.h>
 
 namespace testwire
 {
+// Descriptors process pid holds.
+inline int descriptorsOf(pid_t pid)
+{
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()))
+    {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
 inline void put32(std::string& s, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
