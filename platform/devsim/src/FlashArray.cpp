@@ -44,10 +44,18 @@ bool writeAll(int fd, const void* data, size_t n)
     return true;
 }
 
+// The folders above path (0755), as a new image needs them.
+void makeParents(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
 // Writes a complete new file beside path and renames it over path.
 bool replaceFile(const std::string& path, const void* data, size_t n, std::string& error)
 {
     std::string const tmp = path + ".new";
+    makeParents(path);
     int const fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
     {
@@ -366,11 +374,6 @@ FlashArray::Result FlashArray::erase(size_t unit)
         r.status = Status::locked;
         return r;
     }
-    if (u.stuck)
-    {
-        r.status = Status::stuck;
-        return r;
-    }
     uint8_t* at = m_bytes.data() + u.start;
     ++u.erases;
     ++m_erases;
@@ -405,12 +408,6 @@ void FlashArray::unlockAll()
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Unit& u : m_units)
         u.locked = false;
-}
-
-void FlashArray::setStuck(size_t unit, bool stuck)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_units.at(unit).stuck = stuck;
 }
 
 uint32_t FlashArray::eraseCount(size_t unit) const

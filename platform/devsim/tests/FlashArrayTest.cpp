@@ -143,11 +143,6 @@ TEST_F(FlashArrayTest, EraseSetsOneUnitAndWearsItOut)
     EXPECT_EQ(bytes(f, 0x100, 0x100), tFlashBytes(0x100, 0x00));
     EXPECT_EQ(bytes(f, 0x300, 0x100), tFlashBytes(0x100, 0x00));
     EXPECT_EQ(f.eraseCount(1), 0u);
-
-    f.setStuck(1, true);
-    EXPECT_EQ(f.erase(1).status, tFlashStatus::stuck);
-    EXPECT_EQ(bytes(f, 0x100, 0x100), tFlashBytes(0x100, 0x00));
-    EXPECT_EQ(f.eraseCount(1), 0u);
 }
 
 TEST_F(FlashArrayTest, LockedUnitsRefuseProgramAndErase)

@@ -53,7 +53,6 @@ public:
         ok,
         range,  // outside the array, or no whole unit
         locked, // a unit of the request is locked: nothing changed
-        stuck,  // the unit does not erase: nothing changed
         cut,    // power lost during the request
     };
 
@@ -101,7 +100,6 @@ public:
     bool locked(size_t unit) const;
     void setLocked(size_t unit, bool locked);
     void unlockAll();
-    void setStuck(size_t unit, bool stuck);
 
     uint32_t eraseCount(size_t unit) const;
     uint64_t erases() const;   // erases run (cut ones included)
@@ -121,7 +119,6 @@ private:
         uint32_t size = 0;
         uint32_t erases = 0;
         bool locked = false;
-        bool stuck = false;
     };
 
     bool loadState(const std::string& path, std::string& error);
