@@ -1,0 +1,137 @@
+#include <devsim/LogReader.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace devsim
+{
+
+std::string LogRecord::text() const
+{
+    std::string s = kind + " " + path;
+    if (!rest.empty())
+        s += " " + rest;
+    return s;
+}
+
+const std::string* LogRecord::field(const std::string& key) const
+{
+    for (auto& f : fields)
+        if (f.first == key)
+            return &f.second;
+    return nullptr;
+}
+
+bool LogRecord::bytes(const std::string& key, Bytes& out) const
+{
+    const std::string* v = field(key);
+    return v && v->compare(0, 4, "len=") != 0 && fromHex(*v, out);
+}
+
+LogReader::LogReader(std::string path) : m_path(std::move(path)) {}
+
+namespace
+{
+bool number(const std::string& s, uint64_t& v)
+{
+    if (s.empty() || s.size() > 20)
+        return false;
+    v = 0;
+    for (char c : s)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (uint64_t)(c - '0');
+    }
+    return true;
+}
+} // namespace
+
+bool LogReader::parse(const std::string& line, LogRecord& out)
+{
+    std::vector<std::string> w;
+    size_t at = 0;
+    // seq, ns, kind, path; then the rest as written.
+    for (int i = 0; i < 4; ++i)
+    {
+        size_t end = line.find(' ', at);
+        w.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+        {
+            at = line.size();
+            break;
+        }
+        at = end + 1;
+    }
+    uint64_t seq, ns;
+    if (w.size() < 4 || !number(w[0], seq) || !number(w[1], ns) || w[2].empty() || w[3].empty())
+        return false;
+    LogRecord r;
+    r.seq = seq;
+    r.ns = (int64_t)ns;
+    r.kind = w[2];
+    r.path = w[3];
+    r.rest = at < line.size() ? line.substr(at) : std::string();
+    std::istringstream ts(r.rest);
+    std::string tok;
+    while (ts >> tok)
+    {
+        size_t eq = tok.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        std::string key = tok.substr(0, eq), value = tok.substr(eq + 1);
+        if ((key == "crc" || key == "head") && !r.fields.empty() && r.fields.back().second.compare(0, 4, "len=") == 0)
+        {
+            r.fields.back().second += " " + tok; // a summarised run's parts
+            continue;
+        }
+        r.fields.emplace_back(key, value);
+    }
+    out = std::move(r);
+    return true;
+}
+
+std::vector<LogRecord> LogReader::readAll() const
+{
+    std::vector<LogRecord> v;
+    std::ifstream in(m_path);
+    std::string line;
+    LogRecord r;
+    while (std::getline(in, line))
+        if (parse(line, r))
+            v.push_back(r);
+    return v;
+}
+
+std::vector<LogRecord> LogReader::readNew()
+{
+    std::vector<LogRecord> v;
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in)
+        return v;
+    in.seekg(0, std::ios::end);
+    uint64_t size = (uint64_t)in.tellg();
+    if (size < m_offset) // a fresh log
+    {
+        m_offset = 0;
+        m_partial.clear();
+    }
+    in.seekg((std::streamoff)m_offset);
+    std::string chunk((size_t)(size - m_offset), '\0');
+    in.read(&chunk[0], (std::streamsize)chunk.size());
+    chunk.resize((size_t)in.gcount());
+    m_offset += chunk.size();
+    m_partial += chunk;
+    size_t start = 0, nl;
+    LogRecord r;
+    while ((nl = m_partial.find('\n', start)) != std::string::npos)
+    {
+        if (parse(m_partial.substr(start, nl - start), r))
+            v.push_back(r);
+        start = nl + 1;
+    }
+    m_partial.erase(0, start);
+    return v;
+}
+
+} // namespace devsim

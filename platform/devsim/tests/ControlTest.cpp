@@ -1,0 +1,126 @@
+// The control node and the host's stdin, driven from the test process while
+// devsim-host serves.
+#include <devsim/LogReader.hpp>
+#include <devsim/TransactionLog.hpp>
+
+#include <plat/fd.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <string>
+
+namespace
+{
+
+using plat::test::World;
+
+std::string controlAsk(const std::string& path, const std::string& command)
+{
+    int fd = plat_open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        return "open failed";
+    std::string answer;
+    if (plat_write(fd, command.data(), command.size()) == (ssize_t)command.size())
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = plat_read(fd, buf, sizeof buf)) > 0)
+            answer.append(buf, (size_t)n);
+    }
+    plat_close(fd);
+    return answer;
+}
+
+TEST(DevsimControl, CommandsAnswerAndServingGoesOn)
+{
+    World world;
+    world.writeFile("local", "board.txt", "# nothing but the control node\n\n");
+    auto host = world.spawn("local", {"devsim-host", "--board", "b1", "--file", world.nodeDir("local") + "/board.txt"});
+    ASSERT_TRUE(host->expect("ready"));
+    const std::string ctl = "/dev/devsim/b1";
+    struct Case
+    {
+        const char* command;
+        const char* answer;
+    } const cases[] = {
+        {"mark first step", "ok\n"},
+        {"clear", "ok\n"},
+        {"bogus 1 2", "error unknown command 'bogus'\n"},
+        {"fault busy /dev/none", "error no device '/dev/none'\n"},
+        {"fault sparkle *", "error unknown fault kind 'sparkle'\n"},
+        {"fault busy * nth=0", "error bad nth '0'\n"},
+        {"fault busy * req=spi match=9F?? count=always", "ok\n"},
+        {"power /dev/none off", "error no device '/dev/none'\n"},
+        {"set /dev/none f 1", "error no device '/dev/none'\n"},
+        {"status", "ok\n"},
+        {"", "error empty command\n"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(controlAsk(ctl, c.command), c.answer) << c.command;
+    // A read before any write gives the status.
+    int fd = plat_open(ctl.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[256];
+    ssize_t n = plat_read(fd, buf, sizeof buf);
+    plat_close(fd);
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "ok\n");
+    // The same commands on stdin.
+    ASSERT_TRUE(host->writeLine("frobnicate"));
+    std::string line;
+    ASSERT_TRUE(host->readLine(line));
+    EXPECT_EQ(line, "error unknown command 'frobnicate'");
+    ASSERT_TRUE(host->writeLine("mark from stdin"));
+    ASSERT_TRUE(host->readLine(line));
+    EXPECT_EQ(line, "ok");
+    devsim::LogReader reader(world.nodeDir("local") + "/devsim/b1.log");
+    auto records = reader.readAll();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text(), "mark /dev/devsim/b1 first step");
+    EXPECT_EQ(records[1].text(), "mark /dev/devsim/b1 from stdin");
+    EXPECT_EQ(records[0].seq, 1u);
+    EXPECT_EQ(records[1].seq, 2u);
+    EXPECT_LE(records[0].ns, records[1].ns);
+    host->kill(SIGTERM);
+    int st = host->wait();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST(DevsimControl, BadBoardLineNamesItsLine)
+{
+    World world;
+    struct Case
+    {
+        const char* text;
+        const char* message;
+    } const cases[] = {
+        {"# ok\nwidget 1\n", "board.txt:2: unknown directive 'widget'"},
+        {"\n\ndevice nosuchtype /dev/x\n", "board.txt:3: unknown device type 'nosuchtype'"},
+        {"device\n", "board.txt:1: usage: device TYPE PATH key=value..."},
+    };
+    int i = 0;
+    for (auto& c : cases)
+    {
+        std::string name = "b" + std::to_string(i++);
+        world.writeFile("local", "board.txt", "");
+        std::string file = world.nodeDir("local") + "/board.txt";
+        std::remove(file.c_str());
+        world.writeFile("local", "board.txt", c.text);
+        // stderr joined to the stdout the test reads.
+        auto host =
+            world.spawn("local", {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --board \"$2\" --file board.txt 2>&1",
+                                  World::binary("devsim-host"), world.nodeDir("local"), name});
+        std::string line;
+        ASSERT_TRUE(host->readLine(line)) << c.text;
+        EXPECT_EQ(line, c.message);
+        int st = host->wait();
+        ASSERT_TRUE(WIFEXITED(st)) << c.text;
+        EXPECT_EQ(WEXITSTATUS(st), 2) << c.text;
+    }
+}
+
+} // namespace
