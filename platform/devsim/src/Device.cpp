@@ -24,6 +24,7 @@ struct DeviceTrampolines
         if (plat_connect_client_info(ctp->info.scoid, &ci, 0) == 0)
             f->pid = ci.pid;
         ++d->m_opens;
+        d->m_files.insert(f);
         if (d->m_logOpens)
             d->log("open", "");
         return &f->ocb;
@@ -34,6 +35,7 @@ struct DeviceTrampolines
         OpenFile* f = reinterpret_cast<OpenFile*>(ocb);
         Device* d = f->device;
         d->closed(*f);
+        d->m_files.erase(f);
         if (d->m_opens)
             --d->m_opens;
         if (d->m_logOpens)
@@ -182,6 +184,10 @@ Device::Device(std::string type, std::string path) : m_type(std::move(type)), m_
 Device::~Device()
 {
     detach();
+    // Opens still bound when the board stopped: their channel is gone, so
+    // no close comes for them.
+    for (OpenFile* f : m_files)
+        delete f;
 }
 
 std::string Device::name() const

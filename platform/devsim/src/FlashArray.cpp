@@ -62,7 +62,8 @@ bool replaceFile(const std::string& path, const void* data, size_t n, std::strin
         error = errnoText("cannot create", tmp);
         return false;
     }
-    bool ok = writeAll(fd, data, n) && ::fsync(fd) == 0;
+    // Other processes see the old file or the new one: the rename is atomic.
+    bool ok = writeAll(fd, data, n);
     if (!ok)
         error = errnoText("cannot write", tmp);
     if (::close(fd) != 0 && ok)

@@ -150,7 +150,8 @@ private:
     bool m_powered = true;
     bool m_logOpens = true;
     unsigned m_opens = 0;
-    std::set<int> m_held; // rcvids held for a time-out
+    std::set<OpenFile*> m_files; // the live opens
+    std::set<int> m_held;        // rcvids held for a time-out
 };
 
 } // namespace devsim
