@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,36 +177,75 @@ bool FlashArray::open(const Config& config, std::string& error)
             m_units.push_back(u);
             at += g.unitSize;
         }
-    m_bytes.assign(size_t(total), 0xFF);
+    unmap();
     m_erases = 0;
     m_programs = 0;
     m_cutAfterBytes = -1;
     m_cutAtErase = -1;
-    bool fresh = true;
-    if (!config.image.empty())
+    if (config.image.empty())
     {
-        std::vector<uint8_t> image;
-        if (readFile(config.image, kMaxSize, image, error))
-        {
-            if (image.size() != m_bytes.size())
-            {
-                error = config.image + ": " + std::to_string(image.size()) + " bytes, the flash has " +
-                        std::to_string(m_bytes.size());
-                return false;
-            }
-            m_bytes.swap(image);
-            fresh = false;
-            if (!loadState(stateFile(config.image), error))
-                return false;
-        }
-        else if (errno != ENOENT)
-            return false;
+        m_memory.assign(size_t(total), 0xFF);
+        m_data = m_memory.data();
+        m_size = total;
+    }
+    else if (!mapImage(total, error) || !loadState(stateFile(config.image), error))
+    {
+        unmap();
+        return false;
     }
     for (Unit& u : m_units)
         u.locked = u.locked || config.lockedAtPowerUp;
-    if (fresh && !config.image.empty())
-        return saveLocked(error);
+    return saveLocked(error);
+}
+
+bool FlashArray::mapImage(uint64_t total, std::string& error)
+{
+    const std::string& path = m_config.image;
+    // A new image is erased flash, put in place whole.
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+    {
+        std::vector<uint8_t> const erased(size_t(total), 0xFF);
+        if (!replaceFile(path, erased.data(), erased.size(), error))
+            return false;
+    }
+    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+    {
+        error = errnoText("cannot open", path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) != total)
+    {
+        error = path + ": " + std::to_string(st.st_size) + " bytes, the flash has " + std::to_string(total);
+        return false;
+    }
+    void* const map = ::mmap(nullptr, size_t(total), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (map == MAP_FAILED)
+    {
+        error = errnoText("cannot map", path);
+        return false;
+    }
+    m_data = static_cast<uint8_t*>(map);
+    m_size = total;
     return true;
+}
+
+void FlashArray::unmap()
+{
+    if (m_fd >= 0 && m_data)
+        ::munmap(m_data, size_t(m_size));
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_memory.clear();
+    m_data = nullptr;
+    m_size = 0;
+}
+
+FlashArray::~FlashArray()
+{
+    unmap();
 }
 
 bool FlashArray::loadState(const std::string& path, std::string& error)
@@ -273,11 +313,24 @@ void FlashArray::powerUp()
             u.locked = true;
     m_cutAfterBytes = -1;
     m_cutAtErase = -1;
+    changed();
+}
+
+void FlashArray::changed()
+{
+    std::string error;
+    if (!saveLocked(error))
+        m_saveError = error;
 }
 
 bool FlashArray::save(std::string& error) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_saveError.empty())
+    {
+        error = m_saveError;
+        return false;
+    }
     return saveLocked(error);
 }
 
@@ -290,13 +343,12 @@ bool FlashArray::saveLocked(std::string& error) const
     for (size_t i = 0; i < m_units.size(); ++i)
         state += "unit " + std::to_string(i) + " " + std::to_string(m_units[i].erases) + " " +
                  (m_units[i].locked ? "1" : "0") + "\n";
-    return replaceFile(m_config.image, m_bytes.data(), m_bytes.size(), error) &&
-           replaceFile(stateFile(m_config.image), state.data(), state.size(), error);
+    return replaceFile(stateFile(m_config.image), state.data(), state.size(), error);
 }
 
 size_t FlashArray::unitAt(uint64_t offset) const
 {
-    if (offset >= m_bytes.size())
+    if (offset >= m_size)
         return m_units.size();
     auto it = std::upper_bound(m_units.begin(), m_units.end(), offset,
                                [](uint64_t off, const Unit& u) { return off < u.start; });
@@ -314,10 +366,10 @@ size_t FlashArray::unitExactly(uint64_t offset, uint64_t size) const
 size_t FlashArray::read(uint64_t offset, void* out, size_t n) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (offset >= m_bytes.size())
+    if (offset >= m_size)
         return 0;
-    n = size_t(std::min<uint64_t>(n, m_bytes.size() - offset));
-    std::memcpy(out, m_bytes.data() + offset, n);
+    n = size_t(std::min<uint64_t>(n, m_size - offset));
+    std::memcpy(out, m_data + offset, n);
     return n;
 }
 
@@ -325,7 +377,7 @@ FlashArray::Result FlashArray::program(uint64_t offset, const void* data, size_t
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Result r;
-    if (offset > m_bytes.size() || n > m_bytes.size() - offset)
+    if (offset > m_size || n > m_size - offset)
     {
         r.status = Status::range;
         return r;
@@ -351,12 +403,15 @@ FlashArray::Result FlashArray::program(uint64_t offset, const void* data, size_t
     }
     else if (m_cutAfterBytes >= 0)
         m_cutAfterBytes -= int64_t(n);
-    uint8_t* to = m_bytes.data() + offset;
+    uint8_t* to = m_data + offset;
     for (size_t i = 0; i < land; ++i)
         to[i] &= in[i];
     r.landed = land;
     if (land > 0)
+    {
         ++m_programs;
+        changed();
+    }
     return r;
 }
 
@@ -375,7 +430,7 @@ FlashArray::Result FlashArray::erase(size_t unit)
         r.status = Status::locked;
         return r;
     }
-    uint8_t* at = m_bytes.data() + u.start;
+    uint8_t* at = m_data + u.start;
     ++u.erases;
     ++m_erases;
     r.landed = 1;
@@ -384,11 +439,13 @@ FlashArray::Result FlashArray::erase(size_t unit)
         std::memset(at, 0xFF, u.size / 2);
         r.status = Status::cut;
         m_cutAtErase = -1;
+        changed();
         return r;
     }
     std::memset(at, 0xFF, u.size);
     if (m_config.endurance != 0 && u.erases > m_config.endurance)
         at[0] = 0x00;
+    changed();
     return r;
 }
 
@@ -402,6 +459,7 @@ void FlashArray::setLocked(size_t unit, bool locked)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_units.at(unit).locked = locked;
+    changed();
 }
 
 void FlashArray::unlockAll()
@@ -409,6 +467,7 @@ void FlashArray::unlockAll()
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Unit& u : m_units)
         u.locked = false;
+    changed();
 }
 
 uint32_t FlashArray::eraseCount(size_t unit) const

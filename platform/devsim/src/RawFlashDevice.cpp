@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace devsim
 {
@@ -102,6 +103,8 @@ RawFlashDevice::RawFlashDevice(const std::string& path, const FlashArray::Config
     std::string error;
     if (!m_array.open(config, error))
         throw ConfigError(path + ": " + error);
+    // A raw partition is a block special file, as the driver's are.
+    attr().mode = S_IFBLK | 0660;
     attr().nbytes = off_t(m_array.size());
 }
 

@@ -183,6 +183,8 @@ TEST_F(FlashArrayTest, ImageCountsAndLocksSurviveAReload)
         EXPECT_EQ(text(mDir + "/flash.img"), std::string(0x800, '\xFF'));
         uint8_t const data[3] = {0x12, 0x34, 0x56};
         ASSERT_EQ(f.program(0x401, data, 3).status, tFlashStatus::ok);
+        // The image is the array: a program is in the file at once.
+        EXPECT_EQ(text(mDir + "/flash.img").substr(0x400, 5), std::string("\xFF\x12\x34\x56\xFF"));
         ASSERT_EQ(f.erase(6).status, tFlashStatus::ok);
         ASSERT_EQ(f.erase(6).status, tFlashStatus::ok);
         ASSERT_EQ(f.erase(1).status, tFlashStatus::ok);

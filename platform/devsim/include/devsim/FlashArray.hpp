@@ -4,10 +4,11 @@
 // Erased bytes read 0xFF; programming ANDs the new bytes into the old ones
 // (a write can only clear bits), and only an erase of a whole unit sets them
 // again. Units are uniform or come in groups (boot blocks before the main
-// units). The contents live in memory; save() replaces the image file and its
-// sidecar ("<image>.state": per-unit erase counts and locks, the counters)
-// by renaming complete new files over them, so a reader never sees half of a
-// save.
+// units). The contents are the image file itself, mapped shared, so every
+// change is in the file at once for any reader (a new image is created
+// erased, renamed into place whole). The sidecar ("<image>.state": per-unit
+// erase counts and locks, the counters) is replaced after every change by
+// renaming a complete new file over it, so a reader never sees half of one.
 //
 // Power loss is armed by programmed bytes or by erases. A program cut at
 // byte c of the armed count keeps the bytes before the cut, tears the 16-bit
@@ -67,21 +68,24 @@ public:
     static constexpr size_t kMaxUnits = 1u << 16;
 
     FlashArray() = default;
+    ~FlashArray();
     FlashArray(const FlashArray&) = delete;
     FlashArray& operator=(const FlashArray&) = delete;
 
     // Takes the geometry and loads the image with its sidecar; an absent
-    // image is created erased (and saved). The volatile locks are set as at
+    // image is created erased. The volatile locks are set as at
     // power-up. False with a message when the geometry is bad or a file does
     // not fit it.
     bool open(const Config& config, std::string& error);
     // Power-up of the part: contents, counts and stored locks stay; with
     // lockedAtPowerUp every unit is locked again. Disarms a pending cut.
     void powerUp();
+    // Writes the sidecar (the image needs nothing); false with the first
+    // failure since open, also of the writes after each change.
     bool save(std::string& error) const;
 
     const Config& config() const { return m_config; }
-    uint64_t size() const { return m_bytes.size(); }
+    uint64_t size() const { return m_size; }
     size_t units() const { return m_units.size(); }
     uint64_t unitStart(size_t unit) const { return m_units.at(unit).start; }
     uint32_t unitSize(size_t unit) const { return m_units.at(unit).size; }
@@ -121,12 +125,19 @@ private:
         bool locked = false;
     };
 
+    bool mapImage(uint64_t total, std::string& error);
+    void unmap();
     bool loadState(const std::string& path, std::string& error);
     bool saveLocked(std::string& error) const;
+    void changed(); // writes the sidecar after a change
 
     mutable std::mutex m_mutex;
     Config m_config;
-    std::vector<uint8_t> m_bytes;
+    uint8_t* m_data = nullptr;
+    uint64_t m_size = 0;
+    std::vector<uint8_t> m_memory; // without an image
+    int m_fd = -1;                 // the mapped image
+    std::string m_saveError;
     std::vector<Unit> m_units;
     uint64_t m_erases = 0;
     uint64_t m_programs = 0;
