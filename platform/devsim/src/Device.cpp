@@ -58,6 +58,7 @@ struct DeviceTrampolines
     {
         Device* d = file(ocb).device;
         std::lock_guard<std::mutex> g(d->m_mu);
+        d->closing(ctp, file(ocb));
         return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
     }
 
@@ -294,6 +295,8 @@ int Device::openFile(plat_resmgr_context_t* ctp, plat_io_open_t* msg)
 
 void Device::closed(OpenFile&) {}
 
+void Device::closing(plat_resmgr_context_t*, OpenFile&) {}
+
 int Device::read(plat_resmgr_context_t*, plat_io_read_t*, OpenFile&)
 {
     return ENOSYS;
@@ -396,6 +399,11 @@ int Device::holdForTimeout(plat_resmgr_context_t* ctp)
         }
     m_held.insert(ctp->rcvid);
     return PLAT_RESMGR_NOREPLY;
+}
+
+bool Device::releaseHeld(int rcvid)
+{
+    return m_held.erase(rcvid) != 0;
 }
 
 void Device::replyLater(int rcvid, long status, const void* data, size_t n)

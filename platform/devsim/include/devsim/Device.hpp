@@ -94,6 +94,9 @@ protected:
     // PLAT_RESMGR_NOREPLY); the default binds an OpenFile (openFile()).
     virtual int open(plat_resmgr_context_t* ctp, plat_io_open_t* msg);
     virtual void closed(OpenFile& file);
+    // The close (or the client's end) of an open file, before closed(): the
+    // place to remove the connection's armed notifications.
+    virtual void closing(plat_resmgr_context_t* ctp, OpenFile& file);
     virtual int read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, OpenFile& file);
     virtual int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFile& file);
     virtual int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, OpenFile& file);
@@ -123,6 +126,16 @@ protected:
     int holdForTimeout(plat_resmgr_context_t* ctp);
     // Answers a request held by the model itself (PLAT_RESMGR_NOREPLY) later.
     static void replyLater(int rcvid, long status, const void* data, size_t n);
+    // Holds a request the model answers later (replyLater): an unblock of
+    // it (the client's kernel time-out) answers ETIMEDOUT and forgets it.
+    // Returns PLAT_RESMGR_NOREPLY.
+    int holdForLater(plat_resmgr_context_t* ctp) { return holdForTimeout(ctp); }
+    // Whether rcvid is still held (not unblocked); removes it.
+    bool releaseHeld(int rcvid);
+
+    // Open files and power, for handlers (the lock is held there).
+    unsigned opensLocked() const { return m_opens; }
+    bool poweredLocked() const { return m_powered; }
 
     // Whether opens and closes are logged (on by default; the control node's are not).
     void setLogOpens(bool on) { m_logOpens = on; }

@@ -19,11 +19,20 @@ struct HostOptions
     std::vector<std::string> nodes; // nodes to serve on (empty: this process's node)
     bool allNodes = false;          // every node of the world
     unsigned threads = 4;           // dispatch threads per board
+    // With nodes: the program's own arguments without the node options, for
+    // the one host process it starts per node (runHost(argc, argv) fills it;
+    // empty: built from the fields above).
+    std::vector<std::string> args;
 };
 
 // Fills a board after its files were read (chip models add their devices here).
 using BoardSetup = std::function<void(Board& board)>;
 
+// With several nodes (--node, repeatable, or --all-nodes) the host starts
+// itself once per node and joins them: "ready" once every node serves, each
+// command on stdin goes to every node and their answers come back as
+// "<node>: <answer>"; a cut on one node ends all (status 3).
+//
 // Parses the common options
 //   [--board NAME] [--file BOARDFILE]... [--node N]... [--all-nodes] [--threads N] [-h]
 // (defaults: board name defaultName) and serves. The exit status: 0, 1 when
