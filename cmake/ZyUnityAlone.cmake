@@ -36,6 +36,8 @@ zy_unity_alone(orvexcore REASON "has its own CMD_CHUNK, CMD_LAST_CHUNK with inte
   SOURCES framework/runtime/src/ZyIPCOStream.cpp)
 zy_unity_alone(plat REASON "has its own nowNs with internal linkage"
   SOURCES platform/src/plat_rwlock.cpp)
+zy_unity_alone(plat REASON "sets the handler types of plat/resmgr.h through plat/iofunc.h, which must come first"
+  SOURCES platform/src/rm_iofunc.cpp)
 zy_unity_alone(sortkey_asia REASON "most sources read ZySharedPtr.hpp, ${base_file}; the few others gain nothing")
 zy_unity_alone(sortkey_icu40 REASON "reads ZyScopedPtr.hpp, ZySharedPtr.hpp, ${base_file}")
 zy_unity_alone(sqlstore_client REASON "reads ZySharedPtr.hpp, ${base_file}")

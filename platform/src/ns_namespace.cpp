@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -348,4 +350,49 @@ std::vector<Match> lookup(uint32_t nd, const std::string& path)
     return out;
 }
 
+namespace
+{
+
+// Adds the live owners of the records under dir (a namespace tree) to out.
+void collectServers(const std::string& dir, int depth, std::vector<pid_t>& out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d))
+    {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        plat_ns::Record r;
+        std::string text;
+        struct stat st;
+        if (name == plat_ns::kRecordName)
+        {
+            if (plat_ns::readFile(path, text) && plat_ns::parseRecord(text, r) &&
+                plat_ns::processAlive(r.pid, r.start) && std::find(out.begin(), out.end(), r.pid) == out.end())
+                out.push_back(r.pid);
+        }
+        else if (depth < 64 && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            collectServers(path, depth + 1, out);
+    }
+    closedir(d);
+}
+
+} // namespace
 } // namespace plat_ns
+
+extern "C" int plat__ns_servers(const char* ns_dir, pid_t* pids, int max)
+{
+    if (!ns_dir || max < 0 || (max > 0 && !pids))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<pid_t> found;
+    plat_ns::collectServers(ns_dir, 0, found);
+    const int n = int(std::min<size_t>(found.size(), size_t(max)));
+    std::copy(found.begin(), found.begin() + n, pids);
+    return int(found.size());
+}

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C"
@@ -77,6 +78,10 @@ extern "C"
     const char* plat__node_dir(uint32_t nd);
     /* Global id of the node named name, 0 when unknown. */
     uint32_t plat__node_id(const char* name);
+    /* The live processes that serve a path of the namespace tree ns_dir
+     * (nodes/<name>/ns of a world): their number; the first max of them go
+     * to pids. -1/errno. */
+    int plat__ns_servers(const char* ns_dir, pid_t* pids, int max);
     /* Re-reads PLAT_RUNTIME_DIR, PLAT_NODE and topology.conf (used by the test kit
      * after it made a fresh world for the running process). */
     void plat__world_reload(void);

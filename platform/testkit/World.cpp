@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 extern "C" void plat__world_reload(void);
+extern "C" int plat__ns_servers(const char* ns_dir, pid_t* pids, int max);
 extern char** environ;
 
 namespace plat
@@ -93,6 +94,18 @@ bool readLineUntil(int fd, std::string& buf, std::string& line, int64_t end)
             return false;
         buf.append(b, size_t(n));
     }
+}
+
+// A process that ended and waits for its parent to reap it.
+bool isZombie(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    std::ifstream f(path);
+    std::string stat;
+    std::getline(f, stat);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
 } // namespace
@@ -241,8 +254,46 @@ void World::create(const std::string& topology)
     enter(m_nodes.empty() ? "local" : m_nodes.front());
 }
 
+// Ends the processes still serving a path of the world's nodes (drivers
+// that a program under test started, which no Process owns), so that none
+// outlives its world. The test process itself may serve paths too.
+void World::endServers()
+{
+    std::vector<pid_t> left;
+    for (const auto& n : m_nodes)
+    {
+        pid_t pids[256];
+        const std::string ns = nodeDir(n) + "/ns";
+        const int found = plat__ns_servers(ns.c_str(), pids, 256);
+        for (int i = 0; i < std::min(found, 256); ++i)
+            if (pids[i] != getpid() && std::find(left.begin(), left.end(), pids[i]) == left.end())
+                left.push_back(pids[i]);
+    }
+    for (pid_t p : left)
+        ::kill(p, SIGKILL);
+    // Wait until each has ended; children of the test are left to be reaped
+    // by their owners (a Process, or the test).
+    const int64_t end = mono_ms() + scaledTimeout(5000);
+    for (pid_t p : left)
+        for (;;)
+        {
+            siginfo_t info{};
+            const int r = waitid(P_PID, id_t(p), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (r == 0 && info.si_pid == p)
+                break;
+            if (r < 0 && errno == ECHILD && (::kill(p, 0) != 0 || isZombie(p)))
+                break;
+            if (r < 0 && errno != ECHILD && errno != EINTR)
+                break;
+            if (mono_ms() >= end)
+                break;
+            usleep(1000);
+        }
+}
+
 World::~World()
 {
+    endServers();
     unsetenv("PLAT_RUNTIME_DIR");
     unsetenv("PLAT_NODE");
     unsetenv("PLAT_FS_ROOT");

@@ -80,7 +80,9 @@ public:
     World();
     // A world from topology.conf text ("node <name> <id>", "link <a> <b> [f-l]").
     explicit World(const std::string& topology);
-    ~World(); // ends the processes it started and removes the directory
+    // Ends every process still serving a path of its nodes (the test's own
+    // process aside) and removes the directory.
+    ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
@@ -110,6 +112,7 @@ public:
 
 private:
     void create(const std::string& topology);
+    void endServers();
 
     std::string m_dir;
     std::vector<std::string> m_nodes;

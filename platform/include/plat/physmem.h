@@ -1,0 +1,45 @@
+/* The physical address space of a node: ranges that models register (a
+ * device's registers) and programs map as on the target.
+ *
+ * Each range is a shared-memory object of the node, so every process that
+ * maps an address of it shares the same bytes. Writes to mapped registers
+ * have no side effects: a model reads them when it acts. Results as the
+ * platform calls: MAP_FAILED or -1 with errno. */
+#ifndef PLAT_PHYSMEM_H
+#define PLAT_PHYSMEM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+/* Accepted for the target's sake: every mapping here is uncached and
+ * physical already. */
+#define PLAT_PROT_NOCACHE 0x00000800
+#define PLAT_MAP_PHYS 0x00010000
+
+    /* Maps len bytes at physical address physical. prot: PROT_READ,
+     * PROT_WRITE, PLAT_PROT_NOCACHE; flags: MAP_SHARED, PLAT_MAP_PHYS,
+     * MAP_FIXED (with addr). The address need not be page aligned: the result
+     * points at it. ENXIO when the bytes do not lie within one range of the
+     * node. */
+    void* plat_mmap_device_memory(void* addr, size_t len, int prot, int flags, uint64_t physical);
+    int plat_munmap_device_memory(void* addr, size_t len);
+
+    /* For models: registers [paddr, paddr + len) as a device range of this
+     * node and opens its object (read-write, close-on-exec). The same range
+     * again opens the existing object with its bytes; a range that overlaps
+     * another gives EEXIST. */
+    int plat_devmem_create(uint64_t paddr, size_t len, mode_t mode);
+    /* Removes the device range that starts at paddr; mappings stay valid. */
+    int plat_devmem_unlink(uint64_t paddr);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
