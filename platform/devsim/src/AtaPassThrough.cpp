@@ -1,15 +1,9 @@
 #include <devsim/AtaPassThrough.hpp>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace devsim
 {
-
-int ScsiTarget::control(uint32_t)
-{
-    return ENOTTY;
-}
 
 namespace
 {

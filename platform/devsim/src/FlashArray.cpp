@@ -1,5 +1,7 @@
 #include <devsim/FlashArray.hpp>
 
+#include "ImageFiles.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -45,18 +47,11 @@ bool writeAll(int fd, const void* data, size_t n)
     return true;
 }
 
-// The folders above path (0755), as a new image needs them.
-void makeParents(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-}
-
 // Writes a complete new file beside path and renames it over path.
 bool replaceFile(const std::string& path, const void* data, size_t n, std::string& error)
 {
     std::string const tmp = path + ".new";
-    makeParents(path);
+    makeParentDirs(path);
     int const fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
     {
@@ -369,7 +364,8 @@ size_t FlashArray::read(uint64_t offset, void* out, size_t n) const
     if (offset >= m_size)
         return 0;
     n = size_t(std::min<uint64_t>(n, m_size - offset));
-    std::memcpy(out, m_data + offset, n);
+    if (n > 0)
+        std::memcpy(out, m_data + offset, n);
     return n;
 }
 
