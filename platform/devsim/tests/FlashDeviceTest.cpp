@@ -387,6 +387,53 @@ TEST_F(FlashDevice, FlashitErasesThenPrograms)
     EXPECT_EQ(flashit({"-h"}, &out), 0);
 }
 
+TEST_F(FlashDevice, GroupsOfUnitsAndBadLayouts)
+{
+    std::string const dir = root() + "/etc/devsim";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    // Boot blocks before the main units: an erase names the unit at its offset.
+    std::ofstream(dir + "/nor.layout") << "device flash /dev/fs0 units=4x0x1000,2x0x2000 image=/var/devsim/boot.img\n";
+    start();
+    int const fd = plat_open("/dev/fs0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t info[4] = {0, 0, 0, 0};
+    ASSERT_EQ(plat_devctl(fd, int(kArrayInfo), info, sizeof info, nullptr), 0);
+    EXPECT_EQ(info[1], 0x8000u);
+    EXPECT_EQ(info[2], 0x2000u); // the main units
+    EXPECT_EQ(devctl(fd, kErase, {0, 0x3000, 0x1000}), 0);
+    EXPECT_EQ(devctl(fd, kErase, {0, 0x4000, 0x2000}), 0);
+    EXPECT_EQ(devctl(fd, kErase, {0, 0x4000, 0x1000}), EINVAL);
+    EXPECT_EQ(devctl(fd, kErase, {0, 0x5000, 0x2000}), EINVAL);
+    plat_close(fd);
+    EXPECT_EQ(stop(), 0);
+
+    struct Bad
+    {
+        const char* line;
+        const char* message;
+    };
+    Bad const bad[] = {
+        {"device flash /dev/fs0 size=0x1001 unit=0x1000", "size= must be a multiple of unit="},
+        {"device flash /dev/fs0 units=4x0x1000,x2", "bad units '4x0x1000,x2'"},
+        {"device flash /dev/fs0 size=0x2000 unit=0x1000 colour=red", "colour"},
+        {"device flash /dev/fs0 size=0x2000 unit=0x1000 image=/var/devsim/boot.img", "bytes, the flash has 8192"},
+    };
+    for (const Bad& b : bad)
+    {
+        std::ofstream(dir + "/nor.layout", std::ios::trunc) << "# layout\n" << b.line << "\n";
+        std::unique_ptr<Process> p =
+            mWorld.spawn("local", {"/bin/sh", "-c", "exec \"$0\" 2>&1", World::binary("devf-generic")});
+        std::string out, line;
+        while (p->readLine(line))
+            out += line + "\n";
+        int const st = p->wait();
+        ASSERT_TRUE(WIFEXITED(st)) << b.line;
+        EXPECT_EQ(WEXITSTATUS(st), 2) << b.line;
+        EXPECT_NE(out.find("nor.layout:2: "), std::string::npos) << out;
+        EXPECT_NE(out.find(b.message), std::string::npos) << out;
+    }
+}
+
 // A cut, then a restart that reads exactly the state the model documents.
 TEST_F(FlashDevice, PowerCutTable)
 {
