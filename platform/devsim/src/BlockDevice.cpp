@@ -2,7 +2,6 @@
 
 #include <devsim/Board.hpp>
 #include <devsim/BoardFile.hpp>
-#include <devsim/PowerCut.hpp>
 #include <devsim/TransactionLog.hpp>
 
 #include "ImageFiles.hpp"
@@ -128,7 +127,7 @@ struct BlockDevice::Disk
 };
 
 BlockDevice::BlockDevice(const std::string& path, const Config& config)
-    : Device("block", path), m_disk(std::make_shared<Disk>())
+    : StorageDevice("block", path), m_disk(std::make_shared<Disk>())
 {
     Disk& d = *m_disk;
     d.sector = config.sector;
@@ -156,7 +155,7 @@ BlockDevice::BlockDevice(const std::string& path, const Config& config)
 
 BlockDevice::BlockDevice(const std::string& path, BlockDevice& disk, uint64_t start, uint64_t length,
                          const std::string& mountedBy)
-    : Device("block", path), m_disk(disk.m_disk), m_start(start), m_length(length), m_mountedBy(mountedBy)
+    : StorageDevice("block", path), m_disk(disk.m_disk), m_start(start), m_length(length), m_mountedBy(mountedBy)
 {
     uint32_t const sector = m_disk->sector;
     if (length == 0 || start % sector != 0 || length % sector != 0 || start > m_disk->size ||
@@ -216,25 +215,9 @@ int BlockDevice::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, OpenFile&
     Bytes out(n);
     if (n > 0 && ::pread(m_disk->fd, out.data(), n, off_t(m_start + uint64_t(off))) != ssize_t(n))
         return EIO;
-    if (auto rule = fault("blk-r", out.data(), out.size()))
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Short:
-            out.resize(std::min(out.size(), size_t(rule->k < 0 ? 0 : rule->k)));
-            break;
-        case FaultKind::Corrupt:
-            if (rule->k >= 0 && size_t(rule->k) < out.size())
-                out[size_t(rule->k)] ^= uint8_t(rule->param("xor", 0xFF));
-            break;
-        default:
-            return EIO;
-        }
-    }
+    int const f = storageFault(ctp, "blk-r", out);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
     file.offset() = off + int64_t(out.size());
     return replyRead(ctp, out.data(), out.size());
 }
@@ -245,24 +228,9 @@ int BlockDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFil
     if (int err = writeData(ctp, msg, data))
         return err;
     int64_t cutRule = -1;
-    if (auto rule = fault("blk-w", data.data(), data.size()))
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Short:
-            data.resize(std::min(data.size(), size_t(rule->k < 0 ? 0 : rule->k)));
-            break;
-        case FaultKind::Cut:
-            cutRule = std::max(0L, rule->param("bytes", 0));
-            break;
-        default:
-            return EIO;
-        }
-    }
+    int const f = storageFault(ctp, "blk-w", data, &cutRule);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
     int64_t const off = file.offset();
     if (off < 0 || (uint64_t(off) >= m_length && !data.empty()))
         return ENOSPC;
@@ -289,7 +257,7 @@ int BlockDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFil
     if (land > 0)
         log("blk-w", hexOff("off", uint64_t(off)) + " " + TransactionLog::bytes("data", data.data(), land));
     if (cut)
-        return cutPower(*this, ctp, "req=blk-w " + hexOff("off", uint64_t(off)) + " " + hexOff("landed", land), {});
+        return powerCut(ctp, "req=blk-w " + hexOff("off", uint64_t(off)) + " " + hexOff("landed", land), {});
     file.offset() = off + int64_t(n);
     PLAT_IO_SET_WRITE_NBYTES(ctp, n);
     return 0;
@@ -320,12 +288,9 @@ int BlockDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, OpenF
         return err;
     if (dcmd == kPassThrough)
         return passThrough(ctp, msg, in);
-    if (auto rule = fault("devctl", in.data(), in.size()))
-    {
-        if (rule->kind == FaultKind::Timeout)
-            return holdForTimeout(ctp);
-        return rule->kind == FaultKind::Busy ? EBUSY : EIO;
-    }
+    int const f = storageFault(ctp, "devctl", in);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
     switch (dcmd)
     {
     case kDevInfo:
@@ -385,12 +350,10 @@ int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, 
         req.data.assign(message.begin() + dataAt, message.begin() + dataAt + dataLen);
     else
         req.data.assign(dataLen, 0);
-    if (auto rule = fault("cam", req.cdb.data(), req.cdb.size()))
-    {
-        if (rule->kind == FaultKind::Timeout)
-            return holdForTimeout(ctp);
-        return rule->kind == FaultKind::Busy ? EBUSY : EIO;
-    }
+    Bytes cdb = req.cdb; // a rule matches the command block
+    int const f = storageFault(ctp, "cam", cdb);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
     std::shared_ptr<ScsiTarget> target;
     {
         std::lock_guard<std::mutex> g(m_disk->mu);

@@ -3,7 +3,6 @@
 #include <devsim/Board.hpp>
 #include <devsim/BoardFile.hpp>
 #include <devsim/FlashCommands.hpp>
-#include <devsim/PowerCut.hpp>
 #include <devsim/TransactionLog.hpp>
 
 #include <plat/syspath.h>
@@ -98,7 +97,7 @@ uint32_t mainUnit(const FlashArray& a)
 }
 } // namespace
 
-RawFlashDevice::RawFlashDevice(const std::string& path, const FlashArray::Config& config) : Device("flash", path)
+RawFlashDevice::RawFlashDevice(const std::string& path, const FlashArray::Config& config) : StorageDevice("flash", path)
 {
     std::string error;
     if (!m_array.open(config, error))
@@ -160,7 +159,7 @@ std::string RawFlashDevice::status()
 int RawFlashDevice::cut(plat_resmgr_context_t* ctp, const std::string& fields)
 {
     m_cut = true;
-    return cutPower(*this, ctp, fields, [this](std::string& error) { return m_array.save(error); });
+    return powerCut(ctp, fields, [this](std::string& error) { return m_array.save(error); });
 }
 
 int RawFlashDevice::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, OpenFile& file)
@@ -173,25 +172,9 @@ int RawFlashDevice::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, OpenFi
         n = std::min<uint64_t>({uint64_t(msg->nbytes), kMaxTransfer, m_array.size() - uint64_t(off)});
     Bytes out(n);
     out.resize(m_array.read(uint64_t(off < 0 ? 0 : off), out.data(), n));
-    if (auto rule = fault("flash-read", out.data(), out.size()))
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Short:
-            out.resize(std::min(out.size(), size_t(rule->k < 0 ? 0 : rule->k)));
-            break;
-        case FaultKind::Corrupt:
-            if (rule->k >= 0 && size_t(rule->k) < out.size())
-                out[size_t(rule->k)] ^= uint8_t(rule->param("xor", 0xFF));
-            break;
-        default:
-            return EIO;
-        }
-    }
+    int const r = storageFault(ctp, "flash-read", out);
+    if (r != PLAT_RESMGR_DEFAULT)
+        return r;
     file.offset() = off + int64_t(out.size());
     return replyRead(ctp, out.data(), out.size());
 }
@@ -203,24 +186,12 @@ int RawFlashDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, Open
     Bytes data;
     if (int err = writeData(ctp, msg, data))
         return err;
-    if (auto rule = fault("flash-prog", data.data(), data.size()))
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Short:
-            data.resize(std::min(data.size(), size_t(rule->k < 0 ? 0 : rule->k)));
-            break;
-        case FaultKind::Cut:
-            m_array.armProgramCut(uint64_t(std::max(0L, rule->param("bytes", 0))));
-            break;
-        default:
-            return EIO;
-        }
-    }
+    int64_t cutAt = -1;
+    int const f = storageFault(ctp, "flash-prog", data, &cutAt);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
+    if (cutAt >= 0)
+        m_array.armProgramCut(uint64_t(cutAt));
     int64_t const off = file.offset();
     if (off < 0)
         return EINVAL;
@@ -256,12 +227,9 @@ int RawFlashDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Op
         return err;
     if (dcmd == flashcmd::kErase)
         return erase(ctp, msg, in);
-    if (auto rule = fault("devctl", in.data(), in.size()))
-    {
-        if (rule->kind == FaultKind::Timeout)
-            return holdForTimeout(ctp);
-        return rule->kind == FaultKind::Busy ? EBUSY : EIO;
-    }
+    int const f = storageFault(ctp, "devctl", in);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
     switch (dcmd)
     {
     case flashcmd::kArrayInfo:
@@ -304,21 +272,14 @@ int RawFlashDevice::erase(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, con
     size_t const unit = m_array.unitExactly(offset, limit);
     if (unit >= m_array.units())
         return EINVAL;
-    if (auto rule = fault("flash-erase", in.data(), in.size()))
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Cut:
-            m_array.armEraseCut(1);
-            break;
-        default: // stuck and the rest: the unit stays as it was
-            return EIO;
-        }
-    }
+    // A stuck unit (EIO) stays as it was.
+    Bytes record = in;
+    int64_t cutAt = -1;
+    int const f = storageFault(ctp, "flash-erase", record, &cutAt);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
+    if (cutAt >= 0)
+        m_array.armEraseCut(1);
     FlashArray::Result const r = m_array.erase(unit);
     if (r.status == FlashArray::Status::locked)
         return EACCES;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,36 +63,22 @@ std::string hex(uint64_t v)
 // The whole native file, at most cap bytes.
 bool readInput(const std::string& path, uint64_t cap, std::vector<uint8_t>& out, std::string& error)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
+    if (::stat(path.c_str(), &st) != 0)
     {
         error = "cannot open " + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > cap)
     {
-        ::close(fd);
         error = path + " is not a file of at most " + hex(cap) + " bytes (the room behind the address)";
         return false;
     }
+    std::ifstream in(path, std::ios::binary);
     out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out.size())
+    if (!in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size())))
     {
-        ssize_t const r = ::read(fd, out.data() + got, out.size() - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += size_t(r);
-    }
-    ::close(fd);
-    if (got != out.size())
-    {
-        error = "short read of " + path;
+        error = "cannot read " + path;
         return false;
     }
     return true;

@@ -26,15 +26,15 @@
 // dropped and the host stops ("cut", status 3). Logged: blk-w, cam, cut.
 #pragma once
 
-#include <devsim/Device.hpp>
 #include <devsim/ScsiTarget.hpp>
+#include <devsim/StorageDevice.hpp>
 
 #include <memory>
 
 namespace devsim
 {
 
-class BlockDevice : public Device
+class BlockDevice : public StorageDevice
 {
 public:
     struct Config

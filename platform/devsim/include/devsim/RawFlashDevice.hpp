@@ -16,13 +16,13 @@
 // The image is written at a cut and when the device goes away.
 #pragma once
 
-#include <devsim/Device.hpp>
 #include <devsim/FlashArray.hpp>
+#include <devsim/StorageDevice.hpp>
 
 namespace devsim
 {
 
-class RawFlashDevice : public Device
+class RawFlashDevice : public StorageDevice
 {
 public:
     // Opens the array (its image); ConfigError when it cannot.
