@@ -69,12 +69,9 @@ int DevctlDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Open
     if (err)
         return err;
     auto rule = fault("devctl", in.data(), in.size());
-    if (rule && rule->kind == FaultKind::Timeout)
-        return holdForTimeout(ctp);
-    if (rule && rule->kind == FaultKind::Busy)
-        return EBUSY;
-    if (rule && rule->kind == FaultKind::Nak)
-        return EIO;
+    int result;
+    if (faultEnds(ctp, rule, &result, true))
+        return result;
     Entry& e = it->second;
     if (e.received.size() >= kKeepReceived)
         e.received.erase(e.received.begin());
@@ -82,10 +79,8 @@ int DevctlDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Open
     Bytes out;
     if (dcmd & PLAT_DEVDIR_FROM)
         out.assign(e.templ.begin(), e.templ.begin() + (long)std::min(e.templ.size(), (size_t)msg->nbytes));
-    if (rule && rule->kind == FaultKind::Short)
-        out.resize(std::min(out.size(), (size_t)std::max(0L, rule->k)));
-    if (rule && rule->kind == FaultKind::Corrupt && rule->k >= 0 && (size_t)rule->k < out.size())
-        out[(size_t)rule->k] ^= (uint8_t)rule->param("xor", 0xFF);
+    out.resize(faultLength(rule, out.size()));
+    faultCorrupt(rule, out);
     log("devctl", TransactionLog::hex32("cmd", dcmd) + " " + TransactionLog::bytes("in", in) + " " +
                       TransactionLog::bytes("out", out));
     return replyDevctl(ctp, msg, e.ret, out.data(), out.size());

@@ -2,6 +2,7 @@
 
 #include <devsim/Board.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -399,6 +400,41 @@ int Device::holdForTimeout(plat_resmgr_context_t* ctp)
         }
     m_held.insert(ctp->rcvid);
     return PLAT_RESMGR_NOREPLY;
+}
+
+bool Device::faultEnds(plat_resmgr_context_t* ctp, const std::optional<FaultRule>& rule, int* result, bool dataNakEnds)
+{
+    if (!rule)
+        return false;
+    switch (rule->kind)
+    {
+    case FaultKind::Timeout:
+        *result = holdForTimeout(ctp);
+        return true;
+    case FaultKind::Busy:
+        *result = EBUSY;
+        return true;
+    case FaultKind::Nak:
+        if (rule->k >= 0 && !dataNakEnds)
+            return false;
+        *result = EIO;
+        return true;
+    default:
+        return false;
+    }
+}
+
+size_t Device::faultLength(const std::optional<FaultRule>& rule, size_t n)
+{
+    if (rule && (rule->kind == FaultKind::Short || (rule->kind == FaultKind::Nak && rule->k >= 0)))
+        return std::min(n, (size_t)std::max(0L, rule->k));
+    return n;
+}
+
+void Device::faultCorrupt(const std::optional<FaultRule>& rule, Bytes& answer)
+{
+    if (rule && rule->kind == FaultKind::Corrupt && rule->k >= 0 && (size_t)rule->k < answer.size())
+        answer[(size_t)rule->k] ^= (uint8_t)rule->param("xor", 0xFF);
 }
 
 bool Device::releaseHeld(int rcvid)

@@ -122,11 +122,9 @@ int FrameQueueDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, Op
     int err = writeData(ctp, msg, in);
     if (err)
         return err;
-    auto rule = fault("frame-in", in.data(), in.size());
-    if (rule && rule->kind == FaultKind::Timeout)
-        return holdForTimeout(ctp);
-    if (rule && rule->kind == FaultKind::Busy)
-        return EBUSY;
+    int result;
+    if (faultEnds(ctp, fault("frame-in", in.data(), in.size()), &result, true))
+        return result;
     log("frame-in", TransactionLog::bytes("data", in));
     m_written.push_back(in);
     PLAT_IO_SET_WRITE_NBYTES(ctp, in.size());

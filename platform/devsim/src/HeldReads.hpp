@@ -34,6 +34,12 @@ public:
         {
             Waiter w = m_waiters.front();
             m_waiters.pop_front();
+            struct plat_msg_info info;
+            if (plat_msg_info(w.rcvid, &info) != 0) // its client is gone: no record for it
+            {
+                released(w.rcvid);
+                continue;
+            }
             if (!released(w.rcvid))
                 continue;
             Bytes r;

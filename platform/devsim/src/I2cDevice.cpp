@@ -25,41 +25,16 @@ void I2cDevice::transfer(const Bytes& send, size_t recv, bool, Bytes& out)
         readBytes(recv, out);
 }
 
-namespace
-{
-void corrupt(const std::optional<FaultRule>& rule, Bytes& b)
-{
-    if (rule && rule->kind == FaultKind::Corrupt && rule->k >= 0 && (size_t)rule->k < b.size())
-        b[(size_t)rule->k] ^= (uint8_t)rule->param("xor", 0xFF);
-}
-} // namespace
-
 int I2cDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFile&)
 {
     int err = writeData(ctp, msg, m_in);
     if (err)
         return err;
     auto rule = fault("i2c-w", m_in.data(), m_in.size());
-    if (rule)
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Nak:
-            if (rule->k < 0)
-                return EIO;
-            m_in.resize(std::min(m_in.size(), (size_t)rule->k));
-            break;
-        case FaultKind::Short:
-            m_in.resize(std::min(m_in.size(), (size_t)std::max(0L, rule->k)));
-            break;
-        default:
-            break;
-        }
-    }
+    int result;
+    if (faultEnds(ctp, rule, &result))
+        return result;
+    m_in.resize(faultLength(rule, m_in.size()));
     writeBytes(m_in);
     log("i2c-w", TransactionLog::bytes("data", m_in));
     PLAT_IO_SET_WRITE_NBYTES(ctp, m_in.size());
@@ -72,28 +47,15 @@ int I2cDevice::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, OpenFile&)
         return EINVAL;
     size_t n = (size_t)msg->nbytes;
     auto rule = fault("i2c-r");
-    if (rule)
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Nak:
-            return EIO;
-        case FaultKind::Short:
-            n = std::min(n, (size_t)std::max(0L, rule->k));
-            break;
-        default:
-            break;
-        }
-    }
+    int result;
+    if (faultEnds(ctp, rule, &result, true))
+        return result;
+    n = faultLength(rule, n);
     m_out.assign(n, 0xFF);
     if (n)
         readBytes(n, m_out);
     m_out.resize(n, 0xFF);
-    corrupt(rule, m_out);
+    faultCorrupt(rule, m_out);
     log("i2c-r", TransactionLog::bytes("data", m_out));
     return replyRead(ctp, m_out.data(), m_out.size());
 }
@@ -115,27 +77,13 @@ int I2cDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, OpenFil
         return EINVAL;
     Bytes send(m_in.begin() + kHeader, m_in.begin() + kHeader + hdr[0]);
     auto rule = fault("i2c-x", send.data(), send.size());
-    size_t recv = hdr[1];
-    if (rule)
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Nak:
-            return EIO;
-        case FaultKind::Short:
-            recv = std::min(recv, (size_t)std::max(0L, rule->k));
-            break;
-        default:
-            break;
-        }
-    }
+    int result;
+    if (faultEnds(ctp, rule, &result, true))
+        return result;
+    size_t recv = faultLength(rule, hdr[1]);
     transfer(send, recv, hdr[2] != 0, m_out);
     m_out.resize(recv, 0xFF);
-    corrupt(rule, m_out);
+    faultCorrupt(rule, m_out);
     log("i2c-x", TransactionLog::bytes("tx", send) + " " + TransactionLog::bytes("rx", m_out));
     Bytes reply(m_in.begin(), m_in.begin() + kHeader);
     reply.insert(reply.end(), m_out.begin(), m_out.end());

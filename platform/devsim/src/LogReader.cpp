@@ -1,6 +1,7 @@
 #include <devsim/LogReader.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace devsim
@@ -91,15 +92,33 @@ bool LogReader::parse(const std::string& line, LogRecord& out)
     return true;
 }
 
+namespace
+{
+// The records of the whole lines of text: the bytes they took.
+size_t parseLines(const std::string& text, std::vector<LogRecord>& out)
+{
+    size_t start = 0, nl;
+    LogRecord r;
+    while ((nl = text.find('\n', start)) != std::string::npos)
+    {
+        if (LogReader::parse(text.substr(start, nl - start), r))
+            out.push_back(r);
+        start = nl + 1;
+    }
+    return start;
+}
+} // namespace
+
 std::vector<LogRecord> LogReader::readAll() const
 {
     std::vector<LogRecord> v;
-    std::ifstream in(m_path);
-    std::string line;
-    LogRecord r;
-    while (std::getline(in, line))
-        if (parse(line, r))
-            v.push_back(r);
+    std::ifstream in(m_path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A running board's log ends in zero bytes past its last line.
+    size_t end = text.find('\0');
+    if (end != std::string::npos)
+        text.resize(end);
+    parseLines(text, v);
     return v;
 }
 
@@ -109,28 +128,30 @@ std::vector<LogRecord> LogReader::readNew()
     std::ifstream in(m_path, std::ios::binary);
     if (!in)
         return v;
+    std::string first;
+    std::getline(in, first);
+    in.clear();
     in.seekg(0, std::ios::end);
     uint64_t size = (uint64_t)in.tellg();
-    if (size < m_offset) // a fresh log
+    if (size < m_offset || (!m_first.empty() && first != m_first)) // a fresh log
     {
         m_offset = 0;
         m_partial.clear();
     }
+    if (first.find('\0') == std::string::npos && !first.empty())
+        m_first = first;
+    else
+        m_first.clear();
     in.seekg((std::streamoff)m_offset);
     std::string chunk((size_t)(size - m_offset), '\0');
     in.read(&chunk[0], (std::streamsize)chunk.size());
     chunk.resize((size_t)in.gcount());
+    size_t zero = chunk.find('\0'); // past the last line of a running board
+    if (zero != std::string::npos)
+        chunk.resize(zero);
     m_offset += chunk.size();
     m_partial += chunk;
-    size_t start = 0, nl;
-    LogRecord r;
-    while ((nl = m_partial.find('\n', start)) != std::string::npos)
-    {
-        if (parse(m_partial.substr(start, nl - start), r))
-            v.push_back(r);
-        start = nl + 1;
-    }
-    m_partial.erase(0, start);
+    m_partial.erase(0, parseLines(m_partial, v));
     return v;
 }
 

@@ -204,11 +204,9 @@ int ScriptedDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, Open
     int err = writeData(ctp, msg, in);
     if (err)
         return err;
-    auto rule = fault("dev-w", in.data(), in.size());
-    if (rule && rule->kind == FaultKind::Timeout)
-        return holdForTimeout(ctp);
-    if (rule && rule->kind == FaultKind::Busy)
-        return EBUSY;
+    int result;
+    if (faultEnds(ctp, fault("dev-w", in.data(), in.size()), &result, true))
+        return result;
     log("dev-w", TransactionLog::bytes("data", in));
     if (const Rule* r = match(false, 0, in))
         run(r->actions, nullptr);

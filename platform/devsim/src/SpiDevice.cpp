@@ -94,21 +94,10 @@ int SpiDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFile&
     if (err)
         return err;
     auto rule = fault("spi", m_mosi.data(), m_mosi.size());
-    if (rule)
-    {
-        switch (rule->kind)
-        {
-        case FaultKind::Timeout:
-            return holdForTimeout(ctp);
-        case FaultKind::Busy:
-            return EBUSY;
-        case FaultKind::Short:
-            m_mosi.resize(std::min(m_mosi.size(), (size_t)std::max(0L, rule->k)));
-            break;
-        default:
-            break;
-        }
-    }
+    int result;
+    if (faultEnds(ctp, rule, &result))
+        return result;
+    m_mosi.resize(faultLength(rule, m_mosi.size()));
     const bool mismatch = m_clientMode != m_mode;
     if (mismatch)
     {
@@ -122,8 +111,7 @@ int SpiDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFile&
     if (mismatch)
         for (auto& b : m_miso)
             b = rotate(b);
-    if (rule && rule->kind == FaultKind::Corrupt && rule->k >= 0 && (size_t)rule->k < m_miso.size())
-        m_miso[(size_t)rule->k] ^= (uint8_t)rule->param("xor", 0xFF);
+    faultCorrupt(rule, m_miso);
     if (mismatch)
         for (auto& b : m_mosi) // the log shows what the client sent
             b = (uint8_t)(b >> 1 | b << 7);

@@ -16,20 +16,17 @@ namespace devsim
 int StorageDevice::storageFault(plat_resmgr_context_t* ctp, const std::string& request, Bytes& data, int64_t* cutAt)
 {
     std::optional<FaultRule> const rule = fault(request, data.data(), data.size());
-    if (!rule)
-        return PLAT_RESMGR_DEFAULT;
+    int result = PLAT_RESMGR_DEFAULT;
+    if (!rule || faultEnds(ctp, rule, &result))
+        return result;
     switch (rule->kind)
     {
-    case FaultKind::Timeout:
-        return holdForTimeout(ctp);
-    case FaultKind::Busy:
-        return EBUSY;
     case FaultKind::Short:
-        data.resize(std::min(data.size(), size_t(std::max(0L, rule->k))));
+    case FaultKind::Nak: // at byte k: what came before it
+        data.resize(faultLength(rule, data.size()));
         return PLAT_RESMGR_DEFAULT;
     case FaultKind::Corrupt:
-        if (rule->k >= 0 && size_t(rule->k) < data.size())
-            data[size_t(rule->k)] ^= uint8_t(rule->param("xor", 0xFF));
+        faultCorrupt(rule, data);
         return PLAT_RESMGR_DEFAULT;
     case FaultKind::Cut:
         if (!cutAt)

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <string>
@@ -88,6 +91,11 @@ TEST(DevsimControl, CommandsAnswerAndServingGoesOn)
     int st = host->wait();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+    // Ended: the file holds its lines and nothing after them.
+    std::ifstream in(world.nodeDir("local") + "/devsim/b1.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
 TEST(DevsimControl, BadBoardLineNamesItsLine)

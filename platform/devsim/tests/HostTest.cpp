@@ -210,6 +210,57 @@ TEST_F(HostTest, ScriptedRulesAnswerSetLinesAndWait)
                                             "dev-r /dev/chip0 data=EF4018", "line-set /dev/sysregs/Busy value=01"}));
 }
 
+TEST_F(HostTest, ControlCommandsOnDevicesAndPowerCycle)
+{
+    struct Case
+    {
+        const char* command;
+        const char* answer;
+    } const cases[] = {
+        {"set /dev/spi20 mode 2", "ok"},
+        {"set /dev/spi20 mode 9", "error bad mode '9'"},
+        {"set /dev/spi20 colour red", "error no field 'colour' on /dev/spi20"},
+        {"set /dev/spi20 answer 0G", "error bad bytes '0G'"},
+        {"cut /dev/spi20 at=3", "error 'cut' not supported by /dev/spi20"},
+        {"cut", "error usage: cut DEVICE ..."},
+        {"set /dev/i2c/i2c_0/io_map 0x02 AB", "ok"},
+        {"set io_map 300 AB", "error bad register '300'"},
+        {"line DAB2Rst 1", "ok"},
+        {"set /dev/sysregs/DAB2Rst level 7", "error usage: set LINE level 0|1"},
+        {"fault nak io_map k=1", "ok"},
+        {"fault nak io_map k=x", "error bad k 'x'"},
+        {"clear", "ok"},
+        {"power spi20 off", "ok"},
+        {"jump /dev/spi20", "error unknown command 'jump'"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(host->command(c.command), c.answer) << c.command;
+    EXPECT_EQ(plat_open("/dev/spi20", O_RDWR), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(host->command("power spi20 on"), "ok");
+    int fd = plat_open("/dev/i2c/i2c_0/io_map", O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t x[16] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2};
+    ASSERT_EQ(plat_devctl(fd, (int)0xC00C0504u, x, sizeof x, nullptr), 0);
+    EXPECT_EQ(x[12], 0xAB);
+    plat_close(fd);
+    fd = plat_open("/dev/sysregs/DAB2Rst", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat_read(fd, x, 1), 1);
+    EXPECT_EQ(x[0], 1);
+    plat_close(fd);
+    // A power cycle of the node: the board as its file says, a fresh log.
+    ASSERT_TRUE(host->powerCycle());
+    fd = plat_open("/dev/sysregs/DAB2Rst", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat_read(fd, x, 1), 1);
+    EXPECT_EQ(x[0], 0);
+    plat_close(fd);
+    EXPECT_EQ(devsim::test::logTexts(log()),
+              (std::vector<std::string>{"open /dev/sysregs/DAB2Rst", "line-r /dev/sysregs/DAB2Rst value=00",
+                                        "close /dev/sysregs/DAB2Rst"}));
+}
+
 TEST(DevsimHostFiles, BadDeviceLinesNameTheirLine)
 {
     World world;

@@ -43,6 +43,14 @@ TEST(DevsimLogForm, BytesAndSummaries)
         EXPECT_EQ(TransactionLog::bytes("mosi", countingBytes(c.n)), c.text) << c.n;
     const char check[] = "123456789";
     EXPECT_EQ(devsim::crc32((const uint8_t*)check, 9), 0xCBF43926u);
+    // Long runs take the folding path: whole 64-byte blocks, 16-byte blocks, a tail.
+    Bytes big(4096), odd(1000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (uint8_t)i;
+    for (size_t i = 0; i < odd.size(); ++i)
+        odd[i] = (uint8_t)(i * 7);
+    EXPECT_EQ(devsim::crc32(big.data(), big.size()), 0xA2912082u);
+    EXPECT_EQ(devsim::crc32(odd.data(), odd.size()), 0x114AD5FFu);
     EXPECT_EQ(TransactionLog::hex32("cmd", 0xC00C0504u), "cmd=C00C0504");
     EXPECT_EQ(TransactionLog::hex8("v", 0x0A), "v=0A");
 }

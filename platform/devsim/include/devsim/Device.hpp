@@ -124,6 +124,17 @@ protected:
     // Holds the request unanswered until its client's kernel time-out, which
     // then gets ETIMEDOUT; the board serves on. Returns PLAT_RESMGR_NOREPLY.
     int holdForTimeout(plat_resmgr_context_t* ctp);
+    // The part of a fired fault that ends the request: timeout holds it
+    // (holdForTimeout), busy answers EBUSY, nak EIO when it is an address NAK
+    // (k < 0) or dataNakEnds. True with the handler's result in *result;
+    // false when the model goes on (no fault, or one it applies itself).
+    bool faultEnds(plat_resmgr_context_t* ctp, const std::optional<FaultRule>& rule, int* result,
+                   bool dataNakEnds = false);
+    // n cut to k by a short (or a data NAK at byte k); n otherwise.
+    static size_t faultLength(const std::optional<FaultRule>& rule, size_t n);
+    // A corrupt fault: byte k of answer XORed with its xor= (default FF).
+    static void faultCorrupt(const std::optional<FaultRule>& rule, Bytes& answer);
+
     // Answers a request held by the model itself (PLAT_RESMGR_NOREPLY) later.
     static void replyLater(int rcvid, long status, const void* data, size_t n);
     // Holds a request the model answers later (replyLater): an unblock of

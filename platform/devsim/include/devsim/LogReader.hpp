@@ -18,7 +18,7 @@ struct LogRecord
     std::string kind;
     std::string path;
     // "key=value" tokens in order; a summarised run keeps its three parts in
-    // one value ("len=100 crc=1C291CA3 head=0001...").
+    // one value ("len=100 crc=58C932F5 head=0001...").
     std::vector<std::pair<std::string, std::string>> fields;
     // Everything after the path, as written (the text of a mark).
     std::string rest;
@@ -49,6 +49,7 @@ private:
     std::string m_path;
     uint64_t m_offset = 0;
     std::string m_partial;
+    std::string m_first; // the first line seen: another one means a fresh log
 };
 
 } // namespace devsim

@@ -22,11 +22,12 @@ public:
 
 protected:
     // Checks the fault rules for request and applies the one that fires:
-    // timeout holds the request, busy answers EBUSY, short keeps k bytes of
-    // data, corrupt flips byte k (xor=, default FF), cut sets *cutAt to the
-    // rule's bytes= (default 0) where the request takes a cut, and the other
-    // kinds (stuck among them) answer EIO. PLAT_RESMGR_DEFAULT: the request
-    // goes on; anything else is the handler's answer.
+    // timeout, busy and an address NAK end it as Device::faultEnds says,
+    // short (and a data NAK) keeps k bytes of data, corrupt flips byte k,
+    // cut sets *cutAt to the rule's bytes= (default 0) where the request
+    // takes a cut, and the other kinds (stuck among them) answer EIO.
+    // PLAT_RESMGR_DEFAULT: the request goes on; anything else is the
+    // handler's answer.
     int storageFault(plat_resmgr_context_t* ctp, const std::string& request, Bytes& data, int64_t* cutAt = nullptr);
 
     // Logs `cut <path> <fields>`, kills the client of ctp, calls save (a

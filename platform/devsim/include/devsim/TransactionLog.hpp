@@ -1,7 +1,12 @@
 // The board's transaction log: one line per transaction,
 //   <seq> <monotonic ns> <kind> <path> <fields>
 // with byte fields as upper-case hex pairs, and runs over 64 bytes written
-// as "len=N crc=XXXXXXXX head=<first 16 bytes>".
+// as "len=N crc=XXXXXXXX head=<first 16 bytes>" (CRC-32 as zlib's).
+//
+// Lines go into the file through a shared mapping (a write(2) per line on
+// ext4 costs 2-3 us, most of a transfer's time): other processes read them
+// at once, but while the board runs the file ends in zero bytes past the
+// last line (LogReader stops there); closing the log cuts them off.
 #pragma once
 
 #include <devsim/Bytes.hpp>
@@ -19,6 +24,8 @@ public:
     // Runs longer than this are summarised.
     static constexpr size_t kFullRun = 64;
     static constexpr size_t kHead = 16;
+    // The most a log holds; later lines are dropped.
+    static constexpr size_t kMaxBytes = size_t(1) << 30;
 
     TransactionLog() = default;
     ~TransactionLog();
@@ -46,10 +53,16 @@ public:
     static std::string hex8(const char* name, uint8_t v);
 
 private:
+    bool reserve(size_t end); // file and mapping hold `end` bytes
+
     mutable std::mutex m_mu;
     int m_fd = -1;
     uint64_t m_seq = 0;
     std::string m_path;
+    char* m_map = nullptr;
+    size_t m_len = 0;      // bytes of lines
+    size_t m_fileSize = 0; // the file's size (zero bytes past m_len)
+    std::string m_line;
 };
 
 } // namespace devsim
