@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_SpiTransfer4K", "BM_BareCopy4K", 1.3);
+    reporter.printRatio("BM_SerialEcho256", "BM_BarePtyEcho256", 1.3);
     benchmark::Shutdown();
     return 0;
 }

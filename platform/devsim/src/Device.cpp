@@ -211,6 +211,8 @@ void Device::setPower(bool on)
         return;
     if (on)
         reset();
+    else
+        poweredOff();
     m_powered = on;
     log("power", on ? "state=on" : "state=off");
 }

@@ -89,6 +89,9 @@ public:
 protected:
     // Power-on state (called with the mutex held, also before the first serve).
     virtual void reset() {}
+    // Power goes off (mutex held): the place to cut what the base cannot
+    // reach, such as descriptors handed to clients.
+    virtual void poweredOff() {}
 
     // Handlers. open() may answer itself (plat_resmgr_reply_fd, then
     // PLAT_RESMGR_NOREPLY); the default binds an OpenFile (openFile()).

@@ -7,6 +7,8 @@
 //   lseek FD OFFSET                   -> ok OFFSET
 //   poll FD in|out MS                 -> ok REVENTS
 //   timeout MS                        -> ok (a kernel time-out for the next call)
+//   tty FD speed BAUD | flush in|out | get   termios of a native fd
+//                                     -> ok (get: ok SPEED ECHO ICANON ICRNL OPOST CSIZE-BITS)
 //   close FD                          -> ok
 // Failures: "error NAME" (the errno's name, e.g. ETIMEDOUT).
 #include <devsim/Bytes.hpp>
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <csignal>
 #include <vector>
 
@@ -42,6 +45,40 @@ void armTimeout()
         return;
     plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &gTimeoutNs, nullptr);
     gTimeoutNs = 0;
+}
+
+std::string tty(std::istream& in)
+{
+    int fd = -1;
+    std::string what, arg;
+    in >> fd >> what >> arg;
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return err(errno);
+    if (what == "speed")
+    {
+        static const std::pair<long, speed_t> speeds[] = {
+            {9600, B9600}, {19200, B19200}, {57600, B57600}, {115200, B115200}};
+        for (auto& s : speeds)
+            if (s.first == std::atol(arg.c_str()))
+            {
+                cfsetispeed(&t, s.second);
+                cfsetospeed(&t, s.second);
+                return tcsetattr(fd, TCSANOW, &t) == 0 ? "ok" : err(errno);
+            }
+        return "error bad speed";
+    }
+    if (what == "flush")
+        return tcflush(fd, arg == "out" ? TCOFLUSH : TCIFLUSH) == 0 ? "ok" : err(errno);
+    if (what == "get")
+    {
+        const speed_t sp = cfgetospeed(&t);
+        const long baud = sp == B9600 ? 9600 : sp == B19200 ? 19200 : sp == B57600 ? 57600 : sp == B115200 ? 115200 : 0;
+        return "ok " + std::to_string(baud) + " " + std::to_string(!!(t.c_lflag & ECHO)) + " " +
+               std::to_string(!!(t.c_lflag & ICANON)) + " " + std::to_string(!!(t.c_iflag & ICRNL)) + " " +
+               std::to_string(!!(t.c_oflag & OPOST)) + " " + std::to_string((t.c_cflag & CSIZE) == CS8 ? 8 : 0);
+    }
+    return "error unknown";
 }
 
 std::string run(const std::string& line)
@@ -129,6 +166,8 @@ std::string run(const std::string& line)
         gTimeoutNs = (uint64_t)ms * 1000000ull;
         return "ok";
     }
+    if (cmd == "tty")
+        return tty(in);
     return "error unknown";
 }
 } // namespace
