@@ -231,10 +231,17 @@ TEST_F(FlashDevice, TheDriverOutlivesItsParent)
     EXPECT_EQ(plat_read(fd, &b, 1), 1);
     EXPECT_EQ(b, 0xFF);
     plat_close(fd);
+    // It ends on SIGTERM (a zombie until its new parent reaps it).
+    auto ended = [driver]
+    {
+        std::ifstream stat("/proc/" + std::to_string(driver) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
     ASSERT_EQ(kill(driver, SIGTERM), 0);
-    for (int i = 0; i < plat::test::scaledTimeout(5000) / 10 && kill(driver, 0) == 0; ++i)
+    for (int i = 0; i < plat::test::scaledTimeout(5000) / 10 && !ended(); ++i)
         usleep(10000);
-    EXPECT_NE(kill(driver, 0), 0);
+    EXPECT_TRUE(ended());
 }
 
 TEST_F(FlashDevice, ProgramEraseAndLocks)
