@@ -23,7 +23,9 @@ std::map<std::string, CommandFn>& globalCommands()
     return table;
 }
 
-bool validBoardName(const std::string& name)
+} // namespace
+
+bool Board::validName(const std::string& name)
 {
     if (name.empty() || name.size() > 64 || name == "." || name == "..")
         return false;
@@ -33,6 +35,8 @@ bool validBoardName(const std::string& name)
     return true;
 }
 
+namespace
+{
 std::string joinFrom(const std::vector<std::string>& w, size_t from)
 {
     std::string s;
@@ -109,7 +113,7 @@ private:
 
 Board::Board(std::string name) : m_name(std::move(name))
 {
-    if (!validBoardName(m_name))
+    if (!validName(m_name))
         m_name = "board";
     m_faults.setLog(&m_log);
 }

@@ -96,7 +96,7 @@ std::string EventDevice::set(const std::string& field, const std::string& value)
 
 std::string EventDevice::status()
 {
-    return "queued=" + std::to_string(m_queue.size());
+    return "queued=" + std::to_string(m_queue.size()) + " waiting=" + std::to_string(m_reads->size());
 }
 
 namespace

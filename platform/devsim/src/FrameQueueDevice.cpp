@@ -169,7 +169,7 @@ std::string FrameQueueDevice::set(const std::string& field, const std::string& v
 std::string FrameQueueDevice::status()
 {
     return "control=" + std::to_string(m_control.size()) + " packets=" + std::to_string(m_packets.size()) +
-           " written=" + std::to_string(m_written.size());
+           " written=" + std::to_string(m_written.size()) + " waiting=" + std::to_string(m_reads->size());
 }
 
 namespace

@@ -55,6 +55,7 @@ public:
     }
 
     bool empty() const { return m_waiters.empty(); }
+    size_t size() const { return m_waiters.size(); }
 
     plat_iofunc_notify_t notify[3];
 

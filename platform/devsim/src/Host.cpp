@@ -351,6 +351,11 @@ int runHost(int argc, char** argv, const std::string& defaultName, const BoardSe
 
 int runHost(const HostOptions& options, const BoardSetup& setup)
 {
+    if (!Board::validName(options.board))
+    {
+        std::fprintf(stderr, "bad board name '%s' (1-64 of A-Z a-z 0-9 _ . -)\n", options.board.c_str());
+        return 2;
+    }
     if (!options.nodes.empty() || options.allNodes)
         return runNodes(options);
     // Signals end the host through one waiting thread; every other thread

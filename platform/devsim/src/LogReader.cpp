@@ -1,6 +1,7 @@
 #include <devsim/LogReader.hpp>
 
 #include <fstream>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
@@ -113,11 +114,18 @@ std::vector<LogRecord> LogReader::readAll() const
 {
     std::vector<LogRecord> v;
     std::ifstream in(m_path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A running board's log ends in zero bytes past its last line.
-    size_t end = text.find('\0');
-    if (end != std::string::npos)
-        text.resize(end);
+    // A running board's log ends in zero bytes past its last line: read up to them.
+    std::string text;
+    char buf[65536];
+    while (in)
+    {
+        in.read(buf, sizeof buf);
+        size_t got = (size_t)in.gcount();
+        const char* zero = (const char*)std::memchr(buf, 0, got);
+        text.append(buf, zero ? (size_t)(zero - buf) : got);
+        if (zero || got == 0)
+            break;
+    }
     parseLines(text, v);
     return v;
 }

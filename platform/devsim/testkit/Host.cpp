@@ -2,7 +2,10 @@
 
 #include <plat/test/Probe.hpp>
 
+#include <plat/fd.h>
+
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 namespace devsim
@@ -62,6 +65,23 @@ std::string Client::ask(const std::string& command, int timeout_ms)
     std::string answer;
     if (!m_proc->writeLine(command) || !m_proc->readLine(answer, scaledTimeout(timeout_ms)))
         return "no answer";
+    return answer;
+}
+
+std::string controlAsk(const std::string& board, const std::string& command)
+{
+    int fd = plat_open(("/dev/devsim/" + board).c_str(), command.empty() ? O_RDONLY : O_RDWR);
+    if (fd < 0)
+        return "open failed";
+    std::string answer;
+    if (command.empty() || plat_write(fd, command.data(), command.size()) == (ssize_t)command.size())
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = plat_read(fd, buf, sizeof buf)) > 0)
+            answer.append(buf, (size_t)n);
+    }
+    plat_close(fd);
     return answer;
 }
 

@@ -2,6 +2,7 @@
 // devsim-host serves.
 #include <devsim/LogReader.hpp>
 #include <devsim/TransactionLog.hpp>
+#include <devsim/test/Host.hpp>
 
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
@@ -21,30 +22,12 @@ namespace
 
 using plat::test::World;
 
-std::string controlAsk(const std::string& path, const std::string& command)
-{
-    int fd = plat_open(path.c_str(), O_RDWR);
-    if (fd < 0)
-        return "open failed";
-    std::string answer;
-    if (plat_write(fd, command.data(), command.size()) == (ssize_t)command.size())
-    {
-        char buf[4096];
-        ssize_t n;
-        while ((n = plat_read(fd, buf, sizeof buf)) > 0)
-            answer.append(buf, (size_t)n);
-    }
-    plat_close(fd);
-    return answer;
-}
-
 TEST(DevsimControl, CommandsAnswerAndServingGoesOn)
 {
     World world;
     world.writeFile("local", "board.txt", "# nothing but the control node\n\n");
     auto host = world.spawn("local", {"devsim-host", "--board", "b1", "--file", world.nodeDir("local") + "/board.txt"});
     ASSERT_TRUE(host->expect("ready"));
-    const std::string ctl = "/dev/devsim/b1";
     struct Case
     {
         const char* command;
@@ -60,17 +43,12 @@ TEST(DevsimControl, CommandsAnswerAndServingGoesOn)
         {"power /dev/none off", "error no device '/dev/none'\n"},
         {"set /dev/none f 1", "error no device '/dev/none'\n"},
         {"status", "ok\n"},
-        {"", "error empty command\n"},
+        {" ", "error empty command\n"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(controlAsk(ctl, c.command), c.answer) << c.command;
+        EXPECT_EQ(devsim::test::controlAsk("b1", c.command), c.answer) << c.command;
     // A read before any write gives the status.
-    int fd = plat_open(ctl.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char buf[256];
-    ssize_t n = plat_read(fd, buf, sizeof buf);
-    plat_close(fd);
-    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "ok\n");
+    EXPECT_EQ(devsim::test::controlAsk("b1", ""), "ok\n");
     // The same commands on stdin.
     ASSERT_TRUE(host->writeLine("frobnicate"));
     std::string line;

@@ -79,8 +79,8 @@ TEST_F(HostTest, StatusListsTheBoard)
                          "/dev/sysregs/DAB2Rst line power=on opens=0 level=0",
                          "/dev/sysregs/Busy line power=on opens=0 level=1 model",
                          "/dev/cputemp devctl power=on opens=0 codes=1",
-                         "/dev/ev0 event power=on opens=0 queued=0",
-                         "/dev/most0 frames power=on opens=0 control=0 packets=0 written=0",
+                         "/dev/ev0 event power=on opens=0 queued=0 waiting=0",
+                         "/dev/most0 frames power=on opens=0 control=0 packets=0 written=0 waiting=0",
                          "/dev/chip0 scripted power=on opens=0 rules=2 answers=0",
                      }));
 }
@@ -137,8 +137,14 @@ TEST_F(HostTest, EventRecordsReadAndNotify)
                                  ssize_t n = plat_read(bfd, b, sizeof b);
                                  return n < 0 ? std::string("error") : hex(b, (size_t)n);
                              });
-    ASSERT_TRUE(devsim::test::waitForLog(log(), "open /dev/ev0"));
-    // The read is held before the record comes (a second open's read is in flight).
+    // The read is held before the record comes.
+    ASSERT_TRUE(plat::test::waitUntil(
+        []
+        {
+            return devsim::test::controlAsk("gen", "").find("/dev/ev0 event power=on opens=1 queued=0 waiting=1") !=
+                   std::string::npos;
+        },
+        plat::test::scaledTimeout(10000)));
     EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(host->command("set /dev/ev0 push AABB"), "ok");
     EXPECT_EQ(reader.get(), "AABB");
@@ -183,7 +189,8 @@ TEST_F(HostTest, FrameQueueOrderLimitsAndExclusiveOpen)
     EXPECT_TRUE(devsim::test::logHasInOrder(log(), {"frame-in /dev/most0 data=0102", "frame-in /dev/most0 data=03",
                                                     "frame-in /dev/most0 data=04", "frame-out /dev/most0 data=CC",
                                                     "frame-out /dev/most0 data=AA01"}));
-    // Closed: the next opener gets it.
+    // Closed (the close reaches the board after the call returned): the next opener gets it.
+    ASSERT_TRUE(devsim::test::waitForLog(log(), "close /dev/most0"));
     fd = plat_open("/dev/most0", O_RDWR);
     EXPECT_GE(fd, 0);
     plat_close(fd);
@@ -256,6 +263,8 @@ TEST_F(HostTest, ControlCommandsOnDevicesAndPowerCycle)
     ASSERT_EQ(plat_read(fd, x, 1), 1);
     EXPECT_EQ(x[0], 0);
     plat_close(fd);
+    // The close reaches the board after the client's call returned.
+    ASSERT_TRUE(devsim::test::waitForLog(log(), "close /dev/sysregs/DAB2Rst"));
     EXPECT_EQ(devsim::test::logTexts(log()),
               (std::vector<std::string>{"open /dev/sysregs/DAB2Rst", "line-r /dev/sysregs/DAB2Rst value=00",
                                         "close /dev/sysregs/DAB2Rst"}));
@@ -354,13 +363,28 @@ TEST(DevsimMultiNode, OneHostServesEveryNode)
         plat_close(fd);
 }
 
-TEST(DevsimMultiNode, UnknownNodeIsRefused)
+TEST(DevsimHostOptions, BadOptionsEndWithStatus2)
 {
     World world;
-    auto p = world.spawn("local", {"devsim-host", "--node", "nowhere"});
-    int st = p->wait();
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 2);
+    struct Case
+    {
+        std::vector<std::string> argv;
+        int status;
+    } const cases[] = {
+        {{"devsim-host", "--node", "nowhere"}, 2},
+        {{"devsim-host", "--board", "../up"}, 2},
+        {{"devsim-host", "--frobnicate"}, 2},
+        {{"devsim-host", "--file"}, 2},
+        {{"devsim-host", "--file", "/nonexistent/board.txt"}, 2},
+        {{"devsim-host", "--help"}, 0},
+    };
+    for (auto& c : cases)
+    {
+        auto p = world.spawn("local", c.argv);
+        int st = p->wait();
+        ASSERT_TRUE(WIFEXITED(st)) << c.argv.back();
+        EXPECT_EQ(WEXITSTATUS(st), c.status) << c.argv.back();
+    }
 }
 
 } // namespace

@@ -99,6 +99,8 @@ TEST_F(DevsimLogTest, ExactLinesOfTransactions)
     ASSERT_EQ(ask("write " + spi + " " + devsim::toHex(countingBytes(100))), "ok 100");
     ASSERT_EQ(board.command("mark end of run"), "ok");
     ASSERT_EQ(ask("close " + spi), "ok");
+    // The close reaches the board after the client's call returned.
+    ASSERT_TRUE(devsim::test::waitForLog(logFile(), "close /dev/spi20"));
     const std::vector<std::string> want = {
         "open /dev/spi20",
         "open /dev/i2c/i2c_3/hd",

@@ -34,7 +34,8 @@ void registerCommand(const std::string& verb, CommandFn fn);
 class Board
 {
 public:
-    // name: the board's name (control node, log file); [A-Za-z0-9_.-]+.
+    // name: the board's name (control node, log file); see validName
+    // ("board" stands in for an invalid one).
     explicit Board(std::string name);
     ~Board(); // stops serving
     Board(const Board&) = delete;
@@ -74,6 +75,9 @@ public:
     void requestStop(int status, const std::string& message);
     // Waits until requestStop; true with its status and message, false after timeout_ms (-1: no limit).
     bool waitStopRequest(int* status, std::string* message, int timeout_ms = -1);
+
+    // Whether name may name a board: 1-64 of [A-Za-z0-9_.-], not "." or "..".
+    static bool validName(const std::string& name);
 
     // Splits a command or board-file line into words (spaces and tabs).
     static std::vector<std::string> words(const std::string& line);

@@ -58,6 +58,11 @@ private:
     std::unique_ptr<plat::test::Process> m_proc;
 };
 
+// One command written to the board's control node "/dev/devsim/<board>"
+// and the whole answer read back ("" as command: the status report, read
+// without a write). "open failed" when the node cannot be opened.
+std::string controlAsk(const std::string& board, const std::string& command);
+
 // "<node dir>/devsim/<board>.log".
 std::string logPath(const plat::test::World& world, const std::string& node, const std::string& board);
 // LogRecord::text() of every record of the log.
