@@ -11,16 +11,11 @@
 #include <plat/fd.h>
 
 #include <benchmark/benchmark.h>
+#include <zybench/ServedPath.hpp>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -30,8 +25,7 @@ namespace
 
 constexpr size_t kSerialMessage = 256;
 
-// The child's end of both cases: reports through ready (a status byte, then
-// for the bare echo the slave's name), then serves until killed.
+// The child's end of the model case: a board whose port echoes each batch.
 [[noreturn]] void serveSerialBoard(int ready)
 {
     static devsim::Board board("serbench");
@@ -44,30 +38,19 @@ constexpr size_t kSerialMessage = 256;
         pause();
 }
 
-[[noreturn]] void serveBarePty(int ready)
+// The child's end of the bare case: copies the master's input back.
+[[noreturn]] void serveBarePty(int master, int ready)
 {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    char name[128] = {};
-    char ok = m >= 0 && grantpt(m) == 0 && unlockpt(m) == 0 && ptsname_r(m, name, sizeof name) == 0 ? 1 : 0;
-    // A slave of its own, raw, as the port keeps one.
-    int s = ok ? open(name, O_RDWR | O_NOCTTY) : -1;
-    termios t;
-    if (s < 0 || tcgetattr(s, &t) != 0)
-        ok = 0;
-    else
-    {
-        cfmakeraw(&t);
-        tcsetattr(s, TCSANOW, &t);
-    }
-    if (write(ready, &ok, 1) != 1 || !ok || write(ready, name, sizeof name) != ssize_t(sizeof name))
+    char ok = 1;
+    if (write(ready, &ok, 1) != 1)
         _exit(1);
     char buf[4096];
     for (;;)
     {
-        ssize_t n = read(m, buf, sizeof buf);
+        ssize_t n = read(master, buf, sizeof buf);
         for (ssize_t done = 0; n > 0 && done < n;)
         {
-            ssize_t w = write(m, buf + done, size_t(n - done));
+            ssize_t w = write(master, buf + done, size_t(n - done));
             if (w <= 0)
                 break;
             done += w;
@@ -75,43 +58,28 @@ constexpr size_t kSerialMessage = 256;
     }
 }
 
-struct SerialServer
+// A raw pty pair as the port makes it (the slave kept open beside the
+// unit's): the master, and the slave's name in name.
+int barePty(std::string& name, int& kept)
 {
-    pid_t pid = -1;
-    std::string slave;
-    bool start(void (*serve)(int), bool named)
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char buf[128] = {};
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, buf, sizeof buf) != 0 ||
+        (kept = open(buf, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0)
     {
-        int p[2];
-        if (pipe(p) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0)
-        {
-            close(p[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serve(p[1]);
-        }
-        close(p[1]);
-        char ok = 0;
-        bool r = pid > 0 && read(p[0], &ok, 1) == 1 && ok == 1;
-        if (r && named)
-        {
-            char name[128];
-            r = read(p[0], name, sizeof name) == ssize_t(sizeof name);
-            slave.assign(name, strnlen(name, sizeof name));
-        }
-        close(p[0]);
-        return r;
+        if (m >= 0)
+            close(m);
+        return -1;
     }
-    ~SerialServer()
+    termios t;
+    if (tcgetattr(kept, &t) == 0)
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        cfmakeraw(&t);
+        tcsetattr(kept, TCSANOW, &t);
     }
-};
+    name = buf;
+    return m;
+}
 
 void echoLoop(benchmark::State& state, int fd)
 {
@@ -140,8 +108,8 @@ void echoLoop(benchmark::State& state, int fd)
 void BM_SerialEcho256(benchmark::State& state)
 {
     devsimbench::world();
-    SerialServer srv;
-    int fd = srv.start(serveSerialBoard, false) ? plat_open("/dev/ser1", O_RDWR) : -1;
+    zybench::CServedChild srv;
+    int fd = srv.startChild(serveSerialBoard) ? plat_open("/dev/ser1", O_RDWR) : -1;
     if (fd < 0)
     {
         state.SkipWithError("no serial port");
@@ -153,15 +121,19 @@ void BM_SerialEcho256(benchmark::State& state)
 
 void BM_BarePtyEcho256(benchmark::State& state)
 {
-    SerialServer srv;
-    int fd = srv.start(serveBarePty, true) ? open(srv.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    std::string name;
+    int kept = -1;
+    const int master = barePty(name, kept);
+    zybench::CServedChild srv;
+    const bool started = master >= 0 && srv.startChild([master](int ready) { serveBarePty(master, ready); });
+    int fd = started ? open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd < 0)
-    {
         state.SkipWithError("no pty");
-        return;
-    }
-    echoLoop(state, fd);
-    close(fd);
+    else
+        echoLoop(state, fd);
+    for (int x : {fd, kept, master})
+        if (x >= 0)
+            close(x);
 }
 
 } // namespace

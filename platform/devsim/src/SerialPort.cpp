@@ -133,32 +133,46 @@ void SerialPort::openPair()
 
 void SerialPort::retirePair()
 {
-    if (m_pair.master >= 0)
-        m_retired.push_back(m_pair.master);
-    if (m_pair.slave >= 0)
-        m_retired.push_back(m_pair.slave);
+    // Closed by the pump, which may still poll them.
+    for (int fd : {m_pair.master, m_pair.slave})
+        if (fd >= 0)
+            m_retired.push_back(fd);
     m_pair = Pair();
     if (m_wake[1] >= 0)
         (void)!::write(m_wake[1], "x", 1);
+}
+
+void SerialPort::waitRetired()
+{
+    // Bounded: a receiver of the model's that never returns keeps the pump.
+    std::unique_lock<std::mutex> g(m_ioMu);
+    m_retiredCv.wait_for(g, std::chrono::seconds(2), [this] { return m_retired.empty() || m_stop; });
 }
 
 // A pair is retired only between sends (m_sendMu), so no send writes to a
 // descriptor the pump has closed.
 void SerialPort::reset()
 {
-    std::lock_guard<std::mutex> s(m_sendMu);
-    std::lock_guard<std::mutex> g(m_ioMu);
-    retirePair();
-    m_queue.clear();
-    openPair();
+    {
+        std::lock_guard<std::mutex> s(m_sendMu);
+        std::lock_guard<std::mutex> g(m_ioMu);
+        retirePair();
+        m_queue.clear();
+        openPair();
+    }
+    waitRetired();
 }
 
 void SerialPort::poweredOff()
 {
-    // The unit's descriptors see the line hang up: reads and writes give EIO.
-    std::lock_guard<std::mutex> s(m_sendMu);
-    std::lock_guard<std::mutex> g(m_ioMu);
-    retirePair();
+    // The unit's descriptors see the line hang up once the pump has closed
+    // the pair: reads and writes give EIO.
+    {
+        std::lock_guard<std::mutex> s(m_sendMu);
+        std::lock_guard<std::mutex> g(m_ioMu);
+        retirePair();
+    }
+    waitRetired();
 }
 
 int SerialPort::open(plat_resmgr_context_t* ctp, plat_io_open_t* msg)
@@ -325,6 +339,8 @@ void SerialPort::pump()
             std::lock_guard<std::mutex> g(m_ioMu);
             for (int fd : m_retired)
                 ::close(fd);
+            if (!m_retired.empty())
+                m_retiredCv.notify_all();
             m_retired.clear();
             if (m_stop)
                 return;

@@ -61,7 +61,7 @@ TEST_F(HardwareTest, ARegionIsSharedWithTheProgramsThatMapIt)
     EXPECT_EQ(devsim::RegisterWindow::of(board, 0x48059004), nullptr);
 }
 
-TEST(HardwareBoardLines, BadIrqAndRegionLinesNameTheirLine)
+TEST(HardwareBoardLines, BadIrqRegionAndSerialLinesNameTheirLine)
 {
     plat::test::World world;
     struct Case
@@ -75,6 +75,8 @@ TEST(HardwareBoardLines, BadIrqAndRegionLinesNameTheirLine)
         {"region 0x1000 0x100\nregion 0x1080 0x100\n", 2},
         {"region 0x1000 0\n", 1},
         {"region nowhere 0x10\n", 1},
+        {"device serial /dev/ser3 baud=12345\n", 1},
+        {"device serial /dev/ser3 pace=maybe\n", 1},
     };
     for (const Case& c : cases)
     {

@@ -72,8 +72,9 @@ private:
     };
 
     void pump();
-    void openPair();   // with m_ioMu held
-    void retirePair(); // with m_ioMu held
+    void openPair();    // with m_ioMu held
+    void retirePair();  // with m_ioMu held
+    void waitRetired(); // until the pump closed the retired pair
     struct Mismatch
     {
         unsigned device = 0, unit = 0;
@@ -89,6 +90,7 @@ private:
     mutable std::mutex m_ioMu; // the pair, speeds, queue
     Pair m_pair;
     std::vector<int> m_retired; // closed by the pump
+    std::condition_variable m_retiredCv;
     unsigned m_baud;
     bool m_pace;
     int m_wake[2] = {-1, -1};
