@@ -1,6 +1,7 @@
 // devf-generic and flashit in a fresh world: the raw flash device driven
 // from other processes through its served path, power cuts included.
 #include <devsim/LogReader.hpp>
+#include <devsim/test/Host.hpp>
 
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
@@ -90,21 +91,26 @@ protected:
         return path;
     }
 
-    static std::string ask(const std::string& command)
+    static std::string ask(const std::string& command) { return devsim::test::controlAsk("devf-generic", command); }
+
+    // The status once the board has handled the test's closes (a close
+    // returns before the board sees it).
+    static std::string settledStatus()
     {
-        int const fd = plat_open("/dev/devsim/devf-generic", O_RDWR);
-        if (fd < 0)
-            return "open failed";
-        std::string answer;
-        if (command.empty() || plat_write(fd, command.data(), command.size()) == ssize_t(command.size()))
+        auto settled = [](const std::string& s)
         {
-            char buf[4096];
-            ssize_t n;
-            while ((n = plat_read(fd, buf, sizeof buf)) > 0)
-                answer.append(buf, size_t(n));
+            for (size_t at = s.find("opens="); at != std::string::npos; at = s.find("opens=", at + 1))
+                if (s.compare(at, 8, "opens=0 ") != 0)
+                    return false;
+            return true;
+        };
+        std::string s = ask("");
+        for (int i = 0; i < plat::test::scaledTimeout(5000) / 10 && !settled(s); ++i)
+        {
+            usleep(10000);
+            s = ask("");
         }
-        plat_close(fd);
-        return answer;
+        return s;
     }
 
     static int devctl(int fd, uint32_t dcmd, std::vector<uint32_t> words)
@@ -187,9 +193,9 @@ TEST_F(FlashDevice, ThePlatformCommandLineAndTheDefaultPartitions)
         bytes.resize(size_t(in.gcount()));
         EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\xFF'; })) << name;
     }
-    EXPECT_EQ(ask(""), "/dev/fs0 flash power=on opens=0 size=0x00800000 unit=0x00010000 erases=0 programs=0\n"
-                       "/dev/fs1 flash power=on opens=0 size=0x00800000 unit=0x00010000 erases=0 programs=0\n"
-                       "ok\n");
+    EXPECT_EQ(settledStatus(), "/dev/fs0 flash power=on opens=0 size=0x00800000 unit=0x00010000 erases=0 programs=0\n"
+                               "/dev/fs1 flash power=on opens=0 size=0x00800000 unit=0x00010000 erases=0 programs=0\n"
+                               "ok\n");
     EXPECT_EQ(stop(), 0);
 
     struct Bad
@@ -315,13 +321,13 @@ TEST_F(FlashDevice, ProgramEraseAndLocks)
     EXPECT_EQ(flash, expected);
 
     // Contents and counts survive a restart; the units are locked again.
-    std::string const before = ask("");
+    std::string const before = settledStatus();
     EXPECT_NE(before.find("/dev/fs0 flash power=on opens=0 size=0x00008000 unit=0x00001000 erases=2 programs=3\n"),
               std::string::npos)
         << before;
     EXPECT_EQ(stop(), 0);
     start();
-    EXPECT_EQ(ask(""), before);
+    EXPECT_EQ(settledStatus(), before);
     f = readAll();
     EXPECT_EQ(tFlashDevBytes(f.begin() + 0x2000, f.begin() + 0x3000), tFlashDevBytes(kUnitSize, 0xFF));
     EXPECT_EQ(tFlashDevBytes(f.begin() + 0x3000, f.begin() + 0x3008), tFlashDevBytes(8, 0xAA));
