@@ -3,7 +3,18 @@
 # The commands are evaluated by scripts/run when it gets to them; a service's
 # output goes to $logs/NAME.log.
 # Two nodes: the registry of node "local" is the master of node "slave"'s.
-world_topology=$'node local 1\nnode slave 2\nlink local slave'
+# The unit's two processor cores, "hu-omap" and "hu-jacinto", are nodes of
+# their own for their drivers.
+world_topology=$'node local 1\nnode slave 2\nlink local slave\nnode hu-omap 3\nnode hu-jacinto 4'
+# The NOR flash driver of each core with that core's two partitions
+# (/dev/fs0, /dev/fs1), their images in the node's file root; its status is
+# each partition's size, erase unit, erase and program counts.
+for core in hu-omap hu-jacinto; do
+  add_service "devf-generic@$core" \
+    "bash -c 'mkdir -p $world/nodes/$core/fs && PLAT_NODE=$core PLAT_FS_ROOT=$world/nodes/$core/fs exec devf-generic -r -b5 -s0x20000000,64m,,,128k,2,1 </dev/null'" \
+    "grep -q '^ready' \$logs/devf-generic@$core.log" \
+    "env PLAT_NODE=$core plat-cat /dev/devsim/devf-generic | grep '^/dev/'"
+done
 add_service nameregistry 'nameregistry -d -p /srv/nameregistry' 'plat-cat /srv/nameregistry' \
   'plat-cat /srv/nameregistry'
 add_service nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \

@@ -1,4 +1,5 @@
-// blockflash against the NOR flash emulator, both as processes in a fresh world.
+// blockflash against the platform's flash driver (devf-generic), both as
+// processes in a fresh world.
 #include "DescriptionCases.hpp"
 #include "ToolRun.hpp"
 #include "adj_checksum.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -63,7 +65,16 @@ typedef SToolRun SRun;
 class Blockflash : public ::testing::Test
 {
 protected:
-    void SetUp() override { mBacking = mWorld.dir() + "/flash.bin"; }
+    // One partition of the driver's layout; its image is the flash the test prepares and reads.
+    void SetUp() override
+    {
+        std::string const root = mWorld.fsRoot("local");
+        std::filesystem::create_directories(root + "/etc/devsim");
+        std::filesystem::create_directories(root + "/var/devsim");
+        std::ofstream(root + "/etc/devsim/nor.layout")
+            << "device flash /dev/fs0 size=" << kTotal << " unit=" << kUnit << " image=/var/devsim/fs0.img\n";
+        mBacking = root + "/var/devsim/fs0.img";
+    }
 
     // Erased flash with the BIOS block (or none) and the entries at their offsets.
     void layout(bool withBios, std::vector<std::pair<std::uint32_t, tBytes>> const& entries,
@@ -105,21 +116,29 @@ protected:
 
     tBytes flash() const { return read(mBacking); }
 
-    void startFlash(std::vector<std::string> extra = {})
+    // The driver serves the image; control commands (fault rules, cuts) go
+    // to its stdin, each answered "ok".
+    void startFlash(std::vector<std::string> commands = {})
     {
-        std::vector<std::string> argv = {World::binary("norflash-emu"), "--file=" + mBacking,
-                                         "--size=" + std::to_string(kTotal), "--unit=" + std::to_string(kUnit)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        mFlash = mWorld.spawn("local", argv);
+        mFlash = mWorld.spawn("local", {"devf-generic", "-r", "-b5", "-s0x20000000,64m,,,128k,2,1"});
         ASSERT_TRUE(mFlash->expect("ready"));
+        for (std::string const& c : commands)
+        {
+            ASSERT_TRUE(mFlash->writeLine(c));
+            std::string answer;
+            ASSERT_TRUE(mFlash->readLine(answer));
+            ASSERT_EQ(answer, "ok") << c;
+        }
     }
 
+    // The driver writes the image when it ends.
     void stopFlash()
     {
         if (mFlash)
         {
             mFlash->kill(SIGTERM);
-            mFlash->wait();
+            int const st = mFlash->wait();
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
             mFlash.reset();
         }
     }
@@ -487,7 +506,7 @@ TEST_F(Blockflash, EraseTriesEveryUnitAndFailsWhenOneFails)
     // A BIOS of 0x1800 bytes: the crop erases three units, the middle one fails.
     std::uint32_t const biosSize = 0x1800;
     layout(true, {{kBios + biosSize, image(1)}}, kBios, biosSize);
-    startFlash({"--fail-erase=9"});
+    startFlash({"fault stuck fs0 req=flash-erase match=0000000000900000 count=always"}); // unit 9
     SRun const r = run({"--device=/dev/fs0", "--crop", "--loglevel=info", "--log=stdout"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(r.has("INFO:\teraseFlashArea: erasing from 00008000 00001000 bytes")) << r.all();
@@ -544,43 +563,61 @@ TEST_F(Blockflash, BiosBackupPastTheDeviceEndFails)
     EXPECT_TRUE(r.has("ERROR:\tbios backup failed")) << r.all();
 }
 
-// A cut anywhere in an append leaves the chain ending at the old entry or at
-// the complete new one.
+// A cut anywhere in an append leaves the chain ending at the old entry or,
+// once the link is written, at the complete new one; the driver stops at the
+// cut and a restarted one reads what landed. The link is a 32-bit word that
+// the flash programs as two 16-bit words: a cut inside it leaves a link that
+// leads nowhere and the chain is lost (the append is not power-fail safe).
 TEST_F(Blockflash, PowerCutDuringAnAppend)
 {
     std::uint32_t const seed = std::random_device{}();
     std::printf("power cut seed %u\n", seed);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> cut(0, 12 + int(kImage) + 12); // the top: cut after the link
+    int const linkAt = 12 + int(kImage) + 8; // bytes of the append before the link word
+    int const total = linkAt + 4;
+    std::uniform_int_distribution<int> cut(0, total); // the top: past the append, no cut
+    int const fixed[] = {total, linkAt - 1, linkAt, linkAt + 2, total - 1};
     std::string const desc = description();
     tBytes const old = image(0x00);
-    unsigned atOld = 0, atNew = 0;
-    layout(true, {});
-    startFlash();
+    unsigned atOld = 0, atNew = 0, lost = 0;
     for (int run_ = 0; run_ < 50; ++run_)
     {
-        int const n = run_ == 0 ? 12 + int(kImage) + 12 : cut(random); // the first after the link
+        int const n = run_ < 5 ? fixed[run_] : cut(random);
         SCOPED_TRACE("cut after " + std::to_string(n) + " bytes, seed " + std::to_string(seed));
-        // The emulator works on the backing file in place: a fresh layout per run.
         layout(true, {{kArea, old}});
-        ASSERT_TRUE(mFlash->writeLine("stop-after " + std::to_string(n)));
-        ASSERT_TRUE(mFlash->expect("armed"));
+        startFlash({"cut fs0 bytes=" + std::to_string(n)});
         SRun const r = run({"--device=/dev/fs0", "--config=" + desc, "--set=E2P.ProdLogistic.Serial:DEADBEEF"});
-        EXPECT_NE(r.code, 0) << r.all();
-        ASSERT_TRUE(mFlash->expect("cut"));
+        if (n < total)
+        {
+            // The writer was killed, the driver wrote the image and ended.
+            EXPECT_NE(r.code, 0) << r.all();
+            ASSERT_TRUE(mFlash->expect("cut"));
+            int const st = mFlash->wait();
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3) << st;
+            mFlash.reset();
+            startFlash();
+        }
+        else
+            EXPECT_EQ(r.code, 0) << r.all();
         SRun const c = run({"--device=/dev/fs0", "--config=" + desc, "--check", "--get=E2P.ProdLogistic.Serial"});
+        stopFlash();
+        if (n >= linkAt && n < total)
+        {
+            EXPECT_EQ(c.code, 1) << c.all();
+            EXPECT_TRUE(c.has("ERROR:\tcouldn't find valid adjust block")) << c.all();
+            ++lost;
+            continue;
+        }
         ASSERT_EQ(c.code, 0) << c.all();
         EXPECT_TRUE(c.has("CRCs match: 0x")) << c.all();
-        if (c.has("E2P.ProdLogistic.Serial=DEADBEEF"))
-            ++atNew;
-        else if (c.has("E2P.ProdLogistic.Serial=00000000"))
-            ++atOld;
-        else
-            ADD_FAILURE() << c.all();
+        bool const linked = n >= total;
+        EXPECT_TRUE(c.has(linked ? "E2P.ProdLogistic.Serial=DEADBEEF" : "E2P.ProdLogistic.Serial=00000000")) << c.all();
+        ++(linked ? atNew : atOld);
     }
-    EXPECT_EQ(atOld + atNew, 50u);
+    EXPECT_EQ(atOld + atNew + lost, 50u);
     EXPECT_GE(atNew, 1u);
     EXPECT_GE(atOld, 1u);
+    EXPECT_GE(lost, 3u);
 }
 
 // The lenient reader: no checks, duplicates kept, sizes from the type's digits.
