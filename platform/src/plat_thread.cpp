@@ -141,6 +141,56 @@ int resolve(int tid)
     return tid == 0 ? self_tid() : tid;
 }
 
+// Threads started without a stack size (std::thread, a bare pthread_create)
+// get the process's default, which follows RLIMIT_STACK: raise it to the floor
+// when a small limit would put it below.
+struct DefaultStackFloor
+{
+    DefaultStackFloor()
+    {
+        pthread_attr_t a;
+        if (pthread_getattr_default_np(&a) != 0)
+            return;
+        size_t size = 0;
+        if (pthread_attr_getstacksize(&a, &size) == 0 && size < PLAT_THREAD_STACK_FLOOR &&
+            pthread_attr_setstacksize(&a, plat_thread_stack_size(size)) == 0)
+            pthread_setattr_default_np(&a);
+        pthread_attr_destroy(&a);
+    }
+};
+const DefaultStackFloor g_default_stack_floor;
+
+// A copy of the caller's attributes with the stack raised to the floor; false
+// when the caller's size is already at it (or cannot be read).
+bool raise_stack(const pthread_attr_t* from, pthread_attr_t* to)
+{
+    size_t size = 0;
+    if (pthread_attr_getstacksize(from, &size) != 0 || size >= PLAT_THREAD_STACK_FLOOR)
+        return false;
+    if (pthread_attr_init(to) != 0)
+        return false;
+    int v = 0;
+    if (pthread_attr_getdetachstate(from, &v) == 0)
+        pthread_attr_setdetachstate(to, v);
+    if (pthread_attr_getinheritsched(from, &v) == 0)
+        pthread_attr_setinheritsched(to, v);
+    if (pthread_attr_getschedpolicy(from, &v) == 0)
+        pthread_attr_setschedpolicy(to, v);
+    sched_param sp{};
+    if (pthread_attr_getschedparam(from, &sp) == 0)
+        pthread_attr_setschedparam(to, &sp);
+    if (pthread_attr_getscope(from, &v) == 0)
+        pthread_attr_setscope(to, v);
+    size_t guard = 0;
+    if (pthread_attr_getguardsize(from, &guard) == 0)
+        pthread_attr_setguardsize(to, guard);
+    sigset_t mask;
+    if (pthread_attr_getsigmask_np(from, &mask) == 0)
+        pthread_attr_setsigmask_np(to, &mask);
+    pthread_attr_setstacksize(to, plat_thread_stack_size(size));
+    return true;
+}
+
 struct StartArgs
 {
     int tid;
@@ -326,9 +376,13 @@ extern "C"
             g_threads[id].used = true;
             g_threads[id].created = detach == PTHREAD_CREATE_JOINABLE;
         }
+        pthread_attr_t raised;
+        const bool own_attr = attr && raise_stack(attr, &raised);
         auto* a = new StartArgs{id, fn, arg};
         pthread_t h;
-        int rc = pthread_create(&h, attr, thread_start, a);
+        int rc = pthread_create(&h, own_attr ? &raised : attr, thread_start, a);
+        if (own_attr)
+            pthread_attr_destroy(&raised);
         if (rc != 0)
         {
             delete a;
@@ -343,6 +397,11 @@ extern "C"
         if (tid)
             *tid = id;
         return 0;
+    }
+
+    size_t plat_thread_stack_size(size_t requested)
+    {
+        return requested < PLAT_THREAD_STACK_FLOOR ? PLAT_THREAD_STACK_FLOOR : requested;
     }
 
     int plat_thread_self(void)
@@ -374,6 +433,10 @@ extern "C"
             snprintf(g_threads[tid].name, sizeof g_threads[tid].name, "%s", name);
             h = g_threads[tid].handle;
         }
+        // The main thread's kernel name is the process's own (ps, top,
+        // /proc/PID/comm): it keeps the program's name.
+        if (tid == 1)
+            return 0;
         char k[16];
         snprintf(k, sizeof k, "%s", name); // the kernel keeps 15 characters
         pthread_setname_np(h, k);

@@ -206,7 +206,17 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
     int64_t const missed = s.period;                // the period in which it stopped spinning
     std::map<int64_t, std::pair<int, int>> periods; // waits and spins by period
     int64_t const end = now_ns() + 3 * period;
-    while (now_ns() < end)
+    // Three periods, and on a machine too busy for eight waits in any of
+    // them, more until one had them (bounded).
+    int64_t const bound = now_ns() + 100 * period;
+    auto const oneHadEight = [&]
+    {
+        for (auto const& [p, w] : periods)
+            if (p != missed && w.first >= 8)
+                return true;
+        return false;
+    };
+    while (now_ns() < end || (!oneHadEight() && now_ns() < bound))
     {
         bool const spun = wait_for_ns(s, 400000);
         std::pair<int, int>& p = periods[s.start_ns / period];

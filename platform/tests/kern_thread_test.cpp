@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <pthread.h>
 #include <semaphore.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -116,6 +119,91 @@ TEST(KernThread, ArmedTimeoutsEndWaits)
     uint64_t zero = 0;
     ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, 0, nullptr, &zero, &left));
     EXPECT_GT(left, 500000000u) << "otime reports what was left of the previous time-out";
+}
+
+size_t ownStackSize()
+{
+    pthread_attr_t a;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &a) == 0)
+    {
+        pthread_attr_getstacksize(&a, &size);
+        pthread_attr_destroy(&a);
+    }
+    return size;
+}
+
+void* reportStack(void*)
+{
+    return reinterpret_cast<void*>(ownStackSize());
+}
+
+// Every thread gets the floor: a small size asked for, no attributes, and
+// std::thread (the process's default) under a small stack limit.
+TEST(KernThread, EveryThreadHasTheStackFloor)
+{
+    if (getenv("KERN_THREAD_STACK_CHILD") != nullptr)
+    {
+        size_t size = 0;
+        std::thread([&] { size = ownStackSize(); }).join();
+        _exit(size >= PLAT_THREAD_STACK_FLOOR ? 0 : 1);
+    }
+    EXPECT_GE(PLAT_THREAD_STACK_FLOOR, 128u * 1024u);
+    EXPECT_EQ(PLAT_THREAD_STACK_FLOOR, plat_thread_stack_size(8192));
+    EXPECT_EQ(4u << 20, plat_thread_stack_size(4u << 20));
+
+    pthread_attr_t small;
+    ASSERT_EQ(0, pthread_attr_init(&small));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN));
+    const pthread_attr_t* const attrs[] = {&small, nullptr};
+    for (const pthread_attr_t* attr : attrs)
+    {
+        int tid = 0;
+        ASSERT_EQ(0, plat_thread_create(&tid, attr, reportStack, nullptr));
+        void* size = nullptr;
+        ASSERT_EQ(0, plat_thread_join(tid, &size)) << "the raised copy keeps the thread joinable";
+        EXPECT_GE(reinterpret_cast<size_t>(size), PLAT_THREAD_STACK_FLOOR) << (attr ? "small size" : "no attributes");
+    }
+    pthread_attr_destroy(&small);
+
+    // The default follows RLIMIT_STACK, read when a program starts: start this
+    // test again under a 128 KiB limit.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        rlimit lim{128 * 1024, 128 * 1024};
+        setrlimit(RLIMIT_STACK, &lim);
+        setenv("KERN_THREAD_STACK_CHILD", "1", 1);
+        execl("/proc/self/exe", "kern_thread_child", "--gtest_filter=KernThread.EveryThreadHasTheStackFloor",
+              static_cast<char*>(nullptr));
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: std::thread below the floor, 2: no exec";
+}
+
+// The platform's table may name the main thread; the kernel keeps the
+// program's name there, which ps and the registry's status show.
+TEST(KernThread, TheMainThreadKeepsTheProgramsNameForTheKernel)
+{
+    auto comm = []
+    {
+        std::string name;
+        std::getline(std::ifstream("/proc/self/comm"), name);
+        return name;
+    };
+    const std::string program = comm();
+    ASSERT_FALSE(program.empty());
+    ASSERT_EQ(0, plat_thread_set_name(0, "MainThread"));
+    char buf[64];
+    ASSERT_EQ(0, plat_thread_get_name(0, buf, sizeof buf));
+    EXPECT_STREQ("MainThread", buf);
+    EXPECT_EQ(program, comm());
+    ASSERT_EQ(0, plat_thread_set_name(0, ""));
+    EXPECT_EQ(program, comm());
 }
 
 } // namespace

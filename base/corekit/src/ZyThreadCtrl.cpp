@@ -39,12 +39,7 @@ int CZyThreadCtrl::startThread(IRunnable& runnable, bool detached, int priority,
     pthread_attr_setdetachstate(&attr, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
     if (stackSize > 0)
     {
-        std::size_t size = static_cast<std::size_t>(stackSize);
-        if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN))
-        {
-            size = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-        }
-        pthread_attr_setstacksize(&attr, size);
+        pthread_attr_setstacksize(&attr, plat_thread_stack_size(static_cast<std::size_t>(stackSize)));
     }
     int tid = 0;
     int rc;

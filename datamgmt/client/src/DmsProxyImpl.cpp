@@ -14,10 +14,6 @@ namespace
 {
 typedef TZyAutoLock<CZyCriticalSection> CGuard;
 
-// The base library's default stack is too small for the library's dispatch
-// loop under the sanitizers; framework threads get this floor too.
-int const kMinimumStackSize = 256 * 1024;
-
 DSYSDmsTypes::SDmsResult failure(tZyUInt32 resultType)
 {
     CDmsResult const r =
@@ -84,10 +80,8 @@ template <class Plain, class Consumer, class Self> TDmsProxyImpl<Plain, Consumer
 
 template <class Plain, class Consumer, class Self> void TDmsProxyImpl<Plain, Consumer, Self>::startThread()
 {
-    int const stack = CZyThreadCtrl::DEFAULTSTACKSIZE > kMinimumStackSize
-                          ? static_cast<int>(CZyThreadCtrl::DEFAULTSTACKSIZE)
-                          : kMinimumStackSize;
-    mThread = CZyThreadCtrl::startThread(*this, false, CZyThreadCtrl::DEFAULTPRIORITY, stack);
+    // The platform raises the stack to its floor.
+    mThread = CZyThreadCtrl::startThread(*this, false, CZyThreadCtrl::DEFAULTPRIORITY, CZyThreadCtrl::DEFAULTSTACKSIZE);
     if (mThread == 0)
     {
         doAssert(__LINE__, sourceName(static_cast<Self const*>(nullptr)), "2. Cannot start thread.\n");

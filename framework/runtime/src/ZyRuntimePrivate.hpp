@@ -16,10 +16,6 @@ namespace ZyRuntimePrivate
 // System-log major code of the framework's messages.
 constexpr int sSyslogCode = 0;
 
-// Smaller stacks are raised to the platform's minimum (more under the
-// sanitizers, whose instrumentation needs the room).
-std::size_t stackSizeWithFloor(std::size_t configured);
-
 // CPU time of a platform thread in ns; 0 when its clock cannot be read.
 std::uint64_t threadCpuTime(int tid);
 

@@ -32,17 +32,6 @@ CZyTraceScopeDef
 
 namespace ZyRuntimePrivate
 {
-std::size_t stackSizeWithFloor(std::size_t configured)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    std::size_t const floor = 256u * 1024u;
-#else
-    long const minimum = sysconf(_SC_THREAD_STACK_MIN);
-    std::size_t const floor = minimum > 0 ? static_cast<std::size_t>(minimum) : 16384u;
-#endif
-    return configured < floor ? floor : configured;
-}
-
 std::uint64_t threadCpuTime(int tid)
 {
     pthread_t const handle = plat_thread_handle(tid);
@@ -578,7 +567,7 @@ unsigned short CZyThread::start(tThreadFunction function, void* argument, char c
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, ZyRuntimePrivate::stackSizeWithFloor(thread->mParams.getStackSize()));
+    pthread_attr_setstacksize(&attr, plat_thread_stack_size(thread->mParams.getStackSize()));
     int tid = 0;
     int rc;
     do

@@ -459,7 +459,7 @@ SZyTimerServer* createTimerServer(unsigned int slots)
         freeServer(server);
         return nullptr;
     }
-    if (pthread_attr_setstacksize(&attr, ZyRuntimePrivate::stackSizeWithFloor(8192u)) != 0)
+    if (pthread_attr_setstacksize(&attr, plat_thread_stack_size(8192u)) != 0)
     {
         pthread_attr_destroy(&attr);
         freeServer(server);

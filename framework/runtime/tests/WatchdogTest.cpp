@@ -8,9 +8,13 @@
 #include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySemaphoreAccess.hpp>
+#include <plat/neutrino.h>
+#include <tapclient/ZyTraceScope.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -76,10 +80,24 @@ private:
     std::thread mThread;
 };
 
+// The stack of the calling thread in bytes; 0 when it cannot be read.
+std::size_t ownStackSize()
+{
+    pthread_attr_t attr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0)
+    {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
+}
+
 struct SGate
 {
     ZyOSTypes::SEMHANDLE semaphore;
     std::atomic<bool> entered{false};
+    std::atomic<std::size_t> stack{0};
     std::atomic<std::uint32_t> timerHandle{0};
     std::atomic<CZyWDog*> watchdog{nullptr};
 };
@@ -98,6 +116,7 @@ public:
         if (!mDone)
         {
             mDone = true;
+            mGate.stack = ownStackSize();
             mGate.entered = true;
             ZySemaphoreAccess::lock(mGate.semaphore, -1);
         }
@@ -143,6 +162,10 @@ protected:
         rows.push_back({"Stuck", 20, watchedParam(150), ""});
         rows.push_back({"Off", 21, watchedParam(0), ""});
         rows.push_back({"Looped", 9, watchedParam(400), ""});
+        // The smallest stack a program's table asks for.
+        ZyOSTypes::SZyThreadParam small = watchedParam(150);
+        small.stackSize = 8192;
+        rows.push_back({"SmallStack", 22, small, ""});
         bringUp(rows);
         ZySemaphoreAccess::create(mGate.semaphore, 0, 1, false);
     }
@@ -448,4 +471,64 @@ TEST_F(WatchdogTest, SuppressorSetUpWithoutSuppressionOrWithATimerChangesNothing
     EXPECT_TRUE(suppressor.isEnabled());
     EXPECT_TRUE(suppressor.tearDown(timerServer()));
     EXPECT_EQ(ZyTimer::INVALID_HANDLE, suppressor.getTimerId());
+}
+
+namespace
+{
+CZyTraceScopeDef gsStackTestScope("test_watchdog_stacks", "timerCallback");
+
+struct STracingCallback
+{
+    std::atomic<std::size_t> stack{0};
+    std::atomic<int> calls{0};
+};
+
+int tracingCallback(void* argument)
+{
+    STracingCallback& record = *static_cast<STracingCallback*>(argument);
+    record.stack = ownStackSize();
+    CZyTraceScope(gsStackTestScope)
+        .sendFormattedMessage("traced from the timer server: %s %d %f", std::string(300, 'x').c_str(), 42, 0.5);
+    ++record.calls;
+    return -1;
+}
+} // namespace
+
+// The heaviest work of the timer server's callbacks (a watchdog error with its
+// system-log lines, kernel trace event and error message; a formatted trace to
+// the system log) on the stacks the tables ask for, which the platform raises
+// to its floor. Too small a stack shows as a crash of the test.
+TEST_F(WatchdogTest, TheHeaviestCallbacksRunOnStacksOfThePlatformsFloor)
+{
+    world().enableKtrace("local");
+    ZyKernelTrace::USE_KERNEL_EVENTS = true;
+    ASSERT_TRUE(fwtest::setTraceLevel("test_watchdog_stacks", "timerCallback", 0xFF));
+
+    STracingCallback traced;
+    std::uint32_t const timer = ZyTimer::createTimer(timerServer());
+    ASSERT_NE(ZyTimer::INVALID_HANDLE, timer);
+    ASSERT_TRUE(ZyTimer::setTimer(timerServer(), timer, 1, &tracingCallback, &traced));
+    ASSERT_TRUE(waitUntil([&] { return traced.calls.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return fwtest::countSlog(world(), "traced from the timer server: xxx") == 1; }));
+    EXPECT_GE(traced.stack.load(), PLAT_THREAD_STACK_FLOOR) << "the timer server asks for 8 KiB";
+
+    unsigned short const id = startStuck("SmallStack");
+    ASSERT_EQ(22, id);
+    ASSERT_TRUE(waitUntil([&] { return mChannel->count() >= 2; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return fwtest::countSlog(world(), "thread 22 (SmallStack) exceeded watchdog time") == 1; }));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "Watchdog error timeout reached: timeDiff="));
+    bool kernelEvent = false;
+    for (plat::test::KtraceRecord const& r : world().ktrace("local"))
+    {
+        kernelEvent = kernelEvent || (r.kind == 'S' && r.event == 10);
+    }
+    EXPECT_TRUE(kernelEvent) << "the watchdog error's kernel trace event";
+    EXPECT_GE(mGate.stack.load(), PLAT_THREAD_STACK_FLOOR) << "its table asks for 8 KiB";
+
+    ZyKernelTrace::USE_KERNEL_EVENTS = false;
+    fwtest::setTraceLevel("test_watchdog_stacks", "timerCallback", 0);
+    ZySemaphoreAccess::unlock(mGate.semaphore);
+    EXPECT_TRUE(joinThread(id));
+    EXPECT_TRUE(ZyTimer::destroyTimer(timerServer(), timer));
 }

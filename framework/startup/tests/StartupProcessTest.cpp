@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -115,6 +116,10 @@ TEST_F(StartupProcess, RunsInOrderAndExitsWithTheRootsCode)
         std::unique_ptr<Process> p = start(c.args);
         ASSERT_TRUE(p->expect("boot 0", nullptr, kBound));
         ASSERT_TRUE(logged(*p, "startup sequence finished. Waiting for shutdown/restart request"));
+        // The main thread is "MainThread" in the platform's table; ps shows the program.
+        std::string comm;
+        std::getline(std::ifstream("/proc/" + std::to_string(p->pid()) + "/comm"), comm);
+        EXPECT_EQ("startup-sample", comm);
         ASSERT_TRUE(p->kill(SIGTERM));
         EXPECT_EQ(c.exitCode, exitCode(p->wait(kBound)));
         EXPECT_EQ(

@@ -783,9 +783,11 @@ std::vector<std::uint8_t> textSegment(std::int64_t payload, DSI::MessageHeader& 
     header.clientID = kBenchClient;
     header.cmd = DSI::DataRequest;
     DSI::setSegment(header, static_cast<unsigned>(body.size()), false);
-    std::vector<std::uint8_t> segment(DSI::HEADER_SIZE);
+    // Sized at once: g++ 12 at -O3 takes an insert at the end for a write out
+    // of bounds (-Warray-bounds).
+    std::vector<std::uint8_t> segment(DSI::HEADER_SIZE + body.size());
     std::memcpy(segment.data(), &header, DSI::HEADER_SIZE);
-    segment.insert(segment.end(), body.begin(), body.end());
+    std::memcpy(segment.data() + DSI::HEADER_SIZE, body.data(), body.size());
     return segment;
 }
 

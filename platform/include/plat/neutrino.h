@@ -180,6 +180,13 @@ extern "C"
 /* ---- threads: small ids (main = 1), names of up to 63 characters ---- */
 #define PLAT_THREAD_NAME_MAX 63
     int plat_thread_create(int* tid, const pthread_attr_t* attr, void* (*fn)(void*), void* arg); /* 0 or errno */
+/* The least stack of every thread of a process, in every build: the small sizes
+   of the original target do not fit x86-64 code on glibc (a lazy symbol binding
+   alone takes some KiB). Virtual: pages are committed only when touched.
+   plat_thread_create raises a smaller size to it, and libplat raises the
+   process's default for threads started without a size (std::thread). */
+#define PLAT_THREAD_STACK_FLOOR (256u * 1024u)
+    size_t plat_thread_stack_size(size_t requested);     /* requested, at least PLAT_THREAD_STACK_FLOOR */
     int plat_thread_self(void);                          /* small id of the caller (assigned on first use) */
     pthread_t plat_thread_handle(int tid);               /* 0 when unknown */
     int plat_thread_set_name(int tid, const char* name); /* 0 or errno */
