@@ -2,6 +2,7 @@
 #include <someip/Logger.hpp>
 #include <someip/Semaphore.hpp>
 
+#include "MonotonicClock.hpp"
 #include "ZyPrivate.hpp"
 
 #include <cassert>
@@ -18,12 +19,6 @@ namespace
 {
 const unsigned int kReplyTimeoutMs = 2000;
 
-uint64_t monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 } // namespace
 
 // The completion of one waiting event; shared, so a reply that comes after

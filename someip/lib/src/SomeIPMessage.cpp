@@ -1,5 +1,7 @@
 #include <someip/SomeIPMessage.hpp>
 
+#include "BigEndian.hpp"
+
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -77,18 +79,8 @@ public:
     sockaddr* mDestination = nullptr;
 };
 
-namespace
-{
-unsigned short get16(const unsigned char* p)
-{
-    return static_cast<unsigned short>(p[0] << 8 | p[1]);
-}
-void put16(unsigned char* p, unsigned short v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-} // namespace
+using be::get16;
+using be::put16;
 
 CSomeIPMessage::CSomeIPMessage(unsigned char* data, unsigned int length, sockaddr* source, sockaddr* destination)
     : mpPrivate(new CPrivate(data, length))
@@ -122,18 +114,11 @@ void CSomeIPMessage::setMethodID(unsigned short v)
 
 unsigned int CSomeIPMessage::getMessageLength() const
 {
-    const unsigned char* p = mpPrivate->at(4);
-    return static_cast<unsigned int>(p[0]) << 24 | static_cast<unsigned int>(p[1]) << 16 |
-           static_cast<unsigned int>(p[2]) << 8 | p[3];
+    return be::get32(mpPrivate->at(4));
 }
-
 void CSomeIPMessage::setMessageLength(unsigned int v)
 {
-    unsigned char* p = mpPrivate->at(4);
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
+    be::put32(mpPrivate->at(4), v);
 }
 
 unsigned short CSomeIPMessage::getClientID() const

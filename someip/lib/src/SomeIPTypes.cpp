@@ -1,6 +1,8 @@
 #include <someip/Logger.hpp>
 #include <someip/SomeIPTypes.hpp>
 
+#include "BigEndian.hpp"
+
 namespace SomeIP
 {
 
@@ -32,14 +34,13 @@ int checkHeader(const unsigned char* h, bool shortLimit, unsigned char& answerCo
         logError() << "CSomeIPProtocolAdapter::validateHeader: invalid args " << 0 << CLogger::_ENDLOG;
         return -1;
     }
-    const unsigned int length = static_cast<unsigned int>(h[4]) << 24 | static_cast<unsigned int>(h[5]) << 16 |
-                                static_cast<unsigned int>(h[6]) << 8 | h[7];
+    const unsigned int length = be::get32(h + 4);
     if (length < 8 || length > (shortLimit ? 1399u : 0x0FFFFFFFu))
     {
         logError() << "CSomeIPProtocolAdapter::validateHeader: invalid message length " << length << CLogger::_ENDLOG;
         return -1;
     }
-    if ((h[0] << 8 | h[1]) == 0xFFFF)
+    if (be::get16(h) == 0xFFFF)
     {
         answerCode = RC_OK;
         return 0;

@@ -1,5 +1,7 @@
 #include "ZyPrivate.hpp"
 
+#include "MonotonicClock.hpp"
+
 #include <someip/Logger.hpp>
 
 #include <cassert>
@@ -16,12 +18,6 @@ namespace SomeIP
 
 namespace
 {
-uint64_t monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 uint32_t epollEvents(int mask)
 {
