@@ -1,0 +1,36 @@
+// A recursive pthread mutex and its scope guard.
+#pragma once
+
+#include <pthread.h>
+
+namespace SomeIP
+{
+
+class CRecursiveMutex
+{
+public:
+    CRecursiveMutex();
+    ~CRecursiveMutex();
+    CRecursiveMutex(const CRecursiveMutex&) = delete;
+    CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&mMutex); }
+    void unlock() { pthread_mutex_unlock(&mMutex); }
+
+private:
+    pthread_mutex_t mMutex;
+};
+
+template <class M> class TLockGuard
+{
+public:
+    explicit TLockGuard(M& m) : mM(m) { mM.lock(); }
+    ~TLockGuard() { mM.unlock(); }
+    TLockGuard(const TLockGuard&) = delete;
+    TLockGuard& operator=(const TLockGuard&) = delete;
+
+private:
+    M& mM;
+};
+
+} // namespace SomeIP

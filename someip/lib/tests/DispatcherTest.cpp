@@ -1,0 +1,266 @@
+#include "DispatcherTestKit.hpp"
+
+#include <someip/TimerQNX.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace SomeIP;
+using namespace someip_test;
+
+namespace
+{
+
+// The dispatcher run in a thread of its own, with a command queue registered
+// so that other threads post.
+class DispatcherInThread : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        queue.registerDispatcherToThis(disp);
+        disp.setInternalCounter(counter);
+        loop = std::async(std::launch::async, [this] { disp.run(); });
+        // The loop runs once it has handled a command.
+        ASSERT_TRUE(inLoop([] {}));
+    }
+    void TearDown() override
+    {
+        if (loop.valid())
+        {
+            disp.stop();
+            EXPECT_TRUE(ready(loop));
+        }
+    }
+
+    // Runs f in the dispatching thread; false when it did not run in time.
+    bool inLoop(std::function<void()> f)
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        auto fut = done->get_future();
+        queue.push(
+            [f, done]
+            {
+                f();
+                done->set_value();
+            });
+        disp.wakeup();
+        return ready(fut);
+    }
+
+    WatchCounter counter;
+    CommandQueue queue;
+    CDispatcher disp;
+    std::future<void> loop;
+};
+
+TEST_F(DispatcherInThread, RemovalsAnsweredAfterTheyAreApplied)
+{
+    TestPipe p;
+    auto h = std::make_shared<CountingHandler>();
+    int inside = 0;
+    ASSERT_TRUE(inLoop([&] { inside = disp.addFD(p.fd[0], WATCH_READ, h); }));
+    EXPECT_EQ(inside, 0);
+    ASSERT_TRUE(inLoop([&] { inside = disp.removeFD(999); }));
+    EXPECT_EQ(inside, -1);
+    EXPECT_GT(disp.removeFD(999), 0); // attempted in the loop, fails there
+    const int removedBefore = counter.removed;
+    EXPECT_GT(disp.removeFD(p.fd[0]), 0);
+    EXPECT_EQ(counter.removed, removedBefore + 1);
+}
+
+// A waiter that times out returns -1; its late reply releases nobody else.
+TEST_F(DispatcherInThread, WaiterTimesOutAndStaleReplyReleasesNoOtherWaiter)
+{
+    TestPipe a, b;
+    auto h = std::make_shared<CountingHandler>();
+    EXPECT_GT(disp.addFD(a.fd[0], WATCH_READ, h), 0);
+    EXPECT_GT(disp.addFD(b.fd[0], WATCH_READ, h), 0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    queue.push([released] { released.wait(); });
+    disp.wakeup();
+    const int removedBefore = counter.removed;
+    EXPECT_EQ(disp.removeFD(a.fd[0]), -1);
+    auto second = std::async(std::launch::async,
+                             [&]
+                             {
+                                 const int r = disp.removeFD(b.fd[0]);
+                                 return std::make_pair(r, counter.removed.load());
+                             });
+    release.set_value();
+    ASSERT_TRUE(ready(second));
+    const auto got = second.get();
+    EXPECT_GT(got.first, 0);
+    EXPECT_EQ(got.second, removedBefore + 2); // both removals applied before it returned
+}
+
+TEST_F(DispatcherInThread, StopFromHandlerAndFromOtherThread)
+{
+    queue.push([this] { disp.stop(); });
+    disp.wakeup();
+    ASSERT_TRUE(ready(loop));
+    loop.get();
+    // Run again; a stop from this thread goes through the pipe at once.
+    loop = std::async(std::launch::async, [this] { disp.run(); });
+    ASSERT_TRUE(inLoop([] {}));
+    const auto t0 = std::chrono::steady_clock::now();
+    disp.stop();
+    ASSERT_TRUE(ready(loop));
+    loop.get();
+    // Well before the blocking wait's 3 s bound would have ended the step.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+}
+
+// The test thread is the dispatching one and steps the loop itself.
+class DispatcherStepped : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        queue.registerDispatcherToThis(disp);
+        disp.initRun(); // wakes the loop once
+        disp.step();
+    }
+    CommandQueue queue;
+    CDispatcher disp;
+};
+
+TEST_F(DispatcherStepped, ForeignAddAttachesWhenTheLoopReadsIt)
+{
+    TestPipe mine, theirs;
+    auto h = std::make_shared<CountingHandler>();
+    EXPECT_EQ(disp.addFD(mine.fd[0], WATCH_READ, h), 0);
+    auto posted = std::async(std::launch::async, [&] { return disp.addFD(theirs.fd[0], WATCH_READ, h); });
+    ASSERT_TRUE(ready(posted));
+    EXPECT_EQ(posted.get(), 8); // one pointer
+    theirs.poke();
+    disp.step(); // reads the event: attached now
+    EXPECT_EQ(h->calls, 0);
+    disp.step();
+    EXPECT_EQ(h->calls, 1);
+    EXPECT_EQ(h->lastFd, theirs.fd[0]);
+    EXPECT_TRUE(OS_Specific::isDataAvailable(h->lastFlags));
+    EXPECT_FALSE(OS_Specific::isOutputBufAvaialable(h->lastFlags));
+    EXPECT_EQ(disp.removeFD(theirs.fd[0]), 0);
+    EXPECT_EQ(disp.removeFD(theirs.fd[0]), -1);
+}
+
+TEST_F(DispatcherStepped, HangUpAndWriteReadiness)
+{
+    auto h = std::make_shared<CountingHandler>();
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    EXPECT_EQ(disp.addFD(fd[1], WATCH_WRITE, h), 0);
+    disp.step();
+    EXPECT_TRUE(OS_Specific::isOutputBufAvaialable(h->lastFlags));
+    EXPECT_EQ(disp.removeFD(fd[1]), 0);
+    close(fd[1]);
+    EXPECT_EQ(disp.addFD(fd[0], WATCH_READ, h), 0);
+    disp.step();
+    EXPECT_TRUE(OS_Specific::isHangUP(h->lastFlags));
+    EXPECT_EQ(disp.removeFD(fd[0]), 0);
+    close(fd[0]);
+}
+
+// Work the dispatchable queues for itself runs without another event: no
+// step waits for the 3 s bound.
+TEST_F(DispatcherStepped, SelfQueuedWorkRunsInTheNextStep)
+{
+    std::vector<int> ran;
+    std::function<void(int)> command = [&](int n)
+    {
+        ran.push_back(n);
+        if (n < 3)
+            queue.push([&command, n] { command(n + 1); });
+    };
+    queue.push([&] { command(1); });
+    const auto t0 = std::chrono::steady_clock::now();
+    disp.step();
+    EXPECT_EQ(ran, std::vector<int>{1}); // not in the drain that queued it
+    disp.step();
+    disp.step();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+}
+
+// Without a dispatchable every thread applies directly.
+TEST(Dispatcher, WithoutDispatchableEveryThreadAppliesDirectly)
+{
+    CDispatcher disp;
+    TestPipe p;
+    auto h = std::make_shared<CountingHandler>();
+    auto other = std::async(std::launch::async,
+                            [&]
+                            {
+                                const int add = disp.addFD(p.fd[0], WATCH_READ, h);
+                                const int rm = disp.removeFD(999);
+                                const int id = disp.addTimer(1000, h, false);
+                                return std::vector<int>{add, rm, disp.deleteTimer(id), disp.deleteTimer(id)};
+                            });
+    ASSERT_TRUE(ready(other));
+    EXPECT_EQ(other.get(), (std::vector<int>{0, -1, 0, -1}));
+}
+
+// With the real clock timers never fire early.
+TEST(Dispatcher, RealClockTimersNeverFireEarly)
+{
+    CDispatcher disp;
+    using clk = std::chrono::steady_clock;
+    std::mutex lock;
+    std::vector<clk::time_point> oneShot, cyclic;
+    struct Recorder : CHandler
+    {
+        Recorder(std::mutex& l, std::vector<clk::time_point>& v) : lock(l), at(v) {}
+        int exec(int, int) override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            at.push_back(clk::now());
+            return 0;
+        }
+        std::mutex& lock;
+        std::vector<clk::time_point>& at;
+    };
+    auto one = std::make_shared<Recorder>(lock, oneShot);
+    auto cyc = std::make_shared<Recorder>(lock, cyclic);
+    disp.initRun();
+    const auto t0 = clk::now();
+    ASSERT_GT(disp.addTimer(20, one, false), 0);
+    ASSERT_GT(disp.addTimer(20, cyc, true), 0);
+    for (int i = 0; i < 2000; ++i)
+    {
+        disp.step();
+        std::lock_guard<std::mutex> g(lock);
+        if (cyclic.size() >= 4 && !oneShot.empty())
+            break;
+    }
+    ASSERT_EQ(oneShot.size(), 1u);
+    ASSERT_GE(cyclic.size(), 4u);
+    EXPECT_GE(oneShot[0] - t0, std::chrono::milliseconds(20));
+    for (size_t n = 0; n < cyclic.size(); ++n)
+        EXPECT_GE(cyclic[n] - t0, std::chrono::milliseconds(20 * (n + 1))) << n;
+}
+
+TEST(Random, RangeAndSeeding)
+{
+    EXPECT_EQ(SomeIP::random(5, 5), 5);
+    EXPECT_EQ(SomeIP::random(7, 3), 7);
+    bool seen[11] = {};
+    for (int i = 0; i < 1000; ++i)
+    {
+        const int v = SomeIP::random(0, 10);
+        ASSERT_GE(v, 0);
+        ASSERT_LT(v, 10);
+        seen[v] = true;
+    }
+    for (int v = 0; v < 10; ++v)
+        EXPECT_TRUE(seen[v]) << v;
+    const int first = SomeIP::random(0, 1000);
+    bool differs = false;
+    for (int i = 0; i < 100 && !differs; ++i)
+        differs = SomeIP::random(0, 1000) != first;
+    EXPECT_TRUE(differs);
+}
+
+} // namespace
