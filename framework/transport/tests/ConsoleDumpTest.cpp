@@ -1,6 +1,7 @@
-// The transport's own console dumps, read back from the multicore console
-// device of a client: the connect request it sends (header and connect
-// information) and the disconnect request of a teardown.
+// The transport's own dumps: the connect request a client sends (header and
+// connect information) and the disconnect request of a teardown, read back
+// from its multicore console device; and its notification books, listed in
+// the system log when every transport trace is on.
 #include "TransportTestSupport.hpp"
 
 #include <svclink_tap/MulticoreConsole.hpp>
@@ -106,6 +107,23 @@ template <class F> bool dumpEventually(F cond)
     }
     return true;
 }
+// The texts pid logged, in order.
+std::vector<std::string> slogOf(World const& world, int pid)
+{
+    std::vector<std::string> texts;
+    for (plat::test::SlogRecord const& r : world.slog("local"))
+        if (r.pid == pid)
+            texts.push_back(r.text);
+    return texts;
+}
+
+bool logged(World const& world, int pid, std::string const& text)
+{
+    for (std::string const& t : slogOf(world, pid))
+        if (t.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 } // namespace consoledump
 
 TEST(TransportConsoleDump, TheConnectRequestAndTheDisconnectOfAClient)
@@ -177,4 +195,41 @@ TEST(TransportConsoleDump, TheConnectRequestAndTheDisconnectOfAClient)
 
     ASSERT_TRUE(client->writeLine("quit"));
     EXPECT_TRUE(client->expect("exit 0", nullptr, kDumpWait));
+}
+
+TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
+{
+    using consoledump::logged;
+    World world;
+    world.enableSlog("local");
+    world.enter();
+    std::unique_ptr<Process> registry = startNameregistry(world);
+    ASSERT_NE(nullptr, registry);
+    std::unique_ptr<Process> client = world.spawn("local", {World::binary("fwt_client")}, {"FWT_TRACE=1"});
+    ASSERT_TRUE(client->expect("ready", nullptr, consoledump::kDumpWait));
+    int const pid = client->pid();
+
+    // No server yet: the import waits for it under component id 1.
+    ASSERT_TRUE(client->writeLine("new"));
+    ASSERT_TRUE(client->expect("client 0", nullptr, consoledump::kDumpWait));
+    ASSERT_TRUE(consoledump::dumpEventually(
+        [&] { return logged(world, pid, "DSI BASE: 1 server available notifications active"); }));
+    EXPECT_TRUE(logged(world, pid, "DSI BASE: 0) 1 -> 0x"));
+
+    // The server comes: the wait is forgotten, its disconnect is watched.
+    std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
+    ASSERT_TRUE(server->expect("ready", nullptr, consoledump::kDumpWait));
+    ASSERT_TRUE(client->expect("0 connected", nullptr, consoledump::kDumpWait));
+    ASSERT_TRUE(consoledump::dumpEventually(
+        [&] { return logged(world, pid, "DSI BASE: 1 server disconnect notifications active"); }));
+    EXPECT_TRUE(logged(world, pid, "DSI BASE: 0 server available notifications active"));
+    std::vector<std::string> const texts = consoledump::slogOf(world, pid);
+    bool entry = false;
+    for (std::string const& t : texts)
+        entry = entry || (t.find("DSI BASE: 0) 0x") != std::string::npos && t.find(" -> 0x") != std::string::npos &&
+                          t.find(", 0x") != std::string::npos);
+    EXPECT_TRUE(entry);
+
+    ASSERT_TRUE(client->writeLine("quit"));
+    EXPECT_TRUE(client->expect("exit 0", nullptr, consoledump::kDumpWait));
 }
