@@ -198,3 +198,45 @@ TEST_F(DmsProcessTest, FrameworkProxyAgainstClassLibraryStub)
     EXPECT_TRUE(cli->expect("exit 0", nullptr, kWait));
     EXPECT_TRUE(srv->expect("exit 0", nullptr, kWait));
 }
+
+// The generated client bases of the class library: every kind of callback
+// (connection, attribute, response, failure) reaches the base's owner.
+TEST_F(DmsProcessTest, ClientBasesHearThroughTheirOwners)
+{
+    std::unique_ptr<Process> srv = start("dmsif-dsi", {"--serve", "onoff,sql,adm", "--busy"});
+    std::unique_ptr<Process> cli = start("dmsif-dsi", {"--call", "onoff,sql,adm", "--base"});
+    expectAll(*cli, {"cli connected onoff", "cli connected sql", "cli connected adm"});
+
+    cli->writeLine("adm.stoptrace");
+    EXPECT_TRUE(cli->expect("cli stopTraceFailed 516 seq 0", nullptr, kWait));
+
+    // an enum, a bool and a record attribute
+    cli->writeLine("adm.notify");
+    cli->writeLine("adm.notifycorruption");
+    cli->writeLine("sql.notify");
+    EXPECT_TRUE(cli->expect("done sql.notify", nullptr, kWait));
+    for (char const* line : {"adm.db 2", "adm.corruption 1", "sql.table 4 tab"})
+        srv->writeLine(line);
+    expectAll(*cli, {"cli db 2 2", "cli corruption 1 2", "cli table 4 tab 2"});
+
+    // a response with its request's id
+    cli->writeLine("sql.select a");
+    EXPECT_TRUE(srv->expect("srv select a", nullptr, kWait));
+    srv->writeLine("sql.answer 0 one 5 6");
+    std::string line;
+    EXPECT_TRUE(cli->expect("cli select ", &line, kWait));
+    EXPECT_NE(std::string::npos, line.find(" 0 one 5 6")) << line;
+    cli->writeLine("onoff.notify");
+    cli->writeLine("onoff.trigger Up");
+    EXPECT_TRUE(srv->expect("srv trigger 'Up'", nullptr, kWait));
+    srv->writeLine("onoff.answer 1");
+    srv->writeLine("onoff.set Up");
+    expectAll(*cli, {"cli trigger 1", "cli state 'Up' 2"});
+
+    // the server's end disconnects each of them
+    srv->writeLine("quit");
+    EXPECT_TRUE(srv->expect("exit 0", nullptr, kWait));
+    expectAll(*cli, {"cli disconnected onoff", "cli disconnected sql", "cli disconnected adm"});
+    cli->writeLine("quit");
+    EXPECT_TRUE(cli->expect("exit 0", nullptr, kWait));
+}

@@ -241,8 +241,9 @@ protected:
         }
     }
 
-    // sqlstored with the stand-in configuration of this INI text.
-    void startService(std::string const& ini, std::vector<std::string> args = {})
+    // sqlstored with the stand-in configuration of this INI text (env: more
+    // of its environment).
+    void startService(std::string const& ini, std::vector<std::string> args = {}, std::vector<std::string> env = {})
     {
         std::string const iniPath = world.dir() + "/sqlstoreconfig.ini";
         std::ofstream(iniPath) << ini;
@@ -250,7 +251,8 @@ protected:
         ASSERT_NE(nullptr, libDir);
         args.insert(args.begin(), std::string("--confdir=") + libDir);
         args.insert(args.begin(), plat::test::World::binary("sqlstored"));
-        service = world.spawn("local", args, {"SQLSTORECONFIG_FILE=" + iniPath});
+        env.push_back("SQLSTORECONFIG_FILE=" + iniPath);
+        service = world.spawn("local", args, env);
     }
 
     std::unique_ptr<CProbe> probe(std::string const& role = "Dms")

@@ -2,6 +2,8 @@
 #include <transport/ZyDSISenderThread.hpp>
 #include <transport/ZyOrvexIPC.hpp>
 
+#include "ZyDSIStreamConsole.hpp"
+
 #include <model/ZyDSIStartupOptions.hpp>
 #include <model/ZyServiceEvents.hpp>
 
@@ -12,6 +14,7 @@
 #include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZySyslog.hpp>
 #include <svclink/DSIHandshake.hpp>
+#include <svclink_tap/ZyDebugDSI.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <plat/neutrino.h>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_global("sys_orvex_comm_dsi_CZyDSIBaseThread",
@@ -31,6 +35,17 @@ CZyTraceScopeDef
                                                                                  "sendConnectRequest");
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_handleConnectRequest(
     "sys_orvex_comm_dsi_CZyDSIBaseThread", "handleConnectRequest");
+CZyTraceScopeDef
+    gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_serverNotifications("sys_orvex_comm_dsi_CZyDSIBaseThread",
+                                                                                  "serverNotifications");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_rememberServerAvailableNotification(
+    "sys_orvex_comm_dsi_CZyDSIBaseThread", "rememberServerAvailableNotification");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_forgetServerAvailableNotification(
+    "sys_orvex_comm_dsi_CZyDSIBaseThread", "forgetServerAvailableNotification");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_rememberServerDisconnectNotification(
+    "sys_orvex_comm_dsi_CZyDSIBaseThread", "rememberServerDisconnectNotification");
+CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_forgetServerDisconnectNotification(
+    "sys_orvex_comm_dsi_CZyDSIBaseThread", "forgetServerDisconnectNotification");
 
 CZyNameregistry CZyDSIBaseThread::sNameregistry;
 
@@ -40,6 +55,32 @@ CZyTraceScope const sGlobal(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseT
 CZyTraceScope const sRegistry(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_nameregistry);
 CZyTraceScope const sConnect(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_sendConnectRequest);
 CZyTraceScope const sHandle(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_handleConnectRequest);
+CZyTraceScope const sNotifications(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_serverNotifications);
+
+// The books are dumped after a change when the changing point asks for the
+// detailed trace.
+bool wantsDump(CZyTraceScopeDef const& point)
+{
+    return point.isFlagSet(0x08);
+}
+
+// One console record: the 40-byte header, with a connect request's
+// connect information after it.
+void dumpMessage(SZyDSIImportEntry const* importEntry, SZyDSIExportEntry const* exportEntry, bool incoming,
+                 void const* header, _SDSIConnectRequestInfo const* connectInformation)
+{
+    CMulticoreConsole console;
+    ZyDSIStreamConsole::open(console, importEntry, exportEntry, ZyDebug::DSI_UPDATE_ALL, incoming);
+    std::uint32_t const direction = incoming ? CMulticoreConsole::MODE_INPUT : CMulticoreConsole::MODE_OUTPUT;
+    if ((console.getMode() & direction) == 0u)
+        return;
+    iovec parts[2];
+    parts[0].iov_base = const_cast<void*>(header);
+    parts[0].iov_len = DSI::HEADER_SIZE;
+    parts[1].iov_base = const_cast<_SDSIConnectRequestInfo*>(connectInformation);
+    parts[1].iov_len = sizeof(_SDSIConnectRequestInfo);
+    console.writev(parts, connectInformation != nullptr ? 2 : 1, true);
+}
 
 int hi(SPartyID const& p)
 {
@@ -199,6 +240,7 @@ void CZyDSIBaseThread::sendConnectRequest(tImport& description)
     buildConnectRequest(message, description);
     sConnect.sendFormattedMessage("DSI BASE: sendConnectRequest c:<%d.%d> s:<%d %d>", hi(description.clientID),
                                   lo(description.clientID), hi(description.serverID), lo(description.serverID));
+    traceConnectRequest(description, message);
     _SDSIConnectRequestInfo answer;
     int const status =
         ZyChannelAccess::send(description.masterConnection, message, CONNECT_REQUEST_SIZE, &answer, sizeof answer);
@@ -271,6 +313,7 @@ bool CZyDSIBaseThread::sendConnectRequest(tImport& description, int chid, int pi
     }
     std::uint8_t message[CONNECT_REQUEST_SIZE];
     buildConnectRequest(message, description);
+    traceConnectRequest(description, message);
     _SDSIConnectRequestInfo answer;
     int const status = ZyChannelAccess::send(coid, message, CONNECT_REQUEST_SIZE, &answer, sizeof answer);
     bool const answered = status == 0;
@@ -331,57 +374,103 @@ void CZyDSIBaseThread::handleConnectRequest(_SZyDSIMessage const& request, _SDSI
 void CZyDSIBaseThread::rememberServerAvailableNotification(std::int32_t componentId, std::uint32_t handle)
 {
     CZyDSICommunicationData& data = *mpCommunicationData;
-    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
-    auto const it = data.mServerAvailableNotifications.find(componentId);
-    if (handle == 0u)
-        data.mServerAvailableNotifications[componentId] = 0u;
-    else if (it != data.mServerAvailableNotifications.end())
-        it->second = handle;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+        auto const it = data.mServerAvailableNotifications.find(componentId);
+        if (handle == 0u)
+            data.mServerAvailableNotifications[componentId] = 0u;
+        else if (it != data.mServerAvailableNotifications.end())
+            it->second = handle;
+    }
+    if (wantsDump(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_rememberServerAvailableNotification))
+        dumpServerAvailableNotifications();
 }
 
 std::uint32_t CZyDSIBaseThread::forgetServerAvailableNotification(std::int32_t componentId)
 {
     CZyDSICommunicationData& data = *mpCommunicationData;
-    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
-    auto const it = data.mServerAvailableNotifications.find(componentId);
-    if (it == data.mServerAvailableNotifications.end())
-        return 0u;
-    std::uint32_t const handle = it->second;
-    data.mServerAvailableNotifications.erase(it);
+    std::uint32_t handle = 0u;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+        auto const it = data.mServerAvailableNotifications.find(componentId);
+        if (it != data.mServerAvailableNotifications.end())
+        {
+            handle = it->second;
+            data.mServerAvailableNotifications.erase(it);
+        }
+    }
+    if (wantsDump(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_forgetServerAvailableNotification))
+        dumpServerAvailableNotifications();
     return handle;
+}
+
+void CZyDSIBaseThread::dumpServerAvailableNotifications()
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    sNotifications.sendFormattedMessage("DSI BASE: %i server available notifications active",
+                                        static_cast<int>(data.mServerAvailableNotifications.size()));
+    int position = 0;
+    for (auto const& entry : data.mServerAvailableNotifications)
+        sNotifications.sendFormattedMessage("DSI BASE: %i) %i -> %#x", position++, static_cast<int>(entry.first),
+                                            static_cast<unsigned>(entry.second));
 }
 
 void CZyDSIBaseThread::rememberServerDisconnectNotification(std::uint32_t notificationId, SPartyID const& server,
                                                             std::uint32_t handle, std::uint32_t second)
 {
     CZyDSICommunicationData& data = *mpCommunicationData;
-    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
-    auto const it = data.mServerDisconnectNotifications.find(notificationId);
-    if (it != data.mServerDisconnectNotifications.end())
     {
-        it->second.notificationHandle = handle;
-        it->second.secondWord = second;
+        TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+        auto const it = data.mServerDisconnectNotifications.find(notificationId);
+        if (it != data.mServerDisconnectNotifications.end())
+        {
+            it->second.notificationHandle = handle;
+            it->second.secondWord = second;
+        }
+        else if (handle == 0u)
+        {
+            data.mServerDisconnectNotifications[notificationId] = {server, handle, second};
+        }
     }
-    else if (handle == 0u)
-    {
-        data.mServerDisconnectNotifications[notificationId] = {server, handle, second};
-    }
+    if (wantsDump(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_rememberServerDisconnectNotification))
+        dumpServerDisconnectNotifications();
 }
 
 std::uint32_t CZyDSIBaseThread::forgetServerDisconnectNotification(std::uint32_t notificationId, std::uint32_t* second)
 {
     CZyDSICommunicationData& data = *mpCommunicationData;
-    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    std::uint32_t handle = 0u;
     if (second != nullptr)
         *second = 0u;
-    auto const it = data.mServerDisconnectNotifications.find(notificationId);
-    if (it == data.mServerDisconnectNotifications.end())
-        return 0u;
-    std::uint32_t const handle = it->second.notificationHandle;
-    if (second != nullptr)
-        *second = it->second.secondWord;
-    data.mServerDisconnectNotifications.erase(it);
+    {
+        TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+        auto const it = data.mServerDisconnectNotifications.find(notificationId);
+        if (it != data.mServerDisconnectNotifications.end())
+        {
+            handle = it->second.notificationHandle;
+            if (second != nullptr)
+                *second = it->second.secondWord;
+            data.mServerDisconnectNotifications.erase(it);
+        }
+    }
+    if (wantsDump(gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_forgetServerDisconnectNotification))
+        dumpServerDisconnectNotifications();
     return handle;
+}
+
+void CZyDSIBaseThread::dumpServerDisconnectNotifications()
+{
+    CZyDSICommunicationData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mNotificationLock);
+    sNotifications.sendFormattedMessage("DSI BASE: %i server disconnect notifications active",
+                                        static_cast<int>(data.mServerDisconnectNotifications.size()));
+    int position = 0;
+    for (auto const& entry : data.mServerDisconnectNotifications)
+        sNotifications.sendFormattedMessage(
+            "DSI BASE: %i) %#x -> %#x, %#x, %#x", position++, static_cast<unsigned>(entry.first),
+            static_cast<unsigned>(entry.second.serverID.low), static_cast<unsigned>(entry.second.notificationHandle),
+            static_cast<unsigned>(entry.second.secondWord));
 }
 
 bool CZyDSIBaseThread::setServerAvailableNotification(CZyComponentAddress const& address)
@@ -441,6 +530,44 @@ void CZyDSIBaseThread::removeServerDisconnectNotification(CZyComponentAddress co
         sNameregistry.clearNotification(handle);
     if (second != 0u)
         sNameregistry.clearNotification(second);
+}
+
+// ---- debug dumps ----
+
+void CZyDSIBaseThread::traceDSICommunication(SZyDSIExportEntry const& entry, bool incoming) const
+{
+    dumpMessage(nullptr, &entry, incoming, mBuffer, nullptr);
+}
+
+void CZyDSIBaseThread::traceDSICommunication(SZyDSIImportEntry const& entry, bool incoming) const
+{
+    dumpMessage(&entry, nullptr, incoming, mBuffer, nullptr);
+}
+
+void CZyDSIBaseThread::traceDSICommunication(SZyDSIExportEntry const& entry, bool incoming,
+                                             _SZyDSIMessage const& message,
+                                             _SDSIConnectRequestInfo const& connectInformation) const
+{
+    dumpMessage(nullptr, &entry, incoming, &message, &connectInformation);
+}
+
+void CZyDSIBaseThread::traceDSICommunication(SZyDSIImportEntry const& entry, bool incoming,
+                                             _SZyDSIMessage const& message,
+                                             _SDSIConnectRequestInfo const& connectInformation) const
+{
+    dumpMessage(&entry, nullptr, incoming, &message, &connectInformation);
+}
+
+void CZyDSIBaseThread::traceConnectRequest(tImport const& description, std::uint8_t const* message) const
+{
+    SZyDSIImportEntry const* const row = getImportDescription(description.componentAddress.getIndex());
+    if (row == nullptr)
+        return;
+    _SZyDSIMessage header;
+    _SDSIConnectRequestInfo info;
+    std::memcpy(static_cast<void*>(&header), message, DSI::HEADER_SIZE);
+    std::memcpy(&info, message + DSI::HEADER_SIZE, sizeof info);
+    traceDSICommunication(*row, false, header, info);
 }
 
 // ---- events to proxies and stubs ----

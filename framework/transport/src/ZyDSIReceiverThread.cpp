@@ -380,6 +380,12 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     case CONNECT_HERE:
         break;
     }
+    if (placeholder)
+    {
+        SZyDSIExportEntry const* const entry = getExportDescription(record.componentAddress);
+        if (entry != nullptr)
+            traceDSICommunication(*entry, true, message, client);
+    }
     record.clientID = message.clientID;
     record.relayProxyAddress =
         CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));

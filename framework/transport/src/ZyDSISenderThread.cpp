@@ -1628,6 +1628,10 @@ void CZyDSISenderThread::teardownConnection(CZyServiceRequestEvent const& event)
             else if (entry.ipc)
                 stream.setIPCDescriptor(entry.ipcDescriptor);
             stream.flush();
+            // The header is still at the start of the buffer: dumped before
+            // the next send can write there.
+            if (row != nullptr)
+                traceDSICommunication(*row, true);
         }
         if (entry.tcp)
             data.removeSocket(entry.socket);

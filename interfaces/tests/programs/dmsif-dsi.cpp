@@ -5,21 +5,26 @@
 //   server side: "onoff.set TEXT", "onoff.major N", "onoff.minor N",
 //     "onoff.answer 0|1" (answers a held trigger), "sql.table STATE NAME",
 //     "sql.answer CODE VALUE INFO SIZE" (answers a held select),
-//     "adm.db N", "adm.invalid" (invalidates DatabaseState);
+//     "adm.db N", "adm.invalid" (invalidates DatabaseState), "adm.corruption 0|1";
 //   client side: "onoff.trigger [TEXT]", "onoff.notify", "sql.select QUERY",
-//     "sql.notify", "adm.stoptrace", "adm.notify";
+//     "sql.notify", "adm.stoptrace", "adm.notify", "adm.notifycorruption";
 //   "quit".
 // Requests reaching a stub and answers reaching a proxy are printed as
 // "srv ..." and "cli ..." lines. A trigger, a select and a stop-trace are
 // held or answered as the script says: a stop-trace gets sendError.
+// With --base the client side is the generated client bases instead of the
+// proxies: the same lines come through the owners' callbacks.
 #include "DmsTestText.hpp"
 
 #include <interfaces/DSYSDmsAdministrationDSIProxy.hpp>
 #include <interfaces/DSYSDmsAdministrationDSIStub.hpp>
+#include <interfaces/DSYSDmsAdministrationOrvexClientBase.hpp>
 #include <interfaces/DSYSDmsSqlDSIProxy.hpp>
 #include <interfaces/DSYSDmsSqlDSIStub.hpp>
+#include <interfaces/DSYSDmsSqlOrvexClientBase.hpp>
 #include <interfaces/DSYSOnOffDSIProxy.hpp>
 #include <interfaces/DSYSOnOffDSIStub.hpp>
+#include <interfaces/DSYSOnOffOrvexClientBase.hpp>
 
 #include <svclink/DSIConnection.hpp>
 
@@ -171,6 +176,65 @@ public:
     }
 };
 
+// --- client bases
+
+class COnOffBase : public CDSYSOnOffOrvexClientBase
+{
+public:
+    explicit COnOffBase(char const* role) : CDSYSOnOffOrvexClientBase(role) {}
+    void componentConnected(int const&) override { say("cli connected onoff"); }
+    void componentDisconnected(int const&) override { say("cli disconnected onoff"); }
+    void onManifestMajorVersionUpdate(tZyUInt32 const& v, DSI::DataStateType const& s) override
+    {
+        say("cli major %u %d", v, s);
+    }
+    void onCurrentOperatingStateUpdate(CZyString const& v, DSI::DataStateType const& s) override
+    {
+        say("cli state '%s' %d", text(v).c_str(), s);
+    }
+    void responseTriggerNewState(bool ok) override { say("cli trigger %d", ok ? 1 : 0); }
+    void requestTriggerNewStateFailed(tZyUInt32 result) override { say("cli triggerFailed %u", result); }
+};
+
+class CSqlBase : public CDSYSDmsSqlOrvexClientBase
+{
+public:
+    explicit CSqlBase(char const* role) : CDSYSDmsSqlOrvexClientBase(role) {}
+    void componentConnected(int const&) override { say("cli connected sql"); }
+    void componentDisconnected(int const&) override { say("cli disconnected sql"); }
+    void responseSelect(DSYSDmsTypes::SDmsResult const& result, CZyBuffer const& value, tZyInt32 info,
+                        tZyInt32 size) override
+    {
+        say("cli select %u %d %s %d %d", getProxy().getCurrentRequestId(), result.code, text(value).c_str(), info,
+            size);
+    }
+    void requestSelectFailed(tZyUInt32 result) override { say("cli selectFailed %u", result); }
+    void onTableChangeUpdate(DSYSDmsSql::SZyTableChange const& v, DSI::DataStateType const& s) override
+    {
+        say("cli table %d %s %d", static_cast<int>(v.state), text(v.table).c_str(), s);
+    }
+};
+
+class CAdminBase : public CDSYSDmsAdministrationOrvexClientBase
+{
+public:
+    explicit CAdminBase(char const* role) : CDSYSDmsAdministrationOrvexClientBase(role) {}
+    void componentConnected(int const&) override { say("cli connected adm"); }
+    void componentDisconnected(int const&) override { say("cli disconnected adm"); }
+    void requestStopTraceFailed(tZyUInt32 result) override
+    {
+        say("cli stopTraceFailed %u seq %u", result, getProxy().getCurrentRequestId());
+    }
+    void onDatabaseStateUpdate(DSYSDmsAdministration::DMSState const& v, DSI::DataStateType const& s) override
+    {
+        say("cli db %d %d", static_cast<int>(v), s);
+    }
+    void onCorruptionHandlingUpdate(DSIbool const& v, DSI::DataStateType const& s) override
+    {
+        say("cli corruption %d %d", v ? 1 : 0, s);
+    }
+};
+
 struct SParts
 {
     std::unique_ptr<COnOffStub> onoffStub;
@@ -179,6 +243,13 @@ struct SParts
     std::unique_ptr<COnOffProxy> onoff;
     std::unique_ptr<CSqlProxy> sql;
     std::unique_ptr<CAdminProxy> adm;
+    std::unique_ptr<COnOffBase> onoffBase;
+    std::unique_ptr<CSqlBase> sqlBase;
+    std::unique_ptr<CAdminBase> admBase;
+    // The client side's proxies: the plain ones or the bases' own.
+    CDSYSOnOffDSIProxy* onoffCli = nullptr;
+    CDSYSDmsSqlDSIProxy* sqlCli = nullptr;
+    CDSYSDmsAdministrationDSIProxy* admCli = nullptr;
 };
 SParts sParts;
 CDSIConnection* sConnection = nullptr;
@@ -234,30 +305,38 @@ void command(std::string const& line)
     }
     else if (verb == "adm.invalid" && p.admStub)
         p.admStub->sendError(DSYSDmsAdministration::UPD_ID_DatabaseState);
-    else if (verb == "onoff.trigger" && p.onoff)
+    else if (verb == "adm.corruption" && p.admStub)
+    {
+        int on = 0;
+        in >> on;
+        p.admStub->setCorruptionHandling(on != 0);
+    }
+    else if (verb == "onoff.trigger" && p.onoffCli)
     {
         std::getline(in, a);
-        if (p.onoff->requestTriggerNewState(CZyString(a.empty() ? "" : a.c_str() + 1)) == 0xFFFFFFFFu)
+        if (p.onoffCli->requestTriggerNewState(CZyString(a.empty() ? "" : a.c_str() + 1)) == 0xFFFFFFFFu)
             say("cli not sent");
     }
-    else if (verb == "onoff.notify" && p.onoff)
+    else if (verb == "onoff.notify" && p.onoffCli)
     {
-        p.onoff->setNotification(DSYSOnOff::UPD_ID_manifestMajorVersion);
-        p.onoff->setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
-        p.onoff->setNotification(DSYSOnOff::UPD_ID_manifestMinorVersion);
+        p.onoffCli->setNotification(DSYSOnOff::UPD_ID_manifestMajorVersion);
+        p.onoffCli->setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
+        p.onoffCli->setNotification(DSYSOnOff::UPD_ID_manifestMinorVersion);
     }
-    else if (verb == "sql.select" && p.sql)
+    else if (verb == "sql.select" && p.sqlCli)
     {
         in >> a;
-        tZyUInt32 const id = p.sql->requestSelect(bytes(a), CZyBuffer(), CZyBuffer());
+        tZyUInt32 const id = p.sqlCli->requestSelect(bytes(a), CZyBuffer(), CZyBuffer());
         say("cli sent select %u", id);
     }
-    else if (verb == "sql.notify" && p.sql)
-        p.sql->setNotification(DSYSDmsSql::UPD_ID_tableChange);
-    else if (verb == "adm.stoptrace" && p.adm)
-        p.adm->requestStopTrace();
-    else if (verb == "adm.notify" && p.adm)
-        p.adm->setNotification(DSYSDmsAdministration::UPD_ID_DatabaseState);
+    else if (verb == "sql.notify" && p.sqlCli)
+        p.sqlCli->setNotification(DSYSDmsSql::UPD_ID_tableChange);
+    else if (verb == "adm.stoptrace" && p.admCli)
+        p.admCli->requestStopTrace();
+    else if (verb == "adm.notify" && p.admCli)
+        p.admCli->setNotification(DSYSDmsAdministration::UPD_ID_DatabaseState);
+    else if (verb == "adm.notifycorruption" && p.admCli)
+        p.admCli->setNotification(DSYSDmsAdministration::UPD_ID_CorruptionHandling);
     else
     {
         say("unknown command %s", line.c_str());
@@ -309,6 +388,7 @@ bool parseList(char const* arg, bool& onoff, bool& sql, bool& adm)
 int main(int argc, char** argv)
 {
     bool busy = false;
+    bool base = false;
     bool serve[3] = {false, false, false};
     bool call[3] = {false, false, false};
     char const* role = "Dms";
@@ -317,11 +397,14 @@ int main(int argc, char** argv)
         bool ok = true;
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            std::printf("usage: %s [--serve onoff,sql,adm] [--call onoff,sql,adm] [--busy] [--role NAME]\n", argv[0]);
+            std::printf("usage: %s [--serve onoff,sql,adm] [--call onoff,sql,adm] [--base] [--busy] [--role NAME]\n",
+                        argv[0]);
             return 0;
         }
         if (std::strcmp(argv[i], "--busy") == 0)
             busy = true;
+        else if (std::strcmp(argv[i], "--base") == 0)
+            base = true;
         else if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
         else if (std::strcmp(argv[i], "--serve") == 0 && i + 1 < argc)
@@ -345,24 +428,42 @@ int main(int argc, char** argv)
         p.sqlStub.reset(new CSqlStub(role, busy));
     if (serve[2])
         p.admStub.reset(new CAdminStub(role, busy));
-    if (call[0])
+    if (call[0] && base)
+        p.onoffBase.reset(new COnOffBase(role));
+    else if (call[0])
         p.onoff.reset(new COnOffProxy(role));
-    if (call[1])
+    if (call[1] && base)
+        p.sqlBase.reset(new CSqlBase(role));
+    else if (call[1])
         p.sql.reset(new CSqlProxy(role));
-    if (call[2])
+    if (call[2] && base)
+        p.admBase.reset(new CAdminBase(role));
+    else if (call[2])
         p.adm.reset(new CAdminProxy(role));
+    if (p.onoffBase)
+        p.onoffCli = &p.onoffBase->getProxy();
+    else
+        p.onoffCli = p.onoff.get();
+    if (p.sqlBase)
+        p.sqlCli = &p.sqlBase->getProxy();
+    else
+        p.sqlCli = p.sql.get();
+    if (p.admBase)
+        p.admCli = &p.admBase->getProxy();
+    else
+        p.admCli = p.adm.get();
     if (p.onoffStub)
         connection.add(*p.onoffStub);
     if (p.sqlStub)
         connection.add(*p.sqlStub);
     if (p.admStub)
         connection.add(*p.admStub);
-    if (p.onoff)
-        connection.add(*p.onoff);
-    if (p.sql)
-        connection.add(*p.sql);
-    if (p.adm)
-        connection.add(*p.adm);
+    if (p.onoffCli)
+        connection.add(*p.onoffCli);
+    if (p.sqlCli)
+        connection.add(*p.sqlCli);
+    if (p.admCli)
+        connection.add(*p.admCli);
     int const code = connection.start(started);
     if (p.onoffStub)
         connection.remove(*p.onoffStub);
@@ -370,12 +471,12 @@ int main(int argc, char** argv)
         connection.remove(*p.sqlStub);
     if (p.admStub)
         connection.remove(*p.admStub);
-    if (p.onoff)
-        connection.remove(*p.onoff);
-    if (p.sql)
-        connection.remove(*p.sql);
-    if (p.adm)
-        connection.remove(*p.adm);
+    if (p.onoffCli)
+        connection.remove(*p.onoffCli);
+    if (p.sqlCli)
+        connection.remove(*p.sqlCli);
+    if (p.admCli)
+        connection.remove(*p.admCli);
     say("exit %d", code);
     return code;
 }

@@ -164,7 +164,7 @@ int CSqlDatabase::openDatabase()
     // and an unlock.
     int const rc = sqlite3_open_v2(mPath.getBuffer(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    CDmsExtendedTraceInfoWriter::setDatabaseHandle(handle);
+    CDmsExtendedTraceInfoWriter::setConnection(handle);
     if (rc != SQLITE_OK)
     {
         ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR,
@@ -172,7 +172,7 @@ int CSqlDatabase::openDatabase()
                          mName.getBuffer(), rc);
         CDmsExtendedTraceInfoWriter::doTrace("CSqlDatabase", "openDatabase");
         sqlite3_close(handle);
-        CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
+        CDmsExtendedTraceInfoWriter::setConnection(nullptr);
         return rc;
     }
     mHandle.store(handle, std::memory_order_release);
@@ -208,7 +208,7 @@ int CSqlDatabase::closeDatabase(int checkState)
             // Statements still open: the handle is released with the last one.
             sqlite3_close_v2(handle);
         }
-        CDmsExtendedTraceInfoWriter::setDatabaseHandle(nullptr);
+        CDmsExtendedTraceInfoWriter::setConnection(nullptr);
         mCollations.clear();
     }
     if (!mInMemory && mCheckFd >= 0 && checkState != -1)

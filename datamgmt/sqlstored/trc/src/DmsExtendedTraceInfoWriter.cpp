@@ -1,16 +1,20 @@
 #include <sqlstored/DmsExtendedTraceInfoWriter.hpp>
 
-#include <corekit/ZySyslog.hpp>
+#include <tapclient/ZyTraceScope.hpp>
 
 #include <sqlite3.h>
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace
 {
-// System-log major code of the data-management service.
-int const sLogMajor = 17;
+char const* const kScope = "imp_sys_data_pf_dms_src_server_trc_CDmsExtendedTraceInfoWriter";
+CZyTraceScopeDef sTraceDoTrace(kScope, "doTrace");
+CZyTraceScopeDef sTraceGetFreeSpace(kScope, "getFreeSpace");
 
 struct SState
 {
@@ -18,7 +22,6 @@ struct SState
     CZyString role;
     CZyString root;
     sqlite3* handle = nullptr;
-    CZyString last;
 };
 
 SState& state()
@@ -46,29 +49,59 @@ void CDmsExtendedTraceInfoWriter::setDatabaseRoot(CZyString const& directory)
     state().root = directory;
 }
 
-void CDmsExtendedTraceInfoWriter::setDatabaseHandle(sqlite3* handle)
+void CDmsExtendedTraceInfoWriter::setConnection(sqlite3* handle)
 {
     std::lock_guard<std::mutex> guard(state().lock);
     state().handle = handle;
 }
 
+std::int64_t CDmsExtendedTraceInfoWriter::getFreeSpace(char const* path)
+{
+    CZyTraceScope const trace(sTraceGetFreeSpace);
+    if (path == nullptr)
+    {
+        trace.sendFormattedError("CDmsExtendedTraceInfoWriter::%s path is NULL", "getFreeSpace");
+        return -1;
+    }
+    struct statvfs info;
+    if (::statvfs(path, &info) != 0)
+    {
+        trace.sendFormattedError("CDmsExtendedTraceInfoWriter::%s statvfs() failed, path: <%s>, errno: <%d>",
+                                 "getFreeSpace", path, errno);
+        return -1;
+    }
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(info.f_bfree) *
+                                     static_cast<std::uint64_t>(info.f_frsize) / 1024u);
+}
+
 void CDmsExtendedTraceInfoWriter::doTrace(char const* className, char const* methodName)
 {
     int const savedErrno = errno;
-    std::lock_guard<std::mutex> guard(state().lock);
-    SState& s = state();
-    int const code = s.handle != nullptr ? sqlite3_errcode(s.handle) : -1;
-    int const extended = s.handle != nullptr ? sqlite3_extended_errcode(s.handle) : -1;
-    char const* const message = s.handle != nullptr ? sqlite3_errmsg(s.handle) : "no connection";
-    s.last.format("%s::%s failed: sqlite %d (extended %d) '%s', errno %d, database root '%s'",
-                  className != nullptr ? className : "?", methodName != nullptr ? methodName : "?", code, extended,
-                  message, savedErrno, s.root.getBuffer());
-    ZySyslog::logMsg(sLogMajor, ZySyslog::ERROR, "%s", s.last.getBuffer());
+    char const* const tmpDir = std::getenv("TMPDIR");
+    CZyTraceScope const trace(sTraceDoTrace);
+    char const* const cls = className != nullptr ? className : "?";
+    char const* const method = methodName != nullptr ? methodName : "?";
+    CZyString role;
+    CZyString root;
+    {
+        // The connection's codes are read under the lock: a close clears it.
+        std::lock_guard<std::mutex> guard(state().lock);
+        SState& s = state();
+        role = s.role;
+        root = s.root;
+        int const extended = s.handle != nullptr ? sqlite3_extended_errcode(s.handle) : -1;
+        trace.sendFormattedError("%s::%s role<%s> 1) DB connection: 0x%p, Extended result code: %d, errno: %d", cls,
+                                 method, role.getBuffer(), static_cast<void*>(s.handle), extended, savedErrno);
+    }
+    // The free space is asked only when the warnings are wanted.
+    if (sTraceDoTrace.isFlagSet(ZyTraceLevel::WARNING))
+    {
+        trace.sendFormattedWarning("%s::%s role<%s> 2) DBROOT: '%s', free space: %lld Kb", cls, method,
+                                   role.getBuffer(), root.getBuffer(),
+                                   static_cast<long long>(getFreeSpace(root.getBuffer())));
+        trace.sendFormattedWarning("%s::%s role<%s> 3) TMPDIR: '%s', free space: %lld Kb", cls, method,
+                                   role.getBuffer(), tmpDir != nullptr ? tmpDir : "NULL",
+                                   static_cast<long long>(getFreeSpace(tmpDir)));
+    }
     errno = savedErrno;
-}
-
-CZyString CDmsExtendedTraceInfoWriter::getLastRecord()
-{
-    std::lock_guard<std::mutex> guard(state().lock);
-    return state().last;
 }

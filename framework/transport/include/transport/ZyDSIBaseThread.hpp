@@ -75,11 +75,24 @@ public:
     void rememberServerDisconnectNotification(std::uint32_t notificationId, SPartyID const& server,
                                               std::uint32_t handle, std::uint32_t second);
     std::uint32_t forgetServerDisconnectNotification(std::uint32_t notificationId, std::uint32_t* second = nullptr);
+    // The books at the "serverNotifications" point, one line an entry.
+    void dumpServerAvailableNotifications();
+    void dumpServerDisconnectNotifications();
 
     void sendConnectInformation(bool connected, CZyProxyAddress const& proxy);
     void sendStopAll(CZyComponentAddress const& component, CZyProxyAddress const& proxy);
     void sendConnectStarResponse(CZyProxyAddress const& proxy, CZyComponentAddress const& component,
                                  CZyString const& roleName);
+
+    // Dumps to the multicore console of the entry's interface when its
+    // filter names the direction: the header at the start of the receive
+    // buffer, or a connect request's header and connect information.
+    void traceDSICommunication(SZyDSIExportEntry const& entry, bool incoming) const;
+    void traceDSICommunication(SZyDSIImportEntry const& entry, bool incoming) const;
+    void traceDSICommunication(SZyDSIExportEntry const& entry, bool incoming, _SZyDSIMessage const& message,
+                               _SDSIConnectRequestInfo const& connectInformation) const;
+    void traceDSICommunication(SZyDSIImportEntry const& entry, bool incoming, _SZyDSIMessage const& message,
+                               _SDSIConnectRequestInfo const& connectInformation) const;
 
     CZyDSIBaseThread(CZyDSIBaseThread const&) = delete;
     CZyDSIBaseThread& operator=(CZyDSIBaseThread const&) = delete;
@@ -97,6 +110,8 @@ protected:
     // connect answer; false (both ids -1) when one attach failed.
     bool attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer);
     void buildConnectRequest(std::uint8_t* message, tImport const& description) const;
+    // The console dump of a built connect request, outgoing.
+    void traceConnectRequest(tImport const& description, std::uint8_t const* message) const;
     // The 48-byte IPC request: own channel, then a zero word.
     unsigned buildIPCConnectRequest(std::uint8_t* message, tImport const& description) const;
     // Moves the requested description of these parties; the caller holds

@@ -5,7 +5,9 @@
 // (prints "K stub <thread> <index>", the address its proxy sends to),
 // "errors" (the receivers' deserialisation error count), "transports"
 // (prints "transports tcp N ipc N mp N", the connected imports by
-// transport), "quit". Even
+// transport), "ids" (prints "ids server L H client L H channels M S" for
+// each connected import: its party ids' words and this process's master
+// and sub channel), "quit". Even
 // numbers live in one service thread, odd ones in another. With
 // --no-serializer the import row cannot write requests; with --star the
 // tables know only the role "*", so every role is imported by pattern.
@@ -231,6 +233,21 @@ int main(int argc, char** argv)
             }
             CZyDSICommunicationData::releaseInstance();
             say("transports tcp " + std::to_string(tcp) + " ipc " + std::to_string(ipc) + " mp " + std::to_string(mp));
+            continue;
+        }
+        if (verb == "ids")
+        {
+            CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
+            {
+                TZyAutoLock<CZyMutex> guard(data->mImportLock);
+                for (CZyDSICommunicationData::sImportDescription const& d : data->mImports)
+                    say("ids server " + std::to_string(d.serverID.low) + " " + std::to_string(d.serverID.high) +
+                        " client " + std::to_string(d.clientID.low) + " " + std::to_string(d.clientID.high) +
+                        " channels " + std::to_string(data->mMasterChannelID.load()) + " " +
+                        std::to_string(data->mSubChannelID.load()));
+            }
+            CZyDSICommunicationData::releaseInstance();
+            say("ids end");
             continue;
         }
         if (verb == "new")

@@ -1,0 +1,235 @@
+// The transport's own dumps: the connect request a client sends (header and
+// connect information) and the disconnect request of a teardown, read back
+// from its multicore console device; and its notification books, listed in
+// the system log when every transport trace is on.
+#include "TransportTestSupport.hpp"
+
+#include <svclink_tap/MulticoreConsole.hpp>
+
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace transport_test;
+using plat::test::Process;
+using plat::test::World;
+
+namespace consoledump
+{
+int const kDumpWait = 20000;
+
+// One console record of the device file as the reader on the other core
+// sees it.
+struct SRecord
+{
+    std::uint32_t flags;
+    std::string name;
+    std::uint16_t major;
+    std::uint16_t minor;
+    std::uint32_t pid;
+    tBytes payload;
+};
+
+std::vector<SRecord> readRecords(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string const all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<SRecord> records;
+    std::size_t at = 0;
+    while (at + sizeof(CMulticoreConsole::SRecordHeader) <= all.size())
+    {
+        CMulticoreConsole::SRecordHeader header;
+        std::memcpy(&header, all.data() + at, sizeof header);
+        if (std::memcmp(header.magic, "DSI", 3) != 0)
+            break;
+        at += sizeof header;
+        SRecord r = {header.flags, "", 0, 0, header.pid, {}};
+        if ((header.flags & CMulticoreConsole::RECORD_FIRST) != 0)
+        {
+            CMulticoreConsole::SNameBlock block;
+            if (at + sizeof block > all.size())
+                break;
+            std::memcpy(&block, all.data() + at, sizeof block);
+            at += sizeof block;
+            if (at + block.nameLength > all.size())
+                break;
+            r.name = std::string(all.data() + at, block.nameLength > 0 ? block.nameLength - 1 : 0);
+            r.major = block.first;
+            r.minor = block.second;
+            at += block.nameLength;
+        }
+        if (at + header.length > all.size())
+            break;
+        r.payload.assign(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + header.length));
+        at += header.length;
+        records.push_back(r);
+    }
+    return records;
+}
+
+void putU32(tBytes& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The dumped records of command cmd in one direction.
+std::vector<SRecord> dumped(std::string const& path, std::uint32_t direction, std::uint32_t cmd)
+{
+    std::vector<SRecord> out;
+    for (SRecord const& r : readRecords(path))
+        if ((r.flags & direction) != 0 && r.payload.size() >= DSI::HEADER_SIZE && u32At(r.payload, 24) == cmd)
+            out.push_back(r);
+    return out;
+}
+
+template <class F> bool dumpEventually(F cond)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(kDumpWait));
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+// The texts pid logged, in order.
+std::vector<std::string> slogOf(World const& world, int pid)
+{
+    std::vector<std::string> texts;
+    for (plat::test::SlogRecord const& r : world.slog("local"))
+        if (r.pid == pid)
+            texts.push_back(r.text);
+    return texts;
+}
+
+bool logged(World const& world, int pid, std::string const& text)
+{
+    for (std::string const& t : slogOf(world, pid))
+        if (t.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace consoledump
+
+TEST(TransportConsoleDump, TheConnectRequestAndTheDisconnectOfAClient)
+{
+    using consoledump::dumped;
+    using consoledump::kDumpWait;
+    using consoledump::putU32;
+    using consoledump::SRecord;
+    World world;
+    world.enter();
+    std::unique_ptr<Process> registry = startNameregistry(world);
+    ASSERT_NE(nullptr, registry);
+    // The client's console device and its filter: both directions of Srv.Echo.
+    std::string const root = world.dir() + "/mc";
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir((root + "/navi").c_str(), 0755));
+    std::string const device = root + "/navi/M";
+    std::ofstream(device).flush();
+    std::string const filters = world.dir() + "/filters.txt";
+    std::ofstream(filters) << "[DSIFILTERS]\nSrv.Echo * io\n";
+
+    std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
+    ASSERT_TRUE(server->expect("ready", nullptr, kDumpWait));
+    std::unique_ptr<Process> client =
+        world.spawn("local", {World::binary("fwt_client"), "--dsitp=" + filters}, {"MULTICORE_PATH=" + root});
+    ASSERT_TRUE(client->expect("ready", nullptr, kDumpWait));
+    ASSERT_TRUE(client->writeLine("new"));
+    ASSERT_TRUE(client->expect("0 connected", nullptr, kDumpWait));
+    ASSERT_TRUE(client->writeLine("ids"));
+    std::string line;
+    ASSERT_TRUE(client->expect("ids server ", &line, kDumpWait));
+    std::istringstream ids(line);
+    std::string word;
+    std::uint32_t serverLow = 0, serverHigh = 0, clientLow = 0, clientHigh = 0, master = 0, sub = 0;
+    ids >> word >> word >> serverLow >> serverHigh >> word >> clientLow >> clientHigh >> word >> master >> sub;
+    ASSERT_FALSE(ids.fail()) << line;
+
+    // kind 0x200, version 4.0, the parties, command, flags, length, reserved
+    auto header = [&](std::uint32_t cmd, std::uint32_t length)
+    {
+        tBytes b = {0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+        for (std::uint32_t v : {serverLow, serverHigh, clientLow, clientHigh, cmd, 0u, length, 0u})
+            putU32(b, v);
+        return b;
+    };
+    tBytes connect = header(9u, 16u);
+    // own master and sub channel, own pid, this node as the server's sees it
+    for (std::uint32_t v : {master, sub, static_cast<std::uint32_t>(client->pid()), 0u})
+        putU32(connect, v);
+    std::vector<SRecord> const requests = dumped(device, CMulticoreConsole::MODE_OUTPUT, 9u);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(connect, requests[0].payload);
+    EXPECT_EQ("Srv.Echo", requests[0].name);
+    EXPECT_EQ(1u, requests[0].major);
+    EXPECT_EQ(0u, requests[0].minor);
+    EXPECT_EQ(static_cast<std::uint32_t>(client->pid()), requests[0].pid);
+    EXPECT_NE(0u, requests[0].flags & CMulticoreConsole::RECORD_LAST);
+
+    // The teardown's disconnect request: its header, under the input filter.
+    ASSERT_TRUE(client->writeLine("del 0"));
+    ASSERT_TRUE(client->expect("deleted 0", nullptr, kDumpWait));
+    ASSERT_TRUE(
+        consoledump::dumpEventually([&] { return !dumped(device, CMulticoreConsole::MODE_INPUT, 10u).empty(); }));
+    std::vector<SRecord> const disconnects = dumped(device, CMulticoreConsole::MODE_INPUT, 10u);
+    ASSERT_EQ(1u, disconnects.size());
+    EXPECT_EQ(header(10u, 0u), disconnects[0].payload);
+    EXPECT_EQ("Srv.Echo", disconnects[0].name);
+    EXPECT_EQ(0u, disconnects[0].flags & CMulticoreConsole::MODE_OUTPUT);
+
+    ASSERT_TRUE(client->writeLine("quit"));
+    EXPECT_TRUE(client->expect("exit 0", nullptr, kDumpWait));
+}
+
+TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
+{
+    using consoledump::logged;
+    World world;
+    world.enableSlog("local");
+    world.enter();
+    std::unique_ptr<Process> registry = startNameregistry(world);
+    ASSERT_NE(nullptr, registry);
+    std::unique_ptr<Process> client = world.spawn("local", {World::binary("fwt_client")}, {"FWT_TRACE=1"});
+    ASSERT_TRUE(client->expect("ready", nullptr, consoledump::kDumpWait));
+    int const pid = client->pid();
+
+    // No server yet: the import waits for it under component id 1.
+    ASSERT_TRUE(client->writeLine("new"));
+    ASSERT_TRUE(client->expect("client 0", nullptr, consoledump::kDumpWait));
+    ASSERT_TRUE(consoledump::dumpEventually(
+        [&] { return logged(world, pid, "DSI BASE: 1 server available notifications active"); }));
+    EXPECT_TRUE(logged(world, pid, "DSI BASE: 0) 1 -> 0x"));
+
+    // The server comes: the wait is forgotten, its disconnect is watched.
+    std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
+    ASSERT_TRUE(server->expect("ready", nullptr, consoledump::kDumpWait));
+    ASSERT_TRUE(client->expect("0 connected", nullptr, consoledump::kDumpWait));
+    ASSERT_TRUE(consoledump::dumpEventually(
+        [&] { return logged(world, pid, "DSI BASE: 1 server disconnect notifications active"); }));
+    EXPECT_TRUE(logged(world, pid, "DSI BASE: 0 server available notifications active"));
+    std::vector<std::string> const texts = consoledump::slogOf(world, pid);
+    bool entry = false;
+    for (std::string const& t : texts)
+        entry = entry || (t.find("DSI BASE: 0) 0x") != std::string::npos && t.find(" -> 0x") != std::string::npos &&
+                          t.find(", 0x") != std::string::npos);
+    EXPECT_TRUE(entry);
+
+    ASSERT_TRUE(client->writeLine("quit"));
+    EXPECT_TRUE(client->expect("exit 0", nullptr, consoledump::kDumpWait));
+}
