@@ -271,7 +271,7 @@ void DSIServerHandleClientDetach(DSIServerContext* ctx, int connectionId)
     for (int i = 0; i < connectionCount(ctx); ++i)
     {
         DSIClientConnection* c = &ctx->connections->entries[i];
-        if ((c->connectionId & 0xFFFFu) == ((uint32_t)connectionId & 0xFFFFu))
+        if (c->connectionId == (uint32_t)connectionId)
         {
             c->notificationId = 0; /* it has fired */
             dropConnection(ctx, i);
