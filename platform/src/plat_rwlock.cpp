@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -119,7 +120,9 @@ bool gone(uint32_t w)
     const int saved = errno;
     bool dead = false;
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id & kPidMask), 0u));
-    if (fd < 0)
+    if (fd < 0 && errno == ENOSYS) // a kernel without pidfds: the pid alone
+        dead = ::kill(static_cast<pid_t>(id & kPidMask), 0) == -1 && errno == ESRCH;
+    else if (fd < 0)
         dead = errno == ESRCH;
     else
     {
