@@ -1,8 +1,10 @@
 // Robust process-shared read/write lock on futexes (see plat/rwlock.h).
 //
-// The writer word holds the writer's pid while it waits for the readers to
-// drain (new readers already stay out: writer preference) and pid|kHeld once
-// it holds the lock. A reader holds the lock by owning a slot: it claims a
+// The writer word holds the writer's id while it waits for the readers to
+// drain (new readers already stay out: writer preference) and id|kHeld once
+// it holds the lock. A process's id is its pid with a tag of its start time
+// above: a pid alone names whatever process got it next, and a dead process
+// left unreaped still answers kill(pid, 0). A reader holds the lock by owning a slot: it claims a
 // free slot first and then checks the writer word, while a writer claims the
 // writer word first and then checks the slots; with sequentially consistent
 // operations on both sides at least one of them sees the other. Every hold
@@ -14,9 +16,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,17 +50,89 @@ bool cas(uint32_t* p, uint32_t expected, uint32_t desired)
     return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-uint32_t self()
+// Pids stay below 2^22 (the kernel's limit); bits 22-29 hold the tag. Bit 30
+// marks an id without a tag (the start time could not be read), whose
+// process is then judged by the pidfd alone; it never goes with tag bits, so
+// no id equals kRecovering.
+constexpr uint32_t kPidMask = 0x003FFFFFu;
+constexpr unsigned kTagShift = 22;
+constexpr uint32_t kTagMask = 0xFFu;
+constexpr uint32_t kUntagged = 0x40000000u;
+
+// Low bits of the start time of process `pid` in clock ticks since boot, or
+// -1 when it cannot be read.
+int startTag(pid_t pid)
 {
-    return static_cast<uint32_t>(plat_k::self_pid());
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = '\0';
+    // The command name may hold spaces and parentheses: fields count from
+    // the last ')'; the start time is field 22, the 20th after it.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr)
+        return -1;
+    for (int field = 0; field < 20; ++field)
+    {
+        p = std::strchr(p + 1, ' ');
+        if (p == nullptr)
+            return -1;
+    }
+    return static_cast<int>(std::strtoull(p + 1, nullptr, 10) & kTagMask);
 }
 
-bool gone(uint32_t pid)
+// This process's id; computed again in a forked child. It stays the same for
+// the process's life, so that its holds match on release.
+uint32_t self()
 {
-    if (pid == 0 || pid == self())
+    static uint64_t cached = 0; // pid << 32 | id
+    const uint32_t pid = static_cast<uint32_t>(plat_k::self_pid());
+    const uint64_t c = __atomic_load_n(&cached, __ATOMIC_RELAXED);
+    if (c >> 32 == pid)
+        return static_cast<uint32_t>(c);
+    const int tag = startTag(static_cast<pid_t>(pid));
+    const uint32_t id = (pid & kPidMask) | (tag < 0 ? kUntagged : static_cast<uint32_t>(tag) << kTagShift);
+    __atomic_store_n(&cached, static_cast<uint64_t>(pid) << 32 | id, __ATOMIC_RELAXED);
+    return id;
+}
+
+bool exited(int pidfd)
+{
+    struct pollfd p = {pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Whether the process that wrote hold word `w` has ended: a pidfd tells a
+// dead process from a live one even before its parent reaps it, and the tag
+// tells the writer from a later process that got its pid.
+bool gone(uint32_t w)
+{
+    const uint32_t id = w & ~kHeld;
+    if (id == 0 || (id & kPidMask) == (self() & kPidMask))
         return false;
     const int saved = errno;
-    const bool dead = ::kill(static_cast<pid_t>(pid & ~kHeld), 0) == -1 && errno == ESRCH;
+    bool dead = false;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id & kPidMask), 0u));
+    if (fd < 0 && errno == ENOSYS) // a kernel without pidfds: the pid alone
+        dead = ::kill(static_cast<pid_t>(id & kPidMask), 0) == -1 && errno == ESRCH;
+    else if (fd < 0)
+        dead = errno == ESRCH;
+    else
+    {
+        // The tag is read between two looks at the pidfd: the process it
+        // names was there throughout, so the tag is its own.
+        const int tag = exited(fd) ? -1 : startTag(static_cast<pid_t>(id & kPidMask));
+        const bool tagged = (id & kUntagged) == 0;
+        dead = exited(fd) || (tagged && tag >= 0 && static_cast<uint32_t>(tag) != (id >> kTagShift & kTagMask));
+        ::close(fd);
+    }
     errno = saved;
     return dead;
 }
@@ -151,11 +229,11 @@ int acquired(plat_rwlock_t* l, bool writer)
 // interchangeable: a release frees any one of them. A reader stepping back
 // must free one this way too, since another thread's unlock may already
 // have freed the very slot it had claimed.
-bool releaseReaderSlot(plat_rwlock_t* l, uint32_t pid)
+bool releaseReaderSlot(plat_rwlock_t* l, uint32_t me)
 {
     for (uint32_t& slot : l->readers)
     {
-        if (ld(&slot) == pid && cas(&slot, pid, 0u))
+        if (ld(&slot) == me && cas(&slot, me, 0u))
             return true;
     }
     return false;
@@ -168,7 +246,7 @@ bool badTime(const struct timespec* t)
 
 int rdlock(plat_rwlock_t* l, const struct timespec* abstime)
 {
-    const uint32_t pid = self();
+    const uint32_t me = self();
     Waiter waiter{abstime};
     for (;;)
     {
@@ -177,12 +255,12 @@ int rdlock(plat_rwlock_t* l, const struct timespec* abstime)
         {
             for (uint32_t& slot : l->readers)
             {
-                if (ld(&slot) != 0 || !cas(&slot, 0u, pid))
+                if (ld(&slot) != 0 || !cas(&slot, 0u, me))
                     continue;
                 if (ld(&l->writer) == 0)
                     return acquired(l, false);
                 // A writer came in meanwhile: step back so that it can drain.
-                releaseReaderSlot(l, pid);
+                releaseReaderSlot(l, me);
                 wake(l);
                 break;
             }
@@ -194,12 +272,12 @@ int rdlock(plat_rwlock_t* l, const struct timespec* abstime)
 
 int wrlock(plat_rwlock_t* l, const struct timespec* abstime)
 {
-    const uint32_t pid = self();
+    const uint32_t me = self();
     Waiter waiter{abstime};
     for (;;)
     {
         const uint32_t seen = ld(&l->seq);
-        if (cas(&l->writer, 0u, pid))
+        if (cas(&l->writer, 0u, me))
             break;
         if (waiter.step(l, seen) == ETIMEDOUT)
             return ETIMEDOUT;
@@ -212,7 +290,7 @@ int wrlock(plat_rwlock_t* l, const struct timespec* abstime)
             readers = readers || ld(&slot) != 0;
         if (!readers)
         {
-            st(&l->writer, pid | kHeld);
+            st(&l->writer, me | kHeld);
             return acquired(l, true);
         }
         if (waiter.step(l, seen) == ETIMEDOUT)
@@ -282,13 +360,13 @@ extern "C"
     {
         if (lock == nullptr)
             return EINVAL;
-        const uint32_t pid = self();
-        if (ld(&lock->writer) == (pid | kHeld) && cas(&lock->writer, pid | kHeld, 0u))
+        const uint32_t me = self();
+        if (ld(&lock->writer) == (me | kHeld) && cas(&lock->writer, me | kHeld, 0u))
         {
             wake(lock);
             return 0;
         }
-        if (releaseReaderSlot(lock, pid))
+        if (releaseReaderSlot(lock, me))
         {
             wake(lock);
             return 0;

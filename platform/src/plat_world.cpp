@@ -497,15 +497,22 @@ extern "C"
             errno = ENOENT;
             return -1;
         }
+        // A program on another node writes its fixed system paths into that
+        // node's files, where the test kit's worlds put them too; on its own
+        // node it keeps the caller's root.
+        const bool otherNode = nodename != plat_node_name();
         std::vector<std::string> env;
         for (char* const* e = envp ? envp : environ; e && *e; ++e)
         {
-            if (strncmp(*e, "PLAT_NODE=", 10) == 0 || strncmp(*e, "PLAT_RUNTIME_DIR=", 17) == 0)
+            if (strncmp(*e, "PLAT_NODE=", 10) == 0 || strncmp(*e, "PLAT_RUNTIME_DIR=", 17) == 0 ||
+                (otherNode && strncmp(*e, "PLAT_FS_ROOT=", 13) == 0))
                 continue;
             env.emplace_back(*e);
         }
         env.push_back("PLAT_NODE=" + nodename);
         env.push_back(std::string("PLAT_RUNTIME_DIR=") + world_dir());
+        if (otherNode)
+            env.push_back(std::string("PLAT_FS_ROOT=") + world_dir() + "/nodes/" + nodename + "/fs");
         std::vector<char*> ep;
         for (auto& s : env)
             ep.push_back(&s[0]);

@@ -201,6 +201,15 @@ TEST(KernWorld, OnStartsACommandOnAnotherNode)
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st));
 
+    // its fixed system paths go to b's files, on a to a's
+    for (const char* node : {"b", "a"})
+    {
+        auto env = w.spawn("a", {World::binary("on"), "-f", node, "/usr/bin/printenv", "PLAT_FS_ROOT"});
+        ASSERT_TRUE(env->readLine(l));
+        EXPECT_EQ(w.fsRoot(node), l) << node;
+        EXPECT_EQ(0, env->wait());
+    }
+
     auto bad = w.spawn("a", {World::binary("on"), "-f", "zz", "true"});
     st = bad->wait();
     ASSERT_TRUE(WIFEXITED(st));

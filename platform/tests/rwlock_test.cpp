@@ -1,5 +1,6 @@
 // The robust read/write lock within one process: sizes, sharing, exclusion,
-// deadlines, writer preference and unlock without a hold. Killed holders are
+// deadlines, writer preference and unlock without a hold; a dead writer that
+// is left unreaped or whose pid is taken again. Other killed holders are
 // covered with real processes by the settings access-object tests.
 #include <plat/rwlock.h>
 
@@ -9,7 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -41,6 +48,64 @@ template <class F> bool eventually(F pred)
     for (int i = 0; i < 5000 && !pred(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return pred();
+}
+
+// A lock in memory shared with forked children.
+struct SharedRwlock
+{
+    plat_rwlock_t* lock = static_cast<plat_rwlock_t*>(
+        mmap(nullptr, sizeof(plat_rwlock_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    SharedRwlock() { plat_rwlock_init(lock); }
+    ~SharedRwlock() { munmap(lock, sizeof(plat_rwlock_t)); }
+    bool writerHeld() const { return (__atomic_load_n(&lock->writer, __ATOMIC_SEQ_CST) & 0x80000000u) != 0; }
+};
+
+// A child that takes the write lock and then waits for its end (or ends at
+// once with `exitHolding`).
+pid_t forkWriter(plat_rwlock_t* l, bool exitHolding)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (plat_rwlock_wrlock(l) != 0)
+            _exit(2);
+        if (exitHolding)
+            _exit(0);
+        for (;;)
+            pause();
+    }
+    return pid;
+}
+
+bool isZombie(pid_t pid)
+{
+    siginfo_t si{};
+    return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+}
+
+// Field 22 of /proc/<pid>/stat: start time in clock ticks since boot.
+unsigned long long startTicks(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string s(buf, n);
+    size_t at = s.rfind(')');
+    for (int i = 0; i < 20 && at != std::string::npos; ++i)
+        at = s.find(' ', at + 1);
+    return at == std::string::npos ? 0 : std::stoull(s.substr(at + 1));
+}
+
+unsigned long long bootTicks()
+{
+    timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    const long hz = sysconf(_SC_CLK_TCK);
+    return static_cast<unsigned long long>(ts.tv_sec) * hz +
+           static_cast<unsigned long long>(ts.tv_nsec) * hz / 1000000000ull;
 }
 
 } // namespace
@@ -188,4 +253,78 @@ TEST(PlatRwlock, ReadersNeverSeeAHalfWrite)
     EXPECT_EQ(0, torn.load());
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(4000, a);
+}
+
+// A writer killed while it holds the lock and not reaped by its parent still
+// answers kill(pid, 0); readers must take the lock back all the same, with
+// EOWNERDEAD, while it is still a zombie.
+TEST(PlatRwlock, AKilledWriterLeftAZombieIsTakenBack)
+{
+    SharedRwlock s;
+    const pid_t writer = forkWriter(s.lock, false);
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(eventually([&] { return s.writerHeld(); }));
+    ASSERT_EQ(0, kill(writer, SIGKILL));
+    siginfo_t si{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(writer), &si, WEXITED | WNOWAIT)); // zombie, not reaped
+    const timespec deadline = inMs(10000);
+    EXPECT_EQ(EOWNERDEAD, plat_rwlock_timedrdlock(s.lock, &deadline));
+    EXPECT_TRUE(isZombie(writer)) << "the writer was reaped before the reader got the lock";
+    EXPECT_EQ(0, plat_rwlock_unlock(s.lock));
+    EXPECT_EQ(writer, waitpid(writer, nullptr, 0));
+}
+
+// A writer that died holding the lock, and a new live process that got its
+// pid: the new process must not pass for the holder. The pid is handed out
+// again through ns_last_pid (root only).
+TEST(PlatRwlock, AWriterWhosePidWasTakenAgainIsTakenBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a pid out again needs root (ns_last_pid)";
+    SharedRwlock s;
+    const pid_t writer = forkWriter(s.lock, true);
+    ASSERT_GT(writer, 0);
+    siginfo_t si{};
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(writer), &si, WEXITED | WNOWAIT));
+    ASSERT_EQ(0, si.si_status);
+    ASSERT_TRUE(s.writerHeld());
+    // the next process starts on a later clock tick than the writer did
+    const unsigned long long writerStart = startTicks(writer);
+    ASSERT_NE(0u, writerStart);
+    ASSERT_EQ(writer, waitpid(writer, nullptr, 0));
+    ASSERT_TRUE(eventually([&] { return bootTicks() > writerStart + 1; }));
+
+    pid_t again = -1;
+    for (int attempt = 0; attempt < 200 && again != writer; ++attempt)
+    {
+        if (again > 0)
+        {
+            kill(again, SIGKILL);
+            waitpid(again, nullptr, 0);
+        }
+        FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+        if (f == nullptr)
+            GTEST_SKIP() << "ns_last_pid cannot be written here";
+        std::fprintf(f, "%d", static_cast<int>(writer) - 1);
+        std::fclose(f);
+        again = fork();
+        if (again == 0)
+        {
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(again, 0);
+    }
+    if (again != writer)
+    {
+        kill(again, SIGKILL);
+        waitpid(again, nullptr, 0);
+        GTEST_SKIP() << "other processes kept taking the pid";
+    }
+    ASSERT_EQ(0, kill(writer, 0)) << "the pid names a live process again";
+    const timespec deadline = inMs(10000);
+    EXPECT_EQ(EOWNERDEAD, plat_rwlock_timedrdlock(s.lock, &deadline));
+    EXPECT_EQ(0, plat_rwlock_unlock(s.lock));
+    kill(again, SIGKILL);
+    EXPECT_EQ(again, waitpid(again, nullptr, 0));
 }

@@ -209,6 +209,8 @@ int runThreadPhase(SRun const& run, int result)
         // The channel receiver owns both channels now.
         master = sub = -1;
     }
+    else
+        result = ZyApplication::startupError("cannot start dsi sender thread", result);
 
     std::unique_ptr<CZyThreadController> threads(new CZyThreadController(
         config.serviceThreadCount, watchdogId, kNoThread, kNoThread, traceId, kNoThread, senderId, kNoThread));

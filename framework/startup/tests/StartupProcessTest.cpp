@@ -166,6 +166,17 @@ TEST_F(StartupProcess, FailedServiceThreadsAreReportedOnceAndTheOthersStillRun)
     EXPECT_EQ(0, count(*p, "sample boot"));
 }
 
+TEST_F(StartupProcess, AFailedSenderThreadEndsTheStartUpWithAnError)
+{
+    // The variant's sender thread name is not in its thread table.
+    std::unique_ptr<Process> p = start({}, "startup-sample-nosender");
+    EXPECT_EQ(255, exitCode(p->wait(kBound)));
+    EXPECT_EQ(1, count(*p, "cannot start dsi sender thread"));
+    EXPECT_EQ("", inOrder(*p, {"starting startup sequence", "cannot start dsi sender thread",
+                               "terminating application with exit code -1"}));
+    EXPECT_EQ(0, count(*p, "sample boot"));
+}
+
 TEST_F(StartupProcess, RestartRunsAgainOnlyAfterExitCodeZero)
 {
     {

@@ -22,6 +22,8 @@ const tZyUInt32 sReservedWord = 0x78563412u;
 const unsigned int sReservedWords = 30;
 const unsigned int sHeaderLength = 6 + 4 * sReservedWords;
 const unsigned int sFrameHead = 8;
+// Records carry element indices and widths in 16 bits.
+const int sMaxFileField = 65535;
 
 // Makes a rename durable: the directory entry reaches the disk.
 bool syncDirectory(CZyPath const& dir)
@@ -181,6 +183,31 @@ bool session2Stream(IZyOStream& stream, CIoSpace& space, tZyUInt8 origin, bool f
         }
     }
     return written;
+}
+
+char const* fileFormatLimit(CIoSpace& space)
+{
+    // The same indices as a forced pass: erased elements take none.
+    int erased = 0;
+    CIoSpaceIterator it(space, CIoSpaceIterator::MODE_ALL);
+    while (it.next())
+    {
+        CIoElement const& e = *it.element();
+        if (e.type() == CIoElement::TYPE_ERASED)
+        {
+            ++erased;
+            continue;
+        }
+        if (it.index() - erased > sMaxFileField)
+        {
+            return "more than 65535 elements";
+        }
+        if (e.extraWord() < 0 || e.extraWord() > sMaxFileField)
+        {
+            return "an element width outside 0..65535";
+        }
+    }
+    return nullptr;
 }
 
 bool stream2Session(IZyIStream const& stream, CIoSpace& space, tZyUInt8 origin)
@@ -346,6 +373,16 @@ int CIoHandlerNor::write(bool force)
     CZyByteStream frame;
     tZyUInt32 const token = lock();
     CIoSpace& space = *getSpace(token);
+    // The file's records carry 16-bit indices and widths: a wider value would
+    // read back as other data.
+    if (char const* limit = fileFormatLimit(space))
+    {
+        unlock(token);
+        PersTrace::errorLog("PersSrvDBG: write: %s does not fit the file format! Not written: %s", limit,
+                            final.c_str());
+        mState = STATE_ERROR;
+        return eIoError;
+    }
     if (!force)
     {
         CZyByteStream scratch;

@@ -99,7 +99,7 @@ void fillAllKinds(CIoSpace& s)
     v.v[0] = 1;
     v.v[1] = 2;
     v.v[2] = 3;
-    d->setMeta(v, 7, 0x00011234, kClient);
+    d->setMeta(v, 7, 0x1234, kClient);
     d->setData(persBuffer("AB"), kClient);
     CIoElement* r = s.put(0x10, 1, CIoElement::TYPE_RECORD, kClient);
     SIoVersion rv;
@@ -392,4 +392,45 @@ TEST(Handler, PackChecksumList)
     EXPECT_EQ(e[0].summed, 1u);
     EXPECT_EQ(e[1].value, 10u + 0xFFFFFFFFu + 3u + 0xCBF43926u);
     EXPECT_EQ(e[1].count, 2u);
+}
+
+// Records carry element indices and widths in 16 bits: a space beyond them is
+// refused before a byte is written, never wrapped into other data.
+TEST_F(FormatFixture, IndicesAndWidthsBeyondSixteenBitsAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int elements;
+        int erased; // the first ones, which take no index in the file
+        tZyInt32 width;
+        int rc;
+    };
+    const Case cases[] = {
+        {"widest", 1, 0, 65535, eIoDone},       {"too wide", 1, 0, 65536, eIoError},
+        {"negative width", 1, 0, -1, eIoError}, {"indices 0..65535", 65536, 0, 0, eIoDone},
+        {"index 65536", 65537, 0, 0, eIoError}, {"erased ones take no index", 65537, 1, 0, eIoDone},
+    };
+    for (Case const& c : cases)
+    {
+        std::remove(path.c_str());
+        fresh();
+        withSpace(
+            [&](CIoSpace& s)
+            {
+                for (int i = 0; i < c.elements; ++i)
+                {
+                    s.putAt(i, static_cast<tZyUInt32>(i + 1), 0,
+                            i < c.erased ? CIoElement::TYPE_ERASED : CIoElement::TYPE_DEFAULT, kClient);
+                }
+                s.get(c.elements - 1)->setMeta(SIoVersion(), 0, c.width, kClient);
+            });
+        EXPECT_EQ(nor()->write(true), c.rc) << c.name;
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st) == 0, c.rc == eIoDone) << c.name;
+        if (c.rc == eIoError)
+        {
+            EXPECT_EQ(nor()->state(), CIoHandlerNor::STATE_ERROR) << c.name;
+        }
+    }
 }

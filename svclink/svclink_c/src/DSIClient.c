@@ -408,6 +408,7 @@ int DSIClientRun(DSIClientContext* ctx)
     ctx->running = 1;
     DSIStream stream;
     DSIOpen(&stream);
+    DSILoopEnter(&ctx->channel, DSI_CMD_DATA_RESPONSE);
     while (ctx->running)
     {
         struct plat_msg_info mi;
@@ -448,7 +449,7 @@ int DSIClientRun(DSIClientContext* ctx)
         {
         case DSI_CMD_DATA_RESPONSE:
             DSI_LOG(3, DSI_LOG_MSG, "DSIClient: DataResponse");
-            plat_msg_reply(rcvid, 0, NULL, 0);
+            DSIAnswer(rcvid);
             DSIClientDataResponse(ctx, &stream);
             break;
         case DSI_CMD_INTERNAL_EVENT:
@@ -467,6 +468,7 @@ int DSIClientRun(DSIClientContext* ctx)
         }
     }
     DSI_LOG(1, DSI_LOG_MSG, "Shutting down DSI Client \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
+    DSILoopLeave();
     DSIClose(&stream);
     DSIClientUnregister(ctx);
     DSIChannelDestroy(&ctx->channel);

@@ -63,6 +63,46 @@ int DSICurrentSBHandle(void);
         }                                                                                                              \
     } while (0)
 
+/* ---- sends of a run loop's thread (DSILoop.c) ---- */
+
+/* One send of DSITimedSend's. */
+typedef struct DSISendJob
+{
+    DSIStream* stream;
+    const DSIChannel* peer;
+    int command;
+    uint32_t clientLow;
+    uint32_t clientHigh;
+    uint32_t serverLow;
+    uint32_t serverHigh;
+    const DSIEventInfo* info;
+    int timeoutMs;
+} DSISendJob;
+
+/* The send itself, on the calling thread (DSIStream.c). */
+int DSISendNow(const DSISendJob* job);
+/* The receive itself, without what the loop has queued (DSIStream.c). */
+int DSIReceiveNow(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info, int timeoutMs);
+
+/* A run loop's thread receives on own and answers messages of
+ * answeredCommand with an empty reply as it receives them. Its sends then
+ * go by a helper thread while it keeps receiving, so that a peer sending to
+ * it at the same time is not left waiting on it, nor it on the peer. */
+void DSILoopEnter(const DSIChannel* own, uint32_t answeredCommand);
+/* Ends it: what was received and not yet taken is answered with an error. */
+void DSILoopLeave(void);
+/* Whether the calling thread runs a loop. */
+int DSILoopActive(void);
+int DSILoopSend(const DSISendJob* job);
+/* The oldest message received during a send, as DSIReceive gives it, or
+ * DSI_RCVID_NONE. */
+#define DSI_RCVID_NONE (-3)
+int DSILoopTake(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info);
+/* The receive id of a message answered already as it was received. */
+#define DSI_RCVID_ANSWERED (-2)
+/* Answers a data message with an empty reply unless that was done. */
+void DSIAnswer(int rcvid);
+
 int DSICriticalSectionInit(pthread_mutex_t* mutex);
 /* Priority of the calling thread, for pulses. */
 int DSICurrentPriority(void);

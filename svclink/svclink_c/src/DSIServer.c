@@ -271,7 +271,7 @@ void DSIServerHandleClientDetach(DSIServerContext* ctx, int connectionId)
     for (int i = 0; i < connectionCount(ctx); ++i)
     {
         DSIClientConnection* c = &ctx->connections->entries[i];
-        if ((c->connectionId & 0xFFFFu) == ((uint32_t)connectionId & 0xFFFFu))
+        if (c->connectionId == (uint32_t)connectionId)
         {
             c->notificationId = 0; /* it has fired */
             dropConnection(ctx, i);
@@ -589,6 +589,7 @@ int DSIServerRun(DSIServerContext* ctx)
     ctx->running = 1;
     DSIStream stream;
     DSIOpen(&stream);
+    DSILoopEnter(&ctx->channel, DSI_CMD_DATA_REQUEST);
     while (ctx->running)
     {
         struct plat_msg_info mi;
@@ -627,7 +628,7 @@ int DSIServerRun(DSIServerContext* ctx)
         }
         case DSI_CMD_DATA_REQUEST:
             DSI_LOG(3, DSI_LOG_MSG, "DSIServer: DataRequest");
-            plat_msg_reply(rcvid, 0, NULL, 0);
+            DSIAnswer(rcvid);
             DSIServerHandleDataRequest(ctx, &stream);
             break;
         default:
@@ -637,6 +638,7 @@ int DSIServerRun(DSIServerContext* ctx)
         }
     }
     DSI_LOG(1, DSI_LOG_MSG, "DSIServer: shutdown \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
+    DSILoopLeave();
     DSIClose(&stream);
     dropAllConnections(ctx);
     DSIChannelDestroy(&ctx->channel);

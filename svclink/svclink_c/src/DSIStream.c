@@ -296,10 +296,12 @@ static long sendSegment(int coid, DSIMessageHeader* header, const unsigned char*
     return rc;
 }
 
-int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
-                 uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info, int timeoutMs)
+int DSISendNow(const DSISendJob* job)
 {
-    (void)unused;
+    DSIStream* const stream = job->stream;
+    const DSIChannel* const peer = job->peer;
+    const DSIEventInfo* const info = job->info;
+    const int timeoutMs = job->timeoutMs;
     if (!stream || !peer || !info)
     {
         errno = EINVAL;
@@ -319,11 +321,11 @@ int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unu
     h->kind = 0;
     h->majorVersion = DSI_PROTOCOL_MAJOR;
     h->minorVersion = DSI_PROTOCOL_MINOR;
-    h->clientId.low = clientLow;
-    h->clientId.high = clientHigh;
-    h->serverId.low = serverLow;
-    h->serverId.high = serverHigh;
-    h->command = (uint32_t)command;
+    h->clientId.low = job->clientLow;
+    h->clientId.high = job->clientHigh;
+    h->serverId.low = job->serverLow;
+    h->serverId.high = job->serverHigh;
+    h->command = (uint32_t)job->command;
     const uint32_t size = (uint32_t)stream->size;
     h->length = size > DSI_MAX_SEGMENT ? DSI_MAX_SEGMENT : size;
     h->flags = size > DSI_MAX_SEGMENT ? DSI_FLAG_MORE_SEGMENTS : 0;
@@ -378,6 +380,15 @@ int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unu
     return 0;
 }
 
+int DSITimedSend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow,
+                 uint32_t clientHigh, uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info, int timeoutMs)
+{
+    (void)unused;
+    const DSISendJob job = {stream, peer, command, clientLow, clientHigh, serverLow, serverHigh, info, timeoutMs};
+    /* a run loop's own thread keeps receiving while it sends */
+    return DSILoopActive() ? DSILoopSend(&job) : DSISendNow(&job);
+}
+
 int DSISend(DSIStream* stream, const DSIChannel* peer, int command, int unused, uint32_t clientLow, uint32_t clientHigh,
             uint32_t serverLow, uint32_t serverHigh, const DSIEventInfo* info)
 {
@@ -429,6 +440,13 @@ int DSITimedReceive(DSIStream* stream, const DSIChannel* own, struct plat_msg_in
     errno = EINVAL;
     if (!stream || !own || !info)
         return -1;
+    /* what the loop received while it sent comes first */
+    const int queued = DSILoopTake(stream, own, info);
+    return queued != DSI_RCVID_NONE ? queued : DSIReceiveNow(stream, own, info, timeoutMs);
+}
+
+int DSIReceiveNow(DSIStream* stream, const DSIChannel* own, struct plat_msg_info* info, int timeoutMs)
+{
     int rcvid;
     for (;;)
     {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -83,6 +85,50 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
         quit(*client, m.clientExit, "disconnected");
         quit(*server, m.serverExit);
     }
+}
+
+// Reads lines until one starting with each prefix came; the lines by prefix.
+std::map<std::string, std::string> linesStarting(Process& p, const std::vector<std::string>& prefixes)
+{
+    std::map<std::string, std::string> found;
+    std::string line;
+    while (found.size() < prefixes.size() && p.readLine(line))
+        for (const std::string& prefix : prefixes)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                found[prefix] = line;
+    return found;
+}
+
+int numberAfter(const std::string& line, const std::string& prefix)
+{
+    return line.size() > prefix.size() ? std::atoi(line.c_str() + prefix.size()) : -1;
+}
+
+// A server's and a client's run loops send to each other as fast as they
+// can: the server notifies, the client requests and the server answers.
+// Every message arrives, in order each way, and neither side stops.
+TEST_F(DSIPeerTest, RunLoopsSendingToEachOtherAtOnce)
+{
+    std::unique_ptr<Process> server = peer({"server"});
+    std::unique_ptr<Process> client = peer({"client"});
+    ASSERT_TRUE(client->expect("connected"));
+    ASSERT_TRUE(client->expect("attr 0"));
+    server->writeLine("storm 2000");
+    client->writeLine("storm 2000");
+    auto c = linesStarting(*client, {"storm sent ", "storm notifications ", "storm responses "});
+    auto s = linesStarting(*server, {"storm sent ", "storm requests "});
+    ASSERT_EQ(3u, c.size()) << "the client stalled";
+    ASSERT_EQ(2u, s.size()) << "the server stalled";
+    const int requests = numberAfter(c["storm sent "], "storm sent ");
+    const int notifications = numberAfter(s["storm sent "], "storm sent ");
+    EXPECT_GE(requests, 10);
+    EXPECT_GE(notifications, 10);
+    const std::string inOrder = " disorder 0";
+    EXPECT_EQ("storm requests " + std::to_string(requests) + inOrder, s["storm requests "]);
+    EXPECT_EQ("storm responses " + std::to_string(requests) + inOrder, c["storm responses "]);
+    EXPECT_EQ("storm notifications " + std::to_string(notifications) + inOrder, c["storm notifications "]);
+    quit(*client, "exit 44", "disconnected");
+    quit(*server, "exit 43");
 }
 
 // A registry killed and started again: the running server registers again

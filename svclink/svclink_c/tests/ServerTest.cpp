@@ -184,8 +184,12 @@ TEST_F(DSIServerTest, ClientDetachRemovesItsListenersAndConnection)
     clients[0]->take();
     clients[1]->take();
     ASSERT_EQ(3, listeners());
-    // the pulse carries 16 bits of the connection id
-    DSIServerHandleClientDetach(&server, 0x10000 | 1);
+    // an id whose low 16 bits name another connection is not that connection
+    for (int wrapped : {0x10000 | 2, 0x20000 | 2, 0x7FFF0000 | 2})
+        DSIServerHandleClientDetach(&server, wrapped);
+    ASSERT_EQ(2, server.connections->count);
+    EXPECT_EQ(3, listeners());
+    DSIServerHandleClientDetach(&server, 1);
     EXPECT_EQ(1, listeners());
     ASSERT_EQ(1, server.connections->count);
     EXPECT_EQ(2u, server.connections->entries[0].connectionId);

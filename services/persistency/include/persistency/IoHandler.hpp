@@ -159,6 +159,9 @@ bool createIoHandler(ZyTrackedRef& out, CIoHandlerNorGuardianHolder& holder, SPe
 // Writes the records of the elements new to origin (all but erased ones with
 // force); true when anything was written. The caller holds the space's lock.
 bool session2Stream(IZyOStream& stream, CIoSpace& space, tZyUInt8 origin, bool force);
+// Why the space cannot be written as a file (an index or a width beyond the
+// records' 16 bits), null when it can. The caller holds the space's lock.
+char const* fileFormatLimit(CIoSpace& space);
 // Reads one record into the space; false when the record is malformed (an
 // index without element, an element of the wrong type, an unknown element
 // type, a length beyond the bytes left, a record cut short).

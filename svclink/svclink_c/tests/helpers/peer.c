@@ -7,11 +7,15 @@
  *   client: on connect asks for notifications of the attribute.
  * stdin: "send TEXT", "big N", "set N", "count", "register" (the server
  * drops its clients and registers again), "reattach" (the client waits for its server anew),
- * "quit". */
+ * "storm MS" (for MS milliseconds the server notifies and the client
+ * requests from their run loops as fast as they can, each message numbered;
+ * then each sends an end mark, and the receiving side reports how many came
+ * and how many out of order), "quit". */
 #define _GNU_SOURCE
 #include <svclink_c/DSI.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,8 +33,50 @@ enum
     EV_SET = 2,
     EV_COUNT = 3,
     EV_REGISTER = 4,
-    EV_REATTACH = 5
+    EV_REATTACH = 5,
+    EV_STORM = 6
 };
+
+/* ---- storm: numbered messages both ways from the run loops ---- */
+
+typedef struct Storm
+{
+    struct timespec end;
+    int running;
+    int sent;
+    int got;      /* numbered messages received */
+    int disorder; /* received out of turn */
+} Storm;
+
+static Storm gServerStorm; /* requests the server received, notifications it sent */
+static Storm gClientStorm; /* notifications the client received, requests it sent */
+static Storm gResponses;   /* responses the client received */
+
+static void stormStart(Storm* s, int ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, &s->end);
+    s->end.tv_sec += ms / 1000;
+    s->end.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (s->end.tv_nsec >= 1000000000L)
+    {
+        s->end.tv_sec += 1;
+        s->end.tv_nsec -= 1000000000L;
+    }
+    s->running = 1;
+}
+
+static int stormOver(const Storm* s)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > s->end.tv_sec || (now.tv_sec == s->end.tv_sec && now.tv_nsec >= s->end.tv_nsec);
+}
+
+static void stormGot(Storm* s, int n)
+{
+    s->disorder += n != s->got + 1;
+    s->got += 1;
+}
 
 static DSIServerContext gServer;
 static DSIClientContext gClient;
@@ -68,7 +114,15 @@ static void onRequest(DSIServerContext* ctx, DSIStream* s, unsigned id)
 {
     char* text = NULL;
     const int n = DSIReadString(s, &text);
-    printf("request %u %d %zu\n", id, n, text ? strlen(text) : (size_t)0);
+    if (text && text[0] == '#')
+    {
+        if (strcmp(text, "#end") == 0)
+            printf("storm requests %d disorder %d\n", gServerStorm.got, gServerStorm.disorder);
+        else
+            stormGot(&gServerStorm, atoi(text + 1));
+    }
+    else
+        printf("request %u %d %zu\n", id, n, text ? strlen(text) : (size_t)0);
     DSIStream out;
     DSIOpen(&out);
     DSIWriteString2(&out, text);
@@ -95,6 +149,20 @@ static void serverEvent(DSIServerContext* ctx, int code, int value)
     else if (code == EV_COUNT)
         printf("count connections=%d listeners=%d\n", ctx->connections ? ctx->connections->count : 0,
                ctx->listeners ? ctx->listeners->count : 0);
+    else if (code == EV_STORM)
+    {
+        /* one notification a turn, so that the loop receives in between;
+         * the attribute counts down from -1, INT_MIN ends */
+        if (!gServerStorm.running)
+            stormStart(&gServerStorm, value);
+        const int over = stormOver(&gServerStorm);
+        gAttr = over ? INT_MIN : -(++gServerStorm.sent);
+        DSIServerSendNotification(ctx, ATTR_VALUE);
+        if (over)
+            printf("storm sent %d\n", gServerStorm.sent);
+        else
+            DSIPostInternalEvent(ctx->channel.master, ctx->objectId, 0, EV_STORM, 0);
+    }
 }
 
 static void serverEventCb(DSIServerContext* ctx, int v1, int v2)
@@ -123,11 +191,25 @@ static void onResponse(DSIClientContext* ctx, DSIStream* s, const DSIEventInfo* 
     {
         int32_t v = 0;
         DSIRead(s, &v, 4, 4);
-        printf("attr %d\n", v);
+        if (v == INT_MIN)
+            printf("storm notifications %d disorder %d\n", gClientStorm.got, gClientStorm.disorder);
+        else if (v < 0)
+            stormGot(&gClientStorm, -v);
+        else
+            printf("attr %d\n", v);
         return;
     }
     char* text = NULL;
     DSIReadString(s, &text);
+    if (text && text[0] == '#')
+    {
+        if (strcmp(text, "#end") == 0)
+            printf("storm responses %d disorder %d\n", gResponses.got, gResponses.disorder);
+        else
+            stormGot(&gResponses, atoi(text + 1));
+        free(text);
+        return;
+    }
     const size_t len = text ? strlen(text) : 0;
     /* long texts are reported by length and a check of their pattern */
     int pattern = 1;
@@ -149,17 +231,38 @@ static void clientEvent(DSIClientContext* ctx, int code, int value)
         DSIClientHandleServerDisconnect(ctx);
         return;
     }
-    if (code != EV_SEND)
+    if (code != EV_SEND && code != EV_STORM)
         return;
     DSIStream s;
     DSIOpen(&s);
-    pthread_mutex_lock(&gTextLock);
-    DSIWriteString2(&s, gText);
-    pthread_mutex_unlock(&gTextLock);
+    int over = 0;
+    if (code == EV_STORM)
+    {
+        /* one request a turn, numbered "#1", "#2", ..., then "#end" */
+        if (!gClientStorm.running)
+            stormStart(&gClientStorm, value);
+        over = stormOver(&gClientStorm);
+        char text[32];
+        if (over)
+            snprintf(text, sizeof text, "#end");
+        else
+            snprintf(text, sizeof text, "#%d", ++gClientStorm.sent);
+        DSIWriteString2(&s, text);
+    }
+    else
+    {
+        pthread_mutex_lock(&gTextLock);
+        DSIWriteString2(&s, gText);
+        pthread_mutex_unlock(&gTextLock);
+    }
     const int rc = DSIClientSendRequest(ctx, REQ_ECHO, 7, &s);
     if (rc < 0)
         printf("send failed %d\n", errno);
     DSIClose(&s);
+    if (code == EV_STORM && over)
+        printf("storm sent %d\n", gClientStorm.sent);
+    else if (code == EV_STORM)
+        DSIPostInternalEvent(ctx->channel.master, ctx->objectId, 0, EV_STORM, 0);
 }
 
 static void clientEventCb(DSIClientContext* ctx, int v1, int v2)
@@ -218,6 +321,13 @@ static void* inputThread(void* arg)
             DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_REATTACH, 0);
         else if (strcmp(line, "register") == 0)
             DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_REGISTER, 0);
+        else if (strncmp(line, "storm ", 6) == 0)
+        {
+            if (gHasServer)
+                DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_STORM, atoi(line + 6));
+            if (gHasClient)
+                DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_STORM, atoi(line + 6));
+        }
         else if (strcmp(line, "quit") == 0)
             break;
     }
