@@ -37,8 +37,10 @@ std::size_t stackSizeWithFloor(std::size_t configured)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     std::size_t const floor = 256u * 1024u;
 #else
-    long const minimum = sysconf(_SC_THREAD_STACK_MIN);
-    std::size_t const floor = minimum > 0 ? static_cast<std::size_t>(minimum) : 16384u;
+    // The system's floor for every thread it makes: a log record alone
+    // takes more than 8 KiB of stack (16 KiB made the timer server's
+    // watchdog report overflow its stack).
+    std::size_t const floor = 128u * 1024u;
 #endif
     return configured < floor ? floor : configured;
 }
