@@ -53,12 +53,18 @@ std::string node_name_of(uint32_t id); // "" when unknown
 
 // Threads.
 int thread_priority_self();
-// Fork: the parent holds these locks across fork so the child gets the
-// tables in a whole state; the child then starts with fresh locks.
+// Fork: the forking thread holds these locks across fork so the child gets
+// the tables in a whole state; the child then releases them. One handler
+// takes every lock of the platform, in the order code takes them nested
+// (atfork_prepare in plat_kernel.cpp): two handlers would run in the
+// reverse order of their registration.
 std::mutex& threads_mutex();
 std::mutex& world_mutex();
 void threads_after_fork();
 void world_after_fork();
+// The system log's lock, taken last: records are written under the others.
+void slog_before_fork();
+void slog_after_fork();
 void kernel_world_changed(); // rebinds the listening socket to the new world's name
 
 } // namespace plat_k

@@ -1057,6 +1057,8 @@ void* pump_main(void*)
     return nullptr;
 }
 
+// The lock order of the platform: G->mu, G->pmu, G->rmu, the world's, the
+// thread table's, the system log's.
 void atfork_prepare()
 {
     G->mu.lock();
@@ -1064,9 +1066,11 @@ void atfork_prepare()
     G->rmu.lock();
     world_mutex().lock();
     threads_mutex().lock();
+    slog_before_fork();
 }
 void atfork_parent()
 {
+    slog_after_fork();
     threads_mutex().unlock();
     world_mutex().unlock();
     G->rmu.unlock();
@@ -1077,6 +1081,7 @@ void atfork_child()
 {
     // The pump and every other thread are gone: start afresh, lazily.
     pid_after_fork();
+    slog_after_fork(); // the innermost lock first, as in the parent
     g_generation.fetch_add(1);
     fd_close_all_tracked();
     G = new Globals(); // the old tables are left behind on purpose: their locks may be held

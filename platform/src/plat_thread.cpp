@@ -260,7 +260,7 @@ std::mutex& threads_mutex()
 void threads_after_fork()
 {
     // Only the forking thread lives on; it becomes thread 1 of the child.
-    new (&g_tmu) std::mutex(); // it may have been held by a thread that is gone
+    g_tmu.unlock(); // taken by the forking thread, which lives on
     g_threads.assign(2, ThreadEnt());
     t_self.gen = 0;
     self_tid();

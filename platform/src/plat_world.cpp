@@ -251,8 +251,10 @@ int slog_write(const std::string& path, const char* line, size_t size)
     return -1;
 }
 
-// A fork keeps the open log; the lock is taken across it so that the
-// child's copy is free.
+} // namespace
+
+// A fork keeps the open log; the lock is taken across it (last, by the
+// kernel's fork handler) so that the child's copy is free.
 void slog_before_fork()
 {
     g_slog.mu.lock();
@@ -261,9 +263,6 @@ void slog_after_fork()
 {
     g_slog.mu.unlock();
 }
-const int g_slog_atfork = pthread_atfork(slog_before_fork, slog_after_fork, slog_after_fork);
-
-} // namespace
 
 std::mutex& world_mutex()
 {
@@ -272,7 +271,7 @@ std::mutex& world_mutex()
 
 void world_after_fork()
 {
-    new (&g_wmu) std::mutex(); // it may have been held by a thread that is gone
+    g_wmu.unlock(); // taken by the forking thread, the child's only one
 }
 
 std::string world_id()

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -366,11 +367,17 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
         throw std::runtime_error("pipe failed");
+    pid_t const parent = getpid();
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
     {
+        // It ends with the test also when the test ends without its
+        // destructors (killed at a time-out, a sanitizer's abort), so that
+        // no daemon of a test outlives it.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
         dup2(in[0], 0);
         dup2(out[1], 1);
         execve(path.c_str(), av.data(), ev.data());

@@ -171,6 +171,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test that failed before it released the stuck thread: the
+        // thread ends before its gate goes (a post beyond one is dropped).
+        ZySemaphoreAccess::unlock(mGate.semaphore);
         bringDown();
         ZySemaphoreAccess::destroy(mGate.semaphore);
         mChannel.reset();

@@ -94,7 +94,19 @@ bool CZyOrvexTCPSocket::connect(CZyIPv4Address const& address, int port, int& er
     if (error == EAGAIN)
     {
         resetWriter();
-        close();
+        if (tReactorThread)
+            close();
+        else
+        {
+            // The reactor's tables belong to its thread, and it holds nothing
+            // of this socket yet (a connect from another thread is the
+            // socket's first use of it): the half-connected descriptor closes
+            // without it.
+            ZyIO::Dispatcher* const reactor = getDispatcher();
+            setDispatcher(nullptr);
+            close();
+            setDispatcher(reactor);
+        }
         open();
         bindOwnAddress();
         ZyIO::IPv4::Endpoint* copy = new ZyIO::IPv4::Endpoint(endpoint);

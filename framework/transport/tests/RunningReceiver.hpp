@@ -28,7 +28,10 @@ public:
                     mCv.notify_all();
                 }
                 receiver.run();
-                std::lock_guard<std::mutex> g(mLock);
+                // A run may also end by itself: the receiver stays until
+                // the stop has been made, which uses it.
+                std::unique_lock<std::mutex> g(mLock);
+                mCv.wait(g, [this] { return mStopped; });
                 mReceiver = nullptr;
             });
         std::unique_lock<std::mutex> lock(mLock);
@@ -41,7 +44,12 @@ public:
     }
     void stopAndJoin()
     {
-        mReceiver->stop();
+        {
+            std::lock_guard<std::mutex> g(mLock);
+            mReceiver->stop();
+            mStopped = true;
+            mCv.notify_all();
+        }
         mThread.join();
     }
     bool running() const { return mThread.joinable(); }
@@ -55,6 +63,7 @@ private:
     std::mutex mLock;
     std::condition_variable mCv;
     R* mReceiver = nullptr;
+    bool mStopped = false;
     std::thread mThread;
 };
 } // namespace transport_test

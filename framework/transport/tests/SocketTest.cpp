@@ -253,9 +253,10 @@ TEST_F(SocketTest, SlowConnectEndsInTheReactorWithExactlyOneOutcome)
         connectedAtOnce = s->connect(kLoopback, listener.port, error);
         if (connectedAtOnce)
         {
-            // This one took a place in the backlog: the next try again.
+            // This one took a place in the backlog: the next try again, on
+            // a descriptor opened where the reactor's tables are.
             fillers.push_back(::dup(s->getfd()));
-            s->open();
+            reactor.runAndWait([s] { s->open(); });
         }
     }
     ASSERT_FALSE(connectedAtOnce);

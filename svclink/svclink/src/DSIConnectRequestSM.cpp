@@ -620,8 +620,17 @@ void CDSIConnectRequestSM::finalize()
     }
     tFinalize const f = mFinalize;
     mFinalize = nullptr;
+    // The end changes the client's parties, which the TCP reader asks under
+    // the clients lock: it runs under that lock, as the sender thread's other
+    // changes of a client's state do.
+    CDSIConnection* const connection = mClient.mConnection;
+    CZyMutex* const clients = connection != nullptr ? &connection->getClientsMutex() : nullptr;
+    if (clients != nullptr)
+        clients->lock();
     (this->*f)();
     if (mClient.mConnectSM == this)
         mClient.mConnectSM = nullptr;
+    if (clients != nullptr)
+        clients->unlock();
     delete this;
 }

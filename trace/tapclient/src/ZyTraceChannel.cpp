@@ -102,8 +102,21 @@ void CZyTraceChannel::dropQueue()
     mQueueCount.store(0, std::memory_order_relaxed);
 }
 
+bool CZyTraceChannel::openDevice(const char* path)
+{
+    // The descriptor changes only under all three locks (as in disconnect):
+    // a writer checks it under the queue lock, a batch writes under the
+    // batch lock, a reader reads under the device mutex (held by the caller).
+    TZyAutoLock<CZyCriticalSection> queue(mQueueLock);
+    TZyAutoLock<CZyCriticalSection> batch(mBatchWriteLock);
+    return mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE);
+}
+
 bool CZyTraceChannel::connect()
 {
+    // Connects on the trace thread while other threads write or disconnect:
+    // the device mutex is taken first, as by disconnect.
+    TZyAutoLock<CZyMutex> lock(mDeviceMutex);
     if (mDevice.isOpened())
     {
         mConnected.store(1, std::memory_order_release);
@@ -111,7 +124,7 @@ bool CZyTraceChannel::connect()
     }
     char path[132];
     snprintf(path, sizeof path, "%s%s", sDevicePath, mShortName);
-    if (mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
+    if (openDevice(path))
     {
         mConnected.store(1, std::memory_order_release);
         return true;
@@ -131,10 +144,10 @@ bool CZyTraceChannel::connect()
         mConnected = 0;
         return false;
     }
-    if (!mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
+    if (!openDevice(path))
     {
         ZyOperatingSystem::sleepMs(50);
-        if (!mDevice.open(path, CZyIODevice::ACCESS_READ_WRITE))
+        if (!openDevice(path))
         {
             ZySyslog::logMsg(0, ZySyslog::CRITICAL, "Cannot open trace device: %d",
                              static_cast<int>(mDevice.getLastError()));

@@ -112,6 +112,7 @@ void CSqlDatabase::configure(SDmsDatabaseLocation const& location)
     mCollationsRegistered = false;
     mLastObjectIds->clear();
     mInMemory = location.inMemory;
+    std::lock_guard<std::mutex> const guard(mLocationLock);
     mPath = location.path;
     mImagePath = location.imagePath;
     mName = location.name;
@@ -221,17 +222,21 @@ int CSqlDatabase::closeDatabase(int checkState)
 
 CZyString CSqlDatabase::getCheckFileName() const
 {
-    return mPath + CZyString(".check");
+    return getDatabasePath() + CZyString(".check");
 }
 
 CZyString CSqlDatabase::getJournalFileName() const
 {
-    return mPath + CZyString("-journal");
+    return getDatabasePath() + CZyString("-journal");
 }
 
 CZyString CSqlDatabase::getBackupFileName(bool compressed) const
 {
-    CZyString name = mImagePath.isEmpty() ? mPath : mImagePath;
+    CZyString name;
+    {
+        std::lock_guard<std::mutex> const guard(mLocationLock);
+        name = mImagePath.isEmpty() ? mPath : mImagePath;
+    }
     name.append(".backup");
     if (compressed)
     {

@@ -8,7 +8,7 @@
 // Before the start the program's start-up traces go to the system log; at
 // the loop point it logs "sample threads:" with every framework thread
 // ("<context id>:<name>") and at exit "sample exit with <n> threads: <names>"
-// (the platform's threads left out).
+// (the platform's and the sanitizer runtime's threads left out).
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <model/ZyRootServiceStub.hpp>
@@ -28,6 +28,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace
 {
@@ -105,6 +109,12 @@ void logThreads(void*)
 
 void logExit(void*)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime keeps a thread of its own, which the
+    // other builds lack: it is ended here (as before entering a sandbox), so
+    // that the count is the program's in every build.
+    __sanitizer_sandbox_on_notify(nullptr);
+#endif
     int threads = 0;
     std::string names;
     if (DIR* const dir = opendir("/proc/self/task"))

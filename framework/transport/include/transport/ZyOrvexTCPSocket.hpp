@@ -43,7 +43,8 @@ public:
     CZyOrvexTCPSocket& operator=(CZyOrvexTCPSocket const&) = delete;
 
     // True when connected at once; EAGAIN: the connect goes on in the TCP
-    // receiver thread and ends at the observer.
+    // receiver thread and ends at the observer. From another thread it is
+    // the socket's first use of the reactor.
     bool connect(CZyIPv4Address const& address, int port, int& error);
     // Blocking connects of at most 10000 ms and 10 ms.
     bool connectNoDelay(CZyIPv4Address const& address, int port);

@@ -102,6 +102,8 @@ private:
     // A failed write or read: from now on every record that is not kept is
     // counted.
     void connectionLost();
+    // Opens the device node; the device mutex is held.
+    bool openDevice(const char* path);
     void countLost(unsigned n);
     // One record on the device, the identification first when it is due:
     // 1 written, 0 the write failed (the connection is lost), -1 not open.
@@ -115,7 +117,8 @@ private:
     CZyIODevice mDevice;
     const char* mName;
     char mShortName[sMaxNameLength + 1];
-    // Taken before the queue lock where both are held.
+    // Lock order: device mutex, queue lock, batch lock. The descriptor is
+    // opened and closed with all three held.
     CZyMutex mDeviceMutex;
     IZyCallback& mCallback;
     // Changed under the queue lock only; read without it to skip empty flushes.

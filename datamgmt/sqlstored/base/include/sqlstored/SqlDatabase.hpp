@@ -2,7 +2,7 @@
 #define SQLSTORED_SQLDATABASE_HPP
 
 // The SQLite connection of one data role, used only from the role's worker
-// thread (cancel excepted).
+// thread (cancel and the location's getters excepted).
 #include <sqlstored/DmsCollationAdapter.hpp>
 #include <sqlstored/DmsServiceConfiguration.hpp>
 #include <sqlstored/SqlDatabaseSettings.hpp>
@@ -136,15 +136,21 @@ public:
     CSqlDatabase& operator=(CSqlDatabase const&) = delete;
 
     void configure(SDmsDatabaseLocation const& location) override;
-    CZyString getDatabasePath() const override { return mPath; }
-    CZyString getDatabaseName() const override { return mName; }
+    // The location's getters may be asked from the service thread while the
+    // worker configures the connection anew.
+    CZyString getDatabasePath() const override { return locationPart(mPath); }
+    CZyString getDatabaseName() const override { return locationPart(mName); }
     CZyString getCheckFileName() const override;
     CZyString getJournalFileName() const override;
     CZyString getBackupFileName() const override { return getBackupFileName(mCompressedBackup); }
     CZyString getBackupFileName(bool compressed) const override;
-    CZyString getImagePath() const override { return mImagePath; }
-    CZyString getAlternativeImagePath() const override { return mAlternativeImagePath; }
-    bool isImageCompressed() const { return mImageCompressed; }
+    CZyString getImagePath() const override { return locationPart(mImagePath); }
+    CZyString getAlternativeImagePath() const override { return locationPart(mAlternativeImagePath); }
+    bool isImageCompressed() const
+    {
+        std::lock_guard<std::mutex> const guard(mLocationLock);
+        return mImageCompressed;
+    }
     bool isOpen() const override { return mHandle.load(std::memory_order_acquire) != nullptr; }
     int getLastErrorCode() const override;
     char const* getLastErrorMessage() const override;
@@ -248,6 +254,11 @@ public:
     SSqlDatabaseSettings const& getSettings() const { return mSettings; }
 
 private:
+    CZyString locationPart(CZyString const& part) const
+    {
+        std::lock_guard<std::mutex> const guard(mLocationLock);
+        return part;
+    }
     int openDatabase();
     // A file cut to nothing while a backup exists: the backup replaces it.
     bool emptyWithBackup() const;
@@ -285,6 +296,11 @@ private:
 
     bool mInMemory;
     CSqlTransactionSlot mTransaction;
+    // The location (path, image path, name, alternative image path, image
+    // compression): written by the worker (configure) under this lock, which
+    // the getters take; the worker's own reads go without it. Nothing is
+    // locked under it.
+    mutable std::mutex mLocationLock;
     CZyString mPath;
     CZyString mImagePath;
     CZyString mName;

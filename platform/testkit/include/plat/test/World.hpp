@@ -101,6 +101,8 @@ public:
     void writeFile(const std::string& node, const std::string& name, const std::string& text);
 
     // Starts argv[0] (a path, or a helper name looked up in ZY_BIN_DIR) on node.
+    // The process is killed when the calling thread ends (the test's end,
+    // however it comes).
     std::unique_ptr<Process> spawn(const std::string& node, const std::vector<std::string>& argv,
                                    const std::vector<std::string>& env = {});
 
