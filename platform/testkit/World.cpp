@@ -348,8 +348,21 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
     if (argv.empty())
         throw std::invalid_argument("spawn: empty argv");
     std::vector<std::string> e;
+    // A variable given in env replaces the inherited one: a program reads the
+    // first of two (the sanitizer runtimes do), so both must not be there.
+    auto const givenHere = [&env](const char* var)
+    {
+        for (auto& x : env)
+        {
+            std::string::size_type const eq = x.find('=');
+            if (eq != std::string::npos && strncmp(var, x.c_str(), eq + 1) == 0)
+                return true;
+        }
+        return false;
+    };
     for (char** p = environ; p && *p; ++p)
-        if (strncmp(*p, "PLAT_NODE=", 10) && strncmp(*p, "PLAT_RUNTIME_DIR=", 17) && strncmp(*p, "PLAT_FS_ROOT=", 13))
+        if (strncmp(*p, "PLAT_NODE=", 10) && strncmp(*p, "PLAT_RUNTIME_DIR=", 17) && strncmp(*p, "PLAT_FS_ROOT=", 13) &&
+            !givenHere(*p))
             e.emplace_back(*p);
     e.push_back("PLAT_RUNTIME_DIR=" + m_dir);
     e.push_back("PLAT_NODE=" + node);
