@@ -91,6 +91,14 @@ struct CDSIConnection::CDSIPrivate
     bool openIpcChannel();
 
     // The TCP side (DSITCPConnection.cpp); null until TCP is started.
+    // The registry watch that pulses PULSE_REGISTRY_BACK to the receive
+    // channel through registryCoid; 0 and -1 while the connection is down.
+    int registryWatch = 0;
+    int registryCoid = -1;
+    void watchRegistry(int chid);
+    void unwatchRegistry();
+    void registryBack();
+
     CDSITCPSide* tcp;
     bool handleTCPAccept(ZyIO::IPv4::Endpoint const& peer, ZyIO::error_code ec);
     void handleTCPOutputEvent(SocketEvent& event);

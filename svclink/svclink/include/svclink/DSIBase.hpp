@@ -45,6 +45,7 @@ public:
     SPartyID const& getServerParty() const { return mServerParty; }
     CDSIConnection* getDSIConnection() const { return mConnection; }
     std::uint32_t getCurrentRequestId() const { return mCurrentRequestId; }
+    unsigned getRegistryGeneration() const { return mRegistryGeneration; }
 
 protected:
     std::uint32_t mId;
@@ -55,6 +56,9 @@ protected:
     SPartyID mServerParty;
     CDSIConnection* mConnection;
     std::uint32_t mCurrentRequestId;
+    // CDSINameregistry::generation() when the registry gave the parties
+    // and notification ids held here; 0 before.
+    unsigned mRegistryGeneration;
 
     friend class CDSIConnection;
     friend class CDSIConnectRequestSM;

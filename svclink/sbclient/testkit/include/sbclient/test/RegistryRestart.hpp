@@ -1,0 +1,112 @@
+// Tests of registry restarts: the name registry of a test world, killed and
+// started again, and whether an interface is listed at it.
+#pragma once
+
+#include <plat/test/World.hpp>
+#include <sbclient/SBClient.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sbtest
+{
+class RestartedRegistry
+{
+public:
+    // extra: further options of the daemon (a master, an id).
+    explicit RestartedRegistry(plat::test::World& world, std::string node = "local",
+                               std::vector<std::string> extra = {})
+        : mWorld(world), mNode(std::move(node)), mExtra(std::move(extra))
+    {
+    }
+
+    // The path to reach it from the test's own node.
+    std::string path() const { return "/net/" + mNode + "/srv/nameregistry"; }
+
+    // Starts it; true once it answers.
+    bool start()
+    {
+        std::vector<std::string> argv = {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"};
+        argv.insert(argv.end(), mExtra.begin(), mExtra.end());
+        mProcess = mWorld.spawn(mNode, argv);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            int const h = SBOpen(path().c_str());
+            if (h >= 0)
+            {
+                SBClose(h);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void kill()
+    {
+        ASSERT_TRUE(mProcess->kill(SIGKILL));
+        mProcess->wait();
+    }
+
+    // Whether every name is registered at it within ms (measured, not scaled).
+    bool lists(std::vector<std::string> const& names, int ms)
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;)
+        {
+            bool all = true;
+            int const h = SBOpen(path().c_str());
+            for (std::string const& name : names)
+                all = all && h >= 0 && listed(h, name);
+            if (h >= 0)
+                SBClose(h);
+            if (all)
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // How many entries of that name it holds (a duplicate shows as two).
+    int count(std::string const& name)
+    {
+        int const h = SBOpen(path().c_str());
+        if (h < 0)
+            return -1;
+        SFNDInterfaceDescription found[8];
+        int n = 0;
+        int const r = SBMatchInterfaceList(h, pattern(name).c_str(), found, 8, &n);
+        SBClose(h);
+        return r == 0 ? n : -1;
+    }
+
+private:
+    static std::string pattern(std::string const& name)
+    {
+        std::string p = "^";
+        for (char c : name)
+            p += c == '.' ? std::string("[.]") : std::string(1, c);
+        return p + "$";
+    }
+
+    static bool listed(int handle, std::string const& name)
+    {
+        SFNDInterfaceDescription found[8];
+        int n = 0;
+        return SBMatchInterfaceList(handle, pattern(name).c_str(), found, 8, &n) == 0 && n > 0;
+    }
+
+    plat::test::World& mWorld;
+    std::string mNode;
+    std::vector<std::string> mExtra;
+    std::unique_ptr<plat::test::Process> mProcess;
+};
+} // namespace sbtest
