@@ -93,13 +93,14 @@ struct ModeCase
     const char* name;
     std::vector<std::string> masterArgs, slaveArgs;
     const char* slaveRegistry; // registry id of the slave's servers as the master answers them
+    const char* firstServer;   // the slave's first ServerId (its node's second registry begins one run further)
 };
 
 TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
 {
     const ModeCase cases[] = {
-        {"plain", {}, {}, ""},
-        {"tree", {"-i", "1000"}, {"-i", "2", "-f", forwardAll()}, " 2 pid "},
+        {"plain", {}, {}, "", "registered 500001 "},
+        {"tree", {"-i", "1000"}, {"-i", "2", "-f", forwardAll()}, " 2 pid ", "registered 1548577 "},
     };
     for (const ModeCase& c : cases)
     {
@@ -112,7 +113,7 @@ TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
         std::unique_ptr<Process> server = client("b"), slaveUser = client("b"), masterServer = client("a"),
                                  masterUser = client("a");
         ASSERT_TRUE(statusUntil(*slaveUser, "(CONNECTED)"));
-        EXPECT_EQ(0u, ask(*server, "register svc.Tuner 1 0").find("registered 500001 "));
+        EXPECT_EQ(0u, ask(*server, "register svc.Tuner 1 0").find(c.firstServer));
 
         const std::string got = askUntil(*masterUser, "attach svc.Tuner 1 0", "attached ");
         ASSERT_EQ(0u, got.find("attached ")) << got;

@@ -271,26 +271,6 @@ void CDSIConnection::CDSIPrivate::registryBack()
                 servers[i]->forgetRegistration();
                 owner.registerServer(*servers[i]);
             }
-        // The new registry counts its ids from where the old one began: a
-        // server whose new party another server's old clients still use is
-        // registered once more (the registry never gives an id twice).
-        for (int round = 0; round < 8; ++round)
-        {
-            bool clash = false;
-            for (std::size_t i = 0; i < servers.size(); ++i)
-                for (std::size_t j = 0; j < servers.size(); ++j)
-                    if (i != j && servers[i]->getRegistryGeneration() == generation &&
-                        (servers[j]->hadParty(servers[i]->getServerParty()) ||
-                         servers[j]->hadParty(servers[i]->getTCPParty()) ||
-                         servers[j]->hadParty(servers[i]->getIPCParty())))
-                    {
-                        servers[i]->dropRegistration();
-                        owner.registerServer(*servers[i]);
-                        clash = true;
-                    }
-            if (!clash)
-                break;
-        }
     }
     CMutexGuard g(owner.mClientsMutex);
     for (std::size_t i = 0; i < owner.mClients.size(); ++i)

@@ -275,18 +275,6 @@ void CDSIServer::forgetRegistration()
         }
 }
 
-void CDSIServer::dropRegistration()
-{
-    SPartyID* parties[3] = {&mServerParty, &mTCPParty, &mIPCParty};
-    for (SPartyID* p : parties)
-        if (!DSI::isNull(*p))
-        {
-            DSIServiceRegistry::remove(*p);
-            CDSINameregistry::unregisterInterface(*p);
-            *p = DSI::NULL_PARTY;
-        }
-}
-
 bool CDSIServer::hadParty(SPartyID const& party) const
 {
     std::lock_guard<std::mutex> g(mPrivate->formerMutex);

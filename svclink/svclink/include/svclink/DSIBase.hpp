@@ -45,7 +45,6 @@ public:
     SPartyID const& getServerParty() const { return mServerParty; }
     CDSIConnection* getDSIConnection() const { return mConnection; }
     std::uint32_t getCurrentRequestId() const { return mCurrentRequestId; }
-    unsigned getRegistryGeneration() const { return mRegistryGeneration; }
 
 protected:
     std::uint32_t mId;

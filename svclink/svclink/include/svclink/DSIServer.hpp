@@ -120,8 +120,6 @@ public:
     // message's server party is one of those.
     bool needsRegistration() const;
     void forgetRegistration();
-    // Unregisters the parties this registry gave, clients stay.
-    void dropRegistration();
     bool hadParty(SPartyID const& party) const;
 
     // In the receiver thread; replies to the connect request itself.

@@ -16,6 +16,47 @@
 
 namespace sbtest
 {
+// A regular expression that matches exactly name.
+inline std::string exactPattern(std::string const& name)
+{
+    std::string p = "^";
+    for (char c : name)
+        p += c == '.' ? std::string("[.]") : std::string(1, c);
+    return p + "$";
+}
+
+// How many entries of that name the registry at path holds (a duplicate
+// shows as two); -1 when it cannot be asked.
+inline int registered(std::string const& name, std::string const& path = "/srv/nameregistry")
+{
+    int const h = SBOpen(path.c_str());
+    if (h < 0)
+        return -1;
+    SFNDInterfaceDescription found[8];
+    int n = 0;
+    int const r = SBMatchInterfaceList(h, exactPattern(name).c_str(), found, 8, &n);
+    SBClose(h);
+    return r == 0 ? n : -1;
+}
+
+// Whether every name is registered at path within ms (measured, not scaled).
+inline bool listedWithin(std::vector<std::string> const& names, int ms, std::string const& path = "/srv/nameregistry")
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;)
+    {
+        bool all = true;
+        for (std::string const& name : names)
+            all = all && registered(name, path) > 0;
+        if (all)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The name registry of a test world, killed and started again.
 class RestartedRegistry
 {
 public:
@@ -55,55 +96,10 @@ public:
         mProcess->wait();
     }
 
-    // Whether every name is registered at it within ms (measured, not scaled).
-    bool lists(std::vector<std::string> const& names, int ms)
-    {
-        auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;)
-        {
-            bool all = true;
-            int const h = SBOpen(path().c_str());
-            for (std::string const& name : names)
-                all = all && h >= 0 && listed(h, name);
-            if (h >= 0)
-                SBClose(h);
-            if (all)
-                return true;
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    // How many entries of that name it holds (a duplicate shows as two).
-    int count(std::string const& name)
-    {
-        int const h = SBOpen(path().c_str());
-        if (h < 0)
-            return -1;
-        SFNDInterfaceDescription found[8];
-        int n = 0;
-        int const r = SBMatchInterfaceList(h, pattern(name).c_str(), found, 8, &n);
-        SBClose(h);
-        return r == 0 ? n : -1;
-    }
+    bool lists(std::vector<std::string> const& names, int ms) { return listedWithin(names, ms, path()); }
+    int count(std::string const& name) { return registered(name, path()); }
 
 private:
-    static std::string pattern(std::string const& name)
-    {
-        std::string p = "^";
-        for (char c : name)
-            p += c == '.' ? std::string("[.]") : std::string(1, c);
-        return p + "$";
-    }
-
-    static bool listed(int handle, std::string const& name)
-    {
-        SFNDInterfaceDescription found[8];
-        int n = 0;
-        return SBMatchInterfaceList(handle, pattern(name).c_str(), found, 8, &n) == 0 && n > 0;
-    }
-
     plat::test::World& mWorld;
     std::string mNode;
     std::vector<std::string> mExtra;
