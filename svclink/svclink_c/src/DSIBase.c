@@ -83,14 +83,61 @@ int DSICurrentSBHandle(void)
     return handle;
 }
 
+const char* DSIRegistryPath(void)
+{
+    DSIInit();
+    return sRegistryPath;
+}
+
+int DSIWatchRegistry(int chid, int* coid)
+{
+    *coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    int watch = -1;
+    if (*coid >= 0)
+    {
+        struct plat_sigevent back;
+        PLAT_SIGEV_PULSE_INIT(&back, *coid, -1, DSI_PULSE_REGISTRY_BACK, 0);
+        watch = SBWatchRegistry(DSIRegistryPath(), &back);
+    }
+    if (watch > 0)
+        return watch;
+    DSI_LOG(1, DSI_LOG_ERR, "no watch on the nameregistry; a restart of it goes unnoticed");
+    if (*coid >= 0)
+        plat_connect_detach(*coid);
+    *coid = -1;
+    return 0;
+}
+
+void DSIUnwatchRegistry(int watch, int coid)
+{
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
+    if (coid >= 0)
+        plat_connect_detach(coid);
+}
+
+void DSISBReopenIfGone(void)
+{
+    DSIInit();
+    pthread_mutex_lock(&sSBMutex);
+    if (sSBHandle >= 0 && !SBHandleAlive(sSBHandle))
+    {
+        DSI_LOG(1, DSI_LOG_ERR, "nameregistry restarted, opening it again");
+        SBClose(sSBHandle);
+        sSBHandle = -1;
+    }
+    pthread_mutex_unlock(&sSBMutex);
+}
+
 int DSISBHandleGone(int handle)
 {
     const int err = errno;
     if (!SBRegistryGone(err))
         return 0;
     pthread_mutex_lock(&sSBMutex);
-    /* another thread may have reopened it already */
-    if (sSBHandle == handle && handle >= 0)
+    /* another thread may have reopened it already; a failed send to a
+     * registry still running keeps the handle, and so its registrations */
+    if (sSBHandle == handle && handle >= 0 && !SBHandleAlive(handle))
     {
         DSI_LOG(1, DSI_LOG_ERR, "nameregistry gone (errno %d), opening it again", err);
         SBClose(sSBHandle);

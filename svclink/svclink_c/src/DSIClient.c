@@ -48,6 +48,106 @@ int DSIClientRegister(DSIClientContext* ctx)
     return rc;
 }
 
+/* Clients connected before a registry restart keep their parties; the new
+ * registry knows such a client by the party of its new attach (none while
+ * its server has not registered again). */
+typedef struct Rearmed
+{
+    const DSIClientContext* ctx;
+    SPartyID atRegistry;
+} Rearmed;
+static Rearmed* sRearmed = NULL;
+static int sRearmedCount = 0;
+static pthread_mutex_t sRearmedMutex = PTHREAD_MUTEX_INITIALIZER;
+
+static void setRearmed(const DSIClientContext* ctx, SPartyID atRegistry)
+{
+    pthread_mutex_lock(&sRearmedMutex);
+    int i = 0;
+    while (i < sRearmedCount && sRearmed[i].ctx != ctx)
+        ++i;
+    if (i == sRearmedCount)
+    {
+        Rearmed* grown = (Rearmed*)realloc(sRearmed, (size_t)(sRearmedCount + 1) * sizeof(Rearmed));
+        if (grown)
+        {
+            sRearmed = grown;
+            sRearmed[sRearmedCount++].ctx = ctx;
+        }
+    }
+    if (i < sRearmedCount)
+        sRearmed[i].atRegistry = atRegistry;
+    pthread_mutex_unlock(&sRearmedMutex);
+}
+
+/* The party to detach at the registry: the client's own unless re-armed. */
+static SPartyID takeRegistryParty(const DSIClientContext* ctx)
+{
+    SPartyID party = ctx->clientId;
+    pthread_mutex_lock(&sRearmedMutex);
+    for (int i = 0; i < sRearmedCount; ++i)
+        if (sRearmed[i].ctx == ctx)
+        {
+            party = sRearmed[i].atRegistry;
+            sRearmed[i] = sRearmed[--sRearmedCount];
+            break;
+        }
+    if (sRearmedCount == 0)
+    {
+        free(sRearmed);
+        sRearmed = NULL;
+    }
+    pthread_mutex_unlock(&sRearmedMutex);
+    return party;
+}
+
+static void setAvailableNotification(DSIClientContext* ctx)
+{
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBSetServerAvailableNotification(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
+                                                 ctx->channel.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId,
+                                                 &ctx->notificationId));
+    (void)rc;
+}
+
+void DSIClientRearm(DSIClientContext* ctx)
+{
+    if (!ctx)
+        return;
+    ctx->notificationId = 0; /* the old registry's, gone with it */
+    if (!DSIPartyIsSet(ctx->serverId))
+    {
+        setAvailableNotification(ctx);
+        return;
+    }
+    setRearmed(ctx, kNoParty);
+    SConnectionInfo info;
+    memset(&info, 0, sizeof info);
+    int attached;
+    DSI_SB_CALL(attached, h, SBAttachInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, &info));
+    if (attached != 0)
+    {
+        /* not registered again yet: its registration tells */
+        setAvailableNotification(ctx);
+        return;
+    }
+    struct plat_server_info si;
+    if (plat_connect_server_info(0, ctx->serverChannel.master, &si) >= 0 && si.pid != info.pid)
+    {
+        /* another server has the name: ours ended while the registry was away */
+        DSI_SB_ONCE(h, SBDetachInterface(h, &info.clientId));
+        DSIClientHandleServerDisconnect(ctx);
+        return;
+    }
+    setRearmed(ctx, info.clientId);
+    int set;
+    DSI_SB_CALL(set, h,
+                SBSetServerDisconnectNotification(h, &info.serverId, ctx->channel.master, DSI_PULSE_SERVER_DISCONNECT,
+                                                  ctx->objectId, &ctx->notificationId));
+    (void)set;
+}
+
 int DSIClientUnregister(DSIClientContext* ctx)
 {
     if (!ctx)
@@ -64,9 +164,11 @@ int DSIClientUnregister(DSIClientContext* ctx)
         DSI_SB_ONCE(h, SBClearNotification(h, ctx->notificationId));
         ctx->notificationId = 0;
     }
+    const SPartyID atRegistry = takeRegistryParty(ctx);
     if (DSIPartyIsSet(ctx->clientId))
     {
-        DSI_SB_ONCE(h, SBDetachInterface(h, &ctx->clientId));
+        if (DSIPartyIsSet(atRegistry))
+            DSI_SB_ONCE(h, SBDetachInterface(h, &atRegistry));
         ctx->clientId = kNoParty;
     }
     ctx->objectId = 0;
@@ -406,6 +508,8 @@ int DSIClientRun(DSIClientContext* ctx)
     DSI_LOG(3, DSI_LOG_MSG, "Client Attach <%d.%d> \"%s\" (%d.%d) id=%d", (int)ctx->clientId.high,
             (int)ctx->clientId.low, ctx->name, ctx->major, ctx->minor, (int)ctx->objectId);
     ctx->running = 1;
+    int watchCoid = -1;
+    const int watch = DSIWatchRegistry(ctx->channel.master, &watchCoid);
     DSIStream stream;
     DSIOpen(&stream);
     while (ctx->running)
@@ -424,8 +528,14 @@ int DSIClientRun(DSIClientContext* ctx)
             switch (pulse->code)
             {
             case DSI_PULSE_SERVER_AVAILABLE:
-                if (value == ctx->objectId)
+                if (value == ctx->objectId && DSIPartyIsSet(ctx->serverId))
+                    DSIClientRearm(ctx); /* connected: its server is back at a restarted registry */
+                else if (value == ctx->objectId)
                     DSIClientHandleServerAvailable(ctx);
+                break;
+            case DSI_PULSE_REGISTRY_BACK:
+                DSISBReopenIfGone();
+                DSIClientRearm(ctx);
                 break;
             case DSI_PULSE_SERVER_DISCONNECT:
                 if (value == ctx->objectId)
@@ -467,6 +577,7 @@ int DSIClientRun(DSIClientContext* ctx)
         }
     }
     DSI_LOG(1, DSI_LOG_MSG, "Shutting down DSI Client \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
+    DSIUnwatchRegistry(watch, watchCoid);
     DSIClose(&stream);
     DSIClientUnregister(ctx);
     DSIChannelDestroy(&ctx->channel);

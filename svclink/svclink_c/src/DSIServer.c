@@ -13,6 +13,57 @@
 
 static const SPartyID kNoParty = {0, 0};
 
+/* Parties of registries that have gone, by server: clients connected before
+ * a restart still address the server by them. */
+typedef struct FormerParty
+{
+    const DSIServerContext* ctx;
+    uint32_t low;
+} FormerParty;
+static FormerParty* sFormer = NULL;
+static int sFormerCount = 0;
+static pthread_mutex_t sFormerMutex = PTHREAD_MUTEX_INITIALIZER;
+
+static void keepFormerParty(const DSIServerContext* ctx, uint32_t low)
+{
+    pthread_mutex_lock(&sFormerMutex);
+    FormerParty* grown = (FormerParty*)realloc(sFormer, (size_t)(sFormerCount + 1) * sizeof(FormerParty));
+    if (grown)
+    {
+        sFormer = grown;
+        sFormer[sFormerCount].ctx = ctx;
+        sFormer[sFormerCount].low = low;
+        ++sFormerCount;
+    }
+    pthread_mutex_unlock(&sFormerMutex);
+}
+
+static void dropFormerParties(const DSIServerContext* ctx)
+{
+    pthread_mutex_lock(&sFormerMutex);
+    int kept = 0;
+    for (int i = 0; i < sFormerCount; ++i)
+        if (sFormer[i].ctx != ctx)
+            sFormer[kept++] = sFormer[i];
+    sFormerCount = kept;
+    if (kept == 0)
+    {
+        free(sFormer);
+        sFormer = NULL;
+    }
+    pthread_mutex_unlock(&sFormerMutex);
+}
+
+int DSIServerHadParty(const DSIServerContext* ctx, uint32_t low)
+{
+    int had = 0;
+    pthread_mutex_lock(&sFormerMutex);
+    for (int i = 0; i < sFormerCount && !had; ++i)
+        had = sFormer[i].ctx == ctx && sFormer[i].low == low;
+    pthread_mutex_unlock(&sFormerMutex);
+    return had;
+}
+
 /* ---- counted arrays ---- */
 
 static int appendListener(DSIServerContext* ctx, const DSIListener* l)
@@ -155,10 +206,32 @@ int DSIServerRegister(DSIServerContext* ctx)
     return rc;
 }
 
+void DSIServerRegisterAgain(DSIServerContext* ctx)
+{
+    if (!ctx)
+        return;
+    /* the old registry's detach notifications went with it */
+    for (int i = 0; i < connectionCount(ctx); ++i)
+        ctx->connections->entries[i].notificationId = 0;
+    if (DSIPartyIsSet(ctx->serverId))
+        keepFormerParty(ctx, ctx->serverId.low);
+    ctx->serverId = kNoParty;
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBRegisterInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, ctx->channel.master,
+                                    &ctx->serverId));
+    if (rc != 0)
+    {
+        ctx->serverId = kNoParty;
+        DSI_LOG(1, DSI_LOG_ERR, "DSIServer: registering \"%s\" again failed", ctx->name);
+    }
+}
+
 int DSIServerUnregister(DSIServerContext* ctx)
 {
     if (!ctx)
         return 0;
+    dropFormerParties(ctx);
     dropAllConnections(ctx);
     if (DSIPartyIsSet(ctx->serverId))
     {
@@ -363,8 +436,11 @@ static int sendTo(DSIServerContext* ctx, DSIStream* stream, const DSIClientConne
                   uint32_t updateId, uint32_t requestId)
 {
     DSIEventInfo ei = {0, result, updateId, requestId};
-    return DSISend(stream, &c->channel, DSI_CMD_DATA_RESPONSE, 0, c->clientId.low, c->clientId.high, ctx->serverId.low,
-                   ctx->serverId.high, &ei);
+    (void)ctx;
+    /* the party the client connected to: a server registered again after a
+     * registry restart has a new one that clients connected before do not know */
+    return DSISend(stream, &c->channel, DSI_CMD_DATA_RESPONSE, 0, c->clientId.low, c->clientId.high, c->serverId.low,
+                   c->serverId.high, &ei);
 }
 
 void DSIServerSendResponse(DSIServerContext* ctx, int result, unsigned updateId, DSIStream* stream)
@@ -587,6 +663,8 @@ int DSIServerRun(DSIServerContext* ctx)
     DSI_LOG(3, DSI_LOG_MSG, "DSIServer: New Server <%d.%d> \"%s\" id=%d", (int)ctx->serverId.high,
             (int)ctx->serverId.low, ctx->name, (int)ctx->objectId);
     ctx->running = 1;
+    int watchCoid = -1;
+    const int watch = DSIWatchRegistry(ctx->channel.master, &watchCoid);
     DSIStream stream;
     DSIOpen(&stream);
     while (ctx->running)
@@ -604,6 +682,11 @@ int DSIServerRun(DSIServerContext* ctx)
             const uint32_t value = (uint32_t)(uintptr_t)pulse->value.sival_ptr;
             if (pulse->code == DSI_PULSE_CLIENT_DETACHED)
                 DSIServerHandleClientDetach(ctx, (int)(value >> 16));
+            else if (pulse->code == DSI_PULSE_REGISTRY_BACK)
+            {
+                DSISBReopenIfGone();
+                DSIServerRegisterAgain(ctx);
+            }
             else if (pulse->code == DSI_PULSE_INTERNAL_EVENT)
             {
                 DSIInternalEvent* event = (DSIInternalEvent*)pulse->value.sival_ptr;
@@ -637,6 +720,7 @@ int DSIServerRun(DSIServerContext* ctx)
         }
     }
     DSI_LOG(1, DSI_LOG_MSG, "DSIServer: shutdown \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
+    DSIUnwatchRegistry(watch, watchCoid);
     DSIClose(&stream);
     dropAllConnections(ctx);
     DSIChannelDestroy(&ctx->channel);
