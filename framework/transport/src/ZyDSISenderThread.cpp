@@ -265,8 +265,6 @@ CZyDSISenderThread::~CZyDSISenderThread()
                                  static_cast<int>(CZyThread::currentContextID()));
     if (mRegistryWatch > 0)
         SBUnwatchRegistry(mRegistryWatch);
-    if (mRegistryCoid >= 0)
-        plat_connect_detach(mRegistryCoid);
     CZyDSISendEvent::removeListener(*this);
     CZyEvent::removeListener(CZyProxyEvent::sClassID, static_cast<IZyProxyConsumer const&>(*this));
     CZyEvent::removeListener(CZyComponentEvent::sClassID, static_cast<IZyComponentConsumer const&>(*this));
@@ -685,14 +683,8 @@ void CZyDSISenderThread::rearmImports(unsigned generation)
 void CZyDSISenderThread::watchRegistry()
 {
     int const master = mpCommunicationData->mMasterChannelID.load();
-    if (master < 0 || !ZyChannelAccess::attach(mRegistryCoid, master, static_cast<int>(::getpid()), PLAT_ND_LOCAL_NODE))
-    {
-        mRegistryCoid = -1;
-        return;
-    }
-    struct plat_sigevent ev;
-    PLAT_SIGEV_PULSE_INIT(&ev, mRegistryCoid, -1, CZyNameregistry::PULSE_REGISTRY_BACK, 0);
-    mRegistryWatch = SBWatchRegistry(CZyNameregistry::path(), &ev);
+    if (master >= 0)
+        mRegistryWatch = SBWatchRegistry(CZyNameregistry::path(), master, CZyNameregistry::PULSE_REGISTRY_BACK, 0u);
     if (mRegistryWatch <= 0)
         sGlobal.sendError("DSI SEND: no watch on the name registry; a restart of it goes unnoticed");
 }

@@ -38,7 +38,9 @@ struct Watch
 {
     int id = 0;
     std::string path;
-    plat_sigevent event{};
+    int coid = -1; // to the watcher's channel
+    int code = 0;
+    std::uint32_t value = 0;
     int fd = -1;          // our own connection; -1 while the registry is away
     std::int64_t due = 0; // the next try to open it, while away
     std::int64_t delay = kFirstTryMs;
@@ -92,9 +94,7 @@ struct Watcher
 
     static void deliver(Watch& w)
     {
-        w.undelivered = plat_msg_send_pulse(w.event.sigev_coid, w.event.sigev_priority, w.event.sigev_code,
-                                            reinterpret_cast<intptr_t>(w.event.sigev_value.sival_ptr)) != 0 &&
-                        errno == EAGAIN;
+        w.undelivered = plat_msg_send_pulse(w.coid, -1, w.code, static_cast<intptr_t>(w.value)) != 0 && errno == EAGAIN;
     }
 
     // Opens what is due; the time of the next try, 0 for none.
@@ -154,9 +154,9 @@ struct Watcher
 extern "C"
 {
 
-    int SBWatchRegistry(const char* path, const struct plat_sigevent* event)
+    int SBWatchRegistry(const char* path, int chid, int code, uint32_t value)
     {
-        if (!event || event->sigev_notify != PLAT_SIGEV_PULSE)
+        if (code < PLAT_PULSE_CODE_MINAVAIL || code > PLAT_PULSE_CODE_MAXAVAIL)
         {
             errno = EINVAL;
             return -1;
@@ -166,9 +166,13 @@ extern "C"
         if (!ws.start())
             return -1;
         Watch w;
+        w.coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        if (w.coid < 0)
+            return -1;
         w.id = ws.nextId++;
         w.path = path ? path : "/srv/nameregistry";
-        w.event = *event;
+        w.code = code;
+        w.value = value;
         w.fd = plat_open(w.path.c_str(), O_RDWR | O_CLOEXEC);
         if (w.fd < 0)
             Watcher::lost(w, nowMs());
@@ -186,6 +190,7 @@ extern "C"
             {
                 if (it->fd >= 0)
                     plat_close(it->fd);
+                plat_connect_detach(it->coid);
                 ws.watches.erase(it);
                 return 0;
             }

@@ -28,15 +28,8 @@ protected:
         world.enter();
         chid = plat_channel_create(PLAT_NTO_CHF_PRIVATE);
         ASSERT_GE(chid, 0);
-        coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-        ASSERT_GE(coid, 0);
-        PLAT_SIGEV_PULSE_INIT(&event, coid, -1, 42, 4711);
     }
-    void TearDown() override
-    {
-        plat_connect_detach(coid);
-        plat_channel_destroy(chid);
-    }
+    void TearDown() override { plat_channel_destroy(chid); }
 
     // Starts the registry; a handle on it once it answers.
     int start()
@@ -76,8 +69,6 @@ protected:
     World world;
     std::unique_ptr<Process> registry;
     int chid = -1;
-    int coid = -1;
-    plat_sigevent event{};
 };
 } // namespace
 
@@ -87,7 +78,7 @@ TEST_F(SBWatchTest, TellsOncePerRestartAfterTheRegistryIsBack)
 {
     int const old = start();
     ASSERT_GE(old, 0);
-    int const id = SBWatchRegistry(kWatchedPath, &event);
+    int const id = SBWatchRegistry(kWatchedPath, chid, 42, 4711u);
     ASSERT_GT(id, 0);
     EXPECT_TRUE(SBHandleAlive(old));
     EXPECT_FALSE(pulsed(300)) << "told while nothing happened";
@@ -121,7 +112,7 @@ TEST_F(SBWatchTest, TellsOncePerRestartAfterTheRegistryIsBack)
 // A watch set while no registry runs tells once one has started.
 TEST_F(SBWatchTest, WatchSetWhileAwayTellsWhenTheRegistryComes)
 {
-    int const id = SBWatchRegistry(kWatchedPath, &event);
+    int const id = SBWatchRegistry(kWatchedPath, chid, 42, 4711u);
     ASSERT_GT(id, 0);
     EXPECT_FALSE(pulsed(300));
     int const h = start();

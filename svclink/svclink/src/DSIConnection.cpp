@@ -231,14 +231,7 @@ bool CDSIConnection::init()
 
 void CDSIConnection::CDSIPrivate::watchRegistry(int chid)
 {
-    if (!ZyChannelAccess::attach(registryCoid, chid, 0, 0u))
-    {
-        registryCoid = -1;
-        return;
-    }
-    struct plat_sigevent ev;
-    PLAT_SIGEV_PULSE_INIT(&ev, registryCoid, -1, DSI::PULSE_REGISTRY_BACK, 0);
-    registryWatch = SBWatchRegistry(CDSINameregistry::path(), &ev);
+    registryWatch = SBWatchRegistry(CDSINameregistry::path(), chid, DSI::PULSE_REGISTRY_BACK, 0u);
     if (registryWatch <= 0)
     {
         sTrace.sendError("DSIConnection: no watch on the name registry; a restart of it goes unnoticed");
@@ -251,9 +244,6 @@ void CDSIConnection::CDSIPrivate::unwatchRegistry()
     if (registryWatch > 0)
         SBUnwatchRegistry(registryWatch);
     registryWatch = 0;
-    if (registryCoid >= 0)
-        plat_connect_detach(registryCoid);
-    registryCoid = -1;
 }
 
 // In the sender thread: registrations and notifications that went with the

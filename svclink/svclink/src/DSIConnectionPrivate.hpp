@@ -92,9 +92,8 @@ struct CDSIConnection::CDSIPrivate
 
     // The TCP side (DSITCPConnection.cpp); null until TCP is started.
     // The registry watch that pulses PULSE_REGISTRY_BACK to the receive
-    // channel through registryCoid; 0 and -1 while the connection is down.
+    // channel; 0 while the connection is down.
     int registryWatch = 0;
-    int registryCoid = -1;
     void watchRegistry(int chid);
     void unwatchRegistry();
     void registryBack();

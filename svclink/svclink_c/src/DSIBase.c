@@ -89,31 +89,86 @@ const char* DSIRegistryPath(void)
     return sRegistryPath;
 }
 
-int DSIWatchRegistry(int chid, int* coid)
+int DSIWatchRegistry(int chid)
 {
-    *coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    int watch = -1;
-    if (*coid >= 0)
-    {
-        struct plat_sigevent back;
-        PLAT_SIGEV_PULSE_INIT(&back, *coid, -1, DSI_PULSE_REGISTRY_BACK, 0);
-        watch = SBWatchRegistry(DSIRegistryPath(), &back);
-    }
+    const int watch = SBWatchRegistry(DSIRegistryPath(), chid, DSI_PULSE_REGISTRY_BACK, 0u);
     if (watch > 0)
         return watch;
     DSI_LOG(1, DSI_LOG_ERR, "no watch on the nameregistry; a restart of it goes unnoticed");
-    if (*coid >= 0)
-        plat_connect_detach(*coid);
-    *coid = -1;
     return 0;
 }
 
-void DSIUnwatchRegistry(int watch, int coid)
+typedef struct BookEntry
 {
-    if (watch > 0)
-        SBUnwatchRegistry(watch);
-    if (coid >= 0)
-        plat_connect_detach(coid);
+    const void* owner;
+    SPartyID party;
+} BookEntry;
+static BookEntry* sBook = NULL;
+static int sBookCount = 0;
+static pthread_mutex_t sBookMutex = PTHREAD_MUTEX_INITIALIZER;
+
+/* sBookMutex held: drops the owner's entries, the last of them into *last. */
+static int dropBooked(const void* owner, SPartyID* last)
+{
+    int found = 0;
+    int kept = 0;
+    for (int i = 0; i < sBookCount; ++i)
+    {
+        if (sBook[i].owner != owner)
+            sBook[kept++] = sBook[i];
+        else
+        {
+            found = 1;
+            if (last)
+                *last = sBook[i].party;
+        }
+    }
+    sBookCount = kept;
+    if (kept == 0)
+    {
+        free(sBook);
+        sBook = NULL;
+    }
+    return found;
+}
+
+void DSIBookParty(const void* owner, SPartyID party, int replace)
+{
+    pthread_mutex_lock(&sBookMutex);
+    if (replace)
+        dropBooked(owner, NULL);
+    BookEntry* grown = (BookEntry*)realloc(sBook, (size_t)(sBookCount + 1) * sizeof(BookEntry));
+    if (grown)
+    {
+        sBook = grown;
+        sBook[sBookCount].owner = owner;
+        sBook[sBookCount].party = party;
+        ++sBookCount;
+    }
+    pthread_mutex_unlock(&sBookMutex);
+}
+
+int DSIBookHas(const void* owner, uint32_t low)
+{
+    int has = 0;
+    pthread_mutex_lock(&sBookMutex);
+    for (int i = 0; i < sBookCount && !has; ++i)
+        has = sBook[i].owner == owner && sBook[i].party.low == low;
+    pthread_mutex_unlock(&sBookMutex);
+    return has;
+}
+
+int DSIBookTake(const void* owner, SPartyID* party)
+{
+    pthread_mutex_lock(&sBookMutex);
+    const int found = dropBooked(owner, party);
+    pthread_mutex_unlock(&sBookMutex);
+    return found;
+}
+
+void DSIBookDrop(const void* owner)
+{
+    DSIBookTake(owner, NULL);
 }
 
 void DSISBReopenIfGone(void)

@@ -48,56 +48,13 @@ int DSIClientRegister(DSIClientContext* ctx)
     return rc;
 }
 
-/* Clients connected before a registry restart keep their parties; the new
- * registry knows such a client by the party of its new attach (none while
- * its server has not registered again). */
-typedef struct Rearmed
-{
-    const DSIClientContext* ctx;
-    SPartyID atRegistry;
-} Rearmed;
-static Rearmed* sRearmed = NULL;
-static int sRearmedCount = 0;
-static pthread_mutex_t sRearmedMutex = PTHREAD_MUTEX_INITIALIZER;
-
-static void setRearmed(const DSIClientContext* ctx, SPartyID atRegistry)
-{
-    pthread_mutex_lock(&sRearmedMutex);
-    int i = 0;
-    while (i < sRearmedCount && sRearmed[i].ctx != ctx)
-        ++i;
-    if (i == sRearmedCount)
-    {
-        Rearmed* grown = (Rearmed*)realloc(sRearmed, (size_t)(sRearmedCount + 1) * sizeof(Rearmed));
-        if (grown)
-        {
-            sRearmed = grown;
-            sRearmed[sRearmedCount++].ctx = ctx;
-        }
-    }
-    if (i < sRearmedCount)
-        sRearmed[i].atRegistry = atRegistry;
-    pthread_mutex_unlock(&sRearmedMutex);
-}
-
-/* The party to detach at the registry: the client's own unless re-armed. */
+/* The party to detach at the registry: the client's own unless it was
+ * re-armed at a restarted registry (which knows it by the party of its new
+ * attach, or not at all while its server has not registered again). */
 static SPartyID takeRegistryParty(const DSIClientContext* ctx)
 {
     SPartyID party = ctx->clientId;
-    pthread_mutex_lock(&sRearmedMutex);
-    for (int i = 0; i < sRearmedCount; ++i)
-        if (sRearmed[i].ctx == ctx)
-        {
-            party = sRearmed[i].atRegistry;
-            sRearmed[i] = sRearmed[--sRearmedCount];
-            break;
-        }
-    if (sRearmedCount == 0)
-    {
-        free(sRearmed);
-        sRearmed = NULL;
-    }
-    pthread_mutex_unlock(&sRearmedMutex);
+    DSIBookTake(ctx, &party);
     return party;
 }
 
@@ -121,7 +78,7 @@ void DSIClientRearm(DSIClientContext* ctx)
         setAvailableNotification(ctx);
         return;
     }
-    setRearmed(ctx, kNoParty);
+    DSIBookParty(ctx, kNoParty, 1);
     SConnectionInfo info;
     memset(&info, 0, sizeof info);
     int attached;
@@ -140,7 +97,7 @@ void DSIClientRearm(DSIClientContext* ctx)
         DSIClientHandleServerDisconnect(ctx);
         return;
     }
-    setRearmed(ctx, info.clientId);
+    DSIBookParty(ctx, info.clientId, 1);
     int set;
     DSI_SB_CALL(set, h,
                 SBSetServerDisconnectNotification(h, &info.serverId, ctx->channel.master, DSI_PULSE_SERVER_DISCONNECT,
@@ -508,8 +465,7 @@ int DSIClientRun(DSIClientContext* ctx)
     DSI_LOG(3, DSI_LOG_MSG, "Client Attach <%d.%d> \"%s\" (%d.%d) id=%d", (int)ctx->clientId.high,
             (int)ctx->clientId.low, ctx->name, ctx->major, ctx->minor, (int)ctx->objectId);
     ctx->running = 1;
-    int watchCoid = -1;
-    const int watch = DSIWatchRegistry(ctx->channel.master, &watchCoid);
+    const int watch = DSIWatchRegistry(ctx->channel.master);
     DSIStream stream;
     DSIOpen(&stream);
     while (ctx->running)
@@ -577,7 +533,8 @@ int DSIClientRun(DSIClientContext* ctx)
         }
     }
     DSI_LOG(1, DSI_LOG_MSG, "Shutting down DSI Client \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
-    DSIUnwatchRegistry(watch, watchCoid);
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
     DSIClose(&stream);
     DSIClientUnregister(ctx);
     DSIChannelDestroy(&ctx->channel);

@@ -727,8 +727,7 @@ int DSIConnection_Start(DSIConnection* connection)
     for (DSIClientContext* p = c->clientNext; p; p = p->next)
         attachClient(c, p);
     pthread_mutex_unlock(clientMutex(c));
-    int watchCoid = -1;
-    const int watch = DSIWatchRegistry(c->dispatcherChid, &watchCoid);
+    const int watch = DSIWatchRegistry(c->dispatcherChid);
 
     int stop = 0;
     int stopCode = 0;
@@ -759,7 +758,8 @@ int DSIConnection_Start(DSIConnection* connection)
         handlePulse(c, msg.pulse.code, msg.pulse.value.sival_ptr, &stop, &stopCode);
     }
 
-    DSIUnwatchRegistry(watch, watchCoid);
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
     const int tid = plat_thread_self();
     const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, c->channel.master, PLAT_NTO_SIDE_CHANNEL, 0);
     if (coid < 0)

@@ -13,55 +13,9 @@
 
 static const SPartyID kNoParty = {0, 0};
 
-/* Parties of registries that have gone, by server: clients connected before
- * a restart still address the server by them. */
-typedef struct FormerParty
-{
-    const DSIServerContext* ctx;
-    uint32_t low;
-} FormerParty;
-static FormerParty* sFormer = NULL;
-static int sFormerCount = 0;
-static pthread_mutex_t sFormerMutex = PTHREAD_MUTEX_INITIALIZER;
-
-static void keepFormerParty(const DSIServerContext* ctx, uint32_t low)
-{
-    pthread_mutex_lock(&sFormerMutex);
-    FormerParty* grown = (FormerParty*)realloc(sFormer, (size_t)(sFormerCount + 1) * sizeof(FormerParty));
-    if (grown)
-    {
-        sFormer = grown;
-        sFormer[sFormerCount].ctx = ctx;
-        sFormer[sFormerCount].low = low;
-        ++sFormerCount;
-    }
-    pthread_mutex_unlock(&sFormerMutex);
-}
-
-static void dropFormerParties(const DSIServerContext* ctx)
-{
-    pthread_mutex_lock(&sFormerMutex);
-    int kept = 0;
-    for (int i = 0; i < sFormerCount; ++i)
-        if (sFormer[i].ctx != ctx)
-            sFormer[kept++] = sFormer[i];
-    sFormerCount = kept;
-    if (kept == 0)
-    {
-        free(sFormer);
-        sFormer = NULL;
-    }
-    pthread_mutex_unlock(&sFormerMutex);
-}
-
 int DSIServerHadParty(const DSIServerContext* ctx, uint32_t low)
 {
-    int had = 0;
-    pthread_mutex_lock(&sFormerMutex);
-    for (int i = 0; i < sFormerCount && !had; ++i)
-        had = sFormer[i].ctx == ctx && sFormer[i].low == low;
-    pthread_mutex_unlock(&sFormerMutex);
-    return had;
+    return DSIBookHas(ctx, low);
 }
 
 /* ---- counted arrays ---- */
@@ -213,8 +167,9 @@ void DSIServerRegisterAgain(DSIServerContext* ctx)
     /* the old registry's detach notifications went with it */
     for (int i = 0; i < connectionCount(ctx); ++i)
         ctx->connections->entries[i].notificationId = 0;
+    /* clients connected before the restart still address it by the old party */
     if (DSIPartyIsSet(ctx->serverId))
-        keepFormerParty(ctx, ctx->serverId.low);
+        DSIBookParty(ctx, ctx->serverId, 0);
     ctx->serverId = kNoParty;
     int rc;
     DSI_SB_CALL(rc, h,
@@ -231,7 +186,7 @@ int DSIServerUnregister(DSIServerContext* ctx)
 {
     if (!ctx)
         return 0;
-    dropFormerParties(ctx);
+    DSIBookDrop(ctx);
     dropAllConnections(ctx);
     if (DSIPartyIsSet(ctx->serverId))
     {
@@ -663,8 +618,7 @@ int DSIServerRun(DSIServerContext* ctx)
     DSI_LOG(3, DSI_LOG_MSG, "DSIServer: New Server <%d.%d> \"%s\" id=%d", (int)ctx->serverId.high,
             (int)ctx->serverId.low, ctx->name, (int)ctx->objectId);
     ctx->running = 1;
-    int watchCoid = -1;
-    const int watch = DSIWatchRegistry(ctx->channel.master, &watchCoid);
+    const int watch = DSIWatchRegistry(ctx->channel.master);
     DSIStream stream;
     DSIOpen(&stream);
     while (ctx->running)
@@ -720,7 +674,8 @@ int DSIServerRun(DSIServerContext* ctx)
         }
     }
     DSI_LOG(1, DSI_LOG_MSG, "DSIServer: shutdown \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
-    DSIUnwatchRegistry(watch, watchCoid);
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
     DSIClose(&stream);
     dropAllConnections(ctx);
     DSIChannelDestroy(&ctx->channel);

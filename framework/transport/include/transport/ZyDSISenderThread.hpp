@@ -193,7 +193,6 @@ private:
     // The registry watch that pulses CZyNameregistry::PULSE_REGISTRY_BACK
     // to the master channel.
     int mRegistryWatch = 0;
-    int mRegistryCoid = -1;
     void watchRegistry();
     void registryBack();
     void rearmImports(unsigned generation);
