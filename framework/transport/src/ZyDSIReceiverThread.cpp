@@ -352,24 +352,10 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     answer.nd = info.srcnd;
 
     TZyAutoLock<CZyMutex> guard(data.mExportLock);
-    int const old = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
-    if (old >= 0)
+    if (tData::findExportDescription(data.mExports, message.serverID, message.clientID) >= 0)
     {
-        tExport const existing = data.mExports[static_cast<std::size_t>(old)];
-        struct plat_server_info peer;
-        // The same parties from another process: the earlier client ended
-        // unheard (its detach notification went with a registry that
-        // restarted), or a restarted registry's ids collide. The newest holds.
-        if (existing.masterConnection < 0 || plat_connect_server_info(0, existing.masterConnection, &peer) < 0 ||
-            peer.pid == static_cast<pid_t>(client.pid))
-        {
-            ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
-            return;
-        }
-        sConnect.sendFormattedWarning("DSI RECV: export for c:<%d.%d> of another process replaced",
-                                      hi(existing.clientID), lo(existing.clientID));
-        data.mExports.erase(data.mExports.begin() + old);
-        dropExport(existing);
+        ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
+        return;
     }
     tExport record;
     bool placeholder = false;

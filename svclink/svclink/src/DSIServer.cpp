@@ -377,26 +377,6 @@ void CDSIServer::handleConnectRequestIPC(int ipcFd, DSI::MessageHeader const& he
 void CDSIServer::addClientConnection(ClientConnection const& connection)
 {
     CLock c(mPrivate->connectionMutex);
-    // A registry gives a client party to one client at a time: a connection
-    // of that party from another peer is one whose end went unheard (its
-    // detach notification was lost with a registry that restarted), or one
-    // a restarted registry's ids now collide with. The newest one holds.
-    for (int i = mPrivate->find(mClientConnections, connection.clientParty); i >= 0;)
-    {
-        ClientConnection const& old = mClientConnections[static_cast<std::size_t>(i)];
-        int const next = mPrivate->next(i);
-        if (old.peerPid != connection.peerPid || old.peerNd != connection.peerNd || old.tcpPeer != connection.tcpPeer)
-        {
-            sTrace.sendFormattedWarning("%s: connection of c:<%d.%d> from another peer replaced", mFullName,
-                                        hi(old.clientParty), lo(old.clientParty));
-            if (old.detachNotificationId != 0u && mRegistryGeneration == CDSINameregistry::generation())
-                CDSINameregistry::clearNotification(old.detachNotificationId);
-            eraseConnection(i);
-            i = mPrivate->find(mClientConnections, connection.clientParty);
-            continue;
-        }
-        i = next;
-    }
     mClientConnections.push_back(connection);
     mPrivate->connectionMutexes.push_back(tMutexPtr(mPrivate->connectionMutex->clone()));
     mPrivate->byPartyStale = true;
