@@ -34,6 +34,7 @@ TEST_F(SqlstoredProcessTest, RegistersAgainAfterEachRestart)
         EXPECT_TRUE(later->barrier("after")) << "a probe started after the restart got no answer";
         EXPECT_TRUE(old->barrier("again"));
     }
+    ASSERT_TRUE(sbtest::disconnectArmedWithin(old->process().pid(), 3000, 6)) << "the old probe did not re-arm";
     ASSERT_TRUE(service->kill(SIGKILL));
     service->wait();
     std::string line;

@@ -605,6 +605,7 @@ void CZyDSISenderThread::registerBatch(CZyNameregistry::tExportEntries const& tc
 void CZyDSISenderThread::registryBack()
 {
     unsigned const generation = sNameregistry.reopenIfGone();
+    mRearmDelayMs = 0u;
     sRegister.sendFormattedMessage("DSI SEND: name registry back (handle %u): registering again", generation);
     if (mExportsRegistered)
     {
@@ -676,6 +677,8 @@ void CZyDSISenderThread::rearmImports(unsigned generation)
         mRearmDelayMs = 0u;
         return;
     }
+    if (mRearmTimer.isRunning())
+        return; // a retry is due already
     mRearmDelayMs = mRearmDelayMs == 0u ? RETRY_MS : std::min(mRearmDelayMs * 2u, 2000u);
     mRearmTimer.start(mRearmDelayMs, 1u);
 }

@@ -55,6 +55,7 @@ TEST(FwRegistryRestart, ServerRegistersAgainAndClientsStayTold)
         EXPECT_TRUE(echoes(*later, "after"));
         EXPECT_TRUE(echoes(*old, "again"));
     }
+    ASSERT_TRUE(sbtest::disconnectArmedWithin(old->pid(), 3000, 2)) << "the old client did not re-arm";
     ASSERT_TRUE(server->kill(SIGKILL));
     server->wait();
     EXPECT_TRUE(old->expect("0 disconnected", nullptr, kRestartWait)) << "the old client was not told";

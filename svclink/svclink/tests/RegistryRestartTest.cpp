@@ -65,6 +65,7 @@ void restartUnderServerAndClients(int restarts, int downMs)
         ask(*old, "echo again", "response echo again");
     }
     // The new registry tells the old client of its server's end.
+    ASSERT_TRUE(sbtest::disconnectArmedWithin(old->pid(), 3000)) << "the old client did not re-arm";
     ASSERT_TRUE(server->kill(SIGKILL));
     server->wait();
     EXPECT_TRUE(old->expect("disconnected")) << "the old client was not told";

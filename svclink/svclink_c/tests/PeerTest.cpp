@@ -123,6 +123,7 @@ TEST_F(DSIPeerTest, PeersSurviveRegistryRestarts)
             ASSERT_TRUE(old->expect("response ", &line));
             EXPECT_EQ("response 0x80000001 7 again", line);
         }
+        ASSERT_TRUE(sbtest::disconnectArmedWithin(old->pid(), 3000)) << "the old client did not re-arm";
         ASSERT_TRUE(server->kill(SIGKILL));
         server->wait();
         EXPECT_TRUE(old->expect("disconnected")) << "the old client was not told";

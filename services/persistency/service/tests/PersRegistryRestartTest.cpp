@@ -38,6 +38,7 @@ TEST_F(PersRegistryRestart, RegistersAgainAfterEachRestart)
         ASSERT_TRUE(later != nullptr) << "a client started after the restart never connected";
         EXPECT_TRUE(later->see("onoff FullyOperable"));
     }
+    ASSERT_TRUE(sbtest::disconnectArmedWithin(old->process->pid(), 3000, 6)) << "the old client did not re-arm";
     ASSERT_TRUE(program->kill(SIGKILL));
     program->wait();
     EXPECT_TRUE(old->see("client disconnected")) << "the old client was not told";

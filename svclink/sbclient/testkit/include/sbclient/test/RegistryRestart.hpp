@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <plat/fd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +53,44 @@ inline bool listedWithin(std::vector<std::string> const& names, int ms, std::str
             all = all && registered(name, path) > 0;
         if (all)
             return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Whether, within ms, the registry at path holds count server-disconnect
+// notifications of process pid (a client re-armed after a restart; an
+// extended notification counts two), as its status report lists them.
+inline bool disconnectArmedWithin(int pid, int ms, int count = 1, std::string const& path = "/srv/nameregistry")
+{
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%8d  ", pid);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;)
+    {
+        std::string status;
+        int const fd = plat_open(path.c_str(), O_RDONLY);
+        if (fd >= 0)
+        {
+            char buf[4096];
+            ssize_t n = 0;
+            while ((n = plat_read(fd, buf, sizeof buf)) > 0)
+                status.append(buf, static_cast<std::size_t>(n));
+            plat_close(fd);
+        }
+        std::size_t const at = status.find("\nServer Disconnect Notifications:\n");
+        if (at != std::string::npos)
+        {
+            std::size_t const stop = status.find("\n\n", at + 2);
+            std::string const section = status.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+            int n = 0;
+            for (std::size_t i = section.find("\n" + std::string(tag)); i != std::string::npos;
+                 i = section.find("\n" + std::string(tag), i + 1))
+                ++n;
+            if (n >= count)
+                return true;
+        }
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
