@@ -2058,6 +2058,34 @@ void handle_srv_scoid(uint64_t id, Item& it)
     }
 }
 
+// The channel behind rc is gone (its process ended or destroyed it): every
+// channel of ours made with PLAT_NTO_CHF_COID_DISCONNECT gets a pulse per
+// connection of ours to it, the coid as the value.
+void coid_death(const RChan& rc)
+{
+    std::vector<int> coids;
+    std::vector<std::shared_ptr<Channel>> chans;
+    {
+        std::lock_guard<std::mutex> l(G->mu);
+        for (auto& c : G->conns)
+            if (c.second->rch.get() == &rc)
+                coids.push_back(c.first);
+        if (coids.empty())
+            return;
+        for (auto& c : G->channels)
+            if (c.second->flags & PLAT_NTO_CHF_COID_DISCONNECT)
+                chans.push_back(c.second);
+    }
+    for (auto& ch : chans)
+    {
+        std::lock_guard<std::mutex> lk(ch->mu);
+        if (ch->destroyed)
+            continue;
+        for (int coid : coids)
+            enqueue(*ch, make_pulse(255, PLAT_PULSE_CODE_COIDDEATH, coid, 0), false);
+    }
+}
+
 void handle_cli_rchan(uint64_t id, Item& it)
 {
     auto rc = it.rc;
@@ -2070,6 +2098,7 @@ void handle_cli_rchan(uint64_t id, Item& it)
         if (n != ssize_t(sizeof h) || h.len != 0)
         {
             rchan_finish(*rc);
+            coid_death(*rc);
             pump_remove(id);
             return;
         }

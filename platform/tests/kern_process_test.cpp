@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -189,6 +190,48 @@ TEST_F(KernProcess, ServerDeathFailsSendAndReplyBlockedClients)
         EXPECT_EQ(ESRCH, errno);
         killer.join();
     }
+}
+
+// A client's channel made with PLAT_NTO_CHF_COID_DISCONNECT hears of every
+// connection whose server ended; one without the flag hears nothing.
+TEST_F(KernProcess, ServerDeathPulsesCoidDeathToFlaggedChannels)
+{
+    int const flagged = plat_channel_create(PLAT_NTO_CHF_COID_DISCONNECT | PLAT_NTO_CHF_PRIVATE);
+    int const plain = plat_channel_create(PLAT_NTO_CHF_PRIVATE);
+    ASSERT_GT(flagged, 0);
+    ASSERT_GT(plain, 0);
+    Server s(world, "local", {"chan", "wait"});
+    Server other(world, "local", {"chan", "wait"});
+    int const coid = attach(s);
+    int const second = attach(s);
+    int const kept = attach(other);
+    ASSERT_GE(coid, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(kept, 0);
+    s.p->kill(SIGKILL);
+    s.p->wait();
+    std::vector<int> values;
+    for (int i = 0; i < 2; ++i)
+    {
+        arm(PLAT_NTO_TIMEOUT_RECEIVE, 5000);
+        plat_pulse p;
+        ASSERT_EQ(0, plat_msg_receive(flagged, &p, sizeof p, nullptr));
+        EXPECT_EQ(PLAT_PULSE_CODE_COIDDEATH, p.code);
+        values.push_back(static_cast<int>(reinterpret_cast<intptr_t>(p.value.sival_ptr)));
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ((std::vector<int>{std::min(coid, second), std::max(coid, second)}), values);
+    arm(PLAT_NTO_TIMEOUT_RECEIVE, 200);
+    plat_pulse p;
+    EXPECT_EQ(-1, plat_msg_receive(flagged, &p, sizeof p, nullptr)) << "the live server's connection was reported";
+    arm(PLAT_NTO_TIMEOUT_RECEIVE, 0);
+    EXPECT_EQ(-1, plat_msg_receive(plain, &p, sizeof p, nullptr));
+    plat_connect_detach(coid);
+    plat_connect_detach(second);
+    plat_connect_detach(kept);
+    other.p->kill(SIGKILL);
+    plat_channel_destroy(flagged);
+    plat_channel_destroy(plain);
 }
 
 TEST_F(KernProcess, ClientDeathMakesRcvidStaleAndSendsDisconnect)

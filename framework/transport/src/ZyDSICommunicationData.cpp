@@ -114,7 +114,7 @@ CZyDSICommunicationData::sImportDescription::sImportDescription(CZyComponentAddr
                                                                 std::uint32_t clientWord)
     : componentAddress(component), proxyAddress(proxy), serverID(), clientID(), masterConnection(-1), subConnection(-1),
       thirdConnection(-1), socket(nullptr), spare1(-1), ipcDescriptor(0), spare2(-1), serverMajor(0), serverMinor(0),
-      disconnectNotificationID(0), serverNode(0), tcp(false), ipc(false)
+      disconnectNotificationID(0), serverNode(0), tcp(false), ipc(false), rearmedGeneration(0u)
 {
     serverID.low = serverWord;
     serverID.high = 0u;
@@ -168,7 +168,7 @@ CZyDSICommunicationData::sExportEntry::sExportEntry(char const* declared, CZyCom
                                                     char const* effective)
     : name(declared), componentAddress(address), serverID(), major(majorVersion), minor(minorVersion),
       effectiveName(effective), toBeRegistered(true), registered(false), tcpExport(false), ipcExport(false),
-      notToBeRegistered(false), hasTCPRow(false), hasIPCRow(false)
+      notToBeRegistered(false), hasTCPRow(false), hasIPCRow(false), registryGeneration(0u)
 {
     serverID.low = 0xFFFFFFFFu;
     serverID.high = 0u;

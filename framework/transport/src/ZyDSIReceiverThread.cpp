@@ -1281,6 +1281,10 @@ void CZyDSIReceiverThread::handlePulse(int code, std::uint32_t value)
         sPulse.sendFormattedMessage("handleClientDetachNotification %x ", value);
         handleClientDetachNotification(value);
         break;
+    case CZyNameregistry::PULSE_REGISTRY_BACK:
+        (new CZyDSISendEvent(0, CZyDSISendEvent::PULSE_REGISTRY_BACK))
+            ->send(mpCommunicationData->mSenderContextID.load());
+        break;
     default:
         sPulse.sendFormattedError("DSI RECV: handlePulse: Pulse code %hu not handled",
                                   static_cast<unsigned short>(code));

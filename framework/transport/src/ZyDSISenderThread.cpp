@@ -16,11 +16,13 @@
 #include <runtime/ZyKernelTrace.hpp>
 
 #include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <plat/neutrino.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -86,6 +88,13 @@ std::atomic<std::uint32_t> sSendFailures(0u);
 std::atomic<int> sSendsInFlight(0);
 
 unsigned int const RETRY_MS = 100u;
+
+// Registered at the registry that runs now: nothing to register again.
+bool registeredNow(CZyDSICommunicationData::sExportEntry const& e)
+{
+    return e.registryGeneration == CZyDSIBaseThread::sNameregistry.generation() && !DSI::isNull(e.serverID) &&
+           e.serverID.low != 0xFFFFFFFFu;
+}
 
 class CSendsInFlight
 {
@@ -202,7 +211,7 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
                                        CZyProcessContextBlock* contextBlock)
     : CZyDSIBaseThread(config), CZyEventSchedulerThread(block.get()), mSendMutex(), mExportsRegistered(false),
       mWaitingForRegistry(false), mRegistrationDeferred(true), mRegistryResumed(true), mRegistryTimer(*this, ""),
-      mStartConfig(start), mTCPReceiverContextID(CZyThread::INVALID_CONTEXT_ID),
+      mRearmTimer(*this, ""), mStartConfig(start), mTCPReceiverContextID(CZyThread::INVALID_CONTEXT_ID),
       mIPCReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mIPCStartSemaphore(false), mIPCStartTimer(*this, ""),
       mChannelReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mSingleProcess(start.singleProcess != 0u),
       mChildProcess(start.childProcess != 0u), mpContextBlock(contextBlock)
@@ -247,12 +256,15 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
                                  static_cast<int>(wait));
     spInstance.store(this);
     IZyDSIRemoteSender::publish(&sRemoteSender);
+    watchRegistry();
 }
 
 CZyDSISenderThread::~CZyDSISenderThread()
 {
     sGlobal.sendFormattedMessage("DSI SEND: CZyDSISenderThread::~CZyDSISenderThread() context: %d",
                                  static_cast<int>(CZyThread::currentContextID()));
+    if (mRegistryWatch > 0)
+        SBUnwatchRegistry(mRegistryWatch);
     CZyDSISendEvent::removeListener(*this);
     CZyEvent::removeListener(CZyProxyEvent::sClassID, static_cast<IZyProxyConsumer const&>(*this));
     CZyEvent::removeListener(CZyComponentEvent::sClassID, static_cast<IZyComponentConsumer const&>(*this));
@@ -487,7 +499,7 @@ void CZyDSISenderThread::registerExportComponents()
     CZyNameregistry::tExportEntries plain;
     for (tData::sExportEntry& e : data.mExportEntries)
     {
-        if (!e.toBeRegistered)
+        if (!e.toBeRegistered || registeredNow(e))
             continue;
         if (e.tcpExport)
         {
@@ -588,6 +600,98 @@ void CZyDSISenderThread::registerBatch(CZyNameregistry::tExportEntries const& tc
     }
 }
 
+// The registry is back after a restart: what it held of this process is
+// made again, under the old names and versions.
+void CZyDSISenderThread::registryBack()
+{
+    unsigned const generation = sNameregistry.reopenIfGone();
+    mRearmDelayMs = 0u;
+    sRegister.sendFormattedMessage("DSI SEND: name registry back (handle %u): registering again", generation);
+    if (mExportsRegistered)
+    {
+        registerExportComponents();
+        if (mpCommunicationData->mTCPRegistrationPending && !mRegistryTimer.isRunning())
+            mRegistryTimer.start(RETRY_MS, 1u);
+    }
+    rearmImports(generation);
+}
+
+// Waiting imports set their availability notification again; connected ones
+// keep their connection, attach at the new registry and set their server's
+// disconnect notification there. A server not registered again yet is asked
+// again after 100 ms, doubling to 2 s.
+void CZyDSISenderThread::rearmImports(unsigned generation)
+{
+    tData& data = *mpCommunicationData;
+    tData::tImports waiting;
+    tData::tImports connected;
+    {
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        waiting = data.mWaitImports;
+        for (tImport const& d : data.mImports)
+            if (d.disconnectNotificationID != 0u && d.rearmedGeneration != generation)
+                connected.push_back(d);
+    }
+    std::vector<CZyComponentAddress> done;
+    for (tImport const& d : waiting)
+        if (std::find(done.begin(), done.end(), d.componentAddress) == done.end())
+        {
+            done.push_back(d.componentAddress);
+            setServerAvailableNotification(d.componentAddress);
+        }
+    bool again = false;
+    std::vector<std::uint32_t> armed;
+    for (tImport const& d : connected)
+    {
+        if (std::find(armed.begin(), armed.end(), d.disconnectNotificationID) != armed.end())
+            continue;
+        SZyDSIImportEntry const* const row = getImportDescription(d.componentAddress.getIndex());
+        SConnectionInfo info;
+        if (row == nullptr || !sNameregistry.attachInterface(*row, info))
+        {
+            again = true;
+            continue;
+        }
+        armed.push_back(d.disconnectNotificationID);
+        struct plat_server_info si;
+        if (d.masterConnection >= 0 && plat_connect_server_info(0, d.masterConnection, &si) >= 0 && si.pid != info.pid)
+        {
+            // Another server has the name: ours ended while the registry was away.
+            sNameregistry.detachInterface(info.clientId);
+            handleServerDisconnectNotification(d.disconnectNotificationID);
+            continue;
+        }
+        {
+            TZyAutoLock<CZyMutex> guard(data.mImportLock);
+            for (tImport& e : data.mImports)
+                if (e.disconnectNotificationID == d.disconnectNotificationID)
+                {
+                    e.rearmedGeneration = generation;
+                    sNameregistry.noteClient(e.clientID, info.clientId);
+                }
+        }
+        setServerDisconnectNotification(d.componentAddress, info.serverId, d.disconnectNotificationID);
+    }
+    if (!again)
+    {
+        mRearmDelayMs = 0u;
+        return;
+    }
+    if (mRearmTimer.isRunning())
+        return; // a retry is due already
+    mRearmDelayMs = mRearmDelayMs == 0u ? RETRY_MS : std::min(mRearmDelayMs * 2u, 2000u);
+    mRearmTimer.start(mRearmDelayMs, 1u);
+}
+
+void CZyDSISenderThread::watchRegistry()
+{
+    int const master = mpCommunicationData->mMasterChannelID.load();
+    if (master >= 0)
+        mRegistryWatch = SBWatchRegistry(CZyNameregistry::path(), master, CZyNameregistry::PULSE_REGISTRY_BACK, 0u);
+    if (mRegistryWatch <= 0)
+        sGlobal.sendError("DSI SEND: no watch on the name registry; a restart of it goes unnoticed");
+}
+
 void CZyDSISenderThread::registerTCPExportComponents()
 {
     tData& data = *mpCommunicationData;
@@ -606,7 +710,7 @@ void CZyDSISenderThread::registerTCPExportComponents()
     {
         for (tData::sExportEntry& e : data.mExportEntries)
         {
-            if (!e.toBeRegistered)
+            if (!e.toBeRegistered || registeredNow(e))
                 continue;
             if (e.tcpExport)
                 tcp.push_back(&e);
@@ -718,6 +822,11 @@ void CZyDSISenderThread::processEvent(CZyTimerEvent const& event)
         mIPCStartSemaphore.unlock();
         return;
     }
+    if (event.getTimer() == &mRearmTimer)
+    {
+        rearmImports(sNameregistry.generation());
+        return;
+    }
     if (event.getTimer() != &mRegistryTimer)
         return;
     if (!mRegistryResumed && !resumeSB())
@@ -817,6 +926,8 @@ void CZyDSISenderThread::processEvent(CZyDSISendEvent const& event)
             handleServerAvailableNotification(event.mNotificationValue);
         else if (event.mPulseCommand == CZyDSISendEvent::PULSE_SERVER_DISCONNECT)
             handleServerDisconnectNotification(static_cast<std::uint32_t>(event.mNotificationValue));
+        else if (event.mPulseCommand == CZyDSISendEvent::PULSE_REGISTRY_BACK)
+            registryBack();
         return;
     }
     tImport description = event.mDescription;

@@ -1,6 +1,8 @@
 #include <transport/ZyDSITables.hpp>
 #include <transport/ZyNameregistry.hpp>
 
+#include <sbclient/SBRecords.h>
+
 #include <model/ZyDSIStartupOptions.hpp>
 
 #include <corekit/ZyAutoLock.hpp>
@@ -38,15 +40,39 @@ int CZyNameregistry::GetSBHandle()
     TZyAutoLock<CZyCriticalSection> guard(mLock);
     if (mHandle.load() < 1)
     {
-        char const* path = ZyStartupOptions::getNameregistryMountpoint();
-        if (path == nullptr)
-            path = kDefaultPath;
-        int const handle = SBOpen(path);
+        int const handle = SBOpen(path());
         if (handle == -1)
-            ZySyslog::logMsg(0, ZySyslog::ERROR, "DSI: Error opening servivenameregistry (%s)", path);
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "DSI: Error opening servivenameregistry (%s)", path());
+        else if (handle >= 1)
+            ++mGeneration;
         mHandle.store(handle, std::memory_order_release);
     }
     return mHandle.load();
+}
+
+char const* CZyNameregistry::path()
+{
+    char const* path = ZyStartupOptions::getNameregistryMountpoint();
+    return path == nullptr ? kDefaultPath : path;
+}
+
+unsigned CZyNameregistry::reopenIfGone()
+{
+    {
+        TZyAutoLock<CZyCriticalSection> guard(mLock);
+        int const handle = mHandle.load();
+        if (handle >= 1 && !SBHandleAlive(handle))
+        {
+            ZySyslog::logMsg(0, ZySyslog::WARNING, "DSI: nameregistry restarted, opening it again");
+            SBClose(handle);
+            mHandle.store(-1, std::memory_order_release);
+            std::lock_guard<std::mutex> g(mIdsMutex);
+            mClients.clear();
+            mNotifications.clear();
+        }
+    }
+    GetSBHandle();
+    return generation();
 }
 
 int CZyNameregistry::CloseSBHandle()
@@ -60,23 +86,33 @@ int CZyNameregistry::CloseSBHandle()
     return r;
 }
 
+bool CZyNameregistry::registered(tExportEntry& entry, int result)
+{
+    if (result != 0)
+        return false;
+    entry.registryGeneration = generation();
+    return true;
+}
+
 bool CZyNameregistry::registerComponent(tExportEntry& entry, int channel)
 {
     int const h = GetSBHandle();
-    return SBRegisterInterface(h, entry.effectiveName, entry.major, entry.minor, channel, &entry.serverID) == 0;
+    return registered(entry,
+                      SBRegisterInterface(h, entry.effectiveName, entry.major, entry.minor, channel, &entry.serverID));
 }
 
 bool CZyNameregistry::registerIPCComponent(tExportEntry& entry, int ipcChannel)
 {
     int const h = GetSBHandle();
-    return SBRegisterInterfaceIPC(h, entry.effectiveName, entry.major, entry.minor, ipcChannel, &entry.serverID) == 0;
+    return registered(
+        entry, SBRegisterInterfaceIPC(h, entry.effectiveName, entry.major, entry.minor, ipcChannel, &entry.serverID));
 }
 
 bool CZyNameregistry::registerTCPComponent(tExportEntry& entry, std::uint32_t address, std::uint16_t port)
 {
     int const h = GetSBHandle();
-    return SBRegisterInterfaceTCP(h, entry.effectiveName, entry.major, entry.minor, address, port, &entry.serverID) ==
-           0;
+    return registered(entry, SBRegisterInterfaceTCP(h, entry.effectiveName, entry.major, entry.minor, address, port,
+                                                    &entry.serverID));
 }
 
 bool CZyNameregistry::registerMany(tExportEntries const& entries, Transport transport, std::uint32_t a, std::uint16_t b)
@@ -116,6 +152,7 @@ bool CZyNameregistry::registerMany(tExportEntries const& entries, Transport tran
         // All ones: the registry did not register that name (it exists);
         // the entry keeps its zero id and goes through a single registration.
         entries[i]->serverID = isAllOnes(ids[i]) ? DSI::NULL_PARTY : ids[i];
+        entries[i]->registryGeneration = generation();
     }
     return true;
 }
@@ -140,33 +177,74 @@ void CZyNameregistry::unregisterComponent(tExportEntry& entry)
     // Never given (first word -1) or withdrawn (zero): nothing to call.
     if (DSI::isNull(entry.serverID) || entry.serverID.low == 0xFFFFFFFFu)
         return;
-    int const h = GetSBHandle();
-    SBUnregisterInterface(h, &entry.serverID);
+    // An id of a registry that has gone may name another server at the new one.
+    if (entry.registryGeneration == generation())
+        SBUnregisterInterface(GetSBHandle(), &entry.serverID);
     entry.serverID = DSI::NULL_PARTY;
 }
 
 bool CZyNameregistry::attachInterface(SZyDSIImportEntry const& row, SConnectionInfo& info)
 {
     int const h = GetSBHandle();
-    return SBAttachInterface(h, row.effectiveName.getBuffer(), row.major, row.minor, &info) == 0;
+    if (SBAttachInterface(h, row.effectiveName.getBuffer(), row.major, row.minor, &info) != 0)
+        return false;
+    noteClient(info.clientId, info.clientId);
+    return true;
 }
 
 bool CZyNameregistry::attachIPCInterface(SZyDSIImportEntry const& row, SIPCConnectionInfo& info)
 {
     int const h = GetSBHandle();
-    return SBAttachInterfaceIPC(h, row.effectiveName.getBuffer(), row.major, row.minor, &info) == 0;
+    if (SBAttachInterfaceIPC(h, row.effectiveName.getBuffer(), row.major, row.minor, &info) != 0)
+        return false;
+    noteClient(info.clientId, info.clientId);
+    return true;
 }
 
 bool CZyNameregistry::attachTCPInterface(SZyDSIImportEntry const& row, STCPConnectionInfo& info)
 {
     int const h = GetSBHandle();
-    return SBAttachInterfaceTCP(h, row.effectiveName.getBuffer(), row.major, row.minor, &info) == 0;
+    if (SBAttachInterfaceTCP(h, row.effectiveName.getBuffer(), row.major, row.minor, &info) != 0)
+        return false;
+    noteClient(info.clientId, info.clientId);
+    return true;
 }
 
 int CZyNameregistry::detachInterface(SPartyID const& client)
 {
+    SPartyID atRegistry;
+    {
+        std::lock_guard<std::mutex> g(mIdsMutex);
+        auto const it = mClients.find(key(client));
+        // Not from the registry that runs now: it may name another client there.
+        if (it == mClients.end())
+            return SB_FNDInvalidClientID;
+        atRegistry = it->second;
+        mClients.erase(it);
+    }
     int const h = GetSBHandle();
-    return SBDetachInterface(h, &client);
+    return SBDetachInterface(h, &atRegistry);
+}
+
+void CZyNameregistry::noteClient(SPartyID const& wire, SPartyID const& atRegistry)
+{
+    std::lock_guard<std::mutex> g(mIdsMutex);
+    mClients[key(wire)] = atRegistry;
+}
+
+std::uint32_t CZyNameregistry::noteNotification(std::uint32_t id)
+{
+    if (id != 0u)
+    {
+        std::lock_guard<std::mutex> g(mIdsMutex);
+        mNotifications.insert(id);
+    }
+    return id;
+}
+
+std::uint64_t CZyNameregistry::key(SPartyID const& p)
+{
+    return (static_cast<std::uint64_t>(p.high) << 32) | p.low;
 }
 
 std::uint32_t CZyNameregistry::setServerAvailableNotification(SZyDSIImportEntry const& row, int channel,
@@ -177,7 +255,7 @@ std::uint32_t CZyNameregistry::setServerAvailableNotification(SZyDSIImportEntry 
     if (SBSetServerAvailableNotification(h, row.effectiveName.getBuffer(), row.major, row.minor, channel,
                                          PULSE_SERVER_AVAILABLE, value, &id) != 0)
         return 0u;
-    return id;
+    return noteNotification(id);
 }
 
 std::uint32_t CZyNameregistry::setServerDisconnectNotification(SPartyID const& server, int channel, std::uint32_t value)
@@ -186,7 +264,7 @@ std::uint32_t CZyNameregistry::setServerDisconnectNotification(SPartyID const& s
     std::uint32_t id = 0u;
     if (SBSetServerDisconnectNotification(h, &server, channel, PULSE_SERVER_DISCONNECT, value, &id) != 0)
         return 0u;
-    return id;
+    return noteNotification(id);
 }
 
 std::uint32_t CZyNameregistry::setExtendedServerDisconnectNotification(SPartyID const& server, int master, int sub,
@@ -202,7 +280,7 @@ std::uint32_t CZyNameregistry::setClientDetachNotification(SPartyID const& clien
     std::uint32_t id = 0u;
     if (SBSetClientDetachNotification(h, &client, channel, PULSE_CLIENT_DETACH, value, &id) != 0)
         return 0u;
-    return id;
+    return noteNotification(id);
 }
 
 std::uint32_t CZyNameregistry::setExtendedClientDetachNotification(SPartyID const& client, int master, int sub,
@@ -219,9 +297,10 @@ std::uint32_t CZyNameregistry::extended(tExtendedCall call, SPartyID const& part
     if (call(h, &party, master, sub, code, value, ids) != 0)
         ids[0] = ids[1] = 0u;
     // The first id is the answer; the second goes to a local word without out.
+    noteNotification(ids[1]);
     if (second != nullptr)
         *second = ids[1];
-    return ids[0];
+    return noteNotification(ids[0]);
 }
 
 std::uint32_t CZyNameregistry::setInterfaceMatchChangeNotification(char const* pattern, int channel,
@@ -231,7 +310,7 @@ std::uint32_t CZyNameregistry::setInterfaceMatchChangeNotification(char const* p
     std::uint32_t id = 0u;
     if (SBSetInterfaceMatchChangeNotification(h, pattern, channel, PULSE_MATCH_CHANGE, value, &id) != 0)
         return 0u;
-    return id;
+    return noteNotification(id);
 }
 
 bool CZyNameregistry::getMatchInterfaceList(char const* pattern, SFNDInterfaceDescription* list, int capacity,
@@ -244,6 +323,12 @@ bool CZyNameregistry::getMatchInterfaceList(char const* pattern, SFNDInterfaceDe
 
 int CZyNameregistry::clearNotification(std::uint32_t handle)
 {
+    {
+        std::lock_guard<std::mutex> g(mIdsMutex);
+        // Not from the registry that runs now: it may be another's there.
+        if (mNotifications.erase(handle) == 0u)
+            return SB_FNDInvalidNotificationID;
+    }
     int const h = GetSBHandle();
     return SBClearNotification(h, handle);
 }

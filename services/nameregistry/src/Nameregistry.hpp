@@ -75,6 +75,18 @@ public:
     // Where the master's notifications for this registry go (the two
     // words of a notification target after code and value).
     void setNotifyAddress(std::uint32_t first, std::uint32_t second);
+    // The first indices of this registry's ids: a registry started again
+    // on its node begins past what its predecessors gave, which parties
+    // that outlived them still hold (starts: the registries started there
+    // before this one).
+    void beginIdsAfter(std::uint32_t starts)
+    {
+        const std::uint32_t shift = (starts % kIdRuns) * kIdRun;
+        mNextServer = kFirstServerIndex + shift;
+        mNextClient = kFirstClientIndex + shift;
+    }
+    static const std::uint32_t kIdRun = 1u << 20;
+    static const std::uint32_t kIdRuns = 2048u;
     void init(MasterLink* masterLink, NdTranslate translate, const char* configPath, int id, bool caching, bool async);
 
     // Runs one command; false when the code is not a command of the

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <plat/fd.h>
+#include <sys/file.h>
 #include <string>
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -86,6 +88,27 @@ bool parseInt(const char* text, long& out)
     return errno == 0 && end != text && *end == '\0';
 }
 } // namespace
+
+// Counts this start in the node's shared memory, which outlives the
+// process: the registries started on this node before this one.
+static std::uint32_t countStart()
+{
+    const int fd = plat_open("/dev/shmem/nameregistry.starts", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return 0;
+    std::uint32_t before = 0;
+    if (flock(fd, LOCK_EX) == 0)
+    {
+        if (pread(fd, &before, sizeof before, 0) != static_cast<ssize_t>(sizeof before))
+            before = 0;
+        const std::uint32_t now = before + 1;
+        if (pwrite(fd, &now, sizeof now, 0) != static_cast<ssize_t>(sizeof now))
+            Log::msg(1, "Cannot count the registry's start");
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return before;
+}
 
 int main(int argc, char** argv)
 {
@@ -310,6 +333,7 @@ int main(int argc, char** argv)
 
     Nameregistry::instance().init(masterAdapter.get(), plat_netmgr_remote_nd, configPath, static_cast<int>(id), idGiven,
                                   async);
+    Nameregistry::instance().beginIdsAfter(countStart());
     if (ipcMasterPort >= 0)
         Nameregistry::instance().setNotifyAddress(static_cast<std::uint32_t>(ipcMasterPort + 1), 0);
     if (tcpMaster)

@@ -93,13 +93,14 @@ struct ModeCase
     const char* name;
     std::vector<std::string> masterArgs, slaveArgs;
     const char* slaveRegistry; // registry id of the slave's servers as the master answers them
+    const char* firstServer;   // the slave's first ServerId (its node's second registry begins one run further)
 };
 
 TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
 {
     const ModeCase cases[] = {
-        {"plain", {}, {}, ""},
-        {"tree", {"-i", "1000"}, {"-i", "2", "-f", forwardAll()}, " 2 pid "},
+        {"plain", {}, {}, "", "registered 500001 "},
+        {"tree", {"-i", "1000"}, {"-i", "2", "-f", forwardAll()}, " 2 pid ", "registered 1548577 "},
     };
     for (const ModeCase& c : cases)
     {
@@ -112,7 +113,7 @@ TEST_F(TreeTest, SlaveServersReachTheMasterOverTheNetPath)
         std::unique_ptr<Process> server = client("b"), slaveUser = client("b"), masterServer = client("a"),
                                  masterUser = client("a");
         ASSERT_TRUE(statusUntil(*slaveUser, "(CONNECTED)"));
-        EXPECT_EQ(0u, ask(*server, "register svc.Tuner 1 0").find("registered 500001 "));
+        EXPECT_EQ(0u, ask(*server, "register svc.Tuner 1 0").find(c.firstServer));
 
         const std::string got = askUntil(*masterUser, "attach svc.Tuner 1 0", "attached ");
         ASSERT_EQ(0u, got.find("attached ")) << got;
@@ -568,3 +569,50 @@ TEST_F(TreeTest, SlaveServesItsNodeBeforeItsMasterIsThere)
 }
 
 } // namespace
+
+// A slave whose master is killed and started again joins the new master and
+// hands its servers over again: they are reachable from the master's side.
+TEST_F(TreeTest, ASlaveRejoinsItsRestartedMaster)
+{
+    std::unique_ptr<Process> master = registry("a");
+    std::unique_ptr<Process> slave = registry("b", {"-m", "/net/a/srv/nameregistry"});
+    std::unique_ptr<Process> server = client("b"), slaveUser = client("b");
+    ASSERT_TRUE(statusUntil(*slaveUser, "(CONNECTED)"));
+    ASSERT_EQ(0u, ask(*server, "register svc.Tuner 1 0").find("registered "));
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        ASSERT_TRUE(master->kill(SIGKILL));
+        master->wait();
+        master = registry("a");
+        std::unique_ptr<Process> masterUser = client("a");
+        const std::string got = askUntil(*masterUser, "attach svc.Tuner 1 0", "attached ", 3000);
+        ASSERT_EQ(0u, got.find("attached ")) << got;
+        EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
+    }
+}
+
+// The reverse: a slave killed and started again joins its master again, and
+// the servers of its node, which register again by themselves, are handed
+// over and reachable from the master's side.
+TEST_F(TreeTest, ARestartedSlaveHandsItsServersOverAgain)
+{
+    std::unique_ptr<Process> master = registry("a");
+    std::unique_ptr<Process> slave = registry("b", {"-m", "/net/a/srv/nameregistry"});
+    std::unique_ptr<Process> slaveUser = client("b");
+    ASSERT_TRUE(statusUntil(*slaveUser, "(CONNECTED)"));
+    std::unique_ptr<Process> server = world.spawn("b", {World::binary("svclink_server")});
+    ASSERT_TRUE(server->expect("ready"));
+    std::unique_ptr<Process> masterUser = client("a");
+    ASSERT_EQ(0u, askUntil(*masterUser, "attach main.Echo 1 0", "attached ").find("attached "));
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        ASSERT_TRUE(slave->kill(SIGKILL));
+        slave->wait();
+        slave = registry("b", {"-m", "/net/a/srv/nameregistry"});
+        const std::string got = askUntil(*masterUser, "attach main.Echo 1 0", "attached ", 3000);
+        ASSERT_EQ(0u, got.find("attached ")) << got;
+        EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
+    }
+}

@@ -190,6 +190,8 @@ char const* toString(PulseCode code)
         return "PULSE_ADD_CLIENTCONNECTION";
     case PULSE_SEND_GENERIC_EVENT:
         return "PULSE_SEND_GENERIC_EVENT";
+    case PULSE_REGISTRY_BACK:
+        return "PULSE_REGISTRY_BACK";
     }
     return "PULSE_UNKNOWN";
 }

@@ -53,7 +53,7 @@ void CDSIChannel::detach()
 CDSIBase::CDSIBase(char const* interfaceName, char const* roleName, int major, int minor)
     : mId(DSI::createId()), mMajorVersion(static_cast<std::uint16_t>(major)),
       mMinorVersion(static_cast<std::uint16_t>(minor)), mClientParty(DSI::NULL_PARTY), mServerParty(DSI::NULL_PARTY),
-      mConnection(nullptr), mCurrentRequestId(0u)
+      mConnection(nullptr), mCurrentRequestId(0u), mRegistryGeneration(0u)
 {
     std::snprintf(mFullName, sizeof mFullName, "%s.%s", roleName != nullptr ? roleName : "",
                   interfaceName != nullptr ? interfaceName : "");

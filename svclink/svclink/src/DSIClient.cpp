@@ -26,7 +26,8 @@ CZyTraceScope const sResponse(gsTraceServerScopeDef_sys_marlock_dsi_CDSIClient_h
 
 CDSIClient::CDSIClient(char const* interfaceName, char const* roleName, int major, int minor)
     : CDSIBase(interfaceName, roleName, major, minor), mServerAvailableId(0u), mConnected(false), mSocket(nullptr),
-      mTcpServer(0u), mIpcFd(-1), mConnectSM(nullptr), mDetachLock(new CZyCriticalSection()), mServerDisconnectId(0u)
+      mTcpServer(0u), mIpcFd(-1), mConnectSM(nullptr), mDetachLock(new CZyCriticalSection()), mServerDisconnectId(0u),
+      mServerPid(0), mServerNd(0u), mRegistryParty(DSI::NULL_PARTY), mRearmed(false)
 {
 }
 
@@ -177,18 +178,25 @@ void CDSIClient::detach(bool waitForServer, bool tellComponent)
     sTrace.sendFormattedMessage("CDSIClient::detachInterface() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
     mConnected = false;
     removeNotification();
+    // Ids of a registry that has gone may name another party at the new one.
+    bool const current = registryCurrent();
     if (mServerDisconnectId != 0u)
     {
-        CDSINameregistry::clearNotification(mServerDisconnectId);
+        if (current)
+            CDSINameregistry::clearNotification(mServerDisconnectId);
         mServerDisconnectId = 0u;
     }
     sendDisconnectRequest();
     if (!DSI::isNull(mClientParty))
     {
         DSIServiceRegistry::remove(mClientParty);
-        CDSINameregistry::detachInterface(mClientParty);
+        SPartyID const atRegistry = mRearmed ? mRegistryParty : mClientParty;
+        if (current && !DSI::isNull(atRegistry))
+            CDSINameregistry::detachInterface(atRegistry);
         mClientParty = DSI::NULL_PARTY;
     }
+    mRegistryParty = DSI::NULL_PARTY;
+    mRearmed = false;
     if (!DSI::isNull(mServerParty))
     {
         if (tellComponent)
@@ -205,6 +213,8 @@ std::uint32_t CDSIClient::setServerAvailableNotification(int chid)
                                 mMinorVersion);
     // One notification at a time: a second one would attach twice.
     removeNotification();
+    if (!registryCurrent() && !mConnected && DSI::isNull(mClientParty))
+        mRegistryGeneration = CDSINameregistry::generation(); // holds no other id
     SFNDInterfaceDescription d;
     getDescription(d);
     if (!hasRegistrableName())
@@ -223,8 +233,59 @@ void CDSIClient::removeNotification()
         return;
     sTrace.sendFormattedMessage("CDSIClient::removeNotification() %s %d.%d - %d", mFullName, mMajorVersion,
                                 mMinorVersion, static_cast<int>(mServerAvailableId));
-    CDSINameregistry::clearNotification(mServerAvailableId);
+    if (registryCurrent())
+        CDSINameregistry::clearNotification(mServerAvailableId);
     mServerAvailableId = 0u;
+}
+
+bool CDSIClient::registryCurrent() const
+{
+    return mRegistryGeneration == CDSINameregistry::generation();
+}
+
+void CDSIClient::rearm()
+{
+    if (mConnection == nullptr || mConnectSM != nullptr)
+        return; // an attach under way ends in a notification of its own
+    int const chid = mConnection->getNotificationChid();
+    if (!registryCurrent())
+    {
+        // What the old registry gave is gone with it.
+        mServerAvailableId = 0u;
+        mServerDisconnectId = 0u;
+        mRegistryParty = DSI::NULL_PARTY;
+        mRearmed = mConnected;
+        mRegistryGeneration = CDSINameregistry::generation();
+    }
+    if (!mConnected)
+    {
+        if (mServerAvailableId == 0u)
+            setServerAvailableNotification(chid);
+        return;
+    }
+    if (!mRearmed || !DSI::isNull(mRegistryParty))
+        return; // armed at this registry
+    sTrace.sendFormattedMessage("CDSIClient::rearm() %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
+    SFNDInterfaceDescription d;
+    getDescription(d);
+    SConnectionInfo info;
+    if (CDSINameregistry::attachInterface(d, info) != 0)
+    {
+        // Not registered again yet: its registration tells.
+        if (mServerAvailableId == 0u)
+            setServerAvailableNotification(chid);
+        return;
+    }
+    removeNotification();
+    if (info.pid != mServerPid || info.nd != mServerNd)
+    {
+        // Another server has the name: ours ended while the registry was away.
+        CDSINameregistry::detachInterface(info.clientId);
+        detachInterface(true);
+        return;
+    }
+    mRegistryParty = info.clientId;
+    mServerDisconnectId = CDSINameregistry::setServerDisconnectNotification(info.serverId, chid, mId);
 }
 
 int CDSIClient::sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled)

@@ -180,6 +180,9 @@ void CDSIConnectRequestSM::prepare()
     }
     sTrace.sendFormattedMessage("Attaching service: nid %d pid %d chid %d\n", static_cast<int>(mAttachInfo.nd),
                                 static_cast<int>(mAttachInfo.pid), static_cast<int>(mAttachInfo.chid));
+    mClient.mServerPid = mAttachInfo.pid;
+    mClient.mServerNd = mAttachInfo.nd;
+    mClient.mRegistryGeneration = CDSINameregistry::generation();
     int const code = loadOrderCode();
     if (code != 0 && connection != nullptr)
     {

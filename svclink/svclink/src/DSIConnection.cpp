@@ -18,7 +18,9 @@
 #include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySyslog.hpp>
+#include <plat/neutrino.h>
 #include <plat/sched.h>
+#include <sbclient/SBClient.h>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <cerrno>
@@ -223,7 +225,46 @@ bool CDSIConnection::init()
         for (std::size_t i = 0; i < mClients.size(); ++i)
             mClients[i]->setServerAvailableNotification(getNotificationChid());
     }
+    mPrivate->watchRegistry(mReceiveChannel.mMaster);
     return true;
+}
+
+void CDSIConnection::CDSIPrivate::watchRegistry(int chid)
+{
+    registryWatch = SBWatchRegistry(CDSINameregistry::path(), chid, DSI::PULSE_REGISTRY_BACK, 0u);
+    if (registryWatch <= 0)
+    {
+        sTrace.sendError("DSIConnection: no watch on the name registry; a restart of it goes unnoticed");
+        registryWatch = 0;
+    }
+}
+
+void CDSIConnection::CDSIPrivate::unwatchRegistry()
+{
+    if (registryWatch > 0)
+        SBUnwatchRegistry(registryWatch);
+    registryWatch = 0;
+}
+
+// In the sender thread: registrations and notifications that went with the
+// old registry are made again at the new one.
+void CDSIConnection::CDSIPrivate::registryBack()
+{
+    unsigned const generation = CDSINameregistry::reopenIfGone();
+    sTrace.sendFormattedMessage("CDSIConnection: name registry back (handle %u)", generation);
+    {
+        CMutexGuard g(serversMutex);
+        TZyPtrVector<CDSIServer>& servers = owner.mServers;
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            if (servers[i]->needsRegistration())
+            {
+                servers[i]->forgetRegistration();
+                owner.registerServer(*servers[i]);
+            }
+    }
+    CMutexGuard g(owner.mClientsMutex);
+    for (std::size_t i = 0; i < owner.mClients.size(); ++i)
+        owner.mClients[i]->rearm();
 }
 
 int CDSIConnection::start()
@@ -396,9 +437,14 @@ void CDSIConnection::handlePulse(struct plat_pulse& pulse)
         {
             if (!c->isConnected())
                 c->attachInterface();
+            else
+                c->rearm(); // its server is back at a restarted registry
         }
         break;
     }
+    case DSI::PULSE_REGISTRY_BACK:
+        mPrivate->registryBack();
+        break;
     case DSI::PULSE_SERVER_DISCONNECT:
     {
         CMutexGuard g(mClientsMutex);
@@ -676,6 +722,7 @@ void CDSIConnection::receiverLoop()
         case DSI::PULSE_SERVER_AVAILABLE:
         case DSI::PULSE_SERVER_DISCONNECT:
         case DSI::PULSE_CLIENT_DETACHED:
+        case DSI::PULSE_REGISTRY_BACK:
             mPrivate->transport->post(code, reinterpret_cast<intptr_t>(p.value.sival_ptr));
             break;
         default:
@@ -691,6 +738,7 @@ void CDSIConnection::deinit()
     sTrace.sendMessage("CDSIConnection::deinit()");
     if (mReceiverThread == 0)
         return;
+    mPrivate->unwatchRegistry();
     {
         CMutexGuard g(mClientsMutex);
         for (std::size_t i = 0; i < mClients.size(); ++i)
@@ -920,6 +968,13 @@ CDSIConnection::CServerRef CDSIConnection::findServer(SPartyID const& party)
             return CServerRef(this, s);
         }
     }
+    // A client connected before the registry restarted.
+    for (std::size_t i = 0; i < mServers.size(); ++i)
+        if (mServers[i]->hadParty(party))
+        {
+            mPrivate->use(mServers[i]);
+            return CServerRef(this, mServers[i]);
+        }
     return CServerRef(this, nullptr);
 }
 

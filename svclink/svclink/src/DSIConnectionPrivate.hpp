@@ -91,6 +91,13 @@ struct CDSIConnection::CDSIPrivate
     bool openIpcChannel();
 
     // The TCP side (DSITCPConnection.cpp); null until TCP is started.
+    // The registry watch that pulses PULSE_REGISTRY_BACK to the receive
+    // channel; 0 while the connection is down.
+    int registryWatch = 0;
+    void watchRegistry(int chid);
+    void unwatchRegistry();
+    void registryBack();
+
     CDSITCPSide* tcp;
     bool handleTCPAccept(ZyIO::IPv4::Endpoint const& peer, ZyIO::error_code ec);
     void handleTCPOutputEvent(SocketEvent& event);

@@ -6,6 +6,7 @@
 #include <corekit/ZySyslog.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +18,9 @@ namespace
 CZyTraceScope const sTrace(gsTraceServerScopeDef_sys_marlock_dsi_CDSINameregistry_global);
 
 int sHandle = -1;
+// Opens of the handle so far: a party or notification id is good at the
+// registry only while the handle it came through is open.
+std::atomic<unsigned> sGeneration{0};
 CZyCriticalSection& accessLock()
 {
     static CZyCriticalSection sLock;
@@ -31,12 +35,13 @@ struct SInit
 namespace
 {
 // A handle whose registry has gone counts as not open: the next call opens
-// the registry again.
+// the registry again. A failed send to a registry still running keeps the
+// handle: closing it would drop every registration made through it.
 void dropIfGone(int handle)
 {
     int const saved = errno;
     TZyAutoLock<CZyCriticalSection> guard(accessLock());
-    if (sHandle == handle && handle >= 0)
+    if (sHandle == handle && handle >= 0 && !SBHandleAlive(handle))
     {
         ZySyslog::logMsg(0, ZySyslog::WARNING, "DSI: nameregistry gone (errno %d), opening it again", saved);
         SBClose(sHandle);
@@ -62,23 +67,46 @@ template <class F> int call(F f)
 }
 } // namespace
 
+char const* CDSINameregistry::path()
+{
+    char const* path = std::getenv("DSINAMEREGISTRY");
+    return path == nullptr ? "/srv/nameregistry" : path;
+}
+
 int CDSINameregistry::GetSBHandle()
 {
     TZyAutoLock<CZyCriticalSection> guard(accessLock());
     // 0 is a valid handle.
     if (sHandle < 0)
     {
-        char const* path = std::getenv("DSINAMEREGISTRY");
-        if (path == nullptr)
-            path = "/srv/nameregistry";
-        sHandle = SBOpen(path);
+        sHandle = SBOpen(path());
         if (sHandle < 0)
         {
-            ZySyslog::logMsg(0, ZySyslog::ERROR, "DSI: Error opening nameregistry (%s)", path);
+            ZySyslog::logMsg(0, ZySyslog::ERROR, "DSI: Error opening nameregistry (%s)", path());
             sHandle = -1;
         }
+        else
+            ++sGeneration;
     }
     return sHandle;
+}
+
+unsigned CDSINameregistry::generation()
+{
+    return sGeneration.load();
+}
+
+unsigned CDSINameregistry::reopenIfGone()
+{
+    int h = -1;
+    {
+        TZyAutoLock<CZyCriticalSection> guard(accessLock());
+        h = sHandle;
+    }
+    if (h >= 0)
+        dropIfGone(h);
+    GetSBHandle();
+    return generation();
 }
 
 void CDSINameregistry::closeHandle()

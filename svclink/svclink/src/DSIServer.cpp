@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <unistd.h>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,11 @@ struct CDSIServer::CDSIPrivate
     {
         return (static_cast<std::uint64_t>(p.high) << 32) | static_cast<std::uint32_t>(p.low);
     }
+
+    // Parties of registries that have gone: clients connected before a
+    // restart still address the server by them (guarded by formerMutex).
+    mutable std::mutex formerMutex;
+    std::vector<SPartyID> former;
 };
 
 CDSIServer::ClientConnection::ClientConnection()
@@ -159,7 +165,10 @@ void CDSIServer::registerInterface(int chid)
         return;
     }
     if (CDSINameregistry::registerInterface(*this, chid, mGroupName))
+    {
+        mRegistryGeneration = CDSINameregistry::generation();
         DSIServiceRegistry::add(mServerParty, mFullName, mMajorVersion, mMinorVersion);
+    }
     else
         sTrace.sendFormattedError("Error registering %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
 }
@@ -171,7 +180,10 @@ void CDSIServer::registerInterfaceTCP(unsigned ipAddress, int port)
     if (!mTCPEnabled || port < 1)
         return;
     if (CDSINameregistry::registerInterfaceTCP(*this, ipAddress, static_cast<unsigned>(port), mTCPParty))
+    {
+        mRegistryGeneration = CDSINameregistry::generation();
         DSIServiceRegistry::add(mTCPParty, mFullName, mMajorVersion, mMinorVersion);
+    }
     else
         sTrace.sendFormattedError("Error registering %s %d.%d", mFullName, mMajorVersion, mMinorVersion);
 }
@@ -183,7 +195,10 @@ void CDSIServer::registerInterfaceIPC(int ipcChannel)
     if (!mIPCEnabled || ipcChannel < 0)
         return;
     if (CDSINameregistry::registerInterfaceIPC(*this, ipcChannel, mIPCParty))
+    {
+        mRegistryGeneration = CDSINameregistry::generation();
         DSIServiceRegistry::add(mIPCParty, mFullName, mMajorVersion, mMinorVersion);
+    }
     else
         sTrace.sendFormattedError("Error registering %s %d.%d for IPC", mFullName, mMajorVersion, mMinorVersion);
 }
@@ -220,15 +235,53 @@ void CDSIServer::unregisterInterface()
             eraseConnection(i);
         }
     }
+    // Ids of a registry that has gone may name another party at the new one.
+    bool const current = mRegistryGeneration == CDSINameregistry::generation();
     SPartyID* parties[3] = {&mServerParty, &mTCPParty, &mIPCParty};
     for (SPartyID* p : parties)
     {
         if (DSI::isNull(*p))
             continue;
         DSIServiceRegistry::remove(*p);
-        CDSINameregistry::unregisterInterface(*p);
+        if (current)
+            CDSINameregistry::unregisterInterface(*p);
         *p = DSI::NULL_PARTY;
     }
+    std::lock_guard<std::mutex> g(mPrivate->formerMutex);
+    for (SPartyID const& p : mPrivate->former)
+        DSIServiceRegistry::remove(p);
+    mPrivate->former.clear();
+}
+
+bool CDSIServer::needsRegistration() const
+{
+    return mRegistryGeneration != CDSINameregistry::generation() || DSI::isNull(mServerParty);
+}
+
+void CDSIServer::forgetRegistration()
+{
+    {
+        CLock c(mPrivate->connectionMutex);
+        for (std::size_t i = 0; i < mClientConnections.size(); ++i)
+            mClientConnections[i].detachNotificationId = 0u;
+    }
+    std::lock_guard<std::mutex> g(mPrivate->formerMutex);
+    SPartyID* parties[3] = {&mServerParty, &mTCPParty, &mIPCParty};
+    for (SPartyID* p : parties)
+        if (!DSI::isNull(*p))
+        {
+            mPrivate->former.push_back(*p);
+            *p = DSI::NULL_PARTY;
+        }
+}
+
+bool CDSIServer::hadParty(SPartyID const& party) const
+{
+    std::lock_guard<std::mutex> g(mPrivate->formerMutex);
+    for (SPartyID const& p : mPrivate->former)
+        if (p.low == party.low)
+            return true;
+    return false;
 }
 
 void CDSIServer::handleConnectRequest(CDSIIStream& request, int receiveId, CDSIChannel& ownChannels)

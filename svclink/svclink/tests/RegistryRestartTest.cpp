@@ -1,10 +1,11 @@
-// A name registry killed and started again: the programs that were running
-// open it again instead of failing on the handle they kept.
+// A name registry killed and started again: the servers that were running
+// register again by themselves, clients started later attach, and clients
+// connected before keep their connection and hear of their server's end.
 #include "helpers/IpcWorld.hpp"
 #include "helpers/TestWire.hpp"
 
 #include <plat/test/World.hpp>
-#include <sbclient/SBClient.h>
+#include <sbclient/test/RegistryRestart.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,36 +21,16 @@ using plat::test::Process;
 using plat::test::World;
 using testwire::ask;
 
-char const* const kRestartedRegistry = "/srv/nameregistry";
+char const* const kEchoName = "main.Echo";
 
-std::unique_ptr<Process> startRestartableRegistry(World& world)
-{
-    std::unique_ptr<Process> registry =
-        world.spawn("local", {World::binary("nameregistry"), "-d", "-p", kRestartedRegistry});
-    // Up once a handle opens and answers.
-    for (int i = 0; i < 400; ++i)
-    {
-        int const h = SBOpen(kRestartedRegistry);
-        if (h >= 0)
-        {
-            std::uint16_t channel = 0;
-            int const r = SBGetIPCChannel(h, &channel);
-            SBClose(h);
-            if (r != -1)
-                return registry;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ADD_FAILURE() << "the name registry did not come up";
-    return registry;
-}
-} // namespace
-
-TEST(RegistryRestart, ServersRegisterAgainAndClientsAttachAgain)
+// restarts: how often the registry is killed and started again; downMs:
+// how long it stays away each time.
+void restartUnderServerAndClients(int restarts, int downMs)
 {
     World world;
     world.enter();
-    std::unique_ptr<Process> registry = startRestartableRegistry(world);
+    sbtest::RestartedRegistry registry(world);
+    ASSERT_TRUE(registry.start());
     std::unique_ptr<Process> server = world.spawn("local", {"svclink_server"});
     ASSERT_TRUE(server->expect("ready"));
     std::unique_ptr<Process> old = world.spawn("local", {"svclink_client"});
@@ -57,22 +38,51 @@ TEST(RegistryRestart, ServersRegisterAgainAndClientsAttachAgain)
     ASSERT_TRUE(old->expect("connected"));
     ask(*old, "echo before", "response echo before");
 
-    ASSERT_TRUE(registry->kill(SIGKILL));
-    ASSERT_NE(-1, registry->wait());
-    registry = startRestartableRegistry(world);
+    for (int round = 0; round < restarts; ++round)
+    {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        registry.kill();
+        std::unique_ptr<Process> waiting;
+        if (downMs > 0)
+        {
+            // A client started while the registry is away waits for it.
+            waiting = world.spawn("local", {"svclink_client"});
+            ASSERT_TRUE(waiting->expect("ready"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
+        }
+        ASSERT_TRUE(registry.start());
+        EXPECT_TRUE(registry.lists({kEchoName}, 3000)) << "the server did not register again";
+        EXPECT_EQ(1, registry.count(kEchoName));
+        if (waiting)
+        {
+            ASSERT_TRUE(waiting->expect("connected")) << "the client that waited never connected";
+            ask(*waiting, "echo waited", "response echo waited");
+        }
+        std::unique_ptr<Process> later = world.spawn("local", {"svclink_client"});
+        ASSERT_TRUE(later->expect("ready"));
+        ASSERT_TRUE(later->expect("connected")) << "a client started after the restart never connected";
+        ask(*later, "echo after", "response echo after");
+        ask(*old, "echo again", "response echo again");
+    }
+    // The new registry tells the old client of its server's end.
+    ASSERT_TRUE(sbtest::disconnectArmedWithin(old->pid(), 3000)) << "the old client did not re-arm";
+    ASSERT_TRUE(server->kill(SIGKILL));
+    server->wait();
+    EXPECT_TRUE(old->expect("disconnected")) << "the old client was not told";
+}
+} // namespace
 
-    // The server's registration went with the old registry: it registers
-    // again, through the handle it kept.
-    ASSERT_TRUE(server->writeLine("restart"));
-    ASSERT_TRUE(server->expect("ready"));
-    std::unique_ptr<Process> later = world.spawn("local", {"svclink_client"});
-    ASSERT_TRUE(later->expect("ready"));
-    ASSERT_TRUE(later->expect("connected")) << "a client started after the restart never connected";
-    ask(*later, "echo after", "response echo after");
+TEST(RegistryRestart, ServersRegisterAgainAndClientsStayTold)
+{
+    restartUnderServerAndClients(1, 0);
+}
 
-    // The old client attaches again through its own kept handle.
-    ASSERT_TRUE(old->writeLine("attach"));
-    ASSERT_TRUE(old->expect("attached"));
-    ASSERT_TRUE(old->expect("connected"));
-    ask(*old, "echo again", "response echo again");
+TEST(RegistryRestart, ThreeRestartsInARow)
+{
+    restartUnderServerAndClients(3, 0);
+}
+
+TEST(RegistryRestart, RegistryDownForTenSeconds)
+{
+    restartUnderServerAndClients(1, 10000);
 }

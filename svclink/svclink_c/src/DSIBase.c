@@ -83,14 +83,116 @@ int DSICurrentSBHandle(void)
     return handle;
 }
 
+const char* DSIRegistryPath(void)
+{
+    DSIInit();
+    return sRegistryPath;
+}
+
+int DSIWatchRegistry(int chid)
+{
+    const int watch = SBWatchRegistry(DSIRegistryPath(), chid, DSI_PULSE_REGISTRY_BACK, 0u);
+    if (watch > 0)
+        return watch;
+    DSI_LOG(1, DSI_LOG_ERR, "no watch on the nameregistry; a restart of it goes unnoticed");
+    return 0;
+}
+
+typedef struct BookEntry
+{
+    const void* owner;
+    SPartyID party;
+} BookEntry;
+static BookEntry* sBook = NULL;
+static int sBookCount = 0;
+static pthread_mutex_t sBookMutex = PTHREAD_MUTEX_INITIALIZER;
+
+/* sBookMutex held: drops the owner's entries, the last of them into *last. */
+static int dropBooked(const void* owner, SPartyID* last)
+{
+    int found = 0;
+    int kept = 0;
+    for (int i = 0; i < sBookCount; ++i)
+    {
+        if (sBook[i].owner != owner)
+            sBook[kept++] = sBook[i];
+        else
+        {
+            found = 1;
+            if (last)
+                *last = sBook[i].party;
+        }
+    }
+    sBookCount = kept;
+    if (kept == 0)
+    {
+        free(sBook);
+        sBook = NULL;
+    }
+    return found;
+}
+
+void DSIBookParty(const void* owner, SPartyID party, int replace)
+{
+    pthread_mutex_lock(&sBookMutex);
+    if (replace)
+        dropBooked(owner, NULL);
+    BookEntry* grown = (BookEntry*)realloc(sBook, (size_t)(sBookCount + 1) * sizeof(BookEntry));
+    if (grown)
+    {
+        sBook = grown;
+        sBook[sBookCount].owner = owner;
+        sBook[sBookCount].party = party;
+        ++sBookCount;
+    }
+    pthread_mutex_unlock(&sBookMutex);
+}
+
+int DSIBookHas(const void* owner, uint32_t low)
+{
+    int has = 0;
+    pthread_mutex_lock(&sBookMutex);
+    for (int i = 0; i < sBookCount && !has; ++i)
+        has = sBook[i].owner == owner && sBook[i].party.low == low;
+    pthread_mutex_unlock(&sBookMutex);
+    return has;
+}
+
+int DSIBookTake(const void* owner, SPartyID* party)
+{
+    pthread_mutex_lock(&sBookMutex);
+    const int found = dropBooked(owner, party);
+    pthread_mutex_unlock(&sBookMutex);
+    return found;
+}
+
+void DSIBookDrop(const void* owner)
+{
+    DSIBookTake(owner, NULL);
+}
+
+void DSISBReopenIfGone(void)
+{
+    DSIInit();
+    pthread_mutex_lock(&sSBMutex);
+    if (sSBHandle >= 0 && !SBHandleAlive(sSBHandle))
+    {
+        DSI_LOG(1, DSI_LOG_ERR, "nameregistry restarted, opening it again");
+        SBClose(sSBHandle);
+        sSBHandle = -1;
+    }
+    pthread_mutex_unlock(&sSBMutex);
+}
+
 int DSISBHandleGone(int handle)
 {
     const int err = errno;
     if (!SBRegistryGone(err))
         return 0;
     pthread_mutex_lock(&sSBMutex);
-    /* another thread may have reopened it already */
-    if (sSBHandle == handle && handle >= 0)
+    /* another thread may have reopened it already; a failed send to a
+     * registry still running keeps the handle, and so its registrations */
+    if (sSBHandle == handle && handle >= 0 && !SBHandleAlive(handle))
     {
         DSI_LOG(1, DSI_LOG_ERR, "nameregistry gone (errno %d), opening it again", err);
         SBClose(sSBHandle);

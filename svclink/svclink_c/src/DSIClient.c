@@ -48,6 +48,63 @@ int DSIClientRegister(DSIClientContext* ctx)
     return rc;
 }
 
+/* The party to detach at the registry: the client's own unless it was
+ * re-armed at a restarted registry (which knows it by the party of its new
+ * attach, or not at all while its server has not registered again). */
+static SPartyID takeRegistryParty(const DSIClientContext* ctx)
+{
+    SPartyID party = ctx->clientId;
+    DSIBookTake(ctx, &party);
+    return party;
+}
+
+static void setAvailableNotification(DSIClientContext* ctx)
+{
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBSetServerAvailableNotification(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor,
+                                                 ctx->channel.master, DSI_PULSE_SERVER_AVAILABLE, ctx->objectId,
+                                                 &ctx->notificationId));
+    (void)rc;
+}
+
+void DSIClientRearm(DSIClientContext* ctx)
+{
+    if (!ctx)
+        return;
+    ctx->notificationId = 0; /* the old registry's, gone with it */
+    if (!DSIPartyIsSet(ctx->serverId))
+    {
+        setAvailableNotification(ctx);
+        return;
+    }
+    DSIBookParty(ctx, kNoParty, 1);
+    SConnectionInfo info;
+    memset(&info, 0, sizeof info);
+    int attached;
+    DSI_SB_CALL(attached, h, SBAttachInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, &info));
+    if (attached != 0)
+    {
+        /* not registered again yet: its registration tells */
+        setAvailableNotification(ctx);
+        return;
+    }
+    struct plat_server_info si;
+    if (plat_connect_server_info(0, ctx->serverChannel.master, &si) >= 0 && si.pid != info.pid)
+    {
+        /* another server has the name: ours ended while the registry was away */
+        DSI_SB_ONCE(h, SBDetachInterface(h, &info.clientId));
+        DSIClientHandleServerDisconnect(ctx);
+        return;
+    }
+    DSIBookParty(ctx, info.clientId, 1);
+    int set;
+    DSI_SB_CALL(set, h,
+                SBSetServerDisconnectNotification(h, &info.serverId, ctx->channel.master, DSI_PULSE_SERVER_DISCONNECT,
+                                                  ctx->objectId, &ctx->notificationId));
+    (void)set;
+}
+
 int DSIClientUnregister(DSIClientContext* ctx)
 {
     if (!ctx)
@@ -64,9 +121,11 @@ int DSIClientUnregister(DSIClientContext* ctx)
         DSI_SB_ONCE(h, SBClearNotification(h, ctx->notificationId));
         ctx->notificationId = 0;
     }
+    const SPartyID atRegistry = takeRegistryParty(ctx);
     if (DSIPartyIsSet(ctx->clientId))
     {
-        DSI_SB_ONCE(h, SBDetachInterface(h, &ctx->clientId));
+        if (DSIPartyIsSet(atRegistry))
+            DSI_SB_ONCE(h, SBDetachInterface(h, &atRegistry));
         ctx->clientId = kNoParty;
     }
     ctx->objectId = 0;
@@ -406,6 +465,7 @@ int DSIClientRun(DSIClientContext* ctx)
     DSI_LOG(3, DSI_LOG_MSG, "Client Attach <%d.%d> \"%s\" (%d.%d) id=%d", (int)ctx->clientId.high,
             (int)ctx->clientId.low, ctx->name, ctx->major, ctx->minor, (int)ctx->objectId);
     ctx->running = 1;
+    const int watch = DSIWatchRegistry(ctx->channel.master);
     DSIStream stream;
     DSIOpen(&stream);
     DSILoopEnter(&ctx->channel, DSI_CMD_DATA_RESPONSE);
@@ -425,8 +485,14 @@ int DSIClientRun(DSIClientContext* ctx)
             switch (pulse->code)
             {
             case DSI_PULSE_SERVER_AVAILABLE:
-                if (value == ctx->objectId)
+                if (value == ctx->objectId && DSIPartyIsSet(ctx->serverId))
+                    DSIClientRearm(ctx); /* connected: its server is back at a restarted registry */
+                else if (value == ctx->objectId)
                     DSIClientHandleServerAvailable(ctx);
+                break;
+            case DSI_PULSE_REGISTRY_BACK:
+                DSISBReopenIfGone();
+                DSIClientRearm(ctx);
                 break;
             case DSI_PULSE_SERVER_DISCONNECT:
                 if (value == ctx->objectId)
@@ -469,6 +535,8 @@ int DSIClientRun(DSIClientContext* ctx)
     }
     DSI_LOG(1, DSI_LOG_MSG, "Shutting down DSI Client \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
     DSILoopLeave();
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
     DSIClose(&stream);
     DSIClientUnregister(ctx);
     DSIChannelDestroy(&ctx->channel);

@@ -315,7 +315,26 @@ static DSIServerContext* findServerByParty(DSIConnection* c, uint32_t low)
     for (DSIServerContext* p = c->serverNext; p; p = p->next)
         if (p->serverId.low == low && DSIPartyIsSet(p->serverId))
             return p;
+    /* a client connected before the registry restarted */
+    for (DSIServerContext* p = c->serverNext; p; p = p->next)
+        if (DSIServerHadParty(p, low))
+            return p;
     return NULL;
+}
+
+/* The registry is back after a restart: what it held is made again. */
+static void registryBack(DSIConnection* c)
+{
+    DSISBReopenIfGone();
+    DSI_LOG(1, DSI_LOG_MSG, "DSIConnection: nameregistry back, registering again");
+    pthread_mutex_lock(serverMutex(c));
+    for (DSIServerContext* p = c->serverNext; p; p = p->next)
+        DSIServerRegisterAgain(p);
+    pthread_mutex_unlock(serverMutex(c));
+    pthread_mutex_lock(clientMutex(c));
+    for (DSIClientContext* p = c->clientNext; p; p = p->next)
+        DSIClientRearm(p);
+    pthread_mutex_unlock(clientMutex(c));
 }
 
 /* Gives an internal event to the client or server with its object id. */
@@ -394,7 +413,9 @@ static void handlePulse(DSIConnection* c, int code, void* value, int* stop, int*
     {
         pthread_mutex_lock(clientMutex(c));
         DSIClientContext* client = findClientById(c, v);
-        if (client && code == DSI_PULSE_SERVER_AVAILABLE)
+        if (client && code == DSI_PULSE_SERVER_AVAILABLE && DSIPartyIsSet(client->serverId))
+            DSIClientRearm(client); /* connected: its server is back at a restarted registry */
+        else if (client && code == DSI_PULSE_SERVER_AVAILABLE)
             DSIClientHandleServerAvailable(client);
         else if (client)
             DSIClientHandleServerDisconnect(client);
@@ -456,6 +477,9 @@ static void handlePulse(DSIConnection* c, int code, void* value, int* stop, int*
     case DSI_PULSE_STOP:
         *stop = 1;
         *stopCode = (int)(intptr_t)value;
+        break;
+    case DSI_PULSE_REGISTRY_BACK:
+        registryBack(c);
         break;
     default:
         break;
@@ -703,6 +727,7 @@ int DSIConnection_Start(DSIConnection* connection)
     for (DSIClientContext* p = c->clientNext; p; p = p->next)
         attachClient(c, p);
     pthread_mutex_unlock(clientMutex(c));
+    const int watch = DSIWatchRegistry(c->dispatcherChid);
 
     int stop = 0;
     int stopCode = 0;
@@ -733,6 +758,8 @@ int DSIConnection_Start(DSIConnection* connection)
         handlePulse(c, msg.pulse.code, msg.pulse.value.sival_ptr, &stop, &stopCode);
     }
 
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
     const int tid = plat_thread_self();
     const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, c->channel.master, PLAT_NTO_SIDE_CHANNEL, 0);
     if (coid < 0)

@@ -37,6 +37,33 @@ int DSISBHandleGone(int handle);
 /* The cached registry handle, or -1 when none is open; opens nothing. */
 int DSICurrentSBHandle(void);
 
+/* Registry restarts. The registry's path; after a restart: closes a handle
+ * that reached the old registry (the next call opens the new one). */
+const char* DSIRegistryPath(void);
+void DSISBReopenIfGone(void);
+/* Pulse of the registry watch on the dispatcher channel: the registry is
+ * back after a restart. */
+#define DSI_PULSE_REGISTRY_BACK 7
+/* A registry watch pulsing DSI_PULSE_REGISTRY_BACK to chid of this process
+ * (SBUnwatchRegistry ends it); 0 when none could be set (logged). */
+int DSIWatchRegistry(int chid);
+/* What went with the old registry is made again: the server registers anew
+ * (its old party still routes the requests of clients connected before);
+ * a waiting client sets its availability notification again, a connected
+ * one keeps its connection and sets its disconnect notification at the new
+ * registry (a connected client's availability pulse then comes here too). */
+void DSIServerRegisterAgain(DSIServerContext* ctx);
+/* Parties kept across registry restarts, by their owner (a context): a
+ * server's old parties, a re-armed client's party at the new registry. */
+void DSIBookParty(const void* owner, SPartyID party, int replace);
+int DSIBookHas(const void* owner, uint32_t low);
+/* The owner's last booked party into *party, and its entries gone;
+ * 0 when it has none (*party unchanged). */
+int DSIBookTake(const void* owner, SPartyID* party);
+void DSIBookDrop(const void* owner);
+int DSIServerHadParty(const DSIServerContext* ctx, uint32_t low);
+void DSIClientRearm(DSIClientContext* ctx);
+
 /* call, naming the registry handle h, for calls whose result is not used
  * and whose state went with a gone registry (clears, detaches): made only
  * on an open handle and not again on a new one, so it never waits for a

@@ -13,6 +13,11 @@
 
 static const SPartyID kNoParty = {0, 0};
 
+int DSIServerHadParty(const DSIServerContext* ctx, uint32_t low)
+{
+    return DSIBookHas(ctx, low);
+}
+
 /* ---- counted arrays ---- */
 
 static int appendListener(DSIServerContext* ctx, const DSIListener* l)
@@ -155,10 +160,33 @@ int DSIServerRegister(DSIServerContext* ctx)
     return rc;
 }
 
+void DSIServerRegisterAgain(DSIServerContext* ctx)
+{
+    if (!ctx)
+        return;
+    /* the old registry's detach notifications went with it */
+    for (int i = 0; i < connectionCount(ctx); ++i)
+        ctx->connections->entries[i].notificationId = 0;
+    /* clients connected before the restart still address it by the old party */
+    if (DSIPartyIsSet(ctx->serverId))
+        DSIBookParty(ctx, ctx->serverId, 0);
+    ctx->serverId = kNoParty;
+    int rc;
+    DSI_SB_CALL(rc, h,
+                SBRegisterInterface(h, ctx->name, (uint16_t)ctx->major, (uint16_t)ctx->minor, ctx->channel.master,
+                                    &ctx->serverId));
+    if (rc != 0)
+    {
+        ctx->serverId = kNoParty;
+        DSI_LOG(1, DSI_LOG_ERR, "DSIServer: registering \"%s\" again failed", ctx->name);
+    }
+}
+
 int DSIServerUnregister(DSIServerContext* ctx)
 {
     if (!ctx)
         return 0;
+    DSIBookDrop(ctx);
     dropAllConnections(ctx);
     if (DSIPartyIsSet(ctx->serverId))
     {
@@ -363,8 +391,11 @@ static int sendTo(DSIServerContext* ctx, DSIStream* stream, const DSIClientConne
                   uint32_t updateId, uint32_t requestId)
 {
     DSIEventInfo ei = {0, result, updateId, requestId};
-    return DSISend(stream, &c->channel, DSI_CMD_DATA_RESPONSE, 0, c->clientId.low, c->clientId.high, ctx->serverId.low,
-                   ctx->serverId.high, &ei);
+    (void)ctx;
+    /* the party the client connected to: a server registered again after a
+     * registry restart has a new one that clients connected before do not know */
+    return DSISend(stream, &c->channel, DSI_CMD_DATA_RESPONSE, 0, c->clientId.low, c->clientId.high, c->serverId.low,
+                   c->serverId.high, &ei);
 }
 
 void DSIServerSendResponse(DSIServerContext* ctx, int result, unsigned updateId, DSIStream* stream)
@@ -587,6 +618,7 @@ int DSIServerRun(DSIServerContext* ctx)
     DSI_LOG(3, DSI_LOG_MSG, "DSIServer: New Server <%d.%d> \"%s\" id=%d", (int)ctx->serverId.high,
             (int)ctx->serverId.low, ctx->name, (int)ctx->objectId);
     ctx->running = 1;
+    const int watch = DSIWatchRegistry(ctx->channel.master);
     DSIStream stream;
     DSIOpen(&stream);
     DSILoopEnter(&ctx->channel, DSI_CMD_DATA_REQUEST);
@@ -605,6 +637,11 @@ int DSIServerRun(DSIServerContext* ctx)
             const uint32_t value = (uint32_t)(uintptr_t)pulse->value.sival_ptr;
             if (pulse->code == DSI_PULSE_CLIENT_DETACHED)
                 DSIServerHandleClientDetach(ctx, (int)(value >> 16));
+            else if (pulse->code == DSI_PULSE_REGISTRY_BACK)
+            {
+                DSISBReopenIfGone();
+                DSIServerRegisterAgain(ctx);
+            }
             else if (pulse->code == DSI_PULSE_INTERNAL_EVENT)
             {
                 DSIInternalEvent* event = (DSIInternalEvent*)pulse->value.sival_ptr;
@@ -639,6 +676,8 @@ int DSIServerRun(DSIServerContext* ctx)
     }
     DSI_LOG(1, DSI_LOG_MSG, "DSIServer: shutdown \"%s\" (ExitCode=%d)", ctx->name, ctx->exitCode);
     DSILoopLeave();
+    if (watch > 0)
+        SBUnwatchRegistry(watch);
     DSIClose(&stream);
     dropAllConnections(ctx);
     DSIChannelDestroy(&ctx->channel);

@@ -2,6 +2,8 @@
 // name registry daemon.
 #include "RegistryWorld.hpp"
 
+#include <sbclient/test/RegistryRestart.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,9 @@ using plat::test::World;
 class DSIPeerTest : public sctest::RegistryWorld
 {
 protected:
+    // The exit line of a client peer run alone or on a connection.
+    static std::string clientExit(const char* mode) { return *mode ? "exit 42" : "exit 44"; }
+
     std::unique_ptr<Process> peer(std::vector<std::string> args, std::vector<std::string> env = {})
     {
         args.insert(args.begin(), "svclink_c_peer");
@@ -131,44 +136,45 @@ TEST_F(DSIPeerTest, RunLoopsSendingToEachOtherAtOnce)
     quit(*server, "exit 43");
 }
 
-// A registry killed and started again: the running server registers again
-// and the running client waits for it again, each through the handle it
-// kept; a client started later attaches.
-TEST_F(DSIPeerTest, PeersUseARestartedRegistry)
+// A registry killed and started again (three times, in each way of running
+// the peers): the running server registers again by itself, a client
+// started later attaches and is answered, and the client connected before
+// keeps its connection and hears of its server's end.
+TEST_F(DSIPeerTest, PeersSurviveRegistryRestarts)
 {
-    std::unique_ptr<Process> server = peer({"server"});
-    std::unique_ptr<Process> old = peer({"client"});
-    // Both have opened the first registry: the server registered there.
-    ASSERT_TRUE(old->expect("connected"));
-    ASSERT_TRUE(registry->kill(SIGKILL));
-    ASSERT_NE(-1, registry->wait());
-    startRegistry();
-
-    ASSERT_TRUE(server->writeLine("register"));
-    std::string line;
-    ASSERT_TRUE(server->expect("registered ", &line));
-    EXPECT_EQ("registered 0 errno 0", line);
-    // The ids of the first registry are handed out again: the old client
-    // takes a new one before a later client is started.
-    ASSERT_TRUE(old->writeLine("reattach"));
-    ASSERT_TRUE(old->expect("disconnected"));
-    ASSERT_TRUE(old->expect("connected")) << "the running client never found its server again";
-    // Both ends send synchronously: a request sent while the server still
-    // delivers the value asked for on connect blocks both loops.
-    ASSERT_TRUE(old->expect("attr 0"));
-    old->writeLine("send again");
-    ASSERT_TRUE(old->expect("response ", &line));
-    EXPECT_EQ("response 0x80000001 7 again", line);
-
-    std::unique_ptr<Process> later = peer({"client"});
-    ASSERT_TRUE(later->expect("connected")) << "a client started after the restart never connected";
-    ASSERT_TRUE(later->expect("attr 0"));
-    later->writeLine("send hello");
-    ASSERT_TRUE(later->expect("response ", &line));
-    EXPECT_EQ("response 0x80000001 7 hello", line);
-    quit(*later, "exit 44", "disconnected");
-    quit(*old, "exit 44", "disconnected");
-    quit(*server, "exit 43");
+    for (const char* mode : {"", "conn"})
+    {
+        SCOPED_TRACE(std::string("mode '") + mode + "'");
+        std::unique_ptr<Process> server = peer({"server", mode});
+        std::unique_ptr<Process> old = peer({"client", mode});
+        ASSERT_TRUE(old->expect("connected"));
+        ASSERT_TRUE(old->expect("attr 0"));
+        std::string line;
+        for (int round = 0; round < 3; ++round)
+        {
+            SCOPED_TRACE("restart " + std::to_string(round));
+            ASSERT_TRUE(registry->kill(SIGKILL));
+            ASSERT_NE(-1, registry->wait());
+            startRegistry();
+            EXPECT_TRUE(sbtest::listedWithin({"Test.Echo"}, 3000)) << "the server did not register again";
+            EXPECT_EQ(1, sbtest::registered("Test.Echo"));
+            std::unique_ptr<Process> later = peer({"client", mode});
+            ASSERT_TRUE(later->expect("connected")) << "a client started after the restart never connected";
+            ASSERT_TRUE(later->expect("attr 0"));
+            later->writeLine("send hello");
+            ASSERT_TRUE(later->expect("response ", &line));
+            EXPECT_EQ("response 0x80000001 7 hello", line);
+            quit(*later, clientExit(mode), "disconnected");
+            old->writeLine("send again");
+            ASSERT_TRUE(old->expect("response ", &line));
+            EXPECT_EQ("response 0x80000001 7 again", line);
+        }
+        ASSERT_TRUE(sbtest::disconnectArmedWithin(old->pid(), 3000)) << "the old client did not re-arm";
+        ASSERT_TRUE(server->kill(SIGKILL));
+        server->wait();
+        EXPECT_TRUE(old->expect("disconnected")) << "the old client was not told";
+        quit(*old, clientExit(mode));
+    }
 }
 
 // The two libraries speak one wire: a plain-C client with a class-library

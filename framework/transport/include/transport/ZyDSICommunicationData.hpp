@@ -64,6 +64,9 @@ public:
         std::uint32_t serverNode;
         bool tcp;
         bool ipc;
+        // CZyNameregistry::generation() at which the disconnect notification
+        // was set again after a registry restart; 0 none.
+        unsigned rearmedGeneration;
     };
 
     // A connection of a client to one of this process's exports.
@@ -113,6 +116,9 @@ public:
         bool notToBeRegistered;
         bool hasTCPRow;
         bool hasIPCRow;
+        // CZyNameregistry::generation() of the registration serverID
+        // names; 0 before the first.
+        unsigned registryGeneration;
     };
 
     struct sDisconnectEntry

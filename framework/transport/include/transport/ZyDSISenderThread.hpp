@@ -40,7 +40,8 @@ public:
     {
         PULSE_NONE = 0,
         PULSE_SERVER_AVAILABLE = 1,
-        PULSE_SERVER_DISCONNECT = 2
+        PULSE_SERVER_DISCONNECT = 2,
+        PULSE_REGISTRY_BACK = 3
     };
 
     // A TCP socket finished its connect, or (response) its connect answer
@@ -185,6 +186,16 @@ private:
     bool mRegistrationDeferred;
     bool mRegistryResumed;
     CZyTimer mRegistryTimer;
+    // Imports whose server has not registered again after a restart are
+    // asked again with back-off.
+    CZyTimer mRearmTimer;
+    unsigned mRearmDelayMs = 0u;
+    // The registry watch that pulses CZyNameregistry::PULSE_REGISTRY_BACK
+    // to the master channel.
+    int mRegistryWatch = 0;
+    void watchRegistry();
+    void registryBack();
+    void rearmImports(unsigned generation);
     SStartConfig mStartConfig;
     unsigned short mTCPReceiverContextID;
     unsigned short mIPCReceiverContextID;

@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 struct SZyDSIImportEntry;
@@ -28,7 +31,9 @@ public:
         PULSE_SERVER_AVAILABLE = 0,
         PULSE_SERVER_DISCONNECT = 1,
         PULSE_CLIENT_DETACH = 2,
-        PULSE_MATCH_CHANGE = 4
+        PULSE_MATCH_CHANGE = 4,
+        // The registry is back after a restart (libsbclient's watch).
+        PULSE_REGISTRY_BACK = 5
     };
 
     CZyNameregistry();
@@ -38,6 +43,17 @@ public:
     // tries again).
     int GetSBHandle();
     int CloseSBHandle();
+    // The registry's path (option "--dsinameregistry=", else "/srv/nameregistry").
+    static char const* path();
+    // Counts the opens of the handle: the ids of the registry are good only
+    // while the handle they came through is open.
+    unsigned generation() const { return mGeneration.load(); }
+    // After a registry restart: closes a handle that reached the old
+    // registry, opens the new one; the generation then.
+    unsigned reopenIfGone();
+    // A client connected before a restart keeps its party (wire); the new
+    // registry knows it by atRegistry: a detach of wire goes there.
+    void noteClient(SPartyID const& wire, SPartyID const& atRegistry);
 
     bool registerComponent(tExportEntry& entry, int channel);
     bool registerIPCComponent(tExportEntry& entry, int ipcChannel);
@@ -72,6 +88,11 @@ public:
     CZyNameregistry& operator=(CZyNameregistry const&) = delete;
 
 private:
+    // Notes the generation of a registration that succeeded (result 0).
+    bool registered(tExportEntry& entry, int result);
+    std::uint32_t noteNotification(std::uint32_t id);
+    static std::uint64_t key(SPartyID const& p);
+
     enum Transport
     {
         CHANNEL,
@@ -85,6 +106,13 @@ private:
 
     CZyCriticalSection mLock;
     std::atomic<int> mHandle;
+    std::atomic<unsigned> mGeneration{0u};
+    // What the registry that runs now gave: client parties (by the party the
+    // connection uses) and notification ids. Ids of a registry that has
+    // gone are never sent to the new one.
+    std::mutex mIdsMutex;
+    std::map<std::uint64_t, SPartyID> mClients;
+    std::set<std::uint32_t> mNotifications;
 };
 
 namespace ZyDebug

@@ -116,6 +116,20 @@ extern "C"
      * is the registry's FNDBadArgument. */
     int SBMatchInterfaceList(int handle, const char* pattern, SFNDInterfaceDescription* list, int capacity, int* count);
 
+    /* Registry restarts. A watch keeps a connection of the library's own to
+     * the registry at path (NULL: "/srv/nameregistry") and hears at once when
+     * the registry's process ends; it then opens the path again, after 100 ms,
+     * doubling to 2 s, and once it opens sends a pulse (code, value) to chid
+     * of this process from the library's thread: the registrations and
+     * notifications of the handles that reached the old registry are gone,
+     * and are to be made again. A watch set while the registry is away
+     * pulses once it is there. Returns a watch id > 0, or -1 with errno. */
+    int SBWatchRegistry(const char* path, int chid, int code, uint32_t value);
+    /* No event of the watch is sent once this returns. */
+    int SBUnwatchRegistry(int id);
+    /* Nonzero while handle reaches the registry it was opened on. */
+    int SBHandleAlive(int handle);
+
     /* Negative on failure. */
     int SBGetIPCChannel(int handle, uint16_t* channel);
     /* The protocol version this library speaks. */

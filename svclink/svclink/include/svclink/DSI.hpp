@@ -107,7 +107,9 @@ enum PulseCode
     PULSE_FINALIZE_CONNECT_REQUEST = 110,
     PULSE_START_IPC = 111,
     PULSE_ADD_CLIENTCONNECTION = 112,
-    PULSE_SEND_GENERIC_EVENT = 113
+    PULSE_SEND_GENERIC_EVENT = 113,
+    // The name registry is back after a restart (libsbclient's watch).
+    PULSE_REGISTRY_BACK = 114
 };
 
 enum DataStateType

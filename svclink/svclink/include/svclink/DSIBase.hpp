@@ -55,6 +55,9 @@ protected:
     SPartyID mServerParty;
     CDSIConnection* mConnection;
     std::uint32_t mCurrentRequestId;
+    // CDSINameregistry::generation() when the registry gave the parties
+    // and notification ids held here; 0 before.
+    unsigned mRegistryGeneration;
 
     friend class CDSIConnection;
     friend class CDSIConnectRequestSM;

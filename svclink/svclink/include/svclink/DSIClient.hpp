@@ -60,12 +60,23 @@ protected:
     CDSIConnectRequestSM* mConnectSM;
     CZyCriticalSection* mDetachLock;
     std::uint32_t mServerDisconnectId;
+    // Registry restarts: the server the connection reaches (as its attach
+    // named it), and, once the client re-armed at a new registry, the
+    // client party that registry gave (the connection keeps its parties).
+    int mServerPid;
+    std::uint32_t mServerNd;
+    SPartyID mRegistryParty;
+    bool mRearmed;
 
     friend class CDSIConnectRequestSM;
 
 private:
     // detachInterface; componentDisconnected only with tellComponent.
     void detach(bool waitForServer, bool tellComponent);
+    // The registry is back after a restart: what it lost is set again; a
+    // connected client keeps its connection.
+    void rearm();
+    bool registryCurrent() const;
 
 protected:
     friend class CDSIConnection;

@@ -16,6 +16,14 @@ public:
     // DSINAMEREGISTRY or "/srv/nameregistry"; -1 when it cannot be opened.
     static int GetSBHandle();
     static void closeHandle();
+    // The registry's path: DSINAMEREGISTRY, else "/srv/nameregistry".
+    static char const* path();
+    // Counts the opens of the handle: the ids of the registry are good only
+    // while the handle they came through is open.
+    static unsigned generation();
+    // After a registry restart: closes a handle that reached the old
+    // registry, opens the new one; the generation then.
+    static unsigned reopenIfGone();
 
     static bool registerInterface(CDSIServer& server, int chid, CZyString const& group);
     static bool registerInterface(TZyPtrVector<CDSIServer>& servers, int chid);

@@ -114,6 +114,13 @@ public:
     void registerInterfaceTCP(unsigned ipAddress, int port);
     void registerInterfaceIPC(int ipcChannel);
     void unregisterInterface();
+    // Registry restarts: whether the registry that holds this server's
+    // registration has gone (or it never was registered); the parties of
+    // that registry kept for the clients that still use them; whether a
+    // message's server party is one of those.
+    bool needsRegistration() const;
+    void forgetRegistration();
+    bool hadParty(SPartyID const& party) const;
 
     // In the receiver thread; replies to the connect request itself.
     void handleConnectRequest(CDSIIStream& request, int receiveId, CDSIChannel& ownChannels);

@@ -1,0 +1,62 @@
+// The transport under a name registry killed and started again: a
+// framework server registers again by itself, a client started later
+// connects and is answered, and a client connected before keeps its
+// connection and hears of its server's end.
+#include <plat/test/World.hpp>
+#include <sbclient/test/RegistryRestart.hpp>
+#include <testkit/FrameworkTest.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+namespace
+{
+int const kRestartWait = 20000;
+
+std::unique_ptr<plat::test::Process> echoClient(plat::test::World& world)
+{
+    std::unique_ptr<plat::test::Process> p = world.spawn("local", {plat::test::World::binary("fwt_client")});
+    if (!p->expect("ready", nullptr, kRestartWait) || !p->writeLine("new") ||
+        !p->expect("client 0", nullptr, kRestartWait) || !p->expect("0 connected", nullptr, kRestartWait))
+        return nullptr;
+    return p;
+}
+
+bool echoes(plat::test::Process& client, std::string const& text)
+{
+    return client.writeLine("echo 0 " + text) && client.expect("0 echo " + text, nullptr, kRestartWait);
+}
+} // namespace
+
+TEST(FwRegistryRestart, ServerRegistersAgainAndClientsStayTold)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    sbtest::RestartedRegistry registry(world);
+    ASSERT_TRUE(registry.start());
+    std::unique_ptr<plat::test::Process> server = world.spawn("local", {plat::test::World::binary("fwt_server")});
+    ASSERT_TRUE(server->expect("ready", nullptr, kRestartWait));
+    std::unique_ptr<plat::test::Process> old = echoClient(world);
+    ASSERT_TRUE(old != nullptr);
+    ASSERT_TRUE(echoes(*old, "before"));
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        registry.kill();
+        ASSERT_TRUE(registry.start());
+        EXPECT_TRUE(registry.lists({"Srv.Echo"}, 3000)) << "the server did not register again";
+        EXPECT_EQ(1, registry.count("Srv.Echo"));
+        std::unique_ptr<plat::test::Process> later = echoClient(world);
+        ASSERT_TRUE(later != nullptr) << "a client started after the restart never connected";
+        EXPECT_TRUE(echoes(*later, "after"));
+        EXPECT_TRUE(echoes(*old, "again"));
+    }
+    ASSERT_TRUE(sbtest::disconnectArmedWithin(old->pid(), 3000, 2)) << "the old client did not re-arm";
+    ASSERT_TRUE(server->kill(SIGKILL));
+    server->wait();
+    EXPECT_TRUE(old->expect("0 disconnected", nullptr, kRestartWait)) << "the old client was not told";
+}
