@@ -224,7 +224,12 @@ public:
                             }
                             return !sStop;
                         });
-        armListener();
+        // Through the path a pause takes, so that it has run once while
+        // descriptors were there.
+        if (!mAcceptPause.armSoon([this] { armListener(); }))
+        {
+            armListener();
+        }
         mDispatcher.run();
         drop(nullptr);
     }

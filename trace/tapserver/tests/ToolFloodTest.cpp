@@ -8,11 +8,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +66,54 @@ long rssKb(pid_t pid)
     }
     fclose(f);
     return kb;
+}
+
+// The lowest descriptor number process pid has free: a limit of it lets
+// the process open nothing more.
+int lowestFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()))
+    {
+        while (dirent* e = readdir(d))
+        {
+            if (e->d_name[0] != '.')
+            {
+                const size_t fd = static_cast<size_t>(atoi(e->d_name));
+                used.resize(std::max(used.size(), fd + 1));
+                used[fd] = true;
+            }
+        }
+        closedir(d);
+    }
+    size_t free = 0;
+    while (free < used.size() && used[free])
+    {
+        ++free;
+    }
+    return static_cast<int>(free);
+}
+
+// CPU time of a process so far, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+    {
+        return -1;
+    }
+    char buf[1024];
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    long utime = 0, stime = 0;
+    const char* after = strrchr(buf, ')');
+    if (after == nullptr ||
+        sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
+    {
+        return -1;
+    }
+    return utime + stime;
 }
 
 int connectTool(int port)
@@ -217,4 +269,39 @@ TEST(TraceToolFlood, IdleAndHalfFramePeersAreClosedWithinTheBound)
     usleep(1500 * 1000);
     ASSERT_TRUE(view->writeLine("server 7"));
     EXPECT_TRUE(view->expect("reply version="));
+}
+
+// Descriptors exhausted while a tool is connected: the next tool waits in
+// the backlog without the port spinning, and is served once the first goes.
+TEST(TraceToolFlood, ThePortPausesAtTheDescriptorLimitAndAcceptsAgain)
+{
+    plat::test::World world;
+    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+    std::string line;
+    ASSERT_TRUE(server->expect("port ", &line));
+    ASSERT_TRUE(server->expect("ready"));
+    const int port = std::stoi(line.substr(5));
+    auto first = world.spawn("local", {plat::test::World::binary("tapview"), "-p", std::to_string(port)});
+    ASSERT_TRUE(first->expect("connected"));
+    ASSERT_TRUE(first->expect("hello-reply"));
+    rlimit old{};
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, nullptr, &old));
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor(server->pid()));
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &tight, nullptr));
+
+    auto second = world.spawn("local", {plat::test::World::binary("tapview"), "-p", std::to_string(port)});
+    ASSERT_TRUE(second->expect("connected")); // in the backlog
+    const long before = cpuTicks(server->pid());
+    // A spinning port would take the CPU for all of this second.
+    EXPECT_FALSE(second->expect("hello-reply", nullptr, 1000));
+    const long ticks = cpuTicks(server->pid()) - before;
+    EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << ticks << " ticks while paused";
+
+    // The first tool goes: its descriptor serves the second.
+    ASSERT_TRUE(first->writeLine("quit"));
+    first->wait(5000);
+    EXPECT_TRUE(second->expect("hello-reply"));
+    ASSERT_EQ(0, prlimit(server->pid(), RLIMIT_NOFILE, &old, nullptr));
+    EXPECT_TRUE(server->running());
 }
