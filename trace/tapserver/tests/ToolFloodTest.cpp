@@ -1,6 +1,8 @@
 // A PC tool that floods the host with requests and never reads its answers,
 // against a real tapserverd: what one tool connection may hold is bounded,
 // the next tool is answered, and a tool that reads keeps getting records.
+#include "HostProcess.hpp"
+
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -116,39 +118,22 @@ long cpuTicks(pid_t pid)
     return utime + stime;
 }
 
-int connectTool(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A small receive window: what the host cannot send stays in the host.
-    const int small = 4096;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
-    {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 } // namespace
 
 TEST(TraceToolFlood, AToolThatNeverReadsIsBoundedAndTheNextToolIsAnswered)
 {
     plat::test::World world;
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+    int port = 0;
+    auto server = startHost(world, {"ZY_TEST_PDEATHSIG=1"}, &port);
+    ASSERT_TRUE(server);
     std::string line;
-    ASSERT_TRUE(server->expect("port ", &line));
-    ASSERT_TRUE(server->expect("ready"));
-    const int port = std::stoi(line.substr(5));
     auto app = world.spawn("local", {"tapclient_app", "flooded"});
     ASSERT_TRUE(app->expect("started"));
     const unsigned pid = static_cast<unsigned>(app->pid());
     const long before = rssKb(server->pid());
 
-    const int s = connectTool(port);
+    // A small receive window: what the host cannot send stays in the host.
+    const int s = connectTo(port, 4096);
     ASSERT_GE(s, 0);
     std::vector<unsigned char> burst = frame(0, {0});
     // Callback calls without values and pings, each answered or passed on.
@@ -237,17 +222,15 @@ TEST(TraceToolFlood, AToolThatNeverReadsIsBoundedAndTheNextToolIsAnswered)
 TEST(TraceToolFlood, IdleAndHalfFramePeersAreClosedWithinTheBound)
 {
     plat::test::World world;
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"},
-                              {"ZY_TEST_PDEATHSIG=1", "ZY_NET_STALL_TIMEOUT_MS=500"});
+    int port = 0;
+    auto server = startHost(world, {"ZY_TEST_PDEATHSIG=1", "ZY_NET_STALL_TIMEOUT_MS=500"}, &port);
+    ASSERT_TRUE(server);
     std::string line;
-    ASSERT_TRUE(server->expect("port ", &line));
-    ASSERT_TRUE(server->expect("ready"));
-    const int port = std::stoi(line.substr(5));
     const std::vector<unsigned char> hello = frame(0, {0});
     const std::vector<unsigned char> half(hello.begin(), hello.begin() + 5);
     for (const std::vector<unsigned char>* sent : {static_cast<const std::vector<unsigned char>*>(nullptr), &half})
     {
-        const int s = connectTool(port);
+        const int s = connectTo(port);
         ASSERT_GE(s, 0);
         if (sent != nullptr)
         {
@@ -276,11 +259,10 @@ TEST(TraceToolFlood, IdleAndHalfFramePeersAreClosedWithinTheBound)
 TEST(TraceToolFlood, ThePortPausesAtTheDescriptorLimitAndAcceptsAgain)
 {
     plat::test::World world;
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+    int port = 0;
+    auto server = startHost(world, {"ZY_TEST_PDEATHSIG=1"}, &port);
+    ASSERT_TRUE(server);
     std::string line;
-    ASSERT_TRUE(server->expect("port ", &line));
-    ASSERT_TRUE(server->expect("ready"));
-    const int port = std::stoi(line.substr(5));
     auto first = world.spawn("local", {plat::test::World::binary("tapview"), "-p", std::to_string(port)});
     ASSERT_TRUE(first->expect("connected"));
     ASSERT_TRUE(first->expect("hello-reply"));
