@@ -3,6 +3,9 @@
 // carries the library's frames to a PC tool on a TCP port or into a file.
 #include <tapserver/libtapserver.h>
 
+#include <corekit_net/ZyIODispatcher.hpp>
+#include <corekit_net/ZyIOStallWatch.hpp>
+
 #include <plat/dispatch.h>
 #include <plat/resmgr.h>
 
@@ -190,75 +193,253 @@ int getsymCb(int index, void* out, int size)
     return 0;
 }
 
-void deliver(const void* data, size_t n)
+// The library's answer: negative when it will not take the tool's bytes.
+int deliver(const void* data, size_t n)
 {
     tReceiver r = sReceiver.load();
-    if (r != nullptr)
-    {
-        r(nullptr, data, static_cast<int>(n));
-    }
+    return r != nullptr ? r(nullptr, data, static_cast<int>(n)) : 0;
 }
+
+// The tool port's thread: accepts the tool, carries its bytes to the
+// library, and keeps the stall rule and the accept pause of every TCP
+// listener of the unit.
+class CToolPort
+{
+public:
+    explicit CToolPort(int listener) : mListener(listener) {}
+
+    void run()
+    {
+        if (!mDispatcher.isValid() || !mAcceptPause.isValid())
+        {
+            fprintf(stderr, "tapserverd: cannot serve the tool port: no dispatcher\n");
+            return;
+        }
+        mStopTick.start(200u,
+                        [this](ZyIO::error_code)
+                        {
+                            if (sStop)
+                            {
+                                mDispatcher.stop();
+                            }
+                            return !sStop;
+                        });
+        // Through the path a pause takes, so that it has run once while
+        // descriptors were there.
+        if (!mAcceptPause.armSoon([this] { armListener(); }))
+        {
+            armListener();
+        }
+        mDispatcher.run();
+        drop(nullptr);
+    }
+
+private:
+    // A tool connection on this thread's side. The socket is shared with
+    // the writer; the frame scan is only for the stall rule (the library
+    // reads the frames).
+    class CLink final : public ZyIO::StallWatch::Entry
+    {
+    public:
+        CLink(CToolPort& port, std::shared_ptr<SClient> client) : mPort(port), mClient(std::move(client)) {}
+        ~CLink() override = default;
+
+        const std::shared_ptr<SClient>& client() const { return mClient; }
+
+        // True when a frame was completed in these bytes; *partial tells
+        // whether bytes of a frame not yet complete follow.
+        bool scan(const unsigned char* p, size_t n, bool* partial)
+        {
+            bool completed = false;
+            for (size_t i = 0; i < n;)
+            {
+                if (mRest > 0)
+                {
+                    const size_t take = std::min(mRest, n - i);
+                    mRest -= take;
+                    i += take;
+                    if (mRest == 0)
+                    {
+                        completed = true;
+                        mBegun = false;
+                    }
+                    continue;
+                }
+                const unsigned char byte = p[i++];
+                mBegun = true; // a frame start or bytes before one
+                if (mHeader == 0)
+                {
+                    mHeader = byte == kStartByte ? 1 : 0;
+                }
+                else if (mHeader == 1)
+                {
+                    mLengthHi = byte;
+                    mHeader = 2;
+                }
+                else
+                {
+                    // The payload and its two CRC bytes.
+                    mRest = static_cast<size_t>(mLengthHi) * 256u + byte + 2u;
+                    mHeader = 0;
+                }
+            }
+            *partial = mBegun;
+            return completed;
+        }
+
+    private:
+        void handleStalled() override { mPort.stalled(this); }
+
+        static const unsigned char kStartByte = 0x80;
+        CToolPort& mPort;
+        std::shared_ptr<SClient> mClient;
+        size_t mRest = 0;
+        int mHeader = 0;
+        unsigned char mLengthHi = 0;
+        bool mBegun = false;
+    };
+
+    template <class F> class CReader final : public ZyIO::HandlerBase
+    {
+    public:
+        typedef ZyIO::ReadEventTraits EventTraits;
+        explicit CReader(F f) : mF(f) {}
+        bool eval(int fd, short revents) override { return mF(fd, revents); }
+
+    private:
+        F mF;
+    };
+    template <class F> static CReader<F>* reader(F f) { return new CReader<F>(f); }
+
+    void armListener()
+    {
+        mDispatcher.enqueueEvent(mListener, reader([this](int, short) { return onAccept(); }));
+    }
+
+    bool onAccept()
+    {
+        const int c = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+        {
+            const int err = errno;
+            if (err == EAGAIN || err == EINTR || err == ECONNABORTED)
+            {
+                return true;
+            }
+            // The backlog stays readable while descriptors are exhausted:
+            // the port rests and is armed again, it never spins.
+            if (mAcceptPause.pause(err, "the tool port", [this] { armListener(); }))
+            {
+                return false;
+            }
+            fprintf(stderr, "tapserverd: the tool port stopped accepting: %s\n", strerror(err));
+            return false;
+        }
+        std::unique_ptr<CLink> link(new CLink(*this, std::make_shared<SClient>(c)));
+        // A tool has the stall bound to send its first frame.
+        if (!mStalls.watch(*link, ZyIO::stallTimeoutMs()))
+        {
+            fprintf(stderr, "tapserverd: tool refused: no timer for its stall bound\n");
+            return true;
+        }
+        // The newest tool takes over at once.
+        drop(nullptr, link->client());
+        mLink = std::move(link);
+        const int fd = mLink->client()->fd;
+        CLink* const current = mLink.get();
+        mDispatcher.enqueueEvent(fd, reader([this, current](int, short) { return onReadable(current); }));
+        // Outside the output lock: the library may be sending. The new
+        // tool's bytes are read by this thread, after it.
+        tReceiver r = sReceiver.load();
+        if (r != nullptr)
+        {
+            r(nullptr, nullptr, 0);
+        }
+        fprintf(stderr, "tapserverd: tool connected\n");
+        return true;
+    }
+
+    bool onReadable(CLink* link)
+    {
+        const ssize_t n = recv(link->client()->fd, mBuffer, sizeof mBuffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        {
+            return true;
+        }
+        if (n <= 0)
+        {
+            drop(nullptr);
+            return false;
+        }
+        bool partial = false;
+        if (link->scan(mBuffer, static_cast<size_t>(n), &partial) || !partial)
+        {
+            mStalls.unwatch(*link);
+        }
+        if (partial && !link->isWatched() && !mStalls.watch(*link, ZyIO::stallTimeoutMs()))
+        {
+            drop("no timer for its stall bound");
+            return false;
+        }
+        if (deliver(mBuffer, static_cast<size_t>(n)) < 0)
+        {
+            // More unread requests than the library keeps for one tool.
+            drop("it sent more than the server takes");
+            return false;
+        }
+        return true;
+    }
+
+    void stalled(CLink* link)
+    {
+        if (link == mLink.get())
+        {
+            fprintf(stderr, "tapserverd: tool closed: no complete frame within %u ms\n", ZyIO::stallTimeoutMs());
+            drop(nullptr);
+        }
+    }
+
+    // Lets the current tool go (a reason is logged) for next, if any; its
+    // socket closes once the writer is done with it.
+    void drop(const char* why, std::shared_ptr<SClient> next = nullptr)
+    {
+        std::shared_ptr<SClient> client = mLink ? mLink->client() : nullptr;
+        if (why != nullptr && client)
+        {
+            fprintf(stderr, "tapserverd: tool closed: %s\n", why);
+        }
+        if (client)
+        {
+            mDispatcher.doRemoveAll(client->fd);
+        }
+        {
+            std::lock_guard<std::mutex> guard(sOutMutex);
+            if (client)
+            {
+                shutdown(client->fd, SHUT_RDWR); // a send blocked on it returns
+            }
+            if (sClient == client)
+            {
+                sClient = std::move(next);
+            }
+        }
+        mLink.reset();
+    }
+
+    const int mListener;
+    ZyIO::Dispatcher mDispatcher{8};
+    ZyIO::NativeTimer mStopTick{mDispatcher};
+    ZyIO::AcceptPause mAcceptPause{mDispatcher};
+    // Outlives the link that it watches.
+    ZyIO::StallWatch mStalls{mDispatcher};
+    std::unique_ptr<CLink> mLink;
+    unsigned char mBuffer[4096];
+};
 
 void serveTool(int listener)
 {
-    std::vector<char> buffer(4096);
-    while (!sStop)
-    {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {-1, POLLIN, 0}};
-        std::shared_ptr<SClient> current;
-        {
-            std::lock_guard<std::mutex> guard(sOutMutex);
-            current = sClient;
-        }
-        fds[1].fd = current ? current->fd : -1;
-        if (poll(fds, fds[1].fd >= 0 ? 2 : 1, 200) <= 0)
-        {
-            continue;
-        }
-        if (fds[0].revents & POLLIN)
-        {
-            const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-            {
-                {
-                    // The newest tool takes over; the old socket closes once
-                    // the writer is done with it.
-                    std::shared_ptr<SClient> next = std::make_shared<SClient>(c);
-                    std::lock_guard<std::mutex> guard(sOutMutex);
-                    if (sClient)
-                    {
-                        shutdown(sClient->fd, SHUT_RDWR);
-                    }
-                    sClient = next;
-                }
-                // Outside the output lock: the library may be sending.
-                // The new tool's bytes are read by this thread, after it.
-                tReceiver r = sReceiver.load();
-                if (r != nullptr)
-                {
-                    r(nullptr, nullptr, 0);
-                }
-                fprintf(stderr, "tapserverd: tool connected\n");
-            }
-            continue;
-        }
-        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-        {
-            const ssize_t n = recv(fds[1].fd, buffer.data(), buffer.size(), 0);
-            if (n > 0)
-            {
-                deliver(buffer.data(), static_cast<size_t>(n));
-            }
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            {
-                std::lock_guard<std::mutex> guard(sOutMutex);
-                if (sClient == current)
-                {
-                    sClient.reset();
-                }
-            }
-        }
-    }
+    CToolPort port(listener);
+    port.run();
 }
 
 void usage(FILE* out, const char* argv0)

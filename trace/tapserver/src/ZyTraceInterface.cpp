@@ -31,6 +31,9 @@ struct SHeld
     int requested;
 };
 
+// The commands waiting for each process to read them, at most
+// kMaxQueuedCommands.
+const std::size_t kMaxQueuedCommands = 1024;
 std::map<int, std::deque<CZyTraceCommand*>> sQueues;
 // The held reads of each process, oldest first: two threads may read one
 // open node, each read is answered once.
@@ -148,13 +151,24 @@ void deliver(int pid, const CZyTraceCommand& command)
         // Not deliverable now: it waits in the queue for the next read.
     }
     auto q = ZyTrace::sQueues.find(pid);
-    if (q != ZyTrace::sQueues.end())
+    if (q == ZyTrace::sQueues.end())
     {
-        q->second.push_back(new CZyTraceCommand(command));
+        ZySyslog::logMsg(sLogCode, ZySyslog::ERROR, "Received msg for unknown PID: %d", pid);
+    }
+    else if (q->second.size() >= ZyTrace::kMaxQueuedCommands)
+    {
+        // A tool that floods a process faster than it reads them holds no
+        // more; the first drop and every 1024th after are logged.
+        static unsigned long dropped = 0;
+        if (dropped++ % 1024u == 0)
+        {
+            ZySyslog::logMsg(sLogCode, ZySyslog::WARNING, "commands for pid %d dropped: %zu waiting (%lu dropped)", pid,
+                             q->second.size(), dropped);
+        }
     }
     else
     {
-        ZySyslog::logMsg(sLogCode, ZySyslog::ERROR, "Received msg for unknown PID: %d", pid);
+        q->second.push_back(new CZyTraceCommand(command));
     }
 }
 // Answers the reads held while a delivery was on its way, oldest first: a

@@ -154,7 +154,12 @@ void CZyTraceWriter::sendMessage(const CZyTraceMessageData& record, int origin)
             }
             ++c->received;
         }
-        if (!trace)
+        if (!trace && static_cast<unsigned>(mPriority.size()) >= kMaxControlRecords)
+        {
+            CZyTraceMessageData::CZyBodyStream::release(data);
+            ++mLost;
+        }
+        else if (!trace)
         {
             signal = enQueue(data, mPriority);
         }

@@ -364,6 +364,15 @@ extern "C" TS_EXPORT int libtapserver_receiver(void*, const void* data, int leng
         return 0;
     }
     libtapserver_inputguard.lock();
+    // A tool that sends faster than its requests are served holds no more
+    // than the cap: its bytes are dropped and the host lets it go.
+    if (libtapserver_inputstream.getReadableBytes() + static_cast<unsigned>(length) > LIBTAPSERVER_MAX_TOOL_INPUT)
+    {
+        libtapserver_inputstream.clear();
+        libtapserver_inputguard.unlock();
+        notice("tool input over its cap: dropped\n");
+        return -1;
+    }
     libtapserver_inputstream.doWrite(data, static_cast<unsigned>(length));
     libtapserver_inputguard.unlock();
     if (sTriggerCreated)

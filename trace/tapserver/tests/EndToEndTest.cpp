@@ -1,5 +1,7 @@
 // Traced processes linking libtapclient, the host with the library, and the
 // PC tool, each a real process in a fresh world.
+#include "HostProcess.hpp"
+
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -196,11 +198,9 @@ TEST(TraceEndToEnd, AProgramRegistersAgainWithARestartedServer)
 TEST(TraceEndToEnd, ABadToolLeavesNothingForTheNextTool)
 {
     plat::test::World world;
-    auto server = world.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
-    std::string line;
-    ASSERT_TRUE(server->expect("port ", &line));
-    ASSERT_TRUE(server->expect("ready"));
-    const int port = std::stoi(line.substr(5));
+    int port = 0;
+    auto server = startHost(world, {"ZY_TEST_PDEATHSIG=1"}, &port);
+    ASSERT_TRUE(server);
     {
         // A frame start announcing 4000 payload bytes, then gone.
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,4 +1,6 @@
 // The socket connection to the PC tool, with a real loopback client.
+#include "HostProcess.hpp"
+
 #include <tapserver/ZyTraceServer.hpp>
 
 #include <gtest/gtest.h>
@@ -8,25 +10,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace
-{
-int connectTo(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin;
-    memset(&sin, 0, sizeof sin);
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-} // namespace
 
 TEST(SocketTraceConnection, AcceptsOneToolAtATimeAndNoticesItLeaving)
 {

@@ -144,7 +144,7 @@ TEST(TraceWriter, NewestDroppedAndTheLossIsReportedAfterTheQueued)
     EXPECT_EQ("2 trace messages lost!", lossText(got[3]));
 }
 
-TEST(TraceWriter, ControlRecordsAreNeverDroppedAndGoFirst)
+TEST(TraceWriter, ControlRecordsUnderTheirCapAreKeptAndGoFirst)
 {
     std::vector<CZyTraceMessageData> records;
     for (unsigned i = 1; i <= 3; ++i)
@@ -166,6 +166,25 @@ TEST(TraceWriter, ControlRecordsAreNeverDroppedAndGoFirst)
     {
         EXPECT_EQ(17, got[5 + i].kind);
         EXPECT_EQ(1 + i, first32(got[5 + i]));
+    }
+}
+
+TEST(TraceWriter, ControlRecordsBeyondTheirCapAreLostAndCounted)
+{
+    // Answers for a tool that takes nothing: the cap's worth wait, those
+    // beyond are counted in the loss record.
+    const unsigned cap = CZyTraceWriter::kMaxControlRecords;
+    std::vector<CZyTraceMessageData> records;
+    for (unsigned pid = 0; pid < cap + 3; ++pid)
+    {
+        records.push_back(control(pid));
+    }
+    std::vector<Frame> got = run(CZyTraceWriter::DISCARD_OLDEST, records, cap + 1);
+    ASSERT_EQ(cap + 1, got.size());
+    EXPECT_EQ("3 trace messages lost!", lossText(got[0]));
+    for (unsigned i = 0; i < cap; ++i)
+    {
+        ASSERT_EQ(i, first32(got[1 + i])) << "frame " << 1 + i;
     }
 }
 

@@ -43,6 +43,11 @@ public:
         unsigned long long lost = 0;
     };
 
+    // Control records (replies, registrations, scope lists) that may wait
+    // for a tool that does not take them; those beyond are lost and
+    // counted in the loss record, as trace records beyond the limit are.
+    static const unsigned kMaxControlRecords = 4096;
+
     // Takes the record's block (the record is left empty); origin is the
     // process it came from (0: the server's own).
     void sendMessage(const CZyTraceMessageData& record, int origin = 0);

@@ -6,7 +6,10 @@
  *   [2] symbol (index, out, size): 0 the dispatch handle, 1 the resource-manager
  *       attribute, each a pointer-wide value
  *   [3] not used
- * libtapserver_receiver(context, NULL, 0) tells of a new tool connection. */
+ * libtapserver_receiver(context, NULL, 0) tells of a new tool connection;
+ * with bytes it returns -1 when the tool's unread bytes would pass
+ * LIBTAPSERVER_MAX_TOOL_INPUT: they are dropped, and the host closes that
+ * tool. */
 #ifndef TAPSERVER_LIBTAPSERVER_H
 #define TAPSERVER_LIBTAPSERVER_H
 
@@ -23,6 +26,8 @@ extern "C"
 #define LIBTAPSERVER_SEND_NOTICE 71
 #define LIBTAPSERVER_SEND_DATA 84
 #define LIBTAPSERVER_CMD_RECEIVER 84
+/* The bytes of one tool that may wait to be read (1 MiB). */
+#define LIBTAPSERVER_MAX_TOOL_INPUT (1024u * 1024u)
 
     int libtapserver_init(const void* table, int count);
     int libtapserver_cmd(const char* name, void* data, int length);
