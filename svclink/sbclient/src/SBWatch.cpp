@@ -26,6 +26,8 @@ constexpr std::int64_t kFirstTryMs = 100;
 constexpr std::int64_t kLongestMs = 2000;
 // Tells the thread that the watches changed.
 constexpr int kWakeCode = 1;
+// Ends the thread: its last watch went.
+constexpr int kStopCode = 2;
 
 std::int64_t nowMs()
 {
@@ -55,6 +57,7 @@ struct Watcher
     int chid = -1;
     int wakeCoid = -1;
     bool started = false;
+    std::thread thread;
 
     static Watcher& instance()
     {
@@ -76,12 +79,34 @@ struct Watcher
             chid = -1;
             return false;
         }
-        std::thread([this] { run(); }).detach();
+        thread = std::thread([this, c = chid] { run(c); });
         started = true;
         return true;
     }
 
     void wake() { plat_msg_send_pulse(wakeCoid, -1, kWakeCode, 0); }
+
+    // With the last watch the thread ends, joined before the unwatch returns,
+    // so a process that stops watching is left with no thread of ours. A
+    // watch set meanwhile starts a new thread on a channel of its own.
+    void stopLocked(std::unique_lock<std::mutex>& g)
+    {
+        if (!started || !watches.empty())
+            return;
+        started = false;
+        int const oldChid = chid;
+        int const oldCoid = wakeCoid;
+        std::thread t = std::move(thread);
+        chid = -1;
+        wakeCoid = -1;
+        plat_msg_send_pulse(oldCoid, -1, kStopCode, 0);
+        g.unlock();
+        if (t.joinable())
+            t.join();
+        plat_connect_detach(oldCoid);
+        plat_channel_destroy(oldChid);
+        g.lock();
+    }
 
     static void lost(Watch& w, std::int64_t now)
     {
@@ -123,7 +148,7 @@ struct Watcher
         return next;
     }
 
-    void run()
+    void run(int ownChid)
     {
         std::int64_t next = 0;
         for (;;)
@@ -135,7 +160,9 @@ struct Watcher
                 plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
             }
             plat_pulse p;
-            int const r = plat_msg_receive(chid, &p, sizeof p, nullptr);
+            int const r = plat_msg_receive(ownChid, &p, sizeof p, nullptr);
+            if (r == 0 && p.code == kStopCode)
+                return;
             std::lock_guard<std::mutex> g(mu);
             std::int64_t const now = nowMs();
             if (r == 0 && p.code == PLAT_PULSE_CODE_COIDDEATH)
@@ -184,7 +211,7 @@ extern "C"
     int SBUnwatchRegistry(int id)
     {
         Watcher& ws = Watcher::instance();
-        std::lock_guard<std::mutex> g(ws.mu);
+        std::unique_lock<std::mutex> g(ws.mu);
         for (auto it = ws.watches.begin(); it != ws.watches.end(); ++it)
             if (it->id == id)
             {
@@ -192,6 +219,7 @@ extern "C"
                     plat_close(it->fd);
                 plat_connect_detach(it->coid);
                 ws.watches.erase(it);
+                ws.stopLocked(g);
                 return 0;
             }
         errno = EINVAL;
