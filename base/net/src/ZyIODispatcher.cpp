@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -114,6 +115,12 @@ struct DispatcherMaps
     explicit DispatcherMaps(unsigned int capacity) : descriptors(static_cast<int>(capacity)), timers(8) {}
 
     TZyMap<int, EventEntry*> descriptors;
+    // Only the loop's thread inserts into descriptors, and it reads them
+    // without this lock; a close from another thread (a socket reopened
+    // there) looks its descriptor up under it, as the insert is made, so it
+    // never reads the table while it grows. Taken last: nothing is called
+    // while it is held.
+    std::mutex descriptorsGrow;
     TZyMap<NativeTimer const*, NativeTimerHandlerBase*> timers;
     // Every timer created on the dispatcher, pending or not.
     TZyPtrVector<NativeTimer> live;
@@ -288,6 +295,7 @@ int Dispatcher::doEnqueueEvent(int fd, HandlerBase* handler, short mask)
     if (entry == nullptr)
     {
         entry = new EventEntry(fd);
+        std::lock_guard<std::mutex> const grow(mMaps->descriptorsGrow);
         mMaps->descriptors.insert(fd, entry);
     }
     if ((mask & POLLIN) != 0)
@@ -349,7 +357,11 @@ int Dispatcher::removeEvent(int fd, unsigned int id)
 
 int Dispatcher::doRemoveAll(int fd)
 {
-    EventEntry* entry = findEntry(fd);
+    EventEntry* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> const grow(mMaps->descriptorsGrow);
+        entry = findEntry(fd);
+    }
     if (entry == nullptr)
     {
         return 0;

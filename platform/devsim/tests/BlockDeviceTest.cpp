@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sys/wait.h>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct RecordingTarget : devsim::ScsiTarget
 {
     std::vector<devsim::ScsiRequest> requests;
     std::vector<uint32_t> controls;
+
+    // The board's thread records under the device's lock; a test reads a copy
+    // taken under it too.
+    template <class T> static T copyUnder(const devsim::Device& d, const T& v)
+    {
+        std::lock_guard<std::mutex> g(d.mutex());
+        return v;
+    }
     devsim::AtaPassThrough sat{[this](const devsim::AtaCommand& c, Bytes& data)
                                {
                                    devsim::AtaResult r;
@@ -96,7 +105,8 @@ protected:
 TEST_F(BlockDeviceTest, OffsetsPartitionsAndInformation)
 {
     auto target = std::make_shared<RecordingTarget>();
-    disk().setTarget(target);
+    BlockDevice& d = disk();
+    d.setTarget(target);
     serve();
     std::string const part = open("/dev/hd0t77");
     std::string const whole = open("/dev/hd0");
@@ -137,7 +147,7 @@ TEST_F(BlockDeviceTest, OffsetsPartitionsAndInformation)
     EXPECT_EQ(ask("devctl " + whole + " 00000C02 - 0"), "ok 0 ");
     EXPECT_EQ(ask("devctl " + whole + " 00000C38 - 0"), "ok 0 ");
     EXPECT_EQ(ask("devctl " + whole + " 00000C39 - 0"), "error EIO");
-    EXPECT_EQ(target->controls, (std::vector<uint32_t>{0x0C01, 0x0C02, 0x0C38, 0x0C39}));
+    EXPECT_EQ(RecordingTarget::copyUnder(d, target->controls), (std::vector<uint32_t>{0x0C01, 0x0C02, 0x0C38, 0x0C39}));
     EXPECT_EQ(ask("devctl " + whole + " 40040999 - 4"), "error ENOTTY");
 
     EXPECT_TRUE(devsim::test::logHasInOrder(logFile(), {
@@ -151,7 +161,8 @@ TEST_F(BlockDeviceTest, OffsetsPartitionsAndInformation)
 TEST_F(BlockDeviceTest, PassThroughRecordReachesTheTarget)
 {
     auto target = std::make_shared<RecordingTarget>();
-    disk().setTarget(target);
+    BlockDevice& d = disk();
+    d.setTarget(target);
     serve();
     std::string const fd = open("/dev/hd0");
     ASSERT_FALSE(fd.empty());
@@ -163,8 +174,9 @@ TEST_F(BlockDeviceTest, PassThroughRecordReachesTheTarget)
     Bytes back;
     ASSERT_TRUE(devsim::fromHex(answer.substr(5), back));
     ASSERT_EQ(back.size(), msg.size());
-    ASSERT_EQ(target->requests.size(), 1u);
-    const devsim::ScsiRequest& r = target->requests[0];
+    std::vector<devsim::ScsiRequest> const seen = RecordingTarget::copyUnder(d, target->requests);
+    ASSERT_EQ(seen.size(), 1u);
+    const devsim::ScsiRequest& r = seen[0];
     EXPECT_EQ(r.flags, 0x40u);
     EXPECT_EQ(r.cdb, identify);
     EXPECT_EQ(r.senseLength, 22u);
@@ -209,7 +221,7 @@ TEST_F(BlockDeviceTest, PassThroughRecordReachesTheTarget)
     for (const Bad& b : bad)
         EXPECT_EQ(ask("devctl " + fd + " C0340C07 " + blkHex(b.msg) + " " + std::to_string(b.nbytes)), "error EINVAL")
             << b.what;
-    EXPECT_EQ(target->requests.size(), 2u);
+    EXPECT_EQ(RecordingTarget::copyUnder(d, target->requests).size(), 2u);
     EXPECT_EQ(
         ask("devctl " + fd + " C0340C07 " + blkHex(msg) + " " + std::to_string(msg.size())).compare(0, 5, "ok 0 "), 0);
     EXPECT_TRUE(devsim::test::logHasInOrder(
