@@ -56,8 +56,7 @@ struct Watcher
     int nextId = 1;
     int chid = -1;
     int wakeCoid = -1;
-    bool started = false;
-    std::thread thread;
+    std::thread thread; // joinable while it runs
 
     static Watcher& instance()
     {
@@ -67,7 +66,7 @@ struct Watcher
 
     bool start()
     {
-        if (started)
+        if (thread.joinable())
             return true;
         chid = plat_channel_create(PLAT_NTO_CHF_COID_DISCONNECT | PLAT_NTO_CHF_PRIVATE);
         if (chid < 0)
@@ -80,7 +79,6 @@ struct Watcher
             return false;
         }
         thread = std::thread([this, c = chid] { run(c); });
-        started = true;
         return true;
     }
 
@@ -91,9 +89,8 @@ struct Watcher
     // watch set meanwhile starts a new thread on a channel of its own.
     void stopLocked(std::unique_lock<std::mutex>& g)
     {
-        if (!started || !watches.empty())
+        if (!thread.joinable() || !watches.empty())
             return;
-        started = false;
         int const oldChid = chid;
         int const oldCoid = wakeCoid;
         std::thread t = std::move(thread);
