@@ -111,29 +111,34 @@ int numberAfter(const std::string& line, const std::string& prefix)
 
 // A server's and a client's run loops send to each other as fast as they
 // can: the server notifies, the client requests and the server answers.
-// Every message arrives, in order each way, and neither side stops.
+// Every message arrives, in order each way, and neither side stops: with
+// the loops run alone and on a connection (receiver and dispatcher).
 TEST_F(DSIPeerTest, RunLoopsSendingToEachOtherAtOnce)
 {
-    std::unique_ptr<Process> server = peer({"server"});
-    std::unique_ptr<Process> client = peer({"client"});
-    ASSERT_TRUE(client->expect("connected"));
-    ASSERT_TRUE(client->expect("attr 0"));
-    server->writeLine("storm 2000");
-    client->writeLine("storm 2000");
-    auto c = linesStarting(*client, {"storm sent ", "storm notifications ", "storm responses "});
-    auto s = linesStarting(*server, {"storm sent ", "storm requests "});
-    ASSERT_EQ(3u, c.size()) << "the client stalled";
-    ASSERT_EQ(2u, s.size()) << "the server stalled";
-    const int requests = numberAfter(c["storm sent "], "storm sent ");
-    const int notifications = numberAfter(s["storm sent "], "storm sent ");
-    EXPECT_GE(requests, 10);
-    EXPECT_GE(notifications, 10);
-    const std::string inOrder = " disorder 0";
-    EXPECT_EQ("storm requests " + std::to_string(requests) + inOrder, s["storm requests "]);
-    EXPECT_EQ("storm responses " + std::to_string(requests) + inOrder, c["storm responses "]);
-    EXPECT_EQ("storm notifications " + std::to_string(notifications) + inOrder, c["storm notifications "]);
-    quit(*client, "exit 44", "disconnected");
-    quit(*server, "exit 43");
+    for (const char* mode : {"", "conn"})
+    {
+        SCOPED_TRACE(std::string("mode ") + mode);
+        std::unique_ptr<Process> server = peer({"server", mode});
+        std::unique_ptr<Process> client = peer({"client", mode});
+        ASSERT_TRUE(client->expect("connected"));
+        ASSERT_TRUE(client->expect("attr 0"));
+        server->writeLine("storm 2000");
+        client->writeLine("storm 2000");
+        auto c = linesStarting(*client, {"storm sent ", "storm notifications ", "storm responses "});
+        auto s = linesStarting(*server, {"storm sent ", "storm requests "});
+        ASSERT_EQ(3u, c.size()) << "the client stalled";
+        ASSERT_EQ(2u, s.size()) << "the server stalled";
+        const int requests = numberAfter(c["storm sent "], "storm sent ");
+        const int notifications = numberAfter(s["storm sent "], "storm sent ");
+        EXPECT_GE(requests, 10);
+        EXPECT_GE(notifications, 10);
+        const std::string inOrder = " disorder 0";
+        EXPECT_EQ("storm requests " + std::to_string(requests) + inOrder, s["storm requests "]);
+        EXPECT_EQ("storm responses " + std::to_string(requests) + inOrder, c["storm responses "]);
+        EXPECT_EQ("storm notifications " + std::to_string(notifications) + inOrder, c["storm notifications "]);
+        quit(*client, clientExit(mode), "disconnected");
+        quit(*server, *mode ? "exit 42" : "exit 43");
+    }
 }
 
 // A registry killed and started again (three times, in each way of running
