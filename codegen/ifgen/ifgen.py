@@ -460,8 +460,9 @@ class Types:
                      p + "    {",
                      p + "        %s.clear();" % expr,
                      # a negative count, or more elements than the bytes left
-                     # could hold, is refused before anything is allocated
-                     p + "        if (%s > 0x7FFFFFFFu || boundCount(stream, %s, %du) != %s)" % (n, n, self.min_size(t.args[0]), n),
+                     # could hold (boundCount allows one more), is refused
+                     # before anything is allocated
+                     p + "        if (%s > 0x7FFFFFFFu || boundCount(stream, %s + 1u, %du) != %s + 1u)" % (n, n, self.min_size(t.args[0]), n),
                      p + "        {",
                      p + "            ZySyslog::logMsg(0, ZySyslog::ERROR, \"%s: list count %%d refused, an empty list read\"," % self.itf.name,
                      p + "                             static_cast<int>(%s));" % n,
