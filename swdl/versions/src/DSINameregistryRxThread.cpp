@@ -7,6 +7,8 @@
 
 #include <corekit/ZyChannelAccess.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -44,9 +46,10 @@ int CDSINameregistryRxThread::execute()
     {
         std::uint32_t word = 0;
         std::memcpy(&word, message + QUIT_WORD_OFFSET, sizeof word);
-        if (word != QUIT_WORD)
+        // Only this process's own quit request ends the thread; anything
+        // else is refused, so its sender is not left blocked.
+        if (word != QUIT_WORD || info.pid != getpid())
         {
-            // Nobody else sends here: the sender is not left blocked.
             ZyChannelAccess::errorReply(rcvid, ENOSYS);
             return 0;
         }
