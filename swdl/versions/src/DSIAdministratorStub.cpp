@@ -149,6 +149,11 @@ void CDSIAdministratorStub::requestRegister(CZyString const& rolePattern, CZyStr
     {
         return;
     }
+    if (mSessions.count(session) != 0)
+    {
+        // The same registration again: its old patterns and notification go first.
+        requestUnregister(session);
+    }
     SSessionEntry const entry = {pattern, rolePattern, interfacePattern, true, session, false};
     if (mRxThread == CZyThread::INVALID_CONTEXT_ID)
     {

@@ -272,8 +272,12 @@ TEST_F(DSIAdministratorTest, UnregisteredOwnerRehomesItsSharersAndBadPatternsGet
 
 TEST_F(DSIAdministratorTest, StrayPulseIsDroppedAndTheEndJoinsTheThread)
 {
-    registerPatterns(1, kAny, "DSYSVersionInfoClient");
+    // A registration made again replaces its patterns and its notification.
+    registerPatterns(1, kAny, "Nothing");
     ASSERT_TRUE(waitAnswer(1, "-", 1));
+    registerPatterns(1, kAny, "DSYSVersionInfoClient");
+    ASSERT_TRUE(waitAnswer(1, "-", 2));
+    EXPECT_EQ(1, watches());
     int channel = -1;
     runIn(ADMIN, [&channel] { channel = sAdmin.load()->stub().channel(); });
     ASSERT_GE(channel, 0);
@@ -284,9 +288,9 @@ TEST_F(DSIAdministratorTest, StrayPulseIsDroppedAndTheEndJoinsTheThread)
     plat_connect_detach(coid);
     // The thread goes on: a provider still reaches the session.
     startProvider("Alpha");
-    ASSERT_TRUE(waitAnswer(1, vic("Alpha"), 2)) << adminLog().text();
+    ASSERT_TRUE(waitAnswer(1, vic("Alpha"), 3)) << adminLog().text();
     EXPECT_EQ(0, fwtest::countSlog(world(), "send  event for ID 777"));
-    EXPECT_EQ(2u, answersOf(1).size());
+    EXPECT_EQ(3u, answersOf(1).size());
 
     // The component's end: the quit message, then the join.
     runIn(CLIENT, [this] { mClient.reset(); });
