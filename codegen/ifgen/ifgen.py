@@ -300,6 +300,8 @@ def check(itf):
                 t = check_type(entry, e.get("type"))
                 if e.get("update_bool", False) and not (t.kind == "scalar" and t.name in ("u8", "u16", "u32")):
                     itf.refuse(entry, "update_bool needs an unsigned integer attribute")
+                if e.get("update_bool", False) and "dsi" in itf.shapes:
+                    itf.refuse(entry, "update_bool is a setter of the orvex shape's stub only")
             else:
                 argnames = {}
                 for arg in e.get("args", []):
@@ -1044,7 +1046,6 @@ def emit_stub(itf, ty):
          "    void setResponseState(unsigned responseId, bool pending) override;", ""]
     for a in by_id(itf.attributes):
         h.append("    virtual void set%s(%s value);" % (cap(a["name"]), ty.param(parse_type(a["type"]))))
-        h += update_bool_decl(a)
     for r in by_id(itf.requests):
         h.append("    virtual void %s(%s) = 0;" % (r["name"], args_decl(ty, r.get("args", []))))
     for r in by_id(itf.requests):

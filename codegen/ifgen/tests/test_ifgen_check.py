@@ -90,6 +90,8 @@ CASES = [
      "list_overflow: 'cut' is neither"),
     ("update_bool of a list attribute", 'type = "list<Rec>"', 'type = "list<Rec>"\nupdate_bool = true',
      "attribute attr: update_bool needs an unsigned integer attribute"),
+    ("update_bool in the dsi shape", 'type = "list<Rec>"', 'type = "u8"\nupdate_bool = true',
+     "attribute attr: update_bool is a setter of the orvex shape's stub only"),
     ("no identifier", 'name = "requestA"', 'name = "request-A"', "'request-A' is no C++ identifier"),
     ("keyword", 'name = "attr"', 'name = "class"', "'class' is no C++ identifier"),
     ("names collide", 'name = "attr"', 'name = "requestA"', "attribute requestA: name 'requestA' collides"),
