@@ -113,6 +113,10 @@ class Interface:
         self.error_enum = data.get("error_enum")
         self.error_all = data.get("error_all")
         self.failed_handlers = data.get("failed_handlers", False)
+        # "bound": a list count from the wire is cut to what the bytes left
+        # can hold; "empty": a negative count or one that cannot fit gives an
+        # empty list and a log line, before anything is allocated.
+        self.list_overflow = data.get("list_overflow", "bound")
         self.imports = data.get("imports", [])
         self.enums = data.get("enum", [])
         self.records = data.get("record", [])
@@ -167,6 +171,16 @@ def check_version(itf, key, text):
 def check_default(itf, entry, f, t):
     d = f["default"]
     name = t.name if t.kind == "scalar" else None
+    if t.kind == "named" and itf.types[t.name][0] == "enum":
+        # an enum field's default names one of its enumerators
+        values = [v["name"] for v in itf.types[t.name][1].get("values", [])]
+        if d not in values:
+            itf.refuse(entry, "default %r of field '%s' is no enumerator of %s" % (d, f["name"], f["type"]))
+        return
+    if name == "string":
+        if not isinstance(d, str) or any(ord(ch) < 0x20 or ord(ch) > 0x7E for ch in d):
+            itf.refuse(entry, "default %r of field '%s' is no printable ASCII text" % (d, f["name"]))
+        return
     if name == "bool":
         ok = isinstance(d, bool)
     elif name in ("float", "double"):
@@ -189,6 +203,8 @@ def check(itf):
     check_name(itf, "name", itf.name, top)
     for key in ("version", "impl_version", "dummy_impl_version"):
         check_version(itf, key, getattr(itf, key))
+    if itf.list_overflow not in ("bound", "empty"):
+        itf.refuse("list_overflow", "'%s' is neither \"bound\" nor \"empty\"" % itf.list_overflow)
     if itf.client_connect not in ("pure", "empty"):
         itf.refuse("client_connect", "'%s' is neither \"pure\" nor \"empty\"" % itf.client_connect)
     for s in itf.shapes:
@@ -281,7 +297,11 @@ def check(itf):
             if not lo <= i < hi:
                 itf.refuse(entry, "id 0x%X is outside the %s range 0x%X-0x%X" % (i, kind, lo, hi - 1))
             if kind == "attribute":
-                check_type(entry, e.get("type"))
+                t = check_type(entry, e.get("type"))
+                if e.get("update_bool", False) and not (t.kind == "scalar" and t.name in ("u8", "u16", "u32")):
+                    itf.refuse(entry, "update_bool needs an unsigned integer attribute")
+                if e.get("update_bool", False) and "dsi" in itf.shapes:
+                    itf.refuse(entry, "update_bool is a setter of the orvex shape's stub only")
             else:
                 argnames = {}
                 for arg in e.get("args", []):
@@ -433,6 +453,29 @@ class Types:
                         p + "    if (stream.getError() == 0)", p + "    {",
                         p + "        std::memcpy(&%s, &%s, %d);" % (expr, v, n), p + "    }", p + "}"]
             return [p + "in(stream).read(%s);" % expr]
+        if t.kind == "list" and self.itf.list_overflow == "empty":
+            n, i = self.fresh("n"), self.fresh("i")
+            return ([p + "{",
+                     p + "    tZyUInt32 %s = 0;" % n,
+                     p + "    in(stream).read(%s);" % n,
+                     p + "    if (stream.getError() == 0)",
+                     p + "    {",
+                     p + "        %s.clear();" % expr,
+                     # a negative count, or more elements than the bytes left
+                     # could hold (boundCount allows one more), is refused
+                     # before anything is allocated
+                     p + "        if (%s > 0x7FFFFFFFu || boundCount(stream, %s + 1u, %du) != %s + 1u)" % (n, n, self.min_size(t.args[0]), n),
+                     p + "        {",
+                     p + "            ZySyslog::logMsg(0, ZySyslog::ERROR, \"%s: list count %%d refused, an empty list read\"," % self.itf.name,
+                     p + "                             static_cast<int>(%s));" % n,
+                     p + "        }",
+                     p + "        else",
+                     p + "        {",
+                     p + "            %s.resize(static_cast<int>(%s));" % (expr, n),
+                     p + "            for (tZyUInt32 %s = 0; %s < %s && stream.getError() == 0; ++%s)" % (i, i, n, i),
+                     p + "            {"]
+                    + self.read(t.args[0], "%s[%s]" % (expr, i), ind + 16)
+                    + [p + "            }", p + "        }", p + "    }", p + "}"])
         if t.kind == "list":
             n, i, cnt = self.fresh("n"), self.fresh("i"), self.fresh("count")
             return ([p + "{",
@@ -743,7 +786,7 @@ def emit_type_decl(itf, ty, kind, e):
         return out
     fields = e.get("fields", [])
     out = ["struct %s" % n, "{"]
-    out.append("    %s()%s {}" % (n, (" : " + ", ".join("%s(%s)" % (f["name"], field_default(f)) for f in fields))
+    out.append("    %s()%s {}" % (n, (" : " + ", ".join("%s(%s)" % (f["name"], field_default(f, itf)) for f in fields))
                                   if fields else ""))
     if fields:
         params = ", ".join("%s %s_" % (ty.param(parse_type(f["type"]), False), f["name"]) for f in fields)
@@ -759,11 +802,15 @@ def emit_type_decl(itf, ty, kind, e):
     return out
 
 
-def field_default(f):
+def field_default(f, itf=None):
     """The C++ of a record field's default from the description; empty for value-initialised."""
     d = f.get("default")
     if d is None:
         return ""
+    if isinstance(d, str):
+        if f["type"].replace(" ", "") == "string":
+            return '"%s"' % d.replace("\\", "\\\\").replace('"', '\\"')
+        return "%s::%s" % (itf.types[f["type"].replace(" ", "")][2].name, d)
     if isinstance(d, bool):
         return "true" if d else "false"
     if isinstance(d, int):
@@ -1186,6 +1233,10 @@ def emit_client_base(itf, ty):
     return h, s
 
 
+def overflow_includes(itf):
+    return ["corekit/ZySyslog.hpp"] if itf.list_overflow == "empty" else []
+
+
 def generate_common(itf, outdir):
     """The part both shapes share, one object library: the namespace header
     with the types and their functions, toString and the names."""
@@ -1198,7 +1249,8 @@ def generate_common(itf, outdir):
     files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty)),
              "%s_common.cpp" % itf.name: tmpl("source.cpp.in", source=itf.source,
                                               includes="\n".join("#include <%s>" % i for i in
-                                                                 ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]),
+                                                                 ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
+                                                                 + overflow_includes(itf)),
                                               body="\n".join(emit_namespace_source(itf, ty)))}
     write_files(d, files)
     return sorted(files)
@@ -1893,6 +1945,13 @@ def error_all_order(itf):
     return [e["name"] for e in by_id(itf.attributes) + by_id(itf.responses)]
 
 
+def update_bool_decl(a):
+    """An attribute with update_bool: its setter from a bool, storing 1 or 0."""
+    if not a.get("update_bool", False):
+        return []
+    return ["    void update%s(bool value) { set%s(value ? 1u : 0u); }" % (cap(a["name"]), cap(a["name"]))]
+
+
 def emit_orvex_stub(itf, ty):
     ns, c, re_ = itf.name, "C%sStub" % itf.name, "C%sResponseEvent" % itf.name
     base = "CZyRegisterStubBase" if itf.register else "CZyStubBase"
@@ -1914,6 +1973,7 @@ def emit_orvex_stub(itf, ty):
     h += ["    virtual CZyVersion getImplVersion();"]
     for a in by_id(itf.attributes):
         h.append("    virtual void set%s(%s value);" % (cap(a["name"]), ty.param(parse_type(a["type"]))))
+        h += update_bool_decl(a)
     for r in by_id(itf.requests):
         h.append("    virtual void %s(%s) = 0;" % (r["name"], handler_args(ty, r)))
     for r in by_id(itf.responses):
@@ -2269,7 +2329,7 @@ def generate_orvex(itf, outdir):
         fname = "%sDSIForms.hpp" % itf.name
         files[fname] = header(itf, fname, ["interfaces/%s.hpp" % itf.name] +
                               ["interfaces/%sDSIForms.hpp" % i.name for i in itf.imported if i.dsi_forms], "\n".join(dh))
-        inc = ["interfaces/" + fname, "transport/ZyDSIIStream.hpp", "transport/ZyDSIOStream.hpp"]
+        inc = ["interfaces/" + fname, "transport/ZyDSIIStream.hpp", "transport/ZyDSIOStream.hpp"] + overflow_includes(itf)
         if itf.has_operations():
             inc += ["interfaces/%sEvents.hpp" % itf.name, "model/ZyComponentRegistry.hpp"]
         files["%s_orvex_dsi.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,

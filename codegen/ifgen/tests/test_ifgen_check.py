@@ -41,6 +41,9 @@ id = 0x80000000
 name = "attr"
 id = 0xC0000000
 type = "list<Rec>"
+[[enum]]
+name = "Colour"
+values = [{ name = "RED", value = 1 }]
 '''
 
 # (what is broken, text replaced, replacement, part of the message)
@@ -77,8 +80,18 @@ CASES = [
      "request event: 'event' takes a name of the generated code"),
     ("default beyond the field's type", '{ name = "a", type = "u8" }', '{ name = "a", type = "u8", default = 256 }',
      "record Rec: default 256 of field 'a' is no u8"),
-    ("default of a string", '{ name = "a", type = "u8" }', '{ name = "a", type = "string", default = 1 }',
-     "record Rec: field 'a' of type string takes no default"),
+    ("default of a buffer", '{ name = "a", type = "u8" }', '{ name = "a", type = "buffer", default = 1 }',
+     "record Rec: field 'a' of type buffer takes no default"),
+    ("default of a string that is no text", '{ name = "a", type = "u8" }',
+     '{ name = "a", type = "string", default = 1 }', "record Rec: default 1 of field 'a' is no printable ASCII text"),
+    ("default of an enum that names no enumerator", '{ name = "a", type = "u8" }',
+     '{ name = "a", type = "Colour", default = "BLUE" }', "record Rec: default 'BLUE' of field 'a' is no enumerator"),
+    ("unknown list overflow", 'version = "1.0.0"\n', 'version = "1.0.0"\nlist_overflow = "cut"\n',
+     "list_overflow: 'cut' is neither"),
+    ("update_bool of a list attribute", 'type = "list<Rec>"', 'type = "list<Rec>"\nupdate_bool = true',
+     "attribute attr: update_bool needs an unsigned integer attribute"),
+    ("update_bool in the dsi shape", 'type = "list<Rec>"', 'type = "u8"\nupdate_bool = true',
+     "attribute attr: update_bool is a setter of the orvex shape's stub only"),
     ("no identifier", 'name = "requestA"', 'name = "request-A"', "'request-A' is no C++ identifier"),
     ("keyword", 'name = "attr"', 'name = "class"', "'class' is no C++ identifier"),
     ("names collide", 'name = "attr"', 'name = "requestA"', "attribute requestA: name 'requestA' collides"),

@@ -669,9 +669,11 @@ void Nameregistry::cmdUnregister(std::uint32_t code, const std::uint8_t* req, in
              e->local ? " [LOCAL]" : "");
     mServerDisconnect.fireAndRemoveByKey(id.index, id.registryId);
     unregisterInterfaceMaster(*e);
+    TZyVector<CZyString> removed;
+    removed.push_back(e->name);
     mServers.remove(e);
     ctx.finish(FNDOK);
-    mServerListChangeNotifications.triggerAll(nullptr);
+    mServerListChangeNotifications.triggerRemoved(removed);
 }
 
 void Nameregistry::cmdAttach(std::uint32_t code, const std::uint8_t* req, int, MessageContext& ctx,
@@ -1312,12 +1314,14 @@ void Nameregistry::connectionClosed(ConnectionInfo& info, bool registryLink)
         }
     }
     // 2. Its servers go, with every client attached to them.
+    TZyVector<CZyString> removed;
     for (const ServerId& sid : cc.servers)
     {
         Log::msg(2, "+CLOSE SERVER_ID: <%d.%d>", static_cast<int>(sid.registryId), static_cast<int>(sid.index));
         ServerEntry* e = mServers.findById(sid);
         if (!e)
             continue;
+        removed.push_back(e->name);
         unregisterInterfaceMaster(*e);
         mServers.remove(e);
         for (int i = static_cast<int>(mClients.size()) - 1; i >= 0; --i)
@@ -1375,7 +1379,7 @@ void Nameregistry::connectionClosed(ConnectionInfo& info, bool registryLink)
     // 7. The server list changed.
     const bool hadServers = !cc.servers.empty();
     if (hadServers)
-        mServerListChangeNotifications.triggerAll(nullptr);
+        mServerListChangeNotifications.triggerRemoved(removed);
     // 8. Its IPC channels return to the pool.
     for (std::uint16_t ch : cc.ipcChannels)
         mConfig.giveBackIpcChannel(ch);

@@ -189,6 +189,20 @@ void NotificationList::triggerAll(const char* name)
     }
 }
 
+void NotificationList::triggerRemoved(const TZyVector<CZyString>& names)
+{
+    for (Notification* n = mHead; n; n = n->next)
+    {
+        if (!n->active)
+            continue;
+        bool fire = !n->pattern;
+        for (std::size_t i = 0; !fire && i < names.size(); ++i)
+            fire = regexec(n->pattern.get(), names[i].getBuffer(), 0, nullptr, 0) == 0;
+        if (fire)
+            n->fire(mTable);
+    }
+}
+
 bool NotificationList::removeById(std::uint32_t id)
 {
     Notification* prev = nullptr;

@@ -40,6 +40,10 @@ public:
     // Server-list change: plain entries always, pattern entries when they
     // match name (only plain ones when name is null). Entries stay.
     void triggerAll(const char* name);
+    // Servers went: plain entries once, and each pattern entry once when it
+    // matches one of the names, so a watcher of a pattern hears the set of
+    // matching names shrink as well as grow. Entries stay.
+    void triggerRemoved(const TZyVector<CZyString>& names);
 
     void fireAndRemoveWhere(const std::function<bool(const Notification&)>& pred);
 

@@ -417,14 +417,21 @@ TEST_F(NotificationsTest, InterfaceListChangeAndMatch)
     ASSERT_EQ(0, registerServer(server, "nav.Map", 1, 0).devInfo);
     const Pulse a = receive(), b = receive();
     EXPECT_EQ(41, a.code + b.code);
+    // A removal fires the plain entry, and the pattern entries only when
+    // the removed name matches them.
     ASSERT_EQ(0, unregisterServer(server, 500001).devInfo);
-    expectPulse(20, 1); // plain entries only on removal
+    expectPulse(20, 1);
     expectNoPulse();
 
     // A match set while a matching name is registered fires once at once.
     Client late(core);
     ASSERT_EQ(0, late.devctl(DCMD_FND_NOTIFY_INTERFACELIST_MATCH, match).devInfo);
     expectPulse(21, 2);
+    // The set of matching names shrinks: both pattern entries hear it.
+    ASSERT_EQ(0, unregisterServer(server, 500002).devInfo);
+    const Pulse c = receive(), d = receive(), e = receive();
+    EXPECT_EQ(62, c.code + d.code + e.code);
+    expectNoPulse();
 
     std::memcpy(match.data() + 20, "(\0", 2);
     EXPECT_EQ(FNDBadArgument, late.devctl(DCMD_FND_NOTIFY_INTERFACELIST_MATCH, match).devInfo);
