@@ -14,7 +14,7 @@ class CIPTuple
 {
 public:
     // The longest dump, "255.255.255.255:65535", and its terminating zero.
-    static const unsigned int DUMP_SIZE = 22;
+    static constexpr unsigned int DUMP_SIZE = 22;
 
     CIPTuple() : mIPAddress(0), mPort(0) {}
     // Both stored unchanged: callers pass network byte order.
