@@ -1,5 +1,6 @@
 #include <someip/Logger.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
+#include <someip/test/ConfigTables.hpp>
 
 #include <plat/test/World.hpp>
 
@@ -91,17 +92,6 @@ std::vector<std::string> tables()
     return out;
 }
 
-void clearTables()
-{
-    Manager::mServiceConfigs.clear();
-    Manager::mClientConfigs.clear();
-    Manager::mFixedServiceConfigs.clear();
-    Manager::mFixedSubscribes.clear();
-    Manager::mOfferServiceTimingConfigs.clear();
-    Manager::mFindServiceTimingConfigs.clear();
-    Manager::mSubscribeTimingConfigs.clear();
-}
-
 const char* const kBuiltIn[] = {"DO 3000 10 10 30 3 1000 10 10", "DF 3000 10 10 30 3 1000", "DS 3000 30 3 5000 3000"};
 
 class ConfigFileTest : public ::testing::Test
@@ -112,7 +102,7 @@ protected:
         world.enableSlog("local");
         world.enter();
         CLogger::init(std::cerr, 3);
-        clearTables();
+        someip_test::clearConfigTables();
     }
 
     std::string writeFile(const std::string& name, const std::string& text)
@@ -276,7 +266,7 @@ TEST_F(ConfigFileTest, FilesGiveTheirTables)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        clearTables();
+        someip_test::clearConfigTables();
         newLines({});
         EXPECT_EQ(Manager::loadConf(writeFile("case" + std::to_string(n++), c.text).c_str()), c.count);
         std::vector<std::string> want = c.tables;
