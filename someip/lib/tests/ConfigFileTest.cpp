@@ -4,6 +4,8 @@
 
 #include <plat/test/World.hpp>
 
+#include "LibraryLog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -118,31 +120,10 @@ protected:
         return path;
     }
 
-    // The library's lines logged since the last call, without their heads;
-    // only those containing one of the words.
-    std::vector<std::string> newLines(std::initializer_list<const char*> words)
-    {
-        std::vector<std::string> out;
-        const auto records = world.slog("local");
-        for (size_t i = seen; i < records.size(); ++i)
-        {
-            const std::string& t = records[i].text;
-            const auto at = t.find(" : SomeIP: ");
-            if (at == std::string::npos)
-                continue;
-            for (const char* w : words)
-                if (t.find(w) != std::string::npos)
-                {
-                    out.push_back(t.substr(at + 11));
-                    break;
-                }
-        }
-        seen = records.size();
-        return out;
-    }
+    std::vector<std::string> newLines(std::initializer_list<const char*> words) { return log.newLines(words); }
 
     plat::test::World world;
-    size_t seen = 0;
+    someip_test::CLibraryLog log{world};
 };
 
 struct SFileCase

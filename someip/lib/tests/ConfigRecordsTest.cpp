@@ -4,6 +4,8 @@
 
 #include <plat/test/World.hpp>
 
+#include "LibraryLog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -97,13 +99,6 @@ TEST(ConfigRecords, PrintedForms)
                << SomeIPSD::CFindServiceTimingConfig(3000, 10, 10, 30, 3, 1000) << "|"
                << SomeIPSD::CSubscribeTimingConfig(3000, 0, 0, 5000, 0) << CLogger::_ENDLOG;
 
-    std::vector<std::string> texts;
-    for (const auto& r : world.slog("local"))
-    {
-        const auto at = r.text.find(" : SomeIP: ");
-        if (at != std::string::npos)
-            texts.push_back(r.text.substr(at + 11));
-    }
     const std::vector<std::string> want = {
         "c: serviceid: 4660 instanceid: 1 version: 2.7 tcp: 192.0.2.7:30511 udp: 192.0.2.7:30512 mul: "
         "233.252.0.7:30513",
@@ -113,7 +108,7 @@ TEST(ConfigRecords, PrintedForms)
         "t:192.0.2.7:30501",
         "3000 100 200 30 3 1000 10 50|3000 10 10 30 3 1000|3000 0 0 5000 3000",
     };
-    EXPECT_EQ(texts, want);
+    EXPECT_EQ(someip_test::CLibraryLog(world).newLines(), want);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <plat/test/World.hpp>
 
+#include "LibraryLog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,23 +95,10 @@ protected:
         CLogger::init(std::cerr, 2);
     }
 
-    // The library's lines since the last call, without their heads.
-    std::vector<std::string> newLines()
-    {
-        std::vector<std::string> out;
-        const auto records = world.slog("local");
-        for (size_t i = seen; i < records.size(); ++i)
-        {
-            const auto at = records[i].text.find(" : SomeIP: ");
-            if (at != std::string::npos)
-                out.push_back(records[i].text.substr(at + 11));
-        }
-        seen = records.size();
-        return out;
-    }
+    std::vector<std::string> newLines() { return log.newLines(); }
 
     plat::test::World world;
-    size_t seen = 0;
+    someip_test::CLibraryLog log{world};
 };
 
 TEST_F(PayloadSerialization, Numbers)
