@@ -98,14 +98,14 @@ int CSomeIPStreamBase::align(unsigned int n)
     return static_cast<int>(pad);
 }
 
-unsigned int CSomeIPIStream::read(unsigned char* dst, unsigned int len)
+unsigned int CSomeIPIStream::readThrough(unsigned char* dst, unsigned int len)
 {
     const unsigned int n = mBuffer.read(mPos, len, dst);
     mPos += n;
     return n;
 }
 
-unsigned int CSomeIPOStream::write(const unsigned char* src, unsigned int len)
+unsigned int CSomeIPOStream::writeThrough(const unsigned char* src, unsigned int len)
 {
     const unsigned int n = mBuffer.write(mPos, len, src);
     mPos += n;

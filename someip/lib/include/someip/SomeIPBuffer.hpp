@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class CSomeIPBufferBase
 {
@@ -53,17 +54,44 @@ protected:
     uint32_t mPos;
 };
 
+// Payload coders read and write a few bytes per call: the common case, wholly
+// inside the array, is done in place; the rest goes through the buffer.
 class CSomeIPIStream : public CSomeIPStreamBase
 {
 public:
     using CSomeIPStreamBase::CSomeIPStreamBase;
     // len, or 0 (position unchanged) past the end; a null dst skips len bytes.
-    unsigned int read(unsigned char* dst, unsigned int len);
+    unsigned int read(unsigned char* dst, unsigned int len)
+    {
+        if (dst && mBuffer.data() && mPos <= mBuffer.size() && len <= mBuffer.size() - mPos)
+        {
+            std::memcpy(dst, mBuffer.data() + mPos, len);
+            mPos += len;
+            return len;
+        }
+        return readThrough(dst, len);
+    }
+
+private:
+    unsigned int readThrough(unsigned char* dst, unsigned int len);
 };
 
 class CSomeIPOStream : public CSomeIPStreamBase
 {
 public:
     using CSomeIPStreamBase::CSomeIPStreamBase;
-    unsigned int write(const unsigned char* src, unsigned int len);
+    // len, or 0 (position unchanged) when the buffer cannot grow.
+    unsigned int write(const unsigned char* src, unsigned int len)
+    {
+        if (src && mBuffer.data() && mPos <= mBuffer.size() && len <= mBuffer.size() - mPos)
+        {
+            std::memcpy(mBuffer.data() + mPos, src, len);
+            mPos += len;
+            return len;
+        }
+        return writeThrough(src, len);
+    }
+
+private:
+    unsigned int writeThrough(const unsigned char* src, unsigned int len);
 };
