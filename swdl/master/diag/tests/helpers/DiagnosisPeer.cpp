@@ -5,7 +5,8 @@
 // <values>" and stays pending; answers reaching the client print "cli ...".
 // Commands on stdin, one a line:
 //   server: "answer ID SESSION RESULT [BYTE...]" (the response of request ID),
-//           "status N", "bytes N" (the attributes), "error HEXID" (sendError)
+//           "status N", "bytes N" (the attributes), "error HEXID" (sendError);
+//           each ends with "srv done VERB"
 //   client: "req ID SESSION [VALUES...]" (request ID with its values),
 //           "notify HEXID" / "unnotify HEXID"
 //   both:   "quit"
@@ -361,7 +362,10 @@ int main(int argc, char** argv)
                                 std::string verb;
                                 in >> verb;
                                 if (serve)
+                                {
                                     serverCommand(verb, in);
+                                    say("srv done " + verb);
+                                }
                                 else
                                     clientCommand(verb, in);
                             });
