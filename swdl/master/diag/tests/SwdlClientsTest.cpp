@@ -32,8 +32,12 @@ SwdlEntry const kSwdlEntries[] = {
      false},
     {"SelectiveUpdateHandler.DSYSSwdlSelectiveUpdate", CZyComponentAddress(kSwdlSrv, 3), 3, false, false, 1, 0, true,
      true, false, false},
+    // stubs under roles that are not registered: their proxies stay unconnected
+    {"Quiet.DSYSSwdlOdxfUpd", CZyComponentAddress(kSwdlSrv, 4), 4, false, false, 0, 3, true, false, false, false},
+    {"Quiet.DSYSSwdlSelectiveUpdate", CZyComponentAddress(kSwdlSrv, 5), 5, false, false, 1, 0, true, false, false,
+     false},
 };
-CZyComponentRegistry const kSwdlRegistry(kSwdlEntries, 3);
+CZyComponentRegistry const kSwdlRegistry(kSwdlEntries, 5);
 ZyApplication::SZyDSIConfig const kSwdlConfig = {nullptr, 0, nullptr, 0, 32767};
 
 std::string errorText(DSYSSwdlControl::ErrorData const& e)
@@ -96,6 +100,27 @@ public:
 };
 std::atomic<CSelectiveStub*> CSelectiveStub::sInstance(nullptr);
 
+// The stubs behind the roles that are never registered: any request that
+// reached them would show.
+class CQuietOdxStub : public CDSYSSwdlOdxfUpdStub
+{
+public:
+    void requestUpdate(tZyUInt32) override { log().add("odxs:quiet"); }
+    void requestUpdateInfo(tZyUInt32) override { log().add("odxs:quiet"); }
+    void requestCheckDependencies(tZyUInt32) override { log().add("odxs:quiet"); }
+    void requestRemoveUpdateMountpoint(CZyString const&) override { log().add("odxs:quiet"); }
+    void requestAddUpdateMountpoint(CZyString const&) override { log().add("odxs:quiet"); }
+};
+
+class CQuietSelectiveStub : public CDSYSSwdlSelectiveUpdateStub
+{
+public:
+    void requestSelectiveUpdate(TZyVector<DSYSSwdlSelectiveUpdate::StringPair> const&) override
+    {
+        log().add("sels:quiet");
+    }
+};
+
 template <class Stub> class CSwdlHolder : public CZyComponent
 {
 public:
@@ -105,8 +130,12 @@ template <class Stub> CZyComponent* createSwdl()
 {
     return new CSwdlHolder<Stub>;
 }
-CZyComponentMux::tCreator const kSwdlCreators[] = {nullptr, &createSwdl<CControlStub>, &createSwdl<COdxStub>,
-                                                   &createSwdl<CSelectiveStub>};
+CZyComponentMux::tCreator const kSwdlCreators[] = {nullptr,
+                                                   &createSwdl<CControlStub>,
+                                                   &createSwdl<COdxStub>,
+                                                   &createSwdl<CSelectiveStub>,
+                                                   &createSwdl<CQuietOdxStub>,
+                                                   &createSwdl<CQuietSelectiveStub>};
 CZyComponentMux::tCreator const kSwdlNone[] = {nullptr};
 
 class CControlClient : public CDSYSSwdlControlClientBase
@@ -157,7 +186,7 @@ class COdxClient : public CDSYSSwdlOdxfUpdClientBase
 public:
     explicit COdxClient(char const* role) : CDSYSSwdlOdxfUpdClientBase(role) {}
     void componentConnected(CZyProxyBase&) override { log().add("odx:connected"); }
-    void componentDisconnected(CZyProxyBase&) override {}
+    void componentDisconnected(CZyProxyBase&) override { log().add("odx:disconnected"); }
     void onIsActiveUpdate(tZyUInt8 const& v, ZyServices::DataStateType const& s) override
     {
         log().add("odx:active:" + std::to_string(v) + ":" + std::to_string(s));
@@ -190,7 +219,7 @@ class CSelectiveClient : public CDSYSSwdlSelectiveUpdateClientBase
 public:
     explicit CSelectiveClient(char const* role) : CDSYSSwdlSelectiveUpdateClientBase(role) {}
     void componentConnected(CZyProxyBase&) override { log().add("sel:connected"); }
-    void componentDisconnected(CZyProxyBase&) override {}
+    void componentDisconnected(CZyProxyBase&) override { log().add("sel:disconnected"); }
     void responseSelectiveUpdate(tZyUInt32 r) override { log().add("sel:result:" + std::to_string(r)); }
     void requestSelectiveUpdateFailed(ZyServices::ResultType r) override
     {
@@ -205,7 +234,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        modeltest::SServiceSetup const srv = {kSwdlCreators, 4, CZyComponentAddress::invalid, kSwdlRegistry,
+        modeltest::SServiceSetup const srv = {kSwdlCreators, 6, CZyComponentAddress::invalid, kSwdlRegistry,
                                               &kSwdlConfig};
         modeltest::SServiceSetup const cli = {kSwdlNone, 1, CZyComponentAddress::invalid, kSwdlRegistry, &kSwdlConfig};
         ASSERT_EQ(kSwdlSrv, startServiceThread("EvA", srv));
@@ -459,4 +488,37 @@ TEST_F(SwdlClientsTest, SelectiveUpdateAnswerAndGetter)
     EXPECT_LE(1, fwtest::countSlog(
                      world(), " CDSYSSwdlSelectiveUpdateProxy:: response or information parameter Result_NoResponse"));
     EXPECT_EQ(0, fwtest::countSlog(world(), "parameter Result accessed"));
+}
+
+TEST_F(SwdlClientsTest, RequestsWithoutConnectionAreNotSent)
+{
+    std::unique_ptr<COdxClient> odx;
+    std::unique_ptr<CSelectiveClient> selective;
+    runIn(kSwdlCli,
+          [&]
+          {
+              odx.reset(new COdxClient("Quiet"));
+              selective.reset(new CSelectiveClient("Quiet"));
+          });
+    settle();
+    TZyVector<DSYSSwdlSelectiveUpdate::StringPair> pairs;
+    runIn(kSwdlCli,
+          [&]
+          {
+              EXPECT_EQ(-1, odx->getProxy()->requestUpdate(*odx, 1));
+              EXPECT_EQ(-1, odx->getProxy()->requestUpdateInfo(*odx, 1));
+              EXPECT_EQ(-1, odx->getProxy()->requestCheckDependencies(*odx, 1));
+              odx->getProxy()->requestAddUpdateMountpoint("/x");
+              odx->getProxy()->requestRemoveUpdateMountpoint("/x");
+              EXPECT_EQ(-1, selective->getProxy()->requestSelectiveUpdate(*selective, pairs));
+          });
+    settle();
+    EXPECT_TRUE(log().with("odxs:").empty());
+    EXPECT_TRUE(log().with("sels:").empty());
+    runIn(kSwdlCli,
+          [&]
+          {
+              odx.reset();
+              selective.reset();
+          });
 }
