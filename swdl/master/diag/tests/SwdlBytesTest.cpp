@@ -20,54 +20,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
-typedef std::vector<unsigned char> tSwdlBytes;
-// An expected byte; kAny stands for an alignment byte of any value.
-typedef std::vector<int> tSwdlExpected;
-int const kAny = -1;
+typedef fwtest::tWire tSwdlBytes;
+typedef fwtest::tWirePattern tSwdlExpected;
+int const kAny = fwtest::kAnyByte;
 
 tSwdlBytes genericOf(std::function<void(IZyOStream&)> const& write)
 {
     CZyByteStream s;
     write(s);
     return tSwdlBytes(s.getData(), s.getData() + s.getLength());
-}
-
-tSwdlBytes concrete(tSwdlExpected const& e)
-{
-    tSwdlBytes b;
-    for (int v : e)
-    {
-        b.push_back(v == kAny ? 0xEE : static_cast<unsigned char>(v));
-    }
-    return b;
-}
-
-::testing::AssertionResult sameBytes(tSwdlExpected const& expected, tSwdlBytes const& got)
-{
-    bool same = expected.size() == got.size();
-    for (std::size_t i = 0; same && i < got.size(); ++i)
-    {
-        same = expected[i] == kAny || expected[i] == got[i];
-    }
-    if (same)
-    {
-        return ::testing::AssertionSuccess();
-    }
-    std::string text;
-    char one[4];
-    for (unsigned char c : got)
-    {
-        std::snprintf(one, sizeof one, "%02x ", c);
-        text += one;
-    }
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes: " << text;
 }
 
 tSwdlExpected operator+(tSwdlExpected a, tSwdlExpected const& b)
@@ -134,23 +101,26 @@ void runSwdlCases(std::vector<TSwdlCase<R>> const& cases, void (*toWire)(CZyDSIO
         r.mUpdateId = static_cast<tZyInt32>(c.id);
         c.fill(r);
         tSwdlBytes const written = genericOf([&](IZyOStream& s) { s << r; });
-        EXPECT_TRUE(sameBytes(c.generic, written)) << "framework form";
+        EXPECT_TRUE(fwtest::wireMatches(c.generic, written)) << "framework form";
         CZyByteStream in;
-        tSwdlBytes const given = concrete(c.generic);
+        tSwdlBytes const given = fwtest::wireFilled(c.generic);
         if (!given.empty())
         {
             in.write(given.data(), static_cast<unsigned>(given.size()));
         }
         R const back(in, static_cast<int>(c.id));
         EXPECT_FALSE(in.isReadFailed());
-        EXPECT_TRUE(sameBytes(c.generic, genericOf([&](IZyOStream& s) { s << back; }))) << "framework form read";
+        EXPECT_TRUE(fwtest::wireMatches(c.generic, genericOf([&](IZyOStream& s) { s << back; })))
+            << "framework form read";
         if constexpr (kWire)
         {
-            EXPECT_TRUE(sameBytes(c.wire, fwtest::wireOf([&](CZyDSIOStream& s) { toWire(s, r); }))) << "wire form";
-            fwtest::CWireMessage m(concrete(c.wire), 0u);
+            EXPECT_TRUE(fwtest::wireMatches(c.wire, fwtest::wireOf([&](CZyDSIOStream& s) { toWire(s, r); })))
+                << "wire form";
+            fwtest::CWireMessage m(fwtest::wireFilled(c.wire), 0u);
             R const fromWire = readWire<R, kResponse>(m.in(), c.id);
             EXPECT_FALSE(m.in().isReadFailed());
-            EXPECT_TRUE(sameBytes(c.generic, genericOf([&](IZyOStream& s) { s << fromWire; }))) << "wire form read";
+            EXPECT_TRUE(fwtest::wireMatches(c.generic, genericOf([&](IZyOStream& s) { s << fromWire; })))
+                << "wire form read";
         }
     }
 }
@@ -297,19 +267,20 @@ TEST(SwdlDiagnosisBytes, NotificationsAndAnswersOnTheWire)
     CDSYSSwdlDiagnosisResponseEvent bytes(to, ZyServices::RESULT_DATA_OK, UPD_ID_ProcessedBytes);
     bytes.mRecord.mUpdateId = static_cast<tZyInt32>(UPD_ID_ProcessedBytes);
     bytes.mRecord.mProcessedBytes.ProcessedBytes = 4096;
-    EXPECT_TRUE(sameBytes(info(514, 0xC0000001u, 0) + word(4096),
-                          fwtest::wireOf([&](CZyDSIOStream& s) { bytes.writeDSIToStream(s); })));
+    EXPECT_TRUE(fwtest::wireMatches(info(514, 0xC0000001u, 0) + word(4096),
+                                    fwtest::wireOf([&](CZyDSIOStream& s) { bytes.writeDSIToStream(s); })));
     CDSYSSwdlDiagnosisResponseEvent invalid(to, ZyServices::RESULT_DATA_INVALID, UPD_ID_SWDLStatus);
     // an invalid attribute: its error code and nothing else
-    EXPECT_TRUE(sameBytes(info(515, 0xC0000000u, 0) + word(0),
-                          fwtest::wireOf([&](CZyDSIOStream& s) { invalid.writeDSIToStream(s); })));
+    EXPECT_TRUE(fwtest::wireMatches(info(515, 0xC0000000u, 0) + word(0),
+                                    fwtest::wireOf([&](CZyDSIOStream& s) { invalid.writeDSIToStream(s); })));
     CDSYSSwdlDiagnosisResponseEvent busy(to, ZyServices::RESULT_REQUEST_BUSY, UPD_ID_requestStartFlashBlock);
     busy.setResponseSequenceNumber(6);
-    EXPECT_TRUE(sameBytes(info(517, 1, 6), fwtest::wireOf([&](CZyDSIOStream& s) { busy.writeDSIToStream(s); })));
+    EXPECT_TRUE(
+        fwtest::wireMatches(info(517, 1, 6), fwtest::wireOf([&](CZyDSIOStream& s) { busy.writeDSIToStream(s); })));
     CDSYSSwdlDiagnosisResponseEvent version(to, ZyServices::RESULT_DATA_OK, UPD_ID_implVersion);
     version.setImplVersion(CZyVersion(0, 1, 0));
-    EXPECT_TRUE(sameBytes(info(514, 0xFFFFFFFEu, 0) + tSwdlExpected{0, 0, 1, 0, 0, 0, 0, 0},
-                          fwtest::wireOf([&](CZyDSIOStream& s) { version.writeDSIToStream(s); })));
+    EXPECT_TRUE(fwtest::wireMatches(info(514, 0xFFFFFFFEu, 0) + tSwdlExpected{0, 0, 1, 0, 0, 0, 0, 0},
+                                    fwtest::wireOf([&](CZyDSIOStream& s) { version.writeDSIToStream(s); })));
     // the generic form of an error answer: no payload after the event fields
     CDSYSSwdlDiagnosisResponseEvent error(to, ZyServices::RESULT_REQUEST_ERROR, UPD_ID_requestStartEraseMemory);
     error.mRecord.mUpdateId = static_cast<tZyInt32>(UPD_ID_responseStartEraseMemory);

@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
-#include <vector>
 
 using plat::test::Process;
 using plat::test::World;
@@ -37,25 +35,11 @@ protected:
         return p;
     }
 
-    // The lines up to and with the first that starts with prefix.
-    static std::vector<std::string> upTo(Process& p, std::string const& prefix)
+    // The process's next line; empty when none comes in time.
+    static std::string next(Process& p)
     {
-        std::vector<std::string> lines;
         std::string line;
-        while (p.readLine(line, kDiagWait))
-        {
-            lines.push_back(line);
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                return lines;
-        }
-        ADD_FAILURE() << "no line " << prefix;
-        return lines;
-    }
-
-    static long countOf(std::vector<std::string> const& lines, std::string const& prefix)
-    {
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](std::string const& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+        return p.readLine(line, kDiagWait) ? line : std::string();
     }
 
     World world;
@@ -77,17 +61,14 @@ TEST_F(SwdlDiagnosisProcessTest, StubAndProxyInTwoProcesses)
     cli->writeLine("notify c0000000");
     cli->writeLine("notify c0000001");
     cli->writeLine("notify fffffffe");
-    std::vector<std::string> seen = upTo(*cli, "cli version 0.1.0");
-    EXPECT_EQ(1, countOf(seen, "cli status 0 2"));
-    EXPECT_EQ(0, countOf(seen, "cli bytes"));
+    EXPECT_EQ("cli status 0 2", next(*cli));
+    EXPECT_EQ("cli version 0.1.0", next(*cli));
 
     // the first value always notifies, an equal one while valid does not
     for (char const* line : {"bytes 0", "bytes 0", "bytes 512", "status 1", "status 1", "bytes 1024"})
         srv->writeLine(line);
-    seen = upTo(*cli, "cli bytes 1024 2");
-    EXPECT_EQ(1, countOf(seen, "cli bytes 0 2"));
-    EXPECT_EQ(1, countOf(seen, "cli bytes 512 2"));
-    EXPECT_EQ(1, countOf(seen, "cli status 1 2"));
+    for (char const* line : {"cli bytes 0 2", "cli bytes 512 2", "cli status 1 2", "cli bytes 1024 2"})
+        EXPECT_EQ(line, next(*cli));
 
     // a second transfer block is busy until the first is answered
     cli->writeLine("req 1 3 2 xxdata");
