@@ -31,12 +31,7 @@ typedef fwtest::tWire tBytes;
 typedef fwtest::tWirePattern tExpected;
 int const kSkip = fwtest::kAnyByte;
 
-tBytes fwWritten(std::function<void(IZyOStream&)> const& write)
-{
-    CZyByteStream s;
-    write(s);
-    return tBytes(s.getData(), s.getData() + s.getLength());
-}
+using fwtest::streamOf;
 
 CZyByteStream fwHolding(tBytes const& bytes)
 {
@@ -125,7 +120,7 @@ void runCases(std::vector<SCase> const& cases)
         SCOPED_TRACE(c.what);
         if (c.fwWrite)
         {
-            EXPECT_TRUE(wireMatches(c.fw, fwWritten(c.fwWrite))) << "framework stream";
+            EXPECT_TRUE(wireMatches(c.fw, streamOf(c.fwWrite))) << "framework stream";
             CZyByteStream in = fwHolding(wireFilled(c.fw));
             EXPECT_TRUE(c.fwRead(in)) << "framework stream read";
             EXPECT_FALSE(in.isReadFailed());
@@ -521,7 +516,7 @@ TEST(DmsBytes, EventsOnTheWire)
     CDSYSDmsSqlResponseEvent invalid(to, ZyServices::RESULT_DATA_INVALID, DSYSDmsSql::UPD_ID_tableChange);
     tExpected const invalidBytes = plus(info(515, 0xC0000000u, 0), {0, 0, 0, 0});
     EXPECT_TRUE(wireMatches(invalidBytes, fwtest::wireOf([&](CZyDSIOStream& s) { invalid.writeDSIToStream(s); })));
-    EXPECT_TRUE(wireMatches(invalidBytes, fwWritten([&](IZyOStream& s) { invalid.writeToStream(s, false); })));
+    EXPECT_TRUE(wireMatches(invalidBytes, streamOf([&](IZyOStream& s) { invalid.writeToStream(s, false); })));
 
     CDSYSDmsSqlResponseEvent change(to, ZyServices::RESULT_DATA_OK, DSYSDmsSql::UPD_ID_tableChange);
     change.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_tableChange);
@@ -529,7 +524,7 @@ TEST(DmsBytes, EventsOnTheWire)
     EXPECT_TRUE(wireMatches(plus(info(514, 0xC0000000u, 0), {2, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 0}),
                             fwtest::wireOf([&](CZyDSIOStream& s) { change.writeDSIToStream(s); })));
     EXPECT_TRUE(wireMatches(plus(info(514, 0xC0000000u, 0), {2, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}),
-                            fwWritten([&](IZyOStream& s) { change.writeToStream(s, false); })));
+                            streamOf([&](IZyOStream& s) { change.writeToStream(s, false); })));
 
     // the implementation version: major, minor and patch as u16, two zero bytes
     CDSYSDmsAdministrationResponseEvent version(to, ZyServices::RESULT_DATA_OK,
@@ -537,7 +532,7 @@ TEST(DmsBytes, EventsOnTheWire)
     version.setImplVersion(CZyVersion(4, 2, 0));
     tExpected const versionBytes = plus(info(514, 0xFFFFFFFEu, 0), {4, 0, 2, 0, 0, 0, 0, 0});
     EXPECT_TRUE(wireMatches(versionBytes, fwtest::wireOf([&](CZyDSIOStream& s) { version.writeDSIToStream(s); })));
-    EXPECT_TRUE(wireMatches(versionBytes, fwWritten([&](IZyOStream& s) { version.writeToStream(s, false); })));
+    EXPECT_TRUE(wireMatches(versionBytes, streamOf([&](IZyOStream& s) { version.writeToStream(s, false); })));
 
     // a busy answer of the life-cycle request: the event information alone
     CDSYSOnOffResponseEvent busy(to, ZyServices::RESULT_REQUEST_BUSY, DSYSOnOff::UPD_ID_requestTriggerNewState);
@@ -564,7 +559,7 @@ TEST(DmsBytes, EventsOnTheWire)
     executeError.mRecord.mExecute.Result = DSYSDmsTypes::SDmsResult(8, "no");
     tExpected const executeBytes = plus(info(516, 0x80000001u, 0), {0, 0, 0, 0});
     EXPECT_TRUE(wireMatches(executeBytes, fwtest::wireOf([&](CZyDSIOStream& s) { executeError.writeDSIToStream(s); })));
-    EXPECT_TRUE(wireMatches(executeBytes, fwWritten([&](IZyOStream& s) { executeError.writeToStream(s, false); })));
+    EXPECT_TRUE(wireMatches(executeBytes, streamOf([&](IZyOStream& s) { executeError.writeToStream(s, false); })));
     fwtest::CWireMessage executeIn(wireFilled(executeBytes), DSI::DataResponse);
     CDSYSDmsSqlResponseEvent const executeRead(executeIn.in(), false);
     EXPECT_EQ(DSYSDmsTypes::SDmsResult(), executeRead.mRecord.mExecute.Result);

@@ -11,6 +11,8 @@
 #include <transport/ZyDSIIStream.hpp>
 #include <transport/ZyDSIOStream.hpp>
 
+#include <corekit/ZyByteStream.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -116,6 +118,14 @@ inline tWire wireOf(std::function<void(CZyDSIOStream&)> const& write)
     CWireCapture s;
     write(s);
     return s.payload();
+}
+
+// What write puts into a framework stream (the events' own stream form).
+inline tWire streamOf(std::function<void(IZyOStream&)> const& write)
+{
+    CZyByteStream s;
+    write(s);
+    return tWire(s.getData(), s.getData() + s.getLength());
 }
 
 // A received message of one segment holding payload.

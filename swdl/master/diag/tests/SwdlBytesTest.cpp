@@ -30,13 +30,6 @@ typedef fwtest::tWire tSwdlBytes;
 typedef fwtest::tWirePattern tSwdlExpected;
 int const kAny = fwtest::kAnyByte;
 
-tSwdlBytes genericOf(std::function<void(IZyOStream&)> const& write)
-{
-    CZyByteStream s;
-    write(s);
-    return tSwdlBytes(s.getData(), s.getData() + s.getLength());
-}
-
 tSwdlExpected operator+(tSwdlExpected a, tSwdlExpected const& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -100,7 +93,7 @@ void runSwdlCases(std::vector<TSwdlCase<R>> const& cases, void (*toWire)(CZyDSIO
         R r;
         r.mUpdateId = static_cast<tZyInt32>(c.id);
         c.fill(r);
-        tSwdlBytes const written = genericOf([&](IZyOStream& s) { s << r; });
+        tSwdlBytes const written = fwtest::streamOf([&](IZyOStream& s) { s << r; });
         EXPECT_TRUE(fwtest::wireMatches(c.generic, written)) << "framework form";
         CZyByteStream in;
         tSwdlBytes const given = fwtest::wireFilled(c.generic);
@@ -110,7 +103,7 @@ void runSwdlCases(std::vector<TSwdlCase<R>> const& cases, void (*toWire)(CZyDSIO
         }
         R const back(in, static_cast<int>(c.id));
         EXPECT_FALSE(in.isReadFailed());
-        EXPECT_TRUE(fwtest::wireMatches(c.generic, genericOf([&](IZyOStream& s) { s << back; })))
+        EXPECT_TRUE(fwtest::wireMatches(c.generic, fwtest::streamOf([&](IZyOStream& s) { s << back; })))
             << "framework form read";
         if constexpr (kWire)
         {
@@ -119,7 +112,7 @@ void runSwdlCases(std::vector<TSwdlCase<R>> const& cases, void (*toWire)(CZyDSIO
             fwtest::CWireMessage m(fwtest::wireFilled(c.wire), 0u);
             R const fromWire = readWire<R, kResponse>(m.in(), c.id);
             EXPECT_FALSE(m.in().isReadFailed());
-            EXPECT_TRUE(fwtest::wireMatches(c.generic, genericOf([&](IZyOStream& s) { s << fromWire; })))
+            EXPECT_TRUE(fwtest::wireMatches(c.generic, fwtest::streamOf([&](IZyOStream& s) { s << fromWire; })))
                 << "wire form read";
         }
     }
@@ -284,8 +277,9 @@ TEST(SwdlDiagnosisBytes, NotificationsAndAnswersOnTheWire)
     // the generic form of an error answer: no payload after the event fields
     CDSYSSwdlDiagnosisResponseEvent error(to, ZyServices::RESULT_REQUEST_ERROR, UPD_ID_requestStartEraseMemory);
     error.mRecord.mUpdateId = static_cast<tZyInt32>(UPD_ID_responseStartEraseMemory);
-    tSwdlBytes const head = genericOf([&](IZyOStream& s) { error.CZyServiceResponseEvent::writeToStream(s, false); });
-    EXPECT_EQ(head, genericOf([&](IZyOStream& s) { error.writeToStream(s, false); }));
+    tSwdlBytes const head =
+        fwtest::streamOf([&](IZyOStream& s) { error.CZyServiceResponseEvent::writeToStream(s, false); });
+    EXPECT_EQ(head, fwtest::streamOf([&](IZyOStream& s) { error.writeToStream(s, false); }));
 }
 
 TEST(SwdlControlBytes, GenericForms)

@@ -18,9 +18,6 @@
 #include <testkit/FrameworkProcess.hpp>
 #include <testkit/ReadyOutput.hpp>
 
-#include <model/ZyComponent.hpp>
-
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -84,15 +81,7 @@ public:
     void requestCheckProgrammingPreConditions(tZyUInt8 session) override { say("srv 7 " + std::to_string(session)); }
 };
 
-class CServed : public CZyComponent
-{
-public:
-    CServed() { sStub.store(&stub); }
-    ~CServed() override { sStub.store(nullptr); }
-    static CZyComponent* create() { return new CServed; }
-    CStub stub;
-    static inline std::atomic<CStub*> sStub{nullptr};
-};
+typedef fwtest::TServed<CStub> CServed;
 
 class CClient : public CDSYSSwdlDiagnosisClientBase
 {
