@@ -136,7 +136,9 @@ function(zy_interface_objects shape name dir)
   # header and source, compiled where the transport is part of orvexcore.
   set(wire_source)
   file(STRINGS ${desc} no_dsi_line REGEX "^dsi_forms[ ]*=[ ]*false")
-  if(shape STREQUAL "orvex" AND NOT no_dsi_line)
+  # dsi_types: the types' forms alone, for the interfaces that import them
+  file(STRINGS ${desc} dsi_types_line REGEX "^dsi_types[ ]*=[ ]*true")
+  if(shape STREQUAL "orvex" AND (NOT no_dsi_line OR dsi_types_line))
     set(wire_source ${out}/interfaces/${name}_orvex_dsi.cpp)
     list(APPEND outputs ${out}/interfaces/${name}DSIForms.hpp ${wire_source})
   endif()

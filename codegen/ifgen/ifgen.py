@@ -117,6 +117,16 @@ class Interface:
         # can hold; "empty": a negative count or one that cannot fit gives an
         # empty list and a log line, before anything is allocated.
         self.list_overflow = data.get("list_overflow", "bound")
+        # The framework stub's error operation, and the spelling of the
+        # notification hooks that the dispatch calls (the other one forwards
+        # to it or is the empty default).
+        self.error_method = data.get("error_method", "error")
+        self.spelled_hooks = data.get("spelled_hooks", False)
+        # The framework stub's pure request handlers in this order of names.
+        self.handler_order = data.get("handler_order")
+        # The types keep their service-interface forms for the interfaces
+        # that import them, even when the events have none.
+        self.dsi_types = data.get("dsi_types", False)
         self.imports = data.get("imports", [])
         self.enums = data.get("enum", [])
         self.records = data.get("record", [])
@@ -345,6 +355,33 @@ def check(itf):
             itf.refuse("error_all", "names an id twice")
     if itf.error_enum is not None and (itf.error_enum not in itf.types or itf.types[itf.error_enum][0] != "enum"):
         itf.refuse("error_enum", "unknown enum '%s'" % itf.error_enum)
+    if (not isinstance(itf.error_method, str) or not IDENT.match(itf.error_method) or itf.error_method in CXX_KEYWORDS
+            or itf.error_method in ops or itf.error_method in GENERATED_LOCALS):
+        itf.refuse("error_method", "'%s' is no free C++ identifier" % itf.error_method)
+    for key in ("spelled_hooks", "dsi_types"):
+        if not isinstance(getattr(itf, key), bool):
+            itf.refuse(key, "is no boolean")
+    if itf.handler_order is not None and (not isinstance(itf.handler_order, list) or
+                                          sorted(itf.handler_order) != sorted(r["name"] for r in itf.requests)):
+        itf.refuse("handler_order", "names each request once")
+    for a in itf.attributes:
+        entry = "attribute %s" % a["name"]
+        if not isinstance(a.get("compares", True), bool):
+            itf.refuse(entry, "compares is no boolean")
+        if "initial" in a:
+            t = parse_type(a["type"])
+            if "dsi" in itf.shapes:
+                itf.refuse(entry, "an initial value is the framework stub's: the interface has the dsi shape")
+            if t.kind != "scalar" or t.name not in FIXED:
+                itf.refuse(entry, "an initial value needs a fixed-size value, not %s" % a["type"])
+            check_default(itf, entry, {"name": a["name"], "type": a["type"], "default": a["initial"]}, t)
+    for r in itf.requests + itf.responses:
+        for arg in r.get("args", []):
+            if "word" not in arg:
+                continue
+            if arg["word"] is not True or len(r["args"]) != 1 or arg.get("type") not in WORD_TYPES:
+                itf.refuse("%s %s" % ("request" if r in itf.requests else "response", r["name"]),
+                           "word = true takes a lone value of %s" % ", ".join(WORD_TYPES))
 
 
 # --- C++ of the types --------------------------------------------------------------
@@ -519,6 +556,8 @@ class Types:
 FW_SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "i8": 1, "i16": 2, "i32": 4, "i64": 8, "bool": 1,
             "float": 4, "double": 8, "string": 4, "buffer": 4}
 FIXED = ("u8", "u16", "u32", "u64", "i8", "i16", "i32", "i64", "bool", "float", "double")
+# Values that a request or response may carry alone as a 32-bit word.
+WORD_TYPES = ("u8", "u16", "i8", "i16", "bool")
 
 
 class FwTypes(Types):
@@ -739,7 +778,7 @@ def emit_namespace_header(itf, ty):
         out.append("void ZyWrite%s(IZyOStream& stream, %s const& value);" % (e["name"], e["name"]))
         out.append("void ZyRead%s(IZyIStream const& stream, %s& value);" % (e["name"], e["name"]))
     out.append("")
-    if itf.dsi_forms:
+    if itf.dsi_forms or itf.dsi_types:
         for kind, e in type_list(itf):
             out.append("void DSIWrite%s(CDSIOStream& stream, %s const& value);" % (e["name"], e["name"]))
         out += ["", "// Once the stream is in error the destination is left as it is; callers",
@@ -867,7 +906,7 @@ def emit_namespace_source(itf, ty):
         out += ["void ZyRead%s(IZyIStream const& stream, %s& value)" % (e["name"], e["name"]), "{"]
         out += fw_read_body(itf, fty, kind, e)
         out += ["}", ""]
-    if itf.dsi_forms:
+    if itf.dsi_forms or itf.dsi_types:
         for kind, e in type_list(itf):
             out += ["void DSIWrite%s(CDSIOStream& stream, %s const& value)" % (e["name"], e["name"]), "{"]
             out += write_body(itf, ty, kind, e)
@@ -1122,7 +1161,7 @@ def emit_stub(itf, ty):
         m = "m%s" % cap(a["name"])
         s += ["void %s::set%s(%s value)" % (c, cap(a["name"]), ty.param(parse_type(a["type"]))), "{",
               "    bool send = true;", "    {", "        TZyAutoLock<CZyCriticalSection> lock(%sLock);" % m]
-        if itf.setter_compares:
+        if a.get("compares", itf.setter_compares):
             s.append("        send = %sState != DSI::DataStateType(2) || !(%s == value);" % (m, m))
         s += ["        %s = value;" % m, "        %sState = DSI::DataStateType(2);" % m, "    }",
               "    if (send)", "    {", "        sendNotification(%s::UPD_ID_%s, DSI::UpdateType(0), -1, -1);" % (ns, a["name"]),
@@ -1312,10 +1351,20 @@ def only_bool(fields):
     return len(fields) == 1 and fields[0]["type"].replace(" ", "") == "bool"
 
 
+def lone_word(fields):
+    """A lone value marked word = true."""
+    return len(fields) == 1 and fields[0].get("word") is True
+
+
 def fw_write_fields(fty, fields, expr, ind, word_bool=True):
     """word_bool: a request's or response's one bool takes a word; an
     attribute's bool is its one byte."""
     p = " " * ind
+    if word_bool and lone_word(fields) and not only_bool(fields):
+        # the value in the low bytes of a word, the others 0
+        return [p + "{", p + "    tZyUInt32 const word = static_cast<tZyUInt32>(%s.%s) & 0x%Xu;" %
+                (expr, fields[0]["name"], (1 << (8 * FW_SIZES[fields[0]["type"]])) - 1),
+                p + "    stream.write(&word, 4u);", p + "}"]
     if word_bool and only_bool(fields):
         # a bool alone takes a whole word
         return [p + "{", p + "    tZyUInt32 const word = %s.%s ? 1u : 0u;" % (expr, fields[0]["name"]),
@@ -1328,6 +1377,10 @@ def fw_write_fields(fty, fields, expr, ind, word_bool=True):
 
 def fw_read_fields(fty, fields, expr, ind, word_bool=True):
     p = " " * ind
+    if word_bool and lone_word(fields) and not only_bool(fields):
+        t = SCALARS[fields[0]["type"]][0]
+        return [p + "{", p + "    tZyUInt32 word = 0;", p + "    readRaw(stream, &word, 4u);",
+                p + "    %s.%s = static_cast<%s>(word);" % (expr, fields[0]["name"], t), p + "}"]
     if word_bool and only_bool(fields):
         return [p + "{", p + "    tZyUInt32 word = 0;", p + "    readRaw(stream, &word, 4u);",
                 p + "    %s.%s = word != 0u;" % (expr, fields[0]["name"]), p + "}"]
@@ -1541,22 +1594,24 @@ def emit_orvex_dsi(itf, ty):
     zty = ZyDsiTypes(itf)
     req, resp = value_structs(itf)
     h = ["class CZyDSIIStream;", "class CZyDSIOStream;", ""]
-    if itf.has_operations():
+    # with dsi_types alone: the type functions, no events
+    events = itf.has_operations() and itf.dsi_forms
+    if events:
         h += ["class C%sRequest;" % ns, "class C%sResponse;" % ns, ""]
     h += ["namespace %s" % ns, "{"]
     for kind, e in type_list(itf):
         h.append("void DSIWrite%s(CZyDSIOStream& stream, %s const& value);" % (e["name"], e["name"]))
         h.append("void DSIRead%s(CZyDSIIStream const& stream, %s& value);" % (e["name"], e["name"]))
-    members = [(name, sname, fields) for name, sname, _, fields in req + resp[:len(itf.responses)] if fields]
+    members = [(name, sname, fields) for name, sname, _, fields in req + resp[:len(itf.responses)] if fields and events]
     arg_lists = set(name for name, _, _ in members)
-    h += ["struct %s;" % sname for _, sname, _, fields in req + resp if fields]
+    h += ["struct %s;" % sname for _, sname, _, fields in req + resp if fields and events]
     if members:
         h += ["", "// The arguments of a request or the values of a response, in declaration order."]
     for name, sname, fields in members:
         w, r = arg_list_name(name)
         h.append("void %s(CZyDSIOStream& stream, %s const& value);" % (w, sname))
         h.append("void %s(CZyDSIIStream const& stream, %s& value);" % (r, sname))
-    if itf.has_operations():
+    if events:
         h += ["", "// The member of the record's update id; an id without one writes nothing.",
               "void toDSI(CZyDSIOStream& stream, C%sRequest const& value);" % ns,
               "void fromDSI(CZyDSIIStream const& stream, C%sRequest& value);" % ns,
@@ -1586,7 +1641,7 @@ def emit_orvex_dsi(itf, ty):
         for f in fields:
             s += zty.read(parse_type(f["type"]), "value.%s" % f["name"], 4)
         s += ["}", ""]
-    if not itf.has_operations():
+    if not events:
         return h, s + ["} // namespace %s" % ns, ""]
     for kind, structs in (("Request", req), ("Response", resp)):
         c = "C%s%s" % (ns, kind)
@@ -1974,11 +2029,15 @@ def emit_orvex_stub(itf, ty):
     for a in by_id(itf.attributes):
         h.append("    virtual void set%s(%s value);" % (cap(a["name"]), ty.param(parse_type(a["type"]))))
         h += update_bool_decl(a)
-    for r in by_id(itf.requests):
+    handlers = by_id(itf.requests)
+    if itf.handler_order is not None:
+        handlers = [by_name[n] for n in itf.handler_order]
+    for r in handlers:
         h.append("    virtual void %s(%s) = 0;" % (r["name"], handler_args(ty, r)))
     for r in by_id(itf.responses):
         h.append("    virtual void %s(%s);" % (r["name"], orvex_args(ty, r.get("args", []))))
-    h += ["    virtual void error(%s::UpdateIdEnum id);" % ns, "    void errorAll();",
+    err = itf.error_method
+    h += ["    virtual void %s(%s::UpdateIdEnum id);" % (err, ns), "    void errorAll();",
           "    virtual void firstNotifcationSet(%s::UpdateIdEnum const& id);" % ns,
           "    virtual void firstNotificationSet(%s::UpdateIdEnum const& id);" % ns,
           "    virtual void lastNotifcationCleared(%s::UpdateIdEnum const& id);" % ns,
@@ -1998,7 +2057,13 @@ def emit_orvex_stub(itf, ty):
          "%s::%s() : %s(%s::SERVICE_NAME, %d, %s::createInterfaceData(), mStates)%s" %
          (c, c, base, ns, ids, ns, "".join(", m%s()" % cap(a["name"]) for a in by_id(itf.attributes))), "{",
          "    for (ZyServices::DataStateType& state : mStates)", "    {", "        state = ZyServices::DATA_STATE_NO_DATA;",
-         "    }", "}", "", "%s::~%s() {}" % (c, c), "",
+         "    }"]
+    for a in by_id(itf.attributes):
+        if "initial" in a:
+            # valid from the start; nobody listens yet
+            s += ["    m%s = %s;" % (cap(a["name"]), field_default({"type": a["type"], "default": a["initial"]})),
+                  "    mStates[%d] = ZyServices::DATA_STATE_VALID;" % (a["id"] - ATTR_BASE)]
+    s += ["}", "", "%s::~%s() {}" % (c, c), "",
          "CZyVersion %s::getImplVersion()" % c, "{", "    return CZyVersion(%d, %d, %d);" % iv, "}", "",
          "void %s::processEvent(CZyComponentEvent const& event)" % c, "{",
          "    CZyComponentEvent* const any = const_cast<CZyComponentEvent*>(&event);",
@@ -2050,9 +2115,11 @@ def emit_orvex_stub(itf, ty):
     if itf.notify_needs_registration:
         s += ["    if (!CZyComponentMux::getInterfaceRegistrationStatus(static_cast<unsigned int>(getComponentAddress().getIndex())))",
               "    {", "        return;", "    }"]
+    first_hook, last_hook = (("firstNotificationSet", "lastNotificationCleared") if itf.spelled_hooks else
+                             ("firstNotifcationSet", "lastNotifcationCleared"))
     s += ["    int const id = static_cast<int>(event.getUpdateId());", "    Listener listener(id, 0, event.getSource());",
           "    if (findFirstListener(id) < 0)", "    {",
-          "        firstNotifcationSet(static_cast<%s::UpdateIdEnum>(event.getUpdateId()));" % ns, "    }",
+          "        %s(static_cast<%s::UpdateIdEnum>(event.getUpdateId()));" % (first_hook, ns), "    }",
           "    mListeners.insert(listener);", "    %s* answer = nullptr;" % re_,
           "    tZyUInt32 const updateId = event.getUpdateId();",
           "    if (updateId == ZyServices::UPDATE_ID_IMPL_VERSION)", "    {", "        answer = createDataUpdateEvent(listener);",
@@ -2068,7 +2135,7 @@ def emit_orvex_stub(itf, ty):
     s += ["    if (answer != nullptr)", "    {",
           "        sendServiceResponseEvent(answer);", "    }", "}", "",
           "void %s::reportLastNotifcationCleared(int updateId)" % c, "{",
-          "    lastNotifcationCleared(static_cast<%s::UpdateIdEnum>(updateId));" % ns, "}", ""]
+          "    %s(static_cast<%s::UpdateIdEnum>(updateId));" % (last_hook, ns), "}", ""]
     if itf.register:
         s += ["void %s::unRegisterAll(RegistryValue const& value)" % c, "{", "    switch (value.mUpdateId)", "    {"]
         for pair in sorted(set(r["register_pair"] for r in itf.requests if "register_pair" in r),
@@ -2080,7 +2147,7 @@ def emit_orvex_stub(itf, ty):
         A = cap(a["name"])
         k = a["id"] - ATTR_BASE
         s += ["void %s::set%s(%s value)" % (c, A, ty.param(parse_type(a["type"]))), "{"]
-        if itf.setter_compares:
+        if a.get("compares", itf.setter_compares):
             s += ["    if (mStates[%d] == ZyServices::DATA_STATE_VALID && m%s == value)" % (k, A), "    {", "        return;", "    }"]
         s += ["    m%s = value;" % A, "    sendNotification(%s::UPD_ID_%s);" % (ns, a["name"]), "}", ""]
     if not itf.attributes:
@@ -2112,7 +2179,7 @@ def emit_orvex_stub(itf, ty):
               "    event->mRecord.mSize = C%sResponse::payloadSize(%s::UPD_ID_%s);" % (ns, ns, name)]
         s += ["    event->mRecord.%s.%s = %s;" % (member, f["name"], f["name"]) for f in fields]
         s += ["    sendResponseNotification(first, event);", "}", ""]
-    s += ["void %s::error(%s::UpdateIdEnum id)" % (c, ns), "{"]
+    s += ["void %s::%s(%s::UpdateIdEnum id)" % (c, err, ns), "{"]
     if not itf.responses and not itf.attributes:
         s += ["    (void)id;", "}", "", "void %s::errorAll() {}" % c, ""]
     else:
@@ -2131,12 +2198,14 @@ def emit_orvex_stub(itf, ty):
               "    int const first = findFirstListener(static_cast<int>(routed));", "    if (first < 0)", "    {", "        return;", "    }",
               "    sendErrorNotification(first, new %s(mListeners[static_cast<std::size_t>(first)].mProxy, result, id));" % re_,
               "}", "", "void %s::errorAll()" % c, "{"]
-        s += ["    error(%s::UPD_ID_%s);" % (ns, n) for n in error_all_order(itf)]
+        s += ["    %s(%s::UPD_ID_%s);" % (err, ns, n) for n in error_all_order(itf)]
         s += ["}", ""]
-    s += ["void %s::firstNotifcationSet(%s::UpdateIdEnum const& id)" % (c, ns), "{", "    firstNotificationSet(id);", "}", "",
-          "void %s::firstNotificationSet(%s::UpdateIdEnum const&) {}" % (c, ns), "",
-          "void %s::lastNotifcationCleared(%s::UpdateIdEnum const& id)" % (c, ns), "{", "    lastNotificationCleared(id);", "}", "",
-          "void %s::lastNotificationCleared(%s::UpdateIdEnum const&) {}" % (c, ns), "",
+    # the hook the dispatch calls forwards to the other spelling, the empty default
+    for called, other in ((first_hook, "firstNotificationSet" if not itf.spelled_hooks else "firstNotifcationSet"),
+                          (last_hook, "lastNotificationCleared" if not itf.spelled_hooks else "lastNotifcationCleared")):
+        s += ["void %s::%s(%s::UpdateIdEnum const& id)" % (c, called, ns), "{", "    %s(id);" % other, "}", "",
+              "void %s::%s(%s::UpdateIdEnum const&) {}" % (c, other, ns), ""]
+    s += [
           "void %s::sendBusyResponse(Listener const& listener)" % c, "{",
           "    %s* const busy = new %s(listener.mProxy, ZyServices::RESULT_REQUEST_BUSY," % (re_, re_),
           "                                static_cast<%s::UpdateIdEnum>(listener.mUpdateId));" % ns,
@@ -2323,14 +2392,14 @@ def generate_orvex(itf, outdir):
     files["%s_orvex.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
                                              includes="\n".join("#include <%s>" % i for i in src_inc),
                                              body="\n".join(body))
-    if itf.dsi_forms:
+    if itf.dsi_forms or itf.dsi_types:
         # A separate source: built where the framework's wire streams are.
         dh, ds = emit_orvex_dsi(itf, ty)
         fname = "%sDSIForms.hpp" % itf.name
         files[fname] = header(itf, fname, ["interfaces/%s.hpp" % itf.name] +
-                              ["interfaces/%sDSIForms.hpp" % i.name for i in itf.imported if i.dsi_forms], "\n".join(dh))
+                              ["interfaces/%sDSIForms.hpp" % i.name for i in itf.imported if i.dsi_forms or i.dsi_types], "\n".join(dh))
         inc = ["interfaces/" + fname, "transport/ZyDSIIStream.hpp", "transport/ZyDSIOStream.hpp"] + overflow_includes(itf)
-        if itf.has_operations():
+        if itf.has_operations() and itf.dsi_forms:
             inc += ["interfaces/%sEvents.hpp" % itf.name, "model/ZyComponentRegistry.hpp"]
         files["%s_orvex_dsi.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,
                                                  includes="\n".join("#include <%s>" % i for i in inc),

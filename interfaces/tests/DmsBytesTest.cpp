@@ -26,17 +26,12 @@
 
 namespace
 {
-typedef std::vector<unsigned char> tBytes;
+typedef fwtest::tWire tBytes;
 // An expected byte; kSkip stands for an alignment byte of any value.
-typedef std::vector<int> tExpected;
-int const kSkip = -1;
+typedef fwtest::tWirePattern tExpected;
+int const kSkip = fwtest::kAnyByte;
 
-tBytes fwWritten(std::function<void(IZyOStream&)> const& write)
-{
-    CZyByteStream s;
-    write(s);
-    return tBytes(s.getData(), s.getData() + s.getLength());
-}
+using fwtest::streamOf;
 
 CZyByteStream fwHolding(tBytes const& bytes)
 {
@@ -71,37 +66,8 @@ CDSIIStream svHolding(tBytes const& bytes)
     return CDSIIStream(header, body, size);
 }
 
-// The expected bytes with every alignment byte set to fill.
-tBytes filled(tExpected const& e, unsigned char fill = 0xEE)
-{
-    tBytes b;
-    for (int v : e)
-    {
-        b.push_back(v == kSkip ? fill : static_cast<unsigned char>(v));
-    }
-    return b;
-}
-
-::testing::AssertionResult matches(tExpected const& expected, tBytes const& got)
-{
-    bool same = expected.size() == got.size();
-    for (std::size_t i = 0; same && i < got.size(); ++i)
-    {
-        same = expected[i] == kSkip || expected[i] == got[i];
-    }
-    if (same)
-    {
-        return ::testing::AssertionSuccess();
-    }
-    std::string text;
-    char hexByte[4];
-    for (unsigned char c : got)
-    {
-        std::snprintf(hexByte, sizeof hexByte, "%02x ", c);
-        text += hexByte;
-    }
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes: " << text;
-}
+using fwtest::wireFilled;
+using fwtest::wireMatches;
 
 // Bytes read on their own: a data message would have to start with event
 // information.
@@ -154,19 +120,19 @@ void runCases(std::vector<SCase> const& cases)
         SCOPED_TRACE(c.what);
         if (c.fwWrite)
         {
-            EXPECT_TRUE(matches(c.fw, fwWritten(c.fwWrite))) << "framework stream";
-            CZyByteStream in = fwHolding(filled(c.fw));
+            EXPECT_TRUE(wireMatches(c.fw, streamOf(c.fwWrite))) << "framework stream";
+            CZyByteStream in = fwHolding(wireFilled(c.fw));
             EXPECT_TRUE(c.fwRead(in)) << "framework stream read";
             EXPECT_FALSE(in.isReadFailed());
         }
-        EXPECT_TRUE(matches(c.dsi, fwtest::wireOf(c.zyWrite))) << "framework wire stream";
-        fwtest::CWireMessage zy(filled(c.dsi), kBare);
+        EXPECT_TRUE(wireMatches(c.dsi, fwtest::wireOf(c.zyWrite))) << "framework wire stream";
+        fwtest::CWireMessage zy(wireFilled(c.dsi), kBare);
         EXPECT_TRUE(c.zyRead(zy.in())) << "framework wire stream read";
         EXPECT_FALSE(zy.in().isReadFailed());
         if (c.svWrite)
         {
-            EXPECT_TRUE(matches(c.dsi, svWritten(c.svWrite))) << "class-library stream";
-            CDSIIStream sv = svHolding(filled(c.dsi));
+            EXPECT_TRUE(wireMatches(c.dsi, svWritten(c.svWrite))) << "class-library stream";
+            CDSIIStream sv = svHolding(wireFilled(c.dsi));
             EXPECT_TRUE(c.svRead(sv)) << "class-library stream read";
             EXPECT_EQ(0, sv.getError());
         }
@@ -549,29 +515,29 @@ TEST(DmsBytes, EventsOnTheWire)
     // an invalid attribute: the error code and nothing else
     CDSYSDmsSqlResponseEvent invalid(to, ZyServices::RESULT_DATA_INVALID, DSYSDmsSql::UPD_ID_tableChange);
     tExpected const invalidBytes = plus(info(515, 0xC0000000u, 0), {0, 0, 0, 0});
-    EXPECT_TRUE(matches(invalidBytes, fwtest::wireOf([&](CZyDSIOStream& s) { invalid.writeDSIToStream(s); })));
-    EXPECT_TRUE(matches(invalidBytes, fwWritten([&](IZyOStream& s) { invalid.writeToStream(s, false); })));
+    EXPECT_TRUE(wireMatches(invalidBytes, fwtest::wireOf([&](CZyDSIOStream& s) { invalid.writeDSIToStream(s); })));
+    EXPECT_TRUE(wireMatches(invalidBytes, streamOf([&](IZyOStream& s) { invalid.writeToStream(s, false); })));
 
     CDSYSDmsSqlResponseEvent change(to, ZyServices::RESULT_DATA_OK, DSYSDmsSql::UPD_ID_tableChange);
     change.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_tableChange);
     change.mRecord.mTableChange.tableChange = DSYSDmsSql::SZyTableChange(DSYSDmsSql::eTableState2, "ab");
-    EXPECT_TRUE(matches(plus(info(514, 0xC0000000u, 0), {2, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 0}),
-                        fwtest::wireOf([&](CZyDSIOStream& s) { change.writeDSIToStream(s); })));
-    EXPECT_TRUE(matches(plus(info(514, 0xC0000000u, 0), {2, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}),
-                        fwWritten([&](IZyOStream& s) { change.writeToStream(s, false); })));
+    EXPECT_TRUE(wireMatches(plus(info(514, 0xC0000000u, 0), {2, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 0}),
+                            fwtest::wireOf([&](CZyDSIOStream& s) { change.writeDSIToStream(s); })));
+    EXPECT_TRUE(wireMatches(plus(info(514, 0xC0000000u, 0), {2, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}),
+                            streamOf([&](IZyOStream& s) { change.writeToStream(s, false); })));
 
     // the implementation version: major, minor and patch as u16, two zero bytes
     CDSYSDmsAdministrationResponseEvent version(to, ZyServices::RESULT_DATA_OK,
                                                 DSYSDmsAdministration::UPD_ID_implVersion);
     version.setImplVersion(CZyVersion(4, 2, 0));
     tExpected const versionBytes = plus(info(514, 0xFFFFFFFEu, 0), {4, 0, 2, 0, 0, 0, 0, 0});
-    EXPECT_TRUE(matches(versionBytes, fwtest::wireOf([&](CZyDSIOStream& s) { version.writeDSIToStream(s); })));
-    EXPECT_TRUE(matches(versionBytes, fwWritten([&](IZyOStream& s) { version.writeToStream(s, false); })));
+    EXPECT_TRUE(wireMatches(versionBytes, fwtest::wireOf([&](CZyDSIOStream& s) { version.writeDSIToStream(s); })));
+    EXPECT_TRUE(wireMatches(versionBytes, streamOf([&](IZyOStream& s) { version.writeToStream(s, false); })));
 
     // a busy answer of the life-cycle request: the event information alone
     CDSYSOnOffResponseEvent busy(to, ZyServices::RESULT_REQUEST_BUSY, DSYSOnOff::UPD_ID_requestTriggerNewState);
     busy.setResponseSequenceNumber(9u);
-    EXPECT_TRUE(matches(info(517, 0, 9), fwtest::wireOf([&](CZyDSIOStream& s) { busy.writeDSIToStream(s); })));
+    EXPECT_TRUE(wireMatches(info(517, 0, 9), fwtest::wireOf([&](CZyDSIOStream& s) { busy.writeDSIToStream(s); })));
 
     // error answers carry no fields; their readers leave empty members
     tExpected const sqlError = plus(info(516, 0x80000006u, 4), {0, 0, 0, 0});
@@ -580,8 +546,8 @@ TEST(DmsBytes, EventsOnTheWire)
     statementError.setResponseSequenceNumber(4u);
     statementError.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDmsAdministration::UPD_ID_responseSQLStatement);
     statementError.mRecord.mSQLStatement.Result = DSYSDmsTypes::SDmsResult(3, "lost");
-    EXPECT_TRUE(matches(sqlError, fwtest::wireOf([&](CZyDSIOStream& s) { statementError.writeDSIToStream(s); })));
-    fwtest::CWireMessage statementIn(filled(sqlError), DSI::DataResponse);
+    EXPECT_TRUE(wireMatches(sqlError, fwtest::wireOf([&](CZyDSIOStream& s) { statementError.writeDSIToStream(s); })));
+    fwtest::CWireMessage statementIn(wireFilled(sqlError), DSI::DataResponse);
     CDSYSDmsAdministrationResponseEvent const statementRead(statementIn.in(), false);
     EXPECT_EQ(DSYSDmsTypes::SDmsResult(), statementRead.mRecord.mSQLStatement.Result);
     EXPECT_EQ(0u, statementRead.mRecord.mSQLStatement.Statements.getSize());
@@ -592,9 +558,9 @@ TEST(DmsBytes, EventsOnTheWire)
     executeError.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDmsSql::UPD_ID_responseExecute);
     executeError.mRecord.mExecute.Result = DSYSDmsTypes::SDmsResult(8, "no");
     tExpected const executeBytes = plus(info(516, 0x80000001u, 0), {0, 0, 0, 0});
-    EXPECT_TRUE(matches(executeBytes, fwtest::wireOf([&](CZyDSIOStream& s) { executeError.writeDSIToStream(s); })));
-    EXPECT_TRUE(matches(executeBytes, fwWritten([&](IZyOStream& s) { executeError.writeToStream(s, false); })));
-    fwtest::CWireMessage executeIn(filled(executeBytes), DSI::DataResponse);
+    EXPECT_TRUE(wireMatches(executeBytes, fwtest::wireOf([&](CZyDSIOStream& s) { executeError.writeDSIToStream(s); })));
+    EXPECT_TRUE(wireMatches(executeBytes, streamOf([&](IZyOStream& s) { executeError.writeToStream(s, false); })));
+    fwtest::CWireMessage executeIn(wireFilled(executeBytes), DSI::DataResponse);
     CDSYSDmsSqlResponseEvent const executeRead(executeIn.in(), false);
     EXPECT_EQ(DSYSDmsTypes::SDmsResult(), executeRead.mRecord.mExecute.Result);
 }

@@ -48,6 +48,14 @@ values = [{ name = "RED", value = 1 }]
 
 # (what is broken, text replaced, replacement, part of the message)
 CASES = [
+    ("error operation named like a request", 'version = "1.0.0"\n', 'version = "1.0.0"\nerror_method = "requestA"\n',
+     "error_method: 'requestA' is no free C++ identifier"),
+    ("handler order leaving out requests", 'version = "1.0.0"\n', 'version = "1.0.0"\nhandler_order = ["requestA"]\n',
+     "handler_order: names each request once"),
+    ("initial value in an interface with the dsi shape", 'type = "list<Rec>"', 'type = "list<Rec>"\ninitial = 0',
+     "attribute attr: an initial value is the framework stub's"),
+    ("word on a record argument", '{ name = "x", type = "Rec" }', '{ name = "x", type = "Rec", word = true }',
+     "request requestA: word = true takes a lone value"),
     ("errorAll naming a request", 'version = "1.0.0"\n', 'version = "1.0.0"\nerror_all = ["requestA"]\n',
      "error_all: 'requestA' is no response or attribute"),
     ("errorAll naming an id twice", 'version = "1.0.0"\n', 'version = "1.0.0"\nerror_all = ["attr", "attr"]\n',

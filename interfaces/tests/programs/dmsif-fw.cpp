@@ -30,11 +30,8 @@
 #include <testkit/FrameworkProcess.hpp>
 #include <testkit/ReadyOutput.hpp>
 
-#include <model/ZyComponent.hpp>
-
 #include <sbclient/SBClient.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -54,17 +51,7 @@ unsigned short const kSender = 1, kService = 3, kClient = 4;
 using fwtest::say;
 using fwtest::sayReady;
 
-// A served interface: its stub in a component of its own, reached by the
-// script through sStub while it exists.
-template <class Stub> class TServed : public CZyComponent
-{
-public:
-    TServed() { sStub.store(&stub); }
-    ~TServed() override { sStub.store(nullptr); }
-    static CZyComponent* create() { return new TServed; }
-    Stub stub;
-    static inline std::atomic<Stub*> sStub{nullptr};
-};
+using fwtest::TServed;
 
 // Holds every select until the test answers it.
 class CSqlStub : public CDSYSDmsSqlStub

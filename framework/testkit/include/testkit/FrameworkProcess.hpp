@@ -25,6 +25,7 @@
 
 #include <testkit/FrameworkTest.hpp>
 
+#include <model/ZyComponent.hpp>
 #include <model/ZyComponentMux.hpp>
 #include <model/ZyComponentRegistry.hpp>
 
@@ -34,6 +35,7 @@
 
 #include <corekit/ZyBinarySemaphore.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +46,19 @@ class CZyProcessContextBlock;
 
 namespace fwtest
 {
+// A served interface: its stub in a component of its own (create is the
+// component's creator), reached by a test program's script through sStub
+// while it exists.
+template <class Stub> class TServed : public CZyComponent
+{
+public:
+    TServed() { sStub.store(&stub); }
+    ~TServed() override { sStub.store(nullptr); }
+    static CZyComponent* create() { return new TServed; }
+    Stub stub;
+    static inline std::atomic<Stub*> sStub{nullptr};
+};
+
 struct SServiceThreadSetup
 {
     std::string name;

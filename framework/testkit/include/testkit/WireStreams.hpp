@@ -11,11 +11,17 @@
 #include <transport/ZyDSIIStream.hpp>
 #include <transport/ZyDSIOStream.hpp>
 
+#include <corekit/ZyByteStream.hpp>
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fwtest
@@ -68,12 +74,58 @@ inline tWire wireWords(std::initializer_list<std::uint32_t> words)
     return b;
 }
 
+// Expected bytes of a byte form; kAnyByte stands for an alignment byte,
+// which may hold any value.
+typedef std::vector<int> tWirePattern;
+int const kAnyByte = -1;
+
+// The pattern's bytes with every free byte set to fill.
+inline tWire wireFilled(tWirePattern const& pattern, unsigned char fill = 0xEE)
+{
+    tWire b;
+    for (int v : pattern)
+    {
+        b.push_back(v == kAnyByte ? fill : static_cast<unsigned char>(v));
+    }
+    return b;
+}
+
+// Whether got has the pattern's bytes; a mismatch shows the bytes got.
+inline ::testing::AssertionResult wireMatches(tWirePattern const& expected, tWire const& got)
+{
+    bool same = expected.size() == got.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i)
+    {
+        same = expected[i] == kAnyByte || expected[i] == got[i];
+    }
+    if (same)
+    {
+        return ::testing::AssertionSuccess();
+    }
+    std::string text;
+    char hexByte[4];
+    for (unsigned char c : got)
+    {
+        std::snprintf(hexByte, sizeof hexByte, "%02x ", c);
+        text += hexByte;
+    }
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes: " << text;
+}
+
 // What write puts on the wire.
 inline tWire wireOf(std::function<void(CZyDSIOStream&)> const& write)
 {
     CWireCapture s;
     write(s);
     return s.payload();
+}
+
+// What write puts into a framework stream (the events' own stream form).
+inline tWire streamOf(std::function<void(IZyOStream&)> const& write)
+{
+    CZyByteStream s;
+    write(s);
+    return tWire(s.getData(), s.getData() + s.getLength());
 }
 
 // A received message of one segment holding payload.
