@@ -111,5 +111,5 @@ exec {capi_echo_fd}<>"$logs/capi-echo.in"
 add_service capi-echo-service "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-service <\"\$logs/capi-echo.in\"" \
   "grep -q '^ready' \$logs/capi-echo-service.log" ''
 add_service capi-echo-client "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-client <\"\$logs/capi-echo.in\"" \
-  "grep -q '^available' \$logs/capi-echo-client.log" \
+  "grep -q '^round trip ' \$logs/capi-echo-client.log" \
   "grep -E '^(round trip|tick|counter) ' \$logs/capi-echo-client.log | tail -n 3"

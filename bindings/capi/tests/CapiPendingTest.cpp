@@ -12,6 +12,8 @@
 
 #include <plat/test/World.hpp>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,6 +137,24 @@ protected:
         return done;
     }
 
+    // The kernel's names of this process's threads.
+    static int threadsNamed(std::string const& name)
+    {
+        int n = 0;
+        DIR* const tasks = opendir("/proc/self/task");
+        if (tasks == nullptr)
+            return -1;
+        while (dirent* const e = readdir(tasks))
+        {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string line;
+            if (e->d_name[0] != '.' && std::getline(comm, line) && line == name)
+                ++n;
+        }
+        closedir(tasks);
+        return n;
+    }
+
     plat::test::World world;
 };
 
@@ -173,6 +193,8 @@ TEST_F(CapiSelfHosted, NoPeriodicCallBelowTenMilliseconds)
     std::shared_ptr<CTimeoutRecorder> const proxy = std::make_shared<CTimeoutRecorder>();
     PendingRequestManager& manager = f->getPendingRequestManager();
     EXPECT_EQ(5, manager.getTimeoutInterval());
+    // Threads it starts inherit the kernel name.
+    EXPECT_GE(threadsNamed("CA_DSI_mainloop"), 1);
     manager.add(proxy, 1, 1);
     // Rounds through the dispatch thread for many intervals: nobody called the manager.
     std::int64_t const start = PendingRequestManager::now();
@@ -181,5 +203,14 @@ TEST_F(CapiSelfHosted, NoPeriodicCallBelowTenMilliseconds)
     EXPECT_EQ(0, manager.getReadyTime());
     EXPECT_TRUE(proxy->calls().empty());
     EXPECT_TRUE(manager.remove(1));
+}
+
+TEST_F(CapiSelfHosted, TheLoopThreadLivesAsLongAsTheFactory)
+{
+    std::shared_ptr<CommonAPI::DSI::Factory> f = factory();
+    // Threads it starts inherit the kernel name.
+    EXPECT_GE(threadsNamed("CA_DSI_mainloop"), 1);
+    f.reset();
+    EXPECT_EQ(0, threadsNamed("CA_DSI_mainloop"));
 }
 } // namespace

@@ -3,6 +3,10 @@
 // main loops; and the trace client that COMMONAPI_DSI_ENABLE_TRACING starts.
 #include "CapiTestSupport.hpp"
 
+#include <capi/DSIFactory.hpp>
+#include <capi/DSIRuntime.hpp>
+
+#include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 #include <sbclient/test/RegistryRestart.hpp>
 
@@ -175,5 +179,31 @@ TEST(CapiTracing, OnlyWithTheVariableTheClientRegistersAtTheTraceDevice)
         EXPECT_NE(0, line.compare(0, quietPid.size(), quietPid)) << line;
     }
     EXPECT_TRUE(seenTraced);
+}
+} // namespace
+
+namespace
+{
+TEST(CapiAlive, ANameOnThreeTransportsIsAlive)
+{
+    World world;
+    world.enter();
+    sbtest::RestartedRegistry registry(world);
+    ASSERT_TRUE(registry.start());
+    int const handle = SBOpen("/srv/nameregistry");
+    ASSERT_GE(handle, 0);
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    // More registrations of the name than the query has room for.
+    char const* const name = "thrice.capi_CapiEcho";
+    SPartyID parties[3];
+    ASSERT_EQ(0, SBRegisterInterface(handle, name, 1, 0, chid, &parties[0]));
+    ASSERT_EQ(0, SBRegisterInterfaceTCP(handle, name, 1, 0, 0x7F000001u, 4000, &parties[1]));
+    ASSERT_EQ(0, SBRegisterInterfaceIPC(handle, name, 1, 0, 5, &parties[2]));
+    CommonAPI::DSI::Factory factory(std::shared_ptr<CommonAPI::Runtime>(), &CommonAPI::DSI::middlewareInfo,
+                                    std::shared_ptr<CommonAPI::MainLoopContext>());
+    EXPECT_TRUE(factory.isServiceInstanceAlive("local:capi.CapiEcho:thrice"));
+    EXPECT_FALSE(factory.isServiceInstanceAlive("local:capi.CapiEcho:twice"));
+    SBClose(handle);
 }
 } // namespace
