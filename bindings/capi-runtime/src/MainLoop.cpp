@@ -53,49 +53,50 @@ template <class T> bool MainLoopContext::contains(tList<T> const& list, T* item)
                        [item](std::pair<DispatchPriority, T*> const& e) { return e.second == item; });
 }
 
-void MainLoopContext::registerDispatchSource(DispatchSource* source, DispatchPriority priority)
+template <class T> void MainLoopContext::enter(tList<T>& list, T* item, DispatchPriority priority)
 {
     {
         std::lock_guard<std::mutex> guard(mMutex);
-        add(mSources, source, priority);
+        add(list, item, priority);
     }
+    // A loop waiting in poll takes the new source into its next round.
     wakeup();
+}
+
+template <class T> void MainLoopContext::leave(tList<T>& list, T* item)
+{
+    std::lock_guard<std::mutex> guard(mMutex);
+    drop(list, item);
+}
+
+void MainLoopContext::registerDispatchSource(DispatchSource* source, DispatchPriority priority)
+{
+    enter(mSources, source, priority);
 }
 
 void MainLoopContext::deregisterDispatchSource(DispatchSource* source)
 {
-    std::lock_guard<std::mutex> guard(mMutex);
-    drop(mSources, source);
+    leave(mSources, source);
 }
 
 void MainLoopContext::registerWatch(Watch* watch, DispatchPriority priority)
 {
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        add(mWatches, watch, priority);
-    }
-    wakeup();
+    enter(mWatches, watch, priority);
 }
 
 void MainLoopContext::deregisterWatch(Watch* watch)
 {
-    std::lock_guard<std::mutex> guard(mMutex);
-    drop(mWatches, watch);
+    leave(mWatches, watch);
 }
 
 void MainLoopContext::registerTimeoutSource(Timeout* timeout, DispatchPriority priority)
 {
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        add(mTimeouts, timeout, priority);
-    }
-    wakeup();
+    enter(mTimeouts, timeout, priority);
 }
 
 void MainLoopContext::deregisterTimeoutSource(Timeout* timeout)
 {
-    std::lock_guard<std::mutex> guard(mMutex);
-    drop(mTimeouts, timeout);
+    leave(mTimeouts, timeout);
 }
 
 void MainLoopContext::wakeup()

@@ -89,6 +89,8 @@ public:
 
 private:
     template <class T> using tList = std::vector<std::pair<DispatchPriority, T*>>;
+    template <class T> void enter(tList<T>& list, T* item, DispatchPriority priority);
+    template <class T> void leave(tList<T>& list, T* item);
     template <class T> static void add(tList<T>& list, T* item, DispatchPriority priority);
     template <class T> static void drop(tList<T>& list, T* item);
     template <class T> static std::vector<T*> items(tList<T> const& list);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,26 @@ inline void say(char const* format, ...)
     va_end(ap);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The exit code for an argument no option took: 0 after the usage for -h and
+// --help, 2 after a message for anything else.
+inline int helpOrBadOption(char const* program, char const* argument, char const* usage)
+{
+    if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0)
+    {
+        std::printf(usage, program);
+        return 0;
+    }
+    std::fprintf(stderr, "%s: unknown option '%s'\n", program, argument);
+    std::fprintf(stderr, usage, program);
+    return 2;
+}
+
+inline int noMiddleware(char const* program)
+{
+    std::fprintf(stderr, "%s: the middleware DSI did not load\n", program);
+    return 1;
 }
 
 class CProgramLoop

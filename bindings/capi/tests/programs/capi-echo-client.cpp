@@ -53,25 +53,13 @@ int main(int argc, char** argv)
             interval = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--mainloop") == 0)
             mainLoop = true;
-        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-        {
-            std::printf(kUsage, argv[0]);
-            return 0;
-        }
         else
-        {
-            std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], argv[i]);
-            std::fprintf(stderr, kUsage, argv[0]);
-            return 2;
-        }
+            return capitest::helpOrBadOption(argv[0], argv[i], kUsage);
     }
 
     std::shared_ptr<CommonAPI::Runtime> const runtime = CommonAPI::Runtime::load("DSI");
     if (!runtime)
-    {
-        std::fprintf(stderr, "%s: the middleware DSI did not load\n", argv[0]);
-        return 1;
-    }
+        return capitest::noMiddleware(argv[0]);
     capitest::CProgramLoop loop(mainLoop);
     std::shared_ptr<CommonAPI::Factory> factory = runtime->createFactory(loop.context());
     std::shared_ptr<capitest::CapiEchoProxyBase> proxy = factory->buildProxy<capitest::CapiEchoProxyBase>(address);
