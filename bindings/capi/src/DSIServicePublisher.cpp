@@ -1,6 +1,8 @@
 #include <capi/DSIFactory.hpp>
 #include <capi/DSIServicePublisher.hpp>
 
+#include <vector>
+
 namespace CommonAPI
 {
 namespace DSI
@@ -63,11 +65,17 @@ std::shared_ptr<StubAdapter> ServicePublisher::getRegisteredService(std::string 
 
 void ServicePublisher::notifyFactoryDeath(Factory* factory)
 {
+    // Released after the lock: an adapter's end leaves the connection,
+    // which may wait for a handler of its dispatch thread.
+    std::vector<std::shared_ptr<StubAdapter>> released;
     std::lock_guard<std::mutex> guard(mMutex);
     for (auto i = mServices.begin(); i != mServices.end();)
     {
         if (i->second.second == factory)
+        {
+            released.push_back(i->second.first);
             i = mServices.erase(i);
+        }
         else
             ++i;
     }
