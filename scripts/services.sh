@@ -102,3 +102,14 @@ add_service qdb-probe "dms-probe $qdb_map <\"\$logs/qdb-probe.in\"" "grep -q '^c
 printf '%s\n' "printf '%s\\n' 'q SELECT id, title FROM tracks ORDER BY id' 'select music'" 'exec sleep infinity' \
   >"$logs/qdb-feed.sh"
 add_service qdb-feed 'bash "$logs/qdb-feed.sh" >&5' "grep -q \$'^end\\tmusic' \$logs/qdb-probe.log" ''
+# The CommonAPI echo pair: the client finds the service by its CommonAPI
+# address through the binding "DSI", calls echo every two seconds and prints
+# each round trip and each broadcast. Both read commands from a pipe this
+# shell holds open; the runtime finds the generated library in the lib folder.
+mkfifo "$logs/capi-echo.in"
+exec {capi_echo_fd}<>"$logs/capi-echo.in"
+add_service capi-echo-service "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-service <\"\$logs/capi-echo.in\"" \
+  "grep -q '^ready' \$logs/capi-echo-service.log" ''
+add_service capi-echo-client "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-client <\"\$logs/capi-echo.in\"" \
+  "grep -q '^round trip ' \$logs/capi-echo-client.log" \
+  "grep -E '^(round trip|tick|counter) ' \$logs/capi-echo-client.log | tail -n 3"
