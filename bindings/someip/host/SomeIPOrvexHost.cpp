@@ -74,6 +74,19 @@ public:
             mSecond = std::make_unique<SomeIPBase>();
             say("second " + std::to_string(mSecond->isStarted() ? 1 : 0));
         }
+        if (ZyCommandLineOptions::isOptionSet("orvex-log-levels"))
+        {
+            // A statement, then a bare end, which names the type.
+            SomeIP::logError() << "orvex host error" << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logError() << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logWarning() << "orvex host warning" << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logWarning() << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logDebug() << "orvex host debug" << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logDebug() << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logInfo() << "orvex host info" << SomeIP::CLogger::_ENDLOG;
+            SomeIP::logInfo() << SomeIP::CLogger::_ENDLOG;
+            say("logged");
+        }
         char const* const pulse = ZyCommandLineOptions::getOptionArg("orvex-pulse");
         if (pulse != nullptr && mBase->getCommEngine() != nullptr)
         {

@@ -111,10 +111,25 @@ void readEnvironment(SOptionState& s)
     }
 }
 
+// The library's loggers with this process's system-log levels by type:
+// error 3, warning 4, debug 7, information 6, silent (unknown) 4.
 void setUpLoggers(SOptionState const& s)
 {
+    using SomeIP::CLogger;
     TLockGuard<CRecursiveMutex> g(SomeIP::CBaseLogger::mMutex);
-    SomeIP::CLogger::init(std::cout, s.verbosity);
+    CLogger::mLogLevel.store(s.verbosity);
+    CLogger::mNewLog = true;
+    if (CLogger::_errorLog == nullptr)
+        CLogger::_errorLog = new CLogger(std::cout, 1, 3);
+    if (CLogger::_infoLog == nullptr)
+        CLogger::_infoLog = new CLogger(std::cout, 4, 6);
+    if (CLogger::_debugLog == nullptr)
+        CLogger::_debugLog = new CLogger(std::cout, 3, 7);
+    if (CLogger::_warningLog == nullptr)
+        CLogger::_warningLog = new CLogger(std::cout, 2, 4);
+    if (CLogger::_silentLog == nullptr)
+        CLogger::_silentLog = new CLogger(std::cout, 0, 4);
+    SomeIP::CBaseLogger::_baseLog = CLogger::_silentLog;
     SomeIP::CMsgLogger::init(std::cout, s.msgLog, s.verbosity);
 }
 

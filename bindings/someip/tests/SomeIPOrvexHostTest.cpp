@@ -44,27 +44,12 @@ protected:
         return mWorld.spawn("local", args, env);
     }
 
-    std::vector<std::string> log(Process const& p) const
-    {
-        std::vector<std::string> texts;
-        for (plat::test::SlogRecord const& r : mWorld.slog("local"))
-            if (r.pid == p.pid())
-                texts.push_back(r.text);
-        return texts;
-    }
-
-    int count(Process const& p, std::string const& needle) const
-    {
-        int n = 0;
-        for (std::string const& text : log(p))
-            n += text.find(needle) != std::string::npos ? 1 : 0;
-        return n;
-    }
+    int count(Process const& p, std::string const& needle) const { return fwtest::countSlog(mWorld, p.pid(), needle); }
 
     std::string all(Process const& p) const
     {
         std::string text;
-        for (std::string const& t : log(p))
+        for (std::string const& t : fwtest::slogTexts(mWorld, p.pid()))
             text += "\n  " + t;
         return text;
     }
@@ -103,7 +88,7 @@ TEST_F(SomeIPOrvexHost, ReadsItsOptionsAndEnvironmentOnce)
         {"env 7 ignored", {"-v", "3", "-c", good}, {"SOMEIP_LOGGER_VERBOSITY=7"}, 3, 1, true, good.c_str()},
         {"env x counts as 0", {"-v", "3", "-c", good}, {"SOMEIP_LOGGER_VERBOSITY=x"}, 0, 0, true, good.c_str()},
         {"env config beats -c", {"-c", good}, {"SOMEIP_CONFIG=" + other}, 2, 1, true, other.c_str()},
-        {"long option is no -c", {"--dsitrace=x", "-c", good}, {}, 2, 1, true, good.c_str()},
+        {"long option is no -c", {"-c", good, "--dsitrace=x"}, {}, 2, 1, true, good.c_str()},
         {"only a long option", {"--dsitrace=e=x"}, {}, 2, 1, false, ""},
     };
     for (SCase const& c : cases)
@@ -165,5 +150,38 @@ TEST_F(SomeIPOrvexHost, PulseFromTheSomeIPThreadReachesTheRootThreadAndTermStops
     int const status = host->wait(kHostBound);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+TEST_F(SomeIPOrvexHost, LoggersWriteEachTypeAtItsSystemLogLevel)
+{
+    std::unique_ptr<Process> host = start({"-v", "4", "--orvex-log-levels"});
+    ASSERT_TRUE(host->expect("logged", nullptr, kHostBound));
+    // A statement's line, and the named line of a bare end.
+    struct SCase
+    {
+        char const* text;
+        int severity;
+    };
+    SCase const cases[] = {{" : SomeIP: orvex host error", 3},   {" ERROR : SomeIP: ", 3},
+                           {" : SomeIP: orvex host warning", 4}, {" WARNING : SomeIP: ", 4},
+                           {" : SomeIP: orvex host debug", 7},   {" DEBUG : SomeIP: ", 7},
+                           {" : SomeIP: orvex host info", 6},    {" INFO : SomeIP: ", 6}};
+    std::vector<plat::test::SlogRecord> const records = mWorld.slog("local");
+    for (SCase const& c : cases)
+    {
+        std::string const text = c.text;
+        int found = 0;
+        for (plat::test::SlogRecord const& r : records)
+        {
+            bool const ends =
+                r.text.size() >= text.size() && r.text.compare(r.text.size() - text.size(), text.size(), text) == 0;
+            if (r.pid == host->pid() && ends)
+            {
+                ++found;
+                EXPECT_EQ(c.severity, r.severity) << r.text;
+            }
+        }
+        EXPECT_EQ(1, found) << c.text << all(*host);
+    }
+    EXPECT_EQ(0, terminate(*host));
 }
 } // namespace
