@@ -41,22 +41,9 @@ protected:
     }
 
     // The system-log texts of one process, in order.
-    std::vector<std::string> log(Process const& p) const
-    {
-        std::vector<std::string> texts;
-        for (plat::test::SlogRecord const& r : mWorld.slog("local"))
-            if (r.pid == p.pid())
-                texts.push_back(r.text);
-        return texts;
-    }
+    std::vector<std::string> log(Process const& p) const { return fwtest::slogTexts(mWorld, p.pid()); }
 
-    int count(Process const& p, std::string const& needle) const
-    {
-        int n = 0;
-        for (std::string const& text : log(p))
-            n += text.find(needle) != std::string::npos ? 1 : 0;
-        return n;
-    }
+    int count(Process const& p, std::string const& needle) const { return fwtest::countSlog(mWorld, p.pid(), needle); }
 
     bool logged(Process const& p, std::string const& needle)
     {

@@ -235,6 +235,29 @@ int countSlog(plat::test::World& world, std::string const& needle)
     return count;
 }
 
+std::vector<std::string> slogTexts(plat::test::World const& world, pid_t pid)
+{
+    std::vector<std::string> texts;
+    for (plat::test::SlogRecord const& r : world.slog("local"))
+    {
+        if (r.pid == pid)
+        {
+            texts.push_back(r.text);
+        }
+    }
+    return texts;
+}
+
+int countSlog(plat::test::World const& world, pid_t pid, std::string const& needle)
+{
+    int n = 0;
+    for (std::string const& text : slogTexts(world, pid))
+    {
+        n += text.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 bool setTraceLevel(char const* scope, char const* point, unsigned char level)
 {
     CZyTraceHelper::getInstancePtr(); // formatted traces go through the helper

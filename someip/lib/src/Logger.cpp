@@ -28,7 +28,6 @@ std::atomic<int> CMsgLogger::mLogLevel{0};
 namespace
 {
 const int kSlogOpcode = 10000;
-const int kSlogSeverity = 3;
 const char kTag[] = "SomeIP:";
 
 // The level of the calling thread's statement.
@@ -116,8 +115,8 @@ void CBaseLogger::writeBase()
     const std::string text = l.str();
     {
         TLockGuard<CRecursiveMutex> g(mMutex);
-        plat_slogf(kSlogOpcode, kSlogSeverity, "%06d %d : %s %s", static_cast<int>(getpid()),
-                   static_cast<int>(gettid()), kTag, text.c_str());
+        plat_slogf(kSlogOpcode, mSeverity, "%06d %d : %s %s", static_cast<int>(getpid()), static_cast<int>(gettid()),
+                   kTag, text.c_str());
     }
     l.str(std::string());
 }
@@ -128,8 +127,8 @@ void CBaseLogger::writeNamed(const char* name)
     const std::string text = l.str();
     {
         TLockGuard<CRecursiveMutex> g(mMutex);
-        plat_slogf(kSlogOpcode, kSlogSeverity, "%06d %d %s : %s %s", static_cast<int>(getpid()),
-                   static_cast<int>(gettid()), name, kTag, text.c_str());
+        plat_slogf(kSlogOpcode, mSeverity, "%06d %d %s : %s %s", static_cast<int>(getpid()), static_cast<int>(gettid()),
+                   name, kTag, text.c_str());
     }
     l.str(std::string());
 }
@@ -141,6 +140,11 @@ CBaseLogger& CBaseLogger::operator<<(EndLog)
     writeBase();
     endStatement();
     return *this;
+}
+
+CLogger::CLogger(std::ostream& os, int level, int slogSeverity) : CLogger(os, level)
+{
+    mSeverity = slogSeverity;
 }
 
 CLogger::CLogger(std::ostream& os, int level) : CBaseLogger(os, true)

@@ -108,6 +108,10 @@ bool runInThread(unsigned short contextId, std::function<void()> fn);
 
 // System-log records of the test's node whose text contains needle.
 int countSlog(plat::test::World& world, std::string const& needle);
+// The texts of one process's records of the node "local", in order, and
+// how many of them contain needle.
+std::vector<std::string> slogTexts(plat::test::World const& world, pid_t pid);
+int countSlog(plat::test::World const& world, pid_t pid, std::string const& needle);
 
 // Sets a trace point's level with every level enabled and output to the
 // system log; 0 switches it off again. False when there is no such point.

@@ -61,6 +61,9 @@ protected:
     void writeBase();
     void writeNamed(const char* name);
 
+    // The system-log severity of this logger's lines.
+    int mSeverity = 3;
+
 private:
     bool mEnabled;
 };
@@ -69,6 +72,8 @@ class CLogger : public CBaseLogger
 {
 public:
     CLogger(std::ostream& os, int level);
+    // Its lines at the given system-log severity instead of the library's.
+    CLogger(std::ostream& os, int level, int slogSeverity);
 
     using CBaseLogger::operator<<;
     // Writes the line in the named form.

@@ -1,0 +1,3 @@
+#include <someiporvex/ZySomeipSendEvent.hpp>
+
+CZyClassID const CZySomeipSendEvent::sClassID("CZySomeipSendEvent");

@@ -1,0 +1,187 @@
+// someip-orvex-host in a fresh world with the name registry: the SOME/IP
+// options of one process per case, the SOME/IP thread, events from it to the
+// root thread and the shutdown. The SomeIPBase traces are routed to the
+// system log through the trace client's "--tp=" settings.
+#include <testkit/FrameworkTest.hpp>
+
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+using plat::test::Process;
+using plat::test::World;
+
+int const kHostBound = 20000;
+
+class SomeIPOrvexHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mWorld.enableSlog("local");
+        mWorld.enter();
+        mRegistry = fwtest::startNameregistry(mWorld, kHostBound);
+        ASSERT_TRUE(mRegistry != nullptr);
+        mWorld.writeFile("local", "orvex.tp", "ZyTracePersistence 1.1.0\nsys_someip_orvex_ ff 04\n");
+        mWorld.writeFile("local", "good.conf", "# SOME/IP configuration of the test\n");
+        mWorld.writeFile("local", "other.conf", "# another one\n");
+    }
+
+    std::string file(std::string const& name) const { return mWorld.nodeDir("local") + "/" + name; }
+
+    std::unique_ptr<Process> start(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
+        args.insert(args.begin(), "--tp=" + file("orvex.tp"));
+        args.insert(args.begin(), World::binary("someip-orvex-host"));
+        return mWorld.spawn("local", args, env);
+    }
+
+    int count(Process const& p, std::string const& needle) const { return fwtest::countSlog(mWorld, p.pid(), needle); }
+
+    std::string all(Process const& p) const
+    {
+        std::string text;
+        for (std::string const& t : fwtest::slogTexts(mWorld, p.pid()))
+            text += "\n  " + t;
+        return text;
+    }
+
+    // SIGTERM, then the exit code (or -1000 - status).
+    static int terminate(Process& p)
+    {
+        p.kill(SIGTERM);
+        int const status = p.wait(kHostBound);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
+    }
+
+    World mWorld;
+    std::unique_ptr<Process> mRegistry;
+};
+
+TEST_F(SomeIPOrvexHost, ReadsItsOptionsAndEnvironmentOnce)
+{
+    struct SCase
+    {
+        char const* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int verbosity;
+        int msglog;
+        bool activated;
+        char const* config; // the file name in the trace line
+    };
+    std::string const good = file("good.conf");
+    std::string const other = file("other.conf");
+    SCase const cases[] = {
+        {"nothing", {}, {}, 2, 1, false, ""},
+        {"-v 9", {"-v", "9", "-c", good}, {}, 4, 1, true, good.c_str()},
+        {"-vN and -cFILE", {"-v3", "-c" + good}, {}, 3, 1, true, good.c_str()},
+        {"env 0 beats -v", {"-v", "3", "-c", good}, {"SOMEIP_LOGGER_VERBOSITY=0"}, 0, 0, true, good.c_str()},
+        {"env 7 ignored", {"-v", "3", "-c", good}, {"SOMEIP_LOGGER_VERBOSITY=7"}, 3, 1, true, good.c_str()},
+        {"env x counts as 0", {"-v", "3", "-c", good}, {"SOMEIP_LOGGER_VERBOSITY=x"}, 0, 0, true, good.c_str()},
+        {"env config beats -c", {"-c", good}, {"SOMEIP_CONFIG=" + other}, 2, 1, true, other.c_str()},
+        {"long option is no -c", {"-c", good, "--dsitrace=x"}, {}, 2, 1, true, good.c_str()},
+        {"only a long option", {"--dsitrace=e=x"}, {}, 2, 1, false, ""},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Process> host = start(c.args, c.env);
+        std::string line;
+        ASSERT_TRUE(host->expect("activated ", &line, kHostBound));
+        EXPECT_EQ("activated " + std::to_string(c.activated ? 1 : 0), line);
+        ASSERT_TRUE(host->expect("msglog ", &line, kHostBound));
+        EXPECT_EQ("msglog " + std::to_string(c.msglog), line);
+        EXPECT_EQ(1, count(*host, "SomeIP LogLevel " + std::to_string(c.verbosity))) << all(*host);
+        EXPECT_EQ(1, count(*host, std::string(" SomeIP started ") + (c.activated ? "1" : "0"))) << all(*host);
+        std::string const trace = std::string("SomeIPBase confname: ") + c.config +
+                                  " verbose : " + std::to_string(c.verbosity) +
+                                  (c.activated ? " activated " : " not activated ");
+        EXPECT_TRUE(fwtest::waitUntil([&] { return count(*host, trace) == 1; }, kHostBound)) << trace << all(*host);
+        EXPECT_EQ(c.activated ? 1 : 0, count(*host, " start SomeIPReceive")) << all(*host);
+        EXPECT_EQ(0, terminate(*host));
+    }
+}
+
+TEST_F(SomeIPOrvexHost, ASecondBaseTakesTheFirstsResultAndStopTwiceIsHarmless)
+{
+    struct SCase
+    {
+        std::vector<std::string> args;
+        int activated;
+    };
+    SCase const cases[] = {{{"-c", file("good.conf")}, 1}, {{}, 0}};
+    for (SCase const& c : cases)
+    {
+        std::vector<std::string> args = c.args;
+        args.push_back("--orvex-second");
+        args.push_back("--orvex-stop-twice");
+        std::unique_ptr<Process> host = start(args, {"SOMEIP_LOGGER_VERBOSITY=1"});
+        std::string line;
+        ASSERT_TRUE(host->expect("stopped twice", nullptr, kHostBound));
+        ASSERT_TRUE(host->expect("second ", &line, kHostBound));
+        EXPECT_EQ("second " + std::to_string(c.activated), line);
+        EXPECT_EQ(1, count(*host, "SomeIP LogLevel ")) << all(*host);
+        EXPECT_EQ(2, count(*host, " SomeIP started " + std::to_string(c.activated))) << all(*host);
+        EXPECT_EQ(2 * c.activated, count(*host, " start SomeIPReceive")) << all(*host);
+        EXPECT_EQ(0, terminate(*host));
+    }
+}
+
+TEST_F(SomeIPOrvexHost, PulseFromTheSomeIPThreadReachesTheRootThreadAndTermStopsIt)
+{
+    std::unique_ptr<Process> host = start({"-c", file("good.conf"), "--orvex-pulse=0x2a"});
+    std::string line;
+    ASSERT_TRUE(host->expect("timer in ", &line, kHostBound));
+    EXPECT_EQ("timer in SomeIPReceive", line);
+    ASSERT_TRUE(host->expect("event ", &line, kHostBound));
+    EXPECT_EQ("event 42 in RootThread", line);
+    // The dispatcher waits up to 3 s a step; the stop must not wait for that.
+    host->kill(SIGTERM);
+    ASSERT_TRUE(host->expect("stopped", nullptr, kHostBound));
+    int const status = host->wait(kHostBound);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+TEST_F(SomeIPOrvexHost, LoggersWriteEachTypeAtItsSystemLogLevel)
+{
+    std::unique_ptr<Process> host = start({"-v", "4", "--orvex-log-levels"});
+    ASSERT_TRUE(host->expect("logged", nullptr, kHostBound));
+    // A statement's line, and the named line of a bare end.
+    struct SCase
+    {
+        char const* text;
+        int severity;
+    };
+    SCase const cases[] = {{" : SomeIP: orvex host error", 3},   {" ERROR : SomeIP: ", 3},
+                           {" : SomeIP: orvex host warning", 4}, {" WARNING : SomeIP: ", 4},
+                           {" : SomeIP: orvex host debug", 7},   {" DEBUG : SomeIP: ", 7},
+                           {" : SomeIP: orvex host info", 6},    {" INFO : SomeIP: ", 6}};
+    std::vector<plat::test::SlogRecord> const records = mWorld.slog("local");
+    for (SCase const& c : cases)
+    {
+        std::string const text = c.text;
+        int found = 0;
+        for (plat::test::SlogRecord const& r : records)
+        {
+            bool const ends =
+                r.text.size() >= text.size() && r.text.compare(r.text.size() - text.size(), text.size(), text) == 0;
+            if (r.pid == host->pid() && ends)
+            {
+                ++found;
+                EXPECT_EQ(c.severity, r.severity) << r.text;
+            }
+        }
+        EXPECT_EQ(1, found) << c.text << all(*host);
+    }
+    EXPECT_EQ(0, terminate(*host));
+}
+} // namespace
