@@ -20,9 +20,9 @@ TEST(MostBase, AddressesSubnetsAndOperationTypes)
         bool internal;
         tZyUInt8 subnet;
     } const addresses[] = {
-        {0x0000, false, false, 0x0}, {0x0001, true, false, 0x0}, {0x03C8, true, false, 0x0},
-        {0x0400, true, false, 0x0},  {0x0FFF, true, false, 0x0}, {0x1000, false, true, 0x1},
-        {0x2003, false, true, 0x2},  {0xEFFF, false, true, 0xE}, {0xF000, false, true, 0xF},
+        {0x0000, false, false, 0x0}, {0x0001, true, false, 0x0},  {0x03C8, true, false, 0x0},
+        {0x0400, true, false, 0x0},  {0x0FFF, true, false, 0x0},  {0x1000, false, true, 0x1},
+        {0x2003, false, true, 0x2},  {0xEFFF, false, true, 0xE},  {0xF000, false, true, 0xF},
         {0xFFFE, false, true, 0xF},  {0xFFFF, false, false, 0xF},
     };
     for (auto const& a : addresses)
@@ -57,8 +57,8 @@ TEST(MostBase, TransmissionInformationByTag)
         tZyUInt32 info;
         bool status;
     } const cases[] = {
-        {1, 128, 128, 0, false}, {2, 2, 0, 2, false},  {2, 4, 0, 4, true},  {2, 9, 0, 9, true},
-        {2, 10, 0, 10, false},   {1, 4, 4, 0, false},  {3, 4, 0, 0, false}, {0, 0, 0, 0, false},
+        {1, 128, 128, 0, false}, {2, 2, 0, 2, false}, {2, 4, 0, 4, true},  {2, 9, 0, 9, true},
+        {2, 10, 0, 10, false},   {1, 4, 4, 0, false}, {3, 4, 0, 0, false}, {0, 0, 0, 0, false},
     };
     for (auto const& c : cases)
     {

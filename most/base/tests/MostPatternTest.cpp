@@ -36,10 +36,10 @@ MostEntry const kMostEntries[] = {
     {"Srv.DSYSNetworkManagement", CZyComponentAddress(MOST_STUBS, 1), 1, false, false, 2, 3, true, true, false, false},
     {"Srv.DSYSNetworkManagementInternal", CZyComponentAddress(MOST_STUBS, 2), 2, false, false, 3, 1, true, true, false,
      false},
-    {"Off.DSYSNetworkManagement", CZyComponentAddress(MOST_STUBS, OFF_INDEX), OFF_INDEX, false, false, 2, 3, true, false,
-     false, false},
-    {"Hidden.DSYSNetworkManagementInternal", CZyComponentAddress(MOST_STUBS, HIDDEN_INDEX), HIDDEN_INDEX, false, false, 3,
-     1, true, false, false, false},
+    {"Off.DSYSNetworkManagement", CZyComponentAddress(MOST_STUBS, OFF_INDEX), OFF_INDEX, false, false, 2, 3, true,
+     false, false, false},
+    {"Hidden.DSYSNetworkManagementInternal", CZyComponentAddress(MOST_STUBS, HIDDEN_INDEX), HIDDEN_INDEX, false, false,
+     3, 1, true, false, false, false},
 };
 CZyComponentRegistry const kMostRegistry(kMostEntries, 4);
 ZyApplication::SZyDSIConfig const kMostConfig = {nullptr, 0, nullptr, 0, 32767};
@@ -140,11 +140,13 @@ public:
     {
         update("lightNotOff", v, s);
     }
-    void onNetworkStateUpdate(DSYSNetworkManagement::eNetworkState const& v, ZyServices::DataStateType const& s) override
+    void onNetworkStateUpdate(DSYSNetworkManagement::eNetworkState const& v,
+                              ZyServices::DataStateType const& s) override
     {
         update("netState", v, s);
     }
-    void onDeviceIDTableUpdate(DSYSNetworkManagement::DeviceIDVector const& v, ZyServices::DataStateType const& s) override
+    void onDeviceIDTableUpdate(DSYSNetworkManagement::DeviceIDVector const& v,
+                               ZyServices::DataStateType const& s) override
     {
         update("table", static_cast<tZyUInt32>(v.size()), s);
     }
@@ -190,7 +192,8 @@ protected:
     void SetUp() override
     {
         ServiceThreadTest::SetUp();
-        fwtest::SServiceSetup const stubs = {kMostCreators, 5, CZyComponentAddress::invalid, kMostRegistry, &kMostConfig};
+        fwtest::SServiceSetup const stubs = {kMostCreators, 5, CZyComponentAddress::invalid, kMostRegistry,
+                                             &kMostConfig};
         fwtest::SServiceSetup const none = {kMostNoCreators, 1, CZyComponentAddress::invalid, kMostRegistry,
                                             &kMostConfig};
         ASSERT_EQ(MOST_STUBS, startServiceThread("EvA", stubs));
@@ -321,7 +324,8 @@ TEST_F(MostPatternTest, SettersSendChangesAndTheTwoStatesAlways)
     settle();
     EXPECT_EQ(std::vector<std::string>({"client:lightNotOff:3:2", "client:lightNotOff:3:1", "client:lightNotOff:3:2"}),
               mostLog().with("client:lightNotOff:"));
-    EXPECT_EQ(std::vector<std::string>({"client:netState:3:2", "client:netState:3:2"}), mostLog().with("client:netState:"));
+    EXPECT_EQ(std::vector<std::string>({"client:netState:3:2", "client:netState:3:2"}),
+              mostLog().with("client:netState:"));
     EXPECT_EQ(std::vector<std::string>({"client:table:2:2", "client:table:3:2"}), mostLog().with("client:table:"));
     EXPECT_EQ(2u, mostLog().with("nmi:state:").size());
 }
@@ -397,8 +401,7 @@ TEST_F(MostPatternTest, UnregisteredInterfacesLoseNotifiesAndRefuseRequests)
               off.reset(new CNmClient("Off"));
               EXPECT_EQ(-1, off->getProxy()->requestGetINICInfo(*off));
           });
-    EXPECT_TRUE(
-        fwtest::waitUntil([&] { return fwtest::countSlog(world(), "because proxy is not connected!") > 0; }));
+    EXPECT_TRUE(fwtest::waitUntil([&] { return fwtest::countSlog(world(), "because proxy is not connected!") > 0; }));
     settle();
     EXPECT_TRUE(mostLog().with("off:inic").empty());
     runIn(MOST_CLIENTS,
