@@ -87,6 +87,16 @@ CASES = [
      'framework_form = "raw"\nfields = [{ name = "a", type = "string" }]',
      "record Rec: field 'a' of a raw record is no fixed-size value"),
     ("bad version", 'version = "1.0.0"', 'version = "1.0"', "version: '1.0' is no version M.m.p"),
+    ("stream size of a record written field by field", 'name = "Rec"\n', 'name = "Rec"\nstream_size = 4\n',
+     "record Rec: stream_size is for raw records only"),
+    ("stream size below the fields", 'name = "Rec"\n', 'name = "Rec"\nframework_form = "raw"\nstream_size = 0\n',
+     "record Rec: stream_size 0 is smaller than the fields (1 bytes)"),
+    ("always_send that is no bool", 'type = "list<Rec>"', 'type = "list<Rec>"\nalways_send = 1',
+     "attribute attr: always_send is no bool"),
+    ("vector cap that is no count", 'version = "1.0.0"\n', 'version = "1.0.0"\nshapes = ["orvex"]\nmax_count = -1\n',
+     "max_count: -1 is no count"),
+    ("vector cap with the class-library shape", 'version = "1.0.0"\n', 'version = "1.0.0"\nmax_count = 16\n',
+     "max_count: the class-library shape has no failing reads"),
 ]
 
 
