@@ -458,7 +458,8 @@ class Types:
                 # past the cap or the bytes left: the read fails, nothing is allocated
                 cap = [p + "    if (stream.getError() == 0 && (%s > %du || %s > stream.getReadableBytes() / %du))" %
                        (n, self.itf.max_count, n, self.min_size(t.args[0])),
-                       p + "    {", p + "        stream.setReadFailed();", p + "    }"]
+                       p + "    {"] + refusal_log(self.itf, n, p + "        ") + [
+                       p + "        stream.setReadFailed();", p + "    }"]
             return ([p + "{",
                      p + "    tZyUInt32 %s = 0;" % n,
                      p + "    in(stream).read(%s);" % n] + cap + [
@@ -546,9 +547,13 @@ class FwTypes(Types):
             m = self.min_size(t.args[0]) + (self.min_size(t.args[1]) if t.kind == "map" else 0)
             out = [p + "{", p + "    tZyUInt32 %s = 0;" % n, p + "    readRaw(stream, &%s, 4u);" % n]
             if self.itf.max_count:
-                out += [p + "    if (%s > %du)" % (n, self.itf.max_count), p + "    {", p + "        stream.setReadFailed();",
-                        p + "    }"]
-            out += [
+                # beyond the cap or the bytes left: said, and the read fails
+                out += [p + "    if (!stream.isReadFailed() && (%s > %du || !fitsCount(stream, %s, %du)))" %
+                        (n, self.itf.max_count, n, m), p + "    {"] + refusal_log(self.itf, n, p + "        ") + [
+                        p + "        stream.setReadFailed();", p + "    }",
+                        p + "    if (!stream.isReadFailed())", p + "    {"]
+            else:
+                out += [
                    # a count the bytes left cannot hold fails the stream before anything is allocated
                    p + "    if (!stream.isReadFailed() && fitsCount(stream, %s, %du))" % (n, m), p + "    {"]
             if t.kind == "list":
@@ -570,6 +575,16 @@ class FwTypes(Types):
 
 
 FwTypes.sizes = FW_SIZES
+
+
+def refusal_log(itf, n, p):
+    """The system-log line of a vector count that a capped reader refuses."""
+    return [p + "ZySyslog::logMsg(0, ZySyslog::ERROR, \"%s: a vector count of %%u is beyond %u or the bytes left\"," %
+            (itf.name, itf.max_count), p + "                 static_cast<unsigned>(%s));" % n]
+
+
+def cap_includes(itf):
+    return ["corekit/ZySyslog.hpp"] if itf.max_count else []
 
 
 def image_decl(e):
@@ -1235,7 +1250,8 @@ def generate_common(itf, outdir):
     files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty)),
              "%s_common.cpp" % itf.name: tmpl("source.cpp.in", source=itf.source,
                                               includes="\n".join("#include <%s>" % i for i in
-                                                                 ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]),
+                                                                 ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"] +
+                                                                 cap_includes(itf)),
                                               body="\n".join(emit_namespace_source(itf, ty)))}
     write_files(d, files)
     return sorted(files)
@@ -2257,7 +2273,7 @@ def generate_orvex(itf, outdir):
     d = os.path.join(outdir, "interfaces")
     os.makedirs(d, exist_ok=True)
     files = {}
-    src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
+    src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"] + cap_includes(itf)
     body = source_helpers(itf)
     if not itf.has_operations():
         # types only: the interface data alone
@@ -2308,7 +2324,7 @@ def generate_orvex(itf, outdir):
         fname = "%sDSIForms.hpp" % itf.name
         files[fname] = header(itf, fname, ["interfaces/%s.hpp" % itf.name] +
                               ["interfaces/%sDSIForms.hpp" % i.name for i in itf.imported if i.dsi_forms], "\n".join(dh))
-        inc = ["interfaces/" + fname, "transport/ZyDSIIStream.hpp", "transport/ZyDSIOStream.hpp"]
+        inc = ["interfaces/" + fname, "transport/ZyDSIIStream.hpp", "transport/ZyDSIOStream.hpp"] + cap_includes(itf)
         if itf.has_operations():
             inc += ["interfaces/%sEvents.hpp" % itf.name, "model/ZyComponentRegistry.hpp"]
         files["%s_orvex_dsi.cpp" % itf.name] = tmpl("source.cpp.in", source=itf.source,

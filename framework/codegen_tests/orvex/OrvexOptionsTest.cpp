@@ -8,6 +8,8 @@
 
 #include <testkit/WireStreams.hpp>
 
+#include <plat/test/World.hpp>
+
 #include <transport/ZyDSITables.hpp>
 
 #include <corekit/ZyByteStream.hpp>
@@ -63,6 +65,9 @@ TEST(OrvexOptions, StreamSizeAddsZeroFillerAndSkipsItOnRead)
 
 TEST(OrvexOptions, CountsBeyondTheCapFailBeforeAllocating)
 {
+    plat::test::World world;
+    world.enter();
+    world.enableSlog("local");
     struct
     {
         std::uint32_t count;
@@ -96,6 +101,8 @@ TEST(OrvexOptions, CountsBeyondTheCapFailBeforeAllocating)
             EXPECT_EQ(fw, dsi);
         }
     }
+    // Every refused count is said, once in each form.
+    EXPECT_EQ(6, fwtest::countSlog(world, "ZyKitchenSinkOptions: a vector count of"));
 }
 
 namespace

@@ -9,7 +9,10 @@
 #include <interfaces/DSYSPXRLifecycleInfoDSIForms.hpp>
 #include <interfaces/DSYSPXRLifecycleInfoEvents.hpp>
 
+#include <testkit/FrameworkTest.hpp>
 #include <testkit/WireStreams.hpp>
+
+#include <plat/test/World.hpp>
 
 #include <corekit/ZyByteStream.hpp>
 
@@ -329,6 +332,9 @@ TEST(MostBytes, LifecycleInformationsInBothForms)
 // the failed read leaves the next one alone.
 TEST(MostBytes, CountsAndLengthsPastTheStreamFailTheRead)
 {
+    plat::test::World world;
+    world.enter();
+    world.enableSlog("local");
     tMostBytes const hugeCount = fwtest::wireWords({0x7FFFFFFF, 0x00010001, 0x00020002});
     {
         CZyByteStream in = mostHolding(hugeCount);
@@ -344,6 +350,8 @@ TEST(MostBytes, CountsAndLengthsPastTheStreamFailTheRead)
         EXPECT_TRUE(m.in().isReadFailed());
         EXPECT_EQ(0u, r.capacity());
     }
+    // Each refusal says so.
+    EXPECT_EQ(2, fwtest::countSlog(world, "DSYSMOSTTypes: a vector count of 2147483647 is beyond 4096"));
     // Within the bytes but beyond the cap of 4096 entries.
     {
         tMostBytes capped = fwtest::wireWords({4097}) + tMostBytes(4097 * 2, 0);
