@@ -6,6 +6,7 @@
 #include <interfaces/ZyKitchenSinkOptionsDSIForms.hpp>
 #include <interfaces/ZyKitchenSinkOptionsStub.hpp>
 
+#include <testkit/ByteStreams.hpp>
 #include <testkit/WireStreams.hpp>
 
 #include <plat/test/World.hpp>
@@ -22,21 +23,7 @@ using modeltest::log;
 
 namespace
 {
-typedef std::vector<unsigned char> tOptionBytes;
-
-tOptionBytes optionsWritten(std::function<void(IZyOStream&)> const& write)
-{
-    CZyByteStream s;
-    write(s);
-    return tOptionBytes(s.getData(), s.getData() + s.getLength());
-}
-
-CZyByteStream optionsHolding(tOptionBytes const& bytes)
-{
-    CZyByteStream s;
-    s.write(bytes.data(), static_cast<unsigned>(bytes.size()));
-    return s;
-}
+typedef fwtest::tBytes tOptionBytes;
 } // namespace
 
 TEST(OrvexOptions, StreamSizeAddsZeroFillerAndSkipsItOnRead)
@@ -45,18 +32,18 @@ TEST(OrvexOptions, StreamSizeAddsZeroFillerAndSkipsItOnRead)
     image.small = 0xAB;
     image.word = 0x01020304;
     tOptionBytes const bytes = {0xAB, 0, 0, 0, 4, 3, 2, 1, 0, 0, 0, 0};
-    EXPECT_EQ(bytes, optionsWritten([&](IZyOStream& s) { ZyKitchenSinkOptions::ZyWriteSPaddedImage(s, image); }));
+    EXPECT_EQ(bytes, fwtest::bytesOf([&](IZyOStream& s) { ZyKitchenSinkOptions::ZyWriteSPaddedImage(s, image); }));
     tOptionBytes filled = bytes;
     filled[9] = 0xEE;
     filled.push_back(0x77);
-    CZyByteStream in = optionsHolding(filled);
+    CZyByteStream in = fwtest::byteStreamOf(filled);
     ZyKitchenSinkOptions::SPaddedImage read;
     ZyKitchenSinkOptions::ZyReadSPaddedImage(in, read);
     EXPECT_FALSE(in.isReadFailed());
     EXPECT_EQ(image, read);
     EXPECT_EQ(1u, in.getReadableBytes());
     // A short image fails the read and leaves the value alone.
-    CZyByteStream shortIn = optionsHolding(tOptionBytes(bytes.begin(), bytes.begin() + 11));
+    CZyByteStream shortIn = fwtest::byteStreamOf(tOptionBytes(bytes.begin(), bytes.begin() + 11));
     ZyKitchenSinkOptions::SPaddedImage kept;
     ZyKitchenSinkOptions::ZyReadSPaddedImage(shortIn, kept);
     EXPECT_TRUE(shortIn.isReadFailed());
@@ -82,7 +69,7 @@ TEST(OrvexOptions, CountsBeyondTheCapFailBeforeAllocating)
             tOptionBytes const w = fwtest::wireWords({i + 1});
             bytes.insert(bytes.end(), w.begin(), w.end());
         }
-        CZyByteStream in = optionsHolding(bytes);
+        CZyByteStream in = fwtest::byteStreamOf(bytes);
         ZyKitchenSinkOptions::tWords fw;
         ZyKitchenSinkOptions::ZyReadtWords(in, fw);
         EXPECT_EQ(c.fails, in.isReadFailed()) << c.count << "/" << c.words;

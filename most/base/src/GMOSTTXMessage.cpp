@@ -11,18 +11,12 @@ CGMOSTTXMessage::CGMOSTTXMessage(tZyUInt16 target, tZyUInt16 source, tZyUInt8 fb
 CGMOSTTXMessage::CGMOSTTXMessage(tZyUInt16 target, tZyUInt16 source, tZyUInt8 fblockID, tZyUInt8 instanceID,
                                  tZyUInt16 functionID, tZyUInt8 opType, tZyUInt32 handle, CZyBuffer const& payload,
                                  DSYSMOSTTypes::eTransmissionType type, tZyUInt32 txControl)
-    : mMessage(type, DSYSMOSTTypes::TransmissionVariant(DSYSMOSTTypes::TRANSMISSION_TAG_TX_CONTROL, txControl), target,
-               source, fblockID, instanceID, functionID, opType, handle, payload)
+    : CGMOSTMessage(DSYSMOSTTypes::TRANSMISSION_TAG_TX_CONTROL, txControl, target, source, fblockID, instanceID,
+                    functionID, opType, handle, payload, type)
 {
 }
 
-CGMOSTTXMessage::CGMOSTTXMessage(DSYSMOSTTypes::MessageType const& message) : mMessage(message)
+CGMOSTTXMessage::CGMOSTTXMessage(DSYSMOSTTypes::MessageType const& message)
+    : CGMOSTMessage(message, DSYSMOSTTypes::TRANSMISSION_TAG_TX_CONTROL, DSYSMOSTTypes::getTransmissionControl(message))
 {
-    mMessage.transmissionInfo = DSYSMOSTTypes::TransmissionVariant(DSYSMOSTTypes::TRANSMISSION_TAG_TX_CONTROL,
-                                                                   DSYSMOSTTypes::getTransmissionControl(message));
-}
-
-tZyUInt16 CGMOSTTXMessage::getFBlockKey() const
-{
-    return static_cast<tZyUInt16>(mMessage.fblockID << 8 | mMessage.instanceID);
 }

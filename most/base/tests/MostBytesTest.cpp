@@ -9,6 +9,7 @@
 #include <interfaces/DSYSPXRLifecycleInfoDSIForms.hpp>
 #include <interfaces/DSYSPXRLifecycleInfoEvents.hpp>
 
+#include <testkit/ByteStreams.hpp>
 #include <testkit/FrameworkTest.hpp>
 #include <testkit/WireStreams.hpp>
 
@@ -24,24 +25,7 @@
 
 namespace
 {
-typedef std::vector<unsigned char> tMostBytes;
-
-tMostBytes mostWritten(std::function<void(IZyOStream&)> const& write)
-{
-    CZyByteStream s;
-    write(s);
-    return tMostBytes(s.getData(), s.getData() + s.getLength());
-}
-
-CZyByteStream mostHolding(tMostBytes const& bytes)
-{
-    CZyByteStream s;
-    if (!bytes.empty())
-    {
-        s.write(bytes.data(), static_cast<unsigned>(bytes.size()));
-    }
-    return s;
-}
+typedef fwtest::tBytes tMostBytes;
 
 tMostBytes operator+(tMostBytes a, tMostBytes const& b)
 {
@@ -94,27 +78,29 @@ TEST(MostBytes, MessageAndStateInTheFrameworkForm)
     tMostBytes const message = {0,    0, 0,    0,    1, 0, 0, 0, 1, 0, 0, 0, 0x01, 0x01, 0x01, 0x20,
                                 0x22, 1, 0x00, 0x02, 1, 5, 0, 0, 0, 2, 0, 0, 0,    1,    2};
     ASSERT_EQ(31u, message.size());
-    EXPECT_EQ(message, mostWritten([&](IZyOStream& s) { DSYSMOSTTypes::ZyWriteMessageType(s, m); }));
-    CZyByteStream in = mostHolding(message);
+    EXPECT_EQ(message, fwtest::bytesOf([&](IZyOStream& s) { DSYSMOSTTypes::ZyWriteMessageType(s, m); }));
+    CZyByteStream in = fwtest::byteStreamOf(message);
     DSYSMOSTTypes::MessageType read;
     DSYSMOSTTypes::ZyReadMessageType(in, read);
     EXPECT_FALSE(in.isReadFailed());
     EXPECT_EQ(m, read);
 
     // A default message is all zeros: 29 bytes without payload.
-    EXPECT_EQ(tMostBytes(29, 0),
-              mostWritten([](IZyOStream& s) { DSYSMOSTTypes::ZyWriteMessageType(s, DSYSMOSTTypes::MessageType()); }));
+    EXPECT_EQ(
+        tMostBytes(29, 0),
+        fwtest::bytesOf([](IZyOStream& s) { DSYSMOSTTypes::ZyWriteMessageType(s, DSYSMOSTTypes::MessageType()); }));
 
-    EXPECT_EQ(tMostBytes({1, 0, 0, 0}),
-              mostWritten([](IZyOStream& s)
-                          { DSYSMOSTTypes::ZyWriteeMOSTCommunicationState(s, DSYSMOSTTypes::MOST_COMMUNICATION_OK); }));
+    EXPECT_EQ(
+        tMostBytes({1, 0, 0, 0}),
+        fwtest::bytesOf([](IZyOStream& s)
+                        { DSYSMOSTTypes::ZyWriteeMOSTCommunicationState(s, DSYSMOSTTypes::MOST_COMMUNICATION_OK); }));
     // Registry entries and named keys: address, then key; the name as length and bytes.
     DSYSMOSTTypes::Registry registry;
     registry.push_back(DSYSMOSTTypes::RegistryEntry(0x0101, 0x2201));
     EXPECT_EQ(tMostBytes({1, 0, 0, 0, 0x01, 0x01, 0x01, 0x22}),
-              mostWritten([&](IZyOStream& s) { DSYSMOSTTypes::ZyWriteRegistry(s, registry); }));
+              fwtest::bytesOf([&](IZyOStream& s) { DSYSMOSTTypes::ZyWriteRegistry(s, registry); }));
     EXPECT_EQ(tMostBytes({0x05, 0x40, 2, 0, 0, 0, 'a', 'b'}),
-              mostWritten(
+              fwtest::bytesOf(
                   [](IZyOStream& s)
                   { DSYSMOSTTypes::ZyWriteFBlockKeyStringType(s, DSYSMOSTTypes::FBlockKeyStringType(0x4005, "ab")); }));
 }
@@ -127,8 +113,8 @@ TEST(MostBytes, PaddedImagesAndTheChannelDescriptor)
     dealloc.mDeallocateChannels.Deallocation.ConnectionLabel = 0x1234;
     dealloc.mDeallocateChannels.Deallocation.Status = DSYSMOSTRouting::ROUTING_STATUS_FAILED;
     tMostBytes const deallocBytes = {0x34, 0x12, 0, 0, 2, 0, 0, 0};
-    EXPECT_EQ(deallocBytes, mostWritten([&](IZyOStream& s) { s << dealloc; }));
-    CZyByteStream deallocIn = mostHolding(deallocBytes + tMostBytes{9});
+    EXPECT_EQ(deallocBytes, fwtest::bytesOf([&](IZyOStream& s) { s << dealloc; }));
+    CZyByteStream deallocIn = fwtest::byteStreamOf(deallocBytes + tMostBytes{9});
     CDSYSMOSTRoutingResponse const deallocRead(deallocIn, DSYSMOSTRouting::UPD_ID_responseDeallocateChannels);
     EXPECT_EQ(0x1234, deallocRead.mDeallocateChannels.Deallocation.ConnectionLabel);
     EXPECT_EQ(DSYSMOSTRouting::ROUTING_STATUS_FAILED, deallocRead.mDeallocateChannels.Deallocation.Status);
@@ -147,10 +133,10 @@ TEST(MostBytes, PaddedImagesAndTheChannelDescriptor)
     v.value7 = 7;
     tMostBytes const inicBytes = tMostBytes{0xAB, 0, 0, 0} + fwtest::wireWords({0x11223344, 3, 6, 0x0A0B0C0D, 5, 7, 0});
     ASSERT_EQ(32u, inicBytes.size());
-    EXPECT_EQ(inicBytes, mostWritten([&](IZyOStream& s) { s << inic; }));
+    EXPECT_EQ(inicBytes, fwtest::bytesOf([&](IZyOStream& s) { s << inic; }));
     tMostBytes filler = inicBytes;
     filler[28] = 0xEE; // the filler's content is not looked at
-    CZyByteStream inicIn = mostHolding(filler);
+    CZyByteStream inicIn = fwtest::byteStreamOf(filler);
     CDSYSNetworkManagementResponse const inicRead(inicIn, DSYSNetworkManagement::UPD_ID_responseGetINICInfo);
     EXPECT_FALSE(inicIn.isReadFailed());
     EXPECT_EQ(0u, inicIn.getReadableBytes());
@@ -162,13 +148,13 @@ TEST(MostBytes, PaddedImagesAndTheChannelDescriptor)
     label.tag = 2;
     label.connectionLabel = 0x0102;
     EXPECT_EQ(tMostBytes({2, 0, 0, 0, 0x02, 0x01}),
-              mostWritten([&](IZyOStream& s) { DSYSMOSTRouting::ZyWriteChannelDescriptor(s, label); }));
+              fwtest::bytesOf([&](IZyOStream& s) { DSYSMOSTRouting::ZyWriteChannelDescriptor(s, label); }));
     DSYSMOSTRouting::ChannelDescriptor other;
     other.tag = 4;
     other.value = 9;
     EXPECT_EQ(tMostBytes({4, 0, 0, 0}),
-              mostWritten([&](IZyOStream& s) { DSYSMOSTRouting::ZyWriteChannelDescriptor(s, other); }));
-    CZyByteStream otherIn = mostHolding({4, 0, 0, 0, 0xEE});
+              fwtest::bytesOf([&](IZyOStream& s) { DSYSMOSTRouting::ZyWriteChannelDescriptor(s, other); }));
+    CZyByteStream otherIn = fwtest::byteStreamOf({4, 0, 0, 0, 0xEE});
     DSYSMOSTRouting::ChannelDescriptor otherRead = label;
     DSYSMOSTRouting::ZyReadChannelDescriptor(otherIn, otherRead);
     EXPECT_EQ(4u, otherRead.tag);
@@ -303,10 +289,10 @@ TEST(MostBytes, LifecycleInformationsInBothForms)
                                                  static_cast<DSYSPXRLifecycleInfo::UpdateIdEnum>(row.id));
         event.mRecord.mUpdateId = static_cast<tZyInt32>(row.id);
         row.set(event.mRecord);
-        EXPECT_EQ(row.fw, mostWritten([&](IZyOStream& s) { s << event.mRecord; })) << std::hex << row.id;
+        EXPECT_EQ(row.fw, fwtest::bytesOf([&](IZyOStream& s) { s << event.mRecord; })) << std::hex << row.id;
         EXPECT_EQ(row.dsi, dsiPayload(event)) << std::hex << row.id;
 
-        CZyByteStream fwIn = mostHolding(row.fw);
+        CZyByteStream fwIn = fwtest::byteStreamOf(row.fw);
         R const fwRead(fwIn, static_cast<int>(row.id));
         EXPECT_TRUE(row.check(fwRead)) << std::hex << row.id;
         fwtest::CWireMessage dsiIn(responseInfo(514, row.id, 0) + row.dsi, DSI::DataResponse);
@@ -337,7 +323,7 @@ TEST(MostBytes, CountsAndLengthsPastTheStreamFailTheRead)
     world.enableSlog("local");
     tMostBytes const hugeCount = fwtest::wireWords({0x7FFFFFFF, 0x00010001, 0x00020002});
     {
-        CZyByteStream in = mostHolding(hugeCount);
+        CZyByteStream in = fwtest::byteStreamOf(hugeCount);
         DSYSMOSTTypes::Registry r;
         DSYSMOSTTypes::ZyReadRegistry(in, r);
         EXPECT_TRUE(in.isReadFailed());
@@ -355,14 +341,14 @@ TEST(MostBytes, CountsAndLengthsPastTheStreamFailTheRead)
     // Within the bytes but beyond the cap of 4096 entries.
     {
         tMostBytes capped = fwtest::wireWords({4097}) + tMostBytes(4097 * 2, 0);
-        CZyByteStream in = mostHolding(capped);
+        CZyByteStream in = fwtest::byteStreamOf(capped);
         DSYSMOSTTypes::FBlockKeyVector keys;
         DSYSMOSTTypes::ZyReadFBlockKeyVector(in, keys);
         EXPECT_TRUE(in.isReadFailed());
         EXPECT_EQ(0u, keys.capacity());
         capped[0] = 0x00;
         capped[1] = 0x10; // 4096 entries
-        CZyByteStream atCap = mostHolding(capped);
+        CZyByteStream atCap = fwtest::byteStreamOf(capped);
         DSYSMOSTTypes::ZyReadFBlockKeyVector(atCap, keys);
         EXPECT_FALSE(atCap.isReadFailed());
         EXPECT_EQ(4096u, keys.size());
@@ -372,14 +358,14 @@ TEST(MostBytes, CountsAndLengthsPastTheStreamFailTheRead)
     message[25] = 0x00;
     message[26] = 0x01; // 256 payload bytes announced
     {
-        CZyByteStream in = mostHolding(message + tMostBytes{1, 2});
+        CZyByteStream in = fwtest::byteStreamOf(message + tMostBytes{1, 2});
         DSYSMOSTTypes::MessageType m;
         DSYSMOSTTypes::ZyReadMessageType(in, m);
         EXPECT_TRUE(in.isReadFailed());
         EXPECT_EQ(0u, m.payload.getSize());
     }
     {
-        CZyByteStream in = mostHolding({0x05, 0x40, 0x00, 0x10, 0x00, 0x00, 'a', 'b'});
+        CZyByteStream in = fwtest::byteStreamOf({0x05, 0x40, 0x00, 0x10, 0x00, 0x00, 'a', 'b'});
         DSYSMOSTTypes::FBlockKeyStringType k;
         DSYSMOSTTypes::ZyReadFBlockKeyStringType(in, k);
         EXPECT_TRUE(in.isReadFailed());
@@ -391,17 +377,17 @@ TEST(MostBytes, CountsAndLengthsPastTheStreamFailTheRead)
     keysEvent.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSMOSTServer::UPD_ID_requestRegisterDevices);
     keysEvent.mRecord.mRegisterDevices.clientID = 4;
     keysEvent.mRecord.mRegisterDevices.fblockKeys.push_back(0x2201);
-    tMostBytes good = mostWritten([&](IZyOStream& s) { keysEvent.writeToStream(s, true); });
+    tMostBytes good = fwtest::bytesOf([&](IZyOStream& s) { keysEvent.writeToStream(s, true); });
     tMostBytes bad = good;
     std::size_t const countAt = bad.size() - 6; // the count, then one key
     bad[countAt + 3] = 0x7F;
     {
-        CZyByteStream in = mostHolding(bad);
+        CZyByteStream in = fwtest::byteStreamOf(bad);
         CDSYSMOSTServerRequestEvent const read(in);
         EXPECT_TRUE(in.isReadFailed());
         EXPECT_TRUE(read.mRecord.mRegisterDevices.fblockKeys.empty());
     }
-    CZyByteStream next = mostHolding(good);
+    CZyByteStream next = fwtest::byteStreamOf(good);
     CDSYSMOSTServerRequestEvent const read(next);
     EXPECT_FALSE(next.isReadFailed());
     EXPECT_EQ(4u, read.mRecord.mRegisterDevices.clientID);

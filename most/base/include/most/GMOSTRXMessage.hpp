@@ -3,9 +3,9 @@
 
 // A received MOST message: the header fields, the payload and the receive
 // information in place of the transmission control.
-#include <interfaces/DSYSMOSTTypes.hpp>
+#include <most/GMOSTMessage.hpp>
 
-class CGMOSTRXMessage
+class CGMOSTRXMessage : public CGMOSTMessage
 {
 public:
     CGMOSTRXMessage(tZyUInt16 target, tZyUInt16 source, tZyUInt8 fblockID, tZyUInt8 instanceID, tZyUInt16 functionID,
@@ -14,22 +14,7 @@ public:
     // Its receive information, if any (0 otherwise), becomes the message's.
     explicit CGMOSTRXMessage(DSYSMOSTTypes::MessageType const& message);
 
-    tZyUInt16 getTargetAddress() const { return mMessage.targetAddress; }
-    tZyUInt16 getSourceAddress() const { return mMessage.sourceAddress; }
-    tZyUInt8 getFBlockID() const { return mMessage.fblockID; }
-    tZyUInt8 getInstanceID() const { return mMessage.instanceID; }
-    tZyUInt16 getFunctionID() const { return mMessage.functionID; }
-    tZyUInt8 getOpType() const { return mMessage.opType; }
-    tZyUInt32 getHandle() const { return mMessage.handle; }
-    CZyBuffer const& getPayload() const { return mMessage.payload; }
-    DSYSMOSTTypes::eTransmissionType getTransmissionType() const { return mMessage.transmissionType; }
     tZyUInt32 getTransmissionInfo() const { return mMessage.transmissionInfo.value; }
-    tZyUInt16 getFBlockKey() const;
-
-    DSYSMOSTTypes::MessageType const& getMessage() const { return mMessage; }
-
-private:
-    DSYSMOSTTypes::MessageType mMessage;
 };
 
 #endif
