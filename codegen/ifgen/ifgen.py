@@ -634,7 +634,10 @@ def fw_read_body(itf, ty, kind, e):
             # filler beyond the record is read and dropped
             out = image_decl(e) + ["    readRaw(stream, image, sizeof image);",
                    "    if (stream.isReadFailed())", "    {", "        return;", "    }"]
-            return out + ["    std::memcpy(&value.%s, image + offsetof(%s, %s), sizeof value.%s);" %
+            # a bool from the stream is any byte: copied, a byte other than 0 or 1 would be no bool
+            return out + ["    value.%s = image[offsetof(%s, %s)] != 0u;" % (f["name"], e["name"], f["name"])
+                          if f["type"].strip() == "bool" else
+                          "    std::memcpy(&value.%s, image + offsetof(%s, %s), sizeof value.%s);" %
                           (f["name"], e["name"], f["name"], f["name"]) for f in e.get("fields", [])]
         out = []
         for f in e.get("fields", []):

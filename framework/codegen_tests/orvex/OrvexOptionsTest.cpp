@@ -30,10 +30,12 @@ TEST(OrvexOptions, StreamSizeAddsZeroFillerAndSkipsItOnRead)
 {
     ZyKitchenSinkOptions::SPaddedImage image;
     image.small = 0xAB;
+    image.flag = true;
     image.word = 0x01020304;
-    tOptionBytes const bytes = {0xAB, 0, 0, 0, 4, 3, 2, 1, 0, 0, 0, 0};
+    tOptionBytes const bytes = {0xAB, 1, 0, 0, 4, 3, 2, 1, 0, 0, 0, 0};
     EXPECT_EQ(bytes, fwtest::bytesOf([&](IZyOStream& s) { ZyKitchenSinkOptions::ZyWriteSPaddedImage(s, image); }));
     tOptionBytes filled = bytes;
+    filled[1] = 0x02;
     filled[9] = 0xEE;
     filled.push_back(0x77);
     CZyByteStream in = fwtest::byteStreamOf(filled);

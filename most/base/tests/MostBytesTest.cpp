@@ -143,6 +143,18 @@ TEST(MostBytes, PaddedImagesAndTheChannelDescriptor)
     EXPECT_EQ(0x0A0B0C0Du, inicRead.mGetINICInfo.VersionInfo.configStringVersion);
     EXPECT_EQ(7u, inicRead.mGetINICInfo.VersionInfo.value7);
 
+    // The coding-error counter: the flag, 3 zero bytes, the counter; any flag byte but 0 is true.
+    CDSYSNetworkManagementResponse counter;
+    counter.mUpdateId = static_cast<tZyInt32>(DSYSNetworkManagement::UPD_ID_responseCodingErrorCounter);
+    counter.mCodingErrorCounter.CodingErrorCounter.Running = true;
+    counter.mCodingErrorCounter.CodingErrorCounter.ErrorCounter = 0x0102;
+    EXPECT_EQ(tMostBytes({1, 0, 0, 0, 2, 1, 0, 0}), fwtest::bytesOf([&](IZyOStream& s) { s << counter; }));
+    CZyByteStream counterIn = fwtest::byteStreamOf({0x80, 0, 0, 0, 2, 1, 0, 0});
+    CDSYSNetworkManagementResponse const counterRead(counterIn,
+                                                     DSYSNetworkManagement::UPD_ID_responseCodingErrorCounter);
+    EXPECT_TRUE(counterRead.mCodingErrorCounter.CodingErrorCounter.Running);
+    EXPECT_EQ(0x0102u, counterRead.mCodingErrorCounter.CodingErrorCounter.ErrorCounter);
+
     // A channel descriptor: tag and alternative; tag 4 is the tag alone and reads back empty.
     DSYSMOSTRouting::ChannelDescriptor label;
     label.tag = 2;
