@@ -141,6 +141,25 @@ class CheckRefusals(unittest.TestCase):
         self.assertNotEqual(0, run("generate", "--shape", "dsi", "--out", out, path).returncode)
         self.assertFalse(os.path.exists(out))
 
+    def test_always_send_setters_skip_the_comparison(self):
+        # both shapes: the setter of an always_send attribute sends equal values too
+        text = GOOD.replace('type = "list<Rec>"', 'type = "u32"\nalways_send = true')
+        path = self.write(text)
+        out = os.path.join(self.dir.name, "out")
+        comparisons = (("dsi", "send = mAttrState"), ("orvex", "mAttr == value"))
+        for shape, compare in comparisons:
+            r = run("generate", "--shape", shape, "--out", out, path)
+            self.assertEqual(0, r.returncode, r.stderr)
+            with open(os.path.join(out, "interfaces", "If_%s.cpp" % shape)) as f:
+                body = f.read()
+            self.assertIn("setAttr(", body)
+            self.assertNotIn(compare, body)
+        path = self.write(GOOD.replace('type = "list<Rec>"', 'type = "u32"'))
+        for shape, compare in comparisons:
+            self.assertEqual(0, run("generate", "--shape", shape, "--out", out, path).returncode)
+            with open(os.path.join(out, "interfaces", "If_%s.cpp" % shape)) as f:
+                self.assertIn(compare, f.read())
+
     def test_bad_option_and_help(self):
         self.assertEqual(0, run("--help").returncode)
         r = run("generate", "--shape", "other", "--out", "x", "y")
