@@ -107,6 +107,9 @@ class Interface:
         self.register = data.get("register", False)
         self.ts = data.get("ts", True)
         self.setter_compares = data.get("setter_compares", True)
+        # The most elements a vector read from a stream may announce; larger
+        # counts fail the read before anything is allocated (0: no cap).
+        self.max_count = data.get("max_count", 0)
         self.notify_needs_registration = data.get("notify_needs_registration", True)
         self.client_connect = data.get("client_connect", "pure")
         self.shapes = data.get("shapes", ["orvex", "dsi"])
@@ -220,6 +223,10 @@ def check(itf):
     for s in itf.shapes:
         if s not in ("orvex", "dsi"):
             itf.refuse("shapes", "unknown shape '%s'" % s)
+    if not isinstance(itf.max_count, int) or isinstance(itf.max_count, bool) or itf.max_count < 0:
+        itf.refuse("max_count", "%r is no count" % itf.max_count)
+    if itf.max_count and "dsi" in itf.shapes:
+        itf.refuse("max_count", "the class-library shape has no failing reads: shapes = [\"orvex\"] only")
 
     # types: names first, so that a type may use one declared after it
     names = {}
@@ -271,6 +278,14 @@ def check(itf):
                     (t.kind == "scalar" and t.name in FIXED) or
                     (t.kind == "named" and itf.types[t.name][0] == "enum")):
                 itf.refuse(entry, "field '%s' of a raw record is no fixed-size value" % f.get("name"))
+        if "stream_size" in r:
+            n = r["stream_size"]
+            if r.get("framework_form") != "raw":
+                itf.refuse(entry, "stream_size is for raw records only")
+            least = sum(FW_SIZES[f["type"]] if f["type"] in FW_SIZES else
+                        FW_SIZES[itf.types[f["type"]][1].get("base", "u32")] for f in r.get("fields", []))
+            if not isinstance(n, int) or isinstance(n, bool) or n < max(1, least):
+                itf.refuse(entry, "stream_size %r is smaller than the fields (%d bytes)" % (n, least))
     for v in itf.variants:
         entry = "variant %s" % v["name"]
         tt = v.get("tag", "u32")
@@ -400,6 +415,7 @@ class Types:
 
     sizes = {k: v[1] for k, v in SCALARS.items()}
     raw_is_image = False  # the service-interface form writes raw records field by field
+    fails_reads = False  # whether the stream can be failed (the framework's wire stream)
 
     def __init__(self, itf):
         self.itf = itf
@@ -445,7 +461,7 @@ class Types:
             tt = e.get("tag", "u32")
             return self.sizes[tt] if tt in self.sizes else self.min_size(Type("named", tt))
         if self.raw_is_image and e.get("framework_form", "fields") == "raw":
-            return 1
+            return e.get("stream_size", 1)
         return max(1, sum(self.min_size(parse_type(f["type"])) for f in e.get("fields", [])))
 
     def fresh(self, stem):
@@ -515,9 +531,16 @@ class Types:
                     + [p + "            }", p + "        }", p + "    }", p + "}"])
         if t.kind == "list":
             n, i, cnt = self.fresh("n"), self.fresh("i"), self.fresh("count")
+            cap = []
+            if self.fails_reads and self.itf.max_count:
+                # past the cap or the bytes left: the read fails, nothing is allocated
+                cap = [p + "    if (stream.getError() == 0 && (%s > %du || %s > stream.getReadableBytes() / %du))" %
+                       (n, self.itf.max_count, n, self.min_size(t.args[0])),
+                       p + "    {"] + refusal_log(self.itf, n, p + "        ") + [
+                       p + "        stream.setReadFailed();", p + "    }"]
             return ([p + "{",
                      p + "    tZyUInt32 %s = 0;" % n,
-                     p + "    in(stream).read(%s);" % n,
+                     p + "    in(stream).read(%s);" % n] + cap + [
                      p + "    if (stream.getError() == 0)",
                      p + "    {",
                      # never more elements than the bytes left could hold; one
@@ -602,7 +625,15 @@ class FwTypes(Types):
         if t.kind in ("list", "map"):
             n, i = self.fresh("n"), self.fresh("i")
             m = self.min_size(t.args[0]) + (self.min_size(t.args[1]) if t.kind == "map" else 0)
-            out = [p + "{", p + "    tZyUInt32 %s = 0;" % n, p + "    readRaw(stream, &%s, 4u);" % n,
+            out = [p + "{", p + "    tZyUInt32 %s = 0;" % n, p + "    readRaw(stream, &%s, 4u);" % n]
+            if self.itf.max_count:
+                # beyond the cap or the bytes left: said, and the read fails
+                out += [p + "    if (!stream.isReadFailed() && (%s > %du || !fitsCount(stream, %s, %du)))" %
+                        (n, self.itf.max_count, n, m), p + "    {"] + refusal_log(self.itf, n, p + "        ") + [
+                        p + "        stream.setReadFailed();", p + "    }",
+                        p + "    if (!stream.isReadFailed())", p + "    {"]
+            else:
+                out += [
                    # a count the bytes left cannot hold fails the stream before anything is allocated
                    p + "    if (!stream.isReadFailed() && fitsCount(stream, %s, %du))" % (n, m), p + "    {"]
             if t.kind == "list":
@@ -626,6 +657,20 @@ class FwTypes(Types):
 FwTypes.sizes = FW_SIZES
 
 
+def refusal_log(itf, n, p):
+    """The system-log line of a vector count that a capped reader refuses."""
+    return [p + "ZySyslog::logMsg(0, ZySyslog::ERROR, \"%s: a vector count of %%u is beyond %u or the bytes left\"," %
+            (itf.name, itf.max_count), p + "                 static_cast<unsigned>(%s));" % n]
+
+
+def image_decl(e):
+    """The stream image of a raw record: its memory image or its stated stream size."""
+    if "stream_size" not in e:
+        return ["    unsigned char image[sizeof(%s)] = {};" % e["name"]]
+    return ["    static_assert(sizeof(%s) <= %du, \"the record outgrows its stream size\");" % (e["name"], e["stream_size"]),
+            "    unsigned char image[%du] = {};" % e["stream_size"]]
+
+
 def fw_write_body(itf, ty, kind, e):
     if kind == "enum":
         b = e.get("base", "u32")
@@ -635,8 +680,8 @@ def fw_write_body(itf, ty, kind, e):
         return ty.write(parse_type(e["type"]), "value", 4)
     if kind == "record":
         if e.get("framework_form", "fields") == "raw":
-            # the memory image, padding zeroed
-            out = ["    unsigned char image[sizeof(%s)] = {};" % e["name"]]
+            # the memory image, padding zeroed; a stated stream size adds zero filler
+            out = image_decl(e)
             out += ["    std::memcpy(image + offsetof(%s, %s), &value.%s, sizeof value.%s);" %
                     (e["name"], f["name"], f["name"], f["name"]) for f in e.get("fields", [])]
             return out + ["    stream.write(image, sizeof image);"]
@@ -662,9 +707,13 @@ def fw_read_body(itf, ty, kind, e):
         return ty.read(parse_type(e["type"]), "value", 4)
     if kind == "record":
         if e.get("framework_form", "fields") == "raw":
-            out = ["    unsigned char image[sizeof(%s)] = {};" % e["name"], "    readRaw(stream, image, sizeof image);",
+            # filler beyond the record is read and dropped
+            out = image_decl(e) + ["    readRaw(stream, image, sizeof image);",
                    "    if (stream.isReadFailed())", "    {", "        return;", "    }"]
-            return out + ["    std::memcpy(&value.%s, image + offsetof(%s, %s), sizeof value.%s);" %
+            # a bool from the stream is any byte: copied, a byte other than 0 or 1 would be no bool
+            return out + ["    value.%s = image[offsetof(%s, %s)] != 0u;" % (f["name"], e["name"], f["name"])
+                          if f["type"].strip() == "bool" else
+                          "    std::memcpy(&value.%s, image + offsetof(%s, %s), sizeof value.%s);" %
                           (f["name"], e["name"], f["name"], f["name"]) for f in e.get("fields", [])]
         out = []
         for f in e.get("fields", []):
@@ -1273,7 +1322,8 @@ def emit_client_base(itf, ty):
 
 
 def overflow_includes(itf):
-    return ["corekit/ZySyslog.hpp"] if itf.list_overflow == "empty" else []
+    """The system log, where list counts from the wire are refused."""
+    return ["corekit/ZySyslog.hpp"] if itf.list_overflow == "empty" or itf.max_count else []
 
 
 def generate_common(itf, outdir):
@@ -1572,6 +1622,8 @@ def emit_orvex_events(itf, ty):
 class ZyDsiTypes(Types):
     """The service-interface form on the framework's wire streams
     (CZyDSIOStream/CZyDSIIStream): the same bytes as on svclink's streams."""
+
+    fails_reads = True
 
     def read(self, t, expr, ind):
         return [zy_dsi_reads(line) for line in Types.read(self, t, expr, ind)]
@@ -2347,7 +2399,7 @@ def generate_orvex(itf, outdir):
     d = os.path.join(outdir, "interfaces")
     os.makedirs(d, exist_ok=True)
     files = {}
-    src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"]
+    src_inc = ["interfaces/%s.hpp" % itf.name, "cstddef", "cstring"] + overflow_includes(itf)
     body = source_helpers(itf)
     if not itf.has_operations():
         # types only: the interface data alone

@@ -108,6 +108,16 @@ CASES = [
      'framework_form = "raw"\nfields = [{ name = "a", type = "string" }]',
      "record Rec: field 'a' of a raw record is no fixed-size value"),
     ("bad version", 'version = "1.0.0"', 'version = "1.0"', "version: '1.0' is no version M.m.p"),
+    ("stream size of a record written field by field", 'name = "Rec"\n', 'name = "Rec"\nstream_size = 4\n',
+     "record Rec: stream_size is for raw records only"),
+    ("stream size below the fields", 'name = "Rec"\n', 'name = "Rec"\nframework_form = "raw"\nstream_size = 0\n',
+     "record Rec: stream_size 0 is smaller than the fields (1 bytes)"),
+    ("compares that is no bool", 'type = "list<Rec>"', 'type = "list<Rec>"\ncompares = 1',
+     "attribute attr: compares is no boolean"),
+    ("vector cap that is no count", 'version = "1.0.0"\n', 'version = "1.0.0"\nshapes = ["orvex"]\nmax_count = -1\n',
+     "max_count: -1 is no count"),
+    ("vector cap with the class-library shape", 'version = "1.0.0"\n', 'version = "1.0.0"\nmax_count = 16\n',
+     "max_count: the class-library shape has no failing reads"),
 ]
 
 
@@ -151,6 +161,25 @@ class CheckRefusals(unittest.TestCase):
         out = os.path.join(self.dir.name, "out")
         self.assertNotEqual(0, run("generate", "--shape", "dsi", "--out", out, path).returncode)
         self.assertFalse(os.path.exists(out))
+
+    def test_uncompared_setters_skip_the_comparison(self):
+        # both shapes: the setter of an attribute with compares = false sends equal values too
+        text = GOOD.replace('type = "list<Rec>"', 'type = "u32"\ncompares = false')
+        path = self.write(text)
+        out = os.path.join(self.dir.name, "out")
+        comparisons = (("dsi", "send = mAttrState"), ("orvex", "mAttr == value"))
+        for shape, compare in comparisons:
+            r = run("generate", "--shape", shape, "--out", out, path)
+            self.assertEqual(0, r.returncode, r.stderr)
+            with open(os.path.join(out, "interfaces", "If_%s.cpp" % shape)) as f:
+                body = f.read()
+            self.assertIn("setAttr(", body)
+            self.assertNotIn(compare, body)
+        path = self.write(GOOD.replace('type = "list<Rec>"', 'type = "u32"'))
+        for shape, compare in comparisons:
+            self.assertEqual(0, run("generate", "--shape", shape, "--out", out, path).returncode)
+            with open(os.path.join(out, "interfaces", "If_%s.cpp" % shape)) as f:
+                self.assertIn(compare, f.read())
 
     def test_bad_option_and_help(self):
         self.assertEqual(0, run("--help").returncode)
