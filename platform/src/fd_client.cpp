@@ -361,6 +361,25 @@ bool unservedFile(Resolved& r)
     return true;
 }
 
+// A call that changes the node's files: on the file a path resolves to, never
+// on a served path (ENOTSUP there).
+template <class F> int onUnservedFile(const char* path, F call)
+{
+    Resolved r;
+    if (!resolvePath(path, r))
+        return -1;
+    if (r.relative)
+        return call(path);
+    if (!r.matches.empty())
+    {
+        errno = ENOTSUP;
+        return -1;
+    }
+    if (!unservedFile(r))
+        return -1;
+    return call(r.real.c_str());
+}
+
 } // namespace
 
 extern "C"
@@ -428,36 +447,12 @@ extern "C"
 
     int plat_unlink(const char* path)
     {
-        Resolved r;
-        if (!resolvePath(path, r))
-            return -1;
-        if (r.relative)
-            return unlink(path);
-        if (!r.matches.empty())
-        {
-            errno = ENOTSUP;
-            return -1;
-        }
-        if (!unservedFile(r))
-            return -1;
-        return unlink(r.real.c_str());
+        return onUnservedFile(path, [](const char* file) { return unlink(file); });
     }
 
     int plat_mkdir(const char* path, mode_t mode)
     {
-        Resolved r;
-        if (!resolvePath(path, r))
-            return -1;
-        if (r.relative)
-            return mkdir(path, mode);
-        if (!r.matches.empty())
-        {
-            errno = ENOTSUP;
-            return -1;
-        }
-        if (!unservedFile(r))
-            return -1;
-        return mkdir(r.real.c_str(), mode);
+        return onUnservedFile(path, [mode](const char* file) { return mkdir(file, mode); });
     }
 
     int plat_close(int fd)

@@ -100,6 +100,17 @@ TEST_F(DataObjects, StreamReadPastTheEndAndTheCrcSwitch)
     EXPECT_EQ(1, slogCount(world(), "CZySWDLFileData: disabling CRC check of payload data"));
 }
 
+TEST_F(DataObjects, IdStartIsSetOnceAndTheNextObjectTakesStartPlusOne)
+{
+    // No configuration of this process set it yet; the first call wins.
+    ASSERT_TRUE(IZySWDLBaseData::setObjectIdStart(0x10000000u));
+    EXPECT_FALSE(IZySWDLBaseData::setObjectIdStart(0x20000000u));
+    CZySWDLStreamData first(nullptr, "a", CZyBuffer(), 0, "IOC", 0);
+    CZySWDLFileData second(nullptr, "FIL", "", "", "/dev/shmem/", "b", 0);
+    EXPECT_EQ(0x10000001u, first.getObjectID());
+    EXPECT_EQ(0x10000002u, second.getObjectID());
+}
+
 TEST_F(DataObjects, FileObjectSourceAndParameters)
 {
     std::string const shm = world().nodeDir("local") + "/shm";

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -74,10 +75,11 @@ TEST_F(FileAccess, ServedDeviceFaultsAreRetriedOrReported)
         int partialWarnings;
         int retryWarnings;
         int errors;
+        bool realPause; // the split case keeps the real pause once
     } const cases[] = {
-        {"split", 100, {"write 100 50", "write 50 50"}, 1, 0, 0},
-        {"busy2", 100, {"write 100 -16", "write 100 -16", "write 100 100"}, 0, 2, 0},
-        {"eio", -1, {"write 100 -5"}, 0, 0, 1},
+        {"split", 100, {"write 100 50", "write 50 50"}, 1, 0, 0, true},
+        {"busy2", 100, {"write 100 -16", "write 100 -16", "write 100 100"}, 0, 2, 0, false},
+        {"eio", -1, {"write 100 -5"}, 0, 0, 1, false},
     };
     std::string const payload(100, 'w');
     for (SCase const& c : cases)
@@ -93,7 +95,15 @@ TEST_F(FileAccess, ServedDeviceFaultsAreRetriedOrReported)
         int const errorsBefore = slogCount(world(), "=write(", 2);
         int handle = CZySWDLFileAccessHelper::open(path.c_str(), O_WRONLY, 0);
         ASSERT_GE(handle, 0);
+        CZySWDLFileAccessHelper::setRetryPauseMs(c.realPause ? 1000 : 1);
+        auto const begin = std::chrono::steady_clock::now();
         EXPECT_EQ(c.result, CZySWDLFileAccessHelper::write(handle, payload.data(), 100));
+        auto const took = std::chrono::steady_clock::now() - begin;
+        CZySWDLFileAccessHelper::setRetryPauseMs(1);
+        if (c.realPause)
+        {
+            EXPECT_GE(took, std::chrono::milliseconds(1000)); // one pause between the two attempts
+        }
         for (std::string const& expected : c.serverSaw)
         {
             ASSERT_TRUE(server->readLine(line));
