@@ -203,29 +203,22 @@ void CZySWDLFileAccessHelper::close(int& handle)
     {
         return;
     }
-    int attempts = 0;
-    for (;;)
+    // One attempt only: the descriptor is released even when close reports
+    // EINTR, and a second close could end a descriptor that another thread
+    // has opened meanwhile.
+    errno = 0;
+    if (plat_close(handle) != 0 && errno != 0)
     {
-        errno = 0;
-        if (plat_close(handle) == 0)
-        {
-            break;
-        }
         int const e = errno;
-        if (e == 0)
-        {
-            break;
-        }
-        ++attempts;
         char const* const text = "%s error: close(%d), error=%d (%s), attempt=%d";
-        if (e == EINTR && attempts <= kLastRetryAttempt)
+        if (e == EINTR)
         {
-            scope.sendFormattedWarning(text, sPrefix, handle, e, strerror(e), attempts);
-            retryPause();
-            continue;
+            scope.sendFormattedWarning(text, sPrefix, handle, e, strerror(e), 1);
         }
-        SwdlTrace::errorLog(scope, text, sPrefix, handle, e, strerror(e), attempts);
-        break;
+        else
+        {
+            SwdlTrace::errorLog(scope, text, sPrefix, handle, e, strerror(e), 1);
+        }
     }
     handle = -1;
 }

@@ -153,6 +153,13 @@ TEST_F(FileAccess, ChmodCloseAndHandleZero)
     EXPECT_EQ(-1, none);
     EXPECT_EQ(1, slogCount(world(), "Close: file handle=FFFFFFFFh"));
     EXPECT_EQ(0, slogCount(world(), "error: close("));
+    // A failed close is reported, not repeated.
+    int stale = 999;
+    ASSERT_EQ(-1, fcntl(stale, F_GETFD));
+    CZySWDLFileAccessHelper::close(stale);
+    EXPECT_EQ(-1, stale);
+    EXPECT_EQ(1, slogCount(world(), "error: close(999), error=9 (Bad file descriptor), attempt=1", 2));
+    EXPECT_EQ(1, slogCount(world(), "error: close(999)", 2));
 
     // With its standard input closed a program gets descriptor 0 from open.
     int const savedStdin = dup(0);

@@ -31,7 +31,8 @@ public:
     // flags: the POSIX open flags; permissions 0 = none given (refused with
     // O_CREAT). Retries every error. A handle >= 0, or -1.
     static int open(char const* path, int flags, tZyUInt32 permissions);
-    // Any handle >= 0 is closed; handle becomes -1. -1 only traces.
+    // Any handle >= 0 is closed, in one attempt (the descriptor is gone
+    // even after EINTR); handle becomes -1. -1 only traces.
     static void close(int& handle);
     // The whole length, less at end of file, or -1 (bytes moved before a
     // failure are not reported). EBUSY, ENFILE and EINTR are retried.
