@@ -354,8 +354,8 @@ char processState(pid_t pid)
 TEST_F(SwdlToolboxFiles, SpawnPassesTwentyWordsAndLeavesNoZombie)
 {
     std::string const out = world().dir() + "/argv.txt";
-    setenv("ARGVDUMP_FILE", out.c_str(), 1);
-    std::string const line = plat::test::World::binary("swdl_common_argvdump") + " " + words(24);
+    // 25 words: the program, the output file and 23 more.
+    std::string const line = plat::test::World::binary("swdl_common_argvdump") + " " + out + " " + words(23);
     pid_t const pid = CGSwdlToolbox::SwdlSpawn(line.c_str());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(fwtest::waitUntil([&] { return std::filesystem::exists(out); }));
@@ -366,13 +366,12 @@ TEST_F(SwdlToolboxFiles, SpawnPassesTwentyWordsAndLeavesNoZombie)
         got.push_back(l);
     }
     std::vector<std::string> expected;
-    for (int i = 1; i <= 19; ++i)
+    for (int i = 1; i <= 18; ++i)
     {
         expected.push_back("w" + std::to_string(i));
     }
-    EXPECT_EQ(expected, got); // the program and 19 words: 20 arguments
+    EXPECT_EQ(expected, got); // the program, the file and 18 words: 20 arguments
     EXPECT_TRUE(fwtest::waitUntil([&] { return processState(pid) == 0; })) << "state " << processState(pid);
-    unsetenv("ARGVDUMP_FILE");
 
     EXPECT_EQ(-1, CGSwdlToolbox::SwdlSpawn("/no/such/program -x"));
     EXPECT_EQ(1, slogCount(world(), "Spawnp: error spawning /no/such/program", 3));
