@@ -295,6 +295,91 @@ int pollWait(int64_t deadline)
     return errno == ETIMEDOUT ? 0 : -1;
 }
 
+// Where a path of the fd API goes: a relative path is the real file; an
+// absolute one names a node and, on it, the live servers whose prefixes hold
+// it (longest first) and the file it is when none takes it.
+struct Resolved
+{
+    bool relative = false;
+    uint32_t nd = PLAT_ND_LOCAL_NODE;
+    std::string rest;
+    std::vector<plat_ns::Match> matches;
+    std::string real;
+};
+
+bool resolvePath(const char* path, Resolved& r)
+{
+    if (!path)
+    {
+        errno = EFAULT;
+        return false;
+    }
+    std::string norm;
+    if (!plat_ns::normalise(path, norm))
+    {
+        r.relative = true;
+        return true;
+    }
+    if (norm.size() > PLAT_PATH_MAX)
+    {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::string node;
+    r.rest = norm;
+    if (plat_ns::splitNet(norm, node, r.rest))
+    {
+        uint32_t id = plat__node_id(node.c_str());
+        if (id == 0)
+        {
+            errno = ENOENT;
+            return false;
+        }
+        r.nd = id == plat_node_self_nd() ? PLAT_ND_LOCAL_NODE : id;
+    }
+    r.matches = plat_ns::lookup(r.nd, r.rest);
+    return true;
+}
+
+// Unserved: the node's own files ("/dev/shmem/..." is its shm/), else the
+// real file. False with errno when the node has no directory.
+bool unservedFile(Resolved& r)
+{
+    static const char kShm[] = "/dev/shmem";
+    r.real = r.rest;
+    if (r.rest.compare(0, sizeof kShm - 1, kShm) == 0 &&
+        (r.rest.size() == sizeof kShm - 1 || r.rest[sizeof kShm - 1] == '/'))
+    {
+        const char* dir = plat__node_dir(r.nd);
+        if (!dir)
+        {
+            errno = ENOENT;
+            return false;
+        }
+        r.real = std::string(dir) + "/shm" + r.rest.substr(sizeof kShm - 1);
+    }
+    return true;
+}
+
+// A call that changes the node's files: on the file a path resolves to, never
+// on a served path (ENOTSUP there).
+template <class F> int onUnservedFile(const char* path, F call)
+{
+    Resolved r;
+    if (!resolvePath(path, r))
+        return -1;
+    if (r.relative)
+        return call(path);
+    if (!r.matches.empty())
+    {
+        errno = ENOTSUP;
+        return -1;
+    }
+    if (!unservedFile(r))
+        return -1;
+    return call(r.real.c_str());
+}
+
 } // namespace
 
 extern "C"
@@ -310,34 +395,14 @@ extern "C"
             mode = (mode_t)va_arg(ap, int);
             va_end(ap);
         }
-        if (!path)
-        {
-            errno = EFAULT;
+        Resolved r;
+        if (!resolvePath(path, r))
             return -1;
-        }
-        std::string norm;
-        if (!plat_ns::normalise(path, norm))
+        if (r.relative)
             return open(path, oflag, mode); // relative: the real file
-        if (norm.size() > PLAT_PATH_MAX)
+        for (const plat_ns::Match& m : r.matches)
         {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        uint32_t nd = PLAT_ND_LOCAL_NODE;
-        std::string node, rest = norm;
-        if (plat_ns::splitNet(norm, node, rest))
-        {
-            uint32_t id = plat__node_id(node.c_str());
-            if (id == 0)
-            {
-                errno = ENOENT;
-                return -1;
-            }
-            nd = id == plat_node_self_nd() ? PLAT_ND_LOCAL_NODE : id;
-        }
-        for (const plat_ns::Match& m : plat_ns::lookup(nd, rest))
-        {
-            int fd = openAt(nd, m, oflag, mode);
+            int fd = openAt(r.nd, m, oflag, mode);
             if (fd >= 0)
                 return fd;
             // A server that went away, or a prefix that does not hold the rest:
@@ -346,21 +411,48 @@ extern "C"
                 continue;
             return -1;
         }
-        // Unserved: the node's own files, then the real file.
-        static const char kShm[] = "/dev/shmem";
-        std::string real = rest;
-        if (rest.compare(0, sizeof kShm - 1, kShm) == 0 &&
-            (rest.size() == sizeof kShm - 1 || rest[sizeof kShm - 1] == '/'))
+        if (!unservedFile(r))
+            return -1;
+        return open(r.real.c_str(), oflag, mode);
+    }
+
+    int plat_stat(const char* path, struct stat* st)
+    {
+        if (!st)
         {
-            const char* dir = plat__node_dir(nd);
-            if (!dir)
-            {
-                errno = ENOENT;
-                return -1;
-            }
-            real = std::string(dir) + "/shm" + rest.substr(sizeof kShm - 1);
+            errno = EFAULT;
+            return -1;
         }
-        return open(real.c_str(), oflag, mode);
+        Resolved r;
+        if (!resolvePath(path, r))
+            return -1;
+        if (r.relative)
+            return stat(path, st);
+        if (!r.matches.empty())
+        {
+            // A served path answers through its server's open.
+            int fd = plat_open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            int rc = plat_fstat(fd, st);
+            int e = errno;
+            plat_close(fd);
+            errno = e;
+            return rc;
+        }
+        if (!unservedFile(r))
+            return -1;
+        return stat(r.real.c_str(), st);
+    }
+
+    int plat_unlink(const char* path)
+    {
+        return onUnservedFile(path, [](const char* file) { return unlink(file); });
+    }
+
+    int plat_mkdir(const char* path, mode_t mode)
+    {
+        return onUnservedFile(path, [mode](const char* file) { return mkdir(file, mode); });
     }
 
     int plat_close(int fd)

@@ -47,6 +47,15 @@ extern "C"
      * handed over by an open whose writes stay messages to the server. */
     int plat_fd_is_served(int fd);
 
+    /* Path calls that resolve a path as plat_open does: "/net/N/..." on node
+     * N, "/dev/shmem/..." in the node's shm/, any other unserved path as the
+     * real file. On a path that a live resource manager serves, plat_stat
+     * opens it read-only and answers the server's fstat; plat_unlink and
+     * plat_mkdir give ENOTSUP there. Results as POSIX. */
+    int plat_stat(const char* path, struct stat* st);
+    int plat_unlink(const char* path);
+    int plat_mkdir(const char* path, mode_t mode);
+
 #ifdef __cplusplus
 }
 #endif
