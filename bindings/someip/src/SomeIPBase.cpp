@@ -4,6 +4,7 @@
 #include <someip/Dispatcher.hpp>
 #include <someip/Logger.hpp>
 #include <someip/RecursiveMutex.hpp>
+#include <someip/ServiceConfigurationManager.hpp>
 
 #include <runtime/ZyThread.hpp>
 
@@ -141,8 +142,10 @@ void parseOptions(SOptionState& s)
         s.activated = false;
     ZySyslog::logMsg(0, ZySyslog::INFO, "SomeIP LogLevel %d", s.verbosity);
     setUpLoggers(s);
-    // The SOME/IP library's configuration reader is not there yet: a named
-    // file is taken as it stands until it is loaded here.
+    // The reader gives the number of records and 0, never less, for a file
+    // it cannot open: a file that gives no record does not activate.
+    if (s.hasConfig && SomeIP::CServiceConfigurationManager::loadConf(s.config.c_str()) <= 0)
+        s.activated = false;
     s.parsed = true;
 }
 } // namespace

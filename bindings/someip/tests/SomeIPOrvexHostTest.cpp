@@ -31,8 +31,10 @@ protected:
         mRegistry = fwtest::startNameregistry(mWorld, kHostBound);
         ASSERT_TRUE(mRegistry != nullptr);
         mWorld.writeFile("local", "orvex.tp", "ZyTracePersistence 1.1.0\nsys_someip_orvex_ ff 04\n");
-        mWorld.writeFile("local", "good.conf", "# SOME/IP configuration of the test\n");
-        mWorld.writeFile("local", "other.conf", "# another one\n");
+        mWorld.writeFile("local", "good.conf",
+                         "# SOME/IP configuration of the test\n4660 1 127.0.0.1 30501 127.0.0.1 30501 0.0.0.0 0\n");
+        mWorld.writeFile("local", "other.conf", "# another one\n4661 1 127.0.0.1 30502 127.0.0.1 30502 0.0.0.0 0\n");
+        mWorld.writeFile("local", "empty.conf", "# no record\n");
     }
 
     std::string file(std::string const& name) const { return mWorld.nodeDir("local") + "/" + name; }
@@ -80,6 +82,8 @@ TEST_F(SomeIPOrvexHost, ReadsItsOptionsAndEnvironmentOnce)
     };
     std::string const good = file("good.conf");
     std::string const other = file("other.conf");
+    std::string const missing = file("missing.conf");
+    std::string const empty = file("empty.conf");
     SCase const cases[] = {
         {"nothing", {}, {}, 2, 1, false, ""},
         {"-v 9", {"-v", "9", "-c", good}, {}, 4, 1, true, good.c_str()},
@@ -90,6 +94,8 @@ TEST_F(SomeIPOrvexHost, ReadsItsOptionsAndEnvironmentOnce)
         {"env config beats -c", {"-c", good}, {"SOMEIP_CONFIG=" + other}, 2, 1, true, other.c_str()},
         {"long option is no -c", {"-c", good, "--dsitrace=x"}, {}, 2, 1, true, good.c_str()},
         {"only a long option", {"--dsitrace=e=x"}, {}, 2, 1, false, ""},
+        {"a file that does not load", {"-c", missing}, {}, 2, 1, false, missing.c_str()},
+        {"a file without a record", {"-c", empty}, {}, 2, 1, false, empty.c_str()},
     };
     for (SCase const& c : cases)
     {
