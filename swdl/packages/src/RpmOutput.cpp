@@ -147,7 +147,7 @@ void CRpmOutputClassifier::line(std::string const& text)
         mType = type;
     }
     // Every line is still classified past the cap: a failure may come last.
-    if (mText.size() + text.size() + 1 <= mCap)
+    if (mDropped == 0 && mText.size() + text.size() + 1 <= mCap)
     {
         mText += text;
         mText += '\n';
