@@ -57,8 +57,9 @@ SOutputCase const kOutputCases[] = {
      PM::RPM_ERROR_PACKAGE_BROKEN, PM::CONFLICT_DEPENDENCY, "", 0, ""},
     {"not relocatable", "error: package zyt-c is not relocatable\n", 1, true, true, ERROR_PKG_BROKEN,
      PM::RPM_ERROR_PACKAGE_BROKEN, PM::CONFLICT_DEPENDENCY, "", 0, ""},
-    {"truncated header", "error: /x.rpm: signature hdr blob(4388): BAD, read returned 0\nerror: /x.rpm cannot be installed\n",
-     1, true, true, ERROR_PKG_BROKEN, PM::RPM_ERROR_PACKAGE_BROKEN, PM::CONFLICT_DEPENDENCY, "", 0, ""},
+    {"truncated header",
+     "error: /x.rpm: signature hdr blob(4388): BAD, read returned 0\nerror: /x.rpm cannot be installed\n", 1, true,
+     true, ERROR_PKG_BROKEN, PM::RPM_ERROR_PACKAGE_BROKEN, PM::CONFLICT_DEPENDENCY, "", 0, ""},
     {"query of a failing file", "error: /x.rpm: not an rpm package (or package manifest): \n", 1, false, false,
      ERROR_PKG_BROKEN, PM::RPM_ERROR_PACKAGE_BROKEN, -1, nullptr, 0, nullptr},
     {"not installed", "package zyt-nope is not installed\n", 1, false, false, ERROR_PKG_NOT_INSTALLED,
@@ -98,8 +99,8 @@ TEST(RpmOutputTest, ClassifiesCapturedOutput)
         if (c.type == ERROR_PKG_BROKEN)
         {
             // The whole output, or the fixed text when rpm said nothing.
-            std::string const expected = c.output[0] == '\0' ? "This is not a valid package to install"
-                                                             : std::string(classifier.getText());
+            std::string const expected =
+                c.output[0] == '\0' ? "This is not a valid package to install" : std::string(classifier.getText());
             EXPECT_EQ(expected, d.mErrorText.getBuffer());
         }
     }
@@ -213,7 +214,8 @@ TEST(RpmCommandTest, ArgumentVectors)
         {"query of a file",
          world.queryFile("/p/my a.rpm", "%{VERSION}"),
          {"rpm", "--dbpath", "/w/var/opt/sys/lib/rpm", "-q", "--qf", "%{VERSION}", "-p", "--", "/w/p/my a.rpm"}},
-        {"query of a relative file", world.queryFile("-a.rpm", ""),
+        {"query of a relative file",
+         world.queryFile("-a.rpm", ""),
          {"rpm", "--dbpath", "/w/var/opt/sys/lib/rpm", "-q", "-p", "--", "-a.rpm"}},
         {"list", unit.listAll(), {"rpm", "--dbpath", "/var/opt/sys/lib/rpm", "-qa"}},
         {"installed dependencies",
