@@ -3,6 +3,9 @@
 // the test specs. After each step the test reads the database itself.
 #include <plat/test/World.hpp>
 
+#include <tapclient/ZyTraceScopeDef.hpp>
+#include <testkit/TraceTool.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,4 +261,58 @@ TEST_F(RpmKeeperTest, WithoutTheToolEveryRequestIsAnError)
     EXPECT_EQ("install zyt-a-1.0-1.noarch.rpm: failed 516", ask("install " + kA, "install zyt-a-1.0-1.noarch.rpm"));
     EXPECT_EQ("deps zyt-a: failed 516", ask("deps zyt-a", "deps zyt-a"));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+TEST_F(RpmKeeperTest, DebugCommandsByNameThroughTheViewer)
+{
+    fwtest::CTraceTool tool(world);
+    ASSERT_TRUE(tool.start());
+    start();
+    int const pid = keeper->pid();
+    ASSERT_TRUE(tool.waitForProcess(pid, kBound));
+    for (char const* scope : {"sys_swdl_rpm_rpmkeeper_rpmkeeper_requestInstallPackage",
+                              "sys_swdl_rpm_rpmkeeper_rpmkeeper_requestQueryInstalledPackage",
+                              "sys_swdl_rpm_testrpmkeeper_testrpmkeeper_responseInstallPackage",
+                              "sys_swdl_rpm_testrpmkeeper_testrpmkeeper_responseListAllInstalledPackages"})
+    {
+        ASSERT_TRUE(tool.setScopeLevel(pid, scope, ZyTraceLevel::MESSAGE)) << scope;
+    }
+    // Commands reach the process in order: once this one is answered the
+    // levels are in place.
+    ASSERT_TRUE(tool.call(pid, "ZyDebug_getQueueStates", 0, kBound).answered);
+
+    fwtest::CTraceTool::SResult const install =
+        tool.callWith(pid, "sys_swdl_rpm_rpmkeepertest_InstallPackage",
+                      "PackagePaths=/pkgs/zyt-b-2.1-1.noarch.rpm;" + kA + " bVerbose=2", kBound);
+    ASSERT_TRUE(install.answered);
+    EXPECT_EQ(0, install.value);
+    std::vector<std::string> texts;
+    ASSERT_TRUE(tool.textsSinceCall(pid, "RpmKeeper:responseInstallPackage() Successfully Called!", texts, kBound));
+    std::string const db = root + "/var/opt/sys/lib/rpm";
+    std::string const command = "RpmKeeper:requestInstallPackage()- Command executed: rpm --dbpath " + db +
+                                " --upgrade --percent --force-debian --relocate /=" + root + "/ --badreloc -- " + root;
+    std::vector<std::string> const expected = {
+        "RpmKeeper INumPakgs = 2",
+        "RpmKeeper: Inside package Installation",
+        command + "/pkgs/zyt-b-2.1-1.noarch.rpm ",
+        "RpmKeeper: Inside package Installation",
+        command + kA + " ",
+        "RpmKeeper:requestInstallPackage() Passed ",
+        "RpmKeeper:responseInstallPackage() Successfully Called!",
+    };
+    EXPECT_EQ(expected, texts);
+    EXPECT_EQ(std::set<std::string>({"zyt-a-1.0-1.noarch", "zyt-b-2.1-1.noarch"}), installed());
+
+    // Without its label the query is refused and sends nothing.
+    fwtest::CTraceTool::SResult const query =
+        tool.callWith(pid, "sys_swdl_rpm_rpmkeepertest_QueryInstalledPackage", "QueryFormat=%{NAME}", kBound);
+    ASSERT_TRUE(query.answered);
+    EXPECT_EQ(-1, query.value);
+    ASSERT_TRUE(tool.callWith(pid, "sys_swdl_rpm_rpmkeepertest_ListAllInstalledPackages", "0", kBound).answered);
+    ASSERT_TRUE(tool.textsSinceCall(pid, "RpmKeeper:responseListAllInstalledPackages()- No of Packages Installed: 2 ",
+                                    texts, kBound));
+    for (std::string const& t : texts)
+    {
+        EXPECT_EQ(std::string::npos, t.find("requestQueryInstalledPackage")) << t;
+    }
 }
