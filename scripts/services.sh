@@ -102,3 +102,16 @@ add_service qdb-probe "dms-probe $qdb_map <\"\$logs/qdb-probe.in\"" "grep -q '^c
 printf '%s\n' "printf '%s\\n' 'q SELECT id, title FROM tracks ORDER BY id' 'select music'" 'exec sleep infinity' \
   >"$logs/qdb-feed.sh"
 add_service qdb-feed 'bash "$logs/qdb-feed.sh" >&5' "grep -q \$'^end\\tmusic' \$logs/qdb-probe.log" ''
+# The package manager RpmKeeper on an empty package database in the world's
+# file root, and a probe that installs the demo package, lists the installed
+# packages, prints the package's requires, conflicts and provides, and then
+# lists the packages every 10 s.
+add_service RpmKeeper "bash -c 'mkdir -p $world/fs/var/opt/sys/lib/rpm $world/fs/pkgs && cp $root/build/release/rpms/zyt-demo-1.0-1.noarch.rpm $world/fs/pkgs/ && PLAT_FS_ROOT=$world/fs exec RpmKeeper'" \
+  'true' ''
+mkfifo "$logs/rpmkeeper-probe.in"
+exec 4<>"$logs/rpmkeeper-probe.in"
+add_service rpmkeeper-probe 'rpmkeeper-probe <"$logs/rpmkeeper-probe.in"' "grep -q '^connected' \$logs/rpmkeeper-probe.log" \
+  "grep -E '^(install|requires|conflicts|provides) ' \$logs/rpmkeeper-probe.log | head -n 4; grep '^list' \$logs/rpmkeeper-probe.log | tail -n 1"
+add_service rpmkeeper-feed \
+  'bash -c "printf \"%s\\n\" \"install /pkgs/zyt-demo-1.0-1.noarch.rpm\" list \"deps zyt-demo\"; while sleep 10; do echo list; done" >&4' \
+  "grep -q '^provides ' \$logs/rpmkeeper-probe.log" ''

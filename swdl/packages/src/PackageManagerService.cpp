@@ -37,9 +37,8 @@ SRpmJobCommand command(NRpmKeeper::tArgv const& argv, std::string const& value =
 } // namespace
 
 CPackageManagerService::CPackageManagerService(CPackageManagerComponent& owner)
-    : mOwner(owner), mWorkerId(sNoWorker), mPaths(NRpmKeeper::CRpmPaths::fromEnvironment()), mInstallConsumer(*this),
-      mEraseConsumer(*this), mQueryInstalledConsumer(*this), mQueryFileConsumer(*this), mListAllConsumer(*this),
-      mInstalledDependenciesConsumer(*this), mFileDependenciesConsumer(*this)
+    : mOwner(owner), mWorkerId(sNoWorker), mPaths(NRpmKeeper::CRpmPaths::fromEnvironment()),
+      mConsumers(*this, *this, *this, *this, *this, *this, *this)
 {
     CZyTraceScope(gsScopeGeneral)
         .sendFormattedMessage("RpmKeeper: database %s", mPaths.map(NRpmKeeper::CRpmPaths::sDatabase).c_str());
@@ -54,65 +53,27 @@ CPackageManagerService::~CPackageManagerService()
         mWorkerId = sNoWorker;
         for (int kind = RPM_JOB_INSTALL; kind <= RPM_JOB_FILE_DEPENDENCIES; ++kind)
         {
-            removeConsumer(kind);
+            listen(kind, false);
         }
     }
 }
 
-void CPackageManagerService::addConsumer(int kind)
+void CPackageManagerService::listen(int kind, bool on)
 {
-    switch (kind)
-    {
-    case RPM_JOB_INSTALL:
-        RpmKeeperWorkerEventInstallPkg::addListener(mInstallConsumer);
-        break;
-    case RPM_JOB_ERASE:
-        RpmKeeperWorkerEventErasePkg::addListener(mEraseConsumer);
-        break;
-    case RPM_JOB_QUERY_INSTALLED:
-        RpmKeeperWorkerEventQryInstPkg::addListener(mQueryInstalledConsumer);
-        break;
-    case RPM_JOB_QUERY_FILE:
-        RpmKeeperWorkerEventQryPkgFile::addListener(mQueryFileConsumer);
-        break;
-    case RPM_JOB_LIST_ALL:
-        RpmKeeperWorkerEventListAllInstPkg::addListener(mListAllConsumer);
-        break;
-    case RPM_JOB_INSTALLED_DEPENDENCIES:
-        RpmKeeperWorkerEventInstPkgDep::addListener(mInstalledDependenciesConsumer);
-        break;
-    default:
-        RpmKeeperWorkerEventPkgFileDep::addListener(mFileDependenciesConsumer);
-        break;
-    }
-}
-
-void CPackageManagerService::removeConsumer(int kind)
-{
-    switch (kind)
-    {
-    case RPM_JOB_INSTALL:
-        RpmKeeperWorkerEventInstallPkg::removeListener(mInstallConsumer);
-        break;
-    case RPM_JOB_ERASE:
-        RpmKeeperWorkerEventErasePkg::removeListener(mEraseConsumer);
-        break;
-    case RPM_JOB_QUERY_INSTALLED:
-        RpmKeeperWorkerEventQryInstPkg::removeListener(mQueryInstalledConsumer);
-        break;
-    case RPM_JOB_QUERY_FILE:
-        RpmKeeperWorkerEventQryPkgFile::removeListener(mQueryFileConsumer);
-        break;
-    case RPM_JOB_LIST_ALL:
-        RpmKeeperWorkerEventListAllInstPkg::removeListener(mListAllConsumer);
-        break;
-    case RPM_JOB_INSTALLED_DEPENDENCIES:
-        RpmKeeperWorkerEventInstPkgDep::removeListener(mInstalledDependenciesConsumer);
-        break;
-    default:
-        RpmKeeperWorkerEventPkgFileDep::removeListener(mFileDependenciesConsumer);
-        break;
-    }
+    withJobKind(kind,
+                [this, on](auto k)
+                {
+                    typedef TRpmKeeperWorkerEvent<decltype(k)::value> tEvent;
+                    auto& consumer = std::get<decltype(k)::value>(mConsumers);
+                    if (on)
+                    {
+                        tEvent::addListener(consumer);
+                    }
+                    else
+                    {
+                        tEvent::removeListener(consumer);
+                    }
+                });
 }
 
 bool CPackageManagerService::isBusy()
@@ -141,14 +102,14 @@ void CPackageManagerService::startJob(SRpmJob& job)
         return;
     }
     job.serviceContext = CZyThread::currentContextID();
-    addConsumer(job.kind);
+    listen(job.kind, true);
     // The worker copies the job before start returns.
     unsigned short const id = CZyThread::start(&CPackageManagerWorker::threadEntry, &job, kWorkerName);
     if (id == sNoWorker)
     {
         CZyTraceScope(gsScopeGeneral)
             .sendFormattedError("RpmKeeper workerthread '%s' could not be started", kWorkerName);
-        removeConsumer(job.kind);
+        listen(job.kind, false);
         refuse(job.kind);
         return;
     }
@@ -174,7 +135,7 @@ bool CPackageManagerService::finishRpmKeeperWorker(int kind)
     scope.sendFormattedMessage("RpmKeeper workerthread '%s' with ID %Xh stopped, new ID=%Xh", kWorkerName,
                                static_cast<unsigned>(mWorkerId), static_cast<unsigned>(sNoWorker));
     mWorkerId = sNoWorker;
-    removeConsumer(kind);
+    listen(kind, false);
     return true;
 }
 

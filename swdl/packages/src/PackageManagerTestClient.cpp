@@ -5,6 +5,8 @@
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <string>
+
 CZyClassID const CPackageManagerTestRequestEvent::sClassID("CPackageManagerTestRequestEvent");
 std::atomic<CPackageManagerTestClient*> CPackageManagerTestClient::spInstance{nullptr};
 

@@ -33,11 +33,6 @@ std::uint64_t nowMs()
             .count());
 }
 
-template <int Kind> void sendEvent(SRpmWorkerData const& data, unsigned short context)
-{
-    // A service that has gone (shutdown) takes no event; send deletes it.
-    (new TRpmKeeperWorkerEvent<Kind>(data))->send(context);
-}
 } // namespace
 
 // Shared with the classifier's traces.
@@ -177,29 +172,7 @@ int CPackageManagerWorker::execute()
 void CPackageManagerWorker::post()
 {
     mPosted = true;
-    unsigned short const to = mJob.serviceContext;
-    switch (mJob.kind)
-    {
-    case RPM_JOB_INSTALL:
-        sendEvent<RPM_JOB_INSTALL>(mData, to);
-        break;
-    case RPM_JOB_ERASE:
-        sendEvent<RPM_JOB_ERASE>(mData, to);
-        break;
-    case RPM_JOB_QUERY_INSTALLED:
-        sendEvent<RPM_JOB_QUERY_INSTALLED>(mData, to);
-        break;
-    case RPM_JOB_QUERY_FILE:
-        sendEvent<RPM_JOB_QUERY_FILE>(mData, to);
-        break;
-    case RPM_JOB_LIST_ALL:
-        sendEvent<RPM_JOB_LIST_ALL>(mData, to);
-        break;
-    case RPM_JOB_INSTALLED_DEPENDENCIES:
-        sendEvent<RPM_JOB_INSTALLED_DEPENDENCIES>(mData, to);
-        break;
-    default:
-        sendEvent<RPM_JOB_FILE_DEPENDENCIES>(mData, to);
-        break;
-    }
+    // A service that has gone (shutdown) takes no event; send deletes it.
+    withJobKind(mJob.kind, [this](auto kind)
+                { (new TRpmKeeperWorkerEvent<decltype(kind)::value>(mData))->send(mJob.serviceContext); });
 }

@@ -3,9 +3,25 @@
 #include <plat/syspath.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 namespace NRpmKeeper
 {
+namespace
+{
+void addFlags(tArgv& argv, std::initializer_list<std::pair<bool, char const*>> flags)
+{
+    for (auto const& f : flags)
+    {
+        if (f.first)
+        {
+            argv.push_back(f.second);
+        }
+    }
+}
+} // namespace
+
 char const* const CRpmPaths::sDatabase = "/var/opt/sys/lib/rpm";
 
 CRpmPaths CRpmPaths::fromEnvironment()
@@ -36,16 +52,12 @@ tArgv CRpmPaths::install(std::string const& path, SInstallFlags const& flags, st
     argv.insert(argv.end(), {"--upgrade", "--percent"});
     // flags.noRepackage: this rpm has no repackaging and no such option.
     (void)flags.noRepackage;
-    std::pair<bool, char const*> const options[] = {
-        {flags.verbose, "--verbose"}, {flags.noScripts, "--noscripts"},   {flags.force, "--force"},
-        {flags.noDeps, "--nodeps"},   {flags.oldPackage, "--oldpackage"}, {flags.testOnly, "--test"}};
-    for (auto const& o : options)
-    {
-        if (o.first)
-        {
-            argv.push_back(o.second);
-        }
-    }
+    addFlags(argv, {{flags.verbose, "--verbose"},
+                    {flags.noScripts, "--noscripts"},
+                    {flags.force, "--force"},
+                    {flags.noDeps, "--nodeps"},
+                    {flags.oldPackage, "--oldpackage"},
+                    {flags.testOnly, "--test"}});
     // Keeps the distribution's warning lines out of the answer.
     argv.push_back("--force-debian");
     if (!directory.empty())
@@ -65,17 +77,10 @@ tArgv CRpmPaths::erase(std::string const& name, SEraseFlags const& flags) const
 {
     tArgv argv = base();
     argv.push_back("--erase");
-    std::pair<bool, char const*> const options[] = {{flags.verbose, "--verbose"},
-                                                    {flags.noScripts, "--noscripts"},
-                                                    {flags.noDeps, "--nodeps"},
-                                                    {flags.testOnly, "--test"}};
-    for (auto const& o : options)
-    {
-        if (o.first)
-        {
-            argv.push_back(o.second);
-        }
-    }
+    addFlags(argv, {{flags.verbose, "--verbose"},
+                    {flags.noScripts, "--noscripts"},
+                    {flags.noDeps, "--nodeps"},
+                    {flags.testOnly, "--test"}});
     argv.insert(argv.end(), {"--force-debian", "--", name});
     return argv;
 }

@@ -8,6 +8,8 @@
 
 #include <interfaces/DSYSSwdlPackageManagerStub.hpp>
 
+#include <tuple>
+
 class CPackageManagerComponent;
 class CPackageManagerService;
 
@@ -52,20 +54,20 @@ private:
     void startJob(SRpmJob& job);
     void refuse(int kind);
     bool finishRpmKeeperWorker(int kind);
-    void addConsumer(int kind);
-    void removeConsumer(int kind);
+    // Adds or removes the consumer of a job kind's worker event.
+    void listen(int kind, bool on);
     void unitPath(DSYSSwdlPackageManager::ErrorDetail& detail) const;
 
     CPackageManagerComponent& mOwner;
     unsigned short mWorkerId;
     NRpmKeeper::CRpmPaths mPaths;
-    TPackageManagerWorkerConsumer<RPM_JOB_INSTALL> mInstallConsumer;
-    TPackageManagerWorkerConsumer<RPM_JOB_ERASE> mEraseConsumer;
-    TPackageManagerWorkerConsumer<RPM_JOB_QUERY_INSTALLED> mQueryInstalledConsumer;
-    TPackageManagerWorkerConsumer<RPM_JOB_QUERY_FILE> mQueryFileConsumer;
-    TPackageManagerWorkerConsumer<RPM_JOB_LIST_ALL> mListAllConsumer;
-    TPackageManagerWorkerConsumer<RPM_JOB_INSTALLED_DEPENDENCIES> mInstalledDependenciesConsumer;
-    TPackageManagerWorkerConsumer<RPM_JOB_FILE_DEPENDENCIES> mFileDependenciesConsumer;
+    // One consumer per job kind, indexed by the kind.
+    std::tuple<TPackageManagerWorkerConsumer<RPM_JOB_INSTALL>, TPackageManagerWorkerConsumer<RPM_JOB_ERASE>,
+               TPackageManagerWorkerConsumer<RPM_JOB_QUERY_INSTALLED>,
+               TPackageManagerWorkerConsumer<RPM_JOB_QUERY_FILE>, TPackageManagerWorkerConsumer<RPM_JOB_LIST_ALL>,
+               TPackageManagerWorkerConsumer<RPM_JOB_INSTALLED_DEPENDENCIES>,
+               TPackageManagerWorkerConsumer<RPM_JOB_FILE_DEPENDENCIES>>
+        mConsumers;
 };
 
 template <int Kind> void TPackageManagerWorkerConsumer<Kind>::processEvent(TRpmKeeperWorkerEvent<Kind> const& event)

@@ -15,6 +15,7 @@
 #include <corekit/ZyVector.hpp>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 enum ERpmJobType
@@ -84,6 +85,36 @@ typedef TRpmKeeperWorkerEvent<RPM_JOB_QUERY_FILE> RpmKeeperWorkerEventQryPkgFile
 typedef TRpmKeeperWorkerEvent<RPM_JOB_LIST_ALL> RpmKeeperWorkerEventListAllInstPkg;
 typedef TRpmKeeperWorkerEvent<RPM_JOB_INSTALLED_DEPENDENCIES> RpmKeeperWorkerEventInstPkgDep;
 typedef TRpmKeeperWorkerEvent<RPM_JOB_FILE_DEPENDENCIES> RpmKeeperWorkerEventPkgFileDep;
+
+// Calls f with std::integral_constant<int, kind>: the compile-time kind of
+// a job kind, for its event type.
+template <class F> void withJobKind(int kind, F&& f)
+{
+    switch (kind)
+    {
+    case RPM_JOB_INSTALL:
+        f(std::integral_constant<int, RPM_JOB_INSTALL>());
+        break;
+    case RPM_JOB_ERASE:
+        f(std::integral_constant<int, RPM_JOB_ERASE>());
+        break;
+    case RPM_JOB_QUERY_INSTALLED:
+        f(std::integral_constant<int, RPM_JOB_QUERY_INSTALLED>());
+        break;
+    case RPM_JOB_QUERY_FILE:
+        f(std::integral_constant<int, RPM_JOB_QUERY_FILE>());
+        break;
+    case RPM_JOB_LIST_ALL:
+        f(std::integral_constant<int, RPM_JOB_LIST_ALL>());
+        break;
+    case RPM_JOB_INSTALLED_DEPENDENCIES:
+        f(std::integral_constant<int, RPM_JOB_INSTALLED_DEPENDENCIES>());
+        break;
+    default:
+        f(std::integral_constant<int, RPM_JOB_FILE_DEPENDENCIES>());
+        break;
+    }
+}
 
 class CPackageManagerWorker : public CZyWorkerThread
 {
