@@ -232,38 +232,35 @@ void CPackageManagerService::requestListAllInstalledPackages()
     startJob(job);
 }
 
+void CPackageManagerService::startDependencyJob(int kind, CZyString const& value, tDependencyCommand build,
+                                                CZyTraceScopeDef const& scope, char const* name)
+{
+    std::string const v = text(value);
+    SRpmJob job;
+    job.kind = kind;
+    // Requires, conflicts and provides, in this order.
+    std::pair<char const*, int> const lists[] = {{"--requires", DSYSSwdlPackageManager::DEP_REQUIRES},
+                                                 {"--conflicts", DSYSSwdlPackageManager::DEP_CONFLICTS},
+                                                 {"--provides", DSYSSwdlPackageManager::DEP_PROVIDES}};
+    for (auto const& l : lists)
+    {
+        job.commands.push_back(command((mPaths.*build)(v, l.first), v, l.second));
+    }
+    CZyTraceScope(scope).sendFormattedMessage("RpmKeeper:%s()- Command executed: %s ", name,
+                                              NRpmKeeper::commandLine(job.commands.front().argv).c_str());
+    startJob(job);
+}
+
 void CPackageManagerService::requestInstalledPackageDependencies(CZyString const& PackageLabel)
 {
-    std::string const label = text(PackageLabel);
-    SRpmJob job;
-    job.kind = RPM_JOB_INSTALLED_DEPENDENCIES;
-    job.commands.push_back(
-        command(mPaths.installedDependencies(label, "--requires"), label, DSYSSwdlPackageManager::DEP_REQUIRES));
-    job.commands.push_back(
-        command(mPaths.installedDependencies(label, "--conflicts"), label, DSYSSwdlPackageManager::DEP_CONFLICTS));
-    job.commands.push_back(
-        command(mPaths.installedDependencies(label, "--provides"), label, DSYSSwdlPackageManager::DEP_PROVIDES));
-    CZyTraceScope(gsScopeInstalledDeps)
-        .sendFormattedMessage("RpmKeeper:requestInstalledPackageDependencies()- Command executed: %s ",
-                              NRpmKeeper::commandLine(job.commands.front().argv).c_str());
-    startJob(job);
+    startDependencyJob(RPM_JOB_INSTALLED_DEPENDENCIES, PackageLabel, &NRpmKeeper::CRpmPaths::installedDependencies,
+                       gsScopeInstalledDeps, "requestInstalledPackageDependencies");
 }
 
 void CPackageManagerService::requestPackageFileDependencies(CZyString const& PathToPackage)
 {
-    std::string const path = text(PathToPackage);
-    SRpmJob job;
-    job.kind = RPM_JOB_FILE_DEPENDENCIES;
-    job.commands.push_back(
-        command(mPaths.fileDependencies(path, "--requires"), path, DSYSSwdlPackageManager::DEP_REQUIRES));
-    job.commands.push_back(
-        command(mPaths.fileDependencies(path, "--conflicts"), path, DSYSSwdlPackageManager::DEP_CONFLICTS));
-    job.commands.push_back(
-        command(mPaths.fileDependencies(path, "--provides"), path, DSYSSwdlPackageManager::DEP_PROVIDES));
-    CZyTraceScope(gsScopeFileDeps)
-        .sendFormattedMessage("RpmKeeper:requestPackageFileDependencies()- Command executed: %s ",
-                              NRpmKeeper::commandLine(job.commands.front().argv).c_str());
-    startJob(job);
+    startDependencyJob(RPM_JOB_FILE_DEPENDENCIES, PathToPackage, &NRpmKeeper::CRpmPaths::fileDependencies,
+                       gsScopeFileDeps, "requestPackageFileDependencies");
 }
 
 void CPackageManagerService::unitPath(DSYSSwdlPackageManager::ErrorDetail& detail) const

@@ -156,6 +156,14 @@ TEST_F(RpmKeeperTest, InstallsQueriesAndErasesOnTheWorldsDatabase)
                   " text=]",
               ask("install " + kA, "install zyt-a-1.0-1.noarch.rpm"));
     EXPECT_EQ(S(), installed());
+    // Several paths: the first failure ends the job and answers.
+    EXPECT_EQ("install zyt-a-1.0-1.noarch.rpm;zyt-b-2.1-1.noarch.rpm: result 32769 [conflict=0 label=zyt-b op=3 "
+              "version=2.0 package=" +
+                  kA + " text=]",
+              ask("install " + kA + ";/pkgs/zyt-b-2.1-1.noarch.rpm",
+                  "install zyt-a-1.0-1.noarch.rpm;zyt-b-2.1-1.noarch.rpm"));
+    EXPECT_EQ(S(), installed());
+    EXPECT_EQ("install : failed 516", ask("install", "install "));
     EXPECT_EQ("install zyt-b-2.1-1.noarch.rpm: result 0",
               ask("install /pkgs/zyt-b-2.1-1.noarch.rpm", "install zyt-b-2.1-1.noarch.rpm"));
     EXPECT_EQ("install zyt-a-1.0-1.noarch.rpm: result 0", ask("install " + kA, "install zyt-a-1.0-1.noarch.rpm"));

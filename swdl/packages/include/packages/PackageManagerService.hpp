@@ -11,6 +11,7 @@
 #include <tuple>
 
 class CPackageManagerComponent;
+class CZyTraceScopeDef;
 class CPackageManagerService;
 
 template <int Kind> class TPackageManagerWorkerConsumer : public IZyTypedEventConsumer<TRpmKeeperWorkerEvent<Kind>>
@@ -53,6 +54,9 @@ private:
     // Starts the job, or answers the request with an error.
     void startJob(SRpmJob& job);
     void refuse(int kind);
+    typedef NRpmKeeper::tArgv (NRpmKeeper::CRpmPaths::*tDependencyCommand)(std::string const&, char const*) const;
+    void startDependencyJob(int kind, CZyString const& value, tDependencyCommand build, CZyTraceScopeDef const& scope,
+                            char const* name);
     bool finishRpmKeeperWorker(int kind);
     // Adds or removes the consumer of a job kind's worker event.
     void listen(int kind, bool on);
