@@ -285,9 +285,10 @@ TEST_F(RpmKeeperTest, DebugCommandsByNameThroughTheViewer)
     {
         ASSERT_TRUE(tool.setScopeLevel(pid, scope, ZyTraceLevel::MESSAGE)) << scope;
     }
-    // Commands reach the process in order: once this one is answered the
-    // levels are in place.
-    ASSERT_TRUE(tool.call(pid, "ZyDebug_getQueueStates", 0, kBound).answered);
+    // Commands reach the process in order: once this one is answered and
+    // its response traced, the levels are in place.
+    ASSERT_TRUE(tool.call(pid, "sys_swdl_rpm_rpmkeepertest_ListAllInstalledPackages", 0, kBound).answered);
+    ASSERT_TRUE(tool.waitForText(pid, "No of Packages Installed: 0 ", kBound));
 
     fwtest::CTraceTool::SResult const install =
         tool.callWith(pid, "sys_swdl_rpm_rpmkeepertest_InstallPackage",
