@@ -113,3 +113,16 @@ add_service capi-echo-service "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib 
 add_service capi-echo-client "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-client <\"\$logs/capi-echo.in\"" \
   "grep -q '^round trip ' \$logs/capi-echo-client.log" \
   "grep -E '^(round trip|tick|counter) ' \$logs/capi-echo-client.log | tail -n 3"
+# The package manager RpmKeeper on an empty package database in the world's
+# file root, and a probe that installs the demo package, lists the installed
+# packages, prints the package's requires, conflicts and provides, and then
+# lists the packages every 10 s.
+add_service RpmKeeper "bash -c 'mkdir -p $world/fs/var/opt/sys/lib/rpm $world/fs/pkgs && cp $root/build/release/rpms/zyt-demo-1.0-1.noarch.rpm $world/fs/pkgs/ && PLAT_FS_ROOT=$world/fs exec RpmKeeper'" \
+  'true' ''
+mkfifo "$logs/rpmkeeper-probe.in"
+exec 4<>"$logs/rpmkeeper-probe.in"
+add_service rpmkeeper-probe 'rpmkeeper-probe <"$logs/rpmkeeper-probe.in"' "grep -q '^connected' \$logs/rpmkeeper-probe.log" \
+  "grep -E '^(install|requires|conflicts|provides) ' \$logs/rpmkeeper-probe.log | head -n 4; grep '^list' \$logs/rpmkeeper-probe.log | tail -n 1"
+add_service rpmkeeper-feed \
+  'bash -c "printf \"%s\\n\" \"install /pkgs/zyt-demo-1.0-1.noarch.rpm\" list \"deps zyt-demo\"; while sleep 10; do echo list; done" >&4' \
+  "grep -q '^provides ' \$logs/rpmkeeper-probe.log" ''

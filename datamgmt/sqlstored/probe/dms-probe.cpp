@@ -62,13 +62,9 @@
 
 namespace
 {
-std::mutex sOut;
-
 void say(std::string const& line)
 {
-    std::lock_guard<std::mutex> g(sOut);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    fwtest::sayLine(line);
 }
 
 std::string text(CDmsVarValue const& v)

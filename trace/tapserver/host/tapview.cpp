@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <vector>
 
 namespace
 {
@@ -35,6 +36,8 @@ enum ToolKind : uint8_t
     TOOL_SERVER = 19,
     TOOL_SCOPE = 25,
     TOOL_CALL = 29,
+    TOOL_CALL_VALUE = 31,
+    TOOL_CALL_TYPE = 32,
     TOOL_SCOPES = 35,
     TOOL_STORE = 37,
     TOOL_MEDIA = 43,
@@ -75,6 +78,8 @@ std::mutex sKnownLock;
 std::set<uint32_t> sProcesses;
 std::map<std::pair<uint32_t, uint32_t>, std::string> sScopes;
 std::map<uint32_t, std::set<uint32_t>> sCallbacks;
+// The declared parameters (name, type) of each callback, in position order.
+std::map<std::pair<uint32_t, uint32_t>, std::vector<std::pair<std::string, uint8_t>>> sParams;
 
 void line(const std::string& text)
 {
@@ -206,6 +211,10 @@ void forgetProcess(uint32_t pid)
     std::lock_guard<std::mutex> guard(sKnownLock);
     sProcesses.erase(pid);
     sCallbacks.erase(pid);
+    for (auto it = sParams.lower_bound({pid, 0}); it != sParams.end() && it->first.first == pid;)
+    {
+        it = sParams.erase(it);
+    }
     for (auto it = sScopes.lower_bound({pid, 0}); it != sScopes.end() && it->first.first == pid;)
     {
         it = sScopes.erase(it);
@@ -367,6 +376,12 @@ std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
         {
             std::lock_guard<std::mutex> guard(sKnownLock);
             sCallbacks[pid].insert(index);
+            // Its parameter declarations follow.
+            sParams[{pid, index}].clear();
+            if (params == 0)
+            {
+                sParams.erase({pid, index});
+            }
         }
         return text("callback pid=%u index=%u params=%u results=%u name=%s text=%s", pid, index, params, results,
                     name.c_str(), description.c_str());
@@ -376,6 +391,15 @@ std::string describe(uint8_t kind, uint8_t value, const uint8_t* body, size_t n)
     {
         const uint32_t pid = b.u(4), index = b.u(2);
         const std::string name = b.text();
+        if (kind == PARAM_DECL)
+        {
+            std::lock_guard<std::mutex> guard(sKnownLock);
+            const auto it = sParams.find({pid, index});
+            if (it != sParams.end())
+            {
+                it->second.emplace_back(name, static_cast<uint8_t>(value));
+            }
+        }
         return text("%s pid=%u callback=%u type=%u name=%s", kind == PARAM_DECL ? "param" : "returns", pid, index,
                     value, name.c_str());
     }
@@ -475,6 +499,8 @@ const char* const sCommandHelp =
     "  media <pid> <scope> <media>           set the media of one scope\n"
     "  medias <pid> <first> <last> <media>   set the media of a range of scopes\n"
     "  call <pid> <callback> [argument]      call a remote debug command (list them with 'server 9')\n"
+    "  call <pid> <callback> NAME=VALUE...   the same with parameters by name (integer or text, as\n"
+    "                                        declared; the ones left out read as 0 or empty)\n"
     "  server <command> [pid]                a server command: 1 process count, 2 process list,\n"
     "                                        3 <pid> scope list, 4 callback counts, 5 <pid> silent on,\n"
     "                                        6 <pid> silent off, 7 version, 8 callback counts,\n"
@@ -589,14 +615,93 @@ bool command(const std::string& input)
             return true;
         }
         static uint16_t token = 0;
-        s >> c;
+        std::vector<std::string> named;
+        std::string item;
+        while (s >> item)
+        {
+            named.push_back(item);
+        }
+        if (named.empty() || named[0].find('=') == std::string::npos)
+        {
+            c = named.empty() ? 0 : std::strtoul(named[0].c_str(), nullptr, 0);
+            named.clear();
+        }
+        std::vector<std::pair<std::string, uint8_t>> params;
+        if (!named.empty())
+        {
+            std::lock_guard<std::mutex> guard(sKnownLock);
+            const auto it = sParams.find({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+            if (it != sParams.end())
+            {
+                params = it->second;
+            }
+        }
+        // NAME=VALUE by the declared position and type.
+        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> values;
+        for (const std::string& n : named)
+        {
+            const size_t eq = n.find('=');
+            const std::string name = n.substr(0, eq), value = eq == std::string::npos ? "" : n.substr(eq + 1);
+            size_t position = 0;
+            while (position < params.size() && params[position].first != name)
+            {
+                ++position;
+            }
+            if (eq == std::string::npos || position == params.size() || position > 0xFF)
+            {
+                line(text("error callback %lu of process %lu has no parameter '%s'", b, a, name.c_str()));
+                return true;
+            }
+            std::vector<uint8_t> data;
+            if (params[position].second == 1)
+            {
+                put(data, static_cast<uint32_t>(std::strtol(value.c_str(), nullptr, 0)), 4);
+            }
+            else
+            {
+                data.assign(value.begin(), value.end());
+                data.push_back(0);
+            }
+            values.emplace_back(static_cast<uint8_t>(position), data);
+        }
+        const uint16_t id = ++token;
         put(body, static_cast<uint32_t>(a), 4);
         put(body, static_cast<uint32_t>(b), 2);
-        put(body, ++token, 2);
+        put(body, id, 2);
         put(body, static_cast<uint32_t>(c), 4);
-        put(body, 0, 2);
-        put(body, 0, 1);
-        return sendFrame(TOOL_CALL, 0, body);
+        put(body, static_cast<uint32_t>(values.size()), 2);
+        put(body, static_cast<uint32_t>(values.empty() ? 0 : params.size()), 1);
+        if (!sendFrame(TOOL_CALL, 0, body))
+        {
+            return false;
+        }
+        if (values.empty())
+        {
+            return true;
+        }
+        // The types first, then each value in row 0; the server sends the
+        // call once all values are there.
+        for (const auto& p : params)
+        {
+            std::vector<uint8_t> type;
+            put(type, id, 2);
+            if (!sendFrame(TOOL_CALL_TYPE, p.second, type))
+            {
+                return false;
+            }
+        }
+        for (const auto& v : values)
+        {
+            std::vector<uint8_t> value;
+            put(value, 0, 2);
+            put(value, id, 2);
+            value.insert(value.end(), v.second.begin(), v.second.end());
+            if (!sendFrame(TOOL_CALL_VALUE, v.first, value))
+            {
+                return false;
+            }
+        }
+        return true;
     }
     if (word == "ping" && (s >> a))
     {

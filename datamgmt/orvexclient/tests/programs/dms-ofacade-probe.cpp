@@ -55,13 +55,9 @@
 
 namespace
 {
-std::mutex sOfacadeOut;
-
 void say(std::string const& line)
 {
-    std::lock_guard<std::mutex> g(sOfacadeOut);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    fwtest::sayLine(line);
 }
 
 std::string after(std::string const& line, std::string const& word)

@@ -13,13 +13,25 @@
 #include <runtime/ZyThread.hpp>
 #include <runtime/ZyTypedEvent.hpp>
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace fwtest
 {
+// One line on standard output, whole and flushed, from any thread: the
+// answers a script program prints.
+inline void sayLine(std::string const& line)
+{
+    static std::mutex sLock;
+    std::lock_guard<std::mutex> g(sLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // One line of the script, from the input thread to the component's thread;
 // an empty line is the end of the script.
 class CScriptLineEvent : public TZyTypedEvent<CScriptLineEvent>

@@ -113,6 +113,13 @@ public:
     // Calls pid's command by name and waits for its result.
     SResult call(int pid, std::string const& name, int argument = 0, int timeoutMs = 10000)
     {
+        return callWith(pid, name, std::to_string(argument), timeoutMs);
+    }
+
+    // The same with the viewer's arguments as given: an integer or
+    // parameters by name ("NAME=VALUE ...").
+    SResult callWith(int pid, std::string const& name, std::string const& arguments, int timeoutMs = 10000)
+    {
         SResult result;
         int const index = commandIndex(pid, name);
         if (index < 0)
@@ -120,8 +127,7 @@ public:
             return result;
         }
         mCallStart = mLines.size();
-        if (!mView->writeLine("call " + std::to_string(pid) + " " + std::to_string(index) + " " +
-                              std::to_string(argument)))
+        if (!mView->writeLine("call " + std::to_string(pid) + " " + std::to_string(index) + " " + arguments))
         {
             return result;
         }
