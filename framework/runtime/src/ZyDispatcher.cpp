@@ -459,7 +459,7 @@ void CZyDispatcher::removeCheckInternalQueueRefs(IZyEventConsumer const* consume
 
 void CZyDispatcher::getInternalQueueState(CZyQueueState& state) const
 {
-    state.maximum = mInternalHighWater;
+    state.maximum = mInternalHighWater.load(std::memory_order_relaxed);
     state.current = static_cast<std::uint32_t>(mInternal1.getSize() + mInternal2.getSize());
     state.external = false;
 }

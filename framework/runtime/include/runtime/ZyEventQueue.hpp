@@ -156,15 +156,16 @@ protected:
     void noteInternalWaiting(int total)
     {
         std::uint32_t const waiting = static_cast<std::uint32_t>(total);
-        if (waiting > mInternalHighWater)
+        // only the owner writes it; the queue-state debug command reads it
+        if (waiting > mInternalHighWater.load(std::memory_order_relaxed))
         {
-            mInternalHighWater = waiting;
+            mInternalHighWater.store(waiting, std::memory_order_relaxed);
         }
     }
 
     CZyEventQueue mInternal1;
     CZyEventQueue mInternal2;
-    std::uint32_t mInternalHighWater;
+    std::atomic<std::uint32_t> mInternalHighWater;
     std::atomic<unsigned short> mContextId;
     std::atomic<CZyThread const*> mpOwnerThread;
 
