@@ -4,7 +4,6 @@
 #include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace VI = DSYSVersionInfoClient;
 namespace RK = DSYSReleaseKeeper;
@@ -120,7 +119,7 @@ CGReleaseKeeper::SVersionClient* CGReleaseKeeper::clientOf(CZyProxyBase const* p
 
 void CGReleaseKeeper::componentConnected(CZyProxyBase& proxy)
 {
-    if (std::strcmp(proxy.getServiceName(), DSIAdmin::SERVICE_NAME) == 0)
+    if (dynamic_cast<CDSIAdminProxy*>(&proxy) != nullptr)
     {
         mAdminConnected = true;
         registerAtAdministrator();
@@ -135,7 +134,7 @@ void CGReleaseKeeper::componentConnected(CZyProxyBase& proxy)
 
 void CGReleaseKeeper::componentDisconnected(CZyProxyBase& proxy)
 {
-    if (std::strcmp(proxy.getServiceName(), DSIAdmin::SERVICE_NAME) == 0)
+    if (dynamic_cast<CDSIAdminProxy*>(&proxy) != nullptr)
     {
         // The next connection registers again.
         mAdminConnected = false;
