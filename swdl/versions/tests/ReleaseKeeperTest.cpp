@@ -1,6 +1,8 @@
 // ReleaseKeeper between real processes: the name registry, providers
 // (versioninfo-probe serve with scripts), the version manager and its
 // client releasekeeper-probe; the collector's traces reach the system log.
+#include "FlashDriver.hpp"
+
 #include <testkit/FrameworkTest.hpp>
 #include <testkit/TraceTool.hpp>
 
@@ -59,16 +61,13 @@ protected:
         for (std::string const& line : script)
             out << line << "\n";
         out.close();
-        std::unique_ptr<Process> p = mWorld.spawn(
-            "local", {World::binary("versioninfo-probe"), "serve", "--role=" + role, "--script=" + file});
+        std::unique_ptr<Process> p =
+            mWorld.spawn("local", {World::binary("versioninfo-probe"), "serve", "--role=" + role, "--script=" + file});
         EXPECT_TRUE(p->expect("ready", nullptr, 30000)) << role;
         return p;
     }
 
-    void startKeeper()
-    {
-        mKeeper = mWorld.spawn("local", {World::binary("ReleaseKeeper"), "--tp=" + mTraceFile});
-    }
+    void startKeeper() { mKeeper = mWorld.spawn("local", {World::binary("ReleaseKeeper"), "--tp=" + mTraceFile}); }
 
     // The client, attached to the collector.
     std::unique_ptr<Process> client()
@@ -155,8 +154,7 @@ TEST_F(ReleaseKeeperTest, ProviderCommands)
     ASSERT_TRUE(capped->expect("request 2", nullptr, 30000));
     EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(9900));
 
-    EXPECT_EQ(std::vector<std::string>({"Plain -> 1.0", "Item -> read failed", "C -> ok", "list end 3"}),
-              answer(*c));
+    EXPECT_EQ(std::vector<std::string>({"Plain -> 1.0", "Item -> read failed", "C -> ok", "list end 3"}), answer(*c));
     for (int i = 1; i <= 12; ++i)
         EXPECT_TRUE(slow->expect("request " + std::to_string(i))) << i;
     EXPECT_EQ(1, slog("[RELEASEKEEPER] CLIENT Slow.DSYSVersionInfoClient exceeds its reQuestioning cycles...."));
@@ -216,7 +214,14 @@ TEST_F(ReleaseKeeperTest, ProvidersThatComeAndGo)
 
 TEST_F(ReleaseKeeperTest, BasicProviderAndDebugCommand)
 {
-    writeUnitFile("/Zyproject/filelist.txt", "Zeta 1\nTXT x Alpha 2.0\nFILE x x /Zyproject/more.txt\nADR IPL IPL 0\n");
+    versions_test::tBytes image(0x200000, 0xFF);
+    versions_test::put(image, 512, std::string("PLABEL=IPL_7\0\0", 14));
+    versions_test::put(image, 0x40000, std::string("\xEB\x7E\xFF\x00", 4));
+    versions_test::put(image, 0x40000 + 68, std::string("\x61\xB1\xB6\x11", 4));
+    std::unique_ptr<Process> flash = versions_test::startFlashDriver(mWorld, image);
+    ASSERT_TRUE(flash);
+    writeUnitFile("/Zyproject/filelist.txt",
+                  "Zeta 1\nTXT x Alpha 2.0\nFILE x x /Zyproject/more.txt\nADR IPL IPL 0\nADR IFS IFS 40000\n");
     writeUnitFile("/Zyproject/more.txt", "Mid 3 VT_SYSTEM\n");
     writeUnitFile("/Zypersistence/filelist.txt", "Persist 2.0\n");
     fwtest::CTraceTool tool(mWorld);
@@ -234,13 +239,14 @@ TEST_F(ReleaseKeeperTest, BasicProviderAndDebugCommand)
             break;
     }
     EXPECT_EQ(std::vector<std::string>(
-                  {"Zeta=1:1", "Alpha=2.0:1", "Mid=3:2", "IPL=NO IPL VERSION:1", "result 512"}),
+                  {"Zeta=1:1", "Alpha=2.0:1", "Mid=3:2", "IPL=IPL_7:1", "IFS=Appl_13_45_3_B_a:1", "result 512"}),
               lines);
 
     ASSERT_TRUE(tool.waitForProcess(mKeeper->pid(), 30000));
     ASSERT_TRUE(
         tool.setScopeLevel(mKeeper->pid(), "platform_devctrl_collect_versioninfo_CVersionCollector_callback", 0xFF));
-    fwtest::CTraceTool::SResult const r = tool.call(mKeeper->pid(), "platform_devctrl_collect_versioninfo_collectVersions");
+    fwtest::CTraceTool::SResult const r =
+        tool.call(mKeeper->pid(), "platform_devctrl_collect_versioninfo_collectVersions");
     EXPECT_TRUE(r.answered);
     EXPECT_EQ(1, r.value);
     // The scope's traces go to the system log (the trace settings of the fixture).

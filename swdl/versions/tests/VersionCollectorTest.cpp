@@ -1,6 +1,8 @@
 // The version collector on files the tests write byte by byte: version file
 // lists, flash images served by the flash driver (devf-generic) at
 // "/dev/fs0", and ELF files of both classes and byte orders.
+#include "FlashDriver.hpp"
+
 #include <versions/VersionCollector.hpp>
 
 #include <testkit/FrameworkTest.hpp>
@@ -21,7 +23,9 @@
 namespace vctest
 {
 namespace VI = DSYSVersionInfoClient;
-typedef std::vector<unsigned char> tBytes;
+using versions_test::put;
+using versions_test::tBytes;
+using versions_test::writeBytes;
 typedef std::tuple<std::string, std::string, int> tEntry;
 
 char const kScope[] = "platform_devctrl_collect_versioninfo_CVersionCollector";
@@ -32,18 +36,6 @@ std::vector<tEntry> entriesOf(VI::tVersionInfoList const& list)
     for (VI::SVersionInfoEntry const& e : list)
         out.emplace_back(e.mVersionName.getBuffer(), e.mVersion.getBuffer(), static_cast<int>(e.mVersionType));
     return out;
-}
-
-void writeBytes(std::string const& path, tBytes const& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void put(tBytes& to, std::size_t at, std::string const& bytes)
-{
-    std::copy(bytes.begin(), bytes.end(), to.begin() + static_cast<long>(at));
 }
 
 class VersionCollectorTest : public ::testing::Test
@@ -77,16 +69,10 @@ protected:
 
     int slog(std::string const& needle) { return fwtest::countSlog(mWorld, needle); }
 
-    // The flash driver on an image of 2 MiB: "/dev/fs0" is served from it.
     void startFlash(tBytes const& image)
     {
-        std::string const root = mWorld.fsRoot("local");
-        std::filesystem::create_directories(root + "/etc/devsim");
-        std::ofstream(root + "/etc/devsim/nor.layout")
-            << "device flash /dev/fs0 size=0x200000 unit=0x10000 image=/var/devsim/fs0.img\n";
-        writeBytes(root + "/var/devsim/fs0.img", image);
-        mFlash = mWorld.spawn("local", {"devf-generic", "-r"});
-        ASSERT_TRUE(mFlash->expect("ready"));
+        mFlash = versions_test::startFlashDriver(mWorld, image);
+        ASSERT_TRUE(mFlash);
     }
     void stopFlash()
     {
