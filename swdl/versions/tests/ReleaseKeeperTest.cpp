@@ -210,6 +210,12 @@ TEST_F(ReleaseKeeperTest, ProvidersThatComeAndGo)
     ASSERT_TRUE(waitSlog("CLIENT Fresh.DSYSVersionInfoClient - was removed from the client list"));
     ASSERT_TRUE(c->writeLine("get New"));
     EXPECT_EQ(std::vector<std::string>({"get New -> 1.0"}), answer(*c));
+    // A change that only removed a provider leaves the table complete.
+    std::unique_ptr<Process> later = client();
+    ASSERT_TRUE(later->writeLine("watch"));
+    std::string line;
+    ASSERT_TRUE(later->readLine(line, 30000));
+    EXPECT_EQ("VersionsReady 1", line);
 }
 
 TEST_F(ReleaseKeeperTest, BasicProviderAndDebugCommand)
