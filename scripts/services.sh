@@ -126,3 +126,31 @@ add_service rpmkeeper-probe 'rpmkeeper-probe <"$logs/rpmkeeper-probe.in"' "grep 
 add_service rpmkeeper-feed \
   'bash -c "printf \"%s\\n\" \"install /pkgs/zyt-demo-1.0-1.noarch.rpm\" list \"deps zyt-demo\"; while sleep 10; do echo list; done" >&4' \
   "grep -q '^provides ' \$logs/rpmkeeper-probe.log" ''
+# The version manager on node local: its version file list and a flash image
+# (boot image, loader and FPGA versions) in the world's file root, the flash
+# driver serving the image as "/dev/fs0", and a client that watches
+# VersionsReady and prints the merged list once the collection is complete.
+mkdir -p "$world/fs/Zyproject" "$world/fs/etc/devsim" "$world/fs/var/devsim"
+python3 - "$world/fs/var/devsim/releasekeeper-fs0.img" <<'IMAGE'
+import sys
+img = bytearray(b"\xff" * 0x200000)
+img[512:531] = b"PLABEL=IPL_5.2.1\0\0\0"
+img[0x40000:0x40004] = bytes.fromhex("eb7eff00")
+img[0x40044:0x40048] = bytes.fromhex("61b1b611")  # Appl_13_45_3_B_a
+chain = (b".HDG\x08\0\0\0" + b".HGN\x0a\0\0\x001\0\0\0" + b".HGE\x08\0\0\0" + b".FDL\x08\0\0\0" +
+         b".FDR\x11\0\0\0FPGA_1.2\0\0\0\0" + b".FDU\x08\0\0\0" + b".FDE\x08\0\0\0")
+img[0x100000:0x100000 + len(chain)] = chain
+open(sys.argv[1], "wb").write(img)
+IMAGE
+printf 'device flash /dev/fs0 size=0x200000 unit=0x10000 image=/var/devsim/releasekeeper-fs0.img\n' \
+  >"$world/fs/etc/devsim/nor.layout"
+printf '%s\n' '# the unit versions' 'ADR IPL IPL 0' 'ADR IFS IFS 40000' 'ADR FPGA FPGA 100000' \
+  'HU_Release: 13.45.3 VT_SYSTEM' >"$world/fs/Zyproject/filelist.txt"
+add_service devf-generic@local "bash -c 'PLAT_FS_ROOT=$world/fs exec devf-generic -r </dev/null'" \
+  "grep -q '^ready' \$logs/devf-generic@local.log" "plat-cat /dev/devsim/devf-generic | grep '^/dev/'"
+add_service ReleaseKeeper "env PLAT_FS_ROOT=$world/fs ReleaseKeeper" 'true' ''
+mkfifo "$logs/releasekeeper-probe.in"
+exec 3<>"$logs/releasekeeper-probe.in"
+add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
+  "grep -q '^connected' \$logs/releasekeeper-probe.log && printf 'watch\nlist\n' >&3" \
+  "grep -E '^VersionsReady ' \$logs/releasekeeper-probe.log | tail -n 1; grep -E ' -> |^list end' \$logs/releasekeeper-probe.log | tail -n 8"

@@ -2,7 +2,7 @@
 //   versioninfo-probe serve --role=R [--script=F]
 //     serves R.DSYSVersionInfoClient; prints "ready" once registered, then
 //     "request N" per request, answered by line N of the script:
-//     "list NAME=VERSION:TYPE ...", "error" (a request error), "invalid"
+//     "list NAME=VERSION:TYPE ..." ("%20" in a word is a blank), "error" (a request error), "invalid"
 //     (the list declared invalid) or "silent" (no answer); past the end of
 //     the script an empty list. Ends with "quit" or the end of stdin.
 //   versioninfo-probe ask ROLE
@@ -41,6 +41,16 @@ namespace VI = DSYSVersionInfoClient;
 unsigned short const kSender = 1, kService = 3;
 std::vector<std::string> sScript;
 
+// "%20" of a script word as the blank it stands for.
+std::string blanks(std::string text)
+{
+    for (std::size_t at = text.find("%20"); at != std::string::npos; at = text.find("%20", at + 1))
+    {
+        text.replace(at, 3, " ");
+    }
+    return text;
+}
+
 // "NAME=VERSION:TYPE" words into entries; false on a malformed word.
 bool parseList(std::string const& words, VI::tVersionInfoList& list)
 {
@@ -59,8 +69,8 @@ bool parseList(std::string const& words, VI::tVersionInfoList& list)
         {
             return false;
         }
-        list.push_back(VI::SVersionInfoEntry(CZyString(word.substr(0, eq).c_str()),
-                                             CZyString(word.substr(eq + 1, colon - eq - 1).c_str()),
+        list.push_back(VI::SVersionInfoEntry(CZyString(blanks(word.substr(0, eq)).c_str()),
+                                             CZyString(blanks(word.substr(eq + 1, colon - eq - 1)).c_str()),
                                              static_cast<VI::EVersionType>(type)));
     }
     return true;
