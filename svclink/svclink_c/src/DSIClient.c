@@ -128,7 +128,7 @@ int DSIClientUnregister(DSIClientContext* ctx)
             DSI_SB_ONCE(h, SBDetachInterface(h, &atRegistry));
         ctx->clientId = kNoParty;
     }
-    ctx->objectId = 0;
+    DSI_PUBLISH(ctx->objectId, 0u);
     return 0;
 }
 
@@ -254,7 +254,7 @@ int DSIClientAttach(DSIClientContext* ctx)
         DSI_LOG(1, DSI_LOG_ERR, "DSIClientConnect: Errorcreating channel");
         return -1;
     }
-    ctx->objectId = DSICreateId();
+    DSI_PUBLISH(ctx->objectId, DSICreateId());
     uint32_t id = 0;
     int rc;
     DSI_SB_CALL(rc, h,

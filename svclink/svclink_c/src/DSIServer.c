@@ -195,7 +195,7 @@ int DSIServerUnregister(DSIServerContext* ctx)
     }
     free(ctx->listeners);
     ctx->listeners = NULL;
-    ctx->objectId = 0;
+    DSI_PUBLISH(ctx->objectId, 0u);
     return 0;
 }
 

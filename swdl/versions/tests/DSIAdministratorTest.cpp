@@ -119,6 +119,8 @@ protected:
             runIn(CLIENT, [this] { mClient.reset(); });
         }
         mProviders.clear();
+        // the administrator first: it may still answer the client's thread
+        joinServiceThread(ADMIN);
         ServiceThreadTest::TearDown();
         sAdmin.store(nullptr);
         mRegistry.reset();
