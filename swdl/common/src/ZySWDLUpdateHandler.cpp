@@ -25,6 +25,8 @@ char const* const sThreadNames[] = {
 tZyUInt32 const kWorkerNames = 15; // the last name is the file-copy queue's
 
 unsigned char const kPriority = 127;
+// The result of a job whose queue has no executor thread.
+tZyUInt32 const kNoThreadError = 0x120E;
 
 // Service-thread state of the process.
 CZySWDLUpdateHandler* sCurrentHandler = nullptr;
@@ -99,8 +101,22 @@ void CZySWDLJobQueue::startJob(CZySWDLJobBase* job)
     {
         scope.sendFormattedMessage("[SWDL_CORE] JobQueue (ID: %s) -- Start Job %p for object %s (ID: %Xh)",
                                    mId.getBuffer(), static_cast<void*>(job), name.getBuffer(), object->getObjectID());
-        job->mRunning.store(true);
         mOwnsCurrentJob = false;
+        if (!mExecutor->start())
+        {
+            // No thread for it: the job fails instead of waiting for ever.
+            scope.sendFormattedError("[SWDL_CORE] JobQueue (ID: %s) -- no executor thread for job %p", mId.getBuffer(),
+                                     static_cast<void*>(job));
+            mCurrentJob = nullptr;
+            mBusy = false;
+            deleteUnrun(job, kNoThreadError);
+            if (mOwner != nullptr)
+            {
+                mOwner->handleError(kNoThreadError);
+            }
+            return;
+        }
+        job->mRunning.store(true);
         mExecutor->execute(job, kPriority);
     }
     else
@@ -172,8 +188,7 @@ void CZySWDLJobQueue::deleteUnrun(CZySWDLJobBase* job, tZyUInt32 errorCode)
 // ---- handler ----
 
 CZySWDLUpdateHandler::CZySWDLUpdateHandler(CZySWDLDeviceController* owner)
-    : CZySWDLComponentBase(), mOwner(owner), mThreadNameCount(0), mDefaultQueue(), mFileCopyQueue(), mQueues(),
-      mReceiving(true)
+    : CZySWDLComponentBase(), mOwner(owner), mThreadNameCount(0), mDefaultQueue(), mFileCopyQueue(), mQueues()
 {
     char const* const first = takeThreadName();
     mDefaultQueue.reset(new CZySWDLJobQueue(this, "swdl:default", first));
@@ -210,7 +225,6 @@ void CZySWDLUpdateHandler::start() {}
 
 void CZySWDLUpdateHandler::finish()
 {
-    mReceiving = false;
     CZySWDLJobAddedEvent::removeListener(*this);
     CZySWDLComponentBase::finish();
 }
@@ -220,7 +234,7 @@ void CZySWDLUpdateHandler::cleanUp() {}
 void CZySWDLUpdateHandler::processEvent(CZySWDLJobAddedEvent const& event)
 {
     CZySWDLJobBase* const job = event.getData();
-    if (job == nullptr || !mReceiving)
+    if (job == nullptr)
     {
         return;
     }

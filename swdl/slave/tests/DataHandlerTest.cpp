@@ -180,7 +180,7 @@ TEST_F(DataHandler, AnUnknownKindCountsAsAWrite)
     CReceiver receiver;
     // The read of a missing file retries ten times: its answer comes after
     // the one sent here with the same request number.
-    CZySWDLFileAccessHelper::setRetryPauseMs(100);
+    CZySWDLFileAccessHelper::setRetryPauseMs(50);
     inService(
         [this, f, &receiver]
         {

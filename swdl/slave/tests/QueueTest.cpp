@@ -313,4 +313,20 @@ TEST_F(Queues, FifteenQueueIdsGiveFourteenQueuesAndTheFallback)
     ASSERT_TRUE(destroyed(16));
     EXPECT_EQ("SWDLJobWorkerThread1", mLog.thread("again"));
 }
+class QueuesWithoutAThread : public Queues
+{
+protected:
+    QueuesWithoutAThread() { mMissingRow = "SWDLJobWorkerThread1"; }
+};
+
+TEST_F(QueuesWithoutAThread, AJobWithoutAnExecutorThreadFails)
+{
+    CRecordingObject* const o = object("nothread", {{"QueueId", "A"}});
+    post(o, "nothread");
+    ASSERT_TRUE(destroyed(1));
+    EXPECT_EQ(std::vector<int>{0x120E}, o->results());
+    EXPECT_EQ(-1, mLog.indexOf("start nothread"));
+    EXPECT_TRUE(CZySWDLUpdateHandler::isInErrorMode());
+    EXPECT_EQ(1, slog("no executor thread for job"));
+}
 } // namespace

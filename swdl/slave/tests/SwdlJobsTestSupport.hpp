@@ -43,7 +43,12 @@ protected:
         unsigned short id = 20;
         for (int i = 0; i <= 14; ++i)
         {
-            rows.push_back({"SWDLJobWorkerThread" + std::to_string(i), id++, fwtest::defaultParam(), ""});
+            std::string const name = "SWDLJobWorkerThread" + std::to_string(i);
+            if (name != mMissingRow)
+            {
+                rows.push_back({name, id, fwtest::defaultParam(), ""});
+            }
+            ++id;
         }
         rows.push_back({"SWDLFileCopyJobWorkerThread", id++, fwtest::defaultParam(), ""});
         rows.push_back({"SWDLDevCtrlDataHandler", id++, fwtest::defaultParam(), ""});
@@ -57,6 +62,7 @@ protected:
     int slog(std::string const& needle) { return slogCount(world(), needle); }
 
     unsigned short mService = 32767;
+    std::string mMissingRow; // a thread the process's table lacks
 };
 
 // The modules and the factory only pass the controller on: never

@@ -101,7 +101,6 @@ private:
     std::unique_ptr<CZySWDLJobQueue> mDefaultQueue;
     std::unique_ptr<CZySWDLJobQueue> mFileCopyQueue;
     std::vector<CZySWDLJobQueue*> mQueues;
-    bool mReceiving;
 };
 
 #endif
