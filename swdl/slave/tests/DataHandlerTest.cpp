@@ -26,7 +26,7 @@ struct SAnswer
     std::string bytes;
 };
 
-// A file object that records the handler's answers before handling them.
+// A file object that records the handler's answers once it handled them.
 class CAnsweredFile : public CZySWDLFileData
 {
 public:
@@ -36,18 +36,18 @@ public:
     }
     void openFinished(tZyUInt32 size, tZyInt32 handle) override
     {
-        record({2, size, handle, ""});
         CZySWDLFileData::openFinished(size, handle);
+        record({2, size, handle, ""});
     }
     void readFinished(tZyUInt32 readBytes, tZyUInt8* data, tZyInt32 handle) override
     {
-        record({1, readBytes, handle, std::string(reinterpret_cast<char*>(data), readBytes)});
         CZySWDLFileData::readFinished(readBytes, data, handle);
+        record({1, readBytes, handle, std::string(reinterpret_cast<char*>(data), readBytes)});
     }
     void writeFinished(tZyUInt32 written) override
     {
-        record({0, written, -1, ""});
         CZySWDLFileData::writeFinished(written);
+        record({0, written, -1, ""});
     }
     std::vector<SAnswer> answers()
     {

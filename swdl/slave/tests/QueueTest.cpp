@@ -99,8 +99,12 @@ protected:
         {
             g.second.open();
         }
-        inService([this] { mHandler.reset(); });
-        CZySWDLUpdateHandler::resetErrorMode();
+        inService(
+            [this]
+            {
+                mHandler.reset();
+                CZySWDLUpdateHandler::resetErrorMode();
+            });
         mObjects.clear();
         JobsTest::TearDown();
     }
@@ -136,6 +140,13 @@ protected:
             },
             worker, &mDestroyed);
         inService([job] { CZySWDLJobAddedEvent::create(job)->send(); });
+    }
+    // The handler's state belongs to the service thread.
+    bool errorMode()
+    {
+        bool on = false;
+        inService([&on] { on = CZySWDLUpdateHandler::isInErrorMode(); });
+        return on;
     }
     // Every job posted so far has reached its queue.
     void flush()
@@ -213,7 +224,7 @@ TEST_F(Queues, AFailureEmptiesEveryQueueAndTheDeletedJobsReportIt)
     mGates["f"].open();
     // a2, p1 and p2 are deleted unrun with the failing code.
     ASSERT_TRUE(destroyed(4));
-    EXPECT_TRUE(CZySWDLUpdateHandler::isInErrorMode());
+    EXPECT_TRUE(errorMode());
     EXPECT_EQ(std::vector<int>{0x3016}, a2->results());
     EXPECT_EQ(std::vector<int>{0x3016}, p1->results());
     EXPECT_EQ(std::vector<int>{0x3016}, p2->results());
@@ -236,7 +247,7 @@ TEST_F(Queues, AFailureEmptiesEveryQueueAndTheDeletedJobsReportIt)
     }
 
     inService([] { CZySWDLUpdateHandler::resetErrorMode(); });
-    EXPECT_FALSE(CZySWDLUpdateHandler::isInErrorMode());
+    EXPECT_FALSE(errorMode());
     post(object("after", {}), "after");
     ASSERT_TRUE(ended("after"));
     ASSERT_TRUE(destroyed(7));
@@ -262,9 +273,9 @@ TEST_F(Queues, ResetErrorModeWithoutAHandlerOnlyClearsTheFlag)
     post(object("f", {}), "f", 0x3016);
     ASSERT_TRUE(destroyed(1));
     inService([this] { mHandler.reset(); });
-    EXPECT_TRUE(CZySWDLUpdateHandler::isInErrorMode());
-    CZySWDLUpdateHandler::resetErrorMode();
-    EXPECT_FALSE(CZySWDLUpdateHandler::isInErrorMode());
+    EXPECT_TRUE(errorMode());
+    inService([] { CZySWDLUpdateHandler::resetErrorMode(); });
+    EXPECT_FALSE(errorMode());
 }
 
 TEST_F(Queues, AFinishedEventOfAnotherJobChangesNothing)
@@ -284,7 +295,7 @@ TEST_F(Queues, AFinishedEventOfAnotherJobChangesNothing)
             delete other;
         });
     inService([] {}); // the events above are dispatched before this
-    EXPECT_FALSE(CZySWDLUpdateHandler::isInErrorMode());
+    EXPECT_FALSE(errorMode());
     EXPECT_EQ(-1, mLog.indexOf("start next"));
     mGates["run"].open();
     ASSERT_TRUE(ended("next"));
@@ -326,7 +337,7 @@ TEST_F(QueuesWithoutAThread, AJobWithoutAnExecutorThreadFails)
     ASSERT_TRUE(destroyed(1));
     EXPECT_EQ(std::vector<int>{0x120E}, o->results());
     EXPECT_EQ(-1, mLog.indexOf("start nothread"));
-    EXPECT_TRUE(CZySWDLUpdateHandler::isInErrorMode());
+    EXPECT_TRUE(errorMode());
     EXPECT_EQ(1, slog("no executor thread for job"));
 }
 } // namespace

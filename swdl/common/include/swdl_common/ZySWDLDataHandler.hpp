@@ -10,7 +10,7 @@
 // The handler keeps the objects with requests under way. An object's
 // destructor (in the handler's thread) withdraws it; an answer for a
 // withdrawn object is traced and dropped, so nothing is written through a
-// deleted object.
+// deleted object. Objects that used a handler are destroyed before it.
 #include <swdl_common/ZySWDLEvents.hpp>
 
 #include <runtime/ZyJobExecutor.hpp>
