@@ -31,6 +31,7 @@ struct SBuilt
     tZyUInt32 chipKind;
     tZyUInt32 flag;
     int jobCount; // of the object when the job was built
+    CZySWDLJobBase* job;
 };
 
 std::mutex gLock;
@@ -39,10 +40,11 @@ std::atomic<bool> gRefuseErrorJob{false};
 
 CZySWDLJobBase* record(char const* className, IZySWDLBaseData* o, SZySWDLJobArgs const& a)
 {
+    CZySWDLJobBase* const job = new CTestJob(o, [](CTestJob& j) { j.finish(0); });
     std::lock_guard<std::mutex> const guard(gLock);
     gBuilt.push_back({className, a.device1.getBuffer(), a.device2.getBuffer(), a.text.getBuffer(), a.chipKind, a.flag,
-                      o->getJobCount()});
-    return new CTestJob(o, [](CTestJob& j) { j.finish(0); });
+                      o->getJobCount(), job});
+    return job;
 }
 
 // Every class of both families but "CZyJobIplUpdate", left unregistered.
@@ -308,9 +310,12 @@ TEST_F(Factory, JobsArePostedInPlanOrderAndTmpTagsTakeTheName)
     ASSERT_TRUE(fwtest::waitUntil([&] { return consumer->seen.load() == 6; }));
     std::vector<SBuilt> const b = built();
     std::vector<std::string> names;
-    for (SBuilt const& s : b)
+    // Posted in the order built.
+    ASSERT_EQ(b.size(), consumer->order.size());
+    for (size_t i = 0; i < b.size(); ++i)
     {
-        names.push_back(s.className);
+        names.push_back(b[i].className);
+        EXPECT_EQ(b[i].job, consumer->order[i]) << i;
     }
     EXPECT_EQ((std::vector<std::string>{"CZyJobIOCErase", "CZyJobIOCProgram", "CZyJobIOCVerify", "CZyScriptJob",
                                         "CZyJobNoOperation", "CZyJobError"}),
