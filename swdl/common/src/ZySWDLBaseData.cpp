@@ -2,6 +2,7 @@
 // per object and the payload CRC switches.
 #include <swdl_common/GSwdlToolbox.hpp>
 #include <swdl_common/ZySWDLBaseData.hpp>
+#include <swdl_common/ZySWDLDataHandler.hpp>
 #include <swdl_common/ZySWDLEvents.hpp>
 #include <swdl_common/ZySWDLFileAccessHelper.hpp>
 #include <swdl_common/ZySWDLModule.hpp>
@@ -30,7 +31,19 @@ IZySWDLBaseData::IZySWDLBaseData(CZySWDLDataHandler* handler)
     mObjectId = sObjectIdCounter.fetch_add(1) + 1;
 }
 
-IZySWDLBaseData::~IZySWDLBaseData() {}
+IZySWDLBaseData::~IZySWDLBaseData()
+{
+    // Answers of the handler still under way for this object are dropped.
+    if (mDataHandler != nullptr)
+    {
+        mDataHandler->withdraw(this);
+    }
+}
+
+tZyUInt32 IZySWDLBaseData::getObjectIdCounter()
+{
+    return sObjectIdCounter.load();
+}
 
 bool IZySWDLBaseData::setObjectIdStart(tZyUInt32 start)
 {

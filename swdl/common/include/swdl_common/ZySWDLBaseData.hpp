@@ -31,8 +31,10 @@ public:
     enum
     {
         SOURCE_READY = 0,
-        SOURCE_NOT_OPEN = 2,
-        SOURCE_INITIAL = 4
+        SOURCE_NOT_OPEN = 2, // also: a read of the source failed
+        SOURCE_OPEN_FAILED = 3,
+        SOURCE_INITIAL = 4,
+        SOURCE_WRITE_FAILED = 6
     };
 
     explicit IZySWDLBaseData(CZySWDLDataHandler* handler);
@@ -84,11 +86,14 @@ public:
     tZyUInt8 getJobCount() const;
     void decrementJobCount(); // never below 0
     tZyUInt32 getOwnerField() const { return mSourceState.load(); }
+    void setSourceState(tZyUInt32 state) { mSourceState.store(state); }
     SGSwdl::DataObjectInfo& getInfo() { return mInfo; }
 
     // The first object takes start + 1. The first call wins (the
     // configuration sets its node's offset before any object exists).
     static bool setObjectIdStart(tZyUInt32 start);
+    // The id the last object took (the start before the first).
+    static tZyUInt32 getObjectIdCounter();
 
     // The payload CRC switch file; its presence at the first construction
     // of an object of a class turns that class's CRC on for the process.

@@ -114,6 +114,12 @@ struct CZySWDLDataHandlerEventData
     tZyUInt32 readBytes;
     tZyUInt32 written;
     tZyUInt32 size; // of the opened file
+    // The handler's own: the request it answers, and the object's new
+    // sourceState (NO_SOURCE_STATE: unchanged), applied in the handler's
+    // thread while the object still exists.
+    tZyUInt64 ticket;
+    tZyUInt32 sourceState;
+    static tZyUInt32 const NO_SOURCE_STATE = 0xFFFFFFFFu;
 };
 
 class CZySWDLDataHandlerEvent : public TZySWDLEvent<CZySWDLDataHandlerEvent, CZySWDLDataHandlerEventData>
