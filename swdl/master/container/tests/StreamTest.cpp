@@ -296,26 +296,28 @@ TEST(ContainerStreamCrafted, AHugeLengthIsCorruptAndNothingGrows)
     }
 }
 
+// A zlib stream of zeros that inflates about a thousand times over: one
+// flushed block of 8 MiB of zeros, which refers to nothing before it,
+// repeated behind the zlib header up to the given size.
 std::string zeroBomb(std::size_t compressedBytes)
 {
     z_stream z{};
     deflateInit(&z, 9);
-    std::string out;
-    std::vector<unsigned char> zeros(1 << 20, 0);
-    std::vector<unsigned char> area(1 << 16);
+    std::vector<unsigned char> zeros(8 << 20, 0);
+    std::vector<unsigned char> area(1 << 20);
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = area.data();
+    z.avail_out = static_cast<uInt>(area.size());
+    deflate(&z, Z_FULL_FLUSH);
+    std::string const first(reinterpret_cast<char*>(area.data()), area.size() - z.avail_out);
+    deflateEnd(&z);
+    std::string const block = first.substr(2);
+    std::string out = first;
     while (out.size() < compressedBytes)
     {
-        z.next_in = zeros.data();
-        z.avail_in = static_cast<uInt>(zeros.size());
-        do
-        {
-            z.next_out = area.data();
-            z.avail_out = static_cast<uInt>(area.size());
-            deflate(&z, Z_NO_FLUSH);
-            out.append(reinterpret_cast<char*>(area.data()), area.size() - z.avail_out);
-        } while (z.avail_out == 0);
+        out += block;
     }
-    deflateEnd(&z);
     out.resize(compressedBytes);
     return out;
 }
