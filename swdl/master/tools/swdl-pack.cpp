@@ -11,6 +11,8 @@
 // Version 1: a protocol header with version byte 1, then the containers as
 // they are. Version 2: a protocol header with version byte 2 and its CRC-32,
 // then one zlib stream of the further containers, each with its CRC-32.
+#include <swdl_pack/SwdlPackWriter.hpp>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +29,8 @@
 
 namespace
 {
+using swdlpack::container;
+
 constexpr std::uint64_t kMaxLength = 0x4000000u; // the reader's cap of one container
 
 void usage(std::FILE* to)
@@ -45,31 +49,6 @@ struct SModule
     std::string payloadFile;
     std::uint64_t chunk = 0;
 };
-
-void putLE(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-    {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-// Header, payload and, in version 2, the CRC-32 of both.
-std::string container(int type, unsigned module, unsigned blocks, char const* data, std::size_t n, bool crc)
-{
-    std::string c;
-    c.push_back(static_cast<char>(type));
-    putLE(c, module, 2);
-    putLE(c, n, 4);
-    putLE(c, blocks, 2);
-    c.append(data, n);
-    if (crc)
-    {
-        uLong const v = ::crc32(0L, reinterpret_cast<Bytef const*>(c.data()), static_cast<uInt>(c.size()));
-        putLE(c, v, 4);
-    }
-    return c;
-}
 
 bool parseManifest(std::string const& path, std::vector<SModule>& modules)
 {

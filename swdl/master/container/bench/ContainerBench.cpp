@@ -8,6 +8,8 @@
 #include <swdl_container/SwdlDataContainer.hpp>
 #include <swdl_container/SwdlDataContainerHandler.hpp>
 
+#include <swdl_pack/SwdlPackWriter.hpp>
+
 #include <zybench/RatioReporter.hpp>
 
 #include <benchmark/benchmark.h>
@@ -25,24 +27,8 @@ constexpr std::size_t kPayload = 8u << 20;
 constexpr std::size_t kContainer = 64u << 10;
 constexpr std::size_t kBlock = 4096;
 
-void putLE(std::string& out, std::uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string container(int type, unsigned module, unsigned blocks, char const* data, std::size_t n, bool crc)
-{
-    std::string c;
-    c.push_back(static_cast<char>(type));
-    putLE(c, module, 2);
-    putLE(c, n, 4);
-    putLE(c, blocks, 2);
-    c.append(data, n);
-    if (crc)
-        putLE(c, ::crc32(0L, reinterpret_cast<Bytef const*>(c.data()), static_cast<uInt>(c.size())), 4);
-    return c;
-}
+using swdlpack::container;
+using swdlpack::putLE;
 
 // Mixed text and binary from a fixed seed: runs of words, and runs of
 // little-endian records with slowly changing fields, as images carry them.

@@ -3,6 +3,7 @@
 #include "ContainerTestSupport.hpp"
 
 #include <swdl_common/GSwdlToolbox.hpp>
+#include <swdl_pack/SwdlPackWriter.hpp>
 
 #include <zlib.h>
 
@@ -61,30 +62,11 @@ TEST(ContainerStream, EveryCutOfTheVectorsGivesTheSameContainers)
     }
 }
 
+// Inputs made by the test itself: the vectors above hold fixed values.
 std::string v1Container(int type, int module, int blocks, std::string const& payload, bool crc)
 {
-    std::string c(1, static_cast<char>(type));
-    c.push_back(static_cast<char>(module));
-    c.push_back(static_cast<char>(module >> 8));
-    std::uint32_t const n = static_cast<std::uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i)
-    {
-        c.push_back(static_cast<char>(n >> (8 * i)));
-    }
-    c.push_back(static_cast<char>(blocks));
-    c.push_back(static_cast<char>(blocks >> 8));
-    c += payload;
-    if (crc)
-    {
-        // zlib's CRC-32 stands in for an independent one here: these inputs
-        // are made by the test, the vectors above hold fixed values.
-        uLong const v = crc32(0L, reinterpret_cast<Bytef const*>(c.data()), static_cast<uInt>(c.size()));
-        for (int i = 0; i < 4; ++i)
-        {
-            c.push_back(static_cast<char>(v >> (8 * i)));
-        }
-    }
-    return c;
+    return swdlpack::container(type, static_cast<unsigned>(module), static_cast<unsigned>(blocks), payload.data(),
+                               payload.size(), crc);
 }
 
 std::string deflated(std::string const& in)
