@@ -10,6 +10,9 @@
 
 #include <sys/types.h>
 
+class CZyBuffer;
+struct z_stream_s;
+
 // SWDL error codes: 16-bit results carried in 32-bit integers, 0 = success.
 // The ones this library answers itself; getErrorText knows them all.
 namespace SwdlError
@@ -98,6 +101,26 @@ public:
     // wait: a detached thread reaps the child. The process id, or -1.
     static pid_t SwdlSpawnp(char** argv, int count);
     static pid_t SwdlSpawn(CZyString const& commandLine);
+
+    // Master only: defined by the master's sources (swdl_container), which
+    // the slave does not link. Inflation of update-container data in 16 KiB
+    // steps through a stream held in *handle (null when none).
+    // 0, 0x1200 (null handle, no memory) or 0x120A (zlib refuses).
+    static tZyUInt32 zlibInflateStreamInit(z_stream_s** handle);
+    // Ends and frees the stream; *handle becomes null.
+    static void zlibInflateStreamEnd(z_stream_s** handle);
+    // Inflates input from *offset to its end into output (replaced, cut to
+    // produced bytes). At the end of the zlib stream feeding stops: *offset
+    // then stands behind the last byte consumed and unconsumed counts every
+    // byte of input behind it. Output beyond maxOutput bytes stops the call
+    // with 0x3029 (output keeps what fitted). 0, 0x1203 (no stream), 0x120A
+    // (bad offset, corrupt data, a preset dictionary) or 0x3029.
+    static tZyUInt32 zlibInflateStream(CZyBuffer& output, tZyUInt32& produced, tZyUInt32& unconsumed,
+                                       CZyBuffer const& input, z_stream_s* stream, tZyUInt32* offset,
+                                       tZyUInt32 maxOutput = 0xFFFFFFFFu);
+    // The node's free memory (0 when it cannot be stated); the process's
+    // heap arena and allocated bytes in the out-parameters (each may be null).
+    static tZyUInt64 getMemoryInfo(tZyUInt64* arena, tZyUInt64* allocated);
 };
 
 #endif
