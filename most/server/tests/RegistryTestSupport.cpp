@@ -1,5 +1,6 @@
 #include "RegistryTestSupport.hpp"
 
+#include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyThread.hpp>
 
 #include <cstdio>
@@ -80,6 +81,7 @@ int COwnerLog::count(std::string const& prefix) const
 void CEventLog::processEvent(CGMOSTNameRegistryEvent const& event)
 {
     context.store(CZyThread::currentContextID());
+    deliveredTo.store(CZyComponentReferenceSingleton::getComponentReference());
     if (event.getUpdateID() == MARKER)
     {
         markers.fetch_add(1);
@@ -113,6 +115,7 @@ void RegistryTest::SetUp()
     runIn(mThread,
           [&]
           {
+              CZyComponentReferenceSingleton::setComponentReference(reference(LISTENER_COMPONENT));
               mEvents.reset(new CEventLog());
               CGMOSTNameRegistryEvent::addListener(*mEvents);
               CGMOSTNameRegistryDeltaEvent::addListener(*mEvents);
@@ -140,6 +143,7 @@ void RegistryTest::rebuild()
     act(
         [&]
         {
+            CZyComponentReferenceSingleton::setComponentReference(reference(REGISTRY_COMPONENT));
             mNameRegistry.reset(new CGMOSTNameRegistryImpl(mOwner, mConfig));
             mNameRegistry->getProvider().setSubnetID(0x2000);
         });

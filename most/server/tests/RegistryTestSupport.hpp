@@ -55,7 +55,10 @@ public:
     bool isCentralConflictHandling() const override { return central; }
     bool isTakeOverAddedEntry() const override { return takeover; }
     bool isSkipUnresolvedConflicts() const override { return skipUnresolved; }
+    // Long, so that only the test lets a conflict timer expire.
+    tZyUInt32 getExternalChangeTimeout() const override { return changeTimeout; }
 
+    tZyUInt32 changeTimeout = 600000;
     bool central = false;
     bool takeover = true;
     bool skipUnresolved = true;
@@ -85,6 +88,7 @@ public:
     std::vector<tZyUInt16> lastRemoved;
     std::atomic<int> markers{0};
     std::atomic<std::uint32_t> context{0};
+    std::atomic<std::uint32_t> deliveredTo{0}; // the component reference during delivery
 };
 
 class RegistryTest : public fwtest::FrameworkTest
@@ -111,6 +115,10 @@ protected:
     // Registers the keys of one device now.
     void registerDevice(tZyUInt16 device, std::vector<tZyUInt16> const& keys, tZyInt32 client = SFBlockEntry::NO_CLIENT,
                         tZyInt32 status = 1);
+
+    // The registry and the listener belong to two components of the thread.
+    static constexpr std::uint32_t REGISTRY_COMPONENT = 1, LISTENER_COMPONENT = 2;
+    std::uint32_t reference(std::uint32_t component) const { return (component << 16) | mThread; }
 
     unsigned short mThread = 0;
     COwnerLog mOwner;

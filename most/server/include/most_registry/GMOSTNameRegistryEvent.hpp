@@ -2,7 +2,7 @@
 #define MOST_REGISTRY_GMOSTNAMEREGISTRYEVENT_HPP
 
 // The announcements of the MOST registry: internal events of the sending
-// thread, delivered to the listeners of their class.
+// thread, delivered to all listeners of their class there.
 //
 //   CGMOSTNameRegistryEvent::addListener(consumer);  // in the MOST thread
 #include <most_registry/GFBlockEntryTable.hpp>
@@ -28,7 +28,16 @@ enum : tZyUInt32
 
 typedef TZySortedVector<tZyUInt8> tValidSubnetSet;
 
-class CGMOSTNameRegistryEvent : public TZyTypedEvent<CGMOSTNameRegistryEvent>
+// Both events reach every listener of their class in the thread, whichever
+// component it belongs to (the subsystem base, the device scanner, ...):
+// created as from no component.
+template <class E> class TGMOSTNameRegistryEventBase : public TZyTypedEvent<E>
+{
+protected:
+    TGMOSTNameRegistryEventBase() { this->mCreatorComponentIndex = 0xFFFFu; }
+};
+
+class CGMOSTNameRegistryEvent : public TGMOSTNameRegistryEventBase<CGMOSTNameRegistryEvent>
 {
 public:
     explicit CGMOSTNameRegistryEvent(tZyUInt32 updateID) : mUpdateID(updateID) {}
@@ -42,7 +51,7 @@ private:
     tZyUInt32 mUpdateID;
 };
 
-class CGMOSTNameRegistryDeltaEvent : public TZyTypedEvent<CGMOSTNameRegistryDeltaEvent>
+class CGMOSTNameRegistryDeltaEvent : public TGMOSTNameRegistryEventBase<CGMOSTNameRegistryDeltaEvent>
 {
 public:
     CGMOSTNameRegistryDeltaEvent(tValidSubnetSet const& validSubnets, CGFBlockEntryTable const& added,
