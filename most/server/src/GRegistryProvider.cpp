@@ -112,10 +112,12 @@ void CGRegistryProvider::setSubnetID(tZyUInt16 address)
     CZyTraceScope(sSetSubnetID)
         .sendFormattedMessage("REGP::setSubnetID() - Update Internal most subnet address (0x%04X->0x%04X)", mOwnSubnet,
                               address);
+    // Before the first subnet address the old one is 0, the subnet of the
+    // network's nodes: those never move. The others keep their client part.
     tZyUInt8 const subnet = ZyMOSTTypes::getSubnetID(address);
     for (CGRegistryRecord& r : mRecords)
     {
-        if (isOwnSubnet(r.mEntry.deviceAddress))
+        if (mOwnSubnet != 0 && isOwnSubnet(r.mEntry.deviceAddress))
         {
             r.mEntry.deviceAddress = ZyMOSTTypes::createDeviceID(r.mEntry.deviceAddress, subnet);
         }

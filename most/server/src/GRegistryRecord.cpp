@@ -1,6 +1,22 @@
 #include <most_registry/GRegistryRecord.hpp>
 
 #include <runtime/ZyTimer.hpp>
+#include <runtime/ZyTimerManager.hpp>
+
+namespace
+{
+// Stopping also drops an expiry that is queued already, so that no event
+// names the freed timer (or a new one at its address).
+void freeTimer(CZyTimer*& timer)
+{
+    if (timer != nullptr && CZyTimerManager::getInstance() != nullptr)
+    {
+        timer->stop();
+    }
+    delete timer;
+    timer = nullptr;
+}
+} // namespace
 
 CGRegistryRecord::CGRegistryRecord(SFBlockEntry const& entry)
     : mOldKey(0), mResponseKey(0), mSpare1(-1), mConflictCount(0), mStatus(NWM_ENTRY_STATUS_NEW), mSpare2(0),
@@ -20,7 +36,7 @@ CGRegistryRecord& CGRegistryRecord::operator=(CGRegistryRecord&& other) noexcept
 {
     if (this != &other)
     {
-        delete mpTimer;
+        freeTimer(mpTimer);
         mOldKey = other.mOldKey;
         mResponseKey = other.mResponseKey;
         mSpare1 = other.mSpare1;
@@ -37,7 +53,7 @@ CGRegistryRecord& CGRegistryRecord::operator=(CGRegistryRecord&& other) noexcept
 
 CGRegistryRecord::~CGRegistryRecord()
 {
-    delete mpTimer; // stops it
+    freeTimer(mpTimer);
 }
 
 void CGRegistryRecord::stopTimer()
@@ -50,7 +66,7 @@ void CGRegistryRecord::stopTimer()
 
 CZyTimer& CGRegistryRecord::renewTimer(IZyTimerConsumer& consumer)
 {
-    delete mpTimer;
+    freeTimer(mpTimer);
     mpTimer = new CZyTimer(consumer, "REGP conflict");
     return *mpTimer;
 }

@@ -232,4 +232,48 @@ TEST_F(RegistryProvider, SubnetsAndDeviceControllers)
                   {UPD_ID_Subnet, UPD_ID_Subnet, UPD_ID_Subnet, UPD_ID_DeviceController, UPD_ID_DeviceController}),
               takeEvents());
 }
+TEST_F(RegistryProvider, SubnetAddressMovesOnlyTheOwnSubnet)
+{
+    // The fixture's provider went from 0 to 0x2000 with no records; a fresh
+    // one keeps the network's nodes where they are.
+    act(
+        [&]
+        {
+            mNameRegistry.reset(new CGMOSTNameRegistryImpl(mOwner, mConfig));
+            provider().registerMostDevice(
+                table({SFBlockEntry(SFBlockEntry::NO_CLIENT, 0x2201, 0x0101, 1), SFBlockEntry(5, 0x5201, 0x0005, 1)}),
+                false, false);
+            provider().setSubnetID(0x2000);
+        });
+    EXPECT_NE(nullptr, record(0x0101, 0x2201));
+    EXPECT_NE(nullptr, record(0x0005, 0x5201));
+    takeEvents();
+
+    registerDevice(0x2005, {0x3101}, 5);
+    act([&] { provider().setSubnetID(0x4000); });
+    EXPECT_EQ(0x4000, provider().getOwnSubnetAddress());
+    EXPECT_NE(nullptr, record(0x4005, 0x3101));
+    EXPECT_NE(nullptr, record(0x0101, 0x2201));
+    EXPECT_EQ(std::vector<tZyUInt32>({UPD_ID_FullRegistry, UPD_ID_InternalDevice, UPD_ID_InternalDeviceFiltered,
+                                      UPD_ID_Delta, UPD_ID_PublicRegistry, UPD_ID_FullRegistry, UPD_ID_PublicRegistry}),
+              takeEvents());
+}
+
+TEST_F(RegistryProvider, ErasedRecordTakesItsTimerAlong)
+{
+    mConfig.changeTimeout = 1;
+    registerDevice(0x0101, {0x5201});
+    std::uint32_t const live = CZyTimer::getLiveCount();
+    // The clash starts a 1 ms timer; the withdrawal of the key list erases
+    // the changing record at once, timer and all.
+    act(
+        [&]
+        {
+            provider().registerFBlockKeys(keys({0x5201}), SFBlockEntry::NO_CLIENT, 0x0102, 1, false);
+            provider().registerFBlockKeys(keys({}), SFBlockEntry::NO_CLIENT, 0x0102, 1, false);
+        });
+    EXPECT_EQ(0, recordCount(0x0102));
+    EXPECT_EQ(live, CZyTimer::getLiveCount());
+    EXPECT_EQ(1, mOwner.count("change 102 5201 2"));
+}
 } // namespace
