@@ -5,6 +5,7 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyOStream.hpp>
+#include <corekit/ZySortedVector.hpp>
 
 namespace
 {
@@ -86,22 +87,8 @@ CGDispatchDataBase::CGDispatchDataBase(CGFBlockEntryTable const* registry) : mpR
 
 int CGDispatchDataBase::lowerBound(tZyUInt32 key) const
 {
-    int start = 0;
-    int count = static_cast<int>(mEntries.size());
-    while (count > 0)
-    {
-        int const half = count / 2;
-        if (mEntries[static_cast<std::size_t>(start + half)].key < key)
-        {
-            start += half + 1;
-            count -= half + 1;
-        }
-        else
-        {
-            count = half;
-        }
-    }
-    return start;
+    return ZyAlgorithm::lowerBound(mEntries.data(), static_cast<int>(mEntries.size()), key,
+                                   [](SKeyEntry const& e, tZyUInt32 k) { return e.key < k ? 1 : 0; });
 }
 
 int CGDispatchDataBase::findEntry(tZyUInt32 key) const

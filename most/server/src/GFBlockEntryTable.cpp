@@ -1,23 +1,11 @@
 #include <most_registry/GFBlockEntryTable.hpp>
 
+#include <corekit/ZySortedVector.hpp>
+
 int CGFBlockEntryTable::lowerBound(tZyUInt16 key) const
 {
-    int start = 0;
-    int count = size();
-    while (count > 0)
-    {
-        int const half = count / 2;
-        if (mEntries[static_cast<std::size_t>(start + half)].fblockKey < key)
-        {
-            start += half + 1;
-            count -= half + 1;
-        }
-        else
-        {
-            count = half;
-        }
-    }
-    return start;
+    return ZyAlgorithm::lowerBound(mEntries.data(), size(), key,
+                                   [](SFBlockEntry const& e, tZyUInt16 k) { return e.fblockKey < k ? 1 : 0; });
 }
 
 int CGFBlockEntryTable::findKey(tZyUInt16 key) const

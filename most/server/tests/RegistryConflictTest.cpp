@@ -17,11 +17,6 @@ char const* const REGP = "sys_most_mostnameregistry_CGRegistryProvider";
 class RegistryConflict : public mosttest::RegistryTest
 {
 protected:
-    tZyUInt32 status(tZyUInt16 device, tZyUInt16 key)
-    {
-        R const* const r = record(device, key);
-        return r != nullptr ? r->mStatus : 0xFFFFFFFFu;
-    }
     // Device 0x0101 holds 0x5201; device 0x0102 registers it as well.
     void clash()
     {

@@ -23,11 +23,6 @@ protected:
         }
         return out;
     }
-    tZyUInt32 status(tZyUInt16 device, tZyUInt16 key)
-    {
-        R const* const r = record(device, key);
-        return r != nullptr ? r->mStatus : 0xFFFFFFFFu;
-    }
 };
 
 TEST_F(RegistryProvider, NewKeyListWithdrawsTheMissingKey)

@@ -175,6 +175,12 @@ CGRegistryRecord const* RegistryTest::record(tZyUInt16 device, tZyUInt16 key)
     return nullptr;
 }
 
+tZyUInt32 RegistryTest::status(tZyUInt16 device, tZyUInt16 key)
+{
+    CGRegistryRecord const* const r = record(device, key);
+    return r != nullptr ? r->mStatus : 0xFFFFFFFFu;
+}
+
 int RegistryTest::recordCount(tZyUInt16 device)
 {
     int n = 0;

@@ -108,6 +108,8 @@ protected:
     // The record of device and key, or null.
     CGRegistryRecord const* record(tZyUInt16 device, tZyUInt16 key);
     int recordCount(tZyUInt16 device);
+    // The status of that record, 0xFFFFFFFF without one.
+    tZyUInt32 status(tZyUInt16 device, tZyUInt16 key);
     // The update ids since the last call.
     std::vector<tZyUInt32> takeEvents();
     // Lets the record's conflict timer expire at once.
