@@ -76,6 +76,16 @@ TEST_F(RegistryConflict, UnansweredChangeRevertsAndEndsIgnored)
     EXPECT_EQ(std::vector<tZyUInt32>{}, takeEvents());
 }
 
+TEST_F(RegistryConflict, DeviceAnswersByRegisteringItsNewInstance)
+{
+    clash();
+    registerDevice(0x0102, {0x5202});
+    EXPECT_EQ(R::NWM_ENTRY_STATUS_VALID, status(0x0102, 0x5202));
+    EXPECT_EQ(1, recordCount(0x0102));
+    EXPECT_FALSE(record(0x0102, 0x5202)->getTimer()->isRunning());
+    EXPECT_EQ(2, provider().getPublicRegistry().size());
+}
+
 TEST_F(RegistryConflict, WhichInstancesNeedAnID)
 {
     struct
