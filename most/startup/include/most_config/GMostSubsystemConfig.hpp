@@ -1,0 +1,170 @@
+#ifndef MOST_CONFIG_GMOSTSUBSYSTEMCONFIG_HPP
+#define MOST_CONFIG_GMOSTSUBSYSTEMCONFIG_HPP
+
+// The configuration of the MOST sub-system: a table of virtual queries with
+// this program's answers, so that a derived configuration (a test, a later
+// variant) overrides single answers. The queries appear in the order of the
+// table; a name with a number only is a value that no part of this program
+// interprets yet. Fields are set from the command line (elsewhere) and by
+// the constructor of CGMostSubsystemConfig.
+#include <corekit/ZyString.hpp>
+#include <corekit/ZyTypes.hpp>
+#include <corekit/ZyVector.hpp>
+
+class CGNetworkMasterController;
+class CZyMOSTAdapter;
+
+// One subnet of the MOST servers of the unit and how it is routed.
+struct SStaticSubnetEntry
+{
+    // Route types: the MOST server's own sink, or the network-services wrapper.
+    enum : tZyUInt32
+    {
+        ROUTE_OWN_SINK = 0,
+        ROUTE_WRAPPER_1 = 1,
+        ROUTE_WRAPPER_2 = 2
+    };
+
+    tZyUInt16 subnetAddress;
+    tZyUInt8 startProperty;
+    tZyUInt8 secondFlag;
+    tZyUInt8 directRegistration;
+    tZyUInt32 primaryRoute;
+    tZyUInt32 secondaryRoute;
+    tZyUInt8 finalFlag;
+};
+
+// What the NetworkMaster device tells of its FBlock: a value and six texts.
+struct SNetworkMasterFBlockInfo
+{
+    tZyUInt32 value;
+    CZyString texts[6];
+};
+
+class CGMostSubsystemDefaultConfig
+{
+public:
+    CGMostSubsystemDefaultConfig();
+    virtual ~CGMostSubsystemDefaultConfig();
+
+    CGMostSubsystemDefaultConfig(CGMostSubsystemDefaultConfig const&) = delete;
+    CGMostSubsystemDefaultConfig& operator=(CGMostSubsystemDefaultConfig const&) = delete;
+
+    virtual bool isScannerOption() const;                  // 2
+    virtual bool isShutdownReasonHandling() const;         // 3
+    virtual bool isShutdownReasonReported() const;         // 4
+    virtual tZyUInt32 passThrough5(tZyUInt32 value) const; // 5
+    // 6: the NetworkMaster device factory comes with the process start-up.
+    virtual void onNetworkMasterControllerCreated(CGNetworkMasterController* controller,
+                                                  CZyMOSTAdapter* adapter); // 7
+    virtual void onNetworkPartDeleted();                                    // 8
+    // 9: the NetBlock information handler factory comes with the start-up.
+    virtual tZyUInt32 getValue10() const;                           // 10
+    virtual tZyUInt32 deviceScannerHook(tZyUInt32 value);           // 11
+    virtual tZyUInt32 getWaitForAnswerTimeout() const;              // 12, ms
+    virtual tZyUInt32 getRescanTime() const;                        // 13, ms
+    virtual tZyUInt32 getScannerTimerDelay() const;                 // 14, ms
+    virtual tZyUInt32 getValue15() const;                           // 15
+    virtual tZyUInt32 getValue16() const;                           // 16
+    virtual tZyUInt32 getScannerValue17() const;                    // 17
+    virtual tZyUInt32 getScannerValue18() const;                    // 18
+    virtual bool isScannerIgnoreFlag() const;                       // 19
+    virtual tZyUInt32 getValidationTimeout() const;                 // 20, ms
+    virtual tZyUInt32 getValue21() const;                           // 21
+    virtual tZyUInt32 getScannerValue22() const;                    // 22
+    virtual tZyUInt32 getValue23() const;                           // 23
+    virtual tZyUInt32 getValue24() const;                           // 24
+    virtual tZyUInt32 getValue25() const;                           // 25
+    virtual tZyUInt32 getValue26() const;                           // 26
+    virtual tZyUInt32 getValue27() const;                           // 27
+    virtual bool isScannableAddress(tZyUInt16 address) const;       // 28
+    virtual tZyUInt32 getScannerValue29() const;                    // 29
+    virtual tZyUInt32 getScannerValue30() const;                    // 30
+    virtual tZyUInt32 getValue31() const;                           // 31
+    virtual tZyUInt32 getDelayUnit(tZyUInt16 a, tZyUInt32 b) const; // 32
+    virtual tZyUInt16 getDelay(tZyUInt16 a, tZyUInt32 b, tZyUInt16 c, tZyUInt16 d, tZyUInt8 e,
+                               tZyUInt8 f) const;        // 33
+    virtual tZyUInt32 getShadowTime() const;             // 34, ms
+    virtual tZyUInt32 getShadowValue35() const;          // 35
+    virtual bool isCentralRegistryErrorHandling() const; // 36
+    virtual bool isCentralConflictHandling() const;      // 37
+    virtual bool isCleanUpIgnoredAfterCopy() const;      // 38
+    virtual tZyUInt32 getScannerValue39() const;         // 39
+    virtual tZyUInt32 getValue40() const;                // 40
+    virtual tZyUInt32 getShadowValue41() const;          // 41
+    virtual tZyUInt32 getValue42() const;                // 42
+
+    // Fields of the command line.
+    bool isNetworkMasterField() const { return mNetworkMaster != 0; }
+    CZyString const& getServerRoleName() const { return mServerRoleName; }
+    tZyUInt8 getBoundary() const { return mBoundary; }
+    bool isUsePersistency() const { return mUsePersistency != 0; }
+    TZyVector<SStaticSubnetEntry> const& getStaticSubnets() const { return mStaticSubnets; }
+
+protected:
+    tZyUInt8 mFlag0;
+    tZyUInt8 mFlagPos2;
+    tZyUInt32 mWord0;
+    tZyUInt8 mFlag1;
+    tZyUInt8 mFlagPos3;
+    tZyUInt8 mNetworkMaster;
+    CZyString mServerRoleName;
+    tZyUInt32 mInterruptVector;
+    tZyUInt32 mInicClockMode; // 0 master, 1 slave
+    tZyUInt8 mBoundary;
+    tZyUInt16 mValuePos61;
+    tZyUInt8 mFlagPos62;
+    tZyUInt8 mUsePersistency;
+    TZyVector<SStaticSubnetEntry> mStaticSubnets;
+};
+
+class CGMostSubsystemConfig : public CGMostSubsystemDefaultConfig
+{
+public:
+    // The three subnets of the other MOST servers (0x1000 first) and the
+    // interrupt vector of this board.
+    CGMostSubsystemConfig();
+    ~CGMostSubsystemConfig() override;
+
+    // 43: the network abstraction layer factory comes with the start-up.
+    virtual void* getSubsystemObject44() const;                // 44, no object
+    virtual tZyUInt8 getNetworkMasterInstanceID() const;       // 45
+    virtual tZyUInt32 getValue46() const;                      // 46
+    virtual tZyUInt32 getValue47() const;                      // 47
+    virtual tZyInt32 getConflictRetryMax() const;              // 48
+    virtual tZyUInt32 getExternalChangeTimeout() const;        // 49, ms
+    virtual bool isNetworkMaster() const;                      // 50
+    virtual void setNetworkMaster(bool master);                // 51
+    virtual bool isNetworkMasterFunctionOffered() const;       // 52
+    virtual bool isMOSTConfigModeExtended() const;             // 53
+    virtual bool isMOSTConfigModePlain() const;                // 54
+    virtual bool isSecondNetworkMasterFunctionOffered() const; // 55
+    virtual tZyUInt32 getValue56() const;                      // 56
+    virtual tZyUInt32 getInterruptVector() const;              // 57
+    virtual tZyUInt32 getValue58() const;                      // 58
+    virtual bool takeMlbCfgFile(char const* name);             // 59
+    virtual tZyUInt32 getInicClockMode() const;                // 60
+    virtual tZyUInt16 getDspMuteValue() const;                 // 61
+    virtual bool isDspMuteFlag() const;                        // 62
+    virtual tZyUInt32 getDiagnosisInitial63() const;           // 63
+    virtual tZyUInt32 getDiagnosisInitial64() const;           // 64
+    virtual tZyUInt32 getNetBlockMasterDelay() const;          // 65, ms
+    virtual tZyUInt32 getNetBlockValue66() const;              // 66
+    // 67: the MOST diagnostics factory comes with the start-up.
+    virtual tZyUInt32 getValue68() const;                                           // 68
+    virtual tZyUInt32 getValue69() const;                                           // 69
+    virtual tZyUInt32 getNetworkManagementValue70() const;                          // 70
+    virtual bool isServerStubHidden() const;                                        // 71
+    virtual tZyUInt32 getValue72() const;                                           // 72
+    virtual tZyUInt32 getAvailabilityScanPeriod() const;                            // 73, ms
+    virtual void fillNetworkMasterFBlockInfo(SNetworkMasterFBlockInfo& info) const; // 74
+    virtual tZyUInt32 getNetworkMasterValue75() const;                              // 75
+    virtual bool isTakeOverAddedEntry() const;                                      // 76
+    virtual tZyUInt32 getClientListTracePeriod() const;                             // 77, ms
+    virtual bool isSkipUnresolvedConflicts() const;                                 // 78
+    virtual tZyUInt32 getScannerValue79() const;                                    // 79
+    virtual tZyUInt32 getScannerValue80() const;                                    // 80
+    virtual tZyUInt32 getScannerValue81() const;                                    // 81
+};
+
+#endif
