@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace fwtest
@@ -218,5 +219,34 @@ bool waitExportsRegistered(int timeoutMs)
     }
     CZyDSICommunicationData::releaseInstance();
     return all;
+}
+
+int parseServeOrCall(int argc, char** argv, bool& serve)
+{
+    bool call = false;
+    serve = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::printf("usage: %s --serve|--call [framework options]\n", argv[0]);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--serve") == 0)
+            serve = true;
+        else if (std::strcmp(argv[i], "--call") == 0)
+            call = true;
+        else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
+        {
+            std::fprintf(stderr, "%s: bad option %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    if (serve == call)
+    {
+        std::fprintf(stderr, "%s: give --serve or --call\n", argv[0]);
+        return 2;
+    }
+    return -1;
 }
 } // namespace fwtest

@@ -137,4 +137,9 @@ private:
 // from the name registry, so that a client started later finds it at once.
 // False when some are still unregistered after timeoutMs.
 bool waitExportsRegistered(int timeoutMs);
+
+// The command line "--serve|--call [--name=value framework options]" of a
+// peer program: -1 when one of the two was given (serve says which), else
+// the exit code (0 after the usage, 2 after a message on stderr).
+int parseServeOrCall(int argc, char** argv, bool& serve);
 } // namespace fwtest

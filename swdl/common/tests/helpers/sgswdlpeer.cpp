@@ -219,29 +219,10 @@ void clientCommand(std::string const& verb, std::istringstream& in)
 
 int main(int argc, char** argv)
 {
-    bool serve = false, call = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
-        {
-            std::printf("usage: %s --serve|--call [framework options]\n", argv[0]);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--serve") == 0)
-            serve = true;
-        else if (std::strcmp(argv[i], "--call") == 0)
-            call = true;
-        else if (std::strncmp(argv[i], "--", 2) != 0 || std::strchr(argv[i], '=') == nullptr)
-        {
-            std::fprintf(stderr, "%s: bad option %s\n", argv[0], argv[i]);
-            return 2;
-        }
-    }
-    if (serve == call)
-    {
-        std::fprintf(stderr, "%s: give --serve or --call\n", argv[0]);
-        return 2;
-    }
+    bool serve = false;
+    int const exitCode = fwtest::parseServeOrCall(argc, argv, serve);
+    if (exitCode >= 0)
+        return exitCode;
     std::string const name = std::string(kRole) + ".SGSwdl";
     std::vector<CZyComponentRegistry::CZyEntry> entries;
     std::vector<SZyDSIExportEntry> exports;
