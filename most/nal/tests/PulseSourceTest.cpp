@@ -5,6 +5,8 @@
 #include <plat/interrupt.h>
 #include <plat/test/World.hpp>
 
+#include "NalTraces.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +35,7 @@ protected:
     {
         world.enableSlog("local");
         world.enter("local");
+        enableNalTraces();
         channel.create();
         connection.attach(channel);
     }
