@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -82,25 +83,26 @@ struct Nal : IGIpcDecoderCallback, IGQNXPulseHandler
     }
     void command(const std::string& c)
     {
-        char verb[16] = {0}, a[300] = {0};
-        sscanf(c.c_str(), "%15s %299[^\n]", verb, a);
-        unsigned fb = 0, inst = 0, target = 0, func = 0, op = 0;
-        char data[600] = {0};
+        std::istringstream in(c);
+        std::string verb, a, b, d, e, f, data;
+        in >> verb;
+        auto x = [](const std::string& t) { return unsigned(strtoul(t.c_str(), nullptr, 16)); };
         int r = -1;
-        if (!strcmp(verb, "addfb") && sscanf(a, "%x %x", &fb, &inst) == 2)
-            r = decoder->requestAddFBlock(uint8_t(fb), uint8_t(inst));
-        else if (!strcmp(verb, "res"))
+        if (verb == "addfb" && in >> a >> b)
+            r = decoder->requestAddFBlock(uint8_t(x(a)), uint8_t(x(b)));
+        else if (verb == "res" && in >> a)
         {
             const uint8_t ch[2] = {0x10, 0x20};
             const uint8_t second[1] = {0x30};
-            r = decoder->requestInitResource(a, ch, 2, second, 1);
+            r = decoder->requestInitResource(a.c_str(), ch, 2, second, 1);
         }
-        else if (!strcmp(verb, "unres"))
-            r = decoder->requestReleaseResource(a);
-        else if (!strcmp(verb, "send") && sscanf(a, "%x %x %x %x %x %599s", &target, &fb, &inst, &func, &op, data) >= 5)
+        else if (verb == "unres" && in >> a)
+            r = decoder->requestReleaseResource(a.c_str());
+        else if (verb == "send" && in >> a >> b >> d >> e >> f)
         {
+            in >> data;
             auto p = unhex(data);
-            r = decoder->sendMessage(uint16_t(target), uint8_t(fb), uint8_t(inst), uint16_t(func), uint8_t(op),
+            r = decoder->sendMessage(uint16_t(x(a)), uint8_t(x(b)), uint8_t(x(d)), uint16_t(x(e)), uint8_t(x(f)),
                                      p.data(), uint16_t(p.size()))
                     ? 0
                     : 3;
