@@ -113,3 +113,10 @@ add_service capi-echo-service "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib 
 add_service capi-echo-client "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-client <\"\$logs/capi-echo.in\"" \
   "grep -q '^round trip ' \$logs/capi-echo-client.log" \
   "grep -E '^(round trip|tick|counter) ' \$logs/capi-echo-client.log | tail -n 3"
+# The simulated MOST ring over nodes local and slave: node local's INIC is
+# driven by the other processor over the IPC channels /dev/ipc/ipc23 and 24
+# of node slave. Both INICs are started through the ring's control file;
+# its status is the ring line.
+add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
+  "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
+  "plat-cat /dev/most/ringctl | grep '^ring'"
