@@ -47,30 +47,21 @@ protected:
         std::string l;
         return control >= 0 && messages >= 0 && probe->expect("init ", &l) && l == "init 0";
     }
-    // Writes one control event (retried while the decoder's reader is not
-    // there yet).
-    void event(const Bytes& b)
+    // Writes one event or frame, tried again while the decoder's reader is
+    // not there yet.
+    void put(int fd, const Bytes& b)
     {
         for (int i = 0; i < 1000; ++i)
         {
-            if (plat_write(control, b.data(), b.size()) == ssize_t(b.size()))
+            if (plat_write(fd, b.data(), b.size()) == ssize_t(b.size()))
                 return;
             ASSERT_EQ(EBUSY, errno);
             usleep(1000);
         }
-        FAIL() << "the decoder does not read its control channel";
+        FAIL() << "the decoder does not read its channel";
     }
-    void frame(const Bytes& b)
-    {
-        for (int i = 0; i < 1000; ++i)
-        {
-            if (plat_write(messages, b.data(), b.size()) == ssize_t(b.size()))
-                return;
-            ASSERT_EQ(EBUSY, errno);
-            usleep(1000);
-        }
-        FAIL() << "the decoder does not read its message channel";
-    }
+    void event(const Bytes& b) { put(control, b); }
+    void frame(const Bytes& b) { put(messages, b); }
     std::string next()
     {
         std::string l;

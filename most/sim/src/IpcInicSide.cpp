@@ -336,12 +336,13 @@ void CIpcInicSide::fromNode(const Bytes& t)
     mRing.send(mConfig.node, m);
 }
 
-void CIpcInicSide::controlReader()
+// Reads fd until stop, handing each read to take.
+void CIpcInicSide::readLoop(int fd, const std::function<void(const uint8_t*, size_t)>& take)
 {
     uint8_t buf[256];
     while (!mStopping)
     {
-        struct pollfd p[2] = {{mControl, POLLIN, 0}, {mStop[0], POLLIN, 0}};
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {mStop[0], POLLIN, 0}};
         if (plat_poll(p, 2, -1) <= 0)
         {
             if (errno == EINTR)
@@ -350,32 +351,26 @@ void CIpcInicSide::controlReader()
         }
         if (p[1].revents)
             return;
-        ssize_t n = plat_read(mControl, buf, sizeof buf);
+        ssize_t n = plat_read(fd, buf, sizeof buf);
         if (n > 0)
-            request(buf, size_t(n));
+            take(buf, size_t(n));
     }
+}
+
+void CIpcInicSide::controlReader()
+{
+    readLoop(mControl, [this](const uint8_t* b, size_t n) { request(b, n); });
 }
 
 void CIpcInicSide::messageReader()
 {
     CSimFrameDecoder decoder(mConfig.version);
-    uint8_t buf[256];
-    while (!mStopping)
-    {
-        struct pollfd p[2] = {{mMessages, POLLIN, 0}, {mStop[0], POLLIN, 0}};
-        if (plat_poll(p, 2, -1) <= 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (p[1].revents)
-            return;
-        ssize_t n = plat_read(mMessages, buf, sizeof buf);
-        if (n > 0)
-            for (const Bytes& t : decoder.decode(buf, size_t(n)))
-                fromNode(t);
-    }
+    readLoop(mMessages,
+             [&](const uint8_t* b, size_t n)
+             {
+                 for (const Bytes& t : decoder.decode(b, n))
+                     fromNode(t);
+             });
 }
 
 } // namespace mostsim

@@ -49,6 +49,7 @@ public:
     static bool parse(const std::string& spec, IpcSideConfig& out); // "NODE=ipc:PEER:BASE[:v1|v2[:long]]"
 
 private:
+    void readLoop(int fd, const std::function<void(const uint8_t*, size_t)>& take);
     void controlReader();
     void messageReader();
     void event(uint16_t code, const Bytes& data); // class 1, fragmented when long

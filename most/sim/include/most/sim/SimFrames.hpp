@@ -4,6 +4,7 @@
 // The other processor's side of the INIC IPC frames, written on its own so
 // that it and the NAL's protocol check each other: one message per frame
 // sequence (a frame is sent as soon as a message is in it).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
