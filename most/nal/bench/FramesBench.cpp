@@ -16,57 +16,57 @@ namespace
 
 const int kBatch = 64; // telegrams per iteration
 
-// Frames in preallocated slots: only the framing is timed.
-class SlotDevice : public IGIpcFrameDevice
+// A memory channel: each frame written goes to the receive processing at
+// once (when there is one), so only the framing is timed.
+class MemoryChannel : public IGIpcFrameDevice
 {
 public:
-    SlotDevice() : mSlots(1024, std::vector<uint8_t>(254)), mLengths(1024, 0) {}
     bool isOpen() const override { return true; }
     long read(uint8_t*, size_t, int) override { return 0; }
     bool write(const uint8_t* data, size_t length) override
     {
-        memcpy(mSlots[mCount].data(), data, length);
-        mLengths[mCount++] = length;
+        if (mReceiver)
+            mReceiver->processFrame(data, length);
+        mBytes += length;
         return true;
     }
     int lastError() const override { return 0; }
     void stop() override {}
 
-    std::vector<std::vector<uint8_t>> mSlots;
-    std::vector<size_t> mLengths;
-    size_t mCount = 0;
+    CGIpcProtocolRxThread* mReceiver = nullptr;
+    size_t mBytes = 0;
 };
 
 struct Sink : IGIpcProtocolReceiver
 {
     size_t bytes = 0;
+    int done = 0;
     int ipcProtocolDataReceived(int, uint16_t, uint16_t length, const uint8_t*) override
     {
         bytes += length;
         return 1;
     }
-    void ipcProtocolTransmitDone(int, uint8_t*, uint16_t) override {} // the bench keeps its buffers
+    void ipcProtocolTransmitDone(int, uint8_t*, uint16_t) override { ++done; } // the bench keeps its buffers
 };
 
 void frames(benchmark::State& state, uint8_t version)
 {
     const size_t size = size_t(state.range(0));
     std::vector<std::vector<uint8_t>> telegrams(kBatch, std::vector<uint8_t>(size, 0x5A));
-    SlotDevice device;
+    MemoryChannel device;
     Sink sink;
     CGIpcProtocolQueue queue(kBatch);
     CGIpcProtocolTxThread tx(&sink, queue, device, 254, version);
     CGIpcProtocolRxThread rx(&sink, device, version);
+    device.mReceiver = &rx;
     for (auto _ : state)
     {
-        device.mCount = 0;
+        sink.done = 0;
         for (auto& t : telegrams)
             queue.push(t.data(), uint16_t(size));
-        while (queue.size())
+        while (sink.done < kBatch)
             tx.step(0);
         tx.step(0); // the last frame
-        for (size_t i = 0; i < device.mCount; ++i)
-            rx.processFrame(device.mSlots[i].data(), device.mLengths[i]);
     }
     benchmark::DoNotOptimize(sink.bytes);
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
@@ -80,7 +80,7 @@ void copy(benchmark::State& state, uint8_t version)
     std::vector<std::vector<uint8_t>> telegrams(kBatch, std::vector<uint8_t>(size, 0x5A));
     size_t total = 0;
     {
-        SlotDevice device;
+        MemoryChannel device;
         Sink sink;
         CGIpcProtocolQueue queue(kBatch);
         CGIpcProtocolTxThread tx(&sink, queue, device, 254, version);
@@ -89,8 +89,7 @@ void copy(benchmark::State& state, uint8_t version)
         while (queue.size())
             tx.step(0);
         tx.step(0);
-        for (size_t i = 0; i < device.mCount; ++i)
-            total += device.mLengths[i];
+        total = device.mBytes;
     }
     std::vector<uint8_t> buffer(total + size);
     for (auto _ : state)

@@ -11,13 +11,17 @@ CGIpcProtocolQueue::~CGIpcProtocolQueue()
 
 bool CGIpcProtocolQueue::push(uint8_t* bytes, uint16_t length)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> g(mMutex);
         if (mEntries.size() >= mCapacity)
             return false;
         mEntries.push_back(Entry{bytes, length});
+        wake = mWaiting;
     }
-    mCond.notify_one();
+    // Only a transmit thread that waits needs the wake.
+    if (wake)
+        mCond.notify_one();
     return true;
 }
 
@@ -26,7 +30,9 @@ bool CGIpcProtocolQueue::getFirst(Entry& entry, int waitMs)
     std::unique_lock<std::mutex> g(mMutex);
     if (mEntries.empty() && waitMs > 0)
     {
+        mWaiting = true;
         mCond.wait_for(g, std::chrono::milliseconds(waitMs), [this] { return !mEntries.empty() || mWoken; });
+        mWaiting = false;
         mWoken = false;
     }
     if (mEntries.empty())

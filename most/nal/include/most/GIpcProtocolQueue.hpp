@@ -35,6 +35,7 @@ private:
     std::deque<Entry> mEntries;
     size_t mCapacity;
     bool mWoken = false;
+    bool mWaiting = false;
 };
 
 #endif
