@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -113,6 +115,10 @@ TEST_F(RingSim, StartAndStopGiveNetworkAndLockEvents)
     EXPECT_EQ(0, ctl("addr local 0x124 0x310"));
     EXPECT_EQ("event 46 0124", next());
     EXPECT_TRUE(devsim::test::waitForLog(logPath, "ring /dev/most/ringctl state=locked mpr=2"));
+    // SIGTERM ends it cleanly.
+    ASSERT_TRUE(sim->kill(SIGTERM));
+    int st = sim->wait();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 TEST_F(RingSim, JoinOfAThirdNodeChangesTheNodeCount)
