@@ -122,7 +122,10 @@ void CIpcInicSide::stop()
 
 void CIpcInicSide::write(int fd, const Bytes& b, const char* what)
 {
-    for (int i = 0; i < kBusyRetries && !mStopping; ++i)
+    // Nobody holds the head unit's end open: nothing waits for it, so it is
+    // lost at once rather than holding up the ring.
+    bool there = plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OBAND, nullptr) > 0;
+    for (int i = 0; there && i < kBusyRetries && !mStopping; ++i)
     {
         if (plat_write(fd, b.data(), b.size()) == ssize_t(b.size()))
             return;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -246,6 +247,18 @@ TEST_F(RingSim, Version2FramesWithTheLongHeader)
     ASSERT_TRUE(probes[0]->writeLine("send 0101 22 1 200 0 " + payload));
     ASSERT_EQ("done 0", next(0));
     EXPECT_EQ("message src=0100 fb=22 inst=01 func=0200 op=0 info=0 payload=" + payload, next(1));
+}
+
+TEST_F(RingSim, EventsForAnAbsentHeadUnitAreLostAtOnce)
+{
+    up(kTwoNodes, {"--ring", "local,slave", "--inic", "local=ipc:slave:/dev/ipc/ipc2"}, {});
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, ctl("start local"));
+    EXPECT_EQ(0, ctl("start slave"));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1500) << "no retries for a decoder that is not there";
+    EXPECT_TRUE(devsim::test::waitForLog(logPath, "lost /dev/most/ringctl node=local what=event"));
+    EXPECT_NE(std::string::npos, status().find("ring locked mpr 2")) << status();
 }
 
 TEST(RingSimProgram, HelpAndBadOptions)
