@@ -17,6 +17,7 @@ namespace
 {
 const size_t kMaxEvent = 253;  // class data of one control read
 const int kBusyRetries = 2000; // 1 ms each: a decoder that does not read
+const int kOpenerWaitMs = 500;
 
 std::string hex(const Bytes& b)
 {
@@ -123,8 +124,13 @@ void CIpcInicSide::stop()
 void CIpcInicSide::write(int fd, const Bytes& b, const char* what)
 {
     // Nobody holds the head unit's end open: nothing waits for it, so it is
-    // lost at once rather than holding up the ring.
-    bool there = plat_ionotify(fd, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OBAND, nullptr) > 0;
+    // lost rather than holding up the ring. An opener shows after a moment
+    // (the IPC daemons pass it on), so the first absence waits for it a
+    // little; while the head unit stays away its lines are lost at once.
+    bool& absent = fd == mControl ? mControlAbsent : mMessagesAbsent;
+    struct pollfd p = {fd, POLLPRI, 0};
+    bool there = plat_poll(&p, 1, absent ? 0 : kOpenerWaitMs) == 1 && (p.revents & POLLPRI);
+    absent = !there;
     for (int i = 0; there && i < kBusyRetries && !mStopping; ++i)
     {
         if (plat_write(fd, b.data(), b.size()) == ssize_t(b.size()))

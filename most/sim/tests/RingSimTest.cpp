@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ const char kTwoNodes[] = "node local 1\nnode slave 2\nlink local slave 0-63\n";
 TEST_F(RingSim, StartAndStopGiveNetworkAndLockEvents)
 {
     up(kTwoNodes, {"--ring", "local,slave", "--inic", "local=ipc:slave:/dev/ipc/ipc2"}, {{"local", "/dev/ipc/ipc2"}});
+    struct stat mode;
+    ASSERT_EQ(0, plat_stat("/dev/most/ringctl", &mode));
+    EXPECT_EQ(0600u, mode.st_mode & 0777u);
     EXPECT_EQ(0, ctl("start local"));
     EXPECT_NE(std::string::npos, status().find("ring unlocked")) << status();
     EXPECT_EQ(0, ctl("start slave"));
@@ -256,7 +260,7 @@ TEST_F(RingSim, EventsForAnAbsentHeadUnitAreLostAtOnce)
     EXPECT_EQ(0, ctl("start local"));
     EXPECT_EQ(0, ctl("start slave"));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 1500) << "no retries for a decoder that is not there";
+    EXPECT_LT(ms, 3000) << "no retries for a decoder that is not there";
     EXPECT_TRUE(devsim::test::waitForLog(logPath, "lost /dev/most/ringctl node=local what=event"));
     EXPECT_NE(std::string::npos, status().find("ring locked mpr 2")) << status();
 }

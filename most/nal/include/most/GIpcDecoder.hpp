@@ -7,6 +7,7 @@
 #include <most/GIpcProtocol.hpp>
 #include <most/GMOSTRXMessage.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,7 +103,7 @@ private:
     uint8_t mLastCounter = 0;
     int mControlFd = -1;
     CGIpcProtocol mProtocol;
-    uint16_t mOwnAddress = 0xFFFF;
+    std::atomic<uint16_t> mOwnAddress{0xFFFF}; // set by the NAL's thread, read by the receive thread
     uint8_t mLastMpr = 0;
     uint8_t mLastNpr = 0;
     uint8_t mReadBuffer[254];

@@ -68,6 +68,8 @@ private:
     CSimFrameEncoder mEncoder;
     std::set<uint16_t> mFBlocks;
     bool mForceFragments = false;
+    bool mControlAbsent = false;  // the decoder's ends were not open at the
+    bool mMessagesAbsent = false; // last line (under mMutex)
     uint8_t mFragmentCounter = 0;
     std::atomic<bool> mStopping{false};
     std::thread mControlThread;
