@@ -154,3 +154,10 @@ exec 3<>"$logs/releasekeeper-probe.in"
 add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
   "grep -q '^connected' \$logs/releasekeeper-probe.log && printf 'watch\nlist\n' >&3" \
   "grep -E '^VersionsReady ' \$logs/releasekeeper-probe.log | tail -n 1; grep -E ' -> |^list end' \$logs/releasekeeper-probe.log | tail -n 8"
+# The simulated MOST ring over nodes local and slave: node local's INIC is
+# driven by the other processor over the IPC channels /dev/ipc/ipc23 and 24
+# of node slave. Both INICs are started through the ring's control file;
+# its status is the ring line.
+add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
+  "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
+  "plat-cat /dev/most/ringctl | grep '^ring'"

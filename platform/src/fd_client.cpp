@@ -604,6 +604,18 @@ extern "C"
         if (isConn(fd))
             return connNotify(fd, action, flags, event);
         int want = flags & PLAT_NOTIFY_COND_MASK;
+        // A handed-over fd's server may know an out-of-band condition of its own.
+        int oband = 0;
+        int wc = (want & PLAT_NOTIFY_COND_OBAND) ? writeConnOf(fd) : -1;
+        if (wc >= 0)
+        {
+            int r = connNotify(wc, action, PLAT_NOTIFY_COND_OBAND, event);
+            if (r > 0)
+                oband = r & PLAT_NOTIFY_COND_OBAND;
+            want &= ~PLAT_NOTIFY_COND_OBAND;
+            if (!want)
+                return oband;
+        }
         struct pollfd p = {fd, condEvents(want), 0};
         if (poll(&p, 1, 0) < 0)
             return -1;
@@ -620,11 +632,11 @@ extern "C"
         if (p.revents & POLLPRI)
             met |= want & PLAT_NOTIFY_COND_OBAND;
         int act = action & PLAT_NOTIFY_ACTION_MASK;
-        bool arm = act == PLAT_NOTIFY_ACTION_TRANARM || (act != PLAT_NOTIFY_ACTION_POLL && !met);
+        bool arm = act == PLAT_NOTIFY_ACTION_TRANARM || (act != PLAT_NOTIFY_ACTION_POLL && !met && !oband);
         if (arm && event && event->sigev_notify != PLAT_SIGEV_NONE &&
             plat__pump_arm_fd(fd, condEvents(want), event) != 0)
             return -1;
-        return met;
+        return met | oband;
     }
 
     int plat_dup(int fd)
@@ -672,9 +684,12 @@ extern "C"
 
     int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout)
     {
+        // POLLPRI on a handed-over fd asks its server (the IPC device's peer).
+        auto serverOband = [](const struct pollfd& f)
+        { return (f.events & (POLLPRI | POLLRDBAND)) && !isConn(f.fd) && writeConnOf(f.fd) >= 0; };
         bool served = false;
         for (nfds_t i = 0; i < nfds; ++i)
-            if (isConn(fds[i].fd))
+            if (isConn(fds[i].fd) || (fds[i].fd >= 0 && serverOband(fds[i])))
                 served = true;
         if (!served)
             return poll(fds, nfds, timeout);
@@ -712,8 +727,18 @@ extern "C"
                 else
                 {
                     struct pollfd one = {f.fd, f.events, 0};
+                    if (serverOband(f))
+                    {
+                        one.events &= (short)~(POLLPRI | POLLRDBAND);
+                        struct plat_sigevent ev;
+                        PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
+                        int met =
+                            connNotify(writeConnOf(f.fd), PLAT_NOTIFY_ACTION_POLLARM, PLAT_NOTIFY_COND_OBAND, &ev);
+                        if (met > 0)
+                            f.revents |= mapEvents(met, f.events);
+                    }
                     if (poll(&one, 1, 0) > 0)
-                        f.revents = one.revents;
+                        f.revents |= one.revents;
                 }
                 if (f.revents)
                     ++ready;
@@ -723,9 +748,11 @@ extern "C"
             for (nfds_t i = 0; i < nfds; ++i)
                 if (fds[i].fd >= 0 && !isConn(fds[i].fd))
                 {
+                    short native =
+                        serverOband(fds[i]) ? (short)(fds[i].events & ~(POLLPRI | POLLRDBAND)) : fds[i].events;
                     struct plat_sigevent ev;
                     PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
-                    plat__pump_arm_fd(fds[i].fd, fds[i].events, &ev);
+                    plat__pump_arm_fd(fds[i].fd, native, &ev);
                 }
             int w = pollWait(deadline);
             for (nfds_t i = 0; i < nfds; ++i)

@@ -57,6 +57,11 @@ extern "C"
      * receive. 0 or -1/errno. */
     int plat__channel_probe(int chid, int* queued, int* receiving);
 
+    /* ---- process-manager events ---- */
+    /* Delivers the path-space event to every registration of this node (after
+     * a path was attached or detached). */
+    void plat__procmgr_pathspace_changed(void);
+
     /* ---- native fd watches served by the pump thread ---- */
     /* Delivers ev once when fd is ready for poll_events (one-shot); re-arm to
      * watch again. 0 or -1/errno. */

@@ -1,9 +1,10 @@
 // Interrupts of a node (plat/interrupt.h): one attachment table per node, a
 // file in the node's directory mapped by every process that attaches or
-// triggers. An flock on the table serialises its users and dies with its
-// holder; waiters of plat_interrupt_wait sleep on a futex word of the table
-// that every trigger and unmask bumps.
+// triggers. The path-space registrations of plat_procmgr_event_notify are
+// entries of the same table on a line that no caller can name. An flock on the table serialises its users and dies with
+// its holder; waiters of plat_interrupt_wait sleep on a futex word of the table that every trigger and unmask bumps.
 #include <plat/interrupt.h>
+#include <plat/procmgr.h>
 
 #include "plat_kern.hpp"
 #include "rm_internal.hpp"
@@ -33,6 +34,7 @@ namespace
 
 constexpr uint32_t kTableMagic = 0x52544e49; // "INTR"
 constexpr int kTableEntries = 256;
+constexpr int kPathSpaceLine = -2; // below every interrupt number
 
 enum Kind : int32_t
 {
@@ -299,6 +301,100 @@ int changeMask(int intr, int id, bool mask)
     return level < 0 ? 0 : level;
 }
 
+int attachLine(int intr, const struct plat_sigevent* event, unsigned flags)
+{
+    Entry n{};
+    n.intr = intr;
+    n.flags = flags;
+    n.pid = getpid();
+    n.tid = plat_thread_self();
+    n.start = plat_ns::processStart(n.pid);
+    n.value = int64_t(intptr_t(event->sigev_value.sival_ptr));
+    switch (event->sigev_notify)
+    {
+    case PLAT_SIGEV_PULSE:
+    {
+        plat_server_info si;
+        if (plat_connect_server_info(0, event->sigev_coid, &si) < 0)
+            return -1;
+        n.kind = kPulse;
+        n.nd = si.nd;
+        n.target_pid = si.pid;
+        n.chid = si.chid;
+        n.prio = event->sigev_priority;
+        n.code = event->sigev_code;
+        break;
+    }
+    case PLAT_SIGEV_SIGNAL:
+        if (event->sigev_signo <= 0 || event->sigev_signo >= NSIG)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        n.kind = kSignal;
+        n.signo = event->sigev_signo;
+        break;
+    case PLAT_SIGEV_INTR:
+        n.kind = kIntr;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    Table* t = intrTable();
+    if (!t)
+        return -1;
+    TableLock lock;
+    Entry* slot = nullptr;
+    for (Entry& e : t->entries)
+        if (e.kind == kFree || !attacherAlive(e))
+        {
+            slot = &e;
+            break;
+        }
+    if (!slot)
+    {
+        errno = EAGAIN;
+        return -1;
+    }
+    n.id = t->next_id;
+    t->next_id = t->next_id >= INT_MAX - 1 ? 1 : t->next_id + 1;
+    *slot = n;
+    return n.id;
+}
+
+int triggerLine(int intr)
+{
+    Table* t = intrTable();
+    if (!t)
+        return -1;
+    Deliveries d;
+    int reached = 0;
+    {
+        TableLock lock;
+        for (Entry& e : t->entries)
+        {
+            if (e.kind == kFree || e.intr != intr)
+                continue;
+            if (!attacherAlive(e))
+            {
+                e = Entry{};
+                continue;
+            }
+            ++reached;
+            if (e.masks > 0)
+            {
+                if (e.held < UINT32_MAX)
+                    ++e.held;
+            }
+            else
+                d.fire(e);
+        }
+    }
+    d.send(t);
+    return reached;
+}
+
 } // namespace
 } // namespace plat_intr
 
@@ -319,64 +415,7 @@ extern "C"
             errno = EINVAL;
             return -1;
         }
-        Entry n{};
-        n.intr = intr;
-        n.flags = flags;
-        n.pid = getpid();
-        n.tid = plat_thread_self();
-        n.start = plat_ns::processStart(n.pid);
-        n.value = int64_t(intptr_t(event->sigev_value.sival_ptr));
-        switch (event->sigev_notify)
-        {
-        case PLAT_SIGEV_PULSE:
-        {
-            plat_server_info si;
-            if (plat_connect_server_info(0, event->sigev_coid, &si) < 0)
-                return -1;
-            n.kind = kPulse;
-            n.nd = si.nd;
-            n.target_pid = si.pid;
-            n.chid = si.chid;
-            n.prio = event->sigev_priority;
-            n.code = event->sigev_code;
-            break;
-        }
-        case PLAT_SIGEV_SIGNAL:
-            if (event->sigev_signo <= 0 || event->sigev_signo >= NSIG)
-            {
-                errno = EINVAL;
-                return -1;
-            }
-            n.kind = kSignal;
-            n.signo = event->sigev_signo;
-            break;
-        case PLAT_SIGEV_INTR:
-            n.kind = kIntr;
-            break;
-        default:
-            errno = EINVAL;
-            return -1;
-        }
-        Table* t = intrTable();
-        if (!t)
-            return -1;
-        TableLock lock;
-        Entry* slot = nullptr;
-        for (Entry& e : t->entries)
-            if (e.kind == kFree || !attacherAlive(e))
-            {
-                slot = &e;
-                break;
-            }
-        if (!slot)
-        {
-            errno = EAGAIN;
-            return -1;
-        }
-        n.id = t->next_id;
-        t->next_id = t->next_id >= INT_MAX - 1 ? 1 : t->next_id + 1;
-        *slot = n;
-        return n.id;
+        return attachLine(intr, event, flags);
     }
 
     int plat_interrupt_detach(int id)
@@ -476,34 +515,35 @@ extern "C"
             errno = EINVAL;
             return -1;
         }
+        return triggerLine(intr);
+    }
+
+    int plat_procmgr_event_notify(unsigned flags, const struct plat_sigevent* event)
+    {
+        if (flags & ~PLAT_PROCMGR_EVENT_PATHSPACE)
+        {
+            errno = EINVAL;
+            return -1;
+        }
         Table* t = intrTable();
         if (!t)
             return -1;
-        Deliveries d;
-        int reached = 0;
         {
             TableLock lock;
             for (Entry& e : t->entries)
-            {
-                if (e.kind == kFree || e.intr != intr)
-                    continue;
-                if (!attacherAlive(e))
-                {
+                if (e.kind != kFree && e.intr == kPathSpaceLine && e.pid == getpid())
                     e = Entry{};
-                    continue;
-                }
-                ++reached;
-                if (e.masks > 0)
-                {
-                    if (e.held < UINT32_MAX)
-                        ++e.held;
-                }
-                else
-                    d.fire(e);
-            }
         }
-        d.send(t);
-        return reached;
+        if (!flags || !event)
+            return 0;
+        return attachLine(kPathSpaceLine, event, 0) < 0 ? -1 : 0;
+    }
+
+    void plat__procmgr_pathspace_changed(void)
+    {
+        const int saved = errno;
+        triggerLine(kPathSpaceLine);
+        errno = saved;
     }
 
 } // extern "C"

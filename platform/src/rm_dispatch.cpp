@@ -973,6 +973,7 @@ extern "C"
                 errno = err;
                 return -1;
             }
+            plat__procmgr_pathspace_changed();
         }
         return a.id;
     }
@@ -998,7 +999,10 @@ extern "C"
             dpp->attaches.erase(it);
         }
         if (!a.path.empty())
+        {
             plat_ns::detach(PLAT_ND_LOCAL_NODE, a.path, a.rec);
+            plat__procmgr_pathspace_changed();
+        }
         return 0;
     }
 

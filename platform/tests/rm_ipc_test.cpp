@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -189,6 +190,59 @@ TEST_F(RmIpc, LinkDownAndUp)
     EXPECT_EQ(ENOENT, ipcLinkDown("A", "C"));
     plat_close(rd);
     plat_close(wr);
+}
+
+TEST_F(RmIpc, OutOfBandWhileTheOtherNodeHoldsTheChannelOpen)
+{
+    int local = open("A", 7, O_RDWR);
+    ASSERT_GE(local, 0);
+    struct pollfd p = {local, POLLPRI, 0};
+    EXPECT_EQ(0, plat_poll(&p, 1, 0)) << "nobody on B yet";
+    EXPECT_EQ(0, plat_ionotify(local, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OBAND, nullptr));
+    int other = open("B", 8, O_RDWR);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(0, plat_poll(&p, 1, 0)) << "another channel does not count";
+    // An armed notify gets its pulse when B opens the channel.
+    int chid = plat_channel_create(0);
+    int coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    struct plat_sigevent ev;
+    PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, 3, 42);
+    EXPECT_EQ(0, plat_ionotify(local, PLAT_NOTIFY_ACTION_CONDARM, PLAT_NOTIFY_COND_OBAND, &ev));
+    int peer = open("B", 7, O_RDONLY);
+    ASSERT_GE(peer, 0);
+    struct plat_pulse pulse;
+    uint64_t ns = 5000000000ull;
+    plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+    ASSERT_EQ(0, plat_msg_receive_pulse(chid, &pulse, sizeof pulse, nullptr)) << strerror(errno);
+    EXPECT_EQ(3, pulse.code);
+    EXPECT_EQ(PLAT_NOTIFY_COND_OBAND, plat_ionotify(local, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OBAND, nullptr));
+    // Input still comes natively beside it.
+    int wr = open("B", 7, O_WRONLY);
+    EXPECT_EQ(1, plat_write(wr, "i", 1));
+    p.events = POLLIN | POLLPRI;
+    EXPECT_EQ(1, plat_poll(&p, 1, 5000));
+    EXPECT_EQ(POLLIN | POLLPRI, p.revents);
+    // A poll that is already waiting sees the open.
+    int second = open("A", 9, O_RDWR);
+    ASSERT_GE(second, 0);
+    int got = -1;
+    short revents = 0;
+    std::thread waiter(
+        [&]
+        {
+            struct pollfd q = {second, POLLPRI | POLLIN, 0};
+            got = plat_poll(&q, 1, 5000);
+            revents = q.revents;
+        });
+    int peer2 = open("B", 9, O_WRONLY);
+    ASSERT_GE(peer2, 0);
+    waiter.join();
+    EXPECT_EQ(1, got);
+    EXPECT_EQ(POLLPRI, revents);
+    for (int fd : {peer2, second, wr, peer, other, local})
+        plat_close(fd);
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // nodes. An open hands out one end of a SOCK_SEQPACKET pair: reads, poll and
 // select work on it natively; each write is a message to this daemon, which
 // forwards it whole to the openers of channel N on the other node (EBUSY when
-// none can take it, EPIPE while the link is down). /dev/plat/ipcctl takes a
+// none can take it, EPIPE while the link is down). An opener sees the
+// out-of-band condition (POLLPRI, ionotify) while the other node holds the
+// channel open: each daemon tells its peer how many opens each channel has
+// on its side. /dev/plat/ipcctl takes a
 // link down ("down A B") and up ("up A B") and lists the links when read.
 //
 // The world process starts one server process per linked node (a process
@@ -14,6 +17,7 @@
 #include <plat/neutrino.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -41,6 +45,7 @@ const size_t kMaxMessage = 64 * 1024; // largest message of one write
 const int kSockBuf = 64 * 1024;       // queue of one opener
 const int kDcmdForward = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 1, 0);
 const int kDcmdLinkState = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 2, 0);
+const int kDcmdOpenState = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 3, 0);
 
 void usage(FILE* f, const char* argv0)
 {
@@ -92,7 +97,7 @@ struct Link
 
 struct Job
 {
-    int rcvid;
+    int rcvid; // -1: an open count for the peer, nobody waits for it
     int chan;
     std::vector<char> data;
 };
@@ -111,7 +116,10 @@ std::mutex gMu; // links, readers
 uint32_t gSelf;
 std::string gSelfName;
 std::vector<Link> gLinks;
-std::map<int, std::vector<Ocb*>> gReaders; // channel -> readers on this node
+std::map<int, std::vector<Ocb*>> gReaders;                  // channel -> readers on this node
+std::map<int, int> gOpens;                                  // channel -> opens on this node
+std::map<int, int> gRemoteOpens;                            // channel -> opens on the other node
+std::map<int, std::array<plat_iofunc_notify_t, 3>> gNotify; // channel -> armed notifies
 std::map<uint32_t, std::unique_ptr<Peer>> gPeers;
 std::atomic<bool> gStop{false}; // lock-free: set from the signal handler
 
@@ -127,6 +135,9 @@ Link* linkOf(int chan)
     return nullptr;
 }
 
+// Queues this node's open count of chan for the peer's daemon (under gMu).
+void queueOpenState(int chan);
+
 plat_iofunc_ocb_t* ocbCalloc(plat_resmgr_context_t*, plat_iofunc_attr_t* attr)
 {
     Ocb* o = (Ocb*)calloc(1, sizeof(Ocb));
@@ -141,11 +152,16 @@ plat_iofunc_ocb_t* ocbCalloc(plat_resmgr_context_t*, plat_iofunc_attr_t* attr)
 void ocbFree(plat_iofunc_ocb_t* ocb)
 {
     Ocb* o = (Ocb*)ocb;
-    if (o->reader)
+    if (o->kind == K_CHANNEL && o->chan >= 0)
     {
         std::lock_guard<std::mutex> g(gMu);
-        auto& v = gReaders[o->chan];
-        v.erase(std::remove(v.begin(), v.end(), o), v.end());
+        if (o->reader)
+        {
+            auto& v = gReaders[o->chan];
+            v.erase(std::remove(v.begin(), v.end(), o), v.end());
+        }
+        --gOpens[o->chan];
+        queueOpenState(o->chan);
     }
     if (o->sock >= 0)
         close(o->sock);
@@ -191,11 +207,15 @@ int openChannel(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_att
     o->chan = chan;
     o->sock = sv[0];
     int acc = (int)msg->connect.ioflag & O_ACCMODE;
-    if (acc == O_RDONLY || acc == O_RDWR)
     {
-        o->reader = true;
         std::lock_guard<std::mutex> g(gMu);
-        gReaders[chan].push_back(o);
+        if (acc == O_RDONLY || acc == O_RDWR)
+        {
+            o->reader = true;
+            gReaders[chan].push_back(o);
+        }
+        ++gOpens[chan];
+        queueOpenState(chan);
     }
     plat_resmgr_reply_fd(ctp, sv[1], PLAT_RESMGR_FD_WRITE_MSG);
     close(sv[1]);
@@ -356,7 +376,7 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     if (r != PLAT_RESMGR_DEFAULT)
         return r;
     Ocb* o = (Ocb*)ocb;
-    if (o->kind != K_PEER || (msg->dcmd != kDcmdForward && msg->dcmd != kDcmdLinkState))
+    if (o->kind != K_PEER || (msg->dcmd != kDcmdForward && msg->dcmd != kDcmdLinkState && msg->dcmd != kDcmdOpenState))
         return ENOSYS;
     // Only another daemon of this world, on a node linked to this one, forwards.
     struct plat_client_info ci;
@@ -382,6 +402,21 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
                 l.up = state[2] != 0;
         result = 0;
     }
+    else if (msg->dcmd == kDcmdOpenState)
+    {
+        int state[2]; // channel, opens on the sender's node
+        if (buf.size() != sizeof state)
+            return EINVAL;
+        memcpy(state, buf.data(), sizeof state);
+        std::lock_guard<std::mutex> g(gMu);
+        Link* l = linkOf(state[0]);
+        if (!l || l->peer != from)
+            return EPERM;
+        gRemoteOpens[state[0]] = std::max(0, state[1]);
+        if (state[1] > 0)
+            plat_iofunc_notify_trigger(gNotify[state[0]].data(), 1, PLAT_IOFUNC_NOTIFY_OBAND);
+        result = 0;
+    }
     else
     {
         int chan;
@@ -402,6 +437,28 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     return PLAT_RESMGR_NPARTS(1);
 }
 
+// Out-of-band: the other node holds the channel open.
+int ioNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    Ocb* o = (Ocb*)ocb;
+    if (o->kind != K_CHANNEL)
+        return ENOSYS;
+    std::lock_guard<std::mutex> g(gMu);
+    int trig = gRemoteOpens[o->chan] > 0 ? PLAT_NOTIFY_COND_OBAND : 0;
+    return plat_iofunc_notify(ctp, msg, gNotify[o->chan].data(), trig, nullptr, 3);
+}
+
+int ioCloseOcb(plat_resmgr_context_t* ctp, void* reserved, plat_iofunc_ocb_t* ocb)
+{
+    Ocb* o = (Ocb*)ocb;
+    if (o->kind == K_CHANNEL && o->chan >= 0)
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        plat_iofunc_notify_remove(ctp, gNotify[o->chan].data());
+    }
+    return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
+}
+
 // A writer whose time-out expired: a message still queued is dropped and the
 // write fails; one already on its way is answered with its real result.
 int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t*, plat_iofunc_ocb_t*)
@@ -418,6 +475,24 @@ int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t*, plat_iofunc_ocb_t*)
             }
     }
     return PLAT_RESMGR_NOREPLY;
+}
+
+void queueOpenState(int chan)
+{
+    Link* l = linkOf(chan);
+    if (!l)
+        return;
+    auto it = gPeers.find(l->peer);
+    if (it == gPeers.end())
+        return;
+    Job job;
+    job.rcvid = -1;
+    job.chan = chan;
+    int count = gOpens[chan];
+    job.data.assign((const char*)&count, (const char*)&count + sizeof count);
+    std::lock_guard<std::mutex> g(it->second->mu);
+    it->second->jobs.push_back(std::move(job));
+    it->second->cv.notify_one();
 }
 
 void forwarder(Peer* p)
@@ -445,13 +520,15 @@ void forwarder(Peer* p)
                 p->fd = plat_open(path.c_str(), O_RDWR);
             if (p->fd < 0)
                 break; // the peer's daemon is not there: nobody can read
-            err = plat_devctl(p->fd, kDcmdForward, buf.data(), buf.size(), nullptr);
+            err = plat_devctl(p->fd, job.rcvid < 0 ? kDcmdOpenState : kDcmdForward, buf.data(), buf.size(), nullptr);
             if (err != EBADF && err != ESRCH && err != ENOENT)
                 break;
             plat_close(p->fd); // the peer daemon restarted: reconnect once
             p->fd = -1;
             err = EBUSY;
         }
+        if (job.rcvid < 0)
+            continue;
         if (err)
             plat_msg_error(job.rcvid, err);
         else
@@ -503,6 +580,8 @@ int serveNode()
     io.write = ioWrite;
     io.devctl = ioDevctl;
     io.unblock = ioUnblock;
+    io.notify = ioNotify;
+    io.close_ocb = ioCloseOcb;
     gOcbFuncs.nfuncs = PLAT_IOFUNC_NFUNCS;
     gOcbFuncs.ocb_calloc = ocbCalloc;
     gOcbFuncs.ocb_free = ocbFree;

@@ -1,6 +1,7 @@
 /* Process manager services. */
 #ifndef PLAT_PROCMGR_H
 #define PLAT_PROCMGR_H
+#include <plat/neutrino.h>
 #ifdef __cplusplus
 extern "C"
 {
@@ -13,6 +14,16 @@ extern "C"
 
     /* Detaches the caller into the background as a daemon of its node. */
     int plat_procmgr_daemon(int status, unsigned flags);
+
+/* Events of plat_procmgr_event_notify. */
+#define PLAT_PROCMGR_EVENT_PATHSPACE 0x0002u
+
+    /* Registers event (a PLAT_SIGEV_PULSE to a connection of this process) for
+     * the events in flags: with PLAT_PROCMGR_EVENT_PATHSPACE it is delivered
+     * whenever a path is attached or detached on the caller's node. One
+     * registration per process: a new call replaces the last, flags 0 (or a
+     * NULL event) removes it. 0, or -1 with errno. */
+    int plat_procmgr_event_notify(unsigned flags, const struct plat_sigevent* event);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,14 @@
+#include "NalTrace.hpp"
+
+namespace nal_trace
+{
+namespace
+{
+constexpr unsigned char kLevel = ZyTraceLevel::ERROR | ZyTraceLevel::WARNING;
+constexpr unsigned char kMedia = ZyTraceMedia::TRACE_CLIENT | ZyTraceMedia::SYSLOG;
+} // namespace
+
+CZyTraceScopeDef sChannel("MOST_NAL_CHANNEL", "channel", kLevel, kMedia);
+CZyTraceScopeDef sDecoder("MOST_NAL_DECODER", "decoder", kLevel, kMedia);
+CZyTraceScopeDef sProtocol("MOST_NAL_IPCP", "protocol", kLevel, kMedia);
+} // namespace nal_trace

@@ -1,0 +1,16 @@
+#ifndef MOST_NAL_NALTRACE_HPP
+#define MOST_NAL_NALTRACE_HPP
+
+// Trace points of the NAL's sources, decoder and frame protocol. Errors and
+// warnings also go to the node's system log, where a tester finds them.
+#include <tapclient/ZyTraceScope.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
+
+namespace nal_trace
+{
+extern CZyTraceScopeDef sChannel;
+extern CZyTraceScopeDef sDecoder;
+extern CZyTraceScopeDef sProtocol;
+} // namespace nal_trace
+
+#endif
