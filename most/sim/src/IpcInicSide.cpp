@@ -146,14 +146,14 @@ void CIpcInicSide::write(int fd, const Bytes& b, const char* what)
 void CIpcInicSide::event(uint16_t code, const Bytes& data)
 {
     Bytes e = {uint8_t(code >> 8), uint8_t(code)};
-    e.insert(e.end(), data.begin(), data.end());
+    appendBytes(e, data, 0, data.size());
     std::lock_guard<std::mutex> g(mMutex);
     if (mLog)
         mLog("event", "node=" + mConfig.node + " code=" + hex({e[0], e[1]}) + " data=" + hex(data));
     if (e.size() <= kMaxEvent && !mForceFragments)
     {
         Bytes m = {1};
-        m.insert(m.end(), e.begin(), e.end());
+        appendBytes(m, e, 0, e.size());
         write(mControl, m, "event");
         return;
     }
@@ -163,7 +163,7 @@ void CIpcInicSide::event(uint16_t code, const Bytes& data)
     size_t piece = mForceFragments ? 1 : kMaxEvent - 4;
     size_t at = 0;
     Bytes m = {2, 1, mFragmentCounter++};
-    m.insert(m.end(), e.begin(), e.begin() + long(first));
+    appendBytes(m, e, 0, first);
     write(mControl, m, "fragment");
     at = first;
     while (at < e.size())
@@ -171,7 +171,7 @@ void CIpcInicSide::event(uint16_t code, const Bytes& data)
         size_t k = std::min(piece, e.size() - at);
         bool last = at + k == e.size();
         Bytes f = {2, uint8_t(last ? 3 : 2), mFragmentCounter++, 0, 0};
-        f.insert(f.end(), e.begin() + long(at), e.begin() + long(at + k));
+        appendBytes(f, e, at, k);
         write(mControl, f, "fragment");
         at += k;
     }

@@ -1,9 +1,18 @@
 #include <most/sim/SimFrames.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace mostsim
 {
+
+void appendBytes(Bytes& out, const Bytes& from, size_t at, size_t n)
+{
+    const size_t old = out.size();
+    out.resize(old + n);
+    if (n != 0)
+        std::memcpy(out.data() + old, from.data() + at, n);
+}
 
 namespace
 {
@@ -37,7 +46,7 @@ std::vector<Bytes> CSimFrameEncoder::encode(const Bytes& m)
             if (rest + 3 <= room)
             {
                 Bytes body = {uint8_t(rest)};
-                body.insert(body.end(), m.begin() + long(at), m.end());
+                appendBytes(body, m, at, m.size() - at);
                 body.push_back(0xFA);
                 body.push_back(0xDE);
                 out.push_back(frame(1, body));
@@ -45,7 +54,7 @@ std::vector<Bytes> CSimFrameEncoder::encode(const Bytes& m)
             }
             size_t k = std::min(rest, room - 1);
             Bytes body = {uint8_t(k)};
-            body.insert(body.end(), m.begin() + long(at), m.begin() + long(at + k));
+            appendBytes(body, m, at, k);
             out.push_back(frame(0x80, body));
             at += k;
             if (at == m.size())
@@ -59,7 +68,7 @@ std::vector<Bytes> CSimFrameEncoder::encode(const Bytes& m)
     if (m.size() + 4 <= room)
     {
         Bytes body = {uint8_t(m.size() + 1), 0x05};
-        body.insert(body.end(), m.begin(), m.end());
+        appendBytes(body, m, 0, m.size());
         body.push_back(0xFA);
         body.push_back(0xDE);
         out.push_back(frame(1, body));
@@ -79,7 +88,7 @@ std::vector<Bytes> CSimFrameEncoder::encode(const Bytes& m)
             body.push_back(uint8_t(m.size() >> 8));
             body.push_back(uint8_t(m.size()));
         }
-        body.insert(body.end(), m.begin() + long(at), m.begin() + long(at + k));
+        appendBytes(body, m, at, k);
         body.push_back(0xFA);
         body.push_back(0xDE);
         out.push_back(frame(1, body));

@@ -13,6 +13,10 @@ namespace mostsim
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends from[at, at + n) to out. A copy into resized room: the optimiser
+// of g++ 12 misjudges a range insert behind a short list's bytes.
+void appendBytes(Bytes& out, const Bytes& from, size_t at, size_t n);
+
 class CSimFrameEncoder
 {
 public:
