@@ -1,10 +1,11 @@
 // Helpers of the transport tests: a dispatcher on a manual clock, loopback
-// sockets, and a bare stream endpoint that drives the framing directly.
+// sockets and SOME/IP messages.
 #pragma once
 
 #include <someip/SocketSenderReceiver.hpp>
 #include <someip/test/ManualClockWatcher.hpp>
 #include <someip/test/RecordingAdapter.hpp>
+#include <someip/test/StreamEndpoint.hpp>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -168,37 +169,6 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// A bare stream endpoint on a given descriptor: readiness goes to the
-// framing and the send queue, errors to the adapter.
-class StreamEndpoint : public SomeIP::CSocketSenderReceiver<SomeIP::CDispatcher, Adapter>
-{
-public:
-    StreamEndpoint(SomeIP::CDispatcher& d, Adapter& a, int fd)
-        : SomeIP::CSocketSenderReceiver<SomeIP::CDispatcher, Adapter>(d, a, 0, 0, 0, 0)
-    {
-        mFd = fd;
-    }
-    ~StreamEndpoint() override
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    int exec(int, int flags) override
-    {
-        if (SomeIP::OS_Specific::isDataAvailable(flags))
-            return doRecv();
-        if (SomeIP::OS_Specific::isOutputBufAvaialable(flags))
-            return doSend();
-        return -1;
-    }
-    int handlePeerDisconnect() override { return 0; }
-    int handleSocketError(int err) override
-    {
-        if (err != EAGAIN)
-            mAdapter.handleSocketError(shared_from_this(), err);
-        return 0;
-    }
-    void setDefaultDest(const sockaddr_in& a) { mDefaultDest = a; }
-};
+using SomeIP::test::StreamEndpoint;
 
 } // namespace someip_test
