@@ -208,6 +208,11 @@ TEST_F(TcpEndpoints, BlockingConnectToAListener)
 // its readable socket, and accepts again once descriptors are free.
 TEST_F(TcpEndpoints, AcceptOutOfDescriptorsPausesAndResumes)
 {
+    // One connection accepted first: the sanitizers' check of a virtual call
+    // needs a descriptor the first time it meets a type, and none is left
+    // below.
+    auto first = connected();
+    ASSERT_EQ(acceptor->acceptedCount(), 1u);
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to;
     init(to, loopbackIP(), port.netPort());
@@ -243,7 +248,7 @@ TEST_F(TcpEndpoints, AcceptOutOfDescriptorsPausesAndResumes)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     loop.watcher.advance(kAcceptPauseMs);
     loop.watcher.pump();
-    EXPECT_EQ(acceptor->acceptedCount(), 1u);
+    EXPECT_EQ(acceptor->acceptedCount(), 2u);
     EXPECT_FALSE(acceptor->isPaused());
     EXPECT_EQ(adapter.count(Call::SOCKET_ERROR), 0u);
     close(client);
