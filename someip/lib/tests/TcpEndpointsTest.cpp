@@ -152,6 +152,46 @@ TEST_F(TcpEndpoints, CookiesEveryTenSecondsUnlessMessagesAreQueued)
     EXPECT_EQ(dataFor(cp), 2u); // the receiver's own cookie still went
 }
 
+// Connecting again starts at a header: the half message of the old stream
+// is released (LeakSanitizer would name it), not completed by new bytes.
+TEST_F(TcpEndpoints, ReconnectStartsAtAHeader)
+{
+    auto c = connected();
+    auto r = acceptor->findAcceptedHandler(c->getLocalIP(), c->getLocalPort()).lock();
+    ASSERT_TRUE(r);
+    Bytes forty = message(0x1234, 0x0001, filler(24));
+    ASSERT_EQ(r->send(nullptr, forty.data(), 20), 20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (c->recvState() != RECVING_PLD && std::chrono::steady_clock::now() < deadline)
+        loop.watcher.pump();
+    ASSERT_EQ(c->recvState(), RECVING_PLD);
+    r.reset();
+    c->disconnect();
+    ASSERT_EQ(c->connect(), 0);
+    ASSERT_TRUE(adapter.waitFor(Call::CONNECTED, 2, 5000, loop.pump()));
+    EXPECT_EQ(c->recvState(), READY_TO_RECV_HDR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (acceptor->findAcceptedHandler(c->getLocalIP(), c->getLocalPort()).expired() &&
+           std::chrono::steady_clock::now() < until)
+        loop.watcher.pump();
+    auto r2 = acceptor->findAcceptedHandler(c->getLocalIP(), c->getLocalPort()).lock();
+    ASSERT_TRUE(r2);
+    ASSERT_EQ(r2->send(nullptr, forty.data(), static_cast<unsigned int>(forty.size())), static_cast<int>(forty.size()));
+    const void* cp = static_cast<CSocketSenderReceiver<CDispatcher, Adapter>*>(c.get());
+    const auto got = [&] { return dataFor(cp); };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got() == 0 && std::chrono::steady_clock::now() < end)
+        loop.watcher.pump();
+    for (const auto& d : adapter.of(Call::DATA))
+    {
+        if (d.endpoint == cp)
+        {
+            EXPECT_EQ(d.bytes, forty);
+        }
+    }
+    EXPECT_EQ(got(), 1u);
+}
+
 // One slot of the listen queue taken: a further connect stays pending.
 class FullListenQueue : public TcpEndpoints
 {

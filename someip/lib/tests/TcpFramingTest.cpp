@@ -335,7 +335,13 @@ TEST_F(SendQueue, TwoSendingThreadsKeepTheStreamWhole)
     ep.reset(); // closes fd
     CDispatcher disp;
     auto live = std::make_shared<StreamEndpoint>(disp, adapter, own);
+    // Set up before other threads use it, and running before they post.
+    disp.initRun();
     auto running = std::async(std::launch::async, [&] { disp.run(); });
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (disp.mThreadId.load() == 0 && std::chrono::steady_clock::now() < started)
+        std::this_thread::yield();
+    ASSERT_NE(disp.mThreadId.load(), 0u);
     constexpr int kPerThread = 300;
     auto sender = [&](unsigned char id)
     {
