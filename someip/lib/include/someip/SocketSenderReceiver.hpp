@@ -383,6 +383,28 @@ protected:
         TLockGuard<CRecursiveMutex> g(mSendQueueMutex);
         return mSendQueueEmpty;
     }
+    // A connected stream's readiness, in the order: hang-up, error, data,
+    // output. A hang-up that comes with readable data reads the data first;
+    // the read of 0 that follows reports the close.
+    int streamReadiness(int flags, const char* errorHead)
+    {
+        if (OS_Specific::isHangUP(flags) && !OS_Specific::isDataAvailable(flags))
+        {
+            handleSocketError(ECONNRESET);
+            return -1;
+        }
+        if (OS_Specific::isError(flags))
+        {
+            logError() << errorHead << std::hex << flags << std::dec << ") is true" << CLogger::_ENDLOG;
+            handleSocketError(EBADF);
+            return -1;
+        }
+        if (OS_Specific::isDataAvailable(flags))
+            return doRecv();
+        if (OS_Specific::isOutputBufAvaialable(flags))
+            return doSend();
+        return -1;
+    }
     // A stream that starts again (a reconnect) starts at a header; a half
     // received message is released.
     void resetReceive()

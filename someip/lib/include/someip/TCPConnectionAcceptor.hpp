@@ -70,24 +70,7 @@ public:
             logWarning() << "CTCPDataReciever::exec: unknown fd: " << fd << CLogger::_ENDLOG;
             return -1;
         }
-        // Data that came before the close is read first (see the connector).
-        if (OS_Specific::isHangUP(flags) && !OS_Specific::isDataAvailable(flags))
-        {
-            handleSocketError(ECONNRESET);
-            return -1;
-        }
-        if (OS_Specific::isError(flags))
-        {
-            logError() << "CTCPDataReciever::exec(): OS_Specific::isError(0x" << std::hex << flags << std::dec
-                       << ") is true" << CLogger::_ENDLOG;
-            handleSocketError(EBADF);
-            return -1;
-        }
-        if (OS_Specific::isDataAvailable(flags))
-            return this->doRecv();
-        if (OS_Specific::isOutputBufAvaialable(flags))
-            return this->doSend();
-        return -1;
+        return this->streamReadiness(flags, "CTCPDataReciever::exec(): OS_Specific::isError(0x");
     }
 
     int handlePeerDisconnect() override { return 0; }

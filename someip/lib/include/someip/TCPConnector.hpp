@@ -69,25 +69,7 @@ public:
         default:
             break;
         }
-        // A peer that sent and closed at once: its data is read first, and
-        // the read of 0 that follows reports the close.
-        if (OS_Specific::isHangUP(flags) && !OS_Specific::isDataAvailable(flags))
-        {
-            handleSocketError(ECONNRESET);
-            return -1;
-        }
-        if (OS_Specific::isError(flags))
-        {
-            logError() << "CTCPConnector::exec(): OS_Specific::isError(0x" << std::hex << flags << std::dec
-                       << ") is true" << CLogger::_ENDLOG;
-            handleSocketError(EBADF);
-            return -1;
-        }
-        if (OS_Specific::isDataAvailable(flags))
-            return this->doRecv();
-        if (OS_Specific::isOutputBufAvaialable(flags))
-            return this->doSend();
-        return -1;
+        return this->streamReadiness(flags, "CTCPConnector::exec(): OS_Specific::isError(0x");
     }
 
     int handlePeerDisconnect() override { return 0; }
