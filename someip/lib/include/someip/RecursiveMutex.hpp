@@ -1,6 +1,7 @@
 // A recursive pthread mutex and its scope guard.
 #pragma once
 
+#include <cerrno>
 #include <pthread.h>
 
 namespace SomeIP
@@ -25,7 +26,14 @@ template <class M> class TLockGuard
 {
 public:
     explicit TLockGuard(M& m) : mM(m) { mM.lock(); }
-    ~TLockGuard() { mM.unlock(); }
+    // Code that logs or returns errno after a guarded section relies on the
+    // release leaving it as it was.
+    ~TLockGuard()
+    {
+        const int e = errno;
+        mM.unlock();
+        errno = e;
+    }
     TLockGuard(const TLockGuard&) = delete;
     TLockGuard& operator=(const TLockGuard&) = delete;
 

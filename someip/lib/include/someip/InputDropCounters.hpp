@@ -1,0 +1,41 @@
+// Process-wide counts of received input that the library dropped, one per
+// reason. Tests read a snapshot in-process; a daemon prints them. Later
+// layers append their reasons before ReasonCount.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace SomeIP
+{
+
+class CInputDropCounters
+{
+public:
+    enum Reason
+    {
+        BadHeaderMalformed,    // validateHeader -1
+        BadHeaderNotOk,        // validateHeader 1 (type or return code)
+        BadHeaderWrongVersion, // validateHeader 7
+        BadHeaderOther,        // any other non-zero result
+        OutOfRangeLength,      // a TCP length field outside 8 .. the cap
+        ResyncBytesSkipped,    // stream bytes dropped while looking for a cookie
+        ShortDatagram,         // a datagram shorter than one header
+        LengthOverrun,         // a message longer than what its datagram holds
+        AcceptPaused,          // accept out of descriptors: listening paused
+        ReasonCount
+    };
+    using Snapshot = std::array<uint64_t, ReasonCount>;
+
+    static void add(Reason r, uint64_t n = 1) { sCounts[r].fetch_add(n, std::memory_order_relaxed); }
+    // The reason for a validateHeader result other than 0.
+    static Reason forHeaderResult(int result);
+    static Snapshot snapshot();
+    static const char* name(Reason r);
+
+private:
+    static std::array<std::atomic<uint64_t>, ReasonCount> sCounts;
+};
+
+} // namespace SomeIP
