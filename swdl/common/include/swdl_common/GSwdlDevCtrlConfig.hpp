@@ -101,6 +101,10 @@ public:
     static tZyUInt32 getDataObjectIdOffset();
 
 protected:
+    // As above with the key table read from keyFile (a program with a key
+    // table of its own); the first configuration of a process decides.
+    CGSwdlDevCtrlConfig(char const* keyFile, tZyUInt32 keyCount, tZyUInt32 securityLevel, tZyUInt32 reserved1,
+                        tZyUInt32 reserved2);
     // The host evaluation of a derived constructor over its node table.
     static void evaluateHost(SNodeRow const* rows, tZyUInt32 count);
     static void setStartAppCheckDisabled(bool disabled);
