@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -226,7 +227,8 @@ inline char const* envOr(char const* name, char const* fallback)
 }
 
 // The tester key file of SWDL_PROBE_KEY: "65537" (default), "3", "missing",
-// "short" (a 1024-bit modulus) or "wide" (an exponent of 33 bits).
+// "short" (a 1024-bit modulus), "wide" (an exponent of 33 bits) or "file"
+// (the PEM file SWDL_PROBE_KEYFILE).
 inline void writeTesterKey(std::string const& fsRoot)
 {
     std::string const kind = envOr("SWDL_PROBE_KEY", "65537");
@@ -256,6 +258,11 @@ inline void writeTesterKey(std::string const& fsRoot)
     else if (kind == "wide")
     {
         pem = pemOfKey(kModulus65537, 0x100000001ul);
+    }
+    else if (kind == "file")
+    {
+        std::ifstream in(envOr("SWDL_PROBE_KEYFILE", ""));
+        pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (!pem.empty())
     {
