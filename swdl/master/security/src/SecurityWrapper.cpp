@@ -8,6 +8,7 @@
 #include <runtime/ZyThread.hpp>
 #include <runtime/ZyWorkerThread.hpp>
 
+#include <corekit/ZyAutoLock.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
@@ -43,17 +44,27 @@ bool hashes(tZyInt32 l)
     return l >= CGSwdlDevCtrlConfig::SECURITY_MIDDLE && l <= CGSwdlDevCtrlConfig::SECURITY_HIGH;
 }
 
-class CLock
-{
-public:
-    explicit CLock(CZyBinarySemaphore& s) : mS(s) { mS.lock(); }
-    ~CLock() { mS.unlock(); }
-    CLock(CLock const&) = delete;
-    CLock& operator=(CLock const&) = delete;
+using CLock = TZyAutoLock<CZyBinarySemaphore>;
 
-private:
-    CZyBinarySemaphore& mS;
-};
+// checkKey and addFileToSecurityCalc: 1 at NONE, 1 after the call at
+// MIDDLE, the call's result above, 0 with the error at an unknown level.
+template <class F> tZyUInt32 levelGated(CZyTraceScope const& scope, char const* unhandled, F call)
+{
+    switch (level())
+    {
+    case CGSwdlDevCtrlConfig::SECURITY_NONE:
+        return 1;
+    case CGSwdlDevCtrlConfig::SECURITY_MIDDLE:
+        call();
+        return 1;
+    case CGSwdlDevCtrlConfig::SECURITY_NEARLY_HIGH:
+    case CGSwdlDevCtrlConfig::SECURITY_HIGH:
+        return call();
+    default:
+        scope.sendError(unhandled);
+        return 0;
+    }
+}
 } // namespace
 
 class CSecurityWorker : public CZyWorkerThread
@@ -119,39 +130,14 @@ void CSecurityWrapper::setKey(tZyUInt32 index, CZyString const& key, tZyInt32 va
 tZyUInt32 CSecurityWrapper::checkKey(tZyUInt32 a, tZyUInt32 b)
 {
     CZyTraceScope scope(sCheckKeyDef);
-    switch (level())
-    {
-    case CGSwdlDevCtrlConfig::SECURITY_NONE:
-        return 1;
-    case CGSwdlDevCtrlConfig::SECURITY_MIDDLE:
-        mpImplementation->checkKey(a, b);
-        return 1;
-    case CGSwdlDevCtrlConfig::SECURITY_NEARLY_HIGH:
-    case CGSwdlDevCtrlConfig::SECURITY_HIGH:
-        return mpImplementation->checkKey(a, b);
-    default:
-        scope.sendError("Unhandled security case at checkKey");
-        return 0;
-    }
+    return levelGated(scope, "Unhandled security case at checkKey", [&] { return mpImplementation->checkKey(a, b); });
 }
 
 tZyUInt32 CSecurityWrapper::addFileToSecurityCalc(CZyString const& file, tZyUInt32 blockSize)
 {
     CZyTraceScope scope(sAddFileDef);
-    switch (level())
-    {
-    case CGSwdlDevCtrlConfig::SECURITY_NONE:
-        return 1;
-    case CGSwdlDevCtrlConfig::SECURITY_MIDDLE:
-        mpImplementation->addFileToSecurityCalc(file, blockSize);
-        return 1;
-    case CGSwdlDevCtrlConfig::SECURITY_NEARLY_HIGH:
-    case CGSwdlDevCtrlConfig::SECURITY_HIGH:
-        return mpImplementation->addFileToSecurityCalc(file, blockSize);
-    default:
-        scope.sendError("Unhandled security case in addFileToSecurityCalc ");
-        return 0;
-    }
+    return levelGated(scope, "Unhandled security case in addFileToSecurityCalc ",
+                      [&] { return mpImplementation->addFileToSecurityCalc(file, blockSize); });
 }
 
 void CSecurityWrapper::addToSecurityCalc(tZyUInt32 a, tZyUInt32 b)
