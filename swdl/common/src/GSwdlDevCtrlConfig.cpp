@@ -76,10 +76,9 @@ bool isHexText(std::string const& text)
     return !text.empty();
 }
 
-void readKeys()
+void readKeys(char const* path)
 {
     CZyTraceScope scope(sKeysDef);
-    char const* const path = CGSwdlDevCtrlConfig::sKeyFile;
     struct stat record;
     if (CZySWDLFileAccessHelper::stat(path, &record) != 0)
     {
@@ -166,11 +165,17 @@ tZyUInt32 const CGSwdlDevCtrlConfig::sSlaveNodeCount = sizeof(sSlaveNodes) / siz
 
 CGSwdlDevCtrlConfig::CGSwdlDevCtrlConfig(tZyUInt32 keyCount, tZyUInt32 securityLevel, tZyUInt32 reserved1,
                                          tZyUInt32 reserved2)
+    : CGSwdlDevCtrlConfig(sKeyFile, keyCount, securityLevel, reserved1, reserved2)
+{
+}
+
+CGSwdlDevCtrlConfig::CGSwdlDevCtrlConfig(char const* keyFile, tZyUInt32 keyCount, tZyUInt32 securityLevel,
+                                         tZyUInt32 reserved1, tZyUInt32 reserved2)
     : mPersistenceDir(), mUpdateHistoryDir(), mUpdateStatusDir(), mHardwareIdsFile("/upd_hwids"),
       mMostOffsetFile("/upd_mostoffset"), mSpareText(), mSize(8000000), mReserved1(reserved1), mReserved2(reserved2)
 {
     SSettings& s = settings();
-    std::call_once(s.keysRead, readKeys);
+    std::call_once(s.keysRead, readKeys, keyFile);
     s.keyCount.store(keyCount < KEY_COUNT ? keyCount : static_cast<tZyUInt32>(KEY_COUNT));
     s.securityLevel.store(securityLevel);
 }
@@ -191,6 +196,23 @@ CZySWDLComponentBase* CGSwdlDevCtrlConfig::CreateDevCtrlModule(tZyUInt32, CZySWD
 {
     doAssert(__LINE__, __FILE__, "[SWDL] Don't know how to create that module, do that in the derived class");
     return nullptr;
+}
+
+void CGSwdlDevCtrlConfig::configureModules(TZyVector<tZyUInt32>& modules, tZyUInt32 requestKind)
+{
+    static char const* const kNames[] = {"Config for: erequestStartUpdate", "Config for: erequestStartUpdateAfterReset",
+                                         "Config for: erequestInitialize", "Config for: erequestStartPreProcessing"};
+    if (requestKind > erequestStartPreProcessing)
+    {
+        doAssert(__LINE__, __FILE__, "Don't know how to configure this function");
+        return;
+    }
+    CZyTraceScope(sConfigDef).sendMessage(kNames[requestKind]);
+    if (requestKind == erequestInitialize)
+    {
+        modules.push_back(SWDL_JOB_CREATOR_BASE);
+        modules.push_back(SWDL_UPDATEHANDLER);
+    }
 }
 
 void CGSwdlDevCtrlConfig::evaluateHost(SNodeRow const* rows, tZyUInt32 count)

@@ -11,6 +11,8 @@
 // Version 1: a protocol header with version byte 1, then the containers as
 // they are. Version 2: a protocol header with version byte 2 and its CRC-32,
 // then one zlib stream of the further containers, each with its CRC-32.
+#include "SwdlPackKeys.hpp"
+
 #include <swdl_pack/SwdlPackWriter.hpp>
 
 #include <zlib.h>
@@ -36,8 +38,13 @@ constexpr std::uint64_t kMaxLength = 0x4000000u; // the reader's cap of one cont
 void usage(std::FILE* to)
 {
     std::fprintf(to, "usage: swdl-pack [-p 1|2] [-o OUTPUT] [--] MANIFEST\n"
+                     "       swdl-pack --genkey DIR\n"
+                     "       swdl-pack --sign KEY [-o OUTPUT] [--] STREAM\n"
                      "  -p, --protocol=N  protocol version of the stream: 1 (plain) or 2 (CRC, zlib; default)\n"
                      "  -o, --output=FILE where the stream goes (default: standard output)\n"
+                     "  --genkey DIR      writes a fresh tester key pair: DIR/tester-key.pem (private, 0600)\n"
+                     "                    and DIR/tester-pub.pem\n"
+                     "  --sign KEY        writes the signature record of the download STREAM with the private KEY\n"
                      "  -h, --help        this text\n"
                      "MANIFEST lines: <module header> file|stream <payload file or -> <bytes per container>\n");
 }
@@ -198,6 +205,8 @@ int main(int argc, char** argv)
     int protocol = 2;
     std::string output;
     std::string manifest;
+    std::string genkeyDir;
+    std::string signKey;
     bool options = true;
     for (int i = 1; i < argc; ++i)
     {
@@ -211,6 +220,16 @@ int main(int argc, char** argv)
         if (options && a == "--")
         {
             options = false;
+        }
+        else if (options && (a == "--genkey" || a == "--sign"))
+        {
+            if (i + 1 >= argc)
+            {
+                std::fprintf(stderr, "swdl-pack: option %s needs a value\n", a.c_str());
+                usage(stderr);
+                return 2;
+            }
+            (a == "--genkey" ? genkeyDir : signKey) = argv[++i];
         }
         else if (options && (a == "-p" || a == "-o"))
         {
@@ -261,6 +280,26 @@ int main(int argc, char** argv)
             usage(stderr);
             return 2;
         }
+    }
+    if (!genkeyDir.empty() || !signKey.empty())
+    {
+        if (!genkeyDir.empty() && (!signKey.empty() || !manifest.empty() || !output.empty()))
+        {
+            std::fprintf(stderr, "swdl-pack: --genkey takes no other argument\n");
+            usage(stderr);
+            return 2;
+        }
+        if (!genkeyDir.empty())
+        {
+            return swdlpack::generateKeyPair(genkeyDir);
+        }
+        if (manifest.empty())
+        {
+            std::fprintf(stderr, "swdl-pack: --sign needs a stream\n");
+            usage(stderr);
+            return 2;
+        }
+        return swdlpack::signStream(signKey, manifest, output);
     }
     if (manifest.empty())
     {

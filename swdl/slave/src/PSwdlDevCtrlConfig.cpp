@@ -256,19 +256,7 @@ void CPSwdlDevCtrlConfig::getFlashDriverConfigs(TZyVector<SFlashDriverConfig>& r
 
 void CPSwdlDevCtrlConfig::GetCfgForSwdlDevCtrlFunc(TZyVector<tZyUInt32>& modules, tZyUInt32 requestKind)
 {
-    static char const* const kNames[] = {"Config for: erequestStartUpdate", "Config for: erequestStartUpdateAfterReset",
-                                         "Config for: erequestInitialize", "Config for: erequestStartPreProcessing"};
-    if (requestKind > erequestStartPreProcessing)
-    {
-        doAssert(__LINE__, __FILE__, "Don't know how to configure this function");
-        return;
-    }
-    CZyTraceScope(sConfigDef).sendMessage(kNames[requestKind]);
-    if (requestKind == erequestInitialize)
-    {
-        modules.push_back(SWDL_JOB_CREATOR_BASE);
-        modules.push_back(SWDL_UPDATEHANDLER);
-    }
+    configureModules(modules, requestKind);
 }
 
 CZySWDLComponentBase* CPSwdlDevCtrlConfig::CreateDevCtrlModule(tZyUInt32 moduleId, CZySWDLDeviceController* controller)
