@@ -302,3 +302,63 @@ TEST_F(BasicJobs, TwoQueuesCopyAtOnceIntoExactFiles)
     EXPECT_EQ(b, readFile(fsRoot() + "/two/b.bin"));
 }
 } // namespace
+
+namespace
+{
+// The running boot image is a one-byte file of the peer core; here the peer
+// prefix is the own node's root.
+class BootImages : public HuJobsTest
+{
+protected:
+    void SetUp() override
+    {
+        HuJobsTest::SetUp();
+        mSavedPrefix = CGSwdlDevCtrlConfig::getJacintoPrefix().getBuffer();
+        mSavedOwn = CGSwdlDevCtrlConfig::getIntelOmapPrefix().getBuffer();
+        CGSwdlDevCtrlConfig::setJacintoPrefix("/");
+        CGSwdlDevCtrlConfig::setIntelOmapPrefix("/");
+        fs::create_directories(world().nodeDir("local") + "/shm");
+    }
+    void TearDown() override
+    {
+        CGSwdlDevCtrlConfig::setJacintoPrefix(mSavedPrefix.c_str());
+        CGSwdlDevCtrlConfig::setIntelOmapPrefix(mSavedOwn.c_str());
+        HuJobsTest::TearDown();
+    }
+    void running(char image) { writeFile(world().nodeDir("local") + "/shm/JacintoBolo.info", std::string(1, image)); }
+    std::string mSavedPrefix;
+    std::string mSavedOwn;
+};
+
+TEST_F(BootImages, TheImageThatDoesNotRunIsWritten)
+{
+    std::string const root = fsRoot();
+    hujobs::tParams const parts = {
+        {"Tag", "FIL"}, {"CPU", "Jacinto"}, {"BootPartition1", "sda1"}, {"BootPartition2", "sda2"}};
+    running(1);
+    EXPECT_EQ(0, run(object("img", parts, "/fs/sda1/boot", "p.bin"), "FIL"));
+    EXPECT_EQ("img", readFile(root + "/fs/sda2/boot/p.bin"));
+    EXPECT_FALSE(fs::exists(root + "/fs/sda1"));
+    running(2);
+    EXPECT_EQ(0, run(object("img2", parts, "/fs/sda2/boot", "p.bin"), "FIL"));
+    EXPECT_EQ("img2", readFile(root + "/fs/sda1/boot/p.bin"));
+
+    // A loader image for the running boot image is left alone.
+    running(1);
+    EXPECT_EQ(0,
+              run(object("l", {{"Tag", "FIL"}, {"CPU", "Jacinto"}, {"FsImageType", "Bolo1"}}, "/ifs", "x.ifs"), "FIL"));
+    EXPECT_FALSE(fs::exists(root + "/ifs/x.ifs"));
+    EXPECT_EQ(
+        0, run(object("l2", {{"Tag", "FIL"}, {"CPU", "Jacinto"}, {"FsImageType", "Bolo2"}}, "/ifs", "x.ifs"), "FIL"));
+    EXPECT_EQ("l2", readFile(root + "/ifs/x.ifs"));
+    running(2);
+    EXPECT_EQ(0,
+              run(object("b", {{"Tag", "FIL"}, {"CPU", "Jacinto"}, {"FsImageType", "Bolo"}}, "/ifs", "y.ifs"), "FIL"));
+    EXPECT_EQ("b", readFile(root + "/ifs/y1.ifs"));
+    EXPECT_FALSE(fs::exists(root + "/ifs/y.ifs"));
+
+    // An image number the unit does not know cannot be placed.
+    running(3);
+    EXPECT_EQ(0x3017, run(object("z", parts, "/fs/sda1/boot", "z.bin"), "FIL"));
+}
+} // namespace
