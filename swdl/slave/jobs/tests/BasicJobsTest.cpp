@@ -11,6 +11,8 @@
 #include <swdljobs/ZyJobFileCopy.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
 
+#include <devsim/test/Host.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -360,5 +362,34 @@ TEST_F(BootImages, TheImageThatDoesNotRunIsWritten)
     // An image number the unit does not know cannot be placed.
     running(3);
     EXPECT_EQ(0x3017, run(object("z", parts, "/fs/sda1/boot", "z.bin"), "FIL"));
+}
+} // namespace
+
+namespace
+{
+// Device nodes served by the software download's model host.
+class DeviceNodes : public HuJobsTest
+{
+};
+
+TEST_F(DeviceNodes, RecordingRefusingAndHalfTakingDevices)
+{
+    std::string const board = world().dir() + "/swdl.board";
+    writeFile(board, "device scripted /dev/swdl/rec\n"
+                     "device scripted /dev/swdl/refuse\n"
+                     "device half-sink /dev/swdl/half\n");
+    devsim::test::HostProcess host(world(), "local",
+                                   {plat::test::World::binary("swdl-sim"), "--board", "swdl", "--file", board});
+    ASSERT_TRUE(host.ready());
+    ASSERT_EQ("ok", host.command("fault busy /dev/swdl/refuse req=dev-w count=always"));
+    std::string const log = devsim::test::logPath(world(), "local", "swdl");
+
+    EXPECT_EQ(0, run(object("", {{"Device", "/dev/swdl/rec"}, {"Data", "mode=2"}}), "DEVCTL_x"));
+    EXPECT_TRUE(devsim::test::logHasInOrder(log, {"dev-w /dev/swdl/rec data=6D6F64653D32"}));
+    EXPECT_EQ(0x3017, run(object("", {{"Device", "/dev/swdl/refuse"}, {"Data", "x"}}), "DEVCTL_x"));
+    // A device that took part of the text did not get it.
+    EXPECT_EQ(0x3017, run(object("", {{"Device", "/dev/swdl/half"}, {"Data", "abcdefgh"}}), "DEVCTL_x"));
+    EXPECT_TRUE(devsim::test::logHasInOrder(log, {"dev-w /dev/swdl/half data=61626364"}));
+    EXPECT_EQ(0, host.stop());
 }
 } // namespace
