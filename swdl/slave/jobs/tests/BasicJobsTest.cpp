@@ -3,6 +3,7 @@
 #include "HuJobsTestKit.hpp"
 
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
+#include <swdl_common/ZySWDLFileData.hpp>
 
 #include <swdljobs/ZyDelayJob.hpp>
 #include <swdljobs/ZyJobDeviceControl.hpp>
@@ -391,5 +392,64 @@ TEST_F(DeviceNodes, RecordingRefusingAndHalfTakingDevices)
     EXPECT_EQ(0x3017, run(object("", {{"Device", "/dev/swdl/half"}, {"Data", "abcdefgh"}}), "DEVCTL_x"));
     EXPECT_TRUE(devsim::test::logHasInOrder(log, {"dev-w /dev/swdl/half data=61626364"}));
     EXPECT_EQ(0, host.stop());
+}
+} // namespace
+
+namespace
+{
+// A file object that records its result.
+class CRecordingFile : public CZySWDLFileData
+{
+public:
+    CRecordingFile(std::string const& dir, std::string const& name, std::string const& targetPath)
+        : CZySWDLFileData(nullptr, "FIL", targetPath.c_str(), dir.c_str(), dir.c_str(), name.c_str(), 0)
+    {
+    }
+    void finish(tZyUInt16 errorCode) override
+    {
+        mResult.store(errorCode);
+        CZySWDLFileData::finish(errorCode);
+    }
+    std::atomic<int> mResult{-1};
+};
+
+class FileSource : public HuJobsTest
+{
+};
+
+TEST_F(FileSource, ASourceThatShrinksKeepsThePartWritten)
+{
+    std::string const root = fsRoot();
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    }
+    writeFile(root + "/src/big.bin", bytes);
+    CRecordingFile file("/src/", "big.bin", "/dst");
+    TZyVector<SGSwdl::KeyValue> kv;
+    kv.push_back(SGSwdl::KeyValue("Tag", "FIL"));
+    file.setParameters(kv);
+    file.setJobCount(1);
+    // The object knows its size; then the source loses its tail.
+    EXPECT_EQ(100000u, file.getByteSize());
+    fs::resize_file(root + "/src/big.bin", 40000);
+    runIn(mService,
+          [&]
+          {
+              CZySWDLJobBase* const job = mConfig->createJob("FIL", &file, nullptr);
+              ASSERT_NE(nullptr, job);
+              CZySWDLJobAddedEvent::create(job)->send();
+          });
+    ASSERT_TRUE(fwtest::waitUntil([&file] { return file.mResult.load() >= 0; }));
+    EXPECT_EQ(0x1200, file.mResult.load());
+    EXPECT_EQ(bytes.substr(0, 40000), readFile(root + "/dst/big.bin"));
+    bool on = false;
+    fwtest::waitUntil(
+        [&]
+        {
+            runIn(mService, [&on] { on = CZySWDLUpdateHandler::isInErrorMode(); });
+            return on;
+        });
 }
 } // namespace

@@ -48,6 +48,7 @@ private:
     bool mRename;
     bool mFailSafe;
     tZyUInt8 mCurrentBootImage;
+    tZyUInt32 mExpectedSize;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -92,7 +93,7 @@ std::string str(CZyString const& s)
 CZyJobFileCopy::CZyJobFileCopy(IZySWDLBaseData* dataObject, tZyUInt32 handle, CZyString const& destination)
     : CZySWDLJobBase(dataObject, handle), mFile(-1), mFileOpen(false), mDestination(destination), mBytesWritten(0),
       mFirstStep(true), mFlush(false), mPermissions(-1), mUserId(-1), mGroupId(-1), mBufferSize(BUFFER_SIZE),
-      mRename(false), mFailSafe(false), mCurrentBootImage(0)
+      mRename(false), mFailSafe(false), mCurrentBootImage(0), mExpectedSize(0)
 {
     IZySWDLBaseData* const object = getDataObject();
     setInitialProgress(object->getDataSize());
@@ -122,6 +123,9 @@ void CZyJobFileCopy::execute()
     {
         progress(0);
         mFirstStep = false;
+        // The size the payload was announced with: a file object that
+        // reopens its source after the end would state a shrunk one.
+        mExpectedSize = object->getByteSize();
         tZyUInt32 result = 0;
         bool write = true;
         if (object->hasKey(ZySWDLKeys::KEY_Fsync) &&
@@ -204,7 +208,7 @@ void CZyJobFileCopy::execute()
     }
     if (!mBuffer)
     {
-        tZyUInt32 const size = object->getByteSize();
+        tZyUInt32 const size = mExpectedSize;
         mBufferSize = size < BUFFER_SIZE ? (size > 0 ? size : 1) : static_cast<tZyUInt32>(BUFFER_SIZE);
         mBuffer.reset(new (std::nothrow) tZyUInt8[mBufferSize]);
         scope.sendFormattedMessage("%s: mpBufferSpecificQueue=new UInt8 [mBufferSize] -> buf=%p, size=%Xh", kWho,
@@ -219,7 +223,7 @@ void CZyJobFileCopy::execute()
     tZyUInt32 const n = object->readData(mBuffer.get(), mBufferSize);
     if (n == 0)
     {
-        closeFileAndFinish(mBytesWritten == object->getByteSize() ? 0 : 0x1200);
+        closeFileAndFinish(mBytesWritten == mExpectedSize ? 0 : 0x1200);
         return;
     }
     tZyInt32 const written = CZySWDLFileAccessHelper::write(mFile, mBuffer.get(), n);
@@ -370,8 +374,10 @@ bool CZyJobFileCopy::openFile()
         tZyUInt32 const size = object->getDataSize();
         if (!append && size > mBufferSize && plat_fd_is_served(mFile) == 0)
         {
-            // Reserves the blocks up front, as the unit's file system pre-grows.
-            if (posix_fallocate(mFile, 0, static_cast<off_t>(size)) != 0)
+            // Reserves the blocks up front, as the unit's file system pre-grows,
+            // without moving the file's end: a copy that ends short leaves no
+            // zeros behind the bytes it wrote.
+            if (fallocate(mFile, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0)
             {
                 scope.sendFormattedWarning("%s: Pregrowing file to new size of %lld FAILED!", kWho,
                                            static_cast<long long>(size));
