@@ -3,6 +3,7 @@
 #include "HuJobsTestKit.hpp"
 
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
+#include <swdl_common/GSwdlToolbox.hpp>
 #include <swdl_common/ZySWDLFileData.hpp>
 
 #include <swdljobs/ZyDelayJob.hpp>
@@ -451,5 +452,22 @@ TEST_F(FileSource, ASourceThatShrinksKeepsThePartWritten)
             runIn(mService, [&on] { on = CZySWDLUpdateHandler::isInErrorMode(); });
             return on;
         });
+}
+} // namespace
+
+namespace
+{
+class RealPause : public HuJobsTest
+{
+};
+
+// The one test on the file layer's real pause: ten attempts, nine pauses.
+TEST_F(RealPause, AMissingDeviceIsTriedTenTimes)
+{
+    CZySWDLFileAccessHelper::setRetryPauseMs(CZySWDLFileAccessHelper::DEFAULT_RETRY_PAUSE_MS);
+    tZyUInt64 const start = CGSwdlToolbox::getMonotonicMs();
+    EXPECT_EQ(0x3011, run(object("", {{"Device", "/dev/shmem/nosuch"}, {"Data", "x"}}), "DEVCTL_x", 30000));
+    EXPECT_GE(CGSwdlToolbox::getMonotonicMs() - start, 9000u);
+    EXPECT_EQ(1, slog("attempt=10", true));
 }
 } // namespace

@@ -180,10 +180,10 @@ protected:
         }
         return code;
     }
-    int run(CObject* o, std::string const& name)
+    int run(CObject* o, std::string const& name, int timeoutMs = 10000)
     {
         post(o, name);
-        return result(o);
+        return result(o, timeoutMs);
     }
     std::string fsRoot() { return world().fsRoot("local"); }
     // System-log lines holding needle; errorsOnly: the error traces alone
