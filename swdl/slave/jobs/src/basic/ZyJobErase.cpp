@@ -4,6 +4,7 @@
 
 #include <swdl_common/ZySWDLBaseData.hpp>
 
+#include "../common/JobPaths.hpp"
 #include "../common/JobTrace.hpp"
 
 #include <plat/syspath.h>
@@ -29,24 +30,6 @@ int removeEntry(char const* path, struct stat const*, int, struct FTW*)
     return 0;
 }
 
-bool hasDotDot(std::string const& path)
-{
-    size_t start = 0;
-    while (start <= path.size())
-    {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-        {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0 && end - start == 2)
-        {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 } // namespace
 
 CZyJobErase::CZyJobErase(IZySWDLBaseData* dataObject, tZyUInt32 handle)
@@ -88,7 +71,7 @@ void CZyJobErase::execute()
     std::string const path = line.getBuffer();
     scope.sendFormattedMessage("file to  erase command: %s", path.c_str());
     progress(static_cast<tZyUInt32>(path.size()));
-    if (hasDotDot(path))
+    if (SwdlJobPaths::hasDotDot(path))
     {
         scope.sendFormattedError("CZyJobErase: %s holds a \"..\" component, skipped", path.c_str());
         return;

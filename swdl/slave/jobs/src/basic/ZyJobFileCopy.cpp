@@ -8,6 +8,7 @@
 #include <swdl_common/ZySWDLFileAccessHelper.hpp>
 #include <swdl_common/ZySWDLKeys.hpp>
 
+#include "../common/JobPaths.hpp"
 #include "../common/JobTrace.hpp"
 
 #include <plat/fd.h>
@@ -43,24 +44,6 @@ char const* const kOn = "On";
 tZyUInt32 const kDefaultPerms = 0x755;
 
 // A ".." component, with "\" read as "/".
-bool hasDotDot(std::string const& path)
-{
-    size_t start = 0;
-    while (start <= path.size())
-    {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-        {
-            end = path.size();
-        }
-        if (end - start == 2 && path.compare(start, 2, "..") == 0)
-        {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 // The master may send "\" separators: the unit's path has "/" only.
 std::string unitPath(std::string path)
@@ -256,7 +239,7 @@ bool CZyJobFileCopy::openFile()
     {
         path = unitPath(str(mDestination));
         scope.sendFormattedMessage("[SWDL Core] FileCopy: Destination path was given by JOBCreator: %s", path.c_str());
-        if (hasDotDot(path) || path[0] != '/')
+        if (SwdlJobPaths::hasDotDot(path) || path[0] != '/')
         {
             result = 0x120F;
         }
@@ -267,7 +250,7 @@ bool CZyJobFileCopy::openFile()
         std::string name = str(object->getName());
         // A ".." or a relative directory leaves every root (repository, the
         // world's files): refused before anything is made or opened.
-        if (hasDotDot(dir) || hasDotDot(name) || dir.empty() || dir[0] != '/')
+        if (SwdlJobPaths::hasDotDot(dir) || SwdlJobPaths::hasDotDot(name) || dir.empty() || dir[0] != '/')
         {
             result = 0x120F;
         }
