@@ -190,11 +190,14 @@ TEST_F(BasicJobs, EraseList)
     writeFile(root + "/outside/keep", "4");
     fs::create_directory_symlink(root + "/outside", root + "/e/link");
     writeFile(root + "/e/d/y", "5");
-    CObject* const o = object("/e/a\r\n/e/link\n/e/../outside\n/e/missing\n/e/b\n\n/e/c\n", {{"Tag", "ERA"}});
+    writeFile(world().nodeDir("local") + "/shm/gone", "6");
+    CObject* const o =
+        object("/e/a\r\n/e/link\n/e/../outside\n/e/missing\n/dev/shmem/gone\n/e/b\n\n/e/c\n", {{"Tag", "ERA"}});
     EXPECT_EQ(0, run(o, "ERA"));
     EXPECT_FALSE(fs::exists(root + "/e/a"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/e/link")));
     EXPECT_TRUE(fs::exists(root + "/outside/keep"));
+    EXPECT_FALSE(fs::exists(world().nodeDir("local") + "/shm/gone"));
     EXPECT_FALSE(fs::exists(root + "/e/b"));
     EXPECT_TRUE(fs::exists(root + "/e/c"));
     EXPECT_EQ(1, slog("holds a \"..\" component, skipped"));

@@ -77,6 +77,13 @@ void CZyJobErase::execute()
         return;
     }
     std::string const native = plat_native_path(path);
+    // A served path ("/dev/...", "/net/...") stays as it is: it has no tree
+    // of files here to walk, and the machine's own would be the wrong one.
+    if (native.compare(0, 5, "/dev/") == 0 || native.compare(0, 5, "/net/") == 0)
+    {
+        scope.sendFormattedError("CZyJobErase: %s is a served path, not removed", path.c_str());
+        return;
+    }
     nftw(native.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
