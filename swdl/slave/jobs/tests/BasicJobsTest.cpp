@@ -419,6 +419,15 @@ public:
 
 class FileSource : public HuJobsTest
 {
+protected:
+    // The object outlives the executors: its finish may still run there
+    // when the result is seen.
+    void TearDown() override
+    {
+        HuJobsTest::TearDown();
+        mFile.reset();
+    }
+    std::unique_ptr<CRecordingFile> mFile;
 };
 
 TEST_F(FileSource, ASourceThatShrinksKeepsThePartWritten)
@@ -430,7 +439,8 @@ TEST_F(FileSource, ASourceThatShrinksKeepsThePartWritten)
         bytes[i] = static_cast<char>(i * 7 % 251);
     }
     writeFile(root + "/src/big.bin", bytes);
-    CRecordingFile file("/src/", "big.bin", "/dst");
+    mFile.reset(new CRecordingFile("/src/", "big.bin", "/dst"));
+    CRecordingFile& file = *mFile;
     TZyVector<SGSwdl::KeyValue> kv;
     kv.push_back(SGSwdl::KeyValue("Tag", "FIL"));
     file.setParameters(kv);
