@@ -48,3 +48,26 @@ TEST(SystemPath, WorldGivesEachNodeItsOwnRoot)
     EXPECT_EQ(line, "root=" + w.fsRoot("tail"));
     EXPECT_EQ(p->wait(), 0);
 }
+
+TEST(NativePath, ShmOfEachNodeServedPathsAndTheRoot)
+{
+    World w("node head 1\nnode tail 2\n");
+    struct
+    {
+        const char* in;
+        std::string out;
+    } rows[] = {
+        {"/dev/shmem/CPUBolo.info", w.nodeDir("head") + "/shm/CPUBolo.info"},
+        {"/dev/shmem", w.nodeDir("head") + "/shm"},
+        {"/net/tail/dev/shmem/x", w.nodeDir("tail") + "/shm/x"},
+        {"/net/head/dev/shmem/x", w.nodeDir("head") + "/shm/x"},
+        {"/dev/shmemx", "/dev/shmemx"},
+        {"/dev/ser1", "/dev/ser1"},
+        {"/net/tail/var/x", "/net/tail/var/x"},
+        {"/net/nosuch/dev/shmem/x", "/net/nosuch/dev/shmem/x"},
+        {"/var/opt/x.rpm", w.fsRoot("head") + "/var/opt/x.rpm"},
+        {"rel/x", "rel/x"},
+    };
+    for (auto& r : rows)
+        EXPECT_EQ(plat_native_path(r.in), r.out) << r.in;
+}

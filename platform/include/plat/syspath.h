@@ -23,6 +23,13 @@ extern "C"
 
 /* The same as a string; the path comes back unchanged without a root. */
 std::string plat_system_path(const std::string& path);
+
+/* The native file behind a unit path, for paths handed to other programs:
+ * "/dev/shmem/..." and "/net/<node>/dev/shmem/..." lie in that node's shm
+ * directory, other "/dev/..." and "/net/..." paths come back unchanged (they
+ * are served), every other absolute path goes through plat_system_path.
+ * An unknown node, or no world, leaves the path unchanged. */
+std::string plat_native_path(const std::string& path);
 #endif
 
 #endif

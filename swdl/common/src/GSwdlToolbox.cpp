@@ -348,6 +348,13 @@ tZyUInt64 CGSwdlToolbox::getTimeMs()
     return (static_cast<tZyUInt64>(now.tv_sec) * 1000000000u + static_cast<tZyUInt64>(now.tv_nsec)) / 1000000u;
 }
 
+tZyUInt64 CGSwdlToolbox::getMonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<tZyUInt64>(now.tv_sec) * 1000u + static_cast<tZyUInt64>(now.tv_nsec) / 1000000u;
+}
+
 bool CGSwdlToolbox::CheckPathPrefix(CZyString const& path, CZyString const& prefix)
 {
     CZyTraceScope scope(sPathDef);

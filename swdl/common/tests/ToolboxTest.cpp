@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -297,6 +299,14 @@ TEST(SwdlToolbox, CeilPowAndLittleEndian)
     EXPECT_EQ(0x1F0u, CGSwdlToolbox::hexStringToUInt("1fz"));
     EXPECT_EQ(0u, CGSwdlToolbox::hexCharToInt(nullptr));
     EXPECT_NE(0u, CGSwdlToolbox::getTimeMs());
+    // The monotonic clock: the process's own CLOCK_MONOTONIC reading, never
+    // going back.
+    struct timespec mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    tZyUInt64 const first = CGSwdlToolbox::getMonotonicMs();
+    EXPECT_GE(first, static_cast<tZyUInt64>(mono.tv_sec) * 1000u);
+    EXPECT_LE(first, static_cast<tZyUInt64>(mono.tv_sec) * 1000u + 2000u);
+    EXPECT_GE(CGSwdlToolbox::getMonotonicMs(), first);
 }
 
 class SwdlToolboxFiles : public swdltest::SwdlTest

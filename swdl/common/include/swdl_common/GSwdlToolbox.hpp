@@ -74,6 +74,9 @@ public:
     static tZyUInt32 SwdlPow(tZyUInt32 base, tZyUInt32 exponent);
     // Real-time clock in ms (a time stamp, not for time-outs); 0 on failure.
     static tZyUInt64 getTimeMs();
+    // Monotonic clock in ms, for every time-out: a clock change during an
+    // update neither cuts nor stretches one.
+    static tZyUInt64 getMonotonicMs();
 
     // True when path (backslashes read as slashes) begins with prefix (given
     // without a trailing slash), has a "/" right after it and contains no

@@ -1,0 +1,13 @@
+// The registration point of the models: referencing it keeps every model's
+// registrar in a host that links the static library.
+#include <swdlsim/SwdlSimModels.hpp>
+
+namespace swdlsim
+{
+void registerHalfSink();
+
+void registerModels()
+{
+    registerHalfSink();
+}
+} // namespace swdlsim

@@ -1,0 +1,33 @@
+// The head unit's job classes in the class table, the error job first.
+#include <swdljobs/SwdlHeadUnitJobs.hpp>
+#include <swdljobs/ZyDelayJob.hpp>
+#include <swdljobs/ZyJobDeviceControl.hpp>
+#include <swdljobs/ZyJobErase.hpp>
+#include <swdljobs/ZyJobError.hpp>
+#include <swdljobs/ZyJobFileCopy.hpp>
+#include <swdljobs/ZyJobNoOperation.hpp>
+
+#include <swdl_common/ZySWDLJobClassTable.hpp>
+
+namespace
+{
+template <class J> CZySWDLJobBase* createPlain(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const&)
+{
+    return new J(o, 0);
+}
+
+CZySWDLJobBase* createFileCopy(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& args)
+{
+    return new CZyJobFileCopy(o, 0, args.text);
+}
+} // namespace
+
+void registerSwdlHeadUnitJobs()
+{
+    CZySWDLJobClassTable::add("CZyJobError", &createPlain<CZyJobError>);
+    CZySWDLJobClassTable::add("CZyJobNoOperation", &createPlain<CZyJobNoOperation>);
+    CZySWDLJobClassTable::add("CZyJobDeviceControl", &createPlain<CZyJobDeviceControl>);
+    CZySWDLJobClassTable::add("CZyJobFileCopy", &createFileCopy);
+    CZySWDLJobClassTable::add("CZyJobErase", &createPlain<CZyJobErase>);
+    CZySWDLJobClassTable::add("CZyDelayJob", &createPlain<CZyDelayJob>);
+}
