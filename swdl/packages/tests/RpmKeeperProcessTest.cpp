@@ -4,6 +4,7 @@
 #include <plat/test/World.hpp>
 
 #include <tapclient/ZyTraceScopeDef.hpp>
+#include <testkit/FrameworkTest.hpp>
 #include <testkit/TraceTool.hpp>
 
 #include <gtest/gtest.h>
@@ -65,7 +66,9 @@ struct RpmKeeperTest : ::testing::Test
             std::string const name = std::string(p) + ".noarch.rpm";
             copyFile(std::string(ZY_RPM_DIR) + "/" + name, root + "/pkgs/" + name);
         }
-        registry = world.spawn("local", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
+        // serving before RpmKeeper starts, as on the unit
+        registry = fwtest::startNameregistry(world, kBound);
+        ASSERT_TRUE(registry != nullptr);
     }
 
     void start(std::vector<std::string> const& env = {})
