@@ -607,7 +607,8 @@ void CZyDSISenderThread::registryBack()
     unsigned const generation = sNameregistry.reopenIfGone();
     mRearmDelayMs = 0u;
     sRegister.sendFormattedMessage("DSI SEND: name registry back (handle %u): registering again", generation);
-    if (mExportsRegistered)
+    // also when the registry was away as the components asked to register
+    if (mExportsRegistered || !mRegistrationDeferred)
     {
         registerExportComponents();
         if (mpCommunicationData->mTCPRegistrationPending && !mRegistryTimer.isRunning())

@@ -60,3 +60,20 @@ TEST(FwRegistryRestart, ServerRegistersAgainAndClientsStayTold)
     server->wait();
     EXPECT_TRUE(old->expect("0 disconnected", nullptr, kRestartWait)) << "the old client was not told";
 }
+
+// A server started while no registry serves registers once one does, and a
+// client started then connects and is answered.
+TEST(FwRegistryRestart, ServerStartedBeforeTheRegistryRegistersOnceItServes)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    std::unique_ptr<plat::test::Process> server = world.spawn("local", {plat::test::World::binary("fwt_server")});
+    ASSERT_TRUE(server->expect("ready", nullptr, kRestartWait));
+    sbtest::RestartedRegistry registry(world);
+    ASSERT_TRUE(registry.start());
+    EXPECT_TRUE(registry.lists({"Srv.Echo"}, kRestartWait)) << "the server never registered";
+    std::unique_ptr<plat::test::Process> client = echoClient(world);
+    ASSERT_TRUE(client != nullptr) << "the client never connected";
+    EXPECT_TRUE(echoes(*client, "late"));
+}
