@@ -646,12 +646,14 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
         fprintf(stderr, "%s: cannot attach %s on %s: %s\n", argv0, kNodePath, node.c_str(), strerror(errno));
         return 1;
     }
+    std::atomic<bool> unreachable{false};
     std::thread hello(
         [&]
         {
             int e = link.hello();
             if (e)
             {
+                unreachable = true;
                 fprintf(stderr, "%s: node %s cannot reach the ring on %s: %s\n", argv0, node.c_str(), ring[0].c_str(),
                         strerror(e));
                 gStop = true;
@@ -663,7 +665,7 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
         side->stop();
     gSide = nullptr;
     plat_dispatch_destroy(dpp);
-    return 0;
+    return unreachable ? 1 : 0;
 }
 
 } // namespace
