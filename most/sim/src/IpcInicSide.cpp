@@ -68,7 +68,7 @@ bool CIpcInicSide::parse(const std::string& spec, IpcSideConfig& out)
     return true;
 }
 
-CIpcInicSide::CIpcInicSide(const IpcSideConfig& config, CRingCore& ring,
+CIpcInicSide::CIpcInicSide(const IpcSideConfig& config, IRing& ring,
                            std::function<void(const std::string&, const std::string&)> log)
     : mConfig(config), mRing(ring), mLog(std::move(log)), mEncoder(config.version)
 {

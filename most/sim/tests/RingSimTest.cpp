@@ -27,7 +27,7 @@ class RingSim : public ::testing::Test
 protected:
     void up(const std::string& topology, const std::vector<std::string>& ringArgs,
             const std::vector<std::pair<std::string, std::string>>& decoders,
-            const std::vector<std::string>& probeArgs = {})
+            const std::vector<std::string>& probeArgs = {}, const std::string& simNode = "local")
     {
         world.reset(new World(topology));
         world->enter("local");
@@ -42,7 +42,9 @@ protected:
         }
         std::vector<std::string> argv = {World::binary("most-ringsim")};
         argv.insert(argv.end(), ringArgs.begin(), ringArgs.end());
-        sim = world->spawn("local", argv);
+        sim = world->spawn(simNode, argv);
+        if (simNode != "local")
+            ctlPath = "/net/" + simNode + ctlPath;
         ASSERT_TRUE(sim->expect("ready"));
         for (auto& p : probes)
         {
@@ -50,11 +52,11 @@ protected:
             ASSERT_TRUE(p->expect("init ", &l));
             ASSERT_EQ("init 0", l);
         }
-        logPath = devsim::test::logPath(*world, "local", "most-ringsim");
+        logPath = devsim::test::logPath(*world, simNode, "most-ringsim");
     }
     int ctl(const std::string& cmd)
     {
-        int fd = plat_open("/dev/most/ringctl", O_WRONLY);
+        int fd = plat_open(ctlPath.c_str(), O_WRONLY);
         if (fd < 0)
             return errno;
         int r = plat_write(fd, cmd.data(), cmd.size()) == ssize_t(cmd.size()) ? 0 : errno;
@@ -63,7 +65,7 @@ protected:
     }
     std::string status()
     {
-        int fd = plat_open("/dev/most/ringctl", O_RDONLY);
+        int fd = plat_open(ctlPath.c_str(), O_RDONLY);
         char buf[1024];
         ssize_t n = fd < 0 ? -1 : plat_read(fd, buf, sizeof buf);
         if (fd >= 0)
@@ -93,6 +95,7 @@ protected:
     std::vector<std::unique_ptr<Process>> probes;
     std::unique_ptr<Process> sim;
     std::string logPath;
+    std::string ctlPath = "/dev/most/ringctl";
 };
 
 const char kTwoNodes[] = "node local 1\nnode slave 2\nlink local slave 0-63\n";
@@ -124,6 +127,33 @@ TEST_F(RingSim, StartAndStopGiveNetworkAndLockEvents)
     ASSERT_TRUE(sim->kill(SIGTERM));
     int st = sim->wait();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST_F(RingSim, EachNodeServerServesOnItsNode)
+{
+    // The ring runs on slave; the INIC side of local is local's node server.
+    up(kTwoNodes, {"--ring", "slave,local", "--inic", "local=ipc:slave:/dev/ipc/ipc2"}, {{"local", "/dev/ipc/ipc2"}},
+       {}, "slave");
+    struct stat st;
+    EXPECT_EQ(0, plat_stat("/dev/most/node", &st)) << "local's server";
+    EXPECT_EQ(0, plat_stat("/net/slave/dev/most/node", &st)) << "slave's server";
+    EXPECT_NE(0, plat_stat("/dev/most/ringctl", &st)) << "the ring is served on its first node only";
+    // Only the ring process, on the first node, drives a node server.
+    int fd = plat_open("/dev/most/node", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char netOff[] = {'F', 0x01, 0x01};
+    EXPECT_EQ(-1, plat_write(fd, netOff, sizeof netOff));
+    EXPECT_EQ(EPERM, errno);
+    plat_close(fd);
+    EXPECT_EQ(0, ctl("start slave"));
+    EXPECT_EQ(0, ctl("start local"));
+    expectLines(0, locked("02", "01", "0101"));
+    // local's server logs into the ring's transaction log on slave.
+    EXPECT_TRUE(devsim::test::waitForLog(logPath, "event /dev/most/ringctl node=local code=0008 data=0101"));
+    ASSERT_TRUE(sim->kill(SIGTERM));
+    int status = sim->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(0, plat_stat("/dev/most/node", &st)) << "the node servers end with the ring";
 }
 
 TEST_F(RingSim, JoinOfAThirdNodeChangesTheNodeCount)

@@ -1,12 +1,20 @@
 // most-ringsim: the simulated MOST ring of a world. It links the nodes given
-// to --ring into one ring, serves its control file /dev/most/ringctl on the
-// first of them (one command per write; a read gives the nodes and the ring
-// line) and plays the INIC side of every node configured with --inic. Its
-// events go into the transaction log "<node dir>/devsim/most-ringsim.log".
+// to --ring into one ring and serves its control file /dev/most/ringctl on
+// the first of them (one command per write; a read gives the nodes and the
+// ring line). Its events go into the transaction log
+// "<node dir>/devsim/most-ringsim.log" of the first node.
+//
+// A process belongs to one node, so the ring process starts one node server
+// per ring node (--node). Each serves /dev/most/node on its node, reaches the
+// ring through /net/<first>/dev/most/ring and plays the INIC side of its
+// node when --inic configures one. Records go both ways as single writes,
+// each passed on by a thread of its own so that the two sides never wait on
+// each other.
 #include <most/sim/IpcInicSide.hpp>
 #include <most/sim/RingCore.hpp>
 
 #include <devsim/TransactionLog.hpp>
+#include <plat/fd.h>
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 
@@ -16,8 +24,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -33,18 +50,307 @@ void usage(FILE* f, const char* argv0)
             "fragment on|off.\n"
             "  --ring   the ring order; position 0 is the timing master\n"
             "  --inic   node NODE's INIC is driven by the other processor over the IPC channels\n"
-            "           BASE3 and BASE4 on PEER (version 1 and the 9-byte header by default)\n",
+            "           BASE3 and BASE4 on PEER (version 1 and the 9-byte header by default)\n"
+            "  --node   serve ring node NODE only (started by the ring process)\n",
             argv0);
 }
 
+using mostsim::Bytes;
+using mostsim::Message;
+
 std::atomic<bool> gStop{false};
-mostsim::CRingCore* gRing = nullptr;
 devsim::TransactionLog gLog;
 const char kCtlPath[] = "/dev/most/ringctl";
+const char kRingPath[] = "/dev/most/ring"; // node servers to the ring
+const char kNodePath[] = "/dev/most/node"; // the ring to a node server
+const size_t kMaxRecord = 16 * 1024;
 
 plat_iofunc_attr_t gAttr;
 
-int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+std::vector<std::string> split(const std::string& s, char c)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;)
+    {
+        size_t n = s.find(c, at);
+        out.push_back(s.substr(at, n == std::string::npos ? std::string::npos : n - at));
+        if (n == std::string::npos)
+            return out;
+        at = n + 1;
+    }
+}
+
+std::string onNode(const std::string& node, const char* path)
+{
+    return node == plat_node_name() ? std::string(path) : "/net/" + node + path;
+}
+
+// ---------------------------------------------------------------- records
+
+void put16(Bytes& b, uint16_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+void putMessage(Bytes& b, const Message& m)
+{
+    put16(b, m.target);
+    put16(b, m.source);
+    b.push_back(m.fblock);
+    b.push_back(m.instance);
+    put16(b, m.function);
+    b.push_back(m.opType);
+    b.push_back(m.txControl);
+    b.insert(b.end(), m.payload.begin(), m.payload.end());
+}
+
+const size_t kMessageHead = 10;
+
+bool getMessage(const uint8_t* p, size_t n, Message& m)
+{
+    if (n < kMessageHead)
+        return false;
+    m.target = get16(p);
+    m.source = get16(p + 2);
+    m.fblock = p[4];
+    m.instance = p[5];
+    m.function = get16(p + 6);
+    m.opType = p[8];
+    m.txControl = p[9];
+    m.payload.assign(p + kMessageHead, p + n);
+    return true;
+}
+
+// The records for one peer, each one write to its path, passed on in order
+// by a thread of its own. call() waits for the write's result.
+class CForwarder
+{
+public:
+    explicit CForwarder(const std::string& path) : mPath(path), mThread([this] { run(); }) {}
+    ~CForwarder()
+    {
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            mStopping = true;
+        }
+        mCv.notify_all();
+        mThread.join();
+        if (mFd >= 0)
+            plat_close(mFd);
+    }
+    void post(Bytes b) { queue(std::move(b), nullptr); }
+    int call(Bytes b)
+    {
+        Wait w;
+        queue(std::move(b), &w);
+        std::unique_lock<std::mutex> g(mMutex);
+        mCv.wait(g, [&] { return w.done; });
+        return w.result;
+    }
+
+private:
+    struct Wait
+    {
+        bool done = false;
+        int result = 0;
+    };
+    struct Job
+    {
+        Bytes data;
+        Wait* wait;
+    };
+    void queue(Bytes b, Wait* w)
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (mStopping)
+        {
+            if (w)
+                w->result = EPIPE, w->done = true;
+            return;
+        }
+        mJobs.push_back(Job{std::move(b), w});
+        mCv.notify_all();
+    }
+    void run()
+    {
+        for (;;)
+        {
+            Job job;
+            {
+                std::unique_lock<std::mutex> g(mMutex);
+                mCv.wait(g, [&] { return !mJobs.empty() || mStopping; });
+                if (mJobs.empty())
+                    return;
+                job = std::move(mJobs.front());
+                mJobs.pop_front();
+            }
+            int r = EPIPE;
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                if (mFd < 0)
+                    mFd = plat_open(mPath.c_str(), O_WRONLY);
+                if (mFd < 0)
+                {
+                    r = errno;
+                    break;
+                }
+                r = plat_write(mFd, job.data.data(), job.data.size()) == ssize_t(job.data.size()) ? 0 : errno;
+                if (r != EBADF && r != ESRCH && r != ENOENT)
+                    break;
+                plat_close(mFd); // the server went away: reconnect once
+                mFd = -1;
+            }
+            if (job.wait)
+            {
+                std::lock_guard<std::mutex> g(mMutex);
+                job.wait->result = r;
+                job.wait->done = true;
+                mCv.notify_all();
+            }
+        }
+    }
+
+    std::string mPath;
+    int mFd = -1;
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    std::deque<Job> mJobs;
+    bool mStopping = false;
+    std::thread mThread;
+};
+
+// One write of a record from another process of this ring: its bytes and the
+// node it came from. Only a process of the same user on the expected node.
+int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb, Bytes& out)
+{
+    int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
+    if (err)
+        return err;
+    struct plat_client_info ci;
+    if (plat_connect_client_info(ctp->info.scoid, &ci, 0) != 0 || ci.uid != geteuid())
+        return EPERM;
+    if (msg->nbytes <= 0 || size_t(msg->nbytes) > kMaxRecord)
+        return EINVAL;
+    out.resize(size_t(msg->nbytes));
+    if (plat_resmgr_msgread(ctp, out.data(), out.size(), PLAT_IO_WRITE_HDR) != long(out.size()))
+        return EFAULT;
+    return 0;
+}
+
+int serve(plat_dispatch_t* dpp, const char* path,
+          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
+          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+{
+    static plat_resmgr_connect_funcs_t connect;
+    static std::deque<plat_resmgr_io_funcs_t> ios; // as long as the attaches
+    ios.emplace_back();
+    plat_resmgr_io_funcs_t* io = &ios.back();
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connect, PLAT_RESMGR_IO_NFUNCS, io);
+    io->write = write;
+    if (read)
+        io->read = read;
+    plat_iofunc_attr_init(attr, S_IFCHR | 0600, nullptr, nullptr);
+    plat_resmgr_attr_t ra;
+    memset(&ra, 0, sizeof ra);
+    ra.nparts_max = 2;
+    ra.msg_max_size = 4096;
+    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &connect, io, attr);
+}
+
+void runDispatch(plat_dispatch_t* dpp, const std::function<bool()>& tick)
+{
+    plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
+    struct timespec t = {0, 200 * 1000 * 1000};
+    plat_dispatch_timeout(dpp, &t);
+    while (tick())
+        if (plat_dispatch_block(ctp))
+            plat_dispatch_handler(ctp);
+    plat_dispatch_context_free(ctp);
+}
+
+void onSignals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) { gStop = true; };
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------- the ring process
+
+mostsim::CRingCore* gRing = nullptr;
+
+struct RingNode
+{
+    std::string name;
+    int nd = -1;
+    pid_t pid = -1;
+    bool serving = false;
+};
+std::vector<RingNode> gNodes;
+
+// A node's front end in the ring process: the ring's events go to the
+// node's server, each with the node's address at that moment.
+class CRemoteFrontEnd : public mostsim::IRingFrontEnd
+{
+public:
+    CRemoteFrontEnd(const std::string& node, mostsim::CRingCore& core)
+        : mNode(node), mCore(core), mOut(onNode(node, kNodePath))
+    {
+    }
+    void onLock(bool stable) override { mOut.post(record('L', {uint8_t(stable)})); }
+    void onNetOn(uint8_t mpr, uint8_t position, uint8_t boundary) override
+    {
+        mOut.post(record('N', {mpr, position, boundary}));
+    }
+    void onNetOff() override { mOut.post(record('F', {})); }
+    void onAddress(uint16_t address) override { mOut.post(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
+    void onNodeCount(uint8_t mpr, uint8_t position) override { mOut.post(record('C', {mpr, position})); }
+    void onMessage(const Message& m) override
+    {
+        Bytes b = record('M', {});
+        putMessage(b, m);
+        mOut.post(std::move(b));
+    }
+    void onTxStatus(int status, const Message& m) override
+    {
+        Bytes b = record('T', {});
+        put16(b, uint16_t(status));
+        putMessage(b, m);
+        mOut.post(std::move(b));
+    }
+    int command(const std::vector<std::string>& words) override
+    {
+        std::string line;
+        for (const std::string& w : words)
+            line += (line.empty() ? "" : " ") + w;
+        Bytes b = record('K', {});
+        b.insert(b.end(), line.begin(), line.end());
+        return mOut.call(std::move(b));
+    }
+
+private:
+    Bytes record(char kind, std::initializer_list<uint8_t> fields) const
+    {
+        Bytes b{uint8_t(kind)};
+        put16(b, mCore.addressOf(mNode));
+        b.insert(b.end(), fields);
+        return b;
+    }
+    std::string mNode;
+    mostsim::CRingCore& mCore;
+    CForwarder mOut;
+};
+
+int ctlWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
 {
     int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
     if (err)
@@ -65,7 +371,7 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
     return PLAT_RESMGR_NPARTS(0);
 }
 
-int ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+int ctlRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
 {
     int err = plat_iofunc_read_verify(ctp, msg, ocb, nullptr);
     if (err)
@@ -80,18 +386,286 @@ int ioRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* o
     return PLAT_RESMGR_NPARTS(1);
 }
 
-std::vector<std::string> split(const std::string& s, char c)
+// A record of a node server: 'H' it serves, 'S' its node sends a message,
+// 'G' a transaction line (kind, NUL, fields).
+int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
 {
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;)
+    Bytes b;
+    int err = readRecord(ctp, msg, ocb, b);
+    if (err)
+        return err;
+    RingNode* from = nullptr;
+    for (RingNode& n : gNodes)
+        if (n.nd == int(ctp->info.nd))
+            from = &n;
+    if (!from)
+        return EPERM;
+    if (b[0] == 'H' && b.size() == 1)
+        from->serving = true;
+    else if (b[0] == 'S')
     {
-        size_t n = s.find(c, at);
-        out.push_back(s.substr(at, n == std::string::npos ? std::string::npos : n - at));
-        if (n == std::string::npos)
-            return out;
-        at = n + 1;
+        Message m;
+        if (!getMessage(b.data() + 1, b.size() - 1, m))
+            return EINVAL;
+        gRing->send(from->name, std::move(m));
     }
+    else if (b[0] == 'G')
+    {
+        auto nul = std::find(b.begin() + 1, b.end(), uint8_t(0));
+        if (nul == b.end())
+            return EINVAL;
+        gLog.write(std::string(b.begin() + 1, nul), kCtlPath, std::string(nul + 1, b.end()));
+    }
+    else
+        return EINVAL;
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    return PLAT_RESMGR_NPARTS(0);
+}
+
+int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring,
+            const std::vector<mostsim::IpcSideConfig>& sides)
+{
+    int le = gLog.open(devsim::TransactionLog::defaultPath("most-ringsim"));
+    if (le)
+        fprintf(stderr, "%s: no transaction log: %s\n", argv0, strerror(le));
+    auto log = [](const std::string& kind, const std::string& fields) { gLog.write(kind, kCtlPath, fields); };
+    mostsim::CRingCore core(ring, log);
+    gRing = &core;
+    std::vector<std::unique_ptr<CRemoteFrontEnd>> fronts;
+    for (const auto& c : sides)
+    {
+        fronts.emplace_back(new CRemoteFrontEnd(c.node, core));
+        core.setFrontEnd(c.node, fronts.back().get());
+    }
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    if (!dpp)
+    {
+        fprintf(stderr, "%s: cannot create dispatch: %s\n", argv0, strerror(errno));
+        return 1;
+    }
+    static plat_iofunc_attr_t ringAttr;
+    if (serve(dpp, kRingPath, ringWrite, nullptr, &ringAttr) < 0)
+    {
+        fprintf(stderr, "%s: cannot attach %s: %s\n", argv0, kRingPath, strerror(errno));
+        return 1;
+    }
+    onSignals();
+    char self[4096];
+    ssize_t sn = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (sn <= 0)
+        return 1;
+    self[sn] = 0;
+    for (const std::string& name : ring)
+    {
+        RingNode n;
+        n.name = name;
+        n.nd = plat_netmgr_strtond(name.c_str(), nullptr);
+        std::vector<char*> args(argv, argv + 1);
+        for (char** a = argv + 1; *a; ++a)
+            args.push_back(*a);
+        std::string nodeOpt = "--node";
+        args.push_back(&nodeOpt[0]);
+        args.push_back(&n.name[0]);
+        args.push_back(nullptr);
+        n.pid = plat_spawn(name.c_str(), self, args.data(), nullptr);
+        if (n.nd < 0 || n.pid < 0)
+        {
+            fprintf(stderr, "%s: cannot start the node server of %s: %s\n", argv0, name.c_str(), strerror(errno));
+            gStop = true;
+        }
+        gNodes.push_back(n);
+    }
+    bool ready = false;
+    int status = 0;
+    runDispatch(dpp,
+                [&]
+                {
+                    if (gStop)
+                        return false;
+                    int st;
+                    for (RingNode& n : gNodes)
+                        if (n.pid > 0 && waitpid(n.pid, &st, WNOHANG) == n.pid)
+                        {
+                            fprintf(stderr, "%s: the node server of %s ended; stopping\n", argv0, n.name.c_str());
+                            n.pid = -1;
+                            status = 1;
+                        }
+                    if (status)
+                        return false;
+                    if (!ready &&
+                        std::all_of(gNodes.begin(), gNodes.end(), [](const RingNode& n) { return n.serving; }))
+                    {
+                        if (serve(dpp, kCtlPath, ctlWrite, ctlRead, &gAttr) < 0)
+                        {
+                            fprintf(stderr, "%s: cannot attach %s: %s\n", argv0, kCtlPath, strerror(errno));
+                            status = 1;
+                            return false;
+                        }
+                        ready = true;
+                        printf("ready\n");
+                        fflush(stdout);
+                    }
+                    return true;
+                });
+    fronts.clear();
+    for (RingNode& n : gNodes)
+        if (n.pid > 0)
+            kill(n.pid, SIGTERM);
+    // Their last records and closes are answered while they end.
+    runDispatch(dpp,
+                []
+                {
+                    bool running = false;
+                    for (RingNode& n : gNodes)
+                        if (n.pid > 0 && waitpid(n.pid, nullptr, WNOHANG) == n.pid)
+                            n.pid = -1;
+                        else
+                            running = running || n.pid > 0;
+                    return running;
+                });
+    plat_dispatch_destroy(dpp);
+    gLog.close();
+    return status || gNodes.size() != ring.size() ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- a node server
+
+// The ring as a node server sees it: what its node sends and its transaction
+// lines go to the ring process; its address comes with every record.
+class CRingLink : public mostsim::IRing
+{
+public:
+    CRingLink(const std::string& first, uint16_t address) : mAddress(address), mOut(onNode(first, kRingPath)) {}
+    void send(const std::string&, Message m) override
+    {
+        Bytes b{uint8_t('S')};
+        putMessage(b, m);
+        mOut.post(std::move(b));
+    }
+    uint16_t addressOf(const std::string&) const override { return mAddress; }
+    void setAddress(uint16_t a) { mAddress = a; }
+    void log(const std::string& kind, const std::string& fields)
+    {
+        Bytes b{uint8_t('G')};
+        b.insert(b.end(), kind.begin(), kind.end());
+        b.push_back(0);
+        b.insert(b.end(), fields.begin(), fields.end());
+        mOut.post(std::move(b));
+    }
+    int hello() { return mOut.call(Bytes{uint8_t('H')}); }
+
+private:
+    std::atomic<uint16_t> mAddress;
+    CForwarder mOut;
+};
+
+CRingLink* gLink = nullptr;
+mostsim::CIpcInicSide* gSide = nullptr;
+int gFirstNd = -1;
+
+// A record of the ring process: kind, the node's address, the fields.
+int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    Bytes b;
+    int err = readRecord(ctp, msg, ocb, b);
+    if (err)
+        return err;
+    if (int(ctp->info.nd) != gFirstNd)
+        return EPERM;
+    if (b.size() < 3)
+        return EINVAL;
+    gLink->setAddress(get16(b.data() + 1));
+    const uint8_t* f = b.data() + 3;
+    size_t n = b.size() - 3;
+    Message m;
+    int r = 0;
+    if (!gSide)
+        r = EINVAL;
+    else if (b[0] == 'L' && n == 1)
+        gSide->onLock(f[0] != 0);
+    else if (b[0] == 'N' && n == 3)
+        gSide->onNetOn(f[0], f[1], f[2]);
+    else if (b[0] == 'F' && n == 0)
+        gSide->onNetOff();
+    else if (b[0] == 'A' && n == 2)
+        gSide->onAddress(get16(f));
+    else if (b[0] == 'C' && n == 2)
+        gSide->onNodeCount(f[0], f[1]);
+    else if (b[0] == 'M' && getMessage(f, n, m))
+        gSide->onMessage(m);
+    else if (b[0] == 'T' && n >= 2 && getMessage(f + 2, n - 2, m))
+        gSide->onTxStatus(get16(f), m);
+    else if (b[0] == 'K')
+        r = gSide->command(split(std::string(f, f + n), ' '));
+    else
+        r = EINVAL;
+    if (r)
+        return r;
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    return PLAT_RESMGR_NPARTS(0);
+}
+
+int runNode(const char* argv0, const std::string& node, const std::vector<std::string>& ring,
+            const std::vector<mostsim::IpcSideConfig>& sides)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    size_t pos = size_t(std::find(ring.begin(), ring.end(), node) - ring.begin());
+    if (pos == ring.size() || node != plat_node_name())
+    {
+        fprintf(stderr, "%s: --node %s is not a ring node or not PLAT_NODE\n", argv0, node.c_str());
+        return 2;
+    }
+    gFirstNd = plat_netmgr_strtond(ring[0].c_str(), nullptr);
+    onSignals();
+    CRingLink link(ring[0], uint16_t(0x0100 + pos));
+    gLink = &link;
+    std::unique_ptr<mostsim::CIpcInicSide> side;
+    for (const auto& c : sides)
+        if (c.node == node)
+        {
+            side.reset(new mostsim::CIpcInicSide(c, link,
+                                                 [&](const std::string& k, const std::string& f) { link.log(k, f); }));
+            int e = side->start(node);
+            if (e)
+            {
+                fprintf(stderr, "%s: cannot open the IPC channels of %s on %s: %s\n", argv0, c.node.c_str(),
+                        c.peer.c_str(), strerror(e));
+                return 1;
+            }
+            gSide = side.get();
+        }
+    plat_dispatch_t* dpp = plat_dispatch_create();
+    if (!dpp)
+    {
+        fprintf(stderr, "%s: cannot create dispatch: %s\n", argv0, strerror(errno));
+        return 1;
+    }
+    static plat_iofunc_attr_t attr;
+    if (serve(dpp, kNodePath, nodeWrite, nullptr, &attr) < 0)
+    {
+        fprintf(stderr, "%s: cannot attach %s on %s: %s\n", argv0, kNodePath, node.c_str(), strerror(errno));
+        return 1;
+    }
+    std::atomic<bool> unreachable{false};
+    std::thread hello(
+        [&]
+        {
+            int e = link.hello();
+            if (e)
+            {
+                unreachable = true;
+                fprintf(stderr, "%s: node %s cannot reach the ring on %s: %s\n", argv0, node.c_str(), ring[0].c_str(),
+                        strerror(e));
+                gStop = true;
+            }
+        });
+    runDispatch(dpp, [] { return !gStop; });
+    hello.join();
+    if (side)
+        side->stop();
+    gSide = nullptr;
+    plat_dispatch_destroy(dpp);
+    return unreachable ? 1 : 0;
 }
 
 } // namespace
@@ -100,6 +674,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> ring;
     std::vector<mostsim::IpcSideConfig> sides;
+    std::string node;
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
@@ -110,6 +685,8 @@ int main(int argc, char** argv)
         }
         if (a == "--ring" && i + 1 < argc)
             ring = split(argv[++i], ',');
+        else if (a == "--node" && i + 1 < argc)
+            node = argv[++i];
         else if (a == "--inic" && i + 1 < argc)
         {
             mostsim::IpcSideConfig c;
@@ -140,6 +717,14 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s: bad --ring '%s'\n", argv[0], ring[i].c_str());
             return 2;
         }
+    for (const auto& c : sides)
+        if (std::find(ring.begin(), ring.end(), c.node) == ring.end())
+        {
+            fprintf(stderr, "%s: --inic names %s, which is not in the ring\n", argv[0], c.node.c_str());
+            return 2;
+        }
+    if (!node.empty())
+        return runNode(argv[0], node, ring, sides);
     const std::string self = plat_node_name();
     if (self != ring[0])
     {
@@ -147,69 +732,5 @@ int main(int argc, char** argv)
                 self.c_str());
         return 2;
     }
-    int le = gLog.open(devsim::TransactionLog::defaultPath("most-ringsim"));
-    if (le)
-        fprintf(stderr, "%s: no transaction log: %s\n", argv[0], strerror(le));
-    auto log = [](const std::string& kind, const std::string& fields) { gLog.write(kind, kCtlPath, fields); };
-    mostsim::CRingCore core(ring, log);
-    gRing = &core;
-    std::vector<std::unique_ptr<mostsim::CIpcInicSide>> fronts;
-    for (const auto& c : sides)
-    {
-        if (!core.hasNode(c.node))
-        {
-            fprintf(stderr, "%s: --inic names %s, which is not in the ring\n", argv[0], c.node.c_str());
-            return 2;
-        }
-        fronts.emplace_back(new mostsim::CIpcInicSide(c, core, log));
-        int e = fronts.back()->start(self);
-        if (e)
-        {
-            fprintf(stderr, "%s: cannot open the IPC channels of %s on %s: %s\n", argv[0], c.node.c_str(),
-                    c.peer.c_str(), strerror(e));
-            return 1;
-        }
-        core.setFrontEnd(c.node, fronts.back().get());
-    }
-
-    plat_dispatch_t* dpp = plat_dispatch_create();
-    if (!dpp)
-    {
-        fprintf(stderr, "%s: cannot create dispatch: %s\n", argv[0], strerror(errno));
-        return 1;
-    }
-    static plat_resmgr_connect_funcs_t connect;
-    static plat_resmgr_io_funcs_t io;
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connect, PLAT_RESMGR_IO_NFUNCS, &io);
-    io.read = ioRead;
-    io.write = ioWrite;
-    plat_iofunc_attr_init(&gAttr, S_IFCHR | 0600, nullptr, nullptr);
-    plat_resmgr_attr_t ra;
-    memset(&ra, 0, sizeof ra);
-    ra.nparts_max = 2;
-    ra.msg_max_size = 4096;
-    if (plat_resmgr_attach(dpp, &ra, kCtlPath, PLAT_FTYPE_ANY, 0, &connect, &io, &gAttr) < 0)
-    {
-        fprintf(stderr, "%s: cannot attach %s: %s\n", argv[0], kCtlPath, strerror(errno));
-        return 1;
-    }
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = [](int) { gStop = true; };
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    printf("ready\n");
-    fflush(stdout);
-    plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
-    struct timespec tick = {0, 200 * 1000 * 1000};
-    plat_dispatch_timeout(dpp, &tick);
-    while (!gStop)
-        if (plat_dispatch_block(ctp))
-            plat_dispatch_handler(ctp);
-    plat_dispatch_context_free(ctp);
-    plat_dispatch_destroy(dpp);
-    for (auto& f : fronts)
-        f->stop();
-    gLog.close();
-    return 0;
+    return runRing(argv[0], argv, ring, sides);
 }

@@ -29,7 +29,7 @@ struct IpcSideConfig
 class CIpcInicSide : public IRingFrontEnd
 {
 public:
-    CIpcInicSide(const IpcSideConfig& config, CRingCore& ring,
+    CIpcInicSide(const IpcSideConfig& config, IRing& ring,
                  std::function<void(const std::string&, const std::string&)> log);
     ~CIpcInicSide() override;
 
@@ -59,7 +59,7 @@ private:
     void fromNode(const Bytes& telegram);
 
     IpcSideConfig mConfig;
-    CRingCore& mRing;
+    IRing& mRing;
     std::function<void(const std::string&, const std::string&)> mLog;
     int mControl = -1;
     int mMessages = -1;

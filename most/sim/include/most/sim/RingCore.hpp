@@ -50,7 +50,19 @@ public:
     virtual int command(const std::vector<std::string>& words) = 0;
 };
 
-class CRingCore
+// What a front end needs of the ring: the core itself, or the link of a
+// node server to it.
+class IRing
+{
+public:
+    virtual ~IRing() = default;
+    // A message sent by node.
+    virtual void send(const std::string& node, Message m) = 0;
+    // The logical address of node, 0xFFFF when it is not in the ring.
+    virtual uint16_t addressOf(const std::string& node) const = 0;
+};
+
+class CRingCore : public IRing
 {
 public:
     static constexpr uint16_t kBroadcast = 0x03C8;
@@ -67,10 +79,8 @@ public:
     int command(const std::string& line);
     // "node ..." lines and the "ring ..." line.
     std::string status() const;
-    // A message sent by node.
-    void send(const std::string& node, Message m);
-    // The logical address of node, 0xFFFF when it is not in the ring.
-    uint16_t addressOf(const std::string& node) const;
+    void send(const std::string& node, Message m) override;
+    uint16_t addressOf(const std::string& node) const override;
 
 private:
     struct Node
