@@ -214,7 +214,8 @@ TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
     ASSERT_TRUE(client->expect("client 0", nullptr, consoledump::kDumpWait));
     ASSERT_TRUE(consoledump::dumpEventually(
         [&] { return logged(world, pid, "DSI BASE: 1 server available notifications active"); }));
-    EXPECT_TRUE(logged(world, pid, "DSI BASE: 0) 1 -> 0x"));
+    // the book's lines follow its count line
+    EXPECT_TRUE(consoledump::dumpEventually([&] { return logged(world, pid, "DSI BASE: 0) 1 -> 0x"); }));
 
     // The server comes: the wait is forgotten, its disconnect is watched.
     std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
@@ -223,12 +224,15 @@ TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
     ASSERT_TRUE(consoledump::dumpEventually(
         [&] { return logged(world, pid, "DSI BASE: 1 server disconnect notifications active"); }));
     EXPECT_TRUE(logged(world, pid, "DSI BASE: 0 server available notifications active"));
-    std::vector<std::string> const texts = consoledump::slogOf(world, pid);
-    bool entry = false;
-    for (std::string const& t : texts)
-        entry = entry || (t.find("DSI BASE: 0) 0x") != std::string::npos && t.find(" -> 0x") != std::string::npos &&
-                          t.find(", 0x") != std::string::npos);
-    EXPECT_TRUE(entry);
+    EXPECT_TRUE(consoledump::dumpEventually(
+        [&]
+        {
+            bool entry = false;
+            for (std::string const& t : consoledump::slogOf(world, pid))
+                entry = entry || (t.find("DSI BASE: 0) 0x") != std::string::npos &&
+                                  t.find(" -> 0x") != std::string::npos && t.find(", 0x") != std::string::npos);
+            return entry;
+        }));
 
     ASSERT_TRUE(client->writeLine("quit"));
     EXPECT_TRUE(client->expect("exit 0", nullptr, consoledump::kDumpWait));
