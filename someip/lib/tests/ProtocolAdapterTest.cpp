@@ -466,3 +466,78 @@ TEST_F(ProtocolAdapter, MessageDumpShowsTheFirst1024Bytes)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ProtocolAdapter, ConnectorsAreSharedCountedAndMatchedByTheirSides)
+{
+    becomeDispatchThread();
+    // A peer to connect to: a listening socket of the test.
+    const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at;
+    init(at, loopbackIP(), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(l, 4), 0);
+    ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const CIPTuple peer(at.sin_addr.s_addr, at.sin_port);
+
+    auto first = adapter.connectTCPConnector(CIPTuple(), peer, true, false);
+    ASSERT_TRUE(first);
+    auto second = adapter.connectTCPConnector(CIPTuple(), peer, true, false);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->getRefCount(), 2u);
+    // The connector's local side is the system's choice; a zero tuple and
+    // the exact one both find it, another local port does not.
+    const CIPTuple exact(first->getLocalIP(), first->getLocalPort());
+    EXPECT_NE(exact.mPort, 0);
+    EXPECT_TRUE(SocketHandlerMatcher(exact, peer)(first));
+    EXPECT_TRUE(SocketHandlerMatcher(CIPTuple(exact.mIPAddress, 0), peer)(first));
+    EXPECT_FALSE(SocketHandlerMatcher(CIPTuple(0, static_cast<uint16_t>(exact.mPort + 1)), peer)(first));
+    EXPECT_FALSE(SocketHandlerMatcher(CIPTuple(), CIPTuple(peer.mIPAddress, 1))(first));
+    EXPECT_EQ(adapter.reconnectTCPConnector(exact, peer), first);
+    EXPECT_EQ(first->getRefCount(), 2u);
+
+    EXPECT_EQ(adapter.disconnectTCPConnector(CIPTuple(), peer), 0);
+    EXPECT_EQ(first->getRefCount(), 1u);
+    EXPECT_EQ(first->getConnState(), TCP_CONN_STATE_CONNECTED);
+    EXPECT_EQ(adapter.disconnectTCPConnector(CIPTuple(), peer), 0);
+    EXPECT_TRUE(adapter.mTCPConnectorsByPeerIPTuple.empty());
+    EXPECT_NE(first->getConnState(), TCP_CONN_STATE_CONNECTED);
+    EXPECT_EQ(adapter.disconnectTCPConnector(CIPTuple(), peer), 0);
+    close(l);
+}
+
+TEST_F(ProtocolAdapter, FailingListenersLeaveNoEntry)
+{
+    loadConfig();
+    becomeDispatchThread();
+    // A UDP port held without address reuse: the bind fails.
+    const int blocker = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at;
+    init(at, loopbackIP(), udpPort.netPort());
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_FALSE(adapter.startUDPAcceptor(CIPTuple(loopbackIP(), udpPort.netPort())));
+    EXPECT_TRUE(adapter.mUDPAcceptorsByIPTuple.empty());
+    close(blocker);
+
+    // A socket error on a shared acceptor removes it at once.
+    auto a = std::make_shared<EchoServer>(adapter);
+    CServiceConfiguration cfg(0x1234, 1, 1, 0);
+    ASSERT_EQ(adapter.addServer(&cfg, a), 0);
+    const CIPTuple tcp(loopbackIP(), tcpPort.netPort());
+    auto acceptor = adapter.startTCPAcceptor(tcp);
+    ASSERT_TRUE(acceptor);
+    EXPECT_EQ(acceptor->getRefCount(), 2u);
+    adapter.handleSocketError(acceptor, EBADF);
+    pumpUntil([&] { return adapter.mTCPAcceptorsByIPTuple.empty(); });
+    EXPECT_TRUE(adapter.mTCPAcceptorsByIPTuple.empty());
+    EXPECT_EQ(a->disconnects.size(), 1u);
+    log.newLines();
+    EXPECT_EQ(adapter.stopTCPAcceptor(tcp), 0);
+    EXPECT_TRUE(log.newLines({"stopListener"}).empty());
+    EXPECT_EQ(acceptor->getRefCount(), 2u);
+}
+
+} // namespace
