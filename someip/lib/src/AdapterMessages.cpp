@@ -391,6 +391,18 @@ void CSomeIPProtocolAdapter::dropDiscoveryMessage(const std::shared_ptr<sender_r
                  << " pSenderReceiver: " << sr.get() << CLogger::_ENDLOG;
 }
 
+std::shared_ptr<CClient> CSomeIPProtocolAdapter::clientOf(CSomeIPMessage& msg)
+{
+    auto c = findClient(msg.getServiceID(), msg.getClientID()).lock();
+    if (!c)
+    {
+        CInputDropCounters::add(CInputDropCounters::NoClient);
+        logError() << "CSomeIPProtocolAdapter::handleMessage: eMsgRetNotReady client id: " << msg.getClientID()
+                   << CLogger::_ENDLOG;
+    }
+    return c;
+}
+
 int CSomeIPProtocolAdapter::handleResponseMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg)
 {
     logDebug() << "CSomeIPProtocolAdapter::handleResponseMessage" << CLogger::_ENDLOG;
@@ -399,14 +411,8 @@ int CSomeIPProtocolAdapter::handleResponseMessage(const std::shared_ptr<sender_r
         dropDiscoveryMessage(sr, msg);
         return 0;
     }
-    if (auto c = findClient(msg.getServiceID(), msg.getClientID()).lock())
+    if (auto c = clientOf(msg))
         c->handleResponse(&msg);
-    else
-    {
-        CInputDropCounters::add(CInputDropCounters::NoClient);
-        logError() << "CSomeIPProtocolAdapter::handleMessage: eMsgRetNotReady client id: " << msg.getClientID()
-                   << CLogger::_ENDLOG;
-    }
     return 0;
 }
 
@@ -421,14 +427,8 @@ int CSomeIPProtocolAdapter::handleErrorMessage(const std::shared_ptr<sender_rece
     // An error answers its request as a response does: no time-out follows.
     if (mspPrivate->hasPendingRequest(msg.getBytes()))
         mspPrivate->clearPendingRequest(msg.getBytes());
-    if (auto c = findClient(msg.getServiceID(), msg.getClientID()).lock())
+    if (auto c = clientOf(msg))
         c->handleErrorResponse(&msg);
-    else
-    {
-        CInputDropCounters::add(CInputDropCounters::NoClient);
-        logError() << "CSomeIPProtocolAdapter::handleMessage: eMsgRetNotReady client id: " << msg.getClientID()
-                   << CLogger::_ENDLOG;
-    }
     logInfo() << "Received error msg: serviceid: " << msg.getServiceID() << "methodid: " << msg.getMethodID()
               << "clientid: " << msg.getClientID() << "sessionID: " << msg.getSessionID()
               << "errno: " << static_cast<int>(msg.getReturnCode()) << CLogger::_ENDLOG;

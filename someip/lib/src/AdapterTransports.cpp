@@ -121,6 +121,18 @@ typename std::list<std::shared_ptr<C>>::iterator findConnector(std::list<std::sh
     return l.end();
 }
 
+// A listed connector for (local, peer) with one user more, or empty.
+template <class C>
+std::shared_ptr<C> takeListed(std::list<std::shared_ptr<C>>& l, const CIPTuple& local, const CIPTuple& peer)
+{
+    bool erased = false;
+    auto it = findConnector(l, local, peer, erased);
+    if (it == l.end())
+        return nullptr;
+    (*it)->increaseRef();
+    return *it;
+}
+
 template <class C>
 void disconnectConnector(std::list<std::shared_ptr<C>>& l, const CIPTuple& local, const CIPTuple& peer)
 {
@@ -141,13 +153,8 @@ CSomeIPProtocolAdapter::connectTCPConnector(const CIPTuple& local, const CIPTupl
 {
     assert(canDispatchInThisThread() && "canDispatchInThisThread()");
     logDebug() << "CSomeIPProtocolAdapter::connectTCPConnector " << local << "->" << peer << CLogger::_ENDLOG;
-    bool erased = false;
-    auto it = findConnector(mTCPConnectorsByPeerIPTuple, local, peer, erased);
-    if (it != mTCPConnectorsByPeerIPTuple.end())
-    {
-        (*it)->increaseRef();
-        return *it;
-    }
+    if (auto listed = takeListed(mTCPConnectorsByPeerIPTuple, local, peer))
+        return listed;
     auto c = std::make_shared<tcp_connector_t>(mCommEngine, *this, peer.mIPAddress, peer.mPort, local.mIPAddress,
                                                local.mPort);
     const int r = async ? c->connect() : c->connectBlocking();
@@ -184,13 +191,8 @@ std::shared_ptr<udp_connector_t> CSomeIPProtocolAdapter::connectUDPConnector(con
                                                                              const CIPTuple& peer)
 {
     logDebug() << "CSomeIPProtocolAdapter::connectUDPConnector " << local << "->" << peer << CLogger::_ENDLOG;
-    bool erased = false;
-    auto it = findConnector(mUDPConnectorsByPeerIPTuple, local, peer, erased);
-    if (it != mUDPConnectorsByPeerIPTuple.end())
-    {
-        (*it)->increaseRef();
-        return *it;
-    }
+    if (auto listed = takeListed(mUDPConnectorsByPeerIPTuple, local, peer))
+        return listed;
     auto c = std::make_shared<udp_connector_t>(mCommEngine, *this, peer.mIPAddress, peer.mPort, local.mIPAddress,
                                                local.mPort);
     if (c->connect() != 0)

@@ -346,6 +346,8 @@ private:
     int handleNotificationMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
     // A 0xFFFF message that no local server takes: dropped until the local
     // discovery client exists, and never taken from anyone but the daemon.
+    // The client a response or error goes to; counted and logged when none.
+    std::shared_ptr<CClient> clientOf(CSomeIPMessage& msg);
     void dropDiscoveryMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
     int waitForResult(const std::shared_ptr<PACommand>& cmd, CSemaphore& sem, int& result, const char* what);
     int sendBytes(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg, bool recordRequest);
