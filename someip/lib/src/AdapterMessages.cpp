@@ -5,6 +5,7 @@
 #include <someip/Logger.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
