@@ -40,6 +40,10 @@ const char* CInputDropCounters::name(Reason r)
         "short datagram",
         "length overrun",
         "accept paused",
+        "no server",
+        "no client",
+        "service discovery message not from the daemon",
+        "transport gone",
     };
     return r >= 0 && r < ReasonCount ? names[r] : "unknown";
 }

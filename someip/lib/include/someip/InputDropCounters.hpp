@@ -24,6 +24,10 @@ public:
         ShortDatagram,         // a datagram shorter than one header
         LengthOverrun,         // a message longer than what its datagram holds
         AcceptPaused,          // accept out of descriptors: listening paused
+        NoServer,              // a request nobody serves (0x02 answered)
+        NoClient,              // a response or error no client waits for
+        NotFromDaemon,         // a 0xFFFF message from a connection other than the daemon's
+        SenderReceiverGone,    // queued data whose transport has gone
         ReasonCount
     };
     using Snapshot = std::array<uint64_t, ReasonCount>;

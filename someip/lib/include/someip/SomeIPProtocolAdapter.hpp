@@ -1,0 +1,375 @@
+// The object through which a program uses SOME/IP: its servers, the
+// transports they share, the requests that wait for responses. All state is
+// touched in the dispatch thread only; calls from other threads become
+// commands that the dispatcher runs in order.
+#pragma once
+
+#include <someip/Dispatcher.hpp>
+#include <someip/IPTuple.hpp>
+#include <someip/RecursiveMutex.hpp>
+#include <someip/Semaphore.hpp>
+#include <someip/ServiceConfiguration.hpp>
+#include <someip/SomeIPMessage.hpp>
+#include <someip/TCPConnectionAcceptor.hpp>
+#include <someip/TCPConnector.hpp>
+#include <someip/UDPTransport.hpp>
+
+#include <atomic>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <pthread.h>
+
+struct sockaddr;
+
+namespace SomeIP
+{
+
+class CSomeIPProtocolAdapter;
+
+using sender_receiver_t = CSocketSenderReceiver<CDispatcher, CSomeIPProtocolAdapter>;
+using tcp_acceptor_t = CTCPConnectionAcceptor<CDispatcher, CSomeIPProtocolAdapter>;
+using tcp_datareceiver_t = tcp_acceptor_t::receive_handler_t;
+using tcp_connector_t = CTCPConnector<CDispatcher, CSomeIPProtocolAdapter>;
+using udp_listener_t = CUDPListener<CDispatcher, CSomeIPProtocolAdapter>;
+using udp_connector_t = CUDPConnector<CDispatcher, CSomeIPProtocolAdapter>;
+using multicast_handler_t = CMulticastHandler<CDispatcher, CSomeIPProtocolAdapter>;
+
+// The context of the request a server is handling; replaced on each request.
+class CSomeIPSession
+{
+public:
+    CSomeIPSession() = default;
+    ~CSomeIPSession();
+    CSomeIPSession(const CSomeIPSession&) = delete;
+    CSomeIPSession& operator=(const CSomeIPSession&) = delete;
+
+    void storeSession(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage* msg);
+
+    std::weak_ptr<sender_receiver_t> mSenderReceiver;
+    unsigned short mMethodID = 0;
+    unsigned short mClientID = 0;
+    unsigned short mSessionID = 0;
+    sockaddr* mpSourceAddress = nullptr; // owned copy, null when the request had none
+};
+
+// The base of a program's server objects; the adapter holds them weakly.
+class CServer
+{
+public:
+    virtual ~CServer() = default;
+    virtual void handlePeerDisconnect(std::weak_ptr<sender_receiver_t> /*sr*/) {}
+    virtual void handleRequest(CSomeIPMessage* msg) = 0;
+
+    void processRequest(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage* msg);
+
+    CSomeIPSession* mpSession = nullptr;
+    std::weak_ptr<sender_receiver_t> mUDPSenderReceiver;
+    std::weak_ptr<sender_receiver_t> mEventSenderReceiver;
+};
+
+// The base of a program's client objects: what responses and notifications reach.
+class CClient
+{
+public:
+    virtual ~CClient() = default;
+    virtual void handleResponse(CSomeIPMessage* msg) = 0;
+    virtual void handleErrorResponse(CSomeIPMessage* /*msg*/) {}
+    virtual void handleNotification(CSomeIPMessage* /*msg*/) {}
+};
+
+// A caller's function object, run in the dispatch thread.
+class GenericFunction
+{
+public:
+    virtual ~GenericFunction() = default;
+    virtual void operator()() = 0;
+};
+
+// One request waiting for its response.
+struct PendingRequestHandle
+{
+    PendingRequestHandle(std::shared_ptr<sender_receiver_t> sr, const unsigned char* header);
+    ~PendingRequestHandle();
+    PendingRequestHandle(const PendingRequestHandle&) = delete;
+    PendingRequestHandle& operator=(const PendingRequestHandle&) = delete;
+
+    std::shared_ptr<sender_receiver_t> mSenderReceiver;
+    unsigned char* mpHeader; // owned 16-byte copy
+};
+
+typedef int PACommandType;
+enum
+{
+    ADD_SERVER = 0,
+    REMOVE_SERVER = 1,
+    HANDLE_SOCKET_ERROR = 12,
+    HANDLE_DATA = 13,
+    ENQUEUE_GENERIC_FUNCTION = 14,
+    HANDLE_TCP_CONNECTED = 15,
+    HANDLE_TCP_CONNECT_FAILED = 16,
+};
+
+struct PACommand
+{
+    explicit PACommand(PACommandType t) : mType(t) {}
+    virtual ~PACommand() = default;
+    PACommandType mType;
+};
+
+struct AddServerCommand : PACommand
+{
+    AddServerCommand(std::weak_ptr<CServer> s, CServiceConfiguration* c)
+        : PACommand(ADD_SERVER), mServer(std::move(s)), mpConfig(c)
+    {
+    }
+    std::weak_ptr<CServer> mServer;
+    CServiceConfiguration* mpConfig; // the caller's, kept alive by the caller
+};
+
+struct RemoveServerCommand : PACommand
+{
+    RemoveServerCommand(unsigned short s, unsigned short i) : PACommand(REMOVE_SERVER), mServiceID(s), mInstanceID(i) {}
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    CSemaphore mSem;
+    int mResult = -1;
+};
+
+struct HandleSocketErrorCommand : PACommand
+{
+    HandleSocketErrorCommand(std::shared_ptr<sender_receiver_t> sr, int err);
+    std::shared_ptr<sender_receiver_t> mSenderReceiver;
+    std::shared_ptr<tcp_acceptor_t> mAcceptor; // set instead for a listening socket's error
+    int mErrno;
+    unsigned int mLocalIP;
+    unsigned short mLocalPort;
+    unsigned int mPeerIP;
+    unsigned short mPeerPort;
+};
+
+struct HandleDataCommand : PACommand
+{
+    HandleDataCommand(std::weak_ptr<sender_receiver_t> sr, unsigned char* data, unsigned int len, sockaddr* from,
+                      sockaddr* to);
+    ~HandleDataCommand() override;
+    std::weak_ptr<sender_receiver_t> mSenderReceiver;
+    unsigned char* mpData; // owned until handled
+    unsigned int mLength;
+    sockaddr* mpFrom; // owned copies, may be null
+    sockaddr* mpTo;
+};
+
+struct GenericFunctionCommand : PACommand
+{
+    explicit GenericFunctionCommand(GenericFunction* f) : PACommand(ENQUEUE_GENERIC_FUNCTION), mpFunction(f) {}
+    ~GenericFunctionCommand() override { delete mpFunction; }
+    GenericFunction* mpFunction;
+};
+
+struct HandleTCPConnectedCommand : PACommand
+{
+    explicit HandleTCPConnectedCommand(std::shared_ptr<sender_receiver_t> sr)
+        : PACommand(HANDLE_TCP_CONNECTED), mSenderReceiver(std::move(sr))
+    {
+    }
+    std::shared_ptr<sender_receiver_t> mSenderReceiver;
+};
+
+struct HandleTCPConnectFailedCommand : PACommand
+{
+    explicit HandleTCPConnectFailedCommand(std::shared_ptr<sender_receiver_t> sr)
+        : PACommand(HANDLE_TCP_CONNECT_FAILED), mSenderReceiver(std::move(sr))
+    {
+    }
+    std::shared_ptr<sender_receiver_t> mSenderReceiver;
+};
+
+// A connector matches when it exists, the local tuple's address and port are
+// each 0 or equal to its local side, and the peer tuple equals its peer side.
+struct SocketHandlerMatcher
+{
+    SocketHandlerMatcher(const CIPTuple& local, const CIPTuple& peer) : mLocal(local), mPeer(peer) {}
+    template <class T> bool operator()(const std::shared_ptr<T>& c) const
+    {
+        return c && (mLocal.mIPAddress == 0 || mLocal.mIPAddress == c->getLocalIP()) &&
+               (mLocal.mPort == 0 || mLocal.mPort == c->getLocalPort()) && mPeer.mIPAddress == c->getPeerIP() &&
+               mPeer.mPort == c->getPeerPort();
+    }
+    CIPTuple mLocal;
+    CIPTuple mPeer;
+};
+
+// Orders the servers map: service, instance, versions, then the three tuples.
+struct ServiceConfigurationLess
+{
+    bool operator()(const CServiceConfiguration& a, const CServiceConfiguration& b) const;
+};
+using ServerMap = std::map<CServiceConfiguration, std::weak_ptr<CServer>, ServiceConfigurationLess>;
+
+// A server entry of that service whose TCP or UDP tuple is (ip, port).
+struct ServerMatcher
+{
+    ServerMatcher(unsigned short s, unsigned int ip, unsigned short port) : mServiceID(s), mTuple(ip, port) {}
+    bool operator()(const ServerMap::value_type& e) const
+    {
+        return e.first.mServiceID == mServiceID && (e.first.mTCPTuple == mTuple || e.first.mUDPTuple == mTuple);
+    }
+    unsigned short mServiceID;
+    CIPTuple mTuple;
+};
+
+// A server entry of that service and instance (0xFFFF: any instance).
+struct ServerInstanceMatcher
+{
+    ServerInstanceMatcher(unsigned short s, unsigned short i) : mServiceID(s), mInstanceID(i) {}
+    bool operator()(const ServerMap::value_type& e) const
+    {
+        return e.first.mServiceID == mServiceID && (mInstanceID == 0xFFFF || e.first.mInstanceID == mInstanceID);
+    }
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+};
+
+// A map entry whose listener is that very sender-receiver.
+struct PointerMatcher
+{
+    explicit PointerMatcher(const sender_receiver_t* p) : mPointer(p) {}
+    template <class T> bool operator()(const std::shared_ptr<T>& v) const
+    {
+        return static_cast<const void*>(v.get()) == static_cast<const void*>(mPointer);
+    }
+    const sender_receiver_t* mPointer;
+};
+struct PairMatcher
+{
+    explicit PairMatcher(PointerMatcher m) : mMatcher(m) {}
+    template <class P> bool operator()(const P& pair) const { return mMatcher(pair.second); }
+    PointerMatcher mMatcher;
+};
+
+class __attribute__((visibility("default"))) CSomeIPProtocolAdapter
+    : public Dispatchable,
+      public std::enable_shared_from_this<CSomeIPProtocolAdapter>
+{
+public:
+    explicit CSomeIPProtocolAdapter(CDispatcher& engine);
+    ~CSomeIPProtocolAdapter() override;
+    CSomeIPProtocolAdapter(const CSomeIPProtocolAdapter&) = delete;
+    CSomeIPProtocolAdapter& operator=(const CSomeIPProtocolAdapter&) = delete;
+
+    // Command queue.
+    int singleDispatch() override;
+    bool isReadyToDispatch() override { return haveQueueData(); }
+    bool haveQueueData();
+    void enqueue(const std::shared_ptr<PACommand>& cmd);
+    std::shared_ptr<PACommand> dequeue(bool& last);
+    void removeCmdFromQueue(const std::shared_ptr<PACommand>& cmd);
+    void enqueueGenericFunction(GenericFunction* f);
+    bool canDispatchInThisThread() const;
+    static pthread_t currentThreadId();
+    CSomeIPProtocolAdapter& self() { return *this; }
+    void setWakeupModeActiv(bool) {}
+    size_t queuedCommands();
+
+    // Servers.
+    int addServer(CServiceConfiguration* cfg, const std::weak_ptr<CServer>& server);
+    int _addServer(CServiceConfiguration& cfg, const std::weak_ptr<CServer>& server);
+    int removeServer(unsigned short serviceId, unsigned short instanceId);
+    int _removeServer(unsigned short serviceId, unsigned short instanceId);
+    std::weak_ptr<CServer> findServer(unsigned short serviceId, unsigned int ip, unsigned short port);
+    std::weak_ptr<CServer> findServer(unsigned short serviceId, unsigned short instanceId);
+    std::weak_ptr<CServer> findServer(unsigned short serviceId) { return findServer(serviceId, 0xFFFF); }
+    void findServers(unsigned int ip, unsigned short port, std::list<std::weak_ptr<CServer>>& out);
+    std::weak_ptr<CClient> findClient(unsigned short serviceId, unsigned short clientId);
+
+    // Listeners and connectors, shared and counted.
+    std::shared_ptr<tcp_acceptor_t> startTCPAcceptor(const CIPTuple& t);
+    std::shared_ptr<udp_listener_t> startUDPAcceptor(const CIPTuple& t);
+    std::shared_ptr<multicast_handler_t> startMulticastHandler(const CIPTuple& t);
+    int stopTCPAcceptor(const CIPTuple& t);
+    int stopUDPAcceptor(const CIPTuple& t);
+    int stopMulticastHandler(const CIPTuple& t);
+    std::shared_ptr<tcp_connector_t> connectTCPConnector(const CIPTuple& local, const CIPTuple& peer,
+                                                         bool dropOnFailure, bool async);
+    std::shared_ptr<tcp_connector_t> connectTCPConnector(const CIPTuple& local, const CIPTuple& peer, bool async)
+    {
+        return connectTCPConnector(local, peer, false, async);
+    }
+    std::shared_ptr<tcp_connector_t> reconnectTCPConnector(const CIPTuple& local, const CIPTuple& peer);
+    int disconnectTCPConnector(const CIPTuple& local, const CIPTuple& peer);
+    std::shared_ptr<udp_connector_t> connectUDPConnector(const CIPTuple& local, const CIPTuple& peer);
+    int disconnectUDPConnector(const CIPTuple& local, const CIPTuple& peer);
+    std::shared_ptr<tcp_datareceiver_t> findAcceptedHandler(const CIPTuple& peer);
+
+    // Reports from transports.
+    void handleConnected(const std::shared_ptr<sender_receiver_t>& sr);
+    void handleConnectFailed(const std::shared_ptr<sender_receiver_t>& sr);
+    int handleSocketError(const std::shared_ptr<sender_receiver_t>& sr, int err);
+    int handleSocketError(const std::shared_ptr<tcp_acceptor_t>& acceptor, int err);
+    void _handleConnected(const std::shared_ptr<sender_receiver_t>& sr);
+    void _handleConnectFailed(const std::shared_ptr<sender_receiver_t>& sr);
+    int _handleSocketError(const std::shared_ptr<sender_receiver_t>& sr, int err, unsigned int localIP,
+                           unsigned short localPort, unsigned int peerIP, unsigned short peerPort);
+    int _handlePeerDisconnect(const std::shared_ptr<sender_receiver_t>& sr);
+    int _handleAcceptorError(const std::shared_ptr<tcp_acceptor_t>& acceptor, int err);
+
+    // Incoming messages.
+    int handleData(const std::shared_ptr<sender_receiver_t>& sr, sockaddr* sender, sockaddr* receiver,
+                   unsigned char* data, unsigned int length);
+    int _handleData(const std::shared_ptr<sender_receiver_t>& sr, unsigned char* data, unsigned int length,
+                    sockaddr* sender, sockaddr* receiver);
+    int validateHeader(const std::shared_ptr<sender_receiver_t>& sr, unsigned char* header, sockaddr* address,
+                       bool shortLimit);
+    int sendErrorHeader(const std::shared_ptr<sender_receiver_t>& sr, unsigned char* header, unsigned char returnCode,
+                        sockaddr* destination);
+    int handleMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+
+    // Sending.
+    int doSend(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+    int doSendMessage(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+
+    // At most 1024 bytes, 16 to a line, through the message logger.
+    static void dumpMessage(const char* title, const unsigned char* bytes, unsigned int length);
+
+    class CZyPrivate;
+
+private:
+    template <class L> std::shared_ptr<L> startListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
+    template <class L> int stopListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
+    void tellServers(unsigned int localIP, unsigned short localPort, const std::weak_ptr<sender_receiver_t>& sr);
+    template <class L> bool forgetListener(const sender_receiver_t* sr, std::map<CIPTuple, std::shared_ptr<L>>& m);
+    int handleRequestMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+    int handleResponseMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+    int handleErrorMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+    int handleNotificationMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+    // A 0xFFFF message that no local server takes: dropped until the local
+    // discovery client exists, and never taken from anyone but the daemon.
+    // The client a response or error goes to; counted and logged when none.
+    std::shared_ptr<CClient> clientOf(CSomeIPMessage& msg);
+    void dropDiscoveryMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
+    int waitForResult(const std::shared_ptr<PACommand>& cmd, CSemaphore& sem, int& result, const char* what);
+    int sendBytes(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg, bool recordRequest);
+
+public:
+    bool mUseServiceDiscovery;
+    unsigned short mSessionCounter = 1;
+    CDispatcher& mCommEngine;
+    std::map<CIPTuple, std::shared_ptr<tcp_acceptor_t>> mTCPAcceptorsByIPTuple;
+    std::map<CIPTuple, std::shared_ptr<udp_listener_t>> mUDPAcceptorsByIPTuple;
+    std::map<CIPTuple, std::shared_ptr<multicast_handler_t>> mMulticastHandlersByIPTuple;
+    std::list<std::shared_ptr<tcp_connector_t>> mTCPConnectorsByPeerIPTuple;
+    std::list<std::shared_ptr<udp_connector_t>> mUDPConnectorsByPeerIPTuple;
+    ServerMap mServers;
+
+private:
+    CRecursiveMutex mQueueMutex;
+    std::deque<std::shared_ptr<PACommand>> mCommandQueue;
+    std::atomic<pthread_t> mDispatchThreadId{0};
+
+public:
+    std::shared_ptr<CZyPrivate> mspPrivate;
+};
+
+} // namespace SomeIP
