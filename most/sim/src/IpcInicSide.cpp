@@ -32,18 +32,18 @@ std::string hex(const Bytes& b)
 }
 } // namespace
 
-bool CIpcInicSide::parse(const std::string& spec, IpcSideConfig& out)
+bool CIpcInicSide::parse(const std::string& option, IpcSideConfig& out)
 {
-    size_t eq = spec.find('=');
+    size_t eq = option.find('=');
     if (eq == std::string::npos || eq == 0)
         return false;
-    out.node = spec.substr(0, eq);
+    out.node = option.substr(0, eq);
     std::vector<std::string> parts;
     size_t at = eq + 1;
     for (;;)
     {
-        size_t c = spec.find(':', at);
-        parts.push_back(spec.substr(at, c == std::string::npos ? std::string::npos : c - at));
+        size_t c = option.find(':', at);
+        parts.push_back(option.substr(at, c == std::string::npos ? std::string::npos : c - at));
         if (c == std::string::npos)
             break;
         at = c + 1;

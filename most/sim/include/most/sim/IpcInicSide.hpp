@@ -46,7 +46,7 @@ public:
     void onTxStatus(int status, const Message& m) override;
     int command(const std::vector<std::string>& words) override;
 
-    static bool parse(const std::string& spec, IpcSideConfig& out); // "NODE=ipc:PEER:BASE[:v1|v2[:long]]"
+    static bool parse(const std::string& option, IpcSideConfig& out); // "NODE=ipc:PEER:BASE[:v1|v2[:long]]"
 
 private:
     void readLoop(int fd, const std::function<void(const uint8_t*, size_t)>& take);
