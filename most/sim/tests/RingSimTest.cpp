@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -210,9 +211,14 @@ TEST_F(RingSimTwoSides, DeliveryAndStatusesByAddress)
         const std::string* st = r.field("status");
         EXPECT_EQ("4", st ? *st : std::string()) << c.target;
     }
-    // Nobody has 0x0777: wrong target, as the INIC says it.
-    send("0777");
-    EXPECT_EQ("message src=0100 fb=22 inst=01 func=0200 op=0 info=7 payload=000200", next(0));
+    // Nobody has 0x0777: wrong target, as the INIC says it; the status may
+    // come before the sender's own "done".
+    ASSERT_TRUE(probes[0]->writeLine("send 0777 22 1 200 0 AB"));
+    std::vector<std::string> lines = {next(0), next(0)};
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{"done 0", "message src=0100 fb=22 inst=01 func=0200 op=0 info=7 payload=000200"}),
+        lines);
     // drop: the next message to slave is lost without a status.
     EXPECT_EQ(0, ctl("drop slave 1"));
     send("0101", "22 1 201 0 01");
