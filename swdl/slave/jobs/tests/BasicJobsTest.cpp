@@ -8,6 +8,7 @@
 
 #include <swdljobs/ZyDelayJob.hpp>
 #include <swdljobs/ZyJobDeviceControl.hpp>
+#include <swdljobs/ZyJobEnvControl.hpp>
 #include <swdljobs/ZyJobErase.hpp>
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
@@ -62,7 +63,8 @@ TEST_F(BasicJobs, FactoryNamesGiveTheirClasses)
         {"FIL", typeid(CZyJobFileCopy)},    {"FILE", typeid(CZyJobFileCopy)},
         {"NAND", typeid(CZyJobFileCopy)},   {"ERA", typeid(CZyJobErase)},
         {"DLY", typeid(CZyDelayJob)},       {"DELAY", typeid(CZyDelayJob)},
-        {"XYZ", typeid(CZyJobError)},       {"env", typeid(CZyJobError)},
+        {"ENV", typeid(CZyJobEnvControl)},  {"XYZ", typeid(CZyJobError)},
+        {"env", typeid(CZyJobError)},
     };
     for (auto const& r : rows)
     {
