@@ -10,7 +10,7 @@
 #include <model/ZyComponent.hpp>
 #include <model/ZyRootServiceStub.hpp>
 #include <runtime/ZyApplicationManager.hpp>
-#include <runtime/ZyEvent.hpp>
+#include <startup/ZyStdinCommands.hpp>
 #include <transport/ZyDSICommunicationData.hpp>
 
 #include <corekit/ZyAutoLock.hpp>
@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,37 +58,17 @@ bool holds(std::vector<std::string> const& list, std::string const& state)
     return std::find(list.begin(), list.end(), state) != list.end();
 }
 
-class ILineConsumer : public IZyEventConsumer
-{
-public:
-    virtual void command(std::string const& line) = 0;
-};
-
-class CLineEvent : public CZyInternalEvent
-{
-public:
-    explicit CLineEvent(std::string line) : mLine(std::move(line)) {}
-    void dispatchSelf(CZyDispatcher& dispatcher) const override { deliverEvent(dispatcher, sClassID, &deliver); }
-    static void deliver(CZyEvent const& event, IZyEventConsumer& consumer)
-    {
-        static_cast<ILineConsumer&>(consumer).command(static_cast<CLineEvent const&>(event).mLine);
-    }
-
-private:
-    std::string mLine;
-};
-
 class CStandin : public CZyComponent,
                  public ZyApplication::CZyRootServiceStub,
                  public CDSYSOnOffStub,
-                 public ILineConsumer
+                 public IZyStdinCommandConsumer
 {
 public:
     CStandin() : mAccept(states("accept")), mRefuse(states("refuse")), mIgnore(states("ignore"))
     {
-        sInstance.store(this);
+        sTarget.store(this);
     }
-    ~CStandin() override { sInstance.store(nullptr); }
+    ~CStandin() override { sTarget.store(nullptr); }
 
     void bootApplication(CZyBootParameter const&) override {}
 
@@ -114,7 +93,7 @@ public:
         notify(line.substr(7));
     }
 
-    static std::atomic<CStandin*> sInstance;
+    static std::atomic<IZyStdinCommandConsumer*> sTarget;
 
 private:
     // Sent even when the state is the current one: the test asked for it.
@@ -129,7 +108,7 @@ private:
     std::vector<std::string> const mRefuse;
     std::vector<std::string> const mIgnore;
 };
-std::atomic<CStandin*> CStandin::sInstance(nullptr);
+std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);
 
 // Whether the export has its server id from the name registry.
 bool registered()
@@ -146,10 +125,9 @@ bool registered()
     return all;
 }
 
-// Once the framework loop runs: stdin lines go to the component's thread,
-// and "register" is said each time the export gets registered (again after
-// a restart of the name registry).
-void startThreads(void*)
+// Once the framework loop runs: "register" each time the export gets
+// registered (again after a restart of the name registry).
+void watchRegistration(void*)
 {
     std::thread(
         []
@@ -165,32 +143,15 @@ void startThreads(void*)
             }
         })
         .detach();
-    std::thread(
-        []
-        {
-            std::string line;
-            while (std::getline(std::cin, line))
-            {
-                if (line == "quit")
-                    break;
-                CStandin* const standin = CStandin::sInstance.load();
-                if (standin == nullptr)
-                    continue;
-                ILineConsumer& consumer = *standin;
-                CLineEvent* const event = new CLineEvent(line);
-                event->setTargetConsumer(&consumer);
-                event->send(consumer.getContextID());
-            }
-            ZyApplication::shutdown(0);
-        })
-        .detach();
 }
 
 struct SRegister
 {
     SRegister()
     {
-        CZyApplicationManager::getInstance().registerCallback(CZyApplicationManager::ON_LOOP, &startThreads, nullptr);
+        ZyStartup::readStdinCommands(CStandin::sTarget);
+        CZyApplicationManager::getInstance().registerCallback(CZyApplicationManager::ON_LOOP, &watchRegistration,
+                                                              nullptr);
     }
 } const sRegister;
 } // namespace

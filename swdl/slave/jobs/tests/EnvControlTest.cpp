@@ -6,6 +6,7 @@
 #include <swdljobs/ZyJobEnvControl.hpp>
 
 #include <chrono>
+#include <sys/wait.h>
 
 namespace
 {
@@ -61,6 +62,9 @@ TEST_F(EnvControl, AnAcceptedStateEndsWithItsNotification)
     EXPECT_TRUE(mStandin->expect("trigger SWDL ok"));
     EXPECT_TRUE(mStandin->expect("notify SWDL"));
     EXPECT_EQ(1, slog("CZyJobEnvControl did switch to SWDL"));
+    ASSERT_TRUE(mStandin->writeLine("quit"));
+    int const status = mStandin->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(EnvControl, ARefusedStateEndsWith1206)
