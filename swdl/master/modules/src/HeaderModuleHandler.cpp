@@ -30,6 +30,7 @@ tZyUInt32 const kHeaderSize = 9;
 tZyUInt32 const kNoCpu = 0x120Cu;
 tZyUInt32 const kWrongCpu = 0x120Du;
 tZyUInt32 const kAccessRights = 0x3030u;
+tZyUInt32 const kOutOfMemory = 0x3029u;
 
 // One counter of temporary names for the process, used in the handler's thread.
 tZyUInt32 sNextTempName = 0;
@@ -294,6 +295,15 @@ tZyUInt32 CHeaderModuleHandler::addStreamDataToModule(CSwdlDataContainer const& 
             // The buffer grows ahead of the data, so a module of many
             // containers is not copied once per container.
             tZyUInt64 const needed = static_cast<tZyUInt64>(collected) + length;
+            if (needed > 0xFFFFFFFFull)
+            {
+                scope.sendFormattedError("[SWDL_DIAG] addStreamDataToModule: module %Xh collects more than 4 GiB, its "
+                                         "data is dropped",
+                                         module->getModuleId());
+                mRoot->getErrorMgr().addError(kOutOfMemory);
+                module->setSkip(true);
+                return 1;
+            }
             if (needed > data.getSize())
             {
                 tZyUInt64 const doubled = 2ull * data.getSize();

@@ -1,7 +1,7 @@
 #ifndef SWDL_MODULES_FILEBLOCKSTREAMER_HPP
 #define SWDL_MODULES_FILEBLOCKSTREAMER_HPP
 
-// One piece of temporary-file work of the module handler, run on its file
+// One temporary-file job of the module handler, run on its file
 // writer ("SwdlControlFileWriter"): write a block, delete a file, open or
 // close a file. The files that are open stay in one table of the process
 // between jobs; only these jobs, on that one thread, touch it.
