@@ -161,3 +161,13 @@ add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe
 add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
   "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
   "plat-cat /dev/most/ringctl | grep '^ring'"
+# The life-cycle service's stand-in for the software download's environment
+# switch job (DSYSOnOff of role "EnvOnOffClient"); its stdin is a pipe this
+# shell holds open, and once it is registered it is told to send the state
+# "Normal". It prints "register", each "trigger <state> ok|refused" and each
+# "notify <state>".
+mkfifo "$logs/onoff-standin.in"
+exec {onoff_fd}<>"$logs/onoff-standin.in"
+add_service onoff-standin 'onoff-standin --accept=SWDL,Normal --refuse=Off --ignore=Sleep <"$logs/onoff-standin.in"' \
+  "grep -q '^register' \$logs/onoff-standin.log && echo 'notify Normal' >&\$onoff_fd" \
+  "grep -E '^(register\$|trigger |notify )' \$logs/onoff-standin.log | tail -n 3"

@@ -2,6 +2,7 @@
 #include <swdljobs/SwdlHeadUnitJobs.hpp>
 #include <swdljobs/ZyDelayJob.hpp>
 #include <swdljobs/ZyJobDeviceControl.hpp>
+#include <swdljobs/ZyJobEnvControl.hpp>
 #include <swdljobs/ZyJobErase.hpp>
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
@@ -30,4 +31,5 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobFileCopy", &createFileCopy);
     CZySWDLJobClassTable::add("CZyJobErase", &createPlain<CZyJobErase>);
     CZySWDLJobClassTable::add("CZyDelayJob", &createPlain<CZyDelayJob>);
+    CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
 }
