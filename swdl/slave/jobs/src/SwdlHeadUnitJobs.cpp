@@ -7,6 +7,9 @@
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
+#include <swdljobs/ZyJobStartApp.hpp>
+#include <swdljobs/ZyJobSwdlRpmJob.hpp>
+#include <swdljobs/ZyScriptJob.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -32,4 +35,8 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobErase", &createPlain<CZyJobErase>);
     CZySWDLJobClassTable::add("CZyDelayJob", &createPlain<CZyDelayJob>);
     CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
+    // Jobs that start programs.
+    CZySWDLJobClassTable::add("CZyJobSwdlRpmJob", &createPlain<CZyJobSwdlRpmJob>);
+    CZySWDLJobClassTable::add("CZyScriptJob", &createPlain<CZyScriptJob>);
+    CZySWDLJobClassTable::add("CZyJobStartApp", &createPlain<CZyJobStartApp>);
 }

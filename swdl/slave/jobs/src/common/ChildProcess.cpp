@@ -37,6 +37,26 @@ void sleepMs(int ms)
 }
 } // namespace
 
+std::vector<std::string> argumentVector(std::string const& program, std::string const& arguments)
+{
+    std::vector<std::string> argv{program};
+    if (arguments.empty())
+    {
+        return argv;
+    }
+    size_t start = 0;
+    for (;;)
+    {
+        size_t const blank = arguments.find(' ', start);
+        argv.push_back(arguments.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos)
+        {
+            return argv;
+        }
+        start = blank + 1;
+    }
+}
+
 pid_t spawn(std::vector<std::string> const& argv, int outFd, std::vector<std::string> const& extraEnv)
 {
     if (argv.empty())

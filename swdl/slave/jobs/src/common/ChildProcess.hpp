@@ -10,6 +10,9 @@
 
 namespace SwdlJobChild
 {
+// [program, the arguments split at every single blank]: two blanks in a
+// row give an empty argument, an empty text none.
+std::vector<std::string> argumentVector(std::string const& program, std::string const& arguments);
 // outFd -1: the child inherits standard output and error; else both go to
 // outFd. extraEnv ("NAME=value") replaces those variables of the
 // environment. The child's id, or -1 with errno set.
