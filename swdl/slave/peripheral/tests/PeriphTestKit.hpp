@@ -4,7 +4,7 @@
 // the radio flash jobs read.
 #pragma once
 
-#include "HuJobsTestKit.hpp"
+#include <swdljobs/testkit/HuJobsTest.hpp>
 
 #include <swdlperiph/SwdlPeripheralJobs.hpp>
 
@@ -167,18 +167,18 @@ struct SDmbImage
     }
 };
 
-class PeriphTest : public hujobs::HuJobsTest
+class PeriphTest : public swdljobtest::HuJobsTest
 {
 protected:
     void SetUp() override
     {
-        hujobs::HuJobsTest::SetUp();
+        swdljobtest::HuJobsTest::SetUp();
         registerSwdlPeripheralJobs();
     }
     void TearDown() override
     {
         mHost.reset();
-        hujobs::HuJobsTest::TearDown();
+        swdljobtest::HuJobsTest::TearDown();
     }
     // Serves the board text with swdl-sim (board "radio") on node local.
     void startBoard(std::string const& text)

@@ -78,7 +78,7 @@ TEST_F(RadioReceive, AFileSizeLimitEndsTheJobWith3014KeepingWhatFitted)
     std::string payload(300000, 'z');
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = (char)('0' + i % 10);
-    hujobs::CObject* const o = object(payload, {{"Tag", "SATURN_RECEIVE"}});
+    swdljobtest::CRecordingStream* const o = object(payload, {{"Tag", "SATURN_RECEIVE"}});
     struct rlimit limit = old;
     limit.rlim_cur = 150000;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));

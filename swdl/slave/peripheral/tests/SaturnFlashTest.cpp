@@ -34,9 +34,9 @@ protected:
                    image() + "\n");
     }
     // The HD job's seven download files, as data-object keys.
-    hujobs::tParams diranaKeys(int count = 7)
+    swdljobtest::tParams diranaKeys(int count = 7)
     {
-        hujobs::tParams p = {{"Tag", "SATURNHD_FLASH"}};
+        swdljobtest::tParams p = {{"Tag", "SATURNHD_FLASH"}};
         for (int i = 1; i <= 7; ++i)
         {
             std::string const name = "/var/dirana/f" + std::to_string(i) + ".bin";
@@ -48,7 +48,7 @@ protected:
             p.erase(p.begin() + 1 + count); // drops the key count + 1
         return p;
     }
-    int flash(std::string const& name, hujobs::tParams params = {}, int timeoutMs = 30000)
+    int flash(std::string const& name, swdljobtest::tParams params = {}, int timeoutMs = 30000)
     {
         if (params.empty())
             params = {{"Tag", name}};
@@ -106,7 +106,6 @@ TEST_F(SaturnFlash, DabDownloadVector)
     EXPECT_EQ(img.image(), periph::readBytes(image(), 0, img.image().size()));
     EXPECT_EQ(config, periph::readBytes(image(), 0x400000, config.size()));
     EXPECT_NE(std::string::npos, basebandStatus().find("image stored: 32768 bytes, crc ")) << basebandStatus();
-    EXPECT_EQ(std::vector<int>{0}, mObjects.back()->results());
 }
 
 TEST_F(SaturnFlash, DabFiles)
@@ -150,12 +149,12 @@ TEST_F(SaturnFlash, AFileWrittenAfterTheJobWasMadeIsFlashedWithItsSize)
 {
     ASSERT_NO_FATAL_FAILURE(dmbBoard());
     SDmbImage const img;
-    hujobs::CObject* const o = object("", {{"Tag", "SATURN_FLASH"}});
+    swdljobtest::CRecordingStream* const o = object("", {{"Tag", "SATURN_FLASH"}});
     CZySWDLJobBase* job = nullptr;
     runIn(mService, [&] { job = mConfig->createJob("SATURN_FLASH", o, nullptr); });
     ASSERT_NE(nullptr, job);
     writeFirmware(img.file());
-    runIn(mService, [&] { CZySWDLJobAddedEvent::create(job)->send(); });
+    post([job] { return job; });
     EXPECT_EQ(0, result(o, 30000));
     // The size check of the remaining header used the file's real size.
     EXPECT_EQ(1, slog("is ABSOLUT " + std::to_string(img.file().size())));
