@@ -167,6 +167,14 @@ struct SDmbImage
     }
 };
 
+// The baseband model's record of a stored image.
+inline std::string storedRecord(Bytes const& image)
+{
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08X", devsim::crc32(image.data(), image.size()));
+    return "bb-stored /dev/spi20 bytes=" + std::to_string(image.size()) + " crc=" + crc;
+}
+
 class PeriphTest : public swdljobtest::HuJobsTest
 {
 protected:
@@ -224,13 +232,7 @@ protected:
     {
         return "line-w /dev/sysregs/" + name + " value=0" + std::to_string(v);
     }
-    // The model's record of a stored image.
-    static std::string stored(Bytes const& image)
-    {
-        char crc[9];
-        snprintf(crc, sizeof crc, "%08X", devsim::crc32(image.data(), image.size()));
-        return "bb-stored /dev/spi20 bytes=" + std::to_string(image.size()) + " crc=" + crc;
-    }
+    static std::string stored(Bytes const& image) { return storedRecord(image); }
     std::string firmwarePath() { return fsRoot() + "/tmp/Saturn_FW.bin"; }
     void writeFirmware(Bytes const& b) { writeBytes(firmwarePath(), b); }
     // The status line of the baseband.
