@@ -54,6 +54,18 @@ protected:
             params = {{"Tag", name}};
         return run(object("", params), name, timeoutMs);
     }
+    // The DAB and DMB lines of an attempt up to the remaining header.
+    static std::vector<std::string> downloadStart(Bytes const& header, Bytes const& remaining)
+    {
+        return {lineW("DBM_BOOTMODE_1", 1),
+                lineW("DAB2Rst", 1),
+                lineW("DAB2Rst", 0),
+                spi({0xAB, 0xBC, 0xCD, 0xDE}),
+                spi({0xE1}),
+                spi({0xE2, 0x00, 0x10, 0x00}),
+                spi(header),
+                spi(remaining)};
+    }
     // No line, SPI or I2C transaction reached the board.
     bool untouched()
     {
@@ -77,14 +89,7 @@ TEST_F(SaturnFlash, DabDownloadVector)
     SImage const img; // header 16, two chunks, signed and encrypted, 1500 bytes of configuration
     writeFirmware(img.dabFile());
     EXPECT_EQ(0, flash("SATURNDAB_FLASH"));
-    std::vector<std::string> want = {lineW("DBM_BOOTMODE_1", 1),
-                                     lineW("DAB2Rst", 1),
-                                     lineW("DAB2Rst", 0),
-                                     spi({0xAB, 0xBC, 0xCD, 0xDE}),
-                                     spi({0xE1}),
-                                     spi({0xE2, 0x00, 0x10, 0x00}),
-                                     spi(img.header()),
-                                     spi(img.remaining())};
+    std::vector<std::string> want = downloadStart(img.header(), img.remaining());
     for (std::string const& s : spiPieces(img.image(), 4096))
         want.push_back(s);
     Bytes const config = img.config();
@@ -122,7 +127,7 @@ TEST_F(SaturnFlash, DabFiles)
         {"header of 10: empty remaining header", {10, 1, 0x06, 20}, 0, "spi /dev/spi20 mode=0 mosi= miso=", nullptr},
         {"neither flag: no signature", {16, 1, 0x01, 0}, 0, nullptr, "step=signature"},
         {"encrypted only: a signature", {16, 1, 0x02, 0}, 0, "step=signature", nullptr},
-        {"header below 10 is refused", {8, 1, 0x00, 0}, 0x3105, nullptr, "spi"},
+        {"header below 10 is refused", {8, 1, 0x00, 0}, 0x3105, nullptr, "\nspi "},
     };
     for (auto const& r : rows)
     {
@@ -133,7 +138,7 @@ TEST_F(SaturnFlash, DabFiles)
         std::vector<devsim::LogRecord> const all = records();
         std::string run;
         for (size_t i = before; i < all.size(); ++i)
-            run += all[i].text() + "\n";
+            run += "\n" + all[i].text(); // records start after a newline
         if (r.present)
         {
             EXPECT_NE(std::string::npos, run.find(r.present)) << r.what;
@@ -170,14 +175,7 @@ TEST_F(SaturnFlash, DmbDownloadAndEndPulse)
               hex(img.header()));
     writeFirmware(img.file());
     EXPECT_EQ(0, flash("SATURN_FLASH"));
-    std::vector<std::string> want = {lineW("DBM_BOOTMODE_1", 1),
-                                     lineW("DAB2Rst", 1),
-                                     lineW("DAB2Rst", 0),
-                                     spi({0xAB, 0xBC, 0xCD, 0xDE}),
-                                     spi({0xE1}),
-                                     spi({0xE2, 0x00, 0x10, 0x00}),
-                                     spi(img.header()),
-                                     spi(img.remaining())};
+    std::vector<std::string> want = downloadStart(img.header(), img.remaining());
     ASSERT_EQ(23u, img.remaining().size()); // 9 + 16 rounded up to 32, less the header
     for (std::string const& s : spiPieces(img.image(), 4096))
         want.push_back(s);

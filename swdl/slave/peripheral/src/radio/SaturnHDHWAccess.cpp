@@ -31,10 +31,7 @@ CZyTraceScopeDef sFileDef(HD_SCOPE, "sendFWFiletoDirana");
 CZyTraceScopeDef sSpiDef(HD_SCOPE, "writeToSPI");
 
 char const* const kPrefix = "[SATURN HD]";
-char const* const kBusyPath = "/dev/sysregs/DT_IBOC_DATA_FLAG";
-char const* const kBootPath = "/dev/sysregs/DBM_BOOTMODE_1";
 char const* const kResetPath = "/dev/sysregs/DT_IBOC_RESET";
-char const* const kSpiPath = "/dev/spi20";
 char const* const kDiranaI2cPath = "/dev/i2c/i2c_0/dirana3";
 char const* const kDiranaResetPath = "/dev/sysregs/DigTunRst";
 char const* const kDiranaSpiPath = "/dev/spi00";
@@ -78,40 +75,12 @@ bool CSaturnHDHWAccess::Init(TZyVector<CZyString> const& list)
     {
         return false;
     }
-    scope.sendFormattedMessage("%s Trying to open device %s (GPIO #14 Interrupt line saturn)...", kPrefix, kBusyPath);
-    if (!mBusyDevice.open(kBusyPath, CZyIODevice::ACCESS_READ))
+    SaturnSpi::SBaseband const d = {mBusyDevice, mBootmodeDevice, mResetDevice, mSpiDevice, kResetPath};
+    if (!SaturnSpi::openBaseband(d, true, scope, kPrefix))
     {
-        scope.sendFormattedError("%s Unable to open device %s (GPIO #14 Interrupt line saturn)", kPrefix, kBusyPath);
         return false;
     }
-    struct
-    {
-        CZyIODevice* device;
-        char const* path;
-    } const opens[] = {{&mBootmodeDevice, kBootPath}, {&mResetDevice, kResetPath}, {&mSpiDevice, kSpiPath}};
-    for (auto const& o : opens)
-    {
-        scope.sendFormattedMessage("%s Trying to open device %s ...", kPrefix, o.path);
-        if (!o.device->open(o.path, CZyIODevice::ACCESS_READ_WRITE))
-        {
-            scope.sendFormattedError("%s Unable to open device %s", kPrefix, o.path);
-            return false;
-        }
-    }
-    scope.sendFormattedMessage("%s Setting the control lines for Saturn", kPrefix);
-    tZyUInt8 busy = 0;
-    int const got = mBusyDevice.read(&busy, 1, 0);
-    scope.sendFormattedMessage("%s mBusyDevice.read(before RESET_ASSERT) %d bytes, busyStatus = 0x%x", kPrefix, got,
-                               busy);
-    tZyUInt8 const one = 1;
-    tZyUInt8 const zero = 0;
-    mBootmodeDevice.write(&one, 1, SaturnSpi::writeTimeout(1));
-    scope.sendFormattedMessage("%s mBootmodeDevice.write %d ", kPrefix, 1);
-    mResetDevice.write(&zero, 1, SaturnSpi::writeTimeout(1));
-    scope.sendFormattedMessage("%s mResetDevice.write %d ", kPrefix, 0);
-    ZyOperatingSystem::sleepMs(20);
-    mResetDevice.write(&one, 1, SaturnSpi::writeTimeout(1));
-    scope.sendFormattedMessage("%s mResetDevice.write %d", kPrefix, 1);
+    SaturnSpi::resetIntoDownload(d, 0, 20, scope, kPrefix);
     if (!GetBusyState(BUSY_LOW, 5000))
     {
         scope.sendFormattedError("%s Unable to Init Saturn Hardware for SWDL", kPrefix);

@@ -6,6 +6,8 @@
 #include <corekit/ZyOperatingSystem.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace SaturnSpi
 {
@@ -47,6 +49,56 @@ bool writePieces(std::function<tZyUInt32(tZyUInt8 const*, tZyUInt32)> const& wri
         at += piece;
     } while (at < length);
     return true;
+}
+
+bool openBaseband(SBaseband const& d, bool hd, CZyTraceScope const& scope, char const* prefix)
+{
+    char const* const busyPath = "/dev/sysregs/DT_IBOC_DATA_FLAG";
+    scope.sendFormattedMessage(hd ? "%s Trying to open device %s (GPIO #14 Interrupt line saturn)..."
+                                  : "%s Open device %s (GPIO #14 Interrupt line saturn)",
+                               prefix, busyPath);
+    if (!d.busy.open(busyPath, CZyIODevice::ACCESS_READ))
+    {
+        int const e = errno;
+        scope.sendFormattedError(hd ? "%s Unable to open device %s (GPIO #14 Interrupt line saturn)"
+                                    : "%s Unable to open device %s (GPIO #14 Interrupt line saturn) errno %d (%s)",
+                                 prefix, busyPath, e, strerror(e));
+        return false;
+    }
+    struct
+    {
+        CZyIODevice* device;
+        char const* path;
+    } const opens[] = {{&d.boot, "/dev/sysregs/DBM_BOOTMODE_1"}, {&d.reset, d.resetPath}, {&d.spi, "/dev/spi20"}};
+    for (auto const& o : opens)
+    {
+        scope.sendFormattedMessage(hd ? "%s Trying to open device %s ..." : "%s Open device %s", prefix, o.path);
+        if (!o.device->open(o.path, CZyIODevice::ACCESS_READ_WRITE))
+        {
+            scope.sendFormattedError("%s Unable to open device %s", prefix, o.path);
+            return false;
+        }
+    }
+    return true;
+}
+
+void resetIntoDownload(SBaseband const& d, tZyUInt8 active, unsigned holdMs, CZyTraceScope const& scope,
+                       char const* prefix)
+{
+    scope.sendFormattedMessage("%s Setting the control lines for Saturn", prefix);
+    tZyUInt8 busy = 0;
+    int const got = d.busy.read(&busy, 1, 0);
+    scope.sendFormattedMessage("%s mBusyDevice.read(before RESET_ASSERT) %d bytes, busyStatus = 0x%x", prefix, got,
+                               busy);
+    tZyUInt8 const one = 1;
+    tZyUInt8 const released = active ? 0 : 1;
+    d.boot.write(&one, 1, writeTimeout(1));
+    scope.sendFormattedMessage("%s mBootmodeDevice.write %d ", prefix, 1);
+    d.reset.write(&active, 1, writeTimeout(1));
+    scope.sendFormattedMessage("%s mResetDevice.write %d ", prefix, active);
+    ZyOperatingSystem::sleepMs(holdMs);
+    d.reset.write(&released, 1, writeTimeout(1));
+    scope.sendFormattedMessage("%s mResetDevice.write %d", prefix, released);
 }
 
 char const* levelName(tZyUInt32 level)

@@ -40,6 +40,23 @@ bool writePieces(std::function<tZyUInt32(tZyUInt8 const*, tZyUInt32)> const& wri
 // "LOW" or "HIGH".
 char const* levelName(tZyUInt32 level);
 
+// The baseband's devices as a class holds them.
+struct SBaseband
+{
+    CZyIODevice& busy;
+    CZyIODevice& boot;
+    CZyIODevice& reset;
+    CZyIODevice& spi;
+    char const* resetPath;
+};
+// Opens the busy line read-only, then boot mode, reset and SPI; false at the
+// first that fails (the caller closes). hd: the HD class's texts.
+bool openBaseband(SBaseband const& d, bool hd, CZyTraceScope const& scope, char const* prefix);
+// Boot mode 1, the reset active for holdMs, then released. The line writes
+// are not checked: the busy line tells whether the chip came up.
+void resetIntoDownload(SBaseband const& d, tZyUInt8 active, unsigned holdMs, CZyTraceScope const& scope,
+                       char const* prefix);
+
 // Polls the busy line until it reads level or more than timeOutMs passed
 // since the call. paced: each read with a 100 ms time-out, then a 10 ms
 // pause (DAB, DMB); else reads with time-out 0 and no pause (HD).

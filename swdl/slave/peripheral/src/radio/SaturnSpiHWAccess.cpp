@@ -7,15 +7,11 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
 
-#include <cerrno>
-#include <cstring>
+#include <string>
 
 namespace
 {
-char const* const kBusyPath = "/dev/sysregs/DT_IBOC_DATA_FLAG";
-char const* const kBootPath = "/dev/sysregs/DBM_BOOTMODE_1";
 char const* const kResetPath = "/dev/sysregs/DAB2Rst";
-char const* const kSpiPath = "/dev/spi20";
 char const* const kPrefix = "[SATURN]";
 
 SSaturnHWScopes const sDabScopes(SWDLPERIPH_SCOPE("CSaturnDABHWAccess"));
@@ -43,45 +39,13 @@ bool CSaturnSpiHWAccess::Init(TZyVector<CZyString> const&)
 {
     CZyTraceScope const scope(mScopes.init);
     scope.sendFormattedMessage("%s %s::Init()", kPrefix, mClassName);
-    scope.sendFormattedMessage("%s Open device %s (GPIO #14 Interrupt line saturn)", kPrefix, kBusyPath);
-    if (!mBusyDevice.open(kBusyPath, CZyIODevice::ACCESS_READ))
+    SaturnSpi::SBaseband const d = {mBusyDevice, mBootmodeDevice, mResetDevice, mSpiDevice, kResetPath};
+    if (!SaturnSpi::openBaseband(d, false, scope, kPrefix))
     {
-        int const e = errno;
-        scope.sendFormattedError("%s Unable to open device %s (GPIO #14 Interrupt line saturn) errno %d (%s)", kPrefix,
-                                 kBusyPath, e, strerror(e));
         Close();
         return false;
     }
-    struct
-    {
-        CZyIODevice* device;
-        char const* path;
-    } const opens[] = {{&mBootmodeDevice, kBootPath}, {&mResetDevice, kResetPath}, {&mSpiDevice, kSpiPath}};
-    for (auto const& o : opens)
-    {
-        scope.sendFormattedMessage("%s Open device %s", kPrefix, o.path);
-        if (!o.device->open(o.path, CZyIODevice::ACCESS_READ_WRITE))
-        {
-            scope.sendFormattedError("%s Unable to open device %s", kPrefix, o.path);
-            Close();
-            return false;
-        }
-    }
-    scope.sendFormattedMessage("%s Setting the control lines for Saturn", kPrefix);
-    tZyUInt8 busy = 0;
-    int const got = mBusyDevice.read(&busy, 1, 0);
-    scope.sendFormattedMessage("%s mBusyDevice.read(before RESET_ASSERT) %d bytes, busyStatus = 0x%x", kPrefix, got,
-                               busy);
-    // The line writes are not checked: the busy line tells whether the chip came up.
-    tZyUInt8 const one = 1;
-    tZyUInt8 const zero = 0;
-    mBootmodeDevice.write(&one, 1, SaturnSpi::writeTimeout(1));
-    scope.sendFormattedMessage("%s mBootmodeDevice.write %d ", kPrefix, 1);
-    mResetDevice.write(&one, 1, SaturnSpi::writeTimeout(1));
-    scope.sendFormattedMessage("%s mResetDevice.write %d ", kPrefix, 1);
-    ZyOperatingSystem::sleepMs(200);
-    mResetDevice.write(&zero, 1, SaturnSpi::writeTimeout(1));
-    scope.sendFormattedMessage("%s mResetDevice.write %d", kPrefix, 0);
+    SaturnSpi::resetIntoDownload(d, 1, 200, scope, kPrefix);
     if (!GetBusyState(BUSY_LOW, 2000))
     {
         scope.sendFormattedError("%s Unable to Init Saturn Hardware for SWDL", kPrefix);

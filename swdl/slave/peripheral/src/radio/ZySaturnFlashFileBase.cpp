@@ -19,6 +19,7 @@
 #include <plat/fd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
