@@ -69,6 +69,17 @@ TEST_F(RadioReceive, LeftoversGoOncePerClassAndRun)
     EXPECT_EQ("newer", text(sirius()));
 }
 
+TEST_F(RadioReceive, APayloadThatCannotBeReadIsNoSuccess)
+{
+    // A file object whose source is missing reads nothing, as an empty one does.
+    swdljobtest::CRecordingFile* const missing =
+        keep(new swdljobtest::CRecordingFile("SATURN_RECEIVE", "/src/", "missing.bin", ""));
+    missing->setJobCount(1);
+    post(missing, "SATURN_RECEIVE");
+    EXPECT_EQ(0x3014, result(missing));
+    EXPECT_EQ(1, slog("Unable to read the payload for /tmp/Saturn_FW.bin"));
+}
+
 TEST_F(RadioReceive, AFileSizeLimitEndsTheJobWith3014KeepingWhatFitted)
 {
     // The write that crosses the limit comes back short, the next one fails.

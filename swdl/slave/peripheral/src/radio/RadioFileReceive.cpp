@@ -162,6 +162,16 @@ void execute(SRadioReceiveClass& cls, CZySWDLJobBase& job)
             return;
         }
     }
+    // A payload whose source cannot be read ends like one that is exhausted:
+    // the object's state tells them apart, and the file is not complete.
+    tZyUInt32 const source = job.getDataObject()->getOwnerField();
+    if (source == IZySWDLBaseData::SOURCE_NOT_OPEN || source == IZySWDLBaseData::SOURCE_OPEN_FAILED)
+    {
+        scope.sendFormattedError("Unable to read the payload for %s", path.getBuffer());
+        plat_close(fd);
+        job.finish(kDeviceFileTransfer);
+        return;
+    }
     if (CGSwdlToolbox::fileExists(path))
     {
         scope.sendFormattedMessage("File %s is available as it should be size is 0x%x, closeing file now",
