@@ -309,7 +309,7 @@ TEST_F(SaturnFlash, HdFilesRefusedBeforeTheHardware)
         int keys;
         char const* trace;
     } const rows[] = {
-        {"no image start marker", img.hdFile(3 * 65536 + 100, false), 7,
+        {"no image start marker", img.hdFile(4096, false), 7,
          "Unable to read FLASH_SIGNATURE_SIZE bytes from Saturn FW File"},
         {"shorter than 64 KiB", img.hdFile(65535), 7, "leaves no config data offset"},
         {"without the fourth download file", img.hdFile(), 3,
