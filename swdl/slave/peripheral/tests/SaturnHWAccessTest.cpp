@@ -4,6 +4,7 @@
 
 #include <swdlperiph/SaturnDABHWAccess.hpp>
 #include <swdlperiph/SaturnHDHWAccess.hpp>
+#include <swdlperiph/VendorData.hpp>
 
 #include <swdl_common/GSwdlToolbox.hpp>
 
@@ -125,5 +126,56 @@ TEST_F(SaturnHWAccess, DiranaStartsWithoutAVersionAnswer)
     Bytes const third = periph::readBytes(fsRoot() + "/var/dirana/f3.bin");
     EXPECT_TRUE(inOrder(spiPieces(third, 1024, "/dev/spi00")));
     hw.Close();
+}
+} // namespace
+
+namespace
+{
+// The clock chip's ROM start, as the tuner's update will send it: in order
+// the clock runs, out of order the chip stops.
+TEST_F(SaturnHWAccess, RefClockRomStartRunsTheClockOnlyInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard(kHdBoard));
+    std::vector<Bytes> messages;
+    for (size_t i = 0; i < SwdlVendorData::kRefClockActivationMessages; ++i)
+    {
+        SwdlVendorData::SBytes const m = SwdlVendorData::refClockActivationMessage(i);
+        messages.push_back(Bytes(m.data, m.data + m.size));
+    }
+    for (char const* hex :
+         {"02E8", "FF4000200400000100", "FF22003D3400033000", "FF400022B000000307", "3F00", "00102652"})
+    {
+        Bytes b;
+        devsim::fromHex(hex, b);
+        messages.push_back(b);
+    }
+    ASSERT_EQ(10u, messages.size());
+    struct
+    {
+        char const* what;
+        size_t swapAt; // messages swapAt and swapAt + 1 change places; 10: none
+        bool clock;
+    } const rows[] = {{"in order", 10, true}, {"fifth before fourth", 3, false}};
+    for (auto const& r : rows)
+    {
+        std::vector<Bytes> order = messages;
+        if (r.swapAt < 9)
+            std::swap(order[r.swapAt], order[r.swapAt + 1]);
+        CZyIODevice reset, i2c, clock;
+        ASSERT_TRUE(reset.open("/dev/sysregs/DigTunRst", CZyIODevice::ACCESS_READ_WRITE));
+        ASSERT_TRUE(i2c.open("/dev/i2c/i2c_0/dirana3", CZyIODevice::ACCESS_READ_WRITE));
+        ASSERT_TRUE(clock.open("/dev/sysregs/DiranaRefClk", CZyIODevice::ACCESS_READ));
+        for (tZyUInt8 level : {0, 1})
+            ASSERT_EQ(1, reset.write(&level, 1, 2000));
+        for (Bytes const& m : order)
+            i2c.write(m.data(), (int)m.size(), 2000);
+        tZyUInt8 level = 0xCD;
+        ASSERT_EQ(1, clock.read(&level, 1, 2000));
+        EXPECT_EQ(r.clock ? 1 : 0, level) << r.what;
+    }
+    // The second reset stopped the clock of the first start.
+    EXPECT_EQ(2u, records("rc-clock").size());
+    EXPECT_TRUE(inOrder({"rc-clock /dev/spi00 state=on", "rc-clock /dev/spi00 state=off"}));
+    EXPECT_EQ(1u, records("rc-error").size());
 }
 } // namespace
