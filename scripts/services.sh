@@ -161,3 +161,14 @@ add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe
 add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
   "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
   "plat-cat /dev/most/ringctl | grep '^ring'"
+# The SOME/IP pair: someip-orvex-host offers the echo service of its demo
+# configuration on "SomeIPReceive"; a second one finds it in the same file,
+# calls it every two seconds and prints each answer. Their status is the
+# answers and the hosts' system-log lines of the SOME/IP start.
+someip_conf=$root/bindings/someip/host/someip-echo.conf
+add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo" \
+  "grep -q '^echo service .* offered' \$logs/someip-echo-service.log" \
+  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1"
+add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
+  "grep -q '^answer ' \$logs/someip-echo-client.log" \
+  "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
