@@ -17,6 +17,13 @@ bool wanted(const CIPTuple& peer)
 {
     return peer.mIPAddress != 0 && peer.mPort != 0;
 }
+
+void logFind(const char* what, unsigned short serviceId, unsigned short instanceId, unsigned char major,
+             unsigned int minor, unsigned short clientId)
+{
+    logWarning() << what << serviceId << "," << instanceId << "," << static_cast<unsigned int>(major) << "." << minor
+                 << " from client: " << clientId << CLogger::_ENDLOG;
+}
 } // namespace
 
 unsigned short CSomeIPProtocolAdapter::newSessionId()
@@ -31,9 +38,7 @@ int CSomeIPProtocolAdapter::findService(unsigned short serviceId, unsigned short
                                         unsigned int minor, unsigned short clientId,
                                         const std::shared_ptr<CClient>& client)
 {
-    logWarning() << "CSomeIPProtocolAdapter::findService" << serviceId << "," << instanceId << ","
-                 << static_cast<unsigned int>(major) << "." << minor << " from client: " << clientId
-                 << CLogger::_ENDLOG;
+    logFind("CSomeIPProtocolAdapter::findService", serviceId, instanceId, major, minor, clientId);
     if (!client)
         return -2;
     enqueue(std::make_shared<FindServiceCommand>(serviceId, instanceId, major, minor, clientId, client));
@@ -44,9 +49,7 @@ int CSomeIPProtocolAdapter::_findService(unsigned short serviceId, unsigned shor
                                          unsigned int minor, unsigned short clientId,
                                          const std::weak_ptr<CClient>& client)
 {
-    logWarning() << "CSomeIPProtocolAdapter::_findService" << serviceId << "," << instanceId << ","
-                 << static_cast<unsigned int>(major) << "." << minor << " from client: " << clientId
-                 << CLogger::_ENDLOG;
+    logFind("CSomeIPProtocolAdapter::_findService", serviceId, instanceId, major, minor, clientId);
     auto c = client.lock();
     if (!c)
         return -1;
@@ -150,6 +153,25 @@ void CSomeIPProtocolAdapter::clientConnected(const ConnectClientCommand& cmd, co
     client->handleClientConnected(cmd.mServiceID, cmd.mInstanceID, tcp, udp);
 }
 
+int CSomeIPProtocolAdapter::connectedOverTcp(const ConnectClientCommand& cmd, const std::shared_ptr<CClient>& client,
+                                             const std::shared_ptr<tcp_connector_t>& tcp)
+{
+    std::shared_ptr<udp_connector_t> udp;
+    if (wanted(cmd.mPeerUDPTuple))
+    {
+        udp = connectUDPConnector(cmd.mLocalUDPTuple, cmd.mPeerUDPTuple);
+        if (!udp)
+        {
+            // The connection fails as a whole.
+            disconnectTCPConnector(cmd.mLocalTCPTuple, cmd.mPeerTCPTuple);
+            client->handleClientConnectFailed(cmd.mServiceID, cmd.mInstanceID);
+            return -1;
+        }
+    }
+    clientConnected(cmd, client, tcp, udp);
+    return 0;
+}
+
 int CSomeIPProtocolAdapter::_connectClient(const ConnectClientCommand& cmd)
 {
     logDebug() << "CSomeIPProtocolAdapter::_connectClient " << cmd.mServiceID << " " << cmd.mInstanceID << " "
@@ -161,7 +183,6 @@ int CSomeIPProtocolAdapter::_connectClient(const ConnectClientCommand& cmd)
         logError() << "CSomeIPProtocolAdapter::_connectClient pClient = 0" << CLogger::_ENDLOG;
         return -1;
     }
-    const bool udpWanted = wanted(cmd.mPeerUDPTuple);
     if (!wanted(cmd.mPeerTCPTuple))
     {
         auto udp = connectUDPConnector(cmd.mLocalUDPTuple, cmd.mPeerUDPTuple);
@@ -180,21 +201,7 @@ int CSomeIPProtocolAdapter::_connectClient(const ConnectClientCommand& cmd)
         mspPrivate->mPendingConnects[tcp].push_back(cmd);
         return 0;
     case TCP_CONN_STATE_CONNECTED:
-    {
-        std::shared_ptr<udp_connector_t> udp;
-        if (udpWanted)
-        {
-            udp = connectUDPConnector(cmd.mLocalUDPTuple, cmd.mPeerUDPTuple);
-            if (!udp)
-            {
-                disconnectTCPConnector(cmd.mLocalTCPTuple, cmd.mPeerTCPTuple);
-                client->handleClientConnectFailed(cmd.mServiceID, cmd.mInstanceID);
-                return -1;
-            }
-        }
-        clientConnected(cmd, client, tcp, udp);
-        return 0;
-    }
+        return connectedOverTcp(cmd, client, tcp);
     case TCP_CONN_STATE_IDLE:
         disconnectTCPConnector(cmd.mLocalTCPTuple, cmd.mPeerTCPTuple);
         client->handleClientConnectFailed(cmd.mServiceID, cmd.mInstanceID);
@@ -216,21 +223,8 @@ void CSomeIPProtocolAdapter::_handleConnected(const std::shared_ptr<sender_recei
     auto tcp = std::dynamic_pointer_cast<tcp_connector_t>(sr);
     for (const auto& cmd : waiting)
     {
-        auto client = cmd.mClient.lock();
-        if (!client)
-            continue;
-        std::shared_ptr<udp_connector_t> udp;
-        if (wanted(cmd.mPeerUDPTuple))
-        {
-            udp = connectUDPConnector(cmd.mLocalUDPTuple, cmd.mPeerUDPTuple);
-            if (!udp)
-            {
-                disconnectTCPConnector(cmd.mLocalTCPTuple, cmd.mPeerTCPTuple);
-                client->handleClientConnectFailed(cmd.mServiceID, cmd.mInstanceID);
-                continue;
-            }
-        }
-        clientConnected(cmd, client, tcp, udp);
+        if (auto client = cmd.mClient.lock())
+            connectedOverTcp(cmd, client, tcp);
     }
 }
 

@@ -507,6 +507,10 @@ private:
     // in the clients and told.
     void clientConnected(const ConnectClientCommand& cmd, const std::shared_ptr<CClient>& client,
                          const std::shared_ptr<tcp_connector_t>& tcp, const std::shared_ptr<udp_connector_t>& udp);
+    // A client whose TCP connector is up: its UDP connector too when it has a
+    // peer UDP endpoint, then connected; 0, or -1 after handleClientConnectFailed.
+    int connectedOverTcp(const ConnectClientCommand& cmd, const std::shared_ptr<CClient>& client,
+                         const std::shared_ptr<tcp_connector_t>& tcp);
     template <class L> std::shared_ptr<L> startListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
     template <class L> int stopListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
     void tellServers(unsigned int localIP, unsigned short localPort, const std::weak_ptr<sender_receiver_t>& sr);
