@@ -211,15 +211,23 @@ int CSomeIPProtocolAdapter::_connectClient(const ConnectClientCommand& cmd)
     }
 }
 
+std::list<ConnectClientCommand>
+CSomeIPProtocolAdapter::takePendingConnects(const std::shared_ptr<sender_receiver_t>& sr)
+{
+    std::list<ConnectClientCommand> waiting;
+    auto it = mspPrivate->mPendingConnects.find(sr);
+    if (it == mspPrivate->mPendingConnects.end())
+        return waiting;
+    // Taken out first: a client's callback may connect again.
+    waiting = std::move(it->second);
+    mspPrivate->mPendingConnects.erase(it);
+    return waiting;
+}
+
 void CSomeIPProtocolAdapter::_handleConnected(const std::shared_ptr<sender_receiver_t>& sr)
 {
     logDebug() << "CSomeIPProtocolAdapter::_handleConnected" << CLogger::_ENDLOG;
-    auto it = mspPrivate->mPendingConnects.find(sr);
-    if (it == mspPrivate->mPendingConnects.end())
-        return;
-    // Taken out first: a client's callback may connect again.
-    const std::list<ConnectClientCommand> waiting = std::move(it->second);
-    mspPrivate->mPendingConnects.erase(it);
+    const std::list<ConnectClientCommand> waiting = takePendingConnects(sr);
     auto tcp = std::dynamic_pointer_cast<tcp_connector_t>(sr);
     for (const auto& cmd : waiting)
     {
@@ -231,12 +239,7 @@ void CSomeIPProtocolAdapter::_handleConnected(const std::shared_ptr<sender_recei
 void CSomeIPProtocolAdapter::_handleConnectFailed(const std::shared_ptr<sender_receiver_t>& sr)
 {
     logWarning() << "CSomeIPProtocolAdapter::_handleConnectFailed" << CLogger::_ENDLOG;
-    auto it = mspPrivate->mPendingConnects.find(sr);
-    if (it == mspPrivate->mPendingConnects.end())
-        return;
-    const std::list<ConnectClientCommand> waiting = std::move(it->second);
-    mspPrivate->mPendingConnects.erase(it);
-    for (const auto& cmd : waiting)
+    for (const auto& cmd : takePendingConnects(sr))
     {
         disconnectTCPConnector(cmd.mLocalTCPTuple, cmd.mPeerTCPTuple);
         if (auto client = cmd.mClient.lock())

@@ -511,6 +511,8 @@ private:
     // peer UDP endpoint, then connected; 0, or -1 after handleClientConnectFailed.
     int connectedOverTcp(const ConnectClientCommand& cmd, const std::shared_ptr<CClient>& client,
                          const std::shared_ptr<tcp_connector_t>& tcp);
+    // The client connections that waited for a connector, taken from the list.
+    std::list<ConnectClientCommand> takePendingConnects(const std::shared_ptr<sender_receiver_t>& sr);
     template <class L> std::shared_ptr<L> startListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
     template <class L> int stopListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
     void tellServers(unsigned int localIP, unsigned short localPort, const std::weak_ptr<sender_receiver_t>& sr);
