@@ -205,3 +205,14 @@ add_service sgswdl-probe "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs
     'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
     'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_probe_fd" \
   "grep '^status reg=1 .*finished=1' \$logs/sgswdl-probe.log"
+# The SOME/IP pair: someip-orvex-host offers the echo service of its demo
+# configuration on "SomeIPReceive"; a second one finds it in the same file,
+# calls it every two seconds and prints each answer. Their status is the
+# answers and the hosts' system-log lines of the SOME/IP start.
+someip_conf=$root/bindings/someip/host/someip-echo.conf
+add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo" \
+  "grep -q '^echo service .* offered' \$logs/someip-echo-service.log" \
+  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1"
+add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
+  "grep -q '^answer ' \$logs/someip-echo-client.log" \
+  "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
