@@ -94,10 +94,10 @@ TEST_F(AgentWorld, DeletionWhileInUseAndErrorsOfSeveralJobs)
 {
     std::unique_ptr<Process> p = probe(true);
     ask(*p, "register 1", 1);
-    // A delay job of 1.5 s: its object is deleted at once and destroyed
+    // A delay job of 5 s: its object is deleted at once and destroyed
     // when the job is done; the next request is served meanwhile.
     EXPECT_EQ(std::vector<std::string>({"created id=0x20000001 name=dly module=0"}),
-              ask(*p, "createActivate dly 2 Tag=DLY data=1500", 1));
+              ask(*p, "createActivate dly 2 Tag=DLY data=5000", 1));
     EXPECT_EQ(std::vector<std::string>({"sent delete 0x20000001",
                                         status(1, "0x20000001", "error=0x0 progress=0 finished=0 report=0 deleted=1"),
                                         "created id=0x20000002 name=next module=0"}),
