@@ -62,14 +62,20 @@ int receive()
 }
 
 // The agent's client in the bench process's thread kClient; answers wake
-// the benchmark's thread.
+// the benchmark's thread. As a master's handler does, it deletes a created
+// object on its answer, in its own thread.
 class CBenchClient : public CSGSwdlClientBase
 {
 public:
     CBenchClient() : CSGSwdlClientBase("ZySWDLDeviceController") {}
     void componentConnected(CZyProxyBase&) override { signal(true, -1); }
     void componentDisconnected(CZyProxyBase&) override {}
-    void responseDataObjectCreated(SGSwdl::DataObjectInfo const& info) override { signal(mConnected, info.objectId); }
+    void responseDataObjectCreated(SGSwdl::DataObjectInfo const& info) override
+    {
+        if (info.objectId >= 0)
+            mpProxy->requestDeleteDataObject(static_cast<tZyUInt32>(info.objectId));
+        signal(mConnected, info.objectId);
+    }
     void requestCreateDataObjectFailed(ZyServices::ResultType) override { signal(mConnected, -2); }
 
     void signal(bool connected, tZyInt32 id)
@@ -196,13 +202,11 @@ void BM_HandOver(benchmark::State& state)
         unsigned long const before = c.answers();
         int sequence = -1;
         fwtest::runInThread(kClient, [&] { sequence = c.getProxy()->requestCreateDataObject(c, object); });
-        tZyInt32 const id = sequence < 0 ? -2 : c.waitAnswer(before);
-        if (id < 0)
+        if ((sequence < 0 ? -2 : c.waitAnswer(before)) < 0)
         {
             state.SkipWithError("no object created");
             return;
         }
-        fwtest::runInThread(kClient, [&] { c.getProxy()->requestDeleteDataObject(static_cast<tZyUInt32>(id)); });
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
