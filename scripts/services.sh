@@ -161,3 +161,36 @@ add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe
 add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
   "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
   "plat-cat /dev/most/ringctl | grep '^ring'"
+# The software-download slaves of the unit's two cores: on each, a name
+# registry linked to the master registry of node local, a trace server with
+# its viewer (the trace device is a node's), FlashAgent (the one on "hu-omap"
+# remapped to SWDLDevCtrl.SGSwdl) whose trace file switches its configuration
+# line on (the viewer shows the start-up's line once the agent traces more,
+# with the first object), and a probe that registers a status session and
+# hands the agent a no-operation object every 10 s, deleting it when it is
+# done. Status: the SGSwdl role at the node's registry, the agent's first
+# configuration line in the viewer, the probe's last answers.
+printf 'ZyTracePersistence 1.1.0\nplatform_devctrl_collect_swdl_CGSwdlDevCtrlConfig ff 01\n' >"$logs/flashagent.tp"
+for core in hu-omap hu-jacinto; do
+  map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
+  add_service "nameregistry@$core" "env PLAT_NODE=$core nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+  add_service "tapserverd@$core" "env PLAT_NODE=$core tapserverd -p 0" \
+    "grep -q '^ready' \$logs/tapserverd@$core.log && grep -q '^port ' \$logs/tapserverd@$core.log" ''
+  mkfifo "$logs/tapview@$core.in"
+  exec {fd}<>"$logs/tapview@$core.in"
+  add_service "tapview@$core" \
+    "env PLAT_NODE=$core tapview -p \$(sed -n 's/^port //p' \$logs/tapserverd@$core.log) <\"\$logs/tapview@$core.in\"" \
+    "grep -q '^hello-reply' \$logs/tapview@$core.log" ''
+  add_service "FlashAgent@$core" \
+    "bash -c 'mkdir -p $world/nodes/$core/fs/var && PLAT_NODE=$core HOSTNAME=$core PLAT_FS_ROOT=$world/nodes/$core/fs exec FlashAgent --tp=$logs/flashagent.tp $map'" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '\.SGSwdl '" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep 'FlashAgent .*SGSwdl'; grep '^text .*Prj Config' \$logs/tapview@$core.log | sed 's/.*\[SWDL\] /[SWDL] /' | head -n 1; grep -E '^(created|status)' \$logs/sgswdl-probe@$core.log | tail -n 3"
+  mkfifo "$logs/sgswdl-probe@$core.in"
+  exec {fd}<>"$logs/sgswdl-probe@$core.in"
+  add_service "sgswdl-probe@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-probe@$core.in\"" \
+    "grep -q '^connected' \$logs/sgswdl-probe@$core.log" ''
+  add_service "sgswdl-feed@$core" \
+    "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
+    "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
+done
