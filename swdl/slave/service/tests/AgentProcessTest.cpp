@@ -54,6 +54,11 @@ TEST_F(AgentWorld, SessionsIdsAndReportsOfBothCores)
     // The agent of "hu-jacinto" counts from its own offset.
     std::unique_ptr<Process> j = probe(false);
     EXPECT_EQ(std::vector<std::string>({"created id=0x70000001 name=s module=0"}), ask(*j, "create s 2 data=abc", 1));
+    // A further block for a known object; unknown ids answer with no object.
+    EXPECT_EQ(
+        std::vector<std::string>({"written id=0x70000001 name=s", "written id=-1 name=", "activated id=-1 name="}),
+        ask(*j, "write 0x70000001 data=def\nwrite 0x70000009 data=x\nactivate 0x70000009", 3));
+    EXPECT_TRUE(waitSlog("hu-jacinto", "add 3h bytes to dataObject s (70000001h) - total now 6h bytes"));
     // Each agent's configuration line names its node's prefixes and offset.
     EXPECT_TRUE(waitSlog("hu-omap", "Prj Config: env: HOSTNAME=hu-omap, jacinto=/net/hu-jacinto/, intel/omap=/, "
                                     "OID offset=20000000h"));
