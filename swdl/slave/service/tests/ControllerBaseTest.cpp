@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -20,15 +19,8 @@ class ControllerBaseTest : public fwtest::FrameworkTest
 protected:
     void SetUp() override
     {
-        std::vector<fwtest::SThreadRow> rows = defaultRows();
-        unsigned short id = 20;
-        for (int i = 0; i <= 14; ++i)
-        {
-            rows.push_back({"SWDLJobWorkerThread" + std::to_string(i), id++, fwtest::defaultParam(), ""});
-        }
-        rows.push_back({"SWDLFileCopyJobWorkerThread", id++, fwtest::defaultParam(), ""});
-        rows.push_back({"SWDLDevCtrlDataHandler", id++, fwtest::defaultParam(), ""});
-        bringUp(rows, 64, 48);
+        // No job runs here: the queues' executors start no thread.
+        bringUp(defaultRows());
         ASSERT_LT(0, fwtest::setTraceLevels("platform_devctrl_collect_swdl_CZySWDLControllerBase", 0xFF));
         mService = startEventThread("EvA");
         ASSERT_NE(32767, mService);
