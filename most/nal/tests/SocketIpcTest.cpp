@@ -17,10 +17,41 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using plat::test::Process;
+
+// A loopback port that this test holds (bound, not listening) while the
+// servers it starts bind it too.
+class HeldPort
+{
+public:
+    HeldPort()
+    {
+        mFd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            mPort = ntohs(a.sin_port);
+    }
+    ~HeldPort() { close(mFd); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(mPort); }
+    int port() const { return mPort; }
+
+private:
+    int mFd = -1;
+    int mPort = 0;
+};
 using plat::test::World;
 
 namespace
@@ -248,6 +279,53 @@ TEST_F(SocketIpc, ServerRaisesItsConnectionPulseOnce)
         expectReceived(*server, round + 1u, round + 2u);
         loop.reset();
     }
+}
+
+TEST_F(SocketIpc, RawStreamOverTheRingSimulatorFallsBackToTcp)
+{
+    HeldPort port;
+    ASSERT_GT(port.port(), 0);
+    std::unique_ptr<Process> sim =
+        world->spawn("local", {World::binary("most-ringsim"), "--ring", "local,slave", "--nraw", "local,slave"});
+    ASSERT_TRUE(sim->expect("ready"));
+
+    // The other end is not open yet: reads give 0 bytes.
+    client(port.address(), CGSocketIPC::PROTOCOL_RAW);
+    ASSERT_TRUE(waitSlog("local", "[NAL-SIPC] NRAW Counterpart not yet available !"));
+    EXPECT_TRUE(loop->ipc().isRaw());
+
+    std::unique_ptr<Process> server = peer("server", "raw", port.address());
+    std::string c;
+    ASSERT_TRUE(server->readLine(c));
+    EXPECT_EQ("connection pulse", c);
+    loop->ipc().processMessage(telegram(0x31));
+    expectReceived(*server, 0x31, 0x32);
+    ASSERT_TRUE(server->writeLine("0 2 4 2001 0101 52 01 123 C 32 32"));
+    EXPECT_EQ(received(0x32), lines.next());
+
+    // Without the device both ends go over to TCP and find each other.
+    sim->kill(SIGTERM);
+    EXPECT_EQ(0, sim->wait());
+    ASSERT_TRUE(waitSlog("slave", "[NAL-SIPC] IPCWorkerRX(server) - connection closed, switching to tcp fallback"));
+    ASSERT_TRUE(waitSlog("local", "[NAL-SIPC] IPCWorkerRX(client) - connection closed"));
+    EXPECT_FALSE(loop->ipc().isRaw());
+    loop->ipc().processMessage(telegram(0x33));
+    expectReceived(*server, 0x33, 0x34);
+}
+
+TEST_F(SocketIpc, MissingRawDeviceFallsBackAfterTenTries)
+{
+    std::unique_ptr<Process> server = peer("server");
+    int const port = listenPort();
+    ASSERT_GT(port, 0);
+    client("127.0.0.1:" + std::to_string(port), CGSocketIPC::PROTOCOL_RAW);
+    ASSERT_TRUE(waitSlog("local", "[NAL-SIPC] Switching to tcp fallback", 1, 20000));
+    EXPECT_EQ(10, slogCount("local", "[NAL-SIPC] NRAW open failed ("));
+    std::string c;
+    ASSERT_TRUE(server->readLine(c));
+    EXPECT_EQ("connection pulse", c);
+    loop->ipc().processMessage(telegram(0x41));
+    expectReceived(*server, 0x41, 0x42);
 }
 
 } // namespace
