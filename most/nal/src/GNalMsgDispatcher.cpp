@@ -282,9 +282,9 @@ void CGNalMsgDispatcher::routeInternal(Message& m)
                 return;
             }
             bool const serverBroadcast = m.handle == SUBNET_BROADCAST_HANDLE;
-            TZyVector<SDispatchRequester> requesters;
-            mDispatchDataBase.processSessionResponse(m, requesters);
-            for (SDispatchRequester const& r : requesters)
+            mRequesters.clear();
+            mDispatchDataBase.processSessionResponse(m, mRequesters);
+            for (SDispatchRequester const& r : mRequesters)
             {
                 if (!serverBroadcast || (r.address & 0xF000) == mOwnSubnet)
                 {

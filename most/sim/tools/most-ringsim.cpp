@@ -247,24 +247,40 @@ int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb
     return 0;
 }
 
-int serve(plat_dispatch_t* dpp, const char* path,
-          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
-          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+// The functions of one served path, filled by the caller from the defaults.
+struct ServedFuncs
 {
-    static plat_resmgr_connect_funcs_t connect;
-    static std::deque<plat_resmgr_io_funcs_t> ios; // as long as the attaches
-    ios.emplace_back();
-    plat_resmgr_io_funcs_t* io = &ios.back();
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connect, PLAT_RESMGR_IO_NFUNCS, io);
-    io->write = write;
-    if (read)
-        io->read = read;
+    plat_resmgr_connect_funcs_t connect;
+    plat_resmgr_io_funcs_t io;
+};
+
+ServedFuncs& newServedFuncs()
+{
+    static std::deque<ServedFuncs> funcs; // as long as the attaches
+    funcs.emplace_back();
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &funcs.back().connect, PLAT_RESMGR_IO_NFUNCS, &funcs.back().io);
+    return funcs.back();
+}
+
+int attachServed(plat_dispatch_t* dpp, const char* path, ServedFuncs& f, plat_iofunc_attr_t* attr)
+{
     plat_iofunc_attr_init(attr, S_IFCHR | 0600, nullptr, nullptr);
     plat_resmgr_attr_t ra;
     memset(&ra, 0, sizeof ra);
     ra.nparts_max = 2;
     ra.msg_max_size = 4096;
-    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &connect, io, attr);
+    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &f.connect, &f.io, attr);
+}
+
+int serve(plat_dispatch_t* dpp, const char* path,
+          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
+          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+{
+    ServedFuncs& f = newServedFuncs();
+    f.io.write = write;
+    if (read)
+        f.io.read = read;
+    return attachServed(dpp, path, f, attr);
 }
 
 void runDispatch(plat_dispatch_t* dpp, const std::function<bool()>& tick)
@@ -428,21 +444,14 @@ int serveNraw(plat_dispatch_t* dpp, const std::string& peer)
     static plat_iofunc_attr_t peerAttr;
     if (serve(dpp, kNrawPeerPath, nrawPeerWrite, nullptr, &peerAttr) < 0)
         return -1;
-    static plat_resmgr_connect_funcs_t connect;
-    static plat_resmgr_io_funcs_t io;
     static plat_iofunc_attr_t attr;
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connect, PLAT_RESMGR_IO_NFUNCS, &io);
-    connect.open = nrawOpen;
-    io.read = nrawRead;
-    io.write = nrawWrite;
-    io.notify = nrawNotify;
-    io.close_ocb = nrawClose;
-    plat_iofunc_attr_init(&attr, S_IFCHR | 0600, nullptr, nullptr);
-    plat_resmgr_attr_t ra;
-    memset(&ra, 0, sizeof ra);
-    ra.nparts_max = 2;
-    ra.msg_max_size = 4096;
-    return plat_resmgr_attach(dpp, &ra, kNrawPath, PLAT_FTYPE_ANY, 0, &connect, &io, &attr);
+    ServedFuncs& f = newServedFuncs();
+    f.connect.open = nrawOpen;
+    f.io.read = nrawRead;
+    f.io.write = nrawWrite;
+    f.io.notify = nrawNotify;
+    f.io.close_ocb = nrawClose;
+    return attachServed(dpp, kNrawPath, f, &attr);
 }
 
 // ---------------------------------------------------------------- the ring process

@@ -572,6 +572,23 @@ int openDebugWithin(int timeoutMs)
     return gLastLevelRead.load(std::memory_order_relaxed);
 }
 
+// The poll of a console: 0 while terminating, the debug-level file's
+// opening while it is closed (polled 0), else the wait for input (polled 1).
+int pollConsoleInput(char console, int timeoutMs, int& polled)
+{
+    polled = 0;
+    if (gTerminate.load(std::memory_order_relaxed))
+        return 0;
+    unsigned char const c = static_cast<unsigned char>(console);
+    openConsoleInput(c);
+    registerBuiltins();
+    if (gDebugFd < 0)
+        return openDebugWithin(timeoutMs);
+    pollLoop(c, timeoutMs, false);
+    polled = 1;
+    return 0;
+}
+
 // --- commands ------------------------------------------------------------
 
 int findExact(const char* name)
@@ -901,28 +918,16 @@ extern "C"
 
     int mi_pollConsole(char console, int timeoutMs)
     {
-        if (gTerminate.load(std::memory_order_relaxed))
-            return 0;
-        unsigned char const c = static_cast<unsigned char>(console);
-        openConsoleInput(c);
-        registerBuiltins();
-        if (gDebugFd < 0)
-            return openDebugWithin(timeoutMs);
-        pollLoop(c, timeoutMs, false);
-        return gDebugFd >= 0 ? 1 : 0;
+        int polled = 0;
+        int const r = pollConsoleInput(console, timeoutMs, polled);
+        return polled != 0 ? (gDebugFd >= 0 ? 1 : 0) : r;
     }
 
     int mi_poll(char console, int timeoutMs)
     {
-        if (gTerminate.load(std::memory_order_relaxed))
-            return 0;
-        unsigned char const c = static_cast<unsigned char>(console);
-        openConsoleInput(c);
-        registerBuiltins();
-        if (gDebugFd < 0)
-            return openDebugWithin(timeoutMs);
-        pollLoop(c, timeoutMs, false);
-        return gLastLevelRead.load(std::memory_order_relaxed);
+        int polled = 0;
+        int const r = pollConsoleInput(console, timeoutMs, polled);
+        return polled != 0 ? gLastLevelRead.load(std::memory_order_relaxed) : r;
     }
 
     int mi_pollDebugLevel(int timeoutMs)

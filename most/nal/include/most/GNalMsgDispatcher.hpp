@@ -125,6 +125,7 @@ private:
     CGFBlockEntryTable mDeviceRegistry;
     TZyVector<SDeviceControllerEntry> mDeviceControllers; // sorted by key
     CGDispatchDataBase mDispatchDataBase;
+    TZyVector<SDispatchRequester> mRequesters; // kept: no allocation per report
     tZyUInt8 mDiagAddressing;
     TZyVector<tZyUInt16> mExclusiveServices; // sorted, no duplicates
     tZyUInt8 mExclusiveMode;
