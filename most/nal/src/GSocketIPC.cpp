@@ -309,7 +309,7 @@ private:
     tZyUInt8 mBuffer[4096];
     std::atomic<int> mListenFd{-1};
     std::atomic<int> mConnFd{-1};
-    bool mConnRaw = false;
+    std::atomic<bool> mConnRaw{false};
     bool mListenLogged = false;
 };
 

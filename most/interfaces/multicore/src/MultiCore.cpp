@@ -63,11 +63,22 @@ struct SConsole
 {
     int fd = -1;
     pid_t owner = 0;
-    int flags = 0;
-    int level = -1;
-    unsigned long records = 0;
-    unsigned long bytes = 0;
+    std::atomic<int> flags{0};
+    std::atomic<int> level{-1};
+    std::atomic<unsigned long> records{0};
+    std::atomic<unsigned long> bytes{0};
 };
+
+// The counters are plain words that any thread bumps: relaxed atomics.
+void bump(unsigned long& counter, unsigned long by = 1)
+{
+    __atomic_fetch_add(&counter, by, __ATOMIC_RELAXED);
+}
+
+unsigned long peek(unsigned long const& counter)
+{
+    return __atomic_load_n(&counter, __ATOMIC_RELAXED);
+}
 
 SBuffer gBuffers[kBuffers];
 struct iovec gVector[kVectorSize];
@@ -98,7 +109,7 @@ size_t gRootLength = 0;
 bool gRootSet = false;
 
 int gOutputFd = -1;
-int gDebugFd = -1;
+std::atomic<int> gDebugFd{-1};
 int gLoggerFd = -1;
 bool gLoggerTried = false;
 std::atomic<bool> gTerminate{false};
@@ -249,17 +260,17 @@ void writeQueuedOutputLocked()
         bool const usable = makePath(path, sizeof path, "/navi/multi", 52, sizeof path - 1);
         if (usable)
         {
-            ++gStats.blockBuffer_OpenCount;
+            bump(gStats.blockBuffer_OpenCount);
             gOutputFd = openPath(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
             if (gOutputFd < 0)
-                ++gStats.blockBuffer_openErrors;
+                bump(gStats.blockBuffer_openErrors);
         }
         if (gOutputFd < 0)
         {
             freeQueuedBuffers();
             gVectorCount = 0;
             gVectorBytes = 0;
-            ++gStats.blockBuffer_WriteIgnoredCount;
+            bump(gStats.blockBuffer_WriteIgnoredCount);
             return;
         }
     }
@@ -268,12 +279,12 @@ void writeQueuedOutputLocked()
         ssize_t const n = plat_writev(gOutputFd, gVector, gVectorCount);
         if (n >= 0 && static_cast<unsigned long>(n) >= gVectorBytes)
             break;
-        ++gStats.blockBuffer_writeErrors;
+        bump(gStats.blockBuffer_writeErrors);
     }
     freeQueuedBuffers();
     gVectorCount = 0;
     gVectorBytes = 0;
-    ++gStats.blockBuffer_WriteCount;
+    bump(gStats.blockBuffer_WriteCount);
 }
 
 void writeQueuedOutput()
@@ -291,7 +302,7 @@ void miInternal_writeBuffer(SBuffer* buffer, unsigned size)
     if (gVectorCount < kVectorSize)
     {
         if (size < 3 || size != static_cast<unsigned>(buffer->length) + 2u)
-            ++gStats.badWriteVectorEntries;
+            bump(gStats.badWriteVectorEntries);
         else
         {
             gVector[gVectorCount].iov_base = &buffer->console;
@@ -678,7 +689,7 @@ const char* cmdShowDbgLvl(const char*, char)
         if (gConsoles[c].level == -1)
             continue;
         any = true;
-        mi_printf('0', 2, "Console %c (%d) : set to %d\n", isprint(c) ? c : '?', c, gConsoles[c].level);
+        mi_printf('0', 2, "Console %c (%d) : set to %d\n", isprint(c) ? c : '?', c, gConsoles[c].level.load());
     }
     if (!any)
         mi_printf('0', 2, "All Consoles at default %d\n", gDefaultLevel.load(std::memory_order_relaxed));
@@ -707,14 +718,14 @@ const char* cmdStats(const char*, char)
         if (gConsoles[c].records == 0)
             continue;
         any = true;
-        mi_printf('0', 2, "Console %c (%3d) : %6lu sent %6lu bytes\n", isprint(c) ? c : '?', c, gConsoles[c].records,
-                  gConsoles[c].bytes);
+        mi_printf('0', 2, "Console %c (%3d) : %6lu sent %6lu bytes\n", isprint(c) ? c : '?', c,
+                  gConsoles[c].records.load(), gConsoles[c].bytes.load());
     }
     if (!any)
         mi_printf('0', 2, "No Consoles active\n");
     for (int i = 0; i < 104; ++i)
-        if (gHistogram[i] != 0)
-            mi_printf('0', 2, "outputBufferLengthHistogram[%d] = %lu\n", i, gHistogram[i]);
+        if (peek(gHistogram[i]) != 0)
+            mi_printf('0', 2, "outputBufferLengthHistogram[%d] = %lu\n", i, peek(gHistogram[i]));
     return nullptr;
 }
 
@@ -869,14 +880,14 @@ extern "C"
             }
             if (pass == 1)
                 break;
-            ++gStats.noFreeBuffers;
+            bump(gStats.noFreeBuffers);
             if (queued)
             {
                 writeQueuedOutput();
-                ++gStats.noFreeBuffersFlushes;
+                bump(gStats.noFreeBuffersFlushes);
             }
         }
-        ++gStats.noBufferAvailable;
+        bump(gStats.noBufferAvailable);
         return nullptr;
     }
 
@@ -892,7 +903,7 @@ extern "C"
             length = kDataSize;
         if (length < 0)
             length = 0;
-        ++gHistogram[length];
+        bump(gHistogram[length]);
         if (length == 0)
         {
             b->state.store(FREE, std::memory_order_release);
@@ -900,8 +911,8 @@ extern "C"
         }
         b->console = c;
         b->length = static_cast<uint8_t>(length);
-        ++gConsoles[c].records;
-        gConsoles[c].bytes += static_cast<unsigned long>(length);
+        gConsoles[c].records.fetch_add(1, std::memory_order_relaxed);
+        gConsoles[c].bytes.fetch_add(static_cast<unsigned long>(length), std::memory_order_relaxed);
         miInternal_writeBuffer(b, static_cast<unsigned>(length) + 2u);
         return 1;
     }
@@ -958,7 +969,7 @@ extern "C"
         unsigned char* b = mi_getMulticoreBuffer();
         if (b == nullptr)
         {
-            ++gStats.lostPrintfErrorCount;
+            bump(gStats.lostPrintfErrorCount);
             return 0;
         }
         char text[kDataSize + 1];
@@ -990,7 +1001,7 @@ extern "C"
         }
         if (length == 0)
         {
-            ++gStats.lostPrintfErrorCount;
+            bump(gStats.lostPrintfErrorCount);
             int const n = pos < kDataSize
                               ? snprintf(text + pos, sizeof text - static_cast<size_t>(pos), "DATA LOST %10s\n", format)
                               : -1;
@@ -1004,7 +1015,7 @@ extern "C"
         memcpy(b, text, static_cast<size_t>(length));
         if (mi_multicoreLogBuffer(console, length, b) != 1)
         {
-            ++gStats.lostPrintfErrorCount;
+            bump(gStats.lostPrintfErrorCount);
             return 0;
         }
         return 1;
@@ -1152,7 +1163,7 @@ extern "C"
             {
                 gLoggerFd = openPath(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (gLoggerFd < 0)
-                    ++gStats.blockBuffer_openErrors;
+                    bump(gStats.blockBuffer_openErrors);
             }
         }
         return gLoggerFd >= 0 && plat_write(gLoggerFd, "", 0) == 0 ? 1 : 0;
@@ -1160,7 +1171,17 @@ extern "C"
 
     void mi_getStatistics(struct mi_statistics* statistics)
     {
-        if (statistics != nullptr)
-            *statistics = gStats;
+        if (statistics == nullptr)
+            return;
+        statistics->noFreeBuffers = peek(gStats.noFreeBuffers);
+        statistics->noFreeBuffersFlushes = peek(gStats.noFreeBuffersFlushes);
+        statistics->noBufferAvailable = peek(gStats.noBufferAvailable);
+        statistics->blockBuffer_OpenCount = peek(gStats.blockBuffer_OpenCount);
+        statistics->blockBuffer_WriteCount = peek(gStats.blockBuffer_WriteCount);
+        statistics->blockBuffer_openErrors = peek(gStats.blockBuffer_openErrors);
+        statistics->blockBuffer_writeErrors = peek(gStats.blockBuffer_writeErrors);
+        statistics->blockBuffer_WriteIgnoredCount = peek(gStats.blockBuffer_WriteIgnoredCount);
+        statistics->badWriteVectorEntries = peek(gStats.badWriteVectorEntries);
+        statistics->lostPrintfErrorCount = peek(gStats.lostPrintfErrorCount);
     }
 }
