@@ -64,12 +64,14 @@ int main(int argc, char** argv)
     int wake[2];
     if (pipe(wake) != 0)
         return 1;
+    // Its own copies: the thread outlives main's frame.
+    int const wakeWrite = wake[1];
     std::thread signals(
-        [&]
+        [stopSignals, wakeWrite]
         {
             int sig = 0;
             sigwait(&stopSignals, &sig);
-            if (write(wake[1], "x", 1) < 0)
+            if (write(wakeWrite, "x", 1) < 0)
                 perror("most-sipc-peer");
         });
     signals.detach();
