@@ -413,6 +413,22 @@ void CGNalMsgDispatcher::notifyErrorHandlers(Message const& m, tZyInt32 code) co
             handler->error(m.targetAddress, fblockKeyOf(m), code, empty);
 }
 
+tZyUInt32 CGNalMsgDispatcher::broadcastRequest(Message& m, tZyUInt8 firstFBlock, tZyUInt8 lastFBlock)
+{
+    for (int k = 0; k < mDeviceRegistry.size(); ++k)
+    {
+        SFBlockEntry const e = mDeviceRegistry.get(k);
+        if (e.getFBlockID() < firstFBlock || e.getFBlockID() > lastFBlock)
+            continue;
+        m.targetAddress = e.deviceAddress;
+        m.fblockID = e.getFBlockID();
+        m.instanceID = e.getInstanceID();
+        markBroadcast(m);
+        deliverRequestLocally(m);
+    }
+    return 0;
+}
+
 tZyUInt32 CGNalMsgDispatcher::deliverRequestLocally(Message& m)
 {
     tZyUInt8 const f = m.fblockID;
@@ -433,39 +449,13 @@ tZyUInt32 CGNalMsgDispatcher::deliverRequestLocally(Message& m)
             return 0;
         }
         if (f == 0xFF)
-        {
-            for (int k = 0; k < n; ++k)
-            {
-                SFBlockEntry const e = mDeviceRegistry.get(k);
-                if (e.getFBlockID() < 1 || e.getFBlockID() > 0xEF)
-                    continue;
-                m.targetAddress = e.deviceAddress;
-                m.fblockID = e.getFBlockID();
-                m.instanceID = e.getInstanceID();
-                markBroadcast(m);
-                deliverRequestLocally(m);
-            }
-            return 0;
-        }
+            return broadcastRequest(m, 1, 0xEF);
     }
     if (i == 0 || i == 0xFF)
     {
+        // An entry of FBlock 0xFF would run this broadcast again without end.
         if (f == 0xFF)
-        {
-            for (int k = 0; k < n; ++k)
-            {
-                SFBlockEntry const e = mDeviceRegistry.get(k);
-                // An entry FF.FF would run this loop again without end.
-                if (e.getFBlockID() == 0xFF)
-                    continue;
-                m.targetAddress = e.deviceAddress;
-                m.fblockID = e.getFBlockID();
-                m.instanceID = e.getInstanceID();
-                markBroadcast(m);
-                deliverRequestLocally(m);
-            }
-            return 0;
-        }
+            return broadcastRequest(m, 0, 0xFE);
         // The first instance of the FBlock that a client of the unit serves:
         // one entry per key, the first of equal keys.
         tZyUInt16 const first = static_cast<tZyUInt16>(f << 8);

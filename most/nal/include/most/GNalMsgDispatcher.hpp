@@ -100,6 +100,9 @@ private:
     void sendMessageToAllSubnets(Message& message);
     bool isFBlockInSubnet(tZyUInt16 subnet, tZyUInt8 fblockID) const;
     tZyUInt32 deliverRequestLocally(Message& message);
+    // Each registry entry of an FBlock in the range gets the request, marked
+    // as a broadcast; 0.
+    tZyUInt32 broadcastRequest(Message& message, tZyUInt8 firstFBlock, tZyUInt8 lastFBlock);
     void notifyErrorHandlers(Message const& message, tZyInt32 code) const;
     void sendErrorMsg(tZyUInt32 code, Message const& request);
     // true when the request was answered here.
