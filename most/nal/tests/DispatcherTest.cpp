@@ -106,7 +106,7 @@ MessageType* makeMsg(SMsgSpec const& s)
     return m;
 }
 
-class Dispatcher : public ::testing::Test
+class NalDispatcher : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -165,7 +165,7 @@ struct SRoutingCase
     std::vector<std::string> expected;
 };
 
-TEST_F(Dispatcher, RoutingTable)
+TEST_F(NalDispatcher, RoutingTable)
 {
     std::vector<tZyUInt8> const none;
     SRoutingCase const cases[] = {
@@ -352,7 +352,7 @@ TEST_F(Dispatcher, RoutingTable)
     }
 }
 
-TEST_F(Dispatcher, RegisteringASubnetTwiceKeepsTheSecondSink)
+TEST_F(NalDispatcher, RegisteringASubnetTwiceKeepsTheSecondSink)
 {
     CGNalMsgDispatcher d(0x1000, 1);
     d.registerMsgSink(0x3000, &s2000);
@@ -370,7 +370,7 @@ SMsgSpec ctrlMsg(tZyUInt16 function)
     return {0x2001, 0x0101, 0x40, 0x01, function, 1, 0, 0, 0, 0, {}};
 }
 
-TEST_F(Dispatcher, RefusedControlMessagesWaitInOrder)
+TEST_F(NalDispatcher, RefusedControlMessagesWaitInOrder)
 {
     std::unique_ptr<CGNalMsgDispatcher> d = make(0x2000);
     log.clear();
@@ -410,7 +410,7 @@ SMsgSpec asyncMsg(tZyUInt16 function, tZyUInt32 handle)
     return {0x2005, 0x0101, 0x40, 0x01, function, 1, 1, 0, 0, handle, {static_cast<tZyUInt8>(handle)}};
 }
 
-TEST_F(Dispatcher, AsynchronousMessagesQueuePerPacketConnection)
+TEST_F(NalDispatcher, AsynchronousMessagesQueuePerPacketConnection)
 {
     std::unique_ptr<CGNalMsgDispatcher> d = make(0x2000);
     tZyUInt64 const key = CGNalMsgDispatcher::makeMhpKey(0x0101, 0x40, 0x01, 0x300, 1);
@@ -451,7 +451,7 @@ TEST_F(Dispatcher, AsynchronousMessagesQueuePerPacketConnection)
     EXPECT_EQ(0, slogCount("[NAL-MD] Discard")) << "a queued MHP entry is dropped without a trace";
 }
 
-TEST_F(Dispatcher, ClosedPacketConnectionReturnsItsMessages)
+TEST_F(NalDispatcher, ClosedPacketConnectionReturnsItsMessages)
 {
     std::unique_ptr<CGNalMsgDispatcher> d = make(0x2000);
     async.answers = {IGNalMsgSink::MSG_NO_BUFFER};
@@ -465,7 +465,7 @@ TEST_F(Dispatcher, ClosedPacketConnectionReturnsItsMessages)
     EXPECT_EQ(0, d->getMhpQueueCount());
 }
 
-TEST_F(Dispatcher, DiscardingEmptiesEveryQueue)
+TEST_F(NalDispatcher, DiscardingEmptiesEveryQueue)
 {
     std::unique_ptr<CGNalMsgDispatcher> d = make(0x2000);
     d->discardPendingMessages();
