@@ -1,0 +1,159 @@
+// What the NOR job tests share: the flash layout of the world's node, the
+// driver devf-generic found on the search path as FlashAgent finds it,
+// flash contents read and written through the served "/dev/fsN", fault
+// rules on the driver's control node, and data objects at a target
+// address.
+#pragma once
+
+#include "HuJobsTestKit.hpp"
+
+#include <swdlsim/BootRom.hpp>
+
+#include <devsim/test/Host.hpp>
+
+#include <plat/fd.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace nortest
+{
+typedef std::vector<unsigned char> tBytes;
+
+// A stream object at a target address; size, when given, is the byte size
+// it announces whatever its content.
+class CNorObject : public hujobs::CObject
+{
+public:
+    CNorObject(tBytes const& content, std::string const& tag, tZyUInt32 address, tZyUInt32 size)
+        : hujobs::CObject(std::string(content.begin(), content.end()), tag, "", "nor"), mAddress(address), mSize(size)
+    {
+    }
+    tZyUInt32 getTargetAddress() override { return mAddress; }
+    tZyUInt32 getByteSize() override { return mSize; }
+
+private:
+    tZyUInt32 mAddress;
+    tZyUInt32 mSize;
+};
+
+class NorTest : public hujobs::HuJobsTest
+{
+protected:
+    void SetUp() override
+    {
+        hujobs::HuJobsTest::SetUp();
+        // FlashAgent finds the driver on its search path.
+        std::string const bin = std::filesystem::path(plat::test::World::binary("devf-generic")).parent_path();
+        char const* const path = getenv("PATH");
+        setenv("PATH", (bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    // The driver's partitions: "device flash" lines of its board file.
+    void layout(std::string const& lines)
+    {
+        std::string const dir = fsRoot() + "/etc/devsim";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/nor.layout") << lines;
+    }
+    // Starts the driver as the test's own process (for fault rules before
+    // the first job); false when it did not come up.
+    bool startDriver()
+    {
+        mDriver = world().spawn("local", {"devf-generic", "-r"});
+        return mDriver->expect("ready");
+    }
+    // A control line to the driver ("fault ...", "cut ...").
+    std::string control(std::string const& line)
+    {
+        std::string answer = devsim::test::controlAsk("devf-generic", line);
+        return answer.substr(0, answer.find('\n'));
+    }
+    std::string driverLog() { return devsim::test::logPath(world(), "local", "devf-generic"); }
+    // The driver's log texts of one kind ("flash-erase", "flash-prog").
+    std::vector<std::string> logged(std::string const& kind)
+    {
+        std::vector<std::string> out;
+        for (std::string const& t : devsim::test::logTexts(driverLog()))
+        {
+            if (t.compare(0, kind.size() + 1, kind + " ") == 0)
+            {
+                out.push_back(t);
+            }
+        }
+        return out;
+    }
+    static tBytes readFlash(std::string const& device, tZyUInt32 address, size_t n)
+    {
+        tBytes out(n);
+        int const fd = plat_open(device.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << device;
+        if (fd < 0)
+        {
+            return {};
+        }
+        plat_lseek(fd, static_cast<off_t>(address), SEEK_SET);
+        size_t done = 0;
+        while (done < n)
+        {
+            ssize_t const r = plat_read(fd, out.data() + done, std::min<size_t>(n - done, 0x10000));
+            if (r <= 0)
+            {
+                break;
+            }
+            done += static_cast<size_t>(r);
+        }
+        plat_close(fd);
+        EXPECT_EQ(n, done);
+        return out;
+    }
+    // Programs bytes (clears bits only) through the driver.
+    static bool writeFlash(std::string const& device, tZyUInt32 address, tBytes const& bytes)
+    {
+        int const fd = plat_open(device.c_str(), O_RDWR);
+        if (fd < 0)
+        {
+            return false;
+        }
+        bool ok = plat_lseek(fd, static_cast<off_t>(address), SEEK_SET) == static_cast<off_t>(address);
+        for (size_t done = 0; ok && done < bytes.size();)
+        {
+            size_t const n = std::min<size_t>(bytes.size() - done, 0x10000);
+            ok = plat_write(fd, bytes.data() + done, n) == static_cast<ssize_t>(n);
+            done += n;
+        }
+        plat_close(fd);
+        return ok;
+    }
+    static tBytes pattern(size_t n, unsigned seed)
+    {
+        return swdlsim::makeTestImage(static_cast<uint32_t>(n), seed, 0, {});
+    }
+    static tBytes ff(size_t n) { return tBytes(n, 0xFF); }
+    CNorObject* nor(tBytes const& content, hujobs::tParams const& params, tZyUInt32 address, long size = -1)
+    {
+        std::string tag;
+        TZyVector<SGSwdl::KeyValue> kv;
+        for (auto const& p : params)
+        {
+            kv.push_back(SGSwdl::KeyValue(p.first.c_str(), p.second.c_str()));
+            if (p.first == "Tag" && tag.empty())
+            {
+                tag = p.second;
+            }
+        }
+        auto* o = new CNorObject(content, tag, address,
+                                 size < 0 ? static_cast<tZyUInt32>(content.size()) : static_cast<tZyUInt32>(size));
+        mObjects.emplace_back(o);
+        o->setParameters(kv);
+        o->setJobCount(1);
+        return o;
+    }
+    std::string shm() { return world().nodeDir("local") + "/shm"; }
+
+    std::unique_ptr<plat::test::Process> mDriver;
+};
+} // namespace nortest
