@@ -21,9 +21,9 @@ using nortest::NorTest;
 using nortest::tBytes;
 namespace fs = std::filesystem;
 
-tZyUInt32 const kA = 0x40000; // the area rewritten
-tZyUInt32 const kB = 0x0;     // its alternative
-tZyUInt32 const kSig = 0x20;  // the signature's offset in an area
+using nortest::kA;
+using nortest::kB;
+using nortest::kSig;
 
 std::string hex(tZyUInt32 v)
 {

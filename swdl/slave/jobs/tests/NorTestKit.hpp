@@ -24,6 +24,11 @@ namespace nortest
 {
 typedef std::vector<unsigned char> tBytes;
 
+// The areas of the fail-safe tests: A is rewritten, B its alternative.
+constexpr tZyUInt32 kA = 0x40000;
+constexpr tZyUInt32 kB = 0x0;
+constexpr tZyUInt32 kSig = 0x20; // the signature's offset in an area
+
 // A stream object at a target address; size, when given, is the byte size
 // it announces whatever its content.
 class CNorObject : public hujobs::CObject
