@@ -346,3 +346,64 @@ TEST_F(NorExtended, ShortContentFailsAndRemovesTheActivationFiles)
     }
 }
 } // namespace
+
+namespace
+{
+// swdl-bootcheck's lines and exit status for its arguments.
+std::pair<std::vector<std::string>, int> bootcheck(plat::test::World& world, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "swdl-bootcheck");
+    std::unique_ptr<plat::test::Process> p = world.spawn("local", args);
+    std::vector<std::string> lines;
+    std::string line;
+    while (p->readLine(line))
+    {
+        lines.push_back(line);
+    }
+    int const status = p->wait();
+    return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(NorJobs, BootcheckToolPrintsTheDecision)
+{
+    tBytes const sig = {0xA5, 0x5A, 0x12, 0x34};
+    tBytes partition = ff(0x100000);
+    tBytes const old = swdlsim::makeTestImage(0x30000, 1, kSig, sig);
+    tBytes torn = swdlsim::makeTestImage(0x30000, 2, kSig, {});
+    std::copy(old.begin(), old.end(), partition.begin() + kB);
+    std::copy(torn.begin(), torn.end(), partition.begin() + kA);
+    std::string const file = world().dir() + "/part.img";
+    auto save = [&file](tBytes const& bytes)
+    { std::ofstream(file, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), bytes.size()); };
+    save(partition);
+    std::vector<std::string> const areas = {"--address", "0x40000", "--alternative", "0",
+                                            "--offset",  "0x20",    "--signature",   "0xA55A1234"};
+    std::vector<std::string> args = {"--image", file, "--whole"};
+    args.insert(args.end(), areas.begin(), areas.end());
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{{"boots area 0x0, signature ok; area 0x40000 no signature",
+                                                         "area 0x0 holds a whole image of 0x30000 bytes"},
+                                                        0}),
+              bootcheck(world(), args));
+    // A signed over a torn image: it boots, and is no whole image.
+    std::copy(sig.begin(), sig.end(), partition.begin() + kA + kSig);
+    save(partition);
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{
+                  {"boots area 0x40000, signature ok; alternative 0x0 ok", "area 0x40000 holds no whole image"}, 1}),
+              bootcheck(world(), args));
+    // The served partition, as scripts/run reads it.
+    layout("device flash /dev/fs1 size=0x100000 unit=0x10000 image=/var/devsim/fs1.img\n");
+    ASSERT_TRUE(startDriver());
+    ASSERT_TRUE(writeFlash("/dev/fs1", 0, partition));
+    args = {"--device", "/dev/fs1"};
+    args.insert(args.end(), areas.begin(), areas.end());
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{{"boots area 0x40000, signature ok; alternative 0x0 ok"}, 0}),
+              bootcheck(world(), args));
+    args.back() = "0xBEEF";
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{
+                  {"boots no area: area 0x40000 no signature; alternative 0x0 no signature"}, 1}),
+              bootcheck(world(), args));
+    args.back() = "0xABC";
+    EXPECT_EQ(2, bootcheck(world(), args).second);
+    EXPECT_EQ(2, bootcheck(world(), {"--image", file}).second);
+}
+} // namespace

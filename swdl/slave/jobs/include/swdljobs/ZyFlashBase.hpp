@@ -6,7 +6,10 @@
 // device is missing, erases are blank-checked and writes read back. Sizes
 // and addresses are bytes from the start of the partition; results are the
 // job error codes (0 for success). Every range is checked in 64 bits
-// before the device is touched. The manager owns one object per partition
+// before the device is touched. Reads, writes and blank checks share one
+// descriptor, opened at the first of them and closed by
+// deleteReadbackBuffer (the end of a job) or after any failure: an open
+// costs as much as a block's write. The manager owns one object per partition
 // for the life of the process; no two jobs use one object at a time.
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
 
@@ -68,12 +71,17 @@ private:
     // driver takes; the byte count read.
     static tZyUInt32 readAll(int handle, tZyUInt8* destination, tZyUInt32 length);
     void reportVerifyError(tZyUInt32 address, tZyUInt32 length, tZyUInt8 const* source);
+    // The shared descriptor positioned at address; false (closed) when the
+    // device does not open or seek.
+    bool openAt(tZyUInt32 address, bool* opened);
+    void closeDevice();
 
     bool mInitialised;
     SFlashDriverConfig mConfig;
     tZyUInt8* mReadback;
     tZyUInt32 mReadbackSize;
     bool mUnlocked;
+    int mHandle;
 };
 
 class CZyFlashBaseMgr

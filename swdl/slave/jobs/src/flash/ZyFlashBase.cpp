@@ -87,10 +87,15 @@ tZyUInt32 parseFlashPartition(CZyString const& text)
     return 0;
 }
 
-CZyFlashBase::CZyFlashBase() : mInitialised(false), mReadback(nullptr), mReadbackSize(0), mUnlocked(false) {}
+CZyFlashBase::CZyFlashBase() : mInitialised(false), mReadback(nullptr), mReadbackSize(0), mUnlocked(false), mHandle(-1)
+{
+}
 
 CZyFlashBase::~CZyFlashBase()
 {
+    // Only the manager deletes these, at process exit, when the platform's
+    // connections may be gone already: a descriptor still open (a job that
+    // did not end) goes with the process.
     if (mReadback != nullptr)
     {
         CZyTraceScope(sDtorDef).sendFormattedMessage("[SWDL Flash Base] delete readback-buffer %p (size=%Xh)",
@@ -357,29 +362,27 @@ tZyUInt32 CZyFlashBase::FlashRawRead(tZyUInt32 address, tZyUInt32 length, tZyUIn
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Flash read 0x%08X + 0x%X is out of range", address, length);
         return kErrRange;
     }
-    int handle = CZySWDLFileAccessHelper::open(mConfig.device.getBuffer(), O_RDONLY, 0);
-    if (handle < 0)
+    bool opened = false;
+    if (!openAt(address, &opened))
     {
-        SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] mFlashMountPoint: %s", mConfig.device.getBuffer());
+        if (!opened)
+        {
+            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] mFlashMountPoint: %s", mConfig.device.getBuffer());
+        }
+        else
+        {
+            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] lseek flash Address: %08X", address);
+        }
         return kErrWrite;
     }
-    tZyUInt32 result = 0;
-    if (!seekTo(handle, address))
+    tZyUInt32 const got = readAll(mHandle, destination, length);
+    if (got != length)
     {
-        SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] lseek flash Address: %08X", address);
-        result = kErrWrite;
+        SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Error: %Xh bytes read != %Xh rdLen", got, length);
+        closeDevice();
+        return kErrRead;
     }
-    else
-    {
-        tZyUInt32 const got = readAll(handle, destination, length);
-        if (got != length)
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Error: %Xh bytes read != %Xh rdLen", got, length);
-            result = kErrRead;
-        }
-    }
-    CZySWDLFileAccessHelper::close(handle);
-    return result;
+    return 0;
 }
 
 tZyUInt32 CZyFlashBase::FlashRawErase(tZyUInt32 address, tZyUInt32 size)
@@ -495,28 +498,30 @@ tZyUInt32 CZyFlashBase::FlashRawErase_Check(tZyUInt32 address, tZyUInt32 length)
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Blank check 0x%08X + 0x%X is out of range", address, length);
         return kErrRange;
     }
-    int handle = CZySWDLFileAccessHelper::open(mConfig.device.getBuffer(), O_RDONLY, 0);
-    if (handle < 0)
+    bool opened = false;
+    if (!openAt(address, &opened))
     {
-        SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fopen->check mFlashMountPoint: %s",
-                                mConfig.device.getBuffer());
+        if (!opened)
+        {
+            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fopen->check mFlashMountPoint: %s",
+                                    mConfig.device.getBuffer());
+        }
+        else
+        {
+            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fseek->check SectorBeginAbsAdr: %08X", address);
+        }
         return kErrErase;
     }
     tZyUInt32 result = 0;
-    if (!seekTo(handle, address))
-    {
-        SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fseek->check SectorBeginAbsAdr: %08X", address);
-        result = kErrErase;
-    }
-    else if (!reserve(length, "[SWDL Flash Base] FlashRawEraseCheck: Allocated re-usable readback-buffer %p, size=%Xh",
-                      "[SWDL Flash Base] FlashRawEraseCheck: Re-allocated re-usable readback-buffer %p, size=%Xh"))
+    if (!reserve(length, "[SWDL Flash Base] FlashRawEraseCheck: Allocated re-usable readback-buffer %p, size=%Xh",
+                 "[SWDL Flash Base] FlashRawEraseCheck: Re-allocated re-usable readback-buffer %p, size=%Xh"))
     {
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] FlashRawEraseCheck: alloc");
         result = kErrErase;
     }
     else
     {
-        tZyUInt32 const got = readAll(handle, mReadback, length);
+        tZyUInt32 const got = readAll(mHandle, mReadback, length);
         if (got != length)
         {
             SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fread TstAdr: %s bytesread = %d",
@@ -533,7 +538,10 @@ tZyUInt32 CZyFlashBase::FlashRawErase_Check(tZyUInt32 address, tZyUInt32 length)
             }
         }
     }
-    CZySWDLFileAccessHelper::close(handle);
+    if (result != 0)
+    {
+        closeDevice();
+    }
     return result;
 }
 
@@ -556,52 +564,47 @@ tZyUInt32 CZyFlashBase::FlashRawWrite(tZyUInt32 address, tZyUInt32 length, tZyUI
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Flash write 0x%08X + 0x%X is out of range", address, length);
         return kErrRange;
     }
+    bool opened = false;
+    if (!openAt(address, &opened))
     {
-        CZyIODevice device;
-        if (!device.open(path, CZyIODevice::ACCESS_READ_WRITE))
+        if (!opened)
         {
             SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Can't open %s", path);
-            return kErrWrite;
         }
-        if (!seekTo(device.getDescriptor(), address))
+        else
         {
             SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fseek flash location: %08X", address);
-            return kErrWrite;
         }
-        scope.sendFormattedMessage("[SWDL Flash Base] FlashRawWrite: write(addr=%Xh, len=%Xh)", address, length);
-        // Pieces the driver takes in one request; a piece it accepts short
-        // ends the write: the rest would land behind bytes it refused.
-        for (tZyUInt32 done = 0; done < length;)
-        {
-            int const piece =
-                static_cast<int>(length - done < TRANSFER_MAX ? length - done : static_cast<tZyUInt32>(TRANSFER_MAX));
-            int const n = device.write(source + done, piece, DEVCTL_TIMEOUT_MS);
-            if (n < 0 || (n == 0 && piece > 0 && device.getLastError() != CZyIODevice::ERROR_NONE))
-            {
-                SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Error on write");
-                return kErrWrite;
-            }
-            if (n != piece)
-            {
-                scope.sendFormattedError("[SWDL Flash Base] write length: %Xh", static_cast<tZyUInt32>(piece));
-                SwdlJobsTrace::errorLog(scope,
-                                        "[SWDL Flash Base] len: soll=%Xh, ist=%d/%Xh, addr=%d/%Xh, mountpoint=%s, "
-                                        "databuffer=%p",
-                                        length, static_cast<int>(done) + n, done + static_cast<tZyUInt32>(n),
-                                        static_cast<int>(address), address, path, static_cast<void const*>(source));
-                return kErrWrite;
-            }
-            done += static_cast<tZyUInt32>(n);
-        }
-    }
-    int handle = CZySWDLFileAccessHelper::open(path, O_RDONLY, 0);
-    if (handle < 0)
-    {
-        SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Verify: Open failed");
         return kErrWrite;
     }
+    scope.sendFormattedMessage("[SWDL Flash Base] FlashRawWrite: write(addr=%Xh, len=%Xh)", address, length);
+    // Pieces the driver takes in one request; a piece it accepts short ends
+    // the write: the rest would land behind bytes it refused.
+    for (tZyUInt32 done = 0; done < length;)
+    {
+        tZyUInt32 const piece = length - done < TRANSFER_MAX ? length - done : static_cast<tZyUInt32>(TRANSFER_MAX);
+        ssize_t const n = plat_write(mHandle, source + done, piece);
+        if (n < 0)
+        {
+            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Error on write");
+            closeDevice();
+            return kErrWrite;
+        }
+        if (static_cast<tZyUInt32>(n) != piece)
+        {
+            scope.sendFormattedError("[SWDL Flash Base] write length: %Xh", piece);
+            SwdlJobsTrace::errorLog(scope,
+                                    "[SWDL Flash Base] len: soll=%Xh, ist=%d/%Xh, addr=%d/%Xh, mountpoint=%s, "
+                                    "databuffer=%p",
+                                    length, static_cast<int>(done + n), done + static_cast<tZyUInt32>(n),
+                                    static_cast<int>(address), address, path, static_cast<void const*>(source));
+            closeDevice();
+            return kErrWrite;
+        }
+        done += piece;
+    }
     tZyUInt32 result = 0;
-    if (!seekTo(handle, address))
+    if (!seekTo(mHandle, address))
     {
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Verify: Seek failed");
         result = kErrWrite;
@@ -616,7 +619,7 @@ tZyUInt32 CZyFlashBase::FlashRawWrite(tZyUInt32 address, tZyUInt32 length, tZyUI
     {
         scope.sendFormattedMessage("[SWDL Flash Base] FlashRawWrite: read(addr=%Xh, len=%Xh) for verify", address,
                                    length);
-        if (readAll(handle, mReadback, length) != length)
+        if (readAll(mHandle, mReadback, length) != length)
         {
             SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Read error at verify");
             result = kErrWrite;
@@ -631,8 +634,39 @@ tZyUInt32 CZyFlashBase::FlashRawWrite(tZyUInt32 address, tZyUInt32 length, tZyUI
             result = kErrWrite;
         }
     }
-    CZySWDLFileAccessHelper::close(handle);
+    if (result != 0)
+    {
+        closeDevice();
+    }
     return result;
+}
+
+bool CZyFlashBase::openAt(tZyUInt32 address, bool* opened)
+{
+    *opened = false;
+    if (mHandle < 0)
+    {
+        mHandle = CZySWDLFileAccessHelper::open(mConfig.device.getBuffer(), O_RDWR, 0);
+    }
+    if (mHandle < 0)
+    {
+        return false;
+    }
+    *opened = true;
+    if (!seekTo(mHandle, address))
+    {
+        closeDevice();
+        return false;
+    }
+    return true;
+}
+
+void CZyFlashBase::closeDevice()
+{
+    if (mHandle >= 0)
+    {
+        CZySWDLFileAccessHelper::close(mHandle);
+    }
 }
 
 void CZyFlashBase::reportVerifyError(tZyUInt32 address, tZyUInt32 length, tZyUInt8 const* source)
@@ -737,6 +771,7 @@ void CZyFlashBase::reportVerifyError(tZyUInt32 address, tZyUInt32 length, tZyUIn
 
 void CZyFlashBase::deleteReadbackBuffer()
 {
+    closeDevice();
     if (mReadback == nullptr)
     {
         return;

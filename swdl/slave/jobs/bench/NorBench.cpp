@@ -1,0 +1,226 @@
+// Programming NOR flash through the program job against a plain client.
+// BM_NorProgramJob writes 4 MiB through CZyFlashJobProgram (no protection
+// mode: blocks of the unit size, each read back) on a job worker of a
+// framework process, on devf-generic's "/dev/fs1"; BM_PlainClient writes
+// and reads back the same blocks through the same device with one
+// descriptor. The erase before each round is not timed. Items are bytes.
+#include <swdljobs/SwdlHeadUnitJobs.hpp>
+
+#include <swdl_slave/PSwdlDevCtrlConfig.hpp>
+
+#include <swdl_common/ZySWDLEvents.hpp>
+#include <swdl_common/ZySWDLJobBase.hpp>
+#include <swdl_common/ZySWDLStreamData.hpp>
+#include <swdl_common/ZySWDLUpdateHandler.hpp>
+
+#include <testkit/FrameworkProcess.hpp>
+
+#include <plat/fd.h>
+#include <plat/test/World.hpp>
+
+#include <zybench/RatioReporter.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr unsigned kPayload = 4u << 20;
+constexpr unsigned kUnit = 0x10000;
+unsigned short const kService = 3;
+char const* const kDevice = "/dev/fs1";
+
+class CBenchObject : public CZySWDLStreamData
+{
+public:
+    explicit CBenchObject(CZyBuffer const& payload)
+        : CZySWDLStreamData(nullptr, CZyString("nor.bin"), payload, 0, CZyString("NOR_P1"), kPayload)
+    {
+        TZyVector<SGSwdl::KeyValue> kv;
+        kv.push_back(SGSwdl::KeyValue("Tag", "NOR_P1"));
+        kv.push_back(SGSwdl::KeyValue("CPU", "Omap"));
+        kv.push_back(SGSwdl::KeyValue("Address", "0"));
+        setParameters(kv);
+        setJobCount(1);
+    }
+    void setProgress(tZyUInt8) override {}
+    void finish(tZyUInt16 errorCode) override
+    {
+        CZySWDLStreamData::finish(errorCode);
+        mResult.store(errorCode);
+    }
+    std::atomic<int> mResult{-1};
+};
+
+struct SEnv
+{
+    std::unique_ptr<plat::test::World> world;
+    std::unique_ptr<plat::test::Process> driver;
+    std::unique_ptr<fwtest::CFrameworkProcess> process;
+    std::unique_ptr<CPSwdlDevCtrlConfig> config;
+    std::unique_ptr<CZySWDLUpdateHandler> handler;
+    CZyBuffer payload{kPayload};
+};
+SEnv* gEnv = nullptr;
+
+// The units the payload covers, erased again.
+bool eraseAll()
+{
+    int const fd = plat_open(kDevice, O_RDWR);
+    if (fd < 0)
+    {
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t s = 0; ok && s < kPayload; s += kUnit)
+    {
+        uint32_t request[3] = {0, s, kUnit};
+        ok = plat_devctl(fd, 0x800c0900, request, sizeof request, nullptr) == 0;
+    }
+    plat_close(fd);
+    return ok;
+}
+
+void BM_NorProgramJob(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (!eraseAll())
+        {
+            state.SkipWithError("erase failed");
+            break;
+        }
+        std::unique_ptr<CBenchObject> object(new CBenchObject(gEnv->payload));
+        CBenchObject* const o = object.get();
+        state.ResumeTiming();
+        fwtest::runInThread(kService,
+                            [o]
+                            {
+                                CZySWDLJobBase* const job = gEnv->config->createJob("NOR_P1_FLASH", o, nullptr);
+                                CZySWDLJobAddedEvent::create(job)->send();
+                            });
+        while (o->mResult.load() < 0)
+        {
+            usleep(100);
+        }
+        if (o->mResult.load() != 0)
+        {
+            state.SkipWithError("program failed");
+            break;
+        }
+        // The job is gone once its result is in; its object goes now.
+        fwtest::runInThread(kService, [] {});
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPayload);
+}
+BENCHMARK(BM_NorProgramJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainClient(benchmark::State& state)
+{
+    tZyUInt8 const* const data = gEnv->payload.getData();
+    std::vector<tZyUInt8> back(kUnit);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (!eraseAll())
+        {
+            state.SkipWithError("erase failed");
+            break;
+        }
+        state.ResumeTiming();
+        int const fd = plat_open(kDevice, O_RDWR);
+        for (unsigned off = 0; off < kPayload; off += kUnit)
+        {
+            bool const ok = plat_lseek(fd, off, SEEK_SET) == off &&
+                            plat_write(fd, data + off, kUnit) == static_cast<ssize_t>(kUnit) &&
+                            plat_lseek(fd, off, SEEK_SET) == off &&
+                            plat_read(fd, back.data(), kUnit) == static_cast<ssize_t>(kUnit) &&
+                            memcmp(back.data(), data + off, kUnit) == 0;
+            if (!ok)
+            {
+                state.SkipWithError("write or verify failed");
+                break;
+            }
+        }
+        plat_close(fd);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPayload);
+}
+BENCHMARK(BM_PlainClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> storage;
+    zybench::interleaveRepeats(argc, argv, storage);
+    benchmark::Initialize(&argc, argv);
+    SEnv env;
+    gEnv = &env;
+    env.world.reset(new plat::test::World());
+    env.world->enter();
+    std::string const root = env.world->fsRoot("local");
+    std::filesystem::create_directories(root + "/etc/devsim");
+    std::ofstream(root + "/etc/devsim/nor.layout")
+        << "device flash /dev/fs1 size=0x800000 unit=0x10000 image=/var/devsim/fs1.img\n";
+    // The driver beside this program, as FlashAgent would find it.
+    std::string const self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    env.driver = env.world->spawn("local", {self + "/devf-generic", "-r"});
+    if (!env.driver->expect("ready"))
+    {
+        std::fprintf(stderr, "swdl_nor_bench: devf-generic did not start\n");
+        return 1;
+    }
+    for (unsigned i = 0; i < kPayload; ++i)
+    {
+        env.payload.getBuffer()[i] = static_cast<tZyUInt8>(i * 31u >> 3);
+    }
+    registerSwdlHeadUnitJobs();
+    CZyComponentMux::tCreator const none[] = {nullptr};
+    fwtest::SProcessSetup setup;
+    setup.processName = "swdl_nor_bench";
+    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
+                  {"DSISend", 1, fwtest::defaultParam(), ""},
+                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
+                  {"EvA", kService, fwtest::defaultParam(), ""},
+                  {"SWDLJobWorkerThread0", 20, fwtest::defaultParam(), ""},
+                  {"SWDLFileCopyJobWorkerThread", 21, fwtest::defaultParam(), ""}};
+    setup.serviceThreads = {{"EvA", none, 1}};
+    setup.registerExports = false;
+    ZyApplication::SZyDSIConfig dsi = {nullptr, 0, nullptr, 0, 1};
+    setup.dsi = &dsi;
+    env.process.reset(new fwtest::CFrameworkProcess(setup));
+    if (!env.process->start())
+    {
+        std::fprintf(stderr, "swdl_nor_bench: the framework process did not start\n");
+        return 1;
+    }
+    fwtest::runInThread(kService,
+                        []
+                        {
+                            gEnv->config.reset(new CPSwdlDevCtrlConfig());
+                            gEnv->handler.reset(new CZySWDLUpdateHandler(nullptr));
+                        });
+    zybench::CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("BM_NorProgramJob", "BM_PlainClient", 1.2);
+    fwtest::runInThread(kService,
+                        []
+                        {
+                            gEnv->handler.reset();
+                            gEnv->config.reset();
+                        });
+    env.process->stop();
+    benchmark::Shutdown();
+    return 0;
+}
