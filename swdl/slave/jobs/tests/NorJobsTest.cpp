@@ -16,7 +16,7 @@
 
 namespace
 {
-using hujobs::tParams;
+using swdljobtest::tParams;
 using nortest::NorTest;
 using nortest::tBytes;
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ protected:
     // Runs the factory's job of name on a new object; its result.
     int runNor(tBytes const& content, tParams const& params, std::string const& name, tZyUInt32 address, long size = -1)
     {
-        return run(nor(content, params, address, size), name, 60000);
+        return runJob(nor(content, params, address, size), name, 60000);
     }
 };
 
@@ -82,7 +82,7 @@ TEST_F(NorJobs, FactoryBuildsTheMainCoresJobs)
         runIn(mService,
               [&]
               {
-                  hujobs::CObject o("", "", "", "x");
+                  swdljobtest::CRecordingStream o("", "", "", "x");
                   TZyVector<SGSwdl::KeyValue> kv;
                   kv.push_back(SGSwdl::KeyValue("CPU", r.cpu));
                   o.setParameters(kv);

@@ -11,7 +11,7 @@
 
 namespace
 {
-using hujobs::tParams;
+using swdljobtest::tParams;
 using nortest::NorTest;
 using nortest::tBytes;
 namespace fs = std::filesystem;

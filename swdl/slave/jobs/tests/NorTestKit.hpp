@@ -5,7 +5,7 @@
 // address.
 #pragma once
 
-#include "HuJobsTestKit.hpp"
+#include <swdljobs/testkit/HuJobsTest.hpp>
 
 #include <swdlsim/BootRom.hpp>
 
@@ -31,27 +31,29 @@ constexpr tZyUInt32 kSig = 0x20; // the signature's offset in an area
 
 // A stream object at a target address; size, when given, is the byte size
 // it announces whatever its content.
-class CNorObject : public hujobs::CObject
+class CNorObject : public swdljobtest::TRecording<CZySWDLStreamData>
 {
 public:
     CNorObject(tBytes const& content, std::string const& tag, tZyUInt32 address, tZyUInt32 size)
-        : hujobs::CObject(std::string(content.begin(), content.end()), tag, "", "nor"), mAddress(address), mSize(size)
+        : swdljobtest::TRecording<CZySWDLStreamData>(
+              nullptr, CZyString("nor"),
+              swdljobtest::CRecordingStream::toBuffer(std::string(content.begin(), content.end())), address,
+              CZyString(tag.c_str()), size),
+          mSize(size)
     {
     }
-    tZyUInt32 getTargetAddress() override { return mAddress; }
     tZyUInt32 getByteSize() override { return mSize; }
 
 private:
-    tZyUInt32 mAddress;
     tZyUInt32 mSize;
 };
 
-class NorTest : public hujobs::HuJobsTest
+class NorTest : public swdljobtest::HuJobsTest
 {
 protected:
     void SetUp() override
     {
-        hujobs::HuJobsTest::SetUp();
+        swdljobtest::HuJobsTest::SetUp();
         // FlashAgent finds the driver on its search path.
         std::string const bin = std::filesystem::path(plat::test::World::binary("devf-generic")).parent_path();
         char const* const path = getenv("PATH");
@@ -138,24 +140,26 @@ protected:
         return swdlsim::makeTestImage(static_cast<uint32_t>(n), seed, 0, {});
     }
     static tBytes ff(size_t n) { return tBytes(n, 0xFF); }
-    CNorObject* nor(tBytes const& content, hujobs::tParams const& params, tZyUInt32 address, long size = -1)
+    CNorObject* nor(tBytes const& content, swdljobtest::tParams const& params, tZyUInt32 address, long size = -1)
     {
         std::string tag;
-        TZyVector<SGSwdl::KeyValue> kv;
         for (auto const& p : params)
         {
-            kv.push_back(SGSwdl::KeyValue(p.first.c_str(), p.second.c_str()));
             if (p.first == "Tag" && tag.empty())
             {
                 tag = p.second;
             }
         }
-        auto* o = new CNorObject(content, tag, address,
-                                 size < 0 ? static_cast<tZyUInt32>(content.size()) : static_cast<tZyUInt32>(size));
-        mObjects.emplace_back(o);
-        o->setParameters(kv);
-        o->setJobCount(1);
+        CNorObject* const o = keep(new CNorObject(
+            content, tag, address, size < 0 ? static_cast<tZyUInt32>(content.size()) : static_cast<tZyUInt32>(size)));
+        o->setParams(params);
         return o;
+    }
+    // The result of the job the factory makes of name for o.
+    int runJob(CNorObject* o, std::string const& name, int timeoutMs)
+    {
+        post(o, name);
+        return result(o, timeoutMs);
     }
     std::string shm() { return world().nodeDir("local") + "/shm"; }
 

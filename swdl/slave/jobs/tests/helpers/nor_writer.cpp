@@ -70,7 +70,7 @@ TEST_F(NorWriter, Run)
         std::istringstream words(line);
         std::string name, address, size, content, pair;
         words >> name >> address >> size >> content;
-        hujobs::tParams params;
+        swdljobtest::tParams params;
         while (words >> pair)
         {
             size_t const eq = pair.find('=');
@@ -79,7 +79,7 @@ TEST_F(NorWriter, Run)
         nortest::tBytes const bytes = content == "-" ? nortest::tBytes() : readNative(content);
         nortest::CNorObject* const o =
             nor(bytes, params, static_cast<tZyUInt32>(std::stoul(address, nullptr, 16)), std::stol(size, nullptr, 16));
-        int const code = run(o, name, 120000);
+        int const code = runJob(o, name, 120000);
         std::printf("result %s %d\n", name.c_str(), code);
         std::fflush(stdout);
         if (code != 0)
