@@ -16,9 +16,9 @@
 
 namespace
 {
-using swdljobtest::tParams;
 using nortest::NorTest;
 using nortest::tBytes;
+using swdljobtest::tParams;
 namespace fs = std::filesystem;
 
 using nortest::kA;
