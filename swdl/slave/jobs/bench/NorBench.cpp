@@ -4,16 +4,9 @@
 // framework process, on devf-generic's "/dev/fs1"; BM_PlainClient writes
 // and reads back the same blocks through the same device with one
 // descriptor. The erase before each round is not timed. Items are bytes.
-#include <swdljobs/SwdlHeadUnitJobs.hpp>
+#include "JobsBenchProcess.hpp"
 
-#include <swdl_slave/PSwdlDevCtrlConfig.hpp>
-
-#include <swdl_common/ZySWDLEvents.hpp>
-#include <swdl_common/ZySWDLJobBase.hpp>
 #include <swdl_common/ZySWDLStreamData.hpp>
-#include <swdl_common/ZySWDLUpdateHandler.hpp>
-
-#include <testkit/FrameworkProcess.hpp>
 
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
@@ -37,7 +30,6 @@ namespace
 {
 constexpr unsigned kPayload = 4u << 20;
 constexpr unsigned kUnit = 0x10000;
-unsigned short const kService = 3;
 char const* const kDevice = "/dev/fs1";
 
 class CBenchObject : public CZySWDLStreamData
@@ -66,9 +58,7 @@ struct SEnv
 {
     std::unique_ptr<plat::test::World> world;
     std::unique_ptr<plat::test::Process> driver;
-    std::unique_ptr<fwtest::CFrameworkProcess> process;
-    std::unique_ptr<CPSwdlDevCtrlConfig> config;
-    std::unique_ptr<CZySWDLUpdateHandler> handler;
+    jobsbench::CJobsProcess jobs;
     CZyBuffer payload{kPayload};
 };
 SEnv* gEnv = nullptr;
@@ -104,23 +94,11 @@ void BM_NorProgramJob(benchmark::State& state)
         std::unique_ptr<CBenchObject> object(new CBenchObject(gEnv->payload));
         CBenchObject* const o = object.get();
         state.ResumeTiming();
-        fwtest::runInThread(kService,
-                            [o]
-                            {
-                                CZySWDLJobBase* const job = gEnv->config->createJob("NOR_P1_FLASH", o, nullptr);
-                                CZySWDLJobAddedEvent::create(job)->send();
-                            });
-        while (o->mResult.load() < 0)
-        {
-            usleep(100);
-        }
-        if (o->mResult.load() != 0)
+        if (gEnv->jobs.run("NOR_P1_FLASH", o, o->mResult) != 0)
         {
             state.SkipWithError("program failed");
             break;
         }
-        // The job is gone once its result is in; its object goes now.
-        fwtest::runInThread(kService, [] {});
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPayload);
 }
@@ -185,42 +163,14 @@ int main(int argc, char** argv)
     {
         env.payload.getBuffer()[i] = static_cast<tZyUInt8>(i * 31u >> 3);
     }
-    registerSwdlHeadUnitJobs();
-    CZyComponentMux::tCreator const none[] = {nullptr};
-    fwtest::SProcessSetup setup;
-    setup.processName = "swdl_nor_bench";
-    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
-                  {"DSISend", 1, fwtest::defaultParam(), ""},
-                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"EvA", kService, fwtest::defaultParam(), ""},
-                  {"SWDLJobWorkerThread0", 20, fwtest::defaultParam(), ""},
-                  {"SWDLFileCopyJobWorkerThread", 21, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"EvA", none, 1}};
-    setup.registerExports = false;
-    ZyApplication::SZyDSIConfig dsi = {nullptr, 0, nullptr, 0, 1};
-    setup.dsi = &dsi;
-    env.process.reset(new fwtest::CFrameworkProcess(setup));
-    if (!env.process->start())
+    if (!env.jobs.start("swdl_nor_bench"))
     {
-        std::fprintf(stderr, "swdl_nor_bench: the framework process did not start\n");
         return 1;
     }
-    fwtest::runInThread(kService,
-                        []
-                        {
-                            gEnv->config.reset(new CPSwdlDevCtrlConfig());
-                            gEnv->handler.reset(new CZySWDLUpdateHandler(nullptr));
-                        });
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_NorProgramJob", "BM_PlainClient", 1.2);
-    fwtest::runInThread(kService,
-                        []
-                        {
-                            gEnv->handler.reset();
-                            gEnv->config.reset();
-                        });
-    env.process->stop();
+    env.jobs.stop();
     benchmark::Shutdown();
     return 0;
 }

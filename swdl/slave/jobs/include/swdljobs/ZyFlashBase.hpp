@@ -17,6 +17,8 @@
 #include <corekit/ZyTypes.hpp>
 #include <corekit/ZyVector.hpp>
 
+class CZyTraceScope;
+
 // 1 for a text holding "P0", else 2 for "P1", 3 for "P2", 0 for none.
 tZyUInt32 parseFlashPartition(CZyString const& text);
 
@@ -71,9 +73,10 @@ private:
     // driver takes; the byte count read.
     static tZyUInt32 readAll(int handle, tZyUInt8* destination, tZyUInt32 length);
     void reportVerifyError(tZyUInt32 address, tZyUInt32 length, tZyUInt8 const* source);
-    // The shared descriptor positioned at address; false (closed) when the
-    // device does not open or seek.
-    bool openAt(tZyUInt32 address, bool* opened);
+    // The shared descriptor positioned at address; false (closed, the
+    // failure traced with the path or the address) when the device does not
+    // open or seek.
+    bool openAt(tZyUInt32 address, CZyTraceScope const& scope, char const* openFailed, char const* seekFailed);
     void closeDevice();
 
     bool mInitialised;

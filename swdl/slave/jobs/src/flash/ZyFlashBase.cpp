@@ -362,17 +362,9 @@ tZyUInt32 CZyFlashBase::FlashRawRead(tZyUInt32 address, tZyUInt32 length, tZyUIn
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Flash read 0x%08X + 0x%X is out of range", address, length);
         return kErrRange;
     }
-    bool opened = false;
-    if (!openAt(address, &opened))
+    if (!openAt(address, scope, "[SWDL Flash Base] mFlashMountPoint: %s",
+                "[SWDL Flash Base] lseek flash Address: %08X"))
     {
-        if (!opened)
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] mFlashMountPoint: %s", mConfig.device.getBuffer());
-        }
-        else
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] lseek flash Address: %08X", address);
-        }
         return kErrWrite;
     }
     tZyUInt32 const got = readAll(mHandle, destination, length);
@@ -498,18 +490,9 @@ tZyUInt32 CZyFlashBase::FlashRawErase_Check(tZyUInt32 address, tZyUInt32 length)
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Blank check 0x%08X + 0x%X is out of range", address, length);
         return kErrRange;
     }
-    bool opened = false;
-    if (!openAt(address, &opened))
+    if (!openAt(address, scope, "[SWDL Flash Base] fopen->check mFlashMountPoint: %s",
+                "[SWDL Flash Base] fseek->check SectorBeginAbsAdr: %08X"))
     {
-        if (!opened)
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fopen->check mFlashMountPoint: %s",
-                                    mConfig.device.getBuffer());
-        }
-        else
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fseek->check SectorBeginAbsAdr: %08X", address);
-        }
         return kErrErase;
     }
     tZyUInt32 result = 0;
@@ -564,17 +547,8 @@ tZyUInt32 CZyFlashBase::FlashRawWrite(tZyUInt32 address, tZyUInt32 length, tZyUI
         SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Flash write 0x%08X + 0x%X is out of range", address, length);
         return kErrRange;
     }
-    bool opened = false;
-    if (!openAt(address, &opened))
+    if (!openAt(address, scope, "[SWDL Flash Base] Can't open %s", "[SWDL Flash Base] fseek flash location: %08X"))
     {
-        if (!opened)
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] Can't open %s", path);
-        }
-        else
-        {
-            SwdlJobsTrace::errorLog(scope, "[SWDL Flash Base] fseek flash location: %08X", address);
-        }
         return kErrWrite;
     }
     scope.sendFormattedMessage("[SWDL Flash Base] FlashRawWrite: write(addr=%Xh, len=%Xh)", address, length);
@@ -641,20 +615,20 @@ tZyUInt32 CZyFlashBase::FlashRawWrite(tZyUInt32 address, tZyUInt32 length, tZyUI
     return result;
 }
 
-bool CZyFlashBase::openAt(tZyUInt32 address, bool* opened)
+bool CZyFlashBase::openAt(tZyUInt32 address, CZyTraceScope const& scope, char const* openFailed, char const* seekFailed)
 {
-    *opened = false;
     if (mHandle < 0)
     {
         mHandle = CZySWDLFileAccessHelper::open(mConfig.device.getBuffer(), O_RDWR, 0);
     }
     if (mHandle < 0)
     {
+        SwdlJobsTrace::errorLog(scope, openFailed, mConfig.device.getBuffer());
         return false;
     }
-    *opened = true;
     if (!seekTo(mHandle, address))
     {
+        SwdlJobsTrace::errorLog(scope, seekFailed, address);
         closeDevice();
         return false;
     }
