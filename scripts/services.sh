@@ -161,3 +161,16 @@ add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe
 add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
   "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
   "plat-cat /dev/most/ringctl | grep '^ring'"
+# The NOR update of the main core: a name registry on "hu-omap" linked to
+# node local's, FlashAgent there (its device controller under the name the
+# master uses), and scripts/nor-demo.sh, whose probe has FlashAgent program
+# an area of "/dev/fs1" in fail-safe mode and then its signature image. The
+# status is the core's boot decision on that partition.
+add_service nameregistry@hu-omap \
+  'env PLAT_NODE=hu-omap nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
+  "env PLAT_NODE=hu-omap plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+add_service FlashAgent@hu-omap \
+  "env PLAT_NODE=hu-omap HOSTNAME=hu-omap PLAT_FS_ROOT=$world/nodes/hu-omap/fs FlashAgent --mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl" \
+  'true' ''
+add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$logs/nor-demo.log" \
+  "env PLAT_NODE=hu-omap swdl-bootcheck --device /dev/fs1 --address 0x40000 --alternative 0 --offset 0 --signature 00010203"
