@@ -10,17 +10,11 @@ namespace swdlsim
 {
 namespace
 {
-uint32_t const kHeader = 12;
+uint32_t const kHeader = 20;
 
-void putLe32(tBytes& b, size_t at, uint32_t v)
+uint32_t be32(uint8_t const* p)
 {
-    for (int i = 0; i < 4; ++i)
-        b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-
-uint32_t le32(uint8_t const* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 bool signedAt(SBootAreas const& areas, uint32_t area, tPartitionReader const& read)
@@ -87,34 +81,42 @@ bool parseSignature(std::string text, tBytes& out)
 
 tBytes makeTestImage(uint32_t length, uint32_t seed, uint32_t signatureOffset, tBytes const& signature)
 {
-    tBytes image(std::max<uint32_t>(length, 16));
+    tBytes image(std::max<uint32_t>(length, kHeader));
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = kHeader; i < image.size(); ++i)
     {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        image[i] = uint8_t(x);
+        image[i] = uint8_t('!' + x % 94);
     }
     if (!signature.empty() && uint64_t(signatureOffset) + signature.size() <= image.size() &&
         signatureOffset >= kHeader)
         std::copy(signature.begin(), signature.end(), image.begin() + long(signatureOffset));
-    image[0] = 'Z';
-    image[1] = 'Y';
-    image[2] = 'T';
-    image[3] = 'I';
-    putLe32(image, 4, uint32_t(image.size()));
-    putLe32(image, 8, devsim::crc32(image.data() + kHeader, image.size() - kHeader));
+    char head[kHeader + 1];
+    std::snprintf(head, sizeof head, "ZYTI%08X%08X", unsigned(image.size()),
+                  unsigned(devsim::crc32(image.data() + kHeader, image.size() - kHeader)));
+    std::copy(head, head + kHeader, image.begin());
     return image;
+}
+
+uint32_t testImageLength(uint8_t const* header, size_t available)
+{
+    tBytes fields;
+    if (available < kHeader || std::string(header, header + 4) != "ZYTI" ||
+        !devsim::fromHex(std::string(header + 4, header + kHeader), fields) || fields.size() != 8)
+        return 0;
+    uint32_t const length = be32(fields.data());
+    return length >= kHeader ? length : 0;
 }
 
 uint32_t wholeTestImage(uint8_t const* bytes, size_t available)
 {
-    if (available < 16 || bytes[0] != 'Z' || bytes[1] != 'Y' || bytes[2] != 'T' || bytes[3] != 'I')
+    uint32_t const length = testImageLength(bytes, available);
+    if (length == 0 || length > available)
         return 0;
-    uint32_t const length = le32(bytes + 4);
-    if (length < 16 || length > available)
-        return 0;
-    return devsim::crc32(bytes + kHeader, length - kHeader) == le32(bytes + 8) ? length : 0;
+    tBytes fields;
+    devsim::fromHex(std::string(bytes + 12, bytes + kHeader), fields);
+    return devsim::crc32(bytes + kHeader, length - kHeader) == be32(fields.data()) ? length : 0;
 }
 } // namespace swdlsim

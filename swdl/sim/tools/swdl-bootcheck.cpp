@@ -161,13 +161,9 @@ int main(int argc, char** argv)
     if (whole && d.boots)
     {
         // The header first, then the length it names.
-        uint8_t head[16];
-        uint32_t length = 0;
-        if (read(d.area, sizeof head, head))
-        {
-            length = uint32_t(head[4]) | uint32_t(head[5]) << 8 | uint32_t(head[6]) << 16 | uint32_t(head[7]) << 24;
-        }
-        swdlsim::tBytes bytes(length >= 16 && length <= 0x4000000 ? length : 0);
+        uint8_t head[20];
+        uint32_t const length = read(d.area, sizeof head, head) ? swdlsim::testImageLength(head, sizeof head) : 0;
+        swdlsim::tBytes bytes(length <= 0x4000000 ? length : 0);
         uint32_t const got = !bytes.empty() && read(d.area, bytes.size(), bytes.data())
                                  ? swdlsim::wholeTestImage(bytes.data(), bytes.size())
                                  : 0;

@@ -48,10 +48,14 @@ public:
 // or an empty text.
 bool parseSignature(std::string text, tBytes& out);
 
-// A test image of length bytes (at least 16): "ZYTI", its length and the
-// CRC-32 of bytes 12.. in little-endian words, then bytes from seed; the
-// signature lies at signatureOffset when it fits (an empty one: none).
+// A test image of length bytes (at least 20), printable throughout so that
+// a text channel carries it: "ZYTI", its length and the CRC-32 of bytes
+// 20.. as eight upper-case hexadecimal digits each, then characters '!' to
+// '~' from seed; the signature lies at signatureOffset when it fits behind
+// the header (an empty one: none).
 tBytes makeTestImage(uint32_t length, uint32_t seed, uint32_t signatureOffset, tBytes const& signature);
+// The length a test image's header (its first 20 bytes) gives, 0 for none.
+uint32_t testImageLength(uint8_t const* header, size_t available);
 // The length of the whole test image at the start of bytes, 0 for none
 // (no header, a length beyond the bytes, or a CRC that does not match).
 uint32_t wholeTestImage(uint8_t const* bytes, size_t available);

@@ -139,29 +139,80 @@ TEST_F(NorAgent, FactoryRowsAndTheDriverTheFirstJobStarts)
     EXPECT_EQ(1, slog("hu-omap", "[SWDL Flash Base] Flashdriver started, PID="));
 }
 
-// The fail-safe road: area A at 0x40000 is rewritten while B at 0 holds the
-// old image; the signature is the image's first four bytes.
-class NorAgentPowerCut : public NorAgent
+// Power cuts in the fail-safe road and in the recovery update after it:
+// area A at 0x40000 is rewritten while B at 0 holds the old image. The
+// images are the test images (printable, so that the probe's text carries
+// them), their signature at 0x20. A cut of the driver kills FlashAgent, the
+// writer; the node is power-cycled and the boot decision read off the flash.
+tZyUInt32 const kA = 0x40000;
+tZyUInt32 const kArea = 0x40000;
+tZyUInt32 const kSig = 0x20;
+tZyUInt32 const kImage = 0x30000; // three blocks of 0x10000
+tBytes const kSignature = {'Z', 'y', '#', '1'};
+
+struct SCut
+{
+    char const* what;
+    std::string cut; // "bytes=N" or "erase=N", empty: no cut
+};
+
+void PrintTo(SCut const& c, std::ostream* os)
+{
+    *os << c.what << (c.cut.empty() ? "" : ", cut ") << c.cut;
+}
+
+std::string bytesCut(tZyUInt32 n)
+{
+    return "bytes=" + std::to_string(n);
+}
+
+class NorAgentPowerCut : public NorAgent, public ::testing::WithParamInterface<SCut>
 {
 protected:
+    void SetUp() override
+    {
+        NorAgent::SetUp();
+        fs::create_directories(omapFs() + "/etc/devsim");
+        std::ofstream(omapFs() + "/etc/devsim/nor.layout")
+            << "device flash /dev/fs1 size=0x100000 unit=0x10000 image=/var/devsim/fs1.img\n";
+        mDriver = world.spawn("hu-omap", {World::binary("devf-generic"), "-r"});
+        ASSERT_TRUE(mDriver->expect("ready", nullptr, kWait));
+        mOld = swdlsim::makeTestImage(kImage, 1, kSig, kSignature);
+        mNew = swdlsim::makeTestImage(kImage, 2, kSig, kSignature);
+        // A holds an image older still, its signature spoilt: B boots.
+        tBytes older = swdlsim::makeTestImage(kImage, 3, kSig, kSignature);
+        std::fill(older.begin() + kSig, older.begin() + kSig + 4, 0x00);
+        ASSERT_TRUE(writeFlash(0, mOld));
+        ASSERT_TRUE(writeFlash(kA, older));
+        mInitialB = readFlash(0, kArea);
+    }
     static std::string keys(bool recovery)
     {
-        return std::string("Tag=NOR_P1 CPU=Omap Address=40000 AlternativeAddress=0 OffsetSignature=0 "
-                           "Signature=00010203") +
+        return std::string("CPU=Omap Address=40000 AlternativeAddress=0 OffsetSignature=20 Signature=5A792331") +
                (recovery ? " Recovery=1" : "");
     }
-    // The update's three objects, each waited for; the errors.
-    std::vector<std::string> update(bool recovery)
+    // The update's objects, each after the end of the one before, with a
+    // cut armed first: erase A, A's image, A's signature image. Their
+    // errors, "cut" for the one that the cut ended.
+    std::vector<std::string> update(bool recovery, std::string const& cut)
     {
         std::unique_ptr<Process> p = probe(true);
         ask(*p, "register 1", 1);
+        if (!cut.empty())
+        {
+            EXPECT_EQ("ok", control("cut fs1 " + cut));
+        }
         std::string const k = keys(recovery);
         std::vector<std::string> errors;
-        char const* const lines[] = {"era 2 size=0x40000 Tag=NOR_P1_ERASE ", "img 2 bytes=0x30000 Tag=NOR_P1_FLASH ",
-                                     "sig 2 bytes=4 FsImageType=Signature Offset=0 Tag=NOR_P1_FLASH "};
-        for (char const* line : lines)
+        std::string const lines[] = {
+            "era 2 size=0x40000 Tag=NOR_P1_ERASE ",
+            "img 2 data=" + std::string(mNew.begin(), mNew.end()) + " Tag=NOR_P1_FLASH ",
+            "sig 2 data=" + std::string(kSignature.begin(), kSignature.end()) +
+                " FsImageType=Signature Offset=20 Tag=NOR_P1_FLASH ",
+        };
+        for (std::string const& line : lines)
         {
-            std::vector<std::string> const created = ask(*p, std::string("createActivate ") + line + k, 1);
+            std::vector<std::string> const created = ask(*p, "createActivate " + line + k, 1);
             if (created.empty())
                 break;
             std::string const id = created[0].substr(created[0].find("id=") + 3, 10);
@@ -169,10 +220,17 @@ protected:
             if (errors.back() != "0x0")
                 break;
         }
+        if (!errors.empty() && errors.back() == "cut")
+        {
+            int const status = omap->wait(kWait);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_NE(-1, mDriver->wait(kWait)) << "the driver ends at the cut";
+        }
         return errors;
     }
     // The power cycle of "hu-omap": what runs there ends, its shared memory
-    // goes, the flash images stay; the driver and FlashAgent start again.
+    // goes, the flash images stay; its registry, the driver and FlashAgent
+    // start again.
     void powerCycle()
     {
         for (std::unique_ptr<Process>* p : {&omap, &mDriver, &registries["hu-omap"]})
@@ -196,50 +254,101 @@ protected:
         ASSERT_TRUE(mDriver->expect("ready", nullptr, kWait));
         omap = startAgent("hu-omap", {kOmapMap});
     }
+    // The area the core starts from holds a whole image, and which one; B
+    // is as it was.
     void expectBoots(tZyUInt32 area, tBytes const& image, std::string const& when)
     {
         swdlsim::SBootAreas areas;
-        areas.address = 0x40000;
+        areas.address = kA;
         areas.alternative = 0;
-        areas.signatureOffset = 0;
-        areas.signatures = {{0x00, 0x01, 0x02, 0x03}};
-        tBytes const partition = readFlash(0, 0x80000);
+        areas.signatureOffset = kSig;
+        areas.signatures = {kSignature};
+        tBytes const partition = readFlash(0, 2 * kArea);
         swdlsim::SBootDecision const d = swdlsim::BootRom::decide(areas, partition);
         EXPECT_TRUE(d.boots) << when;
         EXPECT_EQ(area, d.area) << when << ": " << d.line(areas);
+        EXPECT_EQ(kImage, swdlsim::wholeTestImage(partition.data() + d.area, kArea)) << when;
         EXPECT_TRUE(std::equal(image.begin(), image.end(), partition.begin() + d.area)) << when;
-        EXPECT_TRUE(std::equal(mOld.begin(), mOld.end(), partition.begin())) << when << ": B is untouched";
+        EXPECT_TRUE(std::equal(mInitialB.begin(), mInitialB.end(), partition.begin())) << when << ": B is untouched";
+    }
+    void expectRecovered(std::string const& when)
+    {
+        EXPECT_EQ(std::vector<std::string>({"0x0", "0x0", "0x0"}), update(true, "")) << when;
+        powerCycle();
+        expectBoots(kA, mNew, when + ", recovered");
     }
 
     std::unique_ptr<Process> mDriver;
     tBytes mOld;
+    tBytes mNew;
+    tBytes mInitialB;
 };
 
-TEST_F(NorAgentPowerCut, CutInProgrammingThenRecovery)
+// The fail-safe road, cut anywhere: the old image boots until the new
+// signature is whole; the recovery update then finishes the job.
+class NorFailsafeCut : public NorAgentPowerCut
 {
-    fs::create_directories(omapFs() + "/etc/devsim");
-    std::ofstream(omapFs() + "/etc/devsim/nor.layout")
-        << "device flash /dev/fs1 size=0x100000 unit=0x10000 image=/var/devsim/fs1.img\n";
-    mDriver = world.spawn("hu-omap", {World::binary("devf-generic"), "-r"});
-    ASSERT_TRUE(mDriver->expect("ready", nullptr, kWait));
-    // B: the old image, signed; A: an image older still, unsigned.
-    mOld.resize(0x30000);
-    for (size_t i = 0; i < mOld.size(); ++i)
-        mOld[i] = static_cast<unsigned char>((i * 7 + 3) & 0xFF);
-    std::copy_n("\x00\x01\x02\x03", 4, mOld.begin());
-    ASSERT_TRUE(writeFlash(0, mOld));
-    ASSERT_TRUE(writeFlash(0x40000, tBytes(0x30000, 0x5A)));
-    // The cut half way through A's image kills FlashAgent, the writer.
-    ASSERT_EQ("ok", control("cut fs1 bytes=0x18000"));
-    EXPECT_EQ(std::vector<std::string>({"0x0", "cut"}), update(false));
-    int const status = omap->wait(kWait);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_NE(-1, mDriver->wait(kWait)) << "the driver ends at the cut";
+};
+
+TEST_P(NorFailsafeCut, OldImageBootsUntilTheSignatureAndRecoveryFinishes)
+{
+    SCut const& c = GetParam();
+    std::vector<std::string> const errors = update(false, c.cut);
+    EXPECT_EQ(c.cut.empty() ? "0x0" : "cut", errors.empty() ? "" : errors.back()) << c.what;
     powerCycle();
-    expectBoots(0, mOld, "after the cut");
-    // The recovery update finishes the job.
-    EXPECT_EQ(std::vector<std::string>({"0x0", "0x0", "0x0"}), update(true));
-    expectBoots(0x40000, probeBytes(0x30000), "after the recovery");
+    if (c.cut.empty())
+        expectBoots(kA, mNew, c.what);
+    else
+        expectBoots(0, mOld, c.what);
+    expectRecovered(c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NorFailsafeCut,
+    ::testing::Values(SCut{"erase of A's first unit", "erase=1"}, SCut{"erase of A's middle unit", "erase=2"},
+                      SCut{"erase of A's last unit", "erase=4"}, SCut{"programming after 1 byte", bytesCut(1)},
+                      SCut{"programming after 2 bytes", bytesCut(2)},
+                      SCut{"programming after half the image", bytesCut(kImage / 2)},
+                      SCut{"programming in the last word", bytesCut(kImage - 2)},
+                      SCut{"signature image's first byte", bytesCut(kImage)},
+                      SCut{"signature image's last byte", bytesCut(kImage + 3)}, SCut{"after the signature image", ""}),
+    [](::testing::TestParamInfo<SCut> const& info) { return "row" + std::to_string(info.index); });
+
+// The recovery update cut itself, after a fail-safe road cut half way: the
+// old image boots after the cut, and a rerun recovers.
+class NorRecoveryCut : public NorAgentPowerCut
+{
+};
+
+TEST_P(NorRecoveryCut, OldImageBootsAndARerunRecovers)
+{
+    SCut const& c = GetParam();
+    ASSERT_EQ("cut", update(false, bytesCut(kImage / 2)).back());
+    powerCycle();
+    std::vector<std::string> const errors = update(true, c.cut);
+    EXPECT_EQ("cut", errors.empty() ? "" : errors.back()) << c.what;
+    powerCycle();
+    expectBoots(0, mOld, c.what);
+    expectRecovered(c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NorRecoveryCut,
+                         ::testing::Values(SCut{"recovery erase", "erase=2"},
+                                           SCut{"programming the signature's block", bytesCut(kSig + 8)},
+                                           SCut{"programming after the signature's block", bytesCut(0x10000 + 0x100)},
+                                           SCut{"the final signature write", bytesCut(kImage + 1)}),
+                         [](::testing::TestParamInfo<SCut> const& info) { return "row" + std::to_string(info.index); });
+
+TEST(NorTestImage, FixedForm)
+{
+    // 24 bytes: the header, then four characters from seed 0.
+    tBytes const image = swdlsim::makeTestImage(24, 0, 0, {});
+    EXPECT_EQ("ZYTI00000018DA06E6CB:|$2", std::string(image.begin(), image.end()));
+    EXPECT_EQ(24u, swdlsim::wholeTestImage(image.data(), image.size()));
+    EXPECT_EQ(0u, swdlsim::wholeTestImage(image.data(), 23));
+    tBytes torn = image;
+    torn[23] = 0xFF;
+    EXPECT_EQ(0u, swdlsim::wholeTestImage(torn.data(), torn.size()));
 }
 } // namespace
 } // namespace agenttest
