@@ -27,24 +27,14 @@ namespace
 constexpr unsigned kPayload = 64u << 20;
 constexpr unsigned kPiece = 32u << 10;
 
-class CBenchObject : public CZySWDLStreamData
+class CBenchObject : public jobsbench::TBenchObject<CZySWDLStreamData>
 {
 public:
     explicit CBenchObject(CZyBuffer const& payload)
-        : CZySWDLStreamData(nullptr, payload, 0, "FIL", "/bench", "", "", "copy.bin", kPayload, 0)
+        : TBenchObject(nullptr, payload, 0, "FIL", "/bench", "", "", "copy.bin", kPayload, 0)
     {
-        TZyVector<SGSwdl::KeyValue> kv;
-        kv.push_back(SGSwdl::KeyValue("Tag", "FIL"));
-        setParameters(kv);
-        setJobCount(1);
+        setParams({{"Tag", "FIL"}});
     }
-    void setProgress(tZyUInt8) override {}
-    void finish(tZyUInt16 errorCode) override
-    {
-        CZySWDLStreamData::finish(errorCode);
-        mResult.store(errorCode);
-    }
-    std::atomic<int> mResult{-1};
 };
 
 struct SEnv

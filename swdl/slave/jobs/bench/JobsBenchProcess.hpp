@@ -8,6 +8,7 @@
 
 #include <swdl_slave/PSwdlDevCtrlConfig.hpp>
 
+#include <swdl_common/ZySWDLBaseData.hpp>
 #include <swdl_common/ZySWDLEvents.hpp>
 #include <swdl_common/ZySWDLJobBase.hpp>
 #include <swdl_common/ZySWDLUpdateHandler.hpp>
@@ -15,13 +16,40 @@
 #include <testkit/FrameworkProcess.hpp>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace jobsbench
 {
+// A data object whose result the benchmark waits for (CJobsProcess::run).
+template <class Base> class TBenchObject : public Base
+{
+public:
+    using Base::Base;
+    void setProgress(tZyUInt8) override {}
+    void finish(tZyUInt16 errorCode) override
+    {
+        Base::finish(errorCode);
+        mResult.store(errorCode);
+    }
+    // The master's parameters, and one job.
+    void setParams(std::initializer_list<std::pair<char const*, char const*>> params)
+    {
+        TZyVector<SGSwdl::KeyValue> kv;
+        for (auto const& p : params)
+        {
+            kv.push_back(SGSwdl::KeyValue(p.first, p.second));
+        }
+        this->setParameters(kv);
+        this->setJobCount(1);
+    }
+    std::atomic<int> mResult{-1};
+};
+
 class CJobsProcess
 {
 public:

@@ -32,26 +32,14 @@ constexpr unsigned kPayload = 4u << 20;
 constexpr unsigned kUnit = 0x10000;
 char const* const kDevice = "/dev/fs1";
 
-class CBenchObject : public CZySWDLStreamData
+class CBenchObject : public jobsbench::TBenchObject<CZySWDLStreamData>
 {
 public:
     explicit CBenchObject(CZyBuffer const& payload)
-        : CZySWDLStreamData(nullptr, CZyString("nor.bin"), payload, 0, CZyString("NOR_P1"), kPayload)
+        : TBenchObject(nullptr, CZyString("nor.bin"), payload, 0, CZyString("NOR_P1"), kPayload)
     {
-        TZyVector<SGSwdl::KeyValue> kv;
-        kv.push_back(SGSwdl::KeyValue("Tag", "NOR_P1"));
-        kv.push_back(SGSwdl::KeyValue("CPU", "Omap"));
-        kv.push_back(SGSwdl::KeyValue("Address", "0"));
-        setParameters(kv);
-        setJobCount(1);
+        setParams({{"Tag", "NOR_P1"}, {"CPU", "Omap"}, {"Address", "0"}});
     }
-    void setProgress(tZyUInt8) override {}
-    void finish(tZyUInt16 errorCode) override
-    {
-        CZySWDLStreamData::finish(errorCode);
-        mResult.store(errorCode);
-    }
-    std::atomic<int> mResult{-1};
 };
 
 struct SEnv
