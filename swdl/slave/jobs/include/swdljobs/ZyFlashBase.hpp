@@ -17,6 +17,8 @@
 #include <corekit/ZyTypes.hpp>
 #include <corekit/ZyVector.hpp>
 
+#include <mutex>
+
 class CZyTraceScope;
 
 // 1 for a text holding "P0", else 2 for "P1", 3 for "P2", 0 for none.
@@ -97,6 +99,8 @@ public:
 
 private:
     CZyFlashBaseMgr() {}
+    // Jobs of different queues may ask at once: one list, one driver start.
+    std::mutex mLock;
     TZyVector<CZyFlashBase*> mBases;
 };
 

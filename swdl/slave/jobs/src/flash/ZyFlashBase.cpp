@@ -776,6 +776,7 @@ CZyFlashBaseMgr::~CZyFlashBaseMgr()
 CZyFlashBase* CZyFlashBaseMgr::GetFlashBase(tZyUInt32 partition, bool unlock)
 {
     CZyTraceScope scope(sMgrDef);
+    std::lock_guard<std::mutex> const guard(mLock);
     for (size_t i = 0; i < mBases.size(); ++i)
     {
         if (mBases[i] == nullptr)
