@@ -22,12 +22,12 @@ request() {
   upto "created id=" || exit 1
   local id=${line#created id=}
   id=${id%% *}
-  upto "status reg=1 id=$id error=" || exit 1
-  while [[ $line != *finished=1* ]]; do upto "status reg=1 id=$id error=" || exit 1; done
+  upto "status reg=2 id=$id error=" || exit 1
+  while [[ $line != *finished=1* ]]; do upto "status reg=2 id=$id error=" || exit 1; done
   [[ $line == *error=0x0\ * ]] || { echo "nor demo: $1 failed"; exit 1; }
 }
 upto connected || exit 1
-echo "register 1" >&"${PROBE[1]}"
+echo "register 2" >&"${PROBE[1]}"
 upto "sent register" || exit 1
 failsafe="Address=40000 AlternativeAddress=0 OffsetSignature=0 Signature=00010203"
 request erase 2 Tag=NOR_P1_ERASE CPU=Omap Address=0 size=0x80000

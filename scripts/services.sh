@@ -161,16 +161,53 @@ add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe
 add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
   "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
   "plat-cat /dev/most/ringctl | grep '^ring'"
-# The NOR update of the main core: a name registry on "hu-omap" linked to
-# node local's, FlashAgent there (its device controller under the name the
-# master uses), and scripts/nor-demo.sh, whose probe has FlashAgent program
-# an area of "/dev/fs1" in fail-safe mode and then its signature image. The
-# status is the core's boot decision on that partition.
-add_service nameregistry@hu-omap \
-  'env PLAT_NODE=hu-omap nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
+# The life-cycle service's stand-in for the software download's environment
+# switch job (DSYSOnOff of role "EnvOnOffClient"); its stdin is a pipe this
+# shell holds open, and once it is registered it is told to send the state
+# "Normal". It prints "register", each "trigger <state> ok|refused" and each
+# "notify <state>".
+mkfifo "$logs/onoff-standin.in"
+exec {onoff_fd}<>"$logs/onoff-standin.in"
+add_service onoff-standin 'onoff-standin --accept=SWDL,Normal --refuse=Off --ignore=Sleep <"$logs/onoff-standin.in"' \
+  "grep -q '^register' \$logs/onoff-standin.log && echo 'notify Normal' >&\$onoff_fd" \
+  "grep -E '^(register\$|trigger |notify )' \$logs/onoff-standin.log | tail -n 3"
+# The radio module's flashing on core "hu-omap": the core's name registry
+# (linked to node local's), the DAB radio module's models (swdl-sim: the
+# baseband on "/dev/spi20" with its lines), FlashAgent, and a probe that
+# sends the module's firmware in two SATURN_RECEIVE objects and flashes it
+# with a SATURNDAB_FLASH object; the status is the model's stored image.
+add_service nameregistry@hu-omap 'env PLAT_NODE=hu-omap nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
   "env PLAT_NODE=hu-omap plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+mkdir -p "$world/nodes/hu-omap/fs/var/radio"
+python3 - "$world/nodes/hu-omap/fs/var/radio" <<'FIRMWARE'
+import struct, sys
+# A DAB image: a 16-byte header, two chunks of 16 KiB, a signature, the
+# configuration header and 1500 bytes of configuration data.
+pattern = lambda n, seed: bytes((i * 7 + seed * 31 + (i >> 8)) & 0xFF for i in range(n))
+header = struct.pack("<HIBBH", 0x0102, 2 * 16384, 2, 0x06, 16)
+image = header + pattern(6, 1) + pattern(16384, 10) + pattern(16384, 11) + pattern(8, 2)
+image += struct.pack("<II", 0x11223344, 0x10000) + (1500).to_bytes(3, "little") + pattern(1500, 3)
+open(sys.argv[1] + "/part1.bin", "wb").write(image[:20000])
+open(sys.argv[1] + "/part2.bin", "wb").write(image[20000:])
+FIRMWARE
+printf 'device radio-baseband /dev/spi20 variant=dab image=%s\n' "$world/nodes/hu-omap/radio.img" >"$logs/radio.board"
+add_service swdl-sim@hu-omap "env PLAT_NODE=hu-omap swdl-sim --board radio --file $logs/radio.board </dev/null" \
+  "grep -q '^ready' \$logs/swdl-sim@hu-omap.log" \
+  "env PLAT_NODE=hu-omap plat-cat /dev/devsim/radio | grep -o 'image stored: .*'"
+swdl_map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
 add_service FlashAgent@hu-omap \
-  "env PLAT_NODE=hu-omap HOSTNAME=hu-omap PLAT_FS_ROOT=$world/nodes/hu-omap/fs FlashAgent --mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl" \
-  'true' ''
+  "env PLAT_NODE=hu-omap HOSTNAME=hu-omap PLAT_FS_ROOT=$world/nodes/hu-omap/fs FlashAgent $swdl_map" 'true' ''
+mkfifo "$logs/sgswdl-probe.in"
+exec {sgswdl_probe_fd}<>"$logs/sgswdl-probe.in"
+add_service sgswdl-probe "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-probe.in\"" \
+  "grep -q '^connected' \$logs/sgswdl-probe.log && printf '%s\n' 'register 1' \
+    'createActivate part1 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part1.bin' \
+    'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
+    'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_probe_fd" \
+  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-probe.log"
+# The NOR update of the main core: scripts/nor-demo.sh, whose probe has
+# FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
+# mode and then its signature image. The status is the core's boot decision
+# on that partition.
 add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$logs/nor-demo.log" \
   "env PLAT_NODE=hu-omap swdl-bootcheck --device /dev/fs1 --address 0x40000 --alternative 0 --offset 0 --signature 00010203"
