@@ -245,3 +245,9 @@ add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo"
 add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
   "grep -q '^answer ' \$logs/someip-echo-client.log" \
   "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+# The NOR update of the main core: scripts/nor-demo.sh, whose probe has
+# FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
+# mode and then its signature image. The status is the core's boot decision
+# on that partition.
+add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$logs/nor-demo.log" \
+  "env PLAT_NODE=hu-omap swdl-bootcheck --device /dev/fs1 --address 0x40000 --alternative 0 --offset 0 --signature 00010203"
