@@ -16,6 +16,7 @@
 #include <plat/fd.h>
 #include <plat/syspath.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,19 +50,7 @@ tZyInt32 keep(tZyInt32 result, tZyInt32 code)
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return isxdigit(static_cast<unsigned char>(c)) ? static_cast<int>(CGSwdlToolbox::hexCharToInt(&c)) : -1;
 }
 
 // Exactly 2 * out.size() digits, else false.
