@@ -4,7 +4,7 @@
 #pragma once
 
 #include <swdl_common/ZySWDLFileAccessHelper.hpp>
-#include <swdl_common/ZySWDLStreamData.hpp>
+#include <swdljobs/testkit/RecordingObjects.hpp>
 
 #include <testkit/FrameworkTest.hpp>
 
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,7 @@ namespace swdljobs
 {
 inline int slogCount(plat::test::World& world, std::string const& needle)
 {
-    int n = 0;
-    for (plat::test::SlogRecord const& r : world.slog("local"))
-    {
-        if (r.text.find(needle) != std::string::npos)
-        {
-            ++n;
-        }
-    }
-    return n;
+    return fwtest::countSlog(world, needle);
 }
 
 class JobsTest : public fwtest::FrameworkTest
@@ -74,40 +65,5 @@ inline CZySWDLDeviceController* fakeController()
 }
 
 // A stream object that records its progress reports and results.
-class CRecordingObject : public CZySWDLStreamData
-{
-public:
-    explicit CRecordingObject(char const* name, char const* tag = "IOC")
-        : CZySWDLStreamData(nullptr, name, CZyBuffer(), 0, tag, 0)
-    {
-    }
-    void setProgress(tZyUInt8 percent) override
-    {
-        std::lock_guard<std::mutex> const guard(mLock);
-        mPercents.push_back(percent);
-    }
-    void finish(tZyUInt16 errorCode) override
-    {
-        {
-            std::lock_guard<std::mutex> const guard(mLock);
-            mResults.push_back(errorCode);
-        }
-        CZySWDLStreamData::finish(errorCode);
-    }
-    std::vector<int> percents()
-    {
-        std::lock_guard<std::mutex> const guard(mLock);
-        return mPercents;
-    }
-    std::vector<int> results()
-    {
-        std::lock_guard<std::mutex> const guard(mLock);
-        return mResults;
-    }
-
-private:
-    std::mutex mLock;
-    std::vector<int> mPercents;
-    std::vector<int> mResults;
-};
+typedef swdljobtest::CRecordingStream CRecordingObject;
 } // namespace swdljobs

@@ -1,6 +1,6 @@
 // The basic jobs through the real factory, queues and stream objects, with
 // real files under the world's file root.
-#include "HuJobsTestKit.hpp"
+#include <swdljobs/testkit/HuJobsTest.hpp>
 
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
 #include <swdl_common/GSwdlToolbox.hpp>
@@ -23,8 +23,8 @@
 
 namespace
 {
-using hujobs::CObject;
-using hujobs::HuJobsTest;
+using swdljobtest::CRecordingStream;
+using swdljobtest::HuJobsTest;
 namespace fs = std::filesystem;
 
 std::string readFile(std::string const& path)
@@ -69,7 +69,7 @@ TEST_F(BasicJobs, FactoryNamesGiveTheirClasses)
         runIn(mService,
               [&]
               {
-                  CObject o("", {}, "", "x");
+                  CRecordingStream o("", {}, "", "x");
                   o.setJobCount(1);
                   CZySWDLJobBase* const job = mConfig->createJob(r.name, &o, nullptr);
                   ASSERT_NE(nullptr, job) << r.name;
@@ -81,14 +81,15 @@ TEST_F(BasicJobs, FactoryNamesGiveTheirClasses)
 
 TEST_F(BasicJobs, UnknownNameEndsWith9000InTheServiceThread)
 {
-    CObject* const o = object("", {{"Tag", "XYZ"}});
+    CRecordingStream* const o = object("", {{"Tag", "XYZ"}});
     EXPECT_EQ(0x9000, run(o, "XYZ"));
     EXPECT_EQ(1, slog("ErrorJob (tag=XYZ) is being executed"));
 }
 
 TEST_F(BasicJobs, KeysAreExactAndTheFirstOneCounts)
 {
-    CObject* const o = object("", {{"Tag", "NOP"}, {"CPU", "first"}, {"CPU", "second"}, {"SourcePath", "/src"}});
+    CRecordingStream* const o =
+        object("", {{"Tag", "NOP"}, {"CPU", "first"}, {"CPU", "second"}, {"SourcePath", "/src"}});
     EXPECT_TRUE(o->hasKey("Tag"));
     EXPECT_FALSE(o->hasKey("tag"));
     EXPECT_STREQ("first", o->getValue("CPU").getBuffer());
@@ -116,7 +117,7 @@ TEST_F(BasicJobs, DeviceControl)
     writeFile(shm + "/ctl", "");
     struct
     {
-        hujobs::tParams params;
+        swdljobtest::tParams params;
         int result;
         int errors;
         char const* written; // the device's bytes after the job, or null
@@ -131,7 +132,7 @@ TEST_F(BasicJobs, DeviceControl)
     for (auto const& r : rows)
     {
         writeFile(shm + "/ctl", "");
-        CObject* const o = object("", r.params);
+        CRecordingStream* const o = object("", r.params);
         EXPECT_EQ(r.result, run(o, "DEVCTL_x"));
         int const after = slog("is mandatory key", true) + slog("cannot open", true);
         EXPECT_EQ(r.errors, after - before);
@@ -146,7 +147,7 @@ TEST_F(BasicJobs, DeviceControl)
 
 TEST_F(BasicJobs, DelayTicksWithProgress)
 {
-    CObject* const o = object("250", {{"Tag", "DLY"}});
+    CRecordingStream* const o = object("250", {{"Tag", "DLY"}});
     EXPECT_EQ(0, run(o, "DLY"));
     std::vector<int> const expected = {20, 40, 60, 80, 100};
     std::vector<int> p = o->percents();
@@ -156,25 +157,25 @@ TEST_F(BasicJobs, DelayTicksWithProgress)
     EXPECT_EQ(expected, p);
     EXPECT_EQ(1, slog("no. of events=5"));
 
-    CObject* const shortOne = object("30", {{"Tag", "DLY"}});
+    CRecordingStream* const shortOne = object("30", {{"Tag", "DLY"}});
     EXPECT_EQ(0, run(shortOne, "DLY"));
     EXPECT_EQ(1, slog("no. of events=0"));
 
-    CObject* const text = object("abc", {{"Tag", "DLY"}});
+    CRecordingStream* const text = object("abc", {{"Tag", "DLY"}});
     post(text, "DLY");
     // The default is read from the tick count, not from the clock.
     EXPECT_TRUE(fwtest::waitUntil([this] { return slog("no. of events=100") == 1; }));
     EXPECT_EQ(0, result(text, 20000));
 
-    CObject* const empty = object("", {{"Tag", "DLY"}});
+    CRecordingStream* const empty = object("", {{"Tag", "DLY"}});
     EXPECT_EQ(0x1203, run(empty, "DLY"));
 }
 
 TEST_F(BasicJobs, DelayDoesNotHoldAFileCopy)
 {
-    CObject* const delay = object("abc", {{"Tag", "DLY"}});
+    CRecordingStream* const delay = object("abc", {{"Tag", "DLY"}});
     post(delay, "DLY");
-    CObject* const copy = object("payload", {{"Tag", "FIL"}}, "/data", "f.bin");
+    CRecordingStream* const copy = object("payload", {{"Tag", "FIL"}}, "/data", "f.bin");
     EXPECT_EQ(0, run(copy, "FIL"));
     EXPECT_TRUE(delay->results().empty());
     EXPECT_EQ("payload", readFile(fsRoot() + "/data/f.bin"));
@@ -191,7 +192,7 @@ TEST_F(BasicJobs, EraseList)
     fs::create_directory_symlink(root + "/outside", root + "/e/link");
     writeFile(root + "/e/d/y", "5");
     writeFile(world().nodeDir("local") + "/shm/gone", "6");
-    CObject* const o =
+    CRecordingStream* const o =
         object("/e/a\r\n/e/link\n/e/../outside\n/e/missing\n/dev/shmem/gone\n/e/b\n\n/e/c\n", {{"Tag", "ERA"}});
     EXPECT_EQ(0, run(o, "ERA"));
     EXPECT_FALSE(fs::exists(root + "/e/a"));
@@ -206,12 +207,12 @@ TEST_F(BasicJobs, EraseList)
     std::string big = "/e/d\n";
     big.resize(CZyJobErase::MAX_LIST_BYTES, '\n');
     big += "/e/c\n";
-    CObject* const longList = object(big, {{"Tag", "ERA"}});
+    CRecordingStream* const longList = object(big, {{"Tag", "ERA"}});
     EXPECT_EQ(0, run(longList, "ERA"));
     EXPECT_FALSE(fs::exists(root + "/e/d"));
     EXPECT_TRUE(fs::exists(root + "/e/c"));
 
-    CObject* const none = object("", {{"Tag", "ERA"}});
+    CRecordingStream* const none = object("", {{"Tag", "ERA"}});
     EXPECT_EQ(0x1200, run(none, "ERA"));
 }
 
@@ -221,7 +222,7 @@ TEST_F(BasicJobs, FileCopyTable)
     writeFile(root + "/data/app.bin", "old-");
     struct
     {
-        hujobs::tParams params;
+        swdljobtest::tParams params;
         std::string payload;
         std::string dir;
         std::string file; // expected file under the root
@@ -247,9 +248,9 @@ TEST_F(BasicJobs, FileCopyTable)
     for (auto const& r : rows)
     {
         std::string const name = fs::path(r.file).filename().string();
-        hujobs::tParams params = r.params;
+        swdljobtest::tParams params = r.params;
         params.insert(params.begin(), {"Tag", "FIL"});
-        CObject* const o = object(r.payload, params, r.dir, name);
+        CRecordingStream* const o = object(r.payload, params, r.dir, name);
         SCOPED_TRACE(std::to_string(n++) + " " + r.file);
         EXPECT_EQ(r.result, run(o, "FIL"));
         if (r.result == 0)
@@ -299,8 +300,8 @@ TEST_F(BasicJobs, TwoQueuesCopyAtOnceIntoExactFiles)
     {
         b[i] = static_cast<char>('A' + i % 19);
     }
-    CObject* const oa = object(a, {{"Tag", "FIL"}}, "/two", "a.bin");
-    CObject* const ob = object(b, {{"Tag", "FILE"}}, "/two", "b.bin");
+    CRecordingStream* const oa = object(a, {{"Tag", "FIL"}}, "/two", "a.bin");
+    CRecordingStream* const ob = object(b, {{"Tag", "FILE"}}, "/two", "b.bin");
     post(oa, "FIL");
     post(ob, "FILE");
     EXPECT_EQ(0, result(oa));
@@ -340,7 +341,7 @@ protected:
 TEST_F(BootImages, TheImageThatDoesNotRunIsWritten)
 {
     std::string const root = fsRoot();
-    hujobs::tParams const parts = {
+    swdljobtest::tParams const parts = {
         {"Tag", "FIL"}, {"CPU", "Jacinto"}, {"BootPartition1", "sda1"}, {"BootPartition2", "sda2"}};
     running(1);
     EXPECT_EQ(0, run(object("img", parts, "/fs/sda1/boot", "p.bin"), "FIL"));
@@ -401,33 +402,8 @@ TEST_F(DeviceNodes, RecordingRefusingAndHalfTakingDevices)
 
 namespace
 {
-// A file object that records its result.
-class CRecordingFile : public CZySWDLFileData
-{
-public:
-    CRecordingFile(std::string const& dir, std::string const& name, std::string const& targetPath)
-        : CZySWDLFileData(nullptr, "FIL", targetPath.c_str(), dir.c_str(), dir.c_str(), name.c_str(), 0)
-    {
-    }
-    void finish(tZyUInt16 errorCode) override
-    {
-        mResult.store(errorCode);
-        CZySWDLFileData::finish(errorCode);
-    }
-    std::atomic<int> mResult{-1};
-};
-
 class FileSource : public HuJobsTest
 {
-protected:
-    // The object outlives the executors: its finish may still run there
-    // when the result is seen.
-    void TearDown() override
-    {
-        HuJobsTest::TearDown();
-        mFile.reset();
-    }
-    std::unique_ptr<CRecordingFile> mFile;
 };
 
 TEST_F(FileSource, ASourceThatShrinksKeepsThePartWritten)
@@ -439,32 +415,14 @@ TEST_F(FileSource, ASourceThatShrinksKeepsThePartWritten)
         bytes[i] = static_cast<char>(i * 7 % 251);
     }
     writeFile(root + "/src/big.bin", bytes);
-    mFile.reset(new CRecordingFile("/src/", "big.bin", "/dst"));
-    CRecordingFile& file = *mFile;
-    TZyVector<SGSwdl::KeyValue> kv;
-    kv.push_back(SGSwdl::KeyValue("Tag", "FIL"));
-    file.setParameters(kv);
-    file.setJobCount(1);
+    swdljobtest::CRecordingFile* const file = keep(new swdljobtest::CRecordingFile("FIL", "/src/", "big.bin", "/dst"));
+    file->setParams({{"Tag", "FIL"}});
     // The object knows its size; then the source loses its tail.
-    EXPECT_EQ(100000u, file.getByteSize());
+    EXPECT_EQ(100000u, file->getByteSize());
     fs::resize_file(root + "/src/big.bin", 40000);
-    runIn(mService,
-          [&]
-          {
-              CZySWDLJobBase* const job = mConfig->createJob("FIL", &file, nullptr);
-              ASSERT_NE(nullptr, job);
-              CZySWDLJobAddedEvent::create(job)->send();
-          });
-    ASSERT_TRUE(fwtest::waitUntil([&file] { return file.mResult.load() >= 0; }));
-    EXPECT_EQ(0x1200, file.mResult.load());
+    post(file, "FIL");
+    EXPECT_EQ(0x1200, result(file));
     EXPECT_EQ(bytes.substr(0, 40000), readFile(root + "/dst/big.bin"));
-    bool on = false;
-    fwtest::waitUntil(
-        [&]
-        {
-            runIn(mService, [&on] { on = CZySWDLUpdateHandler::isInErrorMode(); });
-            return on;
-        });
 }
 } // namespace
 
