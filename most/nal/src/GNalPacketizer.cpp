@@ -6,13 +6,17 @@
 
 namespace
 {
-CZyTraceScopeDef sProcessMessage("sys_most_nal_Packetizer", "processMessage");
-CZyTraceScopeDef sCheckActions("sys_most_nal_Packetizer", "checkForPacketizerActions");
-CZyTraceScopeDef sCheckConnections("sys_most_nal_Packetizer", "checkPacketizerConnections");
-CZyTraceScopeDef sSetDeviceID("sys_most_nal_Packetizer", "setDeviceID");
-CZyTraceScopeDef sRemoveBlocked("sys_most_nal_Packetizer", "removeBlockedMessages");
-CZyTraceScopeDef sRequeueBlocked("sys_most_nal_Packetizer", "requeueBlockedMessages");
-CZyTraceScopeDef sSetState("sys_most_nal_Packetizer", "setConnectionState");
+// Errors and warnings also reach the node's system log.
+constexpr unsigned char kLevel = ZyTraceLevel::ERROR | ZyTraceLevel::WARNING;
+constexpr unsigned char kMedia = ZyTraceMedia::TRACE_CLIENT | ZyTraceMedia::SYSLOG;
+
+CZyTraceScopeDef sProcessMessage("sys_most_nal_Packetizer", "processMessage", kLevel, kMedia);
+CZyTraceScopeDef sCheckActions("sys_most_nal_Packetizer", "checkForPacketizerActions", kLevel, kMedia);
+CZyTraceScopeDef sCheckConnections("sys_most_nal_Packetizer", "checkPacketizerConnections", kLevel, kMedia);
+CZyTraceScopeDef sSetDeviceID("sys_most_nal_Packetizer", "setDeviceID", kLevel, kMedia);
+CZyTraceScopeDef sRemoveBlocked("sys_most_nal_Packetizer", "removeBlockedMessages", kLevel, kMedia);
+CZyTraceScopeDef sRequeueBlocked("sys_most_nal_Packetizer", "requeueBlockedMessages", kLevel, kMedia);
+CZyTraceScopeDef sSetState("sys_most_nal_Packetizer", "setConnectionState", kLevel, kMedia);
 
 typedef DSYSMOSTTypes::MessageType tMessage;
 } // namespace

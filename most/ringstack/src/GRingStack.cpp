@@ -51,7 +51,7 @@ int CGRingStack::readRegister(tZyUInt32 offset, tZyUInt32& value)
     inic::RegisterAccess a{offset, 0};
     int err = plat_devctl(mFd, DCMD_INIC_GET_REG, &a, sizeof a, nullptr);
     if (err == EIO)
-        lost();
+        checkLost();
     value = a.value;
     return err;
 }
@@ -63,7 +63,7 @@ int CGRingStack::writeRegister(tZyUInt32 offset, tZyUInt32 value)
     inic::RegisterAccess a{offset, value};
     int err = plat_devctl(mFd, DCMD_INIC_SET_REG, &a, sizeof a, nullptr);
     if (err == EIO)
-        lost();
+        checkLost();
     return err;
 }
 
@@ -75,8 +75,17 @@ int CGRingStack::writeFrame(inic::Bytes const& frame)
         return 0;
     int err = errno;
     if (err == EIO)
-        lost();
+        checkLost();
     return err;
+}
+
+// An I/O error is a fault of one request, or the chip without power: then
+// not even its id reads.
+void CGRingStack::checkLost()
+{
+    inic::RegisterAccess a{inic::REG_ID, 0};
+    if (plat_devctl(mFd, DCMD_INIC_GET_REG, &a, sizeof a, nullptr) == EIO)
+        lost();
 }
 
 // The chip lost its power: the network is gone until it answers again.
@@ -156,7 +165,13 @@ void CGRingStack::lldCall(int code, tZyUInt32)
             mInicReset = true;
             event(EVENT_MostChipReset, {});
         }
-        if (pending & (inic::INT_STATUS_CHANGE | inic::INT_CHIP_RESET))
+        if (pending & (inic::INT_NET_OFF | inic::INT_CHIP_RESET) && mNetOn)
+        {
+            mNetOn = false;
+            event(EVENT_Unlock, {});
+            event(EVENT_NetOff, {});
+        }
+        if (pending & (inic::INT_STATUS_CHANGE | inic::INT_NET_ON | inic::INT_CHIP_RESET))
             readStatus();
         drainFrames();
     }
@@ -237,7 +252,7 @@ void CGRingStack::drainFrames()
         if (n < 0)
         {
             if (errno == EIO)
-                lost();
+                checkLost();
             return;
         }
         inic::Bytes frame(f.begin(), f.begin() + n);
@@ -324,11 +339,14 @@ void CGRingStack::onMessageFrame(inic::MessageFrame& f)
 
 void CGRingStack::onStatusFrame(inic::StatusFrame const& s)
 {
+    // One that the chip makes up itself goes to this node's subnet.
+    Transmit t{s.type, 0, 0};
     auto it = mTransmits.find(s.tag);
-    if (it == mTransmits.end())
-        return;
-    Transmit t = it->second;
-    mTransmits.erase(it);
+    if (it != mTransmits.end())
+    {
+        t = it->second;
+        mTransmits.erase(it);
+    }
     // The transmission status goes back to the sender as a message of its own.
     mCallback->onNsMessageReceived(newMessage(t.type, t.source ? t.source : mOwnSubnet, s.target, s.fblock, s.instance,
                                               s.function, s.opType, t.handle, s.status, inic::Bytes()));

@@ -108,7 +108,7 @@ int CInicDevice::writeRegisterLocked(uint32_t offset, uint32_t value)
             // The ring tells the nodes that stay started; this one goes off itself.
             statusLocked(0, inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON);
             if (s & inic::STATUS_NET_ON)
-                interruptLocked(inic::INT_STATUS_CHANGE);
+                interruptLocked(inic::INT_NET_OFF);
             mRing.nodeCommand(mNode, "stop");
         }
         return 0;
@@ -155,7 +155,7 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         err = mRegs.readRegister(a.offset, a.value);
         if (err)
             return err;
-        if (a.offset == inic::REG_STATUS && written() >= kTxQueue)
+        if (a.offset == inic::REG_STATUS && mMarks.size() >= kTxQueue)
             a.value |= 0x8; // transmit queue full
         return replyDevctl(ctp, msg, 0, &a, sizeof a);
     }
@@ -235,7 +235,7 @@ void CInicDevice::transmit(const Bytes& frame, Mark mark)
         {
             // A frame that fails its check never reaches the ring.
             log("crc", "tag=" + std::to_string(m.tag) + " status=6");
-            inic::StatusFrame s{m.tag,    uint8_t(TX_FAILED), m.kind,     m.target,
+            inic::StatusFrame s{m.tag,    uint8_t(TX_FAILED), m.type,     m.target,
                                 m.fblock, m.instance,         m.function, m.opType};
             pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
             return;
@@ -251,6 +251,11 @@ void CInicDevice::transmit(const Bytes& frame, Mark mark)
         out.type = m.type;
         out.tag = m.tag;
         out.payload = std::move(m.payload);
+        {
+            std::lock_guard<std::mutex> g(mutex());
+            mLastSent[m.function] =
+                inic::StatusFrame{m.tag, 0, m.type, m.target, m.fblock, m.instance, m.function, m.opType};
+        }
         mRing.send(mNode, std::move(out));
     }
     else if (inic::decode(frame, r, false))
@@ -303,7 +308,7 @@ void CInicDevice::onNetOff()
     std::lock_guard<std::mutex> g(mutex());
     statusLocked(0, inic::STATUS_LOCKED | inic::STATUS_NET_ON);
     mLockPending = false;
-    interruptLocked(inic::INT_STATUS_CHANGE);
+    interruptLocked(inic::INT_NET_OFF);
 }
 
 void CInicDevice::onAddress(uint16_t address)
@@ -320,7 +325,7 @@ void CInicDevice::onNodeCount(uint8_t mpr, uint8_t position)
     std::lock_guard<std::mutex> g(mutex());
     mRegs.setValue("node", (mRegs.value("node") & 0xFFFFu) | uint32_t(position) << 16 | uint32_t(mpr) << 24);
     mLockPending = false;
-    interruptLocked(inic::INT_STATUS_CHANGE);
+    interruptLocked(inic::INT_NET_ON);
 }
 
 void CInicDevice::onMessage(const Message& m)
@@ -347,9 +352,7 @@ void CInicDevice::onMessage(const Message& m)
 
 void CInicDevice::onTxStatus(int status, const Message& m)
 {
-    inic::StatusFrame s{m.tag,      uint8_t(status), uint8_t(m.kind == 2 ? inic::FRAME_PACKET : inic::FRAME_CONTROL),
-                        m.target,   m.fblock,        m.instance,
-                        m.function, m.opType};
+    inic::StatusFrame s{m.tag, uint8_t(status), m.type, m.target, m.fblock, m.instance, m.function, m.opType};
     pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
 }
 
@@ -388,11 +391,11 @@ void CInicDevice::onRemoteLabels(const std::vector<uint16_t>& labels)
     mRemoteLabels = labels;
 }
 
-// codingerrors N K, version N V1..V7, reason N R, reset N
+// codingerrors N K, version N V1..V7, reason N R, txstatus N CODE FUNC, reset N
 int CInicDevice::command(const std::vector<std::string>& w)
 {
-    std::lock_guard<std::mutex> g(mutex());
-    unsigned long v = 0;
+    std::unique_lock<std::mutex> g(mutex());
+    unsigned long v = 0, v2 = 0;
     if (w.size() == 3 && w[0] == "codingerrors" && number(w[2], 0xFFFF, v))
         mRegs.setValue("coding-errors", uint32_t(v));
     else if (w.size() == 3 && w[0] == "reason" && number(w[2], 0xFF, v))
@@ -409,6 +412,16 @@ int CInicDevice::command(const std::vector<std::string>& w)
         for (unsigned i = 0; i < inic::kVersionWords; ++i)
             mRegs.setValue("version" + std::to_string(i + 1), words[i]);
     }
+    else if (w.size() == 4 && w[0] == "txstatus" && number(w[2], 0xFF, v) && number("0x" + w[3], 0xFFFF, v2) &&
+             mLastSent.count(uint16_t(v2)))
+    {
+        // A status of any code for the last message of that function.
+        inic::StatusFrame s = mLastSent[uint16_t(v2)];
+        s.status = uint8_t(v);
+        log("txstatus", "tag=" + std::to_string(s.tag) + " status=" + std::to_string(v));
+        g.unlock();
+        pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
+    }
     else if (w.size() == 2 && w[0] == "reset")
     {
         // The chip restarts: stopped, off the ring, its queues empty.
@@ -418,7 +431,7 @@ int CInicDevice::command(const std::vector<std::string>& w)
         if (s & inic::STATUS_STARTED)
             mRing.nodeCommand(mNode, "stop");
         log("chip-reset", "node=" + mNode);
-        interruptLocked(inic::INT_CHIP_RESET | inic::INT_STATUS_CHANGE);
+        interruptLocked(inic::INT_CHIP_RESET | (s & inic::STATUS_NET_ON ? inic::INT_NET_OFF : 0u));
     }
     else
         return EINVAL;
@@ -458,12 +471,15 @@ void CInicDevice::reset()
         mRing.nodeCommand(mNode, "stop");
     // Power back: the chip reports its reset once the client unmasks it.
     if (mServing)
-        mRegs.setValue("int-status", inic::INT_CHIP_RESET | inic::INT_STATUS_CHANGE);
+        mRegs.setValue("int-status", inic::INT_CHIP_RESET | inic::INT_NET_OFF);
 }
 
 void CInicDevice::poweredOff()
 {
-    // The client's next access fails (EIO); the line tells it to look.
+    // Off the ring; the client's next access fails (EIO), the line tells it to look.
+    if (mRegs.value("status") & inic::STATUS_STARTED)
+        mRing.nodeCommand(mNode, "stop");
+    mRegs.setValue("status", 0);
     if (mServing && board())
         if (devsim::InterruptLine* l = devsim::InterruptLine::of(*board(), mIrq))
             l->raise();

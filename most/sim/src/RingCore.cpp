@@ -267,6 +267,13 @@ void CRingCore::send(const std::string& from, Message m)
         // Only to the device at the other end of an open connection.
         int to = nodeOfAddress(m.target);
         const PacketLink* link = to >= 0 ? packetLink(s, to, m.fblock, m.instance) : nullptr;
+        if (link && mNodes[size_t(to)].drop > 0)
+        {
+            --mNodes[size_t(to)].drop;
+            if (mLog)
+                mLog("drop", what + " node=" + mNodes[size_t(to)].name);
+            return; // lost without a status
+        }
         int status = link ? TX_PACKET_OK : TX_PACKET_FAILED;
         if (mLog)
             mLog("deliver",

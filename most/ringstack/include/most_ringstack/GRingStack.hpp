@@ -97,6 +97,7 @@ private:
     int readRegister(tZyUInt32 offset, tZyUInt32& value);
     int writeRegister(tZyUInt32 offset, tZyUInt32 value);
     int writeFrame(inic::Bytes const& frame);
+    void checkLost();
     void lost();
     tZyUInt32 isReady();
     void event(tZyUInt32 type, std::initializer_list<tZyUInt8> data);

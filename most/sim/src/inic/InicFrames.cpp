@@ -58,7 +58,7 @@ Bytes encode(const StatusFrame& s)
     Bytes b{FRAME_TX_STATUS};
     put16(b, s.tag);
     b.push_back(s.status);
-    b.push_back(s.messageKind);
+    b.push_back(s.type);
     put16(b, s.target);
     b.push_back(s.fblock);
     b.push_back(s.instance);
@@ -74,7 +74,7 @@ bool decode(const Bytes& f, StatusFrame& s)
     const uint8_t* p = f.data();
     s.tag = get16(p + 1);
     s.status = p[3];
-    s.messageKind = p[4];
+    s.type = p[4];
     s.target = get16(p + 5);
     s.fblock = p[7];
     s.instance = p[8];

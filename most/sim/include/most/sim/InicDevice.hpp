@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -75,7 +76,8 @@ private:
     int mIrq;
     devsim::RegisterBank mRegs; // not served: reached through devctl
     std::vector<uint16_t> mRemoteLabels;
-    std::deque<Mark> mMarks; // of the written frames, in order
+    std::map<uint16_t, inic::StatusFrame> mLastSent; // by function, for txstatus
+    std::deque<Mark> mMarks;                         // of the written frames, in order
     bool mLockPending = false;
     bool mServing = false;
     bool mHold = false;

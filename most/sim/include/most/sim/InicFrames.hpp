@@ -60,7 +60,10 @@ enum : uint32_t
     INT_RESOURCE = 0x08,
     INT_TX_SPACE = 0x10,
     INT_CHIP_RESET = 0x20,
-    INT_ALL = 0x3F,
+    // Latched, so that a short unlock between two reads is not lost.
+    INT_NET_OFF = 0x40,
+    INT_NET_ON = 0x80, // raised once address and node count are set
+    INT_ALL = 0xFF,
 
     CONTROL_START = 0x1,
     CONTROL_STOP = 0x2,
@@ -104,13 +107,13 @@ struct MessageFrame
     Bytes payload;
 };
 
-// Kind 3, u16 tag, u8 status, u8 message kind, u16 target, u8 FBlock, u8
-// instance, u16 function, u8 operation type.
+// Kind 3, u16 tag, u8 status, u8 transmission type, u16 target, u8 FBlock,
+// u8 instance, u16 function, u8 operation type.
 struct StatusFrame
 {
     uint16_t tag = 0;
     uint8_t status = 0;
-    uint8_t messageKind = FRAME_CONTROL;
+    uint8_t type = 0;
     uint16_t target = 0;
     uint8_t fblock = 0;
     uint8_t instance = 0;
