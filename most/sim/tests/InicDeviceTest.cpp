@@ -1,6 +1,8 @@
 // The simulated INIC of most-ringsim as a driver sees it: fixed frames
 // through /dev/most/inic0 of two ring nodes, its registers, its interrupt
 // and the board's transaction log.
+#include "InicTestBytes.hpp"
+
 #include <most/sim/InicFrames.hpp>
 
 #include <devsim/test/Host.hpp>
@@ -19,23 +21,6 @@ using namespace plat::test;
 
 namespace
 {
-
-inic::Bytes fromHex(const std::string& s)
-{
-    inic::Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-std::string toHex(const inic::Bytes& b)
-{
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t c : b)
-        s += std::string{d[c >> 4], d[c & 15]};
-    return s;
-}
 
 class InicDevice : public ::testing::Test
 {
@@ -77,7 +62,7 @@ protected:
     }
     int send(int fd, const std::string& frame)
     {
-        inic::Bytes f = fromHex(frame);
+        inic::Bytes f = inicFrame(frame);
         return plat_write(fd, f.data(), f.size()) == ssize_t(f.size()) ? 0 : errno;
     }
     // The next frame of fd, waiting for it up to 10 s.
@@ -88,7 +73,7 @@ protected:
         {
             ssize_t n = plat_read(fd, f.data(), f.size());
             if (n >= 0)
-                return toHex(inic::Bytes(f.begin(), f.begin() + n));
+                return inicHex(inic::Bytes(f.begin(), f.begin() + n));
             if (errno != EAGAIN)
                 return "error " + std::to_string(errno);
             uint64_t ns = 5000000;

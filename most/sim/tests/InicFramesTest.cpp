@@ -1,4 +1,6 @@
 // The simulated INIC's frame forms against fixed bytes, both ways.
+#include "InicTestBytes.hpp"
+
 #include <most/sim/InicFrames.hpp>
 
 #include <gtest/gtest.h>
@@ -7,23 +9,6 @@
 
 namespace
 {
-
-std::string frameHex(const inic::Bytes& b)
-{
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t c : b)
-        s += std::string{d[c >> 4], d[c & 15]};
-    return s;
-}
-
-inic::Bytes frameBytes(const std::string& s)
-{
-    inic::Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
 
 TEST(InicFrames, MessagesStatusesResourcesAndConnections)
 {
@@ -41,17 +26,17 @@ TEST(InicFrames, MessagesStatusesResourcesAndConnections)
     m.payload = {0xAA, 0xBB, 0xCC};
     const char* message = "0212340101010031010200"
                           "0C04010003AABBCC";
-    EXPECT_EQ(message, frameHex(inic::encode(m)));
+    EXPECT_EQ(message, inicHex(inic::encode(m)));
     inic::MessageFrame back;
-    ASSERT_TRUE(inic::decode(frameBytes(message), back));
+    ASSERT_TRUE(inic::decode(inicFrame(message), back));
     EXPECT_EQ(inic::encode(m), inic::encode(back));
 
     inic::StatusFrame s{0x0007, 10, 4, 0x0101, 0x31, 0x01, 0x0200, 0x0C};
     EXPECT_EQ("0300070A04010131010200"
               "0C",
-              frameHex(inic::encode(s)));
+              inicHex(inic::encode(s)));
     inic::StatusFrame sb;
-    ASSERT_TRUE(inic::decode(frameBytes("0300070A040101310102000C"), sb));
+    ASSERT_TRUE(inic::decode(inicFrame("0300070A040101310102000C"), sb));
     EXPECT_EQ(10, sb.status);
     EXPECT_EQ(0x0200, sb.function);
 
@@ -62,26 +47,26 @@ TEST(InicFrames, MessagesStatusesResourcesAndConnections)
     EXPECT_EQ("04010205"
               "0007"
               "02000104FFFFFF",
-              frameHex(inic::encode(r, false)));
+              inicHex(inic::encode(r, false)));
     r.status = 0;
     r.data = {1, 0x01, 0x00, 0, 1, 2, 3};
     EXPECT_EQ("0501020500"
               "0007"
               "01010000010203",
-              frameHex(inic::encode(r, true)));
+              inicHex(inic::encode(r, true)));
     inic::ResourceFrame rb;
-    ASSERT_TRUE(inic::decode(frameBytes("05010205030000"), rb, true));
+    ASSERT_TRUE(inic::decode(inicFrame("05010205030000"), rb, true));
     EXPECT_EQ(3, rb.status);
     EXPECT_TRUE(rb.data.empty());
 
     inic::ConnectFrame c{1, 0x0101, 0x31, 0x01, 0x0200, 0x0C};
     EXPECT_EQ("0601010131010200"
               "0C",
-              frameHex(inic::encode(c, false)));
+              inicHex(inic::encode(c, false)));
     c.op = 12;
     EXPECT_EQ("070C010131010200"
               "0C",
-              frameHex(inic::encode(c, true)));
+              inicHex(inic::encode(c, true)));
 }
 
 TEST(InicFrames, FramesWhoseLengthsDoNotMatchAreRefused)
@@ -98,13 +83,13 @@ TEST(InicFrames, FramesWhoseLengthsDoNotMatchAreRefused)
         "09000101010000220101230C00010000",     // no message kind
     };
     for (const char* f : bad)
-        EXPECT_FALSE(inic::decode(frameBytes(f), m)) << f;
+        EXPECT_FALSE(inic::decode(inicFrame(f), m)) << f;
     std::string big = "01000101010000220101230C00011001" + std::string(2 * 4097, '0');
-    EXPECT_FALSE(inic::decode(frameBytes(big), m)) << "payloads up to 4096 bytes";
-    EXPECT_FALSE(inic::decode(frameBytes("0300070A040101310102000C00"), s));
-    EXPECT_FALSE(inic::decode(frameBytes("0501020500000801"), r, true));
-    EXPECT_FALSE(inic::decode(frameBytes("04010205000007"), r, true)) << "a command is no answer";
-    EXPECT_FALSE(inic::decode(frameBytes("070C010131010200"), c, true));
+    EXPECT_FALSE(inic::decode(inicFrame(big), m)) << "payloads up to 4096 bytes";
+    EXPECT_FALSE(inic::decode(inicFrame("0300070A040101310102000C00"), s));
+    EXPECT_FALSE(inic::decode(inicFrame("0501020500000801"), r, true));
+    EXPECT_FALSE(inic::decode(inicFrame("04010205000007"), r, true)) << "a command is no answer";
+    EXPECT_FALSE(inic::decode(inicFrame("070C010131010200"), c, true));
 }
 
 } // namespace
