@@ -4,6 +4,8 @@
 
 #include <most/GNalTypes.hpp>
 
+#include <algorithm>
+
 using namespace GNalTypes;
 
 namespace
@@ -89,8 +91,11 @@ bool CGRingStack::onNetBlock(inic::MessageFrame const& f)
         }
         if (f.opType == OP_STATUS || f.opType == OP_ERROR)
         {
-            inic::Bytes data{hi, lo};
-            data.insert(data.end(), f.payload.begin(), f.payload.end());
+            // The sender, then its payload.
+            inic::Bytes data(2 + f.payload.size());
+            data[0] = hi;
+            data[1] = lo;
+            std::copy(f.payload.begin(), f.payload.end(), data.begin() + 2);
             event(f.opType == OP_STATUS ? EVENT_ShutdownReasonStatus : EVENT_ShutdownReasonError, data);
             return true;
         }

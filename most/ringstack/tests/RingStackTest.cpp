@@ -169,6 +169,10 @@ TEST_F(RingStack, LockNodeCountChangesAndShutdown)
     // The timing master shuts the network down: every node is off.
     ASSERT_EQ(0, ctl("join third"));
     EXPECT_TRUE(C().inOrder(locked("03", "02", "03")));
+    EXPECT_TRUE(A().inOrder({"event 13 ", "event 5 "}));
+    EXPECT_TRUE(A().inOrder(locked("03", "00", "02")));
+    EXPECT_TRUE(B().inOrder({"event 13 ", "event 5 "}));
+    EXPECT_TRUE(B().inOrder(locked("03", "01", "02")));
     EXPECT_EQ("0", A().cmd("shutdown"));
     for (auto& p : probes)
         EXPECT_TRUE(p->inOrder({"event 13 ", "event 5 "}));
