@@ -19,8 +19,8 @@ namespace
 CZyTraceScopeDef sStack("sys_most_ringstack", "stack", ZyTraceLevel::ERROR | ZyTraceLevel::WARNING,
                         ZyTraceMedia::TRACE_CLIENT | ZyTraceMedia::SYSLOG);
 
-// An answer that has not come after this many timer calls (2 s apart) is lost.
-constexpr unsigned kResourceTimerCalls = 2;
+// An answer that has not come by the second timer call (2 s apart) is lost.
+constexpr unsigned kResourceTimerCalls = 1;
 } // namespace
 
 extern "C" IGNetServices* most_ringstack_create(char const* devicePath, unsigned short ownSubnetAddress,
@@ -418,10 +418,8 @@ void CGRingStack::shutdownNetwork()
 
 void CGRingStack::stopNetServices()
 {
+    // The chip leaves the ring; its network-off comes as for a shutdown.
     writeRegister(inic::REG_CONTROL, inic::CONTROL_STOP);
-    writeRegister(inic::REG_INT_MASK, 0);
-    mNetOn = false;
-    event(EVENT_StopNetservices, {});
 }
 
 void CGRingStack::resetCodingErrors()

@@ -276,6 +276,10 @@ TEST_F(RingStack, DiagnosisAndChipReset)
     EXPECT_TRUE(B().inOrder({"event 32 01000101"}));
     EXPECT_EQ("0", A().cmd("send 0 0101 01 00 0000 1 0"));
     EXPECT_TRUE(B().inOrder({"event 32 01000100"})) << "only once";
+    // Stopping NetServices takes the chip off the ring.
+    EXPECT_EQ("0", C().cmd("stopns"));
+    for (auto& p : probes)
+        EXPECT_TRUE(p->inOrder({"event 13 ", "event 5 "}));
 }
 
 TEST_F(RingStack, StartRefusedAndPowerLoss)

@@ -92,13 +92,14 @@ protected:
     {
         ASSERT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_START));
         ASSERT_EQ(0, set(b, inic::REG_CONTROL, inic::CONTROL_START));
-        for (int i = 0; i < 20 && !(reg(a, inic::REG_STATUS) & inic::STATUS_NET_ON); ++i)
+        // Network on is raised once address and node count are set.
+        for (int i = 0; i < 20 && !(reg(a, inic::REG_INT_STATUS) & inic::INT_NET_ON); ++i)
         {
             if (interrupt(500))
                 unmask();
         }
         ASSERT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON, reg(a, inic::REG_STATUS));
-        for (int i = 0; i < 200 && !(reg(b, inic::REG_STATUS) & inic::STATUS_NET_ON); ++i)
+        for (int i = 0; i < 200 && !(reg(b, inic::REG_INT_STATUS) & inic::INT_NET_ON); ++i)
             interrupt(10);
         ASSERT_EQ(0x02010101u, reg(b, inic::REG_NODE)) << "address 0x0101, position 1, MPR 2";
         set(a, inic::REG_INT_STATUS, inic::INT_ALL);
