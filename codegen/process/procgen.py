@@ -6,7 +6,8 @@
 
 A description (<Program>.process.toml) names a framework program's process,
 threads, component infos, component registry, exports and imports, start-up
-record and watchdog settings; `generate` writes DIR/process_config.cpp (the
+record (with the functions main calls before it, [startup] calls) and
+watchdog settings; `generate` writes DIR/process_config.cpp (the
 generated configuration the start-up base reads) and DIR/process_main.cpp
 (main), or only the one named. Every generation checks the description first and writes nothing
 when it is refused.
@@ -215,12 +216,17 @@ def check(d):
             if len(logical.encode("utf-8")) > MAX_NAME or not isinstance(real, str) or \
                     len(real.encode("utf-8")) > MAX_NAME:
                 d.refuse("%s.workers.%s" % (where, logical), "is no pair of names of at most %d characters" % MAX_NAME)
+        mounts = get(d, c, "mounts", dict, where, {}, required=False)
+        for ident, point in mounts.items():
+            if len(ident.encode("utf-8")) > MAX_NAME or not isinstance(point, str) or not point:
+                d.refuse("%s.mounts.%s" % (where, ident), "is no identifier with a mount point")
         allowed = get(d, c, "allowed_registry", list, where, [], required=False)
         for j, a in enumerate(allowed):
             if isinstance(a, bool) or not isinstance(a, int) or a < 0:
                 d.refuse("%s.allowed_registry[%d]" % (where, j), "is no registry index")
         d.components.append({"info": name(d, c, "info", where), "thread": kthread, "index": kindex,
-                             "regs": regs, "workers": workers, "allowed": allowed})
+                             "regs": regs, "workers": workers, "mounts": mounts,
+                             "allowed": allowed})
     for pos in range(len(d.threads)):
         if pos not in positions:
             d.refuse("components", "no component registers position %d" % pos)
@@ -310,6 +316,12 @@ def check(d):
             slots[slot] = qualified(d, factory, cw + ".factory")
         services.append({"name": name(d, t, "name", where), "count": count, "slots": slots})
     s["services"] = services
+    calls = get(d, st, "calls", list, "startup", [], required=False)
+    s["calls"] = []
+    for i, c in enumerate(calls):
+        if not isinstance(c, str):
+            d.refuse("startup.calls[%d]" % i, "is no function name")
+        s["calls"].append(qualified(d, c, "startup.calls[%d]" % i))
     blocks = len(services) + 2
     s["blocks"] = ranged(d, get(d, st, "intra_thread_blocks", int, "startup", blocks, required=False), 0,
                          0xFFFFFFFF, "startup.intra_thread_blocks")
@@ -380,6 +392,8 @@ def emit_config(d):
             o.append("        info%d.registerThreadIndex(%du, %s);" % (i, pos, c_string(tname)))
         for logical, real in c["workers"].items():
             o.append("        info%d.addWorkerThreadNameMapping(%s, %s);" % (i, c_string(logical), c_string(real)))
+        for ident, point in c["mounts"].items():
+            o.append("        info%d.addMountPointForIdentifier(%s, %s);" % (i, c_string(ident), c_string(point)))
         for a in c["allowed"]:
             o.append("        info%d.addAllowedRegistryEntryIndex(%du);" % (i, a))
         key = c["thread"] | (c["index"] << 16)
@@ -421,14 +435,16 @@ def emit_main(d):
     o += ["#include <%s>" % i for i in includes]
     o += ["", "#include <cstdio>", "#include <cstring>", "", "class CZyComponent;", ""]
     factories = sorted(set(tuple(f) for t in s["services"] for f in t["slots"].values()))
-    for f in factories:
-        if len(f) > 1:
-            o.append("namespace %s" % "::".join(f[:-1]))
-            o.append("{")
-            o.append("CZyComponent* %s();" % f[-1])
-            o.append("}")
-        else:
-            o.append("CZyComponent* %s();" % f[0])
+    calls = sorted(set(tuple(f) for f in s["calls"]))
+    for result, names in (("CZyComponent*", factories), ("void", calls)):
+        for f in names:
+            if len(f) > 1:
+                o.append("namespace %s" % "::".join(f[:-1]))
+                o.append("{")
+                o.append("%s %s();" % (result, f[-1]))
+                o.append("}")
+            else:
+                o.append("%s %s();" % (result, f[0]))
     o += ["", "namespace", "{", "char const kUsage[] = %s;" % c_string(d.usage)]
     for i, t in enumerate(s["services"]):
         slots = ["nullptr"] * t["count"]
@@ -445,8 +461,12 @@ def emit_main(d):
     o += ["} // namespace", "", "int main(int argc, char** argv)", "{",
           "    for (int i = 1; i < argc; ++i)", "    {",
           "        if (std::strcmp(argv[i], \"-h\") == 0 || std::strcmp(argv[i], \"--help\") == 0)", "        {",
-          "            std::fputs(kUsage, stdout);", "            return 0;", "        }", "    }",
-          "    ZyStartup::installComponentInfos();",
+          "            std::fputs(kUsage, stdout);", "            return 0;", "        }", "    }"]
+    if s["calls"]:
+        o.append("    // Before the start-up base creates the first component.")
+    for f in s["calls"]:
+        o.append("    ::%s();" % "::".join(f))
+    o += ["    ZyStartup::installComponentInfos();",
           "    SZyStartupConfig const config = {%s," % c_string(s["root_thread"]),
           "                                     {0u, 0u, 0u},",
           "                                     %s," % c_string(s["watchdog_thread"]),

@@ -54,6 +54,8 @@ BAD = [
      "imports[0].version: '2' is no version M.m"),
     ("allowed registry index outside the registry", "allowed_registry = [1]", "allowed_registry = [2]",
      "components.allowed_registry: index 2 is outside the registry of 2 rows"),
+    ("start-up call that is no function", '"registerMore"', '"register More"',
+     "startup.calls[1]: 'register More' is no function name"),
     ("unknown top-level key", "[process]", "colour = 1\n\n[process]", "colour: is no key of a process description"),
     ("not TOML", "[process]", "[process", "not a valid description"),
 ]

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -470,6 +471,22 @@ bool CGSwdlToolbox::makeDumpPath(CZyString const& name, char const* suffix, CZyS
         return false;
     }
     path = CZyString("/var/") + name + CZyString(suffix != nullptr ? suffix : "");
+    return true;
+}
+
+bool CGSwdlToolbox::writeDumpFile(CZyString const& path, tZyUInt8 const* data, tZyUInt32 size)
+{
+    int handle =
+        CZySWDLFileAccessHelper::open(path.getBuffer(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (handle < 0)
+    {
+        return false;
+    }
+    if (size > 0)
+    {
+        CZySWDLFileAccessHelper::write(handle, data, size);
+    }
+    CZySWDLFileAccessHelper::close(handle);
     return true;
 }
 

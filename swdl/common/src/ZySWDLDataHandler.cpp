@@ -21,7 +21,8 @@ CZyTraceScopeDef sWriteDef(DH_SCOPE, "writeToFile");
 unsigned char const kPriority = 127;
 } // namespace
 
-CZySWDLDataHandler::CZySWDLDataHandler(char const* name) : mExecutor(name, true), mOutstanding(), mNextTicket(0)
+CZySWDLDataHandler::CZySWDLDataHandler(char const* name)
+    : mExecutor(name, true), mOutstanding(), mPending(), mNextTicket(0)
 {
     CZySWDLDataHandlerEvent::addListener(*this);
 }
@@ -34,15 +35,20 @@ CZySWDLDataHandler::~CZySWDLDataHandler()
 
 tZyUInt64 CZySWDLDataHandler::track(IZySWDLBaseData* dataObject)
 {
+    tZyUInt64 ticket = 0;
     auto const found = mOutstanding.find(dataObject);
     if (found != mOutstanding.end())
     {
-        return found->second;
+        ticket = found->second;
     }
-    // A fresh number per object: one created later at the address of a
-    // withdrawn one does not take its answers.
-    tZyUInt64 const ticket = ++mNextTicket;
-    mOutstanding[dataObject] = ticket;
+    else
+    {
+        // A fresh number per object: one created later at the address of a
+        // withdrawn one does not take its answers.
+        ticket = ++mNextTicket;
+        mOutstanding[dataObject] = ticket;
+    }
+    ++mPending[ticket];
     return ticket;
 }
 
@@ -55,6 +61,12 @@ tZyUInt64 CZySWDLDataHandler::getTicket(IZySWDLBaseData* dataObject) const
 {
     auto const found = mOutstanding.find(dataObject);
     return found != mOutstanding.end() ? found->second : 0;
+}
+
+tZyUInt32 CZySWDLDataHandler::getPendingOperations(IZySWDLBaseData* dataObject) const
+{
+    auto const found = mPending.find(getTicket(dataObject));
+    return found != mPending.end() ? found->second : 0;
 }
 
 void CZySWDLDataHandler::openFile(IZySWDLBaseData* dataObject, CZyString const& path, CZyString const& accessType)
@@ -107,6 +119,11 @@ void CZySWDLDataHandler::processEvent(CZySWDLDataHandlerEvent const& event)
     if (object == nullptr)
     {
         return;
+    }
+    auto const pending = mPending.find(data.ticket);
+    if (pending != mPending.end() && --pending->second == 0)
+    {
+        mPending.erase(pending);
     }
     auto const found = mOutstanding.find(object);
     if (found == mOutstanding.end() || found->second != data.ticket)

@@ -107,6 +107,7 @@ tZyInt32 transfer(STransfer const& t, int handle, tZyUInt8* buffer, tZyUInt32 le
             }
             SwdlTrace::errorLog(t.scope, t.failed, sPrefix, static_cast<int>(n), handle, static_cast<void*>(position),
                                 length, e, strerror(e), attempts);
+            errno = e; // the caller tells a full disk from other failures
             return -1;
         }
         tZyUInt32 const got = static_cast<tZyUInt32>(n);
@@ -191,6 +192,7 @@ int CZySWDLFileAccessHelper::open(char const* path, int flags, tZyUInt32 permiss
         SwdlTrace::errorLog(scope, text, sPrefix, handle, shown, static_cast<unsigned>(flags), permissions, e,
                             strerror(e), attempts);
         scope.sendFormattedMessage("%s OpenCreate: file=%s, handle=%Xh", sPrefix, shown, handle);
+        errno = e;
         return -1;
     }
 }

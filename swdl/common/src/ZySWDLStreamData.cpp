@@ -1,7 +1,6 @@
 // Stream data objects: payload in memory, optional dump and payload CRC.
 #include <swdl_common/GSwdlToolbox.hpp>
 #include <swdl_common/ZySWDLDataReceiver.hpp>
-#include <swdl_common/ZySWDLFileAccessHelper.hpp>
 #include <swdl_common/ZySWDLStreamData.hpp>
 
 #include "SwdlTrace.hpp"
@@ -10,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 
 namespace
@@ -34,7 +32,7 @@ CZyTraceCallbackDef sDumpData(&CZySWDLStreamData::dumpDataCommand, SD_SCOPE "_du
 
 // Writes the received payload to its dump file; a failed open writes
 // nothing. The name comes from the master: makeDumpPath refuses a name that
-// could leave "/var/", O_NOFOLLOW a planted link.
+// could leave "/var/", the dump file's O_NOFOLLOW a planted link.
 void dump(CZyString const& name, tZyUInt8 const* data, tZyUInt32 size)
 {
     CZyString path;
@@ -44,14 +42,7 @@ void dump(CZyString const& name, tZyUInt8 const* data, tZyUInt32 size)
     }
     CZyTraceScope(sCtorDef).sendFormattedMessage("[SWDL Core] CZySWDLStreamData(ctor): data obj=%s, dumping data to %s",
                                                  name.getBuffer(), path.getBuffer());
-    int handle =
-        CZySWDLFileAccessHelper::open(path.getBuffer(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (handle < 0)
-    {
-        return;
-    }
-    CZySWDLFileAccessHelper::write(handle, data, size);
-    CZySWDLFileAccessHelper::close(handle);
+    CGSwdlToolbox::writeDumpFile(path, data, size);
 }
 } // namespace
 

@@ -92,6 +92,9 @@ public:
     // "/var/" + name + suffix, or false (with a warning) for a name that is
     // empty, ".", ".." or holds a "/": names come from the master.
     static bool makeDumpPath(CZyString const& name, char const* suffix, CZyString& path);
+    // Writes a dump file of such a path: created or truncated, mode 0600,
+    // never through a link; false when it cannot be opened.
+    static bool writeDumpFile(CZyString const& path, tZyUInt8 const* data, tZyUInt32 size);
 
     // Splits at every single space (no quoting) into at most maxArgs
     // separately allocated arguments followed by a null entry; argv must hold

@@ -46,6 +46,10 @@ public:
     // The request number that answers for dataObject carry; 0 before its
     // first request.
     tZyUInt64 getTicket(IZySWDLBaseData* dataObject) const;
+    // The operations handed over for dataObject whose answer has not been
+    // processed yet: while there are any, the object must stay (a write
+    // reads its data until it is done).
+    tZyUInt32 getPendingOperations(IZySWDLBaseData* dataObject) const;
 
 private:
     tZyUInt64 track(IZySWDLBaseData* dataObject);
@@ -54,6 +58,8 @@ private:
     // The objects that used the handler, until their destructor withdraws
     // them, with the request number of their answers.
     std::map<IZySWDLBaseData*, tZyUInt64> mOutstanding;
+    // Unanswered operations by request number.
+    std::map<tZyUInt64, tZyUInt32> mPending;
     tZyUInt64 mNextTicket;
 };
 

@@ -7,6 +7,8 @@
 // writes, traces each failure and writes the system log when it gives up.
 // Stateless and thread-safe; a pause blocks the calling thread.
 //
+// A failed open, read or write leaves its errno behind for the caller.
+//
 // Path rule: an absolute path under "/dev/" or "/net/" goes to libplat as it
 // is; any other absolute path is taken under PLAT_FS_ROOT (mapPath). Callers
 // and traces see the unmapped path.
