@@ -1,22 +1,17 @@
 #include <most/DSYSMOSTTypesUtil.hpp>
 #include <most/GNalPacketizer.hpp>
 
-#include <tapclient/ZyTraceScope.hpp>
-#include <tapclient/ZyTraceScopeDef.hpp>
+#include "NalTrace.hpp"
 
 namespace
 {
-// Errors and warnings also reach the node's system log.
-constexpr unsigned char kLevel = ZyTraceLevel::ERROR | ZyTraceLevel::WARNING;
-constexpr unsigned char kMedia = ZyTraceMedia::TRACE_CLIENT | ZyTraceMedia::SYSLOG;
-
-CZyTraceScopeDef sProcessMessage("sys_most_nal_Packetizer", "processMessage", kLevel, kMedia);
-CZyTraceScopeDef sCheckActions("sys_most_nal_Packetizer", "checkForPacketizerActions", kLevel, kMedia);
-CZyTraceScopeDef sCheckConnections("sys_most_nal_Packetizer", "checkPacketizerConnections", kLevel, kMedia);
-CZyTraceScopeDef sSetDeviceID("sys_most_nal_Packetizer", "setDeviceID", kLevel, kMedia);
-CZyTraceScopeDef sRemoveBlocked("sys_most_nal_Packetizer", "removeBlockedMessages", kLevel, kMedia);
-CZyTraceScopeDef sRequeueBlocked("sys_most_nal_Packetizer", "requeueBlockedMessages", kLevel, kMedia);
-CZyTraceScopeDef sSetState("sys_most_nal_Packetizer", "setConnectionState", kLevel, kMedia);
+using nal_trace::sPacketizerCheckActions;
+using nal_trace::sPacketizerCheckConnections;
+using nal_trace::sPacketizerProcessMessage;
+using nal_trace::sPacketizerRemoveBlocked;
+using nal_trace::sPacketizerRequeueBlocked;
+using nal_trace::sPacketizerSetDeviceID;
+using nal_trace::sPacketizerSetState;
 
 typedef DSYSMOSTTypes::MessageType tMessage;
 } // namespace
@@ -33,7 +28,7 @@ CGNalPacketizerConnection::CGNalPacketizerConnection(tZyUInt16 sourceAddress, tZ
 
 void CGNalPacketizerConnection::setConnectionState(tZyUInt32 state)
 {
-    CZyTraceScope trace(sSetState);
+    CZyTraceScope trace(sPacketizerSetState);
     if (mState == STATE_DISCONNECTED && state != STATE_DISCONNECTED)
         trace.sendFormattedMessage("MSS-PH::!!! TODO !!! Inform internal controller about connection to counterpart "
                                    "FB=0x%02X, II=0x%02X, FID=0x%04X, OP=0x%02X",
@@ -49,7 +44,7 @@ void CGNalPacketizerConnection::setDevID(tZyUInt16 address)
 {
     if (address == mTargetAddress)
         return;
-    CZyTraceScope(sSetDeviceID)
+    CZyTraceScope(sPacketizerSetDeviceID)
         .sendFormattedMessage("CGNalPacketizerConnection::setDevID() - Refresh target Device ID for this connection "
                               "and for all pending messages 0x%04X -> 0x%04X",
                               mTargetAddress, address);
@@ -78,7 +73,7 @@ void CGNalPacketizerConnection::blockFirstPendingMessage()
 
 void CGNalPacketizerConnection::removeBlockedMessages()
 {
-    CZyTraceScope(sRemoveBlocked)
+    CZyTraceScope(sPacketizerRemoveBlocked)
         .sendFormattedMessage("CGNalPacketizerConnection::removeBlockedMessages - Removed %d blocked messages",
                               int(mBlocked.size()));
     for (tMessage* m : mBlocked)
@@ -89,7 +84,7 @@ void CGNalPacketizerConnection::removeBlockedMessages()
 void CGNalPacketizerConnection::requeueBlockedMessages()
 {
     mPending.insert(mPending.begin(), mBlocked.begin(), mBlocked.end());
-    CZyTraceScope(sRequeueBlocked)
+    CZyTraceScope(sPacketizerRequeueBlocked)
         .sendFormattedMessage("CGNalPacketizerConnection::requeueBlockedMessages - Requeued %d blocked messages",
                               int(mBlocked.size()));
     mBlocked.clear();
@@ -134,7 +129,7 @@ int CGNalPacketizer::findConnection(tZyUInt8 fblockID, tZyUInt8 instanceID) cons
 
 tZyUInt32 CGNalPacketizer::processMessage(tMessage* m)
 {
-    CZyTraceScope trace(sProcessMessage);
+    CZyTraceScope trace(sPacketizerProcessMessage);
     if (!m)
         return 0;
     int index = findConnection(m->fblockID, m->instanceID);
@@ -240,7 +235,7 @@ void CGNalPacketizer::checkForPacketizerActions(int index)
 {
     if (index < 0 || !mNetServices || index >= int(mConnections.size()))
         return;
-    CZyTraceScope trace(sCheckActions);
+    CZyTraceScope trace(sPacketizerCheckActions);
     CGNalPacketizerConnection& c = mConnections[size_t(index)];
     if (c.getState() == CGNalPacketizerConnection::STATE_DISCONNECTED)
     {
@@ -292,7 +287,7 @@ void CGNalPacketizer::checkPacketizerConnections()
 {
     if (!mNetServices)
         return;
-    CZyTraceScope trace(sCheckConnections);
+    CZyTraceScope trace(sPacketizerCheckConnections);
     for (CGNalPacketizerConnection& c : mConnections)
     {
         int const at = mRegistry.findKey(c.getFBlockKey());

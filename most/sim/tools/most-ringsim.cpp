@@ -94,16 +94,9 @@ std::string onNode(const std::string& node, const char* path)
 
 // ---------------------------------------------------------------- records
 
-void put16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
-uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
+// Big-endian, as the INIC's frames.
+using inic::get16;
+using inic::put16;
 
 void putMessage(Bytes& b, const Message& m)
 {

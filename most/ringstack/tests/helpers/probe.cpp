@@ -8,6 +8,8 @@
 // fb=XX inst=XX func=XXXX op=X info=N handle=N payload=<hex>", "status
 // <callback> <status> <info hex>", "change <dev> <key> <new>", "pk ...",
 // "done <result>" after each command (see command()).
+#include <ProbeText.hpp>
+
 #include <most/DSYSMOSTTypesUtil.hpp>
 #include <most/GNalMsgSinkTable.hpp>
 #include <most/GNalPacketizer.hpp>
@@ -31,32 +33,6 @@ namespace
 {
 
 typedef DSYSMOSTTypes::MessageType tMessage;
-
-std::string hex(const uint8_t* d, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i)
-    {
-        snprintf(b, sizeof b, "%02X", d[i]);
-        s += b;
-    }
-    return s;
-}
-
-void line(const std::string& text)
-{
-    printf("%s\n", text.c_str());
-    fflush(stdout);
-}
-
-std::vector<uint8_t> unhex(const std::string& s)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-    return out;
-}
 
 unsigned x(const std::string& t)
 {
@@ -235,20 +211,7 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNsStatusListener
             stack->lldCall(s.getCode(), 0);
             return;
         }
-        char buf[512];
-        ssize_t n = read(0, buf, sizeof buf);
-        if (n <= 0)
-        {
-            ended = true;
-            return;
-        }
-        pending.append(buf, size_t(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos)
-        {
-            command(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
+        ended = !readLines(0, pending, [this](const std::string& c) { command(c); });
     }
 
     static tMessage* message(unsigned type, unsigned target, unsigned source, unsigned fb, unsigned inst, unsigned func,
