@@ -97,6 +97,9 @@ public:
     {
         logDebug() << "CTCPConnector::connect: " << configured() << "(" << local() << ")->" << peer()
                    << CLogger::_ENDLOG;
+        // A reconnect gets a new local end: read it anew.
+        this->mLocalIP = mConfiguredLocalIP;
+        this->mLocalPort = mConfiguredLocalPort;
         this->resetReceive();
         this->mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (this->mFd < 0)
@@ -145,6 +148,8 @@ public:
     {
         logDebug() << "CTCPConnector::connectBlocking: " << configured() << "(" << local() << ")->" << peer()
                    << CLogger::_ENDLOG;
+        this->mLocalIP = mConfiguredLocalIP;
+        this->mLocalPort = mConfiguredLocalPort;
         this->resetReceive();
         int& fd = this->mFd;
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
