@@ -551,6 +551,62 @@ TEST_F(LocalSD, DiscoveryMessagesFromOtherSocketsAreDropped)
     deliver(offer, [&] { return a->resolved.size() == 1; });
 }
 
+// A rejection of a TCP subscription whose connection was reset: the
+// connection is made anew and the subscription sent again under its
+// session, its stop at once and the subscription 10 ms later.
+TEST_F(LocalSD, RejectionOfAResetTcpSubscriptionSubscribesAgain)
+{
+    connectDaemon();
+    SomeIP::test::PortReservation peerPort;
+    const std::string path = world.dir() + "/peer.conf";
+    std::ofstream(path) << "4660 1 127.0.0.1 " << peerPort.port() << " 0.0.0.0 0 0.0.0.0 0\n";
+    auto peer = world.spawn("local", {plat::test::World::binary("someip-echo-peer"), "-c", path});
+    ASSERT_TRUE(peer->expect("ready ", nullptr, plat::test::scaledTimeout(10000))) << peer->wait(100);
+
+    auto a = client(0x0A);
+    CServiceClientConfiguration local(0x1234, 0x0A, 1, 1, 0);
+    CConnectionConfiguration conn;
+    conn.mpClientConfig = &local;
+    conn.mspServiceConfig = std::make_shared<CServiceConfiguration>(0x1234, 1, 1, 0);
+    conn.mspServiceConfig->mTCPTuple = CIPTuple(loopbackIP(), peerPort.netPort());
+    adapter.connectClient(conn, a);
+    ASSERT_TRUE(pumpUntil([&] { return a->connected == 1; }));
+    conn.mTCPConnection = a->tcp.lock();
+    ASSERT_TRUE(conn.mTCPConnection.lock());
+    EXPECT_EQ(adapter.subscribeEventGroup(0x10, true, false, conn), 0);
+    const Subscription first = adapter.mSubscriptions.front();
+    EXPECT_EQ(daemon.next().size(), 16u + 24u);
+    // A rejection while the connection is sound changes nothing.
+    deliver(note(18, first.mSessionID, {}, 0x0A));
+    EXPECT_EQ(count("connection OK, will not do anything"), 1u);
+    EXPECT_TRUE(daemon.quiet());
+
+    // The peer stopped, a request left unread in its socket, then killed:
+    // its end resets the connection.
+    ASSERT_TRUE(peer->kill(SIGSTOP));
+    ASSERT_GT(a->call(0x0042, 1, filler(64), true), 0);
+    ASSERT_TRUE(peer->kill(SIGKILL));
+    ASSERT_NE(peer->wait(plat::test::scaledTimeout(10000)), -1);
+    // The service is back on the same endpoint.
+    Daemon back;
+    ASSERT_TRUE(back.listenOn(peerPort.port()));
+
+    // The rejection comes in before the reset is read (descriptors in order).
+    deliver(note(18, first.mSessionID, {}, 0x0A), [&] { return count("checkConnection failed") == 1; });
+    ASSERT_TRUE(back.accept());
+    EXPECT_EQ(daemon.next(), request(16, first.mSessionID));
+    const CIPTuple now = adapter.mSubscriptions.front().mTCPTuple;
+    EXPECT_NE(now, first.mTCPTuple);
+    Bytes tcpBytes(8, 0);
+    std::memcpy(tcpBytes.data(), &now.mIPAddress, 4);
+    std::memcpy(tcpBytes.data() + 4, &now.mPort, 2);
+    loop.watcher.advance(9);
+    EXPECT_TRUE(daemon.quiet());
+    loop.watcher.advance(1);
+    EXPECT_EQ(daemon.next(),
+              request(15, first.mSessionID, cat({{0x34, 0x12, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00}, tcpBytes, kZero8})));
+}
+
 // Two acknowledgements naming the same group, then a stop: the host no
 // longer lists the group.
 TEST_F(LocalSD, RenewedAcknowledgementsLeaveOneGroupMembership)

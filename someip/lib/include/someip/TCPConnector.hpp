@@ -282,8 +282,9 @@ public:
                    << CLogger::_ENDLOG;
         if (mConnState != TCP_CONN_STATE_CONNECTED || this->mFd < 0)
             return -1;
+        // A reset connection is writable too, with its error.
         pollfd p{this->mFd, POLLOUT, 0};
-        if (::poll(&p, 1, 100) == 1 && (p.revents & POLLOUT))
+        if (::poll(&p, 1, 100) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)))
             return 0;
         logWarning() << "CTCPConnector::checkConnection() connection is bad" << CLogger::_ENDLOG;
         return -1;
