@@ -26,19 +26,21 @@ using namespace SomeIP;
 namespace
 {
 
-const char* kUsage = "usage: someip-user -c FILE [-v N]\n"
-                     "  -c FILE  SOME/IP configuration (the discovery daemon is its 65535 65535 line)\n"
-                     "  -v N     the library's log verbosity on stderr (default 1)\n"
-                     "Commands, one a line on stdin (numbers decimal or 0x hex, payloads hex):\n"
-                     "  offer S I | stopoffer S I             a server of service S, instance I\n"
-                     "  accept | reject                       answer to subscribers of the servers\n"
-                     "  event S I E HEX                       notification E to the subscribers of S/I\n"
-                     "  find S I MAJOR MINOR | stopfind S I MAJOR MINOR\n"
-                     "  connect S I                           the client of S to the resolved instance I\n"
-                     "  call S M HEX                          a request of method M by the client of S\n"
-                     "  subscribe S G | stopsubscribe S G     event group G, over the client's connections\n"
-                     "Lines printed: resolved S I TCP UDP, stopped S I, connected S I, response S M HEX,\n"
-                     "  ack G S I, nack G S I, event S E HEX, subscriber SESSION G UDP TCP.\n";
+const char* kUsage =
+    "usage: someip-user -c FILE [-v N]\n"
+    "  -c FILE  SOME/IP configuration (the discovery daemon is its 65535 65535 line)\n"
+    "  -v N     the library's log verbosity on stderr (default 1)\n"
+    "Commands, one a line on stdin (numbers decimal or 0x hex, payloads hex):\n"
+    "  offer S I | stopoffer S I             a server of service S, instance I\n"
+    "  accept | reject                       answer to subscribers of the servers (default accept)\n"
+    "  event S I E HEX                       notification E to the subscribers of S/I\n"
+    "  find S I MAJOR MINOR | stopfind S I MAJOR MINOR\n"
+    "  connect S I                           the client of S to the resolved instance I\n"
+    "  call S M HEX                          a request of method M by the client of S\n"
+    "  subscribe S G | stopsubscribe S G     event group G, over the client's connections\n"
+    "Lines printed: resolved S I TCP UDP, stopped S I, connected S I, response S M HEX,\n"
+    "  ack G S I, nack G S I, event S E HEX, subscriber SESSION G UDP TCP, policy accept|reject;\n"
+    "  failures and bad lines: unresolved, connectfailed, offerfailed, callfailed, error, bad, unknown.\n";
 
 const unsigned short kClientId = 0x0100;
 
@@ -211,8 +213,8 @@ public:
             std::function<void()> run;
         };
         const Command commands[] = {
-            {"accept", 0, [&] { mAccept = true; }},
-            {"reject", 0, [&] { mAccept = false; }},
+            {"accept", 0, [&] { policy(true); }},
+            {"reject", 0, [&] { policy(false); }},
             {"offer", 2, [&] { offer(u16(0), u16(1)); }},
             {"stopoffer", 2,
              [&]
@@ -279,6 +281,13 @@ private:
         if (!c)
             c = std::make_shared<Client>(mAdapter, service);
         return c;
+    }
+
+    // Confirmed, so a driver knows which answer the next subscriber gets.
+    void policy(bool accept)
+    {
+        mAccept = accept;
+        say(accept ? "policy accept" : "policy reject");
     }
 
     void offer(unsigned short s, unsigned short i)

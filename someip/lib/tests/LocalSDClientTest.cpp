@@ -2,6 +2,7 @@
 // listens on the daemon endpoint of the configuration, checks each request
 // against written-out bytes and sends its notifications as written-out bytes.
 #include "AdapterTestKit.hpp"
+#include "LocalSDWire.hpp"
 
 #include <someip/InputDropCounters.hpp>
 #include <someip/LocalSDClient.hpp>
@@ -26,16 +27,6 @@ CIPTuple tuple(const char* ip, uint16_t port)
     return CIPTuple(inet_addr(ip), htons(port));
 }
 
-// A message of the local protocol as the test expects or sends it.
-Bytes sdMessage(uint16_t method, uint16_t client, uint16_t session, uint8_t type, const Bytes& payload)
-{
-    Bytes b = message(0xFFFF, method, payload, 1, type);
-    b[8] = static_cast<unsigned char>(client >> 8);
-    b[9] = static_cast<unsigned char>(client);
-    b[10] = static_cast<unsigned char>(session >> 8);
-    b[11] = static_cast<unsigned char>(session);
-    return b;
-}
 Bytes request(uint16_t method, uint16_t session, const Bytes& payload = {})
 {
     return sdMessage(method, 1, session, REQUEST, payload);
@@ -88,21 +79,7 @@ public:
         mConn = -1;
     }
     // The next message, magic cookies skipped; empty on time-out or close.
-    Bytes next(int timeoutMs = 5000)
-    {
-        for (;;)
-        {
-            Bytes h = readN(mConn, 16, timeoutMs);
-            if (h.size() < 16)
-                return {};
-            const uint32_t length = static_cast<uint32_t>(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
-            Bytes rest = readN(mConn, length - 8, timeoutMs);
-            h.insert(h.end(), rest.begin(), rest.end());
-            if (h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x00 && h[3] == 0x00)
-                continue;
-            return h;
-        }
-    }
+    Bytes next(int timeoutMs = 5000) { return nextSomeIPMessage(mConn, timeoutMs); }
     bool quiet() { return next(50).empty(); }
     bool send(const Bytes& b) { return writeAll(mConn, b); }
     int connection() const { return mConn; }
