@@ -6,6 +6,8 @@
 #include <someip/ServiceConfigurationManager.hpp>
 #include <someip/SomeIPProtocolAdapter.hpp>
 
+#include "ToolOptions.hpp"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <vector>
 
 using namespace SomeIP;
+using someip_tools::number;
 
 namespace
 {
@@ -395,13 +398,6 @@ struct Line : GenericFunction
     User& mUser;
     std::string mLine;
 };
-
-bool number(const char* t, unsigned long max, unsigned long& out)
-{
-    char* end = nullptr;
-    out = std::strtoul(t, &end, 0);
-    return t[0] != '\0' && *end == '\0' && out <= max;
-}
 
 } // namespace
 

@@ -27,6 +27,15 @@ CIPTuple tuple(const char* ip, uint16_t port)
     return CIPTuple(inet_addr(ip), htons(port));
 }
 
+// An endpoint on the wire: the tuple keeps both fields in network order.
+Bytes wire(const CIPTuple& t)
+{
+    Bytes b(8, 0);
+    std::memcpy(b.data(), &t.mIPAddress, 4);
+    std::memcpy(b.data() + 4, &t.mPort, 2);
+    return b;
+}
+
 Bytes request(uint16_t method, uint16_t session, const Bytes& payload = {})
 {
     return sdMessage(method, 1, session, REQUEST, payload);
@@ -198,6 +207,15 @@ protected:
         return n;
     }
     std::shared_ptr<SDTestClient> client(unsigned short id) { return std::make_shared<SDTestClient>(adapter, id); }
+    // A server of instance 1, its offer read by the daemon.
+    template <class S> std::shared_ptr<S> offered()
+    {
+        auto server = std::make_shared<S>(adapter);
+        CServiceConfiguration cfg(0x1234, 1, 1, 0);
+        EXPECT_EQ(adapter.addServer(&cfg, server), 0);
+        EXPECT_EQ(daemon.next().size(), 16u + 36u);
+        return server;
+    }
     void dispatchAll()
     {
         while (adapter.singleDispatch() != 0)
@@ -316,10 +334,7 @@ TEST_F(LocalSD, FoundServicesReachTheActiveClients)
 TEST_F(LocalSD, SubscribersOfTheServers)
 {
     connectDaemon();
-    auto server = std::make_shared<SubscribedServer>(adapter);
-    CServiceConfiguration cfg(0x1234, 1, 1, 0);
-    ASSERT_EQ(adapter.addServer(&cfg, server), 0);
-    ASSERT_EQ(daemon.next().size(), 16u + 36u); // the offer
+    auto server = offered<SubscribedServer>();
 
     // UDP first, the reverse of the request.
     const Bytes group = {0x34, 0x12, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00};
@@ -377,9 +392,7 @@ TEST_F(LocalSD, SubscriptionsOfTheClients)
     // Twice the same: one request.
     EXPECT_EQ(adapter.subscribeEventGroup(0x10, true, true, conn), 0);
     EXPECT_EQ(adapter.subscribeEventGroup(0x10, true, true, conn), 0);
-    Bytes udpBytes(8, 0);
-    std::memcpy(udpBytes.data(), &udpEnd.mIPAddress, 4);
-    std::memcpy(udpBytes.data() + 4, &udpEnd.mPort, 2);
+    const Bytes udpBytes = wire(udpEnd);
     const unsigned short s1 = adapter.mSubscriptions.front().mSessionID;
     EXPECT_EQ(daemon.next(),
               request(15, s1, cat({{0x34, 0x12, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00}, kZero8, udpBytes})));
@@ -499,10 +512,7 @@ TEST_F(LocalSD, ConnectsOnUseAndRepeatsNothing)
 TEST_F(LocalSD, DiscoveryMessagesFromOtherSocketsAreDropped)
 {
     connectDaemon();
-    auto server = std::make_shared<EchoServer>(adapter);
-    CServiceConfiguration cfg(0x1234, 1, 1, 0);
-    ASSERT_EQ(adapter.addServer(&cfg, server), 0);
-    daemon.next();
+    auto server = offered<EchoServer>();
     auto a = client(0x0A);
     adapter.findService(0x1234, 1, 1, 0, 0x0A, a);
     dispatchAll();
@@ -574,9 +584,7 @@ TEST_F(LocalSD, RejectionOfAResetTcpSubscriptionSubscribesAgain)
     EXPECT_EQ(daemon.next(), request(16, first.mSessionID));
     const CIPTuple now = adapter.mSubscriptions.front().mTCPTuple;
     EXPECT_NE(now, first.mTCPTuple);
-    Bytes tcpBytes(8, 0);
-    std::memcpy(tcpBytes.data(), &now.mIPAddress, 4);
-    std::memcpy(tcpBytes.data() + 4, &now.mPort, 2);
+    const Bytes tcpBytes = wire(now);
     loop.watcher.advance(9);
     EXPECT_TRUE(daemon.quiet());
     loop.watcher.advance(1);
