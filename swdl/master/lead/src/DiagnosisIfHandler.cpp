@@ -253,6 +253,9 @@ void CDiagnosisIfHandler::requestStartEraseMemory(DSYSSwdlDiagnosis::SEraseMemor
         return;
     }
     mDiagIfChecker.setCurrentState(session, DIAGIF_ERASE_MEMORY);
+    // A new session: what an earlier one left in the error list is no
+    // longer the tester's business.
+    mpRoot->getErrorMgr().GetInitialError();
     ResetSecurityCalc();
     initSecurityCalc();
     mDiagSession.setActive(true);
@@ -350,9 +353,12 @@ void CDiagnosisIfHandler::requestStartFlashBlock(tZyUInt8 session, tZyUInt8 offs
     }
     if (mpRoot->getErrorMgr().hasError())
     {
-        mpRoot->getErrorMgr().GetInitialError();
+        // The block's answer has gone: the next answer that reads the list
+        // tells the tester why the session failed.
+        tZyUInt32 const first = mpRoot->getErrorMgr().GetInitialError();
         resetDiagSession();
         setSWDLStatus(kStatusFailed);
+        mpRoot->getErrorMgr().addError(first);
     }
 }
 

@@ -92,8 +92,9 @@ protected:
             SBClose(handle);
         }
         traceFile = world.dir() + "/lead.tp";
-        std::ofstream(traceFile) << "ZyTracePersistence 1.1.0\nSwdlControlRoot ff 04\n"
-                                    "platform_devctrl_collect_swdl ff 04\nframework_core_oswrapper_ZySystemConfig ff 04\n";
+        std::ofstream(traceFile)
+            << "ZyTracePersistence 1.1.0\nSwdlControlRoot ff 04\n"
+               "platform_devctrl_collect_swdl ff 04\nframework_core_oswrapper_ZySystemConfig ff 04\n";
         keyDir = world.dir() + "/keys";
         std::filesystem::create_directories(keyDir);
         ASSERT_EQ(0, runPack({"--genkey", keyDir}));
@@ -172,8 +173,8 @@ protected:
     // The script of a whole download of stream with its signature.
     static std::string script(std::string const& stream, std::string const& sig, std::size_t block = 4096)
     {
-        return "session\nerase\ndownload " + std::to_string(std::filesystem::file_size(stream)) + "\nblocks " +
-               stream + " " + std::to_string(block) + " 0\nexit\ncheck " + sig + " 0";
+        return "session\nerase\ndownload " + std::to_string(std::filesystem::file_size(stream)) + "\nblocks " + stream +
+               " " + std::to_string(block) + " 0\nexit\ncheck " + sig + " 0";
     }
 
     // The lines of p up to (and with) the first that starts with prefix.
@@ -188,6 +189,23 @@ protected:
                 return out;
         }
         ADD_FAILURE() << "no line " << prefix;
+        return out;
+    }
+    // The lines of p up to the one where both a line starting with a and
+    // one starting with b have come, in either order.
+    static std::vector<std::string> untilBoth(Process& p, std::string const& a, std::string const& b)
+    {
+        std::vector<std::string> out;
+        bool seenA = false, seenB = false;
+        std::string l;
+        while (!(seenA && seenB) && p.readLine(l, kWait))
+        {
+            out.push_back(l);
+            seenA = seenA || l.compare(0, a.size(), a) == 0;
+            seenB = seenB || l.compare(0, b.size(), b) == 0;
+        }
+        if (!(seenA && seenB))
+            ADD_FAILURE() << "no lines " << a << " and " << b;
         return out;
     }
     // Only the answers ("answer ...") among lines.
@@ -226,4 +244,63 @@ protected:
     std::map<std::string, std::unique_ptr<Process>> registries;
     std::unique_ptr<Process> lead, omap, jacinto;
 };
+} // namespace leadtest
+
+#include <zlib.h>
+
+namespace leadtest
+{
+// One container of a version-1 stream.
+struct SContainer
+{
+    std::string header; // 9 bytes
+    std::string payload;
+};
+
+inline std::vector<SContainer> containersOf(std::string const& v1)
+{
+    std::vector<SContainer> out;
+    std::size_t at = 0;
+    while (at + 9 <= v1.size())
+    {
+        unsigned char const* h = reinterpret_cast<unsigned char const*>(v1.data() + at);
+        std::uint32_t const length = h[3] | (h[4] << 8) | (h[5] << 16) | (static_cast<std::uint32_t>(h[6]) << 24);
+        out.push_back({v1.substr(at, 9), v1.substr(at + 9, length)});
+        at += 9u + length;
+    }
+    return out;
+}
+
+inline std::string crcOf(std::string const& bytes)
+{
+    uLong const c = crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((c >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The version-2 form of a version-1 stream; the CRC of container number
+// broken (0 the protocol header) is wrong when broken >= 0.
+inline std::string toVersion2(std::string const& v1, int broken = -1)
+{
+    std::vector<SContainer> const all = containersOf(v1);
+    std::string head = all[0].header + std::string(1, '\x02');
+    std::string out = head + crcOf(head);
+    std::string rest;
+    for (std::size_t i = 1; i < all.size(); ++i)
+    {
+        std::string const c = all[i].header + all[i].payload;
+        std::string crc = crcOf(c);
+        if (static_cast<int>(i) == broken)
+            crc[0] = static_cast<char>(crc[0] ^ 0x5A);
+        rest += c + crc;
+    }
+    uLongf size = compressBound(static_cast<uLong>(rest.size()));
+    std::string z(size, '\0');
+    compress(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<Bytef const*>(rest.data()),
+             static_cast<uLong>(rest.size()));
+    z.resize(size);
+    return out + z;
+}
 } // namespace leadtest

@@ -4,9 +4,10 @@
 // NAME module=M", "request initialize", "request register N", "request
 // delete ID", "request activate ID") and "done VERB" after each command.
 //
-//   create created|busy|error|none|hold   how the next creations are
-//                 answered: a new id, RESULT_REQUEST_BUSY, a request error,
-//                 objectId -1, or not yet (held)
+//   create created|done|busy|error|none|hold   how the next creations
+//                 are answered: a new id, a new id and at once a "finished"
+//                 report, RESULT_REQUEST_BUSY, a request error, objectId -1,
+//                 or not yet (held)
 //   release       answers the held creations with new ids
 //   finish        reports every created object finished (its deletion
 //                 request is then answered with a "deleted" report)
@@ -156,8 +157,13 @@ private:
         info.objectId = ++mNextId;
         info.name = o.name;
         info.moduleId = o.moduleId;
-        mCreated.push_back(info.objectId);
         responseDataObjectCreated(info);
+        if (mMode == "done")
+        {
+            report(info.objectId, 0, true, false);
+            return;
+        }
+        mCreated.push_back(info.objectId);
     }
     void report(tZyInt32 id, tZyUInt16 errorCode, bool finished, bool deleted)
     {
