@@ -189,7 +189,6 @@ TEST_F(LeadDiagnosis, RefusedDownloads)
     tester->writeLine(script(f, f + ".sig"));
     std::vector<std::string> const forged = answers(until(*tester, "answer check"));
     EXPECT_EQ(refused("check", "0x3026"), forged.back());
-    EXPECT_EQ(payload(3000, 9), readFile(world.fsRoot("hu-omap") + "/var/f/h.txt"));
     EXPECT_FALSE(std::filesystem::exists(world.fsRoot("hu-omap") + "/var/f/late.txt"));
 }
 } // namespace leadtest

@@ -208,6 +208,13 @@ protected:
             ADD_FAILURE() << "no lines " << a << " and " << b;
         return out;
     }
+    // The answer to request.
+    static std::string answer(Process& p, std::string const& request)
+    {
+        EXPECT_TRUE(p.writeLine(request));
+        std::vector<std::string> const lines = until(p, "answer " + request);
+        return lines.empty() ? std::string() : lines.back();
+    }
     // Only the answers ("answer ...") among lines.
     static std::vector<std::string> answers(std::vector<std::string> const& lines)
     {

@@ -12,10 +12,10 @@
 //   finish        reports every created object finished (its deletion
 //                 request is then answered with a "deleted" report)
 //   status ID ERROR   a status report of ID with that error code, finished
-//   initialize error|ok  how requestInitialize is answered (default: not at all)
 #include <interfaces/SGSwdlStub.hpp>
 
 #include <model/ZyComponent.hpp>
+#include <runtime/ZyTimer.hpp>
 #include <testkit/ScriptRoot.hpp>
 
 #include <cstdio>
@@ -38,9 +38,15 @@ std::string idText(tZyInt32 id)
     return text;
 }
 
-class CFakeSlave : public CSGSwdlStub
+class CFakeSlave : public CZyComponent, public CSGSwdlStub, public IZyTimerConsumer
 {
 public:
+    CFakeSlave();
+    ~CFakeSlave() override;
+
+    using CSGSwdlStub::processEvent;
+    void processEvent(CZyTimerEvent const&) override { command("finish"); }
+
     void command(std::string const& line)
     {
         std::istringstream in(line);
@@ -49,10 +55,6 @@ public:
         if (verb == "create")
         {
             mMode = arg;
-        }
-        else if (verb == "initialize")
-        {
-            mInitialize = arg;
         }
         else if (verb == "release")
         {
@@ -87,14 +89,7 @@ public:
         say("done " + verb);
     }
 
-    void requestInitialize() override
-    {
-        say("request initialize");
-        if (mInitialize == "error")
-        {
-            error(SGSwdl::UPD_ID_requestInitialize);
-        }
-    }
+    void requestInitialize() override { say("request initialize"); }
     void requestCreateDataObject(SGSwdl::DataObject const& o) override
     {
         create(o, SGSwdl::UPD_ID_requestCreateDataObject);
@@ -129,7 +124,19 @@ private:
         say("request create " + std::string(o.name.getBuffer()) + " module=" + std::to_string(o.moduleId));
         if (mMode == "busy")
         {
-            sendBusyResponse(*getCurrentRequest());
+            // The busy answer names the request; the request is done with,
+            // so the next one is not busy.
+            Listener const pending = *getCurrentRequest();
+            Listener busy = pending;
+            busy.mUpdateId = static_cast<int>(request);
+            sendBusyResponse(busy);
+            for (int i = static_cast<int>(mListeners.size()) - 1; i >= 0; --i)
+            {
+                if (mListeners[static_cast<std::size_t>(i)] == pending)
+                {
+                    mListeners.erase(i);
+                }
+            }
         }
         else if (mMode == "error")
         {
@@ -158,12 +165,12 @@ private:
         info.name = o.name;
         info.moduleId = o.moduleId;
         responseDataObjectCreated(info);
+        mCreated.push_back(info.objectId);
         if (mMode == "done")
         {
-            report(info.objectId, 0, true, false);
-            return;
+            // After this request.
+            mFinishTimer.start(1, 1);
         }
-        mCreated.push_back(info.objectId);
     }
     void report(tZyInt32 id, tZyUInt16 errorCode, bool finished, bool deleted)
     {
@@ -181,18 +188,48 @@ private:
     }
 
     std::string mMode = "created";
-    std::string mInitialize;
     std::vector<SGSwdl::DataObject> mHeld;
     std::vector<tZyInt32> mCreated;
     std::vector<int> mSessions;
     tZyInt32 mNextId = 0x50000000;
+    CZyTimer mFinishTimer{*this, "FinishTimer"};
+};
+// The server, made by the framework as component 2 of "SlaveThread".
+CFakeSlave* sSlave = nullptr;
+
+CFakeSlave::CFakeSlave()
+{
+    sSlave = this;
+}
+
+CFakeSlave::~CFakeSlave()
+{
+    sSlave = nullptr;
+}
+
+// The script root's driver: hands each line to the server, in the same thread.
+class CScript
+{
+public:
+    void command(std::string const& line)
+    {
+        if (sSlave != nullptr)
+        {
+            sSlave->command(line);
+        }
+    }
 };
 } // namespace
 
 namespace fakeslave
 {
+CZyComponent* createRoot()
+{
+    return new fwtest::TScriptRoot<CScript>(&say);
+}
+
 CZyComponent* createFakeSlave()
 {
-    return new fwtest::TScriptRoot<CFakeSlave>(&say);
+    return new CFakeSlave;
 }
 } // namespace fakeslave
