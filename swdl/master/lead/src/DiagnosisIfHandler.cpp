@@ -188,9 +188,18 @@ void CDiagnosisIfHandler::resetDiagSession()
     mContainerHandler.resetPendingData(mContainerHandler.init(mDiagSession.getSessionId(), CZyBuffer(), 0));
     ResetSecurityCalc();
     mpRoot->getHeaderModuleHandler().clearModules();
+    forgetCreations();
     mProcessedBytes = 0;
     executeCondition(CZyString());
     mDiagIfChecker.setCurrentState(mDiagSession.getSessionId(), DIAGIF_IDLE);
+}
+
+void CDiagnosisIfHandler::forgetCreations()
+{
+    for (CSwdlCoreIfHandler* handler : mpRoot->getCoreIfHandlers())
+    {
+        handler->forgetCreations();
+    }
 }
 
 void CDiagnosisIfHandler::executeCondition(CZyString const& condition)
@@ -261,6 +270,7 @@ void CDiagnosisIfHandler::requestStartEraseMemory(DSYSSwdlDiagnosis::SEraseMemor
     mDiagSession.setActive(true);
     mCurrentSessionId = session;
     mpRoot->getHeaderModuleHandler().clearModules();
+    forgetCreations();
     mContainerHandler.resetPendingData(mContainerHandler.init(mDiagSession.getSessionId(), CZyBuffer(), 0));
     responseStartEraseMemory(DSYSSwdlDiagnosis::SSessionResult(session, 0));
     scope.sendFormattedMessage("[SWDL_DIAG] responseStartEraseMemory(SID=%d (%Xh) , result=0u)", session, session);
@@ -294,10 +304,7 @@ void CDiagnosisIfHandler::requestStartDownload(DSYSSwdlDiagnosis::SDownload cons
     mReceivedBytes = 0;
     mExpectedBytes = download.size;
     // A creation refused in an earlier download would block its core for good.
-    for (CSwdlCoreIfHandler* handler : mpRoot->getCoreIfHandlers())
-    {
-        handler->clearRequestPending();
-    }
+    forgetCreations();
     CPSwdlCoreTypeLookup const lookup;
     mpRoot->getCoreIfHandler(lookup.getCoreTypeForRole("SWDLDevCtrl"))->requestInitialize();
     mpRoot->getCoreIfHandler(lookup.getCoreTypeForRole("ZySWDLDeviceController"))->requestInitialize();

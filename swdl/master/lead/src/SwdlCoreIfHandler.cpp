@@ -23,7 +23,8 @@ tZyUInt32 sRegistrationId = 0;
 } // namespace
 
 CSwdlCoreIfHandler::CSwdlCoreIfHandler(char const* role, CSwdlControlRoot* root, tZyUInt32 coreType)
-    : CSGSwdlClientBase(role), mRoot(root), mRequestPending(false), mCoreType(coreType), mConnected(false)
+    : CSGSwdlClientBase(role), mRoot(root), mRequestPending(false), mCoreType(coreType), mConnected(false),
+      mOutstanding(0), mStale(0)
 {
 }
 
@@ -62,13 +63,41 @@ tZyUInt32 CSwdlCoreIfHandler::coreIndex(int line) const
 tZyInt32 CSwdlCoreIfHandler::requestCreateDataObject(SGSwdl::DataObject const& object)
 {
     mRequestPending = true;
-    return mpProxy != nullptr ? mpProxy->requestCreateDataObject(*this, object) : -1;
+    tZyInt32 const sequence = mpProxy != nullptr ? mpProxy->requestCreateDataObject(*this, object) : -1;
+    mOutstanding += sequence >= 0 ? 1 : 0;
+    return sequence;
 }
 
 tZyInt32 CSwdlCoreIfHandler::requestCreateAndActivateDataObject(SGSwdl::DataObject const& object)
 {
     mRequestPending = true;
-    return mpProxy != nullptr ? mpProxy->requestCreateAndActivateDataObject(*this, object) : -1;
+    tZyInt32 const sequence = mpProxy != nullptr ? mpProxy->requestCreateAndActivateDataObject(*this, object) : -1;
+    mOutstanding += sequence >= 0 ? 1 : 0;
+    return sequence;
+}
+
+void CSwdlCoreIfHandler::forgetCreations()
+{
+    mRequestPending = false;
+    mStale = mOutstanding;
+}
+
+bool CSwdlCoreIfHandler::answerIsStale()
+{
+    if (mOutstanding > 0)
+    {
+        --mOutstanding;
+    }
+    if (mStale == 0)
+    {
+        return false;
+    }
+    --mStale;
+    CZyTraceScope(sCreatedDef)
+        .sendFormattedWarning("[SWDL Control] CSwdlCoreIFHandler: %s answered a creation of an earlier download, "
+                              "dropped",
+                              coreNameOf(mCoreType));
+    return true;
 }
 
 tZyInt32 CSwdlCoreIfHandler::requestActivateDataObject(tZyUInt32 objectId)
@@ -119,15 +148,22 @@ void CSwdlCoreIfHandler::requestInitializeFailed(ZyServices::ResultType)
     mRoot->getDiagnosisIfHandler().coreDisconnected(mCoreType, false);
 }
 
-// A failed creation leaves requestPending set: the next download clears it.
+// A failed creation leaves requestPending set until the module list is
+// emptied.
 void CSwdlCoreIfHandler::requestCreateDataObjectFailed(ZyServices::ResultType)
 {
-    addError(kDeviceCommunication);
+    if (!answerIsStale())
+    {
+        addError(kDeviceCommunication);
+    }
 }
 
 void CSwdlCoreIfHandler::requestCreateAndActivateDataObjectFailed(ZyServices::ResultType)
 {
-    addError(kDeviceCommunication);
+    if (!answerIsStale())
+    {
+        addError(kDeviceCommunication);
+    }
 }
 
 void CSwdlCoreIfHandler::requestActivateDataObjectFailed(ZyServices::ResultType)
@@ -153,6 +189,10 @@ void CSwdlCoreIfHandler::registerCurrentObjectStatusFailed(ZyServices::ResultTyp
 void CSwdlCoreIfHandler::responseDataObjectCreated(SGSwdl::DataObjectInfo const& info)
 {
     CZyTraceScope scope(sCreatedDef);
+    if (answerIsStale())
+    {
+        return;
+    }
     mRequestPending = false;
     if (mRoot->getDiagnosisIfHandler().isSessionActive())
     {
@@ -193,4 +233,7 @@ void CSwdlCoreIfHandler::componentDisconnected(CZyProxyBase&)
         .sendFormattedWarning("[SWDL Control] CSwdlCoreIFHandler: %s disconnected...", coreNameOf(mCoreType));
     mRoot->getDiagnosisIfHandler().coreDisconnected(mCoreType, mConnected);
     mConnected = false;
+    // No answer comes from a slave that went away.
+    mOutstanding = 0;
+    mStale = 0;
 }

@@ -109,12 +109,15 @@ TEST_F(LeadFakeSlaves, CriticalDisconnectDuringTheTransfer)
 {
     startLead();
     startFakes();
-    tell(*omap, "create hold");
-    std::string const one = stream("one", 1);
+    // Half of a module for the OMAP core: nothing is sent to its slave yet.
+    std::string const dir = world.dir() + "/half";
+    writeFile(dir + "/data", payload(3000, 2));
+    std::string const s = pack("half", "Name=h;CPU=Omap;Tag=NOP; stream " + dir + "/data 3000\n", 1);
+    writeFile(s + ".half", readFile(s).substr(0, 200));
     std::unique_ptr<Process> t = startTester();
-    t->writeLine(begin(one));
+    t->writeLine("session\nerase\ndownload " + std::to_string(std::filesystem::file_size(s)) + "\nblocks " + s +
+                 ".half 64 0");
     until(*t, "answer blocks");
-    EXPECT_TRUE(omap->expect("request create m0", nullptr, kWait));
     ASSERT_TRUE(omap->kill(SIGKILL));
     ASSERT_TRUE(waitSlog("hu-omap", "Critical disconnect: Core 3 disconnected, error=302Bh"));
     EXPECT_EQ("answer exit sid=1 result=0x302B", answer(*t, "exit"));

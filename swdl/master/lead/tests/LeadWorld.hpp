@@ -151,7 +151,7 @@ protected:
         if (node == "hu-omap")
             argv.push_back(kOmapMap);
         std::unique_ptr<Process> p = world.spawn(node, argv, {"HOSTNAME=" + node});
-        EXPECT_TRUE(p->expect("ready", nullptr, kWait));
+        untilBoth(*p, "ready", "slave created");
         return p;
     }
     // Both agents connected to FlashLead.

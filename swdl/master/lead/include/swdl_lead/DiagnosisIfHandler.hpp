@@ -98,6 +98,8 @@ private:
     void posted(tZyUInt32 kind, tZyInt32 value);
 
     void resetDiagSession();
+    // After the module list was emptied: on every core handler.
+    void forgetCreations();
     void runContainerLoop(CZyBuffer const& data, tZyUInt32 offset);
     void doSecurityCalc(tZyInt32 result);
     void sendCheckMemoryResponseIfPossible();

@@ -32,8 +32,10 @@ public:
     // Opens a status session at the slave; the registration id.
     tZyUInt32 registerCurrentObjectStatus();
     void requestInitialize();
-    // A new download: a creation refused in an earlier one no longer blocks.
-    void clearRequestPending() { mRequestPending = false; }
+    // The module list was emptied: a creation refused earlier no longer
+    // blocks the core, and the answers still to come belong to objects
+    // that are gone; they are dropped.
+    void forgetCreations();
     tZyUInt32 getCoreType() const { return mCoreType; }
 
     void requestInitializeFailed(ZyServices::ResultType result) override;
@@ -55,11 +57,15 @@ private:
     // Index of the diagnosis update control's tables: type - 1, 3 for none.
     tZyUInt32 coreIndex(int line) const;
     void addError(tZyUInt32 code);
+    // Counts an answer to a creation; true when it belongs to a forgotten one.
+    bool answerIsStale();
 
     CSwdlControlRoot* mRoot;
     bool mRequestPending;
     tZyUInt32 mCoreType;
     bool mConnected;
+    tZyUInt32 mOutstanding; // creations sent and not answered
+    tZyUInt32 mStale;       // of those, the ones forgotten
 };
 
 #endif

@@ -1,6 +1,6 @@
 // swdl-fake-slave: an SGSwdl server ("ZySWDLDeviceController.SGSwdl", or
 // the role --map gives) that answers as its script on standard input says.
-// It prints "ready", then one line per request it gets ("request create
+// It prints "ready" and "slave created" (in either order), then one line per request it gets ("request create
 // NAME module=M", "request initialize", "request register N", "request
 // delete ID", "request activate ID") and "done VERB" after each command.
 //
@@ -200,6 +200,7 @@ CFakeSlave* sSlave = nullptr;
 CFakeSlave::CFakeSlave()
 {
     sSlave = this;
+    say("slave created");
 }
 
 CFakeSlave::~CFakeSlave()
@@ -213,10 +214,12 @@ class CScript
 public:
     void command(std::string const& line)
     {
-        if (sSlave != nullptr)
+        if (sSlave == nullptr)
         {
-            sSlave->command(line);
+            say("error no slave yet");
+            return;
         }
+        sSlave->command(line);
     }
 };
 } // namespace
