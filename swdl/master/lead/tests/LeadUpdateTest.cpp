@@ -86,3 +86,14 @@ TEST_F(LeadWorld, FullUpdateToBothCoresInBothProtocolVersions)
     EXPECT_EQ(0, lead->wait(kWait));
 }
 } // namespace leadtest
+
+namespace leadtest
+{
+TEST_F(LeadWorld, HelpPrintsTheUsage)
+{
+    std::unique_ptr<Process> p = world.spawn("hu-omap", {World::binary("FlashLead"), "--help"});
+    EXPECT_TRUE(p->expect("FlashLead - the software-download master", nullptr, kWait));
+    EXPECT_TRUE(p->expect("  -RepositoryPath=<dir>", nullptr, kWait));
+    EXPECT_EQ(0, p->wait(kWait));
+}
+} // namespace leadtest
