@@ -161,6 +161,144 @@ add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe
 add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
   "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
   "plat-cat /dev/most/ringctl | grep '^ring'"
+# The life-cycle service's stand-in for the software download's environment
+# switch job (DSYSOnOff of role "EnvOnOffClient"); its stdin is a pipe this
+# shell holds open, and once it is registered it is told to send the state
+# "Normal". It prints "register", each "trigger <state> ok|refused" and each
+# "notify <state>".
+mkfifo "$logs/onoff-standin.in"
+exec {onoff_fd}<>"$logs/onoff-standin.in"
+add_service onoff-standin 'onoff-standin --accept=SWDL,Normal --refuse=Off --ignore=Sleep <"$logs/onoff-standin.in"' \
+  "grep -q '^register' \$logs/onoff-standin.log && echo 'notify Normal' >&\$onoff_fd" \
+  "grep -E '^(register\$|trigger |notify )' \$logs/onoff-standin.log | tail -n 3"
+# The software-download slaves of the unit's two cores: on each, a name
+# registry linked to the master registry of node local, a trace server with
+# its viewer (the trace device is a node's), FlashAgent (the one on "hu-omap"
+# remapped to SWDLDevCtrl.SGSwdl) whose trace file switches its configuration
+# line on (the viewer shows the start-up's line once the agent traces more,
+# with the first object), and a probe that registers a status session and
+# hands the agent a no-operation object every 10 s, deleting it when it is
+# done. Status: the SGSwdl role at the node's registry, the agent's first
+# configuration line in the viewer, the probe's last answers.
+printf 'ZyTracePersistence 1.1.0\nplatform_devctrl_collect_swdl_CGSwdlDevCtrlConfig ff 01\n' >"$logs/flashagent.tp"
+for core in hu-omap hu-jacinto; do
+  map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
+  add_service "nameregistry@$core" "env PLAT_NODE=$core nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+  add_service "tapserverd@$core" "env PLAT_NODE=$core tapserverd -p 0" \
+    "grep -q '^ready' \$logs/tapserverd@$core.log && grep -q '^port ' \$logs/tapserverd@$core.log" ''
+  mkfifo "$logs/tapview@$core.in"
+  exec {fd}<>"$logs/tapview@$core.in"
+  add_service "tapview@$core" \
+    "env PLAT_NODE=$core tapview -p \$(sed -n 's/^port //p' \$logs/tapserverd@$core.log) <\"\$logs/tapview@$core.in\"" \
+    "grep -q '^hello-reply' \$logs/tapview@$core.log" ''
+  add_service "FlashAgent@$core" \
+    "bash -c 'mkdir -p $world/nodes/$core/fs/var && PLAT_NODE=$core HOSTNAME=$core PLAT_FS_ROOT=$world/nodes/$core/fs exec FlashAgent --tp=$logs/flashagent.tp $map'" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '\.SGSwdl '" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep 'FlashAgent .*SGSwdl'; grep '^text .*Prj Config' \$logs/tapview@$core.log | sed 's/.*\[SWDL\] /[SWDL] /' | head -n 1; grep -E '^(created|status)' \$logs/sgswdl-probe@$core.log | tail -n 3"
+  mkfifo "$logs/sgswdl-probe@$core.in"
+  exec {fd}<>"$logs/sgswdl-probe@$core.in"
+  add_service "sgswdl-probe@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-probe@$core.in\"" \
+    "grep -q '^connected' \$logs/sgswdl-probe@$core.log" ''
+  add_service "sgswdl-feed@$core" \
+    "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
+    "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
+done
+# The radio module's flashing on core "hu-omap": the DAB radio module's
+# models (swdl-sim: the baseband on "/dev/spi20" with its lines) and a second
+# probe of the core's FlashAgent that sends the module's firmware in two
+# SATURN_RECEIVE objects and flashes it with a SATURNDAB_FLASH object; the
+# status is the model's stored image.
+mkdir -p "$world/nodes/hu-omap/fs/var/radio"
+python3 - "$world/nodes/hu-omap/fs/var/radio" <<'FIRMWARE'
+import struct, sys
+# A DAB image: a 16-byte header, two chunks of 16 KiB, a signature, the
+# configuration header and 1500 bytes of configuration data.
+pattern = lambda n, seed: bytes((i * 7 + seed * 31 + (i >> 8)) & 0xFF for i in range(n))
+header = struct.pack("<HIBBH", 0x0102, 2 * 16384, 2, 0x06, 16)
+image = header + pattern(6, 1) + pattern(16384, 10) + pattern(16384, 11) + pattern(8, 2)
+image += struct.pack("<II", 0x11223344, 0x10000) + (1500).to_bytes(3, "little") + pattern(1500, 3)
+open(sys.argv[1] + "/part1.bin", "wb").write(image[:20000])
+open(sys.argv[1] + "/part2.bin", "wb").write(image[20000:])
+FIRMWARE
+printf 'device radio-baseband /dev/spi20 variant=dab image=%s\n' "$world/nodes/hu-omap/radio.img" >"$logs/radio.board"
+add_service swdl-sim@hu-omap "env PLAT_NODE=hu-omap swdl-sim --board radio --file $logs/radio.board </dev/null" \
+  "grep -q '^ready' \$logs/swdl-sim@hu-omap.log" \
+  "env PLAT_NODE=hu-omap plat-cat /dev/devsim/radio | grep -o 'image stored: .*'"
+swdl_map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
+mkfifo "$logs/sgswdl-radio.in"
+exec {sgswdl_radio_fd}<>"$logs/sgswdl-radio.in"
+add_service sgswdl-radio@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-radio.in\"" \
+  "grep -q '^connected' \$logs/sgswdl-radio@hu-omap.log && printf '%s\n' 'register 1' \
+    'createActivate part1 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part1.bin' \
+    'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
+    'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_radio_fd" \
+  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-radio@hu-omap.log"
+# The SOME/IP pair: someip-orvex-host offers the echo service of its demo
+# configuration on "SomeIPReceive"; a second one finds it in the same file,
+# calls it every two seconds and prints each answer. Their status is the
+# answers and the hosts' system-log lines of the SOME/IP start.
+someip_conf=$root/bindings/someip/host/someip-echo.conf
+add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo" \
+  "grep -q '^echo service .* offered' \$logs/someip-echo-service.log" \
+  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1"
+add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
+  "grep -q '^answer ' \$logs/someip-echo-client.log" \
+  "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+# The NOR update of the main core: scripts/nor-demo.sh, whose probe has
+# FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
+# mode and then its signature image. The status is the core's boot decision
+# on that partition.
+add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$logs/nor-demo.log" \
+  "env PLAT_NODE=hu-omap swdl-bootcheck --device /dev/fs1 --address 0x40000 --alternative 0 --offset 0 --signature 00010203"
+# The software-download demo (swdl/demo/README.md): a probe per core that
+# feeds the agent the objects of swdl/demo/<node>.lines. For "hu-omap" the
+# demo package is built with rpmbuild and put under "/pkgs", the script into
+# the core's "/dev/shmem"; the status adds the package in the core's database
+# and the script's marker.
+demo_omap=$world/nodes/hu-omap
+mkdir -p "$demo_omap/fs/pkgs" "$demo_omap/fs/var" "$demo_omap/shm" "$logs/rpmbuild"
+cat >"$logs/swdl-demo.spec" <<'SPEC'
+Name: swdl-demo
+Version: 1.0
+Release: 1
+Summary: software-download demo package
+License: none
+BuildArch: noarch
+%description
+software-download demo package
+%install
+mkdir -p %{buildroot}/opt/swdl-demo
+echo hello > %{buildroot}/opt/swdl-demo/hello.txt
+%files
+/opt/swdl-demo/hello.txt
+SPEC
+rpmbuild --quiet --define "_topdir $logs/rpmbuild" --define "_build_id_links none" -bb "$logs/swdl-demo.spec" &&
+  cp "$logs/rpmbuild/RPMS/noarch/swdl-demo-1.0-1.noarch.rpm" "$demo_omap/fs/pkgs/"
+printf '%s\n' 'echo "swdl demo script ran" > "$PLAT_FS_ROOT/var/swdl-demo.marker"' >"$demo_omap/shm/swdl-demo.sh"
+# Each object the demo probe of core $1 created, with its result once it has one.
+swdl_demo_results() {
+  local log=$logs/sgswdl-demo@$1.log id name
+  sed -n 's/^created id=\(0x[0-9A-F]*\) name=\([^ ]*\).*/\1 \2/p' "$log" | while read -r id name; do
+    echo "$name: $(grep "^status reg=1 id=$id .*finished=1" "$log" | tail -n 1 | sed 's/^status reg=1 //')"
+  done
+}
+for lines in "$root"/swdl/demo/*.lines; do
+  [ -e "$lines" ] || continue
+  core=$(basename "$lines" .lines)
+  map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
+  board=$root/swdl/sim/boards/demo-$core.board
+  if [ -e "$board" ]; then
+    add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
+      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" ''
+  fi
+  mkfifo "$logs/sgswdl-demo@$core.in"
+  exec {fd}<>"$logs/sgswdl-demo@$core.in"
+  demo_status="swdl_demo_results $core"
+  [ "$core" = hu-omap ] && demo_status+="; rpm --dbpath $demo_omap/fs/var/opt/sys/lib/rpm -q swdl-demo; cat $demo_omap/fs/var/swdl-demo.marker 2>/dev/null || echo 'no script marker yet'"
+  add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \
+    "grep -q '^connected' \$logs/sgswdl-demo@$core.log && cat $lines >&$fd" "$demo_status"
+done
 # The software-download master FlashLead on "hu-omap", after the cores' name
 # registries and FlashAgents: a small signed container from swdl-pack (a
 # "NOP" stream module for the Jacinto core, a "FIL" file module and a "NOP"

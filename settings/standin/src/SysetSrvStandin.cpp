@@ -7,8 +7,7 @@
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <model/ZyRootServiceStub.hpp>
-#include <runtime/ZyApplicationManager.hpp>
-#include <runtime/ZyEvent.hpp>
+#include <startup/ZyStdinCommands.hpp>
 
 #include <corekit/ZyCommandLineOptions.hpp>
 
@@ -113,30 +112,10 @@ bool parseNotification(std::string const& text, SNotification& n, std::string& e
     return true;
 }
 
-class ILineConsumer : public IZyEventConsumer
-{
-public:
-    virtual void command(std::string const& line) = 0;
-};
-
-class CLineEvent : public CZyInternalEvent
-{
-public:
-    explicit CLineEvent(std::string line) : mLine(std::move(line)) {}
-    void dispatchSelf(CZyDispatcher& dispatcher) const override { deliverEvent(dispatcher, sClassID, &deliver); }
-    static void deliver(CZyEvent const& event, IZyEventConsumer& consumer)
-    {
-        static_cast<ILineConsumer&>(consumer).command(static_cast<CLineEvent const&>(event).mLine);
-    }
-
-private:
-    std::string mLine;
-};
-
 class CStandin : public CZyComponent,
                  public ZyApplication::CZyRootServiceStub,
                  public CDSYSSysetProxyStub,
-                 public ILineConsumer
+                 public IZyStdinCommandConsumer
 {
 public:
     CStandin()
@@ -144,9 +123,9 @@ public:
         char const* const file = ZyCommandLineOptions::getOptionArg("kv-file");
         if (file != nullptr)
             loadFile(file);
-        sInstance.store(this);
+        sTarget.store(this);
     }
-    ~CStandin() override { sInstance.store(nullptr); }
+    ~CStandin() override { sTarget.store(nullptr); }
 
     void bootApplication(CZyBootParameter const&) override { say("boot"); }
 
@@ -183,7 +162,7 @@ public:
         send(n, mSessions);
     }
 
-    static std::atomic<CStandin*> sInstance;
+    static std::atomic<IZyStdinCommandConsumer*> sTarget;
 
 private:
     // Answers go to the registrations made active here.
@@ -228,38 +207,11 @@ private:
     std::vector<SNotification> mFileNotifications;
     std::vector<int> mSessions;
 };
-std::atomic<CStandin*> CStandin::sInstance(nullptr);
-
-// Reads stdin once the framework loop runs; each line goes to the component's thread.
-void startReader(void*)
-{
-    std::thread(
-        []
-        {
-            std::string line;
-            while (std::getline(std::cin, line))
-            {
-                if (line == "quit")
-                    break;
-                CStandin* const standin = CStandin::sInstance.load();
-                if (standin == nullptr)
-                    continue;
-                ILineConsumer& consumer = *standin;
-                CLineEvent* const event = new CLineEvent(line);
-                event->setTargetConsumer(&consumer);
-                event->send(consumer.getContextID());
-            }
-            ZyApplication::shutdown(0);
-        })
-        .detach();
-}
+std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);
 
 struct SRegister
 {
-    SRegister()
-    {
-        CZyApplicationManager::getInstance().registerCallback(CZyApplicationManager::ON_LOOP, &startReader, nullptr);
-    }
+    SRegister() { ZyStartup::readStdinCommands(CStandin::sTarget); }
 } const sRegister;
 } // namespace
 

@@ -5,9 +5,13 @@
 namespace swdlsim
 {
 void registerHalfSink();
+void registerRadioBaseband();
+void registerRefClock();
 
 void registerModels()
 {
     registerHalfSink();
+    registerRadioBaseband();
+    registerRefClock();
 }
 } // namespace swdlsim

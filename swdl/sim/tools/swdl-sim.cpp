@@ -7,5 +7,5 @@
 int main(int argc, char** argv)
 {
     swdlsim::registerModels();
-    return devsim::runHost(argc, argv, "swdl-sim");
+    return devsim::runHost(argc, argv, "swdl-sim", swdlsim::wireModels);
 }

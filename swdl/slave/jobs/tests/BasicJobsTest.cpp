@@ -8,6 +8,7 @@
 
 #include <swdljobs/ZyDelayJob.hpp>
 #include <swdljobs/ZyJobDeviceControl.hpp>
+#include <swdljobs/ZyJobEnvControl.hpp>
 #include <swdljobs/ZyJobErase.hpp>
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
@@ -62,7 +63,8 @@ TEST_F(BasicJobs, FactoryNamesGiveTheirClasses)
         {"FIL", typeid(CZyJobFileCopy)},    {"FILE", typeid(CZyJobFileCopy)},
         {"NAND", typeid(CZyJobFileCopy)},   {"ERA", typeid(CZyJobErase)},
         {"DLY", typeid(CZyDelayJob)},       {"DELAY", typeid(CZyDelayJob)},
-        {"XYZ", typeid(CZyJobError)},       {"env", typeid(CZyJobError)},
+        {"ENV", typeid(CZyJobEnvControl)},  {"XYZ", typeid(CZyJobError)},
+        {"env", typeid(CZyJobError)},
     };
     for (auto const& r : rows)
     {
@@ -313,19 +315,24 @@ TEST_F(BasicJobs, TwoQueuesCopyAtOnceIntoExactFiles)
 
 namespace
 {
-// The running boot image is a one-byte file of the peer core; here the peer
-// prefix is the own node's root.
+// The running boot image is a one-byte file of the peer core: the job runs
+// on node "hu-omap" and reads it from "hu-jacinto", whose QNET prefix is
+// the configuration's, as on the unit.
 class BootImages : public HuJobsTest
 {
 protected:
+    BootImages()
+    {
+        mTopology = "node hu-omap 1\nnode hu-jacinto 2\nlink hu-omap hu-jacinto\n";
+        mNode = "hu-omap";
+    }
     void SetUp() override
     {
         HuJobsTest::SetUp();
         mSavedPrefix = CGSwdlDevCtrlConfig::getJacintoPrefix().getBuffer();
         mSavedOwn = CGSwdlDevCtrlConfig::getIntelOmapPrefix().getBuffer();
-        CGSwdlDevCtrlConfig::setJacintoPrefix("/");
+        CGSwdlDevCtrlConfig::setJacintoPrefix("/net/hu-jacinto/");
         CGSwdlDevCtrlConfig::setIntelOmapPrefix("/");
-        fs::create_directories(world().nodeDir("local") + "/shm");
     }
     void TearDown() override
     {
@@ -333,7 +340,8 @@ protected:
         CGSwdlDevCtrlConfig::setIntelOmapPrefix(mSavedOwn.c_str());
         HuJobsTest::TearDown();
     }
-    void running(char image) { writeFile(world().nodeDir("local") + "/shm/JacintoBolo.info", std::string(1, image)); }
+    std::string boloFile() { return world().nodeDir("hu-jacinto") + "/shm/JacintoBolo.info"; }
+    void running(char image) { writeFile(boloFile(), std::string(1, image)); }
     std::string mSavedPrefix;
     std::string mSavedOwn;
 };
@@ -365,9 +373,15 @@ TEST_F(BootImages, TheImageThatDoesNotRunIsWritten)
     EXPECT_EQ("b", readFile(root + "/ifs/y1.ifs"));
     EXPECT_FALSE(fs::exists(root + "/ifs/y.ifs"));
 
-    // An image number the unit does not know cannot be placed.
+    // An image number the unit does not know, or none, cannot be placed.
     running(3);
     EXPECT_EQ(0x3017, run(object("z", parts, "/fs/sda1/boot", "z.bin"), "FIL"));
+    fs::remove(boloFile());
+    EXPECT_EQ(0x3017, run(object("z", parts, "/fs/sda1/boot", "z.bin"), "FIL"));
+    EXPECT_FALSE(fs::exists(root + "/fs/sda2/boot/z.bin"));
+    EXPECT_FALSE(fs::exists(root + "/fs/sda1/boot/z.bin"));
+    // Nothing of it went to the peer's files.
+    EXPECT_FALSE(fs::exists(world().fsRoot("hu-jacinto") + "/fs"));
 }
 } // namespace
 

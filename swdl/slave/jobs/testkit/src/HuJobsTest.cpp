@@ -15,6 +15,11 @@
 
 #include <testkit/FrameworkProcess.hpp>
 
+#include <runtime/ZyTimer.hpp>
+#include <runtime/ZyTimerManager.hpp>
+
+#include <atomic>
+
 #include <typeinfo>
 
 namespace swdljobtest
@@ -80,6 +85,15 @@ struct HuJobsTest::STables
     CZyComponentMux::tCreator creators[1] = {nullptr};
 };
 
+// A timer of the service thread that makes its timer manager look at the
+// clock again.
+struct HuJobsTest::SPoke : public IZyTimerConsumer
+{
+    void processEvent(CZyTimerEvent const&) override { fired.store(true); }
+    CZyTimer timer{*this, "clockAhead"};
+    std::atomic<bool> fired{false};
+};
+
 HuJobsTest::HuJobsTest() = default;
 HuJobsTest::~HuJobsTest() = default;
 
@@ -109,6 +123,7 @@ void HuJobsTest::SetUp()
     fwtest::setTraceLevels("platform_devctrl_collect_swdl_", 0x62);
     CZySWDLFileAccessHelper::setRetryPauseMs(1);
     registerSwdlHeadUnitJobs();
+    beforeConfiguration();
     runIn(mService,
           [this]
           {
@@ -124,6 +139,7 @@ void HuJobsTest::TearDown()
         runIn(mService,
               [this]
               {
+                  mPoke.reset();
                   mHandler.reset();
                   CZySWDLUpdateHandler::resetErrorMode();
                   mConfig.reset();
@@ -210,6 +226,24 @@ int HuJobsTest::run(CRecordingStream* o, std::string const& name, int timeoutMs)
 {
     post(o, name);
     return result(o, timeoutMs);
+}
+
+void HuJobsTest::setClockAheadMs(std::uint64_t ms)
+{
+    CZyTimerManager::setTickOffsetForTest(ms);
+    runIn(mService,
+          [this]
+          {
+              if (!mPoke)
+              {
+                  mPoke.reset(new SPoke());
+              }
+              mPoke->fired.store(false);
+              mPoke->timer.start(1, 1);
+          });
+    ASSERT_TRUE(fwtest::waitUntil([this] { return mPoke->fired.load(); }));
+    // What the expiries posted (a job's end) is handled before this.
+    runIn(mService, [] {});
 }
 
 int HuJobsTest::slog(std::string const& needle, bool errorsOnly)

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ protected:
     std::string mNode = "local";
     bool mNameregistry = false;
 
+    // Runs in SetUp after the world is up and before the first
+    // configuration reads its files (the key table, "/etc/swdl/keys").
+    virtual void beforeConfiguration() {}
+
     plat::test::World& world() { return *mWorld; }
     std::string fsRoot() { return mWorld->fsRoot(mNode); }
     // Runs fn in the framework thread and waits for its end.
@@ -84,6 +89,11 @@ protected:
         mObjects.emplace_back(o);
         return o;
     }
+    // Puts the framework's timer clock of this process ms ahead of the real
+    // one and returns once the service thread's timers due by then have
+    // fired and their events are handled: a time-out of a job in the
+    // service thread is reached without waiting for it.
+    void setClockAheadMs(std::uint64_t ms);
     // System-log lines of the node holding needle; errorsOnly: error traces
     // alone (an error that ends a job is also a system-log line of its own).
     int slog(std::string const& needle, bool errorsOnly = false);
@@ -96,7 +106,9 @@ private:
     int waitResult(std::function<std::vector<int>()> const& results, int timeoutMs);
 
     struct STables;
+    struct SPoke;
     std::unique_ptr<STables> mTables;
+    std::unique_ptr<SPoke> mPoke;
     std::unique_ptr<plat::test::World> mWorld;
     std::unique_ptr<plat::test::Process> mRegistry;
     std::unique_ptr<fwtest::CFrameworkProcess> mProcess;
