@@ -1,5 +1,6 @@
 // The error list of a download.
 #include <swdl_modules/ErrorMgr.hpp>
+#include <swdl_modules/HeaderModuleOwner.hpp>
 
 #include <swdl_common/GSwdlToolbox.hpp>
 
@@ -17,6 +18,10 @@ CErrorMgr::~CErrorMgr() {}
 void CErrorMgr::addError(tZyUInt32 code)
 {
     mErrorList.push_back(code);
+    if (mOwner != nullptr)
+    {
+        mOwner->errorAdded();
+    }
 }
 
 tZyUInt16 CErrorMgr::GetInitialError()

@@ -38,6 +38,9 @@ public:
     virtual CZyString getExecutionCondition() const = 0;
     virtual void moduleHandlerErrorOccured() = 0;
     virtual bool isSessionActive() const = 0;
+    // Called by the error list after each addition, inside the code that
+    // added the error.
+    virtual void errorAdded() {}
 };
 
 #endif

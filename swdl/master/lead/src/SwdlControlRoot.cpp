@@ -1,0 +1,157 @@
+// FlashLead's control root.
+#include <swdl_lead/SwdlControlRoot.hpp>
+
+#include <swdl_common/GSwdlDevCtrlConfig.hpp>
+
+#include <corekit/ZyAssert.hpp>
+#include <tapclient/ZyTraceScope.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
+
+#include <string>
+
+namespace
+{
+CZyTraceScopeDef sBootDef("SwdlControlRoot_CSwdlControlRoot", "requestBoot");
+char const sSource[] = "CSwdlControlRoot";
+char const sOmapRole[] = "SWDLDevCtrl";
+char const sJacintoRole[] = "ZySWDLDeviceController";
+
+// The value after the argument's first "=" when option appears anywhere in it.
+bool optionValue(std::string const& argument, char const* option, CZyString& value)
+{
+    if (argument.find(option) == std::string::npos)
+    {
+        return false;
+    }
+    value = CZyString(argument.substr(argument.find('=') + 1).c_str());
+    return true;
+}
+} // namespace
+
+CSwdlControlRoot::CSwdlControlRoot()
+    : mDbgTimer(*this, "DbgTimer"), maCoreIfHandlers(), mDiagnosisIfHandler(this), mHeaderModuleHandler(this),
+      mDiagnosisUpdControl(this), mErrorMgr(this), mSecureScriptPath(), mRepositoryPath()
+{
+    CPSwdlCoreTypeLookup const lookup;
+    getCoreIfHandler(lookup.getCoreTypeForRole(sOmapRole));
+    getCoreIfHandler(lookup.getCoreTypeForRole(sJacintoRole));
+}
+
+CSwdlControlRoot::~CSwdlControlRoot()
+{
+    for (CSwdlCoreIfHandler* handler : maCoreIfHandlers)
+    {
+        delete handler;
+    }
+    maCoreIfHandlers.clear();
+}
+
+void CSwdlControlRoot::bootApplication(CZyBootParameter const& parameter)
+{
+    requestBoot(parameter);
+}
+
+void CSwdlControlRoot::requestBoot(CZyBootParameter const& parameter)
+{
+    applyBootParameter(parameter, mRepositoryPath, mSecureScriptPath);
+}
+
+void CSwdlControlRoot::applyBootParameter(CZyBootParameter const& parameter, CZyString& repositoryPath,
+                                          CZyString& secureScriptPath)
+{
+    CZyTraceScope scope(sBootDef);
+    CZyString repository;
+    CZyString secureScript;
+    for (unsigned int i = 0; i < parameter.getArgumentCount(); ++i)
+    {
+        CZyString const& arg = parameter.getArgument(i);
+        std::string const text(arg.getBuffer(), arg.getByteLength());
+        optionValue(text, "-RepositoryPath=", repository);
+        optionValue(text, "-SecureScriptPath=", secureScript);
+    }
+    if (repository.getByteLength() > 0)
+    {
+        scope.sendFormattedMessage("requestBoot: repository path %s", repository.getBuffer());
+        repositoryPath = repository;
+        CGSwdlDevCtrlConfig::setRepositoryPath(repository);
+    }
+    if (secureScript.getByteLength() > 0)
+    {
+        scope.sendFormattedMessage("requestBoot: secure script path %s", secureScript.getBuffer());
+        secureScriptPath = secureScript;
+        CGSwdlDevCtrlConfig::setSecureScriptPath(secureScript);
+    }
+}
+
+void CSwdlControlRoot::processEvent(CZyTimerEvent const&) {}
+
+CSwdlCoreIfHandler* CSwdlControlRoot::getCoreIfHandler(tZyUInt32 coreType)
+{
+    char const* role = "";
+    switch (coreType)
+    {
+    case CORE_INTEL:
+    case CORE_OMAP:
+        role = sOmapRole;
+        break;
+    case CORE_JACINTO:
+        role = sJacintoRole;
+        break;
+    default:
+        doCheapAssert(__LINE__, sSource);
+        break;
+    }
+    for (CSwdlCoreIfHandler* handler : maCoreIfHandlers)
+    {
+        if (handler->getCoreType() == coreType)
+        {
+            return handler;
+        }
+    }
+    CSwdlCoreIfHandler* const handler = new CSwdlCoreIfHandler(role, this, coreType);
+    maCoreIfHandlers.push_back(handler);
+    return handler;
+}
+
+void CSwdlControlRoot::addDeliveredBytes(tZyUInt32 count)
+{
+    mDiagnosisIfHandler.addDeliveredBytes(count);
+}
+
+void CSwdlControlRoot::reportModuleListEmpty()
+{
+    mDiagnosisIfHandler.reportModuleListEmpty();
+}
+
+void CSwdlControlRoot::setExecutionCondition(CZyString const& condition)
+{
+    mDiagnosisIfHandler.setExecutionCondition(condition);
+}
+
+CZyString CSwdlControlRoot::getExecutionCondition() const
+{
+    return mDiagnosisIfHandler.getExecutionCondition();
+}
+
+void CSwdlControlRoot::moduleHandlerErrorOccured()
+{
+    mDiagnosisIfHandler.moduleHandlerErrorOccured();
+}
+
+bool CSwdlControlRoot::isSessionActive() const
+{
+    return mDiagnosisIfHandler.isSessionActive();
+}
+
+void CSwdlControlRoot::errorAdded()
+{
+    mDiagnosisIfHandler.errorAdded();
+}
+
+namespace flashlead
+{
+CZyComponent* createControlRoot()
+{
+    return static_cast<CZyComponent*>(new CSwdlControlRoot);
+}
+} // namespace flashlead
