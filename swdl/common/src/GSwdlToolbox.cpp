@@ -356,6 +356,17 @@ tZyUInt64 CGSwdlToolbox::getMonotonicMs()
     return static_cast<tZyUInt64>(now.tv_sec) * 1000u + static_cast<tZyUInt64>(now.tv_nsec) / 1000000u;
 }
 
+bool CGSwdlToolbox::bootOptionValue(CZyString const& argument, char const* option, CZyString& value)
+{
+    std::string const text(argument.getBuffer(), argument.getByteLength());
+    if (text.find(option) == std::string::npos)
+    {
+        return false;
+    }
+    value = CZyString(text.substr(text.find('=') + 1).c_str());
+    return true;
+}
+
 bool CGSwdlToolbox::CheckPathPrefix(CZyString const& path, CZyString const& prefix)
 {
     CZyTraceScope scope(sPathDef);

@@ -83,6 +83,10 @@ public:
     // ".." component.
     static bool CheckPathPrefix(CZyString const& path, CZyString const& prefix);
 
+    // A boot option "-Name=value": value receives what follows the argument's
+    // first "=" when option appears anywhere in it.
+    static bool bootOptionValue(CZyString const& argument, char const* option, CZyString& value);
+
     // Paths follow the software download's path rule (README.md).
     static tZyUInt32 getFileSize(CZyString const& path); // 0 when it cannot be stated
     static bool fileExists(CZyString const& path);

@@ -2,6 +2,7 @@
 #include <swdl_lead/SwdlControlRoot.hpp>
 
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
+#include <swdl_common/GSwdlToolbox.hpp>
 
 #include <corekit/ZyAssert.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -15,17 +16,6 @@ CZyTraceScopeDef sBootDef("SwdlControlRoot_CSwdlControlRoot", "requestBoot");
 char const sSource[] = "CSwdlControlRoot";
 char const sOmapRole[] = "SWDLDevCtrl";
 char const sJacintoRole[] = "ZySWDLDeviceController";
-
-// The value after the argument's first "=" when option appears anywhere in it.
-bool optionValue(std::string const& argument, char const* option, CZyString& value)
-{
-    if (argument.find(option) == std::string::npos)
-    {
-        return false;
-    }
-    value = CZyString(argument.substr(argument.find('=') + 1).c_str());
-    return true;
-}
 } // namespace
 
 CSwdlControlRoot::CSwdlControlRoot()
@@ -65,9 +55,8 @@ void CSwdlControlRoot::applyBootParameter(CZyBootParameter const& parameter, CZy
     for (unsigned int i = 0; i < parameter.getArgumentCount(); ++i)
     {
         CZyString const& arg = parameter.getArgument(i);
-        std::string const text(arg.getBuffer(), arg.getByteLength());
-        optionValue(text, "-RepositoryPath=", repository);
-        optionValue(text, "-SecureScriptPath=", secureScript);
+        CGSwdlToolbox::bootOptionValue(arg, "-RepositoryPath=", repository);
+        CGSwdlToolbox::bootOptionValue(arg, "-SecureScriptPath=", secureScript);
     }
     if (repository.getByteLength() > 0)
     {

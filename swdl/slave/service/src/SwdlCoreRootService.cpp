@@ -1,5 +1,6 @@
 // FlashAgent's root service: the repository options of the command line.
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
+#include <swdl_common/GSwdlToolbox.hpp>
 #include <swdl_slave/SwdlCoreRootService.hpp>
 
 #include <tapclient/ZyTraceScope.hpp>
@@ -10,17 +11,6 @@
 namespace
 {
 CZyTraceScopeDef sBootDef("components_rootservice_CSwdlCoreRootService", "requestBoot");
-
-// The value after the argument's first "=" when option appears anywhere in it.
-bool optionValue(std::string const& argument, char const* option, CZyString& value)
-{
-    if (argument.find(option) == std::string::npos)
-    {
-        return false;
-    }
-    value = CZyString(argument.substr(argument.find('=') + 1).c_str());
-    return true;
-}
 } // namespace
 
 CSwdlCoreRootService::CSwdlCoreRootService() {}
@@ -38,14 +28,13 @@ void CSwdlCoreRootService::requestBoot(CZyBootParameter const& parameter)
     for (unsigned int i = 0; i < parameter.getArgumentCount(); ++i)
     {
         CZyString const& arg = parameter.getArgument(i);
-        std::string const text(arg.getBuffer(), arg.getByteLength());
         CZyString value;
-        if (optionValue(text, "-RepositoryPath=", value))
+        if (CGSwdlToolbox::bootOptionValue(arg, "-RepositoryPath=", value))
         {
             scope.sendFormattedMessage("requestBoot: repository path %s", value.getBuffer());
             CGSwdlDevCtrlConfig::setRepositoryPath(value);
         }
-        if (optionValue(text, "-SecureScriptPath=", value))
+        if (CGSwdlToolbox::bootOptionValue(arg, "-SecureScriptPath=", value))
         {
             scope.sendFormattedMessage("requestBoot: secure script path %s", value.getBuffer());
             CGSwdlDevCtrlConfig::setSecureScriptPath(value);
