@@ -55,21 +55,7 @@ namespace
 using devsim::Bytes;
 using devsim::TransactionLog;
 
-enum : uint8_t
-{
-    START_ACK = 0x62,
-    SPEED_ACK = 0x6B,
-    SIZE_ACK = 0x70,
-    FILE_RECEIVED_ACK = 0x68,
-    FILE_RECEIVED_NACK = 0x5A,
-    FILE_CRC_ACK = 0x69,
-    FILE_CRC_NACK = 0x49,
-    FLASH_ERASING = 0x67,
-    FLASH_BLANK_ACK = 0x6F,
-    FLASH_BLANK_NACK = 0x4F,
-    FLASH_PROGRAMMED_ACK = 0x6D,
-    FLASH_PROGRAMMED_NACK = 0x4D
-};
+using namespace SwdlTunerImages;
 constexpr size_t kSyncs = 800;
 constexpr size_t kSyncsP2 = 64;
 constexpr uint32_t kUnit = 65536;

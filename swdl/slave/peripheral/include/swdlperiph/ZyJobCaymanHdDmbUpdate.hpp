@@ -6,6 +6,8 @@
 // the image in framed messages, or the ROM boot loader is entered and a
 // phase-1 loader receives, checks and programs it. One state per execute
 // step; the boot loader's transfers one write of at most 128 bytes a step.
+#include <swdlperiph/TunerLoaderImages.hpp>
+
 #include <swdl_common/ZySWDLJobBase.hpp>
 
 #include <corekit/ZyIODevice.hpp>
@@ -43,22 +45,6 @@ public:
         ePhase2_CheckBinary,
         ePhase3_FlashBinary,
         eFinalCheck
-    };
-    // Boot-loader answers.
-    enum : tZyUInt8
-    {
-        START_ACK = 0x62,
-        SPEED_ACK = 0x6B,
-        SIZE_ACK = 0x70,
-        FILE_RECEIVED_ACK = 0x68,
-        FILE_RECEIVED_NACK = 0x5A,
-        FILE_CRC_ACK = 0x69,
-        FILE_CRC_NACK = 0x49,
-        FLASH_ERASING = 0x67,
-        FLASH_BLANK_ACK = 0x6F,
-        FLASH_BLANK_NACK = 0x4F,
-        FLASH_PROGRAMMED_ACK = 0x6D,
-        FLASH_PROGRAMMED_NACK = 0x4D
     };
     static constexpr tZyUInt32 kSegmentPayload = 2035;
     static constexpr tZyUInt32 kMaxMessage = 2048;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+using namespace SwdlTunerImages;
+
 namespace
 {
 tZyUInt8 const kSyncByte = 0x01;
