@@ -3,6 +3,8 @@
 #include "AgentWorld.hpp"
 #include "PeriphTestKit.hpp"
 
+#include <chrono>
+
 namespace agenttest
 {
 namespace

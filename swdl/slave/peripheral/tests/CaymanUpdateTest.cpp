@@ -9,6 +9,8 @@
 #include <corekit/ZyIODevice.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {

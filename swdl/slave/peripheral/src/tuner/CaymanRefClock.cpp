@@ -15,6 +15,7 @@
 #include <plat/fd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <new>
