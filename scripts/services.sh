@@ -234,12 +234,9 @@ add_service sgswdl-radio@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <
     'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
     'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_radio_fd" \
   "grep '^status reg=1 .*finished=1' \$logs/sgswdl-radio@hu-omap.log"
-# The tuner chip's update on core "hu-omap": the HD tuner chip on
-# "/dev/i2c/i2c_3/hd" and its reference clock on "/dev/spi30" (swdl-sim,
-# board "tuner"), and a third probe that sends a CaymanHD object with the
-# reference clock's seven download files; the chip's running firmware takes
-# the image (about a minute, the protocol's own waits). The status is the
-# model's programmed flash.
+# The tuner chip's update in the demo of "hu-omap" (swdl/demo/hu-omap.lines,
+# the HD tuner chip and its reference clock in swdl/sim/boards/demo-hu-omap.board):
+# the firmware and the reference clock's seven download files.
 mkdir -p "$world/nodes/hu-omap/fs/var/tuner"
 python3 - "$world/nodes/hu-omap/fs/var/tuner" <<'FIRMWARE'
 import sys
@@ -248,18 +245,6 @@ open(sys.argv[1] + "/hd.bin", "wb").write(pattern(300000, 4))
 for i in range(1, 8):
     open(sys.argv[1] + "/dirana%d.bin" % i, "wb").write(pattern(200 + i, 70 + i))
 FIRMWARE
-printf 'device refclock /dev/spi30\ndevice tuner /dev/i2c/i2c_3/hd variant=hd clock=DiranaRefClk image=%s\n' \
-  "$world/nodes/hu-omap/tuner.img" >"$logs/tuner.board"
-add_service swdl-sim-tuner@hu-omap "env PLAT_NODE=hu-omap swdl-sim --board tuner --file $logs/tuner.board </dev/null" \
-  "grep -q '^ready' \$logs/swdl-sim-tuner@hu-omap.log" \
-  "env PLAT_NODE=hu-omap plat-cat /dev/devsim/tuner | grep -o 'flash programmed, .*'"
-tuner_keys=$(for i in 1 2 3 4 5 6 7; do printf ' DiranaDlFile_%d=/var/tuner/dirana%d.bin' $i $i; done)
-mkfifo "$logs/sgswdl-tuner.in"
-exec {sgswdl_tuner_fd}<>"$logs/sgswdl-tuner.in"
-add_service sgswdl-tuner@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-tuner.in\"" \
-  "grep -q '^connected' \$logs/sgswdl-tuner@hu-omap.log && printf '%s\n' 'register 1' \
-    'createActivate tuner 1 Tag=CaymanHD SourcePath=/var/tuner/hd.bin$tuner_keys' >&$sgswdl_tuner_fd" \
-  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-tuner@hu-omap.log"
 # The SOME/IP pair: someip-orvex-host offers the echo service of its demo
 # configuration on "SomeIPReceive"; a second one finds it in the same file,
 # calls it every two seconds and prints each answer. Their status is the
@@ -316,7 +301,8 @@ for lines in "$root"/swdl/demo/*.lines; do
   board=$root/swdl/sim/boards/demo-$core.board
   if [ -e "$board" ]; then
     add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
-      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" ''
+      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" \
+      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -o 'flash programmed, .*' || echo 'tuner: flash not programmed yet'"
   fi
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"
