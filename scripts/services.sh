@@ -234,6 +234,17 @@ add_service sgswdl-radio@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <
     'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
     'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_radio_fd" \
   "grep '^status reg=1 .*finished=1' \$logs/sgswdl-radio@hu-omap.log"
+# The tuner chip's update in the demo of "hu-omap" (swdl/demo/hu-omap.lines,
+# the HD tuner chip and its reference clock in swdl/sim/boards/demo-hu-omap.board):
+# the firmware and the reference clock's seven download files.
+mkdir -p "$world/nodes/hu-omap/fs/var/tuner"
+python3 - "$world/nodes/hu-omap/fs/var/tuner" <<'FIRMWARE'
+import sys
+pattern = lambda n, seed: bytes((i * 7 + seed * 31 + (i >> 8)) & 0xFF for i in range(n))
+open(sys.argv[1] + "/hd.bin", "wb").write(pattern(300000, 4))
+for i in range(1, 8):
+    open(sys.argv[1] + "/dirana%d.bin" % i, "wb").write(pattern(200 + i, 70 + i))
+FIRMWARE
 # The SOME/IP pair: someip-orvex-host offers the echo service of its demo
 # configuration on "SomeIPReceive"; a second one finds it in the same file,
 # calls it every two seconds and prints each answer. Their status is the
@@ -290,7 +301,8 @@ for lines in "$root"/swdl/demo/*.lines; do
   board=$root/swdl/sim/boards/demo-$core.board
   if [ -e "$board" ]; then
     add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
-      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" ''
+      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" \
+      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -o 'flash programmed, .*' || echo 'tuner: flash not programmed yet'"
   fi
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"

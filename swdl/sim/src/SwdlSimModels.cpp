@@ -7,11 +7,13 @@ namespace swdlsim
 void registerHalfSink();
 void registerRadioBaseband();
 void registerRefClock();
+void registerTunerChip();
 
 void registerModels()
 {
     registerHalfSink();
     registerRadioBaseband();
     registerRefClock();
+    registerTunerChip();
 }
 } // namespace swdlsim

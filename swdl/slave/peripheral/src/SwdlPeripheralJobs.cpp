@@ -1,6 +1,7 @@
 // The peripheral job classes in the class table.
 #include <swdlperiph/SiriusXMFileReceive.hpp>
 #include <swdlperiph/SwdlPeripheralJobs.hpp>
+#include <swdlperiph/ZyJobCaymanHdDmbUpdate.hpp>
 #include <swdlperiph/ZySaturnDABFlashFile.hpp>
 #include <swdlperiph/ZySaturnFileReceive.hpp>
 #include <swdlperiph/ZySaturnFlashFile.hpp>
@@ -14,6 +15,12 @@ template <class J> CZySWDLJobBase* createPlain(IZySWDLBaseData* o, CZySWDLDevice
 {
     return new J(o, 0);
 }
+
+// The tuner chip: the factory's device path, variant and instance.
+CZySWDLJobBase* createCayman(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& a)
+{
+    return new CZyJobCaymanHdDmbUpdate(o, 0, a.device1, a.chipKind, static_cast<tZyUInt8>(a.flag));
+}
 } // namespace
 
 void registerSwdlPeripheralJobs()
@@ -23,4 +30,5 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZySaturnFlashFile", &createPlain<CZySaturnFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnHDFlashFile", &createPlain<CZySaturnHDFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnDABFlashFile", &createPlain<CZySaturnDABFlashFile>);
+    CZySWDLJobClassTable::add("CZyJobCaymanHdDmbUpdate", &createCayman);
 }
