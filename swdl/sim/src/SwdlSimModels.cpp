@@ -7,11 +7,15 @@ namespace swdlsim
 void registerHalfSink();
 void registerRadioBaseband();
 void registerRefClock();
+void registerAvr();
+void registerEeprom25();
 
 void registerModels()
 {
     registerHalfSink();
     registerRadioBaseband();
     registerRefClock();
+    registerAvr();
+    registerEeprom25();
 }
 } // namespace swdlsim

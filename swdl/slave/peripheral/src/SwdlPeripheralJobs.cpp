@@ -5,6 +5,10 @@
 #include <swdlperiph/ZySaturnFileReceive.hpp>
 #include <swdlperiph/ZySaturnFlashFile.hpp>
 #include <swdlperiph/ZySaturnHDFlashFile.hpp>
+#include <swdlperiph/ZyJobDiagnosisController.hpp>
+#include <swdlperiph/ZyJobFmVicsController.hpp>
+#include <swdlperiph/ZyJobOnOffController.hpp>
+#include <swdlperiph/ZyJobSPIEepromProgram.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -23,4 +27,8 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZySaturnFlashFile", &createPlain<CZySaturnFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnHDFlashFile", &createPlain<CZySaturnHDFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnDABFlashFile", &createPlain<CZySaturnDABFlashFile>);
+    CZySWDLJobClassTable::add("CZyJobFmVicsController", &createPlain<CZyJobFmVicsController>);
+    CZySWDLJobClassTable::add("CZyJobDiagnosisController", &createPlain<CZyJobDiagnosisController>);
+    CZySWDLJobClassTable::add("CZyJobOnOffController", &createPlain<CZyJobOnOffController>);
+    CZySWDLJobClassTable::add("CZyJobSPIEepromProgram", &createPlain<CZyJobSPIEepromProgram>);
 }
