@@ -15,6 +15,8 @@
 #include <corekit/ZyTypes.hpp>
 
 #include <atomic>
+
+class CZyTraceScope;
 #include <memory>
 
 class CGSwdlAtmegaUpdate : public CZySWDLJobBase
@@ -106,6 +108,9 @@ protected:
 
 private:
     void finishStep(bool failed);
+    // The block lies in the flash and is not odd (oddText traced with
+    // address and size when it is).
+    bool blockFits(CZyTraceScope const& scope, tZyUInt32 address, tZyUInt32 size, bool odd, char const* oddText) const;
 
     std::unique_ptr<tZyUInt8[]> mImage;
     tZyUInt32 mImageSize;

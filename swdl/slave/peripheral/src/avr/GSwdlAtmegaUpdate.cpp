@@ -298,6 +298,22 @@ tZyUInt32 CGSwdlAtmegaUpdate::erase()
     return r != 0 ? r : flshat48CheckErased();
 }
 
+bool CGSwdlAtmegaUpdate::blockFits(CZyTraceScope const& scope, tZyUInt32 address, tZyUInt32 size, bool odd,
+                                   char const* oddText) const
+{
+    if (static_cast<tZyUInt64>(address) + size > mFlashSize)
+    {
+        scope.sendFormattedError("[SWDL] ATmega: invalid endadress, max=%Xh, curr=%Xh", mFlashSize, address + size);
+        return false;
+    }
+    if (odd)
+    {
+        scope.sendFormattedError(oddText, address, size);
+        return false;
+    }
+    return true;
+}
+
 tZyUInt32 CGSwdlAtmegaUpdate::flshat48ReadBlock(tZyUInt32 address, tZyUInt8* buffer, tZyUInt32 size)
 {
     CZyTraceScope const scope(sReadBlock);
@@ -307,14 +323,8 @@ tZyUInt32 CGSwdlAtmegaUpdate::flshat48ReadBlock(tZyUInt32 address, tZyUInt8* buf
         return RESULT_FAILURE;
     }
     scope.sendFormattedMessage("[SWDL] ATmega: ReadBlock@%Xh, size=%Xh", address, size);
-    if (static_cast<tZyUInt64>(address) + size > mFlashSize)
+    if (!blockFits(scope, address, size, address & 1, "[SWDL] ATmega: even address (%Xh) not allowed"))
     {
-        scope.sendFormattedError("[SWDL] ATmega: invalid endadress, max=%Xh, curr=%Xh", mFlashSize, address + size);
-        return RESULT_RANGE;
-    }
-    if (address & 1)
-    {
-        scope.sendFormattedError("[SWDL] ATmega: even address (%Xh) not allowed", address);
         return RESULT_RANGE;
     }
     for (tZyUInt32 offset = 0; offset < size; offset += 2)
@@ -350,14 +360,9 @@ tZyUInt32 CGSwdlAtmegaUpdate::flshat48ProgBlock(tZyUInt32 address, tZyUInt8 cons
         return RESULT_FAILURE;
     }
     scope.sendFormattedMessage("[SWDL] ATmega:  ProgBlock@%Xh, size=%Xh", address, size);
-    if (static_cast<tZyUInt64>(address) + size > mFlashSize)
+    if (!blockFits(scope, address, size, (address | size) & 1,
+                   "[SWDL] ATmega: even adress (%Xh) or size (%Xh) not allowed"))
     {
-        scope.sendFormattedError("[SWDL] ATmega: invalid endadress, max=%Xh, curr=%Xh", mFlashSize, address + size);
-        return RESULT_RANGE;
-    }
-    if ((address & 1) || (size & 1))
-    {
-        scope.sendFormattedError("[SWDL] ATmega: even adress (%Xh) or size (%Xh) not allowed", address, size);
         return RESULT_RANGE;
     }
     tZyUInt32 const pageSize = getFlashPageSize(mSignature);
