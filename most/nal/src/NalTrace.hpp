@@ -14,6 +14,14 @@ extern CZyTraceScopeDef sProtocol;
 extern CZyTraceScopeDef sDispatcher;
 extern CZyTraceScopeDef sLocalDelivery;
 extern CZyTraceScopeDef sSocketIpc;
+// The packetizer's points of scope "sys_most_nal_Packetizer".
+extern CZyTraceScopeDef sPacketizerProcessMessage;
+extern CZyTraceScopeDef sPacketizerCheckActions;
+extern CZyTraceScopeDef sPacketizerCheckConnections;
+extern CZyTraceScopeDef sPacketizerSetDeviceID;
+extern CZyTraceScopeDef sPacketizerRemoveBlocked;
+extern CZyTraceScopeDef sPacketizerRequeueBlocked;
+extern CZyTraceScopeDef sPacketizerSetState;
 } // namespace nal_trace
 
 #endif

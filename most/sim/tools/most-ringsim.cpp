@@ -10,9 +10,11 @@
 // node when --inic configures one. Records go both ways as single writes,
 // each passed on by a thread of its own so that the two sides never wait on
 // each other.
+#include <most/sim/InicDevice.hpp>
 #include <most/sim/IpcInicSide.hpp>
 #include <most/sim/RingCore.hpp>
 
+#include <devsim/Board.hpp>
 #include <devsim/TransactionLog.hpp>
 #include <plat/fd.h>
 #include <plat/iofunc.h>
@@ -43,14 +45,16 @@ namespace
 void usage(FILE* f, const char* argv0)
 {
     fprintf(f,
-            "usage: %s --ring NODE,NODE[,...] [--inic NODE=ipc:PEER:BASE[:v1|v2[:long]]]... [--nraw A,B]\n"
+            "usage: %s --ring NODE,NODE[,...] [--inic NODE=dev|ipc:PEER:BASE[:v1|v2[:long]]]... [--nraw A,B]\n"
             "Simulates the MOST ring over the world's nodes (PLAT_RUNTIME_DIR); run it on the first\n"
             "ring node. /dev/most/ringctl takes: start N, stop N, break P, heal, join N, leave N,\n"
             "addr N A [G], boundary B, drop N K, fblock N add|del KEY, txstatus N CODE FUNC,\n"
-            "fragment on|off.\n"
+            "fragment on|off, codingerrors N K, version N V1..V7, reason N R, reset N.\n"
             "  --ring   the ring order; position 0 is the timing master\n"
-            "  --inic   node NODE's INIC is driven by the other processor over the IPC channels\n"
-            "           BASE3 and BASE4 on PEER (version 1 and the 9-byte header by default)\n"
+            "  --inic   dev (the default of every ring node): NODE serves the simulated INIC\n"
+            "           /dev/most/inic0 (board \"inic\", interrupt 103); ipc: node NODE's INIC is\n"
+            "           driven by the other processor over the IPC channels BASE3 and BASE4 on PEER\n"
+            "           (version 1 and the 9-byte header by default)\n"
             "  --nraw   /dev/socket/nraw/mmipc0 on ring nodes A and B are the two ends of one\n"
             "           byte stream (a read gives 0 while the other end is not open)\n"
             "  --node   serve ring node NODE only (started by the ring process)\n",
@@ -90,16 +94,9 @@ std::string onNode(const std::string& node, const char* path)
 
 // ---------------------------------------------------------------- records
 
-void put16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
-uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
+// Big-endian, as the INIC's frames.
+using inic::get16;
+using inic::put16;
 
 void putMessage(Bytes& b, const Message& m)
 {
@@ -110,10 +107,13 @@ void putMessage(Bytes& b, const Message& m)
     put16(b, m.function);
     b.push_back(m.opType);
     b.push_back(m.txControl);
+    b.push_back(m.kind);
+    b.push_back(m.type);
+    put16(b, m.tag);
     b.insert(b.end(), m.payload.begin(), m.payload.end());
 }
 
-const size_t kMessageHead = 10;
+const size_t kMessageHead = 14;
 
 bool getMessage(const uint8_t* p, size_t n, Message& m)
 {
@@ -126,6 +126,9 @@ bool getMessage(const uint8_t* p, size_t n, Message& m)
     m.function = get16(p + 6);
     m.opType = p[8];
     m.txControl = p[9];
+    m.kind = p[10];
+    m.type = p[11];
+    m.tag = get16(p + 12);
     m.payload.assign(p + kMessageHead, p + n);
     return true;
 }
@@ -467,6 +470,28 @@ struct RingNode
 };
 std::vector<RingNode> gNodes;
 
+// A packet connection's key after its op or result byte.
+void putConnect(Bytes& b, const mostsim::PacketConnect& c)
+{
+    put16(b, c.target);
+    b.push_back(c.fblock);
+    b.push_back(c.instance);
+    put16(b, c.function);
+    b.push_back(c.opType);
+}
+
+bool getConnect(const uint8_t* p, size_t n, mostsim::PacketConnect& c)
+{
+    if (n != 7)
+        return false;
+    c.target = get16(p);
+    c.fblock = p[2];
+    c.instance = p[3];
+    c.function = get16(p + 4);
+    c.opType = p[6];
+    return true;
+}
+
 // A node's front end in the ring process: the ring's events go to the
 // node's server, each with the node's address at that moment.
 class CRemoteFrontEnd : public mostsim::IRingFrontEnd
@@ -495,6 +520,29 @@ public:
         Bytes b = record('T', {});
         put16(b, uint16_t(status));
         putMessage(b, m);
+        mOut.post(std::move(b));
+    }
+    void onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info) override
+    {
+        Bytes b = record('Y', {});
+        put16(b, tag);
+        b.push_back(op);
+        b.push_back(status);
+        b.insert(b.end(), info.begin(), info.end());
+        mOut.post(std::move(b));
+    }
+    void onConnectAnswer(const mostsim::PacketConnect& c, uint8_t result) override
+    {
+        Bytes b = record('W', {result});
+        putConnect(b, c);
+        mOut.post(std::move(b));
+    }
+    void onBoundary(uint8_t boundary) override { mOut.post(record('B', {boundary})); }
+    void onRemoteLabels(const std::vector<uint16_t>& labels) override
+    {
+        Bytes b = record('X', {});
+        for (uint16_t l : labels)
+            put16(b, l);
         mOut.post(std::move(b));
     }
     int command(const std::vector<std::string>& words) override
@@ -557,7 +605,8 @@ int ctlRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* 
 }
 
 // A record of a node server: 'H' it serves, 'S' its node sends a message,
-// 'G' a transaction line (kind, NUL, fields).
+// 'G' a transaction line (kind, NUL, fields), 'R' its INIC starts or stops,
+// 'Q' a resource request (tag, op, parameters), 'P' a packet connect (op, key).
 int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
 {
     Bytes b;
@@ -578,6 +627,18 @@ int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
         if (!getMessage(b.data() + 1, b.size() - 1, m))
             return EINVAL;
         gRing->send(from->name, std::move(m));
+    }
+    else if (b[0] == 'R')
+        gRing->nodeCommand(from->name, std::string(b.begin() + 1, b.end()));
+    else if (b[0] == 'Q' && b.size() >= 4)
+        gRing->resource(from->name, get16(b.data() + 1), b[3], Bytes(b.begin() + 4, b.end()));
+    else if (b[0] == 'P' && b.size() == 9)
+    {
+        mostsim::PacketConnect c;
+        c.op = b[1];
+        if (!getConnect(b.data() + 2, b.size() - 2, c))
+            return EINVAL;
+        gRing->packetConnect(from->name, c);
     }
     else if (b[0] == 'G')
     {
@@ -713,6 +774,26 @@ public:
         mOut.post(std::move(b));
     }
     uint16_t addressOf(const std::string&) const override { return mAddress; }
+    void nodeCommand(const std::string&, const std::string& cmd) override
+    {
+        Bytes b{uint8_t('R')};
+        b.insert(b.end(), cmd.begin(), cmd.end());
+        mOut.post(std::move(b));
+    }
+    void resource(const std::string&, uint16_t tag, uint8_t op, const std::vector<uint8_t>& params) override
+    {
+        Bytes b{uint8_t('Q')};
+        put16(b, tag);
+        b.push_back(op);
+        b.insert(b.end(), params.begin(), params.end());
+        mOut.post(std::move(b));
+    }
+    void packetConnect(const std::string&, const mostsim::PacketConnect& c) override
+    {
+        Bytes b{uint8_t('P'), c.op};
+        putConnect(b, c);
+        mOut.post(std::move(b));
+    }
     void setAddress(uint16_t a) { mAddress = a; }
     void log(const std::string& kind, const std::string& fields)
     {
@@ -730,7 +811,7 @@ private:
 };
 
 CRingLink* gLink = nullptr;
-mostsim::CIpcInicSide* gSide = nullptr;
+mostsim::IRingFrontEnd* gSide = nullptr;
 int gFirstNd = -1;
 
 // A record of the ring process: kind, the node's address, the fields.
@@ -748,6 +829,7 @@ int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
     const uint8_t* f = b.data() + 3;
     size_t n = b.size() - 3;
     Message m;
+    mostsim::PacketConnect c;
     int r = 0;
     if (!gSide)
         r = EINVAL;
@@ -767,6 +849,19 @@ int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
         gSide->onTxStatus(get16(f), m);
     else if (b[0] == 'K')
         r = gSide->command(split(std::string(f, f + n), ' '));
+    else if (b[0] == 'Y' && n >= 4)
+        gSide->onResourceAnswer(get16(f), f[2], f[3], Bytes(f + 4, f + n));
+    else if (b[0] == 'W' && n == 8 && getConnect(f + 1, n - 1, c))
+        gSide->onConnectAnswer(c, f[0]);
+    else if (b[0] == 'B' && n == 1)
+        gSide->onBoundary(f[0]);
+    else if (b[0] == 'X' && n % 2 == 0)
+    {
+        std::vector<uint16_t> labels;
+        for (size_t i = 0; i < n; i += 2)
+            labels.push_back(get16(f + i));
+        gSide->onRemoteLabels(labels);
+    }
     else
         r = EINVAL;
     if (r)
@@ -790,8 +885,24 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
     CRingLink link(ring[0], uint16_t(0x0100 + pos));
     gLink = &link;
     std::unique_ptr<mostsim::CIpcInicSide> side;
+    std::unique_ptr<devsim::Board> board;
+    mostsim::CInicDevice* device = nullptr;
     for (const auto& c : sides)
-        if (c.node == node)
+        if (c.node == node && c.base.empty())
+        {
+            // The simulated INIC, a devsim board of this node.
+            board.reset(new devsim::Board("inic"));
+            device = &board->emplace<mostsim::CInicDevice>(link, node);
+            int e = board->start(2);
+            if (e)
+            {
+                fprintf(stderr, "%s: cannot serve /dev/most/inic0 on %s: %s\n", argv0, node.c_str(), strerror(e));
+                return 1;
+            }
+            device->start();
+            gSide = device;
+        }
+        else if (c.node == node)
         {
             side.reset(new mostsim::CIpcInicSide(c, link,
                                                  [&](const std::string& k, const std::string& f) { link.log(k, f); }));
@@ -843,6 +954,11 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
     if (side)
         side->stop();
     gSide = nullptr;
+    if (board)
+    {
+        board->stop();
+        device->stop();
+    }
     plat_dispatch_destroy(dpp);
     return unreachable ? 1 : 0;
 }
@@ -880,7 +996,15 @@ int main(int argc, char** argv)
         else if (a == "--inic" && i + 1 < argc)
         {
             mostsim::IpcSideConfig c;
-            if (!mostsim::CIpcInicSide::parse(argv[++i], c))
+            std::string v = argv[++i];
+            size_t eq = v.find('=');
+            if (eq != std::string::npos && eq > 0 && v.substr(eq + 1) == "dev")
+            {
+                c.node = v.substr(0, eq); // no base: the simulated INIC
+                sides.push_back(c);
+                continue;
+            }
+            if (!mostsim::CIpcInicSide::parse(v, c))
             {
                 fprintf(stderr, "%s: bad --inic value '%s'\n", argv[0], argv[i]);
                 usage(stderr, argv[0]);
@@ -908,10 +1032,20 @@ int main(int argc, char** argv)
             return 2;
         }
     for (const auto& c : sides)
-        if (std::find(ring.begin(), ring.end(), c.node) == ring.end())
+        if (std::find(ring.begin(), ring.end(), c.node) == ring.end() ||
+            std::count_if(sides.begin(), sides.end(),
+                          [&](const mostsim::IpcSideConfig& o) { return o.node == c.node; }) != 1)
         {
-            fprintf(stderr, "%s: --inic names %s, which is not in the ring\n", argv[0], c.node.c_str());
+            fprintf(stderr, "%s: --inic names %s, which is not in the ring or named twice\n", argv[0], c.node.c_str());
             return 2;
+        }
+    // Every ring node without an INIC of its own has the simulated one.
+    for (const std::string& r : ring)
+        if (std::none_of(sides.begin(), sides.end(), [&](const mostsim::IpcSideConfig& o) { return o.node == r; }))
+        {
+            mostsim::IpcSideConfig c;
+            c.node = r;
+            sides.push_back(c);
         }
     for (const auto& n : nraw)
         if (std::find(ring.begin(), ring.end(), n) == ring.end())

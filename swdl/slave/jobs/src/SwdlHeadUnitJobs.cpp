@@ -9,6 +9,9 @@
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
+#include <swdljobs/ZyJobStartApp.hpp>
+#include <swdljobs/ZyJobSwdlRpmJob.hpp>
+#include <swdljobs/ZyScriptJob.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -36,4 +39,8 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
     CZySWDLJobClassTable::add("CZyFlashJobErase", &createPlain<CZyFlashJobErase>);
     CZySWDLJobClassTable::add("CZyFlashJobProgram", &createPlain<CZyFlashJobProgram>);
+    // Jobs that start programs.
+    CZySWDLJobClassTable::add("CZyJobSwdlRpmJob", &createPlain<CZyJobSwdlRpmJob>);
+    CZySWDLJobClassTable::add("CZyScriptJob", &createPlain<CZyScriptJob>);
+    CZySWDLJobClassTable::add("CZyJobStartApp", &createPlain<CZyJobStartApp>);
 }
