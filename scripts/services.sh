@@ -234,29 +234,6 @@ add_service sgswdl-radio@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <
     'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
     'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_radio_fd" \
   "grep '^status reg=1 .*finished=1' \$logs/sgswdl-radio@hu-omap.log"
-# The on/off controller and a serial EEPROM on core "hu-omap": their models
-# (swdl-sim: the AVR controller with its boot loader on "/dev/spi31", a
-# 64-kbit EEPROM on "/dev/spi10") and a probe that sends the controller's
-# image (with its CRC-32) in a PWC object and 1000 bytes in a SPIEEPROM
-# object; the status is the models' verified flash and EEPROM contents.
-mkdir -p "$world/nodes/hu-omap/fs/var/avr"
-python3 - "$world/nodes/hu-omap/fs/var/avr/pwc.bin" <<'FIRMWARE'
-import sys, zlib
-image = bytes((i * 7 + 21 * 31 + (i >> 8)) & 0xFF for i in range(3000))
-open(sys.argv[1], "wb").write(image + zlib.crc32(image).to_bytes(4, "little"))
-FIRMWARE
-printf 'device avr /dev/spi31 entry=bootloader signature=1E9406 image=%s\ndevice eeprom25 /dev/spi10 kbit=64 page=32 image=%s\n' \
-  "$world/nodes/hu-omap/pwc.flash" "$world/nodes/hu-omap/eeprom.img" >"$logs/avr-eeprom.board"
-add_service swdl-avr-sim@hu-omap "env PLAT_NODE=hu-omap swdl-sim --board avr-eeprom --file $logs/avr-eeprom.board </dev/null" \
-  "grep -q '^ready' \$logs/swdl-avr-sim@hu-omap.log" \
-  "env PLAT_NODE=hu-omap plat-cat /dev/devsim/avr-eeprom | grep -oE 'flash verified: .*|eeprom [0-9]+ bytes, crc .*'"
-mkfifo "$logs/sgswdl-avr.in"
-exec {sgswdl_avr_fd}<>"$logs/sgswdl-avr.in"
-add_service sgswdl-avr@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-avr.in\"" \
-  "grep -q '^connected' \$logs/sgswdl-avr@hu-omap.log && printf '%s\n' 'register 1' \
-    'createActivate pwc 1 Tag=PWC SourcePath=/var/avr/pwc.bin' \
-    'createActivate eeprom 2 Tag=SPIEEPROM bytes=1000 MountPoint=/dev/spi10 Address=0 MemorySize=64 PageSize=32' >&$sgswdl_avr_fd" \
-  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-avr@hu-omap.log"
 # The SOME/IP pair: someip-orvex-host offers the echo service of its demo
 # configuration on "SomeIPReceive"; a second one finds it in the same file,
 # calls it every two seconds and prints each answer. Their status is the
@@ -299,6 +276,13 @@ SPEC
 rpmbuild --quiet --define "_topdir $logs/rpmbuild" --define "_build_id_links none" -bb "$logs/swdl-demo.spec" &&
   cp "$logs/rpmbuild/RPMS/noarch/swdl-demo-1.0-1.noarch.rpm" "$demo_omap/fs/pkgs/"
 printf '%s\n' 'echo "swdl demo script ran" > "$PLAT_FS_ROOT/var/swdl-demo.marker"' >"$demo_omap/shm/swdl-demo.sh"
+# The on/off controller's image (with its CRC-32) for the PWC object.
+mkdir -p "$demo_omap/fs/var/avr"
+python3 - "$demo_omap/fs/var/avr/pwc.bin" <<'FIRMWARE'
+import sys, zlib
+image = bytes((i * 7 + 21 * 31 + (i >> 8)) & 0xFF for i in range(3000))
+open(sys.argv[1], "wb").write(image + zlib.crc32(image).to_bytes(4, "little"))
+FIRMWARE
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -313,7 +297,8 @@ for lines in "$root"/swdl/demo/*.lines; do
   board=$root/swdl/sim/boards/demo-$core.board
   if [ -e "$board" ]; then
     add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
-      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" ''
+      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" \
+      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -oE 'flash verified: .*|eeprom [0-9]+ bytes, crc .*'"
   fi
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"
