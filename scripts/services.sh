@@ -287,6 +287,13 @@ SPEC
 rpmbuild --quiet --define "_topdir $logs/rpmbuild" --define "_build_id_links none" -bb "$logs/swdl-demo.spec" &&
   cp "$logs/rpmbuild/RPMS/noarch/swdl-demo-1.0-1.noarch.rpm" "$demo_omap/fs/pkgs/"
 printf '%s\n' 'echo "swdl demo script ran" > "$PLAT_FS_ROOT/var/swdl-demo.marker"' >"$demo_omap/shm/swdl-demo.sh"
+# The on/off controller's image (with its CRC-32) for the PWC object.
+mkdir -p "$demo_omap/fs/var/avr"
+python3 - "$demo_omap/fs/var/avr/pwc.bin" <<'FIRMWARE'
+import sys, zlib
+image = bytes((i * 7 + 21 * 31 + (i >> 8)) & 0xFF for i in range(3000))
+open(sys.argv[1], "wb").write(image + zlib.crc32(image).to_bytes(4, "little"))
+FIRMWARE
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -302,7 +309,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   if [ -e "$board" ]; then
     add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
       "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" \
-      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -o 'flash programmed, .*' || echo 'tuner: flash not programmed yet'"
+      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -oE 'flash programmed, .*|flash verified: .*|eeprom [0-9]+ bytes, crc .*' || echo 'swdl-sim: nothing programmed yet'"
   fi
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"

@@ -8,6 +8,8 @@ void registerHalfSink();
 void registerRadioBaseband();
 void registerRefClock();
 void registerTunerChip();
+void registerAvr();
+void registerEeprom25();
 
 void registerModels()
 {
@@ -15,5 +17,7 @@ void registerModels()
     registerRadioBaseband();
     registerRefClock();
     registerTunerChip();
+    registerAvr();
+    registerEeprom25();
 }
 } // namespace swdlsim

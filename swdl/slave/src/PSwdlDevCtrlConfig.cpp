@@ -206,6 +206,8 @@ SChoice choose(std::string const& name, std::string const& tag3, std::string con
             {"XM_RECEIVE", "CSiriusXMFileReceive"},     {"XM_FLASH", "CSiriusXMFlashFile"},
             {"SATURN_RECEIVE", "CZySaturnFileReceive"}, {"SATURN_FLASH", "CZySaturnFlashFile"},
             {"SATURNHD_FLASH", "CZySaturnHDFlashFile"}, {"SATURNDAB_FLASH", "CZySaturnDABFlashFile"},
+            {"FMVICS", "CZyJobFmVicsController"},       {"DIAG", "CZyJobDiagnosisController"},
+            {"PWC", "CZyJobOnOffController"},           {"SPIEEPROM", "CZyJobSPIEepromProgram"},
         };
         for (auto const& row : kAnnounced)
         {

@@ -6,6 +6,10 @@
 #include <swdlperiph/ZySaturnFileReceive.hpp>
 #include <swdlperiph/ZySaturnFlashFile.hpp>
 #include <swdlperiph/ZySaturnHDFlashFile.hpp>
+#include <swdlperiph/ZyJobDiagnosisController.hpp>
+#include <swdlperiph/ZyJobFmVicsController.hpp>
+#include <swdlperiph/ZyJobOnOffController.hpp>
+#include <swdlperiph/ZyJobSPIEepromProgram.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -31,4 +35,8 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZySaturnHDFlashFile", &createPlain<CZySaturnHDFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnDABFlashFile", &createPlain<CZySaturnDABFlashFile>);
     CZySWDLJobClassTable::add("CZyJobCaymanHdDmbUpdate", &createCayman);
+    CZySWDLJobClassTable::add("CZyJobFmVicsController", &createPlain<CZyJobFmVicsController>);
+    CZySWDLJobClassTable::add("CZyJobDiagnosisController", &createPlain<CZyJobDiagnosisController>);
+    CZySWDLJobClassTable::add("CZyJobOnOffController", &createPlain<CZyJobOnOffController>);
+    CZySWDLJobClassTable::add("CZyJobSPIEepromProgram", &createPlain<CZyJobSPIEepromProgram>);
 }

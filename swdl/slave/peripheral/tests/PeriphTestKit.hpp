@@ -64,6 +64,19 @@ inline Bytes le(uint32_t v, int n)
     return b;
 }
 
+// The bytes as a payload string.
+inline std::string asString(Bytes const& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// The payload with its CRC-32 after it, least significant byte first.
+inline Bytes withCrc(Bytes payload)
+{
+    append(payload, le(devsim::crc32(payload.data(), payload.size()), 4));
+    return payload;
+}
+
 // The parts of a DAB or HD image, and the DAB file made of them.
 struct SImage
 {

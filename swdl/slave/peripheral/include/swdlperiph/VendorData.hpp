@@ -25,6 +25,19 @@ SBytes refClockStartMessage(std::size_t index);
 // (5 bytes each).
 constexpr std::size_t kRefClockActivationMessages = 4;
 SBytes refClockActivationMessage(std::size_t index);
+
+// The on/off controller's boot-loader instructions (four bytes each, sent
+// like any programming instruction): the switch from its application to the
+// boot loader, the boot loader's write-application-key and its reset to the
+// application. Fixed by the controller's firmware.
+enum class EOnOffInstruction
+{
+    switchToBootLoader,
+    writeApplicationKey,
+    resetToApplication
+};
+constexpr std::size_t kOnOffInstructionSize = 4;
+SBytes onOffInstruction(EOnOffInstruction which);
 } // namespace SwdlVendorData
 
 #endif

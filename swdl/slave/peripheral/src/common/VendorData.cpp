@@ -18,6 +18,14 @@ std::uint8_t const kActivation[SwdlVendorData::kRefClockActivationMessages][5] =
     {0xE1, 0x00, 0x00, 0x00, 0x03},
     {0xE1, 0x00, 0x00, 0x00, 0x04},
 };
+
+// The on/off controller's firmware: switch, application key (operation
+// byte A1), reset to the application (operation byte A2).
+std::uint8_t const kOnOff[3][4] = {
+    {0x5A, 0xA5, 0x0F, 0xF0},
+    {0xA1, 0x5A, 0xA5, 0x00},
+    {0xA2, 0x00, 0x00, 0x00},
+};
 } // namespace
 
 namespace SwdlVendorData
@@ -31,5 +39,10 @@ SBytes refClockActivationMessage(std::size_t index)
 {
     return index < kRefClockActivationMessages ? SBytes{kActivation[index], sizeof kActivation[index]}
                                                : SBytes{nullptr, 0};
+}
+
+SBytes onOffInstruction(EOnOffInstruction which)
+{
+    return SBytes{kOnOff[static_cast<int>(which)], kOnOffInstructionSize};
 }
 } // namespace SwdlVendorData
