@@ -7,11 +7,13 @@ namespace swdlsim
 void registerHalfSink();
 void registerRadioBaseband();
 void registerRefClock();
+void registerIoc();
 
 void registerModels()
 {
     registerHalfSink();
     registerRadioBaseband();
     registerRefClock();
+    registerIoc();
 }
 } // namespace swdlsim

@@ -6,6 +6,7 @@
 #include <swdljobs/ZyJobErase.hpp>
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
+#include <swdljobs/ZyJobIOC.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
@@ -32,4 +33,9 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobErase", &createPlain<CZyJobErase>);
     CZySWDLJobClassTable::add("CZyDelayJob", &createPlain<CZyDelayJob>);
     CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
+    CZySWDLJobClassTable::add("CZyJobIOCIdent", &createPlain<CZyJobIOCIdent>);
+    CZySWDLJobClassTable::add("CZyJobIOCErase", &createPlain<CZyJobIOCErase>);
+    CZySWDLJobClassTable::add("CZyJobIOCProgram", &createPlain<CZyJobIOCProgram>);
+    CZySWDLJobClassTable::add("CZyJobIOCVerify", &createPlain<CZyJobIOCVerify>);
+    CZySWDLJobClassTable::add("CZyJobIOCActivateDeactivate", &createPlain<CZyJobIOCActivateDeactivate>);
 }
