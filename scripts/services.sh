@@ -171,13 +171,44 @@ exec {onoff_fd}<>"$logs/onoff-standin.in"
 add_service onoff-standin 'onoff-standin --accept=SWDL,Normal --refuse=Off --ignore=Sleep <"$logs/onoff-standin.in"' \
   "grep -q '^register' \$logs/onoff-standin.log && echo 'notify Normal' >&\$onoff_fd" \
   "grep -E '^(register\$|trigger |notify )' \$logs/onoff-standin.log | tail -n 3"
-# The radio module's flashing on core "hu-omap": the core's name registry
-# (linked to node local's), the DAB radio module's models (swdl-sim: the
-# baseband on "/dev/spi20" with its lines), FlashAgent, and a probe that
-# sends the module's firmware in two SATURN_RECEIVE objects and flashes it
-# with a SATURNDAB_FLASH object; the status is the model's stored image.
-add_service nameregistry@hu-omap 'env PLAT_NODE=hu-omap nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
-  "env PLAT_NODE=hu-omap plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+# The software-download slaves of the unit's two cores: on each, a name
+# registry linked to the master registry of node local, a trace server with
+# its viewer (the trace device is a node's), FlashAgent (the one on "hu-omap"
+# remapped to SWDLDevCtrl.SGSwdl) whose trace file switches its configuration
+# line on (the viewer shows the start-up's line once the agent traces more,
+# with the first object), and a probe that registers a status session and
+# hands the agent a no-operation object every 10 s, deleting it when it is
+# done. Status: the SGSwdl role at the node's registry, the agent's first
+# configuration line in the viewer, the probe's last answers.
+printf 'ZyTracePersistence 1.1.0\nplatform_devctrl_collect_swdl_CGSwdlDevCtrlConfig ff 01\n' >"$logs/flashagent.tp"
+for core in hu-omap hu-jacinto; do
+  map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
+  add_service "nameregistry@$core" "env PLAT_NODE=$core nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+  add_service "tapserverd@$core" "env PLAT_NODE=$core tapserverd -p 0" \
+    "grep -q '^ready' \$logs/tapserverd@$core.log && grep -q '^port ' \$logs/tapserverd@$core.log" ''
+  mkfifo "$logs/tapview@$core.in"
+  exec {fd}<>"$logs/tapview@$core.in"
+  add_service "tapview@$core" \
+    "env PLAT_NODE=$core tapview -p \$(sed -n 's/^port //p' \$logs/tapserverd@$core.log) <\"\$logs/tapview@$core.in\"" \
+    "grep -q '^hello-reply' \$logs/tapview@$core.log" ''
+  add_service "FlashAgent@$core" \
+    "bash -c 'mkdir -p $world/nodes/$core/fs/var && PLAT_NODE=$core HOSTNAME=$core PLAT_FS_ROOT=$world/nodes/$core/fs exec FlashAgent --tp=$logs/flashagent.tp $map'" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '\.SGSwdl '" \
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep 'FlashAgent .*SGSwdl'; grep '^text .*Prj Config' \$logs/tapview@$core.log | sed 's/.*\[SWDL\] /[SWDL] /' | head -n 1; grep -E '^(created|status)' \$logs/sgswdl-probe@$core.log | tail -n 3"
+  mkfifo "$logs/sgswdl-probe@$core.in"
+  exec {fd}<>"$logs/sgswdl-probe@$core.in"
+  add_service "sgswdl-probe@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-probe@$core.in\"" \
+    "grep -q '^connected' \$logs/sgswdl-probe@$core.log" ''
+  add_service "sgswdl-feed@$core" \
+    "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
+    "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
+done
+# The radio module's flashing on core "hu-omap": the DAB radio module's
+# models (swdl-sim: the baseband on "/dev/spi20" with its lines) and a second
+# probe of the core's FlashAgent that sends the module's firmware in two
+# SATURN_RECEIVE objects and flashes it with a SATURNDAB_FLASH object; the
+# status is the model's stored image.
 mkdir -p "$world/nodes/hu-omap/fs/var/radio"
 python3 - "$world/nodes/hu-omap/fs/var/radio" <<'FIRMWARE'
 import struct, sys
@@ -195,13 +226,28 @@ add_service swdl-sim@hu-omap "env PLAT_NODE=hu-omap swdl-sim --board radio --fil
   "grep -q '^ready' \$logs/swdl-sim@hu-omap.log" \
   "env PLAT_NODE=hu-omap plat-cat /dev/devsim/radio | grep -o 'image stored: .*'"
 swdl_map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
-add_service FlashAgent@hu-omap \
-  "env PLAT_NODE=hu-omap HOSTNAME=hu-omap PLAT_FS_ROOT=$world/nodes/hu-omap/fs FlashAgent $swdl_map" 'true' ''
-mkfifo "$logs/sgswdl-probe.in"
-exec {sgswdl_probe_fd}<>"$logs/sgswdl-probe.in"
-add_service sgswdl-probe "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-probe.in\"" \
-  "grep -q '^connected' \$logs/sgswdl-probe.log && printf '%s\n' 'register 1' \
+mkfifo "$logs/sgswdl-radio.in"
+exec {sgswdl_radio_fd}<>"$logs/sgswdl-radio.in"
+add_service sgswdl-radio@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-radio.in\"" \
+  "grep -q '^connected' \$logs/sgswdl-radio@hu-omap.log && printf '%s\n' 'register 1' \
     'createActivate part1 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part1.bin' \
     'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
-    'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_probe_fd" \
-  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-probe.log"
+    'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_radio_fd" \
+  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-radio@hu-omap.log"
+# The SOME/IP pair: someip-orvex-host offers the echo service of its demo
+# configuration on "SomeIPReceive"; a second one finds it in the same file,
+# calls it every two seconds and prints each answer. Their status is the
+# answers and the hosts' system-log lines of the SOME/IP start.
+someip_conf=$root/bindings/someip/host/someip-echo.conf
+add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo" \
+  "grep -q '^echo service .* offered' \$logs/someip-echo-service.log" \
+  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1"
+add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
+  "grep -q '^answer ' \$logs/someip-echo-client.log" \
+  "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+# The NOR update of the main core: scripts/nor-demo.sh, whose probe has
+# FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
+# mode and then its signature image. The status is the core's boot decision
+# on that partition.
+add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$logs/nor-demo.log" \
+  "env PLAT_NODE=hu-omap swdl-bootcheck --device /dev/fs1 --address 0x40000 --alternative 0 --offset 0 --signature 00010203"

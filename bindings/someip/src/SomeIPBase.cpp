@@ -5,6 +5,7 @@
 #include <someip/Logger.hpp>
 #include <someip/RecursiveMutex.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
+#include <someip/SomeIPProtocolAdapter.hpp>
 
 #include <runtime/ZyThread.hpp>
 
@@ -183,12 +184,17 @@ SomeIPBase::SomeIPBase() : d(new CZyPrivate)
     if (!d->activated)
         return;
     TLockGuard<CRecursiveMutex> g(d->mutex);
+    // Made before the thread runs: its first step fixes the adapter's
+    // dispatch thread, and calls of other threads are queued until then.
+    d->adapter = new SomeIP::CSomeIPProtocolAdapter(d->dispatcher);
     d->contextId = CZyThread::start(&CZySomeIPRecThread::threadProc, &d->dispatcher, "SomeIPReceive");
     if (d->contextId == CZyThread::INVALID_CONTEXT_ID)
     {
         // Nothing runs: this object is not active.
         ZySyslog::logMsg(0, ZySyslog::ERROR, " cannot start SomeIPReceive");
         d->activated = false;
+        delete d->adapter;
+        d->adapter = nullptr;
         return;
     }
     ZySyslog::logMsg(0, ZySyslog::INFO, " start SomeIPReceive");
@@ -197,6 +203,10 @@ SomeIPBase::SomeIPBase() : d(new CZyPrivate)
 SomeIPBase::~SomeIPBase()
 {
     stop();
+    // The loop has ended: the adapter leaves the dispatcher first, so its
+    // transports take their descriptors down in this thread.
+    delete d->adapter;
+    d->adapter = nullptr;
     delete d;
 }
 

@@ -5,10 +5,16 @@
 #include <testkit/FrameworkTest.hpp>
 
 #include <plat/test/World.hpp>
+#include <someip/test/PortReservation.hpp>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -188,6 +194,59 @@ TEST_F(SomeIPOrvexHost, LoggersWriteEachTypeAtItsSystemLogLevel)
         }
         EXPECT_EQ(1, found) << c.text << all(*host);
     }
+    EXPECT_EQ(0, terminate(*host));
+}
+
+// The echo service on "SomeIPReceive", called from a raw UDP socket, and a
+// second host that finds it and calls it every two seconds.
+TEST_F(SomeIPOrvexHost, EchoServiceAnswersOnTheReceiveThreadAndAClientCallsIt)
+{
+    SomeIP::test::PortReservation port;
+    ASSERT_NE(port.port(), 0);
+    mWorld.writeFile("local", "echo.conf",
+                     "4660 1 127.0.0.1 " + std::to_string(port.port()) + " 127.0.0.1 " + std::to_string(port.port()) +
+                         " 0.0.0.0 0\n");
+    std::unique_ptr<Process> host = start({"-c", file("echo.conf"), "--orvex-echo"});
+    std::string line;
+    ASSERT_TRUE(host->expect("echo service ", &line, kHostBound));
+    EXPECT_EQ("echo service 4660.1 offered", line);
+
+    int const s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port.port());
+    std::vector<unsigned char> const request = {0x12, 0x34, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x07,
+                                                0x00, 0x03, 0x01, 0x01, 0x00, 0x00, 'p',  'i',  'n',  'g'};
+    std::vector<unsigned char> const answer = {0x12, 0x34, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x07,
+                                               0x00, 0x03, 0x01, 0x01, 0x80, 0x00, 'p',  'i',  'n',  'g'};
+    // The service is added on the receive thread: the first requests may
+    // come before it listens, so ask until one is answered.
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 200) != 1)
+                return false;
+            got.resize(2048);
+            ssize_t const n = recv(s, got.data(), got.size(), 0);
+            got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return true;
+        },
+        kHostBound));
+    close(s);
+    EXPECT_EQ(answer, got);
+    ASSERT_TRUE(host->expect("echo ", &line, kHostBound));
+    EXPECT_EQ("echo 4 bytes in SomeIPReceive", line);
+
+    std::unique_ptr<Process> client = start({"-c", file("echo.conf"), "--orvex-client"});
+    ASSERT_TRUE(client->expect("found ", &line, kHostBound));
+    EXPECT_EQ("found 4660.1", line);
+    ASSERT_TRUE(client->expect("answer ", &line, kHostBound));
+    EXPECT_EQ("answer 1: tick 1 in SomeIPReceive", line);
+    EXPECT_EQ(0, terminate(*client));
     EXPECT_EQ(0, terminate(*host));
 }
 } // namespace

@@ -11,6 +11,9 @@ namespace nal_trace
 extern CZyTraceScopeDef sChannel;
 extern CZyTraceScopeDef sDecoder;
 extern CZyTraceScopeDef sProtocol;
+extern CZyTraceScopeDef sDispatcher;
+extern CZyTraceScopeDef sLocalDelivery;
+extern CZyTraceScopeDef sSocketIpc;
 } // namespace nal_trace
 
 #endif

@@ -43,7 +43,7 @@ namespace
 void usage(FILE* f, const char* argv0)
 {
     fprintf(f,
-            "usage: %s --ring NODE,NODE[,...] [--inic NODE=ipc:PEER:BASE[:v1|v2[:long]]]...\n"
+            "usage: %s --ring NODE,NODE[,...] [--inic NODE=ipc:PEER:BASE[:v1|v2[:long]]]... [--nraw A,B]\n"
             "Simulates the MOST ring over the world's nodes (PLAT_RUNTIME_DIR); run it on the first\n"
             "ring node. /dev/most/ringctl takes: start N, stop N, break P, heal, join N, leave N,\n"
             "addr N A [G], boundary B, drop N K, fblock N add|del KEY, txstatus N CODE FUNC,\n"
@@ -51,6 +51,8 @@ void usage(FILE* f, const char* argv0)
             "  --ring   the ring order; position 0 is the timing master\n"
             "  --inic   node NODE's INIC is driven by the other processor over the IPC channels\n"
             "           BASE3 and BASE4 on PEER (version 1 and the 9-byte header by default)\n"
+            "  --nraw   /dev/socket/nraw/mmipc0 on ring nodes A and B are the two ends of one\n"
+            "           byte stream (a read gives 0 while the other end is not open)\n"
             "  --node   serve ring node NODE only (started by the ring process)\n",
             argv0);
 }
@@ -228,7 +230,8 @@ private:
 
 // One write of a record from another process of this ring: its bytes and the
 // node it came from. Only a process of the same user on the expected node.
-int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb, Bytes& out)
+int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb, Bytes& out,
+               size_t max = kMaxRecord)
 {
     int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
     if (err)
@@ -236,7 +239,7 @@ int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb
     struct plat_client_info ci;
     if (plat_connect_client_info(ctp->info.scoid, &ci, 0) != 0 || ci.uid != geteuid())
         return EPERM;
-    if (msg->nbytes <= 0 || size_t(msg->nbytes) > kMaxRecord)
+    if (msg->nbytes <= 0 || size_t(msg->nbytes) > max)
         return EINVAL;
     out.resize(size_t(msg->nbytes));
     if (plat_resmgr_msgread(ctp, out.data(), out.size(), PLAT_IO_WRITE_HDR) != long(out.size()))
@@ -244,24 +247,40 @@ int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb
     return 0;
 }
 
-int serve(plat_dispatch_t* dpp, const char* path,
-          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
-          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+// The functions of one served path, filled by the caller from the defaults.
+struct ServedFuncs
 {
-    static plat_resmgr_connect_funcs_t connect;
-    static std::deque<plat_resmgr_io_funcs_t> ios; // as long as the attaches
-    ios.emplace_back();
-    plat_resmgr_io_funcs_t* io = &ios.back();
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connect, PLAT_RESMGR_IO_NFUNCS, io);
-    io->write = write;
-    if (read)
-        io->read = read;
+    plat_resmgr_connect_funcs_t connect;
+    plat_resmgr_io_funcs_t io;
+};
+
+ServedFuncs& newServedFuncs()
+{
+    static std::deque<ServedFuncs> funcs; // as long as the attaches
+    funcs.emplace_back();
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &funcs.back().connect, PLAT_RESMGR_IO_NFUNCS, &funcs.back().io);
+    return funcs.back();
+}
+
+int attachServed(plat_dispatch_t* dpp, const char* path, ServedFuncs& f, plat_iofunc_attr_t* attr)
+{
     plat_iofunc_attr_init(attr, S_IFCHR | 0600, nullptr, nullptr);
     plat_resmgr_attr_t ra;
     memset(&ra, 0, sizeof ra);
     ra.nparts_max = 2;
     ra.msg_max_size = 4096;
-    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &connect, io, attr);
+    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &f.connect, &f.io, attr);
+}
+
+int serve(plat_dispatch_t* dpp, const char* path,
+          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
+          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+{
+    ServedFuncs& f = newServedFuncs();
+    f.io.write = write;
+    if (read)
+        f.io.read = read;
+    return attachServed(dpp, path, f, attr);
 }
 
 void runDispatch(plat_dispatch_t* dpp, const std::function<bool()>& tick)
@@ -282,6 +301,157 @@ void onSignals()
     sa.sa_handler = [](int) { gStop = true; };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+// ---------------------------------------------------------------- raw-network device
+
+// --nraw A,B: /dev/socket/nraw/mmipc0 on nodes A and B are the two ends of
+// one byte stream. Each node server serves its end and takes the other
+// end's records on /dev/most/nrawpeer: 'O' opened, 'C' closed, 'D' bytes.
+// A read returns 0 while the other end is not open, else what came (or
+// waits for it); bytes written while the other end is not open are lost.
+const char kNrawPath[] = "/dev/socket/nraw/mmipc0";
+const char kNrawPeerPath[] = "/dev/most/nrawpeer";
+const size_t kNrawBufferMax = 1024 * 1024;
+// One write of the stream: a socket IPC batch of 50 telegrams fits.
+const size_t kNrawWriteMax = 256 * 1024;
+
+struct NrawEnd
+{
+    std::unique_ptr<CForwarder> peer;
+    int opens = 0;
+    bool peerOpen = false;
+    Bytes buffer;
+    int waitingRcvid = -1;
+    size_t waitingBytes = 0;
+    plat_iofunc_notify_t notify[3];
+};
+NrawEnd* gNraw = nullptr;
+
+void nrawInputReady()
+{
+    NrawEnd& e = *gNraw;
+    if (e.waitingRcvid >= 0 && (!e.buffer.empty() || !e.peerOpen))
+    {
+        size_t const n = std::min(e.waitingBytes, e.buffer.size());
+        plat_msg_reply(e.waitingRcvid, long(n), e.buffer.data(), n);
+        e.buffer.erase(e.buffer.begin(), e.buffer.begin() + long(n));
+        e.waitingRcvid = -1;
+    }
+    if (!e.buffer.empty() || !e.peerOpen)
+        plat_iofunc_notify_trigger(e.notify, 1, PLAT_IOFUNC_NOTIFY_INPUT);
+}
+
+int nrawOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)
+{
+    int const r = plat_iofunc_open_default(ctp, msg, attr, extra);
+    if (r == 0 && gNraw->opens++ == 0)
+    {
+        gNraw->buffer.clear();
+        gNraw->peer->post(Bytes{'O'});
+        gLog.write("nraw-open", kNrawPath, "");
+    }
+    return r;
+}
+
+int nrawClose(plat_resmgr_context_t* ctp, void* reserved, plat_iofunc_ocb_t* ocb)
+{
+    plat_iofunc_notify_remove(ctp, gNraw->notify);
+    if (--gNraw->opens == 0)
+    {
+        gNraw->peer->post(Bytes{'C'});
+        gLog.write("nraw-close", kNrawPath, "");
+    }
+    return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
+}
+
+int nrawRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    int nonblock = 0;
+    int err = plat_iofunc_read_verify(ctp, msg, ocb, &nonblock);
+    if (err)
+        return err;
+    NrawEnd& e = *gNraw;
+    if (e.buffer.empty() && e.peerOpen)
+    {
+        if (nonblock || e.waitingRcvid >= 0)
+            return EAGAIN;
+        e.waitingRcvid = ctp->rcvid;
+        e.waitingBytes = size_t(std::max(0, msg->nbytes));
+        return PLAT_RESMGR_NOREPLY;
+    }
+    static thread_local Bytes out;
+    size_t const n = std::min(size_t(std::max(0, msg->nbytes)), e.buffer.size());
+    out.assign(e.buffer.begin(), e.buffer.begin() + long(n));
+    e.buffer.erase(e.buffer.begin(), e.buffer.begin() + long(n));
+    PLAT_IO_SET_READ_NBYTES(ctp, out.size());
+    PLAT_SETIOV(ctp->iov, out.data(), out.size());
+    return PLAT_RESMGR_NPARTS(1);
+}
+
+int nrawWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    Bytes b;
+    int err = readRecord(ctp, msg, ocb, b, kNrawWriteMax);
+    if (err)
+        return err;
+    b.insert(b.begin(), uint8_t('D'));
+    gNraw->peer->post(std::move(b));
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    return PLAT_RESMGR_NPARTS(0);
+}
+
+int nrawNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_t*)
+{
+    int const trig =
+        (!gNraw->buffer.empty() || !gNraw->peerOpen ? PLAT_NOTIFY_COND_INPUT : 0) | PLAT_NOTIFY_COND_OUTPUT;
+    return plat_iofunc_notify(ctp, msg, gNraw->notify, trig, nullptr, 3);
+}
+
+int nrawPeerWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    Bytes b;
+    int err = readRecord(ctp, msg, ocb, b, kNrawWriteMax + 1);
+    if (err)
+        return err;
+    NrawEnd& e = *gNraw;
+    if (b.empty())
+        return EINVAL;
+    if (b[0] == 'O')
+        e.peerOpen = true;
+    else if (b[0] == 'C')
+        e.peerOpen = false;
+    else if (b[0] == 'D')
+    {
+        // Only an open end keeps what comes, and only so much.
+        if (e.opens > 0 && e.buffer.size() + b.size() - 1 <= kNrawBufferMax)
+            e.buffer.insert(e.buffer.end(), b.begin() + 1, b.end());
+    }
+    else
+        return EINVAL;
+    nrawInputReady();
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    return PLAT_RESMGR_NPARTS(0);
+}
+
+int serveNraw(plat_dispatch_t* dpp, const std::string& peer)
+{
+    static NrawEnd end;
+    gNraw = &end;
+    end.peer.reset(new CForwarder(onNode(peer, kNrawPeerPath)));
+    for (plat_iofunc_notify_t& n : end.notify)
+        n = plat_iofunc_notify_t{1, nullptr};
+    static plat_iofunc_attr_t peerAttr;
+    if (serve(dpp, kNrawPeerPath, nrawPeerWrite, nullptr, &peerAttr) < 0)
+        return -1;
+    static plat_iofunc_attr_t attr;
+    ServedFuncs& f = newServedFuncs();
+    f.connect.open = nrawOpen;
+    f.io.read = nrawRead;
+    f.io.write = nrawWrite;
+    f.io.notify = nrawNotify;
+    f.io.close_ocb = nrawClose;
+    return attachServed(dpp, kNrawPath, f, &attr);
 }
 
 // ---------------------------------------------------------------- the ring process
@@ -606,7 +776,7 @@ int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
 }
 
 int runNode(const char* argv0, const std::string& node, const std::vector<std::string>& ring,
-            const std::vector<mostsim::IpcSideConfig>& sides)
+            const std::vector<mostsim::IpcSideConfig>& sides, const std::vector<std::string>& nraw)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     size_t pos = size_t(std::find(ring.begin(), ring.end(), node) - ring.begin());
@@ -646,6 +816,15 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
         fprintf(stderr, "%s: cannot attach %s on %s: %s\n", argv0, kNodePath, node.c_str(), strerror(errno));
         return 1;
     }
+    if (!nraw.empty() && std::find(nraw.begin(), nraw.end(), node) != nraw.end())
+    {
+        std::string const& peer = nraw[0] == node ? nraw[1] : nraw[0];
+        if (serveNraw(dpp, peer) < 0)
+        {
+            fprintf(stderr, "%s: cannot attach %s on %s: %s\n", argv0, kNrawPath, node.c_str(), strerror(errno));
+            return 1;
+        }
+    }
     std::atomic<bool> unreachable{false};
     std::thread hello(
         [&]
@@ -674,6 +853,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> ring;
     std::vector<mostsim::IpcSideConfig> sides;
+    std::vector<std::string> nraw;
     std::string node;
     for (int i = 1; i < argc; ++i)
     {
@@ -685,6 +865,16 @@ int main(int argc, char** argv)
         }
         if (a == "--ring" && i + 1 < argc)
             ring = split(argv[++i], ',');
+        else if (a == "--nraw" && i + 1 < argc)
+        {
+            nraw = split(argv[++i], ',');
+            if (nraw.size() != 2 || nraw[0].empty() || nraw[1].empty() || nraw[0] == nraw[1])
+            {
+                fprintf(stderr, "%s: bad --nraw value '%s'\n", argv[0], argv[i]);
+                usage(stderr, argv[0]);
+                return 2;
+            }
+        }
         else if (a == "--node" && i + 1 < argc)
             node = argv[++i];
         else if (a == "--inic" && i + 1 < argc)
@@ -723,8 +913,14 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s: --inic names %s, which is not in the ring\n", argv[0], c.node.c_str());
             return 2;
         }
+    for (const auto& n : nraw)
+        if (std::find(ring.begin(), ring.end(), n) == ring.end())
+        {
+            fprintf(stderr, "%s: --nraw names %s, which is not in the ring\n", argv[0], n.c_str());
+            return 2;
+        }
     if (!node.empty())
-        return runNode(argv[0], node, ring, sides);
+        return runNode(argv[0], node, ring, sides, nraw);
     const std::string self = plat_node_name();
     if (self != ring[0])
     {

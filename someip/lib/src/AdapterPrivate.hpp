@@ -6,6 +6,7 @@
 #include <someip/SomeIPProtocolAdapter.hpp>
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <memory>
 #include <utility>
@@ -39,6 +40,8 @@ public:
     unsigned int mResponseTimeoutMs;
     std::map<int, std::unique_ptr<PendingRequestHandle>> mPendingRequests;
     std::map<std::pair<unsigned short, unsigned short>, std::weak_ptr<CClient>> mClients;
+    // The client connections waiting for a TCP connector still connecting.
+    std::map<std::shared_ptr<sender_receiver_t>, std::list<ConnectClientCommand>> mPendingConnects;
     CRecursiveMutex mPendingMutex;
 };
 

@@ -232,17 +232,6 @@ void CSomeIPProtocolAdapter::handleConnectFailed(const std::shared_ptr<sender_re
     enqueue(std::make_shared<HandleTCPConnectFailedCommand>(sr));
 }
 
-// Clients waiting for a connector come with client connections.
-void CSomeIPProtocolAdapter::_handleConnected(const std::shared_ptr<sender_receiver_t>&)
-{
-    logDebug() << "CSomeIPProtocolAdapter::_handleConnected" << CLogger::_ENDLOG;
-}
-
-void CSomeIPProtocolAdapter::_handleConnectFailed(const std::shared_ptr<sender_receiver_t>&)
-{
-    logWarning() << "CSomeIPProtocolAdapter::_handleConnectFailed" << CLogger::_ENDLOG;
-}
-
 int CSomeIPProtocolAdapter::handleSocketError(const std::shared_ptr<sender_receiver_t>& sr, int err)
 {
     enqueue(std::make_shared<HandleSocketErrorCommand>(sr, err));

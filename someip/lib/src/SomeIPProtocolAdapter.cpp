@@ -129,6 +129,28 @@ int CSomeIPProtocolAdapter::singleDispatch()
         c->mSem.post();
         break;
     }
+    case CONNECT_CLIENT:
+        _connectClient(*static_cast<ConnectClientCommand*>(cmd.get()));
+        break;
+    case DISCONNECT_CLIENT:
+    {
+        auto* c = static_cast<DisconnectClientCommand*>(cmd.get());
+        c->mResult = _disconnectClient(*c);
+        c->mSem.post();
+        break;
+    }
+    case FIND_SERVICE:
+    {
+        auto* c = static_cast<FindServiceCommand*>(cmd.get());
+        _findService(c->mServiceID, c->mInstanceID, c->mMajorVersion, c->mMinorVersion, c->mClientID, c->mClient);
+        break;
+    }
+    case STOP_FIND_SERVICE:
+    {
+        auto* c = static_cast<StopFindServiceCommand*>(cmd.get());
+        _stopFindService(c->mServiceID, c->mInstanceID, c->mMajorVersion, c->mMinorVersion, c->mClientID);
+        break;
+    }
     case HANDLE_SOCKET_ERROR:
     {
         auto* c = static_cast<HandleSocketErrorCommand*>(cmd.get());

@@ -62,6 +62,7 @@ void CTimerQNX::initialTimer()
             mTimerId = id;
             return;
         }
+        mNextFireNs = sinceStart() + static_cast<uint64_t>(mStartMs) * kNsPerMs;
     }
     mTimerId = id | kTimerMarker;
 }
@@ -108,7 +109,11 @@ void CTimerQNX::registerTimerStruct(list_timer_struct* t)
     if (CLogger::mLogLevel >= 3)
         logDebug() << "CTimerQNX::registerTimerStruct: timer count " << static_cast<unsigned int>(mTimers.size()) << " "
                    << (inFront ? 1 : 0) << " " << t->id << CLogger::_ENDLOG;
-    rearm(0);
+    // A timer due after the kernel timer's next expiry is seen by the pass
+    // that expiry runs: a request's time-out, added and deleted with every
+    // call, then costs no system call.
+    if (mTimers.front() == t && t->expiry < mNextFireNs)
+        rearm(0);
 }
 
 void CTimerQNX::unregisterTimerStruct(uint32_t id)
@@ -129,7 +134,8 @@ void CTimerQNX::unregisterTimerStruct(uint32_t id)
     }
     else
         logWarning() << "CTimerQNX::unregisterTimerStruct: could not find timer: " << id << CLogger::_ENDLOG;
-    rearm(0);
+    // Not re-armed: an expiry that comes too early finds nothing due, and
+    // its pass arms the kernel timer for what is left.
 }
 
 void CTimerQNX::rearm(uint64_t now)
@@ -140,10 +146,10 @@ void CTimerQNX::rearm(uint64_t now)
         return;
     }
     uint64_t waitMs = static_cast<uint64_t>(mIdleMs);
+    if (now < 100000)
+        now = sinceStart();
     if (!mTimers.empty())
     {
-        if (now < 100000)
-            now = sinceStart();
         const uint64_t expiry = mTimers.front()->expiry;
         waitMs = expiry > now ? (expiry - now) / kNsPerMs : 1;
     }
@@ -155,6 +161,7 @@ void CTimerQNX::rearm(uint64_t now)
         waitMs = 1;
     }
     mLastWaitMs = static_cast<unsigned int>(waitMs);
+    mNextFireNs = now + waitMs * kNsPerMs;
     if (mKernel && mKernel->arm(mTimerId & ~kTimerMarker, mLastWaitMs) != 0)
         logError() << "CTimerQNX::rearm: timer_settime() failed: " << strerror(errno) << CLogger::_ENDLOG;
 }

@@ -1,15 +1,10 @@
 // The protocol adapter: its command queue, the listeners it shares between
 // servers, and its answers to messages from raw sockets on loopback.
-#include "LibraryLog.hpp"
-#include "TransportTestKit.hpp"
+#include "AdapterTestKit.hpp"
 
 #include <someip/InputDropCounters.hpp>
-#include <someip/ServiceConfigurationManager.hpp>
-#include <someip/SomeIPProtocolAdapter.hpp>
-#include <someip/test/PortReservation.hpp>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 using namespace SomeIP;
@@ -17,94 +12,6 @@ using namespace someip_test;
 
 namespace
 {
-
-class CountingWakeups : public SomeIP::test::ManualClockWatcher
-{
-public:
-    using ManualClockWatcher::ManualClockWatcher;
-    void onWakeup() override { ++wakeups; }
-    std::atomic<int> wakeups{0};
-};
-
-struct Record : GenericFunction
-{
-    Record(std::vector<int>& out, int v) : mOut(out), mValue(v) {}
-    void operator()() override { mOut.push_back(mValue); }
-    std::vector<int>& mOut;
-    int mValue;
-};
-
-// Answers every REQUEST with a RESPONSE carrying the same payload.
-class EchoServer : public CServer
-{
-public:
-    explicit EchoServer(CSomeIPProtocolAdapter& a) : mAdapter(a) { mpSession = &mSession; }
-    void handleRequest(CSomeIPMessage* msg) override
-    {
-        ++requests;
-        if (msg->getMsgType() != REQUEST)
-            return;
-        CSomeIPMessage answer(msg->getBytes(), msg->getBytesWritten());
-        answer.setMessageType(RESPONSE);
-        answer.setDestinationAddress(mSession.mpSourceAddress);
-        mAdapter.doSend(mSession.mSenderReceiver, answer);
-    }
-    void handlePeerDisconnect(std::weak_ptr<sender_receiver_t> sr) override { disconnects.push_back(sr); }
-
-    CSomeIPProtocolAdapter& mAdapter;
-    CSomeIPSession mSession;
-    int requests = 0;
-    std::vector<std::weak_ptr<sender_receiver_t>> disconnects;
-};
-
-class ProtocolAdapter : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        world.enableSlog("local");
-        world.enter();
-        CLogger::init(std::cerr, 3);
-        CServiceConfigurationManager::useServiceDiscovery = false;
-        // The tables merge across loads; each test starts from its own file.
-        CServiceConfigurationManager::mServiceConfigs.clear();
-        ASSERT_NE(tcpPort.port(), 0);
-        ASSERT_NE(udpPort.port(), 0);
-        // The test's thread pumps the dispatcher: transports add their
-        // descriptors directly.
-        loop.disp.mThreadId = pthread_self();
-    }
-    void TearDown() override { CLogger::init(std::cerr, 0); }
-
-    // Service 0x1234 instance 1 on loopback; more lines as given.
-    void loadConfig(const std::string& more = "")
-    {
-        const std::string path = world.dir() + "/someip.conf";
-        std::ofstream(path) << "4660 1 127.0.0.1 " << tcpPort.port() << " 127.0.0.1 " << udpPort.port()
-                            << " 0.0.0.0 0\n"
-                            << more;
-        ASSERT_GT(CServiceConfigurationManager::loadConf(path.c_str()), 0);
-    }
-    void pumpUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-        {
-            loop.watcher.pump();
-            pollfd none{-1, 0, 0};
-            poll(&none, 0, 1);
-        }
-    }
-    // The first dispatch fixes the test's thread as the dispatching one.
-    void becomeDispatchThread() { adapter.singleDispatch(); }
-
-    plat::test::World world;
-    CLibraryLog log{world};
-    SomeIP::test::PortReservation tcpPort;
-    SomeIP::test::PortReservation udpPort;
-    Loop loop;
-    CSomeIPProtocolAdapter adapter{loop.disp};
-};
 
 TEST_F(ProtocolAdapter, EveryThreadQueuesBeforeTheFirstDispatch)
 {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwtest
@@ -56,18 +57,19 @@ public:
         }
     };
 
-    explicit CTraceTool(plat::test::World& world) : mWorld(world) {}
+    // The server and the viewer run on node (the trace device is a node's).
+    explicit CTraceTool(plat::test::World& world, std::string node = "local") : mWorld(world), mNode(std::move(node)) {}
 
     // tapserverd on a free port, then tapview connected to it.
     bool start()
     {
-        mServer = mWorld.spawn("local", {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
+        mServer = mWorld.spawn(mNode, {plat::test::World::binary("tapserverd"), "-p", "0"}, {"ZY_TEST_PDEATHSIG=1"});
         std::string line;
         if (!mServer->expect("port ", &line) || !mServer->expect("ready"))
         {
             return false;
         }
-        mView = mWorld.spawn("local", {plat::test::World::binary("tapview"), "-p", line.substr(5)});
+        mView = mWorld.spawn(mNode, {plat::test::World::binary("tapview"), "-p", line.substr(5)});
         return waitLine([](std::string const& l) { return l == "connected"; }) &&
                waitLine([](std::string const& l) { return l.compare(0, 11, "hello-reply") == 0; });
     }
@@ -269,6 +271,7 @@ private:
     }
 
     plat::test::World& mWorld;
+    std::string mNode;
     std::unique_ptr<plat::test::Process> mServer;
     std::unique_ptr<plat::test::Process> mView;
     std::vector<std::string> mLines;

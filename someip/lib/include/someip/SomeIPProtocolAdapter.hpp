@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <vector>
 
 struct sockaddr;
 
@@ -69,14 +70,90 @@ public:
     std::weak_ptr<sender_receiver_t> mEventSenderReceiver;
 };
 
-// The base of a program's client objects: what responses and notifications reach.
+// The base of a program's client objects. The adapter holds them weakly and
+// calls them in the dispatch thread only.
 class CClient
 {
 public:
+    explicit CClient(CSomeIPProtocolAdapter& adapter) : mAdapter(adapter) {}
     virtual ~CClient() = default;
+    virtual void handlePeerDisconnect(std::weak_ptr<sender_receiver_t> sr) = 0;
+    // The instances a search found; the adapter ignores the result.
+    virtual int handleServiceResolved(std::vector<std::shared_ptr<CServiceConfiguration>>& configs) = 0;
+    virtual void handleServiceStopped(unsigned short serviceId, unsigned short instanceId) = 0;
+    // Either connector may be empty.
+    virtual void handleClientConnected(unsigned short serviceId, unsigned short instanceId,
+                                       std::weak_ptr<tcp_connector_t> tcp, std::weak_ptr<udp_connector_t> udp) = 0;
+    virtual void handleClientConnectFailed(unsigned short serviceId, unsigned short instanceId) = 0;
+    // Not called by the adapter.
+    virtual void handleClientDisconnected(unsigned short serviceId, unsigned short instanceId) = 0;
+    virtual void handleSubscriptionAck(unsigned short eventGroupId, unsigned short serviceId,
+                                       unsigned short instanceId) = 0;
+    // Not called by the adapter.
+    virtual void handleSubscriptionNegativeAck(unsigned short eventGroupId, unsigned short serviceId,
+                                               unsigned short instanceId) = 0;
     virtual void handleResponse(CSomeIPMessage* msg) = 0;
-    virtual void handleErrorResponse(CSomeIPMessage* /*msg*/) {}
-    virtual void handleNotification(CSomeIPMessage* /*msg*/) {}
+    virtual void handleErrorResponse(CSomeIPMessage* msg) = 0;
+    virtual void handleNotification(CSomeIPMessage* msg) = 0;
+
+    CSomeIPProtocolAdapter& mAdapter;
+    // The program's own; the library never sets or reads it.
+    std::shared_ptr<void> mspUserData;
+};
+
+// What a client hands to connectClient and disconnectClient; only read.
+struct CConnectionConfiguration
+{
+    CServiceClientConfiguration* mpClientConfig = nullptr;
+    std::shared_ptr<CServiceConfiguration> mspServiceConfig; // one of those handleServiceResolved gave
+    std::weak_ptr<sender_receiver_t> mTCPConnection;         // kept by the client from handleClientConnected
+    std::weak_ptr<sender_receiver_t> mUDPConnection;
+};
+
+// One search for a service instance and version, shared by the clients
+// asking for the same thing.
+struct FindServiceWaitHandle
+{
+    FindServiceWaitHandle(unsigned short s, unsigned short i, unsigned char major, unsigned char minor,
+                          unsigned short id)
+        : mServiceID(s), mInstanceID(i), mMajorVersion(major), mMinorVersion(minor), mID(id)
+    {
+    }
+    bool isEmpty() const { return mActiveClients.empty() && mInactiveClients.empty(); }
+
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    unsigned char mMajorVersion;
+    unsigned char mMinorVersion; // low 8 bits of the searched minor version
+    unsigned short mID;          // session id of the search at the daemon
+    std::map<unsigned short, std::weak_ptr<CClient>> mActiveClients;
+    std::map<unsigned short, std::weak_ptr<CClient>> mInactiveClients;
+};
+
+// A search of that service, instance and major version whose minor version
+// equals the low 8 bits of the given one.
+struct FindParamMatcher
+{
+    FindParamMatcher(unsigned short s, unsigned short i, unsigned char major, unsigned int minor)
+        : mServiceID(s), mInstanceID(i), mMajorVersion(major), mMinorVersion(static_cast<unsigned char>(minor))
+    {
+    }
+    bool operator()(const FindServiceWaitHandle& h) const
+    {
+        return h.mServiceID == mServiceID && h.mInstanceID == mInstanceID && h.mMajorVersion == mMajorVersion &&
+               h.mMinorVersion == mMinorVersion;
+    }
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    unsigned char mMajorVersion;
+    unsigned char mMinorVersion;
+};
+
+// A client to be told of a stopped offer.
+struct ClientCallBack
+{
+    unsigned short mClientID;
+    std::weak_ptr<CClient> mClient;
 };
 
 // A caller's function object, run in the dispatch thread.
@@ -104,6 +181,10 @@ enum
 {
     ADD_SERVER = 0,
     REMOVE_SERVER = 1,
+    CONNECT_CLIENT = 2,
+    DISCONNECT_CLIENT = 3,
+    FIND_SERVICE = 4,
+    STOP_FIND_SERVICE = 5,
     HANDLE_SOCKET_ERROR = 12,
     HANDLE_DATA = 13,
     ENQUEUE_GENERIC_FUNCTION = 14,
@@ -133,6 +214,76 @@ struct RemoveServerCommand : PACommand
     RemoveServerCommand(unsigned short s, unsigned short i) : PACommand(REMOVE_SERVER), mServiceID(s), mInstanceID(i) {}
     unsigned short mServiceID;
     unsigned short mInstanceID;
+    CSemaphore mSem;
+    int mResult = -1;
+};
+
+struct FindServiceCommandBase : PACommand
+{
+    explicit FindServiceCommandBase(PACommandType t) : PACommand(t) {}
+};
+
+struct FindServiceCommand : FindServiceCommandBase
+{
+    FindServiceCommand(unsigned short s, unsigned short i, unsigned char major, unsigned int minor,
+                       unsigned short clientId, std::weak_ptr<CClient> client)
+        : FindServiceCommandBase(FIND_SERVICE), mServiceID(s), mInstanceID(i), mMajorVersion(major),
+          mMinorVersion(minor), mClientID(clientId), mClient(std::move(client))
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    unsigned char mMajorVersion;
+    unsigned int mMinorVersion;
+    unsigned short mClientID;
+    std::weak_ptr<CClient> mClient;
+};
+
+struct StopFindServiceCommand : FindServiceCommandBase
+{
+    StopFindServiceCommand(unsigned short s, unsigned short i, unsigned char major, unsigned int minor,
+                           unsigned short clientId)
+        : FindServiceCommandBase(STOP_FIND_SERVICE), mServiceID(s), mInstanceID(i), mMajorVersion(major),
+          mMinorVersion(minor), mClientID(clientId)
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    unsigned char mMajorVersion;
+    unsigned int mMinorVersion;
+    unsigned short mClientID;
+};
+
+struct ConnectionCommand : PACommand
+{
+    ConnectionCommand(PACommandType t, unsigned short s, unsigned short i, unsigned short c, const CIPTuple& localTcp,
+                      const CIPTuple& peerTcp, const CIPTuple& localUdp, const CIPTuple& peerUdp)
+        : PACommand(t), mServiceID(s), mInstanceID(i), mClientID(c), mLocalTCPTuple(localTcp), mPeerTCPTuple(peerTcp),
+          mLocalUDPTuple(localUdp), mPeerUDPTuple(peerUdp)
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    unsigned short mClientID;
+    CIPTuple mLocalTCPTuple;
+    CIPTuple mPeerTCPTuple;
+    CIPTuple mLocalUDPTuple;
+    CIPTuple mPeerUDPTuple;
+};
+
+struct ConnectClientCommand : ConnectionCommand
+{
+    ConnectClientCommand(const ConnectionCommand& c, std::weak_ptr<CClient> client)
+        : ConnectionCommand(c), mClient(std::move(client))
+    {
+        mType = CONNECT_CLIENT;
+    }
+    std::weak_ptr<CClient> mClient;
+};
+
+struct DisconnectClientCommand : ConnectionCommand
+{
+    explicit DisconnectClientCommand(const ConnectionCommand& c) : ConnectionCommand(c) { mType = DISCONNECT_CLIENT; }
     CSemaphore mSem;
     int mResult = -1;
 };
@@ -284,6 +435,22 @@ public:
     void findServers(unsigned int ip, unsigned short port, std::list<std::weak_ptr<CServer>>& out);
     std::weak_ptr<CClient> findClient(unsigned short serviceId, unsigned short clientId);
 
+    // Clients and service lookup.
+    int findService(unsigned short serviceId, unsigned short instanceId, unsigned char major, unsigned int minor,
+                    unsigned short clientId, const std::shared_ptr<CClient>& client);
+    int _findService(unsigned short serviceId, unsigned short instanceId, unsigned char major, unsigned int minor,
+                     unsigned short clientId, const std::weak_ptr<CClient>& client);
+    int stopFindService(unsigned short serviceId, unsigned short instanceId, unsigned char major, unsigned int minor,
+                        unsigned short clientId);
+    int _stopFindService(unsigned short serviceId, unsigned short instanceId, unsigned char major, unsigned int minor,
+                         unsigned short clientId);
+    int connectClient(const CConnectionConfiguration& connCfg, const std::shared_ptr<CClient>& client);
+    int _connectClient(const ConnectClientCommand& cmd);
+    int disconnectClient(const CConnectionConfiguration& connCfg);
+    int _disconnectClient(const ConnectionCommand& cmd);
+    // Searches and subscriptions number from here; 0 is never handed out.
+    unsigned short newSessionId();
+
     // Listeners and connectors, shared and counted.
     std::shared_ptr<tcp_acceptor_t> startTCPAcceptor(const CIPTuple& t);
     std::shared_ptr<udp_listener_t> startUDPAcceptor(const CIPTuple& t);
@@ -336,6 +503,16 @@ public:
     class CZyPrivate;
 
 private:
+    // A client connected over its connectors (either may be empty): entered
+    // in the clients and told.
+    void clientConnected(const ConnectClientCommand& cmd, const std::shared_ptr<CClient>& client,
+                         const std::shared_ptr<tcp_connector_t>& tcp, const std::shared_ptr<udp_connector_t>& udp);
+    // A client whose TCP connector is up: its UDP connector too when it has a
+    // peer UDP endpoint, then connected; 0, or -1 after handleClientConnectFailed.
+    int connectedOverTcp(const ConnectClientCommand& cmd, const std::shared_ptr<CClient>& client,
+                         const std::shared_ptr<tcp_connector_t>& tcp);
+    // The client connections that waited for a connector, taken from the list.
+    std::list<ConnectClientCommand> takePendingConnects(const std::shared_ptr<sender_receiver_t>& sr);
     template <class L> std::shared_ptr<L> startListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
     template <class L> int stopListener(const CIPTuple& t, std::map<CIPTuple, std::shared_ptr<L>>& m);
     void tellServers(unsigned int localIP, unsigned short localPort, const std::weak_ptr<sender_receiver_t>& sr);
@@ -356,6 +533,7 @@ public:
     bool mUseServiceDiscovery;
     unsigned short mSessionCounter = 1;
     CDispatcher& mCommEngine;
+    std::list<FindServiceWaitHandle> mFindServiceWaitHandles;
     std::map<CIPTuple, std::shared_ptr<tcp_acceptor_t>> mTCPAcceptorsByIPTuple;
     std::map<CIPTuple, std::shared_ptr<udp_listener_t>> mUDPAcceptorsByIPTuple;
     std::map<CIPTuple, std::shared_ptr<multicast_handler_t>> mMulticastHandlersByIPTuple;

@@ -76,6 +76,8 @@ private:
     IKernelTimer* mKernel;
     uint64_t mStartNs;
     unsigned int mLastWaitMs = 0;
+    // When the kernel timer expires next, in ns since the start.
+    uint64_t mNextFireNs = 0;
     std::list<list_timer_struct*> mTimers;
 };
 

@@ -66,6 +66,7 @@ public:
 
     void startNextComponent();
     CZySWDLModuleList& getModuleList() { return mModuleList; }
+    TZyVector<void*> const& getComponents() const { return mComponents; }
     TZyVector<SDataObjectEntry> const& getDataObjects() const { return mDataObjects; }
     TZyVector<SSessionEntry> const& getStatusSessions() const { return mStatusSessions; }
     tZyUInt32 getRetiredCount() const { return static_cast<tZyUInt32>(mRetired.size()); }

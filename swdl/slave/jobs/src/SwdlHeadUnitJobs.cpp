@@ -1,6 +1,8 @@
 // The head unit's job classes in the class table, the error job first.
 #include <swdljobs/SwdlHeadUnitJobs.hpp>
 #include <swdljobs/ZyDelayJob.hpp>
+#include <swdljobs/ZyFlashJobErase.hpp>
+#include <swdljobs/ZyFlashJobProgram.hpp>
 #include <swdljobs/ZyJobDeviceControl.hpp>
 #include <swdljobs/ZyJobEnvControl.hpp>
 #include <swdljobs/ZyJobErase.hpp>
@@ -33,6 +35,8 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobErase", &createPlain<CZyJobErase>);
     CZySWDLJobClassTable::add("CZyDelayJob", &createPlain<CZyDelayJob>);
     CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
+    CZySWDLJobClassTable::add("CZyFlashJobErase", &createPlain<CZyFlashJobErase>);
+    CZySWDLJobClassTable::add("CZyFlashJobProgram", &createPlain<CZyFlashJobProgram>);
     CZySWDLJobClassTable::add("CZyJobIOCIdent", &createPlain<CZyJobIOCIdent>);
     CZySWDLJobClassTable::add("CZyJobIOCErase", &createPlain<CZyJobIOCErase>);
     CZySWDLJobClassTable::add("CZyJobIOCProgram", &createPlain<CZyJobIOCProgram>);

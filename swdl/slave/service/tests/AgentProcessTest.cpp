@@ -1,6 +1,10 @@
 // FlashAgent on both cores, driven by sgswdl-probe on "hu-omap".
 #include "AgentWorld.hpp"
 
+#include <testkit/TraceTool.hpp>
+
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +54,11 @@ TEST_F(AgentWorld, SessionsIdsAndReportsOfBothCores)
     // The agent of "hu-jacinto" counts from its own offset.
     std::unique_ptr<Process> j = probe(false);
     EXPECT_EQ(std::vector<std::string>({"created id=0x70000001 name=s module=0"}), ask(*j, "create s 2 data=abc", 1));
+    // A further block for a known object; unknown ids answer with no object.
+    EXPECT_EQ(
+        std::vector<std::string>({"written id=0x70000001 name=s", "written id=-1 name=", "activated id=-1 name="}),
+        ask(*j, "write 0x70000001 data=def\nwrite 0x70000009 data=x\nactivate 0x70000009", 3));
+    EXPECT_TRUE(waitSlog("hu-jacinto", "add 3h bytes to dataObject s (70000001h) - total now 6h bytes"));
     // Each agent's configuration line names its node's prefixes and offset.
     EXPECT_TRUE(waitSlog("hu-omap", "Prj Config: env: HOSTNAME=hu-omap, jacinto=/net/hu-jacinto/, intel/omap=/, "
                                     "OID offset=20000000h"));
@@ -81,5 +90,119 @@ TEST_F(AgentWorld, FileCopyOnJacintoReadsItsSourceOnOmap)
     copied << in.rdbuf();
     EXPECT_EQ(payload.size(), copied.str().size());
     EXPECT_TRUE(payload == copied.str());
+}
+} // namespace agenttest
+
+namespace agenttest
+{
+TEST_F(AgentWorld, DeletionWhileInUseAndErrorsOfSeveralJobs)
+{
+    std::unique_ptr<Process> p = probe(true);
+    ask(*p, "register 1", 1);
+    // A delay job of 5 s: its object is deleted at once and destroyed
+    // when the job is done; the next request is served meanwhile.
+    EXPECT_EQ(std::vector<std::string>({"created id=0x20000001 name=dly module=0"}),
+              ask(*p, "createActivate dly 2 Tag=DLY data=5000", 1));
+    EXPECT_EQ(std::vector<std::string>({"sent delete 0x20000001",
+                                        status(1, "0x20000001", "error=0x0 progress=0 finished=0 report=0 deleted=1"),
+                                        "created id=0x20000002 name=next module=0"}),
+              ask(*p, "delete 0x20000001\ncreate next 2 Tag=NOP", 3));
+    EXPECT_EQ(0, slog("hu-omap", "retired data object 20000001h destroyed"));
+    std::vector<std::string> const end = until(*p, status(1, "0x20000001", "error=0x0 progress=0 finished=1"));
+    ASSERT_FALSE(end.empty());
+    EXPECT_TRUE(waitSlog("hu-omap", "retired data object 20000001h destroyed"));
+
+    // Three error jobs: one result, with the first job's code; the two
+    // deleted unrun hand the object that code as well.
+    EXPECT_EQ(
+        std::vector<std::string>({"created id=0x20000003 name=eex module=0",
+                                  status(1, "0x20000003", "error=0x9000 progress=0 finished=1 report=0 deleted=0")}),
+        ask(*p, "createActivate eex 2 Tag=EEX", 2));
+    EXPECT_TRUE(waitSlog("hu-omap", "SWDL ERROR error 9000h (", 3));
+    // Back to normal operation; the objects stay (and are activated again).
+    EXPECT_EQ(std::vector<std::string>({"sent initialize"}), ask(*p, "initialize", 1));
+    EXPECT_TRUE(waitSlog("hu-omap", "There are DataObject or Jobs available on call off requestInitialize ---- "
+                                    "DataObjects:2"));
+    EXPECT_EQ(std::vector<std::string>({"activated id=0x20000002 name=next",
+                                        status(1, "0x20000002", "error=0x0 progress=0 finished=1 report=0 deleted=0")}),
+              ask(*p, "activate 0x20000002", 2));
+
+    // The initialise request empties the queues: a no-operation object
+    // behind a long delay in the default queue ends at once, unrun.
+    EXPECT_EQ(std::vector<std::string>(
+                  {"created id=0x20000004 name=long module=0", "created id=0x20000005 name=nop module=0"}),
+              ask(*p, "createActivate long 2 Tag=DLY data=600000\ncreateActivate nop 2 Tag=NOP", 2));
+    EXPECT_EQ(std::vector<std::string>(
+                  {"sent initialize", status(1, "0x20000005", "error=0x0 progress=0 finished=1 report=0 deleted=0")}),
+              ask(*p, "initialize", 2));
+    EXPECT_EQ(0, slog("hu-omap", "CZyJobNoOperation"));
+}
+
+// The trace server of "hu-omap" before the agents, for the debug commands.
+class AgentWorldTraced : public AgentWorld
+{
+protected:
+    void SetUp() override
+    {
+        startWorld();
+        ASSERT_TRUE(tool.start());
+        startAgents();
+        ASSERT_TRUE(tool.waitForProcess(omap->pid(), kWait));
+    }
+    fwtest::CTraceTool tool{world, "hu-omap"};
+};
+
+TEST_F(AgentWorldTraced, DumpsOfReceivedDataAndTheirNames)
+{
+    std::filesystem::create_directories(world.fsRoot("hu-omap") + "/var");
+    EXPECT_EQ(1, tool.call(omap->pid(), "platform_devctrl_collect_swdl_Core_dumpData", 1).value);
+    std::unique_ptr<Process> p = probe(true);
+    ask(*p, "create d1 2 data=hello", 1);
+    ask(*p, "createActivate ../x 2 Tag=NOP data=evil", 1);
+    std::string const var = world.fsRoot("hu-omap") + "/var/";
+    std::ifstream in(var + "d1_rcdo.bin", std::ios::binary);
+    std::stringstream dumped;
+    dumped << in.rdbuf();
+    EXPECT_EQ("hello", dumped.str());
+    EXPECT_TRUE(waitSlog("hu-omap", "../x not dumped: unsafe name"));
+    EXPECT_FALSE(std::filesystem::exists(world.fsRoot("hu-omap") + "/x_rcaado.bin"));
+    EXPECT_FALSE(std::filesystem::exists(var + "../x_rcaado.bin"));
+    // The check value of an empty payload with the CRC switched on.
+    EXPECT_EQ(1, tool.call(omap->pid(), "platform_devctrl_collect_swdl_Core_enableCRC", 1).value);
+    ask(*p, "create empty 2", 1);
+    EXPECT_TRUE(waitSlog("hu-omap", "DeviceController(requestCreateDataObject): data obj=empty, size(info data "
+                                    "obj/stream)=0h/0h, type=2h, CRC(stream)=FFFFFFFFh"));
+}
+
+TEST_F(AgentWorld, AKilledProbeLosesItsSessionsAndTheAgentEndsOnTerm)
+{
+    std::unique_ptr<Process> p = probe(true);
+    ask(*p, "register 1\nregister 2", 2);
+    // Killed while its request is served (a delay job of a minute).
+    ASSERT_TRUE(p->writeLine("createActivate busy 2 Tag=DLY data=60000"));
+    ASSERT_TRUE(waitSlog("hu-omap", "requestCreateAndActivateDataObject(busy, ID=20000001h)"));
+    ASSERT_TRUE(p->kill(SIGKILL));
+    p->wait();
+    EXPECT_TRUE(waitSlog("hu-omap", "UNregisterCurrentObjectStatus: notify client session", 2));
+    std::unique_ptr<Process> q = probe(true);
+    EXPECT_EQ(std::vector<std::string>({"sent register 5", "created id=0x20000002 name=after module=0"}),
+              ask(*q, "register 5\ncreate after 2", 2));
+    EXPECT_EQ(std::vector<std::string>({"sent delete 0x20000001",
+                                        status(5, "0x20000001", "error=0x0 progress=0 finished=0 report=0 deleted=1")}),
+              ask(*q, "delete 0x20000001", 2));
+
+    // SIGTERM ends both agents in order, the one with a job still running too.
+    ASSERT_TRUE(omap->kill(SIGTERM));
+    ASSERT_TRUE(jacinto->kill(SIGTERM));
+    EXPECT_EQ(0, omap->wait(kWait));
+    EXPECT_EQ(0, jacinto->wait(kWait));
+
+    std::unique_ptr<Process> help = world.spawn("local", {World::binary("FlashAgent"), "--help"});
+    std::vector<std::string> const usage = lines(*help, 3);
+    EXPECT_EQ(std::vector<std::string>({"FlashAgent - the software-download core that does the real updates of the "
+                                        "unit's components",
+                                        "Usage:", "FlashAgent <OPTIONS>"}),
+              usage);
+    EXPECT_EQ(0, help->wait(kWait));
 }
 } // namespace agenttest

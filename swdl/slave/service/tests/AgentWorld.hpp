@@ -34,6 +34,13 @@ protected:
 
     void SetUp() override
     {
+        startWorld();
+        startAgents();
+    }
+
+    // The nodes' logs and registries.
+    void startWorld()
+    {
         for (char const* node : {"local", "hu-omap", "hu-jacinto"})
         {
             world.enableSlog(node);
@@ -51,6 +58,10 @@ protected:
                                           plat::test::scaledTimeout(kWait)));
             SBClose(handle);
         }
+    }
+
+    void startAgents()
+    {
         traceFile = world.dir() + "/agent.tp";
         std::ofstream(traceFile) << "ZyTracePersistence 1.1.0\nplatform_devctrl_collect_swdl ff 04\n";
         omap = startAgent("hu-omap", {kOmapMap});
