@@ -43,7 +43,8 @@ public:
     enum
     {
         EMPTY_READ_LIMIT = 30,
-        READ_TIMEOUT_MS = 2000
+        READ_TIMEOUT_MS = 2000,
+        READ_SLICE_MS = 100
     };
 
     // channel: not owned, closed by the destructor.

@@ -80,7 +80,17 @@ int CGSwdlIpcWorker::execute()
     }
     memset(mBuffer, 0, sizeof mBuffer);
     auto const begin = std::chrono::steady_clock::now();
-    int const n = mChannel->read(mBuffer, sizeof mBuffer, READ_TIMEOUT_MS);
+    // One read of up to 2 s, taken in slices so that a stop (the last job
+    // destroyed) does not wait for the rest of it.
+    int n = 0;
+    for (int waited = 0; n == 0 && waited < READ_TIMEOUT_MS && isRunning(); waited += READ_SLICE_MS)
+    {
+        n = mChannel->read(mBuffer, sizeof mBuffer, READ_SLICE_MS);
+    }
+    if (n == 0 && !isRunning())
+    {
+        return 0;
+    }
     if (n > 0)
     {
         scope.sendFormattedMessage("driver-SWDL: Read() returned with %Xh", n);

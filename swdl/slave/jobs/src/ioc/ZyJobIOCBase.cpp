@@ -689,6 +689,13 @@ int CZyJobIOCBase::sendTransferData(bool request)
         scope.sendFormattedMessage("%s::sendTransferData(): request %Xh bytes", kSelf, mCurrentLength);
         delete[] mData;
         mData = nullptr;
+        // Never past the erased size: an object larger than the area gets a
+        // last block cut to what is left of it.
+        tZyUInt32 const sent = static_cast<tZyUInt32>(mTransmitted);
+        if (mTransmitted >= 0 && sent < mSize && mCurrentLength > mSize - sent)
+        {
+            mCurrentLength = mSize - sent;
+        }
         getDataObject()->readRequest(this, mCurrentLength);
         return 0;
     }
