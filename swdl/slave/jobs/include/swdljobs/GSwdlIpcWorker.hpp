@@ -14,6 +14,8 @@
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyTypes.hpp>
 
+#include <atomic>
+
 class CZyThread;
 
 // One frame of 256 bytes, zero-filled behind the bytes read.
@@ -62,6 +64,9 @@ public:
     static void threadEntry(void* argument, CZyThread& thread);
 
     static CZyString const sChannelName;
+    // Set once the worker opened the channel, cleared before it closes it:
+    // the writers test this, not the device, which the worker changes.
+    static std::atomic<bool> sChannelOpen;
 
 private:
     void post(tZyUInt8 const* bytes, tZyUInt32 length);

@@ -23,6 +23,8 @@
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyTypes.hpp>
 
+#include <atomic>
+
 class IZySWDLBaseData;
 class CZyTraceScope;
 
@@ -158,8 +160,8 @@ protected:
 
 public:
     // Read and cleared by the IPC worker.
-    static volatile bool sWriteRequestPending;
-    static volatile tZyUInt32 sTDCount;
+    static std::atomic<bool> sWriteRequestPending;
+    static std::atomic<tZyUInt32> sTDCount;
 
 private:
     struct SReadyTimer : public IZyTimerConsumer

@@ -33,6 +33,7 @@ CGSwdlIpcWorkerNotificationEvent::CGSwdlIpcWorkerNotificationEvent(tZyUInt8 cons
 }
 
 CZyString const CGSwdlIpcWorker::sChannelName("PGSWDLChannel");
+std::atomic<bool> CGSwdlIpcWorker::sChannelOpen(false);
 
 CGSwdlIpcWorker::CGSwdlIpcWorker(CZyIODevice* channel, char const* path, unsigned short serviceContext)
     : mChannel(channel), mPath(path), mServiceContext(serviceContext), mEmptyReads(0), mEmptyReadLimit(EMPTY_READ_LIMIT)
@@ -42,6 +43,7 @@ CGSwdlIpcWorker::CGSwdlIpcWorker(CZyIODevice* channel, char const* path, unsigne
 
 CGSwdlIpcWorker::~CGSwdlIpcWorker()
 {
+    sChannelOpen.store(false);
     if (mChannel->isOpened() && !mChannel->close())
     {
         ZY_CHEAP_ASSERT(mChannel->getLastError() <= 2);
@@ -76,6 +78,7 @@ int CGSwdlIpcWorker::execute()
             return 0;
         }
         scope.sendFormattedMessage("IPC channel %s opened", sChannelName.getBuffer());
+        sChannelOpen.store(true);
         post(kReady, sizeof kReady);
     }
     memset(mBuffer, 0, sizeof mBuffer);
@@ -95,7 +98,7 @@ int CGSwdlIpcWorker::execute()
     {
         scope.sendFormattedMessage("driver-SWDL: Read() returned with %Xh", n);
         post(mBuffer, static_cast<tZyUInt32>(n));
-        CZyJobIOCBase::sWriteRequestPending = false;
+        CZyJobIOCBase::sWriteRequestPending.store(false);
         mEmptyReads = 0;
         return 0;
     }
@@ -110,17 +113,17 @@ int CGSwdlIpcWorker::execute()
             std::this_thread::sleep_for(rest);
         }
     }
-    if (CZyJobIOCBase::sWriteRequestPending)
+    if (CZyJobIOCBase::sWriteRequestPending.load())
     {
         ++mEmptyReads;
         scope.sendFormattedWarning(
             "[SWDL CORE] IPC: Read() returned with %d, WR-request pending cnt= %Xh, TD count=%Xh", n, mEmptyReads,
-            static_cast<unsigned>(CZyJobIOCBase::sTDCount));
+            static_cast<unsigned>(CZyJobIOCBase::sTDCount.load()));
         if (mEmptyReads > mEmptyReadLimit)
         {
             scope.sendFormattedError("[SWDL CORE] IPC: no answer after %d reads, send error frame", mEmptyReads);
             post(kTimeout, sizeof kTimeout);
-            CZyJobIOCBase::sWriteRequestPending = false;
+            CZyJobIOCBase::sWriteRequestPending.store(false);
             mEmptyReads = 0;
         }
     }

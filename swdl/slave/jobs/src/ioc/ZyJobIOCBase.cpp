@@ -156,8 +156,8 @@ bool CZyJobIOCBase::sAddressTrace = false;
 tZyUInt32 CZyJobIOCBase::sNextAddress = 0;
 SIOCStaticJobInfo* CZyJobIOCBase::sStaticJobInfoList = nullptr;
 SIOCSwInfo CZyJobIOCBase::sSwInfo[3] = {};
-volatile bool CZyJobIOCBase::sWriteRequestPending = false;
-volatile tZyUInt32 CZyJobIOCBase::sTDCount = 0;
+std::atomic<bool> CZyJobIOCBase::sWriteRequestPending(false);
+std::atomic<tZyUInt32> CZyJobIOCBase::sTDCount(0);
 
 CZyJobIOCBase::CZyJobIOCBase(IZySWDLBaseData* dataObject, tZyUInt32 handle)
     : CZySWDLJobBase(dataObject, handle), mSize(0), mAddress(0), mMemType(6), mTransmitted(0), mTDCount(0),
@@ -512,17 +512,17 @@ void CZyJobIOCBase::handleTransferAnswer(tZyUInt8 const* frame)
 int CZyJobIOCBase::writeIPCData(tZyInt32 checksumType)
 {
     CZyTraceScope const scope(sWriteDef);
-    if (!mIPCHandle.isOpened())
+    if (!CGSwdlIpcWorker::sChannelOpen.load())
     {
         scope.sendFormattedWarning("%s: IPC channel not open yet, waiting for it", kSelf);
         int sleeps = 0;
-        for (unsigned delay = 100; delay <= 1000 && !mIPCHandle.isOpened(); delay += 100)
+        for (unsigned delay = 100; delay <= 1000 && !CGSwdlIpcWorker::sChannelOpen.load(); delay += 100)
         {
             sleepMs(delay);
             ++sleeps;
         }
         scope.sendFormattedMessage("%s: Delayed open() of IPC, cnt=%d", kSelf, sleeps);
-        if (!mIPCHandle.isOpened())
+        if (!CGSwdlIpcWorker::sChannelOpen.load())
         {
             scope.sendFormattedError("%s: ipcWrite() not possible mIPCHandle not open", kSelf);
             cleanup(0x3016);
@@ -589,8 +589,8 @@ int CZyJobIOCBase::writeIPCData(tZyInt32 checksumType)
             }
         }
     }
-    sWriteRequestPending = true;
-    sTDCount = mTDCount;
+    sWriteRequestPending.store(true);
+    sTDCount.store(mTDCount);
     int const length = mFrame[0];
     int result = -1;
     for (int attempt = 1; attempt <= 10; ++attempt)
