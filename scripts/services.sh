@@ -350,3 +350,20 @@ exec {swdl_tester_fd}<>"$logs/swdl-tester.in"
 add_service swdl-tester 'swdl-tester <"$logs/swdl-tester.in"' \
   "grep -q '^connected' \$logs/swdl-tester.log && cat \$swdl_demo/tester.script >&\$swdl_tester_fd" \
   "grep -E '^(answer|attr) ' \$logs/swdl-tester.log; find $swdl_omap_fs/var/opt/swdl-demo -type f -printf '/var/opt/swdl-demo/%P: ' -exec cat {} \\; 2>/dev/null || echo 'no file delivered yet'"
+# The I/O controller: node "ioc", linked to the main core "hu-omap" on IPC
+# channel 7, runs the controller's model (swdl-sim, board "ioc") at the far
+# end of FlashAgent's "PGSWDLChannel"; a probe of the core's FlashAgent has
+# it identify the controller. The status is the system log's HW identifier
+# line and the V850 boot image that the identify job wrote.
+world_topology+=$'\nnode ioc 5\nlink hu-omap ioc 7-7'
+printf 'device ioc /dev/ioc name=IOC_HW:V850=2;Jacinto=0;Omap=1\n' >"$logs/ioc.board"
+add_service swdl-sim@ioc "env PLAT_NODE=ioc swdl-sim --board ioc --file $logs/ioc.board </dev/null" \
+  "grep -q '^ready' \$logs/swdl-sim@ioc.log" \
+  "env PLAT_NODE=ioc plat-cat /dev/devsim/ioc | grep -o '^/dev/ioc .*'"
+mkfifo "$logs/sgswdl-ioc.in"
+exec {sgswdl_ioc_fd}<>"$logs/sgswdl-ioc.in"
+add_service sgswdl-ioc@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"\$logs/sgswdl-ioc.in\"" \
+  "grep -q '^connected' \$logs/sgswdl-ioc@hu-omap.log && printf '%s\n' 'register 1' \
+    'createActivate ident 2 Tag=IOC_IDENTIFY' >&$sgswdl_ioc_fd" \
+  "env PLAT_NODE=hu-omap plat-sloginfo | grep -o 'SWDL: HW-Identifier = .*' | tail -n 1; \
+printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850Bolo.info | od -An -tu1 | tr -d ' ')\""

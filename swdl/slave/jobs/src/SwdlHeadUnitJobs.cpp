@@ -8,6 +8,7 @@
 #include <swdljobs/ZyJobErase.hpp>
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
+#include <swdljobs/ZyJobIOC.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
 #include <swdljobs/ZyJobStartApp.hpp>
 #include <swdljobs/ZyJobSwdlRpmJob.hpp>
@@ -43,4 +44,9 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobSwdlRpmJob", &createPlain<CZyJobSwdlRpmJob>);
     CZySWDLJobClassTable::add("CZyScriptJob", &createPlain<CZyScriptJob>);
     CZySWDLJobClassTable::add("CZyJobStartApp", &createPlain<CZyJobStartApp>);
+    CZySWDLJobClassTable::add("CZyJobIOCIdent", &createPlain<CZyJobIOCIdent>);
+    CZySWDLJobClassTable::add("CZyJobIOCErase", &createPlain<CZyJobIOCErase>);
+    CZySWDLJobClassTable::add("CZyJobIOCProgram", &createPlain<CZyJobIOCProgram>);
+    CZySWDLJobClassTable::add("CZyJobIOCVerify", &createPlain<CZyJobIOCVerify>);
+    CZySWDLJobClassTable::add("CZyJobIOCActivateDeactivate", &createPlain<CZyJobIOCActivateDeactivate>);
 }
