@@ -204,6 +204,40 @@ for core in hu-omap hu-jacinto; do
     "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
     "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
 done
+# The software-download master FlashLead on "hu-omap", after the cores' name
+# registries and FlashAgents: a small signed container from swdl-pack (a
+# "NOP" stream module for the Jacinto core, a "FIL" file module and a "NOP"
+# module processed after the memory check for the OMAP core) with a fresh
+# key pair whose public half goes into the file root of "hu-omap", and the
+# tester stand-in swdl-tester on node local, which sends the update once.
+# Its status is each answer, the attributes and the delivered files. The
+# download initialises the cores' agents, which drops the objects they hold,
+# so it is done before the other feeders of the agents start.
+swdl_demo=$logs/swdl-demo
+swdl_omap_fs=$world/nodes/hu-omap/fs
+mkdir -p "$swdl_demo" "$swdl_omap_fs/etc/swdl"
+swdl-pack --genkey "$swdl_demo" >/dev/null
+cp "$swdl_demo/tester-pub.pem" "$swdl_omap_fs/etc/swdl/tester-key.pem"
+printf 'nop' >"$swdl_demo/nop.txt"
+printf 'Hello from the software download of %s\n' "$(date -u +%F)" >"$swdl_demo/hello.txt"
+printf '%s\n' "Name=nop-jacinto;CPU=Jacinto;Tag=NOP; stream $swdl_demo/nop.txt 16" \
+  "Name=hello.txt;CPU=Omap;Tag=FIL;TargetPath=/var/opt/swdl-demo; file $swdl_demo/hello.txt 4096" \
+  "Name=nop-after-check;CPU=Omap;Tag=NOP;ExecutionCondition=ProcessAfterCheckMemory; stream $swdl_demo/nop.txt 16" \
+  >"$swdl_demo/manifest"
+swdl-pack -p 2 -o "$swdl_demo/update.bin" "$swdl_demo/manifest"
+swdl-pack --sign "$swdl_demo/tester-key.pem" -o "$swdl_demo/update.sig" "$swdl_demo/update.bin"
+printf '%s\n' session erase "download $(stat -c %s "$swdl_demo/update.bin")" "blocks $swdl_demo/update.bin 4096 0" \
+  exit "check $swdl_demo/update.sig 0" >"$swdl_demo/tester.script"
+printf 'ZyTracePersistence 1.1.0\nSwdlControlRoot 22 04\n' >"$swdl_demo/lead.tp"
+add_service FlashLead \
+  "env PLAT_NODE=hu-omap PLAT_FS_ROOT=$swdl_omap_fs HOSTNAME=hu-omap FlashLead --tp=$swdl_demo/lead.tp" \
+  "env PLAT_NODE=hu-omap plat-sloginfo | grep -q 'CORE_OMAP connected' && env PLAT_NODE=hu-omap plat-sloginfo | grep -q 'CORE_JACINTO connected'" \
+  ''
+mkfifo "$logs/swdl-tester.in"
+exec {swdl_tester_fd}<>"$logs/swdl-tester.in"
+add_service swdl-tester 'swdl-tester <"$logs/swdl-tester.in"' \
+  "grep -q '^connected' \$logs/swdl-tester.log && { [ -e \$swdl_demo/sent ] || { cat \$swdl_demo/tester.script >&\$swdl_tester_fd; touch \$swdl_demo/sent; }; } && grep -q '^answer check ' \$logs/swdl-tester.log" \
+  "grep -E '^(answer|attr) ' \$logs/swdl-tester.log; find $swdl_omap_fs/var/opt/swdl-demo -type f -printf '/var/opt/swdl-demo/%P: ' -exec cat {} \\; 2>/dev/null || echo 'no file delivered yet'"
 # The radio module's flashing on core "hu-omap": the DAB radio module's
 # models (swdl-sim: the baseband on "/dev/spi20" with its lines) and a second
 # probe of the core's FlashAgent that sends the module's firmware in two
@@ -318,38 +352,6 @@ for lines in "$root"/swdl/demo/*.lines; do
   add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \
     "grep -q '^connected' \$logs/sgswdl-demo@$core.log && cat $lines >&$fd" "$demo_status"
 done
-# The software-download master FlashLead on "hu-omap", after the cores' name
-# registries and FlashAgents: a small signed container from swdl-pack (a
-# "NOP" stream module for the Jacinto core, a "FIL" file module and a "NOP"
-# module processed after the memory check for the OMAP core) with a fresh
-# key pair whose public half goes into the file root of "hu-omap", and the
-# tester stand-in swdl-tester on node local, which sends the update once.
-# Its status is each answer, the attributes and the delivered files.
-swdl_demo=$logs/swdl-demo
-swdl_omap_fs=$world/nodes/hu-omap/fs
-mkdir -p "$swdl_demo" "$swdl_omap_fs/etc/swdl"
-swdl-pack --genkey "$swdl_demo" >/dev/null
-cp "$swdl_demo/tester-pub.pem" "$swdl_omap_fs/etc/swdl/tester-key.pem"
-printf 'nop' >"$swdl_demo/nop.txt"
-printf 'Hello from the software download of %s\n' "$(date -u +%F)" >"$swdl_demo/hello.txt"
-printf '%s\n' "Name=nop-jacinto;CPU=Jacinto;Tag=NOP; stream $swdl_demo/nop.txt 16" \
-  "Name=hello.txt;CPU=Omap;Tag=FIL;TargetPath=/var/opt/swdl-demo; file $swdl_demo/hello.txt 4096" \
-  "Name=nop-after-check;CPU=Omap;Tag=NOP;ExecutionCondition=ProcessAfterCheckMemory; stream $swdl_demo/nop.txt 16" \
-  >"$swdl_demo/manifest"
-swdl-pack -p 2 -o "$swdl_demo/update.bin" "$swdl_demo/manifest"
-swdl-pack --sign "$swdl_demo/tester-key.pem" -o "$swdl_demo/update.sig" "$swdl_demo/update.bin"
-printf '%s\n' session erase "download $(stat -c %s "$swdl_demo/update.bin")" "blocks $swdl_demo/update.bin 4096 0" \
-  exit "check $swdl_demo/update.sig 0" >"$swdl_demo/tester.script"
-printf 'ZyTracePersistence 1.1.0\nSwdlControlRoot 22 04\n' >"$swdl_demo/lead.tp"
-add_service FlashLead \
-  "env PLAT_NODE=hu-omap PLAT_FS_ROOT=$swdl_omap_fs HOSTNAME=hu-omap FlashLead --tp=$swdl_demo/lead.tp" \
-  "env PLAT_NODE=hu-omap plat-sloginfo | grep -q 'CORE_OMAP connected' && env PLAT_NODE=hu-omap plat-sloginfo | grep -q 'CORE_JACINTO connected'" \
-  ''
-mkfifo "$logs/swdl-tester.in"
-exec {swdl_tester_fd}<>"$logs/swdl-tester.in"
-add_service swdl-tester 'swdl-tester <"$logs/swdl-tester.in"' \
-  "grep -q '^connected' \$logs/swdl-tester.log && cat \$swdl_demo/tester.script >&\$swdl_tester_fd" \
-  "grep -E '^(answer|attr) ' \$logs/swdl-tester.log; find $swdl_omap_fs/var/opt/swdl-demo -type f -printf '/var/opt/swdl-demo/%P: ' -exec cat {} \\; 2>/dev/null || echo 'no file delivered yet'"
 # The I/O controller: node "ioc", linked to the main core "hu-omap" on IPC
 # channel 7, runs the controller's model (swdl-sim, board "ioc") at the far
 # end of FlashAgent's "PGSWDLChannel"; a probe of the core's FlashAgent has
