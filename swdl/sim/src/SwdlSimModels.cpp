@@ -7,11 +7,13 @@ namespace swdlsim
 void registerHalfSink();
 void registerRadioBaseband();
 void registerRefClock();
+void registerGpsReceiver();
 
 void registerModels()
 {
     registerHalfSink();
     registerRadioBaseband();
     registerRefClock();
+    registerGpsReceiver();
 }
 } // namespace swdlsim

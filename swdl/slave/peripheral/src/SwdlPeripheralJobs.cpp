@@ -5,6 +5,7 @@
 #include <swdlperiph/ZySaturnFileReceive.hpp>
 #include <swdlperiph/ZySaturnFlashFile.hpp>
 #include <swdlperiph/ZySaturnHDFlashFile.hpp>
+#include <swdlperiph/ZyJobUbloxGps.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -13,6 +14,11 @@ namespace
 template <class J> CZySWDLJobBase* createPlain(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const&)
 {
     return new J(o, 0);
+}
+
+CZySWDLJobBase* createGps(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& args)
+{
+    return new CZyJobUbloxGps(o, 0, args.device1, args.device2);
 }
 } // namespace
 
@@ -23,4 +29,5 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZySaturnFlashFile", &createPlain<CZySaturnFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnHDFlashFile", &createPlain<CZySaturnHDFlashFile>);
     CZySWDLJobClassTable::add("CZySaturnDABFlashFile", &createPlain<CZySaturnDABFlashFile>);
+    CZySWDLJobClassTable::add("CZyJobUbloxGps", &createGps);
 }
