@@ -15,7 +15,7 @@
 // loader: generation 7 and later first switch to 9600 Bd and wait for the
 // two calibration bytes 55 55, then the loader runs at loader-baud and
 // answers UPD-IDEN, UPD-FLDET (the JEDEC pair), UPD-ERASE (a sector start),
-// UPD-FLWRI, UPD-CRC (the pair of 32-bit Fletcher sums: with 8 bytes against
+// UPD-FLWRI, UPD-CRC (firmware and loader alike: the pair of 32-bit Fletcher sums: with 8 bytes against
 // the pair stored behind the area, with 16 against the given one),
 // UPD-DOWNL (acknowledged) and UPD-RBOOT (back to the firmware at 9600 Bd).
 // The reset line ("GpsReset", active at 1) restarts the firmware at 9600.
@@ -210,7 +210,7 @@ private:
     void setMode(Mode mode, unsigned baud)
     {
         m_mode = mode;
-        m_in.clear();
+        m_flushIn = true;
         setBaud(baud);
         static char const* const kNames[] = {"running", "loader", "calibrating", "reset"};
         log("gps-mode", std::string("mode=") + kNames[int(mode)] + " baud=" + std::to_string(baud));
@@ -250,6 +250,7 @@ private:
                 }
             return;
         }
+        m_flushIn = false;
         m_in.insert(m_in.end(), data.begin(), data.end());
         size_t at = 0;
         for (;;)
@@ -281,10 +282,13 @@ private:
             }
             log("ubx-in", TransactionLog::bytes("data", f));
             at += length + 8;
-            Mode const before = m_mode;
             handle(f[2], f[3], Bytes(f.begin() + 6, f.end() - 2));
-            if (m_mode != before)
-                return; // the buffer went with the old mode
+            if (m_flushIn)
+            {
+                m_flushIn = false;
+                m_in.clear();
+                return;
+            }
         }
         m_in.erase(m_in.begin(), m_in.begin() + long(at));
     }
@@ -299,7 +303,7 @@ private:
             if (p[0] == 1 && (rate == 9600 || rate == 19200 || rate == 38400 || rate == 57600 || rate == 115200))
             {
                 setBaud(rate);
-                m_in.clear();
+                m_flushIn = true; // what follows came at the old rate
             }
             return;
         }
@@ -329,6 +333,25 @@ private:
                 word = flashWord(address - kFlashBase);
             Bytes a(p.begin(), p.begin() + 12);
             put32(a, word);
+            return answer(cls, id, a);
+        }
+        case 0x0D: // the firmware compares too
+        {
+            if (p.size() != 8 && p.size() != 16)
+                return;
+            uint32_t const address = le32(p.data());
+            uint32_t const size = le32(p.data() + 4);
+            uint32_t const offset = address >= kFlashBase ? address - kFlashBase : 0;
+            uint32_t ca = 0, cb = 0;
+            for (uint32_t i = 0; i < size / 4; ++i)
+            {
+                ca += flashWord(offset + 4 * i);
+                cb += ca;
+            }
+            uint32_t const wantA = p.size() == 16 ? le32(p.data() + 8) : flashWord(offset + (size & ~3u));
+            uint32_t const wantB = p.size() == 16 ? le32(p.data() + 12) : flashWord(offset + (size & ~3u) + 4);
+            Bytes a(p.begin(), p.begin() + 4);
+            a.push_back(address >= kFlashBase && ca == wantA && cb == wantB ? 1 : 0);
             return answer(cls, id, a);
         }
         case 0x07: // safe boot, StartLoader
@@ -392,25 +415,6 @@ private:
             a.push_back(status);
             return answer(cls, id, a);
         }
-        case 0x0D:
-        {
-            if (p.size() != 8 && p.size() != 16)
-                return;
-            uint32_t const address = le32(p.data());
-            uint32_t const size = le32(p.data() + 4);
-            uint32_t const offset = address >= kFlashBase ? address - kFlashBase : 0;
-            uint32_t ca = 0, cb = 0;
-            for (uint32_t i = 0; i < size / 4; ++i)
-            {
-                ca += flashWord(offset + 4 * i);
-                cb += ca;
-            }
-            uint32_t const wantA = p.size() == 16 ? le32(p.data() + 8) : flashWord(offset + (size & ~3u));
-            uint32_t const wantB = p.size() == 16 ? le32(p.data() + 12) : flashWord(offset + (size & ~3u) + 4);
-            Bytes a(p.begin(), p.begin() + 4);
-            a.push_back(address >= kFlashBase && ca == wantA && cb == wantB ? 1 : 0);
-            return answer(cls, id, a);
-        }
         case 0x01:
             if (p.size() == 12)
                 ack(cls, id);
@@ -436,6 +440,7 @@ private:
     std::mutex m_mu;
     Mode m_mode = Mode::running;
     Bytes m_in;
+    bool m_flushIn = false; // the rate or the mode changed: drop the bytes taken
 };
 } // namespace
 

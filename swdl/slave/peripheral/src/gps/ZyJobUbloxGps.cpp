@@ -131,6 +131,9 @@ void CZyJobUbloxGps::end()
     mLayer.com().SER_CLOSE();
     scope.sendFormattedMessage("[SWDL] UbloxGps: finish with error %Xh", mResult);
     mStep.store(STEP_DONE);
+    // The update reports in 1 % steps below its total: a success shows 100.
+    if (mResult == 0)
+        progress(0xFFFFFFFFu);
     finish(mResult);
 }
 
