@@ -109,6 +109,9 @@ protected:
     void startBoard(std::string const& keys = "")
     {
         std::string const file = world().dir() + "/gps.board";
+        // Each board starts erased.
+        std::filesystem::remove(world().dir() + "/gps.flash");
+        std::filesystem::remove(world().dir() + "/gps.flash.state");
         std::ofstream(file) << "device gps /dev/ser3 image=" << world().dir() << "/gps.flash " << keys << "\n";
         mHost.reset(new devsim::test::HostProcess(
             world(), "local", {plat::test::World::binary("swdl-sim"), "--board", "gps", "--file", file}));

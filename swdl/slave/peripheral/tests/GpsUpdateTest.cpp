@@ -93,3 +93,120 @@ TEST_F(GpsTest, FullUpdateThenCompareOnlyThenForced)
     EXPECT_EQ(2u, count("ubx-in /dev/ser3 data=B562090B"));
 }
 } // namespace
+
+namespace
+{
+// The erase frames the model took.
+size_t erasesIn(std::vector<std::string> const& texts)
+{
+    size_t n = 0;
+    for (auto const& t : texts)
+        n += t.rfind("ubx-in /dev/ser3 data=B562090B", 0) == 0;
+    return n;
+}
+
+TEST_F(GpsTest, JedecMismatchPolicies)
+{
+    SGpsImage const img;
+    // The receiver's flash is 0x00EF-0x4015 (512 x 4 KB); the object names 0x00EF-0x4016.
+    ASSERT_NO_FATAL_FAILURE(startBoard("jedec=0x00EF4015 sectors=512x4"));
+    EXPECT_EQ(0, runJob(img, {{"JEDEC", "00EF4016"}, {"JEDEC_Mismatch", "finish"}}));
+    // Finished in the loader: no erase, no write, no reboot.
+    EXPECT_EQ(0u, erasesIn(texts()));
+    EXPECT_EQ(0u, count("ubx-in /dev/ser3 data=B562090E"));
+    EXPECT_NE(std::string::npos, status().find("magic none, loader")) << status();
+
+    mHost.reset();
+    ASSERT_NO_FATAL_FAILURE(startBoard("jedec=0x00EF4015 sectors=512x4"));
+    EXPECT_EQ(0, runJob(img, {{"JEDEC", "00EF4016"}, {"JEDEC_Mismatch", "continue"}}));
+    EXPECT_EQ(1u, erasesIn(texts()));
+    EXPECT_EQ(img.bytes(), flash(0, img.size));
+}
+
+TEST_F(GpsLayerTest, RoadsOfOneAttempt)
+{
+    SGpsImage img;
+    img.size = 10000; // three 4 KB sectors, 313 packets
+    Bytes const image = img.bytes();
+    struct
+    {
+        char const* what;
+        std::string board;
+        std::string fault;
+        Bytes image;
+        bool safeBoot;
+        tZyUInt32 jedec;
+        bool ok;
+        size_t erases;
+    } const rows[] = {
+        {"JEDEC matching on generation 8", "", "", image, true, 0x00EF4016, true, 3},
+        {"JEDEC mismatch without a policy", "jedec=0x00EF4015 sectors=512x4", "", image, true, 0x00EF4016, false, 0},
+        {"a write reported failed ends the attempt", "", "nak /dev/ser3 req=upd-write nth=5", image, true, 0, false, 3},
+        {"unknown flash device", "jedec=0x12345678", "", image, true, 0, false, 0},
+    };
+    for (auto const& r : rows)
+    {
+        mUbx.reset();
+        mHost.reset();
+        ASSERT_NO_FATAL_FAILURE(startBoard(r.board));
+        if (!r.fault.empty())
+        {
+            EXPECT_EQ("ok", command("fault " + r.fault)) << r.what;
+        }
+        ASSERT_NO_FATAL_FAILURE(openAndInit());
+        EXPECT_EQ(r.ok, update(r.image, r.safeBoot, r.jedec)) << r.what;
+        EXPECT_EQ(r.erases, erasesIn(texts())) << r.what;
+        if (r.ok)
+        {
+            EXPECT_EQ(r.image, flash(0, r.image.size())) << r.what;
+        }
+    }
+}
+
+TEST_F(GpsLayerTest, CompareFailingWithoutSafeBootFails)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard());
+    SGpsImage a;
+    ASSERT_NO_FATAL_FAILURE(openAndInit());
+    ASSERT_TRUE(update(a.bytes()));
+    // The same magic word, other bytes: the compare fails; without safe boot no update.
+    SGpsImage b;
+    b.seed = 2;
+    ASSERT_NO_FATAL_FAILURE(openAndInit());
+    EXPECT_FALSE(update(b.bytes(), false));
+    EXPECT_EQ(1u, erasesIn(texts()));
+    EXPECT_EQ(a.bytes(), flash(0, a.size));
+    // With safe boot the mismatch starts the update.
+    EXPECT_TRUE(update(b.bytes(), true));
+    EXPECT_EQ(b.bytes(), flash(0, b.size));
+}
+
+TEST_F(GpsLayerTest, Rom100PatchesAndGeneration7Calibration)
+{
+    // ROM 1.00 (checksum 0x100E368D) with an image built for ROM 1.
+    ASSERT_NO_FATAL_FAILURE(startBoard("rom-crc=0x100E368D"));
+    SGpsImage img;
+    img.romField = 1;
+    ASSERT_NO_FATAL_FAILURE(openAndInit());
+    ASSERT_TRUE(update(img.bytes()));
+    Bytes const patch1 = frame(0x09, 0x01, cat({le(0x20000198), le(0), le(0x1C9C3800)}));
+    Bytes const patch2 = frame(0x09, 0x01, cat({le(0xE0002020), le(0), le(0x000478ED)}));
+    Bytes const invalidate = frame(0x09, 0x01, cat({le(0xE0002020), le(0), le(0)}));
+    Bytes const downlAck = frame(0x05, 0x01, {0x09, 0x01});
+    EXPECT_TRUE(inOrder({in(patch1), out(downlAck), in(patch2), out(downlAck), in(frame(0x09, 0x0B, le(0x00800000))),
+                         in(invalidate), out(downlAck), in(frame(0x09, 0x0D, cat({le(0x00800004), le(992 - 4)})))}))
+        << "patches";
+
+    // Generation 7: 9600 Bd and 55 55 after safe boot, then the loader answers.
+    mUbx.reset();
+    mHost.reset();
+    ASSERT_NO_FATAL_FAILURE(startBoard("generation=70 rom-crc=0xB94D4114"));
+    SGpsImage seven;
+    seven.magic = "UBX7";
+    ASSERT_NO_FATAL_FAILURE(openAndInit());
+    ASSERT_TRUE(update(seven.bytes()));
+    EXPECT_TRUE(inOrder({in(frame(0x09, 0x02, cat({le(0x7FFFC), le(4), le(0)}))), in(frame(0x09, 0x07, {})),
+                         "gps-mode /dev/ser3 mode=calibrating baud=9600", "gps-calibrated /dev/ser3",
+                         in(frame(0x09, 0x06, {}))}));
+}
+} // namespace
