@@ -2,6 +2,8 @@
 // roads through the update core and the job's results.
 #include "GpsTestKit.hpp"
 
+#include <sys/wait.h>
+
 namespace
 {
 using gpstest::Bytes;
@@ -208,5 +210,89 @@ TEST_F(GpsLayerTest, Rom100PatchesAndGeneration7Calibration)
     EXPECT_TRUE(inOrder({in(frame(0x09, 0x02, cat({le(0x7FFFC), le(4), le(0)}))), in(frame(0x09, 0x07, {})),
                          "gps-mode /dev/ser3 mode=calibrating baud=9600", "gps-calibrated /dev/ser3",
                          in(frame(0x09, 0x06, {}))}));
+}
+} // namespace
+
+namespace
+{
+TEST_F(GpsTest, RefusedImagesEndWith3017WithoutThePort)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard());
+    SGpsImage const img;
+    Bytes shortImage = img.bytes();
+    shortImage.resize(47);
+    Bytes behind = img.bytes();
+    gpstest::put32(behind, 20, 0x00800000 + 4000); // the checked area ends behind the data
+    for (Bytes const& b : {shortImage, behind})
+    {
+        swdljobtest::CRecordingStream* o = object(std::string(b.begin(), b.end()), {{"Tag", "GPS_FLASH"}});
+        EXPECT_EQ(0x3017, run(o, "GPS_FLASH"));
+    }
+    EXPECT_EQ(0u, count("open /dev/ser3"));
+}
+
+TEST_F(GpsTest, SlayStopsTheNamedProcessOfItsNode)
+{
+    std::string const link = world().dir() + "/dev-navsens";
+    std::filesystem::create_symlink("/bin/sleep", link);
+    std::unique_ptr<plat::test::Process> driver = world().spawn("local", {link, "600"});
+    std::unique_ptr<plat::test::Process> slay =
+        world().spawn("local", {plat::test::World::binary("slay"), "-Q", "dev-navsens"});
+    int status = slay->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    status = driver->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    slay = world().spawn("local", {plat::test::World::binary("slay"), "-Q", "dev-navsens"});
+    status = slay->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+TEST_F(GpsLayerTest, ReceivePathAndBaudRates)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard());
+    ASSERT_TRUE(ubx().OpenCom());
+    tZyUInt32 state = CGSwdlUbloxLowLovel::WAIT_VERCHECK_RESPONSE;
+    ubx().ProcessReceived(&state); // the acknowledgement of CFG-RST
+    Bytes p(40, 0);
+    std::memcpy(p.data() + 30, "00070000", 8);
+    Bytes const seven = frame(0x0A, 0x04, p);
+    std::memcpy(p.data() + 30, "00080000", 8);
+    Bytes const eight = frame(0x0A, 0x04, p);
+    // Half a frame, then the rest: found after the second read.
+    EXPECT_EQ("ok", command("set /dev/ser3 send " + gpstest::hex(Bytes(eight.begin(), eight.begin() + 17))));
+    ubx().ProcessReceived(&state);
+    EXPECT_EQ(tZyUInt32(CGSwdlUbloxLowLovel::WAIT_VERCHECK_RESPONSE), state);
+    EXPECT_EQ("ok", command("set /dev/ser3 send " + gpstest::hex(Bytes(eight.begin() + 17, eight.end()))));
+    ubx().ProcessReceived(&state);
+    EXPECT_EQ(tZyUInt32(CGSwdlUbloxLowLovel::GET_ROMVERSION), state);
+    EXPECT_EQ(80u, ubx().mGeneration);
+    // Two frames in one read, in order: the second one's generation stays.
+    state = CGSwdlUbloxLowLovel::WAIT_VERCHECK_RESPONSE;
+    EXPECT_EQ("ok", command("set /dev/ser3 send " + gpstest::hex(seven) + gpstest::hex(eight)));
+    ubx().ProcessReceived(&state);
+    EXPECT_EQ(80u, ubx().mGeneration);
+
+    // The rates the port's own side shows.
+    struct
+    {
+        tZyUInt32 rate;
+        std::string unit;
+    } const rates[] = {{57600, "unit=57600"},
+                       {9600, "unit=9600"},
+                       {4800, "unit=9600"},
+                       {230400, "unit=9600"},
+                       {115200, "unit=115200"}};
+    for (auto const& r : rates)
+    {
+        EXPECT_TRUE(ubx().com().SER_BAUDRATE(r.rate)) << r.rate;
+        EXPECT_NE(std::string::npos, status().find(r.unit)) << r.rate << ": " << status();
+        EXPECT_TRUE(ubx().com().isOpen());
+    }
+    CGSwdlUbloxCom other("/dev/ser3", "/dev/ser9");
+    ASSERT_TRUE(other.SER_OPEN());
+    EXPECT_FALSE(other.SER_OPEN()); // already in use, stays open
+    EXPECT_FALSE(other.SER_BAUDRATE(57600));
+    EXPECT_TRUE(other.isOpen());
+    EXPECT_EQ(0u, other.SER_WRITE(nullptr, 4));
 }
 } // namespace
