@@ -49,3 +49,4 @@ zy_unity_alone(svclink REASON "most sources read ZyIOSocket.hpp, ZySharedPtr.hpp
 zy_unity_alone(svclink_statistics REASON "reads ZySharedPtr.hpp, ${base_file}")
 zy_unity_alone(svclink_tap REASON "reads ZySharedPtr.hpp, ${base_file}")
 zy_unity_alone(dms_client_bench REASON "its two sources are the two builds of the client facade, whose classes share names")
+zy_unity_alone(most_ringstack REASON "reads ZySharedPtr.hpp (through the framework's event headers), ${base_file}")

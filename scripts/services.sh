@@ -245,3 +245,57 @@ add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo"
 add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
   "grep -q '^answer ' \$logs/someip-echo-client.log" \
   "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+# The NOR update of the main core: scripts/nor-demo.sh, whose probe has
+# FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
+# mode and then its signature image. The status is the core's boot decision
+# on that partition.
+add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$logs/nor-demo.log" \
+  "env PLAT_NODE=hu-omap swdl-bootcheck --device /dev/fs1 --address 0x40000 --alternative 0 --offset 0 --signature 00010203"
+# The software-download demo (swdl/demo/README.md): a probe per core that
+# feeds the agent the objects of swdl/demo/<node>.lines. For "hu-omap" the
+# demo package is built with rpmbuild and put under "/pkgs", the script into
+# the core's "/dev/shmem"; the status adds the package in the core's database
+# and the script's marker.
+demo_omap=$world/nodes/hu-omap
+mkdir -p "$demo_omap/fs/pkgs" "$demo_omap/fs/var" "$demo_omap/shm" "$logs/rpmbuild"
+cat >"$logs/swdl-demo.spec" <<'SPEC'
+Name: swdl-demo
+Version: 1.0
+Release: 1
+Summary: software-download demo package
+License: none
+BuildArch: noarch
+%description
+software-download demo package
+%install
+mkdir -p %{buildroot}/opt/swdl-demo
+echo hello > %{buildroot}/opt/swdl-demo/hello.txt
+%files
+/opt/swdl-demo/hello.txt
+SPEC
+rpmbuild --quiet --define "_topdir $logs/rpmbuild" --define "_build_id_links none" -bb "$logs/swdl-demo.spec" &&
+  cp "$logs/rpmbuild/RPMS/noarch/swdl-demo-1.0-1.noarch.rpm" "$demo_omap/fs/pkgs/"
+printf '%s\n' 'echo "swdl demo script ran" > "$PLAT_FS_ROOT/var/swdl-demo.marker"' >"$demo_omap/shm/swdl-demo.sh"
+# Each object the demo probe of core $1 created, with its result once it has one.
+swdl_demo_results() {
+  local log=$logs/sgswdl-demo@$1.log id name
+  sed -n 's/^created id=\(0x[0-9A-F]*\) name=\([^ ]*\).*/\1 \2/p' "$log" | while read -r id name; do
+    echo "$name: $(grep "^status reg=1 id=$id .*finished=1" "$log" | tail -n 1 | sed 's/^status reg=1 //')"
+  done
+}
+for lines in "$root"/swdl/demo/*.lines; do
+  [ -e "$lines" ] || continue
+  core=$(basename "$lines" .lines)
+  map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
+  board=$root/swdl/sim/boards/demo-$core.board
+  if [ -e "$board" ]; then
+    add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
+      "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" ''
+  fi
+  mkfifo "$logs/sgswdl-demo@$core.in"
+  exec {fd}<>"$logs/sgswdl-demo@$core.in"
+  demo_status="swdl_demo_results $core"
+  [ "$core" = hu-omap ] && demo_status+="; rpm --dbpath $demo_omap/fs/var/opt/sys/lib/rpm -q swdl-demo; cat $demo_omap/fs/var/swdl-demo.marker 2>/dev/null || echo 'no script marker yet'"
+  add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \
+    "grep -q '^connected' \$logs/sgswdl-demo@$core.log && cat $lines >&$fd" "$demo_status"
+done

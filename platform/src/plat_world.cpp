@@ -516,9 +516,20 @@ extern "C"
         for (auto& s : env)
             ep.push_back(&s[0]);
         ep.push_back(nullptr);
+        // The child starts with no signal blocked: the caller's mask is its
+        // threads' business (a framework process blocks the signals its
+        // signal thread waits for), and a child that kept SIGTERM blocked
+        // could not be stopped.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        int rc = strchr(path, '/') ? posix_spawn(&pid, path, nullptr, nullptr, argv, ep.data())
-                                   : posix_spawnp(&pid, path, nullptr, nullptr, argv, ep.data());
+        int rc = strchr(path, '/') ? posix_spawn(&pid, path, nullptr, &attr, argv, ep.data())
+                                   : posix_spawnp(&pid, path, nullptr, &attr, argv, ep.data());
+        posix_spawnattr_destroy(&attr);
         if (rc != 0)
         {
             errno = rc;

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -217,6 +218,26 @@ TEST(KernWorld, OnStartsACommandOnAnotherNode)
     char* argv[] = {const_cast<char*>("true"), nullptr};
     EXPECT_EQ(-1, plat_spawn("zz", "/bin/true", argv, nullptr));
     EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(KernWorld, SpawnedProgramStartsWithNoSignalBlocked)
+{
+    World w;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &block, &old));
+    // grep itself, not a shell: the shell clears its mask at start.
+    char* argv[] = {const_cast<char*>("grep"), const_cast<char*>("-Eq"), const_cast<char*>("^SigBlk:[[:space:]]*0+$"),
+                    const_cast<char*>("/proc/self/status"), nullptr};
+    pid_t pid = plat_spawn(nullptr, "grep", argv, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st)) << "the child kept the caller's blocked signals";
 }
 
 TEST(KernWorld, DaemonDetachesAndTheParentSeesTheStatus)

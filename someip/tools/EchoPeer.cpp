@@ -7,6 +7,8 @@
 #include <someip/ServiceConfigurationManager.hpp>
 #include <someip/SomeIPProtocolAdapter.hpp>
 
+#include "ToolOptions.hpp"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 using namespace SomeIP;
+using someip_tools::number;
 
 namespace
 {
@@ -112,13 +115,6 @@ void tcpEcho(int l)
         if (c >= 0)
             std::thread(tcpEchoConnection, c).detach();
     }
-}
-
-bool number(const char* text, unsigned long max, unsigned long& out)
-{
-    char* end = nullptr;
-    out = std::strtoul(text, &end, 0);
-    return text[0] != '\0' && *end == '\0' && out <= max;
 }
 
 } // namespace

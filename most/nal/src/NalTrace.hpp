@@ -11,6 +11,17 @@ namespace nal_trace
 extern CZyTraceScopeDef sChannel;
 extern CZyTraceScopeDef sDecoder;
 extern CZyTraceScopeDef sProtocol;
+extern CZyTraceScopeDef sDispatcher;
+extern CZyTraceScopeDef sLocalDelivery;
+extern CZyTraceScopeDef sSocketIpc;
+// The packetizer's points of scope "sys_most_nal_Packetizer".
+extern CZyTraceScopeDef sPacketizerProcessMessage;
+extern CZyTraceScopeDef sPacketizerCheckActions;
+extern CZyTraceScopeDef sPacketizerCheckConnections;
+extern CZyTraceScopeDef sPacketizerSetDeviceID;
+extern CZyTraceScopeDef sPacketizerRemoveBlocked;
+extern CZyTraceScopeDef sPacketizerRequeueBlocked;
+extern CZyTraceScopeDef sPacketizerSetState;
 } // namespace nal_trace
 
 #endif

@@ -201,10 +201,12 @@ int CRingCore::command(const std::string& line)
             n.fe->onAddress(n.addr);
     }
     else if (cmd == "boundary" && w.size() == 2 && number(w[1], 255, v))
-        mBoundary = uint8_t(v);
+        setBoundary(uint8_t(v));
     else if (cmd == "drop" && w.size() == 3 && node(1) >= 0 && number(w[2], 1000000, v))
         mNodes[size_t(node(1))].drop = int(v);
-    else if ((cmd == "fblock" || cmd == "txstatus") && node(1) >= 0 && mNodes[size_t(node(1))].fe)
+    else if ((cmd == "fblock" || cmd == "txstatus" || cmd == "codingerrors" || cmd == "version" || cmd == "reason" ||
+              cmd == "reset") &&
+             node(1) >= 0 && mNodes[size_t(node(1))].fe)
         result = mNodes[size_t(node(1))].fe->command(w);
     else if (cmd == "fragment")
     {
@@ -248,12 +250,38 @@ void CRingCore::send(const std::string& from, Message m)
     m.source = address(s);
     std::string what = "from=" + from + " to=" + hex4(m.target) + " fb=" + hex4(m.fblock).substr(2) +
                        " func=" + hex4(m.function) + " op=" + std::to_string(m.opType);
+    const bool linked = m.type == 4;
+    if (m.kind == 2)
+        what += " packet type=" + std::to_string(m.type);
     if (!mLocked)
     {
+        int status = linked ? TX_PACKET_FAILED : TX_FAILED;
         if (mLog)
-            mLog("deliver", what + " status=6");
+            mLog("deliver", what + " status=" + std::to_string(status));
         if (m.txControl == 1 && sender.fe)
-            sender.fe->onTxStatus(TX_FAILED, m);
+            sender.fe->onTxStatus(status, m);
+        return;
+    }
+    if (linked)
+    {
+        // Only to the device at the other end of an open connection.
+        int to = nodeOfAddress(m.target);
+        const PacketLink* link = to >= 0 ? packetLink(s, to, m.fblock, m.instance) : nullptr;
+        if (link && mNodes[size_t(to)].drop > 0)
+        {
+            --mNodes[size_t(to)].drop;
+            if (mLog)
+                mLog("drop", what + " node=" + mNodes[size_t(to)].name);
+            return; // lost without a status
+        }
+        int status = link ? TX_PACKET_OK : TX_PACKET_FAILED;
+        if (mLog)
+            mLog("deliver",
+                 what + " status=" + std::to_string(status) + (link ? " nodes=" + mNodes[size_t(to)].name : ""));
+        if (link && mNodes[size_t(to)].fe)
+            mNodes[size_t(to)].fe->onMessage(m);
+        if (m.txControl == 1 && sender.fe)
+            sender.fe->onTxStatus(status, m);
         return;
     }
     std::string reached;

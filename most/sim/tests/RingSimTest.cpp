@@ -309,7 +309,10 @@ TEST(RingSimProgram, HelpAndBadOptions)
     EXPECT_EQ(0, help->wait());
     for (std::vector<std::string> bad : {std::vector<std::string>{"--bogus"},
                                          {"--ring", "local", "--inic", "x=tcp:a:b"},
-                                         {"--inic", "local=ipc:slave:/dev/ipc/ipc2"}})
+                                         {"--inic", "local=ipc:slave:/dev/ipc/ipc2"},
+                                         {"--ring", "local,slave", "--nraw", "local"},
+                                         {"--ring", "local,slave", "--nraw", "local,local"},
+                                         {"--ring", "local,slave", "--nraw", "local,third"}})
     {
         bad.insert(bad.begin(), World::binary("most-ringsim"));
         auto p = w.spawn("local", bad);

@@ -10,9 +10,11 @@
 // node when --inic configures one. Records go both ways as single writes,
 // each passed on by a thread of its own so that the two sides never wait on
 // each other.
+#include <most/sim/InicDevice.hpp>
 #include <most/sim/IpcInicSide.hpp>
 #include <most/sim/RingCore.hpp>
 
+#include <devsim/Board.hpp>
 #include <devsim/TransactionLog.hpp>
 #include <plat/fd.h>
 #include <plat/iofunc.h>
@@ -43,14 +45,18 @@ namespace
 void usage(FILE* f, const char* argv0)
 {
     fprintf(f,
-            "usage: %s --ring NODE,NODE[,...] [--inic NODE=ipc:PEER:BASE[:v1|v2[:long]]]...\n"
+            "usage: %s --ring NODE,NODE[,...] [--inic NODE=dev|ipc:PEER:BASE[:v1|v2[:long]]]... [--nraw A,B]\n"
             "Simulates the MOST ring over the world's nodes (PLAT_RUNTIME_DIR); run it on the first\n"
             "ring node. /dev/most/ringctl takes: start N, stop N, break P, heal, join N, leave N,\n"
             "addr N A [G], boundary B, drop N K, fblock N add|del KEY, txstatus N CODE FUNC,\n"
-            "fragment on|off.\n"
+            "fragment on|off, codingerrors N K, version N V1..V7, reason N R, reset N.\n"
             "  --ring   the ring order; position 0 is the timing master\n"
-            "  --inic   node NODE's INIC is driven by the other processor over the IPC channels\n"
-            "           BASE3 and BASE4 on PEER (version 1 and the 9-byte header by default)\n"
+            "  --inic   dev (the default of every ring node): NODE serves the simulated INIC\n"
+            "           /dev/most/inic0 (board \"inic\", interrupt 103); ipc: node NODE's INIC is\n"
+            "           driven by the other processor over the IPC channels BASE3 and BASE4 on PEER\n"
+            "           (version 1 and the 9-byte header by default)\n"
+            "  --nraw   /dev/socket/nraw/mmipc0 on ring nodes A and B are the two ends of one\n"
+            "           byte stream (a read gives 0 while the other end is not open)\n"
             "  --node   serve ring node NODE only (started by the ring process)\n",
             argv0);
 }
@@ -88,16 +94,9 @@ std::string onNode(const std::string& node, const char* path)
 
 // ---------------------------------------------------------------- records
 
-void put16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
-uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
+// Big-endian, as the INIC's frames.
+using inic::get16;
+using inic::put16;
 
 void putMessage(Bytes& b, const Message& m)
 {
@@ -108,10 +107,13 @@ void putMessage(Bytes& b, const Message& m)
     put16(b, m.function);
     b.push_back(m.opType);
     b.push_back(m.txControl);
+    b.push_back(m.kind);
+    b.push_back(m.type);
+    put16(b, m.tag);
     b.insert(b.end(), m.payload.begin(), m.payload.end());
 }
 
-const size_t kMessageHead = 10;
+const size_t kMessageHead = 14;
 
 bool getMessage(const uint8_t* p, size_t n, Message& m)
 {
@@ -124,6 +126,9 @@ bool getMessage(const uint8_t* p, size_t n, Message& m)
     m.function = get16(p + 6);
     m.opType = p[8];
     m.txControl = p[9];
+    m.kind = p[10];
+    m.type = p[11];
+    m.tag = get16(p + 12);
     m.payload.assign(p + kMessageHead, p + n);
     return true;
 }
@@ -228,7 +233,8 @@ private:
 
 // One write of a record from another process of this ring: its bytes and the
 // node it came from. Only a process of the same user on the expected node.
-int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb, Bytes& out)
+int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb, Bytes& out,
+               size_t max = kMaxRecord)
 {
     int err = plat_iofunc_write_verify(ctp, msg, ocb, nullptr);
     if (err)
@@ -236,7 +242,7 @@ int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb
     struct plat_client_info ci;
     if (plat_connect_client_info(ctp->info.scoid, &ci, 0) != 0 || ci.uid != geteuid())
         return EPERM;
-    if (msg->nbytes <= 0 || size_t(msg->nbytes) > kMaxRecord)
+    if (msg->nbytes <= 0 || size_t(msg->nbytes) > max)
         return EINVAL;
     out.resize(size_t(msg->nbytes));
     if (plat_resmgr_msgread(ctp, out.data(), out.size(), PLAT_IO_WRITE_HDR) != long(out.size()))
@@ -244,24 +250,40 @@ int readRecord(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb
     return 0;
 }
 
-int serve(plat_dispatch_t* dpp, const char* path,
-          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
-          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+// The functions of one served path, filled by the caller from the defaults.
+struct ServedFuncs
 {
-    static plat_resmgr_connect_funcs_t connect;
-    static std::deque<plat_resmgr_io_funcs_t> ios; // as long as the attaches
-    ios.emplace_back();
-    plat_resmgr_io_funcs_t* io = &ios.back();
-    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &connect, PLAT_RESMGR_IO_NFUNCS, io);
-    io->write = write;
-    if (read)
-        io->read = read;
+    plat_resmgr_connect_funcs_t connect;
+    plat_resmgr_io_funcs_t io;
+};
+
+ServedFuncs& newServedFuncs()
+{
+    static std::deque<ServedFuncs> funcs; // as long as the attaches
+    funcs.emplace_back();
+    plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &funcs.back().connect, PLAT_RESMGR_IO_NFUNCS, &funcs.back().io);
+    return funcs.back();
+}
+
+int attachServed(plat_dispatch_t* dpp, const char* path, ServedFuncs& f, plat_iofunc_attr_t* attr)
+{
     plat_iofunc_attr_init(attr, S_IFCHR | 0600, nullptr, nullptr);
     plat_resmgr_attr_t ra;
     memset(&ra, 0, sizeof ra);
     ra.nparts_max = 2;
     ra.msg_max_size = 4096;
-    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &connect, io, attr);
+    return plat_resmgr_attach(dpp, &ra, path, PLAT_FTYPE_ANY, 0, &f.connect, &f.io, attr);
+}
+
+int serve(plat_dispatch_t* dpp, const char* path,
+          int (*write)(plat_resmgr_context_t*, plat_io_write_t*, plat_iofunc_ocb_t*),
+          int (*read)(plat_resmgr_context_t*, plat_io_read_t*, plat_iofunc_ocb_t*), plat_iofunc_attr_t* attr)
+{
+    ServedFuncs& f = newServedFuncs();
+    f.io.write = write;
+    if (read)
+        f.io.read = read;
+    return attachServed(dpp, path, f, attr);
 }
 
 void runDispatch(plat_dispatch_t* dpp, const std::function<bool()>& tick)
@@ -284,6 +306,157 @@ void onSignals()
     sigaction(SIGINT, &sa, nullptr);
 }
 
+// ---------------------------------------------------------------- raw-network device
+
+// --nraw A,B: /dev/socket/nraw/mmipc0 on nodes A and B are the two ends of
+// one byte stream. Each node server serves its end and takes the other
+// end's records on /dev/most/nrawpeer: 'O' opened, 'C' closed, 'D' bytes.
+// A read returns 0 while the other end is not open, else what came (or
+// waits for it); bytes written while the other end is not open are lost.
+const char kNrawPath[] = "/dev/socket/nraw/mmipc0";
+const char kNrawPeerPath[] = "/dev/most/nrawpeer";
+const size_t kNrawBufferMax = 1024 * 1024;
+// One write of the stream: a socket IPC batch of 50 telegrams fits.
+const size_t kNrawWriteMax = 256 * 1024;
+
+struct NrawEnd
+{
+    std::unique_ptr<CForwarder> peer;
+    int opens = 0;
+    bool peerOpen = false;
+    Bytes buffer;
+    int waitingRcvid = -1;
+    size_t waitingBytes = 0;
+    plat_iofunc_notify_t notify[3];
+};
+NrawEnd* gNraw = nullptr;
+
+void nrawInputReady()
+{
+    NrawEnd& e = *gNraw;
+    if (e.waitingRcvid >= 0 && (!e.buffer.empty() || !e.peerOpen))
+    {
+        size_t const n = std::min(e.waitingBytes, e.buffer.size());
+        plat_msg_reply(e.waitingRcvid, long(n), e.buffer.data(), n);
+        e.buffer.erase(e.buffer.begin(), e.buffer.begin() + long(n));
+        e.waitingRcvid = -1;
+    }
+    if (!e.buffer.empty() || !e.peerOpen)
+        plat_iofunc_notify_trigger(e.notify, 1, PLAT_IOFUNC_NOTIFY_INPUT);
+}
+
+int nrawOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)
+{
+    int const r = plat_iofunc_open_default(ctp, msg, attr, extra);
+    if (r == 0 && gNraw->opens++ == 0)
+    {
+        gNraw->buffer.clear();
+        gNraw->peer->post(Bytes{'O'});
+        gLog.write("nraw-open", kNrawPath, "");
+    }
+    return r;
+}
+
+int nrawClose(plat_resmgr_context_t* ctp, void* reserved, plat_iofunc_ocb_t* ocb)
+{
+    plat_iofunc_notify_remove(ctp, gNraw->notify);
+    if (--gNraw->opens == 0)
+    {
+        gNraw->peer->post(Bytes{'C'});
+        gLog.write("nraw-close", kNrawPath, "");
+    }
+    return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
+}
+
+int nrawRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    int nonblock = 0;
+    int err = plat_iofunc_read_verify(ctp, msg, ocb, &nonblock);
+    if (err)
+        return err;
+    NrawEnd& e = *gNraw;
+    if (e.buffer.empty() && e.peerOpen)
+    {
+        if (nonblock || e.waitingRcvid >= 0)
+            return EAGAIN;
+        e.waitingRcvid = ctp->rcvid;
+        e.waitingBytes = size_t(std::max(0, msg->nbytes));
+        return PLAT_RESMGR_NOREPLY;
+    }
+    static thread_local Bytes out;
+    size_t const n = std::min(size_t(std::max(0, msg->nbytes)), e.buffer.size());
+    out.assign(e.buffer.begin(), e.buffer.begin() + long(n));
+    e.buffer.erase(e.buffer.begin(), e.buffer.begin() + long(n));
+    PLAT_IO_SET_READ_NBYTES(ctp, out.size());
+    PLAT_SETIOV(ctp->iov, out.data(), out.size());
+    return PLAT_RESMGR_NPARTS(1);
+}
+
+int nrawWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    Bytes b;
+    int err = readRecord(ctp, msg, ocb, b, kNrawWriteMax);
+    if (err)
+        return err;
+    b.insert(b.begin(), uint8_t('D'));
+    gNraw->peer->post(std::move(b));
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    return PLAT_RESMGR_NPARTS(0);
+}
+
+int nrawNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_t*)
+{
+    int const trig =
+        (!gNraw->buffer.empty() || !gNraw->peerOpen ? PLAT_NOTIFY_COND_INPUT : 0) | PLAT_NOTIFY_COND_OUTPUT;
+    return plat_iofunc_notify(ctp, msg, gNraw->notify, trig, nullptr, 3);
+}
+
+int nrawPeerWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
+{
+    Bytes b;
+    int err = readRecord(ctp, msg, ocb, b, kNrawWriteMax + 1);
+    if (err)
+        return err;
+    NrawEnd& e = *gNraw;
+    if (b.empty())
+        return EINVAL;
+    if (b[0] == 'O')
+        e.peerOpen = true;
+    else if (b[0] == 'C')
+        e.peerOpen = false;
+    else if (b[0] == 'D')
+    {
+        // Only an open end keeps what comes, and only so much.
+        if (e.opens > 0 && e.buffer.size() + b.size() - 1 <= kNrawBufferMax)
+            e.buffer.insert(e.buffer.end(), b.begin() + 1, b.end());
+    }
+    else
+        return EINVAL;
+    nrawInputReady();
+    PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+    return PLAT_RESMGR_NPARTS(0);
+}
+
+int serveNraw(plat_dispatch_t* dpp, const std::string& peer)
+{
+    static NrawEnd end;
+    gNraw = &end;
+    end.peer.reset(new CForwarder(onNode(peer, kNrawPeerPath)));
+    for (plat_iofunc_notify_t& n : end.notify)
+        n = plat_iofunc_notify_t{1, nullptr};
+    static plat_iofunc_attr_t peerAttr;
+    if (serve(dpp, kNrawPeerPath, nrawPeerWrite, nullptr, &peerAttr) < 0)
+        return -1;
+    static plat_iofunc_attr_t attr;
+    ServedFuncs& f = newServedFuncs();
+    f.connect.open = nrawOpen;
+    f.io.read = nrawRead;
+    f.io.write = nrawWrite;
+    f.io.notify = nrawNotify;
+    f.io.close_ocb = nrawClose;
+    return attachServed(dpp, kNrawPath, f, &attr);
+}
+
 // ---------------------------------------------------------------- the ring process
 
 mostsim::CRingCore* gRing = nullptr;
@@ -296,6 +469,28 @@ struct RingNode
     bool serving = false;
 };
 std::vector<RingNode> gNodes;
+
+// A packet connection's key after its op or result byte.
+void putConnect(Bytes& b, const mostsim::PacketConnect& c)
+{
+    put16(b, c.target);
+    b.push_back(c.fblock);
+    b.push_back(c.instance);
+    put16(b, c.function);
+    b.push_back(c.opType);
+}
+
+bool getConnect(const uint8_t* p, size_t n, mostsim::PacketConnect& c)
+{
+    if (n != 7)
+        return false;
+    c.target = get16(p);
+    c.fblock = p[2];
+    c.instance = p[3];
+    c.function = get16(p + 4);
+    c.opType = p[6];
+    return true;
+}
 
 // A node's front end in the ring process: the ring's events go to the
 // node's server, each with the node's address at that moment.
@@ -325,6 +520,29 @@ public:
         Bytes b = record('T', {});
         put16(b, uint16_t(status));
         putMessage(b, m);
+        mOut.post(std::move(b));
+    }
+    void onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info) override
+    {
+        Bytes b = record('Y', {});
+        put16(b, tag);
+        b.push_back(op);
+        b.push_back(status);
+        b.insert(b.end(), info.begin(), info.end());
+        mOut.post(std::move(b));
+    }
+    void onConnectAnswer(const mostsim::PacketConnect& c, uint8_t result) override
+    {
+        Bytes b = record('W', {result});
+        putConnect(b, c);
+        mOut.post(std::move(b));
+    }
+    void onBoundary(uint8_t boundary) override { mOut.post(record('B', {boundary})); }
+    void onRemoteLabels(const std::vector<uint16_t>& labels) override
+    {
+        Bytes b = record('X', {});
+        for (uint16_t l : labels)
+            put16(b, l);
         mOut.post(std::move(b));
     }
     int command(const std::vector<std::string>& words) override
@@ -387,7 +605,8 @@ int ctlRead(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* 
 }
 
 // A record of a node server: 'H' it serves, 'S' its node sends a message,
-// 'G' a transaction line (kind, NUL, fields).
+// 'G' a transaction line (kind, NUL, fields), 'R' its INIC starts or stops,
+// 'Q' a resource request (tag, op, parameters), 'P' a packet connect (op, key).
 int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
 {
     Bytes b;
@@ -408,6 +627,18 @@ int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
         if (!getMessage(b.data() + 1, b.size() - 1, m))
             return EINVAL;
         gRing->send(from->name, std::move(m));
+    }
+    else if (b[0] == 'R')
+        gRing->nodeCommand(from->name, std::string(b.begin() + 1, b.end()));
+    else if (b[0] == 'Q' && b.size() >= 4)
+        gRing->resource(from->name, get16(b.data() + 1), b[3], Bytes(b.begin() + 4, b.end()));
+    else if (b[0] == 'P' && b.size() == 9)
+    {
+        mostsim::PacketConnect c;
+        c.op = b[1];
+        if (!getConnect(b.data() + 2, b.size() - 2, c))
+            return EINVAL;
+        gRing->packetConnect(from->name, c);
     }
     else if (b[0] == 'G')
     {
@@ -543,6 +774,26 @@ public:
         mOut.post(std::move(b));
     }
     uint16_t addressOf(const std::string&) const override { return mAddress; }
+    void nodeCommand(const std::string&, const std::string& cmd) override
+    {
+        Bytes b{uint8_t('R')};
+        b.insert(b.end(), cmd.begin(), cmd.end());
+        mOut.post(std::move(b));
+    }
+    void resource(const std::string&, uint16_t tag, uint8_t op, const std::vector<uint8_t>& params) override
+    {
+        Bytes b{uint8_t('Q')};
+        put16(b, tag);
+        b.push_back(op);
+        b.insert(b.end(), params.begin(), params.end());
+        mOut.post(std::move(b));
+    }
+    void packetConnect(const std::string&, const mostsim::PacketConnect& c) override
+    {
+        Bytes b{uint8_t('P'), c.op};
+        putConnect(b, c);
+        mOut.post(std::move(b));
+    }
     void setAddress(uint16_t a) { mAddress = a; }
     void log(const std::string& kind, const std::string& fields)
     {
@@ -560,7 +811,7 @@ private:
 };
 
 CRingLink* gLink = nullptr;
-mostsim::CIpcInicSide* gSide = nullptr;
+mostsim::IRingFrontEnd* gSide = nullptr;
 int gFirstNd = -1;
 
 // A record of the ring process: kind, the node's address, the fields.
@@ -578,6 +829,7 @@ int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
     const uint8_t* f = b.data() + 3;
     size_t n = b.size() - 3;
     Message m;
+    mostsim::PacketConnect c;
     int r = 0;
     if (!gSide)
         r = EINVAL;
@@ -597,6 +849,19 @@ int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
         gSide->onTxStatus(get16(f), m);
     else if (b[0] == 'K')
         r = gSide->command(split(std::string(f, f + n), ' '));
+    else if (b[0] == 'Y' && n >= 4)
+        gSide->onResourceAnswer(get16(f), f[2], f[3], Bytes(f + 4, f + n));
+    else if (b[0] == 'W' && n == 8 && getConnect(f + 1, n - 1, c))
+        gSide->onConnectAnswer(c, f[0]);
+    else if (b[0] == 'B' && n == 1)
+        gSide->onBoundary(f[0]);
+    else if (b[0] == 'X' && n % 2 == 0)
+    {
+        std::vector<uint16_t> labels;
+        for (size_t i = 0; i < n; i += 2)
+            labels.push_back(get16(f + i));
+        gSide->onRemoteLabels(labels);
+    }
     else
         r = EINVAL;
     if (r)
@@ -606,7 +871,7 @@ int nodeWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
 }
 
 int runNode(const char* argv0, const std::string& node, const std::vector<std::string>& ring,
-            const std::vector<mostsim::IpcSideConfig>& sides)
+            const std::vector<mostsim::IpcSideConfig>& sides, const std::vector<std::string>& nraw)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     size_t pos = size_t(std::find(ring.begin(), ring.end(), node) - ring.begin());
@@ -620,8 +885,24 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
     CRingLink link(ring[0], uint16_t(0x0100 + pos));
     gLink = &link;
     std::unique_ptr<mostsim::CIpcInicSide> side;
+    std::unique_ptr<devsim::Board> board;
+    mostsim::CInicDevice* device = nullptr;
     for (const auto& c : sides)
-        if (c.node == node)
+        if (c.node == node && c.base.empty())
+        {
+            // The simulated INIC, a devsim board of this node.
+            board.reset(new devsim::Board("inic"));
+            device = &board->emplace<mostsim::CInicDevice>(link, node);
+            int e = board->start(2);
+            if (e)
+            {
+                fprintf(stderr, "%s: cannot serve /dev/most/inic0 on %s: %s\n", argv0, node.c_str(), strerror(e));
+                return 1;
+            }
+            device->start();
+            gSide = device;
+        }
+        else if (c.node == node)
         {
             side.reset(new mostsim::CIpcInicSide(c, link,
                                                  [&](const std::string& k, const std::string& f) { link.log(k, f); }));
@@ -646,6 +927,15 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
         fprintf(stderr, "%s: cannot attach %s on %s: %s\n", argv0, kNodePath, node.c_str(), strerror(errno));
         return 1;
     }
+    if (!nraw.empty() && std::find(nraw.begin(), nraw.end(), node) != nraw.end())
+    {
+        std::string const& peer = nraw[0] == node ? nraw[1] : nraw[0];
+        if (serveNraw(dpp, peer) < 0)
+        {
+            fprintf(stderr, "%s: cannot attach %s on %s: %s\n", argv0, kNrawPath, node.c_str(), strerror(errno));
+            return 1;
+        }
+    }
     std::atomic<bool> unreachable{false};
     std::thread hello(
         [&]
@@ -664,6 +954,11 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
     if (side)
         side->stop();
     gSide = nullptr;
+    if (board)
+    {
+        board->stop();
+        device->stop();
+    }
     plat_dispatch_destroy(dpp);
     return unreachable ? 1 : 0;
 }
@@ -674,6 +969,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> ring;
     std::vector<mostsim::IpcSideConfig> sides;
+    std::vector<std::string> nraw;
     std::string node;
     for (int i = 1; i < argc; ++i)
     {
@@ -685,12 +981,30 @@ int main(int argc, char** argv)
         }
         if (a == "--ring" && i + 1 < argc)
             ring = split(argv[++i], ',');
+        else if (a == "--nraw" && i + 1 < argc)
+        {
+            nraw = split(argv[++i], ',');
+            if (nraw.size() != 2 || nraw[0].empty() || nraw[1].empty() || nraw[0] == nraw[1])
+            {
+                fprintf(stderr, "%s: bad --nraw value '%s'\n", argv[0], argv[i]);
+                usage(stderr, argv[0]);
+                return 2;
+            }
+        }
         else if (a == "--node" && i + 1 < argc)
             node = argv[++i];
         else if (a == "--inic" && i + 1 < argc)
         {
             mostsim::IpcSideConfig c;
-            if (!mostsim::CIpcInicSide::parse(argv[++i], c))
+            std::string v = argv[++i];
+            size_t eq = v.find('=');
+            if (eq != std::string::npos && eq > 0 && v.substr(eq + 1) == "dev")
+            {
+                c.node = v.substr(0, eq); // no base: the simulated INIC
+                sides.push_back(c);
+                continue;
+            }
+            if (!mostsim::CIpcInicSide::parse(v, c))
             {
                 fprintf(stderr, "%s: bad --inic value '%s'\n", argv[0], argv[i]);
                 usage(stderr, argv[0]);
@@ -718,13 +1032,29 @@ int main(int argc, char** argv)
             return 2;
         }
     for (const auto& c : sides)
-        if (std::find(ring.begin(), ring.end(), c.node) == ring.end())
+        if (std::find(ring.begin(), ring.end(), c.node) == ring.end() ||
+            std::count_if(sides.begin(), sides.end(),
+                          [&](const mostsim::IpcSideConfig& o) { return o.node == c.node; }) != 1)
         {
-            fprintf(stderr, "%s: --inic names %s, which is not in the ring\n", argv[0], c.node.c_str());
+            fprintf(stderr, "%s: --inic names %s, which is not in the ring or named twice\n", argv[0], c.node.c_str());
+            return 2;
+        }
+    // Every ring node without an INIC of its own has the simulated one.
+    for (const std::string& r : ring)
+        if (std::none_of(sides.begin(), sides.end(), [&](const mostsim::IpcSideConfig& o) { return o.node == r; }))
+        {
+            mostsim::IpcSideConfig c;
+            c.node = r;
+            sides.push_back(c);
+        }
+    for (const auto& n : nraw)
+        if (std::find(ring.begin(), ring.end(), n) == ring.end())
+        {
+            fprintf(stderr, "%s: --nraw names %s, which is not in the ring\n", argv[0], n.c_str());
             return 2;
         }
     if (!node.empty())
-        return runNode(argv[0], node, ring, sides);
+        return runNode(argv[0], node, ring, sides, nraw);
     const std::string self = plat_node_name();
     if (self != ring[0])
     {

@@ -1,6 +1,7 @@
 // The adapter's clients: service lookup, connecting and disconnecting.
 #include "AdapterPrivate.hpp"
 
+#include <someip/LocalSDClient.hpp>
 #include <someip/Logger.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
 
@@ -58,19 +59,28 @@ int CSomeIPProtocolAdapter::_findService(unsigned short serviceId, unsigned shor
     {
         auto it = std::find_if(mFindServiceWaitHandles.begin(), mFindServiceWaitHandles.end(),
                                FindParamMatcher(serviceId, instanceId, major, minor));
+        bool send = false;
         if (it == mFindServiceWaitHandles.end())
         {
             mFindServiceWaitHandles.emplace_back(serviceId, instanceId, major, static_cast<unsigned char>(minor),
                                                  newSessionId());
-            mFindServiceWaitHandles.back().mActiveClients[clientId] = client;
+            it = std::prev(mFindServiceWaitHandles.end());
+            it->mActiveClients[clientId] = client;
+            send = true;
         }
         else if (!it->mActiveClients.count(clientId))
         {
+            send = it->mActiveClients.empty();
             it->mInactiveClients.erase(clientId);
             it->mActiveClients[clientId] = client;
         }
-        // The search goes to the daemon through the local discovery client,
-        // which comes later; until then nothing is sent.
+        // A search the daemon never got leaves its client inactive: the
+        // next findService of the same values sends it again.
+        if (send && getLocalSDClient()->findService(it->mID, serviceId, instanceId, major, minor) != 0)
+        {
+            it->mActiveClients.erase(clientId);
+            it->mInactiveClients[clientId] = client;
+        }
         result = kFindQueued;
     }
     else
@@ -110,8 +120,12 @@ int CSomeIPProtocolAdapter::_stopFindService(unsigned short serviceId, unsigned 
             it->mInactiveClients[clientId] = active->second;
         it->mActiveClients.erase(active);
     }
-    // The last active client gone: the stop goes to the daemon through the
-    // local discovery client, which comes later. The search stays listed.
+    // The last active client gone: the daemon stops the search, which stays
+    // listed while inactive clients are left.
+    else
+        return 0;
+    if (mUseServiceDiscovery && it->mActiveClients.empty())
+        getLocalSDClient()->stopFindService(it->mID, serviceId, instanceId, major, minor);
     return 0;
 }
 
@@ -277,10 +291,13 @@ int CSomeIPProtocolAdapter::_disconnectClient(const ConnectionCommand& cmd)
         {
             h.mActiveClients.erase(cmd.mClientID);
             h.mInactiveClients.erase(cmd.mClientID);
-            // An empty search's session is cleared at the daemon through the
-            // local discovery client, which comes later.
+            if (mUseServiceDiscovery && h.isEmpty())
+                getLocalSDClient()->clearSession(h.mID);
         }
     mFindServiceWaitHandles.remove_if([](const FindServiceWaitHandle& h) { return h.isEmpty(); });
+    dropSubscriptions(
+        cmd.mServiceID, cmd.mClientID,
+        "CSomeIPProtocolAdapter::_disconnectClient(*_matchedSubscription).mMulticastGroupTuple.mPort =  ");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "AdapterPrivate.hpp"
 
 #include <someip/InterfaceChecks.hpp>
+#include <someip/LocalSDClient.hpp>
 #include <someip/Logger.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
 
@@ -197,7 +198,8 @@ int CSomeIPProtocolAdapter::_addServer(CServiceConfiguration& cfg, const std::we
     s->mUDPSenderReceiver = udp;
     s->mEventSenderReceiver = events;
     mServers[cfg] = server;
-    // Offers go out through the local discovery client, which comes later.
+    if (mUseServiceDiscovery && cfg.mServiceID < 0xFFFF)
+        getLocalSDClient()->offerService(cfg);
     return 0;
 }
 
@@ -220,6 +222,8 @@ int CSomeIPProtocolAdapter::_removeServer(unsigned short serviceId, unsigned sho
         return 0;
     }
     const CServiceConfiguration cfg = it->first;
+    if (mUseServiceDiscovery && serviceId != 0xFFFF)
+        getLocalSDClient()->stopOfferService(cfg);
     if (cfg.mTCPTuple.mPort != 0)
         stopTCPAcceptor(cfg.mTCPTuple);
     if (cfg.mUDPTuple.mPort != 0)
@@ -409,7 +413,8 @@ int CSomeIPProtocolAdapter::handleResponseMessage(const std::shared_ptr<sender_r
     logDebug() << "CSomeIPProtocolAdapter::handleResponseMessage" << CLogger::_ENDLOG;
     if (msg.getServiceID() == 0xFFFF)
     {
-        dropDiscoveryMessage(sr, msg);
+        if (auto sd = daemonClientFor(sr, msg))
+            sd->handleResponse(&msg);
         return 0;
     }
     if (auto c = clientOf(msg))
@@ -422,7 +427,9 @@ int CSomeIPProtocolAdapter::handleErrorMessage(const std::shared_ptr<sender_rece
     logDebug() << "CSomeIPProtocolAdapter::handleErrorMessage" << CLogger::_ENDLOG;
     if (msg.getServiceID() == 0xFFFF)
     {
-        dropDiscoveryMessage(sr, msg);
+        // The daemon sends no errors; one is handled as its responses are.
+        if (auto sd = daemonClientFor(sr, msg))
+            sd->handleResponse(&msg);
         return 0;
     }
     // An error answers its request as a response does: no time-out follows.
@@ -444,8 +451,8 @@ int CSomeIPProtocolAdapter::handleNotificationMessage(const std::shared_ptr<send
     {
         if (auto s = findServer(service).lock())
             s->processRequest(sr, &msg);
-        else
-            dropDiscoveryMessage(sr, msg);
+        else if (auto sd = daemonClientFor(sr, msg))
+            sd->handleNotification(&msg);
         return 0;
     }
     const unsigned short client = msg.getClientID();

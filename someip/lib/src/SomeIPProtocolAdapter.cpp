@@ -1,6 +1,8 @@
 // The adapter's core: construction, the command queue and the thread rules.
 #include "AdapterPrivate.hpp"
 
+#include <someip/LocalSDClient.hpp>
+
 #include <someip/Logger.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
 
@@ -24,6 +26,7 @@ CSomeIPProtocolAdapter::CSomeIPProtocolAdapter(CDispatcher& engine)
     : mUseServiceDiscovery(CServiceConfigurationManager::useServiceDiscovery), mCommEngine(engine)
 {
     mspPrivate = std::make_shared<CZyPrivate>(self());
+    mLocalSDClient = std::make_shared<SomeIPSD::CSomeIPLocalSDClient>(self());
     gShowInput = std::getenv("SOMEIP_SHOW_INPUT") != nullptr;
     gShowOutput = std::getenv("SOMEIP_SHOW_OUTPUT") != nullptr;
     logDebug() << "SOMEIP_SHOW_INPUT: " << (gShowInput ? 1 : 0) << " SOMEIP_SHOW_OUTPUT: " << (gShowOutput ? 1 : 0)
@@ -34,6 +37,15 @@ CSomeIPProtocolAdapter::CSomeIPProtocolAdapter(CDispatcher& engine)
 CSomeIPProtocolAdapter::~CSomeIPProtocolAdapter()
 {
     unregisterDispatcherFromThis(mCommEngine);
+    destroyLocalSDClient();
+    // Pending delayed subscriptions go with the client.
+    if (mLocalSDClient)
+    {
+        TLockGuard<CRecursiveMutex> g(mLocalSDClient->mDelayedSubscribesMutex);
+        for (const auto& e : mLocalSDClient->mDelayedSubscribes)
+            mCommEngine.deleteTimer(e.first);
+        mLocalSDClient->mDelayedSubscribes.clear();
+    }
     if (mspPrivate.use_count() == 1)
         mspPrivate->clearAll();
     mspPrivate.reset();
@@ -149,6 +161,32 @@ int CSomeIPProtocolAdapter::singleDispatch()
     {
         auto* c = static_cast<StopFindServiceCommand*>(cmd.get());
         _stopFindService(c->mServiceID, c->mInstanceID, c->mMajorVersion, c->mMinorVersion, c->mClientID);
+        break;
+    }
+    case SUBSCRIBE:
+    {
+        auto* c = static_cast<SubscribeCommand*>(cmd.get());
+        _subscribeEventGroup(c->mServiceID, c->mClientID, c->mEventGroupID, c->mInstanceID, c->mTCPConnection,
+                             c->mUDPConnection);
+        break;
+    }
+    case STOP_SUBSCRIBE:
+    {
+        auto* c = static_cast<StopSubscribeCommand*>(cmd.get());
+        _stopsubscribeEventGroup(c->mServiceID, c->mClientID, c->mEventGroupID);
+        break;
+    }
+    case SUBSCRIBE_ACK:
+    {
+        auto* c = static_cast<SubscribeAckCommand*>(cmd.get());
+        _subscribeEventGroupAck(c->mSessionID, c->mMulticastTuple, c->mServer, c->mEventGroupID);
+        break;
+    }
+    case CONNECT_SUBSCRIBED_CLIENT:
+    {
+        auto* c = static_cast<ConnectSubscribedClientCommand*>(cmd.get());
+        c->mResult = _connectSubscribedClient(*c->mpHandle);
+        c->mSem.post();
         break;
     }
     case HANDLE_SOCKET_ERROR:

@@ -106,7 +106,8 @@ TEST_F(AdapterClients, FindServiceAnswersFromTheConfiguration)
 
 TEST_F(AdapterClients, SearchesShareTheirSessionIdAndNeverGetZero)
 {
-    // With discovery on, searches are kept (nothing is sent yet).
+    // With discovery on and no daemon configured, searches are kept but
+    // cannot be sent: their clients stay inactive.
     adapter.mUseServiceDiscovery = true;
     auto a = std::make_shared<TestClient>(adapter, 0x0A);
     auto b = std::make_shared<TestClient>(adapter, 0x0B);
@@ -119,19 +120,16 @@ TEST_F(AdapterClients, SearchesShareTheirSessionIdAndNeverGetZero)
     ASSERT_EQ(adapter.mFindServiceWaitHandles.size(), 2u);
     const FindServiceWaitHandle& first = adapter.mFindServiceWaitHandles.front();
     EXPECT_EQ(first.mID, 2);
-    EXPECT_EQ(first.mActiveClients.size(), 2u);
+    EXPECT_TRUE(first.mActiveClients.empty());
+    EXPECT_EQ(first.mInactiveClients.size(), 2u);
     EXPECT_EQ(adapter.mFindServiceWaitHandles.back().mID, 3);
     EXPECT_TRUE(a->resolved.empty());
 
-    // A stopped search keeps its client as inactive until it disconnects.
-    adapter.stopFindService(0x1234, 1, 1, 0x01, 0x0A);
-    adapter.singleDispatch();
-    EXPECT_EQ(first.mActiveClients.size(), 1u);
-    EXPECT_EQ(first.mInactiveClients.count(0x0A), 1u);
+    // A client's disconnect removes it from its searches; empty ones go.
     auto conn = connection(0x0A, nullptr);
     EXPECT_EQ(adapter.disconnectClient(conn->cfg), 0);
     ASSERT_EQ(adapter.mFindServiceWaitHandles.size(), 1u);
-    EXPECT_EQ(adapter.mFindServiceWaitHandles.front().mActiveClients.count(0x0B), 1u);
+    EXPECT_EQ(adapter.mFindServiceWaitHandles.front().mInactiveClients.count(0x0B), 1u);
 
     adapter.mSessionCounter = 65534;
     EXPECT_EQ(adapter.newSessionId(), 65535);

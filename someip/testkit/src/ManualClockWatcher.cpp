@@ -19,6 +19,7 @@ ManualClockWatcher::~ManualClockWatcher() = default;
 int ManualClockWatcher::onAddWatch(const SWatch& w)
 {
     mWatches[w.mFd] = w;
+    mWatchedAt[w.mFd] = ++mWatchCount;
     return 0;
 }
 
@@ -60,6 +61,7 @@ int ManualClockWatcher::advance(unsigned int ms)
 int ManualClockWatcher::pump()
 {
     std::vector<pollfd> fds;
+    const std::map<int, uint64_t> watchedAt = mWatchedAt;
     for (const auto& w : mWatches)
     {
         short ev = 0;
@@ -86,7 +88,7 @@ int ManualClockWatcher::pump()
                 word |= OS_Specific::READY_ERROR;
             // A handler may have removed this or another watch.
             auto it = mWatches.find(p.fd);
-            if (it == mWatches.end())
+            if (it == mWatches.end() || mWatchedAt[p.fd] != watchedAt.at(p.fd))
                 continue;
             SWatch copy = it->second;
             CDispatcher::SWatchDispatch(copy, word);

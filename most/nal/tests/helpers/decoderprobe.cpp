@@ -5,6 +5,8 @@
 // func=XXXX op=X info=N payload=<hex>"). Commands on stdin, one a line:
 // "addfb FB INST", "res NAME", "unres NAME", "send TARGET FB INST FUNC OP HEX"
 // (numbers in hex), each answered "done <result>".
+#include "../ProbeText.hpp"
+
 #include <most/GIpcDecoder.hpp>
 #include <most/GQNXChannel.hpp>
 
@@ -22,35 +24,6 @@
 
 namespace
 {
-
-std::mutex gOut;
-
-std::string hex(const uint8_t* d, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i)
-    {
-        snprintf(b, sizeof b, "%02X", d[i]);
-        s += b;
-    }
-    return s;
-}
-
-void line(const std::string& text)
-{
-    std::lock_guard<std::mutex> g(gOut);
-    printf("%s\n", text.c_str());
-    fflush(stdout);
-}
-
-std::vector<uint8_t> unhex(const std::string& s)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-    return out;
-}
 
 struct Nal : IGIpcDecoderCallback, IGQNXPulseHandler
 {
@@ -116,20 +89,7 @@ struct Nal : IGIpcDecoderCallback, IGQNXPulseHandler
             decoder->processControlChannel();
             return;
         }
-        char buf[512];
-        ssize_t n = read(0, buf, sizeof buf);
-        if (n <= 0)
-        {
-            ended = true;
-            return;
-        }
-        pending.append(buf, size_t(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos)
-        {
-            command(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
+        ended = !readLines(0, pending, [this](const std::string& c) { command(c); });
     }
 };
 

@@ -23,6 +23,12 @@
 #include <vector>
 
 struct sockaddr;
+struct sockaddr_in;
+
+namespace SomeIPSD
+{
+class CSomeIPLocalSDClient;
+}
 
 namespace SomeIP
 {
@@ -62,6 +68,15 @@ public:
     virtual ~CServer() = default;
     virtual void handlePeerDisconnect(std::weak_ptr<sender_receiver_t> /*sr*/) {}
     virtual void handleRequest(CSomeIPMessage* msg) = 0;
+    // A subscriber of one of its event groups; the server connects it and
+    // answers with subscribeEventGroupAck or subscribeEventGroupNegativeAck.
+    virtual void handleSubscribeEventGroupRequest(unsigned short /*session*/, unsigned short /*eventGroup*/,
+                                                  const CIPTuple& /*udp*/, const CIPTuple& /*tcp*/)
+    {
+    }
+    virtual void handleStopSubscribeEventGroupRequest(unsigned short /*session*/, unsigned short /*eventGroup*/) {}
+    // The daemon passed the acknowledgement on.
+    virtual void handleSubscriptionAckWait(unsigned short /*session*/, unsigned short /*eventGroup*/) {}
 
     void processRequest(const std::weak_ptr<sender_receiver_t>& sr, CSomeIPMessage* msg);
 
@@ -185,6 +200,10 @@ enum
     DISCONNECT_CLIENT = 3,
     FIND_SERVICE = 4,
     STOP_FIND_SERVICE = 5,
+    SUBSCRIBE = 6,
+    STOP_SUBSCRIBE = 7,
+    SUBSCRIBE_ACK = 8,
+    CONNECT_SUBSCRIBED_CLIENT = 10,
     HANDLE_SOCKET_ERROR = 12,
     HANDLE_DATA = 13,
     ENQUEUE_GENERIC_FUNCTION = 14,
@@ -337,6 +356,109 @@ struct HandleTCPConnectFailedCommand : PACommand
     std::shared_ptr<sender_receiver_t> mSenderReceiver;
 };
 
+// One event-group subscription of one of the program's clients.
+struct Subscription
+{
+    Subscription(unsigned short service, unsigned short client, unsigned short eventGroup, unsigned short instance,
+                 unsigned short session, const CIPTuple& tcp, const CIPTuple& udp)
+        : mServiceID(service), mClientID(client), mEventGroupID(eventGroup), mInstanceID(instance), mSessionID(session),
+          mTCPTuple(tcp), mUDPTuple(udp)
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mClientID;
+    unsigned short mEventGroupID;
+    unsigned short mInstanceID;
+    unsigned short mSessionID; // its id at the daemon
+    CIPTuple mTCPTuple;        // the client's own ends, zero when none
+    CIPTuple mUDPTuple;
+    CIPTuple mMulticastGroupTuple; // named by the acknowledgement
+};
+
+// A subscription to one of the program's servers whose acknowledgement the
+// daemon has still to confirm.
+struct SubscribeAckWaitHandle
+{
+    SubscribeAckWaitHandle(unsigned short s, unsigned short i, unsigned short g, std::weak_ptr<CServer> server)
+        : mServiceID(s), mInstanceID(i), mEventGroupID(g), mServer(std::move(server))
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mInstanceID;
+    unsigned short mEventGroupID;
+    std::weak_ptr<CServer> mServer;
+};
+
+// A subscriber as a server keeps it; connectSubcribedClient fills the
+// destinations events go to.
+template <class ProtocolAdapterT> struct CSubscriberHandle
+{
+    CSubscriberHandle() = default;
+    CSubscriberHandle(unsigned short id, const CIPTuple& tcp, const CIPTuple& udp)
+        : mSubscriptionID(id), mTCPTuple(tcp), mUDPTuple(udp)
+    {
+    }
+    unsigned short mSubscriptionID = 0;
+    CIPTuple mTCPTuple;
+    CIPTuple mUDPTuple;
+    std::unique_ptr<sockaddr_in> mpUDPDestination;
+    std::weak_ptr<sender_receiver_t> mTCPConnection;
+};
+
+struct SubscribeCommand : PACommand
+{
+    SubscribeCommand(unsigned short s, unsigned short c, unsigned short g, unsigned short i,
+                     std::weak_ptr<sender_receiver_t> tcp, std::weak_ptr<sender_receiver_t> udp)
+        : PACommand(SUBSCRIBE), mServiceID(s), mClientID(c), mEventGroupID(g), mInstanceID(i),
+          mTCPConnection(std::move(tcp)), mUDPConnection(std::move(udp))
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mClientID;
+    unsigned short mEventGroupID;
+    unsigned short mInstanceID;
+    std::weak_ptr<sender_receiver_t> mTCPConnection;
+    std::weak_ptr<sender_receiver_t> mUDPConnection;
+};
+
+struct StopSubscribeCommand : PACommand
+{
+    StopSubscribeCommand(unsigned short s, unsigned short c, unsigned short g)
+        : PACommand(STOP_SUBSCRIBE), mServiceID(s), mClientID(c), mEventGroupID(g)
+    {
+    }
+    unsigned short mServiceID;
+    unsigned short mClientID;
+    unsigned short mEventGroupID;
+};
+
+struct SubscribeAckCommand : PACommand
+{
+    SubscribeAckCommand(unsigned short session, const CIPTuple& multicast, std::weak_ptr<CServer> server,
+                        unsigned short g)
+        : PACommand(SUBSCRIBE_ACK), mSessionID(session), mMulticastTuple(multicast), mServer(std::move(server)),
+          mEventGroupID(g)
+    {
+    }
+    unsigned short mSessionID;
+    CIPTuple mMulticastTuple;
+    std::weak_ptr<CServer> mServer;
+    unsigned short mEventGroupID;
+};
+
+class CSomeIPProtocolAdapter;
+
+struct ConnectSubscribedClientCommand : PACommand
+{
+    explicit ConnectSubscribedClientCommand(CSubscriberHandle<CSomeIPProtocolAdapter>* h)
+        : PACommand(CONNECT_SUBSCRIBED_CLIENT), mpHandle(h)
+    {
+    }
+    CSemaphore mSem;
+    int mResult = 0;
+    CSubscriberHandle<CSomeIPProtocolAdapter>* mpHandle;
+};
+
 // A connector matches when it exists, the local tuple's address and port are
 // each 0 or equal to its local side, and the peer tuple equals its peer side.
 struct SocketHandlerMatcher
@@ -451,6 +573,47 @@ public:
     // Searches and subscriptions number from here; 0 is never handed out.
     unsigned short newSessionId();
 
+    // The local discovery client; getLocalSDClient connects it when needed
+    // (dispatch thread only).
+    int startLocalSDClient();
+    std::shared_ptr<SomeIPSD::CSomeIPLocalSDClient>& getLocalSDClient();
+    int destroyLocalSDClient();
+
+    // Event groups, client side.
+    int subscribeEventGroup(unsigned short eventGroup, bool useTCP, bool useUDP,
+                            const CConnectionConfiguration& connCfg);
+    int _subscribeEventGroup(unsigned short serviceId, unsigned short clientId, unsigned short eventGroup,
+                             unsigned short instanceId, const std::weak_ptr<sender_receiver_t>& tcp,
+                             const std::weak_ptr<sender_receiver_t>& udp);
+    int stopsubscribeEventGroup(unsigned short eventGroup, const CConnectionConfiguration& connCfg);
+    // 0 when a subscription was stopped, -1 when none matched.
+    int _stopsubscribeEventGroup(unsigned short serviceId, unsigned short clientId, unsigned short eventGroup);
+
+    // Event groups, server side.
+    int subscribeEventGroupAck(unsigned short session, const CIPTuple& multicast, const std::weak_ptr<CServer>& server,
+                               unsigned short eventGroup);
+    int _subscribeEventGroupAck(unsigned short session, const CIPTuple& multicast, const std::weak_ptr<CServer>& server,
+                                unsigned short eventGroup);
+    // Dispatch thread only.
+    int subscribeEventGroupNegativeAck(unsigned short session);
+    int _subscribeEventGroupNegativeAck(unsigned short) { return 0; }
+    int connectSubcribedClient(CSubscriberHandle<CSomeIPProtocolAdapter>& handle);
+    int _connectSubscribedClient(CSubscriberHandle<CSomeIPProtocolAdapter>& handle);
+    int disconnectSubcribedClient(CConnectionConfiguration* cfg, CSubscriberHandle<CSomeIPProtocolAdapter>* handle,
+                                  bool, bool);
+    int _disconnectSubscribedClient(CConnectionConfiguration* cfg, CSubscriberHandle<CSomeIPProtocolAdapter>* handle);
+
+    // From the local discovery client, in the dispatch thread.
+    int onOfferService(unsigned short session, std::vector<std::shared_ptr<CServiceConfiguration>>& configs);
+    int onStopOfferService(unsigned short session);
+    int onSubscribeEventGroupAck(unsigned short session, CIPTuple multicast);
+    int onSubscribeEventGroupNack(unsigned short session);
+    int onSubscribeEventGroup(unsigned short session, unsigned short eventGroup, unsigned short serviceId,
+                              unsigned short instanceId, CIPTuple& udp, CIPTuple& tcp);
+    int onStopSubscribeEventGroup(unsigned short eventGroup, unsigned short serviceId, unsigned short instanceId,
+                                  unsigned short session);
+    int onSubscribeEventGroupAckResponse(unsigned short session);
+
     // Listeners and connectors, shared and counted.
     std::shared_ptr<tcp_acceptor_t> startTCPAcceptor(const CIPTuple& t);
     std::shared_ptr<udp_listener_t> startUDPAcceptor(const CIPTuple& t);
@@ -521,8 +684,12 @@ private:
     int handleResponseMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
     int handleErrorMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
     int handleNotificationMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
-    // A 0xFFFF message that no local server takes: dropped until the local
-    // discovery client exists, and never taken from anyone but the daemon.
+    // The local discovery client when sr is its connection to the daemon;
+    // otherwise the 0xFFFF message is dropped and counted.
+    std::shared_ptr<SomeIPSD::CSomeIPLocalSDClient> daemonClientFor(const std::shared_ptr<sender_receiver_t>& sr,
+                                                                    CSomeIPMessage& msg);
+    // The subscriptions of a client gone, their multicast listeners stopped.
+    void dropSubscriptions(unsigned short serviceId, unsigned short clientId, const char* what);
     // The client a response or error goes to; counted and logged when none.
     std::shared_ptr<CClient> clientOf(CSomeIPMessage& msg);
     void dropDiscoveryMessage(const std::shared_ptr<sender_receiver_t>& sr, CSomeIPMessage& msg);
@@ -540,6 +707,9 @@ public:
     std::list<std::shared_ptr<tcp_connector_t>> mTCPConnectorsByPeerIPTuple;
     std::list<std::shared_ptr<udp_connector_t>> mUDPConnectorsByPeerIPTuple;
     ServerMap mServers;
+    std::list<Subscription> mSubscriptions;
+    std::map<unsigned short, std::shared_ptr<SubscribeAckWaitHandle>> mSubscribeAckWaitHandles;
+    std::shared_ptr<SomeIPSD::CSomeIPLocalSDClient> mLocalSDClient;
 
 private:
     CRecursiveMutex mQueueMutex;

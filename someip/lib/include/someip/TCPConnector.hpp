@@ -97,6 +97,9 @@ public:
     {
         logDebug() << "CTCPConnector::connect: " << configured() << "(" << local() << ")->" << peer()
                    << CLogger::_ENDLOG;
+        // A reconnect gets a new local end: read it anew.
+        this->mLocalIP = mConfiguredLocalIP;
+        this->mLocalPort = mConfiguredLocalPort;
         this->resetReceive();
         this->mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (this->mFd < 0)
@@ -145,6 +148,8 @@ public:
     {
         logDebug() << "CTCPConnector::connectBlocking: " << configured() << "(" << local() << ")->" << peer()
                    << CLogger::_ENDLOG;
+        this->mLocalIP = mConfiguredLocalIP;
+        this->mLocalPort = mConfiguredLocalPort;
         this->resetReceive();
         int& fd = this->mFd;
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -277,8 +282,9 @@ public:
                    << CLogger::_ENDLOG;
         if (mConnState != TCP_CONN_STATE_CONNECTED || this->mFd < 0)
             return -1;
+        // A reset connection is writable too, with its error.
         pollfd p{this->mFd, POLLOUT, 0};
-        if (::poll(&p, 1, 100) == 1 && (p.revents & POLLOUT))
+        if (::poll(&p, 1, 100) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)))
             return 0;
         logWarning() << "CTCPConnector::checkConnection() connection is bad" << CLogger::_ENDLOG;
         return -1;

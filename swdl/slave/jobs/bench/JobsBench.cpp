@@ -3,16 +3,9 @@
 // of a framework process (factory, queue, object and file as in the slave);
 // BM_PlainWrite writes the same bytes in 32 KiB pieces to a file in the
 // same directory. Items are payload bytes.
-#include <swdljobs/SwdlHeadUnitJobs.hpp>
+#include "JobsBenchProcess.hpp"
 
-#include <swdl_slave/PSwdlDevCtrlConfig.hpp>
-
-#include <swdl_common/ZySWDLEvents.hpp>
-#include <swdl_common/ZySWDLJobBase.hpp>
 #include <swdl_common/ZySWDLStreamData.hpp>
-#include <swdl_common/ZySWDLUpdateHandler.hpp>
-
-#include <testkit/FrameworkProcess.hpp>
 
 #include <plat/test/World.hpp>
 
@@ -33,34 +26,21 @@ namespace
 {
 constexpr unsigned kPayload = 64u << 20;
 constexpr unsigned kPiece = 32u << 10;
-unsigned short const kService = 3;
 
-class CBenchObject : public CZySWDLStreamData
+class CBenchObject : public jobsbench::TBenchObject<CZySWDLStreamData>
 {
 public:
     explicit CBenchObject(CZyBuffer const& payload)
-        : CZySWDLStreamData(nullptr, payload, 0, "FIL", "/bench", "", "", "copy.bin", kPayload, 0)
+        : TBenchObject(nullptr, payload, 0, "FIL", "/bench", "", "", "copy.bin", kPayload, 0)
     {
-        TZyVector<SGSwdl::KeyValue> kv;
-        kv.push_back(SGSwdl::KeyValue("Tag", "FIL"));
-        setParameters(kv);
-        setJobCount(1);
+        setParams({{"Tag", "FIL"}});
     }
-    void setProgress(tZyUInt8) override {}
-    void finish(tZyUInt16 errorCode) override
-    {
-        CZySWDLStreamData::finish(errorCode);
-        mResult.store(errorCode);
-    }
-    std::atomic<int> mResult{-1};
 };
 
 struct SEnv
 {
     std::unique_ptr<plat::test::World> world;
-    std::unique_ptr<fwtest::CFrameworkProcess> process;
-    std::unique_ptr<CPSwdlDevCtrlConfig> config;
-    std::unique_ptr<CZySWDLUpdateHandler> handler;
+    jobsbench::CJobsProcess jobs;
     CZyBuffer payload{kPayload};
 };
 SEnv* gEnv = nullptr;
@@ -71,23 +51,11 @@ void BM_FileCopyJob(benchmark::State& state)
     {
         std::unique_ptr<CBenchObject> object(new CBenchObject(gEnv->payload));
         CBenchObject* const o = object.get();
-        fwtest::runInThread(kService,
-                            [o]
-                            {
-                                CZySWDLJobBase* const job = gEnv->config->createJob("FIL", o, nullptr);
-                                CZySWDLJobAddedEvent::create(job)->send();
-                            });
-        while (o->mResult.load() < 0)
-        {
-            usleep(200);
-        }
-        if (o->mResult.load() != 0)
+        if (gEnv->jobs.run("FIL", o, o->mResult) != 0)
         {
             state.SkipWithError("copy failed");
             break;
         }
-        // The job is gone once its result is in; its object goes now.
-        fwtest::runInThread(kService, [] {});
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPayload);
 }
@@ -129,42 +97,14 @@ int main(int argc, char** argv)
     {
         env.payload.getBuffer()[i] = static_cast<tZyUInt8>(i * 31u >> 3);
     }
-    registerSwdlHeadUnitJobs();
-    CZyComponentMux::tCreator const none[] = {nullptr};
-    fwtest::SProcessSetup setup;
-    setup.processName = "swdl_jobs_bench";
-    setup.rows = {{"MainThread", 0, fwtest::defaultParam(), ""},
-                  {"DSISend", 1, fwtest::defaultParam(), ""},
-                  {"DSIReceive", 2, fwtest::defaultParam(), ""},
-                  {"EvA", kService, fwtest::defaultParam(), ""},
-                  {"SWDLJobWorkerThread0", 20, fwtest::defaultParam(), ""},
-                  {"SWDLFileCopyJobWorkerThread", 21, fwtest::defaultParam(), ""}};
-    setup.serviceThreads = {{"EvA", none, 1}};
-    setup.registerExports = false;
-    ZyApplication::SZyDSIConfig dsi = {nullptr, 0, nullptr, 0, 1};
-    setup.dsi = &dsi;
-    env.process.reset(new fwtest::CFrameworkProcess(setup));
-    if (!env.process->start())
+    if (!env.jobs.start("swdl_jobs_bench"))
     {
-        std::fprintf(stderr, "swdl_jobs_bench: the framework process did not start\n");
         return 1;
     }
-    fwtest::runInThread(kService,
-                        []
-                        {
-                            gEnv->config.reset(new CPSwdlDevCtrlConfig());
-                            gEnv->handler.reset(new CZySWDLUpdateHandler(nullptr));
-                        });
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_FileCopyJob", "BM_PlainWrite", 1.3);
-    fwtest::runInThread(kService,
-                        []
-                        {
-                            gEnv->handler.reset();
-                            gEnv->config.reset();
-                        });
-    env.process->stop();
+    env.jobs.stop();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,12 +1,17 @@
 // The head unit's job classes in the class table, the error job first.
 #include <swdljobs/SwdlHeadUnitJobs.hpp>
 #include <swdljobs/ZyDelayJob.hpp>
+#include <swdljobs/ZyFlashJobErase.hpp>
+#include <swdljobs/ZyFlashJobProgram.hpp>
 #include <swdljobs/ZyJobDeviceControl.hpp>
 #include <swdljobs/ZyJobEnvControl.hpp>
 #include <swdljobs/ZyJobErase.hpp>
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
+#include <swdljobs/ZyJobStartApp.hpp>
+#include <swdljobs/ZyJobSwdlRpmJob.hpp>
+#include <swdljobs/ZyScriptJob.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -32,4 +37,10 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobErase", &createPlain<CZyJobErase>);
     CZySWDLJobClassTable::add("CZyDelayJob", &createPlain<CZyDelayJob>);
     CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
+    CZySWDLJobClassTable::add("CZyFlashJobErase", &createPlain<CZyFlashJobErase>);
+    CZySWDLJobClassTable::add("CZyFlashJobProgram", &createPlain<CZyFlashJobProgram>);
+    // Jobs that start programs.
+    CZySWDLJobClassTable::add("CZyJobSwdlRpmJob", &createPlain<CZyJobSwdlRpmJob>);
+    CZySWDLJobClassTable::add("CZyScriptJob", &createPlain<CZyScriptJob>);
+    CZySWDLJobClassTable::add("CZyJobStartApp", &createPlain<CZyJobStartApp>);
 }

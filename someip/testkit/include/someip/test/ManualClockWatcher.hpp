@@ -40,6 +40,10 @@ private:
     CDispatcher& mDisp;
     uint64_t mNowNs;
     std::map<int, SWatch> mWatches;
+    // When each descriptor was last watched: a pump skips a descriptor
+    // closed and reused by a handler since its poll.
+    std::map<int, uint64_t> mWatchedAt;
+    uint64_t mWatchCount = 0;
     CTimerQNX mTimer;
 };
 

@@ -123,6 +123,7 @@ void HuJobsTest::SetUp()
     fwtest::setTraceLevels("platform_devctrl_collect_swdl_", 0x62);
     CZySWDLFileAccessHelper::setRetryPauseMs(1);
     registerSwdlHeadUnitJobs();
+    beforeConfiguration();
     runIn(mService,
           [this]
           {

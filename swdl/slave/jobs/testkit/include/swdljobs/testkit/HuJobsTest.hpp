@@ -58,6 +58,10 @@ protected:
     std::string mNode = "local";
     bool mNameregistry = false;
 
+    // Runs in SetUp after the world is up and before the first
+    // configuration reads its files (the key table, "/etc/swdl/keys").
+    virtual void beforeConfiguration() {}
+
     plat::test::World& world() { return *mWorld; }
     std::string fsRoot() { return mWorld->fsRoot(mNode); }
     // Runs fn in the framework thread and waits for its end.

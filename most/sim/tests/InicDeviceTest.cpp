@@ -1,0 +1,210 @@
+// The simulated INIC of most-ringsim as a driver sees it: fixed frames
+// through /dev/most/inic0 of two ring nodes, its registers, its interrupt
+// and the board's transaction log.
+#include "InicTestBytes.hpp"
+
+#include <most/sim/InicFrames.hpp>
+
+#include <devsim/test/Host.hpp>
+#include <plat/fd.h>
+#include <plat/interrupt.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+using namespace plat::test;
+
+namespace
+{
+
+class InicDevice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.reset(new World("node local 1\nnode slave 2\n"));
+        world->enter("local");
+        sim = world->spawn("local", {World::binary("most-ringsim"), "--ring", "local,slave"});
+        ASSERT_TRUE(sim->expect("ready"));
+        log = devsim::test::logPath(*world, "local", "inic");
+        a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+        b = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        struct plat_sigevent ev;
+        PLAT_SIGEV_INTR_INIT(&ev);
+        irq = plat_interrupt_attach_event(inic::kDefaultInterrupt, &ev, PLAT_NTO_INTR_FLAGS_TRK_MSK);
+        ASSERT_GT(irq, 0);
+        ASSERT_EQ(0, set(a, inic::REG_INT_MASK, inic::INT_ALL));
+    }
+    void TearDown() override
+    {
+        if (a >= 0)
+            plat_close(a);
+        if (b >= 0)
+            plat_close(b);
+    }
+    uint32_t reg(int fd, uint32_t offset)
+    {
+        inic::RegisterAccess r{offset, 0xDEADBEEF};
+        EXPECT_EQ(0, plat_devctl(fd, DCMD_INIC_GET_REG, &r, sizeof r, nullptr));
+        return r.value;
+    }
+    int set(int fd, uint32_t offset, uint32_t value)
+    {
+        inic::RegisterAccess r{offset, value};
+        return plat_devctl(fd, DCMD_INIC_SET_REG, &r, sizeof r, nullptr);
+    }
+    int send(int fd, const std::string& frame)
+    {
+        inic::Bytes f = inicFrame(frame);
+        return plat_write(fd, f.data(), f.size()) == ssize_t(f.size()) ? 0 : errno;
+    }
+    // The next frame of fd, waiting for it up to 10 s.
+    std::string next(int fd)
+    {
+        inic::Bytes f(inic::kMaxFrame);
+        for (int i = 0; i < 2000; ++i)
+        {
+            ssize_t n = plat_read(fd, f.data(), f.size());
+            if (n >= 0)
+                return inicHex(inic::Bytes(f.begin(), f.begin() + n));
+            if (errno != EAGAIN)
+                return "error " + std::to_string(errno);
+            uint64_t ns = 5000000;
+            plat_interrupt_wait(0, &ns); // woken early by local's interrupt
+        }
+        return "(nothing)";
+    }
+    bool interrupt(uint64_t ms)
+    {
+        uint64_t ns = ms * 1000000;
+        return plat_interrupt_wait(0, &ns) == 0;
+    }
+    void unmask() { plat_interrupt_unmask(inic::kDefaultInterrupt, irq); }
+    // Starts both chips and waits for local's status change.
+    void lock()
+    {
+        ASSERT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_START));
+        ASSERT_EQ(0, set(b, inic::REG_CONTROL, inic::CONTROL_START));
+        // Network on is raised once address and node count are set.
+        for (int i = 0; i < 20 && !(reg(a, inic::REG_INT_STATUS) & inic::INT_NET_ON); ++i)
+        {
+            if (interrupt(500))
+                unmask();
+        }
+        ASSERT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON, reg(a, inic::REG_STATUS));
+        for (int i = 0; i < 200 && !(reg(b, inic::REG_INT_STATUS) & inic::INT_NET_ON); ++i)
+            interrupt(10);
+        ASSERT_EQ(0x02010101u, reg(b, inic::REG_NODE)) << "address 0x0101, position 1, MPR 2";
+        set(a, inic::REG_INT_STATUS, inic::INT_ALL);
+        set(b, inic::REG_INT_STATUS, inic::INT_ALL);
+    }
+
+    std::unique_ptr<World> world;
+    std::unique_ptr<Process> sim;
+    std::string log;
+    int a = -1, b = -1, irq = -1;
+};
+
+TEST_F(InicDevice, RegistersOfAStartedChipOnALockedRing)
+{
+    EXPECT_EQ(inic::kChipId, reg(a, inic::REG_ID));
+    EXPECT_EQ(103u, reg(a, inic::REG_IRQ));
+    EXPECT_EQ(0u, reg(a, inic::REG_STATUS));
+    EXPECT_EQ(EPERM, set(a, inic::REG_ID, 1)) << "read-only";
+    lock();
+    EXPECT_EQ(0x02000100u, reg(a, inic::REG_NODE));
+    EXPECT_EQ(0x003C0300u, reg(a, inic::REG_GROUP)) << "boundary 60, group 0x0300";
+    EXPECT_EQ(0u, reg(a, inic::REG_INT_STATUS) & inic::INT_NET_ON) << "write 1 to clear";
+    EXPECT_TRUE(devsim::test::logHasInOrder(log, {"reg-w /dev/most/inic0 off=0000000C value=000000FF result=0",
+                                                  "reg-w /dev/most/inic0 off=00000018 value=00000001 result=0",
+                                                  "irq /dev/devsim/inic n=103"}));
+}
+
+TEST_F(InicDevice, ControlMessagesReachTheirTargetWithTheSendersAddressAndStatus)
+{
+    lock();
+    // tag 7, to 0x0101, FBlock 0x22.01, function 0x123, Status, control, status wanted, 2 bytes.
+    ASSERT_EQ(0, send(a, "01000701010000220101230C00010002AABB"));
+    EXPECT_EQ("01000001010100220101230C00000002AABB", next(b));
+    EXPECT_EQ("03000704000101220101230C", next(a)) << "delivered: 4";
+    ASSERT_EQ(0, send(a, "01000804010000220101230C00010000"));
+    EXPECT_EQ("01000004010100220101230C00000000", next(b)) << "its position address";
+    EXPECT_EQ("03000804000401220101230C", next(a));
+    ASSERT_EQ(0, send(a, "01000903C80000220101230C00010001CC"));
+    EXPECT_EQ("01000003C80100220101230C00020001CC", next(b)) << "broadcast: information 2";
+    EXPECT_EQ("030009040003C8220101230C", next(a));
+    ASSERT_EQ(0, send(a, "01000A05550000220101230C00010000"));
+    EXPECT_EQ("03000A07000555220101230C", next(a)) << "nobody has 0x0555: 7";
+    EXPECT_TRUE(devsim::test::waitForLog(log, "frame-in /dev/most/inic0 data=01000701010000220101230C00010002AABB"));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "frame-out /dev/most/inic0 data=03000704000101220101230C"));
+    // Unlocked: 6.
+    ASSERT_EQ(0, set(b, inic::REG_CONTROL, inic::CONTROL_STOP));
+    for (int i = 0; i < 200 && (reg(a, inic::REG_STATUS) & inic::STATUS_NET_ON); ++i)
+        interrupt(10);
+    ASSERT_EQ(0, send(a, "01000B01010000220101230C00010000"));
+    EXPECT_EQ("03000B06000101220101230C", next(a));
+}
+
+TEST_F(InicDevice, TheInterruptRisesOnReceptionAndStaysMaskedUntilUnmask)
+{
+    lock();
+    while (interrupt(0))
+        unmask();
+    ASSERT_EQ(0, send(b, "01000101000000220101230C00000000"));
+    ASSERT_TRUE(interrupt(10000));
+    EXPECT_EQ(inic::INT_CONTROL_RX, reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX);
+    ASSERT_EQ(0, set(a, inic::REG_INT_STATUS, inic::INT_ALL));
+    ASSERT_EQ(0, send(b, "01000201000000220101230C00000000"));
+    // Raised, but held while masked.
+    bool early = false;
+    for (int i = 0; i < 1000 && !(reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX); ++i)
+        early = interrupt(10) || early;
+    EXPECT_FALSE(early);
+    EXPECT_FALSE(interrupt(200));
+    unmask();
+    EXPECT_TRUE(interrupt(10000));
+    EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    EXPECT_EQ("01000001000101220101230C00000000", next(a));
+}
+
+TEST_F(InicDevice, RefusalsOfTheDevice)
+{
+    // One opener at a time.
+    EXPECT_LT(plat_open("/dev/most/inic0", O_RDWR), 0);
+    EXPECT_EQ(EBUSY, errno);
+    // Payloads up to 4096 bytes.
+    std::string big = "01000101010000220101230C0001"
+                      "1001" +
+                      std::string(2 * 4097, 'A');
+    EXPECT_EQ(EMSGSIZE, send(a, big));
+    // A length field that does not match the frame is no frame.
+    lock();
+    ASSERT_EQ(0, send(a, "01000C01010000220101230C00010005AABB"));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "bad-frame /dev/most/inic0 data=01000C"));
+    // A full transmit queue.
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "set inic0 tx-hold 1"));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(0, send(a, "01000D01010000220101230C00000000")) << i;
+    EXPECT_EQ(EAGAIN, send(a, "01000D01010000220101230C00000000"));
+    EXPECT_EQ(0x8u, reg(a, inic::REG_STATUS) & 0x8u) << "transmit queue full";
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "set inic0 tx-hold 0"));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ("01000001010100220101230C00000000", next(b)) << i;
+    // A frame that fails its check: status 6, nothing on the ring.
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault corrupt inic0 req=inic-tx"));
+    ASSERT_EQ(0, send(a, "01000E01010000220101230C00010000"));
+    EXPECT_EQ("03000E06000101220101230C", next(a));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "crc /dev/most/inic0 tag=14 status=6"));
+    // A busy chip refuses a register write.
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault busy inic0 req=reg-w"));
+    EXPECT_EQ(EBUSY, set(a, inic::REG_CONTROL, inic::CONTROL_STOP));
+}
+
+} // namespace
