@@ -31,6 +31,7 @@
 #include <devsim/SerialPort.hpp>
 #include <devsim/TransactionLog.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

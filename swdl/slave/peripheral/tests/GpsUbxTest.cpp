@@ -3,6 +3,8 @@
 // model, and the update core's roads run once each.
 #include "GpsTestKit.hpp"
 
+#include <functional>
+
 namespace
 {
 using gpstest::Bytes;

@@ -296,3 +296,35 @@ TEST_F(GpsLayerTest, ReceivePathAndBaudRates)
     EXPECT_EQ(0u, other.SER_WRITE(nullptr, 4));
 }
 } // namespace
+
+namespace
+{
+TEST_F(GpsTest, TenFailingAttemptsEndWith3017)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard());
+    SGpsImage img;
+    img.magic = "UBX7"; // a generation-7 image on a generation-8 receiver: each attempt fails
+    EXPECT_EQ(0x3017, runJob(img));
+    EXPECT_EQ(10u, count("ubx-in /dev/ser3 data=B5620A0400000E34"));
+    EXPECT_EQ(1u, count("line-w /dev/sysregs/GpsReset value=01"));
+    EXPECT_EQ(0u, count("ubx-in /dev/ser3 data=B5620907"));
+}
+
+TEST_F(GpsLayerTest, LostAnswersAreSentAgainAfterTheirTimeOuts)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard());
+    // The first version answer arrives with a corrupted byte; the first
+    // erase is reported failed.
+    EXPECT_EQ("ok", command("fault corrupt /dev/ser3 req=ubx-out match=B5620A04 k=10"));
+    EXPECT_EQ("ok", command("fault nak /dev/ser3 req=upd-erase"));
+    SGpsImage const img;
+    ASSERT_NO_FATAL_FAILURE(openAndInit());
+    EXPECT_TRUE(update(img.bytes()));
+    EXPECT_EQ(2u, count("ubx-in /dev/ser3 data=B5620A0400000E34"));
+    EXPECT_EQ(2u, count(in(frame(0x09, 0x0B, le(0x00800000)))));
+    EXPECT_TRUE(inOrder(
+        {out(frame(0x09, 0x0B, cat({le(0x00800000), {0}}))), out(frame(0x09, 0x0B, cat({le(0x00800000), {1}})))}));
+    EXPECT_EQ(img.bytes(), flash(0, img.size));
+    EXPECT_EQ(1u, ubx().mEraseTimeouts);
+}
+} // namespace

@@ -6,6 +6,7 @@
 #include <plat/fd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>

@@ -6,6 +6,7 @@
 #include "../common/PeriphTrace.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
