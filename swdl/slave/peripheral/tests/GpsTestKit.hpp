@@ -71,8 +71,12 @@ struct SGpsImage
 // A frame as the tests write it out: sync, class, ID, length, payload, checksum.
 inline Bytes frame(uint8_t cls, uint8_t id, Bytes const& payload)
 {
-    Bytes f = {0xB5, 0x62, cls, id, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f;
+    f.reserve(payload.size() + 8);
+    for (uint8_t b : {uint8_t(0xB5), uint8_t(0x62), cls, id, uint8_t(payload.size()), uint8_t(payload.size() >> 8)})
+        f.push_back(b);
+    for (uint8_t b : payload)
+        f.push_back(b);
     uint8_t a = 0, c = 0;
     for (size_t i = 2; i < f.size(); ++i)
     {
