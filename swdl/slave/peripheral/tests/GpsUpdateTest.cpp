@@ -328,3 +328,20 @@ TEST_F(GpsLayerTest, LostAnswersAreSentAgainAfterTheirTimeOuts)
     EXPECT_EQ(1u, ubx().mEraseTimeouts);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GpsLayerTest, IdentifyWalksTheAutobaudListToTheLoadersRate)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard("loader-baud=57600"));
+    SGpsImage const img;
+    ASSERT_NO_FATAL_FAILURE(openAndInit());
+    EXPECT_TRUE(update(img.bytes()));
+    // Five identifies at 9600 Bd reach the loader garbled; the first at 57600 is answered.
+    EXPECT_EQ(1u, count(in(frame(0x09, 0x06, {}))));
+    EXPECT_TRUE(
+        inOrder({"gps-mode /dev/ser3 mode=loader baud=57600", "baud-mismatch /dev/ser3 dir=in device=57600 unit=9600",
+                 in(frame(0x09, 0x06, {})), out(frame(0x09, 0x06, {0x21}))}));
+    EXPECT_EQ(img.bytes(), flash(0, img.size));
+}
+} // namespace
