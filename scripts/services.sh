@@ -328,6 +328,25 @@ import sys, zlib
 image = bytes((i * 7 + 21 * 31 + (i >> 8)) & 0xFF for i in range(3000))
 open(sys.argv[1], "wb").write(image + zlib.crc32(image).to_bytes(4, "little"))
 FIRMWARE
+# The GPS receiver's firmware of the demo: a 20000-byte generation-8 image,
+# its header at the offsets the update checks, the checksum pair behind it.
+mkdir -p "$demo_omap/fs/var/gps"
+python3 - "$demo_omap/fs/var/gps/firmware.bin" <<'GPSFW'
+import struct, sys
+size = 20000
+b = bytearray((i * 7 + 31 + (i >> 8)) & 0xFF for i in range(size))
+start = 0x00800000
+b[0:4] = b"UBX8"
+struct.pack_into("<IIII", b, 12, start, start + 0x100, start + size - 8, start + 48)
+struct.pack_into("<I", b, 36, 0x7F << 24)
+b[48:60] = b"1.00 (demo)\0"
+a = c = 0
+for i in range(4, size - 8, 4):
+    a = (a + struct.unpack_from("<I", b, i)[0]) & 0xFFFFFFFF
+    c = (c + a) & 0xFFFFFFFF
+struct.pack_into("<II", b, size - 8, a, c)
+open(sys.argv[1], "wb").write(b)
+GPSFW
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -349,6 +368,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   exec {fd}<>"$logs/sgswdl-demo@$core.in"
   demo_status="swdl_demo_results $core"
   [ "$core" = hu-omap ] && demo_status+="; rpm --dbpath $demo_omap/fs/var/opt/sys/lib/rpm -q swdl-demo; cat $demo_omap/fs/var/swdl-demo.marker 2>/dev/null || echo 'no script marker yet'"
+  [ "$core" = hu-omap ] && demo_status+="; env PLAT_NODE=hu-omap plat-cat /dev/devsim/swdl-sim | grep -o 'firmware .*, [a-z]*' || echo 'no GPS receiver yet'"
   add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \
     "grep -q '^connected' \$logs/sgswdl-demo@$core.log && cat $lines >&$fd" "$demo_status"
 done

@@ -11,6 +11,7 @@ void registerTunerChip();
 void registerAvr();
 void registerEeprom25();
 void registerIoc();
+void registerGpsReceiver();
 
 void registerModels()
 {
@@ -21,5 +22,6 @@ void registerModels()
     registerAvr();
     registerEeprom25();
     registerIoc();
+    registerGpsReceiver();
 }
 } // namespace swdlsim

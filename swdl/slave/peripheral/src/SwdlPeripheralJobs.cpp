@@ -10,6 +10,7 @@
 #include <swdlperiph/ZyJobFmVicsController.hpp>
 #include <swdlperiph/ZyJobOnOffController.hpp>
 #include <swdlperiph/ZyJobSPIEepromProgram.hpp>
+#include <swdlperiph/ZyJobUbloxGps.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -24,6 +25,8 @@ template <class J> CZySWDLJobBase* createPlain(IZySWDLBaseData* o, CZySWDLDevice
 CZySWDLJobBase* createCayman(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& a)
 {
     return new CZyJobCaymanHdDmbUpdate(o, 0, a.device1, a.chipKind, static_cast<tZyUInt8>(a.flag));
+CZySWDLJobBase* createGps(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& args)
+    return new CZyJobUbloxGps(o, 0, args.device1, args.device2);
 }
 } // namespace
 
@@ -39,4 +42,5 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZyJobDiagnosisController", &createPlain<CZyJobDiagnosisController>);
     CZySWDLJobClassTable::add("CZyJobOnOffController", &createPlain<CZyJobOnOffController>);
     CZySWDLJobClassTable::add("CZyJobSPIEepromProgram", &createPlain<CZyJobSPIEepromProgram>);
+    CZySWDLJobClassTable::add("CZyJobUbloxGps", &createGps);
 }
