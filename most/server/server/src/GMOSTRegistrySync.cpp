@@ -120,6 +120,52 @@ eDecodeResult readRegistrySync(tZyUInt16 functionID, tZyUInt8 const* data, unsig
     return DECODED;
 }
 
+void sortServerRegistry(TZyVector<SRegistryPair> const& received, CGFBlockEntryTable const& currentRegistry,
+                        tZyUInt16 ownSubnet, std::function<bool(tZyUInt16 subnet)> const& isDirectSubnet,
+                        SServerRegistryLists& lists)
+{
+    lists.registrations.clear();
+    lists.removals.clear();
+    TZyVector<SRegistryPair> ignored;
+    auto const subnetOf = [](tZyUInt16 address) { return static_cast<tZyUInt16>(address & 0xF000u); };
+    for (auto const& entry : received)
+    {
+        tZyUInt16 const subnet = subnetOf(entry.deviceAddress);
+        if (subnet == ownSubnet)
+        {
+            continue;
+        }
+        if (isDirectSubnet(subnet))
+        {
+            ignored.push_back(entry);
+        }
+        else if (currentRegistry.findKey(entry.fblockKey) < 0)
+        {
+            lists.registrations.push_back(
+                SFBlockEntry(SFBlockEntry::NO_CLIENT, entry.fblockKey, entry.deviceAddress, 1));
+        }
+    }
+    lists.ignoredText = "MSS::RegSync (ignored due to direct reg): " + formatPairs(ignored);
+    for (int i = 0; i < currentRegistry.size(); ++i)
+    {
+        SFBlockEntry const& current = currentRegistry.get(i);
+        tZyUInt16 const subnet = subnetOf(current.deviceAddress);
+        if (subnet == ownSubnet || isDirectSubnet(subnet))
+        {
+            continue;
+        }
+        bool stillThere = false;
+        for (auto const& entry : received)
+        {
+            stillThere = stillThere || entry.fblockKey == current.fblockKey;
+        }
+        if (!stillThere)
+        {
+            lists.removals.push_back(current);
+        }
+    }
+}
+
 std::string formatPairs(TZyVector<SRegistryPair> const& entries)
 {
     std::string text;

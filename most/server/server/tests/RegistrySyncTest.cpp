@@ -123,6 +123,38 @@ TEST(RegistrySync, ReadsStateAndSortsOutOtherMessages)
     EXPECT_TRUE(entries.empty());
 }
 
+TEST(RegistrySync, OtherServersRegistryLeavesDirectSubnetsAlone)
+{
+    // Own subnet 0x2000; 0x3000 registers directly here.
+    CGFBlockEntryTable current = table({{0x2003, 0x0100}, {0x1002, 0x0500}, {0x3001, 0x0600}, {0x1004, 0x0700}});
+    current.get(current.findKey(0x0100)).clientID = 3;
+    TZyVector<SRegistryPair> received;
+    received.push_back(SRegistryPair(0x1002, 0x0500)); // held already
+    received.push_back(SRegistryPair(0x1005, 0x0800)); // new
+    received.push_back(SRegistryPair(0x3002, 0x0900)); // direct subnet: ignored
+    received.push_back(SRegistryPair(0x2004, 0x0A00)); // own subnet: skipped
+    SServerRegistryLists lists;
+    sortServerRegistry(
+        received, current, 0x2000, [](tZyUInt16 subnet) { return subnet == 0x3000; }, lists);
+
+    ASSERT_EQ(1u, lists.registrations.size());
+    SFBlockEntry const& added = lists.registrations[0];
+    EXPECT_EQ(SFBlockEntry::NO_CLIENT, added.clientID);
+    EXPECT_EQ(0x0800, added.fblockKey);
+    EXPECT_EQ(0x1005, added.deviceAddress);
+    EXPECT_EQ(1, added.status);
+    // 0x0700 went away; the own 0x0100 and the direct subnet's 0x0600 stay.
+    ASSERT_EQ(1u, lists.removals.size());
+    EXPECT_EQ(0x0700, lists.removals[0].fblockKey);
+    EXPECT_EQ("MSS::RegSync (ignored due to direct reg): |3002 0900|", lists.ignoredText);
+
+    sortServerRegistry(
+        TZyVector<SRegistryPair>(), CGFBlockEntryTable(), 0x2000, [](tZyUInt16) { return false; }, lists);
+    EXPECT_TRUE(lists.registrations.empty());
+    EXPECT_TRUE(lists.removals.empty());
+    EXPECT_EQ("MSS::RegSync (ignored due to direct reg): ", lists.ignoredText);
+}
+
 TEST(RegistrySync, MainServerNeedsSubnet1000AndAPeer)
 {
     EXPECT_TRUE(isMainServer(0x1000, 0x2000));

@@ -10,6 +10,7 @@
 
 #include <most_registry/GFBlockEntryTable.hpp>
 
+#include <functional>
 #include <string>
 
 class CZyByteStream;
@@ -70,6 +71,19 @@ eDecodeResult readCommunicationState(tZyUInt16 functionID, tZyUInt8 const* data,
 // partial pair is not read as a pair, its byte count goes to leftover.
 eDecodeResult readRegistrySync(tZyUInt16 functionID, tZyUInt8 const* data, unsigned int length,
                                TZyVector<SRegistryPair>& entries, unsigned int& leftover);
+
+// What another server's registry means for ours. Entries of the own subnet
+// are ours already; those of a subnet that registers directly at this server
+// are its own business (only listed in ignoredText).
+struct SServerRegistryLists
+{
+    TZyVector<SFBlockEntry> registrations; // outside keys we do not hold yet
+    TZyVector<SFBlockEntry> removals;      // outside keys the other server no longer has
+    std::string ignoredText;               // "MSS::RegSync (ignored due to direct reg): " and the items
+};
+void sortServerRegistry(TZyVector<SRegistryPair> const& received, CGFBlockEntryTable const& currentRegistry,
+                        tZyUInt16 ownSubnet, std::function<bool(tZyUInt16 subnet)> const& isDirectSubnet,
+                        SServerRegistryLists& lists);
 
 // "|%04X %04X|" per entry (device, key), one after the other.
 std::string formatPairs(TZyVector<SRegistryPair> const& entries);
