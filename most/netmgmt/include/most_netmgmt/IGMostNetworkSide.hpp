@@ -1,0 +1,25 @@
+#ifndef MOST_NETMGMT_IGMOSTNETWORKSIDE_HPP
+#define MOST_NETMGMT_IGMOSTNETWORKSIDE_HPP
+
+// What the MOST server and the message dispatcher need of the network: the
+// NetServices wrapper implements it on a real network, a test host on a pipe.
+#include <interfaces/DSYSMOSTTypes.hpp>
+
+#include <corekit/ZyTypes.hpp>
+
+class IGMostNetworkSide
+{
+public:
+    virtual ~IGMostNetworkSide() = default;
+
+    // Hands a message to the network (or the socket-IPC link for 0x1000).
+    virtual void sendToNetwork(DSYSMOSTTypes::MessageType const& message) = 0;
+    // Asks the network side to move an FBlock to another instance id.
+    virtual void changeFBlockRequest(tZyUInt16 fblockKey, tZyUInt8 newInstanceID) = 0;
+    // A subnet registered at (true) or left (false) this server.
+    virtual void registerSubnet(tZyUInt16 subnetAddress, bool registered) = 0;
+    // Communication state of the other processor's server: 1 OK, 0 not OK.
+    virtual void setNetState(tZyUInt8 state) = 0;
+};
+
+#endif
