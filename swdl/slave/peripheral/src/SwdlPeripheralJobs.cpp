@@ -25,7 +25,11 @@ template <class J> CZySWDLJobBase* createPlain(IZySWDLBaseData* o, CZySWDLDevice
 CZySWDLJobBase* createCayman(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& a)
 {
     return new CZyJobCaymanHdDmbUpdate(o, 0, a.device1, a.chipKind, static_cast<tZyUInt8>(a.flag));
+}
+
+// The GPS receiver: its serial port and the driver's device.
 CZySWDLJobBase* createGps(IZySWDLBaseData* o, CZySWDLDeviceController*, SZySWDLJobArgs const& args)
+{
     return new CZyJobUbloxGps(o, 0, args.device1, args.device2);
 }
 } // namespace
