@@ -876,3 +876,39 @@ void CGNalResPartitionerJob::destroy()
     end();
     delete this;
 }
+
+CGNalResSetMuteConnectionJob::CGNalResSetMuteConnectionJob(IGNetServices* ns, CGNalResManager& manager,
+                                                           tZyUInt8 connectionID, bool mute)
+    : CGNalResSingleJob("CGNalResSetMuteConnectionJob", ns, manager.getTrigger()), mManager(manager),
+      mConnectionID(connectionID), mMute(mute)
+{
+}
+
+tZyUInt32 CGNalResSetMuteConnectionJob::issue()
+{
+    CZyTraceScope(sJobTrace).sendFormattedMessage("CGNalResSetMuteConnectionJob::execute Mute on ID=%d ",
+                                                  int(mConnectionID));
+    return mMute ? mNs->muteConnection(mConnectionID, this) : mNs->demuteConnection(mConnectionID, this);
+}
+
+void CGNalResSetMuteConnectionJob::answered(tZyUInt32 status)
+{
+    // The handler's next step may queue the next job; this one still waits.
+    if (status == ST_SUCCESS)
+        mManager.IntelligentMuteHandler(mNs, CGNalResManager::imCONNECTION_DONE, 0, nullptr);
+    complete(status, nullptr);
+}
+
+void CGNalResSetMuteConnectionJob::onNsMuteConnectionStatus(tZyUInt32 status)
+{
+    CZyTraceScope(sJobTrace).sendFormattedMessage("CGNalResSetMuteConnectionJob::onNsMuteConnectionStatus Status=0x%X",
+                                                  unsigned(status));
+    answered(status);
+}
+
+void CGNalResSetMuteConnectionJob::onNsDeMuteConnectionStatus(tZyUInt32 status)
+{
+    CZyTraceScope(sJobTrace).sendFormattedMessage(
+        "CGNalResSetMuteConnectionJob::onNsDeMuteConnectionStatus Status=0x%X", unsigned(status));
+    answered(status);
+}

@@ -73,6 +73,17 @@ public:
         std::string l;
         return take("res " + std::to_string(type) + " ", &l) ? l.substr(l.find(' ', 4) + 1) : "(none)";
     }
+    // Takes the kept lines that start with prefix: how many there were.
+    int drain(const std::string& prefix)
+    {
+        int n = 0;
+        for (auto it = mKept.begin(); it != mKept.end();)
+            if (it->compare(0, prefix.size(), prefix) == 0)
+                it = mKept.erase(it), ++n;
+            else
+                ++it;
+        return n;
+    }
     bool kept(const std::string& prefix)
     {
         return std::any_of(mKept.begin(), mKept.end(),
@@ -127,7 +138,7 @@ protected:
     }
 
     // T, F, C1, C2, B1, B2, audio from MOST, mute mode.
-    std::string config = "20,200,4,4,2,2,0,1";
+    std::string config = "20,200,4,4,2,2,0,1,1";
     std::unique_ptr<World> world;
     std::unique_ptr<Process> sim;
     std::vector<std::unique_ptr<Probe>> probes;
@@ -298,6 +309,92 @@ TEST_F(NalResources, SingleStepJobsAndCancel)
     EXPECT_EQ("0", A().cmd("boundary 20"));
     EXPECT_EQ("00", A().event(40));
     EXPECT_FALSE(A().kept("res 35 ")) << "the cancelled job reported nothing";
+}
+
+// The intelligent mute handler, fed with events on node B, whose two sinks
+// of A's source hold connections 0 and 1.
+TEST_F(NalResources, IntelligentMute)
+{
+    EXPECT_EQ("1", A().cmd("source 1 FF"));
+    EXPECT_EQ("0100000000000100", A().event(35));
+    EXPECT_EQ("1", B().cmd("sink 7 00"));
+    EXPECT_EQ("07000000FFFFFFFF00000100", B().event(37));
+    EXPECT_EQ("1", B().cmd("sink 8 00"));
+    EXPECT_EQ("08000000FFFFFFFF00010100", B().event(37));
+    requests("node=slave", "op=");
+
+    // Every handled event ends with one speaker demute; the error pin does not.
+    EXPECT_EQ("0", B().cmd("im 4"));
+    EXPECT_EQ(1, B().drain("res 1 "));
+    EXPECT_EQ("0", B().cmd("im B"));
+    EXPECT_EQ(0, B().drain("res 1 ")) << "state 0: not counted either";
+    // Net off without net on sets no trigger: the pending rise stays.
+    EXPECT_EQ("0", B().cmd("im 9 00"));
+    EXPECT_EQ("0", B().cmd("im B"));
+    EXPECT_EQ("0", B().cmd("im B"));
+    EXPECT_EQ("0", B().cmd("im 2"));
+    EXPECT_EQ("0", B().cmd("im 6"));
+    EXPECT_EQ(3, B().drain("res 1 "));
+    EXPECT_TRUE(requests("node=slave", "op=").empty()) << "no pass started";
+    // Two rises: the first trigger counts down, the second starts the pass.
+    // Mask 01: id 0 valid, id 1 not: sink 8 is muted, one job at a time.
+    EXPECT_EQ("0", B().cmd("im 1"));
+    EXPECT_EQ("0", B().cmd("im 2"));
+    EXPECT_TRUE(requests("node=slave", "op=").empty()) << "one rise left";
+    EXPECT_EQ("0", B().cmd("im 9 01"));
+    EXPECT_EQ(3, B().drain("res 1 "));
+    // The mute job's answer continues the pass: no sink left, stable lock.
+    EXPECT_TRUE(B().take("res 1 "));
+    EXPECT_TRUE(B().take("res 1 "));
+    EXPECT_EQ("0", B().cmd("queued"));
+    std::vector<std::string> ops = requests("node=slave", "op=");
+    ASSERT_EQ(1u, ops.size()) << "the mute of connection 1 only";
+    std::string l;
+    EXPECT_EQ("0", B().cmd("state 8"));
+    ASSERT_TRUE(B().take("state ", &l));
+    EXPECT_NE(std::string::npos, l.find("conn=01")) << l;
+
+    // A second drop keeps the first; the next pass demutes sink 8 and then
+    // removes the dropped source's sink and reports it.
+    EXPECT_EQ("0", B().cmd("im C 00"));
+    EXPECT_EQ("0", B().cmd("im C 01"));
+    EXPECT_EQ("0", B().cmd("im B"));
+    EXPECT_EQ("0", B().cmd("im 9 03"));
+    EXPECT_EQ("07000000", B().event(71));
+    EXPECT_EQ("0", B().cmd("state 7"));
+    ASSERT_TRUE(B().take("state ", &l));
+    for (int i = 0; i < 100 && l.find("conn=FF") == std::string::npos; ++i)
+    {
+        B().take("(never)", nullptr, 50);
+        B().cmd("state 7");
+        B().take("state ", &l);
+    }
+    EXPECT_NE(std::string::npos, l.find("conn=FF")) << "its connection is gone: " << l;
+    EXPECT_FALSE(B().kept("res 38 ")) << "the handler's de-init reports nothing";
+
+    // A dropped source without a sink reports no drop.
+    B().drain("res 1 ");
+    EXPECT_EQ("0", B().cmd("im C 05"));
+    EXPECT_EQ("0", B().cmd("im B"));
+    EXPECT_EQ("0", B().cmd("im 9 00"));
+    EXPECT_EQ(2, B().drain("res 1 "));
+    // Sink 8 is muted; the answer ends the pass in state 3 with no sink.
+    EXPECT_TRUE(B().take("res 1 "));
+    EXPECT_TRUE(B().take("res 1 "));
+    EXPECT_EQ("0", B().cmd("queued"));
+    EXPECT_FALSE(B().kept("res 71 "));
+}
+
+// With the switch 0 the handler does nothing at all.
+TEST_F(NalResources, IntelligentMuteSwitchedOff)
+{
+    std::unique_ptr<Probe> off(new Probe(
+        world->spawn("local", {"most_nal_resprobe", "/dev/most/inic1", world->nodeDir("local") + "/resources.conf",
+                               "2000", "20,200,4,4,2,2,0,1,0"})));
+    ASSERT_TRUE(off->take("ready"));
+    for (const char* e : {"im 4", "im B", "im 1", "im 2", "im 9 01", "im C 00", "im 0"})
+        EXPECT_EQ("0", off->cmd(e));
+    EXPECT_EQ(0, off->drain("res "));
 }
 
 } // namespace

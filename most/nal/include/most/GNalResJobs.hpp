@@ -290,6 +290,23 @@ private:
     CGNalResPort& mPort;
 };
 
+class CGNalResSetMuteConnectionJob : public CGNalResSingleJob
+{
+public:
+    CGNalResSetMuteConnectionJob(IGNetServices* ns, CGNalResManager& manager, tZyUInt8 connectionID, bool mute);
+    void onNsMuteConnectionStatus(tZyUInt32 status) override;
+    void onNsDeMuteConnectionStatus(tZyUInt32 status) override;
+
+protected:
+    tZyUInt32 issue() override;
+
+private:
+    void answered(tZyUInt32 status);
+    CGNalResManager& mManager;
+    tZyUInt8 mConnectionID;
+    bool mMute;
+};
+
 class CGNalResPartitionerJob : public CGNalResJobBase
 {
 public:

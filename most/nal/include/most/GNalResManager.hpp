@@ -205,6 +205,34 @@ public:
     tZyUInt8 getPacketBandwidth(tZyUInt8 syncBandwidth);
     CGNalResource* searchRelatedResource(CGNalResource& sink);
 
+    // The intelligent mute handler's events.
+    enum IMuteEvent
+    {
+        imINIT = 0,
+        imNET_ON = 1,
+        imNET_OFF = 2,
+        imNET_Unlock = 3,
+        imNET_Stablelock = 4,
+        imSYSTEMSTATE_NOT_OK = 5,
+        imSYSTEMSTATE_OK = 6,
+        imPROTECTED_MODE = 7,
+        imATTACH_MODE = 8,
+        imScDemute = 9,
+        imCONNECTION_DONE = 10,
+        imERR_PIN_RISING = 11,
+        imSourceDrop = 12,
+        imSourceAvailable = 14
+    };
+    // Mutes and demutes the MOST sinks' connections from the network state
+    // and the INIC's connection-validity mask; off while the configuration's
+    // switch is 0.
+    void IntelligentMuteHandler(IGNetServices* ns, tZyUInt32 event, tZyUInt32 length, tZyUInt8 const* data);
+    CGNalResource* getMostSink(tZyUInt8 connectionID);
+    CGNalResource* searchNextMostSink(CGNalResource* sink);
+    bool nalResConnectionValid(tZyUInt8 connectionID, tZyUInt32 length, tZyUInt8 const* mask);
+    void MPIF_MuteSpeaker(bool mute);
+    tZyUInt32 destroyInvalidConnectionId(IGNetServices* ns, tZyUInt8 connectionID);
+
     std::vector<CGNalResource*> const& getResources() const { return mResources; }
     CGJobExecutor& getExecutor() { return mExecutor; }
     // The trigger the jobs get: it drops the reports of cancelled jobs.
@@ -253,6 +281,22 @@ private:
     tZyUInt8 mFlag2 = 0;
     std::vector<SName> mNames;
     SGNalResConfig mConfig;
+
+    void addMuteConnectionJob(IGNetServices* ns, tZyUInt8 connectionID, bool mute);
+    bool contains(CGNalResource* resource) const;
+
+    // The intelligent mute handler's state, one per manager.
+    tZyUInt32 mIState = 0;
+    tZyInt32 mICounter = 0;
+    // None pending: a 0 would remove connection 0's sink at the first pass.
+    tZyUInt8 mIDropHandle = 0xFF;
+    tZyUInt8 mINetOn = 0;
+    tZyUInt8 mIStableLock = 0;
+    tZyUInt8 mISystemStateOk = 0;
+    tZyUInt8 mIAttachMode = 0;
+    tZyUInt8 mIDemuteMask[80] = {};
+    tZyUInt8 mIDemuteMaskLength = 0;
+    CGNalResource* mICurrentSink = nullptr;
 };
 
 #endif

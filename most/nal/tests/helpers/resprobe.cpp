@@ -139,7 +139,8 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNalResTrigger, CGNalResManag
     //   init | start | nons | ns | queued
     //   source ID HEX [ADD] | sink ID HEX | release ID | releasesink ID | dealloc LABEL
     //   boundary B | ports | mutemode | partjob | sockets create|destroy KIND TYPE | packet SBC
-    //   cleanup T | cancel | state ID | handle LABEL | config | bw SBC
+    //   cleanup T | cancel | state ID | handle LABEL | config | bw SBC | name NAME
+    //   im EVENT [HEX]           an intelligent-mute event
     void command(const std::string& c)
     {
         std::istringstream in(c);
@@ -230,6 +231,14 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNalResTrigger, CGNalResManag
         }
         else if (verb == "bw" && in >> a)
             r = mgr->getPacketBandwidth(tZyUInt8(x(a)));
+        else if (verb == "im" && in >> a)
+        {
+            std::vector<uint8_t> d;
+            if (in >> b)
+                d = bytes(b);
+            mgr->IntelligentMuteHandler(ns(), x(a), tZyUInt32(d.size()), d.empty() ? nullptr : d.data());
+            r = 0;
+        }
         else if (verb == "name" && in >> a)
             r = mgr->getResId(a.c_str());
         line("done " + std::to_string(r));
@@ -260,11 +269,12 @@ int main(int argc, char** argv)
     CGQNXConnection conn;
     conn.attach(channel);
     Harness h;
-    // "T,F,C1,C2,B1,B2,audio,mute": the configuration values the resources read.
+    // "T,F,C1,C2,B1,B2,audio,mute,imute": the configuration values the resources read.
     if (argc > 4)
     {
-        unsigned v[8] = {0};
-        sscanf(argv[4], "%x,%x,%x,%x,%x,%x,%x,%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+        unsigned v[9] = {0};
+        sscanf(argv[4], "%x,%x,%x,%x,%x,%x,%x,%x,%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
+        h.config.intelligentMute = tZyUInt16(v[8]);
         h.config.totalQuadlets = tZyUInt8(v[0]);
         h.config.mlbFrameSize = v[1];
         h.config.count1 = v[2];
