@@ -636,18 +636,25 @@ CGNalResCreateSocketsJob::CGNalResCreateSocketsJob(IGNetServices* ns, IGNalResTr
         }
 }
 
-void CGNalResCreateSocketsJob::startHook()
+void CGNalResSocketsJob::addPartitionerSubJobs(bool allocate)
 {
-    // The hook runs again after a wait on the first sub-job: once only.
+    // The start hook runs again after a wait on the first sub-job: once only.
     if (mPartitionerDone || !mResource.partitioner)
         return;
     mPartitionerDone = true;
-    std::vector<CGNalResSocket*> sockets;
     for (CGNalResSocket* s : mResource.getSockets())
         if (matches(*s, mKind, mDataType))
-            sockets.push_back(s);
-    for (CGNalResSocket* s : sockets)
-        mResource.partitioner->addSubJobsToAllocateSocket(*this, *s);
+        {
+            if (allocate)
+                mResource.partitioner->addSubJobsToAllocateSocket(*this, *s);
+            else
+                mResource.partitioner->addSubJobsToReleaseSocket(*this, *s);
+        }
+}
+
+void CGNalResCreateSocketsJob::startHook()
+{
+    addPartitionerSubJobs(true);
 }
 
 void CGNalResCreateSocketsJob::report()
@@ -671,15 +678,7 @@ CGNalResDestroySocketsJob::CGNalResDestroySocketsJob(IGNetServices* ns, IGNalRes
 
 void CGNalResDestroySocketsJob::startHook()
 {
-    if (mPartitionerDone || !mResource.partitioner)
-        return;
-    mPartitionerDone = true;
-    std::vector<CGNalResSocket*> sockets;
-    for (CGNalResSocket* s : mResource.getSockets())
-        if (matches(*s, mKind, mDataType))
-            sockets.push_back(s);
-    for (CGNalResSocket* s : sockets)
-        mResource.partitioner->addSubJobsToReleaseSocket(*this, *s);
+    addPartitionerSubJobs(false);
 }
 
 void CGNalResDestroySocketsJob::report()

@@ -192,6 +192,8 @@ public:
 protected:
     CGNalResSocketsJob(char const* name, IGNetServices* ns, IGNalResTrigger& trigger, CGNalResource& resource,
                        tZyUInt32 kind, tZyUInt32 dataType);
+    // Placeholders of the partitioner around the matching MLB sockets.
+    void addPartitionerSubJobs(bool allocate);
     tZyUInt32 mKind;
     tZyUInt32 mDataType;
     bool mPartitionerDone = false;
