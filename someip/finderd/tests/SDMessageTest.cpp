@@ -1,4 +1,5 @@
 #include <finderd/SDMessage.hpp>
+#include <finderd/SDSession.hpp>
 
 #include <someip/InputDropCounters.hpp>
 #include <someip/SDTimingConfig.hpp>
@@ -415,4 +416,19 @@ TEST(SDMessage, ComparisonsMatcherAndPrintedForms)
               " type: SUBSCRIBE serviceid: 4660 instanceid: 1 version: 0x1 eventgroupid: 5 ttl: 0ms");
     EXPECT_EQ(toString(entry(static_cast<EntryType>(9), 1, 1, 1, 0, 0)),
               " type: Unknown: 9 serviceid: 1 instanceid: 1 version: 0x1.0x0 ttl: 0ms");
+}
+
+TEST(SDMessage, SessionAdvance)
+{
+    SDSession s;
+    EXPECT_EQ(s.advance(), 1);
+    EXPECT_EQ(s.flags(), 0xC0);
+    while (s.mSessionId != 65534)
+        s.advance();
+    EXPECT_EQ(s.advance(), 65535);
+    EXPECT_EQ(s.flags(), 0xC0);
+    EXPECT_EQ(s.advance(), 1);
+    EXPECT_EQ(s.flags(), 0x40);
+    EXPECT_EQ(s.advance(), 2);
+    EXPECT_EQ(s.flags(), 0x40);
 }
