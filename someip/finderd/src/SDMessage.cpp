@@ -5,9 +5,11 @@
 #include <someip/SDTimingConfig.hpp>
 #include <someip/ServiceConfiguration.hpp>
 #include <someip/SomeIPBuffer.hpp>
+#include <someip/SomeIPMessage.hpp>
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using SomeIP::CInputDropCounters;
@@ -349,6 +351,23 @@ int CSDMessageSerializer::serialize(CSomeIPOStream& os, const std::vector<CSDEnt
     if (!writeBE(patch, 4, end - lengthAt - 4))
         return -1;
     return static_cast<int>(end - begin);
+}
+
+int writeSDMessage(SomeIP::CSomeIPMessage& msg, uint16_t sessionId, uint8_t flags, const std::vector<CSDEntry>& entries)
+{
+    msg.setServiceID(0xFFFF);
+    msg.setMethodID(0x8100);
+    msg.setClientID(0);
+    msg.setSessionID(sessionId);
+    msg.setProtoVersion(1);
+    msg.setInterfaceVersion(1);
+    msg.setMessageType(0x02);
+    msg.setReturnCode(0);
+    const int n = CSDMessageSerializer::serialize(msg.getPayLoadOStream(), entries, flags);
+    if (n < 0)
+        return -1;
+    msg.setMessageLength(8u + static_cast<unsigned>(n));
+    return n;
 }
 
 CSDEntry makeStopEntry(const CSDEntry& e)

@@ -5,6 +5,7 @@
 #include <someip/SDTimingConfig.hpp>
 #include <someip/ServiceConfiguration.hpp>
 #include <someip/SomeIPBuffer.hpp>
+#include <someip/SomeIPMessage.hpp>
 
 #include <gtest/gtest.h>
 
@@ -431,4 +432,17 @@ TEST(SDMessage, SessionAdvance)
     EXPECT_EQ(s.flags(), 0x40);
     EXPECT_EQ(s.advance(), 2);
     EXPECT_EQ(s.flags(), 0x40);
+}
+
+TEST(SDMessage, WholeDatagram)
+{
+    SomeIP::CSomeIPMessage msg;
+    const CSDEntry find = entry(ENTRYTYPE_FIND_SERVICE, 0x1234, 0xFFFF, 0xFF, 0xFFFFFFFF, 3000);
+    ASSERT_EQ(writeSDMessage(msg, 0x0102, 0xC0, {find}), 28);
+    const Bytes want = {0xFF, 0xFF, 0x81, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0x02, 0x01, 0x01, 0x02,
+                        0x00, 0xC0, 0,    0,    0,    0,    0,    0,    0x10, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34,
+                        0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0};
+    ASSERT_GE(msg.getBytesWritten(), want.size());
+    EXPECT_EQ(Bytes(msg.getBytes(), msg.getBytes() + want.size()), want);
+    EXPECT_EQ(msg.getMessageLength(), 0x24u);
 }

@@ -15,6 +15,7 @@ class CSomeIPOStream;
 namespace SomeIP
 {
 class CDelegateLogger;
+class CSomeIPMessage;
 } // namespace SomeIP
 
 namespace SomeIPSD
@@ -93,6 +94,12 @@ public:
     // written, more than 15 options on one entry or more than 256 in all.
     static int serialize(CSomeIPOStream& os, const std::vector<CSDEntry>& entries, uint8_t flags);
 };
+
+// Fills a fresh message as one SD message: service 0xFFFF, method 0x8100,
+// client 0, versions 1, NOTIFICATION, the session id given and the entries
+// as payload. The payload's size, or -1 when it could not be written.
+int writeSDMessage(SomeIP::CSomeIPMessage& msg, uint16_t sessionId, uint8_t flags,
+                   const std::vector<CSDEntry>& entries);
 
 CSDEntry makeStopEntry(const CSDEntry& e);
 void prepareSubscribeAckEntry(const CSDEntry& subscribe, const SomeIP::CServiceConfiguration& cfg, CSDEntry& out);
