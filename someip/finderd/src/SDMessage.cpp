@@ -361,7 +361,7 @@ int writeSDMessage(SomeIP::CSomeIPMessage& msg, uint16_t sessionId, uint8_t flag
     msg.setSessionID(sessionId);
     msg.setProtoVersion(1);
     msg.setInterfaceVersion(1);
-    msg.setMessageType(0x02);
+    msg.setMessageType(SomeIP::NOTIFICATION);
     msg.setReturnCode(0);
     const int n = CSDMessageSerializer::serialize(msg.getPayLoadOStream(), entries, flags);
     if (n < 0)
