@@ -44,6 +44,13 @@ const char* CInputDropCounters::name(Reason r)
         "no client",
         "service discovery message not from the daemon",
         "transport gone",
+        "SD payload refused",
+        "SD bad option",
+        "SD bad entry",
+        "SD invalid header",
+        "SD foreign source port",
+        "local request unreadable",
+        "local request unknown method",
     };
     return r >= 0 && r < ReasonCount ? names[r] : "unknown";
 }
