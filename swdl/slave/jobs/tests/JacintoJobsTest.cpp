@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace jacintotest
 {
@@ -372,6 +373,54 @@ TEST_F(JacintoSignature, BacksUpAndInvalidatesTheRunningSlot)
     EXPECT_EQ(ff(4), readFlash(kSlots, kE1, 4));
 }
 
+// swdl-bootcheck's lines and exit status for its arguments.
+std::pair<std::vector<std::string>, int> bootcheck(plat::test::World& world, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "swdl-bootcheck");
+    std::unique_ptr<plat::test::Process> p = world.spawn("local", args);
+    std::vector<std::string> lines;
+    std::string line;
+    while (p->readLine(line))
+        lines.push_back(line);
+    int const status = p->wait();
+    return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The recovery script, run as the platform runs it after a failed start:
+// it puts back the old slot's first sector and erases the sector written
+// last, so that the old slot starts again.
+TEST_F(JacintoSignature, RecoveryScriptRestoresTheOldSlot)
+{
+    ASSERT_TRUE(CZyFlashBaseMgr::getInstance().GetFlashBase(1, false) != nullptr);
+    for (tZyUInt32 a : {swdlsim::kIplLow, swdlsim::kIplHigh})
+        ASSERT_TRUE(writeFlash(kLoader, a, swdlsim::makeLoaderCopy(a)));
+    EXPECT_EQ(0, runJacinto(mNew, ifs(true)));
+    std::string const record = shm() + "/JacintoBolo.info";
+    fs::remove(record);
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{
+                  {"boots slot 2 (0x100000), header ok, image ok; IPL 0x40000 ok, 0x80000 ok"}, 0}),
+              bootcheck(world(), {"--second-core", "--record", "/dev/shmem/JacintoBolo.info"}));
+    EXPECT_EQ(std::string(1, '\2'), readText(record));
+
+    // The copy step, then the copy with "flashit" (its "#!/bin/ksh" is the
+    // target's shell, so sh runs it here).
+    std::string const copy = "sh " + script() + " >/dev/null 2>&1";
+    std::system(copy.c_str());
+    std::string const rec = plat_native_path("/dev/shmem/recoverBootIfs.sh");
+    ASSERT_TRUE(fs::exists(rec));
+    std::string const run = "sh " + rec + " flashit >/dev/null 2>&1";
+    int const status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(mOld, readFlash(kSlots, kB1, mOld.size()));
+    EXPECT_EQ(ff(kUnit), readFlash(kSlots, 0x120000, kUnit));
+    EXPECT_FALSE(fs::exists(oldSig()));
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{
+                  {"boots slot 1 (0x20000), header ok, image ok; IPL 0x40000 ok, 0x80000 ok"}, 0}),
+              bootcheck(world(), {"--second-core"}));
+    EXPECT_EQ(2, bootcheck(world(), {"--second-core", "--prefer", "3"}).second);
+}
+
 TEST_F(JacintoSignature, WithoutSignatureTheRunningSlotStays)
 {
     EXPECT_EQ(0, runJacinto(mNew, ifs(false)));
@@ -380,6 +429,14 @@ TEST_F(JacintoSignature, WithoutSignatureTheRunningSlotStays)
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_FALSE(fs::exists(oldSig()));
     EXPECT_FALSE(fs::exists(script()));
+    // Both slots whole: the boot loader's preference decides (no loader
+    // copies here, so nothing starts).
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{
+                  {"boots slot 1 (0x20000), header ok, image ok; IPL 0x40000 invalid, 0x80000 invalid"}, 1}),
+              bootcheck(world(), {"--second-core"}));
+    EXPECT_EQ((std::pair<std::vector<std::string>, int>{
+                  {"boots slot 2 (0x100000), header ok, image ok; IPL 0x40000 invalid, 0x80000 invalid"}, 1}),
+              bootcheck(world(), {"--second-core", "--prefer", "2"}));
 }
 
 TEST_F(JacintoSignature, ShortContentKeepsTheOldSlotAndDropsTheBackup)
