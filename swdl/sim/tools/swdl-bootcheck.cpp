@@ -223,19 +223,7 @@ int main(int argc, char** argv)
     swdlsim::tPartitionReader const read = [&](uint32_t offset, size_t n, uint8_t* out)
     {
         if (fd >= 0)
-        {
-            if (plat_lseek(fd, off_t(offset), SEEK_SET) != off_t(offset))
-                return false;
-            // The driver answers at most 64 KiB a request.
-            for (size_t done = 0; done < n;)
-            {
-                ssize_t const r = plat_read(fd, out + done, std::min<size_t>(n - done, 0x10000));
-                if (r <= 0)
-                    return false;
-                done += size_t(r);
-            }
-            return true;
-        }
+            return readDevice(fd, offset, n, out);
         file.clear();
         file.seekg(std::streamoff(offset));
         return bool(file.read(reinterpret_cast<char*>(out), std::streamsize(n)));

@@ -373,18 +373,7 @@ TEST_F(JacintoSignature, BacksUpAndInvalidatesTheRunningSlot)
     EXPECT_EQ(ff(4), readFlash(kSlots, kE1, 4));
 }
 
-// swdl-bootcheck's lines and exit status for its arguments.
-std::pair<std::vector<std::string>, int> bootcheck(plat::test::World& world, std::vector<std::string> args)
-{
-    args.insert(args.begin(), "swdl-bootcheck");
-    std::unique_ptr<plat::test::Process> p = world.spawn("local", args);
-    std::vector<std::string> lines;
-    std::string line;
-    while (p->readLine(line))
-        lines.push_back(line);
-    int const status = p->wait();
-    return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using nortest::bootcheck;
 
 // The recovery script, run as the platform runs it after a failed start:
 // it puts back the old slot's first sector and erases the sector written

@@ -44,6 +44,17 @@ bool headerMagic(tZyUInt8 const* b)
     return std::memcmp(b, boot, 4) == 0 || std::memcmp(b, appl, 4) == 0;
 }
 
+tZyUInt32 refuseUnknownSlot(CZyString const& type, SSlots const& slots, CZyTraceScope const& scope, char const* verb)
+{
+    if ((type != "GW" && type != "IFS") || slots.known())
+    {
+        return 0;
+    }
+    SwdlJobsTrace::errorLog(scope, "%s %s: boot address %Xh is neither %Xh nor %Xh, running slot unknown!", kPrefix,
+                            verb, slots.current, slots.b1, slots.b2);
+    return 0x3013;
+}
+
 tZyUInt32 readSlots(IZySWDLBaseData* object, CZyTraceScope const& scope, char const* verb, SSlots& slots)
 {
     CZyString const type = object->getValue(KEY_FsImageType);

@@ -3,6 +3,7 @@
 
 // What the second core's erase and program jobs share: the slot keys, the
 // slot the core started from and the swap marker.
+#include <corekit/ZyString.hpp>
 #include <corekit/ZyTypes.hpp>
 
 class CZyTraceScope;
@@ -30,6 +31,9 @@ char const* const kEnvBoot = "ENV_BOOTIFS_ADDR";
 // The four slot keys, the current boot address and the marker; verb is
 // "Erase" or "Program". 0, or 0x3013 when a slot key is missing.
 tZyUInt32 readSlots(IZySWDLBaseData* object, CZyTraceScope const& scope, char const* verb, SSlots& slots);
+// 0x3013 (traced) for a boot image or a "GW" image while the boot address
+// names neither slot: the running slot is unknown, so no slot is free.
+tZyUInt32 refuseUnknownSlot(CZyString const& type, SSlots const& slots, CZyTraceScope const& scope, char const* verb);
 // Whether the header bytes begin a boot image or an application image.
 bool headerMagic(tZyUInt8 const* bytes);
 } // namespace jacinto

@@ -80,15 +80,9 @@ void CZyJobNORFlashJacintoErase::execute()
             finish(r);
             return;
         }
-        bool const bootSlot = type == "GW" || type == "IFS";
-        if (bootSlot && !slots.known())
+        if (tZyUInt32 const r = jacinto::refuseUnknownSlot(type, slots, scope, "Erase"))
         {
-            // The running slot is unknown: either slot may be the one in use.
-            SwdlJobsTrace::errorLog(scope,
-                                    "[SWDL NOR Jacinto] Erase: boot address %Xh is neither %Xh nor %Xh, running slot "
-                                    "unknown!",
-                                    slots.current, slots.b1, slots.b2);
-            finish(0x3013);
+            finish(r);
             return;
         }
         if (type == "GW")

@@ -105,15 +105,9 @@ tZyUInt32 CZyJobNORFlashJacintoProgram::init(IZySWDLBaseData* object)
         mE1 = slots.e1;
         mE2 = slots.e2;
         mCurrentBootAddr = slots.current;
-        bool const bootSlot = type == "GW" || type == "IFS";
-        if (bootSlot && !slots.known())
+        if (tZyUInt32 const r = jacinto::refuseUnknownSlot(type, slots, scope, "Program"))
         {
-            // The running slot is unknown: either slot may be the one in use.
-            SwdlJobsTrace::errorLog(scope,
-                                    "[SWDL NOR Jacinto] Program: boot address %Xh is neither %Xh nor %Xh, running "
-                                    "slot unknown!",
-                                    slots.current, slots.b1, slots.b2);
-            return kErrKeys;
+            return r;
         }
         if (type == "GW")
         {
