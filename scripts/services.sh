@@ -347,6 +347,30 @@ for i in range(4, size - 8, 4):
 struct.pack_into("<II", b, size - 8, a, c)
 open(sys.argv[1], "wb").write(b)
 GPSFW
+# "hu-jacinto": the second core's loader image and two boot images (test
+# images: magic, length, CRC-32) in its "/dev/shmem", which also holds the
+# slot the platform started from (1); its FlashAgent writes the loader
+# copies, the running image into slot 1 and the new one into the free slot.
+demo_jacinto=$world/nodes/hu-jacinto
+mkdir -p "$demo_jacinto/shm" "$demo_jacinto/fs/var/opt/sys"
+python3 - "$demo_jacinto/shm" <<'JACINTO'
+import os, sys, zlib
+out = sys.argv[1]
+def body(n, seed):
+    return bytes(33 + (i * 7 + seed) % 94 for i in range(n))
+def loader(seed):
+    b = bytearray(body(0x40000, seed))
+    b[480:488] = b"ipl-JAC1"
+    b[0:20] = b"ZYTI%08X%08X" % (len(b), zlib.crc32(bytes(b[20:])))
+    return bytes(b)
+def slot(n, seed):
+    rest = body(n - 12, seed)
+    return b"\xEB\x7E\xFF\x00" + n.to_bytes(4, "little") + zlib.crc32(rest).to_bytes(4, "little") + rest
+open(os.path.join(out, "ipl.bin"), "wb").write(body(0x40000, 1) + loader(2) + loader(3))
+open(os.path.join(out, "boot-old.ifs"), "wb").write(slot(0x30000, 4))
+open(os.path.join(out, "boot-new.ifs"), "wb").write(slot(0x30000, 5))
+open(os.path.join(out, "JacintoBolo.info"), "wb").write(b"\x01")
+JACINTO
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -367,6 +391,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"
   demo_status="swdl_demo_results $core"
+  [ "$core" = hu-jacinto ] && demo_status+="; env PLAT_NODE=hu-jacinto swdl-bootcheck --second-core"
   [ "$core" = hu-omap ] && demo_status+="; rpm --dbpath $demo_omap/fs/var/opt/sys/lib/rpm -q swdl-demo; cat $demo_omap/fs/var/swdl-demo.marker 2>/dev/null || echo 'no script marker yet'"
   [ "$core" = hu-omap ] && demo_status+="; env PLAT_NODE=hu-omap plat-cat /dev/devsim/swdl-sim | grep -o 'firmware .*, [a-z]*' || echo 'no GPS receiver yet'"
   add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \

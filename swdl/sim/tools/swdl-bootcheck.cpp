@@ -5,7 +5,15 @@
 // area boots) and, with --whole, whether the booted area holds a whole test
 // image. Exit 0 when an area boots (and, with --whole, is whole), 1 when
 // not, 2 for a bad command line.
+//   swdl-bootcheck --second-core [--device DEV] [--loader DEV] [--slot1 A]
+//                  [--slot2 B] [--prefer 1|2] [--record FILE]
+// The second core's start: the loader copies on DEV of --loader ("/dev/fs0"),
+// the boot slots A (0x20000) and B (0x100000) on DEV ("/dev/fs1"); prints
+// "boots slot 2 (0x100000), header ok, image ok; IPL 0x40000 ok, 0x80000 ok"
+// and, with --record, writes the started slot's number as one byte to FILE
+// (the platform's "/dev/shmem/JacintoBolo.info"). Exit 0 when it starts.
 #include <swdlsim/BootRom.hpp>
+#include <swdlsim/SecondCoreBoot.hpp>
 
 #include <plat/fd.h>
 
@@ -52,10 +60,87 @@ int bad(std::string const& why)
     usage(stderr);
     return 2;
 }
+
+// n bytes at offset of a served device, in the pieces the driver answers.
+bool readDevice(int fd, uint32_t offset, size_t n, uint8_t* out)
+{
+    if (plat_lseek(fd, off_t(offset), SEEK_SET) != off_t(offset))
+        return false;
+    for (size_t done = 0; done < n;)
+    {
+        ssize_t const r = plat_read(fd, out + done, std::min<size_t>(n - done, 0x10000));
+        if (r <= 0)
+            return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+int secondCore(int argc, char** argv)
+{
+    std::string device = "/dev/fs1", loader = "/dev/fs0", record;
+    swdlsim::SSecondCoreLayout layout;
+    layout.slot1 = 0x20000;
+    layout.slot2 = 0x100000;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string const a = argv[i];
+        if (a == "--second-core")
+            continue;
+        if (i + 1 >= argc)
+            return bad("option '" + a + "' needs a value");
+        char const* const v = argv[++i];
+        uint32_t n = 0;
+        if (a == "--device")
+            device = v;
+        else if (a == "--loader")
+            loader = v;
+        else if (a == "--record")
+            record = v;
+        else if ((a == "--slot1" || a == "--slot2") && number(v, n))
+            (a == "--slot1" ? layout.slot1 : layout.slot2) = n;
+        else if (a == "--prefer" && number(v, n) && (n == 1 || n == 2))
+            layout.preferred = int(n);
+        else
+            return bad("bad option or value '" + a + " " + v + "'");
+    }
+    int const fd = plat_open(device.c_str(), O_RDONLY);
+    int const lfd = loader == device ? fd : plat_open(loader.c_str(), O_RDONLY);
+    if (fd < 0 || lfd < 0)
+    {
+        std::fprintf(stderr, "swdl-bootcheck: cannot open %s: %s\n", (fd < 0 ? device : loader).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    swdlsim::SSecondCoreDecision const d = swdlsim::decideSecondCore(
+        layout, [fd](uint32_t o, size_t n, uint8_t* out) { return readDevice(fd, o, n, out); },
+        [lfd](uint32_t o, size_t n, uint8_t* out) { return readDevice(lfd, o, n, out); });
+    std::printf("%s\n", d.line().c_str());
+    if (lfd != fd)
+        plat_close(lfd);
+    plat_close(fd);
+    if (!record.empty() && d.slot != 0)
+    {
+        int const out = plat_open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        uint8_t const byte = uint8_t(d.slot);
+        bool const ok = out >= 0 && plat_write(out, &byte, 1) == 1;
+        if (out >= 0)
+            plat_close(out);
+        if (!ok)
+        {
+            std::fprintf(stderr, "swdl-bootcheck: cannot write %s\n", record.c_str());
+            return 1;
+        }
+    }
+    return d.starts() ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--second-core") == 0)
+            return secondCore(argc, argv);
     static option const options[] = {{"device", required_argument, nullptr, 'd'},
                                      {"image", required_argument, nullptr, 'i'},
                                      {"address", required_argument, nullptr, 'a'},
@@ -138,19 +223,7 @@ int main(int argc, char** argv)
     swdlsim::tPartitionReader const read = [&](uint32_t offset, size_t n, uint8_t* out)
     {
         if (fd >= 0)
-        {
-            if (plat_lseek(fd, off_t(offset), SEEK_SET) != off_t(offset))
-                return false;
-            // The driver answers at most 64 KiB a request.
-            for (size_t done = 0; done < n;)
-            {
-                ssize_t const r = plat_read(fd, out + done, std::min<size_t>(n - done, 0x10000));
-                if (r <= 0)
-                    return false;
-                done += size_t(r);
-            }
-            return true;
-        }
+            return readDevice(fd, offset, n, out);
         file.clear();
         file.seekg(std::streamoff(offset));
         return bool(file.read(reinterpret_cast<char*>(out), std::streamsize(n)));

@@ -9,6 +9,8 @@
 #include <swdljobs/ZyJobError.hpp>
 #include <swdljobs/ZyJobFileCopy.hpp>
 #include <swdljobs/ZyJobIOC.hpp>
+#include <swdljobs/ZyJobIplUpdate.hpp>
+#include <swdljobs/ZyJobNORFlashJacinto.hpp>
 #include <swdljobs/ZyJobNoOperation.hpp>
 #include <swdljobs/ZyJobStartApp.hpp>
 #include <swdljobs/ZyJobSwdlRpmJob.hpp>
@@ -40,6 +42,10 @@ void registerSwdlHeadUnitJobs()
     CZySWDLJobClassTable::add("CZyJobEnvControl", &createPlain<CZyJobEnvControl>);
     CZySWDLJobClassTable::add("CZyFlashJobErase", &createPlain<CZyFlashJobErase>);
     CZySWDLJobClassTable::add("CZyFlashJobProgram", &createPlain<CZyFlashJobProgram>);
+    // The second core's NOR jobs and its loader update.
+    CZySWDLJobClassTable::add("CZyJobNORFlashJacintoErase", &createPlain<CZyJobNORFlashJacintoErase>);
+    CZySWDLJobClassTable::add("CZyJobNORFlashJacintoProgram", &createPlain<CZyJobNORFlashJacintoProgram>);
+    CZySWDLJobClassTable::add("CZyJobIplUpdate", &createPlain<CZyJobIplUpdate>);
     // Jobs that start programs.
     CZySWDLJobClassTable::add("CZyJobSwdlRpmJob", &createPlain<CZyJobSwdlRpmJob>);
     CZySWDLJobClassTable::add("CZyScriptJob", &createPlain<CZyScriptJob>);

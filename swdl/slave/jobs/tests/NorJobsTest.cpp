@@ -349,20 +349,7 @@ TEST_F(NorExtended, ShortContentFailsAndRemovesTheActivationFiles)
 
 namespace
 {
-// swdl-bootcheck's lines and exit status for its arguments.
-std::pair<std::vector<std::string>, int> bootcheck(plat::test::World& world, std::vector<std::string> args)
-{
-    args.insert(args.begin(), "swdl-bootcheck");
-    std::unique_ptr<plat::test::Process> p = world.spawn("local", args);
-    std::vector<std::string> lines;
-    std::string line;
-    while (p->readLine(line))
-    {
-        lines.push_back(line);
-    }
-    int const status = p->wait();
-    return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using nortest::bootcheck;
 
 TEST_F(NorJobs, BootcheckToolPrintsTheDecision)
 {

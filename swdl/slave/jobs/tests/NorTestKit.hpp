@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace nortest
@@ -47,6 +49,21 @@ public:
 private:
     tZyUInt32 mSize;
 };
+
+// swdl-bootcheck's lines and exit status for its arguments.
+inline std::pair<std::vector<std::string>, int> bootcheck(plat::test::World& world, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "swdl-bootcheck");
+    std::unique_ptr<plat::test::Process> p = world.spawn("local", args);
+    std::vector<std::string> lines;
+    std::string line;
+    while (p->readLine(line))
+    {
+        lines.push_back(line);
+    }
+    int const status = p->wait();
+    return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
 
 class NorTest : public swdljobtest::HuJobsTest
 {
