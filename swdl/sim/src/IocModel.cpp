@@ -93,9 +93,9 @@ public:
             m_thread.join();
     }
 
-    void wire(devsim::Board&) override
+    void wire(devsim::Board& board) override
     {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this, &board] { run(board); });
     }
 
     std::string set(const std::string& field, const std::string& value) override
@@ -130,8 +130,13 @@ public:
     }
 
 private:
-    void run()
+    void run(devsim::Board const& board)
     {
+        // The device is attached, and logs, once the board serves.
+        while (!m_stop.load() && !board.serving())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         while (!m_stop.load())
         {
             if (m_fd < 0 && !openChannel())

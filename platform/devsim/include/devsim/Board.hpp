@@ -62,7 +62,9 @@ public:
     // and serves them on `threads` dispatch threads: 0 or errno.
     int start(unsigned threads = 4);
     void stop();
-    bool serving() const { return m_serving; }
+    // Set once every device is attached: a model's own thread waits for it
+    // before it logs or looks up faults.
+    bool serving() const { return m_serving.load(); }
 
     // Runs one control command line: its answer ("ok", "error <why>", or a report).
     std::string command(const std::string& line);
@@ -96,7 +98,7 @@ private:
     std::vector<std::thread> m_threads;
     std::vector<plat_dispatch_context_t*> m_contexts;
     std::atomic<bool> m_stopping{false};
-    bool m_serving = false;
+    std::atomic<bool> m_serving{false};
     std::mutex m_stopMu;
     std::condition_variable m_stopCv;
     bool m_stopRequested = false;
