@@ -10,6 +10,7 @@ void registerRefClock();
 void registerTunerChip();
 void registerAvr();
 void registerEeprom25();
+void registerSatRadio();
 
 void registerModels()
 {
@@ -19,5 +20,6 @@ void registerModels()
     registerTunerChip();
     registerAvr();
     registerEeprom25();
+    registerSatRadio();
 }
 } // namespace swdlsim
