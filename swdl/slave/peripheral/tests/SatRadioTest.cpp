@@ -6,6 +6,8 @@
 #include <swdlperiph/SiriusXMFlashFile.hpp>
 #include <swdlperiph/SiriusXmLink.hpp>
 
+#include <swdl_common/GSwdlToolbox.hpp>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -222,5 +224,82 @@ TEST_F(SatRadio, FaultsRecovered)
         EXPECT_EQ(image, periph::readBytes(flashImage(), 0, 257));
         EXPECT_NE(std::string::npos, status().find("firmware 257 bytes programmed, restarted")) << status();
     }
+}
+} // namespace
+
+namespace
+{
+// The link layer on the port the model serves, after the real preparation.
+TEST_F(SatRadio, LinkLayerReadsFramesOffTheStream)
+{
+    ASSERT_NO_FATAL_FAILURE(board());
+    CSiriusXmLinkLayer link;
+    ASSERT_TRUE(link.Init());
+    Bytes const msg = frameOf(9, 1, {0x80, 0x20, 0x05, 0x00});
+    Bytes const keepAlive = frameOf(3, 0, {});
+    Bytes const big = frameOf(4, 1, Bytes{0xCE, 0x83, 0x07, 0x01, 0x00, 0x00});
+    Bytes bad = msg;
+    bad.back() ^= 0x01;
+    struct
+    {
+        char const* what;
+        Bytes sent;
+        tZyUInt32 capacity;
+        bool ok;
+        Bytes payload;
+    } const rows[] = {
+        {"noise before the sync", periph::pattern(0, 0), 16, true, {0x80, 0x20, 0x05, 0x00}},
+        {"a keep-alive frame, then the message", keepAlive, 16, true, {0x80, 0x20, 0x05, 0x00}},
+        {"longer than the buffer", big, 4, false, {0xCE, 0x83, 0x07}},
+        {"a wrong check value", bad, 16, false, {}},
+    };
+    for (auto const& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        Bytes sent = r.sent;
+        if (std::string(r.what) == "noise before the sync")
+            sent = {0x11, 0xDE, 0x05};
+        if (r.ok)
+            sent.insert(sent.end(), msg.begin(), msg.end());
+        ASSERT_EQ("ok", command("set /dev/ser4 send " + hexOf(sent)));
+        tZyUInt8 buffer[16] = {};
+        tZyUInt32 size = r.capacity;
+        EXPECT_EQ(r.ok, link.Read(buffer, size, 500));
+        ASSERT_EQ(r.payload.size(), size);
+        EXPECT_EQ(r.payload, Bytes(buffer, buffer + size));
+        link.PurgeComm();
+    }
+    // Keep-alive frames past the time-out: false after the first late one.
+    ASSERT_EQ("ok", command("set /dev/ser4 keepalive 20"));
+    tZyUInt8 buffer[16];
+    tZyUInt32 size = sizeof buffer;
+    tZyUInt64 const start = CGSwdlToolbox::getMonotonicMs();
+    EXPECT_FALSE(link.Read(buffer, size, 100));
+    tZyUInt64 const took = CGSwdlToolbox::getMonotonicMs() - start;
+    EXPECT_EQ(0u, size);
+    EXPECT_GE(took, 100u);
+    EXPECT_LT(took, 400u);
+    ASSERT_EQ("ok", command("set /dev/ser4 keepalive 0"));
+    // The first frame after construction carries sequence number 1, the next 2.
+    tZyUInt8 const prog[3] = {0x0E, 0x81, 0x03};
+    ASSERT_TRUE(link.Write(prog, 3));
+    ASSERT_TRUE(link.Write(prog, 3));
+    ASSERT_TRUE(devsim::test::waitForLog(logFile(), "xm-rx /dev/ser4 frame=DEC6020100030E8103"));
+    std::vector<std::string> const r = received();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ("DEC6010100030E81036640", r[r.size() - 2]);
+    EXPECT_EQ(hexOf(frameOf(2, 1, {0x0E, 0x81, 0x03})), r.back());
+}
+
+// Five answers with status 1: the preparation fails; the job tries again.
+TEST_F(SatRadio, StartAnswersWithStatusOneFailThePreparation)
+{
+    ASSERT_NO_FATAL_FAILURE(board());
+    ASSERT_EQ("ok", command("fault busy /dev/ser4 req=xm-start count=5 k=1"));
+    EXPECT_FALSE(CSiriusXmBaudrateAdjust::getInstance().PrepSerialAndModuleForDownload("/dev/ser4"));
+    EXPECT_EQ(5u, count("xm-start /dev/ser4 status=1"));
+    EXPECT_TRUE(records("xm-start").size() == 5u);
+    EXPECT_TRUE(CSiriusXmBaudrateAdjust::getInstance().PrepSerialAndModuleForDownload("/dev/ser4"));
+    EXPECT_EQ(1u, count("xm-start /dev/ser4 status=0"));
 }
 } // namespace
