@@ -303,3 +303,20 @@ TEST_F(SatRadio, StartAnswersWithStatusOneFailThePreparation)
     EXPECT_EQ(1u, count("xm-start /dev/ser4 status=0"));
 }
 } // namespace
+
+namespace
+{
+// A module that answers a packet with nothing: 200 sends, then a new
+// attempt that succeeds once the module answers again.
+TEST_F(SatRadio, SilentPacketIsSentTwoHundredTimesThenANewAttempt)
+{
+    ASSERT_NO_FATAL_FAILURE(board());
+    ASSERT_EQ("ok", command("fault timeout /dev/ser4 req=xm-packet match=0E83020000 count=200"));
+    Bytes const image = periph::pattern(100, 3);
+    periph::writeBytes(firmware(), image);
+    EXPECT_EQ(0, flash({{"Tag", "XM_FLASH"}}, 180000));
+    EXPECT_EQ(201u, count("xm-packet /dev/ser4 id=0 bytes=100"));
+    EXPECT_EQ(2u, count("xm-erase /dev/ser4 packets=1"));
+    EXPECT_NE(std::string::npos, status().find("firmware 100 bytes programmed, restarted")) << status();
+}
+} // namespace

@@ -55,11 +55,23 @@ std::string hex(tZyUInt8 const* b, size_t n)
     return s;
 }
 
-// One byte of the link layer's read, its failure text when it does not come.
+// One byte of the link layer's read.
 bool readByte(CSiriusXmSerCom& com, tZyUInt8& b, tZyUInt32 timeoutMs)
 {
     tZyUInt32 n = 1;
     return com.Read(&b, n, timeoutMs);
+}
+
+// The check value of data after the bytes that gave s.
+tZyUInt16 continueCheckValue(tZyUInt32 s, tZyUInt8 const* data, tZyUInt32 length)
+{
+    for (tZyUInt32 i = 0; i < length; ++i)
+    {
+        tZyUInt32 const t = s + data[i];
+        tZyUInt32 const u = t + 0x100 + ((t & 0xFF) << 8);
+        s = (u ^ (u >> 16)) & 0xFFFF;
+    }
+    return static_cast<tZyUInt16>(s);
 }
 
 speed_t speedOf(tZyUInt32 baud)
@@ -208,14 +220,7 @@ CSiriusXmLinkLayer::~CSiriusXmLinkLayer() = default;
 
 tZyUInt16 CSiriusXmLinkLayer::calcCheckValue(tZyUInt8 const* data, tZyUInt32 length)
 {
-    tZyUInt32 s = 0;
-    for (tZyUInt32 i = 0; i < length; ++i)
-    {
-        tZyUInt32 const t = s + data[i];
-        tZyUInt32 const u = t + 0x100 + ((t & 0xFF) << 8);
-        s = (u ^ (u >> 16)) & 0xFFFF;
-    }
-    return static_cast<tZyUInt16>(s);
+    return continueCheckValue(0, data, length);
 }
 
 bool CSiriusXmLinkLayer::Write(tZyUInt8 const* payload, tZyUInt16 length)
@@ -343,13 +348,7 @@ bool CSiriusXmLinkLayer::Read(tZyUInt8* buffer, tZyUInt32& size, tZyUInt32 timeo
             return false;
         }
         // Over the header as received and the payload, without a copy.
-        tZyUInt32 s = calcCheckValue(header, HEADER_SIZE);
-        for (tZyUInt32 i = 0; i < n; ++i)
-        {
-            tZyUInt32 const t = s + buffer[i];
-            tZyUInt32 const u = t + 0x100 + ((t & 0xFF) << 8);
-            s = (u ^ (u >> 16)) & 0xFFFF;
-        }
+        tZyUInt16 const s = continueCheckValue(calcCheckValue(header, HEADER_SIZE), buffer, n);
         tZyUInt16 const received = static_cast<tZyUInt16>(cvBytes[0] << 8 | cvBytes[1]);
         if (s != received)
         {
