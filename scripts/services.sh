@@ -371,6 +371,12 @@ open(os.path.join(out, "boot-old.ifs"), "wb").write(slot(0x30000, 4))
 open(os.path.join(out, "boot-new.ifs"), "wb").write(slot(0x30000, 5))
 open(os.path.join(out, "JacintoBolo.info"), "wb").write(b"\x01")
 JACINTO
+# The satellite-radio module's firmware for the XM_RECEIVE object of "hu-jacinto".
+mkdir -p "$world/nodes/hu-jacinto/fs/var/xm"
+python3 - "$world/nodes/hu-jacinto/fs/var/xm/firmware.bin" <<'FIRMWARE'
+import sys
+open(sys.argv[1], "wb").write(bytes((i * 7 + 9 * 31 + (i >> 8)) & 0xFF for i in range(20000)))
+FIRMWARE
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -386,7 +392,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   if [ -e "$board" ]; then
     add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
       "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" \
-      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -oE 'flash programmed, .*|flash verified: .*|eeprom [0-9]+ bytes, crc .*' || echo 'swdl-sim: nothing programmed yet'"
+      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -oE 'flash programmed, .*|flash verified: .*|eeprom [0-9]+ bytes, crc .*|firmware [0-9]+ bytes programmed.*' || echo 'swdl-sim: nothing programmed yet'"
   fi
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"

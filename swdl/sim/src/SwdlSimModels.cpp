@@ -12,6 +12,7 @@ void registerAvr();
 void registerEeprom25();
 void registerIoc();
 void registerGpsReceiver();
+void registerSatRadio();
 
 void registerModels()
 {
@@ -23,5 +24,6 @@ void registerModels()
     registerEeprom25();
     registerIoc();
     registerGpsReceiver();
+    registerSatRadio();
 }
 } // namespace swdlsim

@@ -1,5 +1,6 @@
 // The peripheral job classes in the class table.
 #include <swdlperiph/SiriusXMFileReceive.hpp>
+#include <swdlperiph/SiriusXMFlashFile.hpp>
 #include <swdlperiph/SwdlPeripheralJobs.hpp>
 #include <swdlperiph/ZyJobCaymanHdDmbUpdate.hpp>
 #include <swdlperiph/ZySaturnDABFlashFile.hpp>
@@ -47,4 +48,5 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZyJobOnOffController", &createPlain<CZyJobOnOffController>);
     CZySWDLJobClassTable::add("CZyJobSPIEepromProgram", &createPlain<CZyJobSPIEepromProgram>);
     CZySWDLJobClassTable::add("CZyJobUbloxGps", &createGps);
+    CZySWDLJobClassTable::add("CSiriusXMFlashFile", &createPlain<CSiriusXMFlashFile>);
 }
