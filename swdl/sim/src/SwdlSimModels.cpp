@@ -10,6 +10,7 @@ void registerRefClock();
 void registerTunerChip();
 void registerAvr();
 void registerEeprom25();
+void registerDmbModule();
 
 void registerModels()
 {
@@ -19,5 +20,6 @@ void registerModels()
     registerTunerChip();
     registerAvr();
     registerEeprom25();
+    registerDmbModule();
 }
 } // namespace swdlsim

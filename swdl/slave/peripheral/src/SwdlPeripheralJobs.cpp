@@ -2,6 +2,7 @@
 #include <swdlperiph/SiriusXMFileReceive.hpp>
 #include <swdlperiph/SwdlPeripheralJobs.hpp>
 #include <swdlperiph/ZyJobCaymanHdDmbUpdate.hpp>
+#include <swdlperiph/ZyJobDMB.hpp>
 #include <swdlperiph/ZySaturnDABFlashFile.hpp>
 #include <swdlperiph/ZySaturnFileReceive.hpp>
 #include <swdlperiph/ZySaturnFlashFile.hpp>
@@ -39,4 +40,7 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZyJobDiagnosisController", &createPlain<CZyJobDiagnosisController>);
     CZySWDLJobClassTable::add("CZyJobOnOffController", &createPlain<CZyJobOnOffController>);
     CZySWDLJobClassTable::add("CZyJobSPIEepromProgram", &createPlain<CZyJobSPIEepromProgram>);
+    CZySWDLJobClassTable::add("CZyJobDMBErase", &createPlain<CZyJobDMBErase>);
+    CZySWDLJobClassTable::add("CZyJobDMBFlash", &createPlain<CZyJobDMBFlash>);
+    CZySWDLJobClassTable::add("CZyJobDMBVerify", &createPlain<CZyJobDMBVerify>);
 }
