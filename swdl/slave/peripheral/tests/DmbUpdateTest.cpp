@@ -383,9 +383,10 @@ TEST_F(DmbUpdate, FlashBusyForEveryPoll)
     ASSERT_NO_FATAL_FAILURE(board());
     registerModules({1});
     ASSERT_EQ("ok", command("fault busy /dev/ser3 req=dmb-busy count=always"));
-    // Two exchanges a poll: about a minute under the sanitizers.
-    EXPECT_EQ(4, erase(240000));
-    EXPECT_EQ(2u * 65535, frames().size() - 4);
+    // Two exchanges a poll: over half a minute under the sanitizers.
+    EXPECT_EQ(4, erase(110000));
+    // The loopback, three configuration writes, then only status polls.
+    EXPECT_EQ(4u + 2 * 65535, records("dmb-frame", "/dev/ser3").size());
 }
 
 TEST_F(DmbUpdate, SilentLoader)

@@ -53,10 +53,12 @@ void addCleanup()
 
 void dmbShutdown()
 {
-    delete CUpdateMgr::spInstance;
-    CUpdateMgr::spInstance = nullptr;
+    // The update threads first: once joined, nothing they did races with
+    // the deletes below.
     delete CDMBThreadMgr::spInstance;
     CDMBThreadMgr::spInstance = nullptr;
+    delete CUpdateMgr::spInstance;
+    CUpdateMgr::spInstance = nullptr;
     CSerComMgr::destroyInstance();
     sCleanupAdded = false;
 }
