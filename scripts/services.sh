@@ -377,6 +377,14 @@ python3 - "$world/nodes/hu-jacinto/fs/var/xm/firmware.bin" <<'FIRMWARE'
 import sys
 open(sys.argv[1], "wb").write(bytes((i * 7 + 9 * 31 + (i >> 8)) & 0xFF for i in range(20000)))
 FIRMWARE
+# DMB module 1's firmware on "hu-jacinto": 3000 bytes whose last 18 carry the
+# CRC-32 of the others as "0x%08x" in bytes 7 to 16.
+mkdir -p "$world/nodes/hu-jacinto/fs/var/dmb"
+python3 - "$world/nodes/hu-jacinto/fs/var/dmb/dmb1.bin" <<'FIRMWARE'
+import sys, zlib
+body = bytes((i * 7 + 5 * 31 + (i >> 8)) & 0xFF for i in range(3000 - 18))
+open(sys.argv[1], "wb").write(body + b"T" * 7 + b"0x%08x" % zlib.crc32(body) + b"E")
+FIRMWARE
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -392,7 +400,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   if [ -e "$board" ]; then
     add_service "swdl-sim-demo@$core" "env PLAT_NODE=$core swdl-sim --file $board </dev/null" \
       "grep -q '^ready' \$logs/swdl-sim-demo@$core.log" \
-      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -oE 'flash programmed, .*|flash verified: .*|eeprom [0-9]+ bytes, crc .*|firmware [0-9]+ bytes programmed.*' || echo 'swdl-sim: nothing programmed yet'"
+      "env PLAT_NODE=$core plat-cat /dev/devsim/swdl-sim | grep -oE 'flash programmed, .*|flash verified: .*|flash verified, .*|eeprom [0-9]+ bytes, crc .*|firmware [0-9]+ bytes programmed.*' || echo 'swdl-sim: nothing programmed yet'"
   fi
   mkfifo "$logs/sgswdl-demo@$core.in"
   exec {fd}<>"$logs/sgswdl-demo@$core.in"

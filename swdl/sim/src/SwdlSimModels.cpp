@@ -13,6 +13,7 @@ void registerEeprom25();
 void registerIoc();
 void registerGpsReceiver();
 void registerSatRadio();
+void registerDmbModule();
 
 void registerModels()
 {
@@ -25,5 +26,6 @@ void registerModels()
     registerIoc();
     registerGpsReceiver();
     registerSatRadio();
+    registerDmbModule();
 }
 } // namespace swdlsim

@@ -3,6 +3,7 @@
 #include <swdlperiph/SiriusXMFlashFile.hpp>
 #include <swdlperiph/SwdlPeripheralJobs.hpp>
 #include <swdlperiph/ZyJobCaymanHdDmbUpdate.hpp>
+#include <swdlperiph/ZyJobDMB.hpp>
 #include <swdlperiph/ZySaturnDABFlashFile.hpp>
 #include <swdlperiph/ZySaturnFileReceive.hpp>
 #include <swdlperiph/ZySaturnFlashFile.hpp>
@@ -49,4 +50,7 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZyJobSPIEepromProgram", &createPlain<CZyJobSPIEepromProgram>);
     CZySWDLJobClassTable::add("CZyJobUbloxGps", &createGps);
     CZySWDLJobClassTable::add("CSiriusXMFlashFile", &createPlain<CSiriusXMFlashFile>);
+    CZySWDLJobClassTable::add("CZyJobDMBErase", &createPlain<CZyJobDMBErase>);
+    CZySWDLJobClassTable::add("CZyJobDMBFlash", &createPlain<CZyJobDMBFlash>);
+    CZySWDLJobClassTable::add("CZyJobDMBVerify", &createPlain<CZyJobDMBVerify>);
 }
