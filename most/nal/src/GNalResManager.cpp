@@ -601,7 +601,7 @@ bool CGNalResManager::loadLine(std::string const& text)
     in >> verb;
     if (verb == "port")
     {
-        unsigned long k;
+        unsigned long k = 0;
         if (!(in >> a) || !(a == "inic" || number(a, 0xFFFFFFFFul, k)) || (in >> verb))
             return false;
         addPort(new CGNalResPort(a == "inic" ? 0 : tZyUInt32(k)));
