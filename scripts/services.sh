@@ -303,7 +303,7 @@ add_service nor-demo "$root/scripts/nor-demo.sh" "grep -q '^nor demo: done' \$lo
 # and the script's marker.
 demo_omap=$world/nodes/hu-omap
 mkdir -p "$demo_omap/fs/pkgs" "$demo_omap/fs/var" "$demo_omap/shm" "$logs/rpmbuild"
-cat >"$logs/swdl-demo.spec" <<'SPEC'
+cat >"$logs/swdl-demo.rpmrecipe" <<'RECIPE'
 Name: swdl-demo
 Version: 1.0
 Release: 1
@@ -317,8 +317,8 @@ mkdir -p %{buildroot}/opt/swdl-demo
 echo hello > %{buildroot}/opt/swdl-demo/hello.txt
 %files
 /opt/swdl-demo/hello.txt
-SPEC
-rpmbuild --quiet --define "_topdir $logs/rpmbuild" --define "_build_id_links none" -bb "$logs/swdl-demo.spec" &&
+RECIPE
+rpmbuild --quiet --define "_topdir $logs/rpmbuild" --define "_build_id_links none" -bb "$logs/swdl-demo.rpmrecipe" &&
   cp "$logs/rpmbuild/RPMS/noarch/swdl-demo-1.0-1.noarch.rpm" "$demo_omap/fs/pkgs/"
 printf '%s\n' 'echo "swdl demo script ran" > "$PLAT_FS_ROOT/var/swdl-demo.marker"' >"$demo_omap/shm/swdl-demo.sh"
 # The on/off controller's image (with its CRC-32) for the PWC object.

@@ -110,17 +110,17 @@ SPackage const kPackages[] = {
     {"needy", "1.0", "needy.txt", "nosuchthing"},
 };
 
-std::string specOf(SPackage const& p)
+std::string recipeOf(SPackage const& p)
 {
-    std::string spec = std::string("Name: ") + p.name + "\nVersion: " + p.version +
-                       "\nRelease: 1\nSummary: test package\nLicense: none\nBuildArch: noarch\n";
+    std::string recipe = std::string("Name: ") + p.name + "\nVersion: " + p.version +
+                         "\nRelease: 1\nSummary: test package\nLicense: none\nBuildArch: noarch\n";
     if (p.requires != nullptr)
     {
-        spec += std::string("Requires: ") + p.requires + "\n";
+        recipe += std::string("Requires: ") + p.requires + "\n";
     }
-    spec += std::string("%description\ntest package\n%install\nmkdir -p %{buildroot}/opt/demo\necho ") + p.name + "-" +
-            p.version + " > %{buildroot}/opt/demo/" + p.file + "\n%files\n/opt/demo/" + p.file + "\n";
-    return spec;
+    recipe += std::string("%description\ntest package\n%install\nmkdir -p %{buildroot}/opt/demo\necho ") + p.name +
+              "-" + p.version + " > %{buildroot}/opt/demo/" + p.file + "\n%files\n/opt/demo/" + p.file + "\n";
+    return recipe;
 }
 } // namespace
 
@@ -148,10 +148,10 @@ std::string testPackages()
         ok = true;
         for (SPackage const& p : kPackages)
         {
-            std::string const spec = top + "/" + p.name + "-" + p.version + ".spec";
-            writeAll(spec, specOf(p));
+            std::string const recipe = top + "/" + p.name + "-" + p.version + ".recipe";
+            writeAll(recipe, recipeOf(p));
             ok = ok && runProgram({"rpmbuild", "--quiet", "--define", "_topdir " + top, "--define",
-                                   "_build_id_links none", "-bb", spec}) == 0;
+                                   "_build_id_links none", "-bb", recipe}) == 0;
             std::string const file = std::string(p.name) + "-" + p.version + "-1.noarch.rpm";
             ok = ok && exists(top + "/RPMS/noarch/" + file);
             if (ok)

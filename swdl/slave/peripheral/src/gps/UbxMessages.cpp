@@ -511,8 +511,7 @@ void CGSwdlUbloxLowLovel::stopGpsDriver()
     }
     else
         status = -1;
-    scope.sendFormattedMessage("[SWDL] UbxLowLevel: kill GPS driver, %d=system(cmd='%s')", status,
-                               "slay -Q dev-navsens");
+    scope.sendFormattedMessage("[SWDL] UbxLowLevel: kill GPS driver, %d=spawn(%s)", status, "slay -Q dev-navsens");
     usleep(200 * 1000);
 }
 
