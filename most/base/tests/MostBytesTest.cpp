@@ -1,6 +1,7 @@
 // Byte forms of the MOST types and of the MOST process's interfaces against
 // vectors written out by hand: the framework form and the service-interface
 // form of the import tables.
+#include <interfaces/DSYSDspMuteEvents.hpp>
 #include <interfaces/DSYSMOSTRoutingEvents.hpp>
 #include <interfaces/DSYSMOSTServerEvents.hpp>
 #include <interfaces/DSYSMOSTTypesDSIForms.hpp>
@@ -324,6 +325,70 @@ TEST(MostBytes, LifecycleInformationsInBothForms)
     EXPECT_EQ(0u, static_cast<std::uint32_t>(copy.mRecord.mWakeupReason.WakeupReason));
     EXPECT_EQ(0u, static_cast<std::uint32_t>(copy.mRecord.mInformation00.Information00));
     EXPECT_EQ(ZyServices::RESULT_DATA_INVALID, copy.getResultType());
+}
+
+// The mute value and the result are 4 bytes in both forms; DspIsMuted is one
+// byte in the framework form and a 32-bit bool in the service-interface form.
+TEST(MostBytes, DspMuteInBothForms)
+{
+    CZyServiceProxyInfo const proxyInfo(CZyProxyAddress(2, 1), CZyComponentAddress(1, 1));
+    CDSYSDspMuteRequestEvent mute(proxyInfo, DSYSDspMute::UPD_ID_requestSetDSPMute);
+    mute.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDspMute::UPD_ID_requestSetDSPMute);
+    mute.mRecord.mSetDSPMute.MuteValue = 1;
+    mute.setRequestSequenceNumber(3);
+    EXPECT_EQ(tMostBytes({1, 0, 0, 0}), fwtest::bytesOf([&](IZyOStream& s) { s << mute.mRecord; }));
+    EXPECT_EQ(fwtest::wireWords({0, 256, 0, 3, 1}),
+              fwtest::wireOf([&](CZyDSIOStream& s) { mute.writeDSIToStream(s); }));
+    CDSYSDspMuteRequestEvent delegate(proxyInfo, DSYSDspMute::UPD_ID_requestDelegateDemute);
+    delegate.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDspMute::UPD_ID_requestDelegateDemute);
+    EXPECT_EQ(fwtest::wireWords({0, 256, 1, 0}),
+              fwtest::wireOf([&](CZyDSIOStream& s) { delegate.writeDSIToStream(s); }));
+
+    typedef CDSYSDspMuteResponse R;
+    struct SRow
+    {
+        std::uint32_t id;
+        tMostBytes fw;
+        tMostBytes dsi;
+        std::function<void(R&)> set;
+        std::function<bool(R const&)> check;
+    } const rows[] = {
+        {DSYSDspMute::UPD_ID_responseSetDSPMute,
+         {5, 0, 0, 0},
+         {5, 0, 0, 0},
+         [](R& r) { r.mSetDSPMute.Result = static_cast<DSYSDspMute::eResult>(5); },
+         [](R const& r) { return r.mSetDSPMute.Result == static_cast<DSYSDspMute::eResult>(5); }},
+        {DSYSDspMute::UPD_ID_DspIsMuted,
+         {1},
+         {1, 0, 0, 0},
+         [](R& r) { r.mDspIsMuted.DspIsMuted = true; },
+         [](R const& r) { return r.mDspIsMuted.DspIsMuted; }},
+        {DSYSDspMute::UPD_ID_responseDelegateDemute, {}, {}, [](R&) {}, [](R const&) { return true; }},
+    };
+    for (SRow const& row : rows)
+    {
+        bool const attribute = row.id >= 0xC0000000u;
+        CDSYSDspMuteResponseEvent event(kMostTarget, attribute ? ZyServices::RESULT_DATA_OK : ZyServices::RESULT_OK,
+                                        static_cast<DSYSDspMute::UpdateIdEnum>(row.id));
+        event.mRecord.mUpdateId = static_cast<tZyInt32>(row.id);
+        row.set(event.mRecord);
+        EXPECT_EQ(row.fw, fwtest::bytesOf([&](IZyOStream& s) { s << event.mRecord; })) << std::hex << row.id;
+        EXPECT_EQ(row.dsi, dsiPayload(event)) << std::hex << row.id;
+        CZyByteStream fwIn = fwtest::byteStreamOf(row.fw);
+        EXPECT_TRUE(row.check(R(fwIn, static_cast<int>(row.id)))) << std::hex << row.id;
+        fwtest::CWireMessage dsiIn(responseInfo(attribute ? 514 : 512, row.id, 0) + row.dsi, DSI::DataResponse);
+        CDSYSDspMuteResponseEvent const dsiRead(dsiIn.in(), false);
+        EXPECT_FALSE(dsiIn.in().isReadFailed());
+        EXPECT_EQ(0u, dsiIn.in().getReadableBytes()) << std::hex << row.id;
+        EXPECT_TRUE(row.check(dsiRead.mRecord)) << std::hex << row.id;
+    }
+    // A request error carries no result after its base event.
+    fwtest::CWireMessage failed(responseInfo(516, DSYSDspMute::UPD_ID_responseSetDSPMute, 4) + tMostBytes{0, 0, 0, 0} +
+                                    tMostBytes{0xEE},
+                                DSI::DataResponse);
+    CDSYSDspMuteResponseEvent const failedRead(failed.in(), false);
+    EXPECT_FALSE(failed.in().isReadFailed());
+    EXPECT_EQ(1u, failed.in().getReadableBytes());
 }
 
 // Counts and lengths from the stream are bounded before anything is allocated;
