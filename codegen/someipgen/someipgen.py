@@ -481,6 +481,7 @@ def server_header(model, w):
     w("    SomeIP::CSomeIPProtocolAdapter& mAdapter;\n    SomeIP::CSomeIPSession mSession;\n")
     for f in model.fields:
         w("    %s m%s{};\n" % (tq(model, f["type"]), f["name"]))
+    w("    // The session id of the next notification; never 0.\n    uint16_t mNotificationSession = 1;\n")
     w("\nprivate:\n")
     w("    void answerError(SomeIP::CSomeIPMessage* msg, unsigned char returnCode);\n"
       "    void fillAnswer(SomeIP::CSomeIPMessage& m, uint16_t methodId);\n"
@@ -495,8 +496,7 @@ def server_header(model, w):
             w("    void handleSet%s(SomeIP::CSomeIPMessage* msg);\n" % f["name"])
     w("\n    std::shared_ptr<CRevealRetryHandler> mRetryHandler;\n"
       "    SomeIP::CServiceConfiguration mServiceConfig;\n"
-      "    std::map<uint16_t, std::list<std::shared_ptr<Subscriber>>> mSubscribers;\n"
-      "    uint16_t mNotificationSession = 1;\n};\n\n")
+      "    std::map<uint16_t, std::list<std::shared_ptr<Subscriber>>> mSubscribers;\n};\n\n")
 
 
 def client_header(model, w):
@@ -566,13 +566,14 @@ def client_header(model, w):
       "    void handleErrorResponse(SomeIP::CSomeIPMessage* msg) override;\n"
       "    void handleNotification(SomeIP::CSomeIPMessage* msg) override;\n\n")
     w("    class CClientReconnectTimerHandler;\n\nprotected:\n"
-      "    uint16_t clientId() const { return mClientConfig.mClientID; }\n\nprivate:\n")
+      "    uint16_t clientId() const { return mClientConfig.mClientID; }\n"
+      "    // The session id of the next request; never 0.\n    uint16_t mNextSession = 1;\n\nprivate:\n")
     w("    // The next request's session id; never 0.\n    uint16_t nextSession();\n"
       "    // A REQUEST of methodId with the next session id.\n"
       "    void fillRequest(SomeIP::CSomeIPMessage& m, uint16_t methodId);\n"
       "    int send(SomeIP::CSomeIPMessage& m);\n"
       "    void stopReconnect();\n\n")
-    w("    uint16_t mNextSession = 1;\n    SomeIP::CServiceClientConfiguration mClientConfig;\n"
+    w("    SomeIP::CServiceClientConfiguration mClientConfig;\n"
       "    SomeIP::CConnectionConfiguration mConnection;\n    std::set<uint16_t> mSubscribed;\n"
       "    SomeIP::CRecursiveMutex mLock;\n    int mState = CLIENTSTATE_INIT;\n"
       "    std::shared_ptr<CClientReconnectTimerHandler> mReconnect;\n};\n")
