@@ -127,8 +127,13 @@ class Model:
 
     def check_type(self, t, kind, index):
         """The type string t, refused at its line when it names nothing."""
+        entries = self.desc.get(kind, [])
+        if index < len(entries) and entries[index].get("name"):
+            what = "%s %s" % (kind, entries[index]["name"])
+        else:
+            what = kind
         if not isinstance(t, str):
-            self.lines.refuse(self.lines.line(kind, index), "%s: type %r is no text" % (kind, t))
+            self.lines.refuse(self.lines.line(kind, index), "%s: type %r is no text" % (what, t))
         inner = t
         while True:
             m = ARRAY.match(inner)
@@ -137,20 +142,19 @@ class Model:
             if m.group(3) is not None and (m.group(2) or int(m.group(3)) not in WIDTHS):
                 self.lines.refuse(self.lines.line(kind, index, word=t),
                                   "%s: array '%s' has a length field of %s bits, not 8, 16 or 32"
-                                  % (kind, t, m.group(3)))
+                                  % (what, t, m.group(3)))
             if m.group(2) and int(m.group(2)) == 0:
                 self.lines.refuse(self.lines.line(kind, index, word=t), "%s: fixed array '%s' of no element"
-                                  % (kind, t))
+                                  % (what, t))
             inner = m.group(1)
         s = STRING.match(inner)
         if s and s.group(2) is not None:
-            size = int(s.group(2))
-            least = 4 if s.group(1) == "UTF8" else 4
-            if size < least:
+            # Room for the mark and a terminator, 4 bytes in both encodings.
+            if int(s.group(2)) < 4:
                 self.lines.refuse(self.lines.line(kind, index, word=t), "%s: fixed string '%s' is shorter than "
-                                  "its mark and terminator" % (kind, t))
+                                  "its mark and terminator" % (what, t))
         if inner not in NUMBERS and not s and inner not in self.types:
-            self.lines.refuse(self.lines.line(kind, index, word=t), "%s: unknown type '%s'" % (kind, inner))
+            self.lines.refuse(self.lines.line(kind, index, word=t), "%s: unknown type '%s'" % (what, inner))
         return t
 
     def composites_of(self, t):
@@ -612,7 +616,7 @@ def lead(args):
     return (", " + args) if args else ""
 
 
-def decode(model, params, indent):
+def decode(model, params):
     return " || ".join("%s::deserialize(is, %s) < 0" % (sq(model, t), n) for n, t in params)
 
 
@@ -705,7 +709,7 @@ def server_source(model):
         w("    logDebug() << %s%s\" << CLogger::_ENDLOG;\n" % (log, name))
         w(locals_ns(model, m["request"], "    "))
         w("    CSomeIPIStream& is = msg->getPayLoadIStream();\n")
-        w("    if (%s)\n    {\n" % decode(model, m["request"], ""))
+        w("    if (%s)\n    {\n" % decode(model, m["request"]))
         if m["kind"] == "rr":
             w("        logError() << %s%s: ERROR Deserialization Failed\" << CLogger::_ENDLOG;\n" % (log, name))
             w("        answerError(msg, RC_MALFORMED_MESSAGE);\n")
@@ -1069,7 +1073,7 @@ def client_source(model):
         w("    case %d:\n    {\n        logDebug() << %s%s\" << CLogger::_ENDLOG;\n" % (m["id"], log, hn))
         if m["response"]:
             w(locals_ns(model, m["response"], "        "))
-            w("        if (%s)\n        {\n" % decode(model, m["response"], ""))
+            w("        if (%s)\n        {\n" % decode(model, m["response"]))
             w("            logError() << %s%s: ERROR Deserialization Failed\" << CLogger::_ENDLOG;\n"
               "            return;\n        }\n" % (log, hn))
         w("        response%s(session%s);\n        return;\n    }\n" % (m["up"], lead(names(m["response"]))))
@@ -1112,7 +1116,7 @@ def client_source(model):
             call = "on%sChanged(value)" % x["name"]
         w("    case 0x%04X:\n    {\n        logDebug() << %s%s\" << CLogger::_ENDLOG;\n" % (eid, log, hn))
         w(locals_ns(model, params, "        "))
-        w("        if (%s)\n        {\n" % decode(model, params, ""))
+        w("        if (%s)\n        {\n" % decode(model, params))
         w("            logError() << %s%s: ERROR Deserialization Failed\" << CLogger::_ENDLOG;\n"
           "            return;\n        }\n        %s;\n        return;\n    }\n" % (log, hn, call))
     w("    default:\n        return;\n    }\n}\n")

@@ -170,6 +170,17 @@ public:
             ::close(mListen);
     }
     Bytes next() { return nextSomeIPMessage(mConn, plat::test::scaledTimeout(5000)); }
+    // The next message, a magic cookie too; empty on time-out or close.
+    Bytes nextOrCookie()
+    {
+        Bytes h = readN(mConn, 16, plat::test::scaledTimeout(5000));
+        if (h.size() < 16)
+            return {};
+        const uint32_t length = static_cast<uint32_t>(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
+        const Bytes rest = readN(mConn, length - 8, plat::test::scaledTimeout(5000));
+        h.insert(h.end(), rest.begin(), rest.end());
+        return h;
+    }
     bool send(const Bytes& b) { return writeAll(mConn, b); }
     bool readable() const
     {
@@ -317,8 +328,14 @@ protected:
     // meanwhile (what it sends may answer a note of the daemon).
     Bytes fromDaemon()
     {
-        pumpUntil([&] { return daemon.readable(); });
-        return daemon.next();
+        for (;;)
+        {
+            if (!pumpUntil([&] { return daemon.readable(); }))
+                return {};
+            Bytes m = daemon.nextOrCookie();
+            if (m.size() < 16 || !(m[0] == 0xFF && m[1] == 0xFF && m[2] == 0x00 && m[3] == 0x00))
+                return m;
+        }
     }
     // A note of the local protocol to the library, pumped until done.
     void deliver(const Bytes& b, const std::function<bool()>& done)
