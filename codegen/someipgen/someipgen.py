@@ -624,6 +624,23 @@ def encode(model, params):
     return " || ".join("%s::serialize(os, %s) < 0" % (sq(model, t), n) for n, t in params)
 
 
+
+def emit_timer_handler(w, cls, name, comment, ms, call):
+    """A one-shot timer of the adapter's dispatcher that calls back its object
+    while that exists; deleted with its handler."""
+    w("// %s\n" % comment)
+    w("class %s::%s : public CHandler\n{\npublic:\n" % (cls, name))
+    w("    %s(CDispatcher& d, std::weak_ptr<%s> owner) : mDispatcher(d), mOwner(std::move(owner)) {}\n" % (name, cls))
+    w("    ~%s() override { stop(); }\n" % name)
+    w("    void start(std::weak_ptr<CHandler> self)\n    {\n        stop();\n"
+      "        mTimer = mDispatcher.addTimer(%d, std::move(self), false);\n    }\n" % ms)
+    w("    void stop()\n    {\n        if (mTimer != -1)\n            mDispatcher.deleteTimer(mTimer);\n"
+      "        mTimer = -1;\n    }\n")
+    w("    int exec(int timerId, int) override\n    {\n        if (timerId != mTimer)\n            return 0;\n"
+      "        mTimer = -1;\n        if (auto o = mOwner.lock())\n            o->%s();\n"
+      "        return 0;\n    }\n\nprivate:\n    CDispatcher& mDispatcher;\n    std::weak_ptr<%s> mOwner;\n"
+      "    int mTimer = -1;\n};\n\n" % (call, cls))
+
 def server_source(model):
     cls = model.cls + "ServerBase"
     log = '"%s::' % cls
@@ -633,19 +650,8 @@ def server_source(model):
     w("#include <someip_interfaces/%s.hpp>\n\n#include <someip/Logger.hpp>\n\n#include <netinet/in.h>\n\n"
       % model.name)
     w("using namespace SomeIP;\n\n")
-    w("// Offers the service again while the adapter refuses it.\n")
-    w("class %s::CRevealRetryHandler : public CHandler\n{\npublic:\n" % cls)
-    w("    CRevealRetryHandler(CDispatcher& d, std::weak_ptr<%s> server) : mDispatcher(d), mServer(std::move(server)) {}\n"
-      % cls)
-    w("    ~CRevealRetryHandler() override { stop(); }\n")
-    w("    void start(std::weak_ptr<CHandler> self)\n    {\n        stop();\n"
-      "        mTimer = mDispatcher.addTimer(200, std::move(self), false);\n    }\n")
-    w("    void stop()\n    {\n        if (mTimer != -1)\n            mDispatcher.deleteTimer(mTimer);\n"
-      "        mTimer = -1;\n    }\n")
-    w("    int exec(int timerId, int) override\n    {\n        if (timerId != mTimer)\n            return 0;\n"
-      "        mTimer = -1;\n        if (auto s = mServer.lock())\n            s->revealService();\n"
-      "        return 0;\n    }\n\nprivate:\n    CDispatcher& mDispatcher;\n    std::weak_ptr<%s> mServer;\n"
-      "    int mTimer = -1;\n};\n\n" % cls)
+    emit_timer_handler(w, cls, "CRevealRetryHandler", "Offers the service again while the adapter refuses it.", 200,
+                       "revealService")
     w("%s::%s(CSomeIPProtocolAdapter& adapter, uint16_t instanceId)\n"
       "    : mAdapter(adapter), mServiceConfig(%s::kServiceId, instanceId, %s::kMajorVersion, %s::kMinorVersion)\n"
       "{\n    mpSession = &mSession;\n}\n\n" % (cls, cls, model.ns, model.ns, model.ns))
@@ -904,19 +910,8 @@ def client_source(model):
     for s in ("RESOLVING", "CONNECTING", "CONNECTED"):
         w("    case %s::CLIENTSTATE_%s:\n        return \"CLIENTSTATE_%s\";\n" % (cls, s, s))
     w("    default:\n        return \"CLIENTSTATE_INIT\";\n    }\n}\n} // namespace\n\n")
-    w("// Starts a new search some time after a failed connection.\n")
-    w("class %s::CClientReconnectTimerHandler : public CHandler\n{\npublic:\n" % cls)
-    w("    CClientReconnectTimerHandler(CDispatcher& d, std::weak_ptr<%s> client) : mDispatcher(d), mClient(std::move(client)) {}\n"
-      % cls)
-    w("    ~CClientReconnectTimerHandler() override { stop(); }\n")
-    w("    void start(std::weak_ptr<CHandler> self)\n    {\n        stop();\n"
-      "        mTimer = mDispatcher.addTimer(5000, std::move(self), false);\n    }\n")
-    w("    void stop()\n    {\n        if (mTimer != -1)\n            mDispatcher.deleteTimer(mTimer);\n"
-      "        mTimer = -1;\n    }\n")
-    w("    int exec(int timerId, int) override\n    {\n        if (timerId != mTimer)\n            return 0;\n"
-      "        mTimer = -1;\n        if (auto c = mClient.lock())\n            c->connect();\n"
-      "        return 0;\n    }\n\nprivate:\n    CDispatcher& mDispatcher;\n    std::weak_ptr<%s> mClient;\n"
-      "    int mTimer = -1;\n};\n\n" % cls)
+    emit_timer_handler(w, cls, "CClientReconnectTimerHandler", "Starts a new search 5 s after a failed connection.",
+                       5000, "connect")
     w("%s::%s(CSomeIPProtocolAdapter& adapter, uint16_t clientId, uint16_t instanceId)\n"
       "    : CClient(adapter), mClientConfig(%s::kServiceId, clientId, instanceId, %s::kMajorVersion, %s::kMinorVersion)\n{\n"
       % (cls, cls, ns, ns, ns))
