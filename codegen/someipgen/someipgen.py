@@ -225,6 +225,12 @@ class Model:
             return NUMBERS[t]
         return t
 
+    def initial(self, t, prefix=""):
+        """The initialiser of a value: an enumeration starts at its first valid value."""
+        if t in self.types and self.types[t][0] == "enum":
+            return " = %s%s_%d" % (prefix, t, self.types[t][1]["values"][0])
+        return "{}"
+
     def ser(self, t):
         m = ARRAY.match(t)
         if m:
@@ -402,7 +408,7 @@ def header(model):
         if kind == "struct":
             w("struct %s\n{\n" % n)
             for m in e["members"]:
-                w("    %s %s{};\n" % (model.cpp(m["type"]), m["name"]))
+                w("    %s %s%s;\n" % (model.cpp(m["type"]), m["name"], model.initial(m["type"])))
             w("};\n")
             members = ["SomeIP::TStructMember<&%s::%s, %s>" % (n, m["name"], model.ser(m["type"]))
                        for m in e["members"]]
@@ -484,7 +490,7 @@ def server_header(model, w):
     w("    class CRevealRetryHandler;\n\nprotected:\n")
     w("    SomeIP::CSomeIPProtocolAdapter& mAdapter;\n    SomeIP::CSomeIPSession mSession;\n")
     for f in model.fields:
-        w("    %s m%s{};\n" % (tq(model, f["type"]), f["name"]))
+        w("    %s m%s%s;\n" % (tq(model, f["type"]), f["name"], model.initial(f["type"], model.ns + "::")))
     w("    // The session id of the next notification; never 0.\n    uint16_t mNotificationSession = 1;\n")
     w("\nprivate:\n")
     w("    void answerError(SomeIP::CSomeIPMessage* msg, unsigned char returnCode);\n"
@@ -796,7 +802,10 @@ def server_source(model):
     w("    logDebug() << %ssendNotificationTo: eventID: \" << eventId << CLogger::_ENDLOG;\n" % log)
     w("    CSomeIPMessage m;\n    switch (eventId)\n    {\n")
     for f in model.fields:
-        w("    case 0x%04X:\n    {\n        fillNotification(m, eventId);\n" % f["notifier"])
+        w("    case 0x%04X:\n    {\n" % f["notifier"])
+        if f["path"] == "udp":
+            w("        if (!destination)\n            return -1; // a subscriber without a UDP endpoint\n")
+        w("        fillNotification(m, eventId);\n")
         if f["path"] != "tcp":
             w("        m.setDestinationAddress(reinterpret_cast<sockaddr*>(destination));\n")
         w("        CSomeIPOStream& os = m.getPayLoadOStream();\n        if (%s::serialize(os, m%s) < 0)\n        {\n"
