@@ -101,6 +101,9 @@ TEST_F(ClientBase, ConnectsToTheFirstSuitableInstance)
     EXPECT_EQ(client->requestEchoUINT64(5), 1);
     EXPECT_EQ(request(), msg(51, REQUEST, 1, 1, be(5, 8)));
     EXPECT_EQ(other.pending(), 0);
+    // A stop of another instance than the chosen one changes nothing.
+    client->handleServiceStopped(0x0101, 0x1234);
+    EXPECT_TRUE(client->isConnected());
 }
 
 TEST_F(ClientBase, RefusedConnectionSearchesAgainFiveSecondsLater)

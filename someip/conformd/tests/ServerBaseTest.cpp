@@ -191,6 +191,11 @@ TEST_F(ServerBase, ErrorAnswers)
     EXPECT_EQ(server->triggers, 0);
     EXPECT_TRUE(unanswered(msg(3, REQUEST_NO_RETURN, 3, 0x37, {0x01, 0x02, 0x03})));
     EXPECT_EQ(server->triggers, 1);
+    // An operation the implementation leaves out logs and answers nothing.
+    log.newLines();
+    EXPECT_TRUE(unanswered(msg(13, REQUEST, 3, 0x39, be(1, 4))));
+    EXPECT_EQ(log.newLines({"CSomeIPEnhancedTestabilityServiceServerBase::echoUINT32: ERROR not implemented"}).size(),
+              1u);
     // Bytes behind the last parameter are ignored.
     EXPECT_EQ(ask(msg(8, REQUEST, 3, 0x38, {0x05, 0xAA, 0xBB})), msg(8, RESPONSE, 3, 0x38, {0x05}));
 }
