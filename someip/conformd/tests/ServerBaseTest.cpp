@@ -15,9 +15,11 @@ namespace
 // A fixed-length string field: mark, text, then zero bytes up to size.
 Bytes fixedUtf8(const std::string& text, size_t size)
 {
-    Bytes b = {0xEF, 0xBB, 0xBF};
-    b.insert(b.end(), text.begin(), text.end());
-    b.resize(size, 0);
+    Bytes b(size, 0);
+    b[0] = 0xEF;
+    b[1] = 0xBB;
+    b[2] = 0xBF;
+    std::copy(text.begin(), text.end(), b.begin() + 3);
     return b;
 }
 Bytes fixedUtf16(const std::string& text, size_t size)
