@@ -39,8 +39,8 @@ protected:
     uint16_t searched()
     {
         const Bytes find = fromDaemon();
-        EXPECT_EQ(find, sdMessage(20, 1, FakeDaemon::session(find), REQUEST, kSearch));
-        return FakeDaemon::session(find);
+        EXPECT_EQ(find, sdMessage(20, 1, sdSession(find), REQUEST, kSearch));
+        return sdSession(find);
     }
     // The daemon's answer to the search with these instances.
     Bytes offer(uint16_t session, const Bytes& records)
@@ -154,17 +154,17 @@ TEST_F(ClientBase, SubscribesItsGroupsAndStopsThemOnDisconnect)
     for (uint16_t g : {5, 5, 2, 6})
         client->subscribeEventGroup(g);
     const Bytes g5 = fromDaemon();
-    EXPECT_EQ(g5, sdMessage(15, 1, FakeDaemon::session(g5), REQUEST, cat({group(5), Bytes(8, 0), udpEnd})));
+    EXPECT_EQ(g5, sdMessage(15, 1, sdSession(g5), REQUEST, cat({group(5), Bytes(8, 0), udpEnd})));
     const Bytes g2 = fromDaemon();
-    EXPECT_EQ(g2, sdMessage(15, 1, FakeDaemon::session(g2), REQUEST, cat({group(2), tcpEnd, udpEnd})));
+    EXPECT_EQ(g2, sdMessage(15, 1, sdSession(g2), REQUEST, cat({group(2), tcpEnd, udpEnd})));
     const Bytes g6 = fromDaemon();
-    EXPECT_EQ(g6, sdMessage(15, 1, FakeDaemon::session(g6), REQUEST, cat({group(6), Bytes(8, 0), Bytes(8, 0)})));
+    EXPECT_EQ(g6, sdMessage(15, 1, sdSession(g6), REQUEST, cat({group(6), Bytes(8, 0), Bytes(8, 0)})));
 
     client->stopSubscribeEventGroup(5);
-    EXPECT_EQ(fromDaemon(), sdMessage(16, 1, FakeDaemon::session(g5), REQUEST, {}));
+    EXPECT_EQ(fromDaemon(), sdMessage(16, 1, sdSession(g5), REQUEST, {}));
     client->disconnect();
-    EXPECT_EQ(fromDaemon(), sdMessage(16, 1, FakeDaemon::session(g2), REQUEST, {}));
-    EXPECT_EQ(fromDaemon(), sdMessage(16, 1, FakeDaemon::session(g6), REQUEST, {}));
+    EXPECT_EQ(fromDaemon(), sdMessage(16, 1, sdSession(g2), REQUEST, {}));
+    EXPECT_EQ(fromDaemon(), sdMessage(16, 1, sdSession(g6), REQUEST, {}));
     EXPECT_EQ(client->state(), State::CLIENTSTATE_INIT);
 }
 

@@ -138,63 +138,15 @@ private:
     }
 };
 
-// The daemon's end of the local protocol: a listener and the library's connection.
-class FakeDaemon
+// The method id and session of a message of the local protocol.
+inline uint16_t sdMethod(const Bytes& b)
 {
-public:
-    bool listenOn(uint16_t port)
-    {
-        mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = loopbackIP();
-        a.sin_port = htons(port);
-        return bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(mListen, 4) == 0;
-    }
-    // The library connects blocking: its connection waits in the backlog.
-    bool accept()
-    {
-        pollfd p{mListen, POLLIN, 0};
-        if (poll(&p, 1, plat::test::scaledTimeout(5000)) != 1)
-            return false;
-        mConn = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return mConn >= 0;
-    }
-    ~FakeDaemon()
-    {
-        if (mConn >= 0)
-            ::close(mConn);
-        if (mListen >= 0)
-            ::close(mListen);
-    }
-    Bytes next() { return nextSomeIPMessage(mConn, plat::test::scaledTimeout(5000)); }
-    // The next message, a magic cookie too; empty on time-out or close.
-    Bytes nextOrCookie()
-    {
-        Bytes h = readN(mConn, 16, plat::test::scaledTimeout(5000));
-        if (h.size() < 16)
-            return {};
-        const uint32_t length = static_cast<uint32_t>(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
-        const Bytes rest = readN(mConn, length - 8, plat::test::scaledTimeout(5000));
-        h.insert(h.end(), rest.begin(), rest.end());
-        return h;
-    }
-    bool send(const Bytes& b) { return writeAll(mConn, b); }
-    bool readable() const
-    {
-        pollfd p{mConn, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-    // The method id and session of a message of the local protocol.
-    static uint16_t method(const Bytes& b) { return b.size() < 16 ? 0 : static_cast<uint16_t>(b[2] << 8 | b[3]); }
-    static uint16_t session(const Bytes& b) { return b.size() < 16 ? 0 : static_cast<uint16_t>(b[10] << 8 | b[11]); }
-
-private:
-    int mListen = -1;
-    int mConn = -1;
-};
+    return b.size() < 16 ? 0 : static_cast<uint16_t>(b[2] << 8 | b[3]);
+}
+inline uint16_t sdSession(const Bytes& b)
+{
+    return b.size() < 16 ? 0 : static_cast<uint16_t>(b[10] << 8 | b[11]);
+}
 
 // A server base that echoes its inputs back and records what reached it.
 class EchoingServer : public CSomeIPEnhancedTestabilityServiceServerBase
@@ -301,8 +253,8 @@ protected:
     {
         auto s = std::make_shared<EchoingServer>(adapter, kInstance);
         s->revealService();
-        const Bytes offer = daemon.next();
-        EXPECT_EQ(FakeDaemon::method(offer), 19) << "offer";
+        const Bytes offer = daemon.next(plat::test::scaledTimeout(5000));
+        EXPECT_EQ(sdMethod(offer), 19) << "offer";
         return s;
     }
     void dispatchAll()
@@ -332,7 +284,7 @@ protected:
         {
             if (!pumpUntil([&] { return daemon.readable(); }))
                 return {};
-            Bytes m = daemon.nextOrCookie();
+            Bytes m = daemon.nextOrCookie(plat::test::scaledTimeout(5000));
             if (m.size() < 16 || !(m[0] == 0xFF && m[1] == 0xFF && m[2] == 0x00 && m[3] == 0x00))
                 return m;
         }
@@ -345,7 +297,7 @@ protected:
     }
 
     SomeIP::test::PortReservation sdPort;
-    FakeDaemon daemon;
+    SDDaemon daemon;
 };
 
 } // namespace conformd_test

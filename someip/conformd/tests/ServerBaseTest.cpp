@@ -232,7 +232,7 @@ TEST_F(ServerBase, SubscribersGetTheirGroupsEventsByTheirPaths)
     ASSERT_GE(tcp.fd, 0);
     const CIPTuple tcpEnd(loopbackIP(), tcp.netPort());
     ASSERT_TRUE(pumpUntil([&] { return adapter.findAcceptedHandler(tcpEnd) != nullptr; }));
-    EXPECT_EQ(FakeDaemon::method(subscribe(0x0201, 2, b.localEndpoint(), tcp.localEndpoint())), 17);
+    EXPECT_EQ(sdMethod(subscribe(0x0201, 2, b.localEndpoint(), tcp.localEndpoint())), 17);
     confirm(0x0201);
     ids.clear();
     for (int i = 0; i < 4; ++i)
@@ -250,7 +250,7 @@ TEST_F(ServerBase, SubscribersGetTheirGroupsEventsByTheirPaths)
 
     // A in groups 5 and 2 (UDP only), B in group 2: A gets each common event
     // twice, B once; the reliable event goes on B's connection only.
-    EXPECT_EQ(FakeDaemon::method(subscribe(0x0202, 2, udpA, Bytes(8, 0))), 17);
+    EXPECT_EQ(sdMethod(subscribe(0x0202, 2, udpA, Bytes(8, 0))), 17);
     EXPECT_GE(server->sendEventTestEventUINT8(0x11), 0);
     EXPECT_EQ(idOf(nextDatagram(tester)).first, 0x8001);
     EXPECT_EQ(idOf(nextDatagram(tester)).first, 0x8001);
@@ -272,7 +272,7 @@ TEST_F(ServerBase, SubscribersGetTheirGroupsEventsByTheirPaths)
 TEST_F(ServerBase, NotificationSessionsSkipZero)
 {
     const Bytes udp = tester.localEndpoint();
-    EXPECT_EQ(FakeDaemon::method(subscribe(0x0501, 5, udp, Bytes(8, 0))), 17);
+    EXPECT_EQ(sdMethod(subscribe(0x0501, 5, udp, Bytes(8, 0))), 17);
     server->mNotificationSession = 0xFFFE;
     std::vector<uint16_t> sessions;
     for (uint8_t v : {1, 2, 3})
@@ -303,9 +303,9 @@ TEST_F(ServerBase, RevealServiceRetriesUntilAdded)
     std::ofstream(path) << "257 9 127.0.0.1 0 127.0.0.1 " << udp9.port() << " 0.0.0.0 0\n";
     ASSERT_GT(CServiceConfigurationManager::loadConf(path.c_str()), 0);
     loop.watcher.advance(200);
-    const Bytes offer = daemon.next();
+    const Bytes offer = daemon.next(plat::test::scaledTimeout(5000));
     log.newLines();
-    EXPECT_EQ(FakeDaemon::method(offer), 19);
+    EXPECT_EQ(sdMethod(offer), 19);
     ASSERT_GE(offer.size(), 19u);
     EXPECT_EQ(offer[18], 9) << "instance 9";
     loop.watcher.advance(2000);
@@ -343,7 +343,7 @@ TEST_F(Conformd, MulticastEventGoesOutOnce)
     connectDaemon();
     auto server = std::make_shared<EchoingServer>(adapter, 8);
     server->revealService();
-    EXPECT_EQ(FakeDaemon::method(daemon.next()), 19);
+    EXPECT_EQ(sdMethod(daemon.next(plat::test::scaledTimeout(5000))), 19);
     // Three subscribers in groups 2, 5 and 6.
     int n = 0;
     for (uint16_t group : {2, 5, 6})
