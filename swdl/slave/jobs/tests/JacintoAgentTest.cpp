@@ -10,12 +10,11 @@
 
 #include <devsim/test/Host.hpp>
 
-#include <plat/fd.h>
-
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 

@@ -9,10 +9,7 @@
 
 #include <swdlsim/BootRom.hpp>
 
-#include <plat/fd.h>
-
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
 
