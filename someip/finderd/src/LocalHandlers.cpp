@@ -67,6 +67,23 @@ bool unreadable(const char* text)
     return false;
 }
 
+// The four values of a find or stop-find, the minor version in 8 or 32 bits.
+struct FindArgs
+{
+    uint16_t service = 0;
+    uint16_t instance = 0;
+    uint8_t major = 0;
+    uint32_t minor = 0;
+};
+template <class Minor> bool readFindArgs(CSomeIPMessage& msg, const char* error, FindArgs& a)
+{
+    Minor minor = 0;
+    if (!(Fields(msg) >> a.service >> a.instance >> a.major >> minor).ok)
+        return unreadable(error);
+    a.minor = minor;
+    return true;
+}
+
 bool sameConnection(const connection_t& a, const connection_t& b)
 {
     return a.lock().get() == b.lock().get();
@@ -215,28 +232,17 @@ void CSDServer::stopLocalOffer(ServerOfferServiceHandle& record)
 void CSDServer::handleLocalFindService(const connection_t& c, CSomeIPMessage& msg)
 {
     logDebug() << "CSDServer::handleLocalFindService" << CLogger::_ENDLOG;
-    uint16_t service = 0, instance = 0;
-    uint8_t major = 0;
-    uint32_t minor = 0;
-    if (!(Fields(msg) >> service >> instance >> major >> minor).ok)
-    {
-        unreadable("CSDServer::handleLocalFindService: error deserializing input");
-        return;
-    }
-    onLocalFindService(c, service, instance, major, minor, false, msg.getSessionID());
+    FindArgs a;
+    if (readFindArgs<uint32_t>(msg, "CSDServer::handleLocalFindService: error deserializing input", a))
+        onLocalFindService(c, a.service, a.instance, a.major, a.minor, false, msg.getSessionID());
 }
 
 void CSDServer::handleLocalFindService_8bit_vmin(const connection_t& c, CSomeIPMessage& msg)
 {
     logDebug() << "CSDServer::handleLocalFindService_8bit_vmin" << CLogger::_ENDLOG;
-    uint16_t service = 0, instance = 0;
-    uint8_t major = 0, minor = 0;
-    if (!(Fields(msg) >> service >> instance >> major >> minor).ok)
-    {
-        unreadable("CSDServer::handleLocalFindService: error deserializing input");
-        return;
-    }
-    onLocalFindService(c, service, instance, major, minor, true, msg.getSessionID());
+    FindArgs a;
+    if (readFindArgs<uint8_t>(msg, "CSDServer::handleLocalFindService: error deserializing input", a))
+        onLocalFindService(c, a.service, a.instance, a.major, a.minor, true, msg.getSessionID());
 }
 
 void CSDServer::onLocalFindService(const connection_t& c, uint16_t s, uint16_t i, uint8_t j, uint32_t n, bool u,
@@ -303,28 +309,17 @@ void CSDServer::onLocalFindService(const connection_t& c, uint16_t s, uint16_t i
 void CSDServer::handleLocalStopFindService(const connection_t& c, CSomeIPMessage& msg)
 {
     logDebug() << "CSDServer::handleLocalStopFindService" << CLogger::_ENDLOG;
-    uint16_t service = 0, instance = 0;
-    uint8_t major = 0;
-    uint32_t minor = 0;
-    if (!(Fields(msg) >> service >> instance >> major >> minor).ok)
-    {
-        unreadable("CSDServer::handleLocalStopFindService: error deserializing input");
-        return;
-    }
-    stopFindService(c, service, instance, major, minor, msg.getSessionID());
+    FindArgs a;
+    if (readFindArgs<uint32_t>(msg, "CSDServer::handleLocalStopFindService: error deserializing input", a))
+        stopFindService(c, a.service, a.instance, a.major, a.minor, msg.getSessionID());
 }
 
 void CSDServer::handleLocalStopFindService_8bit_vmin(const connection_t& c, CSomeIPMessage& msg)
 {
     logDebug() << "CSDServer::handleLocalStopFindService_8bit_vmin" << CLogger::_ENDLOG;
-    uint16_t service = 0, instance = 0;
-    uint8_t major = 0, minor = 0;
-    if (!(Fields(msg) >> service >> instance >> major >> minor).ok)
-    {
-        unreadable("CSDServer::handleLocalFindService: error deserializing input");
-        return;
-    }
-    stopFindService(c, service, instance, major, minor, msg.getSessionID());
+    FindArgs a;
+    if (readFindArgs<uint8_t>(msg, "CSDServer::handleLocalFindService: error deserializing input", a))
+        stopFindService(c, a.service, a.instance, a.major, a.minor, msg.getSessionID());
 }
 
 void CSDServer::stopFindService(const connection_t& c, uint16_t s, uint16_t i, uint8_t j, uint32_t n, uint16_t k)

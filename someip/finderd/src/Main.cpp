@@ -60,6 +60,9 @@ public:
         while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
             logWarning() << "someip_finderd: signal " << static_cast<int>(info.ssi_signo) << ", stopping"
                          << CLogger::_ENDLOG;
+        // Here, in the dispatching thread, the removal applies at once;
+        // after the loop it would be posted to a loop that no longer runs.
+        mDispatcher.removeFD(fd);
         mDispatcher.stop();
         return 0;
     }
@@ -176,7 +179,6 @@ int main(int argc, char** argv)
         auto server = SomeIPSD::CSDServer::create(adapter);
         server->revealService();
         dispatcher.run();
-        dispatcher.removeFD(stopSignals->fd());
         server.reset();
     }
     return 0;

@@ -319,12 +319,20 @@ protected:
             n += l.find(text) != std::string::npos;
         return n;
     }
-    bool waitLog(const std::string& text, size_t atLeast = 1) const
+    // Lines that end with text (a statement with nothing behind it).
+    size_t countLogEnding(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const auto& l : slog())
+            n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+        return n;
+    }
+    bool waitLog(const std::string& text, size_t atLeast = 1, bool ending = false) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
         while (std::chrono::steady_clock::now() < deadline)
         {
-            if (countLog(text) >= atLeast)
+            if ((ending ? countLogEnding(text) : countLog(text)) >= atLeast)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -639,7 +647,7 @@ TEST_F(FinderdLab, StopRunSilencesTheDaemonAndResumeContinuesTheSessions)
 {
     const std::string conf = writeConf("TO 4660 1 3000 10 10 20 1 200 10 10\n");
     const int b = sdSocket();
-    auto daemon = startDaemon({"-c", conf, "-v", "1"});
+    auto daemon = startDaemon({"-c", conf, "-v", "3"});
     const int control = connectLocal();
     ASSERT_GE(control, 0);
     const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
@@ -655,12 +663,23 @@ TEST_F(FinderdLab, StopRunSilencesTheDaemonAndResumeContinuesTheSessions)
     // An offer fell due while stopped (its send refused), and none went out.
     const size_t refusedBefore = countLog("COfferServiceAnnounceSTM::broadcast: error broadcasting");
     ASSERT_TRUE(waitLog("COfferServiceAnnounceSTM::broadcast: error broadcasting", refusedBefore + 1));
-    // A find from the network is not taken while stopped.
+    // SD messages from the network are dropped unread while stopped: one
+    // that would be refused is handled without its error line.
+    const Bytes refused =
+        sdMessage(0x8100, 0, 1, 0x02, {0xC0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const std::string refusal = "entries length 8 is no multiple of 16";
+    const size_t requests = countLogEnding("CSDServer::handleRequest");
+    sendTo(b, "239.255.77.1", refused);
+    ASSERT_TRUE(waitLog("CSDServer::handleRequest", requests + 1, true));
+    EXPECT_EQ(countLog(refusal), 0u);
+
     ASSERT_TRUE(writeAll(control, request(0x1003, 0)));
     Datagram next;
     ASSERT_TRUE(receiveEntry(b, kOfferEntry, next));
     EXPECT_EQ(sessionOf(next.bytes), sessionOf(stop.bytes) + 1);
     EXPECT_EQ(next.bytes, sdDatagram(sessionOf(next.bytes), 0xC0, kOfferEntry, kOfferOptions));
+    sendTo(b, "239.255.77.1", refused);
+    EXPECT_TRUE(waitLog(refusal));
 }
 
 // ---- Bad input ----------------------------------------------------------------
