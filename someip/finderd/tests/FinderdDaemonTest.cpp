@@ -469,6 +469,27 @@ TEST_F(FinderdLab, VerbosityAndConfigurationPathFromTheCommandLineAndEnvironment
     }
 }
 
+// Its server cannot be added while an address of its entry is on no
+// interface: it tries again every 123 ms and serves once the address is up.
+TEST_F(FinderdLab, AddingTheServerIsRetriedUntilItsAddressIsUp)
+{
+    const std::string conf = world.dir() + "/later.conf";
+    std::ofstream(conf) << "65535 65535 127.0.0.1 56790 10.209.0.77 30490 239.255.77.1 30490\n";
+    std::vector<std::string> argv = {World::binary("someip_finderd"), "-c", conf, "-v", "3"};
+    auto daemon = world.spawn("local", lab->wrap(1, argv));
+    ASSERT_TRUE(waitLog("CSDServer::revealService: server add failed, will retry in 123ms", 3));
+    EXPECT_EQ(countLog("CSDServer::revealService: server added"), 0u);
+    auto ip = world.spawn("local", lab->wrap(1, {"/usr/bin/ip", "addr", "add", "10.209.0.77/24", "dev", "eth0"}));
+    const int status = ip->wait(scaledTimeout(10000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(waitLog("CSDServer::revealService: server added"));
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "127.0.0.1", 30501, 0);
+    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
+    expectAnswered(fd, 2, cfg);
+}
+
 // ---- Offers -------------------------------------------------------------------
 
 TEST_F(FinderdLab, OffersAnnouncedThroughTheirPhasesAndStoppedWhenTheUserGoes)
