@@ -290,6 +290,38 @@ add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo"
 add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
   "grep -q '^answer ' \$logs/someip-echo-client.log" \
   "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+# The SOME/IP service discovery: someip_finderd and a someip-user in one
+# private network namespace (unshare --net, with --map-root-user when not
+# root): loopback up, a veth pair v0/v1 up, 10.209.0.1/24 and the route
+# 224.0.0.0/4 on v0, so the daemon's multicasts leave through v0 and reach
+# no other namespace. The user offers the demo service 4660/1 and finds it
+# again through the daemon; the status is its "resolved" line and the
+# daemon's last table dump.
+someip_ns_map=""
+[ "$(id -u)" = 0 ] || someip_ns_map=--map-root-user
+if unshare --net $someip_ns_map true 2>/dev/null; then
+  printf '%s\n' '65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490' \
+    '4660 1 10.209.0.1 30501 10.209.0.1 30502 0.0.0.0 0' >"$logs/someip-sd.conf"
+  add_service someip-netns "unshare --net $someip_ns_map bash -c 'ip link set lo up && \
+ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && \
+ip addr add 10.209.0.1/24 dev v0 && ip route add 224.0.0.0/4 dev v0 && echo ready && exec sleep infinity'" \
+    "grep -q '^ready' \$logs/someip-netns.log && someip_ns_pid=\${pids[\${#pids[@]}-1]}" ''
+  someip_enter='nsenter -t $someip_ns_pid -n'
+  [ -z "$someip_ns_map" ] || someip_enter='nsenter -t $someip_ns_pid -U -n --preserve-credentials'
+  add_service someip_finderd "$someip_enter someip_finderd -c $logs/someip-sd.conf -v 3" \
+    "plat-sloginfo | grep -q 'CSDServer::revealService: server added'" \
+    "plat-sloginfo | sed -n 's/^.* SomeIP: //; /^\\(ServerOSHs\\|mClientOSHs\\|mServerFSH\\|HostHandles\\|Dropped\\)/p; /^\t/p' | tail -n 60 | tac | sed '/^ServerOSHs: /q' | tac"
+  mkfifo "$logs/someip-user.in"
+  exec {someip_user_fd}<>"$logs/someip-user.in"
+  someip_user_sent=""
+  add_service someip-user "$someip_enter someip-user -c $logs/someip-sd.conf <\"\$logs/someip-user.in\"" \
+    "grep -q '^ready' \$logs/someip-user.log && { [ -n \"\$someip_user_sent\" ] || \
+{ printf '%s\n' 'offer 4660 1' 'find 4660 1 1 0' >&$someip_user_fd; someip_user_sent=1; }; } && \
+grep -q '^resolved ' \$logs/someip-user.log" \
+    "grep '^resolved ' \$logs/someip-user.log | tail -n 1"
+else
+  echo "SOME/IP not started: needs a private network namespace (user namespaces or root)"
+fi
 # The NOR update of the main core: scripts/nor-demo.sh, whose probe has
 # FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
 # mode and then its signature image. The status is the core's boot decision
