@@ -7,7 +7,7 @@
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <model/ZyRootServiceStub.hpp>
-#include <startup/ZyStdinCommands.hpp>
+#include <swdl_standin/StandinCommands.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -17,16 +17,8 @@
 
 namespace
 {
-void say(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::string textOf(CZyString const& s)
-{
-    return s.getBuffer() != nullptr ? std::string(s.getBuffer(), s.getByteLength()) : std::string();
-}
+using swdlstandin::say;
+using swdlstandin::textOf;
 
 std::string hexOf(tZyUInt32 v)
 {
@@ -63,12 +55,9 @@ DSYSSwdlControl::UpdateData filled(std::string const& name)
 class CStandin : public CZyComponent,
                  public ZyApplication::CZyRootServiceStub,
                  public CDSYSSwdlOdxfUpdStub,
-                 public IZyStdinCommandConsumer
+                 public swdlstandin::CStdinCommands
 {
 public:
-    CStandin() { sTarget.store(this); }
-    ~CStandin() override { sTarget.store(nullptr); }
-
     void bootApplication(CZyBootParameter const&) override { say("ready"); }
 
     void requestUpdate(tZyUInt32 value) override { say("request update " + std::to_string(value)); }
@@ -140,15 +129,7 @@ public:
         }
         say("done " + verb);
     }
-
-    static std::atomic<IZyStdinCommandConsumer*> sTarget;
 };
-std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);
-
-struct SRegister
-{
-    SRegister() { ZyStartup::readStdinCommands(CStandin::sTarget); }
-} const sRegister;
 } // namespace
 
 namespace odxupdstandin

@@ -7,7 +7,7 @@
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <model/ZyRootServiceStub.hpp>
-#include <startup/ZyStdinCommands.hpp>
+#include <swdl_standin/StandinCommands.hpp>
 
 #include <corekit/ZyCommandLineOptions.hpp>
 
@@ -19,21 +19,13 @@
 
 namespace
 {
-void say(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::string textOf(CZyString const& s)
-{
-    return s.getBuffer() != nullptr ? std::string(s.getBuffer(), s.getByteLength()) : std::string();
-}
+using swdlstandin::say;
+using swdlstandin::textOf;
 
 class CStandin : public CZyComponent,
                  public ZyApplication::CZyRootServiceStub,
                  public CDSYSSwdlSelectiveUpdateStub,
-                 public IZyStdinCommandConsumer
+                 public swdlstandin::CStdinCommands
 {
 public:
     CStandin() : mAuto(false), mAnswer(0)
@@ -44,9 +36,7 @@ public:
             mAuto = true;
             mAnswer = static_cast<tZyUInt32>(std::strtoul(value, nullptr, 0));
         }
-        sTarget.store(this);
     }
-    ~CStandin() override { sTarget.store(nullptr); }
 
     void bootApplication(CZyBootParameter const&) override { say("ready"); }
 
@@ -83,8 +73,6 @@ public:
         say("done " + verb);
     }
 
-    static std::atomic<IZyStdinCommandConsumer*> sTarget;
-
 private:
     void answer(tZyUInt32 value)
     {
@@ -95,12 +83,6 @@ private:
     bool mAuto;
     tZyUInt32 mAnswer;
 };
-std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);
-
-struct SRegister
-{
-    SRegister() { ZyStartup::readStdinCommands(CStandin::sTarget); }
-} const sRegister;
 } // namespace
 
 namespace selupdstandin

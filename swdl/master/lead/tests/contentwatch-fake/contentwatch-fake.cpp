@@ -6,7 +6,7 @@
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <model/ZyRootServiceStub.hpp>
-#include <startup/ZyStdinCommands.hpp>
+#include <swdl_standin/StandinCommands.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -17,11 +17,7 @@
 
 namespace
 {
-void say(std::string const& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using swdlstandin::say;
 
 ContentWatch::McdRule rule(std::string const& status, std::string const& name, std::string const& path)
 {
@@ -32,12 +28,9 @@ ContentWatch::McdRule rule(std::string const& status, std::string const& name, s
 class CFake : public CZyComponent,
               public ZyApplication::CZyRootServiceStub,
               public CContentWatchStub,
-              public IZyStdinCommandConsumer
+              public swdlstandin::CStdinCommands
 {
 public:
-    CFake() { sTarget.store(this); }
-    ~CFake() override { sTarget.store(nullptr); }
-
     void bootApplication(CZyBootParameter const&) override { say("ready"); }
 
     void registerMcdRules(TZyVector<CZyString> const& ruleNames) override
@@ -85,17 +78,9 @@ public:
         say("done " + verb);
     }
 
-    static std::atomic<IZyStdinCommandConsumer*> sTarget;
-
 private:
     std::vector<int> mSessions;
 };
-std::atomic<IZyStdinCommandConsumer*> CFake::sTarget(nullptr);
-
-struct SRegister
-{
-    SRegister() { ZyStartup::readStdinCommands(CFake::sTarget); }
-} const sRegister;
 } // namespace
 
 namespace contentwatchfake
