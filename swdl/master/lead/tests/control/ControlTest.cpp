@@ -170,9 +170,6 @@ TEST_F(ControlHost, AttributesOfTheOdxService)
         {"progress 3 1", nullptr},
         {"module 1 a 2 b", "attr module 2 1 a 2 b"},
         {"module 1 a 2 b", nullptr},
-        // No client waits for it.
-        {"info full", nullptr},
-        {"result 1 a 1 a", nullptr},
         {"module 2 a 2 b", "attr module 2 2 a 2 b"},
     };
     for (auto const& r : rows)
@@ -185,6 +182,16 @@ TEST_F(ControlHost, AttributesOfTheOdxService)
         }
     }
     ASSERT_TRUE(waitSlog("ODX service isActive=1"));
+
+    // An answer of the service for a client that is gone reaches nobody.
+    ask("info 3");
+    EXPECT_EQ("request info 3", next(*odx));
+    ASSERT_TRUE(host->writeLine("renew"));
+    ASSERT_EQ("connected", next(*host));
+    tellOdx("info full");
+    ASSERT_TRUE(waitSlog("[SWDL Control] responseUpdateInfo"));
+    ask("notify c0000003");
+    EXPECT_EQ("attr module 2 2 a 2 b", next(*host));
 }
 
 TEST_F(ControlHost, UpdateMediaOfTheMediaDetector)

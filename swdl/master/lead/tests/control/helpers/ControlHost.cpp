@@ -7,6 +7,7 @@
 // Commands on stdin, run in the client's thread:
 //   start V | content V BYTES | abort | info V | deps V | find   the requests
 //   notify HEXID                                                the attribute's notifications
+//   renew                                                       a new client in place of this one
 //   quit
 #include <swdl_lead/SwdlControlRoot.hpp>
 
@@ -206,7 +207,14 @@ int main(int, char**)
     fwtest::sayReady();
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
-        fwtest::runInThread(kClient, [&] { sClient->command(line); });
+        fwtest::runInThread(kClient,
+                            [&]
+                            {
+                                if (line == "renew")
+                                    sClient.reset(new CClient);
+                                else
+                                    sClient->command(line);
+                            });
     fwtest::runInThread(kClient, [] { sClient.reset(); });
     int const rc = process.stop();
     say("exit " + std::to_string(rc));
