@@ -204,6 +204,22 @@ for core in hu-omap hu-jacinto; do
     "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
     "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
 done
+# The software-download master's outside services, before FlashLead:
+# selupd-standin (the selective-update service, answering every question
+# with 0, update) and odxupd-standin (the ODX update service) on node local.
+# Their status is what FlashLead sent them: the demo's selective module's
+# question, and the ODX service's attribute subscriptions (mount points
+# come only from a media detector, which the unit does not run yet).
+for standin in selupd-standin odxupd-standin; do
+  mkfifo "$logs/$standin.in"
+  exec {fd}<>"$logs/$standin.in"
+done
+add_service selupd-standin 'selupd-standin --answer=0 <"$logs/selupd-standin.in"' \
+  "grep -q '^ready' \$logs/selupd-standin.log && plat-cat /srv/nameregistry | grep -q 'SelectiveUpdateHandler.DSYSSwdlSelectiveUpdate'" \
+  "grep -E '^(request|answered) ' \$logs/selupd-standin.log | tail -n 4 || echo 'no question yet'"
+add_service odxupd-standin 'odxupd-standin <"$logs/odxupd-standin.in"' \
+  "grep -q '^ready' \$logs/odxupd-standin.log && plat-cat /srv/nameregistry | grep -q 'SwdlOdxfUpdate.DSYSSwdlOdxfUpd'" \
+  "grep -E '^(request|notify) ' \$logs/odxupd-standin.log | tail -n 6 || echo 'nothing from FlashLead yet'"
 # The software-download master FlashLead on "hu-omap", after the cores' name
 # registries and FlashAgents: a small signed container from swdl-pack (a
 # "NOP" stream module for the Jacinto core, a "FIL" file module and a "NOP"
@@ -223,6 +239,7 @@ printf 'Hello from the software download of %s\n' "$(date -u +%F)" >"$swdl_demo/
 printf '%s\n' "Name=nop-jacinto;CPU=Jacinto;Tag=NOP; stream $swdl_demo/nop.txt 16" \
   "Name=hello.txt;CPU=Omap;Tag=FIL;TargetPath=/var/opt/swdl-demo; file $swdl_demo/hello.txt 4096" \
   "Name=nop-after-check;CPU=Omap;Tag=NOP;ExecutionCondition=ProcessAfterCheckMemory; stream $swdl_demo/nop.txt 16" \
+  "Name=selective;CPU=Omap;Tag=NOP;SELECTIVE=demo; stream $swdl_demo/nop.txt 16" \
   >"$swdl_demo/manifest"
 swdl-pack -p 2 -o "$swdl_demo/update.bin" "$swdl_demo/manifest"
 swdl-pack --sign "$swdl_demo/tester-key.pem" -o "$swdl_demo/update.sig" "$swdl_demo/update.bin"
