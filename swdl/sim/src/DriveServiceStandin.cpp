@@ -10,7 +10,7 @@
 // those of "before" until an order came, then those of "after", in order,
 // the last one of a list again for every later read (defaults: 000100,
 // ready; then 000100, finished). "set DEVICE before|after HEX,..." replaces
-// a list and starts it again. The command node takes "d-reset" and
+// a list and starts it again ("before": as a drive without an order). The command node takes "d-reset" and
 // "d-eload" (no terminator). Other writes get EINVAL. Both are scripted
 // devices: "on" rules of the board apply to their writes; fault rules of
 // request dev-r apply to status reads (nak: EIO).
@@ -69,7 +69,10 @@ public:
             return ScriptedDevice::set(field, value);
         if (!parseRecords(value, field == "before" ? m_before : m_after))
             return "bad status records '" + value + "'";
-        (field == "before" ? m_nextBefore : m_nextAfter) = 0;
+        // A new "before" list is a drive that has no order yet.
+        if (field == "before")
+            m_ordered = false, m_nextBefore = 0;
+        m_nextAfter = 0;
         return "";
     }
 
