@@ -12,6 +12,8 @@
 #include <corekit/ZyIODevice.hpp>
 #include <corekit/ZyString.hpp>
 
+#include <atomic>
+
 class CZyJobDriveUpdate : public CZySWDLJobBase
 {
 public:
@@ -60,8 +62,8 @@ private:
     bool mCommandLineMode;
 
     // One drive update runs at a time; these span its jobs.
-    static tZyUInt8 sLastPercent;
-    static tZyUInt32 sPollsAt99;
+    static std::atomic<tZyUInt8> sLastPercent;
+    static std::atomic<tZyUInt32> sPollsAt99;
 };
 
 #endif

@@ -42,8 +42,8 @@ int signedOf(tZyUInt8 b)
 }
 } // namespace
 
-tZyUInt8 CZyJobDriveUpdate::sLastPercent = 0;
-tZyUInt32 CZyJobDriveUpdate::sPollsAt99 = 0;
+std::atomic<tZyUInt8> CZyJobDriveUpdate::sLastPercent(0);
+std::atomic<tZyUInt32> CZyJobDriveUpdate::sPollsAt99(0);
 
 CZyJobDriveUpdate::CZyJobDriveUpdate(IZySWDLBaseData* dataObject, tZyUInt32 handle)
     : CZySWDLJobBase(dataObject, handle), mUpdateNode(), mUpdateNodePath(kUpdateNode), mUpdateStarted(false),
@@ -147,9 +147,10 @@ void CZyJobDriveUpdate::startOrder()
 
 void CZyJobDriveUpdate::complete()
 {
-    if (sLastPercent < 100)
+    tZyUInt8 const last = sLastPercent.load();
+    if (last < 100)
     {
-        progress((100u - sLastPercent) * mProgressUnit);
+        progress((100u - last) * mProgressUnit);
     }
     sLastPercent = 100;
     resetDrive();
@@ -170,7 +171,7 @@ void CZyJobDriveUpdate::interpreter()
     case CATEGORY_UPDATE_RUNNING:
     {
         tZyUInt8 const percentage = detail;
-        int const delta = static_cast<int>(percentage) - sLastPercent;
+        int const delta = static_cast<int>(percentage) - sLastPercent.load();
         // A percentage that goes back moves no progress backwards.
         if (delta > 0)
         {

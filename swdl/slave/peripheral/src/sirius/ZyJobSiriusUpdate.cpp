@@ -99,7 +99,6 @@ CZyJobSiriusUpdate::CZyJobSiriusUpdate(IZySWDLBaseData* dataObject, tZyUInt32 ha
 CZyJobSiriusUpdate::~CZyJobSiriusUpdate()
 {
     CZyTraceScope(sDtorDef).sendMessage("CZyJobSiriusUpdate deleted");
-    mTimer.stop();
     if (mTuner.isOpened())
     {
         mTuner.close();
@@ -330,7 +329,10 @@ void CZyJobSiriusUpdate::setError(tZyUInt32 result, CZyString const& description
 
 void CZyJobSiriusUpdate::cleanUp()
 {
-    mTimer.stop();
+    if (mTimer.isRunning())
+    {
+        mTimer.stop();
+    }
     if (mResult != 0 && mErrorInfo != kNoError)
     {
         CZyTraceScope(sCleanUpDef).sendFormattedError("%s: %s", "CZyJobSiriusUpdate", mErrorInfo.getBuffer());
