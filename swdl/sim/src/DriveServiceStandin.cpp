@@ -54,10 +54,43 @@ bool parseRecords(std::string const& text, std::vector<Bytes>& out)
     return true;
 }
 
-class UpdateNode : public devsim::ScriptedDevice
+// A node of the service that takes text writes: a write it does not take
+// gets EINVAL (logged "drive-refused why=<what>"), one it takes goes through
+// the scripted device's rules and then to taken().
+class TextNode : public devsim::ScriptedDevice
 {
 public:
-    explicit UpdateNode(devsim::DeviceConfig const& c) : ScriptedDevice(c.path())
+    TextNode(std::string path, char const* what) : ScriptedDevice(std::move(path)), m_what(what) {}
+
+protected:
+    virtual bool takes(Bytes const& in) const = 0;
+    virtual void taken(Bytes const& in) = 0;
+
+    int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile& file) override
+    {
+        Bytes in;
+        int const err = writeData(ctp, msg, in);
+        if (err)
+            return err;
+        if (!takes(in))
+        {
+            log("drive-refused", std::string("why=") + m_what);
+            return EINVAL;
+        }
+        int const answer = ScriptedDevice::write(ctp, msg, file);
+        if (answer == 0)
+            taken(in);
+        return answer;
+    }
+
+private:
+    char const* m_what;
+};
+
+class UpdateNode : public TextNode
+{
+public:
+    explicit UpdateNode(devsim::DeviceConfig const& c) : TextNode(c.path(), "order")
     {
         if (!parseRecords(c.text("before", "000100"), m_before) || !parseRecords(c.text("after", "000100"), m_after))
             throw devsim::ConfigError("bad status records (3 hex bytes each, comma-separated)");
@@ -83,25 +116,17 @@ public:
     }
 
 protected:
-    int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile& file) override
+    // One text and its terminator, nothing after it.
+    bool takes(Bytes const& in) const override
     {
-        Bytes in;
-        int const err = writeData(ctp, msg, in);
-        if (err)
-            return err;
-        // One text and its terminator, nothing after it.
-        if (in.size() < 2 || std::memchr(in.data(), 0, in.size()) != in.data() + in.size() - 1)
-        {
-            log("drive-refused", "why=order");
-            return EINVAL;
-        }
-        int const answer = ScriptedDevice::write(ctp, msg, file);
-        if (answer != 0)
-            return answer;
+        return in.size() >= 2 && std::memchr(in.data(), 0, in.size()) == in.data() + in.size() - 1;
+    }
+
+    void taken(Bytes const& in) override
+    {
         m_ordered = true;
         m_nextAfter = 0;
         log("drive-order", "text=" + std::string(in.begin(), in.end() - 1));
-        return answer;
     }
 
     int read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, devsim::OpenFile&) override
@@ -126,32 +151,25 @@ private:
     Bytes m_last;
 };
 
-class CommandNode : public devsim::ScriptedDevice
+class CommandNode : public TextNode
 {
 public:
-    explicit CommandNode(std::string path) : ScriptedDevice(std::move(path)) {}
+    explicit CommandNode(std::string path) : TextNode(std::move(path), "command") {}
 
     std::string status() override { return m_state; }
 
 protected:
-    int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile& file) override
+    bool takes(Bytes const& in) const override
     {
-        Bytes in;
-        int const err = writeData(ctp, msg, in);
-        if (err)
-            return err;
         std::string const text(in.begin(), in.end());
-        if (text != "d-reset" && text != "d-eload")
-        {
-            log("drive-refused", "why=command");
-            return EINVAL;
-        }
-        int const answer = ScriptedDevice::write(ctp, msg, file);
-        if (answer != 0)
-            return answer;
+        return text == "d-reset" || text == "d-eload";
+    }
+
+    void taken(Bytes const& in) override
+    {
+        std::string const text(in.begin(), in.end());
         m_state = text == "d-reset" ? "drive reset" : "door closed";
         log("drive-cmd", "text=" + text);
-        return answer;
     }
 
 private:
