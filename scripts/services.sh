@@ -434,6 +434,13 @@ import sys, zlib
 body = bytes((i * 7 + 5 * 31 + (i >> 8)) & 0xFF for i in range(3000 - 18))
 open(sys.argv[1], "wb").write(body + b"T" * 7 + b"0x%08x" % zlib.crc32(body) + b"E")
 FIRMWARE
+# The firmware files that the outside drivers' stand-ins are handed (they
+# read none of them): the MOST controller's, the satellite module's and the
+# optical drive's.
+for part in inic/inic.bin sirius/sirius.bin drive/drive.bin; do
+  mkdir -p "$demo_omap/fs/var/$(dirname $part)"
+  head -c 4096 /dev/zero | tr '\0' 'F' >"$demo_omap/fs/var/$part"
+done
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -457,6 +464,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   [ "$core" = hu-jacinto ] && demo_status+="; env PLAT_NODE=hu-jacinto swdl-bootcheck --second-core"
   [ "$core" = hu-omap ] && demo_status+="; rpm --dbpath $demo_omap/fs/var/opt/sys/lib/rpm -q swdl-demo; cat $demo_omap/fs/var/swdl-demo.marker 2>/dev/null || echo 'no script marker yet'"
   [ "$core" = hu-omap ] && demo_status+="; env PLAT_NODE=hu-omap plat-cat /dev/devsim/swdl-sim | grep -o 'firmware .*, [a-z]*' || echo 'no GPS receiver yet'"
+  [ "$core" = hu-omap ] && demo_status+="; env PLAT_NODE=hu-omap plat-cat /dev/devsim/swdl-sim | sed -nE 's#^(/dev/(inic/flasher|siriustuner|ddrv/cmdd)) .* opens=[0-9]+ #\\1: #p'"
   add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \
     "grep -q '^connected' \$logs/sgswdl-demo@$core.log && cat $lines >&$fd" "$demo_status"
 done
