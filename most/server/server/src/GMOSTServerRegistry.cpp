@@ -89,7 +89,8 @@ void CGMOSTServerImpl::sendInternalMessage(tZyUInt16 function, tZyUInt16 target,
 {
     MessageType message;
     message.transmissionType = DSYSMOSTTypes::TRANSMISSION_CONTROL;
-    message.transmissionInfo = DSYSMOSTTypes::TransmissionVariant(0, 0);
+    // Kind 1: a valid transmission info, so that a subnet's sink takes it.
+    message.transmissionInfo = DSYSMOSTTypes::TransmissionVariant(1, 0);
     message.targetAddress = target;
     message.sourceAddress = GMOSTRegistrySync::INTERNAL_SOURCE;
     message.fblockID = GMOSTRegistrySync::INTERNAL_FBLOCK_ID;
@@ -207,13 +208,13 @@ void CGMOSTServerImpl::updateRegistry()
     {
         record->updateRegistry(mConnectList, mDisconnectList);
     }
-    mRegistry.clear();
+    DSYSMOSTTypes::Registry registry;
     for (int i = 0; i < published.size(); ++i)
     {
         DSYSMOSTTypes::RegistryEntry entry;
         entry.deviceAddress = published.get(i).deviceAddress;
         entry.fblockKey = published.get(i).fblockKey;
-        mRegistry.push_back(entry);
+        registry.push_back(entry);
     }
     if (isMainServer())
     {
@@ -224,7 +225,15 @@ void CGMOSTServerImpl::updateRegistry()
         serverScope().sendFormattedMessage("%s", text.c_str());
         sendInternalMessage(GMOSTRegistrySync::FUNC_REGISTRY_SYNC, GMOSTRegistrySync::MAIN_SUBNET, payload);
     }
-    setRegistry(mRegistry);
+    // Notified at every change of the registry, also when the published part is the same.
+    if (mStates[1] == ZyServices::DATA_STATE_VALID && mRegistry == registry)
+    {
+        sendNotification(DSYSMOSTServer::UPD_ID_Registry);
+    }
+    else
+    {
+        setRegistry(registry);
+    }
 }
 
 void CGMOSTServerImpl::processInternalMSSMessage(MessageType const& message)

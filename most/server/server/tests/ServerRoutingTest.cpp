@@ -4,8 +4,6 @@
 
 #include <most_registry/GDispatchDataBase.hpp>
 
-#include <most/GNalTypes.hpp>
-
 #include <testkit/FrameworkTest.hpp>
 
 #include <gtest/gtest.h>
@@ -14,25 +12,6 @@ using namespace mostservertest;
 
 namespace
 {
-CGNalEvent nalEvent(tZyUInt32 type, std::vector<tZyUInt8> const& payload)
-{
-    CGNalEvent event;
-    CZyByteStream data;
-    for (tZyUInt8 b : payload)
-    {
-        data << b;
-    }
-    event.getEventData().setType(type);
-    event.getEventData().setData(data);
-    return event;
-}
-
-std::vector<tZyUInt8> big32(tZyUInt32 v)
-{
-    return {static_cast<tZyUInt8>(v >> 24), static_cast<tZyUInt8>(v >> 16), static_cast<tZyUInt8>(v >> 8),
-            static_cast<tZyUInt8>(v)};
-}
-
 std::string addr(unsigned value)
 {
     char text[8];
@@ -186,28 +165,16 @@ TEST_F(ServerTest, SubnetRegistrationIsAnsweredOnlyWithEvent75OfAPendingRecord)
     ASSERT_EQ(2, std::sscanf(line.c_str(), "net:subnet 4000 %u %u", &clientID, &handle));
 
     // Event 75 of a client without a pending registration: nothing.
-    std::vector<tZyUInt8> other = {0x20, 0x00};
-    for (tZyUInt8 v : big32(a.id))
-        other.push_back(v);
-    for (tZyUInt8 v : big32(handle))
-        other.push_back(v);
-    onServer([&](mostserver::CServerAssembly& s)
-             { s.server().processEvent(nalEvent(GNalTypes::EVENT_SubnetRegistered, other)); });
+    onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(subnetRegistered(0x2000, a.id, handle)); });
     settle();
     EXPECT_TRUE(serverLog().with("a:subnet ").empty());
 
-    std::vector<tZyUInt8> confirm = {0x40, 0x00};
-    for (tZyUInt8 v : big32(clientID))
-        confirm.push_back(v);
-    for (tZyUInt8 v : big32(handle))
-        confirm.push_back(v);
-    onServer([&](mostserver::CServerAssembly& s)
-             { s.server().processEvent(nalEvent(GNalTypes::EVENT_SubnetRegistered, confirm)); });
+    CGNalEvent const confirm = subnetRegistered(0x4000, clientID, handle);
+    onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(confirm); });
     ASSERT_TRUE(serverLog().waitFor("a:subnet "));
     EXPECT_EQ(std::vector<std::string>({"a:subnet " + std::to_string(clientID)}), serverLog().with("a:subnet "));
     // Confirmed once: the same event again answers nothing more.
-    onServer([&](mostserver::CServerAssembly& s)
-             { s.server().processEvent(nalEvent(GNalTypes::EVENT_SubnetRegistered, confirm)); });
+    onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(confirm); });
     settle();
     EXPECT_EQ(1u, serverLog().with("a:subnet ").size());
 }

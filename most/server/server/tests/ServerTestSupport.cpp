@@ -102,6 +102,32 @@ TZyVector<tZyUInt16> keys(std::vector<tZyUInt16> const& list)
     return v;
 }
 
+CGNalEvent nalEvent(tZyUInt32 type, std::vector<tZyUInt8> const& payload)
+{
+    CGNalEvent event;
+    CZyByteStream data;
+    for (tZyUInt8 b : payload)
+    {
+        data << b;
+    }
+    event.getEventData().setType(type);
+    event.getEventData().setData(data);
+    return event;
+}
+
+CGNalEvent subnetRegistered(tZyUInt16 subnet, tZyUInt32 clientID, tZyUInt32 handle)
+{
+    std::vector<tZyUInt8> payload = {static_cast<tZyUInt8>(subnet >> 8), static_cast<tZyUInt8>(subnet)};
+    for (tZyUInt32 v : {clientID, handle})
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+        {
+            payload.push_back(static_cast<tZyUInt8>(v >> shift));
+        }
+    }
+    return nalEvent(GNalTypes::EVENT_SubnetRegistered, payload);
+}
+
 CTestConfig::CTestConfig()
 {
     for (SStaticSubnetEntry& entry : mStaticSubnets)

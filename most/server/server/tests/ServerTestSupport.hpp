@@ -9,6 +9,8 @@
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/IGMostNetworkSide.hpp>
 
+#include <most/GNalTypes.hpp>
+
 #include <interfaces/DSYSMOSTServerClientBase.hpp>
 
 #include <testkit/LineLog.hpp>
@@ -29,6 +31,9 @@ DSYSMOSTTypes::MessageType message(tZyUInt16 source, tZyUInt16 target, tZyUInt16
 std::string describe(DSYSMOSTTypes::MessageType const& m);
 std::string hex(tZyUInt8 const* data, unsigned length);
 TZyVector<tZyUInt16> keys(std::vector<tZyUInt16> const& list);
+CGNalEvent nalEvent(tZyUInt32 type, std::vector<tZyUInt8> const& payload);
+// Event 75: subnet, client id and handle, high bytes first.
+CGNalEvent subnetRegistered(tZyUInt16 subnet, tZyUInt32 clientID, tZyUInt32 handle);
 
 class CTestConfig : public CGMostSubsystemConfig
 {
