@@ -41,6 +41,11 @@ public:
         }
     }
     bool waitFor(std::string const& prefix, int timeoutMs = kWait) { return !next(prefix, timeoutMs).empty(); }
+    // A line with the prefix read already or still to come.
+    bool sawOrWaitFor(std::string const& prefix, int timeoutMs = kWait)
+    {
+        return !with(prefix).empty() || waitFor(prefix, timeoutMs);
+    }
     // Every line read so far that begins with prefix.
     std::vector<std::string> with(std::string const& prefix) const
     {

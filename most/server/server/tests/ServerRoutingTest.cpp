@@ -214,3 +214,27 @@ TEST_F(ServerTest, EventsSetTheExternalDeviceIdAndNetOffDropsExternalSessions)
     EXPECT_EQ(1u, before);
     EXPECT_EQ(0u, after);
 }
+
+TEST_F(ServerTest, ClientModeNeedsARoleNameAndADisconnectOfAnUnknownServiceRemovesNothing)
+{
+    mConfig.setRoleName("");
+    mostserver::SAssemblySettings settings;
+    settings.clientMode = true;
+    start(settings);
+    client("a");
+    bool clientMode = true;
+    onServer([&](mostserver::CServerAssembly& s) { clientMode = s.server().isClientMode(); });
+    EXPECT_FALSE(clientMode);
+    EXPECT_EQ(1, fwtest::countSlog(world(), "MSS::MOSTServer - no server role name set !!!"));
+
+    onServer(
+        [&](mostserver::CServerAssembly& s)
+        {
+            CDSYSMOSTServerProxy* const proxy = CDSYSMOSTServerProxy::createProxy("MOSTSubSystem");
+            ASSERT_NE(nullptr, proxy);
+            s.server().componentDisconnected(*proxy);
+            proxy->freeProxy();
+        });
+    EXPECT_EQ(1, fwtest::countSlog(world(), "componentDisconnected, NOT Removing any devices as its invalid"));
+    EXPECT_EQ(0, fwtest::countSlog(world(), "componentDisconnected  mCurrentRegistry.size()"));
+}
