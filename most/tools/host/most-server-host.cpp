@@ -10,15 +10,13 @@
 
 #include <most/GNalTypes.hpp>
 
-#include <model/ZyComponent.hpp>
-#include <runtime/ZyApplicationManager.hpp>
-#include <testkit/ScriptRoot.hpp>
-#include <transport/ZyDSICommunicationData.hpp>
+#include <most_tools/LineFields.hpp>
 
-#include <corekit/ZyAutoLock.hpp>
+#include <model/ZyComponent.hpp>
+#include <testkit/ScriptRoot.hpp>
+
 #include <corekit/ZyCommandLineOptions.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -33,56 +31,9 @@ void say(std::string const& line)
     fwtest::sayLine(line);
 }
 
-std::string hex(unsigned value, int width = 4)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", width, value);
-    return text;
-}
-
-std::string tabbed(std::vector<std::string> const& fields)
-{
-    std::string line;
-    for (std::string const& f : fields)
-        line += (line.empty() ? "" : "\t") + f;
-    return line;
-}
-
-std::string messageText(DSYSMOSTTypes::MessageType const& m)
-{
-    std::string payload;
-    for (unsigned i = 0; i < m.payload.getSize(); ++i)
-    {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", m.payload.getData()[i]);
-        payload += b;
-    }
-    return tabbed({hex(m.sourceAddress), hex(m.targetAddress), hex(m.fblockID, 2), hex(m.instanceID, 2),
-                   hex(m.functionID, 3), hex(m.opType, 1), payload});
-}
-
-bool number(std::string const& text, unsigned long& value, int base = 16)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtoul(text.c_str(), &end, base);
-    return end != nullptr && *end == '\0';
-}
-
-bool bytesOf(std::string const& text, std::vector<tZyUInt8>& bytes)
-{
-    if (text.size() % 2 != 0)
-        return false;
-    for (std::size_t i = 0; i < text.size(); i += 2)
-    {
-        unsigned long b = 0;
-        if (!number(text.substr(i, 2), b))
-            return false;
-        bytes.push_back(static_cast<tZyUInt8>(b));
-    }
-    return true;
-}
+using mostlines::hex;
+using mostlines::number;
+using mostlines::tabbed;
 
 unsigned long optionHex(char const* name, unsigned long fallback)
 {
@@ -115,7 +66,7 @@ mostserver::SAssemblySettings hostSettings()
 class CPipeNetwork : public IGMostNetworkSide, public IGMOSTMsgSink
 {
 public:
-    void sendToNetwork(DSYSMOSTTypes::MessageType const& m) override { say("send\t" + messageText(m)); }
+    void sendToNetwork(DSYSMOSTTypes::MessageType const& m) override { say(mostlines::messageLine({"send"}, m)); }
     void changeFBlockRequest(tZyUInt16 device, tZyUInt16 key, tZyUInt8 instance) override
     {
         say(tabbed({"change", hex(device), hex(key), hex(instance, 2)}));
@@ -128,7 +79,7 @@ public:
     IGMOSTMsgSink* getMessageSink() override { return this; }
     tZyInt32 deliver(DSYSMOSTTypes::MessageType const& m, tZyUInt16 subnet) override
     {
-        say(tabbed({"route", hex(subnet), messageText(m)}));
+        say(mostlines::messageLine({"route", hex(subnet)}, m));
         return 1;
     }
 };
@@ -152,18 +103,7 @@ public:
     {
         fwtest::CScriptLineEvent::addListener(*this);
         say("ready");
-        unsigned short const thread = CZyThread::currentContextID();
-        mInput = std::thread(
-            [thread]
-            {
-                std::string line;
-                while (std::getline(std::cin, line) && line != "quit")
-                {
-                    if (!line.empty() && line[0] != '#')
-                        (new fwtest::CScriptLineEvent(line))->send(thread);
-                }
-                (new fwtest::CScriptLineEvent(std::string()))->send(thread);
-            });
+        mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
 
     void processEvent(fwtest::CScriptLineEvent const& event) override
@@ -202,17 +142,14 @@ private:
         bool ok = args.size() == 6 || args.size() == 7;
         for (int i = 0; ok && i < 6; ++i)
             ok = number(args[static_cast<std::size_t>(i)], v[i]);
-        std::vector<tZyUInt8> bytes;
+        CZyBuffer payload;
         if (ok && args.size() == 7)
-            ok = bytesOf(args[6], bytes);
+            ok = mostlines::bufferOf(args[6], payload);
         if (!ok || v[0] > 0xFFFF || v[1] > 0xFFFF || v[2] > 0xFF || v[3] > 0xFF || v[4] > 0xFFF || v[5] > 0xF)
         {
             say(tabbed({"error", "usage: rx SRC TGT FBLOCK INSTANCE FUNCTION OPERATION [HEX]"}));
             return;
         }
-        CZyBuffer payload(static_cast<unsigned>(bytes.size()));
-        if (!bytes.empty())
-            payload.copyTo(bytes.data(), static_cast<unsigned>(bytes.size()), 0);
         DSYSMOSTTypes::MessageType const m(
             DSYSMOSTTypes::TRANSMISSION_CONTROL, DSYSMOSTTypes::TransmissionVariant(2, 0), static_cast<tZyUInt16>(v[1]),
             static_cast<tZyUInt16>(v[0]), static_cast<tZyUInt8>(v[2]), static_cast<tZyUInt8>(v[3]),
@@ -225,17 +162,17 @@ private:
     void nalEvent(std::vector<std::string> const& args)
     {
         unsigned long type = 0;
-        std::vector<tZyUInt8> bytes;
+        CZyBuffer bytes;
         if (args.empty() || args.size() > 2 || !number(args[0], type, 10) ||
-            (args.size() == 2 && !bytesOf(args[1], bytes)))
+            (args.size() == 2 && !mostlines::bufferOf(args[1], bytes)))
         {
             say(tabbed({"error", "usage: event TYPE [HEX]"}));
             return;
         }
         CGNalEvent event;
         CZyByteStream data;
-        for (tZyUInt8 b : bytes)
-            data << b;
+        for (unsigned i = 0; i < bytes.getSize(); ++i)
+            data << bytes.getData()[i];
         event.getEventData().setType(static_cast<tZyUInt32>(type));
         event.getEventData().setData(data);
         mAssembly.server().processEvent(event);
@@ -271,49 +208,6 @@ private:
     std::thread mInput;
 };
 
-// Whether the export has its server id from the name registry.
-bool registered()
-{
-    CZyDSICommunicationData* const data = CZyDSICommunicationData::getInstance();
-    bool all = false;
-    {
-        TZyAutoLock<CZyMutex> guard(data->mExportLock);
-        all = !data->mExportEntries.empty();
-        for (auto const& e : data->mExportEntries)
-            all = all && !DSI::isNull(e.serverID) && e.serverID.low != 0xFFFFFFFFu;
-    }
-    CZyDSICommunicationData::releaseInstance();
-    return all;
-}
-
-// "registered" each time the export gets registered (again after a restart
-// of the name registry).
-void watchRegistration(void*)
-{
-    std::thread(
-        []
-        {
-            bool was = false;
-            for (;;)
-            {
-                bool const now = registered();
-                if (now && !was)
-                    say("registered");
-                was = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        })
-        .detach();
-}
-
-struct SRegister
-{
-    SRegister()
-    {
-        CZyApplicationManager::getInstance().registerCallback(CZyApplicationManager::ON_LOOP, &watchRegistration,
-                                                              nullptr);
-    }
-} const sRegister;
 } // namespace
 
 namespace mostserverhost

@@ -15,6 +15,8 @@
 #include <interfaces/DSYSMOSTServerClientBase.hpp>
 #include <interfaces/DSYSOnOffClientBase.hpp>
 
+#include <most_tools/LineFields.hpp>
+
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
 
@@ -31,60 +33,9 @@ void say(std::string const& line)
     fwtest::sayLine(line);
 }
 
-std::string hex(unsigned value, int width = 4)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", width, value);
-    return text;
-}
-
-std::string bytesHex(CZyBuffer const& payload)
-{
-    std::string s;
-    for (unsigned i = 0; i < payload.getSize(); ++i)
-    {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", payload.getData()[i]);
-        s += b;
-    }
-    return s;
-}
-
-// A hexadecimal number, with or without "0x"; false when it is none.
-bool number(std::string const& text, unsigned long& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtoul(text.c_str(), &end, 16);
-    return end != nullptr && *end == '\0';
-}
-
-bool payloadOf(std::string const& text, CZyBuffer& payload)
-{
-    if (text.size() % 2 != 0)
-        return false;
-    std::vector<tZyUInt8> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2)
-    {
-        unsigned long b = 0;
-        if (!number(text.substr(i, 2), b))
-            return false;
-        bytes.push_back(static_cast<tZyUInt8>(b));
-    }
-    payload = CZyBuffer(static_cast<unsigned>(bytes.size()));
-    if (!bytes.empty())
-        payload.copyTo(bytes.data(), static_cast<unsigned>(bytes.size()), 0);
-    return true;
-}
-
-std::string tabbed(std::vector<std::string> const& fields)
-{
-    std::string line;
-    for (std::string const& f : fields)
-        line += (line.empty() ? "" : "\t") + f;
-    return line;
-}
+using mostlines::hex;
+using mostlines::number;
+using mostlines::tabbed;
 
 std::string registryLine(char const* what, DSYSMOSTTypes::Registry const& entries)
 {
@@ -198,8 +149,7 @@ public:
     }
     void informationProcessMessage(DSYSMOSTTypes::MessageType const& m) override
     {
-        say(tabbed({"msg", hex(m.sourceAddress), hex(m.targetAddress), hex(m.fblockID, 2), hex(m.instanceID, 2),
-                    hex(m.functionID, 3), hex(m.opType, 1), bytesHex(m.payload)}));
+        say(mostlines::messageLine({"msg"}, m));
         if (mAutoStatus && m.opType >= 1 && m.opType <= 8)
         {
             // A status of the function back to the requester.
@@ -367,7 +317,7 @@ private:
             if (args[i].compare(0, 5, "from=") == 0 && number(args[i].substr(5), source))
                 m.sourceAddress = static_cast<tZyUInt16>(source);
             else
-                ok = payloadOf(args[i], m.payload);
+                ok = mostlines::bufferOf(args[i], m.payload);
         }
         if (!ok || v[0] > 0xFFFF || v[1] > 0xFF || v[2] > 0xFF || v[3] > 0xFFF || v[4] > 0xF)
         {

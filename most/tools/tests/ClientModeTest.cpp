@@ -70,7 +70,7 @@ protected:
     {
         std::unique_ptr<CLined> h = start("local", {World::binary("most-server-host"), kMasterMap},
                                           {"V850_MOSTSUBNET_OMAP_DIRECT_REGISTRATION=1"});
-        EXPECT_TRUE(h->waitFor("registered"));
+        EXPECT_TRUE(h->waitFor("ready"));
         return h;
     }
     std::unique_ptr<CLined> clientHost(std::vector<std::string> extra = {})
@@ -78,7 +78,7 @@ protected:
         std::vector<std::string> args = {World::binary("most-server-host"), "--subnet=3000", "--client"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::unique_ptr<CLined> h = start("client", args);
-        EXPECT_TRUE(h->waitFor("registered"));
+        EXPECT_TRUE(h->waitFor("ready"));
         return h;
     }
     std::unique_ptr<CLined> probe(std::string const& node, std::string* clientLine = nullptr)

@@ -32,7 +32,7 @@ protected:
     {
         args.insert(args.begin(), World::binary("most-server-host"));
         mHost.reset(new CLined(world.spawn("local", args, env)));
-        EXPECT_TRUE(mHost->waitFor("registered"));
+        EXPECT_TRUE(mHost->waitFor("ready"));
         return *mHost;
     }
 

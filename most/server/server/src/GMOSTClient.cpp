@@ -241,10 +241,7 @@ void CGMOSTClient::removeDevice(FBlockKeyVector const& keys)
         .sendFormattedMessage("%s - UNREG_DEV ClientID=0x%04X, DevID=0x%04X, FBKey=%s", prefix(),
                               static_cast<unsigned>(mClientID), static_cast<unsigned>(mDeviceAddress), text.c_str());
     mNameRegistry.requestUnregisterMostDevice(table, false);
-    CZyTraceScope(sDeactivate)
-        .sendFormattedMessage("%s - DEACTIVATE ClientID=0x%04X, DevID=0x%04X, FBKey=%s", prefix(),
-                              static_cast<unsigned>(mClientID), static_cast<unsigned>(mDeviceAddress), text.c_str());
-    toClient([&] { mServer.informationDeactivate(keys); });
+    informDeactivate(keys);
 }
 
 void CGMOSTClient::addDeviceController(FBlockKeyVector const& keys)
@@ -319,9 +316,7 @@ void CGMOSTClient::addDeviceController(FBlockKeyVector const& keys)
     }
     if (!connects.empty())
     {
-        CZyTraceScope(sConnect).sendFormattedMessage("%s - CONNECT ClientID=0x%04X to Entry=%s", prefix(),
-                                                     static_cast<unsigned>(mClientID), connectText.c_str());
-        toClient([&] { mServer.informationConnect(connects); });
+        informConnect(connects, connectText);
     }
 }
 
@@ -341,10 +336,7 @@ void CGMOSTClient::removeDeviceController(FBlockKeyVector const& keys)
         mDeviceControllers.erase(key);
     }
     mNameRegistry.requestUnregisterLogDev(keys, static_cast<tZyUInt32>(mClientID));
-    CZyTraceScope(sDisconnect)
-        .sendFormattedMessage("%s - DISCONNECT ClientID=0x%04X from FBKey=%s", prefix(),
-                              static_cast<unsigned>(mClientID), keyText(keys).c_str());
-    toClient([&] { mServer.informationDisconnect(keys); });
+    informDisconnect(keys);
 }
 
 void CGMOSTClient::getDeviceControllerKeys(FBlockKeyVector& keys) const
@@ -428,6 +420,42 @@ void CGMOSTClient::updateRegistry(DSYSMOSTServer::DeviceInfoVector const& connec
     mRegistryChanged = false;
 }
 
+void CGMOSTClient::noteListEntry(tZyUInt16 key, FBlockKeyVector& devices)
+{
+    if (!mRegistryChanged && filtered(key))
+    {
+        mRegistryChanged = true;
+    }
+    if (mDevices.count(key) != 0)
+    {
+        devices.push_back(key);
+    }
+}
+
+void CGMOSTClient::informDeactivate(FBlockKeyVector const& keys)
+{
+    CZyTraceScope(sDeactivate)
+        .sendFormattedMessage("%s - DEACTIVATE ClientID=0x%04X, DevID=0x%04X, FBKey=%s", prefix(),
+                              static_cast<unsigned>(mClientID), static_cast<unsigned>(mDeviceAddress),
+                              keyText(keys).c_str());
+    toClient([&] { mServer.informationDeactivate(keys); });
+}
+
+void CGMOSTClient::informDisconnect(FBlockKeyVector const& keys)
+{
+    CZyTraceScope(sDisconnect)
+        .sendFormattedMessage("%s - DISCONNECT ClientID=0x%04X from FBKey=%s", prefix(),
+                              static_cast<unsigned>(mClientID), keyText(keys).c_str());
+    toClient([&] { mServer.informationDisconnect(keys); });
+}
+
+void CGMOSTClient::informConnect(DSYSMOSTServer::DeviceInfoVector const& devices, std::string const& text)
+{
+    CZyTraceScope(sConnect).sendFormattedMessage("%s - CONNECT ClientID=0x%04X to Entry=%s", prefix(),
+                                                 static_cast<unsigned>(mClientID), text.c_str());
+    toClient([&] { mServer.informationConnect(devices); });
+}
+
 void CGMOSTClient::processDisconnects(DSYSMOSTServer::DeviceInfoVector const& list)
 {
     FBlockKeyVector deactivate;
@@ -435,14 +463,7 @@ void CGMOSTClient::processDisconnects(DSYSMOSTServer::DeviceInfoVector const& li
     for (DSYSMOSTServer::DeviceInfo const& info : list)
     {
         tZyUInt16 const key = info.fblockKey;
-        if (!mRegistryChanged && filtered(key))
-        {
-            mRegistryChanged = true;
-        }
-        if (mDevices.count(key) != 0)
-        {
-            deactivate.push_back(key);
-        }
+        noteListEntry(key, deactivate);
         auto const exact = mDeviceControllers.find(key);
         bool const all = mDeviceControllers.count(static_cast<tZyUInt16>(key | 0x00FFu)) != 0;
         if (exact == mDeviceControllers.end() && !all)
@@ -459,18 +480,11 @@ void CGMOSTClient::processDisconnects(DSYSMOSTServer::DeviceInfoVector const& li
     }
     if (!deactivate.empty())
     {
-        CZyTraceScope(sDeactivate)
-            .sendFormattedMessage("%s - DEACTIVATE ClientID=0x%04X, DevID=0x%04X, FBKey=%s", prefix(),
-                                  static_cast<unsigned>(mClientID), static_cast<unsigned>(mDeviceAddress),
-                                  keyText(deactivate).c_str());
-        toClient([&] { mServer.informationDeactivate(deactivate); });
+        informDeactivate(deactivate);
     }
     if (!disconnect.empty())
     {
-        CZyTraceScope(sDisconnect)
-            .sendFormattedMessage("%s - DISCONNECT ClientID=0x%04X from FBKey=%s", prefix(),
-                                  static_cast<unsigned>(mClientID), keyText(disconnect).c_str());
-        toClient([&] { mServer.informationDisconnect(disconnect); });
+        informDisconnect(disconnect);
     }
 }
 
@@ -483,14 +497,7 @@ void CGMOSTClient::processConnects(DSYSMOSTServer::DeviceInfoVector const& list)
     for (DSYSMOSTServer::DeviceInfo const& info : list)
     {
         tZyUInt16 const key = info.fblockKey;
-        if (!mRegistryChanged && filtered(key))
-        {
-            mRegistryChanged = true;
-        }
-        if (mDevices.count(key) != 0)
-        {
-            activate.push_back(key);
-        }
+        noteListEntry(key, activate);
         if (mDeviceControllers.count(key) != 0 || mDeviceControllers.count(static_cast<tZyUInt16>(key | 0x00FFu)) != 0)
         {
             connect.push_back(info);
@@ -513,9 +520,7 @@ void CGMOSTClient::processConnects(DSYSMOSTServer::DeviceInfoVector const& list)
     }
     if (!connect.empty())
     {
-        CZyTraceScope(sConnect).sendFormattedMessage("%s - CONNECT ClientID=0x%04X to Entry=%s", prefix(),
-                                                     static_cast<unsigned>(mClientID), text.c_str());
-        toClient([&] { mServer.informationConnect(connect); });
+        informConnect(connect, text);
     }
 }
 

@@ -78,6 +78,11 @@ private:
     // The stored instance of the name; false when none was stored (it is then stored).
     bool loadInstance(tZyUInt8 instance, CZyString const& name, tZyUInt8& stored);
     void storeInstance(tZyUInt8 instance, CZyString const& name);
+    // Sets the registry-changed flag for a filtered key; a served key joins devices.
+    void noteListEntry(tZyUInt16 key, DSYSMOSTTypes::FBlockKeyVector& devices);
+    void informDeactivate(DSYSMOSTTypes::FBlockKeyVector const& keys);
+    void informDisconnect(DSYSMOSTTypes::FBlockKeyVector const& keys);
+    void informConnect(DSYSMOSTServer::DeviceInfoVector const& devices, std::string const& text);
     void processDisconnects(DSYSMOSTServer::DeviceInfoVector const& list);
     void processConnects(DSYSMOSTServer::DeviceInfoVector const& list);
     char const* prefix() const { return mTracePrefix.c_str(); }
