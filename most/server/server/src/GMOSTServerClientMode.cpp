@@ -233,7 +233,8 @@ void CGMOSTServerImpl::processEvent(CDSYSMOSTServerNotificationEvent const& even
 
 tZyInt32 CGMOSTServerImpl::deliver(MessageType const& message, tZyUInt16)
 {
-    if (mMasterProxy != nullptr)
+    // Before the master gave a subnet client id there is nobody to send as.
+    if (mMasterProxy != nullptr && mRegisteredAtMaster)
     {
         serverScope().sendMessage("MSS::MOSTServer - Send message to most server !");
         mMasterProxy->requestProcessMessage(mSubnetClientID, message);

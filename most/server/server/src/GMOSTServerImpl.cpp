@@ -268,7 +268,7 @@ void CGMOSTServerImpl::unregisterMOSTClient(int id)
 
 void CGMOSTServerImpl::forwardDevCtrlRemoval(CGMOSTClient const& client, DSYSMOSTTypes::FBlockKeyVector const& keys)
 {
-    if (mClientMode && mMasterProxy != nullptr)
+    if (mClientMode && mMasterProxy != nullptr && mRegisteredAtMaster)
     {
         serverScope().sendFormattedMessage(
             "MSS::MOSTServer - Unregister device controller at mss server for devID 0x%04X",
@@ -450,9 +450,13 @@ void CGMOSTServerImpl::requestSetCommunicationCtrl(DSYSMOSTServer::CommCtrlMode 
                                        mode == DSYSMOSTServer::COMM_CTRL_ENABLE ? "COMM_CTRL_ENABLE"
                                                                                 : "COMM_CTRL_DISABLE",
                                        mClientMode ? "CLIENT" : "SERVER");
-    if (mClientMode && mMasterProxy != nullptr)
+    if (mClientMode)
     {
-        mMasterProxy->requestSetCommunicationCtrl(mode);
+        // The master's mode comes back as its notification.
+        if (mMasterProxy != nullptr && mRegisteredAtMaster)
+        {
+            mMasterProxy->requestSetCommunicationCtrl(mode);
+        }
         return;
     }
     setCommunicationCtrl(mode);
@@ -511,7 +515,7 @@ void CGMOSTServerImpl::triggerClientDeviceChange(tZyUInt16 deviceAddress, tZyUIn
 
 void CGMOSTServerImpl::triggerResponseClientDeviceChange(tZyInt32, tZyUInt16 oldKey, tZyUInt8 newInstance)
 {
-    if (!mClientMode || mMasterProxy == nullptr)
+    if (!mClientMode || mMasterProxy == nullptr || !mRegisteredAtMaster)
     {
         return;
     }
