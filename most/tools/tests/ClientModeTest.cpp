@@ -94,8 +94,30 @@ protected:
             *clientLine = line;
         return p;
     }
-    // Answers the master's NAL request for the subnet as the NAL would.
-    void confirmSubnet(CLined& host)
+    // The option that makes the MOST server's traces system-log lines.
+    std::string traces()
+    {
+        std::string const path = world.dir() + "/most-traces.tp";
+        FILE* const f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(nullptr, f);
+        if (f != nullptr)
+        {
+            std::fputs("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n", f);
+            std::fclose(f);
+        }
+        return "--tp=" + path;
+    }
+    int clientSlog(std::string const& text)
+    {
+        int n = 0;
+        for (plat::test::SlogRecord const& r : world.slog("client"))
+            n += r.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    // Answers the master's NAL request for the subnet as the NAL would;
+    // the subnet's client id.
+    void confirmSubnet(CLined& host, unsigned* subnetID = nullptr)
     {
         // It may have come before "registered".
         ASSERT_TRUE(host.sawOrWaitFor("subnet\t0x3000\t"));
@@ -105,6 +127,8 @@ protected:
         char event[64];
         std::snprintf(event, sizeof event, "event 75 3000%08X%08X", id, handle);
         ASSERT_TRUE(host.say(event));
+        if (subnetID != nullptr)
+            *subnetID = id;
     }
 
     World world;
@@ -121,7 +145,7 @@ std::string addressOf(std::string const& clientLine)
 TEST_F(ClientMode, TheClientRegistersItsSubnetAndWorksThroughTheMaster)
 {
     // Devices that come and go before the master is there are never sent.
-    std::unique_ptr<CLined> client = clientHost();
+    std::unique_ptr<CLined> client = clientHost({traces()});
     std::string line;
     std::unique_ptr<CLined> local = probe("client", &line);
     std::string const localAddress = addressOf(line);
@@ -133,7 +157,11 @@ TEST_F(ClientMode, TheClientRegistersItsSubnetAndWorksThroughTheMaster)
     std::unique_ptr<CLined> server = masterHost();
     std::unique_ptr<CLined> remote = probe("local", &line);
     std::string const remoteAddress = addressOf(line);
-    confirmSubnet(*server);
+    unsigned subnetID = 0;
+    confirmSubnet(*server, &subnetID);
+    char response[80];
+    std::snprintf(response, sizeof response, "MSSClient::MOSTServer - Response MOST SubnetID 0x%04X", subnetID);
+    EXPECT_TRUE(fwtest::waitUntil([&] { return clientSlog(response) == 1; }, kWait));
 
     // The client's devices reach the master's registry at the subnet.
     ASSERT_TRUE(local->say("devices 3102"));
