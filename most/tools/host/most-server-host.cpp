@@ -12,6 +12,7 @@
 
 #include <most_tools/LineFields.hpp>
 
+#include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
 
@@ -35,11 +36,21 @@ using mostlines::hex;
 using mostlines::number;
 using mostlines::tabbed;
 
+// A 16-bit hexadecimal option; a malformed one is refused, and the program
+// then shuts down in order with 2 (the component is still built).
 unsigned long optionHex(char const* name, unsigned long fallback)
 {
     char const* const value = ZyCommandLineOptions::getOptionArg(name);
     unsigned long parsed = 0;
-    return value != nullptr && number(value, parsed) ? parsed : fallback;
+    if (value == nullptr)
+        return fallback;
+    if (!number(value, parsed) || parsed > 0xFFFF)
+    {
+        std::fprintf(stderr, "most-server-host: --%s=%s is no 16-bit hexadecimal number\n", name, value);
+        ZyApplication::shutdown(2);
+        return fallback;
+    }
+    return parsed;
 }
 
 class CHostConfig : public CGMostSubsystemConfig

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/wait.h>
 
 using mosttools::CLined;
 using mosttools::kWait;
@@ -179,4 +180,17 @@ TEST_F(ServerHost, TheProbeAsksThePowerStateAndEndsOnSigtermAndQuit)
     // "quit" ends the input as its end does.
     ASSERT_TRUE(b.say("quit"));
     EXPECT_EQ(0, b.process().wait(kWait));
+}
+
+TEST_F(ServerHost, HelpListsTheCommandsAndABadNumberEndsTheHost)
+{
+    CLined help(world.spawn("local", {World::binary("most-probe"), "--help"}));
+    EXPECT_TRUE(help.waitFor("usage: most-probe"));
+    EXPECT_TRUE(help.waitFor("  sendvec N"));
+    EXPECT_EQ(0, help.process().wait(kWait));
+
+    CLined bad(world.spawn("local", {World::binary("most-server-host"), "--subnet=zz"}));
+    int const status = bad.process().wait(kWait);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(2, WEXITSTATUS(status));
 }
