@@ -1,6 +1,7 @@
 // Byte forms of the MOST types and of the MOST process's interfaces against
 // vectors written out by hand: the framework form and the service-interface
 // form of the import tables.
+#include <interfaces/DSYSDspMuteEvents.hpp>
 #include <interfaces/DSYSMOSTRoutingEvents.hpp>
 #include <interfaces/DSYSMOSTServerEvents.hpp>
 #include <interfaces/DSYSMOSTTypesDSIForms.hpp>
@@ -60,6 +61,41 @@ CZyBuffer mostBuffer(tMostBytes const& bytes)
 }
 
 CZyProxyAddress const kMostTarget(3, 1);
+
+// One update id's payload in both forms: how a record gets its value, and
+// whether a record read holds it.
+template <class R> struct SFormRow
+{
+    std::uint32_t id;
+    tMostBytes fw;
+    tMostBytes dsi;
+    std::function<void(R&)> set;
+    std::function<bool(R const&)> check;
+};
+
+// Each row's response written in both forms, and both forms read back to
+// their end; attributes travel as data results.
+template <class E, class Id, class R> void expectBothForms(std::vector<SFormRow<R>> const& rows)
+{
+    for (SFormRow<R> const& row : rows)
+    {
+        bool const attribute = row.id >= 0xC0000000u;
+        E event(kMostTarget, attribute ? ZyServices::RESULT_DATA_OK : ZyServices::RESULT_OK, static_cast<Id>(row.id));
+        event.mRecord.mUpdateId = static_cast<tZyInt32>(row.id);
+        row.set(event.mRecord);
+        EXPECT_EQ(row.fw, fwtest::bytesOf([&](IZyOStream& s) { s << event.mRecord; })) << std::hex << row.id;
+        EXPECT_EQ(row.dsi, dsiPayload(event)) << std::hex << row.id;
+
+        CZyByteStream fwIn = fwtest::byteStreamOf(row.fw);
+        R const fwRead(fwIn, static_cast<int>(row.id));
+        EXPECT_TRUE(row.check(fwRead)) << std::hex << row.id;
+        fwtest::CWireMessage dsiIn(responseInfo(attribute ? 514 : 512, row.id, 0) + row.dsi, DSI::DataResponse);
+        E const dsiRead(dsiIn.in(), false);
+        EXPECT_FALSE(dsiIn.in().isReadFailed());
+        EXPECT_EQ(0u, dsiIn.in().getReadableBytes()) << std::hex << row.id;
+        EXPECT_TRUE(row.check(dsiRead.mRecord)) << std::hex << row.id;
+    }
+}
 } // namespace
 
 TEST(MostBytes, MessageAndStateInTheFrameworkForm)
@@ -264,14 +300,7 @@ TEST(MostBytes, RegistryReaderReleasesCapacityBelowHalf)
 TEST(MostBytes, LifecycleInformationsInBothForms)
 {
     typedef CDSYSPXRLifecycleInfoResponse R;
-    struct SRow
-    {
-        std::uint32_t id;
-        tMostBytes fw;
-        tMostBytes dsi;
-        std::function<void(R&)> set;
-        std::function<bool(R const&)> check;
-    };
+    typedef SFormRow<R> SRow;
 #define MOST_ROW(N, FW, DSI, V)                                                                                        \
     SRow                                                                                                               \
     {                                                                                                                  \
@@ -295,23 +324,7 @@ TEST(MostBytes, LifecycleInformationsInBothForms)
         MOST_ROW(Information0C, word, word, 7)};
 #undef MOST_ROW
     ASSERT_EQ(13u, rows.size());
-    for (SRow const& row : rows)
-    {
-        CDSYSPXRLifecycleInfoResponseEvent event(kMostTarget, ZyServices::RESULT_DATA_OK,
-                                                 static_cast<DSYSPXRLifecycleInfo::UpdateIdEnum>(row.id));
-        event.mRecord.mUpdateId = static_cast<tZyInt32>(row.id);
-        row.set(event.mRecord);
-        EXPECT_EQ(row.fw, fwtest::bytesOf([&](IZyOStream& s) { s << event.mRecord; })) << std::hex << row.id;
-        EXPECT_EQ(row.dsi, dsiPayload(event)) << std::hex << row.id;
-
-        CZyByteStream fwIn = fwtest::byteStreamOf(row.fw);
-        R const fwRead(fwIn, static_cast<int>(row.id));
-        EXPECT_TRUE(row.check(fwRead)) << std::hex << row.id;
-        fwtest::CWireMessage dsiIn(responseInfo(514, row.id, 0) + row.dsi, DSI::DataResponse);
-        CDSYSPXRLifecycleInfoResponseEvent const dsiRead(dsiIn.in(), false);
-        EXPECT_FALSE(dsiIn.in().isReadFailed());
-        EXPECT_TRUE(row.check(dsiRead.mRecord)) << std::hex << row.id;
-    }
+    expectBothForms<CDSYSPXRLifecycleInfoResponseEvent, DSYSPXRLifecycleInfo::UpdateIdEnum>(rows);
     // Any word other than 0 is true in the service-interface form.
     fwtest::CWireMessage two(responseInfo(514, DSYSPXRLifecycleInfo::UPD_ID_Information04, 0) + tMostBytes{2, 0, 0, 0},
                              DSI::DataResponse);
@@ -324,6 +337,47 @@ TEST(MostBytes, LifecycleInformationsInBothForms)
     EXPECT_EQ(0u, static_cast<std::uint32_t>(copy.mRecord.mWakeupReason.WakeupReason));
     EXPECT_EQ(0u, static_cast<std::uint32_t>(copy.mRecord.mInformation00.Information00));
     EXPECT_EQ(ZyServices::RESULT_DATA_INVALID, copy.getResultType());
+}
+
+// The mute value and the result are 4 bytes in both forms; DspIsMuted is one
+// byte in the framework form and a 32-bit bool in the service-interface form.
+TEST(MostBytes, DspMuteInBothForms)
+{
+    CZyServiceProxyInfo const proxyInfo(CZyProxyAddress(2, 1), CZyComponentAddress(1, 1));
+    CDSYSDspMuteRequestEvent mute(proxyInfo, DSYSDspMute::UPD_ID_requestSetDSPMute);
+    mute.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDspMute::UPD_ID_requestSetDSPMute);
+    mute.mRecord.mSetDSPMute.MuteValue = 1;
+    mute.setRequestSequenceNumber(3);
+    EXPECT_EQ(tMostBytes({1, 0, 0, 0}), fwtest::bytesOf([&](IZyOStream& s) { s << mute.mRecord; }));
+    EXPECT_EQ(fwtest::wireWords({0, 256, 0, 3, 1}),
+              fwtest::wireOf([&](CZyDSIOStream& s) { mute.writeDSIToStream(s); }));
+    CDSYSDspMuteRequestEvent delegate(proxyInfo, DSYSDspMute::UPD_ID_requestDelegateDemute);
+    delegate.mRecord.mUpdateId = static_cast<tZyInt32>(DSYSDspMute::UPD_ID_requestDelegateDemute);
+    EXPECT_EQ(fwtest::wireWords({0, 256, 1, 0}),
+              fwtest::wireOf([&](CZyDSIOStream& s) { delegate.writeDSIToStream(s); }));
+
+    typedef CDSYSDspMuteResponse R;
+    std::vector<SFormRow<R>> const rows = {
+        {DSYSDspMute::UPD_ID_responseSetDSPMute,
+         {5, 0, 0, 0},
+         {5, 0, 0, 0},
+         [](R& r) { r.mSetDSPMute.Result = static_cast<DSYSDspMute::eResult>(5); },
+         [](R const& r) { return r.mSetDSPMute.Result == static_cast<DSYSDspMute::eResult>(5); }},
+        {DSYSDspMute::UPD_ID_DspIsMuted,
+         {1},
+         {1, 0, 0, 0},
+         [](R& r) { r.mDspIsMuted.DspIsMuted = true; },
+         [](R const& r) { return r.mDspIsMuted.DspIsMuted; }},
+        {DSYSDspMute::UPD_ID_responseDelegateDemute, {}, {}, [](R&) {}, [](R const&) { return true; }},
+    };
+    expectBothForms<CDSYSDspMuteResponseEvent, DSYSDspMute::UpdateIdEnum>(rows);
+    // A request error carries no result after its base event.
+    fwtest::CWireMessage failed(responseInfo(516, DSYSDspMute::UPD_ID_responseSetDSPMute, 4) + tMostBytes{0, 0, 0, 0} +
+                                    tMostBytes{0xEE},
+                                DSI::DataResponse);
+    CDSYSDspMuteResponseEvent const failedRead(failed.in(), false);
+    EXPECT_FALSE(failed.in().isReadFailed());
+    EXPECT_EQ(1u, failed.in().getReadableBytes());
 }
 
 // Counts and lengths from the stream are bounded before anything is allocated;

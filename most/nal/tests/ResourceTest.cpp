@@ -3,6 +3,7 @@
 // ring-stack stand-in. What the jobs did is read from their completion
 // events and the ring's transaction log.
 #include <devsim/test/Host.hpp>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ const char* const kTableA = "# node A\n"
                             "resource 4 bw=4 in=most/sync out=mlb0/sync name=sink4 type=2\n"
                             "resource 5 bw=4 in=mlb0/async out=most/async\n"
                             "resource 6 bw=4 in=most/sync out=bogus/sync\n"
-                            "port inic\n";
+                            "port inic\n"
+                            "partition mlb0 channels=0x20 count=2\n";
 const char* const kTableB = "resource 7 bw=4 in=most/sync out=mlb0/sync name=sink7\n"
                             "resource 8 bw=4 in=most/sync out=port/sync\n"
                             "partition mlb0 channels=0x10\n"
@@ -102,6 +104,8 @@ protected:
     {
         world.reset(new World("node local 1\nnode slave 2\n"));
         world->enter("local");
+        world->enableSlog("local");
+        world->enableSlog("slave");
         world->writeFile("local", "resources.conf", kTableA);
         world->writeFile("slave", "resources.conf", kTableB);
         sim = world->spawn("local", {World::binary("most-ringsim"), "--ring", "local,slave"});
@@ -135,6 +139,19 @@ protected:
                 out.push_back(l);
         mLogSeen[node + what] = n;
         return out;
+    }
+
+    // The trace lines of a probe that hold needle.
+    int traces(Probe& p, const std::string& needle, const std::string& node = "local")
+    {
+        int n = 0;
+        for (const SlogRecord& r : world->slog(node))
+            n += r.pid == p.process().pid() && r.text.find(needle) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool waitTraces(Probe& p, const std::string& needle, int n, const std::string& node = "local")
+    {
+        return waitUntil([&] { return traces(p, needle, node) == n; });
     }
 
     // T, F, C1, C2, B1, B2, audio from MOST, mute mode.
@@ -279,15 +296,28 @@ TEST_F(NalResources, RetriesThenFailure)
     EXPECT_EQ("2020", p.substr(12));
 }
 
-// Boundary, port, mute-mode and partitioner jobs; cancelling a waiting job.
+// Boundary, port, mute-mode and partitioner jobs; an answer a job does not
+// wait for; cancelling a waiting job.
 TEST_F(NalResources, SingleStepJobsAndCancel)
 {
+    EXPECT_NE("0", A().cmd("trace"));
+    EXPECT_NE("0", B().cmd("trace"));
     EXPECT_EQ("0", A().cmd("boundary 30"));
     EXPECT_EQ("00", A().event(40));
+    EXPECT_EQ(1, traces(A(), "CGNalResSetBoundaryJob::execute Boundary = 30"));
+    EXPECT_EQ(1, traces(A(), "CGNalResSetBoundaryJob::destroy"));
     EXPECT_EQ("0", A().cmd("ports"));
     EXPECT_EQ("0", A().cmd("mutemode"));
     EXPECT_EQ("0", B().cmd("partjob")) << "a partitioner without sockets ends at once";
     EXPECT_EQ("0", B().cmd("queued"));
+    EXPECT_EQ(1, traces(B(), "CGNalResPartitionerJob::destroy - 0 of 0 sockets processed", "slave"));
+    // The port job and then the mute-mode job end with their traces; mute
+    // mode 1 of the configuration sets the chip's mode 0.
+    EXPECT_TRUE(waitTraces(A(), "CGNalResSetMuteModeJob::destroy", 1));
+    EXPECT_EQ(1, traces(A(), "CGNalResPortJob::execute - open INIC port"));
+    EXPECT_EQ(1, traces(A(), "CGNalResPortJob::destroy - INIC port"));
+    EXPECT_EQ(1, traces(A(), "CGNalResSetMuteModeJob::execute MuteMode = 0"));
+    EXPECT_FALSE(A().kept("res ")) << "neither reports an event";
     // The port and the mute mode reach the chip, one after the other.
     std::vector<std::string> ops;
     for (int i = 0; i < 100 && ops.size() < 3; ++i)
@@ -304,6 +334,11 @@ TEST_F(NalResources, SingleStepJobsAndCancel)
     EXPECT_EQ("1", A().cmd("source 1 FF"));
     EXPECT_EQ("0", A().cmd("boundary 20"));
     EXPECT_EQ("101", A().cmd("queued")) << "the source waits, the boundary is queued";
+    // An answer of another kind only warns: the source still waits.
+    EXPECT_EQ("1", A().cmd("unexpected"));
+    EXPECT_EQ(1, traces(A(), "CGNalResSourceInitJob::onNsPortStatus: Received unexpected answer"));
+    EXPECT_EQ("101", A().cmd("queued"));
+    EXPECT_FALSE(A().kept("res 35 "));
     EXPECT_EQ("0", A().cmd("cancel"));
     EXPECT_EQ("0", A().cmd("queued"));
     EXPECT_EQ("0", A().cmd("boundary 20"));
@@ -392,9 +427,55 @@ TEST_F(NalResources, IntelligentMuteSwitchedOff)
         world->spawn("local", {"most_nal_resprobe", "/dev/most/inic1", world->nodeDir("local") + "/resources.conf",
                                "2000", "20,200,4,4,2,2,0,1,0"})));
     ASSERT_TRUE(off->take("ready"));
+    EXPECT_NE("0", off->cmd("trace"));
     for (const char* e : {"im 4", "im B", "im 1", "im 2", "im 9 01", "im C 00", "im 0"})
         EXPECT_EQ("0", off->cmd(e));
     EXPECT_EQ(0, off->drain("res "));
+    EXPECT_EQ(0, traces(*off, "CGNalResManager::")) << "not even for the error pin";
+    // The same events with the switch on trace.
+    EXPECT_NE("0", A().cmd("trace"));
+    EXPECT_EQ("0", A().cmd("im B"));
+    EXPECT_EQ(1, traces(A(), "CGNalResManager::IntelligentMuteHandler: imERR_PIN_RISING"));
+}
+
+// The socket partitioner's placeholders on node A: created by the
+// partitioner job, the first free one destroyed before each MLB socket is
+// created, one created again after each MLB socket is destroyed.
+TEST_F(NalResources, PartitionerPlaceholdersMakeRoomForMlbSockets)
+{
+    EXPECT_NE("0", A().cmd("trace"));
+    auto ops = [this](size_t n)
+    {
+        std::vector<std::string> got;
+        waitUntil(
+            [&]
+            {
+                std::vector<std::string> more = requests("node=local", "op=");
+                got.insert(got.end(), more.begin(), more.end());
+                return got.size() >= n;
+            });
+        std::string codes;
+        for (const std::string& l : got)
+        {
+            size_t at = l.find(" op=");
+            codes += l.substr(at + 4, l.find(' ', at + 4) - at - 4) + " ";
+        }
+        return codes;
+    };
+    EXPECT_EQ("0", A().cmd("partjob"));
+    EXPECT_EQ("4 4 ", ops(2)) << "two placeholders";
+    EXPECT_TRUE(waitTraces(A(), "CGNalResPartitionerJob::destroy - 2 of 2 sockets processed", 1));
+    // The synchronous MLB sockets of resources 1 and 4, one job each.
+    EXPECT_EQ("2", A().cmd("sockets create 0 0"));
+    EXPECT_EQ("6 5 7 6 5 7 ", ops(6));
+    EXPECT_EQ(1, traces(A(), "addSubJobsToAllocateSocket: channel 0x20"));
+    EXPECT_EQ(1, traces(A(), "addSubJobsToAllocateSocket: channel 0x21"));
+    EXPECT_EQ("2", A().cmd("sockets destroy 0 0"));
+    EXPECT_EQ("6 4 6 4 ", ops(4));
+    EXPECT_EQ(1, traces(A(), "addSubJobsToReleaseSocket: channel 0x20"));
+    EXPECT_EQ(1, traces(A(), "addSubJobsToReleaseSocket: channel 0x21"));
+    EXPECT_TRUE(waitUntil([this] { return A().cmd("queued") == "0"; }));
+    EXPECT_TRUE(requests("node=local", "op=").empty()) << "nothing more";
 }
 
 } // namespace

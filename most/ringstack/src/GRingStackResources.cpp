@@ -43,6 +43,10 @@ void CGRingStack::onResourceAnswer(inic::ResourceFrame const& r)
         res.socket->label = inic::get16(r.data.data() + 1);
         res.socket->channels.assign(r.data.begin() + 3, r.data.end());
     }
+    // A destroyed socket's handle is free again (a placeholder of the
+    // partitioner is then taken for the next MLB socket's room).
+    if (r.status == 0 && res.socket && r.op == inic::RES_DESTROY_SOCKET)
+        res.socket->handle = 0xFF;
     answer(r.op, res.listener, r.status, r.data);
 }
 
@@ -137,7 +141,7 @@ tZyUInt32 CGRingStack::createSocket(SGNsSocket& socket, tZyUInt32, IGNsStatusLis
 
 tZyUInt32 CGRingStack::destroySocket(SGNsSocket& socket, tZyUInt32, IGNsStatusListener* listener)
 {
-    return resource(inic::RES_DESTROY_SOCKET, socketParams(socket), listener);
+    return resource(inic::RES_DESTROY_SOCKET, socketParams(socket), listener, &socket);
 }
 
 tZyUInt32 CGRingStack::configureSocket(SGNsSocket& socket, tZyUInt32, IGNsStatusListener* listener)

@@ -115,13 +115,23 @@ bool waitForLog(const std::string& path, const std::string& prefix, LogRecord* o
         scaledTimeout(timeout_ms));
 }
 
-::testing::AssertionResult logHasInOrder(const std::string& path, const std::vector<std::string>& want)
+::testing::AssertionResult logHasInOrder(const std::string& path, const std::vector<std::string>& want, int timeout_ms)
 {
-    std::vector<std::string> have = logTexts(path);
+    // A model logs what it read when it read it, which may be after the
+    // program under test has finished: wait for the tail to arrive.
+    std::vector<std::string> have;
     size_t at = 0;
-    for (auto& h : have)
-        if (at < want.size() && h == want[at])
-            ++at;
+    plat::test::waitUntil(
+        [&]
+        {
+            have = logTexts(path);
+            at = 0;
+            for (auto& h : have)
+                if (at < want.size() && h == want[at])
+                    ++at;
+            return at == want.size();
+        },
+        scaledTimeout(timeout_ms));
     if (at == want.size())
         return ::testing::AssertionSuccess();
     auto r = ::testing::AssertionFailure() << "missing in order: \"" << want[at] << "\"; the log has:";

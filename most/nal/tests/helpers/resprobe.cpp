@@ -12,6 +12,8 @@
 #include <most/GQNXChannel.hpp>
 #include <most/IGNetServices.hpp>
 
+#include <testkit/FrameworkTest.hpp>
+
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
 
@@ -141,6 +143,8 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNalResTrigger, CGNalResManag
     //   boundary B | ports | mutemode | partjob | sockets create|destroy KIND TYPE | packet SBC
     //   cleanup T | cancel | state ID | handle LABEL | config | bw SBC | name NAME
     //   im EVENT [HEX]           an intelligent-mute event
+    //   trace                    the resource traces to the system log
+    //   unexpected               a port answer to the running job
     void command(const std::string& c)
     {
         std::istringstream in(c);
@@ -241,6 +245,16 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNalResTrigger, CGNalResManag
         }
         else if (verb == "name" && in >> a)
             r = mgr->getResId(a.c_str());
+        else if (verb == "trace")
+            r = fwtest::setTraceLevels("sys_most_resource_",
+                                       ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE);
+        else if (verb == "unexpected")
+        {
+            auto* job = dynamic_cast<IGNsStatusListener*>(mgr->getExecutor().getRunningJob());
+            if (job)
+                job->onNsPortStatus(0);
+            r = job ? 1 : 0;
+        }
         line("done " + std::to_string(r));
     }
 };

@@ -223,7 +223,9 @@ TEST_F(SaturnFlash, DmbFiles)
         EXPECT_EQ(10, now - resets);
         resets = now;
     }
-    EXPECT_EQ(20, slog("Something wrong with the FW file?", true) / 1);
+    // The last attempt's line may reach the system log after the result.
+    fwtest::waitUntil([&] { return slog("Something wrong with the FW file?", true) >= 20; }, 5000);
+    EXPECT_EQ(20, slog("Something wrong with the FW file?", true));
     EXPECT_EQ(2, slog("Saturn Update NOK attemt 10 of 10"));
     // A signed or encrypted DMB image never reaches the hardware.
     size_t const before = records().size();

@@ -70,8 +70,9 @@ std::vector<std::string> logTexts(const std::string& path);
 // Waits until a record whose text starts with prefix is in the log.
 bool waitForLog(const std::string& path, const std::string& prefix, LogRecord* out = nullptr, int timeout_ms = 10000);
 // Every text of want appears as a whole record text, in this order (other
-// records may come between).
-::testing::AssertionResult logHasInOrder(const std::string& path, const std::vector<std::string>& want);
+// records may come between); waits up to timeout_ms for the last ones.
+::testing::AssertionResult logHasInOrder(const std::string& path, const std::vector<std::string>& want,
+                                         int timeout_ms = 5000);
 
 } // namespace test
 } // namespace devsim
