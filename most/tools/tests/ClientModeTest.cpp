@@ -94,19 +94,6 @@ protected:
             *clientLine = line;
         return p;
     }
-    // The option that makes the MOST server's traces system-log lines.
-    std::string traces()
-    {
-        std::string const path = world.dir() + "/most-traces.tp";
-        FILE* const f = std::fopen(path.c_str(), "w");
-        EXPECT_NE(nullptr, f);
-        if (f != nullptr)
-        {
-            std::fputs("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n", f);
-            std::fclose(f);
-        }
-        return "--tp=" + path;
-    }
     int clientSlog(std::string const& text)
     {
         int n = 0;
@@ -145,7 +132,7 @@ std::string addressOf(std::string const& clientLine)
 TEST_F(ClientMode, TheClientRegistersItsSubnetAndWorksThroughTheMaster)
 {
     // Devices that come and go before the master is there are never sent.
-    std::unique_ptr<CLined> client = clientHost({traces()});
+    std::unique_ptr<CLined> client = clientHost({mosttools::traceOption(world)});
     std::string line;
     std::unique_ptr<CLined> local = probe("client", &line);
     std::string const localAddress = addressOf(line);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,21 @@ private:
     std::vector<std::string> mLines;
     std::size_t mCursor = 0;
 };
+
+// The option that makes the MOST server's traces system-log lines of a
+// host (a text trace persistence in the world's folder).
+inline std::string traceOption(plat::test::World& world)
+{
+    std::string const path = world.dir() + "/most-traces.tp";
+    FILE* const f = std::fopen(path.c_str(), "w");
+    EXPECT_NE(nullptr, f);
+    if (f != nullptr)
+    {
+        std::fputs("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n", f);
+        std::fclose(f);
+    }
+    return "--tp=" + path;
+}
 
 // "a\tb\tc" from fields.
 inline std::string tabs(std::vector<std::string> const& fields)

@@ -50,20 +50,6 @@ protected:
         return p;
     }
 
-    // The option that makes the MOST server's traces system-log lines.
-    std::string traces()
-    {
-        std::string const path = world.dir() + "/most-traces.tp";
-        FILE* const f = std::fopen(path.c_str(), "w");
-        EXPECT_NE(nullptr, f);
-        if (f != nullptr)
-        {
-            std::fputs("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n", f);
-            std::fclose(f);
-        }
-        return "--tp=" + path;
-    }
-
     // The slog records of the host containing text.
     int hostSlog(std::string const& text) { return fwtest::countSlog(world, mHost->process().pid(), text); }
 
@@ -152,7 +138,7 @@ TEST_F(ServerHost, NalEventsAndTheCommunicationStateReachTheProbes)
 
 TEST_F(ServerHost, PersistencyQueuesExtendedDevices)
 {
-    host({"--usePersistency", traces()});
+    host({"--usePersistency", mosttools::traceOption(world)});
     CLined& a = probe("nav");
     ASSERT_TRUE(a.say("extdevices 2401=map 2402=route"));
     EXPECT_TRUE(fwtest::waitUntil([&] { return hostSlog("queued, waiting for persistency!") == 2; }, kWait));
