@@ -33,16 +33,24 @@ std::string unitPath(char const* path);
 size_t find(std::vector<devsim::LogRecord> const& records, size_t from, char const* kind, char const* key = "",
             std::string const& value = "");
 
-// The iteration's time: the measured window, or false after an error
-// (the caller leaves the loop).
-inline bool report(benchmark::State& state, bool ok, int64_t ns, char const* error)
+// One update a run: play() makes it (true when it succeeded); the run's
+// time is window() of the log's records written meanwhile (nanoseconds, not
+// positive when the records are not those of a whole update).
+template <class P, class W>
+void timeUpdates(benchmark::State& state, int64_t itemsPerUpdate, P const& play, W const& window, char const* error)
 {
-    if (!ok || ns <= 0)
+    for (auto _ : state)
     {
-        state.SkipWithError(error);
-        return false;
+        newRecords();
+        bool const ok = play();
+        int64_t const ns = window(newRecords());
+        if (!ok || ns <= 0)
+        {
+            state.SkipWithError(error);
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(ns) * 1e-9);
     }
-    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
-    return true;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * itemsPerUpdate);
 }
 } // namespace flashbench

@@ -75,21 +75,18 @@ void BM_XmPacketsJob(benchmark::State& state)
     CZyString path;
     CSiriusXMFileReceive::GetFWFileName(path);
     std::string const file = flashbench::unitPath(path.getBuffer());
-    for (auto _ : state)
-    {
-        // The receive job's file; the flash job deletes it.
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<char const*>(image().data()), static_cast<std::streamsize>(kImage));
-        flashbench::newRecords();
-        bool const ok = flashbench::runJob("XM_FLASH", CZyBuffer(), {}) == 0;
-        if (!flashbench::report(state, ok, packetWindow(flashbench::newRecords()), "the XM flash failed"))
+    flashbench::timeUpdates(
+        state, kPackets,
+        [&file]
         {
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPackets);
+            // The receive job's file; the flash job deletes it.
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<char const*>(image().data()), static_cast<std::streamsize>(kImage));
+            return flashbench::runJob("XM_FLASH", CZyBuffer(), {}) == 0;
+        },
+        packetWindow, "the XM flash failed");
 }
-BENCHMARK(BM_XmPacketsJob)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_XmPacketsJob)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 class CPlainModule
 {
@@ -191,17 +188,9 @@ public:
             return false;
         }
         mSequence = kFirstPacketSequence - 2;
-        tZyUInt8 const config[11] = {0x0E,
-                                     0x82,
-                                     0x01,
-                                     0x00,
-                                     0x00,
-                                     0x01,
-                                     0x00,
-                                     0x00,
-                                     0x00,
-                                     static_cast<tZyUInt8>(kPackets >> 8),
-                                     static_cast<tZyUInt8>(kPackets)};
+        // Firmware configuration: packets of 256 bytes, 4096 of them.
+        static_assert(kPackets == 0x1000, "the packet count below");
+        tZyUInt8 const config[11] = {0x0E, 0x82, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00};
         tZyUInt8 tid = 0;
         if (!send(config, sizeof config) || !receive(0xCE82, 1) || !receive(0x8E84, 0, &tid))
         {
@@ -220,26 +209,24 @@ private:
 
 void BM_XmPacketsPlain(benchmark::State& state)
 {
-    tZyUInt8 const* const img = image().data();
-    for (auto _ : state)
-    {
-        flashbench::newRecords();
-        CPlainModule module;
-        bool ok = module.toPackets();
-        tZyUInt8 m[5 + kPacket] = {0x0E, 0x83, 0x02};
-        for (unsigned id = 0; ok && id < kPackets; ++id)
+    flashbench::timeUpdates(
+        state, kPackets,
+        []
         {
-            m[3] = static_cast<tZyUInt8>(id >> 8);
-            m[4] = static_cast<tZyUInt8>(id);
-            std::memcpy(m + 5, img + id * kPacket, kPacket);
-            ok = module.send(m, sizeof m) && module.receive(0xCE83, 1);
-        }
-        if (!flashbench::report(state, ok, packetWindow(flashbench::newRecords()), "the plain XM flash failed"))
-        {
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPackets);
+            tZyUInt8 const* const img = image().data();
+            CPlainModule module;
+            bool ok = module.toPackets();
+            tZyUInt8 m[5 + kPacket] = {0x0E, 0x83, 0x02};
+            for (unsigned id = 0; ok && id < kPackets; ++id)
+            {
+                m[3] = static_cast<tZyUInt8>(id >> 8);
+                m[4] = static_cast<tZyUInt8>(id);
+                std::memcpy(m + 5, img + id * kPacket, kPacket);
+                ok = module.send(m, sizeof m) && module.receive(0xCE83, 1);
+            }
+            return ok;
+        },
+        packetWindow, "the plain XM flash failed");
 }
-BENCHMARK(BM_XmPacketsPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_XmPacketsPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 } // namespace

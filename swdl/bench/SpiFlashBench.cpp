@@ -63,18 +63,14 @@ int64_t firmwareWindow(std::vector<devsim::LogRecord> const& r)
 
 void BM_DmbFirmwareJob(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        flashbench::newRecords();
-        bool const ok = flashbench::runJob("CaymanDMB", firmware(), {{"Dirana", "off"}}) == 0;
-        if (!flashbench::report(state, ok, firmwareWindow(flashbench::newRecords()), "the DMB update failed"))
-        {
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlocks);
+    flashbench::timeUpdates(
+        state, kBlocks,
+        [] {
+            return flashbench::runJob("CaymanDMB", firmware(), {{"Dirana", "off"}}) == 0;
+        },
+        firmwareWindow, "the DMB update failed");
 }
-BENCHMARK(BM_DmbFirmwareJob)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DmbFirmwareJob)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 class CPlainLoader
 {
@@ -153,23 +149,20 @@ private:
 
 void BM_DmbFirmwarePlain(benchmark::State& state)
 {
-    tZyUInt8 const* const fw = firmware().getData();
-    for (auto _ : state)
-    {
-        flashbench::newRecords();
-        CPlainLoader loader;
-        bool ok = loader.toFirmware();
-        for (unsigned b = 0; ok && b < kBlocks; ++b)
+    flashbench::timeUpdates(
+        state, kBlocks,
+        []
         {
-            ok = loader.put(fw + b * kBlock, kBlock) && (b > 0 || loader.answer() == SIZE_ACK);
-        }
-        ok = ok && loader.programmed();
-        if (!flashbench::report(state, ok, firmwareWindow(flashbench::newRecords()), "the plain DMB update failed"))
-        {
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlocks);
+            tZyUInt8 const* const fw = firmware().getData();
+            CPlainLoader loader;
+            bool ok = loader.toFirmware();
+            for (unsigned b = 0; ok && b < kBlocks; ++b)
+            {
+                ok = loader.put(fw + b * kBlock, kBlock) && (b > 0 || loader.answer() == SIZE_ACK);
+            }
+            return ok && loader.programmed();
+        },
+        firmwareWindow, "the plain DMB update failed");
 }
-BENCHMARK(BM_DmbFirmwarePlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DmbFirmwarePlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 } // namespace

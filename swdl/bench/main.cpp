@@ -5,6 +5,7 @@
 
 #include <swdlperiph/SwdlPeripheralJobs.hpp>
 
+#include <swdl_common/ZySWDLEvents.hpp>
 #include <swdl_common/ZySWDLFileAccessHelper.hpp>
 
 #include <plat/test/World.hpp>
@@ -12,12 +13,17 @@
 #include <zybench/BesideMe.hpp>
 #include <zybench/RatioReporter.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace
 {
+// The result comes in finish, in the job's thread; the benchmark's thread
+// sleeps until then (a polling waiter would take CPU time from the job).
 class CBenchObject : public jobsbench::TBenchObject<CZySWDLStreamData>
 {
 public:
@@ -25,15 +31,35 @@ public:
         : TBenchObject(nullptr, CZyString("fw.bin"), payload, 0, CZyString(tag), payload.getSize())
     {
     }
+    void finish(tZyUInt16 errorCode) override
+    {
+        std::lock_guard<std::mutex> const guard(mLock);
+        TBenchObject::finish(errorCode);
+        mDone.notify_all();
+    }
+    int waitResult()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mDone.wait(lock, [this] { return mResult.load() >= 0; });
+        return mResult.load();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mDone;
 };
 
 struct SEnv
 {
     std::unique_ptr<plat::test::World> world;
     std::unique_ptr<plat::test::Process> sim;
+    // Kept until the process is down: an executor may still be in a
+    // job's finish when its result is seen.
+    std::vector<std::unique_ptr<CBenchObject>> objects;
     jobsbench::CJobsProcess jobs;
     std::unique_ptr<devsim::LogReader> log;
-    bool jobsUp = false;
+    // The slave's factory, on the service thread.
+    std::unique_ptr<CPSwdlDevCtrlConfig> config;
 };
 SEnv* gEnv = nullptr;
 } // namespace
@@ -47,20 +73,28 @@ std::vector<devsim::LogRecord> newRecords()
 
 int runJob(char const* tag, CZyBuffer const& payload, std::vector<std::pair<char const*, char const*>> const& params)
 {
-    if (!gEnv->jobsUp)
-    {
-        return -1;
-    }
-    std::unique_ptr<CBenchObject> o(new CBenchObject(payload, tag));
+    gEnv->objects.emplace_back(new CBenchObject(payload, tag));
+    CBenchObject* const object = gEnv->objects.back().get();
     TZyVector<SGSwdl::KeyValue> kv;
     kv.push_back(SGSwdl::KeyValue("Tag", tag));
     for (auto const& p : params)
     {
         kv.push_back(SGSwdl::KeyValue(p.first, p.second));
     }
-    o->setParameters(kv);
-    o->setJobCount(1);
-    return gEnv->jobs.run(tag, o.get(), o->mResult);
+    object->setParameters(kv);
+    object->setJobCount(1);
+    bool posted = false;
+    fwtest::runInThread(jobsbench::CJobsProcess::kService,
+                        [object, tag, &posted]
+                        {
+                            CZySWDLJobBase* const job = gEnv->config->createJob(tag, object, nullptr);
+                            if (job != nullptr)
+                            {
+                                CZySWDLJobAddedEvent::create(job)->send();
+                                posted = true;
+                            }
+                        });
+    return posted ? object->waitResult() : -1;
 }
 
 std::string unitPath(char const* path)
@@ -89,6 +123,15 @@ size_t find(std::vector<devsim::LogRecord> const& records, size_t from, char con
 
 int main(int argc, char** argv)
 {
+    // An update takes seconds and one run of a case is one update: five runs
+    // of each in random turns by default, the medians compared (a flag given
+    // on the command line still wins).
+    static char repetitions[] = "--benchmark_repetitions=5";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, repetitions);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     std::vector<char*> storage;
     if (!zybench::initInterleaved(argc, argv, storage))
     {
@@ -113,11 +156,12 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    env.jobsUp = true;
+    fwtest::runInThread(jobsbench::CJobsProcess::kService, [&env] { env.config.reset(new CPSwdlDevCtrlConfig()); });
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_DmbFirmwareJob", "BM_DmbFirmwarePlain", 1.2);
     reporter.printRatio("BM_XmPacketsJob", "BM_XmPacketsPlain", 1.2);
+    fwtest::runInThread(jobsbench::CJobsProcess::kService, [&env] { env.config.reset(); });
     env.jobs.stop();
     benchmark::Shutdown();
     return 0;
