@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,24 +34,44 @@ std::string unitPath(char const* path);
 size_t find(std::vector<devsim::LogRecord> const& records, size_t from, char const* kind, char const* key = "",
             std::string const& value = "");
 
-// One update a run: play() makes it (true when it succeeded); the run's
-// time is window() of the log's records written meanwhile (nanoseconds, not
-// positive when the records are not those of a whole update).
-template <class P, class W>
-void timeUpdates(benchmark::State& state, int64_t itemsPerUpdate, P const& play, W const& window, char const* error)
+// The load of this machine changes within seconds, and an update takes
+// seconds: the job and the plain client are timed in pairs, in turns with
+// the order alternating, and each pair gives a ratio. job() and plain() make
+// one update each (true when it succeeded); window() of the log's records
+// written meanwhile is its time (nanoseconds, not positive when the records
+// are not those of a whole update). The iteration's time is the job's; the
+// counters are the plain client's time per item, "plain_ns", and the median
+// of the pairs' ratios, "pair_ratio".
+template <class J, class P, class W>
+void timeInTurns(benchmark::State& state, int64_t itemsPerUpdate, J const& job, P const& plain, W const& window)
 {
+    int64_t plainTotal = 0;
+    std::vector<double> ratios;
+    bool jobFirst = true;
     for (auto _ : state)
     {
-        newRecords();
-        bool const ok = play();
-        int64_t const ns = window(newRecords());
-        if (!ok || ns <= 0)
+        int64_t ns[2] = {0, 0}; // job, plain
+        for (int turn = 0; turn < 2; ++turn)
         {
-            state.SkipWithError(error);
+            bool const isJob = (turn == 0) == jobFirst;
+            newRecords();
+            bool const ok = isJob ? job() : plain();
+            ns[isJob ? 0 : 1] = ok ? window(newRecords()) : -1;
+        }
+        jobFirst = !jobFirst;
+        if (ns[0] <= 0 || ns[1] <= 0)
+        {
+            state.SkipWithError(ns[0] <= 0 ? "the job's update failed" : "the plain client's update failed");
             break;
         }
-        state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+        plainTotal += ns[1];
+        ratios.push_back(static_cast<double>(ns[0]) / static_cast<double>(ns[1]));
+        state.SetIterationTime(static_cast<double>(ns[0]) * 1e-9);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * itemsPerUpdate);
+    int64_t const items = static_cast<int64_t>(state.iterations()) * itemsPerUpdate;
+    state.SetItemsProcessed(items);
+    state.counters["plain_ns"] = static_cast<double>(plainTotal) / static_cast<double>(items > 0 ? items : 1);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["pair_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 } // namespace flashbench

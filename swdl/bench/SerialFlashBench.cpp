@@ -1,11 +1,11 @@
 // The packet phase of a satellite-radio module's 1 MiB flash: 4096 packets
-// of 256 bytes, each acknowledged, at 921600 Bd. BM_XmPacketsJob runs the
-// whole update through the "XM_FLASH" job (CSiriusXMFlashFile, the image
-// streamed from its file); BM_XmPacketsPlain brings the module to the same
-// point with bare calls on the port and lines, then writes the same 4096
-// frames (the same sequence numbers too) and reads each acknowledgement.
-// Both are timed from the first packet to the last acknowledgement in the
-// model's log; items are packets.
+// of 256 bytes, each acknowledged, at 921600 Bd. The job runs the whole
+// update through the "XM_FLASH" job (CSiriusXMFlashFile, the image streamed
+// from its file); the plain client brings the module to the same point with
+// bare calls on the port and lines, then writes the same 4096 frames (the
+// same sequence numbers too) and reads each acknowledgement. Both are timed
+// from the first packet to the last acknowledgement in the model's log, in
+// pairs (BM_XmPackets); items are packets.
 #include "FlashBench.hpp"
 
 #include <swdlperiph/SiriusXMFileReceive.hpp>
@@ -69,24 +69,6 @@ int64_t packetWindow(std::vector<devsim::LogRecord> const& r)
     }
     return r[ack].ns - r[rx].ns;
 }
-
-void BM_XmPacketsJob(benchmark::State& state)
-{
-    CZyString path;
-    CSiriusXMFileReceive::GetFWFileName(path);
-    std::string const file = flashbench::unitPath(path.getBuffer());
-    flashbench::timeUpdates(
-        state, kPackets,
-        [&file]
-        {
-            // The receive job's file; the flash job deletes it.
-            std::ofstream(file, std::ios::binary)
-                .write(reinterpret_cast<char const*>(image().data()), static_cast<std::streamsize>(kImage));
-            return flashbench::runJob("XM_FLASH", CZyBuffer(), {}) == 0;
-        },
-        packetWindow, "the XM flash failed");
-}
-BENCHMARK(BM_XmPacketsJob)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 class CPlainModule
 {
@@ -207,10 +189,20 @@ private:
     tZyUInt8 mSequence = 1;
 };
 
-void BM_XmPacketsPlain(benchmark::State& state)
+void BM_XmPackets(benchmark::State& state)
 {
-    flashbench::timeUpdates(
+    CZyString path;
+    CSiriusXMFileReceive::GetFWFileName(path);
+    std::string const file = flashbench::unitPath(path.getBuffer());
+    flashbench::timeInTurns(
         state, kPackets,
+        [&file]
+        {
+            // The receive job's file; the flash job deletes it.
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<char const*>(image().data()), static_cast<std::streamsize>(kImage));
+            return flashbench::runJob("XM_FLASH", CZyBuffer(), {}) == 0;
+        },
         []
         {
             tZyUInt8 const* const img = image().data();
@@ -226,7 +218,7 @@ void BM_XmPacketsPlain(benchmark::State& state)
             }
             return ok;
         },
-        packetWindow, "the plain XM flash failed");
+        packetWindow);
 }
-BENCHMARK(BM_XmPacketsPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_XmPackets)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 } // namespace

@@ -1,10 +1,11 @@
 // The firmware phase of a DMB tuner chip's boot-loader update: 1 MiB in 256
-// SPI writes of 4096 bytes. BM_DmbFirmwareJob runs the whole update through
-// the "CaymanDMB" job on a job worker; BM_DmbFirmwarePlain brings the chip's
-// loader to the same point with bare platform calls and writes the same
-// blocks, reading the size acknowledgement after the first as the loader
-// wants. Both are timed from the first to the last firmware block in the
-// model's log; items are blocks.
+// SPI writes of 4096 bytes. The job runs the whole update through the
+// "CaymanDMB" job on a job worker; the plain client brings the chip's loader
+// to the same point with bare platform calls, keeps the loader's 200 ms
+// pause before the firmware and writes the same blocks, reading the size
+// acknowledgement after the first as the loader wants.
+// Both are timed from the first to the last firmware block in the model's
+// log, in pairs (BM_DmbFirmware); items are blocks.
 #include "FlashBench.hpp"
 
 #include <swdlperiph/TunerLoaderImages.hpp>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,17 +63,6 @@ int64_t firmwareWindow(std::vector<devsim::LogRecord> const& r)
     return blocks.size() == kBlocks ? blocks.back() - blocks.front() : -1;
 }
 
-void BM_DmbFirmwareJob(benchmark::State& state)
-{
-    flashbench::timeUpdates(
-        state, kBlocks,
-        [] {
-            return flashbench::runJob("CaymanDMB", firmware(), {{"Dirana", "off"}}) == 0;
-        },
-        firmwareWindow, "the DMB update failed");
-}
-BENCHMARK(BM_DmbFirmwareJob)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
 class CPlainLoader
 {
 public:
@@ -117,7 +108,15 @@ public:
         {
             ok = ok && put(m, 4);
         }
-        return ok && answer() == START_ACK;
+        if (!ok || answer() != START_ACK)
+        {
+            return false;
+        }
+        // The loader's pause before the firmware, as the job keeps it: after
+        // it the model's server threads wait asleep for a while, which the
+        // first blocks of both pay.
+        usleep(200 * 1000);
+        return true;
     }
     // Status polls until the loader has programmed the flash.
     bool programmed()
@@ -147,10 +146,13 @@ private:
     int mReset;
 };
 
-void BM_DmbFirmwarePlain(benchmark::State& state)
+void BM_DmbFirmware(benchmark::State& state)
 {
-    flashbench::timeUpdates(
+    flashbench::timeInTurns(
         state, kBlocks,
+        [] {
+            return flashbench::runJob("CaymanDMB", firmware(), {{"Dirana", "off"}}) == 0;
+        },
         []
         {
             tZyUInt8 const* const fw = firmware().getData();
@@ -162,7 +164,7 @@ void BM_DmbFirmwarePlain(benchmark::State& state)
             }
             return ok && loader.programmed();
         },
-        firmwareWindow, "the plain DMB update failed");
+        firmwareWindow);
 }
-BENCHMARK(BM_DmbFirmwarePlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DmbFirmware)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 } // namespace

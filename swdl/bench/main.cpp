@@ -1,5 +1,5 @@
-// swdl_flash_bench: each job case beside its plain client in the same run;
-// the ratios are printed at the end.
+// swdl_flash_bench: each job case in turns with its plain client; the
+// ratios are printed at the end.
 #include "FlashBench.hpp"
 #include "JobsBenchProcess.hpp"
 
@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,6 +48,45 @@ public:
 private:
     std::mutex mLock;
     std::condition_variable mDone;
+};
+
+// The console lines, and per case the job's and the plain client's time
+// per item and the median of the pairs' ratios.
+class CPairReporter : public zybench::CRatioReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        CRatioReporter::ReportRuns(runs);
+        for (Run const& run : runs)
+        {
+            auto const items = run.counters.find("items_per_second");
+            auto const plain = run.counters.find("plain_ns");
+            auto const pair = run.counters.find("pair_ratio");
+            if (isFigure(run) && items != run.counters.end() && items->second.value > 0 &&
+                plain != run.counters.end() && pair != run.counters.end())
+            {
+                mFigures[run.run_name.function_name] = {1e9 / items->second.value, plain->second.value,
+                                                        pair->second.value};
+            }
+        }
+    }
+    void print(std::string const& name, char const* item, double goal) const
+    {
+        auto const f = mFigures.find(name);
+        if (f != mFigures.end())
+        {
+            std::printf("%s: job / plain = %.3f   (median of the pairs' ratios; %.1f / %.1f ns per %s; goal <= %.2f)\n",
+                        name.c_str(), f->second.pair, f->second.jobNs, f->second.plainNs, item, goal);
+        }
+    }
+
+private:
+    struct SFigures
+    {
+        double jobNs, plainNs, pair;
+    };
+    std::map<std::string, SFigures> mFigures;
 };
 
 struct SEnv
@@ -123,15 +163,6 @@ size_t find(std::vector<devsim::LogRecord> const& records, size_t from, char con
 
 int main(int argc, char** argv)
 {
-    // An update takes seconds and one run of a case is one update: five runs
-    // of each in random turns by default, the medians compared (a flag given
-    // on the command line still wins).
-    static char repetitions[] = "--benchmark_repetitions=5";
-    std::vector<char*> args(argv, argv + argc);
-    args.insert(args.begin() + 1, repetitions);
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
     std::vector<char*> storage;
     if (!zybench::initInterleaved(argc, argv, storage))
     {
@@ -157,10 +188,10 @@ int main(int argc, char** argv)
         return 1;
     }
     fwtest::runInThread(jobsbench::CJobsProcess::kService, [&env] { env.config.reset(new CPSwdlDevCtrlConfig()); });
-    zybench::CRatioReporter reporter;
+    CPairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_DmbFirmwareJob", "BM_DmbFirmwarePlain", 1.2);
-    reporter.printRatio("BM_XmPacketsJob", "BM_XmPacketsPlain", 1.2);
+    reporter.print("BM_DmbFirmware", "block", 1.2);
+    reporter.print("BM_XmPackets", "packet", 1.2);
     fwtest::runInThread(jobsbench::CJobsProcess::kService, [&env] { env.config.reset(); });
     env.jobs.stop();
     benchmark::Shutdown();
