@@ -448,6 +448,65 @@ TEST_F(QnxNal, FBlockKeysAndChangeRequests)
     EXPECT_EQ((std::vector<tZyUInt16>{0x0F01, 0x2202, 0xF001, 0x2301}), mNal->getLocalFBlocks());
 }
 
+TEST_F(QnxNal, GatewayClampMessagesAreDumpedEveryThirtieth)
+{
+    start();
+    inNal(
+        [&]
+        {
+            for (int i = 0; i < 60; ++i)
+            {
+                DSYSMOSTTypes::MessageType* m = new DSYSMOSTTypes::MessageType(message(0x2001, 0x0101, 0x21F, 0xC, {}));
+                m->fblockID = 0x05;
+                m->instanceID = static_cast<tZyUInt8>(i);
+                EXPECT_EQ(1u, mNal->messageFromGateway(m));
+            }
+        });
+    // The count starts again at 1 after a dump: the 30th and the 59th.
+    EXPECT_TRUE(waitSlog("GW-CLAMP", 2));
+    EXPECT_EQ(2, fwtest::countSlog(world(), "GW-CLAMP"));
+}
+
+TEST_F(QnxNal, ReceivedPacketMessagesWithoutAConnectionAreDeleted)
+{
+    start();
+    inNal(
+        [&]
+        {
+            // No connection of its key: the packetizer neither keeps nor
+            // passes it back; the sanitizer build's leak check sees a leak.
+            DSYSMOSTTypes::MessageType* m = new DSYSMOSTTypes::MessageType(message(0x2001, 0x0101, 0x200, 0xC, {1}));
+            m->transmissionType = DSYSMOSTTypes::TRANSMISSION_PACKETIZER;
+            m->fblockID = 0x40;
+            mNal->onNsMessageReceived(m);
+            EXPECT_EQ(0, mNal->getPacketizer().getConnections().size());
+        });
+    EXPECT_EQ(0u, mEventLog->takeBatches().size());
+}
+
+TEST_F(QnxNal, SuspendedFBlockRequestsAreAnsweredWithAnError)
+{
+    start();
+    mNal->setFBlockRequestSuspend(1);
+    inNal(
+        [&]
+        {
+            // A Get to FBlock 0x22: Error 0x01 back to the sender, which is local.
+            mNal->onNsMessageReceived(new DSYSMOSTTypes::MessageType(message(0x1000, 0x1005, 0x200, 1, {})));
+            // A Status is dropped silently.
+            mNal->onNsMessageReceived(new DSYSMOSTTypes::MessageType(message(0x1000, 0x1005, 0x200, 0xC, {})));
+        });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->takeBatches().size() == 1; }));
+    DSYSMOSTTypes::MessageType const e = mEventLog->takeBatches()[0][0];
+    EXPECT_EQ(0x1005, e.targetAddress);
+    EXPECT_EQ(0x22, e.fblockID);
+    EXPECT_EQ(0x200, e.functionID);
+    EXPECT_EQ(15, e.opType);
+    EXPECT_EQ(std::vector<tZyUInt8>{0x01}, bytes(e.payload));
+    inNal([] {});
+    EXPECT_EQ(1u, mEventLog->takeBatches().size());
+}
+
 TEST_F(QnxNal, SinkInitialisationKinds)
 {
     start();
@@ -482,5 +541,58 @@ TEST_F(QnxNal, LowLevelSourcesAreFoundByCodeAndGoWithTheNal)
     EXPECT_EQ(own + 3, mChannel->getSourceCount());
     runIn(mThread, [&] { mNal.reset(); });
     EXPECT_EQ(0u, mChannel->getSourceCount());
+}
+} // namespace
+
+namespace
+{
+// The NAL of this process over its node's simulated INIC, most-ringsim in a
+// process of its own.
+class QnxNalBackEnd : public QnxNal
+{
+protected:
+    void SetUp() override
+    {
+        QnxNal::SetUp();
+        mSim = world().spawn("local", {plat::test::World::binary("most-ringsim"), "--ring", "local"});
+        ASSERT_TRUE(mSim->expect("ready"));
+        setenv("MOST_INIC_DEVICE", "/dev/most/inic0", 1);
+        mConfig.backEndLibrary = MOST_RINGSTACK_PATH;
+    }
+    void TearDown() override
+    {
+        QnxNal::TearDown();
+        unsetenv("MOST_INIC_DEVICE");
+        mSim.reset();
+    }
+    std::unique_ptr<plat::test::Process> mSim;
+};
+
+TEST_F(QnxNalBackEnd, TheStandInDrivesTheNetworkThroughTheNalThread)
+{
+    start();
+    ASSERT_NE(nullptr, mNal->getNetServices());
+    // Its initialisation, interrupt, events and network-on all run in NalThread.
+    EXPECT_EQ(0u, mNal->initNetServices(2));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
+    EXPECT_EQ(1u, mEventLog->count(GNalTypes::EVENT_NetInit));
+    mNal->startNetwork(2, 0);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetOn) >= 1; }));
+    EXPECT_EQ(4u, mNal->getNetworkState());
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mNal->getOwnDeviceAddress() != 0xFFFF; }));
+    mNal->readCodingErrors();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_MostCodingErrors) == 1; }));
+    runIn(mThread, [&] { mNal->deinit(); });
+    EXPECT_EQ(nullptr, mNal->getNetServices());
+}
+
+TEST_F(QnxNalBackEnd, AFailedLoadRunsWithoutABackEnd)
+{
+    mConfig.backEndLibrary = "/nonexistent/libmost_ringstack.so";
+    start();
+    EXPECT_EQ(nullptr, mNal->getNetServices());
+    EXPECT_TRUE(waitSlog("[NAL] no NetServices back end on /dev/most/inic0"));
+    EXPECT_EQ(0u, mNal->initNetServices(2));
+    EXPECT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
 }
 } // namespace
