@@ -596,3 +596,48 @@ TEST_F(QnxNalBackEnd, AFailedLoadRunsWithoutABackEnd)
     EXPECT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
 }
 } // namespace
+
+namespace
+{
+TEST_F(QnxNalBackEnd, SocketJobsOncePerNetworkOn)
+{
+    std::string const dir = world().fsRoot("local") + "/etc/most";
+    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+    FILE* f = fopen((dir + "/resources.conf").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("resource 5 bw=4 in=mlb/async out=most/async\nport inic\n", f);
+    fclose(f);
+    mConfig.resourceTable = "/etc/most/resources.conf";
+    fwtest::setTraceLevel("sys_most_resource_CGNalResJob", "execute",
+                          ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE);
+    start();
+    ASSERT_EQ(1u, mNal->getResManager().getResources().size());
+    mNal->initNetServices(2);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
+    char const connected[] = "MARKER MOST::AsynchronChannelConnected";
+    event(GNalTypes::EVENT_NetOn, {1, 0, 0x3C});
+    ASSERT_TRUE(waitSlog(connected, 1));
+    // The second one in a row queues no job; after a network-off the next does.
+    unsigned queued = 99;
+    std::vector<tZyUInt8> const on = {1, 0, 0x3C};
+    inNal(
+        [&]
+        {
+            mNal->onNsSetEvent(GNalTypes::EVENT_NetOn, 3, on.data());
+            queued = mNal->getResManager().getExecutor().getQueuedCount();
+        });
+    EXPECT_EQ(0u, queued);
+    event(GNalTypes::EVENT_NetOff, {});
+    inNal(
+        [&]
+        {
+            mNal->onNsSetEvent(GNalTypes::EVENT_NetOn, 3, on.data());
+            queued = mNal->getResManager().getExecutor().getQueuedCount();
+        });
+    EXPECT_GE(queued, 1u);
+    ASSERT_TRUE(waitSlog(connected, 2));
+    inNal([] {});
+    EXPECT_EQ(2, fwtest::countSlog(world(), connected));
+    fwtest::setTraceLevel("sys_most_resource_CGNalResJob", "execute", 0);
+}
+} // namespace
