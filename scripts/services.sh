@@ -204,6 +204,22 @@ for core in hu-omap hu-jacinto; do
     "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
     "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
 done
+# The software-download master's outside services, before FlashLead:
+# selupd-standin (the selective-update service, answering every question
+# with 0, update) and odxupd-standin (the ODX update service) on node local.
+# Their status is what FlashLead sent them: the demo's selective module's
+# question, and the ODX service's attribute subscriptions (mount points
+# come only from a media detector, which the unit does not run yet).
+for standin in selupd-standin odxupd-standin; do
+  mkfifo "$logs/$standin.in"
+  exec {fd}<>"$logs/$standin.in"
+done
+add_service selupd-standin 'selupd-standin --answer=0 <"$logs/selupd-standin.in"' \
+  "grep -q '^ready' \$logs/selupd-standin.log && plat-cat /srv/nameregistry | grep -q 'SelectiveUpdateHandler.DSYSSwdlSelectiveUpdate'" \
+  "grep -E '^(request|answered) ' \$logs/selupd-standin.log | tail -n 4 || echo 'no question yet'"
+add_service odxupd-standin 'odxupd-standin <"$logs/odxupd-standin.in"' \
+  "grep -q '^ready' \$logs/odxupd-standin.log && plat-cat /srv/nameregistry | grep -q 'SwdlOdxfUpdate.DSYSSwdlOdxfUpd'" \
+  "grep -E '^(request|notify) ' \$logs/odxupd-standin.log | tail -n 6 || echo 'nothing from FlashLead yet'"
 # The software-download master FlashLead on "hu-omap", after the cores' name
 # registries and FlashAgents: a small signed container from swdl-pack (a
 # "NOP" stream module for the Jacinto core, a "FIL" file module and a "NOP"
@@ -223,6 +239,7 @@ printf 'Hello from the software download of %s\n' "$(date -u +%F)" >"$swdl_demo/
 printf '%s\n' "Name=nop-jacinto;CPU=Jacinto;Tag=NOP; stream $swdl_demo/nop.txt 16" \
   "Name=hello.txt;CPU=Omap;Tag=FIL;TargetPath=/var/opt/swdl-demo; file $swdl_demo/hello.txt 4096" \
   "Name=nop-after-check;CPU=Omap;Tag=NOP;ExecutionCondition=ProcessAfterCheckMemory; stream $swdl_demo/nop.txt 16" \
+  "Name=selective;CPU=Omap;Tag=NOP;SELECTIVE=demo; stream $swdl_demo/nop.txt 16" \
   >"$swdl_demo/manifest"
 swdl-pack -p 2 -o "$swdl_demo/update.bin" "$swdl_demo/manifest"
 swdl-pack --sign "$swdl_demo/tester-key.pem" -o "$swdl_demo/update.sig" "$swdl_demo/update.bin"
@@ -290,6 +307,38 @@ add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo"
 add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
   "grep -q '^answer ' \$logs/someip-echo-client.log" \
   "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+# The SOME/IP service discovery: someip_finderd and a someip-user in one
+# private network namespace (unshare --net, with --map-root-user when not
+# root): loopback up, a veth pair v0/v1 up, 10.209.0.1/24 and the route
+# 224.0.0.0/4 on v0, so the daemon's multicasts leave through v0 and reach
+# no other namespace. The user offers the demo service 4660/1 and finds it
+# again through the daemon; the status is its "resolved" line and the
+# daemon's last table dump.
+someip_ns_map=""
+[ "$(id -u)" = 0 ] || someip_ns_map=--map-root-user
+if unshare --net $someip_ns_map true 2>/dev/null; then
+  printf '%s\n' '65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490' \
+    '4660 1 10.209.0.1 30501 10.209.0.1 30502 0.0.0.0 0' >"$logs/someip-sd.conf"
+  add_service someip-netns "unshare --net $someip_ns_map bash -c 'ip link set lo up && \
+ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && \
+ip addr add 10.209.0.1/24 dev v0 && ip route add 224.0.0.0/4 dev v0 && echo ready && exec sleep infinity'" \
+    "grep -q '^ready' \$logs/someip-netns.log && someip_ns_pid=\${pids[\${#pids[@]}-1]}" ''
+  someip_enter='nsenter -t $someip_ns_pid -n'
+  [ -z "$someip_ns_map" ] || someip_enter='nsenter -t $someip_ns_pid -U -n --preserve-credentials'
+  add_service someip_finderd "$someip_enter someip_finderd -c $logs/someip-sd.conf -v 3" \
+    "plat-sloginfo | grep -q 'CSDServer::revealService: server added'" \
+    "plat-sloginfo | sed -n 's/^.* SomeIP: //; /^\\(ServerOSHs\\|mClientOSHs\\|mServerFSH\\|HostHandles\\|Dropped\\)/p; /^\t/p' | tail -n 60 | tac | sed '/^ServerOSHs: /q' | tac"
+  mkfifo "$logs/someip-user.in"
+  exec {someip_user_fd}<>"$logs/someip-user.in"
+  someip_user_sent=""
+  add_service someip-user "$someip_enter someip-user -c $logs/someip-sd.conf <\"\$logs/someip-user.in\"" \
+    "grep -q '^ready' \$logs/someip-user.log && { [ -n \"\$someip_user_sent\" ] || \
+{ printf '%s\n' 'offer 4660 1' 'find 4660 1 1 0' >&$someip_user_fd; someip_user_sent=1; }; } && \
+grep -q '^resolved ' \$logs/someip-user.log" \
+    "grep '^resolved ' \$logs/someip-user.log | tail -n 1"
+else
+  echo "SOME/IP not started: needs a private network namespace (user namespaces or root)"
+fi
 # The NOR update of the main core: scripts/nor-demo.sh, whose probe has
 # FlashAgent on "hu-omap" (above) program an area of "/dev/fs1" in fail-safe
 # mode and then its signature image. The status is the core's boot decision
@@ -385,6 +434,13 @@ import sys, zlib
 body = bytes((i * 7 + 5 * 31 + (i >> 8)) & 0xFF for i in range(3000 - 18))
 open(sys.argv[1], "wb").write(body + b"T" * 7 + b"0x%08x" % zlib.crc32(body) + b"E")
 FIRMWARE
+# The firmware files that the outside drivers' stand-ins are handed (they
+# read none of them): the MOST controller's, the satellite module's and the
+# optical drive's.
+for part in inic/inic.bin sirius/sirius.bin drive/drive.bin; do
+  mkdir -p "$demo_omap/fs/var/$(dirname $part)"
+  head -c 4096 /dev/zero | tr '\0' 'F' >"$demo_omap/fs/var/$part"
+done
 # Each object the demo probe of core $1 created, with its result once it has one.
 swdl_demo_results() {
   local log=$logs/sgswdl-demo@$1.log id name
@@ -408,6 +464,7 @@ for lines in "$root"/swdl/demo/*.lines; do
   [ "$core" = hu-jacinto ] && demo_status+="; env PLAT_NODE=hu-jacinto swdl-bootcheck --second-core"
   [ "$core" = hu-omap ] && demo_status+="; rpm --dbpath $demo_omap/fs/var/opt/sys/lib/rpm -q swdl-demo; cat $demo_omap/fs/var/swdl-demo.marker 2>/dev/null || echo 'no script marker yet'"
   [ "$core" = hu-omap ] && demo_status+="; env PLAT_NODE=hu-omap plat-cat /dev/devsim/swdl-sim | grep -o 'firmware .*, [a-z]*' || echo 'no GPS receiver yet'"
+  [ "$core" = hu-omap ] && demo_status+="; env PLAT_NODE=hu-omap plat-cat /dev/devsim/swdl-sim | sed -nE 's#^(/dev/(inic/flasher|siriustuner|ddrv/cmdd)) .* opens=[0-9]+ #\\1: #p'"
   add_service "sgswdl-demo@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-demo@$core.in\"" \
     "grep -q '^connected' \$logs/sgswdl-demo@$core.log && cat $lines >&$fd" "$demo_status"
 done

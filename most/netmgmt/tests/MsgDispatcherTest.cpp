@@ -56,9 +56,10 @@ struct Sink : IGMOSTMsgSink
 struct Network : IGMostNetworkSide
 {
     void sendToNetwork(MessageType const& m) override { gLog->push_back(describe("net", m)); }
-    void changeFBlockRequest(tZyUInt16, tZyUInt8) override {}
-    void registerSubnet(tZyUInt16, bool) override {}
+    void changeFBlockRequest(tZyUInt16, tZyUInt16, tZyUInt8) override {}
+    void registerSubnet(tZyUInt16, tZyUInt32, tZyUInt32) override {}
     void setNetState(tZyUInt8) override {}
+    IGMOSTMsgSink* getMessageSink() override { return nullptr; }
 };
 
 struct Monitor : IGMostApplicationMonitorHook

@@ -51,6 +51,7 @@ const char* CInputDropCounters::name(Reason r)
         "SD foreign source port",
         "local request unreadable",
         "local request unknown method",
+        "local request from the network",
     };
     return r >= 0 && r < ReasonCount ? names[r] : "unknown";
 }

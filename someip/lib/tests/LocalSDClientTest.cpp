@@ -45,58 +45,7 @@ Bytes note(uint16_t method, uint16_t session, const Bytes& payload = {}, uint16_
     return sdMessage(method, client, session, NOTIFICATION, payload);
 }
 
-// The daemon's end: one listening socket, one accepted connection.
-class Daemon
-{
-public:
-    ~Daemon()
-    {
-        closeConnection();
-        if (mListen >= 0)
-            close(mListen);
-    }
-    bool listenOn(uint16_t port)
-    {
-        mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = loopbackIP();
-        a.sin_port = htons(port);
-        return bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(mListen, 4) == 0;
-    }
-    // The library connects blocking: the connection waits in the backlog.
-    bool accept()
-    {
-        pollfd p{mListen, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
-            return false;
-        closeConnection();
-        mConn = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-        return mConn >= 0;
-    }
-    bool pendingConnection()
-    {
-        pollfd p{mListen, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-    void closeConnection()
-    {
-        if (mConn >= 0)
-            close(mConn);
-        mConn = -1;
-    }
-    // The next message, magic cookies skipped; empty on time-out or close.
-    Bytes next(int timeoutMs = 5000) { return nextSomeIPMessage(mConn, timeoutMs); }
-    bool quiet() { return next(50).empty(); }
-    bool send(const Bytes& b) { return writeAll(mConn, b); }
-    int connection() const { return mConn; }
-
-private:
-    int mListen = -1;
-    int mConn = -1;
-};
+using Daemon = SDDaemon;
 
 // A client that also counts stops and acknowledgements.
 class SDTestClient : public TestClient

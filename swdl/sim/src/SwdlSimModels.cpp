@@ -14,6 +14,9 @@ void registerIoc();
 void registerGpsReceiver();
 void registerSatRadio();
 void registerDmbModule();
+void registerInicFlasher();
+void registerSiriusTuner();
+void registerDriveService();
 
 void registerModels()
 {
@@ -27,5 +30,8 @@ void registerModels()
     registerGpsReceiver();
     registerSatRadio();
     registerDmbModule();
+    registerInicFlasher();
+    registerSiriusTuner();
+    registerDriveService();
 }
 } // namespace swdlsim

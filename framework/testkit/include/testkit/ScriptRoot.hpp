@@ -42,6 +42,25 @@ public:
     std::string line;
 };
 
+// Reads the script in a plain thread: one event a line to the event
+// thread, and an empty line at its end (or "quit").
+inline std::thread readScriptInput(unsigned short thread)
+{
+    return std::thread(
+        [thread]
+        {
+            std::string line;
+            while (std::getline(std::cin, line) && line != "quit")
+            {
+                if (!line.empty() && line[0] != '#')
+                {
+                    (new CScriptLineEvent(line))->send(thread);
+                }
+            }
+            (new CScriptLineEvent(std::string()))->send(thread);
+        });
+}
+
 // Driver: default-constructible, with command(std::string const&). say
 // prints "ready" once the driver exists.
 template <class Driver>
@@ -66,20 +85,7 @@ public:
         CScriptLineEvent::addListener(*this);
         mDriver.reset(new Driver);
         mSay("ready");
-        unsigned short const thread = CZyThread::currentContextID();
-        mInput = std::thread(
-            [thread]
-            {
-                std::string line;
-                while (std::getline(std::cin, line) && line != "quit")
-                {
-                    if (!line.empty() && line[0] != '#')
-                    {
-                        (new CScriptLineEvent(line))->send(thread);
-                    }
-                }
-                (new CScriptLineEvent(std::string()))->send(thread);
-            });
+        mInput = readScriptInput(CZyThread::currentContextID());
     }
 
     void processEvent(CScriptLineEvent const& event) override

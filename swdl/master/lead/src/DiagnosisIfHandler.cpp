@@ -7,6 +7,7 @@
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
 #include <swdl_common/GSwdlToolbox.hpp>
 #include <swdl_common/ZySWDLKeys.hpp>
+#include <swdl_modules/HeaderModule.hpp>
 
 #include <runtime/ZyThread.hpp>
 
@@ -33,6 +34,9 @@ CZyTraceScopeDef sPreConditionsDef(DH_SCOPE, "requestCheckProgrammingPreConditio
 CZyTraceScopeDef sContainerDef(DH_SCOPE, "handleContainer");
 CZyTraceScopeDef sResponseDef(DH_SCOPE, "sendCheckMemoryResponseIfPossible");
 CZyTraceScopeDef sSecurityDef(DH_SCOPE, "doSecurityCalc");
+CZyTraceScopeDef sSelectiveDef(DH_SCOPE, "processEvent_selective");
+CZyTraceScopeDef sSelConnectedDef(DH_SCOPE, "componentConnected");
+CZyTraceScopeDef sSelDisconnectedDef(DH_SCOPE, "componentDisconnected");
 
 char const sSource[] = "CDiagnosisIfHandler";
 
@@ -43,6 +47,14 @@ tZyUInt32 const kSignatureActivation = 0x3026;
 tZyUInt32 const kActivation = 0x3023;
 tZyUInt32 const kMediumStructure = 0x1201;
 tZyUInt32 const kCorruptData = 0x120F;
+tZyUInt32 const kWrongModule = 0x3024;
+// The flash-block answer after a stream that could not be read on.
+tZyUInt32 const kStreamBroken = 4;
+
+char const sSelectiveRole[] = "SelectiveUpdateHandler";
+char const sSelectiveKey[] = "SELECTIVE";
+tZyUInt32 const kSelectiveUpdate = 0;
+tZyUInt32 const kSelectiveIgnore = 1;
 
 // SWDLStatus values.
 tZyUInt32 const kStatusInProgress = 1;
@@ -124,9 +136,10 @@ CDiagnosisIfHandler::CDiagnosisIfHandler(CSwdlControlRoot* root)
     : CDSYSSwdlDiagnosisStub(), IZyTimerConsumer(), CSecurityWrapper(), mDiagSession(), mCheckMemoryPending(false),
       mFinishPending(false), mSecurityDone(false), mPostQueueDone(false), mSecurityResult(kSecurityCheck),
       mCurrentSessionId(0), mExecutionCondition(), mExpectedBytes(0), mReceivedBytes(0), mProcessedBytes(0),
-      mContainerHandler(), mpRoot(root), mConfig(), mPendingFlashBlockResponse(false), mPendingResult(0),
-      mPendingSessionId(0), mDelayTimer(*this, "DiagDelayTimer"), mMemoryGuard(kDefaultMemoryGuard), mDiagIfChecker(),
-      maCoreSessions(), mStatusRegistered(1), mCheckPosted(false), mpPost(nullptr)
+      mContainerHandler(), mpRoot(root), mConfig(), mpSelectiveProxy(nullptr), mSelectiveConnected(false),
+      mPendingFlashBlockResponse(false), mPendingResult(0), mPendingSessionId(0), mDelayTimer(*this, "DiagDelayTimer"),
+      mMemoryGuard(kDefaultMemoryGuard), mDiagIfChecker(), maCoreSessions(), mStatusRegistered(1), mCheckPosted(false),
+      mpPost(nullptr)
 {
     CZyTraceScope scope(sCtorDef);
     mpPost = new CPostConsumer(*this);
@@ -143,6 +156,7 @@ CDiagnosisIfHandler::CDiagnosisIfHandler(CSwdlControlRoot* root)
     {
         setKey(i, CGSwdlDevCtrlConfig::getKey(i), 0);
     }
+    mpSelectiveProxy = CDSYSSwdlSelectiveUpdateProxy::createProxy(sSelectiveRole, *this);
     setSWDLStatus(0);
 }
 
@@ -151,6 +165,12 @@ CDiagnosisIfHandler::~CDiagnosisIfHandler()
     // Before the fields SecurityCalcResult touches are gone.
     stopSecurityWorker();
     mDelayTimer.stop();
+    if (mpSelectiveProxy != nullptr)
+    {
+        mpSelectiveProxy->clearAllNotifications(*this);
+        mpSelectiveProxy->freeProxy(*this);
+        mpSelectiveProxy = nullptr;
+    }
     delete mpPost;
     mpPost = nullptr;
 }
@@ -355,7 +375,8 @@ void CDiagnosisIfHandler::requestStartFlashBlock(tZyUInt8 session, tZyUInt8 offs
         else
         {
             mDiagIfChecker.setCurrentState(session, DIAGIF_TRANSFER_DATA);
-            runContainerLoop(data, offset);
+            bool broken = false;
+            runContainerLoop(session, data, offset, broken);
         }
     }
     if (mpRoot->getErrorMgr().hasError())
@@ -369,11 +390,19 @@ void CDiagnosisIfHandler::requestStartFlashBlock(tZyUInt8 session, tZyUInt8 offs
     }
 }
 
-void CDiagnosisIfHandler::runContainerLoop(CZyBuffer const& data, tZyUInt32 offset)
+bool CDiagnosisIfHandler::runContainerLoop(tZyUInt8 session, CZyBuffer const& data, tZyUInt32 offset, bool& broken)
 {
     CZyTraceScope scope(sContainerDef);
-    SDataHandler* const handler = mContainerHandler.init(mCurrentSessionId, data, offset);
-    bool proceed = true;
+    SDataHandler* const handler = mContainerHandler.init(session, data, offset);
+    CHeaderModuleHandler const& modules = mpRoot->getHeaderModuleHandler();
+    // While a selective question is open, the stream only collects.
+    bool proceed = modules.findModuleAwaitingSelection() == nullptr;
+    if (!proceed)
+    {
+        scope.sendMessage("[SWDL_DIAG] selective question open, data kept pending");
+        return false;
+    }
+    broken = false;
     while (mContainerHandler.haveEnoughData(handler) && proceed)
     {
         if (mContainerHandler.getError(handler) != 0)
@@ -386,6 +415,7 @@ void CDiagnosisIfHandler::runContainerLoop(CZyBuffer const& data, tZyUInt32 offs
             doCheapAssert(__LINE__, sSource);
             scope.sendError("[SWDL-DIAG] error creating SWDL container");
             mpRoot->getErrorMgr().addError(kMediumStructure);
+            broken = true;
             break;
         }
         if (!container->isValid())
@@ -393,6 +423,7 @@ void CDiagnosisIfHandler::runContainerLoop(CZyBuffer const& data, tZyUInt32 offs
             scope.sendError("[SWDL-DIAG] error in SWDL container detected!");
             mpRoot->getErrorMgr().addError(kMediumStructure);
             mContainerHandler.destroyContainer(container);
+            broken = true;
             break;
         }
         proceed = handleContainer(container);
@@ -404,12 +435,14 @@ void CDiagnosisIfHandler::runContainerLoop(CZyBuffer const& data, tZyUInt32 offs
         scope.sendFormattedError("[SWDL-DIAG] Error %Xh from data handling!", error);
         mpRoot->getErrorMgr().addError(error);
     }
+    return proceed;
 }
 
 bool CDiagnosisIfHandler::handleContainer(CSwdlDataContainer* container)
 {
     CZyTraceScope scope(sContainerDef);
     CHeaderModuleHandler& modules = mpRoot->getHeaderModuleHandler();
+    bool proceed = true;
     switch (container->getTypeId())
     {
     case CONTAINER_PROTOCOL_HEADER:
@@ -427,10 +460,16 @@ bool CDiagnosisIfHandler::handleContainer(CSwdlDataContainer* container)
         break;
     }
     case CONTAINER_MODULE_HEADER:
-        // A "SELECTIVE" module is, for now, an ordinary one.
+    {
         scope.sendMessage("[SWDL-DIAG] Module header found ");
         modules.createNewModule(*container);
+        CHeaderModule* const module = modules.findModule(container->getModuleId());
+        if (module != nullptr && module->isAvailableKey(CZyString(sSelectiveKey)))
+        {
+            proceed = askSelective(*module);
+        }
         break;
+    }
     case CONTAINER_FILEDATA:
         scope.sendMessage("[SWDL-DIAG] FILEDATA found ");
         modules.addFileDataToModule(*container);
@@ -444,7 +483,124 @@ bool CDiagnosisIfHandler::handleContainer(CSwdlDataContainer* container)
         break;
     }
     modules.triggerCoreDelivery();
-    return true;
+    return proceed;
+}
+
+bool CDiagnosisIfHandler::askSelective(CHeaderModule& module)
+{
+    CZyTraceScope scope(sContainerDef);
+    scope.sendMessage("[SWDL_DIAG] found selective processing tag in module");
+    if (!mSelectiveConnected || mpSelectiveProxy == nullptr)
+    {
+        scope.sendError("[SWDL_DIAG] should process a selective update but no connected component to request... set "
+                        "error");
+        mpRoot->getErrorMgr().addError(kWrongModule);
+        return true;
+    }
+    TZyVector<DSYSSwdlSelectiveUpdate::StringPair> pairs;
+    for (SGSwdl::KeyValue const& p : module.getParameters())
+    {
+        pairs.push_back(DSYSSwdlSelectiveUpdate::StringPair(p.key, p.value));
+    }
+    if (mpSelectiveProxy->requestSelectiveUpdate(*this, pairs) < 0)
+    {
+        // The connection went in between: as without one.
+        scope.sendError("[SWDL_DIAG] selective request could not be sent... set error");
+        mpRoot->getErrorMgr().addError(kWrongModule);
+        return true;
+    }
+    module.setSelectiveState(CHeaderModule::SELECTIVE_AWAITING);
+    scope.sendMessage("[SWDL_DIAG] send request for selective module processing");
+    return false;
+}
+
+void CDiagnosisIfHandler::componentConnected(CZyProxyBase&)
+{
+    CZyTraceScope(sSelConnectedDef).sendMessage("[SWDL_DIAG] SelectiveUpdateHandler Component connected");
+    mSelectiveConnected = true;
+}
+
+void CDiagnosisIfHandler::componentDisconnected(CZyProxyBase&)
+{
+    CZyTraceScope(sSelDisconnectedDef).sendMessage("[SWDL_DIAG] SelectiveUpdateHandler Component DISconnected");
+    mSelectiveConnected = false;
+}
+
+void CDiagnosisIfHandler::processEvent(CDSYSSwdlSelectiveUpdateNotificationEvent const& event)
+{
+    CZyTraceScope scope(sSelectiveDef);
+    CErrorMgr& errors = mpRoot->getErrorMgr();
+    CHeaderModuleHandler& modules = mpRoot->getHeaderModuleHandler();
+    CHeaderModule* const module = modules.findModuleAwaitingSelection();
+    if (module == nullptr)
+    {
+        errors.addError(kWrongModule);
+        scope.sendError("[SWDL_DIAG] selective Module not found.... set error");
+    }
+    else
+    {
+        tZyUInt32 const id = module->getModuleId();
+        scope.sendFormattedMessage("[SWDL_DIAG] event for selective update for module %Xh came in....", id);
+        if (event.mNotification.mResult != ZyServices::RESULT_OK ||
+            event.mNotification.mUpdateId != DSYSSwdlSelectiveUpdate::UPD_ID_responseSelectiveUpdate)
+        {
+            scope.sendError("[SWDL_DIAG] this event is not the right response event we waiting for... set error");
+            errors.addError(kWrongModule);
+        }
+        else
+        {
+            tZyUInt32 const decision = mpSelectiveProxy->getResult();
+            if (decision == kSelectiveUpdate)
+            {
+                module->setSelectiveState(CHeaderModule::SELECTIVE_UPDATE);
+                scope.sendFormattedMessage("[SWDL_DIAG] we should update module %Xh", id);
+                if (module->isComplete())
+                {
+                    modules.triggerCoreDelivery();
+                }
+            }
+            else if (decision == kSelectiveIgnore)
+            {
+                module->setSelectiveState(CHeaderModule::SELECTIVE_IGNORE);
+                module->setSkip(true);
+                scope.sendFormattedMessage("[SWDL_DIAG] we should ignore module %Xh", id);
+                if (module->isComplete())
+                {
+                    modules.triggerCoreDelivery();
+                }
+            }
+            else
+            {
+                errors.addError(kWrongModule);
+                module->setSelectiveState(CHeaderModule::SELECTIVE_CRITICAL);
+                scope.sendFormattedError("[SWDL_DIAG] we should break up with a critical error on module %Xh", id);
+            }
+        }
+    }
+    tZyUInt32 result = 0;
+    if (errors.hasError())
+    {
+        result = errors.GetInitialError();
+        resetDiagSession();
+    }
+    // What came behind the module header.
+    bool broken = false;
+    bool const proceed = runContainerLoop(mDiagSession.getSessionId(), CZyBuffer(), 0, broken);
+    if (broken)
+    {
+        result = kStreamBroken;
+    }
+    scope.sendFormattedMessage("[SWDL_DIAG] selective answer handled, result=%Xh, %s", result,
+                               proceed ? "stream resumed" : "a further question");
+    if (proceed)
+    {
+        // The block answer held back is the one the tester waits for.
+        if (mPendingFlashBlockResponse)
+        {
+            mPendingResult = result;
+        }
+        sendStartFlashBlockResponse(mDiagSession.getSessionId(), result);
+    }
 }
 
 void CDiagnosisIfHandler::requestSignalTransferDataExit(tZyUInt8 session)

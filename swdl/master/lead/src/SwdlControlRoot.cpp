@@ -1,4 +1,5 @@
 // FlashLead's control root.
+#include <swdl_lead/OdxfUpdIfHandler.hpp>
 #include <swdl_lead/SwdlControlRoot.hpp>
 
 #include <swdl_common/GSwdlDevCtrlConfig.hpp>
@@ -19,16 +20,22 @@ char const sJacintoRole[] = "ZySWDLDeviceController";
 } // namespace
 
 CSwdlControlRoot::CSwdlControlRoot()
-    : mDbgTimer(*this, "DbgTimer"), maCoreIfHandlers(), mDiagnosisIfHandler(this), mHeaderModuleHandler(this),
-      mDiagnosisUpdControl(this), mErrorMgr(this), mSecureScriptPath(), mRepositoryPath()
+    : mDbgTimer(*this, "DbgTimer"), mControlStubIfHandler(this), maCoreIfHandlers(), mContentWatchIFHandler(this),
+      mDiagnosisIfHandler(this), mHeaderModuleHandler(this), mDiagnosisUpdControl(this), mErrorMgr(this),
+      mpOdxfUpdIfHandler(nullptr), mSecureScriptPath(), mRepositoryPath()
 {
     CPSwdlCoreTypeLookup const lookup;
     getCoreIfHandler(lookup.getCoreTypeForRole(sOmapRole));
     getCoreIfHandler(lookup.getCoreTypeForRole(sJacintoRole));
+    // At start: its subscriptions and connection are there before the
+    // first control request or media report needs them.
+    getOdxfUpdIfHandler();
 }
 
 CSwdlControlRoot::~CSwdlControlRoot()
 {
+    delete mpOdxfUpdIfHandler;
+    mpOdxfUpdIfHandler = nullptr;
     for (CSwdlCoreIfHandler* handler : maCoreIfHandlers)
     {
         delete handler;
@@ -100,6 +107,15 @@ CSwdlCoreIfHandler* CSwdlControlRoot::getCoreIfHandler(tZyUInt32 coreType)
     CSwdlCoreIfHandler* const handler = new CSwdlCoreIfHandler(role, this, coreType);
     maCoreIfHandlers.push_back(handler);
     return handler;
+}
+
+COdxfUpdIfHandler& CSwdlControlRoot::getOdxfUpdIfHandler()
+{
+    if (mpOdxfUpdIfHandler == nullptr)
+    {
+        mpOdxfUpdIfHandler = new COdxfUpdIfHandler(this);
+    }
+    return *mpOdxfUpdIfHandler;
 }
 
 void CSwdlControlRoot::addDeliveredBytes(tZyUInt32 count)

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace jacintotest
 {
@@ -391,15 +390,7 @@ TEST_F(JacintoSignature, RecoveryScriptRestoresTheOldSlot)
               bootcheck(world(), {"--second-core", "--record", "/dev/shmem/JacintoBolo.info"}));
     EXPECT_EQ(std::string(1, '\2'), readText(record));
 
-    // The copy step, then the copy with "flashit" (its "#!/bin/ksh" is the
-    // target's shell, so sh runs it here).
-    std::string const copy = "sh " + script() + " >/dev/null 2>&1";
-    std::system(copy.c_str());
-    std::string const rec = plat_native_path("/dev/shmem/recoverBootIfs.sh");
-    ASSERT_TRUE(fs::exists(rec));
-    std::string const run = "sh " + rec + " flashit >/dev/null 2>&1";
-    int const status = std::system(run.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(0, swdljobtest::runBootIfsBackup(world(), "local", 30000));
     EXPECT_EQ(mOld, readFlash(kSlots, kB1, mOld.size()));
     EXPECT_EQ(ff(kUnit), readFlash(kSlots, 0x120000, kUnit));
     EXPECT_FALSE(fs::exists(oldSig()));

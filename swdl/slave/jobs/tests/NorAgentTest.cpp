@@ -4,12 +4,12 @@
 // recovery update after the reboot.
 #include "../../service/tests/AgentWorld.hpp"
 
+#include <swdljobs/testkit/FlashAccess.hpp>
+#include <swdljobs/testkit/NodePower.hpp>
+
 #include <swdlsim/BootRom.hpp>
 
-#include <plat/fd.h>
-
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -24,55 +24,18 @@ char const* const kDevice = "/net/hu-omap/dev/fs1";
 
 tBytes readFlash(tZyUInt32 address, size_t n)
 {
-    tBytes out(n);
-    int const fd = plat_open(kDevice, O_RDONLY);
-    EXPECT_GE(fd, 0);
-    size_t done = 0;
-    if (fd >= 0 && plat_lseek(fd, static_cast<off_t>(address), SEEK_SET) == static_cast<off_t>(address))
-    {
-        while (done < n)
-        {
-            ssize_t const r = plat_read(fd, out.data() + done, std::min<size_t>(n - done, 0x10000));
-            if (r <= 0)
-                break;
-            done += static_cast<size_t>(r);
-        }
-    }
-    if (fd >= 0)
-        plat_close(fd);
-    EXPECT_EQ(n, done);
-    return out;
+    return swdljobtest::readFlash(kDevice, address, n);
 }
 
 bool writeFlash(tZyUInt32 address, tBytes const& bytes)
 {
-    int const fd = plat_open(kDevice, O_RDWR);
-    bool ok = fd >= 0 && plat_lseek(fd, static_cast<off_t>(address), SEEK_SET) == static_cast<off_t>(address);
-    for (size_t done = 0; ok && done < bytes.size(); done += 0x10000)
-    {
-        size_t const n = std::min<size_t>(bytes.size() - done, 0x10000);
-        ok = plat_write(fd, bytes.data() + done, n) == static_cast<ssize_t>(n);
-    }
-    if (fd >= 0)
-        plat_close(fd);
-    return ok;
+    return swdljobtest::writeFlash(kDevice, address, bytes);
 }
 
 // A line to the driver's control node on "hu-omap"; its first answer line.
 std::string control(std::string const& line)
 {
-    int const fd = plat_open("/net/hu-omap/dev/devsim/devf-generic", O_RDWR);
-    if (fd < 0)
-        return "open failed";
-    std::string answer;
-    if (plat_write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
-    {
-        char b[256];
-        ssize_t const n = plat_read(fd, b, sizeof b);
-        answer.assign(b, n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    plat_close(fd);
-    return answer.substr(0, answer.find('\n'));
+    return swdljobtest::flashDriverControl("hu-omap", line);
 }
 
 // The probe's payload "bytes=N": byte i is i & 0xFF.
@@ -99,22 +62,7 @@ protected:
     // FlashAgent is gone first, "" when nothing came in time.
     std::string finished(Process& p, int reg, std::string const& id)
     {
-        std::string const prefix = "status reg=" + std::to_string(reg) + " id=" + id + " error=";
-        std::string l;
-        for (int waited = 0; waited < plat::test::scaledTimeout(kWait); waited += 200)
-        {
-            if (p.readLine(l, 200))
-            {
-                waited = 0;
-                if (l.compare(0, prefix.size(), prefix) == 0 && l.find("finished=1") != std::string::npos)
-                    return l.substr(prefix.size(), l.find(' ', prefix.size()) - prefix.size());
-            }
-            else if (!omap->running())
-            {
-                return "cut";
-            }
-        }
-        return "";
+        return swdljobtest::probeFinished(p, reg, id, *omap, kWait);
     }
     std::string omapFs() { return world.fsRoot("hu-omap"); }
 };
@@ -175,8 +123,8 @@ protected:
         fs::create_directories(omapFs() + "/etc/devsim");
         std::ofstream(omapFs() + "/etc/devsim/nor.layout")
             << "device flash /dev/fs1 size=0x100000 unit=0x10000 image=/var/devsim/fs1.img\n";
-        mDriver = world.spawn("hu-omap", {World::binary("devf-generic"), "-r"});
-        ASSERT_TRUE(mDriver->expect("ready", nullptr, kWait));
+        mDriver = swdljobtest::startFlashDriver(world, "hu-omap", kWait);
+        ASSERT_TRUE(mDriver);
         mOld = swdlsim::makeTestImage(kImage, 1, kSig, kSignature);
         mNew = swdlsim::makeTestImage(kImage, 2, kSig, kSignature);
         // A holds an image older still, its signature spoilt: B boots.
@@ -233,25 +181,11 @@ protected:
     // start again.
     void powerCycle()
     {
-        for (std::unique_ptr<Process>* p : {&omap, &mDriver, &registries["hu-omap"]})
-        {
-            if (*p)
-            {
-                (*p)->kill(SIGKILL);
-                (*p)->wait();
-            }
-        }
-        registries["hu-omap"] = world.spawn("hu-omap", {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry",
-                                                        "-m", "/net/local/srv/nameregistry"});
-        int handle = -1;
-        ASSERT_TRUE(fwtest::waitUntil([&] { return (handle = SBOpen("/net/hu-omap/srv/nameregistry")) >= 0; },
-                                      plat::test::scaledTimeout(kWait)));
-        SBClose(handle);
-        std::error_code ignored;
-        fs::remove_all(world.nodeDir("hu-omap") + "/shm", ignored);
-        fs::create_directories(world.nodeDir("hu-omap") + "/shm");
-        mDriver = world.spawn("hu-omap", {World::binary("devf-generic"), "-r"});
-        ASSERT_TRUE(mDriver->expect("ready", nullptr, kWait));
+        swdljobtest::cutPower(world, "hu-omap", {&omap, &mDriver, &registries["hu-omap"]});
+        registries["hu-omap"] = swdljobtest::startRegistry(world, "hu-omap", kWait);
+        ASSERT_TRUE(registries["hu-omap"]);
+        mDriver = swdljobtest::startFlashDriver(world, "hu-omap", kWait);
+        ASSERT_TRUE(mDriver);
         omap = startAgent("hu-omap", {kOmapMap});
     }
     // The area the core starts from holds a whole image, and which one; B

@@ -5,7 +5,9 @@
 // address.
 #pragma once
 
+#include <swdljobs/testkit/FlashAccess.hpp>
 #include <swdljobs/testkit/HuJobsTest.hpp>
+#include <swdljobs/testkit/NodePower.hpp>
 
 #include <swdlsim/BootRom.hpp>
 
@@ -50,20 +52,7 @@ private:
     tZyUInt32 mSize;
 };
 
-// swdl-bootcheck's lines and exit status for its arguments.
-inline std::pair<std::vector<std::string>, int> bootcheck(plat::test::World& world, std::vector<std::string> args)
-{
-    args.insert(args.begin(), "swdl-bootcheck");
-    std::unique_ptr<plat::test::Process> p = world.spawn("local", args);
-    std::vector<std::string> lines;
-    std::string line;
-    while (p->readLine(line))
-    {
-        lines.push_back(line);
-    }
-    int const status = p->wait();
-    return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using swdljobtest::bootcheck;
 
 class NorTest : public swdljobtest::HuJobsTest
 {
@@ -112,45 +101,12 @@ protected:
     }
     static tBytes readFlash(std::string const& device, tZyUInt32 address, size_t n)
     {
-        tBytes out(n);
-        int const fd = plat_open(device.c_str(), O_RDONLY);
-        EXPECT_GE(fd, 0) << device;
-        if (fd < 0)
-        {
-            return {};
-        }
-        plat_lseek(fd, static_cast<off_t>(address), SEEK_SET);
-        size_t done = 0;
-        while (done < n)
-        {
-            ssize_t const r = plat_read(fd, out.data() + done, std::min<size_t>(n - done, 0x10000));
-            if (r <= 0)
-            {
-                break;
-            }
-            done += static_cast<size_t>(r);
-        }
-        plat_close(fd);
-        EXPECT_EQ(n, done);
-        return out;
+        return swdljobtest::readFlash(device, address, n);
     }
     // Programs bytes (clears bits only) through the driver.
     static bool writeFlash(std::string const& device, tZyUInt32 address, tBytes const& bytes)
     {
-        int const fd = plat_open(device.c_str(), O_RDWR);
-        if (fd < 0)
-        {
-            return false;
-        }
-        bool ok = plat_lseek(fd, static_cast<off_t>(address), SEEK_SET) == static_cast<off_t>(address);
-        for (size_t done = 0; ok && done < bytes.size();)
-        {
-            size_t const n = std::min<size_t>(bytes.size() - done, 0x10000);
-            ok = plat_write(fd, bytes.data() + done, n) == static_cast<ssize_t>(n);
-            done += n;
-        }
-        plat_close(fd);
-        return ok;
+        return swdljobtest::writeFlash(device, address, bytes);
     }
     static tBytes pattern(size_t n, unsigned seed)
     {

@@ -13,6 +13,9 @@
 #include <swdlperiph/ZyJobOnOffController.hpp>
 #include <swdlperiph/ZyJobSPIEepromProgram.hpp>
 #include <swdlperiph/ZyJobUbloxGps.hpp>
+#include <swdlperiph/ZyJobInicUpdate.hpp>
+#include <swdlperiph/ZyJobSiriusUpdate.hpp>
+#include <swdlperiph/ZyJobDriveUpdate.hpp>
 
 #include <swdl_common/ZySWDLJobClassTable.hpp>
 
@@ -53,4 +56,7 @@ void registerSwdlPeripheralJobs()
     CZySWDLJobClassTable::add("CZyJobDMBErase", &createPlain<CZyJobDMBErase>);
     CZySWDLJobClassTable::add("CZyJobDMBFlash", &createPlain<CZyJobDMBFlash>);
     CZySWDLJobClassTable::add("CZyJobDMBVerify", &createPlain<CZyJobDMBVerify>);
+    CZySWDLJobClassTable::add("CZyJobInicUpdate", &createPlain<CZyJobInicUpdate>);
+    CZySWDLJobClassTable::add("CZyJobSiriusUpdate", &createPlain<CZyJobSiriusUpdate>);
+    CZySWDLJobClassTable::add("CZyJobDriveUpdate", &createPlain<CZyJobDriveUpdate>);
 }

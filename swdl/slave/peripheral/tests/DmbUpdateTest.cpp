@@ -383,8 +383,9 @@ TEST_F(DmbUpdate, FlashBusyForEveryPoll)
     ASSERT_NO_FATAL_FAILURE(board());
     registerModules({1});
     ASSERT_EQ("ok", command("fault busy /dev/ser3 req=dmb-busy count=always"));
-    // Two exchanges a poll: over half a minute under the sanitizers.
-    EXPECT_EQ(4, erase(110000));
+    // Two exchanges a poll, 65535 polls: minutes under the sanitizers on a
+    // loaded machine; the wait is for the count, not for a time.
+    EXPECT_EQ(4, erase(240000));
     // The loopback, three configuration writes, then only status polls.
     EXPECT_EQ(4u + 2 * 65535, records("dmb-frame", "/dev/ser3").size());
 }

@@ -8,7 +8,10 @@
 // holds a block's answer back while free memory is short and many modules
 // wait. Runs in the control root's thread; the signature's late result and
 // a check that an error may now answer come back to it as internal events.
+// A module marked "SELECTIVE" is first put to the selective-update service;
+// the stream stops until its answer.
 #include <interfaces/DSYSSwdlDiagnosisStub.hpp>
+#include <interfaces/DSYSSwdlSelectiveUpdateProxy.hpp>
 
 #include <swdl_container/SwdlDataContainerHandler.hpp>
 #include <swdl_master/PSwdlDevCtrlConfig.hpp>
@@ -29,7 +32,13 @@
 class CSwdlControlRoot;
 class CSwdlDataContainer;
 
-class CDiagnosisIfHandler : public CDSYSSwdlDiagnosisStub, public IZyTimerConsumer, public CSecurityWrapper
+class CHeaderModule;
+
+class CDiagnosisIfHandler : public CDSYSSwdlDiagnosisStub,
+                            public IZyProxyConnectListener,
+                            public IDSYSSwdlSelectiveUpdateNotificationConsumer,
+                            public IZyTimerConsumer,
+                            public CSecurityWrapper
 {
 public:
     static tZyUInt64 const kDefaultMemoryGuard = 524288000u; // 500 MB
@@ -56,6 +65,11 @@ public:
 
     using CDSYSSwdlDiagnosisStub::processEvent;
     void processEvent(CZyTimerEvent const& event) override;
+    // The selective-update service's answer.
+    void processEvent(CDSYSSwdlSelectiveUpdateNotificationEvent const& event) override;
+    // The selective-update service.
+    void componentConnected(CZyProxyBase& proxy) override;
+    void componentDisconnected(CZyProxyBase& proxy) override;
     // Worker thread: posted to the handler's thread.
     void SecurityCalcResult(tZyInt32 result) override;
 
@@ -100,7 +114,12 @@ private:
     void resetDiagSession();
     // After the module list was emptied: on every core handler.
     void forgetCreations();
-    void runContainerLoop(CZyBuffer const& data, tZyUInt32 offset);
+    // The continue flag: false when a selective question stopped the loop.
+    // broken: a container could not be cut or was not valid.
+    bool runContainerLoop(tZyUInt8 session, CZyBuffer const& data, tZyUInt32 offset, bool& broken);
+    // Puts module to the selective-update service; the container loop's
+    // continue flag.
+    bool askSelective(CHeaderModule& module);
     void doSecurityCalc(tZyInt32 result);
     void sendCheckMemoryResponseIfPossible();
     bool memoryShort(tZyUInt64& freeBytes) const;
@@ -123,6 +142,8 @@ private:
     CSwdlDataContainerHandler mContainerHandler;
     CSwdlControlRoot* mpRoot;
     CPSwdlDevCtrlConfig mConfig;
+    CDSYSSwdlSelectiveUpdateProxy* mpSelectiveProxy;
+    bool mSelectiveConnected;
     bool mPendingFlashBlockResponse;
     tZyUInt32 mPendingResult;
     tZyUInt8 mPendingSessionId;

@@ -2,16 +2,19 @@
 #define SWDL_LEAD_SWDLCONTROLROOT_HPP
 
 // FlashLead's one application component ("SwdlControlRoot" on
-// "RootThread"): it owns the diagnosis handler, the module handler, the
-// object-status relay, the error list and one core handler per processor
-// core, and answers the root service's boot request. Everything it owns
-// runs in its thread.
+// "RootThread"): it owns the control interface, the media detector's
+// client, the diagnosis handler, the module handler, the object-status
+// relay, the error list, one core handler per processor core and the ODX
+// update service's client, and answers the root service's boot request.
+// Everything it owns runs in its thread.
 #include <swdl_modules/DiagnosisUpdControl.hpp>
 #include <swdl_modules/ErrorMgr.hpp>
 #include <swdl_modules/HeaderModuleHandler.hpp>
 #include <swdl_modules/HeaderModuleOwner.hpp>
 
+#include <swdl_lead/ContentWatchIFHandler.hpp>
 #include <swdl_lead/DiagnosisIfHandler.hpp>
+#include <swdl_lead/SwdlControlStubIfHandler.hpp>
 #include <swdl_lead/SwdlCoreIfHandler.hpp>
 
 #include <model/ZyComponent.hpp>
@@ -20,6 +23,8 @@
 
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
+
+class COdxfUpdIfHandler;
 
 class CSwdlControlRoot : public CZyComponent,
                          public ZyApplication::CZyRootServiceStub,
@@ -47,6 +52,10 @@ public:
     // Never null: the handler of that core type, made on first use.
     CSwdlCoreIfHandler* getCoreIfHandler(tZyUInt32 coreType) override;
     TZyVector<CSwdlCoreIfHandler*> const& getCoreIfHandlers() const { return maCoreIfHandlers; }
+    // Made on first use, which the constructor's last step is.
+    COdxfUpdIfHandler& getOdxfUpdIfHandler();
+    CSwdlControlStubIfHandler& getControlStubIfHandler() { return mControlStubIfHandler; }
+    CContentWatchIFHandler& getContentWatchIFHandler() { return mContentWatchIFHandler; }
     CDiagnosisIfHandler& getDiagnosisIfHandler() { return mDiagnosisIfHandler; }
     CDiagnosisUpdControl& getDiagnosisUpdControl() { return mDiagnosisUpdControl; }
     CErrorMgr& getErrorMgr() override { return mErrorMgr; }
@@ -65,11 +74,14 @@ public:
 
 private:
     CZyTimer mDbgTimer;
+    CSwdlControlStubIfHandler mControlStubIfHandler;
     TZyVector<CSwdlCoreIfHandler*> maCoreIfHandlers;
+    CContentWatchIFHandler mContentWatchIFHandler;
     CDiagnosisIfHandler mDiagnosisIfHandler;
     CHeaderModuleHandler mHeaderModuleHandler;
     CDiagnosisUpdControl mDiagnosisUpdControl;
     CErrorMgr mErrorMgr;
+    COdxfUpdIfHandler* mpOdxfUpdIfHandler;
     CZyString mSecureScriptPath;
     CZyString mRepositoryPath;
 };

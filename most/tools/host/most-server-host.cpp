@@ -1,0 +1,230 @@
+// most-server-host (test only): the MOST server, its name registry and its
+// message dispatcher in the component "MOSTSubSystem", as the MOST program
+// will run them, with a network side that is a pipe: every call to the
+// network is one line on stdout, and received messages, NAL events, the
+// communication state and devices of the network come as lines on stdin.
+#include <most_server/test/ServerAssembly.hpp>
+
+#include <most_config/GMostSubsystemConfig.hpp>
+#include <most_netmgmt/IGMostNetworkSide.hpp>
+
+#include <most/GNalTypes.hpp>
+
+#include <most_tools/LineFields.hpp>
+
+#include <model/ZyApplication.hpp>
+#include <model/ZyComponent.hpp>
+#include <testkit/ScriptRoot.hpp>
+
+#include <corekit/ZyCommandLineOptions.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+void say(std::string const& line)
+{
+    fwtest::sayLine(line);
+}
+
+using mostlines::hex;
+using mostlines::number;
+using mostlines::tabbed;
+
+// A 16-bit hexadecimal option; a malformed one is refused, and the program
+// then shuts down in order with 2 (the component is still built).
+unsigned long optionHex(char const* name, unsigned long fallback)
+{
+    char const* const value = ZyCommandLineOptions::getOptionArg(name);
+    unsigned long parsed = 0;
+    if (value == nullptr)
+        return fallback;
+    if (!number(value, parsed) || parsed > 0xFFFF)
+    {
+        std::fprintf(stderr, "most-server-host: --%s=%s is no 16-bit hexadecimal number\n", name, value);
+        ZyApplication::shutdown(2);
+        return fallback;
+    }
+    return parsed;
+}
+
+class CHostConfig : public CGMostSubsystemConfig
+{
+public:
+    CHostConfig()
+    {
+        char const* const role = ZyCommandLineOptions::getOptionArg("role");
+        mServerRoleName = CZyString(role != nullptr ? role : "MOSTSubSystemServer");
+        mUsePersistency = ZyCommandLineOptions::isOptionSet("usePersistency") ? 1 : 0;
+    }
+};
+
+mostserver::SAssemblySettings hostSettings()
+{
+    mostserver::SAssemblySettings settings;
+    settings.server.ownSubnet = static_cast<tZyUInt16>(optionHex("subnet", 0x2000) & 0xF000u);
+    settings.server.sipcSubnetTarget = static_cast<tZyUInt16>(optionHex("sipc", 0xFFFF));
+    settings.clientMode = ZyCommandLineOptions::isOptionSet("client");
+    return settings;
+}
+
+// The network side: one line per call.
+class CPipeNetwork : public IGMostNetworkSide, public IGMOSTMsgSink
+{
+public:
+    void sendToNetwork(DSYSMOSTTypes::MessageType const& m) override { say(mostlines::messageLine({"send"}, m)); }
+    void changeFBlockRequest(tZyUInt16 device, tZyUInt16 key, tZyUInt8 instance) override
+    {
+        say(tabbed({"change", hex(device), hex(key), hex(instance, 2)}));
+    }
+    void registerSubnet(tZyUInt16 subnet, tZyUInt32 clientID, tZyUInt32 handle) override
+    {
+        say(tabbed({"subnet", hex(subnet), std::to_string(clientID), std::to_string(handle)}));
+    }
+    void setNetState(tZyUInt8 state) override { say(tabbed({"state", std::to_string(state)})); }
+    IGMOSTMsgSink* getMessageSink() override { return this; }
+    tZyInt32 deliver(DSYSMOSTTypes::MessageType const& m, tZyUInt16 subnet) override
+    {
+        say(mostlines::messageLine({"route", hex(subnet)}, m));
+        return 1;
+    }
+};
+
+// The server is made with the component: its stub registers while the
+// component is created.
+class CHost : public CZyComponent,
+              public ZyApplication::CZyRootServiceStub,
+              public IZyTypedEventConsumer<fwtest::CScriptLineEvent>
+{
+public:
+    CHost() : mAssembly(mConfig, hostSettings(), mNetwork) {}
+    ~CHost() override
+    {
+        fwtest::CScriptLineEvent::removeListener(*this);
+        if (mInput.joinable())
+            mInput.detach();
+    }
+
+    void bootApplication(CZyBootParameter const&) override
+    {
+        fwtest::CScriptLineEvent::addListener(*this);
+        say("ready");
+        mInput = fwtest::readScriptInput(CZyThread::currentContextID());
+    }
+
+    void processEvent(fwtest::CScriptLineEvent const& event) override
+    {
+        if (event.line.empty())
+        {
+            ZyApplication::shutdown(0);
+            return;
+        }
+        std::istringstream in(event.line);
+        std::string verb;
+        in >> verb;
+        std::vector<std::string> args;
+        std::string word;
+        while (in >> word)
+            args.push_back(word);
+        if (verb == "rx")
+            received(args);
+        else if (verb == "event")
+            nalEvent(args);
+        else if (verb == "commstate" && args.size() == 1)
+            mAssembly.server().onMOSTCommunicationState(args[0] == "1" ? DSYSMOSTTypes::MOST_COMMUNICATION_OK
+                                                                       : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
+        else if ((verb == "devices" || verb == "undevices") && args.size() >= 2)
+            networkDevices(verb == "devices", args);
+        else if (verb == "dump")
+            mAssembly.server().dumpMOSTClients();
+        else
+            say(tabbed({"error", "unknown command", event.line}));
+    }
+
+private:
+    void received(std::vector<std::string> const& args)
+    {
+        unsigned long v[6] = {};
+        bool ok = args.size() == 6 || args.size() == 7;
+        for (int i = 0; ok && i < 6; ++i)
+            ok = number(args[static_cast<std::size_t>(i)], v[i]);
+        CZyBuffer payload;
+        if (ok && args.size() == 7)
+            ok = mostlines::bufferOf(args[6], payload);
+        if (!ok || v[0] > 0xFFFF || v[1] > 0xFFFF || v[2] > 0xFF || v[3] > 0xFF || v[4] > 0xFFF || v[5] > 0xF)
+        {
+            say(tabbed({"error", "usage: rx SRC TGT FBLOCK INSTANCE FUNCTION OPERATION [HEX]"}));
+            return;
+        }
+        DSYSMOSTTypes::MessageType const m(
+            DSYSMOSTTypes::TRANSMISSION_CONTROL, DSYSMOSTTypes::TransmissionVariant(2, 0), static_cast<tZyUInt16>(v[1]),
+            static_cast<tZyUInt16>(v[0]), static_cast<tZyUInt8>(v[2]), static_cast<tZyUInt8>(v[3]),
+            static_cast<tZyUInt16>(v[4]), static_cast<tZyUInt8>(v[5]), 0, payload);
+        CGNalMessageEvent batch;
+        batch.getMessages().push_back(new CGMOSTRXMessage(m));
+        mAssembly.server().processEvent(batch); // the server frees the messages
+    }
+
+    void nalEvent(std::vector<std::string> const& args)
+    {
+        unsigned long type = 0;
+        CZyBuffer bytes;
+        if (args.empty() || args.size() > 2 || !number(args[0], type, 10) ||
+            (args.size() == 2 && !mostlines::bufferOf(args[1], bytes)))
+        {
+            say(tabbed({"error", "usage: event TYPE [HEX]"}));
+            return;
+        }
+        CGNalEvent event;
+        CZyByteStream data;
+        for (unsigned i = 0; i < bytes.getSize(); ++i)
+            data << bytes.getData()[i];
+        event.getEventData().setType(static_cast<tZyUInt32>(type));
+        event.getEventData().setData(data);
+        mAssembly.server().processEvent(event);
+    }
+
+    void networkDevices(bool add, std::vector<std::string> const& args)
+    {
+        unsigned long device = 0;
+        CGFBlockEntryTable table;
+        table.setDuplicatesAllowed(true);
+        bool ok = number(args[0], device) && device <= 0xFFFF;
+        for (std::size_t i = 1; ok && i < args.size(); ++i)
+        {
+            unsigned long key = 0;
+            ok = number(args[i], key) && key <= 0xFFFF;
+            table.insert(
+                SFBlockEntry(SFBlockEntry::NO_CLIENT, static_cast<tZyUInt16>(key), static_cast<tZyUInt16>(device), 1));
+        }
+        if (!ok)
+        {
+            say(tabbed({"error", "usage: devices|undevices DEV KEY..."}));
+            return;
+        }
+        if (add)
+            mAssembly.names().requestRegisterMostDevice(table, false, false);
+        else
+            mAssembly.names().requestUnregisterMostDevice(table, false);
+    }
+
+    CHostConfig mConfig;
+    CPipeNetwork mNetwork;
+    mostserver::CServerAssembly mAssembly;
+    std::thread mInput;
+};
+
+} // namespace
+
+namespace mostserverhost
+{
+CZyComponent* createHost()
+{
+    return new CHost;
+}
+} // namespace mostserverhost

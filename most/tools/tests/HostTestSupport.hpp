@@ -1,0 +1,98 @@
+// What the tests of most-server-host and most-probe share: a process whose
+// lines are kept, so that a test waits for one and later looks at all.
+#pragma once
+
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mosttools
+{
+int const kWait = 20000;
+
+class CLined
+{
+public:
+    explicit CLined(std::unique_ptr<plat::test::Process> process) : mProcess(std::move(process)) {}
+
+    // The next line from the cursor on that begins with prefix (tabs
+    // between the fields); "" when none came in time.
+    std::string next(std::string const& prefix, int timeoutMs = kWait)
+    {
+        for (;;)
+        {
+            while (mCursor < mLines.size())
+            {
+                std::string const& l = mLines[mCursor++];
+                if (l.compare(0, prefix.size(), prefix) == 0)
+                    return l;
+            }
+            std::string line;
+            if (!mProcess->readLine(line, timeoutMs))
+            {
+                ADD_FAILURE() << "no line " << prefix << " after:\n" << text();
+                return "";
+            }
+            mLines.push_back(line);
+        }
+    }
+    bool waitFor(std::string const& prefix, int timeoutMs = kWait) { return !next(prefix, timeoutMs).empty(); }
+    // A line with the prefix read already or still to come.
+    bool sawOrWaitFor(std::string const& prefix, int timeoutMs = kWait)
+    {
+        return !with(prefix).empty() || waitFor(prefix, timeoutMs);
+    }
+    // Every line read so far that begins with prefix.
+    std::vector<std::string> with(std::string const& prefix) const
+    {
+        std::vector<std::string> out;
+        for (std::string const& l : mLines)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(l);
+        return out;
+    }
+    std::string text() const
+    {
+        std::string all;
+        for (std::string const& l : mLines)
+            all += l + "\n";
+        return all;
+    }
+    bool say(std::string const& line) { return mProcess->writeLine(line); }
+    plat::test::Process& process() { return *mProcess; }
+
+private:
+    std::unique_ptr<plat::test::Process> mProcess;
+    std::vector<std::string> mLines;
+    std::size_t mCursor = 0;
+};
+
+// The option that makes the MOST server's traces system-log lines of a
+// host (a text trace persistence in the world's folder).
+inline std::string traceOption(plat::test::World& world)
+{
+    std::string const path = world.dir() + "/most-traces.tp";
+    FILE* const f = std::fopen(path.c_str(), "w");
+    EXPECT_NE(nullptr, f);
+    if (f != nullptr)
+    {
+        std::fputs("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n", f);
+        std::fclose(f);
+    }
+    return "--tp=" + path;
+}
+
+// "a\tb\tc" from fields.
+inline std::string tabs(std::vector<std::string> const& fields)
+{
+    std::string line;
+    for (std::string const& f : fields)
+        line += (line.empty() ? "" : "\t") + f;
+    return line;
+}
+} // namespace mosttools

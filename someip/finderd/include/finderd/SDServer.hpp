@@ -1,0 +1,207 @@
+// The discovery daemon's server: registered at its own protocol adapter as
+// the server of service 0xFFFF, instance 0xFFFF, it takes the local users'
+// requests (over their TCP connections) and the SD messages of the network
+// (method 0x8100), keeps the tables of offers, finds and peers, and sends the
+// numbered SD messages of the announce machines.
+#pragma once
+
+#include <finderd/AnnounceSTM.hpp>
+#include <finderd/SDMessage.hpp>
+#include <finderd/SDSession.hpp>
+
+#include <someip/SomeIPProtocolAdapter.hpp>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <netinet/in.h>
+#include <vector>
+
+namespace SomeIPSD
+{
+
+using protocol_adapter_t = SomeIP::CSomeIPProtocolAdapter;
+using connection_t = std::weak_ptr<SomeIP::sender_receiver_t>;
+
+// One remote SD peer, keyed by its address.
+struct HostHandle
+{
+    sockaddr_in mAddress{};
+    uint8_t mLastMulticastRebootFlag = 0;
+    uint8_t mLastUnicastRebootFlag = 0;
+    uint16_t mLastMulticastSessionId = 0;
+    uint16_t mLastUnicastSessionId = 0;
+    SDSession mOutgoing;
+    bool mMulticastSeen = false;
+    bool mUnicastSeen = false;
+};
+
+// The four values the tables are searched by (wildcards allowed).
+struct ServiceKey
+{
+    uint16_t mServiceID;
+    uint16_t mInstanceID;
+    uint8_t mMajorVersion;
+    uint32_t mMinorVersion;
+
+    ServiceInstanceMatcher matcher() const
+    {
+        return ServiceInstanceMatcher(mServiceID, mInstanceID, mMajorVersion, mMinorVersion);
+    }
+};
+
+// One local offer. The machine points at the entry and the timing record:
+// records live in lists, so neither moves.
+struct ServerOfferServiceHandle
+{
+    CSDEntry mOfferEntry;
+    SomeIP::CServiceConfiguration mConfiguration;
+    std::shared_ptr<COfferServiceAnnounceSTM> mSTM; // empty for a local-only offer
+    connection_t mOfferingUser;
+};
+
+// One remote offer or fixed service.
+struct ClientOfferServiceHandle
+{
+    enum State
+    {
+        eUnknown = 0,
+        eRunning = 1,
+        eStopped = 2
+    };
+    int mState = eUnknown;
+    CSDEntry mEntry;
+    SomeIP::CServiceConfiguration mConfiguration;
+    std::unique_ptr<sockaddr_in> mSource; // null for fixed services
+    int mTTLTimer = -1;
+    bool mFixed = false;
+};
+
+// One local user's find.
+struct FindRequester
+{
+    uint16_t mInstanceID;
+    uint8_t mMajorVersion;
+    uint32_t mMinorVersion;
+    uint16_t mSessionID;
+    connection_t mConnection;
+    bool mActive;
+    bool mUses8BitMinor;
+};
+
+// One local find, shared by every requester of a matching key.
+struct ServerFindServiceHandle
+{
+    CSDEntry mFindEntry;
+    std::shared_ptr<CFindServiceAnnounceSTM> mSTM;
+    std::vector<FindRequester> mRequesters;
+};
+
+class CSDServer : public SomeIP::CHandler, public SomeIP::CServer, public ISDSender
+{
+public:
+    explicit CSDServer(protocol_adapter_t& adapter);
+    ~CSDServer() override;
+    CSDServer(const CSDServer&) = delete;
+    CSDServer& operator=(const CSDServer&) = delete;
+
+    // Made through here, so mSelf is set.
+    static std::shared_ptr<CSDServer> create(protocol_adapter_t& adapter);
+
+    void revealService();
+    int exec(int timerId, int flags) override;
+
+    void handleRequest(SomeIP::CSomeIPMessage* msg) override;
+    void handleSubscribeEventGroupRequest(unsigned short, unsigned short, const SomeIP::CIPTuple&,
+                                          const SomeIP::CIPTuple&) override
+    {
+    }
+    void handleStopSubscribeEventGroupRequest(unsigned short, unsigned short) override {}
+    void handlePeerDisconnect(std::weak_ptr<SomeIP::sender_receiver_t> sr) override;
+
+    // The dispatch of one request whose connection was checked; the fuzz
+    // target enters here.
+    void dispatchRequest(const connection_t& connection, SomeIP::CSomeIPMessage& msg);
+
+    void handleStopRun();
+    void handleResumeRun();
+
+    // Entries sent in one SD message (0 when stopped, empty or failed).
+    int multicastEntries(const std::vector<CSDEntry>& entries);
+    int unicastEntries(const std::vector<CSDEntry>& entries, const sockaddr* destination);
+
+    // ISDSender
+    int multicastEntry(const CSDEntry& entry) override { return multicastEntries({entry}) ? 1 : 0; }
+    int unicastEntry(const CSDEntry& entry, const sockaddr* destination) override
+    {
+        return unicastEntries({entry}, destination) ? 1 : 0;
+    }
+    SomeIP::CDispatcher& dispatcher() override { return mAdapter.mCommEngine; }
+
+    int startTimer(int& timerId, uint32_t intervalMs, bool cyclic);
+    void cancelTimer(int& timerId);
+
+    void dumpTables();
+
+    // Local requests (the handlers of the local protocol).
+    void handleLocalOfferService(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalOfferService_8bit_vmin(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalStopOfferService(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalFindService(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalFindService_8bit_vmin(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalStopFindService(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalStopFindService_8bit_vmin(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void clearSession(const connection_t& c, uint16_t sessionId);
+
+    void onLocalFindService(const connection_t& c, uint16_t service, uint16_t instance, uint8_t major, uint32_t minor,
+                            bool uses8Bit, uint16_t sessionId);
+    // Waiting local finders learn of an available service.
+    void replyLocalFindService(const SomeIP::CServiceConfiguration& cfg);
+    // One find response.
+    void replyLocalFindService(const std::vector<std::shared_ptr<SomeIP::CServiceConfiguration>>& configs,
+                               uint16_t sessionId, bool uses8Bit, const connection_t& c);
+    // The local finders of a service that stopped are told.
+    void sendStopOfferServiceLocal(const CSDEntry& offer);
+    void stopLocalOffer(ServerOfferServiceHandle& record);
+    // Its finders are told; the record stays, stopped.
+    void stopRemoteOffer(ClientOfferServiceHandle& record);
+
+    // SD messages from the network: read, counted and checked.
+    void handleSDMessage(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+
+    // The tables, in the order they are released.
+    std::list<ServerOfferServiceHandle> ServerOSHs;
+    std::list<ClientOfferServiceHandle> mClientOSHs;
+    std::list<ServerFindServiceHandle> mServerFSH;
+    std::list<HostHandle> HostHandles;
+
+    uint16_t mSDPort = 0; // network order
+    SDSession mMulticastSession;
+    SDSession mUnicastSession;
+    bool mStopped = false;
+    int mRevealRetryTimer = -1;
+
+private:
+    void offerService(const connection_t& c, const SomeIP::CServiceConfiguration& cfg);
+    void stopFindService(const connection_t& c, uint16_t service, uint16_t instance, uint8_t major, uint32_t minor,
+                         uint16_t sessionId);
+    // The next session of unicasts to that peer.
+    SDSession& nextUnicastSession(const sockaddr_in& destination);
+    int sendSDMessage(const std::vector<CSDEntry>& entries, SDSession& session, const sockaddr_in* destination);
+    bool sendLocal(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    // Removes the requesters that match and stops machines left without any.
+    template <class Pred> void dropRequesters(const char* where, Pred matches);
+
+    protocol_adapter_t& mAdapter;
+    std::weak_ptr<CSDServer> mSelf;
+    SomeIP::CSomeIPSession mSession;
+    SomeIP::CServiceConfiguration mOwnConfiguration;
+};
+
+// The offer entry of a local offer: TCP option, then UDP option, each only
+// when its port is not 0.
+CSDEntry makeOfferEntry(const SomeIP::CServiceConfiguration& cfg, const CAnnounceDelayConfig& timing);
+// An offer entry with an endpoint on 127.0.0.1: never announced.
+bool isLocalOnly(const CSDEntry& offer);
+
+} // namespace SomeIPSD

@@ -1,0 +1,791 @@
+// someip_finderd as a process: its command line, and in a two-host NetLab
+// its offers, finds, sessions, stop and resume and its answers to bad
+// input. Host A (10.209.0.1) runs the daemon and someip-user; host B holds
+// the test's SD socket in the group. Local requests are written out byte by
+// byte on the test's own connection to the daemon.
+#include "LocalSDWire.hpp"
+
+#include <plat/test/World.hpp>
+#include <someip/test/NetLab.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace finderd_daemon_test
+{
+
+using plat::test::scaledTimeout;
+using plat::test::World;
+using SomeIP::test::NetLab;
+using someip_test::Bytes;
+using someip_test::cat;
+using someip_test::nextSomeIPMessage;
+using someip_test::sdMessage;
+using someip_test::writeAll;
+
+const char* const kDaemonConf = "65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490\n";
+const uint16_t kLocalPort = 56790;
+
+int64_t realtimeNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A program run to its end, standard output and error together.
+struct Finished
+{
+    int status = -1;
+    std::string output;
+};
+
+Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
+{
+    int p[2];
+    Finished f;
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return f;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        for (const auto& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> a;
+        for (const auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    close(p[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        f.output.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    waitpid(pid, &f.status, 0);
+    return f;
+}
+
+// Bytes of the local protocol.
+Bytes le16(uint16_t v)
+{
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+}
+Bytes le32(uint32_t v)
+{
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
+            static_cast<unsigned char>(v >> 24)};
+}
+Bytes endpoint(const char* ip, uint16_t port)
+{
+    Bytes b(8, 0);
+    const uint32_t a = inet_addr(ip);
+    std::memcpy(b.data(), &a, 4);
+    b[4] = static_cast<unsigned char>(port >> 8);
+    b[5] = static_cast<unsigned char>(port);
+    return b;
+}
+// A 36-byte configuration record.
+Bytes configRecord(uint16_t service, uint16_t instance, uint8_t major, uint32_t minor, const char* ip, uint16_t tcp,
+                   uint16_t udp)
+{
+    return cat({le16(service),
+                le16(instance),
+                {major, 0, 0, 0},
+                le32(minor),
+                endpoint(ip, tcp),
+                endpoint(ip, udp),
+                Bytes(8, 0)});
+}
+Bytes findPayload(uint16_t service, uint16_t instance, uint8_t major, uint32_t minor)
+{
+    return cat({le16(service), le16(instance), {major}, le32(minor)});
+}
+Bytes request(uint16_t method, uint16_t session, const Bytes& payload = {})
+{
+    return sdMessage(method, 1, session, 0x00, payload);
+}
+// A notification of the daemon to a local user.
+Bytes notice(uint16_t method, uint16_t session, const Bytes& payload = {})
+{
+    return sdMessage(method, 0, session, 0x02, payload);
+}
+Bytes configList(std::initializer_list<Bytes> records)
+{
+    Bytes body = cat(records);
+    const auto n = static_cast<uint32_t>(body.size());
+    return cat({{static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)},
+                body});
+}
+
+// One SD message as the daemon writes it.
+Bytes sdDatagram(uint16_t session, uint8_t flags, const Bytes& entries, const Bytes& options)
+{
+    auto be32 = [](size_t v)
+    {
+        return Bytes{static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                     static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    };
+    const Bytes payload = cat({{flags, 0, 0, 0}, be32(entries.size()), entries, be32(options.size()), options});
+    Bytes m = cat({{0xFF, 0xFF, 0x81, 0x00},
+                   be32(payload.size() + 8),
+                   {0x00, 0x00, static_cast<unsigned char>(session >> 8), static_cast<unsigned char>(session), 0x01,
+                    0x01, 0x02, 0x00},
+                   payload});
+    return m;
+}
+
+// The offer of service 0x1234 instance 1 by someip-user: TTL 3 s, TCP
+// 10.209.0.1:30501, then UDP 10.209.0.1:30502.
+const Bytes kOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
+                           0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+const Bytes kStopOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
+                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes kOfferOptions = {0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x06, 0x77, 0x25,
+                             0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x11, 0x77, 0x26};
+
+uint16_t sessionOf(const Bytes& m)
+{
+    return m.size() >= 12 ? static_cast<uint16_t>(m[10] << 8 | m[11]) : 0;
+}
+
+struct Datagram
+{
+    Bytes bytes;
+    int64_t arrivalNs = 0; // the kernel's receive time, CLOCK_REALTIME
+    sockaddr_in from{};
+};
+
+class FinderdLab : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lab = std::make_unique<NetLab>(2);
+        if (!lab->error().empty())
+            GTEST_SKIP() << lab->error();
+        world.enableSlog("local");
+    }
+    void TearDown() override
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+
+    std::string writeConf(const std::string& extra)
+    {
+        const std::string path = world.dir() + "/sd" + std::to_string(++confs) + ".conf";
+        std::ofstream(path) << kDaemonConf << "4660 1 10.209.0.1 30501 10.209.0.1 30502 0.0.0.0 0\n" << extra;
+        return path;
+    }
+    // The daemon on host A, once it takes local connections.
+    std::unique_ptr<plat::test::Process> startDaemon(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> argv = {World::binary("someip_finderd")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto p = world.spawn("local", lab->wrap(1, argv), env);
+        const int probe = connectLocal();
+        EXPECT_GE(probe, 0) << "the daemon takes no connection";
+        return p;
+    }
+    std::unique_ptr<plat::test::Process> startUser(const std::string& conf)
+    {
+        auto u = world.spawn("local", lab->wrap(1, {World::binary("someip-user"), "-c", conf}));
+        EXPECT_TRUE(u->expect("ready", nullptr, scaledTimeout(10000)));
+        return u;
+    }
+    // A connection of a local user to the daemon on host A.
+    int connectLocal()
+    {
+        NetLab::Inside in(*lab, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(kLocalPort);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            {
+                fds.push_back(fd);
+                return fd;
+            }
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    // A datagram socket on host B at port, in the SD group.
+    int sdSocket(uint16_t port = 30490)
+    {
+        NetLab::Inside in(*lab, 2);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ip_mreq m{};
+        m.imr_multiaddr.s_addr = inet_addr("239.255.77.1");
+        m.imr_interface.s_addr = NetLab::ip(2);
+        EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        fds.push_back(fd);
+        return fd;
+    }
+    static bool receive(int fd, Datagram& d, int timeoutMs = 5000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, scaledTimeout(timeoutMs)) != 1)
+            return false;
+        unsigned char buf[2048];
+        char control[256];
+        iovec iov{buf, sizeof buf};
+        msghdr mh{};
+        mh.msg_name = &d.from;
+        mh.msg_namelen = sizeof d.from;
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd, &mh, 0);
+        if (n < 0)
+            return false;
+        d.bytes.assign(buf, buf + n);
+        d.arrivalNs = realtimeNs();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+            {
+                timespec t;
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                d.arrivalNs = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+            }
+        return true;
+    }
+    // The next datagram whose first entry is the one given.
+    static bool receiveEntry(int fd, const Bytes& entry, Datagram& d)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+        while (std::chrono::steady_clock::now() < deadline)
+            if (receive(fd, d) && d.bytes.size() >= 24 + entry.size() &&
+                std::equal(entry.begin(), entry.end(), d.bytes.begin() + 24))
+                return true;
+        return false;
+    }
+    // Sends a datagram from host B (its socket fd) to host A at port.
+    void sendTo(int fd, const char* ip, const Bytes& b)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(ip);
+        a.sin_port = htons(30490);
+        EXPECT_EQ(sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+                  static_cast<ssize_t>(b.size()));
+    }
+
+    // The system-log texts so far.
+    std::vector<std::string> slog() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : world.slog("local"))
+            out.push_back(r.text);
+        return out;
+    }
+    size_t countLog(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const auto& l : slog())
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    // Lines that end with text (a statement with nothing behind it).
+    size_t countLogEnding(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const auto& l : slog())
+            n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+        return n;
+    }
+    bool waitLog(const std::string& text, size_t atLeast = 1, bool ending = false) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if ((ending ? countLogEnding(text) : countLog(text)) >= atLeast)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The count of a reason in the last "Dropped:" line, 0 when absent.
+    uint64_t dropped(const std::string& reason) const
+    {
+        std::string last;
+        for (const auto& l : slog())
+            if (l.find("Dropped:") != std::string::npos)
+                last = l;
+        const size_t at = last.find(reason + " ");
+        return at == std::string::npos ? 0 : std::stoull(last.substr(at + reason.size() + 1));
+    }
+
+    // A find of 4660 answered with the local offer on fd: the daemon handled
+    // everything sent to it before.
+    void expectAnswered(int fd, uint16_t session, const Bytes& config)
+    {
+        ASSERT_TRUE(writeAll(fd, request(20, session, findPayload(0x1234, 1, 1, 0))));
+        EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)), notice(22, session, configList({config})));
+    }
+
+    World world;
+    std::unique_ptr<NetLab> lab;
+    std::vector<int> fds;
+    int confs = 0;
+};
+
+// ---- Command line -------------------------------------------------------------
+
+TEST(FinderdCommandLine, HelpOptionsAndConfigurationErrors)
+{
+    World world;
+    const std::string bin = World::binary("someip_finderd");
+    const std::string missing = world.dir() + "/none.conf";
+
+    Finished help = runToEnd({bin, "--help"});
+    EXPECT_EQ(WEXITSTATUS(help.status), 0);
+    EXPECT_EQ(help.output, "someip_finderd someip service discovery daemon\n\nUsage:\n"
+                           "someip_finderd [-c <configurationfile>] [-f <logfile>] [-v <verbosity>]\n");
+    EXPECT_EQ(runToEnd({bin, "-h"}).output, help.output);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"no configuration", {}, {}, "Could not load configuration file: (none)\n"},
+        {"a missing file", {"-c", missing}, {}, "Could not load configuration file: " + missing + "\n"},
+        {"the variable's missing file beats -c",
+         {"-c", "/dev/null"},
+         {"SOMEIP_CONFIG=" + missing},
+         "Could not load configuration file: " + missing + "\n"},
+        {"a log file in a missing directory",
+         {"-f", world.dir() + "/no/such/dir.log", "-c", missing},
+         {},
+         "Could not open log file: " + world.dir() + "/no/such/dir.log\n"},
+        // getopt reports it, and the daemon goes on to its configuration.
+        {"an unknown option", {"-x", "-c", missing}, {}, "invalid option -- 'x'\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> argv = {bin};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = runToEnd(argv, c.env);
+        EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << c.what;
+        EXPECT_NE(f.output.find(c.says), std::string::npos) << c.what << ": " << f.output;
+    }
+    EXPECT_NE(runToEnd({bin, "-x", "-c", missing}).output.find("Could not load configuration file"), std::string::npos);
+
+    // Two -f: the first file is opened (0644), the second is ignored.
+    const std::string first = world.dir() + "/first.log", second = world.dir() + "/second.log";
+    const Finished two = runToEnd({bin, "-f", first, "-f", second, "-c", missing});
+    EXPECT_EQ(WEXITSTATUS(two.status), 1);
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    EXPECT_NE(stat(second.c_str(), &st), 0);
+}
+
+// The verbosity of Part's table read from what reaches the system log: one
+// line per level, provoked by requests, then a find answered; SIGTERM then
+// ends the daemon with status 0.
+TEST_F(FinderdLab, VerbosityAndConfigurationPathFromTheCommandLineAndEnvironment)
+{
+    const std::string conf = writeConf("");
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int verbosity;
+    };
+    const Case cases[] = {
+        {"default", {"-c", conf}, {}, 2},
+        {"-v 9 is capped", {"-c", conf, "-v", "9"}, {}, 4},
+        {"the variable beats -v", {"-c", conf, "-v", "1"}, {"SOMEIP_LOGGER_VERBOSITY=3"}, 3},
+        {"the variable at 7 is ignored", {"-c", conf, "-v", "1"}, {"SOMEIP_LOGGER_VERBOSITY=7"}, 1},
+        {"the variable at 0 silences", {"-c", conf}, {"SOMEIP_LOGGER_VERBOSITY=0"}, 0},
+        {"SOMEIP_CONFIG beats -c", {"-c", world.dir() + "/none.conf", "-v", "2"}, {"SOMEIP_CONFIG=" + conf}, 2},
+    };
+    const Bytes local = configRecord(0x1234, 1, 1, 0, "127.0.0.1", 30601, 0);
+    uint16_t service = 0x4000;
+    for (const auto& c : cases)
+    {
+        // Each case its own service, so the lines of earlier daemons differ.
+        const std::string s = std::to_string(++service);
+        auto daemon = startDaemon(c.args, c.env);
+        const int fd = connectLocal();
+        ASSERT_GE(fd, 0) << c.what;
+        ASSERT_TRUE(writeAll(fd, request(service, 1)));
+        ASSERT_TRUE(writeAll(fd, request(19, 0, configRecord(service, 1, 1, 0, "127.0.0.1", 30601, 0))));
+        ASSERT_TRUE(writeAll(fd, request(2, 0, cat({le16(service), le16(1)}))));
+        ASSERT_TRUE(writeAll(fd, request(21, 3, findPayload(service, 1, 1, 0))));
+        ASSERT_TRUE(writeAll(fd, request(19, 0, local)));
+        expectAnswered(fd, 2, local);
+        EXPECT_EQ(countLog("CSDServer::handleRequest: eMsgRetUnkownMethod: " + s) > 0, c.verbosity >= 1) << c.what;
+        EXPECT_EQ(countLog("CSDServer:handleLocalStopOfferService serviceid: " + s) > 0, c.verbosity >= 2) << c.what;
+        EXPECT_EQ(countLog("CSDServer::handleLocalStopFindService: sid: " + s) > 0, c.verbosity >= 3) << c.what;
+        EXPECT_EQ(countLog("new service:  serviceid: " + s) > 0, c.verbosity >= 4) << c.what;
+        ASSERT_TRUE(daemon->kill(SIGTERM));
+        const int status = daemon->wait(scaledTimeout(10000));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": " << status;
+        for (int f : fds)
+            close(f);
+        fds.clear();
+    }
+}
+
+// Its server cannot be added while an address of its entry is on no
+// interface: it tries again every 123 ms and serves once the address is up.
+TEST_F(FinderdLab, AddingTheServerIsRetriedUntilItsAddressIsUp)
+{
+    const std::string conf = world.dir() + "/later.conf";
+    std::ofstream(conf) << "65535 65535 127.0.0.1 56790 10.209.0.77 30490 239.255.77.1 30490\n";
+    std::vector<std::string> argv = {World::binary("someip_finderd"), "-c", conf, "-v", "3"};
+    auto daemon = world.spawn("local", lab->wrap(1, argv));
+    ASSERT_TRUE(waitLog("CSDServer::revealService: server add failed, will retry in 123ms", 3));
+    EXPECT_EQ(countLog("CSDServer::revealService: server added"), 0u);
+    auto ip = world.spawn("local", lab->wrap(1, {"/usr/bin/ip", "addr", "add", "10.209.0.77/24", "dev", "eth0"}));
+    const int status = ip->wait(scaledTimeout(10000));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(waitLog("CSDServer::revealService: server added"));
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "127.0.0.1", 30501, 0);
+    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
+    expectAnswered(fd, 2, cfg);
+}
+
+// ---- Offers -------------------------------------------------------------------
+
+TEST_F(FinderdLab, OffersAnnouncedThroughTheirPhasesAndStoppedWhenTheUserGoes)
+{
+    const std::string conf = writeConf("TO 4660 1 3000 50 100 20 3 200 10 10\n"
+                                       "4661 1 127.0.0.1 30511 127.0.0.1 30512 0.0.0.0 0\n");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf});
+    const int finder = connectLocal();
+    ASSERT_GE(finder, 0);
+
+    auto user = startUser(conf);
+    const int64_t offeredAt = realtimeNs();
+    ASSERT_TRUE(user->writeLine("offer 4661 1"));
+    ASSERT_TRUE(user->writeLine("offer 4660 1"));
+
+    std::vector<Datagram> offers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(20000));
+    while (offers.size() < 6 && std::chrono::steady_clock::now() < deadline)
+    {
+        Datagram d;
+        if (!receive(b, d))
+            continue;
+        // The local-only offer of 4661 never goes out.
+        ASSERT_FALSE(d.bytes.size() >= 40 && d.bytes[24] == 0x01 && d.bytes[28] == 0x12 && d.bytes[29] == 0x35)
+            << "4661 was announced";
+        if (d.bytes.size() >= 40 && std::equal(kOfferEntry.begin(), kOfferEntry.end(), d.bytes.begin() + 24))
+            offers.push_back(d);
+    }
+    ASSERT_EQ(offers.size(), 6u);
+    for (size_t i = 0; i < offers.size(); ++i)
+    {
+        const uint16_t s = sessionOf(offers[i].bytes);
+        EXPECT_EQ(offers[i].bytes, sdDatagram(s, 0xC0, kOfferEntry, kOfferOptions)) << i;
+        EXPECT_EQ(s, i + 1);
+    }
+    auto msBetween = [&](size_t a, size_t z) { return (offers[z].arrivalNs - offers[a].arrivalNs) / 1000000.0; };
+    EXPECT_GE((offers[0].arrivalNs - offeredAt) / 1000000.0, 50.0 - 1);
+    EXPECT_GE(msBetween(0, 1), 20.0 - 1);
+    EXPECT_GE(msBetween(1, 2), 40.0 - 1);
+    EXPECT_GE(msBetween(2, 3), 80.0 - 1);
+    // The main phase keeps its cycle from its start.
+    EXPECT_GE(msBetween(3, 4), 200.0 - 1);
+    EXPECT_GE(msBetween(3, 5), 400.0 - 1);
+
+    // Both answer local finds at once.
+    const Bytes networkConfig = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
+    ASSERT_TRUE(writeAll(finder, request(20, 5, findPayload(0x1234, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 5, configList({networkConfig})));
+    const Bytes loopConfig = configRecord(0x1235, 1, 1, 0, "127.0.0.1", 30511, 30512);
+    ASSERT_TRUE(writeAll(finder, request(20, 6, findPayload(0x1235, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 6, configList({loopConfig})));
+
+    // The user gone: its offers are stopped on the network and for finders.
+    user.reset();
+    Datagram stop;
+    ASSERT_TRUE(receiveEntry(b, kStopOfferEntry, stop));
+    EXPECT_EQ(stop.bytes, sdDatagram(sessionOf(stop.bytes), 0xC0, kStopOfferEntry, kOfferOptions));
+    // Offers stop in their order: 4661 (session 6's find), then 4660.
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(2, 6));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(2, 5));
+}
+
+// ---- Finds --------------------------------------------------------------------
+
+TEST_F(FinderdLab, FindsAnsweredAnnouncedSharedAndToldOfStops)
+{
+    const std::string conf = writeConf("");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf, "-v", "3"});
+    const int offerer = connectLocal(), one = connectLocal(), two = connectLocal();
+    ASSERT_GE(two, 0);
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
+    ASSERT_TRUE(writeAll(offerer, request(19, 0, cfg)));
+
+    // A wildcard find: answered at once and announced.
+    ASSERT_TRUE(writeAll(one, request(20, 2, findPayload(0x1234, 0xFFFF, 0xFF, 0xFFFFFFFF))));
+    EXPECT_EQ(nextSomeIPMessage(one, scaledTimeout(5000)), notice(22, 2, configList({cfg})));
+    const Bytes findEntry = {0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0xFF, 0xFF,
+                             0xFF, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF};
+    Datagram d;
+    ASSERT_TRUE(receiveEntry(b, findEntry, d));
+    EXPECT_EQ(d.bytes, sdDatagram(sessionOf(d.bytes), 0xC0, findEntry, {}));
+
+    // The 8-bit form is answered with method 4 and 32-byte records.
+    ASSERT_TRUE(writeAll(two, request(3, 3, {0x34, 0x12, 0x01, 0x00, 0x01, 0x00})));
+    const Bytes narrow = cat({{0x34, 0x12, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00},
+                              endpoint("10.209.0.1", 30501),
+                              endpoint("10.209.0.1", 30502),
+                              Bytes(8, 0)});
+    EXPECT_EQ(nextSomeIPMessage(two, scaledTimeout(5000)), notice(4, 3, configList({narrow})));
+
+    // Two users share the record of 0x1236/1/1: the machine stops with the
+    // second stop-find only. Each connection's requests are handled in
+    // order, so an answered find behind a request shows it was handled.
+    ASSERT_TRUE(writeAll(one, request(20, 4, findPayload(0x1236, 1, 1, 0))));
+    expectAnswered(one, 6, cfg);
+    ASSERT_TRUE(writeAll(two, request(20, 5, findPayload(0x1236, 1, 1, 0))));
+    expectAnswered(two, 7, cfg);
+    const size_t stopsBefore = countLog("CAnnounceSTM::stop()");
+    ASSERT_TRUE(writeAll(one, request(21, 4, findPayload(0x1236, 1, 1, 0))));
+    expectAnswered(one, 8, cfg);
+    EXPECT_EQ(countLog("CAnnounceSTM::stop()"), stopsBefore);
+    ASSERT_TRUE(writeAll(two, request(21, 5, findPayload(0x1236, 1, 1, 0))));
+    expectAnswered(two, 9, cfg);
+    EXPECT_EQ(countLog("CAnnounceSTM::stop()"), stopsBefore + 1);
+}
+
+TEST_F(FinderdLab, StopNotificationsFollowTheRequestedMinorVersion)
+{
+    const std::string conf = writeConf("");
+    auto daemon = startDaemon({"-c", conf});
+    const int offerer = connectLocal();
+    struct Finder
+    {
+        uint32_t minor;
+        bool told;
+        int fd;
+    };
+    std::vector<Finder> finders = {{5, false, -1}, {3, true, -1}, {2, true, -1}, {0xFFFFFFFF, true, -1}};
+    uint16_t session = 20;
+    for (auto& f : finders)
+    {
+        f.fd = connectLocal();
+        ASSERT_GE(f.fd, 0);
+        ASSERT_TRUE(writeAll(f.fd, request(20, session++, findPayload(0x1237, 1, 1, f.minor))));
+    }
+    const Bytes cfg = configRecord(0x1237, 1, 1, 3, "10.209.0.1", 30521, 0);
+    ASSERT_TRUE(writeAll(offerer, request(19, 0, cfg)));
+    session = 20;
+    for (auto& f : finders)
+        EXPECT_EQ(nextSomeIPMessage(f.fd, scaledTimeout(5000)), notice(22, session++, configList({cfg}))) << f.minor;
+    ASSERT_TRUE(writeAll(offerer, request(2, 0, cat({le16(0x1237), le16(1)}))));
+    session = 20;
+    for (auto& f : finders)
+    {
+        const uint16_t s = session++;
+        if (f.told)
+        {
+            EXPECT_EQ(nextSomeIPMessage(f.fd, scaledTimeout(5000)), notice(2, s)) << f.minor;
+        }
+    }
+    // Minor 5 was not told: its next message is the answer to a new find.
+    ASSERT_TRUE(writeAll(offerer, request(19, 0, configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502))));
+    expectAnswered(finders[0].fd, 30, configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502));
+}
+
+// ---- Sessions -----------------------------------------------------------------
+
+TEST_F(FinderdLab, ClearSessionRemovesOnlyThatSessionsRequesters)
+{
+    const std::string conf = writeConf("");
+    auto daemon = startDaemon({"-c", conf});
+    const int user = connectLocal(), other = connectLocal();
+    ASSERT_GE(other, 0);
+    const Bytes own = configRecord(0x1238, 1, 1, 0, "10.209.0.1", 30531, 0);
+    ASSERT_TRUE(writeAll(user, request(19, 0, own)));
+    ASSERT_TRUE(writeAll(user, request(20, 2, findPayload(0x1234, 1, 1, 0))));
+    ASSERT_TRUE(writeAll(user, request(20, 3, findPayload(0x1234, 1, 1, 0))));
+    ASSERT_TRUE(writeAll(user, request(0x1001, 2)));
+    // Handled in order on the user's connection: the clear came before.
+    ASSERT_TRUE(writeAll(user, request(20, 9, findPayload(0x1238, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(user, scaledTimeout(5000)), notice(22, 9, configList({own})));
+    // An offer now reaches session 3 only; the user's own offer stays.
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
+    ASSERT_TRUE(writeAll(other, request(19, 0, cfg)));
+    EXPECT_EQ(nextSomeIPMessage(user, scaledTimeout(5000)), notice(22, 3, configList({cfg})));
+    ASSERT_TRUE(writeAll(other, request(20, 4, findPayload(0x1238, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(other, scaledTimeout(5000)), notice(22, 4, configList({own})));
+    expectAnswered(user, 5, cfg);
+}
+
+// ---- Stop and resume ----------------------------------------------------------
+
+TEST_F(FinderdLab, StopRunSilencesTheDaemonAndResumeContinuesTheSessions)
+{
+    const std::string conf = writeConf("TO 4660 1 3000 10 10 20 1 200 10 10\n");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf, "-v", "3"});
+    const int control = connectLocal();
+    ASSERT_GE(control, 0);
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
+    ASSERT_TRUE(writeAll(control, request(19, 0, cfg)));
+    Datagram offer;
+    ASSERT_TRUE(receiveEntry(b, kOfferEntry, offer));
+    ASSERT_TRUE(receiveEntry(b, kOfferEntry, offer));
+
+    ASSERT_TRUE(writeAll(control, request(0x1002, 0)));
+    Datagram stop;
+    ASSERT_TRUE(receiveEntry(b, kStopOfferEntry, stop));
+    EXPECT_EQ(stop.bytes, sdDatagram(sessionOf(stop.bytes), 0xC0, kStopOfferEntry, kOfferOptions));
+    // An offer fell due while stopped (its send refused), and none went out.
+    const size_t refusedBefore = countLog("COfferServiceAnnounceSTM::broadcast: error broadcasting");
+    ASSERT_TRUE(waitLog("COfferServiceAnnounceSTM::broadcast: error broadcasting", refusedBefore + 1));
+    // SD messages from the network are dropped unread while stopped: one
+    // that would be refused is handled without its error line.
+    const Bytes refused =
+        sdMessage(0x8100, 0, 1, 0x02, {0xC0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const std::string refusal = "entries length 8 is no multiple of 16";
+    const size_t requests = countLogEnding("CSDServer::handleRequest");
+    sendTo(b, "239.255.77.1", refused);
+    ASSERT_TRUE(waitLog("CSDServer::handleRequest", requests + 1, true));
+    EXPECT_EQ(countLog(refusal), 0u);
+
+    ASSERT_TRUE(writeAll(control, request(0x1003, 0)));
+    Datagram next;
+    ASSERT_TRUE(receiveEntry(b, kOfferEntry, next));
+    EXPECT_EQ(sessionOf(next.bytes), sessionOf(stop.bytes) + 1);
+    EXPECT_EQ(next.bytes, sdDatagram(sessionOf(next.bytes), 0xC0, kOfferEntry, kOfferOptions));
+    sendTo(b, "239.255.77.1", refused);
+    EXPECT_TRUE(waitLog(refusal));
+}
+
+// ---- Bad input ----------------------------------------------------------------
+
+TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
+{
+    const std::string conf = writeConf("");
+    const int fromSDPort = sdSocket(), fromOtherPort = sdSocket(30491);
+    auto daemon = startDaemon({"-c", conf, "-v", "3"});
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
+    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
+    expectAnswered(fd, 2, cfg);
+
+    auto sd = [](const Bytes& payload, uint8_t proto = 1)
+    {
+        Bytes m = sdMessage(0x8100, 0, 1, 0x02, payload);
+        m[12] = proto;
+        return m;
+    };
+    const Bytes emptyPayload = {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // One find entry whose option run (index 1, one option) lies beyond
+    // the one option of the message.
+    const Bytes badRun = {0xC0, 0,    0,    0,    0,    0,    0,    0x10, 0x00, 0x01, 0x00, 0x10, 0x12, 0x34,
+                          0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0x0C,
+                          0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x02, 0x00, 0x11, 0x77, 0x30};
+    Bytes overlong = sd(emptyPayload);
+    overlong[7] = 0x40; // the length field claims 56 more bytes than sent
+
+    struct Case
+    {
+        const char* what;
+        int from; // -1: the local connection
+        const char* to;
+        Bytes bytes;
+        std::string line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"offer, 10 bytes", -1, nullptr, request(19, 0, Bytes(10, 1)),
+         "CSDServer::handleLocalOfferService: error deserializing input params", "local request unreadable"},
+        {"8-bit offer, 10 bytes", -1, nullptr, request(1, 0, Bytes(10, 1)),
+         "CSDServer::handleLocalOfferService_8bit_vmin: error deserializing input params", "local request unreadable"},
+        {"stop offer, 2 bytes", -1, nullptr, request(2, 0, Bytes(2, 1)),
+         "CSDServer:handleLocalStopOfferService error in deserialization", "local request unreadable"},
+        {"find, 4 bytes", -1, nullptr, request(20, 9, Bytes(4, 1)),
+         "CSDServer::handleLocalFindService: error deserializing input", "local request unreadable"},
+        {"8-bit find, 5 bytes", -1, nullptr, request(3, 9, Bytes(5, 1)),
+         "CSDServer::handleLocalFindService: error deserializing input", "local request unreadable"},
+        {"stop find, the service id only", -1, nullptr, request(21, 9, le16(0x1234)),
+         "CSDServer::handleLocalStopFindService: error deserializing input", "local request unreadable"},
+        {"8-bit stop find, 4 bytes", -1, nullptr, request(5, 9, Bytes(4, 1)),
+         "CSDServer::handleLocalFindService: error deserializing input", "local request unreadable"},
+        {"an unknown method", -1, nullptr, request(0x7777, 9), "CSDServer::handleRequest: eMsgRetUnkownMethod: 30583",
+         "local request unknown method"},
+        {"an SD message over the local connection", -1, nullptr, sd(emptyPayload), "not taken from a local connection",
+         "local request from the network"},
+        {"a local request from the network", 0, "10.209.0.1", request(0x1001, 2), "not taken from the network",
+         "local request from the network"},
+        {"a datagram from port 30491", 1, "10.209.0.1", sd(emptyPayload),
+         "CSDServer::handleRequest: message is from a different port: 30491", "SD foreign source port"},
+        {"an SD payload of 10 bytes", 0, "239.255.77.1", sd(Bytes(10, 0)), "shorter than 12", "SD payload refused"},
+        {"entries length 8", 0, "239.255.77.1", sd({0xC0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         "entries length 8 is no multiple of 16", "SD payload refused"},
+        {"an option run out of range", 0, "239.255.77.1", sd(badRun),
+         "CSDMessageSerializer: invalid first option index(1) or option count(1)", "SD bad entry"},
+        {"a length field beyond the datagram", 0, "239.255.77.1", overlong, "beyond the 28 bytes received",
+         "length overrun"},
+        {"protocol version 2", 0, "239.255.77.1", sd(emptyPayload, 2), "CSDServer::handleSDMessage : message not valid",
+         "SD invalid header"},
+    };
+    uint16_t session = 100;
+    for (const auto& c : cases)
+    {
+        const uint64_t before = dropped(c.reason);
+        const size_t lines = countLog(c.line);
+        if (c.from < 0)
+            ASSERT_TRUE(writeAll(fd, c.bytes));
+        else
+            sendTo(c.from == 0 ? fromSDPort : fromOtherPort, c.to, c.bytes);
+        ASSERT_TRUE(waitLog(c.line, lines + 1)) << c.what;
+        expectAnswered(fd, session++, cfg);
+        EXPECT_GT(dropped(c.reason), before) << c.what;
+    }
+}
+
+} // namespace finderd_daemon_test
