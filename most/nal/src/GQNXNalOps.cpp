@@ -212,6 +212,34 @@ void CGQNXNal::requestResourceConfig(std::vector<CGNalResManager::SResourceConfi
     mResManager.requestResourceConfig(out);
 }
 
+tZyUInt32 CGQNXNal::ipcInitResource(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& data)
+{
+    char const* const handle = mResManager.getResHandle(id);
+    // The request carries the channel data's length in one byte.
+    if (handle == nullptr || kind != 1 || data.getSize() > 0xFF)
+        return 3;
+    return mIpcDecoder.requestInitResource(handle, data.getData(), static_cast<uint8_t>(data.getSize()), nullptr, 0) ==
+                   0
+               ? 0
+               : 3;
+}
+
+tZyUInt32 CGQNXNal::ipcReleaseResource(tZyUInt32 id)
+{
+    char const* const handle = mResManager.getResHandle(id);
+    return handle != nullptr && mIpcDecoder.requestReleaseResource(handle) == 0 ? 0 : 3;
+}
+
+tZyUInt32 CGQNXNal::queueResourceJob(tZyUInt32 id, std::function<void(IGNetServices*)> call)
+{
+    // The resource table is fixed from construction on: reading it here
+    // answers an unknown id at once, the job changes the manager in NalThread.
+    if (mResManager.getResourceID(id) == nullptr)
+        return 3;
+    queueJob(new CGNalCallJob(std::move(call)));
+    return 0;
+}
+
 tZyUInt32 CGQNXNal::initSource(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& data, CZyBuffer const& additional)
 {
     CZyTraceScope t(sOps);
@@ -219,19 +247,12 @@ tZyUInt32 CGQNXNal::initSource(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& da
     if (ipcOpen())
     {
         t.sendMessage("CGQNXNal::initSource - IPC decoder");
-        char const* const handle = mResManager.getResHandle(id);
-        if (handle == nullptr || kind != 1)
-            return 3;
-        return mIpcDecoder.requestInitResource(handle, data.getData(), static_cast<uint8_t>(data.getSize()), nullptr,
-                                               0) == 0
-                   ? 0
-                   : 3;
+        return ipcInitResource(id, kind, data);
     }
-    CZyBuffer channel = kind == 1 ? data : CZyBuffer();
-    CZyBuffer extra = additional;
-    queueJob(new CGNalCallJob([this, id, channel, extra](IGNetServices* ns)
-                              { mResManager.addGetSourceJob(ns, id, channel.getSize(), channel.getData(), extra); }));
-    return 0;
+    CZyBuffer const channel = kind == 1 ? data : CZyBuffer();
+    CZyBuffer const extra = additional;
+    return queueResourceJob(id, [this, id, channel, extra](IGNetServices* ns)
+                            { mResManager.addGetSourceJob(ns, id, channel.getSize(), channel.getData(), extra); });
 }
 
 tZyUInt32 CGQNXNal::initSink(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& data)
@@ -239,15 +260,7 @@ tZyUInt32 CGQNXNal::initSink(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& data
     CZyTraceScope t(sOps);
     t.sendFormattedMessage("CGQNXNal::initSink - Sink initialization %d", int(id));
     if (ipcOpen())
-    {
-        char const* const handle = mResManager.getResHandle(id);
-        if (handle == nullptr || kind != 1)
-            return 3;
-        return mIpcDecoder.requestInitResource(handle, data.getData(), static_cast<uint8_t>(data.getSize()), nullptr,
-                                               0) == 0
-                   ? 0
-                   : 3;
-    }
+        return ipcInitResource(id, kind, data);
     CZyBuffer channel;
     if (kind == 1)
     {
@@ -269,31 +282,22 @@ tZyUInt32 CGQNXNal::initSink(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& data
                              int(id), int(data.getSize()));
         return 3;
     }
-    queueJob(new CGNalCallJob([this, id, channel](IGNetServices* ns)
-                              { mResManager.addGetSinkJob(ns, id, channel.getSize(), channel.getData()); }));
-    return 0;
+    return queueResourceJob(id, [this, id, channel](IGNetServices* ns)
+                            { mResManager.addGetSinkJob(ns, id, channel.getSize(), channel.getData()); });
 }
 
 tZyUInt32 CGQNXNal::deinitSink(tZyUInt32 id)
 {
     if (ipcOpen())
-    {
-        char const* const handle = mResManager.getResHandle(id);
-        return handle != nullptr && mIpcDecoder.requestReleaseResource(handle) == 0 ? 0 : 3;
-    }
-    queueJob(new CGNalCallJob([this, id](IGNetServices* ns) { mResManager.addReleaseSinkJob(ns, id); }));
-    return 0;
+        return ipcReleaseResource(id);
+    return queueResourceJob(id, [this, id](IGNetServices* ns) { mResManager.addReleaseSinkJob(ns, id); });
 }
 
 tZyUInt32 CGQNXNal::deinitSource(tZyUInt32 id)
 {
     if (ipcOpen())
-    {
-        char const* const handle = mResManager.getResHandle(id);
-        return handle != nullptr && mIpcDecoder.requestReleaseResource(handle) == 0 ? 0 : 3;
-    }
-    queueJob(new CGNalCallJob([this, id](IGNetServices* ns) { mResManager.addReleaseResourceJob(ns, id); }));
-    return 0;
+        return ipcReleaseResource(id);
+    return queueResourceJob(id, [this, id](IGNetServices* ns) { mResManager.addReleaseResourceJob(ns, id); });
 }
 
 tZyUInt32 CGQNXNal::getCapability(tZyUInt32 number, tZyUInt32 value)

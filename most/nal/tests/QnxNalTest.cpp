@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,6 +147,17 @@ protected:
     void event(tZyUInt32 type, std::vector<tZyUInt8> data)
     {
         inNal([&] { mNal->onNsSetEvent(type, static_cast<tZyUInt32>(data.size()), data.data()); });
+    }
+    // The NAL's resource table on the node.
+    void writeResourceTable(char const* text)
+    {
+        std::string const dir = world().fsRoot("local") + "/etc/most";
+        ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+        FILE* f = fopen((dir + "/resources.conf").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs(text, f);
+        fclose(f);
+        mConfig.resourceTable = "/etc/most/resources.conf";
     }
     bool waitSlog(std::string const& needle, int count = 1)
     {
@@ -509,6 +523,7 @@ TEST_F(QnxNal, SuspendedFBlockRequestsAreAnsweredWithAnError)
 
 TEST_F(QnxNal, SinkInitialisationKinds)
 {
+    writeResourceTable("resource 7 bw=4 in=most/sync out=mlb0/sync\n");
     start();
     CZyBuffer channels;
     tZyUInt8 const four[2] = {4, 0};
@@ -517,6 +532,9 @@ TEST_F(QnxNal, SinkInitialisationKinds)
     EXPECT_TRUE(waitSlog("CGQNXNal::initSink - Sink initialization MOST150 sinkID = 7, channels 4"));
     EXPECT_EQ(3u, mNal->initSink(7, 3, channels));
     EXPECT_TRUE(waitSlog("CGQNXNal::initSink - Got unexp req for internal routing sinkID = 7"));
+    EXPECT_EQ(3u, mNal->initSink(8, 1, channels)) << "no such sink";
+    EXPECT_EQ(3u, mNal->deinitSource(8));
+    EXPECT_EQ(0u, mNal->deinitSink(7));
 }
 
 TEST_F(QnxNal, LowLevelSourcesAreFoundByCodeAndGoWithTheNal)
@@ -601,13 +619,7 @@ namespace
 {
 TEST_F(QnxNalBackEnd, SocketJobsOncePerNetworkOn)
 {
-    std::string const dir = world().fsRoot("local") + "/etc/most";
-    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
-    FILE* f = fopen((dir + "/resources.conf").c_str(), "w");
-    ASSERT_NE(nullptr, f);
-    fputs("resource 5 bw=4 in=mlb/async out=most/async\nport inic\n", f);
-    fclose(f);
-    mConfig.resourceTable = "/etc/most/resources.conf";
+    writeResourceTable("resource 5 bw=4 in=mlb/async out=most/async\nport inic\n");
     fwtest::setTraceLevel("sys_most_resource_CGNalResJob", "execute",
                           ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE);
     start();
@@ -639,5 +651,23 @@ TEST_F(QnxNalBackEnd, SocketJobsOncePerNetworkOn)
     inNal([] {});
     EXPECT_EQ(2, fwtest::countSlog(world(), connected));
     fwtest::setTraceLevel("sys_most_resource_CGNalResJob", "execute", 0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(QnxNal, ThePathSpaceNotificationFollowsTheMountPoint)
+{
+    mConfig.mountPoint = "/dev/nal-mount";
+    start();
+    EXPECT_FALSE(mNal->isMountPointPresent());
+    auto server = world().spawn("local", {plat::test::World::binary("plat_rmserver"), "/dev/nal-mount"});
+    ASSERT_TRUE(server->expect("ready"));
+    ASSERT_TRUE(waitSlog("CGQNXNal::checkNetworkMountPoint - '/dev/nal-mount' added."));
+    EXPECT_TRUE(mNal->isMountPointPresent());
+    server->kill(SIGTERM);
+    EXPECT_NE(-1, server->wait());
+    ASSERT_TRUE(waitSlog("CGQNXNal::checkNetworkMountPoint - '/dev/nal-mount' removed."));
+    EXPECT_FALSE(mNal->isMountPointPresent());
 }
 } // namespace

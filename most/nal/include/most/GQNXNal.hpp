@@ -18,6 +18,7 @@
 #include <corekit/ZyTypes.hpp>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -287,7 +288,7 @@ public:
     std::vector<tZyUInt16> getLocalFBlocks() const;
     tZyUInt16 getOwnDeviceAddress() const { return mOwnAddress.load(); }
     tZyUInt8 getOwnSubnetID() const { return mOwnSubnetID.load(); }
-    tZyUInt32 getNetworkState() const { return mNetState; }
+    tZyUInt32 getNetworkState() const { return mNetState.load(); }
     bool hasSocketIpc() const { return mSocketIpc != nullptr; }
     bool isMountPointPresent() const { return mMountPresent != 0; }
     CGNalMsgDispatcher& getDispatcher() { return mDispatcher; }
@@ -333,6 +334,9 @@ private:
     static void threadProc(void* nal, CZyThread& thread);
     void registerOwn(CGQNXPulse& source);
     void attachBackEnd();
+    tZyUInt32 ipcInitResource(tZyUInt32 id, tZyUInt32 kind, CZyBuffer const& data);
+    tZyUInt32 ipcReleaseResource(tZyUInt32 id);
+    tZyUInt32 queueResourceJob(tZyUInt32 id, std::function<void(IGNetServices*)> call);
     bool ipcOpen() const { return mIpcDecoder.getControlFd() != -1; }
     bool filterIpcMessage(DSYSMOSTTypes::MessageType& message) const;
     void appendToBatch(CGMOSTRXMessage* message);
@@ -359,8 +363,8 @@ private:
     std::atomic<tZyUInt8> mSuspend{0};
     std::atomic<tZyUInt16> mDeviceFilter{0xFFFF};
     tZyUInt8 mNsBlocked = 0;
-    tZyUInt8 mMountPresent = 0;
-    tZyUInt32 mNetState = GNalTypes::EVENT_NetOff;
+    std::atomic<tZyUInt8> mMountPresent{0};
+    std::atomic<tZyUInt32> mNetState{GNalTypes::EVENT_NetOff};
     tZyUInt32 mCommState = GNalTypes::EVENT_NetCommNotReady;
     tZyUInt32 mSipcClient = 0;
     tZyUInt32 mSipcHandle = 0;
