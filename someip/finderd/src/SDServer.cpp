@@ -335,10 +335,10 @@ void CSDServer::handleSDMessage(const connection_t& c, CSomeIPMessage& m)
         logWarning() << "CSDServer::handleSDMessage : message not valid" << CLogger::_ENDLOG;
         return;
     }
-    char unknown[24];
-    for (size_t i = 0; i < good.size(); ++i)
-        logDebug() << "CSDServer::handleSDMessage: good entries: " << static_cast<unsigned>(i) << " is of type "
-                   << entryTypeName(good[i].mType, unknown) << CLogger::_ENDLOG;
+    const auto* from = reinterpret_cast<const sockaddr_in*>(m.getSourceAddress());
+    if (hasRebooted(from, flags, m.getSessionID(), unicast))
+        handleReboot(from);
+    handleRemoteEntries(good, m, flags);
 }
 
 void CSDServer::dumpTables()
