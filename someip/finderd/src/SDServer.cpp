@@ -76,6 +76,7 @@ std::shared_ptr<CSDServer> CSDServer::create(protocol_adapter_t& adapter)
 CSDServer::~CSDServer()
 {
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
+    cancelTimer(mLinkCheckTimer);
     cancelTimer(mRevealRetryTimer);
     HostHandles.clear();
     for (auto& r : mClientOSHs)
@@ -88,6 +89,12 @@ CSDServer::~CSDServer()
 void CSDServer::revealService()
 {
     logDebug() << "CSDServer::revealService" << CLogger::_ENDLOG;
+    // Once: the retries of adding the server keep the checks' own rhythm.
+    if (!CServiceConfigurationManager::getFixedConfigs().empty() && mLinkCheckTimer == -1)
+    {
+        insertFixedConfigs();
+        startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
+    }
     if (mAdapter.addServer(&mOwnConfiguration, mSelf) != 0)
     {
         logDebug() << "CSDServer::revealService: server add failed, will retry in " << kRevealRetryMs << "ms"
@@ -123,6 +130,15 @@ int CSDServer::exec(int timerId, int flags)
         // One-shot: it is gone once it fired.
         mRevealRetryTimer = -1;
         revealService();
+        return 0;
+    }
+    if (timerId == mLinkCheckTimer)
+    {
+        mLinkCheckTimer = -1;
+        insertFixedConfigs();
+        if (mLinkCheckPeriod < 6400)
+            mLinkCheckPeriod *= 2;
+        startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
         return 0;
     }
     for (auto& r : mClientOSHs)

@@ -1024,4 +1024,57 @@ TEST_F(FinderdLab, RemoteOffersBeyondTheCapAreRefusedAndTheDaemonServesOn)
                                                                                   Bytes(8, 0)})})));
 }
 
+TEST_F(FinderdLab, FixedServicesFollowTheirHostsReachability)
+{
+    // Two services on 10.209.0.9, which no host holds; one without addresses.
+    const std::string conf = writeConf("F 4662 1 1 0 10.209.0.9 30521 10.209.0.9 30522 0.0.0.0 0\n"
+                                       "F 4663 1 1 0 10.209.0.9 30531 0.0.0.0 0 0.0.0.0 0\n"
+                                       "F 4664 1 1 0 0.0.0.0 0 0.0.0.0 0 0.0.0.0 0\n");
+    const std::string answers = world.dir() + "/answers", queries = world.dir() + "/queries";
+    std::ofstream(answers) << "10.209.0.9=4\n"; // down, without an echo
+    const char* libDir = std::getenv("ZY_LIB_DIR");
+    auto daemon = startDaemon({"-c", conf, "-v", "3"},
+                              {"LD_LIBRARY_PATH=" + std::string(libDir ? libDir : ".") + "/linkstate",
+                               "LINKSTATE_TEST_ANSWERS_FILE=" + answers, "LINKSTATE_TEST_LOG=" + queries});
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitLog("Host is DOWN for service  serviceid: 4662 "));
+    // Down: known, not answered; no addresses: always up.
+    ASSERT_TRUE(writeAll(fd, request(20, 5, findPayload(0x1236, 1, 1, 0))));
+    ASSERT_TRUE(writeAll(fd, request(20, 6, findPayload(0x1238, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)),
+              notice(22, 6, configList({configRecord(0x1238, 1, 1, 0, "0.0.0.0", 0, 0)})));
+
+    // Up now: the state changes and nobody is told; a new find is answered.
+    std::ofstream(answers) << "10.209.0.9=2\n";
+    ASSERT_TRUE(waitLog("Host is UP for service  serviceid: 4662 "));
+    ASSERT_TRUE(writeAll(fd, request(20, 7, findPayload(0x1236, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)),
+              notice(22, 7, configList({configRecord(0x1236, 1, 1, 0, "10.209.0.9", 30521, 30522)})));
+
+    // One query of 10.209.0.9 a run (the adapter asks of its own addresses
+    // too), none of 0, at growing distances.
+    std::vector<long long> at;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(30000));
+    while (at.size() < 8 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        at.clear();
+        std::ifstream in(queries);
+        std::string ip;
+        long long ms;
+        while (in >> ip >> ms)
+        {
+            EXPECT_NE(ip, "0.0.0.0");
+            if (ip == "10.209.0.9")
+                at.push_back(ms);
+        }
+    }
+    ASSERT_GE(at.size(), 8u);
+    const long long gaps[] = {100, 200, 400, 800, 1600, 3200, 6400};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_GE(at[i + 1] - at[i], gaps[i] - 1) << i;
+    EXPECT_LE(at.size(), countLog("CSDServer::insertFixedConfigs"));
+}
+
 } // namespace finderd_daemon_test

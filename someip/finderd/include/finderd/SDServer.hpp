@@ -179,6 +179,9 @@ public:
     void replyRemoteFindService(const std::vector<ServerOfferServiceHandle*>& offers, uint16_t sessionId,
                                 const sockaddr_in* finder, bool unicast);
 
+    // The fixed services' records, kept up or down by their hosts' reachability.
+    void insertFixedConfigs();
+
     // Caps on what the network can make the daemon keep.
     static const size_t kMaxRemoteOffers = 4096;
     static const size_t kMaxHostHandles = 1024;
@@ -194,6 +197,8 @@ public:
     SDSession mUnicastSession;
     bool mStopped = false;
     int mRevealRetryTimer = -1;
+    int mLinkCheckTimer = -1;
+    uint32_t mLinkCheckPeriod = 100; // ms, doubled after each check up to 6400
 
 private:
     void offerService(const connection_t& c, const SomeIP::CServiceConfiguration& cfg);
@@ -218,6 +223,8 @@ CSDEntry makeOfferEntry(const SomeIP::CServiceConfiguration& cfg, const CAnnounc
 // Service, instance and versions of the entry; the first TCP and the first
 // UDP IPv4 endpoint as its tuples.
 SomeIP::CServiceConfiguration configFromOfferEntry(const CSDEntry& e);
+// The offer timing of a service instance: the file's, else the built-in one.
+const COfferServiceTimingConfig& offerTimingOf(uint16_t service, uint16_t instance);
 // An offer entry with an endpoint on 127.0.0.1: never announced.
 bool isLocalOnly(const CSDEntry& offer);
 
