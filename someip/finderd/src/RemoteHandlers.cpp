@@ -23,11 +23,6 @@ namespace SomeIPSD
 
 namespace
 {
-bool sameHost(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 ServiceKey keyOf(const CSDEntry& e)
 {
     return ServiceKey{e.mServiceID, e.mInstanceID, e.mMajorVersion, e.mMinorVersion};
@@ -99,7 +94,7 @@ bool CSDServer::hasRebooted(const sockaddr_in* a, uint8_t f, uint16_t k, bool un
     {
         const uint8_t r = (f & 0x80) ? 1 : 0;
         auto h = std::find_if(HostHandles.begin(), HostHandles.end(),
-                              [&](const HostHandle& x) { return sameHost(x.mAddress, *a); });
+                              [&](const HostHandle& x) { return sameAddress(x.mAddress, *a); });
         auto record = [&](HostHandle& x, bool uni)
         {
             (uni ? x.mLastUnicastRebootFlag : x.mLastMulticastRebootFlag) = r;
@@ -147,7 +142,7 @@ void CSDServer::handleReboot(const sockaddr_in* a)
     if (!a)
         return;
     for (auto& r : mClientOSHs)
-        if (r.mSource && sameHost(*r.mSource, *a))
+        if (r.mSource && sameAddress(*r.mSource, *a))
             stopRemoteOffer(r);
 }
 

@@ -27,11 +27,6 @@ namespace
 const uint32_t kRevealRetryMs = 123;
 const uint16_t kSDMethod = 0x8100;
 
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 std::string dotted(uint32_t netAddress)
 {
     char b[INET_ADDRSTRLEN] = "";
@@ -57,6 +52,11 @@ bool validSDHeader(const CSomeIPMessage& m)
            m.getInterfaceVersion() == 1;
 }
 } // namespace
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 CSDServer::CSDServer(protocol_adapter_t& adapter) : mAdapter(adapter), mOwnConfiguration(0xFFFF, 0xFFFF, 1, 0)
 {

@@ -717,10 +717,12 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
     ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
     expectAnswered(fd, 2, cfg);
 
-    auto sd = [](const Bytes& payload, uint8_t proto = 1)
+    auto sd = [](const Bytes& payload, uint8_t proto = 1, uint8_t iface = 1, uint8_t type = 0x02, uint8_t code = 0)
     {
-        Bytes m = sdMessage(0x8100, 0, 1, 0x02, payload);
+        Bytes m = sdMessage(0x8100, 0, 1, type, payload);
         m[12] = proto;
+        m[13] = iface;
+        m[15] = code;
         return m;
     };
     const Bytes emptyPayload = {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -773,6 +775,8 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
          "length overrun"},
         {"protocol version 2", 0, "239.255.77.1", sd(emptyPayload, 2), "CSDServer::handleSDMessage : message not valid",
          "SD invalid header"},
+        {"interface version 0", 0, "239.255.77.1", sd(emptyPayload, 1, 0),
+         "CSDServer::handleSDMessage : message not valid", "SD invalid header"},
     };
     uint16_t session = 100;
     for (const auto& c : cases)
@@ -791,26 +795,32 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
 
 // ---- Other nodes --------------------------------------------------------------
 
-// An offer entry of service/instance 1.0 with the TTL in seconds; its options
-// from index first, count of them.
-Bytes offerEntry(uint16_t service, uint16_t instance, uint32_t ttl, uint8_t first = 0, uint8_t count = 2)
+// A service entry: type, option run (first index, count), key, TTL in seconds.
+Bytes serviceEntry(uint8_t type, uint8_t first, uint8_t count, uint16_t service, uint16_t instance, uint8_t major,
+                   uint32_t ttl, uint32_t minor)
 {
-    return {0x01,
+    auto hi = [](uint32_t v, int shift) { return static_cast<unsigned char>(v >> shift); };
+    return {type,
             first,
             0x00,
-            static_cast<unsigned char>(count << 4),
-            static_cast<unsigned char>(service >> 8),
-            static_cast<unsigned char>(service),
-            static_cast<unsigned char>(instance >> 8),
-            static_cast<unsigned char>(instance),
-            0x01,
-            static_cast<unsigned char>(ttl >> 16),
-            static_cast<unsigned char>(ttl >> 8),
-            static_cast<unsigned char>(ttl),
-            0x00,
-            0x00,
-            0x00,
-            0x00};
+            hi(count << 4, 0),
+            hi(service, 8),
+            hi(service, 0),
+            hi(instance, 8),
+            hi(instance, 0),
+            major,
+            hi(ttl, 16),
+            hi(ttl, 8),
+            hi(ttl, 0),
+            hi(minor, 24),
+            hi(minor, 16),
+            hi(minor, 8),
+            hi(minor, 0)};
+}
+// An offer of version 1.0; its options from index first, count of them.
+Bytes offerEntry(uint16_t service, uint16_t instance, uint32_t ttl, uint8_t first = 0, uint8_t count = 2)
+{
+    return serviceEntry(0x01, first, count, service, instance, 1, ttl, 0);
 }
 Bytes endpointOption(const char* ip, uint16_t port, uint8_t protocol)
 {
@@ -944,24 +954,7 @@ TEST_F(FinderdLab, RemoteFindsAreAnsweredForAnnouncedOffers)
     expectAnswered(offerer, 2, configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502));
 
     auto find = [](uint16_t service, uint8_t type, uint32_t ttl)
-    {
-        return Bytes{type,
-                     0x00,
-                     0x00,
-                     0x00,
-                     static_cast<unsigned char>(service >> 8),
-                     static_cast<unsigned char>(service),
-                     0xFF,
-                     0xFF,
-                     0xFF,
-                     static_cast<unsigned char>(ttl >> 16),
-                     static_cast<unsigned char>(ttl >> 8),
-                     static_cast<unsigned char>(ttl),
-                     0xFF,
-                     0xFF,
-                     0xFF,
-                     0xFF};
-    };
+    { return serviceEntry(type, 0, 0, service, 0xFFFF, 0xFF, ttl, 0xFFFFFFFF); };
     // A local-only offer, a find of TTL 0 and a request entry get no answer;
     // the find of both offers of 0x1234 one unicast datagram, which bounds
     // the wait for the others.

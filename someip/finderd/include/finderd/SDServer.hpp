@@ -223,6 +223,8 @@ CSDEntry makeOfferEntry(const SomeIP::CServiceConfiguration& cfg, const CAnnounc
 // Service, instance and versions of the entry; the first TCP and the first
 // UDP IPv4 endpoint as its tuples.
 SomeIP::CServiceConfiguration configFromOfferEntry(const CSDEntry& e);
+// Address and port equal: one SD peer.
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b);
 // The offer timing of a service instance: the file's, else the built-in one.
 const COfferServiceTimingConfig& offerTimingOf(uint16_t service, uint16_t instance);
 // An offer entry with an endpoint on 127.0.0.1: never announced.
