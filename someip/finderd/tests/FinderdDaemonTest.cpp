@@ -994,6 +994,8 @@ TEST_F(FinderdLab, RemoteOffersBeyondTheCapAreRefusedAndTheDaemonServesOn)
     const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
     ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
     // 5000 offers of distinct instances, 50 to a datagram sharing one option.
+    // Each datagram ends with an offer without endpoints, whose warning shows
+    // it was handled before the next is sent: none is lost to a full buffer.
     const Bytes option = endpointOption("10.209.0.2", 40001, 0x11);
     uint16_t session = 1;
     for (int first = 0; first < 5000; first += 50)
@@ -1001,7 +1003,9 @@ TEST_F(FinderdLab, RemoteOffersBeyondTheCapAreRefusedAndTheDaemonServesOn)
         Bytes entries;
         for (int i = first; i < first + 50; ++i)
             entries = cat({entries, offerEntry(0x6000, static_cast<uint16_t>(i + 1), 0xFFFFFF, 0, 1)});
-        sendTo(b, "10.209.0.1", sdDatagram(session++, 0xC0, entries, option));
+        entries = cat({entries, offerEntry(0x6001, 1, 3, 0, 0)});
+        sendTo(b, "10.209.0.1", sdDatagram(session, 0xC0, entries, option));
+        ASSERT_TRUE(waitLog("Invalid offer service goodEntry: ", session++));
     }
     EXPECT_TRUE(waitLog("remote offers known, refused: ", 5000 - 4096));
     EXPECT_EQ(countLog("remote offers known, refused: "), 5000u - 4096u);
