@@ -34,11 +34,16 @@ namespace
 const COfferServiceTimingConfig kBuiltInOfferTiming = COfferServiceTimingConfig::builtInDefault();
 const CFindServiceTimingConfig kBuiltInFindTiming = CFindServiceTimingConfig::builtInDefault();
 
-const COfferServiceTimingConfig& offerTiming(uint16_t service, uint16_t instance)
+} // namespace
+
+const COfferServiceTimingConfig& offerTimingOf(uint16_t service, uint16_t instance)
 {
     const auto* t = CServiceConfigurationManager::getOfferServiceTimingConfig(service, instance);
     return t ? *t : kBuiltInOfferTiming;
 }
+
+namespace
+{
 const CFindServiceTimingConfig& findTiming(uint16_t service, uint16_t instance)
 {
     const auto* t = CServiceConfigurationManager::getFindServiceTimingConfig(service, instance);
@@ -180,7 +185,7 @@ void CSDServer::offerService(const connection_t& c, const CServiceConfiguration&
         return;
     }
     logInfo() << "CSDServer::handleLocalOfferService new service: " << cfg << CLogger::_ENDLOG;
-    const COfferServiceTimingConfig& timing = offerTiming(cfg.mServiceID, cfg.mInstanceID);
+    const COfferServiceTimingConfig& timing = offerTimingOf(cfg.mServiceID, cfg.mInstanceID);
     ServerOSHs.emplace_back();
     ServerOfferServiceHandle& record = ServerOSHs.back();
     record.mOfferEntry = makeOfferEntry(cfg, timing);

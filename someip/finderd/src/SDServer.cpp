@@ -27,11 +27,6 @@ namespace
 const uint32_t kRevealRetryMs = 123;
 const uint16_t kSDMethod = 0x8100;
 
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 std::string dotted(uint32_t netAddress)
 {
     char b[INET_ADDRSTRLEN] = "";
@@ -58,6 +53,11 @@ bool validSDHeader(const CSomeIPMessage& m)
 }
 } // namespace
 
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
 CSDServer::CSDServer(protocol_adapter_t& adapter) : mAdapter(adapter), mOwnConfiguration(0xFFFF, 0xFFFF, 1, 0)
 {
     logDebug() << "CSDServer::CSDServer(protocol_adapter_t&)" << CLogger::_ENDLOG;
@@ -76,6 +76,7 @@ std::shared_ptr<CSDServer> CSDServer::create(protocol_adapter_t& adapter)
 CSDServer::~CSDServer()
 {
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
+    cancelTimer(mLinkCheckTimer);
     cancelTimer(mRevealRetryTimer);
     HostHandles.clear();
     for (auto& r : mClientOSHs)
@@ -88,6 +89,12 @@ CSDServer::~CSDServer()
 void CSDServer::revealService()
 {
     logDebug() << "CSDServer::revealService" << CLogger::_ENDLOG;
+    // Once: the retries of adding the server keep the checks' own rhythm.
+    if (!CServiceConfigurationManager::getFixedConfigs().empty() && mLinkCheckTimer == -1)
+    {
+        insertFixedConfigs();
+        startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
+    }
     if (mAdapter.addServer(&mOwnConfiguration, mSelf) != 0)
     {
         logDebug() << "CSDServer::revealService: server add failed, will retry in " << kRevealRetryMs << "ms"
@@ -123,6 +130,15 @@ int CSDServer::exec(int timerId, int flags)
         // One-shot: it is gone once it fired.
         mRevealRetryTimer = -1;
         revealService();
+        return 0;
+    }
+    if (timerId == mLinkCheckTimer)
+    {
+        mLinkCheckTimer = -1;
+        insertFixedConfigs();
+        if (mLinkCheckPeriod < 6400)
+            mLinkCheckPeriod *= 2;
+        startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
         return 0;
     }
     for (auto& r : mClientOSHs)
@@ -335,10 +351,10 @@ void CSDServer::handleSDMessage(const connection_t& c, CSomeIPMessage& m)
         logWarning() << "CSDServer::handleSDMessage : message not valid" << CLogger::_ENDLOG;
         return;
     }
-    char unknown[24];
-    for (size_t i = 0; i < good.size(); ++i)
-        logDebug() << "CSDServer::handleSDMessage: good entries: " << static_cast<unsigned>(i) << " is of type "
-                   << entryTypeName(good[i].mType, unknown) << CLogger::_ENDLOG;
+    const auto* from = reinterpret_cast<const sockaddr_in*>(m.getSourceAddress());
+    if (hasRebooted(from, flags, m.getSessionID(), unicast))
+        handleReboot(from);
+    handleRemoteEntries(good, m, flags);
 }
 
 void CSDServer::dumpTables()

@@ -1,7 +1,8 @@
-// someip_finderd as a process: its command line, and in a two-host NetLab
+// someip_finderd as a process: its command line, and in a three-host NetLab
 // its offers, finds, sessions, stop and resume and its answers to bad
-// input. Host A (10.209.0.1) runs the daemon and someip-user; host B holds
-// the test's SD socket in the group. Local requests are written out byte by
+// input, and its handling of other nodes' offers, finds and reboots. Host A
+// (10.209.0.1) runs the daemon and someip-user; hosts B and C hold the
+// test's SD sockets in the group. Local requests are written out byte by
 // byte on the test's own connection to the daemon.
 #include "LocalSDWire.hpp"
 
@@ -179,7 +180,7 @@ class FinderdLab : public ::testing::Test
 protected:
     void SetUp() override
     {
-        lab = std::make_unique<NetLab>(2);
+        lab = std::make_unique<NetLab>(3);
         if (!lab->error().empty())
             GTEST_SKIP() << lab->error();
         world.enableSlog("local");
@@ -235,10 +236,10 @@ protected:
         }
         return -1;
     }
-    // A datagram socket on host B at port, in the SD group.
-    int sdSocket(uint16_t port = 30490)
+    // A datagram socket on host B (or another) at port, in the SD group.
+    int sdSocket(uint16_t port = 30490, int host = 2)
     {
-        NetLab::Inside in(*lab, 2);
+        NetLab::Inside in(*lab, host);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -249,7 +250,7 @@ protected:
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ip_mreq m{};
         m.imr_multiaddr.s_addr = inet_addr("239.255.77.1");
-        m.imr_interface.s_addr = NetLab::ip(2);
+        m.imr_interface.s_addr = NetLab::ip(host);
         EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
         fds.push_back(fd);
         return fd;
@@ -716,10 +717,12 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
     ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
     expectAnswered(fd, 2, cfg);
 
-    auto sd = [](const Bytes& payload, uint8_t proto = 1)
+    auto sd = [](const Bytes& payload, uint8_t proto = 1, uint8_t iface = 1, uint8_t type = 0x02, uint8_t code = 0)
     {
-        Bytes m = sdMessage(0x8100, 0, 1, 0x02, payload);
+        Bytes m = sdMessage(0x8100, 0, 1, type, payload);
         m[12] = proto;
+        m[13] = iface;
+        m[15] = code;
         return m;
     };
     const Bytes emptyPayload = {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -772,6 +775,8 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
          "length overrun"},
         {"protocol version 2", 0, "239.255.77.1", sd(emptyPayload, 2), "CSDServer::handleSDMessage : message not valid",
          "SD invalid header"},
+        {"interface version 0", 0, "239.255.77.1", sd(emptyPayload, 1, 0),
+         "CSDServer::handleSDMessage : message not valid", "SD invalid header"},
     };
     uint16_t session = 100;
     for (const auto& c : cases)
@@ -786,6 +791,287 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
         expectAnswered(fd, session++, cfg);
         EXPECT_GT(dropped(c.reason), before) << c.what;
     }
+}
+
+// ---- Other nodes --------------------------------------------------------------
+
+// A service entry: type, option run (first index, count), key, TTL in seconds.
+Bytes serviceEntry(uint8_t type, uint8_t first, uint8_t count, uint16_t service, uint16_t instance, uint8_t major,
+                   uint32_t ttl, uint32_t minor)
+{
+    auto hi = [](uint32_t v, int shift) { return static_cast<unsigned char>(v >> shift); };
+    return {type,
+            first,
+            0x00,
+            hi(count << 4, 0),
+            hi(service, 8),
+            hi(service, 0),
+            hi(instance, 8),
+            hi(instance, 0),
+            major,
+            hi(ttl, 16),
+            hi(ttl, 8),
+            hi(ttl, 0),
+            hi(minor, 24),
+            hi(minor, 16),
+            hi(minor, 8),
+            hi(minor, 0)};
+}
+// An offer of version 1.0; its options from index first, count of them.
+Bytes offerEntry(uint16_t service, uint16_t instance, uint32_t ttl, uint8_t first = 0, uint8_t count = 2)
+{
+    return serviceEntry(0x01, first, count, service, instance, 1, ttl, 0);
+}
+Bytes endpointOption(const char* ip, uint16_t port, uint8_t protocol)
+{
+    Bytes o = {0x00, 0x09, 0x04, 0x00};
+    const uint32_t a = inet_addr(ip);
+    const auto* p = reinterpret_cast<const unsigned char*>(&a);
+    o.insert(o.end(), p, p + 4);
+    o.insert(o.end(), {0x00, protocol, static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)});
+    return o;
+}
+Bytes endpoints(const char* ip, uint16_t tcp, uint16_t udp)
+{
+    return cat({endpointOption(ip, tcp, 0x06), endpointOption(ip, udp, 0x11)});
+}
+
+TEST_F(FinderdLab, RemoteOffersAreLearntRenewedExpiredAndStopped)
+{
+    const std::string conf = writeConf("");
+    const int b = sdSocket(), c = sdSocket(30490, 3);
+    auto daemon = startDaemon({"-c", conf, "-v", "3"});
+    const int finder = connectLocal();
+    ASSERT_GE(finder, 0);
+    ASSERT_TRUE(writeAll(finder, request(20, 5, findPayload(0x5000, 1, 1, 0))));
+    const Bytes first = configRecord(0x5000, 1, 1, 0, "10.209.0.2", 40001, 40002);
+    uint16_t session = 1;
+    auto offer = [&](uint16_t tcp, uint16_t udp)
+    {
+        sendTo(b, "239.255.77.1",
+               sdDatagram(session++, 0xC0, offerEntry(0x5000, 1, 3), endpoints("10.209.0.2", tcp, udp)));
+    };
+
+    offer(40001, 40002);
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 5, configList({first})));
+    // Renewed every 200 ms for longer than its TTL, it stays: the next
+    // message to the finder is the answer to a new find, not a stop.
+    for (int i = 0; i < 18; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        offer(40001, 40002);
+    }
+    const auto lastOffer = std::chrono::steady_clock::now();
+    ASSERT_TRUE(writeAll(finder, request(20, 7, findPayload(0x5000, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 7, configList({first})));
+    // Silent, it expires 3 s after the last offer.
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(8000)), notice(2, 5));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastOffer).count();
+    EXPECT_GE(ms, 3000 - 50);
+    EXPECT_LE(ms, 3000 + scaledTimeout(1500));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(2, 7));
+
+    // Offered again from new ports, the finders are sent the new endpoints.
+    offer(40011, 40012);
+    const Bytes moved = configRecord(0x5000, 1, 1, 0, "10.209.0.2", 40011, 40012);
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 5, configList({moved})));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 7, configList({moved})));
+
+    // A stop from another node still stops it.
+    sendTo(c, "239.255.77.1", sdDatagram(1, 0xC0, offerEntry(0x5000, 1, 0), endpoints("10.209.0.3", 1, 2)));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(2, 5));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(2, 7));
+
+    // An infinite TTL sets no timer; an offer without endpoints is skipped.
+    sendTo(b, "239.255.77.1",
+           sdDatagram(session++, 0xC0, offerEntry(0x5001, 1, 0xFFFFFF), endpoints("10.209.0.2", 40021, 40022)));
+    EXPECT_TRUE(waitLog("ttl timerid: -1 state: {RUNNING}"));
+    sendTo(b, "239.255.77.1", sdDatagram(session++, 0xC0, offerEntry(0x5002, 1, 3, 0, 0), {}));
+    EXPECT_TRUE(waitLog("Invalid offer service goodEntry: "));
+    ASSERT_TRUE(writeAll(finder, request(20, 9, findPayload(0x5002, 1, 1, 0))));
+    ASSERT_TRUE(writeAll(finder, request(20, 10, findPayload(0x5001, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)),
+              notice(22, 10, configList({configRecord(0x5001, 1, 1, 0, "10.209.0.2", 40021, 40022)})));
+}
+
+TEST_F(FinderdLab, RebootsAreTakenFromTheSessionAndFlagOfEachChannel)
+{
+    const std::string conf = writeConf("");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf, "-v", "4"});
+    const int finder = connectLocal();
+    ASSERT_GE(finder, 0);
+    ASSERT_TRUE(writeAll(finder, request(20, 5, findPayload(0x5000, 1, 1, 0))));
+    const Bytes cfg = configRecord(0x5000, 1, 1, 0, "10.209.0.2", 40001, 40002);
+    struct Step
+    {
+        uint16_t session;
+        uint8_t flags;
+        bool unicast;
+        bool reboot;
+    };
+    // Unicast datagrams reach the daemon's own unicast socket, whose local
+    // address is their destination: they count on the multicast channel too.
+    const Step steps[] = {
+        {5, 0xC0, false, false}, {6, 0xC0, false, false},  {2, 0xC0, false, true},
+        {3, 0x40, false, false}, {10, 0x40, false, false}, {11, 0xC0, false, true},
+        {0, 0xC0, false, false}, {12, 0xC0, true, false},  {1, 0xC0, true, true},
+    };
+    bool running = false;
+    for (const auto& s : steps)
+    {
+        const std::string what = std::to_string(s.session) + (s.unicast ? " unicast" : " multicast");
+        const size_t handled = countLog("CSDServer::handleRemoteOfferService: indside do");
+        const size_t reboots = countLog("CSDServer::handleReboot");
+        sendTo(b, s.unicast ? "10.209.0.1" : "239.255.77.1",
+               sdDatagram(s.session, s.flags, offerEntry(0x5000, 1, 3), endpoints("10.209.0.2", 40001, 40002)));
+        ASSERT_TRUE(waitLog("CSDServer::handleRemoteOfferService: indside do", handled + 1)) << what;
+        EXPECT_EQ(countLog("CSDServer::handleReboot"), reboots + (s.reboot ? 1 : 0)) << what;
+        // A reboot stops the peer's offer; the same message's offer starts it again.
+        if (s.reboot)
+        {
+            EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(2, 5)) << what;
+        }
+        if (!running || s.reboot)
+        {
+            EXPECT_EQ(nextSomeIPMessage(finder, scaledTimeout(5000)), notice(22, 5, configList({cfg}))) << what;
+        }
+        running = true;
+    }
+}
+
+TEST_F(FinderdLab, RemoteFindsAreAnsweredForAnnouncedOffers)
+{
+    const std::string conf = writeConf("");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf, "-v", "4"});
+    const int offerer = connectLocal();
+    ASSERT_GE(offerer, 0);
+    ASSERT_TRUE(writeAll(offerer, request(19, 0, configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502))));
+    ASSERT_TRUE(writeAll(offerer, request(19, 0, configRecord(0x1234, 2, 1, 0, "10.209.0.1", 30503, 30504))));
+    ASSERT_TRUE(writeAll(offerer, request(19, 0, configRecord(0x1235, 1, 1, 0, "127.0.0.1", 30511, 30512))));
+    expectAnswered(offerer, 2, configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502));
+
+    auto find = [](uint16_t service, uint8_t type, uint32_t ttl)
+    { return serviceEntry(type, 0, 0, service, 0xFFFF, 0xFF, ttl, 0xFFFFFFFF); };
+    // A local-only offer, a find of TTL 0 and a request entry get no answer;
+    // the find of both offers of 0x1234 one unicast datagram, which bounds
+    // the wait for the others.
+    sendTo(b, "10.209.0.1", sdDatagram(1, 0xC0, find(0x1235, 0x00, 3), {}));
+    sendTo(b, "10.209.0.1", sdDatagram(2, 0xC0, find(0x1234, 0x00, 0), {}));
+    sendTo(b, "10.209.0.1", sdDatagram(3, 0xC0, find(0x1234, 0x02, 3), {}));
+    EXPECT_TRUE(waitLog("Unknown entry type: "));
+    sendTo(b, "10.209.0.1", sdDatagram(4, 0xC0, find(0x1234, 0x00, 3), {}));
+    const Bytes both = cat({offerEntry(0x1234, 1, 3), offerEntry(0x1234, 2, 3, 2)});
+    const Bytes options = cat({endpoints("10.209.0.1", 30501, 30502), endpoints("10.209.0.1", 30503, 30504)});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+    Datagram d;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline)
+    {
+        if (!receive(b, d) || d.bytes.size() < 40)
+            continue;
+        for (size_t at = 24; at + 16 <= d.bytes.size() && at < 24 + 32; at += 16)
+            EXPECT_FALSE(d.bytes[at] == 0x01 && d.bytes[at + 4] == 0x12 && d.bytes[at + 5] == 0x35)
+                << "local-only offer sent";
+        answered = d.bytes.size() >= 56 && std::equal(both.begin(), both.end(), d.bytes.begin() + 24);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(d.bytes, sdDatagram(sessionOf(d.bytes), 0xC0, both, options));
+    EXPECT_EQ(d.from.sin_addr.s_addr, NetLab::ip(1));
+    EXPECT_EQ(countLog("CSDServer::replyRemoteFindService: service count: 2"), 1u);
+    EXPECT_EQ(countLog("CSDServer::handleRemoteFindService: found "), 2u);
+}
+
+TEST_F(FinderdLab, RemoteOffersBeyondTheCapAreRefusedAndTheDaemonServesOn)
+{
+    const std::string conf = writeConf("");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf});
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
+    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
+    // 5000 offers of distinct instances, 50 to a datagram sharing one option.
+    // Each datagram ends with an offer without endpoints, whose warning shows
+    // it was handled before the next is sent: none is lost to a full buffer.
+    const Bytes option = endpointOption("10.209.0.2", 40001, 0x11);
+    uint16_t session = 1;
+    for (int first = 0; first < 5000; first += 50)
+    {
+        Bytes entries;
+        for (int i = first; i < first + 50; ++i)
+            entries = cat({entries, offerEntry(0x6000, static_cast<uint16_t>(i + 1), 0xFFFFFF, 0, 1)});
+        entries = cat({entries, offerEntry(0x6001, 1, 3, 0, 0)});
+        sendTo(b, "10.209.0.1", sdDatagram(session, 0xC0, entries, option));
+        ASSERT_TRUE(waitLog("Invalid offer service goodEntry: ", session++));
+    }
+    EXPECT_TRUE(waitLog("remote offers known, refused: ", 5000 - 4096));
+    EXPECT_EQ(countLog("remote offers known, refused: "), 5000u - 4096u);
+    expectAnswered(fd, 2, cfg);
+    ASSERT_TRUE(writeAll(fd, request(20, 3, findPayload(0x6000, 4096, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)), notice(22, 3,
+                                                                 configList({cat({le16(0x6000),
+                                                                                  le16(4096),
+                                                                                  {1, 0, 0, 0},
+                                                                                  le32(0),
+                                                                                  endpoint("0.0.0.0", 0),
+                                                                                  endpoint("10.209.0.2", 40001),
+                                                                                  Bytes(8, 0)})})));
+}
+
+TEST_F(FinderdLab, FixedServicesFollowTheirHostsReachability)
+{
+    // Two services on 10.209.0.9, which no host holds; one without addresses.
+    const std::string conf = writeConf("F 4662 1 1 0 10.209.0.9 30521 10.209.0.9 30522 0.0.0.0 0\n"
+                                       "F 4663 1 1 0 10.209.0.9 30531 0.0.0.0 0 0.0.0.0 0\n"
+                                       "F 4664 1 1 0 0.0.0.0 0 0.0.0.0 0 0.0.0.0 0\n");
+    const std::string answers = world.dir() + "/answers", queries = world.dir() + "/queries";
+    std::ofstream(answers) << "10.209.0.9=4\n"; // down, without an echo
+    const char* libDir = std::getenv("ZY_LIB_DIR");
+    auto daemon = startDaemon({"-c", conf, "-v", "3"},
+                              {"LD_LIBRARY_PATH=" + std::string(libDir ? libDir : ".") + "/linkstate",
+                               "LINKSTATE_TEST_ANSWERS_FILE=" + answers, "LINKSTATE_TEST_LOG=" + queries});
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitLog("Host is DOWN for service  serviceid: 4662 "));
+    // Down: known, not answered; no addresses: always up.
+    ASSERT_TRUE(writeAll(fd, request(20, 5, findPayload(0x1236, 1, 1, 0))));
+    ASSERT_TRUE(writeAll(fd, request(20, 6, findPayload(0x1238, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)),
+              notice(22, 6, configList({configRecord(0x1238, 1, 1, 0, "0.0.0.0", 0, 0)})));
+
+    // Up now: the state changes and nobody is told; a new find is answered.
+    std::ofstream(answers) << "10.209.0.9=2\n";
+    ASSERT_TRUE(waitLog("Host is UP for service  serviceid: 4662 "));
+    ASSERT_TRUE(writeAll(fd, request(20, 7, findPayload(0x1236, 1, 1, 0))));
+    EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)),
+              notice(22, 7, configList({configRecord(0x1236, 1, 1, 0, "10.209.0.9", 30521, 30522)})));
+
+    // One query of 10.209.0.9 a run (the adapter asks of its own addresses
+    // too), none of 0, at growing distances.
+    std::vector<long long> at;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(30000));
+    while (at.size() < 8 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        at.clear();
+        std::ifstream in(queries);
+        std::string ip;
+        long long ms;
+        while (in >> ip >> ms)
+        {
+            EXPECT_NE(ip, "0.0.0.0");
+            if (ip == "10.209.0.9")
+                at.push_back(ms);
+        }
+    }
+    ASSERT_GE(at.size(), 8u);
+    const long long gaps[] = {100, 200, 400, 800, 1600, 3200, 6400};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_GE(at[i + 1] - at[i], gaps[i] - 1) << i;
+    EXPECT_LE(at.size(), countLog("CSDServer::insertFixedConfigs"));
 }
 
 } // namespace finderd_daemon_test

@@ -52,6 +52,7 @@ const char* CInputDropCounters::name(Reason r)
         "local request unreadable",
         "local request unknown method",
         "local request from the network",
+        "SD table full",
     };
     return r >= 0 && r < ReasonCount ? names[r] : "unknown";
 }

@@ -32,7 +32,8 @@ inline Bytes nextSomeIPMessage(int fd, int timeoutMs)
         const uint32_t length = static_cast<uint32_t>(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
         Bytes rest = readN(fd, length - 8, timeoutMs);
         h.insert(h.end(), rest.begin(), rest.end());
-        if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x00 && h[3] == 0x00))
+        // Both cookies: the client's (0xFFFF0000) and the server's (0xFFFF8000).
+        if (!(h[0] == 0xFF && h[1] == 0xFF && (h[2] == 0x00 || h[2] == 0x80) && h[3] == 0x00))
             return h;
     }
 }

@@ -90,9 +90,10 @@ public:
     // request-response delay.
     virtual int unicast(unsigned short sessionId, const sockaddr* destination);
     void networkDown();
+    // Multicasts the offer at once (a find that takes no unicast answer).
+    int broadcast() override;
 
 protected:
-    int broadcast() override;
     int broadcastSTOP() override;
     virtual int _unicast(unsigned short sessionId, const sockaddr* destination);
 

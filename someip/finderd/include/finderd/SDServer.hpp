@@ -166,8 +166,25 @@ public:
     // Its finders are told; the record stays, stopped.
     void stopRemoteOffer(ClientOfferServiceHandle& record);
 
-    // SD messages from the network: read, counted and checked.
+    // SD messages from the network.
     void handleSDMessage(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    // The entries of a message whose header passed, in message order.
+    void handleRemoteEntries(const std::vector<CSDEntry>& good, const SomeIP::CSomeIPMessage& m, uint8_t flags);
+    // From the session id and reboot flag of the peer's channel.
+    bool hasRebooted(const sockaddr_in* source, uint8_t flags, uint16_t sessionId, bool unicast);
+    void handleReboot(const sockaddr_in* source);
+    void handleRemoteOfferService(const CSDEntry& e, const sockaddr_in* source);
+    void handleRemoteStopOfferService(const CSDEntry& e, const sockaddr_in* source);
+    void handleRemoteFindService(const CSDEntry& e, uint16_t sessionId, const sockaddr_in* source, bool unicast);
+    void replyRemoteFindService(const std::vector<ServerOfferServiceHandle*>& offers, uint16_t sessionId,
+                                const sockaddr_in* finder, bool unicast);
+
+    // The fixed services' records, kept up or down by their hosts' reachability.
+    void insertFixedConfigs();
+
+    // Caps on what the network can make the daemon keep.
+    static const size_t kMaxRemoteOffers = 4096;
+    static const size_t kMaxHostHandles = 1024;
 
     // The tables, in the order they are released.
     std::list<ServerOfferServiceHandle> ServerOSHs;
@@ -180,6 +197,8 @@ public:
     SDSession mUnicastSession;
     bool mStopped = false;
     int mRevealRetryTimer = -1;
+    int mLinkCheckTimer = -1;
+    uint32_t mLinkCheckPeriod = 100; // ms, doubled after each check up to 6400
 
 private:
     void offerService(const connection_t& c, const SomeIP::CServiceConfiguration& cfg);
@@ -201,6 +220,13 @@ private:
 // The offer entry of a local offer: TCP option, then UDP option, each only
 // when its port is not 0.
 CSDEntry makeOfferEntry(const SomeIP::CServiceConfiguration& cfg, const CAnnounceDelayConfig& timing);
+// Service, instance and versions of the entry; the first TCP and the first
+// UDP IPv4 endpoint as its tuples.
+SomeIP::CServiceConfiguration configFromOfferEntry(const CSDEntry& e);
+// Address and port equal: one SD peer.
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b);
+// The offer timing of a service instance: the file's, else the built-in one.
+const COfferServiceTimingConfig& offerTimingOf(uint16_t service, uint16_t instance);
 // An offer entry with an endpoint on 127.0.0.1: never announced.
 bool isLocalOnly(const CSDEntry& offer);
 

@@ -36,6 +36,7 @@ public:
         LocalRequestUnreadable,  // a local discovery request too short to read
         LocalUnknownMethod,      // a local discovery request of an unknown method
         LocalRequestFromNetwork, // a local request in a datagram, or an SD message over a local connection
+        SDTableFull,             // a new remote offer or SD peer refused: its table is at its cap
         ReasonCount
     };
     using Snapshot = std::array<uint64_t, ReasonCount>;
