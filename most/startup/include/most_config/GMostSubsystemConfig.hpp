@@ -96,6 +96,8 @@ public:
 
     // Fields of the command line.
     bool isNetworkMasterField() const { return mNetworkMaster != 0; }
+    // The instance id of the EnhancedTestability FBlock on the ring.
+    tZyUInt8 getFirstFlag() const { return mFlag0; }
     CZyString const& getServerRoleName() const { return mServerRoleName; }
     tZyUInt8 getBoundary() const { return mBoundary; }
     bool isUsePersistency() const { return mUsePersistency != 0; }

@@ -1,0 +1,25 @@
+#ifndef MOST_NETMGMT_IGNETWORKMANAGEMENTOWNER_HPP
+#define MOST_NETMGMT_IGNETWORKMANAGEMENTOWNER_HPP
+
+// What the network-management parts need of the MOST sub-system that holds
+// them: the NetServices wrapper's send path and network-layer operations,
+// and the sub-system's configuration.
+#include <most/GMOSTTXMessage.hpp>
+
+#include <corekit/ZyTypes.hpp>
+
+class CGMostSubsystemDefaultConfig;
+
+class IGNetworkManagementOwner
+{
+public:
+    virtual ~IGNetworkManagementOwner() = default;
+
+    // Transmits the message's MessageType part through the wrapper.
+    virtual void sendTXMessage(CGMOSTTXMessage const& message) = 0;
+    // The network layer's EnhancedTestability voltage level, four bytes in order.
+    virtual void setETVoltageLevel(tZyUInt8 const* bytes) = 0;
+    virtual CGMostSubsystemDefaultConfig const& getSubsystemConfig() const = 0;
+};
+
+#endif
