@@ -45,7 +45,9 @@ void printUsage(const char* argv0)
 
 // The end of the program, in the dispatcher thread: the service is hidden
 // and released while the loop still runs its withdrawal, then the loop stops.
-class CStopSignals : public CHandler
+// A signal before main handed the service over waits for it on a short
+// timer of the loop.
+class CStopSignals : public CHandler, public std::enable_shared_from_this<CStopSignals>
 {
 public:
     CStopSignals(CDispatcher& d, int fd) : mDispatcher(d), mFd(fd) {}
@@ -54,22 +56,32 @@ public:
     {
         std::lock_guard<std::mutex> hold(mLock);
         mService = std::move(service);
+        mHanded = true;
     }
     int exec(int fd, int) override
     {
-        signalfd_siginfo info;
-        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            logWarning() << "someip_conformd: signal " << static_cast<int>(info.ssi_signo) << ", stopping"
-                         << CLogger::_ENDLOG;
+        if (!mStopping)
+        {
+            signalfd_siginfo info;
+            while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                logWarning() << "someip_conformd: signal " << static_cast<int>(info.ssi_signo) << ", stopping"
+                             << CLogger::_ENDLOG;
+            mDispatcher.removeFD(fd);
+            mStopping = true;
+        }
         std::shared_ptr<CSomeIPEnhancedTestabilityServiceServerImpl> service;
         {
             std::lock_guard<std::mutex> hold(mLock);
+            if (!mHanded)
+            {
+                mDispatcher.addTimer(10, weak_from_this(), false);
+                return 0;
+            }
             service.swap(mService);
         }
         if (service)
             service->hideService();
         service.reset();
-        mDispatcher.removeFD(fd);
         mDispatcher.stop();
         return 0;
     }
@@ -78,7 +90,9 @@ public:
 private:
     CDispatcher& mDispatcher;
     int mFd;
+    bool mStopping = false;
     std::mutex mLock;
+    bool mHanded = false;
     std::shared_ptr<CSomeIPEnhancedTestabilityServiceServerImpl> mService;
 };
 
@@ -113,15 +127,34 @@ int main(int argc, char** argv)
             return 0;
         }
 
+    // The stop signals are taken by the loop; every thread inherits the mask.
+    // Blocked first, so a signal early in the start is not lost.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
     int instanceId = 1;
     int verbosity = 2;
     bool msgLogging = false;
     bool noDiscovery = false;
+    // The C library refuses ';' as an option letter: its reports are made
+    // here, in its words, and "-;" passes without one.
+    opterr = 0;
     int c;
     while ((c = getopt(argc, argv, "c:s;i:f:v:")) != -1)
     {
         switch (c)
         {
+        case '?':
+            if (optopt == ';')
+                break;
+            if (optopt && std::strchr("cifv", optopt))
+                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], optopt);
+            else
+                std::fprintf(stderr, "%s: invalid option -- '%c'\n", argv[0], optopt);
+            break;
         case 'c':
             // A file that cannot be read, or holds no record, would leave the
             // service without its endpoints.
@@ -154,7 +187,6 @@ int main(int argc, char** argv)
             break;
         }
         default:
-            // ';' has no effect; getopt reported anything else.
             break;
         }
     }
@@ -168,12 +200,6 @@ int main(int argc, char** argv)
     std::printf("Config loaded %d\n", noDiscovery ? 0 : 1);
     std::fflush(stdout);
 
-    // The stop signals are taken by the loop; every thread inherits the mask.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const int sfd = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
     if (sfd < 0)
     {
@@ -196,10 +222,6 @@ int main(int argc, char** argv)
             stopSignals->hand(std::move(service));
         }
         pthread_join(loop, nullptr);
-        // A signal before the hand-over left the service here; it goes
-        // with the loop's thread taking its descriptors down directly.
-        dispatcher.mThreadId = CDispatcher::currentThreadId();
-        stopSignals->hand(nullptr);
     }
     std::cout.flush();
     gLogStream.reset();
