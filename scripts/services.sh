@@ -336,6 +336,39 @@ ip addr add 10.209.0.1/24 dev v0 && ip route add 224.0.0.0/4 dev v0 && echo read
 { printf '%s\n' 'offer 4660 1' 'find 4660 1 1 0' >&$someip_user_fd; someip_user_sent=1; }; } && \
 grep -q '^resolved ' \$logs/someip-user.log" \
     "grep '^resolved ' \$logs/someip-user.log | tail -n 1"
+  # The enhanced-testability service: instances 1 and 0xABCD (43981) of
+  # someip_conformd beside the daemon, and someip-etsprobe, which asks
+  # instance 1 every two seconds (echoUINT8, checkByteOrder, the UINT8 test
+  # field), prints the TestEventUINT8 values of a running trigger (group 5)
+  # and a clientServiceCallEchoUINT8Array answered through 0xABCD.
+  printf '%s\n' '65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490' \
+    '257 1 10.209.0.1 30601 10.209.0.1 30602 0.0.0.0 0' \
+    '257 43981 10.209.0.1 30611 10.209.0.1 30612 239.255.77.2 30613' \
+    'C 257 43981 1 10.209.0.1 0 10.209.0.1 0' 'C 257 1 2 10.209.0.1 0 10.209.0.1 0' >"$logs/someip-conformd.conf"
+  add_service someip_conformd-1 "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 1" \
+    "plat-sloginfo | grep -q 'revealService: server added, instance id: 1\$'" ''
+  add_service someip_conformd-abcd "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 43981" \
+    "plat-sloginfo | grep -q 'revealService: server added, instance id: 43981'" ''
+  # The probe's feeder: its script, once it is connected, every two seconds.
+  cat >"$logs/someip-etsprobe.sh" <<'EOS'
+logs=$1
+{
+  echo connect
+  until grep -q '^connected' "$logs/someip-etsprobe.log"; do sleep 0.2; done
+  printf '%s\n' 'subscribe 5' 'ff triggerEventUINT8 0 255 2' 'ff clientServiceActivate 0'
+  n=0
+  while sleep 2; do
+    n=$(( (n + 1) % 256 ))
+    printf '%s\n' "call echoUINT8 $n" 'call checkByteOrder 0x12 0x3400' 'call getTestFieldUINT8' \
+      'call clientServiceCallEchoUINT8Array 1,2,3'
+  done
+} | someip-etsprobe -c "$logs/someip-conformd.conf" -i 1
+EOS
+  add_service someip-etsprobe "$someip_enter bash $logs/someip-etsprobe.sh $logs" \
+    "grep -q '^answer clientServiceCallEchoUINT8Array .* 1,2,3 ' \$logs/someip-etsprobe.log && \
+grep -q '^event TestEventUINT8 ' \$logs/someip-etsprobe.log" \
+    "grep -E '^answer (echoUINT8|checkByteOrder|getTestFieldUINT8|clientServiceCallEchoUINT8Array) ' \$logs/someip-etsprobe.log | tail -n 4; \
+grep '^event TestEventUINT8 ' \$logs/someip-etsprobe.log | tail -n 2; grep -h 'connected()' \$logs/someip_conformd-1.log | tail -n 1"
 else
   echo "SOME/IP not started: needs a private network namespace (user namespaces or root)"
 fi

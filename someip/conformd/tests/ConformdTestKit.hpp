@@ -249,9 +249,9 @@ protected:
         ASSERT_TRUE(daemon.accept());
     }
     // A server of instance 7 offered; the daemon has read the offer.
-    std::shared_ptr<EchoingServer> offeredServer()
+    template <class S> std::shared_ptr<S> offeredServer()
     {
-        auto s = std::make_shared<EchoingServer>(adapter, kInstance);
+        auto s = std::make_shared<S>(adapter, kInstance);
         s->revealService();
         const Bytes offer = daemon.next(plat::test::scaledTimeout(5000));
         EXPECT_EQ(sdMethod(offer), 19) << "offer";
@@ -298,6 +298,59 @@ protected:
 
     SomeIP::test::PortReservation sdPort;
     SDDaemon daemon;
+};
+
+// A server of instance 7 offered to the test's daemon; a raw UDP socket is
+// the tester.
+template <class S> class OfferedServer : public Conformd
+{
+protected:
+    void SetUp() override
+    {
+        Conformd::SetUp();
+        connectDaemon();
+        server = offeredServer<S>();
+    }
+    // Sends a request to the server's UDP port and gives the next datagram.
+    Bytes ask(const Bytes& request)
+    {
+        EXPECT_TRUE(tester.sendTo(request, udpPort.netPort()));
+        return nextDatagram(tester);
+    }
+    // True when the server answered nothing to request: the answer to a
+    // later echoUINT8 is the next datagram.
+    bool unanswered(const Bytes& request)
+    {
+        EXPECT_TRUE(tester.sendTo(request, udpPort.netPort()));
+        const Bytes marker = msg(8, REQUEST, 0x0E, 0x0E0E, {0x5A});
+        return ask(marker) == msg(8, RESPONSE, 0x0E, 0x0E0E, {0x5A});
+    }
+    // A subscription of the tester's sockets as the daemon passes it on;
+    // the server's answer to the daemon.
+    void sendSubscription(uint16_t session, uint16_t group, const Bytes& udp, const Bytes& tcp)
+    {
+        const Bytes record = {
+            0x01, 0x01, static_cast<unsigned char>(kInstance), 0x00, static_cast<unsigned char>(group), 0x00,
+            0x00, 0x00};
+        EXPECT_TRUE(daemon.send(sdMessage(15, 0x0A, session, NOTIFICATION, cat({record, udp, tcp}))));
+    }
+    Bytes subscribe(uint16_t session, uint16_t group, const Bytes& udp, const Bytes& tcp)
+    {
+        sendSubscription(session, group, udp, tcp);
+        return fromDaemon();
+    }
+    // The daemon confirms the acknowledgement of a subscription.
+    void confirm(uint16_t session) { ASSERT_TRUE(daemon.send(sdMessage(17, 1, session, RESPONSE, {}))); }
+    // The event id and session of a notification.
+    static std::pair<uint16_t, uint16_t> idOf(const Bytes& n)
+    {
+        if (n.size() < 16 || n[14] != NOTIFICATION)
+            return {0, 0};
+        return {static_cast<uint16_t>(n[2] << 8 | n[3]), static_cast<uint16_t>(n[10] << 8 | n[11])};
+    }
+
+    std::shared_ptr<S> server;
+    Sock tester = Sock::udp();
 };
 
 } // namespace conformd_test

@@ -67,56 +67,7 @@ const Bytes kUnion = cat({{0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x03},
                           be(7, 4),
                           be(0xFFFFFFFF, 4)});
 
-class ServerBase : public Conformd
-{
-protected:
-    void SetUp() override
-    {
-        Conformd::SetUp();
-        connectDaemon();
-        server = offeredServer();
-    }
-    // Sends a request to the server's UDP port and gives the next datagram.
-    Bytes ask(const Bytes& request)
-    {
-        EXPECT_TRUE(tester.sendTo(request, udpPort.netPort()));
-        return nextDatagram(tester);
-    }
-    // True when the server answered nothing to request: the answer to a
-    // later echoUINT8 is the next datagram.
-    bool unanswered(const Bytes& request)
-    {
-        EXPECT_TRUE(tester.sendTo(request, udpPort.netPort()));
-        const Bytes marker = msg(8, REQUEST, 0x0E, 0x0E0E, {0x5A});
-        return ask(marker) == msg(8, RESPONSE, 0x0E, 0x0E0E, {0x5A});
-    }
-    // A subscription of the tester's sockets as the daemon passes it on;
-    // the server's answer to the daemon.
-    void sendSubscription(uint16_t session, uint16_t group, const Bytes& udp, const Bytes& tcp)
-    {
-        const Bytes record = {
-            0x01, 0x01, static_cast<unsigned char>(kInstance), 0x00, static_cast<unsigned char>(group), 0x00,
-            0x00, 0x00};
-        EXPECT_TRUE(daemon.send(sdMessage(15, 0x0A, session, NOTIFICATION, cat({record, udp, tcp}))));
-    }
-    Bytes subscribe(uint16_t session, uint16_t group, const Bytes& udp, const Bytes& tcp)
-    {
-        sendSubscription(session, group, udp, tcp);
-        return fromDaemon();
-    }
-    // The daemon confirms the acknowledgement of a subscription.
-    void confirm(uint16_t session) { ASSERT_TRUE(daemon.send(sdMessage(17, 1, session, RESPONSE, {}))); }
-    // The event id and session of a notification.
-    static std::pair<uint16_t, uint16_t> idOf(const Bytes& n)
-    {
-        if (n.size() < 16 || n[14] != NOTIFICATION)
-            return {0, 0};
-        return {static_cast<uint16_t>(n[2] << 8 | n[3]), static_cast<uint16_t>(n[10] << 8 | n[11])};
-    }
-
-    std::shared_ptr<EchoingServer> server;
-    Sock tester = Sock::udp();
-};
+using ServerBase = OfferedServer<EchoingServer>;
 
 TEST_F(ServerBase, RequestsAreAnsweredWithTheirIds)
 {
