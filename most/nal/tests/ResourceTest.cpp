@@ -140,6 +140,22 @@ protected:
         mLogSeen[node + what] = n;
         return out;
     }
+    // The new lines once there are at least count of them (the ring may log
+    // a request after the job's event has reached the probe), or all it has.
+    std::vector<std::string> requests(const std::string& node, const std::string& what, size_t count)
+    {
+        size_t const seen = mLogSeen[node + what];
+        std::vector<std::string> out;
+        plat::test::waitUntil(
+            [&]
+            {
+                mLogSeen[node + what] = seen;
+                out = requests(node, what);
+                return out.size() >= count;
+            },
+            plat::test::scaledTimeout(5000));
+        return out;
+    }
 
     // The trace lines of a probe that hold needle.
     int traces(Probe& p, const std::string& needle, const std::string& node = "local")
@@ -232,7 +248,7 @@ TEST_F(NalResources, SourceAndSinksConnectOverTheRing)
     // Three sockets, one skipped: two creates, two configurations, a connect.
     EXPECT_EQ("1", A().cmd("source 2 FF"));
     EXPECT_EQ("0200000000010104", A().event(35));
-    std::vector<std::string> ops = requests("node=local", "op=");
+    std::vector<std::string> ops = requests("node=local", "op=", 10);
     ASSERT_EQ(10u, ops.size());
     for (size_t i = 5; i < 10; ++i)
         EXPECT_NE(std::string::npos, ops[i].find(i == 9 ? "op=8 " : (i % 2 ? "op=5 " : "op=7 "))) << ops[i];
@@ -241,7 +257,7 @@ TEST_F(NalResources, SourceAndSinksConnectOverTheRing)
     // connects its own sockets.
     EXPECT_EQ("1", B().cmd("sink 7 00"));
     EXPECT_EQ("07000000FFFFFFFF00000100", B().event(37));
-    ops = requests("node=slave", "op=");
+    ops = requests("node=slave", "op=", 6);
     ASSERT_EQ(6u, ops.size());
     EXPECT_NE(std::string::npos, ops[0].find("op=11 ")) << ops[0];
     EXPECT_NE(std::string::npos, ops[5].find("op=8 ")) << ops[5];
