@@ -17,6 +17,21 @@ public:
     static constexpr tCounter ConfigInvalidCount = &CGNetworkManagementAttributes::mConfigInvalidCount;
     static constexpr tCounter ConfigNewEmptyCount = &CGNetworkManagementAttributes::mConfigNewEmptyCount;
     static constexpr tCounter DeviceRequestTimeoutCount = &CGNetworkManagementAttributes::mDeviceRequestTimeoutCount;
+    static constexpr tCounter ShortUnlockCount = &CGNetworkManagementAttributes::mShortUnlockCount;
+    static constexpr tCounter CriticalUnlockCount = &CGNetworkManagementAttributes::mCriticalUnlockCount;
+    static constexpr tCounter LightNotOffCount = &CGNetworkManagementAttributes::mLightNotOffCount;
+    static constexpr tCounter SuddenLightOffCount = &CGNetworkManagementAttributes::mSuddenLightOffCount;
+    static constexpr tCounter ConfigStatusTimeoutCount = &CGNetworkManagementAttributes::mConfigStatusTimeoutCount;
+
+    static tZyUInt32 get(CDSYSNetworkManagementStub const& stub, tCounter counter) { return stub.*counter; }
+    static DSYSNetworkManagement::SMessageRecord const& msgNotAck(CDSYSNetworkManagementStub const& stub)
+    {
+        return stub.*(&CGNetworkManagementAttributes::mMsgNotAck);
+    }
+    static DSYSNetworkManagement::SMessageRecord const& deviceNoAnswer(CDSYSNetworkManagementStub const& stub)
+    {
+        return stub.*(&CGNetworkManagementAttributes::mDeviceNoAnswer);
+    }
 
     // Read, then written plus one through the setter; a count stops at its
     // maximum.
