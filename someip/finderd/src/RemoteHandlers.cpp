@@ -86,6 +86,22 @@ void CSDServer::handleRemoteEntries(const std::vector<CSDEntry>& good, const CSo
     }
 }
 
+void CSDServer::sendNegativeAck(const std::vector<CSDEntry>& bad, const sockaddr* source)
+{
+    // Only a subscriber waits for an answer; other bad entries get none.
+    std::vector<CSDEntry> nacks;
+    for (const auto& e : bad)
+        if (e.mType == ENTRYTYPE_SUBSCRIBE_EVENTGROUP)
+        {
+            nacks.emplace_back();
+            prepareSubscribeNackEntry(e, nacks.back());
+        }
+    if (nacks.empty())
+        return;
+    if (unicastEntries(nacks, source) < static_cast<int>(nacks.size()))
+        logWarning() << "CSDServer::sendNegativeAck: unicast failed" << CLogger::_ENDLOG;
+}
+
 bool CSDServer::hasRebooted(const sockaddr_in* a, uint8_t f, uint16_t k, bool unicast)
 {
     logDebug() << "CSDServer::hasRebooted" << CLogger::_ENDLOG;

@@ -349,12 +349,16 @@ void CSDServer::handleSDMessage(const connection_t& c, CSomeIPMessage& m)
     {
         CInputDropCounters::add(CInputDropCounters::SDBadHeader);
         logWarning() << "CSDServer::handleSDMessage : message not valid" << CLogger::_ENDLOG;
+        // A subscriber of such a message still learns it was refused.
+        bad.insert(bad.end(), good.begin(), good.end());
+        sendNegativeAck(bad, m.getSourceAddress());
         return;
     }
     const auto* from = reinterpret_cast<const sockaddr_in*>(m.getSourceAddress());
     if (hasRebooted(from, flags, m.getSessionID(), unicast))
         handleReboot(from);
     handleRemoteEntries(good, m, flags);
+    sendNegativeAck(bad, m.getSourceAddress());
 }
 
 void CSDServer::dumpTables()

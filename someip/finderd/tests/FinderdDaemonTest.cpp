@@ -836,6 +836,65 @@ Bytes endpoints(const char* ip, uint16_t tcp, uint16_t udp)
     return cat({endpointOption(ip, tcp, 0x06), endpointOption(ip, udp, 0x11)});
 }
 
+// A SUBSCRIBE the daemon refuses with the message is still answered, by one
+// negative acknowledgement per SUBSCRIBE sent back to the subscriber.
+TEST_F(FinderdLab, RefusedSubscribesAreAnsweredWithNegativeAcks)
+{
+    const std::string conf = writeConf("");
+    const int b = sdSocket();
+    auto daemon = startDaemon({"-c", conf, "-v", "3"});
+    // SUBSCRIBE 0x1234/1 version 1, TTL 3 s, counter 2, event group 5.
+    const Bytes subscribe = {0x06, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x01,
+                             0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x05};
+    // Its option run (index 1, one option) lies beyond the one option sent.
+    const Bytes badRun = {0x06, 0x01, 0x00, 0x10, 0x12, 0x34, 0x00, 0x01,
+                          0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x05};
+    const Bytes find = {0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x01, 0x01, 0x00, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF};
+    // The answer: SUBSCRIBE_ACK with TTL 0 and no options, counter kept.
+    const Bytes nack = {0x07, 0x00, 0x00, 0x00, 0x12, 0x34, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x05};
+    auto header = [](Bytes m, uint8_t proto, uint8_t iface, uint8_t type, uint8_t code)
+    {
+        m[12] = proto;
+        m[13] = iface;
+        m[14] = type;
+        m[15] = code;
+        return m;
+    };
+    const Bytes twoSubscribes = sdDatagram(7, 0xC0, cat({subscribe, find, subscribe}), {});
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        std::string line;
+        size_t nacks;
+        uint16_t session; // of the answer
+    };
+    // A refused header makes B no known peer: its answers are numbered on
+    // the daemon's common unicast channel, from 1. The first valid message
+    // makes B a peer with a channel of its own.
+    const Case cases[] = {
+        {"protocol version 2", header(twoSubscribes, 2, 1, 0x02, 0), "message not valid", 2, 1},
+        {"interface version 0", header(twoSubscribes, 1, 0, 0x02, 0), "message not valid", 2, 2},
+        {"type 0x00 with return code 0x01", header(twoSubscribes, 1, 1, 0x00, 1), "message not valid", 2, 3},
+        {"an option run out of range", sdDatagram(8, 0xC0, badRun, endpointOption("10.209.0.2", 40001, 0x06)),
+         "invalid first option index(1) or option count(1)", 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t lines = countLog(c.line);
+        sendTo(b, "10.209.0.1", c.bytes);
+        Datagram d;
+        ASSERT_TRUE(receiveEntry(b, nack, d)) << c.what;
+        Bytes entries;
+        for (size_t i = 0; i < c.nacks; ++i)
+            entries.insert(entries.end(), nack.begin(), nack.end());
+        EXPECT_EQ(d.bytes, sdDatagram(c.session, 0xC0, entries, {})) << c.what;
+        EXPECT_TRUE(waitLog(c.line, lines + 1)) << c.what;
+    }
+    EXPECT_GT(dropped("SD bad entry"), 0u);
+    EXPECT_GT(dropped("SD invalid header"), 0u);
+}
+
 TEST_F(FinderdLab, RemoteOffersAreLearntRenewedExpiredAndStopped)
 {
     const std::string conf = writeConf("");

@@ -169,6 +169,7 @@ public:
     // SD messages from the network.
     void handleSDMessage(const connection_t& c, SomeIP::CSomeIPMessage& msg);
     // The entries of a message whose header passed, in message order.
+    void sendNegativeAck(const std::vector<CSDEntry>& bad, const sockaddr* source);
     void handleRemoteEntries(const std::vector<CSDEntry>& good, const SomeIP::CSomeIPMessage& m, uint8_t flags);
     // From the session id and reboot flag of the peer's channel.
     bool hasRebooted(const sockaddr_in* source, uint8_t flags, uint16_t sessionId, bool unicast);
