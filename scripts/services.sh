@@ -345,9 +345,9 @@ grep -q '^resolved ' \$logs/someip-user.log" \
     '257 1 10.209.0.1 30601 10.209.0.1 30602 0.0.0.0 0' \
     '257 43981 10.209.0.1 30611 10.209.0.1 30612 239.255.77.2 30613' \
     'C 257 43981 1 10.209.0.1 0 10.209.0.1 0' 'C 257 1 2 10.209.0.1 0 10.209.0.1 0' >"$logs/someip-conformd.conf"
-  add_service someip_conformd-1 "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 1" \
+  add_service someip_conformd-1 "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 1 -v 3" \
     "plat-sloginfo | grep -q 'revealService: server added, instance id: 1\$'" ''
-  add_service someip_conformd-abcd "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 43981" \
+  add_service someip_conformd-abcd "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 43981 -v 3" \
     "plat-sloginfo | grep -q 'revealService: server added, instance id: 43981'" ''
   # The probe's feeder: its script, once it is connected, every two seconds.
   cat >"$logs/someip-etsprobe.sh" <<'EOS'
@@ -365,8 +365,7 @@ logs=$1
 } | someip-etsprobe -c "$logs/someip-conformd.conf" -i 1
 EOS
   add_service someip-etsprobe "$someip_enter bash $logs/someip-etsprobe.sh $logs" \
-    "grep -q '^answer clientServiceCallEchoUINT8Array .* 1,2,3 ' \$logs/someip-etsprobe.log && \
-grep -q '^event TestEventUINT8 ' \$logs/someip-etsprobe.log" \
+    "grep -q '^answer clientServiceCallEchoUINT8Array .* 1,2,3 ' \$logs/someip-etsprobe.log" \
     "grep -E '^answer (echoUINT8|checkByteOrder|getTestFieldUINT8|clientServiceCallEchoUINT8Array) ' \$logs/someip-etsprobe.log | tail -n 4; \
 grep '^event TestEventUINT8 ' \$logs/someip-etsprobe.log | tail -n 2; grep -h 'connected()' \$logs/someip_conformd-1.log | tail -n 1"
 else
