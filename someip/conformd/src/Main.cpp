@@ -70,14 +70,18 @@ public:
             mStopping = true;
         }
         std::shared_ptr<CSomeIPEnhancedTestabilityServiceServerImpl> service;
+        bool handed = false;
         {
             std::lock_guard<std::mutex> hold(mLock);
-            if (!mHanded)
-            {
-                mDispatcher.addTimer(10, weak_from_this(), false);
-                return 0;
-            }
-            service.swap(mService);
+            handed = mHanded;
+            if (handed)
+                service.swap(mService);
+        }
+        // Outside the lock: a timer expiry reaches us under the dispatcher's.
+        if (!handed)
+        {
+            mDispatcher.addTimer(10, weak_from_this(), false);
+            return 0;
         }
         if (service)
             service->hideService();
