@@ -634,6 +634,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     CDispatcher dispatcher(128);
+    // Set up here, not lazily in the loop thread, which races this thread's
+    // first requests.
+    dispatcher.initRun();
     CSomeIPProtocolAdapter adapter(dispatcher);
     pthread_t loop;
     if (pthread_create(&loop, nullptr, runDispatcher, &dispatcher) != 0)

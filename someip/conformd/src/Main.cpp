@@ -213,6 +213,9 @@ int main(int argc, char** argv)
 
     {
         CDispatcher dispatcher(128);
+        // Set up here, not lazily in the loop thread, which races this thread's
+        // first watches and wake-ups.
+        dispatcher.initRun();
         CSomeIPProtocolAdapter adapter(dispatcher);
         auto stopSignals = std::make_shared<CStopSignals>(dispatcher, sfd);
         dispatcher.addFD(stopSignals->fd(), WATCH_READ, stopSignals);

@@ -4,6 +4,18 @@
 #include <cerrno>
 #include <ctime>
 
+// The thread sanitizer does not see sem_clockwait as a wait, so what a
+// poster wrote before its post looks unordered to the waiter: tell it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define SOMEIP_SEM_ACQUIRE(p) __tsan_acquire(p)
+#define SOMEIP_SEM_RELEASE(p) __tsan_release(p)
+#else
+#define SOMEIP_SEM_ACQUIRE(p) ((void)(p))
+#define SOMEIP_SEM_RELEASE(p) ((void)(p))
+#endif
+
 namespace SomeIP
 {
 
@@ -19,6 +31,7 @@ CSemaphore::~CSemaphore()
 
 void CSemaphore::post()
 {
+    SOMEIP_SEM_RELEASE(&mSem);
     if (sem_post(&mSem) != 0)
         logError() << "CSemaphore::Sem post failed :  " << errno << CLogger::_ENDLOG;
 }
@@ -38,6 +51,8 @@ int CSemaphore::waitFor(unsigned int timeoutMs)
     while ((rc = sem_clockwait(&mSem, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR)
     {
     }
+    if (rc == 0)
+        SOMEIP_SEM_ACQUIRE(&mSem);
     return rc;
 }
 
