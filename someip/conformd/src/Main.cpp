@@ -4,9 +4,9 @@
 #include <conformd/SomeIPEnhancedTestabilityServiceServerImpl.hpp>
 
 #include <someip/Logger.hpp>
+#include <someip/ProgramSupport.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <pthread.h>
@@ -26,22 +26,6 @@ using namespace SomeIP;
 
 namespace
 {
-
-const char* const kUsage[] = {
-    "", "%C enhanced testability server ", "", "Usage:", "%C [ -i <instanceID> ] [-c <configurationfile>] ", ""};
-
-void printUsage(const char* argv0)
-{
-    std::string copy(argv0 ? argv0 : "someip_conformd");
-    const std::string name = basename(&copy[0]);
-    for (const char* line : kUsage)
-    {
-        std::string s(line);
-        for (size_t at = s.find("%C"); at != std::string::npos; at = s.find("%C", at + name.size()))
-            s.replace(at, 2, name);
-        std::printf("%s\n", s.c_str());
-    }
-}
 
 // The end of the program, in the dispatcher thread: the service is hidden
 // and released while the loop still runs its withdrawal, then the loop stops.
@@ -100,19 +84,9 @@ private:
     std::shared_ptr<CSomeIPEnhancedTestabilityServiceServerImpl> mService;
 };
 
-// The log file's stream: created 0644, appended to, never truncated.
-std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> gLogBuffer;
-std::unique_ptr<std::ostream> gLogStream;
-
-bool openLogFile(const char* path)
-{
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    gLogBuffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out | std::ios::app));
-    gLogStream.reset(new std::ostream(gLogBuffer.get()));
-    return true;
-}
+// The log file of -f: the loggers keep a reference to it for the life of
+// the process.
+std::unique_ptr<CLogFileStream> gLogStream;
 
 void* runDispatcher(void* d)
 {
@@ -127,7 +101,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
-            printUsage(argv[0]);
+            printUsage(argv[0], "someip_conformd",
+                       {"", "%C enhanced testability server ", "",
+                        "Usage:", "%C [ -i <instanceID> ] [-c <configurationfile>] ", ""});
             return 0;
         }
 
@@ -177,7 +153,7 @@ int main(int argc, char** argv)
             break;
         case 'f':
             // A further -f finds the stream open and leaves it in use.
-            if (!gLogStream && !openLogFile(optarg))
+            if (!gLogStream && !(gLogStream = CLogFileStream::open(optarg)))
             {
                 std::fprintf(stderr, "Could not open log file: %s\n", optarg);
                 return 1;
@@ -232,6 +208,5 @@ int main(int argc, char** argv)
     }
     std::cout.flush();
     gLogStream.reset();
-    gLogBuffer.reset();
     return 0;
 }

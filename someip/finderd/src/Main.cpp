@@ -5,6 +5,7 @@
 
 #include <someip/Dispatcher.hpp>
 #include <someip/Logger.hpp>
+#include <someip/ProgramSupport.hpp>
 #include <someip/ServiceConfigurationManager.hpp>
 #include <someip/SomeIPProtocolAdapter.hpp>
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <iostream>
@@ -27,26 +27,6 @@ using namespace SomeIP;
 
 namespace
 {
-
-const char* const kUsage[] = {
-    "%C someip service discovery daemon",
-    "",
-    "Usage:",
-    "%C [-c <configurationfile>] [-f <logfile>] [-v <verbosity>]",
-};
-
-void printUsage(const char* argv0)
-{
-    std::string copy(argv0 ? argv0 : "someip_finderd");
-    const std::string name = basename(&copy[0]);
-    for (const char* line : kUsage)
-    {
-        std::string s(line);
-        for (size_t at = s.find("%C"); at != std::string::npos; at = s.find("%C", at + name.size()))
-            s.replace(at, 2, name);
-        std::printf("%s\n", s.c_str());
-    }
-}
 
 // Stops the loop at SIGTERM or SIGINT.
 class CStopSignals : public CHandler
@@ -73,20 +53,9 @@ private:
     int mFd;
 };
 
-// The log file's stream: created 0644, appended to. The loggers keep a
-// reference to it for the life of the process.
-std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> gLogBuffer;
-std::unique_ptr<std::ostream> gLogStream;
-
-bool openLogFile(const char* path)
-{
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return false;
-    gLogBuffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out | std::ios::app));
-    gLogStream.reset(new std::ostream(gLogBuffer.get()));
-    return true;
-}
+// The log file of -f: the loggers keep a reference to it for the life of
+// the process.
+std::unique_ptr<CLogFileStream> gLogStream;
 
 } // namespace
 
@@ -105,7 +74,7 @@ int main(int argc, char** argv)
             break;
         case 'f':
             // A second -f finds the stream open and is ignored.
-            if (!gLogStream && !openLogFile(optarg))
+            if (!gLogStream && !(gLogStream = CLogFileStream::open(optarg)))
             {
                 std::fprintf(stderr, "Could not open log file: %s\n", optarg);
                 return 1;
@@ -117,7 +86,9 @@ int main(int argc, char** argv)
                 verbosity = 4;
             break;
         case 'h':
-            printUsage(argv[0]);
+            printUsage(argv[0], "someip_finderd",
+                       {"%C someip service discovery daemon", "",
+                        "Usage:", "%C [-c <configurationfile>] [-f <logfile>] [-v <verbosity>]"});
             return 0;
         default:
             // getopt reported it; the option is otherwise ignored.
