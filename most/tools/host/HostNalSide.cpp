@@ -44,36 +44,16 @@ std::string descriptorText(SGChannelDescriptor const& d)
     return "-";
 }
 
-// The NAL's record as the host runs it: its own subnet, the socket IPC to
-// the given target in client mode, the static subnets of the configuration.
-CGQNXNalConfig nalConfig(CGMostSubsystemConfig const& config, tZyUInt16 ownSubnet, tZyUInt16 sipcTarget)
-{
-    CGQNXNalConfig c;
-    c.ownSubnet = ownSubnet;
-    c.sipcSubnetTarget = sipcTarget;
-    c.sipcMode = CGSocketIPC::MODE_CLIENT;
-    c.boundary = config.getBoundary();
-    c.dispatcherFlag = 1;
-    for (SStaticSubnetEntry const& e : config.getStaticSubnets())
-    {
-        SGNalSubnetEntry n;
-        n.subnet = e.subnetAddress;
-        n.primaryRoute = static_cast<tZyUInt8>(e.primaryRoute);
-        n.secondaryRoute = static_cast<tZyUInt8>(e.secondaryRoute);
-        n.final = e.finalFlag != 0;
-        c.subnets.push_back(n);
-    }
-    return c;
-}
 } // namespace
 
 CHostNalSide::CHostNalSide(CGMostSubsystemConfig const& config, tZyUInt16 ownSubnet, tZyUInt16 sipcTarget)
-    : mOwnSubnet(ownSubnet), mChannel(false)
+    : mOwnSubnet(ownSubnet), mFactory(config)
 {
-    mChannel.create();
-    mConnection.attach(mChannel);
-    mNal.reset(new CGQNXNal(nalConfig(config, ownSubnet, sipcTarget), &mConnection));
-    mWrapper.reset(new CGNetServiceWrapper(*this, *mNal));
+    // The host's subnet and socket-IPC target (none by default: the NAL is
+    // then its own control sink and sends through its back end).
+    mFactory.getRecord().ownSubnet = ownSubnet;
+    mFactory.getRecord().sipcSubnetTarget = sipcTarget;
+    mWrapper = CGNetServiceWrapper::create(*this, mFactory, config);
 }
 
 CHostNalSide::~CHostNalSide()
@@ -84,12 +64,9 @@ CHostNalSide::~CHostNalSide()
         CGNalMessageEvent::removeListener(*this);
         CGMOSTNameRegistryEvent::removeListener(*this);
     }
-    // The wrapper stops the NetServices through the NAL, whose thread ends first.
+    // The wrapper stops the NetServices, then its NAL's thread ends and the
+    // NAL goes, before the factory's channel.
     mWrapper.reset();
-    mNal->deinit();
-    mNal.reset();
-    mConnection.detach();
-    mChannel.close();
 }
 
 void CHostNalSide::start(mostserver::CServerAssembly& assembly)
@@ -99,7 +76,8 @@ void CHostNalSide::start(mostserver::CServerAssembly& assembly)
     CGNalMessageEvent::addListener(*this);
     CGMOSTNameRegistryEvent::addListener(*this);
     mListening = true;
-    mWrapper->connect(static_cast<tZyUInt8>(mOwnSubnet >> 12));
+    if (mWrapper)
+        mWrapper->connect(static_cast<tZyUInt8>(mOwnSubnet >> 12));
 }
 
 // ---- the wrapper's owner
@@ -235,6 +213,8 @@ void CHostNalSide::processEvent(CGNalEvent const& event)
     say(tabbed({"nal", std::to_string(data.getType()), hexOf(data.getData().getData(), data.getData().getLength())}));
     if (mAssembly != nullptr)
         mAssembly->server().processEvent(event);
+    if (!mWrapper)
+        return;
     mWrapper->processEvent(data);
     // The host starts its network as soon as the NetServices are ready.
     if (data.getType() == GNalTypes::EVENT_NetReady)
@@ -255,6 +235,7 @@ void CHostNalSide::processEvent(CGNalMessageEvent const& event)
 
 void CHostNalSide::processEvent(CGMOSTNameRegistryEvent const& event)
 {
-    mWrapper->onRegistryUpdate(event.getUpdateID());
+    if (mWrapper)
+        mWrapper->onRegistryUpdate(event.getUpdateID());
 }
 } // namespace mostserverhost

@@ -4,10 +4,9 @@
 // the sub-system base: routing answers and informations become lines.
 #pragma once
 
+#include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 
-#include <most/GQNXChannel.hpp>
-#include <most/GQNXNal.hpp>
 #include <most_registry/GMOSTNameRegistryEvent.hpp>
 
 #include <memory>
@@ -33,6 +32,8 @@ public:
     CHostNalSide(CHostNalSide const&) = delete;
     CHostNalSide& operator=(CHostNalSide const&) = delete;
 
+    // False when the factory made no NAL.
+    bool isReady() const { return mWrapper != nullptr; }
     IGMostNetworkSide& network() { return *mWrapper; }
     // Starts listening and connects the NetServices; the network is
     // started once they are ready.
@@ -70,9 +71,7 @@ public:
 private:
     tZyUInt16 const mOwnSubnet;
     mostserver::CServerAssembly* mAssembly = nullptr;
-    CGQNXChannel mChannel;
-    CGQNXConnection mConnection;
-    std::unique_ptr<CGQNXNal> mNal;
+    CGNalFactory mFactory;
     std::unique_ptr<CGNetServiceWrapper> mWrapper;
     bool mListening = false;
 };

@@ -117,6 +117,12 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        if (mNal && !mNal->isReady())
+        {
+            std::fprintf(stderr, "most-server-host: --nal: the NAL's channel cannot be made\n");
+            ZyApplication::shutdown(2);
+            return;
+        }
         if (mNal)
             mNal->start(mAssembly);
         say("ready");
@@ -164,7 +170,7 @@ private:
 
     IGMostNetworkSide& networkSide()
     {
-        if (mNal)
+        if (mNal && mNal->isReady())
             return mNal->network();
         return mNetwork;
     }
