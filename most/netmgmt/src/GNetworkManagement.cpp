@@ -187,7 +187,7 @@ void CGNetworkManagement::processNalEvent(CGNalEventData const& event)
     }
     if (mpNetBlock)
     {
-        mpNetBlock->processNalEvent(event);
+        mpNetBlock->processEvent(event);
     }
     mpDiagnostics->processNalEvent(event);
     mEnhancedTestability.processNalEvent(event);
@@ -251,7 +251,7 @@ void CGNetworkManagement::onCommunicationState(tZyUInt32 state)
     if (state == 0 && mpNetBlock)
     {
         // Their requesters would wait for ever: each gets the error answer.
-        mpNetBlock->failPendingRequests();
+        mpNetBlock->onCommunicationStateNotOK();
     }
 }
 
@@ -347,6 +347,11 @@ void CGNetworkManagement::registerDeviceInfoGetRequest()
     if (mDeviceInfoGetSession == -1)
     {
         trace.sendWarning("NetMG::registerDeviceInfoGetRequest - registerCurrentSession failed ");
+        return;
+    }
+    if (mpNetBlock)
+    {
+        mpNetBlock->setDeviceInfoGetSession(mDeviceInfoGetSession);
     }
 }
 
@@ -356,6 +361,10 @@ void CGNetworkManagement::unregisterDeviceInfoGetRequest(int sessionId)
     if (sessionId == mDeviceInfoGetSession)
     {
         mDeviceInfoGetSession = -1;
+        if (mpNetBlock)
+        {
+            mpNetBlock->setDeviceInfoGetSession(-1);
+        }
     }
 }
 

@@ -22,10 +22,12 @@ public:
     // for target 0 a DeviceInfo result of the own node.
     virtual void sendDeviceInfo(tZyUInt16 target, tZyUInt8 instance, CZyBuffer const& data) = 0;
     virtual void sendNetBlockError(tZyUInt16 requester, tZyUInt8 instance, tZyInt32 parameter, tZyUInt8 code) = 0;
-    virtual void processNalEvent(CGNalEventData const& event) = 0;
+    // The session of the registered DeviceInfoGet client; -1 when none is.
+    virtual void setDeviceInfoGetSession(int session) = 0;
     // The MOST communication state became NotOK: every pending DeviceInfo
     // request gets the error answer and is removed with its timer.
-    virtual void failPendingRequests() = 0;
+    virtual void onCommunicationStateNotOK() = 0;
+    virtual void processEvent(CGNalEventData const& event) = 0;
 };
 
 #endif
