@@ -35,6 +35,8 @@ public:
     // False when the factory made no NAL.
     bool isReady() const { return mWrapper != nullptr; }
     IGMostNetworkSide& network() { return *mWrapper; }
+    // Null when the factory made no NAL.
+    CGNetServiceWrapper* wrapper() { return mWrapper.get(); }
     // Starts listening and connects the NetServices; the network is
     // started once they are ready.
     void start(mostserver::CServerAssembly& assembly);
