@@ -3,6 +3,7 @@
 // through the NAL's own event path. Clients of DSYSNetworkManagement,
 // DSYSVersionInfoClient and DSYSNetworkManagementInternal in another thread
 // see its answers and attributes.
+#include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
 
@@ -28,7 +29,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -258,13 +258,6 @@ protected:
         std::vector<fwtest::SThreadRow> rows = defaultRows();
         rows.push_back({"NalThread", 20, fwtest::defaultParam(), ""});
         bringUp(rows);
-        std::string const dir = world().fsRoot("local") + "/etc/most";
-        ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
-        FILE* f = fopen((dir + "/resources.conf").c_str(), "w");
-        ASSERT_NE(nullptr, f);
-        fputs("resource 7 bw=4 in=most/sync out=mlb0/sync\n", f);
-        fclose(f);
-
         fwtest::SServiceSetup const stubs = {kNwCreators, 4, CZyComponentAddress::invalid, kNwRegistry, &kNwConfig};
         fwtest::SServiceSetup const none = {kNwNoCreators, 1, CZyComponentAddress::invalid, kNwRegistry, &kNwConfig};
         ASSERT_EQ(NW_MOST, startServiceThread("EvA", stubs));
@@ -304,11 +297,11 @@ protected:
             [this](CNwComponent& c)
             {
                 CZyComponentReferenceSingleton::setComponentReference((1u << 16) | NW_MOST);
-                mChannel.reset(new CGQNXChannel(false));
-                mChannel->create();
-                mConnection.reset(new CGQNXConnection());
-                mConnection->attach(*mChannel);
-                mNal.reset(new CGQNXNal(mNalConfig, mConnection.get()));
+                // The configuration's NAL, without a socket IPC.
+                mFactory.reset(new CGNalFactory(c.config));
+                mFactory->getRecord().sipcSubnetTarget = 0xFFFF;
+                mNal = mFactory->createNal();
+                ASSERT_NE(nullptr, mNal);
                 c.wrapper.reset(new CGNetServiceWrapper(mWrapperOwner, *mNal));
                 mFeed.reset(new CNwFeed(c.nm, *c.wrapper));
                 CGNalEvent::addListener(*mFeed);
@@ -327,8 +320,7 @@ protected:
                     c.wrapper.reset();
                     mFeed.reset();
                     mNal.reset();
-                    mConnection.reset();
-                    mChannel.reset();
+                    mFactory.reset();
                 });
         runIn(NW_CLIENTS,
               [this]
@@ -372,9 +364,7 @@ protected:
     }
 
     CNwWrapperOwner mWrapperOwner;
-    CGQNXNalConfig mNalConfig;
-    std::unique_ptr<CGQNXChannel> mChannel;
-    std::unique_ptr<CGQNXConnection> mConnection;
+    std::unique_ptr<CGNalFactory> mFactory;
     std::unique_ptr<CGQNXNal> mNal;
     std::unique_ptr<CNwFeed> mFeed;
     std::unique_ptr<CNwClient> mClient;

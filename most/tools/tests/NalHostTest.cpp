@@ -3,18 +3,9 @@
 // through the ring-stack stand-in, and most-probe clients. A request of a
 // probe on one node reaches the FBlock a probe on the other serves, and the
 // answer comes back over the ring.
-#include "HostTestSupport.hpp"
-
-#include <testkit/FrameworkTest.hpp>
-
-#include <plat/fd.h>
+#include "RingHostTest.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
 
 using mosttools::CLined;
 using mosttools::kWait;
@@ -23,39 +14,12 @@ using plat::test::World;
 
 namespace
 {
-char const* const kInic = "/dev/most/inic0";
-
-class NalHost : public ::testing::Test
+class NalHost : public mosttools::RingHostTest
 {
 protected:
-    NalHost() : world("node local 1\nnode slave 2\n") {}
-
-    void SetUp() override
-    {
-        world.enter("local");
-        ring = world.spawn("local", {World::binary("most-ringsim"), "--ring", "local,slave"});
-        ASSERT_TRUE(ring->expect("ready", nullptr, kWait));
-        for (char const* node : {"local", "slave"})
-        {
-            registries.push_back(world.spawn(node, {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"}));
-            std::string const path = std::string("/net/") + node + "/srv/nameregistry";
-            ASSERT_TRUE(fwtest::waitUntil(
-                [&]
-                {
-                    int const fd = plat_open(path.c_str(), O_RDONLY);
-                    if (fd >= 0)
-                        plat_close(fd);
-                    return fd >= 0;
-                },
-                kWait));
-        }
-    }
-
     std::unique_ptr<CLined> host(std::string const& node)
     {
-        std::unique_ptr<CLined> h(new CLined(world.spawn(
-            node, {World::binary("most-server-host"), "--nal"},
-            {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+        std::unique_ptr<CLined> h = RingHostTest::host(node, {"--nal"});
         EXPECT_TRUE(h->waitFor("ready"));
         return h;
     }
@@ -70,24 +34,6 @@ protected:
         address = line.substr(line.rfind('\t') + 1);
         return p;
     }
-
-    // Ends a host with SIGTERM: 0, and its node's INIC is free again.
-    void endHost(CLined& h, std::string const& node)
-    {
-        ASSERT_TRUE(h.process().kill(SIGTERM));
-        int const status = h.process().wait(kWait);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(0, WEXITSTATUS(status));
-        std::string const path = "/net/" + node + kInic;
-        int const fd = plat_open(path.c_str(), O_RDWR);
-        EXPECT_GE(fd, 0) << path << ": " << errno;
-        if (fd >= 0)
-            plat_close(fd);
-    }
-
-    World world;
-    std::unique_ptr<plat::test::Process> ring;
-    std::vector<std::unique_ptr<plat::test::Process>> registries;
 };
 } // namespace
 

@@ -2,16 +2,10 @@
 // version manager's probe asks each node's MOST process for its version
 // list, which the network management reads from the node's INIC through
 // the NAL and the ring-stack stand-in.
-#include "HostTestSupport.hpp"
-
-#include <testkit/FrameworkTest.hpp>
-
-#include <plat/fd.h>
+#include "RingHostTest.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <sys/wait.h>
 
 using mosttools::CLined;
@@ -20,40 +14,9 @@ using plat::test::World;
 
 namespace
 {
-class NetworkManagementHost : public ::testing::Test
+class NetworkManagementHost : public mosttools::RingHostTest
 {
 protected:
-    NetworkManagementHost() : world("node local 1\nnode slave 2\n") {}
-
-    void SetUp() override
-    {
-        world.enter("local");
-        ring = world.spawn("local", {World::binary("most-ringsim"), "--ring", "local,slave"});
-        ASSERT_TRUE(ring->expect("ready", nullptr, kWait));
-        for (char const* node : {"local", "slave"})
-        {
-            registries.push_back(world.spawn(node, {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"}));
-            std::string const path = std::string("/net/") + node + "/srv/nameregistry";
-            ASSERT_TRUE(fwtest::waitUntil(
-                [&]
-                {
-                    int const fd = plat_open(path.c_str(), O_RDONLY);
-                    if (fd >= 0)
-                        plat_close(fd);
-                    return fd >= 0;
-                },
-                kWait));
-        }
-    }
-
-    std::unique_ptr<CLined> host(std::string const& node, std::vector<std::string> options)
-    {
-        std::vector<std::string> argv = {World::binary("most-server-host")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return std::unique_ptr<CLined>(new CLined(world.spawn(
-            node, argv, {"MOST_INIC_DEVICE=/dev/most/inic0", std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
-    }
-
     // The lines of the probe's one answer, up to its result.
     std::vector<std::string> askVersions(std::string const& node)
     {
@@ -72,10 +35,6 @@ protected:
         EXPECT_EQ(0, WEXITSTATUS(probe.process().wait(kWait)));
         return lines;
     }
-
-    World world;
-    std::unique_ptr<plat::test::Process> ring;
-    std::vector<std::unique_ptr<plat::test::Process>> registries;
 };
 } // namespace
 
@@ -96,13 +55,8 @@ TEST_F(NetworkManagementHost, EachNodeAnswersItsINICVersions)
     EXPECT_TRUE(local->sawOrWaitFor("nal\t50\t"));
     EXPECT_EQ(expected, askVersions("slave"));
 
-    for (CLined* h : {local.get(), slave.get()})
-    {
-        ASSERT_TRUE(h->process().kill(SIGTERM));
-        int const status = h->process().wait(kWait);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(0, WEXITSTATUS(status));
-    }
+    endHost(*local, "local");
+    endHost(*slave, "slave");
 }
 
 TEST_F(NetworkManagementHost, NetmgmtNeedsTheNal)
