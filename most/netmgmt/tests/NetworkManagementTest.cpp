@@ -6,6 +6,7 @@
 #include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
+#include <most_netmgmt/IGNetBlockInformation.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 
@@ -44,6 +45,13 @@ fwtest::CLineLog& nwLog()
 }
 
 unsigned short const NW_MOST = 1, NW_CLIENTS = 2;
+
+std::string hex(unsigned value, int width)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%0*X", width, value);
+    return text;
+}
 
 // The network management registers its interface itself once it is made;
 // the other two are there as soon as their component is.
@@ -100,12 +108,45 @@ public:
     int triggers = 0;
 };
 
+// What the network management hands to a NetBlock handler, as lines.
+class CNwNetBlock : public IGNetBlockInformation
+{
+public:
+    void getDeviceInfo(tZyUInt8 instance, tZyUInt8 descriptionID) override
+    {
+        nwLog().add("nb:get " + hex(instance, 2) + " " + hex(descriptionID, 2));
+    }
+    void sendDeviceInfo(tZyUInt16 target, tZyUInt8 instance, CZyBuffer const& data) override
+    {
+        nwLog().add("nb:send " + hex(target, 4) + " " + hex(instance, 2) + " " + std::to_string(data.getSize()));
+    }
+    void sendNetBlockError(tZyUInt16 requester, tZyUInt8 instance, tZyInt32 parameter, tZyUInt8 code) override
+    {
+        nwLog().add("nb:error " + hex(requester, 4) + " " + hex(instance, 2) + " " + std::to_string(parameter) + " " +
+                    std::to_string(code));
+    }
+    void setDeviceInfoGetSession(int session) override { nwLog().add("nb:session " + std::to_string(session)); }
+    void onCommunicationStateNotOK() override { nwLog().add("nb:notok"); }
+    void processEvent(CGNalEventData const& event) override
+    {
+        nwLog().add("nb:event " + std::to_string(event.getType()));
+    }
+};
+
+// Whether the next component has a NetBlock handler.
+std::atomic<bool> sNwWithNetBlock(false);
+
 // The sub-system's component: the internal interface's stub, the network
 // management, and the wrapper over the NAL once the test made them.
 class CNwComponent : public CZyComponent, public IGNetworkManagementOwner
 {
 public:
     CNwComponent() : nm(*this, config) {}
+
+    IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement&) override
+    {
+        return sNwWithNetBlock.load() ? new CNwNetBlock : nullptr;
+    }
 
     void sendTXMessage(CGMOSTTXMessage const&) override {}
     void setETVoltageLevel(tZyUInt8 const*) override {}
@@ -149,13 +190,6 @@ private:
     CGNetworkManagement& mNm;
     CGNetServiceWrapper& mWrapper;
 };
-
-std::string hex(unsigned value, int width)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%0*X", width, value);
-    return text;
-}
 
 class CNwClient : public CDSYSNetworkManagementClientBase
 {
@@ -370,6 +404,21 @@ protected:
     std::unique_ptr<CNwClient> mClient;
     std::unique_ptr<CNwVersionClient> mVersions;
     std::unique_ptr<CNwInternalClient> mInternal;
+};
+
+class NetworkManagementWithNetBlock : public NetworkManagement
+{
+protected:
+    void SetUp() override
+    {
+        sNwWithNetBlock.store(true);
+        NetworkManagement::SetUp();
+    }
+    void TearDown() override
+    {
+        NetworkManagement::TearDown();
+        sNwWithNetBlock.store(false);
+    }
 };
 
 // Seven words in host order, as the NAL reports them.
@@ -601,4 +650,51 @@ TEST_F(NetworkManagement, DeviceInfoWithoutHandlerAndCommunicationState)
     ASSERT_TRUE(nwLog().waitFor("comm:1"));
     most([](CNwComponent& c) { c.nm.onCommunicationState(0); });
     ASSERT_TRUE(nwLog().waitFor("comm:0"));
+}
+
+// The DeviceInfo requests and answers, the client's session, NotOK and
+// every NAL event go to the NetBlock handler that the owner made.
+TEST_F(NetworkManagementWithNetBlock, HandsTheNetBlockPartsToTheHandler)
+{
+    DSYSNetworkManagement::SGetDeviceInfoRequest request;
+    request.NetBlockInstance = 2;
+    request.DescriptionID = 0x1A5;
+    DSYSNetworkManagement::SDeviceInfoErrorRequest error;
+    error.targetAddress = 0x0102;
+    error.instance = 4;
+    error.parameter = 9;
+    CZyBuffer data;
+    tZyUInt8 const bytes[2] = {0xAB, 0xCD};
+    data.copyTo(bytes, 2, 0);
+    client(
+        [&](CNwClient& c)
+        {
+            c.getProxy()->requestGetDeviceInfo(c, request);
+            c.getProxy()->requestSendDeviceInfo(-1, 0x0101, 3, data);
+            c.getProxy()->requestSendDeviceInfoError(error);
+            c.getProxy()->registerDeviceInfoGetRequest(1);
+            c.getProxy()->unregisterDeviceInfoGetRequest(1);
+        });
+    ASSERT_TRUE(nwLog().waitFor("nb:session -1"));
+    std::vector<std::string> parts;
+    for (std::string const& line : nwLog().with("nb:"))
+        if (line.rfind("nb:event", 0) != 0)
+            parts.push_back(line);
+    ASSERT_EQ(5u, parts.size()) << nwLog().text();
+    EXPECT_EQ("nb:get 02 A5", parts[0]);
+    EXPECT_EQ("nb:send 0101 03 2", parts[1]);
+    EXPECT_EQ("nb:error 0102 04 9 7", parts[2]);
+    EXPECT_NE("nb:session -1", parts[3]);
+    EXPECT_EQ("nb:session -1", parts[4]);
+    // The handler answers later: nothing yet.
+    EXPECT_TRUE(nwLog().with("deviceinfo:").empty());
+
+    most([](CNwComponent& c) { c.nm.onCommunicationState(1); });
+    EXPECT_TRUE(nwLog().with("nb:notok").empty());
+    most([](CNwComponent& c) { c.nm.onCommunicationState(0); });
+    EXPECT_EQ(1u, nwLog().with("nb:notok").size());
+
+    std::size_t const events = nwLog().with("nb:event 21").size();
+    event(GNalTypes::EVENT_NodePosition, {5});
+    EXPECT_EQ(events + 1, nwLog().with("nb:event 21").size());
 }
