@@ -153,6 +153,8 @@ public:
     CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override { return config; }
     CDSYSNetworkManagementInternalStub* getNetworkManagementInternalStub() override { return &internal; }
     CGNetServiceWrapper* getNetServiceWrapper() override { return wrapper.get(); }
+    // What the NetBlock handler asks of the owner.
+    tZyUInt8 getMOSTCommunicationState() const { return 0; }
 
     CGMostSubsystemConfig config;
     CDSYSNetworkManagementInternalDummyImpl internal;

@@ -49,6 +49,11 @@ CGMostSubsystemDefaultConfig const& CHostNetworkManagement::getSubsystemConfig()
     return mConfig;
 }
 
+tZyUInt8 CHostNetworkManagement::getMOSTCommunicationState() const
+{
+    return mNal.getMOSTCommunicationState();
+}
+
 CGNetServiceWrapper* CHostNetworkManagement::getNetServiceWrapper()
 {
     return mNal.wrapper();
