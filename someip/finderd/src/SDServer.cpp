@@ -78,6 +78,7 @@ CSDServer::~CSDServer()
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
     cancelTimer(mLinkCheckTimer);
     cancelTimer(mRevealRetryTimer);
+    cancelTimer(mSenderRetryTimer);
     HostHandles.clear();
     for (auto& r : mClientOSHs)
         cancelTimer(r.mTTLTimer);
@@ -104,6 +105,34 @@ void CSDServer::revealService()
     }
     logDebug() << "CSDServer::revealService: server added" << CLogger::_ENDLOG;
     cancelTimer(mRevealRetryTimer);
+}
+
+void CSDServer::sdSenderLost()
+{
+    logWarning() << "CSDServer::sdSenderLost: restarting the SD sender every " << kRevealRetryMs << "ms"
+                 << CLogger::_ENDLOG;
+    if (mSenderRetryTimer == -1)
+        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+}
+
+void CSDServer::restartSDSender()
+{
+    // The tuple the adapter completed when it added the server.
+    auto sender = mAdapter.startMulticastHandler(mOwnConfiguration.mMulticastTuple);
+    if (!sender)
+    {
+        logDebug() << "CSDServer::restartSDSender: SD sender not started, will retry in " << kRevealRetryMs << "ms"
+                   << CLogger::_ENDLOG;
+        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+        return;
+    }
+    mEventSenderReceiver = sender;
+    logWarning() << "CSDServer::restartSDSender: SD sender restarted" << CLogger::_ENDLOG;
+    // Peers may have let the offers expire meanwhile: they are announced
+    // again from the initial wait, with the sessions continuing.
+    for (auto& o : ServerOSHs)
+        if (o.mSTM && o.mSTM->running())
+            o.mSTM->start();
 }
 
 int CSDServer::startTimer(int& timerId, uint32_t intervalMs, bool cyclic)
@@ -139,6 +168,12 @@ int CSDServer::exec(int timerId, int flags)
         if (mLinkCheckPeriod < 6400)
             mLinkCheckPeriod *= 2;
         startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
+        return 0;
+    }
+    if (timerId == mSenderRetryTimer)
+    {
+        mSenderRetryTimer = -1;
+        restartSDSender();
         return 0;
     }
     for (auto& r : mClientOSHs)

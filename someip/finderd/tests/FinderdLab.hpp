@@ -195,8 +195,9 @@ protected:
         }
         return -1;
     }
-    // A datagram socket on host B (or another) at port, in the SD group.
-    int sdSocket(uint16_t port = 30490, int host = 2)
+    // A datagram socket on host B (or another) at port, in the SD group
+    // unless join is false (then it takes only unicasts).
+    int sdSocket(uint16_t port = 30490, int host = 2, bool join = true)
     {
         NetLab::Inside in(*lab, host);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -210,7 +211,10 @@ protected:
         ip_mreq m{};
         m.imr_multiaddr.s_addr = inet_addr("239.255.77.1");
         m.imr_interface.s_addr = NetLab::ip(host);
-        EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        if (join)
+        {
+            EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        }
         fds.push_back(fd);
         return fd;
     }
