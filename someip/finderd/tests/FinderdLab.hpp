@@ -165,7 +165,32 @@ protected:
         auto p = world.spawn("local", lab->wrap(1, argv), env);
         const int probe = connectLocal();
         EXPECT_GE(probe, 0) << "the daemon takes no connection";
+        // Its TCP port listens before its SD sockets are bound: a datagram
+        // sent in between would be lost.
+        EXPECT_TRUE(sdBound()) << "the daemon's SD sockets are not bound";
         return p;
+    }
+    // Host A has UDP sockets bound to 10.209.0.1:30490 (the unicast
+    // endpoint) and to any address at 30490 (the multicast handler).
+    bool sdBound()
+    {
+        NetLab::Inside in(*lab, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            std::ifstream udp("/proc/thread-self/net/udp");
+            std::string line;
+            bool unicast = false, any = false;
+            while (std::getline(udp, line))
+            {
+                unicast = unicast || line.find(" 0100D10A:771A ") != std::string::npos;
+                any = any || line.find(" 00000000:771A ") != std::string::npos;
+            }
+            if (unicast && any)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     std::unique_ptr<plat::test::Process> startUser(const std::string& conf)
     {
