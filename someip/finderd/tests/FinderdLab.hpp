@@ -272,13 +272,16 @@ protected:
             }
         return true;
     }
+    static bool firstEntryIs(const Datagram& d, const Bytes& entry)
+    {
+        return d.bytes.size() >= 24 + entry.size() && std::equal(entry.begin(), entry.end(), d.bytes.begin() + 24);
+    }
     // The next datagram whose first entry is the one given.
     static bool receiveEntry(int fd, const Bytes& entry, Datagram& d)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
         while (std::chrono::steady_clock::now() < deadline)
-            if (receive(fd, d) && d.bytes.size() >= 24 + entry.size() &&
-                std::equal(entry.begin(), entry.end(), d.bytes.begin() + 24))
+            if (receive(fd, d) && firstEntryIs(d, entry))
                 return true;
         return false;
     }
@@ -336,6 +339,19 @@ protected:
                 last = l;
         const size_t at = last.find(reason + " ");
         return at == std::string::npos ? 0 : std::stoull(last.substr(at + reason.size() + 1));
+    }
+    // The table dump that ends a request's handling comes after its answer:
+    // waits until the last "Dropped:" line counts the reason.
+    bool waitDropped(const std::string& reason) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+        while (dropped(reason) == 0)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // A find of 4660 answered with the local offer on fd: the daemon handled

@@ -194,12 +194,11 @@ TEST_F(FinderdRecovery, LocalFindsTakeRemoteOffersFirstAndPassStoppedOnesBy)
     ASSERT_TRUE(writeAll(finder, request(20, 4, findPayload(0x7000, 1, 1, 0))));
     const Bytes stoppedFind = serviceEntry(0x00, 0, 0, 0x5000, 1, 1, 3, 0xFFFFFFFF);
     const Bytes unknownFind = serviceEntry(0x00, 0, 0, 0x7000, 1, 1, 3, 0xFFFFFFFF);
-    auto firstEntryIs = [](const Datagram& d, const Bytes& e)
-    { return d.bytes.size() >= 24 + e.size() && std::equal(e.begin(), e.end(), d.bytes.begin() + 24); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
     Datagram d;
     do
     {
-        ASSERT_TRUE(receive(b, d));
+        ASSERT_TRUE(receive(b, d) && std::chrono::steady_clock::now() < deadline);
         EXPECT_FALSE(firstEntryIs(d, stoppedFind)) << "the find of a stopped offer was announced";
     } while (!firstEntryIs(d, unknownFind));
     EXPECT_EQ(countLog("CSDServer::handleLocalFindService: announce is required"), announced + 1);
