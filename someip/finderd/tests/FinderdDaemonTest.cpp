@@ -6,21 +6,10 @@
 // byte on the test's own connection to the daemon.
 #include "FinderdLab.hpp"
 
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <chrono>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <string>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace finderd_daemon_test
 {

@@ -1,6 +1,6 @@
-// The daemon tests' kit: someip_finderd on host A (10.209.0.1) of a
-// three-host NetLab, the test's SD sockets on hosts B and C, and the local
-// protocol and SD datagrams written out byte by byte.
+// The three-host NetLab fixture of the daemon's tests: host A (10.209.0.1)
+// runs the daemon and someip-user; hosts B and C hold the test's SD sockets
+// in the group. Local requests and SD datagrams are written out byte by byte.
 #pragma once
 
 #include "LocalSDWire.hpp"
@@ -13,8 +13,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
-#include <memory>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -33,8 +33,8 @@ using someip_test::nextSomeIPMessage;
 using someip_test::sdMessage;
 using someip_test::writeAll;
 
-const char* const kDaemonConf = "65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490\n";
-const uint16_t kLocalPort = 56790;
+inline const char* const kDaemonConf = "65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490\n";
+inline const uint16_t kLocalPort = 56790;
 
 inline int64_t realtimeNs()
 {
@@ -115,12 +115,12 @@ inline Bytes sdDatagram(uint16_t session, uint8_t flags, const Bytes& entries, c
 
 // The offer of service 0x1234 instance 1 by someip-user: TTL 3 s, TCP
 // 10.209.0.1:30501, then UDP 10.209.0.1:30502.
-const Bytes kOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
-                           0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
-const Bytes kStopOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
-                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kOfferOptions = {0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x06, 0x77, 0x25,
-                             0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x11, 0x77, 0x26};
+inline const Bytes kOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
+                                  0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+inline const Bytes kStopOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
+                                      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+inline const Bytes kOfferOptions = {0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x06, 0x77, 0x25,
+                                    0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x11, 0x77, 0x26};
 
 inline uint16_t sessionOf(const Bytes& m)
 {
