@@ -77,8 +77,8 @@ CSDServer::~CSDServer()
 {
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
     cancelTimer(mLinkCheckTimer);
-    cancelTimer(mRevealRetryTimer);
     cancelTimer(mSenderRetryTimer);
+    cancelTimer(mRevealRetryTimer);
     HostHandles.clear();
     for (auto& r : mClientOSHs)
         cancelTimer(r.mTTLTimer);
