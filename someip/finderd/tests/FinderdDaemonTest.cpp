@@ -538,7 +538,7 @@ TEST_F(FinderdLab, RefusedSubscribesAreAnsweredWithNegativeAcks)
         EXPECT_EQ(d.bytes, sdDatagram(c.session, 0xC0, entries, {})) << c.what;
         EXPECT_TRUE(waitLog(c.line, lines + 1)) << c.what;
     }
-    EXPECT_GT(dropped("SD bad entry"), 0u);
+    EXPECT_TRUE(waitDropped("SD bad entry"));
     EXPECT_GT(dropped("SD invalid header"), 0u);
 }
 
