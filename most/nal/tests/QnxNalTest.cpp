@@ -462,6 +462,30 @@ TEST_F(QnxNal, FBlockKeysAndChangeRequests)
     EXPECT_EQ((std::vector<tZyUInt16>{0x0F01, 0x2202, 0xF001, 0x2301}), mNal->getLocalFBlocks());
 }
 
+TEST_F(QnxNal, StaticRoutesTakeTheReportsOfTheirKey)
+{
+    mConfig.ownSubnet = 0x2000;
+    SDispatchStaticRoute route;
+    route.key = 0x2201u << 12 | 0x200u;
+    route.addresses.push_back(0x2005);
+    mConfig.staticRoutes.push_back(route);
+    start();
+    inNal(
+        [&]
+        {
+            // Statuses from the ring that no local client asked for: the
+            // route's function goes to its address, another function nowhere.
+            mNal->onNsMessageReceived(new DSYSMOSTTypes::MessageType(message(0x2000, 0x0101, 0x201, 0xC, {2})));
+            mNal->onNsMessageReceived(new DSYSMOSTTypes::MessageType(message(0x2000, 0x0101, 0x200, 0xC, {1})));
+        });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->takeBatches().size() == 1; }));
+    DSYSMOSTTypes::MessageType const m = mEventLog->takeBatches()[0][0];
+    EXPECT_EQ(0x2005, m.targetAddress);
+    EXPECT_EQ(0x200, m.functionID);
+    inNal([] {});
+    EXPECT_EQ(1u, mEventLog->takeBatches().size());
+}
+
 TEST_F(QnxNal, GatewayClampMessagesAreDumpedEveryThirtieth)
 {
     start();
