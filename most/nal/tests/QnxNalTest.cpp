@@ -5,6 +5,8 @@
 #include <most/GQNXNal.hpp>
 #include <most/GQNXNalJobs.hpp>
 
+#include <most/test/InNalThread.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
@@ -133,17 +135,7 @@ protected:
               });
     }
     // Runs fn in NalThread, where the NAL's state lives, and waits for it.
-    void inNal(std::function<void()> fn)
-    {
-        std::atomic<bool> done{false};
-        mNal->queueJob(new CGNalCallJob(
-            [&](IGNetServices*)
-            {
-                fn();
-                done = true;
-            }));
-        ASSERT_TRUE(fwtest::waitUntil([&] { return done.load(); }));
-    }
+    void inNal(std::function<void()> fn) { ASSERT_TRUE(mosttest::inNalThread(*mNal, fn)); }
     void event(tZyUInt32 type, std::vector<tZyUInt8> data)
     {
         inNal([&] { mNal->onNsSetEvent(type, static_cast<tZyUInt32>(data.size()), data.data()); });

@@ -8,6 +8,8 @@
 
 #include <most/GQNXNalJobs.hpp>
 
+#include <most/test/InNalThread.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
@@ -207,17 +209,7 @@ protected:
     }
     void in(std::function<void()> fn) { runIn(mThread, fn); }
     // Runs fn in NalThread, where the resources live, and waits for it.
-    void inNal(std::function<void()> fn)
-    {
-        std::atomic<bool> done{false};
-        mNal->queueJob(new CGNalCallJob(
-            [&](IGNetServices*)
-            {
-                fn();
-                done = true;
-            }));
-        ASSERT_TRUE(fwtest::waitUntil([&] { return done.load(); }));
-    }
+    void inNal(std::function<void()> fn) { ASSERT_TRUE(mosttest::inNalThread(*mNal, fn)); }
     // Hands an event to the wrapper in its thread, as the sub-system base does.
     void direct(tZyUInt32 type, std::vector<tZyUInt8> const& data)
     {

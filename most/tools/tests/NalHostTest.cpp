@@ -48,16 +48,7 @@ protected:
         for (char const* node : {"local", "slave"})
         {
             registries.push_back(world.spawn(node, {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"}));
-            std::string const path = std::string("/net/") + node + "/srv/nameregistry";
-            ASSERT_TRUE(fwtest::waitUntil(
-                [&]
-                {
-                    int const fd = plat_open(path.c_str(), O_RDONLY);
-                    if (fd >= 0)
-                        plat_close(fd);
-                    return fd >= 0;
-                },
-                kWait));
+            ASSERT_TRUE(mosttools::pathServed(std::string("/net/") + node + "/srv/nameregistry"));
         }
     }
 
