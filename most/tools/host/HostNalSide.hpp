@@ -39,6 +39,8 @@ public:
     // False when the factory made no NAL.
     bool isReady() const { return mWrapper != nullptr; }
     IGMostNetworkSide& network() { return *mWrapper; }
+    // For the host's other parts (network management) beside the server.
+    CGNetServiceWrapper& wrapper() { return *mWrapper; }
     // Starts listening and connects the NetServices; the network is
     // started once they are ready.
     void start(mostserver::CServerAssembly& assembly);
