@@ -284,6 +284,7 @@ void CGNetServiceWrapper::onCompletion(Kind kind, CGNalEventData const& event)
         t.sendFormattedError("NSWrp::%s - No job was requested for handle %u !!!", name, unsigned(handle));
         return;
     }
+    onResourceCompleted(kind, handle, info);
     switch (kind)
     {
     case K_SOURCE_INIT:
@@ -298,6 +299,31 @@ void CGNetServiceWrapper::onCompletion(Kind kind, CGNalEventData const& event)
     case K_SINK_DEINIT:
         mOwner.responseSinkDeInit(requestID, handle, status, info);
         break;
+    }
+}
+
+void CGNetServiceWrapper::onResourceCompleted(Kind kind, tZyUInt32 handle, std::vector<tZyUInt8> const& info)
+{
+    // By the socket's data type: 0 synchronous, 2 isochronous, others none.
+    static char const* const kMarkers[2][4] = {
+        {"MARKER MOST::SynchronChannelAllocated", "MARKER MOST::SynchronChannelConnected",
+         "MARKER MOST::SynchronChannelDeAllocated", "MARKER MOST::SynchronChannelDisConnected"},
+        {"MARKER MOST::IsochronChannelAllocated ", "MARKER MOST::IsochronChannelConnected ",
+         "MARKER MOST::IsochronChannelDeAllocated ", "MARKER MOST::IsochronChannelDisConnected "}};
+    // The resource table does not change after the NAL's construction.
+    CGNalResource* const resource = mNal.getResourceOfID(handle);
+    if (resource == nullptr)
+        return;
+    bool const source = kind == K_SOURCE_INIT || kind == K_SOURCE_DEINIT;
+    CGNalResSocket const* const socket = source ? resource->getInput() : resource->getOutput();
+    if (socket != nullptr && (socket->ns.dataType == 0 || socket->ns.dataType == 2))
+        marker("%s", kMarkers[socket->ns.dataType == 2 ? 1 : 0][kind]);
+    if (kind == K_SOURCE_INIT)
+        mOwner.reportSourceAllocated(*resource, info);
+    if (kind == K_SOURCE_DEINIT)
+    {
+        CZyTraceScope(sWrp).sendMessage("NSWrp::onSourceDeinitCompleted - set FBlockKey to 0xffff");
+        mNal.setResourceFBlockKey(handle, 0xFFFF);
     }
 }
 

@@ -46,9 +46,11 @@ std::string descriptorText(SGChannelDescriptor const& d)
 
 } // namespace
 
-CHostNalSide::CHostNalSide(CGMostSubsystemConfig const& config, tZyUInt16 ownSubnet, tZyUInt16 sipcTarget)
+CHostNalSide::CHostNalSide(CGMostSubsystemConfig const& config, tZyUInt16 ownSubnet, tZyUInt16 sipcTarget,
+                           std::string const& ipcBase)
     : mOwnSubnet(ownSubnet), mFactory(config)
 {
+    mFactory.getRecord().ipcDecoderBase = ipcBase;
     // The host's subnet and socket-IPC target (none by default: the NAL is
     // then its own control sink and sends through its back end).
     mFactory.getRecord().ownSubnet = ownSubnet;
@@ -78,6 +80,34 @@ void CHostNalSide::start(mostserver::CServerAssembly& assembly)
     mListening = true;
     if (mWrapper)
         mWrapper->connect(static_cast<tZyUInt8>(mOwnSubnet >> 12));
+}
+
+bool CHostNalSide::command(std::string const& verb, std::vector<std::string> const& args)
+{
+    bool const init = verb == "sourceinit" || verb == "sinkinit";
+    if (!init && verb != "sourcedeinit" && verb != "sinkdeinit")
+        return false;
+    unsigned long id = 0, kind = 0;
+    CZyBuffer data;
+    bool const ok = mWrapper && (init ? args.size() == 3 : args.size() == 1) && mostlines::number(args[0], id, 10) &&
+                    (!init || (mostlines::number(args[1], kind, 10) && mostlines::bufferOf(args[2], data)));
+    if (!ok)
+    {
+        say(tabbed({"error", "usage: sourceinit|sinkinit ID KIND HEX, sourcedeinit|sinkdeinit ID (decimal)"}));
+        return true;
+    }
+    tZyUInt32 const request = ++mRequestID;
+    tZyUInt32 const handle = static_cast<tZyUInt32>(id);
+    if (verb == "sourceinit")
+        mWrapper->requestSourceInit(request, handle, SGChannelDescriptor(), data, CZyBuffer(),
+                                    static_cast<tZyUInt32>(kind));
+    else if (verb == "sinkinit")
+        mWrapper->requestSinkInit(request, handle, data, static_cast<tZyUInt32>(kind));
+    else if (verb == "sourcedeinit")
+        mWrapper->requestSourceDeinit(request, handle);
+    else
+        mWrapper->requestSinkDeInit(request, handle);
+    return true;
 }
 
 // ---- the wrapper's owner

@@ -10,6 +10,8 @@
 #include <most_registry/GMOSTNameRegistryEvent.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class CGMostSubsystemConfig;
 
@@ -27,7 +29,9 @@ class CHostNalSide : public IGNetServiceWrapperOwner,
 {
 public:
     // Built in the MOST thread: the NAL raises its events to it.
-    CHostNalSide(CGMostSubsystemConfig const& config, tZyUInt16 ownSubnet, tZyUInt16 sipcTarget);
+    // ipcBase: the IPC decoder's device base ("" none).
+    CHostNalSide(CGMostSubsystemConfig const& config, tZyUInt16 ownSubnet, tZyUInt16 sipcTarget,
+                 std::string const& ipcBase);
     ~CHostNalSide() override;
     CHostNalSide(CHostNalSide const&) = delete;
     CHostNalSide& operator=(CHostNalSide const&) = delete;
@@ -35,11 +39,13 @@ public:
     // False when the factory made no NAL.
     bool isReady() const { return mWrapper != nullptr; }
     IGMostNetworkSide& network() { return *mWrapper; }
-    // Null when the factory made no NAL.
-    CGNetServiceWrapper* wrapper() { return mWrapper.get(); }
+    // For the host's other parts (network management) beside the server.
+    CGNetServiceWrapper& wrapper() { return *mWrapper; }
     // Starts listening and connects the NetServices; the network is
     // started once they are ready.
     void start(mostserver::CServerAssembly& assembly);
+    // The routing requests of stdin ("sourceinit", ...); false for another verb.
+    bool command(std::string const& verb, std::vector<std::string> const& args);
 
     // IGNetServiceWrapperOwner
     void responseSourceInit(tZyUInt32 requestID, tZyUInt32 handle, SGChannelDescriptor const& descriptor,
@@ -76,5 +82,6 @@ private:
     CGNalFactory mFactory;
     std::unique_ptr<CGNetServiceWrapper> mWrapper;
     bool mListening = false;
+    tZyUInt32 mRequestID = 0;
 };
 } // namespace mostserverhost

@@ -56,6 +56,6 @@ tZyUInt8 CHostNetworkManagement::getMOSTCommunicationState() const
 
 CGNetServiceWrapper* CHostNetworkManagement::getNetServiceWrapper()
 {
-    return mNal.wrapper();
+    return mNal.isReady() ? &mNal.wrapper() : nullptr;
 }
 } // namespace mostserverhost

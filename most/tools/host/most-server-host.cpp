@@ -168,6 +168,8 @@ public:
             networkDevices(verb == "devices", args);
         else if (verb == "dump")
             mAssembly.server().dumpMOSTClients();
+        else if (mNal && mNal->command(verb, args))
+            return;
         else
             say(tabbed({"error", "unknown command", event.line}));
     }
@@ -178,8 +180,9 @@ private:
     {
         if (!ZyCommandLineOptions::isOptionSet("nal"))
             return nullptr;
-        return std::unique_ptr<mostserverhost::CHostNalSide>(
-            new mostserverhost::CHostNalSide(mConfig, mSettings.server.ownSubnet, mSettings.server.sipcSubnetTarget));
+        char const* const ipc = ZyCommandLineOptions::getOptionArg("ipc");
+        return std::unique_ptr<mostserverhost::CHostNalSide>(new mostserverhost::CHostNalSide(
+            mConfig, mSettings.server.ownSubnet, mSettings.server.sipcSubnetTarget, ipc != nullptr ? ipc : ""));
     }
 
     // --netmgmt (with --nal): the network management over the wrapper.

@@ -4,8 +4,6 @@
 
 #include "HostTestSupport.hpp"
 
-#include <testkit/FrameworkTest.hpp>
-
 #include <plat/fd.h>
 
 #include <gtest/gtest.h>
@@ -35,16 +33,7 @@ protected:
         {
             registries.push_back(
                 world.spawn(node, {plat::test::World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"}));
-            std::string const path = std::string("/net/") + node + "/srv/nameregistry";
-            ASSERT_TRUE(fwtest::waitUntil(
-                [&]
-                {
-                    int const fd = plat_open(path.c_str(), O_RDONLY);
-                    if (fd >= 0)
-                        plat_close(fd);
-                    return fd >= 0;
-                },
-                kWait));
+            ASSERT_TRUE(pathServed(std::string("/net/") + node + "/srv/nameregistry"));
         }
     }
 

@@ -70,6 +70,8 @@ public:
 
     // Optional parts.
     virtual void reportConfigurationStatus(tZyUInt8) {}
+    // The diagnostics: a source was allocated (the resource, its status info).
+    virtual void reportSourceAllocated(CGNalResource const&, std::vector<tZyUInt8> const&) {}
     // false: there is no network-master shadow.
     virtual bool getNetworkMasterAddress(tZyUInt16&) const { return false; }
     virtual void onDeviceChangeRequested(tZyUInt16) {}
@@ -184,6 +186,8 @@ private:
                       std::function<tZyUInt32()> call);
     SGChannelDescriptor readDescriptor(tZyUInt8 const* rest, size_t length);
     void onCompletion(Kind kind, CGNalEventData const& event);
+    // The markers of the resource, the diagnostics and its FBlock key.
+    void onResourceCompleted(Kind kind, tZyUInt32 handle, std::vector<tZyUInt8> const& info);
     void onDeallocateCompleted(CGNalEventData const& event);
     void onChangeFBlock(tZyUInt8 const* data);
     void answerSourceHandles(tZyUInt16 requester, tZyUInt8 instance, tZyUInt8 label);
