@@ -20,6 +20,13 @@ public:
     // The network layer's EnhancedTestability voltage level, four bytes in order.
     virtual void setETVoltageLevel(tZyUInt8 const* bytes) = 0;
     virtual CGMostSubsystemDefaultConfig const& getSubsystemConfig() const = 0;
+
+    // The NetBlock handler's and the network master shadow's needs: the MOST
+    // communication state and, in master mode only, the device address that
+    // the device scanner knows for a node position (0xFFFF for none, for an
+    // unknown position, for an ignored device and without a scanner).
+    virtual tZyUInt8 getMOSTCommunicationState() const = 0;
+    virtual tZyUInt16 getScannedDeviceAddress(tZyUInt8) const { return 0xFFFF; }
 };
 
 #endif
