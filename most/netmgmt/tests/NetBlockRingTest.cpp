@@ -368,6 +368,7 @@ struct SRig : IGNetServiceWrapperOwner,
     void setMOSTCommunicationState(tZyUInt8 state) override
     {
         commState = state;
+        mServer.assembly.server().onMOSTCommunicationState(static_cast<DSYSMOSTTypes::eMOSTCommunicationState>(state));
         if (state != 1)
             handler->onCommunicationStateNotOK();
     }
@@ -639,7 +640,7 @@ protected:
                 onMost([&] { position = rig().handler->getOwnNodePosition(); });
                 return position == 0;
             }));
-        onMost([this] { rig().commState = 1; });
+        onMost([this] { rig().setMOSTCommunicationState(1); });
     }
     void event(tZyUInt32 type, std::vector<tZyUInt8> const& payload = {}, tZyUInt32 status = 255)
     {
@@ -711,7 +712,66 @@ protected:
         }
     }
 
+    // A NetworkMaster message as the dispatcher hands it to the shadow.
+    void toShadow(tZyUInt16 source, tZyUInt16 function, tZyUInt8 op, std::vector<tZyUInt8> const& payload)
+    {
+        onMost(
+            [&]
+            {
+                DSYSMOSTTypes::MessageType m;
+                m.targetAddress = 0x1000;
+                m.sourceAddress = source;
+                m.fblockID = 0x02;
+                m.instanceID = 0;
+                m.functionID = function;
+                m.opType = op;
+                if (!payload.empty())
+                    m.payload.copyTo(payload.data(), static_cast<unsigned int>(payload.size()), 0);
+                rig().shadow->processMessage(m);
+            });
+    }
+    std::string shadowState()
+    {
+        std::string out;
+        onMost(
+            [&]
+            {
+                CGNetworkMasterShadow const& s = *rig().shadow;
+                out = std::to_string(s.getState()) + " " + hex4(s.getNetworkMasterAddress());
+                for (tZyUInt16 k : s.getRequestedKeys())
+                    out += " " + hex4(k);
+            });
+        return out;
+    }
+    // The central-registry copies in the name registry: "DDDD:KKKK" each.
+    std::vector<std::string> copies()
+    {
+        std::vector<std::string> out;
+        onMost(
+            [&]
+            {
+                CGFBlockEntryTable const& t = sServer.load()->assembly.names().getFullRegistry();
+                for (int i = 0; i < t.size(); ++i)
+                    if (t.get(i).clientID == CGNetworkMasterShadow::CENTRAL_CLIENT)
+                        out.push_back(hex4(t.get(i).deviceAddress) + ":" + hex4(t.get(i).fblockKey));
+            });
+        return out;
+    }
+    // The MOST server's id of the slave's client.
+    tZyUInt32 clientID()
+    {
+        std::string const line = ringLog().with("most:client:").front();
+        return static_cast<tZyUInt32>(std::stoul(line.substr(std::string("most:client:").size())));
+    }
+    bool timerRunning(std::function<CZyTimer&()> which)
+    {
+        bool out = false;
+        onMost([&] { out = which().isRunning(); });
+        return out;
+    }
+
     CRingConfig mConfig;
+    CVariant0 mVariant0;
     std::unique_ptr<plat::test::Process> mSim;
     std::unique_ptr<CRingNmClient> mNm;
     std::unique_ptr<CRingMostClient> mMost;
@@ -890,5 +950,250 @@ TEST_F(NetBlockRing, NalEventsBecomeInternalAnswers)
     tZyUInt8 nodes = 0;
     onMost([&] { nodes = sNm.load()->stub.nodes(); });
     EXPECT_EQ(3, nodes);
+}
+
+// With three nodes and the network master field set: after the SSO delay
+// every position is asked for its reason; the third answer sends the reset
+// to the devices that gave an additional value, the own node's reason that
+// another device shares becomes 1, and later answers change nothing.
+TEST_F(NetBlockRing, ShutdownReasonsOfAllNodesResetOnce)
+{
+    mConfig.setMasterField(true);
+    mConfig.setReasonsByPosition(true);
+    lock();
+    event(GNalTypes::EVENT_MprChanged, {3, 2});
+    event(GNalTypes::EVENT_NetCommReady);
+    ASSERT_TRUE(timerRunning([this]() -> CZyTimer& { return rig().handler->getSSOStartTimer(); }));
+    expire([this]() -> CZyTimer& { return rig().handler->getSSOStartTimer(); },
+           [this](CZyTimerEvent const& e) { rig().handler->processEvent(e); });
+    EXPECT_EQ(std::vector<std::string>({"tx:0400 01.00.009.1 []", "tx:0401 01.00.009.1 []", "tx:0402 01.00.009.1 []"}),
+              sent("04"));
+    // The other node's INIC answers on the ring: its own position and reason.
+    ASSERT_TRUE(mPeer.waitFor("0401 01.00.009.1 []"));
+    EXPECT_TRUE(timerRunning([this]() -> CZyTimer& { return rig().handler->getShutdownReasonTimer(); }));
+
+    event(GNalTypes::EVENT_ShutdownReasonStatus, {0x01, 0x00, 0, 5});
+    EXPECT_EQ(std::vector<std::string>({"tx:0FF0 09.00.003.C [03FFFFFFFF000105]"}), sent("0FF0"));
+    event(GNalTypes::EVENT_ShutdownReasonStatus, {0x01, 0x01, 1, 5, 0x00, 0x07});
+    EXPECT_TRUE(sent("0101 01.00.009.0").empty());
+    event(GNalTypes::EVENT_ShutdownReasonStatus, {0x01, 0x02, 2, 3, 0x01});
+    EXPECT_EQ(std::vector<std::string>({"tx:0101 01.00.009.0 [00]", "tx:0102 01.00.009.0 [00]"}), sent("01"));
+    ASSERT_TRUE(mPeer.waitFor("0101 01.00.009.0 [00]"));
+    bool isSent = false;
+    onMost([&] { isSent = rig().handler->isShutdownReasonSetSent(); });
+    EXPECT_TRUE(isSent);
+    EXPECT_FALSE(timerRunning([this]() -> CZyTimer& { return rig().handler->getShutdownReasonTimer(); }));
+
+    event(GNalTypes::EVENT_ShutdownReasonStatus, {0x01, 0x01, 1, 5, 0x00, 0x07});
+    event(GNalTypes::EVENT_ShutdownReasonError, {0x01, 0x00, 0});
+    EXPECT_EQ(2u, sent("01").size());
+    EXPECT_EQ(1u, sent("0FF0").size());
+}
+
+// Two answers of three: the real 400 ms timer ends the collection. Reset
+// unconditionally (position 4), it sends the reset then, a reason of 0
+// included; otherwise the records are dropped without a reset.
+TEST_F(NetBlockRing, ShutdownReasonsMissingAnAnswerEndAtTheTimer)
+{
+    mConfig.setMasterField(true);
+    mConfig.setReasonsByPosition(true);
+    lock();
+    event(GNalTypes::EVENT_MprChanged, {3, 2});
+    auto collect = [this]
+    {
+        event(GNalTypes::EVENT_NetCommReady);
+        expire([this]() -> CZyTimer& { return rig().handler->getSSOStartTimer(); },
+               [this](CZyTimerEvent const& e) { rig().handler->processEvent(e); });
+        event(GNalTypes::EVENT_ShutdownReasonStatus, {0x01, 0x01, 1, 0, 0x00, 0x07});
+        event(GNalTypes::EVENT_ShutdownReasonError, {0x01, 0x02, 2});
+    };
+    mConfig.reported = true;
+    collect();
+    EXPECT_TRUE(sent("0101 01.00.009.0").empty());
+    ASSERT_TRUE(fwtest::waitUntil([this] { return sent("0101 01.00.009.0").size() == 1; }));
+    EXPECT_TRUE(sent("0102 01.00.009.0").empty()) << "an error gives no additional value";
+    EXPECT_TRUE(sent("0FF0").empty()) << "no SSO report when reset unconditionally";
+
+    mConfig.reported = false;
+    event(GNalTypes::EVENT_NetCommNotReady);
+    collect();
+    ASSERT_TRUE(fwtest::waitUntil(
+        [this]
+        {
+            return !timerRunning([this]() -> CZyTimer& { return rig().handler->getShutdownReasonTimer(); });
+        }));
+    size_t records = 99;
+    onMost([&] { records = rig().handler->getShutdownReasons().size(); });
+    EXPECT_EQ(0u, records);
+    EXPECT_EQ(1u, sent("0101 01.00.009.0").size());
+}
+
+// The scripted master on the other node: its Configuration OK starts the
+// CentralRegistry Get, its answer's entries reach the slave's MOST client
+// as informationConnect (not the own device's unknown entry, nor an id of
+// 0xF0 and above), and a network-off withdraws every copy.
+TEST_F(NetBlockRing, TheMastersCentralRegistryReachesASlaveClient)
+{
+    // The slave's client controls the remote FBlocks it wants to reach.
+    tZyUInt32 const id = clientID();
+    runIn(CLIENT_THREAD,
+          [&]
+          {
+              DSYSMOSTTypes::FBlockKeyVector keys;
+              keys.push_back(0x5201);
+              keys.push_back(0x3102);
+              mMost->getProxy()->requestRegisterDevCtrls(id, keys);
+          });
+    lock();
+    event(GNalTypes::EVENT_DeviceIDChanged, {0x01, 0x00});
+    mPeer.send(0x0100, NWM, 0, 0xA00, STATUS, {0x01});
+    ASSERT_TRUE(mPeer.waitFor("0101 02.00.A01.1 []"));
+    EXPECT_EQ("2 0101 FFFF", shadowState());
+    // The own FBlocks went to the new master first.
+    EXPECT_EQ(1u, mPeer.count("0101 01.00.000.C"));
+
+    mPeer.send(0x0100, NWM, 0, 0xA01, STATUS,
+               {0x01, 0x01, 0x52, 0x01, 0x01, 0x01, 0x31, 0x02, 0x01, 0x00, 0x22, 0x01, 0x01, 0x01, 0xF0, 0x01});
+    ASSERT_TRUE(fwtest::waitUntil([this] { return copies().size() == 2; })) << ringLog().text();
+    ASSERT_TRUE(ringLog().waitFor("connect:", 2));
+    EXPECT_EQ(std::vector<std::string>({"connect:0101:3102", "connect:0101:5201"}), ringLog().with("connect:"));
+    EXPECT_EQ(std::vector<std::string>({"0101:3102", "0101:5201"}), copies());
+    EXPECT_EQ("2 0101", shadowState());
+
+    event(GNalTypes::EVENT_NetOff);
+    ASSERT_TRUE(ringLog().waitFor("disconnect:", 2));
+    EXPECT_TRUE(copies().empty());
+    EXPECT_EQ("0 FFFF", shadowState());
+}
+
+// Invalid from a node that is not the known master is ignored in
+// CONFIG_OK; in OFF or ON it makes that node the master.
+TEST_F(NetBlockRing, ConfigurationInvalidFromAnotherNode)
+{
+    toShadow(0x0105, 0xA00, STATUS, {0x02, 0x52, 0x01});
+    EXPECT_EQ("2 0105 FFFF", shadowState());
+    EXPECT_EQ(1u, sent("0105 02.00.A01.1").size());
+    toShadow(0x0106, 0xA00, STATUS, {0x02, 0x52, 0x01});
+    EXPECT_EQ("2 0105 FFFF", shadowState());
+    EXPECT_TRUE(sent("0106").empty());
+
+    toShadow(0x0105, 0xA00, STATUS, {0x00});
+    EXPECT_EQ("0 FFFF FFFF", shadowState());
+    event(GNalTypes::EVENT_ChangeFBlock, {0x01, 0x07, 0x52, 0x01, 0x02});
+    EXPECT_EQ("1 0107 FFFF", shadowState());
+    toShadow(0x0108, 0xA00, STATUS, {0x02, 0x52, 0x01});
+    EXPECT_EQ("2 0108 FFFF", shadowState());
+    EXPECT_EQ(1u, sent("0108 02.00.A01.1").size());
+    EXPECT_TRUE(sent("0107").empty());
+}
+
+// Variant 0: Configuration New adds keys that are asked one by one; error
+// 0x07 for the first key's FBlock moves on, for FBlock 0xFF (the whole
+// registry) the key stays and nothing is sent. NewExt is ignored.
+TEST_F(NetBlockRing, CentralRegistryErrorsAndNewConfigurationsInVariant0)
+{
+    ZySystemConfig::setMOSTConfig(&mVariant0);
+    toShadow(0x0101, 0xA00, STATUS, {0x01});
+    toShadow(0x0101, 0xA01, STATUS, {});
+    EXPECT_EQ("2 0101", shadowState());
+    toShadow(0x0101, 0xA00, STATUS, {0x03, 0x52, 0x01, 0x31, 0x02});
+    EXPECT_EQ("2 0101 5201 3102", shadowState());
+    EXPECT_EQ(std::vector<std::string>({"tx:0101 02.00.A01.1 [5201]"}), sent("0101 02.00.A01.1 [5"));
+    toShadow(0x0101, 0xA01, ERROR, {0x07, 0x00, 0x52});
+    EXPECT_EQ("2 0101 3102", shadowState());
+    EXPECT_EQ(1u, sent("0101 02.00.A01.1 [3102]").size());
+    toShadow(0x0101, 0xA01, ERROR, {0x07, 0x00, 0x44});
+    EXPECT_EQ("2 0101 3102", shadowState());
+
+    toShadow(0x0101, 0xA00, STATUS, {0x04, 0x01, 0x01, 0x31, 0x02});
+    EXPECT_EQ("2 0101 3102", shadowState());
+    EXPECT_TRUE(copies().empty());
+
+    toShadow(0x0101, 0xA00, STATUS, {0x00});
+    toShadow(0x0101, 0xA00, STATUS, {0x01});
+    size_t const gets = sent("0101 02.00.A01.1").size();
+    toShadow(0x0101, 0xA01, ERROR, {0x07, 0x00, 0xFF});
+    EXPECT_EQ("2 0101 FFFF", shadowState());
+    EXPECT_EQ(gets, sent("0101 02.00.A01.1").size());
+    EXPECT_FALSE(timerRunning([this]() -> CZyTimer& { return rig().shadow->getCentralRegistryTimer(); }));
+}
+
+// Variant 1 ignores Configuration New; NewExt adds its entries.
+TEST_F(NetBlockRing, NewExtAddsEntriesAndNewIsIgnoredInVariant1)
+{
+    toShadow(0x0101, 0xA00, STATUS, {0x01});
+    toShadow(0x0101, 0xA01, STATUS, {});
+    toShadow(0x0101, 0xA00, STATUS, {0x03, 0x52, 0x01});
+    EXPECT_EQ("2 0101", shadowState());
+    EXPECT_EQ(1u, sent("0101").size());
+    toShadow(0x0101, 0xA00, STATUS, {0x04, 0x01, 0x01, 0x52, 0x01});
+    EXPECT_EQ(std::vector<std::string>({"0101:5201"}), copies());
+    EXPECT_EQ(1u, sent("0101").size());
+}
+
+// Five Gets 800 ms apart without an answer: one device-no-answer report,
+// the key stays requested and nothing more is sent.
+TEST_F(NetBlockRing, AMasterThatDoesNotAnswerIsReportedOnce)
+{
+    toShadow(0x0101, 0xA00, STATUS, {0x01});
+    auto reports = [this]
+    {
+        tZyUInt32 n = 0;
+        onMost([&] { n = CGNetworkManagementAttributes::deviceNoAnswer(sNm.load()->stub).count; });
+        return n;
+    };
+    ASSERT_TRUE(fwtest::waitUntil([&] { return reports() == 1; }, 8000));
+    EXPECT_EQ(5u, sent("0101 02.00.A01.1 []").size());
+    EXPECT_FALSE(timerRunning([this]() -> CZyTimer& { return rig().shadow->getCentralRegistryTimer(); }));
+    EXPECT_EQ("2 0101 FFFF", shadowState());
+    std::string record;
+    onMost(
+        [&]
+        {
+            DSYSNetworkManagement::SMessageRecord const& r =
+                CGNetworkManagementAttributes::deviceNoAnswer(sNm.load()->stub);
+            record = hex4(r.deviceAddress) + " " + std::to_string(r.fblockID) + " " + std::to_string(r.instanceID) +
+                     " " + hex4(r.functionID) + " " + std::to_string(r.opType);
+        });
+    EXPECT_EQ("0101 2 0 0A01 1", record);
+}
+
+// The master invalidates an FBlock of a local client: the start result with
+// the incremented handle and the (suspended, empty) FBlockIDs.Status go to
+// the master over the ring; a result with a stale handle is ignored, the
+// matching one ends the handling and asks for the registry again.
+TEST_F(NetBlockRing, AnInvalidatedOwnFBlockStartsOwnConfigInvalid)
+{
+    lock();
+    event(GNalTypes::EVENT_DeviceIDChanged, {0x01, 0x00});
+    tZyUInt32 const id = clientID();
+    onMost(
+        [&]
+        {
+            TZyVector<tZyUInt16> keys;
+            keys.push_back(0x5201);
+            sServer.load()->assembly.server().requestRegisterDevices(id, keys);
+        });
+    mPeer.send(0x0100, NWM, 0, 0xA00, STATUS, {0x01});
+    ASSERT_TRUE(mPeer.waitFor("0101 02.00.A01.1 []"));
+    mPeer.send(0x0100, NWM, 0, 0xA01, STATUS, {});
+    ASSERT_TRUE(fwtest::waitUntil([this] { return shadowState() == "2 0101"; }));
+    size_t const lists = mPeer.count("0101 01.00.000.C");
+
+    mPeer.send(0x0100, NWM, 0, 0xA00, STATUS, {0x02, 0x52, 0x01});
+    ASSERT_TRUE(mPeer.waitFor("0101 02.00.A03.6 [0001000100]"));
+    ASSERT_TRUE(mPeer.waitFor("0101 01.00.000.C []", 1));
+    EXPECT_EQ(lists + 1, mPeer.count("0101 01.00.000.C"));
+    EXPECT_TRUE(timerRunning([this]() -> CZyTimer& { return rig().shadow->getOwnConfigInvalidTimer(); }));
+
+    toShadow(0x0101, 0xA03, 0xD, {0x00, 0x00, 0x01, 0x00, 0x00});
+    EXPECT_TRUE(timerRunning([this]() -> CZyTimer& { return rig().shadow->getOwnConfigInvalidTimer(); }));
+    size_t const gets = sent("0101 02.00.A01.1").size();
+    mPeer.send(0x0100, NWM, 0, 0xA03, 0xD, {0x00, 0x01, 0x01, 0x00, 0x00});
+    ASSERT_TRUE(fwtest::waitUntil([&] { return sent("0101 02.00.A01.1").size() == gets + 1; }));
+    EXPECT_FALSE(timerRunning([this]() -> CZyTimer& { return rig().shadow->getOwnConfigInvalidTimer(); }));
+    tZyUInt16 handle = 0;
+    onMost([&] { handle = rig().shadow->getSenderHandle(); });
+    EXPECT_EQ(1, handle);
 }
 } // namespace nbring
