@@ -130,6 +130,12 @@ void CGNetBlockInformationHandler::sendNetBlockInformationRequest(SRequest& requ
             // Its requester would wait for ever: it gets the error answer now.
             sendErrorResponse(request);
         }
+        else if (mDeviceInfoGetSession < 0)
+        {
+            // No client answers the own node: a NetBlock error to address 0
+            // would reach nobody and leave the requester waiting.
+            sendErrorResponse(request);
+        }
         else
         {
             onGetDeviceInfo(0, mOwnNodePosition, request.payload[0]);

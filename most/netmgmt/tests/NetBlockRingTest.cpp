@@ -819,9 +819,10 @@ TEST_F(NetBlockRing, DeviceInfoOfTheOtherNodeOverTheRing)
     EXPECT_EQ(0u, pending());
 }
 
-// Mends: the own node with description 0xA0, and the requests pending when
-// the communication state goes NotOK, are answered with the error answer;
-// so are an instance beyond the node count and a state other than OK.
+// Mends: the own node with description 0xA0 (or any id while no client
+// answers the own node), and the requests pending when the communication
+// state goes NotOK, are answered with the error answer; so are an instance
+// beyond the node count and a state other than OK.
 TEST_F(NetBlockRing, RequestsThatCannotBeAnsweredGetTheErrorAnswer)
 {
     lock();
@@ -832,6 +833,10 @@ TEST_F(NetBlockRing, RequestsThatCannotBeAnsweredGetTheErrorAnswer)
 
     askDeviceInfo(2, 0x10);
     ASSERT_TRUE(ringLog().waitFor("dev:0:FFFF:2:", 1));
+    // No client to answer another id of the own node.
+    askDeviceInfo(0, 0x11);
+    ASSERT_TRUE(ringLog().waitFor("dev:0:FFFF:0:", 2));
+    EXPECT_EQ(0u, pending());
 
     askDeviceInfo(1, 0x40);
     askDeviceInfo(1, 0x41);
