@@ -3,8 +3,10 @@
 // will run them, with a network side that is a pipe: every call to the
 // network is one line on stdout, and received messages, NAL events, the
 // communication state and devices of the network come as lines on stdin.
-// With --nal the network side is the NetServices wrapper over a real NAL.
+// With --nal the network side is the NetServices wrapper over a real NAL;
+// --slave adds the network master shadow of slave mode.
 #include "HostNalSide.hpp"
+#include "HostShadow.hpp"
 
 #include <most_server/test/ServerAssembly.hpp>
 
@@ -109,6 +111,11 @@ public:
     CHost() : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()) {}
     ~CHost() override
     {
+        if (mShadow)
+        {
+            mNal->setShadow(nullptr);
+            mShadow.reset();
+        }
         fwtest::CScriptLineEvent::removeListener(*this);
         if (mInput.joinable())
             mInput.detach();
@@ -125,6 +132,17 @@ public:
         }
         if (mNal)
             mNal->start(mAssembly);
+        if (ZyCommandLineOptions::isOptionSet("slave"))
+        {
+            if (!mNal)
+            {
+                std::fprintf(stderr, "most-server-host: --slave needs --nal\n");
+                ZyApplication::shutdown(2);
+                return;
+            }
+            mShadow.reset(new mostserverhost::CHostShadow(mConfig, *mNal->wrapper(), mAssembly));
+            mNal->setShadow(&mShadow->shadow());
+        }
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -246,6 +264,7 @@ private:
     CPipeNetwork mNetwork;
     std::unique_ptr<mostserverhost::CHostNalSide> mNal;
     mostserver::CServerAssembly mAssembly;
+    std::unique_ptr<mostserverhost::CHostShadow> mShadow;
     std::thread mInput;
 };
 
