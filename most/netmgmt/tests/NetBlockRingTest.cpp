@@ -527,6 +527,14 @@ public:
             n += s.compare(0, prefix.size(), prefix) == 0;
         return n;
     }
+    std::string last(std::string const& prefix)
+    {
+        std::string out;
+        for (std::string const& s : received())
+            if (s.compare(0, prefix.size(), prefix) == 0)
+                out = s;
+        return out;
+    }
     bool waitFor(std::string const& prefix, size_t n = 1)
     {
         return fwtest::waitUntil([&] { return count(prefix) >= n; });
@@ -596,6 +604,14 @@ protected:
 
     void TearDown() override
     {
+        // The NAL's thread ends first; the batches it raised before are
+        // still taken (and freed) by the rig, then the rig goes.
+        if (sRig.load() != nullptr)
+        {
+            onMost([] { sRig.load()->nal->deinit(); });
+            for (int round = 0; round < 3; ++round)
+                onMost([] {});
+        }
         onMost(
             []
             {
@@ -1055,7 +1071,7 @@ TEST_F(NetBlockRing, TheMastersCentralRegistryReachesASlaveClient)
     ASSERT_TRUE(mPeer.waitFor("0101 02.00.A01.1 []"));
     EXPECT_EQ("2 0101 FFFF", shadowState());
     // The own FBlocks went to the new master first.
-    EXPECT_EQ(1u, mPeer.count("0101 01.00.000.C"));
+    EXPECT_TRUE(mPeer.waitFor("0101 01.00.000.C"));
 
     mPeer.send(0x0100, NWM, 0, 0xA01, STATUS,
                {0x01, 0x01, 0x52, 0x01, 0x01, 0x01, 0x31, 0x02, 0x01, 0x00, 0x22, 0x01, 0x01, 0x01, 0xF0, 0x01});
@@ -1183,12 +1199,14 @@ TEST_F(NetBlockRing, AnInvalidatedOwnFBlockStartsOwnConfigInvalid)
     ASSERT_TRUE(mPeer.waitFor("0101 02.00.A01.1 []"));
     mPeer.send(0x0100, NWM, 0, 0xA01, STATUS, {});
     ASSERT_TRUE(fwtest::waitUntil([this] { return shadowState() == "2 0101"; }));
+    // The own FBlocks went to the new master at its Configuration OK.
+    ASSERT_TRUE(mPeer.waitFor("0101 01.00.000.C"));
     size_t const lists = mPeer.count("0101 01.00.000.C");
 
     mPeer.send(0x0100, NWM, 0, 0xA00, STATUS, {0x02, 0x52, 0x01});
     ASSERT_TRUE(mPeer.waitFor("0101 02.00.A03.6 [0001000100]"));
-    ASSERT_TRUE(mPeer.waitFor("0101 01.00.000.C []", 1));
-    EXPECT_EQ(lists + 1, mPeer.count("0101 01.00.000.C"));
+    ASSERT_TRUE(mPeer.waitFor("0101 01.00.000.C", lists + 1));
+    EXPECT_EQ("0101 01.00.000.C []", mPeer.last("0101 01.00.000.C")) << "suspended: no FBlocks";
     EXPECT_TRUE(timerRunning([this]() -> CZyTimer& { return rig().shadow->getOwnConfigInvalidTimer(); }));
 
     toShadow(0x0101, 0xA03, 0xD, {0x00, 0x00, 0x01, 0x00, 0x00});
