@@ -87,7 +87,6 @@ public:
     }
     void setETVoltageLevel(tZyUInt8 const* bytes) override { voltage.push_back({bytes, bytes + 4}); }
     CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override { return config; }
-    tZyUInt8 getMOSTCommunicationState() const override { return 0; }
 
     CGMostSubsystemConfig config;
     std::vector<SSent> sent;
