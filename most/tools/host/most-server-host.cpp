@@ -4,9 +4,11 @@
 // network is one line on stdout, and received messages, NAL events, the
 // communication state and devices of the network come as lines on stdin.
 // With --nal the network side is the NetServices wrapper over a real NAL;
-// --netmgmt adds the network management over it.
+// --netmgmt adds the network management over it, --slave the network
+// master shadow of slave mode.
 #include "HostNalSide.hpp"
 #include "HostNetworkManagement.hpp"
+#include "HostShadow.hpp"
 
 #include <most_server/test/ServerAssembly.hpp>
 
@@ -115,6 +117,11 @@ public:
     }
     ~CHost() override
     {
+        if (mShadow)
+        {
+            mNal->setShadow(nullptr);
+            mShadow.reset();
+        }
         fwtest::CScriptLineEvent::removeListener(*this);
         if (mInput.joinable())
             mInput.detach();
@@ -139,6 +146,17 @@ public:
             mNetMgmt->start();
         if (mNal)
             mNal->start(mAssembly);
+        if (ZyCommandLineOptions::isOptionSet("slave"))
+        {
+            if (!mNal)
+            {
+                std::fprintf(stderr, "most-server-host: --slave needs --nal\n");
+                ZyApplication::shutdown(2);
+                return;
+            }
+            mShadow.reset(new mostserverhost::CHostShadow(mConfig, *mNal->wrapper(), mAssembly));
+            mNal->setShadow(&mShadow->shadow());
+        }
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -273,6 +291,7 @@ private:
     std::unique_ptr<mostserverhost::CHostNalSide> mNal;
     mostserver::CServerAssembly mAssembly;
     std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
+    std::unique_ptr<mostserverhost::CHostShadow> mShadow;
     std::thread mInput;
 };
 

@@ -41,6 +41,13 @@ public:
         return nullptr;
     }
     virtual IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement&) { return nullptr; }
+    // The NetBlock handler's and the network master shadow's needs: the MOST
+    // communication state (1 OK; an owner without one says 0, so that no
+    // request goes out) and, in master mode only, the device address that
+    // the device scanner knows for a node position (0xFFFF for none, for an
+    // unknown position, for an ignored device and without a scanner).
+    virtual tZyUInt8 getMOSTCommunicationState() const { return 0; }
+    virtual tZyUInt16 getScannedDeviceAddress(tZyUInt8) const { return 0xFFFF; }
 };
 
 #endif
