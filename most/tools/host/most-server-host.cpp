@@ -154,7 +154,7 @@ public:
                 ZyApplication::shutdown(2);
                 return;
             }
-            mShadow.reset(new mostserverhost::CHostShadow(mConfig, *mNal->wrapper(), mAssembly));
+            mShadow.reset(new mostserverhost::CHostShadow(mConfig, mNal->wrapper(), mAssembly));
             mNal->setShadow(&mShadow->shadow());
         }
         say("ready");
