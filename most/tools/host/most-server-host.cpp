@@ -12,6 +12,8 @@
 
 #include <most_tools/LineFields.hpp>
 
+#include <interfaces/ZyDaemonInterfaceProxy.hpp>
+
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
@@ -113,6 +115,10 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        // The bridge component is made by role, as the MOST configuration
+        // has the framework load it.
+        if (ZyCommandLineOptions::isOptionSet("bridge"))
+            CZyDaemonInterfaceProxy::load("DSYSMOSTServerDSIIPCBridgeStubSGW");
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
