@@ -348,3 +348,77 @@ TEST_F(BridgeLink, SigtermEndsTheHostAtOnce)
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 } // namespace
+
+namespace
+{
+// The configuration object's lifecycle client against pxrlife-standin.
+TEST_F(BridgeLink, WakeupReasonFollowsThePowerStateController)
+{
+    std::unique_ptr<CLined> s(new CLined(world.spawn("local", {World::binary("pxrlife-standin")})));
+    std::unique_ptr<CLined> h = host({});
+    char const* const connected = "CDSYSMOSTServerDSIIPCBridgeConfigObjectSGW::componentConnected";
+    ASSERT_TRUE(waitSlog(connected)) << slogText();
+    ASSERT_TRUE(s->say("set 10 1"));
+    ASSERT_TRUE(
+        waitSlog("CDSYSMOSTServerDSIIPCBridgeConfigObjectSGW: wakeup event received: WAKEUP_REASON_BOOTLOADER"));
+    // The same reason, invalid: the number, and the flag is cleared.
+    ASSERT_TRUE(s->say("invalid 10"));
+    ASSERT_TRUE(waitSlog("CDSYSMOSTServerDSIIPCBridgeConfigObjectSGW: wakeup event received: 1"));
+    // Another information is not subscribed.
+    ASSERT_TRUE(s->say("set 9 7"));
+    ASSERT_TRUE(s->waitFor("set 9 7"));
+
+    // The controller restarts: the proxy reconnects, the object subscribes
+    // anew and the current reason is traced once more.
+    ASSERT_TRUE(s->process().kill(SIGTERM));
+    s->process().wait();
+    ASSERT_TRUE(waitSlog("CDSYSMOSTServerDSIIPCBridgeConfigObjectSGW::componentDisconnected")) << slogText();
+    s.reset(new CLined(world.spawn("local", {World::binary("pxrlife-standin")})));
+    // Lines before its component exists are not taken: say it until done.
+    ASSERT_TRUE(
+        fwtest::waitUntil([&] { return s->say("set 10 5") && s->process().expect("set 10 5", nullptr, 500); }, kWait));
+    ASSERT_TRUE(waitSlog(connected, 2)) << slogText();
+    ASSERT_TRUE(waitSlog("CDSYSMOSTServerDSIIPCBridgeConfigObjectSGW: wakeup event received: 5")) << slogText();
+    EXPECT_EQ(0, slogCount("wakeup event received: 7"));
+    EXPECT_EQ(1, slogCount("wakeup event received: WAKEUP_REASON_BOOTLOADER"));
+}
+} // namespace
+
+namespace
+{
+// A peer that stops reading: each message gives up after 2 s of a full
+// queue, and the server answers its local clients in between.
+TEST_F(BridgeLink, WritesToAPeerThatStopsReadingGiveUp)
+{
+    startIpcd();
+    std::unique_ptr<CLined> p = peer();
+    std::unique_ptr<CLined> h = host();
+    std::string id, address;
+    registerPeer(*p, id, address);
+    ASSERT_TRUE(p->say("devices " + id + " 2201"));
+    std::unique_ptr<CLined> q = probe();
+    ASSERT_TRUE(q->sawOrWaitFor("regattr\t"));
+    ASSERT_TRUE(p->process().kill(SIGSTOP));
+    std::string const send = "send " + address + " 22 01 400 1 " + std::string(410, 'C');
+    char const* const gaveUp = "CDSYSMOSTServerDSIIPCBridgeStub::informationProcessMessage:  Maximum retries (-1) "
+                               "reached, msg discarded !!!. FD: ";
+    for (int batch = 0; batch < 400 && slogCount(gaveUp) == 0; ++batch)
+    {
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(q->say(send));
+        // Answered once the server has taken the batch.
+        char key[32];
+        std::snprintf(key, sizeof key, "devices %X", 0x3100 + batch + 1);
+        ASSERT_TRUE(q->say(key));
+        ASSERT_TRUE(nextWith(*q, "regattr\t", std::string("/0x") + (key + 8)).size() > 0) << batch;
+    }
+    ASSERT_LE(1, slogCount(gaveUp)) << slogText();
+    EXPECT_LE(1, slogCount("CDSYSMOSTServerDSIIPCBridgeStub::informationProcessMessage: IPC write failed (attempt 1). "
+                           "res: -1, FD: "));
+    // Another local client is served meanwhile.
+    std::string line;
+    std::unique_ptr<CLined> r = probe(&line);
+    EXPECT_EQ("client", field(line, 0));
+    ASSERT_TRUE(p->process().kill(SIGCONT));
+}
+} // namespace
