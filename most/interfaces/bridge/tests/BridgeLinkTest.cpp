@@ -119,6 +119,19 @@ protected:
         if (line != nullptr)
             *line = l;
     }
+    // A registered peer with the FBlock 0x2201, and a local probe that has
+    // seen it in the registry.
+    void peerWithDevice(std::unique_ptr<CLined>& p, std::unique_ptr<CLined>& h, std::unique_ptr<CLined>& q,
+                        std::string& id, std::string& address)
+    {
+        startIpcd();
+        p = peer();
+        h = host();
+        registerPeer(*p, id, address);
+        ASSERT_TRUE(p->say("devices " + id + " 2201"));
+        q = probe();
+        ASSERT_TRUE(q->sawOrWaitFor("regattr\t"));
+    }
     int slogCount(std::string const& text)
     {
         int n = 0;
@@ -252,14 +265,9 @@ TEST_F(BridgeLink, MalformedIncomingMessagesAreDropped)
 
 TEST_F(BridgeLink, OutgoingMessageSizeLimit)
 {
-    startIpcd();
-    std::unique_ptr<CLined> p = peer();
-    std::unique_ptr<CLined> h = host();
+    std::unique_ptr<CLined> p, h, q;
     std::string id, address;
-    registerPeer(*p, id, address);
-    ASSERT_TRUE(p->say("devices " + id + " 2201"));
-    std::unique_ptr<CLined> q = probe();
-    ASSERT_TRUE(q->sawOrWaitFor("regattr\t"));
+    ASSERT_NO_FATAL_FAILURE(peerWithDevice(p, h, q, id, address));
     // 20 + 29 + 205 = 254 bytes go out; one byte more is dropped.
     ASSERT_TRUE(q->say("send " + address + " 22 01 400 1 " + std::string(410, 'A')));
     std::string const fits = p->next("rx\t0x80000001\t");
@@ -390,14 +398,9 @@ namespace
 // queue, and the server answers its local clients in between.
 TEST_F(BridgeLink, WritesToAPeerThatStopsReadingGiveUp)
 {
-    startIpcd();
-    std::unique_ptr<CLined> p = peer();
-    std::unique_ptr<CLined> h = host();
+    std::unique_ptr<CLined> p, h, q;
     std::string id, address;
-    registerPeer(*p, id, address);
-    ASSERT_TRUE(p->say("devices " + id + " 2201"));
-    std::unique_ptr<CLined> q = probe();
-    ASSERT_TRUE(q->sawOrWaitFor("regattr\t"));
+    ASSERT_NO_FATAL_FAILURE(peerWithDevice(p, h, q, id, address));
     ASSERT_TRUE(p->process().kill(SIGSTOP));
     std::string const send = "send " + address + " 22 01 400 1 " + std::string(410, 'C');
     char const* const gaveUp = "CDSYSMOSTServerDSIIPCBridgeStub::informationProcessMessage:  Maximum retries (-1) "
