@@ -8,6 +8,7 @@
 
 #include <plat/fd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>

@@ -212,10 +212,12 @@ TEST_F(BridgeLink, RequestPathBetweenPeerAndLocalProbe)
     std::string const reg = p->next("rx\t0xC0000001\t");
     EXPECT_NE(std::string::npos, reg.find("0x" + address + "/0x2201")) << reg;
     // 0x8009 subscribes informationRegistry; 0x8008 and 0x8000 are unknown.
+    ASSERT_TRUE(p->say("subscribe 8009"));
     ASSERT_TRUE(p->say("subscribe 8008"));
     ASSERT_TRUE(p->say("subscribe 8000"));
     ASSERT_TRUE(waitSlog("received unknown update id: 0x80000008 from cfKey 0x1"));
     ASSERT_TRUE(waitSlog("received unknown update id: 0x80000000 from cfKey 0x1"));
+    // Taken in order: the subscription of 0x8009 came before and was known.
     EXPECT_EQ(0, slogCount("received unknown update id: 0x80000009")) << slogText();
 }
 
