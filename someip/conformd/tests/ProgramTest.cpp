@@ -1,18 +1,15 @@
-// someip_conformd as a process: its command line, its end on SIGTERM, and
-// without discovery the answers someip-etsprobe gets over loopback.
+// someip_conformd as a process: its command line, its verbosity, its end on
+// SIGTERM, and without discovery the answers someip-etsprobe gets over
+// loopback.
+#include "ConformdPrograms.hpp"
 #include "ConformdTestKit.hpp"
 
 #include <plat/test/World.hpp>
-#include <someip/test/NetLab.hpp>
 #include <someip/test/PortReservation.hpp>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <thread>
-#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -25,33 +22,11 @@
 namespace
 {
 
-using plat::test::Process;
+using conformd_test::startLines;
+using conformd_test::stopped;
 using plat::test::World;
 
-const std::string kConformd = "someip_conformd";
-
-// The status of a process ended by SIGTERM after it printed its lines.
-int stopped(Process& p)
-{
-    EXPECT_TRUE(p.kill(SIGTERM));
-    const int status = p.wait(plat::test::scaledTimeout(10000));
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The lines a program prints before "Config loaded", and that one.
-std::vector<std::string> startLines(Process& p)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    while (p.readLine(line, plat::test::scaledTimeout(10000)))
-    {
-        lines.push_back(line);
-        if (line.rfind("Config loaded", 0) == 0)
-            break;
-    }
-    return lines;
-}
+const std::string kConformd = conformd_test::kConformdProgram;
 
 TEST(ConformdProgram, CommandLine)
 {
@@ -319,83 +294,6 @@ TEST(ConformdProgram, ProbeAnswersWithoutDiscovery)
             << c.command << " gave: " << got;
         EXPECT_EQ(got.find("rtt_us=-1"), std::string::npos) << c.command << " gave: " << got;
     }
-    probe->writeLine("quit");
-    EXPECT_EQ(probe->wait(plat::test::scaledTimeout(10000)), 0);
-    EXPECT_EQ(stopped(*one), 0);
-    EXPECT_EQ(stopped(*peer), 0);
-}
-
-// With discovery on one host of a NetLab: the daemon, instances 1 and
-// 0xABCD and the probe. The probe finds instance 1 through the daemon; the
-// forwarded call is answered at once before activation, and through 0xABCD
-// with the probe's own session after it.
-TEST(ConformdProgram, ForwardedCallThroughDiscovery)
-{
-    SomeIP::test::NetLab lab(1);
-    if (!lab.error().empty())
-        GTEST_SKIP() << lab.error();
-    World world;
-    const std::string path = world.dir() + "/sd.conf";
-    std::ofstream(path) << "65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490\n"
-                        << "257 1 10.209.0.1 30601 10.209.0.1 30602 0.0.0.0 0\n"
-                        << "257 43981 10.209.0.1 30611 10.209.0.1 30612 0.0.0.0 0\n"
-                        << "C 257 43981 1 10.209.0.1 0 10.209.0.1 0\n"
-                        << "C 257 1 2 10.209.0.1 0 10.209.0.1 0\n";
-    auto daemon = world.spawn("local", lab.wrap(1, {World::binary("someip_finderd"), "-c", path}));
-    {
-        // The daemon takes local connections.
-        SomeIP::test::NetLab::Inside in(lab, 1);
-        ASSERT_TRUE(in.ok());
-        bool up = false;
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
-        while (!up && std::chrono::steady_clock::now() < until)
-        {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(56790);
-            up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(fd);
-            if (!up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(up) << "the daemon takes no connection";
-    }
-    auto one = world.spawn("local", lab.wrap(1, {World::binary(kConformd), "-c", path, "-i", "1"}));
-    auto peer = world.spawn("local", lab.wrap(1, {World::binary(kConformd), "-c", path, "-i", "43981"}));
-    EXPECT_EQ(startLines(*one), (std::vector<std::string>{"instanceId = 1", "Config loaded 1"}));
-    EXPECT_EQ(startLines(*peer), (std::vector<std::string>{"instanceId = 43981", "Config loaded 1"}));
-    auto probe = world.spawn("local", lab.wrap(1, {World::binary("someip-etsprobe"), "-c", path, "-i", "1"}));
-    ASSERT_TRUE(probe->expect("ready"));
-    ASSERT_TRUE(probe->writeLine("connect"));
-    ASSERT_TRUE(probe->expect("connected", nullptr, plat::test::scaledTimeout(10000)));
-    std::string line;
-    // Before activation: answered at once by instance 1.
-    ASSERT_TRUE(probe->writeLine("call clientServiceCallEchoUINT8Array 7,8"));
-    ASSERT_TRUE(probe->expect("answer clientServiceCallEchoUINT8Array", &line));
-    EXPECT_NE(line.find(" 7,8 "), std::string::npos) << line;
-
-    ASSERT_TRUE(probe->writeLine("ff clientServiceActivate 0"));
-    ASSERT_TRUE(one->expect("CSomeIPEnhancedTestabilityServiceClientImplTest::connected()", nullptr,
-                            plat::test::scaledTimeout(10000)));
-    ASSERT_TRUE(probe->writeLine("call clientServiceCallEchoUINT8Array 1,2,3"));
-    ASSERT_TRUE(probe->expect("answer clientServiceCallEchoUINT8Array", &line));
-    // The probe's third request (the activation took the second): its
-    // own session id came back.
-    EXPECT_EQ(line.rfind("answer clientServiceCallEchoUINT8Array session=3 1,2,3 ", 0), 0u) << "[" << line << "]";
-    ASSERT_TRUE(probe->writeLine("call echoUINT8 5"));
-    ASSERT_TRUE(probe->expect("answer echoUINT8", &line));
-
-    // Deactivated: a forwarded call is answered at once again.
-    ASSERT_TRUE(probe->writeLine("ff clientServiceDeactivate 0"));
-    ASSERT_TRUE(probe->writeLine("call echoUINT8 6"));
-    ASSERT_TRUE(probe->expect("answer echoUINT8", &line));
-    ASSERT_TRUE(probe->writeLine("call clientServiceCallEchoUINT8Array 9"));
-    ASSERT_TRUE(probe->expect("answer clientServiceCallEchoUINT8Array", &line));
-    EXPECT_NE(line.find(" 9 "), std::string::npos) << line;
-
     probe->writeLine("quit");
     EXPECT_EQ(probe->wait(plat::test::scaledTimeout(10000)), 0);
     EXPECT_EQ(stopped(*one), 0);
