@@ -1,6 +1,8 @@
 // someip-etsprobe: a tester of the enhanced-testability service on the
 // generated client base. Reads one command per line on stdin and prints one
-// line per answer, event or connection change:
+// line per answer, event ("event <name> <values> over=<udp|tcp>"),
+// subscription answer ("subscribed <group>", "refused <group>") or
+// connection change:
 //   connect | disconnect | subscribe <group> | unsubscribe <group> | quit
 //   call <method> <args...>      a request/response method over UDP; "answer
 //                                <method> session=<s> <values> over=<udp|tcp>
@@ -155,7 +157,23 @@ public:
         mOver = msg->getSourceAddress() ? "udp" : "tcp";
         CSomeIPEnhancedTestabilityServiceClientBase::handleErrorResponse(msg);
     }
+    void handleNotification(CSomeIPMessage* msg) override
+    {
+        mOver = msg->getSourceAddress() ? "udp" : "tcp";
+        CSomeIPEnhancedTestabilityServiceClientBase::handleNotification(msg);
+    }
 
+    void handleSubscriptionAck(unsigned short group, unsigned short serviceId, unsigned short instanceId) override
+    {
+        CSomeIPEnhancedTestabilityServiceClientBase::handleSubscriptionAck(group, serviceId, instanceId);
+        emit("subscribed " + num(group));
+    }
+    void handleSubscriptionNegativeAck(unsigned short group, unsigned short serviceId,
+                                       unsigned short instanceId) override
+    {
+        CSomeIPEnhancedTestabilityServiceClientBase::handleSubscriptionNegativeAck(group, serviceId, instanceId);
+        emit("refused " + num(group));
+    }
     void connected() override { emit("connected"); }
     void connectFailed() override { emit("connect failed"); }
     void disconnected() override { emit("disconnected"); }
@@ -175,7 +193,10 @@ public:
         emit(std::string("answer ") + method + " session=" + num(session) + " " + values + " over=" + mOver +
              " rtt_us=" + num(rtt));
     }
-    void event(const char* name, const std::string& values) { emit(std::string("event ") + name + " " + values); }
+    void event(const char* name, const std::string& values)
+    {
+        emit(std::string("event ") + name + " " + values + " over=" + mOver);
+    }
 
 #define ZY_PROBE_ERROR(M)                                                                                              \
     void errorResponse##M(uint16_t session, uint8_t code) override                                                     \
@@ -437,7 +458,7 @@ private:
     std::map<uint16_t, Clock::time_point> mSentAt;
     std::weak_ptr<sender_receiver_t> mUdp;
     std::weak_ptr<sender_receiver_t> mTcp;
-    // The transport of the answer being handled (loop thread only).
+    // The transport of the answer or event being handled (loop thread only).
     const char* mOver = "udp";
 };
 

@@ -69,22 +69,29 @@ inline bool daemonListens(const SomeIP::test::NetLab& lab, int host)
     return false;
 }
 
-// How many system-log lines of process pid contain text.
-inline size_t countSlog(const plat::test::World& world, pid_t pid, const std::string& text)
+// How many system-log lines of process pid contain text (or end with it:
+// a statement with nothing behind it).
+inline size_t countSlog(const plat::test::World& world, pid_t pid, const std::string& text, bool ending = false)
 {
     size_t n = 0;
     for (const auto& r : world.slog("local"))
-        n += r.pid == pid && r.text.find(text) != std::string::npos;
+    {
+        const std::string& l = r.text;
+        n += r.pid == pid &&
+             (ending ? l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0
+                     : l.find(text) != std::string::npos);
+    }
     return n;
 }
 
 // Waits until process pid has logged text at least atLeast times.
-inline bool waitSlog(const plat::test::World& world, pid_t pid, const std::string& text, size_t atLeast = 1)
+inline bool waitSlog(const plat::test::World& world, pid_t pid, const std::string& text, size_t atLeast = 1,
+                     bool ending = false)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
     while (std::chrono::steady_clock::now() < until)
     {
-        if (countSlog(world, pid, text) >= atLeast)
+        if (countSlog(world, pid, text, ending) >= atLeast)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
