@@ -1,5 +1,9 @@
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 
+#include <most_netmgmt/GNalFactory.hpp>
+
+#include <most_config/GMostSubsystemConfig.hpp>
+
 #include <most/GMOSTTXMessage.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -48,10 +52,31 @@ CGNetServiceWrapper::CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, IGNal&
 {
 }
 
+CGNetServiceWrapper::CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, std::unique_ptr<CGQNXNal> nal,
+                                         tZyUInt16 txThreshold, tZyUInt32 txDelayMs)
+    : mOwner(owner), mOwnedNal(std::move(nal)), mNal(*mOwnedNal), mTxThreshold(txThreshold), mTxDelayMs(txDelayMs),
+      mTxTimer(*this, "")
+{
+}
+
+std::unique_ptr<CGNetServiceWrapper> CGNetServiceWrapper::create(IGNetServiceWrapperOwner& owner, CGNalFactory& factory,
+                                                                 CGMostSubsystemConfig const& config)
+{
+    std::unique_ptr<CGQNXNal> nal = factory.createNal();
+    if (!nal)
+        return nullptr;
+    return std::unique_ptr<CGNetServiceWrapper>(new CGNetServiceWrapper(
+        owner, std::move(nal), static_cast<tZyUInt16>(config.getValue46()), config.getValue47()));
+}
+
 CGNetServiceWrapper::~CGNetServiceWrapper()
 {
     mTxTimer.stop();
     mNal.stopNetServices();
+    // An owned NAL ends its thread before it goes.
+    if (mOwnedNal)
+        mOwnedNal->deinit();
+    mOwnedNal.reset();
 }
 
 void CGNetServiceWrapper::marker(char const* format, ...)

@@ -1,7 +1,10 @@
 // The wrapper in a framework thread over a real NAL without a back end: the
 // NAL's events reach it through the NAL's own event path, its operations go
 // to the NAL, its markers to the node's system log.
+#include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
+
+#include <most_config/GMostSubsystemConfig.hpp>
 
 #include <most/GQNXNalJobs.hpp>
 
@@ -18,6 +21,8 @@
 #include <string>
 #include <condition_variable>
 #include <vector>
+
+using plat::test::World;
 
 namespace
 {
@@ -354,5 +359,49 @@ TEST_F(NetServiceWrapper, ChangeFBlockAnswersAndBatching)
     EXPECT_TRUE(mWrapper->isTransmitTimerRunning());
     in([&] { mWrapper->sendShutdownResult(0x100, 1); });
     EXPECT_FALSE(mWrapper->isTransmitTimerRunning());
+}
+
+// The NAL of the configuration's factory: its socket IPC goes as a client to
+// the other processor (here most-sipc-peer's server on a free port), and the
+// wrapper's messages for subnet 0x1000 reach it.
+TEST_F(NetServiceWrapper, TheFactorysNalReachesTheOtherProcessorOverTheSocketIpc)
+{
+    std::unique_ptr<plat::test::Process> peer =
+        world().spawn("local", {World::binary("most-sipc-peer"), "server"}, {"IPC_IP_ADDRESS=127.0.0.1:0"});
+    ASSERT_TRUE(peer->expect("ready"));
+    std::string const key = "listens on 127.0.0.1:";
+    int port = 0;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            for (std::string const& text : fwtest::slogTexts(world(), peer->pid()))
+                if (text.find(key) != std::string::npos)
+                    port = std::atoi(text.c_str() + text.find(key) + key.size());
+            return port > 0;
+        }));
+    setenv("IPC_IP_ADDRESS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+    CGMostSubsystemConfig config;
+    CGNalFactory factory(config);
+    EXPECT_EQ(0x2000, factory.getRecord().ownSubnet);
+    EXPECT_EQ(0x1000, factory.getRecord().sipcSubnetTarget);
+    EXPECT_EQ(CGSocketIPC::MODE_CLIENT, factory.getRecord().sipcMode);
+    std::unique_ptr<CGNetServiceWrapper> wrapper;
+    in(
+        [&]
+        {
+            CZyComponentReferenceSingleton::setComponentReference((1u << 16) | mThread);
+            wrapper = CGNetServiceWrapper::create(mOwner, factory, config);
+        });
+    ASSERT_TRUE(wrapper);
+    ASSERT_TRUE(peer->expect("connection pulse"));
+    in([&] { wrapper->sendMOSTMessage(0x1000, 0x22, 0x01, 0x200, 0xC, {0xAB}); });
+    std::string line;
+    ASSERT_TRUE(peer->expect("rx ", &line));
+    EXPECT_NE(std::string::npos, line.find("tgt=1000 src=FFFF fb=22 inst=01 func=200 op=C")) << line;
+    EXPECT_NE(std::string::npos, line.find("payload=AB")) << line;
+    // The wrapper ends its NAL's thread and the NAL before the factory goes.
+    in([&] { wrapper.reset(); });
+    unsetenv("IPC_IP_ADDRESS");
 }
 } // namespace

@@ -3,6 +3,9 @@
 // will run them, with a network side that is a pipe: every call to the
 // network is one line on stdout, and received messages, NAL events, the
 // communication state and devices of the network come as lines on stdin.
+// With --nal the network side is the NetServices wrapper over a real NAL.
+#include "HostNalSide.hpp"
+
 #include <most_server/test/ServerAssembly.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,7 +106,7 @@ class CHost : public CZyComponent,
               public IZyTypedEventConsumer<fwtest::CScriptLineEvent>
 {
 public:
-    CHost() : mAssembly(mConfig, hostSettings(), mNetwork) {}
+    CHost() : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()) {}
     ~CHost() override
     {
         fwtest::CScriptLineEvent::removeListener(*this);
@@ -113,6 +117,14 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        if (mNal && !mNal->isReady())
+        {
+            std::fprintf(stderr, "most-server-host: --nal: the NAL's channel cannot be made\n");
+            ZyApplication::shutdown(2);
+            return;
+        }
+        if (mNal)
+            mNal->start(mAssembly);
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -147,6 +159,22 @@ public:
     }
 
 private:
+    // --nal: the wrapper over a NAL on the node's INIC.
+    std::unique_ptr<mostserverhost::CHostNalSide> nalSide()
+    {
+        if (!ZyCommandLineOptions::isOptionSet("nal"))
+            return nullptr;
+        return std::unique_ptr<mostserverhost::CHostNalSide>(
+            new mostserverhost::CHostNalSide(mConfig, mSettings.server.ownSubnet, mSettings.server.sipcSubnetTarget));
+    }
+
+    IGMostNetworkSide& networkSide()
+    {
+        if (mNal && mNal->isReady())
+            return mNal->network();
+        return mNetwork;
+    }
+
     void received(std::vector<std::string> const& args)
     {
         unsigned long v[6] = {};
@@ -214,7 +242,9 @@ private:
     }
 
     CHostConfig mConfig;
+    mostserver::SAssemblySettings const mSettings;
     CPipeNetwork mNetwork;
+    std::unique_ptr<mostserverhost::CHostNalSide> mNal;
     mostserver::CServerAssembly mAssembly;
     std::thread mInput;
 };

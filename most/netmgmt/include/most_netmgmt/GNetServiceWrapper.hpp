@@ -14,7 +14,11 @@
 
 #include <corekit/ZyTypes.hpp>
 
+class CGMostSubsystemConfig;
+class CGNalFactory;
+
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -85,6 +89,12 @@ public:
     // The NAL is not owned: its maker calls its deinit after the wrapper.
     CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, IGNal& nal, tZyUInt16 txThreshold = 1,
                         tZyUInt32 txDelayMs = 1);
+    // Over the NAL of the configuration's factory, which the wrapper then
+    // owns, with the configuration's transmit threshold and delay; null
+    // when the factory makes no NAL. Built in the thread that takes the
+    // NAL's events.
+    static std::unique_ptr<CGNetServiceWrapper> create(IGNetServiceWrapperOwner& owner, CGNalFactory& factory,
+                                                       CGMostSubsystemConfig const& config);
     ~CGNetServiceWrapper() override;
     CGNetServiceWrapper(CGNetServiceWrapper const&) = delete;
     CGNetServiceWrapper& operator=(CGNetServiceWrapper const&) = delete;
@@ -156,6 +166,9 @@ public:
     bool isTransmitTimerRunning() const { return mTxTimer.isRunning(); }
 
 private:
+    CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, std::unique_ptr<CGQNXNal> nal, tZyUInt16 txThreshold,
+                        tZyUInt32 txDelayMs);
+
     enum Kind
     {
         K_SOURCE_INIT,
@@ -180,6 +193,7 @@ private:
     void setNetStateNotReady();
 
     IGNetServiceWrapperOwner& mOwner;
+    std::unique_ptr<CGQNXNal> mOwnedNal; // from the factory; null when handed in
     IGNal& mNal;
     tZyUInt16 const mTxThreshold;
     tZyUInt32 const mTxDelayMs;
