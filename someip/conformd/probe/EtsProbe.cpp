@@ -1,7 +1,7 @@
 // someip-etsprobe: a tester of the enhanced-testability service on the
 // generated client base. Reads one command per line on stdin and prints one
 // line per answer, event ("event <name> <values> over=<udp|tcp>"),
-// subscription answer ("subscribed <group>", "refused <group>") or
+// acknowledged subscription ("subscribed <group>", once a subscribe) or
 // connection change:
 //   connect | disconnect | subscribe <group> | unsubscribe <group> | quit
 //   call <method> <args...>      a request/response method over UDP; "answer
@@ -27,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -163,16 +164,24 @@ public:
         CSomeIPEnhancedTestabilityServiceClientBase::handleNotification(msg);
     }
 
+    // Every renewal of a subscription is acknowledged again: the first
+    // acknowledgement after a subscribe is shown.
     void handleSubscriptionAck(unsigned short group, unsigned short serviceId, unsigned short instanceId) override
     {
         CSomeIPEnhancedTestabilityServiceClientBase::handleSubscriptionAck(group, serviceId, instanceId);
-        emit("subscribed " + num(group));
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> hold(mTimesLock);
+            first = mAcked.insert(group).second;
+        }
+        if (first)
+            emit("subscribed " + num(group));
     }
-    void handleSubscriptionNegativeAck(unsigned short group, unsigned short serviceId,
-                                       unsigned short instanceId) override
+    // A later subscribe of group is shown again when acknowledged.
+    void forgetAck(uint16_t group)
     {
-        CSomeIPEnhancedTestabilityServiceClientBase::handleSubscriptionNegativeAck(group, serviceId, instanceId);
-        emit("refused " + num(group));
+        std::lock_guard<std::mutex> hold(mTimesLock);
+        mAcked.erase(group);
     }
     void connected() override { emit("connected"); }
     void connectFailed() override { emit("connect failed"); }
@@ -458,6 +467,7 @@ private:
     std::map<uint16_t, Clock::time_point> mSentAt;
     std::weak_ptr<sender_receiver_t> mUdp;
     std::weak_ptr<sender_receiver_t> mTcp;
+    std::set<uint16_t> mAcked;
     // The transport of the answer or event being handled (loop thread only).
     const char* mOver = "udp";
 };
@@ -725,7 +735,11 @@ int main(int argc, char** argv)
         else if (cmd == "disconnect")
             probe->disconnect();
         else if (cmd == "subscribe")
-            probe->subscribeEventGroup(static_cast<uint16_t>(u(in)));
+        {
+            const uint16_t group = static_cast<uint16_t>(u(in));
+            probe->forgetAck(group);
+            probe->subscribeEventGroup(group);
+        }
         else if (cmd == "unsubscribe")
             probe->stopSubscribeEventGroup(static_cast<uint16_t>(u(in)));
         else if (cmd == "call")

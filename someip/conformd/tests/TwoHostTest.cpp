@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -78,7 +79,8 @@ protected:
                              << "C 257 43981 1 10.209.0.1 0 10.209.0.1 0\n";
         confB = world.dir() + "/hostB.conf";
         std::ofstream(confB) << "65535 65535 127.0.0.1 56790 10.209.0.2 30490 239.255.77.1 30490\n"
-                             << "C 257 1 2 10.209.0.2 0 10.209.0.2 0\n";
+                             << "C 257 1 2 10.209.0.2 0 10.209.0.2 0\n"
+                             << "C 257 43981 3 10.209.0.2 0 10.209.0.2 0\n";
         daemonA = world.spawn("local", lab->wrap(1, {World::binary("someip_finderd"), "-c", confA}));
         daemonB = world.spawn("local", lab->wrap(2, {World::binary("someip_finderd"), "-c", confB}));
         ASSERT_TRUE(conformd_test::daemonListens(*lab, 1));
@@ -227,6 +229,114 @@ TEST_F(ConformdTwoHosts, StopSignalWithdrawsTheOffer)
     EXPECT_TRUE(userA->expect("stopped 257 1", nullptr, plat::test::scaledTimeout(10000)));
     EXPECT_TRUE(userB->expect("stopped 257 1", nullptr, plat::test::scaledTimeout(10000)));
     EXPECT_TRUE(probe->expect("disconnected", nullptr, plat::test::scaledTimeout(10000)));
+}
+
+// Group 5 brings the current values of its fields and then the trigger's
+// events by UDP; group 2 adds the reliable ones by TCP; group 6 brings the
+// multicast event. The acknowledgements come through both daemons, the
+// events straight from the service: their order between them is open.
+TEST_F(ConformdTwoHosts, EventGroupsReachTheProbe)
+{
+    std::vector<std::string> acks;
+    // The probe's next event line; acknowledgements are set aside.
+    auto nextEvent = [&](std::string& line)
+    {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
+        while (std::chrono::steady_clock::now() < until && probe->readLine(line, plat::test::scaledTimeout(10000)))
+        {
+            if (line.rfind("subscribed ", 0) != 0)
+                return line.rfind("event ", 0) == 0;
+            acks.push_back(line);
+        }
+        return false;
+    };
+    // The next events are these, in this order on each transport.
+    auto events = [&](const std::vector<std::string>& expected)
+    {
+        std::vector<std::string> got;
+        std::string line;
+        while (got.size() < expected.size() && nextEvent(line))
+            got.push_back(line);
+        auto byTransport = [](std::vector<std::string> v)
+        {
+            std::stable_partition(v.begin(), v.end(),
+                                  [](const std::string& e) { return e.find(" over=udp") != std::string::npos; });
+            return v;
+        };
+        EXPECT_EQ(byTransport(got), byTransport(expected));
+        return byTransport(got) == byTransport(expected);
+    };
+    ASSERT_TRUE(probe->writeLine("subscribe 5"));
+    ASSERT_TRUE(events({"event InterfaceVersion 1.0.0 over=udp", "event TestFieldUINT8 0 over=udp",
+                        "event TestFieldUINT8Array - over=udp", "event TestFieldUINT8E2E 0 over=udp"}));
+
+    // At once, then every second for two seconds.
+    const auto start = std::chrono::steady_clock::now();
+    send("ff triggerEventUINT8 0 2 1");
+    ASSERT_TRUE(events(
+        {"event TestEventUINT8 1 over=udp", "event TestEventUINT8 2 over=udp", "event TestEventUINT8 3 over=udp"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1950));
+
+    // Group 2's fields: the reliable one by TCP, the others by UDP again.
+    ASSERT_TRUE(probe->writeLine("subscribe 2"));
+    ASSERT_TRUE(events({"event InterfaceVersion 1.0.0 over=udp", "event TestFieldUINT8 0 over=udp",
+                        "event TestFieldUINT8Array - over=udp", "event TestFieldUINT8Reliable 0 over=tcp",
+                        "event TestFieldUINT8E2E 0 over=udp"}));
+    send("ff triggerEventUINT8Reliable 0 0 1");
+    ASSERT_TRUE(events({"event TestEventUINT8Reliable 1 over=tcp"}));
+
+    // Groups 2 and 5 hold the multicast event too: only 6 is left.
+    ASSERT_TRUE(probe->writeLine("unsubscribe 2"));
+    ASSERT_TRUE(probe->writeLine("unsubscribe 5"));
+    ASSERT_TRUE(probe->writeLine("subscribe 6"));
+    std::string line;
+    while (std::find(acks.begin(), acks.end(), "subscribed 6") == acks.end())
+    {
+        ASSERT_TRUE(probe->readLine(line, plat::test::scaledTimeout(10000)));
+        if (line.rfind("subscribed ", 0) == 0)
+            acks.push_back(line);
+    }
+    send("ff triggerEventUINT8Multicast 0 0 1");
+    ASSERT_TRUE(events({"event TestEventUINT8Multicast 1 over=udp"}));
+    std::sort(acks.begin(), acks.end());
+    EXPECT_EQ(acks, (std::vector<std::string>{"subscribed 2", "subscribed 5", "subscribed 6"}));
+}
+
+// clientServiceSubscribeEventgroup subscribes instance 1's client to
+// 0xABCD's groups; the events a trigger on 0xABCD sends are then the last
+// values instance 1 answers.
+TEST_F(ConformdTwoHosts, LastValuesFromTheOtherInstancesEvents)
+{
+    auto tester =
+        world.spawn("local", lab->wrap(2, {World::binary("someip-etsprobe"), "-c", confB, "-i", "43981", "-l", "3"}));
+    ASSERT_TRUE(tester->expect("ready"));
+    ASSERT_TRUE(tester->writeLine("connect"));
+    ASSERT_TRUE(tester->expect("connected", nullptr, plat::test::scaledTimeout(10000)));
+
+    expectAnswer("call clientServiceGetLastValueOfEventUDPUnicast", "clientServiceGetLastValueOfEventUDPUnicast",
+                 "0 over=udp");
+    send("ff clientServiceActivate 0");
+    ASSERT_TRUE(one->expect("CSomeIPEnhancedTestabilityServiceClientImplTest::connected()", nullptr,
+                            plat::test::scaledTimeout(10000)));
+    send("ff clientServiceSubscribeEventgroup 0 3");
+    ASSERT_TRUE(waitSlog(world, one->pid(), "CSomeIPEnhancedTestabilityServiceClientBase::handleSubscriptionAck", 3));
+
+    ASSERT_TRUE(tester->writeLine("ff triggerEventUINT8 0 0 1"));
+    ASSERT_TRUE(tester->writeLine("ff triggerEventUINT8Reliable 0 0 1"));
+    ASSERT_TRUE(tester->writeLine("ff triggerEventUINT8Multicast 0 0 1"));
+    const std::string client = "CSomeIPEnhancedTestabilityServiceClientImplTest::";
+    ASSERT_TRUE(waitSlog(world, one->pid(), client + "onEventTestEventUINT8Multicast"));
+    ASSERT_TRUE(waitSlog(world, one->pid(), client + "onEventTestEventUINT8Reliable"));
+    ASSERT_TRUE(waitSlog(world, one->pid(), client + "onEventTestEventUINT8", 1, true));
+
+    expectAnswer("call clientServiceGetLastValueOfEventUDPUnicast", "clientServiceGetLastValueOfEventUDPUnicast",
+                 "1 over=udp");
+    expectAnswer("tcp clientServiceGetLastValueOfEventTCP", "clientServiceGetLastValueOfEventTCP", "1 over=tcp");
+    expectAnswer("call clientServiceGetLastValueOfEventUDPMulticast", "clientServiceGetLastValueOfEventUDPMulticast",
+                 "1 over=udp");
+    tester->writeLine("quit");
+    EXPECT_EQ(tester->wait(plat::test::scaledTimeout(10000)), 0);
 }
 
 } // namespace
