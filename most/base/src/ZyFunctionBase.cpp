@@ -138,20 +138,35 @@ int CZyFunctionProperty::processRequest(DSYSMOSTTypes::MessageType const& messag
 {
     session = 0;
     tZyUInt8 const op = message.opType;
-    if (op == ZyMOSTOp::GET)
-    {
-        // A Get's query parameters stay in the request for the consumer.
-        return KIND_GET;
-    }
     if (op > ZyMOSTOp::DECREMENT)
     {
         return -1;
     }
+    // A Get reads its query: the parameters that are only read, when it has any.
+    bool const get = op == ZyMOSTOp::GET;
+    if (get && message.payload.getSize() == 0)
+    {
+        // No query: none of the last one stays.
+        for (CZyParameterBase* p : mParameters)
+        {
+            if (p->getDirection() == CZyParameterBase::DIR_IN)
+            {
+                p->invalidateData();
+            }
+        }
+        return KIND_GET;
+    }
     // Checked on copies first, so that a refused request changes nothing.
     std::vector<std::unique_ptr<CZyParameterBase>> copies;
     std::vector<CZyParameterBase*> list;
+    std::vector<CZyParameterBase*> targets;
     for (CZyParameterBase* p : mParameters)
     {
+        if (get && p->getDirection() != CZyParameterBase::DIR_IN)
+        {
+            continue;
+        }
+        targets.push_back(p);
         copies.push_back(p->clone());
         copies.back()->setOwner(nullptr);
         list.push_back(copies.back().get());
@@ -160,7 +175,7 @@ int CZyFunctionProperty::processRequest(DSYSMOSTTypes::MessageType const& messag
     {
         return -1;
     }
-    readParameters(mParameters, message, 0, ZyMOSTOp::ERROR, false, 0);
+    readParameters(targets, message, 0, ZyMOSTOp::ERROR, false, 0);
     return op;
 }
 

@@ -243,11 +243,19 @@ public:
 class CZyFunctionPropSingle : public CZyFunctionProperty
 {
 public:
-    CZyFunctionPropSingle(SZyFunctionConfig const& config, tZyUInt16 functionId, tZyUInt16 opTypeMask,
-                          CZyParameterBase& parameter)
+    CZyFunctionPropSingle(SZyFunctionConfig const& config, tZyUInt16 functionId, tZyUInt16 opTypeMask)
         : CZyFunctionProperty(config, functionId, opTypeMask)
     {
-        addParameter(parameter);
+    }
+
+protected:
+    // Once, from the derived constructor, whose member it is.
+    void setParameter(CZyParameterBase& parameter)
+    {
+        if (mParameters.empty())
+        {
+            addParameter(parameter);
+        }
     }
 };
 

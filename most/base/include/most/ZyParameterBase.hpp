@@ -19,6 +19,7 @@ class CZyParameterBase
 public:
     enum eDirection
     {
+        DIR_NONE = 0,  // kept by the function, never on the wire
         DIR_IN = 1,    // read from requests
         DIR_OUT = 2,   // written into answers
         DIR_INOUT = 3, // both
