@@ -50,9 +50,13 @@ CGFunctionNMOwnConfigInvalid::CGFunctionNMOwnConfigInvalid()
     : CZyFunctionMethodUnclassified(methodConfig(), 0xA03, 0x2640), first(CZyParaNumberInfo::sUInt16),
       flag(CZyParaNumberInfo(0, 1)), second(CZyParaNumberInfo::sUInt16)
 {
-    addParameter(first);
-    addParameter(flag);
-    addParameter(second);
+    for (CZyParameterBase* p : {static_cast<CZyParameterBase*>(&first), static_cast<CZyParameterBase*>(&flag),
+                                static_cast<CZyParameterBase*>(&second)})
+    {
+        // The request's; the result carries the session's handle alone.
+        p->setDirection(CZyParameterBase::DIR_IN);
+        addParameter(*p);
+    }
 }
 
 CGFunctionNMSystemAvailability::CGFunctionNMSystemAvailability()

@@ -156,6 +156,12 @@ void DeviceTest::onServer(std::function<void()> const& fn)
     runIn(SERVER_THREAD, fn);
 }
 
+void DeviceTest::onAssembly(std::function<void(mostserver::CServerAssembly&)> const& fn)
+{
+    ASSERT_TRUE(fwtest::waitUntil([] { return sServer.load() != nullptr; }));
+    runIn(SERVER_THREAD, [&] { fn(sServer.load()->assembly); });
+}
+
 CZyMOSTAdapter& DeviceTest::adapter()
 {
     if (mAdapter == nullptr)

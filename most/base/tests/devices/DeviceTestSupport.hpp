@@ -90,6 +90,7 @@ protected:
 
     // Runs fn in the server's thread, where the device model lives.
     void onServer(std::function<void()> const& fn);
+    void onAssembly(std::function<void(mostserver::CServerAssembly&)> const& fn);
     // The adapter, made in the server's thread once the server runs.
     CZyMOSTAdapter& adapter();
     CZyMOSTClientImpl& client() { return adapter().getRealMOSTClientImpl(); }
