@@ -12,6 +12,8 @@
 
 #include <most_tools/LineFields.hpp>
 
+#include "HostMaster.hpp"
+
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +116,9 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        // --master: the NetworkMaster controller with its device.
+        if (ZyCommandLineOptions::isOptionSet("master"))
+            mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names()));
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -136,8 +142,12 @@ public:
         else if (verb == "event")
             nalEvent(args);
         else if (verb == "commstate" && args.size() == 1)
+        {
             mAssembly.server().onMOSTCommunicationState(args[0] == "1" ? DSYSMOSTTypes::MOST_COMMUNICATION_OK
                                                                        : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
+            if (mMaster)
+                mMaster->onCommunicationState(args[0] == "1" ? 1 : 0);
+        }
         else if ((verb == "devices" || verb == "undevices") && args.size() >= 2)
             networkDevices(verb == "devices", args);
         else if (verb == "dump")
@@ -187,6 +197,8 @@ private:
         event.getEventData().setType(static_cast<tZyUInt32>(type));
         event.getEventData().setData(data);
         mAssembly.server().processEvent(event);
+        if (mMaster)
+            mMaster->onNalEvent(static_cast<tZyUInt32>(type));
     }
 
     void networkDevices(bool add, std::vector<std::string> const& args)
@@ -216,6 +228,7 @@ private:
     CHostConfig mConfig;
     CPipeNetwork mNetwork;
     mostserver::CServerAssembly mAssembly;
+    std::unique_ptr<mostserverhost::CHostMaster> mMaster;
     std::thread mInput;
 };
 
