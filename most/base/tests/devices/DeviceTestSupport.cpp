@@ -2,46 +2,15 @@
 
 #include <most/ZyMOSTConfig.hpp>
 
-#include <model/ZyComponent.hpp>
-#include <transport/ZyDSITables.hpp>
-
-#include <atomic>
 #include <cstdio>
 
 namespace mostdevtest
 {
 namespace
 {
-typedef CZyComponentRegistry::CZyEntry ServerEntry;
-unsigned short const SERVER_THREAD = 1, TESTER_THREAD = 2;
-
-ServerEntry const kServerEntries[] = {
-    {"MOSTSubSystem.DSYSMOSTServer", CZyComponentAddress(SERVER_THREAD, 1), 1, false, false, 4, 5, true, true, false,
-     false},
-};
-CZyComponentRegistry const kServerRegistry(kServerEntries, 1);
-ZyApplication::SZyDSIConfig const kServerDSIConfig = {nullptr, 0, nullptr, 0, 32767};
-
-CTestConfig const* sConfig = nullptr;
-
-class CServerComponent : public CZyComponent
-{
-public:
-    CServerComponent() : assembly(*sConfig, mostserver::SAssemblySettings(), network) {}
-    CTestNetwork network;
-    mostserver::CServerAssembly assembly;
-};
-std::atomic<CServerComponent*> sServer(nullptr);
-
-CZyComponent* createServer()
-{
-    CServerComponent* const c = new CServerComponent;
-    sServer.store(c);
-    return c;
-}
-
-CZyComponentMux::tCreator const kServerCreators[] = {nullptr, &createServer};
-CZyComponentMux::tCreator const kNoCreators[] = {nullptr};
+using mostserver::CLIENT_THREAD;
+using mostserver::SERVER_THREAD;
+unsigned short const TESTER_THREAD = CLIENT_THREAD;
 } // namespace
 
 fwtest::CLineLog& deviceLog()
@@ -130,13 +99,9 @@ void CTestConsumer::onDeviceInfoEvent(CZyDeviceInfoEvent const& event)
 void DeviceTest::SetUp()
 {
     ServiceThreadTest::SetUp();
-    sConfig = &mConfig;
-    fwtest::SServiceSetup const server = {kServerCreators, 2, CZyComponentAddress::invalid, kServerRegistry,
-                                          &kServerDSIConfig};
-    fwtest::SServiceSetup const none = {kNoCreators, 1, CZyComponentAddress::invalid, kServerRegistry,
-                                        &kServerDSIConfig};
-    ASSERT_EQ(SERVER_THREAD, startServiceThread("EvA", server));
-    ASSERT_EQ(TESTER_THREAD, startServiceThread("EvB", none));
+    mostserver::prepareServerThread(mConfig, mostserver::SAssemblySettings(), mNetwork);
+    ASSERT_EQ(SERVER_THREAD, startServiceThread("EvA", mostserver::serverThreadSetup()));
+    ASSERT_EQ(TESTER_THREAD, startServiceThread("EvB", mostserver::clientThreadSetup()));
 }
 
 void DeviceTest::TearDown()
@@ -145,7 +110,7 @@ void DeviceTest::TearDown()
     runIn(SERVER_THREAD, [this] { mAdapter.reset(); });
     joinServiceThread(TESTER_THREAD);
     joinServiceThread(SERVER_THREAD);
-    sServer.store(nullptr);
+    mostserver::resetServerThread();
     ServiceThreadTest::TearDown();
     deviceLog().clear();
     ZySystemConfig::setMOSTConfig(nullptr);
@@ -158,8 +123,8 @@ void DeviceTest::onServer(std::function<void()> const& fn)
 
 void DeviceTest::onAssembly(std::function<void(mostserver::CServerAssembly&)> const& fn)
 {
-    ASSERT_TRUE(fwtest::waitUntil([] { return sServer.load() != nullptr; }));
-    runIn(SERVER_THREAD, [&] { fn(sServer.load()->assembly); });
+    ASSERT_TRUE(fwtest::waitUntil([] { return mostserver::serverComponent() != nullptr; }));
+    runIn(SERVER_THREAD, [&] { fn(mostserver::serverComponent()->assembly); });
 }
 
 CZyMOSTAdapter& DeviceTest::adapter()
@@ -204,7 +169,7 @@ bool DeviceTest::registered(tZyUInt16 key)
     runIn(SERVER_THREAD,
           [&]
           {
-              CServerComponent* const s = sServer.load();
+              mostserver::CServerComponent* const s = mostserver::serverComponent();
               found = s != nullptr && s->assembly.server().getCurrentRegistry().findKey(key) >= 0;
           });
     return found;

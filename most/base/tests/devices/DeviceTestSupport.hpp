@@ -10,7 +10,7 @@
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/IGMostNetworkSide.hpp>
-#include <most_server/test/ServerAssembly.hpp>
+#include <most_server/test/ServerThread.hpp>
 
 #include <interfaces/DSYSMOSTServerClientBase.hpp>
 
@@ -104,6 +104,7 @@ protected:
     bool registered(tZyUInt16 key);
 
     CTestConfig mConfig;
+    CTestNetwork mNetwork;
     std::unique_ptr<CZyMOSTAdapter> mAdapter;
     std::vector<std::unique_ptr<CTester>> mTesters;
 };

@@ -4,7 +4,7 @@
 // lines "<tag>:<what>" to one log.
 #pragma once
 
-#include <most_server/test/ServerAssembly.hpp>
+#include <most_server/test/ServerThread.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/IGMostNetworkSide.hpp>
@@ -116,6 +116,7 @@ protected:
     void serve(CTestClient& client, std::vector<tZyUInt16> const& keys);
 
     CTestConfig mConfig;
+    CTestNetwork mNetwork;
     std::vector<std::unique_ptr<CTestClient>> mClients;
     std::size_t mTaken = 0;
 };
