@@ -4,6 +4,33 @@
 
 #include <algorithm>
 
+namespace
+{
+// A device's and a logical device's observers: the consumer first, then
+// each observer once.
+template <class C> void addObserver(std::vector<C*>& observers, C const* consumer, C& observer)
+{
+    if (&observer != consumer && std::find(observers.begin(), observers.end(), &observer) == observers.end())
+    {
+        observers.push_back(&observer);
+    }
+}
+
+template <class C, class F> void reportTo(C* consumer, std::vector<C*> const& observers, F const& call)
+{
+    if (consumer != nullptr)
+    {
+        call(*consumer);
+    }
+    // A copy: an observer may remove itself.
+    std::vector<C*> const copy = observers;
+    for (C* o : copy)
+    {
+        call(*o);
+    }
+}
+} // namespace
+
 CZyDeviceBase::CZyDeviceBase(tZyUInt8 fblockID, tZyUInt8 instanceID, IZyDeviceInfoConsumer* consumer,
                              CZyMOSTClientImpl& client, tZyUInt8 flags)
     : CZyFunctionHost(fblockID, instanceID, client), mConsumer(consumer), mFlags(flags),
@@ -15,10 +42,7 @@ CZyDeviceBase::~CZyDeviceBase() = default;
 
 void CZyDeviceBase::addGroupObserver(IZyDeviceInfoConsumer& observer)
 {
-    if (&observer != mConsumer && std::find(mObservers.begin(), mObservers.end(), &observer) == mObservers.end())
-    {
-        mObservers.push_back(&observer);
-    }
+    addObserver(mObservers, mConsumer, observer);
 }
 
 void CZyDeviceBase::removeGroupObserver(IZyDeviceInfoConsumer& observer)
@@ -28,16 +52,7 @@ void CZyDeviceBase::removeGroupObserver(IZyDeviceInfoConsumer& observer)
 
 void CZyDeviceBase::report(CZyDeviceInfoEvent const& event)
 {
-    if (mConsumer != nullptr)
-    {
-        mConsumer->onDeviceInfoEvent(event);
-    }
-    // A copy: an observer may remove itself.
-    std::vector<IZyDeviceInfoConsumer*> const observers = mObservers;
-    for (IZyDeviceInfoConsumer* o : observers)
-    {
-        o->onDeviceInfoEvent(event);
-    }
+    reportTo(mConsumer, mObservers, [&](IZyDeviceInfoConsumer& c) { c.onDeviceInfoEvent(event); });
 }
 
 void CZyDeviceBase::setNetworkOn(bool on)
@@ -95,21 +110,10 @@ CZyLogDevBase::~CZyLogDevBase() = default;
 
 void CZyLogDevBase::addGroupObserver(IZyLogDevInfoConsumer& observer)
 {
-    if (&observer != mConsumer && std::find(mObservers.begin(), mObservers.end(), &observer) == mObservers.end())
-    {
-        mObservers.push_back(&observer);
-    }
+    addObserver(mObservers, mConsumer, observer);
 }
 
 void CZyLogDevBase::report(CZyDeviceInfoEvent const& event)
 {
-    if (mConsumer != nullptr)
-    {
-        mConsumer->onLogDevInfoEvent(event);
-    }
-    std::vector<IZyLogDevInfoConsumer*> const observers = mObservers;
-    for (IZyLogDevInfoConsumer* o : observers)
-    {
-        o->onLogDevInfoEvent(event);
-    }
+    reportTo(mConsumer, mObservers, [&](IZyLogDevInfoConsumer& c) { c.onLogDevInfoEvent(event); });
 }

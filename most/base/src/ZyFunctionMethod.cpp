@@ -30,22 +30,11 @@ int CZyFunctionMethod::processRequest(DSYSMOSTTypes::MessageType const& message,
         abortSession(session);
         return KIND_ABORT;
     }
-    int kind;
-    switch (op)
+    // The request kind of each starting operation type; -1 for none.
+    static int const kKinds[] = {KIND_START, -1, KIND_STARTRESULT, -1, -1, -1, KIND_STARTRESULTACK, -1, KIND_STARTACK};
+    int const kind = op < sizeof kKinds / sizeof kKinds[0] ? kKinds[op] : -1;
+    if (kind < 0)
     {
-    case ZyMOSTOp::START:
-        kind = KIND_START;
-        break;
-    case ZyMOSTOp::STARTRESULT:
-        kind = KIND_STARTRESULT;
-        break;
-    case ZyMOSTOp::STARTRESULTACK:
-        kind = KIND_STARTRESULTACK;
-        break;
-    case ZyMOSTOp::STARTACK:
-        kind = KIND_STARTACK;
-        break;
-    default:
         return -1;
     }
     SSession fresh;

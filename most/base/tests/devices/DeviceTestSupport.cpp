@@ -26,21 +26,6 @@ std::string hex4(unsigned value)
     return text;
 }
 
-std::string describe(DSYSMOSTTypes::MessageType const& m)
-{
-    char head[64];
-    std::snprintf(head, sizeof head, "%04X>%04X %02X.%02X.%03X.%X [", m.sourceAddress, m.targetAddress, m.fblockID,
-                  m.instanceID, m.functionID, m.opType);
-    std::string s = head;
-    for (unsigned i = 0; i < m.payload.getSize(); ++i)
-    {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", m.payload.getData()[i]);
-        s += b;
-    }
-    return s + "]";
-}
-
 void CTestNetwork::sendToNetwork(DSYSMOSTTypes::MessageType const& m)
 {
     deviceLog().add("net:send " + describe(m));

@@ -26,8 +26,7 @@ namespace mostdevtest
 {
 fwtest::CLineLog& deviceLog();
 std::string hex4(unsigned value);
-// "SSSS>TTTT FF.II.FFF.O [PAYLOAD]"
-std::string describe(DSYSMOSTTypes::MessageType const& m);
+using mostserver::describe;
 
 class CTestConfig : public CGMostSubsystemConfig
 {

@@ -69,6 +69,12 @@ protected:
         DeviceTest::TearDown();
     }
     std::string from(CTester const& t) { return "t:msg " + hex4(client().getClientAddress()) + ">" + hex4(t.address); }
+    std::size_t pending()
+    {
+        std::size_t count = 0;
+        onServer([&] { count = mController->getPendingSessionCount(); });
+        return count;
+    }
 
     CMasterConfig mMaster;
     COwner mOwner;
@@ -168,13 +174,7 @@ TEST_F(NetworkMasterTest, OwnConfigInvalidWaitsForTheDevicesEntriesToLeaveAndNot
     onTesters([&] { t.getProxy()->requestRegisterDevices(t.id, oneKey(0x7701)); });
     ASSERT_TRUE(fwtest::waitUntil([&] { return registered(0x7701); }));
     onTesters([&] { t.send(at, NM, 0xA03, ZyMOSTOp::STARTRESULTACK, request); });
-    ASSERT_TRUE(fwtest::waitUntil(
-        [&]
-        {
-            std::size_t pending = 0;
-            onServer([&] { pending = mController->getPendingSessionCount(); });
-            return pending == 1;
-        }));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return pending() == 1; }));
     // The withdrawal took the entries; the change of the registry answers.
     settle();
     EXPECT_EQ(1u, deviceLog().with("t:msg ").size());
@@ -187,13 +187,7 @@ TEST_F(NetworkMasterTest, OwnConfigInvalidWaitsForTheDevicesEntriesToLeaveAndNot
     onTesters([&] { u.getProxy()->requestRegisterDevices(u.id, oneKey(0x7801)); });
     ASSERT_TRUE(fwtest::waitUntil([&] { return registered(0x7801); }));
     onTesters([&] { u.send(at, NM, 0xA03, ZyMOSTOp::STARTRESULTACK, request); });
-    ASSERT_TRUE(fwtest::waitUntil(
-        [&]
-        {
-            std::size_t pending = 0;
-            onServer([&] { pending = mController->getPendingSessionCount(); });
-            return pending == 1;
-        }));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return pending() == 1; }));
     onServer(
         [&]
         {

@@ -3,6 +3,7 @@
 #include <transport/ZyDSITables.hpp>
 
 #include <atomic>
+#include <cstdio>
 
 namespace mostserver
 {
@@ -61,5 +62,25 @@ fwtest::SServiceSetup serverThreadSetup()
 fwtest::SServiceSetup clientThreadSetup()
 {
     return fwtest::SServiceSetup{kNoCreators, 1, CZyComponentAddress::invalid, kServerRegistry, &kServerDSIConfig};
+}
+
+std::string hex(tZyUInt8 const* data, unsigned length)
+{
+    std::string s;
+    for (unsigned i = 0; i < length; ++i)
+    {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string describe(DSYSMOSTTypes::MessageType const& m)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "%04X>%04X %02X.%02X.%03X.%X [", m.sourceAddress, m.targetAddress, m.fblockID,
+                  m.instanceID, m.functionID, m.opType);
+    return head + hex(m.payload.getData(), m.payload.getSize()) + "]";
 }
 } // namespace mostserver

@@ -43,26 +43,6 @@ DSYSMOSTTypes::MessageType message(tZyUInt16 source, tZyUInt16 target, tZyUInt16
                                       static_cast<tZyUInt8>(fblockKey & 0xFFu), function, opType, 0, buffer);
 }
 
-std::string hex(tZyUInt8 const* data, unsigned length)
-{
-    std::string s;
-    for (unsigned i = 0; i < length; ++i)
-    {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", data[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::string describe(DSYSMOSTTypes::MessageType const& m)
-{
-    char head[64];
-    std::snprintf(head, sizeof head, "%04X>%04X %02X.%02X.%03X.%X [", m.sourceAddress, m.targetAddress, m.fblockID,
-                  m.instanceID, m.functionID, m.opType);
-    return head + hex(m.payload.getData(), m.payload.getSize()) + "]";
-}
-
 TZyVector<tZyUInt16> keys(std::vector<tZyUInt16> const& list)
 {
     TZyVector<tZyUInt16> v;

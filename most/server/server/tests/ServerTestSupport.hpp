@@ -27,9 +27,8 @@ fwtest::CLineLog& serverLog();
 
 DSYSMOSTTypes::MessageType message(tZyUInt16 source, tZyUInt16 target, tZyUInt16 fblockKey, tZyUInt16 function,
                                    tZyUInt8 opType, std::vector<tZyUInt8> const& payload = {}, tZyUInt32 kind = 1);
-// "SSSS>TTTT FF.II.FFF.O [PAYLOAD]"
-std::string describe(DSYSMOSTTypes::MessageType const& m);
-std::string hex(tZyUInt8 const* data, unsigned length);
+using mostserver::describe;
+using mostserver::hex;
 TZyVector<tZyUInt16> keys(std::vector<tZyUInt16> const& list);
 CGNalEvent nalEvent(tZyUInt32 type, std::vector<tZyUInt8> const& payload);
 // Event 75: subnet, client id and handle, high bytes first.

@@ -9,6 +9,8 @@
 #include <model/ZyComponent.hpp>
 #include <testkit/ServiceThreads.hpp>
 
+#include <string>
+
 namespace mostserver
 {
 unsigned short const SERVER_THREAD = 1, CLIENT_THREAD = 2;
@@ -29,4 +31,9 @@ CServerComponent* serverComponent();
 void resetServerThread();
 fwtest::SServiceSetup serverThreadSetup();
 fwtest::SServiceSetup clientThreadSetup();
+
+// Bytes as hexadecimal digits, two a byte.
+std::string hex(tZyUInt8 const* data, unsigned length);
+// "SSSS>TTTT FF.II.FFF.O [PAYLOAD]"
+std::string describe(DSYSMOSTTypes::MessageType const& m);
 } // namespace mostserver
