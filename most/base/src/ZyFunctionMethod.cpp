@@ -51,6 +51,20 @@ int CZyFunctionMethod::processRequest(DSYSMOSTTypes::MessageType const& message,
     {
         return -1;
     }
+    // Sessions live until answered: requesters that never see an answer
+    // must not grow them without bound.
+    if (mSessions.size() >= MAX_SESSIONS && mSessions.count(session) == 0)
+    {
+        std::vector<tZyUInt8> busy;
+        if (acknowledged)
+        {
+            busy.push_back(static_cast<tZyUInt8>(handle >> 8));
+            busy.push_back(static_cast<tZyUInt8>(handle));
+        }
+        busy.push_back(ZyMOSTError::BUSY);
+        transmit(message.sourceAddress, errorOp, busy);
+        return -1;
+    }
     mSessions[session] = std::move(fresh);
     return kind;
 }

@@ -184,6 +184,9 @@ private:
 class CZyFunctionMethod : public CZyFunctionBase
 {
 public:
+    // Open sessions of one method at the most; a further one is answered busy (0x40).
+    static constexpr std::size_t MAX_SESSIONS = 64;
+
     struct SSession
     {
         tZyUInt16 sender;

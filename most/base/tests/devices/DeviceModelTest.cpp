@@ -201,6 +201,22 @@ TEST_F(DeviceModelTest, AMethodSessionEndsWithItsResultOrByAbortWithItsParameter
         });
     settle();
     EXPECT_EQ(1u, deviceLog().with("t:msg ").size());
+
+    // Unanswered sessions are bounded: the one beyond the cap is busy.
+    onTesters(
+        [&]
+        {
+            for (tZyUInt8 h = 0; h <= CZyFunctionMethod::MAX_SESSIONS; ++h)
+            {
+                t.send(at, KEY, 0x3FE, ZyMOSTOp::STARTRESULTACK, {1, h, 0, 0, 0, 1});
+            }
+        });
+    ASSERT_TRUE(deviceLog().waitFor("t:msg ", 2)) << deviceLog().text();
+    settle();
+    std::vector<std::string> const answers = deviceLog().with("t:msg ");
+    EXPECT_EQ(std::vector<std::string>({"t:msg " + own() + ">" + hex4(t.address) + " 52.01.3FE.9 [014040]"}),
+              std::vector<std::string>(answers.begin() + 1, answers.end()));
+    onServer([&] { EXPECT_EQ(CZyFunctionMethod::MAX_SESSIONS, d.method.getSessionCount()); });
 }
 
 TEST_F(DeviceModelTest, AStreamBeyondThePayloadOrItsDeclaredSizeIsRefusedWithInvalidLength)
