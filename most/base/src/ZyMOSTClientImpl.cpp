@@ -16,6 +16,17 @@ char const* const OWN_ROLE = "MOSTSubSystem";
 
 // The register id of the client's registration within the shared proxy.
 int const REGISTER_ID = 0x4D43;
+
+// The proxy of the own server made by its component name: it starts with the
+// client's reference, as one that is looked up by role does.
+class COwnServerProxy : public CDSYSMOSTServerProxy
+{
+public:
+    COwnServerProxy(char const* name, CZyComponentAddress const& stub) : CDSYSMOSTServerProxy(name, stub)
+    {
+        ++mInstanceCount;
+    }
+};
 } // namespace
 
 char const* const CZyMOSTClientImpl::OWN_SERVER = "MOSTSubSystem.DSYSMOSTServer";
@@ -107,7 +118,7 @@ CZyMOSTClientImpl::CZyMOSTClientImpl(char const* clientName)
     }
     else if (address.isValid())
     {
-        mpProxy = static_cast<CDSYSMOSTServerProxy*>(CDSYSMOSTServerProxy::create(OWN_SERVER, address));
+        mpProxy = new COwnServerProxy(OWN_SERVER, address);
     }
     if (mpProxy == nullptr)
     {

@@ -5,6 +5,8 @@
 
 #include <most/ZyMOSTConfigManager.hpp>
 
+#include <model/ZyComponent.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace mostdevtest;
@@ -310,4 +312,29 @@ TEST_F(DeviceModelTest, AMessageForAKeyWithoutADeviceReachesTheExclusiveLogicalD
     EXPECT_EQ(1u, deviceLog().with("log:1 3FD ").size());
     EXPECT_TRUE(deviceLog().with("dev:").empty());
     onServer([&] { c.getLogDevAdmin().removeExclusiveLogDev(); });
+}
+
+TEST_F(DeviceModelTest, DevicesStayWithTheOwnServerWhenTheirRoleIsMappedAway)
+{
+    // As in the MOST program: "MOSTSubSystem" goes to the other processor's server.
+    CZyComponentInfo info("MOSTSubSystem");
+    info.addComponentMapping("MOSTSubSystem", "MOSTSubSystemServer");
+    CZyComponentInfo::tInfoMap map;
+    CZyComponentInfo::tInfoMap const* const saved = CZyComponentInfo::spMap;
+    onServer(
+        [&]
+        {
+            map.insert(CZyComponent::getCurrentComponentReference(), &info);
+            CZyComponentInfo::spMap = &map;
+            EXPECT_STREQ("MOSTSubSystemServer",
+                         CZyComponentInfo::getCurrent()->getMappedComponentName("MOSTSubSystem"));
+        });
+    makeDevice();
+    onServer([&] { CZyComponentInfo::spMap = saved; });
+    CTester& t = tester("t");
+    tZyUInt16 const at = client().getClientAddress();
+    onTesters([&] { t.send(at, KEY, 0xA10, ZyMOSTOp::GET, {}); });
+    ASSERT_TRUE(deviceLog().waitFor("t:msg ")) << deviceLog().text();
+    EXPECT_EQ(std::vector<std::string>({"t:msg " + own() + ">" + hex4(t.address) + " 52.01.A10.C [0201]"}),
+              deviceLog().with("t:msg "));
 }
