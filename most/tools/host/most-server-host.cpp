@@ -3,6 +3,11 @@
 // will run them, with a network side that is a pipe: every call to the
 // network is one line on stdout, and received messages, NAL events, the
 // communication state and devices of the network come as lines on stdin.
+// With --nal the network side is the NetServices wrapper over a real NAL;
+// --netmgmt adds the network management over it.
+#include "HostNalSide.hpp"
+#include "HostNetworkManagement.hpp"
+
 #include <most_server/test/ServerAssembly.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
@@ -105,7 +110,11 @@ class CHost : public CZyComponent,
               public IZyTypedEventConsumer<fwtest::CScriptLineEvent>
 {
 public:
-    CHost() : mAssembly(mConfig, hostSettings(), mNetwork) {}
+    CHost()
+        : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()),
+          mNetMgmt(netManagement())
+    {
+    }
     ~CHost() override
     {
         fwtest::CScriptLineEvent::removeListener(*this);
@@ -116,9 +125,27 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        if (mNal && !mNal->isReady())
+        {
+            std::fprintf(stderr, "most-server-host: --nal: the NAL's channel cannot be made\n");
+            ZyApplication::shutdown(2);
+            return;
+        }
+        if (ZyCommandLineOptions::isOptionSet("netmgmt") && !mNetMgmt)
+        {
+            std::fprintf(stderr, "most-server-host: --netmgmt needs --nal\n");
+            ZyApplication::shutdown(2);
+            return;
+        }
+        if (mNetMgmt)
+            mNetMgmt->start();
+        if (mNal)
+            mNal->start(mAssembly);
         // --master: the NetworkMaster controller with its device.
         if (ZyCommandLineOptions::isOptionSet("master"))
-            mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names()));
+            mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names(),
+                                                          mNal && mNal->isReady() ? mNal.get() : nullptr,
+                                                          mNetMgmt.get()));
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -152,11 +179,39 @@ public:
             networkDevices(verb == "devices", args);
         else if (verb == "dump")
             mAssembly.server().dumpMOSTClients();
+        else if (mNal && mNal->command(verb, args))
+            return;
         else
             say(tabbed({"error", "unknown command", event.line}));
     }
 
 private:
+    // --nal: the wrapper over a NAL on the node's INIC.
+    std::unique_ptr<mostserverhost::CHostNalSide> nalSide()
+    {
+        if (!ZyCommandLineOptions::isOptionSet("nal"))
+            return nullptr;
+        char const* const ipc = ZyCommandLineOptions::getOptionArg("ipc");
+        return std::unique_ptr<mostserverhost::CHostNalSide>(new mostserverhost::CHostNalSide(
+            mConfig, mSettings.server.ownSubnet, mSettings.server.sipcSubnetTarget, ipc != nullptr ? ipc : ""));
+    }
+
+    // --netmgmt (with --nal): the network management over the wrapper.
+    std::unique_ptr<mostserverhost::CHostNetworkManagement> netManagement()
+    {
+        if (!ZyCommandLineOptions::isOptionSet("netmgmt") || !mNal || !mNal->isReady())
+            return nullptr;
+        return std::unique_ptr<mostserverhost::CHostNetworkManagement>(
+            new mostserverhost::CHostNetworkManagement(mConfig, *mNal));
+    }
+
+    IGMostNetworkSide& networkSide()
+    {
+        if (mNal && mNal->isReady())
+            return mNal->network();
+        return mNetwork;
+    }
+
     void received(std::vector<std::string> const& args)
     {
         unsigned long v[6] = {};
@@ -226,8 +281,11 @@ private:
     }
 
     CHostConfig mConfig;
+    mostserver::SAssemblySettings const mSettings;
     CPipeNetwork mNetwork;
+    std::unique_ptr<mostserverhost::CHostNalSide> mNal;
     mostserver::CServerAssembly mAssembly;
+    std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
     std::unique_ptr<mostserverhost::CHostMaster> mMaster;
     std::thread mInput;
 };

@@ -1,7 +1,7 @@
 // The local users' offers, finds and sessions: their records, the announce
 // machines they start and stop, the answers to local finders and the
 // clean-up when a user clears a session or disconnects.
-#include <finderd/SDServer.hpp>
+#include "LocalMessages.hpp"
 
 #include <someip/InputDropCounters.hpp>
 #include <someip/LocalSDSerializer.hpp>
@@ -23,10 +23,14 @@ using SomeIP::logDebug;
 using SomeIP::logError;
 using SomeIP::logInfo;
 using SomeIP::logWarning;
-using SomeIPSD::Private::LocalSDSerializer;
 
 namespace SomeIPSD
 {
+
+using Local::connectionText;
+using Local::Fields;
+using Local::sameConnection;
+using Local::unreadable;
 
 namespace
 {
@@ -50,28 +54,6 @@ const CFindServiceTimingConfig& findTiming(uint16_t service, uint16_t instance)
     return t ? *t : kBuiltInFindTiming;
 }
 
-// Reads the fields in order; false (nothing more read) at the first one the
-// payload does not hold whole.
-struct Fields
-{
-    explicit Fields(CSomeIPMessage& m) : msg(m) {}
-    template <class T> Fields& operator>>(T& v)
-    {
-        if (ok && LocalSDSerializer<T>::deserialize(msg.getPayLoadIStream(), v) < 0)
-            ok = false;
-        return *this;
-    }
-    CSomeIPMessage& msg;
-    bool ok = true;
-};
-
-bool unreadable(const char* text)
-{
-    CInputDropCounters::add(CInputDropCounters::LocalRequestUnreadable);
-    logError() << text << CLogger::_ENDLOG;
-    return false;
-}
-
 // The four values of a find or stop-find, the minor version in 8 or 32 bits.
 struct FindArgs
 {
@@ -89,32 +71,6 @@ template <class Minor> bool readFindArgs(CSomeIPMessage& msg, const char* error,
     return true;
 }
 
-bool sameConnection(const connection_t& a, const connection_t& b)
-{
-    return a.lock().get() == b.lock().get();
-}
-
-// A message of the local protocol to one user.
-void prepareLocal(CSomeIPMessage& msg, uint16_t method, uint16_t sessionId)
-{
-    msg.setServiceID(0xFFFF);
-    msg.setMethodID(method);
-    msg.setClientID(0);
-    msg.setSessionID(sessionId);
-    msg.setProtoVersion(SomeIP::VERSION);
-    msg.setInterfaceVersion(1);
-    msg.setMessageType(SomeIP::NOTIFICATION);
-    msg.setReturnCode(0);
-}
-
-std::string connectionText(const connection_t& c)
-{
-    auto s = c.lock();
-    if (!s)
-        return "(gone)";
-    char b[SomeIP::CIPTuple::DUMP_SIZE];
-    return SomeIP::CIPTuple(s->getPeerIP(), s->getPeerPort()).dump(b);
-}
 } // namespace
 
 CSDEntry makeOfferEntry(const CServiceConfiguration& cfg, const CAnnounceDelayConfig& timing)
@@ -200,6 +156,7 @@ void CSDServer::offerService(const connection_t& c, const CServiceConfiguration&
     else
         logInfo() << "Service is local only, will not announce: " << record.mOfferEntry << CLogger::_ENDLOG;
     replyLocalFindService(record.mConfiguration);
+    sendFixedSubscribes(record);
 }
 
 void CSDServer::handleLocalStopOfferService(const connection_t&, CSomeIPMessage& msg)
@@ -229,7 +186,7 @@ void CSDServer::stopLocalOffer(ServerOfferServiceHandle& record)
 {
     if (record.mSTM)
         record.mSTM->stop();
-    sendStopOfferServiceLocal(record.mOfferEntry);
+    cleanupService(record.mOfferEntry);
 }
 
 // ---- Finds ------------------------------------------------------------------
@@ -381,7 +338,7 @@ void CSDServer::replyLocalFindService(const std::vector<std::shared_ptr<CService
               << " sessionID: " << k << CLogger::_ENDLOG;
     logDebug() << "CSDServer::replyLocalFindService(3) uses8BitVmin: " << u << CLogger::_ENDLOG;
     CSomeIPMessage msg;
-    prepareLocal(
+    Local::prepare(
         msg, u ? eMethodID_SomeIPLocalSD_FindServiceResponse8BitVMin : eMethodID_SomeIPLocalSD_FindServiceResponse, k);
     int written;
     if (u)
@@ -414,7 +371,7 @@ void CSDServer::sendStopOfferServiceLocal(const CSDEntry& e)
             if (r.mMinorVersion != _VERSIONMINOR_ANY_ && r.mMinorVersion > e.mMinorVersion)
                 continue;
             CSomeIPMessage msg;
-            prepareLocal(msg, eMethodID_SomeIPLocalSD_StopOfferService, r.mSessionID);
+            Local::prepare(msg, eMethodID_SomeIPLocalSD_StopOfferService, r.mSessionID);
             if (!sendLocal(r.mConnection, msg))
                 logError() << "CSDServer::sendStopOfferServiceLocal: error sending to peer at "
                            << connectionText(r.mConnection).c_str() << CLogger::_ENDLOG;
@@ -441,6 +398,7 @@ void CSDServer::clearSession(const connection_t& c, uint16_t k)
     logWarning() << "CSDServer::clearSession" << CLogger::_ENDLOG;
     dropRequesters("CSDServer::clearSession",
                    [&](const FindRequester& r) { return r.mSessionID == k && sameConnection(r.mConnection, c); });
+    clearSubscriptions(c, &k);
 }
 
 void CSDServer::handlePeerDisconnect(std::weak_ptr<SomeIP::sender_receiver_t> d)
@@ -451,14 +409,22 @@ void CSDServer::handlePeerDisconnect(std::weak_ptr<SomeIP::sender_receiver_t> d)
         for (auto& f : mServerFSH)
             if (f.mSTM)
                 f.mSTM->networkDown();
+        for (auto& s : ServerSHs)
+            if (s.mSTM)
+                s.mSTM->networkDown();
+        for (auto& s : mFixedSHs)
+            if (s.mSTM)
+                s.mSTM->networkDown();
         for (auto& o : ServerOSHs)
             if (o.mSTM)
                 o.mSTM->networkDown();
+        sdSenderLost();
         return;
     }
     dumpTables();
     dropRequesters("CSDServer::handlePeerDisconnect",
                    [&](const FindRequester& r) { return sameConnection(r.mConnection, d); });
+    clearSubscriptions(d, nullptr);
     for (auto it = ServerOSHs.begin(); it != ServerOSHs.end();)
     {
         if (sameConnection(it->mOfferingUser, d))

@@ -80,6 +80,18 @@ void CSDServer::handleRemoteEntries(const std::vector<CSDEntry>& good, const CSo
             else
                 logWarning() << "Invalid offer service goodEntry: " << e << CLogger::_ENDLOG;
             break;
+        case ENTRYTYPE_SUBSCRIBE_EVENTGROUP:
+            if (e.mTTL != 0)
+                handleRemoteSubscribeEventGroup(e, from);
+            else
+                handleRemoteStopSubscribeEventGroup(e, from);
+            break;
+        case ENTRYTYPE_SUBSCRIBE_EVENTGROUP_ACK:
+            if (e.mTTL != 0)
+                handleRemoteSubscribeEventGroupAck(e, from);
+            else
+                handleRemoteSubscribeEventGroupNegativeAck(e, from);
+            break;
         default:
             logError() << "Unknown entry type: " << entryTypeName(e.mType, unknown) << CLogger::_ENDLOG;
         }
@@ -160,6 +172,17 @@ void CSDServer::handleReboot(const sockaddr_in* a)
     for (auto& r : mClientOSHs)
         if (r.mSource && sameAddress(*r.mSource, *a))
             stopRemoteOffer(r);
+    for (auto it = ClientSHs.begin(); it != ClientSHs.end();)
+    {
+        if (!sameAddress(it->mSubscriber, *a))
+        {
+            ++it;
+            continue;
+        }
+        forwardRemoteStopSubscribeEventGroupLocal(*it);
+        cancelTimer(it->mTTLTimer);
+        it = ClientSHs.erase(it);
+    }
 }
 
 void CSDServer::handleRemoteOfferService(const CSDEntry& e, const sockaddr_in* a)
@@ -195,6 +218,7 @@ void CSDServer::handleRemoteOfferService(const CSDEntry& e, const sockaddr_in* a
         takeOffer(r);
         startTTL(r);
         replyLocalFindService(r.mConfiguration);
+        sendFixedSubscribes(r);
         return;
     }
     logInfo() << "CSDServer::handleRemoteOfferService: Known entry, updating ttl only " << e << CLogger::_ENDLOG;
@@ -208,7 +232,12 @@ void CSDServer::handleRemoteOfferService(const CSDEntry& e, const sockaddr_in* a
         takeOffer(*it);
     startTTL(*it);
     if (!wasRunning)
+    {
         replyLocalFindService(it->mConfiguration);
+        sendFixedSubscribes(*it);
+    }
+    else
+        repeatSubscribes(*it);
 }
 
 void CSDServer::handleRemoteStopOfferService(const CSDEntry& e, const sockaddr_in*)

@@ -77,8 +77,16 @@ CSDServer::~CSDServer()
 {
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
     cancelTimer(mLinkCheckTimer);
+    cancelTimer(mSenderRetryTimer);
     cancelTimer(mRevealRetryTimer);
     HostHandles.clear();
+    for (auto& r : mFixedSHs)
+        cancelTimer(r.mResendTimer);
+    mFixedSHs.clear();
+    for (auto& r : ClientSHs)
+        cancelTimer(r.mTTLTimer);
+    ClientSHs.clear();
+    ServerSHs.clear();
     for (auto& r : mClientOSHs)
         cancelTimer(r.mTTLTimer);
     mServerFSH.clear();
@@ -104,6 +112,35 @@ void CSDServer::revealService()
     }
     logDebug() << "CSDServer::revealService: server added" << CLogger::_ENDLOG;
     cancelTimer(mRevealRetryTimer);
+}
+
+void CSDServer::sdSenderLost()
+{
+    logWarning() << "CSDServer::sdSenderLost: restarting the SD sender every " << kRevealRetryMs << "ms"
+                 << CLogger::_ENDLOG;
+    if (mSenderRetryTimer == -1)
+        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+}
+
+void CSDServer::restartSDSender()
+{
+    // The tuple the adapter completed when it added the server.
+    auto sender = mAdapter.startMulticastHandler(mOwnConfiguration.mMulticastTuple);
+    if (!sender)
+    {
+        logDebug() << "CSDServer::restartSDSender: SD sender not started, will retry in " << kRevealRetryMs << "ms"
+                   << CLogger::_ENDLOG;
+        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+        return;
+    }
+    mEventSenderReceiver = sender;
+    logWarning() << "CSDServer::restartSDSender: SD sender restarted" << CLogger::_ENDLOG;
+    // Peers may have let the offers expire meanwhile: they are announced
+    // again from the initial wait, with the sessions continuing.
+    for (auto& o : ServerOSHs)
+        if (o.mSTM && o.mSTM->running())
+            o.mSTM->start();
+    networkUpSubscriptions();
 }
 
 int CSDServer::startTimer(int& timerId, uint32_t intervalMs, bool cyclic)
@@ -141,6 +178,12 @@ int CSDServer::exec(int timerId, int flags)
         startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
         return 0;
     }
+    if (timerId == mSenderRetryTimer)
+    {
+        mSenderRetryTimer = -1;
+        restartSDSender();
+        return 0;
+    }
     for (auto& r : mClientOSHs)
         if (r.mTTLTimer == timerId)
         {
@@ -150,6 +193,8 @@ int CSDServer::exec(int timerId, int flags)
             dumpTables();
             return 0;
         }
+    if (execSubscriptionTimer(timerId))
+        return 0;
     int stray = timerId;
     cancelTimer(stray);
     return 0;
@@ -157,7 +202,7 @@ int CSDServer::exec(int timerId, int flags)
 
 void CSDServer::stopRemoteOffer(ClientOfferServiceHandle& record)
 {
-    sendStopOfferServiceLocal(record.mEntry);
+    cleanupService(record.mEntry);
     cancelTimer(record.mTTLTimer);
     record.mState = ClientOfferServiceHandle::eStopped;
 }
@@ -264,6 +309,14 @@ void CSDServer::dispatchRequest(const connection_t& connection, CSomeIPMessage& 
         return handleLocalFindService_8bit_vmin(connection, msg);
     case eMethodID_SomeIPLocalSD_StopFindService8BitVMin:
         return handleLocalStopFindService_8bit_vmin(connection, msg);
+    case eMethodID_SomeIPLocalSD_SubscribeEventGroup:
+        return handleLocalSubscribeEventGroup(connection, msg);
+    case eMethodID_SomeIPLocalSD_StopSubscribeEventGroup:
+        return handleLocalStopSubscribeEventGroup(connection, msg);
+    case eMethodID_SomeIPLocalSD_SubscribeEventGroupAck:
+        return handleLocalSubscribeEventGroupAck(connection, msg);
+    case eMethodID_SomeIPLocalSD_SubscribeEventGroupNegativeAck:
+        return handleLocalSubscribeEventGroupNegativeAck(connection, msg);
     case eMethodID_SomeIPLocalSD_OfferService:
         return handleLocalOfferService(connection, msg);
     case eMethodID_SomeIPLocalSD_FindService:
@@ -295,9 +348,16 @@ void CSDServer::handleStopRun()
     for (const auto& o : ServerOSHs)
         stops.push_back(makeStopEntry(o.mOfferEntry));
     logWarning() << "CSDServer::handleStopRun_localOffers" << CLogger::_ENDLOG;
+    for (auto& s : ServerSHs)
+    {
+        const auto* offer = remoteOffer(s.mIdentification.mServiceID, s.mIdentification.mInstanceID);
+        if (offer && !offer->mFixed && s.mSTM)
+            s.mSTM->stopSubscribe();
+    }
     logWarning() << "CSDServer::handleStopRun_remoteOffers" << CLogger::_ENDLOG;
     for (auto& r : mClientOSHs)
         stopRemoteOffer(r);
+    handleStopRun_remoteSubscribes();
     multicastEntries(stops);
     mStopped = true;
 }
@@ -340,7 +400,12 @@ void CSDServer::handleSDMessage(const connection_t& c, CSomeIPMessage& m)
     }
     CSDMessageSerializer::deserialize(m.getPayLoadIStream(), good, bad, flags);
     const auto* to = reinterpret_cast<const sockaddr_in*>(m.getDestinationAddress());
-    const bool unicast = to && to->sin_addr.s_addr != receiver->getLocalIP();
+    // Unicasts mostly reach the daemon's own unicast socket, which names no
+    // destination; on the multicast handler only a group address marks a
+    // multicast. Taken together, a peer's first unicast (its own session,
+    // reboot flag set) after its multicasts would look like a reboot.
+    const bool viaMulticastHandler = receiver.get() == mEventSenderReceiver.lock().get();
+    const bool unicast = !viaMulticastHandler || (to && !IN_MULTICAST(ntohl(to->sin_addr.s_addr)));
     logDebug() << "CSDServer::handleSDMessage: {good entries: " << static_cast<unsigned>(good.size())
                << "}  {bad entries: " << static_cast<unsigned>(bad.size()) << "}  {flags: 0x" << std::hex
                << static_cast<unsigned>(flags) << std::dec << "}" << (unicast ? " {UNICAST}" : " {MULTICAST}")
@@ -380,6 +445,7 @@ void CSDServer::dumpTables()
     for (const auto& f : mServerFSH)
         logDebug() << "\t" << f.mFindEntry
                    << CAnnounceSTM::phaseName(f.mSTM ? f.mSTM->phase() : CAnnounceSTM::eNotRunning) << CLogger::_ENDLOG;
+    dumpSubscriptions();
     logDebug() << "HostHandles: " << static_cast<unsigned>(HostHandles.size()) << CLogger::_ENDLOG;
     std::ostringstream dropped;
     dropped << "Dropped:";

@@ -4,48 +4,16 @@
 // (10.209.0.1) runs the daemon and someip-user; hosts B and C hold the
 // test's SD sockets in the group. Local requests are written out byte by
 // byte on the test's own connection to the daemon.
-#include "LocalSDWire.hpp"
+#include "FinderdLab.hpp"
 
-#include <plat/test/World.hpp>
-#include <someip/test/NetLab.hpp>
-
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <chrono>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace finderd_daemon_test
 {
-
-using plat::test::scaledTimeout;
-using plat::test::World;
-using SomeIP::test::NetLab;
-using someip_test::Bytes;
-using someip_test::cat;
-using someip_test::nextSomeIPMessage;
-using someip_test::sdMessage;
-using someip_test::writeAll;
-
-const char* const kDaemonConf = "65535 65535 127.0.0.1 56790 10.209.0.1 30490 239.255.77.1 30490\n";
-const uint16_t kLocalPort = 56790;
-
-int64_t realtimeNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // A program run to its end, standard output and error together.
 struct Finished
@@ -83,286 +51,6 @@ Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::s
     waitpid(pid, &f.status, 0);
     return f;
 }
-
-// Bytes of the local protocol.
-Bytes le16(uint16_t v)
-{
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-}
-Bytes le32(uint32_t v)
-{
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 24)};
-}
-Bytes endpoint(const char* ip, uint16_t port)
-{
-    Bytes b(8, 0);
-    const uint32_t a = inet_addr(ip);
-    std::memcpy(b.data(), &a, 4);
-    b[4] = static_cast<unsigned char>(port >> 8);
-    b[5] = static_cast<unsigned char>(port);
-    return b;
-}
-// A 36-byte configuration record.
-Bytes configRecord(uint16_t service, uint16_t instance, uint8_t major, uint32_t minor, const char* ip, uint16_t tcp,
-                   uint16_t udp)
-{
-    return cat({le16(service),
-                le16(instance),
-                {major, 0, 0, 0},
-                le32(minor),
-                endpoint(ip, tcp),
-                endpoint(ip, udp),
-                Bytes(8, 0)});
-}
-Bytes findPayload(uint16_t service, uint16_t instance, uint8_t major, uint32_t minor)
-{
-    return cat({le16(service), le16(instance), {major}, le32(minor)});
-}
-Bytes request(uint16_t method, uint16_t session, const Bytes& payload = {})
-{
-    return sdMessage(method, 1, session, 0x00, payload);
-}
-// A notification of the daemon to a local user.
-Bytes notice(uint16_t method, uint16_t session, const Bytes& payload = {})
-{
-    return sdMessage(method, 0, session, 0x02, payload);
-}
-Bytes configList(std::initializer_list<Bytes> records)
-{
-    Bytes body = cat(records);
-    const auto n = static_cast<uint32_t>(body.size());
-    return cat({{static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)},
-                body});
-}
-
-// One SD message as the daemon writes it.
-Bytes sdDatagram(uint16_t session, uint8_t flags, const Bytes& entries, const Bytes& options)
-{
-    auto be32 = [](size_t v)
-    {
-        return Bytes{static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                     static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    };
-    const Bytes payload = cat({{flags, 0, 0, 0}, be32(entries.size()), entries, be32(options.size()), options});
-    Bytes m = cat({{0xFF, 0xFF, 0x81, 0x00},
-                   be32(payload.size() + 8),
-                   {0x00, 0x00, static_cast<unsigned char>(session >> 8), static_cast<unsigned char>(session), 0x01,
-                    0x01, 0x02, 0x00},
-                   payload});
-    return m;
-}
-
-// The offer of service 0x1234 instance 1 by someip-user: TTL 3 s, TCP
-// 10.209.0.1:30501, then UDP 10.209.0.1:30502.
-const Bytes kOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
-                           0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
-const Bytes kStopOfferEntry = {0x01, 0x00, 0x00, 0x20, 0x12, 0x34, 0x00, 0x01,
-                               0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kOfferOptions = {0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x06, 0x77, 0x25,
-                             0x00, 0x09, 0x04, 0x00, 0x0A, 0xD1, 0x00, 0x01, 0x00, 0x11, 0x77, 0x26};
-
-uint16_t sessionOf(const Bytes& m)
-{
-    return m.size() >= 12 ? static_cast<uint16_t>(m[10] << 8 | m[11]) : 0;
-}
-
-struct Datagram
-{
-    Bytes bytes;
-    int64_t arrivalNs = 0; // the kernel's receive time, CLOCK_REALTIME
-    sockaddr_in from{};
-};
-
-class FinderdLab : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        lab = std::make_unique<NetLab>(3);
-        if (!lab->error().empty())
-            GTEST_SKIP() << lab->error();
-        world.enableSlog("local");
-    }
-    void TearDown() override
-    {
-        for (int fd : fds)
-            close(fd);
-    }
-
-    std::string writeConf(const std::string& extra)
-    {
-        const std::string path = world.dir() + "/sd" + std::to_string(++confs) + ".conf";
-        std::ofstream(path) << kDaemonConf << "4660 1 10.209.0.1 30501 10.209.0.1 30502 0.0.0.0 0\n" << extra;
-        return path;
-    }
-    // The daemon on host A, once it takes local connections.
-    std::unique_ptr<plat::test::Process> startDaemon(const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env = {})
-    {
-        std::vector<std::string> argv = {World::binary("someip_finderd")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto p = world.spawn("local", lab->wrap(1, argv), env);
-        const int probe = connectLocal();
-        EXPECT_GE(probe, 0) << "the daemon takes no connection";
-        return p;
-    }
-    std::unique_ptr<plat::test::Process> startUser(const std::string& conf)
-    {
-        auto u = world.spawn("local", lab->wrap(1, {World::binary("someip-user"), "-c", conf}));
-        EXPECT_TRUE(u->expect("ready", nullptr, scaledTimeout(10000)));
-        return u;
-    }
-    // A connection of a local user to the daemon on host A.
-    int connectLocal()
-    {
-        NetLab::Inside in(*lab, 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(kLocalPort);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            {
-                fds.push_back(fd);
-                return fd;
-            }
-            close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    // A datagram socket on host B (or another) at port, in the SD group.
-    int sdSocket(uint16_t port = 30490, int host = 2)
-    {
-        NetLab::Inside in(*lab, host);
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ip_mreq m{};
-        m.imr_multiaddr.s_addr = inet_addr("239.255.77.1");
-        m.imr_interface.s_addr = NetLab::ip(host);
-        EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
-        fds.push_back(fd);
-        return fd;
-    }
-    static bool receive(int fd, Datagram& d, int timeoutMs = 5000)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, scaledTimeout(timeoutMs)) != 1)
-            return false;
-        unsigned char buf[2048];
-        char control[256];
-        iovec iov{buf, sizeof buf};
-        msghdr mh{};
-        mh.msg_name = &d.from;
-        mh.msg_namelen = sizeof d.from;
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(fd, &mh, 0);
-        if (n < 0)
-            return false;
-        d.bytes.assign(buf, buf + n);
-        d.arrivalNs = realtimeNs();
-        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
-            {
-                timespec t;
-                std::memcpy(&t, CMSG_DATA(c), sizeof t);
-                d.arrivalNs = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-            }
-        return true;
-    }
-    // The next datagram whose first entry is the one given.
-    static bool receiveEntry(int fd, const Bytes& entry, Datagram& d)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
-        while (std::chrono::steady_clock::now() < deadline)
-            if (receive(fd, d) && d.bytes.size() >= 24 + entry.size() &&
-                std::equal(entry.begin(), entry.end(), d.bytes.begin() + 24))
-                return true;
-        return false;
-    }
-    // Sends a datagram from host B (its socket fd) to host A at port.
-    void sendTo(int fd, const char* ip, const Bytes& b)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = inet_addr(ip);
-        a.sin_port = htons(30490);
-        EXPECT_EQ(sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-                  static_cast<ssize_t>(b.size()));
-    }
-
-    // The system-log texts so far.
-    std::vector<std::string> slog() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : world.slog("local"))
-            out.push_back(r.text);
-        return out;
-    }
-    size_t countLog(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const auto& l : slog())
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
-    // Lines that end with text (a statement with nothing behind it).
-    size_t countLogEnding(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const auto& l : slog())
-            n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
-        return n;
-    }
-    bool waitLog(const std::string& text, size_t atLeast = 1, bool ending = false) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if ((ending ? countLogEnding(text) : countLog(text)) >= atLeast)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    // The count of a reason in the last "Dropped:" line, 0 when absent.
-    uint64_t dropped(const std::string& reason) const
-    {
-        std::string last;
-        for (const auto& l : slog())
-            if (l.find("Dropped:") != std::string::npos)
-                last = l;
-        const size_t at = last.find(reason + " ");
-        return at == std::string::npos ? 0 : std::stoull(last.substr(at + reason.size() + 1));
-    }
-
-    // A find of 4660 answered with the local offer on fd: the daemon handled
-    // everything sent to it before.
-    void expectAnswered(int fd, uint16_t session, const Bytes& config)
-    {
-        ASSERT_TRUE(writeAll(fd, request(20, session, findPayload(0x1234, 1, 1, 0))));
-        EXPECT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)), notice(22, session, configList({config})));
-    }
-
-    World world;
-    std::unique_ptr<NetLab> lab;
-    std::vector<int> fds;
-    int confs = 0;
-};
 
 // ---- Command line -------------------------------------------------------------
 
@@ -795,47 +483,6 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
 
 // ---- Other nodes --------------------------------------------------------------
 
-// A service entry: type, option run (first index, count), key, TTL in seconds.
-Bytes serviceEntry(uint8_t type, uint8_t first, uint8_t count, uint16_t service, uint16_t instance, uint8_t major,
-                   uint32_t ttl, uint32_t minor)
-{
-    auto hi = [](uint32_t v, int shift) { return static_cast<unsigned char>(v >> shift); };
-    return {type,
-            first,
-            0x00,
-            hi(count << 4, 0),
-            hi(service, 8),
-            hi(service, 0),
-            hi(instance, 8),
-            hi(instance, 0),
-            major,
-            hi(ttl, 16),
-            hi(ttl, 8),
-            hi(ttl, 0),
-            hi(minor, 24),
-            hi(minor, 16),
-            hi(minor, 8),
-            hi(minor, 0)};
-}
-// An offer of version 1.0; its options from index first, count of them.
-Bytes offerEntry(uint16_t service, uint16_t instance, uint32_t ttl, uint8_t first = 0, uint8_t count = 2)
-{
-    return serviceEntry(0x01, first, count, service, instance, 1, ttl, 0);
-}
-Bytes endpointOption(const char* ip, uint16_t port, uint8_t protocol)
-{
-    Bytes o = {0x00, 0x09, 0x04, 0x00};
-    const uint32_t a = inet_addr(ip);
-    const auto* p = reinterpret_cast<const unsigned char*>(&a);
-    o.insert(o.end(), p, p + 4);
-    o.insert(o.end(), {0x00, protocol, static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)});
-    return o;
-}
-Bytes endpoints(const char* ip, uint16_t tcp, uint16_t udp)
-{
-    return cat({endpointOption(ip, tcp, 0x06), endpointOption(ip, udp, 0x11)});
-}
-
 // A SUBSCRIBE the daemon refuses with the message is still answered, by one
 // negative acknowledgement per SUBSCRIBE sent back to the subscriber.
 TEST_F(FinderdLab, RefusedSubscribesAreAnsweredWithNegativeAcks)
@@ -891,7 +538,7 @@ TEST_F(FinderdLab, RefusedSubscribesAreAnsweredWithNegativeAcks)
         EXPECT_EQ(d.bytes, sdDatagram(c.session, 0xC0, entries, {})) << c.what;
         EXPECT_TRUE(waitLog(c.line, lines + 1)) << c.what;
     }
-    EXPECT_GT(dropped("SD bad entry"), 0u);
+    EXPECT_TRUE(waitDropped("SD bad entry"));
     EXPECT_GT(dropped("SD invalid header"), 0u);
 }
 
@@ -970,12 +617,12 @@ TEST_F(FinderdLab, RebootsAreTakenFromTheSessionAndFlagOfEachChannel)
         bool unicast;
         bool reboot;
     };
-    // Unicast datagrams reach the daemon's own unicast socket, whose local
-    // address is their destination: they count on the multicast channel too.
+    // Unicasts (to 10.209.0.1) have their channel: a peer's first unicast
+    // starts its own numbering, from 1 with the reboot flag.
     const Step steps[] = {
         {5, 0xC0, false, false}, {6, 0xC0, false, false},  {2, 0xC0, false, true},
         {3, 0x40, false, false}, {10, 0x40, false, false}, {11, 0xC0, false, true},
-        {0, 0xC0, false, false}, {12, 0xC0, true, false},  {1, 0xC0, true, true},
+        {0, 0xC0, false, false}, {1, 0xC0, true, false},   {1, 0xC0, true, true},
     };
     bool running = false;
     for (const auto& s : steps)

@@ -8,6 +8,7 @@
 #include <finderd/AnnounceSTM.hpp>
 #include <finderd/SDMessage.hpp>
 #include <finderd/SDSession.hpp>
+#include <finderd/SubscribeSTM.hpp>
 
 #include <someip/SomeIPProtocolAdapter.hpp>
 
@@ -97,6 +98,45 @@ struct ServerFindServiceHandle
     std::vector<FindRequester> mRequesters;
 };
 
+// One local user's subscription. The counter is the entry's reserved field.
+struct ServerSubscribeHandle
+{
+    CSDEntry mEntry;
+    SomeIP::CEventGroupConfiguration mIdentification;
+    // Empty for subscriptions to local and to fixed services.
+    std::shared_ptr<CSubscribeEventAnnounceSTM> mSTM;
+    connection_t mUser;
+    uint16_t mClientID = 0;
+    uint16_t mSessionID = 0;
+    bool mRepeated = false;
+};
+
+// Another node's subscription to a local service.
+struct ClientSubscribeHandle
+{
+    CSDEntry mEntry;
+    SomeIP::CEventGroupConfiguration mIdentification;
+    sockaddr_in mSubscriber{};
+    uint16_t mForwardSession = 0;
+    int mTTLTimer = -1;
+    bool mAcknowledged = false;
+};
+
+// A subscription of the configuration ('U' lines), made by the daemon.
+struct FixedSubscribeHandle
+{
+    CSDEntry mEntry;
+    std::shared_ptr<CSubscribeEventAnnounceSTM> mSTM; // only for other nodes' services
+    const SomeIP::CFixedSubscribe* mConfiguration = nullptr;
+    int mResendTimer = -1; // while a local server has not acknowledged
+    bool mRepeated = false;
+};
+
+// The environment switches of subscriptions: "SOMEIP_ENABLE_SIP_SD_844"
+// (read once) and "SOMEIP_ENABLE_RESERVED_FIELD_INCREMENT" (read each time).
+bool enableSIP_SD_844();
+bool isReservedFieldIncrementEnabled();
+
 class CSDServer : public SomeIP::CHandler, public SomeIP::CServer, public ISDSender
 {
 public:
@@ -109,6 +149,10 @@ public:
     static std::shared_ptr<CSDServer> create(protocol_adapter_t& adapter);
 
     void revealService();
+    // The SD sender was closed (a socket error): it is started again every
+    // 123 ms until it is up, and the announcing machines are re-attached.
+    void sdSenderLost();
+    void restartSDSender();
     int exec(int timerId, int flags) override;
 
     void handleRequest(SomeIP::CSomeIPMessage* msg) override;
@@ -183,6 +227,34 @@ public:
     // The fixed services' records, kept up or down by their hosts' reachability.
     void insertFixedConfigs();
 
+    // Subscriptions: the local protocol's methods 15 to 18.
+    void handleLocalSubscribeEventGroup(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalStopSubscribeEventGroup(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalSubscribeEventGroupAck(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    void handleLocalSubscribeEventGroupNegativeAck(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    // Good SUBSCRIBE and SUBSCRIBE_ACK entries of other nodes.
+    void handleRemoteSubscribeEventGroup(const CSDEntry& e, const sockaddr_in* source);
+    void handleRemoteStopSubscribeEventGroup(const CSDEntry& e, const sockaddr_in* source);
+    void handleRemoteSubscribeEventGroupAck(const CSDEntry& e, const sockaddr_in* source);
+    void handleRemoteSubscribeEventGroupNegativeAck(const CSDEntry& e, const sockaddr_in* source);
+    // A running remote offer came again: its subscriptions are sent again.
+    void repeatSubscribes(const ClientOfferServiceHandle& offer);
+    // A service became available: the configured subscriptions of it.
+    void sendFixedSubscribes(const ClientOfferServiceHandle& offer);
+    void sendFixedSubscribes(const ServerOfferServiceHandle& offer);
+    // A service went away: its finders told, its subscriptions dropped.
+    void cleanupService(const CSDEntry& offer);
+    void stopFixedSubscribes(const CSDEntry& offer);
+    void cleanupSubscribers(const CSDEntry& offer);
+    void handleStopRun_remoteSubscribes();
+    // The SD sender is back: every subscribe machine takes it again.
+    void networkUpSubscriptions();
+    // A user's subscriptions end (of one session, or all when null).
+    void clearSubscriptions(const connection_t& c, const uint16_t* session);
+
+    // Caps on what the network can make the daemon keep.
+    static const size_t kMaxRemoteSubscriptions = 4096;
+
     // Caps on what the network can make the daemon keep.
     static const size_t kMaxRemoteOffers = 4096;
     static const size_t kMaxHostHandles = 1024;
@@ -192,12 +264,17 @@ public:
     std::list<ClientOfferServiceHandle> mClientOSHs;
     std::list<ServerFindServiceHandle> mServerFSH;
     std::list<HostHandle> HostHandles;
+    std::list<ServerSubscribeHandle> ServerSHs;
+    std::list<ClientSubscribeHandle> ClientSHs;
+    std::list<FixedSubscribeHandle> mFixedSHs;
+    uint16_t mForwardSessionCounter = 1;
 
     uint16_t mSDPort = 0; // network order
     SDSession mMulticastSession;
     SDSession mUnicastSession;
     bool mStopped = false;
     int mRevealRetryTimer = -1;
+    int mSenderRetryTimer = -1;
     int mLinkCheckTimer = -1;
     uint32_t mLinkCheckPeriod = 100; // ms, doubled after each check up to 6400
 
@@ -209,6 +286,30 @@ private:
     SDSession& nextUnicastSession(const sockaddr_in& destination);
     int sendSDMessage(const std::vector<CSDEntry>& entries, SDSession& session, const sockaddr_in* destination);
     bool sendLocal(const connection_t& c, SomeIP::CSomeIPMessage& msg);
+    uint16_t nextForwardSession() { return ++mForwardSessionCounter; }
+    // The smallest of 16 counters that no other subscription of its event
+    // group uses (0 when all are in use).
+    uint16_t getNextCounter(const CSDEntry& entry, const void* self);
+    // A local user's subscription to a local service, forwarded under that
+    // session id.
+    bool forwardedAs(const ServerSubscribeHandle& r, uint16_t session);
+    ServerOfferServiceHandle* localOffer(uint16_t service, uint16_t instance);
+    ClientOfferServiceHandle* remoteOffer(uint16_t service, uint16_t instance);
+    void forwardLocalSubscribeEventGroupLocal(const ServerSubscribeHandle& r, const SomeIP::CIPTuple& tcp,
+                                              const SomeIP::CIPTuple& udp);
+    void forwardRemoteSubscribeEventGroupLocal(const ClientSubscribeHandle& r, const SomeIP::CIPTuple& tcp,
+                                               const SomeIP::CIPTuple& udp);
+    void forwardLocalStopSubscribeEventGroupLocal(const ServerSubscribeHandle& r);
+    void forwardRemoteStopSubscribeEventGroupLocal(const ClientSubscribeHandle& r);
+    void sendFixedSubscribe(const ClientOfferServiceHandle& offer, const SomeIP::CFixedSubscribe& cfg);
+    // Method 15 of a fixed subscription to its local server.
+    void sendFixedSubscribeLocal(const FixedSubscribeHandle& r);
+    // The subscriptions of a user's connection (and session) that end.
+    template <class Pred> void stopLocalSubscriptions(Pred matches);
+    void sendSubscribeNack(const CSDEntry& subscribe, const sockaddr_in* to, const char* failure);
+    // Expiries of the subscription timers; false when the id is none of them.
+    bool execSubscriptionTimer(int timerId);
+    void dumpSubscriptions();
     // Removes the requesters that match and stops machines left without any.
     template <class Pred> void dropRequesters(const char* where, Pred matches);
 
