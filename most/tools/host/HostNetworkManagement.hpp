@@ -35,6 +35,8 @@ public:
     // The server's state, as the wrapper keeps it; the NetBlock handler
     // asks it through the owner interface.
     tZyUInt8 getMOSTCommunicationState() const;
+    // For --master: the network-master diagnostics' save.
+    CGNetworkManagement& networkManagement() { return mNetworkManagement; }
 
 private:
     CGMostSubsystemConfig const& mConfig;

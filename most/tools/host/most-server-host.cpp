@@ -20,6 +20,7 @@
 #include <most_tools/LineFields.hpp>
 
 #include <interfaces/ZyDaemonInterfaceProxy.hpp>
+#include "HostMaster.hpp"
 
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
@@ -163,6 +164,11 @@ public:
         // has the framework load it.
         if (ZyCommandLineOptions::isOptionSet("bridge"))
             CZyDaemonInterfaceProxy::load("DSYSMOSTServerDSIIPCBridgeStubSGW");
+        // --master: the NetworkMaster controller with its device.
+        if (ZyCommandLineOptions::isOptionSet("master"))
+            mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names(),
+                                                          mNal && mNal->isReady() ? mNal.get() : nullptr,
+                                                          mNetMgmt.get()));
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -186,8 +192,12 @@ public:
         else if (verb == "event")
             nalEvent(args);
         else if (verb == "commstate" && args.size() == 1)
+        {
             mAssembly.server().onMOSTCommunicationState(args[0] == "1" ? DSYSMOSTTypes::MOST_COMMUNICATION_OK
                                                                        : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
+            if (mMaster)
+                mMaster->onCommunicationState(args[0] == "1" ? 1 : 0);
+        }
         else if ((verb == "devices" || verb == "undevices") && args.size() >= 2)
             networkDevices(verb == "devices", args);
         else if (verb == "dump")
@@ -265,6 +275,8 @@ private:
         event.getEventData().setType(static_cast<tZyUInt32>(type));
         event.getEventData().setData(data);
         mAssembly.server().processEvent(event);
+        if (mMaster)
+            mMaster->onNalEvent(static_cast<tZyUInt32>(type));
     }
 
     void networkDevices(bool add, std::vector<std::string> const& args)
@@ -298,6 +310,7 @@ private:
     mostserver::CServerAssembly mAssembly;
     std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
     std::unique_ptr<mostserverhost::CHostShadow> mShadow;
+    std::unique_ptr<mostserverhost::CHostMaster> mMaster;
     std::thread mInput;
 };
 
