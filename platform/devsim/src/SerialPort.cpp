@@ -77,7 +77,7 @@ SerialPort::SerialPort(const std::string& path, unsigned baud, bool pace)
     m_thread = std::thread([this] { pump(); });
 }
 
-SerialPort::~SerialPort()
+void SerialPort::stopPort()
 {
     {
         std::lock_guard<std::mutex> g(m_ioMu);
@@ -85,7 +85,13 @@ SerialPort::~SerialPort()
     }
     if (m_wake[1] >= 0)
         (void)!::write(m_wake[1], "x", 1);
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+SerialPort::~SerialPort()
+{
+    stopPort();
     std::lock_guard<std::mutex> g(m_ioMu);
     retirePair();
     for (int fd : m_retired)

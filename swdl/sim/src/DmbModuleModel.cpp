@@ -68,6 +68,8 @@ public:
         m_state.assign(m_size, 0);
         setReceiver([this](Bytes const& data) { received(data); });
     }
+    // The port's thread calls into this model's members, which go first.
+    ~DmbModule() override { stopPort(); }
 
     void wire(devsim::Board& board) override
     {

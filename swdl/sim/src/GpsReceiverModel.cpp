@@ -160,6 +160,8 @@ public:
             throw devsim::ConfigError(error);
         setReceiver([this](Bytes const& data) { received(data); });
     }
+    // The port's thread calls into this model's members, which go first.
+    ~GpsReceiver() override { stopPort(); }
 
     void wire(devsim::Board& board) override
     {

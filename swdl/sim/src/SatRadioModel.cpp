@@ -90,7 +90,7 @@ public:
         m_timerCv.notify_all();
         if (m_timer.joinable())
             m_timer.join();
-        setReceiver(nullptr);
+        stopPort();
     }
 
     void wire(devsim::Board& board) override

@@ -62,6 +62,10 @@ protected:
     void reset() override;
     void poweredOff() override;
     int open(plat_resmgr_context_t* ctp, plat_io_open_t* msg) override;
+    // Ends the port's thread: no receiver call runs after it. A model whose
+    // receiver uses its own members calls it first in its destructor, as
+    // they go before this base does.
+    void stopPort();
 
 private:
     struct Pair
