@@ -76,7 +76,6 @@ public:
     // --slave: the shadow gets the NAL events after the wrapper and the
     // changes of the local FBlocks; null takes it away.
     void setShadow(CGNetworkMasterShadow* shadow) { mShadow = shadow; }
-    CGNetServiceWrapper* wrapper() { return mWrapper.get(); }
 
     // The NAL's events and batches, and the name registry's updates.
     void processEvent(CGNalEvent const& event) override;

@@ -19,6 +19,8 @@
 
 #include <most_tools/LineFields.hpp>
 
+#include <interfaces/ZyDaemonInterfaceProxy.hpp>
+
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
@@ -154,9 +156,13 @@ public:
                 ZyApplication::shutdown(2);
                 return;
             }
-            mShadow.reset(new mostserverhost::CHostShadow(mConfig, *mNal->wrapper(), mAssembly));
+            mShadow.reset(new mostserverhost::CHostShadow(mConfig, mNal->wrapper(), mAssembly));
             mNal->setShadow(&mShadow->shadow());
         }
+        // The bridge component is made by role, as the MOST configuration
+        // has the framework load it.
+        if (ZyCommandLineOptions::isOptionSet("bridge"))
+            CZyDaemonInterfaceProxy::load("DSYSMOSTServerDSIIPCBridgeStubSGW");
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
