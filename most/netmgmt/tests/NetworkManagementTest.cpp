@@ -6,6 +6,8 @@
 #include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
+
+#include "RoutingIgnored.hpp"
 #include <most_netmgmt/GNetBlockInformationHandler.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
@@ -66,24 +68,9 @@ CZyComponentRegistry const kNwRegistry(kNwEntries, 3);
 ZyApplication::SZyDSIConfig const kNwConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // The wrapper's owner: nothing of routing or the MOST server is used here.
-class CNwWrapperOwner : public IGNetServiceWrapperOwner
+class CNwWrapperOwner : public CRoutingIgnored
 {
 public:
-    void responseSourceInit(tZyUInt32, tZyUInt32, SGChannelDescriptor const&, tZyUInt8,
-                            std::vector<tZyUInt8> const&) override
-    {
-    }
-    void responseSinkInit(tZyUInt32, tZyUInt32, tZyUInt32, SGChannelDescriptor const&, tZyUInt8,
-                          std::vector<tZyUInt8> const&) override
-    {
-    }
-    void responseSourceDeInit(tZyUInt32, tZyUInt32, tZyUInt8, std::vector<tZyUInt8> const&) override {}
-    void responseSinkDeInit(tZyUInt32, tZyUInt32, tZyUInt8, std::vector<tZyUInt8> const&) override {}
-    void responseDeallocateChannels(tZyUInt32, tZyUInt16, tZyUInt8) override {}
-    void responseSetBoundary(tZyUInt8) override {}
-    void responseSourceDrop(tZyUInt32, tZyUInt8) override {}
-    void informNodeDelay(tZyUInt8) override {}
-    void informSyncChannelsAvailable(tZyUInt8) override {}
     tZyUInt8 getMOSTCommunicationState() const override { return 0; }
     void setMOSTCommunicationState(tZyUInt8) override {}
     void registerFBlocks(std::vector<tZyUInt16> const&) override {}
