@@ -12,6 +12,8 @@
 #include <most_netmgmt/GNetworkMasterShadow.hpp>
 #include <most_netmgmt/IGNetworkManagementOwner.hpp>
 
+#include "RoutingIgnored.hpp"
+
 #include <most_server/test/ServerAssembly.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
@@ -277,7 +279,7 @@ CZyComponentMux::tCreator const kRingNoCreators[] = {nullptr};
 // The sub-system base's part: it owns the NAL, the wrapper and the parts,
 // keeps the communication state and hands NAL events and messages on in the
 // base's order.
-struct SRig : IGNetServiceWrapperOwner,
+struct SRig : CRoutingIgnored,
               IGNetworkManagementOwner,
               IGNetServicesDiagnosis,
               IGNalEventConsumer,
@@ -349,22 +351,7 @@ struct SRig : IGNetServiceWrapperOwner,
     CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override { return mConfig; }
     tZyUInt8 getMOSTCommunicationState() const override { return commState; }
 
-    // IGNetServiceWrapperOwner
-    void responseSourceInit(tZyUInt32, tZyUInt32, SGChannelDescriptor const&, tZyUInt8,
-                            std::vector<tZyUInt8> const&) override
-    {
-    }
-    void responseSinkInit(tZyUInt32, tZyUInt32, tZyUInt32, SGChannelDescriptor const&, tZyUInt8,
-                          std::vector<tZyUInt8> const&) override
-    {
-    }
-    void responseSourceDeInit(tZyUInt32, tZyUInt32, tZyUInt8, std::vector<tZyUInt8> const&) override {}
-    void responseSinkDeInit(tZyUInt32, tZyUInt32, tZyUInt8, std::vector<tZyUInt8> const&) override {}
-    void responseDeallocateChannels(tZyUInt32, tZyUInt16, tZyUInt8) override {}
-    void responseSetBoundary(tZyUInt8) override {}
-    void responseSourceDrop(tZyUInt32, tZyUInt8) override {}
-    void informNodeDelay(tZyUInt8) override {}
-    void informSyncChannelsAvailable(tZyUInt8) override {}
+    // IGNetServiceWrapperOwner (routing ignored)
     void setMOSTCommunicationState(tZyUInt8 state) override
     {
         commState = state;

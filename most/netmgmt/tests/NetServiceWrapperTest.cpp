@@ -167,7 +167,9 @@ protected:
               f);
         fclose(f);
     }
-    void start(tZyUInt16 threshold = 1)
+    // A test that looks at a batch in progress gives a delay its checks
+    // cannot outlast on a loaded machine.
+    void start(tZyUInt16 threshold = 1, tZyUInt32 delayMs = 50)
     {
         runIn(mThread,
               [&]
@@ -178,7 +180,7 @@ protected:
                   mConnection.reset(new CGQNXConnection());
                   mConnection->attach(*mChannel);
                   mNal.reset(new CGQNXNal(mConfig, mConnection.get()));
-                  mWrapper.reset(new CGNetServiceWrapper(mOwner, *mNal, threshold, 50));
+                  mWrapper.reset(new CGNetServiceWrapper(mOwner, *mNal, threshold, delayMs));
                   mFeed.reset(new CWrapperFeed(*mWrapper));
                   CGNalEvent::addListener(*mFeed);
               });
@@ -348,7 +350,7 @@ TEST_F(NetServiceWrapper, NetOnPublishesChannelsOnceAndMarksTheLog)
 
 TEST_F(NetServiceWrapper, ChangeFBlockAnswersAndBatching)
 {
-    start(3);
+    start(3, 60000);
     event(GNalTypes::EVENT_DeviceIDChanged, {0x01, 0x01});
     EXPECT_EQ(0x101, mWrapper->getOwnDeviceAddress());
     // The registry's local FBlocks become the NAL's.

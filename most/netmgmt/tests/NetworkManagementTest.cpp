@@ -6,7 +6,9 @@
 #include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
-#include <most_netmgmt/IGNetBlockInformation.hpp>
+
+#include "RoutingIgnored.hpp"
+#include <most_netmgmt/GNetBlockInformationHandler.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 
@@ -19,8 +21,6 @@
 
 #include <model/ZyComponent.hpp>
 #include <model/ZyComponentMux.hpp>
-
-#include <runtime/ZyComponentReference.hpp>
 
 #include <testkit/LineLog.hpp>
 #include <testkit/ServiceThreads.hpp>
@@ -68,24 +68,9 @@ CZyComponentRegistry const kNwRegistry(kNwEntries, 3);
 ZyApplication::SZyDSIConfig const kNwConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // The wrapper's owner: nothing of routing or the MOST server is used here.
-class CNwWrapperOwner : public IGNetServiceWrapperOwner
+class CNwWrapperOwner : public CRoutingIgnored
 {
 public:
-    void responseSourceInit(tZyUInt32, tZyUInt32, SGChannelDescriptor const&, tZyUInt8,
-                            std::vector<tZyUInt8> const&) override
-    {
-    }
-    void responseSinkInit(tZyUInt32, tZyUInt32, tZyUInt32, SGChannelDescriptor const&, tZyUInt8,
-                          std::vector<tZyUInt8> const&) override
-    {
-    }
-    void responseSourceDeInit(tZyUInt32, tZyUInt32, tZyUInt8, std::vector<tZyUInt8> const&) override {}
-    void responseSinkDeInit(tZyUInt32, tZyUInt32, tZyUInt8, std::vector<tZyUInt8> const&) override {}
-    void responseDeallocateChannels(tZyUInt32, tZyUInt16, tZyUInt8) override {}
-    void responseSetBoundary(tZyUInt8) override {}
-    void responseSourceDrop(tZyUInt32, tZyUInt8) override {}
-    void informNodeDelay(tZyUInt8) override {}
-    void informSyncChannelsAvailable(tZyUInt8) override {}
     tZyUInt8 getMOSTCommunicationState() const override { return 0; }
     void setMOSTCommunicationState(tZyUInt8) override {}
     void registerFBlocks(std::vector<tZyUInt16> const&) override {}
@@ -108,57 +93,43 @@ public:
     int triggers = 0;
 };
 
-// What the network management hands to a NetBlock handler, as lines.
-class CNwNetBlock : public IGNetBlockInformation
-{
-public:
-    void getDeviceInfo(tZyUInt8 instance, tZyUInt8 descriptionID) override
-    {
-        nwLog().add("nb:get " + hex(instance, 2) + " " + hex(descriptionID, 2));
-    }
-    void sendDeviceInfo(tZyUInt16 target, tZyUInt8 instance, CZyBuffer const& data) override
-    {
-        nwLog().add("nb:send " + hex(target, 4) + " " + hex(instance, 2) + " " + std::to_string(data.getSize()));
-    }
-    void sendNetBlockError(tZyUInt16 requester, tZyUInt8 instance, tZyInt32 parameter, tZyUInt8 code) override
-    {
-        nwLog().add("nb:error " + hex(requester, 4) + " " + hex(instance, 2) + " " + std::to_string(parameter) + " " +
-                    std::to_string(code));
-    }
-    void setDeviceInfoGetSession(int session) override { nwLog().add("nb:session " + std::to_string(session)); }
-    void onCommunicationStateNotOK() override { nwLog().add("nb:notok"); }
-    void processEvent(CGNalEventData const& event) override
-    {
-        nwLog().add("nb:event " + std::to_string(event.getType()));
-    }
-};
-
 // Whether the next component has a NetBlock handler.
 std::atomic<bool> sNwWithNetBlock(false);
 
-// The sub-system's component: the internal interface's stub, the network
-// management, and the wrapper over the NAL once the test made them.
+// The sub-system's component: the configuration's NAL (without a socket
+// IPC) and the wrapper over it, the internal interface's stub and the
+// network management, with the real NetBlock handler where a test asks.
 class CNwComponent : public CZyComponent, public IGNetworkManagementOwner
 {
 public:
-    CNwComponent() : nm(*this, config) {}
+    CNwComponent() : factory(config), nal(makeNal(factory)), wrapper(wrapperOwner, *nal), nm(*this, config) {}
 
-    IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement&) override
+    IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement& made) override
     {
-        return sNwWithNetBlock.load() ? new CNwNetBlock : nullptr;
+        if (!sNwWithNetBlock.load())
+            return nullptr;
+        return new CGNetBlockInformationHandler(*this, config, wrapper, made, internal, &made.getDiagnostics());
     }
-
     void sendTXMessage(CGMOSTTXMessage const&) override {}
     void setETVoltageLevel(tZyUInt8 const*) override {}
     CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override { return config; }
     CDSYSNetworkManagementInternalStub* getNetworkManagementInternalStub() override { return &internal; }
-    CGNetServiceWrapper* getNetServiceWrapper() override { return wrapper.get(); }
-    // What the NetBlock handler asks of the owner.
-    tZyUInt8 getMOSTCommunicationState() const { return 0; }
+    CGNetServiceWrapper* getNetServiceWrapper() override { return &wrapper; }
+    tZyUInt8 getMOSTCommunicationState() const override { return commState.load(); }
 
+    static std::unique_ptr<CGQNXNal> makeNal(CGNalFactory& factory)
+    {
+        factory.getRecord().sipcSubnetTarget = 0xFFFF;
+        return factory.createNal();
+    }
+
+    std::atomic<tZyUInt8> commState{0};
     CGMostSubsystemConfig config;
+    CNwWrapperOwner wrapperOwner;
+    CGNalFactory factory;
+    std::unique_ptr<CGQNXNal> nal;
+    CGNetServiceWrapper wrapper;
     CDSYSNetworkManagementInternalDummyImpl internal;
-    std::unique_ptr<CGNetServiceWrapper> wrapper;
     CGNetworkManagement nm;
 };
 
@@ -227,6 +198,11 @@ public:
         nwLog().add("inic:" + hex(v.value1, 2) + " " + hex(v.firmwareVersion, 8) + " " + hex(v.value3, 8) + " " +
                     hex(v.value6, 8) + " " + hex(v.configStringVersion, 8) + " " + hex(v.value5, 8) + " " +
                     hex(v.value7, 8));
+    }
+    void responseDevInfoGet(DSYSNetworkManagement::SDevInfoGetData const& d) override
+    {
+        nwLog().add("devinfoget:" + hex(d.requesterAddress, 4) + " " + hex(d.instance, 2) + " " +
+                    hex(d.descriptionID, 2));
     }
     void responseTriggerConfigurationNotOk(tZyUInt32 result) override
     {
@@ -332,14 +308,8 @@ protected:
         most(
             [this](CNwComponent& c)
             {
-                CZyComponentReferenceSingleton::setComponentReference((1u << 16) | NW_MOST);
-                // The configuration's NAL, without a socket IPC.
-                mFactory.reset(new CGNalFactory(c.config));
-                mFactory->getRecord().sipcSubnetTarget = 0xFFFF;
-                mNal = mFactory->createNal();
-                ASSERT_NE(nullptr, mNal);
-                c.wrapper.reset(new CGNetServiceWrapper(mWrapperOwner, *mNal));
-                mFeed.reset(new CNwFeed(c.nm, *c.wrapper));
+                mNal = c.nal.get();
+                mFeed.reset(new CNwFeed(c.nm, c.wrapper));
                 CGNalEvent::addListener(*mFeed);
             });
         ASSERT_TRUE(nwLog().waitFor("nodes:1"));
@@ -349,14 +319,11 @@ protected:
     {
         if (sNw.load() != nullptr)
             most(
-                [this](CNwComponent& c)
+                [this](CNwComponent&)
                 {
                     if (mFeed)
                         CGNalEvent::removeListener(*mFeed);
-                    c.wrapper.reset();
                     mFeed.reset();
-                    mNal.reset();
-                    mFactory.reset();
                 });
         runIn(NW_CLIENTS,
               [this]
@@ -399,9 +366,7 @@ protected:
         }
     }
 
-    CNwWrapperOwner mWrapperOwner;
-    std::unique_ptr<CGNalFactory> mFactory;
-    std::unique_ptr<CGQNXNal> mNal;
+    CGQNXNal* mNal = nullptr;
     std::unique_ptr<CNwFeed> mFeed;
     std::unique_ptr<CNwClient> mClient;
     std::unique_ptr<CNwVersionClient> mVersions;
@@ -654,49 +619,60 @@ TEST_F(NetworkManagement, DeviceInfoWithoutHandlerAndCommunicationState)
     ASSERT_TRUE(nwLog().waitFor("comm:0"));
 }
 
-// The DeviceInfo requests and answers, the client's session, NotOK and
-// every NAL event go to the NetBlock handler that the owner made.
-TEST_F(NetworkManagementWithNetBlock, HandsTheNetBlockPartsToTheHandler)
+// The network management over the NetBlock handler: DeviceInfo requests
+// that cannot go out are answered with the error at once, a pending one when
+// the communication state goes NotOK, and a remote request reaches the one
+// registered client.
+TEST_F(NetworkManagementWithNetBlock, DeviceInfoThroughTheHandler)
 {
-    DSYSNetworkManagement::SGetDeviceInfoRequest request;
-    request.NetBlockInstance = 2;
-    request.DescriptionID = 0x1A5;
-    DSYSNetworkManagement::SDeviceInfoErrorRequest error;
-    error.targetAddress = 0x0102;
-    error.instance = 4;
-    error.parameter = 9;
-    CZyBuffer data;
-    tZyUInt8 const bytes[2] = {0xAB, 0xCD};
-    data.copyTo(bytes, 2, 0);
-    client(
-        [&](CNwClient& c)
-        {
-            c.getProxy()->requestGetDeviceInfo(c, request);
-            c.getProxy()->requestSendDeviceInfo(-1, 0x0101, 3, data);
-            c.getProxy()->requestSendDeviceInfoError(error);
-            c.getProxy()->registerDeviceInfoGetRequest(1);
-            c.getProxy()->unregisterDeviceInfoGetRequest(1);
-        });
-    ASSERT_TRUE(nwLog().waitFor("nb:session -1"));
-    std::vector<std::string> parts;
-    for (std::string const& line : nwLog().with("nb:"))
-        if (line.rfind("nb:event", 0) != 0)
-            parts.push_back(line);
-    ASSERT_EQ(5u, parts.size()) << nwLog().text();
-    EXPECT_EQ("nb:get 02 A5", parts[0]);
-    EXPECT_EQ("nb:send 0101 03 2", parts[1]);
-    EXPECT_EQ("nb:error 0102 04 9 7", parts[2]);
-    EXPECT_NE("nb:session -1", parts[3]);
-    EXPECT_EQ("nb:session -1", parts[4]);
-    // The handler answers later: nothing yet.
-    EXPECT_TRUE(nwLog().with("deviceinfo:").empty());
+    auto ask = [this](tZyUInt8 instance, tZyUInt32 description)
+    {
+        DSYSNetworkManagement::SGetDeviceInfoRequest request;
+        request.NetBlockInstance = instance;
+        request.DescriptionID = description;
+        client([&](CNwClient& c) { c.getProxy()->requestGetDeviceInfo(c, request); });
+    };
+    // One node: instance 2 is beyond the ring.
+    ask(2, 0x1A5);
+    ASSERT_TRUE(nwLog().waitFor("deviceinfo:"));
+    EXPECT_EQ("deviceinfo:0 FFFF 02 FF 0", nwLog().with("deviceinfo:").back());
 
-    most([](CNwComponent& c) { c.nm.onCommunicationState(1); });
-    EXPECT_TRUE(nwLog().with("nb:notok").empty());
+    // The own node's INIC version is not asked over the ring.
+    event(GNalTypes::EVENT_NodePosition, {0});
+    ask(0, 0xA0);
+    ASSERT_TRUE(nwLog().waitFor("deviceinfo:", 2));
+    EXPECT_EQ("deviceinfo:0 FFFF 00 FF 0", nwLog().with("deviceinfo:").back());
+
+    // Three nodes, communication not OK: nothing goes out.
+    most([](CNwComponent& c) { c.nm.setNumberOfNodes(3); });
+    ask(1, 0x10);
+    ASSERT_TRUE(nwLog().waitFor("deviceinfo:", 3));
+    EXPECT_EQ("deviceinfo:0 FFFF 01 FF 0", nwLog().with("deviceinfo:").back());
+
+    // Sent and pending; NotOK answers it.
+    most([](CNwComponent& c) { c.commState.store(1); });
+    ask(1, 0x11);
+    settle();
+    EXPECT_EQ(3u, nwLog().with("deviceinfo:").size());
     most([](CNwComponent& c) { c.nm.onCommunicationState(0); });
-    EXPECT_EQ(1u, nwLog().with("nb:notok").size());
+    ASSERT_TRUE(nwLog().waitFor("deviceinfo:", 4));
+    EXPECT_EQ("deviceinfo:0 FFFF 01 FF 0", nwLog().with("deviceinfo:").back());
 
-    std::size_t const events = nwLog().with("nb:event 21").size();
-    event(GNalTypes::EVENT_NodePosition, {5});
-    EXPECT_EQ(events + 1, nwLog().with("nb:event 21").size());
+    // A remote node's request goes to the registered client.
+    client(
+        [](CNwClient& c)
+        {
+            c.notifyOn(DSYSNetworkManagement::UPD_ID_responseDevInfoGet, true, 7);
+            c.getProxy()->registerDeviceInfoGetRequest(7);
+        });
+    settle();
+    event(GNalTypes::EVENT_GetDeviceInfo, {0x01, 0x02, 0x01, 0x10});
+    ASSERT_TRUE(nwLog().waitFor("devinfoget:"));
+    EXPECT_EQ("devinfoget:0102 01 10", nwLog().with("devinfoget:")[0]);
+    // Once it unregistered, the next one is refused on the ring instead.
+    client([](CNwClient& c) { c.getProxy()->unregisterDeviceInfoGetRequest(7); });
+    settle();
+    event(GNalTypes::EVENT_GetDeviceInfo, {0x01, 0x02, 0x01, 0x10});
+    settle();
+    EXPECT_EQ(1u, nwLog().with("devinfoget:").size());
 }

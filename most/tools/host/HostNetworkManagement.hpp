@@ -32,9 +32,8 @@ public:
     CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override;
     CDSYSNetworkManagementInternalStub* getNetworkManagementInternalStub() override { return &mInternal; }
     CGNetServiceWrapper* getNetServiceWrapper() override;
-    // The server's state, as the wrapper keeps it; the NetBlock handler
-    // asks it through the owner interface.
-    tZyUInt8 getMOSTCommunicationState() const;
+    // The server's state, as the wrapper keeps it.
+    tZyUInt8 getMOSTCommunicationState() const override;
     // For --master: the network-master diagnostics' save.
     CGNetworkManagement& networkManagement() { return mNetworkManagement; }
 
