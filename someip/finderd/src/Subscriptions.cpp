@@ -448,8 +448,9 @@ void CSDServer::handleRemoteSubscribeEventGroup(const CSDEntry& e, const sockadd
         logError() << "CSDServer::handleRemoteSubscribeEventGroup: service unknown" << CLogger::_ENDLOG;
         return sendSubscribeNack(e, source, kNackFailed);
     }
-    auto it =
-        std::find_if(ClientSHs.begin(), ClientSHs.end(), [&](const ClientSubscribeHandle& r) { return r.mEntry == e; });
+    // The group first: comparing option lists is the costly part.
+    auto it = std::find_if(ClientSHs.begin(), ClientSHs.end(),
+                           [&](const ClientSubscribeHandle& r) { return sameGroup(r.mEntry, e) && r.mEntry == e; });
     const auto startTTL = [&](ClientSubscribeHandle& r)
     {
         cancelTimer(r.mTTLTimer);
