@@ -267,6 +267,8 @@ void CSDServer::handleLocalSubscribeEventGroup(const connection_t& c, CSomeIPMes
     r.mClientID = msg.getClientID();
     if (local)
     {
+        // Kept for the comparison of a repeated request; never sent.
+        addEndpointOptions(r.mEntry, tcp, udp);
         r.mEntry.mReserved = nextForwardSession();
         forwardLocalSubscribeEventGroupLocal(r, tcp, udp);
         return;
