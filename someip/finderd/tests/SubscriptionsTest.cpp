@@ -81,6 +81,14 @@ protected:
     {
         return d.bytes.size() >= 24 ? (static_cast<size_t>(d.bytes[22]) << 8 | d.bytes[23]) / 16 : 0;
     }
+    // The offer of 0x1234/1 on fd, which then plays its server; answered
+    // once the daemon holds it.
+    void serve(int fd, const Bytes& cfg)
+    {
+        ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
+        expectAnswered(fd, 2, cfg);
+    }
+    const Bytes served = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
     uint16_t cSession = 1;
 };
 
@@ -202,10 +210,8 @@ TEST_F(SubscriptionLab, RemoteSubscriptionsReachTheLocalServerAndItsAnswerGoesBa
     auto daemon = startDaemon({"-c", conf, "-v", "3"});
     const int fd = connectLocal();
     ASSERT_GE(fd, 0);
-    const Bytes offered = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
-    const Bytes cfg = cat({Bytes(offered.begin(), offered.end() - 8), endpoint("239.255.77.2", 30503)});
-    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
-    expectAnswered(fd, 2, cfg);
+    const Bytes cfg = cat({Bytes(served.begin(), served.end() - 8), endpoint("239.255.77.2", 30503)});
+    serve(fd, cfg);
 
     const Bytes fromC = endpoints("10.209.0.3", 40001, 40002);
     const Bytes groupOf5 = groupRecord(0x1234, 5, 1);
@@ -289,9 +295,8 @@ TEST_F(SubscriptionLab, BadSubscribesAreAnsweredWithNegativeAcks)
                                               "LINKSTATE_TEST_ANSWERS_FILE=" + answers});
     const int fd = connectLocal();
     ASSERT_GE(fd, 0);
-    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
-    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
-    expectAnswered(fd, 2, cfg);
+    const Bytes& cfg = served;
+    serve(fd, cfg);
 
     struct Case
     {
@@ -341,9 +346,8 @@ TEST_F(SubscriptionLab, RemoteSubscriptionsBeyondTheCapAreRefused)
     auto daemon = startDaemon({"-c", conf});
     const int fd = connectLocal();
     ASSERT_GE(fd, 0);
-    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
-    ASSERT_TRUE(writeAll(fd, request(19, 0, cfg)));
-    expectAnswered(fd, 2, cfg);
+    const Bytes& cfg = served;
+    serve(fd, cfg);
     // Distinct event groups, 64 to a datagram sharing C's endpoints, of
     // infinite TTL; the server reads each datagram's forwards before the next
     // is sent.
@@ -442,9 +446,8 @@ TEST_F(SubscriptionLab, SubscriptionsBetweenLocalUsersAreForwardedAndAnswered)
     const int server = connectLocal(), user = connectLocal();
     ASSERT_GE(server, 0);
     ASSERT_GE(user, 0);
-    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
-    ASSERT_TRUE(writeAll(server, request(19, 0, cfg)));
-    expectAnswered(server, 2, cfg);
+    const Bytes& cfg = served;
+    serve(server, cfg);
     const Bytes group = groupRecord(0x1234, 16, 1);
     auto forwarded = [&](uint16_t counter, uint16_t tcp, uint16_t udp) {
         return sdMessage(15, 1, counter, 0x02, cat({group, endpoint("10.209.0.1", udp), endpoint("10.209.0.1", tcp)}));
@@ -536,9 +539,8 @@ TEST_F(SubscriptionLab, SubscriptionsEndWithTheirPeersRebootAndTheirServicesStop
     const int server = connectLocal(), user = connectLocal();
     ASSERT_GE(server, 0);
     ASSERT_GE(user, 0);
-    const Bytes cfg = configRecord(0x1234, 1, 1, 0, "10.209.0.1", 30501, 30502);
-    ASSERT_TRUE(writeAll(server, request(19, 0, cfg)));
-    expectAnswered(server, 2, cfg);
+    const Bytes& cfg = served;
+    serve(server, cfg);
     const Bytes fromC = endpoints("10.209.0.3", 40001, 40002);
     auto subscribeFromC = [&](uint16_t group)
     {
