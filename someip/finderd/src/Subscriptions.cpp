@@ -343,8 +343,11 @@ void CSDServer::handleLocalSubscribeEventGroupAck(const connection_t& c, CSomeIP
         CSDEntry ack;
         prepareSubscribeAckEntry(remote->mEntry, offer->mConfiguration, ack);
         if (unicastEntry(ack, reinterpret_cast<const sockaddr*>(&remote->mSubscriber)) != 1)
+        {
             logError() << "CSDServer::handleLocalSubscribeEventGroupAck: error sending msg to "
                        << reinterpret_cast<const sockaddr*>(&remote->mSubscriber) << CLogger::_ENDLOG;
+            return;
+        }
     }
     else if (local != ServerSHs.end())
     {
