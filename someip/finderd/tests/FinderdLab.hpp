@@ -308,6 +308,19 @@ protected:
         const size_t at = last.find(reason + " ");
         return at == std::string::npos ? 0 : std::stoull(last.substr(at + reason.size() + 1));
     }
+    // Whether that count comes above before: the system log is written behind
+    // the daemon's answers, so its last dump may not be in yet.
+    bool droppedAbove(const std::string& reason, uint64_t before) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(5000));
+        while (dropped(reason) <= before)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     // A find of 4660 answered with the local offer on fd: the daemon handled
     // everything sent to it before.
