@@ -173,10 +173,10 @@ protected:
         EXPECT_TRUE(u->expect("ready", nullptr, scaledTimeout(10000)));
         return u;
     }
-    // A connection of a local user to the daemon on host A.
-    int connectLocal()
+    // A connection of a local user to the daemon on host A (or another).
+    int connectLocal(int host = 1)
     {
-        NetLab::Inside in(*lab, 1);
+        NetLab::Inside in(*lab, host);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
         while (std::chrono::steady_clock::now() < deadline)
         {

@@ -178,7 +178,7 @@ TEST_F(SubscriptionLab, AUserOnAnotherHostSubscribesAndReceivesEvents)
     std::ofstream(confB) << "65535 65535 127.0.0.1 56790 10.209.0.2 30490 239.255.77.1 30490\n";
     auto daemonA = startDaemon({"-c", confA, "-v", "3"});
     auto daemonB = world.spawn("local", lab->wrap(2, {World::binary("someip_finderd"), "-c", confB, "-v", "3"}));
-    ASSERT_TRUE(waitLog("CSDServer::revealService: server added", 2));
+    ASSERT_GE(connectLocal(2), 0) << "the daemon on B takes no connection";
     auto userA = startUser(confA);
     auto userB = world.spawn("local", lab->wrap(2, {World::binary("someip-user"), "-c", confB}));
     ASSERT_TRUE(userB->expect("ready", nullptr, scaledTimeout(10000)));
