@@ -132,6 +132,7 @@ CGQNXNal::CGQNXNal(CGQNXNalConfig const& config, CGQNXConnection* connection)
     CZyTraceScope(sCtor).sendFormattedMessage("Register NAL as subnet msg sink for subnet 0x%04X",
                                               unsigned(mConfig.ownSubnet));
     mDispatcher.registerMsgSink(mConfig.ownSubnet, this);
+    mDispatcher.addStaticRoutes(mConfig.staticRoutes);
     if (!mConfig.ipcDecoderBase.empty())
     {
         if (mIpcDecoder.init(mConfig.ipcDecoderBase) != 0)

@@ -230,6 +230,16 @@ tZyUInt32 CGQNXNal::ipcReleaseResource(tZyUInt32 id)
     return handle != nullptr && mIpcDecoder.requestReleaseResource(handle) == 0 ? 0 : 3;
 }
 
+void CGQNXNal::setResourceFBlockKey(tZyUInt32 id, tZyUInt16 key)
+{
+    queueJob(new CGNalCallJob(
+        [this, id, key](IGNetServices*)
+        {
+            if (CGNalResource* const r = mResManager.getResourceID(id))
+                r->fblockKey = key;
+        }));
+}
+
 tZyUInt32 CGQNXNal::queueResourceJob(tZyUInt32 id, std::function<void(IGNetServices*)> call)
 {
     // The resource table is fixed from construction on: reading it here

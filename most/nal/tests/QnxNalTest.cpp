@@ -5,6 +5,8 @@
 #include <most/GQNXNal.hpp>
 #include <most/GQNXNalJobs.hpp>
 
+#include <most/test/InNalThread.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
@@ -133,17 +135,7 @@ protected:
               });
     }
     // Runs fn in NalThread, where the NAL's state lives, and waits for it.
-    void inNal(std::function<void()> fn)
-    {
-        std::atomic<bool> done{false};
-        mNal->queueJob(new CGNalCallJob(
-            [&](IGNetServices*)
-            {
-                fn();
-                done = true;
-            }));
-        ASSERT_TRUE(fwtest::waitUntil([&] { return done.load(); }));
-    }
+    void inNal(std::function<void()> fn) { ASSERT_TRUE(mosttest::inNalThread(*mNal, fn)); }
     void event(tZyUInt32 type, std::vector<tZyUInt8> data)
     {
         inNal([&] { mNal->onNsSetEvent(type, static_cast<tZyUInt32>(data.size()), data.data()); });
@@ -460,6 +452,30 @@ TEST_F(QnxNal, FBlockKeysAndChangeRequests)
               mEventLog->take(GNalTypes::EVENT_ChangeFBlock)[0].data);
     mNal->removeLocalFBlock(0x22, 0x01);
     EXPECT_EQ((std::vector<tZyUInt16>{0x0F01, 0x2202, 0xF001, 0x2301}), mNal->getLocalFBlocks());
+}
+
+TEST_F(QnxNal, StaticRoutesTakeTheReportsOfTheirKey)
+{
+    mConfig.ownSubnet = 0x2000;
+    SDispatchStaticRoute route;
+    route.key = 0x2201u << 12 | 0x200u;
+    route.addresses.push_back(0x2005);
+    mConfig.staticRoutes.push_back(route);
+    start();
+    inNal(
+        [&]
+        {
+            // Statuses from the ring that no local client asked for: the
+            // route's function goes to its address, another function nowhere.
+            mNal->onNsMessageReceived(new DSYSMOSTTypes::MessageType(message(0x2000, 0x0101, 0x201, 0xC, {2})));
+            mNal->onNsMessageReceived(new DSYSMOSTTypes::MessageType(message(0x2000, 0x0101, 0x200, 0xC, {1})));
+        });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->takeBatches().size() == 1; }));
+    DSYSMOSTTypes::MessageType const m = mEventLog->takeBatches()[0][0];
+    EXPECT_EQ(0x2005, m.targetAddress);
+    EXPECT_EQ(0x200, m.functionID);
+    inNal([] {});
+    EXPECT_EQ(1u, mEventLog->takeBatches().size());
 }
 
 TEST_F(QnxNal, GatewayClampMessagesAreDumpedEveryThirtieth)

@@ -1,5 +1,9 @@
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 
+#include <most_netmgmt/GNalFactory.hpp>
+
+#include <most_config/GMostSubsystemConfig.hpp>
+
 #include <most/GMOSTTXMessage.hpp>
 
 #include <corekit/ZyAssert.hpp>
@@ -48,10 +52,31 @@ CGNetServiceWrapper::CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, IGNal&
 {
 }
 
+CGNetServiceWrapper::CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, std::unique_ptr<CGQNXNal> nal,
+                                         tZyUInt16 txThreshold, tZyUInt32 txDelayMs)
+    : mOwner(owner), mOwnedNal(std::move(nal)), mNal(*mOwnedNal), mTxThreshold(txThreshold), mTxDelayMs(txDelayMs),
+      mTxTimer(*this, "")
+{
+}
+
+std::unique_ptr<CGNetServiceWrapper> CGNetServiceWrapper::create(IGNetServiceWrapperOwner& owner, CGNalFactory& factory,
+                                                                 CGMostSubsystemConfig const& config)
+{
+    std::unique_ptr<CGQNXNal> nal = factory.createNal();
+    if (!nal)
+        return nullptr;
+    return std::unique_ptr<CGNetServiceWrapper>(new CGNetServiceWrapper(
+        owner, std::move(nal), static_cast<tZyUInt16>(config.getValue46()), config.getValue47()));
+}
+
 CGNetServiceWrapper::~CGNetServiceWrapper()
 {
     mTxTimer.stop();
     mNal.stopNetServices();
+    // An owned NAL ends its thread before it goes.
+    if (mOwnedNal)
+        mOwnedNal->deinit();
+    mOwnedNal.reset();
 }
 
 void CGNetServiceWrapper::marker(char const* format, ...)
@@ -259,6 +284,7 @@ void CGNetServiceWrapper::onCompletion(Kind kind, CGNalEventData const& event)
         t.sendFormattedError("NSWrp::%s - No job was requested for handle %u !!!", name, unsigned(handle));
         return;
     }
+    onResourceCompleted(kind, handle, info);
     switch (kind)
     {
     case K_SOURCE_INIT:
@@ -273,6 +299,31 @@ void CGNetServiceWrapper::onCompletion(Kind kind, CGNalEventData const& event)
     case K_SINK_DEINIT:
         mOwner.responseSinkDeInit(requestID, handle, status, info);
         break;
+    }
+}
+
+void CGNetServiceWrapper::onResourceCompleted(Kind kind, tZyUInt32 handle, std::vector<tZyUInt8> const& info)
+{
+    // By the socket's data type: 0 synchronous, 2 isochronous, others none.
+    static char const* const kMarkers[2][4] = {
+        {"MARKER MOST::SynchronChannelAllocated", "MARKER MOST::SynchronChannelConnected",
+         "MARKER MOST::SynchronChannelDeAllocated", "MARKER MOST::SynchronChannelDisConnected"},
+        {"MARKER MOST::IsochronChannelAllocated ", "MARKER MOST::IsochronChannelConnected ",
+         "MARKER MOST::IsochronChannelDeAllocated ", "MARKER MOST::IsochronChannelDisConnected "}};
+    // The resource table does not change after the NAL's construction.
+    CGNalResource* const resource = mNal.getResourceOfID(handle);
+    if (resource == nullptr)
+        return;
+    bool const source = kind == K_SOURCE_INIT || kind == K_SOURCE_DEINIT;
+    CGNalResSocket const* const socket = source ? resource->getInput() : resource->getOutput();
+    if (socket != nullptr && (socket->ns.dataType == 0 || socket->ns.dataType == 2))
+        marker("%s", kMarkers[socket->ns.dataType == 2 ? 1 : 0][kind]);
+    if (kind == K_SOURCE_INIT)
+        mOwner.reportSourceAllocated(*resource, info);
+    if (kind == K_SOURCE_DEINIT)
+    {
+        CZyTraceScope(sWrp).sendMessage("NSWrp::onSourceDeinitCompleted - set FBlockKey to 0xffff");
+        mNal.setResourceFBlockKey(handle, 0xFFFF);
     }
 }
 

@@ -1,9 +1,14 @@
 // The wrapper in a framework thread over a real NAL without a back end: the
 // NAL's events reach it through the NAL's own event path, its operations go
 // to the NAL, its markers to the node's system log.
+#include <most_netmgmt/GNalFactory.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 
+#include <most_config/GMostSubsystemConfig.hpp>
+
 #include <most/GQNXNalJobs.hpp>
+
+#include <most/test/InNalThread.hpp>
 
 #include <testkit/FrameworkTest.hpp>
 
@@ -11,13 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <condition_variable>
 #include <vector>
+
+using plat::test::World;
 
 namespace
 {
@@ -71,6 +80,10 @@ public:
     void requestMostDeviceChange(tZyUInt16 key, tZyUInt8 newInstance) override
     {
         add({"deviceChange", 0, key, newInstance, {}, 0});
+    }
+    void reportSourceAllocated(CGNalResource const& resource, std::vector<tZyUInt8> const& info) override
+    {
+        add({"sourceAllocated", 0, resource.getID(), 0, info, 0});
     }
     bool getNetworkMasterAddress(tZyUInt16& address) const override
     {
@@ -148,7 +161,10 @@ protected:
         ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
         FILE* f = fopen((dir + "/resources.conf").c_str(), "w");
         ASSERT_NE(nullptr, f);
-        fputs("resource 7 bw=4 in=most/sync out=mlb0/sync\n", f);
+        // Sink 7 and sources 8 (isochronous input) and 9 (asynchronous).
+        fputs("resource 7 bw=4 in=most/sync out=mlb0/sync\nresource 8 bw=4 in=mlb0/iso out=most/iso\n"
+              "resource 9 bw=4 in=mlb0/async out=most/async\n",
+              f);
         fclose(f);
     }
     void start(tZyUInt16 threshold = 1)
@@ -192,6 +208,8 @@ protected:
         ASSERT_TRUE(fwtest::waitUntil([&] { return mFeed->handled.load() > before; }));
     }
     void in(std::function<void()> fn) { runIn(mThread, fn); }
+    // Runs fn in NalThread, where the resources live, and waits for it.
+    void inNal(std::function<void()> fn) { ASSERT_TRUE(mosttest::inNalThread(*mNal, fn)); }
     // Hands an event to the wrapper in its thread, as the sub-system base does.
     void direct(tZyUInt32 type, std::vector<tZyUInt8> const& data)
     {
@@ -354,5 +372,119 @@ TEST_F(NetServiceWrapper, ChangeFBlockAnswersAndBatching)
     EXPECT_TRUE(mWrapper->isTransmitTimerRunning());
     in([&] { mWrapper->sendShutdownResult(0x100, 1); });
     EXPECT_FALSE(mWrapper->isTransmitTimerRunning());
+}
+
+// The NAL of the configuration's factory: its socket IPC goes as a client to
+// the other processor (here most-sipc-peer's server on a free port), and the
+// wrapper's messages for subnet 0x1000 reach it.
+TEST_F(NetServiceWrapper, TheFactorysNalReachesTheOtherProcessorOverTheSocketIpc)
+{
+    std::unique_ptr<plat::test::Process> peer =
+        world().spawn("local", {World::binary("most-sipc-peer"), "server"}, {"IPC_IP_ADDRESS=127.0.0.1:0"});
+    ASSERT_TRUE(peer->expect("ready"));
+    std::string const key = "listens on 127.0.0.1:";
+    int port = 0;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            for (std::string const& text : fwtest::slogTexts(world(), peer->pid()))
+                if (text.find(key) != std::string::npos)
+                    port = std::atoi(text.c_str() + text.find(key) + key.size());
+            return port > 0;
+        }));
+    setenv("IPC_IP_ADDRESS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+    CGMostSubsystemConfig config;
+    CGNalFactory factory(config);
+    EXPECT_EQ(0x2000, factory.getRecord().ownSubnet);
+    EXPECT_EQ(0x1000, factory.getRecord().sipcSubnetTarget);
+    EXPECT_EQ(CGSocketIPC::MODE_CLIENT, factory.getRecord().sipcMode);
+    std::unique_ptr<CGNetServiceWrapper> wrapper;
+    in(
+        [&]
+        {
+            CZyComponentReferenceSingleton::setComponentReference((1u << 16) | mThread);
+            wrapper = CGNetServiceWrapper::create(mOwner, factory, config);
+        });
+    ASSERT_TRUE(wrapper);
+    ASSERT_TRUE(peer->expect("connection pulse"));
+    in([&] { wrapper->sendMOSTMessage(0x1000, 0x22, 0x01, 0x200, 0xC, {0xAB}); });
+    std::string line;
+    ASSERT_TRUE(peer->expect("rx ", &line));
+    EXPECT_NE(std::string::npos, line.find("tgt=1000 src=FFFF fb=22 inst=01 func=200 op=C")) << line;
+    EXPECT_NE(std::string::npos, line.find("payload=AB")) << line;
+    // The wrapper ends its NAL's thread and the NAL before the factory goes.
+    in([&] { wrapper.reset(); });
+    unsetenv("IPC_IP_ADDRESS");
+}
+
+TEST_F(NetServiceWrapper, CompletionsMarkTheLogByTheDataTypeOfTheResourcesSocket)
+{
+    start();
+    event(GNalTypes::EVENT_NetOff, {});
+    inNal([&] { mNal->getResManager().getResourceID(8)->fblockKey = 0x2201; });
+    hold();
+    CZyBuffer const none;
+    struct SStep
+    {
+        std::function<void()> request;
+        tZyUInt32 completion;
+        std::vector<tZyUInt8> payload;
+        char const* marker; // null: none
+    };
+    std::vector<SStep> const steps = {
+        // A source by its input socket, a sink by its output socket.
+        {[&] { mWrapper->requestSourceInit(1, 8, SGChannelDescriptor(), fourChannels(), none, 1); },
+         GNalTypes::EVENT_SourceInitComplete,
+         {8, 0, 0, 0, 0, 1, 2, 3},
+         "MARKER MOST::IsochronChannelAllocated "},
+        {[&] { mWrapper->requestSinkInit(2, 7, fourChannels(), 1); }, GNalTypes::EVENT_SinkInitComplete,
+         sinkPayload(7, 8, {0, 0, 0, 0}), "MARKER MOST::SynchronChannelConnected"},
+        {[&] { mWrapper->requestSinkDeInit(3, 7); },
+         GNalTypes::EVENT_SinkDeInitComplete,
+         {7, 0, 0, 0, 0, 0, 0, 0},
+         "MARKER MOST::SynchronChannelDisConnected"},
+        {[&] { mWrapper->requestSourceDeinit(4, 8); },
+         GNalTypes::EVENT_SourceDeInitComplete,
+         {8, 0, 0, 0, 0, 0, 0, 0},
+         "MARKER MOST::IsochronChannelDeAllocated "},
+        // Asynchronous: no marker.
+        {[&] { mWrapper->requestSourceInit(5, 9, SGChannelDescriptor(), fourChannels(), none, 1); },
+         GNalTypes::EVENT_SourceInitComplete,
+         {9, 0, 0, 0, 0, 0, 0, 0},
+         nullptr},
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        in(steps[i].request);
+        direct(steps[i].completion, steps[i].payload);
+        // Answered at the completion, after the diagnostics.
+        ASSERT_FALSE(mOwner.answers().empty());
+        EXPECT_EQ(i + 1, mOwner.answers().back().requestID);
+        if (steps[i].marker != nullptr)
+        {
+            EXPECT_TRUE(fwtest::waitUntil([&] { return fwtest::countSlog(world(), steps[i].marker) == 1; }));
+        }
+    }
+    EXPECT_EQ(0, fwtest::countSlog(world(), "MARKER MOST::AsynchronChannel"));
+    // The diagnostics hear of both allocated sources, with the status info.
+    std::vector<SAnswer> allocated;
+    for (SAnswer const& a : mOwner.answers())
+        if (a.what == "sourceAllocated")
+            allocated.push_back(a);
+    ASSERT_EQ(2u, allocated.size());
+    EXPECT_EQ(8u, allocated[0].handle);
+    EXPECT_EQ((std::vector<tZyUInt8>{1, 2, 3}), allocated[0].info);
+    EXPECT_EQ(9u, allocated[1].handle);
+    // The de-initialised source's FBlock key is none again, set in NalThread.
+    release();
+    tZyUInt16 key = 0;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            inNal([&] { key = mNal->getResManager().getResourceID(8)->fblockKey; });
+            return key == 0xFFFF;
+        }));
 }
 } // namespace

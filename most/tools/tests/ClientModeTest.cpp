@@ -18,25 +18,13 @@
 
 using mosttools::CLined;
 using mosttools::kWait;
+using mosttools::pathServed;
 using mosttools::tabs;
 using plat::test::World;
 
 namespace
 {
 char const* const kMasterMap = "--mapMOSTSubSystem.DSYSMOSTServer=MOSTSubSystemServer.DSYSMOSTServer";
-
-bool pathServed(std::string const& path)
-{
-    return fwtest::waitUntil(
-        [&]
-        {
-            int const fd = plat_open(path.c_str(), O_RDONLY);
-            if (fd >= 0)
-                plat_close(fd);
-            return fd >= 0;
-        },
-        kWait);
-}
 
 class ClientMode : public ::testing::Test
 {

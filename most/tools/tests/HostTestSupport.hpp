@@ -2,11 +2,15 @@
 // lines are kept, so that a test waits for one and later looks at all.
 #pragma once
 
+#include <plat/fd.h>
 #include <plat/test/World.hpp>
+
+#include <testkit/FrameworkTest.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +89,20 @@ inline std::string traceOption(plat::test::World& world)
         std::fclose(f);
     }
     return "--tp=" + path;
+}
+
+// True once a served path opens, within the wait.
+inline bool pathServed(std::string const& path)
+{
+    return fwtest::waitUntil(
+        [&]
+        {
+            int const fd = plat_open(path.c_str(), O_RDONLY);
+            if (fd >= 0)
+                plat_close(fd);
+            return fd >= 0;
+        },
+        kWait);
 }
 
 // "a\tb\tc" from fields.

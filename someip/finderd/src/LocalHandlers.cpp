@@ -418,6 +418,7 @@ void CSDServer::handlePeerDisconnect(std::weak_ptr<SomeIP::sender_receiver_t> d)
         for (auto& o : ServerOSHs)
             if (o.mSTM)
                 o.mSTM->networkDown();
+        sdSenderLost();
         return;
     }
     dumpTables();

@@ -77,6 +77,7 @@ CSDServer::~CSDServer()
 {
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
     cancelTimer(mLinkCheckTimer);
+    cancelTimer(mSenderRetryTimer);
     cancelTimer(mRevealRetryTimer);
     HostHandles.clear();
     for (auto& r : mFixedSHs)
@@ -113,6 +114,35 @@ void CSDServer::revealService()
     cancelTimer(mRevealRetryTimer);
 }
 
+void CSDServer::sdSenderLost()
+{
+    logWarning() << "CSDServer::sdSenderLost: restarting the SD sender every " << kRevealRetryMs << "ms"
+                 << CLogger::_ENDLOG;
+    if (mSenderRetryTimer == -1)
+        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+}
+
+void CSDServer::restartSDSender()
+{
+    // The tuple the adapter completed when it added the server.
+    auto sender = mAdapter.startMulticastHandler(mOwnConfiguration.mMulticastTuple);
+    if (!sender)
+    {
+        logDebug() << "CSDServer::restartSDSender: SD sender not started, will retry in " << kRevealRetryMs << "ms"
+                   << CLogger::_ENDLOG;
+        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+        return;
+    }
+    mEventSenderReceiver = sender;
+    logWarning() << "CSDServer::restartSDSender: SD sender restarted" << CLogger::_ENDLOG;
+    // Peers may have let the offers expire meanwhile: they are announced
+    // again from the initial wait, with the sessions continuing.
+    for (auto& o : ServerOSHs)
+        if (o.mSTM && o.mSTM->running())
+            o.mSTM->start();
+    networkUpSubscriptions();
+}
+
 int CSDServer::startTimer(int& timerId, uint32_t intervalMs, bool cyclic)
 {
     cancelTimer(timerId);
@@ -146,6 +176,12 @@ int CSDServer::exec(int timerId, int flags)
         if (mLinkCheckPeriod < 6400)
             mLinkCheckPeriod *= 2;
         startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
+        return 0;
+    }
+    if (timerId == mSenderRetryTimer)
+    {
+        mSenderRetryTimer = -1;
+        restartSDSender();
         return 0;
     }
     for (auto& r : mClientOSHs)

@@ -165,7 +165,32 @@ protected:
         auto p = world.spawn("local", lab->wrap(1, argv), env);
         const int probe = connectLocal();
         EXPECT_GE(probe, 0) << "the daemon takes no connection";
+        // Its TCP port listens before its SD sockets are bound: a datagram
+        // sent in between would be lost.
+        EXPECT_TRUE(sdBound()) << "the daemon's SD sockets are not bound";
         return p;
+    }
+    // Host A has UDP sockets bound to 10.209.0.1:30490 (the unicast
+    // endpoint) and to any address at 30490 (the multicast handler).
+    bool sdBound()
+    {
+        NetLab::Inside in(*lab, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            std::ifstream udp("/proc/thread-self/net/udp");
+            std::string line;
+            bool unicast = false, any = false;
+            while (std::getline(udp, line))
+            {
+                unicast = unicast || line.find(" 0100D10A:771A ") != std::string::npos;
+                any = any || line.find(" 00000000:771A ") != std::string::npos;
+            }
+            if (unicast && any)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     std::unique_ptr<plat::test::Process> startUser(const std::string& conf)
     {
@@ -195,8 +220,9 @@ protected:
         }
         return -1;
     }
-    // A datagram socket on host B (or another) at port, in the SD group.
-    int sdSocket(uint16_t port = 30490, int host = 2)
+    // A datagram socket on host B (or another) at port, in the SD group
+    // unless join is false (then it takes only unicasts).
+    int sdSocket(uint16_t port = 30490, int host = 2, bool join = true)
     {
         NetLab::Inside in(*lab, host);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -210,7 +236,10 @@ protected:
         ip_mreq m{};
         m.imr_multiaddr.s_addr = inet_addr("239.255.77.1");
         m.imr_interface.s_addr = NetLab::ip(host);
-        EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        if (join)
+        {
+            EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+        }
         fds.push_back(fd);
         return fd;
     }
@@ -243,13 +272,16 @@ protected:
             }
         return true;
     }
+    static bool firstEntryIs(const Datagram& d, const Bytes& entry)
+    {
+        return d.bytes.size() >= 24 + entry.size() && std::equal(entry.begin(), entry.end(), d.bytes.begin() + 24);
+    }
     // The next datagram whose first entry is the one given.
     static bool receiveEntry(int fd, const Bytes& entry, Datagram& d)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
         while (std::chrono::steady_clock::now() < deadline)
-            if (receive(fd, d) && d.bytes.size() >= 24 + entry.size() &&
-                std::equal(entry.begin(), entry.end(), d.bytes.begin() + 24))
+            if (receive(fd, d) && firstEntryIs(d, entry))
                 return true;
         return false;
     }
@@ -308,11 +340,11 @@ protected:
         const size_t at = last.find(reason + " ");
         return at == std::string::npos ? 0 : std::stoull(last.substr(at + reason.size() + 1));
     }
-    // Whether that count comes above before: the system log is written behind
-    // the daemon's answers, so its last dump may not be in yet.
+    // The table dump that ends a request's handling comes after its answer:
+    // waits until the last "Dropped:" line counts the reason above before.
     bool droppedAbove(const std::string& reason, uint64_t before) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(5000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
         while (dropped(reason) <= before)
         {
             if (std::chrono::steady_clock::now() >= deadline)

@@ -58,6 +58,8 @@ public:
     // Sorted by key.
     void setDeviceCtrlRegistry(TZyVector<SDeviceControllerEntry> const& controllers);
     void setSubnetFilter(tZyUInt16 subnet);
+    // The configured routes of reports, kept by the dispatch database.
+    void addStaticRoutes(TZyVector<SDispatchStaticRoute> const& routes) { mDispatchDataBase.addStaticRoutes(routes); }
 
     // Transmission type 0 towards the MOST network.
     void sendControlMessage(Message* message);

@@ -61,6 +61,8 @@ public:
     tZyUInt16 ownSubnet = 0x1000;
     tZyUInt16 sipcSubnetTarget = 0xFFFF; // 0xFFFF: no socket IPC
     tZyUInt8 dispatcherFlag = 0;
+    // Handed to the dispatch database at construction.
+    TZyVector<SDispatchStaticRoute> staticRoutes;
     tZyUInt16 gatewaySubnet = 0xFFFF;
     std::vector<SGNalSubnetEntry> subnets;
     SGNalResConfig resources;
@@ -145,6 +147,8 @@ public:
     virtual void sendEvent(tZyUInt32 type, tZyUInt32 length, tZyUInt8 const* data) = 0;          // 89
     virtual void sendEvent(tZyUInt32 type, CZyByteStream const& data) = 0;                       // 90
     virtual void sendErrorEvent(tZyUInt32 code) = 0;
+    // Queues the change of a resource's FBlock key for NalThread.
+    virtual void setResourceFBlockKey(tZyUInt32 id, tZyUInt16 key) = 0;
 };
 
 class CGQNXNal : public IGNal,
@@ -223,6 +227,7 @@ public:
     void sendEvent(tZyUInt32 type, tZyUInt32 length, tZyUInt8 const* data) override;
     void sendEvent(tZyUInt32 type, CZyByteStream const& data) override;
     void sendErrorEvent(tZyUInt32 code) override;
+    void setResourceFBlockKey(tZyUInt32 id, tZyUInt16 key) override;
 
     // IGNsCallback
     void onNsSetEvent(tZyUInt32 type, tZyUInt32 length, tZyUInt8 const* data) override;

@@ -14,7 +14,11 @@
 
 #include <corekit/ZyTypes.hpp>
 
+class CGMostSubsystemConfig;
+class CGNalFactory;
+
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -66,6 +70,8 @@ public:
 
     // Optional parts.
     virtual void reportConfigurationStatus(tZyUInt8) {}
+    // The diagnostics: a source was allocated (the resource, its status info).
+    virtual void reportSourceAllocated(CGNalResource const&, std::vector<tZyUInt8> const&) {}
     // false: there is no network-master shadow.
     virtual bool getNetworkMasterAddress(tZyUInt16&) const { return false; }
     virtual void onDeviceChangeRequested(tZyUInt16) {}
@@ -85,6 +91,12 @@ public:
     // The NAL is not owned: its maker calls its deinit after the wrapper.
     CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, IGNal& nal, tZyUInt16 txThreshold = 1,
                         tZyUInt32 txDelayMs = 1);
+    // Over the NAL of the configuration's factory, which the wrapper then
+    // owns, with the configuration's transmit threshold and delay; null
+    // when the factory makes no NAL. Built in the thread that takes the
+    // NAL's events.
+    static std::unique_ptr<CGNetServiceWrapper> create(IGNetServiceWrapperOwner& owner, CGNalFactory& factory,
+                                                       CGMostSubsystemConfig const& config);
     ~CGNetServiceWrapper() override;
     CGNetServiceWrapper(CGNetServiceWrapper const&) = delete;
     CGNetServiceWrapper& operator=(CGNetServiceWrapper const&) = delete;
@@ -156,6 +168,9 @@ public:
     bool isTransmitTimerRunning() const { return mTxTimer.isRunning(); }
 
 private:
+    CGNetServiceWrapper(IGNetServiceWrapperOwner& owner, std::unique_ptr<CGQNXNal> nal, tZyUInt16 txThreshold,
+                        tZyUInt32 txDelayMs);
+
     enum Kind
     {
         K_SOURCE_INIT,
@@ -171,6 +186,8 @@ private:
                       std::function<tZyUInt32()> call);
     SGChannelDescriptor readDescriptor(tZyUInt8 const* rest, size_t length);
     void onCompletion(Kind kind, CGNalEventData const& event);
+    // The markers of the resource, the diagnostics and its FBlock key.
+    void onResourceCompleted(Kind kind, tZyUInt32 handle, std::vector<tZyUInt8> const& info);
     void onDeallocateCompleted(CGNalEventData const& event);
     void onChangeFBlock(tZyUInt8 const* data);
     void answerSourceHandles(tZyUInt16 requester, tZyUInt8 instance, tZyUInt8 label);
@@ -180,6 +197,7 @@ private:
     void setNetStateNotReady();
 
     IGNetServiceWrapperOwner& mOwner;
+    std::unique_ptr<CGQNXNal> mOwnedNal; // from the factory; null when handed in
     IGNal& mNal;
     tZyUInt16 const mTxThreshold;
     tZyUInt32 const mTxDelayMs;

@@ -149,6 +149,10 @@ public:
     static std::shared_ptr<CSDServer> create(protocol_adapter_t& adapter);
 
     void revealService();
+    // The SD sender was closed (a socket error): it is started again every
+    // 123 ms until it is up, and the announcing machines are re-attached.
+    void sdSenderLost();
+    void restartSDSender();
     int exec(int timerId, int flags) override;
 
     void handleRequest(SomeIP::CSomeIPMessage* msg) override;
@@ -270,6 +274,7 @@ public:
     SDSession mUnicastSession;
     bool mStopped = false;
     int mRevealRetryTimer = -1;
+    int mSenderRetryTimer = -1;
     int mLinkCheckTimer = -1;
     uint32_t mLinkCheckPeriod = 100; // ms, doubled after each check up to 6400
 
