@@ -47,6 +47,16 @@ bool CSubscribeEventAnnounceSTM::ready() const
     return !mpMulticastHandler.expired() && mpServerAddr != nullptr;
 }
 
+bool CSubscribeEventAnnounceSTM::canSend(const char* who) const
+{
+    const char* missing = mpMulticastHandler.expired() ? "mpMulticastHandler"
+                          : !mpServerAddr              ? "mpServerAddr"
+                                                       : nullptr;
+    if (missing)
+        logError() << who << missing << " is not set." << CLogger::_ENDLOG;
+    return missing == nullptr;
+}
+
 void CSubscribeEventAnnounceSTM::startTimer(int& timer, uint32_t ms)
 {
     deleteTimer(timer);
@@ -72,16 +82,8 @@ void CSubscribeEventAnnounceSTM::deleteStateTimers()
 int CSubscribeEventAnnounceSTM::announce(bool repeat)
 {
     logDebug() << "CSubscribeEventAnnounceSTM::announce(" << repeat << "): " << CLogger::_ENDLOG;
-    if (mpMulticastHandler.expired())
-    {
-        logError() << "CSubscribeEventAnnounceSTM::announce(): mpMulticastHandler is not set." << CLogger::_ENDLOG;
+    if (!canSend("CSubscribeEventAnnounceSTM::announce(): "))
         return -1;
-    }
-    if (!mpServerAddr)
-    {
-        logError() << "CSubscribeEventAnnounceSTM::announce(): mpServerAddr is not set." << CLogger::_ENDLOG;
-        return -1;
-    }
     std::vector<CSDEntry> entries;
     if (repeat && enableSIP_SD_844())
     {
@@ -198,16 +200,8 @@ void CSubscribeEventAnnounceSTM::stopSubscribe()
 int CSubscribeEventAnnounceSTM::announceStop()
 {
     logDebug() << "CSubscribeEventAnnounceSTM::announceStop()" << CLogger::_ENDLOG;
-    if (mpMulticastHandler.expired())
-    {
-        logError() << "CSubscribeEventAnnounceSTM::announceStop(): mpMulticastHandler is not set." << CLogger::_ENDLOG;
+    if (!canSend("CSubscribeEventAnnounceSTM::announceStop(): "))
         return -1;
-    }
-    if (!mpServerAddr)
-    {
-        logError() << "CSubscribeEventAnnounceSTM::announceStop(): mpServerAddr is not set." << CLogger::_ENDLOG;
-        return -1;
-    }
     if (mServer.unicastEntry(makeStopEntry(mEntry), reinterpret_cast<const sockaddr*>(mpServerAddr.get())) != 1)
         logError() << "CSubscribeEventAnnounceSTM::announceStop: error announcing" << CLogger::_ENDLOG;
     return 0;

@@ -267,6 +267,8 @@ void CSDServer::handleLocalSubscribeEventGroup(const connection_t& c, CSomeIPMes
     r.mClientID = msg.getClientID();
     if (local)
     {
+        // Kept for the comparison of a repeated request; never sent.
+        addEndpointOptions(r.mEntry, tcp, udp);
         r.mEntry.mReserved = nextForwardSession();
         forwardLocalSubscribeEventGroupLocal(r, tcp, udp);
         return;
@@ -341,8 +343,11 @@ void CSDServer::handleLocalSubscribeEventGroupAck(const connection_t& c, CSomeIP
         CSDEntry ack;
         prepareSubscribeAckEntry(remote->mEntry, offer->mConfiguration, ack);
         if (unicastEntry(ack, reinterpret_cast<const sockaddr*>(&remote->mSubscriber)) != 1)
+        {
             logError() << "CSDServer::handleLocalSubscribeEventGroupAck: error sending msg to "
                        << reinterpret_cast<const sockaddr*>(&remote->mSubscriber) << CLogger::_ENDLOG;
+            return;
+        }
     }
     else if (local != ServerSHs.end())
     {
@@ -448,8 +453,9 @@ void CSDServer::handleRemoteSubscribeEventGroup(const CSDEntry& e, const sockadd
         logError() << "CSDServer::handleRemoteSubscribeEventGroup: service unknown" << CLogger::_ENDLOG;
         return sendSubscribeNack(e, source, kNackFailed);
     }
-    auto it =
-        std::find_if(ClientSHs.begin(), ClientSHs.end(), [&](const ClientSubscribeHandle& r) { return r.mEntry == e; });
+    // The group first: comparing option lists is the costly part.
+    auto it = std::find_if(ClientSHs.begin(), ClientSHs.end(),
+                           [&](const ClientSubscribeHandle& r) { return sameGroup(r.mEntry, e) && r.mEntry == e; });
     const auto startTTL = [&](ClientSubscribeHandle& r)
     {
         cancelTimer(r.mTTLTimer);

@@ -477,7 +477,7 @@ TEST_F(FinderdLab, BadInputIsDroppedCountedAndTheDaemonServesOn)
             sendTo(c.from == 0 ? fromSDPort : fromOtherPort, c.to, c.bytes);
         ASSERT_TRUE(waitLog(c.line, lines + 1)) << c.what;
         expectAnswered(fd, session++, cfg);
-        EXPECT_GT(dropped(c.reason), before) << c.what;
+        EXPECT_TRUE(droppedAbove(c.reason, before)) << c.what;
     }
 }
 
@@ -538,8 +538,8 @@ TEST_F(FinderdLab, RefusedSubscribesAreAnsweredWithNegativeAcks)
         EXPECT_EQ(d.bytes, sdDatagram(c.session, 0xC0, entries, {})) << c.what;
         EXPECT_TRUE(waitLog(c.line, lines + 1)) << c.what;
     }
-    EXPECT_TRUE(waitDropped("SD bad entry"));
-    EXPECT_GT(dropped("SD invalid header"), 0u);
+    EXPECT_TRUE(droppedAbove("SD bad entry", 0));
+    EXPECT_TRUE(droppedAbove("SD invalid header", 0));
 }
 
 TEST_F(FinderdLab, RemoteOffersAreLearntRenewedExpiredAndStopped)

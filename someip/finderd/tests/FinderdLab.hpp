@@ -198,10 +198,10 @@ protected:
         EXPECT_TRUE(u->expect("ready", nullptr, scaledTimeout(10000)));
         return u;
     }
-    // A connection of a local user to the daemon on host A.
-    int connectLocal()
+    // A connection of a local user to the daemon on host A (or another).
+    int connectLocal(int host = 1)
     {
-        NetLab::Inside in(*lab, 1);
+        NetLab::Inside in(*lab, host);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
         while (std::chrono::steady_clock::now() < deadline)
         {
@@ -341,11 +341,11 @@ protected:
         return at == std::string::npos ? 0 : std::stoull(last.substr(at + reason.size() + 1));
     }
     // The table dump that ends a request's handling comes after its answer:
-    // waits until the last "Dropped:" line counts the reason.
-    bool waitDropped(const std::string& reason) const
+    // waits until the last "Dropped:" line counts the reason above before.
+    bool droppedAbove(const std::string& reason, uint64_t before) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeout(10000));
-        while (dropped(reason) == 0)
+        while (dropped(reason) <= before)
         {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;

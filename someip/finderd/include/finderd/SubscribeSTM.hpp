@@ -56,6 +56,8 @@ public:
 
 private:
     bool ready() const;
+    // Whether it can send; else logs what is missing behind who.
+    bool canSend(const char* who) const;
     void startTimer(int& timer, uint32_t ms);
     void deleteTimer(int& timer);
     void deleteStateTimers();
