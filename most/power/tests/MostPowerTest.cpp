@@ -42,6 +42,17 @@ PowerEntry const kPowerEntries[] = {
     {"MOSTPower.ZyRootService", CZyComponentAddress(MOST_THREAD, 3), 1, false, false, 1, 0, true, false, false, false},
 };
 CZyComponentRegistry const kPowerRegistry(kPowerEntries, 3);
+int const NMI_INDEX = 2;
+
+// The same with the network management's interface offered only when the
+// test says so, as a sub-system that withdraws it and offers it again.
+PowerEntry const kControlledEntries[] = {
+    kPowerEntries[0],
+    {"MOSTSubSystem.DSYSNetworkManagementInternal", CZyComponentAddress(MOST_THREAD, NMI_INDEX), NMI_INDEX, false,
+     false, 3, 1, true, false, false, false},
+    kPowerEntries[2],
+};
+CZyComponentRegistry const kControlledRegistry(kControlledEntries, 3);
 ZyApplication::SZyDSIConfig const kPowerConfig = {nullptr, 0, nullptr, 0, 32767};
 
 // A device mode and forced power-on as a test sets them.
@@ -148,17 +159,16 @@ protected:
 
     // The MOST thread with the power component and the stub, then the master,
     // which connects to the power server and so has the component made.
-    void start(tZyUInt32 deviceMode, tZyUInt32 forced = CGMostPowerDefaultConfig::FORCED_TRUE)
+    void start(tZyUInt32 deviceMode, tZyUInt32 forced = CGMostPowerDefaultConfig::FORCED_TRUE, bool controlled = false)
     {
+        CZyComponentRegistry const& registry = controlled ? kControlledRegistry : kPowerRegistry;
         // Every text of the power scopes, to the system log.
         ASSERT_EQ(6, fwtest::setTraceLevels("sys_most_pf_power_",
                                             ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR));
         mConfig.reset(new CTestPowerConfig(deviceMode, forced));
         sConfig.store(mConfig.get());
-        fwtest::SServiceSetup const most = {kPowerCreators, 4, CZyComponentAddress::invalid, kPowerRegistry,
-                                            &kPowerConfig};
-        fwtest::SServiceSetup const master = {kNoCreators, 1, CZyComponentAddress::invalid, kPowerRegistry,
-                                              &kPowerConfig};
+        fwtest::SServiceSetup const most = {kPowerCreators, 4, CZyComponentAddress::invalid, registry, &kPowerConfig};
+        fwtest::SServiceSetup const master = {kNoCreators, 1, CZyComponentAddress::invalid, registry, &kPowerConfig};
         ASSERT_EQ(MOST_THREAD, startServiceThread("EvA", most));
         ASSERT_EQ(MASTER_THREAD, startServiceThread("EvB", master));
         mStarted = true;
@@ -369,4 +379,28 @@ TEST_F(MostPowerTest, NotForcedIsSynchronisedFromTheStart)
               EXPECT_TRUE(server.isTrackedStateBeyondDisconnected());
           });
     EXPECT_EQ(1, slog("MPWR: OnOffSrv inital value init"));
+}
+
+TEST_F(MostPowerTest, ReconnectedNetworkManagementRepeatsTheSequence)
+{
+    start(CGMostPowerDefaultConfig::POWER_MASTER, CGMostPowerDefaultConfig::FORCED_TRUE, true);
+    settle();
+    EXPECT_TRUE(powerLog().with("nmi:").empty());
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        runIn(MOST_THREAD, [] { CZyComponentMux::setInterfaceRegistration(NMI_INDEX, true); });
+        ASSERT_TRUE(powerLog().waitFor("nmi:connect:0", static_cast<std::size_t>(round)));
+        onStub([](CNmiStub& s) { s.connectAnswer(1); });
+        ASSERT_TRUE(powerLog().waitFor("nmi:start:0", static_cast<std::size_t>(round)));
+        onStub([](CNmiStub& s) { s.responseStartNetwork(1); });
+        ASSERT_TRUE(powerLog().waitFor("state:On", static_cast<std::size_t>(round)));
+        runIn(MOST_THREAD, [] { CZyComponentMux::setInterfaceRegistration(NMI_INDEX, false); });
+        ASSERT_TRUE(fwtest::waitUntil([this, round] { return slog("MPWR: OnOffClientInt - disconnected") == round; }));
+        runIn(MOST_THREAD, [] { EXPECT_FALSE(sPower.load()->getClient().isConnected()); });
+    }
+    // The disconnection changes nothing; the new connection publishes "Disconnected" again.
+    EXPECT_EQ(std::vector<std::string>(
+                  {"state:Disconnected", "state:Off", "state:On", "state:Disconnected", "state:Off", "state:On"}),
+              states());
 }
