@@ -287,6 +287,8 @@ TEST_F(MostPowerTest, FailedConnectLeavesDisconnected)
     ASSERT_TRUE(powerLog().waitFor("nmi:connect:0"));
     onStub([](CNmiStub& s) { s.connectAnswer(0); });
     ASSERT_TRUE(fwtest::waitUntil([this] { return slog("MPWR: OnOffClientInt connect network failed") == 1; }));
+    onStub([](CNmiStub& s) { s.error(DSYSNetworkManagementInternal::UPD_ID_requestConnectNetwork); });
+    ASSERT_TRUE(fwtest::waitUntil([this] { return slog("MPWR: requestConnectNetworkFailed resulttype: 516 ") == 1; }));
     settle();
     EXPECT_EQ(std::vector<std::string>({"state:Disconnected"}), states());
     EXPECT_TRUE(powerLog().with("nmi:start:").empty());
@@ -379,6 +381,61 @@ TEST_F(MostPowerTest, NotForcedIsSynchronisedFromTheStart)
               EXPECT_TRUE(server.isTrackedStateBeyondDisconnected());
           });
     EXPECT_EQ(1, slog("MPWR: OnOffSrv inital value init"));
+    EXPECT_EQ(1, slog("MPWR: Srv TriggerNewState current: 1, soll: 4"));
+}
+
+// In client mode the requests are published even without forced power-on.
+TEST_F(MostPowerTest, NotForcedClientPublishesRequests)
+{
+    start(CGMostPowerDefaultConfig::CLIENT, CGMostPowerDefaultConfig::FORCED_FALSE);
+    trigger("On");
+    ASSERT_TRUE(powerLog().waitFor("state:On"));
+    ASSERT_TRUE(powerLog().waitFor("master:trigger:1"));
+    settle();
+    EXPECT_EQ(std::vector<std::string>({"state:Init", "state:On"}), states());
+    EXPECT_TRUE(powerLog().with("nmi:").empty());
+    runIn(MOST_THREAD, [] { EXPECT_FALSE(sPower.load()->getServer().isSynchronised()); });
+}
+
+// Stop and disconnect answers are traced and change nothing.
+TEST_F(MostPowerTest, StopAndDisconnectAnswersOnlyTrace)
+{
+    startToOn();
+    runIn(MOST_THREAD,
+          []
+          {
+              sPower.load()->getClient().triggerShutdown(5);
+              sPower.load()->getClient().disconnectNetwork();
+          });
+    ASSERT_TRUE(powerLog().waitFor("nmi:stop:5"));
+    ASSERT_TRUE(powerLog().waitFor("nmi:disconnect"));
+    EXPECT_EQ(1, slog("MPWR: OnOffClientInt trigger shutdown diag 5"));
+    struct SCase
+    {
+        std::function<void(CNmiStub&)> answer;
+        char const* trace;
+    };
+    std::vector<SCase> const cases = {
+        {[](CNmiStub& s) { s.responseStopNetwork(0); }, "MPWR: StopNetwork fails - Most Chip error"},
+        {[](CNmiStub& s) { s.responseStopNetwork(2); }, "MPWR: StopNetwork fails - Most Chip busy"},
+        {[](CNmiStub& s) { s.responseStopNetwork(3); }, "MPWR: StopNetwork fails - wrong parameter"},
+        {[](CNmiStub& s) { s.responseStopNetwork(7); }, "MPWR: StopNetwork fails - unknown error"},
+        {[](CNmiStub& s) { s.responseDisconnectNetwork(0); }, "MPWR: OnOffClientInt disconnect network failed"},
+        {[](CNmiStub& s) { s.error(DSYSNetworkManagementInternal::UPD_ID_requestStopNetwork); },
+         "MPWR: requestStopNetworkFailed resulttype: 516 "},
+        {[](CNmiStub& s) { s.error(DSYSNetworkManagementInternal::UPD_ID_requestDisconnectNetwork); },
+         "MPWR: requestDisconnectNetworkFailed resulttype: 516 "},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.trace);
+        onStub(c.answer);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return slog(c.trace) == 1; }));
+    }
+    onStub([](CNmiStub& s) { s.responseStopNetwork(1); });
+    onStub([](CNmiStub& s) { s.responseDisconnectNetwork(1); });
+    settle();
+    EXPECT_EQ(std::vector<std::string>({"state:Disconnected", "state:Off", "state:On"}), states());
 }
 
 TEST_F(MostPowerTest, ReconnectedNetworkManagementRepeatsTheSequence)
