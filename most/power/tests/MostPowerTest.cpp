@@ -194,6 +194,21 @@ protected:
             runIn(MASTER_THREAD, [] {});
         }
     }
+    // One answer of the stub and the trace it must give, once.
+    struct SAnswer
+    {
+        std::function<void(CNmiStub&)> answer;
+        char const* trace;
+    };
+    void answerEach(std::vector<SAnswer> const& answers)
+    {
+        for (SAnswer const& a : answers)
+        {
+            SCOPED_TRACE(a.trace);
+            onStub(a.answer);
+            EXPECT_TRUE(fwtest::waitUntil([&] { return slog(a.trace) == 1; }));
+        }
+    }
     std::vector<std::string> states() const { return powerLog().with("state:"); }
     int slog(std::string const& needle) { return fwtest::countSlog(world(), needle); }
 
@@ -297,12 +312,7 @@ TEST_F(MostPowerTest, FailedConnectLeavesDisconnected)
 // A failed start answer or request leaves "Off" with its trace; no retry.
 TEST_F(MostPowerTest, FailedStartLeavesOff)
 {
-    struct SCase
-    {
-        std::function<void(CNmiStub&)> answer;
-        char const* trace;
-    };
-    std::vector<SCase> const cases = {
+    std::vector<SAnswer> const cases = {
         {[](CNmiStub& s) { s.responseStartNetwork(2); }, "MPWR: StartNetwork fails - Most Chip busy"},
         {[](CNmiStub& s) { s.responseStartNetwork(0); }, "MPWR: StartNetwork fails - Most Chip error"},
         {[](CNmiStub& s) { s.responseStartNetwork(3); }, "MPWR: StartNetwork fails - wrong parameter"},
@@ -314,12 +324,7 @@ TEST_F(MostPowerTest, FailedStartLeavesOff)
     ASSERT_TRUE(powerLog().waitFor("nmi:connect:0"));
     onStub([](CNmiStub& s) { s.connectAnswer(1); });
     ASSERT_TRUE(powerLog().waitFor("nmi:start:0"));
-    for (SCase const& c : cases)
-    {
-        SCOPED_TRACE(c.trace);
-        onStub(c.answer);
-        EXPECT_TRUE(fwtest::waitUntil([&] { return slog(c.trace) == 1; }));
-    }
+    answerEach(cases);
     settle();
     EXPECT_EQ(std::vector<std::string>({"state:Disconnected", "state:Off"}), states());
     EXPECT_EQ(1u, powerLog().with("nmi:start:").size());
@@ -410,12 +415,7 @@ TEST_F(MostPowerTest, StopAndDisconnectAnswersOnlyTrace)
     ASSERT_TRUE(powerLog().waitFor("nmi:stop:5"));
     ASSERT_TRUE(powerLog().waitFor("nmi:disconnect"));
     EXPECT_EQ(1, slog("MPWR: OnOffClientInt trigger shutdown diag 5"));
-    struct SCase
-    {
-        std::function<void(CNmiStub&)> answer;
-        char const* trace;
-    };
-    std::vector<SCase> const cases = {
+    std::vector<SAnswer> const cases = {
         {[](CNmiStub& s) { s.responseStopNetwork(0); }, "MPWR: StopNetwork fails - Most Chip error"},
         {[](CNmiStub& s) { s.responseStopNetwork(2); }, "MPWR: StopNetwork fails - Most Chip busy"},
         {[](CNmiStub& s) { s.responseStopNetwork(3); }, "MPWR: StopNetwork fails - wrong parameter"},
@@ -426,12 +426,7 @@ TEST_F(MostPowerTest, StopAndDisconnectAnswersOnlyTrace)
         {[](CNmiStub& s) { s.error(DSYSNetworkManagementInternal::UPD_ID_requestDisconnectNetwork); },
          "MPWR: requestDisconnectNetworkFailed resulttype: 516 "},
     };
-    for (SCase const& c : cases)
-    {
-        SCOPED_TRACE(c.trace);
-        onStub(c.answer);
-        EXPECT_TRUE(fwtest::waitUntil([&] { return slog(c.trace) == 1; }));
-    }
+    answerEach(cases);
     onStub([](CNmiStub& s) { s.responseStopNetwork(1); });
     onStub([](CNmiStub& s) { s.responseDisconnectNetwork(1); });
     settle();
