@@ -2,6 +2,7 @@
 // stub that answers when the test says, and a life-cycle master in another
 // thread, all through the framework's events.
 #include <most_power/GMostPowerComponent.hpp>
+#include <most_power/GMostPowerComponentCreator.hpp>
 
 #include <most_config/GMostPowerConfig.hpp>
 
@@ -92,9 +93,13 @@ std::atomic<CGMostPowerDefaultConfig const*> sConfig(nullptr);
 std::atomic<CGMostPowerComponent*> sPower(nullptr);
 std::atomic<CNmiComponent*> sNmi(nullptr);
 
+// Without a test configuration: the program's creator and configuration.
 CZyComponent* createPower()
 {
-    CGMostPowerComponent* const c = new CGMostPowerComponent(*sConfig.load());
+    CGMostPowerDefaultConfig const* const config = sConfig.load();
+    CGMostPowerComponent* const c = config != nullptr
+                                        ? new CGMostPowerComponent(*config)
+                                        : static_cast<CGMostPowerComponent*>(mostpower::createPowerComponent());
     sPower.store(c);
     return c;
 }
@@ -165,8 +170,11 @@ protected:
         // Every text of the power scopes, to the system log.
         ASSERT_EQ(6, fwtest::setTraceLevels("sys_most_pf_power_",
                                             ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR));
-        mConfig.reset(new CTestPowerConfig(deviceMode, forced));
-        sConfig.store(mConfig.get());
+        if (!mProgramConfig)
+        {
+            mConfig.reset(new CTestPowerConfig(deviceMode, forced));
+            sConfig.store(mConfig.get());
+        }
         fwtest::SServiceSetup const most = {kPowerCreators, 4, CZyComponentAddress::invalid, registry, &kPowerConfig};
         fwtest::SServiceSetup const master = {kNoCreators, 1, CZyComponentAddress::invalid, registry, &kPowerConfig};
         ASSERT_EQ(MOST_THREAD, startServiceThread("EvA", most));
@@ -224,6 +232,7 @@ protected:
     }
 
     std::unique_ptr<CTestPowerConfig> mConfig;
+    bool mProgramConfig = false; // the program's creator and configuration
     std::unique_ptr<CLifeCycleMaster> mMaster;
     bool mStarted = false;
 };
@@ -246,6 +255,7 @@ TEST(MostPowerStates, NamesAndNumbersAreExact)
 
 TEST_F(MostPowerTest, ForcedOnConnectsStartsAndMirrorsEveryRequest)
 {
+    mProgramConfig = true;
     startToOn();
     EXPECT_EQ(std::vector<std::string>({"state:Disconnected", "state:Off", "state:On"}), states());
     EXPECT_EQ(1, slog("MPWR: OnOffClient - FAKE: connect to network immediately, without OnOff request"));
