@@ -3,8 +3,10 @@
 // will run them, with a network side that is a pipe: every call to the
 // network is one line on stdout, and received messages, NAL events, the
 // communication state and devices of the network come as lines on stdin.
-// With --nal the network side is the NetServices wrapper over a real NAL.
+// With --nal the network side is the NetServices wrapper over a real NAL;
+// --netmgmt adds the network management over it.
 #include "HostNalSide.hpp"
+#include "HostNetworkManagement.hpp"
 
 #include <most_server/test/ServerAssembly.hpp>
 
@@ -106,7 +108,11 @@ class CHost : public CZyComponent,
               public IZyTypedEventConsumer<fwtest::CScriptLineEvent>
 {
 public:
-    CHost() : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()) {}
+    CHost()
+        : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()),
+          mNetMgmt(netManagement())
+    {
+    }
     ~CHost() override
     {
         fwtest::CScriptLineEvent::removeListener(*this);
@@ -123,6 +129,14 @@ public:
             ZyApplication::shutdown(2);
             return;
         }
+        if (ZyCommandLineOptions::isOptionSet("netmgmt") && !mNetMgmt)
+        {
+            std::fprintf(stderr, "most-server-host: --netmgmt needs --nal\n");
+            ZyApplication::shutdown(2);
+            return;
+        }
+        if (mNetMgmt)
+            mNetMgmt->start();
         if (mNal)
             mNal->start(mAssembly);
         say("ready");
@@ -169,6 +183,15 @@ private:
         char const* const ipc = ZyCommandLineOptions::getOptionArg("ipc");
         return std::unique_ptr<mostserverhost::CHostNalSide>(new mostserverhost::CHostNalSide(
             mConfig, mSettings.server.ownSubnet, mSettings.server.sipcSubnetTarget, ipc != nullptr ? ipc : ""));
+    }
+
+    // --netmgmt (with --nal): the network management over the wrapper.
+    std::unique_ptr<mostserverhost::CHostNetworkManagement> netManagement()
+    {
+        if (!ZyCommandLineOptions::isOptionSet("netmgmt") || !mNal || !mNal->isReady())
+            return nullptr;
+        return std::unique_ptr<mostserverhost::CHostNetworkManagement>(
+            new mostserverhost::CHostNetworkManagement(mConfig, *mNal));
     }
 
     IGMostNetworkSide& networkSide()
@@ -249,6 +272,7 @@ private:
     CPipeNetwork mNetwork;
     std::unique_ptr<mostserverhost::CHostNalSide> mNal;
     mostserver::CServerAssembly mAssembly;
+    std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
     std::thread mInput;
 };
 

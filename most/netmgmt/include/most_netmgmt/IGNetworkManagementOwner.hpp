@@ -9,6 +9,13 @@
 #include <corekit/ZyTypes.hpp>
 
 class CGMostSubsystemDefaultConfig;
+class CDSYSNetworkManagementInternalStub;
+class CDSYSNetworkManagementStub;
+class CGMOSTDiagnostics;
+class CGNetServiceWrapper;
+class CGNetworkManagement;
+class IGNetBlockInformation;
+class IGNetServicesDiagnosis;
 
 class IGNetworkManagementOwner
 {
@@ -20,6 +27,20 @@ public:
     // The network layer's EnhancedTestability voltage level, four bytes in order.
     virtual void setETVoltageLevel(tZyUInt8 const* bytes) = 0;
     virtual CGMostSubsystemDefaultConfig const& getSubsystemConfig() const = 0;
+
+    // For the network management; an owner without the part keeps the
+    // default. The internal interface's stub that the sub-system serves.
+    virtual CDSYSNetworkManagementInternalStub* getNetworkManagementInternalStub() { return nullptr; }
+    // Null until the NAL is there.
+    virtual CGNetServiceWrapper* getNetServiceWrapper() { return nullptr; }
+    // The configuration's factories, called once by the network management,
+    // which owns what they make: the diagnostics (null: CGMOSTDiagnostics)
+    // and the NetBlock information handler (null: none).
+    virtual CGMOSTDiagnostics* createMOSTDiagnostics(IGNetServicesDiagnosis&, CDSYSNetworkManagementStub&)
+    {
+        return nullptr;
+    }
+    virtual IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement&) { return nullptr; }
 };
 
 #endif
