@@ -84,6 +84,22 @@ int CRingCore::position(int index) const
     return p;
 }
 
+uint8_t CRingCore::toldPosition(int index) const
+{
+    int told = mNodes[size_t(index)].toldPosition;
+    return uint8_t(told >= 0 ? told : position(index));
+}
+
+bool CRingCore::loses(Node& n)
+{
+    if (n.silent)
+        return true;
+    if (n.drop <= 0)
+        return false;
+    --n.drop;
+    return true;
+}
+
 uint16_t CRingCore::address(int index) const
 {
     const Node& n = mNodes[size_t(index)];
@@ -144,7 +160,7 @@ void CRingCore::update(bool force)
         const Node& n = mNodes[i];
         if (!n.member || !n.fe)
             continue;
-        uint8_t pos = uint8_t(position(int(i)));
+        uint8_t pos = toldPosition(int(i));
         n.fe->onLock(true);
         n.fe->onNetOn(mMpr, pos, mBoundary);
         n.fe->onAddress(address(int(i)));
@@ -204,6 +220,10 @@ int CRingCore::command(const std::string& line)
         setBoundary(uint8_t(v));
     else if (cmd == "drop" && w.size() == 3 && node(1) >= 0 && number(w[2], 1000000, v))
         mNodes[size_t(node(1))].drop = int(v);
+    else if (cmd == "silent" && w.size() == 3 && node(1) >= 0 && (w[2] == "on" || w[2] == "off"))
+        mNodes[size_t(node(1))].silent = w[2] == "on";
+    else if (cmd == "npr" && w.size() == 3 && node(1) >= 0 && number(w[2], 255, v))
+        mNodes[size_t(node(1))].toldPosition = int(v);
     else if ((cmd == "fblock" || cmd == "txstatus" || cmd == "codingerrors" || cmd == "version" || cmd == "reason" ||
               cmd == "reset") &&
              node(1) >= 0 && mNodes[size_t(node(1))].fe)
@@ -267,9 +287,8 @@ void CRingCore::send(const std::string& from, Message m)
         // Only to the device at the other end of an open connection.
         int to = nodeOfAddress(m.target);
         const PacketLink* link = to >= 0 ? packetLink(s, to, m.fblock, m.instance) : nullptr;
-        if (link && mNodes[size_t(to)].drop > 0)
+        if (link && loses(mNodes[size_t(to)]))
         {
-            --mNodes[size_t(to)].drop;
             if (mLog)
                 mLog("drop", what + " node=" + mNodes[size_t(to)].name);
             return; // lost without a status
@@ -297,9 +316,8 @@ void CRingCore::send(const std::string& from, Message m)
             m.target == address(int(i)) || m.target == 0x0400 + p || m.target == n.group || m.target == kBroadcast;
         if (!hit)
             continue;
-        if (n.drop > 0)
+        if (loses(n))
         {
-            --n.drop;
             dropped = true;
             if (mLog)
                 mLog("drop", what + " node=" + n.name);

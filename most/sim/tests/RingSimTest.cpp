@@ -246,6 +246,31 @@ TEST_F(RingSimTwoSides, DeliveryAndStatusesByAddress)
         EXPECT_EQ(EINVAL, ctl(bad)) << bad;
 }
 
+TEST_F(RingSimTwoSides, SilentLosesEveryMessageAndNprTellsAnotherPosition)
+{
+    // silent: lost without a status while on, and the ring stays locked.
+    EXPECT_EQ(0, ctl("silent slave on"));
+    send("0101", "22 1 201 0 01");
+    send("0401", "22 1 202 0 02");
+    EXPECT_TRUE(devsim::test::waitForLog(logPath, "drop /dev/most/ringctl from=local to=0401"));
+    EXPECT_NE(std::string::npos, status().find("ring locked mpr 2")) << status();
+    EXPECT_EQ(0, ctl("silent slave off"));
+    send("0101", "22 1 203 0 03");
+    EXPECT_EQ("message src=0100 fb=22 inst=01 func=0203 op=0 info=0 payload=03", next(1));
+    // npr: the next network-on and node count give slave position 5; its
+    // address and the ring's own positions stay.
+    EXPECT_EQ(0, ctl("npr slave 5"));
+    EXPECT_EQ(0, ctl("break 1"));
+    expectLines(0, {"event 13 ", "event 5 "});
+    expectLines(1, {"event 13 ", "event 5 "});
+    EXPECT_EQ(0, ctl("heal"));
+    expectLines(0, locked("02", "00", "0100", "02"));
+    expectLines(1, locked("02", "05", "0101", "02"));
+    EXPECT_NE(std::string::npos, status().find("node slave pos 1 addr 0x0101")) << status();
+    for (const char* bad : {"silent slave", "silent slave maybe", "npr slave 256", "npr nobody 1"})
+        EXPECT_EQ(EINVAL, ctl(bad)) << bad;
+}
+
 TEST_F(RingSimTwoSides, TheInicSideAnswersForItsNode)
 {
     // FBlockIDs.Get from local is answered from what slave's decoder announced.

@@ -129,6 +129,8 @@ private:
         uint16_t addr = 0;
         uint16_t group = kDefaultGroup;
         int drop = 0;
+        bool silent = false;   // every message to it is lost without a status
+        int toldPosition = -1; // npr: the position its network-on gives, -1 the real one
         IRingFrontEnd* fe = nullptr;
     };
     // The synchronous channels' book: sockets and connections per node.
@@ -157,6 +159,10 @@ private:
     void setBoundary(uint8_t boundary);
     int find(const std::string& name) const;
     int position(int index) const; // -1 when not a member
+    // What a member is told at network-on: npr's position or its own.
+    uint8_t toldPosition(int index) const;
+    // A message to the node is lost (silent, or one of drop's).
+    bool loses(Node& n);
     uint16_t address(int index) const;
     int members() const;
     void update(bool force);
