@@ -716,8 +716,13 @@ void CGQNXNal::onIpcDecoderSetEvent2(int type, const uint8_t* data, size_t lengt
         out.doWrite(&zero, 1);
         out.doWrite(&zero, 1);
     }
+    // The byte after the status is the status info's third byte, as the
+    // wrapper reads it for every completion; an answer that ends at its
+    // status gets a 0 there, so that its event is not too short to answer.
     if (p < length)
         out.doWrite(data + p, length - p);
+    else
+        out.doWrite(&zero, 1);
     t.sendFormattedMessage("CGQNXNal::onIpcDecoderSetEvent2 - EventData.size() %d", int(out.getLength()));
     sendEvent(newType, out);
 }

@@ -257,10 +257,11 @@ TEST_F(RingSimTwoSides, TheInicSideAnswersForItsNode)
         EXPECT_EQ(0, ctl(std::string("txstatus local ") + c.first + " 0200"));
         EXPECT_EQ(std::string("message src=0100 fb=00 inst=00 ") + c.second + " payload=" + c.first + "0200", next(0));
     }
-    // Resource requests come back with their handle names and status 0.
+    // Resource requests come back with their handle names and status 0, an
+    // init's with an empty second name.
     ASSERT_TRUE(probes[0]->writeLine("res SRC1"));
     EXPECT_EQ("done 0", next(0));
-    EXPECT_EQ("event2 33 535243310000", next(0));
+    EXPECT_EQ("event2 33 53524331000000", next(0));
     ASSERT_TRUE(probes[0]->writeLine("unres SRC1"));
     EXPECT_EQ("done 0", next(0));
     EXPECT_EQ("event2 34 535243310000", next(0));

@@ -183,9 +183,11 @@ TEST_F(NalHostIpc, WithoutABackEndTheIpcDecoderCarriesEventsAndResourceRequests)
 
     // With the decoder open, a source's initialisation is an IPC request
     // (class 1, command 0x0B, the handle name and the channel data), and
-    // the other processor's answer comes back as the source's completion.
+    // the other processor's answer comes back as the source's completion,
+    // which answers the routing request.
     ASSERT_TRUE(localHost->say("sourceinit 3 1 04"));
-    EXPECT_EQ(tabs({"nal", "35", "03000000000000"}), localHost->next("nal\t35\t"));
+    EXPECT_EQ(tabs({"nal", "35", "0300000000000000"}), localHost->next("nal\t35\t"));
+    EXPECT_EQ(tabs({"routing", "sourceInit", "1", "3", "-", "0", "000000"}), localHost->next("routing\t"));
     EXPECT_NE(std::string::npos, ringLog().find("data=010B7372633300"
                                                 "0104"))
         << ringLog();
