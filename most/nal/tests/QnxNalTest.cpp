@@ -190,7 +190,7 @@ TEST_F(QnxNal, WithoutABackEndTheNullBranchesAreTaken)
     ASSERT_EQ(nullptr, mNal->getNetServices());
     EXPECT_EQ(0u, mNal->initNetServices(2));
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
-    EXPECT_EQ(2, mNal->getOwnSubnetID());
+    EXPECT_EQ(0, mNal->getOwnSubnetID());
     EXPECT_EQ(255, mNal->getSourceInitError(1, 2));
     EXPECT_EQ(255, mNal->getSourceDeInitError(1, 2));
     EXPECT_EQ(255, mNal->getSinkInitError(1, 2));
@@ -619,6 +619,7 @@ TEST_F(QnxNalBackEnd, TheStandInDrivesTheNetworkThroughTheNalThread)
     EXPECT_EQ(0u, mNal->initNetServices(2));
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
     EXPECT_EQ(1u, mEventLog->count(GNalTypes::EVENT_NetInit));
+    EXPECT_EQ(2, mNal->getOwnSubnetID());
     mNal->startNetwork(2, 0);
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetOn) >= 1; }));
     EXPECT_EQ(4u, mNal->getNetworkState());
