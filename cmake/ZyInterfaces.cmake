@@ -109,7 +109,8 @@ function(zy_interface_objects shape name dir)
   endforeach()
   # The outputs of the description: the namespace header and the source,
   # and the class headers when it has operations.
-  file(STRINGS ${desc} op_lines REGEX "^\\[\\[(request|response|attribute)\\]\\]")
+  # "service = true": a service interface without operations has its classes too.
+  file(STRINGS ${desc} op_lines REGEX "^(\\[\\[(request|response|attribute)\\]\\]|service[ ]*=[ ]*true)")
   set(outputs ${out}/interfaces/${name}_${shape}.cpp)
   if(shape STREQUAL "orvex" AND NOT op_lines)
     # a description of types only: its interface data

@@ -365,7 +365,8 @@ logs=$1
 } | someip-etsprobe -c "$logs/someip-conformd.conf" -i 1
 EOS
   add_service someip-etsprobe "$someip_enter bash $logs/someip-etsprobe.sh $logs" \
-    "grep -q '^answer clientServiceCallEchoUINT8Array .* 1,2,3 ' \$logs/someip-etsprobe.log" \
+    "grep -q '^answer clientServiceCallEchoUINT8Array .* 1,2,3 ' \$logs/someip-etsprobe.log && \
+grep -q '^event TestEventUINT8 ' \$logs/someip-etsprobe.log" \
     "grep -E '^answer (echoUINT8|checkByteOrder|getTestFieldUINT8|clientServiceCallEchoUINT8Array) ' \$logs/someip-etsprobe.log | tail -n 4; \
 grep '^event TestEventUINT8 ' \$logs/someip-etsprobe.log | tail -n 2; grep -h 'connected()' \$logs/someip_conformd-1.log | tail -n 1"
 else

@@ -130,6 +130,9 @@ class Interface:
         # The types keep their service-interface forms for the interfaces
         # that import them, even when the events have none.
         self.dsi_types = data.get("dsi_types", False)
+        # A service interface without operations: its stub and proxy exist
+        # so that a component can be found, loaded and addressed by role.
+        self.service = data.get("service", False)
         self.imports = data.get("imports", [])
         self.enums = data.get("enum", [])
         self.records = data.get("record", [])
@@ -146,7 +149,7 @@ class Interface:
         raise Refused("%s: %s" % (where, text))
 
     def has_operations(self):
-        return bool(self.requests or self.responses or self.attributes)
+        return bool(self.requests or self.responses or self.attributes or self.service)
 
     def major_minor(self):
         parts = self.version.split(".")

@@ -93,9 +93,9 @@ void FrameworkTest::TearDown()
 void FrameworkTest::bringUp(std::vector<SThreadRow> rows, unsigned int timerSlots, unsigned int dispatchers)
 {
     ASSERT_FALSE(mUp) << "framework already up";
-    mWorld.reset(new plat::test::World());
-    mWorld->enter();
-    mWorld->enableSlog("local");
+    mWorld.reset(mTopology.empty() ? new plat::test::World() : new plat::test::World(mTopology));
+    mWorld->enter(mWorld->nodes().front());
+    mWorld->enableSlog(mWorld->nodes().front());
     mServer = ZyTimer::createTimerServer(timerSlots);
     ASSERT_NE(nullptr, mServer);
     mConfigurator.reset(new CTableConfigurator(std::move(rows)));

@@ -1,5 +1,6 @@
 #include <most_netmgmt/GNetworkMasterDiagnostics.hpp>
 
+#include <most_netmgmt/GMOSTDiagnostics.hpp>
 #include <most_netmgmt/GNetworkManagementAttributes.hpp>
 
 #include <tapclient/ZyTraceScope.hpp>
@@ -10,14 +11,18 @@ namespace
 CZyTraceScopeDef sTrace("sys_most_mss_CGNetworkMasterDiagnostics", "deviceIDTable",
                         ZyTraceLevel::ERROR | ZyTraceLevel::WARNING, ZyTraceMedia::TRACE_CLIENT | ZyTraceMedia::SYSLOG);
 
+CZyTraceScopeDef sStoreTrace("sys_most_mss_CGNetworkMasterDiagnostics", "storeDefaultRegistry",
+                             ZyTraceLevel::ERROR | ZyTraceLevel::WARNING,
+                             ZyTraceMedia::TRACE_CLIENT | ZyTraceMedia::SYSLOG);
+
 tZyUInt16 const kOwnDeviceID = 0x0100;
 tZyUInt16 const kUnknownDeviceID = 0xFFFF;
 
 typedef CGNetworkManagementAttributes A;
 } // namespace
 
-CGNetworkMasterDiagnostics::CGNetworkMasterDiagnostics(CDSYSNetworkManagementStub& stub)
-    : mStub(stub), mConfigurationOK(false)
+CGNetworkMasterDiagnostics::CGNetworkMasterDiagnostics(CDSYSNetworkManagementStub& stub, CGMOSTDiagnostics* diagnostics)
+    : mStub(stub), mConfigurationOK(false), mpDiagnostics(diagnostics)
 {
     resetMOSTDeviceIDTable();
     notifyTable();
@@ -26,6 +31,13 @@ CGNetworkMasterDiagnostics::CGNetworkMasterDiagnostics(CDSYSNetworkManagementStu
     mStub.setConfigInvalidCount(0);
     mStub.setConfigNewEmptyCount(0);
     mStub.setDeviceRequestTimeoutCount(0);
+}
+
+bool CGNetworkMasterDiagnostics::storeDefaultRegistry()
+{
+    CZyTraceScope(sStoreTrace)
+        .sendMessage("CGNetworkMasterDiagnostics::storeDefaultRegistry() - Store default registry.");
+    return mpDiagnostics != nullptr && mpDiagnostics->storeDefaultRegistry() == 0;
 }
 
 void CGNetworkMasterDiagnostics::notifyTable()

@@ -83,6 +83,17 @@ protected:
         for (const std::string& l : lines)
             EXPECT_EQ(l, next(probe));
     }
+    // A probe's command answered from the ring: the answer may come before
+    // the probe's own "done 0".
+    void expectDoneAnd(size_t probe, const std::string& command, const std::string& answer)
+    {
+        ASSERT_TRUE(probes[probe]->writeLine(command));
+        std::vector<std::string> lines = {next(probe), next(probe)};
+        std::sort(lines.begin(), lines.end());
+        std::vector<std::string> want = {"done 0", answer};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(want, lines) << command;
+    }
     // The events of a lock; old: the MPR the node saw before.
     static std::vector<std::string> locked(const std::string& mpr, const std::string& pos, const std::string& addr,
                                            const std::string& old = "00")
@@ -213,12 +224,7 @@ TEST_F(RingSimTwoSides, DeliveryAndStatusesByAddress)
     }
     // Nobody has 0x0777: wrong target, as the INIC says it; the status may
     // come before the sender's own "done".
-    ASSERT_TRUE(probes[0]->writeLine("send 0777 22 1 200 0 AB"));
-    std::vector<std::string> lines = {next(0), next(0)};
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(
-        (std::vector<std::string>{"done 0", "message src=0100 fb=22 inst=01 func=0200 op=0 info=7 payload=000200"}),
-        lines);
+    expectDoneAnd(0, "send 0777 22 1 200 0 AB", "message src=0100 fb=22 inst=01 func=0200 op=0 info=7 payload=000200");
     // drop: the next message to slave is lost without a status.
     EXPECT_EQ(0, ctl("drop slave 1"));
     send("0101", "22 1 201 0 01");
@@ -248,8 +254,7 @@ TEST_F(RingSimTwoSides, TheInicSideAnswersForItsNode)
     ASSERT_TRUE(devsim::test::waitForLog(logPath, "request /dev/most/ringctl node=slave data=00002201"));
     EXPECT_EQ(0, ctl("fblock slave add 3102"));
     EXPECT_EQ("event 43 3102", next(1));
-    send("0101", "01 0 0 1");
-    EXPECT_EQ("message src=0101 fb=01 inst=00 func=0000 op=C info=0 payload=22013102", next(0));
+    expectDoneAnd(0, "send 0101 01 0 0 1", "message src=0101 fb=01 inst=00 func=0000 op=C info=0 payload=22013102");
     // Transmission statuses in the INIC's codes.
     for (auto c : {std::make_pair("00", "func=0200 op=C info=7"), std::make_pair("20", "func=0200 op=C info=6"),
                    std::make_pair("33", "func=FFFF op=C info=0")})
@@ -259,12 +264,8 @@ TEST_F(RingSimTwoSides, TheInicSideAnswersForItsNode)
     }
     // Resource requests come back with their handle names and status 0, an
     // init's with an empty second name.
-    ASSERT_TRUE(probes[0]->writeLine("res SRC1"));
-    EXPECT_EQ("done 0", next(0));
-    EXPECT_EQ("event2 33 53524331000000", next(0));
-    ASSERT_TRUE(probes[0]->writeLine("unres SRC1"));
-    EXPECT_EQ("done 0", next(0));
-    EXPECT_EQ("event2 34 535243310000", next(0));
+    expectDoneAnd(0, "res SRC1", "event2 33 53524331000000");
+    expectDoneAnd(0, "unres SRC1", "event2 34 535243310000");
     // Forced fragments still give one event.
     EXPECT_EQ(0, ctl("fragment on"));
     EXPECT_EQ(0, ctl("addr local 0x105"));

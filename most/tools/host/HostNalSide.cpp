@@ -3,6 +3,7 @@
 #include <most_server/test/ServerAssembly.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
+#include <most_netmgmt/GNetworkMasterShadow.hpp>
 
 #include <most_tools/LineFields.hpp>
 
@@ -246,6 +247,8 @@ void CHostNalSide::processEvent(CGNalEvent const& event)
     if (!mWrapper)
         return;
     mWrapper->processEvent(data);
+    if (mShadow != nullptr)
+        mShadow->processEvent(data);
     // The host starts its network as soon as the NetServices are ready.
     if (data.getType() == GNalTypes::EVENT_NetReady)
         mWrapper->start(1, false);
@@ -267,5 +270,16 @@ void CHostNalSide::processEvent(CGMOSTNameRegistryEvent const& event)
 {
     if (mWrapper)
         mWrapper->onRegistryUpdate(event.getUpdateID());
+    // The own FBlocks changed: the shadow reports them to the master.
+    if (mShadow != nullptr && event.getUpdateID() == 0xC0000006u)
+        mShadow->onLocalFBlocksChanged();
+}
+
+bool CHostNalSide::getNetworkMasterAddress(tZyUInt16& address) const
+{
+    if (mShadow == nullptr)
+        return false;
+    address = mShadow->getNetworkMasterAddress();
+    return true;
 }
 } // namespace mostserverhost

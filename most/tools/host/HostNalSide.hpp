@@ -14,6 +14,7 @@
 #include <vector>
 
 class CGMostSubsystemConfig;
+class CGNetworkMasterShadow;
 
 namespace mostserver
 {
@@ -70,6 +71,11 @@ public:
     CGFBlockEntryTable const& getPublicRegistry() const override;
     TZyVector<SDeviceControllerEntry> const& getDeviceCtrlRegistry() const override;
     void requestMostDeviceChange(tZyUInt16 fblockKey, tZyUInt8 newInstance) override;
+    bool getNetworkMasterAddress(tZyUInt16& address) const override;
+
+    // --slave: the shadow gets the NAL events after the wrapper and the
+    // changes of the local FBlocks; null takes it away.
+    void setShadow(CGNetworkMasterShadow* shadow) { mShadow = shadow; }
 
     // The NAL's events and batches, and the name registry's updates.
     void processEvent(CGNalEvent const& event) override;
@@ -83,5 +89,6 @@ private:
     std::unique_ptr<CGNetServiceWrapper> mWrapper;
     bool mListening = false;
     tZyUInt32 mRequestID = 0;
+    CGNetworkMasterShadow* mShadow = nullptr;
 };
 } // namespace mostserverhost

@@ -3,8 +3,12 @@
 // will run them, with a network side that is a pipe: every call to the
 // network is one line on stdout, and received messages, NAL events, the
 // communication state and devices of the network come as lines on stdin.
-// With --nal the network side is the NetServices wrapper over a real NAL.
+// With --nal the network side is the NetServices wrapper over a real NAL;
+// --netmgmt adds the network management over it, --slave the network
+// master shadow of slave mode.
 #include "HostNalSide.hpp"
+#include "HostNetworkManagement.hpp"
+#include "HostShadow.hpp"
 
 #include <most_server/test/ServerAssembly.hpp>
 
@@ -14,6 +18,9 @@
 #include <most/GNalTypes.hpp>
 
 #include <most_tools/LineFields.hpp>
+
+#include <interfaces/ZyDaemonInterfaceProxy.hpp>
+#include "HostMaster.hpp"
 
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
@@ -106,9 +113,18 @@ class CHost : public CZyComponent,
               public IZyTypedEventConsumer<fwtest::CScriptLineEvent>
 {
 public:
-    CHost() : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()) {}
+    CHost()
+        : mSettings(hostSettings()), mNal(nalSide()), mAssembly(mConfig, mSettings, networkSide()),
+          mNetMgmt(netManagement())
+    {
+    }
     ~CHost() override
     {
+        if (mShadow)
+        {
+            mNal->setShadow(nullptr);
+            mShadow.reset();
+        }
         fwtest::CScriptLineEvent::removeListener(*this);
         if (mInput.joinable())
             mInput.detach();
@@ -123,8 +139,36 @@ public:
             ZyApplication::shutdown(2);
             return;
         }
+        if (ZyCommandLineOptions::isOptionSet("netmgmt") && !mNetMgmt)
+        {
+            std::fprintf(stderr, "most-server-host: --netmgmt needs --nal\n");
+            ZyApplication::shutdown(2);
+            return;
+        }
+        if (mNetMgmt)
+            mNetMgmt->start();
         if (mNal)
             mNal->start(mAssembly);
+        if (ZyCommandLineOptions::isOptionSet("slave"))
+        {
+            if (!mNal)
+            {
+                std::fprintf(stderr, "most-server-host: --slave needs --nal\n");
+                ZyApplication::shutdown(2);
+                return;
+            }
+            mShadow.reset(new mostserverhost::CHostShadow(mConfig, mNal->wrapper(), mAssembly));
+            mNal->setShadow(&mShadow->shadow());
+        }
+        // The bridge component is made by role, as the MOST configuration
+        // has the framework load it.
+        if (ZyCommandLineOptions::isOptionSet("bridge"))
+            CZyDaemonInterfaceProxy::load("DSYSMOSTServerDSIIPCBridgeStubSGW");
+        // --master: the NetworkMaster controller with its device.
+        if (ZyCommandLineOptions::isOptionSet("master"))
+            mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names(),
+                                                          mNal && mNal->isReady() ? mNal.get() : nullptr,
+                                                          mNetMgmt.get()));
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }
@@ -148,8 +192,12 @@ public:
         else if (verb == "event")
             nalEvent(args);
         else if (verb == "commstate" && args.size() == 1)
+        {
             mAssembly.server().onMOSTCommunicationState(args[0] == "1" ? DSYSMOSTTypes::MOST_COMMUNICATION_OK
                                                                        : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
+            if (mMaster)
+                mMaster->onCommunicationState(args[0] == "1" ? 1 : 0);
+        }
         else if ((verb == "devices" || verb == "undevices") && args.size() >= 2)
             networkDevices(verb == "devices", args);
         else if (verb == "dump")
@@ -169,6 +217,15 @@ private:
         char const* const ipc = ZyCommandLineOptions::getOptionArg("ipc");
         return std::unique_ptr<mostserverhost::CHostNalSide>(new mostserverhost::CHostNalSide(
             mConfig, mSettings.server.ownSubnet, mSettings.server.sipcSubnetTarget, ipc != nullptr ? ipc : ""));
+    }
+
+    // --netmgmt (with --nal): the network management over the wrapper.
+    std::unique_ptr<mostserverhost::CHostNetworkManagement> netManagement()
+    {
+        if (!ZyCommandLineOptions::isOptionSet("netmgmt") || !mNal || !mNal->isReady())
+            return nullptr;
+        return std::unique_ptr<mostserverhost::CHostNetworkManagement>(
+            new mostserverhost::CHostNetworkManagement(mConfig, *mNal));
     }
 
     IGMostNetworkSide& networkSide()
@@ -218,6 +275,8 @@ private:
         event.getEventData().setType(static_cast<tZyUInt32>(type));
         event.getEventData().setData(data);
         mAssembly.server().processEvent(event);
+        if (mMaster)
+            mMaster->onNalEvent(static_cast<tZyUInt32>(type));
     }
 
     void networkDevices(bool add, std::vector<std::string> const& args)
@@ -249,6 +308,9 @@ private:
     CPipeNetwork mNetwork;
     std::unique_ptr<mostserverhost::CHostNalSide> mNal;
     mostserver::CServerAssembly mAssembly;
+    std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
+    std::unique_ptr<mostserverhost::CHostShadow> mShadow;
+    std::unique_ptr<mostserverhost::CHostMaster> mMaster;
     std::thread mInput;
 };
 

@@ -54,10 +54,13 @@ protected:
         }
     }
 
-    // With the back end on the node's INIC, or with an IPC decoder on base.
-    std::unique_ptr<CLined> host(std::string const& node, std::string const& ipcBase = "")
+    // --nal and the further options, with the back end on the node's INIC or
+    // with an IPC decoder on ipcBase.
+    std::unique_ptr<CLined> host(std::string const& node, std::vector<std::string> const& options = {},
+                                 std::string const& ipcBase = "")
     {
         std::vector<std::string> args = {World::binary("most-server-host"), "--nal"};
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<std::string> env = {std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR};
         if (ipcBase.empty())
             env.push_back(std::string("MOST_INIC_DEVICE=") + kInic);
@@ -190,7 +193,7 @@ protected:
 
 TEST_F(NalHostIpc, WithoutABackEndTheIpcDecoderCarriesEventsAndResourceRequests)
 {
-    std::unique_ptr<CLined> localHost = host("local", "/dev/ipc/ipc2");
+    std::unique_ptr<CLined> localHost = host("local", {}, "/dev/ipc/ipc2");
     std::unique_ptr<CLined> slaveHost = host("slave");
     // The other processor starts local's INIC; the NetServices of local's
     // NAL are ready at once, and the ring's events come through the decoder.
@@ -230,8 +233,8 @@ protected:
 
 TEST_F(NalHostNoBackEnd, ARequestCrossesTheRingThroughBothDecoders)
 {
-    std::unique_ptr<CLined> localHost = host("local", "/dev/ipc/ipc2");
-    std::unique_ptr<CLined> slaveHost = host("slave", "/dev/ipc/ipc5");
+    std::unique_ptr<CLined> localHost = host("local", {}, "/dev/ipc/ipc2");
+    std::unique_ptr<CLined> slaveHost = host("slave", {}, "/dev/ipc/ipc5");
     EXPECT_TRUE(localHost->waitFor("nal\t3\t"));
     EXPECT_TRUE(slaveHost->waitFor("nal\t3\t"));
     startInics({"local", "slave"});
@@ -240,4 +243,38 @@ TEST_F(NalHostNoBackEnd, ARequestCrossesTheRingThroughBothDecoders)
     requestAndAnswer();
     endHost(*localHost, "");
     endHost(*slaveHost, "");
+}
+
+// Slave mode: most-server-host --nal --slave on node "slave"; on node
+// "local" a probe registers the NetworkMaster FBlock 0x0200 and plays a
+// scripted network master. Its Configuration OK makes the shadow ask for
+// the central registry, and the entries of its answer reach a probe of the
+// slave node that controls one of them.
+TEST_F(NalHost, TheScriptedMastersRegistryReachesASlaveClient)
+{
+    std::unique_ptr<CLined> masterHost = host("local");
+    // The slave's server is the main one (0x1000): the NAL hands it the
+    // reports of the ring that no local request asked for.
+    std::unique_ptr<CLined> slaveHost = host("slave", {"--slave", "--subnet=1000"});
+    EXPECT_TRUE(masterHost->waitFor("nal\t4\t"));
+    EXPECT_TRUE(slaveHost->waitFor("nal\t4\t"));
+
+    std::string masterAddress, clientAddress;
+    std::unique_ptr<CLined> master = probe("local", masterAddress);
+    ASSERT_TRUE(master->say("devices 0200"));
+    ASSERT_TRUE(master->waitFor(tabs({"activate", "0x0200"})));
+    std::unique_ptr<CLined> client = probe("slave", clientAddress);
+    ASSERT_TRUE(client->say("devctrls 5201"));
+
+    // Configuration OK from the master's node: the shadow asks it for the
+    // whole central registry.
+    ASSERT_TRUE(master->say("send 0101 02 00 A00 C 01"));
+    EXPECT_EQ(tabs({"msg", "0x0101", masterAddress, "0x02", "0x00", "0xA01", "0x1", ""}), master->next("msg\t"));
+
+    // Its answer: an FBlock of the master's node and one of a third device.
+    ASSERT_TRUE(master->say("send 0101 02 00 A01 C 0100520101053101"));
+    EXPECT_EQ(tabs({"connect", "0x0100", "0x5201"}), client->next("connect\t"));
+
+    endHost(*masterHost, "local");
+    endHost(*slaveHost, "slave");
 }

@@ -180,3 +180,37 @@ TEST_F(ServerHost, HelpListsTheCommandsAndABadNumberEndsTheHost)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(2, WEXITSTATUS(status));
 }
+
+TEST_F(ServerHost, WithMasterARingDeviceReadsTheCentralRegistryAndTheConfiguration)
+{
+    // --master: the NetworkMaster controller with its device.
+    CLined& h = host({"--master"});
+    ASSERT_TRUE(h.say("devices 0101 5201 5202 0F01 F501"));
+    ASSERT_TRUE(h.say("commstate 1"));
+    struct SCase
+    {
+        char const* query;
+        char const* answer;
+    };
+    // The master's device is the host's first client (0x2001); its internal
+    // address is listed as the host's own 0x2000.
+    SCase const cases[] = {
+        {"52FF", "0xC\t0101520101015202"},
+        {"5203", "0xF\t07015203"},
+        {"0FFF", "0xF\t07010F"},
+        {"FF01", "0xF\t06"},
+        {"FFFF", "0xC\t200002000101520101015202"},
+    };
+    for (SCase const& c : cases)
+    {
+        ASSERT_TRUE(h.say(std::string("rx 0101 2001 02 00 A01 1 ") + c.query));
+        std::string const line = h.next("send\t");
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(std::string("\t0x0101\t0x02\t0x00\t0xA01\t") + c.answer, line.substr(line.find('\t', 5))) << line;
+    }
+    ASSERT_TRUE(h.say("rx 0101 2001 02 00 A00 1"));
+    std::string const line = h.next("send\t");
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ("\t0x0101\t0x02\t0x00\t0xA00\t0xC\t01", line.substr(line.find('\t', 5))) << line;
+    ASSERT_TRUE(h.say("quit"));
+}

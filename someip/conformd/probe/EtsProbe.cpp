@@ -1,9 +1,13 @@
 // someip-etsprobe: a tester of the enhanced-testability service on the
 // generated client base. Reads one command per line on stdin and prints one
-// line per answer, event or connection change:
+// line per answer, event ("event <name> <values> over=<udp|tcp>"),
+// acknowledged subscription ("subscribed <group>", once a subscribe) or
+// connection change:
 //   connect | disconnect | subscribe <group> | unsubscribe <group> | quit
-//   call <method> <args...>      a request/response method; "answer <method>
-//                                session=<s> <values> rtt_us=<n>"
+//   call <method> <args...>      a request/response method over UDP; "answer
+//                                <method> session=<s> <values> over=<udp|tcp>
+//                                rtt_us=<n>", over naming the answer's transport
+//   tcp <method> <byte...>       a reliable request/response method over TCP
 //   ff <method> <byte...>        a fire-and-forget method with UINT8 arguments
 // Arrays are given and printed as comma lists ("1,2,3", "-" for empty).
 #include <someip_interfaces/EnhancedTestability.hpp>
@@ -23,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -83,42 +88,53 @@ class CProbe : public CSomeIPEnhancedTestabilityServiceClientBase
 public:
     using CSomeIPEnhancedTestabilityServiceClientBase::CSomeIPEnhancedTestabilityServiceClientBase;
 
-    // Remembers when the request of session went out.
-    void sent(const char* method, int session)
+    // The send time of the next request, kept before it goes out: its
+    // answer may come before the sender returns. Requests are made by the
+    // command thread alone, so the next session id is known.
+    uint16_t sending()
     {
-        if (session == 0)
-        {
-            emit(std::string("not sent ") + method);
-            return;
-        }
         std::lock_guard<std::mutex> hold(mTimesLock);
-        mSentAt[static_cast<uint16_t>(session)] = Clock::now();
+        mSentAt[mNextSession] = Clock::now();
+        return mNextSession;
     }
-    // A fire-and-forget request on the UDP connection.
-    bool sendFireAndForget(uint16_t method, const std::vector<uint8_t>& args)
+    // The request of expected went out as session (0: not sent).
+    void sent(const char* method, uint16_t expected, int session)
     {
-        std::weak_ptr<sender_receiver_t> udp;
+        if (session == static_cast<int>(expected))
+            return;
+        std::lock_guard<std::mutex> hold(mTimesLock);
+        mSentAt.erase(expected);
+        if (session == 0)
+            emit(std::string("not sent ") + method);
+    }
+    // A request built here, for the methods the client base does not send:
+    // fire-and-forget ones, and requests over the TCP connection. Its
+    // arguments are UINT8 values. The session id used, 0 when not sent.
+    uint16_t sendBuilt(bool overTcp, uint16_t method, uint8_t type, const std::vector<uint8_t>& args)
+    {
+        std::weak_ptr<sender_receiver_t> via;
         {
             std::lock_guard<std::mutex> hold(mTimesLock);
-            udp = mUdp;
+            via = overTcp ? mTcp : mUdp;
         }
-        if (udp.expired())
-            return false;
+        if (via.expired())
+            return 0;
         CSomeIPMessage m;
         m.setProtoVersion(VERSION);
         m.setServiceID(kServiceId);
         m.setInterfaceVersion(kMajorVersion);
         m.setMethodID(method);
-        m.setMessageType(REQUEST_NO_RETURN);
+        m.setMessageType(type);
         m.setReturnCode(RC_OK);
         m.setClientID(clientId());
-        m.setSessionID(mNextSession);
+        const uint16_t session = mNextSession;
+        m.setSessionID(session);
         if (++mNextSession == 0)
             mNextSession = 1;
         CSomeIPOStream& os = m.getPayLoadOStream();
         for (uint8_t b : args)
             Num<uint8_t>::serialize(os, b);
-        return mAdapter.doSendMessage(udp, m) >= 0;
+        return mAdapter.doSendMessage(via, m) >= 0 ? session : 0;
     }
 
     void handleClientConnected(unsigned short serviceId, unsigned short instanceId, std::weak_ptr<tcp_connector_t> tcp,
@@ -127,10 +143,46 @@ public:
         {
             std::lock_guard<std::mutex> hold(mTimesLock);
             mUdp = udp.lock();
+            mTcp = tcp.lock();
         }
         CSomeIPEnhancedTestabilityServiceClientBase::handleClientConnected(serviceId, instanceId, tcp, udp);
     }
+    // A UDP message has the sender's address, one read from a TCP stream none.
+    void handleResponse(CSomeIPMessage* msg) override
+    {
+        mOver = msg->getSourceAddress() ? "udp" : "tcp";
+        CSomeIPEnhancedTestabilityServiceClientBase::handleResponse(msg);
+    }
+    void handleErrorResponse(CSomeIPMessage* msg) override
+    {
+        mOver = msg->getSourceAddress() ? "udp" : "tcp";
+        CSomeIPEnhancedTestabilityServiceClientBase::handleErrorResponse(msg);
+    }
+    void handleNotification(CSomeIPMessage* msg) override
+    {
+        mOver = msg->getSourceAddress() ? "udp" : "tcp";
+        CSomeIPEnhancedTestabilityServiceClientBase::handleNotification(msg);
+    }
 
+    // Every renewal of a subscription is acknowledged again: the first
+    // acknowledgement after a subscribe is shown.
+    void handleSubscriptionAck(unsigned short group, unsigned short serviceId, unsigned short instanceId) override
+    {
+        CSomeIPEnhancedTestabilityServiceClientBase::handleSubscriptionAck(group, serviceId, instanceId);
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> hold(mTimesLock);
+            first = mAcked.insert(group).second;
+        }
+        if (first)
+            emit("subscribed " + num(group));
+    }
+    // A later subscribe of group is shown again when acknowledged.
+    void forgetAck(uint16_t group)
+    {
+        std::lock_guard<std::mutex> hold(mTimesLock);
+        mAcked.erase(group);
+    }
     void connected() override { emit("connected"); }
     void connectFailed() override { emit("connect failed"); }
     void disconnected() override { emit("disconnected"); }
@@ -147,9 +199,13 @@ public:
                 mSentAt.erase(it);
             }
         }
-        emit(std::string("answer ") + method + " session=" + num(session) + " " + values + " rtt_us=" + num(rtt));
+        emit(std::string("answer ") + method + " session=" + num(session) + " " + values + " over=" + mOver +
+             " rtt_us=" + num(rtt));
     }
-    void event(const char* name, const std::string& values) { emit(std::string("event ") + name + " " + values); }
+    void event(const char* name, const std::string& values)
+    {
+        emit(std::string("event ") + name + " " + values + " over=" + mOver);
+    }
 
 #define ZY_PROBE_ERROR(M)                                                                                              \
     void errorResponse##M(uint16_t session, uint8_t code) override                                                     \
@@ -314,58 +370,67 @@ public:
         answer("clientServiceGetLastValueOfEventUDPMulticast", s, num(v));
     }
 
-    void responseGetInterfaceVersion(const UINT8Triple& v) override
+    void responseGetInterfaceVersion(uint16_t s, const UINT8Triple& v) override
     {
-        answer("getInterfaceVersion", 0, num(v.first) + "." + num(v.second) + "." + num(v.third));
+        answer("getInterfaceVersion", s, num(v.first) + "." + num(v.second) + "." + num(v.third));
     }
+    void responseGetInterfaceVersion(const UINT8Triple&) override {}
     void onInterfaceVersionChanged(const UINT8Triple& v) override
     {
         event("InterfaceVersion", num(v.first) + "." + num(v.second) + "." + num(v.third));
     }
-    void responseGetTestFieldUINT8(const uint8_t& v) override
+    void responseGetTestFieldUINT8(uint16_t s, const uint8_t& v) override
     {
-        answer("getTestFieldUINT8", 0, num(v));
+        answer("getTestFieldUINT8", s, num(v));
     }
-    void responseSetTestFieldUINT8(const uint8_t& v) override
+    void responseGetTestFieldUINT8(const uint8_t&) override {}
+    void responseSetTestFieldUINT8(uint16_t s, const uint8_t& v) override
     {
-        answer("setTestFieldUINT8", 0, num(v));
+        answer("setTestFieldUINT8", s, num(v));
     }
+    void responseSetTestFieldUINT8(const uint8_t&) override {}
     void onTestFieldUINT8Changed(const uint8_t& v) override
     {
         event("TestFieldUINT8", num(v));
     }
-    void responseGetTestFieldUINT8Array(const std::vector<uint8_t>& v) override
+    void responseGetTestFieldUINT8Array(uint16_t s, const std::vector<uint8_t>& v) override
     {
-        answer("getTestFieldUINT8Array", 0, list(v));
+        answer("getTestFieldUINT8Array", s, list(v));
     }
-    void responseSetTestFieldUINT8Array(const std::vector<uint8_t>& v) override
+    void responseGetTestFieldUINT8Array(const std::vector<uint8_t>&) override {}
+    void responseSetTestFieldUINT8Array(uint16_t s, const std::vector<uint8_t>& v) override
     {
-        answer("setTestFieldUINT8Array", 0, list(v));
+        answer("setTestFieldUINT8Array", s, list(v));
     }
+    void responseSetTestFieldUINT8Array(const std::vector<uint8_t>&) override {}
     void onTestFieldUINT8ArrayChanged(const std::vector<uint8_t>& v) override
     {
         event("TestFieldUINT8Array", list(v));
     }
-    void responseGetTestFieldUINT8Reliable(const uint8_t& v) override
+    void responseGetTestFieldUINT8Reliable(uint16_t s, const uint8_t& v) override
     {
-        answer("getTestFieldUINT8Reliable", 0, num(v));
+        answer("getTestFieldUINT8Reliable", s, num(v));
     }
-    void responseSetTestFieldUINT8Reliable(const uint8_t& v) override
+    void responseGetTestFieldUINT8Reliable(const uint8_t&) override {}
+    void responseSetTestFieldUINT8Reliable(uint16_t s, const uint8_t& v) override
     {
-        answer("setTestFieldUINT8Reliable", 0, num(v));
+        answer("setTestFieldUINT8Reliable", s, num(v));
     }
+    void responseSetTestFieldUINT8Reliable(const uint8_t&) override {}
     void onTestFieldUINT8ReliableChanged(const uint8_t& v) override
     {
         event("TestFieldUINT8Reliable", num(v));
     }
-    void responseGetTestFieldUINT8E2E(const E2EUINT8Struct& v) override
+    void responseGetTestFieldUINT8E2E(uint16_t s, const E2EUINT8Struct& v) override
     {
-        answer("getTestFieldUINT8E2E", 0, num(v.value));
+        answer("getTestFieldUINT8E2E", s, num(v.value));
     }
-    void responseSetTestFieldUINT8E2E(const E2EUINT8Struct& v) override
+    void responseGetTestFieldUINT8E2E(const E2EUINT8Struct&) override {}
+    void responseSetTestFieldUINT8E2E(uint16_t s, const E2EUINT8Struct& v) override
     {
-        answer("setTestFieldUINT8E2E", 0, num(v.value));
+        answer("setTestFieldUINT8E2E", s, num(v.value));
     }
+    void responseSetTestFieldUINT8E2E(const E2EUINT8Struct&) override {}
     void onTestFieldUINT8E2EChanged(const E2EUINT8Struct& v) override
     {
         event("TestFieldUINT8E2E", num(v.value));
@@ -401,6 +466,10 @@ private:
     std::mutex mTimesLock;
     std::map<uint16_t, Clock::time_point> mSentAt;
     std::weak_ptr<sender_receiver_t> mUdp;
+    std::weak_ptr<sender_receiver_t> mTcp;
+    std::set<uint16_t> mAcked;
+    // The transport of the answer or event being handled (loop thread only).
+    const char* mOver = "udp";
 };
 
 const std::map<std::string, uint16_t> kFireAndForget = {
@@ -420,6 +489,14 @@ const std::map<std::string, uint16_t> kFireAndForget = {
     {"clientServiceDeactivate", 48},
     {"clientServiceSubscribeEventgroup", 50},
     {"triggerEventUINT8Multicast", 58},
+};
+
+// The reliable request/response methods, whose arguments are UINT8 values.
+const std::map<std::string, uint16_t> kOverTcp = {
+    {"echoUINT8RELIABLE", 10},
+    {"getTestFieldUINT8Reliable", 42},
+    {"setTestFieldUINT8Reliable", 43},
+    {"clientServiceGetLastValueOfEventTCP", 59},
 };
 
 unsigned long long u(std::istream& in)
@@ -658,30 +735,41 @@ int main(int argc, char** argv)
         else if (cmd == "disconnect")
             probe->disconnect();
         else if (cmd == "subscribe")
-            probe->subscribeEventGroup(static_cast<uint16_t>(u(in)));
+        {
+            const uint16_t group = static_cast<uint16_t>(u(in));
+            probe->forgetAck(group);
+            probe->subscribeEventGroup(group);
+        }
         else if (cmd == "unsubscribe")
             probe->stopSubscribeEventGroup(static_cast<uint16_t>(u(in)));
         else if (cmd == "call")
         {
             const std::string m = word(in);
+            const uint16_t expected = probe->sending();
             const int session = call(*probe, m, in);
             if (session < 0)
                 emit("unknown method " + m);
-            else
-                probe->sent(m.c_str(), session);
+            probe->sent(m.c_str(), expected, session < 0 ? -1 : session);
         }
-        else if (cmd == "ff")
+        else if (cmd == "ff" || cmd == "tcp")
         {
+            const bool overTcp = cmd == "tcp";
+            const auto& methods = overTcp ? kOverTcp : kFireAndForget;
             const std::string m = word(in);
-            auto it = kFireAndForget.find(m);
+            auto it = methods.find(m);
             std::vector<uint8_t> args;
             std::string t;
             while (in >> t)
                 args.push_back(static_cast<uint8_t>(std::strtoul(t.c_str(), nullptr, 0)));
-            if (it == kFireAndForget.end())
+            if (it == methods.end())
+            {
                 emit("unknown method " + m);
-            else if (!probe->sendFireAndForget(it->second, args))
-                emit("not sent " + m);
+                continue;
+            }
+            const uint16_t expected = probe->sending();
+            const uint16_t session = probe->sendBuilt(overTcp, it->second, overTcp ? REQUEST : REQUEST_NO_RETURN, args);
+            // Nothing answers a fire-and-forget request.
+            probe->sent(m.c_str(), expected, overTcp || session == 0 ? session : -1);
         }
         else
             emit("unknown command " + cmd);

@@ -158,7 +158,7 @@ TEST_F(ClientBase, SubscribesItsGroupsAndStopsThemOnDisconnect)
     const Bytes g2 = fromDaemon();
     EXPECT_EQ(g2, sdMessage(15, 1, sdSession(g2), REQUEST, cat({group(2), tcpEnd, udpEnd})));
     const Bytes g6 = fromDaemon();
-    EXPECT_EQ(g6, sdMessage(15, 1, sdSession(g6), REQUEST, cat({group(6), Bytes(8, 0), Bytes(8, 0)})));
+    EXPECT_EQ(g6, sdMessage(15, 1, sdSession(g6), REQUEST, cat({group(6), Bytes(8, 0), udpEnd})));
 
     client->stopSubscribeEventGroup(5);
     EXPECT_EQ(fromDaemon(), sdMessage(16, 1, sdSession(g5), REQUEST, {}));

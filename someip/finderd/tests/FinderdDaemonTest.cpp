@@ -109,7 +109,7 @@ TEST(FinderdCommandLine, HelpOptionsAndConfigurationErrors)
     EXPECT_NE(stat(second.c_str(), &st), 0);
 }
 
-// The verbosity of Part's table read from what reaches the system log: one
+// The verbosity table read from what reaches the system log: one
 // line per level, provoked by requests, then a find answered; SIGTERM then
 // ends the daemon with status 0.
 TEST_F(FinderdLab, VerbosityAndConfigurationPathFromTheCommandLineAndEnvironment)

@@ -477,7 +477,10 @@ int CSomeIPProtocolAdapter::handleNotificationMessage(const std::shared_ptr<send
             continue;
         if (auto c = e.second.lock())
         {
-            CSomeIPMessage own(msg.getBytes(), msg.getBytesWritten());
+            // Each its own copy, with the addresses it came with: a client
+            // tells a datagram from a stream by its sender.
+            CSomeIPMessage own(msg.getBytes(), msg.getBytesWritten(), msg.getSourceAddress(),
+                               msg.getDestinationAddress());
             c->handleNotification(&own);
         }
     }

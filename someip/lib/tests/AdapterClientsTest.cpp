@@ -266,6 +266,8 @@ TEST_F(AdapterClients, NotificationsReachEveryClientOfTheService)
             EXPECT_EQ(n->bytes, c.sent);
             EXPECT_EQ(n->readFrom, 16u);
             EXPECT_EQ(n->firstRead, 0x5A);
+            // Came by UDP: its sender's address is kept.
+            EXPECT_TRUE(n->hasSender);
         }
     }
     EXPECT_FALSE(log.newLines({"client not found: clientid: 119"}).empty());

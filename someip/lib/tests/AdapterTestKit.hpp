@@ -113,6 +113,7 @@ public:
         Bytes bytes;
         unsigned int readFrom;
         unsigned char firstRead;
+        bool hasSender;
     };
 
     TestClient(CSomeIPProtocolAdapter& a, unsigned short id) : CClient(a), mID(id) {}
@@ -142,7 +143,7 @@ public:
     void handleErrorResponse(CSomeIPMessage* msg) override { errors.push_back(bytesOf(msg)); }
     void handleNotification(CSomeIPMessage* msg) override
     {
-        Note n{bytesOf(msg), msg->getBytesRead(), 0};
+        Note n{bytesOf(msg), msg->getBytesRead(), 0, msg->getSourceAddress() != nullptr};
         msg->getPayLoadIStream().read(&n.firstRead, 1);
         notes.push_back(n);
     }

@@ -33,9 +33,9 @@ protected:
     }
     void TearDown() override { CLogger::init(std::cerr, 0); }
 
-    std::shared_ptr<Connector> connected()
+    std::shared_ptr<Connector> connected(uint32_t localIP = 0)
     {
-        auto c = std::make_shared<Connector>(loop.disp, adapter, loopbackIP(), port.netPort(), 0, 0);
+        auto c = std::make_shared<Connector>(loop.disp, adapter, loopbackIP(), port.netPort(), localIP, 0);
         EXPECT_EQ(c->connect(), 0);
         const size_t before = adapter.count(Call::CONNECTED);
         EXPECT_TRUE(adapter.waitFor(Call::CONNECTED, before + 1, 5000, loop.pump()));
@@ -89,6 +89,17 @@ TEST_F(TcpEndpoints, ConnectCarriesMessagesBothWaysAndFillsTheLocalAddress)
               static_cast<const void*>(static_cast<CSocketSenderReceiver<CDispatcher, Adapter>*>(r.get())));
     EXPECT_EQ(data[0].bytes, request);
     EXPECT_EQ(data[1].bytes, answer);
+}
+
+// Configured with an address and no port: the port is read back too, so
+// the connection is found by the end the connector reports.
+TEST_F(TcpEndpoints, ConnectFromAnAddressWithoutPortReadsThePort)
+{
+    auto c = connected(loopbackIP());
+    ASSERT_EQ(c->getConnState(), TCP_CONN_STATE_CONNECTED);
+    EXPECT_EQ(c->getLocalIP(), loopbackIP());
+    EXPECT_NE(c->getLocalPort(), 0);
+    EXPECT_FALSE(acceptor->findAcceptedHandler(c->getLocalIP(), c->getLocalPort()).expired());
 }
 
 // The peer's close stops the receiver; it leaves the acceptor's list and

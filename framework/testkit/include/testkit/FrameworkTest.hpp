@@ -88,6 +88,9 @@ protected:
         bool enabled = false;
     };
     SWatchdogSetup& watchdogSetup() { return mWatchdogSetup; }
+    // The world of the next bringUp from topology.conf text (default: the
+    // one node "local"); the test process enters its first node.
+    void setTopology(std::string topology) { mTopology = std::move(topology); }
 
     plat::test::World& world() { return *mWorld; }
     ZyTimer::SZyTimerServer& timerServer() { return *mServer; }
@@ -100,6 +103,7 @@ private:
     std::vector<unsigned short> mStarted;
     bool mUp = false;
     SWatchdogSetup mWatchdogSetup;
+    std::string mTopology;
 };
 
 // Runs fn in the event thread and waits until it returned (inline when the

@@ -6,10 +6,13 @@
 // DSYSNetworkManagement stub. MOST thread only.
 #include <interfaces/DSYSNetworkManagementStub.hpp>
 
+class CGMOSTDiagnostics;
+
 class CGNetworkMasterDiagnostics
 {
 public:
-    explicit CGNetworkMasterDiagnostics(CDSYSNetworkManagementStub& stub);
+    // The default registry is stored by the diagnostics, when there are any.
+    explicit CGNetworkMasterDiagnostics(CDSYSNetworkManagementStub& stub, CGMOSTDiagnostics* diagnostics = nullptr);
     virtual ~CGNetworkMasterDiagnostics() = default;
 
     CGNetworkMasterDiagnostics(CGNetworkMasterDiagnostics const&) = delete;
@@ -23,12 +26,15 @@ public:
     void reportConfigurationNewWithEmptyList();
     void reportDeviceRequestTimeout();
     virtual void reportIgnoredDeviceAfterRingScan(tZyUInt16 deviceID);
+    // true when the diagnostics stored it (their result 0).
+    bool storeDefaultRegistry();
 
 private:
     void notifyTable();
 
     CDSYSNetworkManagementStub& mStub;
     bool mConfigurationOK;
+    CGMOSTDiagnostics* const mpDiagnostics;
 };
 
 #endif

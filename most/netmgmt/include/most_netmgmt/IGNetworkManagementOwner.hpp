@@ -9,6 +9,13 @@
 #include <corekit/ZyTypes.hpp>
 
 class CGMostSubsystemDefaultConfig;
+class CDSYSNetworkManagementInternalStub;
+class CDSYSNetworkManagementStub;
+class CGMOSTDiagnostics;
+class CGNetServiceWrapper;
+class CGNetworkManagement;
+class IGNetBlockInformation;
+class IGNetServicesDiagnosis;
 
 class IGNetworkManagementOwner
 {
@@ -20,6 +27,27 @@ public:
     // The network layer's EnhancedTestability voltage level, four bytes in order.
     virtual void setETVoltageLevel(tZyUInt8 const* bytes) = 0;
     virtual CGMostSubsystemDefaultConfig const& getSubsystemConfig() const = 0;
+
+    // For the network management; an owner without the part keeps the
+    // default. The internal interface's stub that the sub-system serves.
+    virtual CDSYSNetworkManagementInternalStub* getNetworkManagementInternalStub() { return nullptr; }
+    // Null until the NAL is there.
+    virtual CGNetServiceWrapper* getNetServiceWrapper() { return nullptr; }
+    // The configuration's factories, called once by the network management,
+    // which owns what they make: the diagnostics (null: CGMOSTDiagnostics)
+    // and the NetBlock information handler (null: none).
+    virtual CGMOSTDiagnostics* createMOSTDiagnostics(IGNetServicesDiagnosis&, CDSYSNetworkManagementStub&)
+    {
+        return nullptr;
+    }
+    virtual IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement&) { return nullptr; }
+    // The NetBlock handler's and the network master shadow's needs: the MOST
+    // communication state (1 OK; an owner without one says 0, so that no
+    // request goes out) and, in master mode only, the device address that
+    // the device scanner knows for a node position (0xFFFF for none, for an
+    // unknown position, for an ignored device and without a scanner).
+    virtual tZyUInt8 getMOSTCommunicationState() const { return 0; }
+    virtual tZyUInt16 getScannedDeviceAddress(tZyUInt8) const { return 0xFFFF; }
 };
 
 #endif

@@ -2,48 +2,19 @@
 
 #include <most/ZyMOSTConfig.hpp>
 
-#include <model/ZyComponent.hpp>
-#include <transport/ZyDSITables.hpp>
-
-#include <atomic>
 #include <cstdio>
 
 namespace mostservertest
 {
 namespace
 {
-typedef CZyComponentRegistry::CZyEntry ServerEntry;
-unsigned short const SERVER_THREAD = 1, CLIENT_THREAD = 2;
+using mostserver::CLIENT_THREAD;
+using mostserver::SERVER_THREAD;
 
-ServerEntry const kServerEntries[] = {
-    {"MOSTSubSystem.DSYSMOSTServer", CZyComponentAddress(SERVER_THREAD, 1), 1, false, false, 4, 5, true, true, false,
-     false},
-};
-CZyComponentRegistry const kServerRegistry(kServerEntries, 1);
-ZyApplication::SZyDSIConfig const kServerDSIConfig = {nullptr, 0, nullptr, 0, 32767};
-
-// What the creator builds the server from; set by start() before the thread runs.
-CTestConfig const* sConfig = nullptr;
-mostserver::SAssemblySettings sSettings;
-
-class CServerComponent : public CZyComponent
+mostserver::CServerComponent* server()
 {
-public:
-    CServerComponent() : assembly(*sConfig, sSettings, network) {}
-    CTestNetwork network;
-    mostserver::CServerAssembly assembly;
-};
-std::atomic<CServerComponent*> sServer(nullptr);
-
-CZyComponent* createServer()
-{
-    CServerComponent* const c = new CServerComponent;
-    sServer.store(c);
-    return c;
+    return mostserver::serverComponent();
 }
-
-CZyComponentMux::tCreator const kServerCreators[] = {nullptr, &createServer};
-CZyComponentMux::tCreator const kNoCreators[] = {nullptr};
 
 std::string hex4(unsigned value)
 {
@@ -70,26 +41,6 @@ DSYSMOSTTypes::MessageType message(tZyUInt16 source, tZyUInt16 target, tZyUInt16
     return DSYSMOSTTypes::MessageType(DSYSMOSTTypes::TRANSMISSION_CONTROL, DSYSMOSTTypes::TransmissionVariant(kind, 0),
                                       target, source, static_cast<tZyUInt8>(fblockKey >> 8),
                                       static_cast<tZyUInt8>(fblockKey & 0xFFu), function, opType, 0, buffer);
-}
-
-std::string hex(tZyUInt8 const* data, unsigned length)
-{
-    std::string s;
-    for (unsigned i = 0; i < length; ++i)
-    {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", data[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::string describe(DSYSMOSTTypes::MessageType const& m)
-{
-    char head[64];
-    std::snprintf(head, sizeof head, "%04X>%04X %02X.%02X.%03X.%X [", m.sourceAddress, m.targetAddress, m.fblockID,
-                  m.instanceID, m.functionID, m.opType);
-    return head + hex(m.payload.getData(), m.payload.getSize()) + "]";
 }
 
 TZyVector<tZyUInt16> keys(std::vector<tZyUInt16> const& list)
@@ -319,14 +270,9 @@ void ServerTest::SetUp()
 
 void ServerTest::start(mostserver::SAssemblySettings const& settings)
 {
-    sConfig = &mConfig;
-    sSettings = settings;
-    fwtest::SServiceSetup const server = {kServerCreators, 2, CZyComponentAddress::invalid, kServerRegistry,
-                                          &kServerDSIConfig};
-    fwtest::SServiceSetup const none = {kNoCreators, 1, CZyComponentAddress::invalid, kServerRegistry,
-                                        &kServerDSIConfig};
-    ASSERT_EQ(SERVER_THREAD, startServiceThread("EvA", server));
-    ASSERT_EQ(CLIENT_THREAD, startServiceThread("EvB", none));
+    mostserver::prepareServerThread(mConfig, settings, mNetwork);
+    ASSERT_EQ(SERVER_THREAD, startServiceThread("EvA", mostserver::serverThreadSetup()));
+    ASSERT_EQ(CLIENT_THREAD, startServiceThread("EvB", mostserver::clientThreadSetup()));
 }
 
 void ServerTest::TearDown()
@@ -334,7 +280,7 @@ void ServerTest::TearDown()
     runIn(CLIENT_THREAD, [this] { mClients.clear(); });
     joinServiceThread(CLIENT_THREAD);
     joinServiceThread(SERVER_THREAD);
-    sServer.store(nullptr);
+    mostserver::resetServerThread();
     fwtest::setTraceLevels("sys_most_", 0);
     ServiceThreadTest::TearDown();
     serverLog().clear();
@@ -354,17 +300,17 @@ CTestClient& ServerTest::client(std::string const& tag, char const* name)
     EXPECT_TRUE(serverLog().waitFor(tag + ":connected"));
     // The component is made when the first event reaches it.
     runIn(CLIENT_THREAD, [&] { made->getProxy()->requestReserved0(); });
-    EXPECT_TRUE(fwtest::waitUntil([] { return sServer.load() != nullptr; }));
+    EXPECT_TRUE(fwtest::waitUntil([] { return server() != nullptr; }));
     runIn(CLIENT_THREAD, [&] { made->registerClient(name); });
     EXPECT_TRUE(serverLog().waitFor(tag + ":client ")) << serverLog().text();
-    EXPECT_TRUE(fwtest::waitUntil([] { return sServer.load() != nullptr; }));
+    EXPECT_TRUE(fwtest::waitUntil([] { return server() != nullptr; }));
     return *made;
 }
 
 void ServerTest::onServer(std::function<void(mostserver::CServerAssembly&)> const& fn)
 {
-    ASSERT_TRUE(fwtest::waitUntil([] { return sServer.load() != nullptr; }));
-    runIn(SERVER_THREAD, [&] { fn(sServer.load()->assembly); });
+    ASSERT_TRUE(fwtest::waitUntil([] { return server() != nullptr; }));
+    runIn(SERVER_THREAD, [&] { fn(server()->assembly); });
 }
 
 void ServerTest::onClients(std::function<void()> const& fn)

@@ -4,7 +4,7 @@
 // lines "<tag>:<what>" to one log.
 #pragma once
 
-#include <most_server/test/ServerAssembly.hpp>
+#include <most_server/test/ServerThread.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/IGMostNetworkSide.hpp>
@@ -27,9 +27,8 @@ fwtest::CLineLog& serverLog();
 
 DSYSMOSTTypes::MessageType message(tZyUInt16 source, tZyUInt16 target, tZyUInt16 fblockKey, tZyUInt16 function,
                                    tZyUInt8 opType, std::vector<tZyUInt8> const& payload = {}, tZyUInt32 kind = 1);
-// "SSSS>TTTT FF.II.FFF.O [PAYLOAD]"
-std::string describe(DSYSMOSTTypes::MessageType const& m);
-std::string hex(tZyUInt8 const* data, unsigned length);
+using mostserver::describe;
+using mostserver::hex;
 TZyVector<tZyUInt16> keys(std::vector<tZyUInt16> const& list);
 CGNalEvent nalEvent(tZyUInt32 type, std::vector<tZyUInt8> const& payload);
 // Event 75: subnet, client id and handle, high bytes first.
@@ -116,6 +115,7 @@ protected:
     void serve(CTestClient& client, std::vector<tZyUInt16> const& keys);
 
     CTestConfig mConfig;
+    CTestNetwork mNetwork;
     std::vector<std::unique_ptr<CTestClient>> mClients;
     std::size_t mTaken = 0;
 };

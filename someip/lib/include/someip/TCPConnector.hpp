@@ -361,7 +361,9 @@ private:
         mConnState = TCP_CONN_STATE_CONNECTED;
         this->mDispatcher.addFD(this->mFd, WATCH_READ, this->weakHandler());
         startCookieTimer();
-        if (mConfiguredLocalIP == 0 && !readLocalAddress())
+        // A configured address without a port is not bound either: the
+        // port (a subscription's endpoint) is the system's choice.
+        if ((mConfiguredLocalIP == 0 || mConfiguredLocalPort == 0) && !readLocalAddress())
             logError() << "CTCPConnector::handleConnected(): when doing getsockname():" << strerror(errno)
                        << CLogger::_ENDLOG;
         this->mAdapter.handleConnected(self());

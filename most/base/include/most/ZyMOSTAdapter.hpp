@@ -1,0 +1,36 @@
+#ifndef MOST_ZYMOSTADAPTER_HPP
+#define MOST_ZYMOSTADAPTER_HPP
+
+// The MOST adapter of a component: its MOST client (the device model's link
+// to the process's own MOST server) and the network state it passes on.
+#include <most/ZyMOSTClientImpl.hpp>
+
+#include <memory>
+
+class CZyMOSTAdapter
+{
+public:
+    explicit CZyMOSTAdapter(char const* clientName);
+    ~CZyMOSTAdapter();
+    CZyMOSTAdapter(CZyMOSTAdapter const&) = delete;
+    CZyMOSTAdapter& operator=(CZyMOSTAdapter const&) = delete;
+
+    CZyMOSTClientImpl& getRealMOSTClientImpl() { return *mClient; }
+    // Called by the owner for EVENT_NetOn (true) and EVENT_NetOff (false).
+    void setNetworkOn(bool on) { mClient->setNetworkOn(on); }
+
+private:
+    std::unique_ptr<CZyMOSTClientImpl> mClient;
+};
+
+// What a part may do with a device it did not create.
+class CZyCloseMOSTFriend
+{
+public:
+    static void registerDeviceBaseListener(CZyDeviceBase& device, IZyDeviceInfoConsumer& listener)
+    {
+        device.addGroupObserver(listener);
+    }
+};
+
+#endif

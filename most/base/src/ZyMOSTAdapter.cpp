@@ -1,0 +1,5 @@
+#include <most/ZyMOSTAdapter.hpp>
+
+CZyMOSTAdapter::CZyMOSTAdapter(char const* clientName) : mClient(new CZyMOSTClientImpl(clientName)) {}
+
+CZyMOSTAdapter::~CZyMOSTAdapter() = default;
