@@ -716,8 +716,13 @@ void CGQNXNal::onIpcDecoderSetEvent2(int type, const uint8_t* data, size_t lengt
         out.doWrite(&zero, 1);
         out.doWrite(&zero, 1);
     }
+    // The byte after the status is the status info's third byte, as the
+    // wrapper reads it for every completion; an answer that ends at its
+    // status gets a 0 there, so that its event is not too short to answer.
     if (p < length)
         out.doWrite(data + p, length - p);
+    else
+        out.doWrite(&zero, 1);
     t.sendFormattedMessage("CGQNXNal::onIpcDecoderSetEvent2 - EventData.size() %d", int(out.getLength()));
     sendEvent(newType, out);
 }
@@ -770,11 +775,44 @@ void CGQNXNal::onIpcDecoderMessageReceived(const CGMOSTRXMessage& message)
         DSYSMOSTTypes::dumpMostMessage(m, text, sizeof text);
         t.sendFormattedMessage("[IPC] %s ...", text);
     }
-    mBatch.push_back(new CGMOSTRXMessage(m));
-    deliverBatch();
+    // The decoder calls from its receive thread: the batch and the
+    // dispatcher are NalThread's, so the message waits in the message-job
+    // queue.
+    if (!DSYSMOSTTypes::isIntMostAddress(m.targetAddress))
+    {
+        // The INIC's header names no client (the decoder gives the node's
+        // own address): the node's messages are routed by FBlock and to
+        // their requesters, as the back end's are, else a request for a
+        // local FBlock would find nobody.
+        m.targetAddress = mConfig.ownSubnet;
+        sendInternal(m);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mMsgJobLock);
+        mMsgJobs.push_back(new CGNalCallJob(
+            [this, m](IGNetServices*)
+            {
+                mBatch.push_back(new CGMOSTRXMessage(m));
+                deliverBatch();
+            }));
+    }
+    raiseMessageJobPulse();
 }
 
 // ---- local delivery
+
+void CGQNXNal::sendThroughIpc(DSYSMOSTTypes::MessageType const& m)
+{
+    tZyUInt32 const size = m.payload.getSize();
+    if (size > 0xFFFF || !mIpcDecoder.sendMessage(m.targetAddress, m.fblockID, m.instanceID, m.functionID, m.opType,
+                                                  m.payload.getData(), static_cast<uint16_t>(size)))
+    {
+        char text[160];
+        DSYSMOSTTypes::dumpMostMessage(m, text, sizeof text);
+        CZyTraceScope(sIpc).sendFormattedError("[IPC] %s ... (not sent to the INIC)", text);
+    }
+}
 
 tZyUInt32 CGQNXNal::processMessage(DSYSMOSTTypes::MessageType* message)
 {
@@ -784,6 +822,10 @@ tZyUInt32 CGQNXNal::processMessage(DSYSMOSTTypes::MessageType* message)
     {
         if (mNs == nullptr)
         {
+            // Without a back end the INIC is the other processor's: with
+            // the decoder open the message goes to the ring through it.
+            if (ipcOpen())
+                sendThroughIpc(*message);
             delete message;
             return 1;
         }

@@ -32,9 +32,14 @@ DSYSMOSTTypes::MessageType netBlockMessage(tZyUInt16 target, tZyUInt8 instance, 
 
 tZyUInt32 CGQNXNal::initNetServices(tZyUInt8 ownSubnetID)
 {
-    setOwnSubnetID(ownSubnetID);
+    // The subnet id belongs to the back end's initialisation: without one it
+    // stays 0, so that the decoder's messages keep their ring sources and
+    // are answered over the ring.
     if (mNs != nullptr)
+    {
+        setOwnSubnetID(ownSubnetID);
         queueJob(new CGInitNetservicesJob(mInitResult));
+    }
     else
         // The NAL's event entry runs in NalThread: it changes the NAL's state.
         queueJob(new CGNalCallJob([this](IGNetServices*) { onNsSetEvent(GNalTypes::EVENT_NetReady, 0, nullptr); }));

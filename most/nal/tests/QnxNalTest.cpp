@@ -190,7 +190,7 @@ TEST_F(QnxNal, WithoutABackEndTheNullBranchesAreTaken)
     ASSERT_EQ(nullptr, mNal->getNetServices());
     EXPECT_EQ(0u, mNal->initNetServices(2));
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
-    EXPECT_EQ(2, mNal->getOwnSubnetID());
+    EXPECT_EQ(0, mNal->getOwnSubnetID());
     EXPECT_EQ(255, mNal->getSourceInitError(1, 2));
     EXPECT_EQ(255, mNal->getSourceDeInitError(1, 2));
     EXPECT_EQ(255, mNal->getSinkInitError(1, 2));
@@ -394,8 +394,17 @@ TEST_F(QnxNal, ResourceCompletionsOfTheOtherProcessor)
     std::vector<tZyUInt8> const init = {'S', 'I', 'N', 'K', 0, 'S', 'R', 'C', 0, 0};
     inNal([&] { mNal->onIpcDecoderSetEvent2(GNalTypes::EVENT_InitResourceComplete, init.data(), init.size()); });
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_SinkInitComplete) == 1; }));
-    std::vector<tZyUInt8> const expected = {0x44, 0x33, 0x22, 0x11, 0x55, 0, 0, 0, 0, 0, 0};
+    // Ids, the status and three status-info bytes: the fixed part the
+    // wrapper reads, also when the answer ends at its status.
+    std::vector<tZyUInt8> const expected = {0x44, 0x33, 0x22, 0x11, 0x55, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(expected, mEventLog->take(GNalTypes::EVENT_SinkInitComplete)[0].data);
+
+    // A source's init with its channel byte after the status info byte.
+    std::vector<tZyUInt8> const source = {'S', 'R', 'C', 0, 0, 0, 0x07, 0x04};
+    inNal([&] { mNal->onIpcDecoderSetEvent2(GNalTypes::EVENT_InitResourceComplete, source.data(), source.size()); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_SourceInitComplete) == 1; }));
+    std::vector<tZyUInt8> const sourceExpected = {0x55, 0, 0, 0, 0, 0, 0, 0x07, 0x04};
+    EXPECT_EQ(sourceExpected, mEventLog->take(GNalTypes::EVENT_SourceInitComplete)[0].data);
 
     // A source's de-init with a failure status and its info byte.
     std::vector<tZyUInt8> const deinit = {'S', 'R', 'C', 0, 3, 0x20, 0x40};
@@ -610,6 +619,7 @@ TEST_F(QnxNalBackEnd, TheStandInDrivesTheNetworkThroughTheNalThread)
     EXPECT_EQ(0u, mNal->initNetServices(2));
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
     EXPECT_EQ(1u, mEventLog->count(GNalTypes::EVENT_NetInit));
+    EXPECT_EQ(2, mNal->getOwnSubnetID());
     mNal->startNetwork(2, 0);
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetOn) >= 1; }));
     EXPECT_EQ(4u, mNal->getNetworkState());

@@ -316,7 +316,9 @@ void CIpcInicSide::request(const uint8_t* b, size_t n)
         if (!end)
             return;
         Bytes name(b + 2, end + 1); // with its NUL
-        name.push_back(0);          // status
+        if (b[1] == 0x0B)
+            name.push_back(0); // an init's answer names a second handle: none here
+        name.push_back(0);     // status
         event(b[1] == 0x0B ? 0x0011 : 0x0012, name);
     }
 }

@@ -287,8 +287,9 @@ TEST_F(RingSimTwoSides, TheInicSideAnswersForItsNode)
         EXPECT_EQ(0, ctl(std::string("txstatus local ") + c.first + " 0200"));
         EXPECT_EQ(std::string("message src=0100 fb=00 inst=00 ") + c.second + " payload=" + c.first + "0200", next(0));
     }
-    // Resource requests come back with their handle names and status 0.
-    expectDoneAnd(0, "res SRC1", "event2 33 535243310000");
+    // Resource requests come back with their handle names and status 0, an
+    // init's with an empty second name.
+    expectDoneAnd(0, "res SRC1", "event2 33 53524331000000");
     expectDoneAnd(0, "unres SRC1", "event2 34 535243310000");
     // Forced fragments still give one event.
     EXPECT_EQ(0, ctl("fragment on"));

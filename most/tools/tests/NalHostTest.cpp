@@ -4,7 +4,9 @@
 // probe on one node reaches the FBlock a probe on the other serves, and the
 // answer comes back over the ring. Without the back end, a NAL hears the
 // ring through its IPC decoder from most-ringsim's INIC side across
-// plat-ipcd, and asks the other processor there for its resources.
+// plat-ipcd, and asks the other processor there for its resources; with
+// both nodes so, the request and its answer cross the ring through the
+// decoders.
 #include "HostTestSupport.hpp"
 
 #include <testkit/FrameworkTest.hpp>
@@ -80,6 +82,29 @@ protected:
         return p;
     }
 
+    // A probe on slave serves 0x2201; a probe on local asks it across the
+    // ring and gets its Status, and an Error 2 for an instance nobody serves.
+    void requestAndAnswer()
+    {
+        std::string served, asking;
+        std::unique_ptr<CLined> server = probe("slave", served);
+        ASSERT_TRUE(server->say("autostatus on"));
+        ASSERT_TRUE(server->say("devices 2201"));
+        ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
+        std::unique_ptr<CLined> client = probe("local", asking);
+
+        // A Get to the slave's node: the served probe gets it from the ring
+        // address of local and answers with a Status.
+        ASSERT_TRUE(client->say("send 0101 22 01 200 1 AB"));
+        EXPECT_EQ(tabs({"msg", "0x0100", served, "0x22", "0x01", "0x200", "0x1", "AB"}), server->next("msg\t"));
+        EXPECT_EQ(tabs({"msg", "0x0101", asking, "0x22", "0x01", "0x200", "0xC", "01"}), client->next("msg\t"));
+
+        // No such instance on the slave: its dispatcher answers Error 2.
+        ASSERT_TRUE(client->say("send 0101 22 05 200 1"));
+        EXPECT_EQ(tabs({"msg", "0x0101", asking, "0x22", "0x05", "0x200", "0xF", "02"}), client->next("msg\t"));
+        EXPECT_EQ(1u, server->with("msg\t").size());
+    }
+
     // Ends a host with SIGTERM: 0, and the INIC of a node given is free again.
     void endHost(CLined& h, std::string const& node)
     {
@@ -109,25 +134,7 @@ TEST_F(NalHost, ARequestCrossesTheRingAndItsAnswerComesBack)
     // Both NALs see the ring locked: network on at positions 0 and 1.
     EXPECT_TRUE(localHost->waitFor("nal\t4\t"));
     EXPECT_TRUE(slaveHost->waitFor("nal\t4\t"));
-
-    std::string served, asking;
-    std::unique_ptr<CLined> server = probe("slave", served);
-    ASSERT_TRUE(server->say("autostatus on"));
-    ASSERT_TRUE(server->say("devices 2201"));
-    ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
-    std::unique_ptr<CLined> client = probe("local", asking);
-
-    // A Get to the slave's node: the served probe gets it from the ring
-    // address of local and answers with a Status.
-    ASSERT_TRUE(client->say("send 0101 22 01 200 1 AB"));
-    EXPECT_EQ(tabs({"msg", "0x0100", served, "0x22", "0x01", "0x200", "0x1", "AB"}), server->next("msg\t"));
-    EXPECT_EQ(tabs({"msg", "0x0101", asking, "0x22", "0x01", "0x200", "0xC", "01"}), client->next("msg\t"));
-
-    // No such instance on the slave: its dispatcher answers Error 2.
-    ASSERT_TRUE(client->say("send 0101 22 05 200 1"));
-    EXPECT_EQ(tabs({"msg", "0x0101", asking, "0x22", "0x05", "0x200", "0xF", "02"}), client->next("msg\t"));
-    EXPECT_EQ(1u, server->with("msg\t").size());
-
+    requestAndAnswer();
     endHost(*localHost, "local");
     endHost(*slaveHost, "slave");
 }
@@ -145,13 +152,27 @@ protected:
         world.enter("local");
         ipcd.reset(new plat::test::IpcDaemon(world, {"local", "slave"}));
         ASSERT_TRUE(ipcd->ready());
-        up({"--inic", "local=ipc:slave:/dev/ipc/ipc2"});
+        up(sides());
         std::string const dir = world.fsRoot("local") + "/etc/most";
         ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
         FILE* f = fopen((dir + "/resources.conf").c_str(), "w");
         ASSERT_NE(nullptr, f);
         fputs("resource 3 bw=4 in=mlb/sync out=most/sync name=src3 type=2\n", f);
         fclose(f);
+    }
+    // The INIC sides of most-ringsim.
+    virtual std::vector<std::string> sides() { return {"--inic", "local=ipc:slave:/dev/ipc/ipc2"}; }
+    // The other processor starts the nodes' INICs.
+    void startInics(std::vector<std::string> const& nodes)
+    {
+        int const fd = plat_open("/dev/most/ringctl", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (std::string const& node : nodes)
+        {
+            std::string const line = "start " + node;
+            EXPECT_EQ(ssize_t(line.size()), plat_write(fd, line.c_str(), line.size()));
+        }
+        plat_close(fd);
     }
     // The ring's transaction log.
     std::string ringLog()
@@ -177,24 +198,51 @@ TEST_F(NalHostIpc, WithoutABackEndTheIpcDecoderCarriesEventsAndResourceRequests)
     // The other processor starts local's INIC; the NetServices of local's
     // NAL are ready at once, and the ring's events come through the decoder.
     EXPECT_TRUE(localHost->waitFor("nal\t3\t"));
-    int const fd = plat_open("/dev/most/ringctl", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(11, plat_write(fd, "start local", 11));
-    plat_close(fd);
+    startInics({"local"});
     EXPECT_TRUE(localHost->waitFor("nal\t4\t"));
     EXPECT_TRUE(slaveHost->waitFor("nal\t4\t"));
 
     // With the decoder open, a source's initialisation is an IPC request
     // (class 1, command 0x0B, the handle name and the channel data), and
-    // the other processor's answer comes back as the source's completion.
+    // the other processor's answer comes back as the source's completion,
+    // which answers the routing request.
     ASSERT_TRUE(localHost->say("sourceinit 3 1 04"));
-    EXPECT_EQ(tabs({"nal", "35", "03000000000000"}), localHost->next("nal\t35\t"));
+    EXPECT_EQ(tabs({"nal", "35", "0300000000000000"}), localHost->next("nal\t35\t"));
+    EXPECT_EQ(tabs({"routing", "sourceInit", "1", "3", "-", "0", "000000"}), localHost->next("routing\t"));
     EXPECT_NE(std::string::npos, ringLog().find("data=010B7372633300"
                                                 "0104"))
         << ringLog();
 
     endHost(*localHost, "");
     endHost(*slaveHost, "slave");
+}
+
+namespace
+{
+// Both INICs are driven by the other processor: neither NAL has a back end,
+// local's decoder is on /dev/ipc/ipc2 and slave's on /dev/ipc/ipc5.
+class NalHostNoBackEnd : public NalHostIpc
+{
+protected:
+    std::vector<std::string> sides() override
+    {
+        return {"--inic", "local=ipc:slave:/dev/ipc/ipc2", "--inic", "slave=ipc:local:/dev/ipc/ipc5"};
+    }
+};
+} // namespace
+
+TEST_F(NalHostNoBackEnd, ARequestCrossesTheRingThroughBothDecoders)
+{
+    std::unique_ptr<CLined> localHost = host("local", {}, "/dev/ipc/ipc2");
+    std::unique_ptr<CLined> slaveHost = host("slave", {}, "/dev/ipc/ipc5");
+    EXPECT_TRUE(localHost->waitFor("nal\t3\t"));
+    EXPECT_TRUE(slaveHost->waitFor("nal\t3\t"));
+    startInics({"local", "slave"});
+    EXPECT_TRUE(localHost->waitFor("nal\t4\t"));
+    EXPECT_TRUE(slaveHost->waitFor("nal\t4\t"));
+    requestAndAnswer();
+    endHost(*localHost, "");
+    endHost(*slaveHost, "");
 }
 
 // Slave mode: most-server-host --nal --slave on node "slave"; on node

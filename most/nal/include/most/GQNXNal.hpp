@@ -344,6 +344,7 @@ private:
     tZyUInt32 queueResourceJob(tZyUInt32 id, std::function<void(IGNetServices*)> call);
     bool ipcOpen() const { return mIpcDecoder.getControlFd() != -1; }
     bool filterIpcMessage(DSYSMOSTTypes::MessageType& message) const;
+    void sendThroughIpc(DSYSMOSTTypes::MessageType const& message);
     void appendToBatch(CGMOSTRXMessage* message);
     void deliverBatch();
     void runMessageJobs();
