@@ -146,6 +146,10 @@ TEST_F(MOSTServerConsole, CommandsWithoutTheirClientsTraceTheirErrorsAndSendNoth
     {
         call(c.command, c.arguments, c.error);
     }
+    // The binary trace's length keeps the low 16 bits.
+    call("sys_most_setMaxTraceMsgLenForConsoleB", "maxLen=70000",
+         "MOSTServer::CB Set new max length for console B to 4464");
+    call("sys_most_getMaxTraceMsgLenForConsoleB", "", "MOSTServer::CB current max length for console B is 4464");
     std::vector<std::string> texts;
     call("sys_most_setStoreDefaultCentralRegistry", "", "MOSTServer::CB MOSTSubsystem rolename not set !!!", &texts);
     EXPECT_EQ((std::vector<std::string>{"setStoreDefaultCentralRegistry",
@@ -162,6 +166,12 @@ TEST_F(MOSTServerConsole, SendsMessagesAndRegistersOneClient)
     std::string client;
     probe(&client);
     EXPECT_EQ("client\t2\t0x2002", client);
+    // Only 0 and 1 are communication controls.
+    call("sys_most_setCommunicationControl", "commCtrl=2",
+         "MOSTServerCB::setCommunicationControl CommCtrl=2, expected 0: DSYSMOSTServer::COMM_CTRL_ENABLE or 1: "
+         "DSYSMOSTServer::COMM_CTRL_DISABLE");
+    call("sys_most_setCommunicationControl", "commCtrl=1");
+    EXPECT_FALSE(probes.back()->next("commctrl\t1").empty());
 
     // FF FF alone is no payload; FF FE and FF FF FF are sent as given.
     call("sys_most_SendMOSTMessage", kSend + "mostData=FFFF");
