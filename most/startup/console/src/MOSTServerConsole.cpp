@@ -672,18 +672,27 @@ int setMOSTSubsystemRolename(int)
         });
 }
 
+// Traces what the command names, then runs request with the routing client.
+int routingRequest(char const* name, int value, std::function<void(CMOSTRoutingCBClient&)> request)
+{
+    std::string const text = std::string(name) + ": " + std::to_string(value);
+    return post(
+        [text, request]
+        {
+            trace().sendFormattedMessage("%s", text.c_str());
+            if (CMOSTRoutingCBClient* const r = routing())
+            {
+                request(*r);
+            }
+        });
+}
+
 int deallocateChannels(int)
 {
     int const label = intOf(gsDeallocDef, gsDeallocLabel);
-    return post(
-        [label]
-        {
-            trace().sendFormattedMessage("Label: %d", label);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                r->proxy()->requestDeallocateChannels(*r, static_cast<tZyUInt16>(label & 0xFFFF));
-            }
-        });
+    return routingRequest("Label", label,
+                          [label](CMOSTRoutingCBClient& r)
+                          { r.proxy()->requestDeallocateChannels(r, static_cast<tZyUInt16>(label & 0xFFFF)); });
 }
 
 DSYSMOSTRouting::ChannelDescriptor channelList(std::vector<tZyUInt8> const& bytes)
@@ -699,90 +708,55 @@ int sourceInit(int)
     int const id = intOf(gsSrcInitDef, gsSrcInitId);
     std::vector<tZyUInt8> const channels = bytesOf(gsSrcInitDef, gsSrcInitChannels);
     std::vector<tZyUInt8> const data = bytesOf(gsSrcInitDef, gsSrcInitData);
-    return post(
-        [id, channels, data]
-        {
-            trace().sendFormattedMessage("SrcID: %d", id);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                r->proxy()->requestSourceInit(*r, static_cast<tZyUInt32>(id), channelList(channels), bufferOf(data));
-            }
-        });
+    return routingRequest(
+        "SrcID", id,
+        [id, channels, data](CMOSTRoutingCBClient& r)
+        { r.proxy()->requestSourceInit(r, static_cast<tZyUInt32>(id), channelList(channels), bufferOf(data)); });
 }
 
 int sourceDeInit(int)
 {
     int const id = intOf(gsSrcDeInitDef, gsSrcDeInitId);
-    return post(
-        [id]
-        {
-            trace().sendFormattedMessage("SrcID: %d", id);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                r->proxy()->requestSourceDeInit(*r, static_cast<tZyUInt32>(id));
-            }
-        });
+    return routingRequest(
+        "SrcID", id, [id](CMOSTRoutingCBClient& r) { r.proxy()->requestSourceDeInit(r, static_cast<tZyUInt32>(id)); });
 }
 
 int sinkInitMost25(int)
 {
     int const id = intOf(gsSink25Def, gsSink25Id);
     std::vector<tZyUInt8> const channels = bytesOf(gsSink25Def, gsSink25Channels);
-    return post(
-        [id, channels]
-        {
-            trace().sendFormattedMessage("SinkID: %d", id);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                r->proxy()->requestSinkInit(*r, static_cast<tZyUInt32>(id), channelList(channels));
-            }
-        });
+    return routingRequest("SinkID", id,
+                          [id, channels](CMOSTRoutingCBClient& r)
+                          { r.proxy()->requestSinkInit(r, static_cast<tZyUInt32>(id), channelList(channels)); });
 }
 
 int sinkInitMost150(int)
 {
     int const id = intOf(gsSink150Def, gsSink150Id);
     int const label = intOf(gsSink150Def, gsSink150Label);
-    return post(
-        [id, label]
-        {
-            trace().sendFormattedMessage("SinkID: %d", id);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                DSYSMOSTRouting::ChannelDescriptor channels;
-                channels.tag = CMOSTRoutingCBClient::CONNECTION_LABEL;
-                channels.connectionLabel = static_cast<tZyUInt16>(label & 0xFFFF);
-                r->proxy()->requestSinkInit(*r, static_cast<tZyUInt32>(id), channels);
-            }
-        });
+    return routingRequest("SinkID", id,
+                          [id, label](CMOSTRoutingCBClient& r)
+                          {
+                              DSYSMOSTRouting::ChannelDescriptor channels;
+                              channels.tag = CMOSTRoutingCBClient::CONNECTION_LABEL;
+                              channels.connectionLabel = static_cast<tZyUInt16>(label & 0xFFFF);
+                              r.proxy()->requestSinkInit(r, static_cast<tZyUInt32>(id), channels);
+                          });
 }
 
 int sinkDeInit(int)
 {
     int const id = intOf(gsSinkDeInitDef, gsSinkDeInitId);
-    return post(
-        [id]
-        {
-            trace().sendFormattedMessage("SinkID: %d", id);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                r->proxy()->requestSinkDeInit(*r, static_cast<tZyUInt32>(id));
-            }
-        });
+    return routingRequest(
+        "SinkID", id, [id](CMOSTRoutingCBClient& r) { r.proxy()->requestSinkDeInit(r, static_cast<tZyUInt32>(id)); });
 }
 
 int setBoundary(int)
 {
     int const boundary = intOf(gsBoundaryDef, gsBoundaryValue);
-    return post(
-        [boundary]
-        {
-            trace().sendFormattedMessage("Boundary: %d", boundary);
-            if (CMOSTRoutingCBClient* const r = routing())
-            {
-                r->proxy()->requestSetBoundary(*r, static_cast<tZyUInt32>(boundary));
-            }
-        });
+    return routingRequest("Boundary", boundary,
+                          [boundary](CMOSTRoutingCBClient& r)
+                          { r.proxy()->requestSetBoundary(r, static_cast<tZyUInt32>(boundary)); });
 }
 
 int cleanUpMOSTRouting(int)

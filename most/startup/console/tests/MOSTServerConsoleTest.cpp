@@ -2,6 +2,8 @@
 // tapserverd and tapview as a developer calls it: what each command sends
 // (the host prints every message to the network, a probe every message it
 // gets) and the texts it traces.
+#include "HostTestSupport.hpp"
+
 #include <plat/test/World.hpp>
 
 #include <tapclient/ZyTraceScopeDef.hpp>
@@ -10,53 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 using fwtest::CTraceTool;
+using mosttools::CLined;
 using plat::test::Process;
 using plat::test::World;
 
 namespace
 {
-int const kConsoleWait = 20000;
 char const* const kConsoleScope = "sys_most_mss_MOSTServerCB_CGMOSTSubSystemBase";
-
-// A process whose lines are kept: wait for one, look back at all.
-class CConsoleLines
-{
-public:
-    explicit CConsoleLines(std::unique_ptr<Process> p) : mProcess(std::move(p)) {}
-    std::string next(std::string const& prefix)
-    {
-        for (;;)
-        {
-            while (mCursor < mLines.size())
-            {
-                std::string const& l = mLines[mCursor++];
-                if (l.compare(0, prefix.size(), prefix) == 0)
-                    return l;
-            }
-            std::string line;
-            if (!mProcess->readLine(line, kConsoleWait))
-            {
-                ADD_FAILURE() << "no line " << prefix;
-                return "";
-            }
-            mLines.push_back(line);
-        }
-    }
-    bool say(std::string const& line) { return mProcess->writeLine(line); }
-    Process& process() { return *mProcess; }
-
-private:
-    std::unique_ptr<Process> mProcess;
-    std::vector<std::string> mLines;
-    std::size_t mCursor = 0;
-};
 
 class MOSTServerConsole : public ::testing::Test
 {
@@ -67,7 +34,7 @@ protected:
         registry = fwtest::startNameregistry(world);
         ASSERT_TRUE(registry);
         ASSERT_TRUE(tool.start());
-        host.reset(new CConsoleLines(world.spawn("local", {World::binary("most-server-host")})));
+        host.reset(new CLined(world.spawn("local", {World::binary("most-server-host")})));
         ASSERT_FALSE(host->next("ready").empty());
         pid = host->process().pid();
         ASSERT_TRUE(tool.waitForProcess(pid));
@@ -99,10 +66,10 @@ protected:
     }
 
     // A registered most-probe; "client ID ADDR".
-    CConsoleLines& probe(std::string* clientLine)
+    CLined& probe(std::string* clientLine)
     {
-        probes.emplace_back(new CConsoleLines(world.spawn("local", {World::binary("most-probe")})));
-        CConsoleLines& p = *probes.back();
+        probes.emplace_back(new CLined(world.spawn("local", {World::binary("most-probe")})));
+        CLined& p = *probes.back();
         EXPECT_FALSE(p.next("connected").empty());
         EXPECT_TRUE(p.say("register probe"));
         *clientLine = p.next("client\t");
@@ -112,8 +79,8 @@ protected:
     World world;
     std::unique_ptr<Process> registry;
     CTraceTool tool{world};
-    std::unique_ptr<CConsoleLines> host;
-    std::vector<std::unique_ptr<CConsoleLines>> probes;
+    std::unique_ptr<CLined> host;
+    std::vector<std::unique_ptr<CLined>> probes;
     int pid = 0;
 };
 
@@ -205,7 +172,7 @@ TEST_F(MOSTServerConsole, AnswersAutomaticallyAndNotifiesTheHolderOfAKey)
 {
     registerClient();
     std::string client;
-    CConsoleLines& p = probe(&client);
+    CLined& p = probe(&client);
     ASSERT_EQ("client\t2\t0x2002", client);
 
     // Off at start: a Get is traced and not answered.
