@@ -463,6 +463,7 @@ CZyBuffer bufferOf(std::vector<tZyUInt8> const& bytes)
     return buffer;
 }
 
+int const MAX_STRESS_PAYLOAD = 0xFFFF;
 char const* const NO_ROLE = "MOSTServer::CB MOSTSubsystem rolename not set !!!";
 char const* const NO_ROLE_NWM = "NetworkManagement::CB MOSTSubsystem rolename not set !!!";
 
@@ -989,6 +990,13 @@ int mostMessageStress(int)
             DSYSMOSTTypes::MessageType m;
             if (s == nullptr || !messageOf("MOSTMessageStress", fields, m))
             {
+                return;
+            }
+            // A MOST message carries at most a 16-bit length.
+            if (size > MAX_STRESS_PAYLOAD)
+            {
+                trace().sendFormattedError("MOSTServerCB::MOSTMessageStress: parameter mostDataSize above %d",
+                                           MAX_STRESS_PAYLOAD);
                 return;
             }
             m.transmissionType = static_cast<DSYSMOSTTypes::eTransmissionType>(type);

@@ -156,6 +156,8 @@ TEST_F(MOSTServerConsole, SendsMessagesAndRegistersOneClient)
     call("sys_most_SendMOSTMessageMHP", kSend + "mostData=BB setInfiniteHold=1");
     EXPECT_EQ(kToNetwork + "BB", host->next("send\t"));
 
+    call("sys_most_MOSTMessageStress", kSend + "mostDataSize=70000 transmissionType=0 count=1 sleep=0 bundleCnt=1",
+         "MOSTServerCB::MOSTMessageStress: parameter mostDataSize above 65535");
     // Stress: ten messages of three counting bytes, bundled or alone.
     for (char const* bundle : {"4", "1"})
     {
