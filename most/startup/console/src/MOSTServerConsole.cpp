@@ -325,35 +325,33 @@ public:
 
 // ---- the thread of the clients ----
 
+// Runs the commands' work in the thread that made it.
 class CConsoleHost : public IZyTypedEventConsumer<CConsoleJobEvent>
 {
 public:
-    CConsoleHost() : mContext(CZyThread::currentContextID()) { CConsoleJobEvent::addListener(*this); }
+    CConsoleHost() { CConsoleJobEvent::addListener(*this); }
     ~CConsoleHost() override { CConsoleJobEvent::removeListener(*this); }
     void processEvent(CConsoleJobEvent const& event) override { event.job(); }
-    void post(std::function<void()> job) const
-    {
-        CConsoleJobEvent* const event = new CConsoleJobEvent;
-        event->job = std::move(job);
-        event->send(mContext);
-    }
-
-private:
-    unsigned short mContext;
 };
 
-std::atomic<CConsoleHost*> sHost{nullptr};
+CConsoleHost* spHost = nullptr;
+// The context of the clients' thread, -1 without it. The trace thread reads
+// only this: work sent while the sub-system detaches finds no listener and is
+// dropped with its event.
+std::atomic<int> sContext{-1};
 
 // Hands the work to the clients' thread; without the sub-system it is lost.
 int post(std::function<void()> job)
 {
-    CConsoleHost* const host = sHost.load();
-    if (host == nullptr)
+    int const context = sContext.load();
+    if (context < 0)
     {
         trace().sendFormattedError("MOSTServerCB: the MOST sub-system is not running");
         return -1;
     }
-    host->post(std::move(job));
+    CConsoleJobEvent* const event = new CConsoleJobEvent;
+    event->job = std::move(job);
+    event->send(static_cast<unsigned short>(context));
     return 0;
 }
 
@@ -1192,19 +1190,21 @@ namespace mostconsole
 {
 void attach()
 {
-    if (sHost.load() == nullptr)
+    if (spHost == nullptr)
     {
-        sHost.store(new CConsoleHost);
+        spHost = new CConsoleHost;
+        sContext.store(CZyThread::currentContextID());
     }
 }
 
 void detach()
 {
-    CConsoleHost* const host = sHost.exchange(nullptr);
+    sContext.store(-1);
     sState.routing.reset();
     sState.server.reset();
     sState.internal.reset();
     sState.nwm.reset();
-    delete host;
+    delete spHost;
+    spHost = nullptr;
 }
 } // namespace mostconsole
