@@ -21,6 +21,7 @@
 
 #include <interfaces/ZyDaemonInterfaceProxy.hpp>
 #include "HostMaster.hpp"
+#include <most_console/MOSTServerConsole.hpp>
 
 #include <model/ZyApplication.hpp>
 #include <model/ZyComponent.hpp>
@@ -120,6 +121,8 @@ public:
     }
     ~CHost() override
     {
+        // The trace console's clients go before the server they use.
+        mostconsole::detach();
         if (mShadow)
         {
             mNal->setShadow(nullptr);
@@ -169,6 +172,8 @@ public:
             mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names(),
                                                           mNal && mNal->isReady() ? mNal.get() : nullptr,
                                                           mNetMgmt.get()));
+        // The trace console's clients live in this thread.
+        mostconsole::attach();
         say("ready");
         mInput = fwtest::readScriptInput(CZyThread::currentContextID());
     }

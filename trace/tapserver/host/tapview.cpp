@@ -499,8 +499,9 @@ const char* const sCommandHelp =
     "  media <pid> <scope> <media>           set the media of one scope\n"
     "  medias <pid> <first> <last> <media>   set the media of a range of scopes\n"
     "  call <pid> <callback> [argument]      call a remote debug command (list them with 'server 9')\n"
-    "  call <pid> <callback> NAME=VALUE...   the same with parameters by name (integer or text, as\n"
-    "                                        declared; the ones left out read as 0 or empty)\n"
+    "  call <pid> <callback> NAME=VALUE...   the same with parameters by name (integer, text or\n"
+    "                                        hex bytes, as declared; the ones left out read as 0\n"
+    "                                        or empty)\n"
     "  server <command> [pid]                a server command: 1 process count, 2 process list,\n"
     "                                        3 <pid> scope list, 4 callback counts, 5 <pid> silent on,\n"
     "                                        6 <pid> silent off, 7 version, 8 callback counts,\n"
@@ -656,6 +657,19 @@ bool command(const std::string& input)
             if (params[position].second == 1)
             {
                 put(data, static_cast<uint32_t>(std::strtol(value.c_str(), nullptr, 0)), 4);
+            }
+            else if (params[position].second == 3)
+            {
+                // A byte stream: hexadecimal digits, two a byte, first byte first.
+                if (value.size() % 2 != 0 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                {
+                    line(text("error parameter '%s' takes hexadecimal bytes", name.c_str()));
+                    return true;
+                }
+                for (size_t i = 0; i < value.size(); i += 2)
+                {
+                    data.push_back(static_cast<uint8_t>(std::stoul(value.substr(i, 2), nullptr, 16)));
+                }
             }
             else
             {
