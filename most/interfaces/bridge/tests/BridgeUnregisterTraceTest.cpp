@@ -2,7 +2,7 @@
 // trace of its proxy: most-server-host --bridge on node "local" with the
 // trace server and its viewer there, most-bridge-peer on node "slave". The
 // viewer adds the trace filter of the server's interface in the host.
-#include "../../../tools/tests/HostTestSupport.hpp"
+#include "BridgeTestLines.hpp"
 
 #include <testkit/FrameworkTest.hpp>
 
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+using bridgetest::nextWith;
 using mosttools::CLined;
 using plat::test::World;
 
@@ -25,17 +26,6 @@ std::string viewerField(std::string const& line, std::string const& key)
         return "";
     std::size_t const from = at + key.size() + 2;
     return line.substr(from, line.find(' ', from) - from);
-}
-
-// The next viewer line with the prefix that holds the text; "" when none came.
-std::string viewerLineWith(CLined& view, std::string const& prefix, std::string const& text)
-{
-    for (;;)
-    {
-        std::string const l = view.next(prefix);
-        if (l.empty() || l.find(text) != std::string::npos)
-            return l;
-    }
 }
 
 class BridgeUnregisterTrace : public ::testing::Test
@@ -85,7 +75,7 @@ TEST_F(BridgeUnregisterTrace, UnregisterBeforeAnyRegisterAsksTheServerWithAllOne
     // The filter of every call of the server's interface in the host.
     ASSERT_TRUE(view->say("server 6 " + pid));
     ASSERT_TRUE(view->say("server 9"));
-    std::string const add = viewerLineWith(*view, "callback pid=" + pid, "name=ZyDebug_sitrace_filters_add_byName");
+    std::string const add = nextWith(*view, "callback pid=" + pid, "name=ZyDebug_sitrace_filters_add_byName");
     ASSERT_FALSE(add.empty()) << view->text();
     std::string const index = viewerField(add, "index");
     // Parameters by name once the viewer has their declarations.
@@ -97,14 +87,14 @@ TEST_F(BridgeUnregisterTrace, UnregisterBeforeAnyRegisterAsksTheServerWithAllOne
 
     // No register came before: the proxy is asked with session 0xFFFFFFFF.
     ASSERT_TRUE(peer->say("unregister"));
-    std::string const unregister = viewerLineWith(*view, "text pid=" + pid, "requestUnregisterMOSTClient");
+    std::string const unregister = nextWith(*view, "text pid=" + pid, "requestUnregisterMOSTClient");
     EXPECT_NE(std::string::npos, unregister.find("requestUnregisterMOSTClient ,#FFFFFFFF")) << view->text();
 
     // After a register the unregister carries the register's session, 1.
     ASSERT_TRUE(peer->say("register"));
     ASSERT_TRUE(peer->waitFor("rx\t0x80000000\t"));
     ASSERT_TRUE(peer->say("unregister"));
-    std::string const second = viewerLineWith(*view, "text pid=" + pid, "requestUnregisterMOSTClient");
+    std::string const second = nextWith(*view, "text pid=" + pid, "requestUnregisterMOSTClient");
     EXPECT_NE(std::string::npos, second.find("requestUnregisterMOSTClient ,#1")) << view->text();
     EXPECT_EQ(std::string::npos, second.find(",#FFFFFFFF")) << second;
 }
