@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class CZyMOSTDeviceStub;
+
 class CZyMOSTAdapter
 {
 public:
@@ -18,9 +20,21 @@ public:
     CZyMOSTClientImpl& getRealMOSTClientImpl() { return *mClient; }
     // Called by the owner for EVENT_NetOn (true) and EVENT_NetOff (false).
     void setNetworkOn(bool on) { mClient->setNetworkOn(on); }
+    // The process's MOST device stub when the adapter offers it, else null.
+    CZyMOSTDeviceStub* getMOSTDeviceStub() const { return mDeviceStub.get(); }
+
+protected:
+    // The MOST component's form: the client, then the ZyMOSTDevice stub of
+    // the component being created (a stub can only be made then).
+    struct SWithDeviceStub
+    {
+    };
+    CZyMOSTAdapter(char const* clientName, SWithDeviceStub);
 
 private:
     std::unique_ptr<CZyMOSTClientImpl> mClient;
+    // Declared after the client: the stub goes first.
+    std::unique_ptr<CZyMOSTDeviceStub> mDeviceStub;
 };
 
 // What a part may do with a device it did not create.

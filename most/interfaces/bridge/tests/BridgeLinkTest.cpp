@@ -1,7 +1,7 @@
 // The bridge with real processes on an IPC link: the name registry and
 // most-server-host --bridge on node "local" with most-probe clients there,
 // and most-bridge-peer on node "slave" at the other end of channel 25.
-#include "../../../tools/tests/HostTestSupport.hpp"
+#include "BridgeTestLines.hpp"
 
 #include <testkit/FrameworkTest.hpp>
 
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+using bridgetest::nextWith;
 using mosttools::CLined;
 using mosttools::kWait;
 using plat::test::World;
@@ -35,17 +36,6 @@ std::string field(std::string const& line, int n)
         ++start;
     }
     return line.substr(start, line.find('\t', start) - start);
-}
-
-// The next line with the prefix that holds the text; "" when none came.
-std::string nextWith(CLined& p, std::string const& prefix, std::string const& text)
-{
-    for (;;)
-    {
-        std::string const l = p.next(prefix);
-        if (l.empty() || l.find(text) != std::string::npos)
-            return l;
-    }
 }
 
 // The hex= field of a peer line.
