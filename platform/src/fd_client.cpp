@@ -470,6 +470,7 @@ extern "C"
         if (coid >= 0)
         {
             closeConn(coid);
+            plat__pump_disarm_fd(fd);
             return close(fd);
         }
         if (isConn(fd))
@@ -477,6 +478,8 @@ extern "C"
             closeConn(fd);
             return 0;
         }
+        // An armed notification leaves the pump before the descriptor goes.
+        plat__pump_disarm_fd(fd);
         return close(fd);
     }
 

@@ -2192,12 +2192,20 @@ void pump_loop()
             {
                 plat_sigevent ev = it->ev;
                 {
+                    // The watch and its registration go under one lock: a
+                    // close after a disarm then never meets the pump's
+                    // removal of a descriptor it no longer owns.
                     std::lock_guard<std::mutex> pl(G->pmu);
                     auto w = G->watches.find(it->fd);
                     if (w != G->watches.end() && w->second == id)
                         G->watches.erase(w);
+                    auto f = G->items.find(id);
+                    if (f != G->items.end())
+                    {
+                        G->items.erase(f);
+                        epoll_ctl(G->pfd, EPOLL_CTL_DEL, it->fd, nullptr);
+                    }
                 }
-                pump_remove(id);
                 deliver_event_local(ev);
                 break;
             }
