@@ -50,8 +50,8 @@ tZyUInt32 getETCrc32(tZyUInt8 const* data, std::size_t length)
     return crc.getCRC();
 }
 
-CGEnhancedMHPTestability::CGEnhancedMHPTestability(IGMostNetworkSide& network, CZyMOSTAdapter& adapter)
-    : IZyDeviceInfoConsumer(&adapter), IZyLogDevInfoConsumer(&adapter), mAdapter(adapter), mNetwork(network),
+CGEnhancedMHPTestability::CGEnhancedMHPTestability(IGNetworkManagementOwner& owner, CZyMOSTAdapter& adapter)
+    : IZyDeviceInfoConsumer(&adapter), IZyLogDevInfoConsumer(&adapter), mAdapter(adapter), mOwner(owner),
       mDevice(nullptr), mLogDev(nullptr), mTestData(TEST_DATA_SIZE)
 {
     CZyMOSTClientImpl& client = mAdapter.getRealMOSTClientImpl();
@@ -284,7 +284,7 @@ void CGEnhancedMHPTestability::sendBlock(SConnection const& connection, tZyUInt1
     CGMOSTTXMessage const message(
         target, source, id[0], id[1], static_cast<tZyUInt16>(id[2] << 8 | id[3]), id[4], handle, payload,
         connection.mode != 0 ? DSYSMOSTTypes::TRANSMISSION_PACKET_3 : DSYSMOSTTypes::TRANSMISSION_PACKET_2, txControl);
-    mNetwork.sendToNetwork(message.getMessage());
+    mOwner.sendTXMessage(message);
 }
 
 void CGEnhancedMHPTestability::onLogDevMessage(DSYSMOSTTypes::MessageType const& message)

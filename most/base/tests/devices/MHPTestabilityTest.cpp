@@ -5,6 +5,7 @@
 #include "DeviceTestSupport.hpp"
 
 #include <most_netmgmt/GEnhancedMHPTestability.hpp>
+#include <most_netmgmt/GEnhancedTestability.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,50 @@ using namespace mostdevtest;
 
 namespace
 {
-// Logs "blk <target> <fblock.instance.function.op> type=<t> tx=<c> n=<size> <first four bytes> <last byte>".
-class CBlockNetwork : public CTestNetwork
+// The sub-system as the EnhancedTestability part sees it: a configuration
+// that asks for the MHP tests, the adapter, and the wrapper's send path,
+// which logs "blk <target> <fblock.instance.function.op> type=<t> tx=<c>
+// n=<size> <first four bytes> <last byte>".
+class CMHPConfig : public CGMostSubsystemConfig
 {
 public:
-    void sendToNetwork(DSYSMOSTTypes::MessageType const& m) override
+    tZyUInt32 getValue72() const override { return 1; }
+};
+
+class CBlockOwner : public IGNetworkManagementOwner
+{
+public:
+    void sendTXMessage(CGMOSTTXMessage const& message) override
     {
+        DSYSMOSTTypes::MessageType const& m = message.getMessage();
         tZyUInt8 const* d = m.payload.getData();
         unsigned const n = m.payload.getSize();
         char line[128];
         std::snprintf(line, sizeof line, "blk %04X %02X.%02X.%03X.%X type=%u tx=%u n=%u %02X%02X%02X%02X %02X",
                       m.targetAddress, m.fblockID, m.instanceID, m.functionID, m.opType,
-                      static_cast<unsigned>(m.transmissionType), static_cast<unsigned>(m.transmissionInfo.value), n,
-                      n > 3 ? d[0] : 0, n > 3 ? d[1] : 0, n > 3 ? d[2] : 0, n > 3 ? d[3] : 0, n > 0 ? d[n - 1] : 0);
+                      static_cast<unsigned>(m.transmissionType),
+                      static_cast<unsigned>(message.getTransmissionControl()), n, n > 3 ? d[0] : 0, n > 3 ? d[1] : 0,
+                      n > 3 ? d[2] : 0, n > 3 ? d[3] : 0, n > 0 ? d[n - 1] : 0);
         deviceLog().add(line);
     }
+    void setETVoltageLevel(tZyUInt8 const*) override {}
+    CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override { return config; }
+    CZyMOSTAdapter* getMOSTAdapter() override { return adapter; }
+
+    CMHPConfig config;
+    CZyMOSTAdapter* adapter = nullptr;
 };
+
+void nalEvent(CGEnhancedTestability& part, tZyUInt32 type, std::vector<std::uint8_t> const& payload)
+{
+    CGNalEventData e;
+    e.setType(type);
+    if (!payload.empty())
+    {
+        e.setData(CZyByteStream(payload.data(), static_cast<unsigned int>(payload.size())));
+    }
+    part.processNalEvent(e);
+}
 
 class MHPTestabilityTest : public DeviceTest
 {
@@ -38,16 +67,26 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
-        CZyMOSTAdapter& a = adapter();
-        onServer([&] { mPart.reset(new CGEnhancedMHPTestability(mBlocks, a)); });
+        mOwner.adapter = &adapter();
+        onServer(
+            [&]
+            {
+                mET.reset(new CGEnhancedTestability(mOwner));
+                nalEvent(*mET, GNalTypes::EVENT_NetReady, {});
+                mPart = mET->getMHPTestability();
+                // A second readiness makes no second part.
+                nalEvent(*mET, GNalTypes::EVENT_NetReady, {});
+            });
+        ASSERT_NE(nullptr, mPart);
         ASSERT_NE(nullptr, mPart->getDevice());
+        onServer([&] { EXPECT_EQ(mPart, mET->getMHPTestability()); });
         EXPECT_TRUE(fwtest::waitUntil([&] { return registered(0x0F00); })) << deviceLog().text();
         mTester = &tester("t");
         mAt = client().getClientAddress();
     }
     void TearDown() override
     {
-        onServer([&] { mPart.reset(); });
+        onServer([&] { mET.reset(); });
         DeviceTest::TearDown();
     }
 
@@ -86,8 +125,9 @@ protected:
     }
     std::vector<std::string> blocks() { return deviceLog().with("blk "); }
 
-    CBlockNetwork mBlocks;
-    std::unique_ptr<CGEnhancedMHPTestability> mPart;
+    CBlockOwner mOwner;
+    std::unique_ptr<CGEnhancedTestability> mET;
+    CGEnhancedMHPTestability* mPart = nullptr;
     CTester* mTester = nullptr;
     tZyUInt16 mAt = 0;
 };
@@ -207,6 +247,34 @@ TEST_F(MHPTestabilityTest, NodePositionCountsOnlyWhenValidAndNew)
             });
         EXPECT_EQ(c.stored, stored) << int(c.position) << " " << c.state;
     }
+    // The network layer's node position reaches the part as valid.
+    tZyUInt8 stored = 0;
+    onServer(
+        [&]
+        {
+            nalEvent(*mET, GNalTypes::EVENT_NodePosition, {9});
+            stored = mPart->getNodePosition();
+        });
+    EXPECT_EQ(9, stored);
+}
+
+TEST_F(MHPTestabilityTest, WithoutPosition72TheComponentHasNoMHPTests)
+{
+    struct SPlainOwner : CBlockOwner
+    {
+        CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override { return plain; }
+        CGMostSubsystemConfig plain;
+    } owner;
+    owner.adapter = mOwner.adapter;
+    bool made = true;
+    onServer(
+        [&]
+        {
+            CGEnhancedTestability et(owner);
+            nalEvent(et, GNalTypes::EVENT_NetReady, {});
+            made = et.getMHPTestability() != nullptr;
+        });
+    EXPECT_FALSE(made);
 }
 
 TEST_F(MHPTestabilityTest, NetworkOffEndsEveryConnection)
@@ -250,7 +318,7 @@ TEST_F(MHPTestabilityTest, TheMhpLimitsReachTheirPropertyWhenTheDeviceIsActive)
         });
     settle();
     std::size_t const before = deviceLog().with("t:msg ").size();
-    onServer([&] { mPart->onMaxMhpRxTx(0x1234, 0x0056); });
+    onServer([&] { nalEvent(*mET, GNalTypes::EVENT_MaxMhpRxTx, {0x12, 0x34, 0x00, 0x56}); });
     // Not yet: the device is inactive.
     EXPECT_EQ("00000000", limits());
     CZyMOSTAdapter& a = adapter();
@@ -260,6 +328,16 @@ TEST_F(MHPTestabilityTest, TheMhpLimitsReachTheirPropertyWhenTheDeviceIsActive)
         << deviceLog().text();
     EXPECT_EQ(answer("0F.00.3FD.C [3456]"), deviceLog().with("t:msg ").back());
     EXPECT_EQ("00340056", limits());
-    onServer([&] { mPart->onMaxMhpRxTx(0x0107, 8); });
+    onServer([&] { nalEvent(*mET, GNalTypes::EVENT_MaxMhpRxTx, {0x01, 0x07, 0x00, 0x08}); });
     EXPECT_EQ("00070008", limits());
+}
+
+TEST_F(MHPTestabilityTest, ACountOfZeroSendsOneBlockAndNeverWrapsAround)
+{
+    requestSource(0x0009, {0x22, 0x01, 0x0A, 0xBC, 0x00}, 0, 0, 0);
+    ASSERT_TRUE(deviceLog().waitFor("blk ")) << deviceLog().text();
+    acknowledge();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return connections() == 0; })) << deviceLog().text();
+    EXPECT_EQ(0u, sourceSessions());
+    EXPECT_EQ(1u, blocks().size());
 }

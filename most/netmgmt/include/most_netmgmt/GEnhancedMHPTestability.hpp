@@ -6,7 +6,7 @@
 // the data sink answers the CRC-32 and the length of what it received; DSI
 // hold; and the MHP limit property. MOST thread only.
 #include <most_netmgmt/GEnhancedTestabilityDevice.hpp>
-#include <most_netmgmt/IGMostNetworkSide.hpp>
+#include <most_netmgmt/IGNetworkManagementOwner.hpp>
 
 #include <most/ZyMOSTAdapter.hpp>
 
@@ -30,8 +30,8 @@ public:
         std::vector<tZyUInt8> connectionId; // FBlock, instance, function high, low, operation type
     };
 
-    // network: where the test blocks go (the NetServices wrapper).
-    CGEnhancedMHPTestability(IGMostNetworkSide& network, CZyMOSTAdapter& adapter);
+    // The test blocks go out through the owner's NetServices wrapper.
+    CGEnhancedMHPTestability(IGNetworkManagementOwner& owner, CZyMOSTAdapter& adapter);
     ~CGEnhancedMHPTestability() override;
     CGEnhancedMHPTestability(CGEnhancedMHPTestability const&) = delete;
     CGEnhancedMHPTestability& operator=(CGEnhancedMHPTestability const&) = delete;
@@ -58,7 +58,7 @@ private:
     void setMhpLimits();
 
     CZyMOSTAdapter& mAdapter;
-    IGMostNetworkSide& mNetwork;
+    IGNetworkManagementOwner& mOwner;
     CZyDeviceBase* mDevice;
     CGEnhancedTestabilityLogDev* mLogDev;
     tZyUInt8 mNodePosition = 0;
