@@ -84,6 +84,14 @@ TEST_F(ServerHost, ProbesRegisterAndExchangeMessages)
     ASSERT_TRUE(a.say("send 0101 22 01 200 1 CD"));
     std::snprintf(expected, sizeof expected, "send\t0x%04X\t0x0101\t0x22\t0x01\t0x200\t0x1\tCD", addrA);
     EXPECT_EQ(expected, mHost->next("send\t"));
+
+    // A packet message prints as "mhp" with its transmission type.
+    ASSERT_TRUE(a.say(std::string("sendmhp 3 ") + target + " 22 01 200 0 1234"));
+    std::snprintf(expected, sizeof expected, "mhp\t3\t0x%04X\t0x%04X\t0x22\t0x01\t0x200\t0x0\t1234", addrA, addrB);
+    EXPECT_EQ(expected, b.next("mhp\t"));
+    // A type outside 1 to 3 is refused.
+    ASSERT_TRUE(a.say(std::string("sendmhp 4 ") + target + " 22 01 200 0 12"));
+    EXPECT_EQ(0u, a.next("error\t").find("error\tusage: sendmhp"));
 }
 
 TEST_F(ServerHost, DevicesAndControllersConnectAndAFilterSendsTheRegistry)
@@ -213,24 +221,4 @@ TEST_F(ServerHost, WithMasterARingDeviceReadsTheCentralRegistryAndTheConfigurati
     ASSERT_FALSE(line.empty());
     EXPECT_EQ("\t0x0101\t0x02\t0x00\t0xA00\t0xC\t01", line.substr(line.find('\t', 5))) << line;
     ASSERT_TRUE(h.say("quit"));
-}
-
-TEST_F(ServerHost, APacketMessageBetweenProbesPrintsAsMhp)
-{
-    host();
-    std::string first, second;
-    CLined& a = probe("radio", &first);
-    CLined& b = probe("amp", &second);
-    unsigned idA = 0, addrA = 0, idB = 0, addrB = 0;
-    ASSERT_EQ(2, std::sscanf(first.c_str(), "client\t%u\t0x%X", &idA, &addrA));
-    ASSERT_EQ(2, std::sscanf(second.c_str(), "client\t%u\t0x%X", &idB, &addrB));
-    char target[8];
-    std::snprintf(target, sizeof target, "%04X", addrB);
-    ASSERT_TRUE(a.say(std::string("sendmhp 3 ") + target + " 22 01 200 0 1234"));
-    char expected[96];
-    std::snprintf(expected, sizeof expected, "mhp\t3\t0x%04X\t0x%04X\t0x22\t0x01\t0x200\t0x0\t1234", addrA, addrB);
-    EXPECT_EQ(expected, b.next("mhp\t"));
-    // A type outside 1 to 3 is refused.
-    ASSERT_TRUE(a.say(std::string("sendmhp 4 ") + target + " 22 01 200 0 12"));
-    EXPECT_EQ(0u, a.next("error\t").find("error\tusage: sendmhp"));
 }
