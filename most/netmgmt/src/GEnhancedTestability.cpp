@@ -1,6 +1,7 @@
 #include <most_netmgmt/GEnhancedTestability.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
+#include <most_netmgmt/GEnhancedMHPTestability.hpp>
 
 #include <corekit/ZyBuffer.hpp>
 #include <tapclient/ZyTraceScope.hpp>
@@ -59,6 +60,15 @@ void CGEnhancedTestability::processNalEvent(CGNalEventData const& event)
     auto has = [&](unsigned int length) { return d != nullptr && n == length; };
     switch (event.getType())
     {
+    case GNalTypes::EVENT_NetReady:
+        createMHPTestability();
+        break;
+    case GNalTypes::EVENT_MaxMhpRxTx:
+        if (has(4) && mMHP != nullptr)
+        {
+            mMHP->onMaxMhpRxTx(word(d, 0), word(d, 2));
+        }
+        break;
     case GNalTypes::EVENT_NodePosition:
         if (has(1))
         {
@@ -150,7 +160,26 @@ void CGEnhancedTestability::onNodePositionUpdate(tZyUInt8 position)
         return;
     }
     mNodePosition = position;
+    if (mMHP != nullptr)
+    {
+        mMHP->onNodePositionUpdate(position, ZyServices::DATA_STATE_VALID);
+    }
     CZyTraceScope(sTrace).sendFormattedMessage("ET::onNodePositionUpdate : %d", int(position));
+}
+
+void CGEnhancedTestability::createMHPTestability()
+{
+    if (mMHP != nullptr)
+    {
+        return;
+    }
+    CGMostSubsystemConfig const* const config =
+        dynamic_cast<CGMostSubsystemConfig const*>(&mOwner.getSubsystemConfig());
+    CZyMOSTAdapter* const adapter = mOwner.getMOSTAdapter();
+    if (config != nullptr && config->getValue72() != 0 && adapter != nullptr)
+    {
+        mMHP.reset(new CGEnhancedMHPTestability(mOwner, *adapter));
+    }
 }
 
 void CGEnhancedTestability::processEvent(CDSYSEnhancedTestabilityNotificationEvent const& delivery)

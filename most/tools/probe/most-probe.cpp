@@ -7,6 +7,7 @@
 //   connect 0xDEV 0xKEY (one line an entry) | disconnect|activate|deactivate 0xKEY...
 //   changeinst 0xKEY 0xINST | cleanup TYPE 0xKEY 0xDEV
 //   msg 0xSRC 0xTGT 0xFB 0xINST 0xFUNC 0xOP HEX | registry 0xDEV/0xKEY...
+//   mhp TYPE 0xSRC 0xTGT 0xFB 0xINST 0xFUNC 0xOP HEX (a packet message, transmission type 1 to 3)
 //   commstate N | regattr 0xDEV/0xKEY... | deviceid 0xADDR | commctrl N | extdeviceid 0xADDR
 //   trigger STATE ok|refused | state STATE | error 0xUPDATEID
 //
@@ -129,6 +130,8 @@ public:
             send(args);
         else if (verb == "sendvec")
             sendVector(args);
+        else if (verb == "sendmhp")
+            sendPacket(args);
         else if (verb == "autostatus" && args.size() == 1 && (args[0] == "on" || args[0] == "off"))
             mAutoStatus = args[0] == "on";
         else if (verb == "state" && args.size() == 1)
@@ -149,6 +152,12 @@ public:
     }
     void informationProcessMessage(DSYSMOSTTypes::MessageType const& m) override
     {
+        if (m.transmissionType >= DSYSMOSTTypes::TRANSMISSION_PACKET &&
+            m.transmissionType <= DSYSMOSTTypes::TRANSMISSION_PACKET_3)
+        {
+            say(mostlines::messageLine({"mhp", std::to_string(static_cast<int>(m.transmissionType))}, m));
+            return;
+        }
         say(mostlines::messageLine({"msg"}, m));
         if (mAutoStatus && m.opType >= 1 && m.opType <= 8)
         {
@@ -301,14 +310,30 @@ private:
         mpProxy->requestChangeInstID(mClientID, static_cast<tZyUInt16>(key), static_cast<tZyUInt8>(instance));
     }
 
-    void send(std::vector<std::string> const& args)
+    // sendmhp TYPE then the fields of send: a packet message.
+    void sendPacket(std::vector<std::string> const& args)
+    {
+        unsigned long type = 0;
+        if (args.empty() || !number(args[0], type) || type < DSYSMOSTTypes::TRANSMISSION_PACKET ||
+            type > DSYSMOSTTypes::TRANSMISSION_PACKET_3)
+        {
+            say(tabbed(
+                {"error", "usage: sendmhp TYPE(1-3) TARGET FBLOCK INSTANCE FUNCTION OPERATION [HEX] [from=SOURCE]"}));
+            return;
+        }
+        send(std::vector<std::string>(args.begin() + 1, args.end()),
+             static_cast<DSYSMOSTTypes::eTransmissionType>(type));
+    }
+
+    void send(std::vector<std::string> const& args,
+              DSYSMOSTTypes::eTransmissionType type = DSYSMOSTTypes::TRANSMISSION_CONTROL)
     {
         unsigned long v[5] = {};
         bool ok = args.size() >= 5;
         for (int i = 0; ok && i < 5; ++i)
             ok = number(args[static_cast<std::size_t>(i)], v[i]);
         DSYSMOSTTypes::MessageType m;
-        m.transmissionType = DSYSMOSTTypes::TRANSMISSION_CONTROL;
+        m.transmissionType = type;
         m.transmissionInfo = DSYSMOSTTypes::TransmissionVariant(1, 0);
         m.sourceAddress = static_cast<tZyUInt16>(mAddressBase);
         for (std::size_t i = 5; ok && i < args.size(); ++i)

@@ -84,6 +84,14 @@ TEST_F(ServerHost, ProbesRegisterAndExchangeMessages)
     ASSERT_TRUE(a.say("send 0101 22 01 200 1 CD"));
     std::snprintf(expected, sizeof expected, "send\t0x%04X\t0x0101\t0x22\t0x01\t0x200\t0x1\tCD", addrA);
     EXPECT_EQ(expected, mHost->next("send\t"));
+
+    // A packet message prints as "mhp" with its transmission type.
+    ASSERT_TRUE(a.say(std::string("sendmhp 3 ") + target + " 22 01 200 0 1234"));
+    std::snprintf(expected, sizeof expected, "mhp\t3\t0x%04X\t0x%04X\t0x22\t0x01\t0x200\t0x0\t1234", addrA, addrB);
+    EXPECT_EQ(expected, b.next("mhp\t"));
+    // A type outside 1 to 3 is refused.
+    ASSERT_TRUE(a.say(std::string("sendmhp 4 ") + target + " 22 01 200 0 12"));
+    EXPECT_EQ(0u, a.next("error\t").find("error\tusage: sendmhp"));
 }
 
 TEST_F(ServerHost, DevicesAndControllersConnectAndAFilterSendsTheRegistry)

@@ -11,6 +11,10 @@
 
 #include <most/GNalTypes.hpp>
 
+#include <memory>
+
+class CGEnhancedMHPTestability;
+
 class CGEnhancedTestability : public IDSYSEnhancedTestabilityNotificationConsumer, public IZyProxyConnectListener
 {
 public:
@@ -28,9 +32,13 @@ public:
     void componentDisconnected(CZyProxyBase& proxy) override;
 
     tZyUInt8 getNodePosition() const { return mNodePosition; }
+    // The MHP tests, made on the first network readiness when the
+    // configuration asks for them; null before.
+    CGEnhancedMHPTestability* getMHPTestability() const { return mMHP.get(); }
 
 private:
     void onNodePositionUpdate(tZyUInt8 position);
+    void createMHPTestability();
     void onVoltageLevelUpdate();
     // One result message to the response's device.
     void sendResult(tZyUInt16 functionID, tZyUInt8 const* data, unsigned int length);
@@ -38,6 +46,7 @@ private:
     IGNetworkManagementOwner& mOwner;
     tZyUInt8 mNodePosition;
     CDSYSEnhancedTestabilityProxy* mpProxy;
+    std::unique_ptr<CGEnhancedMHPTestability> mMHP;
 };
 
 #endif

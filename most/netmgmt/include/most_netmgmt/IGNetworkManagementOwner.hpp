@@ -13,6 +13,7 @@ class CDSYSNetworkManagementInternalStub;
 class CDSYSNetworkManagementStub;
 class CGMOSTDiagnostics;
 class CGNetServiceWrapper;
+class CZyMOSTAdapter;
 class CGNetworkManagement;
 class IGNetBlockInformation;
 class IGNetServicesDiagnosis;
@@ -48,6 +49,9 @@ public:
     // unknown position, for an ignored device and without a scanner).
     virtual tZyUInt8 getMOSTCommunicationState() const { return 0; }
     virtual tZyUInt16 getScannedDeviceAddress(tZyUInt8) const { return 0xFFFF; }
+    // The sub-system's MOST adapter (the device model); null without one,
+    // and then the EnhancedTestability part has no MHP tests.
+    virtual CZyMOSTAdapter* getMOSTAdapter() { return nullptr; }
 };
 
 #endif
