@@ -248,7 +248,10 @@ int CZyFunctionFBlockInfo::processRequest(DSYSMOSTTypes::MessageType const& mess
         transmit(message.sourceAddress, ZyMOSTOp::ERROR, {ZyMOSTError::PARAMETER_NOT_AVAILABLE, data[0], data[1]});
         return -1;
     }
-    std::vector<tZyUInt8> status = {data[0], data[1]};
+    std::vector<tZyUInt8> status;
+    status.reserve(2 + mFields[id].size());
+    status.push_back(data[0]);
+    status.push_back(data[1]);
     status.insert(status.end(), mFields[id].begin(), mFields[id].end());
     transmit(message.sourceAddress, ZyMOSTOp::STATUS, status);
     return -1;
