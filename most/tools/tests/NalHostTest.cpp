@@ -209,8 +209,9 @@ TEST_F(NalHostIpc, WithoutABackEndTheIpcDecoderCarriesEventsAndResourceRequests)
     ASSERT_TRUE(localHost->say("sourceinit 3 1 04"));
     EXPECT_EQ(tabs({"nal", "35", "0300000000000000"}), localHost->next("nal\t35\t"));
     EXPECT_EQ(tabs({"routing", "sourceInit", "1", "3", "-", "0", "000000"}), localHost->next("routing\t"));
-    EXPECT_NE(std::string::npos, ringLog().find("data=010B7372633300"
-                                                "0104"))
+    // The ring logs the request behind its answer.
+    EXPECT_TRUE(
+        fwtest::waitUntil([&] { return ringLog().find("data=010B73726333000104") != std::string::npos; }, kWait))
         << ringLog();
 
     endHost(*localHost, "");
