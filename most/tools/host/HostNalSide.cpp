@@ -3,6 +3,7 @@
 #include <most_server/test/ServerAssembly.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
+#include <most_netmgmt/GFBlockKeys.hpp>
 #include <most_netmgmt/GNetworkMasterShadow.hpp>
 
 #include <most_tools/LineFields.hpp>
@@ -182,38 +183,22 @@ void CHostNalSide::setMOSTCommunicationState(tZyUInt8 state)
                                                                 : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
 }
 
-namespace
-{
-DSYSMOSTTypes::FBlockKeyVector keyVector(std::vector<tZyUInt16> const& keys)
-{
-    DSYSMOSTTypes::FBlockKeyVector out;
-    for (tZyUInt16 key : keys)
-        out.push_back(key);
-    return out;
-}
-} // namespace
-
 void CHostNalSide::registerFBlocks(std::vector<tZyUInt16> const& keys)
 {
     if (mAssembly != nullptr)
-        mAssembly->server().requestRegisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, keyVector(keys));
+        mAssembly->server().requestRegisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, toFBlockKeyVector(keys));
 }
 
 void CHostNalSide::unregisterFBlocks(std::vector<tZyUInt16> const& keys)
 {
     if (mAssembly != nullptr)
-        mAssembly->server().requestUnregisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, keyVector(keys));
+        mAssembly->server().requestUnregisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, toFBlockKeyVector(keys));
 }
 
 // The FBlocks that clients of the own subnet serve.
 std::vector<tZyUInt16> CHostNalSide::getLocalFBlockKeys() const
 {
-    std::vector<tZyUInt16> keys;
-    CGFBlockEntryTable const& registry = getPublicRegistry();
-    for (int i = 0; i < registry.size(); ++i)
-        if ((registry.get(i).deviceAddress & 0xF000) == mOwnSubnet)
-            keys.push_back(registry.get(i).fblockKey);
-    return keys;
+    return fblockKeysOfSubnet(getPublicRegistry(), mOwnSubnet);
 }
 
 CGFBlockEntryTable const& CHostNalSide::getPublicRegistry() const

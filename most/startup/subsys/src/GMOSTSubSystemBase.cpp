@@ -1,6 +1,7 @@
 #include <most_subsys/GMOSTSubSystemBase.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
+#include <most_netmgmt/GFBlockKeys.hpp>
 #include <most_netmgmt/GNalFactory.hpp>
 
 #include <tapclient/ZyTraceScope.hpp>
@@ -32,14 +33,6 @@ CZyTraceScopeDef sBoundary(kScope, "requestSetBoundary", kLevels, kMedia);
 
 // The own subnet: id 0, registered for the NAL's side of the process.
 tZyUInt8 const kOwnSubnetID = 0;
-
-DSYSMOSTTypes::FBlockKeyVector keyVector(std::vector<tZyUInt16> const& keys)
-{
-    DSYSMOSTTypes::FBlockKeyVector out;
-    for (tZyUInt16 key : keys)
-        out.push_back(key);
-    return out;
-}
 } // namespace
 
 CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig const& config, CGNalFactory& factory) : mConfig(config)
@@ -263,23 +256,18 @@ void CGMOSTSubSystemBase::setMOSTCommunicationState(tZyUInt8 state)
 
 void CGMOSTSubSystemBase::registerFBlocks(std::vector<tZyUInt16> const& keys)
 {
-    mServer->requestRegisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, keyVector(keys));
+    mServer->requestRegisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, toFBlockKeyVector(keys));
 }
 
 void CGMOSTSubSystemBase::unregisterFBlocks(std::vector<tZyUInt16> const& keys)
 {
-    mServer->requestUnregisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, keyVector(keys));
+    mServer->requestUnregisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, toFBlockKeyVector(keys));
 }
 
 // The FBlocks that clients of the own subnet serve.
 std::vector<tZyUInt16> CGMOSTSubSystemBase::getLocalFBlockKeys() const
 {
-    std::vector<tZyUInt16> keys;
-    CGFBlockEntryTable const& registry = getPublicRegistry();
-    for (int i = 0; i < registry.size(); ++i)
-        if ((registry.get(i).deviceAddress >> 12) == kOwnSubnetID)
-            keys.push_back(registry.get(i).fblockKey);
-    return keys;
+    return fblockKeysOfSubnet(getPublicRegistry(), tZyUInt16(kOwnSubnetID << 12));
 }
 
 CGFBlockEntryTable const& CGMOSTSubSystemBase::getPublicRegistry() const
