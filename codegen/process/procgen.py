@@ -5,12 +5,16 @@
   procgen.py generate --out DIR [--only config|main] FILE
 
 A description (<Program>.process.toml) names a framework program's process,
-threads, component infos, component registry, exports and imports, start-up
-record (with the functions main calls before it, [startup] calls) and
-watchdog settings; `generate` writes DIR/process_config.cpp (the
-generated configuration the start-up base reads) and DIR/process_main.cpp
-(main), or only the one named. Every generation checks the description first and writes nothing
-when it is refused.
+threads, component infos (with their thread positions, worker-thread names,
+role mappings, mount points and allowed registry rows), component registry,
+exports and imports, start-up record (with the functions main calls before
+it, [startup] calls) and watchdog settings; `generate` writes
+DIR/process_config.cpp (the generated configuration the start-up base reads)
+and DIR/process_main.cpp (main), or only the one named. Every generation
+checks the description first and writes nothing when it is refused.
+
+A component's roles = [{ role = R, target = T }, ...] are entered in their
+order: under R the first time R occurs in the list, as "R.T" after that.
 """
 
 import argparse
@@ -106,6 +110,14 @@ def version(d, text, key):
     if len(parts) != 2 or not all(p.isdigit() for p in parts):
         d.refuse(key, "'%s' is no version M.m" % (text,))
     return int(parts[0]), ranged(d, int(parts[1]), 0, 0xFFFF, key)
+
+
+def role_name(d, table, key, where):
+    """A role of a role mapping: a name without dots, which the joined form uses."""
+    value = name(d, table, key, where)
+    if "." in value or any(ch.isspace() for ch in value):
+        d.refuse("%s.%s" % (where, key), "'%s' is no role name" % value)
+    return value
 
 
 def qualified(d, text, key):
@@ -220,12 +232,29 @@ def check(d):
         for ident, point in mounts.items():
             if len(ident.encode("utf-8")) > MAX_NAME or not isinstance(point, str) or not point:
                 d.refuse("%s.mounts.%s" % (where, ident), "is no identifier with a mount point")
+        roles = []
+        seen = set()
+        mapped_roles = set()
+        for j, r in enumerate(get(d, c, "roles", list, where, [], required=False)):
+            rw = "%s.roles[%d]" % (where, j)
+            if not isinstance(r, dict):
+                d.refuse(rw, "is no table")
+            role = role_name(d, r, "role", rw)
+            target = role_name(d, r, "target", rw)
+            if (role, target) in seen:
+                d.refuse(rw, "'%s' to '%s' is given twice" % (role, target))
+            # A role is entered bare the first time and as "role.target" after
+            # that, so a later mapping of the same role stays reachable.
+            key = role if role not in mapped_roles else "%s.%s" % (role, target)
+            seen.add((role, target))
+            mapped_roles.add(role)
+            roles.append((key, target))
         allowed = get(d, c, "allowed_registry", list, where, [], required=False)
         for j, a in enumerate(allowed):
             if isinstance(a, bool) or not isinstance(a, int) or a < 0:
                 d.refuse("%s.allowed_registry[%d]" % (where, j), "is no registry index")
         d.components.append({"info": name(d, c, "info", where), "thread": kthread, "index": kindex,
-                             "regs": regs, "workers": workers, "mounts": mounts,
+                             "regs": regs, "workers": workers, "roles": roles, "mounts": mounts,
                              "allowed": allowed})
     for pos in range(len(d.threads)):
         if pos not in positions:
@@ -392,6 +421,8 @@ def emit_config(d):
             o.append("        info%d.registerThreadIndex(%du, %s);" % (i, pos, c_string(tname)))
         for logical, real in c["workers"].items():
             o.append("        info%d.addWorkerThreadNameMapping(%s, %s);" % (i, c_string(logical), c_string(real)))
+        for role, target in c["roles"]:
+            o.append("        info%d.addComponentMapping(%s, %s);" % (i, c_string(role), c_string(target)))
         for ident, point in c["mounts"].items():
             o.append("        info%d.addMountPointForIdentifier(%s, %s);" % (i, c_string(ident), c_string(point)))
         for a in c["allowed"]:

@@ -56,6 +56,13 @@ BAD = [
      "components.allowed_registry: index 2 is outside the registry of 2 rows"),
     ("start-up call that is no function", '"registerMore"', '"register More"',
      "startup.calls[1]: 'register More' is no function name"),
+    ("role mapping given twice", '{ role = "Nav", target = "NaviBackup" }', '{ role = "Nav", target = "Navi" }',
+     "components[1].roles[2]: 'Nav' to 'Navi' is given twice"),
+    ("role with a dot", '{ role = "Mem", target', '{ role = "Mem.X", target',
+     "components[1].roles[1].role: 'Mem.X' is no role name"),
+    ("role mapping without a target", '{ role = "Mem", target = "ErrorMemory" }', '{ role = "Mem" }',
+     "components[1].roles[1].target: is missing"),
+    ("empty role target", 'target = "ErrorMemory"', 'target = ""', "components[1].roles[1].target: is empty"),
     ("unknown top-level key", "[process]", "colour = 1\n\n[process]", "colour: is no key of a process description"),
     ("not TOML", "[process]", "[process", "not a valid description"),
 ]
