@@ -8,10 +8,12 @@ A description (<Program>.process.toml) names a framework program's process,
 threads, component infos (with their thread positions, worker-thread names,
 role mappings, mount points and allowed registry rows), component registry,
 exports and imports, start-up record (with the functions main calls before
-it, [startup] calls) and watchdog settings; `generate` writes
-DIR/process_config.cpp (the generated configuration the start-up base reads)
-and DIR/process_main.cpp (main), or only the one named. Every generation
-checks the description first and writes nothing when it is refused.
+it, [startup] calls), the usage that -h and --help print (a text, or
+usage_call: the function that prints it) and watchdog settings; `generate`
+writes DIR/process_config.cpp (the generated configuration the start-up base
+reads) and DIR/process_main.cpp (main), or only the one named. Every
+generation checks the description first and writes nothing when it is
+refused.
 
 A component's roles = [{ role = R, target = T }, ...] are entered in their
 order: under R the first time R occurs in the list, as "R.T" after that.
@@ -136,12 +138,19 @@ def load(path):
 
 def check(d):
     data = d.data
-    known = {"usage", "process", "threads", "components", "registry", "exports", "imports", "startup", "watchdog"}
+    known = {"usage", "usage_call", "process", "threads", "components", "registry", "exports", "imports", "startup", "watchdog"}
     for key in data:
         if key not in known:
             d.refuse(key, "is no key of a process description")
 
     d.usage = get(d, data, "usage", str, "", "")
+    # A program whose components print their own usage names the function
+    # that prints it all, so the texts are kept once.
+    d.usage_call = None
+    if "usage_call" in data:
+        if "usage" in data:
+            d.refuse("usage_call", "is given beside a usage text")
+        d.usage_call = qualified(d, get(d, data, "usage_call", str, ""), "usage_call")
 
     proc = get(d, data, "process", dict, "process")
     d.program = name(d, proc, "name", "process")
@@ -466,7 +475,7 @@ def emit_main(d):
     o += ["#include <%s>" % i for i in includes]
     o += ["", "#include <cstdio>", "#include <cstring>", "", "class CZyComponent;", ""]
     factories = sorted(set(tuple(f) for t in s["services"] for f in t["slots"].values()))
-    calls = sorted(set(tuple(f) for f in s["calls"]))
+    calls = sorted(set(tuple(f) for f in s["calls"] + ([d.usage_call] if d.usage_call else [])))
     for result, names in (("CZyComponent*", factories), ("void", calls)):
         for f in names:
             if len(f) > 1:
@@ -476,7 +485,9 @@ def emit_main(d):
                 o.append("}")
             else:
                 o.append("%s %s();" % (result, f[0]))
-    o += ["", "namespace", "{", "char const kUsage[] = %s;" % c_string(d.usage)]
+    o += ["", "namespace", "{"]
+    if d.usage_call is None:
+        o.append("char const kUsage[] = %s;" % c_string(d.usage))
     for i, t in enumerate(s["services"]):
         slots = ["nullptr"] * t["count"]
         for slot, f in t["slots"].items():
@@ -492,7 +503,9 @@ def emit_main(d):
     o += ["} // namespace", "", "int main(int argc, char** argv)", "{",
           "    for (int i = 1; i < argc; ++i)", "    {",
           "        if (std::strcmp(argv[i], \"-h\") == 0 || std::strcmp(argv[i], \"--help\") == 0)", "        {",
-          "            std::fputs(kUsage, stdout);", "            return 0;", "        }", "    }"]
+          "            std::fputs(kUsage, stdout);" if d.usage_call is None else
+          "            ::%s();" % "::".join(d.usage_call),
+          "            return 0;", "        }", "    }"]
     if s["calls"]:
         o.append("    // Before the start-up base creates the first component.")
     for f in s["calls"]:
