@@ -9,6 +9,7 @@
 #include "HostConfig.hpp"
 #include "HostNalSide.hpp"
 #include "HostNetworkManagement.hpp"
+#include "HostScanner.hpp"
 #include "HostShadow.hpp"
 
 #include <most_server/test/ServerAssembly.hpp>
@@ -167,6 +168,9 @@ public:
             mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names(),
                                                           mNal && mNal->isReady() ? mNal.get() : nullptr,
                                                           mNetMgmt.get()));
+        // With the network management on a NAL: the network master's scan.
+        if (ZyCommandLineOptions::isOptionSet("master") && mNal && mNetMgmt)
+            mScanner.reset(new mostserverhost::CHostScanner(mConfig, *mNal, *mNetMgmt, mAssembly));
         // The trace console's clients live in this thread.
         mostconsole::attach();
         say("ready");
@@ -311,6 +315,7 @@ private:
     std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
     std::unique_ptr<mostserverhost::CHostShadow> mShadow;
     std::unique_ptr<mostserverhost::CHostMaster> mMaster;
+    std::unique_ptr<mostserverhost::CHostScanner> mScanner;
     std::thread mInput;
 };
 
