@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,45 +26,42 @@ int exitCodeOf(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
 }
 
-// The sub-system's usage, then the power component's, which stops before
-// the console-B and socket-IPC options.
-std::string const kSubsystemUsage =
-    "\nMSS binary usage\n"
-    "=================\n"
-    "\t most [--devmode=master|slave|client] [--serverRoleName=ServerRoleName] [--int=MLBInterruptvector]\n\n"
-    "\t --devmode=        Device mode of most binary (master|slave|client)\n"
-    "\t            master Used if control channel is directly connected and transceiver mode is TIMING_MASTER\n"
-    "\t            slave  Used if control channel is directly connected and transceiver mode is TIMING_SLAVE\n"
-    "\t            client Used if control channel is not directly connected.\n"
-    "\t                   This most binary acts as a client that is connected to a server mostsubsystem,\n"
-    "\t                   parameter serverRoleName must be filled in addition\n"
-    "\n\t --serverRoleName= RoleName of the MOSTServer mostsubsystem\n"
-    "\t                   This parameter is mandatory if device mode client is used\n"
-    "\t --int=            MLB interrupt vector that shall be used\n"
-    "\t --inicClockMode=  INIC can be a clock master or a clock slave \n"
+// The lines of the sub-system's usage after its title; the power
+// component's has a title of its own and stops before the console-B and
+// socket-IPC options, the last four lines.
+char const* const kUsageLines[] = {
+    "=================\n",
+    "\t most [--devmode=master|slave|client] [--serverRoleName=ServerRoleName] [--int=MLBInterruptvector]\n\n",
+    "\t --devmode=        Device mode of most binary (master|slave|client)\n",
+    "\t            master Used if control channel is directly connected and transceiver mode is TIMING_MASTER\n",
+    "\t            slave  Used if control channel is directly connected and transceiver mode is TIMING_SLAVE\n",
+    "\t            client Used if control channel is not directly connected.\n",
+    "\t                   This most binary acts as a client that is connected to a server mostsubsystem,\n",
+    "\t                   parameter serverRoleName must be filled in addition\n",
+    "\n\t --serverRoleName= RoleName of the MOSTServer mostsubsystem\n",
+    "\t                   This parameter is mandatory if device mode client is used\n",
+    "\t --int=            MLB interrupt vector that shall be used\n",
+    "\t --inicClockMode=  INIC can be a clock master or a clock slave \n",
     "\t --boundary=       Set Most Boundary instead of using Config String (in Master Mode)(has to be supported in "
-    "Project Config)\n"
-    "\t --maxTrcLenConsoleB=  set the maximum payload length to trace over console B (0 - 0xFFFF)\n"
+    "Project Config)\n",
+    "\t --maxTrcLenConsoleB=  set the maximum payload length to trace over console B (0 - 0xFFFF)\n",
     "\t --SIPCProtocol=   Defines which Socket IPC protocol shall be used. Be sure to define the same IPC protocol on "
-    "each CPU.\n"
-    "\t               tcp TCP IPC protocol shall be used.\n"
-    "\t               raw NRAW IPC protocol shall be used.\n";
-std::string const kPowerUsage =
-    "\nMOST Power binary usage\n"
-    "=================\n"
-    "\t most [--devmode=master|slave|client] [--serverRoleName=ServerRoleName] [--int=MLBInterruptvector]\n\n"
-    "\t --devmode=        Device mode of most binary (master|slave|client)\n"
-    "\t            master Used if control channel is directly connected and transceiver mode is TIMING_MASTER\n"
-    "\t            slave  Used if control channel is directly connected and transceiver mode is TIMING_SLAVE\n"
-    "\t            client Used if control channel is not directly connected.\n"
-    "\t                   This most binary acts as a client that is connected to a server mostsubsystem,\n"
-    "\t                   parameter serverRoleName must be filled in addition\n"
-    "\n\t --serverRoleName= RoleName of the MOSTServer mostsubsystem\n"
-    "\t                   This parameter is mandatory if device mode client is used\n"
-    "\t --int=            MLB interrupt vector that shall be used\n"
-    "\t --inicClockMode=  INIC can be a clock master or a clock slave \n"
-    "\t --boundary=       Set Most Boundary instead of using Config String (in Master Mode)(has to be supported in "
-    "Project Config)\n";
+    "each CPU.\n",
+    "\t               tcp TCP IPC protocol shall be used.\n",
+    "\t               raw NRAW IPC protocol shall be used.\n",
+};
+
+std::string usageOf(char const* title, std::size_t lines)
+{
+    std::string text = title;
+    for (std::size_t i = 0; i < lines; ++i)
+        text += kUsageLines[i];
+    return text;
+}
+
+std::size_t const kAllLines = sizeof kUsageLines / sizeof kUsageLines[0];
+std::string const kHelp =
+    usageOf("\nMSS binary usage\n", kAllLines) + usageOf("\nMOST Power binary usage\n", kAllLines - 4);
 
 class MostProcess : public ::testing::Test
 {
@@ -125,7 +123,7 @@ TEST_F(MostProcess, HelpPrintsBothUsagesAndExitsZero)
     {
         SCOPED_TRACE(args.back());
         std::unique_ptr<Process> p = most(args);
-        EXPECT_EQ(kSubsystemUsage + kPowerUsage, output(*p));
+        EXPECT_EQ(kHelp, output(*p));
         EXPECT_EQ(0, exitCodeOf(p->wait(kMostBound)));
         // It ends before the framework starts.
         EXPECT_EQ(0, count(*p, "starting startup sequence"));
