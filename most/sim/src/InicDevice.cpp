@@ -60,6 +60,8 @@ void CInicDevice::start()
     mServing = true;
     if (!mPump.joinable())
         mPump = std::thread([this] { pump(); });
+    if (!mStatusWatch.joinable())
+        mStatusWatch = std::thread([this] { watchStatuses(); });
 }
 
 void CInicDevice::stop()
@@ -69,8 +71,11 @@ void CInicDevice::stop()
         mStopping = true;
     }
     mCv.notify_all();
+    mStatusCv.notify_all();
     if (mPump.joinable())
         mPump.join();
+    if (mStatusWatch.joinable())
+        mStatusWatch.join();
 }
 
 // ---------------------------------------------------------------- registers and the interrupt
@@ -256,6 +261,8 @@ void CInicDevice::transmit(const Bytes& frame, Mark mark)
             mLastSent[m.function] =
                 inic::StatusFrame{m.tag, 0, m.type, m.target, m.fblock, m.instance, m.function, m.opType};
         }
+        if (out.txControl == 1)
+            expectStatus(m);
         mRing.send(mNode, std::move(out));
     }
     else if (inic::decode(frame, r, false))
@@ -352,8 +359,65 @@ void CInicDevice::onMessage(const Message& m)
 
 void CInicDevice::onTxStatus(int status, const Message& m)
 {
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        auto it = mPendingStatuses.begin();
+        while (it != mPendingStatuses.end() && it->failed.tag != m.tag)
+            ++it;
+        if (it == mPendingStatuses.end())
+        {
+            // Reported failed already (or before a chip reset): the chip tells once.
+            log("late-status", "tag=" + std::to_string(m.tag) + " status=" + std::to_string(status));
+            return;
+        }
+        mPendingStatuses.erase(it);
+    }
     inic::StatusFrame s{m.tag, uint8_t(status), m.type, m.target, m.fblock, m.instance, m.function, m.opType};
     pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
+}
+
+// ---------------------------------------------------------------- transmission time-out
+
+void CInicDevice::expectStatus(const inic::MessageFrame& m)
+{
+    uint8_t failed = uint8_t(m.type == 4 ? TX_PACKET_FAILED : TX_FAILED);
+    std::lock_guard<std::mutex> g(mutex());
+    mPendingStatuses.push_back(
+        PendingStatus{inic::StatusFrame{m.tag, failed, m.type, m.target, m.fblock, m.instance, m.function, m.opType},
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTxStatusTimeoutMs)});
+    mStatusCv.notify_all();
+}
+
+void CInicDevice::watchStatuses()
+{
+    std::unique_lock<std::mutex> g(mutex());
+    for (;;)
+    {
+        if (mStopping)
+            return;
+        if (mPendingStatuses.empty())
+        {
+            mStatusCv.wait(g);
+            continue;
+        }
+        // One time-out for all: the oldest ends first.
+        if (mStatusCv.wait_until(g, mPendingStatuses.front().deadline) != std::cv_status::timeout)
+            continue;
+        std::vector<inic::StatusFrame> expired;
+        auto now = std::chrono::steady_clock::now();
+        while (!mPendingStatuses.empty() && mPendingStatuses.front().deadline <= now)
+        {
+            expired.push_back(mPendingStatuses.front().failed);
+            mPendingStatuses.pop_front();
+        }
+        g.unlock();
+        for (const inic::StatusFrame& s : expired)
+        {
+            log("tx-timeout", "tag=" + std::to_string(s.tag) + " status=" + std::to_string(s.status));
+            pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
+        }
+        g.lock();
+    }
 }
 
 void CInicDevice::onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info)
@@ -430,6 +494,7 @@ int CInicDevice::command(const std::vector<std::string>& w)
         mRegs.setValue("coding-errors", 0);
         if (s & inic::STATUS_STARTED)
             mRing.nodeCommand(mNode, "stop");
+        mPendingStatuses.clear();
         log("chip-reset", "node=" + mNode);
         interruptLocked(inic::INT_CHIP_RESET | (s & inic::STATUS_NET_ON ? inic::INT_NET_OFF : 0u));
     }
@@ -462,6 +527,7 @@ void CInicDevice::reset()
 {
     devsim::FrameQueueDevice::reset();
     mMarks.clear();
+    mPendingStatuses.clear();
     bool wasStarted = mRegs.value("status") & inic::STATUS_STARTED;
     mRegs.setValue("status", 0);
     mRegs.setValue("int-status", 0);

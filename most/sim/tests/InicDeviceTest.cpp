@@ -3,6 +3,7 @@
 // and the board's transaction log.
 #include "InicTestBytes.hpp"
 
+#include <most/sim/InicDevice.hpp>
 #include <most/sim/InicFrames.hpp>
 
 #include <devsim/test/Host.hpp>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -150,6 +152,39 @@ TEST_F(InicDevice, ControlMessagesReachTheirTargetWithTheSendersAddressAndStatus
         interrupt(10);
     ASSERT_EQ(0, send(a, "01000B01010000220101230C00010000"));
     EXPECT_EQ("03000B06000101220101230C", next(a));
+}
+
+TEST_F(InicDevice, AMessageTheRingLosesGetsAFailedStatusAfterTheChipsTimeOut)
+{
+    lock();
+    auto ring = [](const std::string& cmd)
+    {
+        int fd = plat_open("/dev/most/ringctl", O_WRONLY);
+        int r = fd >= 0 && plat_write(fd, cmd.data(), cmd.size()) == ssize_t(cmd.size()) ? 0 : errno;
+        if (fd >= 0)
+            plat_close(fd);
+        return r;
+    };
+    std::string const ringLog = devsim::test::logPath(*world, "local", "most-ringsim");
+    // silent: the ring loses it without a status; the chip says 6 once its time is up.
+    ASSERT_EQ(0, ring("silent slave on"));
+    auto const sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, send(a, "01000701010000220101230C00010002AABB"));
+    EXPECT_EQ("03000706000101220101230C", next(a));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent,
+              std::chrono::milliseconds(mostsim::CInicDevice::kTxStatusTimeoutMs));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "tx-timeout /dev/most/inic0 tag=7 status=6"));
+    EXPECT_TRUE(devsim::test::waitForLog(
+        ringLog, "drop /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 node=slave data=AABB"));
+    // Without a status asked for, nothing comes back.
+    ASSERT_EQ(0, send(a, "01000801010000220101230C00000001CC"));
+    // Heard again: delivered, 4, and the payload in the ring's line.
+    ASSERT_EQ(0, ring("silent slave off"));
+    ASSERT_EQ(0, send(a, "01000901010000220101230C00010001DD"));
+    EXPECT_EQ("01000001010100220101230C00000001DD", next(b));
+    EXPECT_EQ("03000904000101220101230C", next(a));
+    EXPECT_TRUE(devsim::test::waitForLog(
+        ringLog, "deliver /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 status=4 nodes=slave data=DD"));
 }
 
 TEST_F(InicDevice, TheInterruptRisesOnReceptionAndStaysMaskedUntilUnmask)

@@ -6,6 +6,7 @@
 // With --nal the network side is the NetServices wrapper over a real NAL;
 // --netmgmt adds the network management over it, --slave the network
 // master shadow of slave mode.
+#include "HostConfig.hpp"
 #include "HostNalSide.hpp"
 #include "HostNetworkManagement.hpp"
 #include "HostShadow.hpp"
@@ -64,17 +65,6 @@ unsigned long optionHex(char const* name, unsigned long fallback)
     }
     return parsed;
 }
-
-class CHostConfig : public CGMostSubsystemConfig
-{
-public:
-    CHostConfig()
-    {
-        char const* const role = ZyCommandLineOptions::getOptionArg("role");
-        mServerRoleName = CZyString(role != nullptr ? role : "MOSTSubSystemServer");
-        mUsePersistency = ZyCommandLineOptions::isOptionSet("usePersistency") ? 1 : 0;
-    }
-};
 
 mostserver::SAssemblySettings hostSettings()
 {
@@ -136,6 +126,11 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        if (!mConfig.isValid())
+        {
+            ZyApplication::shutdown(2);
+            return;
+        }
         if (mNal && !mNal->isReady())
         {
             std::fprintf(stderr, "most-server-host: --nal: the NAL's channel cannot be made\n");
@@ -308,7 +303,7 @@ private:
             mAssembly.names().requestUnregisterMostDevice(table, false);
     }
 
-    CHostConfig mConfig;
+    mostserverhost::CHostConfig mConfig;
     mostserver::SAssemblySettings const mSettings;
     CPipeNetwork mNetwork;
     std::unique_ptr<mostserverhost::CHostNalSide> mNal;
