@@ -1,15 +1,20 @@
 // The program most as a real process in a fresh world: its help, and an
-// ordered end on SIGTERM while a life-cycle client watches its power state.
+// ordered end on SIGTERM while a life-cycle client watches its power state,
+// with and without the simulated INIC.
 #include <testkit/FrameworkTest.hpp>
 
+#include <plat/fd.h>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -20,6 +25,7 @@ using plat::test::Process;
 using plat::test::World;
 
 int const kMostBound = 20000;
+char const* const kInic = "/dev/most/inic0";
 
 int exitCodeOf(int status)
 {
@@ -93,6 +99,17 @@ protected:
         return "--tp=" + path;
     }
 
+    // Whether a line of the simulated ring's log has the text.
+    bool ringLogged(std::string const& text) const
+    {
+        std::ifstream in(mWorld.nodeDir("local") + "/devsim/most-ringsim.log");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     // Everything the process writes until it ends.
     static std::string output(Process& p)
     {
@@ -134,16 +151,44 @@ TEST_F(MostProcess, SigtermEndsItInOrderWithZero)
 {
     std::unique_ptr<Process> registry = fwtest::startNameregistry(mWorld, kMostBound);
     ASSERT_TRUE(registry != nullptr);
-    std::unique_ptr<Process> p = most({traceOption()});
-    // A life-cycle client sees the power component's first state: forced
-    // power-on starts disconnected.
-    std::unique_ptr<Process> probe = mWorld.spawn("local", {World::binary("most-probe")});
-    ASSERT_TRUE(probe->expect("state\tDisconnected", nullptr, kMostBound));
-    ASSERT_TRUE(fwtest::waitUntil([&] { return count(*p, "startup sequence finished") > 0; }, kMostBound)) << log(*p);
+    // The simulated INIC is there only for the run that names it.
+    std::unique_ptr<Process> ring = mWorld.spawn("local", {World::binary("most-ringsim"), "--ring", "local"});
+    ASSERT_TRUE(ring->expect("ready", nullptr, kMostBound));
+    for (bool const inic : {false, true})
+    {
+        SCOPED_TRACE(inic ? "on the simulated INIC" : "without a back end");
+        std::vector<std::string> env;
+        if (inic)
+            env = {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR};
+        std::unique_ptr<Process> p = most({traceOption()}, env);
+        // Forced power-on connects the network: a life-cycle client sees
+        // the power component's state "Off" once the sub-system answered.
+        std::unique_ptr<Process> probe = mWorld.spawn("local", {World::binary("most-probe")});
+        ASSERT_TRUE(probe->expect("state\tOff", nullptr, kMostBound)) << log(*p);
+        ASSERT_TRUE(fwtest::waitUntil([&] { return count(*p, "startup sequence finished") > 0; }, kMostBound))
+            << log(*p);
 
-    ASSERT_TRUE(p->kill(SIGTERM));
-    EXPECT_EQ(0, exitCodeOf(p->wait(kMostBound)));
-    EXPECT_LT(0, count(*p, "shutdown sequence finished")) << log(*p);
-    EXPECT_LT(0, count(*p, "terminating application with exit code 0"));
+        // On the INIC its back end starts the node on the ring; without it
+        // nothing reaches the ring.
+        if (inic)
+        {
+            EXPECT_TRUE(fwtest::waitUntil([&] { return ringLogged("cmd=start local"); }, kMostBound)) << log(*p);
+        }
+        else
+        {
+            EXPECT_FALSE(ringLogged("cmd=start"));
+        }
+        EXPECT_EQ(0, count(*p, "no NetServices back end"));
+
+        ASSERT_TRUE(p->kill(SIGTERM));
+        EXPECT_EQ(0, exitCodeOf(p->wait(kMostBound)));
+        EXPECT_LT(0, count(*p, "shutdown sequence finished")) << log(*p);
+        EXPECT_LT(0, count(*p, "terminating application with exit code 0"));
+        // The INIC is free again for the next process.
+        int const fd = plat_open(kInic, O_RDWR);
+        EXPECT_LE(0, fd) << errno;
+        if (fd >= 0)
+            plat_close(fd);
+    }
 }
 } // namespace
