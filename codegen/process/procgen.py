@@ -138,7 +138,8 @@ def load(path):
 
 def check(d):
     data = d.data
-    known = {"usage", "usage_call", "process", "threads", "components", "registry", "exports", "imports", "startup", "watchdog"}
+    known = {"usage", "usage_call", "process", "threads", "components", "registry", "exports", "imports", "startup",
+             "watchdog"}
     for key in data:
         if key not in known:
             d.refuse(key, "is no key of a process description")

@@ -1,14 +1,20 @@
 // The program most as a real process in a fresh world: its help, and an
-// ordered end on SIGTERM while a life-cycle client watches its power state.
+// ordered end on SIGTERM while a life-cycle client watches its power state,
+// with and without the simulated INIC.
 #include <testkit/FrameworkTest.hpp>
 
+#include <plat/fd.h>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -19,51 +25,49 @@ using plat::test::Process;
 using plat::test::World;
 
 int const kMostBound = 20000;
+char const* const kInic = "/dev/most/inic0";
 
 int exitCodeOf(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
 }
 
-// The sub-system's usage, then the power component's, which stops before
-// the console-B and socket-IPC options.
-std::string const kSubsystemUsage =
-    "\nMSS binary usage\n"
-    "=================\n"
-    "\t most [--devmode=master|slave|client] [--serverRoleName=ServerRoleName] [--int=MLBInterruptvector]\n\n"
-    "\t --devmode=        Device mode of most binary (master|slave|client)\n"
-    "\t            master Used if control channel is directly connected and transceiver mode is TIMING_MASTER\n"
-    "\t            slave  Used if control channel is directly connected and transceiver mode is TIMING_SLAVE\n"
-    "\t            client Used if control channel is not directly connected.\n"
-    "\t                   This most binary acts as a client that is connected to a server mostsubsystem,\n"
-    "\t                   parameter serverRoleName must be filled in addition\n"
-    "\n\t --serverRoleName= RoleName of the MOSTServer mostsubsystem\n"
-    "\t                   This parameter is mandatory if device mode client is used\n"
-    "\t --int=            MLB interrupt vector that shall be used\n"
-    "\t --inicClockMode=  INIC can be a clock master or a clock slave \n"
+// The lines of the sub-system's usage after its title; the power
+// component's has a title of its own and stops before the console-B and
+// socket-IPC options, the last four lines.
+char const* const kUsageLines[] = {
+    "=================\n",
+    "\t most [--devmode=master|slave|client] [--serverRoleName=ServerRoleName] [--int=MLBInterruptvector]\n\n",
+    "\t --devmode=        Device mode of most binary (master|slave|client)\n",
+    "\t            master Used if control channel is directly connected and transceiver mode is TIMING_MASTER\n",
+    "\t            slave  Used if control channel is directly connected and transceiver mode is TIMING_SLAVE\n",
+    "\t            client Used if control channel is not directly connected.\n",
+    "\t                   This most binary acts as a client that is connected to a server mostsubsystem,\n",
+    "\t                   parameter serverRoleName must be filled in addition\n",
+    "\n\t --serverRoleName= RoleName of the MOSTServer mostsubsystem\n",
+    "\t                   This parameter is mandatory if device mode client is used\n",
+    "\t --int=            MLB interrupt vector that shall be used\n",
+    "\t --inicClockMode=  INIC can be a clock master or a clock slave \n",
     "\t --boundary=       Set Most Boundary instead of using Config String (in Master Mode)(has to be supported in "
-    "Project Config)\n"
-    "\t --maxTrcLenConsoleB=  set the maximum payload length to trace over console B (0 - 0xFFFF)\n"
+    "Project Config)\n",
+    "\t --maxTrcLenConsoleB=  set the maximum payload length to trace over console B (0 - 0xFFFF)\n",
     "\t --SIPCProtocol=   Defines which Socket IPC protocol shall be used. Be sure to define the same IPC protocol on "
-    "each CPU.\n"
-    "\t               tcp TCP IPC protocol shall be used.\n"
-    "\t               raw NRAW IPC protocol shall be used.\n";
-std::string const kPowerUsage =
-    "\nMOST Power binary usage\n"
-    "=================\n"
-    "\t most [--devmode=master|slave|client] [--serverRoleName=ServerRoleName] [--int=MLBInterruptvector]\n\n"
-    "\t --devmode=        Device mode of most binary (master|slave|client)\n"
-    "\t            master Used if control channel is directly connected and transceiver mode is TIMING_MASTER\n"
-    "\t            slave  Used if control channel is directly connected and transceiver mode is TIMING_SLAVE\n"
-    "\t            client Used if control channel is not directly connected.\n"
-    "\t                   This most binary acts as a client that is connected to a server mostsubsystem,\n"
-    "\t                   parameter serverRoleName must be filled in addition\n"
-    "\n\t --serverRoleName= RoleName of the MOSTServer mostsubsystem\n"
-    "\t                   This parameter is mandatory if device mode client is used\n"
-    "\t --int=            MLB interrupt vector that shall be used\n"
-    "\t --inicClockMode=  INIC can be a clock master or a clock slave \n"
-    "\t --boundary=       Set Most Boundary instead of using Config String (in Master Mode)(has to be supported in "
-    "Project Config)\n";
+    "each CPU.\n",
+    "\t               tcp TCP IPC protocol shall be used.\n",
+    "\t               raw NRAW IPC protocol shall be used.\n",
+};
+
+std::string usageOf(char const* title, std::size_t lines)
+{
+    std::string text = title;
+    for (std::size_t i = 0; i < lines; ++i)
+        text += kUsageLines[i];
+    return text;
+}
+
+std::size_t const kAllLines = sizeof kUsageLines / sizeof kUsageLines[0];
+std::string const kHelp =
+    usageOf("\nMSS binary usage\n", kAllLines) + usageOf("\nMOST Power binary usage\n", kAllLines - 4);
 
 class MostProcess : public ::testing::Test
 {
@@ -93,6 +97,17 @@ protected:
             std::fclose(f);
         }
         return "--tp=" + path;
+    }
+
+    // Whether a line of the simulated ring's log has the text.
+    bool ringLogged(std::string const& text) const
+    {
+        std::ifstream in(mWorld.nodeDir("local") + "/devsim/most-ringsim.log");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
     }
 
     // Everything the process writes until it ends.
@@ -125,7 +140,7 @@ TEST_F(MostProcess, HelpPrintsBothUsagesAndExitsZero)
     {
         SCOPED_TRACE(args.back());
         std::unique_ptr<Process> p = most(args);
-        EXPECT_EQ(kSubsystemUsage + kPowerUsage, output(*p));
+        EXPECT_EQ(kHelp, output(*p));
         EXPECT_EQ(0, exitCodeOf(p->wait(kMostBound)));
         // It ends before the framework starts.
         EXPECT_EQ(0, count(*p, "starting startup sequence"));
@@ -136,16 +151,44 @@ TEST_F(MostProcess, SigtermEndsItInOrderWithZero)
 {
     std::unique_ptr<Process> registry = fwtest::startNameregistry(mWorld, kMostBound);
     ASSERT_TRUE(registry != nullptr);
-    std::unique_ptr<Process> p = most({traceOption()});
-    // A life-cycle client sees the power component's first state: forced
-    // power-on starts disconnected.
-    std::unique_ptr<Process> probe = mWorld.spawn("local", {World::binary("most-probe")});
-    ASSERT_TRUE(probe->expect("state\tDisconnected", nullptr, kMostBound));
-    ASSERT_TRUE(fwtest::waitUntil([&] { return count(*p, "startup sequence finished") > 0; }, kMostBound)) << log(*p);
+    // The simulated INIC is there only for the run that names it.
+    std::unique_ptr<Process> ring = mWorld.spawn("local", {World::binary("most-ringsim"), "--ring", "local"});
+    ASSERT_TRUE(ring->expect("ready", nullptr, kMostBound));
+    for (bool const inic : {false, true})
+    {
+        SCOPED_TRACE(inic ? "on the simulated INIC" : "without a back end");
+        std::vector<std::string> env;
+        if (inic)
+            env = {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR};
+        std::unique_ptr<Process> p = most({traceOption()}, env);
+        // Forced power-on connects the network: a life-cycle client sees
+        // the power component's state "Off" once the sub-system answered.
+        std::unique_ptr<Process> probe = mWorld.spawn("local", {World::binary("most-probe")});
+        ASSERT_TRUE(probe->expect("state\tOff", nullptr, kMostBound)) << log(*p);
+        ASSERT_TRUE(fwtest::waitUntil([&] { return count(*p, "startup sequence finished") > 0; }, kMostBound))
+            << log(*p);
 
-    ASSERT_TRUE(p->kill(SIGTERM));
-    EXPECT_EQ(0, exitCodeOf(p->wait(kMostBound)));
-    EXPECT_LT(0, count(*p, "shutdown sequence finished")) << log(*p);
-    EXPECT_LT(0, count(*p, "terminating application with exit code 0"));
+        // On the INIC its back end starts the node on the ring; without it
+        // nothing reaches the ring.
+        if (inic)
+        {
+            EXPECT_TRUE(fwtest::waitUntil([&] { return ringLogged("cmd=start local"); }, kMostBound)) << log(*p);
+        }
+        else
+        {
+            EXPECT_FALSE(ringLogged("cmd=start"));
+        }
+        EXPECT_EQ(0, count(*p, "no NetServices back end"));
+
+        ASSERT_TRUE(p->kill(SIGTERM));
+        EXPECT_EQ(0, exitCodeOf(p->wait(kMostBound)));
+        EXPECT_LT(0, count(*p, "shutdown sequence finished")) << log(*p);
+        EXPECT_LT(0, count(*p, "terminating application with exit code 0"));
+        // The INIC is free again for the next process.
+        int const fd = plat_open(kInic, O_RDWR);
+        EXPECT_LE(0, fd) << errno;
+        if (fd >= 0)
+            plat_close(fd);
+    }
 }
 } // namespace
