@@ -78,11 +78,12 @@ protected:
         return *mMaster;
     }
     // A slave host on each other node, before the master.
-    void slaves()
+    void slaves(std::vector<std::string> options = {})
     {
+        options.insert(options.begin(), {"--slave", "--subnet=1000"});
         for (std::string const& node : world->nodes())
             if (node != "local")
-                mSlaves.push_back(host(node, {"--slave", "--subnet=1000"}));
+                mSlaves.push_back(host(node, options));
     }
     // A registered probe on node serving the keys.
     CLined& probe(std::string const& node, std::vector<std::string> const& keys = {})
@@ -217,4 +218,63 @@ TEST_F(ScanRing, ThreeNodesMirrorTheCentralRegistry)
         EXPECT_TRUE(ringLogged({"deliver ", slave, "to=0100 fb=02 func=0A01 op=1 "}));
     EXPECT_FALSE(radio.withParts("regattr", {"0x0102/0x3101", "0x0102/0x3102"}).empty());
     EXPECT_FALSE(amp.withParts("regattr", {"0x0101/0x5201"}).empty());
+}
+
+TEST_F(ScanRing, ASlavesNewFBlockGoesOutAsNewExtAndItsRemovalAsInvalid)
+{
+    up(3);
+    slaves();
+    CLined& radio = probe("s1", {"5201"});
+    probe("s2", {"3101"});
+    master();
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    // NewExt: 0x04, then device address and FBlock id and instance.
+    ASSERT_TRUE(radio.say("devices 5202"));
+    EXPECT_EQ("0401015202", nextConfig(at));
+    // Invalid: 0x02, then FBlock id and instance.
+    ASSERT_TRUE(radio.say("undevices 5202"));
+    EXPECT_EQ("025202", nextConfig(at));
+}
+
+TEST_F(ScanRing, NewEntriesGoInPartsOfTheMaximumPayload)
+{
+    struct SCase
+    {
+        char const* variant;
+        std::vector<std::string> keys; // registered on s1 after the OK
+        std::vector<std::string> parts;
+    };
+    SCase const cases[] = {
+        // Variant 1 with the stack's capability 6: 45 bytes, 11 entries of 4.
+        {"variant=1",
+         {"5202", "5203", "5204", "5205", "5206", "5207", "5208", "5209", "520A", "520B", "520C", "520D"},
+         {"04"
+          "01015202010152030101520401015205010152060101520701015208010152090101520A0101520B0101520C",
+          "040101520D"}},
+        // Variant 0: New in 9 bytes, 4 entries of 2.
+        {"variant=0", {"5202", "5203", "5204", "5205", "5206"}, {"035202520352045205", "035206"}},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.variant);
+        up(3);
+        slaves({"--set", c.variant});
+        CLined& radio = probe("s1", {"5201"});
+        master({"--set", c.variant});
+        std::size_t at = 0;
+        ASSERT_EQ("01", nextConfig(at));
+        std::string line = "devices";
+        for (std::string const& k : c.keys)
+            line += " " + k;
+        ASSERT_TRUE(radio.say(line));
+        for (std::string const& part : c.parts)
+            EXPECT_EQ(part, nextConfig(at));
+        mProbes.clear();
+        mMaster.reset();
+        mSlaves.clear();
+        registries.clear();
+        ring.reset();
+        world.reset();
+    }
 }
