@@ -172,6 +172,17 @@ protected:
         return seen[index++];
     }
 
+    // Ends every process and the world, for a test's next case.
+    void down()
+    {
+        mProbes.clear();
+        mMaster.reset();
+        mSlaves.clear();
+        registries.clear();
+        ring.reset();
+        world.reset();
+    }
+
     int masterSlog(std::string const& text) { return fwtest::countSlog(*world, mMaster->process().pid(), text); }
 
     char const* mConfigLine = kMasterConfig;
@@ -270,11 +281,67 @@ TEST_F(ScanRing, NewEntriesGoInPartsOfTheMaximumPayload)
         ASSERT_TRUE(radio.say(line));
         for (std::string const& part : c.parts)
             EXPECT_EQ(part, nextConfig(at));
-        mProbes.clear();
-        mMaster.reset();
-        mSlaves.clear();
-        registries.clear();
-        ring.reset();
-        world.reset();
+        down();
     }
+}
+
+TEST_F(ScanRing, AnAnswerFromAPositionBeyondTheRingConflictsOnlyWithPosition22)
+{
+    struct SCase
+    {
+        char const* pos22;
+        char const* first; // the first Configuration status
+    };
+    for (SCase const& c : {SCase{"22=0", "01"}, SCase{"22=1", "00"}})
+    {
+        SCOPED_TRACE(c.pos22);
+        up(4);
+        // s3, at position 3 of 4, is told position 5: its answers carry instance 5.
+        ASSERT_EQ(0, ctl("npr s3 5"));
+        slaves();
+        probe("s3", {"5201"});
+        master({"--set", c.pos22, mosttools::traceOption(*world)});
+        std::size_t at = 0;
+        EXPECT_EQ(c.first, nextConfig(at));
+        EXPECT_TRUE(fwtest::waitUntil(
+            [&] {
+                return masterSlog("DS::checkForConflict - Invalid netblock instid (pos: 5 max: 4) address 0x0103") >= 1;
+            },
+            kWait));
+        EXPECT_EQ(std::string(c.first) == "00", masterSlog("DS::onConflict ->STATE_CONFLICT") >= 1 &&
+                                                    masterSlog("MOST::NWM Configuration NotOK") >= 1);
+        down();
+    }
+}
+
+TEST_F(ScanRing, TwoNodesWithOneAddressAreIgnoredAfterThreeScans)
+{
+    up(3);
+    // s2 takes s1's address 0x0101.
+    ASSERT_EQ(0, ctl("addr s2 0x101"));
+    slaves();
+    probe("s1", {"5201"});
+    probe("s2", {"3101"});
+    master({mosttools::traceOption(*world)});
+    // Each scan finds the address twice: NotOK and a new scan, until both
+    // positions reached the limit of three; then OK without them.
+    std::size_t at = 0;
+    for (char const* expected : {"00", "00", "00", "01"})
+        EXPECT_EQ(expected, nextConfig(at));
+    // Both counts rose each time, whichever answer came first.
+    for (std::string const c : {"1", "2", "3"})
+    {
+        std::string const conflict = "DS::checkForConflict - Multiple address conflict 0x0101 ";
+        EXPECT_EQ(1, masterSlog(conflict + "ii:1 = c:" + c + ", ii:2 = c:" + c) +
+                         masterSlog(conflict + "ii:2 = c:" + c + ", ii:1 = c:" + c))
+            << c;
+    }
+    // The shadows' CentralRegistry Gets come from the ignored address: the
+    // dispatcher drops them unanswered.
+    EXPECT_TRUE(ringLogged({"deliver ", "from=s1 to=0100 fb=02 func=0A01 op=1 "}));
+    EXPECT_TRUE(ringLogged({"deliver ", "from=s2 to=0100 fb=02 func=0A01 op=1 "}));
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&] { return masterSlog("MSS-MMD::checkForMSSProcessing() - message discarded device 0101 ignored") >= 2; },
+        kWait));
+    EXPECT_TRUE(ringLines({"from=local to=0101 fb=02 func=0A01 "}).empty());
 }
