@@ -345,3 +345,54 @@ TEST_F(ScanRing, TwoNodesWithOneAddressAreIgnoredAfterThreeScans)
         kWait));
     EXPECT_TRUE(ringLines({"from=local to=0101 fb=02 func=0A01 "}).empty());
 }
+
+TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
+{
+    up(3);
+    slaves();
+    probe("s1", {"5201"});
+    CLined& amp = probe("s2", {"3101"});
+    master({mosttools::traceOption(*world)});
+    CLined& watcher = probe("local");
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    // s2 takes another address; its next FBlockIDs status (a new FBlock)
+    // comes from it.
+    ASSERT_EQ(0, ctl("addr s2 0x155"));
+    ASSERT_TRUE(mSlaves[1]->waitFor(tabs({"nal", "46", "0155"})));
+    ASSERT_TRUE(amp.say("devices 3102"));
+    EXPECT_EQ("00", nextConfig(at));
+    EXPECT_EQ("01", nextConfig(at));
+    std::vector<std::string> const steps = {
+        "DS::checkForConflict - Different address conflict 0x0155 c:1",
+        "DS::onConflict - different address, ->STATE_WAITFORCONFLICT",
+        "DS::onConflictDelayTimeout ->STATE_CONFLICT",
+        "DS::03C8 ConfigState NotOK 00",
+        "DS::onConflictTimeout ->STATE_ON",
+        "DS::start full scan",
+    };
+    std::vector<std::string> const texts = fwtest::slogTexts(*world, mMaster->process().pid());
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < texts.size() && step < steps.size(); ++i)
+        if (texts[i].find(steps[step]) != std::string::npos)
+            ++step;
+    EXPECT_EQ(steps.size(), step) << "missing: " << (step < steps.size() ? steps[step] : "");
+    // 150 ms from the status to NotOK, 150 ms more to the new scan's Gets
+    // (the ring log's times: the status is logged before the master has
+    // it, its answers after it sent them).
+    // The first line with the parts, or the last.
+    auto const ns = [&](std::vector<std::string> const& parts, bool first)
+    {
+        std::vector<std::string> const lines = ringLines(parts);
+        std::string const line = lines.empty() ? "0 0" : first ? lines.front() : lines.back();
+        return std::stoll(line.substr(line.find(' ') + 1));
+    };
+    long long const status = ns({"deliver ", "from=s2 to=0100 fb=01 func=0000 op=12 ", "data=31013102"}, true);
+    long long const notOk = ns({"deliver ", kMasterConfig, "data=00"}, true);
+    long long const rescan = ns({"deliver ", "from=local to=0402 fb=01 func=0000 op=1 "}, false);
+    EXPECT_GE(notOk - status, 150000000LL);
+    EXPECT_GE(rescan - status, 300000000LL);
+    EXPECT_GT(rescan, notOk);
+    // The new scan registered s2 under its new address.
+    EXPECT_FALSE(watcher.withParts("regattr", {"0x0101/0x5201", "0x0155/0x3101", "0x0155/0x3102"}).empty());
+}
