@@ -396,3 +396,43 @@ TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
     // The new scan registered s2 under its new address.
     EXPECT_FALSE(watcher.withParts("regattr", {"0x0101/0x5201", "0x0155/0x3101", "0x0155/0x3102"}).empty());
 }
+
+TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
+{
+    up(3);
+    slaves();
+    CLined& radio = probe("s1", {"5201"});
+    probe("s2", {"3101"});
+    // Position 19: an empty list from a node that had FBlocks (it expects
+    // OwnConfigInvalid) starts a full scan.
+    master({"--set", "19=1", mosttools::traceOption(*world)});
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    ASSERT_EQ(0, ctl("silent s2 on"));
+    ASSERT_TRUE(radio.say("undevices 5201"));
+    EXPECT_EQ("025201", nextConfig(at));
+    EXPECT_EQ(1, masterSlog("DS::onMsgFBlockIDStatusWithEmptyList() perform full scan triggered by device: 0101"));
+    // The scan's Get to s2 is lost; the INIC's time-out ends it (6), and
+    // once the scan finished s2 is removed: Invalid with its FBlock.
+    EXPECT_EQ("023101", nextConfig(at));
+    EXPECT_TRUE(ringLogged({"drop ", "from=local to=0402 fb=01 func=0000 op=1 node=s2 "}));
+    std::string const inicLog = world->nodeDir("local") + "/devsim/inic.log";
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            std::ifstream log(inicLog);
+            std::string line;
+            while (std::getline(log, line))
+                if (line.find(" tx-timeout /dev/most/inic0 ") != std::string::npos &&
+                    line.find(" status=6") != std::string::npos)
+                    return true;
+            return false;
+        },
+        kWait));
+    EXPECT_EQ(1, masterSlog("CGDeviceScanner::deviceScanFinished - DeviceID:0x0102 removed"));
+    // The diagnostics' report, answered 0x80000006 to the network management's clients.
+    EXPECT_EQ(1, masterSlog("CGMOSTDiagnostics::ignored device after Ring Scan 0x0102"));
+    // Heard again, s2 is found by the next rescan.
+    ASSERT_EQ(0, ctl("silent s2 off"));
+    EXPECT_TRUE(ringLogged({"deliver ", kMasterConfig, "data=0401023101"}));
+}
