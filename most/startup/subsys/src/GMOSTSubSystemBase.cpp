@@ -226,8 +226,8 @@ void CGMOSTSubSystemBase::startNetworkMaster()
     if (!mScanner)
     {
         // The scanner hears the NAL's and the registry's events by itself.
-        mScanner.reset(
-            new CGDeviceScanner(mScannerOwner, mConfig, *mNames, &mNetworkManagement->getNetworkMasterDiagnostics()));
+        mScanner.reset(new CGDeviceScanner(mScannerOwner, mConfig, *mNames,
+                                           &mNetworkManagement->getNetworkMasterDiagnostics(), mController.get()));
         mNetworkManagement->setDeviceScanner(mScanner.get());
         mDispatcher->setDeviceScanner(mScanner.get());
     }
