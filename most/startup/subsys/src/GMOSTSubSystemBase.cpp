@@ -4,6 +4,7 @@
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/GFBlockKeys.hpp>
 #include <most_netmgmt/GNalFactory.hpp>
+#include <most_registry/GRegistryEntries.hpp>
 
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
@@ -645,15 +646,7 @@ void CGMOSTSubSystemBase::CScannerOwner::sendToNetwork(DSYSMOSTTypes::MessageTyp
 
 void CGMOSTSubSystemBase::CScannerOwner::reportConfigState(tZyUInt32 kind, CGFBlockEntryTable const& registry)
 {
-    DSYSMOSTTypes::Registry entries;
-    for (int i = 0; i < registry.size(); ++i)
-    {
-        DSYSMOSTTypes::RegistryEntry e;
-        e.deviceAddress = registry.get(i).deviceAddress;
-        e.fblockKey = registry.get(i).fblockKey;
-        entries.push_back(e);
-    }
-    mBase.responseNwmConfigControl(kind, entries);
+    mBase.responseNwmConfigControl(kind, toRegistryEntries(registry));
 }
 
 void CGMOSTSubSystemBase::CScannerOwner::setSyncChannelsAvailable(bool available)
