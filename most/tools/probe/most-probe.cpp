@@ -404,8 +404,9 @@ private:
     {
         if (args.size() == 1 && args[0] == "off")
         {
+            // A send still in flight keeps its answer line.
             mRepeat.stop();
-            mRepeating = mWaiting = false;
+            mRepeating = false;
             return;
         }
         unsigned long ms = 0;

@@ -130,7 +130,9 @@ TEST_F(ProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
         EXPECT_EQ("\t0x0101\t0x2001\t0x22\t0x01\t0x123\t0xC\t01", answer.substr(third)) << "the Status";
     }
     ASSERT_TRUE(client->say("every off"));
-    EXPECT_TRUE(client->with("msg\t").empty()) << "answers are not messages as well";
+    // An answer is a message line only when it came after its period ran
+    // out ("noanswer"), never as well as its answer line.
+    EXPECT_LE(client->with("msg\t").size(), client->with("noanswer\t").size()) << "answers are not messages as well";
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(server->waitFor("msg\t0x0100\t0x2001\t0x22\t0x01\t0x123\t0x1\tAA")) << i;
 
