@@ -178,7 +178,7 @@ void CGEnhancedTestability::createMHPTestability()
     CZyMOSTAdapter* const adapter = mOwner.getMOSTAdapter();
     if (config != nullptr && config->getValue72() != 0 && adapter != nullptr)
     {
-        mMHP.reset(new CGEnhancedMHPTestability(mOwner, *adapter));
+        mMHP.reset(new CGEnhancedMHPTestability(mOwner, *adapter, config->getServerRoleName().getBuffer()));
     }
 }
 
